@@ -1,0 +1,49 @@
+include(GoogleTest)
+
+# hdtk_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# One GoogleTest program, its tests registered with CTest under the labels
+# (default: unit). Tests run with the build's bin folder as working folder.
+function(hdtk_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    HDTK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    HDTK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+    PROPERTIES LABELS "${ARG_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# hdtk_add_fuzz_target(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
+# With HDTK_FUZZ: a libFuzzer program. Otherwise: a replay program that runs
+# every file of the seed corpus through the target once, registered as a
+# unit test (so the asan preset replays the seeds under the sanitizers).
+function(hdtk_add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(HDTK_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  else()
+    add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    add_test(NAME ${name}.replay COMMAND ${name} ${ARG_CORPUS})
+    set_tests_properties(${name}.replay PROPERTIES LABELS unit)
+  endif()
+endfunction()
+
+# hdtk_add_module(<name> SOURCES ... [LIBS ...])
+# A deliverable shared library named <name>.so without the lib prefix.
+function(hdtk_add_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()

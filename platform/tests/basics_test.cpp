@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "plat/clock.h"
+#include "plat/cpu.h"
+#include "plat/event.h"
+#include "plat/system.h"
+#include "plat/thread.h"
+
+TEST(Event, WaitTimesOutWhenNotSet) {
+  plat::Event e(false, false);
+  uint64_t t0 = plat::monotonicMs();
+  EXPECT_EQ(e.wait(50), plat::WaitResult::TimedOut);
+  EXPECT_GE(plat::monotonicMs() - t0, 45u);
+}
+
+TEST(Event, WokenByAnotherThread) {
+  plat::Event e(false, false);
+  plat::Thread t;
+  ASSERT_TRUE(t.start([&] {
+    plat::sleepMs(20);
+    e.set();
+  }));
+  EXPECT_EQ(e.wait(5000), plat::WaitResult::Signaled);
+  EXPECT_TRUE(t.join(5000));
+}
+
+TEST(Event, AutoResetReleasesOneWaitManualStaysSet) {
+  plat::Event autoEv(false, true);
+  EXPECT_EQ(autoEv.wait(0), plat::WaitResult::Signaled);
+  EXPECT_EQ(autoEv.wait(0), plat::WaitResult::TimedOut);
+  plat::Event manual(true, true);
+  EXPECT_EQ(manual.wait(0), plat::WaitResult::Signaled);
+  EXPECT_EQ(manual.wait(0), plat::WaitResult::Signaled);
+  manual.reset();
+  EXPECT_EQ(manual.wait(0), plat::WaitResult::TimedOut);
+}
+
+TEST(Thread, JoinWithTimeoutLeavesRunningThread) {
+  plat::Event go(true, false);
+  plat::Thread t;
+  ASSERT_TRUE(t.start([&] { go.wait(); }));
+  EXPECT_FALSE(t.join(20));
+  EXPECT_FALSE(t.finished());
+  go.set();
+  EXPECT_TRUE(t.join(5000));
+  EXPECT_TRUE(t.finished());
+  EXPECT_FALSE(t.start([] {}));
+}
+
+TEST(System, ReportsMemoryAndProcessors) {
+  auto m = plat::memoryStatus();
+  EXPECT_GT(m.totalPhysical, 0u);
+  EXPECT_LE(m.availablePhysical, m.totalPhysical);
+  EXPECT_GE(plat::processorCount(), 1);
+  EXPECT_FALSE(plat::programFolder().empty());
+}
+
+TEST(Cpu, LevelsParseAndSse2IsBaseline) {
+  EXPECT_GE(plat::detectedCpuLevel(), plat::CpuLevel::SSE2);
+  plat::CpuLevel l;
+  ASSERT_TRUE(plat::parseCpuLevel("SSE2", &l));
+  EXPECT_EQ(l, plat::CpuLevel::SSE2);
+  EXPECT_FALSE(plat::parseCpuLevel("sse9", &l));
+  setenv("HDTK_CPU_LEVEL", "mmx", 1);
+  EXPECT_EQ(plat::cpuLevel(), plat::CpuLevel::MMX);
+  unsetenv("HDTK_CPU_LEVEL");
+  EXPECT_EQ(plat::cpuLevel(), plat::detectedCpuLevel());
+}
