@@ -1,0 +1,1 @@
+// mpegengine.so: the families' exports live in their own folders.

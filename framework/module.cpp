@@ -1,0 +1,1 @@
+// Mp2ToMp2Par.so: the entry points live in job/.
