@@ -1,0 +1,95 @@
+#include "plat/named_mapping.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "named_object.h"
+
+namespace plat {
+
+namespace {
+
+// Shared memory names are one namespace for the whole machine; the user
+// and the runtime folder (which holds the matching lock file) are part of
+// the name.
+std::string shmNameFor(std::string_view name) {
+  char head[64];
+  std::snprintf(head, sizeof head, "/hdtk-%u-%08llx.", static_cast<unsigned>(geteuid()),
+                detail::nameHash(detail::runtimeFolder()) & 0xffffffffull);
+  return head + detail::safeObjectName(name);
+}
+
+}  // namespace
+
+NamedMapping::NamedMapping() : file_(std::make_unique<detail::ObjectLockFile>()) {}
+
+NamedMapping::~NamedMapping() { close(); }
+
+bool NamedMapping::open(std::string_view name, size_t size) {
+  close();
+  error_.clear();
+  existed_ = false;
+  if (size == 0) {
+    error_ = "a mapping needs a size";
+    return false;
+  }
+  if (!file_->beginOpen("map", name, &existed_)) {
+    error_ = file_->error();
+    return false;
+  }
+  // The guard is held from here to endOpen(): nobody else opens or removes
+  // the memory meanwhile.
+  shmName_ = shmNameFor(name);
+  auto fail = [&](const char* what) {
+    error_ = std::string(what) + " " + shmName_ + ": " + std::strerror(errno);
+    if (!existed_) shm_unlink(shmName_.c_str());
+    file_->close();
+    return false;
+  };
+  int fd = shm_open(shmName_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("cannot open");
+  struct stat st;
+  bool sized;
+  if (!existed_) {
+    // Whatever is there is left from a run that ended without closing:
+    // cutting it to nothing first makes every byte zero.
+    sized = ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+  } else {
+    sized = fstat(fd, &st) == 0 &&
+            (static_cast<size_t>(st.st_size) >= size || ftruncate(fd, static_cast<off_t>(size)) == 0);
+  }
+  if (!sized) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return fail("cannot size");
+  }
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  int e = errno;
+  ::close(fd);  // the mapping keeps the memory
+  if (p == MAP_FAILED) {
+    errno = e;
+    return fail("cannot map");
+  }
+  data_ = p;
+  size_ = size;
+  file_->endOpen();
+  return true;
+}
+
+void NamedMapping::close() {
+  if (!file_->isOpen()) return;
+  if (data_) munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+  if (file_->beginCloseIsLast()) shm_unlink(shmName_.c_str());
+  file_->close();
+}
+
+}  // namespace plat
