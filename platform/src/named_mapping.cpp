@@ -61,8 +61,8 @@ bool NamedMapping::open(std::string_view name, size_t size) {
     // cutting it to nothing first makes every byte zero.
     sized = ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
   } else {
-    sized = fstat(fd, &st) == 0 &&
-            (static_cast<size_t>(st.st_size) >= size || ftruncate(fd, static_cast<off_t>(size)) == 0);
+    sized = fstat(fd, &st) == 0 && (static_cast<size_t>(st.st_size) >= size ||
+                                    ftruncate(fd, static_cast<off_t>(size)) == 0);
   }
   if (!sized) {
     int e = errno;

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <mutex>
 #include <utility>
 
 #include "plat/clock.h"
@@ -129,20 +129,34 @@ Process& Process::operator=(Process&& o) noexcept {
   return *this;
 }
 
+namespace {
+
+// Children whose handle went away while they ran. They are reaped at the
+// next start or release of a handle: a waiting thread would do it sooner,
+// but its code could vanish with a module that is unloaded meanwhile.
+std::mutex orphanLock;
+std::vector<pid_t> orphans;
+
+void reapOrphans() {
+  std::lock_guard<std::mutex> g(orphanLock);
+  std::erase_if(orphans, [](pid_t pid) {
+    pid_t r = waitpid(pid, nullptr, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+  });
+}
+
+}  // namespace
+
 void Process::release() {
   if (pid_ > 0 && !reaped_ && !reap(false)) {
-    // Nobody will wait for it any more; without a wait it would stay a
-    // zombie for as long as this process runs.
-    pid_t pid = pid_;
-    std::thread([pid] {
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    std::lock_guard<std::mutex> g(orphanLock);
+    orphans.push_back(pid_);
   }
   if (pidfd_ >= 0) ::close(pidfd_);
   pid_ = -1;
   pidfd_ = -1;
   reaped_ = false;
+  reapOrphans();
 }
 
 bool Process::start(const std::string& program, const std::vector<std::string>& args) {
@@ -204,8 +218,10 @@ bool Process::reap(bool block) {
   if (r == 0) return false;
   reaped_ = true;
   if (r < 0) return true;  // reaped elsewhere; nothing more to learn
-  if (WIFEXITED(status)) exitCode_ = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
+  if (WIFEXITED(status))
+    exitCode_ = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    signal_ = WTERMSIG(status);
   return true;
 }
 

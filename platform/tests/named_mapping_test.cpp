@@ -1,10 +1,11 @@
+#include "plat/named_mapping.h"
+
 #include <signal.h>
 
 #include <cstring>
 #include <string>
 
 #include "helper_protocol.h"
-#include "plat/named_mapping.h"
 #include "plat/process.h"
 #include "test_support.h"
 

@@ -1,3 +1,5 @@
+#include "plat/named_mutex.h"
+
 #include <signal.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "plat/clock.h"
-#include "plat/named_mutex.h"
 #include "plat/process.h"
 #include "plat/thread.h"
 #include "test_support.h"
@@ -132,8 +133,15 @@ TEST_F(NamedMutexTest, TwoHandlesInOneProcessExcludeEachOther) {
 
 TEST_F(NamedMutexTest, NamesStayInsideTheRuntimeFolderAndDistinct) {
   namespace fs = std::filesystem;
-  const std::string names[] = {"../../escape", "/etc/passwd", "a/b", "a_b", "a%2Fb", ".",
-                               "..",           "C:\\out\\x.m2t", std::string(1000, 'x'),
+  const std::string names[] = {"../../escape",
+                               "/etc/passwd",
+                               "a/b",
+                               "a_b",
+                               "a%2Fb",
+                               ".",
+                               "..",
+                               "C:\\out\\x.m2t",
+                               std::string(1000, 'x'),
                                std::string(1000, 'x') + "y"};
   std::vector<std::unique_ptr<plat::NamedMutex>> open;
   for (const std::string& n : names) {

@@ -68,13 +68,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (what == "argcheck" && argc == 3) return std::strcmp(argv[2], kShellText) == 0 ? 0 : 1;
-  if (what == "hold" && (argc == 3 || argc == 4)) return holdMutex(argv[2], argc == 4 ? argv[3] : nullptr, argv[0]);
+  if (what == "hold" && (argc == 3 || argc == 4))
+    return holdMutex(argv[2], argc == 4 ? argv[3] : nullptr, argv[0]);
   if (what == "exists" && argc == 3) {
     plat::NamedMutex m;
     if (!m.open(argv[2])) return 2;
     return m.alreadyExisted() ? 1 : 0;
   }
-  if (what == "map" && argc == 5) return openMapping(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
+  if (what == "map" && argc == 5)
+    return openMapping(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
   if (what == "map-crash" && argc == 4) {
     static plat::NamedMapping map;
     size_t size = std::strtoul(argv[3], nullptr, 10);

@@ -1,3 +1,5 @@
+#include "plat/process.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -6,7 +8,6 @@
 
 #include "helper_protocol.h"
 #include "plat/clock.h"
-#include "plat/process.h"
 #include "plat/system.h"
 
 namespace {
@@ -83,7 +84,8 @@ TEST(Process, SplitsCommandLines) {
   const Case cases[] = {
       {"", {}},
       {"   \t ", {}},
-      {"hdtoshmc \"/v/a b.m2t\" -ab16 -f0 -ch3", {"hdtoshmc", "/v/a b.m2t", "-ab16", "-f0", "-ch3"}},
+      {"hdtoshmc \"/v/a b.m2t\" -ab16 -f0 -ch3",
+       {"hdtoshmc", "/v/a b.m2t", "-ab16", "-f0", "-ch3"}},
       {"hdtoshmc -z \"/v/one.m2t\" \"/v/two.m2t\" -z -f3 -ch4",
        {"hdtoshmc", "-z", "/v/one.m2t", "/v/two.m2t", "-z", "-f3", "-ch4"}},
       {"a\"b c\"d e", {"ab cd", "e"}},
@@ -107,4 +109,17 @@ TEST(Process, MovedHandleKeepsTheChild) {
   EXPECT_FALSE(a.started());
   ASSERT_EQ(b.wait(10000), plat::WaitResult::Signaled);
   EXPECT_EQ(b.exitCode(), 5);
+}
+
+TEST(Process, DroppedRunningChildIsReapedLater) {
+  pid_t pid;
+  {
+    plat::Process p;
+    ASSERT_TRUE(p.start(helperPath(), {"sleep", "50"}));
+    pid = p.id();
+  }  // dropped while it runs, as the launchers do
+  plat::sleepMs(300);
+  EXPECT_EQ(runHelper({"exit", "0"}), 0);
+  // A zombie would still answer to its id.
+  EXPECT_NE(kill(pid, 0), 0);
 }

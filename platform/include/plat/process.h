@@ -27,7 +27,8 @@ std::string findProgram(const std::string& name);
 class Process {
  public:
   Process() = default;
-  // A child still running is left to run; it is reaped when it ends.
+  // A child still running is left to run (it is reaped later, when this
+  // process starts or lets go of another child).
   ~Process();
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
