@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -18,10 +19,10 @@ namespace {
 // Shared memory names are one namespace for the whole machine; the user
 // and the runtime folder (which holds the matching lock file) are part of
 // the name.
-std::string shmNameFor(std::string_view name) {
+std::string shmNameFor(const char* kind, std::string_view name) {
   char head[64];
-  std::snprintf(head, sizeof head, "/hdtk-%u-%08llx.", static_cast<unsigned>(geteuid()),
-                detail::nameHash(detail::runtimeFolder()) & 0xffffffffull);
+  std::snprintf(head, sizeof head, "/hdtk-%u-%08llx.%s.", static_cast<unsigned>(geteuid()),
+                detail::nameHash(detail::runtimeFolder()) & 0xffffffffull, kind);
   return head + detail::safeObjectName(name);
 }
 
@@ -31,7 +32,10 @@ NamedMapping::NamedMapping() : file_(std::make_unique<detail::ObjectLockFile>())
 
 NamedMapping::~NamedMapping() { close(); }
 
-bool NamedMapping::open(std::string_view name, size_t size) {
+bool NamedMapping::open(std::string_view name, size_t size) { return openKind("map", name, size); }
+
+bool NamedMapping::openKind(const char* kind, std::string_view name, size_t size,
+                            const void* initial, size_t initialSize) {
   close();
   error_.clear();
   existed_ = false;
@@ -39,13 +43,13 @@ bool NamedMapping::open(std::string_view name, size_t size) {
     error_ = "a mapping needs a size";
     return false;
   }
-  if (!file_->beginOpen("map", name, &existed_)) {
+  if (!file_->beginOpen(kind, name, &existed_)) {
     error_ = file_->error();
     return false;
   }
   // The guard is held from here to endOpen(): nobody else opens or removes
   // the memory meanwhile.
-  shmName_ = shmNameFor(name);
+  shmName_ = shmNameFor(kind, name);
   auto fail = [&](const char* what) {
     error_ = std::string(what) + " " + shmName_ + ": " + std::strerror(errno);
     if (!existed_) shm_unlink(shmName_.c_str());
@@ -79,6 +83,7 @@ bool NamedMapping::open(std::string_view name, size_t size) {
   }
   data_ = p;
   size_ = size;
+  if (!existed_ && initial) std::memcpy(p, initial, std::min(initialSize, size));
   file_->endOpen();
   return true;
 }

@@ -10,6 +10,9 @@
 //                          starts with TEXT, write kReply and end with 1; when it
 //                          is new, check that it is zero and end with 0
 //   map-crash NAME SIZE    open the mapping, fill it, and die by SIGKILL
+//   event-wait NAME MS     open the named event (an auto-reset one when new) and
+//                          wait: 0 when it was set, 1 on time-out
+//   event-set NAME         open the named event and set it
 #include <signal.h>
 
 #include <cstdio>
@@ -19,6 +22,7 @@
 
 #include "helper_protocol.h"
 #include "plat/clock.h"
+#include "plat/named_event.h"
 #include "plat/named_mapping.h"
 #include "plat/named_mutex.h"
 #include "plat/process.h"
@@ -83,6 +87,17 @@ int main(int argc, char** argv) {
     if (!map.open(argv[2], size)) return 2;
     std::memset(map.data(), 0xAB, size);
     raise(SIGKILL);
+  }
+  if (what == "event-wait" && argc == 4) {
+    plat::NamedEvent e;
+    if (!e.open(argv[2])) return 2;
+    return e.wait(static_cast<uint32_t>(std::atoi(argv[3]))) == plat::WaitResult::Signaled ? 0 : 1;
+  }
+  if (what == "event-set" && argc == 3) {
+    plat::NamedEvent e;
+    if (!e.open(argv[2])) return 2;
+    e.set();
+    return 0;
   }
   return 100;
 }

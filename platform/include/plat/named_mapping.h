@@ -40,6 +40,10 @@ class NamedMapping {
   const std::string& error() const { return error_; }
 
  private:
+  friend class NamedEvent;  // keeps its word in a mapping of its own kind
+  // A creator copies `initial` in before any other handle can see it.
+  bool openKind(const char* kind, std::string_view name, size_t size, const void* initial = nullptr,
+                size_t initialSize = 0);
   std::unique_ptr<detail::ObjectLockFile> file_;
   std::string shmName_;
   void* data_ = nullptr;
