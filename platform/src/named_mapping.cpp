@@ -59,19 +59,21 @@ bool NamedMapping::openKind(const char* kind, std::string_view name, size_t size
   int fd = shm_open(shmName_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail("cannot open");
   struct stat st;
-  bool sized;
+  int rc = 0;
   if (!existed_) {
     // Whatever is there is left from a run that ended without closing:
     // cutting it to nothing first makes every byte zero.
-    sized = ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
-  } else {
-    sized = fstat(fd, &st) == 0 && (static_cast<size_t>(st.st_size) >= size ||
-                                    ftruncate(fd, static_cast<off_t>(size)) == 0);
+    if (ftruncate(fd, 0) != 0) rc = errno;
+  } else if (fstat(fd, &st) != 0) {
+    rc = errno;
   }
-  if (!sized) {
-    int e = errno;
+  // Reserving the memory now turns a full memory file system into an error
+  // here instead of a fault at the first touch of a page.
+  if (rc == 0 && (!existed_ || static_cast<size_t>(st.st_size) < size))
+    rc = posix_fallocate(fd, 0, static_cast<off_t>(size));
+  if (rc != 0) {
     ::close(fd);
-    errno = e;
+    errno = rc;
     return fail("cannot size");
   }
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
