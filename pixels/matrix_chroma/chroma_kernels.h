@@ -12,8 +12,8 @@ using Interleave8 = void (*)(uint8_t* dst, const uint8_t* y, const uint8_t* cb, 
                              int32_t groups);
 // The same from 16-bit words, each reduced to min((v + 2) >> 2, 255) with the
 // sum wrapping in 16 bits.
-using Interleave10 = void (*)(uint8_t* dst, const uint8_t* y, const uint8_t* cb,
-                              const uint8_t* cr, int32_t groups);
+using Interleave10 = void (*)(uint8_t* dst, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                              int32_t groups);
 // Two YUYV lines -> their two luma lines and one chroma line of rounded-up
 // means (a + b + 1) >> 1.
 using Split2 = void (*)(uint8_t* yA, uint8_t* yB, uint8_t* cb, uint8_t* cr, const uint8_t* srcA,

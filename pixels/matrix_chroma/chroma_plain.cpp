@@ -35,8 +35,8 @@ void interleave10(uint8_t* dst, const uint8_t* y, const uint8_t* cb, const uint8
   }
 }
 
-void split2(uint8_t* yA, uint8_t* yB, uint8_t* cb, uint8_t* cr, const uint8_t* a,
-            const uint8_t* b, int32_t groups) {
+void split2(uint8_t* yA, uint8_t* yB, uint8_t* cb, uint8_t* cr, const uint8_t* a, const uint8_t* b,
+            int32_t groups) {
   for (int32_t g = 0; g < groups; ++g, yA += 8, yB += 8, cb += 4, cr += 4, a += 16, b += 16) {
     for (int i = 0; i < 4; ++i) {
       yA[2 * i] = a[4 * i];

@@ -59,8 +59,8 @@ void interleave10(uint8_t* dst, const uint8_t* y, const uint8_t* cb, const uint8
   }
 }
 
-void split2(uint8_t* yA, uint8_t* yB, uint8_t* cb, uint8_t* cr, const uint8_t* a,
-            const uint8_t* b, int32_t groups) {
+void split2(uint8_t* yA, uint8_t* yB, uint8_t* cb, uint8_t* cr, const uint8_t* a, const uint8_t* b,
+            int32_t groups) {
   const __m128i lowBytes = _mm_set1_epi16(0x00FF);
   int32_t g = 0;
   for (; g + 2 <= groups; g += 2, yA += 16, yB += 16, cb += 8, cr += 8, a += 32, b += 32) {
@@ -80,7 +80,8 @@ void split2(uint8_t* yA, uint8_t* yB, uint8_t* cb, uint8_t* cr, const uint8_t* a
     const __m128i yb = _mm_packus_epi16(_mm_and_si128(b0, lowBytes), _mm_setzero_si128());
     store64(yA, ya);
     store64(yB, yb);
-    const __m128i c = _mm_packus_epi16(_mm_srli_epi16(_mm_avg_epu8(a0, b0), 8), _mm_setzero_si128());
+    const __m128i c =
+        _mm_packus_epi16(_mm_srli_epi16(_mm_avg_epu8(a0, b0), 8), _mm_setzero_si128());
     store32(cb, _mm_packus_epi16(_mm_and_si128(c, lowBytes), _mm_setzero_si128()));
     store32(cr, _mm_packus_epi16(_mm_srli_epi16(c, 8), _mm_setzero_si128()));
   }

@@ -145,14 +145,12 @@ void convert_422to422_10(uint8_t* dst, int32_t dstPitch, const uint16_t* y, cons
   planar422({dst, dstPitch, y, cb, cr, lumaPitch, chromaPitch, true, width / 8}, height);
 }
 
-void convert_i422to420(uint8_t* y, int32_t lumaPitch, uint8_t* cb, uint8_t* cr,
-                       int32_t chromaPitch, const uint8_t* src, int32_t srcPitch, int32_t width,
-                       int32_t height) {
+void convert_i422to420(uint8_t* y, int32_t lumaPitch, uint8_t* cb, uint8_t* cr, int32_t chromaPitch,
+                       const uint8_t* src, int32_t srcPitch, int32_t width, int32_t height) {
   packedTo420(y, lumaPitch, cb, cr, chromaPitch, src, srcPitch, width, height, true);
 }
 
-void convert_p422to420(uint8_t* y, int32_t lumaPitch, uint8_t* cb, uint8_t* cr,
-                       int32_t chromaPitch, const uint8_t* src, int32_t srcPitch, int32_t width,
-                       int32_t height) {
+void convert_p422to420(uint8_t* y, int32_t lumaPitch, uint8_t* cb, uint8_t* cr, int32_t chromaPitch,
+                       const uint8_t* src, int32_t srcPitch, int32_t width, int32_t height) {
   packedTo420(y, lumaPitch, cb, cr, chromaPitch, src, srcPitch, width, height, false);
 }

@@ -17,12 +17,12 @@ CHROMACONV_EXPORT void convert_422to422(uint8_t* dst, int32_t dstPitch, const ui
                                         int32_t height, int32_t lumaPitch, int32_t chromaPitch);
 // field: nonzero the top field, zero the bottom field.
 CHROMACONV_EXPORT void convert_p420to422_Field(uint8_t* dst, int32_t dstPitch, const uint8_t* y,
-                                               const uint8_t* cb, const uint8_t* cr,
-                                               int32_t width, int32_t height, int32_t lumaPitch,
+                                               const uint8_t* cb, const uint8_t* cr, int32_t width,
+                                               int32_t height, int32_t lumaPitch,
                                                int32_t chromaPitch, int32_t field);
 CHROMACONV_EXPORT void convert_i420to422_Field(uint8_t* dst, int32_t dstPitch, const uint8_t* y,
-                                               const uint8_t* cb, const uint8_t* cr,
-                                               int32_t width, int32_t height, int32_t lumaPitch,
+                                               const uint8_t* cb, const uint8_t* cr, int32_t width,
+                                               int32_t height, int32_t lumaPitch,
                                                int32_t chromaPitch, int32_t field);
 CHROMACONV_EXPORT void convert_422to422_Field(uint8_t* dst, int32_t dstPitch, const uint8_t* y,
                                               const uint8_t* cb, const uint8_t* cr, int32_t width,
@@ -31,12 +31,10 @@ CHROMACONV_EXPORT void convert_422to422_Field(uint8_t* dst, int32_t dstPitch, co
 // 16-bit little-endian words, sample in the low 10 bits; pitches in bytes.
 CHROMACONV_EXPORT void convert_p420to422_10(uint8_t* dst, int32_t dstPitch, const uint16_t* y,
                                             const uint16_t* cb, const uint16_t* cr, int32_t width,
-                                            int32_t height, int32_t lumaPitch,
-                                            int32_t chromaPitch);
+                                            int32_t height, int32_t lumaPitch, int32_t chromaPitch);
 CHROMACONV_EXPORT void convert_i420to422_10(uint8_t* dst, int32_t dstPitch, const uint16_t* y,
                                             const uint16_t* cb, const uint16_t* cr, int32_t width,
-                                            int32_t height, int32_t lumaPitch,
-                                            int32_t chromaPitch);
+                                            int32_t height, int32_t lumaPitch, int32_t chromaPitch);
 CHROMACONV_EXPORT void convert_422to422_10(uint8_t* dst, int32_t dstPitch, const uint16_t* y,
                                            const uint16_t* cb, const uint16_t* cr, int32_t width,
                                            int32_t height, int32_t lumaPitch, int32_t chromaPitch);

@@ -36,9 +36,9 @@ void lineSse2(const MatrixCoefs& c, const uint8_t* src, uint8_t* dst, uint32_t p
     const __m128i ro = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(yo, ty), oy), 14);
     const __m128i ru = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(chroma, cu), ou), 14);
     const __m128i rv = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(chroma, cv), ov), 14);
-    const __m128i ys = _mm_packs_epi32(re, ro);  // Ye0..3 Yo0..3
-    const __m128i cs = _mm_packs_epi32(ru, rv);  // U0..3 V0..3
-    const __m128i eu = _mm_unpacklo_epi16(ys, cs);  // Ye0 U0 Ye1 U1 ...
+    const __m128i ys = _mm_packs_epi32(re, ro);      // Ye0..3 Yo0..3
+    const __m128i cs = _mm_packs_epi32(ru, rv);      // U0..3 V0..3
+    const __m128i eu = _mm_unpacklo_epi16(ys, cs);   // Ye0 U0 Ye1 U1 ...
     const __m128i ov2 = _mm_unpackhi_epi16(ys, cs);  // Yo0 V0 Yo1 V1 ...
     const __m128i p01 = _mm_unpacklo_epi32(eu, ov2);
     const __m128i p23 = _mm_unpackhi_epi32(eu, ov2);

@@ -11,8 +11,8 @@ using map_row_set = const int16_t (*)[16];
 
 struct map_filter_bank {
   char name;
-  int32_t last_width;                 // first width is always 16
-  const int16_t (*sets)[16][16];      // sets[w - 16][phase][tap]
+  int32_t last_width;             // first width is always 16
+  const int16_t (*sets)[16][16];  // sets[w - 16][phase][tap]
   map_row_set rows(int32_t w) const { return sets[w - 16]; }
 };
 

@@ -56,8 +56,8 @@ void map_fill_edge_rows(map_line_context* ctx, const uint8_t* pixels, int32_t pi
     const int32_t r = std::clamp(src_row + k, 0, h - 1);
     ctx->src_rows[map_row_entry(k)] = pixels + static_cast<ptrdiff_t>(r) * pitch;
     if (alpha)
-      ctx->src_alpha_rows[map_row_entry(k)] = reinterpret_cast<const uint16_t*>(
-          alpha + static_cast<ptrdiff_t>(r) * alpha_pitch);
+      ctx->src_alpha_rows[map_row_entry(k)] =
+          reinterpret_cast<const uint16_t*>(alpha + static_cast<ptrdiff_t>(r) * alpha_pitch);
   }
 }
 

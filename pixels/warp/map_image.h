@@ -7,11 +7,11 @@ extern "C" {
 
 // Pixel format codes (map_image::format).
 enum : uint8_t {
-  MAP_FORMAT_RGBQ = 1,  // 4 independent 8-bit channels a pixel
-  MAP_FORMAT_YUY2 = 2,  // 8-bit packed 4:2:2, Y0 U Y1 V, studio range
-  MAP_FORMAT_WORD = 3,  // one 16-bit sample a pixel (polygon mapping only)
-  MAP_FORMAT_YUVQ = 5,  // 4:4:4 with alpha: V U Y A (roll and crawl sources)
-  MAP_FORMAT_W210 = 6,  // 10-bit packed 4:2:2 in 16-bit words, Y0 U Y1 V
+  MAP_FORMAT_RGBQ = 1,     // 4 independent 8-bit channels a pixel
+  MAP_FORMAT_YUY2 = 2,     // 8-bit packed 4:2:2, Y0 U Y1 V, studio range
+  MAP_FORMAT_WORD = 3,     // one 16-bit sample a pixel (polygon mapping only)
+  MAP_FORMAT_YUVQ = 5,     // 4:4:4 with alpha: V U Y A (roll and crawl sources)
+  MAP_FORMAT_W210 = 6,     // 10-bit packed 4:2:2 in 16-bit words, Y0 U Y1 V
   MAP_FORMAT_POLY10 = 10,  // four signed 16-bit samples, the fourth alpha
   MAP_FORMAT_POLY11 = 11,
 };
@@ -24,8 +24,8 @@ enum : int32_t {
 
 // Alpha kinds (map_image::alpha_kind), meaningful only with a plane.
 enum : uint8_t {
-  MAP_ALPHA_KIND_STRAIGHT_SOURCE = 1,      // source colour not multiplied by alpha
-  MAP_ALPHA_KIND_PREMULTIPLIED_DEST = 2,   // destination colour premultiplied
+  MAP_ALPHA_KIND_STRAIGHT_SOURCE = 1,     // source colour not multiplied by alpha
+  MAP_ALPHA_KIND_PREMULTIPLIED_DEST = 2,  // destination colour premultiplied
 };
 
 struct map_image {
@@ -82,17 +82,13 @@ inline int32_t map_level_offset(map_rectangle_flags f) {
 }
 // Blend level in Q12: 4096 + D with the two lowest bits cleared; 0 draws
 // nothing.
-inline int32_t map_blend_level(map_rectangle_flags f) {
-  return (4096 + map_level_offset(f)) & ~3;
-}
+inline int32_t map_blend_level(map_rectangle_flags f) { return (4096 + map_level_offset(f)) & ~3; }
 // Signed 3-bit vertical widening kv, -4 to 3.
 inline int32_t map_v_widening(map_rectangle_flags f) { return static_cast<int32_t>(f) >> 29; }
 
 // Whether a picture has a separate alpha plane; the alpha fields of a
 // picture without one are never read.
-inline bool map_has_alpha_plane(const map_image& img) {
-  return img.alpha_mode == MAP_ALPHA_PLANE;
-}
+inline bool map_has_alpha_plane(const map_image& img) { return img.alpha_mode == MAP_ALPHA_PLANE; }
 // Modes that the mapping accepts at all.
 inline bool map_alpha_mode_supported(const map_image& img) {
   return img.alpha_mode == MAP_ALPHA_NONE || img.alpha_mode == MAP_ALPHA_PLANE;

@@ -60,8 +60,8 @@ TEST(Checkasm, MatrixLines) {
             }
             plain.line[slot](inPlace ? a.data() : in, a.data(), pairs);
             t.line[slot](inPlace ? b.data() : in, b.data(), pairs);
-            ASSERT_EQ(a.mem, b.mem) << plat::cpuLevelName(level) << " slot " << slot
-                                    << " pairs " << pairs << " misalign " << misalign;
+            ASSERT_EQ(a.mem, b.mem) << plat::cpuLevelName(level) << " slot " << slot << " pairs "
+                                    << pairs << " misalign " << misalign;
           }
         }
       }
@@ -99,8 +99,8 @@ TEST(Checkasm, ChromaInterleave) {
           const auto fb = tenBit ? t.interleave10 : t.interleave8;
           fa(a.data(), y.data() + misalign, cb.data() + misalign, cr.data() + misalign, groups);
           fb(b.data(), y.data() + misalign, cb.data() + misalign, cr.data() + misalign, groups);
-          ASSERT_EQ(a.mem, b.mem) << plat::cpuLevelName(level) << " 10-bit " << tenBit
-                                  << " groups " << groups << " misalign " << misalign;
+          ASSERT_EQ(a.mem, b.mem) << plat::cpuLevelName(level) << " 10-bit " << tenBit << " groups "
+                                  << groups << " misalign " << misalign;
         }
       }
     }
@@ -135,8 +135,8 @@ TEST(Checkasm, ChromaSplit) {
         t.split2(outB[0].data(), outB[1].data(), outB[2].data(), outB[3].data(),
                  sa.data() + misalign, sb.data() + misalign, groups);
         for (int i = 0; i < 4; ++i)
-          ASSERT_EQ(outA[i].mem, outB[i].mem) << plat::cpuLevelName(level) << " plane " << i
-                                              << " groups " << groups;
+          ASSERT_EQ(outA[i].mem, outB[i].mem)
+              << plat::cpuLevelName(level) << " plane " << i << " groups " << groups;
       }
     }
   }

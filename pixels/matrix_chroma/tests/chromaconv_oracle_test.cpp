@@ -25,7 +25,8 @@ std::vector<uint8_t> frame(const char* pixFmt) {
     const fs::path tmp = file.string() + ".tmp";
     const std::string cmd =
         "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=352x288:rate=1 -frames:v 1 "
-        "-pix_fmt " + std::string(pixFmt) + " -f rawvideo '" + tmp.string() + "'";
+        "-pix_fmt " +
+        std::string(pixFmt) + " -f rawvideo '" + tmp.string() + "'";
     if (std::system(cmd.c_str()) != 0) return {};
     fs::rename(tmp, file);
   }

@@ -30,10 +30,10 @@ struct MarkedPlanar {
   }
 };
 
-using Planar8 = void (*)(uint8_t*, int32_t, const uint8_t*, const uint8_t*, const uint8_t*,
-                         int32_t, int32_t, int32_t, int32_t);
-using Field8 = void (*)(uint8_t*, int32_t, const uint8_t*, const uint8_t*, const uint8_t*,
-                        int32_t, int32_t, int32_t, int32_t, int32_t);
+using Planar8 = void (*)(uint8_t*, int32_t, const uint8_t*, const uint8_t*, const uint8_t*, int32_t,
+                         int32_t, int32_t, int32_t);
+using Field8 = void (*)(uint8_t*, int32_t, const uint8_t*, const uint8_t*, const uint8_t*, int32_t,
+                        int32_t, int32_t, int32_t, int32_t);
 
 struct PairingCase {
   const char* name;
@@ -118,9 +118,9 @@ TEST(ChromaConv, TenBitReduction) {
     uint16_t in;
     uint8_t out;
   };
-  const Case cases[] = {{0, 0},     {1, 0},      {2, 1},      {5, 1},      {6, 2},
-                        {1017, 254}, {1018, 255}, {1023, 255}, {1024, 255}, {0xFFFD, 255},
-                        {0xFFFE, 0}, {0xFFFF, 0}};
+  const Case cases[] = {{0, 0},      {1, 0},        {2, 1},      {5, 1},
+                        {6, 2},      {1017, 254},   {1018, 255}, {1023, 255},
+                        {1024, 255}, {0xFFFD, 255}, {0xFFFE, 0}, {0xFFFF, 0}};
   using Planar10 = void (*)(uint8_t*, int32_t, const uint16_t*, const uint16_t*, const uint16_t*,
                             int32_t, int32_t, int32_t, int32_t);
   for (Planar10 fn : {convert_p420to422_10, convert_i420to422_10, convert_422to422_10}) {
@@ -170,7 +170,8 @@ TEST(ChromaConv, RoundTripsAreExact) {
     Planar8 up;
     decltype(&convert_p422to420) down;
   };
-  for (Form f : {Form{convert_p420to422, convert_p422to420}, Form{convert_i420to422, convert_i422to420}}) {
+  for (Form f :
+       {Form{convert_p420to422, convert_p422to420}, Form{convert_i420to422, convert_i422to420}}) {
     for (int w : {16, 40, 720}) {
       const int h = 12, lp = w + 16, cp = w / 2 + 8, pitch = w * 2 + 32;
       std::vector<uint8_t> y(lp * h), cb(cp * h / 2), cr(cp * h / 2);
@@ -180,7 +181,8 @@ TEST(ChromaConv, RoundTripsAreExact) {
       f.up(packed.data(), pitch, y.data(), cb.data(), cr.data(), w, h, lp, cp);
       std::vector<uint8_t> y2(y), cb2(cb), cr2(cr);
       for (int n = 0; n < h; ++n) std::memset(&y2[n * lp], 0, w);
-      for (int k = 0; k < h / 2; ++k) std::memset(&cb2[k * cp], 0, w / 2), std::memset(&cr2[k * cp], 0, w / 2);
+      for (int k = 0; k < h / 2; ++k)
+        std::memset(&cb2[k * cp], 0, w / 2), std::memset(&cr2[k * cp], 0, w / 2);
       f.down(y2.data(), lp, cb2.data(), cr2.data(), cp, packed.data(), pitch, w, h);
       EXPECT_EQ(y, y2) << w;
       EXPECT_EQ(cb, cb2) << w;

@@ -35,8 +35,8 @@ struct BankModel {
 
 const std::vector<BankModel>& models() {
   static const std::vector<BankModel> m = {
-      {kBankA, tent, 1, 128},       {kBankB, lanczos(1), 1, 128}, {kBankC, lanczos(2), 2, 64},
-      {kBankD, keys, 2, 64},        {kBankE, lanczos(3), 3, 43},  {kBankF, lanczos(4), 4, 16},
+      {kBankA, tent, 1, 128}, {kBankB, lanczos(1), 1, 128}, {kBankC, lanczos(2), 2, 64},
+      {kBankD, keys, 2, 64},  {kBankE, lanczos(3), 3, 43},  {kBankF, lanczos(4), 4, 16},
   };
   return m;
 }
@@ -161,7 +161,10 @@ TEST(FilterBanks, PrintedRows) {
       {kBankD, 16, 8, 6, {-2048, 10240, 10240, -2048}},
       {kBankE, 16, 8, 5, {401, -2226, 10017, 10017, -2226, 401}},
       {kBankF, 16, 8, 4, {-207, 979, -2720, 10140, 10140, -2720, 979, -207}},
-      {kBankE, 43, 0, 0,
+      {kBankE,
+       43,
+       0,
+       0,
        {104, 179, -212, -838, -490, 1698, 4693, 6115, 4693, 1700, -491, -839, -211, 178, 104, 0}},
   };
   for (const Printed& r : printed) {

@@ -26,6 +26,7 @@ struct HCase {
 
 TEST(FilterChoice, HorizontalCases) {
   const map_row_choice none{};
+  // clang-format off
   const HCase cases[] = {
       {"1:1 family 5", kOne, H(5), kYuv, map_h_path::filter, {kBankE, 16}, {kBankC, 16}, 2, 1, 2, 2},
       {"2:1 family 5", 2 * kOne, H(5), kYuv, map_h_path::filter, {kBankE, 32}, {kBankB, 32}, 5, 2, 5, 5},
@@ -52,6 +53,7 @@ TEST(FilterChoice, HorizontalCases) {
       {"negative step", -3 * kOne, H(2), kYuv, map_h_path::filter, {kBankD, 16}, {kBankD, 16}, 1, 1, 1, 2},
       {"family 0", kOne, H(0), kYuv, map_h_path::area, none, none, 0, 0, 0, 0},
   };
+  // clang-format on
   for (const HCase& c : cases) {
     SCOPED_TRACE(c.what);
     const map_filter_choice r = map_choose_filters(c.h_step, kOne, c.flags, c.kind);
@@ -76,6 +78,7 @@ struct VCase {
 };
 
 TEST(FilterChoice, VerticalCases) {
+  // clang-format off
   const VCase cases[] = {
       {"1:1 family 5", kOne, V(5), map_v_path::filter, {kBankE, 16}, 3},
       {"kv -2 at 1:1", kOne, V(5) | KV(-2), map_v_path::filter, {kBankE, 16}, 3},
@@ -99,6 +102,7 @@ TEST(FilterChoice, VerticalCases) {
       {"kv -4 keeps 12:1 a filter", 12 * kOne, V(3) | KV(-4), map_v_path::filter, {kBankB, 96}, 7},
       {"family 0", kOne, V(0), map_v_path::area, {}, 0},
   };
+  // clang-format on
   for (const VCase& c : cases) {
     SCOPED_TRACE(c.what);
     const map_filter_choice r = map_choose_filters(kOne, c.v_step, c.flags, kYuv);

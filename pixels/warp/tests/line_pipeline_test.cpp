@@ -13,6 +13,7 @@ struct SlotCase {
 
 TEST(LinePipeline, FetchRowSlot) {
   using P = map_v_path;
+  // clang-format off
   const SlotCase cases[] = {
       {P::area, 0, -5, 10, 4},       {P::area, 0, 20, 10, 4},
       {P::bilinear, 0, -1, 10, 2},   {P::bilinear, 0, 0, 10, 5},   {P::bilinear, 0, 8, 10, 5},
@@ -29,6 +30,7 @@ TEST(LinePipeline, FetchRowSlot) {
       {P::family7, 0, -1, 10, 2},    {P::family7, 0, 0, 10, 5},    {P::family7, 0, 3, 10, 22},
       {P::family7, 0, 5, 10, 22},    {P::family7, 0, 6, 10, 5},    {P::family7, 0, 9, 10, 3},
   };
+  // clang-format on
   for (const SlotCase& c : cases)
     EXPECT_EQ(c.slot, map_fetch_row_slot(c.path, c.n, c.src_row, c.h))
         << int(c.path) << " n " << c.n << " row " << c.src_row << " h " << c.h;
@@ -41,9 +43,9 @@ TEST(LinePipeline, InteriorOutputSlot) {
     uint32_t flags;
     int slot;
   };
-  for (Case c : {Case{kOne, 0x000, 2}, Case{kOne, 0x100, 3}, Case{kOne, 0x500, 6},
-                 Case{2 * kOne, 0x500, 9}, Case{kOne / 2, 0x600, 7}, Case{kOne / 2, 0x700, 12},
-                 Case{kOne, 0x300, 4}})
+  for (Case c :
+       {Case{kOne, 0x000, 2}, Case{kOne, 0x100, 3}, Case{kOne, 0x500, 6}, Case{2 * kOne, 0x500, 9},
+        Case{kOne / 2, 0x600, 7}, Case{kOne / 2, 0x700, 12}, Case{kOne, 0x300, 4}})
     EXPECT_EQ(c.slot, map_output_interior_slot(
                           map_choose_filters(c.h_step, kOne, c.flags, map_source_kind::yuv422)))
         << std::hex << c.flags;
