@@ -18,7 +18,6 @@ inline __m128i coefPair(const MatrixTerm& t) {
 template <bool Uyvy>
 void lineSse2(const MatrixCoefs& c, const uint8_t* src, uint8_t* dst, uint32_t pairs) {
   const __m128i lowBytes = _mm_set1_epi16(0x00FF);
-  const __m128i lowWords = _mm_set1_epi32(0xFFFF);
   const __m128i cy = coefPair(c.y), cu = coefPair(c.u), cv = coefPair(c.v);
   const __m128i oy = _mm_set1_epi32(fullOffset(c.y));
   const __m128i ou = _mm_set1_epi32(fullOffset(c.u));
@@ -29,19 +28,17 @@ void lineSse2(const MatrixCoefs& c, const uint8_t* src, uint8_t* dst, uint32_t p
     // Words: luma Y0..Y7, chroma Cb0 Cr0 Cb1 Cr1 ...
     const __m128i luma = Uyvy ? _mm_srli_epi16(in, 8) : _mm_and_si128(in, lowBytes);
     const __m128i chroma = Uyvy ? _mm_and_si128(in, lowBytes) : _mm_srli_epi16(in, 8);
-    const __m128i ty = _mm_madd_epi16(chroma, cy);
-    const __m128i ye = _mm_slli_epi32(_mm_and_si128(luma, lowWords), 14);
-    const __m128i yo = _mm_slli_epi32(_mm_srli_epi32(luma, 16), 14);
-    const __m128i re = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(ye, ty), oy), 14);
-    const __m128i ro = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(yo, ty), oy), 14);
+    // The luma coefficient is 16384, so Y' = Y + floor((chroma terms + offset) / 16384):
+    // one term a pair, added to both luma samples in 16 bits.
+    const __m128i dy = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(chroma, cy), oy), 14);
     const __m128i ru = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(chroma, cu), ou), 14);
     const __m128i rv = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(chroma, cv), ov), 14);
-    const __m128i ys = _mm_packs_epi32(re, ro);      // Ye0..3 Yo0..3
-    const __m128i cs = _mm_packs_epi32(ru, rv);      // U0..3 V0..3
-    const __m128i eu = _mm_unpacklo_epi16(ys, cs);   // Ye0 U0 Ye1 U1 ...
-    const __m128i ov2 = _mm_unpackhi_epi16(ys, cs);  // Yo0 V0 Yo1 V1 ...
-    const __m128i p01 = _mm_unpacklo_epi32(eu, ov2);
-    const __m128i p23 = _mm_unpackhi_epi32(eu, ov2);
+    const __m128i d = _mm_packs_epi32(dy, dy);                         // d0..d3 twice
+    const __m128i y = _mm_add_epi16(luma, _mm_unpacklo_epi16(d, d));   // Y0+d0 Y1+d0 ...
+    const __m128i cs = _mm_packs_epi32(ru, rv);                        // U0..3 V0..3
+    const __m128i uv = _mm_unpacklo_epi16(cs, _mm_srli_si128(cs, 8));  // U0 V0 U1 V1 ...
+    const __m128i p01 = _mm_unpacklo_epi16(y, uv);
+    const __m128i p23 = _mm_unpackhi_epi16(y, uv);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(p01, p23));
   }
   if (i < pairs) {

@@ -55,6 +55,25 @@ struct map_segment {
 
 constexpr int kMapMaxSegments = 16;
 
+// Walks the columns of a span: column x >> 16 with coverage `first`, then
+// whole columns (0x10000), the last with what is left of the width. The
+// driver guarantees 0 < first <= width, so the count reaches exactly 0.
+struct map_span_walk {
+  int32_t col;
+  int32_t coverage;  // 16.16 coverage of column col
+  int32_t left;      // width not yet handed out, after this column
+
+  map_span_walk(int32_t span_col, int32_t first, int32_t width)
+      : col(span_col), coverage(first), left(width - first) {}
+  bool next() {
+    if (left <= 0) return false;
+    ++col;
+    coverage = left < 0x10000 ? left : 0x10000;
+    left -= coverage;
+    return true;
+  }
+};
+
 // 32 KB of signed 16-bit samples: an 8-bit sample is stored times 32, a
 // 10-bit one times 8, alpha in Q14.
 constexpr int kMapLineSamples = 16384;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace warp {
 namespace {
 
@@ -64,6 +68,27 @@ TEST(LinePipeline, EdgeRowsAreClamped) {
   }
   EXPECT_EQ(nullptr, ctx.src_rows[map_row_entry(-3)]);
   EXPECT_EQ(nullptr, ctx.src_rows[map_row_entry(4)]);
+}
+
+TEST(LinePipeline, SpanColumns) {
+  struct Case {
+    int32_t x, width;
+    std::vector<std::pair<int32_t, int32_t>> columns;  // column, coverage
+  };
+  const Case cases[] = {
+      {0x18000, 0x28000, {{1, 0x8000}, {2, 0x10000}, {3, 0x10000}}},
+      {0x18000, 0x20000, {{1, 0x8000}, {2, 0x10000}, {3, 0x8000}}},
+      {0x30000, 0x10000, {{3, 0x10000}}},
+      {0x34000, 0x2000, {{3, 0x2000}}},
+      {0x3C000, 0x5000, {{3, 0x4000}, {4, 0x1000}}},
+  };
+  for (const Case& c : cases) {
+    const int32_t first = std::min(0x10000 - (c.x & 0xFFFF), c.width);
+    map_span_walk w(c.x >> 16, first, c.width);
+    std::vector<std::pair<int32_t, int32_t>> got{{w.col, w.coverage}};
+    while (w.next()) got.push_back({w.col, w.coverage});
+    EXPECT_EQ(c.columns, got) << std::hex << c.x << " " << c.width;
+  }
 }
 
 }  // namespace
