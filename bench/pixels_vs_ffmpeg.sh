@@ -10,6 +10,7 @@ build=${1:-build/release}
 bench=$build/bin/pixels_bench
 work=$build/bench_media
 frames=40
+loops=10  # each run reads the file this many times, for a measurable user time
 mkdir -p "$work"
 for fmt in yuv420p yuv422p; do
   f=$work/src_1920x1080_$fmt.yuv
@@ -29,7 +30,7 @@ best() {  # the least of three runs
   done
   echo "$b"
 }
-raw=(-f rawvideo -video_size 1920x1080)
+raw=(-stream_loop $((loops - 1)) -f rawvideo -video_size 1920x1080)
 base420=$(best "${raw[@]}" -pix_fmt yuv420p -i "$work/src_1920x1080_yuv420p.yuv" -vf null)
 conv420=$(best "${raw[@]}" -pix_fmt yuv420p -i "$work/src_1920x1080_yuv420p.yuv" -vf format=yuyv422)
 base422=$(best "${raw[@]}" -pix_fmt yuv422p -i "$work/src_1920x1080_yuv422p.yuv" -vf null)
@@ -39,7 +40,7 @@ conv709=$(best "${raw[@]}" -pix_fmt yuv422p -i "$work/src_1920x1080_yuv422p.yuv"
 "$bench" --benchmark_filter='BM_export_convert_p420to422|BM_export_opYUYV_YUYV_6x7' \
   --benchmark_format=json --benchmark_min_time=0.5 >"$work/ours.json"
 
-python3 - "$work/ours.json" "$frames" "$base420" "$conv420" "$base422" "$conv709" <<'PY'
+python3 - "$work/ours.json" "$((frames * loops))" "$base420" "$conv420" "$base422" "$conv709" <<'PY'
 import json, sys
 ours = {b["name"]: b["real_time"] * {"ms": 1e-3, "us": 1e-6, "ns": 1e-9}[b["time_unit"]]
         for b in json.load(open(sys.argv[1]))["benchmarks"]}
