@@ -10,14 +10,14 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct BankSpec {
+struct BankShape {
   char name;
   int kernel;  // 0 tent, 1..4 Lanczos-a, 5 Keys cubic a = -1
   double radius;
   int lastWidth;
 };
 
-const BankSpec kBanks[] = {
+const BankShape kBanks[] = {
     {'A', 0, 1, 128}, {'B', 1, 1, 128}, {'C', 2, 2, 64},
     {'D', 5, 2, 64},  {'E', 3, 3, 43},  {'F', 4, 4, 16},
 };
@@ -48,7 +48,7 @@ double roundTap(double x) {
 // One row: weights of the offsets inside the support, normalised by a walk
 // from the left that hands each tap its share of what is left, so that the
 // row sums to 16384 exactly.
-void buildRow(const BankSpec& b, int w, int p, int16_t out[16]) {
+void buildRow(const BankShape& b, int w, int p, int16_t out[16]) {
   const double s = w / 16.0, phase = p / 16.0, reach = b.radius * s;
   double sum = 0;
   for (int d = -32; d <= 32; ++d)
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   if (!f) return 1;
   std::fprintf(f, "// Made by filter_bank_gen at build time; do not edit.\n");
   std::fprintf(f, "#include \"filter_bank.h\"\n\nnamespace warp {\n\n");
-  for (const BankSpec& b : kBanks) {
+  for (const BankShape& b : kBanks) {
     const int sets = b.lastWidth - 15;
     std::fprintf(f, "const int16_t kBank%cRows[%d][16][16] = {\n", b.name, sets);
     for (int w = 16; w <= b.lastWidth; ++w) {
