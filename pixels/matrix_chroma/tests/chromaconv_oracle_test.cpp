@@ -11,27 +11,19 @@
 #include <vector>
 
 #include "chromaconv.h"
+#include "hdtk_test/media.h"
 
 namespace {
 
 constexpr int kW = 352, kH = 288;
 
 std::vector<uint8_t> frame(const char* pixFmt) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::path(HDTK_BINARY_DIR) / "test_media";
-  fs::create_directories(dir);
-  const fs::path file = dir / ("testsrc2_352x288_" + std::string(pixFmt) + ".raw");
-  if (!fs::exists(file)) {
-    const fs::path tmp = file.string() + ".tmp";
-    const std::string cmd =
-        "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=352x288:rate=1 -frames:v 1 "
-        "-pix_fmt " +
-        std::string(pixFmt) + " -f rawvideo '" + tmp.string() + "'";
-    if (std::system(cmd.c_str()) != 0) return {};
-    fs::rename(tmp, file);
-  }
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  const auto file = hdtk_test::ffmpegMedia(
+      "testsrc2_352x288_" + std::string(pixFmt) + ".raw",
+      "-f lavfi -i testsrc2=size=352x288:rate=1 -frames:v 1 -pix_fmt " + std::string(pixFmt) +
+          " -f rawvideo");
+  if (file.empty()) return {};
+  return hdtk_test::readFile(file);
 }
 
 class ChromaOracle : public testing::Test {
