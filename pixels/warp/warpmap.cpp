@@ -1,5 +1,20 @@
-// warpmap: the rectangle mapping core. Its entry points are built on the
-// picture model, the filter banks and the line pipeline of this folder.
-#include "filter_bank.h"
-#include "line_pipeline.h"
-#include "map_image.h"
+// warpmap: the rectangle mapping core. The exported entry points; the
+// driver and its kernels live in warp_core.
+#include "map_rectangle.h"
+
+extern "C" {
+
+__attribute__((visibility("default"))) int32_t map_rectangle_status(
+    map_image* dst, float dx0, float dy0, float dx1, float dy1, const map_image* src, float sx0,
+    float sy0, float sx1, float sy1, map_rectangle_flags flags, int32_t phase, int32_t period) {
+  return static_cast<int32_t>(warp::map_rectangle_with(warp::map_default_kernels(), dst, dx0, dy0,
+                                                       dx1, dy1, src, sx0, sy0, sx1, sy1, flags,
+                                                       phase, period));
+}
+
+__attribute__((visibility("default"))) void map_rectangle(
+    map_image* dst, float dx0, float dy0, float dx1, float dy1, const map_image* src, float sx0,
+    float sy0, float sx1, float sy1, map_rectangle_flags flags, int32_t phase, int32_t period) {
+  map_rectangle_status(dst, dx0, dy0, dx1, dy1, src, sx0, sy0, sx1, sy1, flags, phase, period);
+}
+}

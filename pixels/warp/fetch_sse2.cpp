@@ -1,0 +1,96 @@
+// SSE2 members of the vertical fetch. Bytes of two rows are interleaved and
+// widened to words, multiplied by a pair of taps with one multiply-add into
+// 32-bit sums, the pair sums added, shifted and packed with saturation:
+// the same integers as the plain members, 16 bytes a step.
+#include <emmintrin.h>
+
+#include <cstddef>
+
+#include "yuy2_fetch.h"
+
+namespace warp {
+namespace {
+
+inline __m128i tapPair(int32_t a, int32_t b) {
+  return _mm_set1_epi32(static_cast<int32_t>(
+      (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) | static_cast<uint16_t>(a)));
+}
+
+// Adds (a * ra + b * rb) for 16 bytes to the four 32-bit accumulators.
+inline void madd2(const uint8_t* ra, const uint8_t* rb, __m128i taps, __m128i acc[4]) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra));
+  const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb));
+  const __m128i lo = _mm_unpacklo_epi8(va, vb);  // a0 b0 a1 b1 ... as bytes
+  const __m128i hi = _mm_unpackhi_epi8(va, vb);
+  const __m128i l0 = _mm_unpacklo_epi8(lo, zero), l1 = _mm_unpackhi_epi8(lo, zero);
+  const __m128i h0 = _mm_unpacklo_epi8(hi, zero), h1 = _mm_unpackhi_epi8(hi, zero);
+  acc[0] = _mm_add_epi32(acc[0], _mm_madd_epi16(l0, taps));
+  acc[1] = _mm_add_epi32(acc[1], _mm_madd_epi16(l1, taps));
+  acc[2] = _mm_add_epi32(acc[2], _mm_madd_epi16(h0, taps));
+  acc[3] = _mm_add_epi32(acc[3], _mm_madd_epi16(h1, taps));
+}
+
+inline void store16(int16_t* dst, const __m128i acc[4]) {
+  const __m128i a = _mm_packs_epi32(_mm_srai_epi32(acc[0], 9), _mm_srai_epi32(acc[1], 9));
+  const __m128i b = _mm_packs_epi32(_mm_srai_epi32(acc[2], 9), _mm_srai_epi32(acc[3], 9));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), b);
+}
+
+// Byte counts are multiples of 4; the last group of fewer than 16 bytes is
+// done by the scalar loop so that nothing past the span is read.
+inline int16_t sat16(int32_t v) {
+  return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+
+void sum2Sse2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t w0,
+              int32_t w1) {
+  const __m128i taps = tapPair(w0, w1);
+  const uint8_t* row1 = row0 + pitch;
+  int32_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                      _mm_setzero_si128()};
+    madd2(row0 + j, row1 + j, taps, acc);
+    store16(dst + j, acc);
+  }
+  const int32_t a = static_cast<int16_t>(w0), b = static_cast<int16_t>(w1);
+  for (; j < bytes; ++j) dst[j] = sat16((a * row0[j] + b * row1[j]) >> 9);
+}
+
+template <int H>
+void filterSse2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, const int16_t* c) {
+  __m128i taps[H];
+  for (int p = 0; p < H; ++p) taps[p] = tapPair(c[8 - H + 2 * p], c[9 - H + 2 * p]);
+  int32_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                      _mm_setzero_si128()};
+    for (int p = 0; p < H; ++p) {
+      const uint8_t* ra = row0 + static_cast<ptrdiff_t>(1 - H + 2 * p) * pitch + j;
+      madd2(ra, ra + pitch, taps[p], acc);
+    }
+    store16(dst + j, acc);
+  }
+  for (; j < bytes; ++j) {
+    int32_t s = 0;
+    for (int k = 1 - H; k <= H; ++k) s += c[7 + k] * row0[static_cast<ptrdiff_t>(k) * pitch + j];
+    dst[j] = sat16(s >> 9);
+  }
+}
+
+}  // namespace
+
+void fetchInitSse2(fetch_routines* t) {
+  t->sum2 = sum2Sse2;
+  t->filter[2] = filterSse2<2>;
+  t->filter[3] = filterSse2<3>;
+  t->filter[4] = filterSse2<4>;
+  t->filter[5] = filterSse2<5>;
+  t->filter[6] = filterSse2<6>;
+  t->filter[7] = filterSse2<7>;
+  t->filter[8] = filterSse2<8>;
+}
+
+}  // namespace warp

@@ -1,0 +1,51 @@
+#pragma once
+// Vertical fetch of packed 8-bit 4:2:2 sources into the line buffer: the
+// shared line routines, the two YUY2 fetch tables, and the routine table of
+// the pitch-stepped members that have SIMD forms.
+#include <cstdint>
+
+#include "line_pipeline.h"
+#include "plat/cpu.h"
+
+namespace warp {
+
+// The line routines work on groups of 4 bytes and write one word a byte.
+// Weights: only the low 16 bits count, as a signed number.
+void fetch_line_copy(int16_t* dst, const uint8_t* row0, int32_t bytes, int32_t weight);
+void fetch_line_sum2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t w0,
+                     int32_t w1);
+void fetch_line_sum3(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t first,
+                     int32_t last, int32_t middle);
+void fetch_line_sumn(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t first,
+                     int32_t last, int32_t middle, int32_t n);
+
+// Premultiplied copy and two-row sum (alpha rows: 16-bit samples, pitch in
+// samples).
+void premul_line_copy(int16_t* colour, int16_t* alpha, const uint8_t* row, const uint16_t* arow,
+                      int32_t pixels);
+void premul_line_sum2(const uint8_t* row0, int16_t* alpha, int16_t* colour, int32_t pitch,
+                      const uint16_t* arow0, int32_t apitch, int32_t pixels, int32_t w0,
+                      int32_t w1);
+
+// Members that differ by processor level: the two-row sum behind the
+// bilinear and two-tap slots, and the pitch-stepped filters of 4 to 16
+// taps (filter[h] has 2h taps, h = 2..8; entries 0 and 1 unused).
+using fetch_filter_fn = void (*)(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes,
+                                 const int16_t* taps16);
+using fetch_sum2_fn = void (*)(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes,
+                               int32_t w0, int32_t w1);
+struct fetch_routines {
+  fetch_sum2_fn sum2;
+  fetch_filter_fn filter[9];
+};
+void fetchInitPlain(fetch_routines* t);
+void fetchInitSse2(fetch_routines* t);
+void fetchInit(plat::CpuLevel level, fetch_routines* t);
+// The table picked once at load from plat::cpuLevel().
+const fetch_routines& fetchRoutines();
+
+// The YUY2 tables (23 slots; the premultiplying one leaves slot 22 empty).
+const map_fetch_table& yuy2_fetch_table();
+const map_fetch_table& yuy2_premul_fetch_table();
+
+}  // namespace warp

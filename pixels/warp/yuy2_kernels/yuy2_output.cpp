@@ -1,0 +1,316 @@
+// The opaque YUY2 output group: resamples the colour line along the row
+// and composes it into the destination bytes with a per-column weight from
+// the column's coverage, the row's coverage and the blend level.
+#include <algorithm>
+#include <cstdint>
+
+#include "output_contract.h"
+
+namespace warp {
+namespace {
+
+inline int32_t clamp255(int32_t v) { return std::clamp(v, 0, 255); }
+
+// Whether pixel p of the row is the first of a pair: told by the byte
+// address, since a pair's chroma belongs to its even pixel.
+inline bool evenPixel(const uint8_t* row, int32_t p) {
+  return (reinterpret_cast<uintptr_t>(row + 2 * p) & 3) == 0;
+}
+
+struct Composer {
+  uint8_t* row;
+  int32_t line_coverage, level;
+  bool accumulate;
+
+  explicit Composer(const map_line_context* c)
+      : row(c->dst_line),
+        line_coverage(c->line_coverage),
+        level(c->level),
+        accumulate(c->accumulate != 0) {}
+
+  // A pixel with coverage cov (16.16); its chroma only when it is even.
+  // Values are already limited to 0..255. The results are limited too, which
+  // only matters at levels above full strength.
+  void single(int32_t p, int32_t cov, int32_t y, bool even, int32_t u, int32_t v) const {
+    const int32_t w = ((((cov * line_coverage) + 0x7FFF) >> 16) * level + 0x800) >> 12;
+    uint8_t* b = row + 2 * p;
+    if (accumulate) {
+      b[0] = static_cast<uint8_t>(clamp255(b[0] + (((y - 16) * w + 8192) >> 14)));
+      if (even) {
+        b[1] = static_cast<uint8_t>(clamp255(b[1] + (((u - 128) * w + 8192) >> 14)));
+        b[3] = static_cast<uint8_t>(clamp255(b[3] + (((v - 128) * w + 8192) >> 14)));
+      }
+      return;
+    }
+    const int32_t keep = 16384 - w;
+    b[0] = static_cast<uint8_t>(clamp255((keep * b[0] + y * w + 8192) >> 14));
+    if (even) {
+      b[1] = static_cast<uint8_t>(clamp255((keep * b[1] + u * w + 8192) >> 14));
+      b[3] = static_cast<uint8_t>(clamp255((keep * b[3] + v * w + 8192) >> 14));
+    }
+  }
+
+  // A whole pair at full coverage: set at full level, else blended by the
+  // level (limited, so that a level above full strength cannot wrap).
+  void pair(int32_t p, int32_t y0, int32_t u, int32_t y1, int32_t v) const {
+    uint8_t* b = row + 2 * p;
+    if (level == 4096) {
+      b[0] = static_cast<uint8_t>(y0);
+      b[1] = static_cast<uint8_t>(u);
+      b[2] = static_cast<uint8_t>(y1);
+      b[3] = static_cast<uint8_t>(v);
+      return;
+    }
+    const int32_t keep = 4096 - level;
+    b[0] = static_cast<uint8_t>(clamp255((y0 * level + b[0] * keep + 2048) >> 12));
+    b[1] = static_cast<uint8_t>(clamp255((u * level + b[1] * keep + 2048) >> 12));
+    b[2] = static_cast<uint8_t>(clamp255((y1 * level + b[2] * keep + 2048) >> 12));
+    b[3] = static_cast<uint8_t>(clamp255((v * level + b[3] * keep + 2048) >> 12));
+  }
+};
+
+// Walks the interior span: whole pairs where the row is fully covered, the
+// rest pixel by pixel. The sampler yields values in source order.
+template <class Sampler>
+void walkInterior(const map_line_context* c, const map_segment* s, Sampler& smp) {
+  const Composer out(c);
+  int32_t p = s->span_col, cov = s->span_first, left = s->span_width;
+  const bool full_row = c->line_coverage == 16384;
+  for (;;) {
+    const bool even = evenPixel(c->dst_line, p);
+    if (full_row && cov == 0x10000 && even && left >= 0x20000) {
+      for (int32_t pairs = left >> 17; pairs > 0; --pairs) {
+        int32_t y0, u, v, y1;
+        smp.pair(y0, u, v, y1);
+        out.pair(p, y0, u, y1, v);
+        p += 2;
+      }
+      left &= 0x1FFFF;
+      if (left == 0) return;
+      cov = std::min(left, 0x10000);
+      continue;
+    }
+    int32_t y, u = 0, v = 0;
+    smp.single(even, y, u, v);
+    out.single(p, cov, y, even, u, v);
+    left -= cov;
+    if (left <= 0) return;
+    ++p;
+    cov = std::min(left, 0x10000);
+  }
+}
+
+// An edge span: one colour over every column, each through the single
+// pixel rule.
+void edgeSpan(const map_line_context* c, int32_t col, int32_t first, int32_t width, int32_t y,
+              int32_t u, int32_t v) {
+  const Composer out(c);
+  map_span_walk walk(col, first, width);
+  do {
+    out.single(walk.col, walk.coverage, y, evenPixel(c->dst_line, walk.col), u, v);
+  } while (walk.next());
+}
+
+void leftEdge(const map_line_context* c, const map_segment* s) {
+  const int16_t* l = c->colour_line;
+  const int32_t i = s->pad_left;
+  edgeSpan(c, s->left_col, s->left_first, s->left_width, clamp255(l[2 * i] >> 5),
+           clamp255(l[2 * i + 1] >> 5), clamp255(l[2 * i + 3] >> 5));
+}
+
+void rightEdge(const map_line_context* c, const map_segment* s) {
+  const int16_t* l = c->colour_line;
+  const int32_t i = s->last_index;
+  edgeSpan(c, s->right_col, s->right_first, s->right_width, clamp255(l[2 * i] >> 5),
+           clamp255(l[2 * i - 1] >> 5), clamp255(l[2 * i + 1] >> 5));
+}
+
+// Samplers at a 16.16 position that advances by h_step a pixel.
+struct PositionSampler {
+  int32_t x, step;
+  template <class Self>
+  void singleAt(Self& self, bool even, int32_t& y, int32_t& u, int32_t& v) {
+    y = self.luma(x);
+    if (even) self.chroma(x, u, v);
+    x += step;
+  }
+  template <class Self>
+  void pairAt(Self& self, int32_t& y0, int32_t& u, int32_t& v, int32_t& y1) {
+    y0 = self.luma(x);
+    self.chroma(x, u, v);
+    y1 = self.luma(x + step);
+    x += 2 * step;
+  }
+};
+
+struct LinearSampler : PositionSampler {
+  const int16_t* l;
+  int32_t luma(int32_t pos) const {
+    const int32_t i = pos >> 16, f = pos & 0xFFFF;
+    const int64_t s = int64_t(l[2 * i]) * (0x10000 - f) + int64_t(l[2 * i + 2]) * f + 0x100000;
+    return clamp255(static_cast<int32_t>(s >> 21));
+  }
+  void chroma(int32_t pos, int32_t& u, int32_t& v) const {
+    const int32_t i = pos >> 16, m = i >> 1;
+    const int32_t g = (pos & 0xFFFF) + ((i & 1) ? 0x10000 : 0);
+    const int64_t su = int64_t(l[4 * m + 1]) * (0x20000 - g) + int64_t(l[4 * m + 5]) * g + 0x200000;
+    const int64_t sv = int64_t(l[4 * m + 3]) * (0x20000 - g) + int64_t(l[4 * m + 7]) * g + 0x200000;
+    u = clamp255(static_cast<int32_t>(su >> 22));
+    v = clamp255(static_cast<int32_t>(sv >> 22));
+  }
+  void single(bool even, int32_t& y, int32_t& u, int32_t& v) { singleAt(*this, even, y, u, v); }
+  void pair(int32_t& y0, int32_t& u, int32_t& v, int32_t& y1) { pairAt(*this, y0, u, v, y1); }
+};
+
+// The half-width beyond which every row of a set has only zero taps, so
+// that nothing is read under taps that cannot count.
+int32_t supportHalfWidth(const int16_t* rows, int32_t k) {
+  int32_t need = 0;
+  for (int32_t ph = 0; ph < 16; ++ph)
+    for (int32_t t = 0; t < 16; ++t)
+      if (rows[16 * ph + t] != 0) need = std::max(need, t <= 7 ? 7 - t : t - 8);
+  return std::min(need, k);
+}
+
+template <int K>
+struct TapSampler : PositionSampler {
+  const int16_t* l;
+  const int16_t* luma_rows;
+  const int16_t* chroma_rows;
+  int32_t kc;  // chroma half-width, at most K
+  int32_t luma(int32_t pos) const {
+    const int32_t i = pos >> 16;
+    const int16_t* r = luma_rows + 16 * ((pos >> 12) & 15);
+    const int16_t* base = l + 2 * (i - 7);
+    int32_t s = 0x40000;
+    for (int t = 7 - K; t <= 8 + K; ++t) s += r[t] * base[2 * t];
+    return clamp255(s >> 19);
+  }
+  void chroma(int32_t pos, int32_t& u, int32_t& v) const {
+    const int32_t i = pos >> 16, m = i >> 1;
+    const int32_t q = (((pos >> 12) & 15) >> 1) + ((i & 1) ? 8 : 0);
+    const int16_t* r = chroma_rows + 16 * q;
+    const int16_t* base = l + 4 * (m - 7);
+    int32_t su = 0x40000, sv = 0x40000;
+    for (int32_t t = 7 - kc; t <= 8 + kc; ++t) {
+      su += r[t] * base[4 * t + 1];
+      sv += r[t] * base[4 * t + 3];
+    }
+    u = clamp255(su >> 19);
+    v = clamp255(sv >> 19);
+  }
+  void single(bool even, int32_t& y, int32_t& u, int32_t& v) { singleAt(*this, even, y, u, v); }
+  void pair(int32_t& y0, int32_t& u, int32_t& v, int32_t& y1) { pairAt(*this, y0, u, v, y1); }
+};
+
+template <int K>
+void tapKernel(const map_line_context* c, const map_segment* s) {
+  TapSampler<K> smp;
+  smp.x = s->src_pos;
+  smp.step = c->h_step;
+  smp.l = c->colour_line;
+  smp.luma_rows = c->h_coef_luma;
+  smp.chroma_rows = c->h_coef_chroma;
+  smp.kc = supportHalfWidth(c->h_coef_chroma, K);
+  walkInterior(c, s, smp);
+}
+
+void linearKernel(const map_line_context* c, const map_segment* s) {
+  LinearSampler smp;
+  smp.x = s->src_pos;
+  smp.step = c->h_step;
+  smp.l = c->colour_line;
+  walkInterior(c, s, smp);
+}
+
+// Box resampling: destination boxes 0x10000 wide over source pixels
+// h_step wide (luma), and chroma boxes twice as wide centred on the even
+// pixels of either side.
+struct AreaSampler {
+  const int16_t* l;
+  int64_t s;      // width of one source pixel, destination 16.16
+  int64_t j, r;   // luma: current line pixel and what is left of it
+  int64_t n, rc;  // chroma: current pair and what is left of its box
+
+  AreaSampler(const map_line_context* c, const map_segment* seg) : l(c->colour_line), s(c->h_step) {
+    const int64_t x = seg->src_pos;
+    j = x / s;
+    r = s - x % s;
+    const bool even = evenPixel(c->dst_line, seg->span_col);
+    int64_t xc = x + s / 2 + (even ? -0x8000 : 0x8000);
+    if (xc < 0) xc = 0;  // the driver keeps src_pos at least half a column in
+    n = xc / (2 * s);
+    rc = 2 * s - xc % (2 * s);
+  }
+  int32_t luma() {
+    int64_t need = 0x10000, acc = 0x100000;
+    for (;;) {
+      const int64_t part = std::min(need, r);
+      acc += l[2 * j] * part;
+      if (part == r) {
+        ++j;
+        r = s;
+      } else {
+        r -= part;
+      }
+      if (part == need) break;
+      need -= part;
+    }
+    return clamp255(static_cast<int32_t>(acc >> 21));
+  }
+  void chroma(int32_t& u, int32_t& v) {
+    int64_t need = 0x20000, au = 0x200000, av = 0x200000;
+    for (;;) {
+      const int64_t part = std::min(need, rc);
+      au += l[4 * n + 1] * part;
+      av += l[4 * n + 3] * part;
+      if (part == rc) {
+        ++n;
+        rc = 2 * s;
+      } else {
+        rc -= part;
+      }
+      if (part == need) break;
+      need -= part;
+    }
+    u = clamp255(static_cast<int32_t>(au >> 22));
+    v = clamp255(static_cast<int32_t>(av >> 22));
+  }
+  void single(bool even, int32_t& y, int32_t& u, int32_t& v) {
+    y = luma();
+    if (even) chroma(u, v);
+  }
+  void pair(int32_t& y0, int32_t& u, int32_t& v, int32_t& y1) {
+    y0 = luma();
+    chroma(u, v);
+    y1 = luma();
+  }
+};
+
+void areaKernel(const map_line_context* c, const map_segment* s) {
+  AreaSampler smp(c, s);
+  walkInterior(c, s, smp);
+}
+
+}  // namespace
+
+const map_output_group& yuy2_output_group() {
+  static const map_output_group g = {{
+      leftEdge,
+      rightEdge,
+      areaKernel,
+      linearKernel,
+      tapKernel<0>,
+      tapKernel<1>,
+      tapKernel<2>,
+      tapKernel<3>,
+      tapKernel<4>,
+      tapKernel<5>,
+      tapKernel<6>,
+      tapKernel<7>,
+      map_output_empty,
+  }};
+  return g;
+}
+
+}  // namespace warp
