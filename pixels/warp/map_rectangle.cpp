@@ -487,7 +487,7 @@ map_result map_rectangle_with(const map_kernel_set& kernels, map_image* dst, flo
   const int64_t first_coverage = std::min<int64_t>(0x4000 - (Y0 & 0x3FFF), T0);
 
   const bool area_v = choice.v_path == map_v_path::area;
-  int64_t Q0 = 0, invv = 1, tv = 0;
+  int64_t Q0 = 0, Q0b = 0, invv = 1, tv = 0;
   if (area_v) {
     if (!trunc32(16384.0 / v + 0.5, &invv)) return map_result::refused_range;
     invv = std::max<int64_t>(invv, 1);
@@ -497,6 +497,7 @@ map_result map_rectangle_with(const map_kernel_set& kernels, map_image* dst, flo
     const double g0 = static_cast<double>(Y0 & 0x3FFF) / 16384.0;
     const double q0 = sy0 + (0.5 - g0) * v - 0.5;
     if (!trunc32(q0 * 65536.0, &Q0)) return map_result::refused_range;
+    Q0b = Q0;
     Q0 += choice.v_path == map_v_path::bilinear ? 0 : 0x800;
   }
 
@@ -647,11 +648,22 @@ map_result map_rectangle_with(const map_kernel_set& kernels, map_image* dst, flo
       int64_t Q = Q0;
       do {
         if (countdown == 0) {
-          const int64_t row = std::clamp<int64_t>(Q >> 16, -64, int64_t(h) + 64);
+          int64_t row = std::clamp<int64_t>(Q >> 16, -64, int64_t(h) + 64);
           ctx.src_row = static_cast<int32_t>(row);
-          const int slot = map_fetch_row_slot(row_path, choice.n, ctx.src_row, h);
-          const int32_t fraction = static_cast<int32_t>(Q & 0xFFFF);
-          const bool phased = slot == kFetchFamily7 || (row_path == map_v_path::filter);
+          int slot = map_fetch_row_slot(row_path, choice.n, ctx.src_row, h);
+          // The family-7 rows that are interpolated linearly take the
+          // position without the phase rounding, as the bilinear path does;
+          // otherwise a 1:1 map would blend in 1/32 of the next row there.
+          const int64_t Qb = row_path == map_v_path::family7 || row_path == map_v_path::bilinear
+                                 ? Q - (Q0 - Q0b)
+                                 : Q;
+          const int32_t fraction = static_cast<int32_t>(Qb & 0xFFFF);
+          if (row_path == map_v_path::family7 && slot != kFetchFamily7) {
+            row = std::clamp<int64_t>(Qb >> 16, -64, int64_t(h) + 64);
+            ctx.src_row = static_cast<int32_t>(row);
+            slot = map_fetch_row_slot(map_v_path::bilinear, 0, ctx.src_row, h);
+          }
+          const bool phased = slot == kFetchFamily7 || row_path == map_v_path::filter;
           ctx.v_phase = phased ? static_cast<int32_t>((Q >> 12) & 15) : fraction;
           if (slot == kFetchFirstRow)
             point(0);
