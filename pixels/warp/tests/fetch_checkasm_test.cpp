@@ -1,0 +1,118 @@
+// Every member of the fetch routine table that differs from the plain one
+// runs on the same random rows and taps as the plain one; the words and the
+// guard words around them must agree exactly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "yuy2_fetch.h"
+
+namespace warp {
+namespace {
+
+constexpr int kGuard = 16;
+constexpr int16_t kGuardWord = 0x5A5A;
+
+std::vector<plat::CpuLevel> levels() {
+  plat::CpuLevel l[5];
+  const int n = plat::availableCpuLevels(l);
+  return std::vector<plat::CpuLevel>(l, l + n);
+}
+
+struct Sizes {
+  int32_t bytes, src_misalign, dst_misalign;
+};
+const Sizes kSizes[] = {{4, 0, 0},  {8, 1, 0},   {12, 0, 1},  {16, 0, 0},   {20, 3, 2},
+                        {28, 2, 3}, {32, 0, 0},  {60, 5, 1},  {64, 1, 7},   {100, 0, 0},
+                        {132, 7, 4}, {2880, 0, 0}, {3844, 3, 1}};
+
+struct Guarded {
+  std::vector<int16_t> out;
+  int16_t* dst(int misalign) { return out.data() + kGuard + misalign; }
+  explicit Guarded(int32_t bytes) : out(bytes + 2 * kGuard + 8, kGuardWord) {}
+};
+
+TEST(FetchCheckasm, PitchSteppedFilters) {
+  fetch_routines plain;
+  fetchInitPlain(&plain);
+  std::mt19937 rng(104);
+  int compared = 0;
+  for (plat::CpuLevel level : levels()) {
+    fetch_routines t;
+    fetchInit(level, &t);
+    for (int hh = 1; hh <= 8; ++hh) {
+      const bool sum2 = hh == 1;
+      if (sum2 ? t.sum2 == plain.sum2 : t.filter[hh] == plain.filter[hh]) continue;
+      ++compared;
+      for (const Sizes& s : kSizes)
+        for (int trial = 0; trial < 4; ++trial) {
+          const int32_t pitch = s.bytes + 4 * int32_t(rng() % 5) + s.src_misalign;
+          std::vector<uint8_t> rows(size_t(pitch) * 16 + 64);
+          for (auto& b : rows) b = uint8_t(rng());
+          if (trial == 1)  // extremes: all 0 or 255, to drive the saturation
+            for (auto& b : rows) b = (b & 1) ? 255 : 0;
+          int16_t taps[16];
+          // Full-range taps in some trials: sums past the 16-bit range must
+          // saturate alike.
+          std::uniform_int_distribution<int> tap(trial >= 2 ? -32768 : -3000,
+                                                 trial >= 2 ? 32767 : 12000);
+          for (auto& c : taps) c = int16_t(tap(rng));
+          const uint8_t* row0 = rows.data() + 7 * pitch + s.src_misalign;
+          Guarded a(s.bytes), b(s.bytes);
+          if (sum2) {
+            plain.sum2(a.dst(s.dst_misalign), row0, pitch, s.bytes, taps[0], taps[1]);
+            t.sum2(b.dst(s.dst_misalign), row0, pitch, s.bytes, taps[0], taps[1]);
+          } else {
+            plain.filter[hh](a.dst(s.dst_misalign), row0, pitch, s.bytes, taps);
+            t.filter[hh](b.dst(s.dst_misalign), row0, pitch, s.bytes, taps);
+          }
+          ASSERT_EQ(a.out, b.out) << plat::cpuLevelName(level) << " taps " << 2 * hh << " bytes "
+                                  << s.bytes << " trial " << trial;
+          for (int g = 0; g < kGuard + s.dst_misalign; ++g) ASSERT_EQ(kGuardWord, b.out[g]);
+        }
+    }
+  }
+  if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {
+    EXPECT_GE(compared, 8);  // the two-row sum and seven filters, per SIMD level
+  }
+}
+
+// The tables the kernels use are picked at load; whatever the level, a
+// whole row through the pitch-stepped slots equals the row-table slots.
+TEST(FetchCheckasm, PitchSteppedSlotsEqualRowTableSlots) {
+  std::mt19937 rng(7);
+  const int32_t pixels = 100, pitch = 2 * pixels;
+  std::vector<uint8_t> rows(size_t(pitch) * 20);
+  for (auto& b : rows) b = uint8_t(rng());
+  int16_t coef[16][16];
+  for (auto& ph : coef) {
+    int sum = 0;
+    for (int t = 0; t < 15; ++t) sum += ph[t] = int16_t(int(rng() % 4000) - 1000);
+    ph[15] = int16_t(16384 - sum);
+  }
+  for (int n = 2; n <= 8; ++n) {
+    alignas(16) int16_t a[2 * pixels], b[2 * pixels];
+    map_line_context ctx{};
+    map_segment seg{};
+    seg.src_end = pixels;
+    seg.last_index = pixels - 1;
+    ctx.src_pitch = pitch;
+    ctx.v_coef = &coef[0][0];
+    ctx.v_phase = 11;
+    for (int k = -7; k <= 8; ++k) ctx.src_rows[map_row_entry(k)] = rows.data() + (9 + k) * pitch;
+    ctx.colour_line = a;
+    yuy2_fetch_table().slot[map_fetch_inside_slot(n)](&ctx, &seg);
+    ctx.colour_line = b;
+    yuy2_fetch_table().slot[map_fetch_edge_slot(n)](&ctx, &seg);
+    // The row-table form stores the low 16 bits; compare where the sum fits.
+    for (int j = 0; j < 2 * pixels; ++j)
+      if (a[j] != -32768 && a[j] != 32767) {
+        ASSERT_EQ(a[j], b[j]) << n << " " << j;
+      }
+  }
+}
+
+}  // namespace
+}  // namespace warp
