@@ -24,8 +24,8 @@ std::vector<plat::CpuLevel> levels() {
 struct Sizes {
   int32_t bytes, src_misalign, dst_misalign;
 };
-const Sizes kSizes[] = {{4, 0, 0},  {8, 1, 0},   {12, 0, 1},  {16, 0, 0},   {20, 3, 2},
-                        {28, 2, 3}, {32, 0, 0},  {60, 5, 1},  {64, 1, 7},   {100, 0, 0},
+const Sizes kSizes[] = {{4, 0, 0},   {8, 1, 0},    {12, 0, 1},  {16, 0, 0}, {20, 3, 2},
+                        {28, 2, 3},  {32, 0, 0},   {60, 5, 1},  {64, 1, 7}, {100, 0, 0},
                         {132, 7, 4}, {2880, 0, 0}, {3844, 3, 1}};
 
 struct Guarded {

@@ -1,0 +1,66 @@
+// Rectangle mapping of packed 4:2:2 pictures: 1440x1080 -> 1920x1080 field
+// by field (two calls a frame), Lanczos-3 both ways, on one thread. The
+// routine level follows HDTK_CPU_LEVEL (plain or sse2).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "map_rectangle.h"
+
+namespace {
+
+struct Frames {
+  std::vector<uint8_t> src, dst;
+  map_image s{}, d{};
+  Frames(int sw, int sh, int dw, int dh) : src(size_t(sw) * sh * 2), dst(size_t(dw) * dh * 2) {
+    std::mt19937 rng(1);
+    for (size_t i = 0; i < src.size(); ++i)
+      src[i] = uint8_t(128 + 60 * ((i / 2 % sw) % 64 < 32 ? 1 : -1) + int(rng() % 16));
+    s.width = sw, s.height = sh, s.format = MAP_FORMAT_YUY2, s.pitch = 2 * sw;
+    s.pixels = src.data();
+    d.width = dw, d.height = dh, d.format = MAP_FORMAT_YUY2, d.pitch = 2 * dw;
+    d.pixels = dst.data();
+  }
+};
+
+void mapFrame(benchmark::State& state, int sw, int sh, int dw, int dh, uint32_t family,
+              bool fields) {
+  Frames f(sw, sh, dw, dh);
+  for (auto _ : state) {
+    if (fields) {
+      for (uint32_t field : {0x44u, 0x88u})
+        warp::map_rectangle_with(warp::map_default_kernels(), &f.d, 0, 0, float(dw), float(dh),
+                                 &f.s, 0, 0, float(sw), float(sh), family | 0x20 | field, 0, 1);
+    } else {
+      warp::map_rectangle_with(warp::map_default_kernels(), &f.d, 0, 0, float(dw), float(dh), &f.s,
+                               0, 0, float(sw), float(sh), family | 0x20, 0, 1);
+    }
+    benchmark::DoNotOptimize(f.dst.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t(dw) * dh * 2);
+}
+
+void BM_map_1440to1920_fields_lanczos3(benchmark::State& s) {
+  mapFrame(s, 1440, 1080, 1920, 1080, 0x2D00, true);
+}
+void BM_map_1440to1920_frame_lanczos3(benchmark::State& s) {
+  mapFrame(s, 1440, 1080, 1920, 1080, 0x2D00, false);
+}
+void BM_map_720x480to1920_frame_lanczos3(benchmark::State& s) {
+  mapFrame(s, 720, 480, 1920, 1080, 0x2D00, false);
+}
+void BM_map_1440to1920_frame_linear(benchmark::State& s) {
+  mapFrame(s, 1440, 1080, 1920, 1080, 0x0900, false);
+}
+
+BENCHMARK(BM_map_1440to1920_fields_lanczos3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_1440to1920_frame_lanczos3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_720x480to1920_frame_lanczos3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_1440to1920_frame_linear)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

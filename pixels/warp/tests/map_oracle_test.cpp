@@ -1,0 +1,95 @@
+// Resizes of smooth pictures against ffmpeg's scaler with matched chroma
+// siting. The filter banks differ, so the pictures agree closely, not bit
+// for bit: luma and chroma PSNR apart.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "hdtk_test/media.h"
+#include "map_rectangle.h"
+
+namespace {
+
+struct Size {
+  int w, h;
+};
+
+std::string sizeName(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
+
+// testsrc2 through a Gaussian blur, packed 4:2:2.
+std::string smoothSource(Size s) {
+  const auto file = hdtk_test::ffmpegMedia(
+      "warp_smooth_" + sizeName(s) + ".yuyv",
+      "-f lavfi -i testsrc2=size=" + sizeName(s) +
+          ":rate=1 -frames:v 1 -vf format=yuv422p,gblur=sigma=2.5,format=yuyv422 "
+          "-pix_fmt yuyv422 -f rawvideo");
+  return file.string();
+}
+
+std::vector<uint8_t> ffmpegScaled(const std::string& src, Size from, Size to, const char* flags) {
+  const auto file = hdtk_test::ffmpegMedia(
+      "warp_ref_" + sizeName(from) + "_" + sizeName(to) + "_" + flags + ".yuyv",
+      "-f rawvideo -pix_fmt yuyv422 -s " + sizeName(from) + " -i " + hdtk_test::shellQuote(src) +
+          " -vf scale=" + std::to_string(to.w) + ":" + std::to_string(to.h) + ":flags=" + flags +
+          "+accurate_rnd+full_chroma_int:in_h_chr_pos=0:out_h_chr_pos=0 -pix_fmt yuyv422 "
+          "-f rawvideo");
+  return file.empty() ? std::vector<uint8_t>{} : hdtk_test::readFile(file);
+}
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool chroma) {
+  double se = 0;
+  size_t n = 0;
+  for (size_t i = chroma ? 1 : 0; i < a.size(); i += 2, ++n) {
+    const double d = double(a[i]) - b[i];
+    se += d * d;
+  }
+  return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / se);
+}
+
+struct Case {
+  Size from, to;
+  uint32_t family_flags;
+  const char* ffmpeg_flags;
+};
+
+class MapOracle : public testing::TestWithParam<Case> {};
+
+TEST_P(MapOracle, PsnrAgainstFfmpegScale) {
+  const Case c = GetParam();
+  const std::string src_file = smoothSource(c.from);
+  ASSERT_FALSE(src_file.empty()) << "ffmpeg could not make the source";
+  std::vector<uint8_t> src = hdtk_test::readFile(src_file);
+  ASSERT_EQ(size_t(c.from.w) * c.from.h * 2, src.size());
+  const std::vector<uint8_t> ref = ffmpegScaled(src_file, c.from, c.to, c.ffmpeg_flags);
+  ASSERT_EQ(size_t(c.to.w) * c.to.h * 2, ref.size());
+
+  std::vector<uint8_t> out(ref.size(), 0);
+  map_image s{}, d{};
+  s.width = c.from.w, s.height = c.from.h, s.format = MAP_FORMAT_YUY2, s.pitch = 2 * c.from.w;
+  s.pixels = src.data();
+  d.width = c.to.w, d.height = c.to.h, d.format = MAP_FORMAT_YUY2, d.pitch = 2 * c.to.w;
+  d.pixels = out.data();
+  ASSERT_EQ(0, map_rectangle_status(&d, 0, 0, float(c.to.w), float(c.to.h), &s, 0, 0,
+                                    float(c.from.w), float(c.from.h), c.family_flags | 0x20, 0, 1));
+  const double luma = psnr(out, ref, false), chroma = psnr(out, ref, true);
+  RecordProperty("luma_psnr", std::to_string(luma));
+  RecordProperty("chroma_psnr", std::to_string(chroma));
+  EXPECT_GE(luma, 40.0) << sizeName(c.from) << " -> " << sizeName(c.to);
+  EXPECT_GE(chroma, 40.0) << sizeName(c.from) << " -> " << sizeName(c.to);
+}
+
+constexpr uint32_t kLanczos3 = 0x2D00, kLinear = 0x0900;
+
+INSTANTIATE_TEST_SUITE_P(Resizes, MapOracle,
+                         testing::Values(Case{{1440, 1080}, {1920, 1080}, kLanczos3, "lanczos"},
+                                         Case{{720, 480}, {1920, 1080}, kLanczos3, "lanczos"},
+                                         Case{{1920, 1080}, {1440, 1080}, kLanczos3, "lanczos"},
+                                         Case{{1920, 1080}, {720, 480}, kLanczos3, "lanczos"},
+                                         Case{{1440, 1080}, {1920, 1080}, kLinear, "bilinear"},
+                                         Case{{720, 480}, {1920, 1080}, kLinear, "bilinear"},
+                                         Case{{1920, 1080}, {1440, 1080}, kLinear, "bilinear"},
+                                         Case{{1920, 1080}, {720, 480}, kLinear, "bilinear"}));
+
+}  // namespace
