@@ -524,15 +524,19 @@ map_result map_rectangle_with(const map_kernel_set& kernels, map_image* dst, flo
   if (!group->slot[kOutputLeftEdge] || !group->slot[kOutputRightEdge] || !group->slot[interior])
     return map_result::refused_kernels;
 
-  // Context.
-  map_line_buffer buffer;
+  // Context. The SIMD output kernels read a little past a segment's line
+  // (under zero taps); the slack keeps those reads inside this frame.
+  struct alignas(16) {
+    map_line_buffer line;
+    int16_t slack[64];
+  } buffer;
   map_line_context ctx{};
   ctx.h_step = planner.kernel_step;
   ctx.overshoot = (choice.overshoot || (src->format == MAP_FORMAT_W210 && dst_kind == 0)) ? 1 : 0;
   ctx.accumulate = map_accumulate(flags) ? 1 : 0;
   ctx.src_alpha_kind = src->alpha_kind;
   ctx.dst_alpha_kind = dst->alpha_kind;
-  ctx.colour_line = buffer.samples;
+  ctx.colour_line = buffer.line.samples;
   ctx.src_pitch = static_cast<int32_t>(rows.pitch);
   ctx.src_alpha_pitch = static_cast<int32_t>(rows.alpha_pitch);
   ctx.h_coef_luma = choice.h_luma.bank != kBankNone ? &choice.h_luma.rows()[0][0] : nullptr;
@@ -582,7 +586,7 @@ map_result map_rectangle_with(const map_kernel_set& kernels, map_image* dst, flo
   for (;;) {
     const int count = planner.fill(segs, kMapMaxSegments);
     if (count == 0) break;
-    ctx.alpha_line = buffer.samples + planner.alpha_offset;
+    ctx.alpha_line = buffer.line.samples + planner.alpha_offset;
     ctx.dst_line = dline + r0 * dpitch;
     ctx.dst_alpha_line = daline ? reinterpret_cast<uint16_t*>(daline + r0 * dapitch) : nullptr;
     int64_t T = T0, countdown = first_countdown;

@@ -5,100 +5,13 @@
 #include <cstdint>
 
 #include "output_contract.h"
+#include "yuy2_output_simd.h"
+#include "yuy2_output_walk.h"
 
 namespace warp {
 namespace {
 
-inline int32_t clamp255(int32_t v) { return std::clamp(v, 0, 255); }
-
-// Whether pixel p of the row is the first of a pair: told by the byte
-// address, since a pair's chroma belongs to its even pixel.
-inline bool evenPixel(const uint8_t* row, int32_t p) {
-  return (reinterpret_cast<uintptr_t>(row + 2 * p) & 3) == 0;
-}
-
-struct Composer {
-  uint8_t* row;
-  int32_t line_coverage, level;
-  bool accumulate;
-
-  explicit Composer(const map_line_context* c)
-      : row(c->dst_line),
-        line_coverage(c->line_coverage),
-        level(c->level),
-        accumulate(c->accumulate != 0) {}
-
-  // A pixel with coverage cov (16.16); its chroma only when it is even.
-  // Values are already limited to 0..255. The results are limited too, which
-  // only matters at levels above full strength.
-  void single(int32_t p, int32_t cov, int32_t y, bool even, int32_t u, int32_t v) const {
-    const int32_t w = ((((cov * line_coverage) + 0x7FFF) >> 16) * level + 0x800) >> 12;
-    uint8_t* b = row + 2 * p;
-    if (accumulate) {
-      b[0] = static_cast<uint8_t>(clamp255(b[0] + (((y - 16) * w + 8192) >> 14)));
-      if (even) {
-        b[1] = static_cast<uint8_t>(clamp255(b[1] + (((u - 128) * w + 8192) >> 14)));
-        b[3] = static_cast<uint8_t>(clamp255(b[3] + (((v - 128) * w + 8192) >> 14)));
-      }
-      return;
-    }
-    const int32_t keep = 16384 - w;
-    b[0] = static_cast<uint8_t>(clamp255((keep * b[0] + y * w + 8192) >> 14));
-    if (even) {
-      b[1] = static_cast<uint8_t>(clamp255((keep * b[1] + u * w + 8192) >> 14));
-      b[3] = static_cast<uint8_t>(clamp255((keep * b[3] + v * w + 8192) >> 14));
-    }
-  }
-
-  // A whole pair at full coverage: set at full level, else blended by the
-  // level (limited, so that a level above full strength cannot wrap).
-  void pair(int32_t p, int32_t y0, int32_t u, int32_t y1, int32_t v) const {
-    uint8_t* b = row + 2 * p;
-    if (level == 4096) {
-      b[0] = static_cast<uint8_t>(y0);
-      b[1] = static_cast<uint8_t>(u);
-      b[2] = static_cast<uint8_t>(y1);
-      b[3] = static_cast<uint8_t>(v);
-      return;
-    }
-    const int32_t keep = 4096 - level;
-    b[0] = static_cast<uint8_t>(clamp255((y0 * level + b[0] * keep + 2048) >> 12));
-    b[1] = static_cast<uint8_t>(clamp255((u * level + b[1] * keep + 2048) >> 12));
-    b[2] = static_cast<uint8_t>(clamp255((y1 * level + b[2] * keep + 2048) >> 12));
-    b[3] = static_cast<uint8_t>(clamp255((v * level + b[3] * keep + 2048) >> 12));
-  }
-};
-
-// Walks the interior span: whole pairs where the row is fully covered, the
-// rest pixel by pixel. The sampler yields values in source order.
-template <class Sampler>
-void walkInterior(const map_line_context* c, const map_segment* s, Sampler& smp) {
-  const Composer out(c);
-  int32_t p = s->span_col, cov = s->span_first, left = s->span_width;
-  const bool full_row = c->line_coverage == 16384;
-  for (;;) {
-    const bool even = evenPixel(c->dst_line, p);
-    if (full_row && cov == 0x10000 && even && left >= 0x20000) {
-      for (int32_t pairs = left >> 17; pairs > 0; --pairs) {
-        int32_t y0, u, v, y1;
-        smp.pair(y0, u, v, y1);
-        out.pair(p, y0, u, y1, v);
-        p += 2;
-      }
-      left &= 0x1FFFF;
-      if (left == 0) return;
-      cov = std::min(left, 0x10000);
-      continue;
-    }
-    int32_t y, u = 0, v = 0;
-    smp.single(even, y, u, v);
-    out.single(p, cov, y, even, u, v);
-    left -= cov;
-    if (left <= 0) return;
-    ++p;
-    cov = std::min(left, 0x10000);
-  }
-}
+using namespace yuy2_out;
 
 // An edge span: one colour over every column, each through the single
 // pixel rule.
@@ -125,24 +38,6 @@ void rightEdge(const map_line_context* c, const map_segment* s) {
            clamp255(l[2 * i - 1] >> 5), clamp255(l[2 * i + 1] >> 5));
 }
 
-// Samplers at a 16.16 position that advances by h_step a pixel.
-struct PositionSampler {
-  int32_t x, step;
-  template <class Self>
-  void singleAt(Self& self, bool even, int32_t& y, int32_t& u, int32_t& v) {
-    y = self.luma(x);
-    if (even) self.chroma(x, u, v);
-    x += step;
-  }
-  template <class Self>
-  void pairAt(Self& self, int32_t& y0, int32_t& u, int32_t& v, int32_t& y1) {
-    y0 = self.luma(x);
-    self.chroma(x, u, v);
-    y1 = self.luma(x + step);
-    x += 2 * step;
-  }
-};
-
 struct LinearSampler : PositionSampler {
   const int16_t* l;
   int32_t luma(int32_t pos) const {
@@ -159,48 +54,7 @@ struct LinearSampler : PositionSampler {
     v = clamp255(static_cast<int32_t>(sv >> 22));
   }
   void single(bool even, int32_t& y, int32_t& u, int32_t& v) { singleAt(*this, even, y, u, v); }
-  void pair(int32_t& y0, int32_t& u, int32_t& v, int32_t& y1) { pairAt(*this, y0, u, v, y1); }
-};
-
-// The half-width beyond which every row of a set has only zero taps, so
-// that nothing is read under taps that cannot count.
-int32_t supportHalfWidth(const int16_t* rows, int32_t k) {
-  int32_t need = 0;
-  for (int32_t ph = 0; ph < 16; ++ph)
-    for (int32_t t = 0; t < 16; ++t)
-      if (rows[16 * ph + t] != 0) need = std::max(need, t <= 7 ? 7 - t : t - 8);
-  return std::min(need, k);
-}
-
-template <int K>
-struct TapSampler : PositionSampler {
-  const int16_t* l;
-  const int16_t* luma_rows;
-  const int16_t* chroma_rows;
-  int32_t kc;  // chroma half-width, at most K
-  int32_t luma(int32_t pos) const {
-    const int32_t i = pos >> 16;
-    const int16_t* r = luma_rows + 16 * ((pos >> 12) & 15);
-    const int16_t* base = l + 2 * (i - 7);
-    int32_t s = 0x40000;
-    for (int t = 7 - K; t <= 8 + K; ++t) s += r[t] * base[2 * t];
-    return clamp255(s >> 19);
-  }
-  void chroma(int32_t pos, int32_t& u, int32_t& v) const {
-    const int32_t i = pos >> 16, m = i >> 1;
-    const int32_t q = (((pos >> 12) & 15) >> 1) + ((i & 1) ? 8 : 0);
-    const int16_t* r = chroma_rows + 16 * q;
-    const int16_t* base = l + 4 * (m - 7);
-    int32_t su = 0x40000, sv = 0x40000;
-    for (int32_t t = 7 - kc; t <= 8 + kc; ++t) {
-      su += r[t] * base[4 * t + 1];
-      sv += r[t] * base[4 * t + 3];
-    }
-    u = clamp255(su >> 19);
-    v = clamp255(sv >> 19);
-  }
-  void single(bool even, int32_t& y, int32_t& u, int32_t& v) { singleAt(*this, even, y, u, v); }
-  void pair(int32_t& y0, int32_t& u, int32_t& v, int32_t& y1) { pairAt(*this, y0, u, v, y1); }
+  void pairs(int32_t n, uint8_t* vals) { pairsAt(*this, n, vals); }
 };
 
 template <int K>
@@ -280,10 +134,15 @@ struct AreaSampler {
     y = luma();
     if (even) chroma(u, v);
   }
-  void pair(int32_t& y0, int32_t& u, int32_t& v, int32_t& y1) {
-    y0 = luma();
-    chroma(u, v);
-    y1 = luma();
+  void pairs(int32_t n, uint8_t* vals) {
+    for (int32_t k = 0; k < n; ++k) {
+      int32_t u, v;
+      vals[4 * k] = uint8_t(luma());
+      chroma(u, v);
+      vals[4 * k + 1] = uint8_t(u);
+      vals[4 * k + 2] = uint8_t(luma());
+      vals[4 * k + 3] = uint8_t(v);
+    }
   }
 };
 
@@ -294,8 +153,8 @@ void areaKernel(const map_line_context* c, const map_segment* s) {
 
 }  // namespace
 
-const map_output_group& yuy2_output_group() {
-  static const map_output_group g = {{
+void yuy2OutputInitPlain(map_output_group* g) {
+  *g = {{
       leftEdge,
       rightEdge,
       areaKernel,
@@ -310,6 +169,19 @@ const map_output_group& yuy2_output_group() {
       tapKernel<7>,
       map_output_empty,
   }};
+}
+
+void yuy2OutputInit(plat::CpuLevel level, map_output_group* g) {
+  yuy2OutputInitPlain(g);
+  if (level >= plat::CpuLevel::SSE2) yuy2OutputInitSse2(g);
+}
+
+const map_output_group& yuy2_output_group() {
+  static const map_output_group g = [] {
+    map_output_group t;
+    yuy2OutputInit(plat::cpuLevel(), &t);
+    return t;
+  }();
   return g;
 }
 

@@ -1,0 +1,94 @@
+// Every member of the opaque YUY2 output group that differs from the plain
+// one draws the same random spans as the plain one; the destination rows,
+// guard bytes included, must agree byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "yuy2_kernels/yuy2_output_simd.h"
+
+namespace warp {
+namespace {
+
+std::vector<plat::CpuLevel> levels() {
+  plat::CpuLevel l[5];
+  const int n = plat::availableCpuLevels(l);
+  return std::vector<plat::CpuLevel>(l, l + n);
+}
+
+// Random rows of 16 phases whose taps are zero beyond half-width k.
+std::vector<int16_t> rows(std::mt19937& rng, int k, int range) {
+  std::vector<int16_t> r(256, 0);
+  std::uniform_int_distribution<int> tap(-range, range);
+  for (int p = 0; p < 16; ++p)
+    for (int t = 7 - k; t <= 8 + k; ++t) r[16 * p + t] = int16_t(tap(rng));
+  return r;
+}
+
+TEST(OutputCheckasm, Yuy2TapKernels) {
+  map_output_group plain;
+  yuy2OutputInitPlain(&plain);
+  std::mt19937 rng(61);
+  int compared = 0;
+  for (plat::CpuLevel level : levels()) {
+    map_output_group g;
+    yuy2OutputInit(level, &g);
+    for (int slot = 0; slot < kOutputSlots; ++slot) {
+      if (g.slot[slot] == plain.slot[slot]) continue;
+      ++compared;
+      const int K = slot - map_output_filter_slot(0);
+      ASSERT_GE(K, 0);
+      for (int trial = 0; trial < 300; ++trial) {
+        const int kl = int(rng() % (K + 1)), kc = int(rng() % (K + 1));
+        // Some trials with taps that sum far outside one, to drive the limits.
+        const int range = trial % 3 == 0 ? 30000 : 6000;
+        const std::vector<int16_t> luma = rows(rng, kl, range), chroma = rows(rng, kc, range);
+        std::vector<int16_t> line(4096 + 64);
+        std::uniform_int_distribution<int> sample(trial % 4 == 0 ? -4000 : 0,
+                                                  trial % 4 == 0 ? 12000 : 8160);
+        for (auto& w : line) w = int16_t(sample(rng));
+        std::vector<uint8_t> a(640), b;
+        for (auto& byte : a) byte = uint8_t(rng());
+        b = a;
+
+        map_line_context ctx{};
+        map_segment seg{};
+        ctx.colour_line = line.data();
+        ctx.alpha_line = line.data() + 4096;
+        ctx.h_coef_luma = luma.data();
+        ctx.h_coef_chroma = chroma.data();
+        ctx.h_step = 0x4000 + int32_t(rng() % 0x2C000);
+        ctx.line_coverage = trial % 5 == 0 ? int32_t(rng() % 16384) + 1 : 16384;
+        const int32_t lv[] = {4096, 4096, 2048, 8188, 100};
+        ctx.level = lv[rng() % 5];
+        ctx.accumulate = uint8_t(rng() % 4 == 0);
+        ctx.overshoot = uint8_t(rng() % 2);
+        const int32_t col = 8 + int32_t(rng() % 12);
+        const int32_t x = (col << 16) + (trial % 2 ? int32_t(rng() % 0x10000) : 0);
+        const int32_t width = int32_t(rng() % (200 << 16)) + 1;
+        seg.span_x = x;
+        seg.span_col = col;
+        seg.span_width = width;
+        seg.span_first = std::min(0x10000 - (x & 0xFFFF), width);
+        const int32_t columns = (width >> 16) + 2;
+        const int32_t room = 1900 - int32_t((int64_t(columns) * ctx.h_step) >> 16);
+        seg.src_pos = ((16 + int32_t(rng() % std::max(room - 16, 1))) << 16) +
+                      int32_t(rng() % 0x10000) + 0x800;
+        ctx.dst_line = a.data() + 32;
+        plain.slot[slot](&ctx, &seg);
+        ctx.dst_line = b.data() + 32;
+        g.slot[slot](&ctx, &seg);
+        ASSERT_EQ(a, b) << plat::cpuLevelName(level) << " slot " << slot << " trial " << trial
+                        << " kl " << kl << " kc " << kc << " level " << ctx.level;
+      }
+    }
+  }
+  if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {
+    EXPECT_GE(compared, 4);
+  }
+}
+
+}  // namespace
+}  // namespace warp
