@@ -426,3 +426,29 @@ TEST(Driver, WideSourcesPlanManySegments) {
 
 }  // namespace
 }  // namespace warp
+
+namespace warp {
+namespace {
+
+// A segment whose first column lies on the last source pixel (here the
+// second segment of a row one column longer than a segment holds) still
+// fetches a whole pixel pair, so that its right pad has a pixel to repeat.
+TEST(Driver, LastSegmentFetchesAPair) {
+  const int w = 8188;
+  Picture src(w, 1), dst(w + 1, 1);
+  ASSERT_EQ(map_result::drawn, run(dst, {0, 0, w + 1.0f, 1}, src, {0, 0, w + 1.0f, 1}, kLinear));
+  int segments = 0;
+  for (const Call& c : calls()) {
+    if (!isRowKernel(c)) continue;
+    ++segments;
+    EXPECT_LE(c.seg.src_first, w - 2);
+    EXPECT_GE(c.seg.last_index, 1);
+    if (c.seg.pad_right) {
+      EXPECT_EQ(1, c.seg.last_index % 2);
+    }
+  }
+  EXPECT_EQ(2, segments);
+}
+
+}  // namespace
+}  // namespace warp
