@@ -47,7 +47,7 @@ inline std::string make_stream(const std::string& name, const std::string& args,
 inline std::vector<uint8_t> reference_decode(const std::string& stream, const std::string& pix_fmt) {
   std::string out = stream + "." + pix_fmt + ".yuv";
   if (!std::filesystem::exists(out)) {
-    if (!run("ffmpeg -y -nostdin -i " + stream + " -f rawvideo -pix_fmt " + pix_fmt + " " + out))
+    if (!run("ffmpeg -y -nostdin -i " + stream + " -fps_mode passthrough -f rawvideo -pix_fmt " + pix_fmt + " " + out))
       return {};
   }
   return read_file(out);
