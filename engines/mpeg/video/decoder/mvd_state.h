@@ -93,7 +93,7 @@ inline uint32_t mvd_peek(mvd_state* st, int n) {
   return st->window >> (32 - n);
 }
 inline void mvd_skip(mvd_state* st, int n) {
-  st->window <<= n;
+  st->window = static_cast<uint32_t>(static_cast<uint64_t>(st->window) << n);
   st->bits -= n;
 }
 inline uint32_t mvd_get_bits(mvd_state* st, int n) {
