@@ -210,27 +210,56 @@ bool nonintra_block(R& r, mvd_state* st, int j) {
   return true;
 }
 
-template <bool (*Fast)(fast_reader&, mvd_state*, int), bool (*Slow)(slow_reader&, mvd_state*, int)>
-bool run_block(mvd_state* st, int j) {
+bool intra_fast(mvd_state* st, int j) {
+  fast_reader r(st);
+  bool ok = intra_block(r, st, j);
+  r.done();
+  return ok;
+}
+
+bool nonintra_fast(mvd_state* st, int j) {
+  fast_reader r(st);
+  bool ok = nonintra_block(r, st, j);
+  r.done();
+  return ok;
+}
+
+// The same member at every level: the coefficient loop is scalar.
+const simd_routine_row<mvd_block_fn> kIntraRow = {intra_fast, intra_fast, intra_fast, intra_fast};
+const simd_routine_row<mvd_block_fn> kNonIntraRow = {nonintra_fast, nonintra_fast, nonintra_fast,
+                                                     nonintra_fast};
+
+}  // namespace
+
+mvd_block_routines mvd_block_slots;
+
+void mvd_select_routines(cpu_level level, mvd_block_routines* out) {
+  out->intra_block_fast = kIntraRow.pick(level);
+  out->nonintra_block_fast = kNonIntraRow.pick(level);
+}
+
+static engine_load_hook g_load([](cpu_level level) { mvd_select_routines(level, &mvd_block_slots); });
+
+bool mvd_intra_block(mvd_state* st, int j) {
   bool ok;
   if (fast_ready(st)) {
-    fast_reader r(st);
-    ok = Fast(r, st, j);
-    r.done();
+    ok = mvd_block_slots.intra_block_fast(st, j);
   } else {
     slow_reader r{st};
-    ok = Slow(r, st, j);
+    ok = intra_block(r, st, j);
   }
   if (!ok) st->damaged = true;
   return ok;
 }
 
-}  // namespace
-
-bool mvd_intra_block(mvd_state* st, int j) {
-  return run_block<intra_block<fast_reader>, intra_block<slow_reader>>(st, j);
-}
-
 bool mvd_nonintra_block(mvd_state* st, int j) {
-  return run_block<nonintra_block<fast_reader>, nonintra_block<slow_reader>>(st, j);
+  bool ok;
+  if (fast_ready(st)) {
+    ok = mvd_block_slots.nonintra_block_fast(st, j);
+  } else {
+    slow_reader r{st};
+    ok = nonintra_block(r, st, j);
+  }
+  if (!ok) st->damaged = true;
+  return ok;
 }
