@@ -289,6 +289,11 @@ MVD_EXPORT mvd_instance* mvd_initialize(const mvd_params* params) {
   p.dc_bits = 8;
   st->seq_chroma_format = 1;
   st->frame_pred_frame_dct = 1;
+  // Until the stores exist the records have no planes, but headers met
+  // before the first sequence header's allocation may still set their flags.
+  st->fwd = &st->rec[0];
+  st->bwd = &st->rec[1];
+  st->cur = &st->rec[2];
   static bool scans = (mvd_load_transposed_scans(), true);
   (void)scans;
   st->scan = mvd_tscan[0];

@@ -42,7 +42,7 @@ void mvd_sequence_header(mvd_state* st) {
   st->frame_rate_code = static_cast<int>(mvd_get_bits(st, 4));
   p.bit_rate = static_cast<int32_t>(mvd_get_bits(st, 18) * 400);
   mvd_get_bits(st, 1);  // marker
-  st->vbv_buffer_size = static_cast<int>(mvd_get_bits(st, 10) * 16384);
+  st->vbv_buffer_size = int64_t(mvd_get_bits(st, 10)) * 16384;
   mvd_get_bits(st, 1);  // constrained_parameters_flag
   mvd_default_matrices(st);
   if (mvd_get_bits(st, 1)) load_matrix(st, st->intra_q);
@@ -135,7 +135,7 @@ void sequence_extension(mvd_state* st) {
   int br_ext = static_cast<int>(mvd_get_bits(st, 12));
   p.bit_rate = static_cast<int32_t>(static_cast<int64_t>(p.bit_rate) + int64_t(br_ext) * 400 * (1 << 18));
   mvd_get_bits(st, 1);  // marker
-  st->vbv_buffer_size += static_cast<int>(mvd_get_bits(st, 8)) << 24;
+  st->vbv_buffer_size += int64_t(mvd_get_bits(st, 8)) << 24;
   mvd_get_bits(st, 1);  // low_delay
   st->frame_rate_ext_n = static_cast<int>(mvd_get_bits(st, 2));
   st->frame_rate_ext_d = static_cast<int>(mvd_get_bits(st, 5));
