@@ -410,4 +410,75 @@ TEST(Decoder, PictureStartHookMayStopTheStream) {
   mvdtest::g_target = nullptr;
 }
 
+// Vectors pointing far outside the reference are clamped into it: an MPEG-1
+// P picture whose macroblocks point 100 pixels left and right of a 48x16
+// picture (and one skipped macroblock) reproduces the I picture exactly.
+TEST(Decoder, VectorsOutsideThePictureAreClampedIntoIt) {
+  synth::bit_writer w;
+  w.start(0xB3);
+  w.put(48, 12);
+  w.put(16, 12);
+  w.put(1, 4);
+  w.put(3, 4);
+  w.put(1000, 18);
+  w.put(1, 1);
+  w.put(20, 10);
+  w.put(0, 3);
+  // I picture: DC-only blocks of varied values.
+  w.start(0x00);
+  w.put(0, 10);
+  w.put(1, 3);
+  w.put(0xFFFF, 16);
+  w.put(0, 1);
+  w.start(0x01);
+  w.put(10, 5);
+  w.put(0, 1);
+  std::mt19937 rng(5);
+  int pred[3] = {128, 128, 128};
+  for (int mb = 0; mb < 3; ++mb) {
+    w.put(1, 1);  // address increment
+    w.put(1, 1);  // intra
+    for (int j = 0; j < 6; ++j) {
+      int cc = j < 4 ? 0 : j - 3;
+      int v = int(rng() % 220) + 16, diff = v - pred[cc];
+      pred[cc] = v;
+      int a = std::abs(diff), size = 0;
+      while (a >> size) ++size;
+      const auto& e = synth::code_of(cc ? mpv_dc_chroma_codes : mpv_dc_luma_codes, size);
+      w.put(e.code, e.length);
+      if (size) w.put(diff > 0 ? diff : diff + (1 << size) - 1, size);
+      w.put(2, 2);  // end of block
+    }
+  }
+  // P picture, forward_f_code 7: vectors of +-200 half samples.
+  auto vector = [&](int delta) {
+    int a = std::abs(delta), code = ((a - 1) >> 6) + 1, residual = (a - 1) & 63;
+    const auto& e = synth::code_of(mpv_motion_codes, delta < 0 ? -code : code);
+    w.put(e.code, e.length);
+    w.put(residual, 6);
+    w.put(1, 1);  // vertical: motion code 0
+  };
+  w.start(0x00);
+  w.put(1, 10);
+  w.put(2, 3);
+  w.put(0xFFFF, 16);
+  w.put(0, 1);
+  w.put(7, 3);
+  w.put(0, 1);
+  w.start(0x01);
+  w.put(10, 5);
+  w.put(0, 1);
+  w.put(1, 1);  // macroblock 0
+  w.put(1, 3);  // forward motion, not coded
+  vector(-200);
+  w.put(2, 3);  // increment 2: macroblock 1 skipped
+  w.put(1, 3);
+  vector(200);  // the skip reset the predictor
+  w.start(0xB7);
+  mvdtest::decoded d = mvdtest::decode(w.out);
+  ASSERT_EQ(d.pictures.size(), 2u);
+  EXPECT_EQ(d.types, (std::vector<int>{1, 2}));
+  EXPECT_EQ(d.pictures[1], d.pictures[0]);
+}
+
 }  // namespace
