@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "common/job_words.h"
 #include "job/entry_args.h"
 #include "probecommon/job_error.h"
+#include "probecommon/segmented_file.h"
 
 namespace {
 
@@ -347,6 +350,33 @@ TEST_F(JobDriverTest, AnOutputThatIsTheSourceIsRefusedAndTheSourceKept) {
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content, "source bytes");
   }
+}
+
+TEST_F(JobDriverTest, AnOutputThatIsASegmentOfAGroupSourceIsRefused) {
+  std::string second = dir + "/source2.m2t";
+  std::ofstream(second) << "second segment";
+  alignas(8) unsigned char record[8 + 2 * sizeof(char*)] = {};
+  auto* group = reinterpret_cast<SourceFileGroup*>(record);
+  group->count = 2;
+  group->items[0] = source.c_str();
+  group->items[1] = second.c_str();
+  args.source = group;
+  args.outputPath = second.c_str();
+  EXPECT_EQ(Run(), -4);
+  std::ifstream in(second);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "second segment");
+}
+
+TEST_F(JobDriverTest, RunsWithoutAHostCallback) {
+  // Texts and progress go nowhere; the retry text too.
+  Mp2JobStages stages = pipeline.Stages();
+  stages.parallelDecode = true;
+  args.decodeWorkers = 2;
+  args.callback = nullptr;
+  pipeline.muxFailures = {-32};
+  EXPECT_EQ(RunMp2Job(args, stages), 1);
+  EXPECT_EQ(pipeline.runs, 2);
 }
 
 TEST_F(JobDriverTest, AMissingSourceSpecGivesOpenInput) {
