@@ -57,7 +57,7 @@ int32_t CreateByteQueue(ByteQueue** queue, uint32_t capacity) {
 
 void DestroyByteQueue(ByteQueue** queue) {
   if (queue == nullptr || *queue == nullptr) return;
-  delete[] (*queue)->buffer;
+  delete[](*queue)->buffer;
   delete *queue;
   *queue = nullptr;
 }

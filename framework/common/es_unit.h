@@ -24,7 +24,7 @@ struct EsUnit {
   uint32_t packetCount = 0;
   uint32_t headerLength = 0;  // 9 + PES_header_data_length
   uint32_t payloadLength = 0;
-  uint32_t streamType = 0;  // low byte: transport stream_type or its equivalent
+  uint32_t streamType = 0;   // low byte: transport stream_type or its equivalent
   uint32_t ptsDtsFlags = 0;  // PES header byte 7 & 0xC0
   int64_t pts = -1;
   int64_t dts = -1;

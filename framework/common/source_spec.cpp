@@ -16,7 +16,6 @@ int32_t NormalizeSourceSpec(const void* source, NormalizedSource* out) {
     path = g->items[0];
     if (path == nullptr) return 0;
   }
-  return GetFullPathName(path, reinterpret_cast<char*>(out->storage), sizeof out->storage) != 0
-             ? 1
-             : 0;
+  return GetFullPathName(path, reinterpret_cast<char*>(out->storage), sizeof out->storage) != 0 ? 1
+                                                                                                : 0;
 }

@@ -13,9 +13,7 @@ constexpr uint32_t kMaxSourceSegments = 64;
 struct NormalizedSource {
   alignas(SourceFileGroup) unsigned char storage[kFullPathCapacity] = {};
 
-  const SourceFileGroup* group() const {
-    return reinterpret_cast<const SourceFileGroup*>(storage);
-  }
+  const SourceFileGroup* group() const { return reinterpret_cast<const SourceFileGroup*>(storage); }
   bool isPath() const { return storage[0] != 0; }
   const char* path() const { return reinterpret_cast<const char*>(storage); }
   // Number of files: 1 for a path.

@@ -41,15 +41,15 @@ int32_t CreateStampedEsBuffer(StampedEsBuffer** buffer, uint32_t stampCount) {
 
 void FreeStampedEsBuffer(StampedEsBuffer** buffer) {
   if (buffer == nullptr || *buffer == nullptr) return;
-  delete[] (*buffer)->stamps;
+  delete[](*buffer)->stamps;
   free((*buffer)->data);
   delete *buffer;
   *buffer = nullptr;
 }
 
 int32_t AppendStampedEsBuffer(SegmentedFile* input, StampedEsBuffer* b, uint32_t n,
-                              const void* source, int64_t pts, int64_t dts,
-                              uint32_t* firstOffset, uint32_t* endOffset) {
+                              const void* source, int64_t pts, int64_t dts, uint32_t* firstOffset,
+                              uint32_t* endOffset) {
   if (Grow(b, n, kStampedAppendStep) != 1) return GetJobResult();
   uint32_t first = b->used;
   if (source != nullptr) {

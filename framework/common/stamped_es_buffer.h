@@ -41,8 +41,8 @@ void FreeStampedEsBuffer(StampedEsBuffer** buffer);
 // table entry with the old used count as their offset. firstOffset and
 // endOffset (either may be null) get the range appended.
 int32_t AppendStampedEsBuffer(SegmentedFile* input, StampedEsBuffer* buffer, uint32_t n,
-                              const void* source, int64_t pts, int64_t dts,
-                              uint32_t* firstOffset, uint32_t* endOffset);
+                              const void* source, int64_t pts, int64_t dts, uint32_t* firstOffset,
+                              uint32_t* endOffset);
 
 // Removes [from, to), moving the rest down and correcting the unit range and
 // the stamp offsets. Returns the count removed.
@@ -51,5 +51,5 @@ uint32_t DropStampedEsBufferFront(StampedEsBuffer* buffer, uint32_t from, uint32
 // Turns [0, unitEnd) into one PES packet in unit (stream 0xE0 for video,
 // 0xC0 for audio) with the stamps that belong to it, and removes those bytes.
 // When *offsetA is below *offsetB both move down with the bytes. 1 or -2.
-int32_t BuildEsUnitPes(StampedEsBuffer* buffer, EsUnit* unit, uint32_t* offsetA,
-                       uint32_t* offsetB, bool video);
+int32_t BuildEsUnitPes(StampedEsBuffer* buffer, EsUnit* unit, uint32_t* offsetA, uint32_t* offsetB,
+                       bool video);

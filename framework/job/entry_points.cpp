@@ -123,9 +123,9 @@ MP2_EXPORT int32_t HdToMp2(const void* source, const char* outputPath, int32_t r
 
 MP2_EXPORT int32_t Mp2ToMp2(const void* a0, const char* a1, int32_t a2, int32_t /*a3*/, int32_t a4,
                             int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9, int32_t a10,
-                            const char* a11, int32_t a12, int32_t a13, int32_t a14,
-                            int32_t /*a15*/, int32_t /*a16*/, int32_t a17, int32_t a18,
-                            int32_t a19, int32_t a20, HostCallback a21, void* a22) {
+                            const char* a11, int32_t a12, int32_t a13, int32_t a14, int32_t /*a15*/,
+                            int32_t /*a16*/, int32_t a17, int32_t a18, int32_t a19, int32_t a20,
+                            HostCallback a21, void* a22) {
   int32_t audioMode = a14 != 0 ? kAudioLayer2Split : kAudioLayer2;
   int32_t stillFlags = (a12 != 0 ? 1 : 0) | (a13 != 0 ? 2 : 0);
   int32_t pmtPid = a17 != 0 ? a17 : 63;

@@ -63,8 +63,8 @@ void StopEverything(const Mp2JobStages& st, bool audioPresent, int32_t audioMode
 void RunOnce(const Mp2JobStages& st, const NormalizedSource& source, const Mp2EntryArgs& a,
              bool audioPresent, int32_t decodeWorkers, int32_t encodeWorkers, int32_t runsFactor) {
   gFrameSlotMode = 1;
-  int32_t started = st.startDecoding ? st.startDecoding(source.group(), 0, decodeWorkers)
-                                     : MissingStage();
+  int32_t started =
+      st.startDecoding ? st.startDecoding(source.group(), 0, decodeWorkers) : MissingStage();
   if (started == 1) {
     EncodeInputDescriptor descriptor;
     descriptor.videoQueue = st.videoQueue ? st.videoQueue() : nullptr;
@@ -133,8 +133,8 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
   Mp2JobSettings first;
   // The parameter callback sees the stream information first and then
   // hands the hook to the host.
-  gHostHook = st.parameterCallback != nullptr ? HostHook{st.parameterCallback, &first}
-                                              : gHostCallback;
+  gHostHook =
+      st.parameterCallback != nullptr ? HostHook{st.parameterCallback, &first} : gHostCallback;
   gJobResizeMode = ResizeModeIndex(a.resizeMode);
 
   // 2. The source.
@@ -156,7 +156,8 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
 
   // 6 to 8. Complete the settings.
   Mp2JobSettings settings = first;
-  ApplyPostProbeRules(a, settings, DecodedChannels{st.decodedChannelCount, st.clearDecodedChannels});
+  ApplyPostProbeRules(a, settings,
+                      DecodedChannels{st.decodedChannelCount, st.clearDecodedChannels});
   PictureNeeds needs;
   r = st.completeSettings ? st.completeSettings(a, settings, needs) : MissingStage();
   if (r != 1) return Failed(r);

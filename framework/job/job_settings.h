@@ -43,8 +43,8 @@ constexpr int32_t kContainerTransportStream = 6;
 constexpr int32_t kContainerProgramStream = 5;
 
 // Module-wide words of the job that the stages read.
-extern std::atomic<int32_t> gJobResizeMode;   // filter index 0 to 7
-extern std::atomic<int32_t> gJob24p;          // pulldown flag of the output settings
+extern std::atomic<int32_t> gJobResizeMode;  // filter index 0 to 7
+extern std::atomic<int32_t> gJob24p;         // pulldown flag of the output settings
 extern std::atomic<int32_t> gAudioEnabled;
 extern std::atomic<int32_t> gCameraMetadataWanted;
 extern std::atomic<int32_t> gFrameSlotMode;

@@ -7,7 +7,7 @@
 namespace {
 
 constexpr uint64_t kMB = 1024ull * 1024ull;
-constexpr uint64_t kMidMachineBytes = 1056964608ull;  // 1008 MB
+constexpr uint64_t kMidMachineBytes = 1056964608ull;     // 1008 MB
 constexpr uint64_t kBigMidMachineBytes = 2130706432ull;  // 2032 MB
 constexpr uint64_t kBudgetSmall = 576 * kMB;
 constexpr uint64_t kBudgetMedium = 1152 * kMB;

@@ -29,8 +29,8 @@ std::vector<uint8_t> Make(const std::string& name, const std::string& args) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || st.st_size == 0) {
     std::system(("mkdir -p '" + kDir + "'").c_str());
-    std::string cmd = "ffmpeg -nostdin -v error -y " + args + " '" + path + ".tmp' && mv '" +
-                      path + ".tmp' '" + path + "'";
+    std::string cmd = "ffmpeg -nostdin -v error -y " + args + " '" + path + ".tmp' && mv '" + path +
+                      ".tmp' '" + path + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
   return ReadFile(path);
@@ -58,8 +58,8 @@ struct Probed {
 };
 
 std::vector<Probed> ProbePackets(const std::string& path) {
-  std::string cmd = "ffprobe -v error -show_entries packet=codec_type,pts,dts -of csv=p=0 '" +
-                    path + "'";
+  std::string cmd =
+      "ffprobe -v error -show_entries packet=codec_type,pts,dts -of csv=p=0 '" + path + "'";
   std::vector<Probed> packets;
   FILE* pipe = popen(cmd.c_str(), "r");
   if (pipe == nullptr) return packets;
@@ -118,8 +118,8 @@ TEST(PesOracleTest, FfprobeReadsTheStampsWeWrote) {
     int64_t pts = dts + 3600;
     wantVideoPts.push_back(pts);
     wantVideoDts.push_back(dts);
-    ASSERT_EQ(AppendStampedEsBuffer(nullptr, vbuf, n, video.data() + pictures[i], pts, dts,
-                                    nullptr, nullptr),
+    ASSERT_EQ(AppendStampedEsBuffer(nullptr, vbuf, n, video.data() + pictures[i], pts, dts, nullptr,
+                                    nullptr),
               1);
     vbuf->unitEnd = n;
     EsUnit* unit = nullptr;

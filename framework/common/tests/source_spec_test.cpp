@@ -33,8 +33,9 @@ TEST(FullPathTest, MakesPathsAbsoluteAndClean) {
     std::string out;
   };
   const Case cases[] = {
-      {"/a/b/c.ts", "/a/b/c.ts"},   {"/a//b/./c.ts", "/a/b/c.ts"}, {"/a/b/../c.ts", "/a/c.ts"},
-      {"/../x", "/x"},              {"rel.ts", Cwd() + "/rel.ts"}, {"./d/../rel.ts", Cwd() + "/rel.ts"},
+      {"/a/b/c.ts", "/a/b/c.ts"},    {"/a//b/./c.ts", "/a/b/c.ts"},
+      {"/a/b/../c.ts", "/a/c.ts"},   {"/../x", "/x"},
+      {"rel.ts", Cwd() + "/rel.ts"}, {"./d/../rel.ts", Cwd() + "/rel.ts"},
   };
   for (const Case& c : cases) {
     char out[kFullPathCapacity];

@@ -45,8 +45,7 @@ struct MappingCase {
 
 TEST_F(EntryMappingTest, ShorterFormsFillTheirWords) {
   const MappingCase cases[] = {
-      {"HdToMp2",
-       [] { return HdToMp2(kSource, kOutput, 2, 8000000, 99, 3, 224, Host, &kContext); },
+      {"HdToMp2", [] { return HdToMp2(kSource, kOutput, 2, 8000000, 99, 3, 224, Host, &kContext); },
        [](Mp2EntryArgs& e) {
          e.outputPreset = 1;
          e.audioMode = 1;
@@ -58,8 +57,8 @@ TEST_F(EntryMappingTest, ShorterFormsFillTheirWords) {
        }},
       {"Mp2ToMp2 PIDs default",
        [] {
-         return Mp2ToMp2(kSource, kOutput, 2, 77, 1, 6000000, 192, 4, 1, 7, 3, kStill, 1, 1, 0,
-                         55, 66, 0, 0, 0, 0, Host, &kContext);
+         return Mp2ToMp2(kSource, kOutput, 2, 77, 1, 6000000, 192, 4, 1, 7, 3, kStill, 1, 1, 0, 55,
+                         66, 0, 0, 0, 0, Host, &kContext);
        },
        [](Mp2EntryArgs& e) {
          e.outputPreset = 2;
@@ -82,8 +81,8 @@ TEST_F(EntryMappingTest, ShorterFormsFillTheirWords) {
        }},
       {"Mp2ToMp2 PCR follows video PID, split audio",
        [] {
-         return Mp2ToMp2(kSource, kOutput, 1, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 1, 1, 0, 0,
-                         0x100, 0, 0x1E0, 0x1C0, Host, &kContext);
+         return Mp2ToMp2(kSource, kOutput, 1, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 1, 1, 0, 0, 0x100,
+                         0, 0x1E0, 0x1C0, Host, &kContext);
        },
        [](Mp2EntryArgs& e) {
          e.outputPreset = 1;
@@ -213,8 +212,8 @@ TEST(PreProbeRulesTest, PresetsAndAudioModes) {
 }
 
 TEST(PreProbeRulesTest, ResizeModeIndex) {
-  const int32_t cases[][2] = {{0, 0}, {3, 3}, {7, 7}, {8, 0}, {9, 0}, {-1, 0}, {10, 0}, {13, 3},
-                              {17, 7}, {18, 0}};
+  const int32_t cases[][2] = {{0, 0},  {3, 3},  {7, 7},  {8, 0},  {9, 0},
+                              {-1, 0}, {10, 0}, {13, 3}, {17, 7}, {18, 0}};
   for (auto c : cases) EXPECT_EQ(ResizeModeIndex(c[0]), c[1]) << c[0];
 }
 

@@ -207,8 +207,8 @@ TEST_F(JobDriverTest, TheFirstFailureOfAnyStageWins) {
     bool threadsStarted;
   };
   const Case cases[] = {
-      {1, -8, true, false},  {1, -15, false, false}, {2, -10, true, false}, {3, -10, false, false},
-      {4, -8, true, false},  {6, -24, true, false},
+      {1, -8, true, false},   {1, -15, false, false}, {2, -10, true, false},
+      {3, -10, false, false}, {4, -8, true, false},   {6, -24, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "stage " << c.stage << " code " << c.code);
@@ -236,8 +236,8 @@ TEST_F(JobDriverTest, AudioEncoderStartFailureStopsBeforeTheEncodeSide) {
   pipeline.failAt = 5;
   pipeline.failCode = -23;
   EXPECT_EQ(Run(), -23);
-  const std::vector<std::string> want = {"probe", "startDecoding", "startAc3", "stopVideoEncode",
-                                         "stopDecoding", "stopAc3"};
+  const std::vector<std::string> want = {"probe",           "startDecoding", "startAc3",
+                                         "stopVideoEncode", "stopDecoding",  "stopAc3"};
   EXPECT_EQ(pipeline.calls, want);
 }
 
