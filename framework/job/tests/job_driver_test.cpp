@@ -65,6 +65,9 @@ struct Pipeline {
   bool recordFailure = true;
   int32_t stopFailure = 0;
   int machineQueries = 0;
+  int32_t channels = 2;
+  bool audioPresentSeen = false;
+  bool pcmSplitSeen = false;
   MachineInfo machine{16ull << 30, 16};
 
   int32_t Fail(int32_t stage) {
@@ -82,12 +85,15 @@ struct Pipeline {
       s[Mp2JobSettings::kDurationFrames] = 250;
       return Fail(1);
     };
-    st.decodedChannelCount = [] { return 2; };
+    st.decodedChannelCount = [this] { return channels; };
+    st.clearDecodedChannels = [this] { channels = 0; };
     st.completeSettings = [this](Mp2EntryArgs&, Mp2JobSettings&, PictureNeeds&) { return Fail(2); };
     st.planPictureConversion = [](const Mp2EntryArgs&, const PictureNeeds&) { return 1; };
     st.completeRates = [](Mp2EntryArgs&, Mp2JobSettings&) { return 1; };
-    st.buildOutputSettings = [this](const Mp2EntryArgs&, Mp2JobSettings&, const char*, bool, bool,
-                                    OutputSummary& out) {
+    st.buildOutputSettings = [this](const Mp2EntryArgs&, Mp2JobSettings&, const char*,
+                                    bool audioPresent, bool pcmSplit, OutputSummary& out) {
+      audioPresentSeen = audioPresent;
+      pcmSplitSeen = pcmSplit;
       out.frameRateCode = 3;
       out.gopLength = 12;
       out.targetWidth = 720;
@@ -146,6 +152,11 @@ struct Pipeline {
       if (stopFailure != 0) SetJobError(stopFailure);
     };
     st.stopAc3Encoder = [this] { calls.push_back("stopAc3"); };
+    st.startMpegAudioEncoder = [this](int32_t bitRate, AudioEncoderStart&) {
+      calls.push_back("startMpegAudio " + std::to_string(bitRate));
+      return 1;
+    };
+    st.stopMpegAudioEncoder = [this] { calls.push_back("stopMpegAudio"); };
     st.machine = [this] {
       ++machineQueries;
       return machine;
@@ -228,6 +239,48 @@ TEST_F(JobDriverTest, AFailureWhileRunningStopsTheJobAndALaterOneIsDropped) {
   pipeline.stopFailure = -8;
   pipeline.muxMs = 1000;
   EXPECT_EQ(Run(), -30);
+}
+
+TEST_F(JobDriverTest, AudioPresenceAndAudioEncoders) {
+  struct Case {
+    int32_t preset, audioMode, channels;
+    bool present, split;
+    int32_t sampleRate;
+    std::vector<std::string> audioCalls;
+  };
+  const Case cases[] = {
+      {1, 1, 2, true, false, 0, {}},
+      {1, 5, 2, true, true, 0, {}},
+      {2, 9, 6, false, false, 0, {}},  // AudioMode 9 clears the decoded channels
+      {1, 1, 0, false, false, 0, {}},
+      {4, 1, 0, true, false, 0, {}},  // HDV presets always carry audio
+      // The preset clears the caller's audio rate; the settings completion
+      // (a stand-in here) would take it from the source.
+      {6, 1, 6, true, false, 48000, {"startMpegAudio 0", "stopMpegAudio"}},
+      {2, 3, 6, true, false, 0, {"startMpegAudio 384000", "stopMpegAudio"}},
+      {7, 1, 2, true, false, 0, {}},  // four channels wanted, two decoded
+      {1, 2, 2, true, false, 0, {"startAc3", "stopAc3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "preset " << c.preset << " audio " << c.audioMode);
+    pipeline = Pipeline{};
+    pipeline.channels = c.channels;
+    args.outputPreset = c.preset;
+    args.audioMode = c.audioMode;
+    args.audioKbps = 384;
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(pipeline.audioPresentSeen, c.present);
+    EXPECT_EQ(pipeline.pcmSplitSeen, c.split);
+    EXPECT_EQ(gPcmSplit, c.split ? 1 : 0);
+    EXPECT_EQ(gEncodeSampleRate, c.sampleRate);
+    std::vector<std::string> audioCalls;
+    for (const std::string& call : pipeline.calls) {
+      if (call.find("Mpeg") != std::string::npos || call.find("Ac3") != std::string::npos) {
+        audioCalls.push_back(call);
+      }
+    }
+    EXPECT_EQ(audioCalls, c.audioCalls);
+  }
 }
 
 TEST_F(JobDriverTest, AudioEncoderStartFailureStopsBeforeTheEncodeSide) {
