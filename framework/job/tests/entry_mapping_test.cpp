@@ -169,6 +169,16 @@ TEST(EntryModuleTest, ExportsTheSixEntryPoints) {
     EXPECT_NE(dlsym(module, name), nullptr) << name;
   }
   EXPECT_EQ(dlsym(module, "RunMp2Job"), nullptr);  // nothing else is exported
+
+  // A source the job cannot take ends the call with -3 before anything runs,
+  // call after call.
+  using HdToMp2Fn = int32_t (*)(const void*, const char*, int32_t, int32_t, int32_t, int32_t,
+                                int32_t, HostCallback, void*);
+  auto hdToMp2 = reinterpret_cast<HdToMp2Fn>(dlsym(module, "HdToMp2"));
+  ASSERT_NE(hdToMp2, nullptr);
+  alignas(8) unsigned char emptyGroup[8] = {};  // a group of no files
+  EXPECT_EQ(hdToMp2(emptyGroup, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr), -3);
+  EXPECT_EQ(hdToMp2(emptyGroup, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr), -3);
   dlclose(module);
 }
 
