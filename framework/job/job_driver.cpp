@@ -44,10 +44,7 @@ struct BackgroundGuard {
 
 // The result word takes a value directly, replacing a failure recorded
 // earlier: the cancel result and the reset before the retry.
-void StoreJobResult(int32_t code) {
-  ClearJobError();
-  if (code != 0) SetJobError(code);
-}
+void StoreJobResult(int32_t code) { StoreJobError(code); }
 
 void StopEverything(const Mp2JobStages& st, bool audioPresent, int32_t audioMode) {
   if (st.stopVideoEncode) st.stopVideoEncode();
