@@ -130,6 +130,13 @@ TEST_F(MemberCheck, DecimationAndMeanRemoval) {
         const int rows = 8 + last_row + 1 + 7;
         Guarded plane(size_t(stride) * rows);
         fill_random(plane.data(), plane.size(), rng, 0, hi());
+        // Sparse spots on dark or bright ground drive the result to both clamps.
+        if (last_row & 1)
+          for (size_t i = 0; i < plane.size(); ++i)
+            plane.data()[i] = (rng() % 8 == 0) ? uint8_t(255 - (stride & 1) * 255) : uint8_t(rng() % 20);
+        if (col == 9)
+          for (size_t i = 0; i < plane.size(); ++i)
+            plane.data()[i] = (rng() % 8 == 0) ? uint8_t(rng() % 10) : uint8_t(240 + rng() % 16);
         const uint8_t* src = plane.data() + 8 * stride + col;
         for (int w : {8, 16}) {
           if (col + w + 7 > stride) continue;
