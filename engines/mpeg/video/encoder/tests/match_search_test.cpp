@@ -126,7 +126,7 @@ TEST_P(Search, HalfSampleSearchesFindPlantedVector) {
 }
 
 TEST_P(Search, CoarseSearchesFindPlantedVector) {
-  const Picture ref(120, 72, 3);
+  const Picture ref(300, 200, 3);  // room for the widest window (4 x 2 x 16 + a block)
   struct Row {
     mve_search_coarse_fn mve_routines::*fn;
     int w, h, sx, sy;
