@@ -97,9 +97,10 @@ void mvd_picture_header(mvd_state* st) {
   st->frame_pred_frame_dct = 1;
   st->concealment_mv = st->q_scale_type = st->intra_vlc_format = st->alternate_scan = 0;
   st->repeat_first_field = 0;
-  st->cur->repeat_first_field = 0;
-  st->cur->top_field_first = 0;
-  st->pub.top_field_first = 0;
+  if ((st->field_count & 1) == 0) {  // the second field keeps the frame's flags
+    st->cur->repeat_first_field = 0;
+    st->cur->top_field_first = 0;
+  }
   st->scan = mvd_tscan[0];
 }
 

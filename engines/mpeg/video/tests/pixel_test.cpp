@@ -14,10 +14,10 @@ namespace {
 
 // IEEE 1180 style generator of random spatial blocks in [-low, high].
 struct ieee_rng {
-  long randx = 1;
+  uint32_t randx = 1;  // the generator's 32-bit arithmetic, wrapping
   long next(long low, long high) {
-    randx = (randx * 1103515245 + 12345);
-    long i = randx & 0x7ffffffe;
+    randx = randx * 1103515245u + 12345u;
+    long i = long(randx & 0x7ffffffe);
     double x = double(i) / double(0x7fffffff);
     x *= (low + high + 1);
     return long(x) - low;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "mpv_resample.h"
+#include "video/common/resample.h"
 #include "sse2_util.h"
 #include "support/dbg.h"
 

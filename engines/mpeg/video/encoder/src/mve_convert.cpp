@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mpv_resample.h"
+#include "video/common/resample.h"
 #include "sse2_util.h"
 
 namespace {

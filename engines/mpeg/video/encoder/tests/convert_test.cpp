@@ -1,67 +1,16 @@
-// Plane resampler, encoder input conversion and pre-filter.
+// Encoder input conversion and pre-filter.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "mpv_resample.h"
+#include "video/common/resample.h"
 #include "mve_convert.h"
 #include "mve_filter.h"
 #include "test_buffers.h"
 
 namespace {
-
-// ---- resampler ----
-
-TEST(Resample, ShortcutsAndGeneralRule) {
-  struct Case {
-    std::vector<int> src;
-    int dw;
-    std::vector<int> expect;
-  };
-  const Case cases[] = {
-      {{10, 20, 30, 41}, 2, {15, 36}},                 // 2:1, rounding up at .5
-      {{10, 20, 30, 40}, 6, {10, 15, 20, 30, 35, 40}},  // 1:1.5
-      {{0, 90, 255}, 2, {30, 200}},                     // 3:2 shortcut
-      {{10, 20, 30, 40, 50}, 3, {14, 30, 46}},          // 5:3, spans of 2458 units
-      {{7, 9, 200}, 3, {7, 9, 200}},                    // copy
-  };
-  for (const auto& k : cases) {
-    std::vector<uint8_t> s(k.src.begin(), k.src.end()), d(k.dw, 0);
-    mpv_resample_plane(d.data(), k.dw, k.dw, 1, 1, s.data(), int(s.size()), int(s.size()), 1, 1);
-    EXPECT_EQ(std::vector<int>(d.begin(), d.end()), k.expect);
-  }
-}
-
-TEST(Resample, ConstantPlanesStayConstantAtAnySize) {
-  const std::pair<int, int> sizes[] = {{23, 19}, {17, 13}, {40, 30}, {12, 7}, {720, 480}, {960, 720},
-                                       {30, 10}, {20, 20}, {9, 40}};
-  for (auto [sw, sh] : sizes)
-    for (auto [dw, dh] : sizes) {
-      std::vector<uint8_t> s(size_t(sw) * sh, 173), d(size_t(dw) * dh, 0);
-      mpv_resample_plane(d.data(), dw, dw, dh, 1, s.data(), sw, sw, sh, 1);
-      for (uint8_t v : d) ASSERT_EQ(v, 173) << sw << "x" << sh << " -> " << dw << "x" << dh;
-    }
-}
-
-TEST(Resample, PackedStepsAndVerticalCases) {
-  // 2x1 source lines into one line, 2:1 wide: (a + b + a' + b' + 2) >> 2.
-  const uint8_t s[8] = {1, 2, 3, 4, 10, 20, 30, 40};  // two lines of 4
-  uint8_t d[2];
-  mpv_resample_plane(d, 2, 2, 1, 1, s, 4, 4, 2, 1);
-  EXPECT_EQ(d[0], (1 + 2 + 10 + 20 + 2) >> 2);
-  EXPECT_EQ(d[1], (3 + 4 + 30 + 40 + 2) >> 2);
-  // Line doubling copies each line twice; steps address packed components.
-  uint8_t packed[16] = {};
-  const uint8_t one[4] = {50, 0, 60, 0};  // step 2 in the source
-  mpv_resample_plane(packed + 1, 8, 2, 2, 4, one, 4, 2, 1, 2);
-  EXPECT_EQ(packed[1], 50);
-  EXPECT_EQ(packed[5], 60);
-  EXPECT_EQ(packed[9], 50);
-  EXPECT_EQ(packed[13], 60);
-  EXPECT_EQ(packed[0] | packed[2] | packed[3] | packed[4], 0);
-}
 
 // ---- input conversion ----
 
