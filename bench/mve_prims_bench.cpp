@@ -31,7 +31,8 @@ struct Pictures {
     // Smooth texture; the reference is the current picture moved by (3, 2).
     for (int y = 0; y < kRows; ++y)
       for (int x = 0; x < kStride; ++x) {
-        int s = noise[size_t(y) * kStride + x] + noise[size_t(std::min(y + 1, kRows - 1)) * kStride + x] +
+        int s = noise[size_t(y) * kStride + x] +
+                noise[size_t(std::min(y + 1, kRows - 1)) * kStride + x] +
                 noise[size_t(y) * kStride + std::min(x + 1, kStride - 1)];
         cur[size_t(y) * kStride + x] = uint8_t(s / 3);
       }
@@ -40,9 +41,7 @@ struct Pictures {
         ref[size_t(y) * kStride + x] =
             cur[size_t(std::min(y + 2, kRows - 1)) * kStride + std::min(x + 3, kStride - 1)];
   }
-  static uint8_t* align(uint8_t* p) {
-    return p + (16 - reinterpret_cast<uintptr_t>(p) % 16) % 16;
-  }
+  static uint8_t* align(uint8_t* p) { return p + (16 - reinterpret_cast<uintptr_t>(p) % 16) % 16; }
 };
 
 const Pictures& pics() {
@@ -75,8 +74,8 @@ void run(benchmark::State& state, plat::CpuLevel level, int step, const BlockFn&
         ++blocks;
       }
   }
-  state.counters["ns_per_block"] =
-      benchmark::Counter(double(blocks) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_block"] = benchmark::Counter(
+      double(blocks) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 int16_t g_sink16;
@@ -137,13 +136,15 @@ struct Registrar {
       g_sink += t.sad_halfpel(pics().ref, 2 * x + 1, 2 * y + 1, C(x, y), kStride, 16);
     });
     register_row("sad_bidir_halfpel", 16, [](const mve_routines& t, int x, int y) {
-      g_sink += t.sad_bidir_halfpel(pics().ref, 2 * x + 1, 2 * y, pics().ref, 2 * x, 2 * y + 1, C(x, y), kStride, 16);
+      g_sink += t.sad_bidir_halfpel(pics().ref, 2 * x + 1, 2 * y, pics().ref, 2 * x, 2 * y + 1,
+                                    C(x, y), kStride, 16);
     });
     register_row("ssd_halfpel", 16, [](const mve_routines& t, int x, int y) {
       g_sink += t.ssd_halfpel(pics().ref, 2 * x + 1, 2 * y + 1, C(x, y), kStride, 16);
     });
     register_row("ssd_bidir_halfpel", 16, [](const mve_routines& t, int x, int y) {
-      g_sink += t.ssd_bidir_halfpel(pics().ref, 2 * x + 1, 2 * y + 1, pics().ref, 2 * x, 2 * y + 1, C(x, y), kStride, 16);
+      g_sink += t.ssd_bidir_halfpel(pics().ref, 2 * x + 1, 2 * y + 1, pics().ref, 2 * x, 2 * y + 1,
+                                    C(x, y), kStride, 16);
     });
     register_row("fetch_halfpel_pred", 16, [](const mve_routines& t, int x, int y) {
       alignas(16) uint8_t d[256];
@@ -152,16 +153,19 @@ struct Registrar {
     });
     register_row("search_halfpel_5x5", 16, [](const mve_routines& t, int x, int y) {
       int32_t v[2] = {2 * x, 2 * y};
-      g_sink += t.search_halfpel(pics().ref, C(x, y), 2 * x - 2, 2 * y - 2, 2 * x + 2, 2 * y + 2, kStride, 16, v, 65536);
+      g_sink += t.search_halfpel(pics().ref, C(x, y), 2 * x - 2, 2 * y - 2, 2 * x + 2, 2 * y + 2,
+                                 kStride, 16, v, 65536);
     });
     register_row("search_halfpel_3x3", 16, [](const mve_routines& t, int x, int y) {
       int32_t v[2] = {2 * x, 2 * y};
       int best = t.sad_16x16(R(x, y), C(x, y), kStride);
-      g_sink += t.search_halfpel_3x3(pics().ref, C(x, y), 2 * x - 1, 2 * y - 1, 2 * x + 1, 2 * y + 1, kStride, 16, v, best);
+      g_sink += t.search_halfpel_3x3(pics().ref, C(x, y), 2 * x - 1, 2 * y - 1, 2 * x + 1,
+                                     2 * y + 1, kStride, 16, v, best);
     });
     register_row("refine_halfpel", 16, [](const mve_routines& t, int x, int y) {
       int32_t v[2] = {2 * x + 1, 2 * y};
-      g_sink += t.refine_halfpel(pics().ref, C(x, y), 2 * x, 2 * y - 1, 2 * x + 2, 2 * y + 1, kStride, 16, v);
+      g_sink += t.refine_halfpel(pics().ref, C(x, y), 2 * x, 2 * y - 1, 2 * x + 2, 2 * y + 1,
+                                 kStride, 16, v);
     });
     register_row("search_fullpel_3x3", 16, [](const mve_routines& t, int x, int y) {
       int32_t v[2];
@@ -188,16 +192,17 @@ struct Registrar {
       mve_search_coarse_fn mve_routines::*fn;
       int range;
     };
-    for (const Coarse& c : {Coarse{"search_8x8_range8", &mve_routines::search_8x8, 8},
-                            Coarse{"search_8x8_step2_range8", &mve_routines::search_8x8_step2, 8},
-                            Coarse{"search_8x8_3x3", &mve_routines::search_8x8_3x3, 1},
-                            Coarse{"search_8x4_range8", &mve_routines::search_8x4, 8},
-                            Coarse{"search_4x4_range8", &mve_routines::search_4x4, 8},
-                            Coarse{"search_4x4_step2_range8", &mve_routines::search_4x4_step2, 8},
-                            Coarse{"search_4x4_step4_range16", &mve_routines::search_4x4_step4, 16},
-                            Coarse{"search_4x2_range8", &mve_routines::search_4x2, 8},
-                            Coarse{"search_4x2_step2x1_range8", &mve_routines::search_4x2_step2x1, 8},
-                            Coarse{"search_4x2_step4x2_range16", &mve_routines::search_4x2_step4x2, 16}}) {
+    for (const Coarse& c :
+         {Coarse{"search_8x8_range8", &mve_routines::search_8x8, 8},
+          Coarse{"search_8x8_step2_range8", &mve_routines::search_8x8_step2, 8},
+          Coarse{"search_8x8_3x3", &mve_routines::search_8x8_3x3, 1},
+          Coarse{"search_8x4_range8", &mve_routines::search_8x4, 8},
+          Coarse{"search_4x4_range8", &mve_routines::search_4x4, 8},
+          Coarse{"search_4x4_step2_range8", &mve_routines::search_4x4_step2, 8},
+          Coarse{"search_4x4_step4_range16", &mve_routines::search_4x4_step4, 16},
+          Coarse{"search_4x2_range8", &mve_routines::search_4x2, 8},
+          Coarse{"search_4x2_step2x1_range8", &mve_routines::search_4x2_step2x1, 8},
+          Coarse{"search_4x2_step4x2_range16", &mve_routines::search_4x2_step4x2, 16}}) {
       auto fn = c.fn;
       int r = c.range;
       register_row(c.name, 16, [fn, r](const mve_routines& t, int x, int y) {
@@ -206,7 +211,8 @@ struct Registrar {
     }
     register_row("search_4x2_cost_range8", 16, [](const mve_routines& t, int x, int y) {
       int32_t v[2];
-      g_sink += t.search_4x2_cost(R(x - 8, y - 8), C(x, y), x - 8, y - 8, x + 8, y + 8, x, y, kStride, v);
+      g_sink +=
+          t.search_4x2_cost(R(x - 8, y - 8), C(x, y), x - 8, y - 8, x + 8, y + 8, x, y, kStride, v);
     });
     struct Quant {
       const char* name;
@@ -261,17 +267,18 @@ struct Registrar {
     // Pre-filter: one macroblock row's worth of the plane filter per block step.
     for (auto level : {plat::CpuLevel::Plain, plat::CpuLevel::SSE2}) {
       if (level > plat::detectedCpuLevel()) continue;
-      benchmark::RegisterBenchmark((std::string("filter_plane_1440x1080/") + plat::cpuLevelName(level)).c_str(),
-                                   [level](benchmark::State& s) {
-                                     std::vector<uint8_t> plane(pics().storage_cur);
-                                     alignas(16) int16_t w[16];
-                                     for (int i = 0; i < 4; ++i) w[i] = 4, w[4 + i] = 6, w[8 + i] = 6, w[12 + i] = 216;
-                                     auto row = mve_select_filter_routines(level);
-                                     for (auto _ : s) mve_filter_plane(kW, kH, plane.data(), kStride, w, row);
-                                     s.counters["ns_per_block"] = benchmark::Counter(
-                                         double(s.iterations()) * (kW / 16) * (kH / 16) * 1e-9,
-                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-                                   });
+      benchmark::RegisterBenchmark(
+          (std::string("filter_plane_1440x1080/") + plat::cpuLevelName(level)).c_str(),
+          [level](benchmark::State& s) {
+            std::vector<uint8_t> plane(pics().storage_cur);
+            alignas(16) int16_t w[16];
+            for (int i = 0; i < 4; ++i) w[i] = 4, w[4 + i] = 6, w[8 + i] = 6, w[12 + i] = 216;
+            auto row = mve_select_filter_routines(level);
+            for (auto _ : s) mve_filter_plane(kW, kH, plane.data(), kStride, w, row);
+            s.counters["ns_per_block"] =
+                benchmark::Counter(double(s.iterations()) * (kW / 16) * (kH / 16) * 1e-9,
+                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+          });
     }
   }
 } registrar;

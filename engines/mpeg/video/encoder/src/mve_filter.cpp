@@ -124,7 +124,8 @@ void mve_filter(mve_instance* inst, mve_planes* planes, uint32_t mode, intptr_t 
   const bool fields = inst->progressive_sequence == 0;
   for (int p = 0; p < passes; ++p) {
     if (mask & mve_filter_y)
-      filter_plane_set(inst->coded_width, inst->coded_height, planes->y, inst->luma_stride, fields, w);
+      filter_plane_set(inst->coded_width, inst->coded_height, planes->y, inst->luma_stride, fields,
+                       w);
     if (mask & mve_filter_cb)
       filter_plane_set(inst->chroma_width, inst->chroma_height, planes->cb, inst->chroma_stride,
                        fields, w);

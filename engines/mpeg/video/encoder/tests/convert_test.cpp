@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "video/common/resample.h"
 #include "mve_convert.h"
 #include "mve_filter.h"
 #include "test_buffers.h"
+#include "video/common/resample.h"
 
 namespace {
 
@@ -53,8 +53,12 @@ std::vector<uint8_t> yuy2(int w, int h, uint32_t seed) {
   for (auto& b : p) b = uint8_t(rng());
   return p;
 }
-int src_cb(const std::vector<uint8_t>& s, int w, int line, int i) { return s[size_t(line) * 2 * w + 4 * i + 1]; }
-int src_cr(const std::vector<uint8_t>& s, int w, int line, int i) { return s[size_t(line) * 2 * w + 4 * i + 3]; }
+int src_cb(const std::vector<uint8_t>& s, int w, int line, int i) {
+  return s[size_t(line) * 2 * w + 4 * i + 1];
+}
+int src_cr(const std::vector<uint8_t>& s, int w, int line, int i) {
+  return s[size_t(line) * 2 * w + 4 * i + 3];
+}
 
 TEST(InputConversion, SameSizeLineMapping) {
   struct Case {
@@ -66,10 +70,14 @@ TEST(InputConversion, SameSizeLineMapping) {
     int (*l1)(int);
   };
   const Case cases[] = {
-      {"420 progressive average", mve_cv_progressive, 1, [](int j) { return 2 * j; }, [](int j) { return 2 * j + 1; }},
-      {"420 interlaced average", 0, 1, [](int j) { return 4 * (j / 2) + j % 2; }, [](int j) { return 4 * (j / 2) + j % 2 + 2; }},
-      {"420 progressive point", mve_cv_progressive | mve_cv_point_chroma, 1, [](int j) { return 2 * j; }, [](int j) { return 2 * j; }},
-      {"420 interlaced point", mve_cv_point_chroma, 1, [](int j) { return 4 * (j / 2) + j % 2; }, [](int j) { return 4 * (j / 2) + j % 2; }},
+      {"420 progressive average", mve_cv_progressive, 1, [](int j) { return 2 * j; },
+       [](int j) { return 2 * j + 1; }},
+      {"420 interlaced average", 0, 1, [](int j) { return 4 * (j / 2) + j % 2; },
+       [](int j) { return 4 * (j / 2) + j % 2 + 2; }},
+      {"420 progressive point", mve_cv_progressive | mve_cv_point_chroma, 1,
+       [](int j) { return 2 * j; }, [](int j) { return 2 * j; }},
+      {"420 interlaced point", mve_cv_point_chroma, 1, [](int j) { return 4 * (j / 2) + j % 2; },
+       [](int j) { return 4 * (j / 2) + j % 2; }},
       {"422", 0, 2, [](int j) { return j; }, [](int j) { return j; }},
       {"422 point", mve_cv_point_chroma, 2, [](int j) { return j; }, [](int j) { return j; }},
   };
@@ -85,8 +93,10 @@ TEST(InputConversion, SameSizeLineMapping) {
       const int lines = k.format == 1 ? H / 2 : H;
       for (int j = 0; j < lines; ++j)
         for (int i = 0; i < W / 2; ++i) {
-          ASSERT_EQ(s.Cb(i, j), (src_cb(src, W, k.l0(j), i) + src_cb(src, W, k.l1(j), i) + 1) >> 1) << j << "," << i;
-          ASSERT_EQ(s.Cr(i, j), (src_cr(src, W, k.l0(j), i) + src_cr(src, W, k.l1(j), i) + 1) >> 1) << j << "," << i;
+          ASSERT_EQ(s.Cb(i, j), (src_cb(src, W, k.l0(j), i) + src_cb(src, W, k.l1(j), i) + 1) >> 1)
+              << j << "," << i;
+          ASSERT_EQ(s.Cr(i, j), (src_cr(src, W, k.l0(j), i) + src_cr(src, W, k.l1(j), i) + 1) >> 1)
+              << j << "," << i;
         }
       EXPECT_EQ(s.Cb(W / 2, 0), 0xEE);  // nothing past the chroma width
     }
@@ -172,7 +182,8 @@ TEST(InputConversion, ScaledFieldsStayApart) {
   for (int format : {1, 2}) {
     Slot s(48, 24, format);
     mve_convert(&s.inst, &s.planes, 0, src.data(), 2 * w, w, h, 0);
-    for (int r = 0; r < 24; ++r) ASSERT_EQ(s.Y(5, r), (r & 1) ? 200 : 40) << format << " line " << r;
+    for (int r = 0; r < 24; ++r)
+      ASSERT_EQ(s.Y(5, r), (r & 1) ? 200 : 40) << format << " line " << r;
     const int lines = format == 1 ? 12 : 24;
     for (int j = 0; j < lines; ++j) {
       ASSERT_EQ(s.Cb(3, j), (j & 1) ? 60 : 100) << format << " chroma " << j;
@@ -222,7 +233,8 @@ TEST(InputConversion, Fixed720x480To960x720Bands) {
                               (v(5) + v(7)) >> 1,
                               (N0[x] + 2 * v(6)) / 3,
                               (5 * v(7) + N1[x]) / 6};
-      for (int k = 0; k < 12; ++k) ASSERT_EQ(s.Y(x, 12 * band + k), expect[k]) << band << " line " << k << " x " << x;
+      for (int k = 0; k < 12; ++k)
+        ASSERT_EQ(s.Y(x, 12 * band + k), expect[k]) << band << " line " << k << " x " << x;
     }
     for (int plane = 0; plane < 2; ++plane) {
       std::vector<std::vector<uint8_t>> c(8);

@@ -32,12 +32,12 @@ bool make_pair(const std::string& size, const std::string& fmt, std::vector<uint
                std::vector<uint8_t>* yuy2) {
   const std::string base = work_dir() + "/" + size + "_" + fmt;
   if (!std::filesystem::exists(base + ".yuyv")) {
-    if (!run("ffmpeg -y -nostdin -f lavfi -i testsrc2=size=" + size + " -frames:v 1 -f rawvideo -pix_fmt " +
-             fmt + " " + base + ".yuv"))
+    if (!run("ffmpeg -y -nostdin -f lavfi -i testsrc2=size=" + size +
+             " -frames:v 1 -f rawvideo -pix_fmt " + fmt + " " + base + ".yuv"))
       return false;
     if (!run("ffmpeg -y -nostdin -f rawvideo -pix_fmt " + fmt + " -s " + size + " -i " + base +
-             ".yuv -sws_flags neighbor -f rawvideo -pix_fmt yuyv422 " + base + ".tmp && mv " + base +
-             ".tmp " + base + ".yuyv"))
+             ".yuv -sws_flags neighbor -f rawvideo -pix_fmt yuyv422 " + base + ".tmp && mv " +
+             base + ".tmp " + base + ".yuyv"))
       return false;
   }
   *planes = read_all(base + ".yuv");
@@ -49,10 +49,12 @@ TEST(OutputConversionOracle, ProgressiveYuy2EqualsFfmpegNearestChroma) {
   struct Case {
     int w, h, format;
   };
-  for (const Case& k : {Case{352, 288, 1}, Case{720, 480, 1}, Case{352, 288, 2}, Case{720, 480, 2}}) {
+  for (const Case& k :
+       {Case{352, 288, 1}, Case{720, 480, 1}, Case{352, 288, 2}, Case{720, 480, 2}}) {
     const std::string size = std::to_string(k.w) + "x" + std::to_string(k.h);
     std::vector<uint8_t> planes, expect;
-    ASSERT_TRUE(make_pair(size, k.format == 1 ? "yuv420p" : "yuv422p", &planes, &expect)) << "ffmpeg";
+    ASSERT_TRUE(make_pair(size, k.format == 1 ? "yuv420p" : "yuv422p", &planes, &expect))
+        << "ffmpeg";
     const int cw = k.w / 2, ch = k.format == 1 ? k.h / 2 : k.h;
     ASSERT_EQ(planes.size(), size_t(k.w) * k.h + 2 * size_t(cw) * ch);
     mvd_instance inst{};
