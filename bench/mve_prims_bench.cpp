@@ -90,13 +90,35 @@ void register_row(const std::string& name, int step, BlockFn fn) {
 }
 
 const uint8_t* C(int x, int y) { return pics().cur + size_t(y) * kStride + x; }
+
+// Residual blocks and their coefficients, made once, so that the DCT and
+// the quantisers are timed on their own (a copy in, the routine, a read).
+struct Blocks {
+  static constexpr int kCount = 256;
+  alignas(16) int16_t residual[kCount][64];
+  alignas(16) int16_t coefs[kCount][64];
+  Blocks() {
+    std::mt19937 rng(3);
+    mve_routines t;
+    mve_select_routines(plat::CpuLevel::Plain, &t);
+    for (int i = 0; i < kCount; ++i) {
+      for (auto& v : residual[i]) v = int16_t(int(rng() % 61) - 30);
+      std::memcpy(coefs[i], residual[i], sizeof coefs[i]);
+      t.fdct(coefs[i]);
+    }
+  }
+};
+const Blocks& blocks() {
+  static const Blocks b;
+  return b;
+}
 const uint8_t* R(int x, int y) { return pics().ref + size_t(y) * kStride + x; }
 
 struct Registrar {
   Registrar() {
     register_row("fdct", 8, [](const mve_routines& t, int x, int y) {
       alignas(16) int16_t b[64];
-      t.fetch_diff_block(b, C(x, y), kStride, R(x, y));
+      std::memcpy(b, blocks().residual[(x / 8 + y) % Blocks::kCount], sizeof b);
       t.fdct(b);
       g_sink16 += b[0];
     });
@@ -230,8 +252,7 @@ struct Registrar {
         if (!recip[0])
           for (int i = 0; i < 64; ++i) recip[i] = uint16_t(((1 << 18) + (16 + i) / 2) / (16 + i));
         alignas(16) int16_t b[64];
-        t.fetch_diff_block(b, C(x, y), kStride, R(x, y));
-        t.fdct(b);
+        std::memcpy(b, blocks().coefs[(x / 8 + y) % Blocks::kCount], sizeof b);
         (t.*fn)(recip, b, 2048);
         g_sink16 += b[1];
       });
