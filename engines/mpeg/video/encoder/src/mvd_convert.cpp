@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sse2_util.h"
+#include "support/cpu_level.h"
 #include "support/dbg.h"
 #include "video/common/resample.h"
 
@@ -175,6 +176,9 @@ const mvd_cv_routines& slots() {
   }();
   return t;
 }
+
+// Chosen at library load, with the other routine tables.
+const engine_load_hook load_slots([](cpu_level) { (void)slots(); });
 
 }  // namespace
 

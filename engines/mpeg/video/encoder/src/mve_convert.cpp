@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sse2_util.h"
+#include "support/cpu_level.h"
 #include "video/common/resample.h"
 
 namespace {
@@ -212,6 +213,9 @@ const mve_cv_routines& slots() {
   }();
   return t;
 }
+
+// Chosen at library load, with the other routine tables.
+const engine_load_hook load_slots([](cpu_level) { (void)slots(); });
 
 }  // namespace
 

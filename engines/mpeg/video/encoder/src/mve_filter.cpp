@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sse2_util.h"
+#include "support/cpu_level.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ mve_filter_row_fn row_slot() {
   static const mve_filter_row_fn fn = mve_select_filter_routines(plat::cpuLevel());
   return fn;
 }
+
+// Chosen at library load, with the other routine tables.
+const engine_load_hook load_slot([](cpu_level) { (void)row_slot(); });
 
 void filter_plane_set(int width, int rows, uint8_t* plane, int stride, bool fields,
                       const int16_t* w) {
