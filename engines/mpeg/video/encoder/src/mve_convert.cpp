@@ -246,12 +246,13 @@ void mve_convert(mve_instance* inst, mve_planes* planes, uint32_t mode, const ui
   const int chroma_lines = group == 1 ? H / 2 : H;
   if (inst->chroma_rows > 0 && inst->chroma_rows < chroma_lines) return;
   if (group == 1 && H % (progressive ? 2 : 4) != 0) return;
-  if (group == 2 && !progressive && H % 2 != 0) return;
-  if (!progressive && h % 2 != 0 && !(h == H && w == W)) return;
+  const bool same_size = h == H && w == W;
+  // Field by field, both fields need whole lines.
+  if (!same_size && !progressive && (H % 2 != 0 || h % 2 != 0)) return;
   const uint32_t sampling = (mode >> 8) & 0xFF;
   const mve_cv_routines& t = slots();
   mve_cv_fn fn;
-  if (h == H && w == W) {
+  if (same_size) {
     if (sampling > 1) return;
     fn = group == 1 ? (sampling ? t.cv_420_point : t.cv_420_average)
                     : (sampling ? t.cv_422_point : t.cv_422);

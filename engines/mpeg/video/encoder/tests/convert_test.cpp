@@ -154,6 +154,7 @@ TEST(InputConversion, RefusesWhatItCannotConvert) {
       {"pitch shorter than a line", 16, 1, 0, W, W, 16},
       {"chroma sampling 2", 16, 1, 0x200, 2 * W, W, 16},
       {"empty source", 16, 1, 0, 2 * W, 0, 16},
+      {"fields of an odd source height", 16, 2, 0, 2 * W, W, 17},
   };
   for (const auto& k : cases) {
     Slot s(W, k.H, k.format);
