@@ -104,6 +104,7 @@ inline uint32_t mvd_peek(mvd_state* st, int n) {
   mvd_fill(st, n);
   return st->window >> (32 - n);
 }
+// Only after a peek of at least n bits.
 inline void mvd_skip(mvd_state* st, int n) {
   st->window = static_cast<uint32_t>(static_cast<uint64_t>(st->window) << n);
   st->bits -= n;
