@@ -42,6 +42,8 @@ std::vector<OracleCase> Cases() {
        kNtsc + kTone48 + kMpeg2 + "-c:a ac3 -b:a 384k -ac 2 -f mpegts -mpegts_m2ts_mode 1", 2, 4, true},
       {"ts_h264_aac.ts", kCif + kTone48 + "-c:v libx264 -preset ultrafast -c:a aac -b:a 128k -f mpegts",
        4, 5, true},
+      {"ts_mpeg4_mp2.ts", kCif + kTone48 + "-c:v mpeg4 -c:a mp2 -b:a 128k -f mpegts", 3, 1, true},
+      {"ps_audio_only.mpg", kTone48 + "-c:a mp2 -b:a 128k -f mpeg", 0, 1, false},
       {"bare.m2v", kPal + kMpeg2 + "-f mpeg2video", 2, 0, false},
       {"bare.mp2", kTone48 + "-c:a mp2 -b:a 256k -ac 2 -f mp2", 0, 1, false},
       {"bare.ac3", kTone48 + "-c:a ac3 -b:a 448k -ac 2 -f ac3", 0, 4, false},
@@ -125,6 +127,9 @@ TEST_P(StreamProbeOracle, RecordAgreesWithFfprobe) {
   EXPECT_EQ((r.flags & kProbeTransport) != 0, c.transport);
   EXPECT_EQ((r.flags & kProbeHasVideo) != 0, c.video_kind != 0);
   EXPECT_EQ((r.flags & kProbeHasAudio) != 0, c.audio_kind != 0);
+  if (c.video_kind == 0 || c.video_kind > 2) {
+    EXPECT_EQ(r.duration_frames, 0u);
+  }
   if (c.transport) {
     EXPECT_EQ(r.ps_flags, 6u);
   }
@@ -180,7 +185,11 @@ TEST(StreamProbeOracleRefusals, Mp4IsRefused) {
 // go a second round, 80 MB from the end, to find the last GOP. The halves of
 // a short transport stream sit between holes that read as zeros.
 TEST(StreamProbeOracleTail, SecondRoundFindsTheLastGop) {
-  std::string ts = MakeMedia("ts_mpeg2_mp2.ts", Cases()[5].args);
+  std::string args;
+  for (const OracleCase& c : Cases()) {
+    if (std::string(c.name) == "ts_mpeg2_mp2.ts") args = c.args;
+  }
+  std::string ts = MakeMedia("ts_mpeg2_mp2.ts", args);
   ASSERT_FALSE(ts.empty());
   std::vector<uint8_t> bytes = ReadAll(ts);
   size_t half = (bytes.size() / 188 / 2) * 188;
