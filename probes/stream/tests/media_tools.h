@@ -68,7 +68,8 @@ inline std::map<std::string, std::string> ProbeStream(const std::string& path,
 
 inline std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -150,13 +150,26 @@ std::vector<BadCase> BadCases() {
   return {
       {"empty", [] { return Bytes(); }, -8},
       {"garbage", [] { return Bytes(100000, 0x5A); }, -8},
-      {"riff", [] { return Mutated(Ps(), [](Bytes& b) { std::memcpy(b.data(), "RIFF", 4); }); }, -8},
+      {"riff", [] { return Mutated(Ps(), [](Bytes& b) { std::memcpy(b.data(), "RIFF", 4); }); },
+       -8},
       {"ftyp", [] { return Mutated(Ps(), [](Bytes& b) { std::memcpy(b.data() + 4, "ftyp", 4); }); },
        -8},
       // The input ends inside a PES packet during the first scan: -7 inside,
       // -8 to the caller; during the tail pass the -7 itself is the answer.
-      {"ps_cut_in_first_scan", [] { Bytes b = Ps(); b.resize(10007); return b; }, -8},
-      {"ps_cut_in_tail_pass", [] { Bytes b = Ps(); b.resize(b.size() * 9 / 10); return b; }, -7},
+      {"ps_cut_in_first_scan",
+       [] {
+         Bytes b = Ps();
+         b.resize(10007);
+         return b;
+       },
+       -8},
+      {"ps_cut_in_tail_pass",
+       [] {
+         Bytes b = Ps();
+         b.resize(b.size() * 9 / 10);
+         return b;
+       },
+       -7},
       {"ps_length_past_end",
        [] {
          return Mutated(Ps(), [](Bytes& b) {
@@ -166,7 +179,13 @@ std::vector<BadCase> BadCases() {
          });
        },
        -8},
-      {"ts_cut_in_packet", [] { Bytes b = Ts(); b.resize(b.size() - 100); return b; }, 1},
+      {"ts_cut_in_packet",
+       [] {
+         Bytes b = Ts();
+         b.resize(b.size() - 100);
+         return b;
+       },
+       1},
       {"ts_lost_sync",
        [] {
          return Mutated(Ts(), [](Bytes& b) {

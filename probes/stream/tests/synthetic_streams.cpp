@@ -99,8 +99,8 @@ std::vector<VideoUnit> SyntheticVideo(int frames, int gop) {
       // GOP header with the time code of frame i.
       // drop(1) hours(5) minutes(6) marker(1) seconds(6) pictures(6): 25 bits.
       int secs = i / 25, pics = i % 25;
-      uint32_t v = (uint32_t(secs / 60) << 13) | (1u << 12) | (uint32_t(secs % 60) << 6) |
-                   uint32_t(pics);
+      uint32_t v =
+          (uint32_t(secs / 60) << 13) | (1u << 12) | (uint32_t(secs % 60) << 6) | uint32_t(pics);
       uint32_t w = v << 7;  // then closed_gop, broken_link, 5 zero bits
       Put(b, {0, 0, 1, 0xB8, int(w >> 24), int((w >> 16) & 0xFF), int((w >> 8) & 0xFF),
               int(w & 0xFF)});
@@ -178,8 +178,8 @@ Bytes WrapTransportStream(const std::vector<VideoUnit>& video, const Bytes& audi
       pkt[4] = 183;
       pkt[5] = 0x02;
       int secs = int(i) / 25, frames = int(i) % 25;
-      const uint8_t priv[] = {15, 'D', 'V', 'P', 'K', 0, 0x13, Bcd(frames), Bcd(secs), 0, 0,
-                              0x62, 0, 0, 0, 0};
+      const uint8_t priv[] = {15,        'D', 'V', 'P',  'K', 0, 0x13, Bcd(frames),
+                              Bcd(secs), 0,   0,   0x62, 0,   0, 0,    0};
       std::memcpy(pkt + 6, priv, sizeof priv);
       out.insert(out.end(), pkt, pkt + 188);
     }

@@ -26,7 +26,7 @@ Bytes SyntheticMp2(int frames);
 Bytes WrapProgramStream(const std::vector<VideoUnit>& video, const Bytes& audio);
 
 struct TsExtras {
-  bool dv_packs = false;        // a PID of stream type 0xA2 with DV time-code packs
+  bool dv_packs = false;         // a PID of stream type 0xA2 with DV time-code packs
   bool picture_records = false;  // a PID of stream type 0xA1 with picture records
   uint16_t dv_pid = 0x1200, record_pid = 0x1201;
 };
