@@ -72,6 +72,30 @@ TEST(StreamProbeSynthetic, TimecodeStreamsGiveTheirSourceAndPtsDuration) {
   }
 }
 
+// 3:2 film: four pictures show as five frames; the pull-down code names it.
+TEST(StreamProbeSynthetic, FilmPulldownCountsRepeatedFields) {
+  VideoOptions film;
+  film.film = true;
+  film.frame_rate_code = 4;
+  ProbeResult r = ProbePath(
+      Fixture("synth_film.mpg", WrapProgramStream(SyntheticVideo(48, 12, film), SyntheticMp2(60))));
+  ASSERT_EQ(r.rc, 1);
+  EXPECT_EQ(r.info.pulldown, 1u);
+  EXPECT_EQ(r.info.duration_frames, 60u);
+  EXPECT_EQ(r.info.repeat_first_field, 1u);
+  EXPECT_EQ(r.info.progressive_frame, 1u);
+}
+
+// GOP time codes that do not advance: the duration comes from the PTS.
+TEST(StreamProbeSynthetic, DiscontinuousTimecodesFallBackToPts) {
+  VideoOptions frozen;
+  frozen.frozen_timecode = true;
+  ProbeResult r = ProbePath(Fixture(
+      "synth_frozen.mpg", WrapProgramStream(SyntheticVideo(50, 12, frozen), SyntheticMp2(60))));
+  ASSERT_EQ(r.rc, 1);
+  EXPECT_EQ(r.info.duration_frames, 50u);
+}
+
 // A PMT met after many video packets: the file is read again from the start,
 // so the first GOP is not lost.
 TEST(StreamProbeSynthetic, LatePmtRereadsFromTheStart) {

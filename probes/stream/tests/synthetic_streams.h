@@ -17,7 +17,15 @@ struct VideoUnit {
 // PAL 720x576, 25 frame/s, MPEG-2 MP@ML, one slice of filler per picture.
 // Each unit is one picture (the first of a GOP carries the sequence and GOP
 // headers in front of it).
-std::vector<VideoUnit> SyntheticVideo(int frames, int gop);
+struct VideoOptions {
+  int frame_rate_code = 3;
+  // Film at 29.97: progressive frames with the 3:2 pattern of top_field_first
+  // and repeat_first_field; GOP time codes count the displayed frames.
+  bool film = false;
+  // Every GOP carries the time code 00:00:00:00.
+  bool frozen_timecode = false;
+};
+std::vector<VideoUnit> SyntheticVideo(int frames, int gop, const VideoOptions& options = {});
 
 // Layer II frames, 48 kHz, 192 kbit/s, stereo, without CRC: 576 bytes each.
 Bytes SyntheticMp2(int frames);
