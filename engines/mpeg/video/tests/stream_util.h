@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "video/decoder/mvd.h"
 
 namespace mvdtest {
@@ -35,9 +37,10 @@ inline std::string make_stream(const std::string& name, const std::string& args,
                                int frames = 16) {
   std::string out = work_dir() + "/" + name;
   if (!std::filesystem::exists(out)) {
+    // Test processes run in parallel: make under a name of this process.
+    const std::string tmp = out + ".tmp" + std::to_string(getpid()) + ".m2v";
     std::string cmd = "ffmpeg -y -nostdin -f lavfi -i " + source + " -frames:v " +
-                      std::to_string(frames) + " " + args + " " + out + ".tmp.m2v && mv " + out +
-                      ".tmp.m2v " + out;
+                      std::to_string(frames) + " " + args + " " + tmp + " && mv " + tmp + " " + out;
     if (!run(cmd)) return "";
   }
   return out;
@@ -47,7 +50,9 @@ inline std::string make_stream(const std::string& name, const std::string& args,
 inline std::vector<uint8_t> reference_decode(const std::string& stream, const std::string& pix_fmt) {
   std::string out = stream + "." + pix_fmt + ".yuv";
   if (!std::filesystem::exists(out)) {
-    if (!run("ffmpeg -y -nostdin -i " + stream + " -fps_mode passthrough -f rawvideo -pix_fmt " + pix_fmt + " " + out))
+    const std::string tmp = out + ".tmp" + std::to_string(getpid());
+    if (!run("ffmpeg -y -nostdin -i " + stream + " -fps_mode passthrough -f rawvideo -pix_fmt " + pix_fmt +
+             " " + tmp + " && mv " + tmp + " " + out))
       return {};
   }
   return read_file(out);
