@@ -9,6 +9,7 @@
 
 #include "support/cpu_level.h"
 #include "video/common/pixel.h"
+#include "video/common/trace.h"
 
 namespace {
 
@@ -155,6 +156,18 @@ TEST(Pixel, VectorMembersEqualPlain) {
       ASSERT_EQ(a, b) << "add level " << levels[li];
     }
   }
+}
+
+TEST(Trace, TextHelpers) {
+  char buf[40];
+  EXPECT_STREQ(mpv_bits_text(5, 4, buf), "0101");
+  EXPECT_STREQ(mpv_mb_type_text(0x1F, buf), "IntraQPatFwdBkw");
+  EXPECT_STREQ(mpv_mb_type_text(0x0A, buf), "PatFwd");
+  EXPECT_STREQ(mpv_motion_type_name(2, true), "Frame");
+  EXPECT_STREQ(mpv_motion_type_name(2, false), "16x8 MC");
+  EXPECT_STREQ(mpv_motion_type_name(0, true), "error");
+  EXPECT_STREQ(mpv_picture_type_name(4), "D");
+  EXPECT_STREQ(mpv_picture_type_name(5), "unknown pic type 5");
 }
 
 }  // namespace
