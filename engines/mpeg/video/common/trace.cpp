@@ -34,13 +34,13 @@ void mpv_trace_printf(const char* format, ...) {
   va_end(ap);
 }
 
-#define LEVEL_TRACE(name, above)        \
-  void name(const char* format, ...) {  \
-    if (g_level <= (above)) return;     \
-    va_list ap;                         \
-    va_start(ap, format);               \
-    vtrace(format, ap);                 \
-    va_end(ap);                         \
+#define LEVEL_TRACE(name, above)       \
+  void name(const char* format, ...) { \
+    if (g_level <= (above)) return;    \
+    va_list ap;                        \
+    va_start(ap, format);              \
+    vtrace(format, ap);                \
+    va_end(ap);                        \
   }
 LEVEL_TRACE(mpv_trace_printf1, 0)
 LEVEL_TRACE(mpv_trace_printf2, 1)

@@ -8,9 +8,9 @@
 #include "video/decoder/mvd.h"
 
 struct mvd_motion {
-  int f_code[2];           // horizontal, vertical
-  int field_select[2];     // per vector r
-  int pmv[2][2];           // [r][x/y]
+  int f_code[2];        // horizontal, vertical
+  int field_select[2];  // per vector r
+  int pmv[2][2];        // [r][x/y]
 };
 
 struct mvd_state {

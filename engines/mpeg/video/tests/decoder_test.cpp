@@ -11,7 +11,8 @@
 namespace {
 
 std::vector<uint8_t> seed(const char* name) {
-  return mvdtest::read_file(std::string(HDTK_SOURCE_DIR) + "/engines/mpeg/video/tests/fuzz_corpus/" + name);
+  return mvdtest::read_file(std::string(HDTK_SOURCE_DIR) +
+                            "/engines/mpeg/video/tests/fuzz_corpus/" + name);
 }
 
 // Offset of the n-th start code 00 00 01 `code` (or -1).
@@ -52,7 +53,8 @@ TEST(Decoder, DisplayOrderAndTheLastReferenceAfterSequenceEnd) {
 
 TEST(Decoder, GarbageBeforeTheFirstSequenceHeaderIsSkipped) {
   auto bytes = seed("seed_m1.m2v");
-  std::vector<uint8_t> dirty = {0, 0, 1, 0, 0x12, 0x34, 0, 0, 1, 0xB8, 1, 2, 3, 0xFF, 0, 0, 1, 1, 9};
+  std::vector<uint8_t> dirty = {0, 0, 1, 0,    0x12, 0x34, 0, 0, 1, 0xB8,
+                                1, 2, 3, 0xFF, 0,    0,    1, 1, 9};
   dirty.insert(dirty.end(), bytes.begin(), bytes.end());
   mvdtest::decoded a = mvdtest::decode(bytes), b = mvdtest::decode(dirty);
   ASSERT_EQ(a.pictures.size(), b.pictures.size());
@@ -103,7 +105,8 @@ TEST(Decoder, InputCallbackGivesTheSamePictures) {
   mvd_deinitialize(inst);
   mvdtest::decoded whole = mvdtest::decode(seed("seed_il.m2v"));
   ASSERT_EQ(viaCallback.pictures.size(), whole.pictures.size());
-  for (size_t i = 0; i < whole.pictures.size(); ++i) EXPECT_EQ(viaCallback.pictures[i], whole.pictures[i]);
+  for (size_t i = 0; i < whole.pictures.size(); ++i)
+    EXPECT_EQ(viaCallback.pictures[i], whole.pictures[i]);
 }
 
 TEST(Decoder, DeinitializeOrResyncWhileSuspended) {
@@ -202,7 +205,8 @@ TEST(Decoder, LaterSequenceHeaderMayNotGrowTheFrameStores) {
     const char* what;
     int width, height, chroma;
   };
-  for (change c : {change{"wider", 64, 32, 1}, change{"taller", 48, 64, 1}, change{"422", 48, 32, 2}}) {
+  for (change c :
+       {change{"wider", 64, 32, 1}, change{"taller", 48, 64, 1}, change{"422", 48, 32, 2}}) {
     std::vector<uint8_t> h2 = header;
     h2[4] = uint8_t(c.width >> 4);
     h2[5] = uint8_t(((c.width & 15) << 4) | (c.height >> 8));
@@ -235,7 +239,8 @@ TEST(Decoder, UserDataReachesTheHookCutTo4096) {
   s.insert(s.end(), {0, 0, 1, 0xB2});
   for (int i = 0; i < 5000; ++i) s.push_back(uint8_t('a' + i % 26));
   s.insert(s.end(), base.begin() + long(gop), base.end());
-  mvd_user_data_hooks hooks{100, nullptr, [](mvd_instance* inst) { lengths.push_back(inst->head.length); },
+  mvd_user_data_hooks hooks{100, nullptr,
+                            [](mvd_instance* inst) { lengths.push_back(inst->head.length); },
                             nullptr, nullptr};
   mvdtest::decoded out;
   mvdtest::g_target = &out;
@@ -360,7 +365,8 @@ TEST(Decoder, DPicturesAreDcOnly) {
     for (int j = 0; j < 4; ++j) {
       int x0 = mb * 16 + (j & 1) * 8, y0 = (j >> 1) * 8;
       for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) ASSERT_EQ(p[(y0 + y) * 32 + x0 + x], dcs[mb * 6 + j]) << mb << j;
+        for (int x = 0; x < 8; ++x)
+          ASSERT_EQ(p[(y0 + y) * 32 + x0 + x], dcs[mb * 6 + j]) << mb << j;
       for (int c = 0; c < 2; ++c)
         for (int y = 0; y < 8; ++y)
           for (int x = 0; x < 8; ++x)

@@ -1,5 +1,7 @@
 // The pixel primitives: exact IDCT accuracy, saturation, and every vector
 // member against the plain one, byte for byte.
+#include "video/common/pixel.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "support/cpu_level.h"
-#include "video/common/pixel.h"
 #include "video/common/trace.h"
 
 namespace {
@@ -133,8 +134,10 @@ TEST(Pixel, VectorMembersEqualPlain) {
             plain.pred_block(a.data(), pitch, x, y, w, h, ref1.data(), m1x, m1y);
             t.pred_block(b.data(), pitch, x, y, w, h, ref1.data(), m1x, m1y);
             ASSERT_EQ(a, b) << "pred level " << levels[li] << " w" << w << " h" << h << " mv" << mv;
-            plain.pred_block_bi(a.data(), pitch, x, y, w, h, ref1.data(), m1x, m1y, ref2.data(), m2x, m2y);
-            t.pred_block_bi(b.data(), pitch, x, y, w, h, ref1.data(), m1x, m1y, ref2.data(), m2x, m2y);
+            plain.pred_block_bi(a.data(), pitch, x, y, w, h, ref1.data(), m1x, m1y, ref2.data(),
+                                m2x, m2y);
+            t.pred_block_bi(b.data(), pitch, x, y, w, h, ref1.data(), m1x, m1y, ref2.data(), m2x,
+                            m2y);
             ASSERT_EQ(a, b) << "bi level " << levels[li] << " w" << w << " h" << h << " mv" << mv;
           }
     for (int iter = 0; iter < 2000; ++iter) {
@@ -144,7 +147,8 @@ TEST(Pixel, VectorMembersEqualPlain) {
       std::memcpy(c2, c1, sizeof c1);
       plain.idct(c1);
       t.idct(c2);
-      ASSERT_EQ(0, std::memcmp(c1, c2, sizeof c1)) << "idct level " << levels[li] << " iter " << iter;
+      ASSERT_EQ(0, std::memcmp(c1, c2, sizeof c1))
+          << "idct level " << levels[li] << " iter " << iter;
       std::vector<uint8_t> a(pitch * 12, 0x5A), b;
       for (auto& v : a) v = uint8_t(rng());
       b = a;
