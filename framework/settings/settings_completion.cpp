@@ -260,15 +260,20 @@ int32_t CompleteRateAndLevel(CompletionArgs& a, CompletionRecords records,
   if (a.level < 0 || a.level > 4) return RecordInvalidParameter(resultWord);
   int32_t index = a.level;
   if (index == 0) {
+    const int32_t bySize = dstW > 1440 ? 4 : dstH > 576 ? 3 : 2;
     if (sameSize) {
       switch (second[jsw::kProfileLevel] & 15) {
         case 10: index = 1; break;
         case 4: index = 4; break;
         case 6: index = 3; break;
-        default: index = 2; break;
+        case 8: index = 2; break;
+        // A level this encoder does not code (4:2:2 profile levels, none in
+        // an MPEG-1 header) says nothing about the size: main level would
+        // be too low for a high-definition picture.
+        default: index = bySize; break;
       }
     } else {
-      index = dstW > 1440 ? 4 : dstH > 576 ? 3 : 2;
+      index = bySize;
     }
     if ((index == 1 || index == 2) && code > 5) index = 3;
     const int32_t word = second[jsw::kBitRate];

@@ -261,6 +261,37 @@ TEST(CompleteRateAndLevel, LimitsBySizeAndRate) {
   }
 }
 
+// A same-size source whose header level is not one the encoder codes (a
+// 4:2:2 profile level, or none at all) takes its level from the size.
+TEST(CompleteRateAndLevel, UncodedSourceLevelFollowsTheSize) {
+  struct Case {
+    int32_t width, height, code, progressive, profileLevel, rateWord, targetField;
+    int32_t level;
+  };
+  const Case cases[] = {
+      {1920, 1080, 4, 0, 0x82, 125000, 0, 4},  // 4:2:2 high level, 50 Mbit/s
+      {1440, 1080, 4, 0, 0x82, 62500, 0, 6},
+      {1280, 720, 6, 1, 0x85, 62500, 1, 6},    // halved to 25 frames
+      {720, 480, 4, 0, 0x85, 20000, 0, 8},
+      {352, 240, 4, 0, 0x00, 2500, 0, 8},      // MPEG-1 header: no level
+  };
+  for (const Case& c : cases) {
+    Source s;
+    s.width = c.width;
+    s.height = c.height;
+    s.code = c.code;
+    s.progressive = c.progressive;
+    s.rateWord = c.rateWord;
+    Job job(s);
+    job.first.w[jsw::kProfileLevel] = c.profileLevel;
+    job.second.w[jsw::kProfileLevel] = c.profileLevel;
+    job.args.targetField = c.targetField;
+    ASSERT_EQ(job.pictures(), 1);
+    ASSERT_EQ(job.rate(), 1);
+    EXPECT_EQ(job.levelCode(), c.level) << c.width << "x" << c.height;
+  }
+}
+
 TEST(CompleteRateAndLevel, VariableRateStoresThePeak) {
   Source s;
   Job job(s);
