@@ -13,19 +13,29 @@ struct RateAndGop {
 RateAndGop FrameRateCodeOf(int32_t numerator, int32_t denominator) {
   if (denominator == 1001) {
     switch (numerator) {
-      case 24000: return {1, 12};
-      case 30000: return {4, 15};
-      case 60000: return {7, 15};
-      default: return {4, 15};
+      case 24000:
+        return {1, 12};
+      case 30000:
+        return {4, 15};
+      case 60000:
+        return {7, 15};
+      default:
+        return {4, 15};
     }
   }
   switch (numerator) {
-    case 24: return {2, 12};
-    case 25: return {3, 12};
-    case 30: return {5, 15};
-    case 50: return {6, 12};
-    case 60: return {8, 15};
-    default: return {4, 15};
+    case 24:
+      return {2, 12};
+    case 25:
+      return {3, 12};
+    case 30:
+      return {5, 15};
+    case 50:
+      return {6, 12};
+    case 60:
+      return {8, 15};
+    default:
+      return {4, 15};
   }
 }
 
@@ -40,8 +50,8 @@ int32_t AudioBitRateIndexFor(int32_t kbps, int32_t channels) {
     int32_t mono;
   };
   static constexpr Row kRows[] = {
-      {32, 4, 1},   {48, 6, 2},   {56, 6, 3},   {64, 6, 4},    {80, 6, 5},
-      {96, 6, 6},   {112, 7, 7},  {128, 8, 8},  {160, 9, 9},   {192, 10, 10},
+      {32, 4, 1},    {48, 6, 2},    {56, 6, 3},    {64, 6, 4},  {80, 6, 5},
+      {96, 6, 6},    {112, 7, 7},   {128, 8, 8},   {160, 9, 9}, {192, 10, 10},
       {224, 11, 10}, {256, 12, 10}, {320, 13, 10},
   };
   const bool mono = channels == 1;
@@ -75,9 +85,8 @@ int32_t EncoderParamCallback(int32_t kind, void* value, void* info, void* contex
   bool rounding = factor != 20;
   int64_t bitRate;
   if (w[jsw::kVariableRate] == kVariableRateMarker) {
-    const int64_t nominal =
-        static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(w[jsw::kBitRate])) *
-                             4000 / 15);
+    const int64_t nominal = static_cast<int64_t>(
+        static_cast<uint64_t>(static_cast<uint32_t>(w[jsw::kBitRate])) * 4000 / 15);
     bitRate = nominal;
     if (record->duration > 90000) {
       const int32_t programs = job->patPrograms < 1 ? 1 : job->patPrograms;
@@ -114,11 +123,12 @@ int32_t EncoderParamCallback(int32_t kind, void* value, void* info, void* contex
     w[jsw::kSamplingCode] = 1;
     w[jsw::kMode] = 0;
   } else {
-    w[jsw::kSamplingCode] = record->audioSampleRate == 44100 ? 0
+    w[jsw::kSamplingCode] = record->audioSampleRate == 44100   ? 0
                             : record->audioSampleRate == 32000 ? 2
                                                                : 1;
     w[jsw::kMode] = record->audioChannels == 1 ? 3 : 0;
-    w[jsw::kBitRateIndex] = AudioBitRateIndexFor(record->audioBitRate / 1000, record->audioChannels);
+    w[jsw::kBitRateIndex] =
+        AudioBitRateIndexFor(record->audioBitRate / 1000, record->audioChannels);
   }
   w[jsw::kLayerCode] = 2;
   w[jsw::kProtection] = 0;

@@ -21,11 +21,16 @@ int64_t LimitedRate(const OutputStreamParams& r) {
 
 int64_t LevelMaxRate(int32_t level) {
   switch (level) {
-    case kLevelHigh: return 80000000;
-    case kLevelHigh1440: return 60000000;
-    case kLevelMain: return 15000000;
-    case kLevelLow: return 4000000;
-    default: return -1;
+    case kLevelHigh:
+      return 80000000;
+    case kLevelHigh1440:
+      return 60000000;
+    case kLevelMain:
+      return 15000000;
+    case kLevelLow:
+      return 4000000;
+    default:
+      return -1;
   }
 }
 
@@ -91,7 +96,7 @@ int32_t BuildOutputStreamParams(OutputStreamParams& r, const Mp2JobSettings& set
       r.profile = profile == 0 ? kProfileMain : profile;
       const int32_t level = pl & 15;
       r.level = (level == kLevelHigh || level == kLevelHigh1440 || level == kLevelLow) ? level
-                                                                                      : kLevelMain;
+                                                                                       : kLevelMain;
       r.progressive = static_cast<uint8_t>(w[jsw::kProgressive]);
       r.fieldOrder = r.progressive ? 0 : w[jsw::kTopFieldFirst];
       r.chromaFormat = 1;
@@ -141,9 +146,15 @@ int32_t BuildOutputStreamParams(OutputStreamParams& r, const Mp2JobSettings& set
     if (kbps == 0) return kErrorInvalidParameter;
     r.audioBitRate = kbps * 1000;
     switch (w[jsw::kSamplingCode]) {
-      case 0: r.sampleRate = 44100; break;
-      case 2: r.sampleRate = 32000; break;
-      default: r.sampleRate = 48000; break;
+      case 0:
+        r.sampleRate = 44100;
+        break;
+      case 2:
+        r.sampleRate = 32000;
+        break;
+      default:
+        r.sampleRate = 48000;
+        break;
     }
     r.layer = 4 - layerCode;
     r.crcSwitch = w[jsw::kProtection] ^ 1;

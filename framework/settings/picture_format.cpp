@@ -51,7 +51,8 @@ uint8_t FormatAspectClass(int32_t format) {
 
 FormatFamily FormatFamilyOf(int32_t format) {
   if (!IsPictureFormat(format)) return FormatFamily::None;
-  if (format == 4 || format == 5 || (format >= 18 && format <= 20)) return FormatFamily::HighDefinition;
+  if (format == 4 || format == 5 || (format >= 18 && format <= 20))
+    return FormatFamily::HighDefinition;
   if (format >= 33) return FormatFamily::Free;
   if (format >= 21) return FormatFamily::Lines625;
   return FormatFamily::Lines525;

@@ -34,8 +34,8 @@ struct ColumnRow {
 // Column tables of the fixed frame widths; an active span of {0, 0} means
 // the whole frame already shows the active samples.
 constexpr ColumnRow kColumns[] = {
-    {720, {8, 712}, {90, 630}, {96, 624}},       {704, {0, 0}, {82, 622}, {88, 616}},
-    {352, {0, 0}, {40, 310}, {44, 308}},         {1920, {22, 1898}, {240, 1680}, {256, 1664}},
+    {720, {8, 712}, {90, 630}, {96, 624}},        {704, {0, 0}, {82, 622}, {88, 616}},
+    {352, {0, 0}, {40, 310}, {44, 308}},          {1920, {22, 1898}, {240, 1680}, {256, 1664}},
     {1440, {16, 1424}, {180, 1260}, {192, 1248}}, {1280, {14, 1266}, {160, 1120}, {170, 1110}},
     {960, {10, 950}, {120, 840}, {128, 832}},
 };
@@ -60,17 +60,23 @@ Span Columns(const PictureFormatTable& t, int32_t format, ColumnKind kind) {
   const int32_t w = t.width(format);
   if (IsFreeFormat(format)) {
     switch (kind) {
-      case ColumnKind::Active: return SplitColumns(16 * w / 720, w);
-      case ColumnKind::Pillar720: return SplitColumns(w - 3 * w / 4, w);
-      case ColumnKind::Pillar704: return SplitColumns(w - 11 * w / 15, w);
+      case ColumnKind::Active:
+        return SplitColumns(16 * w / 720, w);
+      case ColumnKind::Pillar720:
+        return SplitColumns(w - 3 * w / 4, w);
+      case ColumnKind::Pillar704:
+        return SplitColumns(w - 11 * w / 15, w);
     }
   }
   const ColumnRow* row = FixedColumns(w);
   if (row == nullptr) return {0, w};
   switch (kind) {
-    case ColumnKind::Active: return row->active.to == 0 ? Span{0, w} : row->active;
-    case ColumnKind::Pillar720: return row->pillar720;
-    case ColumnKind::Pillar704: return row->pillar704;
+    case ColumnKind::Active:
+      return row->active.to == 0 ? Span{0, w} : row->active;
+    case ColumnKind::Pillar720:
+      return row->pillar720;
+    case ColumnKind::Pillar704:
+      return row->pillar704;
   }
   return {0, w};
 }
@@ -302,8 +308,7 @@ int32_t PlanPictureConversion(PlanJob& job, int32_t sf, int32_t sourceField, int
   if (r == kResultOk) {
     const int32_t bits = plan.mappingDiffBits;
     const bool fieldScaling = bits == 2 || bits == 3 || bits == 6 || bits == 7;
-    if (fieldScaling &&
-        (resizeMode >= 10 || job.formats.height(sf) <= job.formats.height(tf))) {
+    if (fieldScaling && (resizeMode >= 10 || job.formats.height(sf) <= job.formats.height(tf))) {
       r = SelectPictureConversion(job, sf, kFieldProgressive, tf, kFieldProgressive, background,
                                   resizeMode);
       plan.pictureStageMode = kStageFieldBuild | kStageMap | kStageDeinterlace;
@@ -318,8 +323,8 @@ int32_t PlanPictureConversion(PlanJob& job, int32_t sf, int32_t sourceField, int
   r = SelectPictureConversion(job, sf, kFieldProgressive, tf, kFieldProgressive, background,
                               resizeMode);
   if (r == kResultOk)
-    plan.pictureStageMode = progressiveIn ? (kStageFieldBuild | kStageMap)
-                                          : (kStageDeinterlace | kStageMap);
+    plan.pictureStageMode =
+        progressiveIn ? (kStageFieldBuild | kStageMap) : (kStageDeinterlace | kStageMap);
   return r;
 }
 

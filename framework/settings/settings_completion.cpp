@@ -51,9 +51,9 @@ void CompleteAudioSettings(CompletionArgs& args, CompletionRecords records,
                            const DecodedAudioFormat& audio) {
   int32_t* w = records.second.w;
   const int32_t layer = w[jsw::kLayerCode];
-  const bool fromTable = args.audioKbps == 0 &&
-                         (args.audioMode == 1 || args.audioMode == 3 || args.audioMode == 6 ||
-                          args.audioMode == 7 || audio.sourceBitRate > 640000);
+  const bool fromTable =
+      args.audioKbps == 0 && (args.audioMode == 1 || args.audioMode == 3 || args.audioMode == 6 ||
+                              args.audioMode == 7 || audio.sourceBitRate > 640000);
   if (args.audioKbps == 0) {
     if (fromTable) {
       int32_t kbps = MpegAudioTableRate(layer, w[jsw::kBitRateIndex]);
@@ -95,8 +95,8 @@ bool NeedsBackgroundPicture(int32_t sourceFormat, int32_t targetFormat) {
 }
 
 int32_t CompletePictureSettings(CompletionArgs& a, CompletionRecords records,
-                                PictureFormatTable& formats, PicturePlan& plan,
-                                int32_t& resultWord, PictureDecision& decision) {
+                                PictureFormatTable& formats, PicturePlan& plan, int32_t& resultWord,
+                                PictureDecision& decision) {
   const int32_t* first = records.first.w;
   int32_t* second = records.second.w;
   const int32_t srcW = first[jsw::kWidth];
@@ -109,9 +109,9 @@ int32_t CompletePictureSettings(CompletionArgs& a, CompletionRecords records,
   decision = {};
   decision.halvingFlag = 1;
   decision.doublingFlag = 1;
-  decision.conversionNeeded = !(a.sourceFormat == 0 && a.sourceField == 0 &&
-                                a.targetFormat == 0 && a.targetField == 0) ||
-                              a.outputPreset >= 3 || (srcW == 720 && srcH == 486);
+  decision.conversionNeeded =
+      !(a.sourceFormat == 0 && a.sourceField == 0 && a.targetFormat == 0 && a.targetField == 0) ||
+      a.outputPreset >= 3 || (srcW == 720 && srcH == 486);
   const bool fiftyHz = code == 3 || code == 6;
 
   if (a.sourceFormat == 0) {
@@ -151,21 +151,20 @@ int32_t CompletePictureSettings(CompletionArgs& a, CompletionRecords records,
       break;
     case 5:
       a.targetFormat = 5;
-      a.targetField = (a.sourceField == kFieldProgressive && code < 6) ? kFieldProgressive
-                                                                        : kFieldTopFirst;
+      a.targetField =
+          (a.sourceField == kFieldProgressive && code < 6) ? kFieldProgressive : kFieldTopFirst;
       break;
     default:
       if (a.targetFormat == 0) {
-        a.targetFormat = a.sourceFormat >= 15 && a.sourceFormat <= 17 ? a.sourceFormat - 14
-                                                                       : a.sourceFormat;
+        a.targetFormat =
+            a.sourceFormat >= 15 && a.sourceFormat <= 17 ? a.sourceFormat - 14 : a.sourceFormat;
         copied = true;
       }
       break;
   }
   if (!copied && fiftyHz) a.targetFormat = Into625Family(a.targetFormat);
 
-  if (a.targetFormat < 1 || (a.targetFormat >= 15 && a.targetFormat <= 17) ||
-      a.targetFormat > 35)
+  if (a.targetFormat < 1 || (a.targetFormat >= 15 && a.targetFormat <= 17) || a.targetFormat > 35)
     return RecordInvalidParameter(resultWord);
 
   const int32_t targetH = formats.height(a.targetFormat);
@@ -263,14 +262,24 @@ int32_t CompleteRateAndLevel(CompletionArgs& a, CompletionRecords records,
     const int32_t bySize = dstW > 1440 ? 4 : dstH > 576 ? 3 : 2;
     if (sameSize) {
       switch (second[jsw::kProfileLevel] & 15) {
-        case 10: index = 1; break;
-        case 4: index = 4; break;
-        case 6: index = 3; break;
-        case 8: index = 2; break;
+        case 10:
+          index = 1;
+          break;
+        case 4:
+          index = 4;
+          break;
+        case 6:
+          index = 3;
+          break;
+        case 8:
+          index = 2;
+          break;
         // A level this encoder does not code (4:2:2 profile levels, none in
         // an MPEG-1 header) says nothing about the size: main level would
         // be too low for a high-definition picture.
-        default: index = bySize; break;
+        default:
+          index = bySize;
+          break;
       }
     } else {
       index = bySize;

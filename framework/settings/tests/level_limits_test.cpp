@@ -68,15 +68,13 @@ std::string CheckLevel(const OutputStreamParams& r) {
 struct Display {
   double width, height;
 };
-Display DisplayOf(const PictureFormatTable& t, int32_t format, const Rectangle& r,
-                  bool windowed) {
+Display DisplayOf(const PictureFormatTable& t, int32_t format, const Rectangle& r, bool windowed) {
   const PictureFormatEntry& e = t.entry(format);
   const double aspect = e.frameAspect == 2 ? 16.0 / 9.0 : 4.0 / 3.0;
   const double coverage = IsActiveWidthFormat(format) ? 704.0 / 720.0 : 1.0;
   Display d;
   d.width = aspect * coverage * r.width() / e.width;
-  d.height = windowed ? 0.75
-                      : static_cast<double>(r.height()) / e.height;
+  d.height = windowed ? 0.75 : static_cast<double>(r.height()) / e.height;
   return d;
 }
 
@@ -86,8 +84,8 @@ bool IsWindow(const PictureFormatTable& t, int32_t format, const Rectangle& r) {
   return FormatAspectClass(format) == kAspectLb && r.top > 2 && r.bottom < t.height(format) - 2;
 }
 
-std::string CheckPlan(const PictureFormatTable& t, int32_t sf, int32_t tf,
-                      const PicturePlan& plan, bool aspect) {
+std::string CheckPlan(const PictureFormatTable& t, int32_t sf, int32_t tf, const PicturePlan& plan,
+                      bool aspect) {
   char text[200];
   const Rectangle& s = plan.sourceRect;
   const Rectangle& d = plan.targetRect;
@@ -113,8 +111,8 @@ std::string CheckPlan(const PictureFormatTable& t, int32_t sf, int32_t tf,
   const double error = sourceCut ? std::fabs(s.width() / ratio - s.width())
                                  : std::fabs(d.width() * ratio - d.width());
   if (error > 2.0) {
-    std::snprintf(text, sizeof text, "aspect off by %.2f pixels: %d,%d,%d,%d -> %d,%d,%d,%d",
-                  error, s.left, s.top, s.right, s.bottom, d.left, d.top, d.right, d.bottom);
+    std::snprintf(text, sizeof text, "aspect off by %.2f pixels: %d,%d,%d,%d -> %d,%d,%d,%d", error,
+                  s.left, s.top, s.right, s.bottom, d.left, d.top, d.right, d.bottom);
     return text;
   }
   return {};
@@ -133,12 +131,13 @@ struct Combination {
 
 std::string Describe(const Combination& c) {
   char text[260];
-  std::snprintf(text, sizeof text,
-                "source %dx%d aspect %d code %d scan %d w14 %d level %d; preset %d option %d w16 %d w17 "
-                "%d bg %d resize %d pulldown %d rc %d",
-                c.source.width, c.source.height, c.source.aspect, c.source.code, c.source.scan,
-                c.source.givenFormat, c.source.declaredLevel, c.preset, c.option, c.targetFormat, c.targetField,
-                c.background, c.resize, c.pulldown, c.rateControl);
+  std::snprintf(
+      text, sizeof text,
+      "source %dx%d aspect %d code %d scan %d w14 %d level %d; preset %d option %d w16 %d w17 "
+      "%d bg %d resize %d pulldown %d rc %d",
+      c.source.width, c.source.height, c.source.aspect, c.source.code, c.source.scan,
+      c.source.givenFormat, c.source.declaredLevel, c.preset, c.option, c.targetFormat,
+      c.targetField, c.background, c.resize, c.pulldown, c.rateControl);
   return text;
 }
 
@@ -151,10 +150,14 @@ int32_t LevelFor(int32_t width, int32_t height, int32_t code) {
 
 int64_t RateFor(int32_t level) {
   switch (level) {
-    case 10: return 3000000;
-    case 8: return 8000000;
-    case 6: return 25000000;
-    default: return 40000000;
+    case 10:
+      return 3000000;
+    case 8:
+      return 8000000;
+    case 6:
+      return 25000000;
+    default:
+      return 40000000;
   }
 }
 
@@ -249,16 +252,15 @@ Outcome RunJob(const Combination& c) {
     int32_t scratchResult = 0;
     PlanJob framesJob{formats, frames, scratchResult, s.width, s.height};
     if (out.fault.empty() &&
-        SelectPictureConversion(framesJob, args.sourceFormat, 3, args.targetFormat, 3,
-                                background, c.resize) == 1)
+        SelectPictureConversion(framesJob, args.sourceFormat, 3, args.targetFormat, 3, background,
+                                c.resize) == 1)
       out.fault = CheckPlan(formats, args.sourceFormat, args.targetFormat, frames, true);
   }
   if (CompleteRateAndLevel(args, records, decision, result) != 1) return out;
   OutputStreamParams record;
   if (BuildOutputStreamParams(record, second, nullptr, 1, 1, 0) != 1) return out;
-  const int32_t r = c.preset >= 3
-                        ? ApplyHdvOutputPreset(record, c.preset == 5 ? 2 : 1)
-                        : ApplyPulldownMode(record, c.pulldown);
+  const int32_t r = c.preset >= 3 ? ApplyHdvOutputPreset(record, c.preset == 5 ? 2 : 1)
+                                  : ApplyPulldownMode(record, c.pulldown);
   if (r != 1) return out;
   out.accepted = true;
   if (out.fault.empty()) out.fault = CheckLevel(record);
@@ -275,15 +277,15 @@ std::vector<SourceCase> Sources() {
   const std::vector<int32_t> codes50 = {3, 6};
   const std::vector<int32_t> codesHd = {1, 2, 3, 4, 5, 6, 7, 8};
   const std::vector<Size> sizes = {
-      {720, 480, codes60, {1, 2, 3}},     {704, 480, codes60, {6, 7, 8}},
-      {352, 480, codes60, {9, 10, 11}},   {352, 240, codes60, {12, 13, 14}},
-      {720, 486, codes60, {1, 2, 3}},     {720, 576, codes50, {1, 2, 3}},
-      {704, 576, codes50, {6, 7, 8}},     {352, 576, codes50, {9, 10, 11}},
-      {352, 288, codes50, {12, 13, 14}},  {1920, 1080, codesHd, {}},
-      {1440, 1080, codesHd, {}},          {1280, 1080, codesHd, {}},
-      {1280, 720, codesHd, {}},           {960, 720, codesHd, {}},
-      {640, 480, codes60, {33, 34, 35}},  {1280, 1088, codesHd, {33, 34, 35}},
-      {544, 576, codes50, {33, 34, 35}},  {480, 270, codes60, {33, 34, 35}},
+      {720, 480, codes60, {1, 2, 3}},    {704, 480, codes60, {6, 7, 8}},
+      {352, 480, codes60, {9, 10, 11}},  {352, 240, codes60, {12, 13, 14}},
+      {720, 486, codes60, {1, 2, 3}},    {720, 576, codes50, {1, 2, 3}},
+      {704, 576, codes50, {6, 7, 8}},    {352, 576, codes50, {9, 10, 11}},
+      {352, 288, codes50, {12, 13, 14}}, {1920, 1080, codesHd, {}},
+      {1440, 1080, codesHd, {}},         {1280, 1080, codesHd, {}},
+      {1280, 720, codesHd, {}},          {960, 720, codesHd, {}},
+      {640, 480, codes60, {33, 34, 35}}, {1280, 1088, codesHd, {33, 34, 35}},
+      {544, 576, codes50, {33, 34, 35}}, {480, 270, codes60, {33, 34, 35}},
   };
   std::vector<SourceCase> out;
   for (const Size& size : sizes)
@@ -321,8 +323,7 @@ TEST(SettingsOverAllCombinations, RespectLevelLimitsAndPlanGeometry) {
     for (int32_t target = 0; target <= 35; ++target)
       for (int32_t field = 0; field <= 3; ++field)
         for (int32_t background = 0; background <= 1; ++background)
-          for (int32_t resize : {0, 13})
-            run({s, 1, 0, target, field, background, resize, 0, 1});
+          for (int32_t resize : {0, 13}) run({s, 1, 0, target, field, background, resize, 0, 1});
     for (int32_t pulldown = 0; pulldown <= 2; ++pulldown)
       for (int32_t rateControl = 1; rateControl <= 2; ++rateControl)
         for (int32_t preset = 1; preset <= 2; ++preset)

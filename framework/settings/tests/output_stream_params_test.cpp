@@ -68,8 +68,8 @@ TEST(BuildOutputStreamParams, VariableRateBudget) {
   };
   // Peak 15 Mbit/s, average 10 Mbit/s at 29.97 frames.
   const Case cases[] = {
-      {10, 6250000},           // under the five-second floor
-      {107893, 135000000},     // one hour: 3600 s x 3 / 100 = 108
+      {10, 6250000},             // under the five-second floor
+      {107893, 135000000},       // one hour: 3600 s x 3 / 100 = 108
       {1078920000, 2000000000},  // capped
   };
   for (const Case& c : cases) {

@@ -18,6 +18,7 @@ struct PlanCase {
   int32_t filterCode;                                // -1 = not checked
 };
 
+// clang-format off
 const PlanCase kPlanCases[] = {
     {"ntsc_to_1080_pillar", 1, 1, 4, 1, 1, 0, 0, 0, 1, kWhole, {240, 0, 1680, 1080}, 11, 7, 1, -1, 1, 1, -1},
     {"1080_to_ntsc_crop", 4, 1, 1, 1, 1, 0, 0, 0, 1, {240, 0, 1680, 1080}, kWhole, 3, 0, 2, -1, 0, 0, -1},
@@ -51,6 +52,7 @@ const PlanCase kPlanCases[] = {
     {"target_format_out_of_range", 1, 1, 36, 1, 1, 0, 0, 0, -10, kWhole, kWhole, 0, 0, -1, -1, -1, -1, -1},
     {"field_mode_out_of_range", 1, 4, 1, 1, 1, 0, 0, 0, -10, kWhole, kWhole, 0, 0, -1, -1, -1, -1, -1},
 };
+// clang-format on
 
 class PlanTable : public ::testing::TestWithParam<PlanCase> {};
 
@@ -61,7 +63,8 @@ TEST_P(PlanTable, MatchesRow) {
   PicturePlan plan{};
   int32_t result = 0;
   PlanJob job{formats, plan, result, formats.width(c.sf), formats.height(c.sf)};
-  const int32_t r = PlanPictureConversion(job, c.sf, c.sfm, c.tf, c.tfm, c.background, c.resize, 1, 1);
+  const int32_t r =
+      PlanPictureConversion(job, c.sf, c.sfm, c.tf, c.tfm, c.background, c.resize, 1, 1);
   ASSERT_EQ(r, c.result);
   if (r != 1) {
     EXPECT_EQ(result, -10);

@@ -44,9 +44,7 @@ struct Job {
   int32_t pictures() {
     return CompletePictureSettings(args, records(), formats, plan, result, decision);
   }
-  int32_t rate() {
-    return CompleteRateAndLevel(args, records(), decision, result);
-  }
+  int32_t rate() { return CompleteRateAndLevel(args, records(), decision, result); }
   int32_t levelCode() const { return second.w[jsw::kProfileLevel] & 15; }
 };
 
@@ -84,11 +82,11 @@ TEST(CompletePictureSettings, SourceFormatRules) {
     int32_t width, height, aspect, code, given, format;
   };
   const Case cases[] = {
-      {720, 576, 2, 3, 1, 21},       // a 525-line code given for a 25-frame source
-      {704, 576, 2, 3, 8, 26},       {720, 486, 2, 4, 0, 15}, {720, 486, 2, 4, 2, 16},
-      {1920, 1080, 2, 4, 1, 4},      // the size decides
-      {1440, 1080, 3, 4, 0, 5},      {1280, 1080, 3, 4, 0, 20}, {960, 720, 3, 7, 0, 19},
-      {1280, 1088, 2, 4, 0, 33},     {1280, 1088, 3, 4, 0, 35}, {352, 240, 3, 4, 0, 14},
+      {720, 576, 2, 3, 1, 21},  // a 525-line code given for a 25-frame source
+      {704, 576, 2, 3, 8, 26},   {720, 486, 2, 4, 0, 15},   {720, 486, 2, 4, 2, 16},
+      {1920, 1080, 2, 4, 1, 4},  // the size decides
+      {1440, 1080, 3, 4, 0, 5},  {1280, 1080, 3, 4, 0, 20}, {960, 720, 3, 7, 0, 19},
+      {1280, 1088, 2, 4, 0, 33}, {1280, 1088, 3, 4, 0, 35}, {352, 240, 3, 4, 0, 14},
       {352, 288, 2, 3, 0, 30},
   };
   for (const Case& c : cases) {
@@ -214,8 +212,8 @@ TEST(CompleteRateAndLevel, ExplicitRateAndLevelWords) {
   struct Case {
     int32_t level, result, code;
   };
-  for (const Case& c : {Case{1, 1, 10}, Case{2, 1, 8}, Case{4, 1, 4}, Case{5, -10, 0},
-                        Case{-1, -10, 0}}) {
+  for (const Case& c :
+       {Case{1, 1, 10}, Case{2, 1, 8}, Case{4, 1, 4}, Case{5, -10, 0}, Case{-1, -10, 0}}) {
     Job j(s);
     j.args.level = c.level;
     j.pictures();
@@ -271,9 +269,9 @@ TEST(CompleteRateAndLevel, UncodedSourceLevelFollowsTheSize) {
   const Case cases[] = {
       {1920, 1080, 4, 0, 0x82, 125000, 0, 4},  // 4:2:2 high level, 50 Mbit/s
       {1440, 1080, 4, 0, 0x82, 62500, 0, 6},
-      {1280, 720, 6, 1, 0x85, 62500, 1, 6},    // halved to 25 frames
+      {1280, 720, 6, 1, 0x85, 62500, 1, 6},  // halved to 25 frames
       {720, 480, 4, 0, 0x85, 20000, 0, 8},
-      {352, 240, 4, 0, 0x00, 2500, 0, 8},      // MPEG-1 header: no level
+      {352, 240, 4, 0, 0x00, 2500, 0, 8},  // MPEG-1 header: no level
   };
   for (const Case& c : cases) {
     Source s;

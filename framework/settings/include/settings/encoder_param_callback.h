@@ -12,15 +12,15 @@ namespace mp2 {
 // What the callback needs of its job besides the settings record; the job
 // passes it as the callback's context.
 struct EncoderParamContext {
-  Mp2JobSettings* settings;   // the first record; word 14 = entry word 7 / 400
-  const int32_t* probeInfo;   // the job's StreamProbeInfo (150 words)
-  int32_t aspectX, aspectY;   // the job's aspect pair before the host's call
+  Mp2JobSettings* settings;             // the first record; word 14 = entry word 7 / 400
+  const int32_t* probeInfo;             // the job's StreamProbeInfo (150 words)
+  int32_t aspectX, aspectY;             // the job's aspect pair before the host's call
   int32_t displayWidth, displayHeight;  // the job's display pair, or 0, 0
-  int64_t sourceBytes;        // size of the source in bytes
-  int32_t patPrograms;        // programs in the transport stream's PAT
-  bool transportSource;       // the source is a transport stream
-  int32_t foundPids[4];       // PMT, PCR, video, audio PIDs the demultiplexer found
-  HostCallback hostFunction;  // the host's callback and context
+  int64_t sourceBytes;                  // size of the source in bytes
+  int32_t patPrograms;                  // programs in the transport stream's PAT
+  bool transportSource;                 // the source is a transport stream
+  int32_t foundPids[4];                 // PMT, PCR, video, audio PIDs the demultiplexer found
+  HostCallback hostFunction;            // the host's callback and context
   void* hostContext;
   HostCallback* hookFunction;  // the job's hook words, set to the host's at the end
   void** hookContext;

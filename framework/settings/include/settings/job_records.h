@@ -90,8 +90,8 @@ struct SourceStreamInfo {
   int32_t frameRateDen;
   int32_t aspectX;  // the host may change the aspect pair and scan words
   int32_t aspectY;
-  int32_t progressive;  // 1 progressive, 0 interlaced
-  int32_t fieldOrder;   // 0 top first, 1 bottom first, 2 progressive
+  int32_t progressive;   // 1 progressive, 0 interlaced
+  int32_t fieldOrder;    // 0 top first, 1 bottom first, 2 progressive
   int32_t videoBitRate;  // bit/s
   int32_t frameCount;
   int32_t reserved44;
@@ -120,9 +120,9 @@ struct SourceStreamInfo {
 
 // The part of the job's decoded audio format that the completion reads.
 struct DecodedAudioFormat {
-  int32_t pcmSplit;          // the stereo pair goes out as two mono streams
-  int32_t sourceBitRate;     // bit/s
-  int32_t channelCount;      // channels delivered; 0 = none
+  int32_t pcmSplit;       // the stereo pair goes out as two mono streams
+  int32_t sourceBitRate;  // bit/s
+  int32_t channelCount;   // channels delivered; 0 = none
 };
 
 }  // namespace mp2

@@ -41,7 +41,7 @@ struct OutputStreamParams {
   int32_t chromaFormat;
   int32_t wordAfterChroma;
   int32_t intraDcPrecision;
-  int32_t rateControl[5];  // 10, peak bit/s, 0, byte budget, byte budget
+  int32_t rateControl[5];     // 10, peak bit/s, 0, byte budget, byte budget
   int32_t sourceFramePeriod;  // 27 MHz ticks per source picture
   int32_t displayExtension[6];
   int32_t audioBitRate;  // bit/s

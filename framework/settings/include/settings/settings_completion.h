@@ -13,18 +13,18 @@ namespace mp2 {
 // The entry words the completion reads and completes (entry word numbers in
 // the comments), with OutputPreset and AudioMode as the driver left them.
 struct CompletionArgs {
-  int32_t optionWord;     // w2
-  int32_t outputPreset;   // w3 after the driver's reduction; 3 may become 4
-  int32_t audioMode;      // w4 after the after-probe rules
-  int32_t level;          // w5
-  int32_t rateControl;    // w6
-  int32_t videoBitRate;   // w7
-  int32_t audioKbps;      // w8
-  int32_t gopLength;      // w11
-  int32_t sourceFormat;   // w14
-  int32_t sourceField;    // w15
-  int32_t targetFormat;   // w16
-  int32_t targetField;    // w17
+  int32_t optionWord;    // w2
+  int32_t outputPreset;  // w3 after the driver's reduction; 3 may become 4
+  int32_t audioMode;     // w4 after the after-probe rules
+  int32_t level;         // w5
+  int32_t rateControl;   // w6
+  int32_t videoBitRate;  // w7
+  int32_t audioKbps;     // w8
+  int32_t gopLength;     // w11
+  int32_t sourceFormat;  // w14
+  int32_t sourceField;   // w15
+  int32_t targetFormat;  // w16
+  int32_t targetField;   // w17
 };
 
 struct PictureDecision {
@@ -45,8 +45,8 @@ void CompleteAudioSettings(CompletionArgs& args, CompletionRecords records,
 void CompleteContainerWords(const CompletionArgs& args, Mp2JobSettings& second);
 // 1, or -10 (recorded) for a refused target format or frame-rate change.
 int32_t CompletePictureSettings(CompletionArgs& args, CompletionRecords records,
-                                PictureFormatTable& formats, PicturePlan& plan,
-                                int32_t& resultWord, PictureDecision& decision);
+                                PictureFormatTable& formats, PicturePlan& plan, int32_t& resultWord,
+                                PictureDecision& decision);
 // Whether a conversion between the two formats shows a background picture.
 bool NeedsBackgroundPicture(int32_t sourceFormat, int32_t targetFormat);
 // 1, or -10 (recorded) for a level word outside 0 to 4.
