@@ -70,7 +70,8 @@ int32_t EncoderParamCallback(int32_t kind, void* value, void* info, void* contex
   const auto* record = static_cast<const SourceStreamInfo*>(value);
   int32_t* w = job->settings->w;
   const int32_t f0 = w[jsw::kBitRate];
-  std::memcpy(w, job->probeInfo, kStreamProbeInfoBytes);
+  static_assert(sizeof(StreamProbeInfo) <= sizeof(Mp2JobSettings::w));
+  std::memcpy(w, job->probeInfo, sizeof(StreamProbeInfo));
 
   const RateAndGop rate = FrameRateCodeOf(record->frameRateNum, record->frameRateDen);
 

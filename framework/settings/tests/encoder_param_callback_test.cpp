@@ -17,7 +17,7 @@ struct HostLog {
 
 // A job whose probe saw a 720x480 MPEG-2 source at 10 Mbit/s.
 struct Job {
-  int32_t probe[kStreamProbeWords] = {};
+  StreamProbeInfo probe{};
   Mp2JobSettings settings{};
   SourceStreamInfo info{};
   HostLog host;
@@ -27,12 +27,12 @@ struct Job {
   int32_t one = 1;
 
   explicit Job(int32_t entryWord7) {
-    probe[jsw::kVideoKind] = 2;
-    probe[jsw::kWidth] = 720;
-    probe[jsw::kHeight] = 480;
-    probe[jsw::kBitRate] = 25000;
-    probe[jsw::kProfileLevel] = 0x48;
-    probe[100] = 0x1234;  // a word the job carries along unread
+    probe.video_kind = 2;
+    probe.horizontal_size = 720;
+    probe.vertical_size = 480;
+    probe.bit_rate = 25000;
+    probe.profile_and_level = 0x48;
+    probe.ac3[20] = 0x1234;  // word 100, carried along unread
     settings.w[jsw::kBitRate] = entryWord7 / 400;
     info.size = sizeof info;
     info.width = 720;
@@ -44,7 +44,7 @@ struct Job {
     info.audioSampleRate = 48000;
     info.audioBitRate = 192000;
     context.settings = &settings;
-    context.probeInfo = probe;
+    context.probeInfo = &probe;
     context.aspectX = 4;
     context.aspectY = 3;
     context.hostFunction = &HostLog::Callback;
@@ -98,9 +98,14 @@ TEST(EncoderParamCallback, RateFactorFromEntryWord) {
     int32_t rate;
   };
   const Case cases[] = {
-      {0, 10000000},      {20000, 10000000}, {30000, 15000000},  {40000, 20000000},
-      {10000, 5000000},   {9999, 10000000},  {100400, 10000000},  // F0 251: outside the factor
-                                                                  // range
+      {0, 10000000},
+      {20000, 10000000},
+      {30000, 15000000},
+      {40000, 20000000},
+      {10000, 5000000},
+      {9999, 10000000},
+      {100400, 10000000},  // F0 251: outside the factor
+                           // range
       {100000, 50000000},
   };
   for (const Case& c : cases) {
@@ -109,7 +114,7 @@ TEST(EncoderParamCallback, RateFactorFromEntryWord) {
     EXPECT_EQ(job.rate(), c.rate) << c.word7;
   }
   Job capped(100000);
-  capped.probe[jsw::kBitRate] = 50000;  // 20 Mbit/s x 5
+  capped.probe.bit_rate = 50000;  // 20 Mbit/s x 5
   ASSERT_EQ(capped.report(), 1);
   EXPECT_EQ(capped.rate(), 80000000);
 }
@@ -126,8 +131,8 @@ TEST(EncoderParamCallback, VariableRateEstimate) {
   };
   for (const Case& c : cases) {
     Job job(0);
-    job.probe[jsw::kVariableRate] = kVariableRateMarker;
-    job.probe[jsw::kBitRate] = 37500;
+    job.probe.vbv_delay = kVariableRateMarker;
+    job.probe.bit_rate = 37500;
     job.info.duration = 3600LL * 90000;
     job.info.audioBitRate = 384000;
     job.context.sourceBytes = c.bytes;
@@ -186,8 +191,8 @@ TEST(EncoderParamCallback, LevelSteps) {
   };
   for (const Case& c : cases) {
     Job job(0);
-    job.probe[jsw::kProfileLevel] = 0x40 | c.level;
-    job.probe[jsw::kBitRate] = c.rateWord;
+    job.probe.profile_and_level = 0x40 | c.level;
+    job.probe.bit_rate = c.rateWord;
     job.info.width = c.width;
     job.info.height = c.height;
     ASSERT_EQ(job.report(), 1);

@@ -173,18 +173,18 @@ Outcome RunJob(const Combination& c) {
   const SourceCase& s = c.source;
   const int32_t needed = LevelFor(s.width, s.height, s.code);
   const int32_t level = s.declaredLevel != 0 ? s.declaredLevel : needed;
-  int32_t probe[kStreamProbeWords] = {};
-  probe[jsw::kVideoKind] = 2;
-  probe[jsw::kDurationFrames] = 9000;
-  probe[jsw::kWidth] = s.width;
-  probe[jsw::kHeight] = s.height;
-  probe[jsw::kAspect] = s.aspect;
-  probe[jsw::kFrameRateCode] = s.code;
-  probe[jsw::kBitRate] = static_cast<int32_t>(RateFor(needed) / 400);
-  probe[jsw::kProfileLevel] = 0x40 | level;
-  probe[jsw::kProgressive] = s.scan == 3;
-  probe[jsw::kPictureStructure] = 3;
-  probe[jsw::kTopFieldFirst] = s.scan == 1;
+  StreamProbeInfo probe{};
+  probe.video_kind = 2;
+  probe.duration_frames = 9000;
+  probe.horizontal_size = s.width;
+  probe.vertical_size = s.height;
+  probe.aspect_ratio_information = s.aspect;
+  probe.frame_rate_code = s.code;
+  probe.bit_rate = static_cast<uint32_t>(RateFor(needed) / 400);
+  probe.profile_and_level = 0x40 | level;
+  probe.progressive_sequence = s.scan == 3;
+  probe.picture_structure = 3;
+  probe.top_field_first = s.scan == 1;
 
   uint32_t num = 0, den = 0;
   FrameRateOfCode(s.code, num, den);
@@ -198,7 +198,7 @@ Outcome RunJob(const Combination& c) {
   info.aspectY = s.aspect == 3 ? 9 : 3;
   info.progressive = s.scan == 3;
   info.fieldOrder = s.scan == 3 ? 2 : s.scan == 1 ? 0 : 1;
-  info.videoBitRate = probe[jsw::kBitRate] * 400;
+  info.videoBitRate = static_cast<int32_t>(probe.bit_rate * 400);
   info.duration = 9000LL * den * 90000 / num;
   info.audioChannels = 2;
   info.audioSampleRate = 48000;
@@ -209,7 +209,7 @@ Outcome RunJob(const Combination& c) {
   void* hookContext = nullptr;
   EncoderParamContext context{};
   context.settings = &first;
-  context.probeInfo = probe;
+  context.probeInfo = &probe;
   context.aspectX = info.aspectX;
   context.aspectY = info.aspectY;
   context.hookFunction = &hook;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "settings/job_records.h"
+#include "streamprobe/stream_probe_info.h"
 
 namespace mp2 {
 
@@ -13,7 +14,7 @@ namespace mp2 {
 // passes it as the callback's context.
 struct EncoderParamContext {
   Mp2JobSettings* settings;             // the first record; word 14 = entry word 7 / 400
-  const int32_t* probeInfo;             // the job's StreamProbeInfo (150 words)
+  const StreamProbeInfo* probeInfo;     // the job's probe record
   int32_t aspectX, aspectY;             // the job's aspect pair before the host's call
   int32_t displayWidth, displayHeight;  // the job's display pair, or 0, 0
   int64_t sourceBytes;                  // size of the source in bytes

@@ -24,10 +24,6 @@ inline int32_t RecordInvalidParameter(int32_t& resultWord) {
   return RecordJobError(resultWord, kErrorInvalidParameter);
 }
 
-// The stream probe's 600-byte record, seen as the 150 words the job copies.
-constexpr std::size_t kStreamProbeInfoBytes = 600;
-constexpr int kStreamProbeWords = 150;
-
 // Mp2JobSettings: 162 signed words; 0 to 149 hold the source's probe words
 // as the parameter callback adjusts them, the rest the encoder words.
 struct Mp2JobSettings {
