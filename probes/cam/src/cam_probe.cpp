@@ -155,4 +155,3 @@ ResultCode Probe(const SourceFileGroup* source, int32_t out[5]) {
 }
 
 }  // namespace cam
-

@@ -260,11 +260,25 @@ bool ParseStbl(ByteReader r, ClipState& clip, TrackTables& t) {
     uint8_t v;
     bool ok = true;
     switch (b.type) {
-      case FourCC("stsd"): ok = ParseStsd(body, clip, t); break;
-      case FourCC("stts"): FullBox(body, &v); ok = ReadTable(body, 2, t.stts); break;
-      case FourCC("ctts"): FullBox(body, &v); ok = ReadTable(body, 2, t.ctts); break;
-      case FourCC("stss"): FullBox(body, &v); ok = ReadTable(body, 1, t.stss); break;
-      case FourCC("stsc"): FullBox(body, &v); ok = ReadTable(body, 3, t.stsc); break;
+      case FourCC("stsd"):
+        ok = ParseStsd(body, clip, t);
+        break;
+      case FourCC("stts"):
+        FullBox(body, &v);
+        ok = ReadTable(body, 2, t.stts);
+        break;
+      case FourCC("ctts"):
+        FullBox(body, &v);
+        ok = ReadTable(body, 2, t.ctts);
+        break;
+      case FourCC("stss"):
+        FullBox(body, &v);
+        ok = ReadTable(body, 1, t.stss);
+        break;
+      case FourCC("stsc"):
+        FullBox(body, &v);
+        ok = ReadTable(body, 3, t.stsc);
+        break;
       case FourCC("stsz"): {
         FullBox(body, &v);
         uint32_t sample_size = body.U32();
@@ -292,7 +306,8 @@ bool ParseStbl(ByteReader r, ClipState& clip, TrackTables& t) {
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
     if (!ok) return false;
   }
@@ -304,22 +319,31 @@ bool ParseContainer(ByteReader r, ClipState& clip, TrackTables* t);
 bool ParseChild(const Box& b, ClipState& clip, TrackTables* t) {
   ByteReader body(b.payload, b.size);
   switch (b.type) {
-    case FourCC("mvhd"): return ParseMvhd(body);
+    case FourCC("mvhd"):
+      return ParseMvhd(body);
     case FourCC("trak"): {
       clip.tracks.emplace_back();
       return ParseContainer(body, clip, &clip.tracks.back());
     }
-    case FourCC("tkhd"): return ParseTkhd(body);
+    case FourCC("tkhd"):
+      return ParseTkhd(body);
     case FourCC("edts"):
     case FourCC("mdia"):
     case FourCC("minf"):
-    case FourCC("dinf"): return ParseContainer(body, clip, t);
-    case FourCC("elst"): return ParseElst(body);
-    case FourCC("mdhd"): return ParseMdhd(body);
-    case FourCC("hdlr"): return t ? ParseHdlr(body, *t) : true;
-    case FourCC("dref"): return ParseDref(body);
-    case FourCC("stbl"): return t ? ParseStbl(body, clip, *t) : true;
-    default: return true;
+    case FourCC("dinf"):
+      return ParseContainer(body, clip, t);
+    case FourCC("elst"):
+      return ParseElst(body);
+    case FourCC("mdhd"):
+      return ParseMdhd(body);
+    case FourCC("hdlr"):
+      return t ? ParseHdlr(body, *t) : true;
+    case FourCC("dref"):
+      return ParseDref(body);
+    case FourCC("stbl"):
+      return t ? ParseStbl(body, clip, *t) : true;
+    default:
+      return true;
   }
 }
 

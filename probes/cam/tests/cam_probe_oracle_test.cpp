@@ -60,8 +60,8 @@ TEST(CamProbeOracle, VendorBoxesInsertedIntoAnFfmpegClip) {
 }
 
 TEST(CamProbeOracle, Mpeg4VisualClipIsRefused) {
-  std::string path = MakeMedia("cam_mp4v.mp4",
-                               "-f lavfi -i testsrc=size=320x240:duration=1 -c:v mpeg4 -f mp4");
+  std::string path =
+      MakeMedia("cam_mp4v.mp4", "-f lavfi -i testsrc=size=320x240:duration=1 -c:v mpeg4 -f mp4");
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(ProbeClip(path)[0], -8);
 }

@@ -1,11 +1,12 @@
 // CamProbe on written clips: the vendor records, the stereo configuration and
 // damaged boxes. Each call loads and unloads the library as its callers do.
+#include "camprobe/cam_probe.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "camprobe/cam_probe.h"
 #include "clip_writer.h"
 #include "media_tools.h"
 
@@ -79,8 +80,8 @@ TEST_P(CamProbeVendor, FormatCodeAndExtra) {
   const VendorCase& c = GetParam();
   ClipSpec spec;
   spec.mvcc = c.mvcc;
-  CamResult r = ProbeClip(Write(std::string("cam_") + c.name + ".mp4",
-                          WithVendorBoxes(MinimalClip(spec), c.vendor)));
+  CamResult r = ProbeClip(
+      Write(std::string("cam_") + c.name + ".mp4", WithVendorBoxes(MinimalClip(spec), c.vendor)));
   ASSERT_EQ(r.rc, 1);
   EXPECT_EQ(r.out[0], 1920);
   EXPECT_EQ(r.out[1], 1080);
@@ -153,7 +154,8 @@ std::vector<BadClip> BadClips() {
       {"empty", {}, -8},
       {"garbage", Bytes(5000, 0x41), -8},
       {"mp4v_video", MinimalClip(mp4v), -8},
-      {"no_video", [] {
+      {"no_video",
+       [] {
          Bytes ftyp = BoxOf("ftyp", Cat({Bytes{'i', 's', 'o', 'm'}, Be32(0)}));
          return Cat({ftyp, BoxOf("moov", BoxOf("mvhd", Bytes(100, 0)))});
        }(),
@@ -179,6 +181,8 @@ TEST_P(CamProbeBadInput, GivesItsResultCode) {
 INSTANTIATE_TEST_SUITE_P(Table, CamProbeBadInput, ::testing::ValuesIn(BadClips()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CamProbeBadInput, MissingFile) { EXPECT_EQ(ProbeClip(TestDataDir() + "/no_such_clip.mp4").rc, -3); }
+TEST(CamProbeBadInput, MissingFile) {
+  EXPECT_EQ(ProbeClip(TestDataDir() + "/no_such_clip.mp4").rc, -3);
+}
 
 }  // namespace

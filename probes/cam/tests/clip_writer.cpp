@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-Bytes Be32(uint32_t v) {
-  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
+Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 Bytes Be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -25,22 +23,25 @@ namespace {
 Bytes Zeros(size_t n) { return Bytes(n, 0); }
 
 Bytes AvcConfig() {
-  return Cat({{1, 100, 0, 40, 0xFF, 0xE1}, Be16(4), {0x67, 100, 0, 40}, {1}, Be16(2), {0x68, 0xEE}});
+  return Cat(
+      {{1, 100, 0, 40, 0xFF, 0xE1}, Be16(4), {0x67, 100, 0, 40}, {1}, Be16(2), {0x68, 0xEE}});
 }
 
 Bytes Track(const char* handler, const Bytes& entry, uint32_t stsz_count) {
   Bytes stsz = Cat({Zeros(4), Be32(0), Be32(stsz_count)});
   for (uint32_t i = 0; i < 3; ++i) stsz = Cat({stsz, Be32(100 + i)});
-  Bytes stbl = BoxOf("stbl", Cat({BoxOf("stsd", Cat({Zeros(4), Be32(1), entry})),
-                                  BoxOf("stts", Cat({Zeros(4), Be32(1), Be32(3), Be32(1001)})),
-                                  BoxOf("stss", Cat({Zeros(4), Be32(1), Be32(1)})),
-                                  BoxOf("stsc", Cat({Zeros(4), Be32(1), Be32(1), Be32(3), Be32(1)})),
-                                  BoxOf("stsz", stsz), BoxOf("stco", Cat({Zeros(4), Be32(1), Be32(48)}))}));
+  Bytes stbl =
+      BoxOf("stbl", Cat({BoxOf("stsd", Cat({Zeros(4), Be32(1), entry})),
+                         BoxOf("stts", Cat({Zeros(4), Be32(1), Be32(3), Be32(1001)})),
+                         BoxOf("stss", Cat({Zeros(4), Be32(1), Be32(1)})),
+                         BoxOf("stsc", Cat({Zeros(4), Be32(1), Be32(1), Be32(3), Be32(1)})),
+                         BoxOf("stsz", stsz), BoxOf("stco", Cat({Zeros(4), Be32(1), Be32(48)}))}));
   Bytes dinf = BoxOf("dinf", BoxOf("dref", Cat({Zeros(4), Be32(1), BoxOf("url ", {0, 0, 0, 1})})));
   Bytes hdlr = BoxOf("hdlr", Cat({Zeros(8), Bytes(handler, handler + 4), Zeros(12), {'h', 0}}));
   Bytes mdhd = BoxOf("mdhd", Cat({Zeros(4), Zeros(16), Zeros(4)}));
   Bytes tkhd = BoxOf("tkhd", Cat({{0, 0, 0, 3}, Zeros(80)}));
-  return BoxOf("trak", Cat({tkhd, BoxOf("mdia", Cat({mdhd, hdlr, BoxOf("minf", Cat({dinf, stbl}))}))}));
+  return BoxOf("trak",
+               Cat({tkhd, BoxOf("mdia", Cat({mdhd, hdlr, BoxOf("minf", Cat({dinf, stbl}))}))}));
 }
 
 }  // namespace
@@ -51,16 +52,28 @@ Bytes MinimalClip(const ClipSpec& s) {
   Bytes children = BoxOf("avcC", AvcConfig());
   if (s.mvcc) children = Cat({children, BoxOf("mvcC", AvcConfig())});
   Bytes name(32, 0);
-  Bytes ventry = BoxOf(s.video_entry, Cat({Zeros(6), Be16(1), Zeros(16), Be16(s.width),
-                                           Be16(s.height), Be32(0x480000), Be32(0x480000),
-                                           Zeros(4), Be16(1), name, Be16(24), {0xFF, 0xFF},
+  Bytes ventry = BoxOf(s.video_entry, Cat({Zeros(6),
+                                           Be16(1),
+                                           Zeros(16),
+                                           Be16(s.width),
+                                           Be16(s.height),
+                                           Be32(0x480000),
+                                           Be32(0x480000),
+                                           Zeros(4),
+                                           Be16(1),
+                                           name,
+                                           Be16(24),
+                                           {0xFF, 0xFF},
                                            children}));
   Bytes mvhd = BoxOf("mvhd", Cat({Zeros(4), Zeros(96)}));
   Bytes moov = Cat({mvhd, Track("vide", ventry, s.stsz_count)});
   if (s.audio) {
     Bytes dcfg = Cat({{4, 13, 0x40, 0x15}, Zeros(3), Be32(128000), Be32(128000)});
-    Bytes es = Cat({{3}, {uint8_t(s.esds_length ? s.esds_length : 3 + dcfg.size() + 3)}, {0, 1, 0},
-                    dcfg, {6, 1, 2}});
+    Bytes es = Cat({{3},
+                    {uint8_t(s.esds_length ? s.esds_length : 3 + dcfg.size() + 3)},
+                    {0, 1, 0},
+                    dcfg,
+                    {6, 1, 2}});
     Bytes aentry = BoxOf("mp4a", Cat({Zeros(6), Be16(1), Zeros(8), Be16(2), Be16(16), Zeros(4),
                                       Be32(48000u << 16), BoxOf("esds", Cat({Zeros(4), es}))}));
     moov = Cat({moov, Track("soun", aentry, 3)});
@@ -69,7 +82,8 @@ Bytes MinimalClip(const ClipSpec& s) {
 }
 
 Bytes WithVendorBoxes(const Bytes& clip, const VendorSpec& v) {
-  uint32_t ftyp_size = uint32_t(clip[0]) << 24 | uint32_t(clip[1]) << 16 | uint32_t(clip[2]) << 8 | clip[3];
+  uint32_t ftyp_size =
+      uint32_t(clip[0]) << 24 | uint32_t(clip[1]) << 16 | uint32_t(clip[2]) << 8 | clip[3];
   Bytes ftyp = BoxOf("ftyp", Cat({Bytes{'a', 'v', 'c', '1'}, Be32(0), Bytes{'a', 'v', 'c', '1'},
                                   Bytes{'i', 's', 'o', 'm'}, Bytes{'m', 'p', '4', '1'}}));
   Bytes pifo(24, 0);

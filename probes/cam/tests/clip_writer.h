@@ -19,8 +19,8 @@ struct ClipSpec {
   uint16_t width = 1920, height = 1080;
   bool mvcc = false;
   bool audio = true;
-  uint32_t stsz_count = 3;      // entries the stsz claims
-  uint32_t esds_length = 0;     // 0: a correct ES descriptor length
+  uint32_t stsz_count = 3;   // entries the stsz claims
+  uint32_t esds_length = 0;  // 0: a correct ES descriptor length
 };
 
 // ftyp, moov and an mdat, without the vendor box.

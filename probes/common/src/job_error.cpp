@@ -28,3 +28,5 @@ ResultCode GetJobResult() {
 }
 
 void ClearJobError() { g_jobError.store(0, std::memory_order_release); }
+
+void StoreJobError(ResultCode code) { g_jobError.store(code, std::memory_order_release); }

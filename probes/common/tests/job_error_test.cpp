@@ -62,3 +62,13 @@ TEST_F(JobError, ConcurrentStagesLeaveExactlyOneOfTheirFailures) {
 }
 
 }  // namespace
+
+TEST_F(JobError, DirectStoreOverridesARecordedFailure) {
+  SetJobError(-5);
+  StoreJobError(-1);
+  EXPECT_EQ(GetJobResult(), -1);
+  StoreJobError(0);
+  EXPECT_EQ(GetJobResult(), 1);
+  EXPECT_EQ(SetJobError(-8), -8);
+  EXPECT_EQ(GetJobResult(), -8);
+}

@@ -17,9 +17,9 @@ constexpr int16_t kRateLsf[2][14] = {
 
 // AC-3 frame sizes in 16-bit words by frmsizecod / 2 (ATSC A/52 table 5.18);
 // at 44.1 kHz odd codes add one word.
-constexpr int16_t kAc3Words48[19] = {64,  80,  96,  112, 128, 160,  192,  224,  256, 320,
+constexpr int16_t kAc3Words48[19] = {64,  80,  96,  112, 128, 160, 192,  224,  256, 320,
                                      384, 448, 512, 640, 768, 896, 1024, 1152, 1280};
-constexpr int16_t kAc3Words44[19] = {69,  87,  104, 121, 139, 174,  208,  243,  278, 348,
+constexpr int16_t kAc3Words44[19] = {69,  87,  104, 121, 139, 174, 208,  243,  278, 348,
                                      417, 487, 557, 696, 835, 975, 1114, 1253, 1393};
 constexpr int16_t kAc3Words32[19] = {96,  120, 144, 168, 192,  240,  288,  336,  384, 480,
                                      576, 672, 768, 960, 1152, 1344, 1536, 1728, 1920};
@@ -79,10 +79,14 @@ uint32_t Ac3FrameSize(uint8_t byte4) {
   int code = byte4 & 0x3F;
   if (code > 37) return 0;
   switch (fscod) {
-    case 0: return 2u * kAc3Words48[code / 2];
-    case 1: return 2u * (kAc3Words44[code / 2] + (code & 1));
-    case 2: return 2u * kAc3Words32[code / 2];
-    default: return 0;
+    case 0:
+      return 2u * kAc3Words48[code / 2];
+    case 1:
+      return 2u * (kAc3Words44[code / 2] + (code & 1));
+    case 2:
+      return 2u * kAc3Words32[code / 2];
+    default:
+      return 0;
   }
 }
 

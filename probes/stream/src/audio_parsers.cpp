@@ -27,8 +27,8 @@ constexpr uint32_t kArrangement[7] = {0x320000, 0x310000, 0x300000, 0x220000,
 
 void ReportMpegAudio(const uint8_t* frame, uint32_t length) {
   StreamProbeInfo* r = g.rec;
-  r->audio_header = uint32_t(frame[0]) << 24 | uint32_t(frame[1]) << 16 |
-                    uint32_t(frame[2]) << 8 | frame[3];
+  r->audio_header =
+      uint32_t(frame[0]) << 24 | uint32_t(frame[1]) << 16 | uint32_t(frame[2]) << 8 | frame[3];
   r->mpa[0] = (frame[1] >> 1) & 3;
   r->mpa[1] = frame[1] & 1;
   r->mpa[2] = frame[2] >> 4;
@@ -45,7 +45,8 @@ void ReportMpegAudio(const uint8_t* frame, uint32_t length) {
   r->mc_config = 0;
   if (Layer2McFrame* mc = ParseLayer2McFrame(frame, length)) {
     for (int i = 0; i < 12; ++i) r->mc_header[i] = mc->mc_header[i];
-    uint32_t word = (mc->mc_header[kMcMultiLingual] & 0xF) | uint32_t(mc->mc_header[kMcLfe] & 1) << 4;
+    uint32_t word = (mc->mc_header[kMcMultiLingual] & 0xF) | uint32_t(mc->mc_header[kMcLfe] & 1)
+                                                                 << 4;
     if (mc->configuration >= 0 && mc->configuration < 7) word |= kArrangement[mc->configuration];
     if (mc->mc_header[kMcSurround] == 3) word |= 0x2000;
     r->mc_config = word;
@@ -71,8 +72,8 @@ void ReportAdts(const uint8_t* h) {
 
 void ReportAc3(const uint8_t* frame, uint32_t size) {
   StreamProbeInfo* r = g.rec;
-  r->audio_header = uint32_t(frame[0]) << 24 | uint32_t(frame[1]) << 16 |
-                    uint32_t(frame[2]) << 8 | frame[3];
+  r->audio_header =
+      uint32_t(frame[0]) << 24 | uint32_t(frame[1]) << 16 | uint32_t(frame[2]) << 8 | frame[3];
   BitReader br;
   BitReaderInit(&br, frame + 4, size - 4);
   uint32_t* f = r->ac3;
@@ -114,14 +115,16 @@ void ReportAc3(const uint8_t* frame, uint32_t size) {
 // The common frame search. Hold the first possible header, then confirm it
 // with one at least (or, when exact, exactly) one frame length behind.
 struct FrameRule {
-  uint32_t header_bytes;                       // bytes a header test needs
+  uint32_t header_bytes;  // bytes a header test needs
   bool (*possible)(const uint8_t*);
   uint32_t (*length)(const uint8_t*);
   bool (*agree)(const uint8_t*, const uint8_t*);
   bool exact;
 };
 
-bool Ac3Possible(const uint8_t* p) { return p[0] == 0x0B && p[1] == 0x77 && Ac3FrameSize(p[4]) != 0; }
+bool Ac3Possible(const uint8_t* p) {
+  return p[0] == 0x0B && p[1] == 0x77 && Ac3FrameSize(p[4]) != 0;
+}
 uint32_t Ac3Length(const uint8_t* p) { return Ac3FrameSize(p[4]); }
 bool Ac3Agree(const uint8_t* a, const uint8_t* b) { return a[4] == b[4] && a[5] == b[5]; }
 

@@ -17,13 +17,21 @@ extern "C" __attribute__((visibility("default"))) int32_t GetStreamProbeEx(
 extern "C" __attribute__((visibility("default"))) int32_t GetStreamProbe(
     const SourceFileGroup* source, void* buffer, uint32_t size) {
   switch (GetStreamProbeEx(source, buffer, size)) {
-    case -8: return -8;
-    case -7: return -2;
-    case -6: return -5;
-    case -5: return -6;
-    case -4: return -4;
-    case -3: return -3;
-    case -2: return -1;
-    default: return 1;
+    case -8:
+      return -8;
+    case -7:
+      return -2;
+    case -6:
+      return -5;
+    case -5:
+      return -6;
+    case -4:
+      return -4;
+    case -3:
+      return -3;
+    case -2:
+      return -1;
+    default:
+      return 1;
   }
 }

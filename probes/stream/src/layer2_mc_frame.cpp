@@ -31,10 +31,14 @@ struct Parser {
 
 uint8_t CodewordBits(uint16_t steps) {
   switch (steps) {
-    case 0: return 0;
-    case 3: return 5;
-    case 5: return 7;
-    case 9: return 10;
+    case 0:
+      return 0;
+    case 3:
+      return 5;
+    case 5:
+      return 7;
+    case 9:
+      return 10;
     default: {
       uint8_t bits = 0;
       for (uint32_t s = steps; s > 0; s >>= 1) ++bits;
@@ -98,17 +102,25 @@ McConfig ChooseConfiguration(int nch, int center, int surround) {
   if (nch == 2) {
     if (center >= 2) {
       switch (surround) {
-        case 0: return {2, 1, 2, 1};
-        case 1: return {1, 2, 3, 3};
-        case 2: return {0, 3, 3, 4};
-        default: return {2, 3, 2, 1};
+        case 0:
+          return {2, 1, 2, 1};
+        case 1:
+          return {1, 2, 3, 3};
+        case 2:
+          return {0, 3, 3, 4};
+        default:
+          return {2, 3, 2, 1};
       }
     }
     switch (surround) {
-      case 0: return {5, 0, 0, 0};
-      case 1: return {4, 1, 2, 1};
-      case 2: return {3, 2, 2, 3};
-      default: return {5, 2, 0, 0};
+      case 0:
+        return {5, 0, 0, 0};
+      case 1:
+        return {4, 1, 2, 1};
+      case 2:
+        return {3, 2, 2, 3};
+      default:
+        return {5, 2, 0, 0};
     }
   }
   if (center == 0 && surround == 0) return {6, 0, 0, 0};
@@ -120,10 +132,14 @@ McConfig ChooseConfiguration(int nch, int center, int surround) {
 uint32_t TransmitMask(const Layer2McFrame& f, int group) {
   uint32_t mode = f.dyn_cross_mode[group];
   switch (f.dyn_bits) {
-    case 4: return kMcDynCross32[mode & 15];
-    case 3: return kMcDynCross31[mode & 7];
-    case 1: return kMcDynCross30[mode & 1];
-    default: return 0x7;
+    case 4:
+      return kMcDynCross32[mode & 15];
+    case 3:
+      return kMcDynCross31[mode & 7];
+    case 1:
+      return kMcDynCross30[mode & 1];
+    default:
+      return 0x7;
   }
 }
 
@@ -256,7 +272,8 @@ void ParseExtensionData(Parser& p, Layer2McFrame& f) {
   f.ml_nbal = mt.nbal;
   f.ml_steps_table = mt.steps;
   for (int ch = 0; ch < f.ml_channels; ++ch) {
-    for (int sb = 0; sb < f.ml_sblimit; ++sb) SetAllocation(f.ml, ch, sb, p.Get(mt.nbal[sb]), mt.steps);
+    for (int sb = 0; sb < f.ml_sblimit; ++sb)
+      SetAllocation(f.ml, ch, sb, p.Get(mt.nbal[sb]), mt.steps);
   }
   for (int ch = 0; ch < f.ml_channels; ++ch) {
     for (int sb = 0; sb < f.ml_sblimit; ++sb) {

@@ -19,12 +19,35 @@ struct L2Channels {
 };
 
 // Indices into Layer2McFrame::header.
-enum { kL2Id, kL2Layer, kL2Protection, kL2BitrateIndex, kL2SamplingFrequency, kL2Padding,
-       kL2Private, kL2Mode, kL2ModeExtension, kL2Copyright, kL2Original, kL2Emphasis };
+enum {
+  kL2Id,
+  kL2Layer,
+  kL2Protection,
+  kL2BitrateIndex,
+  kL2SamplingFrequency,
+  kL2Padding,
+  kL2Private,
+  kL2Mode,
+  kL2ModeExtension,
+  kL2Copyright,
+  kL2Original,
+  kL2Emphasis
+};
 // Indices into Layer2McFrame::mc_header.
-enum { kMcExtPresent, kMcNAdBytes, kMcCenter, kMcSurround, kMcLfe, kMcAudioMix,
-       kMcDematrix, kMcMultiLingual, kMcMultiLingualFs, kMcMultiLingualLayer,
-       kMcCopyrightIdBit, kMcCopyrightIdStart };
+enum {
+  kMcExtPresent,
+  kMcNAdBytes,
+  kMcCenter,
+  kMcSurround,
+  kMcLfe,
+  kMcAudioMix,
+  kMcDematrix,
+  kMcMultiLingual,
+  kMcMultiLingualFs,
+  kMcMultiLingualLayer,
+  kMcCopyrightIdBit,
+  kMcCopyrightIdStart
+};
 
 struct Layer2McFrame {
   // Base frame.

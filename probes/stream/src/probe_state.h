@@ -13,13 +13,18 @@ namespace sp {
 constexpr int64_t kNoTime = -1;
 constexpr uint32_t kUnknownId = 0xFFFF;
 
-enum SourceKind { kSourceStream = 0, kSourceBareVideo = 1, kSourceBareAudio = 2, kSourceBareAc3 = 3 };
+enum SourceKind {
+  kSourceStream = 0,
+  kSourceBareVideo = 1,
+  kSourceBareAudio = 2,
+  kSourceBareAc3 = 3
+};
 
 enum VideoDispatch { kDispatchUndecided = 0, kDispatchMpeg12 = 1, kDispatchMpeg4 = 3 };
 
 enum AudioParser {
-  kAudioNone = 0,    // no parser chosen yet
-  kAudioDetect,      // program-stream audio or bare audio: decide MPEG audio / ADTS
+  kAudioNone = 0,  // no parser chosen yet
+  kAudioDetect,    // program-stream audio or bare audio: decide MPEG audio / ADTS
   kAudioMpeg,
   kAudioAdts,
   kAudioAc3,

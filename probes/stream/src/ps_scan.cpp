@@ -112,7 +112,8 @@ ResultCode FirstCallTests() {
   }
   if (StartsWith(d, n, "ID3", 3) && n >= 10) {
     uint32_t size = (uint32_t(d[6] & 0x7F) << 21 | uint32_t(d[7] & 0x7F) << 14 |
-                     uint32_t(d[8] & 0x7F) << 7 | (d[9] & 0x7F)) + 10;
+                     uint32_t(d[8] & 0x7F) << 7 | (d[9] & 0x7F)) +
+                    10;
     // The tag may run past the buffer; skipping through the file reads no
     // further than the file holds.
     SkipFileBytes(f, size);

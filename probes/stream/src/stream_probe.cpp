@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "parsers.h"
+#include "probe_driver.h"
 #include "probe_state.h"
 #include "scanners.h"
-#include "probe_driver.h"
 
 namespace sp {
 
@@ -49,7 +49,8 @@ ResultCode FirstScan() {
     if ((g.source_kind == kSourceBareAudio || g.source_kind == kSourceBareAc3) && g.audio_found) {
       return 1;
     }
-    uint64_t limit = (g.source_kind == kSourceBareAudio || g.source_kind == kSourceBareAc3) ? 96 : 20000;
+    uint64_t limit =
+        (g.source_kind == kSourceBareAudio || g.source_kind == kSourceBareAc3) ? 96 : 20000;
     if (TellFile(g.file) / 1000 >= limit) {
       if (VideoComplete() || g.audio_found) return 1;
       return SetErrorBadStream();
@@ -86,7 +87,8 @@ ResultCode DurationSearch() {
       rc = ScanStep();
     } while (rc == 1);
     if (rc != 0) return GetJobResult();
-    if (g.work.bit_rate == 0 || (g.pic_seen && g.gop_count > 0) || g.timecode_source != 0 || k > 16) {
+    if (g.work.bit_rate == 0 || (g.pic_seen && g.gop_count > 0) || g.timecode_source != 0 ||
+        k > 16) {
       break;
     }
     k *= 2;
@@ -125,9 +127,7 @@ void DurationFormula() {
   int64_t first, last;
   if (g.timecode_source == 0) {
     if (!g.discontinuous || g.last_pts == kNoTime) return;
-    auto ticks = [&](int64_t units) {
-      return units * g.frame_den * 90000 / g.frame_num / 100;
-    };
+    auto ticks = [&](int64_t units) { return units * g.frame_den * 90000 / g.frame_num / 100; };
     first = g.min_pts - ticks(g.lead_units);
     last = g.last_pts + ticks(g.trail_units);
   } else {
@@ -172,7 +172,8 @@ ResultCode Probe(const SourceFileGroup* source) {
     return GetJobResult();
   }
   StreamProbeInfo* r = &g.work;
-  if (!(r->flags & (kProbeHasVideo | kProbeHasAudio)) || (r->video_kind == 0 && r->audio_kind == 0)) {
+  if (!(r->flags & (kProbeHasVideo | kProbeHasAudio)) ||
+      (r->video_kind == 0 && r->audio_kind == 0)) {
     return SetErrorBadStream();
   }
   if (r->video_kind != 1 && r->video_kind != 2) return 1;
@@ -201,4 +202,3 @@ ResultCode Probe(const SourceFileGroup* source) {
 }
 
 }  // namespace sp
-

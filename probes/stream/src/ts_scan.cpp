@@ -177,8 +177,7 @@ bool HandlePmt(const uint8_t* pay, uint32_t n, ResultCode* rc) {
       g.ts.video_pes->tag = static_cast<uint8_t>(type);
       r->ts_av_pid = (r->ts_av_pid & 0xFFFF) | pid << 16;
       made_video_known = true;
-    } else if ((type == 3 || type == 4 || type == 15 || type == 17 || type == 128 ||
-                type == 129) &&
+    } else if ((type == 3 || type == 4 || type == 15 || type == 17 || type == 128 || type == 129) &&
                g.ts.audio_pid == kUnknownId) {
       g.ts.audio_pid = pid;
       g.ts.audio_pes->tag = static_cast<uint8_t>(type);

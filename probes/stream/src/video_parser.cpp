@@ -227,9 +227,15 @@ void ExaminePicture(const uint8_t* d, uint32_t s, uint32_t e) {
 void ExamineUnit(uint32_t s, uint32_t e) {
   const uint8_t* d = g.vbuf->data;
   switch (d[s + 3]) {
-    case 0xB3: ExamineSequence(d, s, e); break;
-    case 0xB8: ExamineGop(d, s, e); break;
-    default: ExaminePicture(d, s, e); break;
+    case 0xB3:
+      ExamineSequence(d, s, e);
+      break;
+    case 0xB8:
+      ExamineGop(d, s, e);
+      break;
+    default:
+      ExaminePicture(d, s, e);
+      break;
   }
 }
 

@@ -1,10 +1,11 @@
 // Layer II frames with a multichannel extension, written field by field and
 // read back.
+#include "layer2_mc_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "layer2_mc_frame.h"
 #include "layer2_mc_writer.h"
 #include "media_tools.h"
 #include "probe_library.h"

@@ -2,6 +2,8 @@
 // reused), and ffprobe's view of them.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,7 +35,7 @@ inline std::string RunCapture(const std::string& cmd) {
 inline std::string MakeMedia(const std::string& name, const std::string& args) {
   std::string path = TestDataDir() + "/" + name;
   if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return path;
-  std::string tmp = path + ".part";
+  std::string tmp = path + ".part" + std::to_string(getpid());
   std::string cmd = "ffmpeg -nostdin -v quiet -y " + args + " '" + tmp + "'";
   if (std::system(cmd.c_str()) != 0) return "";
   std::filesystem::rename(tmp, path);
@@ -68,10 +70,17 @@ inline std::map<std::string, std::string> ProbeStream(const std::string& path,
 
 inline std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
+// Test programs run side by side and may write the same fixture: each writes
+// a file of its own and renames it into place.
 inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::string tmp = path + ".tmp" + std::to_string(getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  std::filesystem::rename(tmp, path);
 }

@@ -72,6 +72,30 @@ TEST(StreamProbeSynthetic, TimecodeStreamsGiveTheirSourceAndPtsDuration) {
   }
 }
 
+// 3:2 film: four pictures show as five frames; the pull-down code names it.
+TEST(StreamProbeSynthetic, FilmPulldownCountsRepeatedFields) {
+  VideoOptions film;
+  film.film = true;
+  film.frame_rate_code = 4;
+  ProbeResult r = ProbePath(
+      Fixture("synth_film.mpg", WrapProgramStream(SyntheticVideo(48, 12, film), SyntheticMp2(60))));
+  ASSERT_EQ(r.rc, 1);
+  EXPECT_EQ(r.info.pulldown, 1u);
+  EXPECT_EQ(r.info.duration_frames, 60u);
+  EXPECT_EQ(r.info.repeat_first_field, 1u);
+  EXPECT_EQ(r.info.progressive_frame, 1u);
+}
+
+// GOP time codes that do not advance: the duration comes from the PTS.
+TEST(StreamProbeSynthetic, DiscontinuousTimecodesFallBackToPts) {
+  VideoOptions frozen;
+  frozen.frozen_timecode = true;
+  ProbeResult r = ProbePath(Fixture(
+      "synth_frozen.mpg", WrapProgramStream(SyntheticVideo(50, 12, frozen), SyntheticMp2(60))));
+  ASSERT_EQ(r.rc, 1);
+  EXPECT_EQ(r.info.duration_frames, 50u);
+}
+
 // A PMT met after many video packets: the file is read again from the start,
 // so the first GOP is not lost.
 TEST(StreamProbeSynthetic, LatePmtRereadsFromTheStart) {
@@ -150,13 +174,26 @@ std::vector<BadCase> BadCases() {
   return {
       {"empty", [] { return Bytes(); }, -8},
       {"garbage", [] { return Bytes(100000, 0x5A); }, -8},
-      {"riff", [] { return Mutated(Ps(), [](Bytes& b) { std::memcpy(b.data(), "RIFF", 4); }); }, -8},
+      {"riff", [] { return Mutated(Ps(), [](Bytes& b) { std::memcpy(b.data(), "RIFF", 4); }); },
+       -8},
       {"ftyp", [] { return Mutated(Ps(), [](Bytes& b) { std::memcpy(b.data() + 4, "ftyp", 4); }); },
        -8},
       // The input ends inside a PES packet during the first scan: -7 inside,
       // -8 to the caller; during the tail pass the -7 itself is the answer.
-      {"ps_cut_in_first_scan", [] { Bytes b = Ps(); b.resize(10007); return b; }, -8},
-      {"ps_cut_in_tail_pass", [] { Bytes b = Ps(); b.resize(b.size() * 9 / 10); return b; }, -7},
+      {"ps_cut_in_first_scan",
+       [] {
+         Bytes b = Ps();
+         b.resize(10007);
+         return b;
+       },
+       -8},
+      {"ps_cut_in_tail_pass",
+       [] {
+         Bytes b = Ps();
+         b.resize(b.size() * 9 / 10);
+         return b;
+       },
+       -7},
       {"ps_length_past_end",
        [] {
          return Mutated(Ps(), [](Bytes& b) {
@@ -166,7 +203,13 @@ std::vector<BadCase> BadCases() {
          });
        },
        -8},
-      {"ts_cut_in_packet", [] { Bytes b = Ts(); b.resize(b.size() - 100); return b; }, 1},
+      {"ts_cut_in_packet",
+       [] {
+         Bytes b = Ts();
+         b.resize(b.size() - 100);
+         return b;
+       },
+       1},
       {"ts_lost_sync",
        [] {
          return Mutated(Ts(), [](Bytes& b) {

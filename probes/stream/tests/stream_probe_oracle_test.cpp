@@ -29,19 +29,21 @@ struct OracleCase {
 
 std::vector<OracleCase> Cases() {
   return {
-      {"ps_mpeg2_mp2.vob", kPal + kTone48 + kMpeg2 + "-aspect 4:3 -c:a mp2 -b:a 192k -ac 2 -f vob", 2, 1,
-       false},
-      {"ps_mpeg1_mp2.mpg", kCif + kTone44 + "-c:v mpeg1video -b:v 1M -c:a mp2 -b:a 128k -ac 1 -f mpeg",
-       1, 1, false},
-      {"ps_mpeg2_ac3.vob", kNtsc + kTone48 + kMpeg2 + "-aspect 16:9 -c:a ac3 -b:a 192k -ac 2 -f vob",
-       2, 4, false},
+      {"ps_mpeg2_mp2.vob", kPal + kTone48 + kMpeg2 + "-aspect 4:3 -c:a mp2 -b:a 192k -ac 2 -f vob",
+       2, 1, false},
+      {"ps_mpeg1_mp2.mpg",
+       kCif + kTone44 + "-c:v mpeg1video -b:v 1M -c:a mp2 -b:a 128k -ac 1 -f mpeg", 1, 1, false},
+      {"ps_mpeg2_ac3.vob",
+       kNtsc + kTone48 + kMpeg2 + "-aspect 16:9 -c:a ac3 -b:a 192k -ac 2 -f vob", 2, 4, false},
       {"ps_mpeg2_lpcm.vob", kPal + kTone48 + kMpeg2 + "-c:a pcm_s16be -ac 2 -f vob", 2, 6, false},
       {"ps_mpeg2_only.vob", kPal + kMpeg2 + "-an -f vob", 2, 0, false},
-      {"ts_mpeg2_mp2.ts", kPal + kTone48 + kMpeg2 + "-c:a mp2 -b:a 256k -ac 2 -f mpegts", 2, 1, true},
+      {"ts_mpeg2_mp2.ts", kPal + kTone48 + kMpeg2 + "-c:a mp2 -b:a 256k -ac 2 -f mpegts", 2, 1,
+       true},
       {"m2ts_mpeg2_ac3.m2ts",
-       kNtsc + kTone48 + kMpeg2 + "-c:a ac3 -b:a 384k -ac 2 -f mpegts -mpegts_m2ts_mode 1", 2, 4, true},
-      {"ts_h264_aac.ts", kCif + kTone48 + "-c:v libx264 -preset ultrafast -c:a aac -b:a 128k -f mpegts",
-       4, 5, true},
+       kNtsc + kTone48 + kMpeg2 + "-c:a ac3 -b:a 384k -ac 2 -f mpegts -mpegts_m2ts_mode 1", 2, 4,
+       true},
+      {"ts_h264_aac.ts",
+       kCif + kTone48 + "-c:v libx264 -preset ultrafast -c:a aac -b:a 128k -f mpegts", 4, 5, true},
       {"ts_mpeg4_mp2.ts", kCif + kTone48 + "-c:v mpeg4 -c:a mp2 -b:a 128k -f mpegts", 3, 1, true},
       {"ps_audio_only.mpg", kTone48 + "-c:a mp2 -b:a 128k -f mpeg", 0, 1, false},
       {"bare.m2v", kPal + kMpeg2 + "-f mpeg2video", 2, 0, false},
@@ -56,9 +58,9 @@ std::vector<OracleCase> Cases() {
 }
 
 uint32_t RateCode(const std::string& r) {
-  static const std::map<std::string, uint32_t> k = {
-      {"24000/1001", 1}, {"24/1", 2}, {"25/1", 3}, {"30000/1001", 4},
-      {"30/1", 5},       {"50/1", 6}, {"60000/1001", 7}, {"60/1", 8}};
+  static const std::map<std::string, uint32_t> k = {{"24000/1001", 1}, {"24/1", 2}, {"25/1", 3},
+                                                    {"30000/1001", 4}, {"30/1", 5}, {"50/1", 6},
+                                                    {"60000/1001", 7}, {"60/1", 8}};
   auto it = k.find(r);
   return it == k.end() ? 0 : it->second;
 }
@@ -80,7 +82,8 @@ AudioView AudioFromRecord(const StreamProbeInfo& r) {
   switch (r.audio_kind) {
     case 1: {
       static const int kRates[3] = {44100, 48000, 32000};
-      static const int kL2[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+      static const int kL2[15] = {0,   32,  48,  56,  64,  80,  96, 112,
+                                  128, 160, 192, 224, 256, 320, 384};
       static const int kL3[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
       int id = int(r.mpa[11]);
       a.rate = r.mpa[3] < 3 ? kRates[r.mpa[3]] / (id ? 1 : 2) : 0;
@@ -200,7 +203,8 @@ TEST(StreamProbeOracleTail, SecondRoundFindsTheLastGop) {
     std::ofstream out(big, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(half));
     out.seekp(std::streamoff(half + hole1));
-    out.write(reinterpret_cast<const char*>(bytes.data() + half), std::streamsize(bytes.size() - half));
+    out.write(reinterpret_cast<const char*>(bytes.data() + half),
+              std::streamsize(bytes.size() - half));
   }
   uint64_t size = half + hole1 + (bytes.size() - half) + hole2;
   std::filesystem::resize_file(big, size);

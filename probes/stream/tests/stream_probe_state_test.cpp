@@ -57,7 +57,8 @@ TEST(StreamProbeTimecodes, ConvertToHundredthsOfAFrame) {
     if (c.gop) {
       got = sp::GopTimecodeUnits(c.h, c.m, c.s, c.f, c.drop);
     } else {
-      uint32_t pack = bcd(c.f) | (c.drop ? 0x40 : 0) | bcd(c.s) << 8 | bcd(c.m) << 16 | bcd(c.h) << 24;
+      uint32_t pack =
+          bcd(c.f) | (c.drop ? 0x40 : 0) | bcd(c.s) << 8 | bcd(c.m) << 16 | bcd(c.h) << 24;
       got = sp::DvTimecodeUnits(pack);
     }
     EXPECT_EQ(got, c.units) << c.num << "/" << c.den << " " << c.h << ":" << c.m << ":" << c.s

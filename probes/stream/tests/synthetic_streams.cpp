@@ -87,20 +87,23 @@ uint8_t Bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
 
 }  // namespace
 
-std::vector<VideoUnit> SyntheticVideo(int frames, int gop) {
+std::vector<VideoUnit> SyntheticVideo(int frames, int gop, const VideoOptions& o) {
   std::vector<VideoUnit> units;
   for (int i = 0; i < frames; ++i) {
     Bytes b;
     if (i % gop == 0) {
       // Sequence header: 720x576, 4:3, 25 frame/s, 15 Mbit/s (37500 units).
-      Put(b, {0, 0, 1, 0xB3, 0x2D, 0x02, 0x40, 0x23, 0x24, 0x9F, 0x23, 0x80});
+      Put(b, {0, 0, 1, 0xB3, 0x2D, 0x02, 0x40, 0x20 | o.frame_rate_code, 0x24, 0x9F, 0x23, 0x80});
       // Sequence extension: MP@ML, interlaced, 4:2:0.
       Put(b, {0, 0, 1, 0xB5, 0x14, 0x82, 0x00, 0x01, 0x00, 0x00});
       // GOP header with the time code of frame i.
       // drop(1) hours(5) minutes(6) marker(1) seconds(6) pictures(6): 25 bits.
-      int secs = i / 25, pics = i % 25;
-      uint32_t v = (uint32_t(secs / 60) << 13) | (1u << 12) | (uint32_t(secs % 60) << 6) |
-                   uint32_t(pics);
+      int rate = o.film ? 30 : 25;
+      int shown = o.film ? i * 5 / 4 : i;  // 3:2 shows four pictures as five frames
+      int secs = shown / rate, pics = shown % rate;
+      if (o.frozen_timecode) secs = pics = 0;
+      uint32_t v =
+          (uint32_t(secs / 60) << 13) | (1u << 12) | (uint32_t(secs % 60) << 6) | uint32_t(pics);
       uint32_t w = v << 7;  // then closed_gop, broken_link, 5 zero bits
       Put(b, {0, 0, 1, 0xB8, int(w >> 24), int((w >> 16) & 0xFF), int((w >> 8) & 0xFF),
               int(w & 0xFF)});
@@ -112,7 +115,14 @@ std::vector<VideoUnit> SyntheticVideo(int frames, int gop) {
     Put(b, {0, 0, 1, 0x00, int(ph >> 24), int((ph >> 16) & 0xFF), int((ph >> 8) & 0xFF),
             int(ph & 0xFF)});
     // Picture coding extension: frame picture, top field first, progressive_frame 0.
-    Put(b, {0, 0, 1, 0xB5, 0x8F, 0xFF, 0xF3, 0x80, 0x00});
+    int tff = 1, rff = 0, pframe = 0;
+    if (o.film) {
+      static const int kTff[4] = {1, 0, 0, 1}, kRff[4] = {1, 0, 1, 0};
+      tff = kTff[i % 4];
+      rff = kRff[i % 4];
+      pframe = 1;
+    }
+    Put(b, {0, 0, 1, 0xB5, 0x8F, 0xFF, 0xF3, tff << 7 | rff << 1, pframe << 7});
     // One slice of filler.
     Put(b, {0, 0, 1, 0x01});
     b.insert(b.end(), 200, 0x55);
@@ -178,8 +188,8 @@ Bytes WrapTransportStream(const std::vector<VideoUnit>& video, const Bytes& audi
       pkt[4] = 183;
       pkt[5] = 0x02;
       int secs = int(i) / 25, frames = int(i) % 25;
-      const uint8_t priv[] = {15, 'D', 'V', 'P', 'K', 0, 0x13, Bcd(frames), Bcd(secs), 0, 0,
-                              0x62, 0, 0, 0, 0};
+      const uint8_t priv[] = {15,        'D', 'V', 'P',  'K', 0, 0x13, Bcd(frames),
+                              Bcd(secs), 0,   0,   0x62, 0,   0, 0,    0};
       std::memcpy(pkt + 6, priv, sizeof priv);
       out.insert(out.end(), pkt, pkt + 188);
     }

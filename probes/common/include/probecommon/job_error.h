@@ -27,3 +27,8 @@ ResultCode GetJobResult();
 
 // Forgets the recorded failure; callers do this when a job starts.
 void ClearJobError();
+
+// Puts code into the word whatever it holds, in one store (0 clears it). Only
+// for the few places that must override the first failure: a cancelled job
+// reports -1, and a job that is run again starts clean.
+void StoreJobError(ResultCode code);

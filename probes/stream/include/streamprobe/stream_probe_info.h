@@ -27,8 +27,8 @@ struct StreamProbeInfo {
   uint32_t ts_pmt_pcr_pid;   // 7: PMT PID << 16 | PCR PID
   uint32_t ts_av_pid;        // 8: video PID << 16 | audio PID
   uint32_t reserved9;
-  uint32_t horizontal_size;  // 10
-  uint32_t vertical_size;    // 11
+  uint32_t horizontal_size;           // 10
+  uint32_t vertical_size;             // 11
   uint32_t aspect_ratio_information;  // 12
   uint32_t frame_rate_code;           // 13
   uint32_t bit_rate;                  // 14: units of 400 bit/s
@@ -46,12 +46,12 @@ struct StreamProbeInfo {
   uint32_t display_horizontal_size;   // 26
   uint32_t display_vertical_size;     // 27
   uint32_t reserved28;
-  uint32_t pulldown;               // 29
-  uint32_t vbv_delay;              // 30
-  uint32_t picture_structure;      // 31
-  uint32_t top_field_first;        // 32
-  uint32_t repeat_first_field;     // 33
-  uint32_t progressive_frame;      // 34
+  uint32_t pulldown;            // 29
+  uint32_t vbv_delay;           // 30
+  uint32_t picture_structure;   // 31
+  uint32_t top_field_first;     // 32
+  uint32_t repeat_first_field;  // 33
+  uint32_t progressive_frame;   // 34
   uint32_t reserved35[5];
   uint32_t audio_header;  // 40
   // 41-52: layer code, protection_bit, bitrate_index, sampling_frequency,
@@ -59,16 +59,16 @@ struct StreamProbeInfo {
   // emphasis, ID.
   uint32_t mpa[12];
   uint32_t reserved53[6];
-  uint32_t mc_config;       // 59
-  uint32_t mc_header[12];   // 60-71
+  uint32_t mc_config;      // 59
+  uint32_t mc_header[12];  // 60-71
   uint32_t reserved72[8];
-  uint32_t ac3[33];         // 80-112: syncinfo and bsi fields in stream order
+  uint32_t ac3[33];  // 80-112: syncinfo and bsi fields in stream order
   uint32_t reserved113[7];
-  uint32_t lpcm[6];         // 120-125
+  uint32_t lpcm[6];  // 120-125
   uint32_t reserved126[4];
-  uint32_t ts_lpcm[3];      // 130-132
+  uint32_t ts_lpcm[3];  // 130-132
   uint32_t reserved133[7];
-  uint32_t adts[8];         // 140-147
+  uint32_t adts[8];  // 140-147
   uint32_t reserved148[2];
 };
 
@@ -90,11 +90,39 @@ static_assert(offsetof(StreamProbeInfo, adts) == 140 * 4);
 
 // Index of the AC-3 fields inside StreamProbeInfo::ac3.
 enum Ac3Field {
-  kAc3Fscod, kAc3Frmsizecod, kAc3Bsid, kAc3Bsmod, kAc3Acmod, kAc3Cmixlev, kAc3Surmixlev,
-  kAc3Dsurmod, kAc3Lfeon, kAc3Dialnorm, kAc3Compre, kAc3Compr, kAc3Langcode, kAc3Langcod,
-  kAc3Audprodie, kAc3Mixlevel, kAc3Roomtyp, kAc3Dialnorm2, kAc3Compr2e, kAc3Compr2,
-  kAc3Langcod2e, kAc3Langcod2, kAc3Audprodi2e, kAc3Mixlevel2, kAc3Roomtyp2, kAc3Copyrightb,
-  kAc3Origbs, kAc3Timecod1e, kAc3Timecod1, kAc3Timecod2e, kAc3Timecod2, kAc3Addbsie,
-  kAc3Addbsil, kAc3FieldCount
+  kAc3Fscod,
+  kAc3Frmsizecod,
+  kAc3Bsid,
+  kAc3Bsmod,
+  kAc3Acmod,
+  kAc3Cmixlev,
+  kAc3Surmixlev,
+  kAc3Dsurmod,
+  kAc3Lfeon,
+  kAc3Dialnorm,
+  kAc3Compre,
+  kAc3Compr,
+  kAc3Langcode,
+  kAc3Langcod,
+  kAc3Audprodie,
+  kAc3Mixlevel,
+  kAc3Roomtyp,
+  kAc3Dialnorm2,
+  kAc3Compr2e,
+  kAc3Compr2,
+  kAc3Langcod2e,
+  kAc3Langcod2,
+  kAc3Audprodi2e,
+  kAc3Mixlevel2,
+  kAc3Roomtyp2,
+  kAc3Copyrightb,
+  kAc3Origbs,
+  kAc3Timecod1e,
+  kAc3Timecod1,
+  kAc3Timecod2e,
+  kAc3Timecod2,
+  kAc3Addbsie,
+  kAc3Addbsil,
+  kAc3FieldCount
 };
 static_assert(kAc3FieldCount == 33);
