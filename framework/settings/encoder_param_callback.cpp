@@ -68,9 +68,9 @@ int32_t EncoderParamCallback(int32_t kind, void* value, void* info, void* contex
   if (kind != 1 || info == nullptr || *static_cast<const int32_t*>(info) != 1) return 1;
 
   const auto* record = static_cast<const SourceStreamInfo*>(value);
-  int32_t* w = job->settings->w;
-  const int32_t f0 = w[jsw::kBitRate];
-  static_assert(sizeof(StreamProbeInfo) <= sizeof(Mp2JobSettings::w));
+  int32_t* w = job->settings->words;
+  const int32_t f0 = w[Mp2JobSettings::kBitRate400];
+  static_assert(sizeof(StreamProbeInfo) <= sizeof(Mp2JobSettings::words));
   std::memcpy(w, job->probeInfo, sizeof(StreamProbeInfo));
 
   const RateAndGop rate = FrameRateCodeOf(record->frameRateNum, record->frameRateDen);
@@ -85,9 +85,9 @@ int32_t EncoderParamCallback(int32_t kind, void* value, void* info, void* contex
   if (f0 >= 25 && f0 <= 250) factor = f0 * 4 / 10;
   bool rounding = factor != 20;
   int64_t bitRate;
-  if (w[jsw::kVariableRate] == kVariableRateMarker) {
+  if (w[Mp2JobSettings::kVariableRate] == kVariableRateMarker) {
     const int64_t nominal = static_cast<int64_t>(
-        static_cast<uint64_t>(static_cast<uint32_t>(w[jsw::kBitRate])) * 4000 / 15);
+        static_cast<uint64_t>(static_cast<uint32_t>(w[Mp2JobSettings::kBitRate400])) * 4000 / 15);
     bitRate = nominal;
     if (record->duration > 90000) {
       const int32_t programs = job->patPrograms < 1 ? 1 : job->patPrograms;
@@ -98,55 +98,55 @@ int32_t EncoderParamCallback(int32_t kind, void* value, void* info, void* contex
     }
     rounding = true;
   } else {
-    bitRate = static_cast<int64_t>(w[jsw::kBitRate]) * 400;
+    bitRate = static_cast<int64_t>(w[Mp2JobSettings::kBitRate400]) * 400;
   }
   bitRate = bitRate * factor / 20;
   if (rounding) bitRate = RoundTo100k(bitRate);
   if (bitRate > 80000000) bitRate = 80000000;
 
-  int32_t level = w[jsw::kProfileLevel] & 15;
+  int32_t level = w[Mp2JobSettings::kProfileLevel] & 15;
   if (level == 10 && (record->height > 288 || bitRate > 4000000)) level = 8;
   if (level == 8 && (record->height > 576 || bitRate > 15000000)) level = 6;
   if (level == 6 && (record->width > 1440 || bitRate > 60000000)) level = 4;
-  w[jsw::kProfileLevel] = level + 0x40;
+  w[Mp2JobSettings::kProfileLevel] = level + 0x40;
 
-  w[jsw::kProgressive] = record->progressive;
-  w[jsw::kTopFieldFirst] = record->progressive ? 0 : (record->fieldOrder != 1 ? 1 : 0);
-  w[jsw::kWidth] = record->width;
-  w[jsw::kHeight] = record->height;
-  w[jsw::kFrameRateCode] = rate.code;
-  w[jsw::kAspect] = aspect;
-  w[jsw::kBitRate] = static_cast<int32_t>(bitRate / 400);
-  w[jsw::kVariableRate] = 0;
+  w[Mp2JobSettings::kProgressive] = record->progressive;
+  w[Mp2JobSettings::kTopFieldFirst] = record->progressive ? 0 : (record->fieldOrder != 1 ? 1 : 0);
+  w[Mp2JobSettings::kWidth] = record->width;
+  w[Mp2JobSettings::kHeight] = record->height;
+  w[Mp2JobSettings::kFrameRateCode] = rate.code;
+  w[Mp2JobSettings::kAspectCode] = aspect;
+  w[Mp2JobSettings::kBitRate400] = static_cast<int32_t>(bitRate / 400);
+  w[Mp2JobSettings::kVariableRate] = 0;
 
   if (record->audioChannels == 0) {
-    w[jsw::kBitRateIndex] = 14;
-    w[jsw::kSamplingCode] = 1;
-    w[jsw::kMode] = 0;
+    w[Mp2JobSettings::kAudioBitRateIndex] = 14;
+    w[Mp2JobSettings::kAudioSamplingCode] = 1;
+    w[Mp2JobSettings::kAudioChannelMode] = 0;
   } else {
-    w[jsw::kSamplingCode] = record->audioSampleRate == 44100   ? 0
-                            : record->audioSampleRate == 32000 ? 2
-                                                               : 1;
-    w[jsw::kMode] = record->audioChannels == 1 ? 3 : 0;
-    w[jsw::kBitRateIndex] =
+    w[Mp2JobSettings::kAudioSamplingCode] = record->audioSampleRate == 44100   ? 0
+                                            : record->audioSampleRate == 32000 ? 2
+                                                                               : 1;
+    w[Mp2JobSettings::kAudioChannelMode] = record->audioChannels == 1 ? 3 : 0;
+    w[Mp2JobSettings::kAudioBitRateIndex] =
         AudioBitRateIndexFor(record->audioBitRate / 1000, record->audioChannels);
   }
-  w[jsw::kLayerCode] = 2;
-  w[jsw::kProtection] = 0;
-  w[jsw::kPrivateBit] = 0;
-  w[jsw::kCopyBit] = 0;
-  w[jsw::kOriginalBit] = 0;
-  w[jsw::kEmphasis] = 0;
+  w[Mp2JobSettings::kAudioLayer] = 2;
+  w[Mp2JobSettings::kAudioProtection] = 0;
+  w[Mp2JobSettings::kAudioPrivateBit] = 0;
+  w[Mp2JobSettings::kAudioCopyBit] = 0;
+  w[Mp2JobSettings::kAudioOriginalBit] = 0;
+  w[Mp2JobSettings::kAudioEmphasis] = 0;
 
-  w[jsw::kIntraDc] = 9;
-  w[jsw::kGopLength] = rate.gop;
-  w[jsw::kAnchorDistance] = 3;
-  w[jsw::kEncoderPreset] = 2;
+  w[Mp2JobSettings::kIntraDcPrecision] = 9;
+  w[Mp2JobSettings::kGopLength] = rate.gop;
+  w[Mp2JobSettings::kAnchorDistance] = 3;
+  w[Mp2JobSettings::kEncoderPreset] = 2;
   static constexpr int32_t kDefaultPids[4] = {0x100, 0x1001, 0x1011, 0x1100};
   const int32_t* pids = job->transportSource ? job->foundPids : kDefaultPids;
-  for (int i = 0; i < 4; ++i) w[jsw::kPmtPid + i] = pids[i];
-  w[jsw::kSeparatePcr] = 0;
-  w[jsw::kMuxFactor] = 0;
+  for (int i = 0; i < 4; ++i) w[Mp2JobSettings::kPmtPid + i] = pids[i];
+  w[Mp2JobSettings::kSeparatePcr] = 0;
+  w[Mp2JobSettings::kMuxFactor] = 0;
 
   if (job->hookFunction != nullptr) *job->hookFunction = job->hostFunction;
   if (job->hookContext != nullptr) *job->hookContext = job->hostContext;

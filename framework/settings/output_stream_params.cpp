@@ -78,35 +78,36 @@ bool FrameRateOfCode(int32_t code, uint32_t& numerator, uint32_t& denominator) {
 int32_t BuildOutputStreamParams(OutputStreamParams& r, const Mp2JobSettings& settings,
                                 const char* outputPathBuffer, int32_t videoSwitch,
                                 int32_t audioSwitch, int32_t splitSwitch) {
-  const int32_t* w = settings.w;
+  const int32_t* w = settings.words;
   std::memset(&r, 0, sizeof r);
   r.outputPath = outputPathBuffer;
   r.videoSwitch = videoSwitch;
   r.audioSwitch = audioSwitch;
   r.splitSwitch = splitSwitch;
-  r.mpeg2Switch = w[jsw::kVideoKind] == 2;
-  r.rateControlSwitch = w[jsw::kVariableRate] == kVariableRateMarker;
-  r.transportStreamSwitch = w[jsw::kContainer] == 6;
+  r.mpeg2Switch = w[Mp2JobSettings::kVideoKind] == 2;
+  r.rateControlSwitch = w[Mp2JobSettings::kVariableRate] == kVariableRateMarker;
+  r.transportStreamSwitch = w[Mp2JobSettings::kContainer] == 6;
 
   if (videoSwitch) {
-    const int64_t rate = static_cast<int64_t>(w[jsw::kBitRate]) * 400;
+    const int64_t rate = static_cast<int64_t>(w[Mp2JobSettings::kBitRate400]) * 400;
     if (r.mpeg2Switch) {
-      const int32_t pl = w[jsw::kProfileLevel];
+      const int32_t pl = w[Mp2JobSettings::kProfileLevel];
       const int32_t profile = (pl >> 4) & 7;
       r.profile = profile == 0 ? kProfileMain : profile;
       const int32_t level = pl & 15;
       r.level = (level == kLevelHigh || level == kLevelHigh1440 || level == kLevelLow) ? level
                                                                                        : kLevelMain;
-      r.progressive = static_cast<uint8_t>(w[jsw::kProgressive]);
-      r.fieldOrder = r.progressive ? 0 : w[jsw::kTopFieldFirst];
+      r.progressive = static_cast<uint8_t>(w[Mp2JobSettings::kProgressive]);
+      r.fieldOrder = r.progressive ? 0 : w[Mp2JobSettings::kTopFieldFirst];
       r.chromaFormat = 1;
-      r.intraDcPrecision = w[jsw::kIntraDc];
+      r.intraDcPrecision = w[Mp2JobSettings::kIntraDcPrecision];
     }
     if (r.rateControlSwitch) {
       uint32_t num = 0, den = 0;
       uint64_t seconds = 0;
-      if (FrameRateOfCode(w[jsw::kFrameRateCode], num, den))
-        seconds = static_cast<uint64_t>(static_cast<uint32_t>(w[jsw::kDurationFrames])) * den / num;
+      if (FrameRateOfCode(w[Mp2JobSettings::kFrameRateCode], num, den))
+        seconds = static_cast<uint64_t>(static_cast<uint32_t>(w[Mp2JobSettings::kDurationFrames])) *
+                  den / num;
       const int64_t budget = std::min<int64_t>(
           (2 * rate / 3) * std::max<int64_t>(5, static_cast<int64_t>(seconds * 3 / 100)) / 8,
           2000000000);
@@ -118,16 +119,16 @@ int32_t BuildOutputStreamParams(OutputStreamParams& r, const Mp2JobSettings& set
     }
     r.encoderFlags = 256;
     r.groupPeriod = 1;
-    r.width = w[jsw::kWidth];
-    r.height = w[jsw::kHeight];
-    r.aspectCode = w[jsw::kAspect];
+    r.width = w[Mp2JobSettings::kWidth];
+    r.height = w[Mp2JobSettings::kHeight];
+    r.aspectCode = w[Mp2JobSettings::kAspectCode];
     r.vbvSize = 0;
     r.bitRate = static_cast<int32_t>(r.rateControlSwitch ? 2 * rate / 3 : rate);
-    r.frameRateCode = w[jsw::kFrameRateCode];
-    r.gopLength = w[jsw::kGopLength];
-    r.gopSourcePictures = w[jsw::kGopLength];
-    r.anchorDistance = w[jsw::kAnchorDistance];
-    r.encoderPreset = w[jsw::kEncoderPreset];
+    r.frameRateCode = w[Mp2JobSettings::kFrameRateCode];
+    r.gopLength = w[Mp2JobSettings::kGopLength];
+    r.gopSourcePictures = w[Mp2JobSettings::kGopLength];
+    r.anchorDistance = w[Mp2JobSettings::kAnchorDistance];
+    r.encoderPreset = w[Mp2JobSettings::kEncoderPreset];
     r.timeCodeStart = 0;
     if (r.mpeg2Switch) {
       if (rate > LevelMaxRate(r.level)) return kErrorInvalidParameter;
@@ -137,15 +138,15 @@ int32_t BuildOutputStreamParams(OutputStreamParams& r, const Mp2JobSettings& set
   }
 
   if (audioSwitch) {
-    const int32_t layerCode = w[jsw::kLayerCode];
-    const int32_t index = w[jsw::kBitRateIndex];
-    const bool single = w[jsw::kMode] == 3;
+    const int32_t layerCode = w[Mp2JobSettings::kAudioLayer];
+    const int32_t index = w[Mp2JobSettings::kAudioBitRateIndex];
+    const bool single = w[Mp2JobSettings::kAudioChannelMode] == 3;
     if (layerCode == 2 && !Layer2IndexAllowsMode(index, single)) return kErrorInvalidParameter;
     // An index or layer outside the table has no bit rate to code.
     const int32_t kbps = MpegAudioTableRate(layerCode, index);
     if (kbps == 0) return kErrorInvalidParameter;
     r.audioBitRate = kbps * 1000;
-    switch (w[jsw::kSamplingCode]) {
+    switch (w[Mp2JobSettings::kAudioSamplingCode]) {
       case 0:
         r.sampleRate = 44100;
         break;
@@ -157,19 +158,19 @@ int32_t BuildOutputStreamParams(OutputStreamParams& r, const Mp2JobSettings& set
         break;
     }
     r.layer = 4 - layerCode;
-    r.crcSwitch = w[jsw::kProtection] ^ 1;
-    r.audioMode = w[jsw::kMode];
-    r.privateBit = static_cast<uint8_t>(w[jsw::kPrivateBit]);
-    r.copyBit = static_cast<uint8_t>(w[jsw::kCopyBit]);
-    r.originalBit = static_cast<uint8_t>(w[jsw::kOriginalBit]);
-    r.emphasis = static_cast<uint8_t>(w[jsw::kEmphasis]);
+    r.crcSwitch = w[Mp2JobSettings::kAudioProtection] ^ 1;
+    r.audioMode = w[Mp2JobSettings::kAudioChannelMode];
+    r.privateBit = static_cast<uint8_t>(w[Mp2JobSettings::kAudioPrivateBit]);
+    r.copyBit = static_cast<uint8_t>(w[Mp2JobSettings::kAudioCopyBit]);
+    r.originalBit = static_cast<uint8_t>(w[Mp2JobSettings::kAudioOriginalBit]);
+    r.emphasis = static_cast<uint8_t>(w[Mp2JobSettings::kAudioEmphasis]);
   }
 
   if (r.transportStreamSwitch) {
-    const int32_t pmt = w[jsw::kPmtPid];
-    const int32_t pcr = w[jsw::kPcrPid];
-    const int32_t video = w[jsw::kVideoPid];
-    const int32_t audio = w[jsw::kAudioPid];
+    const int32_t pmt = w[Mp2JobSettings::kPmtPid];
+    const int32_t pcr = w[Mp2JobSettings::kPcrPid];
+    const int32_t video = w[Mp2JobSettings::kVideoPid];
+    const int32_t audio = w[Mp2JobSettings::kAudioPid];
     if (pmt == video || pmt == audio || video == audio || pcr == pmt) return kErrorInvalidParameter;
     // The split pair's second stream takes the audio PID plus one.
     if (splitSwitch && (audio + 1 == pmt || audio + 1 == video)) return kErrorInvalidParameter;
@@ -177,8 +178,8 @@ int32_t BuildOutputStreamParams(OutputStreamParams& r, const Mp2JobSettings& set
     r.pcrPid = pcr;
     r.videoPid = static_cast<uint16_t>(video);
     r.audioPid = static_cast<uint16_t>(audio);
-    r.separatePcr = w[jsw::kSeparatePcr];
-    r.muxFactor = w[jsw::kMuxFactor];
+    r.separatePcr = w[Mp2JobSettings::kSeparatePcr];
+    r.muxFactor = w[Mp2JobSettings::kMuxFactor];
   }
 
   r.muxMode = r.transportStreamSwitch ? 5 : 0;

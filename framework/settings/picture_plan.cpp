@@ -128,7 +128,7 @@ int32_t NormalizeFilterCode(int32_t resizeMode) {
   return code;
 }
 
-void InitMapImage(PlanImage& image, int32_t width, int32_t height, int32_t pitch, uint8_t format) {
+void InitMapImage(map_image& image, int32_t width, int32_t height, int32_t pitch, uint8_t format) {
   std::memset(&image, 0, sizeof image);
   image.width = width;
   image.height = height;
@@ -147,10 +147,11 @@ void BuildMapQuad(MapVertex quad[4], const Rectangle& target, const Rectangle& s
 void SetUpPictureMapping(PicturePlan& plan, int32_t sourceWidth, int32_t sourceHeight,
                          int32_t targetWidth, int32_t targetHeight, const Rectangle* source,
                          const Rectangle* target, int32_t resizeMode) {
-  constexpr uint8_t kYuy2 = 2;
   plan.filterCode = NormalizeFilterCode(resizeMode);
-  InitMapImage(plan.sourceImage, sourceWidth, sourceHeight, (sourceWidth * 2 + 3) & ~3, kYuy2);
-  InitMapImage(plan.targetImage, targetWidth, targetHeight, (targetWidth * 2 + 3) & ~3, kYuy2);
+  InitMapImage(plan.sourceImage, sourceWidth, sourceHeight, (sourceWidth * 2 + 3) & ~3,
+               MAP_FORMAT_YUY2);
+  InitMapImage(plan.targetImage, targetWidth, targetHeight, (targetWidth * 2 + 3) & ~3,
+               MAP_FORMAT_YUY2);
   plan.mappedFlag = 1;
 
   const Rectangle src = source ? *source : Rectangle{0, 0, sourceWidth, sourceHeight};
@@ -192,20 +193,20 @@ int32_t SelectPictureConversion(PlanJob& job, int32_t sf, int32_t sourceField, i
   const PictureFormatTable& t = job.formats;
   if (!IsPictureFormat(sf) || t.width(sf) != job.probedWidth || t.height(sf) != job.probedHeight ||
       !IsFieldMode(sourceField) || !IsPictureFormat(tf) || !IsFieldMode(targetField))
-    return RecordInvalidParameter(job.resultWord);
+    return RecordInvalidParameter();
 
   int32_t sfm = sourceField;
   int32_t tfm = targetField;
   ForceFieldModes(t, sf, tf, sfm, tfm);
 
-  if (!FormatsPair(sf, tf)) return RecordInvalidParameter(job.resultWord);
+  if (!FormatsPair(sf, tf)) return RecordInvalidParameter();
   const bool free = IsFreeFormat(sf);
   const int32_t hs = t.height(sf);
   const int32_t ht = t.height(tf);
   const bool sameScan = (Interlaced(sfm) && Interlaced(tfm)) ||
                         (sfm == kFieldProgressive && tfm == kFieldProgressive);
   const bool oneFieldOfSource = !free && hs > 288 && ht <= 288 && sfm == kFieldTopFirst;
-  if (!sameScan && !oneFieldOfSource) return RecordInvalidParameter(job.resultWord);
+  if (!sameScan && !oneFieldOfSource) return RecordInvalidParameter();
 
   const int32_t ws = t.width(sf);
   const int32_t wt = t.width(tf);
@@ -294,7 +295,7 @@ int32_t PlanPictureConversion(PlanJob& job, int32_t sf, int32_t sourceField, int
   plan.pictureStageMode = 0;
   if (!IsPictureFormat(sf) || !IsPictureFormat(tf) || !IsFieldMode(sourceField) ||
       !IsFieldMode(targetField))
-    return RecordInvalidParameter(job.resultWord);
+    return RecordInvalidParameter();
 
   int32_t sfm = sourceField;
   int32_t tfm = targetField;
@@ -303,7 +304,7 @@ int32_t PlanPictureConversion(PlanJob& job, int32_t sf, int32_t sourceField, int
 
   // A refusal of the first attempt may be withdrawn below; only what this
   // attempt recorded is withdrawn, an earlier failure of the job stays.
-  const int32_t resultBefore = job.resultWord;
+  const bool clearBefore = GetJobResult() == kResultOk;
   int32_t r = SelectPictureConversion(job, sf, sfm, tf, tfm, background, resizeMode);
   if (r == kResultOk) {
     const int32_t bits = plan.mappingDiffBits;
@@ -319,7 +320,7 @@ int32_t PlanPictureConversion(PlanJob& job, int32_t sf, int32_t sourceField, int
   const bool progressiveIn = sfm == kFieldProgressive;
   const bool progressiveOut = tfm == kFieldProgressive;
   if (progressiveIn == progressiveOut) return r;
-  job.resultWord = resultBefore;
+  if (clearBefore) StoreJobError(0);
   r = SelectPictureConversion(job, sf, kFieldProgressive, tf, kFieldProgressive, background,
                               resizeMode);
   if (r == kResultOk)

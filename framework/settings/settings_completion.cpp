@@ -49,14 +49,14 @@ int32_t GopLengthOfCode(int32_t code) {
 
 void CompleteAudioSettings(CompletionArgs& args, CompletionRecords records,
                            const DecodedAudioFormat& audio) {
-  int32_t* w = records.second.w;
-  const int32_t layer = w[jsw::kLayerCode];
+  int32_t* w = records.second.words;
+  const int32_t layer = w[Mp2JobSettings::kAudioLayer];
   const bool fromTable =
       args.audioKbps == 0 && (args.audioMode == 1 || args.audioMode == 3 || args.audioMode == 6 ||
                               args.audioMode == 7 || audio.sourceBitRate > 640000);
   if (args.audioKbps == 0) {
     if (fromTable) {
-      int32_t kbps = MpegAudioTableRate(layer, w[jsw::kBitRateIndex]);
+      int32_t kbps = MpegAudioTableRate(layer, w[Mp2JobSettings::kAudioBitRateIndex]);
       if (audio.pcmSplit) kbps /= 2;
       args.audioKbps = kbps;
     } else {
@@ -64,9 +64,9 @@ void CompleteAudioSettings(CompletionArgs& args, CompletionRecords records,
     }
   }
   int32_t index = FirstIndexAtLeast(layer, args.audioKbps);
-  if (audio.pcmSplit) w[jsw::kMode] = 3;
+  if (audio.pcmSplit) w[Mp2JobSettings::kAudioChannelMode] = 3;
   if (layer == 2) {
-    const bool single = w[jsw::kMode] == 3;
+    const bool single = w[Mp2JobSettings::kAudioChannelMode] == 3;
     if (!Layer2IndexAllowsMode(index, single)) {
       int32_t up = index;
       while (up < 15 && !Layer2IndexAllowsMode(up, single)) ++up;
@@ -79,13 +79,13 @@ void CompleteAudioSettings(CompletionArgs& args, CompletionRecords records,
       }
     }
   }
-  w[jsw::kBitRateIndex] = index;
+  w[Mp2JobSettings::kAudioBitRateIndex] = index;
   if (fromTable) args.audioKbps = MpegAudioTableRate(layer, index);
 }
 
 void CompleteContainerWords(const CompletionArgs& args, Mp2JobSettings& second) {
-  second.w[jsw::kVideoKind] = 2;
-  second.w[jsw::kContainer] = args.outputPreset == 1 ? 5 : 6;
+  second.words[Mp2JobSettings::kVideoKind] = 2;
+  second.words[Mp2JobSettings::kContainer] = args.outputPreset == 1 ? 5 : 6;
 }
 
 bool NeedsBackgroundPicture(int32_t sourceFormat, int32_t targetFormat) {
@@ -95,14 +95,14 @@ bool NeedsBackgroundPicture(int32_t sourceFormat, int32_t targetFormat) {
 }
 
 int32_t CompletePictureSettings(CompletionArgs& a, CompletionRecords records,
-                                PictureFormatTable& formats, PicturePlan& plan, int32_t& resultWord,
+                                PictureFormatTable& formats, PicturePlan& plan,
                                 PictureDecision& decision) {
-  const int32_t* first = records.first.w;
-  int32_t* second = records.second.w;
-  const int32_t srcW = first[jsw::kWidth];
-  const int32_t srcH = first[jsw::kHeight];
-  const bool wideSource = first[jsw::kAspect] == 3;
-  const int32_t code = first[jsw::kFrameRateCode];
+  const int32_t* first = records.first.words;
+  int32_t* second = records.second.words;
+  const int32_t srcW = first[Mp2JobSettings::kWidth];
+  const int32_t srcH = first[Mp2JobSettings::kHeight];
+  const bool wideSource = first[Mp2JobSettings::kAspectCode] == 3;
+  const int32_t code = first[Mp2JobSettings::kFrameRateCode];
 
   plan.mappedFlag = 0;
   plan.pictureStageMode = 0;
@@ -128,12 +128,13 @@ int32_t CompletePictureSettings(CompletionArgs& a, CompletionRecords records,
   if (IsFreeFormat(a.sourceFormat)) formats.setFreeSize(a.sourceFormat, srcW, srcH);
 
   if (a.sourceField == 0) {
-    if (first[jsw::kVideoKind] == 1 || first[jsw::kProgressive] != 0)
+    if (first[Mp2JobSettings::kVideoKind] == 1 || first[Mp2JobSettings::kProgressive] != 0)
       a.sourceField = kFieldProgressive;
-    else if (first[jsw::kPictureStructure] == 3)
-      a.sourceField = first[jsw::kTopFieldFirst] ? kFieldTopFirst : kFieldBottomFirst;
+    else if (first[Mp2JobSettings::kPictureStructure] == 3)
+      a.sourceField = first[Mp2JobSettings::kTopFieldFirst] ? kFieldTopFirst : kFieldBottomFirst;
     else
-      a.sourceField = first[jsw::kPictureStructure] == 2 ? kFieldBottomFirst : kFieldTopFirst;
+      a.sourceField =
+          first[Mp2JobSettings::kPictureStructure] == 2 ? kFieldBottomFirst : kFieldTopFirst;
   }
 
   if (a.outputPreset == 3 && (a.optionWord & 1) &&
@@ -165,7 +166,7 @@ int32_t CompletePictureSettings(CompletionArgs& a, CompletionRecords records,
   if (!copied && fiftyHz) a.targetFormat = Into625Family(a.targetFormat);
 
   if (a.targetFormat < 1 || (a.targetFormat >= 15 && a.targetFormat <= 17) || a.targetFormat > 35)
-    return RecordInvalidParameter(resultWord);
+    return RecordInvalidParameter();
 
   const int32_t targetH = formats.height(a.targetFormat);
   if (a.targetField == 0) {
@@ -182,49 +183,50 @@ int32_t CompletePictureSettings(CompletionArgs& a, CompletionRecords records,
     decision.conversionNeeded = true;
 
   // Frame-rate change between progressive and interlaced pictures.
-  const int32_t codeBefore = second[jsw::kFrameRateCode];
+  const int32_t codeBefore = second[Mp2JobSettings::kFrameRateCode];
   if (a.sourceField == kFieldProgressive && a.targetField != kFieldProgressive &&
       formats.height(a.sourceFormat) > 288) {
-    if (code == 1 || code == 2) return RecordInvalidParameter(resultWord);
+    if (code == 1 || code == 2) return RecordInvalidParameter();
     if (code >= 6 && code <= 8) {
-      second[jsw::kFrameRateCode] = code - 3;
+      second[Mp2JobSettings::kFrameRateCode] = code - 3;
       decision.halvingFlag = 2;
-      if (srcH <= 576 && (second[jsw::kProfileLevel] & 15) == 6) second[jsw::kProfileLevel] = 0x48;
+      if (srcH <= 576 && (second[Mp2JobSettings::kProfileLevel] & 15) == 6)
+        second[Mp2JobSettings::kProfileLevel] = 0x48;
     }
   } else if (a.sourceField != kFieldProgressive && a.targetField == kFieldProgressive &&
              targetH > 288 && code >= 3 && code <= 5) {
-    second[jsw::kFrameRateCode] = code + 3;
+    second[Mp2JobSettings::kFrameRateCode] = code + 3;
     decision.doublingFlag = 2;
   }
-  if (second[jsw::kFrameRateCode] != codeBefore && a.gopLength == 0)
-    second[jsw::kGopLength] = GopLengthOfCode(second[jsw::kFrameRateCode]);
+  if (second[Mp2JobSettings::kFrameRateCode] != codeBefore && a.gopLength == 0)
+    second[Mp2JobSettings::kGopLength] = GopLengthOfCode(second[Mp2JobSettings::kFrameRateCode]);
 
   const PictureFormatEntry& target = formats.entry(a.targetFormat);
-  second[jsw::kWidth] = target.width;
-  second[jsw::kHeight] = target.height;
-  second[jsw::kAspect] = target.frameAspect + 1;
-  second[jsw::kPictureStructure] = 3;
-  second[jsw::kProgressive] = a.targetField == kFieldProgressive ? 1 : 0;
-  second[jsw::kTopFieldFirst] = a.targetField == kFieldTopFirst ? 1 : 0;
+  second[Mp2JobSettings::kWidth] = target.width;
+  second[Mp2JobSettings::kHeight] = target.height;
+  second[Mp2JobSettings::kAspectCode] = target.frameAspect + 1;
+  second[Mp2JobSettings::kPictureStructure] = 3;
+  second[Mp2JobSettings::kProgressive] = a.targetField == kFieldProgressive ? 1 : 0;
+  second[Mp2JobSettings::kTopFieldFirst] = a.targetField == kFieldTopFirst ? 1 : 0;
   return kResultOk;
 }
 
 int32_t CompleteRateAndLevel(CompletionArgs& a, CompletionRecords records,
-                             const PictureDecision& decision, int32_t& resultWord) {
-  const int32_t* first = records.first.w;
-  int32_t* second = records.second.w;
+                             const PictureDecision& decision) {
+  const int32_t* first = records.first.words;
+  int32_t* second = records.second.words;
   if (a.rateControl == 0) a.rateControl = 1;
 
-  const int32_t srcW = first[jsw::kWidth];
-  const int32_t srcH = first[jsw::kHeight];
-  const int32_t dstW = second[jsw::kWidth];
-  const int32_t dstH = second[jsw::kHeight];
+  const int32_t srcW = first[Mp2JobSettings::kWidth];
+  const int32_t srcH = first[Mp2JobSettings::kHeight];
+  const int32_t dstW = second[Mp2JobSettings::kWidth];
+  const int32_t dstH = second[Mp2JobSettings::kHeight];
   const bool sameSize = srcW == dstW && srcH == dstH;
-  const int32_t code = second[jsw::kFrameRateCode];
+  const int32_t code = second[Mp2JobSettings::kFrameRateCode];
 
   int64_t rate;
   if (a.videoBitRate <= 100000) {
-    rate = static_cast<int64_t>(first[jsw::kBitRate]) * 400;
+    rate = static_cast<int64_t>(first[Mp2JobSettings::kBitRate400]) * 400;
     if (!sameSize && srcW > 0 && srcH > 0) {
       rate = static_cast<int64_t>(static_cast<double>(rate) * (static_cast<double>(dstW) * dstH) /
                                   (static_cast<double>(srcW) * srcH));
@@ -250,18 +252,18 @@ int32_t CompleteRateAndLevel(CompletionArgs& a, CompletionRecords records,
   }
 
   if (a.rateControl == 2) {
-    second[jsw::kBitRate] = static_cast<int32_t>(rate * 15 / 4000);
-    second[jsw::kVariableRate] = kVariableRateMarker;
+    second[Mp2JobSettings::kBitRate400] = static_cast<int32_t>(rate * 15 / 4000);
+    second[Mp2JobSettings::kVariableRate] = kVariableRateMarker;
   } else {
-    second[jsw::kBitRate] = static_cast<int32_t>(rate / 400);
+    second[Mp2JobSettings::kBitRate400] = static_cast<int32_t>(rate / 400);
   }
 
-  if (a.level < 0 || a.level > 4) return RecordInvalidParameter(resultWord);
+  if (a.level < 0 || a.level > 4) return RecordInvalidParameter();
   int32_t index = a.level;
   if (index == 0) {
     const int32_t bySize = dstW > 1440 ? 4 : dstH > 576 ? 3 : 2;
     if (sameSize) {
-      switch (second[jsw::kProfileLevel] & 15) {
+      switch (second[Mp2JobSettings::kProfileLevel] & 15) {
         case 10:
           index = 1;
           break;
@@ -285,13 +287,13 @@ int32_t CompleteRateAndLevel(CompletionArgs& a, CompletionRecords records,
       index = bySize;
     }
     if ((index == 1 || index == 2) && code > 5) index = 3;
-    const int32_t word = second[jsw::kBitRate];
+    const int32_t word = second[Mp2JobSettings::kBitRate400];
     if (index == 1 && word > 10000) index = 2;
     if (index == 2 && word > 37500) index = 3;
     if (index == 3 && word > 150000) index = 4;
   }
   static constexpr int32_t kLevelCode[5] = {0, 10, 8, 6, 4};
-  second[jsw::kProfileLevel] = 0x40 + kLevelCode[index];
+  second[Mp2JobSettings::kProfileLevel] = 0x40 + kLevelCode[index];
   return kResultOk;
 }
 

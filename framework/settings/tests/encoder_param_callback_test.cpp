@@ -33,7 +33,7 @@ struct Job {
     probe.bit_rate = 25000;
     probe.profile_and_level = 0x48;
     probe.ac3[20] = 0x1234;  // word 100, carried along unread
-    settings.w[jsw::kBitRate] = entryWord7 / 400;
+    settings.words[Mp2JobSettings::kBitRate400] = entryWord7 / 400;
     info.size = sizeof info;
     info.width = 720;
     info.height = 480;
@@ -53,31 +53,31 @@ struct Job {
     context.hookContext = &hookContext;
   }
   int32_t report() { return EncoderParamCallback(1, &info, &one, &context); }
-  int32_t rate() const { return settings.w[jsw::kBitRate] * 400; }
+  int32_t rate() const { return settings.words[Mp2JobSettings::kBitRate400] * 400; }
 };
 
 TEST(EncoderParamCallback, FillsSettingsAndInstallsTheHost) {
   Job job(0);
   ASSERT_EQ(job.report(), 1);
-  const int32_t* w = job.settings.w;
+  const int32_t* w = job.settings.words;
   EXPECT_EQ(job.host.kinds, std::vector<int32_t>{1});
   EXPECT_EQ(job.hook, &HostLog::Callback);
   EXPECT_EQ(job.hookContext, &job.host);
   EXPECT_EQ(w[100], 0x1234);
-  EXPECT_EQ(w[jsw::kFrameRateCode], 4);
-  EXPECT_EQ(w[jsw::kGopLength], 15);
-  EXPECT_EQ(w[jsw::kAspect], 2);
+  EXPECT_EQ(w[Mp2JobSettings::kFrameRateCode], 4);
+  EXPECT_EQ(w[Mp2JobSettings::kGopLength], 15);
+  EXPECT_EQ(w[Mp2JobSettings::kAspectCode], 2);
   EXPECT_EQ(job.rate(), 10000000);
-  EXPECT_EQ(w[jsw::kProfileLevel], 0x48);
-  EXPECT_EQ(w[jsw::kTopFieldFirst], 1);
-  EXPECT_EQ(w[jsw::kBitRateIndex], 10);
-  EXPECT_EQ(w[jsw::kMode], 0);
-  EXPECT_EQ(w[jsw::kLayerCode], 2);
-  EXPECT_EQ(w[jsw::kIntraDc], 9);
-  EXPECT_EQ(w[jsw::kAnchorDistance], 3);
-  EXPECT_EQ(w[jsw::kEncoderPreset], 2);
-  EXPECT_EQ(w[jsw::kPmtPid], 0x100);
-  EXPECT_EQ(w[jsw::kAudioPid], 0x1100);
+  EXPECT_EQ(w[Mp2JobSettings::kProfileLevel], 0x48);
+  EXPECT_EQ(w[Mp2JobSettings::kTopFieldFirst], 1);
+  EXPECT_EQ(w[Mp2JobSettings::kAudioBitRateIndex], 10);
+  EXPECT_EQ(w[Mp2JobSettings::kAudioChannelMode], 0);
+  EXPECT_EQ(w[Mp2JobSettings::kAudioLayer], 2);
+  EXPECT_EQ(w[Mp2JobSettings::kIntraDcPrecision], 9);
+  EXPECT_EQ(w[Mp2JobSettings::kAnchorDistance], 3);
+  EXPECT_EQ(w[Mp2JobSettings::kEncoderPreset], 2);
+  EXPECT_EQ(w[Mp2JobSettings::kPmtPid], 0x100);
+  EXPECT_EQ(w[Mp2JobSettings::kAudioPid], 0x1100);
 }
 
 TEST(EncoderParamCallback, TextsAndOtherKindsOnlyReachTheHost) {
@@ -88,7 +88,7 @@ TEST(EncoderParamCallback, TextsAndOtherKindsOnlyReachTheHost) {
   EXPECT_EQ(EncoderParamCallback(1, &job.info, &two, &job.context), 1);
   EXPECT_EQ(EncoderParamCallback(0, nullptr, nullptr, &job.context), 1);
   EXPECT_EQ(job.host.kinds, (std::vector<int32_t>{1, 1, 0}));
-  EXPECT_EQ(job.settings.w[jsw::kWidth], 0);
+  EXPECT_EQ(job.settings.words[Mp2JobSettings::kWidth], 0);
   EXPECT_EQ(job.hook, nullptr);
 }
 
@@ -139,7 +139,7 @@ TEST(EncoderParamCallback, VariableRateEstimate) {
     job.context.patPrograms = 0;  // counts as one
     ASSERT_EQ(job.report(), 1);
     EXPECT_EQ(job.rate(), c.rate) << c.bytes;
-    EXPECT_EQ(job.settings.w[jsw::kVariableRate], 0);
+    EXPECT_EQ(job.settings.words[Mp2JobSettings::kVariableRate], 0);
   }
 }
 
@@ -156,8 +156,8 @@ TEST(EncoderParamCallback, FrameRateCodes) {
     job.info.frameRateNum = c.num;
     job.info.frameRateDen = c.den;
     ASSERT_EQ(job.report(), 1);
-    EXPECT_EQ(job.settings.w[jsw::kFrameRateCode], c.code) << c.num << "/" << c.den;
-    EXPECT_EQ(job.settings.w[jsw::kGopLength], c.gop);
+    EXPECT_EQ(job.settings.words[Mp2JobSettings::kFrameRateCode], c.code) << c.num << "/" << c.den;
+    EXPECT_EQ(job.settings.words[Mp2JobSettings::kGopLength], c.gop);
   }
 }
 
@@ -176,7 +176,7 @@ TEST(EncoderParamCallback, AspectFromPairOrDisplayExtension) {
     job.context.displayWidth = c.displayW;
     job.context.displayHeight = c.displayH;
     ASSERT_EQ(job.report(), 1);
-    EXPECT_EQ(job.settings.w[jsw::kAspect], c.aspect) << c.x << ":" << c.y;
+    EXPECT_EQ(job.settings.words[Mp2JobSettings::kAspectCode], c.aspect) << c.x << ":" << c.y;
   }
 }
 
@@ -196,7 +196,8 @@ TEST(EncoderParamCallback, LevelSteps) {
     job.info.width = c.width;
     job.info.height = c.height;
     ASSERT_EQ(job.report(), 1);
-    EXPECT_EQ(job.settings.w[jsw::kProfileLevel], c.result) << c.level << " " << c.width;
+    EXPECT_EQ(job.settings.words[Mp2JobSettings::kProfileLevel], c.result)
+        << c.level << " " << c.width;
   }
 }
 
@@ -205,28 +206,28 @@ TEST(EncoderParamCallback, ScanAndAudioWords) {
   progressive.info.progressive = 1;
   progressive.info.fieldOrder = 2;
   ASSERT_EQ(progressive.report(), 1);
-  EXPECT_EQ(progressive.settings.w[jsw::kProgressive], 1);
-  EXPECT_EQ(progressive.settings.w[jsw::kTopFieldFirst], 0);
+  EXPECT_EQ(progressive.settings.words[Mp2JobSettings::kProgressive], 1);
+  EXPECT_EQ(progressive.settings.words[Mp2JobSettings::kTopFieldFirst], 0);
 
   Job bottom(0);
   bottom.info.fieldOrder = 1;
   ASSERT_EQ(bottom.report(), 1);
-  EXPECT_EQ(bottom.settings.w[jsw::kTopFieldFirst], 0);
+  EXPECT_EQ(bottom.settings.words[Mp2JobSettings::kTopFieldFirst], 0);
 
   Job silent(0);
   silent.info.audioChannels = 0;
   ASSERT_EQ(silent.report(), 1);
-  EXPECT_EQ(silent.settings.w[jsw::kBitRateIndex], 14);
-  EXPECT_EQ(silent.settings.w[jsw::kSamplingCode], 1);
+  EXPECT_EQ(silent.settings.words[Mp2JobSettings::kAudioBitRateIndex], 14);
+  EXPECT_EQ(silent.settings.words[Mp2JobSettings::kAudioSamplingCode], 1);
 
   Job mono(0);
   mono.info.audioChannels = 1;
   mono.info.audioBitRate = 48000;
   mono.info.audioSampleRate = 44100;
   ASSERT_EQ(mono.report(), 1);
-  EXPECT_EQ(mono.settings.w[jsw::kBitRateIndex], 2);
-  EXPECT_EQ(mono.settings.w[jsw::kMode], 3);
-  EXPECT_EQ(mono.settings.w[jsw::kSamplingCode], 0);
+  EXPECT_EQ(mono.settings.words[Mp2JobSettings::kAudioBitRateIndex], 2);
+  EXPECT_EQ(mono.settings.words[Mp2JobSettings::kAudioChannelMode], 3);
+  EXPECT_EQ(mono.settings.words[Mp2JobSettings::kAudioSamplingCode], 0);
 }
 
 TEST(EncoderParamCallback, TransportSourceKeepsItsPids) {
@@ -237,8 +238,8 @@ TEST(EncoderParamCallback, TransportSourceKeepsItsPids) {
   job.context.foundPids[2] = 0x22;
   job.context.foundPids[3] = 0x23;
   ASSERT_EQ(job.report(), 1);
-  EXPECT_EQ(job.settings.w[jsw::kPmtPid], 0x20);
-  EXPECT_EQ(job.settings.w[jsw::kAudioPid], 0x23);
+  EXPECT_EQ(job.settings.words[Mp2JobSettings::kPmtPid], 0x20);
+  EXPECT_EQ(job.settings.words[Mp2JobSettings::kAudioPid], 0x23);
 }
 
 TEST(AudioBitRateIndexFor, TableEdges) {

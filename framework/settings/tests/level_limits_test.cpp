@@ -218,7 +218,7 @@ Outcome RunJob(const Combination& c) {
   EncoderParamCallback(1, &info, &one, &context);
 
   Mp2JobSettings second = first;
-  second.w[jsw::kSeparatePcr] = 1;
+  second.words[Mp2JobSettings::kSeparatePcr] = 1;
   CompletionArgs args{};
   args.optionWord = c.option;
   args.outputPreset = c.preset;
@@ -229,7 +229,7 @@ Outcome RunJob(const Combination& c) {
     args.targetFormat = c.targetFormat;
     args.targetField = c.targetField;
   }
-  int32_t result = 0;
+  ClearJobError();
   PictureFormatTable formats;
   PicturePlan plan{};
   PictureDecision decision{};
@@ -237,11 +237,11 @@ Outcome RunJob(const Combination& c) {
   DecodedAudioFormat audio{0, 192000, 2};
   CompleteAudioSettings(args, records, audio);
   CompleteContainerWords(args, second);
-  if (CompletePictureSettings(args, records, formats, plan, result, decision) != 1) return out;
+  if (CompletePictureSettings(args, records, formats, plan, decision) != 1) return out;
   if (decision.conversionNeeded) {
     const int32_t background =
         c.background && NeedsBackgroundPicture(args.sourceFormat, args.targetFormat) ? 1 : 0;
-    PlanJob job{formats, plan, result, s.width, s.height};
+    PlanJob job{formats, plan, s.width, s.height};
     if (PlanPictureConversion(job, args.sourceFormat, args.sourceField, args.targetFormat,
                               args.targetField, background, c.resize, decision.halvingFlag,
                               decision.doublingFlag) != 1)
@@ -249,14 +249,13 @@ Outcome RunJob(const Combination& c) {
     out.fault = CheckPlan(formats, args.sourceFormat, args.targetFormat, plan, false);
     // The aspect treatment, apart from any one-line field-order shift.
     PicturePlan frames{};
-    int32_t scratchResult = 0;
-    PlanJob framesJob{formats, frames, scratchResult, s.width, s.height};
+    PlanJob framesJob{formats, frames, s.width, s.height};
     if (out.fault.empty() &&
         SelectPictureConversion(framesJob, args.sourceFormat, 3, args.targetFormat, 3, background,
                                 c.resize) == 1)
       out.fault = CheckPlan(formats, args.sourceFormat, args.targetFormat, frames, true);
   }
-  if (CompleteRateAndLevel(args, records, decision, result) != 1) return out;
+  if (CompleteRateAndLevel(args, records, decision) != 1) return out;
   OutputStreamParams record;
   if (BuildOutputStreamParams(record, second, nullptr, 1, 1, 0) != 1) return out;
   const int32_t r = c.preset >= 3 ? ApplyHdvOutputPreset(record, c.preset == 5 ? 2 : 1)

@@ -9,30 +9,30 @@ namespace {
 // Layer II stereo at 224 kbit/s.
 Mp2JobSettings Settings() {
   Mp2JobSettings s{};
-  int32_t* w = s.w;
-  w[jsw::kContainer] = 5;
-  w[jsw::kVideoKind] = 2;
-  w[jsw::kDurationFrames] = 300;
-  w[jsw::kWidth] = 720;
-  w[jsw::kHeight] = 480;
-  w[jsw::kAspect] = 2;
-  w[jsw::kFrameRateCode] = 4;
-  w[jsw::kBitRate] = 20000;
-  w[jsw::kProfileLevel] = 0x48;
-  w[jsw::kTopFieldFirst] = 1;
-  w[jsw::kLayerCode] = 2;
-  w[jsw::kBitRateIndex] = 11;
-  w[jsw::kSamplingCode] = 1;
-  w[jsw::kIntraDc] = 9;
-  w[jsw::kGopLength] = 15;
-  w[jsw::kAnchorDistance] = 3;
-  w[jsw::kEncoderPreset] = 2;
-  w[jsw::kPmtPid] = 0x100;
-  w[jsw::kPcrPid] = 0x1001;
-  w[jsw::kVideoPid] = 0x1011;
-  w[jsw::kAudioPid] = 0x1100;
-  w[jsw::kSeparatePcr] = 1;
-  w[jsw::kMuxFactor] = 7;
+  int32_t* w = s.words;
+  w[Mp2JobSettings::kContainer] = 5;
+  w[Mp2JobSettings::kVideoKind] = 2;
+  w[Mp2JobSettings::kDurationFrames] = 300;
+  w[Mp2JobSettings::kWidth] = 720;
+  w[Mp2JobSettings::kHeight] = 480;
+  w[Mp2JobSettings::kAspectCode] = 2;
+  w[Mp2JobSettings::kFrameRateCode] = 4;
+  w[Mp2JobSettings::kBitRate400] = 20000;
+  w[Mp2JobSettings::kProfileLevel] = 0x48;
+  w[Mp2JobSettings::kTopFieldFirst] = 1;
+  w[Mp2JobSettings::kAudioLayer] = 2;
+  w[Mp2JobSettings::kAudioBitRateIndex] = 11;
+  w[Mp2JobSettings::kAudioSamplingCode] = 1;
+  w[Mp2JobSettings::kIntraDcPrecision] = 9;
+  w[Mp2JobSettings::kGopLength] = 15;
+  w[Mp2JobSettings::kAnchorDistance] = 3;
+  w[Mp2JobSettings::kEncoderPreset] = 2;
+  w[Mp2JobSettings::kPmtPid] = 0x100;
+  w[Mp2JobSettings::kPcrPid] = 0x1001;
+  w[Mp2JobSettings::kVideoPid] = 0x1011;
+  w[Mp2JobSettings::kAudioPid] = 0x1100;
+  w[Mp2JobSettings::kSeparatePcr] = 1;
+  w[Mp2JobSettings::kMuxFactor] = 7;
   return s;
 }
 
@@ -74,9 +74,9 @@ TEST(BuildOutputStreamParams, VariableRateBudget) {
   };
   for (const Case& c : cases) {
     Mp2JobSettings s = Settings();
-    s.w[jsw::kVariableRate] = kVariableRateMarker;
-    s.w[jsw::kBitRate] = 37500;
-    s.w[jsw::kDurationFrames] = c.frames;
+    s.words[Mp2JobSettings::kVariableRate] = kVariableRateMarker;
+    s.words[Mp2JobSettings::kBitRate400] = 37500;
+    s.words[Mp2JobSettings::kDurationFrames] = c.frames;
     OutputStreamParams r;
     ASSERT_EQ(BuildOutputStreamParams(r, s, nullptr, 1, 0, 0), 1);
     EXPECT_EQ(r.bitRate, 10000000);
@@ -99,30 +99,45 @@ TEST(BuildOutputStreamParams, Refusals) {
     int32_t result;
   };
   const Case cases[] = {
-      {"low level above 4 Mbit/s", jsw::kProfileLevel, 0x4A, jsw::kBitRate, 10001, 0, -10},
-      {"low level at 4 Mbit/s", jsw::kProfileLevel, 0x4A, jsw::kBitRate, 10000, 0, 1},
-      {"main level above 15 Mbit/s", jsw::kBitRate, 37501, -1, 0, 0, -10},
-      {"unknown level counts as main", jsw::kProfileLevel, 0x45, jsw::kBitRate, 37500, 0, 1},
-      {"high-1440 above 60 Mbit/s", jsw::kProfileLevel, 0x46, jsw::kBitRate, 150001, 0, -10},
-      {"high above 80 Mbit/s", jsw::kProfileLevel, 0x44, jsw::kBitRate, 200001, 0, -10},
-      {"MPEG-1 in a transport stream", jsw::kVideoKind, 1, jsw::kContainer, 6, 0, -10},
-      {"Layer II stereo at index 1", jsw::kBitRateIndex, 1, -1, 0, 0, -10},
-      {"Layer II mono at index 14", jsw::kBitRateIndex, 14, jsw::kMode, 3, 0, -10},
-      {"Layer II mono at index 5", jsw::kBitRateIndex, 5, jsw::kMode, 3, 0, 1},
-      {"bit-rate index 15", jsw::kBitRateIndex, 15, jsw::kLayerCode, 1, 0, -10},
-      {"layer code 0", jsw::kLayerCode, 0, -1, 0, 0, -10},
-      {"video PID = audio PID", jsw::kContainer, 6, jsw::kAudioPid, 0x1011, 0, -10},
-      {"PMT PID = video PID", jsw::kContainer, 6, jsw::kPmtPid, 0x1011, 0, -10},
-      {"PMT PID = audio PID", jsw::kContainer, 6, jsw::kPmtPid, 0x1100, 0, -10},
-      {"PCR PID = PMT PID", jsw::kContainer, 6, jsw::kPcrPid, 0x100, 0, -10},
-      {"split pair onto the video PID", jsw::kContainer, 6, jsw::kVideoPid, 0x1101, 1, -10},
-      {"split pair onto the PMT PID", jsw::kContainer, 6, jsw::kPmtPid, 0x1101, 1, -10},
-      {"no split, neighbouring PIDs", jsw::kContainer, 6, jsw::kVideoPid, 0x1101, 0, 1},
+      {"low level above 4 Mbit/s", Mp2JobSettings::kProfileLevel, 0x4A, Mp2JobSettings::kBitRate400,
+       10001, 0, -10},
+      {"low level at 4 Mbit/s", Mp2JobSettings::kProfileLevel, 0x4A, Mp2JobSettings::kBitRate400,
+       10000, 0, 1},
+      {"main level above 15 Mbit/s", Mp2JobSettings::kBitRate400, 37501, -1, 0, 0, -10},
+      {"unknown level counts as main", Mp2JobSettings::kProfileLevel, 0x45,
+       Mp2JobSettings::kBitRate400, 37500, 0, 1},
+      {"high-1440 above 60 Mbit/s", Mp2JobSettings::kProfileLevel, 0x46,
+       Mp2JobSettings::kBitRate400, 150001, 0, -10},
+      {"high above 80 Mbit/s", Mp2JobSettings::kProfileLevel, 0x44, Mp2JobSettings::kBitRate400,
+       200001, 0, -10},
+      {"MPEG-1 in a transport stream", Mp2JobSettings::kVideoKind, 1, Mp2JobSettings::kContainer, 6,
+       0, -10},
+      {"Layer II stereo at index 1", Mp2JobSettings::kAudioBitRateIndex, 1, -1, 0, 0, -10},
+      {"Layer II mono at index 14", Mp2JobSettings::kAudioBitRateIndex, 14,
+       Mp2JobSettings::kAudioChannelMode, 3, 0, -10},
+      {"Layer II mono at index 5", Mp2JobSettings::kAudioBitRateIndex, 5,
+       Mp2JobSettings::kAudioChannelMode, 3, 0, 1},
+      {"bit-rate index 15", Mp2JobSettings::kAudioBitRateIndex, 15, Mp2JobSettings::kAudioLayer, 1,
+       0, -10},
+      {"layer code 0", Mp2JobSettings::kAudioLayer, 0, -1, 0, 0, -10},
+      {"video PID = audio PID", Mp2JobSettings::kContainer, 6, Mp2JobSettings::kAudioPid, 0x1011, 0,
+       -10},
+      {"PMT PID = video PID", Mp2JobSettings::kContainer, 6, Mp2JobSettings::kPmtPid, 0x1011, 0,
+       -10},
+      {"PMT PID = audio PID", Mp2JobSettings::kContainer, 6, Mp2JobSettings::kPmtPid, 0x1100, 0,
+       -10},
+      {"PCR PID = PMT PID", Mp2JobSettings::kContainer, 6, Mp2JobSettings::kPcrPid, 0x100, 0, -10},
+      {"split pair onto the video PID", Mp2JobSettings::kContainer, 6, Mp2JobSettings::kVideoPid,
+       0x1101, 1, -10},
+      {"split pair onto the PMT PID", Mp2JobSettings::kContainer, 6, Mp2JobSettings::kPmtPid,
+       0x1101, 1, -10},
+      {"no split, neighbouring PIDs", Mp2JobSettings::kContainer, 6, Mp2JobSettings::kVideoPid,
+       0x1101, 0, 1},
   };
   for (const Case& c : cases) {
     Mp2JobSettings s = Settings();
-    s.w[c.word] = c.value;
-    if (c.word2 >= 0) s.w[c.word2] = c.value2;
+    s.words[c.word] = c.value;
+    if (c.word2 >= 0) s.words[c.word2] = c.value2;
     OutputStreamParams r;
     EXPECT_EQ(BuildOutputStreamParams(r, s, nullptr, 1, 1, c.split), c.result) << c.name;
   }
@@ -130,11 +145,11 @@ TEST(BuildOutputStreamParams, Refusals) {
 
 TEST(BuildOutputStreamParams, TransportStreamWords) {
   Mp2JobSettings s = Settings();
-  s.w[jsw::kContainer] = 6;
-  s.w[jsw::kProtection] = 1;
-  s.w[jsw::kSamplingCode] = 0;
-  s.w[jsw::kLayerCode] = 1;
-  s.w[jsw::kBitRateIndex] = 14;
+  s.words[Mp2JobSettings::kContainer] = 6;
+  s.words[Mp2JobSettings::kAudioProtection] = 1;
+  s.words[Mp2JobSettings::kAudioSamplingCode] = 0;
+  s.words[Mp2JobSettings::kAudioLayer] = 1;
+  s.words[Mp2JobSettings::kAudioBitRateIndex] = 14;
   OutputStreamParams r;
   ASSERT_EQ(BuildOutputStreamParams(r, s, nullptr, 1, 1, 0), 1);
   EXPECT_EQ(r.muxMode, 5);
@@ -152,10 +167,10 @@ TEST(BuildOutputStreamParams, TransportStreamWords) {
 
 OutputStreamParams Progressive(int32_t code, int32_t gop, int32_t anchor) {
   Mp2JobSettings s = Settings();
-  s.w[jsw::kProgressive] = 1;
-  s.w[jsw::kFrameRateCode] = code;
-  s.w[jsw::kGopLength] = gop;
-  s.w[jsw::kAnchorDistance] = anchor;
+  s.words[Mp2JobSettings::kProgressive] = 1;
+  s.words[Mp2JobSettings::kFrameRateCode] = code;
+  s.words[Mp2JobSettings::kGopLength] = gop;
+  s.words[Mp2JobSettings::kAnchorDistance] = anchor;
   OutputStreamParams r;
   EXPECT_EQ(BuildOutputStreamParams(r, s, nullptr, 1, 1, 0), 1);
   return r;
@@ -207,10 +222,10 @@ TEST(ApplyPulldownMode, LevelsAndRefusals) {
   EXPECT_EQ(r.vbvSize, 229376);
 
   Mp2JobSettings low = Settings();
-  low.w[jsw::kProgressive] = 1;
-  low.w[jsw::kFrameRateCode] = 3;
-  low.w[jsw::kProfileLevel] = 0x4A;
-  low.w[jsw::kBitRate] = 5000;
+  low.words[Mp2JobSettings::kProgressive] = 1;
+  low.words[Mp2JobSettings::kFrameRateCode] = 3;
+  low.words[Mp2JobSettings::kProfileLevel] = 0x4A;
+  low.words[Mp2JobSettings::kBitRate400] = 5000;
   ASSERT_EQ(BuildOutputStreamParams(r, low, nullptr, 1, 1, 0), 1);
   ASSERT_EQ(ApplyPulldownMode(r, 1), 1);
   EXPECT_EQ(r.level, 6);
@@ -230,12 +245,12 @@ TEST(ApplyPulldownMode, LevelsAndRefusals) {
 
 OutputStreamParams Record(int32_t w, int32_t h, int32_t aspect, int32_t code, bool progressive) {
   Mp2JobSettings s = Settings();
-  s.w[jsw::kWidth] = w;
-  s.w[jsw::kHeight] = h;
-  s.w[jsw::kAspect] = aspect;
-  s.w[jsw::kFrameRateCode] = code;
-  s.w[jsw::kProgressive] = progressive ? 1 : 0;
-  s.w[jsw::kProfileLevel] = 0x46;
+  s.words[Mp2JobSettings::kWidth] = w;
+  s.words[Mp2JobSettings::kHeight] = h;
+  s.words[Mp2JobSettings::kAspectCode] = aspect;
+  s.words[Mp2JobSettings::kFrameRateCode] = code;
+  s.words[Mp2JobSettings::kProgressive] = progressive ? 1 : 0;
+  s.words[Mp2JobSettings::kProfileLevel] = 0x46;
   OutputStreamParams r;
   EXPECT_EQ(BuildOutputStreamParams(r, s, nullptr, 1, 1, 0), 1);
   return r;

@@ -61,16 +61,16 @@ TEST_P(PlanTable, MatchesRow) {
   PictureFormatTable formats;
   if (IsFreeFormat(c.sf)) formats.setFreeSize(c.sf, c.freeW, c.freeH);
   PicturePlan plan{};
-  int32_t result = 0;
-  PlanJob job{formats, plan, result, formats.width(c.sf), formats.height(c.sf)};
+  ClearJobError();
+  PlanJob job{formats, plan, formats.width(c.sf), formats.height(c.sf)};
   const int32_t r =
       PlanPictureConversion(job, c.sf, c.sfm, c.tf, c.tfm, c.background, c.resize, 1, 1);
   ASSERT_EQ(r, c.result);
   if (r != 1) {
-    EXPECT_EQ(result, -10);
+    EXPECT_EQ(GetJobResult(), -10);
     return;
   }
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(GetJobResult(), 1);
   const Rectangle wholeS{0, 0, formats.width(c.sf), formats.height(c.sf)};
   const Rectangle wholeT{0, 0, formats.width(c.tf), formats.height(c.tf)};
   EXPECT_EQ(plan.sourceRect, c.source == kWhole ? wholeS : c.source);
@@ -101,17 +101,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlanTable, ::testing::ValuesIn(kPlanCases),
 TEST(PicturePlan, ProbedSizeMustMatchTheSourceFormat) {
   PictureFormatTable formats;
   PicturePlan plan{};
-  int32_t result = 0;
-  PlanJob job{formats, plan, result, 720, 480};
+  ClearJobError();
+  PlanJob job{formats, plan, 720, 480};
   EXPECT_EQ(PlanPictureConversion(job, 5, 1, 1, 1, 1, 0, 1, 1), -10);
-  EXPECT_EQ(result, -10);
+  EXPECT_EQ(GetJobResult(), -10);
 }
 
 TEST(PicturePlan, QuadAndImagesFollowTheRectangles) {
   PictureFormatTable formats;
   PicturePlan plan{};
-  int32_t result = 0;
-  PlanJob job{formats, plan, result, 720, 480};
+  ClearJobError();
+  PlanJob job{formats, plan, 720, 480};
   ASSERT_EQ(PlanPictureConversion(job, 1, 1, 4, 1, 1, 0, 2, 1), 1);
   EXPECT_EQ(plan.halvingFlag, 2);
   EXPECT_EQ(plan.doublingFlag, 1);
@@ -143,26 +143,26 @@ TEST(PicturePlan, OddTargetWidthPitchIsRoundedToFourBytes) {
 TEST(PicturePlan, WithdrawnRefusalKeepsAnEarlierFailure) {
   PictureFormatTable formats;
   PicturePlan plan{};
-  int32_t result = -8;
-  PlanJob job{formats, plan, result, 720, 480};
+  ClearJobError();
+  SetJobError(-8);
+  PlanJob job{formats, plan, 720, 480};
   EXPECT_EQ(PlanPictureConversion(job, 1, 3, 1, 1, 1, 0, 1, 1), 1);
   EXPECT_EQ(plan.pictureStageMode, 6);
-  EXPECT_EQ(result, -8);
+  EXPECT_EQ(GetJobResult(), -8);
 
-  int32_t clean = 0;
-  PlanJob cleanJob{formats, plan, clean, 720, 480};
-  EXPECT_EQ(PlanPictureConversion(cleanJob, 1, 1, 1, 3, 1, 0, 1, 1), 1);
-  EXPECT_EQ(clean, 0);
+  ClearJobError();
+  EXPECT_EQ(PlanPictureConversion(job, 1, 1, 1, 3, 1, 0, 1, 1), 1);
+  EXPECT_EQ(GetJobResult(), 1);
 }
 
 // A refused second attempt still records its own refusal.
 TEST(PicturePlan, RefusedSecondAttemptIsRecorded) {
   PictureFormatTable formats;
   PicturePlan plan{};
-  int32_t result = 0;
-  PlanJob job{formats, plan, result, 720, 480};
+  ClearJobError();
+  PlanJob job{formats, plan, 720, 480};
   EXPECT_EQ(PlanPictureConversion(job, 1, 3, 21, 1, 1, 0, 1, 1), -10);
-  EXPECT_EQ(result, -10);
+  EXPECT_EQ(GetJobResult(), -10);
 }
 
 // A free format's size belongs to the job that set it: a fresh table does
@@ -181,9 +181,8 @@ TEST(PictureFormatTable, FreeSizesArePerJob) {
   // In the next job, a plan into the format the previous job's source had is
   // refused instead of being planned at the previous size.
   PicturePlan plan{};
-  int32_t result = 0;
   nextJob.setFreeSize(33, 640, 480);
-  PlanJob job{nextJob, plan, result, 640, 480};
+  PlanJob job{nextJob, plan, 640, 480};
   EXPECT_EQ(PlanPictureConversion(job, 33, 3, 35, 3, 1, 0, 1, 1), -10);
 }
 

@@ -18,34 +18,33 @@ struct Job {
   CompletionArgs args{};
   PictureFormatTable formats;
   PicturePlan plan{};
-  int32_t result = 0;
   PictureDecision decision{};
 
   explicit Job(const Source& s) {
-    int32_t* w = first.w;
-    w[jsw::kVideoKind] = s.videoKind;
-    w[jsw::kWidth] = s.width;
-    w[jsw::kHeight] = s.height;
-    w[jsw::kAspect] = s.aspect;
-    w[jsw::kFrameRateCode] = s.code;
-    w[jsw::kBitRate] = s.rateWord;
-    w[jsw::kProfileLevel] = 0x40 + s.level;
-    w[jsw::kProgressive] = s.progressive;
-    w[jsw::kPictureStructure] = 3;
-    w[jsw::kTopFieldFirst] = s.topFirst;
-    w[jsw::kLayerCode] = 2;
-    w[jsw::kBitRateIndex] = 10;
-    w[jsw::kGopLength] = (s.code == 1 || s.code == 2 || s.code == 3 || s.code == 6) ? 12 : 15;
+    ClearJobError();
+    int32_t* w = first.words;
+    w[Mp2JobSettings::kVideoKind] = s.videoKind;
+    w[Mp2JobSettings::kWidth] = s.width;
+    w[Mp2JobSettings::kHeight] = s.height;
+    w[Mp2JobSettings::kAspectCode] = s.aspect;
+    w[Mp2JobSettings::kFrameRateCode] = s.code;
+    w[Mp2JobSettings::kBitRate400] = s.rateWord;
+    w[Mp2JobSettings::kProfileLevel] = 0x40 + s.level;
+    w[Mp2JobSettings::kProgressive] = s.progressive;
+    w[Mp2JobSettings::kPictureStructure] = 3;
+    w[Mp2JobSettings::kTopFieldFirst] = s.topFirst;
+    w[Mp2JobSettings::kAudioLayer] = 2;
+    w[Mp2JobSettings::kAudioBitRateIndex] = 10;
+    w[Mp2JobSettings::kGopLength] =
+        (s.code == 1 || s.code == 2 || s.code == 3 || s.code == 6) ? 12 : 15;
     second = first;
     args.outputPreset = 1;
     args.audioMode = 1;
   }
   CompletionRecords records() { return {first, second}; }
-  int32_t pictures() {
-    return CompletePictureSettings(args, records(), formats, plan, result, decision);
-  }
-  int32_t rate() { return CompleteRateAndLevel(args, records(), decision, result); }
-  int32_t levelCode() const { return second.w[jsw::kProfileLevel] & 15; }
+  int32_t pictures() { return CompletePictureSettings(args, records(), formats, plan, decision); }
+  int32_t rate() { return CompleteRateAndLevel(args, records(), decision); }
+  int32_t levelCode() const { return second.words[Mp2JobSettings::kProfileLevel] & 15; }
 };
 
 TEST(CompletePictureSettings, SameFormatNeedsNoConversion) {
@@ -64,17 +63,17 @@ TEST(CompletePictureSettings, HdvSmallPresetDoublesAnInterlacedSource) {
   Source s;
   s.aspect = 3;
   Job job(s);
-  job.second.w[jsw::kGopLength] = 12;
+  job.second.words[Mp2JobSettings::kGopLength] = 12;
   job.args.outputPreset = 3;
   ASSERT_EQ(job.pictures(), 1);
   EXPECT_EQ(job.args.targetFormat, 3);
   EXPECT_EQ(job.args.targetField, 3);
   EXPECT_TRUE(job.decision.conversionNeeded);
   EXPECT_EQ(job.decision.doublingFlag, 2);
-  EXPECT_EQ(job.second.w[jsw::kFrameRateCode], 7);
-  EXPECT_EQ(job.second.w[jsw::kGopLength], 15);
-  EXPECT_EQ(job.second.w[jsw::kProgressive], 1);
-  EXPECT_EQ(job.second.w[jsw::kAspect], 3);
+  EXPECT_EQ(job.second.words[Mp2JobSettings::kFrameRateCode], 7);
+  EXPECT_EQ(job.second.words[Mp2JobSettings::kGopLength], 15);
+  EXPECT_EQ(job.second.words[Mp2JobSettings::kProgressive], 1);
+  EXPECT_EQ(job.second.words[Mp2JobSettings::kAspectCode], 3);
 }
 
 TEST(CompletePictureSettings, SourceFormatRules) {
@@ -147,14 +146,14 @@ TEST(CompletePictureSettings, TargetAndFieldModes) {
     job.args.targetField = c.targetField;
     ASSERT_EQ(job.pictures(), c.result) << c.name;
     if (c.result != 1) {
-      EXPECT_EQ(job.result, -10) << c.name;
+      EXPECT_EQ(GetJobResult(), -10) << c.name;
       continue;
     }
     EXPECT_EQ(job.args.targetFormat, c.format) << c.name;
     EXPECT_EQ(job.args.targetField, c.field) << c.name;
-    EXPECT_EQ(job.second.w[jsw::kFrameRateCode], c.newCode) << c.name;
-    EXPECT_EQ(job.second.w[jsw::kWidth], job.formats.width(c.format)) << c.name;
-    EXPECT_EQ(job.second.w[jsw::kTopFieldFirst], c.field == 1 ? 1 : 0) << c.name;
+    EXPECT_EQ(job.second.words[Mp2JobSettings::kFrameRateCode], c.newCode) << c.name;
+    EXPECT_EQ(job.second.words[Mp2JobSettings::kWidth], job.formats.width(c.format)) << c.name;
+    EXPECT_EQ(job.second.words[Mp2JobSettings::kTopFieldFirst], c.field == 1 ? 1 : 0) << c.name;
   }
 }
 
@@ -169,15 +168,15 @@ TEST(CompletePictureSettings, HalvingRaisesHighLevelSourceToMain) {
   job.args.targetField = 1;
   ASSERT_EQ(job.pictures(), 1);
   EXPECT_EQ(job.decision.halvingFlag, 2);
-  EXPECT_EQ(job.second.w[jsw::kProfileLevel], 0x48);
-  EXPECT_EQ(job.second.w[jsw::kGopLength], 12);
+  EXPECT_EQ(job.second.words[Mp2JobSettings::kProfileLevel], 0x48);
+  EXPECT_EQ(job.second.words[Mp2JobSettings::kGopLength], 12);
 
   Job given(s);
   given.args.targetField = 1;
   given.args.gopLength = 9;
-  given.second.w[jsw::kGopLength] = 9;
+  given.second.words[Mp2JobSettings::kGopLength] = 9;
   ASSERT_EQ(given.pictures(), 1);
-  EXPECT_EQ(given.second.w[jsw::kGopLength], 9);
+  EXPECT_EQ(given.second.words[Mp2JobSettings::kGopLength], 9);
 }
 
 TEST(CompleteRateAndLevel, AutomaticRateScalesWithSize) {
@@ -190,7 +189,7 @@ TEST(CompleteRateAndLevel, AutomaticRateScalesWithSize) {
   job.args.targetFormat = 1;
   ASSERT_EQ(job.pictures(), 1);
   ASSERT_EQ(job.rate(), 1);
-  EXPECT_EQ(job.second.w[jsw::kBitRate] * 400, 4200000);
+  EXPECT_EQ(job.second.words[Mp2JobSettings::kBitRate400] * 400, 4200000);
   EXPECT_EQ(job.args.rateControl, 1);
   EXPECT_EQ(job.levelCode(), 8);
 }
@@ -206,7 +205,7 @@ TEST(CompleteRateAndLevel, ExplicitRateAndLevelWords) {
   job.args.videoBitRate = 25000000;
   ASSERT_EQ(job.pictures(), 1);
   ASSERT_EQ(job.rate(), 1);
-  EXPECT_EQ(job.second.w[jsw::kBitRate], 62500);
+  EXPECT_EQ(job.second.words[Mp2JobSettings::kBitRate400], 62500);
   EXPECT_EQ(job.levelCode(), 6);
 
   struct Case {
@@ -254,7 +253,7 @@ TEST(CompleteRateAndLevel, LimitsBySizeAndRate) {
     if (c.target == 0 && c.code == 3 && c.width == 720) job.args.targetField = 3;
     ASSERT_EQ(job.pictures(), 1) << c.name;
     ASSERT_EQ(job.rate(), 1) << c.name;
-    EXPECT_EQ(job.second.w[jsw::kBitRate] * 400, c.rate) << c.name;
+    EXPECT_EQ(job.second.words[Mp2JobSettings::kBitRate400] * 400, c.rate) << c.name;
     EXPECT_EQ(job.levelCode(), c.level) << c.name;
   }
 }
@@ -281,8 +280,8 @@ TEST(CompleteRateAndLevel, UncodedSourceLevelFollowsTheSize) {
     s.progressive = c.progressive;
     s.rateWord = c.rateWord;
     Job job(s);
-    job.first.w[jsw::kProfileLevel] = c.profileLevel;
-    job.second.w[jsw::kProfileLevel] = c.profileLevel;
+    job.first.words[Mp2JobSettings::kProfileLevel] = c.profileLevel;
+    job.second.words[Mp2JobSettings::kProfileLevel] = c.profileLevel;
     job.args.targetField = c.targetField;
     ASSERT_EQ(job.pictures(), 1);
     ASSERT_EQ(job.rate(), 1);
@@ -297,8 +296,8 @@ TEST(CompleteRateAndLevel, VariableRateStoresThePeak) {
   job.args.videoBitRate = 6000000;
   ASSERT_EQ(job.pictures(), 1);
   ASSERT_EQ(job.rate(), 1);
-  EXPECT_EQ(job.second.w[jsw::kBitRate], 22500);
-  EXPECT_EQ(job.second.w[jsw::kVariableRate], kVariableRateMarker);
+  EXPECT_EQ(job.second.words[Mp2JobSettings::kBitRate400], 22500);
+  EXPECT_EQ(job.second.words[Mp2JobSettings::kVariableRate], kVariableRateMarker);
 }
 
 TEST(CompleteAudioSettings, Cases) {
@@ -319,15 +318,15 @@ TEST(CompleteAudioSettings, Cases) {
   };
   for (const Case& c : cases) {
     Job job{Source{}};
-    job.second.w[jsw::kBitRateIndex] = c.index;
-    job.second.w[jsw::kMode] = c.mode;
+    job.second.words[Mp2JobSettings::kAudioBitRateIndex] = c.index;
+    job.second.words[Mp2JobSettings::kAudioChannelMode] = c.mode;
     job.args.audioMode = c.audioMode;
     job.args.audioKbps = c.kbps;
     DecodedAudioFormat audio{c.split, c.sourceRate, 2};
     CompleteAudioSettings(job.args, job.records(), audio);
     EXPECT_EQ(job.args.audioKbps, c.outKbps) << c.name;
-    EXPECT_EQ(job.second.w[jsw::kBitRateIndex], c.outIndex) << c.name;
-    EXPECT_EQ(job.second.w[jsw::kMode], c.outMode) << c.name;
+    EXPECT_EQ(job.second.words[Mp2JobSettings::kAudioBitRateIndex], c.outIndex) << c.name;
+    EXPECT_EQ(job.second.words[Mp2JobSettings::kAudioChannelMode], c.outMode) << c.name;
   }
 }
 
@@ -335,11 +334,11 @@ TEST(CompleteContainerWords, ByPreset) {
   Job job{Source{}};
   job.args.outputPreset = 1;
   CompleteContainerWords(job.args, job.second);
-  EXPECT_EQ(job.second.w[jsw::kContainer], 5);
+  EXPECT_EQ(job.second.words[Mp2JobSettings::kContainer], 5);
   job.args.outputPreset = 2;
   CompleteContainerWords(job.args, job.second);
-  EXPECT_EQ(job.second.w[jsw::kContainer], 6);
-  EXPECT_EQ(job.second.w[jsw::kVideoKind], 2);
+  EXPECT_EQ(job.second.words[Mp2JobSettings::kContainer], 6);
+  EXPECT_EQ(job.second.words[Mp2JobSettings::kVideoKind], 2);
 }
 
 TEST(NeedsBackgroundPicture, ClassPairs) {

@@ -4,6 +4,7 @@
 // the picture stage does. Pure geometry; no pixels are touched here.
 #include <cstdint>
 
+#include "map_image.h"
 #include "settings/job_records.h"
 #include "settings/picture_format.h"
 
@@ -18,16 +19,6 @@ struct Rectangle {
   int32_t width() const { return right - left; }
   int32_t height() const { return bottom - top; }
   bool operator==(const Rectangle&) const = default;
-};
-
-// The picture description the plan gives the mapping: the fields of the
-// mapping library's picture record that a plan sets (all others 0).
-struct PlanImage {
-  int32_t width;
-  int32_t height;
-  uint8_t format;  // 2 = YUY2
-  uint8_t alphaKind;
-  int32_t pitch;
 };
 
 // One corner of the mapping quad, laid out as the mapping's vertex.
@@ -51,8 +42,10 @@ struct PicturePlan {
   int32_t mappedFlag;
   int32_t planRecorded;
   int32_t filterCode;
-  PlanImage sourceImage;
-  PlanImage targetImage;
+  // The mapping's picture records; a plan sets size, format (YUY2) and
+  // pitch, all other fields 0.
+  map_image sourceImage;
+  map_image targetImage;
   Rectangle sourceRect;
   Rectangle targetRect;
   MapVertex quad[4];
@@ -68,12 +61,11 @@ struct PicturePlan {
   void* scratch[3];
 };
 
-// What one job's planning works on: its own format table, its plan, its
-// result word and the source size the probe recorded.
+// What one job's planning works on: its own format table, its plan and the
+// source size the probe recorded. Refusals go to the job result word.
 struct PlanJob {
   const PictureFormatTable& formats;
   PicturePlan& plan;
-  int32_t& resultWord;
   int32_t probedWidth;
   int32_t probedHeight;
 };
@@ -81,7 +73,7 @@ struct PlanJob {
 // The filter code kept from a ResizeMode word.
 int32_t NormalizeFilterCode(int32_t resizeMode);
 
-void InitMapImage(PlanImage& image, int32_t width, int32_t height, int32_t pitch, uint8_t format);
+void InitMapImage(map_image& image, int32_t width, int32_t height, int32_t pitch, uint8_t format);
 void BuildMapQuad(MapVertex quad[4], const Rectangle& target, const Rectangle& source);
 
 // Records the plan from two sizes and two rectangles (null = whole picture).

@@ -43,14 +43,14 @@ struct CompletionRecords {
 void CompleteAudioSettings(CompletionArgs& args, CompletionRecords records,
                            const DecodedAudioFormat& audio);
 void CompleteContainerWords(const CompletionArgs& args, Mp2JobSettings& second);
-// 1, or -10 (recorded) for a refused target format or frame-rate change.
+// 1, or -10 (recorded in the job result word) for a refused target format or frame-rate change.
 int32_t CompletePictureSettings(CompletionArgs& args, CompletionRecords records,
-                                PictureFormatTable& formats, PicturePlan& plan, int32_t& resultWord,
+                                PictureFormatTable& formats, PicturePlan& plan,
                                 PictureDecision& decision);
 // Whether a conversion between the two formats shows a background picture.
 bool NeedsBackgroundPicture(int32_t sourceFormat, int32_t targetFormat);
 // 1, or -10 (recorded) for a level word outside 0 to 4.
 int32_t CompleteRateAndLevel(CompletionArgs& args, CompletionRecords records,
-                             const PictureDecision& decision, int32_t& resultWord);
+                             const PictureDecision& decision);
 
 }  // namespace mp2
