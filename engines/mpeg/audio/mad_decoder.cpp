@@ -293,3 +293,5 @@ MPA_EXPORT void mad_resync(mad_instance* m) {
 }
 
 MPA_EXPORT void mad_build_tables() { mad_layer3_tables(); }
+
+static engine_load_hook mad_hook([](cpu_level) { mad_build_tables(); });

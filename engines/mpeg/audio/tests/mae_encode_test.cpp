@@ -1,0 +1,310 @@
+// The layer I/II encoder: frame geometry, headers, set-up refusals, the
+// filterbank members, and the quality of what ffmpeg decodes from it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "audio/mad.h"
+#include "audio/mae.h"
+#include "audio_test_util.h"
+
+using namespace mpa_test;
+
+namespace {
+
+struct Source {
+  const std::vector<int16_t>* pcm = nullptr;  // interleaved
+  int channels = 2;
+  size_t pos = 0;          // sample frames delivered
+  int last_frame_size = -1;  // deliver this many in the last call (or -1)
+};
+thread_local Source* g_source;
+
+int32_t pull(mae_instance* e, int16_t* buf) {
+  Source& s = *g_source;
+  const size_t total = s.pcm->size() / s.channels;
+  size_t n = std::min<size_t>(e->samples_per_frame, total - s.pos);
+  std::memcpy(buf, s.pcm->data() + s.pos * s.channels, n * s.channels * sizeof(int16_t));
+  s.pos += n;
+  return static_cast<int32_t>(n);
+}
+
+struct Encoded {
+  std::vector<uint8_t> bytes;
+  std::vector<int> sizes;
+  std::vector<int64_t> times;
+  bool done = false;
+};
+
+mae_params params(int layer, int rate, int kbps, int mode, bool crc) {
+  mae_params p{};
+  p.layer = static_cast<uint32_t>(layer);
+  p.sample_rate = rate;
+  p.bit_rate = kbps * 1000;
+  p.mode = static_cast<uint32_t>(mode);
+  p.error_protection = crc;
+  p.pcm_source = pull;
+  return p;
+}
+
+Encoded encode(const mae_params& p, const std::vector<int16_t>& pcm) {
+  Source s;
+  s.pcm = &pcm;
+  s.channels = p.mode == 3 ? 1 : 2;
+  g_source = &s;
+  Encoded out;
+  mae_instance* e = mae_initialize(&p);
+  EXPECT_NE(e, nullptr);
+  if (!e) return out;
+  for (int guard = 0; guard < 100000; ++guard) {
+    mae_encode(e);
+    if (e->head.flags & mae_done) {
+      EXPECT_EQ(e->head.length, 0);
+      out.done = true;
+      break;
+    }
+    out.sizes.push_back(e->head.length);
+    out.times.push_back(e->frame_time);
+    out.bytes.insert(out.bytes.end(), e->head.data, e->head.data + e->head.length);
+  }
+  mae_deinitialize(e);
+  g_source = nullptr;
+  return out;
+}
+
+enum Signal { kSine, kSweep, kNoise };
+
+std::vector<int16_t> make_signal(Signal sig, int rate, int channels, double seconds) {
+  std::vector<int16_t> pcm;
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0, 0.15);
+  const int n = static_cast<int>(rate * seconds);
+  double phase = 0, lp[4] = {0, 0, 0, 0};
+  for (int i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double v;
+    switch (sig) {
+      case kSine:
+        v = 0.5 * std::sin(2 * M_PI * 1000 * t);
+        break;
+      case kSweep:
+        phase += 2 * M_PI * (50 + 8000 * t / seconds) / rate;
+        v = 0.4 * std::sin(phase);
+        break;
+      default:
+        // Noise below about 3 kHz: content that the model leaves audible
+        // (white noise would lose its top subbands to the threshold in quiet).
+        lp[0] += 0.3 * (noise(rng) - lp[0]);
+        for (int k = 1; k < 4; ++k) lp[k] += 0.3 * (lp[k - 1] - lp[k]);
+        v = std::max(-0.9, std::min(0.9, 4 * lp[3]));
+    }
+    for (int c = 0; c < channels; ++c) pcm.push_back(static_cast<int16_t>(std::lrint(v * (c ? 0.8 : 1.0) * 32767)));
+  }
+  return pcm;
+}
+
+TEST(MaeEncode, HeaderOfLayer2At48kStereo192) {
+  std::vector<int16_t> pcm = make_signal(kSine, 48000, 2, 0.1);
+  Encoded enc = encode(params(2, 48000, 192, 0, false), pcm);
+  ASSERT_GE(enc.bytes.size(), 4u);
+  EXPECT_EQ(enc.bytes[0], 0xFF);
+  EXPECT_EQ(enc.bytes[1], 0xFD);
+  EXPECT_EQ(enc.bytes[2], 0xA4);
+  EXPECT_EQ(enc.bytes[3], 0x00);
+}
+
+TEST(MaeEncode, FrameSizesPaddingAndTimes) {
+  struct Case {
+    int layer, rate, kbps;
+    std::vector<int> first_sizes;
+    int samples;
+  } cases[] = {
+      {2, 44100, 128, {418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418,
+                       418, 418, 418, 418, 418, 417}, 1152},
+      {2, 48000, 256, {768, 768, 768}, 1152},
+      {2, 22050, 128, {836, 836}, 1152},
+      {1, 44100, 192, {}, 384},
+  };
+  for (const Case& c : cases) {
+    std::vector<int16_t> pcm = make_signal(kSine, c.rate, 2, 1.0);
+    Encoded enc = encode(params(c.layer, c.rate, c.kbps, 0, false), pcm);
+    ASSERT_GE(enc.sizes.size(), c.first_sizes.size());
+    for (size_t i = 0; i < c.first_sizes.size(); ++i) EXPECT_EQ(enc.sizes[i], c.first_sizes[i]) << c.rate << " " << i;
+    // Every frame holds exactly the bits of its slots, and its time is that
+    // of its first sample, rounded.
+    long total_slots = 0;
+    const int slot_bytes = c.layer == 1 ? 4 : 1;
+    for (size_t i = 0; i < enc.sizes.size(); ++i) {
+      const int64_t expect = (static_cast<int64_t>(i) * c.samples * 27000000 + c.rate / 2) / c.rate;
+      EXPECT_EQ(enc.times[i], expect);
+      EXPECT_EQ(enc.sizes[i] % slot_bytes, 0);
+      total_slots += enc.sizes[i];
+    }
+    const double mean = static_cast<double>(total_slots) / enc.sizes.size();
+    EXPECT_NEAR(mean, c.kbps * 1000.0 / 8 * c.samples / c.rate, slot_bytes) << c.rate;
+    const size_t frames = (pcm.size() / 2 + c.samples - 1) / c.samples;
+    EXPECT_EQ(enc.sizes.size(), frames);
+    EXPECT_TRUE(enc.done);
+  }
+}
+
+TEST(MaeEncode, VersionBitAndIndexAtLowerRates) {
+  std::vector<int16_t> pcm = make_signal(kSine, 22050, 2, 0.2);
+  Encoded enc = encode(params(2, 22050, 128, 0, false), pcm);
+  ASSERT_GE(enc.bytes.size(), 4u);
+  EXPECT_EQ(enc.bytes[1] & 0x08, 0);    // ID bit 0
+  EXPECT_EQ(enc.bytes[2] >> 4, 12);     // 128 kbit/s in the lower-rate row
+  EXPECT_EQ((enc.bytes[2] >> 2) & 3, 0);  // 22050 Hz
+}
+
+TEST(MaeEncode, EndOfSourceAndShortLastFrame) {
+  std::vector<int16_t> none;
+  Encoded empty = encode(params(2, 48000, 192, 0, false), none);
+  EXPECT_TRUE(empty.done);
+  EXPECT_TRUE(empty.sizes.empty());
+  std::vector<int16_t> pcm = make_signal(kSine, 48000, 2, (1152 * 2 + 100) / 48000.0);
+  Encoded enc = encode(params(2, 48000, 192, 0, false), pcm);
+  EXPECT_EQ(enc.sizes.size(), 3u);
+  EXPECT_TRUE(enc.done);
+}
+
+TEST(MaeEncode, SetUpRefusesWhatItCannotEncode) {
+  mae_params bad_rate = params(2, 44000, 192, 0, false);
+  EXPECT_EQ(mae_initialize(&bad_rate), nullptr);
+  // Free format whose frames would not fit the frame buffer.
+  mae_params huge = params(2, 32000, 500, 0, false);
+  EXPECT_EQ(mae_initialize(&huge), nullptr);
+  mae_params tiny = params(2, 48000, 1, 0, false);
+  EXPECT_EQ(mae_initialize(&tiny), nullptr);
+  mae_params layer3 = params(3, 48000, 128, 0, false);
+  EXPECT_EQ(mae_initialize(&layer3), nullptr);
+  // A free-format rate that fits is encoded with bit-rate index 0.
+  mae_params free_rate = params(2, 48000, 200, 0, false);
+  std::vector<int16_t> pcm = make_signal(kSine, 48000, 2, 0.1);
+  Encoded enc = encode(free_rate, pcm);
+  ASSERT_FALSE(enc.sizes.empty());
+  EXPECT_EQ(enc.bytes[2] >> 4, 0);
+  EXPECT_EQ(enc.sizes[0], 600);
+}
+
+TEST(MaeEncode, SourceDeliveringTooMuchIsBounded) {
+  static int16_t big[4096 * 2];
+  mae_params p = params(2, 48000, 192, 0, false);
+  p.pcm_source = [](mae_instance* e, int16_t* buf) -> int32_t {
+    static int calls;
+    if (++calls > 3) return 0;
+    std::memcpy(buf, big, 1152 * 2 * sizeof(int16_t));
+    (void)e;
+    return 5000;  // more than the buffer holds
+  };
+  mae_instance* e = mae_initialize(&p);
+  ASSERT_NE(e, nullptr);
+  int frames = 0;
+  for (int i = 0; i < 10 && !(e->head.flags & mae_done); ++i)
+    if (mae_encode(e), e->head.length) ++frames;
+  EXPECT_EQ(frames, 3);
+  mae_deinitialize(e);
+}
+
+TEST(MaeEncode, SilenceAllocatesNothing) {
+  std::vector<int16_t> pcm(1152 * 4 * 2, 0);
+  Encoded enc = encode(params(2, 48000, 192, 1, true), pcm);
+  ASSERT_EQ(enc.sizes.size(), 4u);
+  // Requested joint stereo stays stereo; after the header, the CRC and the
+  // allocation fields (all zero) the frame is zero bits.
+  EXPECT_EQ((enc.bytes[3] >> 6) & 3, 0);
+  for (int i = 6; i < 576; ++i) ASSERT_EQ(enc.bytes[i], 0) << i;
+}
+
+TEST(MaeFilterbank, VectorWindowingEqualsPlainBitForBit) {
+  cpu_level levels[4];
+  const int n = sys_available_levels(levels);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1, 1);
+  alignas(16) float ring[2048];
+  for (float& v : ring) v = u(rng);
+  for (int li = 0; li < n; ++li) {
+    mae_window_fn fn;
+    mae_select_routines(levels[li], &fn);
+    if (fn == mae_window_scalar) continue;
+    for (uint32_t a = 0; a < 2048; a += 32) {
+      alignas(16) float want[64 + 8], got[64 + 8];
+      std::memset(want, 0xAB, sizeof want);
+      std::memset(got, 0xAB, sizeof got);
+      mae_window_scalar(ring, a, want + 4);
+      fn(ring, a, got + 4);
+      ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "level " << levels[li] << " position " << a;
+    }
+  }
+}
+
+TEST(MaeFilterbank, ConstantInputGoesToSubbandZero) {
+  alignas(16) float ring[2048];
+  for (float& v : ring) v = 0.5f;
+  float sb[32];
+  mae_subband_block(ring, 1024, sb);
+  EXPECT_GT(std::fabs(sb[0]), 0.4);
+  for (int i = 1; i < 32; ++i) EXPECT_LT(std::fabs(sb[i]), 1e-3) << i;
+}
+
+// Our frames through ffmpeg with CRC checking on, and the SNR of what comes
+// back.
+struct QualityCase {
+  int layer, rate, kbps, mode;
+  Signal signal;
+  double floor_db;
+};
+
+class MaeOracle : public ::testing::TestWithParam<QualityCase> {};
+
+TEST_P(MaeOracle, FfmpegDecodesSilentlyAboveTheSnrFloor) {
+  const QualityCase& c = GetParam();
+  const int ch = c.mode == 3 ? 1 : 2;
+  std::vector<int16_t> pcm = make_signal(c.signal, c.rate, ch, 1.5);
+  Encoded enc = encode(params(c.layer, c.rate, c.kbps, c.mode, true), pcm);
+  char name[96];
+  std::snprintf(name, sizeof name, "ours_l%d_%d_%d_m%d_s%d.mp%d", c.layer, c.rate, c.kbps, c.mode, c.signal,
+                c.layer == 1 ? 1 : 2);
+  const std::string dir = std::string(HDTK_BINARY_DIR) + "/test_media/audio/";
+  const std::string path = dir + name;
+  write_bytes(path, enc.bytes);
+  const std::string err = path + ".err";
+  const std::string raw = path + ".s16";
+  std::string cmd = "ffmpeg -v error -err_detect +crccheck -y -f mp3 -i '" + path + "' -f s16le -ac " +
+                    std::to_string(ch) + " '" + raw + "' 2>'" + err + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(read_bytes(err).size(), 0u) << std::string(reinterpret_cast<const char*>(read_bytes(err).data()),
+                                                        read_bytes(err).size());
+  std::vector<uint8_t> b = read_bytes(raw);
+  std::vector<int16_t> dec(b.size() / 2);
+  std::memcpy(dec.data(), b.data(), dec.size() * 2);
+  int delay = 0;
+  const double snr = snr_db(pcm, dec, ch, 1200, &delay);
+  EXPECT_GT(snr, c.floor_db) << name << " delay " << delay;
+  // Our decoder reads the same frames without a CRC error.
+  Decoded ours = decode(enc.bytes);
+  EXPECT_EQ(ours.crc_errors, 0u);
+  EXPECT_EQ(static_cast<size_t>(ours.frames), enc.sizes.size());
+}
+
+// Floors a few dB under what the encoder reaches (twolame -P 2 reaches
+// about the same on such signals).
+const QualityCase kQuality[] = {
+    {2, 48000, 192, 0, kSine, 40},  {2, 48000, 256, 1, kSweep, 40}, {2, 44100, 384, 0, kNoise, 32},
+    {2, 44100, 192, 1, kNoise, 18}, {2, 32000, 192, 3, kSweep, 55}, {2, 22050, 64, 0, kSine, 33},
+    {1, 48000, 384, 0, kSine, 70},  {1, 44100, 256, 1, kSweep, 48}, {1, 32000, 192, 3, kNoise, 36},
+    {1, 48000, 192, 0, kNoise, 12},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, MaeOracle, ::testing::ValuesIn(kQuality),
+                         [](const ::testing::TestParamInfo<QualityCase>& i) {
+                           const QualityCase& c = i.param;
+                           return "l" + std::to_string(c.layer) + "_" + std::to_string(c.rate) + "_" +
+                                  std::to_string(c.kbps) + "_m" + std::to_string(c.mode) + "_s" +
+                                  std::to_string(c.signal);
+                         });
+
+}  // namespace
