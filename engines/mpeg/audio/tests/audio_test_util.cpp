@@ -8,8 +8,92 @@
 #include <fstream>
 
 #include "audio/mad.h"
+#include "audio/mae.h"
+#include <gtest/gtest.h>
+#include <random>
 
 namespace mpa_test {
+
+namespace {
+thread_local Source* g_source;
+}  // namespace
+
+int32_t pull(mae_instance* e, int16_t* buf) {
+  Source& s = *g_source;
+  const size_t total = s.pcm->size() / s.channels;
+  size_t n = std::min<size_t>(e->samples_per_frame, total - s.pos);
+  std::memcpy(buf, s.pcm->data() + s.pos * s.channels, n * s.channels * sizeof(int16_t));
+  s.pos += n;
+  return static_cast<int32_t>(n);
+}
+
+
+mae_params params(int layer, int rate, int kbps, int mode, bool crc) {
+  mae_params p{};
+  p.layer = static_cast<uint32_t>(layer);
+  p.sample_rate = rate;
+  p.bit_rate = kbps * 1000;
+  p.mode = static_cast<uint32_t>(mode);
+  p.error_protection = crc;
+  p.pcm_source = pull;
+  return p;
+}
+
+Encoded encode(const mae_params& p, const std::vector<int16_t>& pcm) {
+  Source s;
+  s.pcm = &pcm;
+  s.channels = p.mode == 3 ? 1 : 2;
+  g_source = &s;
+  Encoded out;
+  mae_instance* e = mae_initialize(&p);
+  EXPECT_NE(e, nullptr);
+  if (!e) return out;
+  for (int guard = 0; guard < 100000; ++guard) {
+    mae_encode(e);
+    if (e->head.flags & mae_done) {
+      EXPECT_EQ(e->head.length, 0);
+      out.done = true;
+      break;
+    }
+    out.sizes.push_back(e->head.length);
+    out.times.push_back(e->frame_time);
+    out.bytes.insert(out.bytes.end(), e->head.data, e->head.data + e->head.length);
+  }
+  mae_deinitialize(e);
+  g_source = nullptr;
+  return out;
+}
+
+
+std::vector<int16_t> make_signal(Signal sig, int rate, int channels, double seconds) {
+  std::vector<int16_t> pcm;
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0, 0.15);
+  const int n = static_cast<int>(rate * seconds);
+  double phase = 0, lp[4] = {0, 0, 0, 0};
+  for (int i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double v;
+    switch (sig) {
+      case kSine:
+        v = 0.5 * std::sin(2 * M_PI * 1000 * t);
+        break;
+      case kSweep:
+        phase += 2 * M_PI * (50 + 8000 * t / seconds) / rate;
+        v = 0.4 * std::sin(phase);
+        break;
+      default:
+        // Noise below about 3 kHz: content that the model leaves audible
+        // (white noise would lose its top subbands to the threshold in quiet).
+        lp[0] += 0.3 * (noise(rng) - lp[0]);
+        for (int k = 1; k < 4; ++k) lp[k] += 0.3 * (lp[k - 1] - lp[k]);
+        v = std::max(-0.9, std::min(0.9, 4 * lp[3]));
+    }
+    for (int c = 0; c < channels; ++c) pcm.push_back(static_cast<int16_t>(std::lrint(v * (c ? 0.8 : 1.0) * 32767)));
+  }
+  return pcm;
+}
+
 
 std::string cached(const std::string& name, const std::string& command) {
   const std::string dir = std::string(HDTK_BINARY_DIR) + "/test_media/audio";

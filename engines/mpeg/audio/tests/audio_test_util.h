@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/mae.h"
+
 namespace mpa_test {
 
 // Runs `command` with {out} replaced by the cached file's path when that file
@@ -44,5 +46,25 @@ Diff compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int c
 // delay (0..max_delay sample frames) that matches them best.
 double snr_db(const std::vector<int16_t>& ref, const std::vector<int16_t>& coded, int channels, int max_delay,
               int* delay_out = nullptr);
+
+// Our encoder over a PCM vector (interleaved; one channel for mode 3).
+struct Source {
+  const std::vector<int16_t>* pcm = nullptr;
+  int channels = 2;
+  size_t pos = 0;
+};
+int32_t pull(mae_instance* e, int16_t* buf);
+
+struct Encoded {
+  std::vector<uint8_t> bytes;
+  std::vector<int> sizes;
+  std::vector<int64_t> times;
+  bool done = false;
+};
+mae_params params(int layer, int rate, int kbps, int mode, bool crc);
+Encoded encode(const mae_params& p, const std::vector<int16_t>& pcm);
+
+enum Signal { kSine, kSweep, kNoise };
+std::vector<int16_t> make_signal(Signal sig, int rate, int channels, double seconds);
 
 }  // namespace mpa_test
