@@ -125,8 +125,8 @@ void BM_TwolameP2(benchmark::State& state) {
       benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_MaeLayer2)->Arg(192)->Arg(384)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwolameP2)->Arg(192)->Arg(384)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaeLayer2)->Arg(192)->Arg(384)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TwolameP2)->Arg(192)->Arg(384)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
