@@ -251,6 +251,7 @@ MPA_EXPORT int32_t mad_decode(mad_instance* m) {
   r.end = r.pos + len;
   r.chunk = r.pos;
   const uint64_t before = r.fetched;
+  m->l3.frame_in_step = 0;
   if (m->loop_ended) {
     r.fetched += static_cast<uint64_t>(len);
     r.pos = r.end;
