@@ -118,6 +118,8 @@ void mae_fft(const float* ring, uint32_t start, const double* window, double* ou
 // area; writes header, CRC and body, returns the bits left in the budget.
 int mae_layer1_frame(mae_instance* e, int frame_bits);
 int mae_layer2_frame(mae_instance* e, int frame_bits);
+// One sample x in [-1, 1] as one of `steps` codes of c bits.
+uint32_t mae_quantise(double x, int steps, int c);
 
 // The windowing routine of the analysis filterbank: 64 partial sums of the
 // ring of one channel at block position a.

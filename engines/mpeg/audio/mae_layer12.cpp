@@ -54,20 +54,6 @@ uint32_t header_bits16(const mae_instance* e) {
          (e->emphasis & 3);
 }
 
-// Quantises x in [-1, 1] to one of `steps` codes of c bits.
-uint32_t quantise(double x, int steps, int c) {
-  const double a = steps / static_cast<double>(1 << c);
-  const double q = a * x + (a - 1);
-  const double half = static_cast<double>(1 << (c - 1));
-  long v = static_cast<long>((q >= 0 ? q : q + 1) * half);
-  if (q >= 0) v |= 1L << (c - 1);
-  // A sample equal to its scale factor would give the code `steps`, which
-  // the decoder reads as another value (and in layer I as a forbidden code).
-  if (v > steps - 1) v = steps - 1;
-  if (v < 0) v = 0;
-  return static_cast<uint32_t>(v);
-}
-
 int code_bits(int steps) {
   int c = 0;
   while ((1 << c) < steps) ++c;
@@ -296,6 +282,20 @@ void decide_mode(mae_instance* e, int frame_bits, int stereo_bound, Estimate est
 
 }  // namespace
 
+// Quantises x in [-1, 1] to one of `steps` codes of c bits.
+uint32_t mae_quantise(double x, int steps, int c) {
+  const double a = steps / static_cast<double>(1 << c);
+  const double q = a * x + (a - 1);
+  const double half = static_cast<double>(1 << (c - 1));
+  long v = static_cast<long>((q >= 0 ? q : q + 1) * half);
+  if (q >= 0) v |= 1L << (c - 1);
+  // A sample equal to its scale factor would give the code `steps`, which
+  // the decoder reads as another value (and in layer I as a forbidden code).
+  if (v > steps - 1) v = steps - 1;
+  if (v < 0) v = 0;
+  return static_cast<uint32_t>(v);
+}
+
 int mae_layer1_frame(mae_instance* e, int frame_bits) {
   mae_layer_work& w = e->work;
   const int nch = e->channels;
@@ -328,7 +328,7 @@ int mae_layer1_frame(mae_instance* e, int frame_bits) {
         if (!n) continue;
         const int src = sb >= bound && nch == 2 ? 2 : ch;
         const double x = w.sb_sample[src][0][k][sb] / mpa_scalefactor[w.scalefactor[src][0][sb]];
-        mae_put_bits(e, quantise(x, (1 << (n + 1)) - 1, n + 1), n + 1);
+        mae_put_bits(e, mae_quantise(x, (1 << (n + 1)) - 1, n + 1), n + 1);
       }
   return left;
 }
@@ -390,7 +390,7 @@ int mae_layer2_frame(mae_instance* e, int frame_bits) {
         const int steps = q.steps, c = code_bits(steps);
         const double scf = mpa_scalefactor[w.scalefactor[src][part][sb]];
         uint32_t u[3];
-        for (int i = 0; i < 3; ++i) u[i] = quantise(w.sb_sample[src][part][(g % 4) * 3 + i][sb] / scf, steps, c);
+        for (int i = 0; i < 3; ++i) u[i] = mae_quantise(w.sb_sample[src][part][(g % 4) * 3 + i][sb] / scf, steps, c);
         if (q.grouped) {
           mae_put_bits(e, u[0] + steps * u[1] + steps * steps * u[2], q.codeword_bits);
         } else {

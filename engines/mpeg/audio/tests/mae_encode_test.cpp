@@ -128,6 +128,44 @@ TEST(MaeEncode, SilenceAllocatesNothing) {
   for (int i = 6; i < 576; ++i) ASSERT_EQ(enc.bytes[i], 0) << i;
 }
 
+TEST(MaeEncode, JointStereoNarrowsTheBoundWhenBitsRunShort) {
+  // Different noise in the two channels at a low rate: frames that do not
+  // fit as plain stereo are written as joint stereo, the others as stereo.
+  std::vector<int16_t> pcm;
+  std::mt19937 rng(9);
+  std::normal_distribution<double> n(0, 6000);
+  for (int i = 0; i < 1152 * 6 * 2; ++i) pcm.push_back(static_cast<int16_t>(std::max(-30000.0, std::min(30000.0, n(rng)))));
+  Encoded enc = encode(params(2, 48000, 64, 1, true), pcm);
+  ASSERT_EQ(enc.sizes.size(), 6u);
+  size_t pos = 0;
+  int joint = 0;
+  for (int size : enc.sizes) {
+    const int mode = (enc.bytes[pos + 3] >> 6) & 3;
+    EXPECT_LE(mode, 1);
+    joint += mode == 1;
+    pos += static_cast<size_t>(size);
+  }
+  EXPECT_GT(joint, 0);
+  Decoded d = decode(enc.bytes);
+  EXPECT_EQ(d.crc_errors, 0u);
+  EXPECT_EQ(d.frames, 6);
+}
+
+TEST(MaeEncode, QuantiserCodes) {
+  struct Case {
+    double x;
+    int steps, bits;
+    uint32_t code;
+  } cases[] = {
+      {-1.0, 3, 2, 0}, {0.0, 3, 2, 1}, {0.6, 3, 2, 2},
+      // A sample equal to its scale factor: the formula gives the code 3,
+      // forbidden in layer I and read as another value in layer II.
+      {1.0, 3, 2, 2},  {1.0, 5, 3, 4}, {1.0, 65535, 16, 65534},
+      {-1.0, 15, 4, 0}, {0.0, 15, 4, 7}, {0.999, 15, 4, 14},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mae_quantise(c.x, c.steps, c.bits), c.code) << c.x << " " << c.steps;
+}
+
 TEST(MaeFilterbank, VectorWindowingEqualsPlainBitForBit) {
   cpu_level levels[4];
   const int n = sys_available_levels(levels);

@@ -56,7 +56,7 @@ const QualityCase kQuality[] = {
     {2, 48000, 192, 0, kSine, 40},  {2, 48000, 256, 1, kSweep, 40}, {2, 44100, 384, 0, kNoise, 32},
     {2, 44100, 192, 1, kNoise, 18}, {2, 32000, 192, 3, kSweep, 55}, {2, 22050, 64, 0, kSine, 33},
     {1, 48000, 384, 0, kSine, 70},  {1, 44100, 256, 1, kSweep, 48}, {1, 32000, 192, 3, kNoise, 36},
-    {1, 48000, 192, 0, kNoise, 12},
+    {1, 48000, 192, 0, kNoise, 12}, {2, 48000, 192, 2, kSweep, 30}, {1, 44100, 384, 2, kSine, 40},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, MaeOracle, ::testing::ValuesIn(kQuality),
