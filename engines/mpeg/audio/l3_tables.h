@@ -22,6 +22,7 @@ extern const mad_l3_code mad_l3_count1[2][16];
 extern const int16_t mad_l3_sfb_long[2][3][23];
 extern const int16_t mad_l3_sfb_short[2][3][14];
 
-extern const uint8_t mad_l3_slen[2][16];         // MPEG-1 slen1, slen2 by scalefac_compress
+extern const uint8_t mad_l3_slen[2][16];  // MPEG-1 slen1, slen2 by scalefac_compress
 extern const uint8_t mad_l3_pretab[22];
-extern const uint8_t mad_l3_lsf_bands[6][3][4];  // lower rates: bands per length, [table][long, short, mixed]
+extern const uint8_t
+    mad_l3_lsf_bands[6][3][4];  // lower rates: bands per length, [table][long, short, mixed]

@@ -130,7 +130,8 @@ bool short_blocks(const mad_l3_granule& g) { return g.window_switching && g.bloc
 
 void scalefactors_mpeg1(mad_l3_state& l3, int gr, int ch) {
   const mad_l3_granule& g = l3.gr[gr][ch];
-  const int slen1 = mad_l3_slen[0][g.scalefac_compress], slen2 = mad_l3_slen[1][g.scalefac_compress];
+  const int slen1 = mad_l3_slen[0][g.scalefac_compress],
+            slen2 = mad_l3_slen[1][g.scalefac_compress];
   int* l = l3.sf_l[ch];
   if (short_blocks(g)) {
     int first_short = 0;
@@ -139,7 +140,8 @@ void scalefactors_mpeg1(mad_l3_state& l3, int gr, int ch) {
       first_short = 3;
     }
     for (int sfb = first_short; sfb < 12; ++sfb)
-      for (int w = 0; w < 3; ++w) l3.sf_s[ch][sfb][w] = static_cast<int>(res_bits(l3, sfb < 6 ? slen1 : slen2));
+      for (int w = 0; w < 3; ++w)
+        l3.sf_s[ch][sfb][w] = static_cast<int>(res_bits(l3, sfb < 6 ? slen1 : slen2));
     for (int w = 0; w < 3; ++w) l3.sf_s[ch][12][w] = 0;
     return;
   }
@@ -171,7 +173,8 @@ void scalefactors_lsf(mad_instance* m, int ch) {
       slen[0] = sfc / 3, slen[1] = sfc % 3, table = 5;
     }
   } else if (sfc < 400) {
-    slen[0] = (sfc >> 4) / 5, slen[1] = (sfc >> 4) % 5, slen[2] = (sfc % 16) >> 2, slen[3] = sfc % 4, table = 0;
+    slen[0] = (sfc >> 4) / 5, slen[1] = (sfc >> 4) % 5, slen[2] = (sfc % 16) >> 2,
+    slen[3] = sfc % 4, table = 0;
   } else if (sfc < 500) {
     sfc -= 400;
     slen[0] = (sfc >> 2) / 5, slen[1] = (sfc >> 2) % 5, slen[2] = sfc % 4, table = 1;
@@ -295,7 +298,8 @@ void requantise(mad_instance* m, const mad_l3_granule& g, int ch) {
   auto value = [&](int i, int quarter_exp) {
     const int x = xi[i];
     if (x == 0) return 0.0;
-    const double mag = g_tables.pow43[std::min(std::abs(x), 8206)] * std::pow(2.0, quarter_exp / 4.0);
+    const double mag =
+        g_tables.pow43[std::min(std::abs(x), 8206)] * std::pow(2.0, quarter_exp / 4.0);
     return x < 0 ? -mag : mag;
   };
   int i = 0;
@@ -428,7 +432,8 @@ void reorder(mad_instance* m, const mad_l3_granule& g, double* xr) {
   for (int sfb = first; sfb < 13; ++sfb) {
     const int width = sfb_s[sfb + 1] - sfb_s[sfb];
     for (int w = 0; w < 3; ++w)
-      for (int k = 0; k < width; ++k) xr[3 * (sfb_s[sfb] + k) + w] = tmp[3 * sfb_s[sfb] + w * width + k];
+      for (int k = 0; k < width; ++k)
+        xr[3 * (sfb_s[sfb] + k) + w] = tmp[3 * sfb_s[sfb] + w * width + k];
   }
 }
 
@@ -497,14 +502,22 @@ void mad_layer3_tables() {
   }
   for (int i = 0; i < 36; ++i) {
     t.window[0][i] = std::sin((i + 0.5) * M_PI / 36);
-    t.window[1][i] = i < 18 ? t.window[0][i] : i < 24 ? 1 : i < 30 ? std::sin((i - 18 + 0.5) * M_PI / 12) : 0;
+    t.window[1][i] = i < 18   ? t.window[0][i]
+                     : i < 24 ? 1
+                     : i < 30 ? std::sin((i - 18 + 0.5) * M_PI / 12)
+                              : 0;
     t.window[2][i] = i < 12 ? std::sin((i + 0.5) * M_PI / 12) : 0;
-    t.window[3][i] = i < 6 ? 0 : i < 12 ? std::sin((i - 6 + 0.5) * M_PI / 12) : i < 18 ? 1 : t.window[0][i];
+    t.window[3][i] = i < 6    ? 0
+                     : i < 12 ? std::sin((i - 6 + 0.5) * M_PI / 12)
+                     : i < 18 ? 1
+                              : t.window[0][i];
   }
   for (int i = 0; i < 36; ++i)
-    for (int k = 0; k < 18; ++k) t.imdct36[i][k] = std::cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1));
+    for (int k = 0; k < 18; ++k)
+      t.imdct36[i][k] = std::cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1));
   for (int i = 0; i < 12; ++i)
-    for (int k = 0; k < 6; ++k) t.imdct12[i][k] = std::cos(M_PI / 24 * (2 * i + 1 + 6) * (2 * k + 1));
+    for (int k = 0; k < 6; ++k)
+      t.imdct12[i][k] = std::cos(M_PI / 24 * (2 * i + 1 + 6) * (2 * k + 1));
   t.built = true;
 }
 
@@ -527,8 +540,10 @@ void mad_layer3(mad_instance* m, int frame_bytes, uint64_t header_bit) {
     l3.reservoir[(l3.res_written++) & 4095] = static_cast<uint8_t>(mad_getbits(m, 8));
   if (m->rd.at_end) return;
   l3.res_bitpos = (l3.res_bitpos + 7) & ~uint64_t{7};
-  const int64_t skip = static_cast<int64_t>(before) - l3.main_data_begin - static_cast<int64_t>(l3.res_bitpos / 8);
-  if (skip < 0 || static_cast<uint64_t>(l3.main_data_begin) + static_cast<uint64_t>(main_bytes) > 4096) {
+  const int64_t skip =
+      static_cast<int64_t>(before) - l3.main_data_begin - static_cast<int64_t>(l3.res_bitpos / 8);
+  if (skip < 0 ||
+      static_cast<uint64_t>(l3.main_data_begin) + static_cast<uint64_t>(main_bytes) > 4096) {
     // The read position stays: the next frame's data may begin in what this
     // one brought.
     dbg_printf("Not enough main data to decode frame %d.  Frame discarded.\n", frame_no);

@@ -14,12 +14,16 @@ namespace {
 
 // Tones, a sweep and clicks every quarter second (which bring short blocks).
 std::string click_wav(int rate, int channels) {
-  const std::string name = "clicks_" + std::to_string(rate) + "_" + std::to_string(channels) + ".wav";
-  const std::string left = "0.3*sin(2*PI*440*t)+0.2*sin(2*PI*(200+3000*t)*t)+0.7*lt(mod(t\\,0.25)\\,0.004)*(random(0)-0.5)";
-  const std::string right = "0.3*sin(2*PI*660*t)+0.1*(random(1)-0.5)+0.6*lt(mod(t+0.1\\,0.25)\\,0.003)";
+  const std::string name =
+      "clicks_" + std::to_string(rate) + "_" + std::to_string(channels) + ".wav";
+  const std::string left =
+      "0.3*sin(2*PI*440*t)+0.2*sin(2*PI*(200+3000*t)*t)+0.7*lt(mod(t\\,0.25)\\,0.004)*(random(0)-0."
+      "5)";
+  const std::string right =
+      "0.3*sin(2*PI*660*t)+0.1*(random(1)-0.5)+0.6*lt(mod(t+0.1\\,0.25)\\,0.003)";
   const std::string expr = channels == 1 ? left : left + "|" + right;
-  return cached(name, "ffmpeg -v error -y -f lavfi -i \"aevalsrc='" + expr + "':s=" + std::to_string(rate) +
-                          ":d=2\" -c:a pcm_s16le {out}");
+  return cached(name, "ffmpeg -v error -y -f lavfi -i \"aevalsrc='" + expr +
+                          "':s=" + std::to_string(rate) + ":d=2\" -c:a pcm_s16le {out}");
 }
 
 struct Case {
@@ -51,11 +55,13 @@ TEST_P(MadLayer3, MatchesFfmpegWithinIsoAccuracy) {
   const std::string wav = click_wav(c.rate, c.channels);
   ASSERT_FALSE(wav.empty());
   const std::string mp3 =
-      cached(std::string(c.name) + ".mp3", std::string("lame --quiet -t ") + c.options + " '" + wav + "' {out}");
+      cached(std::string(c.name) + ".mp3",
+             std::string("lame --quiet -t ") + c.options + " '" + wav + "' {out}");
   ASSERT_FALSE(mp3.empty()) << "lame failed for " << c.name;
   Decoded ours = decode(read_bytes(mp3));
   if (c.lame_oracle) {
-    const std::string raw = cached(std::string(c.name) + ".lame.raw", "lame --quiet --decode -t '" + mp3 + "' {out}");
+    const std::string raw =
+        cached(std::string(c.name) + ".lame.raw", "lame --quiet --decode -t '" + mp3 + "' {out}");
     std::vector<uint8_t> b = read_bytes(raw);
     std::vector<int16_t> ref(b.size() / 2);
     std::memcpy(ref.data(), b.data(), ref.size() * 2);
@@ -84,11 +90,14 @@ TEST_P(MadLayer3, MatchesFfmpegWithinIsoAccuracy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, MadLayer3, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.name);
+                         });
 
 std::vector<uint8_t> lame_stream(const char* name, int rate, int channels, const char* options) {
   const std::string wav = click_wav(rate, channels);
-  return read_bytes(cached(name, std::string("lame --quiet -t ") + options + " '" + wav + "' {out}"));
+  return read_bytes(
+      cached(name, std::string("lame --quiet -t ") + options + " '" + wav + "' {out}"));
 }
 
 // Byte positions of the frame headers the decoder meets.
