@@ -2,6 +2,7 @@
 // twolame and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -87,5 +88,31 @@ INSTANTIATE_TEST_SUITE_P(Streams, MadOracle, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<OracleCase>& i) {
                            return std::string(i.param.name);
                          });
+
+// No Debian tool writes layer I: our encoder's frames, decoded by ffmpeg and
+// by us, cover it.
+TEST(MadOracleLayer1, OurLayer1StreamsMatchFfmpeg) {
+  struct Case {
+    int rate, kbps, mode;
+  } cases[] = {{44100, 384, 1}, {48000, 192, 0}, {32000, 128, 3}, {22050, 128, 2}};
+  for (const Case& c : cases) {
+    const int ch = c.mode == 3 ? 1 : 2;
+    Encoded enc =
+        encode(params(1, c.rate, c.kbps, c.mode, true), make_signal(kSweep, c.rate, ch, 1.0));
+    const std::string path = std::string(HDTK_BINARY_DIR) + "/test_media/audio/ours_" +
+                             std::to_string(c.rate) + "_" + std::to_string(c.kbps) + "_" +
+                             std::to_string(c.mode) + ".mp1";
+    write_bytes(path, enc.bytes);
+    std::remove((path + ".mp1float.f32").c_str());
+    std::vector<int16_t> ref = ffmpeg_decode(path, "mp1float", ch);
+    Decoded ours = decode(enc.bytes);
+    ASSERT_FALSE(ref.empty());
+    EXPECT_EQ(ours.crc_errors, 0u);
+    Diff d = compare(ours.pcm, ref, ch);
+    EXPECT_GE(d.compared + 384 * ch, ref.size());
+    EXPECT_LT(d.rms, 0.2887) << c.rate << " " << c.kbps;
+    EXPECT_LE(d.max_abs, 2) << c.rate << " " << c.kbps;
+  }
+}
 
 }  // namespace
