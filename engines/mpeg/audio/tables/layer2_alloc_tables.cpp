@@ -9,8 +9,8 @@
 namespace {
 
 constexpr mad_l2_quant_class kClasses[18] = {
-    {0, 0, 0},     {3, 5, 1},     {5, 7, 1},     {7, 3, 0},     {9, 10, 1},    {15, 4, 0},
-    {31, 5, 0},    {63, 6, 0},    {127, 7, 0},   {255, 8, 0},   {511, 9, 0},   {1023, 10, 0},
+    {0, 0, 0},     {3, 5, 1},     {5, 7, 1},     {7, 3, 0},      {9, 10, 1},     {15, 4, 0},
+    {31, 5, 0},    {63, 6, 0},    {127, 7, 0},   {255, 8, 0},    {511, 9, 0},    {1023, 10, 0},
     {2047, 11, 0}, {4095, 12, 0}, {8191, 13, 0}, {16383, 14, 0}, {32767, 15, 0}, {65535, 16, 0},
 };
 
@@ -54,8 +54,10 @@ constexpr Built build(const Span (&spans)[N]) {
   return b;
 }
 
-constexpr Span kSpansA[] = {{0, 2, 4, &kRowA0}, {3, 10, 4, &kRowA1}, {11, 22, 3, &kRowA2}, {23, 26, 2, &kRowA3}};
-constexpr Span kSpansB[] = {{0, 2, 4, &kRowA0}, {3, 10, 4, &kRowA1}, {11, 22, 3, &kRowA2}, {23, 29, 2, &kRowA3}};
+constexpr Span kSpansA[] = {
+    {0, 2, 4, &kRowA0}, {3, 10, 4, &kRowA1}, {11, 22, 3, &kRowA2}, {23, 26, 2, &kRowA3}};
+constexpr Span kSpansB[] = {
+    {0, 2, 4, &kRowA0}, {3, 10, 4, &kRowA1}, {11, 22, 3, &kRowA2}, {23, 29, 2, &kRowA3}};
 constexpr Span kSpansC[] = {{0, 1, 4, &kRowC0}, {2, 7, 3, &kRowC1}};
 constexpr Span kSpansD[] = {{0, 1, 4, &kRowC0}, {2, 11, 3, &kRowC1}};
 constexpr Span kSpansL[] = {{0, 3, 4, &kRowL0}, {4, 10, 3, &kRowL1}, {11, 29, 2, &kRowL2}};
@@ -77,8 +79,9 @@ const mad_l2_quant_class mad_l2_quant_classes[18] = {
 };
 
 const mad_l2_table mad_l2_tables[5] = {
-    {27, kA.nbal, kA.cls, kA.steps}, {30, kB.nbal, kB.cls, kB.steps}, {8, kC.nbal, kC.cls, kC.steps},
-    {12, kD.nbal, kD.cls, kD.steps}, {30, kL.nbal, kL.cls, kL.steps},
+    {27, kA.nbal, kA.cls, kA.steps}, {30, kB.nbal, kB.cls, kB.steps},
+    {8, kC.nbal, kC.cls, kC.steps},  {12, kD.nbal, kD.cls, kD.steps},
+    {30, kL.nbal, kL.cls, kL.steps},
 };
 
 }  // extern "C"
