@@ -10,6 +10,8 @@
 #include <fstream>
 #include <random>
 
+#include <unistd.h>
+
 #include "audio/mad.h"
 #include "audio/mae.h"
 
@@ -101,7 +103,8 @@ std::string cached(const std::string& name, const std::string& command) {
   const std::string path = dir + "/" + name;
   if (std::filesystem::exists(path)) return path;
   std::string cmd = command;
-  const std::string tmp = dir + "/part_" + name;
+  // Test processes run in parallel: each makes its own file and renames it.
+  const std::string tmp = dir + "/part" + std::to_string(getpid()) + "_" + name;
   for (size_t p; (p = cmd.find("{out}")) != std::string::npos;) cmd.replace(p, 5, "'" + tmp + "'");
   cmd += " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return "";
@@ -115,6 +118,7 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
 }
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& data) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
@@ -157,9 +161,11 @@ std::vector<int16_t> ffmpeg_decode(const std::string& path, const std::string& d
                                    int channels) {
   const std::string raw = path + "." + decoder + ".f32";
   if (!std::filesystem::exists(raw)) {
+    const std::string tmp = raw + ".part" + std::to_string(getpid());
     std::string cmd = "ffmpeg -v error -y -c:a " + decoder + " -i '" + path + "' -ac " +
-                      std::to_string(channels) + " -f f32le '" + raw + "' >/dev/null 2>&1";
+                      std::to_string(channels) + " -f f32le '" + tmp + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return {};
+    std::filesystem::rename(tmp, raw);
   }
   std::vector<uint8_t> b = read_bytes(raw);
   std::vector<int16_t> out(b.size() / 4);
