@@ -1,0 +1,244 @@
+#include "job/job_driver.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "common/job_words.h"
+#include "common/source_spec.h"
+#include "job/arg_rules.h"
+#include "job/output_check.h"
+#include "plat/clock.h"
+#include "probecommon/job_error.h"
+
+std::atomic<int32_t> gJobResizeMode{0};
+std::atomic<int32_t> gJob24p{0};
+std::atomic<int32_t> gAudioEnabled{0};
+std::atomic<int32_t> gCameraMetadataWanted{0};
+std::atomic<int32_t> gFrameSlotMode{0};
+std::atomic<int32_t> gEncodeSampleRate{0};
+std::atomic<int32_t> gPcmSplit{0};
+
+namespace {
+
+// The stage was not provided: nothing can do its work.
+int32_t MissingStage() { return SetErrorInternal(); }
+
+// Ends the job after a step that did not give 1: the first failure
+// recorded, or the step's own code when it recorded none, so that a failed
+// step is never reported as success.
+int32_t Failed(int32_t r) {
+  int32_t recorded = GetJobResult();
+  if (recorded != 1) return recorded;
+  return SetJobError(r < 0 ? r : -99);
+}
+
+// Frees the background picture on every exit once it may have been loaded.
+struct BackgroundGuard {
+  const Mp2JobStages& stages;
+  bool armed = false;
+  ~BackgroundGuard() {
+    if (armed && stages.freeBackground) stages.freeBackground();
+  }
+};
+
+// The result word takes a value directly, replacing a failure recorded
+// earlier: the cancel result and the reset before the retry.
+void StoreJobResult(int32_t code) {
+  ClearJobError();
+  if (code != 0) SetJobError(code);
+}
+
+void StopEverything(const Mp2JobStages& st, bool audioPresent, int32_t audioMode) {
+  if (st.stopVideoEncode) st.stopVideoEncode();
+  if (st.stopDecoding) st.stopDecoding();
+  if (audioPresent) {
+    if (audioMode == kAudioAc3Stereo && st.stopAc3Encoder) st.stopAc3Encoder();
+    if (audioMode == kAudioFourChannelMpeg && st.stopMpegAudioEncoder) st.stopMpegAudioEncoder();
+  }
+}
+
+// Steps 1 to 8 of the run: start everything, report progress until the job
+// leaves the running state, stop everything.
+void RunOnce(const Mp2JobStages& st, const NormalizedSource& source, const Mp2EntryArgs& a,
+             bool audioPresent, int32_t decodeWorkers, int32_t encodeWorkers, int32_t runsFactor) {
+  gFrameSlotMode = 1;
+  int32_t started =
+      st.startDecoding ? st.startDecoding(source.group(), 0, decodeWorkers) : MissingStage();
+  if (started == 1) {
+    EncodeInputDescriptor descriptor;
+    descriptor.videoQueue = st.videoQueue ? st.videoQueue() : nullptr;
+    descriptor.decodersDone = &gDecodersDone;
+    bool audioStarted = true;
+    if (audioPresent && (a.audioMode == kAudioAc3Stereo || a.audioMode == kAudioFourChannelMpeg)) {
+      bool ac3 = a.audioMode == kAudioAc3Stereo;
+      const auto& start = ac3 ? st.startAc3Encoder : st.startMpegAudioEncoder;
+      AudioEncoderStart encoder;
+      int32_t r = start ? start(a.audioKbps * 1000, encoder) : MissingStage();
+      if (r != 1) {
+        gJobState = kJobStoppedByError;
+        audioStarted = false;
+      } else {
+        descriptor.encodedAudioQueue = encoder.queue;
+        descriptor.audioEncoderDone = encoder.done;
+        descriptor.audioStreamType = ac3 ? 3 : 2;
+        if (st.disableMuxAudio) st.disableMuxAudio();
+      }
+    }
+    if (audioStarted) {
+      int32_t r = st.startVideoEncode ? st.startVideoEncode(encodeWorkers, runsFactor, descriptor)
+                                      : MissingStage();
+      if (r != 1) {
+        gJobState = kJobStoppedByError;
+      } else {
+        for (;;) {
+          uint64_t read = st.sourceBytesRead ? st.sourceBytesRead() : 0;
+          uint64_t size = st.sourceSize ? st.sourceSize() : 0;
+          uint32_t kilobytes = static_cast<uint32_t>(read / 1024);
+          uint32_t sizeKilobytes = static_cast<uint32_t>(size / 1024);
+          HostHook host = gHostCallback;
+          if (host.function != nullptr &&
+              host.function(kHostProgress, &kilobytes, &sizeKilobytes, host.context) == 0) {
+            gCancelFlag = 1;
+          }
+          if (gJobState > kJobRunning) break;
+          plat::sleepMs(st.timing.progressMs);
+        }
+      }
+      while (gDecodersDone == 0 || gJobState == kJobRunning) plat::sleepMs(st.timing.waitMs);
+      if (gJobState == kJobCancelled) StoreJobResult(-1);
+    }
+  }
+  StopEverything(st, audioPresent, a.audioMode);
+}
+
+}  // namespace
+
+uint32_t DurationSeconds(uint32_t frames, int32_t code) {
+  static const uint32_t kNum[9] = {0, 24000, 24, 25, 30000, 30, 50, 60000, 60};
+  static const uint32_t kDen[9] = {0, 1001, 1, 1, 1001, 1, 1, 1001, 1};
+  if (code < 1 || code > 8) return 0;
+  return static_cast<uint32_t>(uint64_t(frames) * kDen[code] / kNum[code]);
+}
+
+int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
+  Mp2EntryArgs a = args;
+
+  // 1. Job words and hook.
+  gHostCallback = HostHook{a.callback, a.context};
+  ClearJobError();
+  gJobState = kJobStarting;
+  gCancelFlag = 0;
+  gReaderStopRequest = 0;
+  Mp2JobSettings first;
+  // The parameter callback sees the stream information first and then
+  // hands the hook to the host.
+  gHostHook =
+      st.parameterCallback != nullptr ? HostHook{st.parameterCallback, &first} : gHostCallback;
+  gJobResizeMode = ResizeModeIndex(a.resizeMode);
+
+  // 2. The source.
+  NormalizedSource source;
+  if (NormalizeSourceSpec(a.source, &source) == 0) return SetErrorOpenInput();
+
+  // 3, 4. Words before probing.
+  int32_t pcmSplit = 0;
+  ApplyPreProbeRules(a, &pcmSplit, st.requestAudioDecodeFormat);
+  gPcmSplit = pcmSplit;
+  const bool hdvPreset = a.outputPreset >= kPresetHdv720OrLess && a.outputPreset <= 5;
+  first[Mp2JobSettings::kBitRate400] = a.videoBitRate / 400;
+  gAudioEnabled = 1;
+  gCameraMetadataWanted = 1;
+
+  // 5. Probe and report.
+  int32_t r = st.reportStreamInfo ? st.reportStreamInfo(source.group(), first) : MissingStage();
+  if (r != 1) return Failed(r);
+
+  // 6 to 8. Complete the settings.
+  Mp2JobSettings settings = first;
+  ApplyPostProbeRules(a, settings,
+                      DecodedChannels{st.decodedChannelCount, st.clearDecodedChannels});
+  PictureNeeds needs;
+  r = st.completeSettings ? st.completeSettings(a, settings, needs) : MissingStage();
+  if (r != 1) return Failed(r);
+
+  // 9. Background picture and conversion plan.
+  BackgroundGuard background{st};
+  if (needs.convert) {
+    background.armed = true;
+    if (a.stillPath != nullptr && st.loadBackground) {
+      r = st.loadBackground(a, settings);
+      if (r != 1) return Failed(r);
+    }
+    if (a.outputPath == nullptr) return 1;
+    r = st.planPictureConversion ? st.planPictureConversion(a, needs) : MissingStage();
+    if (r != 1) return Failed(r);
+  }
+
+  // 10 to 16. Rates, audio, output settings.
+  r = st.completeRates ? st.completeRates(a, settings) : MissingStage();
+  if (r != 1) return Failed(r);
+  bool audioPresent = true;
+  if ((a.outputPreset == kPresetProgramStream || a.outputPreset == kPresetTransportStream) &&
+      (st.decodedChannelCount ? st.decodedChannelCount() : 0) == 0) {
+    audioPresent = false;
+  }
+  if (st.snapshotStreamFormat) st.snapshotStreamFormat();
+  gEncodeSampleRate = 0;
+  if (audioPresent && a.audioMode == kAudioFourChannelMpeg && hdvPreset) gEncodeSampleRate = 48000;
+  char outputPath[kFullPathCapacity] = {};
+  OutputSummary output;
+  r = st.buildOutputSettings
+          ? st.buildOutputSettings(a, settings, outputPath, audioPresent, pcmSplit != 0, output)
+          : MissingStage();
+  if (r != 1) return Failed(r);
+  gJob24p = output.pulldownFlag;
+  if (a.outputPath == nullptr) return 1;
+
+  // 17. The output can be created and is not the source.
+  if (TestOutputPath(a.outputPath, source, outputPath, sizeof outputPath) != 1) {
+    return GetJobResult();
+  }
+
+  // 18, 19. Workers.
+  uint32_t seconds = DurationSeconds(
+      static_cast<uint32_t>(settings[Mp2JobSettings::kDurationFrames]), output.frameRateCode);
+  if (seconds <= 1) a.decodeWorkers = a.encodeWorkers = a.runsFactor = 0;
+  WorkerSizingInput sizing;
+  sizing.decodeWord = a.decodeWorkers;
+  sizing.encodeWord = a.encodeWorkers;
+  sizing.runsWord = a.runsFactor;
+  sizing.optionWord = a.optionWord;
+  sizing.targetWidth = output.targetWidth;
+  sizing.targetHeight = output.targetHeight;
+  sizing.gopLength = output.gopLength;
+  sizing.machine = st.machine ? st.machine() : CurrentMachine();
+  WorkerPlan plan = SizeWorkers(sizing);
+  // Until groups of pictures can be handled in parallel, automatic sizing
+  // keeps to the sequential paths and an explicit count is refused.
+  if (!st.parallelDecode && plan.decodeWorkers != 0) {
+    if (!plan.automatic) return SetErrorInvalidParameter();
+    plan.decodeWorkers = 0;
+  }
+  if (!st.parallelEncode && plan.encodeWorkers != 0) {
+    if (!plan.automatic) return SetErrorInvalidParameter();
+    plan.encodeWorkers = 0;
+  }
+
+  // 20. Run, with one rerun decoding sequentially after "GOP is too long".
+  bool retryLeft = true;
+  for (;;) {
+    RunOnce(st, source, a, audioPresent, plan.decodeWorkers, plan.encodeWorkers, plan.runsFactor);
+    if (GetJobResult() == -32 && retryLeft && plan.decodeWorkers != 0) {
+      retryLeft = false;
+      plan.decodeWorkers = 0;
+      StoreJobResult(0);
+      gJobState = kJobStarting;
+      gCancelFlag = 0;
+      SendHostText("\nRetrying...\n");
+      continue;
+    }
+    break;
+  }
+  return GetJobResult();
+}
