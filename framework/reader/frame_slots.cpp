@@ -1,6 +1,7 @@
 #include "reader/frame_slots.h"
 
 #include "common/job_words.h"
+#include "job/job_settings.h"
 #include "plat/clock.h"
 #include "plat/system.h"
 #include "reader/camera_metadata.h"
@@ -8,7 +9,6 @@
 #include "reader/video_cutting.h"
 
 FrameSlotRing gSlots;
-int32_t gFrameSlotMode = 1;
 
 namespace {
 

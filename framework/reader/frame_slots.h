@@ -32,8 +32,6 @@ struct FrameSlotRing {
 };
 
 extern FrameSlotRing gSlots;
-// 1 in this module; 0 gives minGopPictures 0.
-extern int32_t gFrameSlotMode;
 
 int32_t CreateFrameSlots();
 void FreeGopReader();
