@@ -166,10 +166,10 @@ int32_t CreateFrameSlots() {
   for (uint32_t i = 0; i < ring.count; ++i) {
     ResetSlot(ring.slots[i]);
     ring.slots[i].freeEvent.set();
-    if (CreateByteQueue(&ring.slots[i].units, kFrameSlotUnits * 4) != 1) return GetJobResult();
+    if (CreateByteQueue(&ring.slots[i].units, kFrameSlotUnits * kPointerBytes) != 1) return GetJobResult();
   }
   if (r.slotConsumer == nullptr) {
-    if (CreateByteQueue(&ring.filledSlots, ring.count * 4) != 1) return GetJobResult();
+    if (CreateByteQueue(&ring.filledSlots, ring.count * kPointerBytes) != 1) return GetJobResult();
   }
   r.startState = 0;
   r.skipB = 0;
@@ -230,18 +230,18 @@ int32_t AddEsUnitToFrameSlot(FrameSlot* slot, EsUnit* unit) {
     slot->freeEvent.reset();
   }
   unit->shared = unit->refCount > 1;
-  if (slot->units->free.load() < 4) {
+  if (slot->units->free.load() < kPointerBytes) {
     ReleaseEsUnit(unit);
     return SetErrorGopTooLong();
   }
-  ByteQueuePut(slot->units, &unit, 4);
+  ByteQueuePut(slot->units, &unit, kPointerBytes);
   return 1;
 }
 
 EsUnit* TakeFrameSlotUnit(FrameSlot* slot) {
-  if (slot->units == nullptr || slot->units->stored.load() < 4) return nullptr;
+  if (slot->units == nullptr || slot->units->stored.load() < kPointerBytes) return nullptr;
   EsUnit* unit = nullptr;
-  ByteQueueGet(slot->units, &unit, 4);
+  ByteQueueGet(slot->units, &unit, kPointerBytes);
   return unit;
 }
 
@@ -259,7 +259,7 @@ void WaitFrameMemory(FrameSlot* slot) {
   if (gReader.slotConsumer != nullptr) {
     gReader.slotConsumer(slot);
   } else if (ring.filledSlots != nullptr) {
-    ByteQueuePut(ring.filledSlots, &slot, 4);
+    ByteQueuePut(ring.filledSlots, &slot, kPointerBytes);
   }
 }
 

@@ -21,6 +21,8 @@ using SlotConsumer = void (*)(FrameSlot* slot);
 constexpr int64_t kUnknownStamp = INT64_MAX;
 constexpr uint32_t kNoPid = 0xFFFF;
 constexpr uint32_t kDescriptorStoreSize = 128;
+// Queues of pointers carry whole pointers (8 bytes on this platform).
+constexpr uint32_t kPointerBytes = sizeof(void*);
 
 // Turns 33-bit PES stamps into a running 64-bit count. The first stamp of a
 // stream is placed next to the job's anchor (the first stamp of any

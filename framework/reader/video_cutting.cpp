@@ -14,6 +14,10 @@ namespace {
 
 constexpr uint32_t kWaitStepMs = 250;
 
+int64_t InputPosition() {
+  return gReader.input != nullptr ? static_cast<int64_t>(TellFile(gReader.input)) : 0;
+}
+
 bool IsCutCode(uint8_t code) { return code == 0xB3 || code == 0xB8 || code == 0x00; }
 
 // Offset of the next 00 00 01 xx with a cut code at or after from whose
@@ -71,7 +75,7 @@ int32_t EmitVideoUnit() {
   StampedEsBuffer* b = r.videoBuffer;
   uint32_t a = 0, z = 0;
   if (BuildEsUnitPes(b, r.videoUnit, &a, &z, true) != 1) return GetJobResult();
-  r.unitPosition = static_cast<int64_t>(TellFile(r.input));
+  r.unitPosition = InputPosition();
   EsUnit* next = nullptr;
   if (CreateEsUnit(&next, r.videoUnit) != 1) return GetJobResult();
   EsUnit* full = r.videoUnit;
@@ -304,18 +308,19 @@ int32_t CreateSeqVideoQueue() {
   r.skipB = 0;
   r.trBase = 0;
   r.displayCountIndex = 0;
-  r.seqQueueReserve = (2 * fps - (fps + 2) / 4) * 4;
+  r.seqQueueReserve = (2 * fps - (fps + 2) / 4) * kPointerBytes;
   r.displayCountRing.assign(fps * 4, 1);
-  return CreateByteQueue(&r.seqVideoQueue, 8 * fps);
+  // Room for two seconds of pictures.
+  return CreateByteQueue(&r.seqVideoQueue, 2 * fps * kPointerBytes);
 }
 
 void FreeSeqVideoQueue() {
   StreamReaderState& r = gReader;
   ByteQueue* q = r.seqVideoQueue;
   if (q == nullptr) return;
-  while (q->stored.load() >= 4) {
+  while (q->stored.load() >= kPointerBytes) {
     EsUnit* unit = nullptr;
-    ByteQueueGet(q, &unit, 4);
+    ByteQueueGet(q, &unit, kPointerBytes);
     ReleaseEsUnit(unit);
   }
   DestroyByteQueue(&r.seqVideoQueue);
@@ -385,7 +390,7 @@ int32_t HandleVideoPesSeq(EsUnit* unit, bool last) {
   } else {
     if (state == 2 && canStart) {
       r.startState = 3;
-      r.gopBytes = static_cast<int64_t>(TellFile(r.input)) - r.gopStartPosition;
+      r.gopBytes = InputPosition() - r.gopStartPosition;
     }
     UpdateAvStartOffset();
     if (isI && gopHeader && broken) {
@@ -415,8 +420,8 @@ int32_t HandleVideoPesSeq(EsUnit* unit, bool last) {
 
   ByteQueue* q = r.seqVideoQueue;
   for (;;) {
-    uint32_t need = 4 + (r.avStartOffset != kUnknownStamp ? r.seqQueueReserve : 0);
-    if (need > q->capacity) need = 4;
+    uint32_t need = kPointerBytes + (r.avStartOffset != kUnknownStamp ? r.seqQueueReserve : 0);
+    if (need > q->capacity) need = kPointerBytes;
     if (q->free.load() >= need) break;
     if (!JobKeepsRunning()) {
       ReleaseEsUnit(unit);
@@ -425,7 +430,7 @@ int32_t HandleVideoPesSeq(EsUnit* unit, bool last) {
     q->spaceEvent.wait(kWaitStepMs);
     UpdateAvStartOffset();
   }
-  ByteQueuePut(q, &unit, 4);
+  ByteQueuePut(q, &unit, kPointerBytes);
   ++r.queuedUnits;
   return 1;
 }
