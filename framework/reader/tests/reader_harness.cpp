@@ -58,6 +58,9 @@ ProbeResult RunProbe(const std::filesystem::path& path) {
   gJobState = kJobRunning;
   if (!WaitFor(gProbeDone, gReaderEnded, 60)) ADD_FAILURE_AT(__FILE__, __LINE__);
   out.probeDone = gProbeDone.load() != 0;
+  // What the stream information report reads before the reader is closed.
+  out.audioPid = gReader.audioPid;
+  out.audioStreamType = gReader.audioUnit != nullptr ? gReader.audioUnit->streamType : 0;
   if (out.probeDone && GetJobResult() == 1) {
     out.result = FinishProbeReader();
   } else {
@@ -71,8 +74,6 @@ ProbeResult RunProbe(const std::filesystem::path& path) {
   out.frameRateDen = gReader.frameRateDen;
   out.sliceCount = gReader.sliceCount;
   out.sequenceHeader = gReader.sequenceHeader;
-  out.audioPid = gReader.audioPid;
-  out.audioStreamType = gReader.audioUnit != nullptr ? gReader.audioUnit->streamType : 0;
   out.packetSize = gReader.packetSize;
   return out;
 }
@@ -141,14 +142,15 @@ std::vector<ProbePacket> FfprobeVideoPackets(const std::filesystem::path& path) 
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
+    if (line.empty()) continue;
     ProbePacket pk;
     std::string pts, dts, flags;
     std::istringstream l(line);
     std::getline(l, pts, ',');
     std::getline(l, dts, ',');
     std::getline(l, flags, ',');
-    pk.pts = pts == "N/A" || pts.empty() ? -1 : std::stoll(pts);
-    pk.dts = dts == "N/A" || dts.empty() ? -1 : std::stoll(dts);
+    pk.pts = pts == "N/A" || pts.empty() ? kNoStamp : std::stoll(pts);
+    pk.dts = dts == "N/A" || dts.empty() ? kNoStamp : std::stoll(dts);
     pk.key = flags.find('K') != std::string::npos;
     packets.push_back(pk);
   }

@@ -8,6 +8,11 @@
 
 namespace reader_test {
 
+constexpr int64_t kWrap = int64_t(1) << 33;
+constexpr int64_t kNoStamp = INT64_MIN;  // ffprobe's N/A
+// Stamps compared modulo 2^33: ffprobe unwraps them, backwards too.
+inline int64_t Mod33(int64_t v) { return v == kNoStamp ? v : ((v % kWrap) + kWrap) % kWrap; }
+
 struct UnitRecord {
   int64_t pts = -1;
   int64_t dts = -1;
@@ -47,8 +52,8 @@ RunResult RunConversion(const std::filesystem::path& path, int64_t start = 0);
 
 // ffprobe's video packets in coded order.
 struct ProbePacket {
-  int64_t pts = -1;
-  int64_t dts = -1;
+  int64_t pts = kNoStamp;
+  int64_t dts = kNoStamp;
   bool key = false;
 };
 std::vector<ProbePacket> FfprobeVideoPackets(const std::filesystem::path& path);
@@ -57,7 +62,5 @@ std::vector<uint8_t> ReadAll(const std::filesystem::path& path);
 // Writes bytes to test_media/<name> through a temporary name of this process.
 std::filesystem::path WriteMedia(const std::string& name, const std::vector<uint8_t>& bytes);
 
-constexpr int64_t kWrap = int64_t(1) << 33;
-inline int64_t Mod33(int64_t v) { return v < 0 ? v : v % kWrap; }
 
 }  // namespace reader_test

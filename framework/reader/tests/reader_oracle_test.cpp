@@ -72,7 +72,7 @@ TEST_P(TransportOracle, UnitsAndAudioMatchFfmpeg) {
 
   auto packets = FfprobeVideoPackets(ts);
   ASSERT_FALSE(packets.empty());
-  int64_t latest = 0;
+  int64_t latest = INT64_MIN;
   for (const ProbePacket& p : packets) latest = std::max(latest, p.pts);
   EXPECT_EQ(Mod33(probe.lastVideoStamp), Mod33(latest));
   EXPECT_EQ(Mod33(probe.firstVideoStamp), Mod33(packets[0].pts));
@@ -94,8 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Case{"reader_mp2.ts", "-c:a mp2 -b:a 192k -f mpegts", "mp2", 3, 188},
                     Case{"reader_ac3.ts", "-c:a ac3 -b:a 192k -f mpegts", "ac3", 0x81, 188},
                     Case{"reader_aac.ts", "-c:a aac -b:a 128k -f mpegts", "adts", 0x0F, 188},
-                    Case{"reader_mp2.m2ts", "-c:a mp2 -b:a 192k -mpegts_m2ts_mode 1 -f mpegts",
-                         "mp2", 3, 192},
+                    // ffmpeg marks MPEG audio of m2ts as private data (0x06),
+                    // which the reader does not take for audio; AC-3 keeps 0x81.
+                    Case{"reader_ac3.m2ts", "-c:a ac3 -b:a 192k -mpegts_m2ts_mode 1 -f mpegts",
+                         "ac3", 0x81, 192},
                     // Stamps that start 0.3 s before 2^33 and wrap.
                     Case{"reader_wrap.ts", "-c:a mp2 -b:a 192k -output_ts_offset 95442 -f mpegts",
                          "mp2", 3, 188}),
