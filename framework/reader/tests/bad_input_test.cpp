@@ -27,21 +27,8 @@ std::filesystem::path BaseTs() {
   return path;
 }
 
-uint32_t Pid(const uint8_t* p) { return ((p[1] & 0x1F) << 8) | p[2]; }
-
-// A PMT packet with the given elementary-stream loop; section_length as
-// given, or the true one when 0. No CRC: the reader does not check it.
-Bytes Pmt(const Bytes& loop, uint32_t sectionLength = 0) {
-  Bytes p(188, 0xFF);
-  const uint8_t head[] = {0x47, 0x50, 0x00, 0x10, 0x00, 0x02, 0, 0, 0x00, 0x01, 0xC1,
-                          0x00, 0x00, 0xE1, 0x00, 0xF0, 0x00};
-  memcpy(p.data(), head, sizeof head);
-  if (sectionLength == 0) sectionLength = 13 + uint32_t(loop.size());
-  p[6] = uint8_t(0xB0 | (sectionLength >> 8));
-  p[7] = uint8_t(sectionLength);
-  for (size_t i = 0; i < loop.size() && 17 + i < 188; ++i) p[17 + i] = loop[i];
-  return p;
-}
+uint32_t Pid(const uint8_t* p) { return PacketPid(p); }
+Bytes Pmt(const Bytes& loop, uint32_t sectionLength = 0) { return PmtPacket(loop, sectionLength); }
 
 const Bytes kVideoEntry = {0x02, 0xE1, 0x00, 0xF0, 0x00};
 const Bytes kAudioEntry = {0x03, 0xE1, 0x01, 0xF0, 0x00};
@@ -50,12 +37,6 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
-}
-
-void ReplacePmt(Bytes& ts, const Bytes& pmt) {
-  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
-    if (Pid(&ts[at]) == kPmtPid) memcpy(&ts[at], pmt.data(), 188);
-  }
 }
 
 struct Expect {
