@@ -18,11 +18,11 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kPmtPid = 0x1000, kVideoPid = 0x100, kAudioPid = 0x101;
 
 std::filesystem::path BaseTs() {
-  auto path = hdtk_test::ffmpegMedia(
-      "reader_bad_base.ts",
-      "-f lavfi -i testsrc=size=352x288:rate=25:duration=1 "
-      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 "
-      "-c:v mpeg2video -g 12 -bf 2 -b:v 1500k -c:a mp2 -b:a 192k -f mpegts");
+  auto path =
+      hdtk_test::ffmpegMedia("reader_bad_base.ts",
+                             "-f lavfi -i testsrc=size=352x288:rate=25:duration=1 "
+                             "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 "
+                             "-c:v mpeg2video -g 12 -bf 2 -b:v 1500k -c:a mp2 -b:a 192k -f mpegts");
   EXPECT_FALSE(path.empty());
   return path;
 }
@@ -77,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BadInput,
     testing::Values(
         Case{"pmt_longer_than_packet",
-             [](Bytes& ts) { ReplacePmt(ts, Pmt(Join({kVideoEntry, kAudioEntry}), 0x3FF)); },
+             [](Bytes& ts) {
+               ReplacePmt(ts, Pmt(Join({kVideoEntry, kAudioEntry}), 0x3FF));
+             },
              {1, 1},
              [](const RunResult& r) {
                EXPECT_EQ(r.units.size(), GoodUnitCount());
@@ -97,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_FALSE(r.audio.empty());
              }},
         Case{"es_info_beyond_packet",
-             [](Bytes& ts) { ReplacePmt(ts, Pmt(Join({kVideoEntry, {0x03, 0xE1, 0x01, 0xFF, 0xFF}}), 0x3FF)); },
+             [](Bytes& ts) {
+               ReplacePmt(ts, Pmt(Join({kVideoEntry, {0x03, 0xE1, 0x01, 0xFF, 0xFF}}), 0x3FF));
+             },
              {1, 1},
              [](const RunResult& r) { EXPECT_EQ(r.units.size(), GoodUnitCount()); }},
         Case{"h264_entry",
@@ -121,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_GE(r.units.size() + 2, GoodUnitCount());
                EXPECT_LE(r.units.size(), GoodUnitCount());
              }},
-        Case{"truncated_last_packet", [](Bytes& ts) { ts.resize(ts.size() - 100); }, {1, 1},
+        Case{"truncated_last_packet",
+             [](Bytes& ts) { ts.resize(ts.size() - 100); },
+             {1, 1},
              nullptr},
         Case{"audio_without_header",
              [](Bytes& ts) {
@@ -159,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BadInputAudio, EndlessAudioWithoutHeaderIsGivenUp) {
   Bytes ts;
   Bytes pat(188, 0xFF);
-  const uint8_t patHead[] = {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01,
-                             0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00};
+  const uint8_t patHead[] = {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x0D, 0x00,
+                             0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00};
   memcpy(pat.data(), patHead, sizeof patHead);
   ts.insert(ts.end(), pat.begin(), pat.end());
   Bytes pmt = Pmt(kAudioEntry);
@@ -172,8 +178,8 @@ TEST(BadInputAudio, EndlessAudioWithoutHeaderIsGivenUp) {
     p[2] = 0x01;
     p[3] = uint8_t(0x10 | (i & 15));
     if (i % 20 == 0) {
-      const uint8_t pes[] = {0x00, 0x00, 0x01, 0xC0, 0x00, 0x00, 0x80, 0x80, 0x05,
-                             0x21, 0x00, 0x01, 0x00, 0x01};
+      const uint8_t pes[] = {0x00, 0x00, 0x01, 0xC0, 0x00, 0x00, 0x80,
+                             0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
       p[1] |= 0x40;
       memcpy(&p[4], pes, sizeof pes);
     }

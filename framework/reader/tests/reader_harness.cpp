@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -21,6 +21,12 @@ namespace reader_test {
 namespace {
 
 void TakeFirstGop(FrameSlot*) { gProbeDone = 1; }
+
+void TakeFirstGopAndHold(FrameSlot*) {
+  gProbeDone = 1;
+  while (gJobState.load() < kJobStoppedByError)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 const SourceFileGroup* Source(const std::string& path) {
   return reinterpret_cast<const SourceFileGroup*>(path.c_str());
@@ -42,14 +48,15 @@ void NewJob() {
   ResetReaderForJob();
 }
 
-ProbeResult RunProbe(const std::filesystem::path& path) {
+ProbeResult RunProbe(const std::filesystem::path& path, bool holdAtFirstGop) {
   ProbeResult out;
   std::string p = path.string();
   gJobState = kJobStarting;
   gCancelFlag = 0;
   gProbeDone = 0;
   gReader.cameraMetadataWanted = 1;
-  out.openResult = OpenStreamReader(Source(p), 0, -1, TakeFirstGop);
+  out.openResult =
+      OpenStreamReader(Source(p), 0, -1, holdAtFirstGop ? TakeFirstGopAndHold : TakeFirstGop);
   if (out.openResult != 1) {
     gJobState = kJobStoppedByError;
     if (gReader.readerThread != nullptr || gReader.input != nullptr) CloseStreamReader();
@@ -102,8 +109,8 @@ RunResult RunConversion(const std::filesystem::path& path, int64_t start) {
     while (vq->stored.load() >= kPointerBytes) {
       EsUnit* unit = nullptr;
       ByteQueueGet(vq, &unit, kPointerBytes);
-      UnitRecord rec{unit->pts,         unit->dts, unit->pictureType, unit->temporalRef, 1,
-                     unit->info.timeCode, unit->info.date};
+      UnitRecord rec{unit->pts, unit->dts,           unit->pictureType, unit->temporalRef,
+                     1,         unit->info.timeCode, unit->info.date};
       const auto& ring = gReader.displayCountRing;
       if (!ring.empty()) rec.displayCount = ring[taken % ring.size()];
       ++taken;
@@ -136,10 +143,11 @@ RunResult RunConversion(const std::filesystem::path& path, int64_t start) {
 
 std::vector<ProbePacket> FfprobeVideoPackets(const std::filesystem::path& path) {
   std::string text;
-  hdtk_test::runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts,flags "
-                        "-of csv=p=0 " +
-                            hdtk_test::shellQuote(path.string()),
-                        &text);
+  hdtk_test::runCommand(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts,flags "
+      "-of csv=p=0 " +
+          hdtk_test::shellQuote(path.string()),
+      &text);
   std::vector<ProbePacket> packets;
   std::istringstream in(text);
   std::string line;
@@ -161,8 +169,8 @@ std::vector<ProbePacket> FfprobeVideoPackets(const std::filesystem::path& path) 
 
 std::vector<uint8_t> PmtPacket(const std::vector<uint8_t>& loop, uint32_t sectionLength) {
   std::vector<uint8_t> p(188, 0xFF);
-  const uint8_t head[] = {0x47, 0x50, 0x00, 0x10, 0x00, 0x02, 0, 0, 0x00, 0x01, 0xC1,
-                          0x00, 0x00, 0xE1, 0x00, 0xF0, 0x00};
+  const uint8_t head[] = {0x47, 0x50, 0x00, 0x10, 0x00, 0x02, 0,    0,   0x00,
+                          0x01, 0xC1, 0x00, 0x00, 0xE1, 0x00, 0xF0, 0x00};
   memcpy(p.data(), head, sizeof head);
   if (sectionLength == 0) sectionLength = 13 + uint32_t(loop.size());
   p[6] = uint8_t(0xB0 | (sectionLength >> 8));

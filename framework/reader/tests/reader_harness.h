@@ -49,7 +49,10 @@ struct RunResult {
 
 // A fresh job: forgets what earlier runs left behind.
 void NewJob();
-ProbeResult RunProbe(const std::filesystem::path& path);
+// holdAtFirstGop: the reader waits after handing on the first GOP until
+// the probe is finished, as a reader far from the end of a large file
+// would be.
+ProbeResult RunProbe(const std::filesystem::path& path, bool holdAtFirstGop = false);
 RunResult RunConversion(const std::filesystem::path& path, int64_t start = 0);
 
 // ffprobe's video packets in coded order.
@@ -71,6 +74,5 @@ inline uint32_t PacketPid(const uint8_t* p) { return ((p[1] & 0x1F) << 8) | p[2]
 std::vector<uint8_t> ReadAll(const std::filesystem::path& path);
 // Writes bytes to test_media/<name> through a temporary name of this process.
 std::filesystem::path WriteMedia(const std::string& name, const std::vector<uint8_t>& bytes);
-
 
 }  // namespace reader_test
