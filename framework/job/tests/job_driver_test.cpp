@@ -36,6 +36,7 @@ int ThreadCount() {
 struct Host {
   int progressCalls = 0;
   int cancelAtCall = 0;  // 1: answer 0 to the first progress call
+  uint32_t lastKilobytes = 0, lastSizeKilobytes = 0;
   std::vector<std::string> texts;
   std::mutex m;
   static int32_t Callback(int32_t kind, void* value, void* info, void* context) {
@@ -43,6 +44,8 @@ struct Host {
     std::lock_guard<std::mutex> lock(h->m);
     if (kind == kHostProgress) {
       ++h->progressCalls;
+      h->lastKilobytes = *static_cast<uint32_t*>(value);
+      h->lastSizeKilobytes = *static_cast<uint32_t*>(info);
       return h->progressCalls == h->cancelAtCall ? 0 : 1;
     }
     if (kind == kHostText && info == nullptr) h->texts.push_back(static_cast<const char*>(value));
@@ -200,8 +203,13 @@ class JobDriverTest : public ::testing::Test {
 
 TEST_F(JobDriverTest, SucceedsAndStopsInOrder) {
   int threads = ThreadCount();
-  EXPECT_EQ(Run(), 1);
+  Mp2JobStages stages = pipeline.Stages();
+  stages.sourceBytesRead = [] { return uint64_t(5 * 1024 + 1023); };
+  stages.sourceSize = [] { return uint64_t(6) << 30; };
+  EXPECT_EQ(RunMp2Job(args, stages), 1);
   EXPECT_GE(host.progressCalls, 1);
+  EXPECT_EQ(host.lastKilobytes, 5u);
+  EXPECT_EQ(host.lastSizeKilobytes, 6u << 20);
   EXPECT_EQ(ThreadCount(), threads);
   const std::vector<std::string> want = {"probe", "startDecoding", "startVideoEncode",
                                          "stopVideoEncode", "stopDecoding"};
