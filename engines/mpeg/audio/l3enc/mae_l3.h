@@ -28,8 +28,8 @@ struct mae_l3_gr_info {
   int scalefac_scale;
   int count1table_select;
   // Working values.
-  int step;          // quantiser step; global_gain = step + 210
-  int part2_length;  // scale-factor bits
+  int step;                          // quantiser step; global_gain = step + 210
+  int part2_length;                  // scale-factor bits
   int address1, address2, address3;  // region ends (lines)
   int slen[4];                       // field widths of the lower-rate partitions
 };
@@ -112,8 +112,8 @@ struct mae_l3_state {
   // Bit reservoir.
   int res_size, res_max, drain_bits;
   // Formatter.
-  std::deque<mae_l3_frame_rec> queue;     // frames whose main data has not started
-  int bits_left;                         // main-data bits still free in the current frame
+  std::deque<mae_l3_frame_rec> queue;  // frames whose main data has not started
+  int bits_left;                       // main-data bits still free in the current frame
   int next_main_data_begin;
   mae_l3_bits part2[2][2], huff[2][2];
   int failed;
@@ -144,13 +144,14 @@ int mae_l3_max_bits(const mae_l3_state* st, double pe, int mean_bits, int channe
 void mae_l3_reservoir_adjust(mae_l3_state* st, int part2_3_length, int mean_bits, int channels);
 void mae_l3_reservoir_frame_end(mae_l3_state* st, int mean_bits, int channels);
 int mae_l3_start_step(const double* xr);
-int mae_l3_outer_loop(mae_l3_state* st, double* xr, int max_bits, double xmin_l[21], double xmin_s[12][3],
-                      int gr, int ch);
+int mae_l3_outer_loop(mae_l3_state* st, double* xr, int max_bits, double xmin_l[21],
+                      double xmin_s[12][3], int gr, int ch);
 
 // Huffman coding and scale factors.
 // Regions, tables and the bits of big values and count1 (absolute values).
 int mae_l3_count_bits(const int* ix, mae_l3_gr_info* gi, const mae_l3_bands* bands);
-void mae_l3_code_huffman(const int* ix, const mae_l3_gr_info* gi, const mae_l3_bands* bands, mae_l3_bits* out);
+void mae_l3_code_huffman(const int* ix, const mae_l3_gr_info* gi, const mae_l3_bands* bands,
+                         mae_l3_bits* out);
 // Chooses scalefac_compress (or the lower-rate slen) and sets part2_length;
 // false when the scale factors do not fit their fields.
 bool mae_l3_scalefac_bits(mae_l3_state* st, int gr, int ch);

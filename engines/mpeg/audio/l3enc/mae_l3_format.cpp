@@ -18,7 +18,8 @@ void put_long(mae_instance* e, uint32_t value, int n) {
 
 void start_next_frame(mae_instance* e, mae_l3_state* st) {
   mae_l3_frame_rec& rec = st->queue.front();
-  for (size_t i = 0; i < rec.head.value.size(); ++i) put_long(e, rec.head.value[i], rec.head.length[i]);
+  for (size_t i = 0; i < rec.head.value.size(); ++i)
+    put_long(e, rec.head.value[i], rec.head.length[i]);
   st->bits_left = rec.frame_bits - rec.head.total;
   st->queue.pop_front();
 }
@@ -134,8 +135,8 @@ void mae_l3_format_frame(mae_instance* e, int frame_bits) {
       for (int fill = g.part2_3_length - p2.total - hf.total; fill > 0; fill -= 16)
         hf.put(0xFFFFu >> (fill < 16 ? 16 - fill : 0), fill < 16 ? fill : 16);
       if (p2.total + hf.total != g.part2_3_length && !st->failed) {
-        dbg_printf("layer III granule coded in %d bits, side information says %d\n", p2.total + hf.total,
-                   g.part2_3_length);
+        dbg_printf("layer III granule coded in %d bits, side information says %d\n",
+                   p2.total + hf.total, g.part2_3_length);
         st->failed = 1;
       }
       write_holder(e, st, p2);

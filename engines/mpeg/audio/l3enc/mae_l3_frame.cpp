@@ -86,7 +86,8 @@ void mae_l3_frame(mae_instance* e, int frame_bits) {
   for (int gr = 0; gr < granules; ++gr)
     for (int ch = 0; ch < nch; ++ch)
       for (int k = 0; k < 18; ++k)
-        mae_subband_block(e->pcm_ring[ch], (e->sample_pos + 576 * gr + 32 * k) & 2047, st->sb[ch][gr + 1][k]);
+        mae_subband_block(e->pcm_ring[ch], (e->sample_pos + 576 * gr + 32 * k) & 2047,
+                          st->sb[ch][gr + 1][k]);
   const int side_bits = mae_l3_side_bits(st->mpeg1, nch);
   const int mean_bits = (frame_bits - 32 - side_bits - (e->error_protection ? 16 : 0)) / granules;
   mae_l3_reservoir_frame_start(st, frame_bits);
@@ -125,7 +126,8 @@ void mae_l3_frame(mae_instance* e, int frame_bits) {
           const int w = b->s[j + 1] - b->s[j];
           for (int win = 0; win < 3; ++win) {
             double en = 0;
-            for (int i = 3 * b->s[j] + win * w; i < 3 * b->s[j] + (win + 1) * w; ++i) en += xr[i] * xr[i];
+            for (int i = 3 * b->s[j] + win * w; i < 3 * b->s[j] + (win + 1) * w; ++i)
+              en += xr[i] * xr[i];
             xmin_s[j][win] = a.ratio_s[j][win] * en / w;
           }
         }
@@ -147,7 +149,8 @@ void mae_l3_frame(mae_instance* e, int frame_bits) {
       gi->global_gain = gi->step + 210;
     }
   mae_l3_reservoir_frame_end(st, mean_bits, nch);
-  for (int ch = 0; ch < nch; ++ch) std::memcpy(st->sb[ch][0], st->sb[ch][granules], sizeof st->sb[ch][0]);
+  for (int ch = 0; ch < nch; ++ch)
+    std::memcpy(st->sb[ch][0], st->sb[ch][granules], sizeof st->sb[ch][0]);
   mae_l3_format_frame(e, frame_bits);
 }
 

@@ -89,12 +89,19 @@ int choose_table(const int* ix, int a, int b, int* bits) {
     return best;
   };
   switch (t) {
-    case 2: return pick2(3);
-    case 5: return pick2(6);
-    case 7: return pick3(8, 9);
-    case 10: return pick3(11, 12);
-    case 13: return pick2(15);
-    default: *bits = bt; return t;
+    case 2:
+      return pick2(3);
+    case 5:
+      return pick2(6);
+    case 7:
+      return pick3(8, 9);
+    case 10:
+      return pick3(11, 12);
+    case 13:
+      return pick2(15);
+    default:
+      *bits = bt;
+      return t;
   }
 }
 
@@ -118,8 +125,8 @@ int mae_l3_count_bits(const int* ix, mae_l3_gr_info* gi, const mae_l3_bands* ban
     gi->big_values = 288;
   } else {
     while (end > 1 && ix[end - 1] == 0 && ix[end - 2] == 0) end -= 2;
-    while (end > 3 && std::abs(ix[end - 1]) <= 1 && std::abs(ix[end - 2]) <= 1 && std::abs(ix[end - 3]) <= 1 &&
-           std::abs(ix[end - 4]) <= 1) {
+    while (end > 3 && std::abs(ix[end - 1]) <= 1 && std::abs(ix[end - 2]) <= 1 &&
+           std::abs(ix[end - 3]) <= 1 && std::abs(ix[end - 4]) <= 1) {
       ++gi->count1;
       end -= 4;
     }
@@ -151,7 +158,8 @@ int mae_l3_count_bits(const int* ix, mae_l3_gr_info* gi, const mae_l3_bands* ban
     gi->address2 = gi->address3 = 576;
     gi->table_select[0] = first_fitting(largest(ix, 0, 36));
     gi->table_select[1] = first_fitting(largest(ix, 36, 576));
-    return bits + pair_bits(ix, 0, 36, gi->table_select[0]) + pair_bits(ix, 36, 576, gi->table_select[1]);
+    return bits + pair_bits(ix, 0, 36, gi->table_select[0]) +
+           pair_bits(ix, 36, 576, gi->table_select[1]);
   }
   if (gi->window_switching_flag) {
     gi->region0_count = 7;
@@ -182,7 +190,8 @@ int mae_l3_count_bits(const int* ix, mae_l3_gr_info* gi, const mae_l3_bands* ban
   return bits;
 }
 
-void mae_l3_code_huffman(const int* ix, const mae_l3_gr_info* gi, const mae_l3_bands*, mae_l3_bits* out) {
+void mae_l3_code_huffman(const int* ix, const mae_l3_gr_info* gi, const mae_l3_bands*,
+                         mae_l3_bits* out) {
   const int bv_end = 2 * gi->big_values;
   const int ends[3] = {gi->address1, gi->address2, bv_end};
   int a = 0;

@@ -26,9 +26,11 @@ struct MdctTables {
     for (int n = 0; n < 36; ++n) win[2][n] = 0.0;
     for (int n = 0; n < 12; ++n) short_win[n] = std::sin((n + 0.5) * M_PI / 12);
     for (int k = 0; k < 18; ++k)
-      for (int n = 0; n < 36; ++n) long_m[k][n] = std::cos((2 * k + 1) * (2 * n + 19) * M_PI / 72) / 9;
+      for (int n = 0; n < 36; ++n)
+        long_m[k][n] = std::cos((2 * k + 1) * (2 * n + 19) * M_PI / 72) / 9;
     for (int k = 0; k < 6; ++k)
-      for (int n = 0; n < 12; ++n) short_m[k][n] = std::cos((2 * k + 1) * (2 * n + 7) * M_PI / 24) / 3;
+      for (int n = 0; n < 12; ++n)
+        short_m[k][n] = std::cos((2 * k + 1) * (2 * n + 7) * M_PI / 24) / 3;
     static const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
     for (int i = 0; i < 8; ++i) {
       const double sq = std::sqrt(1 + c[i] * c[i]);

@@ -60,7 +60,8 @@ void make_spreading(int n, const double* bval, double (*s)[64], double* norm) {
     for (int j = 0; j < n; ++j) {
       const double t = (bval[i] - bval[j]) * (j < i ? 1.5 : 3.0);
       const double x = (t >= 0.5 && t <= 2.5) ? 8 * ((t - 0.5) * (t - 0.5) - 2 * (t - 0.5)) : 0.0;
-      const double u = 15.811389 + 7.5 * (t + 0.474) - 17.5 * std::sqrt(1 + (t + 0.474) * (t + 0.474));
+      const double u =
+          15.811389 + 7.5 * (t + 0.474) - 17.5 * std::sqrt(1 + (t + 0.474) * (t + 0.474));
       s[i][j] = u <= -60 ? 0.0 : std::pow(10.0, (x + u) / 10);
       sum += s[i][j];
     }
@@ -108,8 +109,10 @@ void setup(mae_l3_psy* p, const mae_instance* e, const mae_l3_bands* bands) {
   for (int j = 0; j < 12; ++j)
     make_band_weights(bands->s[j] * 256.0 / 384, bands->s[j + 1] * 256.0 / 384, 129, p->part_s,
                       p->numlines_s, p->band_w_s[j]);
-  for (int i = 0; i < 1024; ++i) p->hann_l[i] = 16384.0 * (1.0 - std::cos((i - 0.5) * 2 * M_PI / 1024));
-  for (int i = 0; i < 256; ++i) p->hann_s[i] = 16384.0 * (1.0 - std::cos((i - 0.5) * 2 * M_PI / 256));
+  for (int i = 0; i < 1024; ++i)
+    p->hann_l[i] = 16384.0 * (1.0 - std::cos((i - 0.5) * 2 * M_PI / 1024));
+  for (int i = 0; i < 256; ++i)
+    p->hann_s[i] = 16384.0 * (1.0 - std::cos((i - 0.5) * 2 * M_PI / 256));
   p->initialised = 1;
 }
 
@@ -159,11 +162,13 @@ void mae_l3_psy_call(mae_l3_state* st, mae_instance* e, const float* ring, uint3
     const double* x0 = fs3[0] + 2 * i;
     const double* x1 = fs3[1] + 2 * i;
     const double* x2 = fs3[2] + 2 * i;
-    const double r0 = std::hypot(x0[0], x0[1]), r1 = std::hypot(x1[0], x1[1]), r2 = std::hypot(x2[0], x2[1]);
+    const double r0 = std::hypot(x0[0], x0[1]), r1 = std::hypot(x1[0], x1[1]),
+                 r2 = std::hypot(x2[0], x2[1]);
     const double rp = 2 * r0 - r2;
     const double fp = 2 * std::atan2(x0[1], x0[0]) - std::atan2(x2[1], x2[0]);
     const double den = r1 + std::fabs(rp);
-    const double cv = den != 0 ? std::hypot(x1[0] - rp * std::cos(fp), x1[1] - rp * std::sin(fp)) / den : 0.0;
+    const double cv =
+        den != 0 ? std::hypot(x1[0] - rp * std::cos(fp), x1[1] - rp * std::sin(fp)) / den : 0.0;
     for (int k = 4 * i - 2; k <= 4 * i + 1; ++k) c[k] = cv;
   }
   for (int k = 206; k < 513; ++k) c[k] = 0.4;
@@ -186,7 +191,8 @@ void mae_l3_psy_call(mae_l3_state* st, mae_instance* e, const float* ring, uint3
     tbb = tbb < 0 ? 0 : tbb > 1 ? 1 : tbb;
     const double snr = std::fmax(p->minval_l[i], 6 * (1 - tbb) + 29 * tbb);
     const double nb = ecb * p->norm_l[i] * std::pow(10.0, -snr / 10);
-    thr[i] = std::fmax(std::fmin(nb, std::fmin(2 * p->nb1[ch][i], 16 * p->nb2[ch][i])), p->qthr_l[i]);
+    thr[i] =
+        std::fmax(std::fmin(nb, std::fmin(2 * p->nb1[ch][i], 16 * p->nb2[ch][i])), p->qthr_l[i]);
     p->nb2[ch][i] = p->nb1[ch][i];
     p->nb1[ch][i] = nb;
     const double l = std::log((thr[i] + 1) / (eb[i] + 1));

@@ -59,7 +59,9 @@ int bands_of(const mae_l3_state* st, bool is_short, Band* out) {
   return 36;
 }
 
-int& sf_of(mae_l3_scalefac* sf, bool is_short, int k) { return is_short ? sf->s[k / 3][k % 3] : sf->l[k]; }
+int& sf_of(mae_l3_scalefac* sf, bool is_short, int k) {
+  return is_short ? sf->s[k / 3][k % 3] : sf->l[k];
+}
 
 void scale_band(double* xr, double* x34, const Band& b, double factor) {
   const double f34 = std::pow(factor, 0.75);
@@ -133,8 +135,8 @@ int mae_l3_start_step(const double* xr) {
   return c < -100 ? -170 : c - 70;
 }
 
-int mae_l3_outer_loop(mae_l3_state* st, double* xr, int max_bits, double xmin_l[21], double xmin_s[12][3],
-                      int gr, int ch) {
+int mae_l3_outer_loop(mae_l3_state* st, double* xr, int max_bits, double xmin_l[21],
+                      double xmin_s[12][3], int gr, int ch) {
   mae_l3_gr_info* gi = &st->side.gr[gr][ch];
   mae_l3_scalefac* sf = &st->sf[gr][ch];
   int* ix = st->ix[gr][ch];
@@ -151,7 +153,8 @@ int mae_l3_outer_loop(mae_l3_state* st, double* xr, int max_bits, double xmin_l[
   // (and granule 0's pre-emphasis) before the first quantisation, so that
   // every quantisation is done on the scale the decoder will use.
   const int* scfsi = st->side.scfsi[ch];
-  const bool shares = st->mpeg1 && gr == 1 && !is_short && (scfsi[0] | scfsi[1] | scfsi[2] | scfsi[3]);
+  const bool shares =
+      st->mpeg1 && gr == 1 && !is_short && (scfsi[0] | scfsi[1] | scfsi[2] | scfsi[3]);
   bool protected_band[21] = {};
   if (shares) {
     static const int group_start[5] = {0, 6, 11, 16, 21};

@@ -1,6 +1,7 @@
 #include "l3_test_util.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -84,7 +85,8 @@ Stream encode(const mae_params& p, const std::vector<int16_t>& pcm) {
       break;
     }
     out.step_lengths.push_back(e->head.length);
-    if (e->head.length > 0) out.bytes.insert(out.bytes.end(), e->head.data, e->head.data + e->head.length);
+    if (e->head.length > 0)
+      out.bytes.insert(out.bytes.end(), e->head.data, e->head.data + e->head.length);
   }
   mae_deinitialize(e);
   t_source = nullptr;
@@ -96,7 +98,8 @@ std::vector<Frame> parse(const std::vector<uint8_t>& b, bool* ok) {
   size_t pos = 0;
   *ok = true;
   while (pos < b.size()) {
-    if (b.size() - pos < 4 || b[pos] != 0xFF || (b[pos + 1] & 0xE0) != 0xE0 || ((b[pos + 1] >> 1) & 3) != 1) {
+    if (b.size() - pos < 4 || b[pos] != 0xFF || (b[pos + 1] & 0xE0) != 0xE0 ||
+        ((b[pos + 1] >> 1) & 3) != 1) {
       *ok = false;
       break;
     }
@@ -149,29 +152,31 @@ std::vector<Frame> parse(const std::vector<uint8_t>& b, bool* ok) {
   return frames;
 }
 
-std::vector<int16_t> ffmpeg_pcm(const std::string& name, const std::string& source, int rate, int channels) {
+std::vector<int16_t> ffmpeg_pcm(const std::string& name, const std::string& source, int rate,
+                                int channels) {
   const std::filesystem::path path = hdtk_test::ffmpegMedia(
-      name, "-f lavfi -i \"" + source + "\" -ar " + std::to_string(rate) + " -ac " + std::to_string(channels) +
-                " -f s16le -acodec pcm_s16le");
+      name, "-f lavfi -i \"" + source + "\" -ar " + std::to_string(rate) + " -ac " +
+                std::to_string(channels) + " -f s16le -acodec pcm_s16le");
   std::vector<uint8_t> raw = path.empty() ? std::vector<uint8_t>{} : hdtk_test::readFile(path);
   std::vector<int16_t> pcm(raw.size() / 2);
   std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
   return pcm;
 }
 
-std::vector<int16_t> ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name, int channels,
-                                   std::string* errors) {
+std::vector<int16_t> ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name,
+                                   int channels, std::string* errors) {
   const std::filesystem::path dir = hdtk_test::mediaDir() / "l3enc";
   std::filesystem::create_directories(dir);
   const std::string base = (dir / name).string() + "." + std::to_string(::getpid());
   const std::string mp3 = base + ".mp3", raw = base + ".s16", err = base + ".err";
   {
     std::ofstream f(mp3, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    f.write(reinterpret_cast<const char*>(stream.data()),
+            static_cast<std::streamsize>(stream.size()));
   }
-  const std::string cmd = "ffmpeg -nostdin -v error -y -f mp3 -i " + hdtk_test::shellQuote(mp3) +
-                          " -f s16le -ac " + std::to_string(channels) + " " + hdtk_test::shellQuote(raw) +
-                          " 2>" + hdtk_test::shellQuote(err);
+  const std::string cmd = "ffmpeg -nostdin -v error -err_detect +crccheck -y -f mp3 -i " +
+                          hdtk_test::shellQuote(mp3) + " -f s16le -ac " + std::to_string(channels) +
+                          " " + hdtk_test::shellQuote(raw) + " 2>" + hdtk_test::shellQuote(err);
   const int rc = hdtk_test::runCommand(cmd);
   std::vector<uint8_t> e = hdtk_test::readFile(err);
   *errors = std::string(e.begin(), e.end());

@@ -41,12 +41,13 @@ struct Frame {
 std::vector<Frame> parse(const std::vector<uint8_t>& bytes, bool* ok);
 
 // 16-bit PCM of a signal made by ffmpeg (cached in the build folder).
-std::vector<int16_t> ffmpeg_pcm(const std::string& name, const std::string& source, int rate, int channels);
+std::vector<int16_t> ffmpeg_pcm(const std::string& name, const std::string& source, int rate,
+                                int channels);
 
 // Writes the stream, decodes it with ffmpeg; *errors receives what ffmpeg
 // printed at -v error.
-std::vector<int16_t> ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name, int channels,
-                                   std::string* errors);
+std::vector<int16_t> ffmpeg_decode(const std::vector<uint8_t>& stream, const std::string& name,
+                                   int channels, std::string* errors);
 
 // SNR in dB of coded against ref after the delay (0..max_delay sample
 // frames) that matches them best; the first and last `margin` frames of ref
