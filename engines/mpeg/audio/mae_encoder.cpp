@@ -79,7 +79,7 @@ void run(void* arg) {
     mae_layer_work& w = e->work;
     int left;
     if (e->layer == 3) {
-      mae_l3_frame(e, frame_bits);
+      if (!mae_l3_frame(e, frame_bits)) break;
       left = 0;
     } else if (e->layer == 1) {
       for (int ch = 0; ch < nch; ++ch)

@@ -124,8 +124,10 @@ struct mae_l3_state {
 // memory ran out. Joint stereo is refused here (the instance is finished).
 bool mae_l3_setup(mae_instance* e);
 // One frame at sample_pos: filterbank, analysis, loops, formatting; the
-// bytes completed are in the frame buffer (possibly none).
-void mae_l3_frame(mae_instance* e, int frame_bits);
+// bytes completed are in the frame buffer (possibly none). False when the
+// encoding cannot go on (out of memory): the caller ends it as at the end of
+// input, after the flush.
+bool mae_l3_frame(mae_instance* e, int frame_bits);
 // After the last frame: completes the frames still open.
 void mae_l3_flush(mae_instance* e);
 void mae_l3_release(mae_instance* e);

@@ -76,11 +76,7 @@ void decide_scfsi(mae_l3_state* st, int ch) {
   }
 }
 
-}  // namespace
-
-void mae_l3_frame(mae_instance* e, int frame_bits) {
-  mae_l3_state* st = mae_l3_of(e);
-  if (!st || st->failed) return;
+void encode_frame(mae_instance* e, mae_l3_state* st, int frame_bits) {
   const int nch = e->channels;
   const int granules = st->granules;
   for (int gr = 0; gr < granules; ++gr)
@@ -152,6 +148,21 @@ void mae_l3_frame(mae_instance* e, int frame_bits) {
   for (int ch = 0; ch < nch; ++ch)
     std::memcpy(st->sb[ch][0], st->sb[ch][granules], sizeof st->sb[ch][0]);
   mae_l3_format_frame(e, frame_bits);
+}
+
+}  // namespace
+
+bool mae_l3_frame(mae_instance* e, int frame_bits) {
+  mae_l3_state* st = mae_l3_of(e);
+  if (!st || st->failed) return false;
+  try {
+    encode_frame(e, st, frame_bits);
+  } catch (const std::bad_alloc&) {
+    // The frame is dropped; the frames before it are completed by the flush.
+    dbg_printf("cannot allocate MY_SI\n");
+    st->failed = 1;
+  }
+  return !st->failed;
 }
 
 void mae_l3_flush(mae_instance* e) {
