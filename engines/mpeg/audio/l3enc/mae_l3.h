@@ -103,7 +103,7 @@ struct mae_l3_state {
   mae_l3_side side;
   mae_l3_scalefac sf[2][2];
   mae_l3_psy psy;
-  const mae_l3_bands* bands;
+  mae_l3_bands bands;
   int granules;
   int mpeg1;
   // scfsi decision: truncated log2 of band energy and allowed distortion.
@@ -151,8 +151,8 @@ int mae_l3_outer_loop(mae_l3_state* st, double* xr, int max_bits, double xmin_l[
 
 // Huffman coding and scale factors.
 // Regions, tables and the bits of big values and count1 (absolute values).
-int mae_l3_count_bits(const int* ix, mae_l3_gr_info* gi, const mae_l3_bands* bands);
-void mae_l3_code_huffman(const int* ix, const mae_l3_gr_info* gi, const mae_l3_bands* bands,
+int mae_l3_count_bits(const int* ix, mae_l3_gr_info* gi, const mae_l3_bands& bands);
+void mae_l3_code_huffman(const int* ix, const mae_l3_gr_info* gi, const mae_l3_bands& bands,
                          mae_l3_bits* out);
 // Chooses scalefac_compress (or the lower-rate slen) and sets part2_length;
 // false when the scale factors do not fit their fields.

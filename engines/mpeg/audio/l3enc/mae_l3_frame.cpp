@@ -38,7 +38,7 @@ bool mae_l3_setup(mae_instance* e) {
   if (!st) return false;
   st->mpeg1 = e->version ? 1 : 0;
   st->granules = e->version ? 2 : 1;
-  st->bands = &mae_l3_band_table[st->mpeg1][e->sampling_index];
+  st->bands = mae_l3_bands_of(st->mpeg1, e->sampling_index);
   set_state(e, st);
   return true;
 }
@@ -106,12 +106,12 @@ void encode_frame(mae_instance* e, mae_l3_state* st, int frame_bits) {
       st->xrmax[gr][ch] = xrmax;
 
       double xmin_l[21] = {}, xmin_s[12][3] = {};
-      const mae_l3_bands* b = st->bands;
+      const mae_l3_bands& b = st->bands;
       if (a.block_type != 2) {
         for (int j = 0; j < 21; ++j) {
           double en = 0;
-          for (int i = b->l[j]; i < b->l[j + 1]; ++i) en += xr[i] * xr[i];
-          xmin_l[j] = a.ratio_l[j] * en / (b->l[j + 1] - b->l[j]);
+          for (int i = b.l[j]; i < b.l[j + 1]; ++i) en += xr[i] * xr[i];
+          xmin_l[j] = a.ratio_l[j] * en / (b.l[j + 1] - b.l[j]);
           if (st->mpeg1) {
             st->en_log[ch][gr][j] = log2_trunc(en);
             st->xm_log[ch][gr][j] = log2_trunc(xmin_l[j]);
@@ -119,10 +119,10 @@ void encode_frame(mae_instance* e, mae_l3_state* st, int frame_bits) {
         }
       } else {
         for (int j = 0; j < 12; ++j) {
-          const int w = b->s[j + 1] - b->s[j];
+          const int w = b.s[j + 1] - b.s[j];
           for (int win = 0; win < 3; ++win) {
             double en = 0;
-            for (int i = 3 * b->s[j] + win * w; i < 3 * b->s[j] + (win + 1) * w; ++i)
+            for (int i = 3 * b.s[j] + win * w; i < 3 * b.s[j] + (win + 1) * w; ++i)
               en += xr[i] * xr[i];
             xmin_s[j][win] = a.ratio_s[j][win] * en / w;
           }

@@ -19,7 +19,7 @@ int largest(const int* ix, int a, int b) {
 
 int pair_bits(const int* ix, int a, int b, int table) {
   if (table == 0 || a >= b) return 0;
-  const mae_l3_huff& h = mae_l3_huff_tables[table];
+  const mad_l3_huff_table& h = mad_l3_huffman[table];
   int bits = 0;
   for (int i = a; i < b; i += 2) {
     int x = std::abs(ix[i]), y = std::abs(ix[i + 1]);
@@ -33,7 +33,7 @@ int pair_bits(const int* ix, int a, int b, int table) {
         bits += h.linbits;
       }
     }
-    bits += h.len[x * h.size + y] + (x != 0) + (y != 0);
+    bits += h.codes[x * h.dimension + y].length + (x != 0) + (y != 0);
   }
   return bits;
 }
@@ -42,7 +42,7 @@ int pair_bits(const int* ix, int a, int b, int table) {
 // (no linbits) serves an excess of 0.
 int escape_table(int from, int to, int excess) {
   for (int t = from; t <= to; ++t) {
-    const int lb = mae_l3_huff_tables[t].linbits;
+    const int lb = mad_l3_huffman[t].linbits;
     if (((1 << lb) - 1) >= excess) return t;
   }
   return to;
@@ -52,7 +52,7 @@ int first_fitting(int m) {
   if (m == 0) return 0;
   if (m < 15) {
     for (int t = 1; t < 16; ++t)
-      if (mae_l3_huff_tables[t].size > m) return t;
+      if (mad_l3_huffman[t].dimension > m) return t;
   }
   return escape_table(15, 23, m - 15);
 }
@@ -117,7 +117,7 @@ int bits_needed(int v) {
 
 }  // namespace
 
-int mae_l3_count_bits(const int* ix, mae_l3_gr_info* gi, const mae_l3_bands* bands) {
+int mae_l3_count_bits(const int* ix, mae_l3_gr_info* gi, const mae_l3_bands& bands) {
   const bool is_short = gi->window_switching_flag && gi->block_type == 2;
   int end = 576;
   gi->count1 = 0;
@@ -139,7 +139,7 @@ int mae_l3_count_bits(const int* ix, mae_l3_gr_info* gi, const mae_l3_bands* ban
   for (int i = bv_end; i < bv_end + 4 * gi->count1; i += 4) {
     const int q = count1_index(ix, i);
     const int nz = (q >> 3 & 1) + (q >> 2 & 1) + (q >> 1 & 1) + (q & 1);
-    bits_a += mae_l3_count1a_len[q] + nz;
+    bits_a += mad_l3_count1[0][q].length + nz;
     bits_b += 4 + nz;
   }
   gi->count1table_select = bits_a < bits_b ? 0 : 1;
@@ -164,18 +164,18 @@ int mae_l3_count_bits(const int* ix, mae_l3_gr_info* gi, const mae_l3_bands* ban
   if (gi->window_switching_flag) {
     gi->region0_count = 7;
     gi->region1_count = 13;
-    gi->address1 = bands->l[8] < bv_end ? bands->l[8] : bv_end;
+    gi->address1 = bands.l[8] < bv_end ? bands.l[8] : bv_end;
     gi->address2 = gi->address3 = bv_end;
   } else {
     int i = 0;
-    while (i < 22 && bands->l[i] < bv_end) ++i;
+    while (i < 22 && bands.l[i] < bv_end) ++i;
     int r0 = mae_l3_subdivision[i][0], r1 = mae_l3_subdivision[i][1];
-    while (r0 > 0 && bands->l[r0 + 1] > bv_end) --r0;
-    while (r1 > 0 && bands->l[r0 + r1 + 2] > bv_end) --r1;
+    while (r0 > 0 && bands.l[r0 + 1] > bv_end) --r0;
+    while (r1 > 0 && bands.l[r0 + r1 + 2] > bv_end) --r1;
     gi->region0_count = r0;
     gi->region1_count = r1;
-    gi->address1 = bands->l[r0 + 1] < bv_end ? bands->l[r0 + 1] : bv_end;
-    gi->address2 = bands->l[r0 + r1 + 2] < bv_end ? bands->l[r0 + r1 + 2] : bv_end;
+    gi->address1 = bands.l[r0 + 1] < bv_end ? bands.l[r0 + 1] : bv_end;
+    gi->address2 = bands.l[r0 + r1 + 2] < bv_end ? bands.l[r0 + r1 + 2] : bv_end;
     gi->address3 = bv_end;
   }
   int b;
@@ -190,7 +190,7 @@ int mae_l3_count_bits(const int* ix, mae_l3_gr_info* gi, const mae_l3_bands* ban
   return bits;
 }
 
-void mae_l3_code_huffman(const int* ix, const mae_l3_gr_info* gi, const mae_l3_bands*,
+void mae_l3_code_huffman(const int* ix, const mae_l3_gr_info* gi, const mae_l3_bands&,
                          mae_l3_bits* out) {
   const int bv_end = 2 * gi->big_values;
   const int ends[3] = {gi->address1, gi->address2, bv_end};
@@ -199,14 +199,14 @@ void mae_l3_code_huffman(const int* ix, const mae_l3_gr_info* gi, const mae_l3_b
     const int b = ends[r] < bv_end ? ends[r] : bv_end;
     const int table = gi->table_select[r];
     if (table != 0) {
-      const mae_l3_huff& h = mae_l3_huff_tables[table];
+      const mad_l3_huff_table& h = mad_l3_huffman[table];
       for (int i = a; i < b; i += 2) {
         const int vx = ix[i], vy = ix[i + 1];
         int x = std::abs(vx), y = std::abs(vy);
         int ex = -1, ey = -1;
         if (h.linbits && x > 14) ex = x - 15, x = 15;
         if (h.linbits && y > 14) ey = y - 15, y = 15;
-        out->put(h.code[x * h.size + y], h.len[x * h.size + y]);
+        out->put(h.codes[x * h.dimension + y].code, h.codes[x * h.dimension + y].length);
         if (ex >= 0) out->put(static_cast<uint32_t>(ex), h.linbits);
         if (x) out->put(vx < 0, 1);
         if (ey >= 0) out->put(static_cast<uint32_t>(ey), h.linbits);
@@ -218,7 +218,7 @@ void mae_l3_code_huffman(const int* ix, const mae_l3_gr_info* gi, const mae_l3_b
   for (int i = bv_end; i < bv_end + 4 * gi->count1; i += 4) {
     const int q = count1_index(ix, i);
     if (gi->count1table_select == 0)
-      out->put(mae_l3_count1a_code[q], mae_l3_count1a_len[q]);
+      out->put(mad_l3_count1[0][q].code, mad_l3_count1[0][q].length);
     else
       out->put(static_cast<uint32_t>(15 - q), 4);
     for (int k = 0; k < 4; ++k)
@@ -250,9 +250,9 @@ bool mae_l3_scalefac_bits(mae_l3_state* st, int gr, int ch) {
       }
     }
     for (int c = 0; c < 16; ++c) {
-      if (max0 >= (1 << mae_l3_slen1[c]) || max1 >= (1 << mae_l3_slen2[c])) continue;
+      if (max0 >= (1 << mad_l3_slen[0][c]) || max1 >= (1 << mad_l3_slen[1][c])) continue;
       gi->scalefac_compress = c;
-      const int s1 = mae_l3_slen1[c], s2 = mae_l3_slen2[c];
+      const int s1 = mad_l3_slen[0][c], s2 = mad_l3_slen[1][c];
       if (is_short) {
         gi->part2_length = 18 * (s1 + s2);
       } else {
@@ -266,7 +266,7 @@ bool mae_l3_scalefac_bits(mae_l3_state* st, int gr, int ch) {
     return false;
   }
   const int row = gi->preflag ? 1 : 0;
-  const int* nr = mae_l3_nr_of_sfb[row][is_short ? 1 : 0];
+  const uint8_t* nr = mad_l3_lsf_bands[row ? 2 : 0][is_short ? 1 : 0];
   int n = 0;
   int slen[4];
   for (int p = 0; p < 4; ++p) {
@@ -291,7 +291,8 @@ void mae_l3_code_part2(const mae_l3_state* st, int gr, int ch, mae_l3_bits* out)
   const mae_l3_scalefac& sf = st->sf[gr][ch];
   const bool is_short = gi->window_switching_flag && gi->block_type == 2;
   if (st->mpeg1) {
-    const int s1 = mae_l3_slen1[gi->scalefac_compress], s2 = mae_l3_slen2[gi->scalefac_compress];
+    const int s1 = mad_l3_slen[0][gi->scalefac_compress],
+              s2 = mad_l3_slen[1][gi->scalefac_compress];
     if (is_short) {
       for (int b = 0; b < 12; ++b)
         for (int w = 0; w < 3; ++w) out->put(static_cast<uint32_t>(sf.s[b][w]), b < 6 ? s1 : s2);
@@ -305,7 +306,7 @@ void mae_l3_code_part2(const mae_l3_state* st, int gr, int ch, mae_l3_bits* out)
     }
     return;
   }
-  const int* nr = mae_l3_nr_of_sfb[gi->preflag ? 1 : 0][is_short ? 1 : 0];
+  const uint8_t* nr = mad_l3_lsf_bands[gi->preflag ? 2 : 0][is_short ? 1 : 0];
   int n = 0;
   for (int p = 0; p < 4; ++p)
     for (int k = 0; k < nr[p]; ++k, ++n)

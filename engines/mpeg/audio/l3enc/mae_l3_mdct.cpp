@@ -91,7 +91,7 @@ void mae_l3_mdct(mae_l3_state* st, int gr, int ch, int block_type, double* out) 
   }
   // Short blocks: line f of window w is raw[18 (f / 6) + 3 (f % 6) + w]; the
   // bitstream orders them by band, then window, then line.
-  const int16_t* s = st->bands->s;
+  const int16_t* s = st->bands.s;
   for (int b = 0; b < 13; ++b) {
     const int width = s[b + 1] - s[b];
     for (int w = 0; w < 3; ++w)

@@ -82,7 +82,7 @@ void make_band_weights(double a, double b, int lines, const int* part_of, const 
   }
 }
 
-void setup(mae_l3_psy* p, const mae_instance* e, const mae_l3_bands* bands) {
+void setup(mae_l3_psy* p, const mae_instance* e, const mae_l3_bands& bands) {
   const double fs = e->table_rate;
   p->npart_l = make_partitions(513, fs / 1024, p->part_l, p->numlines_l, p->bval_l);
   p->npart_s = make_partitions(129, fs / 256, p->part_s, p->numlines_s, p->bval_s);
@@ -104,10 +104,10 @@ void setup(mae_l3_psy* p, const mae_instance* e, const mae_l3_bands* bands) {
   // MDCT line i of a long block sits at (i + 0.5) fs / 1152, FFT line k at
   // k fs / 1024; short blocks: fs / 384 against fs / 256.
   for (int j = 0; j < 21; ++j)
-    make_band_weights(bands->l[j] * 1024.0 / 1152, bands->l[j + 1] * 1024.0 / 1152, 513, p->part_l,
+    make_band_weights(bands.l[j] * 1024.0 / 1152, bands.l[j + 1] * 1024.0 / 1152, 513, p->part_l,
                       p->numlines_l, p->band_w_l[j]);
   for (int j = 0; j < 12; ++j)
-    make_band_weights(bands->s[j] * 256.0 / 384, bands->s[j + 1] * 256.0 / 384, 129, p->part_s,
+    make_band_weights(bands.s[j] * 256.0 / 384, bands.s[j + 1] * 256.0 / 384, 129, p->part_s,
                       p->numlines_s, p->band_w_s[j]);
   for (int i = 0; i < 1024; ++i)
     p->hann_l[i] = 16384.0 * (1.0 - std::cos((i - 0.5) * 2 * M_PI / 1024));

@@ -47,14 +47,14 @@ struct Band {
 // The bands that carry scale factors, in the order of xmin and of the scale
 // factors: 21 long bands, or 12 short bands of three windows (index 3j + w).
 int bands_of(const mae_l3_state* st, bool is_short, Band* out) {
-  const mae_l3_bands* b = st->bands;
+  const mae_l3_bands& b = st->bands;
   if (!is_short) {
-    for (int j = 0; j < 21; ++j) out[j] = {b->l[j], b->l[j + 1] - b->l[j]};
+    for (int j = 0; j < 21; ++j) out[j] = {b.l[j], b.l[j + 1] - b.l[j]};
     return 21;
   }
   for (int j = 0; j < 12; ++j) {
-    const int w = b->s[j + 1] - b->s[j];
-    for (int win = 0; win < 3; ++win) out[3 * j + win] = {3 * b->s[j] + win * w, w};
+    const int w = b.s[j + 1] - b.s[j];
+    for (int win = 0; win < 3; ++win) out[3 * j + win] = {3 * b.s[j] + win * w, w};
   }
   return 36;
 }
@@ -163,7 +163,7 @@ int mae_l3_outer_loop(mae_l3_state* st, double* xr, int max_bits, double xmin_l[
     for (int g = 0; g < 4; ++g)
       for (int b = group_start[g]; b < group_start[g + 1]; ++b) protected_band[b] = scfsi[g] != 0;
     for (int b = 0; b < 21; ++b) {
-      const int amp = (protected_band[b] ? sf0.l[b] : 0) + (gi->preflag ? mae_l3_pretab[b] : 0);
+      const int amp = (protected_band[b] ? sf0.l[b] : 0) + (gi->preflag ? mad_l3_pretab[b] : 0);
       if (protected_band[b]) sf->l[b] = sf0.l[b];
       if (amp) {
         scale_band(xr, x34, bands[b], std::pow(2.0, amp / 2.0));
@@ -227,9 +227,9 @@ int mae_l3_outer_loop(mae_l3_state* st, double* xr, int max_bits, double xmin_l[
     if (!is_short && !shares && !gi->preflag && over[17] && over[18] && over[19] && over[20]) {
       gi->preflag = 1;
       for (int b = 0; b < 21; ++b)
-        if (mae_l3_pretab[b]) {
-          xmin[b] *= std::pow(2.0, mae_l3_pretab[b]);
-          scale_band(xr, x34, bands[b], std::pow(2.0, mae_l3_pretab[b] / 2.0));
+        if (mad_l3_pretab[b]) {
+          xmin[b] *= std::pow(2.0, mad_l3_pretab[b]);
+          scale_band(xr, x34, bands[b], std::pow(2.0, mad_l3_pretab[b] / 2.0));
         }
     }
     int amplified = 0;

@@ -121,7 +121,8 @@ std::vector<Frame> parse(const std::vector<uint8_t>& b, bool* ok) {
       break;
     }
     f.rate = kRates[id][ri];
-    f.size = (id ? 144 : 72) * kKbps[id][f.bitrate_index] * 1000 / f.rate + f.padding;
+    const long kbps = kKbps[id][f.bitrate_index];
+    f.size = static_cast<int>((id ? 144000L : 72000L) * kbps / f.rate) + f.padding;
     f.channels = f.mode == 3 ? 1 : 2;
     f.granules = id ? 2 : 1;
     if (f.protection) r.get(16);

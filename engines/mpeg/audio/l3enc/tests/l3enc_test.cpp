@@ -200,30 +200,6 @@ TEST(L3Encode, EncodingsInARowAndAtOnceGiveTheSameBytes) {
   EXPECT_EQ(tb.bytes, b1.bytes);
 }
 
-// The code tables are complete prefix codes: a mistyped code or length
-// breaks one of the two.
-TEST(L3Tables, HuffmanCodesArePrefixFreeAndComplete) {
-  auto check = [](const uint16_t* code, const uint8_t* len, int n, const char* what) {
-    double kraft = 0;
-    for (int i = 0; i < n; ++i) {
-      kraft += std::ldexp(1.0, -len[i]);
-      ASSERT_LT(code[i], 1u << len[i]) << what << " entry " << i;
-      for (int j = 0; j < n; ++j) {
-        if (i == j || len[j] < len[i]) continue;
-        EXPECT_NE(code[j] >> (len[j] - len[i]), code[i])
-            << what << ": " << i << " is a prefix of " << j;
-      }
-    }
-    EXPECT_DOUBLE_EQ(kraft, 1.0) << what;
-  };
-  for (int t = 1; t < 32; ++t) {
-    const mae_l3_huff& h = mae_l3_huff_tables[t];
-    if (!h.size) continue;
-    check(h.code, h.len, h.size * h.size, ("table " + std::to_string(t)).c_str());
-  }
-  check(mae_l3_count1a_code, mae_l3_count1a_len, 16, "count1 A");
-}
-
 TEST(L3Huffman, EscapesChooseTheCheaperLinbitsTable) {
   // Largest value 20: an excess of 5 needs table 18 (linbits 3) or 24
   // (linbits 4); what is counted is what is coded.
@@ -233,10 +209,10 @@ TEST(L3Huffman, EscapesChooseTheCheaperLinbitsTable) {
   ix[2] = 1;
   ix[5] = 17;
   mae_l3_gr_info gi{};
-  const int bits = mae_l3_count_bits(ix, &gi, &mae_l3_band_table[1][0]);
+  const int bits = mae_l3_count_bits(ix, &gi, mae_l3_bands_of(1, 0));
   EXPECT_TRUE(gi.table_select[0] == 18 || gi.table_select[0] == 24) << gi.table_select[0];
   mae_l3_bits out;
-  mae_l3_code_huffman(ix, &gi, &mae_l3_band_table[1][0], &out);
+  mae_l3_code_huffman(ix, &gi, mae_l3_bands_of(1, 0), &out);
   EXPECT_EQ(out.total, bits);
 }
 
