@@ -204,6 +204,18 @@ int mae_l3_outer_loop(mae_l3_state* st, double* xr, int max_bits, double xmin_l[
       if (bits <= budget || q >= kMaxStep) break;
     }
     gi->step = q;
+    if (bits > budget) {
+      // Even the coarsest step does not fit: keep what the previous
+      // iteration coded, or code nothing, so that the granule never takes
+      // more than its budget from the reservoir.
+      if (iter == 1) {
+        std::memset(saved_ix, 0, sizeof saved_ix);
+        saved_bits = mae_l3_count_bits(saved_ix, gi, st->bands);
+        saved_gi = *gi;
+        saved_sf = *sf;
+      }
+      break;
+    }
     // Noise of each band against what it may carry.
     const double qs = std::pow(2.0, q / 4.0);
     bool over[36];

@@ -128,7 +128,8 @@ std::vector<Frame> parse(const std::vector<uint8_t>& b, bool* ok) {
     if (f.protection) r.get(16);
     f.main_data_begin = static_cast<int>(r.get(id ? 9 : 8));
     r.get(id ? (f.channels == 1 ? 5 : 3) : (f.channels == 1 ? 1 : 2));
-    if (id) r.get(4 * f.channels);
+    if (id)
+      for (int ch = 0; ch < f.channels; ++ch) f.scfsi[ch] = static_cast<int>(r.get(4));
     for (int gr = 0; gr < f.granules; ++gr)
       for (int ch = 0; ch < f.channels; ++ch) {
         GranuleSide& g = f.gr[gr][ch];

@@ -34,6 +34,7 @@ struct Frame {
   int main_data_begin = 0;
   int side_bytes = 0;  // header, CRC and side information
   int granules = 0, channels = 0;
+  int scfsi[2] = {};  // the four scfsi bits of each channel (MPEG-1)
   GranuleSide gr[2][2] = {};
 };
 // Reads consecutive frames from the start; stops at the first byte that is

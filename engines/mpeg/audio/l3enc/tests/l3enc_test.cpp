@@ -216,4 +216,111 @@ TEST(L3Huffman, EscapesChooseTheCheaperLinbitsTable) {
   EXPECT_EQ(out.total, bits);
 }
 
+TEST(L3Encode, ScaleFactorsAreSharedOnlyBetweenLongGranules) {
+  // The steady tone shares; the bursts bring short granules, which must not.
+  for (bool bursts : {false, true}) {
+    Stream s = encode(params(44100, 128, 0), test_signal(44100, 2, 2.0, bursts));
+    bool ok = false;
+    std::vector<Frame> frames = parse(s.bytes, &ok);
+    ASSERT_TRUE(ok);
+    int shared = 0;
+    for (const Frame& f : frames)
+      for (int ch = 0; ch < 2; ++ch) {
+        if (!f.scfsi[ch]) continue;
+        ++shared;
+        EXPECT_NE(f.gr[0][ch].block_type, 2);
+        EXPECT_NE(f.gr[1][ch].block_type, 2);
+      }
+    if (!bursts) {
+      EXPECT_GT(shared, static_cast<int>(frames.size()));
+    }
+  }
+}
+
+TEST(L3Encode, EmptySourceEndsAtTheFirstStep) {
+  mae_params p = params(22050, 64, 3);
+  p.pcm_source = [](mae_instance*, int16_t*) -> int32_t { return 0; };
+  mae_instance* e = mae_initialize(&p);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->samples_per_frame, 576);
+  mae_encode(e);
+  EXPECT_TRUE(e->head.flags & mae_done);
+  EXPECT_EQ(e->head.length, 0);
+  mae_deinitialize(e);
+}
+
+// scalefac_compress read back the way a decoder reads it.
+TEST(L3ScaleFactors, CompressFitsTheLargestValues) {
+  struct Case {
+    int max_low, max_high;  // largest scale factor of bands 0-10 and 11-20
+    int compress;           // -1: nothing fits
+  };
+  const Case cases[] = {{0, 0, 0},  {0, 7, 3},   {7, 0, 4},   {1, 1, 5},
+                        {3, 7, 10}, {15, 7, 15}, {16, 0, -1}, {0, 8, -1}};
+  mae_l3_state st{};
+  st.mpeg1 = 1;
+  st.bands = mae_l3_bands_of(1, 0);
+  for (const Case& c : cases) {
+    mae_l3_gr_info& gi = st.side.gr[0][0];
+    gi = {};
+    st.sf[0][0] = {};
+    st.sf[0][0].l[3] = c.max_low;
+    st.sf[0][0].l[15] = c.max_high;
+    const bool fits = mae_l3_scalefac_bits(&st, 0, 0);
+    EXPECT_EQ(fits, c.compress >= 0) << c.max_low << " " << c.max_high;
+    if (!fits) continue;
+    EXPECT_EQ(gi.scalefac_compress, c.compress);
+    const int s1 = mad_l3_slen[0][c.compress], s2 = mad_l3_slen[1][c.compress];
+    EXPECT_EQ(gi.part2_length, 11 * s1 + 10 * s2);
+  }
+}
+
+TEST(L3ScaleFactors, LowerRateCompressDecodesToTheFieldWidths) {
+  struct Case {
+    int preflag;
+    int values[4];  // largest value of each partition
+    bool fits;
+  };
+  const Case cases[] = {{0, {0, 0, 0, 0}, true}, {0, {15, 9, 7, 1}, true},
+                        {0, {3, 0, 5, 2}, true}, {0, {0, 0, 8, 0}, false},
+                        {1, {7, 3, 0, 0}, true}, {1, {5, 4, 0, 0}, false}};
+  mae_l3_state st{};
+  st.mpeg1 = 0;
+  st.bands = mae_l3_bands_of(0, 0);
+  for (const Case& c : cases) {
+    mae_l3_gr_info& gi = st.side.gr[0][0];
+    gi = {};
+    gi.preflag = c.preflag;
+    st.sf[0][0] = {};
+    const uint8_t* nr = mad_l3_lsf_bands[c.preflag ? 2 : 0][0];
+    for (int p = 0, band = 0; p < 4; band += nr[p], ++p)
+      if (nr[p]) st.sf[0][0].l[band] = c.values[p];
+    ASSERT_EQ(mae_l3_scalefac_bits(&st, 0, 0), c.fits)
+        << c.values[0] << c.values[1] << c.values[2] << c.values[3];
+    if (!c.fits) continue;
+    int slen[4] = {};
+    const int sfc = gi.scalefac_compress;
+    if (c.preflag) {
+      ASSERT_GE(sfc, 500);
+      slen[0] = (sfc - 500) / 3;
+      slen[1] = (sfc - 500) % 3;
+    } else {
+      ASSERT_LT(sfc, 400);
+      slen[0] = (sfc >> 4) / 5;
+      slen[1] = (sfc >> 4) % 5;
+      slen[2] = (sfc & 15) >> 2;
+      slen[3] = sfc & 3;
+    }
+    int bits = 0;
+    for (int p = 0; p < 4; ++p) {
+      EXPECT_LT(c.values[p], 1 << slen[p]) << "partition " << p;
+      if (c.values[p]) {
+        EXPECT_GE(c.values[p], 1 << (slen[p] - 1)) << "wider than needed: partition " << p;
+      }
+      bits += nr[p] * slen[p];
+    }
+    EXPECT_EQ(gi.part2_length, bits);
+  }
+}
+
 }  // namespace
