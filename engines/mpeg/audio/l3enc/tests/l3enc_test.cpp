@@ -323,4 +323,57 @@ TEST(L3ScaleFactors, LowerRateCompressDecodesToTheFieldWidths) {
   }
 }
 
+// What the loops hand over must read back, the way a decoder scales it,
+// as the values they were given: shared scale factors of granule 0 and the
+// amplification of noisy bands included.
+TEST(L3Quantise, ValuesReadBackOnTheDecoderScale) {
+  struct Case {
+    bool share;         // granule 1 takes granule 0's scale factors of bands 0-5
+    double tight_xmin;  // allowed distortion of bands 8-14 (the others: loose)
+  };
+  for (const Case& c : {Case{true, 1e9}, Case{false, 1e-12}, Case{true, 1e-12}}) {
+    mae_l3_state st{};
+    st.mpeg1 = 1;
+    st.granules = 2;
+    st.bands = mae_l3_bands_of(1, 0);
+    if (c.share) {
+      st.side.scfsi[0][0] = 1;
+      for (int b = 0; b < 6; ++b) st.sf[0][0].l[b] = 3;
+    }
+    double xr[576] = {}, orig[576];
+    for (int i = 0; i < 418; ++i)
+      xr[i] = 0.05 * std::sin(i * 0.37) * (1 + (i % 7)) / (1 + i / 60.0);
+    std::copy(xr, xr + 576, orig);
+    double xmin_l[21], xmin_s[12][3] = {};
+    for (int b = 0; b < 21; ++b) xmin_l[b] = b >= 8 && b <= 14 ? c.tight_xmin : 1e9;
+    const int len = mae_l3_outer_loop(&st, xr, 4000, xmin_l, xmin_s, 1, 0);
+    const mae_l3_gr_info& gi = st.side.gr[1][0];
+    const mae_l3_scalefac& sf = st.sf[1][0];
+    EXPECT_LE(len, 4000);
+    EXPECT_EQ(len, gi.part2_length + mae_l3_count_bits(st.ix[1][0], &st.side.gr[1][0], st.bands));
+    if (c.share) {
+      for (int b = 0; b < 6; ++b) EXPECT_EQ(sf.l[b], 3);
+    }
+    if (c.tight_xmin < 1) {
+      int amplified = 0;
+      for (int b = 8; b <= 14; ++b) amplified += sf.l[b];
+      EXPECT_GT(amplified, 0) << "the noisy bands were never amplified";
+    }
+    for (int b = 0; b < 21; ++b) {
+      const int a = st.bands.l[b], z = st.bands.l[b + 1];
+      const double scale = std::pow(2.0, gi.step / 4.0) *
+                           std::pow(2.0, -0.5 * (sf.l[b] + (gi.preflag ? mad_l3_pretab[b] : 0)));
+      double sig = 0, err = 0;
+      for (int i = a; i < z; ++i) {
+        const double v = std::pow(std::abs(st.ix[1][0][i]), 4.0 / 3.0) * scale;
+        sig += orig[i] * orig[i];
+        err += (std::fabs(orig[i]) - v) * (std::fabs(orig[i]) - v);
+      }
+      if (sig > 0) {
+        EXPECT_LT(err, 0.05 * sig) << "band " << b << (c.share ? " shared" : "");
+      }
+    }
+  }
+}
+
 }  // namespace
