@@ -135,6 +135,10 @@ mae_l3_state* mae_l3_of(mae_instance* e);
 // Side-information bits of a frame.
 int mae_l3_side_bits(int mpeg1, int channels);
 
+// Builds the load-time tables (also built on first use).
+void mae_l3_mdct_tables();
+void mae_l3_quant_tables();
+
 // Analysis and MDCT.
 void mae_l3_psy_call(mae_l3_state* st, mae_instance* e, const float* ring, uint32_t start, int ch,
                      mae_l3_analysis* out);

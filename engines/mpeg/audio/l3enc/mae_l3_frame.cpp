@@ -7,6 +7,7 @@
 #include <new>
 
 #include "audio/l3enc/mae_l3.h"
+#include "support/cpu_level.h"
 #include "support/dbg.h"
 
 // The layer work area of a layer III instance holds the pointer to its
@@ -164,6 +165,13 @@ bool mae_l3_frame(mae_instance* e, int frame_bits) {
   }
   return !st->failed;
 }
+
+// The windows, transform matrices and the quantiser's power table are built
+// when the library loads, with the encoder's other tables.
+static engine_load_hook l3_tables_hook([](cpu_level) {
+  mae_l3_mdct_tables();
+  mae_l3_quant_tables();
+});
 
 void mae_l3_flush(mae_instance* e) {
   if (mae_l3_of(e)) mae_l3_format_flush(e);

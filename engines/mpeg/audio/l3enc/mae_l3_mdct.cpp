@@ -10,8 +10,8 @@ namespace {
 struct MdctTables {
   double win[4][36];  // by block type; type 2 unused here
   double short_win[12];
-  double long_m[18][36];
-  double short_m[6][12];
+  double long_m[4][18][36];  // window of the block type times the cosine; type 2 unused
+  double short_m[6][12];     // short window times the cosine
   double cs[8], ca[8];
   MdctTables() {
     for (int n = 0; n < 36; ++n) win[0][n] = std::sin((n + 0.5) * M_PI / 36);
@@ -25,12 +25,13 @@ struct MdctTables {
     for (int n = 18; n < 36; ++n) win[3][n] = win[0][n];
     for (int n = 0; n < 36; ++n) win[2][n] = 0.0;
     for (int n = 0; n < 12; ++n) short_win[n] = std::sin((n + 0.5) * M_PI / 12);
-    for (int k = 0; k < 18; ++k)
-      for (int n = 0; n < 36; ++n)
-        long_m[k][n] = std::cos((2 * k + 1) * (2 * n + 19) * M_PI / 72) / 9;
+    for (int t = 0; t < 4; ++t)
+      for (int k = 0; k < 18; ++k)
+        for (int n = 0; n < 36; ++n)
+          long_m[t][k][n] = win[t][n] * std::cos((2 * k + 1) * (2 * n + 19) * M_PI / 72) / 9;
     for (int k = 0; k < 6; ++k)
       for (int n = 0; n < 12; ++n)
-        short_m[k][n] = std::cos((2 * k + 1) * (2 * n + 7) * M_PI / 24) / 3;
+        short_m[k][n] = short_win[n] * std::cos((2 * k + 1) * (2 * n + 7) * M_PI / 24) / 3;
     static const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
     for (int i = 0; i < 8; ++i) {
       const double sq = std::sqrt(1 + c[i] * c[i]);
@@ -46,6 +47,8 @@ const MdctTables& tables() {
 }
 
 }  // namespace
+
+void mae_l3_mdct_tables() { tables(); }
 
 void mae_l3_mdct(mae_l3_state* st, int gr, int ch, int block_type, double* out) {
   const MdctTables& t = tables();
@@ -67,14 +70,14 @@ void mae_l3_mdct(mae_l3_state* st, int gr, int ch, int block_type, double* out) 
       for (int w = 0; w < 3; ++w)
         for (int k = 0; k < 6; ++k) {
           double s = 0;
-          for (int n = 0; n < 12; ++n) s += in[6 + 6 * w + n] * t.short_win[n] * t.short_m[k][n];
+          for (int n = 0; n < 12; ++n) s += in[6 + 6 * w + n] * t.short_m[k][n];
           o[3 * k + w] = s;
         }
     } else {
-      const double* w = t.win[block_type];
       for (int k = 0; k < 18; ++k) {
+        const double* m = t.long_m[block_type][k];
         double s = 0;
-        for (int n = 0; n < 36; ++n) s += in[n] * w[n] * t.long_m[k][n];
+        for (int n = 0; n < 36; ++n) s += in[n] * m[n];
         o[k] = s;
       }
     }

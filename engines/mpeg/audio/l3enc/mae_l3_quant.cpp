@@ -73,6 +73,8 @@ void scale_band(double* xr, double* x34, const Band& b, double factor) {
 
 }  // namespace
 
+void mae_l3_quant_tables() { pow43(); }
+
 void mae_l3_reservoir_frame_start(mae_l3_state* st, int frame_bits) {
   int m = frame_bits > 7680 ? 0 : 7680 - frame_bits;
   const int cap = st->mpeg1 ? 4088 : 2040;
