@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "audio/mae.h"
+#include "audio/l3enc/mae_l3.h"
 #include "audio/psy_tables.h"
 #include "mpa_tables/layer2_alloc.h"
 #include "support/dbg.h"
@@ -27,6 +28,7 @@ void report_alignment(const mae_instance* e) {
 int fixed_bits(const mae_instance* e) {
   int bits = 32 + (e->error_protection ? 16 : 0);
   if (e->layer == 1) return bits + 4 * 32 * e->channels;
+  if (e->layer == 3) return bits + mae_l3_side_bits(e->version, e->channels);
   const mad_l2_table* t = e->l2_table;
   for (int sb = 0; sb < t->sblimit; ++sb) bits += t->nbal[sb] * e->channels;
   return bits;
@@ -77,7 +79,10 @@ void run(void* arg) {
     const int nch = e->channels;
     mae_layer_work& w = e->work;
     int left;
-    if (e->layer == 1) {
+    if (e->layer == 3) {
+      if (!mae_l3_frame(e, frame_bits)) break;
+      left = 0;
+    } else if (e->layer == 1) {
       for (int ch = 0; ch < nch; ++ch)
         for (int k = 0; k < 12; ++k)
           mae_subband_block(e->pcm_ring[ch], (e->sample_pos - 64 + 32 * k) & 2047,
@@ -95,6 +100,10 @@ void run(void* arg) {
     e->head.length = 0;
     e->sample_pos += static_cast<uint32_t>(e->samples_per_frame);
     delivered = read_pcm(e);
+  }
+  if (e->layer == 3) {
+    mae_l3_flush(e);
+    if (e->head.length > 0) frame_done(e);
   }
 }
 
@@ -168,7 +177,7 @@ MPA_EXPORT mae_instance* mae_initialize(const mae_params* p) {
       dbg_printf(" %ld is not a legal sample rate\n", static_cast<long>(p->sample_rate));
       return nullptr;
   }
-  if ((p->layer != 1 && p->layer != 2) || p->mode > 3 || p->bit_rate <= 0) return nullptr;
+  if (p->layer < 1 || p->layer > 3 || p->mode > 3 || p->bit_rate <= 0) return nullptr;
   void* block = sys_calloc_aligned(sizeof(mae_instance));
   if (!block) return nullptr;
   mae_instance* e = static_cast<mae_instance*>(block);
@@ -202,6 +211,11 @@ MPA_EXPORT mae_instance* mae_initialize(const mae_params* p) {
     e->samples_per_frame = 384;
     e->sblimit = 32;
     e->joint_bound = p->mode == 1 ? bound0 : 32;
+  } else if (e->layer == 3) {
+    if (!mae_l3_setup(e)) {
+      sys_free_aligned(block);
+      return nullptr;
+    }
   } else {
     e->bits_per_slot = 8;
     e->samples_per_frame = 1152;
@@ -217,6 +231,7 @@ MPA_EXPORT mae_instance* mae_initialize(const mae_params* p) {
   const long max_bytes = (slots + 1) * e->bits_per_slot / 8;
   if (max_bytes > static_cast<long>(sizeof e->frame_buffer) ||
       slots * e->bits_per_slot < fixed_bits(e)) {
+    if (e->layer == 3) mae_l3_release(e);
     sys_free_aligned(block);
     return nullptr;
   }
@@ -240,6 +255,7 @@ MPA_EXPORT void mae_encode(mae_instance* e) {
 MPA_EXPORT void mae_deinitialize(mae_instance* e) {
   if (!e) return;
   resume_drop(&e->rs);
+  if (e->layer == 3) mae_l3_release(e);
   sys_free_aligned(e->raw_block);
 }
 

@@ -93,8 +93,6 @@ TEST(MaeEncode, SetUpRefusesWhatItCannotEncode) {
   EXPECT_EQ(mae_initialize(&huge), nullptr);
   mae_params tiny = params(2, 48000, 1, 0, false);
   EXPECT_EQ(mae_initialize(&tiny), nullptr);
-  mae_params layer3 = params(3, 48000, 128, 0, false);
-  EXPECT_EQ(mae_initialize(&layer3), nullptr);
   // A free-format rate that fits is encoded with bit-rate index 0.
   mae_params free_rate = params(2, 48000, 200, 0, false);
   std::vector<int16_t> pcm = make_signal(kSine, 48000, 2, 0.1);
