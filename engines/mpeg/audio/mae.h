@@ -23,7 +23,7 @@ struct mae_params {
   int32_t bit_rate;      // bit/s
   int32_t sample_rate;   // Hz
   uint32_t layout_hint;  // the caller's PCM layout code; not read
-  uint32_t layer;        // 1 or 2 (3 is not built)
+  uint32_t layer;        // 1, 2 or 3
   uint32_t error_protection;
   uint32_t mode;  // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
   uint8_t private_bit, copyright, original, emphasis;
