@@ -245,7 +245,6 @@ MPA_EXPORT void mae_deinitialize(mae_instance* e) {
 
 void mae_load_init(cpu_level level) {
   mae_select_routines(level, &mae_window_slot);
-  mae_abs_threshold(0);
 }
 
 static engine_load_hook mae_hook(mae_load_init);
