@@ -144,7 +144,7 @@ TEST(MaePsy, ThresholdRowsByRateAndTheirShape) {
     double start_db;
     int min_line, top_line;
   };
-  const Case cases[] = {{44100, 0, 86.89, 76, 464}, {48000, 1, 83.94, 68, 428},
+  const Case cases[] = {{44100, 0, 86.89, 76, 464},   {48000, 1, 83.94, 68, 428},
                         {32000, 2, 100.07, 104, 480}, {22050, 0, 86.89, 76, 464},
                         {24000, 1, 83.94, 68, 428},   {16000, 2, 100.07, 104, 480}};
   for (const Case& c : cases) {
