@@ -259,9 +259,6 @@ MPA_EXPORT void mae_deinitialize(mae_instance* e) {
   sys_free_aligned(e->raw_block);
 }
 
-void mae_load_init(cpu_level level) {
-  mae_select_routines(level, &mae_window_slot);
-  mae_abs_threshold(0);
-}
+void mae_load_init(cpu_level level) { mae_select_routines(level, &mae_window_slot); }
 
 static engine_load_hook mae_hook(mae_load_init);

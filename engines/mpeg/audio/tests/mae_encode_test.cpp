@@ -9,6 +9,7 @@
 
 #include "audio/mad.h"
 #include "audio/mae.h"
+#include "audio/psy_tables.h"
 #include "audio_test_util.h"
 
 using namespace mpa_test;
@@ -129,6 +130,36 @@ TEST(MaeEncode, SilenceAllocatesNothing) {
   // allocation fields (all zero) the frame is zero bits.
   EXPECT_EQ((enc.bytes[3] >> 6) & 3, 0);
   for (int i = 6; i < 576; ++i) ASSERT_EQ(enc.bytes[i], 0) << i;
+}
+
+// Each rate takes its threshold row, and each row has the shape of the
+// threshold in quiet: falling from line 0 to its minimum near 3.3 kHz, then
+// rising to the out-of-reach level of the top lines. A row copied out of
+// order or a mistyped entry breaks the shape.
+TEST(MaePsy, ThresholdRowsByRateAndTheirShape) {
+  struct Case {
+    int rate, row;
+    double start_db;
+    int min_line, top_line;
+  };
+  const Case cases[] = {{44100, 0, 86.89, 76, 464},   {48000, 1, 83.94, 68, 428},
+                        {32000, 2, 100.07, 104, 480}, {22050, 0, 86.89, 76, 464},
+                        {24000, 1, 83.94, 68, 428},   {16000, 2, 100.07, 104, 480}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    mae_params p = params(2, c.rate, c.rate < 32000 ? 64 : 192, 0, false);
+    mae_instance* e = mae_initialize(&p);
+    ASSERT_NE(e, nullptr);
+    const float* row = mae_abs_threshold_rows[c.row];
+    EXPECT_EQ(e->psy.abs_threshold, row);
+    mae_deinitialize(e);
+    auto db = [&](int k) { return 10 * std::log10(static_cast<double>(row[k])); };
+    EXPECT_NEAR(db(0), c.start_db, 0.01);
+    EXPECT_NEAR(db(c.min_line), 36.86, 0.02);
+    for (int k = 1; k <= c.min_line; ++k) ASSERT_LE(row[k], row[k - 1]) << k;
+    for (int k = c.min_line + 1; k < 513; ++k) ASSERT_GE(row[k], row[k - 1]) << k;
+    for (int k = 0; k < 513; ++k) ASSERT_EQ(row[k] == 6.0776765e13f, k >= c.top_line) << k;
+  }
 }
 
 TEST(MaeEncode, JointStereoNarrowsTheBoundWhenBitsRunShort) {

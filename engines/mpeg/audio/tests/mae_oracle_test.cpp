@@ -43,6 +43,7 @@ TEST_P(MaeOracle, FfmpegDecodesSilentlyAboveTheSnrFloor) {
   std::memcpy(dec.data(), b.data(), dec.size() * 2);
   int delay = 0;
   const double snr = snr_db(pcm, dec, ch, 1200, &delay);
+  RecordProperty("snr_db", std::to_string(snr));
   EXPECT_GT(snr, c.floor_db) << name << " delay " << delay;
   // Our decoder reads the same frames without a CRC error.
   Decoded ours = decode(enc.bytes);
