@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -79,6 +80,10 @@ TEST_F(SegmentedFileWrite, SeekRewritesEarlierBytes) {
 
 // A device that is always full: every write fails.
 TEST_F(SegmentedFileWrite, FullDiskIsReportedByCloseAndRefusesLaterWrites) {
+  // Opening for writing creates a missing file: never make a plain file in
+  // /dev on a machine that lacks the device.
+  struct stat st {};
+  if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full here";
   SegmentedFile* file = nullptr;
   ASSERT_EQ(OpenSegmentedFile(&file, "/dev/full", kSegmentedFileWrite, 64), 1);
   const std::vector<uint8_t> bytes = pattern(0, 200);
