@@ -156,7 +156,7 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
   ApplyPostProbeRules(a, settings,
                       DecodedChannels{st.decodedChannelCount, st.clearDecodedChannels});
   PictureNeeds needs;
-  r = st.completeSettings ? st.completeSettings(a, settings, needs) : MissingStage();
+  r = st.completeSettings ? st.completeSettings(a, first, settings, needs) : MissingStage();
   if (r != 1) return Failed(r);
 
   // 9. Background picture and conversion plan.
@@ -173,7 +173,7 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
   }
 
   // 10 to 16. Rates, audio, output settings.
-  r = st.completeRates ? st.completeRates(a, settings) : MissingStage();
+  r = st.completeRates ? st.completeRates(a, first, settings) : MissingStage();
   if (r != 1) return Failed(r);
   bool audioPresent = true;
   if ((a.outputPreset == kPresetProgramStream || a.outputPreset == kPresetTransportStream) &&

@@ -21,7 +21,15 @@ struct Mp2JobSettings {
     kVariableRate = 30,
     kPictureStructure = 31,
     kTopFieldFirst = 32,
-    kAudioLayer = 41,
+    kAudioLayer = 41,  // 3 Layer I, 2 Layer II, 1 Layer III
+    kAudioProtection = 42,
+    kAudioBitRateIndex = 43,
+    kAudioSamplingCode = 44,
+    kAudioPrivateBit = 46,
+    kAudioChannelMode = 47,  // 3 single channel
+    kAudioCopyBit = 49,
+    kAudioOriginalBit = 50,
+    kAudioEmphasis = 51,
     kIntraDcPrecision = 150,
     kGopLength = 151,
     kAnchorDistance = 152,

@@ -61,15 +61,19 @@ struct Mp2JobStages {
   // Optional: the decoded audio format's channel count, and its clearing.
   std::function<int32_t()> decodedChannelCount;
   std::function<void()> clearDecodedChannels;
-  // Completes the settings from the stream information; -10 when refused.
-  std::function<int32_t(Mp2EntryArgs&, Mp2JobSettings&, PictureNeeds&)> completeSettings;
+  // Completes the second settings record from the first (the source's
+  // values as reported); -10 when refused.
+  std::function<int32_t(Mp2EntryArgs&, const Mp2JobSettings& first, Mp2JobSettings& second,
+                        PictureNeeds&)>
+      completeSettings;
   // Optional: loads the background still picture (1, -3, -12, -13) and
   // frees it again.
   std::function<int32_t(const Mp2EntryArgs&, const Mp2JobSettings&)> loadBackground;
   std::function<void()> freeBackground;
   std::function<int32_t(const Mp2EntryArgs&, const PictureNeeds&)> planPictureConversion;
   // Rate control, video bit rate and level.
-  std::function<int32_t(Mp2EntryArgs&, Mp2JobSettings&)> completeRates;
+  std::function<int32_t(Mp2EntryArgs&, const Mp2JobSettings& first, Mp2JobSettings& second)>
+      completeRates;
   std::function<void()> snapshotStreamFormat;  // optional
   // Builds the encoder and multiplexer settings, then applies the HDV
   // preset or the pulldown mode. outputPath is the buffer the output test

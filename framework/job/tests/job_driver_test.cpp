@@ -90,9 +90,10 @@ struct Pipeline {
     };
     st.decodedChannelCount = [this] { return channels; };
     st.clearDecodedChannels = [this] { channels = 0; };
-    st.completeSettings = [this](Mp2EntryArgs&, Mp2JobSettings&, PictureNeeds&) { return Fail(2); };
+    st.completeSettings = [this](Mp2EntryArgs&, const Mp2JobSettings&, Mp2JobSettings&,
+                                 PictureNeeds&) { return Fail(2); };
     st.planPictureConversion = [](const Mp2EntryArgs&, const PictureNeeds&) { return 1; };
-    st.completeRates = [](Mp2EntryArgs&, Mp2JobSettings&) { return 1; };
+    st.completeRates = [](Mp2EntryArgs&, const Mp2JobSettings&, Mp2JobSettings&) { return 1; };
     st.buildOutputSettings = [this](const Mp2EntryArgs&, Mp2JobSettings&, const char*,
                                     bool audioPresent, bool pcmSplit, OutputSummary& out) {
       audioPresentSeen = audioPresent;
