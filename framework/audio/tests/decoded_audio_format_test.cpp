@@ -1,10 +1,10 @@
 // The decoded audio format: the request, the layout choice under each
 // limit, and the wave description of the result.
+#include "audio/decoded_audio_format.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "audio/decoded_audio_format.h"
 
 namespace {
 
@@ -15,9 +15,9 @@ TEST(DecodedAudioFormat, SetFormatTakesKnownValuesOnly) {
     int32_t lfeMode;
     int32_t wantBits, wantLayout, wantLfe, wantCount;
   } cases[] = {
-      {20, "3/2", 7, 16, 7, 1, 6},  {24, nullptr, 2, 24, 7, 0, 5}, {16, "3/2 ", 2, 16, 7, 0, 5},
-      {32, "2/0", 2, 32, 2, 0, 2},  {16, "1/0", 1, 16, 1, 1, 2},   {16, "2/1", 2, 16, 4, 0, 3},
-      {16, "3/1", 0, 16, 5, 1, 5},  {16, "2/2", 2, 16, 6, 0, 4},   {16, "1+1", 2, 16, 7, 0, 5},
+      {20, "3/2", 7, 16, 7, 1, 6}, {24, nullptr, 2, 24, 7, 0, 5}, {16, "3/2 ", 2, 16, 7, 0, 5},
+      {32, "2/0", 2, 32, 2, 0, 2}, {16, "1/0", 1, 16, 1, 1, 2},   {16, "2/1", 2, 16, 4, 0, 3},
+      {16, "3/1", 0, 16, 5, 1, 5}, {16, "2/2", 2, 16, 6, 0, 4},   {16, "1+1", 2, 16, 7, 0, 5},
   };
   for (const Case& c : cases) {
     gDecodedAudio = DecodedAudioFormat{};
@@ -41,11 +41,11 @@ TEST(DecodedAudioFormat, LayoutChoiceUnderEachLimit) {
     int32_t lfe;
     int32_t channels;
   } cases[] = {
-      {"3/2", true, "3/2", 1, 0, 7, 1, 6}, {"3/2", true, "3/2", 1, 1, 7, 1, 6},
-      {"3/2", true, "2/0", 2, 1, 2, 0, 2}, {"3/2", true, "2/2", 2, 2, 6, 0, 4},
-      {"2/1", false, "3/2", 1, 1, 2, 0, 2}, {"3/0", false, "3/2", 1, 2, 2, 0, 2},
-      {"1/0", false, "3/2", 1, 1, 1, 0, 1}, {"1/0", true, "3/2", 1, 2, 1, 0, 1},
-      {"3/1", true, "3/2", 1, 0, 5, 1, 5}, {"2/0", false, "3/2", 1, 0, 2, 0, 2},
+      {"3/2", true, "3/2", 1, 0, 7, 1, 6},   {"3/2", true, "3/2", 1, 1, 7, 1, 6},
+      {"3/2", true, "2/0", 2, 1, 2, 0, 2},   {"3/2", true, "2/2", 2, 2, 6, 0, 4},
+      {"2/1", false, "3/2", 1, 1, 2, 0, 2},  {"3/0", false, "3/2", 1, 2, 2, 0, 2},
+      {"1/0", false, "3/2", 1, 1, 1, 0, 1},  {"1/0", true, "3/2", 1, 2, 1, 0, 1},
+      {"3/1", true, "3/2", 1, 0, 5, 1, 5},   {"2/0", false, "3/2", 1, 0, 2, 0, 2},
       {"3/2.1", true, "2/2", 2, 0, 6, 0, 4},
   };
   for (const Case& c : cases) {
@@ -60,8 +60,10 @@ TEST(DecodedAudioFormat, LayoutChoiceUnderEachLimit) {
 }
 
 TEST(DecodedAudioFormat, WaveDescription) {
-  static const uint8_t kPcm[16] = {0x01, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-  static const uint8_t kFloat[16] = {0x03, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  static const uint8_t kPcm[16] = {0x01, 0, 0, 0,    0, 0,    0x10, 0,
+                                   0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  static const uint8_t kFloat[16] = {0x03, 0, 0, 0,    0, 0,    0x10, 0,
+                                     0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
   struct Case {
     int32_t bits;
     const char* layout;
@@ -70,9 +72,9 @@ TEST(DecodedAudioFormat, WaveDescription) {
     uint32_t mask;
     const uint8_t* guid;
   } cases[] = {
-      {16, "2/0", 2, 1, 0, nullptr},          {24, "2/0", 2, 0xFFFE, 3, kPcm},
-      {32, "2/0", 2, 0xFFFE, 3, kFloat},      {16, "3/2", 1, 0xFFFE, 0x3F, kPcm},
-      {16, "1/0", 2, 1, 0, nullptr},          {16, "2/1", 2, 0xFFFE, 19, kPcm},
+      {16, "2/0", 2, 1, 0, nullptr},     {24, "2/0", 2, 0xFFFE, 3, kPcm},
+      {32, "2/0", 2, 0xFFFE, 3, kFloat}, {16, "3/2", 1, 0xFFFE, 0x3F, kPcm},
+      {16, "1/0", 2, 1, 0, nullptr},     {16, "2/1", 2, 0xFFFE, 19, kPcm},
       {16, "2/0", 1, 0xFFFE, 0xB, kPcm},
   };
   for (const Case& c : cases) {

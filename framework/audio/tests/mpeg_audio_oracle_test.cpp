@@ -93,9 +93,9 @@ Decoded DecodeLikeAJob(const std::filesystem::path& path, int32_t audioMode = 1)
 }
 
 std::vector<float> FfmpegFloatDecode(const std::filesystem::path& source) {
-  auto out = ffmpegMedia(source.filename().string() + ".f32",
-                         "-c:a mp2float -i " + shellQuote(source.string()) +
-                             " -map 0:a:0 -c:a pcm_f32le -f f32le");
+  auto out = ffmpegMedia(
+      source.filename().string() + ".f32",
+      "-c:a mp2float -i " + shellQuote(source.string()) + " -map 0:a:0 -c:a pcm_f32le -f f32le");
   std::vector<uint8_t> bytes = hdtk_test::readFile(out);
   std::vector<float> f(bytes.size() / 4);
   memcpy(f.data(), bytes.data(), f.size() * 4);
@@ -118,8 +118,8 @@ struct Accuracy {
 };
 
 // ours[i + oursFrom] against theirs[i + theirsFrom], full scale 1.0.
-Accuracy Compare(const std::vector<int16_t>& ours, size_t oursFrom, const std::vector<float>& theirs,
-                 size_t theirsFrom) {
+Accuracy Compare(const std::vector<int16_t>& ours, size_t oursFrom,
+                 const std::vector<float>& theirs, size_t theirsFrom) {
   Accuracy a;
   double sum = 0;
   for (size_t i = 0; i + oursFrom < ours.size() && i + theirsFrom < theirs.size(); ++i) {
@@ -236,14 +236,38 @@ TEST(MpegAudioDecode, StartAlignedWithTheVideo) {
 // the module does not have: the start refuses with the missing library's
 // code and nothing waits.
 TEST(MpegAudioDecode, WrapperSourcesAreRefused) {
-  auto mp3 = ffmpegMedia("dec_ps_mp3.vob", kVideo + Chirp(48000) +
-                                               "-t 1 -c:v mpeg2video -c:a libmp3lame -b:a 128k -f vob");
+  auto mp3 =
+      ffmpegMedia("dec_ps_mp3.vob",
+                  kVideo + Chirp(48000) + "-t 1 -c:v mpeg2video -c:a libmp3lame -b:a 128k -f vob");
   ASSERT_FALSE(mp3.empty());
   Decoded d = DecodeLikeAJob(mp3);
   ASSERT_EQ(d.probeResult, 1);
   EXPECT_EQ(gMpegSourceLayer, 3);
   EXPECT_EQ(d.startResult, -15);
   EXPECT_EQ(d.result, -15);
+}
+
+// An engine that cannot make an instance ends the start with the MPEG
+// audio decode error instead of starting a thread on a null instance.
+int32_t EngineWithoutInstances(MpegAudioEngineFunctions* f) {
+  f->initialize = [](const mad_params*) -> mad_instance* { return nullptr; };
+  f->decode = [](mad_instance*) -> int32_t { return 0; };
+  f->deinitialize = [](mad_instance*) {};
+  return 1;
+}
+
+TEST(MpegAudioDecode, NoEngineInstanceEndsTheStart) {
+  auto path = ffmpegMedia("dec_ps_48k.vob",
+                          kVideo + Chirp(48000) + "-t 2 -c:v mpeg2video -c:a mp2 -b:a 256k -f vob");
+  ASSERT_FALSE(path.empty());
+  const MpegAudioEngineLoader engine = gMpegAudioEngineLoader;
+  gMpegAudioEngineLoader = EngineWithoutInstances;
+  Decoded d = DecodeLikeAJob(path);
+  gMpegAudioEngineLoader = engine;
+  EXPECT_EQ(d.probeResult, 1);
+  EXPECT_EQ(d.startResult, -21);
+  EXPECT_EQ(d.result, -21);
+  EXPECT_EQ(gAudioDecoderDone.load(), 1);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The audio start aligned with the video start: silence first or decoded
 // frames dropped, and the split stereo pair.
+#include "audio/pcm_delivery.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "audio/decoded_audio_format.h"
-#include "audio/pcm_delivery.h"
 #include "common/job_words.h"
 #include "reader/reader_state.h"
 

@@ -2,12 +2,12 @@
 // ffprobe, over sources of every container the reader takes; the refused
 // kinds; and several jobs in one module image.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "hdtk_test/media.h"
 #include "module_probe.h"
@@ -89,7 +89,8 @@ TEST_P(ProbeCorpus, StreamInformationAgreesWithFfprobe) {
   EXPECT_EQ(s.size, static_cast<int32_t>(sizeof(SourceStreamInfo)));
   EXPECT_EQ(s.width, std::stoi(v["width"]));
   EXPECT_EQ(s.height, std::stoi(v["height"]));
-  EXPECT_EQ(std::to_string(s.frameRateNum) + "/" + std::to_string(s.frameRateDen), v["r_frame_rate"]);
+  EXPECT_EQ(std::to_string(s.frameRateNum) + "/" + std::to_string(s.frameRateDen),
+            v["r_frame_rate"]);
   EXPECT_EQ(s.codedFrameRateNum, s.frameRateNum);
   const std::string order = v["field_order"];
   if (order == "progressive") {
@@ -219,11 +220,11 @@ TEST(ProbeRefusal, ProgramStreamBehindAnotherSignatureIsRefused) {
 // AC-3 audio needs its decoder's library, which the module does not have:
 // the job ends as for a missing library, after the record went out.
 TEST(ProbeAudio, Ac3SourceEndsAsMissingLibrary) {
-  std::string path = hdtk_test::ffmpegMedia(
-                         "probe_ps_ac3.mpg",
-                         "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 " + Audio(48000) +
-                             "-t 1 -c:v mpeg2video -c:a ac3 -f vob")
-                         .string();
+  std::string path =
+      hdtk_test::ffmpegMedia("probe_ps_ac3.mpg",
+                             "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 " + Audio(48000) +
+                                 "-t 1 -c:v mpeg2video -c:a ac3 -f vob")
+          .string();
   auto out = ProbeThroughModule(path);
   EXPECT_EQ(out.result, -15);
   EXPECT_EQ(out.recordsSeen, 1);

@@ -152,7 +152,8 @@ TEST(StreamInfoRecord, WhatTheJobTakesBack) {
     int32_t x, y;
     int32_t keptX, keptY;
     bool displayKept;
-  } cases[] = {{4, 3, 4, 3, true}, {32, 18, 16, 9, false}, {8, 6, 4, 3, false}, {16, 9, 16, 9, false}};
+  } cases[] = {
+      {4, 3, 4, 3, true}, {32, 18, 16, 9, false}, {8, 6, 4, 3, false}, {16, 9, 16, 9, false}};
   for (const Case& c : cases) {
     StreamFormat f{};
     f.aspectX = 4;
