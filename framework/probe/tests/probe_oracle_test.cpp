@@ -259,8 +259,8 @@ TEST(ProbeJobs, EachJobInOneImageProbesItsOwnSource) {
   }
 }
 
-// The host may change the aspect pair during the call; 32:18 is taken as
-// 16:9 and reaches the settings.
+// The host may change the aspect pair during the call: the settings'
+// callback sees the call first and the job goes on.
 TEST(ProbeHost, AspectPairChangedByTheHostIsKept) {
   SourceCase ps{"probe_ps_480i.mpg", 720, 480, "30000/1001", true, true, 48000, "-f vob"};
   std::string path = MakeSource(ps);
