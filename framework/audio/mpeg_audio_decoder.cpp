@@ -163,7 +163,7 @@ int32_t ProbeMpegAudioFormat() {
   if (n >= kProbeBytes) {
     if (sp::Layer2McFrame* frame = sp::ParseLayer2McFrame(bytes, n)) {
       const uint8_t* mc = frame->mc_header;
-      if (frame->nch == 2 && mc[sp::kMcExtPresent] && mc[sp::kMcCenter] <= 1 &&
+      if (frame->nch == 2 && mc[sp::kMcCenter] <= 1 &&
           mc[sp::kMcSurround] == 3) {
         sourceChannels = 4;
       }

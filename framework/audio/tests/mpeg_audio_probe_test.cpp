@@ -6,6 +6,7 @@
 #include "audio/decoded_audio_format.h"
 #include "audio/mpeg_audio_decoder.h"
 #include "common/job_words.h"
+#include "layer2_mc_writer.h"
 #include "reader/reader_state.h"
 
 namespace {
@@ -104,6 +105,66 @@ TEST_F(MpegAudioProbe, HeadersItDoesNotTakeLeaveTheRequest) {
     EXPECT_EQ(gDecodedAudio.channelCount, 2);  // as requested
     EXPECT_EQ(gDecodedAudio.sourceChannelCount, 0);
   }
+}
+
+// Layer II frames whose extension carries a second stereo programme.
+std::vector<uint8_t> SecondProgrammeFrames(int center, int surround) {
+  McFrameSpec spec;
+  spec.center = center;
+  spec.surround = surround;
+  spec.lfe = 0;
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 3; ++i) {
+    McFrame f = WriteMcFrame(spec);
+    bytes.insert(bytes.end(), f.bytes.begin(), f.bytes.end());
+  }
+  return bytes;
+}
+
+TEST_F(MpegAudioProbe, SecondStereoProgrammeByRequest) {
+  struct Case {
+    int32_t audioMode;
+    int center, surround;
+    int32_t source, delivered;
+    uint16_t tag;
+    uint32_t mask;
+  } cases[] = {
+      {3, 0, 3, 4, 4, 0xFFFE, 51},  // 2/2 asked for, four channels to the wrapper
+      {3, 1, 3, 4, 4, 0xFFFE, 51}, {1, 0, 3, 4, 2, 1, 0},  // 2/0: the first programme alone
+      {4, 0, 3, 4, 2, 1, 0},                               // AC-3 layouts: capped at two
+      {3, 2, 3, 2, 2, 1, 0},  // a centre channel: not a second programme
+      {3, 0, 2, 2, 2, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << c.audioMode << " centre " << c.center << " surround " << c.surround);
+    ResetDecodedAudioFormat();
+    ByteQueueGet(gReader.audioQueue, nullptr, gReader.audioQueue->stored.load());
+    RequestAudioDecodeFormat(c.audioMode);
+    std::vector<uint8_t> frames = SecondProgrammeFrames(c.center, c.surround);
+    ASSERT_GE(frames.size(), 1728u);
+    ByteQueuePut(gReader.audioQueue, frames.data(), static_cast<uint32_t>(frames.size()));
+    ProbeMpegAudioFormat();
+    EXPECT_EQ(gDecodedAudio.sourceChannelCount, c.source);
+    EXPECT_EQ(gMpegOutputChannels, c.delivered);
+    EXPECT_EQ(gDecodedAudio.wave.formatTag, c.tag);
+    EXPECT_EQ(gDecodedAudio.wave.channels, c.delivered);
+    EXPECT_EQ(gDecodedAudio.wave.channelMask, c.mask);
+  }
+}
+
+// Four delivered channels need the MPEG audio wrapper, which the module
+// does not have: the start refuses with the missing library's code.
+TEST_F(MpegAudioProbe, FourChannelDeliveryIsRefusedAtTheStart) {
+  RequestAudioDecodeFormat(3);
+  std::vector<uint8_t> frames = SecondProgrammeFrames(0, 3);
+  ByteQueuePut(gReader.audioQueue, frames.data(), static_cast<uint32_t>(frames.size()));
+  ProbeMpegAudioFormat();
+  ASSERT_EQ(gMpegOutputChannels, 4);
+  EXPECT_EQ(StartMpegAudioDecoder(), -15);
+  EXPECT_EQ(GetJobResult(), -15);
+  StopMpegAudioDecoder();
+  EXPECT_EQ(gPcmQueue, nullptr);
 }
 
 }  // namespace
