@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "common/job_words.h"
+#include "probecommon/es_buffer.h"
 #include "reader/audio_frame_tables.h"
 #include "reader/reader_state.h"
-#include "probecommon/es_buffer.h"
 #include "reader/ts_packet.h"
 
 namespace {
@@ -133,7 +133,8 @@ bool LooksLikeAdts(const uint8_t* d, uint32_t used) {
     uint32_t length = AdtsFrameLength(d + p);
     if (length == 0) continue;
     if (p + length + 6 > used) continue;
-    if (AdtsFrameLength(d + p + length) != 0 && AdtsHeadersAgree(d + p, d + p + length)) return true;
+    if (AdtsFrameLength(d + p + length) != 0 && AdtsHeadersAgree(d + p, d + p + length))
+      return true;
   }
   return false;
 }

@@ -171,8 +171,8 @@ void TsPidReaderThread() {
   if (r.probeRun) {
     const CameraPack& first = r.packRing.entries[0];
     bool received = r.packRing.writeIndex != 0 || r.packRing.count > 0;
-    bool useful = first.timeCode != -1 || first.userWord != -1 || first.date != -1 ||
-                  first.time != -1;
+    bool useful =
+        first.timeCode != -1 || first.userWord != -1 || first.date != -1 || first.time != -1;
     if (!(received && useful)) r.cameraMetadataWanted = 0;
   }
   r.metaReaderDone = 1;

@@ -76,8 +76,8 @@ void MoveLastVideoStamp(const EsUnit* unit) {
       r.lastProbeTr = unit->temporalRef;
     }
   } else if (latest != kUnknownStamp && unit->temporalRef > r.lastProbeTr) {
-    r.lastVideoStamp =
-        latest + int64_t(unit->temporalRef - r.lastProbeTr) * r.frameRateDen * 90000 / r.frameRateNum;
+    r.lastVideoStamp = latest + int64_t(unit->temporalRef - r.lastProbeTr) * r.frameRateDen *
+                                    90000 / r.frameRateNum;
     r.lastProbeTr = unit->temporalRef;
   }
 }
@@ -135,7 +135,8 @@ int32_t FollowStamps(EsUnit* unit) {
     if (unit->pts != -1) {
       if (first == kUnknownStamp || unit->pts < first) r.firstVideoStamp = unit->pts;
     } else if (unit->temporalRef == 0 && r.firstIPictureTr != 0 && first != kUnknownStamp) {
-      r.firstVideoStamp = first - int64_t(r.firstIPictureTr) * r.frameRateDen * 90000 / r.frameRateNum;
+      r.firstVideoStamp =
+          first - int64_t(r.firstIPictureTr) * r.frameRateDen * 90000 / r.frameRateNum;
       r.firstIPictureTr = 0;
     }
   }
@@ -166,7 +167,8 @@ int32_t CreateFrameSlots() {
   for (uint32_t i = 0; i < ring.count; ++i) {
     ResetSlot(ring.slots[i]);
     ring.slots[i].freeEvent.set();
-    if (CreateByteQueue(&ring.slots[i].units, kFrameSlotUnits * kPointerBytes) != 1) return GetJobResult();
+    if (CreateByteQueue(&ring.slots[i].units, kFrameSlotUnits * kPointerBytes) != 1)
+      return GetJobResult();
   }
   if (r.slotConsumer == nullptr) {
     if (CreateByteQueue(&ring.filledSlots, ring.count * kPointerBytes) != 1) return GetJobResult();

@@ -5,10 +5,10 @@
 #include "common/job_words.h"
 #include "plat/clock.h"
 #include "plat/system.h"
+#include "probecommon/es_buffer.h"
 #include "reader/audio_scan.h"
 #include "reader/camera_metadata.h"
 #include "reader/frame_slots.h"
-#include "probecommon/es_buffer.h"
 #include "reader/ts_packet.h"
 #include "reader/video_cutting.h"
 
@@ -220,9 +220,7 @@ int32_t ScanAudioByType(uint32_t first, uint32_t end) {
   }
 }
 
-bool AudioCollected() {
-  return gReader.endScan == 0 && gReaderStopRequest.load() == 0;
-}
+bool AudioCollected() { return gReader.endScan == 0 && gReaderStopRequest.load() == 0; }
 
 int32_t DemuxEndOfInput() {
   StreamReaderState& r = gReader;
@@ -302,6 +300,20 @@ int32_t AppendTsPesPayload(StampedEsBuffer* buffer, const uint8_t* payload, uint
                                firstOffset, endOffset);
 }
 
+int64_t StartPositionFor(int64_t start, int64_t fileSize, int64_t gopBytes, uint32_t packetSize) {
+  int64_t position = start;
+  if (position < 0) position = (-position - 1) * fileSize / 1000;
+  if (position >= fileSize) position = 0;
+  // Only a measured GOP size tells how far before the end a start still
+  // finds a whole group to decode.
+  if (gopBytes <= 0) return 0;
+  if (fileSize - position < 2 * gopBytes) {
+    position = fileSize - 2 * gopBytes;
+    if (position < 0) position = 0;
+  }
+  return position - position % packetSize;
+}
+
 int32_t DemuxNextPacket() {
   StreamReaderState& r = gReader;
   if (r.firstStep) {
@@ -347,7 +359,8 @@ int32_t DemuxNextPacket() {
       r.cameraMetadataWanted = 0;
       StampedEsBuffer* buffer = isVideo ? r.videoBuffer : r.audioBuffer;
       uint32_t first = 0, end = 0;
-      int32_t rc = AppendTsPesPayload(buffer, v.payload, v.payloadLength, v.unitStart, &first, &end);
+      int32_t rc =
+          AppendTsPesPayload(buffer, v.payload, v.payloadLength, v.unitStart, &first, &end);
       if (rc == 2) continue;
       if (rc != 1) return rc;
       if (isVideo) return SplitVideoEs(first, end);
@@ -486,21 +499,8 @@ int32_t OpenStreamReader(const SourceFileGroup* source, int64_t startPosition, i
   r.fileSize = size;
   r.fileSizeKb = size / 1024;
 
-  int64_t position = 0;
-  if (!r.probeRun) {
-    position = startPosition;
-    if (position < 0) position = (-position - 1) * r.fileSize / 1000;
-    if (position >= r.fileSize) position = 0;
-    if (r.gopBytes > 0) {
-      if (r.fileSize - position < 2 * r.gopBytes) {
-        position = r.fileSize - 2 * r.gopBytes;
-        if (position < 0) position = 0;
-      }
-    } else {
-      position = 0;
-    }
-    position -= position % r.packetSize;
-  }
+  int64_t position =
+      r.probeRun ? 0 : StartPositionFor(startPosition, r.fileSize, r.gopBytes, r.packetSize);
   r.startPosition = position;
   r.startedMidFile = position != 0;
   if (SeekFile(r.input, 0, 0) < 0) return SetErrorSeek();

@@ -11,6 +11,11 @@
 int32_t OpenStreamReader(const SourceFileGroup* source, int64_t startPosition, int32_t workerCount,
                          SlotConsumer slotConsumer);
 int32_t CloseStreamReader();
+
+// Where a conversion run starts: a byte offset, or for a negative value
+// -(per mille + 1) of the file; kept only with a measured GOP size, at
+// least two GOPs before the end, on a packet border.
+int64_t StartPositionFor(int64_t start, int64_t fileSize, int64_t gopBytes, uint32_t packetSize);
 int32_t FinishProbeReader();
 
 void StreamReaderThread();

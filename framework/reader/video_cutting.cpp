@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "common/job_words.h"
+#include "probecommon/es_buffer.h"
 #include "reader/camera_metadata.h"
 #include "reader/frame_slots.h"
 #include "reader/reader_state.h"
-#include "probecommon/es_buffer.h"
 #include "reader/ts_packet.h"
 
 namespace {
@@ -123,9 +123,9 @@ int64_t FramesToTicks(int64_t frames) {
 }  // namespace
 
 bool FrameRateFromCode(uint32_t code, uint32_t* num, uint32_t* den) {
-  static const uint32_t kRates[9][2] = {{0, 0},     {24000, 1001}, {24, 1}, {25, 1},
-                                        {30000, 1001}, {30, 1},    {50, 1}, {60000, 1001},
-                                        {60, 1}};
+  static const uint32_t kRates[9][2] = {{0, 0},  {24000, 1001}, {24, 1},
+                                        {25, 1}, {30000, 1001}, {30, 1},
+                                        {50, 1}, {60000, 1001}, {60, 1}};
   if (code < 1 || code > 8) return false;
   *num = kRates[code][0];
   *den = kRates[code][1];
@@ -302,6 +302,7 @@ int32_t HandleVideoPesProbe(EsUnit* unit, bool last) {
 
 int32_t CreateSeqVideoQueue() {
   StreamReaderState& r = gReader;
+  FreeSeqVideoQueue();
   uint32_t fps = (r.frameRateNum + r.frameRateDen / 2) / r.frameRateDen;
   if (fps == 0) fps = 1;
   r.startState = 0;

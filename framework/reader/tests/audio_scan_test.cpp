@@ -1,10 +1,11 @@
+#include "reader/audio_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "common/job_words.h"
-#include "reader/audio_scan.h"
 #include "reader/reader_state.h"
 
 namespace {
@@ -91,17 +92,17 @@ TEST(AudioHeaders, FrameLengths) {
     uint32_t mpeg, ac3, adts;
   };
   const Case cases[] = {
-      {{0xFF, 0xFD, 0xA4, 0x44}, 576, 0, 0},   // MPEG-1 L2 48 kHz 192 kbit/s
-      {{0xFF, 0xFB, 0x90, 0x44}, 417, 0, 0},   // MPEG-1 L3 44.1 kHz 128 kbit/s
-      {{0xFF, 0xFF, 0x10, 0x44}, 32, 0, 0},    // MPEG-1 L1 44.1 kHz 32 kbit/s, 34 cut to 32
-      {{0xFF, 0xF3, 0x84, 0x44}, 192, 0, 0},   // MPEG-2 L3 24 kHz 64 kbit/s
-      {{0xFF, 0xFD, 0xF4, 0x44}, 0, 0, 0},     // bitrate index 15
-      {{0xFF, 0xFD, 0xAC, 0x44}, 0, 0, 0},     // sampling index 3
-      {{0xFF, 0xE5, 0xA4, 0x44}, 0, 0, 0},     // MPEG 2.5 sync is not taken
-      {{0x0B, 0x77, 0, 0, 0x1C, 0}, 0, 1536, 0},   // AC-3 48 kHz 384 kbit/s
-      {{0x0B, 0x77, 0, 0, 0x5D, 0}, 0, 1672, 0},   // 44.1 kHz, odd frmsizecod
-      {{0x0B, 0x77, 0, 0, 0xDC, 0}, 0, 0, 0},      // fscod 3
-      {{0x0B, 0x77, 0, 0, 0x26, 0}, 0, 0, 0},      // frmsizecod 38
+      {{0xFF, 0xFD, 0xA4, 0x44}, 576, 0, 0},      // MPEG-1 L2 48 kHz 192 kbit/s
+      {{0xFF, 0xFB, 0x90, 0x44}, 417, 0, 0},      // MPEG-1 L3 44.1 kHz 128 kbit/s
+      {{0xFF, 0xFF, 0x10, 0x44}, 32, 0, 0},       // MPEG-1 L1 44.1 kHz 32 kbit/s, 34 cut to 32
+      {{0xFF, 0xF3, 0x84, 0x44}, 192, 0, 0},      // MPEG-2 L3 24 kHz 64 kbit/s
+      {{0xFF, 0xFD, 0xF4, 0x44}, 0, 0, 0},        // bitrate index 15
+      {{0xFF, 0xFD, 0xAC, 0x44}, 0, 0, 0},        // sampling index 3
+      {{0xFF, 0xE5, 0xA4, 0x44}, 0, 0, 0},        // MPEG 2.5 sync is not taken
+      {{0x0B, 0x77, 0, 0, 0x1C, 0}, 0, 1536, 0},  // AC-3 48 kHz 384 kbit/s
+      {{0x0B, 0x77, 0, 0, 0x5D, 0}, 0, 1672, 0},  // 44.1 kHz, odd frmsizecod
+      {{0x0B, 0x77, 0, 0, 0xDC, 0}, 0, 0, 0},     // fscod 3
+      {{0x0B, 0x77, 0, 0, 0x26, 0}, 0, 0, 0},     // frmsizecod 38
       {{0xFF, 0xF1, 0x50, 0x80, 0x20, 0x1F}, 0, 0, 256},  // ADTS LC 44.1 kHz
       {{0xFF, 0xF1, 0xD0, 0x80, 0x20, 0x1F}, 0, 0, 0},    // profile 3
       {{0xFF, 0xF1, 0x70, 0x80, 0x20, 0x1F}, 0, 0, 0},    // sampling index 12

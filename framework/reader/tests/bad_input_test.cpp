@@ -18,30 +18,17 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kPmtPid = 0x1000, kVideoPid = 0x100, kAudioPid = 0x101;
 
 std::filesystem::path BaseTs() {
-  auto path = hdtk_test::ffmpegMedia(
-      "reader_bad_base.ts",
-      "-f lavfi -i testsrc=size=352x288:rate=25:duration=1 "
-      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 "
-      "-c:v mpeg2video -g 12 -bf 2 -b:v 1500k -c:a mp2 -b:a 192k -f mpegts");
+  auto path =
+      hdtk_test::ffmpegMedia("reader_bad_base.ts",
+                             "-f lavfi -i testsrc=size=352x288:rate=25:duration=1 "
+                             "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 "
+                             "-c:v mpeg2video -g 12 -bf 2 -b:v 1500k -c:a mp2 -b:a 192k -f mpegts");
   EXPECT_FALSE(path.empty());
   return path;
 }
 
-uint32_t Pid(const uint8_t* p) { return ((p[1] & 0x1F) << 8) | p[2]; }
-
-// A PMT packet with the given elementary-stream loop; section_length as
-// given, or the true one when 0. No CRC: the reader does not check it.
-Bytes Pmt(const Bytes& loop, uint32_t sectionLength = 0) {
-  Bytes p(188, 0xFF);
-  const uint8_t head[] = {0x47, 0x50, 0x00, 0x10, 0x00, 0x02, 0, 0, 0x00, 0x01, 0xC1,
-                          0x00, 0x00, 0xE1, 0x00, 0xF0, 0x00};
-  memcpy(p.data(), head, sizeof head);
-  if (sectionLength == 0) sectionLength = 13 + uint32_t(loop.size());
-  p[6] = uint8_t(0xB0 | (sectionLength >> 8));
-  p[7] = uint8_t(sectionLength);
-  for (size_t i = 0; i < loop.size() && 17 + i < 188; ++i) p[17 + i] = loop[i];
-  return p;
-}
+uint32_t Pid(const uint8_t* p) { return PacketPid(p); }
+Bytes Pmt(const Bytes& loop, uint32_t sectionLength = 0) { return PmtPacket(loop, sectionLength); }
 
 const Bytes kVideoEntry = {0x02, 0xE1, 0x00, 0xF0, 0x00};
 const Bytes kAudioEntry = {0x03, 0xE1, 0x01, 0xF0, 0x00};
@@ -50,12 +37,6 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
-}
-
-void ReplacePmt(Bytes& ts, const Bytes& pmt) {
-  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
-    if (Pid(&ts[at]) == kPmtPid) memcpy(&ts[at], pmt.data(), 188);
-  }
 }
 
 struct Expect {
@@ -96,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BadInput,
     testing::Values(
         Case{"pmt_longer_than_packet",
-             [](Bytes& ts) { ReplacePmt(ts, Pmt(Join({kVideoEntry, kAudioEntry}), 0x3FF)); },
+             [](Bytes& ts) {
+               ReplacePmt(ts, Pmt(Join({kVideoEntry, kAudioEntry}), 0x3FF));
+             },
              {1, 1},
              [](const RunResult& r) {
                EXPECT_EQ(r.units.size(), GoodUnitCount());
@@ -116,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_FALSE(r.audio.empty());
              }},
         Case{"es_info_beyond_packet",
-             [](Bytes& ts) { ReplacePmt(ts, Pmt(Join({kVideoEntry, {0x03, 0xE1, 0x01, 0xFF, 0xFF}}), 0x3FF)); },
+             [](Bytes& ts) {
+               ReplacePmt(ts, Pmt(Join({kVideoEntry, {0x03, 0xE1, 0x01, 0xFF, 0xFF}}), 0x3FF));
+             },
              {1, 1},
              [](const RunResult& r) { EXPECT_EQ(r.units.size(), GoodUnitCount()); }},
         Case{"h264_entry",
@@ -140,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_GE(r.units.size() + 2, GoodUnitCount());
                EXPECT_LE(r.units.size(), GoodUnitCount());
              }},
-        Case{"truncated_last_packet", [](Bytes& ts) { ts.resize(ts.size() - 100); }, {1, 1},
+        Case{"truncated_last_packet",
+             [](Bytes& ts) { ts.resize(ts.size() - 100); },
+             {1, 1},
              nullptr},
         Case{"audio_without_header",
              [](Bytes& ts) {
@@ -178,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BadInputAudio, EndlessAudioWithoutHeaderIsGivenUp) {
   Bytes ts;
   Bytes pat(188, 0xFF);
-  const uint8_t patHead[] = {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01,
-                             0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00};
+  const uint8_t patHead[] = {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x0D, 0x00,
+                             0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00};
   memcpy(pat.data(), patHead, sizeof patHead);
   ts.insert(ts.end(), pat.begin(), pat.end());
   Bytes pmt = Pmt(kAudioEntry);
@@ -191,8 +178,8 @@ TEST(BadInputAudio, EndlessAudioWithoutHeaderIsGivenUp) {
     p[2] = 0x01;
     p[3] = uint8_t(0x10 | (i & 15));
     if (i % 20 == 0) {
-      const uint8_t pes[] = {0x00, 0x00, 0x01, 0xC0, 0x00, 0x00, 0x80, 0x80, 0x05,
-                             0x21, 0x00, 0x01, 0x00, 0x01};
+      const uint8_t pes[] = {0x00, 0x00, 0x01, 0xC0, 0x00, 0x00, 0x80,
+                             0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
       p[1] |= 0x40;
       memcpy(&p[4], pes, sizeof pes);
     }
@@ -205,6 +192,69 @@ TEST(BadInputAudio, EndlessAudioWithoutHeaderIsGivenUp) {
   EXPECT_TRUE(run.audio.empty());
   EXPECT_TRUE(AudioScanGaveUp());
   EXPECT_EQ(gReader.audioPid.load(), kNoPid);
+}
+
+}  // namespace
+
+namespace {
+
+// A PAT with a network PID and two programs, and a selection information
+// section on the network PID carrying a partial transport stream
+// descriptor; then the same with a descriptor that claims more than its
+// loop holds.
+Bytes WithSelectionInfo(uint8_t descriptorLength) {
+  Bytes ts = ReadAll(BaseTs());
+  Bytes pat(188, 0xFF);
+  const uint8_t head[] = {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x15, 0x00,
+                          0x01, 0xC1, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x1F, 0x00,
+                          0x01, 0xF0, 0x00, 0x00, 0x02, 0xF1, 0x00};
+  memcpy(pat.data(), head, sizeof head);
+  Bytes sit(188, 0xFF);
+  const uint8_t sitHead[] = {0x47,
+                             0x40,
+                             0x1F,
+                             0x10,
+                             0x00,
+                             0x7F,
+                             0xF0,
+                             0x19,
+                             0xFF,
+                             0xFF,
+                             0xC1,
+                             0x00,
+                             0x00,
+                             0xF0,
+                             0x0B,
+                             0x63,
+                             descriptorLength,
+                             0xC0,
+                             0x12,
+                             0x34,
+                             0xFF,
+                             0xFF,
+                             0xFF,
+                             0xFF,
+                             0xFF};
+  memcpy(sit.data(), sitHead, sizeof sitHead);
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    if (Pid(&ts[at]) == 0) memcpy(&ts[at], pat.data(), 188);
+  }
+  ts.insert(ts.begin() + 188, sit.begin(), sit.end());
+  return ts;
+}
+
+TEST(ProgramTables, NetworkPidProgramsAndPartialTsDescriptor) {
+  NewJob();
+  ASSERT_EQ(RunConversion(WriteMedia("reader_sit.ts", WithSelectionInfo(9))).result, 1);
+  EXPECT_EQ(gReader.networkPid, 0x1Fu);
+  EXPECT_EQ(gReader.pmtPid, 0x1000u);
+  EXPECT_EQ(gReader.programCount, 2);
+  const uint8_t expected[] = {0x63, 9, 0xC0, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(0, memcmp(gReader.partialTsDescriptor, expected, sizeof expected));
+
+  NewJob();
+  ASSERT_EQ(RunConversion(WriteMedia("reader_sit_long.ts", WithSelectionInfo(200))).result, 1);
+  EXPECT_EQ(gReader.partialTsDescriptor[0], 0);  // does not fit: not stored
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
+#include "reader/camera_metadata.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "common/job_words.h"
-#include "reader/camera_metadata.h"
 #include "reader/reader_state.h"
 
 namespace {
@@ -57,12 +58,12 @@ TEST(Timecode, AdvancesByPicturesAtTheSourceRate) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {25, 1, 0x01020310, 3, 0x01020313},             // 25 fps: frames 10 + 3
-      {25, 1, 0x01025924, 2, 0x01030001},             // carry into the minute
-      {25, 1, 0x23595924, 1, 0x00000000},             // wraps at 24 hours
-      {60000, 1001, 0x00000010, 6, 0x00000013},       // 59.94: two pictures a frame
-      {24000, 1001, 0x00000000, 8, 0x00000010},       // 24p counted in 30 fps units
-      {30000, 1001, 0xC0808029, 1, 0xC0808100},       // flag bits are kept
+      {25, 1, 0x01020310, 3, 0x01020313},        // 25 fps: frames 10 + 3
+      {25, 1, 0x01025924, 2, 0x01030001},        // carry into the minute
+      {25, 1, 0x23595924, 1, 0x00000000},        // wraps at 24 hours
+      {60000, 1001, 0x00000010, 6, 0x00000013},  // 59.94: two pictures a frame
+      {24000, 1001, 0x00000000, 8, 0x00000010},  // 24p counted in 30 fps units
+      {30000, 1001, 0xC0808029, 1, 0xC0808100},  // flag bits are kept
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AdvanceTimecode(c.word, c.pictures, c.num, c.den), int64_t(c.expected))

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -20,6 +21,12 @@ namespace reader_test {
 namespace {
 
 void TakeFirstGop(FrameSlot*) { gProbeDone = 1; }
+
+void TakeFirstGopAndHold(FrameSlot*) {
+  gProbeDone = 1;
+  while (gJobState.load() < kJobStoppedByError)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 const SourceFileGroup* Source(const std::string& path) {
   return reinterpret_cast<const SourceFileGroup*>(path.c_str());
@@ -41,14 +48,15 @@ void NewJob() {
   ResetReaderForJob();
 }
 
-ProbeResult RunProbe(const std::filesystem::path& path) {
+ProbeResult RunProbe(const std::filesystem::path& path, bool holdAtFirstGop) {
   ProbeResult out;
   std::string p = path.string();
   gJobState = kJobStarting;
   gCancelFlag = 0;
   gProbeDone = 0;
   gReader.cameraMetadataWanted = 1;
-  out.openResult = OpenStreamReader(Source(p), 0, -1, TakeFirstGop);
+  out.openResult =
+      OpenStreamReader(Source(p), 0, -1, holdAtFirstGop ? TakeFirstGopAndHold : TakeFirstGop);
   if (out.openResult != 1) {
     gJobState = kJobStoppedByError;
     if (gReader.readerThread != nullptr || gReader.input != nullptr) CloseStreamReader();
@@ -101,7 +109,8 @@ RunResult RunConversion(const std::filesystem::path& path, int64_t start) {
     while (vq->stored.load() >= kPointerBytes) {
       EsUnit* unit = nullptr;
       ByteQueueGet(vq, &unit, kPointerBytes);
-      UnitRecord rec{unit->pts, unit->dts, unit->pictureType, unit->temporalRef, 1};
+      UnitRecord rec{unit->pts, unit->dts,           unit->pictureType, unit->temporalRef,
+                     1,         unit->info.timeCode, unit->info.date};
       const auto& ring = gReader.displayCountRing;
       if (!ring.empty()) rec.displayCount = ring[taken % ring.size()];
       ++taken;
@@ -134,10 +143,11 @@ RunResult RunConversion(const std::filesystem::path& path, int64_t start) {
 
 std::vector<ProbePacket> FfprobeVideoPackets(const std::filesystem::path& path) {
   std::string text;
-  hdtk_test::runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts,flags "
-                        "-of csv=p=0 " +
-                            hdtk_test::shellQuote(path.string()),
-                        &text);
+  hdtk_test::runCommand(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts,flags "
+      "-of csv=p=0 " +
+          hdtk_test::shellQuote(path.string()),
+      &text);
   std::vector<ProbePacket> packets;
   std::istringstream in(text);
   std::string line;
@@ -155,6 +165,24 @@ std::vector<ProbePacket> FfprobeVideoPackets(const std::filesystem::path& path) 
     packets.push_back(pk);
   }
   return packets;
+}
+
+std::vector<uint8_t> PmtPacket(const std::vector<uint8_t>& loop, uint32_t sectionLength) {
+  std::vector<uint8_t> p(188, 0xFF);
+  const uint8_t head[] = {0x47, 0x50, 0x00, 0x10, 0x00, 0x02, 0,    0,   0x00,
+                          0x01, 0xC1, 0x00, 0x00, 0xE1, 0x00, 0xF0, 0x00};
+  memcpy(p.data(), head, sizeof head);
+  if (sectionLength == 0) sectionLength = 13 + uint32_t(loop.size());
+  p[6] = uint8_t(0xB0 | (sectionLength >> 8));
+  p[7] = uint8_t(sectionLength);
+  for (size_t i = 0; i < loop.size() && 17 + i < 188; ++i) p[17 + i] = loop[i];
+  return p;
+}
+
+void ReplacePmt(std::vector<uint8_t>& ts, const std::vector<uint8_t>& pmt) {
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    if (PacketPid(&ts[at]) == 0x1000) memcpy(&ts[at], pmt.data(), 188);
+  }
 }
 
 std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {

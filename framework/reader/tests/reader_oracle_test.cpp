@@ -218,3 +218,178 @@ TEST(TransportOracleStart, MidFileStartSkipsTheLeadingBPicturesOfAnOpenGop) {
 }
 
 }  // namespace
+
+namespace {
+
+// A broken link in the second GOP: its leading B pictures go, its I
+// picture stands for them, and the pictures after it are renumbered.
+TEST(TransportOracleStart, BrokenLinkGopDropsItsLeadingBPictures) {
+  auto es = ffmpegMedia("reader_es.m2v",
+                        "-f lavfi -i testsrc=size=352x288:rate=25:duration=2 -c:v mpeg2video "
+                        "-g 12 -bf 2 -b:v 1500k -f mpeg2video");
+  ASSERT_FALSE(es.empty());
+  std::vector<uint8_t> d = ReadAll(es);
+  int gops = 0;
+  for (size_t i = 0; i + 8 <= d.size(); ++i) {
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB8 && ++gops == 2) {
+      d[i + 7] |= 0x20;
+      break;
+    }
+  }
+  ASSERT_EQ(gops, 2);
+  auto broken = WriteMedia("reader_broken.m2v", d);
+  auto ts =
+      ffmpegMedia("reader_broken.ts", "-fflags +genpts -r 25 -i " + shellQuote(broken.string()) +
+                                          " -c:v copy -f mpegts");
+  ASSERT_FALSE(ts.empty());
+  NewJob();
+  ASSERT_EQ(RunProbe(ts).result, 1);
+  RunResult run = RunConversion(ts);
+  ASSERT_EQ(run.result, 1);
+
+  auto packets = FfprobeVideoPackets(ts);
+  size_t second = 1;
+  while (second < packets.size() && !packets[second].key) ++second;
+  ASSERT_LT(second, packets.size());
+  size_t after = second + 1;
+  while (after < packets.size() && packets[after].pts < packets[second].pts) ++after;
+  ASSERT_EQ(after - second - 1, 2u);
+  std::vector<ProbePacket> expected(packets.begin(), packets.begin() + second + 1);
+  expected.insert(expected.end(), packets.begin() + after, packets.end());
+  ExpectUnitsArePackets(run.units, expected, "broken link");
+  ASSERT_GT(run.units.size(), second + 1);
+  EXPECT_EQ(run.units[second].type, 1u);
+  EXPECT_EQ(run.units[second].tr, 0u);
+  EXPECT_EQ(run.units[second].displayCount, 3u);  // 1 + its temporal reference as coded
+  EXPECT_EQ(run.units[second + 1].displayCount, 1u);
+}
+
+// A PMT that names a stream of DVPK packs puts the reader on whole PES
+// packets: the units and the audio must be the same, and the pictures
+// carry the camera words.
+TEST(TransportOracleCamera, DvpkPacksReachThePictures) {
+  auto base = Media("reader_mp2.ts", "-c:a mp2 -b:a 192k -f mpegts");
+  std::vector<uint8_t> ts = ReadAll(base);
+  ReplacePmt(ts, PmtPacket({0x02, 0xE1, 0x00, 0xF0, 0x00, 0x03, 0xE1, 0x01, 0xF0, 0x00, 0xA2, 0xE1,
+                            0xFF, 0xF0, 0x00}));
+  const uint32_t tc = 0x00102000, user = 0x1234, date = 0x26071500, time = 0x00203040;
+  std::vector<uint8_t> dv(188, 0xFF);
+  const uint8_t head[] = {0x47, 0x01, 0xFF, 0x20, 183, 0x02, 25, 'D', 'V', 'P', 'K', 0x00};
+  memcpy(dv.data(), head, sizeof head);
+  size_t at = sizeof head;
+  for (auto [id, word] :
+       {std::pair<uint8_t, uint32_t>{0x13, tc}, {0x14, user}, {0x92, date}, {0x93, time}}) {
+    dv[at++] = id;
+    for (int i = 0; i < 4; ++i) dv[at++] = uint8_t(word >> (8 * i));
+  }
+  size_t pmtAt = 0;
+  while (PacketPid(&ts[pmtAt]) != 0x1000) pmtAt += 188;
+  ts.insert(ts.begin() + long(pmtAt + 188), dv.begin(), dv.end());
+  auto path = WriteMedia("reader_dvpk.ts", ts);
+
+  NewJob();
+  ProbeResult probe = RunProbe(path);
+  ASSERT_EQ(probe.result, 1);
+  EXPECT_EQ(gReader.probeCamera[0], int64_t(tc));
+  EXPECT_EQ(gReader.probeCamera[1], int64_t(user));
+  EXPECT_EQ(gReader.probeCamera[2], int64_t(date));
+  EXPECT_EQ(gReader.probeCamera[3], int64_t(time));
+  EXPECT_EQ(gReader.cameraMetadataWanted.load(), 1);
+
+  RunResult run = RunConversion(path);
+  ASSERT_EQ(run.result, 1);
+  ExpectUnitsArePackets(run.units, FfprobeVideoPackets(base), "unit path");
+  EXPECT_TRUE(run.audio == AudioCopy(base, "mp2"));
+  ASSERT_GT(run.units.size(), 3u);
+  EXPECT_EQ(run.units[0].timeCode, int64_t(tc));
+  EXPECT_EQ(run.units[0].date, int64_t(date));
+  // The P picture shown three frames later.
+  EXPECT_EQ(run.units[1].timeCode, int64_t(tc + 3));
+}
+
+}  // namespace
+
+namespace {
+
+// A metadata stream of its own (stream type 0xA1), read by a third reader:
+// its pack stamped with the first picture's time reaches that picture.
+TEST(TransportOracleCamera, MetadataStreamPackReachesItsPicture) {
+  auto base = Media("reader_mp2.ts", "-c:a mp2 -b:a 192k -f mpegts");
+  std::vector<uint8_t> ts = ReadAll(base);
+  auto packets = FfprobeVideoPackets(base);
+  ASSERT_FALSE(packets.empty());
+  ReplacePmt(ts, PmtPacket({0x02, 0xE1, 0x00, 0xF0, 0x00, 0x03, 0xE1, 0x01, 0xF0, 0x00, 0xA1, 0xE1,
+                            0xFE, 0xF0, 0x00}));
+  const uint32_t tc = 0x01020300, date = 0x26071500, time = 0x00203040;
+  std::vector<uint8_t> body(41, 0);
+  uint64_t stamp = uint64_t(packets[0].pts);
+  for (int i = 0; i < 4; ++i) {
+    body[8 + i] = uint8_t(stamp >> (8 * i));
+    body[29 + i] = uint8_t(tc >> (8 * i));
+    body[33 + i] = uint8_t(date >> (8 * i));
+    body[37 + i] = uint8_t(time >> (8 * i));
+  }
+  body[12] = uint8_t(stamp >> 32);
+  body[28] = 7;
+  std::vector<uint8_t> meta(188, 0xFF);
+  const uint8_t head[] = {0x47, 0x41, 0xFE, 0x10, 0x00, 0x00, 0x01, 0xBF, 0x00, 43, 0x44, 41};
+  memcpy(meta.data(), head, sizeof head);
+  memcpy(meta.data() + sizeof head, body.data(), body.size());
+  size_t pmtAt = 0;
+  while (PacketPid(&ts[pmtAt]) != 0x1000) pmtAt += 188;
+  ts.insert(ts.begin() + long(pmtAt + 188), meta.begin(), meta.end());
+  auto path = WriteMedia("reader_meta.ts", ts);
+
+  NewJob();
+  ProbeResult probe = RunProbe(path);
+  ASSERT_EQ(probe.result, 1);
+  EXPECT_EQ(gReader.probeCamera[0], int64_t(tc));
+  EXPECT_EQ(gReader.probeCamera[2], int64_t(date));
+  EXPECT_EQ(gReader.probeCamera[3], int64_t(time));
+  EXPECT_EQ(gReader.cameraMetadataWanted.load(), 1);
+
+  RunResult run = RunConversion(path);
+  ASSERT_EQ(run.result, 1);
+  ExpectUnitsArePackets(run.units, packets, "metadata stream");
+  ASSERT_FALSE(run.units.empty());
+  EXPECT_EQ(run.units[0].timeCode, int64_t(tc));
+  EXPECT_EQ(run.units[0].date, int64_t(date));
+}
+
+// The probe hands on the first GOP at once; the rest of a long source is
+// then searched from its end for the last stamp.
+TEST(TransportOracleProbe, EndScanFindsTheLastStamp) {
+  auto ts = ffmpegMedia("reader_long.ts",
+                        "-f lavfi -i testsrc=size=176x144:rate=25:duration=30 "
+                        "-f lavfi -i sine=sample_rate=48000:duration=30 -ac 2 "
+                        "-c:v mpeg2video -g 12 -bf 2 -b:v 1500k -c:a mp2 -f mpegts");
+  ASSERT_FALSE(ts.empty());
+  NewJob();
+  ProbeResult probe = RunProbe(ts, true);
+  ASSERT_EQ(probe.result, 1);
+  EXPECT_EQ(gReader.endScan.load(), 1);  // the tail was read, not the whole file
+  auto packets = FfprobeVideoPackets(ts);
+  int64_t latest = INT64_MIN;
+  for (const ProbePacket& p : packets) latest = std::max(latest, p.pts);
+  EXPECT_EQ(probe.lastVideoStamp, latest);
+  EXPECT_EQ(probe.firstVideoStamp, packets[0].pts);
+  EXPECT_EQ(probe.sliceCount, 9u);
+}
+
+TEST(TransportOracleAudio, FirstOfTwoAudioStreamsIsRead) {
+  auto ts = ffmpegMedia("reader_two_audio.ts",
+                        "-f lavfi -i testsrc=size=176x144:rate=25:duration=3 "
+                        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
+                        "-f lavfi -i sine=frequency=880:sample_rate=44100:duration=3 "
+                        "-map 0:v -map 1:a -map 2:a -c:v mpeg2video -c:a mp2 -f mpegts");
+  ASSERT_FALSE(ts.empty());
+  NewJob();
+  ASSERT_EQ(RunProbe(ts).result, 1);
+  RunResult run = RunConversion(ts);
+  ASSERT_EQ(run.result, 1);
+  auto copy = AudioCopy(ts, "mp2");
+  EXPECT_EQ(run.audio.size(), copy.size());
+  EXPECT_TRUE(run.audio == copy);
+}
+
+}  // namespace

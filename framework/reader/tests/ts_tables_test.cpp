@@ -30,8 +30,8 @@ std::vector<uint8_t> PmtPayload(uint32_t sectionLength, const std::vector<uint8_
 }
 
 TEST(PmtParse, EntriesAndDescriptors) {
-  std::vector<uint8_t> loop = {0x02, 0xE1, 0x00, 0xF0, 0x03, 0x0A, 0x01, 0x00,   // video + 3 bytes
-                               0x81, 0xE1, 0x01, 0xF0, 0x00};                    // AC-3
+  std::vector<uint8_t> loop = {0x02, 0xE1, 0x00, 0xF0, 0x03, 0x0A, 0x01, 0x00,  // video + 3 bytes
+                               0x81, 0xE1, 0x01, 0xF0, 0x00};                   // AC-3
   auto p = PmtPayload(13 + uint32_t(loop.size()), loop);
   PmtView v;
   ASSERT_TRUE(ParsePmt(p.data(), 184, &v));
@@ -115,7 +115,7 @@ TEST(PesHeader, Lengths) {
       {{0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5, 0x21, 0, 1, 0, 1}, 14},  // MPEG-2 with PTS
       {{0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5, 0x21}, -1},              // cut short
       {{0, 0, 1, 0xE0, 0, 0, 0xFF, 0xFF, 0x0F}, 9},                  // MPEG-1 stuffing, no stamp
-      {{0, 0, 1, 0xC0, 0, 0, 0x40, 0x00, 0x21, 0, 1, 0, 1}, 13},      // MPEG-1 STD + PTS
+      {{0, 0, 1, 0xC0, 0, 0, 0x40, 0x00, 0x21, 0, 1, 0, 1}, 13},     // MPEG-1 STD + PTS
       {{0, 0, 1, 0xC0, 0, 0}, -1},
   };
   for (size_t i = 0; i < cases.size(); ++i) {

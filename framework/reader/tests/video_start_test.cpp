@@ -16,8 +16,8 @@ enum : int { I = 1, P = 2, B = 3 };
 // One coded picture as the demultiplexer hands it on: PES header, then the
 // headers the flags ask for, the picture header and slices 1..18.
 EsUnit* Picture(int type, uint32_t tr, int64_t pts, uint32_t flags) {
-  std::vector<uint8_t> d = {0, 0, 1, 0xE0, 0, 0, 0x80, uint8_t(pts >= 0 ? 0x80 : 0),
-                            uint8_t(pts >= 0 ? 5 : 0)};
+  std::vector<uint8_t> d = {
+      0, 0, 1, 0xE0, 0, 0, 0x80, uint8_t(pts >= 0 ? 0x80 : 0), uint8_t(pts >= 0 ? 5 : 0)};
   if (pts >= 0) {
     uint8_t stamp[5] = {0x20};
     WritePesTimestamp(stamp, pts);
@@ -27,11 +27,12 @@ EsUnit* Picture(int type, uint32_t tr, int64_t pts, uint32_t flags) {
     d.insert(d.end(), {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF, 0xE0, 0x18});
   }
   if (flags & kGop) {
-    uint8_t gopFlags = uint8_t(0x08 | ((flags & kClosed) ? 0x40 : 0) | ((flags & kBroken) ? 0x20 : 0));
+    uint8_t gopFlags =
+        uint8_t(0x08 | ((flags & kClosed) ? 0x40 : 0) | ((flags & kBroken) ? 0x20 : 0));
     d.insert(d.end(), {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, gopFlags});
   }
-  d.insert(d.end(), {0, 0, 1, 0x00, uint8_t(tr >> 2), uint8_t((tr & 3) << 6 | type << 3), 0xFF,
-                     0xF8});
+  d.insert(d.end(),
+           {0, 0, 1, 0x00, uint8_t(tr >> 2), uint8_t((tr & 3) << 6 | type << 3), 0xFF, 0xF8});
   for (uint8_t s = 1; s <= 18; ++s) d.insert(d.end(), {0, 0, 1, s, 0x55, 0x55});
   EsUnit* unit = nullptr;
   CreateEmptyEsUnit(&unit);
@@ -99,10 +100,8 @@ class StartRules : public testing::Test {
 };
 
 TEST_F(StartRules, ClosedFirstGopKeepsItsBPicturesAndMovesTheFirstStampBack) {
-  auto out = Run({{I, 2, 7200, kSeq | kGop | kClosed},
-                  {B, 0, -1, 0},
-                  {B, 1, -1, 0},
-                  {P, 5, 14400, 0}});
+  auto out =
+      Run({{I, 2, 7200, kSeq | kGop | kClosed}, {B, 0, -1, 0}, {B, 1, -1, 0}, {P, 5, 14400, 0}});
   EXPECT_EQ(out, (std::vector<Queued>{{I, 2, 1}, {B, 0, 1}, {B, 1, 1}, {P, 5, 1}}));
   EXPECT_EQ(gReader.firstVideoStamp.load(), 0);  // 7200 - 2 frames of 3600
   EXPECT_EQ(gReader.startedMidFile, 0);
