@@ -19,6 +19,7 @@
 
 #include "common/job_words.h"
 #include "job/entry_args.h"
+#include "job/settings_stages.h"
 #include "probecommon/job_error.h"
 #include "probecommon/segmented_file.h"
 
@@ -497,6 +498,135 @@ TEST_F(JobDriverTest, ACallFromInsideTheJobIsRefused) {
   EXPECT_EQ(CallMp2Ext(args), 1);
   ModuleJobStages() = Mp2JobStages{};
   EXPECT_EQ(inner, -10);
+}
+
+// A stand-in probe that fills the first settings record as the parameter
+// callback does for a source of this size, scan and rate.
+struct ProbedSource {
+  int32_t width, height, frameRateCode, progressive;
+};
+
+void FillFirstRecord(Mp2JobSettings& s, const ProbedSource& p) {
+  s[Mp2JobSettings::kVideoKind] = 2;
+  s[Mp2JobSettings::kDurationFrames] = 250;
+  s[Mp2JobSettings::kWidth] = p.width;
+  s[Mp2JobSettings::kHeight] = p.height;
+  s[Mp2JobSettings::kAspectCode] = 3;
+  s[Mp2JobSettings::kFrameRateCode] = p.frameRateCode;
+  s[Mp2JobSettings::kBitRate400] = 25000000 / 400;
+  s[Mp2JobSettings::kProfileLevel] = 0x40 + (p.width > 1440 ? 4 : p.height > 576 ? 6 : 8);
+  s[Mp2JobSettings::kProgressive] = p.progressive;
+  s[Mp2JobSettings::kPictureStructure] = 3;
+  s[Mp2JobSettings::kTopFieldFirst] = p.progressive ? 0 : 1;
+  s[Mp2JobSettings::kAudioLayer] = 2;
+  s[Mp2JobSettings::kAudioBitRateIndex] = 10;
+  s[Mp2JobSettings::kAudioSamplingCode] = 1;
+  s[Mp2JobSettings::kIntraDcPrecision] = 9;
+  s[Mp2JobSettings::kGopLength] = p.frameRateCode == 4 ? 15 : 12;
+  s[Mp2JobSettings::kAnchorDistance] = 3;
+  s[Mp2JobSettings::kEncoderPreset] = 2;
+  s[Mp2JobSettings::kPmtPid] = 0x100;
+  s[Mp2JobSettings::kPcrPid] = 0x1001;
+  s[Mp2JobSettings::kVideoPid] = 0x1011;
+  s[Mp2JobSettings::kAudioPid] = 0x1100;
+}
+
+// The settings steps run in the driver's order from what the probe put in
+// the first record, and the output they build is what the driver sizes and
+// times the run by.
+TEST_F(JobDriverTest, SettingsStepsRunInOrderFromTheProbedRecord) {
+  struct Case {
+    const char* name;
+    ProbedSource probed;
+    int32_t preset, targetFormat, targetField, pulldownMode;
+    int32_t result;
+    std::vector<std::string> steps;  // the settings steps reached
+    int32_t width, height, frameRateCode, level, pulldownFlag, muxMode;
+  };
+  const std::vector<std::string> all = {"complete", "plan", "rates", "output"};
+  const std::vector<std::string> noPlan = {"complete", "rates", "output"};
+  const Case cases[] = {
+      // 1080i down to 720x480 4:3: the plan crops the 16:9 source's sides.
+      {"hd_to_sd", {1920, 1080, 4, 0}, 1, 1, 1, 0, 1, all, 720, 480, 4, 8, 0, 0},
+      // Nothing to convert: no plan, the source's geometry goes out.
+      {"as_source", {1920, 1080, 4, 0}, 1, 0, 0, 0, 1, noPlan, 1920, 1080, 4, 4, 0, 0},
+      // 1440x1080 HDV preset.
+      {"hdv_1080", {1920, 1080, 4, 0}, 5, 0, 0, 0, 1, all, 1440, 1080, 4, 6, 0, 7},
+      // 23.976p into 29.97i by pulldown.
+      {"pulldown", {1920, 1080, 1, 1}, 1, 0, 0, 2, 1, noPlan, 1920, 1080, 4, 4, 1, 0},
+      // A target format outside the table ends the job at the completion.
+      {"bad_target", {1920, 1080, 4, 0}, 1, 36, 1, 0, -10, {"complete"}, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pipeline = Pipeline{};
+    Mp2SettingsJob job;
+    job.decodedAudio = [] { return mp2::DecodedAudioFormat{0, 192000, 2}; };
+    Mp2JobStages stages = pipeline.Stages();
+    InstallSettingsStages(stages, job);
+    stages.reportStreamInfo = [&](const void*, Mp2JobSettings& first) {
+      pipeline.calls.push_back("probe");
+      FillFirstRecord(first, c.probed);
+      return 1;
+    };
+    std::vector<std::string> steps;
+    auto complete = stages.completeSettings;
+    stages.completeSettings = [&, complete](Mp2EntryArgs& a, const Mp2JobSettings& first,
+                                            Mp2JobSettings& second, PictureNeeds& needs) {
+      steps.push_back("complete");
+      return complete(a, first, second, needs);
+    };
+    auto plan = stages.planPictureConversion;
+    stages.planPictureConversion = [&, plan](const Mp2EntryArgs& a, const PictureNeeds& needs) {
+      steps.push_back("plan");
+      return plan(a, needs);
+    };
+    auto rates = stages.completeRates;
+    stages.completeRates = [&, rates](Mp2EntryArgs& a, const Mp2JobSettings& first,
+                                      Mp2JobSettings& second) {
+      steps.push_back("rates");
+      return rates(a, first, second);
+    };
+    auto build = stages.buildOutputSettings;
+    int32_t summaryCode = 0;
+    stages.buildOutputSettings = [&, build](const Mp2EntryArgs& a, Mp2JobSettings& settings,
+                                            const char* path, bool audio, bool split,
+                                            OutputSummary& out) {
+      steps.push_back("output");
+      int32_t r = build(a, settings, path, audio, split, out);
+      summaryCode = out.frameRateCode;
+      return r;
+    };
+    args.outputPreset = c.preset;
+    args.targetPictureFormat = c.targetFormat;
+    args.targetFieldMode = c.targetField;
+    args.pulldownMode = c.pulldownMode;
+    args.audioMode = kAudioLayer2;
+
+    EXPECT_EQ(RunMp2Job(args, stages), c.result);
+    EXPECT_EQ(steps, c.steps);
+    if (c.result != 1) {
+      EXPECT_EQ(GetJobResult(), c.result);
+      EXPECT_EQ(pipeline.calls, std::vector<std::string>{"probe"});
+      continue;
+    }
+    EXPECT_EQ(pipeline.calls.at(1), "startDecoding");
+    const mp2::OutputStreamParams& out = job.output;
+    EXPECT_EQ(out.width, c.width);
+    EXPECT_EQ(out.height, c.height);
+    EXPECT_EQ(out.frameRateCode, c.frameRateCode);
+    EXPECT_EQ(summaryCode, c.frameRateCode);
+    EXPECT_EQ(out.level, c.level);
+    EXPECT_EQ(out.pulldownFlag, c.pulldownFlag);
+    EXPECT_EQ(out.muxMode, c.muxMode);
+    EXPECT_EQ(gJob24p.load(), c.pulldownFlag);
+    EXPECT_LE(out.bitRate, out.level == 8 ? 15000000 : out.level == 6 ? 60000000 : 80000000);
+    if (std::string(c.name) == "hd_to_sd") {
+      EXPECT_EQ(job.plan.sourceRect, (mp2::Rectangle{240, 0, 1680, 1080}));
+      EXPECT_EQ(job.plan.targetImage.width, 720);
+      EXPECT_EQ(job.plan.targetImage.format, MAP_FORMAT_YUY2);
+    }
+  }
 }
 
 TEST(DurationTest, SecondsFromFramesAndFrameRate) {
