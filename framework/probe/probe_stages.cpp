@@ -2,7 +2,6 @@
 
 #include "audio/decoded_audio_format.h"
 #include "common/job_words.h"
-#include "job/job_settings.h"
 #include "probe/stream_info_report.h"
 #include "reader/reader_state.h"
 #include "settings/encoder_param_callback.h"
@@ -30,9 +29,6 @@ int32_t ReportStreamInfoStage(const void* source, Mp2JobSettings& first) {
   // Each job starts from its own source: nothing of an earlier job's
   // container, stamps or audio format carries over.
   ResetReaderForJob();
-  // The job asks for the camera metadata; the reader drops the request
-  // where the source carries none.
-  gReader.cameraMetadataWanted = gCameraMetadataWanted.load();
   gDecodedAudio.pcmSplit = gPcmSplit.load();
   mp2::EncoderParamContext context{};
   context.settings = &first;

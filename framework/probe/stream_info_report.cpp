@@ -245,6 +245,9 @@ int32_t ReportMp2StreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent 
   gJobState = kJobStarting;
   gCancelFlag = 0;
   gProbeDone = 0;
+  // The job asks for the camera metadata; the reader drops the request
+  // where the source carries none.
+  r.cameraMetadataWanted = gCameraMetadataWanted.load();
   rc = OpenStreamReader(source, 0, -1, MarkProbeDone);
   if (rc != 1) {
     gJobState = kJobStoppedByError;

@@ -2,6 +2,7 @@
 // keeps of the host's answer.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "audio/decoded_audio_format.h"
@@ -10,6 +11,7 @@
 #include "job/job_settings.h"
 #include "probe/stream_info_report.h"
 #include "progstream/ps_reader.h"
+#include "reader_harness.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ int32_t Report(const std::string& path, Host& host) {
   InstallProgramStreamReader();
   ResetJobWords();
   gAudioEnabled = 1;
+  gCameraMetadataWanted = 1;
   RequestAudioDecodeFormat(1);
   gHostHook = HostHook{HostFunction, &host};
   int32_t r = ReportMp2StreamInfo(reinterpret_cast<const SourceFileGroup*>(path.c_str()));
@@ -133,6 +136,39 @@ TEST(Report, AudioKindsWithoutTheirLibrary) {
     EXPECT_EQ(host.record.width, 720) << c.name;
     EXPECT_EQ(host.record.audioChannels, 0) << c.name;
   }
+}
+
+// The camera's recording date and time of a transport stream with DVPK
+// packs, as the host reads them.
+TEST(Report, CameraDateAndTime) {
+  using namespace reader_test;
+  auto base = hdtk_test::ffmpegMedia(
+      "report_cam_base.ts",
+      "-f lavfi -i testsrc=size=352x288:rate=25:duration=1 -f lavfi -i sine=sample_rate=48000 "
+      "-t 1 -ac 2 -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts");
+  std::vector<uint8_t> ts = ReadAll(base);
+  ReplacePmt(ts, PmtPacket({0x02, 0xE1, 0x00, 0xF0, 0x00, 0x03, 0xE1, 0x01, 0xF0, 0x00, 0xA2, 0xE1,
+                            0xFF, 0xF0, 0x00}));
+  const uint32_t date = 0x26071500, time = 0x00203040;
+  std::vector<uint8_t> dv(188, 0xFF);
+  const uint8_t head[] = {0x47, 0x01, 0xFF, 0x20, 183, 0x02, 25, 'D', 'V', 'P', 'K', 0x00};
+  memcpy(dv.data(), head, sizeof head);
+  size_t at = sizeof head;
+  for (auto [id, word] : {std::pair<uint8_t, uint32_t>{0x13, 0x00102000u},
+                          {0x14, 0x1234u},
+                          {0x92, date},
+                          {0x93, time}}) {
+    dv[at++] = id;
+    for (int i = 0; i < 4; ++i) dv[at++] = uint8_t(word >> (8 * i));
+  }
+  size_t pmtAt = 0;
+  while (PacketPid(&ts[pmtAt]) != 0x1000) pmtAt += 188;
+  ts.insert(ts.begin() + long(pmtAt + 188), dv.begin(), dv.end());
+  auto path = WriteMedia("report_dvpk.ts", ts);
+
+  Host host;
+  ASSERT_EQ(Report(path.string(), host), 1);
+  EXPECT_NE(host.texts.find("Date=2026/ 7/15 Time=00:20:30\n"), std::string::npos) << host.texts;
 }
 
 }  // namespace
