@@ -1,0 +1,78 @@
+#pragma once
+// Pixel primitives shared by the video decoder and encoder: block
+// prediction with half-sample interpolation, intra store, residual add and
+// the 8x8 inverse DCT, each through a routine slot chosen once at load.
+#include <cstdint>
+
+#include "support/cpu_level.h"
+
+typedef void (*mpv_pred_block_fn)(uint8_t* dst, int pitch, int x, int y, int width, int height,
+                                  const uint8_t* ref, int mvx, int mvy);
+typedef void (*mpv_pred_block_bi_fn)(uint8_t* dst, int pitch, int x, int y, int width, int height,
+                                     const uint8_t* ref1, int mv1x, int mv1y, const uint8_t* ref2,
+                                     int mv2x, int mv2y);
+typedef void (*mpv_put_block_fn)(uint8_t* dst, int pitch, const int16_t* block);
+typedef void (*mpv_add_block_fn)(uint8_t* dst, int pitch, const int16_t* block);
+typedef void (*mpv_idct_fn)(int16_t* block);
+
+struct mpv_routines {
+  mpv_pred_block_fn pred_block;
+  mpv_pred_block_bi_fn pred_block_bi;
+  mpv_put_block_fn put_block;
+  mpv_add_block_fn add_block;
+  mpv_idct_fn idct;
+};
+
+// Fills `out` with the members of `level` (plain members below MMX).
+void mpv_select_routines(cpu_level level, mpv_routines* out);
+
+// The slots filled at load with the process level.
+extern mpv_routines mpv_slots;
+
+// The plain members (also used by tests as the reference).
+void mpv_pred_block_c(uint8_t* dst, int pitch, int x, int y, int width, int height,
+                      const uint8_t* ref, int mvx, int mvy);
+void mpv_pred_block_bi_c(uint8_t* dst, int pitch, int x, int y, int width, int height,
+                         const uint8_t* ref1, int mv1x, int mv1y, const uint8_t* ref2, int mv2x,
+                         int mv2y);
+void mpv_put_block_c(uint8_t* dst, int pitch, const int16_t* block);
+void mpv_add_block_c(uint8_t* dst, int pitch, const int16_t* block);
+void mpv_idct_c(int16_t* block);
+
+// The SSE2 members.
+void mpv_pred_block_sse2(uint8_t* dst, int pitch, int x, int y, int width, int height,
+                         const uint8_t* ref, int mvx, int mvy);
+void mpv_pred_block_bi_sse2(uint8_t* dst, int pitch, int x, int y, int width, int height,
+                            const uint8_t* ref1, int mv1x, int mv1y, const uint8_t* ref2, int mv2x,
+                            int mv2y);
+void mpv_put_block_sse2(uint8_t* dst, int pitch, const int16_t* block);
+void mpv_add_block_sse2(uint8_t* dst, int pitch, const int16_t* block);
+void mpv_idct_sse2(int16_t* block);
+
+// The three planes of a picture (a picture record starts with them).
+struct mpv_planes {
+  uint8_t* y;
+  uint8_t* cb;
+  uint8_t* cr;
+};
+
+typedef void (*mpv_predict_fn)(const mpv_planes* dst, const mpv_planes* ref, int mvx, int mvy,
+                               int luma_pitch, int chroma_pitch, int width, int height, int x,
+                               int y);
+typedef void (*mpv_predict_bi_fn)(const mpv_planes* dst, const mpv_planes* ref1, int mv1x,
+                                  int mv1y, const mpv_planes* ref2, int mv2x, int mv2y,
+                                  int luma_pitch, int chroma_pitch, int width, int height, int x,
+                                  int y);
+
+void mpv_predict_420(const mpv_planes*, const mpv_planes*, int, int, int, int, int, int, int, int);
+void mpv_predict_422(const mpv_planes*, const mpv_planes*, int, int, int, int, int, int, int, int);
+void mpv_predict_444(const mpv_planes*, const mpv_planes*, int, int, int, int, int, int, int, int);
+void mpv_predict_bi_420(const mpv_planes*, const mpv_planes*, int, int, const mpv_planes*, int, int,
+                        int, int, int, int, int, int);
+void mpv_predict_bi_422(const mpv_planes*, const mpv_planes*, int, int, const mpv_planes*, int, int,
+                        int, int, int, int, int, int);
+void mpv_predict_bi_444(const mpv_planes*, const mpv_planes*, int, int, const mpv_planes*, int, int,
+                        int, int, int, int, int, int);
+
+// Text helpers for traces.
+const char* mpv_picture_type_name(int type);
