@@ -1,0 +1,91 @@
+// Motion-search block matching, SSE2 members: byte averages for the
+// half-sample phases (nested HV), psadbw for SADs, multiply-add for squared
+// errors. The current block (and the fetch destination) is 16-byte aligned.
+#include "halfpel.h"
+#include "halfpel_sse2.h"
+
+namespace {
+
+using namespace mve_sse2;
+using mve_hp::origin;
+using mve_hp::phase;
+
+template <int Rows>
+int sad_full(const uint8_t* a, const uint8_t* b, int stride) {
+  __m128i acc = _mm_setzero_si128();
+  for (int r = 0; r < Rows; ++r)
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(loadu(a + r * stride), load(b + r * stride)));
+  return sad_total(acc);
+}
+
+// Phase chosen once per call; the loop body is specialised by the switch.
+template <int Ph, bool Exact>
+inline __m128i pred(const uint8_t* p, int stride) {
+  return Exact ? pred_exact(p, stride, Ph) : pred_nested(p, stride, Ph);
+}
+
+template <int Ph, bool Squared>
+int measure_loop(const uint8_t* p, const uint8_t* cur, int stride, int rows) {
+  __m128i acc = _mm_setzero_si128();
+  for (int r = 0; r < rows; ++r) {
+    __m128i q = pred<Ph, false>(p + r * stride, stride), s = load(cur + r * stride);
+    acc = Squared ? _mm_add_epi32(acc, ssd16(q, s)) : _mm_add_epi64(acc, _mm_sad_epu8(q, s));
+  }
+  return Squared ? hsum32(acc) : sad_total(acc);
+}
+
+template <bool Squared>
+int measure_halfpel(const uint8_t* ref, int x, int y, const uint8_t* cur, int stride, int rows) {
+  const uint8_t* p = origin(ref, x, y, stride);
+  switch (phase(x, y)) {
+    case 0: return measure_loop<0, Squared>(p, cur, stride, rows);
+    case 1: return measure_loop<1, Squared>(p, cur, stride, rows);
+    case 2: return measure_loop<2, Squared>(p, cur, stride, rows);
+    default: return measure_loop<3, Squared>(p, cur, stride, rows);
+  }
+}
+
+template <bool Squared, bool Exact>
+int measure_bidir(const uint8_t* ref1, int x1, int y1, const uint8_t* ref2, int x2, int y2,
+                  const uint8_t* cur, int stride, int rows) {
+  const uint8_t* p1 = origin(ref1, x1, y1, stride);
+  const uint8_t* p2 = origin(ref2, x2, y2, stride);
+  const int ph1 = phase(x1, y1), ph2 = phase(x2, y2);
+  __m128i acc = _mm_setzero_si128();
+  for (int r = 0; r < rows; ++r) {
+    __m128i a = Exact ? pred_exact(p1 + r * stride, stride, ph1)
+                      : pred_nested(p1 + r * stride, stride, ph1);
+    __m128i b = Exact ? pred_exact(p2 + r * stride, stride, ph2)
+                      : pred_nested(p2 + r * stride, stride, ph2);
+    __m128i q = _mm_avg_epu8(a, b), s = load(cur + r * stride);
+    acc = Squared ? _mm_add_epi32(acc, ssd16(q, s)) : _mm_add_epi64(acc, _mm_sad_epu8(q, s));
+  }
+  return Squared ? hsum32(acc) : sad_total(acc);
+}
+
+template <int Ph>
+void fetch_loop(uint8_t* dst, const uint8_t* p, int stride, int rows) {
+  for (int r = 0; r < rows; ++r) store(dst + 16 * r, pred<Ph, false>(p + r * stride, stride));
+}
+
+void fetch_halfpel(uint8_t* dst, const uint8_t* ref, int x, int y, int stride, int rows) {
+  const uint8_t* p = origin(ref, x, y, stride);
+  switch (phase(x, y)) {
+    case 0: return fetch_loop<0>(dst, p, stride, rows);
+    case 1: return fetch_loop<1>(dst, p, stride, rows);
+    case 2: return fetch_loop<2>(dst, p, stride, rows);
+    default: return fetch_loop<3>(dst, p, stride, rows);
+  }
+}
+
+}  // namespace
+
+void mve_select_match_sse2(mve_routines* t) {
+  t->sad_16x16 = sad_full<16>;
+  t->sad_16x8 = sad_full<8>;
+  t->sad_halfpel = measure_halfpel<false>;
+  t->sad_bidir_halfpel = measure_bidir<false, false>;
+  t->ssd_halfpel = measure_halfpel<true>;
+  t->ssd_bidir_halfpel = measure_bidir<true, true>;
+  t->fetch_halfpel_pred = fetch_halfpel;
+}

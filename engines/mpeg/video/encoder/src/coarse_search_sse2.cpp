@@ -1,0 +1,79 @@
+// Block search on decimated pictures, SSE2 members: rows of 8 or 4 samples
+// packed two or four to a register and summed with psadbw.
+#include "coarse_search.h"
+#include "mve_members.h"
+#include "sse2_util.h"
+
+namespace {
+
+using namespace mve_sse2;
+
+inline __m128i pack8x2(const uint8_t* p, int pitch) {
+  return _mm_unpacklo_epi64(load8(p), load8(p + pitch));
+}
+inline __m128i pack4x4(const uint8_t* p, int pitch) {
+  __m128i a = _mm_unpacklo_epi32(load4(p), load4(p + pitch));
+  __m128i b = _mm_unpacklo_epi32(load4(p + 2 * pitch), load4(p + 3 * pitch));
+  return _mm_unpacklo_epi64(a, b);
+}
+inline __m128i pack4x2(const uint8_t* p, int pitch) {
+  return _mm_unpacklo_epi32(load4(p), load4(p + pitch));
+}
+
+// The current block is loaded once per call; the lambda compares against it.
+template <int W, int H, int SX, int SY>
+uint64_t search(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int x1, int y1, int pitch) {
+  if constexpr (W == 8) {
+    __m128i c[H / 2];
+    for (int r = 0; r < H / 2; ++r) c[r] = pack8x2(cur + 2 * r * pitch, pitch);
+    return mve_coarse::search<SX, SY>(ref, cur, x0, y0, x1, y1, pitch,
+                                      [&](const uint8_t* p, const uint8_t*, int pt) {
+                                        __m128i acc = _mm_sad_epu8(pack8x2(p, pt), c[0]);
+                                        for (int r = 1; r < H / 2; ++r)
+                                          acc = _mm_add_epi64(
+                                              acc, _mm_sad_epu8(pack8x2(p + 2 * r * pt, pt), c[r]));
+                                        return sad_total(acc);
+                                      });
+  } else if constexpr (H == 4) {
+    const __m128i c = pack4x4(cur, pitch);
+    return mve_coarse::search<SX, SY>(
+        ref, cur, x0, y0, x1, y1, pitch,
+        [&](const uint8_t* p, const uint8_t*, int pt) { return sad_total(_mm_sad_epu8(pack4x4(p, pt), c)); });
+  } else {
+    const __m128i c = pack4x2(cur, pitch);
+    return mve_coarse::search<SX, SY>(ref, cur, x0, y0, x1, y1, pitch,
+                                      [&](const uint8_t* p, const uint8_t*, int pt) {
+                                        return _mm_cvtsi128_si32(_mm_sad_epu8(pack4x2(p, pt), c));
+                                      });
+  }
+}
+
+uint64_t search_8x8_3x3(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int, int,
+                        int pitch) {
+  return search<8, 8, 1, 1>(ref, cur, x0, y0, x0 + 2, y0 + 2, pitch);
+}
+
+int search_4x2_cost(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int x1, int y1, int px,
+                    int py, int pitch, int32_t out[2]) {
+  const __m128i c = pack4x2(cur, pitch);
+  return mve_coarse::search_cost(ref, cur, x0, y0, x1, y1, px, py, pitch, out,
+                                 [&](const uint8_t* p, const uint8_t*, int pt) {
+                                   return _mm_cvtsi128_si32(_mm_sad_epu8(pack4x2(p, pt), c));
+                                 });
+}
+
+}  // namespace
+
+void mve_select_coarse_search_sse2(mve_routines* t) {
+  t->search_8x8 = search<8, 8, 1, 1>;
+  t->search_8x8_step2 = search<8, 8, 2, 2>;
+  t->search_8x8_3x3 = search_8x8_3x3;
+  t->search_8x4 = search<8, 4, 1, 1>;
+  t->search_4x4 = search<4, 4, 1, 1>;
+  t->search_4x4_step2 = search<4, 4, 2, 2>;
+  t->search_4x4_step4 = search<4, 4, 4, 4>;
+  t->search_4x2 = search<4, 2, 1, 1>;
+  t->search_4x2_step2x1 = search<4, 2, 2, 1>;
+  t->search_4x2_step4x2 = search<4, 2, 4, 2>;
+  t->search_4x2_cost = search_4x2_cost;
+}

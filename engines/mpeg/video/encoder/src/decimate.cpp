@@ -1,0 +1,163 @@
+// Search-picture decimation (frame/field interleaved half and quarter size)
+// and local-mean removal over a 16x16 box.
+#include <algorithm>
+
+#include "mve_members.h"
+#include "sse2_util.h"
+
+namespace {
+
+// Destination rows of a band, as pairs of source rows whose horizontal
+// pair sums are averaged: frame, top field, frame, bottom field.
+constexpr int kHalfRows[4][2] = {{0, 1}, {0, 2}, {2, 3}, {1, 3}};
+constexpr int kQuarterRows[4][2] = {{0, 2}, {1, 5}, {4, 6}, {3, 7}};
+
+void decimate_c(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int bands,
+                const int (*rows)[2], int band_rows) {
+  const int cols = src_stride / 2;
+  for (int b = 0; b < bands; ++b) {
+    const uint8_t* s = src + b * band_rows * src_stride;
+    uint8_t* d = dst + 4 * b * dst_stride;
+    for (int r = 0; r < 4; ++r) {
+      const uint8_t* p = s + rows[r][0] * src_stride;
+      const uint8_t* q = s + rows[r][1] * src_stride;
+      for (int j = 0; j < cols; ++j)
+        d[r * dst_stride + j] = uint8_t((p[2 * j] + p[2 * j + 1] + q[2 * j] + q[2 * j + 1] + 2) >> 2);
+    }
+  }
+}
+
+template <int W>
+void mean_removal_c(uint8_t* dst, const uint8_t* src, const uint8_t* box, int stride,
+                    int last_row) {
+  if (last_row < 0) return;
+  constexpr int kCols = W + 15;
+  uint32_t col[kCols] = {};
+  for (int i = 0; i < 15; ++i)
+    for (int j = 0; j < kCols; ++j) col[j] += box[i * stride + j];
+  for (int k = 0; k <= last_row; ++k) {
+    for (int j = 0; j < kCols; ++j) col[j] += box[(k + 15) * stride + j];
+    uint32_t s = 0;
+    for (int j = 0; j < 16; ++j) s += col[j];
+    for (int c = 0; c < W; ++c) {
+      if (c) s += col[c + 15] - col[c - 1];
+      int v = src[k * stride + c] - int(s >> 8) + 128;
+      dst[k * stride + c] = uint8_t(std::clamp(v, 0, 255));
+    }
+    for (int j = 0; j < kCols; ++j) col[j] -= box[k * stride + j];
+  }
+}
+
+using namespace mve_sse2;
+
+template <int N>
+inline __m128i lanes_from(__m128i x, __m128i y) {  // 16-bit lanes N.. of x:y
+  if constexpr (N == 0) return x;
+  else return _mm_or_si128(_mm_srli_si128(x, 2 * N), _mm_slli_si128(y, 16 - 2 * N));
+}
+
+// Column sums in 16-bit lanes (at most 16 x 255); box sums by doubling
+// windows (2, 4, 8, 16 columns); no read past column W + 14 of the box.
+template <int W>
+void mean_removal_sse2(uint8_t* dst, const uint8_t* src, const uint8_t* box, int stride,
+                       int last_row) {
+  if (last_row < 0) return;
+  constexpr int kVec = W == 16 ? 4 : 3;
+  const __m128i zero = _mm_setzero_si128();
+  auto row = [&](const uint8_t* p, __m128i out[4]) {
+    __m128i a = loadu(p);
+    __m128i b = W == 16 ? _mm_srli_si128(loadu(p + 15), 1) : _mm_srli_epi64(load8(p + 15), 8);
+    out[0] = _mm_unpacklo_epi8(a, zero);
+    out[1] = _mm_unpackhi_epi8(a, zero);
+    out[2] = _mm_unpacklo_epi8(b, zero);
+    out[3] = _mm_unpackhi_epi8(b, zero);
+  };
+  __m128i col[4] = {zero, zero, zero, zero}, r[4];
+  for (int i = 0; i < 15; ++i) {
+    row(box + i * stride, r);
+    for (int v = 0; v < kVec; ++v) col[v] = _mm_add_epi16(col[v], r[v]);
+  }
+  const __m128i bias = _mm_set1_epi16(128);
+  for (int k = 0; k <= last_row; ++k) {
+    row(box + (k + 15) * stride, r);
+    for (int v = 0; v < kVec; ++v) col[v] = _mm_add_epi16(col[v], r[v]);
+    __m128i w2[4], w4[4], w8[4];
+    for (int v = 0; v < kVec; ++v) {
+      __m128i next = v + 1 < kVec ? col[v + 1] : zero;
+      w2[v] = _mm_add_epi16(col[v], lanes_from<1>(col[v], next));
+    }
+    for (int v = 0; v < kVec; ++v) {
+      __m128i next = v + 1 < kVec ? w2[v + 1] : zero;
+      w4[v] = _mm_add_epi16(w2[v], lanes_from<2>(w2[v], next));
+    }
+    for (int v = 0; v < kVec; ++v) {
+      __m128i next = v + 1 < kVec ? w4[v + 1] : zero;
+      w8[v] = _mm_add_epi16(w4[v], lanes_from<4>(w4[v], next));
+    }
+    __m128i m0 = _mm_srli_epi16(_mm_add_epi16(w8[0], w8[1]), 8);
+    const uint8_t* s = src + k * stride;
+    uint8_t* d = dst + k * stride;
+    if constexpr (W == 16) {
+      __m128i m1 = _mm_srli_epi16(_mm_add_epi16(w8[1], w8[2]), 8);
+      __m128i sv = loadu(s);
+      __m128i lo = _mm_add_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(sv, zero), m0), bias);
+      __m128i hi = _mm_add_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(sv, zero), m1), bias);
+      storeu(d, _mm_packus_epi16(lo, hi));
+    } else {
+      __m128i lo = _mm_add_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(load8(s), zero), m0), bias);
+      store8(d, _mm_packus_epi16(lo, lo));
+    }
+    row(box + k * stride, r);
+    for (int v = 0; v < kVec; ++v) col[v] = _mm_sub_epi16(col[v], r[v]);
+  }
+}
+
+// Pair sums of 16 source bytes as eight 16-bit lanes.
+inline __m128i pair_sums(const uint8_t* p) {
+  __m128i v = load(p);
+  return _mm_add_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_srli_epi16(v, 8));
+}
+
+void decimate_sse2(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int bands,
+                   const int (*rows)[2], int band_rows) {
+  const __m128i two = _mm_set1_epi16(2);
+  for (int b = 0; b < bands; ++b) {
+    const uint8_t* s = src + b * band_rows * src_stride;
+    uint8_t* d = dst + 4 * b * dst_stride;
+    for (int x = 0; x < src_stride; x += 16)
+      for (int r = 0; r < 4; ++r) {
+        __m128i h = _mm_add_epi16(pair_sums(s + rows[r][0] * src_stride + x),
+                                  pair_sums(s + rows[r][1] * src_stride + x));
+        h = _mm_srli_epi16(_mm_add_epi16(h, two), 2);
+        store8(d + r * dst_stride + x / 2, _mm_packus_epi16(h, h));
+      }
+  }
+}
+
+}  // namespace
+
+void mve_decimate_half_c(const uint8_t* src, int ss, uint8_t* dst, int ds, int bands) {
+  decimate_c(src, ss, dst, ds, bands, kHalfRows, 4);
+}
+void mve_decimate_quarter_c(const uint8_t* src, int ss, uint8_t* dst, int ds, int bands) {
+  decimate_c(src, ss, dst, ds, bands, kQuarterRows, 8);
+}
+void mve_decimate_half_sse2(const uint8_t* src, int ss, uint8_t* dst, int ds, int bands) {
+  decimate_sse2(src, ss, dst, ds, bands, kHalfRows, 4);
+}
+void mve_decimate_quarter_sse2(const uint8_t* src, int ss, uint8_t* dst, int ds, int bands) {
+  decimate_sse2(src, ss, dst, ds, bands, kQuarterRows, 8);
+}
+void mve_mean_removal_8_c(uint8_t* d, const uint8_t* s, const uint8_t* box, int st, int last) {
+  mean_removal_c<8>(d, s, box, st, last);
+}
+void mve_mean_removal_16_c(uint8_t* d, const uint8_t* s, const uint8_t* box, int st, int last) {
+  mean_removal_c<16>(d, s, box, st, last);
+}
+void mve_mean_removal_8_sse2(uint8_t* d, const uint8_t* s, const uint8_t* box, int st, int last) {
+  mean_removal_sse2<8>(d, s, box, st, last);
+}
+void mve_mean_removal_16_sse2(uint8_t* d, const uint8_t* s, const uint8_t* box, int st,
+                              int last) {
+  mean_removal_sse2<16>(d, s, box, st, last);
+}

@@ -1,0 +1,106 @@
+// Frame and field measures: per-parity block moments and the frame/field
+// DCT decision by the correlation of the two fields of a macroblock.
+#include "mve_members.h"
+#include "sse2_util.h"
+
+int mve_field_dct_decide(int32_t sx, int32_t sy, int32_t sxx, int32_t syy, int32_t sxy) {
+  const int64_t n = 128;
+  // C, Vx and Vy fit 32 bits for these ranges; products are taken in 64.
+  int32_t c = int32_t(n * sxy - int64_t(sx) * sy);
+  int32_t vx = int32_t(n * sxx - int64_t(sx) * sx);
+  int32_t vy = int32_t(n * syy - int64_t(sy) * sy);
+  if (c <= 0) return 1;
+  int64_t v = int64_t(vx) * vy;
+  if (v <= 0) return 1;
+  int64_t c2 = int64_t(2) * c;
+  return c2 * c2 > v ? 0 : 1;
+}
+
+void mve_block_parity_moments_c(mve_parity_moments out[2], const uint8_t* src, int stride) {
+  uint32_t sum[2] = {0, 0}, sq[2] = {0, 0};
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) {
+      uint32_t v = src[r * stride + c];
+      sum[r & 1] += v;
+      sq[r & 1] += v * v;
+    }
+  for (int k = 0; k < 2; ++k) out[k] = {uint16_t(sum[k]), 0, sq[k]};
+}
+
+namespace {
+
+template <bool Diff>
+int field_test_c(const uint8_t* src, const uint8_t* pred, int stride) {
+  int32_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  for (int k = 0; k < 8; ++k)
+    for (int c = 0; c < 16; ++c) {
+      int x = src[2 * k * stride + c], y = src[(2 * k + 1) * stride + c];
+      if (Diff) {
+        x -= pred[2 * k * stride + c];
+        y -= pred[(2 * k + 1) * stride + c];
+      }
+      sx += x;
+      sy += y;
+      sxx += x * x;
+      syy += y * y;
+      sxy += x * y;
+    }
+  return mve_field_dct_decide(sx, sy, sxx, syy, sxy);
+}
+
+using namespace mve_sse2;
+
+// Sums in 32-bit lanes via multiply-add of 16-bit values (|value| <= 255).
+template <bool Diff>
+int field_test_sse2(const uint8_t* src, const uint8_t* pred, int stride) {
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+  __m128i sx = zero, sy = zero, sxx = zero, syy = zero, sxy = zero;
+  for (int k = 0; k < 8; ++k) {
+    __m128i a = loadu(src + 2 * k * stride), b = loadu(src + (2 * k + 1) * stride);
+    __m128i x[2] = {_mm_unpacklo_epi8(a, zero), _mm_unpackhi_epi8(a, zero)};
+    __m128i y[2] = {_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
+    if (Diff) {
+      __m128i pa = loadu(pred + 2 * k * stride), pb = loadu(pred + (2 * k + 1) * stride);
+      x[0] = _mm_sub_epi16(x[0], _mm_unpacklo_epi8(pa, zero));
+      x[1] = _mm_sub_epi16(x[1], _mm_unpackhi_epi8(pa, zero));
+      y[0] = _mm_sub_epi16(y[0], _mm_unpacklo_epi8(pb, zero));
+      y[1] = _mm_sub_epi16(y[1], _mm_unpackhi_epi8(pb, zero));
+    }
+    for (int h = 0; h < 2; ++h) {
+      sx = _mm_add_epi32(sx, _mm_madd_epi16(x[h], one));
+      sy = _mm_add_epi32(sy, _mm_madd_epi16(y[h], one));
+      sxx = _mm_add_epi32(sxx, _mm_madd_epi16(x[h], x[h]));
+      syy = _mm_add_epi32(syy, _mm_madd_epi16(y[h], y[h]));
+      sxy = _mm_add_epi32(sxy, _mm_madd_epi16(x[h], y[h]));
+    }
+  }
+  return mve_field_dct_decide(hsum32(sx), hsum32(sy), hsum32(sxx), hsum32(syy), hsum32(sxy));
+}
+
+}  // namespace
+
+int mve_field_dct_test_c(const uint8_t* src, int stride) {
+  return field_test_c<false>(src, nullptr, stride);
+}
+int mve_field_dct_test_diff_c(const uint8_t* src, const uint8_t* pred, int stride) {
+  return field_test_c<true>(src, pred, stride);
+}
+int mve_field_dct_test_sse2(const uint8_t* src, int stride) {
+  return field_test_sse2<false>(src, nullptr, stride);
+}
+int mve_field_dct_test_diff_sse2(const uint8_t* src, const uint8_t* pred, int stride) {
+  return field_test_sse2<true>(src, pred, stride);
+}
+
+void mve_block_parity_moments_sse2(mve_parity_moments out[2], const uint8_t* src, int stride) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum[2] = {zero, zero}, sq[2] = {zero, zero};
+  for (int r = 0; r < 8; ++r) {
+    __m128i v = load8(src + r * stride);
+    sum[r & 1] = _mm_add_epi64(sum[r & 1], _mm_sad_epu8(v, zero));
+    __m128i w = _mm_unpacklo_epi8(v, zero);
+    sq[r & 1] = _mm_add_epi32(sq[r & 1], _mm_madd_epi16(w, w));
+  }
+  for (int k = 0; k < 2; ++k)
+    out[k] = {uint16_t(_mm_cvtsi128_si32(sum[k])), 0, uint32_t(hsum32(sq[k]))};
+}

@@ -1,0 +1,333 @@
+// Every SIMD member against the plain member of the same slot, bit for bit:
+// random inputs (full range and narrow range, so that ties occur), guard
+// bytes around every output, a table of strides and offsets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "mve_routines.h"
+#include "test_buffers.h"
+
+namespace {
+
+using mve_test::fill_random;
+using mve_test::Guarded;
+
+struct Tables {
+  mve_routines plain{}, simd{};
+  bool have_simd = false;
+  Tables() {
+    mve_select_routines(plat::CpuLevel::Plain, &plain);
+    if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {
+      mve_select_routines(plat::CpuLevel::SSE2, &simd);
+      have_simd = true;
+    }
+  }
+};
+
+class MemberCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!t.have_simd) GTEST_SKIP() << "no SSE2";
+  }
+  Tables t;
+  std::mt19937 rng{12345};
+  // Narrow ranges make equal SADs common, which exercises the tie orders.
+  int hi() { return (rng() & 3) == 0 ? 3 : 255; }
+};
+
+constexpr int kStrides[] = {16, 32, 48, 176};
+constexpr int kOffsets[] = {0, 1, 7, 15};
+
+TEST_F(MemberCheck, ForwardDctAndBlockFetches) {
+  for (int iter = 0; iter < 2000; ++iter) {
+    Guarded a(128), b(128);
+    int16_t* pa = a.as<int16_t>();
+    int16_t* pb = b.as<int16_t>();
+    int range = iter % 3 == 0 ? 255 : (iter % 3 == 1 ? 128 : 2000);
+    std::uniform_int_distribution<int> d(-range, range - 1);
+    for (int i = 0; i < 64; ++i) pa[i] = pb[i] = int16_t(d(rng));
+    t.plain.fdct(pa);
+    t.simd.fdct(pb);
+    ASSERT_EQ(0, memcmp(pa, pb, 128)) << "iteration " << iter;
+    ASSERT_TRUE(a.guards_intact() && b.guards_intact());
+  }
+  for (int stride : kStrides)
+    for (int off : kOffsets) {
+      std::vector<uint8_t> src(8 * stride + 32), pred(8 * stride + 32);
+      fill_random(src.data(), src.size(), rng);
+      fill_random(pred.data(), pred.size(), rng);
+      Guarded a(128), b(128);
+      t.plain.fetch_intra_block(a.as<int16_t>(), src.data() + off, stride);
+      t.simd.fetch_intra_block(b.as<int16_t>(), src.data() + off, stride);
+      EXPECT_EQ(0, memcmp(a.data(), b.data(), 128));
+      t.plain.fetch_diff_block(a.as<int16_t>(), src.data() + off, stride, pred.data() + off);
+      t.simd.fetch_diff_block(b.as<int16_t>(), src.data() + off, stride, pred.data() + off);
+      EXPECT_EQ(0, memcmp(a.data(), b.data(), 128));
+      EXPECT_TRUE(a.guards_intact() && b.guards_intact());
+    }
+}
+
+TEST_F(MemberCheck, BlockExceedsAgreesOnZeroOrNot) {
+  for (int iter = 0; iter < 5000; ++iter) {
+    Guarded a(128);
+    int16_t* p = a.as<int16_t>();
+    int t_ = int(rng() % 40);
+    std::uniform_int_distribution<int> d(-t_, t_);
+    for (int i = 0; i < 64; ++i) p[i] = int16_t(d(rng));
+    if (iter & 1) p[rng() % 64] = int16_t((rng() & 1) ? t_ + 1 : -t_ - 1);
+    EXPECT_EQ(t.plain.block_exceeds(p, t_) != 0, t.simd.block_exceeds(p, t_) != 0);
+  }
+}
+
+TEST_F(MemberCheck, FrameAndFieldMeasures) {
+  for (int stride : kStrides)
+    for (int off : kOffsets)
+      for (int iter = 0; iter < 50; ++iter) {
+        std::vector<uint8_t> src(16 * stride + 32), pred(16 * stride + 32);
+        fill_random(src.data(), src.size(), rng, 0, hi());
+        // Half the cases correlated fields (repeat lines), half noise.
+        if (iter & 1)
+          for (int r = 1; r < 16; r += 2)
+            for (int c = 0; c < 16; ++c)
+              src[r * stride + c + off] = uint8_t(src[(r - 1) * stride + c + off] ^ (rng() & 7));
+        fill_random(pred.data(), pred.size(), rng);
+        Guarded a(16), b(16);
+        t.plain.block_parity_moments(a.as<mve_parity_moments>(), src.data() + off, stride);
+        t.simd.block_parity_moments(b.as<mve_parity_moments>(), src.data() + off, stride);
+        ASSERT_EQ(0, memcmp(a.data(), b.data(), 16));
+        ASSERT_TRUE(a.guards_intact() && b.guards_intact());
+        ASSERT_EQ(t.plain.field_dct_test(src.data() + off, stride),
+                  t.simd.field_dct_test(src.data() + off, stride));
+        ASSERT_EQ(t.plain.field_dct_test_diff(src.data() + off, pred.data() + off, stride),
+                  t.simd.field_dct_test_diff(src.data() + off, pred.data() + off, stride));
+      }
+}
+
+TEST_F(MemberCheck, DecimationAndMeanRemoval) {
+  for (int stride : {16, 32, 64, 720}) {
+    const int rows = 32;
+    Guarded src(size_t(stride) * rows);
+    fill_random(src.data(), src.size(), rng, 0, hi());
+    const int dstride = ((stride / 2) + 15) & ~15;
+    Guarded a(size_t(dstride) * rows), b(size_t(dstride) * rows);
+    memset(a.data(), 0, a.size());
+    memset(b.data(), 0, b.size());
+    t.plain.decimate_half(src.data(), stride, a.data(), dstride, rows / 4);
+    t.simd.decimate_half(src.data(), stride, b.data(), dstride, rows / 4);
+    EXPECT_EQ(0, memcmp(a.data(), b.data(), a.size())) << stride;
+    t.plain.decimate_quarter(src.data(), stride, a.data(), dstride, rows / 8);
+    t.simd.decimate_quarter(src.data(), stride, b.data(), dstride, rows / 8);
+    EXPECT_EQ(0, memcmp(a.data(), b.data(), a.size())) << stride;
+    EXPECT_TRUE(a.guards_intact() && b.guards_intact());
+  }
+  // Mean removal: the box reaches 8 rows and columns before each sample
+  // and 7 after; the plane is sized so that a stray read leaves it.
+  for (int stride : {48, 64, 96})
+    for (int col : {8, 9, 24})
+      for (int last_row : {-1, 0, 1, 7, 15}) {
+        const int rows = 8 + last_row + 1 + 7;
+        Guarded plane(size_t(stride) * rows);
+        fill_random(plane.data(), plane.size(), rng, 0, hi());
+        // Sparse spots on dark or bright ground drive the result to both clamps.
+        if (last_row & 1)
+          for (size_t i = 0; i < plane.size(); ++i)
+            plane.data()[i] = (rng() % 8 == 0) ? uint8_t(255 - (stride & 1) * 255) : uint8_t(rng() % 20);
+        if (col == 9)
+          for (size_t i = 0; i < plane.size(); ++i)
+            plane.data()[i] = (rng() % 8 == 0) ? uint8_t(rng() % 10) : uint8_t(240 + rng() % 16);
+        const uint8_t* src = plane.data() + 8 * stride + col;
+        for (int w : {8, 16}) {
+          if (col + w + 7 > stride) continue;
+          Guarded a(size_t(stride) * rows), b(size_t(stride) * rows);
+          memset(a.data(), 0x5A, a.size());
+          memset(b.data(), 0x5A, b.size());
+          auto fa = w == 8 ? t.plain.mean_removal_8 : t.plain.mean_removal_16;
+          auto fb = w == 8 ? t.simd.mean_removal_8 : t.simd.mean_removal_16;
+          fa(a.data() + 8 * stride + col, src, src - 8 * stride - 8, stride, last_row);
+          fb(b.data() + 8 * stride + col, src, src - 8 * stride - 8, stride, last_row);
+          ASSERT_EQ(0, memcmp(a.data(), b.data(), a.size()))
+              << "stride " << stride << " col " << col << " last " << last_row << " w " << w;
+          ASSERT_TRUE(a.guards_intact() && b.guards_intact());
+        }
+      }
+}
+
+// Reference plane with margin, current block aligned inside another plane.
+struct Planes {
+  int stride;
+  std::vector<uint8_t> storage;
+  uint8_t* ref;
+  Guarded cur;
+  Planes(int s, int rows, std::mt19937& rng, int hi)
+      : stride(s), storage(size_t(s) * rows + 64), cur(size_t(s) * 16) {
+    ref = storage.data() + (16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16;
+    fill_random(storage.data(), storage.size(), rng, 0, hi);
+    fill_random(cur.data(), cur.size(), rng, 0, hi);
+  }
+};
+
+TEST_F(MemberCheck, BlockMatching) {
+  for (int stride : {32, 48, 176})
+    for (int iter = 0; iter < 300; ++iter) {
+      Planes p(stride, 40, rng, hi());
+      int rows = (iter & 1) ? 8 : 16;
+      int maxx = 2 * (stride - 17), maxy = 2 * (40 - rows - 1);
+      int x1 = int(rng() % maxx), y1 = int(rng() % maxy);
+      int x2 = int(rng() % maxx), y2 = int(rng() % maxy);
+      int co = 16 * int(rng() % (stride / 16));
+      const uint8_t* cur = p.cur.data() + co;
+      EXPECT_EQ(t.plain.sad_16x16(p.ref + x1 / 2, cur, stride), t.simd.sad_16x16(p.ref + x1 / 2, cur, stride));
+      EXPECT_EQ(t.plain.sad_16x8(p.ref + x1 / 2, cur, stride), t.simd.sad_16x8(p.ref + x1 / 2, cur, stride));
+      EXPECT_EQ(t.plain.sad_halfpel(p.ref, x1, y1, cur, stride, rows),
+                t.simd.sad_halfpel(p.ref, x1, y1, cur, stride, rows));
+      EXPECT_EQ(t.plain.ssd_halfpel(p.ref, x1, y1, cur, stride, rows),
+                t.simd.ssd_halfpel(p.ref, x1, y1, cur, stride, rows));
+      EXPECT_EQ(t.plain.sad_bidir_halfpel(p.ref, x1, y1, p.ref, x2, y2, cur, stride, rows),
+                t.simd.sad_bidir_halfpel(p.ref, x1, y1, p.ref, x2, y2, cur, stride, rows));
+      EXPECT_EQ(t.plain.ssd_bidir_halfpel(p.ref, x1, y1, p.ref, x2, y2, cur, stride, rows),
+                t.simd.ssd_bidir_halfpel(p.ref, x1, y1, p.ref, x2, y2, cur, stride, rows));
+      Guarded a(256), b(256);
+      memset(a.data(), 0, 256);
+      memset(b.data(), 0, 256);
+      t.plain.fetch_halfpel_pred(a.data(), p.ref, x1, y1, stride, rows);
+      t.simd.fetch_halfpel_pred(b.data(), p.ref, x1, y1, stride, rows);
+      ASSERT_EQ(0, memcmp(a.data(), b.data(), 256));
+      ASSERT_TRUE(a.guards_intact() && b.guards_intact());
+    }
+}
+
+TEST_F(MemberCheck, WindowSearches) {
+  for (int stride : {64, 96})
+    for (int iter = 0; iter < 200; ++iter) {
+      const int plane_rows = 48;
+      Planes p(stride, plane_rows, rng, hi());
+      int rows = (iter & 1) ? 8 : 16;
+      const uint8_t* cur = p.cur.data() + 16 * int(rng() % (stride / 16));
+      // Full-sample windows.
+      int x0 = int(rng() % (stride - 17 - 6)), y0 = int(rng() % (plane_rows - rows - 6));
+      int x1 = x0 + int(rng() % 6), y1 = y0 + int(rng() % 6);
+      const uint8_t* r0 = p.ref + y0 * stride + x0;
+      int32_t va[2], vb[2];
+      auto full = rows == 16 ? &mve_routines::search_16x16 : &mve_routines::search_16x8;
+      EXPECT_EQ((t.plain.*full)(r0, cur, x0, y0, x1, y1, stride, va),
+                (t.simd.*full)(r0, cur, x0, y0, x1, y1, stride, vb));
+      EXPECT_TRUE(va[0] == vb[0] && va[1] == vb[1]);
+      EXPECT_EQ(t.plain.search_fullpel_3x3(r0, cur, x0, y0, rows, stride, va),
+                t.simd.search_fullpel_3x3(r0, cur, x0, y0, rows, stride, vb));
+      EXPECT_TRUE(va[0] == vb[0] && va[1] == vb[1]);
+      // Half-sample windows (in half-sample units, plane origin).
+      int hx0 = int(rng() % (2 * (stride - 18) - 6)), hy0 = int(rng() % (2 * (plane_rows - rows - 2) - 6));
+      int hx1 = hx0 + int(rng() % 6), hy1 = hy0 + int(rng() % 6);
+      int32_t sa[2] = {hx0 + (hx1 - hx0) / 2, hy0 + (hy1 - hy0) / 2}, sb[2] = {sa[0], sa[1]};
+      int best = t.plain.sad_halfpel(p.ref, sa[0], sa[1], cur, stride, rows);
+      EXPECT_EQ(t.plain.search_halfpel(p.ref, cur, hx0, hy0, hx1, hy1, stride, rows, sa, best),
+                t.simd.search_halfpel(p.ref, cur, hx0, hy0, hx1, hy1, stride, rows, sb, best));
+      EXPECT_TRUE(sa[0] == sb[0] && sa[1] == sb[1]);
+      // 3x3 around a vector: any phase for the refinement, even for row 18.
+      int vx = hx0 + 1, vy = hy0 + 1;
+      int32_t ra[2] = {vx, vy}, rb[2] = {vx, vy};
+      EXPECT_EQ(t.plain.refine_halfpel(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, ra),
+                t.simd.refine_halfpel(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, rb));
+      EXPECT_TRUE(ra[0] == rb[0] && ra[1] == rb[1]);
+      vx &= ~1;
+      vy &= ~1;
+      vx += 2;
+      vy += 2;
+      int32_t ea[2] = {vx, vy}, eb[2] = {vx, vy};
+      best = t.plain.sad_halfpel(p.ref, vx, vy, cur, stride, rows);
+      EXPECT_EQ(
+          t.plain.search_halfpel_3x3(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, ea, best),
+          t.simd.search_halfpel_3x3(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, eb, best));
+      EXPECT_TRUE(ea[0] == eb[0] && ea[1] == eb[1]);
+      // Nine bidirectional errors.
+      Guarded fixed(256);
+      fill_random(fixed.data(), 256, rng);
+      Guarded oa(24), ob(24);
+      memset(oa.data(), 0, 24);
+      memset(ob.data(), 0, 24);
+      t.plain.sad_bidir_3x3(fixed.data(), p.ref, hx0, hy0, cur, stride, rows, oa.as<uint16_t>());
+      t.simd.sad_bidir_3x3(fixed.data(), p.ref, hx0, hy0, cur, stride, rows, ob.as<uint16_t>());
+      ASSERT_EQ(0, memcmp(oa.data(), ob.data(), 24));
+      ASSERT_TRUE(oa.guards_intact() && ob.guards_intact());
+    }
+}
+
+TEST_F(MemberCheck, CoarseSearches) {
+  struct Row {
+    mve_search_coarse_fn mve_routines::*fn;
+    int w, h, sx, sy;
+  };
+  const Row rows[] = {
+      {&mve_routines::search_8x8, 8, 8, 1, 1},       {&mve_routines::search_8x8_step2, 8, 8, 2, 2},
+      {&mve_routines::search_8x8_3x3, 8, 8, 1, 1},   {&mve_routines::search_8x4, 8, 4, 1, 1},
+      {&mve_routines::search_4x4, 4, 4, 1, 1},       {&mve_routines::search_4x4_step2, 4, 4, 2, 2},
+      {&mve_routines::search_4x4_step4, 4, 4, 4, 4}, {&mve_routines::search_4x2, 4, 2, 1, 1},
+      {&mve_routines::search_4x2_step2x1, 4, 2, 2, 1}, {&mve_routines::search_4x2_step4x2, 4, 2, 4, 2},
+  };
+  for (const Row& row : rows)
+    for (int stride : {32, 48, 360})
+      for (int iter = 0; iter < 100; ++iter) {
+        const int plane_rows = 40;
+        std::vector<uint8_t> plane(size_t(stride) * plane_rows);
+        fill_random(plane.data(), plane.size(), rng, 0, hi());
+        int nx = row.fn == &mve_routines::search_8x8_3x3 ? 2 : int(rng() % 5) * row.sx;
+        int ny = row.fn == &mve_routines::search_8x8_3x3 ? 2 : int(rng() % 5) * row.sy;
+        int x0 = int(rng() % (stride - row.w - nx)), y0 = int(rng() % (plane_rows - row.h - ny));
+        const uint8_t* cur = plane.data() + int(rng() % (plane_rows - row.h)) * stride +
+                             int(rng() % (stride - row.w));
+        const uint8_t* r0 = plane.data() + y0 * stride + x0;
+        ASSERT_EQ((t.plain.*row.fn)(r0, cur, x0, y0, x0 + nx, y0 + ny, stride),
+                  (t.simd.*row.fn)(r0, cur, x0, y0, x0 + nx, y0 + ny, stride))
+            << row.w << "x" << row.h << " step " << row.sx;
+      }
+  for (int iter = 0; iter < 500; ++iter) {
+    const int stride = 64, plane_rows = 24;
+    std::vector<uint8_t> plane(size_t(stride) * plane_rows);
+    fill_random(plane.data(), plane.size(), rng, 0, hi());
+    int x0 = int(rng() % 50), y0 = int(rng() % 16);
+    int x1 = x0 + int(rng() % 8), y1 = y0 + int(rng() % 5);
+    int px = int(rng() % 64), py = int(rng() % 24);
+    const uint8_t* cur = plane.data() + 3 * stride + 5;
+    int32_t a[2], b[2];
+    ASSERT_EQ(t.plain.search_4x2_cost(plane.data() + y0 * stride + x0, cur, x0, y0, x1, y1, px, py,
+                                      stride, a),
+              t.simd.search_4x2_cost(plane.data() + y0 * stride + x0, cur, x0, y0, x1, y1, px, py,
+                                     stride, b));
+    ASSERT_TRUE(a[0] == b[0] && a[1] == b[1]);
+  }
+}
+
+TEST_F(MemberCheck, Quantisers) {
+  struct Row {
+    mve_quant_fn mve_routines::*fn;
+    const char* name;
+  };
+  const Row rows[] = {{&mve_routines::quant_intra_mpeg1, "intra_mpeg1"},
+                      {&mve_routines::quant_inter_mpeg1, "inter_mpeg1"},
+                      {&mve_routines::quant_intra, "intra"},
+                      {&mve_routines::quant_inter, "inter"},
+                      {&mve_routines::quant_inter_m16, "inter_m16"},
+                      {&mve_routines::quant_inter_flat, "inter_flat"}};
+  alignas(16) uint16_t recip[64];
+  for (const Row& row : rows)
+    for (int iter = 0; iter < 3000; ++iter) {
+      for (int i = 0; i < 64; ++i) {
+        int m = 9 + int(rng() % 247);
+        recip[i] = uint16_t(((1 << 18) + m / 2) / m);
+      }
+      if (iter % 7 == 0) recip[0] = 32768;  // intra DC entry of 8
+      int q = 1 + int(rng() % 112);
+      int a = (16384 + q / 2) / q;
+      Guarded x(128), y(128);
+      std::uniform_int_distribution<int> d(iter % 2 ? -32768 : -4080, iter % 2 ? 32767 : 4080);
+      for (int i = 0; i < 64; ++i) x.as<int16_t>()[i] = y.as<int16_t>()[i] = int16_t(d(rng));
+      (t.plain.*row.fn)(recip, x.as<int16_t>(), a);
+      (t.simd.*row.fn)(recip, y.as<int16_t>(), a);
+      ASSERT_EQ(0, memcmp(x.data(), y.data(), 128)) << row.name << " q " << q;
+      ASSERT_TRUE(x.guards_intact() && y.guards_intact());
+    }
+}
+
+}  // namespace
