@@ -41,9 +41,9 @@ void mvd_sequence_header(mvd_state* st) {
   p.aspect_ratio = static_cast<uint8_t>(mvd_get_bits(st, 4));
   st->frame_rate_code = static_cast<int>(mvd_get_bits(st, 4));
   p.bit_rate = static_cast<int32_t>(mvd_get_bits(st, 18) * 400);
-  mvd_skip(st, 1);
+  mvd_get_bits(st, 1);  // marker
   st->vbv_buffer_size = static_cast<int>(mvd_get_bits(st, 10) * 16384);
-  mvd_skip(st, 1);  // constrained_parameters_flag
+  mvd_get_bits(st, 1);  // constrained_parameters_flag
   mvd_default_matrices(st);
   if (mvd_get_bits(st, 1)) load_matrix(st, st->intra_q);
   if (mvd_get_bits(st, 1)) load_matrix(st, st->inter_q);
@@ -134,9 +134,9 @@ void sequence_extension(mvd_state* st) {
   p.vertical_size = (p.vertical_size & 0xFFF) | static_cast<int32_t>(mvd_get_bits(st, 2) << 12);
   int br_ext = static_cast<int>(mvd_get_bits(st, 12));
   p.bit_rate = static_cast<int32_t>(static_cast<int64_t>(p.bit_rate) + int64_t(br_ext) * 400 * (1 << 18));
-  mvd_skip(st, 1);
+  mvd_get_bits(st, 1);  // marker
   st->vbv_buffer_size += static_cast<int>(mvd_get_bits(st, 8)) << 24;
-  mvd_skip(st, 1);  // low_delay
+  mvd_get_bits(st, 1);  // low_delay
   st->frame_rate_ext_n = static_cast<int>(mvd_get_bits(st, 2));
   st->frame_rate_ext_d = static_cast<int>(mvd_get_bits(st, 5));
   st->scalable = false;
@@ -149,7 +149,7 @@ void sequence_display_extension(mvd_state* st) {
     st->pub.matrix_coefficients = static_cast<uint8_t>(mvd_get_bits(st, 8));
   }
   mvd_get_bits(st, 14);
-  mvd_skip(st, 1);
+  mvd_get_bits(st, 1);  // marker
   mvd_get_bits(st, 14);
 }
 
@@ -225,7 +225,7 @@ void picture_coding_extension(mvd_state* st) {
   st->alternate_scan = static_cast<int>(mvd_get_bits(st, 1));
   st->repeat_first_field = static_cast<int>(mvd_get_bits(st, 1));
   st->cur->repeat_first_field = static_cast<uint8_t>(st->repeat_first_field);
-  mvd_skip(st, 1);  // chroma_420_type
+  mvd_get_bits(st, 1);  // chroma_420_type
   st->progressive_frame = static_cast<int>(mvd_get_bits(st, 1));
   st->cur->progressive_frame = static_cast<uint8_t>(st->progressive_frame);
   if (mvd_get_bits(st, 1)) mvd_get_bits(st, 20);

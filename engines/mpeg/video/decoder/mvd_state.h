@@ -82,6 +82,18 @@ extern const uint8_t mvd_seq_end_chunk[8];
 void mvd_refill(mvd_state* st);  // next chunk: suspends or calls the input callback
 
 inline void mvd_fill(mvd_state* st, int n) {  // n <= 24, or 32 when byte-aligned
+  if (st->bits >= n) return;
+  if (st->end - st->pos >= 4) {
+    // Whole bytes at once while the chunk has them (k >= 1 since bits <= 24).
+    uint32_t v = static_cast<uint32_t>(st->pos[0]) << 24 | static_cast<uint32_t>(st->pos[1]) << 16 |
+                 static_cast<uint32_t>(st->pos[2]) << 8 | st->pos[3];
+    int k = (32 - st->bits) >> 3;
+    v &= ~0u << (32 - 8 * k);
+    st->window |= v >> st->bits;
+    st->pos += k;
+    st->bits += 8 * k;
+    return;
+  }
   while (st->bits < n) {
     if (st->pos == st->end) mvd_refill(st);
     st->window |= static_cast<uint32_t>(*st->pos++) << (24 - st->bits);
@@ -92,6 +104,7 @@ inline uint32_t mvd_peek(mvd_state* st, int n) {
   mvd_fill(st, n);
   return st->window >> (32 - n);
 }
+// Only after a peek of at least n bits.
 inline void mvd_skip(mvd_state* st, int n) {
   st->window = static_cast<uint32_t>(static_cast<uint64_t>(st->window) << n);
   st->bits -= n;

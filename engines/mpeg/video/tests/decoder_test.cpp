@@ -6,6 +6,7 @@
 
 #include "stream_util.h"
 #include "support/resume_stack.h"
+#include "synth_stream.h"
 
 namespace {
 
@@ -304,6 +305,109 @@ TEST(Decoder, BadInputTable) {
       EXPECT_TRUE(d.flags & io_end) << c.name;
     }
   }
+}
+
+// MPEG-1 D pictures: DC only, each macroblock ended by its marker bit;
+// every sample is its block's DC (the decoder's biased predictor and the
+// store's 128 cancel out).
+TEST(Decoder, DPicturesAreDcOnly) {
+  synth::bit_writer w;
+  w.start(0xB3);
+  w.put(32, 12);
+  w.put(16, 12);
+  w.put(1, 4);
+  w.put(3, 4);
+  w.put(1000, 18);
+  w.put(1, 1);
+  w.put(20, 10);
+  w.put(0, 3);
+  std::mt19937 rng(9);
+  std::vector<int> dcs;
+  for (int pic = 0; pic < 2; ++pic) {
+    w.start(0x00);
+    w.put(pic, 10);
+    w.put(4, 3);
+    w.put(0xFFFF, 16);
+    w.put(0, 1);
+    w.start(0x01);
+    w.put(10, 5);
+    w.put(0, 1);
+    int pred[3] = {128, 128, 128};
+    for (int mb = 0; mb < 2; ++mb) {
+      w.put(1, 1);  // address increment 1
+      w.put(1, 1);  // macroblock_type: intra
+      for (int j = 0; j < 6; ++j) {
+        int cc = j < 4 ? 0 : j - 3;
+        int v = int(rng() % 220) + 16;
+        if (pic == 1) dcs.push_back(v);
+        int diff = v - pred[cc];
+        pred[cc] = v;
+        int a = std::abs(diff), size = 0;
+        while (a >> size) ++size;
+        const auto& e = synth::code_of(cc ? mpv_dc_chroma_codes : mpv_dc_luma_codes, size);
+        w.put(e.code, e.length);
+        if (size) w.put(diff > 0 ? diff : diff + (1 << size) - 1, size);
+      }
+      w.put(1, 1);  // end_of_macroblock
+    }
+  }
+  w.start(0xB7);
+  mvdtest::decoded d = mvdtest::decode(w.out);
+  ASSERT_EQ(d.pictures.size(), 2u);
+  EXPECT_EQ(d.types[1], 4);
+  const auto& p = d.pictures[1];  // 32x16 luma, then 16x8 Cb and Cr
+  for (int mb = 0; mb < 2; ++mb)
+    for (int j = 0; j < 4; ++j) {
+      int x0 = mb * 16 + (j & 1) * 8, y0 = (j >> 1) * 8;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) ASSERT_EQ(p[(y0 + y) * 32 + x0 + x], dcs[mb * 6 + j]) << mb << j;
+      for (int c = 0; c < 2; ++c)
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(p[512 + c * 128 + y * 16 + mb * 8 + x], dcs[mb * 6 + 4 + c]);
+    }
+}
+
+TEST(Decoder, CheckLimitsWarnsAboutFCodesAboveTheLevel) {
+  synth::options o;
+  o.f_code_v = 5;  // main level allows 4 in field pictures
+  std::vector<uint8_t> bytes = synth::generator(o).stream();
+  for (bool check : {false, true}) {
+    mvd_params params{};
+    mvd_instance* inst = mvd_initialize(&params);
+    if (check) inst->head.flags |= io_check_limits;
+    inst->head.data = bytes.data();
+    inst->head.length = int32_t(bytes.size());
+    testing::internal::CaptureStderr();
+    mvd_decode(inst);
+    std::string err = testing::internal::GetCapturedStderr();
+    mvd_deinitialize(inst);
+    bool warned = err.find("exceed forward max f code 2,5 max(8,4)") != std::string::npos;
+    EXPECT_EQ(warned, check) << err;
+    EXPECT_EQ(err.find("exceed backward max f code 2,5 max(8,4)") != std::string::npos, check);
+  }
+}
+
+TEST(Decoder, PictureStartHookMayStopTheStream) {
+  static int starts;
+  starts = 0;
+  auto bytes = seed("seed_m2.m2v");
+  mvdtest::decoded out;
+  mvdtest::g_target = &out;
+  mvd_params params{};
+  params.picture_out = mvdtest::on_picture;
+  mvd_instance* inst = mvd_initialize(&params);
+  inst->picture_start = [](mvd_instance* i) {
+    if (++starts == 4) i->head.flags |= io_end;
+  };
+  inst->head.data = bytes.data();
+  inst->head.length = int32_t(bytes.size());
+  EXPECT_EQ(mvd_decode(inst), int32_t(bytes.size()));
+  EXPECT_TRUE(inst->head.flags & io_end);
+  EXPECT_EQ(starts, 4);
+  EXPECT_EQ(inst->pictures_out, 2);  // I, and the B completed before the stop
+  mvd_deinitialize(inst);
+  mvdtest::g_target = nullptr;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct synth_case {
   int chroma;
   const char* pix_fmt;
   uint32_t seed;
+  int f_code_v = 2;
 };
 
 class Synth : public ::testing::TestWithParam<synth_case> {};
@@ -24,9 +25,10 @@ TEST_P(Synth, MatchesFfmpeg) {
   synth::options o;
   o.chroma = c.chroma;
   o.seed = c.seed;
+  o.f_code_v = c.f_code_v;
   std::vector<uint8_t> bytes = synth::generator(o).stream();
   std::string path = mvdtest::work_dir() + "/synth_" + std::to_string(c.chroma) + "_" +
-                     std::to_string(c.seed) + ".m2v";
+                     std::to_string(c.seed) + "_" + std::to_string(c.f_code_v) + ".m2v";
   {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -53,6 +55,7 @@ TEST_P(Synth, MatchesFfmpeg) {
 INSTANTIATE_TEST_SUITE_P(Tools, Synth,
                          ::testing::Values(synth_case{1, "yuv420p", 1}, synth_case{1, "yuv420p", 2},
                                            synth_case{1, "yuv420p", 3}, synth_case{2, "yuv422p", 4},
-                                           synth_case{3, "yuv444p", 5}));
+                                           synth_case{3, "yuv444p", 5},
+                                           synth_case{1, "yuv420p", 6, 5}));
 
 }  // namespace

@@ -5,7 +5,9 @@
 // Blocks carry a DC and a few escape-coded coefficients; vectors are random
 // but kept inside the reference, as a real encoder keeps them.
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -47,6 +49,7 @@ struct options {
   int width = 80, height = 128;
   int chroma = 1;  // 1 4:2:0, 2 4:2:2, 3 4:4:4
   uint32_t seed = 1;
+  int f_code_v = 2;  // vertical f_code of every vector
 };
 
 class generator {
@@ -114,9 +117,9 @@ class generator {
     w_.start(0xB5);
     w_.put(8, 4);
     w_.put(type >= 2 ? 2 : 15, 4);
-    w_.put(type >= 2 ? 2 : 15, 4);
+    w_.put(type >= 2 ? o_.f_code_v : 15, 4);
     w_.put(type == 3 ? 2 : 15, 4);
-    w_.put(type == 3 ? 2 : 15, 4);
+    w_.put(type == 3 ? o_.f_code_v : 15, 4);
     w_.put(0, 2);  // intra_dc_precision
     w_.put(structure, 2);
     w_.put(structure == 3 ? 1 : 0, 1);  // top_field_first
@@ -171,8 +174,8 @@ class generator {
     w_.put(e.code, e.length);
   }
 
-  void vector_delta(int delta) {
-    const int r = 1;  // f_code 2
+  void vector_delta(int delta, int f_code) {
+    const int r = f_code - 1;
     const int f = 1 << r;
     if (delta < -16 * f) delta += 32 * f;
     if (delta > 16 * f - 1) delta -= 32 * f;
@@ -233,8 +236,8 @@ class generator {
       if (frame && motion == 2) {
         int vx, vy;
         pick_vector(x, y, 16, W, FH * 2, 12, &vx, &vy);
-        vector_delta(vx - pmv_[s][0][0]);
-        vector_delta(vy - pmv_[s][0][1]);
+        vector_delta(vx - pmv_[s][0][0], 2);
+        vector_delta(vy - pmv_[s][0][1], o_.f_code_v);
         pmv_[s][0][0] = pmv_[s][1][0] = vx;
         pmv_[s][0][1] = pmv_[s][1][1] = vy;
       } else if (frame && motion == 1) {
@@ -242,16 +245,16 @@ class generator {
           w_.put(rnd(0, 1), 1);
           int vx, vy;
           pick_vector(x, y / 2, 8, W, FH, 10, &vx, &vy);
-          vector_delta(vx - pmv_[s][k][0]);
-          vector_delta(vy - (pmv_[s][k][1] >> 1));
+          vector_delta(vx - pmv_[s][k][0], 2);
+          vector_delta(vy - (pmv_[s][k][1] >> 1), o_.f_code_v);
           pmv_[s][k][0] = vx;
           pmv_[s][k][1] = vy * 2;
         }
       } else if (frame) {  // dual prime
         int vx = rnd(-4, 4), vy = rnd(-3, 3);
-        vector_delta(vx - pmv_[s][0][0]);
+        vector_delta(vx - pmv_[s][0][0], 2);
         dmvector(rnd(-1, 1));
-        vector_delta(vy - (pmv_[s][0][1] >> 1));
+        vector_delta(vy - (pmv_[s][0][1] >> 1), o_.f_code_v);
         dmvector(rnd(-1, 1));
         pmv_[s][0][0] = pmv_[s][1][0] = vx;
         pmv_[s][0][1] = pmv_[s][1][1] = vy * 2;
@@ -259,8 +262,8 @@ class generator {
         w_.put(rnd(0, 1), 1);
         int vx, vy;
         pick_vector(x, y, 16, W, FH, 12, &vx, &vy);
-        vector_delta(vx - pmv_[s][0][0]);
-        vector_delta(vy - pmv_[s][0][1]);
+        vector_delta(vx - pmv_[s][0][0], 2);
+        vector_delta(vy - pmv_[s][0][1], o_.f_code_v);
         pmv_[s][0][0] = pmv_[s][1][0] = vx;
         pmv_[s][0][1] = pmv_[s][1][1] = vy;
       } else if (motion == 2) {
@@ -268,16 +271,16 @@ class generator {
           w_.put(rnd(0, 1), 1);
           int vx, vy;
           pick_vector(x, y + 8 * k, 8, W, FH, 12, &vx, &vy);
-          vector_delta(vx - pmv_[s][k][0]);
-          vector_delta(vy - pmv_[s][k][1]);
+          vector_delta(vx - pmv_[s][k][0], 2);
+          vector_delta(vy - pmv_[s][k][1], o_.f_code_v);
           pmv_[s][k][0] = vx;
           pmv_[s][k][1] = vy;
         }
       } else {
         int vx = rnd(-4, 4), vy = rnd(-3, 3);
-        vector_delta(vx - pmv_[s][0][0]);
+        vector_delta(vx - pmv_[s][0][0], 2);
         dmvector(rnd(-1, 1));
-        vector_delta(vy - pmv_[s][0][1]);
+        vector_delta(vy - pmv_[s][0][1], o_.f_code_v);
         dmvector(rnd(-1, 1));
         pmv_[s][0][0] = pmv_[s][1][0] = vx;
         pmv_[s][0][1] = pmv_[s][1][1] = vy;

@@ -17,7 +17,7 @@ struct mve_planes {
 
 struct mve_instance {
   codec_io_head head;
-  int64_t pts;       // 27 MHz, of the delivered picture
+  int64_t pts;  // 27 MHz, of the delivered picture
   int64_t dts;
   int64_t end_time;
   uint32_t bit_rate;

@@ -22,7 +22,9 @@ int sad_rows(const uint8_t* a, const uint8_t* b, int stride, int rows) {
   return s;
 }
 
-int sad_16x16_c(const uint8_t* a, const uint8_t* b, int stride) { return sad_rows(a, b, stride, 16); }
+int sad_16x16_c(const uint8_t* a, const uint8_t* b, int stride) {
+  return sad_rows(a, b, stride, 16);
+}
 int sad_16x8_c(const uint8_t* a, const uint8_t* b, int stride) { return sad_rows(a, b, stride, 8); }
 
 template <R Rule, bool Squared>
@@ -67,7 +69,8 @@ void fetch_halfpel_c(uint8_t* dst, const uint8_t* ref, int x, int y, int stride,
   const uint8_t* p = origin(ref, x, y, stride);
   const int ph = phase(x, y);
   for (int r = 0; r < rows; ++r)
-    for (int i = 0; i < 16; ++i) dst[16 * r + i] = uint8_t(predict<Rule>(p + r * stride, i, stride, ph));
+    for (int i = 0; i < 16; ++i)
+      dst[16 * r + i] = uint8_t(predict<Rule>(p + r * stride, i, stride, ph));
 }
 
 }  // namespace

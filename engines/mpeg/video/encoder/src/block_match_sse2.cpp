@@ -38,10 +38,14 @@ template <bool Squared>
 int measure_halfpel(const uint8_t* ref, int x, int y, const uint8_t* cur, int stride, int rows) {
   const uint8_t* p = origin(ref, x, y, stride);
   switch (phase(x, y)) {
-    case 0: return measure_loop<0, Squared>(p, cur, stride, rows);
-    case 1: return measure_loop<1, Squared>(p, cur, stride, rows);
-    case 2: return measure_loop<2, Squared>(p, cur, stride, rows);
-    default: return measure_loop<3, Squared>(p, cur, stride, rows);
+    case 0:
+      return measure_loop<0, Squared>(p, cur, stride, rows);
+    case 1:
+      return measure_loop<1, Squared>(p, cur, stride, rows);
+    case 2:
+      return measure_loop<2, Squared>(p, cur, stride, rows);
+    default:
+      return measure_loop<3, Squared>(p, cur, stride, rows);
   }
 }
 
@@ -71,10 +75,14 @@ void fetch_loop(uint8_t* dst, const uint8_t* p, int stride, int rows) {
 void fetch_halfpel(uint8_t* dst, const uint8_t* ref, int x, int y, int stride, int rows) {
   const uint8_t* p = origin(ref, x, y, stride);
   switch (phase(x, y)) {
-    case 0: return fetch_loop<0>(dst, p, stride, rows);
-    case 1: return fetch_loop<1>(dst, p, stride, rows);
-    case 2: return fetch_loop<2>(dst, p, stride, rows);
-    default: return fetch_loop<3>(dst, p, stride, rows);
+    case 0:
+      return fetch_loop<0>(dst, p, stride, rows);
+    case 1:
+      return fetch_loop<1>(dst, p, stride, rows);
+    case 2:
+      return fetch_loop<2>(dst, p, stride, rows);
+    default:
+      return fetch_loop<3>(dst, p, stride, rows);
   }
 }
 

@@ -1,8 +1,9 @@
 // Block search on decimated pictures, plain members (every level gives the
 // same positions).
+#include "coarse_search.h"
+
 #include <cstdlib>
 
-#include "coarse_search.h"
 #include "mve_members.h"
 
 namespace {

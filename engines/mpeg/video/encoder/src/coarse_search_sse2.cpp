@@ -26,19 +26,19 @@ uint64_t search(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int x1, 
   if constexpr (W == 8) {
     __m128i c[H / 2];
     for (int r = 0; r < H / 2; ++r) c[r] = pack8x2(cur + 2 * r * pitch, pitch);
-    return mve_coarse::search<SX, SY>(ref, cur, x0, y0, x1, y1, pitch,
-                                      [&](const uint8_t* p, const uint8_t*, int pt) {
-                                        __m128i acc = _mm_sad_epu8(pack8x2(p, pt), c[0]);
-                                        for (int r = 1; r < H / 2; ++r)
-                                          acc = _mm_add_epi64(
-                                              acc, _mm_sad_epu8(pack8x2(p + 2 * r * pt, pt), c[r]));
-                                        return sad_total(acc);
-                                      });
+    return mve_coarse::search<SX, SY>(
+        ref, cur, x0, y0, x1, y1, pitch, [&](const uint8_t* p, const uint8_t*, int pt) {
+          __m128i acc = _mm_sad_epu8(pack8x2(p, pt), c[0]);
+          for (int r = 1; r < H / 2; ++r)
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(pack8x2(p + 2 * r * pt, pt), c[r]));
+          return sad_total(acc);
+        });
   } else if constexpr (H == 4) {
     const __m128i c = pack4x4(cur, pitch);
-    return mve_coarse::search<SX, SY>(
-        ref, cur, x0, y0, x1, y1, pitch,
-        [&](const uint8_t* p, const uint8_t*, int pt) { return sad_total(_mm_sad_epu8(pack4x4(p, pt), c)); });
+    return mve_coarse::search<SX, SY>(ref, cur, x0, y0, x1, y1, pitch,
+                                      [&](const uint8_t* p, const uint8_t*, int pt) {
+                                        return sad_total(_mm_sad_epu8(pack4x4(p, pt), c));
+                                      });
   } else {
     const __m128i c = pack4x2(cur, pitch);
     return mve_coarse::search<SX, SY>(ref, cur, x0, y0, x1, y1, pitch,

@@ -22,7 +22,8 @@ void decimate_c(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride
       const uint8_t* p = s + rows[r][0] * src_stride;
       const uint8_t* q = s + rows[r][1] * src_stride;
       for (int j = 0; j < cols; ++j)
-        d[r * dst_stride + j] = uint8_t((p[2 * j] + p[2 * j + 1] + q[2 * j] + q[2 * j + 1] + 2) >> 2);
+        d[r * dst_stride + j] =
+            uint8_t((p[2 * j] + p[2 * j + 1] + q[2 * j] + q[2 * j + 1] + 2) >> 2);
     }
   }
 }
@@ -52,8 +53,10 @@ using namespace mve_sse2;
 
 template <int N>
 inline __m128i lanes_from(__m128i x, __m128i y) {  // 16-bit lanes N.. of x:y
-  if constexpr (N == 0) return x;
-  else return _mm_or_si128(_mm_srli_si128(x, 2 * N), _mm_slli_si128(y, 16 - 2 * N));
+  if constexpr (N == 0)
+    return x;
+  else
+    return _mm_or_si128(_mm_srli_si128(x, 2 * N), _mm_slli_si128(y, 16 - 2 * N));
 }
 
 // Column sums in 16-bit lanes (at most 16 x 255); box sums by doubling
@@ -157,7 +160,6 @@ void mve_mean_removal_16_c(uint8_t* d, const uint8_t* s, const uint8_t* box, int
 void mve_mean_removal_8_sse2(uint8_t* d, const uint8_t* s, const uint8_t* box, int st, int last) {
   mean_removal_sse2<8>(d, s, box, st, last);
 }
-void mve_mean_removal_16_sse2(uint8_t* d, const uint8_t* s, const uint8_t* box, int st,
-                              int last) {
+void mve_mean_removal_16_sse2(uint8_t* d, const uint8_t* s, const uint8_t* box, int st, int last) {
   mean_removal_sse2<16>(d, s, box, st, last);
 }

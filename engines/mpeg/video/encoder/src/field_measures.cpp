@@ -50,31 +50,32 @@ int field_test_c(const uint8_t* src, const uint8_t* pred, int stride) {
 
 using namespace mve_sse2;
 
-// Sums in 32-bit lanes via multiply-add of 16-bit values (|value| <= 255).
+// Plain sums in 16-bit lanes (eight rows of at most 2 x 255 per lane),
+// squares and products by multiply-add into 32-bit lanes.
 template <bool Diff>
 int field_test_sse2(const uint8_t* src, const uint8_t* pred, int stride) {
-  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+  const __m128i zero = _mm_setzero_si128();
   __m128i sx = zero, sy = zero, sxx = zero, syy = zero, sxy = zero;
   for (int k = 0; k < 8; ++k) {
     __m128i a = loadu(src + 2 * k * stride), b = loadu(src + (2 * k + 1) * stride);
-    __m128i x[2] = {_mm_unpacklo_epi8(a, zero), _mm_unpackhi_epi8(a, zero)};
-    __m128i y[2] = {_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
+    __m128i x0 = _mm_unpacklo_epi8(a, zero), x1 = _mm_unpackhi_epi8(a, zero);
+    __m128i y0 = _mm_unpacklo_epi8(b, zero), y1 = _mm_unpackhi_epi8(b, zero);
     if (Diff) {
       __m128i pa = loadu(pred + 2 * k * stride), pb = loadu(pred + (2 * k + 1) * stride);
-      x[0] = _mm_sub_epi16(x[0], _mm_unpacklo_epi8(pa, zero));
-      x[1] = _mm_sub_epi16(x[1], _mm_unpackhi_epi8(pa, zero));
-      y[0] = _mm_sub_epi16(y[0], _mm_unpacklo_epi8(pb, zero));
-      y[1] = _mm_sub_epi16(y[1], _mm_unpackhi_epi8(pb, zero));
+      x0 = _mm_sub_epi16(x0, _mm_unpacklo_epi8(pa, zero));
+      x1 = _mm_sub_epi16(x1, _mm_unpackhi_epi8(pa, zero));
+      y0 = _mm_sub_epi16(y0, _mm_unpacklo_epi8(pb, zero));
+      y1 = _mm_sub_epi16(y1, _mm_unpackhi_epi8(pb, zero));
     }
-    for (int h = 0; h < 2; ++h) {
-      sx = _mm_add_epi32(sx, _mm_madd_epi16(x[h], one));
-      sy = _mm_add_epi32(sy, _mm_madd_epi16(y[h], one));
-      sxx = _mm_add_epi32(sxx, _mm_madd_epi16(x[h], x[h]));
-      syy = _mm_add_epi32(syy, _mm_madd_epi16(y[h], y[h]));
-      sxy = _mm_add_epi32(sxy, _mm_madd_epi16(x[h], y[h]));
-    }
+    sx = _mm_add_epi16(sx, _mm_add_epi16(x0, x1));
+    sy = _mm_add_epi16(sy, _mm_add_epi16(y0, y1));
+    sxx = _mm_add_epi32(sxx, _mm_add_epi32(_mm_madd_epi16(x0, x0), _mm_madd_epi16(x1, x1)));
+    syy = _mm_add_epi32(syy, _mm_add_epi32(_mm_madd_epi16(y0, y0), _mm_madd_epi16(y1, y1)));
+    sxy = _mm_add_epi32(sxy, _mm_add_epi32(_mm_madd_epi16(x0, y0), _mm_madd_epi16(x1, y1)));
   }
-  return mve_field_dct_decide(hsum32(sx), hsum32(sy), hsum32(sxx), hsum32(syy), hsum32(sxy));
+  const __m128i one = _mm_set1_epi16(1);
+  return mve_field_dct_decide(hsum32(_mm_madd_epi16(sx, one)), hsum32(_mm_madd_epi16(sy, one)),
+                              hsum32(sxx), hsum32(syy), hsum32(sxy));
 }
 
 }  // namespace

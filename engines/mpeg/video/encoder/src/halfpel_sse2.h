@@ -8,9 +8,12 @@ namespace mve_sse2 {
 
 inline __m128i pred_nested(const uint8_t* p, int stride, int ph) {
   switch (ph) {
-    case 0: return loadu(p);
-    case 1: return _mm_avg_epu8(loadu(p), loadu(p + 1));
-    case 2: return _mm_avg_epu8(loadu(p), loadu(p + stride));
+    case 0:
+      return loadu(p);
+    case 1:
+      return _mm_avg_epu8(loadu(p), loadu(p + 1));
+    case 2:
+      return _mm_avg_epu8(loadu(p), loadu(p + stride));
     default:
       return _mm_avg_epu8(_mm_avg_epu8(loadu(p), loadu(p + 1)),
                           _mm_avg_epu8(loadu(p + stride), loadu(p + stride + 1)));

@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "mpv_resample.h"
 #include "sse2_util.h"
+#include "support/cpu_level.h"
 #include "support/dbg.h"
+#include "video/common/resample.h"
 
 namespace {
 
@@ -20,9 +21,12 @@ inline bool map_line(uint32_t mode, bool is420, int r, int* chroma) {
   const uint32_t f = mode & kFields;
   if (f == kFields) return false;
   if ((f == mvd_cv_top_field && (r & 1)) || (f == mvd_cv_bottom_field && !(r & 1))) return false;
-  if (!is420) *chroma = r;
-  else if (mode & mvd_cv_progressive) *chroma = r / 2;
-  else *chroma = 2 * ((r / 2) / 2) + (r & 1);
+  if (!is420)
+    *chroma = r;
+  else if (mode & mvd_cv_progressive)
+    *chroma = r / 2;
+  else
+    *chroma = 2 * ((r / 2) / 2) + (r & 1);
   return true;
 }
 
@@ -43,8 +47,8 @@ const Bgr& bgr() {
   return table;
 }
 
-inline void yuy2_line_c(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int from,
-                        int w) {
+inline void yuy2_line_c(uint8_t* d, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                        int from, int w) {
   for (int x = from; x < w; ++x) {
     d[2 * x] = y[x];
     d[2 * x + 1] = (x & 1) ? cr[x / 2] : cb[x / 2];
@@ -71,7 +75,8 @@ void same_size(uint32_t mode, uint8_t* dst, int dp, int, int dh, const uint8_t* 
     int cl;
     if (!map_line(mode, Is420, r, &cl)) continue;
     uint8_t* d = dst + intptr_t(r) * dp;
-    const uint8_t *ly = y + intptr_t(r) * lp, *lb = cb + intptr_t(cl) * cp, *lr = cr + intptr_t(cl) * cp;
+    const uint8_t *ly = y + intptr_t(r) * lp, *lb = cb + intptr_t(cl) * cp,
+                  *lr = cr + intptr_t(cl) * cp;
     if constexpr (Bgr24) {
       for (int x = 0; x < sw; ++x) bgr().pixel(d + 3 * x, ly[x], lb[x / 2], lr[x / 2]);
     } else if constexpr (Simd) {
@@ -89,7 +94,8 @@ void double_width(uint32_t mode, uint8_t* dst, int dp, int, int dh, const uint8_
     int cl;
     if (!map_line(mode, Is420, r, &cl)) continue;
     uint8_t* d = dst + intptr_t(r) * dp;
-    const uint8_t *ly = y + intptr_t(r) * lp, *lb = cb + intptr_t(cl) * cp, *lr = cr + intptr_t(cl) * cp;
+    const uint8_t *ly = y + intptr_t(r) * lp, *lb = cb + intptr_t(cl) * cp,
+                  *lr = cr + intptr_t(cl) * cp;
     for (int x = 0; x < sw; ++x) {
       if constexpr (Bgr24) {
         bgr().pixel(d + 6 * x, ly[x], lb[x / 2], lr[x / 2]);
@@ -123,14 +129,16 @@ void resampled_yuy2(uint32_t mode, uint8_t* dst, int dp, int dw, int dh, const u
     // Luma: the whole frame, or one field's lines into that field's lines.
     Pass luma = whole ? Pass{0, dh, 0, sh, 1} : Pass{field, dh / 2, field, sh / 2, 2};
     Pass chroma;
-    if (!Is420) chroma = luma;
+    if (!Is420)
+      chroma = luma;
     else if (mode & mvd_cv_progressive)
       chroma = whole ? Pass{0, dh, 0, sh / 2, 1} : Pass{field, dh / 2, 0, sh / 2, 1};
     else
       chroma = Pass{field, dh / 2, field, sh / 4, 2};
     const int every = whole ? 1 : 2;
     mpv_resample_plane(dst + intptr_t(luma.dst_first) * dp, every * dp, dw, luma.dst_lines, 2,
-                       y + intptr_t(luma.src_first) * lp, luma.src_every * lp, sw, luma.src_lines, 1);
+                       y + intptr_t(luma.src_first) * lp, luma.src_every * lp, sw, luma.src_lines,
+                       1);
     for (int k = 0; k < 2; ++k)
       mpv_resample_plane(dst + intptr_t(chroma.dst_first) * dp + 1 + 2 * k, every * dp, dw / 2,
                          chroma.dst_lines, 4, (k ? cr : cb) + intptr_t(chroma.src_first) * cp,
@@ -169,13 +177,16 @@ const mvd_cv_routines& slots() {
   return t;
 }
 
+// Chosen at library load, with the other routine tables.
+const engine_load_hook load_slots([](cpu_level) { (void)slots(); });
+
 }  // namespace
 
 void mvd_select_convert_routines(plat::CpuLevel level, mvd_cv_routines* t) {
   const bool simd = level >= plat::CpuLevel::SSE2;
   *t = {{
-      {simd ? same_size<false, true, true> : same_size<false, true, false>, double_width<false, true>,
-       resampled_yuy2<true>},
+      {simd ? same_size<false, true, true> : same_size<false, true, false>,
+       double_width<false, true>, resampled_yuy2<true>},
       {same_size<true, true, false>, double_width<true, true>, resampled_bgr<true>},
       {simd ? same_size<false, false, true> : same_size<false, false, false>,
        double_width<false, false>, resampled_yuy2<false>},
@@ -193,7 +204,8 @@ void mvd_convert(mvd_instance* inst, mvd_picture* pic, uint32_t mode, uint8_t* d
   if (window) {
     // A window must lie inside the decoded planes.
     if (window->x < 0 || window->y < 0 || window->width <= 0 || window->height <= 0 ||
-        window->x + window->width > inst->luma_width || window->y + window->height > inst->luma_height)
+        window->x + window->width > inst->luma_width ||
+        window->y + window->height > inst->luma_height)
       return;
     x = window->x, yy = window->y, sw = window->width, sh = window->height;
   }

@@ -8,12 +8,15 @@
 #include <cstring>
 #include <vector>
 
-#include "mpv_resample.h"
 #include "sse2_util.h"
+#include "support/cpu_level.h"
+#include "video/common/resample.h"
 
 namespace {
 
-inline const uint8_t* line(const uint8_t* src, int pitch, int y) { return src + intptr_t(y) * pitch; }
+inline const uint8_t* line(const uint8_t* src, int pitch, int y) {
+  return src + intptr_t(y) * pitch;
+}
 
 // Chroma source lines of destination chroma line j for the same-size 4:2:0
 // routines (the second is the same as the first for one-line sampling).
@@ -59,8 +62,8 @@ void cv_420_c(uint32_t mode, uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int c
 
 // Sixteen pixels a step: bytes split into Y and Cb/Cr pairs, chroma lines
 // averaged with byte averages (the same rounding as the scalar rule).
-void cv_420_average_sse2(uint32_t mode, uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs,
-                         int W, int H, const uint8_t* src, int pitch, int, int) {
+void cv_420_average_sse2(uint32_t mode, uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, int W,
+                         int H, const uint8_t* src, int pitch, int, int) {
   using namespace mve_sse2;
   const __m128i lo = _mm_set1_epi16(0xFF);
   const int vec = W & ~15;
@@ -108,8 +111,8 @@ struct Component {
   int src_step;
 };
 
-void resample_components(const Component (&c)[3], int W, int CW, int dh, int ch,
-                         const uint8_t* src, int src_pitch, int w, int sh, int csh) {
+void resample_components(const Component (&c)[3], int W, int CW, int dh, int ch, const uint8_t* src,
+                         int src_pitch, int w, int sh, int csh) {
   mpv_resample_plane(c[0].dst, c[0].stride, W, dh, 1, src, src_pitch, w, sh, 2);
   for (int k = 1; k < 3; ++k)
     mpv_resample_plane(c[k].dst, c[k].stride, CW, ch, 1, src + c[k].src_offset, src_pitch, w / 2,
@@ -118,11 +121,12 @@ void resample_components(const Component (&c)[3], int W, int CW, int dh, int ch,
 
 // 720 x 480 interlaced to 960 x 720 interlaced, 4:2:0: bands of 8 source
 // lines (4 per field) become 12 luma and 6 chroma lines.
-void cv_720x480_to_960x720(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs,
-                           const uint8_t* src, int pitch) {
+void cv_720x480_to_960x720(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const uint8_t* src,
+                           int pitch) {
   constexpr int kBands = 60, kW = 960, kCW = 480;
   // Scaled source lines: luma and chroma, one band plus its neighbours.
-  std::vector<uint8_t> luma(size_t(480) * kW), chroma_b(size_t(480) * kCW), chroma_r(size_t(480) * kCW);
+  std::vector<uint8_t> luma(size_t(480) * kW), chroma_b(size_t(480) * kCW),
+      chroma_r(size_t(480) * kCW);
   mpv_resample_plane(luma.data(), kW, kW, 480, 1, src, pitch, 720, 480, 2);
   mpv_resample_plane(chroma_b.data(), kCW, kCW, 480, 1, src + 1, pitch, 360, 480, 4);
   mpv_resample_plane(chroma_r.data(), kCW, kCW, 480, 1, src + 3, pitch, 360, 480, 4);
@@ -210,6 +214,9 @@ const mve_cv_routines& slots() {
   return t;
 }
 
+// Chosen at library load, with the other routine tables.
+const engine_load_hook load_slots([](cpu_level) { (void)slots(); });
+
 }  // namespace
 
 void mve_select_convert_routines(plat::CpuLevel level, mve_cv_routines* t) {
@@ -239,12 +246,13 @@ void mve_convert(mve_instance* inst, mve_planes* planes, uint32_t mode, const ui
   const int chroma_lines = group == 1 ? H / 2 : H;
   if (inst->chroma_rows > 0 && inst->chroma_rows < chroma_lines) return;
   if (group == 1 && H % (progressive ? 2 : 4) != 0) return;
-  if (group == 2 && !progressive && H % 2 != 0) return;
-  if (!progressive && h % 2 != 0 && !(h == H && w == W)) return;
+  const bool same_size = h == H && w == W;
+  // Field by field, both fields need whole lines.
+  if (!same_size && !progressive && (H % 2 != 0 || h % 2 != 0)) return;
   const uint32_t sampling = (mode >> 8) & 0xFF;
   const mve_cv_routines& t = slots();
   mve_cv_fn fn;
-  if (h == H && w == W) {
+  if (same_size) {
     if (sampling > 1) return;
     fn = group == 1 ? (sampling ? t.cv_420_point : t.cv_420_average)
                     : (sampling ? t.cv_422_point : t.cv_422);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sse2_util.h"
+#include "support/cpu_level.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ mve_filter_row_fn row_slot() {
   static const mve_filter_row_fn fn = mve_select_filter_routines(plat::cpuLevel());
   return fn;
 }
+
+// Chosen at library load, with the other routine tables.
+const engine_load_hook load_slot([](cpu_level) { (void)row_slot(); });
 
 void filter_plane_set(int width, int rows, uint8_t* plane, int stride, bool fields,
                       const int16_t* w) {
@@ -124,7 +128,8 @@ void mve_filter(mve_instance* inst, mve_planes* planes, uint32_t mode, intptr_t 
   const bool fields = inst->progressive_sequence == 0;
   for (int p = 0; p < passes; ++p) {
     if (mask & mve_filter_y)
-      filter_plane_set(inst->coded_width, inst->coded_height, planes->y, inst->luma_stride, fields, w);
+      filter_plane_set(inst->coded_width, inst->coded_height, planes->y, inst->luma_stride, fields,
+                       w);
     if (mask & mve_filter_cb)
       filter_plane_set(inst->chroma_width, inst->chroma_height, planes->cb, inst->chroma_stride,
                        fields, w);

@@ -23,7 +23,8 @@ void quant_intra_b(const uint16_t* recip, int16_t* block, int a) {
 }
 
 void quant_intra_mpeg1_a(const uint16_t* recip, int16_t* block, int a) {
-  for (int i = 1; i < 64; ++i) block[i] = with_sign(std::min(intra_a(recip[i], block[i], a), 255), block[i]);
+  for (int i = 1; i < 64; ++i)
+    block[i] = with_sign(std::min(intra_a(recip[i], block[i], a), 255), block[i]);
 }
 
 void quant_intra_c(const uint16_t* recip, int16_t* block, int a) {

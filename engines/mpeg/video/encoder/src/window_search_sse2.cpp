@@ -21,7 +21,8 @@ struct Block {
   }
   int sad_full(const uint8_t* p, int pitch) const {
     __m128i acc = _mm_setzero_si128();
-    for (int r = 0; r < rows; ++r) acc = _mm_add_epi64(acc, _mm_sad_epu8(loadu(p + r * pitch), row[r]));
+    for (int r = 0; r < rows; ++r)
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(loadu(p + r * pitch), row[r]));
     return sad_total(acc);
   }
   int sad_half(const uint8_t* ref, int x, int y, int pitch) const {

@@ -1,67 +1,16 @@
-// Plane resampler, encoder input conversion and pre-filter.
+// Encoder input conversion and pre-filter.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "mpv_resample.h"
 #include "mve_convert.h"
 #include "mve_filter.h"
 #include "test_buffers.h"
+#include "video/common/resample.h"
 
 namespace {
-
-// ---- resampler ----
-
-TEST(Resample, ShortcutsAndGeneralRule) {
-  struct Case {
-    std::vector<int> src;
-    int dw;
-    std::vector<int> expect;
-  };
-  const Case cases[] = {
-      {{10, 20, 30, 41}, 2, {15, 36}},                 // 2:1, rounding up at .5
-      {{10, 20, 30, 40}, 6, {10, 15, 20, 30, 35, 40}},  // 1:1.5
-      {{0, 90, 255}, 2, {30, 200}},                     // 3:2 shortcut
-      {{10, 20, 30, 40, 50}, 3, {14, 30, 46}},          // 5:3, spans of 2458 units
-      {{7, 9, 200}, 3, {7, 9, 200}},                    // copy
-  };
-  for (const auto& k : cases) {
-    std::vector<uint8_t> s(k.src.begin(), k.src.end()), d(k.dw, 0);
-    mpv_resample_plane(d.data(), k.dw, k.dw, 1, 1, s.data(), int(s.size()), int(s.size()), 1, 1);
-    EXPECT_EQ(std::vector<int>(d.begin(), d.end()), k.expect);
-  }
-}
-
-TEST(Resample, ConstantPlanesStayConstantAtAnySize) {
-  const std::pair<int, int> sizes[] = {{23, 19}, {17, 13}, {40, 30}, {12, 7}, {720, 480}, {960, 720},
-                                       {30, 10}, {20, 20}, {9, 40}};
-  for (auto [sw, sh] : sizes)
-    for (auto [dw, dh] : sizes) {
-      std::vector<uint8_t> s(size_t(sw) * sh, 173), d(size_t(dw) * dh, 0);
-      mpv_resample_plane(d.data(), dw, dw, dh, 1, s.data(), sw, sw, sh, 1);
-      for (uint8_t v : d) ASSERT_EQ(v, 173) << sw << "x" << sh << " -> " << dw << "x" << dh;
-    }
-}
-
-TEST(Resample, PackedStepsAndVerticalCases) {
-  // 2x1 source lines into one line, 2:1 wide: (a + b + a' + b' + 2) >> 2.
-  const uint8_t s[8] = {1, 2, 3, 4, 10, 20, 30, 40};  // two lines of 4
-  uint8_t d[2];
-  mpv_resample_plane(d, 2, 2, 1, 1, s, 4, 4, 2, 1);
-  EXPECT_EQ(d[0], (1 + 2 + 10 + 20 + 2) >> 2);
-  EXPECT_EQ(d[1], (3 + 4 + 30 + 40 + 2) >> 2);
-  // Line doubling copies each line twice; steps address packed components.
-  uint8_t packed[16] = {};
-  const uint8_t one[4] = {50, 0, 60, 0};  // step 2 in the source
-  mpv_resample_plane(packed + 1, 8, 2, 2, 4, one, 4, 2, 1, 2);
-  EXPECT_EQ(packed[1], 50);
-  EXPECT_EQ(packed[5], 60);
-  EXPECT_EQ(packed[9], 50);
-  EXPECT_EQ(packed[13], 60);
-  EXPECT_EQ(packed[0] | packed[2] | packed[3] | packed[4], 0);
-}
 
 // ---- input conversion ----
 
@@ -104,8 +53,12 @@ std::vector<uint8_t> yuy2(int w, int h, uint32_t seed) {
   for (auto& b : p) b = uint8_t(rng());
   return p;
 }
-int src_cb(const std::vector<uint8_t>& s, int w, int line, int i) { return s[size_t(line) * 2 * w + 4 * i + 1]; }
-int src_cr(const std::vector<uint8_t>& s, int w, int line, int i) { return s[size_t(line) * 2 * w + 4 * i + 3]; }
+int src_cb(const std::vector<uint8_t>& s, int w, int line, int i) {
+  return s[size_t(line) * 2 * w + 4 * i + 1];
+}
+int src_cr(const std::vector<uint8_t>& s, int w, int line, int i) {
+  return s[size_t(line) * 2 * w + 4 * i + 3];
+}
 
 TEST(InputConversion, SameSizeLineMapping) {
   struct Case {
@@ -117,10 +70,14 @@ TEST(InputConversion, SameSizeLineMapping) {
     int (*l1)(int);
   };
   const Case cases[] = {
-      {"420 progressive average", mve_cv_progressive, 1, [](int j) { return 2 * j; }, [](int j) { return 2 * j + 1; }},
-      {"420 interlaced average", 0, 1, [](int j) { return 4 * (j / 2) + j % 2; }, [](int j) { return 4 * (j / 2) + j % 2 + 2; }},
-      {"420 progressive point", mve_cv_progressive | mve_cv_point_chroma, 1, [](int j) { return 2 * j; }, [](int j) { return 2 * j; }},
-      {"420 interlaced point", mve_cv_point_chroma, 1, [](int j) { return 4 * (j / 2) + j % 2; }, [](int j) { return 4 * (j / 2) + j % 2; }},
+      {"420 progressive average", mve_cv_progressive, 1, [](int j) { return 2 * j; },
+       [](int j) { return 2 * j + 1; }},
+      {"420 interlaced average", 0, 1, [](int j) { return 4 * (j / 2) + j % 2; },
+       [](int j) { return 4 * (j / 2) + j % 2 + 2; }},
+      {"420 progressive point", mve_cv_progressive | mve_cv_point_chroma, 1,
+       [](int j) { return 2 * j; }, [](int j) { return 2 * j; }},
+      {"420 interlaced point", mve_cv_point_chroma, 1, [](int j) { return 4 * (j / 2) + j % 2; },
+       [](int j) { return 4 * (j / 2) + j % 2; }},
       {"422", 0, 2, [](int j) { return j; }, [](int j) { return j; }},
       {"422 point", mve_cv_point_chroma, 2, [](int j) { return j; }, [](int j) { return j; }},
   };
@@ -136,8 +93,10 @@ TEST(InputConversion, SameSizeLineMapping) {
       const int lines = k.format == 1 ? H / 2 : H;
       for (int j = 0; j < lines; ++j)
         for (int i = 0; i < W / 2; ++i) {
-          ASSERT_EQ(s.Cb(i, j), (src_cb(src, W, k.l0(j), i) + src_cb(src, W, k.l1(j), i) + 1) >> 1) << j << "," << i;
-          ASSERT_EQ(s.Cr(i, j), (src_cr(src, W, k.l0(j), i) + src_cr(src, W, k.l1(j), i) + 1) >> 1) << j << "," << i;
+          ASSERT_EQ(s.Cb(i, j), (src_cb(src, W, k.l0(j), i) + src_cb(src, W, k.l1(j), i) + 1) >> 1)
+              << j << "," << i;
+          ASSERT_EQ(s.Cr(i, j), (src_cr(src, W, k.l0(j), i) + src_cr(src, W, k.l1(j), i) + 1) >> 1)
+              << j << "," << i;
         }
       EXPECT_EQ(s.Cb(W / 2, 0), 0xEE);  // nothing past the chroma width
     }
@@ -195,6 +154,7 @@ TEST(InputConversion, RefusesWhatItCannotConvert) {
       {"pitch shorter than a line", 16, 1, 0, W, W, 16},
       {"chroma sampling 2", 16, 1, 0x200, 2 * W, W, 16},
       {"empty source", 16, 1, 0, 2 * W, 0, 16},
+      {"fields of an odd source height", 16, 2, 0, 2 * W, W, 17},
   };
   for (const auto& k : cases) {
     Slot s(W, k.H, k.format);
@@ -223,7 +183,8 @@ TEST(InputConversion, ScaledFieldsStayApart) {
   for (int format : {1, 2}) {
     Slot s(48, 24, format);
     mve_convert(&s.inst, &s.planes, 0, src.data(), 2 * w, w, h, 0);
-    for (int r = 0; r < 24; ++r) ASSERT_EQ(s.Y(5, r), (r & 1) ? 200 : 40) << format << " line " << r;
+    for (int r = 0; r < 24; ++r)
+      ASSERT_EQ(s.Y(5, r), (r & 1) ? 200 : 40) << format << " line " << r;
     const int lines = format == 1 ? 12 : 24;
     for (int j = 0; j < lines; ++j) {
       ASSERT_EQ(s.Cb(3, j), (j & 1) ? 60 : 100) << format << " chroma " << j;
@@ -273,7 +234,8 @@ TEST(InputConversion, Fixed720x480To960x720Bands) {
                               (v(5) + v(7)) >> 1,
                               (N0[x] + 2 * v(6)) / 3,
                               (5 * v(7) + N1[x]) / 6};
-      for (int k = 0; k < 12; ++k) ASSERT_EQ(s.Y(x, 12 * band + k), expect[k]) << band << " line " << k << " x " << x;
+      for (int k = 0; k < 12; ++k)
+        ASSERT_EQ(s.Y(x, 12 * band + k), expect[k]) << band << " line " << k << " x " << x;
     }
     for (int plane = 0; plane < 2; ++plane) {
       std::vector<std::vector<uint8_t>> c(8);

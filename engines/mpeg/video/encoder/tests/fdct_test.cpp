@@ -103,6 +103,8 @@ TEST_P(Fdct, HorizontalVariationLandsInTransposedColumn) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, Fdct,
                          ::testing::Values(plat::CpuLevel::Plain, plat::CpuLevel::SSE2),
-                         [](const auto& info) { return std::string(plat::cpuLevelName(info.param)); });
+                         [](const auto& info) {
+                           return std::string(plat::cpuLevelName(info.param));
+                         });
 
 }  // namespace

@@ -32,7 +32,8 @@ struct Picture {
       for (int x = 0; x < w; ++x) {
         int s = 0;
         for (int dy = 0; dy < 2; ++dy)
-          for (int dx = 0; dx < 2; ++dx) s += noise[std::min(y + dy, h - 1) * w + std::min(x + dx, w - 1)];
+          for (int dx = 0; dx < 2; ++dx)
+            s += noise[std::min(y + dy, h - 1) * w + std::min(x + dx, w - 1)];
         px[y * w + x] = uint8_t(s / 4);
       }
   }
@@ -49,11 +50,18 @@ void predict_block(const Picture& ref, int hx, int hy, int rows, bool nested, ui
       int c = p[(r + 1) * ref.stride + i], d = p[(r + 1) * ref.stride + i + 1];
       int v;
       switch ((hx & 1) | ((hy & 1) << 1)) {
-        case 0: v = a; break;
-        case 1: v = (a + b + 1) >> 1; break;
-        case 2: v = (a + c + 1) >> 1; break;
+        case 0:
+          v = a;
+          break;
+        case 1:
+          v = (a + b + 1) >> 1;
+          break;
+        case 2:
+          v = (a + c + 1) >> 1;
+          break;
         default:
-          v = nested ? (((a + b + 1) >> 1) + ((c + d + 1) >> 1) + 1) >> 1 : (a + b + c + d + 2) >> 2;
+          v = nested ? (((a + b + 1) >> 1) + ((c + d + 1) >> 1) + 1) >> 1
+                     : (a + b + c + d + 2) >> 2;
       }
       out[r * out_stride + i] = uint8_t(v);
     }
@@ -80,7 +88,8 @@ TEST_P(Search, FullSampleWindowsFindPlantedVector) {
     uint8_t* cp = storage.data() + (16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16;
     for (int r = 0; r < rows; ++r) std::memcpy(cp + r * ref.stride, cur + 16 * r, 16);
     for (int range : {1, 4, 16}) {
-      int x0 = px - range, y0 = py - std::min(range, 12), x1 = px + range, y1 = py + std::min(range, 12);
+      int x0 = px - range, y0 = py - std::min(range, 12), x1 = px + range,
+          y1 = py + std::min(range, 12);
       int32_t out[2];
       auto fn = rows == 16 ? t.search_16x16 : t.search_16x8;
       EXPECT_EQ(fn(ref.at(x0, y0), cp, x0, y0, x1, y1, ref.stride, out), 0);
@@ -88,7 +97,8 @@ TEST_P(Search, FullSampleWindowsFindPlantedVector) {
       EXPECT_EQ(out[1], 2 * py);
     }
     int32_t out[2];
-    EXPECT_EQ(t.search_fullpel_3x3(ref.at(px - 1, py - 2), cp, px - 1, py - 2, rows, ref.stride, out), 0);
+    EXPECT_EQ(
+        t.search_fullpel_3x3(ref.at(px - 1, py - 2), cp, px - 1, py - 2, rows, ref.stride, out), 0);
     EXPECT_EQ(out[0], 2 * px);
     EXPECT_EQ(out[1], 2 * py);
   }
@@ -105,12 +115,15 @@ TEST_P(Search, HalfSampleSearchesFindPlantedVector) {
       // Window search from the nearest full-sample vector.
       int32_t v[2] = {hx & ~1, hy & ~1};
       int best = t.sad_halfpel(ref.px.data(), v[0], v[1], cp, ref.stride, rows);
-      EXPECT_EQ(t.search_halfpel(ref.px.data(), cp, hx - 3, hy - 2, hx + 2, hy + 3, ref.stride, rows, v, best), 0);
+      EXPECT_EQ(t.search_halfpel(ref.px.data(), cp, hx - 3, hy - 2, hx + 2, hy + 3, ref.stride,
+                                 rows, v, best),
+                0);
       EXPECT_EQ(v[0], hx);
       EXPECT_EQ(v[1], hy);
       // 3x3 refinement from a neighbour (any phase).
       int32_t r[2] = {hx - 1, hy + 1};
-      EXPECT_EQ(t.refine_halfpel(ref.px.data(), cp, hx - 2, hy, hx, hy + 2, ref.stride, rows, r), 0);
+      EXPECT_EQ(t.refine_halfpel(ref.px.data(), cp, hx - 2, hy, hx, hy + 2, ref.stride, rows, r),
+                0);
       EXPECT_EQ(r[0], hx);
       EXPECT_EQ(r[1], hy);
       // 3x3 around an even vector next to the target.
@@ -118,7 +131,8 @@ TEST_P(Search, HalfSampleSearchesFindPlantedVector) {
       if ((hx & 1) || (hy & 1)) {
         best = t.sad_halfpel(ref.px.data(), e[0], e[1], cp, ref.stride, rows);
         EXPECT_EQ(t.search_halfpel_3x3(ref.px.data(), cp, e[0] - 1, e[1] - 1, e[0] + 1, e[1] + 1,
-                                       ref.stride, rows, e, best), 0);
+                                       ref.stride, rows, e, best),
+                  0);
         EXPECT_EQ(e[0], hx);
         EXPECT_EQ(e[1], hy);
       }
@@ -126,17 +140,22 @@ TEST_P(Search, HalfSampleSearchesFindPlantedVector) {
 }
 
 TEST_P(Search, CoarseSearchesFindPlantedVector) {
-  const Picture ref(120, 72, 3);
+  const Picture ref(300, 200, 3);  // room for the widest window (4 x 2 x 16 + a block)
   struct Row {
     mve_search_coarse_fn mve_routines::*fn;
     int w, h, sx, sy;
   };
   const Row rows[] = {
-      {&mve_routines::search_8x8, 8, 8, 1, 1},       {&mve_routines::search_8x8_step2, 8, 8, 2, 2},
-      {&mve_routines::search_8x8_3x3, 8, 8, 1, 1},   {&mve_routines::search_8x4, 8, 4, 1, 1},
-      {&mve_routines::search_4x4, 4, 4, 1, 1},       {&mve_routines::search_4x4_step2, 4, 4, 2, 2},
-      {&mve_routines::search_4x4_step4, 4, 4, 4, 4}, {&mve_routines::search_4x2, 4, 2, 1, 1},
-      {&mve_routines::search_4x2_step2x1, 4, 2, 2, 1}, {&mve_routines::search_4x2_step4x2, 4, 2, 4, 2},
+      {&mve_routines::search_8x8, 8, 8, 1, 1},
+      {&mve_routines::search_8x8_step2, 8, 8, 2, 2},
+      {&mve_routines::search_8x8_3x3, 8, 8, 1, 1},
+      {&mve_routines::search_8x4, 8, 4, 1, 1},
+      {&mve_routines::search_4x4, 4, 4, 1, 1},
+      {&mve_routines::search_4x4_step2, 4, 4, 2, 2},
+      {&mve_routines::search_4x4_step4, 4, 4, 4, 4},
+      {&mve_routines::search_4x2, 4, 2, 1, 1},
+      {&mve_routines::search_4x2_step2x1, 4, 2, 2, 1},
+      {&mve_routines::search_4x2_step4x2, 4, 2, 4, 2},
   };
   for (const Row& row : rows) {
     const bool three = row.fn == &mve_routines::search_8x8_3x3;
@@ -146,9 +165,11 @@ TEST_P(Search, CoarseSearchesFindPlantedVector) {
       int x1 = x0 + 2 * range * row.sx, y1 = y0 + 2 * range * row.sy;
       int px = x0 + range * row.sx, py = y0 + (range - 1 + (range == 1)) * row.sy;
       std::vector<uint8_t> cur(size_t(ref.stride) * 8);
-      for (int r = 0; r < row.h; ++r) std::memcpy(cur.data() + r * ref.stride, ref.at(px, py + r), row.w);
+      for (int r = 0; r < row.h; ++r)
+        std::memcpy(cur.data() + r * ref.stride, ref.at(px, py + r), row.w);
       uint64_t got = (t.*row.fn)(ref.at(x0, y0), cur.data(), x0, y0, x1, y1, ref.stride);
-      EXPECT_EQ(uint32_t(got), uint32_t(px)) << row.w << "x" << row.h << " step " << row.sx << " range " << range;
+      EXPECT_EQ(uint32_t(got), uint32_t(px))
+          << row.w << "x" << row.h << " step " << row.sx << " range " << range;
       EXPECT_EQ(uint32_t(got >> 32), uint32_t(py)) << row.w << "x" << row.h << " step " << row.sx;
     }
   }
@@ -162,7 +183,9 @@ TEST_P(Search, CoarseWindowEdgesAndTies) {
   // The right edge on the grid is visited: plant the block at x1.
   std::vector<uint8_t> pic(64 * 32, 0);
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) pic[(3 + r) * 64 + 18 + c] = uint8_t(200 + r * 4 + c), cur[r * 64 + c] = uint8_t(200 + r * 4 + c);
+    for (int c = 0; c < 4; ++c)
+      pic[(3 + r) * 64 + 18 + c] = uint8_t(200 + r * 4 + c),
+                              cur[r * 64 + c] = uint8_t(200 + r * 4 + c);
   got = t.search_4x4_step4(pic.data() + 3 * 64 + 10, cur.data(), 10, 3, 18, 3, 64);
   EXPECT_EQ(got, uint64_t(18) | (uint64_t(3) << 32));
   // One-position window.
@@ -215,7 +238,8 @@ TEST_P(Search, HalfSampleRefineTieOrderByLevel) {
   for (int y = 0; y < 40; ++y) std::memcpy(plane.data() + y * stride, column.data(), stride);
   alignas(16) uint8_t cur[16 * 64];
   for (int r = 0; r < 16; ++r)
-    for (int i = 0; i < 16; ++i) cur[r * stride + i] = uint8_t((column[4 + i] + column[5 + i] + 1) >> 1);
+    for (int i = 0; i < 16; ++i)
+      cur[r * stride + i] = uint8_t((column[4 + i] + column[5 + i] + 1) >> 1);
   int32_t v[2] = {10, 10};  // centre = full-sample (5, 5); left column at x = 9
   int best = t.refine_halfpel(plane.data(), cur, 9, 9, 11, 11, stride, 16, v);
   EXPECT_EQ(best, 0);
@@ -225,7 +249,9 @@ TEST_P(Search, HalfSampleRefineTieOrderByLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Search, ::testing::Values(L::Plain, L::MMX, L::SSE, L::SSE2),
-                         [](const auto& info) { return std::string(plat::cpuLevelName(info.param)); });
+                         [](const auto& info) {
+                           return std::string(plat::cpuLevelName(info.param));
+                         });
 
 // ---- rounding of HV samples by level ----
 
@@ -233,14 +259,16 @@ struct HvCase {
   uint8_t a, b, c, d;
   int exact, nested, vertical_first;
 };
-const HvCase kHvCases[] = {{0, 1, 0, 0, 0, 1, 1}, {0, 0, 1, 3, 1, 1, 2}, {10, 20, 30, 41, 25, 26, 26}};
+const HvCase kHvCases[] = {
+    {0, 1, 0, 0, 0, 1, 1}, {0, 0, 1, 3, 1, 1, 2}, {10, 20, 30, 41, 25, 26, 26}};
 
 // A reference whose 2x2 top-left pattern repeats, so every HV sample of a
 // block at (1, 1) is the same value.
 std::vector<uint8_t> tiled(const HvCase& k, int stride, int rows) {
   std::vector<uint8_t> p(size_t(stride) * rows);
   for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < stride; ++x) p[y * stride + x] = (y & 1) ? ((x & 1) ? k.d : k.c) : ((x & 1) ? k.b : k.a);
+    for (int x = 0; x < stride; ++x)
+      p[y * stride + x] = (y & 1) ? ((x & 1) ? k.d : k.c) : ((x & 1) ? k.b : k.a);
   return p;
 }
 

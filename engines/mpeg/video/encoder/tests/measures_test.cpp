@@ -168,6 +168,8 @@ TEST_P(Measures, MeanRemoval) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Measures, ::testing::Values(L::Plain, L::MMX, L::SSE, L::SSE2),
-                         [](const auto& info) { return std::string(plat::cpuLevelName(info.param)); });
+                         [](const auto& info) {
+                           return std::string(plat::cpuLevelName(info.param));
+                         });
 
 }  // namespace

@@ -133,7 +133,8 @@ TEST_F(MemberCheck, DecimationAndMeanRemoval) {
         // Sparse spots on dark or bright ground drive the result to both clamps.
         if (last_row & 1)
           for (size_t i = 0; i < plane.size(); ++i)
-            plane.data()[i] = (rng() % 8 == 0) ? uint8_t(255 - (stride & 1) * 255) : uint8_t(rng() % 20);
+            plane.data()[i] =
+                (rng() % 8 == 0) ? uint8_t(255 - (stride & 1) * 255) : uint8_t(rng() % 20);
         if (col == 9)
           for (size_t i = 0; i < plane.size(); ++i)
             plane.data()[i] = (rng() % 8 == 0) ? uint8_t(rng() % 10) : uint8_t(240 + rng() % 16);
@@ -178,8 +179,10 @@ TEST_F(MemberCheck, BlockMatching) {
       int x2 = int(rng() % maxx), y2 = int(rng() % maxy);
       int co = 16 * int(rng() % (stride / 16));
       const uint8_t* cur = p.cur.data() + co;
-      EXPECT_EQ(t.plain.sad_16x16(p.ref + x1 / 2, cur, stride), t.simd.sad_16x16(p.ref + x1 / 2, cur, stride));
-      EXPECT_EQ(t.plain.sad_16x8(p.ref + x1 / 2, cur, stride), t.simd.sad_16x8(p.ref + x1 / 2, cur, stride));
+      EXPECT_EQ(t.plain.sad_16x16(p.ref + x1 / 2, cur, stride),
+                t.simd.sad_16x16(p.ref + x1 / 2, cur, stride));
+      EXPECT_EQ(t.plain.sad_16x8(p.ref + x1 / 2, cur, stride),
+                t.simd.sad_16x8(p.ref + x1 / 2, cur, stride));
       EXPECT_EQ(t.plain.sad_halfpel(p.ref, x1, y1, cur, stride, rows),
                 t.simd.sad_halfpel(p.ref, x1, y1, cur, stride, rows));
       EXPECT_EQ(t.plain.ssd_halfpel(p.ref, x1, y1, cur, stride, rows),
@@ -218,7 +221,8 @@ TEST_F(MemberCheck, WindowSearches) {
                 t.simd.search_fullpel_3x3(r0, cur, x0, y0, rows, stride, vb));
       EXPECT_TRUE(va[0] == vb[0] && va[1] == vb[1]);
       // Half-sample windows (in half-sample units, plane origin).
-      int hx0 = int(rng() % (2 * (stride - 18) - 6)), hy0 = int(rng() % (2 * (plane_rows - rows - 2) - 6));
+      int hx0 = int(rng() % (2 * (stride - 18) - 6)),
+          hy0 = int(rng() % (2 * (plane_rows - rows - 2) - 6));
       int hx1 = hx0 + int(rng() % 6), hy1 = hy0 + int(rng() % 6);
       int32_t sa[2] = {hx0 + (hx1 - hx0) / 2, hy0 + (hy1 - hy0) / 2}, sb[2] = {sa[0], sa[1]};
       int best = t.plain.sad_halfpel(p.ref, sa[0], sa[1], cur, stride, rows);
@@ -228,8 +232,9 @@ TEST_F(MemberCheck, WindowSearches) {
       // 3x3 around a vector: any phase for the refinement, even for row 18.
       int vx = hx0 + 1, vy = hy0 + 1;
       int32_t ra[2] = {vx, vy}, rb[2] = {vx, vy};
-      EXPECT_EQ(t.plain.refine_halfpel(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, ra),
-                t.simd.refine_halfpel(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, rb));
+      EXPECT_EQ(
+          t.plain.refine_halfpel(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, ra),
+          t.simd.refine_halfpel(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, rb));
       EXPECT_TRUE(ra[0] == rb[0] && ra[1] == rb[1]);
       vx &= ~1;
       vy &= ~1;
@@ -237,9 +242,10 @@ TEST_F(MemberCheck, WindowSearches) {
       vy += 2;
       int32_t ea[2] = {vx, vy}, eb[2] = {vx, vy};
       best = t.plain.sad_halfpel(p.ref, vx, vy, cur, stride, rows);
-      EXPECT_EQ(
-          t.plain.search_halfpel_3x3(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, ea, best),
-          t.simd.search_halfpel_3x3(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, eb, best));
+      EXPECT_EQ(t.plain.search_halfpel_3x3(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows,
+                                           ea, best),
+                t.simd.search_halfpel_3x3(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows,
+                                          eb, best));
       EXPECT_TRUE(ea[0] == eb[0] && ea[1] == eb[1]);
       // Nine bidirectional errors.
       Guarded fixed(256);
@@ -260,11 +266,16 @@ TEST_F(MemberCheck, CoarseSearches) {
     int w, h, sx, sy;
   };
   const Row rows[] = {
-      {&mve_routines::search_8x8, 8, 8, 1, 1},       {&mve_routines::search_8x8_step2, 8, 8, 2, 2},
-      {&mve_routines::search_8x8_3x3, 8, 8, 1, 1},   {&mve_routines::search_8x4, 8, 4, 1, 1},
-      {&mve_routines::search_4x4, 4, 4, 1, 1},       {&mve_routines::search_4x4_step2, 4, 4, 2, 2},
-      {&mve_routines::search_4x4_step4, 4, 4, 4, 4}, {&mve_routines::search_4x2, 4, 2, 1, 1},
-      {&mve_routines::search_4x2_step2x1, 4, 2, 2, 1}, {&mve_routines::search_4x2_step4x2, 4, 2, 4, 2},
+      {&mve_routines::search_8x8, 8, 8, 1, 1},
+      {&mve_routines::search_8x8_step2, 8, 8, 2, 2},
+      {&mve_routines::search_8x8_3x3, 8, 8, 1, 1},
+      {&mve_routines::search_8x4, 8, 4, 1, 1},
+      {&mve_routines::search_4x4, 4, 4, 1, 1},
+      {&mve_routines::search_4x4_step2, 4, 4, 2, 2},
+      {&mve_routines::search_4x4_step4, 4, 4, 4, 4},
+      {&mve_routines::search_4x2, 4, 2, 1, 1},
+      {&mve_routines::search_4x2_step2x1, 4, 2, 2, 1},
+      {&mve_routines::search_4x2_step4x2, 4, 2, 4, 2},
   };
   for (const Row& row : rows)
     for (int stride : {32, 48, 360})

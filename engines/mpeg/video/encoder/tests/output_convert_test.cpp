@@ -62,10 +62,22 @@ TEST(OutputConversion, ChromaLineMapping) {
       {"4:2:0 progressive frame", 1, true, 0, {0, 0, 1, 1, 2, 2, 3, 3}},
       {"4:2:0 progressive by mode", 1, false, mvd_cv_progressive, {0, 0, 1, 1, 2, 2, 3, 3}},
       {"4:2:0 interlaced top field", 1, false, mvd_cv_top_field, {0, -1, 0, -1, 2, -1, 2, -1}},
-      {"4:2:0 interlaced bottom field", 1, false, mvd_cv_bottom_field, {-1, 1, -1, 1, -1, 3, -1, 3}},
+      {"4:2:0 interlaced bottom field",
+       1,
+       false,
+       mvd_cv_bottom_field,
+       {-1, 1, -1, 1, -1, 3, -1, 3}},
       {"4:2:0 progressive top field", 1, true, mvd_cv_top_field, {0, -1, 1, -1, 2, -1, 3, -1}},
-      {"4:2:0 progressive bottom field", 1, true, mvd_cv_bottom_field, {-1, 0, -1, 1, -1, 2, -1, 3}},
-      {"4:2:0 both field bits", 1, false, mvd_cv_top_field | mvd_cv_bottom_field, {-1, -1, -1, -1, -1, -1, -1, -1}},
+      {"4:2:0 progressive bottom field",
+       1,
+       true,
+       mvd_cv_bottom_field,
+       {-1, 0, -1, 1, -1, 2, -1, 3}},
+      {"4:2:0 both field bits",
+       1,
+       false,
+       mvd_cv_top_field | mvd_cv_bottom_field,
+       {-1, -1, -1, -1, -1, -1, -1, -1}},
       {"4:2:2", 2, false, 0, {0, 1, 2, 3, 4, 5, 6, 7}},
       {"4:2:2 top field", 2, false, mvd_cv_top_field, {0, -1, 2, -1, 4, -1, 6, -1}},
       {"4:2:2 bottom field", 2, true, mvd_cv_bottom_field, {-1, 1, -1, 3, -1, 5, -1, 7}},
@@ -84,7 +96,8 @@ TEST(OutputConversion, ChromaLineMapping) {
           EXPECT_EQ(line[1], 0xEE) << r;
           continue;
         }
-        for (int x = 0; x < width; ++x) ASSERT_EQ(line[2 * x], d.y[size_t(r) * d.inst.luma_width + x]) << r;
+        for (int x = 0; x < width; ++x)
+          ASSERT_EQ(line[2 * x], d.y[size_t(r) * d.inst.luma_width + x]) << r;
         for (int j = 0; j < width / 2; ++j) {
           ASSERT_EQ(line[4 * j + 1], k.chroma_of_line[r]) << "line " << r;
           ASSERT_EQ(line[4 * j + 3], 100 + k.chroma_of_line[r]) << "line " << r;
@@ -189,11 +202,12 @@ TEST(OutputConversion, WindowStartsChromaWhereItShould) {
   Decoded d(720, 480, 1);
   d.mark_chroma_lines();
   for (int r = 0; r < d.inst.chroma_height; ++r)
-    for (int x = 0; x < d.inst.chroma_width; ++x) d.cb[size_t(r) * d.inst.chroma_width + x] = uint8_t(x);
+    for (int x = 0; x < d.inst.chroma_width; ++x)
+      d.cb[size_t(r) * d.inst.chroma_width + x] = uint8_t(x);
   d.pic.progressive_frame = 1;
   const mvd_convert_rect win{8, 4, 704, 472};
   auto out = convert(d, 0, 704, 472, 2, &win);
-  EXPECT_EQ(out[1], 4);  // Cb column 4 ...
+  EXPECT_EQ(out[1], 4);    // Cb column 4 ...
   EXPECT_EQ(out[3], 102);  // ... of chroma line 2
   EXPECT_EQ(out[0], d.y[size_t(4) * d.inst.luma_width + 8]);
   // A window reaching outside the decoded planes is refused.
@@ -204,7 +218,8 @@ TEST(OutputConversion, WindowStartsChromaWhereItShould) {
 
 TEST(OutputConversion, ResampledYuy2KeepsFieldsApart) {
   Decoded d(64, 32, 1);
-  for (int r = 0; r < 32; ++r) std::memset(d.y.data() + size_t(r) * d.inst.luma_width, (r & 1) ? 200 : 40, 64);
+  for (int r = 0; r < 32; ++r)
+    std::memset(d.y.data() + size_t(r) * d.inst.luma_width, (r & 1) ? 200 : 40, 64);
   for (int r = 0; r < 16; ++r) {
     std::memset(d.cb.data() + size_t(r) * d.inst.chroma_width, (r & 1) ? 60 : 100, 32);
     std::memset(d.cr.data() + size_t(r) * d.inst.chroma_width, (r & 1) ? 90 : 150, 32);

@@ -39,9 +39,9 @@ struct QuantCase {
 // (v+5)>>4); A = (|C|*(aR>>16) + 20480) >> 16; C = (|C>>1|*(Ra>>16) +
 // 10240) >> 15; non-intra = |C|*(Ra>>16) >> 16; flat = |C>>2|*a >> 16.
 const QuantCase kQuantCases[] = {
-    {16, 2, 1000, 31, 31, 31, 31, 31},     {16, 2, -1000, -31, -31, -31, -31, -31},
-    {19, 8, 3333, 22, 22, 22, 21, 26},     {83, 62, 32000, 6, 6, 6, 5, 32},
-    {9, 112, -515, 0, 0, 0, 0, 0},         {174, 29, -3606, -1, 0, 0, 0, -7},
+    {16, 2, 1000, 31, 31, 31, 31, 31}, {16, 2, -1000, -31, -31, -31, -31, -31},
+    {19, 8, 3333, 22, 22, 22, 21, 26}, {83, 62, 32000, 6, 6, 6, 5, 32},
+    {9, 112, -515, 0, 0, 0, 0, 0},     {174, 29, -3606, -1, 0, 0, 0, -7},
     {62, 74, 3200, 1, 0, 0, 0, 2},
 };
 
@@ -126,7 +126,8 @@ struct ListBuilder {
   ListBuilder& coef(int pos, int level) { return rec(0, pos, level); }
   ListBuilder& end() { return rec(64, 0x77, 0x5555); }
   ListBuilder& rec(int run, int pos, int v) {
-    bytes.insert(bytes.end(), {uint8_t(run), uint8_t(pos), uint8_t(v & 0xFF), uint8_t((v >> 8) & 0xFF)});
+    bytes.insert(bytes.end(),
+                 {uint8_t(run), uint8_t(pos), uint8_t(v & 0xFF), uint8_t((v >> 8) & 0xFF)});
     return *this;
   }
 };
@@ -158,8 +159,8 @@ struct DequantCase {
 // Hand values: MPEG-1 intra q*l*m/16 oddified towards zero; non-intra
 // ((2l+-1) q m)/32 oddified; MPEG-2 stored as is.
 const DequantCase kDequantCases[] = {
-    {false, true, 2, 16, 1, 1},   {false, true, 2, 16, -1, -1},  {false, true, 6, 20, 3, 21},
-    {false, true, 4, 16, 3, 11},  {false, false, 2, 16, 1, 3},   {false, false, 4, 16, 1, 5},
+    {false, true, 2, 16, 1, 1},    {false, true, 2, 16, -1, -1}, {false, true, 6, 20, 3, 21},
+    {false, true, 4, 16, 3, 11},   {false, false, 2, 16, 1, 3},  {false, false, 4, 16, 1, 5},
     {false, false, 4, 16, -1, -5}, {true, true, 4, 16, 3, 12},   {true, false, 4, 16, 1, 6},
     {true, false, 4, 16, -2, -10}, {true, false, 3, 19, 2, 8},
 };
@@ -185,7 +186,8 @@ TEST(InverseQuantisers, MatchWorkedValues) {
 // Reference reconstruction in the ISO form, with saturation to
 // [-2048, 2047]; MPEG-2 mismatch control on the sum.
 std::vector<int> iso_reconstruct(bool mpeg2, bool intra, const uint8_t* m, int q,
-                                 const std::vector<std::pair<int, int>>& coefs, int dc, int dc_mul) {
+                                 const std::vector<std::pair<int, int>>& coefs, int dc,
+                                 int dc_mul) {
   std::vector<int> f(64, 0);
   if (intra) f[0] = dc * dc_mul;
   for (auto [pos, level] : coefs) {
