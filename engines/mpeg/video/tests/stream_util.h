@@ -1,12 +1,14 @@
 #pragma once
 // Helpers for the decoder tests: streams made by ffmpeg into the build
 // folder (cached), ffmpeg's own decode, and our decode collected in memory.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -24,10 +26,13 @@ inline std::string work_dir() {
 
 inline std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
-inline bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool run(const std::string& cmd) {
+  return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // Makes (once) a stream with ffmpeg from a synthetic source; returns its path.
 inline std::string make_stream(const std::string& name, const std::string& args,
@@ -35,19 +40,23 @@ inline std::string make_stream(const std::string& name, const std::string& args,
                                int frames = 16) {
   std::string out = work_dir() + "/" + name;
   if (!std::filesystem::exists(out)) {
+    // Test processes run in parallel: make under a name of this process.
+    const std::string tmp = out + ".tmp" + std::to_string(getpid()) + ".m2v";
     std::string cmd = "ffmpeg -y -nostdin -f lavfi -i " + source + " -frames:v " +
-                      std::to_string(frames) + " " + args + " " + out + ".tmp.m2v && mv " + out +
-                      ".tmp.m2v " + out;
+                      std::to_string(frames) + " " + args + " " + tmp + " && mv " + tmp + " " + out;
     if (!run(cmd)) return "";
   }
   return out;
 }
 
 // ffmpeg's decode as raw planes of the given pixel format.
-inline std::vector<uint8_t> reference_decode(const std::string& stream, const std::string& pix_fmt) {
+inline std::vector<uint8_t> reference_decode(const std::string& stream,
+                                             const std::string& pix_fmt) {
   std::string out = stream + "." + pix_fmt + ".yuv";
   if (!std::filesystem::exists(out)) {
-    if (!run("ffmpeg -y -nostdin -i " + stream + " -fps_mode passthrough -f rawvideo -pix_fmt " + pix_fmt + " " + out))
+    const std::string tmp = out + ".tmp" + std::to_string(getpid());
+    if (!run("ffmpeg -y -nostdin -i " + stream + " -fps_mode passthrough -f rawvideo -pix_fmt " +
+             pix_fmt + " " + tmp + " && mv " + tmp + " " + out))
       return {};
   }
   return read_file(out);
@@ -73,7 +82,8 @@ inline void on_picture(mvd_instance* inst, mvd_picture* pic) {
   const int cw = inst->chroma_display_width, ch = inst->chroma_display_height;
   std::vector<uint8_t> buf;
   buf.reserve(size_t(w) * h + 2 * size_t(cw) * ch);
-  for (int y = 0; y < h; ++y) buf.insert(buf.end(), pic->y + y * inst->luma_width, pic->y + y * inst->luma_width + w);
+  for (int y = 0; y < h; ++y)
+    buf.insert(buf.end(), pic->y + y * inst->luma_width, pic->y + y * inst->luma_width + w);
   for (const uint8_t* plane : {pic->cb, pic->cr})
     for (int y = 0; y < ch; ++y)
       buf.insert(buf.end(), plane + y * inst->chroma_width, plane + y * inst->chroma_width + cw);

@@ -1,0 +1,13 @@
+# MPEG video decoder beside ffmpeg (one thread each).
+if(TARGET mpegengine)
+  add_executable(bench_mvd_decode mvd_decode_bench.cpp)
+  target_include_directories(bench_mvd_decode PRIVATE ${CMAKE_SOURCE_DIR}/engines/mpeg)
+  target_compile_definitions(bench_mvd_decode PRIVATE HDTK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(bench_mvd_decode PRIVATE mpegengine benchmark::benchmark)
+endif()
+
+# Video encoder primitives: plain and SSE2 members on 1440x1080 pictures.
+if(TARGET mpv_enc_prims)
+  add_executable(mve_prims_bench mve_prims_bench.cpp)
+  target_link_libraries(mve_prims_bench PRIVATE mpv_enc_prims mve_conv mpeg_video_common mpeg_frame benchmark::benchmark)
+endif()

@@ -1,0 +1,57 @@
+// Parse state of one clip probe; freed at the end of every call.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace cam {
+
+struct VideoSampleEntry {
+  uint32_t type = 0;
+  uint16_t data_reference_index = 0, width = 0, height = 0;
+  uint32_t horizresolution = 0, vertresolution = 0;
+  uint16_t frame_count = 0, depth = 0;
+  char compressorname[32] = {};
+};
+
+struct AudioSampleEntry {
+  uint32_t type = 0;
+  uint16_t channelcount = 0, samplesize = 0;
+  uint32_t samplerate = 0;
+  uint8_t object_type = 0, stream_type = 0;
+  uint32_t buffer_size = 0, max_bitrate = 0, avg_bitrate = 0;
+};
+
+struct AvcConfig {
+  uint8_t version = 0, profile = 0, compatibility = 0, level = 0, length_size_minus_one = 0;
+  std::vector<std::vector<uint8_t>> sps, pps;
+};
+
+struct TrackTables {
+  uint32_t handler = 0;
+  std::vector<uint32_t> stts, ctts, stss, stsz, stsc;
+  std::vector<uint64_t> chunk_offsets;
+};
+
+struct VendorRecords {
+  bool pifo = false, sifo = false, satt = false;
+  uint16_t pifo_kind = 0, pifo_word = 0;
+  uint16_t sifo_extra = 0;
+  uint8_t satt_attribute = 0, satt_stereo = 0;
+  uint16_t satt_left = 0, satt_right = 0;
+};
+
+struct ClipState {
+  uint64_t file_size = 0;
+  bool have_video = false, have_audio = false;
+  VideoSampleEntry video;
+  AudioSampleEntry audio;
+  bool have_config = false, stereo = false;
+  AvcConfig config;
+  std::deque<TrackTables> tracks;  // stable addresses while a track is parsed
+  VendorRecords vendor;
+};
+
+}  // namespace cam
