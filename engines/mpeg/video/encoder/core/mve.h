@@ -78,7 +78,7 @@ struct mve_mpeg2_ext {
   uint8_t unused[2];
   int32_t field_order;  // 1 top field first
   int32_t chroma_format;
-  int32_t structure_mode;  // 0 frame pictures, 1 field pictures, -1 per picture
+  int32_t structure_mode;      // 0 frame pictures, 1 field pictures, -1 per picture
   int32_t intra_dc_precision;  // bits, 8..11
 };
 
@@ -130,15 +130,15 @@ struct mve_preset {
   uint32_t tag;  // 200
   ext_node* next;
   uint32_t option_bits;
-  int32_t search_range;    // 0 = estimated
-  int32_t stop_16x16;      // early-stop thresholds
+  int32_t search_range;  // 0 = estimated
+  int32_t stop_16x16;    // early-stop thresholds
   int32_t stop_16x8;
-  int32_t half_radius;     // half-resolution refinement (0 = no quarter stage)
-  int32_t full_radius;     // full-sample refinement (0 = no coarse stages)
+  int32_t half_radius;  // half-resolution refinement (0 = no quarter stage)
+  int32_t full_radius;  // full-sample refinement (0 = no coarse stages)
   int32_t halfpel_radius;
-  int32_t min_passes;      // times each group is coded at least
-  int32_t smoothing;       // rounds over the vector field
-  int32_t tolerance;       // complexity-ratio tolerance
+  int32_t min_passes;  // times each group is coded at least
+  int32_t smoothing;   // rounds over the vector field
+  int32_t tolerance;   // complexity-ratio tolerance
 };
 
 // option_bits

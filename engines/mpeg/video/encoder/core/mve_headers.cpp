@@ -134,9 +134,8 @@ void write_gop_header(State* st, const Slot* first, OutRecord* rec) {
   }
 }
 
-void write_picture_header(State* st, const Slot* s, int type, int structure,
-                          const int fcode[2][2], int fpfd, int q_scale_type, int intra_vlc,
-                          int alt_scan, OutRecord* rec) {
+void write_picture_header(State* st, const Slot* s, int type, int structure, const int fcode[2][2],
+                          int fpfd, int q_scale_type, int intra_vlc, int alt_scan, OutRecord* rec) {
   BitWriter& bw = st->bw;
   rec->picture_offset = int32_t(bw.start_code(0x100) - rec->start);
   bw.put(uint32_t((s->number - st->group_first_number) & 1023), 10);

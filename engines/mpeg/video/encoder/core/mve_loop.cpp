@@ -23,7 +23,8 @@ void replicate_margins(uint8_t* plane, int stride, int rows, int w, int h) {
     uint8_t* line = plane + r * stride;
     std::memset(line + w, line[w - 1], size_t(stride - w));
   }
-  for (int r = h; r < rows; ++r) std::memcpy(plane + r * stride, plane + (h - 1) * stride, size_t(stride));
+  for (int r = h; r < rows; ++r)
+    std::memcpy(plane + r * stride, plane + (h - 1) * stride, size_t(stride));
 }
 
 bool pull(State* st) {
@@ -56,8 +57,8 @@ bool pull(State* st) {
   s.tff = ((st->field_order ^ int(st->display_fields & 1)) & 1) != 0;
   if (st->have_pulldown && st->pulldown.source_period > 0) {
     const int64_t n = s.number;
-    int64_t f = 2 * (n + 1) * int64_t(st->pulldown.source_period) / st->frame_period -
-                st->display_fields;
+    int64_t f =
+        2 * (n + 1) * int64_t(st->pulldown.source_period) / st->frame_period - st->display_fields;
     if (progressive) {
       f = std::clamp<int64_t>(f & ~int64_t(1), 2, 6);
       if (f == 4) s.rff = true, s.tff = false;
@@ -154,7 +155,8 @@ int plan_group(State* st) {
     int end = 0;  // one past the last reference picture
     for (int k = 0; k < length; ++k) {
       if (k > 0 && (ctl(k) & mve_pc_new_group)) break;
-      const bool next_marked = k + 1 < length && (ctl(k + 1) & (mve_pc_scene_cut | mve_pc_new_group));
+      const bool next_marked =
+          k + 1 < length && (ctl(k + 1) & (mve_pc_scene_cut | mve_pc_new_group));
       if (ctl(k) & mve_pc_scene_cut) {
         types[size_t(k)] = kI;
         have_i = true;
@@ -231,7 +233,8 @@ void deliver(State* st, const OutRecord& r) {
   const int64_t P = st->frame_period;
   pub.pts = (s->display_field + r.field) * P / 2;
   pub.dts = (r.dts_field + r.field) * P / 2;
-  pub.end_time = (r.field == 0 && s->field_pic ? s->display_field + 1 : s->display_field + s->fields) * P / 2;
+  pub.end_time =
+      (r.field == 0 && s->field_pic ? s->display_field + 1 : s->display_field + s->fields) * P / 2;
   uint32_t keep = pub.head.flags & (mve_io_vbv_underflow | mve_io_vbv_overflow |
                                     mve_io_delay_overflow | mve_io_size_missed | io_failed);
   uint32_t flags = (r.flags & ~uint32_t(mve_io_ext_area)) | keep;
@@ -285,7 +288,8 @@ bool code_group(State* st) {
     st->coded_field = save_field;
     st->last_ref = save_last_ref;
     st->prev_ref_fields = save_prev_fields;
-    st->pub.head.flags &= ~uint32_t(mve_io_vbv_underflow | mve_io_vbv_overflow | mve_io_delay_overflow);
+    st->pub.head.flags &=
+        ~uint32_t(mve_io_vbv_underflow | mve_io_vbv_overflow | mve_io_delay_overflow);
     uint32_t pass_flags = 0;
     rate_start_group_pass(st, gpass);
     st->bw.clear();
@@ -329,6 +333,7 @@ bool code_group(State* st) {
       const int64_t bits = code_picture(st, &gp, 0, s->type, fwd, bwd, recon, &rec, reconstruct);
       if (st->have_recon && st->recon.recon && st->output_pass) {
         mve_planes pl{recon->y, recon->cb, recon->cr};
+        st->pub.pts = s->display_field * int64_t(st->frame_period) / 2;
         const int32_t res = st->recon.recon(&st->pub, &pl);
         if (res) {
           st->pub.head.error = res;
@@ -345,14 +350,16 @@ bool code_group(State* st) {
       (void)total;
       rec.bytes = st->bw.byte_size() - rec.start;
       vbv_after_picture(st, bits, advance, &pass_flags);
-      rec.flags |= pass_flags & (mve_io_vbv_underflow | mve_io_vbv_overflow | mve_io_delay_overflow);
+      rec.flags |=
+          pass_flags & (mve_io_vbv_underflow | mve_io_vbv_overflow | mve_io_delay_overflow);
       rec.flags |= pass_flags;
       st->out.push_back(rec);
       (void)recon;
     }
     rate_end_group_pass(st, gpass);
     for (const OutRecord& r : st->out) pass_flags |= r.flags;
-    const uint32_t vbv_bits = pass_flags & (mve_io_vbv_underflow | mve_io_vbv_overflow | mve_io_delay_overflow);
+    const uint32_t vbv_bits =
+        pass_flags & (mve_io_vbv_underflow | mve_io_vbv_overflow | mve_io_delay_overflow);
     if (gpass + 1 < forced) continue;
     if (rc.all_max_quant) break;
     if (!vbv_bits && !rc.ratio_alarm) break;
@@ -460,7 +467,8 @@ void worker_main(void* arg) {
           sys_lock_leave(st->analysis_lock);
         }
       }
-      Slot* prev = take > 0 || (take == 0 && slot_at(st, 0).number > 0) ? &slot_at(st, take - 1) : nullptr;
+      Slot* prev =
+          take > 0 || (take == 0 && slot_at(st, 0).number > 0) ? &slot_at(st, take - 1) : nullptr;
       Slot* mine = take >= 0 ? &slot_at(st, take) : nullptr;
       sys_lock_leave(st->control_lock);
       const bool did = mine != nullptr;
@@ -479,7 +487,8 @@ using mve::State;
 MVE_CORE_EXPORT int32_t mve_encode(mve_instance* inst) {
   if (!inst) return 0;
   State* st = mve::state_of(inst);
-  if (inst->head.flags & io_failed) return inst->head.error ? int32_t(inst->head.flags) : st->result;
+  if (inst->head.flags & io_failed)
+    return inst->head.error ? int32_t(inst->head.flags) : st->result;
   inst->head.length = 0;
   if (!st->worker_started) {
     st->worker_started = true;

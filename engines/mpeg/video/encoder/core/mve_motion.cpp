@@ -24,7 +24,9 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* cand, i
   // Full-sample window: inside the plane and the vector range.
   const int wx0 = std::max(0, bx - sp.range_x), wx1 = std::min(sp.width - 16, bx + sp.range_x);
   const int wy0 = std::max(0, by - sp.range_y), wy1 = std::min(sp.height - 16, by + sp.range_y);
-  auto sad_at = [&](int x, int y) { return rt.sad_16x16(sp.ref + y * sp.pitch + x, cur, sp.pitch); };
+  auto sad_at = [&](int x, int y) {
+    return rt.sad_16x16(sp.ref + y * sp.pitch + x, cur, sp.pitch);
+  };
   int best_x = bx, best_y = by;
   int best = sad_at(bx, by);
   for (int i = 0; i < ncand; ++i) {
@@ -106,7 +108,8 @@ void measure_interlace(State* st, Slot* s) {
         return v * double((d4 + 11111111) / 11111111);
       };
       for (int b = 0; b < 4; ++b)
-        vmin = std::min(vmin, var(m[b][0].sum + m[b][1].sum, double(m[b][0].sumsq) + m[b][1].sumsq));
+        vmin =
+            std::min(vmin, var(m[b][0].sum + m[b][1].sum, double(m[b][0].sumsq) + m[b][1].sumsq));
       if (!st->m2.progressive_sequence && st->frame_pred_frame_dct != 1) {
         for (int c = 0; c < 2; ++c)
           for (int par = 0; par < 2; ++par)
@@ -123,8 +126,13 @@ void pre_analyse(State* st, Slot* s, const Slot* prev) {
     s->cut_measure = 0;
     return;
   }
-  SearchPlane sp{prev->src.y, s->src.y, st->pub.luma_stride, st->pub.luma_stride,
-                 st->pub.luma_rows, 8 << (st->f_code_h - 1), 8 << (st->f_code_v - 1)};
+  SearchPlane sp{prev->src.y,
+                 s->src.y,
+                 st->pub.luma_stride,
+                 st->pub.luma_stride,
+                 st->pub.luma_rows,
+                 8 << (st->f_code_h - 1),
+                 8 << (st->f_code_v - 1)};
   sp.range_x -= 1;
   sp.range_y -= 1;
   std::vector<Vector> row(size_t(st->mb_w));

@@ -11,7 +11,7 @@ struct SearchPlane {
   const uint8_t* ref;  // reference luma origin
   const uint8_t* cur;  // current luma origin
   int pitch;
-  int width, height;  // plane size in samples (whole macroblocks)
+  int width, height;     // plane size in samples (whole macroblocks)
   int range_x, range_y;  // largest full-sample displacement allowed
 };
 

@@ -55,8 +55,8 @@ int dc_size(int v) {
 }
 
 // Block positions (mirrors the decoder's block layout).
-void block_at(const Pic& p, const mpv_planes& pl, int j, int x, int y, bool field_dct, uint8_t** out,
-              int* pitch) {
+void block_at(const Pic& p, const mpv_planes& pl, int j, int x, int y, bool field_dct,
+              uint8_t** out, int* pitch) {
   const int cf = p.st->chroma_format;
   if (j < 4) {
     if (field_dct) {
@@ -147,7 +147,8 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
   mc->coeff_bits = 0;
   mc->dct_type = field_dct ? 1 : 0;
   std::memcpy(mc->dc_pred, dc_pred_in, sizeof mc->dc_pred);
-  const mpv_planes src = p.s->src.y ? mpv_planes{p.s->src.y, p.s->src.cb, p.s->src.cr} : mpv_planes{};
+  const mpv_planes src =
+      p.s->src.y ? mpv_planes{p.s->src.y, p.s->src.cb, p.s->src.cr} : mpv_planes{};
   const mpv_planes prd = p.pred->mpv();
   const int table = intra && p.ivf ? 1 : 0;
   const int pshift = 7 - st->dc_precision;
@@ -335,7 +336,8 @@ struct MotionField {
 void decide_picture(Pic& p, std::vector<Decision>& dec) {
   State* st = p.st;
   const mve_routines& rt = mve_rt();
-  const int dist_f = 1, window = std::max(8, st->preset.search_range ? st->preset.search_range : 16);
+  const int dist_f = 1,
+            window = std::max(8, st->preset.search_range ? st->preset.search_range : 16);
   (void)dist_f;
   const bool halfpel = st->preset.halfpel_radius > 0;
   const int stop = st->preset.stop_16x16;
@@ -372,7 +374,8 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         dc.mv[0][0] = best[0].x;
         dc.mv[0][1] = best[0].y;
         if (!(st->preset.option_bits & mve_opt_count_mode) && best[0].sad >= 420) {
-          const double S = rt.ssd_halfpel(p.fwd->y, 2 * x + best[0].x, 2 * y + best[0].y, cur, p.lp, 16);
+          const double S =
+              rt.ssd_halfpel(p.fwd->y, 2 * x + best[0].x, 2 * y + best[0].y, cur, p.lp, 16);
           const double E = mb_energy(p, x, y);
           if (E < S && S > 2303) {
             dc.flags = kIntra;
@@ -386,10 +389,10 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           dc.flags = kBwd;
         } else {
           const int F = best[0].sad, Bk = best[1].sad;
-          const int Bi = rt.sad_bidir_halfpel(p.fwd->y, 2 * x + best[0].x, 2 * y + best[0].y,
-                                              p.bwd->y, 2 * x + best[1].x, 2 * y + best[1].y, cur,
-                                              p.lp, 16) -
-                         16;
+          const int Bi =
+              rt.sad_bidir_halfpel(p.fwd->y, 2 * x + best[0].x, 2 * y + best[0].y, p.bwd->y,
+                                   2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
+              16;
           if (F < Bi || Bk < Bi)
             dc.flags = Bk < F ? kBwd : kFwd;
           else
@@ -542,12 +545,13 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
           code_blocks(p, x, y, false, field_dct, scale, limit, dc_pred, &mc);
           if ((st->preset.option_bits & mve_opt_count_mode) && type != kI) {
             // Predicted against intra by the bits each takes.
-            const int zero_p = type == kP && !d.mv[0][0] && !d.mv[0][1] && mx > 0 &&
-                               mx < st->mb_w - 1;
+            const int zero_p =
+                type == kP && !d.mv[0][0] && !d.mv[0][1] && mx > 0 && mx < st->mb_w - 1;
             int pred_cost = zero_p ? 1 : 0;
             if (!(zero_p && !mc.cbp))
-              pred_cost += mb_header_bits(p, d.flags, mc.cbp, d.mv, pmv, mc.cbp && scale != last_scale) +
-                           mc.coeff_bits;
+              pred_cost +=
+                  mb_header_bits(p, d.flags, mc.cbp, d.mv, pmv, mc.cbp && scale != last_scale) +
+                  mc.coeff_bits;
             bool f2 = false;
             if (dct_choice) f2 = rt.field_dct_test(sp, p.lp) != 0;
             int zero_dc[3] = {0, 0, 0};
@@ -575,9 +579,11 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
           if (type == kP)
             skip = (d.flags & kFwd) && !d.mv[0][0] && !d.mv[0][1];
           else if (type == kB)
-            skip = d.flags == prev_flags && !(prev_flags & kIntra) &&
-                   (!(d.flags & kFwd) || (d.mv[0][0] == prev_mv[0][0] && d.mv[0][1] == prev_mv[0][1])) &&
-                   (!(d.flags & kBwd) || (d.mv[1][0] == prev_mv[1][0] && d.mv[1][1] == prev_mv[1][1]));
+            skip =
+                d.flags == prev_flags && !(prev_flags & kIntra) &&
+                (!(d.flags & kFwd) ||
+                 (d.mv[0][0] == prev_mv[0][0] && d.mv[0][1] == prev_mv[0][1])) &&
+                (!(d.flags & kBwd) || (d.mv[1][0] == prev_mv[1][0] && d.mv[1][1] == prev_mv[1][1]));
         }
         if (skip) {
           ++skipped;
@@ -618,7 +624,8 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         if (cbp && !intra) {
           const int c6 = st->blocks == 6 ? cbp : cbp >> (st->blocks - 6);
           put_code(bw, vlc().cbp[c6]);
-          if (st->blocks > 6) bw.put(uint32_t(cbp) & ((1u << (st->blocks - 6)) - 1), st->blocks - 6);
+          if (st->blocks > 6)
+            bw.put(uint32_t(cbp) & ((1u << (st->blocks - 6)) - 1), st->blocks - 6);
         }
         const int dc_in[3] = {dc_pred[0], dc_pred[1], dc_pred[2]};
         write_blocks(p, bw, intra, mc, dc_in);

@@ -15,9 +15,9 @@ namespace {
 int nonlinear_code(int wanted) {
   static const struct {
     int upto, code;
-  } kRanges[] = {{7, -1},  {9, 8},   {11, 9},   {13, 10},  {15, 11},  {17, 12},  {19, 13},
-                 {21, 14}, {23, 15}, {26, 16},  {29, 17},  {33, 18},  {37, 19},  {41, 20},
-                 {45, 21}, {49, 22}, {53, 23},  {60, 24},  {67, 25},  {75, 26},  {83, 27},
+  } kRanges[] = {{7, -1},  {9, 8},    {11, 9},   {13, 10}, {15, 11}, {17, 12}, {19, 13},
+                 {21, 14}, {23, 15},  {26, 16},  {29, 17}, {33, 18}, {37, 19}, {41, 20},
+                 {45, 21}, {49, 22},  {53, 23},  {60, 24}, {67, 25}, {75, 26}, {83, 27},
                  {90, 28}, {100, 29}, {107, 30}, {112, 31}};
   if (wanted <= 7) return wanted;
   for (const auto& r : kRanges)
@@ -56,8 +56,8 @@ void rate_start_pass(State* st) {
     rc.vbv_size = units;
     rc.vbv_initial = units;
   }
-  rc.vbv_start = st->splice.initial_vbv_bits > 0 ? double(st->splice.initial_vbv_bits)
-                                                  : rc.vbv_initial;
+  rc.vbv_start =
+      st->splice.initial_vbv_bits > 0 ? double(st->splice.initial_vbv_bits) : rc.vbv_initial;
   rc.vbv_fullness = rc.vbv_start;
   for (int t = 1; t <= 3; ++t) rc.mean_quant[t] = 0;
 }
@@ -83,9 +83,10 @@ void rate_plan_group(State* st) {
       rc.gop_target = G;
       rc.gop_floor = K;
     } else {
-      const double A = double(st->avg_rate) * st->period120 * double(E) / 240000.0 -
-                       double(rc.pic_start_bit);
-      rc.gop_target = std::min(G, A + 8.0 * st->vbr.excess_bytes - rc.vbv_initial + rc.vbv_fullness);
+      const double A =
+          double(st->avg_rate) * st->period120 * double(E) / 240000.0 - double(rc.pic_start_bit);
+      rc.gop_target =
+          std::min(G, A + 8.0 * st->vbr.excess_bytes - rc.vbv_initial + rc.vbv_fullness);
       rc.gop_floor = std::max(std::min(G, A - 8.0 * st->vbr.margin_bytes), K);
     }
   }
@@ -162,8 +163,7 @@ void rate_start_picture(State* st, GroupPic* gp, int, int type, const Slot* s) {
   const double w = gp->weight[0];
   rc.pic_max_bits = rc.vbv_fullness - 3.0 / 32.0 * rc.vbv_size;
   rc.pic_min_bits = 0;
-  if (rc.mode == 0)
-    rc.pic_min_bits = vbv_occupancy(st, st->coded_field + s->fields) - rc.vbv_size;
+  if (rc.mode == 0) rc.pic_min_bits = vbv_occupancy(st, st->coded_field + s->fields) - rc.vbv_size;
   rc.pic_target = rc.weight_remaining > 0 ? rc.gop_remaining * w / rc.weight_remaining : 0;
   if (rc.mode != 0) {
     rc.pic_target = std::min(rc.pic_target, rc.pic_max_bits);
@@ -332,7 +332,8 @@ void vbv_after_picture(State* st, int64_t bits, int fields, uint32_t* flags) {
   rc.pic_start_bit += bits;
   st->coded_field += fields;
   if (rc.vbv_fullness < 0 && !quiet(st)) {
-    dbg_printf("\a\a\a\a\a\a!!!!!!!!!!!!!!! ----vbv buffer underflow! %d bits", int(rc.vbv_fullness));
+    dbg_printf("\a\a\a\a\a\a!!!!!!!!!!!!!!! ----vbv buffer underflow! %d bits",
+               int(rc.vbv_fullness));
     *flags |= mve_io_vbv_underflow;
   }
   if (rc.mode == 0) {

@@ -24,10 +24,10 @@ extern "C" const mve_preset mve_builtin_presets[11] = {
 namespace mve {
 namespace {
 
-const uint8_t kTm5Inter[64] = {
-    16, 17, 18, 19, 20, 21, 22, 23, 17, 18, 19, 20, 21, 22, 23, 24, 18, 19, 20, 21, 22, 23,
-    24, 25, 19, 20, 21, 22, 23, 24, 26, 27, 20, 21, 22, 23, 24, 26, 27, 28, 21, 22, 23, 24,
-    25, 27, 28, 30, 22, 23, 24, 26, 26, 28, 30, 31, 23, 24, 25, 27, 28, 30, 31, 33};
+const uint8_t kTm5Inter[64] = {16, 17, 18, 19, 20, 21, 22, 23, 17, 18, 19, 20, 21, 22, 23, 24,
+                               18, 19, 20, 21, 22, 23, 24, 25, 19, 20, 21, 22, 23, 24, 26, 27,
+                               20, 21, 22, 23, 24, 26, 27, 28, 21, 22, 23, 24, 25, 27, 28, 30,
+                               22, 23, 24, 26, 26, 28, 30, 31, 23, 24, 25, 27, 28, 30, 31, 33};
 
 const int kPeriod27[9] = {0, 1126125, 1125000, 1080000, 900900, 900000, 540000, 450450, 450000};
 const int kPeriod120[9] = {0, 5005, 5000, 4800, 4004, 4000, 2400, 2002, 2000};
@@ -45,12 +45,18 @@ PlEntry pl_entry(int profile, int level) {
   static const PlEntry p422[4] = {{300, 2880}, {0, 0}, {50, 576}, {0, 0}};
   static const PlEntry multi[4] = {{130, 0}, {100, 0}, {25, 112}, {8, 29}};
   switch (profile) {
-    case 1: return high[li];
-    case 4: return main_[li];
-    case 5: return simple[li];
-    case 6: return p422[li];
-    case 7: return multi[li];
-    default: return {0, 0};
+    case 1:
+      return high[li];
+    case 4:
+      return main_[li];
+    case 5:
+      return simple[li];
+    case 6:
+      return p422[li];
+    case 7:
+      return multi[li];
+    default:
+      return {0, 0};
   }
 }
 
@@ -97,10 +103,18 @@ int check_mpeg2(State* st) {
   if ((level == 8 || level == 10) && p.frame_rate_code > 5) return mve_err_level_frame_rate;
   int maxw, maxh;
   switch (level) {
-    case 4: st->f_code_h = 9, st->f_code_v = 5, maxw = 1920, maxh = 1088; break;
-    case 6: st->f_code_h = 9, st->f_code_v = 5, maxw = 1440, maxh = 1088; break;
-    case 8: st->f_code_h = 8, st->f_code_v = 5, maxw = 720, maxh = 576; break;
-    default: st->f_code_h = 7, st->f_code_v = 4, maxw = 352, maxh = 288; break;
+    case 4:
+      st->f_code_h = 9, st->f_code_v = 5, maxw = 1920, maxh = 1088;
+      break;
+    case 6:
+      st->f_code_h = 9, st->f_code_v = 5, maxw = 1440, maxh = 1088;
+      break;
+    case 8:
+      st->f_code_h = 8, st->f_code_v = 5, maxw = 720, maxh = 576;
+      break;
+    default:
+      st->f_code_h = 7, st->f_code_v = 4, maxw = 352, maxh = 288;
+      break;
   }
   if (profile == 6 && level == 8) maxh = 608;
   if (w > maxw || h > maxh) return mve_err_level_size;
@@ -120,9 +134,9 @@ int check_mpeg1(State* st) {
   const mve_params& p = st->params;
   const double rate = 27e6 / kPeriod27[std::clamp(p.frame_rate_code, 1, 8)];
   const int mbs = st->mb_w * st->mb_h;
-  st->constrained = !(p.width > 768 || p.height > 576 || mbs > 396 || mbs * rate > 9900 ||
-                      rate > 30.5 || st->vbv_units > 20 || p.bit_rate > 1856000 ||
-                      st->f_code_h > 4 || st->have_vbr);
+  st->constrained =
+      !(p.width > 768 || p.height > 576 || mbs > 396 || mbs * rate > 9900 || rate > 30.5 ||
+        st->vbv_units > 20 || p.bit_rate > 1856000 || st->f_code_h > 4 || st->have_vbr);
   if (p.frame_rate_code < 1 || p.frame_rate_code > 8) return mve_err_m1_frame_rate;
   if (p.width < 1 || p.height < 1 || p.width > 4095 || p.height > 4095) return mve_err_m1_size;
   if (p.aspect_ratio_code < 1 || p.aspect_ratio_code > 14) return mve_err_m1_aspect;
@@ -182,13 +196,26 @@ int setup(State* st) {
   };
   for (const ext_node* n = p.ext; n; n = n->next) {
     switch (n->tag) {
-      case mve_tag_mpeg2: st->mpeg2 = true; break;
-      case mve_tag_vbr: st->have_vbr = true; break;
-      case mve_tag_display: st->have_display = true; break;
-      case mve_tag_pulldown: st->have_pulldown = true; break;
-      case mve_tag_user_data: st->have_user_data = true; break;
-      case mve_tag_recon: st->have_recon = true; break;
-      default: break;
+      case mve_tag_mpeg2:
+        st->mpeg2 = true;
+        break;
+      case mve_tag_vbr:
+        st->have_vbr = true;
+        break;
+      case mve_tag_display:
+        st->have_display = true;
+        break;
+      case mve_tag_pulldown:
+        st->have_pulldown = true;
+        break;
+      case mve_tag_user_data:
+        st->have_user_data = true;
+        break;
+      case mve_tag_recon:
+        st->have_recon = true;
+        break;
+      default:
+        break;
     }
   }
   ext_chain_copy(p.ext, slots, int(sizeof slots / sizeof slots[0]));
@@ -199,9 +226,9 @@ int setup(State* st) {
 
   // Matrices.
   for (int i = 0; i < 64; ++i) {
-    st->intra_matrix[i] = st->coding.intra_matrix ? st->coding.intra_matrix[i]
-                                                  : mpv_default_intra_matrix[i];
-    st->inter_matrix[i] = st->coding.inter_matrix ? st->coding.inter_matrix[i]
+    st->intra_matrix[i] =
+        st->coding.intra_matrix ? st->coding.intra_matrix[i] : mpv_default_intra_matrix[i];
+    st->inter_matrix[i] = st->coding.inter_matrix            ? st->coding.inter_matrix[i]
                           : (p.flags & mve_tm5_inter_matrix) ? kTm5Inter[i]
                                                              : 16;
     if (i && st->intra_matrix[i] < 9) st->intra_matrix[i] = 9;
@@ -302,8 +329,8 @@ int setup(State* st) {
     st->mbs.resize(size_t(st->mb_count));
     // Nominal room: 2N frames at the modelled rate plus the VBV buffer; the
     // writer grows past it when a group needs more.
-    double bytes = double(st->bit_rate) / 8.0 * 2.0 * st->N * st->frame_period / 27e6 +
-                   st->vbv_units * 2048.0;
+    double bytes =
+        double(st->bit_rate) / 8.0 * 2.0 * st->N * st->frame_period / 27e6 + st->vbv_units * 2048.0;
     st->bw.reserve((size_t(bytes) + 15) / 16 * 16);
   } catch (const std::bad_alloc&) {
     return fail(st, mve_err_memory);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "mve.h"
-#include "mve_routines.h"
 #include "mve_bits.h"
+#include "mve_routines.h"
 #include "support/resume_stack.h"
 #include "support/sys.h"
 #include "video/common/pixel.h"
@@ -78,7 +78,7 @@ struct OutRecord {
 
 // Macroblock decision and coding record.
 struct MbRecord {
-  int flags = 0;  // 0x01 intra 0x02 pattern 0x04 backward 0x08 forward 0x10 quant
+  int flags = 0;      // 0x01 intra 0x02 pattern 0x04 backward 0x08 forward 0x10 quant
   int mv[2][2] = {};  // [direction][x,y] half samples, relative
   int dct_type = 0;
   int cbp = 0;
@@ -148,7 +148,7 @@ struct State {
   int mb_w = 0, mb_h = 0, mb_count = 0;
   int chroma_format = 1;
   int blocks = 6;
-  int dc_precision = 0;  // 0..3
+  int dc_precision = 0;            // 0..3
   int f_code_h = 7, f_code_v = 7;  // level limits
   int profile_level = 0;
   bool constrained = false;
@@ -235,9 +235,8 @@ bool alloc_planes(State* st, Planes* p);
 // Headers (mve_headers.cpp).
 void write_sequence_header(State* st, OutRecord* rec);
 void write_gop_header(State* st, const Slot* first, OutRecord* rec);
-void write_picture_header(State* st, const Slot* s, int type, int structure,
-                          const int fcode[2][2], int fpfd, int q_scale_type, int intra_vlc,
-                          int alt_scan, OutRecord* rec);
+void write_picture_header(State* st, const Slot* s, int type, int structure, const int fcode[2][2],
+                          int fpfd, int q_scale_type, int intra_vlc, int alt_scan, OutRecord* rec);
 struct TimeCode {
   int hours, minutes, seconds, pictures;
   bool drop;

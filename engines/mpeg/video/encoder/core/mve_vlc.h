@@ -11,13 +11,13 @@ struct Code {
 };
 
 struct VlcTables {
-  Code mb_addr[34];      // increment 1..33
-  Code mb_type[4][32];   // picture type 1..3, type flags 0..31
+  Code mb_addr[34];     // increment 1..33
+  Code mb_type[4][32];  // picture type 1..3, type flags 0..31
   Code cbp[64];
-  Code motion[33];       // motion_code + 16
-  Code dc_luma[12];      // size 0..11
+  Code motion[33];   // motion_code + 16
+  Code dc_luma[12];  // size 0..11
   Code dc_chroma[12];
-  Code dct[2][32][41];   // table, run 0..31, level 1..40, sign not included
+  Code dct[2][32][41];  // table, run 0..31, level 1..40, sign not included
 };
 
 const VlcTables& vlc();
