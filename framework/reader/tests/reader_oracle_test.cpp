@@ -1,0 +1,395 @@
+// The reader against ffmpeg-made transport streams: the video units it
+// queues must be ffprobe's packets in coded order, and the audio it queues
+// the stream ffmpeg copies out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "hdtk_test/media.h"
+#include "reader/reader_state.h"
+#include "reader_harness.h"
+
+namespace {
+
+using namespace reader_test;
+using hdtk_test::ffmpegMedia;
+using hdtk_test::shellQuote;
+
+const std::string kSources =
+    "-f lavfi -i testsrc=size=352x288:rate=25:duration=4 "
+    "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -ac 2 "
+    "-c:v mpeg2video -g 12 -bf 2 -b:v 1500k ";
+
+std::filesystem::path Media(const std::string& name, const std::string& extra) {
+  auto path = ffmpegMedia(name, kSources + extra);
+  EXPECT_FALSE(path.empty()) << name;
+  return path;
+}
+
+// ffmpeg's copy of the first audio stream in the given raw format.
+std::vector<uint8_t> AudioCopy(const std::filesystem::path& ts, const std::string& format) {
+  auto out = ffmpegMedia(ts.filename().string() + "." + format,
+                         "-i " + shellQuote(ts.string()) + " -map 0:a:0 -c copy -f " + format);
+  EXPECT_FALSE(out.empty());
+  return ReadAll(out);
+}
+
+void ExpectUnitsArePackets(const std::vector<UnitRecord>& units,
+                           const std::vector<ProbePacket>& packets, const std::string& what) {
+  ASSERT_EQ(units.size(), packets.size()) << what;
+  for (size_t i = 0; i < units.size(); ++i) {
+    int64_t dts = units[i].dts != -1 ? units[i].dts : units[i].pts;
+    EXPECT_EQ(Mod33(units[i].pts), Mod33(packets[i].pts)) << what << " unit " << i;
+    EXPECT_EQ(Mod33(dts), Mod33(packets[i].dts)) << what << " unit " << i;
+  }
+}
+
+struct Case {
+  const char* name;
+  const char* args;
+  const char* copyFormat;
+  uint32_t streamType;
+  uint32_t packetSize;
+};
+
+class TransportOracle : public testing::TestWithParam<Case> {};
+
+TEST_P(TransportOracle, UnitsAndAudioMatchFfmpeg) {
+  const Case& c = GetParam();
+  auto ts = Media(c.name, c.args);
+  ASSERT_FALSE(ts.empty());
+  NewJob();
+  ProbeResult probe = RunProbe(ts);
+  ASSERT_EQ(probe.result, 1);
+  EXPECT_TRUE(probe.probeDone);
+  EXPECT_EQ(probe.packetSize, c.packetSize);
+  EXPECT_EQ(probe.frameRateNum, 25u);
+  EXPECT_EQ(probe.frameRateDen, 1u);
+  EXPECT_EQ(probe.sliceCount, 18u);
+  ASSERT_GE(probe.sequenceHeader.size(), 12u);
+  EXPECT_EQ(0, memcmp(probe.sequenceHeader.data(), "\0\0\1\xB3", 4));
+  EXPECT_EQ(probe.audioStreamType, c.streamType);
+
+  auto packets = FfprobeVideoPackets(ts);
+  ASSERT_FALSE(packets.empty());
+  int64_t latest = INT64_MIN;
+  for (const ProbePacket& p : packets) latest = std::max(latest, p.pts);
+  EXPECT_EQ(Mod33(probe.lastVideoStamp), Mod33(latest));
+  EXPECT_EQ(Mod33(probe.firstVideoStamp), Mod33(packets[0].pts));
+
+  RunResult run = RunConversion(ts);
+  ASSERT_EQ(run.result, 1);
+  ExpectUnitsArePackets(run.units, packets, c.name);
+  // The first GOP ffmpeg writes is closed: nothing is skipped or renumbered.
+  ASSERT_FALSE(run.units.empty());
+  EXPECT_EQ(run.units[0].type, 1u);
+  auto copy = AudioCopy(ts, c.copyFormat);
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(run.audio.size(), copy.size()) << c.name;
+  EXPECT_TRUE(run.audio == copy) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ffmpeg, TransportOracle,
+    testing::Values(Case{"reader_mp2.ts", "-c:a mp2 -b:a 192k -f mpegts", "mp2", 3, 188},
+                    Case{"reader_ac3.ts", "-c:a ac3 -b:a 192k -f mpegts", "ac3", 0x81, 188},
+                    Case{"reader_aac.ts", "-c:a aac -b:a 128k -f mpegts", "adts", 0x0F, 188},
+                    // ffmpeg marks MPEG audio of m2ts as private data (0x06),
+                    // which the reader does not take for audio; AC-3 keeps 0x81.
+                    Case{"reader_ac3.m2ts", "-c:a ac3 -b:a 192k -mpegts_m2ts_mode 1 -f mpegts",
+                         "ac3", 0x81, 192},
+                    // Stamps that start 0.3 s before 2^33 and wrap.
+                    Case{"reader_wrap.ts", "-c:a mp2 -b:a 192k -output_ts_offset 95442 -f mpegts",
+                         "mp2", 3, 188}),
+    [](const testing::TestParamInfo<Case>& info) {
+      std::string n = info.param.name;
+      for (char& ch : n) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return n;
+    });
+
+TEST(TransportOracleWrap, StampsKeepTheirOrderAcrossTheWrap) {
+  auto ts = Media("reader_wrap.ts", "-c:a mp2 -b:a 192k -output_ts_offset 95442 -f mpegts");
+  NewJob();
+  ASSERT_EQ(RunProbe(ts).result, 1);
+  RunResult run = RunConversion(ts);
+  ASSERT_EQ(run.result, 1);
+  ASSERT_GT(run.units.size(), 50u);
+  EXPECT_LT(Mod33(run.units.front().pts), kWrap);
+  EXPECT_GT(run.units.back().pts, kWrap);  // counted on past 2^33
+  for (size_t i = 1; i < run.units.size(); ++i) {
+    int64_t a = run.units[i - 1].dts != -1 ? run.units[i - 1].dts : run.units[i - 1].pts;
+    int64_t b = run.units[i].dts != -1 ? run.units[i].dts : run.units[i].pts;
+    EXPECT_EQ(b - a, 3600) << i;
+  }
+  // Audio and video start within a frame of each other, not 2^33 apart.
+  EXPECT_LT(std::llabs(run.firstVideoStamp - run.firstAudioStamp), 90000);
+}
+
+// Transport LPCM as Blu-ray recorders write it: ffmpeg writes the streams
+// but not the registration descriptor that marks the stream as 48 kHz
+// stereo 16-bit, so the PMT is given one here.
+std::filesystem::path LpcmWithRegistration() {
+  auto m2ts = Media("reader_lpcm_plain.m2ts", "-c:a pcm_bluray -mpegts_m2ts_mode 1 -f mpegts");
+  std::vector<uint8_t> d = ReadAll(m2ts);
+  for (size_t at = 0; at + 192 <= d.size(); at += 192) {
+    uint8_t* p = &d[at + 4];
+    uint32_t pid = ((p[1] & 0x1F) << 8) | p[2];
+    if (pid != 0x100 || !(p[1] & 0x40)) continue;
+    uint8_t* s = p + 5;  // table_id
+    uint32_t sectionLength = ((s[1] & 0x0F) << 8) | s[2];
+    uint32_t pil = ((s[10] & 0x0F) << 8) | s[11];
+    uint8_t* loop = s + 12 + pil;
+    uint8_t* end = s + 3 + sectionLength - 4;
+    for (uint8_t* e = loop; e + 5 <= end;) {
+      uint32_t info = ((e[3] & 0x0F) << 8) | e[4];
+      if (e[0] == 0x80) {
+        const uint8_t reg[10] = {0x05, 0x08, 'H', 'D', 'M', 'V', 0xFF, 0x80, 0x31, 0x40};
+        std::vector<uint8_t> tail(e + 5, p + 184);
+        memcpy(e + 5, reg, 10);
+        memcpy(e + 15, tail.data(), tail.size() - 10);
+        e[3] = 0xF0;
+        e[4] = 10;
+        sectionLength += 10;
+        s[1] = uint8_t((s[1] & 0xF0) | (sectionLength >> 8));
+        s[2] = uint8_t(sectionLength);
+        break;
+      }
+      e += 5 + info;
+    }
+  }
+  return WriteMedia("reader_lpcm.m2ts", d);
+}
+
+TEST(TransportOracleLpcm, RegisteredStereoLpcmIsQueuedPacketByPacket) {
+  auto ts = LpcmWithRegistration();
+  NewJob();
+  ProbeResult probe = RunProbe(ts);
+  ASSERT_EQ(probe.result, 1);
+  EXPECT_EQ(probe.audioStreamType, 0x80u);
+  RunResult run = RunConversion(ts);
+  ASSERT_EQ(run.result, 1);
+  ExpectUnitsArePackets(run.units, FfprobeVideoPackets(ts), "lpcm");
+  auto copy = AudioCopy(ts, "data");  // each packet with its 4-byte LPCM header
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(run.audio.size(), copy.size());
+  EXPECT_TRUE(run.audio == copy);
+}
+
+TEST(TransportOracleLpcm, LpcmWithoutRegistrationIsNoAudio) {
+  auto ts = Media("reader_lpcm_plain.m2ts", "-c:a pcm_bluray -mpegts_m2ts_mode 1 -f mpegts");
+  NewJob();
+  ProbeResult probe = RunProbe(ts);
+  ASSERT_EQ(probe.result, 1);
+  EXPECT_EQ(probe.audioPid, kNoPid);
+}
+
+// Starting in the middle: the open GOP found there loses its leading B
+// pictures, and the pictures after it are renumbered from its I picture.
+TEST(TransportOracleStart, MidFileStartSkipsTheLeadingBPicturesOfAnOpenGop) {
+  auto ts = Media("reader_mp2.ts", "-c:a mp2 -b:a 192k -f mpegts");
+  NewJob();
+  ASSERT_EQ(RunProbe(ts).result, 1);
+  RunResult whole = RunConversion(ts);
+  ASSERT_EQ(whole.result, 1);
+  ASSERT_GT(whole.gopBytes, 0);  // measured from the first GOP
+  RunResult mid = RunConversion(ts, -501);
+  ASSERT_EQ(mid.result, 1);
+  EXPECT_GT(mid.startPosition, 0);
+  EXPECT_EQ(mid.startPosition % 188, 0);
+  ASSERT_FALSE(mid.units.empty());
+  EXPECT_EQ(mid.units[0].type, 1u);
+  EXPECT_EQ(mid.units[0].tr, 0u);
+
+  auto packets = FfprobeVideoPackets(ts);
+  size_t first = 0;
+  while (first < packets.size() && Mod33(packets[first].pts) != Mod33(mid.units[0].pts)) ++first;
+  ASSERT_LT(first, packets.size());
+  EXPECT_TRUE(packets[first].key);
+  std::vector<ProbePacket> expected = {packets[first]};
+  size_t i = first + 1;
+  // B pictures follow the I picture of an open GOP in coded order but are
+  // shown before it: those are the ones that cannot be decoded.
+  while (i < packets.size() && packets[i].pts < packets[first].pts) ++i;
+  EXPECT_EQ(i - first - 1, 2u);  // -bf 2
+  expected.insert(expected.end(), packets.begin() + i, packets.end());
+  ExpectUnitsArePackets(mid.units, expected, "mid-file");
+}
+
+}  // namespace
+
+namespace {
+
+// A broken link in the second GOP: its leading B pictures go, its I
+// picture stands for them, and the pictures after it are renumbered.
+TEST(TransportOracleStart, BrokenLinkGopDropsItsLeadingBPictures) {
+  auto es = ffmpegMedia("reader_es.m2v",
+                        "-f lavfi -i testsrc=size=352x288:rate=25:duration=2 -c:v mpeg2video "
+                        "-g 12 -bf 2 -b:v 1500k -f mpeg2video");
+  ASSERT_FALSE(es.empty());
+  std::vector<uint8_t> d = ReadAll(es);
+  int gops = 0;
+  for (size_t i = 0; i + 8 <= d.size(); ++i) {
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB8 && ++gops == 2) {
+      d[i + 7] |= 0x20;
+      break;
+    }
+  }
+  ASSERT_EQ(gops, 2);
+  auto broken = WriteMedia("reader_broken.m2v", d);
+  auto ts =
+      ffmpegMedia("reader_broken.ts", "-fflags +genpts -r 25 -i " + shellQuote(broken.string()) +
+                                          " -c:v copy -f mpegts");
+  ASSERT_FALSE(ts.empty());
+  NewJob();
+  ASSERT_EQ(RunProbe(ts).result, 1);
+  RunResult run = RunConversion(ts);
+  ASSERT_EQ(run.result, 1);
+
+  auto packets = FfprobeVideoPackets(ts);
+  size_t second = 1;
+  while (second < packets.size() && !packets[second].key) ++second;
+  ASSERT_LT(second, packets.size());
+  size_t after = second + 1;
+  while (after < packets.size() && packets[after].pts < packets[second].pts) ++after;
+  ASSERT_EQ(after - second - 1, 2u);
+  std::vector<ProbePacket> expected(packets.begin(), packets.begin() + second + 1);
+  expected.insert(expected.end(), packets.begin() + after, packets.end());
+  ExpectUnitsArePackets(run.units, expected, "broken link");
+  ASSERT_GT(run.units.size(), second + 1);
+  EXPECT_EQ(run.units[second].type, 1u);
+  EXPECT_EQ(run.units[second].tr, 0u);
+  EXPECT_EQ(run.units[second].displayCount, 3u);  // 1 + its temporal reference as coded
+  EXPECT_EQ(run.units[second + 1].displayCount, 1u);
+}
+
+// A PMT that names a stream of DVPK packs puts the reader on whole PES
+// packets: the units and the audio must be the same, and the pictures
+// carry the camera words.
+TEST(TransportOracleCamera, DvpkPacksReachThePictures) {
+  auto base = Media("reader_mp2.ts", "-c:a mp2 -b:a 192k -f mpegts");
+  std::vector<uint8_t> ts = ReadAll(base);
+  ReplacePmt(ts, PmtPacket({0x02, 0xE1, 0x00, 0xF0, 0x00, 0x03, 0xE1, 0x01, 0xF0, 0x00, 0xA2, 0xE1,
+                            0xFF, 0xF0, 0x00}));
+  const uint32_t tc = 0x00102000, user = 0x1234, date = 0x26071500, time = 0x00203040;
+  std::vector<uint8_t> dv(188, 0xFF);
+  const uint8_t head[] = {0x47, 0x01, 0xFF, 0x20, 183, 0x02, 25, 'D', 'V', 'P', 'K', 0x00};
+  memcpy(dv.data(), head, sizeof head);
+  size_t at = sizeof head;
+  for (auto [id, word] :
+       {std::pair<uint8_t, uint32_t>{0x13, tc}, {0x14, user}, {0x92, date}, {0x93, time}}) {
+    dv[at++] = id;
+    for (int i = 0; i < 4; ++i) dv[at++] = uint8_t(word >> (8 * i));
+  }
+  size_t pmtAt = 0;
+  while (PacketPid(&ts[pmtAt]) != 0x1000) pmtAt += 188;
+  ts.insert(ts.begin() + long(pmtAt + 188), dv.begin(), dv.end());
+  auto path = WriteMedia("reader_dvpk.ts", ts);
+
+  NewJob();
+  ProbeResult probe = RunProbe(path);
+  ASSERT_EQ(probe.result, 1);
+  EXPECT_EQ(gReader.probeCamera[0], int64_t(tc));
+  EXPECT_EQ(gReader.probeCamera[1], int64_t(user));
+  EXPECT_EQ(gReader.probeCamera[2], int64_t(date));
+  EXPECT_EQ(gReader.probeCamera[3], int64_t(time));
+  EXPECT_EQ(gReader.cameraMetadataWanted.load(), 1);
+
+  RunResult run = RunConversion(path);
+  ASSERT_EQ(run.result, 1);
+  ExpectUnitsArePackets(run.units, FfprobeVideoPackets(base), "unit path");
+  EXPECT_TRUE(run.audio == AudioCopy(base, "mp2"));
+  ASSERT_GT(run.units.size(), 3u);
+  EXPECT_EQ(run.units[0].timeCode, int64_t(tc));
+  EXPECT_EQ(run.units[0].date, int64_t(date));
+  // The P picture shown three frames later.
+  EXPECT_EQ(run.units[1].timeCode, int64_t(tc + 3));
+}
+
+}  // namespace
+
+namespace {
+
+// A metadata stream of its own (stream type 0xA1), read by a third reader:
+// its pack stamped with the first picture's time reaches that picture.
+TEST(TransportOracleCamera, MetadataStreamPackReachesItsPicture) {
+  auto base = Media("reader_mp2.ts", "-c:a mp2 -b:a 192k -f mpegts");
+  std::vector<uint8_t> ts = ReadAll(base);
+  auto packets = FfprobeVideoPackets(base);
+  ASSERT_FALSE(packets.empty());
+  ReplacePmt(ts, PmtPacket({0x02, 0xE1, 0x00, 0xF0, 0x00, 0x03, 0xE1, 0x01, 0xF0, 0x00, 0xA1, 0xE1,
+                            0xFE, 0xF0, 0x00}));
+  const uint32_t tc = 0x01020300, date = 0x26071500, time = 0x00203040;
+  std::vector<uint8_t> body(41, 0);
+  uint64_t stamp = uint64_t(packets[0].pts);
+  for (int i = 0; i < 4; ++i) {
+    body[8 + i] = uint8_t(stamp >> (8 * i));
+    body[29 + i] = uint8_t(tc >> (8 * i));
+    body[33 + i] = uint8_t(date >> (8 * i));
+    body[37 + i] = uint8_t(time >> (8 * i));
+  }
+  body[12] = uint8_t(stamp >> 32);
+  body[28] = 7;
+  std::vector<uint8_t> meta(188, 0xFF);
+  const uint8_t head[] = {0x47, 0x41, 0xFE, 0x10, 0x00, 0x00, 0x01, 0xBF, 0x00, 43, 0x44, 41};
+  memcpy(meta.data(), head, sizeof head);
+  memcpy(meta.data() + sizeof head, body.data(), body.size());
+  size_t pmtAt = 0;
+  while (PacketPid(&ts[pmtAt]) != 0x1000) pmtAt += 188;
+  ts.insert(ts.begin() + long(pmtAt + 188), meta.begin(), meta.end());
+  auto path = WriteMedia("reader_meta.ts", ts);
+
+  NewJob();
+  ProbeResult probe = RunProbe(path);
+  ASSERT_EQ(probe.result, 1);
+  EXPECT_EQ(gReader.probeCamera[0], int64_t(tc));
+  EXPECT_EQ(gReader.probeCamera[2], int64_t(date));
+  EXPECT_EQ(gReader.probeCamera[3], int64_t(time));
+  EXPECT_EQ(gReader.cameraMetadataWanted.load(), 1);
+
+  RunResult run = RunConversion(path);
+  ASSERT_EQ(run.result, 1);
+  ExpectUnitsArePackets(run.units, packets, "metadata stream");
+  ASSERT_FALSE(run.units.empty());
+  EXPECT_EQ(run.units[0].timeCode, int64_t(tc));
+  EXPECT_EQ(run.units[0].date, int64_t(date));
+}
+
+// The probe hands on the first GOP at once; the rest of a long source is
+// then searched from its end for the last stamp.
+TEST(TransportOracleProbe, EndScanFindsTheLastStamp) {
+  auto ts = ffmpegMedia("reader_long.ts",
+                        "-f lavfi -i testsrc=size=176x144:rate=25:duration=30 "
+                        "-f lavfi -i sine=sample_rate=48000:duration=30 -ac 2 "
+                        "-c:v mpeg2video -g 12 -bf 2 -b:v 1500k -c:a mp2 -f mpegts");
+  ASSERT_FALSE(ts.empty());
+  NewJob();
+  ProbeResult probe = RunProbe(ts, true);
+  ASSERT_EQ(probe.result, 1);
+  EXPECT_EQ(gReader.endScan.load(), 1);  // the tail was read, not the whole file
+  auto packets = FfprobeVideoPackets(ts);
+  int64_t latest = INT64_MIN;
+  for (const ProbePacket& p : packets) latest = std::max(latest, p.pts);
+  EXPECT_EQ(probe.lastVideoStamp, latest);
+  EXPECT_EQ(probe.firstVideoStamp, packets[0].pts);
+  EXPECT_EQ(probe.sliceCount, 9u);
+}
+
+TEST(TransportOracleAudio, FirstOfTwoAudioStreamsIsRead) {
+  auto ts = ffmpegMedia("reader_two_audio.ts",
+                        "-f lavfi -i testsrc=size=176x144:rate=25:duration=3 "
+                        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
+                        "-f lavfi -i sine=frequency=880:sample_rate=44100:duration=3 "
+                        "-map 0:v -map 1:a -map 2:a -c:v mpeg2video -c:a mp2 -f mpegts");
+  ASSERT_FALSE(ts.empty());
+  NewJob();
+  ASSERT_EQ(RunProbe(ts).result, 1);
+  RunResult run = RunConversion(ts);
+  ASSERT_EQ(run.result, 1);
+  auto copy = AudioCopy(ts, "mp2");
+  EXPECT_EQ(run.audio.size(), copy.size());
+  EXPECT_TRUE(run.audio == copy);
+}
+
+}  // namespace
