@@ -69,6 +69,20 @@ inline std::vector<uint8_t> ffmpeg_extract(const std::filesystem::path& in, cons
   return bytes;
 }
 
+// Decodes the streams selected by `map` into raw format `fmt`.
+inline std::vector<uint8_t> ffmpeg_decode(const std::filesystem::path& in, const std::string& map,
+                                          const std::string& fmt) {
+  auto out = in;
+  out += ".dec";
+  const std::string cmd = "ffmpeg -hide_banner -v error -y -i " +
+                          hdtk_test::shellQuote(in.string()) + " -map " + map + " -f " + fmt + " " +
+                          hdtk_test::shellQuote(out.string());
+  if (hdtk_test::runCommand(cmd) != 0) return {};
+  auto bytes = hdtk_test::readFile(out);
+  std::filesystem::remove(out);
+  return bytes;
+}
+
 inline std::string ffprobe(const std::filesystem::path& in, const std::string& args) {
   std::string out;
   hdtk_test::runCommand(
