@@ -1,0 +1,232 @@
+// Multiplexer set-up and transport packet layout on synthetic units.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "es_source.h"
+#include "mux_run.h"
+#include "ts_check.h"
+
+using namespace mxe_test;
+
+namespace {
+
+// Audio-like units of a fixed size every 24 ms; the bytes count up.
+struct Fake {
+  std::vector<uint8_t> bytes;
+  int size = 1000, count = 0, limit = 20;
+  int64_t period = 648000;
+};
+void fake_pull(void* enc, mxe_access_unit* au) {
+  auto* f = static_cast<Fake*>(enc);
+  *au = mxe_access_unit{};
+  if (f->count >= f->limit) return;
+  f->bytes.resize(static_cast<size_t>(f->size));
+  for (int i = 0; i < f->size; ++i)
+    f->bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(f->count * 7 + i);
+  au->data = f->bytes.data();
+  au->length = f->size;
+  au->pts = au->dts = f->count * f->period;
+  ++f->count;
+}
+
+mxe_stream entry(uint16_t id, int32_t rate, void* enc = nullptr, mxe_pull_fn fn = nullptr,
+                 uint16_t pid = 0, uint16_t opt = 0) {
+  mxe_stream s{};
+  s.stream_id = id;
+  s.bit_rate = rate;
+  s.encoder = enc;
+  s.pull = fn;
+  s.pid = pid;
+  s.options = opt;
+  s.buffer_bytes = 237568;
+  return s;
+}
+
+}  // namespace
+
+TEST(MxeSetup, TransportRateFromStreamsAndRequests) {
+  Fake a, b;
+  Section s;
+  std::vector<mxe_stream> st = {entry(0xE0, 4000000, &a, fake_pull),
+                                entry(0xC0, 384000, &b, fake_pull),
+                                entry(0, 15040, &s, pull_section, 0)};
+  mxe_params p{};
+  p.mode = mxe_mode_ts;
+  p.stream_count = 3;
+  p.streams = st.data();
+  mxe_instance* m = mxe_initialize(&p);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(mxe_head(m)->mux_rate, 4876400);  // 4,400,000 + 460,800 + 15,228 rounded up
+  EXPECT_EQ(mxe_head(m)->head.flags & mxe_rate_exceeded, 0u);
+  mxe_deinitialize(m);
+
+  // A request below the computed rate is used (rounded up) and flagged.
+  mxe_ts_rate_node node{103, nullptr, 2000001};
+  p.ext = reinterpret_cast<ext_node*>(&node);
+  p.mode = mxe_mode_dvd;  // node 103 turns any program mode into a transport stream
+  m = mxe_initialize(&p);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(mxe_head(m)->mux_rate, 2000400);
+  EXPECT_NE(mxe_head(m)->head.flags & mxe_rate_exceeded, 0u);
+  mxe_deinitialize(m);
+  mxe_deinitialize(nullptr);
+}
+
+TEST(MxeSetup, RefusesRecordsItCannotCarry) {
+  Fake f;
+  struct Case {
+    const char* what;
+    int mode;
+    std::vector<mxe_stream> streams;
+    int packet_bytes;
+  };
+  const std::vector<Case> cases = {
+      {"five program-stream entries",
+       0,
+       {entry(0xE0, 1, &f, fake_pull), entry(0xC0, 1, &f, fake_pull), entry(0xC1, 1, &f, fake_pull),
+        entry(0xC2, 1, &f, fake_pull), entry(0xC3, 1, &f, fake_pull)},
+       2048},
+      {"packet past the output buffer", 0, {entry(0xC0, 100000, &f, fake_pull)}, 60000},
+      {"packet smaller than its headers", 0, {entry(0xC0, 100000, &f, fake_pull)}, 30},
+      {"LPCM in a transport stream", 5, {entry(0xA0, 1536000, &f, fake_pull)}, 0},
+      {"AC-3 in a transport stream", 5, {entry(0x80, 384000, &f, fake_pull)}, 0},
+      {"unknown stream id", 0, {entry(0xB0, 1000, &f, fake_pull)}, 2048},
+      {"data stream in a program stream", 0, {entry(0, 1000, &f, fake_pull)}, 2048},
+      {"video without a pull", 5, {entry(0xE0, 1000000)}, 0},
+      {"data stream without a pull", 5, {entry(0xC0, 1000, &f, fake_pull), entry(0, 1000)}, 0},
+  };
+  for (const Case& c : cases) {
+    mxe_params p{};
+    p.mode = c.mode;
+    p.packet_bytes = c.packet_bytes;
+    p.packets_per_pack = 1;
+    p.stream_count = static_cast<int32_t>(c.streams.size());
+    p.streams = c.streams.data();
+    mxe_instance* m = mxe_initialize(&p);
+    EXPECT_EQ(m, nullptr) << c.what;
+    mxe_deinitialize(m);
+  }
+}
+
+TEST(MxeTs, AudioPesLengthsAndPayloadsFromSyntheticUnits) {
+  Fake a;
+  Section pcr;
+  pcr.step = 1080000;
+  pcr.time = 2;
+  std::vector<mxe_stream> st = {entry(0xC0, 384000, &a, fake_pull, 0x44),
+                                entry(0, 0, &pcr, pull_section, 0x45, 1)};
+  // The PCR stream's units are empty ticks.
+  pcr.bytes.clear();
+  mxe_params p{};
+  p.mode = mxe_mode_ts;
+  p.stream_count = 2;
+  p.streams = st.data();
+  RunResult r = run_mux(p);
+  ASSERT_TRUE(r.ok);
+  const TsReport rep = check_ts(r.out, {});
+  for (const auto& e : rep.errors) ADD_FAILURE() << e;
+  ASSERT_TRUE(rep.pids.count(0x44));
+  EXPECT_EQ(rep.pids.at(0x44).stamps.size(), 20u);
+  // Every PCR tick is an adaptation-only packet carrying a PCR.
+  int ticks = 0;
+  for (size_t i = 0; i < r.out.size(); i += 188) {
+    const uint8_t* q = r.out.data() + i;
+    const int pid = ((q[1] & 0x1F) << 8) | q[2];
+    if (pid == 0x44 && (q[1] & 0x40)) {
+      const int pos = (q[3] & 0x20) ? 5 + q[4] : 4;
+      EXPECT_EQ((q[pos + 4] << 8) | q[pos + 5], 1008);  // 1,000 bytes + 3 flag bytes + 5 PTS bytes
+    }
+    if (pid == 0x45) {
+      ++ticks;
+      EXPECT_EQ(q[3] >> 4, 2);
+      EXPECT_EQ(q[4], 183);
+      EXPECT_EQ(q[5], 0x10);
+    }
+  }
+  EXPECT_GE(ticks, 10);
+  std::vector<uint8_t> expect;
+  a.count = 0;
+  for (int k = 0; k < 20; ++k)
+    for (int i = 0; i < 1000; ++i) expect.push_back(static_cast<uint8_t>(k * 7 + i));
+  EXPECT_EQ(rep.pids.at(0x44).es, expect);
+}
+
+TEST(MxeTs, SectionSplitAcrossTwoPacketsWithStuffing) {
+  Fake a;
+  a.limit = 3;
+  Section sec;
+  sec.bytes = section(0x02, 1, std::vector<uint8_t>(200 - 12, 0x5A));
+  ASSERT_EQ(sec.bytes.size(), 200u);
+  std::vector<mxe_stream> st = {entry(0xC0, 384000, &a, fake_pull, 0x44),
+                                entry(0, 15040, &sec, pull_section, 0x30)};
+  mxe_params p{};
+  p.mode = mxe_mode_ts;
+  p.stream_count = 2;
+  p.streams = st.data();
+  RunResult r = run_mux(p);
+  ASSERT_TRUE(r.ok);
+  const uint8_t* first = nullptr;
+  const uint8_t* second = nullptr;
+  for (size_t i = 0; i < r.out.size() && !second; i += 188) {
+    const uint8_t* q = r.out.data() + i;
+    if ((((q[1] & 0x1F) << 8) | q[2]) != 0x30) continue;
+    if (!first)
+      first = q;
+    else
+      second = q;
+  }
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first[1] & 0x40, 0x40);
+  EXPECT_EQ(first[3] >> 4, 1);
+  EXPECT_EQ(first[4], 0);  // pointer_field
+  EXPECT_EQ(second[1] & 0x40, 0);
+  EXPECT_EQ(second[3] >> 4, 3);
+  EXPECT_EQ(second[4], 166);
+  EXPECT_EQ(second[5], 0);
+  const TsReport rep = check_ts(r.out, {0x30});
+  for (const auto& e : rep.errors) ADD_FAILURE() << e;
+  EXPECT_GE(rep.crc_checked, 1);
+}
+
+TEST(MxeStep, OnePiecePerCallThenZeroWithDone) {
+  Fake a;
+  a.limit = 5;
+  std::vector<mxe_stream> st = {entry(0xC0, 384000, &a, fake_pull)};
+  mxe_params p{};
+  p.mode = mxe_mode_ps;
+  p.packet_bytes = 2048;
+  p.packets_per_pack = 1;
+  p.stream_count = 1;
+  p.streams = st.data();
+  RunResult r = run_mux(p);
+  ASSERT_TRUE(r.ok);
+  ASSERT_GE(r.pieces.size(), 3u);
+  EXPECT_EQ(r.pieces.back(), 0);
+  EXPECT_EQ(r.pieces[r.pieces.size() - 2], 4);  // the end code alone
+  for (size_t i = 0; i + 2 < r.pieces.size(); ++i) EXPECT_LE(r.pieces[i], 2048);
+}
+
+TEST(MxeStep, EmptyFirstPullLeavesTheOtherStreamsAlone) {
+  Fake a, none;
+  none.limit = 0;
+  std::vector<mxe_stream> st = {entry(0xC0, 384000, &none, fake_pull),
+                                entry(0xC1, 384000, &a, fake_pull, 0, 0)};
+  mxe_params p{};
+  p.mode = mxe_mode_ps;
+  p.packet_bytes = 2048;
+  p.packets_per_pack = 1;
+  p.stream_count = 2;
+  p.streams = st.data();
+  RunResult r = run_mux(p);
+  ASSERT_TRUE(r.ok);
+  size_t c0 = 0, c1 = 0;
+  for (size_t i = 0; i + 3 < r.out.size(); ++i)
+    if (r.out[i] == 0 && r.out[i + 1] == 0 && r.out[i + 2] == 1) {
+      c0 += r.out[i + 3] == 0xC0;
+      c1 += r.out[i + 3] == 0xC1;
+    }
+  EXPECT_EQ(c0, 0u);
+  EXPECT_GT(c1, 0u);
+}
