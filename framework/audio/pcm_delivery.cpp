@@ -1,0 +1,137 @@
+#include "audio/pcm_delivery.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "audio/decoded_audio_format.h"
+#include "common/job_words.h"
+#include "plat/clock.h"
+#include "reader/reader_state.h"
+
+namespace {
+
+constexpr uint32_t kWaitStepMs = 250;
+
+bool PutWhole(ByteQueue* queue, const void* bytes, uint32_t n) {
+  if (n == 0) return true;
+  return ByteQueuePut(queue, bytes, n) == 1;
+}
+
+// Split stereo: every first 16-bit word of a frame to the PcmQueue, every
+// second to the SecondPcmQueue.
+bool PutSplit(const uint8_t* frames, uint32_t count) {
+  std::vector<int16_t> left, right;
+  try {
+    left.resize(count);
+    right.resize(count);
+  } catch (const std::bad_alloc&) {
+    SetErrorNoMemory();
+    return false;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    memcpy(&left[i], frames + 4 * i, 2);
+    memcpy(&right[i], frames + 4 * i + 2, 2);
+  }
+  return PutWhole(gPcmQueue, left.data(), count * 2) &&
+         PutWhole(gSecondPcmQueue, right.data(), count * 2);
+}
+
+bool InputOver() {
+  return gReaderEnded.load() != 0 || gReader.audioReaderEnded.load() != 0 || !JobKeepsRunning();
+}
+
+}  // namespace
+
+int32_t AudioStartFrames(int64_t offset90k, int32_t sampleRate) {
+  return static_cast<int32_t>(offset90k * sampleRate / 90000);
+}
+
+bool AlignAudioStart(PcmDelivery& d, int32_t sampleRate) {
+  for (;;) {
+    if (gReader.avStartOffset.load() != kUnknownStamp) break;
+    // The offset is known once the reader has the first stamps of both
+    // streams; an input that ends first leaves it unknown.
+    if (InputOver()) return false;
+    ByteQueue* q = gReader.audioQueue;
+    if (q != nullptr) {
+      q->dataEvent.wait(kWaitStepMs);
+    } else {
+      plat::sleepMs(kWaitStepMs);
+    }
+  }
+  const int64_t offset = gReader.avStartOffset.load();
+  const int32_t relCnt = AudioStartFrames(offset, sampleRate);
+  if (relCnt != 0) {
+    SendHostTextF("relAudPts = %lld , relCnt = %d\n", static_cast<long long>(offset), relCnt);
+  }
+  d.framesToDrop = relCnt > 0 ? relCnt : 0;
+  if (relCnt >= 0) return true;
+
+  uint32_t capacity = gPcmQueue != nullptr ? gPcmQueue->capacity : 0;
+  if (gDecodedAudio.pcmSplit) capacity *= 2;
+  uint32_t piece = capacity / static_cast<uint32_t>(d.frameBytes) / 2;
+  if (piece == 0) piece = 1;
+  std::vector<uint8_t> zeros;
+  try {
+    zeros.assign(size_t(piece) * d.frameBytes, 0);
+  } catch (const std::bad_alloc&) {
+    SetErrorNoMemory();
+    return false;
+  }
+  uint64_t left = static_cast<uint64_t>(-static_cast<int64_t>(relCnt));
+  while (left > 0) {
+    uint32_t n = left < piece ? static_cast<uint32_t>(left) : piece;
+    uint32_t bytes = n * static_cast<uint32_t>(d.frameBytes);
+    bool ok = gDecodedAudio.pcmSplit ? PutWhole(gPcmQueue, zeros.data(), bytes / 2) &&
+                                           PutWhole(gSecondPcmQueue, zeros.data(), bytes / 2)
+                                     : PutWhole(gPcmQueue, zeros.data(), bytes);
+    if (!ok) return false;
+    left -= n;
+  }
+  return true;
+}
+
+bool DeliverPcm(PcmDelivery& d, const uint8_t* frames, uint32_t count) {
+  uint32_t dropped = d.framesToDrop < count ? static_cast<uint32_t>(d.framesToDrop) : count;
+  d.framesToDrop -= dropped;
+  frames += size_t(dropped) * d.frameBytes;
+  count -= dropped;
+  if (count == 0) return true;
+  if (gDecodedAudio.pcmSplit && gSecondPcmQueue != nullptr && d.frameBytes == 4) {
+    return PutSplit(frames, count);
+  }
+  return PutWhole(gPcmQueue, frames, count * static_cast<uint32_t>(d.frameBytes));
+}
+
+bool DeliverPcmPlanar(PcmDelivery& d, const int16_t* const* planes, int32_t channels,
+                      uint32_t count) {
+  uint32_t dropped = d.framesToDrop < count ? static_cast<uint32_t>(d.framesToDrop) : count;
+  d.framesToDrop -= dropped;
+  count -= dropped;
+  if (count == 0) return true;
+  if (channels == 1) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(planes[0] + dropped);
+    if (!PutWhole(gPcmQueue, bytes, count * 2)) return false;
+    if (gDecodedAudio.pcmSplit && gSecondPcmQueue != nullptr) {
+      return PutWhole(gSecondPcmQueue, bytes, count * 2);
+    }
+    return true;
+  }
+  if (gDecodedAudio.pcmSplit && gSecondPcmQueue != nullptr) {
+    return PutWhole(gPcmQueue, planes[0] + dropped, count * 2) &&
+           PutWhole(gSecondPcmQueue, planes[1] + dropped, count * 2);
+  }
+  int16_t interleaved[2 * 1152];
+  while (count > 0) {
+    uint32_t n = count < 1152 ? count : 1152;
+    for (uint32_t i = 0; i < n; ++i) {
+      interleaved[2 * i] = planes[0][dropped + i];
+      interleaved[2 * i + 1] = planes[1][dropped + i];
+    }
+    if (!PutWhole(gPcmQueue, interleaved, n * 4)) return false;
+    dropped += n;
+    count -= n;
+  }
+  return true;
+}
