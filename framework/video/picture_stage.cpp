@@ -7,6 +7,7 @@
 #include "video/sequential_decoder.h"
 
 std::atomic<uint32_t> gPicturesEnded{0};
+std::atomic<uint32_t> gSourcePicturesTaken{0};
 
 namespace {
 
@@ -23,6 +24,7 @@ PictureStage gStage;
 int32_t StartPictureStage(const EncoderPictureHead& head, const PictureStageConfig& config) {
   gStage = PictureStage{};
   gPicturesEnded = 0;
+  gSourcePicturesTaken = 0;
   if (config.stageMode != 0 || config.mappingApplied) {
     SetErrorInvalidParameter();
     return 0;
@@ -54,7 +56,11 @@ int32_t PullDecodedPicture(VideoPicture** out) {
 
 int32_t PullSourcePicture(VideoPicture** out) {
   int32_t r = PullDecodedPicture(out);
-  if (r == 0) gPicturesEnded |= 1;
+  if (r == 0) {
+    gPicturesEnded |= 1;
+  } else {
+    gSourcePicturesTaken += 1;
+  }
   return r;
 }
 

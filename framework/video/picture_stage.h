@@ -10,6 +10,8 @@
 // Bit 0: the source pictures have ended; bit 1: the silent audio track
 // that follows them has ended too.
 extern std::atomic<uint32_t> gPicturesEnded;
+// Source pictures handed to the encode side in this run.
+extern std::atomic<uint32_t> gSourcePicturesTaken;
 
 struct PictureStageConfig {
   int32_t stageMode = 0;  // PictureStageMode of the plan
