@@ -24,7 +24,8 @@ void MarkProbeDone(FrameSlot* slot);
 // filled (the settings' callback context is completed there).
 using BeforeStreamInfoSent = void (*)(const SourceStreamInfo& record, void* context);
 
-int32_t ReportMp2StreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent beforeSend = nullptr,
+int32_t ReportMp2StreamInfo(const SourceFileGroup* source,
+                            BeforeStreamInfoSent beforeSend = nullptr,
                             void* beforeContext = nullptr);
 
 // The video and audio words of the record from the job's StreamFormat, the
@@ -44,4 +45,3 @@ void TakeBackStreamInfo(const SourceStreamInfo& record, StreamFormat& format);
 
 // The one text line of the stream information after the probe run.
 void SendStreamInfoTexts(const SourceStreamInfo& record, const StreamFormat& format);
-

@@ -83,8 +83,8 @@ int32_t AppendAndScan(const uint8_t* payload, uint32_t n, int64_t pts, int64_t d
                       int32_t (*scan)(uint32_t, uint32_t)) {
   if (n == 0) return 1;
   uint32_t first = 0, end = 0;
-  int32_t rc = AppendStampedEsBuffer(nullptr, gReader.audioBuffer, n, payload, pts, dts, &first,
-                                     &end);
+  int32_t rc =
+      AppendStampedEsBuffer(nullptr, gReader.audioBuffer, n, payload, pts, dts, &first, &end);
   if (rc != 1) return rc;
   return scan(first, end);
 }
@@ -179,7 +179,8 @@ int32_t PsStep(SegmentedFile* f, bool audioReader, PacketBuffer& packet) {
   uint8_t* p = packet.bytes.data();
   if (!ReadExactly(f, p + 4, 2)) return SetErrorEndOfInput();
   uint32_t length = (uint32_t(p[4]) << 8) | p[5];
-  bool wanted = code == 0xBD || (code == s.audioStreamId && (audioReader || r.audioInput == nullptr)) ||
+  bool wanted = code == 0xBD ||
+                (code == s.audioStreamId && (audioReader || r.audioInput == nullptr)) ||
                 (!audioReader && code == s.videoStreamId);
   if (!wanted) return SkipFileBytes(f, length) == length ? 1 : SetErrorEndOfInput();
   if (code == 0xBD && !audioReader && r.audioInput != nullptr) {
@@ -336,4 +337,3 @@ void InstallProgramStreamReader() {
   gProgramStreamStep = ReadProgramStreamPacket;
   gProgramStreamForgetIds = ForgetProgramStreamIds;
 }
-
