@@ -156,6 +156,9 @@ void HandOutPsiTable(void* block, mxe_access_unit* au) {
 void HandOutPcrTick(void* record, mxe_access_unit* au) {
   auto* r = static_cast<PcrTimeRecord*>(record);
   *au = mxe_access_unit{};
+  // No bytes, but a real address: the multiplexer copies length 0 from it.
+  static const uint8_t kNothing = 0;
+  au->data = &kNothing;
   au->pts = au->dts = r->time;
   r->time += kPcrInterval;
 }

@@ -122,7 +122,6 @@ TEST(PsiTables, PcrTicksAreEmptyUnitsEvery40Ms) {
   for (int i = 0; i < 3; ++i) {
     t.entries[0].pull(t.entries[0].encoder, &au);
     EXPECT_EQ(au.length, 0);
-    EXPECT_EQ(au.data, nullptr);
     EXPECT_EQ(au.dts, i * 1080000);
   }
   delete r;
