@@ -494,6 +494,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
   const mve_routines& rt = mve_rt();
   MbCoding mc, mc2;
   int64_t bits = 0;
+  size_t stuffing_at = 0;
   for (int tries = 0;; ++tries) {
     bw.restore(pic_mark);
     rec->flags = flags_before;
@@ -508,6 +509,8 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
     }
     if (!st->mpeg2) p.ivf = 0, p.qst = 0, p.alt = 0;
     write_picture_header(st, s, type, 3, p.fcode, p.fpfd, p.qst, p.ivf, p.alt, rec);
+    bw.align();
+    stuffing_at = bw.byte_size();
     int last_scale = 0;
     for (int my = 0; my < st->mb_h; ++my) {
       const int64_t b = bw.bit_count() - rec_start_bit;
@@ -644,10 +647,17 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         tries >= 15)
       break;
   }
-  // Stuffing against VBV overflow.
+  // Stuffing against VBV overflow: user data of filler bytes after the
+  // picture's headers, where the syntax allows user data (zero bytes after
+  // the last slice would be read as part of that slice by strict readers).
   if (st->rc.mode == 0 && st->output_pass && double(bits) < st->rc.pic_min_bits) {
-    const size_t extra = size_t((st->rc.pic_min_bits - double(bits) + 7) / 8);
-    bw.zero_bytes(extra);
+    const size_t extra = std::max<size_t>(5, size_t((st->rc.pic_min_bits - double(bits) + 7) / 8));
+    std::vector<uint8_t> fill(extra, 0xFF);
+    fill[0] = 0;
+    fill[1] = 0;
+    fill[2] = 1;
+    fill[3] = 0xB2;
+    bw.insert(stuffing_at, fill.data(), fill.size());
     st->rc.stuffing += int64_t(extra) * 8;
     bits = bw.bit_count() - rec_start_bit;
   }
