@@ -83,7 +83,7 @@ bool pull(State* st) {
     s.fpfd = 1;
     s.alternate_scan = false;
   } else {
-    s.field_pic = false;  // frame pictures only
+    s.field_pic = st->m2.structure_mode == 1 || (st->m2.structure_mode < 0 && s.interlace >= 11);
     s.fpfd = st->frame_pred_frame_dct >= 0 ? st->frame_pred_frame_dct : (s.interlace < 8 ? 1 : 0);
     s.alternate_scan = st->alt_scan >= 0 ? st->alt_scan != 0 : s.interlace >= 11;
   }
@@ -206,6 +206,8 @@ int plan_group(State* st) {
   for (int k = 0; k < length; ++k) {
     Slot& s = slot_at(st, k);
     s.type = s.type2 = types[size_t(k)];
+    // The second field of an I frame is a P field (intra-only runs aside).
+    if (s.field_pic && s.type == kI && M > 0) s.type2 = kP;
     st->group_fields += s.fields;
     if (k > 0 && (s.control & mve_pc_scene_cut)) st->group_has_cut = true;
     if (k == 0 && (s.control & mve_pc_scene_cut)) st->group_has_cut = true;
@@ -299,13 +301,6 @@ bool code_group(State* st) {
     for (size_t gi = 0; gi < st->group.size(); ++gi) {
       GroupPic& gp = st->group[gi];
       Slot* s = gp.slot;
-      OutRecord rec;
-      rec.slot = s;
-      rec.start = st->bw.byte_size();
-      if (gi == 0) {
-        if (seq_header) write_sequence_header(st, &rec);
-        write_gop_header(st, &slot_at(st, 0), &rec);
-      }
       const bool ref = s->type != kB;
       const Planes* fwd = nullptr;
       const Planes* bwd = nullptr;
@@ -323,38 +318,55 @@ bool code_group(State* st) {
         bwd = &st->ref[st->last_ref];
         recon = &st->scratch;
       }
-      if (s->type == kP && !fwd) s->type = s->type2 = kI;
+      if (s->type == kP && !fwd) s->type = kI;
       if (s->type == kB && !fwd) s->no_forward = true;
+      if (!s->field_pic) s->type2 = s->type;
+      // Fields that advance the coded position: a B picture its own count,
+      // a reference picture the count of the reference before it; field
+      // pictures 1 for the first field and the rest for the second.
       const int advance = s->type == kB ? s->fields : st->prev_ref_fields;
       if (ref) st->prev_ref_fields = s->fields;
-      rec.dts_field = st->coded_field - st->dts_delay;
-      rec.flags |= mve_io_frame_start | mve_io_frame_end | (ref ? uint32_t(mve_io_reference) : 0u);
+      const int64_t dts_field = st->coded_field - st->dts_delay;
+      const int nfields = s->field_pic ? 2 : 1;
       const bool reconstruct = ref && st->M > 0;
-      const int64_t bits = code_picture(st, &gp, 0, s->type, fwd, bwd, recon, &rec, reconstruct);
-      if (st->have_recon && st->recon.recon && st->output_pass) {
-        mve_planes pl{recon->y, recon->cb, recon->cr};
-        st->pub.pts = s->display_field * int64_t(st->frame_period) / 2;
-        const int32_t res = st->recon.recon(&st->pub, &pl);
-        if (res) {
-          st->pub.head.error = res;
-          st->pub.head.flags |= io_failed;
-          return false;
+      for (int f = 0; f < nfields; ++f) {
+        OutRecord rec;
+        rec.slot = s;
+        rec.field = f;
+        rec.start = st->bw.byte_size();
+        if (gi == 0 && f == 0) {
+          if (seq_header) write_sequence_header(st, &rec);
+          write_gop_header(st, &slot_at(st, 0), &rec);
         }
+        const int type = f ? s->type2 : s->type;
+        rec.dts_field = dts_field;
+        if (f == 0) rec.flags |= mve_io_frame_start;
+        if (f == nfields - 1) rec.flags |= mve_io_frame_end;
+        if (ref) rec.flags |= mve_io_reference;
+        const int64_t bits = code_picture(st, &gp, f, type, fwd, bwd, recon, &rec, reconstruct);
+        if (st->have_recon && st->recon.recon && st->output_pass && f == nfields - 1) {
+          mve_planes pl{recon->y, recon->cb, recon->cr};
+          st->pub.pts = s->display_field * int64_t(st->frame_period) / 2;
+          const int32_t res = st->recon.recon(&st->pub, &pl);
+          if (res) {
+            st->pub.head.error = res;
+            st->pub.head.flags |= io_failed;
+            return false;
+          }
+        }
+        if (last_group && gi + 1 == st->group.size() && f == nfields - 1 &&
+            st->splice.final_vbv_bits == 0) {
+          st->bw.start_code(0x1B7);
+          rec.flags |= mve_io_seq_end;
+        }
+        rec.bytes = st->bw.byte_size() - rec.start;
+        uint32_t pic_flags = 0;
+        const int fields = nfields == 1 ? advance : f == 0 ? 1 : advance - 1;
+        vbv_after_picture(st, bits, fields, &pic_flags);
+        rec.flags |= pic_flags;
+        pass_flags |= pic_flags;
+        st->out.push_back(rec);
       }
-      int64_t total = bits;
-      if (last_group && gi + 1 == st->group.size() && st->splice.final_vbv_bits == 0) {
-        st->bw.start_code(0x1B7);
-        rec.flags |= mve_io_seq_end;
-        total = st->bw.bit_count() - int64_t(rec.start) * 8;
-      }
-      (void)total;
-      rec.bytes = st->bw.byte_size() - rec.start;
-      vbv_after_picture(st, bits, advance, &pass_flags);
-      rec.flags |=
-          pass_flags & (mve_io_vbv_underflow | mve_io_vbv_overflow | mve_io_delay_overflow);
-      rec.flags |= pass_flags;
-      st->out.push_back(rec);
-      (void)recon;
     }
     rate_end_group_pass(st, gpass);
     for (const OutRecord& r : st->out) pass_flags |= r.flags;

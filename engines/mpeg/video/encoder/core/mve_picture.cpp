@@ -43,6 +43,14 @@ struct Pic {
   int fcode[2][2];
   int lp, cp;
   int W, H;
+  bool frame = true;  // frame picture (else a field picture)
+  int parity = 0;     // field pictures: 0 top, 1 bottom
+  int mb_rows = 0;
+  mpv_planes src{}, predp{}, recp{};
+  // Candidate references per direction and the field_select of each.
+  int nref[2] = {0, 0};
+  mpv_planes ref[2][2] = {};
+  int ref_sel[2][2] = {};
 };
 
 inline void put_code(BitWriter& bw, Code c) { bw.put(c.code, c.length); }
@@ -147,9 +155,8 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
   mc->coeff_bits = 0;
   mc->dct_type = field_dct ? 1 : 0;
   std::memcpy(mc->dc_pred, dc_pred_in, sizeof mc->dc_pred);
-  const mpv_planes src =
-      p.s->src.y ? mpv_planes{p.s->src.y, p.s->src.cb, p.s->src.cr} : mpv_planes{};
-  const mpv_planes prd = p.pred->mpv();
+  const mpv_planes src = p.src;
+  const mpv_planes prd = p.predp;
   const int table = intra && p.ivf ? 1 : 0;
   const int pshift = 7 - st->dc_precision;
   for (int j = 0; j < st->blocks; ++j) {
@@ -253,8 +260,8 @@ void write_blocks(const Pic& p, BitWriter& bw, bool intra, const MbCoding& mc,
 void reconstruct_mb(const Pic& p, int x, int y, bool intra, const MbCoding& mc, int scale) {
   State* st = p.st;
   alignas(16) int16_t blk[64];
-  const mpv_planes rec = p.recon->mpv();
-  const mpv_planes prd = p.pred->mpv();
+  const mpv_planes rec = p.recp;
+  const mpv_planes prd = p.predp;
   // Copy the prediction in first (predicted macroblocks).
   if (!intra) {
     for (int j = 0; j < st->blocks; ++j) {
@@ -315,10 +322,11 @@ void write_motion_component(BitWriter& bw, int delta, int f) {
 struct Decision {
   int flags = 0;  // kIntra, kFwd, kBwd (kFwd with a zero vector = "no MC")
   int mv[2][2] = {};
+  int ri[2] = {};  // chosen reference candidate per direction
 };
 
 double mb_energy(const Pic& p, int x, int y) {
-  const uint8_t* s = p.s->src.y + y * p.lp + x;
+  const uint8_t* s = p.src.y + y * p.lp + x;
   double sum = 0, sq = 0;
   for (int r = 0; r < 16; ++r)
     for (int c = 0; c < 16; ++c) {
@@ -336,26 +344,24 @@ struct MotionField {
 void decide_picture(Pic& p, std::vector<Decision>& dec) {
   State* st = p.st;
   const mve_routines& rt = mve_rt();
-  const int dist_f = 1,
-            window = std::max(8, st->preset.search_range ? st->preset.search_range : 16);
-  (void)dist_f;
+  const int window = std::max(8, st->preset.search_range ? st->preset.search_range : 16);
   const bool halfpel = st->preset.halfpel_radius > 0;
   const int stop = st->preset.stop_16x16;
   const int rx = (8 << (p.st->f_code_h - 1)) - 1, ry = (8 << (p.st->f_code_v - 1)) - 1;
-  SearchPlane spf{p.fwd ? p.fwd->y : nullptr, p.s->src.y, p.lp, p.W, p.H, rx, ry};
-  SearchPlane spb{p.bwd ? p.bwd->y : nullptr, p.s->src.y, p.lp, p.W, p.H, rx, ry};
   const bool use_fwd = p.type == kP || (p.type == kB && !p.s->no_forward);
   const bool use_bwd = p.type == kB;
+  const int count = p.mb_rows * st->mb_w;
   MotionField mf;
-  mf.v[0].assign(size_t(st->mb_count), Vector{});
-  mf.v[1].assign(size_t(st->mb_count), Vector{});
-  dec.assign(size_t(st->mb_count), Decision{});
+  mf.v[0].assign(size_t(count), Vector{});
+  mf.v[1].assign(size_t(count), Vector{});
+  dec.assign(size_t(count), Decision{});
   int lo[2][2] = {{0, 0}, {0, 0}}, hi[2][2] = {{0, 0}, {0, 0}};
-  const mpv_planes pred = p.pred->mpv();
-  for (int my = 0; my < st->mb_h; ++my)
+  const mpv_planes pred = p.predp;
+  for (int my = 0; my < p.mb_rows; ++my)
     for (int mx = 0; mx < st->mb_w; ++mx) {
       const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
       Vector best[2];
+      int best_ri[2] = {0, 0};
       for (int d = 0; d < 2; ++d) {
         if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
         Vector cand[3];
@@ -364,24 +370,38 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         if (mx > 0) cand[n++] = f[size_t(i - 1)];
         if (my > 0) cand[n++] = f[size_t(i - st->mb_w)];
         if (my > 0 && mx + 1 < st->mb_w) cand[n++] = f[size_t(i - st->mb_w + 1)];
-        best[d] = search_block(d ? spb : spf, x, y, cand, n, window, stop, halfpel);
+        for (int r = 0; r < p.nref[d]; ++r) {
+          SearchPlane sp{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry};
+          Vector v = search_block(sp, x, y, cand, n, window, stop, halfpel);
+          if (r == 0 || v.sad < best[d].sad) best[d] = v, best_ri[d] = r;
+        }
         f[size_t(i)] = best[d];
       }
       Decision& dc = dec[size_t(i)];
-      const uint8_t* cur = p.s->src.y + y * p.lp + x;
+      dc.ri[0] = best_ri[0];
+      dc.ri[1] = best_ri[1];
+      const uint8_t* cur = p.src.y + y * p.lp + x;
+      const uint8_t* fy = p.ref[0][best_ri[0]].y;
+      const uint8_t* by = p.ref[1][best_ri[1]].y;
       if (p.type == kP) {
         dc.flags = kFwd;
         dc.mv[0][0] = best[0].x;
         dc.mv[0][1] = best[0].y;
-        if (!(st->preset.option_bits & mve_opt_count_mode) && best[0].sad >= 420) {
-          const double S =
-              rt.ssd_halfpel(p.fwd->y, 2 * x + best[0].x, 2 * y + best[0].y, cur, p.lp, 16);
+        const int check = p.frame ? 420 : 1000;
+        if (!(st->preset.option_bits & mve_opt_count_mode) && best[0].sad >= check) {
+          const double S = rt.ssd_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, cur, p.lp, 16);
           const double E = mb_energy(p, x, y);
           if (E < S && S > 2303) {
             dc.flags = kIntra;
           } else {
-            const double Z = rt.ssd_halfpel(p.fwd->y, 2 * x, 2 * y, cur, p.lp, 16);
-            if (5 * S >= 4 * Z || Z < 2304) dc.mv[0][0] = dc.mv[0][1] = 0;
+            // The zero vector of the frame (or of the same-parity field).
+            int zr = -1;
+            for (int r = 0; r < p.nref[0]; ++r)
+              if (p.frame || p.ref_sel[0][r] == p.parity) zr = r;
+            if (zr >= 0) {
+              const double Z = rt.ssd_halfpel(p.ref[0][zr].y, 2 * x, 2 * y, cur, p.lp, 16);
+              if (5 * S >= 4 * Z || Z < 2304) dc.mv[0][0] = dc.mv[0][1] = 0, dc.ri[0] = zr;
+            }
           }
         }
       } else {
@@ -389,10 +409,9 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           dc.flags = kBwd;
         } else {
           const int F = best[0].sad, Bk = best[1].sad;
-          const int Bi =
-              rt.sad_bidir_halfpel(p.fwd->y, 2 * x + best[0].x, 2 * y + best[0].y, p.bwd->y,
-                                   2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
-              16;
+          const int Bi = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
+                                              2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
+                         16;
           if (F < Bi || Bk < Bi)
             dc.flags = Bk < F ? kBwd : kFwd;
           else
@@ -409,8 +428,8 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           }
       // The prediction (intra macroblocks keep whatever is there).
       if (dc.flags & kIntra) continue;
-      const mpv_planes f = p.fwd ? p.fwd->mpv() : mpv_planes{};
-      const mpv_planes b = p.bwd ? p.bwd->mpv() : mpv_planes{};
+      const mpv_planes f = p.ref[0][dc.ri[0]];
+      const mpv_planes b = p.ref[1][dc.ri[1]];
       if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
         st->predict_bi(&pred, &f, dc.mv[0][0], dc.mv[0][1], &b, dc.mv[1][0], dc.mv[1][1], p.lp,
                        p.cp, 16, 16, x, y);
@@ -442,12 +461,12 @@ int mb_header_bits(const Pic& p, int flags, int cbp, const int mv[2][2], const i
   int bits = vlc().mb_type[p.type][type_flags].length;
   const bool dir = type_flags & (kFwd | kBwd);
   if (dir && !p.fpfd) bits += 2;
-  if (!p.fpfd && (cbp || (flags & kIntra))) bits += 1;
+  if (p.frame && !p.fpfd && (cbp || (flags & kIntra))) bits += 1;
   if (quant_change) bits += 5;
   for (int d = 0; d < 2; ++d)
     if (type_flags & (d ? kBwd : kFwd))
       for (int c = 0; c < 2; ++c)
-        bits += motion_bits_component(mv[d][c] - pmv[d][c], p.fcode[d][c]);
+        bits += motion_bits_component(mv[d][c] - pmv[d][c], p.fcode[d][c]) + (!p.frame && !c);
   if (cbp && !(flags & kIntra)) {
     bits += vlc().cbp[st->blocks == 6 ? cbp : cbp >> (st->blocks - 6)].length;
     bits += st->blocks - 6;
@@ -470,18 +489,51 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
   p.recon = recon;
   p.pred = &st->scratch;
   p.reconstruct = reconstruct;
-  p.lp = st->pub.luma_stride;
-  p.cp = st->pub.chroma_stride;
-  p.W = st->pub.luma_stride;
-  p.H = st->pub.luma_rows;
+  const int ls = st->pub.luma_stride, cs = st->pub.chroma_stride;
+  p.frame = !s->field_pic;
+  // A field-coded frame codes the top field first when top_field_first is 1.
+  p.parity = p.frame ? 0 : ((field == 0) == s->tff ? 0 : 1);
+  const int structure = p.frame ? 3 : p.parity ? 2 : 1;
+  const int k = p.frame ? 1 : 2;
+  p.lp = ls * k;
+  p.cp = cs * k;
+  p.W = ls;
+  p.H = st->pub.luma_rows / k;
+  p.mb_rows = st->mb_h / k;
+  st->pic_mbs = p.mb_rows * st->mb_w;
+  auto field_of = [&](const Planes& pl, int par) {
+    return mpv_planes{pl.y + par * ls, pl.cb + par * cs, pl.cr + par * cs};
+  };
+  p.src = field_of(s->src, p.parity);
+  p.predp = field_of(st->scratch, p.parity);
+  p.recp = field_of(*recon, p.parity);
+  if (p.frame) {
+    if (fwd) p.nref[0] = 1, p.ref[0][0] = fwd->mpv();
+    if (bwd) p.nref[1] = 1, p.ref[1][0] = bwd->mpv();
+  } else if (type == kP && field == 1) {
+    // Second field: the first field of this frame, and the same-parity
+    // field of the previous reference frame when the frame is a P frame.
+    int n = 0;
+    if (fwd && s->type == kP) p.ref[0][n] = field_of(*fwd, p.parity), p.ref_sel[0][n++] = p.parity;
+    p.ref[0][n] = field_of(*recon, 1 - p.parity), p.ref_sel[0][n++] = 1 - p.parity;
+    p.nref[0] = n;
+  } else {
+    for (int d = 0; d < 2; ++d) {
+      const Planes* r = d ? bwd : fwd;
+      if (!r) continue;
+      p.nref[d] = 2;
+      for (int par = 0; par < 2; ++par) p.ref[d][par] = field_of(*r, par), p.ref_sel[d][par] = par;
+    }
+  }
   // frame_pred_frame_dct: the picture's own choice, or the node's value.
   p.fpfd = st->frame_pred_frame_dct >= 0 ? st->frame_pred_frame_dct : s->fpfd;
+  if (!p.frame) p.fpfd = 0;
   if (!st->mpeg2) p.fpfd = 1;
   p.alt = s->alternate_scan ? 1 : 0;
 
   std::vector<Decision> dec;
   if (type == kI) {
-    dec.assign(size_t(st->mb_count), Decision{kIntra, {}});
+    dec.assign(size_t(st->pic_mbs), Decision{kIntra, {}, {}});
     for (auto& r : p.fcode) r[0] = r[1] = 15;
   } else {
     decide_picture(p, dec);
@@ -508,14 +560,14 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
       p.ivf = st->last_intra_vlc;
     }
     if (!st->mpeg2) p.ivf = 0, p.qst = 0, p.alt = 0;
-    write_picture_header(st, s, type, 3, p.fcode, p.fpfd, p.qst, p.ivf, p.alt, rec);
+    write_picture_header(st, s, type, structure, p.fcode, p.fpfd, p.qst, p.ivf, p.alt, rec);
     bw.align();
     stuffing_at = bw.byte_size();
     int last_scale = 0;
-    for (int my = 0; my < st->mb_h; ++my) {
+    for (int my = 0; my < p.mb_rows; ++my) {
       const int64_t b = bw.bit_count() - rec_start_bit;
       int slice_scale = rate_mb_quant(st, my * st->mb_w, b, false, nullptr);
-      if (st->mpeg2 && st->mb_h * 16 > 2800) {
+      if (st->mpeg2 && st->height > 2800) {
         bw.start_code(0x101 + uint32_t(my % 128));
         bw.put(uint32_t(my / 128), 3);
       } else {
@@ -527,7 +579,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
       int dc_pred[3] = {0, 0, 0};
       int pmv[2][2] = {};
       int skipped = 0;
-      int prev_flags = 0, prev_mv[2][2] = {};
+      int prev_flags = 0, prev_mv[2][2] = {}, prev_ri[2] = {};
       for (int mx = 0; mx < st->mb_w; ++mx) {
         const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
         const int64_t bm = bw.bit_count() - rec_start_bit;
@@ -537,19 +589,19 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         Decision d = dec[size_t(i)];
         bool intra = d.flags & kIntra;
         bool field_dct = false;
-        const bool dct_choice = !p.fpfd;
-        uint8_t* sp = s->src.y + y * p.lp + x;
+        const bool dct_choice = p.frame && !p.fpfd;
+        uint8_t* sp = p.src.y + y * p.lp + x;
         if (intra) {
           if (dct_choice) field_dct = rt.field_dct_test(sp, p.lp) != 0;
           code_blocks(p, x, y, true, field_dct, scale, limit, dc_pred, &mc);
         } else {
           if (dct_choice)
-            field_dct = rt.field_dct_test_diff(sp, st->scratch.y + y * p.lp + x, p.lp) != 0;
+            field_dct = rt.field_dct_test_diff(sp, p.predp.y + y * p.lp + x, p.lp) != 0;
           code_blocks(p, x, y, false, field_dct, scale, limit, dc_pred, &mc);
           if ((st->preset.option_bits & mve_opt_count_mode) && type != kI) {
             // Predicted against intra by the bits each takes.
-            const int zero_p =
-                type == kP && !d.mv[0][0] && !d.mv[0][1] && mx > 0 && mx < st->mb_w - 1;
+            const int zero_p = type == kP && !d.mv[0][0] && !d.mv[0][1] && mx > 0 &&
+                               mx < st->mb_w - 1 && (p.frame || p.ref_sel[0][d.ri[0]] == p.parity);
             int pred_cost = zero_p ? 1 : 0;
             if (!(zero_p && !mc.cbp))
               pred_cost +=
@@ -579,11 +631,15 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         const bool inner = mx > 0 && mx < st->mb_w - 1;
         bool skip = false;
         if (inner && !cbp && !intra) {
+          // Field pictures skip to the same-parity field only (P) or with
+          // the previous macroblock's field selects (B).
+          const bool same_sel = p.frame || (p.ref_sel[0][d.ri[0]] == p.parity);
           if (type == kP)
-            skip = (d.flags & kFwd) && !d.mv[0][0] && !d.mv[0][1];
+            skip = (d.flags & kFwd) && !d.mv[0][0] && !d.mv[0][1] && same_sel;
           else if (type == kB)
             skip =
-                d.flags == prev_flags && !(prev_flags & kIntra) &&
+                d.flags == prev_flags && !(prev_flags & kIntra) && d.ri[0] == prev_ri[0] &&
+                d.ri[1] == prev_ri[1] &&
                 (!(d.flags & kFwd) ||
                  (d.mv[0][0] == prev_mv[0][0] && d.mv[0][1] == prev_mv[0][1])) &&
                 (!(d.flags & kBwd) || (d.mv[1][0] == prev_mv[1][0] && d.mv[1][1] == prev_mv[1][1]));
@@ -597,7 +653,9 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         }
         // P macroblocks with a zero vector and coded blocks go as "no MC".
         int flags = d.flags;
-        if (type == kP && (flags & kFwd) && !d.mv[0][0] && !d.mv[0][1] && cbp) flags &= ~kFwd;
+        if (type == kP && (flags & kFwd) && !d.mv[0][0] && !d.mv[0][1] && cbp &&
+            (p.frame || p.ref_sel[0][d.ri[0]] == p.parity))
+          flags &= ~kFwd;
         const bool qchange = (cbp || intra) && scale != last_scale;
         int tf = flags | (cbp && !intra ? kPattern : 0) | (qchange ? kQuant : 0);
         if (type == kP && !(tf & (kIntra | kPattern | kFwd))) tf |= kFwd;
@@ -609,21 +667,22 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         put_code(bw, vlc().mb_addr[inc]);
         skipped = 0;
         put_code(bw, vlc().mb_type[type][tf]);
-        if ((tf & (kFwd | kBwd)) && !p.fpfd) bw.put(2, 2);  // frame motion
-        if (!p.fpfd && (intra || cbp)) bw.put(field_dct ? 1 : 0, 1);
+        // frame_motion_type 2 (frame) or field_motion_type 1 (field).
+        if ((tf & (kFwd | kBwd)) && !p.fpfd) bw.put(p.frame ? 2 : 1, 2);
+        if (dct_choice && (intra || cbp)) bw.put(field_dct ? 1 : 0, 1);
         if (qchange) {
           bw.put(uint32_t(quant_code(p.qst, scale)), 5);
           last_scale = scale;
         }
         for (int dd = 0; dd < 2; ++dd)
           if (tf & (dd ? kBwd : kFwd)) {
+            if (!p.frame) bw.put(uint32_t(p.ref_sel[dd][d.ri[dd]]), 1);
             for (int c = 0; c < 2; ++c) {
               write_motion_component(bw, d.mv[dd][c] - pmv[dd][c], p.fcode[dd][c]);
               pmv[dd][c] = d.mv[dd][c];
             }
           }
         if (intra || (type == kP && !(tf & kFwd))) std::memset(pmv, 0, sizeof pmv);
-        if (intra && type == kB) std::memset(pmv, 0, sizeof pmv);
         if (cbp && !intra) {
           const int c6 = st->blocks == 6 ? cbp : cbp >> (st->blocks - 6);
           put_code(bw, vlc().cbp[c6]);
@@ -639,6 +698,8 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         if (reconstruct) reconstruct_mb(p, x, y, intra, mc, scale);
         prev_flags = intra ? kIntra : d.flags;
         std::memcpy(prev_mv, d.mv, sizeof prev_mv);
+        prev_ri[0] = d.ri[0];
+        prev_ri[1] = d.ri[1];
       }
       bw.align();
     }

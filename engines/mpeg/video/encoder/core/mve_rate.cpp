@@ -117,9 +117,16 @@ void rate_plan_group(State* st) {
   rc.weight_total = 0;
   for (GroupPic& gp : st->group) {
     const Slot* s = gp.slot;
-    gp.weight[0] = cx[s->type] + cx[s->type2 ? s->type2 : s->type];
-    gp.weight[1] = 0;
-    rc.weight_total += gp.weight[0];
+    // A frame picture counts twice its type; a field-coded frame has one
+    // record a field.
+    if (s->field_pic) {
+      gp.weight[0] = cx[s->type];
+      gp.weight[1] = cx[s->type2 ? s->type2 : s->type];
+    } else {
+      gp.weight[0] = 2 * cx[s->type];
+      gp.weight[1] = 0;
+    }
+    rc.weight_total += gp.weight[0] + gp.weight[1];
   }
   rc.all_max_quant = true;
 }
@@ -147,7 +154,7 @@ void rate_start_group_pass(State* st, int pass_index) {
   rc.floor_remaining = rc.gop_floor;
   rc.stuffing = 0;
   rc.weight_total = 0;
-  for (const GroupPic& gp : st->group) rc.weight_total += gp.weight[0];
+  for (const GroupPic& gp : st->group) rc.weight_total += gp.weight[0] + gp.weight[1];
   rc.weight_remaining = rc.weight_total;
   for (int t = 1; t <= 3; ++t) {
     rc.complexity_sum[t] = 1;
@@ -158,9 +165,9 @@ void rate_start_group_pass(State* st, int pass_index) {
   rc.all_max_quant = true;
 }
 
-void rate_start_picture(State* st, GroupPic* gp, int, int type, const Slot* s) {
+void rate_start_picture(State* st, GroupPic* gp, int field, int type, const Slot* s) {
   Rate& rc = st->rc;
-  const double w = gp->weight[0];
+  const double w = gp->weight[field];
   rc.pic_max_bits = rc.vbv_fullness - 3.0 / 32.0 * rc.vbv_size;
   rc.pic_min_bits = 0;
   if (rc.mode == 0) rc.pic_min_bits = vbv_occupancy(st, st->coded_field + s->fields) - rc.vbv_size;
@@ -171,7 +178,7 @@ void rate_start_picture(State* st, GroupPic* gp, int, int type, const Slot* s) {
     floor_share = std::min(floor_share, rc.pic_max_bits);
     if (floor_share >= rc.pic_target) rc.pic_target = floor_share + 1;
     rc.min_quant = double(st->vbr.fixed_quant) * (type == kB ? 2 : 1);
-    rc.floor_per_mb = floor_share / st->mb_count;
+    rc.floor_per_mb = floor_share / st->pic_mbs;
   } else {
     const double fps = 27e6 / st->frame_period;
     rc.pic_target = std::max(rc.pic_target, std::round(st->params.bit_rate / (fps * 8.0)));
@@ -192,8 +199,8 @@ void rate_start_picture(State* st, GroupPic* gp, int, int type, const Slot* s) {
   const double L = rc.q_scale_type ? 78.4 : 43.4;
   rc.aq = !(rc.fixed_quant <= 8 || rc.fixed_quant >= L);
   rc.aq_strength = rc.aq ? std::min({rc.fixed_quant / 8.0, L / rc.fixed_quant, 2.0}) : 0;
-  rc.mb_target = rc.pic_target / st->mb_count;
-  rc.pace_limit = rc.pic_max_bits / st->mb_count;
+  rc.mb_target = rc.pic_target / st->pic_mbs;
+  rc.pace_limit = rc.pic_max_bits / st->pic_mbs;
   rc.wanted_sum = 0;
   rc.used_sum = 0;
   rc.coeff_limit = 64;
@@ -207,7 +214,7 @@ int rate_mb_quant(State* st, int j, int64_t bits, bool commit, int* used_value) 
     Q = (0.25 * rc.virtual_fullness + b - j * rc.mb_target) * rc.reaction_param * 4.0;
   else
     Q = (rc.virtual_fullness + b - j * rc.mb_target) * rc.reaction_param;
-  if (rc.mode != 0 && Q < rc.min_quant && b >= (j + st->mb_count / 32.0) * rc.floor_per_mb)
+  if (rc.mode != 0 && Q < rc.min_quant && b >= (j + st->pic_mbs / 32.0) * rc.floor_per_mb)
     Q = rc.min_quant;
   const double weight = rc.aq && !st->aq_weight.empty() ? st->aq_weight[size_t(j)] : 1.0;
   const double W = rc.wanted_sum + Q * weight;
@@ -247,10 +254,10 @@ int rate_mb_quant(State* st, int j, int64_t bits, bool commit, int* used_value) 
   return scale;
 }
 
-bool rate_end_picture(State* st, GroupPic* gp, int, int type, int64_t bits, int tries,
+bool rate_end_picture(State* st, GroupPic* gp, int field, int type, int64_t bits, int tries,
                       int group_pass, bool i_only) {
   Rate& rc = st->rc;
-  const int mbs = st->mb_count;
+  const int mbs = st->pic_mbs;
   const double m = double(rc.used_sum) / mbs;
   double e = double(rc.used_sum) * double(bits) / mbs;
   const double h = rc.q_scale_type || st->q_scale_type < 0 ? 200.0 : 100.0;
@@ -278,9 +285,9 @@ bool rate_end_picture(State* st, GroupPic* gp, int, int type, int64_t bits, int 
   // The picture's bits leave the group's budget.
   rc.gop_remaining -= double(bits);
   rc.floor_remaining -= double(bits);
-  rc.weight_remaining -= gp->weight[0];
-  gp->weight[0] = std::max(1.0, std::round(e / 8.0));
-  rc.complexity_sum[type] += gp->weight[0];
+  rc.weight_remaining -= gp->weight[field];
+  gp->weight[field] = std::max(1.0, std::round(e / 8.0));
+  rc.complexity_sum[type] += gp->weight[field];
   rc.mb_count[type] += mbs;
   rc.quant_sum[type] += rc.used_sum;
   if (m < q_max) rc.all_max_quant = false;
@@ -305,8 +312,15 @@ void rate_keep_group_complexity(State* st) {
   double sum[4] = {}, n[4] = {};
   for (const GroupPic& gp : st->group) {
     const Slot* s = gp.slot;
-    sum[s->type] += gp.weight[0] / 2.0;
-    n[s->type] += 1;
+    if (s->field_pic) {
+      sum[s->type] += gp.weight[0];
+      sum[s->type2] += gp.weight[1];
+      n[s->type] += 1;
+      n[s->type2] += 1;
+    } else {
+      sum[s->type] += gp.weight[0];
+      n[s->type] += 2;
+    }
   }
   for (int t = 1; t <= 3; ++t) rc.last_complexity[t] = n[t] ? sum[t] / n[t] : 0;
   rc.have_last = true;
@@ -348,7 +362,7 @@ void vbv_after_picture(State* st, int64_t bits, int fields, uint32_t* flags) {
 }
 
 void aq_weights(State* st, const Slot* s, std::vector<double>* w) {
-  const int n = st->mb_count;
+  const int n = st->pic_mbs;
   w->assign(size_t(n), 1.0);
   if (!st->rc.aq) return;
   const double sgt = st->rc.aq_strength;
@@ -362,7 +376,7 @@ void aq_weights(State* st, const Slot* s, std::vector<double>* w) {
   std::vector<double> raw(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i)
     raw[size_t(i)] = (mean + sgt * act[size_t(i)]) / (sgt * mean + act[size_t(i)]);
-  for (int row = 0; row < st->mb_h; ++row)
+  for (int row = 0; row < n / st->mb_w; ++row)
     for (int c = 0; c < st->mb_w; ++c) {
       const int i = row * st->mb_w + c;
       double v = raw[size_t(i)];

@@ -267,10 +267,9 @@ int setup(State* st) {
     st->field_order = 1;
     if (!st->vbv_units) st->vbv_units = 20;
   }
-  // Field pictures are not coded: every picture is a frame picture.
-  st->m2.structure_mode = 0;
   const bool progressive = st->m2.progressive_sequence != 0;
   if (progressive || st->have_pulldown) st->frame_pred_frame_dct = 1;
+  if (progressive) st->m2.structure_mode = 0;
 
   // Geometry (the sizes are checked below; keep the arithmetic sane first).
   const int w = std::clamp(p.width, 1, 16383), h = std::clamp(p.height, 1, 16383);

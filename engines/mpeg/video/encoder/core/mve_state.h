@@ -209,6 +209,7 @@ struct State {
   int group_pass = 0;
   bool group_i_only = false;
   int prev_ref_fields = 2;
+  int pic_mbs = 0;  // macroblocks of the picture (or field) being coded
   std::vector<double> aq_weight;
 
   // Step and threads.

@@ -23,6 +23,7 @@ struct Case {
   int level_value;
   const char* aspect_text;
   const char* field_text;
+  int structure_mode = 0;
 };
 
 void run_case(const Case& c) {
@@ -36,10 +37,11 @@ void run_case(const Case& c) {
   p.aspect_ratio_code = c.aspect;
   mve_mpeg2_ext m2 = mpeg2_node(c.profile, c.level, c.progressive, c.cf);
   m2.field_order = c.field_order;
+  m2.structure_mode = c.structure_mode;
   if (c.mpeg2) p.ext = reinterpret_cast<ext_node*>(&m2);
   RunResult run = encode(p, src);
   ASSERT_EQ(run.error, 0);
-  ASSERT_EQ(run.pictures.size(), size_t(c.frames));
+  ASSERT_EQ(run.pictures.size(), size_t(c.frames * (c.structure_mode == 1 ? 2 : 1)));
   EXPECT_EQ(ffmpeg_errors(c.name, run.stream), "");
   EXPECT_TRUE(parse_stream(run.stream).ends_with_sequence_end);
   const std::string path = write_stream(c.name, run.stream);

@@ -28,6 +28,7 @@ struct Format {
   bool mpeg2, progressive;
   int profile, level, frc;
   uint32_t rate;
+  int structure_mode = 0;  // 1 field pictures, -1 chosen per picture
 };
 
 // Our decoder's pictures equal the encoder's reconstruction of every I and
@@ -39,14 +40,33 @@ TEST(MveStream, ReconstructionEqualsOwnDecoder) {
       {"422P@ML interlaced", 352, 288, 2, true, false, 6, 8, 3, 8000000},
       {"MPEG-1 CIF", 352, 288, 1, false, true, 0, 0, 3, 1150000},
       {"odd-sized MPEG-1", 200, 100, 1, false, true, 0, 0, 3, 600000},
+      {"field pictures", 352, 288, 1, true, false, 4, 8, 3, 3000000, 1},
+      {"field pictures 4:2:2", 352, 288, 2, true, false, 6, 8, 3, 8000000, 1},
+      {"structure per picture", 352, 288, 1, true, false, 4, 8, 3, 3000000, -1},
   };
   for (const Format& f : formats) {
     Source src = moving(f.w, f.h, f.cf, 10);
     mve_params p = base_params(f.w, f.h, f.rate, f.frc, 6, 3);
     mve_mpeg2_ext m2 = mpeg2_node(f.profile, f.level, f.progressive, f.cf);
+    m2.structure_mode = f.structure_mode;
     if (f.mpeg2) p.ext = reinterpret_cast<ext_node*>(&m2);
     if (!f.mpeg2) p.aspect_ratio_code = 1;
     RunResult run = encode(p, src, true);
+    if (f.structure_mode == 1) {
+      // Two field pictures a frame, one delivery each.
+      ASSERT_EQ(run.pictures.size(), 20u) << f.name;
+      EXPECT_EQ(run.pictures[0].flags & (mve_io_frame_start | mve_io_frame_end),
+                mve_io_frame_start);
+      EXPECT_EQ(run.pictures[1].flags & (mve_io_frame_start | mve_io_frame_end), mve_io_frame_end);
+      EXPECT_EQ(run.pictures[1].pts - run.pictures[0].pts, 540000);
+      EXPECT_EQ(run.pictures[1].dts - run.pictures[0].dts, 540000);
+      ParsedStream ps = parse_stream(run.stream);
+      ASSERT_EQ(ps.pictures.size(), 20u);
+      EXPECT_EQ(ps.pictures[0].structure, 1);  // top field first
+      EXPECT_EQ(ps.pictures[1].structure, 2);
+      EXPECT_EQ(ps.pictures[0].type, 1);
+      EXPECT_EQ(ps.pictures[1].type, 2);  // the second field of an I frame
+    }
     ASSERT_EQ(run.error, 0) << f.name;
     mvdtest::decoded d = mvdtest::decode(run.stream);
     ASSERT_EQ(d.error, 0) << f.name;
