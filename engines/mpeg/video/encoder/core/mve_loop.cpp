@@ -123,6 +123,63 @@ void pre_analyse_queued(State* st, int k, bool wait) {
   while (wait && !(s.analysis & kPreDone)) sys_yield();
 }
 
+// The fixed-pattern planner: the anchor pattern is kept (with 0x20 also
+// the leading B pictures at group starts and after cuts); with 0x40 it is
+// counted again from each cut. Returns the length; fills types.
+int plan_fixed_pattern(State* st, int window, std::vector<int>* types) {
+  const int N = st->N, M = st->M;
+  const uint32_t pf = st->params.flags;
+  const bool keep_b = pf & mve_fixed_pattern, from_cut = pf & mve_pattern_from_cut;
+  auto ctl = [&](int k) { return slot_at(st, k).control; };
+  const bool all_remaining = st->input_ended && window == st->queued;
+  int length = window;
+  if (N < window) {
+    int len = -1, e = -1;
+    for (int k = 1; k <= N && k < window; ++k) {
+      if (ctl(k) & mve_pc_new_group) {
+        len = k;
+        break;
+      }
+      if (ctl(k) & mve_pc_scene_cut) e = k;
+    }
+    if (len < 0 && e > 0) len = e;
+    if (len < 0) {
+      int found = -1;
+      for (int k = N + 1; k < window; ++k)
+        if (ctl(k) & (mve_pc_scene_cut | mve_pc_new_group)) {
+          found = k;
+          break;
+        }
+      len = found > 0 ? found / 2 : all_remaining ? window / 2 : N;
+      if (len > N && !(all_remaining && found < 0)) len = N;
+    }
+    length = std::max(1, len);
+  }
+  if (M == 0) {
+    for (int k = 0; k < length; ++k) (*types)[size_t(k)] = kI;
+    return length;
+  }
+  int b = (!keep_b && (ctl(0) & mve_pc_scene_cut)) || (pf & mve_closed_gop) ? 0 : M - 1;
+  bool need_i = true;
+  for (int k = 0; k < length; ++k) {
+    if (k > 0 && (ctl(k) & mve_pc_scene_cut)) {
+      need_i = true;
+      b = keep_b ? M - 1 : 0;
+    }
+    const bool next_cut = k + 1 < length && (ctl(k + 1) & mve_pc_scene_cut);
+    const bool ref = b == 0 || k == length - 1 || (next_cut && (!from_cut || length - k >= M));
+    if (ref) {
+      (*types)[size_t(k)] = need_i ? kI : kP;
+      need_i = false;
+      b = M - 1;
+    } else {
+      (*types)[size_t(k)] = kB;
+      --b;
+    }
+  }
+  return length;
+}
+
 // Default planner; fills st->group in coding order. Returns the number of
 // pictures of the group.
 int plan_group(State* st) {
@@ -133,7 +190,10 @@ int plan_group(State* st) {
   auto ctl = [&](int k) { return slot_at(st, k).control; };
   std::vector<int> types(size_t(window), 0);
   int length;
-  if (M == 0) {
+  const uint32_t pf = st->params.flags;
+  if (pf & (mve_fixed_pattern | mve_pattern_from_cut)) {
+    length = plan_fixed_pattern(st, window, &types);
+  } else if (M == 0) {
     length = 1;
     while (length < window && !(ctl(length) & mve_pc_new_group)) ++length;
     for (int k = 0; k < length; ++k) types[size_t(k)] = kI;
@@ -201,8 +261,9 @@ int plan_group(State* st) {
   st->group_fields = 0;
   st->group_has_cut = false;
   std::vector<int> pending;
-  bool seen_ref = false;
-  bool cut_run = false;
+  // B pictures from the start of a closed group, or from a cut, up to the
+  // next reference picture have no forward reference.
+  bool cut_run = (pf & mve_closed_gop) != 0;
   for (int k = 0; k < length; ++k) {
     Slot& s = slot_at(st, k);
     s.type = s.type2 = types[size_t(k)];
@@ -212,10 +273,10 @@ int plan_group(State* st) {
     if (k > 0 && (s.control & mve_pc_scene_cut)) st->group_has_cut = true;
     if (k == 0 && (s.control & mve_pc_scene_cut)) st->group_has_cut = true;
     if (s.type == kB) {
-      s.no_forward = !seen_ref && cut_run;
+      if (s.control & mve_pc_scene_cut) cut_run = true;
+      s.no_forward = cut_run;
       pending.push_back(k);
     } else {
-      seen_ref = true;
       cut_run = false;
       st->group.push_back(GroupPic{&s, {}, {}});
       for (int q : pending) st->group.push_back(GroupPic{&slot_at(st, q), {}, {}});

@@ -24,6 +24,7 @@ struct Case {
   const char* aspect_text;
   const char* field_text;
   int structure_mode = 0;
+  uint32_t flags = 0;
 };
 
 void run_case(const Case& c) {
@@ -35,6 +36,7 @@ void run_case(const Case& c) {
                              c.w, c.h, c.cf, rate, c.frames);
   mve_params p = base_params(c.w, c.h, c.rate, c.frc, c.N, c.M);
   p.aspect_ratio_code = c.aspect;
+  p.flags = c.flags;
   mve_mpeg2_ext m2 = mpeg2_node(c.profile, c.level, c.progressive, c.cf);
   m2.field_order = c.field_order;
   m2.structure_mode = c.structure_mode;

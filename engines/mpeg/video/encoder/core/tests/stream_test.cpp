@@ -178,6 +178,15 @@ TEST(MveStream, GroupPlans) {
       {"cut at 20", 15, 3, 30, 0, 20, "IBBPBBPBBP|BBIBBPBBPP|IBBPBBPBBP"},
       {"cut at 19", 15, 3, 30, 0, 19, "IBBPBBPBBP|BBIBBPBBP|IBBPBBPBBPP"},
       {"one picture", 15, 3, 1, 0, -1, "I"},
+      // Fixed pattern: leading B pictures kept at group starts and cuts
+      // (backward only at the first picture and after a cut).
+      {"fixed pattern", 15, 3, 32, mve_fixed_pattern, -1, "BBIBBPBBPBBPBBP|BBIBBPBP|BBIBBPBBP"},
+      {"fixed pattern, cut at 20", 15, 3, 30, mve_fixed_pattern, 20,
+       "BBIBBPBBPP|BBIBBPBBPP|BBIBBPBBPP"},
+      {"pattern from cut, cut at 20", 15, 3, 30, mve_pattern_from_cut, 20,
+       "IBBPBBPBBP|BBIBBPBBPP|IBBPBBPBBP"},
+      {"converter flags 368, cut at 8", 12, 3, 30, 368, 8, "IBBPBBPP|IBBPBBPBBPP|IBBPBBPBBPP"},
+      {"converter flags 352", 12, 3, 30, 352, -1, "BBIBBPBBPBBP|BBIBBPBBP|BBIBBPBBP"},
   };
   for (const PlanCase& c : cases) {
     Source src = moving(176, 144, 1, c.count);
