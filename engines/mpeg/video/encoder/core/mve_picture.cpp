@@ -547,18 +547,22 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
   MbCoding mc, mc2;
   int64_t bits = 0;
   size_t stuffing_at = 0;
-  for (int tries = 0;; ++tries) {
+  // intra_vlc_format of an I picture: the node's value, or 1; with option
+  // 0x800 (outside forced and output-less passes) the picture is coded both
+  // ways on its first try and the smaller wins (0 only when strictly
+  // smaller). Other pictures keep the value of the last I picture.
+  const bool try_both = type == kI && st->mpeg2 && st->intra_vlc_format < 0 &&
+                        (st->preset.option_bits & mve_opt_try_intra_vlc) && !st->forced_pass &&
+                        st->output_pass;
+  int ivf = type == kI ? (st->intra_vlc_format >= 0 ? st->intra_vlc_format : (st->mpeg2 ? 1 : 0))
+                       : st->last_intra_vlc;
+  auto code_slices = [&](int intra_vlc) -> int64_t {
     bw.restore(pic_mark);
     rec->flags = flags_before;
     rate_start_picture(st, gp, field, type, s);
     aq_weights(st, s, &st->aq_weight);
     p.qst = st->rc.q_scale_type;
-    if (type == kI) {
-      p.ivf = st->intra_vlc_format >= 0 ? st->intra_vlc_format : (st->mpeg2 ? 1 : 0);
-      st->last_intra_vlc = p.ivf;
-    } else {
-      p.ivf = st->last_intra_vlc;
-    }
+    p.ivf = intra_vlc;
     if (!st->mpeg2) p.ivf = 0, p.qst = 0, p.alt = 0;
     write_picture_header(st, s, type, structure, p.fcode, p.fpfd, p.qst, p.ivf, p.alt, rec);
     bw.align();
@@ -591,13 +595,24 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         bool field_dct = false;
         const bool dct_choice = p.frame && !p.fpfd;
         uint8_t* sp = p.src.y + y * p.lp + x;
+        const bool count_dct = dct_choice && (st->preset.option_bits & mve_opt_count_dct);
         if (intra) {
           if (dct_choice) field_dct = rt.field_dct_test(sp, p.lp) != 0;
+          if (count_dct) field_dct = false;
           code_blocks(p, x, y, true, field_dct, scale, limit, dc_pred, &mc);
+          if (count_dct) {
+            code_blocks(p, x, y, true, true, scale, limit, dc_pred, &mc2);
+            if (mc2.coeff_bits < mc.coeff_bits) mc = mc2, field_dct = true;
+          }
         } else {
           if (dct_choice)
             field_dct = rt.field_dct_test_diff(sp, p.predp.y + y * p.lp + x, p.lp) != 0;
+          if (count_dct) field_dct = false;
           code_blocks(p, x, y, false, field_dct, scale, limit, dc_pred, &mc);
+          if (count_dct) {
+            code_blocks(p, x, y, false, true, scale, limit, dc_pred, &mc2);
+            if (mc2.coeff_bits < mc.coeff_bits) mc = mc2, field_dct = true;
+          }
           if ((st->preset.option_bits & mve_opt_count_mode) && type != kI) {
             // Predicted against intra by the bits each takes.
             const int zero_p = type == kP && !d.mv[0][0] && !d.mv[0][1] && mx > 0 &&
@@ -703,7 +718,18 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
       }
       bw.align();
     }
-    bits = bw.bit_count() - rec_start_bit;
+    return bw.bit_count() - rec_start_bit;
+  };
+  for (int tries = 0;; ++tries) {
+    if (try_both && tries == 0) {
+      const int64_t b0 = code_slices(0);
+      const int64_t b1 = code_slices(1);
+      ivf = b0 < b1 ? 0 : 1;
+      bits = ivf ? b1 : code_slices(0);
+    } else {
+      bits = code_slices(ivf);
+    }
+    if (type == kI) st->last_intra_vlc = ivf;
     if (rate_end_picture(st, gp, field, type, bits, tries, st->group_pass, st->group_i_only) ||
         tries >= 15)
       break;

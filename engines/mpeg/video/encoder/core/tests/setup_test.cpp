@@ -211,3 +211,138 @@ TEST(MveHeaders, GopTimeCodes) {
 }
 
 }  // namespace
+
+#include "stream_util.h"
+
+namespace {
+
+std::vector<size_t> find_code(const std::vector<uint8_t>& s, uint8_t id) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 3 < s.size(); ++i)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == id) at.push_back(i);
+  return at;
+}
+
+// Bits of the sequence header after its start code, from bit `bit`.
+uint32_t header_bits(const std::vector<uint8_t>& s, size_t code, int bit, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) {
+    const size_t b = size_t(bit + i);
+    v = (v << 1) | ((s[code + 4 + b / 8] >> (7 - b % 8)) & 1);
+  }
+  return v;
+}
+
+TEST(MveHeaders, MatricesOfTheCodingNodeAreRaisedAndLoaded) {
+  uint8_t intra[64], inter[64];
+  for (int i = 0; i < 64; ++i) intra[i] = uint8_t(8 + i / 2), inter[i] = uint8_t(16 + i / 4);
+  intra[1] = 4;  // raised to 9 (entries below 9 would overflow the reciprocals)
+  inter[0] = 3;
+  mve_coding_ext coding{mve_tag_coding, nullptr, -1, -1, -1, -1, intra, inter};
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+  m2.next = reinterpret_cast<ext_node*>(&coding);
+  mve_params p = base_params(176, 144, 1500000, 3, 6, 3);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  Source src;
+  src.next = [](int n, Picture* pic) { return n < 8 && synthetic(176, 144, 1, n, pic); };
+  RunResult run = encode(p, src, true);
+  ASSERT_EQ(run.error, 0);
+  const size_t seq = find_code(run.stream, 0xB3).at(0);
+  EXPECT_EQ(header_bits(run.stream, seq, 62, 1), 1u);        // load_intra_quantiser_matrix
+  EXPECT_EQ(header_bits(run.stream, seq, 63, 8), 8u);        // zigzag 0: the DC entry
+  EXPECT_EQ(header_bits(run.stream, seq, 71, 8), 9u);        // zigzag 1 = row 0 column 1
+  EXPECT_EQ(header_bits(run.stream, seq, 63 + 512, 1), 1u);  // load_non_intra_quantiser_matrix
+  EXPECT_EQ(header_bits(run.stream, seq, 64 + 512, 8), 9u);
+  // Our decoder, reading the loaded matrices, rebuilds the encoder's pictures.
+  mvdtest::decoded d = mvdtest::decode(run.stream);
+  ASSERT_EQ(d.pictures.size(), 8u);
+  auto it = run.recon.find(0);
+  ASSERT_NE(it, run.recon.end());
+  EXPECT_TRUE(std::equal(it->second.y.begin(), it->second.y.end(), d.pictures[0].begin()));
+}
+
+TEST(MveHeaders, BuiltInInterMatrixFlag) {
+  mve_params p = base_params(176, 144, 1150000, 3, 6, 3);
+  p.aspect_ratio_code = 1;
+  p.flags = mve_tm5_inter_matrix;
+  Source src;
+  src.next = [](int n, Picture* pic) { return n < 4 && synthetic(176, 144, 1, n, pic); };
+  RunResult run = encode(p, src);
+  ASSERT_EQ(run.error, 0);
+  const size_t seq = find_code(run.stream, 0xB3).at(0);
+  EXPECT_EQ(header_bits(run.stream, seq, 62, 1), 0u);
+  EXPECT_EQ(header_bits(run.stream, seq, 63, 1), 1u);
+  EXPECT_EQ(header_bits(run.stream, seq, 64, 8), 16u);
+  EXPECT_EQ(header_bits(run.stream, seq, 64 + 63 * 8, 8), 33u);  // last in zigzag order
+  EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), 4u);
+}
+
+const char* g_text[3] = {"SEQ-DATA", "GOP-DATA", "PIC-DATA"};
+void user_seq(mve_instance* inst) {
+  inst->head.data = reinterpret_cast<const uint8_t*>(g_text[0]);
+  inst->head.length = 8;
+}
+void user_gop(mve_instance* inst) {
+  inst->head.data = reinterpret_cast<const uint8_t*>(g_text[1]);
+  inst->head.length = 8;
+}
+void user_pic(mve_instance* inst) {
+  inst->head.data = reinterpret_cast<const uint8_t*>(g_text[2]);
+  inst->head.length = inst->pts == 0 ? 8 : 0;  // only the first picture
+}
+
+TEST(MveHeaders, UserDataAndDisplayExtension) {
+  mve_user_data_ext ud{mve_tag_user_data, nullptr, user_seq, user_gop, user_pic};
+  mve_display_ext disp{mve_tag_display, reinterpret_cast<ext_node*>(&ud), 2, 1, 1, 1, 176, 144};
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+  m2.next = reinterpret_cast<ext_node*>(&disp);
+  mve_params p = base_params(176, 144, 1500000, 3, 6, 3);
+  p.seq_header_period = 1;
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  Source src;
+  src.next = [](int n, Picture* pic) { return n < 12 && synthetic(176, 144, 1, n, pic); };
+  RunResult run = encode(p, src);
+  ASSERT_EQ(run.error, 0);
+  const auto ud_at = find_code(run.stream, 0xB2);
+  int seen[3] = {};
+  for (size_t at : ud_at)
+    for (int k = 0; k < 3; ++k)
+      if (std::equal(g_text[k], g_text[k] + 8, run.stream.begin() + long(at + 4))) ++seen[k];
+  const size_t groups = find_code(run.stream, 0xB8).size();
+  EXPECT_GE(groups, 2u);
+  EXPECT_EQ(size_t(seen[0]), find_code(run.stream, 0xB3).size());
+  EXPECT_EQ(size_t(seen[1]), groups);
+  EXPECT_EQ(seen[2], 1);
+  // The sequence display extension follows the sequence extension.
+  const auto ext = find_code(run.stream, 0xB5);
+  ASSERT_GE(ext.size(), 2u);
+  EXPECT_EQ(run.stream[ext[1] + 4] >> 4, 2);
+  EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), 12u);
+}
+
+int32_t always_row0(mve_instance*) { return 0; }
+
+TEST(MveSetup, PresetCallbackTakesTheThresholdsAndThirdOptionByte) {
+  mve_params p = base_params(176, 144, 1150000, 3, 6, 3);
+  p.aspect_ratio_code = 1;
+  p.preset = 10;
+  p.preset_select = always_row0;
+  Source src;
+  src.next = [](int n, Picture* pic) { return n < 4 && synthetic(176, 144, 1, n, pic); };
+  g_source = &src;
+  g_count = 0;
+  p.source = source_fn;
+  mve_instance* inst = mve_initialize(&p);
+  ASSERT_NE(inst, nullptr);
+  while (!(inst->head.flags & io_failed)) mve_encode(inst);
+  const mve_preset& pr = mve::state_of(inst)->preset;
+  EXPECT_EQ(pr.stop_16x16, 1300);
+  EXPECT_EQ(pr.stop_16x8, 1300);
+  EXPECT_EQ(pr.option_bits & 0xFF0000u, 0u);
+  EXPECT_EQ(pr.option_bits & 0xFFFFu, 0x6800u);  // row 10's other bits stay
+  EXPECT_EQ(pr.smoothing, 2);
+  EXPECT_EQ(pr.tolerance, 100);
+  mve_deinitialize(inst);
+}
+
+}  // namespace

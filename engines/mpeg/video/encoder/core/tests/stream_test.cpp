@@ -29,6 +29,7 @@ struct Format {
   int profile, level, frc;
   uint32_t rate;
   int structure_mode = 0;  // 1 field pictures, -1 chosen per picture
+  int preset = 1;
 };
 
 // Our decoder's pictures equal the encoder's reconstruction of every I and
@@ -43,10 +44,15 @@ TEST(MveStream, ReconstructionEqualsOwnDecoder) {
       {"field pictures", 352, 288, 1, true, false, 4, 8, 3, 3000000, 1},
       {"field pictures 4:2:2", 352, 288, 2, true, false, 6, 8, 3, 8000000, 1},
       {"structure per picture", 352, 288, 1, true, false, 4, 8, 3, 3000000, -1},
+      // Rows with the bit-counting choices (mode, DCT type, intra VLC).
+      {"preset 7 interlaced", 352, 288, 1, true, false, 4, 8, 3, 3000000, 0, 7},
+      {"preset 10 field pictures", 352, 288, 1, true, false, 4, 8, 3, 3000000, 1, 10},
+      {"preset 4 MPEG-1", 352, 288, 1, false, true, 0, 0, 3, 1150000, 0, 4},
   };
   for (const Format& f : formats) {
     Source src = moving(f.w, f.h, f.cf, 10);
     mve_params p = base_params(f.w, f.h, f.rate, f.frc, 6, 3);
+    p.preset = f.preset;
     mve_mpeg2_ext m2 = mpeg2_node(f.profile, f.level, f.progressive, f.cf);
     m2.structure_mode = f.structure_mode;
     if (f.mpeg2) p.ext = reinterpret_cast<ext_node*>(&m2);
