@@ -99,10 +99,32 @@ bool pull(State* st) {
 
 void analyse_taken(State* st, Slot* s, Slot* prev) {
   const bool first = s->number == 0;
+  if (st->pass > 0) {
+    // Later passes of a multi-pass run take the analysis pass's decision.
+    sys_lock_enter(st->analysis_lock);
+    if (size_t(s->number) < st->mp_controls.size()) s->control = st->mp_controls[size_t(s->number)];
+    sys_lock_leave(st->analysis_lock);
+    s->analysis |= kPreDone;
+    return;
+  }
   pre_analyse(st, s, first ? nullptr : prev);
   if (first) s->control |= mve_pc_scene_cut;
   if (!first && st->M > 0 && !(st->params.flags & mve_no_scene_cut) && s->cut_measure > 7499)
     s->control |= mve_pc_scene_cut;
+  if (st->passes > 1) {
+    sys_lock_enter(st->analysis_lock);
+    try {
+      if (st->mp_controls.size() <= size_t(s->number)) {
+        if (st->mp_controls.capacity() <= size_t(s->number))
+          st->mp_controls.reserve(st->mp_controls.capacity() + 16384);
+        st->mp_controls.resize(size_t(s->number) + 1, 0);
+      }
+      st->mp_controls[size_t(s->number)] = s->control;
+    } catch (const std::bad_alloc&) {
+      st->mp_failed = true;
+    }
+    sys_lock_leave(st->analysis_lock);
+  }
   s->analysis |= kPreDone;
 }
 
@@ -341,7 +363,8 @@ bool code_group(State* st) {
   const bool seq_header = st->seq_countdown == 0;
   if (seq_header) st->seq_countdown = st->params.seq_header_period;
   if (st->seq_countdown > 0) --st->seq_countdown;
-  const int forced = std::max(1, st->preset.min_passes);
+  // Forced passes only where the group is delivered.
+  const int forced = st->output_pass ? std::max(1, st->preset.min_passes) : 1;
   const bool last_group = st->input_ended && int(st->group.size()) == st->queued;
   for (int gpass = 0; gpass < kMaxGroupPasses; ++gpass) {
     st->group_pass = gpass;
@@ -439,11 +462,39 @@ bool code_group(State* st) {
     if (!st->output_pass && !vbv_bits) break;
   }
   rate_keep_group_complexity(st);
+  if (st->passes > 1 && st->pass == 0) {
+    GroupRecord g;
+    for (const GroupPic& gp : st->group) g.complexity += gp.weight[0] + gp.weight[1];
+    g.bits = double(rc.pic_start_bit - save_bits);
+    g.fields = st->group_fields;
+    try {
+      if (st->mp_groups.size() == st->mp_groups.capacity())
+        st->mp_groups.reserve(st->mp_groups.size() + 2048);
+      st->mp_groups.push_back(g);
+    } catch (const std::bad_alloc&) {
+      st->pub.head.error = mve_err_memory;
+      st->pub.head.flags |= io_failed;
+      return false;
+    }
+  }
+  ++st->group_index;
   return true;
 }
 
 void run_pass(State* st) {
   mve_instance& pub = st->pub;
+  st->group_index = 0;
+  if (st->passes > 1) {
+    // The analysis pass codes with row 0 and a fixed quantiser of 17; the
+    // later passes restore the preset and share the budget out.
+    if (st->pass == 0) {
+      st->preset = mve_builtin_presets[0];
+      st->fixed_quant = 17;
+    } else {
+      st->preset = st->preset_saved;
+      multipass_distribute(st);
+    }
+  }
   rate_start_pass(st);
   st->seq_countdown = 0;
   st->first_queued = 0;
@@ -480,6 +531,11 @@ void run_pass(State* st) {
     sys_lock_leave(st->control_lock);
     st->group_first_number = slot_at(st, 0).number;
     if (!code_group(st)) return;
+    if (st->mp_failed) {
+      pub.head.error = mve_err_memory;
+      pub.head.flags |= io_failed;
+      return;
+    }
     sys_lock_enter(st->control_lock);
     st->control = uint8_t(st->control & ~(kCtlFilled | kCtlPlanned));
     sys_lock_leave(st->control_lock);
@@ -501,7 +557,7 @@ void run_pass(State* st) {
 
 void run_body(void* arg) {
   State* st = static_cast<State*>(arg);
-  st->passes = 1;
+  st->passes = st->have_vbr && st->vbr.passes >= 2 ? st->vbr.passes : 1;
   for (st->pass = 0; st->pass < st->passes; ++st->pass) {
     st->output_pass = st->pass + 1 == st->passes;
     run_pass(st);

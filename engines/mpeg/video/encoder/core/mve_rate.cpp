@@ -47,7 +47,14 @@ double vbv_occupancy(const State* st, int64_t fields) {
 void rate_start_pass(State* st) {
   Rate& rc = st->rc;
   rc = Rate{};
-  rc.mode = !st->have_vbr ? 0 : st->vbr.passes == 0 ? 2 : 1;
+  // 0 constant rate, 1 one-pass variable rate, 2 constant quality, 3 the
+  // analysis pass and 4 the distribution passes of a multi-pass run.
+  if (!st->have_vbr)
+    rc.mode = 0;
+  else if (st->passes > 1)
+    rc.mode = st->pass == 0 ? 3 : 4;
+  else
+    rc.mode = st->vbr.passes == 0 ? 2 : 1;
   const double units = double(st->vbv_units) * 16384.0;
   if (rc.mode == 0) {
     rc.vbv_size = std::min(double(st->bit_rate) * 65534.0 / 90000.0, units);
@@ -77,11 +84,21 @@ void rate_plan_group(State* st) {
   } else {
     double G = arrivals(st, F);
     G += (rc.vbv_fullness - rc.vbv_initial) / 4.0;
-    const double Mmin = double(st->vbr.min_rate) * st->period120 * double(F) / 240000.0;
+    const double min_rate = rc.mode == 3 ? 0.0 : double(st->vbr.min_rate);
+    const double Mmin = min_rate * st->period120 * double(F) / 240000.0;
     const double K = Mmin * 65.0 / 64.0;
     if (rc.mode == 2) {
       rc.gop_target = G;
       rc.gop_floor = K;
+    } else if (rc.mode == 4) {
+      const size_t g = size_t(st->group_index);
+      const double share = g < st->mp_shares.size() ? st->mp_shares[g] : 0.0;
+      rc.gop_target = st->mp_remaining_share > 0 ? (st->mp_budget - double(rc.pic_start_bit)) *
+                                                       share / st->mp_remaining_share
+                                                 : G;
+      st->mp_remaining_share -= share;
+      rc.gop_target = std::min(rc.gop_target, G);
+      rc.gop_floor = rc.gop_target;
     } else {
       const double A =
           double(st->avg_rate) * st->period120 * double(E) / 240000.0 - double(rc.pic_start_bit);
@@ -104,7 +121,7 @@ void rate_plan_group(State* st) {
     cx[1] = R * 5.5 / 92.0;
     cx[2] = R * 3.25 / 92.0;
     cx[3] = R * 1.2 / 92.0;
-    double q0 = rc.mode == 2 ? double(st->vbr.fixed_quant)
+    double q0 = rc.mode == 2 ? double(st->fixed_quant)
                              : double(st->width) * st->height * 3.5 / rc.gop_target *
                                    double(st->group.size());
     const double cap = 0.6 * q_max;
@@ -172,12 +189,12 @@ void rate_start_picture(State* st, GroupPic* gp, int field, int type, const Slot
   rc.pic_min_bits = 0;
   if (rc.mode == 0) rc.pic_min_bits = vbv_occupancy(st, st->coded_field + s->fields) - rc.vbv_size;
   rc.pic_target = rc.weight_remaining > 0 ? rc.gop_remaining * w / rc.weight_remaining : 0;
-  if (rc.mode != 0) {
+  if (rc.mode == 1 || rc.mode == 2) {
     rc.pic_target = std::min(rc.pic_target, rc.pic_max_bits);
     double floor_share = rc.weight_remaining > 0 ? rc.floor_remaining * w / rc.weight_remaining : 0;
     floor_share = std::min(floor_share, rc.pic_max_bits);
     if (floor_share >= rc.pic_target) rc.pic_target = floor_share + 1;
-    rc.min_quant = double(st->vbr.fixed_quant) * (type == kB ? 2 : 1);
+    rc.min_quant = double(st->fixed_quant) * (type == kB ? 2 : 1);
     rc.floor_per_mb = floor_share / st->pic_mbs;
   } else {
     const double fps = 27e6 / st->frame_period;
@@ -214,7 +231,8 @@ int rate_mb_quant(State* st, int j, int64_t bits, bool commit, int* used_value) 
     Q = (0.25 * rc.virtual_fullness + b - j * rc.mb_target) * rc.reaction_param * 4.0;
   else
     Q = (rc.virtual_fullness + b - j * rc.mb_target) * rc.reaction_param;
-  if (rc.mode != 0 && Q < rc.min_quant && b >= (j + st->pic_mbs / 32.0) * rc.floor_per_mb)
+  if ((rc.mode == 1 || rc.mode == 2) && Q < rc.min_quant &&
+      b >= (j + st->pic_mbs / 32.0) * rc.floor_per_mb)
     Q = rc.min_quant;
   const double weight = rc.aq && !st->aq_weight.empty() ? st->aq_weight[size_t(j)] : 1.0;
   const double W = rc.wanted_sum + Q * weight;
@@ -264,7 +282,7 @@ bool rate_end_picture(State* st, GroupPic* gp, int field, int type, int64_t bits
   if (type == kB) e *= m * m * m * 0.5 / (h * h * h) + 0.5;
   const double vf_before = rc.virtual_fullness;
   double vf = vf_before + double(bits) - rc.pic_target;
-  if (rc.mode == 0) {
+  if (rc.mode != 1 && rc.mode != 2) {
     vf = std::max(vf, 0.0);
   } else if (double(bits) < rc.pic_target) {
     vf = m / rc.reaction_param;
@@ -393,6 +411,47 @@ void aq_weights(State* st, const Slot* s, std::vector<double>* w) {
   for (double v : *w) sum += v;
   if (sum > 0)
     for (double& v : *w) v *= n / sum;
+}
+
+}  // namespace mve
+
+namespace mve {
+
+void multipass_distribute(State* st) {
+  // The budget of the whole run at the average rate, and each group's share
+  // from its complexity in the analysis pass, kept inside the peak and
+  // minimum rates.
+  int64_t fields = 0;
+  double analysis_bits = 0;
+  for (const GroupRecord& g : st->mp_groups) fields += g.fields, analysis_bits += g.bits;
+  st->mp_budget = double(st->avg_rate) * double(fields) * st->period120 / 240000.0;
+  if (st->mp_budget > 0) st->fixed_quant = std::max(1.0, 17.0 * analysis_bits / st->mp_budget);
+  std::vector<double>& share = st->mp_shares;
+  share.assign(st->mp_groups.size(), 0.0);
+  double total = 0;
+  for (size_t i = 0; i < share.size(); ++i)
+    total += share[i] = std::max(1.0, st->mp_groups[i].complexity);
+  for (int round = 0; round < 80 && total > 0; ++round) {
+    bool changed = false;
+    for (size_t i = 0; i < share.size(); ++i) {
+      const double f = double(st->mp_groups[i].fields) * st->period120 / 240000.0;
+      const double peak = double(st->bit_rate) * f * 199.0 / 200.0;
+      const double low = double(st->vbr.min_rate) * f;
+      const double bits = share[i] * st->mp_budget / total;
+      if (bits > peak) {
+        share[i] = peak * total / st->mp_budget;
+        changed = true;
+      } else if (bits < low) {
+        share[i] = low * total / st->mp_budget;
+        changed = true;
+      }
+    }
+    double t = 0;
+    for (double v : share) t += v;
+    total = t;
+    if (!changed) break;
+  }
+  st->mp_remaining_share = total;
 }
 
 }  // namespace mve

@@ -222,7 +222,6 @@ int setup(State* st) {
   st->splice.next = nullptr;
   pub.head.ext = reinterpret_cast<ext_node*>(&st->splice);
   st->preset.next = nullptr;
-  st->preset_saved = st->preset;
 
   // Matrices.
   for (int i = 0; i < 64; ++i) {
@@ -290,12 +289,14 @@ int setup(State* st) {
   st->avg_rate = p.bit_rate / 400 * 400;
   if (!st->bit_rate || (st->have_vbr && !st->avg_rate)) return fail(st, mve_err_zero_bit_rate);
   if (st->have_vbr && st->vbr.fixed_quant < 1) st->vbr.fixed_quant = 1;
+  st->fixed_quant = st->have_vbr ? st->vbr.fixed_quant : 1;
 
   if (!(st->mpeg2 && st->m2.level == 8 && p.frame_rate_code == 3 && p.height == 576))
     p.flags &= ~uint32_t(mve_no_16x8);
   else if (p.flags & mve_no_16x8)
     st->preset.option_bits |= mve_opt_no_16x8;
 
+  st->preset_saved = st->preset;
   pub.bit_rate = st->bit_rate;
   pub.frame_period = uint32_t(st->frame_period);
   pub.progressive_sequence = st->m2.progressive_sequence;

@@ -123,6 +123,13 @@ struct GroupPic {
   int64_t bits[2] = {};
 };
 
+// One group of the analysis pass of a multi-pass run.
+struct GroupRecord {
+  double complexity = 0;
+  double bits = 0;
+  int64_t fields = 0;
+};
+
 struct State {
   mve_instance pub;  // must stay first
   mve_params params{};
@@ -209,7 +216,16 @@ struct State {
   int group_pass = 0;
   bool group_i_only = false;
   int prev_ref_fields = 2;
-  int pic_mbs = 0;  // macroblocks of the picture (or field) being coded
+  int pic_mbs = 0;         // macroblocks of the picture (or field) being coded
+  double fixed_quant = 1;  // quantiser floor / constant-quality quantiser
+  // Multi-pass runs: per group of the analysis pass, and per picture its
+  // control byte (so that every pass sees the same cuts and groups).
+  std::vector<GroupRecord> mp_groups;
+  std::vector<uint8_t> mp_controls;
+  std::vector<double> mp_shares;
+  double mp_budget = 0, mp_remaining_share = 0;
+  int group_index = 0;
+  bool mp_failed = false;
   std::vector<double> aq_weight;
 
   // Step and threads.
@@ -255,6 +271,7 @@ bool rate_end_picture(State* st, GroupPic* gp, int field, int type, int64_t bits
                       int group_pass, bool i_only);
 void rate_end_group_pass(State* st, int group_pass);
 void rate_keep_group_complexity(State* st);
+void multipass_distribute(State* st);
 int vbv_delay_for(State* st, int64_t bits_before, uint32_t* flags);
 void vbv_after_picture(State* st, int64_t bits, int fields, uint32_t* flags);
 double vbv_occupancy(const State* st, int64_t fields);

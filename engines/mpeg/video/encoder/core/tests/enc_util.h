@@ -46,7 +46,8 @@ inline thread_local int g_count = 0;
 
 inline int32_t source_fn(mve_instance* inst, mve_planes* planes) {
   Picture p;
-  const int n = g_count;
+  // Every pass of a multi-pass run asks for the input again from picture 0.
+  const int n = inst->pictures_taken;
   if (!g_source->next(n, &p)) return 0;
   ++g_count;
   const int w = inst->coded_width, h = inst->coded_height;

@@ -408,3 +408,29 @@ TEST(MveStream, GroupLargerThanTheNominalOutputBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MveStream, MultiPassRunDeliversOnlyItsLastPass) {
+  Source src = moving(352, 288, 1, 24);
+  mve_params p = base_params(352, 288, 2000000, 3, 12, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+  mve_vbr_ext vbr{mve_tag_vbr, nullptr, 2, 2, 6000000, 500000, 0, 0};
+  m2.next = reinterpret_cast<ext_node*>(&vbr);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  RunResult run = encode(p, src);
+  ASSERT_EQ(run.error, 0);
+  EXPECT_EQ(run.result, 1);  // passes - 1
+  ASSERT_EQ(run.pictures.size(), 24u);
+  mvdtest::decoded d = mvdtest::decode(run.stream);
+  EXPECT_EQ(d.pictures.size(), 24u);
+  // Near the average rate over the run (the budget is shared out from the
+  // analysis pass), well below the peak.
+  const double seconds = 24 / 25.0;
+  const double rate = double(run.stream.size()) * 8 / seconds;
+  EXPECT_LT(rate, 2000000 * 1.3);
+  EXPECT_GT(rate, 2000000 * 0.5);
+  check_vbr_vbv(run, 6000000, 112 * 16384, 1080000, "two passes");
+}
+
+}  // namespace
