@@ -35,6 +35,7 @@ bool pull(State* st) {
   s.analysis = kPreTaken;  // not visible to the worker until queued
   s.control = 0;
   s.cut_measure = 0;
+  s.field_measure = 0;
   s.no_forward = false;
   s.type = s.type2 = 0;
   pub.head.flags |= mve_io_ext_area;
@@ -290,7 +291,8 @@ int plan_group(State* st) {
     Slot& s = slot_at(st, k);
     s.type = s.type2 = types[size_t(k)];
     // The second field of an I frame is a P field (intra-only runs aside).
-    if (s.field_pic && s.type == kI && M > 0) s.type2 = kP;
+    // (both fields I when the fields differ like a scene change).
+    if (s.field_pic && s.type == kI && M > 0 && s.field_measure <= 7499) s.type2 = kP;
     st->group_fields += s.fields;
     if (k > 0 && (s.control & mve_pc_scene_cut)) st->group_has_cut = true;
     if (k == 0 && (s.control & mve_pc_scene_cut)) st->group_has_cut = true;
@@ -354,7 +356,8 @@ void deliver(State* st, const OutRecord& r) {
 // Codes the planned group (all its passes). Returns false on a failure.
 bool code_group(State* st) {
   Rate& rc = st->rc;
-  rate_plan_group(st);
+  const bool rest_of_input = st->input_ended && int(st->group.size()) == st->queued;
+  rate_plan_group(st, rest_of_input);
   const double save_full = rc.vbv_fullness;
   const int64_t save_bits = rc.pic_start_bit;
   const int64_t save_field = st->coded_field;
@@ -457,9 +460,16 @@ bool code_group(State* st) {
     const uint32_t vbv_bits =
         pass_flags & (mve_io_vbv_underflow | mve_io_vbv_overflow | mve_io_delay_overflow);
     if (gpass + 1 < forced) continue;
-    if (rc.all_max_quant) break;
-    if (!vbv_bits && !rc.ratio_alarm) break;
-    if (!st->output_pass && !vbv_bits) break;
+    const double group_bits = double(rc.pic_start_bit - save_bits);
+    const bool in_window = group_bits >= rc.window_lo && group_bits <= rc.window_hi;
+    if (rc.all_max_quant) {
+      if (rc.end_fill) st->pub.head.flags |= mve_io_size_missed;
+      break;
+    }
+    if (!vbv_bits && !rc.ratio_alarm) {
+      if (!st->output_pass || !rc.end_fill || in_window) break;
+    }
+    if (gpass + 1 == kMaxGroupPasses && rc.end_fill) st->pub.head.flags |= mve_io_size_missed;
   }
   rate_keep_group_complexity(st);
   if (st->passes > 1 && st->pass == 0) {

@@ -121,7 +121,42 @@ void measure_interlace(State* st, Slot* s) {
   s->interlace = inter * 64 / std::max(1, st->mb_count);
 }
 
+namespace {
+
+int64_t mean_match_error(State* st, const uint8_t* ref, const uint8_t* cur, int pitch, int rows) {
+  SearchPlane sp{ref,
+                 cur,
+                 pitch,
+                 st->pub.luma_stride,
+                 rows * 16,
+                 (8 << (st->f_code_h - 1)) - 1,
+                 (8 << (st->f_code_v - 1)) - 1};
+  std::vector<Vector> row(size_t(st->mb_w));
+  int64_t total = 0;
+  for (int my = 0; my < rows; ++my)
+    for (int mx = 0; mx < st->mb_w; ++mx) {
+      Vector cand[2];
+      int n = 0;
+      if (mx > 0) cand[n++] = row[size_t(mx - 1)];
+      if (my > 0) cand[n++] = row[size_t(mx)];
+      Vector v = search_block(sp, mx * 16, my * 16, cand, n, 16, 0, false);
+      row[size_t(mx)] = v;
+      total += v.sad;
+    }
+  return total / std::max(1, rows * st->mb_w);
+}
+
+}  // namespace
+
 void pre_analyse(State* st, Slot* s, const Slot* prev) {
+  // A field-coded frame: its second field against its first decides
+  // whether an I frame's second field can be a P field.
+  if (s->field_pic) {
+    const int ls = st->pub.luma_stride;
+    const uint8_t* first = s->src.y + (s->tff ? 0 : ls);
+    const uint8_t* second = s->src.y + (s->tff ? ls : 0);
+    s->field_measure = int(mean_match_error(st, first, second, 2 * ls, st->mb_h / 2));
+  }
   if (!prev || st->M == 0) {
     s->cut_measure = 0;
     return;

@@ -737,8 +737,14 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
   // Stuffing against VBV overflow: user data of filler bytes after the
   // picture's headers, where the syntax allows user data (zero bytes after
   // the last slice would be read as part of that slice by strict readers).
-  if (st->rc.mode == 0 && st->output_pass && double(bits) < st->rc.pic_min_bits) {
-    const size_t extra = std::max<size_t>(5, size_t((st->rc.pic_min_bits - double(bits) + 7) / 8));
+  double min_bits = st->rc.mode == 0 && st->output_pass ? st->rc.pic_min_bits : 0;
+  if (st->rc.end_fill && gp == &st->group.back() && (field == 1 || !s->field_pic)) {
+    // Exact size: the group's last picture is padded up to the window.
+    const double group = double(st->rc.pic_start_bit - st->rc.group_start_bit);
+    min_bits = std::max(min_bits, st->rc.window_lo - group);
+  }
+  if (double(bits) < min_bits) {
+    const size_t extra = std::max<size_t>(5, size_t((min_bits - double(bits) + 7) / 8));
     std::vector<uint8_t> fill(extra, 0xFF);
     fill[0] = 0;
     fill[1] = 0;

@@ -69,21 +69,42 @@ void rate_start_pass(State* st) {
   for (int t = 1; t <= 3; ++t) rc.mean_quant[t] = 0;
 }
 
-void rate_plan_group(State* st) {
+void rate_plan_group(State* st, bool rest_of_input) {
   Rate& rc = st->rc;
   const double R = st->bit_rate;
   const int64_t F = st->group_fields;
   const int64_t E = st->coded_field + F;
   const double r = std::max(1.005, 30000.0 / R + 1.0);
   const int q_max = st->q_scale_type == 0 ? 100 : 200;
-  for (int t = 1; t <= 3; ++t)
-    rc.reaction[t] = 15.5 * (27e6 / st->frame_period) / double(st->params.bit_rate);
+  rc.end_fill = false;
+  // A final occupancy asked for by the splice node: the last group is
+  // coded to an exact size window.
+  const double O = st->splice.final_vbv_bits;
+  rc.end_fill = rest_of_input && O > 0 && (rc.mode == 0 || rc.mode == 1 || rc.mode == 2);
+  if (rc.end_fill) st->params.flags |= mve_end_fill;
+  rc.window_lo = 0;
+  rc.window_hi = 1e300;
   if (rc.mode == 0) {
-    rc.gop_target = vbv_occupancy(st, E) - (rc.vbv_initial + 3.0 * rc.vbv_fullness) / 4.0;
+    if (rc.end_fill) {
+      const double T = vbv_occupancy(st, E) - O;
+      rc.window_hi = std::floor(T / 8) * 8;
+      rc.window_lo = std::ceil(T / std::max(1.005, 60000.0 / R + 1.0));
+      rc.gop_target = (rc.window_hi + rc.window_lo) / 2;
+    } else {
+      rc.gop_target = vbv_occupancy(st, E) - (rc.vbv_initial + 3.0 * rc.vbv_fullness) / 4.0;
+      rc.window_hi = rc.gop_target * r;
+      rc.window_lo = std::ceil(rc.gop_target / r);
+    }
     rc.gop_floor = 0;
   } else {
     double G = arrivals(st, F);
-    G += (rc.vbv_fullness - rc.vbv_initial) / 4.0;
+    if (rc.end_fill) {
+      G += rc.vbv_fullness - O;
+      rc.window_hi = G;
+      G = G * 199.0 / 200.0;
+    } else {
+      G += (rc.vbv_fullness - rc.vbv_initial) / 4.0;
+    }
     const double min_rate = rc.mode == 3 ? 0.0 : double(st->vbr.min_rate);
     const double Mmin = min_rate * st->period120 * double(F) / 240000.0;
     const double K = Mmin * 65.0 / 64.0;
@@ -106,11 +127,15 @@ void rate_plan_group(State* st) {
           std::min(G, A + 8.0 * st->vbr.excess_bytes - rc.vbv_initial + rc.vbv_fullness);
       rc.gop_floor = std::max(std::min(G, A - 8.0 * st->vbr.margin_bytes), K);
     }
+    if (rc.end_fill || rc.mode == 2) rc.window_lo = rc.end_fill ? K : 0;
   }
   (void)r;
   // A group target below one bit a macroblock a picture is meaningless; the
   // picture rules below keep each picture above its floor anyway.
   rc.gop_target = std::max(rc.gop_target, double(st->group.size()) * 32.0);
+  for (int t = 1; t <= 3; ++t)
+    rc.reaction[t] = rc.end_fill ? 90.0 / rc.gop_target
+                                 : 15.5 * (27e6 / st->frame_period) / double(st->params.bit_rate);
 
   double cx[4];
   if (!st->group_has_cut && rc.have_last) {
@@ -167,6 +192,7 @@ void rate_start_group_pass(State* st, int pass_index) {
       rc.last_ratio_b = rc.complexity_sum[3] / rc.complexity_sum[1];
     }
   }
+  rc.group_start_bit = rc.pic_start_bit;
   rc.gop_remaining = rc.gop_target - double(rc.stuffing);
   rc.floor_remaining = rc.gop_floor;
   rc.stuffing = 0;
@@ -198,7 +224,8 @@ void rate_start_picture(State* st, GroupPic* gp, int field, int type, const Slot
     rc.floor_per_mb = floor_share / st->pic_mbs;
   } else {
     const double fps = 27e6 / st->frame_period;
-    rc.pic_target = std::max(rc.pic_target, std::round(st->params.bit_rate / (fps * 8.0)));
+    if (!rc.end_fill)
+      rc.pic_target = std::max(rc.pic_target, std::round(st->params.bit_rate / (fps * 8.0)));
     rc.pic_target = std::min(rc.pic_target, rc.pic_max_bits);
     rc.min_quant = 0;
     rc.floor_per_mb = 0;
@@ -228,7 +255,8 @@ int rate_mb_quant(State* st, int j, int64_t bits, bool commit, int* used_value) 
   const double b = double(bits);
   double Q;
   if (j * rc.pace_limit + 3.0 / 128.0 * rc.vbv_size < b)
-    Q = (0.25 * rc.virtual_fullness + b - j * rc.mb_target) * rc.reaction_param * 4.0;
+    Q = rc.end_fill ? (0.05 * rc.virtual_fullness + b - j * rc.mb_target) * rc.reaction_param * 20.0
+                    : (0.25 * rc.virtual_fullness + b - j * rc.mb_target) * rc.reaction_param * 4.0;
   else
     Q = (rc.virtual_fullness + b - j * rc.mb_target) * rc.reaction_param;
   if ((rc.mode == 1 || rc.mode == 2) && Q < rc.min_quant &&

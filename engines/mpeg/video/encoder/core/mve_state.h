@@ -55,6 +55,7 @@ struct Slot {
   std::atomic<uint8_t> analysis{0};
   int interlace = 0;
   int cut_measure = 0;
+  int field_measure = 0;  // second field against the first (field-coded frames)
   bool no_forward = false;
   Planes src;
   uint8_t ext_area[64] = {};
@@ -114,6 +115,9 @@ struct Rate {
   bool ratio_alarm = false;
   double weight_remaining = 0, weight_total = 0;
   int64_t stuffing = 0;
+  bool end_fill = false;  // the last group is coded to an exact size
+  double window_lo = 0, window_hi = 0;
+  int64_t group_start_bit = 0;
 };
 
 // Planned picture of a group, in coding order.
@@ -262,7 +266,7 @@ TimeCode time_code(int64_t frames, int frame_period, bool drop_frame);
 
 // Rate control (mve_rate.cpp).
 void rate_start_pass(State* st);
-void rate_plan_group(State* st);
+void rate_plan_group(State* st, bool rest_of_input);
 void rate_start_group_pass(State* st, int pass_index);
 void rate_start_picture(State* st, GroupPic* gp, int field, int type, const Slot* s);
 int rate_mb_quant(State* st, int mb_index, int64_t bits_so_far, bool commit, int* used_value);

@@ -434,3 +434,82 @@ TEST(MveStream, MultiPassRunDeliversOnlyItsLastPass) {
 }
 
 }  // namespace
+
+namespace {
+
+// A final VBV occupancy for streams joined later: the last group is coded
+// to a size window, no sequence_end_code is written, and the head's ext
+// word shows the encoder's copy of the node.
+TEST(MveStream, FinalOccupancyForSplicing) {
+  Source src = moving(352, 288, 1, 20);
+  mve_params p = base_params(352, 288, 3000000, 3, 12, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+  mve_splice_ext splice{mve_tag_splice, nullptr, 0, 1000000};
+  m2.next = reinterpret_cast<ext_node*>(&splice);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  g_source = &src;
+  p.source = source_fn;
+  mve_instance* inst = mve_initialize(&p);
+  ASSERT_NE(inst, nullptr);
+  ASSERT_NE(inst->head.ext, nullptr);
+  EXPECT_EQ(inst->head.ext->tag, mve_tag_splice);
+  EXPECT_EQ(inst->head.ext->next, nullptr);
+  EXPECT_EQ(reinterpret_cast<mve_splice_ext*>(inst->head.ext)->final_vbv_bits, 1000000);
+  std::vector<uint8_t> stream;
+  std::vector<uint32_t> flags;
+  while (!(inst->head.flags & io_failed)) {
+    mve_encode(inst);
+    if (inst->head.flags & io_failed) break;
+    stream.insert(stream.end(), inst->head.data, inst->head.data + inst->head.length);
+    flags.push_back(inst->head.flags);
+  }
+  EXPECT_EQ(inst->head.error, 0);
+  EXPECT_FALSE(inst->head.flags & mve_io_size_missed);
+  mve_deinitialize(inst);
+  ASSERT_EQ(flags.size(), 20u);
+  for (uint32_t f : flags) EXPECT_FALSE(f & mve_io_seq_end);
+  ParsedStream ps = parse_stream(stream);
+  EXPECT_FALSE(ps.ends_with_sequence_end);
+  // The occupancy after the last picture, from the first vbv_delay and the
+  // sizes: start + arrivals over all fields - all bits.
+  const double R = 3000000;
+  const ParsedPicture& first = ps.pictures[0];
+  const double start = first.vbv_delay / 90000.0 * R + double(first.code + 4) * 8;
+  const double end = start + R * 20 / 25.0 - double(stream.size()) * 8;
+  EXPECT_GE(end, 1000000 - R / 90000 - 64);
+  EXPECT_LE(end, 1000000 + 0.02 * R);
+  check_cbr_vbv(stream, R, 112 * 16384, "splice");
+}
+
+}  // namespace
+
+namespace {
+
+// An I frame's second field is a P field, unless its fields are unrelated
+// pictures; then both are I fields.
+TEST(MveStream, SecondFieldOfAnIFrame) {
+  for (bool unrelated : {false, true}) {
+    Source src;
+    src.next = [unrelated](int n, Picture* p) {
+      if (n >= 4) return false;
+      synthetic(176, 144, 1, n, p);
+      if (unrelated)
+        for (int y = 1; y < 144; y += 2)
+          for (int x = 0; x < 176; ++x) p->y[size_t(y * 176 + x)] = uint8_t((x * 37 + y * 91) * 13);
+      return true;
+    };
+    mve_params p = base_params(176, 144, 1500000, 3, 6, 3);
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+    m2.structure_mode = 1;
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src);
+    ASSERT_EQ(run.error, 0);
+    ParsedStream ps = parse_stream(run.stream);
+    ASSERT_EQ(ps.pictures.size(), 8u);
+    EXPECT_EQ(ps.pictures[0].type, 1);
+    EXPECT_EQ(ps.pictures[1].type, unrelated ? 1 : 2) << unrelated;
+    EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), 4u);
+  }
+}
+
+}  // namespace
