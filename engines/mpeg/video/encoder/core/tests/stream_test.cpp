@@ -321,7 +321,10 @@ TEST(MveStream, VbvModelHoldsAtSeveralRates) {
   const RateCase cases[] = {
       {"8 Mb/s MP@ML", 720, 480, 1, 4, 8, 8000000, false, false},
       {"15 Mb/s MP@ML", 720, 480, 1, 4, 8, 15000000, false, false},
+      {"25 Mb/s 422P@ML", 720, 576, 2, 6, 8, 25000000, false, false},
       {"50 Mb/s 422P@ML", 720, 576, 2, 6, 8, 50000000, false, false},
+      {"25 Mb/s peak variable 422P@ML", 720, 576, 2, 6, 8, 25000000, true, false},
+      {"50 Mb/s peak variable 422P@ML", 720, 576, 2, 6, 8, 50000000, true, false},
       {"8 Mb/s peak variable", 720, 480, 1, 4, 8, 8000000, true, false},
       {"15 Mb/s peak variable", 720, 480, 1, 4, 8, 15000000, true, false},
   };
@@ -339,7 +342,7 @@ TEST(MveStream, VbvModelHoldsAtSeveralRates) {
       EXPECT_FALSE(d.flags & (mve_io_vbv_underflow | mve_io_vbv_overflow)) << c.name;
     const double units = c.profile == 6 ? 576 : 112;
     if (c.vbr)
-      check_vbr_vbv(run, c.rate, units * 16384, 900900, c.name);
+      check_vbr_vbv(run, c.rate, units * 16384, c.h == 576 ? 1080000 : 900900, c.name);
     else
       check_cbr_vbv(run.stream, c.rate, std::min(units * 16384, c.rate * 65534.0 / 90000), c.name);
   }
