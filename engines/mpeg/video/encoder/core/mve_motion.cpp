@@ -23,9 +23,11 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* cand, i
   const uint8_t* cur = sp.cur + by * sp.pitch + bx;
   // Full-sample window: inside the plane and the vector range.
   const int wx0 = std::max(0, bx - sp.range_x), wx1 = std::min(sp.width - 16, bx + sp.range_x);
-  const int wy0 = std::max(0, by - sp.range_y), wy1 = std::min(sp.height - 16, by + sp.range_y);
+  const int bh = sp.rows;
+  const int wy0 = std::max(0, by - sp.range_y), wy1 = std::min(sp.height - bh, by + sp.range_y);
   auto sad_at = [&](int x, int y) {
-    return rt.sad_16x16(sp.ref + y * sp.pitch + x, cur, sp.pitch);
+    const uint8_t* r = sp.ref + y * sp.pitch + x;
+    return bh == 16 ? rt.sad_16x16(r, cur, sp.pitch) : rt.sad_16x8(r, cur, sp.pitch);
   };
   int best_x = bx, best_y = by;
   int best = sad_at(bx, by);
@@ -61,14 +63,14 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* cand, i
   int32_t v[2] = {2 * best_x, 2 * best_y};
   if (halfpel) {
     const int hx0 = std::max(0, v[0] - 1), hx1 = std::min(2 * (sp.width - 16), v[0] + 1);
-    const int hy0 = std::max(0, v[1] - 1), hy1 = std::min(2 * (sp.height - 16), v[1] + 1);
+    const int hy0 = std::max(0, v[1] - 1), hy1 = std::min(2 * (sp.height - bh), v[1] + 1);
     const int rx = (sp.range_x * 2), ry = (sp.range_y * 2);
     const int cx0 = std::max(hx0, 2 * bx - rx), cx1 = std::min(hx1, 2 * bx + rx - 1);
     const int cy0 = std::max(hy0, 2 * by - ry), cy1 = std::min(hy1, 2 * by + ry - 1);
     if (cx0 == v[0] - 1 && cx1 == v[0] + 1 && cy0 == v[1] - 1 && cy1 == v[1] + 1)
-      best = rt.search_halfpel_3x3(sp.ref, cur, cx0, cy0, cx1, cy1, sp.pitch, 16, v, best);
+      best = rt.search_halfpel_3x3(sp.ref, cur, cx0, cy0, cx1, cy1, sp.pitch, bh, v, best);
     else if (cx0 <= cx1 && cy0 <= cy1)
-      best = rt.search_halfpel(sp.ref, cur, cx0, cy0, cx1, cy1, sp.pitch, 16, v, best);
+      best = rt.search_halfpel(sp.ref, cur, cx0, cy0, cx1, cy1, sp.pitch, bh, v, best);
   }
   Vector out;
   out.x = v[0] - 2 * bx;

@@ -323,7 +323,16 @@ struct Decision {
   int flags = 0;  // kIntra, kFwd, kBwd (kFwd with a zero vector = "no MC")
   int mv[2][2] = {};
   int ri[2] = {};  // chosen reference candidate per direction
+  // Frame pictures: motion type 2 frame, 1 field; with field motion a
+  // vector (vertical in field lines) and a field select per field.
+  int mtype = 2;
+  int fmv[2][2][2] = {};  // [direction][field][x, y]
+  int fsel[2][2] = {};    // [direction][field]
 };
+
+// Writes the vectors of one direction and updates the predictors
+// (pmv[field][direction][component]); counts the bits when bw is null.
+int motion_vectors(const Pic& p, BitWriter* bw, const Decision& d, int dir, int pmv[2][2][2]);
 
 double mb_energy(const Pic& p, int x, int y) {
   const uint8_t* s = p.src.y + y * p.lp + x;
@@ -383,16 +392,59 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       const uint8_t* cur = p.src.y + y * p.lp + x;
       const uint8_t* fy = p.ref[0][best_ri[0]].y;
       const uint8_t* by = p.ref[1][best_ri[1]].y;
+      // Field prediction in frame pictures: each field of the macroblock
+      // (16x8 in field lines) from the better field of the reference.
+      const bool field_modes = p.frame && !p.fpfd && !(st->preset.option_bits & mve_opt_no_16x8);
+      Vector fv[2][2];
+      int fs[2][2] = {}, ferr[2] = {1 << 29, 1 << 29};
+      const int fp2 = 2 * p.lp;
+      if (field_modes) {
+        for (int d = 0; d < 2; ++d) {
+          if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
+          ferr[d] = 0;
+          for (int r = 0; r < 2; ++r) {
+            const Vector seed{best[d].x, best[d].y / 2, 0};
+            for (int sel = 0; sel < 2; ++sel) {
+              SearchPlane sp{
+                  p.ref[d][0].y + sel * p.lp, p.src.y + r * p.lp, fp2, p.W, p.H / 2, rx, ry / 2, 8};
+              Vector v =
+                  search_block(sp, x, y / 2, &seed, 1, window, st->preset.stop_16x8, halfpel);
+              if (sel == 0 || v.sad < fv[d][r].sad) fv[d][r] = v, fs[d][r] = sel;
+            }
+            ferr[d] += fv[d][r].sad;
+          }
+        }
+      }
+      auto field_ref = [&](int d, int r) { return p.ref[d][0].y + fs[d][r] * p.lp; };
+      auto use_field = [&](int d) {
+        dc.mtype = 1;
+        for (int r = 0; r < 2; ++r) {
+          dc.fmv[d][r][0] = fv[d][r].x;
+          dc.fmv[d][r][1] = fv[d][r].y;
+          dc.fsel[d][r] = fs[d][r];
+        }
+      };
       if (p.type == kP) {
         dc.flags = kFwd;
         dc.mv[0][0] = best[0].x;
         dc.mv[0][1] = best[0].y;
-        const int check = p.frame ? 420 : 1000;
-        if (!(st->preset.option_bits & mve_opt_count_mode) && best[0].sad >= check) {
-          const double S = rt.ssd_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, cur, p.lp, 16);
+        int chosen = best[0].sad;
+        if (field_modes && ferr[0] + 230 < best[0].sad) use_field(0), chosen = ferr[0];
+        const int check = !p.frame ? 1000 : p.fpfd ? 420 : dc.mtype == 1 ? 700 : 520;
+        if (!(st->preset.option_bits & mve_opt_count_mode) && chosen >= check) {
+          double S;
+          if (dc.mtype == 1) {
+            S = 0;
+            for (int r = 0; r < 2; ++r)
+              S += rt.ssd_halfpel(field_ref(0, r), 2 * x + fv[0][r].x, y + fv[0][r].y,
+                                  p.src.y + r * p.lp + (y / 2) * fp2 + x, fp2, 8);
+          } else {
+            S = rt.ssd_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, cur, p.lp, 16);
+          }
           const double E = mb_energy(p, x, y);
           if (E < S && S > 2303) {
             dc.flags = kIntra;
+            dc.mtype = 2;
           } else {
             // The zero vector of the frame (or of the same-parity field).
             int zr = -1;
@@ -400,10 +452,49 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
               if (p.frame || p.ref_sel[0][r] == p.parity) zr = r;
             if (zr >= 0) {
               const double Z = rt.ssd_halfpel(p.ref[0][zr].y, 2 * x, 2 * y, cur, p.lp, 16);
-              if (5 * S >= 4 * Z || Z < 2304) dc.mv[0][0] = dc.mv[0][1] = 0, dc.ri[0] = zr;
+              if (5 * S >= 4 * Z || Z < 2304)
+                dc.mv[0][0] = dc.mv[0][1] = 0, dc.ri[0] = zr, dc.mtype = 2;
             }
           }
         }
+      } else if (p.frame && !p.fpfd) {
+        // Taken in the order bidirectional frame, bidirectional field,
+        // forward frame, forward field, backward frame, backward field: a
+        // mode wins when its error is below those of all later modes.
+        const int big = 1 << 30;
+        int e[6] = {big, big, big, big, best[1].sad, field_modes ? ferr[1] + 230 : big};
+        if (use_fwd) {
+          e[0] = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
+                                      2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
+                 16;
+          e[2] = best[0].sad;
+          if (field_modes) {
+            int bif = 0;
+            for (int r = 0; r < 2; ++r)
+              bif += rt.sad_bidir_halfpel(field_ref(0, r), 2 * x + fv[0][r].x, y + fv[0][r].y,
+                                          field_ref(1, r), 2 * x + fv[1][r].x, y + fv[1][r].y,
+                                          p.src.y + r * p.lp + (y / 2) * fp2 + x, fp2, 8);
+            e[1] = bif + 214;
+            e[3] = ferr[0] + 230;
+          }
+        }
+        int win = 5;
+        for (int m = 0; m < 5; ++m) {
+          bool below = true;
+          for (int later = m + 1; later < 6; ++later) below &= e[m] < e[later];
+          if (below) {
+            win = m;
+            break;
+          }
+        }
+        static const int kFlags[6] = {kFwd | kBwd, kFwd | kBwd, kFwd, kFwd, kBwd, kBwd};
+        dc.flags = kFlags[win];
+        if (win & 1) {
+          if (dc.flags & kFwd) use_field(0);
+          if (dc.flags & kBwd) use_field(1);
+        }
+        if (dc.flags & kFwd) dc.mv[0][0] = best[0].x, dc.mv[0][1] = best[0].y;
+        if (dc.flags & kBwd) dc.mv[1][0] = best[1].x, dc.mv[1][1] = best[1].y;
       } else {
         if (!use_fwd) {
           dc.flags = kBwd;
@@ -423,13 +514,41 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       for (int d = 0; d < 2; ++d)
         if (dc.flags & (d ? kBwd : kFwd))
           for (int c = 0; c < 2; ++c) {
-            lo[d][c] = std::min(lo[d][c], dc.mv[d][c]);
-            hi[d][c] = std::max(hi[d][c], dc.mv[d][c]);
+            if (dc.mtype == 1) {
+              // Field vertical components count twice (frame lines).
+              for (int r = 0; r < 2; ++r) {
+                const int v = dc.fmv[d][r][c] * (c ? 2 : 1);
+                lo[d][c] = std::min(lo[d][c], v);
+                hi[d][c] = std::max(hi[d][c], v);
+              }
+            } else {
+              lo[d][c] = std::min(lo[d][c], dc.mv[d][c]);
+              hi[d][c] = std::max(hi[d][c], dc.mv[d][c]);
+            }
           }
       // The prediction (intra macroblocks keep whatever is there).
       if (dc.flags & kIntra) continue;
       const mpv_planes f = p.ref[0][dc.ri[0]];
       const mpv_planes b = p.ref[1][dc.ri[1]];
+      if (dc.mtype == 1) {
+        auto fieldp = [&](const mpv_planes& pl, int par) {
+          return mpv_planes{pl.y + par * p.lp, pl.cb + par * p.cp, pl.cr + par * p.cp};
+        };
+        for (int r = 0; r < 2; ++r) {
+          const mpv_planes dst = fieldp(pred, r);
+          const mpv_planes rf = fieldp(f, dc.fsel[0][r]), rb = fieldp(b, dc.fsel[1][r]);
+          if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
+            st->predict_bi(&dst, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], &rb, dc.fmv[1][r][0],
+                           dc.fmv[1][r][1], 2 * p.lp, 2 * p.cp, 16, 8, x, y / 2);
+          else if (dc.flags & kFwd)
+            st->predict(&dst, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], 2 * p.lp, 2 * p.cp, 16, 8, x,
+                        y / 2);
+          else
+            st->predict(&dst, &rb, dc.fmv[1][r][0], dc.fmv[1][r][1], 2 * p.lp, 2 * p.cp, 16, 8, x,
+                        y / 2);
+        }
+        continue;
+      }
       if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
         st->predict_bi(&pred, &f, dc.mv[0][0], dc.mv[0][1], &b, dc.mv[1][0], dc.mv[1][1], p.lp,
                        p.cp, 16, 16, x, y);
@@ -453,7 +572,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
 }
 
 // Header bits of a coded (not skipped) macroblock besides the address.
-int mb_header_bits(const Pic& p, int flags, int cbp, const int mv[2][2], const int pmv[2][2],
+int mb_header_bits(const Pic& p, int flags, int cbp, const Decision& dc, const int pmv_in[2][2][2],
                    bool quant_change) {
   const State* st = p.st;
   int type_flags = flags | (cbp ? kPattern : 0) | (quant_change ? kQuant : 0);
@@ -463,15 +582,47 @@ int mb_header_bits(const Pic& p, int flags, int cbp, const int mv[2][2], const i
   if (dir && !p.fpfd) bits += 2;
   if (p.frame && !p.fpfd && (cbp || (flags & kIntra))) bits += 1;
   if (quant_change) bits += 5;
+  int pmv[2][2][2];
+  std::memcpy(pmv, pmv_in, sizeof pmv);
   for (int d = 0; d < 2; ++d)
-    if (type_flags & (d ? kBwd : kFwd))
-      for (int c = 0; c < 2; ++c)
-        bits += motion_bits_component(mv[d][c] - pmv[d][c], p.fcode[d][c]) + (!p.frame && !c);
+    if (type_flags & (d ? kBwd : kFwd)) bits += motion_vectors(p, nullptr, dc, d, pmv);
   if (cbp && !(flags & kIntra)) {
     bits += vlc().cbp[st->blocks == 6 ? cbp : cbp >> (st->blocks - 6)].length;
     bits += st->blocks - 6;
   }
   (void)st;
+  return bits;
+}
+
+int motion_vectors(const Pic& p, BitWriter* bw, const Decision& d, int dir, int pmv[2][2][2]) {
+  int bits = 0;
+  auto component = [&](int delta, int f) {
+    if (bw)
+      write_motion_component(*bw, delta, f);
+    else
+      bits += motion_bits_component(delta, f);
+  };
+  if (p.frame && d.mtype == 1) {
+    // Field vectors in a frame picture: the vertical predictor is half the
+    // frame-line value, and the stored value twice the field-line vector.
+    for (int r = 0; r < 2; ++r) {
+      if (bw) bw->put(uint32_t(d.fsel[dir][r]), 1);
+      ++bits;
+      component(d.fmv[dir][r][0] - pmv[r][dir][0], p.fcode[dir][0]);
+      component(d.fmv[dir][r][1] - (pmv[r][dir][1] >> 1), p.fcode[dir][1]);
+      pmv[r][dir][0] = d.fmv[dir][r][0];
+      pmv[r][dir][1] = d.fmv[dir][r][1] * 2;
+    }
+    return bits;
+  }
+  if (!p.frame) {
+    if (bw) bw->put(uint32_t(p.ref_sel[dir][d.ri[dir]]), 1);
+    ++bits;
+  }
+  for (int c = 0; c < 2; ++c) {
+    component(d.mv[dir][c] - pmv[0][dir][c], p.fcode[dir][c]);
+    pmv[0][dir][c] = pmv[1][dir][c] = d.mv[dir][c];
+  }
   return bits;
 }
 
@@ -581,9 +732,9 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
       bw.put(0, 1);
       last_scale = slice_scale;
       int dc_pred[3] = {0, 0, 0};
-      int pmv[2][2] = {};
+      int pmv[2][2][2] = {};
       int skipped = 0;
-      int prev_flags = 0, prev_mv[2][2] = {}, prev_ri[2] = {};
+      int prev_flags = 0, prev_mv[2][2] = {}, prev_ri[2] = {}, prev_mtype = 2;
       for (int mx = 0; mx < st->mb_w; ++mx) {
         const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
         const int64_t bm = bw.bit_count() - rec_start_bit;
@@ -615,12 +766,12 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
           }
           if ((st->preset.option_bits & mve_opt_count_mode) && type != kI) {
             // Predicted against intra by the bits each takes.
-            const int zero_p = type == kP && !d.mv[0][0] && !d.mv[0][1] && mx > 0 &&
+            const int zero_p = type == kP && d.mtype == 2 && !d.mv[0][0] && !d.mv[0][1] && mx > 0 &&
                                mx < st->mb_w - 1 && (p.frame || p.ref_sel[0][d.ri[0]] == p.parity);
             int pred_cost = zero_p ? 1 : 0;
             if (!(zero_p && !mc.cbp))
               pred_cost +=
-                  mb_header_bits(p, d.flags, mc.cbp, d.mv, pmv, mc.cbp && scale != last_scale) +
+                  mb_header_bits(p, d.flags, mc.cbp, d, pmv, mc.cbp && scale != last_scale) +
                   mc.coeff_bits;
             bool f2 = false;
             if (dct_choice) f2 = rt.field_dct_test(sp, p.lp) != 0;
@@ -645,7 +796,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         // Skipping.
         const bool inner = mx > 0 && mx < st->mb_w - 1;
         bool skip = false;
-        if (inner && !cbp && !intra) {
+        if (inner && !cbp && !intra && d.mtype == 2) {
           // Field pictures skip to the same-parity field only (P) or with
           // the previous macroblock's field selects (B).
           const bool same_sel = p.frame || (p.ref_sel[0][d.ri[0]] == p.parity);
@@ -653,8 +804,8 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
             skip = (d.flags & kFwd) && !d.mv[0][0] && !d.mv[0][1] && same_sel;
           else if (type == kB)
             skip =
-                d.flags == prev_flags && !(prev_flags & kIntra) && d.ri[0] == prev_ri[0] &&
-                d.ri[1] == prev_ri[1] &&
+                d.flags == prev_flags && !(prev_flags & kIntra) && prev_mtype == 2 &&
+                d.ri[0] == prev_ri[0] && d.ri[1] == prev_ri[1] &&
                 (!(d.flags & kFwd) ||
                  (d.mv[0][0] == prev_mv[0][0] && d.mv[0][1] == prev_mv[0][1])) &&
                 (!(d.flags & kBwd) || (d.mv[1][0] == prev_mv[1][0] && d.mv[1][1] == prev_mv[1][1]));
@@ -668,7 +819,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         }
         // P macroblocks with a zero vector and coded blocks go as "no MC".
         int flags = d.flags;
-        if (type == kP && (flags & kFwd) && !d.mv[0][0] && !d.mv[0][1] && cbp &&
+        if (type == kP && (flags & kFwd) && d.mtype == 2 && !d.mv[0][0] && !d.mv[0][1] && cbp &&
             (p.frame || p.ref_sel[0][d.ri[0]] == p.parity))
           flags &= ~kFwd;
         const bool qchange = (cbp || intra) && scale != last_scale;
@@ -682,21 +833,15 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         put_code(bw, vlc().mb_addr[inc]);
         skipped = 0;
         put_code(bw, vlc().mb_type[type][tf]);
-        // frame_motion_type 2 (frame) or field_motion_type 1 (field).
-        if ((tf & (kFwd | kBwd)) && !p.fpfd) bw.put(p.frame ? 2 : 1, 2);
+        // frame_motion_type (2 frame, 1 field) or field_motion_type 1.
+        if ((tf & (kFwd | kBwd)) && !p.fpfd) bw.put(p.frame ? uint32_t(d.mtype) : 1u, 2);
         if (dct_choice && (intra || cbp)) bw.put(field_dct ? 1 : 0, 1);
         if (qchange) {
           bw.put(uint32_t(quant_code(p.qst, scale)), 5);
           last_scale = scale;
         }
         for (int dd = 0; dd < 2; ++dd)
-          if (tf & (dd ? kBwd : kFwd)) {
-            if (!p.frame) bw.put(uint32_t(p.ref_sel[dd][d.ri[dd]]), 1);
-            for (int c = 0; c < 2; ++c) {
-              write_motion_component(bw, d.mv[dd][c] - pmv[dd][c], p.fcode[dd][c]);
-              pmv[dd][c] = d.mv[dd][c];
-            }
-          }
+          if (tf & (dd ? kBwd : kFwd)) motion_vectors(p, &bw, d, dd, pmv);
         if (intra || (type == kP && !(tf & kFwd))) std::memset(pmv, 0, sizeof pmv);
         if (cbp && !intra) {
           const int c6 = st->blocks == 6 ? cbp : cbp >> (st->blocks - 6);
@@ -715,6 +860,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         std::memcpy(prev_mv, d.mv, sizeof prev_mv);
         prev_ri[0] = d.ri[0];
         prev_ri[1] = d.ri[1];
+        prev_mtype = d.mtype;
       }
       bw.align();
     }

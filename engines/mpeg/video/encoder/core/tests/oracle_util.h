@@ -72,6 +72,38 @@ inline std::string ffmpeg_errors(const std::string& name, const std::vector<uint
   return out;
 }
 
+// ffmpeg's strict decode of a stream with field pictures. ffmpeg reads the
+// two fields of a frame as one unit and its bitstream check then counts the
+// whole second field as bits left over after the first field's last slice.
+// Every such report is matched against the second field's size (plus the
+// alignment bits of the first field's end); anything else is returned.
+inline std::string ffmpeg_field_errors(const std::string& name, const std::vector<uint8_t>& bytes,
+                                       const std::vector<size_t>& second_field_bytes) {
+  std::string out = ffmpeg_errors(name, bytes), rest;
+  std::istringstream in(out);
+  size_t next = 0;
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find("end mismatch left=");
+    if (at != std::string::npos && next < second_field_bytes.size()) {
+      const long left = std::stol(line.substr(at + 18));
+      const long diff = left - long(8 * second_field_bytes[next]);
+      if (diff >= 0 && diff <= 7) {
+        ++next;
+        continue;
+      }
+      // A second field that is not the next one in order: look ahead.
+      bool matched = false;
+      for (size_t k = next; k < second_field_bytes.size() && !matched; ++k) {
+        const long d = left - long(8 * second_field_bytes[k]);
+        if (d >= 0 && d <= 7) next = k + 1, matched = true;
+      }
+      if (matched) continue;
+    }
+    rest += line + "\n";
+  }
+  return rest;
+}
+
 inline std::map<std::string, std::string> ffprobe_stream(const std::string& path) {
   std::string out;
   hdtk_test::runCommand("ffprobe -v error -show_streams " + hdtk_test::shellQuote(path), &out);

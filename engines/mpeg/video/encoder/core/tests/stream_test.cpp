@@ -516,3 +516,43 @@ TEST(MveStream, SecondFieldOfAnIFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Interlaced motion (each field a moment of its own) with a preset that
+// allows field prediction in frame pictures: our decoder still rebuilds
+// the encoder's references exactly, and ffmpeg-independent reading holds.
+TEST(MveStream, FieldPredictionInFramePictures) {
+  for (int preset : {1, 6, 9}) {
+    Source src;
+    src.next = [](int n, Picture* p) {
+      if (n >= 10) return false;
+      Picture a, b;
+      synthetic(352, 288, 1, 2 * n, &a, 3, 1);
+      synthetic(352, 288, 1, 2 * n + 1, &b, 3, 1);
+      *p = a;
+      for (int y = 1; y < 288; y += 2)
+        std::copy(b.y.begin() + y * 352, b.y.begin() + (y + 1) * 352, p->y.begin() + y * 352);
+      return true;
+    };
+    mve_params p = base_params(352, 288, 2500000, 3, 9, 3);
+    p.preset = preset;
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+    mve_coding_ext coding{mve_tag_coding, nullptr, 0, -1, -1, -1, nullptr, nullptr};
+    m2.next = reinterpret_cast<ext_node*>(&coding);
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src, true);
+    ASSERT_EQ(run.error, 0) << preset;
+    mvdtest::decoded d = mvdtest::decode(run.stream);
+    ASSERT_EQ(d.pictures.size(), 10u) << preset;
+    for (size_t i = 0; i < 10; ++i) {
+      if (d.types[i] == 3) continue;
+      auto it = run.recon.find(int64_t(i) * 1080000);
+      ASSERT_NE(it, run.recon.end());
+      EXPECT_TRUE(std::equal(it->second.y.begin(), it->second.y.end(), d.pictures[i].begin()))
+          << "preset " << preset << " picture " << i;
+    }
+  }
+}
+
+}  // namespace
