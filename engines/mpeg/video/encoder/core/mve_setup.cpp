@@ -305,8 +305,8 @@ int setup(State* st) {
   pub.luma_stride = 16 * st->mb_w;
   pub.luma_rows = 16 * st->mb_h;
   pub.chroma_format = cf;
-  pub.chroma_width = cf == 3 ? p.width : (p.width + 1) / 2;
-  pub.chroma_height = cf == 1 ? (p.height + 1) / 2 : p.height;
+  pub.chroma_width = cf == 3 ? p.width : p.width / 2;
+  pub.chroma_height = cf == 1 ? p.height / 2 : p.height;
   pub.chroma_stride = cf == 3 ? pub.luma_stride : (8 * st->mb_w + 15) / 16 * 16;
   pub.chroma_rows = cf == 1 ? pub.luma_rows / 2 : pub.luma_rows;
   if (cf != 1) {

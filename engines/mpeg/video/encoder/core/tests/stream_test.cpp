@@ -41,6 +41,7 @@ TEST(MveStream, ReconstructionEqualsOwnDecoder) {
       {"422P@ML interlaced", 352, 288, 2, true, false, 6, 8, 3, 8000000},
       {"MPEG-1 CIF", 352, 288, 1, false, true, 0, 0, 3, 1150000},
       {"odd-sized MPEG-1", 200, 100, 1, false, true, 0, 0, 3, 600000},
+      {"odd width and height MPEG-1", 199, 101, 1, false, true, 0, 0, 3, 600000},
       {"field pictures", 352, 288, 1, true, false, 4, 8, 3, 3000000, 1},
       {"field pictures 4:2:2", 352, 288, 2, true, false, 6, 8, 3, 8000000, 1},
       {"structure per picture", 352, 288, 1, true, false, 4, 8, 3, 3000000, -1},
