@@ -3,6 +3,7 @@
 #include "mve_motion.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "mve_routines.h"
@@ -163,28 +164,22 @@ void pre_analyse(State* st, Slot* s, const Slot* prev) {
     s->cut_measure = 0;
     return;
   }
-  SearchPlane sp{prev->src.y,
-                 s->src.y,
-                 st->pub.luma_stride,
-                 st->pub.luma_stride,
-                 st->pub.luma_rows,
-                 8 << (st->f_code_h - 1),
-                 8 << (st->f_code_v - 1)};
-  sp.range_x -= 1;
-  sp.range_y -= 1;
-  std::vector<Vector> row(size_t(st->mb_w));
-  int64_t total = 0;
-  for (int my = 0; my < st->mb_h; ++my)
-    for (int mx = 0; mx < st->mb_w; ++mx) {
-      Vector cand[2];
-      int n = 0;
-      if (mx > 0) cand[n++] = row[size_t(mx - 1)];
-      if (my > 0) cand[n++] = row[size_t(mx)];
-      Vector v = search_block(sp, mx * 16, my * 16, cand, n, 16, 0, false);
-      row[size_t(mx)] = v;
-      total += v.sad;
+  const int ls = st->pub.luma_stride;
+  if (s->field_pic) {
+    // Field-coded pictures: each field against the nearer-matching field of
+    // the previous picture; the larger of the two fields' means counts.
+    int worst = 0;
+    for (int f = 0; f < 2; ++f) {
+      int64_t best = INT64_MAX;
+      for (int g = 0; g < 2; ++g)
+        best = std::min(best, mean_match_error(st, prev->src.y + g * ls, s->src.y + f * ls, 2 * ls,
+                                               st->mb_h / 2));
+      worst = std::max(worst, int(best));
     }
-  s->cut_measure = int(total / std::max(1, st->mb_count));
+    s->cut_measure = worst;
+    return;
+  }
+  s->cut_measure = int(mean_match_error(st, prev->src.y, s->src.y, ls, st->mb_h));
 }
 
 }  // namespace mve

@@ -217,23 +217,27 @@ TEST(MveStream, GroupPlans) {
 }
 
 TEST(MveStream, SceneChangeStartsAGroup) {
-  // Two unrelated scenes: the first picture of the second starts a group.
-  Source src;
-  src.next = [](int n, Picture* p) {
-    if (n >= 16) return false;
-    synthetic(176, 144, 1, n, p);
-    if (n >= 7)
-      for (size_t i = 0; i < p->y.size(); ++i) p->y[i] = uint8_t(255 - p->y[i] / 2 + (i * 7 % 61));
-    return true;
-  };
-  mve_params p = base_params(176, 144, 1500000, 3, 15, 3);
-  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
-  p.ext = reinterpret_cast<ext_node*>(&m2);
-  RunResult run = encode(p, src);
-  ASSERT_EQ(run.error, 0);
-  mvdtest::decoded d = mvdtest::decode(run.stream);
-  ASSERT_EQ(d.types.size(), 16u);
-  EXPECT_EQ(d.types[7], 1) << plan_of(run, d);
+  // Two unrelated scenes: the first picture of the second starts a group
+  // (frame pictures, and field pictures measured field by field).
+  for (int structure : {0, 1}) {
+    Source src;
+    src.next = [](int n, Picture* p) {
+      if (n >= 16) return false;
+      synthetic(176, 144, 1, n, p);
+      if (n >= 7)
+        for (size_t i = 0; i < p->y.size(); ++i) p->y[i] = uint8_t(255 - p->y[i] / 2 + (i * 7 % 61));
+      return true;
+    };
+    mve_params p = base_params(176, 144, 1500000, 3, 15, 3);
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, structure == 0);
+    m2.structure_mode = structure;
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src);
+    ASSERT_EQ(run.error, 0);
+    mvdtest::decoded d = mvdtest::decode(run.stream);
+    ASSERT_EQ(d.types.size(), 16u);
+    EXPECT_EQ(d.types[7], 1) << structure << " " << plan_of(run, d);
+  }
 }
 
 // The same stream with and without the worker thread.
