@@ -48,6 +48,11 @@ class BitWriter {
     align();
     buf_.insert(buf_.end(), p, p + n);
   }
+  // Inserts whole bytes at a byte position already written (the writer
+  // must be byte-aligned).
+  void insert(size_t pos, const uint8_t* p, size_t n) {
+    buf_.insert(buf_.begin() + long(pos), p, p + n);
+  }
   void zero_bytes(size_t n) {
     align();
     buf_.insert(buf_.end(), n, uint8_t(0));

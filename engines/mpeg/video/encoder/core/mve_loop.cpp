@@ -35,6 +35,7 @@ bool pull(State* st) {
   s.analysis = kPreTaken;  // not visible to the worker until queued
   s.control = 0;
   s.cut_measure = 0;
+  s.field_measure = 0;
   s.no_forward = false;
   s.type = s.type2 = 0;
   pub.head.flags |= mve_io_ext_area;
@@ -83,7 +84,7 @@ bool pull(State* st) {
     s.fpfd = 1;
     s.alternate_scan = false;
   } else {
-    s.field_pic = false;  // frame pictures only
+    s.field_pic = st->m2.structure_mode == 1 || (st->m2.structure_mode < 0 && s.interlace >= 11);
     s.fpfd = st->frame_pred_frame_dct >= 0 ? st->frame_pred_frame_dct : (s.interlace < 8 ? 1 : 0);
     s.alternate_scan = st->alt_scan >= 0 ? st->alt_scan != 0 : s.interlace >= 11;
   }
@@ -99,10 +100,32 @@ bool pull(State* st) {
 
 void analyse_taken(State* st, Slot* s, Slot* prev) {
   const bool first = s->number == 0;
+  if (st->pass > 0) {
+    // Later passes of a multi-pass run take the analysis pass's decision.
+    sys_lock_enter(st->analysis_lock);
+    if (size_t(s->number) < st->mp_controls.size()) s->control = st->mp_controls[size_t(s->number)];
+    sys_lock_leave(st->analysis_lock);
+    s->analysis |= kPreDone;
+    return;
+  }
   pre_analyse(st, s, first ? nullptr : prev);
   if (first) s->control |= mve_pc_scene_cut;
   if (!first && st->M > 0 && !(st->params.flags & mve_no_scene_cut) && s->cut_measure > 7499)
     s->control |= mve_pc_scene_cut;
+  if (st->passes > 1) {
+    sys_lock_enter(st->analysis_lock);
+    try {
+      if (st->mp_controls.size() <= size_t(s->number)) {
+        if (st->mp_controls.capacity() <= size_t(s->number))
+          st->mp_controls.reserve(st->mp_controls.capacity() + 16384);
+        st->mp_controls.resize(size_t(s->number) + 1, 0);
+      }
+      st->mp_controls[size_t(s->number)] = s->control;
+    } catch (const std::bad_alloc&) {
+      st->mp_failed = true;
+    }
+    sys_lock_leave(st->analysis_lock);
+  }
   s->analysis |= kPreDone;
 }
 
@@ -123,6 +146,63 @@ void pre_analyse_queued(State* st, int k, bool wait) {
   while (wait && !(s.analysis & kPreDone)) sys_yield();
 }
 
+// The fixed-pattern planner: the anchor pattern is kept (with 0x20 also
+// the leading B pictures at group starts and after cuts); with 0x40 it is
+// counted again from each cut. Returns the length; fills types.
+int plan_fixed_pattern(State* st, int window, std::vector<int>* types) {
+  const int N = st->N, M = st->M;
+  const uint32_t pf = st->params.flags;
+  const bool keep_b = pf & mve_fixed_pattern, from_cut = pf & mve_pattern_from_cut;
+  auto ctl = [&](int k) { return slot_at(st, k).control; };
+  const bool all_remaining = st->input_ended && window == st->queued;
+  int length = window;
+  if (N < window) {
+    int len = -1, e = -1;
+    for (int k = 1; k <= N && k < window; ++k) {
+      if (ctl(k) & mve_pc_new_group) {
+        len = k;
+        break;
+      }
+      if (ctl(k) & mve_pc_scene_cut) e = k;
+    }
+    if (len < 0 && e > 0) len = e;
+    if (len < 0) {
+      int found = -1;
+      for (int k = N + 1; k < window; ++k)
+        if (ctl(k) & (mve_pc_scene_cut | mve_pc_new_group)) {
+          found = k;
+          break;
+        }
+      len = found > 0 ? found / 2 : all_remaining ? window / 2 : N;
+      if (len > N && !(all_remaining && found < 0)) len = N;
+    }
+    length = std::max(1, len);
+  }
+  if (M == 0) {
+    for (int k = 0; k < length; ++k) (*types)[size_t(k)] = kI;
+    return length;
+  }
+  int b = (!keep_b && (ctl(0) & mve_pc_scene_cut)) || (pf & mve_closed_gop) ? 0 : M - 1;
+  bool need_i = true;
+  for (int k = 0; k < length; ++k) {
+    if (k > 0 && (ctl(k) & mve_pc_scene_cut)) {
+      need_i = true;
+      b = keep_b ? M - 1 : 0;
+    }
+    const bool next_cut = k + 1 < length && (ctl(k + 1) & mve_pc_scene_cut);
+    const bool ref = b == 0 || k == length - 1 || (next_cut && (!from_cut || length - k >= M));
+    if (ref) {
+      (*types)[size_t(k)] = need_i ? kI : kP;
+      need_i = false;
+      b = M - 1;
+    } else {
+      (*types)[size_t(k)] = kB;
+      --b;
+    }
+  }
+  return length;
+}
+
 // Default planner; fills st->group in coding order. Returns the number of
 // pictures of the group.
 int plan_group(State* st) {
@@ -133,7 +213,10 @@ int plan_group(State* st) {
   auto ctl = [&](int k) { return slot_at(st, k).control; };
   std::vector<int> types(size_t(window), 0);
   int length;
-  if (M == 0) {
+  const uint32_t pf = st->params.flags;
+  if (pf & (mve_fixed_pattern | mve_pattern_from_cut)) {
+    length = plan_fixed_pattern(st, window, &types);
+  } else if (M == 0) {
     length = 1;
     while (length < window && !(ctl(length) & mve_pc_new_group)) ++length;
     for (int k = 0; k < length; ++k) types[size_t(k)] = kI;
@@ -201,19 +284,23 @@ int plan_group(State* st) {
   st->group_fields = 0;
   st->group_has_cut = false;
   std::vector<int> pending;
-  bool seen_ref = false;
-  bool cut_run = false;
+  // B pictures from the start of a closed group, or from a cut, up to the
+  // next reference picture have no forward reference.
+  bool cut_run = (pf & mve_closed_gop) != 0;
   for (int k = 0; k < length; ++k) {
     Slot& s = slot_at(st, k);
     s.type = s.type2 = types[size_t(k)];
+    // The second field of an I frame is a P field (intra-only runs aside).
+    // (both fields I when the fields differ like a scene change).
+    if (s.field_pic && s.type == kI && M > 0 && s.field_measure <= 7499) s.type2 = kP;
     st->group_fields += s.fields;
     if (k > 0 && (s.control & mve_pc_scene_cut)) st->group_has_cut = true;
     if (k == 0 && (s.control & mve_pc_scene_cut)) st->group_has_cut = true;
     if (s.type == kB) {
-      s.no_forward = !seen_ref && cut_run;
+      if (s.control & mve_pc_scene_cut) cut_run = true;
+      s.no_forward = cut_run;
       pending.push_back(k);
     } else {
-      seen_ref = true;
       cut_run = false;
       st->group.push_back(GroupPic{&s, {}, {}});
       for (int q : pending) st->group.push_back(GroupPic{&slot_at(st, q), {}, {}});
@@ -269,7 +356,8 @@ void deliver(State* st, const OutRecord& r) {
 // Codes the planned group (all its passes). Returns false on a failure.
 bool code_group(State* st) {
   Rate& rc = st->rc;
-  rate_plan_group(st);
+  const bool rest_of_input = st->input_ended && int(st->group.size()) == st->queued;
+  rate_plan_group(st, rest_of_input);
   const double save_full = rc.vbv_fullness;
   const int64_t save_bits = rc.pic_start_bit;
   const int64_t save_field = st->coded_field;
@@ -278,7 +366,8 @@ bool code_group(State* st) {
   const bool seq_header = st->seq_countdown == 0;
   if (seq_header) st->seq_countdown = st->params.seq_header_period;
   if (st->seq_countdown > 0) --st->seq_countdown;
-  const int forced = std::max(1, st->preset.min_passes);
+  // Forced passes only where the group is delivered.
+  const int forced = st->output_pass ? std::max(1, st->preset.min_passes) : 1;
   const bool last_group = st->input_ended && int(st->group.size()) == st->queued;
   for (int gpass = 0; gpass < kMaxGroupPasses; ++gpass) {
     st->group_pass = gpass;
@@ -299,13 +388,6 @@ bool code_group(State* st) {
     for (size_t gi = 0; gi < st->group.size(); ++gi) {
       GroupPic& gp = st->group[gi];
       Slot* s = gp.slot;
-      OutRecord rec;
-      rec.slot = s;
-      rec.start = st->bw.byte_size();
-      if (gi == 0) {
-        if (seq_header) write_sequence_header(st, &rec);
-        write_gop_header(st, &slot_at(st, 0), &rec);
-      }
       const bool ref = s->type != kB;
       const Planes* fwd = nullptr;
       const Planes* bwd = nullptr;
@@ -323,54 +405,106 @@ bool code_group(State* st) {
         bwd = &st->ref[st->last_ref];
         recon = &st->scratch;
       }
-      if (s->type == kP && !fwd) s->type = s->type2 = kI;
+      if (s->type == kP && !fwd) s->type = kI;
       if (s->type == kB && !fwd) s->no_forward = true;
+      if (!s->field_pic) s->type2 = s->type;
+      // Fields that advance the coded position: a B picture its own count,
+      // a reference picture the count of the reference before it; field
+      // pictures 1 for the first field and the rest for the second.
       const int advance = s->type == kB ? s->fields : st->prev_ref_fields;
       if (ref) st->prev_ref_fields = s->fields;
-      rec.dts_field = st->coded_field - st->dts_delay;
-      rec.flags |= mve_io_frame_start | mve_io_frame_end | (ref ? uint32_t(mve_io_reference) : 0u);
+      const int64_t dts_field = st->coded_field - st->dts_delay;
+      const int nfields = s->field_pic ? 2 : 1;
       const bool reconstruct = ref && st->M > 0;
-      const int64_t bits = code_picture(st, &gp, 0, s->type, fwd, bwd, recon, &rec, reconstruct);
-      if (st->have_recon && st->recon.recon && st->output_pass) {
-        mve_planes pl{recon->y, recon->cb, recon->cr};
-        st->pub.pts = s->display_field * int64_t(st->frame_period) / 2;
-        const int32_t res = st->recon.recon(&st->pub, &pl);
-        if (res) {
-          st->pub.head.error = res;
-          st->pub.head.flags |= io_failed;
-          return false;
+      for (int f = 0; f < nfields; ++f) {
+        OutRecord rec;
+        rec.slot = s;
+        rec.field = f;
+        rec.start = st->bw.byte_size();
+        if (gi == 0 && f == 0) {
+          if (seq_header) write_sequence_header(st, &rec);
+          write_gop_header(st, &slot_at(st, 0), &rec);
         }
+        const int type = f ? s->type2 : s->type;
+        rec.dts_field = dts_field;
+        if (f == 0) rec.flags |= mve_io_frame_start;
+        if (f == nfields - 1) rec.flags |= mve_io_frame_end;
+        if (ref) rec.flags |= mve_io_reference;
+        const int64_t bits = code_picture(st, &gp, f, type, fwd, bwd, recon, &rec, reconstruct);
+        if (st->have_recon && st->recon.recon && st->output_pass && f == nfields - 1) {
+          mve_planes pl{recon->y, recon->cb, recon->cr};
+          st->pub.pts = s->display_field * int64_t(st->frame_period) / 2;
+          const int32_t res = st->recon.recon(&st->pub, &pl);
+          if (res) {
+            st->pub.head.error = res;
+            st->pub.head.flags |= io_failed;
+            return false;
+          }
+        }
+        if (last_group && gi + 1 == st->group.size() && f == nfields - 1 &&
+            st->splice.final_vbv_bits == 0) {
+          st->bw.start_code(0x1B7);
+          rec.flags |= mve_io_seq_end;
+        }
+        rec.bytes = st->bw.byte_size() - rec.start;
+        uint32_t pic_flags = 0;
+        const int fields = nfields == 1 ? advance : f == 0 ? 1 : advance - 1;
+        vbv_after_picture(st, bits, fields, &pic_flags);
+        rec.flags |= pic_flags;
+        pass_flags |= pic_flags;
+        st->out.push_back(rec);
       }
-      int64_t total = bits;
-      if (last_group && gi + 1 == st->group.size() && st->splice.final_vbv_bits == 0) {
-        st->bw.start_code(0x1B7);
-        rec.flags |= mve_io_seq_end;
-        total = st->bw.bit_count() - int64_t(rec.start) * 8;
-      }
-      (void)total;
-      rec.bytes = st->bw.byte_size() - rec.start;
-      vbv_after_picture(st, bits, advance, &pass_flags);
-      rec.flags |=
-          pass_flags & (mve_io_vbv_underflow | mve_io_vbv_overflow | mve_io_delay_overflow);
-      rec.flags |= pass_flags;
-      st->out.push_back(rec);
-      (void)recon;
     }
     rate_end_group_pass(st, gpass);
     for (const OutRecord& r : st->out) pass_flags |= r.flags;
     const uint32_t vbv_bits =
         pass_flags & (mve_io_vbv_underflow | mve_io_vbv_overflow | mve_io_delay_overflow);
     if (gpass + 1 < forced) continue;
-    if (rc.all_max_quant) break;
-    if (!vbv_bits && !rc.ratio_alarm) break;
-    if (!st->output_pass && !vbv_bits) break;
+    const double group_bits = double(rc.pic_start_bit - save_bits);
+    const bool in_window = group_bits >= rc.window_lo && group_bits <= rc.window_hi;
+    if (rc.all_max_quant) {
+      if (rc.end_fill) st->pub.head.flags |= mve_io_size_missed;
+      break;
+    }
+    if (!vbv_bits && !rc.ratio_alarm) {
+      if (!st->output_pass || !rc.end_fill || in_window) break;
+    }
+    if (gpass + 1 == kMaxGroupPasses && rc.end_fill) st->pub.head.flags |= mve_io_size_missed;
   }
   rate_keep_group_complexity(st);
+  if (st->passes > 1 && st->pass == 0) {
+    GroupRecord g;
+    for (const GroupPic& gp : st->group) g.complexity += gp.weight[0] + gp.weight[1];
+    g.bits = double(rc.pic_start_bit - save_bits);
+    g.fields = st->group_fields;
+    try {
+      if (st->mp_groups.size() == st->mp_groups.capacity())
+        st->mp_groups.reserve(st->mp_groups.size() + 2048);
+      st->mp_groups.push_back(g);
+    } catch (const std::bad_alloc&) {
+      st->pub.head.error = mve_err_memory;
+      st->pub.head.flags |= io_failed;
+      return false;
+    }
+  }
+  ++st->group_index;
   return true;
 }
 
 void run_pass(State* st) {
   mve_instance& pub = st->pub;
+  st->group_index = 0;
+  if (st->passes > 1) {
+    // The analysis pass codes with row 0 and a fixed quantiser of 17; the
+    // later passes restore the preset and share the budget out.
+    if (st->pass == 0) {
+      st->preset = mve_builtin_presets[0];
+      st->fixed_quant = 17;
+    } else {
+      st->preset = st->preset_saved;
+      multipass_distribute(st);
+    }
+  }
   rate_start_pass(st);
   st->seq_countdown = 0;
   st->first_queued = 0;
@@ -407,6 +541,11 @@ void run_pass(State* st) {
     sys_lock_leave(st->control_lock);
     st->group_first_number = slot_at(st, 0).number;
     if (!code_group(st)) return;
+    if (st->mp_failed) {
+      pub.head.error = mve_err_memory;
+      pub.head.flags |= io_failed;
+      return;
+    }
     sys_lock_enter(st->control_lock);
     st->control = uint8_t(st->control & ~(kCtlFilled | kCtlPlanned));
     sys_lock_leave(st->control_lock);
@@ -428,7 +567,7 @@ void run_pass(State* st) {
 
 void run_body(void* arg) {
   State* st = static_cast<State*>(arg);
-  st->passes = 1;
+  st->passes = st->have_vbr && st->vbr.passes >= 2 ? st->vbr.passes : 1;
   for (st->pass = 0; st->pass < st->passes; ++st->pass) {
     st->output_pass = st->pass + 1 == st->passes;
     run_pass(st);

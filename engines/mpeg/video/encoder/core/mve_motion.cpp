@@ -3,6 +3,7 @@
 #include "mve_motion.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "mve_routines.h"
@@ -23,9 +24,11 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* cand, i
   const uint8_t* cur = sp.cur + by * sp.pitch + bx;
   // Full-sample window: inside the plane and the vector range.
   const int wx0 = std::max(0, bx - sp.range_x), wx1 = std::min(sp.width - 16, bx + sp.range_x);
-  const int wy0 = std::max(0, by - sp.range_y), wy1 = std::min(sp.height - 16, by + sp.range_y);
+  const int bh = sp.rows;
+  const int wy0 = std::max(0, by - sp.range_y), wy1 = std::min(sp.height - bh, by + sp.range_y);
   auto sad_at = [&](int x, int y) {
-    return rt.sad_16x16(sp.ref + y * sp.pitch + x, cur, sp.pitch);
+    const uint8_t* r = sp.ref + y * sp.pitch + x;
+    return bh == 16 ? rt.sad_16x16(r, cur, sp.pitch) : rt.sad_16x8(r, cur, sp.pitch);
   };
   int best_x = bx, best_y = by;
   int best = sad_at(bx, by);
@@ -61,14 +64,14 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* cand, i
   int32_t v[2] = {2 * best_x, 2 * best_y};
   if (halfpel) {
     const int hx0 = std::max(0, v[0] - 1), hx1 = std::min(2 * (sp.width - 16), v[0] + 1);
-    const int hy0 = std::max(0, v[1] - 1), hy1 = std::min(2 * (sp.height - 16), v[1] + 1);
+    const int hy0 = std::max(0, v[1] - 1), hy1 = std::min(2 * (sp.height - bh), v[1] + 1);
     const int rx = (sp.range_x * 2), ry = (sp.range_y * 2);
     const int cx0 = std::max(hx0, 2 * bx - rx), cx1 = std::min(hx1, 2 * bx + rx - 1);
     const int cy0 = std::max(hy0, 2 * by - ry), cy1 = std::min(hy1, 2 * by + ry - 1);
     if (cx0 == v[0] - 1 && cx1 == v[0] + 1 && cy0 == v[1] - 1 && cy1 == v[1] + 1)
-      best = rt.search_halfpel_3x3(sp.ref, cur, cx0, cy0, cx1, cy1, sp.pitch, 16, v, best);
+      best = rt.search_halfpel_3x3(sp.ref, cur, cx0, cy0, cx1, cy1, sp.pitch, bh, v, best);
     else if (cx0 <= cx1 && cy0 <= cy1)
-      best = rt.search_halfpel(sp.ref, cur, cx0, cy0, cx1, cy1, sp.pitch, 16, v, best);
+      best = rt.search_halfpel(sp.ref, cur, cx0, cy0, cx1, cy1, sp.pitch, bh, v, best);
   }
   Vector out;
   out.x = v[0] - 2 * bx;
@@ -121,23 +124,19 @@ void measure_interlace(State* st, Slot* s) {
   s->interlace = inter * 64 / std::max(1, st->mb_count);
 }
 
-void pre_analyse(State* st, Slot* s, const Slot* prev) {
-  if (!prev || st->M == 0) {
-    s->cut_measure = 0;
-    return;
-  }
-  SearchPlane sp{prev->src.y,
-                 s->src.y,
+namespace {
+
+int64_t mean_match_error(State* st, const uint8_t* ref, const uint8_t* cur, int pitch, int rows) {
+  SearchPlane sp{ref,
+                 cur,
+                 pitch,
                  st->pub.luma_stride,
-                 st->pub.luma_stride,
-                 st->pub.luma_rows,
-                 8 << (st->f_code_h - 1),
-                 8 << (st->f_code_v - 1)};
-  sp.range_x -= 1;
-  sp.range_y -= 1;
+                 rows * 16,
+                 (8 << (st->f_code_h - 1)) - 1,
+                 (8 << (st->f_code_v - 1)) - 1};
   std::vector<Vector> row(size_t(st->mb_w));
   int64_t total = 0;
-  for (int my = 0; my < st->mb_h; ++my)
+  for (int my = 0; my < rows; ++my)
     for (int mx = 0; mx < st->mb_w; ++mx) {
       Vector cand[2];
       int n = 0;
@@ -147,7 +146,40 @@ void pre_analyse(State* st, Slot* s, const Slot* prev) {
       row[size_t(mx)] = v;
       total += v.sad;
     }
-  s->cut_measure = int(total / std::max(1, st->mb_count));
+  return total / std::max(1, rows * st->mb_w);
+}
+
+}  // namespace
+
+void pre_analyse(State* st, Slot* s, const Slot* prev) {
+  // A field-coded frame: its second field against its first decides
+  // whether an I frame's second field can be a P field.
+  if (s->field_pic) {
+    const int ls = st->pub.luma_stride;
+    const uint8_t* first = s->src.y + (s->tff ? 0 : ls);
+    const uint8_t* second = s->src.y + (s->tff ? ls : 0);
+    s->field_measure = int(mean_match_error(st, first, second, 2 * ls, st->mb_h / 2));
+  }
+  if (!prev || st->M == 0) {
+    s->cut_measure = 0;
+    return;
+  }
+  const int ls = st->pub.luma_stride;
+  if (s->field_pic) {
+    // Field-coded pictures: each field against the nearer-matching field of
+    // the previous picture; the larger of the two fields' means counts.
+    int worst = 0;
+    for (int f = 0; f < 2; ++f) {
+      int64_t best = INT64_MAX;
+      for (int g = 0; g < 2; ++g)
+        best = std::min(best, mean_match_error(st, prev->src.y + g * ls, s->src.y + f * ls, 2 * ls,
+                                               st->mb_h / 2));
+      worst = std::max(worst, int(best));
+    }
+    s->cut_measure = worst;
+    return;
+  }
+  s->cut_measure = int(mean_match_error(st, prev->src.y, s->src.y, ls, st->mb_h));
 }
 
 }  // namespace mve

@@ -13,6 +13,7 @@ struct SearchPlane {
   int pitch;
   int width, height;     // plane size in samples (whole macroblocks)
   int range_x, range_y;  // largest full-sample displacement allowed
+  int rows = 16;         // block height: 16, or 8 for a field of a macroblock
 };
 
 struct Vector {

@@ -43,6 +43,14 @@ struct Pic {
   int fcode[2][2];
   int lp, cp;
   int W, H;
+  bool frame = true;  // frame picture (else a field picture)
+  int parity = 0;     // field pictures: 0 top, 1 bottom
+  int mb_rows = 0;
+  mpv_planes src{}, predp{}, recp{};
+  // Candidate references per direction and the field_select of each.
+  int nref[2] = {0, 0};
+  mpv_planes ref[2][2] = {};
+  int ref_sel[2][2] = {};
 };
 
 inline void put_code(BitWriter& bw, Code c) { bw.put(c.code, c.length); }
@@ -147,9 +155,8 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
   mc->coeff_bits = 0;
   mc->dct_type = field_dct ? 1 : 0;
   std::memcpy(mc->dc_pred, dc_pred_in, sizeof mc->dc_pred);
-  const mpv_planes src =
-      p.s->src.y ? mpv_planes{p.s->src.y, p.s->src.cb, p.s->src.cr} : mpv_planes{};
-  const mpv_planes prd = p.pred->mpv();
+  const mpv_planes src = p.src;
+  const mpv_planes prd = p.predp;
   const int table = intra && p.ivf ? 1 : 0;
   const int pshift = 7 - st->dc_precision;
   for (int j = 0; j < st->blocks; ++j) {
@@ -253,8 +260,8 @@ void write_blocks(const Pic& p, BitWriter& bw, bool intra, const MbCoding& mc,
 void reconstruct_mb(const Pic& p, int x, int y, bool intra, const MbCoding& mc, int scale) {
   State* st = p.st;
   alignas(16) int16_t blk[64];
-  const mpv_planes rec = p.recon->mpv();
-  const mpv_planes prd = p.pred->mpv();
+  const mpv_planes rec = p.recp;
+  const mpv_planes prd = p.predp;
   // Copy the prediction in first (predicted macroblocks).
   if (!intra) {
     for (int j = 0; j < st->blocks; ++j) {
@@ -315,10 +322,20 @@ void write_motion_component(BitWriter& bw, int delta, int f) {
 struct Decision {
   int flags = 0;  // kIntra, kFwd, kBwd (kFwd with a zero vector = "no MC")
   int mv[2][2] = {};
+  int ri[2] = {};  // chosen reference candidate per direction
+  // Frame pictures: motion type 2 frame, 1 field; with field motion a
+  // vector (vertical in field lines) and a field select per field.
+  int mtype = 2;
+  int fmv[2][2][2] = {};  // [direction][field][x, y]
+  int fsel[2][2] = {};    // [direction][field]
 };
 
+// Writes the vectors of one direction and updates the predictors
+// (pmv[field][direction][component]); counts the bits when bw is null.
+int motion_vectors(const Pic& p, BitWriter* bw, const Decision& d, int dir, int pmv[2][2][2]);
+
 double mb_energy(const Pic& p, int x, int y) {
-  const uint8_t* s = p.s->src.y + y * p.lp + x;
+  const uint8_t* s = p.src.y + y * p.lp + x;
   double sum = 0, sq = 0;
   for (int r = 0; r < 16; ++r)
     for (int c = 0; c < 16; ++c) {
@@ -336,26 +353,24 @@ struct MotionField {
 void decide_picture(Pic& p, std::vector<Decision>& dec) {
   State* st = p.st;
   const mve_routines& rt = mve_rt();
-  const int dist_f = 1,
-            window = std::max(8, st->preset.search_range ? st->preset.search_range : 16);
-  (void)dist_f;
+  const int window = std::max(8, st->preset.search_range ? st->preset.search_range : 16);
   const bool halfpel = st->preset.halfpel_radius > 0;
   const int stop = st->preset.stop_16x16;
   const int rx = (8 << (p.st->f_code_h - 1)) - 1, ry = (8 << (p.st->f_code_v - 1)) - 1;
-  SearchPlane spf{p.fwd ? p.fwd->y : nullptr, p.s->src.y, p.lp, p.W, p.H, rx, ry};
-  SearchPlane spb{p.bwd ? p.bwd->y : nullptr, p.s->src.y, p.lp, p.W, p.H, rx, ry};
   const bool use_fwd = p.type == kP || (p.type == kB && !p.s->no_forward);
   const bool use_bwd = p.type == kB;
+  const int count = p.mb_rows * st->mb_w;
   MotionField mf;
-  mf.v[0].assign(size_t(st->mb_count), Vector{});
-  mf.v[1].assign(size_t(st->mb_count), Vector{});
-  dec.assign(size_t(st->mb_count), Decision{});
+  mf.v[0].assign(size_t(count), Vector{});
+  mf.v[1].assign(size_t(count), Vector{});
+  dec.assign(size_t(count), Decision{});
   int lo[2][2] = {{0, 0}, {0, 0}}, hi[2][2] = {{0, 0}, {0, 0}};
-  const mpv_planes pred = p.pred->mpv();
-  for (int my = 0; my < st->mb_h; ++my)
+  const mpv_planes pred = p.predp;
+  for (int my = 0; my < p.mb_rows; ++my)
     for (int mx = 0; mx < st->mb_w; ++mx) {
       const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
       Vector best[2];
+      int best_ri[2] = {0, 0};
       for (int d = 0; d < 2; ++d) {
         if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
         Vector cand[3];
@@ -364,35 +379,130 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         if (mx > 0) cand[n++] = f[size_t(i - 1)];
         if (my > 0) cand[n++] = f[size_t(i - st->mb_w)];
         if (my > 0 && mx + 1 < st->mb_w) cand[n++] = f[size_t(i - st->mb_w + 1)];
-        best[d] = search_block(d ? spb : spf, x, y, cand, n, window, stop, halfpel);
+        for (int r = 0; r < p.nref[d]; ++r) {
+          SearchPlane sp{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry};
+          Vector v = search_block(sp, x, y, cand, n, window, stop, halfpel);
+          if (r == 0 || v.sad < best[d].sad) best[d] = v, best_ri[d] = r;
+        }
         f[size_t(i)] = best[d];
       }
       Decision& dc = dec[size_t(i)];
-      const uint8_t* cur = p.s->src.y + y * p.lp + x;
+      dc.ri[0] = best_ri[0];
+      dc.ri[1] = best_ri[1];
+      const uint8_t* cur = p.src.y + y * p.lp + x;
+      const uint8_t* fy = p.ref[0][best_ri[0]].y;
+      const uint8_t* by = p.ref[1][best_ri[1]].y;
+      // Field prediction in frame pictures: each field of the macroblock
+      // (16x8 in field lines) from the better field of the reference.
+      const bool field_modes = p.frame && !p.fpfd && !(st->preset.option_bits & mve_opt_no_16x8);
+      Vector fv[2][2];
+      int fs[2][2] = {}, ferr[2] = {1 << 29, 1 << 29};
+      const int fp2 = 2 * p.lp;
+      if (field_modes) {
+        for (int d = 0; d < 2; ++d) {
+          if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
+          ferr[d] = 0;
+          for (int r = 0; r < 2; ++r) {
+            const Vector seed{best[d].x, best[d].y / 2, 0};
+            for (int sel = 0; sel < 2; ++sel) {
+              SearchPlane sp{
+                  p.ref[d][0].y + sel * p.lp, p.src.y + r * p.lp, fp2, p.W, p.H / 2, rx, ry / 2, 8};
+              Vector v =
+                  search_block(sp, x, y / 2, &seed, 1, window, st->preset.stop_16x8, halfpel);
+              if (sel == 0 || v.sad < fv[d][r].sad) fv[d][r] = v, fs[d][r] = sel;
+            }
+            ferr[d] += fv[d][r].sad;
+          }
+        }
+      }
+      auto field_ref = [&](int d, int r) { return p.ref[d][0].y + fs[d][r] * p.lp; };
+      auto use_field = [&](int d) {
+        dc.mtype = 1;
+        for (int r = 0; r < 2; ++r) {
+          dc.fmv[d][r][0] = fv[d][r].x;
+          dc.fmv[d][r][1] = fv[d][r].y;
+          dc.fsel[d][r] = fs[d][r];
+        }
+      };
       if (p.type == kP) {
         dc.flags = kFwd;
         dc.mv[0][0] = best[0].x;
         dc.mv[0][1] = best[0].y;
-        if (!(st->preset.option_bits & mve_opt_count_mode) && best[0].sad >= 420) {
-          const double S =
-              rt.ssd_halfpel(p.fwd->y, 2 * x + best[0].x, 2 * y + best[0].y, cur, p.lp, 16);
+        int chosen = best[0].sad;
+        if (field_modes && ferr[0] + 230 < best[0].sad) use_field(0), chosen = ferr[0];
+        const int check = !p.frame ? 1000 : p.fpfd ? 420 : dc.mtype == 1 ? 700 : 520;
+        if (!(st->preset.option_bits & mve_opt_count_mode) && chosen >= check) {
+          double S;
+          if (dc.mtype == 1) {
+            S = 0;
+            for (int r = 0; r < 2; ++r)
+              S += rt.ssd_halfpel(field_ref(0, r), 2 * x + fv[0][r].x, y + fv[0][r].y,
+                                  p.src.y + r * p.lp + (y / 2) * fp2 + x, fp2, 8);
+          } else {
+            S = rt.ssd_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, cur, p.lp, 16);
+          }
           const double E = mb_energy(p, x, y);
           if (E < S && S > 2303) {
             dc.flags = kIntra;
+            dc.mtype = 2;
           } else {
-            const double Z = rt.ssd_halfpel(p.fwd->y, 2 * x, 2 * y, cur, p.lp, 16);
-            if (5 * S >= 4 * Z || Z < 2304) dc.mv[0][0] = dc.mv[0][1] = 0;
+            // The zero vector of the frame (or of the same-parity field).
+            int zr = -1;
+            for (int r = 0; r < p.nref[0]; ++r)
+              if (p.frame || p.ref_sel[0][r] == p.parity) zr = r;
+            if (zr >= 0) {
+              const double Z = rt.ssd_halfpel(p.ref[0][zr].y, 2 * x, 2 * y, cur, p.lp, 16);
+              if (5 * S >= 4 * Z || Z < 2304)
+                dc.mv[0][0] = dc.mv[0][1] = 0, dc.ri[0] = zr, dc.mtype = 2;
+            }
           }
         }
+      } else if (p.frame && !p.fpfd) {
+        // Taken in the order bidirectional frame, bidirectional field,
+        // forward frame, forward field, backward frame, backward field: a
+        // mode wins when its error is below those of all later modes.
+        const int big = 1 << 30;
+        int e[6] = {big, big, big, big, best[1].sad, field_modes ? ferr[1] + 230 : big};
+        if (use_fwd) {
+          e[0] = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
+                                      2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
+                 16;
+          e[2] = best[0].sad;
+          if (field_modes) {
+            int bif = 0;
+            for (int r = 0; r < 2; ++r)
+              bif += rt.sad_bidir_halfpel(field_ref(0, r), 2 * x + fv[0][r].x, y + fv[0][r].y,
+                                          field_ref(1, r), 2 * x + fv[1][r].x, y + fv[1][r].y,
+                                          p.src.y + r * p.lp + (y / 2) * fp2 + x, fp2, 8);
+            e[1] = bif + 214;
+            e[3] = ferr[0] + 230;
+          }
+        }
+        int win = 5;
+        for (int m = 0; m < 5; ++m) {
+          bool below = true;
+          for (int later = m + 1; later < 6; ++later) below &= e[m] < e[later];
+          if (below) {
+            win = m;
+            break;
+          }
+        }
+        static const int kFlags[6] = {kFwd | kBwd, kFwd | kBwd, kFwd, kFwd, kBwd, kBwd};
+        dc.flags = kFlags[win];
+        if (win & 1) {
+          if (dc.flags & kFwd) use_field(0);
+          if (dc.flags & kBwd) use_field(1);
+        }
+        if (dc.flags & kFwd) dc.mv[0][0] = best[0].x, dc.mv[0][1] = best[0].y;
+        if (dc.flags & kBwd) dc.mv[1][0] = best[1].x, dc.mv[1][1] = best[1].y;
       } else {
         if (!use_fwd) {
           dc.flags = kBwd;
         } else {
           const int F = best[0].sad, Bk = best[1].sad;
-          const int Bi =
-              rt.sad_bidir_halfpel(p.fwd->y, 2 * x + best[0].x, 2 * y + best[0].y, p.bwd->y,
-                                   2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
-              16;
+          const int Bi = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
+                                              2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
+                         16;
           if (F < Bi || Bk < Bi)
             dc.flags = Bk < F ? kBwd : kFwd;
           else
@@ -404,13 +514,41 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       for (int d = 0; d < 2; ++d)
         if (dc.flags & (d ? kBwd : kFwd))
           for (int c = 0; c < 2; ++c) {
-            lo[d][c] = std::min(lo[d][c], dc.mv[d][c]);
-            hi[d][c] = std::max(hi[d][c], dc.mv[d][c]);
+            if (dc.mtype == 1) {
+              // Field vertical components count twice (frame lines).
+              for (int r = 0; r < 2; ++r) {
+                const int v = dc.fmv[d][r][c] * (c ? 2 : 1);
+                lo[d][c] = std::min(lo[d][c], v);
+                hi[d][c] = std::max(hi[d][c], v);
+              }
+            } else {
+              lo[d][c] = std::min(lo[d][c], dc.mv[d][c]);
+              hi[d][c] = std::max(hi[d][c], dc.mv[d][c]);
+            }
           }
       // The prediction (intra macroblocks keep whatever is there).
       if (dc.flags & kIntra) continue;
-      const mpv_planes f = p.fwd ? p.fwd->mpv() : mpv_planes{};
-      const mpv_planes b = p.bwd ? p.bwd->mpv() : mpv_planes{};
+      const mpv_planes f = p.ref[0][dc.ri[0]];
+      const mpv_planes b = p.ref[1][dc.ri[1]];
+      if (dc.mtype == 1) {
+        auto fieldp = [&](const mpv_planes& pl, int par) {
+          return mpv_planes{pl.y + par * p.lp, pl.cb + par * p.cp, pl.cr + par * p.cp};
+        };
+        for (int r = 0; r < 2; ++r) {
+          const mpv_planes dst = fieldp(pred, r);
+          const mpv_planes rf = fieldp(f, dc.fsel[0][r]), rb = fieldp(b, dc.fsel[1][r]);
+          if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
+            st->predict_bi(&dst, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], &rb, dc.fmv[1][r][0],
+                           dc.fmv[1][r][1], 2 * p.lp, 2 * p.cp, 16, 8, x, y / 2);
+          else if (dc.flags & kFwd)
+            st->predict(&dst, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], 2 * p.lp, 2 * p.cp, 16, 8, x,
+                        y / 2);
+          else
+            st->predict(&dst, &rb, dc.fmv[1][r][0], dc.fmv[1][r][1], 2 * p.lp, 2 * p.cp, 16, 8, x,
+                        y / 2);
+        }
+        continue;
+      }
       if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
         st->predict_bi(&pred, &f, dc.mv[0][0], dc.mv[0][1], &b, dc.mv[1][0], dc.mv[1][1], p.lp,
                        p.cp, 16, 16, x, y);
@@ -434,7 +572,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
 }
 
 // Header bits of a coded (not skipped) macroblock besides the address.
-int mb_header_bits(const Pic& p, int flags, int cbp, const int mv[2][2], const int pmv[2][2],
+int mb_header_bits(const Pic& p, int flags, int cbp, const Decision& dc, const int pmv_in[2][2][2],
                    bool quant_change) {
   const State* st = p.st;
   int type_flags = flags | (cbp ? kPattern : 0) | (quant_change ? kQuant : 0);
@@ -442,17 +580,49 @@ int mb_header_bits(const Pic& p, int flags, int cbp, const int mv[2][2], const i
   int bits = vlc().mb_type[p.type][type_flags].length;
   const bool dir = type_flags & (kFwd | kBwd);
   if (dir && !p.fpfd) bits += 2;
-  if (!p.fpfd && (cbp || (flags & kIntra))) bits += 1;
+  if (p.frame && !p.fpfd && (cbp || (flags & kIntra))) bits += 1;
   if (quant_change) bits += 5;
+  int pmv[2][2][2];
+  std::memcpy(pmv, pmv_in, sizeof pmv);
   for (int d = 0; d < 2; ++d)
-    if (type_flags & (d ? kBwd : kFwd))
-      for (int c = 0; c < 2; ++c)
-        bits += motion_bits_component(mv[d][c] - pmv[d][c], p.fcode[d][c]);
+    if (type_flags & (d ? kBwd : kFwd)) bits += motion_vectors(p, nullptr, dc, d, pmv);
   if (cbp && !(flags & kIntra)) {
     bits += vlc().cbp[st->blocks == 6 ? cbp : cbp >> (st->blocks - 6)].length;
     bits += st->blocks - 6;
   }
   (void)st;
+  return bits;
+}
+
+int motion_vectors(const Pic& p, BitWriter* bw, const Decision& d, int dir, int pmv[2][2][2]) {
+  int bits = 0;
+  auto component = [&](int delta, int f) {
+    if (bw)
+      write_motion_component(*bw, delta, f);
+    else
+      bits += motion_bits_component(delta, f);
+  };
+  if (p.frame && d.mtype == 1) {
+    // Field vectors in a frame picture: the vertical predictor is half the
+    // frame-line value, and the stored value twice the field-line vector.
+    for (int r = 0; r < 2; ++r) {
+      if (bw) bw->put(uint32_t(d.fsel[dir][r]), 1);
+      ++bits;
+      component(d.fmv[dir][r][0] - pmv[r][dir][0], p.fcode[dir][0]);
+      component(d.fmv[dir][r][1] - (pmv[r][dir][1] >> 1), p.fcode[dir][1]);
+      pmv[r][dir][0] = d.fmv[dir][r][0];
+      pmv[r][dir][1] = d.fmv[dir][r][1] * 2;
+    }
+    return bits;
+  }
+  if (!p.frame) {
+    if (bw) bw->put(uint32_t(p.ref_sel[dir][d.ri[dir]]), 1);
+    ++bits;
+  }
+  for (int c = 0; c < 2; ++c) {
+    component(d.mv[dir][c] - pmv[0][dir][c], p.fcode[dir][c]);
+    pmv[0][dir][c] = pmv[1][dir][c] = d.mv[dir][c];
+  }
   return bits;
 }
 
@@ -470,18 +640,51 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
   p.recon = recon;
   p.pred = &st->scratch;
   p.reconstruct = reconstruct;
-  p.lp = st->pub.luma_stride;
-  p.cp = st->pub.chroma_stride;
-  p.W = st->pub.luma_stride;
-  p.H = st->pub.luma_rows;
+  const int ls = st->pub.luma_stride, cs = st->pub.chroma_stride;
+  p.frame = !s->field_pic;
+  // A field-coded frame codes the top field first when top_field_first is 1.
+  p.parity = p.frame ? 0 : ((field == 0) == s->tff ? 0 : 1);
+  const int structure = p.frame ? 3 : p.parity ? 2 : 1;
+  const int k = p.frame ? 1 : 2;
+  p.lp = ls * k;
+  p.cp = cs * k;
+  p.W = ls;
+  p.H = st->pub.luma_rows / k;
+  p.mb_rows = st->mb_h / k;
+  st->pic_mbs = p.mb_rows * st->mb_w;
+  auto field_of = [&](const Planes& pl, int par) {
+    return mpv_planes{pl.y + par * ls, pl.cb + par * cs, pl.cr + par * cs};
+  };
+  p.src = field_of(s->src, p.parity);
+  p.predp = field_of(st->scratch, p.parity);
+  p.recp = field_of(*recon, p.parity);
+  if (p.frame) {
+    if (fwd) p.nref[0] = 1, p.ref[0][0] = fwd->mpv();
+    if (bwd) p.nref[1] = 1, p.ref[1][0] = bwd->mpv();
+  } else if (type == kP && field == 1) {
+    // Second field: the first field of this frame, and the same-parity
+    // field of the previous reference frame when the frame is a P frame.
+    int n = 0;
+    if (fwd && s->type == kP) p.ref[0][n] = field_of(*fwd, p.parity), p.ref_sel[0][n++] = p.parity;
+    p.ref[0][n] = field_of(*recon, 1 - p.parity), p.ref_sel[0][n++] = 1 - p.parity;
+    p.nref[0] = n;
+  } else {
+    for (int d = 0; d < 2; ++d) {
+      const Planes* r = d ? bwd : fwd;
+      if (!r) continue;
+      p.nref[d] = 2;
+      for (int par = 0; par < 2; ++par) p.ref[d][par] = field_of(*r, par), p.ref_sel[d][par] = par;
+    }
+  }
   // frame_pred_frame_dct: the picture's own choice, or the node's value.
   p.fpfd = st->frame_pred_frame_dct >= 0 ? st->frame_pred_frame_dct : s->fpfd;
+  if (!p.frame) p.fpfd = 0;
   if (!st->mpeg2) p.fpfd = 1;
   p.alt = s->alternate_scan ? 1 : 0;
 
   std::vector<Decision> dec;
   if (type == kI) {
-    dec.assign(size_t(st->mb_count), Decision{kIntra, {}});
+    dec.assign(size_t(st->pic_mbs), Decision{kIntra, {}, {}});
     for (auto& r : p.fcode) r[0] = r[1] = 15;
   } else {
     decide_picture(p, dec);
@@ -494,25 +697,32 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
   const mve_routines& rt = mve_rt();
   MbCoding mc, mc2;
   int64_t bits = 0;
-  for (int tries = 0;; ++tries) {
+  size_t stuffing_at = 0;
+  // intra_vlc_format of an I picture: the node's value, or 1; with option
+  // 0x800 (outside forced and output-less passes) the picture is coded both
+  // ways on its first try and the smaller wins (0 only when strictly
+  // smaller). Other pictures keep the value of the last I picture.
+  const bool try_both = type == kI && st->mpeg2 && st->intra_vlc_format < 0 &&
+                        (st->preset.option_bits & mve_opt_try_intra_vlc) && !st->forced_pass &&
+                        st->output_pass;
+  int ivf = type == kI ? (st->intra_vlc_format >= 0 ? st->intra_vlc_format : (st->mpeg2 ? 1 : 0))
+                       : st->last_intra_vlc;
+  auto code_slices = [&](int intra_vlc) -> int64_t {
     bw.restore(pic_mark);
     rec->flags = flags_before;
     rate_start_picture(st, gp, field, type, s);
     aq_weights(st, s, &st->aq_weight);
     p.qst = st->rc.q_scale_type;
-    if (type == kI) {
-      p.ivf = st->intra_vlc_format >= 0 ? st->intra_vlc_format : (st->mpeg2 ? 1 : 0);
-      st->last_intra_vlc = p.ivf;
-    } else {
-      p.ivf = st->last_intra_vlc;
-    }
+    p.ivf = intra_vlc;
     if (!st->mpeg2) p.ivf = 0, p.qst = 0, p.alt = 0;
-    write_picture_header(st, s, type, 3, p.fcode, p.fpfd, p.qst, p.ivf, p.alt, rec);
+    write_picture_header(st, s, type, structure, p.fcode, p.fpfd, p.qst, p.ivf, p.alt, rec);
+    bw.align();
+    stuffing_at = bw.byte_size();
     int last_scale = 0;
-    for (int my = 0; my < st->mb_h; ++my) {
+    for (int my = 0; my < p.mb_rows; ++my) {
       const int64_t b = bw.bit_count() - rec_start_bit;
       int slice_scale = rate_mb_quant(st, my * st->mb_w, b, false, nullptr);
-      if (st->mpeg2 && st->mb_h * 16 > 2800) {
+      if (st->mpeg2 && st->height > 2800) {
         bw.start_code(0x101 + uint32_t(my % 128));
         bw.put(uint32_t(my / 128), 3);
       } else {
@@ -522,9 +732,9 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
       bw.put(0, 1);
       last_scale = slice_scale;
       int dc_pred[3] = {0, 0, 0};
-      int pmv[2][2] = {};
+      int pmv[2][2][2] = {};
       int skipped = 0;
-      int prev_flags = 0, prev_mv[2][2] = {};
+      int prev_flags = 0, prev_mv[2][2] = {}, prev_ri[2] = {}, prev_mtype = 2;
       for (int mx = 0; mx < st->mb_w; ++mx) {
         const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
         const int64_t bm = bw.bit_count() - rec_start_bit;
@@ -534,23 +744,34 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         Decision d = dec[size_t(i)];
         bool intra = d.flags & kIntra;
         bool field_dct = false;
-        const bool dct_choice = !p.fpfd;
-        uint8_t* sp = s->src.y + y * p.lp + x;
+        const bool dct_choice = p.frame && !p.fpfd;
+        uint8_t* sp = p.src.y + y * p.lp + x;
+        const bool count_dct = dct_choice && (st->preset.option_bits & mve_opt_count_dct);
         if (intra) {
           if (dct_choice) field_dct = rt.field_dct_test(sp, p.lp) != 0;
+          if (count_dct) field_dct = false;
           code_blocks(p, x, y, true, field_dct, scale, limit, dc_pred, &mc);
+          if (count_dct) {
+            code_blocks(p, x, y, true, true, scale, limit, dc_pred, &mc2);
+            if (mc2.coeff_bits < mc.coeff_bits) mc = mc2, field_dct = true;
+          }
         } else {
           if (dct_choice)
-            field_dct = rt.field_dct_test_diff(sp, st->scratch.y + y * p.lp + x, p.lp) != 0;
+            field_dct = rt.field_dct_test_diff(sp, p.predp.y + y * p.lp + x, p.lp) != 0;
+          if (count_dct) field_dct = false;
           code_blocks(p, x, y, false, field_dct, scale, limit, dc_pred, &mc);
+          if (count_dct) {
+            code_blocks(p, x, y, false, true, scale, limit, dc_pred, &mc2);
+            if (mc2.coeff_bits < mc.coeff_bits) mc = mc2, field_dct = true;
+          }
           if ((st->preset.option_bits & mve_opt_count_mode) && type != kI) {
             // Predicted against intra by the bits each takes.
-            const int zero_p =
-                type == kP && !d.mv[0][0] && !d.mv[0][1] && mx > 0 && mx < st->mb_w - 1;
+            const int zero_p = type == kP && d.mtype == 2 && !d.mv[0][0] && !d.mv[0][1] && mx > 0 &&
+                               mx < st->mb_w - 1 && (p.frame || p.ref_sel[0][d.ri[0]] == p.parity);
             int pred_cost = zero_p ? 1 : 0;
             if (!(zero_p && !mc.cbp))
               pred_cost +=
-                  mb_header_bits(p, d.flags, mc.cbp, d.mv, pmv, mc.cbp && scale != last_scale) +
+                  mb_header_bits(p, d.flags, mc.cbp, d, pmv, mc.cbp && scale != last_scale) +
                   mc.coeff_bits;
             bool f2 = false;
             if (dct_choice) f2 = rt.field_dct_test(sp, p.lp) != 0;
@@ -575,12 +796,16 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         // Skipping.
         const bool inner = mx > 0 && mx < st->mb_w - 1;
         bool skip = false;
-        if (inner && !cbp && !intra) {
+        if (inner && !cbp && !intra && d.mtype == 2) {
+          // Field pictures skip to the same-parity field only (P) or with
+          // the previous macroblock's field selects (B).
+          const bool same_sel = p.frame || (p.ref_sel[0][d.ri[0]] == p.parity);
           if (type == kP)
-            skip = (d.flags & kFwd) && !d.mv[0][0] && !d.mv[0][1];
+            skip = (d.flags & kFwd) && !d.mv[0][0] && !d.mv[0][1] && same_sel;
           else if (type == kB)
             skip =
-                d.flags == prev_flags && !(prev_flags & kIntra) &&
+                d.flags == prev_flags && !(prev_flags & kIntra) && prev_mtype == 2 &&
+                d.ri[0] == prev_ri[0] && d.ri[1] == prev_ri[1] &&
                 (!(d.flags & kFwd) ||
                  (d.mv[0][0] == prev_mv[0][0] && d.mv[0][1] == prev_mv[0][1])) &&
                 (!(d.flags & kBwd) || (d.mv[1][0] == prev_mv[1][0] && d.mv[1][1] == prev_mv[1][1]));
@@ -594,7 +819,9 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         }
         // P macroblocks with a zero vector and coded blocks go as "no MC".
         int flags = d.flags;
-        if (type == kP && (flags & kFwd) && !d.mv[0][0] && !d.mv[0][1] && cbp) flags &= ~kFwd;
+        if (type == kP && (flags & kFwd) && d.mtype == 2 && !d.mv[0][0] && !d.mv[0][1] && cbp &&
+            (p.frame || p.ref_sel[0][d.ri[0]] == p.parity))
+          flags &= ~kFwd;
         const bool qchange = (cbp || intra) && scale != last_scale;
         int tf = flags | (cbp && !intra ? kPattern : 0) | (qchange ? kQuant : 0);
         if (type == kP && !(tf & (kIntra | kPattern | kFwd))) tf |= kFwd;
@@ -606,21 +833,16 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         put_code(bw, vlc().mb_addr[inc]);
         skipped = 0;
         put_code(bw, vlc().mb_type[type][tf]);
-        if ((tf & (kFwd | kBwd)) && !p.fpfd) bw.put(2, 2);  // frame motion
-        if (!p.fpfd && (intra || cbp)) bw.put(field_dct ? 1 : 0, 1);
+        // frame_motion_type (2 frame, 1 field) or field_motion_type 1.
+        if ((tf & (kFwd | kBwd)) && !p.fpfd) bw.put(p.frame ? uint32_t(d.mtype) : 1u, 2);
+        if (dct_choice && (intra || cbp)) bw.put(field_dct ? 1 : 0, 1);
         if (qchange) {
           bw.put(uint32_t(quant_code(p.qst, scale)), 5);
           last_scale = scale;
         }
         for (int dd = 0; dd < 2; ++dd)
-          if (tf & (dd ? kBwd : kFwd)) {
-            for (int c = 0; c < 2; ++c) {
-              write_motion_component(bw, d.mv[dd][c] - pmv[dd][c], p.fcode[dd][c]);
-              pmv[dd][c] = d.mv[dd][c];
-            }
-          }
+          if (tf & (dd ? kBwd : kFwd)) motion_vectors(p, &bw, d, dd, pmv);
         if (intra || (type == kP && !(tf & kFwd))) std::memset(pmv, 0, sizeof pmv);
-        if (intra && type == kB) std::memset(pmv, 0, sizeof pmv);
         if (cbp && !intra) {
           const int c6 = st->blocks == 6 ? cbp : cbp >> (st->blocks - 6);
           put_code(bw, vlc().cbp[c6]);
@@ -636,18 +858,45 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         if (reconstruct) reconstruct_mb(p, x, y, intra, mc, scale);
         prev_flags = intra ? kIntra : d.flags;
         std::memcpy(prev_mv, d.mv, sizeof prev_mv);
+        prev_ri[0] = d.ri[0];
+        prev_ri[1] = d.ri[1];
+        prev_mtype = d.mtype;
       }
       bw.align();
     }
-    bits = bw.bit_count() - rec_start_bit;
+    return bw.bit_count() - rec_start_bit;
+  };
+  for (int tries = 0;; ++tries) {
+    if (try_both && tries == 0) {
+      const int64_t b0 = code_slices(0);
+      const int64_t b1 = code_slices(1);
+      ivf = b0 < b1 ? 0 : 1;
+      bits = ivf ? b1 : code_slices(0);
+    } else {
+      bits = code_slices(ivf);
+    }
+    if (type == kI) st->last_intra_vlc = ivf;
     if (rate_end_picture(st, gp, field, type, bits, tries, st->group_pass, st->group_i_only) ||
         tries >= 15)
       break;
   }
-  // Stuffing against VBV overflow.
-  if (st->rc.mode == 0 && st->output_pass && double(bits) < st->rc.pic_min_bits) {
-    const size_t extra = size_t((st->rc.pic_min_bits - double(bits) + 7) / 8);
-    bw.zero_bytes(extra);
+  // Stuffing against VBV overflow: user data of filler bytes after the
+  // picture's headers, where the syntax allows user data (zero bytes after
+  // the last slice would be read as part of that slice by strict readers).
+  double min_bits = st->rc.mode == 0 && st->output_pass ? st->rc.pic_min_bits : 0;
+  if (st->rc.end_fill && gp == &st->group.back() && (field == 1 || !s->field_pic)) {
+    // Exact size: the group's last picture is padded up to the window.
+    const double group = double(st->rc.pic_start_bit - st->rc.group_start_bit);
+    min_bits = std::max(min_bits, st->rc.window_lo - group);
+  }
+  if (double(bits) < min_bits) {
+    const size_t extra = std::max<size_t>(5, size_t((min_bits - double(bits) + 7) / 8));
+    std::vector<uint8_t> fill(extra, 0xFF);
+    fill[0] = 0;
+    fill[1] = 0;
+    fill[2] = 1;
+    fill[3] = 0xB2;
+    bw.insert(stuffing_at, fill.data(), fill.size());
     st->rc.stuffing += int64_t(extra) * 8;
     bits = bw.bit_count() - rec_start_bit;
   }

@@ -222,7 +222,6 @@ int setup(State* st) {
   st->splice.next = nullptr;
   pub.head.ext = reinterpret_cast<ext_node*>(&st->splice);
   st->preset.next = nullptr;
-  st->preset_saved = st->preset;
 
   // Matrices.
   for (int i = 0; i < 64; ++i) {
@@ -267,10 +266,9 @@ int setup(State* st) {
     st->field_order = 1;
     if (!st->vbv_units) st->vbv_units = 20;
   }
-  // Field pictures are not coded: every picture is a frame picture.
-  st->m2.structure_mode = 0;
   const bool progressive = st->m2.progressive_sequence != 0;
   if (progressive || st->have_pulldown) st->frame_pred_frame_dct = 1;
+  if (progressive) st->m2.structure_mode = 0;
 
   // Geometry (the sizes are checked below; keep the arithmetic sane first).
   const int w = std::clamp(p.width, 1, 16383), h = std::clamp(p.height, 1, 16383);
@@ -291,12 +289,14 @@ int setup(State* st) {
   st->avg_rate = p.bit_rate / 400 * 400;
   if (!st->bit_rate || (st->have_vbr && !st->avg_rate)) return fail(st, mve_err_zero_bit_rate);
   if (st->have_vbr && st->vbr.fixed_quant < 1) st->vbr.fixed_quant = 1;
+  st->fixed_quant = st->have_vbr ? st->vbr.fixed_quant : 1;
 
   if (!(st->mpeg2 && st->m2.level == 8 && p.frame_rate_code == 3 && p.height == 576))
     p.flags &= ~uint32_t(mve_no_16x8);
   else if (p.flags & mve_no_16x8)
     st->preset.option_bits |= mve_opt_no_16x8;
 
+  st->preset_saved = st->preset;
   pub.bit_rate = st->bit_rate;
   pub.frame_period = uint32_t(st->frame_period);
   pub.progressive_sequence = st->m2.progressive_sequence;
@@ -305,8 +305,8 @@ int setup(State* st) {
   pub.luma_stride = 16 * st->mb_w;
   pub.luma_rows = 16 * st->mb_h;
   pub.chroma_format = cf;
-  pub.chroma_width = cf == 3 ? p.width : (p.width + 1) / 2;
-  pub.chroma_height = cf == 1 ? (p.height + 1) / 2 : p.height;
+  pub.chroma_width = cf == 3 ? p.width : p.width / 2;
+  pub.chroma_height = cf == 1 ? p.height / 2 : p.height;
   pub.chroma_stride = cf == 3 ? pub.luma_stride : (8 * st->mb_w + 15) / 16 * 16;
   pub.chroma_rows = cf == 1 ? pub.luma_rows / 2 : pub.luma_rows;
   if (cf != 1) {

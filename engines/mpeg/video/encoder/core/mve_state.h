@@ -55,6 +55,7 @@ struct Slot {
   std::atomic<uint8_t> analysis{0};
   int interlace = 0;
   int cut_measure = 0;
+  int field_measure = 0;  // second field against the first (field-coded frames)
   bool no_forward = false;
   Planes src;
   uint8_t ext_area[64] = {};
@@ -114,6 +115,9 @@ struct Rate {
   bool ratio_alarm = false;
   double weight_remaining = 0, weight_total = 0;
   int64_t stuffing = 0;
+  bool end_fill = false;  // the last group is coded to an exact size
+  double window_lo = 0, window_hi = 0;
+  int64_t group_start_bit = 0;
 };
 
 // Planned picture of a group, in coding order.
@@ -121,6 +125,13 @@ struct GroupPic {
   Slot* slot = nullptr;
   double weight[2] = {};  // per field (frame pictures use [0])
   int64_t bits[2] = {};
+};
+
+// One group of the analysis pass of a multi-pass run.
+struct GroupRecord {
+  double complexity = 0;
+  double bits = 0;
+  int64_t fields = 0;
 };
 
 struct State {
@@ -209,6 +220,16 @@ struct State {
   int group_pass = 0;
   bool group_i_only = false;
   int prev_ref_fields = 2;
+  int pic_mbs = 0;         // macroblocks of the picture (or field) being coded
+  double fixed_quant = 1;  // quantiser floor / constant-quality quantiser
+  // Multi-pass runs: per group of the analysis pass, and per picture its
+  // control byte (so that every pass sees the same cuts and groups).
+  std::vector<GroupRecord> mp_groups;
+  std::vector<uint8_t> mp_controls;
+  std::vector<double> mp_shares;
+  double mp_budget = 0, mp_remaining_share = 0;
+  int group_index = 0;
+  bool mp_failed = false;
   std::vector<double> aq_weight;
 
   // Step and threads.
@@ -245,7 +266,7 @@ TimeCode time_code(int64_t frames, int frame_period, bool drop_frame);
 
 // Rate control (mve_rate.cpp).
 void rate_start_pass(State* st);
-void rate_plan_group(State* st);
+void rate_plan_group(State* st, bool rest_of_input);
 void rate_start_group_pass(State* st, int pass_index);
 void rate_start_picture(State* st, GroupPic* gp, int field, int type, const Slot* s);
 int rate_mb_quant(State* st, int mb_index, int64_t bits_so_far, bool commit, int* used_value);
@@ -254,6 +275,7 @@ bool rate_end_picture(State* st, GroupPic* gp, int field, int type, int64_t bits
                       int group_pass, bool i_only);
 void rate_end_group_pass(State* st, int group_pass);
 void rate_keep_group_complexity(State* st);
+void multipass_distribute(State* st);
 int vbv_delay_for(State* st, int64_t bits_before, uint32_t* flags);
 void vbv_after_picture(State* st, int64_t bits, int fields, uint32_t* flags);
 double vbv_occupancy(const State* st, int64_t fields);

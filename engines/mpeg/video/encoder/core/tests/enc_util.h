@@ -46,7 +46,8 @@ inline thread_local int g_count = 0;
 
 inline int32_t source_fn(mve_instance* inst, mve_planes* planes) {
   Picture p;
-  const int n = g_count;
+  // Every pass of a multi-pass run asks for the input again from picture 0.
+  const int n = inst->pictures_taken;
   if (!g_source->next(n, &p)) return 0;
   ++g_count;
   const int w = inst->coded_width, h = inst->coded_height;
@@ -125,7 +126,7 @@ inline RunResult encode(mve_params params, Source& src, bool with_recon = false,
 
 // A moving synthetic picture: a drifting texture with a square.
 inline bool synthetic(int w, int h, int cf, int n, Picture* p, int dx = 2, int dy = 1) {
-  const int cw = cf == 3 ? w : (w + 1) / 2, ch = cf == 1 ? (h + 1) / 2 : h;
+  const int cw = cf == 3 ? w : w / 2, ch = cf == 1 ? h / 2 : h;
   p->y.resize(size_t(w) * h);
   p->cb.resize(size_t(cw) * ch);
   p->cr.resize(size_t(cw) * ch);
