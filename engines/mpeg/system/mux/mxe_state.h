@@ -190,8 +190,9 @@ struct mxe_instance {
   mxe_ts6_state* ts6;
   mxe_ts7_state* ts7;
   // Output.
-  uint8_t* out;
   int32_t wpos;
+  const uint8_t* piece;  // a block handed out by a suspended step, else null
+  int32_t piece_length;
   resume_stack rs;
   bool started;
   uint8_t buffer[mxe_output_bytes];
@@ -201,6 +202,8 @@ struct mxe_instance {
 // Hand-over of one finished piece: through the output callback, or by
 // suspending the step so that mxe_encode returns it.
 void mxe_emit(mxe_instance* m);
+// The same for a block outside the output buffer (a whole DVD VOBU).
+void mxe_emit_block(mxe_instance* m, const uint8_t* data, int32_t length);
 // Ends the multiplexing with an error code (mxe_done set).
 void mxe_fail(mxe_instance* m, int32_t error);
 
