@@ -6,6 +6,8 @@
 #include "support/dbg.h"
 #include "system/mux/mxe_state.h"
 
+int mxe_ring_limit_for_test = 1 << 30;
+
 mxe_kind mxe_classify(uint16_t id) {
   if (id >= 0xE0 && id <= 0xFF) return mxe_kind_video;
   if (id >= 0xC0 && id <= 0xDF) return mxe_kind_audio;

@@ -26,6 +26,9 @@ enum mxe_kind : int {
 
 mxe_kind mxe_classify(uint16_t stream_id);
 
+// Tests lower this to see what happens when a model queue cannot grow.
+extern int mxe_ring_limit_for_test;
+
 // A growable ring of model entries. Growth failure keeps the old room and
 // reports it; the caller then drops the oldest entry (see mxe_model_lost).
 template <typename T>
@@ -58,7 +61,7 @@ struct mxe_ring {
     bool kept = true;
     if (count == cap) {
       const int ncap = step ? cap + step : cap * 2;
-      T* n = ncap > cap ? static_cast<T*>(std::malloc(static_cast<size_t>(ncap) * sizeof(T)))
+      T* n = ncap > cap && ncap <= mxe_ring_limit_for_test ? static_cast<T*>(std::malloc(static_cast<size_t>(ncap) * sizeof(T)))
                         : nullptr;
       if (n) {
         for (int i = 0; i < count; ++i) n[i] = at(i);
