@@ -350,9 +350,9 @@ void write_packet(mxe_instance* m, int index, int64_t t) {
     else
       write_pes_header(m, s);
   }
-  std::memcpy(m->buffer + m->wpos, s.cur.pos, take);
+  if (take > 0) std::memcpy(m->buffer + m->wpos, s.cur.pos, take);
   m->wpos += take;
-  s.cur.pos += take;
+  if (take > 0) s.cur.pos += take;
   s.cur.left -= take;
   // Into the T-STD.
   mxe_tb_entry e{header_end, 0, take, s.cur.au.dts};
