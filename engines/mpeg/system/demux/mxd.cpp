@@ -93,7 +93,7 @@ bool read_bytes(mxd_instance* d, uint8_t* buf, int n) {
   return true;
 }
 
-enum class pes { ok, bad, eof };
+enum class pes { ok, bad, eof, skip };
 
 // The PES header of a program-stream packet with *left bytes after the
 // length field; *left is lowered by what the header takes.
@@ -108,8 +108,8 @@ pes read_pes_header(mxd_instance* d, int64_t* left, bool bounded) {
     if (!read_bytes(d, h, 2)) return pes::eof;
     take(2);
     int hdl = h[1];
-    // The header cannot run past its packet.
-    if (bounded && hdl > *left) return pes::bad;
+    // A header that runs past its packet: the packet is passed over.
+    if (bounded && hdl > *left) return pes::skip;
     uint8_t t[10];
     int used = 0;
     const int flags = h[0] >> 6;
@@ -179,6 +179,7 @@ bool pes_packet(mxd_instance* d, int code) {
   if (code == 0xBD) {
     const pes r = read_pes_header(d, &left, true);
     if (r == pes::eof) return false;
+    if (r == pes::skip) return skip(d, left);
     if (r == pes::bad) {
       bad_header(d);
       return false;
@@ -220,6 +221,7 @@ bool pes_packet(mxd_instance* d, int code) {
   if (!d->callback[code]) return unbounded ? true : skip(d, left);
   const pes r = read_pes_header(d, &left, !unbounded);
   if (r == pes::eof) return false;
+  if (r == pes::skip) return skip(d, left);
   if (r == pes::bad) {
     bad_header(d);
     return false;

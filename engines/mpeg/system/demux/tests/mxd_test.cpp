@@ -221,11 +221,10 @@ TEST(MxdPs, BadInputsEndCleanly) {
       {"garbage", bytes({1, 2, 3, 4, 5, 6, 7, 8, 9}), 0},
       {"short", bytes({0, 0}), 0},
       {"bad MPEG-1 PES header",
-       bytes({0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1, 0, 0, 1, 0xC0, 0, 4, 0x80, 1, 2, 3}),
+       bytes({0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1, 0, 0, 1, 0xC0, 0, 4, 0xC5, 1, 2, 3}),
        mxd_error_pes_header},
       {"header data length past the packet",
-       bytes({0, 0, 1, 0xC0, 0, 6, 0x80, 0x80, 200, 0x21, 0, 1, 0, 0, 0, 0, 1, 0xB9}),
-       mxd_error_pes_header},
+       bytes({0, 0, 1, 0xC0, 0, 6, 0x80, 0x80, 200, 0x21, 0, 1, 0, 0, 0, 0, 1, 0xB9}), 0},
       {"packet length past the input", bytes({0, 0, 1, 0xC0, 0xFF, 0xFF, 0x0F, 1, 2}), 0},
       {"truncated pack header", bytes({0, 0, 1, 0xBA, 0x44}), 0},
       {"lone sync byte", bytes({0x47}), 0},
@@ -307,4 +306,13 @@ TEST(MxdFeeds, BuiltInCallbacksDriveTheDecoders) {
                                  pcm.begin() + long(std::min(pcm.size(), via_demux.size()))));
   mad_deinitialize(a);
   mvd_deinitialize(v);
+}
+
+TEST(MxdPs, HeaderPastItsPacketIsPassedOver) {
+  const std::vector<uint8_t> in = {0, 0, 1, 0xC0, 0,    6, 0x80, 0x80, 200,  0x21, 0,
+                                   1, 0, 0, 1,    0xC0, 0, 9,    0x80, 0x80, 5,    0x21,
+                                   0, 1, 0, 1,    0xAA, 0, 0,    1,    0xB9};
+  Demuxed d = demux(in, {0xC0});
+  EXPECT_EQ(d.error, 0);
+  EXPECT_EQ(d.sinks[0xC0].bytes, std::vector<uint8_t>{0xAA});
 }
