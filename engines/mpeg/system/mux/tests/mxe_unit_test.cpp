@@ -313,3 +313,36 @@ TEST(MxeDvdForm, AVobuNeverExceedsItsBuffer) {
   for (int32_t n : pieces) EXPECT_LE(n, 1512000);
   EXPECT_GE(total, 4000000u);
 }
+
+TEST(MxePs, SmallRemaindersStuffTheHeaderLargerOnesGetPadding) {
+  // One MPEG-1 video unit; the first pack (with its system header) holds
+  // 2,003 payload bytes, the next 2,018; the third gets 2,018 - left.
+  for (int left : {3, 7, 8, 20}) {
+    Tiny t;
+    t.size = 2003 + 2018 + 2018 - left;
+    t.limit = 1;
+    std::vector<mxe_stream> st = {entry(0xE0, 1000000, &t, tiny_pull)};
+    mxe_params p{};
+    p.mode = mxe_mode_ps;
+    p.packet_bytes = 2048;
+    p.packets_per_pack = 1;
+    p.stream_count = 1;
+    p.streams = st.data();
+    RunResult r = run_mux(p);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.out.size(), 3u * 2048 + 4) << left;
+    const uint8_t* last = r.out.data() + 2 * 2048 + 12;
+    ASSERT_EQ(last[3], 0xE0);
+    const int len = last[4] << 8 | last[5];
+    if (left < 8) {
+      EXPECT_EQ(len, 2036 - 6) << left;
+      for (int i = 0; i < 5 + left; ++i) EXPECT_EQ(last[6 + i], 0xFF) << left << " " << i;
+    } else {
+      EXPECT_EQ(len, 2036 - left - 6) << left;
+      const uint8_t* pad = last + 6 + len;
+      EXPECT_EQ(pad[3], 0xBE);
+      EXPECT_EQ(pad[4] << 8 | pad[5], left - 6);
+      EXPECT_EQ(pad[6], 0x0F);  // MPEG-1 padding opens with 0x0F
+    }
+  }
+}
