@@ -160,6 +160,57 @@ TEST(MxdTs, DamagedTransportStreamKeepsWhatIsAroundTheDamage) {
       d.sinks[0xE0].bytes);
 }
 
+namespace {
+void add_crc(std::vector<uint8_t>& s) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (uint8_t b : s) {
+    c ^= uint32_t(b) << 24;
+    for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+  }
+  for (int k = 3; k >= 0; --k) s.push_back(static_cast<uint8_t>(c >> (8 * k)));
+}
+std::vector<uint8_t> ts_packet(int pid, bool start, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> p = {0x47, static_cast<uint8_t>((start ? 0x40 : 0) | (pid >> 8)),
+                            static_cast<uint8_t>(pid), 0x10};
+  p.insert(p.end(), payload.begin(), payload.end());
+  p.resize(188, 0xFF);
+  return p;
+}
+}  // namespace
+
+TEST(MxdTs, TablesBeyondFourEntriesAreBounded) {
+  // Six programs in the PAT and six audio streams in the first PMT: the
+  // first four of each are kept, the rest ignored.
+  std::vector<uint8_t> pat = {0x00, 0, 0, 0, 1, 0xC1, 0, 0};
+  for (int k = 1; k <= 6; ++k) {
+    pat.insert(pat.end(), {0, static_cast<uint8_t>(k), static_cast<uint8_t>(0xE0 | k), 0x00});
+  }
+  pat[1] = static_cast<uint8_t>(0xB0);
+  pat[2] = static_cast<uint8_t>(pat.size() + 4 - 3);
+  add_crc(pat);
+  std::vector<uint8_t> pmt = {0x02, 0, 0, 0, 1, 0xC1, 0, 0, 0xE0, 0x40, 0xF0, 0};
+  for (int k = 0; k < 6; ++k)
+    pmt.insert(pmt.end(), {0x03, 0xE0, static_cast<uint8_t>(0x40 + k), 0xF0, 0});
+  pmt[1] = 0xB0;
+  pmt[2] = static_cast<uint8_t>(pmt.size() + 4 - 3);
+  add_crc(pmt);
+  std::vector<uint8_t> ts;
+  auto add = [&](const std::vector<uint8_t>& p) { ts.insert(ts.end(), p.begin(), p.end()); };
+  std::vector<uint8_t> pl = {0};
+  pl.insert(pl.end(), pat.begin(), pat.end());
+  add(ts_packet(0, true, pl));
+  pl = {0};
+  pl.insert(pl.end(), pmt.begin(), pmt.end());
+  add(ts_packet(0x100, true, pl));
+  for (int k = 0; k < 6; ++k) {
+    std::vector<uint8_t> pes = {0, 0, 1, static_cast<uint8_t>(0xC0 + k), 0, 0, 0x80, 0x00, 0};
+    pes.insert(pes.end(), 10, static_cast<uint8_t>(k + 1));
+    add(ts_packet(0x40 + k, true, pes));
+  }
+  Demuxed d = demux(ts, {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5});
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(d.sinks[0xC0 + k].bytes.empty(), k >= 4) << k;
+}
+
 TEST(MxdTs, OnlyTheFirstProgramIsDelivered) {
   // A PAT of two programs, each PMT listing one audio PID.
   auto crc = [](std::vector<uint8_t>& s) {
