@@ -21,9 +21,11 @@ std::string stream_path() {
   std::string path = dir + "/hd1440_interlaced_25M.m2v";
   if (!std::filesystem::exists(path)) {
     std::string cmd =
-        "ffmpeg -y -nostdin -loglevel error -f lavfi -i testsrc2=size=1440x1080:rate=25 -frames:v 100 "
+        "ffmpeg -y -nostdin -loglevel error -f lavfi -i testsrc2=size=1440x1080:rate=25 -frames:v "
+        "100 "
         "-c:v mpeg2video -b:v 25M -minrate 25M -maxrate 25M -bufsize 9781248 -g 12 -bf 2 "
-        "-flags +ildct+ilme -top 1 " + path + ".tmp.m2v && mv " + path + ".tmp.m2v " + path;
+        "-flags +ildct+ilme -top 1 " +
+        path + ".tmp.m2v && mv " + path + ".tmp.m2v " + path;
     if (std::system(cmd.c_str()) != 0) return "";
   }
   return path;
@@ -32,7 +34,8 @@ std::string stream_path() {
 const std::vector<uint8_t>& stream_bytes() {
   static std::vector<uint8_t> bytes = [] {
     std::ifstream in(stream_path(), std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
   }();
   return bytes;
 }

@@ -114,11 +114,13 @@ void dbg_console_printf(const char* format, ...) {
 }
 
 void dbg_message_box(const char* format, ...) {
-  char text[260];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format ? format : "", ap);
-  va_end(ap);
+  char text[260] = {};
+  if (format) {
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+  }
   std::fprintf(stderr, "[Message] %s\n", text);
 }
 

@@ -75,8 +75,8 @@ TEST(ResumeStack, DropUnwindsOnlyTheBodysOwnFrames) {
   d->hits = &hits;
   EXPECT_TRUE(resume_run(&d->rs, dropped_body, d));
   resume_drop(&d->rs);
-  EXPECT_EQ(hits, 1);       // the local's destructor ran, the vector was freed
-  EXPECT_FALSE(d->after);   // the body did not go on past its suspension
+  EXPECT_EQ(hits, 1);      // the local's destructor ran, the vector was freed
+  EXPECT_FALSE(d->after);  // the body did not go on past its suspension
   EXPECT_FALSE(resume_pending(&d->rs));
   delete d;
   resume_stack idle{};

@@ -59,10 +59,9 @@ struct mpv_planes {
 typedef void (*mpv_predict_fn)(const mpv_planes* dst, const mpv_planes* ref, int mvx, int mvy,
                                int luma_pitch, int chroma_pitch, int width, int height, int x,
                                int y);
-typedef void (*mpv_predict_bi_fn)(const mpv_planes* dst, const mpv_planes* ref1, int mv1x,
-                                  int mv1y, const mpv_planes* ref2, int mv2x, int mv2y,
-                                  int luma_pitch, int chroma_pitch, int width, int height, int x,
-                                  int y);
+typedef void (*mpv_predict_bi_fn)(const mpv_planes* dst, const mpv_planes* ref1, int mv1x, int mv1y,
+                                  const mpv_planes* ref2, int mv2x, int mv2y, int luma_pitch,
+                                  int chroma_pitch, int width, int height, int x, int y);
 
 void mpv_predict_420(const mpv_planes*, const mpv_planes*, int, int, int, int, int, int, int, int);
 void mpv_predict_422(const mpv_planes*, const mpv_planes*, int, int, int, int, int, int, int, int);

@@ -66,7 +66,8 @@ void mpv_put_block_c(uint8_t* dst, int pitch, const int16_t* block) {
 
 void mpv_add_block_c(uint8_t* dst, int pitch, const int16_t* block) {
   for (int r = 0; r < 8; ++r, dst += pitch)
-    for (int c = 0; c < 8; ++c) dst[c] = static_cast<uint8_t>(std::clamp(dst[c] + block[r * 8 + c], 0, 255));
+    for (int c = 0; c < 8; ++c)
+      dst[c] = static_cast<uint8_t>(std::clamp(dst[c] + block[r * 8 + c], 0, 255));
 }
 
 static inline int half_toward_zero(int v) { return v / 2; }
@@ -120,7 +121,8 @@ void mpv_predict_bi_444(const mpv_planes* d, const mpv_planes* r1, int m1x, int 
 }
 
 const char* mpv_picture_type_name(int type) {
-  static const char* names[8] = {"unknown pic type 0", "I", "P", "B", "D",
-                                 "unknown pic type 5", "unknown pic type 6", "unknown pic type 7"};
+  static const char* names[8] = {
+      "unknown pic type 0", "I", "P", "B", "D", "unknown pic type 5", "unknown pic type 6",
+      "unknown pic type 7"};
   return names[type & 7];
 }

@@ -85,9 +85,10 @@ void mpv_add_block_sse2(uint8_t* dst, int pitch, const int16_t* block) {
   for (int r = 0; r < 8; r += 2) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + r * 8));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + r * 8 + 8));
-    __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + r * pitch)), z);
-    __m128i p1 =
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + (r + 1) * pitch)), z);
+    __m128i p0 =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + r * pitch)), z);
+    __m128i p1 = _mm_unpacklo_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + (r + 1) * pitch)), z);
     __m128i v = _mm_packus_epi16(_mm_adds_epi16(p0, a), _mm_adds_epi16(p1, b));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * pitch), v);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * pitch), _mm_srli_si128(v, 8));
@@ -96,7 +97,9 @@ void mpv_add_block_sse2(uint8_t* dst, int pitch, const int16_t* block) {
 
 namespace {
 
-inline __m128i hi(__m128i a, int k) { return _mm_mulhi_epi16(a, _mm_set1_epi16(static_cast<short>(k))); }
+inline __m128i hi(__m128i a, int k) {
+  return _mm_mulhi_epi16(a, _mm_set1_epi16(static_cast<short>(k)));
+}
 inline __m128i dbl(__m128i a) { return _mm_add_epi16(a, a); }
 inline __m128i shl(__m128i a, int n) { return _mm_sll_epi16(a, _mm_cvtsi32_si128(n)); }
 
@@ -153,7 +156,8 @@ void mpv_idct_sse2(int16_t* block) {
   __m128i m[8];
   // Row u holds the coefficients of horizontal frequency u over v: pass 1
   // runs lane-wise over v.
-  for (int u = 0; u < 8; ++u) m[u] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + u * 8));
+  for (int u = 0; u < 8; ++u)
+    m[u] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + u * 8));
   step(m, 3, _mm_setzero_si128());
   transpose(m);  // now m[v] holds positions x in its lanes
   step(m, 0, _mm_set1_epi16(32));

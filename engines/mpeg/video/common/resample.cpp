@@ -41,7 +41,8 @@ inline uint8_t at(const uint8_t* line, int i, int step) { return line[i * step];
 // One destination line from one source line (shortcuts or the horizontal rule).
 void line_1(uint8_t* d, int dw, int ds, const uint8_t* s, int sw, int ss, const weights& hw) {
   if (sw == 2 * dw) {
-    for (int i = 0; i < dw; ++i) d[i * ds] = uint8_t((at(s, 2 * i, ss) + at(s, 2 * i + 1, ss) + 1) >> 1);
+    for (int i = 0; i < dw; ++i)
+      d[i * ds] = uint8_t((at(s, 2 * i, ss) + at(s, 2 * i + 1, ss) + 1) >> 1);
   } else if (3 * dw == 2 * sw) {
     for (int g = 0; g < sw / 3; ++g) {
       int a = at(s, 3 * g, ss), b = at(s, 3 * g + 1, ss), c = at(s, 3 * g + 2, ss);
@@ -72,7 +73,8 @@ void mpv_resample_plane(uint8_t* dst, int dst_pitch, int dw, int dh, int ds, con
   if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
   const weights hw = make_weights(dw, sw);
   if (dh == sh) {
-    for (int y = 0; y < dh; ++y) line_1(dst + y * dst_pitch, dw, ds, src + y * src_pitch, sw, ss, hw);
+    for (int y = 0; y < dh; ++y)
+      line_1(dst + y * dst_pitch, dw, ds, src + y * src_pitch, sw, ss, hw);
     return;
   }
   if (sh == 2 * dh) {
@@ -83,7 +85,8 @@ void mpv_resample_plane(uint8_t* dst, int dst_pitch, int dw, int dh, int ds, con
       if (sw == 2 * dw) {
         for (int i = 0; i < dw; ++i)
           d[i * ds] = uint8_t((at(s0, 2 * i, ss) + at(s0, 2 * i + 1, ss) + at(s1, 2 * i, ss) +
-                               at(s1, 2 * i + 1, ss) + 2) >> 2);
+                               at(s1, 2 * i + 1, ss) + 2) >>
+                              2);
       } else if (3 * dw == 2 * sw) {
         for (int g = 0; g < sw / 3; ++g) {
           int A = at(s0, 3 * g, ss) + at(s1, 3 * g, ss);

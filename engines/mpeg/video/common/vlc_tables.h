@@ -12,7 +12,7 @@ struct mpv_vlc_code {
 struct mpv_dct_code {
   uint8_t length;  // bits, sign not included
   uint16_t code;
-  uint8_t run;     // mpv_dct_eob / mpv_dct_escape for the two special codes
+  uint8_t run;  // mpv_dct_eob / mpv_dct_escape for the two special codes
   uint8_t level;
 };
 

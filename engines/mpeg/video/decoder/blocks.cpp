@@ -1,10 +1,11 @@
 // Coefficient decoding with inverse quantisation, into the transposed block
 // order that the inverse DCT takes.
+#include "video/decoder/blocks.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "video/common/vlc_tables.h"
-#include "video/decoder/blocks.h"
 
 namespace {
 
@@ -64,8 +65,8 @@ template <class R>
 inline bool dct_code(R& r, int table, int* run, int* level) {
   uint32_t w = r.peek(24);
   uint32_t peek = w >> 8;
-  const mpv_dct_entry& e = peek >= 0x400 ? mpv_vlc.dct_short[table][peek >> 8]
-                                         : mpv_vlc.dct_long[table][peek & 0x3FF];
+  const mpv_dct_entry& e =
+      peek >= 0x400 ? mpv_vlc.dct_short[table][peek >> 8] : mpv_vlc.dct_long[table][peek & 0x3FF];
   if (!e.length) return false;
   *run = e.run;
   if (e.run >= mpv_dct_eob) {
@@ -238,7 +239,9 @@ void mvd_select_routines(cpu_level level, mvd_block_routines* out) {
   out->nonintra_block_fast = kNonIntraRow.pick(level);
 }
 
-static engine_load_hook g_load([](cpu_level level) { mvd_select_routines(level, &mvd_block_slots); });
+static engine_load_hook g_load([](cpu_level level) {
+  mvd_select_routines(level, &mvd_block_slots);
+});
 
 bool mvd_intra_block(mvd_state* st, int j) {
   bool ok;

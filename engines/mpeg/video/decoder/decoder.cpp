@@ -38,10 +38,9 @@ int mb_rows_for(int vertical_size, int progressive) {
 
 bool alloc_pictures(mvd_state* st) {
   mvd_instance& p = st->pub;
-  static const int kRates[16][2] = {{0, 1},     {24000, 1001}, {24, 1}, {25, 1},
-                                    {30000, 1001}, {30, 1},   {50, 1}, {60000, 1001},
-                                    {60, 1},    {1, 1},        {1, 1},  {1, 1},
-                                    {1, 1},     {1, 1},        {1, 1},  {1, 1}};
+  static const int kRates[16][2] = {
+      {0, 1},  {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001},
+      {60, 1}, {1, 1},        {1, 1},  {1, 1},  {1, 1},        {1, 1},  {1, 1},  {1, 1}};
   if (st->frame_rate_code == 0) {
     // Forbidden code: there is no frame period to time pictures with.
     p.head.error = mvd_error_frame_rate;
@@ -289,6 +288,11 @@ MVD_EXPORT mvd_instance* mvd_initialize(const mvd_params* params) {
   p.dc_bits = 8;
   st->seq_chroma_format = 1;
   st->frame_pred_frame_dct = 1;
+  // Until the stores exist the records have no planes, but headers met
+  // before the first sequence header's allocation may still set their flags.
+  st->fwd = &st->rec[0];
+  st->bwd = &st->rec[1];
+  st->cur = &st->rec[2];
   static bool scans = (mvd_load_transposed_scans(), true);
   (void)scans;
   st->scan = mvd_tscan[0];

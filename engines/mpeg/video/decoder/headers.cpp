@@ -42,7 +42,7 @@ void mvd_sequence_header(mvd_state* st) {
   st->frame_rate_code = static_cast<int>(mvd_get_bits(st, 4));
   p.bit_rate = static_cast<int32_t>(mvd_get_bits(st, 18) * 400);
   mvd_get_bits(st, 1);  // marker
-  st->vbv_buffer_size = static_cast<int>(mvd_get_bits(st, 10) * 16384);
+  st->vbv_buffer_size = int64_t(mvd_get_bits(st, 10)) * 16384;
   mvd_get_bits(st, 1);  // constrained_parameters_flag
   mvd_default_matrices(st);
   if (mvd_get_bits(st, 1)) load_matrix(st, st->intra_q);
@@ -133,9 +133,10 @@ void sequence_extension(mvd_state* st) {
   p.horizontal_size = (p.horizontal_size & 0xFFF) | static_cast<int32_t>(mvd_get_bits(st, 2) << 12);
   p.vertical_size = (p.vertical_size & 0xFFF) | static_cast<int32_t>(mvd_get_bits(st, 2) << 12);
   int br_ext = static_cast<int>(mvd_get_bits(st, 12));
-  p.bit_rate = static_cast<int32_t>(static_cast<int64_t>(p.bit_rate) + int64_t(br_ext) * 400 * (1 << 18));
+  p.bit_rate =
+      static_cast<int32_t>(static_cast<int64_t>(p.bit_rate) + int64_t(br_ext) * 400 * (1 << 18));
   mvd_get_bits(st, 1);  // marker
-  st->vbv_buffer_size += static_cast<int>(mvd_get_bits(st, 8)) << 24;
+  st->vbv_buffer_size += int64_t(mvd_get_bits(st, 8)) << 24;
   mvd_get_bits(st, 1);  // low_delay
   st->frame_rate_ext_n = static_cast<int>(mvd_get_bits(st, 2));
   st->frame_rate_ext_d = static_cast<int>(mvd_get_bits(st, 5));
@@ -235,7 +236,8 @@ void picture_coding_extension(mvd_state* st) {
 void user_data(mvd_state* st, mvd_user_data_fn hook, bool picture_level) {
   if (!hook) return;  // skipped by the next start-code search
   int n = 0;
-  while (n < 4096 && mvd_peek(st, 24) != 1) st->user_data[n++] = static_cast<uint8_t>(mvd_get_bits(st, 8));
+  while (n < 4096 && mvd_peek(st, 24) != 1)
+    st->user_data[n++] = static_cast<uint8_t>(mvd_get_bits(st, 8));
   st->pub.head.data = st->user_data;
   st->pub.head.length = n;
   st->pub.fields = st->field_count;

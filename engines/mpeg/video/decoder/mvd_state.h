@@ -8,9 +8,9 @@
 #include "video/decoder/mvd.h"
 
 struct mvd_motion {
-  int f_code[2];           // horizontal, vertical
-  int field_select[2];     // per vector r
-  int pmv[2][2];           // [r][x/y]
+  int f_code[2];        // horizontal, vertical
+  int field_select[2];  // per vector r
+  int pmv[2][2];        // [r][x/y]
 };
 
 struct mvd_state {
@@ -38,7 +38,8 @@ struct mvd_state {
 
   // Header results.
   int frame_rate_code, frame_rate_ext_n, frame_rate_ext_d;
-  int vbv_buffer_size, vbv_delay;
+  int64_t vbv_buffer_size;  // bits
+  int vbv_delay;
   bool mpeg2;
   bool scalable;
   int seq_chroma_format;  // of the latest sequence header

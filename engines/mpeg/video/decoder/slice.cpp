@@ -143,8 +143,8 @@ struct pred_src {
 };
 
 // One or two sources into dst at (x, y), h lines, with pitch multiplier k.
-void predict(ctx& c, const mpv_planes& dst, const pred_src* src, int n, int x, int y, int h,
-             int H, int k) {
+void predict(ctx& c, const mpv_planes& dst, const pred_src* src, int n, int x, int y, int h, int H,
+             int k) {
   mvd_state* st = c.st;
   int lp = c.lw * k, cp = c.cw * k;
   pred_src s[2];
@@ -319,7 +319,8 @@ void coded_mb(ctx& c, int x, int y) {
   if (c.frame_pic && !st->frame_pred_frame_dct && (mb_type & (kIntra | kPattern)))
     field_dct = mvd_get_bits(st, 1) != 0;
   if (mb_type & kQuant) st->quantiser_scale = map_quant(st, static_cast<int>(mvd_get_bits(st, 5)));
-  if ((mb_type & kFwd) || ((mb_type & kIntra) && st->concealment_mv)) motion_vectors(c, 0, motion_type);
+  if ((mb_type & kFwd) || ((mb_type & kIntra) && st->concealment_mv))
+    motion_vectors(c, 0, motion_type);
   if (mb_type & kBwd) motion_vectors(c, 1, motion_type);
   if (st->damaged) return;
   const int blocks = st->blocks;

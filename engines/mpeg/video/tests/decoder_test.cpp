@@ -11,7 +11,8 @@
 namespace {
 
 std::vector<uint8_t> seed(const char* name) {
-  return mvdtest::read_file(std::string(HDTK_SOURCE_DIR) + "/engines/mpeg/video/tests/fuzz_corpus/" + name);
+  return mvdtest::read_file(std::string(HDTK_SOURCE_DIR) +
+                            "/engines/mpeg/video/tests/fuzz_corpus/" + name);
 }
 
 // Offset of the n-th start code 00 00 01 `code` (or -1).
@@ -52,7 +53,8 @@ TEST(Decoder, DisplayOrderAndTheLastReferenceAfterSequenceEnd) {
 
 TEST(Decoder, GarbageBeforeTheFirstSequenceHeaderIsSkipped) {
   auto bytes = seed("seed_m1.m2v");
-  std::vector<uint8_t> dirty = {0, 0, 1, 0, 0x12, 0x34, 0, 0, 1, 0xB8, 1, 2, 3, 0xFF, 0, 0, 1, 1, 9};
+  std::vector<uint8_t> dirty = {0, 0, 1, 0,    0x12, 0x34, 0, 0, 1, 0xB8,
+                                1, 2, 3, 0xFF, 0,    0,    1, 1, 9};
   dirty.insert(dirty.end(), bytes.begin(), bytes.end());
   mvdtest::decoded a = mvdtest::decode(bytes), b = mvdtest::decode(dirty);
   ASSERT_EQ(a.pictures.size(), b.pictures.size());
@@ -103,7 +105,8 @@ TEST(Decoder, InputCallbackGivesTheSamePictures) {
   mvd_deinitialize(inst);
   mvdtest::decoded whole = mvdtest::decode(seed("seed_il.m2v"));
   ASSERT_EQ(viaCallback.pictures.size(), whole.pictures.size());
-  for (size_t i = 0; i < whole.pictures.size(); ++i) EXPECT_EQ(viaCallback.pictures[i], whole.pictures[i]);
+  for (size_t i = 0; i < whole.pictures.size(); ++i)
+    EXPECT_EQ(viaCallback.pictures[i], whole.pictures[i]);
 }
 
 TEST(Decoder, DeinitializeOrResyncWhileSuspended) {
@@ -202,7 +205,8 @@ TEST(Decoder, LaterSequenceHeaderMayNotGrowTheFrameStores) {
     const char* what;
     int width, height, chroma;
   };
-  for (change c : {change{"wider", 64, 32, 1}, change{"taller", 48, 64, 1}, change{"422", 48, 32, 2}}) {
+  for (change c :
+       {change{"wider", 64, 32, 1}, change{"taller", 48, 64, 1}, change{"422", 48, 32, 2}}) {
     std::vector<uint8_t> h2 = header;
     h2[4] = uint8_t(c.width >> 4);
     h2[5] = uint8_t(((c.width & 15) << 4) | (c.height >> 8));
@@ -235,7 +239,8 @@ TEST(Decoder, UserDataReachesTheHookCutTo4096) {
   s.insert(s.end(), {0, 0, 1, 0xB2});
   for (int i = 0; i < 5000; ++i) s.push_back(uint8_t('a' + i % 26));
   s.insert(s.end(), base.begin() + long(gop), base.end());
-  mvd_user_data_hooks hooks{100, nullptr, [](mvd_instance* inst) { lengths.push_back(inst->head.length); },
+  mvd_user_data_hooks hooks{100, nullptr,
+                            [](mvd_instance* inst) { lengths.push_back(inst->head.length); },
                             nullptr, nullptr};
   mvdtest::decoded out;
   mvdtest::g_target = &out;
@@ -360,7 +365,8 @@ TEST(Decoder, DPicturesAreDcOnly) {
     for (int j = 0; j < 4; ++j) {
       int x0 = mb * 16 + (j & 1) * 8, y0 = (j >> 1) * 8;
       for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) ASSERT_EQ(p[(y0 + y) * 32 + x0 + x], dcs[mb * 6 + j]) << mb << j;
+        for (int x = 0; x < 8; ++x)
+          ASSERT_EQ(p[(y0 + y) * 32 + x0 + x], dcs[mb * 6 + j]) << mb << j;
       for (int c = 0; c < 2; ++c)
         for (int y = 0; y < 8; ++y)
           for (int x = 0; x < 8; ++x)
@@ -408,6 +414,77 @@ TEST(Decoder, PictureStartHookMayStopTheStream) {
   EXPECT_EQ(inst->pictures_out, 2);  // I, and the B completed before the stop
   mvd_deinitialize(inst);
   mvdtest::g_target = nullptr;
+}
+
+// Vectors pointing far outside the reference are clamped into it: an MPEG-1
+// P picture whose macroblocks point 100 pixels left and right of a 48x16
+// picture (and one skipped macroblock) reproduces the I picture exactly.
+TEST(Decoder, VectorsOutsideThePictureAreClampedIntoIt) {
+  synth::bit_writer w;
+  w.start(0xB3);
+  w.put(48, 12);
+  w.put(16, 12);
+  w.put(1, 4);
+  w.put(3, 4);
+  w.put(1000, 18);
+  w.put(1, 1);
+  w.put(20, 10);
+  w.put(0, 3);
+  // I picture: DC-only blocks of varied values.
+  w.start(0x00);
+  w.put(0, 10);
+  w.put(1, 3);
+  w.put(0xFFFF, 16);
+  w.put(0, 1);
+  w.start(0x01);
+  w.put(10, 5);
+  w.put(0, 1);
+  std::mt19937 rng(5);
+  int pred[3] = {128, 128, 128};
+  for (int mb = 0; mb < 3; ++mb) {
+    w.put(1, 1);  // address increment
+    w.put(1, 1);  // intra
+    for (int j = 0; j < 6; ++j) {
+      int cc = j < 4 ? 0 : j - 3;
+      int v = int(rng() % 220) + 16, diff = v - pred[cc];
+      pred[cc] = v;
+      int a = std::abs(diff), size = 0;
+      while (a >> size) ++size;
+      const auto& e = synth::code_of(cc ? mpv_dc_chroma_codes : mpv_dc_luma_codes, size);
+      w.put(e.code, e.length);
+      if (size) w.put(diff > 0 ? diff : diff + (1 << size) - 1, size);
+      w.put(2, 2);  // end of block
+    }
+  }
+  // P picture, forward_f_code 7: vectors of +-200 half samples.
+  auto vector = [&](int delta) {
+    int a = std::abs(delta), code = ((a - 1) >> 6) + 1, residual = (a - 1) & 63;
+    const auto& e = synth::code_of(mpv_motion_codes, delta < 0 ? -code : code);
+    w.put(e.code, e.length);
+    w.put(residual, 6);
+    w.put(1, 1);  // vertical: motion code 0
+  };
+  w.start(0x00);
+  w.put(1, 10);
+  w.put(2, 3);
+  w.put(0xFFFF, 16);
+  w.put(0, 1);
+  w.put(7, 3);
+  w.put(0, 1);
+  w.start(0x01);
+  w.put(10, 5);
+  w.put(0, 1);
+  w.put(1, 1);  // macroblock 0
+  w.put(1, 3);  // forward motion, not coded
+  vector(-200);
+  w.put(2, 3);  // increment 2: macroblock 1 skipped
+  w.put(1, 3);
+  vector(200);  // the skip reset the predictor
+  w.start(0xB7);
+  mvdtest::decoded d = mvdtest::decode(w.out);
+  ASSERT_EQ(d.pictures.size(), 2u);
+  EXPECT_EQ(d.types, (std::vector<int>{1, 2}));
+  EXPECT_EQ(d.pictures[1], d.pictures[0]);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace {
 void on_picture(mvd_instance* inst, mvd_picture* pic) {
   // Touch the corners of every plane, as a caller copying the picture would.
   volatile uint8_t sink = 0;
-  int lw = inst->luma_width, lh = inst->luma_height, cw = inst->chroma_width, ch = inst->chroma_height;
+  int lw = inst->luma_width, lh = inst->luma_height, cw = inst->chroma_width,
+      ch = inst->chroma_height;
   sink = sink + pic->y[0] + pic->y[lw * lh - 1] + pic->cb[cw * ch - 1] + pic->cr[cw * ch - 1];
   (void)sink;
 }

@@ -14,15 +14,19 @@ struct oracle_case {
 const oracle_case kCases[] = {
     {"mpeg1.m1v", "-c:v mpeg1video -g 6 -bf 2 -q:v 3", "yuv420p"},
     {"mpeg2_progressive.m2v", "-c:v mpeg2video -g 6 -bf 2 -q:v 3", "yuv420p"},
-    {"mpeg2_interlaced.m2v", "-c:v mpeg2video -g 6 -bf 2 -q:v 3 -flags +ildct+ilme -top 1", "yuv420p"},
+    {"mpeg2_interlaced.m2v", "-c:v mpeg2video -g 6 -bf 2 -q:v 3 -flags +ildct+ilme -top 1",
+     "yuv420p"},
     {"mpeg2_422.m2v", "-c:v mpeg2video -g 6 -bf 2 -q:v 3 -pix_fmt yuv422p", "yuv422p"},
     {"mpeg2_alt_scan.m2v", "-c:v mpeg2video -g 6 -bf 1 -q:v 3 -alternate_scan 1", "yuv420p"},
-    {"mpeg2_nonlinear.m2v", "-c:v mpeg2video -g 6 -bf 2 -q:v 5 -non_linear_quant 1 -qmax 28", "yuv420p"},
+    {"mpeg2_nonlinear.m2v", "-c:v mpeg2video -g 6 -bf 2 -q:v 5 -non_linear_quant 1 -qmax 28",
+     "yuv420p"},
     {"mpeg2_intra_vlc.m2v", "-c:v mpeg2video -g 6 -bf 2 -q:v 2 -intra_vlc 1", "yuv420p"},
-    {"mpeg2_closed_gop.m2v", "-c:v mpeg2video -g 5 -bf 2 -q:v 3 -flags +cgop -sc_threshold 1000000000", "yuv420p"},
+    {"mpeg2_closed_gop.m2v",
+     "-c:v mpeg2video -g 5 -bf 2 -q:v 3 -flags +cgop -sc_threshold 1000000000", "yuv420p"},
     {"mpeg2_ip_only.m2v", "-c:v mpeg2video -g 8 -bf 0 -b:v 400k", "yuv420p"},
     {"mpeg2_interlaced_422_alt.m2v",
-     "-c:v mpeg2video -g 6 -bf 2 -q:v 4 -flags +ildct+ilme -top 0 -pix_fmt yuv422p -alternate_scan 1",
+     "-c:v mpeg2video -g 6 -bf 2 -q:v 4 -flags +ildct+ilme -top 0 -pix_fmt yuv422p -alternate_scan "
+     "1",
      "yuv422p"},
 };
 
@@ -53,17 +57,16 @@ TEST_P(Oracle, MatchesFfmpegPictureByPicture) {
   for (size_t i = 0; i < d.times.size(); ++i) EXPECT_EQ(d.times[i], t0 + int64_t(i) * 1080000) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, Oracle, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (auto& ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Streams, Oracle, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string n = info.param.name;
+  for (auto& ch : n)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
 
 TEST(Feeding, OneByteAtATimeEqualsWhole) {
-  std::string stream =
-      mvdtest::make_stream("mpeg2_interlaced.m2v", "-c:v mpeg2video -g 6 -bf 2 -q:v 3 -flags +ildct+ilme -top 1");
+  std::string stream = mvdtest::make_stream(
+      "mpeg2_interlaced.m2v", "-c:v mpeg2video -g 6 -bf 2 -q:v 3 -flags +ildct+ilme -top 1");
   ASSERT_FALSE(stream.empty());
   std::vector<uint8_t> bytes = mvdtest::read_file(stream);
   mvdtest::decoded whole = mvdtest::decode(bytes, 0, 0);

@@ -1,5 +1,7 @@
 // The pixel primitives: exact IDCT accuracy, saturation, and every vector
 // member against the plain one, byte for byte.
+#include "video/common/pixel.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,7 @@
 #include <vector>
 
 #include "support/cpu_level.h"
-#include "video/common/pixel.h"
+#include "video/common/trace.h"
 
 namespace {
 
@@ -132,8 +134,10 @@ TEST(Pixel, VectorMembersEqualPlain) {
             plain.pred_block(a.data(), pitch, x, y, w, h, ref1.data(), m1x, m1y);
             t.pred_block(b.data(), pitch, x, y, w, h, ref1.data(), m1x, m1y);
             ASSERT_EQ(a, b) << "pred level " << levels[li] << " w" << w << " h" << h << " mv" << mv;
-            plain.pred_block_bi(a.data(), pitch, x, y, w, h, ref1.data(), m1x, m1y, ref2.data(), m2x, m2y);
-            t.pred_block_bi(b.data(), pitch, x, y, w, h, ref1.data(), m1x, m1y, ref2.data(), m2x, m2y);
+            plain.pred_block_bi(a.data(), pitch, x, y, w, h, ref1.data(), m1x, m1y, ref2.data(),
+                                m2x, m2y);
+            t.pred_block_bi(b.data(), pitch, x, y, w, h, ref1.data(), m1x, m1y, ref2.data(), m2x,
+                            m2y);
             ASSERT_EQ(a, b) << "bi level " << levels[li] << " w" << w << " h" << h << " mv" << mv;
           }
     for (int iter = 0; iter < 2000; ++iter) {
@@ -143,7 +147,8 @@ TEST(Pixel, VectorMembersEqualPlain) {
       std::memcpy(c2, c1, sizeof c1);
       plain.idct(c1);
       t.idct(c2);
-      ASSERT_EQ(0, std::memcmp(c1, c2, sizeof c1)) << "idct level " << levels[li] << " iter " << iter;
+      ASSERT_EQ(0, std::memcmp(c1, c2, sizeof c1))
+          << "idct level " << levels[li] << " iter " << iter;
       std::vector<uint8_t> a(pitch * 12, 0x5A), b;
       for (auto& v : a) v = uint8_t(rng());
       b = a;
@@ -155,6 +160,18 @@ TEST(Pixel, VectorMembersEqualPlain) {
       ASSERT_EQ(a, b) << "add level " << levels[li];
     }
   }
+}
+
+TEST(Trace, TextHelpers) {
+  char buf[40];
+  EXPECT_STREQ(mpv_bits_text(5, 4, buf), "0101");
+  EXPECT_STREQ(mpv_mb_type_text(0x1F, buf), "IntraQPatFwdBkw");
+  EXPECT_STREQ(mpv_mb_type_text(0x0A, buf), "PatFwd");
+  EXPECT_STREQ(mpv_motion_type_name(2, true), "Frame");
+  EXPECT_STREQ(mpv_motion_type_name(2, false), "16x8 MC");
+  EXPECT_STREQ(mpv_motion_type_name(0, true), "error");
+  EXPECT_STREQ(mpv_picture_type_name(4), "D");
+  EXPECT_STREQ(mpv_picture_type_name(5), "unknown pic type 5");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
+#include "video/common/resample.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
-
-#include "video/common/resample.h"
 
 namespace {
 
@@ -37,11 +37,12 @@ TEST(Resample, ShortcutRatios) {
       ASSERT_EQ(up[y * 30 + 3 * g + 2], b);
     }
   EXPECT_EQ(resample(s, 40, 10, 40, 10), s);  // equal sizes copy
-  auto half = resample(s, 40, 10, 20, 5);      // both halved
+  auto half = resample(s, 40, 10, 20, 5);     // both halved
   EXPECT_EQ(half[0], (s[0] + s[1] + s[40] + s[41] + 2) >> 2);
   auto doubled = resample(s2, 20, 10, 30, 20);  // lines doubled
   for (int y = 0; y < 10; ++y)
-    for (int x = 0; x < 30; ++x) ASSERT_EQ(doubled[(2 * y) * 30 + x], doubled[(2 * y + 1) * 30 + x]);
+    for (int x = 0; x < 30; ++x)
+      ASSERT_EQ(doubled[(2 * y) * 30 + x], doubled[(2 * y + 1) * 30 + x]);
 }
 
 // The general rule is the area average: within one of the exact average.
@@ -49,8 +50,9 @@ TEST(Resample, GeneralSizesFollowTheAreaAverage) {
   struct size_case {
     int sw, sh, dw, dh;
   };
-  for (size_case c : {size_case{23, 19, 17, 13}, size_case{17, 13, 23, 19}, size_case{40, 30, 12, 7},
-                      size_case{30, 20, 20, 20}, size_case{31, 40, 17, 20}}) {
+  for (size_case c :
+       {size_case{23, 19, 17, 13}, size_case{17, 13, 23, 19}, size_case{40, 30, 12, 7},
+        size_case{30, 20, 20, 20}, size_case{31, 40, 17, 20}}) {
     auto s = random_plane(c.sw, c.sh, 3);
     auto d = resample(s, c.sw, c.sh, c.dw, c.dh);
     for (int y = 0; y < c.dh; ++y)
@@ -66,7 +68,8 @@ TEST(Resample, GeneralSizesFollowTheAreaAverage) {
             area += a;
           }
         // The spans are rounded up, so the last samples drift a little.
-        EXPECT_NEAR(d[y * c.dw + x], sum / area, 2.0) << c.sw << "x" << c.sh << " " << x << "," << y;
+        EXPECT_NEAR(d[y * c.dw + x], sum / area, 2.0)
+            << c.sw << "x" << c.sh << " " << x << "," << y;
       }
   }
 }
@@ -75,15 +78,16 @@ TEST(Resample, PackedStepsGiveThePlanarValues) {
   struct size_case {
     int sw, sh, dw, dh;
   };
-  for (size_case c : {size_case{40, 10, 20, 10}, size_case{30, 10, 20, 10}, size_case{20, 10, 30, 10},
-                      size_case{30, 20, 20, 10}, size_case{23, 19, 17, 13}, size_case{20, 10, 30, 20}}) {
+  for (size_case c :
+       {size_case{40, 10, 20, 10}, size_case{30, 10, 20, 10}, size_case{20, 10, 30, 10},
+        size_case{30, 20, 20, 10}, size_case{23, 19, 17, 13}, size_case{20, 10, 30, 20}}) {
     auto s = random_plane(c.sw, c.sh, 4);
     auto planar = resample(s, c.sw, c.sh, c.dw, c.dh);
     std::vector<uint8_t> packed_src(size_t(c.sw) * c.sh * 2, 0);
     for (size_t i = 0; i < s.size(); ++i) packed_src[2 * i + 1] = s[i];
     std::vector<uint8_t> packed_dst(size_t(c.dw) * c.dh * 4, 0x77);
-    mpv_resample_plane(packed_dst.data() + 2, c.dw * 4, c.dw, c.dh, 4, packed_src.data() + 1, c.sw * 2,
-                       c.sw, c.sh, 2);
+    mpv_resample_plane(packed_dst.data() + 2, c.dw * 4, c.dw, c.dh, 4, packed_src.data() + 1,
+                       c.sw * 2, c.sw, c.sh, 2);
     for (int i = 0; i < c.dw * c.dh; ++i) {
       ASSERT_EQ(packed_dst[size_t(i) * 4 + 2], planar[size_t(i)]);
       ASSERT_EQ(packed_dst[size_t(i) * 4], 0x77);  // other components untouched

@@ -1,18 +1,18 @@
 #pragma once
 // Helpers for the decoder tests: streams made by ffmpeg into the build
 // folder (cached), ffmpeg's own decode, and our decode collected in memory.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "video/decoder/mvd.h"
 
@@ -26,10 +26,13 @@ inline std::string work_dir() {
 
 inline std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
-inline bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool run(const std::string& cmd) {
+  return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // Makes (once) a stream with ffmpeg from a synthetic source; returns its path.
 inline std::string make_stream(const std::string& name, const std::string& args,
@@ -47,12 +50,13 @@ inline std::string make_stream(const std::string& name, const std::string& args,
 }
 
 // ffmpeg's decode as raw planes of the given pixel format.
-inline std::vector<uint8_t> reference_decode(const std::string& stream, const std::string& pix_fmt) {
+inline std::vector<uint8_t> reference_decode(const std::string& stream,
+                                             const std::string& pix_fmt) {
   std::string out = stream + "." + pix_fmt + ".yuv";
   if (!std::filesystem::exists(out)) {
     const std::string tmp = out + ".tmp" + std::to_string(getpid());
-    if (!run("ffmpeg -y -nostdin -i " + stream + " -fps_mode passthrough -f rawvideo -pix_fmt " + pix_fmt +
-             " " + tmp + " && mv " + tmp + " " + out))
+    if (!run("ffmpeg -y -nostdin -i " + stream + " -fps_mode passthrough -f rawvideo -pix_fmt " +
+             pix_fmt + " " + tmp + " && mv " + tmp + " " + out))
       return {};
   }
   return read_file(out);
@@ -78,7 +82,8 @@ inline void on_picture(mvd_instance* inst, mvd_picture* pic) {
   const int cw = inst->chroma_display_width, ch = inst->chroma_display_height;
   std::vector<uint8_t> buf;
   buf.reserve(size_t(w) * h + 2 * size_t(cw) * ch);
-  for (int y = 0; y < h; ++y) buf.insert(buf.end(), pic->y + y * inst->luma_width, pic->y + y * inst->luma_width + w);
+  for (int y = 0; y < h; ++y)
+    buf.insert(buf.end(), pic->y + y * inst->luma_width, pic->y + y * inst->luma_width + w);
   for (const uint8_t* plane : {pic->cb, pic->cr})
     for (int y = 0; y < ch; ++y)
       buf.insert(buf.end(), plane + y * inst->chroma_width, plane + y * inst->chroma_width + cw);

@@ -4,8 +4,8 @@
 // frame pictures, 4:4:4), so that ffmpeg's decoder can judge ours on them.
 // Blocks carry a DC and a few escape-coded coefficients; vectors are random
 // but kept inside the reference, as a real encoder keeps them.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -167,7 +167,7 @@ class generator {
   }
 
   void put_type(int bits) {
-    const mpv_vlc_code* t = type_ == 1 ? mpv_mb_type_i_codes
+    const mpv_vlc_code* t = type_ == 1   ? mpv_mb_type_i_codes
                             : type_ == 2 ? mpv_mb_type_p_codes
                                          : mpv_mb_type_b_codes;
     const mpv_vlc_code& e = code_of(t, bits);
@@ -220,7 +220,8 @@ class generator {
     bool coded = rnd(0, 1);
     int bits = (dirs & 1 ? 0x08 : 0) | (dirs & 2 ? 0x04 : 0) | (coded ? 0x02 : 0);
     // Dual prime only in P pictures, away from the picture's edges.
-    bool interior = c > 0 && c < cols_ - 1 && (frame ? (r > 0 && r < rows_ - 1) : (r > 0 && r < rows_ / 2 - 1));
+    bool interior =
+        c > 0 && c < cols_ - 1 && (frame ? (r > 0 && r < rows_ - 1) : (r > 0 && r < rows_ / 2 - 1));
     int motion;
     if (type_ == 2 && interior && rnd(0, 2) == 0)
       motion = 3;

@@ -1,0 +1,111 @@
+#pragma once
+// Streams of the encoder checked by ffmpeg and ffprobe: inputs made by
+// ffmpeg's synthetic sources, the error-checking decode, the stream facts
+// ffprobe reports and ffmpeg's decode beside ours.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "enc_util.h"
+#include "hdtk_test/media.h"
+#include "stream_util.h"
+
+namespace mvetest {
+
+// Raw planar pictures from ffmpeg (cached in the build folder).
+inline Source ffmpeg_source(const std::string& name, int w, int h, int cf, const std::string& rate,
+                            int frames, const std::string& pattern = "testsrc2") {
+  const std::string pix = cf == 2 ? "yuv422p" : "yuv420p";
+  std::filesystem::path path = hdtk_test::ffmpegMedia(
+      name, "-f lavfi -i " + pattern + "=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                ":rate=" + rate + " -frames:v " + std::to_string(frames) + " -pix_fmt " + pix +
+                " -f rawvideo");
+  auto data = std::make_shared<std::vector<uint8_t>>(hdtk_test::readFile(path));
+  const size_t cw = size_t(w + 1) / 2, ch = cf == 1 ? size_t(h + 1) / 2 : size_t(h);
+  const size_t luma = size_t(w) * size_t(h), frame = luma + 2 * cw * ch;
+  Source src;
+  src.width = w;
+  src.height = h;
+  src.chroma_format = cf;
+  src.next = [=](int n, Picture* p) {
+    if (size_t(n + 1) * frame > data->size()) return false;
+    const uint8_t* f = data->data() + size_t(n) * frame;
+    p->y.assign(f, f + luma);
+    p->cb.assign(f + luma, f + luma + cw * ch);
+    p->cr.assign(f + luma + cw * ch, f + frame);
+    return true;
+  };
+  return src;
+}
+
+inline std::string out_dir() {
+  std::filesystem::path d = hdtk_test::mediaDir() / "mve";
+  std::filesystem::create_directories(d);
+  return d.string();
+}
+
+inline std::string write_stream(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string path = out_dir() + "/" + name + "." + std::to_string(getpid()) + ".m2v";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+// ffmpeg's strict decode. ffmpeg's bitstream check counts a final
+// sequence_end_code as bits left over in the last slice (it reports its own
+// streams the same way), so the check reads the stream without those four
+// bytes; that the code is there is checked separately.
+inline std::string ffmpeg_errors(const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> cut = bytes;
+  if (cut.size() > 4 && cut[cut.size() - 1] == 0xB7 && cut[cut.size() - 2] == 1)
+    cut.resize(cut.size() - 4);
+  const std::string path = write_stream(name + ".cut", cut);
+  std::string out;
+  hdtk_test::runCommand("ffmpeg -nostdin -v error -err_detect +crccheck+bitstream+buffer -i " +
+                            hdtk_test::shellQuote(path) + " -f null - 2>&1",
+                        &out);
+  std::filesystem::remove(path);
+  return out;
+}
+
+inline std::map<std::string, std::string> ffprobe_stream(const std::string& path) {
+  std::string out;
+  hdtk_test::runCommand("ffprobe -v error -show_streams " + hdtk_test::shellQuote(path), &out);
+  std::map<std::string, std::string> kv;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos && !kv.count(line.substr(0, eq)))
+      kv[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return kv;
+}
+
+inline std::vector<std::string> ffprobe_frames(const std::string& path, const std::string& key) {
+  std::string out;
+  hdtk_test::runCommand("ffprobe -v error -show_frames -show_entries frame=" + key + " " +
+                            hdtk_test::shellQuote(path),
+                        &out);
+  std::vector<std::string> v;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + "=", 0) == 0) v.push_back(line.substr(key.size() + 1));
+  return v;
+}
+
+// ffmpeg's decode of the stream, as packed planes per picture.
+inline std::vector<uint8_t> ffmpeg_decode(const std::string& path, int cf) {
+  const std::string raw = path + ".yuv";
+  hdtk_test::runCommand("ffmpeg -nostdin -v error -y -i " + hdtk_test::shellQuote(path) +
+                        " -fps_mode passthrough -f rawvideo -pix_fmt " +
+                        (cf == 2 ? "yuv422p " : "yuv420p ") + hdtk_test::shellQuote(raw));
+  std::vector<uint8_t> v = hdtk_test::readFile(raw);
+  std::filesystem::remove(raw);
+  return v;
+}
+
+}  // namespace mvetest
