@@ -61,8 +61,9 @@ struct mxe_ring {
     bool kept = true;
     if (count == cap) {
       const int ncap = step ? cap + step : cap * 2;
-      T* n = ncap > cap && ncap <= mxe_ring_limit_for_test ? static_cast<T*>(std::malloc(static_cast<size_t>(ncap) * sizeof(T)))
-                        : nullptr;
+      T* n = ncap > cap && ncap <= mxe_ring_limit_for_test
+                 ? static_cast<T*>(std::malloc(static_cast<size_t>(ncap) * sizeof(T)))
+                 : nullptr;
       if (n) {
         for (int i = 0; i < count; ++i) n[i] = at(i);
         std::free(e);

@@ -424,8 +424,11 @@ bool mxe_ts_setup(mxe_instance* m) {
     s.bit_rate = e.bit_rate;
     s.last_pcr = -kMxeSecond;
     s.partner = -1;
+    // The built-in pulls run the encoder the entry names.
+    if (!s.pull && !s.encoder) return false;
     if (!s.pull && kind == mxe_kind_audio) s.pull = mxe_pull_audio;
-    if (!s.pull) return false;  // data streams and (for now) video need the caller's pull
+    if (!s.pull && kind == mxe_kind_video) s.pull = mxe_pull_video;
+    if (!s.pull) return false;  // data streams need the caller's pull
     if (kind == mxe_kind_audio) {
       if (e.bit_rate <= 0) return false;
       s.rx = 2000000;

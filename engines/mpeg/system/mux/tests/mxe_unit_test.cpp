@@ -95,7 +95,9 @@ TEST(MxeSetup, RefusesRecordsItCannotCarry) {
       {"AC-3 in a transport stream", 5, {entry(0x80, 384000, &f, fake_pull)}, 0},
       {"unknown stream id", 0, {entry(0xB0, 1000, &f, fake_pull)}, 2048},
       {"data stream in a program stream", 0, {entry(0, 1000, &f, fake_pull)}, 2048},
-      {"video without a pull", 5, {entry(0xE0, 1000000)}, 0},
+      {"built-in video pull without an encoder", 5, {entry(0xE0, 1000000)}, 0},
+      {"built-in audio pull without an encoder", 0, {entry(0xC0, 192000)}, 2048},
+      {"AC-3 without a pull", 0, {entry(0x80, 192000, &f)}, 2048},
       {"data stream without a pull", 5, {entry(0xC0, 1000, &f, fake_pull), entry(0, 1000)}, 0},
   };
   for (const Case& c : cases) {
