@@ -39,7 +39,7 @@ std::map<int, std::vector<uint8_t>> demux(const std::vector<uint8_t>& in) {
 }  // namespace
 
 TEST(MxdRoundTrip, OwnProgramAndTransportStreams) {
-  for (int mode : {mxe_mode_ps, mxe_mode_ts8}) {
+  for (int mode : {mxe_mode_ps, mxe_mode_dvd, mxe_mode_ts8}) {
     mxe_test::EsSource v = mxe_test::video_units(hdtk_test::readFile(mxe_test::mpeg2_video()));
     mxe_test::EsSource a = mxe_test::audio_units(hdtk_test::readFile(mxe_test::mp2_audio()));
     ASSERT_FALSE(v.units.empty());
