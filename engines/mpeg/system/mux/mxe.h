@@ -184,7 +184,9 @@ inline mxe_instance_head* mxe_head(mxe_instance* inst) {
   return reinterpret_cast<mxe_instance_head*>(inst);
 }
 
-// Built-in pulls: one step of the engine's audio encoder or LPCM writer.
+// Built-in pulls: one step of the engine's video encoder, audio encoder or
+// LPCM writer.
+void mxe_pull_video(void* encoder, mxe_access_unit* au);
 void mxe_pull_audio(void* encoder, mxe_access_unit* au);
 void mxe_pull_lpcm(void* encoder, mxe_access_unit* au);
 

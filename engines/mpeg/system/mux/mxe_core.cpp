@@ -6,6 +6,8 @@
 #include "support/dbg.h"
 #include "system/mux/mxe_state.h"
 
+int mxe_ring_limit_for_test = 1 << 30;
+
 mxe_kind mxe_classify(uint16_t id) {
   if (id >= 0xE0 && id <= 0xFF) return mxe_kind_video;
   if (id >= 0xC0 && id <= 0xDF) return mxe_kind_audio;
@@ -167,8 +169,8 @@ MXE_EXPORT int32_t mxe_encode(mxe_instance* m) {
     m->started = true;
     resume_run(&m->rs, body, m);
   }
-  const int32_t n = m->params.output ? 0 : m->wpos;
-  m->pub.head.data = m->buffer;
+  const int32_t n = m->params.output ? 0 : m->piece ? m->piece_length : m->wpos;
+  m->pub.head.data = m->piece ? m->piece : m->buffer;
   m->pub.head.length = n;
   m->pub.total += static_cast<uint64_t>(n);
   return n;
@@ -184,6 +186,21 @@ void mxe_emit(mxe_instance* m) {
     return;
   }
   resume_suspend(&m->rs);
+  m->wpos = 0;
+}
+
+void mxe_emit_block(mxe_instance* m, const uint8_t* data, int32_t length) {
+  if (m->params.output) {
+    m->pub.head.data = data;
+    m->pub.head.length = length;
+    m->pub.total += static_cast<uint64_t>(length);
+    m->params.output(m);
+    return;
+  }
+  m->piece = data;
+  m->piece_length = length;
+  resume_suspend(&m->rs);
+  m->piece = nullptr;
   m->wpos = 0;
 }
 

@@ -131,6 +131,7 @@ bool mxe_ps_setup(mxe_instance* m) {
         if (m->mode == 3) s.buffer_size = 237568;
         s.packet_reserve = m->mode >= 1 && m->mode <= 3 ? 0 : e.packet_reserve;
         s.buffer_scale = 1;
+        if (!e.pull) s.pull = mxe_pull_video;
         ++m->video_bound;
         break;
       case mxe_kind_audio:
@@ -159,7 +160,8 @@ bool mxe_ps_setup(mxe_instance* m) {
     s.free_space = s.buffer_size;
     s.encoder = e.encoder;
     if (e.pull) s.pull = e.pull;
-    if (!s.pull) return false;  // video and AC-3 need the caller's pull
+    if (!e.pull && !e.encoder) return false;  // the built-in pulls run the entry's encoder
+    if (!s.pull) return false;                // AC-3 needs the caller's pull
     s.pstd_countdown = mpeg2 ? 0 : -1;
     s.fixed_payload = e.fixed_payload;
     s.bit_rate = e.bit_rate;

@@ -26,5 +26,8 @@ void mxe_dvd_unit_started(mxe_instance* m, int index, const mxe_access_unit& au)
 void mxe_dvd_unit_done(mxe_instance* m, int index, const mxe_access_unit& au);
 bool mxe_dvd_close_wanted(mxe_instance* m, int index);
 bool mxe_dvd_setup(mxe_instance* m);
+// Time code of a 90 kHz duration: BCD hours, minutes, seconds, frames with
+// the rate bits in the frame byte.
+uint32_t mxe_dvd_timecode(int64_t d90, bool fps25);
 void mxe_dvd_run(mxe_instance* m);
 void mxe_dvd_release(mxe_instance* m);

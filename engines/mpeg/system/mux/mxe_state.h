@@ -26,6 +26,9 @@ enum mxe_kind : int {
 
 mxe_kind mxe_classify(uint16_t stream_id);
 
+// Tests lower this to see what happens when a model queue cannot grow.
+extern int mxe_ring_limit_for_test;
+
 // A growable ring of model entries. Growth failure keeps the old room and
 // reports it; the caller then drops the oldest entry (see mxe_model_lost).
 template <typename T>
@@ -58,8 +61,9 @@ struct mxe_ring {
     bool kept = true;
     if (count == cap) {
       const int ncap = step ? cap + step : cap * 2;
-      T* n = ncap > cap ? static_cast<T*>(std::malloc(static_cast<size_t>(ncap) * sizeof(T)))
-                        : nullptr;
+      T* n = ncap > cap && ncap <= mxe_ring_limit_for_test
+                 ? static_cast<T*>(std::malloc(static_cast<size_t>(ncap) * sizeof(T)))
+                 : nullptr;
       if (n) {
         for (int i = 0; i < count; ++i) n[i] = at(i);
         std::free(e);
@@ -190,8 +194,9 @@ struct mxe_instance {
   mxe_ts6_state* ts6;
   mxe_ts7_state* ts7;
   // Output.
-  uint8_t* out;
   int32_t wpos;
+  const uint8_t* piece;  // a block handed out by a suspended step, else null
+  int32_t piece_length;
   resume_stack rs;
   bool started;
   uint8_t buffer[mxe_output_bytes];
@@ -201,6 +206,8 @@ struct mxe_instance {
 // Hand-over of one finished piece: through the output callback, or by
 // suspending the step so that mxe_encode returns it.
 void mxe_emit(mxe_instance* m);
+// The same for a block outside the output buffer (a whole DVD VOBU).
+void mxe_emit_block(mxe_instance* m, const uint8_t* data, int32_t length);
 // Ends the multiplexing with an error code (mxe_done set).
 void mxe_fail(mxe_instance* m, int32_t error);
 

@@ -350,9 +350,9 @@ void write_packet(mxe_instance* m, int index, int64_t t) {
     else
       write_pes_header(m, s);
   }
-  std::memcpy(m->buffer + m->wpos, s.cur.pos, take);
+  if (take > 0) std::memcpy(m->buffer + m->wpos, s.cur.pos, take);
   m->wpos += take;
-  s.cur.pos += take;
+  if (take > 0) s.cur.pos += take;
   s.cur.left -= take;
   // Into the T-STD.
   mxe_tb_entry e{header_end, 0, take, s.cur.au.dts};
@@ -424,8 +424,11 @@ bool mxe_ts_setup(mxe_instance* m) {
     s.bit_rate = e.bit_rate;
     s.last_pcr = -kMxeSecond;
     s.partner = -1;
+    // The built-in pulls run the encoder the entry names.
+    if (!s.pull && !s.encoder) return false;
     if (!s.pull && kind == mxe_kind_audio) s.pull = mxe_pull_audio;
-    if (!s.pull) return false;  // data streams and (for now) video need the caller's pull
+    if (!s.pull && kind == mxe_kind_video) s.pull = mxe_pull_video;
+    if (!s.pull) return false;  // data streams need the caller's pull
     if (kind == mxe_kind_audio) {
       if (e.bit_rate <= 0) return false;
       s.rx = 2000000;

@@ -94,6 +94,26 @@ TEST(MxeTsOracle, VideoAndAudioReadBackByFfmpegAndChecker) {
     EXPECT_EQ(vs[i].dts - vs[0].dts, (t.video.units[i].dts - t.video.units[0].dts) / 300);
     EXPECT_EQ(vs[i].pts - vs[0].dts, (t.video.units[i].pts - t.video.units[0].dts) / 300);
   }
+  // Elementary buffer: what has arrived and is not yet decoded stays within
+  // the sequence's VBV buffer plus the 256 bytes of the T-STD.
+  {
+    std::vector<int64_t> sizes, dts;
+    const int64_t shift = vs[0].dts * 300 - t.video.units[0].dts;
+    for (const Unit& u : t.video.units) {
+      sizes.push_back(int64_t(u.end - u.begin));
+      dts.push_back(u.dts + shift);
+    }
+    const int64_t vbv = 1835008 / 8;
+    EXPECT_LE(elementary_peak(rep.pids.at(256), sizes, dts), vbv + 256);
+    EXPECT_GT(elementary_peak(rep.pids.at(256), sizes, dts), vbv / 4);
+  }
+  // Video PES packets are unbounded; audio ones carry their length.
+  for (size_t i = 0; i < r.out.size(); i += 188) {
+    const uint8_t* q = &r.out[i];
+    if (!(q[1] & 0x40) || (((q[1] & 0x1F) << 8) | q[2]) != 256) continue;
+    const int pos = (q[3] & 0x20) ? 5 + q[4] : 4;
+    EXPECT_EQ(q[pos + 4] << 8 | q[pos + 5], 0);
+  }
   // The first section of the PAT leads the stream.
   EXPECT_EQ(((r.out[1] & 0x1F) << 8) | r.out[2], 0);
 
@@ -101,6 +121,8 @@ TEST(MxeTsOracle, VideoAndAudioReadBackByFfmpegAndChecker) {
   const std::string probe = ffprobe(path, "-show_entries stream=codec_name,id -of csv=p=0");
   EXPECT_NE(probe.find("mpeg2video,0x100"), std::string::npos) << probe;
   EXPECT_NE(probe.find("mp2,0x101"), std::string::npos) << probe;
+  const double duration = std::atof(ffprobe(path, "-show_entries format=duration -of csv=p=0").c_str());
+  EXPECT_NEAR(duration, 2.0, 0.15);
   EXPECT_EQ(ffmpeg_extract(path, "0:v", "mpeg2video"), t.video.bytes);
   EXPECT_EQ(ffmpeg_extract(path, "0:a", "mp2"), t.audio.bytes);
   std::filesystem::remove(path);

@@ -6,6 +6,7 @@
 
 #include "es_source.h"
 #include "mux_run.h"
+#include "system/mux/mxe_state.h"
 #include "ts_check.h"
 
 using namespace mxe_test;
@@ -94,7 +95,9 @@ TEST(MxeSetup, RefusesRecordsItCannotCarry) {
       {"AC-3 in a transport stream", 5, {entry(0x80, 384000, &f, fake_pull)}, 0},
       {"unknown stream id", 0, {entry(0xB0, 1000, &f, fake_pull)}, 2048},
       {"data stream in a program stream", 0, {entry(0, 1000, &f, fake_pull)}, 2048},
-      {"video without a pull", 5, {entry(0xE0, 1000000)}, 0},
+      {"built-in video pull without an encoder", 5, {entry(0xE0, 1000000)}, 0},
+      {"built-in audio pull without an encoder", 0, {entry(0xC0, 192000)}, 2048},
+      {"AC-3 without a pull", 0, {entry(0x80, 192000, &f)}, 2048},
       {"data stream without a pull", 5, {entry(0xC0, 1000, &f, fake_pull), entry(0, 1000)}, 0},
   };
   for (const Case& c : cases) {
@@ -229,4 +232,119 @@ TEST(MxeStep, EmptyFirstPullLeavesTheOtherStreamsAlone) {
     }
   EXPECT_EQ(c0, 0u);
   EXPECT_GT(c1, 0u);
+}
+
+namespace {
+// Small video-like units with their own decoding times, and no GOP flags.
+struct Tiny {
+  std::vector<uint8_t> bytes;
+  int size = 40, count = 0, limit = 2000;
+  int64_t period = 27000;  // 1 ms
+  uint8_t flags = mxe_au_video | mxe_au_flag10;
+};
+void tiny_pull(void* enc, mxe_access_unit* au) {
+  auto* t = static_cast<Tiny*>(enc);
+  *au = mxe_access_unit{};
+  if (t->count >= t->limit) return;
+  t->bytes.assign(static_cast<size_t>(t->size), static_cast<uint8_t>(t->count));
+  au->data = t->bytes.data();
+  au->length = t->size;
+  au->pts = au->dts = t->count * t->period;
+  au->end_time = au->pts + t->period;
+  au->flags = t->flags;
+  ++t->count;
+}
+}  // namespace
+
+TEST(MxePs, AQueueThatCannotGrowIsReportedInTheHead) {
+  for (int limit : {1 << 30, 128}) {
+    mxe_ring_limit_for_test = limit;
+    Tiny t;
+    std::vector<mxe_stream> st = {entry(0xE0, 400000, &t, tiny_pull)};
+    st[0].buffer_bytes = 237568;
+    mxe_params p{};
+    p.mode = mxe_mode_ps;
+    p.packet_bytes = 2048;
+    p.packets_per_pack = 1;
+    p.stream_count = 1;
+    p.streams = st.data();
+    RunResult r = run_mux(p);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ((r.flags & mxe_model_lost) != 0, limit == 128) << limit;
+    // The output is written all the same.
+    size_t packets = 0;
+    for (size_t i = 0; i + 3 < r.out.size(); ++i)
+      packets += r.out[i] == 0 && r.out[i + 1] == 0 && r.out[i + 2] == 1 && r.out[i + 3] == 0xE0;
+    EXPECT_GE(packets, 2000u * 40 / 2000);
+  }
+  mxe_ring_limit_for_test = 1 << 30;
+}
+
+TEST(MxeDvdForm, AVobuNeverExceedsItsBuffer) {
+  // One endless group at about 20 Mb/s: without the bound a VOBU would grow
+  // past its 1,512,000 bytes.
+  Tiny t;
+  t.size = 100000;
+  t.limit = 40;
+  t.period = 1080000;
+  std::vector<mxe_stream> st = {entry(0xE0, 9000000, &t, tiny_pull)};
+  mxe_params p{};
+  p.mode = mxe_mode_dvd;
+  p.stream_count = 1;
+  p.streams = st.data();
+  mxe_instance* m = mxe_initialize(&p);
+  ASSERT_NE(m, nullptr);
+  std::vector<int32_t> pieces;
+  size_t total = 0, payload = 0;
+  while (true) {
+    const int32_t n = mxe_encode(m);
+    const uint8_t* d = mxe_head(m)->head.data;
+    for (int32_t off = 0; off < n; off += 2048) {
+      if (d[off + 14] == 0 && d[off + 15] == 0 && d[off + 16] == 1 && d[off + 17] == 0xE0) {
+        const int len = d[off + 18] << 8 | d[off + 19];
+        payload += static_cast<size_t>(len) + 6 - 19 - (off == 2048 ? 3 : 0);
+      }
+    }
+    total += static_cast<size_t>(n);
+    if (n) pieces.push_back(n);
+    if (mxe_head(m)->head.flags & mxe_done) break;
+  }
+  EXPECT_EQ(mxe_head(m)->head.error, 0);
+  mxe_deinitialize(m);
+  ASSERT_GT(pieces.size(), 2u);
+  for (int32_t n : pieces) EXPECT_LE(n, 1512000);
+  EXPECT_GE(total, 4000000u);
+}
+
+TEST(MxePs, SmallRemaindersStuffTheHeaderLargerOnesGetPadding) {
+  // One MPEG-1 video unit; the first pack (with its system header) holds
+  // 2,003 payload bytes, the next 2,018; the third gets 2,018 - left.
+  for (int left : {3, 7, 8, 20}) {
+    Tiny t;
+    t.size = 2003 + 2018 + 2018 - left;
+    t.limit = 1;
+    std::vector<mxe_stream> st = {entry(0xE0, 1000000, &t, tiny_pull)};
+    mxe_params p{};
+    p.mode = mxe_mode_ps;
+    p.packet_bytes = 2048;
+    p.packets_per_pack = 1;
+    p.stream_count = 1;
+    p.streams = st.data();
+    RunResult r = run_mux(p);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.out.size(), 3u * 2048 + 4) << left;
+    const uint8_t* last = r.out.data() + 2 * 2048 + 12;
+    ASSERT_EQ(last[3], 0xE0);
+    const int len = last[4] << 8 | last[5];
+    if (left < 8) {
+      EXPECT_EQ(len, 2036 - 6) << left;
+      for (int i = 0; i < 5 + left; ++i) EXPECT_EQ(last[6 + i], 0xFF) << left << " " << i;
+    } else {
+      EXPECT_EQ(len, 2036 - left - 6) << left;
+      const uint8_t* pad = last + 6 + len;
+      EXPECT_EQ(pad[3], 0xBE);
+      EXPECT_EQ(pad[4] << 8 | pad[5], left - 6);
+      EXPECT_EQ(pad[6], 0x0F);  // MPEG-1 padding opens with 0x0F
+    }
+  }
 }

@@ -24,6 +24,9 @@ struct PidInfo {
   double tb = 0;                         // transport buffer fill
   double tb_max = 0;
   int64_t last_arrival = -1;
+  // Arrival time (27 MHz, from the byte position at the PCR rate) and
+  // elementary payload bytes of each packet.
+  std::vector<std::pair<int64_t, int>> arrivals;
 };
 
 struct TsReport {
@@ -168,9 +171,32 @@ inline TsReport check_ts(const std::vector<uint8_t>& ts, const std::vector<int>&
         pos += 9 + hdl;
       }
     }
-    if (pos < 188) info.es.insert(info.es.end(), p + pos, p + 188);
+    if (pos < 188) {
+      info.es.insert(info.es.end(), p + pos, p + 188);
+      if (bytes_per_tick > 0)
+        info.arrivals.push_back(
+            {static_cast<int64_t>(double(i * 188) / bytes_per_tick) +
+                 (r.pcr.empty() ? 0
+                                : r.pcr[0] - static_cast<int64_t>(double(r.pcr_packet[0] * 188) /
+                                                                  bytes_per_tick)),
+             188 - pos});
+    }
   }
   return r;
+}
+
+// Largest amount of a stream's elementary bytes delivered and not yet
+// decoded: units leave at their DTS (27 MHz, on the output's clock).
+inline int64_t elementary_peak(const PidInfo& info, const std::vector<int64_t>& unit_sizes,
+                               const std::vector<int64_t>& unit_dts) {
+  int64_t delivered = 0, removed = 0, peak = 0;
+  size_t k = 0;
+  for (const auto& [t, n] : info.arrivals) {
+    while (k < unit_sizes.size() && unit_dts[k] <= t) removed += unit_sizes[k++];
+    delivered += n;
+    peak = std::max(peak, delivered - removed);
+  }
+  return peak;
 }
 
 }  // namespace mxe_test
