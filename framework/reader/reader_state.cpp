@@ -76,7 +76,10 @@ int32_t ResetStreamStamps() {
   return 1;
 }
 
-int32_t CreateDemuxVideoBuffer() { return CreateStampedEsBuffer(&gReader.videoBuffer, 2); }
+int32_t CreateDemuxVideoBuffer() {
+  FreeDemuxVideoBuffer();
+  return CreateStampedEsBuffer(&gReader.videoBuffer, 2);
+}
 
 void FreeDemuxVideoBuffer() { FreeStampedEsBuffer(&gReader.videoBuffer); }
 

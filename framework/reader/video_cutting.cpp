@@ -302,6 +302,7 @@ int32_t HandleVideoPesProbe(EsUnit* unit, bool last) {
 
 int32_t CreateSeqVideoQueue() {
   StreamReaderState& r = gReader;
+  FreeSeqVideoQueue();
   uint32_t fps = (r.frameRateNum + r.frameRateDen / 2) / r.frameRateDen;
   if (fps == 0) fps = 1;
   r.startState = 0;

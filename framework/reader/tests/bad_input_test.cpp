@@ -195,3 +195,66 @@ TEST(BadInputAudio, EndlessAudioWithoutHeaderIsGivenUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PAT with a network PID and two programs, and a selection information
+// section on the network PID carrying a partial transport stream
+// descriptor; then the same with a descriptor that claims more than its
+// loop holds.
+Bytes WithSelectionInfo(uint8_t descriptorLength) {
+  Bytes ts = ReadAll(BaseTs());
+  Bytes pat(188, 0xFF);
+  const uint8_t head[] = {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x15, 0x00,
+                          0x01, 0xC1, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x1F, 0x00,
+                          0x01, 0xF0, 0x00, 0x00, 0x02, 0xF1, 0x00};
+  memcpy(pat.data(), head, sizeof head);
+  Bytes sit(188, 0xFF);
+  const uint8_t sitHead[] = {0x47,
+                             0x40,
+                             0x1F,
+                             0x10,
+                             0x00,
+                             0x7F,
+                             0xF0,
+                             0x19,
+                             0xFF,
+                             0xFF,
+                             0xC1,
+                             0x00,
+                             0x00,
+                             0xF0,
+                             0x0B,
+                             0x63,
+                             descriptorLength,
+                             0xC0,
+                             0x12,
+                             0x34,
+                             0xFF,
+                             0xFF,
+                             0xFF,
+                             0xFF,
+                             0xFF};
+  memcpy(sit.data(), sitHead, sizeof sitHead);
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    if (Pid(&ts[at]) == 0) memcpy(&ts[at], pat.data(), 188);
+  }
+  ts.insert(ts.begin() + 188, sit.begin(), sit.end());
+  return ts;
+}
+
+TEST(ProgramTables, NetworkPidProgramsAndPartialTsDescriptor) {
+  NewJob();
+  ASSERT_EQ(RunConversion(WriteMedia("reader_sit.ts", WithSelectionInfo(9))).result, 1);
+  EXPECT_EQ(gReader.networkPid, 0x1Fu);
+  EXPECT_EQ(gReader.pmtPid, 0x1000u);
+  EXPECT_EQ(gReader.programCount, 2);
+  const uint8_t expected[] = {0x63, 9, 0xC0, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(0, memcmp(gReader.partialTsDescriptor, expected, sizeof expected));
+
+  NewJob();
+  ASSERT_EQ(RunConversion(WriteMedia("reader_sit_long.ts", WithSelectionInfo(200))).result, 1);
+  EXPECT_EQ(gReader.partialTsDescriptor[0], 0);  // does not fit: not stored
+}
+
+}  // namespace
