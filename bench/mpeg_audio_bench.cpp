@@ -31,7 +31,8 @@ const std::vector<int16_t>& signal() {
       for (int k = 1; k < 4; ++k) lp[k] += 0.3 * (lp[k - 1] - lp[k]);
       phase += 2 * M_PI * (100 + 6000.0 * i / (kRate * kSeconds)) / kRate;
       v.push_back(static_cast<int16_t>(std::lrint((0.3 * std::sin(phase) + 2 * lp[3]) * 32767)));
-      v.push_back(static_cast<int16_t>(std::lrint((0.3 * std::sin(2 * M_PI * 440.0 * i / kRate) + lp[3]) * 32767)));
+      v.push_back(static_cast<int16_t>(
+          std::lrint((0.3 * std::sin(2 * M_PI * 440.0 * i / kRate) + lp[3]) * 32767)));
     }
     return v;
   }();
@@ -100,19 +101,21 @@ void BM_MaeLayer2(benchmark::State& state) {
   std::vector<uint8_t> out;
   for (auto _ : state) out = encode_ours(kbps);
   state.counters["snr_db"] = snr_db(out);
-  state.counters["x_realtime"] =
-      benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(
+      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_TwolameP2(benchmark::State& state) {
   const int kbps = static_cast<int>(state.range(0));
-  const std::string raw = folder() + "/bench_mpeg_audio.raw", mp2 = folder() + "/bench_mpeg_audio_twolame.mp2";
+  const std::string raw = folder() + "/bench_mpeg_audio.raw",
+                    mp2 = folder() + "/bench_mpeg_audio_twolame.mp2";
   {
     std::ofstream f(raw, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(signal().data()), static_cast<std::streamsize>(signal().size() * 2));
+    f.write(reinterpret_cast<const char*>(signal().data()),
+            static_cast<std::streamsize>(signal().size() * 2));
   }
-  const std::string cmd = "twolame --quiet -r -s 48000 -N 2 -m s -P 2 -b " + std::to_string(kbps) + " '" + raw +
-                          "' '" + mp2 + "' >/dev/null 2>&1";
+  const std::string cmd = "twolame --quiet -r -s 48000 -N 2 -m s -P 2 -b " + std::to_string(kbps) +
+                          " '" + raw + "' '" + mp2 + "' >/dev/null 2>&1";
   for (auto _ : state)
     if (std::system(cmd.c_str()) != 0) {
       state.SkipWithError("twolame failed");
@@ -121,8 +124,8 @@ void BM_TwolameP2(benchmark::State& state) {
   std::ifstream f(mp2, std::ios::binary);
   std::vector<uint8_t> out((std::istreambuf_iterator<char>(f)), {});
   state.counters["snr_db"] = snr_db(out);
-  state.counters["x_realtime"] =
-      benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(
+      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_MaeLayer2)->Arg(192)->Arg(384)->Unit(benchmark::kMillisecond)->UseRealTime();

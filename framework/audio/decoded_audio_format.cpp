@@ -23,8 +23,8 @@ const uint8_t kFloatGuid[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
 
 int32_t LayoutChannelCount(int32_t code, bool lfe) {
   static const int32_t kCounts[8] = {2, 1, 2, 3, 3, 4, 4, 5};
-  if (code < 0 || code > 7) return 0;
-  return kCounts[code] + (lfe ? 1 : 0);
+  const int32_t count = code >= 0 && code <= 7 ? kCounts[code] : 0;
+  return count + (lfe ? 1 : 0);
 }
 
 uint32_t LayoutChannelMask(int32_t code, bool lfe) {

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "audio/decoded_audio_format.h"
-#include "audio/pcm_delivery.h"
 #include "audio/mad.h"
+#include "audio/pcm_delivery.h"
 #include "common/job_words.h"
 #include "layer2_mc_frame.h"
 #include "plat/clock.h"
@@ -26,13 +26,20 @@ using MadInitializeFn = mad_instance* (*)(const mad_params*);
 using MadDecodeFn = int32_t (*)(mad_instance*);
 using MadDeinitializeFn = void (*)(mad_instance*);
 
-struct EngineSlot {
-  plat::Module module;
-  MadInitializeFn initialize = nullptr;
-  MadDecodeFn decode = nullptr;
-  MadDeinitializeFn deinitialize = nullptr;
-};
-EngineSlot gEngine;
+plat::Module gEngineModule;
+MpegAudioEngineFunctions gEngine;
+
+int32_t LoadEngineByFileName(MpegAudioEngineFunctions* e) {
+  if (!gEngineModule.load("mpegengine.dll")) return SetErrorDllLoad();
+  e->initialize = gEngineModule.entry<MadInitializeFn>("mad_initialize");
+  e->decode = gEngineModule.entry<MadDecodeFn>("mad_decode");
+  e->deinitialize = gEngineModule.entry<MadDeinitializeFn>("mad_deinitialize");
+  if (e->initialize == nullptr || e->decode == nullptr || e->deinitialize == nullptr) {
+    gEngineModule.unload();
+    return SetErrorDllLoad();
+  }
+  return 1;
+}
 
 // What the decoder thread and its PCM callback share.
 struct EngineRun {
@@ -47,7 +54,8 @@ bool gWrapperPath = false;
 
 const int32_t kLayer1Rates[15] = {0,   32,  64,  96,  128, 160, 192, 224,
                                   256, 288, 320, 352, 384, 416, 448};
-const int32_t kLayer2Rates[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+const int32_t kLayer2Rates[15] = {0,   32,  48,  56,  64,  80,  96, 112,
+                                  128, 160, 192, 224, 256, 320, 384};
 const int32_t kLayer3Rates[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 
 bool WaitForRoomOrStop() { return JobKeepsRunning(); }
@@ -104,10 +112,10 @@ void EngineMpegAudioDecodeThread() {
 int32_t StartMpegAudioWrapperDecoder() {
   plat::Module wrapper;
   if (!wrapper.load("mpadecwrap.dll")) return SetErrorDllLoad();
-  static const char* const kNames[8] = {
-      "MpegAudio_DecodeInit", "MpegAudio_DecodeTerm", "MpegAudio_DecodeReset",
-      "MpegAudio_DecodeInfo", "MpegAudio_DecodeSkip", "MpegAudio_DecodeOne",
-      "MpegAudio_Decode",     "MpegAudio_DecodeGetFatalError"};
+  static const char* const kNames[8] = {"MpegAudio_DecodeInit",  "MpegAudio_DecodeTerm",
+                                        "MpegAudio_DecodeReset", "MpegAudio_DecodeInfo",
+                                        "MpegAudio_DecodeSkip",  "MpegAudio_DecodeOne",
+                                        "MpegAudio_Decode",      "MpegAudio_DecodeGetFatalError"};
   for (const char* name : kNames) {
     if (wrapper.entry(name) == nullptr) return SetErrorDllLoad();
   }
@@ -127,8 +135,9 @@ bool ReadMpegAudioHeader(const uint8_t* h, MpegAudioHeaderInfo* info) {
   static const int32_t kRates[3] = {44100, 48000, 32000};
   info->layer = 4 - layerBits;
   info->sampleRate = kRates[rateIndex];
-  const int32_t* table = info->layer == 1 ? kLayer1Rates : info->layer == 2 ? kLayer2Rates
-                                                                            : kLayer3Rates;
+  const int32_t* table = info->layer == 1   ? kLayer1Rates
+                         : info->layer == 2 ? kLayer2Rates
+                                            : kLayer3Rates;
   info->bitRate = table[bitRateIndex] * 1000;
   info->channels = (h[3] >> 6) == 3 ? 1 : 2;
   return true;
@@ -154,7 +163,7 @@ int32_t ProbeMpegAudioFormat() {
   if (n >= kProbeBytes) {
     if (sp::Layer2McFrame* frame = sp::ParseLayer2McFrame(bytes, n)) {
       const uint8_t* mc = frame->mc_header;
-      if (frame->nch == 2 && mc[sp::kMcExtPresent] && mc[sp::kMcCenter] <= 1 &&
+      if (frame->nch == 2 && mc[sp::kMcCenter] <= 1 &&
           mc[sp::kMcSurround] == 3) {
         sourceChannels = 4;
       }
@@ -193,24 +202,26 @@ int32_t ProbeMpegAudioFormat() {
   return GetJobResult();
 }
 
+MpegAudioEngineLoader gMpegAudioEngineLoader = LoadEngineByFileName;
+
 int32_t LoadMpegAudioDecoderEngine() {
-  EngineSlot& e = gEngine;
-  if (!e.module.load("mpegengine.dll")) return SetErrorDllLoad();
-  e.initialize = e.module.entry<MadInitializeFn>("mad_initialize");
-  e.decode = e.module.entry<MadDecodeFn>("mad_decode");
-  e.deinitialize = e.module.entry<MadDeinitializeFn>("mad_deinitialize");
-  if (e.initialize == nullptr || e.decode == nullptr || e.deinitialize == nullptr) {
+  MpegAudioEngineFunctions loaded;
+  int32_t rc = gMpegAudioEngineLoader(&loaded);
+  if (rc != 1) {
+    UnloadEngineAudioDecoder();
+    return rc;
+  }
+  if (loaded.initialize == nullptr || loaded.decode == nullptr || loaded.deinitialize == nullptr) {
     UnloadEngineAudioDecoder();
     return SetErrorDllLoad();
   }
+  gEngine = loaded;
   return 1;
 }
 
 void UnloadEngineAudioDecoder() {
-  gEngine.module.unload();
-  gEngine.initialize = nullptr;
-  gEngine.decode = nullptr;
-  gEngine.deinitialize = nullptr;
+  gEngineModule.unload();
+  gEngine = MpegAudioEngineFunctions{};
 }
 
 int32_t StartMpegAudioDecoder() {

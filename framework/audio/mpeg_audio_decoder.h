@@ -25,6 +25,20 @@ bool ReadMpegAudioHeader(const uint8_t* h, MpegAudioHeaderInfo* info);
 int32_t StartMpegAudioDecoder();
 void StopMpegAudioDecoder();
 
+// The decoder functions of the engine, as loaded.
+struct mad_instance;
+struct mad_params;
+struct MpegAudioEngineFunctions {
+  mad_instance* (*initialize)(const mad_params*) = nullptr;
+  int32_t (*decode)(mad_instance*) = nullptr;
+  void (*deinitialize)(mad_instance*) = nullptr;
+};
+
 // 1 or -15; the loaded engine's functions stay in a module-wide slot.
 int32_t LoadMpegAudioDecoderEngine();
 void UnloadEngineAudioDecoder();
+
+// How the engine is found: by default mpegengine by file name. A
+// replacement fills the functions and returns 1 or a result code.
+using MpegAudioEngineLoader = int32_t (*)(MpegAudioEngineFunctions* functions);
+extern MpegAudioEngineLoader gMpegAudioEngineLoader;

@@ -151,6 +151,8 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
   // 5. Probe and report.
   int32_t r = st.reportStreamInfo ? st.reportStreamInfo(source.group(), first) : MissingStage();
   if (r != 1) return Failed(r);
+  // The probe keeps the split pair only for a 16-bit stereo source.
+  pcmSplit = gPcmSplit;
 
   // 6 to 8. Complete the settings.
   Mp2JobSettings settings = first;

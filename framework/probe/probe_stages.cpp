@@ -42,6 +42,8 @@ int32_t ReportStreamInfoStage(const void* source, Mp2JobSettings& first) {
                                         CompleteParamContext, &context);
   // The context lives only for this call.
   gHostHook = gHostCallback;
+  // The audio probe keeps the split pair only where it can be split.
+  gPcmSplit = gDecodedAudio.pcmSplit;
   return r;
 }
 

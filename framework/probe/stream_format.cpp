@@ -153,3 +153,11 @@ void StreamFormatFromProbe(const StreamProbeInfo& info, StreamFormat& f) {
     if (f.audio.samplesPerSec != 0) f.audioDuration = 2147483647.0 / f.audio.samplesPerSec;
   }
 }
+
+void ApplyPulldownOverride(StreamFormat& f, uint32_t code) {
+  FrameRateOfCode(code, &f.frameRateNum, &f.frameRateDen);
+  f.frameRate = double(f.frameRateNum) / f.frameRateDen;
+  f.frameCount = static_cast<int32_t>(f.duration * f.frameRate);
+  f.progressive = 1;
+  f.fieldOrder = 2;
+}

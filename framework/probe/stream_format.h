@@ -56,6 +56,10 @@ void SnapshotStreamFormat();
 // MPEG-2 frame_rate_code to a rate; 0 and codes above 8 give 30000/1001.
 void FrameRateOfCode(uint32_t code, int32_t* num, int32_t* den);
 
+// A film carried with pull-down: the rate of its own code (codes above 8
+// give 30000/1001), the frames at that rate, and progressive pictures.
+void ApplyPulldownOverride(StreamFormat& format, uint32_t pulldownCode);
+
 // Fills the decode-side StreamFormat from the probe record (video and the
 // WAVEFORMATEX part of the audio), sending the two probe texts.
 void StreamFormatFromProbe(const StreamProbeInfo& info, StreamFormat& format);

@@ -239,19 +239,15 @@ int32_t ReportMp2StreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent 
   // 3, 4. The rate as coded, then a pull-down code's own.
   const StreamFormat coded = gStreamFormat;
   const uint32_t pulldown = Words(gProbeInfo)[29];
-  if (pulldown != 0) {
-    StreamFormat& f = gStreamFormat;
-    FrameRateOfCode(pulldown <= 8 ? pulldown : 4, &f.frameRateNum, &f.frameRateDen);
-    f.frameRate = double(f.frameRateNum) / f.frameRateDen;
-    f.frameCount = static_cast<int32_t>(f.duration * f.frameRate);
-    f.progressive = 1;
-    f.fieldOrder = 2;
-  }
+  if (pulldown != 0) ApplyPulldownOverride(gStreamFormat, pulldown);
 
   // 5, 6. The probe run of the job's own reader.
   gJobState = kJobStarting;
   gCancelFlag = 0;
   gProbeDone = 0;
+  // The job asks for the camera metadata; the reader drops the request
+  // where the source carries none.
+  r.cameraMetadataWanted = gCameraMetadataWanted.load();
   rc = OpenStreamReader(source, 0, -1, MarkProbeDone);
   if (rc != 1) {
     gJobState = kJobStoppedByError;

@@ -40,13 +40,31 @@ struct mad_reader {
   uint32_t taken_call;  // bytes taken during the current step call
 };
 
-// Layer III state kept across frames.
+// Layer III side information of one granule and channel.
+struct mad_l3_granule {
+  int part2_3_length, big_values, global_gain, scalefac_compress;
+  int window_switching, block_type, mixed, table_select[3], subblock_gain[3];
+  int region0_count, region1_count, preflag, scalefac_scale, count1table;
+};
+
+// Layer III state: the main-data reservoir and the overlap of the hybrid
+// filterbank are kept across frames; the rest is the current frame's.
 struct mad_l3_state {
   uint8_t reservoir[4096];
-  uint32_t res_written;  // bytes ever written (ring position = written % 4096)
-  uint64_t res_bitpos;   // bit read position, in bits ever written
+  uint64_t res_written;  // bytes ever written (ring position = written % 4096)
+  uint64_t res_bitpos;   // bit read position, counted over all bytes written
+  int overread;          // a read went past the bytes written
   double overlap[2][32][18];
   int32_t frame_in_step;
+  int main_data_begin;
+  int scfsi[2][4];
+  mad_l3_granule gr[2][2];
+  int sf_l[2][22];
+  int sf_s[2][13][3];
+  int is_max_l[22], is_max_s[13];  // lower rates: the illegal intensity position per band
+  int xi[2][576];                  // Huffman-decoded values
+  int nonzero[2];                  // values up to the last non-zero one
+  double xr[2][576];
 };
 
 struct mad_instance {

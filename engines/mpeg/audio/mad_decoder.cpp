@@ -55,7 +55,8 @@ bool stop_requested(mad_instance* m) {
 void take_stamp_if_due(mad_instance* m, uint64_t header_pos) {
   if (!m->stamp_pending || header_pos < m->stamp_pos) return;
   int64_t stamp = m->stamp;
-  if ((m->head.flags & io_check_limits) && (m->frame_time - stamp > 330 || stamp - m->frame_time > 330))
+  if ((m->head.flags & io_check_limits) &&
+      (m->frame_time - stamp > 330 || stamp - m->frame_time > 330))
     dbg_printf("sync error Audio PTS:%d MUX PTS:%d\n", static_cast<int>(m->frame_time / 300),
                static_cast<int>(stamp / 300));
   m->sample_count = static_cast<uint32_t>((m->sampling_rate * stamp + kClock / 2) / kClock);
@@ -251,6 +252,7 @@ MPA_EXPORT int32_t mad_decode(mad_instance* m) {
   r.end = r.pos + len;
   r.chunk = r.pos;
   const uint64_t before = r.fetched;
+  m->l3.frame_in_step = 0;
   if (m->loop_ended) {
     r.fetched += static_cast<uint64_t>(len);
     r.pos = r.end;

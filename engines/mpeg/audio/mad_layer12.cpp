@@ -18,7 +18,8 @@ bool crc_fails(mad_instance* m, uint32_t crc) {
 void repeat_previous(mad_instance* m, int granules, int sets) {
   for (int g = 0; g < granules; ++g)
     for (int s = 0; s < sets; ++s)
-      for (int ch = 0; ch < m->nch; ++ch) mad_synth(m, ch, m->sb[ch][s], &m->pcm[ch][(g * sets + s) * 32]);
+      for (int ch = 0; ch < m->nch; ++ch)
+        mad_synth(m, ch, m->sb[ch][s], &m->pcm[ch][(g * sets + s) * 32]);
 }
 
 // Number of bits l with 2^l >= steps.
@@ -50,7 +51,8 @@ bool mad_layer1(mad_instance* m) {
     }
   }
   for (int sb = 0; sb < 32; ++sb)
-    for (int ch = 0; ch < nch; ++ch) m->scfi[ch][0][sb] = alloc[ch][sb] ? static_cast<int>(mad_getbits(m, 6)) : 63;
+    for (int ch = 0; ch < nch; ++ch)
+      m->scfi[ch][0][sb] = alloc[ch][sb] ? static_cast<int>(mad_getbits(m, 6)) : 63;
   if (crc_fails(m, crc)) {
     repeat_previous(m, 12, 1);
     return false;

@@ -20,8 +20,8 @@ struct mae_params {
   uint32_t reserved;
   ext_node* ext;  // no tags; not read
   uint32_t unused0;
-  int32_t bit_rate;     // bit/s
-  int32_t sample_rate;  // Hz
+  int32_t bit_rate;      // bit/s
+  int32_t sample_rate;   // Hz
   uint32_t layout_hint;  // the caller's PCM layout code; not read
   uint32_t layer;        // 1 or 2 (3 is not built)
   uint32_t error_protection;
@@ -43,7 +43,7 @@ struct mae_psy_state {
   double numlines[63], bval[63], tmn[63], rnorm[63];
   int bval_rounded[63];
   double spread[63][63];
-  const float* abs_threshold;  // 513 energies
+  const float* abs_threshold;                     // 513 energies
   double hist_r[2][2][513], hist_phi[2][2][513];  // [channel][slot][line]
   int toggle;
   double store[2][513];  // layer I pre-echo limit
@@ -52,8 +52,9 @@ struct mae_psy_state {
 // Subband samples and coding state of one frame. Channel 2 is the mean of
 // channels 0 and 1, formed for joint stereo.
 struct mae_layer_work {
-  alignas(16) float sb_sample[3][3][12][32];  // [channel][part][sample][subband]; layer I uses part 0
-  int scalefactor[3][3][32];                  // [channel][part][subband]
+  alignas(
+      16) float sb_sample[3][3][12][32];  // [channel][part][sample][subband]; layer I uses part 0
+  int scalefactor[3][3][32];              // [channel][part][subband]
   int scfsi[3][32];
   double smr[2][32];
   int allocation[2][32];
@@ -112,12 +113,15 @@ void mae_put_bits_masked(mae_instance* e, uint32_t value, int n);
 uint32_t mae_bits_written(const mae_instance* e);
 void mae_write_header(mae_instance* e);
 void mae_subband_block(const float* ring, uint32_t a, float* out);
-void mae_psy_model2(mae_instance* e, mae_psy_state* st, const float* ring, uint32_t start, int ch, double* smr);
+void mae_psy_model2(mae_instance* e, mae_psy_state* st, const float* ring, uint32_t start, int ch,
+                    double* smr);
 void mae_fft(const float* ring, uint32_t start, const double* window, double* out, int size);
 // Layer I and II coding of one frame whose subband samples are in the work
 // area; writes header, CRC and body, returns the bits left in the budget.
 int mae_layer1_frame(mae_instance* e, int frame_bits);
 int mae_layer2_frame(mae_instance* e, int frame_bits);
+// One sample x in [-1, 1] as one of `steps` codes of c bits.
+uint32_t mae_quantise(double x, int steps, int c);
 
 // The windowing routine of the analysis filterbank: 64 partial sums of the
 // ring of one channel at block position a.

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "audio/mae.h"
+#include "audio/psy_tables.h"
 #include "mpa_tables/layer2_alloc.h"
 #include "support/dbg.h"
 #include "support/sys.h"
-#include "audio/psy_tables.h"
 
 namespace {
 
@@ -15,7 +15,8 @@ constexpr int64_t kClock = 27000000;
 void report_alignment(const mae_instance* e) {
   auto misaligned = [](const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) != 0; };
   if (misaligned(e)) {
-    dbg_screen_printf("ALIGN ERROR iinst(%x) bound %d\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(e)), 16);
+    dbg_screen_printf("ALIGN ERROR iinst(%x) bound %d\n",
+                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(e)), 16);
     if (misaligned(&e->pcm_ring[0][0]))
       dbg_screen_printf("ALIGN ERROR &iinst->ring_buffer[ 0 ][ 0 ](%x) bound %d\n",
                         static_cast<unsigned>(reinterpret_cast<uintptr_t>(&e->pcm_ring[0][0])), 16);
@@ -79,12 +80,14 @@ void run(void* arg) {
     if (e->layer == 1) {
       for (int ch = 0; ch < nch; ++ch)
         for (int k = 0; k < 12; ++k)
-          mae_subband_block(e->pcm_ring[ch], (e->sample_pos - 64 + 32 * k) & 2047, w.sb_sample[ch][0][k]);
+          mae_subband_block(e->pcm_ring[ch], (e->sample_pos - 64 + 32 * k) & 2047,
+                            w.sb_sample[ch][0][k]);
       left = mae_layer1_frame(e, frame_bits);
     } else {
       for (int ch = 0; ch < nch; ++ch)
         for (int k = 0; k < 36; ++k)
-          mae_subband_block(e->pcm_ring[ch], (e->sample_pos + 32 * k) & 2047, w.sb_sample[ch][k / 12][k % 12]);
+          mae_subband_block(e->pcm_ring[ch], (e->sample_pos + 32 * k) & 2047,
+                            w.sb_sample[ch][k / 12][k % 12]);
       left = mae_layer2_frame(e, frame_bits);
     }
     for (; left > 0; left -= left > 24 ? 24 : left) mae_put_bits(e, 0, left > 24 ? 24 : left);
@@ -105,7 +108,8 @@ void mae_put_bits(mae_instance* e, uint32_t value, int n) {
     // The frame buffer holds the largest frame set-up lets through; a write
     // past it would be a fault of the coder, so it is dropped.
     if (e->head.length < static_cast<int32_t>(sizeof e->frame_buffer))
-      e->frame_buffer[e->head.length++] = static_cast<uint8_t>(e->accumulator >> (e->bits_pending - 8));
+      e->frame_buffer[e->head.length++] =
+          static_cast<uint8_t>(e->accumulator >> (e->bits_pending - 8));
     e->bits_pending -= 8;
   }
 }
@@ -141,12 +145,24 @@ MPA_EXPORT mae_instance* mae_initialize(const mae_params* p) {
   if (!p) return nullptr;
   int version, index;
   switch (p->sample_rate) {
-    case 16000: version = 0, index = 2; break;
-    case 22050: version = 0, index = 0; break;
-    case 24000: version = 0, index = 1; break;
-    case 32000: version = 1, index = 2; break;
-    case 44100: version = 1, index = 0; break;
-    case 48000: version = 1, index = 1; break;
+    case 16000:
+      version = 0, index = 2;
+      break;
+    case 22050:
+      version = 0, index = 0;
+      break;
+    case 24000:
+      version = 0, index = 1;
+      break;
+    case 32000:
+      version = 1, index = 2;
+      break;
+    case 44100:
+      version = 1, index = 0;
+      break;
+    case 48000:
+      version = 1, index = 1;
+      break;
     default:
       // An instance without a rate index could only write broken headers.
       dbg_printf(" %ld is not a legal sample rate\n", static_cast<long>(p->sample_rate));
@@ -173,7 +189,8 @@ MPA_EXPORT mae_instance* mae_initialize(const mae_params* p) {
   e->table_rate = static_cast<uint32_t>(mpa_sampling_rate(version, index));
   e->bitrate_index = 0;
   for (int i = 1; i < 15; ++i)
-    if (mpa_bitrate_kbps(version, e->layer, i) * 1000 == p->bit_rate) e->bitrate_index = static_cast<uint32_t>(i);
+    if (mpa_bitrate_kbps(version, e->layer, i) * 1000 == p->bit_rate)
+      e->bitrate_index = static_cast<uint32_t>(i);
   e->channels = p->mode == 3 ? 1 : 2;
   e->pcm_layout = p->mode == 3 ? 1 : p->mode == 2 ? 0 : 2;
   e->psy_model = 2;
@@ -188,16 +205,18 @@ MPA_EXPORT mae_instance* mae_initialize(const mae_params* p) {
   } else {
     e->bits_per_slot = 8;
     e->samples_per_frame = 1152;
-    e->l2_table = mad_select_l2_table(p->bit_rate / 1000 / e->channels, version, static_cast<int>(e->table_rate));
+    e->l2_table = mad_select_l2_table(p->bit_rate / 1000 / e->channels, version,
+                                      static_cast<int>(e->table_rate));
     e->sblimit = e->l2_table->sblimit;
     e->joint_bound = p->mode == 1 ? bound0 : static_cast<uint32_t>(e->sblimit);
   }
   // Free-format rates may ask for frames that the 2048-byte frame buffer
   // cannot hold, or that are too small for the fixed fields: refuse both.
-  const long slots = static_cast<long>(e->frame_bit_rate / e->bits_per_slot) * e->samples_per_frame /
-                     static_cast<long>(e->table_rate);
+  const long slots = static_cast<long>(e->frame_bit_rate / e->bits_per_slot) *
+                     e->samples_per_frame / static_cast<long>(e->table_rate);
   const long max_bytes = (slots + 1) * e->bits_per_slot / 8;
-  if (max_bytes > static_cast<long>(sizeof e->frame_buffer) || slots * e->bits_per_slot < fixed_bits(e)) {
+  if (max_bytes > static_cast<long>(sizeof e->frame_buffer) ||
+      slots * e->bits_per_slot < fixed_bits(e)) {
     sys_free_aligned(block);
     return nullptr;
   }

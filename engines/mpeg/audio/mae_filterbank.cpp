@@ -10,9 +10,9 @@
 namespace {
 
 struct Tables {
-  float window[512];                        // C[n]
-  alignas(16) float reversed[512];          // C[511 - n], for aligned vector loads
-  double matrix[32][64];                    // cos((2i + 1)(k - 16) pi / 64)
+  float window[512];                // C[n]
+  alignas(16) float reversed[512];  // C[511 - n], for aligned vector loads
+  double matrix[32][64];            // cos((2i + 1)(k - 16) pi / 64)
   Tables() {
     for (int n = 0; n < 512; ++n) {
       window[n] = static_cast<float>(mae_analysis_window[n]);
@@ -63,8 +63,8 @@ void mae_window_sse(const float* ring, uint32_t a, float* out) {
 }
 
 void mae_select_routines(cpu_level level, mae_window_fn* slot) {
-  static const simd_routine_row<mae_window_fn> row = {mae_window_scalar, mae_window_scalar, mae_window_sse,
-                                                      mae_window_sse};
+  static const simd_routine_row<mae_window_fn> row = {mae_window_scalar, mae_window_scalar,
+                                                      mae_window_sse, mae_window_sse};
   *slot = row.pick(level);
 }
 

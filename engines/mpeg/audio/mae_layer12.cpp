@@ -50,22 +50,8 @@ void scalefactors(mae_instance* e, int parts, int coded, bool joint) {
 uint32_t header_bits16(const mae_instance* e) {
   return e->bitrate_index << 12 | static_cast<uint32_t>(e->sampling_index) << 10 |
          static_cast<uint32_t>(e->padding) << 9 | (e->private_bit & 1) << 8 | e->mode << 6 |
-         static_cast<uint32_t>(e->mode_ext) << 4 | (e->copyright & 1) << 3 | (e->original & 1) << 2 |
-         (e->emphasis & 3);
-}
-
-// Quantises x in [-1, 1] to one of `steps` codes of c bits.
-uint32_t quantise(double x, int steps, int c) {
-  const double a = steps / static_cast<double>(1 << c);
-  const double q = a * x + (a - 1);
-  const double half = static_cast<double>(1 << (c - 1));
-  long v = static_cast<long>((q >= 0 ? q : q + 1) * half);
-  if (q >= 0) v |= 1L << (c - 1);
-  // A sample equal to its scale factor would give the code `steps`, which
-  // the decoder reads as another value (and in layer I as a forbidden code).
-  if (v > steps - 1) v = steps - 1;
-  if (v < 0) v = 0;
-  return static_cast<uint32_t>(v);
+         static_cast<uint32_t>(e->mode_ext) << 4 | (e->copyright & 1) << 3 |
+         (e->original & 1) << 2 | (e->emphasis & 3);
 }
 
 int code_bits(int steps) {
@@ -164,14 +150,30 @@ void l2_select(mae_instance* e) {
       int& s3 = w.scalefactor[ch][2][sb];
       int sel = 0;
       switch (kPattern[cls(s1 - s2)][cls(s2 - s3)]) {
-        case P123: sel = 0; break;
-        case P122: sel = 3, s3 = s2; break;
-        case P133: sel = 3, s2 = s3; break;
-        case P113: sel = 1, s2 = s1; break;
-        case P111: sel = 2, s2 = s3 = s1; break;
-        case P222: sel = 2, s1 = s3 = s2; break;
-        case P333: sel = 2, s1 = s2 = s3; break;
-        default: sel = 2, s1 = s2 = s3 = std::min(s1, s3); break;
+        case P123:
+          sel = 0;
+          break;
+        case P122:
+          sel = 3, s3 = s2;
+          break;
+        case P133:
+          sel = 3, s2 = s3;
+          break;
+        case P113:
+          sel = 1, s2 = s1;
+          break;
+        case P111:
+          sel = 2, s2 = s3 = s1;
+          break;
+        case P222:
+          sel = 2, s1 = s3 = s2;
+          break;
+        case P333:
+          sel = 2, s1 = s2 = s3;
+          break;
+        default:
+          sel = 2, s1 = s2 = s3 = std::min(s1, s3);
+          break;
       }
       w.scfsi[ch][sb] = sel;
     }
@@ -188,7 +190,8 @@ L2Entry l2_entry(const mad_l2_table* t, int sb, int a) {
 
 int l2_fixed_bits(const mae_instance* e, int bound) {
   int bits = e->error_protection ? 48 : 32;
-  for (int sb = 0; sb < e->sblimit; ++sb) bits += e->l2_table->nbal[sb] * (sb < bound ? e->channels : 1);
+  for (int sb = 0; sb < e->sblimit; ++sb)
+    bits += e->l2_table->nbal[sb] * (sb < bound ? e->channels : 1);
   return bits;
 }
 
@@ -215,7 +218,8 @@ int l2_estimate(const mae_instance* e, int bound) {
       int a = std::max(l2_need(t, sb, w.smr[0][sb]), l2_need(t, sb, w.smr[1][sb]));
       if (!a) continue;
       L2Entry en = l2_entry(t, sb, a);
-      bits += 12 * en.bits * en.codewords + 4 + 6 * (kScfCount[w.scfsi[0][sb]] + kScfCount[w.scfsi[1][sb]]);
+      bits += 12 * en.bits * en.codewords + 4 +
+              6 * (kScfCount[w.scfsi[0][sb]] + kScfCount[w.scfsi[1][sb]]);
     }
   }
   return bits;
@@ -296,6 +300,20 @@ void decide_mode(mae_instance* e, int frame_bits, int stereo_bound, Estimate est
 
 }  // namespace
 
+// Quantises x in [-1, 1] to one of `steps` codes of c bits.
+uint32_t mae_quantise(double x, int steps, int c) {
+  const double a = steps / static_cast<double>(1 << c);
+  const double q = a * x + (a - 1);
+  const double half = static_cast<double>(1 << (c - 1));
+  long v = static_cast<long>((q >= 0 ? q : q + 1) * half);
+  if (q >= 0) v |= 1L << (c - 1);
+  // A sample equal to its scale factor would give the code `steps`, which
+  // the decoder reads as another value (and in layer I as a forbidden code).
+  if (v > steps - 1) v = steps - 1;
+  if (v < 0) v = 0;
+  return static_cast<uint32_t>(v);
+}
+
 int mae_layer1_frame(mae_instance* e, int frame_bits) {
   mae_layer_work& w = e->work;
   const int nch = e->channels;
@@ -317,7 +335,8 @@ int mae_layer1_frame(mae_instance* e, int frame_bits) {
     mae_put_bits(e, crc, 16);
   }
   for (int sb = 0; sb < 32; ++sb)
-    for (int ch = 0; ch < channels_of(sb); ++ch) mae_put_bits(e, static_cast<uint32_t>(w.allocation[ch][sb]), 4);
+    for (int ch = 0; ch < channels_of(sb); ++ch)
+      mae_put_bits(e, static_cast<uint32_t>(w.allocation[ch][sb]), 4);
   for (int sb = 0; sb < 32; ++sb)
     for (int ch = 0; ch < nch; ++ch)
       if (w.allocation[ch][sb]) mae_put_bits(e, static_cast<uint32_t>(w.scalefactor[ch][0][sb]), 6);
@@ -328,7 +347,7 @@ int mae_layer1_frame(mae_instance* e, int frame_bits) {
         if (!n) continue;
         const int src = sb >= bound && nch == 2 ? 2 : ch;
         const double x = w.sb_sample[src][0][k][sb] / mpa_scalefactor[w.scalefactor[src][0][sb]];
-        mae_put_bits(e, quantise(x, (1 << (n + 1)) - 1, n + 1), n + 1);
+        mae_put_bits(e, mae_quantise(x, (1 << (n + 1)) - 1, n + 1), n + 1);
       }
   return left;
 }
@@ -354,7 +373,8 @@ int mae_layer2_frame(mae_instance* e, int frame_bits) {
         crc = mad_crc_update(crc, static_cast<uint32_t>(w.allocation[ch][sb]), t->nbal[sb]);
     for (int sb = 0; sb < sblimit; ++sb)
       for (int ch = 0; ch < nch; ++ch)
-        if (w.allocation[ch][sb]) crc = mad_crc_update(crc, static_cast<uint32_t>(w.scfsi[ch][sb]), 2);
+        if (w.allocation[ch][sb])
+          crc = mad_crc_update(crc, static_cast<uint32_t>(w.scfsi[ch][sb]), 2);
     mae_put_bits(e, crc, 16);
   }
   for (int sb = 0; sb < sblimit; ++sb)
@@ -366,7 +386,8 @@ int mae_layer2_frame(mae_instance* e, int frame_bits) {
   for (int sb = 0; sb < sblimit; ++sb)
     for (int ch = 0; ch < nch; ++ch) {
       if (!w.allocation[ch][sb]) continue;
-      const int s[3] = {w.scalefactor[ch][0][sb], w.scalefactor[ch][1][sb], w.scalefactor[ch][2][sb]};
+      const int s[3] = {w.scalefactor[ch][0][sb], w.scalefactor[ch][1][sb],
+                        w.scalefactor[ch][2][sb]};
       switch (w.scfsi[ch][sb]) {
         case 0:
           for (int p = 0; p < 3; ++p) mae_put_bits(e, static_cast<uint32_t>(s[p]), 6);
@@ -390,7 +411,8 @@ int mae_layer2_frame(mae_instance* e, int frame_bits) {
         const int steps = q.steps, c = code_bits(steps);
         const double scf = mpa_scalefactor[w.scalefactor[src][part][sb]];
         uint32_t u[3];
-        for (int i = 0; i < 3; ++i) u[i] = quantise(w.sb_sample[src][part][(g % 4) * 3 + i][sb] / scf, steps, c);
+        for (int i = 0; i < 3; ++i)
+          u[i] = mae_quantise(w.sb_sample[src][part][(g % 4) * 3 + i][sb] / scf, steps, c);
         if (q.grouped) {
           mae_put_bits(e, u[0] + steps * u[1] + steps * steps * u[2], q.codeword_bits);
         } else {

@@ -35,7 +35,8 @@ const Fft& fft_tables() {
 double bark(double f) {
   if (f <= 100) return f / 100;
   for (int n = 1; n < 26; ++n)
-    if (f <= mae_bark_edges[n + 1]) return n + (f - mae_bark_edges[n]) / (mae_bark_edges[n + 1] - mae_bark_edges[n]);
+    if (f <= mae_bark_edges[n + 1])
+      return n + (f - mae_bark_edges[n]) / (mae_bark_edges[n + 1] - mae_bark_edges[n]);
   return 26;
 }
 
@@ -64,7 +65,8 @@ void setup_partitions(mae_psy_state* st, double rate) {
     for (int j = 0; j < 63; ++j) {
       const double t = 1.05 * (st->bval[i] - st->bval[j]);
       const double x = t >= 0.5 && t <= 2.5 ? 8 * ((t - 0.5) * (t - 0.5) - 2 * (t - 0.5)) : 0;
-      const double u = 15.811389 + 7.5 * (t + 0.474) - 17.5 * std::sqrt(1 + (t + 0.474) * (t + 0.474));
+      const double u =
+          15.811389 + 7.5 * (t + 0.474) - 17.5 * std::sqrt(1 + (t + 0.474) * (t + 0.474));
       st->spread[i][j] = u <= -100 ? 0 : std::pow(10.0, (x + u) / 10);
       sum += st->spread[i][j];
     }
@@ -78,7 +80,8 @@ void setup_partitions(mae_psy_state* st, double rate) {
 }
 
 // One block: fills smr[32] from the spectrum of 1024 samples at start.
-void block(mae_instance* e, mae_psy_state* st, const float* ring, uint32_t start, int ch, int slot, double* smr) {
+void block(mae_instance* e, mae_psy_state* st, const float* ring, uint32_t start, int ch, int slot,
+           double* smr) {
   double x[2048];
   mae_fft(ring, start, fft_tables().hann, x, 1024);
   double energy[513], eb[63] = {0}, cw[63] = {0};
@@ -111,7 +114,8 @@ void block(mae_instance* e, mae_psy_state* st, const float* ring, uint32_t start
     double cb = ecb != 0 ? ct / ecb : 0;
     cb = cb < 0.05 ? 0.05 : cb > 0.5 ? 0.5 : cb;
     const double tbb = -std::log10(cb) - 0.301029996;
-    const double snr = std::max(tbb * st->tmn[i] + (1 - tbb) * 5.5, mae_min_snr[st->bval_rounded[i]]);
+    const double snr =
+        std::max(tbb * st->tmn[i] + (1 - tbb) * 5.5, mae_min_snr[st->bval_rounded[i]]);
     nb[i] = ecb * st->rnorm[i] * std::pow(10.0, -snr / 10);
   }
   double thr[513];
@@ -163,7 +167,8 @@ void mae_fft(const float* ring, uint32_t start, const double* window, double* ou
   }
 }
 
-void mae_psy_model2(mae_instance* e, mae_psy_state* st, const float* ring, uint32_t start, int ch, double* smr) {
+void mae_psy_model2(mae_instance* e, mae_psy_state* st, const float* ring, uint32_t start, int ch,
+                    double* smr) {
   if (!st->initialised) {
     setup_partitions(st, e->table_rate);
     for (auto& row : st->store)

@@ -25,7 +25,9 @@ int mpa_bitrate_kbps(int id, int layer, int index) {
   return kBitrates[id ? 1 : 0][layer - 1][index];
 }
 
-int mpa_sampling_rate(int id, int index) { return index < 0 || index > 3 ? 0 : kRates[id ? 1 : 0][index]; }
+int mpa_sampling_rate(int id, int index) {
+  return index < 0 || index > 3 ? 0 : kRates[id ? 1 : 0][index];
+}
 
 MPA_EXPORT uint32_t mad_crc_update(uint32_t crc, uint32_t value, int n) {
   for (int i = n - 1; i >= 0; --i) {

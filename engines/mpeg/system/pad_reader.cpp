@@ -105,7 +105,8 @@ void pad_main(void* arg) {
     if (p->head.flags & io_time_given) {
       p->head.flags &= ~io_time_given;
       if (p->head.flags & io_check_limits) {
-        if (p->to_next_au != 0) dbg_printf("Wrong Access Unit Pointer %d\n", static_cast<int>(p->to_next_au));
+        if (p->to_next_au != 0)
+          dbg_printf("Wrong Access Unit Pointer %d\n", static_cast<int>(p->to_next_au));
         if (p->frame_time < p->pts - 225 || p->frame_time > p->pts + 87)
           dbg_printf("sync error PCM audio PTS:%d MUX PTS:%d\n", static_cast<int>(p->frame_time),
                      static_cast<int>(p->pts));

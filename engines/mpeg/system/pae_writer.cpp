@@ -9,13 +9,19 @@ LPCM_EXPORT pae_instance* pae_initialize(const pae_params* params) {
   const int ch = params->channels, bits = params->bits, rate = params->sampling_rate;
   // Only the defined forms: 16 bits with 1-8 channels, 20 and 24 bits with
   // one or two, at the three rates of the header.
-  if (ch < 1 || ch > 8 || (bits != 16 && bits != 20 && bits != 24) || (bits != 16 && ch > 2)) return nullptr;
+  if (ch < 1 || ch > 8 || (bits != 16 && bits != 20 && bits != 24) || (bits != 16 && ch > 2))
+    return nullptr;
   if (rate != 48000 && rate != 44100 && rate != 96000) return nullptr;
   pae_instance* w = static_cast<pae_instance*>(std::calloc(1, sizeof(pae_instance)));
   if (!w) return nullptr;
   w->header[0] = static_cast<uint8_t>((params->emphasis & 1) << 7 | (params->mute & 1) << 6);
-  w->header[1] = static_cast<uint8_t>((bits == 16 ? 0x00 : bits == 20 ? 0x40 : 0x80) |
-                                      (rate == 48000 ? 0x00 : rate == 44100 ? 0x20 : 0x10) | (ch - 1));
+  w->header[1] = static_cast<uint8_t>((bits == 16   ? 0x00
+                                       : bits == 20 ? 0x40
+                                                    : 0x80) |
+                                      (rate == 48000   ? 0x00
+                                       : rate == 44100 ? 0x20
+                                                       : 0x10) |
+                                      (ch - 1));
   w->header[2] = static_cast<uint8_t>(params->dynamic_range & 0xFF);
   w->channels = static_cast<uint32_t>(ch);
   w->bits = static_cast<uint32_t>(bits);
@@ -36,7 +42,8 @@ LPCM_EXPORT void pae_encode(pae_instance* w) {
   if (w->head.flags & mxe_done) return;
   int32_t times = w->source ? w->source(w, &w->source_buffer) : 0;
   // A source that claims more than its buffer holds is cut to what fits.
-  if (times > static_cast<int32_t>(w->source_capacity)) times = static_cast<int32_t>(w->source_capacity);
+  if (times > static_cast<int32_t>(w->source_capacity))
+    times = static_cast<int32_t>(w->source_capacity);
   const int pairs = times > 0 ? times / 2 : 0;
   if (pairs == 0) {
     w->head.flags |= mxe_done;

@@ -293,6 +293,21 @@ TEST_F(JobDriverTest, AudioPresenceAndAudioEncoders) {
   }
 }
 
+// A probe that finds no stereo pair to split (a mono source) clears the
+// split, and the output settings are built without it.
+TEST_F(JobDriverTest, ProbeThatClearsTheSplitPairIsFollowed) {
+  args.audioMode = 5;
+  Mp2JobStages stages = pipeline.Stages();
+  auto report = stages.reportStreamInfo;
+  stages.reportStreamInfo = [report](const void* source, Mp2JobSettings& s) {
+    EXPECT_EQ(gPcmSplit, 1);
+    gPcmSplit = 0;
+    return report(source, s);
+  };
+  EXPECT_EQ(RunMp2Job(args, stages), 1);
+  EXPECT_FALSE(pipeline.pcmSplitSeen);
+}
+
 TEST_F(JobDriverTest, AudioEncoderStartFailureStopsBeforeTheEncodeSide) {
   args.audioMode = kAudioAc3Stereo;
   args.audioKbps = 192;

@@ -2,12 +2,12 @@
 // ffprobe, over sources of every container the reader takes; the refused
 // kinds; and several jobs in one module image.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "hdtk_test/media.h"
 #include "module_probe.h"
@@ -89,7 +89,8 @@ TEST_P(ProbeCorpus, StreamInformationAgreesWithFfprobe) {
   EXPECT_EQ(s.size, static_cast<int32_t>(sizeof(SourceStreamInfo)));
   EXPECT_EQ(s.width, std::stoi(v["width"]));
   EXPECT_EQ(s.height, std::stoi(v["height"]));
-  EXPECT_EQ(std::to_string(s.frameRateNum) + "/" + std::to_string(s.frameRateDen), v["r_frame_rate"]);
+  EXPECT_EQ(std::to_string(s.frameRateNum) + "/" + std::to_string(s.frameRateDen),
+            v["r_frame_rate"]);
   EXPECT_EQ(s.codedFrameRateNum, s.frameRateNum);
   const std::string order = v["field_order"];
   if (order == "progressive") {
@@ -219,11 +220,11 @@ TEST(ProbeRefusal, ProgramStreamBehindAnotherSignatureIsRefused) {
 // AC-3 audio needs its decoder's library, which the module does not have:
 // the job ends as for a missing library, after the record went out.
 TEST(ProbeAudio, Ac3SourceEndsAsMissingLibrary) {
-  std::string path = hdtk_test::ffmpegMedia(
-                         "probe_ps_ac3.mpg",
-                         "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 " + Audio(48000) +
-                             "-t 1 -c:v mpeg2video -c:a ac3 -f vob")
-                         .string();
+  std::string path =
+      hdtk_test::ffmpegMedia("probe_ps_ac3.mpg",
+                             "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 " + Audio(48000) +
+                                 "-t 1 -c:v mpeg2video -c:a ac3 -f vob")
+          .string();
   auto out = ProbeThroughModule(path);
   EXPECT_EQ(out.result, -15);
   EXPECT_EQ(out.recordsSeen, 1);
@@ -258,8 +259,8 @@ TEST(ProbeJobs, EachJobInOneImageProbesItsOwnSource) {
   }
 }
 
-// The host may change the aspect pair during the call; 32:18 is taken as
-// 16:9 and reaches the settings.
+// The host may change the aspect pair during the call: the settings'
+// callback sees the call first and the job goes on.
 TEST(ProbeHost, AspectPairChangedByTheHostIsKept) {
   SourceCase ps{"probe_ps_480i.mpg", 720, 480, "30000/1001", true, true, 48000, "-f vob"};
   std::string path = MakeSource(ps);

@@ -147,12 +147,39 @@ TEST(StreamInfoRecord, VideoWordsKindsAndDescriptors) {
   EXPECT_EQ(t.duration, 0);
 }
 
+// 23.976 carried as 29.97: the record gives the film rate, and the rate as
+// coded beside it.
+TEST(StreamInfoRecord, PulldownOverride) {
+  StreamProbeInfo info = Mpeg2Video(720, 480);
+  info.duration_frames = 3000;  // 100.1 s at 29.97
+  StreamFormat f{};
+  StreamFormatFromProbe(info, f);
+  const StreamFormat coded = f;
+  ApplyPulldownOverride(f, 1);
+  SourceStreamInfo s{};
+  FillVideoWords(s, f, coded, info, ProbeRunFindings{});
+  EXPECT_EQ(s.frameRateNum, 24000);
+  EXPECT_EQ(s.frameRateDen, 1001);
+  EXPECT_EQ(s.codedFrameRateNum, 30000);
+  EXPECT_EQ(s.codedFrameRateDen, 1001);
+  EXPECT_EQ(s.progressive, 1);
+  EXPECT_EQ(s.fieldOrder, 2);
+  EXPECT_EQ(s.codedProgressive, 0);
+  EXPECT_EQ(s.codedFieldOrder, 0);
+  EXPECT_EQ(s.frameCount, 2400);
+  EXPECT_EQ(s.duration, int64_t(2400) * 1001 * 90000 / 24000);
+  ApplyPulldownOverride(f, 12);
+  EXPECT_EQ(f.frameRateNum, 30000);
+  EXPECT_EQ(f.frameRateDen, 1001);
+}
+
 TEST(StreamInfoRecord, WhatTheJobTakesBack) {
   struct Case {
     int32_t x, y;
     int32_t keptX, keptY;
     bool displayKept;
-  } cases[] = {{4, 3, 4, 3, true}, {32, 18, 16, 9, false}, {8, 6, 4, 3, false}, {16, 9, 16, 9, false}};
+  } cases[] = {
+      {4, 3, 4, 3, true}, {32, 18, 16, 9, false}, {8, 6, 4, 3, false}, {16, 9, 16, 9, false}};
   for (const Case& c : cases) {
     StreamFormat f{};
     f.aspectX = 4;

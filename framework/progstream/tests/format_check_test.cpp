@@ -1,9 +1,9 @@
 // What a source begins like: refused kinds, bare video and program streams.
+#include "progstream/format_check.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "progstream/format_check.h"
 
 namespace {
 

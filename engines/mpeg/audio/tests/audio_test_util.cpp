@@ -1,16 +1,17 @@
 #include "audio_test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "audio/mad.h"
 #include "audio/mae.h"
-#include <gtest/gtest.h>
-#include <random>
 
 namespace mpa_test {
 
@@ -22,11 +23,11 @@ int32_t pull(mae_instance* e, int16_t* buf) {
   Source& s = *g_source;
   const size_t total = s.pcm->size() / s.channels;
   size_t n = std::min<size_t>(e->samples_per_frame, total - s.pos);
+  if (n == 0) return 0;
   std::memcpy(buf, s.pcm->data() + s.pos * s.channels, n * s.channels * sizeof(int16_t));
   s.pos += n;
   return static_cast<int32_t>(n);
 }
-
 
 mae_params params(int layer, int rate, int kbps, int mode, bool crc) {
   mae_params p{};
@@ -64,7 +65,6 @@ Encoded encode(const mae_params& p, const std::vector<int16_t>& pcm) {
   return out;
 }
 
-
 std::vector<int16_t> make_signal(Signal sig, int rate, int channels, double seconds) {
   std::vector<int16_t> pcm;
   std::mt19937 rng(3);
@@ -89,11 +89,11 @@ std::vector<int16_t> make_signal(Signal sig, int rate, int channels, double seco
         for (int k = 1; k < 4; ++k) lp[k] += 0.3 * (lp[k - 1] - lp[k]);
         v = std::max(-0.9, std::min(0.9, 4 * lp[3]));
     }
-    for (int c = 0; c < channels; ++c) pcm.push_back(static_cast<int16_t>(std::lrint(v * (c ? 0.8 : 1.0) * 32767)));
+    for (int c = 0; c < channels; ++c)
+      pcm.push_back(static_cast<int16_t>(std::lrint(v * (c ? 0.8 : 1.0) * 32767)));
   }
   return pcm;
 }
-
 
 std::string cached(const std::string& name, const std::string& command) {
   const std::string dir = std::string(HDTK_BINARY_DIR) + "/test_media/audio";
@@ -153,11 +153,12 @@ Decoded decode(const std::vector<uint8_t>& stream, size_t chunk) {
   return out;
 }
 
-std::vector<int16_t> ffmpeg_decode(const std::string& path, const std::string& decoder, int channels) {
+std::vector<int16_t> ffmpeg_decode(const std::string& path, const std::string& decoder,
+                                   int channels) {
   const std::string raw = path + "." + decoder + ".f32";
   if (!std::filesystem::exists(raw)) {
-    std::string cmd = "ffmpeg -v error -y -c:a " + decoder + " -i '" + path + "' -ac " + std::to_string(channels) +
-                      " -f f32le '" + raw + "' >/dev/null 2>&1";
+    std::string cmd = "ffmpeg -v error -y -c:a " + decoder + " -i '" + path + "' -ac " +
+                      std::to_string(channels) + " -f f32le '" + raw + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return {};
   }
   std::vector<uint8_t> b = read_bytes(raw);
@@ -172,10 +173,12 @@ std::vector<int16_t> ffmpeg_decode(const std::string& path, const std::string& d
   return out;
 }
 
-Diff compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int channels, int offset, int skip_b) {
+Diff compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int channels, int offset,
+             int skip_b) {
   Diff d;
   double sum = 0;
-  const long na = static_cast<long>(a.size() / channels), nb = static_cast<long>(b.size() / channels);
+  const long na = static_cast<long>(a.size() / channels),
+             nb = static_cast<long>(b.size() / channels);
   for (long i = skip_b; i < nb; ++i) {
     long j = i + offset;
     if (j < 0 || j >= na) continue;
@@ -190,8 +193,8 @@ Diff compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int c
   return d;
 }
 
-double snr_db(const std::vector<int16_t>& ref, const std::vector<int16_t>& coded, int channels, int max_delay,
-              int* delay_out) {
+double snr_db(const std::vector<int16_t>& ref, const std::vector<int16_t>& coded, int channels,
+              int max_delay, int* delay_out) {
   double best = -1e9;
   int best_delay = 0;
   const long n = static_cast<long>(ref.size() / channels);

@@ -30,7 +30,8 @@ struct Decoded {
 Decoded decode(const std::vector<uint8_t>& stream, size_t chunk = 4096);
 
 // ffmpeg's float decoding of a file, rounded to 16 bits, interleaved.
-std::vector<int16_t> ffmpeg_decode(const std::string& path, const std::string& decoder, int channels);
+std::vector<int16_t> ffmpeg_decode(const std::string& path, const std::string& decoder,
+                                   int channels);
 
 struct Diff {
   double rms = 0;
@@ -39,13 +40,13 @@ struct Diff {
 };
 // Compares a (shifted by offset sample frames) with b over their overlap,
 // leaving out b's first skip_b sample frames.
-Diff compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int channels, int offset = 0,
-             int skip_b = 0);
+Diff compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int channels,
+             int offset = 0, int skip_b = 0);
 
 // Signal-to-noise ratio in dB of `coded` against `ref`, after finding the
 // delay (0..max_delay sample frames) that matches them best.
-double snr_db(const std::vector<int16_t>& ref, const std::vector<int16_t>& coded, int channels, int max_delay,
-              int* delay_out = nullptr);
+double snr_db(const std::vector<int16_t>& ref, const std::vector<int16_t>& coded, int channels,
+              int max_delay, int* delay_out = nullptr);
 
 // Our encoder over a PCM vector (interleaved; one channel for mode 3).
 struct Source {

@@ -12,8 +12,11 @@ using namespace mpa_test;
 
 namespace {
 
-std::vector<uint8_t> stream(int layer, int rate, int kbps, int mode, bool crc, double seconds = 1.0) {
-  return encode(params(layer, rate, kbps, mode, crc), make_signal(kSweep, rate, mode == 3 ? 1 : 2, seconds)).bytes;
+std::vector<uint8_t> stream(int layer, int rate, int kbps, int mode, bool crc,
+                            double seconds = 1.0) {
+  return encode(params(layer, rate, kbps, mode, crc),
+                make_signal(kSweep, rate, mode == 3 ? 1 : 2, seconds))
+      .bytes;
 }
 
 // 384 kbit/s at 48 kHz: every frame is 1152 bytes.
@@ -48,7 +51,8 @@ TEST(MadDecode, DamagedAllocationBitCountsACrcErrorAndRepeatsSamples) {
   // Frames before the damage are untouched, frame 5 differs, and the
   // filterbank has forgotten it two frames later.
   EXPECT_TRUE(std::equal(a.pcm.begin(), a.pcm.begin() + 5 * frame, b.pcm.begin()));
-  EXPECT_FALSE(std::equal(a.pcm.begin() + 5 * frame, a.pcm.begin() + 6 * frame, b.pcm.begin() + 5 * frame));
+  EXPECT_FALSE(
+      std::equal(a.pcm.begin() + 5 * frame, a.pcm.begin() + 6 * frame, b.pcm.begin() + 5 * frame));
   EXPECT_TRUE(std::equal(a.pcm.begin() + 7 * frame, a.pcm.end(), b.pcm.begin() + 7 * frame));
 }
 
@@ -152,9 +156,11 @@ TEST(MadDecode, BadInputNeverCrashes) {
   std::vector<uint8_t> garbage(50000);
   for (auto& b : garbage) b = static_cast<uint8_t>(rng());
   std::vector<uint8_t> syncs(20000);
-  for (size_t i = 0; i < syncs.size(); ++i) syncs[i] = i % 2 ? static_cast<uint8_t>(0xF0 | (rng() & 15)) : 0xFF;
-  std::vector<uint8_t> changed(good.begin(), good.begin() + 576 * 10 * 0 + 7680);
-  changed.insert(changed.end(), mono.begin(), mono.begin() + 5000);
+  for (size_t i = 0; i < syncs.size(); ++i)
+    syncs[i] = i % 2 ? static_cast<uint8_t>(0xF0 | (rng() & 15)) : 0xFF;
+  std::vector<uint8_t> changed(good.begin(), good.begin() + 7680);
+  changed.insert(changed.end(), mono.begin(),
+                 mono.begin() + static_cast<long>(std::min<size_t>(5000, mono.size())));
   std::vector<uint8_t> truncated(good.begin(), good.begin() + 576 * 5 + 100);
   std::vector<uint8_t> free_format = stream(2, 48000, 200, 0, false, 0.3);
   std::vector<uint8_t> layer1 = stream(1, 44100, 192, 1, true, 0.3);

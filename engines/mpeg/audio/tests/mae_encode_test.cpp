@@ -31,8 +31,12 @@ TEST(MaeEncode, FrameSizesPaddingAndTimes) {
     std::vector<int> first_sizes;
     int samples;
   } cases[] = {
-      {2, 44100, 128, {418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418,
-                       418, 418, 418, 418, 418, 417}, 1152},
+      {2,
+       44100,
+       128,
+       {418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418,
+        418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 418, 417},
+       1152},
       {2, 48000, 256, {768, 768, 768}, 1152},
       {2, 22050, 128, {836, 836}, 1152},
       {1, 44100, 192, {}, 384},
@@ -41,7 +45,8 @@ TEST(MaeEncode, FrameSizesPaddingAndTimes) {
     std::vector<int16_t> pcm = make_signal(kSine, c.rate, 2, 1.0);
     Encoded enc = encode(params(c.layer, c.rate, c.kbps, 0, false), pcm);
     ASSERT_GE(enc.sizes.size(), c.first_sizes.size());
-    for (size_t i = 0; i < c.first_sizes.size(); ++i) EXPECT_EQ(enc.sizes[i], c.first_sizes[i]) << c.rate << " " << i;
+    for (size_t i = 0; i < c.first_sizes.size(); ++i)
+      EXPECT_EQ(enc.sizes[i], c.first_sizes[i]) << c.rate << " " << i;
     // Every frame holds exactly the bits of its slots, and its time is that
     // of its first sample, rounded.
     long total_slots = 0;
@@ -64,8 +69,8 @@ TEST(MaeEncode, VersionBitAndIndexAtLowerRates) {
   std::vector<int16_t> pcm = make_signal(kSine, 22050, 2, 0.2);
   Encoded enc = encode(params(2, 22050, 128, 0, false), pcm);
   ASSERT_GE(enc.bytes.size(), 4u);
-  EXPECT_EQ(enc.bytes[1] & 0x08, 0);    // ID bit 0
-  EXPECT_EQ(enc.bytes[2] >> 4, 12);     // 128 kbit/s in the lower-rate row
+  EXPECT_EQ(enc.bytes[1] & 0x08, 0);      // ID bit 0
+  EXPECT_EQ(enc.bytes[2] >> 4, 12);       // 128 kbit/s in the lower-rate row
   EXPECT_EQ((enc.bytes[2] >> 2) & 3, 0);  // 22050 Hz
 }
 
@@ -128,6 +133,52 @@ TEST(MaeEncode, SilenceAllocatesNothing) {
   for (int i = 6; i < 576; ++i) ASSERT_EQ(enc.bytes[i], 0) << i;
 }
 
+TEST(MaeEncode, JointStereoNarrowsTheBoundWhenBitsRunShort) {
+  // Different noise in the two channels at a low rate: frames that do not
+  // fit as plain stereo are written as joint stereo, the others as stereo.
+  std::vector<int16_t> pcm;
+  std::mt19937 rng(9);
+  std::normal_distribution<double> n(0, 6000);
+  for (int i = 0; i < 1152 * 6 * 2; ++i)
+    pcm.push_back(static_cast<int16_t>(std::max(-30000.0, std::min(30000.0, n(rng)))));
+  Encoded enc = encode(params(2, 48000, 64, 1, true), pcm);
+  ASSERT_EQ(enc.sizes.size(), 6u);
+  size_t pos = 0;
+  int joint = 0;
+  for (int size : enc.sizes) {
+    const int mode = (enc.bytes[pos + 3] >> 6) & 3;
+    EXPECT_LE(mode, 1);
+    joint += mode == 1;
+    pos += static_cast<size_t>(size);
+  }
+  EXPECT_GT(joint, 0);
+  Decoded d = decode(enc.bytes);
+  EXPECT_EQ(d.crc_errors, 0u);
+  EXPECT_EQ(d.frames, 6);
+}
+
+TEST(MaeEncode, QuantiserCodes) {
+  struct Case {
+    double x;
+    int steps, bits;
+    uint32_t code;
+  } cases[] = {
+      {-1.0, 3, 2, 0},
+      {0.0, 3, 2, 1},
+      {0.6, 3, 2, 2},
+      // A sample equal to its scale factor: the formula gives the code 3,
+      // forbidden in layer I and read as another value in layer II.
+      {1.0, 3, 2, 2},
+      {1.0, 5, 3, 4},
+      {1.0, 65535, 16, 65534},
+      {-1.0, 15, 4, 0},
+      {0.0, 15, 4, 7},
+      {0.999, 15, 4, 14},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(mae_quantise(c.x, c.steps, c.bits), c.code) << c.x << " " << c.steps;
+}
+
 TEST(MaeFilterbank, VectorWindowingEqualsPlainBitForBit) {
   cpu_level levels[4];
   const int n = sys_available_levels(levels);
@@ -145,7 +196,8 @@ TEST(MaeFilterbank, VectorWindowingEqualsPlainBitForBit) {
       std::memset(got, 0xAB, sizeof got);
       mae_window_scalar(ring, a, want + 4);
       fn(ring, a, got + 4);
-      ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "level " << levels[li] << " position " << a;
+      ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+          << "level " << levels[li] << " position " << a;
     }
   }
 }

@@ -9,10 +9,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   pad_params p{};
   p.pcm_out = [](pad_instance* r, void* buf) {
-    volatile int32_t sum = 0;
+    volatile uint32_t sum = 0;
     const uint32_t n = r->samples_per_frame * r->channels;
     for (uint32_t i = 0; i < n; ++i)
-      sum = sum + (r->bits == 16 ? static_cast<int16_t*>(buf)[i] : static_cast<int32_t*>(buf)[i]);
+      sum = sum ^ static_cast<uint32_t>(r->bits == 16 ? static_cast<int16_t*>(buf)[i]
+                                                      : static_cast<int32_t*>(buf)[i]);
   };
   pad_instance* r = pad_initialize(&p);
   if (!r) return 0;

@@ -1,20 +1,20 @@
 // LPCM writer and reader: header bytes, packing, round trips of every
 // defined form, PTS, time checks and the bounds of their buffers.
+#include "system/lpcm.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "system/lpcm.h"
-
 namespace {
 
 struct Feed {
   std::vector<int32_t> samples;  // interleaved, value in the top bits for 20/24
-  size_t pos = 0;                 // sample times delivered
+  size_t pos = 0;                // sample times delivered
   int channels = 1, bits = 16;
-  int per_call = 0;               // sample times per delivery
+  int per_call = 0;  // sample times per delivery
 };
 thread_local Feed* g_feed;
 
@@ -84,7 +84,8 @@ Read read_all(const uint8_t header[3], const std::vector<uint8_t>& bytes, size_t
     o.times.push_back(r->frame_time);
     const size_t n = r->samples_per_frame * r->channels;
     for (size_t i = 0; i < n; ++i)
-      o.samples.push_back(r->bits == 16 ? static_cast<int16_t*>(buf)[i] : static_cast<int32_t*>(buf)[i]);
+      o.samples.push_back(r->bits == 16 ? static_cast<int16_t*>(buf)[i]
+                                        : static_cast<int32_t*>(buf)[i]);
   };
   pad_instance* r = pad_initialize(&p);
   std::memcpy(r->header, header, 3);
@@ -113,8 +114,9 @@ TEST(Lpcm, RoundTripsEveryDefinedForm) {
         f.bits = bits;
         for (int i = 0; i < frame * 7 * ch; ++i) {
           uint32_t v = rng();
-          f.samples.push_back(bits == 16 ? static_cast<int16_t>(v)
-                                         : static_cast<int32_t>(v & (bits == 20 ? 0xFFFFF000u : 0xFFFFFF00u)));
+          f.samples.push_back(
+              bits == 16 ? static_cast<int16_t>(v)
+                         : static_cast<int32_t>(v & (bits == 20 ? 0xFFFFF000u : 0xFFFFFF00u)));
         }
         Written w = write_all(writer_params(rate, ch, bits), f);
         ASSERT_EQ(w.bytes.size(), f.samples.size() * bits / 8) << rate << " " << bits << " " << ch;
@@ -140,9 +142,11 @@ TEST(Lpcm, WriterHeaderAndRefusals) {
   EXPECT_EQ(w->header[2], 0x80);
   EXPECT_EQ(w->samples_per_frame, 80u);
   pae_deinitialize(w);
-  const pae_params bad[] = {writer_params(44100, 3, 20), writer_params(48000, 4, 24), writer_params(48000, 9, 16),
-                            writer_params(48000, 0, 16), writer_params(32000, 2, 16), writer_params(48000, 2, 18)};
-  for (const pae_params& b : bad) EXPECT_EQ(pae_initialize(&b), nullptr) << b.channels << " " << b.bits;
+  const pae_params bad[] = {writer_params(44100, 3, 20), writer_params(48000, 4, 24),
+                            writer_params(48000, 9, 16), writer_params(48000, 0, 16),
+                            writer_params(32000, 2, 16), writer_params(48000, 2, 18)};
+  for (const pae_params& b : bad)
+    EXPECT_EQ(pae_initialize(&b), nullptr) << b.channels << " " << b.bits;
 }
 
 TEST(Lpcm, OddDeliveryPacksWholePairsAndAdvancesThePts) {

@@ -1,0 +1,141 @@
+// The audio start aligned with the video start: silence first or decoded
+// frames dropped, and the split stereo pair.
+#include "audio/pcm_delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "audio/decoded_audio_format.h"
+#include "common/job_words.h"
+#include "reader/reader_state.h"
+
+namespace {
+
+std::string gTexts;
+int32_t CaptureText(int32_t kind, void* value, void* info, void*) {
+  if (kind == kHostText && info == nullptr) gTexts += static_cast<const char*>(value);
+  return 1;
+}
+
+class PcmDeliveryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetJobWords();
+    ResetDecodedAudioFormat();
+    gJobState = kJobRunning;
+    gTexts.clear();
+    gHostHook = HostHook{CaptureText, nullptr};
+    ResetAudioDecodeFormatToStereo();
+    FillWaveDescription(48000);
+  }
+  void TearDown() override {
+    DestroyPcmQueues();
+    gHostHook = HostHook{};
+    gReader.avStartOffset = kUnknownStamp;
+  }
+
+  static std::vector<int16_t> Drain(ByteQueue* q) {
+    std::vector<int16_t> out(q->stored.load() / 2);
+    if (!out.empty()) ByteQueueGet(q, out.data(), static_cast<uint32_t>(out.size() * 2));
+    return out;
+  }
+
+  // Frames 0, 1, 2, ... with left = n and right = -n.
+  static std::vector<int16_t> Ramp(uint32_t frames, int16_t from) {
+    std::vector<int16_t> v;
+    for (uint32_t i = 0; i < frames; ++i) {
+      v.push_back(static_cast<int16_t>(from + i));
+      v.push_back(static_cast<int16_t>(-(from + i)));
+    }
+    return v;
+  }
+};
+
+TEST_F(PcmDeliveryTest, StartFramesTruncateTowardZero) {
+  EXPECT_EQ(AudioStartFrames(-9000, 48000), -4800);
+  EXPECT_EQ(AudioStartFrames(9000, 48000), 4800);
+  EXPECT_EQ(AudioStartFrames(7, 44100), 3);
+  EXPECT_EQ(AudioStartFrames(-7, 44100), -3);
+  EXPECT_EQ(AudioStartFrames(1, 48000), 0);
+  EXPECT_EQ(AudioStartFrames(int64_t(90000) * 3600 * 10, 48000), 48000 * 3600 * 10);
+}
+
+TEST_F(PcmDeliveryTest, LateAudioGetsSilenceFirst) {
+  ASSERT_EQ(CreatePcmQueues(2), 1);
+  gReader.avStartOffset = -9000;
+  PcmDelivery d{4, 0};
+  ASSERT_TRUE(AlignAudioStart(d, 48000));
+  std::vector<int16_t> block = Ramp(1152, 1);
+  ASSERT_TRUE(DeliverPcm(d, reinterpret_cast<const uint8_t*>(block.data()), 1152));
+  std::vector<int16_t> out = Drain(gPcmQueue);
+  ASSERT_EQ(out.size(), 2u * (4800 + 1152));
+  for (size_t i = 0; i < 2 * 4800; ++i) ASSERT_EQ(out[i], 0) << i;
+  EXPECT_EQ(out[2 * 4800], 1);
+  EXPECT_EQ(out[2 * 4800 + 1], -1);
+  EXPECT_NE(gTexts.find("relAudPts = -9000 , relCnt = -4800\n"), std::string::npos) << gTexts;
+}
+
+TEST_F(PcmDeliveryTest, EarlyAudioDropsFramesAcrossBlocks) {
+  ASSERT_EQ(CreatePcmQueues(2), 1);
+  gReader.avStartOffset = 9000;
+  PcmDelivery d{4, 0};
+  ASSERT_TRUE(AlignAudioStart(d, 48000));
+  EXPECT_EQ(d.framesToDrop, 4800);
+  int16_t next = 1;
+  for (int i = 0; i < 6; ++i) {  // 6912 frames, 4800 of them dropped
+    std::vector<int16_t> block = Ramp(1152, next);
+    next = static_cast<int16_t>(next + 1152);
+    ASSERT_TRUE(DeliverPcm(d, reinterpret_cast<const uint8_t*>(block.data()), 1152));
+  }
+  std::vector<int16_t> out = Drain(gPcmQueue);
+  ASSERT_EQ(out.size(), 2u * (6912 - 4800));
+  EXPECT_EQ(out[0], 4801);
+  EXPECT_EQ(out[1], -4801);
+}
+
+TEST_F(PcmDeliveryTest, SplitPairPutsLeftAndRightApart) {
+  gDecodedAudio.pcmSplit = 1;
+  ASSERT_EQ(CreatePcmQueues(2), 1);
+  EXPECT_EQ(gPcmQueue->capacity, 96000u);
+  EXPECT_EQ(gSecondPcmQueue->capacity, 96000u);
+  gReader.avStartOffset = -90;  // 48 frames of silence
+  PcmDelivery d{4, 0};
+  ASSERT_TRUE(AlignAudioStart(d, 48000));
+  std::vector<int16_t> block = Ramp(100, 1);
+  ASSERT_TRUE(DeliverPcm(d, reinterpret_cast<const uint8_t*>(block.data()), 100));
+  std::vector<int16_t> left = Drain(gPcmQueue), right = Drain(gSecondPcmQueue);
+  ASSERT_EQ(left.size(), 148u);
+  ASSERT_EQ(right.size(), 148u);
+  for (int i = 0; i < 48; ++i) EXPECT_EQ(left[i] | right[i], 0);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(left[48 + i], 1 + i);
+    EXPECT_EQ(right[48 + i], -(1 + i));
+  }
+  // The planar form of a two-channel block goes the same way.
+  const int16_t l[3] = {5, 6, 7}, r[3] = {-5, -6, -7};
+  const int16_t* planes[2] = {l, r};
+  ASSERT_TRUE(DeliverPcmPlanar(d, planes, 2, 3));
+  EXPECT_EQ(Drain(gPcmQueue), (std::vector<int16_t>{5, 6, 7}));
+  EXPECT_EQ(Drain(gSecondPcmQueue), (std::vector<int16_t>{-5, -6, -7}));
+}
+
+TEST_F(PcmDeliveryTest, EndsWithoutAnOffsetWhenTheInputEnds) {
+  ASSERT_EQ(CreatePcmQueues(2), 1);
+  gReader.avStartOffset = kUnknownStamp;
+  gReaderEnded = 1;
+  PcmDelivery d{4, 0};
+  EXPECT_FALSE(AlignAudioStart(d, 48000));
+  EXPECT_EQ(GetJobResult(), 1);
+}
+
+TEST_F(PcmDeliveryTest, StopsWhenTheJobStopsWhileTheQueueIsFull) {
+  ASSERT_EQ(CreatePcmQueues(2), 1);
+  gReader.avStartOffset = -90000 * 3;  // three seconds of silence, one fits
+  gJobState = kJobStoppedByError;
+  PcmDelivery d{4, 0};
+  EXPECT_FALSE(AlignAudioStart(d, 48000));
+}
+
+}  // namespace

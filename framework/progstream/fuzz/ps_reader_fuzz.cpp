@@ -1,0 +1,58 @@
+// Fuzz target: arbitrary bytes as a source that is not a transport stream,
+// through the probe run of the reader (program streams, bare video and the
+// format check), with its audio reader thread.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "common/job_words.h"
+#include "progstream/ps_reader.h"
+#include "reader/frame_slots.h"
+#include "reader/stream_reader.h"
+
+namespace {
+
+void TakeFirstGop(FrameSlot*) { gProbeDone = 1; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A transport stream is the other reader's: keep to the rest.
+  if (size >= 1 && data[0] == 0x47) return 0;
+  int fd = memfd_create("ps_reader_fuzz", 0);
+  if (fd < 0) return 0;
+  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
+    close(fd);
+    return 0;
+  }
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  InstallProgramStreamReader();
+  ResetJobWords();
+  ResetReaderForJob();
+  gJobState = kJobStarting;
+  const auto* source = reinterpret_cast<const SourceFileGroup*>(path.c_str());
+  if (OpenStreamReader(source, 0, -1, TakeFirstGop) == 1) {
+    gJobState = kJobRunning;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (gProbeDone.load() == 0 && gReaderEnded.load() == 0 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (gProbeDone.load() != 0 && GetJobResult() == 1) {
+      FinishProbeReader();
+    } else {
+      gJobState = kJobFinished;
+      CloseStreamReader();
+    }
+  } else {
+    gJobState = kJobStoppedByError;
+    if (gReader.readerThread != nullptr || gReader.input != nullptr) CloseStreamReader();
+  }
+  close(fd);
+  return 0;
+}
