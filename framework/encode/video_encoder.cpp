@@ -136,39 +136,3 @@ void ReportVbvFlags(mve_instance* inst) {
     flags &= ~uint32_t(mve_io_vbv_overflow);
   }
 }
-
-void PullSequentialVideo(void* encoder, mxe_access_unit* au) {
-  auto* inst = static_cast<mve_instance*>(encoder);
-  *au = mxe_access_unit{};
-  if (!JobKeepsRunning()) return;
-  if (inst->head.flags & io_failed) return;
-  mve_encode(inst);
-  ReportVbvFlags(inst);
-  const uint32_t flags = inst->head.flags;
-  if (flags & io_failed) {
-    // io_failed with error 0 is the end of the stream.
-    if (inst->head.error != 0) {
-      SetErrorMpegEncode();
-      SendHostTextF("\nMPEG video encoding failed, error code = %d\n", inst->head.error);
-    }
-    return;
-  }
-  if (inst->head.length <= 0 || inst->head.data == nullptr) return;
-  au->data = inst->head.data;
-  au->length = inst->head.length;
-  uint8_t f = mxe_au_video;
-  if (flags & mve_io_gop_header) f |= mxe_au_gop;
-  if (flags & mve_io_seq_end) f |= mxe_au_sequence_end;
-  if (flags & mve_io_frame_start) f |= mxe_au_flag10;
-  if (flags & mve_io_frame_end) f |= mxe_au_ref_a;
-  if (flags & mve_io_reference) f |= mxe_au_ref_b;
-  if ((flags & mve_io_ext_area) && inst->ext_area != nullptr) {
-    f |= mxe_au_camera;
-    au->camera = inst->ext_area;
-  }
-  au->flags = f;
-  au->start_offset = 0;
-  au->pts = inst->pts;
-  au->dts = inst->dts;
-  au->end_time = inst->end_time;
-}

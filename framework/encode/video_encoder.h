@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "settings/output_stream_params.h"
-#include "system/mux/mxe.h"
 #include "video/encoder/core/mve.h"
 #include "video/video_picture.h"
 
@@ -37,7 +36,3 @@ int32_t MpegVideoInputCallback(mve_instance* instance, mve_planes* planes);
 extern std::atomic<uint32_t> gVbvEvents;
 // Sends the texts of the encoder's VBV flags and clears them.
 void ReportVbvFlags(mve_instance* instance);
-
-// The multiplexer's pull of the video stream: one coded picture per call
-// (length 0 at the end of the stream or on a failure, which is recorded).
-void PullSequentialVideo(void* encoder, mxe_access_unit* au);

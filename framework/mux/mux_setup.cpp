@@ -84,6 +84,7 @@ void MuxThread() {
   MuxStreamSources& m = gMuxSources;
   gJobState = kJobRunning;
   const bool transport = (gMuxNodes.rate.tag != 0);
+  bool videoFailureSeen = false;
   while (gCancelFlag.load() == 0 && GetJobResult() == 1) {
     mxe_encode(m.multiplexer);
     mxe_instance_head* head = mxe_head(m.multiplexer);
@@ -91,6 +92,16 @@ void MuxThread() {
       SetErrorMux();
       SendHostText("\nSTD buffer underflowed!\n");
       head->head.flags &= ~uint32_t(mxe_std_underflow);
+    }
+    // VBV reports do not end the run: the encoder goes on coding, and a
+    // loop that stopped here would leave a truncated file behind.
+    ReportVbvFlags(m.videoEncoder);
+    if ((m.videoEncoder->head.flags & io_failed) && m.videoEncoder->head.error != 0 &&
+        !videoFailureSeen) {
+      videoFailureSeen = true;
+      SetErrorMpegEncode();
+      SendHostTextF("\nMPEG video encoding failed, error code = %d\n",
+                    m.videoEncoder->head.error);
     }
     if (head->head.length > 0) {
       auto* block = const_cast<uint8_t*>(head->head.data);
@@ -196,8 +207,7 @@ int32_t RunSequentialEncode(const mp2::OutputStreamParams& out,
   video.pid = videoPid;
   video.bit_rate = int32_t(m.videoEncoder->bit_rate);
   video.buffer_bytes = VideoBufferBytes(out, video.bit_rate);
-  video.encoder = m.videoEncoder;
-  video.pull = PullSequentialVideo;
+  video.encoder = m.videoEncoder;  // the multiplexer's own video pull
   int audioEntries = 0;
   for (mae_instance* a : {m.audioEncoder, m.secondAudioEncoder}) {
     if (a == nullptr) continue;

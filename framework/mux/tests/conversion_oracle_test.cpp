@@ -55,6 +55,12 @@ const SourceCase kSources[] = {
     {"noAudio", "c_576p_silent.ts",
      VIDEO_SRC("720x576") "-t 1 -c:v mpeg2video -b:v 8M -g 12 -bf 2 -f mpegts", 720, 576, 25, 0,
      8000000, 35.0},
+    // The run script's own sample.
+    {"ntsc480", "c_480_2997.ts",
+     "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 " SINE(
+         "48000") "-t 1 -c:v mpeg2video "
+                  "-b:v 6M -c:a mp2 -b:a 192k -f mpegts",
+     720, 480, 30, 48000, 6000000, 35.0},
     {"audio44k", "c_576i_44k.ts",
      VIDEO_SRC("720x576") SINE("44100") "-t 1 -c:v mpeg2video -b:v 8M -g 12 -bf 2 -c:a mp2 -b:a "
                                         "192k -ar 44100 -f mpegts",
