@@ -35,10 +35,10 @@ struct SourceCase {
 #define SINE(rate) "-f lavfi -i sine=frequency=440:sample_rate=" rate " "
 
 const SourceCase kSources[] = {
-    {"hd1440i", "c_1440i.ts",
+    {"hd1440i", "c_1440i_stereo.ts",
      VIDEO_SRC("1440x1080") SINE("48000") "-t 1 -c:v mpeg2video -b:v 25M -maxrate 25M -bufsize "
                                           "7340032 -g 12 -bf 2 -flags +ildct+ilme -top 1 -c:a mp2 "
-                                          "-b:a 384k -f mpegts",
+                                          "-ac 2 -b:a 384k -f mpegts",
      1440, 1080, 25, 48000, 25000000, 38.0},
     {"sd576iPs", "c_576i.mpg",
      VIDEO_SRC("720x576") SINE("48000") "-t 1 -c:v mpeg2video -b:v 8M -g 12 -bf 2 -flags "
@@ -210,6 +210,48 @@ TEST(Conversion, SeparatePcrPidCarriesThePcrOnly) {
   EXPECT_EQ(Find(got, "video")->frames, 25);
   RemoveOutput(out);
 }
+
+struct AudioModeCase {
+  int32_t audioMode;
+  const char* codec;
+  size_t audioStreams;
+};
+
+class AudioModes : public ::testing::TestWithParam<AudioModeCase> {};
+
+TEST_P(AudioModes, TheMultiplexersOwnEncodersCodeTheAudio) {
+  const AudioModeCase& c = GetParam();
+  // A stereo source: mode 5 splits its pair.
+  auto src = hdtk_test::ffmpegMedia(
+      "c_576i_stereo.ts", VIDEO_SRC("720x576") SINE("48000") "-t 1 -c:v mpeg2video -b:v 8M -g 12 "
+                                                             "-bf 2 -c:a mp2 -ac 2 -b:a 192k -f "
+                                                             "mpegts");
+  ASSERT_FALSE(src.empty());
+  auto out = OutputPath("mode" + std::to_string(c.audioMode) + ".ts");
+  ConvertArgs a;
+  a.videoBitRate = 8000000;
+  a.audioMode = c.audioMode;
+  ConvertOutcome o = ConvertExt(src, out, a);
+  ASSERT_EQ(o.result, 1) << o.texts;
+  auto got = Ffprobe(out);
+  size_t audio = 0;
+  for (const StreamView& s : got) {
+    if (s.codecType != "audio") continue;
+    ++audio;
+    EXPECT_EQ(s.codec, c.codec);
+    EXPECT_NEAR(s.frames * (c.audioMode == 6 ? 384.0 : 1152.0) / 48000, 1.0, 0.1);
+  }
+  EXPECT_EQ(audio, c.audioStreams);
+  EXPECT_EQ(StrictDecodeErrors(out, true), "");
+  RemoveOutput(out);
+}
+
+// 5: the stereo pair as two single-channel streams; 6: Layer I.
+INSTANTIATE_TEST_SUITE_P(Modes, AudioModes,
+                         ::testing::Values(AudioModeCase{5, "mp2", 2}, AudioModeCase{6, "mp1", 1}),
+                         [](const auto& info) {
+                           return "mode" + std::to_string(info.param.audioMode);
+                         });
 
 TEST(Conversion, PlainEntryPointWithItsDefaultPids) {
   auto src = hdtk_test::ffmpegMedia(kSources[1].file, kSources[1].args);
