@@ -18,6 +18,7 @@ std::atomic<int32_t> gCameraMetadataWanted{0};
 std::atomic<int32_t> gFrameSlotMode{0};
 std::atomic<int32_t> gEncodeSampleRate{0};
 std::atomic<int32_t> gPcmSplit{0};
+std::atomic<int32_t> gJobAudioMode{0};
 
 namespace {
 
@@ -160,6 +161,7 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
   PictureNeeds needs;
   r = st.completeSettings ? st.completeSettings(a, first, settings, needs) : MissingStage();
   if (r != 1) return Failed(r);
+  gJobAudioMode = a.audioMode;
 
   // 9. Background picture and conversion plan.
   BackgroundGuard background{st};

@@ -58,3 +58,4 @@ extern std::atomic<int32_t> gCameraMetadataWanted;
 extern std::atomic<int32_t> gFrameSlotMode;
 extern std::atomic<int32_t> gEncodeSampleRate;  // 0: as decoded
 extern std::atomic<int32_t> gPcmSplit;          // stereo pair coded as two mono streams
+extern std::atomic<int32_t> gJobAudioMode;      // the AudioMode as the completion left it

@@ -107,8 +107,15 @@ int32_t BuildOutput(Mp2SettingsJob& job, const Mp2EntryArgs& a, const Mp2JobSett
 
 }  // namespace
 
+namespace {
+Mp2SettingsJob* gInstalledSettingsJob = nullptr;
+}
+
+Mp2SettingsJob* InstalledSettingsJob() { return gInstalledSettingsJob; }
+
 void InstallSettingsStages(Mp2JobStages& stages, Mp2SettingsJob& job) {
   Mp2SettingsJob* j = &job;
+  gInstalledSettingsJob = j;
   stages.completeSettings = [j](Mp2EntryArgs& a, const Mp2JobSettings& first,
                                 Mp2JobSettings& second, PictureNeeds& needs) {
     return CompleteSettings(*j, a, first, second, needs);

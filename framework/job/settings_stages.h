@@ -31,3 +31,6 @@ struct Mp2SettingsJob {
 // steps. job must outlive every run through stages; it serves one run at a
 // time.
 void InstallSettingsStages(Mp2JobStages& stages, Mp2SettingsJob& job);
+// The job record InstallSettingsStages was last given, for the stages that
+// read the completed settings (the encode side); null before.
+Mp2SettingsJob* InstalledSettingsJob();

@@ -1,0 +1,9 @@
+# A whole conversion (1440x1080i 25 Mb/s transport stream to the same) beside
+# ffmpeg on the same file, one thread each and all cores.
+if(TARGET Mp2ToMp2Par)
+  add_executable(bench_mp2_convert ${CMAKE_CURRENT_LIST_DIR}/mp2_convert_bench.cpp)
+  target_include_directories(bench_mp2_convert PRIVATE ${CMAKE_SOURCE_DIR}/framework)
+  target_compile_definitions(bench_mp2_convert PRIVATE HDTK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(bench_mp2_convert PRIVATE plat hdtk_testsupport benchmark::benchmark)
+  add_dependencies(bench_mp2_convert Mp2ToMp2Par StreamProbe mpegengine chromaconv)
+endif()

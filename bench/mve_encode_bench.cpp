@@ -1,0 +1,156 @@
+// Encoding 1440x1080 interlaced pictures at 25 Mb/s constant rate on one
+// thread with mpegengine, beside ffmpeg's MPEG-2 encoder on the same raw
+// source made by ffmpeg (one thread). Both streams are decoded by ffmpeg and measured
+// against the source; the counters carry the PSNR of each.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mve.h"
+#include "support/sys.h"
+
+namespace {
+
+constexpr int kW = 1440, kH = 1080, kFrames = 25;
+constexpr size_t kFrame = size_t(kW) * kH * 3 / 2;
+
+std::string dir() {
+  std::string d = std::string(HDTK_BINARY_DIR) + "/bench-data";
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::vector<uint8_t> read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
+// The raw source: ffmpeg's synthetic test picture (moving parts over a
+// still background) as planes, made once into the build folder.
+const std::string& source_path() {
+  static std::string path = [] {
+    std::string raw = dir() + "/hd1440_testsrc2.yuv";
+    if (!std::filesystem::exists(raw))
+      run("ffmpeg -y -nostdin -f lavfi -i testsrc2=size=1440x1080:rate=25 -frames:v " +
+          std::to_string(kFrames) + " -f rawvideo -pix_fmt yuv420p " + raw + ".tmp && mv " + raw +
+          ".tmp " + raw);
+    return raw;
+  }();
+  return path;
+}
+
+const std::vector<uint8_t>& source() {
+  static std::vector<uint8_t> s = read_all(source_path());
+  return s;
+}
+
+double psnr_of(const std::string& stream) {
+  const std::string raw = stream + ".yuv";
+  if (!run("ffmpeg -y -nostdin -i " + stream + " -f rawvideo -pix_fmt yuv420p " + raw)) return 0;
+  std::vector<uint8_t> d = read_all(raw);
+  const std::vector<uint8_t>& s = source();
+  if (d.size() != s.size()) return 0;
+  double se = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    double e = double(s[i]) - double(d[i]);
+    se += e * e;
+  }
+  return 10.0 * std::log10(255.0 * 255.0 * double(s.size()) / std::max(se, 1.0));
+}
+
+int g_next = 0;
+std::vector<uint8_t> g_out;
+
+int32_t pull(mve_instance* inst, mve_planes* planes) {
+  const std::vector<uint8_t>& s = source();
+  if (size_t(g_next + 1) * kFrame > s.size()) return 0;
+  const uint8_t* f = s.data() + size_t(g_next++) * kFrame;
+  for (int r = 0; r < kH; ++r) std::memcpy(planes->y + r * inst->luma_stride, f + r * kW, kW);
+  const uint8_t* cb = f + size_t(kW) * kH;
+  const uint8_t* cr = cb + size_t(kW / 2) * (kH / 2);
+  for (int r = 0; r < kH / 2; ++r) {
+    std::memcpy(planes->cb + r * inst->chroma_stride, cb + r * (kW / 2), kW / 2);
+    std::memcpy(planes->cr + r * inst->chroma_stride, cr + r * (kW / 2), kW / 2);
+  }
+  return 1;
+}
+
+void BM_mve_encode(benchmark::State& state) {
+  if (source().size() < kFrame) {
+    state.SkipWithError("ffmpeg could not make the source");
+    return;
+  }
+  sys_set_processor_count_for_test(1);  // one thread, as ffmpeg below
+  for (auto _ : state) {
+    g_next = 0;
+    g_out.clear();
+    mve_params p{};
+    p.width = kW;
+    p.height = kH;
+    p.aspect_ratio_code = 3;
+    p.bit_rate = 25000000;
+    p.vbv_buffer_bytes = 7340032 / 8;
+    p.frame_rate_code = 3;
+    p.gop_length = 12;
+    p.anchor_distance = 3;
+    p.preset = int(state.range(0));
+    p.source = pull;
+    mve_mpeg2_ext m2{};
+    m2.tag = mve_tag_mpeg2;
+    m2.profile = 4;
+    m2.level = 6;
+    m2.field_order = 1;
+    m2.chroma_format = 1;
+    m2.intra_dc_precision = 9;
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    mve_instance* inst = mve_initialize(&p);
+    while (!(inst->head.flags & io_failed)) {
+      mve_encode(inst);
+      if (inst->head.length > 0)
+        g_out.insert(g_out.end(), inst->head.data, inst->head.data + inst->head.length);
+    }
+    mve_deinitialize(inst);
+  }
+  sys_set_processor_count_for_test(0);
+  const std::string out = dir() + "/mve_hd1440i.m2v";
+  std::ofstream(out, std::ios::binary)
+      .write(reinterpret_cast<const char*>(g_out.data()), std::streamsize(g_out.size()));
+  state.counters["psnr"] = psnr_of(out);
+  state.counters["bytes"] = double(g_out.size());
+}
+BENCHMARK(BM_mve_encode)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ffmpeg_encode(benchmark::State& state) {
+  if (source().size() < kFrame) {
+    state.SkipWithError("ffmpeg could not make the source");
+    return;
+  }
+  const std::string out = dir() + "/ffmpeg_hd1440i.m2v";
+  const std::string cmd = "ffmpeg -y -nostdin -f rawvideo -pix_fmt yuv420p -s 1440x1080 -r 25 -i " +
+                          source_path() +
+                          " -threads 1 -c:v mpeg2video -b:v 25M -maxrate 25M -bufsize 7340032 "
+                          "-g 12 -bf 2 -flags +ildct+ilme " +
+                          out;
+  for (auto _ : state) {
+    if (!run(cmd)) state.SkipWithError("ffmpeg failed");
+  }
+  state.counters["psnr"] = psnr_of(out);
+  state.counters["bytes"] = double(std::filesystem::file_size(out));
+}
+BENCHMARK(BM_ffmpeg_encode)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,298 @@
+#pragma once
+// The private state of a video encoder instance: everything after the head
+// that callers read. One mve_state per instance; the head comes first so
+// that an mve_instance* and an mve_state* are the same address.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "mve.h"
+#include "mve_bits.h"
+#include "mve_routines.h"
+#include "support/resume_stack.h"
+#include "support/sys.h"
+#include "video/common/pixel.h"
+
+namespace mve {
+
+// Picture types.
+enum : int { kI = 1, kP = 2, kB = 3 };
+
+// Slot analysis bits.
+enum : uint8_t {
+  kNoForward = 0x01,
+  kPreTaken = 0x40,
+  kPreDone = 0x80,
+};
+
+// Worker control bits.
+enum : uint8_t {
+  kCtlPassEnded = 0x01,
+  kCtlQuit = 0x02,
+  kCtlPlanned = 0x04,
+  kCtlFilled = 0x08,
+  kCtlCoded = 0x10,
+};
+
+struct Planes {
+  std::vector<uint8_t, std::allocator<uint8_t>> mem;
+  uint8_t* y = nullptr;
+  uint8_t* cb = nullptr;
+  uint8_t* cr = nullptr;
+  mpv_planes mpv() const { return {y, cb, cr}; }
+};
+
+struct Slot {
+  int number = 0;
+  int64_t display_field = 0;
+  int fields = 2;
+  int type = 0, type2 = 0;
+  bool field_pic = false, tff = false, rff = false, progressive_frame = false;
+  bool alternate_scan = false;
+  int fpfd = 1;  // frame_pred_frame_dct of the picture itself
+  uint8_t control = 0;
+  std::atomic<uint8_t> analysis{0};
+  int interlace = 0;
+  int cut_measure = 0;
+  int field_measure = 0;  // second field against the first (field-coded frames)
+  bool no_forward = false;
+  Planes src;
+  uint8_t ext_area[64] = {};
+  // Frame luma per-macroblock moments for adaptive quantisation: the
+  // smallest block variance of each macroblock.
+  std::vector<double> mb_var;
+  int64_t coded_field = 0;  // coded field position at the picture
+};
+
+// One coded picture (or field) ready for delivery.
+struct OutRecord {
+  Slot* slot = nullptr;
+  int field = 0;  // 0 first (or frame), 1 second field
+  uint32_t flags = 0;
+  size_t start = 0;  // byte position in the output buffer
+  size_t bytes = 0;
+  int32_t picture_offset = 0;  // start code position inside the record
+  int32_t seq_offset = -1, seq_ext_offset = -1, gop_offset = -1;
+  int64_t dts_field = 0;
+};
+
+// Macroblock decision and coding record.
+struct MbRecord {
+  int flags = 0;      // 0x01 intra 0x02 pattern 0x04 backward 0x08 forward 0x10 quant
+  int mv[2][2] = {};  // [direction][x,y] half samples, relative
+  int dct_type = 0;
+  int cbp = 0;
+  int qscale = 0;
+};
+
+// Rate-control state.
+struct Rate {
+  int mode = 0;  // 0 constant rate, 1 one-pass variable rate, 2 constant quality
+  double vbv_size = 0, vbv_initial = 0, vbv_start = 0, vbv_fullness = 0;
+  int64_t pic_start_bit = 0;
+  double arrival_per_field = 0;  // bits arriving during one field
+  double gop_target = 0, gop_floor = 0, gop_remaining = 0, floor_remaining = 0;
+  double reaction[4] = {};
+  double mean_quant[4] = {};
+  double complexity_sum[4] = {};
+  int mb_count[4] = {};
+  int64_t quant_sum[4] = {};
+  double last_ratio_p = 0, last_ratio_b = 0;
+  double last_complexity[4] = {};  // mean weights of the last group per type
+  bool have_last = false;
+  // per picture
+  double pic_target = 0, pic_max_bits = 0, pic_min_bits = 0;
+  double virtual_fullness = 0, reaction_param = 0, fixed_quant = 0, min_quant = 0;
+  double mb_target = 0, pace_limit = 0, floor_per_mb = 0;
+  int q_scale_type = 0;
+  double aq_strength = 0;
+  bool aq = false;
+  double wanted_sum = 0;
+  int64_t used_sum = 0;
+  int coeff_limit = 64;
+  bool all_max_quant = true;
+  bool ratio_alarm = false;
+  double weight_remaining = 0, weight_total = 0;
+  int64_t stuffing = 0;
+  bool end_fill = false;  // the last group is coded to an exact size
+  double window_lo = 0, window_hi = 0;
+  int64_t group_start_bit = 0;
+};
+
+// Planned picture of a group, in coding order.
+struct GroupPic {
+  Slot* slot = nullptr;
+  double weight[2] = {};  // per field (frame pictures use [0])
+  int64_t bits[2] = {};
+};
+
+// One group of the analysis pass of a multi-pass run.
+struct GroupRecord {
+  double complexity = 0;
+  double bits = 0;
+  int64_t fields = 0;
+};
+
+struct State {
+  mve_instance pub;  // must stay first
+  mve_params params{};
+  mve_preset preset{};
+  mve_preset preset_saved{};
+  bool mpeg2 = false;
+  mve_mpeg2_ext m2{};
+  bool have_vbr = false;
+  mve_vbr_ext vbr{};
+  bool have_display = false;
+  mve_display_ext display{};
+  bool have_pulldown = false;
+  mve_pulldown_ext pulldown{};
+  mve_splice_ext splice{};
+  bool have_user_data = false;
+  mve_user_data_ext user_data{};
+  mve_coding_ext coding{};
+  bool have_recon = false;
+  mve_recon_ext recon{};
+
+  // Stream facts.
+  int width = 0, height = 0;
+  int mb_w = 0, mb_h = 0, mb_count = 0;
+  int chroma_format = 1;
+  int blocks = 6;
+  int dc_precision = 0;            // 0..3
+  int f_code_h = 7, f_code_v = 7;  // level limits
+  int profile_level = 0;
+  bool constrained = false;
+  int vbv_units = 0;
+  uint32_t bit_rate = 0;  // rounded
+  uint32_t avg_rate = 0;
+  int frame_period = 0;
+  int period120 = 0;
+  int dts_delay = 2;
+  int field_order = 1;
+  int N = 15, M = 3;
+  int frame_pred_frame_dct = -1, q_scale_type = -1, intra_vlc_format = -1, alt_scan = -1;
+  uint8_t intra_matrix[64] = {};  // natural order, raised
+  uint8_t inter_matrix[64] = {};
+  bool load_intra = false, load_inter = false;
+  alignas(16) uint8_t intra_quant[64] = {};  // transposed
+  alignas(16) uint8_t inter_quant[64] = {};
+  alignas(16) uint16_t intra_inv_quant[64] = {};
+  alignas(16) uint16_t inter_inv_quant[64] = {};
+  mve_quant_fn quant_intra = nullptr, quant_inter = nullptr;
+  mve_dequant_intra_fn dequant_intra = nullptr;
+  mve_dequant_inter_fn dequant_inter = nullptr;
+  mpv_predict_fn predict = nullptr;
+  mpv_predict_bi_fn predict_bi = nullptr;
+
+  // Pictures.
+  std::vector<Slot> slots;
+  std::atomic<int> first_queued{0};  // ring index of the oldest queued slot
+  std::atomic<int> queued{0};
+  bool input_ended = false;
+  int pictures_taken = 0;
+  int64_t display_fields = 0;
+  int64_t coded_field = 0;
+  int group_first_number = 0;
+  int seq_countdown = 0;
+  int last_intra_vlc = 0;
+
+  Planes ref[3];  // reconstructed references
+  Planes scratch;
+  int prev_ref = -1;  // index of the reference before the current one
+  int last_ref = -1;  // index of the latest reference
+
+  // Output.
+  BitWriter bw;
+  std::vector<OutRecord> out;
+  std::vector<MbRecord> mbs;
+  Rate rc;
+  int pass = 0, passes = 1;
+  bool output_pass = true;
+  bool forced_pass = false;
+
+  // Group.
+  std::vector<GroupPic> group;  // coding order
+  bool group_has_cut = false;
+  bool closed_gop = false;
+  int group_fields = 0;
+  int group_count = 0;
+  int group_pass = 0;
+  bool group_i_only = false;
+  int prev_ref_fields = 2;
+  int pic_mbs = 0;         // macroblocks of the picture (or field) being coded
+  double fixed_quant = 1;  // quantiser floor / constant-quality quantiser
+  // Multi-pass runs: per group of the analysis pass, and per picture its
+  // control byte (so that every pass sees the same cuts and groups).
+  std::vector<GroupRecord> mp_groups;
+  std::vector<uint8_t> mp_controls;
+  std::vector<double> mp_shares;
+  double mp_budget = 0, mp_remaining_share = 0;
+  int group_index = 0;
+  bool mp_failed = false;
+  std::vector<double> aq_weight;
+
+  // Step and threads.
+  resume_stack rs{};
+  bool running = false;
+  bool ended = false;
+  int32_t result = 0;
+  sys_lock output_lock = nullptr;
+  bool output_lock_held = false;
+  sys_lock analysis_lock = nullptr;
+  sys_lock control_lock = nullptr;
+  sys_handle worker = nullptr;
+  sys_handle start_event = nullptr;
+  sys_handle done_event = nullptr;
+  std::atomic<uint8_t> control{0};
+  bool worker_started = false;
+};
+
+inline State* state_of(mve_instance* inst) { return reinterpret_cast<State*>(inst); }
+
+// Set-up helpers (mve_setup.cpp).
+bool alloc_planes(State* st, Planes* p);
+
+// Headers (mve_headers.cpp).
+void write_sequence_header(State* st, OutRecord* rec);
+void write_gop_header(State* st, const Slot* first, OutRecord* rec);
+void write_picture_header(State* st, const Slot* s, int type, int structure, const int fcode[2][2],
+                          int fpfd, int q_scale_type, int intra_vlc, int alt_scan, OutRecord* rec);
+struct TimeCode {
+  int hours, minutes, seconds, pictures;
+  bool drop;
+};
+TimeCode time_code(int64_t frames, int frame_period, bool drop_frame);
+
+// Rate control (mve_rate.cpp).
+void rate_start_pass(State* st);
+void rate_plan_group(State* st, bool rest_of_input);
+void rate_start_group_pass(State* st, int pass_index);
+void rate_start_picture(State* st, GroupPic* gp, int field, int type, const Slot* s);
+int rate_mb_quant(State* st, int mb_index, int64_t bits_so_far, bool commit, int* used_value);
+// Accepts the picture or asks for another try (true = accepted).
+bool rate_end_picture(State* st, GroupPic* gp, int field, int type, int64_t bits, int tries,
+                      int group_pass, bool i_only);
+void rate_end_group_pass(State* st, int group_pass);
+void rate_keep_group_complexity(State* st);
+void multipass_distribute(State* st);
+int vbv_delay_for(State* st, int64_t bits_before, uint32_t* flags);
+void vbv_after_picture(State* st, int64_t bits, int fields, uint32_t* flags);
+double vbv_occupancy(const State* st, int64_t fields);
+void aq_weights(State* st, const Slot* s, std::vector<double>* w);
+int quant_code(int q_scale_type, int scale);
+
+// Picture coding (mve_picture.cpp).
+int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes* fwd,
+                     const Planes* bwd, Planes* recon, OutRecord* rec, bool reconstruct);
+
+// Analysis (mve_motion.cpp).
+void measure_interlace(State* st, Slot* s);
+void pre_analyse(State* st, Slot* s, const Slot* prev);
+void block_variances(State* st, Slot* s);
+
+// The loop (mve_loop.cpp).
+void run_body(void* arg);
+void worker_main(void* arg);
+
+}  // namespace mve

@@ -1,0 +1,56 @@
+#include "mve_vlc.h"
+
+#include "video/common/vlc_tables.h"
+
+namespace mve {
+namespace {
+
+VlcTables build() {
+  VlcTables t{};
+  for (const mpv_vlc_code* c = mpv_mb_address_codes; c->length; ++c)
+    if (c->value >= 1 && c->value <= 33) t.mb_addr[c->value] = {c->code, c->length};
+  const mpv_vlc_code* types[4] = {nullptr, mpv_mb_type_i_codes, mpv_mb_type_p_codes,
+                                  mpv_mb_type_b_codes};
+  for (int p = 1; p <= 3; ++p)
+    for (const mpv_vlc_code* c = types[p]; c->length; ++c)
+      t.mb_type[p][c->value & 31] = {c->code, c->length};
+  for (const mpv_vlc_code* c = mpv_cbp_codes; c->length; ++c)
+    t.cbp[c->value & 63] = {c->code, c->length};
+  for (const mpv_vlc_code* c = mpv_motion_codes; c->length; ++c)
+    t.motion[c->value + 16] = {c->code, c->length};
+  for (const mpv_vlc_code* c = mpv_dc_luma_codes; c->length; ++c)
+    t.dc_luma[c->value] = {c->code, c->length};
+  for (const mpv_vlc_code* c = mpv_dc_chroma_codes; c->length; ++c)
+    t.dc_chroma[c->value] = {c->code, c->length};
+  const mpv_dct_code* dct[2] = {mpv_dct_table0, mpv_dct_table1};
+  for (int k = 0; k < 2; ++k)
+    for (const mpv_dct_code* c = dct[k]; c->length; ++c)
+      if (c->run < 32 && c->level >= 1 && c->level <= 40)
+        t.dct[k][c->run][c->level] = {c->code, c->length};
+  return t;
+}
+
+struct Scans {
+  uint8_t s[2][64];
+  Scans() {
+    for (int i = 0; i < 64; ++i) {
+      int z = mpv_zigzag_scan[i], a = mpv_alternate_scan[i];
+      s[0][i] = uint8_t((z % 8) * 8 + z / 8);
+      s[1][i] = uint8_t((a % 8) * 8 + a / 8);
+    }
+  }
+};
+
+}  // namespace
+
+const VlcTables& vlc() {
+  static const VlcTables t = build();
+  return t;
+}
+
+const uint8_t* scan_t(int alternate) {
+  static const Scans scans;
+  return scans.s[alternate ? 1 : 0];
+}
+
+}  // namespace mve

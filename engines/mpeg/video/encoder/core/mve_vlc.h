@@ -1,0 +1,29 @@
+#pragma once
+// Ready-made codes for the encoder's variable-length coding, built once
+// from the standard tables the decoder reads with.
+#include <cstdint>
+
+namespace mve {
+
+struct Code {
+  uint16_t code;
+  uint8_t length;  // 0: no code (escape)
+};
+
+struct VlcTables {
+  Code mb_addr[34];     // increment 1..33
+  Code mb_type[4][32];  // picture type 1..3, type flags 0..31
+  Code cbp[64];
+  Code motion[33];   // motion_code + 16
+  Code dc_luma[12];  // size 0..11
+  Code dc_chroma[12];
+  Code dct[2][32][41];  // table, run 0..31, level 1..40, sign not included
+};
+
+const VlcTables& vlc();
+
+// Transposed-layout scans: entry i is the block index (8 * column + row) of
+// the i-th coefficient.
+const uint8_t* scan_t(int alternate);
+
+}  // namespace mve

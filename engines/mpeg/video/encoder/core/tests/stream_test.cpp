@@ -1,0 +1,563 @@
+// Streams of the encoder read back by the engine's own decoder and by a
+// small header reader: reconstruction, delivery, group plans, VBV.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "enc_util.h"
+#include "stream_parse.h"
+#include "stream_util.h"
+#include "support/sys.h"
+
+namespace {
+
+using namespace mvetest;
+
+Source moving(int w, int h, int cf, int count) {
+  Source src;
+  src.width = w;
+  src.height = h;
+  src.chroma_format = cf;
+  src.next = [=](int n, Picture* p) { return n < count && synthetic(w, h, cf, n, p); };
+  return src;
+}
+
+struct Format {
+  const char* name;
+  int w, h, cf;
+  bool mpeg2, progressive;
+  int profile, level, frc;
+  uint32_t rate;
+  int structure_mode = 0;  // 1 field pictures, -1 chosen per picture
+  int preset = 1;
+};
+
+// Our decoder's pictures equal the encoder's reconstruction of every I and
+// P picture (same inverse DCT and prediction).
+TEST(MveStream, ReconstructionEqualsOwnDecoder) {
+  const Format formats[] = {
+      {"MP@ML progressive", 352, 240, 1, true, true, 4, 8, 4, 3000000},
+      {"MP@ML interlaced", 352, 288, 1, true, false, 4, 8, 3, 3000000},
+      {"422P@ML interlaced", 352, 288, 2, true, false, 6, 8, 3, 8000000},
+      {"MPEG-1 CIF", 352, 288, 1, false, true, 0, 0, 3, 1150000},
+      {"odd-sized MPEG-1", 200, 100, 1, false, true, 0, 0, 3, 600000},
+      {"odd width and height MPEG-1", 199, 101, 1, false, true, 0, 0, 3, 600000},
+      {"field pictures", 352, 288, 1, true, false, 4, 8, 3, 3000000, 1},
+      {"field pictures 4:2:2", 352, 288, 2, true, false, 6, 8, 3, 8000000, 1},
+      {"structure per picture", 352, 288, 1, true, false, 4, 8, 3, 3000000, -1},
+      // Rows with the bit-counting choices (mode, DCT type, intra VLC).
+      {"preset 7 interlaced", 352, 288, 1, true, false, 4, 8, 3, 3000000, 0, 7},
+      {"preset 10 field pictures", 352, 288, 1, true, false, 4, 8, 3, 3000000, 1, 10},
+      {"preset 4 MPEG-1", 352, 288, 1, false, true, 0, 0, 3, 1150000, 0, 4},
+  };
+  for (const Format& f : formats) {
+    Source src = moving(f.w, f.h, f.cf, 10);
+    mve_params p = base_params(f.w, f.h, f.rate, f.frc, 6, 3);
+    p.preset = f.preset;
+    mve_mpeg2_ext m2 = mpeg2_node(f.profile, f.level, f.progressive, f.cf);
+    m2.structure_mode = f.structure_mode;
+    if (f.mpeg2) p.ext = reinterpret_cast<ext_node*>(&m2);
+    if (!f.mpeg2) p.aspect_ratio_code = 1;
+    RunResult run = encode(p, src, true);
+    if (f.structure_mode == 1) {
+      // Two field pictures a frame, one delivery each.
+      ASSERT_EQ(run.pictures.size(), 20u) << f.name;
+      EXPECT_EQ(run.pictures[0].flags & (mve_io_frame_start | mve_io_frame_end),
+                mve_io_frame_start);
+      EXPECT_EQ(run.pictures[1].flags & (mve_io_frame_start | mve_io_frame_end), mve_io_frame_end);
+      EXPECT_EQ(run.pictures[1].pts - run.pictures[0].pts, 540000);
+      EXPECT_EQ(run.pictures[1].dts - run.pictures[0].dts, 540000);
+      ParsedStream ps = parse_stream(run.stream);
+      ASSERT_EQ(ps.pictures.size(), 20u);
+      EXPECT_EQ(ps.pictures[0].structure, 1);  // top field first
+      EXPECT_EQ(ps.pictures[1].structure, 2);
+      EXPECT_EQ(ps.pictures[0].type, 1);
+      EXPECT_EQ(ps.pictures[1].type, 2);  // the second field of an I frame
+    }
+    ASSERT_EQ(run.error, 0) << f.name;
+    mvdtest::decoded d = mvdtest::decode(run.stream);
+    ASSERT_EQ(d.error, 0) << f.name;
+    ASSERT_EQ(d.pictures.size(), 10u) << f.name;
+    const int64_t period = f.frc == 3 ? 1080000 : 900900;
+    int compared = 0;
+    for (size_t i = 0; i < d.pictures.size(); ++i) {
+      if (d.types[i] == 3) continue;
+      auto it = run.recon.find(int64_t(i) * period);
+      ASSERT_NE(it, run.recon.end()) << f.name << " picture " << i;
+      const Picture& r = it->second;
+      std::vector<uint8_t> ours = r.y;
+      ours.insert(ours.end(), r.cb.begin(), r.cb.end());
+      ours.insert(ours.end(), r.cr.begin(), r.cr.end());
+      EXPECT_EQ(ours, d.pictures[i]) << f.name << " picture " << i;
+      ++compared;
+      Picture s;
+      synthetic(f.w, f.h, f.cf, int(i), &s);
+      EXPECT_GT(mvdtest::psnr(s.y.data(), d.pictures[i].data(), s.y.size()), 24.0) << f.name;
+    }
+    EXPECT_GE(compared, 4) << f.name;
+  }
+}
+
+TEST(MveStream, OnePictureAStepWithItsTimesAndFlags) {
+  Source src = moving(720, 480, 1, 8);
+  mve_params p = base_params(720, 480, 8000000, 4, 15, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  RunResult run = encode(p, src);
+  ASSERT_EQ(run.error, 0);
+  ASSERT_EQ(run.pictures.size(), 8u);
+  const uint32_t first = run.pictures[0].flags;
+  for (uint32_t bit : {mve_io_seq_header, mve_io_gop_header, mve_io_frame_start, mve_io_frame_end,
+                       mve_io_reference, mve_io_ext_area})
+    EXPECT_TRUE(first & bit) << std::hex << bit;
+  EXPECT_FALSE(first & mve_io_seq_end);
+  EXPECT_TRUE(run.pictures.back().flags & mve_io_seq_end);
+  EXPECT_TRUE(run.flags & io_failed);
+  EXPECT_EQ(run.error, 0);
+  // I first: dts one frame before pts; B pictures: pts equals dts.
+  EXPECT_EQ(run.pictures[0].pts, 0);
+  EXPECT_EQ(run.pictures[0].dts, -900900);
+  ParsedStream ps = parse_stream(run.stream);
+  ASSERT_EQ(ps.pictures.size(), 8u);
+  for (size_t i = 0; i < run.pictures.size(); ++i) {
+    const Delivered& d = run.pictures[i];
+    const bool b = ps.pictures[i].type == 3;
+    if (b) {
+      EXPECT_EQ(d.pts, d.dts) << i;
+    }
+    EXPECT_EQ(b, !(d.flags & mve_io_reference)) << i;
+    EXPECT_EQ(d.end_time, d.pts + 900900) << i;
+    if (i) {
+      EXPECT_EQ(d.dts - run.pictures[i - 1].dts, 900900) << i;
+    }
+    // The start code of the picture stands where the head says.
+    ASSERT_LT(size_t(d.picture_offset) + 4, d.bytes.size());
+    EXPECT_EQ(d.bytes[size_t(d.picture_offset) + 3], 0x00) << i;
+    EXPECT_EQ(d.bytes[size_t(d.picture_offset) + 2], 0x01) << i;
+  }
+  // Delivery through the output callback gives the same stream.
+  Source again = moving(720, 480, 1, 8);
+  RunResult cb = encode(p, again, false, true);
+  EXPECT_EQ(cb.stream, run.stream);
+}
+
+// Picture types in display order and where the groups start.
+std::string plan_of(const RunResult& run, const mvdtest::decoded& d) {
+  ParsedStream ps = parse_stream(run.stream);
+  // Group starts in display order: the I picture after a GOP header and the
+  // B pictures before it in the same group (temporal_reference counts them).
+  std::vector<bool> starts(d.types.size(), false);
+  size_t shown = 0;
+  for (size_t i = 0; i < ps.pictures.size(); ++i) {
+    if (ps.pictures[i].gop_before) {
+      size_t group_size = 0;
+      for (size_t k = i; k < ps.pictures.size() && (k == i || !ps.pictures[k].gop_before); ++k)
+        ++group_size;
+      if (shown < starts.size()) starts[shown] = true;
+      shown += group_size;
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < d.types.size(); ++i) {
+    if (starts[i] && i) out += '|';
+    out += " IPB"[d.types[i]];
+  }
+  return out;
+}
+
+// Near the end of the input the rest is split into two nearly equal groups
+// when it is longer than N, as before a cut.
+struct PlanCase {
+  const char* name;
+  int N, M, count;
+  uint32_t flags;
+  int cut_at;  // source marks this picture as a cut (-1 none)
+  const char* plan;
+};
+
+TEST(MveStream, GroupPlans) {
+  const PlanCase cases[] = {
+      {"N15 M3", 15, 3, 32, 0, -1, "IBBPBBPBBPBBPBP|BBIBBPBBP|BBIBBPBP"},
+      {"N12 M3", 12, 3, 26, 0, -1, "IBBPBBPBBPBP|BBIBBPP|BBIBBPP"},
+      {"N12 M3 closed", 12, 3, 26, mve_closed_gop, -1, "IBBPBBPBBPBP|IBBPBBP|IBBPBBP"},
+      {"intra only", 5, 0, 12, 0, -1, "IIIII|IIIII|II"},
+      {"I and P", 6, 1, 14, 0, -1, "IPPPPP|IPPP|IPPP"},
+      {"cut at 20", 15, 3, 30, 0, 20, "IBBPBBPBBP|BBIBBPBBPP|IBBPBBPBBP"},
+      {"cut at 19", 15, 3, 30, 0, 19, "IBBPBBPBBP|BBIBBPBBP|IBBPBBPBBPP"},
+      {"one picture", 15, 3, 1, 0, -1, "I"},
+      // Fixed pattern: leading B pictures kept at group starts and cuts
+      // (backward only at the first picture and after a cut).
+      {"fixed pattern", 15, 3, 32, mve_fixed_pattern, -1, "BBIBBPBBPBBPBBP|BBIBBPBP|BBIBBPBBP"},
+      {"fixed pattern, cut at 20", 15, 3, 30, mve_fixed_pattern, 20,
+       "BBIBBPBBPP|BBIBBPBBPP|BBIBBPBBPP"},
+      {"pattern from cut, cut at 20", 15, 3, 30, mve_pattern_from_cut, 20,
+       "IBBPBBPBBP|BBIBBPBBPP|IBBPBBPBBP"},
+      {"converter flags 368, cut at 8", 12, 3, 30, 368, 8, "IBBPBBPP|IBBPBBPBBPP|IBBPBBPBBPP"},
+      {"converter flags 352", 12, 3, 30, 352, -1, "BBIBBPBBPBBP|BBIBBPBBP|BBIBBPBBP"},
+  };
+  for (const PlanCase& c : cases) {
+    Source src = moving(176, 144, 1, c.count);
+    const int cut = c.cut_at;
+    src.tweak = [cut](mve_instance* inst, int n) {
+      if (n == cut) inst->picture_control |= mve_pc_scene_cut;
+    };
+    mve_params p = base_params(176, 144, 1500000, 3, c.N, c.M);
+    p.flags = c.flags | mve_no_scene_cut;
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src);
+    ASSERT_EQ(run.error, 0) << c.name;
+    mvdtest::decoded d = mvdtest::decode(run.stream);
+    ASSERT_EQ(d.pictures.size(), size_t(c.count)) << c.name;
+    EXPECT_EQ(plan_of(run, d), c.plan) << c.name;
+    ParsedStream ps = parse_stream(run.stream);
+    EXPECT_TRUE(ps.pictures[0].closed_gop) << c.name;
+    EXPECT_TRUE(ps.ends_with_sequence_end) << c.name;
+  }
+}
+
+TEST(MveStream, SceneChangeStartsAGroup) {
+  // Two unrelated scenes: the first picture of the second starts a group
+  // (frame pictures, and field pictures measured field by field).
+  for (int structure : {0, 1}) {
+    Source src;
+    src.next = [](int n, Picture* p) {
+      if (n >= 16) return false;
+      synthetic(176, 144, 1, n, p);
+      if (n >= 7)
+        for (size_t i = 0; i < p->y.size(); ++i) p->y[i] = uint8_t(255 - p->y[i] / 2 + (i * 7 % 61));
+      return true;
+    };
+    mve_params p = base_params(176, 144, 1500000, 3, 15, 3);
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, structure == 0);
+    m2.structure_mode = structure;
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src);
+    ASSERT_EQ(run.error, 0);
+    mvdtest::decoded d = mvdtest::decode(run.stream);
+    ASSERT_EQ(d.types.size(), 16u);
+    EXPECT_EQ(d.types[7], 1) << structure << " " << plan_of(run, d);
+  }
+}
+
+// The same stream with and without the worker thread.
+TEST(MveStream, WorkerThreadChangesNothing) {
+  mve_params p = base_params(352, 288, 3000000, 3, 12, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  sys_set_processor_count_for_test(1);
+  Source a = moving(352, 288, 1, 30);
+  RunResult inline_run = encode(p, a);
+  sys_set_processor_count_for_test(4);
+  Source b = moving(352, 288, 1, 30);
+  RunResult worker_run = encode(p, b);
+  sys_set_processor_count_for_test(0);
+  ASSERT_EQ(inline_run.error, 0);
+  EXPECT_EQ(inline_run.pictures.size(), 30u);
+  EXPECT_EQ(inline_run.stream, worker_run.stream);
+}
+
+// An independent VBV check from vbv_delay and the picture sizes: every
+// picture is complete when it is decoded and the buffer never holds more
+// than its size.
+void check_cbr_vbv(const std::vector<uint8_t>& stream, double rate, double vbv_bits,
+                   const char* name) {
+  ParsedStream ps = parse_stream(stream);
+  ASSERT_FALSE(ps.pictures.empty());
+  double removed = 0;
+  const double slack = rate / 90000.0 + 8;  // vbv_delay is in whole 90 kHz ticks
+  for (size_t i = 0; i < ps.pictures.size(); ++i) {
+    const ParsedPicture& p = ps.pictures[i];
+    ASSERT_NE(p.vbv_delay, 0xFFFF) << name;
+    const double t = double(p.code + 4) * 8 / rate + p.vbv_delay / 90000.0;
+    const double arrived = rate * t;
+    EXPECT_LE(double(p.start + p.bytes) * 8, arrived + slack) << name << " underflow at " << i;
+    EXPECT_LE(arrived - removed, vbv_bits + slack) << name << " overflow at " << i;
+    removed += double(p.bytes) * 8;
+  }
+}
+
+void check_vbr_vbv(const RunResult& run, double peak, double vbv_bits, int64_t frame_period,
+                   const char* name) {
+  ParsedStream ps = parse_stream(run.stream);
+  ASSERT_EQ(ps.pictures.size(), run.pictures.size());
+  // Data enters at the peak rate while the buffer has room; the first
+  // picture is decoded when the buffer is full.
+  double fullness = 0, t = 0;
+  const double t0 = vbv_bits / peak;
+  size_t next_in = 0;
+  double pending = double(ps.pictures[0].bytes) * 8;
+  for (size_t i = 0; i < ps.pictures.size(); ++i) {
+    EXPECT_EQ(ps.pictures[i].vbv_delay, 0xFFFF) << name;
+    const double td = t0 + double(run.pictures[i].dts - run.pictures[0].dts) / 27e6;
+    // Fill up to td.
+    while (t < td && next_in < ps.pictures.size()) {
+      const double room = vbv_bits - fullness;
+      if (room <= 0) {
+        t = td;
+        break;
+      }
+      const double take = std::min({pending, room, (td - t) * peak});
+      fullness += take;
+      pending -= take;
+      t += take / peak;
+      if (pending <= 0 && ++next_in < ps.pictures.size())
+        pending = double(ps.pictures[next_in].bytes) * 8;
+      if (take == 0) break;
+    }
+    t = std::max(t, td);
+    const double need = double(ps.pictures[i].bytes) * 8;
+    EXPECT_GE(fullness + 1, need) << name << " underflow at " << i;
+    EXPECT_GT(next_in, i) << name << " picture " << i << " not complete";
+    fullness -= need;
+  }
+  (void)frame_period;
+}
+
+struct RateCase {
+  const char* name;
+  int w, h, cf, profile, level;
+  uint32_t rate;
+  bool vbr;
+  bool slow;
+};
+
+TEST(MveStream, VbvModelHoldsAtSeveralRates) {
+  const RateCase cases[] = {
+      {"8 Mb/s MP@ML", 720, 480, 1, 4, 8, 8000000, false, false},
+      {"15 Mb/s MP@ML", 720, 480, 1, 4, 8, 15000000, false, false},
+      {"25 Mb/s 422P@ML", 720, 576, 2, 6, 8, 25000000, false, false},
+      {"50 Mb/s 422P@ML", 720, 576, 2, 6, 8, 50000000, false, false},
+      {"25 Mb/s peak variable 422P@ML", 720, 576, 2, 6, 8, 25000000, true, false},
+      {"50 Mb/s peak variable 422P@ML", 720, 576, 2, 6, 8, 50000000, true, false},
+      {"8 Mb/s peak variable", 720, 480, 1, 4, 8, 8000000, true, false},
+      {"15 Mb/s peak variable", 720, 480, 1, 4, 8, 15000000, true, false},
+  };
+  for (const RateCase& c : cases) {
+    Source src = moving(c.w, c.h, c.cf, 20);
+    mve_params p = base_params(c.w, c.h, c.vbr ? c.rate / 2 : c.rate, c.h == 576 ? 3 : 4, 12, 3);
+    mve_mpeg2_ext m2 = mpeg2_node(c.profile, c.level, false, c.cf);
+    mve_vbr_ext vbr{mve_tag_vbr, nullptr, 1, 2, c.rate, 0, 0, 0};
+    if (c.vbr) m2.next = reinterpret_cast<ext_node*>(&vbr);
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src);
+    ASSERT_EQ(run.error, 0) << c.name;
+    ASSERT_EQ(run.pictures.size(), 20u) << c.name;
+    for (const Delivered& d : run.pictures)
+      EXPECT_FALSE(d.flags & (mve_io_vbv_underflow | mve_io_vbv_overflow)) << c.name;
+    const double units = c.profile == 6 ? 576 : 112;
+    if (c.vbr)
+      check_vbr_vbv(run, c.rate, units * 16384, c.h == 576 ? 1080000 : 900900, c.name);
+    else
+      check_cbr_vbv(run.stream, c.rate, std::min(units * 16384, c.rate * 65534.0 / 90000), c.name);
+  }
+}
+
+int32_t failing_output(mve_instance*) { return 77; }
+
+TEST(MveStream, FailingOutputCallbackEndsTheRun) {
+  Source src = moving(176, 144, 1, 5);
+  mve_params p = base_params(176, 144, 1500000, 3, 6, 3);
+  g_source = &src;
+  g_count = 0;
+  p.source = source_fn;
+  p.output = failing_output;
+  mve_instance* inst = mve_initialize(&p);
+  ASSERT_NE(inst, nullptr);
+  EXPECT_LT(mve_encode(inst), 0);
+  EXPECT_TRUE(inst->head.flags & io_failed);
+  EXPECT_EQ(inst->head.error, 77);
+  mve_deinitialize(inst);
+}
+
+TEST(MveStream, DeinitializeWhileAPictureIsHeld) {
+  // The step is suspended inside a delivery (the output lock held).
+  Source src = moving(176, 144, 1, 40);
+  mve_params p = base_params(176, 144, 1500000, 3, 6, 3);
+  g_source = &src;
+  g_count = 0;
+  p.source = source_fn;
+  sys_set_processor_count_for_test(4);
+  mve_instance* inst = mve_initialize(&p);
+  ASSERT_NE(inst, nullptr);
+  EXPECT_GT(mve_encode(inst), 0);
+  EXPECT_GT(inst->head.length, 0);
+  mve_deinitialize(inst);
+  sys_set_processor_count_for_test(0);
+}
+
+}  // namespace
+
+namespace {
+
+// A group larger than the output buffer's nominal size (VBV size plus 2N
+// frames at the bit rate): the buffer grows, the stream stays whole.
+TEST(MveStream, GroupLargerThanTheNominalOutputBuffer) {
+  Source src;
+  src.next = [](int n, Picture* p) {
+    if (n >= 15) return false;
+    synthetic(720, 480, 1, n, p);
+    uint32_t x = 12345u + uint32_t(n);
+    for (auto& v : p->y) v = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    return true;
+  };
+  mve_params p = base_params(720, 480, 400000, 4, 15, 0);
+  p.vbv_buffer_bytes = 2048 * 4;
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  RunResult run = encode(p, src);
+  ASSERT_EQ(run.error, 0);
+  ASSERT_EQ(run.pictures.size(), 15u);
+  const double nominal = 400000.0 / 8 * 2 * 15 * 900900 / 27e6 + 4 * 2048;
+  EXPECT_GT(double(run.stream.size()), nominal);
+  mvdtest::decoded d = mvdtest::decode(run.stream);
+  EXPECT_EQ(d.error, 0);
+  EXPECT_EQ(d.pictures.size(), 15u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MveStream, MultiPassRunDeliversOnlyItsLastPass) {
+  Source src = moving(352, 288, 1, 24);
+  mve_params p = base_params(352, 288, 2000000, 3, 12, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+  mve_vbr_ext vbr{mve_tag_vbr, nullptr, 2, 2, 6000000, 500000, 0, 0};
+  m2.next = reinterpret_cast<ext_node*>(&vbr);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  RunResult run = encode(p, src);
+  ASSERT_EQ(run.error, 0);
+  EXPECT_EQ(run.result, 1);  // passes - 1
+  ASSERT_EQ(run.pictures.size(), 24u);
+  mvdtest::decoded d = mvdtest::decode(run.stream);
+  EXPECT_EQ(d.pictures.size(), 24u);
+  // Near the average rate over the run (the budget is shared out from the
+  // analysis pass), well below the peak.
+  const double seconds = 24 / 25.0;
+  const double rate = double(run.stream.size()) * 8 / seconds;
+  EXPECT_LT(rate, 2000000 * 1.3);
+  EXPECT_GT(rate, 2000000 * 0.5);
+  check_vbr_vbv(run, 6000000, 112 * 16384, 1080000, "two passes");
+}
+
+}  // namespace
+
+namespace {
+
+// A final VBV occupancy for streams joined later: the last group is coded
+// to a size window, no sequence_end_code is written, and the head's ext
+// word shows the encoder's copy of the node.
+TEST(MveStream, FinalOccupancyForSplicing) {
+  Source src = moving(352, 288, 1, 20);
+  mve_params p = base_params(352, 288, 3000000, 3, 12, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+  mve_splice_ext splice{mve_tag_splice, nullptr, 0, 1000000};
+  m2.next = reinterpret_cast<ext_node*>(&splice);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  g_source = &src;
+  p.source = source_fn;
+  mve_instance* inst = mve_initialize(&p);
+  ASSERT_NE(inst, nullptr);
+  ASSERT_NE(inst->head.ext, nullptr);
+  EXPECT_EQ(inst->head.ext->tag, mve_tag_splice);
+  EXPECT_EQ(inst->head.ext->next, nullptr);
+  EXPECT_EQ(reinterpret_cast<mve_splice_ext*>(inst->head.ext)->final_vbv_bits, 1000000);
+  std::vector<uint8_t> stream;
+  std::vector<uint32_t> flags;
+  while (!(inst->head.flags & io_failed)) {
+    mve_encode(inst);
+    if (inst->head.flags & io_failed) break;
+    stream.insert(stream.end(), inst->head.data, inst->head.data + inst->head.length);
+    flags.push_back(inst->head.flags);
+  }
+  EXPECT_EQ(inst->head.error, 0);
+  EXPECT_FALSE(inst->head.flags & mve_io_size_missed);
+  mve_deinitialize(inst);
+  ASSERT_EQ(flags.size(), 20u);
+  for (uint32_t f : flags) EXPECT_FALSE(f & mve_io_seq_end);
+  ParsedStream ps = parse_stream(stream);
+  EXPECT_FALSE(ps.ends_with_sequence_end);
+  // The occupancy after the last picture, from the first vbv_delay and the
+  // sizes: start + arrivals over all fields - all bits.
+  const double R = 3000000;
+  const ParsedPicture& first = ps.pictures[0];
+  const double start = first.vbv_delay / 90000.0 * R + double(first.code + 4) * 8;
+  const double end = start + R * 20 / 25.0 - double(stream.size()) * 8;
+  EXPECT_GE(end, 1000000 - R / 90000 - 64);
+  EXPECT_LE(end, 1000000 + 0.02 * R);
+  check_cbr_vbv(stream, R, 112 * 16384, "splice");
+}
+
+}  // namespace
+
+namespace {
+
+// An I frame's second field is a P field, unless its fields are unrelated
+// pictures; then both are I fields.
+TEST(MveStream, SecondFieldOfAnIFrame) {
+  for (bool unrelated : {false, true}) {
+    Source src;
+    src.next = [unrelated](int n, Picture* p) {
+      if (n >= 4) return false;
+      synthetic(176, 144, 1, n, p);
+      if (unrelated)
+        for (int y = 1; y < 144; y += 2)
+          for (int x = 0; x < 176; ++x) p->y[size_t(y * 176 + x)] = uint8_t((x * 37 + y * 91) * 13);
+      return true;
+    };
+    mve_params p = base_params(176, 144, 1500000, 3, 6, 3);
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+    m2.structure_mode = 1;
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src);
+    ASSERT_EQ(run.error, 0);
+    ParsedStream ps = parse_stream(run.stream);
+    ASSERT_EQ(ps.pictures.size(), 8u);
+    EXPECT_EQ(ps.pictures[0].type, 1);
+    EXPECT_EQ(ps.pictures[1].type, unrelated ? 1 : 2) << unrelated;
+    EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), 4u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Interlaced motion (each field a moment of its own) with a preset that
+// allows field prediction in frame pictures: our decoder still rebuilds
+// the encoder's references exactly, and ffmpeg-independent reading holds.
+TEST(MveStream, FieldPredictionInFramePictures) {
+  for (int preset : {1, 6, 9}) {
+    Source src;
+    src.next = [](int n, Picture* p) {
+      if (n >= 10) return false;
+      Picture a, b;
+      synthetic(352, 288, 1, 2 * n, &a, 3, 1);
+      synthetic(352, 288, 1, 2 * n + 1, &b, 3, 1);
+      *p = a;
+      for (int y = 1; y < 288; y += 2)
+        std::copy(b.y.begin() + y * 352, b.y.begin() + (y + 1) * 352, p->y.begin() + y * 352);
+      return true;
+    };
+    mve_params p = base_params(352, 288, 2500000, 3, 9, 3);
+    p.preset = preset;
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+    mve_coding_ext coding{mve_tag_coding, nullptr, 0, -1, -1, -1, nullptr, nullptr};
+    m2.next = reinterpret_cast<ext_node*>(&coding);
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src, true);
+    ASSERT_EQ(run.error, 0) << preset;
+    mvdtest::decoded d = mvdtest::decode(run.stream);
+    ASSERT_EQ(d.pictures.size(), 10u) << preset;
+    for (size_t i = 0; i < 10; ++i) {
+      if (d.types[i] == 3) continue;
+      auto it = run.recon.find(int64_t(i) * 1080000);
+      ASSERT_NE(it, run.recon.end());
+      EXPECT_TRUE(std::equal(it->second.y.begin(), it->second.y.end(), d.pictures[i].begin()))
+          << "preset " << preset << " picture " << i;
+    }
+  }
+}
+
+}  // namespace

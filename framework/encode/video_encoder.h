@@ -1,0 +1,38 @@
+#pragma once
+// The sequential MPEG video encoder of a job: its parameter record from the
+// output description, its picture source (the picture stage) and the pull
+// through which the multiplexer takes one coded picture at a time.
+#include <atomic>
+#include <cstdint>
+
+#include "settings/output_stream_params.h"
+#include "video/encoder/core/mve.h"
+#include "video/video_picture.h"
+
+// The extension nodes of an encoder's record; they must live as long as the
+// record is read (mve_initialize copies them).
+struct MpegVideoNodes {
+  mve_mpeg2_ext mpeg2{};
+  mve_vbr_ext rate{};
+  mve_pulldown_ext pulldown{};
+  mve_display_ext display{};
+};
+
+// trial: only the MPEG-2 node (the encoder is made to learn its geometry).
+void BuildMpegVideoParams(const mp2::OutputStreamParams& out, mve_params& params,
+                          MpegVideoNodes& nodes, mve_source_fn source, bool trial);
+// A refused or failed set-up records -24 and sends the engine's reason; the
+// instance is then already freed. Null on failure.
+mve_instance* CreateMpegVideoEncoder(const mp2::OutputStreamParams& out, mve_source_fn source,
+                                     bool trial);
+EncoderPictureHead EncoderPictureHeadOf(const mve_instance* instance);
+
+// The encoder's picture source: the next picture of the picture stage,
+// with its camera words attached. 1, or 0 at the end of the pictures.
+int32_t MpegVideoInputCallback(mve_instance* instance, mve_planes* planes);
+
+// VBV underflows and overflows the encoder reported in this job. They are
+// reported as texts and counted; the encoding goes on.
+extern std::atomic<uint32_t> gVbvEvents;
+// Sends the texts of the encoder's VBV flags and clears them.
+void ReportVbvFlags(mve_instance* instance);

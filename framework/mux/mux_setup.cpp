@@ -1,0 +1,299 @@
+#include "mux/mux_setup.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "audio/mae.h"
+#include "common/job_words.h"
+#include "encode/mpeg_audio_pcm.h"
+#include "encode/time_code_extension.h"
+#include "encode/video_encoder.h"
+#include "mux/ts_patches.h"
+#include "plat/clock.h"
+#include "plat/thread.h"
+#include "probecommon/job_error.h"
+#include "system/mux/mxe.h"
+
+MuxStreamSources gMuxSources;
+
+namespace {
+
+constexpr uint32_t kRecordWord = 0x4D503258;
+constexpr uint32_t kOutputBuffer = 1048576;
+
+std::unique_ptr<plat::Thread> gMuxThread;
+
+struct MuxNodes {
+  mxe_ts_rate_node rate{};
+  mxe_mpeg2_node mpeg2{};
+};
+MuxNodes gMuxNodes;
+
+int32_t BufferByLevel(int32_t level) {
+  switch (level) {
+    case 4:
+      return 1222656;
+    case 6:
+      return 917504;
+    case 10:
+      return 59392;
+    default:
+      return 229376;
+  }
+}
+
+void FreeSources() {
+  MuxStreamSources& m = gMuxSources;
+  FreePsiBlock(m.pat);
+  FreePsiBlock(m.pmt);
+  delete m.pcr;
+  if (m.multiplexer != nullptr) mxe_deinitialize(m.multiplexer);
+  if (m.audioEncoder != nullptr) mae_deinitialize(m.audioEncoder);
+  if (m.secondAudioEncoder != nullptr) mae_deinitialize(m.secondAudioEncoder);
+  if (m.videoEncoder != nullptr) mve_deinitialize(m.videoEncoder);
+  if (m.output != nullptr) CloseSegmentedFile(&m.output);
+  m = MuxStreamSources{};
+}
+
+int32_t FailSetUp() {
+  FreeSources();
+  int32_t r = GetJobResult();
+  return r == 1 ? SetErrorInternal() : r;
+}
+
+mae_instance* CreateAudioEncoder(const mp2::OutputStreamParams& out, mae_pcm_source_fn source) {
+  mae_params p{};
+  p.reserved = kRecordWord;
+  p.bit_rate = out.audioBitRate;
+  p.sample_rate = out.sampleRate;
+  p.layout_hint = out.audioMode == 3 ? 1 : out.audioMode == 2 ? 0 : 2;
+  p.layer = uint32_t(out.layer);
+  p.error_protection = uint32_t(out.crcSwitch);
+  p.mode = uint32_t(out.audioMode);
+  p.private_bit = out.privateBit;
+  p.copyright = out.copyBit;
+  p.original = out.originalBit;
+  p.emphasis = out.emphasis;
+  p.pcm_source = source;
+  return mae_initialize(&p);
+}
+
+// One block at a time: the multiplexer produces it, the patches run over
+// it, the file takes it.
+void MuxThread() {
+  MuxStreamSources& m = gMuxSources;
+  gJobState = kJobRunning;
+  const bool transport = (gMuxNodes.rate.tag != 0);
+  bool videoFailureSeen = false;
+  while (gCancelFlag.load() == 0 && GetJobResult() == 1) {
+    mxe_encode(m.multiplexer);
+    mxe_instance_head* head = mxe_head(m.multiplexer);
+    if (head->head.flags & mxe_std_underflow) {
+      SetErrorMux();
+      SendHostText("\nSTD buffer underflowed!\n");
+      head->head.flags &= ~uint32_t(mxe_std_underflow);
+    }
+    // VBV reports do not end the run: the encoder goes on coding, and a
+    // loop that stopped here would leave a truncated file behind.
+    ReportVbvFlags(m.videoEncoder);
+    if ((m.videoEncoder->head.flags & io_failed) && m.videoEncoder->head.error != 0 &&
+        !videoFailureSeen) {
+      videoFailureSeen = true;
+      SetErrorMpegEncode();
+      SendHostTextF("\nMPEG video encoding failed, error code = %d\n",
+                    m.videoEncoder->head.error);
+    }
+    if (head->head.length > 0) {
+      auto* block = const_cast<uint8_t*>(head->head.data);
+      const uint32_t length = uint32_t(head->head.length);
+      if (transport) PatchTransportBlock(block, length);
+      if (WriteFileBytes(m.output, block, length) != length) SetErrorWrite();
+    }
+    if (head->head.flags & mxe_done) {
+      if (head->head.error != 0) SetErrorMux();
+      break;
+    }
+  }
+  // The last bytes reach the file before the job counts as finished.
+  if (m.output != nullptr && CloseSegmentedFile(&m.output) != 1) SetErrorWrite();
+  FreeSources();
+  gMuxNodes = MuxNodes{};
+  if (GetJobResult() != 1) {
+    gJobState = kJobStoppedByError;
+  } else if (gCancelFlag.load() != 0) {
+    gJobState = kJobCancelled;
+  } else {
+    gJobState = kJobFinished;
+  }
+}
+
+// An elementary stream's packets on PID 0x1FFF would be taken for null
+// packets and dropped, and PIDs below 0x10 are reserved: such a PID (a
+// source PID that was never found) takes the usual one of its kind.
+uint16_t ElementaryPid(int32_t requested, uint16_t usual) {
+  return requested >= 0x10 && requested <= 0x1FFE ? uint16_t(requested) : usual;
+}
+
+}  // namespace
+
+int32_t VideoBufferBytes(const mp2::OutputStreamParams& out, int32_t bitRate) {
+  if (!out.mpeg2Switch) return 47104;
+  const int32_t base = out.vbvSize != 0 ? out.vbvSize : BufferByLevel(out.level);
+  return base + std::max(bitRate / 1000, 6144);
+}
+
+int32_t RequestedMuxRate(const MuxStreamTable& table, int32_t factor) {
+  if (factor <= 0) return 0;
+  int64_t sum = 0;
+  for (int32_t i = 0; i < table.count; ++i) sum += table.entries[i].bit_rate;
+  const int64_t rate = sum * factor / 1000;
+  return rate > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(rate);
+}
+
+int32_t RunSequentialEncode(const mp2::OutputStreamParams& out,
+                            const EncodeInputDescriptor& descriptor,
+                            const PictureStageConfig& pictures) {
+  FreeSources();
+  gMuxNodes = MuxNodes{};
+  gTsPatchWords = TsPatchWords{};
+  gVbvEvents = 0;
+  MuxStreamSources& m = gMuxSources;
+
+  // The video encoder and the picture stage it pulls from.
+  if (!out.videoSwitch) return SetErrorInvalidParameter();
+  m.videoEncoder = CreateMpegVideoEncoder(out, MpegVideoInputCallback, false);
+  if (m.videoEncoder == nullptr) return FailSetUp();
+  const EncoderPictureHead head = EncoderPictureHeadOf(m.videoEncoder);
+  gEncoderLumaSize = head.lumaSize();
+  gEncoderChromaSize = head.chromaSize();
+  SequentialTimeCodeState() = TimeCodeState{};
+  if (StartPictureStage(head, pictures) != 1) return FailSetUp();
+
+  // 1. The output.
+  if (OpenSegmentedFile(&m.output, out.outputPath, kSegmentedFileWrite, kOutputBuffer) != 1) {
+    m.output = nullptr;
+    return FailSetUp();
+  }
+
+  // 2. Audio: the multiplexer's own encoders. Audio coded by the job's own
+  // encoders arrives as an elementary stream, which this build does not
+  // take yet.
+  if (out.audioSwitch) {
+    m.audioEncoder = CreateAudioEncoder(out, PullMpegAudioPcm);
+    if (m.audioEncoder == nullptr) {
+      SetErrorMpegAudioEncode();
+      return FailSetUp();
+    }
+    if (out.splitSwitch) {
+      m.secondAudioEncoder = CreateAudioEncoder(out, PullSecondMpegAudioPcm);
+      if (m.secondAudioEncoder == nullptr) {
+        SetErrorMpegAudioEncode();
+        return FailSetUp();
+      }
+    }
+  } else if (descriptor.encodedAudioQueue != nullptr) {
+    SetErrorInvalidParameter();
+    return FailSetUp();
+  }
+
+  // 4. The stream table.
+  MuxStreamTable& t = m.table;
+  const bool transport = out.transportStreamSwitch != 0;
+  const uint16_t videoPid = ElementaryPid(out.videoPid, 0x1011);
+  uint16_t audioPid = ElementaryPid(out.audioPid, 0x1100);
+  if (audioPid == videoPid || audioPid + 1 == videoPid) audioPid = uint16_t(videoPid + 2);
+  mxe_stream& video = t.entries[t.count++];
+  video.stream_id = 0xE0;
+  video.pid = videoPid;
+  video.bit_rate = int32_t(m.videoEncoder->bit_rate);
+  video.buffer_bytes = VideoBufferBytes(out, video.bit_rate);
+  video.encoder = m.videoEncoder;  // the multiplexer's own video pull
+  int audioEntries = 0;
+  for (mae_instance* a : {m.audioEncoder, m.secondAudioEncoder}) {
+    if (a == nullptr) continue;
+    mxe_stream& e = t.entries[t.count++];
+    e.stream_id = uint16_t(0xC0 + audioEntries);
+    e.pid = uint16_t(audioPid + audioEntries);
+    e.buffer_bytes = 4096;
+    e.bit_rate = int32_t(a->bit_rate);
+    e.encoder = a;
+    ++audioEntries;
+  }
+
+  // 5. Tables and the multiplexer.
+  mxe_params params{};
+  params.reserved = kRecordWord;
+  if (transport) {
+    const int32_t rate = RequestedMuxRate(t, out.muxFactor);
+    const uint8_t types[2] = {uint8_t(out.mpeg2Switch ? 2 : 1), 3};
+    const uint16_t pcrPid =
+        out.pcrPid == out.videoPid ? videoPid : ElementaryPid(out.pcrPid, videoPid);
+    mxe_stream* sharing = nullptr;  // an audio stream on the PCR PID
+    for (int32_t i = 1; i < t.count; ++i)
+      if (t.entries[i].pid == pcrPid) sharing = &t.entries[i];
+    if (sharing != nullptr) {
+      // A second stream on that PID would break its continuity counters.
+      sharing->options |= 1;
+    } else if (pcrPid != videoPid) {
+      m.pcr = AddPcrStream(t, pcrPid);
+      if (m.pcr == nullptr) return FailSetUp();
+    } else if (out.separatePcr) {
+      m.pcr = AddPcrStream(t, pcrPid);
+      if (m.pcr == nullptr) return FailSetUp();
+      gTsPatchWords.pcrContinuityPid = pcrPid;
+    } else {
+      t.entries[0].options |= 1;
+    }
+    PsiProgram program;
+    program.programNumber = 1;
+    program.pmtPid = uint16_t(out.pmtPid);
+    program.streams = &t;
+    m.pmt = AddPmtStream(t, program, types);
+    if (m.pmt == nullptr) return FailSetUp();
+    m.pat = AddPatStream(t, 1, 1, &program);
+    if (m.pat == nullptr) return FailSetUp();
+    gMuxNodes.rate.tag = 103;
+    gMuxNodes.rate.rate = rate;
+    params.ext = reinterpret_cast<ext_node*>(&gMuxNodes.rate);
+  } else if (out.mpeg2Switch) {
+    gMuxNodes.mpeg2.tag = 100;
+    params.ext = reinterpret_cast<ext_node*>(&gMuxNodes.mpeg2);
+  }
+  if (out.muxMode == 6) gTsPatchWords.cameraPackVideoPid = 3842;
+  if (out.muxMode == 7) gTsPatchWords.auxDataPid = 2065;
+  CurrentTimeCodeJob().cameraPackStream = gTsPatchWords.cameraPackVideoPid != 0;
+  params.mode = out.muxMode;
+  params.packet_bytes = out.packSize;
+  params.packets_per_pack = out.muxWords[0];
+  params.packs_per_system_header = out.muxWords[1];
+  params.flag[0] = out.muxFlagByte;
+  params.flag[1] = params.flag[2] = params.flag[3] = 1;
+  params.stream_count = t.count;
+  params.streams = t.entries;
+  m.multiplexer = mxe_initialize(&params);
+  if (m.multiplexer == nullptr) {
+    SetErrorMux();
+    return FailSetUp();
+  }
+  if (mxe_head(m.multiplexer)->head.flags & mxe_rate_exceeded) {
+    SetErrorMux();
+    SendHostText("calculated mux rate exceeds limit mux rate\n");
+    return FailSetUp();
+  }
+
+  // 7. The thread; the set-up returns once it runs.
+  gJobState = kJobStarting;
+  gMuxThread = std::make_unique<plat::Thread>();
+  if (!gMuxThread->start(MuxThread)) {
+    gMuxThread.reset();
+    return FailSetUp();
+  }
+  while (gJobState.load() == kJobStarting) plat::sleepMs(50);
+  return GetJobResult();
+}
+
+void JoinMuxThread() {
+  if (!gMuxThread) return;
+  gMuxThread->join();
+  gMuxThread.reset();
+}

@@ -1,0 +1,167 @@
+#include "convert_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/host_callback.h"
+#include "hdtk_test/media.h"
+#include "plat/module.h"
+
+namespace convert_test {
+
+namespace {
+
+using ExtFn = int32_t (*)(const void*, const char*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                          int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                          int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                          const char*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                          int32_t, int32_t, int32_t, HostCallback, void*);
+using PlainFn = int32_t (*)(const void*, const char*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                            int32_t, int32_t, int32_t, int32_t, const char*, int32_t, int32_t,
+                            int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                            HostCallback, void*);
+
+struct Host {
+  ConvertOutcome* outcome;
+  int32_t cancelAt;
+};
+
+int32_t HostFunction(int32_t kind, void* value, void* info, void* context) {
+  auto* h = static_cast<Host*>(context);
+  if (kind == kHostProgress) {
+    ++h->outcome->progressCalls;
+    if (h->cancelAt >= 0 && h->outcome->progressCalls > h->cancelAt) return 0;
+  } else if (kind == kHostText && info == nullptr && value != nullptr) {
+    h->outcome->texts += static_cast<const char*>(value);
+  }
+  return 1;
+}
+
+plat::Module& TheModule() {
+  static plat::Module module("Mp2ToMp2Par.dll");
+  return module;
+}
+
+}  // namespace
+
+std::filesystem::path OutputPath(const std::string& name) {
+  auto dir = hdtk_test::mediaDir() / "converted";
+  std::filesystem::create_directories(dir);
+  // A name of this process: test programs run side by side.
+  return dir / (std::to_string(::getpid()) + "_" + name);
+}
+
+ConvertOutcome ConvertExt(const std::filesystem::path& source, const std::filesystem::path& output,
+                          const ConvertArgs& a) {
+  ConvertOutcome outcome;
+  auto ext = TheModule().entry<ExtFn>("Mp2ToMp2Ext");
+  if (ext == nullptr) {
+    ADD_FAILURE() << "Mp2ToMp2Ext: " << TheModule().error();
+    return outcome;
+  }
+  Host host{&outcome, a.cancelAtProgress};
+  const std::string in = source.string(), out = output.string();
+  outcome.result =
+      ext(in.c_str(), out.c_str(), 0, a.outputPreset, a.audioMode, 0, 0, a.videoBitRate,
+          a.audioKbps, 0, 0, 0, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, a.muxFactor, a.pmtPid,
+          a.pcrPid, a.videoPid, a.audioPid, 0, 0, 0, HostFunction, &host);
+  return outcome;
+}
+
+ConvertOutcome ConvertPlain(const std::filesystem::path& source,
+                            const std::filesystem::path& output, int32_t outputPreset) {
+  ConvertOutcome outcome;
+  auto plain = TheModule().entry<PlainFn>("Mp2ToMp2");
+  if (plain == nullptr) {
+    ADD_FAILURE() << "Mp2ToMp2: " << TheModule().error();
+    return outcome;
+  }
+  Host host{&outcome, -1};
+  const std::string in = source.string(), out = output.string();
+  outcome.result = plain(in.c_str(), out.c_str(), outputPreset, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0,
+                         0, 0, 0, 0, 0, 0, 0, 0, HostFunction, &host);
+  return outcome;
+}
+
+std::vector<StreamView> Ffprobe(const std::filesystem::path& path) {
+  std::string text;
+  hdtk_test::runCommand(
+      "ffprobe -v error -count_packets -show_entries "
+      "stream=index,codec_name,codec_type,width,height,nb_read_packets,duration,start_time,id,"
+      "sample_rate -of compact=p=0:nk=0 " +
+          hdtk_test::shellQuote(path.string()),
+      &text);
+  std::vector<StreamView> streams;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // Side data and program sections come on lines of their own.
+    if (line.find("codec_type=") == std::string::npos) continue;
+    StreamView v;
+    int index = -1;
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '|')) {
+      const size_t eq = field.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string k = field.substr(0, eq), val = field.substr(eq + 1);
+      auto num = [&](auto& to) {
+        try {
+          const double d =
+              val.rfind("0x", 0) == 0 ? double(std::stol(val, nullptr, 16)) : std::stod(val);
+          to = static_cast<std::decay_t<decltype(to)>>(d);
+        } catch (...) {
+        }
+      };
+      if (k == "index") num(index);
+      if (k == "codec_name") v.codec = val;
+      if (k == "codec_type") v.codecType = val;
+      if (k == "width") num(v.width);
+      if (k == "height") num(v.height);
+      if (k == "nb_read_packets") num(v.frames);
+      if (k == "duration") num(v.duration);
+      if (k == "start_time") num(v.startTime);
+      if (k == "id") num(v.id);
+      if (k == "sample_rate") num(v.sampleRate);
+    }
+    // A transport stream lists its streams again under its program.
+    if (index >= 0 && index < int(streams.size())) continue;
+    streams.push_back(v);
+  }
+  return streams;
+}
+
+std::string StrictDecodeErrors(const std::filesystem::path& path, bool allowZeroStuffing) {
+  std::string text;
+  hdtk_test::runCommand("ffmpeg -v error -err_detect +crccheck+bitstream+buffer -i " +
+                            hdtk_test::shellQuote(path.string()) + " -f null - 2>&1",
+                        &text);
+  if (!allowZeroStuffing) return text;
+  // Zero bytes in front of a start code are stuffing the standard allows;
+  // ffmpeg's bitstream check reports more than 8 of them as a slice whose end
+  // does not match ("... 0 at" shows the bits left are all zero), then
+  // conceals the next picture's vectors.
+  std::istringstream lines(text);
+  std::string line, kept;
+  while (std::getline(lines, line)) {
+    const bool stuffing = line.find("end mismatch left=") != std::string::npos &&
+                          line.find(" 0 at ") != std::string::npos;
+    if (stuffing || line.find("Warning MVs not available") != std::string::npos) continue;
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+double VideoPsnr(const std::filesystem::path& output, const std::filesystem::path& source) {
+  std::string text;
+  hdtk_test::runCommand("ffmpeg -v info -nostats -i " + hdtk_test::shellQuote(output.string()) +
+                            " -i " + hdtk_test::shellQuote(source.string()) +
+                            " -lavfi '[0:v][1:v]psnr' -f null - 2>&1",
+                        &text);
+  const size_t at = text.find("average:");
+  if (at == std::string::npos) return 0;
+  return std::stod(text.substr(at + 8));
+}
+
+}  // namespace convert_test

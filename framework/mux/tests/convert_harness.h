@@ -1,0 +1,54 @@
+#pragma once
+// Runs conversions through the module's exports the way a front end does,
+// and inspects what they wrote with ffprobe and ffmpeg.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace convert_test {
+
+struct ConvertArgs {
+  int32_t outputPreset = 2;  // 1 program stream, 2 transport stream
+  int32_t audioMode = 1;
+  int32_t videoBitRate = 0;
+  int32_t audioKbps = 0;
+  int32_t pmtPid = 0, pcrPid = 0, videoPid = 0, audioPid = 0;
+  int32_t muxFactor = 0;
+  // Answer of the host's progress call; counted calls before cancelling.
+  int32_t cancelAtProgress = -1;
+};
+
+struct ConvertOutcome {
+  int32_t result = 0;
+  int32_t progressCalls = 0;
+  std::string texts;
+};
+
+// Mp2ToMp2Ext with 0 decode and encode workers.
+ConvertOutcome ConvertExt(const std::filesystem::path& source, const std::filesystem::path& output,
+                          const ConvertArgs& args);
+// The plain Mp2ToMp2 entry (transport-stream words as its callers give them).
+ConvertOutcome ConvertPlain(const std::filesystem::path& source,
+                            const std::filesystem::path& output, int32_t outputPreset);
+
+std::filesystem::path OutputPath(const std::string& name);
+
+struct StreamView {
+  std::string codec;
+  std::string codecType;
+  int width = 0, height = 0;
+  int64_t frames = 0;  // packets counted
+  double duration = 0;
+  double startTime = 0;
+  int id = -1;  // PID in a transport stream
+  int sampleRate = 0;
+};
+std::vector<StreamView> Ffprobe(const std::filesystem::path& path);
+// ffmpeg's strict decode of the whole file: what it printed, without the
+// reports of zero-byte stuffing when allowed.
+std::string StrictDecodeErrors(const std::filesystem::path& path, bool allowZeroStuffing = false);
+// Average luma-and-chroma PSNR of the output's video against the source's.
+double VideoPsnr(const std::filesystem::path& output, const std::filesystem::path& source);
+
+}  // namespace convert_test

@@ -1,0 +1,31 @@
+#pragma once
+// Passes over the transport-stream blocks of the multiplexer before they
+// are written. Each works on the block's whole 188-byte packets and leaves
+// a trailing partial packet alone; a PID word of 0 turns its pass off.
+#include <cstdint>
+
+struct TsPatchWords {
+  uint16_t pcrContinuityPid = 0;
+  uint16_t audioStreamIdPid = 0;
+  uint16_t cameraPackVideoPid = 0;
+  uint16_t auxDataPid = 0;
+};
+extern TsPatchWords gTsPatchWords;
+// The last continuity counter of the PCR-continuity PID; it carries over
+// from one job to the next.
+extern uint8_t gPcrContinuityCounter;
+
+// Adaptation-only packets of the PID get the counter of its last packet
+// with payload (the PCR-only stream shares the video PID).
+void FixAdaptationOnlyContinuity(uint8_t* block, uint32_t length);
+// A PES of the PID with stream id 0xC0 becomes 0xFD with the PES extension
+// that carries its stream_id_extension, where the packet has the room (its
+// adaptation stuffing); without room it stays 0xC0, which is valid.
+void RewriteAudioStreamId(uint8_t* block, uint32_t length);
+// Camera packs of ids 0x13 and 0x14 that carry only 0xFF become id 0xFF.
+void BlankEmptyCameraPacks(uint8_t* block, uint32_t length);
+// A 'D' item whose four value bytes are all 0xFF loses its valid bit.
+void ClearEmptyAuxDataFlag(uint8_t* block, uint32_t length);
+
+// All four passes in order, each only when its PID is set.
+void PatchTransportBlock(uint8_t* block, uint32_t length);

@@ -1,0 +1,88 @@
+#include "video/decode_side.h"
+
+#include "common/job_words.h"
+#include "job/job_settings.h"
+#include "plat/clock.h"
+#include "probecommon/job_error.h"
+#include "reader/reader_state.h"
+#include "reader/stream_reader.h"
+#include "video/picture_stage.h"
+#include "video/sequential_decoder.h"
+
+DecodeSideAudio gDecodeSideAudio;
+uint32_t gStartFrame = 0;
+uint32_t gStartSample = 0;
+int64_t gBaseStamp = kUnknownStamp;
+
+namespace {
+
+bool gAudioStarted = false;
+
+// Fails the run: every thread already started sees JobState 2 and leaves.
+int32_t FailStart() {
+  gJobState = kJobStoppedByError;
+  int32_t r = GetJobResult();
+  return r == 1 ? SetErrorInternal() : r;
+}
+
+}  // namespace
+
+int32_t StartSequentialDecoding(const SourceFileGroup* source, int64_t start) {
+  gDecodersDone = 1;
+  gJobState = kJobStarting;
+  gAudioStarted = false;
+  ClearSequenceInfo();
+  gPicturesEnded = 0;
+  int32_t r = OpenStreamReader(source, start, 0, nullptr);
+  if (r != 1) return FailStart();
+  gStartFrame = gStartSample = 0;
+  gDecodedPictures = 0;
+
+  StreamReaderState& reader = gReader;
+  if (gAudioEnabled.load() != 0) {
+    while (reader.avStartOffset.load() == kUnknownStamp && gReaderEnded.load() == 0) {
+      if (!JobKeepsRunning()) return 1;
+      plat::sleepMs(50);
+    }
+    const int64_t first = reader.firstVideoStamp.load();
+    if (first != kUnknownStamp) {
+      if (gBaseStamp == kUnknownStamp || first < gBaseStamp) gBaseStamp = first;
+      const uint32_t num = reader.frameRateNum != 0 ? reader.frameRateNum : 30000;
+      const uint32_t den = reader.frameRateDen != 0 ? reader.frameRateDen : 1001;
+      const int64_t period = int64_t(den) * 90000 / num;
+      if (period > 0) gStartFrame = uint32_t((first - gBaseStamp) / period);
+      const int64_t rate = gDecodeSideAudio.sampleRate ? gDecodeSideAudio.sampleRate() : 0;
+      gStartSample = uint32_t(rate * int64_t(den) * int64_t(gStartFrame) / num);
+    }
+  }
+
+  if (CreateDecodedPictureQueue() != 1) return FailStart();
+  if (gDecodeSideAudio.start) {
+    if (gDecodeSideAudio.start() != 1) return FailStart();
+    gAudioStarted = true;
+  }
+  gDecodersDone = 0;
+  if (StartSequentialDecoder() != 1 || GetJobResult() != 1) return FailStart();
+  return 1;
+}
+
+int32_t StartDecoding(const SourceFileGroup* source, int64_t start, int32_t workers) {
+  if (workers != 0) {
+    gJobState = kJobStoppedByError;
+    return SetErrorInvalidParameter();
+  }
+  return StartSequentialDecoding(source, start);
+}
+
+int32_t StopDecoding() {
+  while (gJobState.load() < kJobStoppedByError) plat::sleepMs(100);
+  StopSequentialDecoder();
+  FreeDecodedPictureQueue();
+  if (gAudioStarted && gDecodeSideAudio.stop) gDecodeSideAudio.stop();
+  gAudioStarted = false;
+  // A reader that was never opened has nothing to close.
+  if (gReader.input == nullptr) return GetJobResult();
+  // A reader whose thread never started never sets its end flag.
+  if (gReader.readerThread == nullptr) gReaderEnded = 1;
+  return CloseStreamReader();
+}
