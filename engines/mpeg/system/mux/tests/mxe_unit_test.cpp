@@ -348,3 +348,41 @@ TEST(MxePs, SmallRemaindersStuffTheHeaderLargerOnesGetPadding) {
     }
   }
 }
+
+TEST(MxePs, FillFlagPadsSlotsWithNothingToSend) {
+  size_t packs_without = 0;
+  for (int fill : {0, 1}) {
+    Fake a;
+    a.size = 3000;
+    a.limit = 4;
+    a.period = 27000000 / 2;  // a unit every half second, far below the rate
+    std::vector<mxe_stream> st = {entry(0xC0, 200000, &a, fake_pull)};
+    mxe_mpeg2_node n2{};
+    n2.tag = 100;
+    mxe_params p{};
+    p.ext = reinterpret_cast<ext_node*>(&n2);
+    p.mode = mxe_mode_ps;
+    p.packet_bytes = 2048;
+    p.packets_per_pack = 1;
+    p.flag[0] = static_cast<uint8_t>(fill);
+    p.stream_count = 1;
+    p.streams = st.data();
+    RunResult r = run_mux(p);
+    ASSERT_TRUE(r.ok);
+    size_t packs = 0, paddings = 0;
+    for (size_t i = 0; i + 3 < r.out.size(); ++i)
+      if (r.out[i] == 0 && r.out[i + 1] == 0 && r.out[i + 2] == 1) {
+        packs += r.out[i + 3] == 0xBA;
+        paddings += r.out[i + 3] == 0xBE;
+      }
+    if (fill) {
+      // Every slot of the clock is written: whole packs of padding between
+      // the few with audio.
+      EXPECT_GT(packs, 2 * packs_without);
+      EXPECT_GE(paddings, packs - packs_without);
+      EXPECT_EQ((r.out.size() - 4) % 2048, 0u);
+    } else {
+      packs_without = packs;
+    }
+  }
+}
