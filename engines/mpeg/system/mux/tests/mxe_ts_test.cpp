@@ -121,7 +121,8 @@ TEST(MxeTsOracle, VideoAndAudioReadBackByFfmpegAndChecker) {
   const std::string probe = ffprobe(path, "-show_entries stream=codec_name,id -of csv=p=0");
   EXPECT_NE(probe.find("mpeg2video,0x100"), std::string::npos) << probe;
   EXPECT_NE(probe.find("mp2,0x101"), std::string::npos) << probe;
-  const double duration = std::atof(ffprobe(path, "-show_entries format=duration -of csv=p=0").c_str());
+  const double duration =
+      std::atof(ffprobe(path, "-show_entries format=duration -of csv=p=0").c_str());
   EXPECT_NEAR(duration, 2.0, 0.15);
   EXPECT_EQ(ffmpeg_extract(path, "0:v", "mpeg2video"), t.video.bytes);
   EXPECT_EQ(ffmpeg_extract(path, "0:a", "mp2"), t.audio.bytes);
