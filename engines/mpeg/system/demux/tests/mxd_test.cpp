@@ -367,3 +367,46 @@ TEST(MxdPs, HeaderPastItsPacketIsPassedOver) {
   EXPECT_EQ(d.error, 0);
   EXPECT_EQ(d.sinks[0xC0].bytes, std::vector<uint8_t>{0xAA});
 }
+
+namespace {
+int g_resyncs = 0;
+void count_resync(void*) { ++g_resyncs; }
+}  // namespace
+
+TEST(MxdPs, ResyncSkipsToTheNextPackAndResetsTheDecoders) {
+  const auto in = hdtk_test::readFile(muxed("mxd_ps.vob", "-f vob"));
+  ASSERT_GT(in.size(), 40000u);
+  Sink full, part;
+  {
+    mxd_stream st{0xE0, &full, collect, nullptr};
+    mxd_params p{0, nullptr, 1, &st};
+    mxd_instance* d = mxd_initialize(&p);
+    d->head.data = in.data();
+    d->head.length = static_cast<int32_t>(in.size());
+    mxd_decode(d);
+    mxd_deinitialize(d);
+  }
+  mxd_stream st{0xE0, &part, collect, count_resync};
+  mxd_params p{0, nullptr, 1, &st};
+  mxd_instance* d = mxd_initialize(&p);
+  g_resyncs = 0;
+  // Half a pack in, then a jump: resync and go on from a later place.
+  d->head.data = in.data();
+  d->head.length = 3000;
+  mxd_decode(d);
+  const size_t before = part.bytes.size();
+  mxd_resync(d);
+  EXPECT_EQ(g_resyncs, 1);
+  EXPECT_EQ(d->head.flags & io_end, 0u);
+  const size_t from = 20000 + 1234;
+  d->head.data = in.data() + from;
+  d->head.length = static_cast<int32_t>(in.size() - from);
+  mxd_decode(d);
+  mxd_deinitialize(d);
+  // What arrives after the resync is a tail of the whole video.
+  ASSERT_GT(part.bytes.size(), before + 1000);
+  ASSERT_LT(part.bytes.size(), full.bytes.size());
+  const size_t tail = part.bytes.size() - before;
+  EXPECT_TRUE(
+      std::equal(part.bytes.end() - long(tail), part.bytes.end(), full.bytes.end() - long(tail)));
+}

@@ -160,10 +160,13 @@ inline void pull_section(void* enc, mxe_access_unit* au) {
 
 inline std::vector<uint8_t> section(uint8_t table_id, uint16_t ext,
                                     const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> s = {
-      table_id, 0, 0, static_cast<uint8_t>(ext >> 8), static_cast<uint8_t>(ext), 0xC1, 0, 0};
-  s.insert(s.end(), body.begin(), body.end());
-  s.insert(s.end(), 4, 0);  // CRC, filled by the multiplexer
+  // Header, body and a CRC word that the multiplexer fills.
+  std::vector<uint8_t> s(8 + body.size() + 4, 0);
+  s[0] = table_id;
+  s[3] = static_cast<uint8_t>(ext >> 8);
+  s[4] = static_cast<uint8_t>(ext);
+  s[5] = 0xC1;
+  for (size_t i = 0; i < body.size(); ++i) s[8 + i] = body[i];
   const size_t len = s.size() - 3;
   s[1] = static_cast<uint8_t>(0xB0 | (len >> 8));
   s[2] = static_cast<uint8_t>(len);

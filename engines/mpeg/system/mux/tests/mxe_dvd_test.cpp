@@ -6,6 +6,7 @@
 #include "hdtk_test/media.h"
 #include "mux_run.h"
 #include "ps_check.h"
+#include "system/lpcm.h"
 #include "system/mux/mxe_ps.h"
 
 using namespace mxe_test;
@@ -155,3 +156,64 @@ TEST_P(MxeDvdOracle, NavigationPacksAndStreams) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioStreams, MxeDvdOracle, ::testing::Values(1, 3));
+
+namespace {
+int64_t g_n = 0;
+int16_t tone(int64_t i, int ch) {
+  const int16_t v = static_cast<int16_t>((i * 53) % 24000 - 12000);
+  return ch ? static_cast<int16_t>(v / 2) : v;
+}
+int32_t tone_source(pae_instance* w, void* buf) {
+  const int64_t k = std::min<int64_t>(w->source_capacity, 48000 * 3 - g_n);
+  auto* s = static_cast<int16_t*>(buf);
+  for (int64_t i = 0; i < k; ++i) {
+    s[2 * i] = tone(g_n + i, 0);
+    s[2 * i + 1] = tone(g_n + i, 1);
+  }
+  g_n += k;
+  return static_cast<int32_t>(k);
+}
+}  // namespace
+
+TEST(MxeDvdOracleLpcm, VideoWithLpcmDecodesToTheSamePcm) {
+  EsSource v = video_units(hdtk_test::readFile(dvd_video()));
+  g_n = 0;
+  pae_params wp{};
+  wp.sampling_rate = 48000;
+  wp.channels = 2;
+  wp.bits = 16;
+  wp.dynamic_range = 0x80;
+  wp.source = tone_source;
+  pae_instance* w = pae_initialize(&wp);
+  ASSERT_NE(w, nullptr);
+  std::vector<mxe_stream> st(2);
+  st[0].stream_id = 0xE0;
+  st[0].bit_rate = 5000000;
+  st[0].encoder = &v;
+  st[0].pull = pull;
+  st[1].stream_id = 0xA0;
+  st[1].bit_rate = 1536000;
+  st[1].encoder = w;
+  mxe_params p{};
+  p.mode = mxe_mode_dvd;
+  p.stream_count = 2;
+  p.streams = st.data();
+  RunResult r = run_mux(p);
+  pae_deinitialize(w);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.flags & mxe_rate_exceeded, 0u);
+  const PsReport rep = check_ps(r.out);
+  for (const auto& err : rep.errors) ADD_FAILURE() << err;
+  const auto path = write_out("dvd_lpcm.vob", r.out);
+  EXPECT_EQ(ffmpeg_extract(path, "0:v", "mpeg2video"), v.bytes);
+  const auto pcm = ffmpeg_decode(path, "0:a", "s16le");
+  ASSERT_EQ(pcm.size(), size_t(48000) * 3 * 4);
+  for (size_t i = 0; i < pcm.size() / 2; ++i) {
+    const int16_t got = static_cast<int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
+    if (got != tone(int64_t(i / 2), int(i % 2))) {
+      ADD_FAILURE() << "sample " << i;
+      break;
+    }
+  }
+  std::filesystem::remove(path);
+}

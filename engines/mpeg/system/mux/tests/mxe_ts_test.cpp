@@ -67,7 +67,9 @@ struct TsSetup {
 }  // namespace
 
 TEST(MxeTsOracle, VideoAndAudioReadBackByFfmpegAndChecker) {
-  TsSetup t(true, true);
+  // With null packets in the idle slots the PCRs give every packet's time
+  // exactly, so the checker's buffers see what the multiplexer modelled.
+  TsSetup t(true, true, true);
   ASSERT_FALSE(t.video.units.empty());
   ASSERT_FALSE(t.audio.units.empty());
   RunResult r = run_mux(t.params);
@@ -82,6 +84,15 @@ TEST(MxeTsOracle, VideoAndAudioReadBackByFfmpegAndChecker) {
   const TsReport rep = check_ts(r.out, {0, 0x1000}, {{256, 15000000 * 1.2}, {257, 2000000}});
   for (const auto& e : rep.errors) ADD_FAILURE() << e;
   EXPECT_GE(rep.crc_checked, 2);
+  // PAT and PMT repeat every 100 ms of the packet clock.
+  for (int pid : {0, 0x1000}) {
+    const auto& starts = rep.pids.at(pid).section_packets;
+    ASSERT_GE(starts.size(), 15u) << pid;
+    for (size_t k = 1; k < starts.size(); ++k)
+      EXPECT_LE(rep.packet_time[size_t(starts[k])] - rep.packet_time[size_t(starts[k - 1])],
+                2700000 * 1.05)
+          << pid << " " << k;
+  }
   ASSERT_TRUE(rep.pids.count(256) && rep.pids.count(257));
   EXPECT_EQ(rep.pids.at(256).stream_id, 0xE0);
   EXPECT_EQ(rep.pids.at(257).stream_id, 0xC0);
@@ -121,7 +132,8 @@ TEST(MxeTsOracle, VideoAndAudioReadBackByFfmpegAndChecker) {
   const std::string probe = ffprobe(path, "-show_entries stream=codec_name,id -of csv=p=0");
   EXPECT_NE(probe.find("mpeg2video,0x100"), std::string::npos) << probe;
   EXPECT_NE(probe.find("mp2,0x101"), std::string::npos) << probe;
-  const double duration = std::atof(ffprobe(path, "-show_entries format=duration -of csv=p=0").c_str());
+  const double duration =
+      std::atof(ffprobe(path, "-show_entries format=duration -of csv=p=0").c_str());
   EXPECT_NEAR(duration, 2.0, 0.15);
   EXPECT_EQ(ffmpeg_extract(path, "0:v", "mpeg2video"), t.video.bytes);
   EXPECT_EQ(ffmpeg_extract(path, "0:a", "mp2"), t.audio.bytes);

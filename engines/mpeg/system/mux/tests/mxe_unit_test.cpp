@@ -348,3 +348,105 @@ TEST(MxePs, SmallRemaindersStuffTheHeaderLargerOnesGetPadding) {
     }
   }
 }
+
+TEST(MxePs, FillFlagPadsSlotsWithNothingToSend) {
+  size_t packs_without = 0;
+  for (int fill : {0, 1}) {
+    Fake a;
+    a.size = 3000;
+    a.limit = 4;
+    a.period = 27000000 / 2;  // a unit every half second, far below the rate
+    std::vector<mxe_stream> st = {entry(0xC0, 200000, &a, fake_pull)};
+    mxe_mpeg2_node n2{};
+    n2.tag = 100;
+    mxe_params p{};
+    p.ext = reinterpret_cast<ext_node*>(&n2);
+    p.mode = mxe_mode_ps;
+    p.packet_bytes = 2048;
+    p.packets_per_pack = 1;
+    p.flag[0] = static_cast<uint8_t>(fill);
+    p.stream_count = 1;
+    p.streams = st.data();
+    RunResult r = run_mux(p);
+    ASSERT_TRUE(r.ok);
+    size_t packs = 0, paddings = 0;
+    for (size_t i = 0; i + 3 < r.out.size(); ++i)
+      if (r.out[i] == 0 && r.out[i + 1] == 0 && r.out[i + 2] == 1) {
+        packs += r.out[i + 3] == 0xBA;
+        paddings += r.out[i + 3] == 0xBE;
+      }
+    if (fill) {
+      // Every slot of the clock is written: whole packs of padding between
+      // the few with audio.
+      EXPECT_GT(packs, 2 * packs_without);
+      EXPECT_GE(paddings, packs - packs_without);
+      EXPECT_EQ((r.out.size() - 4) % 2048, 0u);
+    } else {
+      packs_without = packs;
+    }
+  }
+}
+
+namespace {
+std::vector<uint8_t> g_collected;
+int g_callbacks = 0;
+void on_output(mxe_instance* m) {
+  ++g_callbacks;
+  const mxe_instance_head* h = mxe_head(m);
+  g_collected.insert(g_collected.end(), h->head.data, h->head.data + h->head.length);
+}
+}  // namespace
+
+TEST(MxeStep, OutputCallbackGetsTheSameBytesInOneStep) {
+  for (int mode : {mxe_mode_ps, mxe_mode_ts}) {
+    Fake a, b;
+    Section pcr;
+    pcr.step = 1080000;
+    std::vector<mxe_stream> st = {entry(0xC0, 384000, &a, fake_pull),
+                                  entry(0, 0, &pcr, pull_section, 0x30, 1)};
+    mxe_params p{};
+    p.mode = mode;
+    p.packet_bytes = 2048;
+    p.packets_per_pack = 1;
+    p.stream_count = mode == mxe_mode_ts ? 2 : 1;
+    p.streams = st.data();
+    RunResult r = run_mux(p);
+    ASSERT_TRUE(r.ok);
+    st[0].encoder = &b;
+    pcr.time = 0;
+    p.output = on_output;
+    g_collected.clear();
+    g_callbacks = 0;
+    mxe_instance* m = mxe_initialize(&p);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(mxe_encode(m), 0);
+    EXPECT_NE(mxe_head(m)->head.flags & mxe_done, 0u);
+    EXPECT_EQ(mxe_head(m)->total, g_collected.size());
+    mxe_deinitialize(m);
+    EXPECT_EQ(g_collected, r.out) << mode;
+    EXPECT_EQ(g_callbacks + 1, static_cast<int>(r.pieces.size())) << mode;
+  }
+}
+
+TEST(MxeTs, UnderflowIsFlaggedAndTheOutputStillComplete) {
+  // Units far larger than the rate can carry in time.
+  Fake a;
+  a.size = 4000;
+  a.limit = 10;
+  Section pcr;
+  pcr.step = 1080000;
+  std::vector<mxe_stream> st = {entry(0xC0, 384000, &a, fake_pull, 0x44),
+                                entry(0, 0, &pcr, pull_section, 0x30, 1)};
+  mxe_ts_rate_node node{103, nullptr, 300000};
+  mxe_params p{};
+  p.ext = reinterpret_cast<ext_node*>(&node);
+  p.mode = mxe_mode_ts;
+  p.stream_count = 2;
+  p.streams = st.data();
+  RunResult r = run_mux(p);
+  ASSERT_TRUE(r.ok);
+  EXPECT_NE(r.flags & mxe_rate_exceeded, 0u);
+  EXPECT_NE(r.flags & mxe_std_underflow, 0u);
+  const TsReport rep = check_ts(r.out, {});
+  EXPECT_EQ(rep.pids.at(0x44).es.size(), 40000u);
+}

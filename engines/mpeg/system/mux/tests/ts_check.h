@@ -34,6 +34,7 @@ struct TsReport {
   std::map<int, PidInfo> pids;
   std::vector<int64_t> pcr;  // 27 MHz, in packet order
   std::vector<int64_t> pcr_packet;
+  std::vector<int64_t> packet_time;  // 27 MHz, from the PCRs around each packet
   int64_t packets = 0;
   int crc_checked = 0;
   int null_packets = 0;
@@ -74,10 +75,20 @@ inline TsReport check_ts(const std::vector<uint8_t>& ts, const std::vector<int>&
       r.pcr_packet.push_back(static_cast<int64_t>(i));
     }
   }
-  double bytes_per_tick = 0;
-  if (r.pcr.size() >= 2 && r.pcr.back() > r.pcr.front())
-    bytes_per_tick = double(r.pcr_packet.back() - r.pcr_packet.front()) * 188 /
-                     double(r.pcr.back() - r.pcr.front());
+  // Arrival time of a packet: bytes arrive at the constant rate that the
+  // PCRs on either side of them give.
+  const bool timed = r.pcr.size() >= 2 && r.pcr.back() > r.pcr.front();
+  size_t seg = 0;
+  auto arrival_of = [&](size_t i) -> int64_t {
+    while (seg + 2 < r.pcr.size() && r.pcr_packet[seg + 1] <= static_cast<int64_t>(i)) ++seg;
+    const double dp = double(r.pcr_packet[seg + 1] - r.pcr_packet[seg]);
+    const double dt = double(r.pcr[seg + 1] - r.pcr[seg]);
+    return r.pcr[seg] + static_cast<int64_t>((double(i) - double(r.pcr_packet[seg])) * dt / dp);
+  };
+  r.packet_time.assign(n, 0);
+  if (timed)
+    for (size_t i = 0; i < n; ++i) r.packet_time[i] = arrival_of(i);
+  const double bytes_per_tick = timed ? 1.0 : 0.0;
   for (size_t k = 1; k < r.pcr.size(); ++k) {
     if (r.pcr[k] <= r.pcr[k - 1]) r.errors.push_back("PCR not increasing");
     if (r.pcr[k] - r.pcr[k - 1] > 2700000) r.errors.push_back("PCR gap above 100 ms");
@@ -116,7 +127,7 @@ inline TsReport check_ts(const std::vector<uint8_t>& ts, const std::vector<int>&
     }
     auto lk = leak.find(pid);
     if (lk != leak.end() && bytes_per_tick > 0) {
-      const int64_t arrival = static_cast<int64_t>(double(i * 188) / bytes_per_tick);
+      const int64_t arrival = r.packet_time[i];
       if (info.last_arrival >= 0)
         info.tb =
             std::max(0.0, info.tb - lk->second / 8 * double(arrival - info.last_arrival) / 27e6);
@@ -173,13 +184,7 @@ inline TsReport check_ts(const std::vector<uint8_t>& ts, const std::vector<int>&
     }
     if (pos < 188) {
       info.es.insert(info.es.end(), p + pos, p + 188);
-      if (bytes_per_tick > 0)
-        info.arrivals.push_back(
-            {static_cast<int64_t>(double(i * 188) / bytes_per_tick) +
-                 (r.pcr.empty() ? 0
-                                : r.pcr[0] - static_cast<int64_t>(double(r.pcr_packet[0] * 188) /
-                                                                  bytes_per_tick)),
-             188 - pos});
+      if (bytes_per_tick > 0) info.arrivals.push_back({r.packet_time[i], 188 - pos});
     }
   }
   return r;
