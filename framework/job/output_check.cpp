@@ -46,6 +46,10 @@ bool IsSourceFile(const char* path, const NormalizedSource& source) {
 int32_t TestOutputPath(const char* path, const NormalizedSource& source, char* fullPath,
                        size_t fullPathSize) {
   if (IsSourceFile(path, source)) return SetErrorCreateOutput();
+  // The test below deletes what it opened: only ever a regular file (or a
+  // new one), never a device, pipe or folder that happens to have the name.
+  struct stat existing;
+  if (lstat(path, &existing) == 0 && !S_ISREG(existing.st_mode)) return SetErrorCreateOutput();
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return SetErrorCreateOutput();
   close(fd);

@@ -430,6 +430,24 @@ TEST_F(JobDriverTest, AnOutputThatIsTheSourceIsRefusedAndTheSourceKept) {
   }
 }
 
+TEST_F(JobDriverTest, AnOutputThatIsNotARegularFileIsRefusedAndKept) {
+  std::string fifo = dir + "/pipe.m2t";
+  std::string folder = dir + "/folder.m2t";
+  std::string dangling = dir + "/dangling.m2t";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(symlink((dir + "/nowhere").c_str(), dangling.c_str()), 0);
+  for (const std::string& out : {fifo, folder, dangling}) {
+    SCOPED_TRACE(out);
+    pipeline = Pipeline{};
+    args.outputPath = out.c_str();
+    EXPECT_EQ(Run(), -4);
+    struct stat st;
+    EXPECT_EQ(lstat(out.c_str(), &st), 0);
+  }
+  EXPECT_NE(access((dir + "/nowhere").c_str(), F_OK), 0);
+}
+
 TEST_F(JobDriverTest, AnOutputThatIsASegmentOfAGroupSourceIsRefused) {
   std::string second = dir + "/source2.m2t";
   std::ofstream(second) << "second segment";
