@@ -1,13 +1,19 @@
-// SSE2 members of the opaque YUY2 output group: the tap filters of up to 8
-// taps compute their whole pairs with 16-bit multiply-adds, two pairs (four
-// luma and two chroma values) a step. Single pixels and a last odd pair go
-// through the plain sampler; the sums are the same 32-bit integers, so the
-// bytes equal the plain member's.
+// SSE2 members of the opaque YUY2 output group: the tap filters of every
+// width. The segment's part of the colour line is first split into planes
+// of luma, U and V words, so that a filter of up to 8 taps is one window of
+// 8 words and one 16-bit multiply-add an output (two for up to 16 taps);
+// the windows of four outputs are summed across in one go and four pairs
+// are packed into 16 destination bytes a step. The taps come straight from
+// the bank rows, whose words beyond a set's support are zero. The sums are
+// the same 32-bit integers as the plain member's, so the bytes are too.
+// Single pixels and the last pairs of a span go through the plain sampler.
 //
-// The windows are 8 luma taps and 8 chroma pairs wide whatever the filter's
-// support, so they read up to 32 words past the last sample a filter needs;
-// the driver's line buffer has that much slack behind it.
+// The split reads whole groups of four pairs, up to 16 words past the last
+// sample a filter needs; the driver's line buffer has that much slack
+// behind it.
 #include <emmintrin.h>
+
+#include <algorithm>
 
 #include "yuy2_output_simd.h"
 #include "yuy2_output_walk.h"
@@ -17,68 +23,142 @@ namespace {
 
 using namespace yuy2_out;
 
-// LV vectors of 4 luma taps and CV vectors of 2 chroma pairs: the least
-// that cover the filters' support.
-template <int K, int LV, int CV>
-struct TapSamplerSse2 : TapSampler<K> {
-  int32_t kl = 0;
-  alignas(16) int16_t lv[16][16];  // per phase: luma taps at even words
-  alignas(16) int16_t cv[16][32];  // per phase: chroma taps at the U and V words
+inline __m128i load(const int16_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
-  void build() {
-    for (int p = 0; p < 16; ++p) {
-      for (int w = 0; w < 16; ++w) lv[p][w] = 0;
-      for (int w = 0; w < 32; ++w) cv[p][w] = 0;
-      const int16_t* rl = this->luma_rows + 16 * p;
-      for (int t = 7 - kl; t <= 8 + kl; ++t) lv[p][2 * (t - (7 - kl))] = rl[t];
-      const int16_t* rc = this->chroma_rows + 16 * p;
-      for (int t = 7 - this->kc; t <= 8 + this->kc; ++t) {
-        const int w = t - (7 - this->kc);
-        cv[p][4 * w + 1] = cv[p][4 * w + 3] = rc[t];
-      }
+// The half-width a row set really needs (not limited to any filter): the
+// farthest tap from the centre pair that is non-zero in some phase.
+int32_t tapSupport(const int16_t* rows) {
+  __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+  for (int p = 0; p < 16; ++p) {
+    lo = _mm_or_si128(lo, load(rows + 16 * p));
+    hi = _mm_or_si128(hi, load(rows + 16 * p + 8));
+  }
+  const __m128i zero = _mm_setzero_si128();
+  // One bit a tap, set where the tap is non-zero in some phase.
+  const int nz = ~_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(lo, zero),
+                                                    _mm_cmpeq_epi16(hi, zero))) &
+                 0xFFFF;
+  int32_t need = 0;
+  for (int t = 0; t < 16; ++t)
+    if (nz & (1 << t)) need = std::max(need, t <= 7 ? 7 - t : t - 8);
+  return need;
+}
+
+// The colour line of one segment as three planes. Plane index j holds line
+// pixel j (luma) or pair j (chroma) once offset by the plane's origin.
+struct Planes {
+  static constexpr int32_t kFront = 16, kBack = 32;
+  static constexpr int32_t kPairs = kMapLineSamples / 4 + 64;
+  alignas(16) int16_t y[kFront + 2 * kPairs + kBack];
+  alignas(16) int16_t u[kFront + kPairs + kBack];
+  alignas(16) int16_t v[kFront + kPairs + kBack];
+  const int16_t* Y;  // Y[j] = luma of line pixel j
+  const int16_t* U;  // U[m], V[m] = chroma of line pair m
+  const int16_t* V;
+
+  // Splits line pairs first to end (exclusive) in groups of four. Returns
+  // false when they do not fit.
+  bool split(const int16_t* line, int32_t first, int32_t end) {
+    const int32_t groups = (end - first + 3) >> 2;
+    if (first < 0 || groups * 4 > kPairs) return false;
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t k = 0; k < kFront; k += 8) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(y + k), zero);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(u + k), zero);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(v + k), zero);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(u + k + 4), zero);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(v + k + 4), zero);
     }
+    const int16_t* src = line + 4 * first;
+    int16_t* py = y + kFront;
+    int16_t* pu = u + kFront;
+    int16_t* pv = v + kFront;
+    for (int32_t g = 0; g < groups; ++g, src += 16, py += 8, pu += 4, pv += 4) {
+      const __m128i a = load(src), b = load(src + 8);  // Y0 U0 Y1 V0 Y2 U1 Y3 V1, ...
+      const __m128i luma = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                                           _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+      __m128i c = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));  // U0 V0 U1 V1..
+      c = _mm_shufflelo_epi16(c, _MM_SHUFFLE(3, 1, 2, 0));
+      c = _mm_shufflehi_epi16(c, _MM_SHUFFLE(3, 1, 2, 0));
+      c = _mm_shuffle_epi32(c, _MM_SHUFFLE(3, 1, 2, 0));  // U0 U1 U2 U3 V0 V1 V2 V3
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(py), luma);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(pu), c);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(pv), _mm_unpackhi_epi64(c, c));
+    }
+    for (int32_t k = 0; k < kBack; k += 8) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(py + k), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pu + k), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pv + k), zero);
+    }
+    Y = y + kFront - 2 * first;
+    U = u + kFront - first;
+    V = v + kFront - first;
+    return true;
   }
+};
 
-  __m128i lumaSums(int32_t pos) const {
-    const int32_t i = pos >> 16, p = (pos >> 12) & 15;
-    const int16_t* w = this->l + 2 * (i - kl);
-    const __m128i* c = reinterpret_cast<const __m128i*>(lv[p]);
-    const __m128i s = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)), c[0]);
-    if (LV == 1) return s;
-    return _mm_add_epi32(
-        s, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8)), c[1]));
-  }
-  // Lanes: U of even pairs, V of even pairs, U of odd pairs, V of odd pairs.
-  __m128i chromaSums(int32_t pos) const {
-    const int32_t i = pos >> 16, m = i >> 1;
-    const int32_t q = (((pos >> 12) & 15) >> 1) + ((i & 1) ? 8 : 0);
-    const int16_t* w = this->l + 4 * (m - this->kc);
-    const __m128i* c = reinterpret_cast<const __m128i*>(cv[q]);
-    __m128i s = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)), c[0]);
-    for (int j = 1; j < CV; ++j)
-      s = _mm_add_epi32(
-          s, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8 * j)), c[j]));
-    return s;
-  }
+// Sums of four windows, one a lane.
+inline __m128i across(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+  const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+  return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
+// The window of one output: W = 1, 8 words from the plane and the row as
+// given (both already moved back by the half-width); W = 2, 16 words from
+// both moved back by 7.
+template <int W>
+inline __m128i window(const int16_t* plane, const int16_t* row) {
+  if (W == 1) return _mm_madd_epi16(load(plane), load(row));
+  return _mm_add_epi32(_mm_madd_epi16(load(plane), load(row)),
+                       _mm_madd_epi16(load(plane + 8), load(row + 8)));
+}
+
+template <int K, int LW, int CW>
+struct TapSamplerSse2 : TapSampler<K> {
+  const Planes* pl = nullptr;
+  int32_t kl = 0;
 
   void pairs(int32_t n, uint8_t* vals) {
     const __m128i round = _mm_set1_epi32(0x40000);
-    int32_t k = 0;
-    for (; k + 2 <= n; k += 2) {
-      const int32_t x = this->x, s = this->step;
-      const __m128i a = lumaSums(x), b = lumaSums(x + s), c = lumaSums(x + 2 * s),
-                    d = lumaSums(x + 3 * s);
-      const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
-      const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
-      const __m128i y = _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
-      const __m128i ca = chromaSums(x), cb = chromaSums(x + 2 * s);
-      const __m128i uv = _mm_add_epi32(_mm_unpacklo_epi64(ca, cb), _mm_unpackhi_epi64(ca, cb));
-      const __m128i ys = _mm_srai_epi32(_mm_add_epi32(y, round), 19);
-      const __m128i cs = _mm_srai_epi32(_mm_add_epi32(uv, round), 19);
-      const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi32(ys, cs), _mm_unpackhi_epi32(ys, cs));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(vals + 4 * k), _mm_packus_epi16(words, words));
-      this->x = x + 4 * s;
+    const int32_t s = this->step;
+    const int32_t bl = LW == 1 ? kl : 7, bc = CW == 1 ? this->kc : 7;
+    const int16_t* const Y = pl->Y - bl;
+    const int16_t* const U = pl->U - bc;
+    const int16_t* const V = pl->V - bc;
+    const int16_t* const rl = this->luma_rows + 7 - bl;
+    const int16_t* const rc = this->chroma_rows + 7 - bc;
+    auto luma = [&](int32_t x) {
+      return window<LW>(Y + (x >> 16), rl + ((x >> 8) & 0xF0));
+    };
+    auto luma4 = [&](int32_t x) {
+      const __m128i a = luma(x), b = luma(x + s), c = luma(x + 2 * s), d = luma(x + 3 * s);
+      return _mm_srai_epi32(_mm_add_epi32(across(a, b, c, d), round), 19);
+    };
+    auto chroma = [&](int32_t x, __m128i& u, __m128i& v) {
+      const int32_t i = x >> 16, m = i >> 1;
+      const int16_t* row = rc + 16 * ((((x >> 12) & 15) >> 1) + ((i & 1) << 3));
+      u = window<CW>(U + m, row);
+      v = window<CW>(V + m, row);
+    };
+    int32_t k = 0, x = this->x;
+    for (; k + 4 <= n; k += 4, x += 8 * s) {
+      const __m128i y0 = luma4(x), y1 = luma4(x + 4 * s);
+      __m128i u0, v0, u1, v1, u2, v2, u3, v3;
+      chroma(x, u0, v0);
+      chroma(x + 2 * s, u1, v1);
+      chroma(x + 4 * s, u2, v2);
+      chroma(x + 6 * s, u3, v3);
+      const __m128i u = _mm_srai_epi32(_mm_add_epi32(across(u0, u1, u2, u3), round), 19);
+      const __m128i v = _mm_srai_epi32(_mm_add_epi32(across(v0, v1, v2, v3), round), 19);
+      const __m128i yw = _mm_packs_epi32(y0, y1);
+      const __m128i uv = _mm_unpacklo_epi16(_mm_packs_epi32(u, u), _mm_packs_epi32(v, v));
+      const __m128i lo = _mm_unpacklo_epi16(yw, uv), hi = _mm_unpackhi_epi16(yw, uv);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(vals + 4 * k), _mm_packus_epi16(lo, hi));
     }
+    this->x = x;
     if (k < n) this->pairsAt(*this, n - k, vals + 4 * k);
   }
   void single(bool even, int32_t& y, int32_t& u, int32_t& v) {
@@ -86,9 +166,9 @@ struct TapSamplerSse2 : TapSampler<K> {
   }
 };
 
-template <int K, int LV, int CV>
+template <int K, int LW, int CW>
 void tapRun(const map_line_context* c, const map_segment* s, int32_t kl, int32_t kc) {
-  TapSamplerSse2<K, LV, CV> smp;
+  TapSamplerSse2<K, LW, CW> smp;
   smp.x = s->src_pos;
   smp.step = c->h_step;
   smp.l = c->colour_line;
@@ -96,24 +176,43 @@ void tapRun(const map_line_context* c, const map_segment* s, int32_t kl, int32_t
   smp.chroma_rows = c->h_coef_chroma;
   smp.kc = kc;
   smp.kl = kl;
-  // The build costs about as much as a dozen pairs.
-  if (c->line_coverage == 16384 && s->span_width >= (24 << 16)) {
-    smp.build();
-    walkInterior(c, s, smp);
-  } else {
-    TapSampler<K>& plain = smp;
-    walkInterior(c, s, plain);
-  }
+  TapSampler<K>& plain = smp;
+  // Only whole pairs of fully covered rows take the planes.
+  if (c->line_coverage != 16384 || s->span_width < (8 << 16)) return walkInterior(c, s, plain);
+  const int64_t columns = 1 + ((int64_t(s->span_width) - s->span_first + 0xFFFF) >> 16);
+  const int64_t x0 = s->src_pos, x1 = x0 + (columns - 1) * c->h_step;
+  const int64_t lo = std::min(x0, x1) >> 16, hi = std::max(x0, x1) >> 16;
+  // The pairs the plain sampler reads; the windows reach further only under
+  // zero taps, into the planes' zero margins.
+  if (lo < 0) return walkInterior(c, s, plain);
+  const int64_t first = std::max<int64_t>(0, std::min((lo - K) >> 1, (lo >> 1) - kc));
+  const int64_t end = std::max((hi + 3 + K) >> 1, (hi >> 1) + 2 + kc);
+  Planes planes;
+  if (end - first > Planes::kPairs ||
+      !planes.split(c->colour_line, int32_t(first), int32_t(end)))
+    return walkInterior(c, s, plain);
+  smp.pl = &planes;
+  walkInterior(c, s, smp);
 }
 
 template <int K>
 void tapKernelSse2(const map_line_context* c, const map_segment* s) {
-  const int32_t kl = supportHalfWidth(c->h_coef_luma, K);
-  const int32_t kc = supportHalfWidth(c->h_coef_chroma, K);
-  if (kl <= 1 && kc <= 1) return tapRun<K, 1, 2>(c, s, kl, kc);
-  if (kc <= 1) return tapRun<K, 2, 2>(c, s, kl, kc);
-  if (kl <= 1) return tapRun<K, 1, 4>(c, s, kl, kc);
-  tapRun<K, 2, 4>(c, s, kl, kc);
+  const int32_t nl = tapSupport(c->h_coef_luma), nc = tapSupport(c->h_coef_chroma);
+  // Taps beyond K count in the windows but not in the plain sums.
+  if (nl > K || nc > K) {
+    TapSampler<K> plain;
+    plain.x = s->src_pos;
+    plain.step = c->h_step;
+    plain.l = c->colour_line;
+    plain.luma_rows = c->h_coef_luma;
+    plain.chroma_rows = c->h_coef_chroma;
+    plain.kc = std::min(nc, K);
+    return walkInterior(c, s, plain);
+  }
+  if (nl <= 3 && nc <= 3) return tapRun<K, 1, 1>(c, s, nl, nc);
+  if (nl <= 3) return tapRun<K, 1, 2>(c, s, nl, nc);
+  if (nc <= 3) return tapRun<K, 2, 1>(c, s, nl, nc);
+  tapRun<K, 2, 2>(c, s, nl, nc);
 }
 
 }  // namespace
@@ -123,6 +222,10 @@ void yuy2OutputInitSse2(map_output_group* g) {
   g->slot[map_output_filter_slot(1)] = tapKernelSse2<1>;
   g->slot[map_output_filter_slot(2)] = tapKernelSse2<2>;
   g->slot[map_output_filter_slot(3)] = tapKernelSse2<3>;
+  g->slot[map_output_filter_slot(4)] = tapKernelSse2<4>;
+  g->slot[map_output_filter_slot(5)] = tapKernelSse2<5>;
+  g->slot[map_output_filter_slot(6)] = tapKernelSse2<6>;
+  g->slot[map_output_filter_slot(7)] = tapKernelSse2<7>;
 }
 
 }  // namespace warp

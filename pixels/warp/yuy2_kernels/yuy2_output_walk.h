@@ -82,6 +82,16 @@ void walkInterior(const map_line_context* c, const map_segment* s, Sampler& smp)
   for (;;) {
     const bool even = evenPixel(c->dst_line, p);
     if (full_row && cov == 0x10000 && even && left >= 0x20000) {
+      if (out.level == 4096) {
+        // Set at full level: the sampler writes the pairs in place.
+        const int32_t pairs = left >> 17;
+        smp.pairs(pairs, c->dst_line + 2 * p);
+        p += 2 * pairs;
+        left &= 0x1FFFF;
+        if (left == 0) return;
+        cov = std::min(left, 0x10000);
+        continue;
+      }
       uint8_t vals[4 * kPairBatch];
       for (int32_t pairs = left >> 17; pairs > 0;) {
         const int32_t n = pairs < kPairBatch ? pairs : kPairBatch;
