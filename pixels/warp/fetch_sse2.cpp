@@ -59,8 +59,43 @@ void sum2Sse2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, i
   for (; j < bytes; ++j) dst[j] = sat16((a * row0[j] + b * row1[j]) >> 9);
 }
 
+// One row times one tap: the filters at a phase whose row is a single
+// tap (phase 0 of most banks: a 1:1 map) come down to this.
+void scale1Sse2(int16_t* dst, const uint8_t* row, int32_t bytes, int16_t w) {
+  const __m128i zero = _mm_setzero_si128();
+  int32_t j = 0;
+  if (w == 16384) {  // (b * 16384) >> 9 is b * 32, never saturated
+    for (; j + 16 <= bytes; j += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j),
+                       _mm_slli_epi16(_mm_unpacklo_epi8(v, zero), 5));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j + 8),
+                       _mm_slli_epi16(_mm_unpackhi_epi8(v, zero), 5));
+    }
+  } else {
+    const __m128i tap = _mm_set1_epi16(w);
+    auto scaled = [&](__m128i words) {
+      const __m128i lo = _mm_mullo_epi16(words, tap), hi = _mm_mulhi_epi16(words, tap);
+      return _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 9),
+                             _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 9));
+    };
+    for (; j + 16 <= bytes; j += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), scaled(_mm_unpacklo_epi8(v, zero)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j + 8),
+                       scaled(_mm_unpackhi_epi8(v, zero)));
+    }
+  }
+  for (; j < bytes; ++j) dst[j] = sat16((w * row[j]) >> 9);
+}
+
 template <int H>
 void filterSse2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, const int16_t* c) {
+  int nonzero = 0, only = 0;
+  for (int k = 1 - H; k <= H; ++k)
+    if (c[7 + k] != 0) ++nonzero, only = k;
+  if (nonzero == 1)
+    return scale1Sse2(dst, row0 + static_cast<ptrdiff_t>(only) * pitch, bytes, c[7 + only]);
   __m128i taps[H];
   for (int p = 0; p < H; ++p) taps[p] = tapPair(c[8 - H + 2 * p], c[9 - H + 2 * p]);
   int32_t j = 0;

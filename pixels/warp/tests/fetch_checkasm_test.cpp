@@ -3,7 +3,9 @@
 // guard words around them must agree exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -47,7 +49,7 @@ TEST(FetchCheckasm, PitchSteppedFilters) {
       if (sum2 ? t.sum2 == plain.sum2 : t.filter[hh] == plain.filter[hh]) continue;
       ++compared;
       for (const Sizes& s : kSizes)
-        for (int trial = 0; trial < 4; ++trial) {
+        for (int trial = 0; trial < 6; ++trial) {
           const int32_t pitch = s.bytes + 4 * int32_t(rng() % 5) + s.src_misalign;
           std::vector<uint8_t> rows(size_t(pitch) * 16 + 64);
           for (auto& b : rows) b = uint8_t(rng());
@@ -59,6 +61,11 @@ TEST(FetchCheckasm, PitchSteppedFilters) {
           std::uniform_int_distribution<int> tap(trial >= 2 ? -32768 : -3000,
                                                  trial >= 2 ? 32767 : 12000);
           for (auto& c : taps) c = int16_t(tap(rng));
+          if (trial >= 4) {  // a single tap, as at phase 0 of a 1:1 map
+            const int16_t only = taps[7 + int(rng() % (2 * hh)) - (hh - 1)];
+            std::fill(std::begin(taps), std::end(taps), int16_t(0));
+            taps[7 + int(rng() % (2 * hh)) - (hh - 1)] = trial == 4 ? int16_t(16384) : only;
+          }
           const uint8_t* row0 = rows.data() + 7 * pitch + s.src_misalign;
           Guarded a(s.bytes), b(s.bytes);
           if (sum2) {
