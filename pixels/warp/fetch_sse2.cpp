@@ -82,8 +82,7 @@ void scale1Sse2(int16_t* dst, const uint8_t* row, int32_t bytes, int16_t w) {
     for (; j + 16 <= bytes; j += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), scaled(_mm_unpacklo_epi8(v, zero)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j + 8),
-                       scaled(_mm_unpackhi_epi8(v, zero)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j + 8), scaled(_mm_unpackhi_epi8(v, zero)));
     }
   }
   for (; j < bytes; ++j) dst[j] = sat16((w * row[j]) >> 9);

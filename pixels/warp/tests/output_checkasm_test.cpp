@@ -90,5 +90,54 @@ TEST(OutputCheckasm, Yuy2TapKernels) {
   }
 }
 
+// The rows of one mapping share their geometry and taps, so members may
+// keep what they work out from them between calls: each row must still
+// equal the plain member's, also after the taps change in place.
+TEST(OutputCheckasm, Yuy2TapKernelsRowAfterRow) {
+  map_output_group plain;
+  yuy2OutputInitPlain(&plain);
+  std::mt19937 rng(62);
+  const int32_t steps[] = {0xC000, 0x10000, 0x18000, 0x25F3A};
+  for (plat::CpuLevel level : levels()) {
+    map_output_group g;
+    yuy2OutputInit(level, &g);
+    for (int slot = map_output_filter_slot(0); slot < kOutputEmpty; ++slot) {
+      if (g.slot[slot] == plain.slot[slot]) continue;
+      const int K = slot - map_output_filter_slot(0);
+      for (int32_t step : steps) {
+        std::vector<int16_t> luma = rows(rng, K, 6000), chroma = rows(rng, K / 2, 6000);
+        std::vector<int16_t> line(4096 + 64);
+        map_line_context ctx{};
+        map_segment seg{};
+        ctx.colour_line = line.data();
+        ctx.h_coef_luma = luma.data();
+        ctx.h_coef_chroma = chroma.data();
+        ctx.h_step = step;
+        ctx.line_coverage = 16384;
+        seg.span_col = 10;
+        seg.span_x = 10 << 16;
+        seg.span_first = 0x10000;
+        seg.span_width = 150 << 16;
+        seg.src_pos = (40 << 16) + 0x3A00;
+        for (int row = 0; row < 6; ++row) {
+          for (auto& w : line) w = int16_t(rng() % 8161);
+          if (row == 3) luma = rows(rng, K, 6000), chroma = rows(rng, K, 6000);
+          if (row == 4) std::copy(luma.begin(), luma.end(), chroma.begin());
+          ctx.h_coef_luma = luma.data();
+          ctx.h_coef_chroma = chroma.data();
+          ctx.level = row == 5 ? 2048 : 4096;
+          std::vector<uint8_t> a(400, 0x33), b = a;
+          ctx.dst_line = a.data() + 16;
+          plain.slot[slot](&ctx, &seg);
+          ctx.dst_line = b.data() + 16;
+          g.slot[slot](&ctx, &seg);
+          ASSERT_EQ(a, b) << plat::cpuLevelName(level) << " slot " << slot << " step " << step
+                          << " row " << row;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace warp

@@ -14,6 +14,9 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
+#include <vector>
 
 #include "yuy2_output_simd.h"
 #include "yuy2_output_walk.h"
@@ -37,9 +40,9 @@ int32_t tapSupport(const int16_t* rows) {
   }
   const __m128i zero = _mm_setzero_si128();
   // One bit a tap, set where the tap is non-zero in some phase.
-  const int nz = ~_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(lo, zero),
-                                                    _mm_cmpeq_epi16(hi, zero))) &
-                 0xFFFF;
+  const int nz =
+      ~_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero))) &
+      0xFFFF;
   int32_t need = 0;
   for (int t = 0; t < 16; ++t)
     if (nz & (1 << t)) need = std::max(need, t <= 7 ? 7 - t : t - 8);
@@ -106,14 +109,38 @@ inline __m128i across(__m128i a, __m128i b, __m128i c, __m128i d) {
   return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
 }
 
-// The window of one output: W = 1, 8 words from the plane and the row as
-// given (both already moved back by the half-width); W = 2, 16 words from
-// both moved back by 7.
-template <int W>
-inline __m128i window(const int16_t* plane, const int16_t* row) {
-  if (W == 1) return _mm_madd_epi16(load(plane), load(row));
-  return _mm_add_epi32(_mm_madd_epi16(load(plane), load(row)),
-                       _mm_madd_epi16(load(plane + 8), load(row + 8)));
+// Where each output of a run of whole pairs reads, and with which taps.
+// It is the same for every row of a mapping, so the last one is kept per
+// thread and built again only when the run's geometry or taps change (the
+// taps are compared by value: a caller may reuse the same rows).
+struct ColumnPlan {
+  struct Key {
+    int32_t x = 0, step = 0, pairs = -1, kl = 0, kc = 0, lw = 0, cw = 0;
+    const int16_t* luma_rows = nullptr;
+    const int16_t* chroma_rows = nullptr;
+    bool operator==(const Key&) const = default;
+  };
+  Key key;
+  int16_t luma_rows[256], chroma_rows[256];  // as the plan was built from
+  std::vector<int32_t> luma_at;              // 2 a pair: first plane index of the window
+  std::vector<int32_t> chroma_at;            // 1 a pair
+  struct alignas(16) Taps {
+    int16_t w[8];
+  };
+  std::vector<Taps> luma_taps;    // lw a window
+  std::vector<Taps> chroma_taps;  // cw a window
+};
+
+inline void storeTaps(ColumnPlan::Taps* t, const int16_t* row) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(t->w), load(row));
+}
+inline __m128i taps(const ColumnPlan::Taps* t) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(t->w));
+}
+
+ColumnPlan& columnPlan() {
+  static thread_local ColumnPlan plan;
+  return plan;
 }
 
 template <int K, int LW, int CW>
@@ -121,45 +148,83 @@ struct TapSamplerSse2 : TapSampler<K> {
   const Planes* pl = nullptr;
   int32_t kl = 0;
 
-  void pairs(int32_t n, uint8_t* vals) {
-    const __m128i round = _mm_set1_epi32(0x40000);
+  // The plan of n pairs (a multiple of 4) from position x.
+  const ColumnPlan& plan(int32_t x, int32_t n) const {
+    ColumnPlan& p = columnPlan();
+    const ColumnPlan::Key key{
+        x, this->step, n, kl, this->kc, LW, CW, this->luma_rows, this->chroma_rows};
+    if (p.key == key && std::memcmp(p.luma_rows, key.luma_rows, sizeof p.luma_rows) == 0 &&
+        std::memcmp(p.chroma_rows, key.chroma_rows, sizeof p.chroma_rows) == 0)
+      return p;
+    p.key = ColumnPlan::Key{};
     const int32_t s = this->step;
     const int32_t bl = LW == 1 ? kl : 7, bc = CW == 1 ? this->kc : 7;
-    const int16_t* const Y = pl->Y - bl;
-    const int16_t* const U = pl->U - bc;
-    const int16_t* const V = pl->V - bc;
-    const int16_t* const rl = this->luma_rows + 7 - bl;
-    const int16_t* const rc = this->chroma_rows + 7 - bc;
-    auto luma = [&](int32_t x) {
-      return window<LW>(Y + (x >> 16), rl + ((x >> 8) & 0xF0));
-    };
-    auto luma4 = [&](int32_t x) {
-      const __m128i a = luma(x), b = luma(x + s), c = luma(x + 2 * s), d = luma(x + 3 * s);
-      return _mm_srai_epi32(_mm_add_epi32(across(a, b, c, d), round), 19);
-    };
-    auto chroma = [&](int32_t x, __m128i& u, __m128i& v) {
-      const int32_t i = x >> 16, m = i >> 1;
-      const int16_t* row = rc + 16 * ((((x >> 12) & 15) >> 1) + ((i & 1) << 3));
-      u = window<CW>(U + m, row);
-      v = window<CW>(V + m, row);
-    };
-    int32_t k = 0, x = this->x;
-    for (; k + 4 <= n; k += 4, x += 8 * s) {
-      const __m128i y0 = luma4(x), y1 = luma4(x + 4 * s);
-      __m128i u0, v0, u1, v1, u2, v2, u3, v3;
-      chroma(x, u0, v0);
-      chroma(x + 2 * s, u1, v1);
-      chroma(x + 4 * s, u2, v2);
-      chroma(x + 6 * s, u3, v3);
-      const __m128i u = _mm_srai_epi32(_mm_add_epi32(across(u0, u1, u2, u3), round), 19);
-      const __m128i v = _mm_srai_epi32(_mm_add_epi32(across(v0, v1, v2, v3), round), 19);
-      const __m128i yw = _mm_packs_epi32(y0, y1);
-      const __m128i uv = _mm_unpacklo_epi16(_mm_packs_epi32(u, u), _mm_packs_epi32(v, v));
-      const __m128i lo = _mm_unpacklo_epi16(yw, uv), hi = _mm_unpackhi_epi16(yw, uv);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(vals + 4 * k), _mm_packus_epi16(lo, hi));
+    p.luma_at.resize(size_t(2) * n);
+    p.chroma_at.resize(n);
+    p.luma_taps.resize(size_t(2) * n * LW);
+    p.chroma_taps.resize(size_t(n) * CW);
+    for (int32_t k = 0; k < 2 * n; ++k, x += s) {
+      p.luma_at[k] = (x >> 16) - bl;
+      const int16_t* row = this->luma_rows + 16 * ((x >> 12) & 15) + 7 - bl;
+      for (int w = 0; w < LW; ++w) storeTaps(&p.luma_taps[size_t(k) * LW + w], row + 8 * w);
+      if (k & 1) continue;
+      const int32_t i = x >> 16;
+      p.chroma_at[k >> 1] = (i >> 1) - bc;
+      const int16_t* crow =
+          this->chroma_rows + 16 * ((((x >> 12) & 15) >> 1) + ((i & 1) << 3)) + 7 - bc;
+      for (int w = 0; w < CW; ++w) storeTaps(&p.chroma_taps[size_t(k >> 1) * CW + w], crow + 8 * w);
     }
-    this->x = x;
-    if (k < n) this->pairsAt(*this, n - k, vals + 4 * k);
+    std::memcpy(p.luma_rows, key.luma_rows, sizeof p.luma_rows);
+    std::memcpy(p.chroma_rows, key.chroma_rows, sizeof p.chroma_rows);
+    p.key = key;
+    return p;
+  }
+
+  void pairs(int32_t n, uint8_t* vals) {
+    const int32_t blocks = n >> 2;
+    if (blocks > 0) {
+      const ColumnPlan& p = plan(this->x, 4 * blocks);
+      const int32_t* la = p.luma_at.data();
+      const int32_t* ca = p.chroma_at.data();
+      const ColumnPlan::Taps* lt = p.luma_taps.data();
+      const ColumnPlan::Taps* ct = p.chroma_taps.data();
+      const int16_t* const Y = pl->Y;
+      const int16_t* const U = pl->U;
+      const int16_t* const V = pl->V;
+      const __m128i round = _mm_set1_epi32(0x40000);
+      auto win = [](const int16_t* plane, const ColumnPlan::Taps* t, auto width) {
+        __m128i r = _mm_madd_epi16(load(plane), taps(t));
+        if constexpr (decltype(width)::value == 2)
+          r = _mm_add_epi32(r, _mm_madd_epi16(load(plane + 8), taps(t + 1)));
+        return r;
+      };
+      using LWidth = std::integral_constant<int, LW>;
+      using CWidth = std::integral_constant<int, CW>;
+      auto scaled = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
+        return _mm_srai_epi32(_mm_add_epi32(across(a, b, c, d), round), 19);
+      };
+      for (int32_t b = 0; b < blocks; ++b, la += 8, ca += 4, lt += 8 * LW, ct += 4 * CW) {
+        const __m128i y0 =
+            scaled(win(Y + la[0], lt, LWidth{}), win(Y + la[1], lt + LW, LWidth{}),
+                   win(Y + la[2], lt + 2 * LW, LWidth{}), win(Y + la[3], lt + 3 * LW, LWidth{}));
+        const __m128i y1 =
+            scaled(win(Y + la[4], lt + 4 * LW, LWidth{}), win(Y + la[5], lt + 5 * LW, LWidth{}),
+                   win(Y + la[6], lt + 6 * LW, LWidth{}), win(Y + la[7], lt + 7 * LW, LWidth{}));
+        const __m128i u =
+            scaled(win(U + ca[0], ct, CWidth{}), win(U + ca[1], ct + CW, CWidth{}),
+                   win(U + ca[2], ct + 2 * CW, CWidth{}), win(U + ca[3], ct + 3 * CW, CWidth{}));
+        const __m128i v =
+            scaled(win(V + ca[0], ct, CWidth{}), win(V + ca[1], ct + CW, CWidth{}),
+                   win(V + ca[2], ct + 2 * CW, CWidth{}), win(V + ca[3], ct + 3 * CW, CWidth{}));
+        const __m128i yw = _mm_packs_epi32(y0, y1);
+        const __m128i uv = _mm_unpacklo_epi16(_mm_packs_epi32(u, u), _mm_packs_epi32(v, v));
+        const __m128i lo = _mm_unpacklo_epi16(yw, uv), hi = _mm_unpackhi_epi16(yw, uv);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(vals), _mm_packus_epi16(lo, hi));
+        vals += 16;
+      }
+      this->x += 8 * blocks * this->step;
+    }
+    if (n & 3) this->pairsAt(*this, n & 3, vals);
   }
   void single(bool even, int32_t& y, int32_t& u, int32_t& v) {
     this->singleAt(*this, even, y, u, v);
@@ -188,8 +253,7 @@ void tapRun(const map_line_context* c, const map_segment* s, int32_t kl, int32_t
   const int64_t first = std::max<int64_t>(0, std::min((lo - K) >> 1, (lo >> 1) - kc));
   const int64_t end = std::max((hi + 3 + K) >> 1, (hi >> 1) + 2 + kc);
   Planes planes;
-  if (end - first > Planes::kPairs ||
-      !planes.split(c->colour_line, int32_t(first), int32_t(end)))
+  if (end - first > Planes::kPairs || !planes.split(c->colour_line, int32_t(first), int32_t(end)))
     return walkInterior(c, s, plain);
   smp.pl = &planes;
   walkInterior(c, s, smp);
