@@ -174,6 +174,7 @@ void yuy2OutputInitPlain(map_output_group* g) {
 void yuy2OutputInit(plat::CpuLevel level, map_output_group* g) {
   yuy2OutputInitPlain(g);
   if (level >= plat::CpuLevel::SSE2) yuy2OutputInitSse2(g);
+  if (level >= plat::CpuLevel::AVX2) yuy2OutputInitAvx2(g);
 }
 
 const map_output_group& yuy2_output_group() {

@@ -1,106 +1,23 @@
 // SSE2 members of the opaque YUY2 output group: the tap filters of every
-// width. The segment's part of the colour line is first split into planes
-// of luma, U and V words, so that a filter of up to 8 taps is one window of
-// 8 words and one 16-bit multiply-add an output (two for up to 16 taps);
-// the windows of four outputs are summed across in one go and four pairs
-// are packed into 16 destination bytes a step. The taps come straight from
-// the bank rows, whose words beyond a set's support are zero. The sums are
-// the same 32-bit integers as the plain member's, so the bytes are too.
-// Single pixels and the last pairs of a span go through the plain sampler.
-//
-// The split reads whole groups of four pairs, up to 16 words past the last
-// sample a filter needs; the driver's line buffer has that much slack
-// behind it.
+// width, over the split planes and the column plan (yuy2_output_planes.h).
+// The windows of four outputs are summed across in one go and four pairs
+// packed into 16 destination bytes a step; single pixels and the last
+// pairs of a span go through the plain sampler.
 #include <emmintrin.h>
 
-#include <algorithm>
-#include <cstring>
 #include <type_traits>
-#include <vector>
 
+#include "yuy2_output_planes.h"
 #include "yuy2_output_simd.h"
-#include "yuy2_output_walk.h"
 
 namespace warp {
 namespace {
 
 using namespace yuy2_out;
 
-inline __m128i load(const int16_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+inline __m128i taps(const ColumnPlan::Taps* t) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(t->w));
 }
-
-// The half-width a row set really needs (not limited to any filter): the
-// farthest tap from the centre pair that is non-zero in some phase.
-int32_t tapSupport(const int16_t* rows) {
-  __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-  for (int p = 0; p < 16; ++p) {
-    lo = _mm_or_si128(lo, load(rows + 16 * p));
-    hi = _mm_or_si128(hi, load(rows + 16 * p + 8));
-  }
-  const __m128i zero = _mm_setzero_si128();
-  // One bit a tap, set where the tap is non-zero in some phase.
-  const int nz =
-      ~_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero))) &
-      0xFFFF;
-  int32_t need = 0;
-  for (int t = 0; t < 16; ++t)
-    if (nz & (1 << t)) need = std::max(need, t <= 7 ? 7 - t : t - 8);
-  return need;
-}
-
-// The colour line of one segment as three planes. Plane index j holds line
-// pixel j (luma) or pair j (chroma) once offset by the plane's origin.
-struct Planes {
-  static constexpr int32_t kFront = 16, kBack = 32;
-  static constexpr int32_t kPairs = kMapLineSamples / 4 + 64;
-  alignas(16) int16_t y[kFront + 2 * kPairs + kBack];
-  alignas(16) int16_t u[kFront + kPairs + kBack];
-  alignas(16) int16_t v[kFront + kPairs + kBack];
-  const int16_t* Y;  // Y[j] = luma of line pixel j
-  const int16_t* U;  // U[m], V[m] = chroma of line pair m
-  const int16_t* V;
-
-  // Splits line pairs first to end (exclusive) in groups of four. Returns
-  // false when they do not fit.
-  bool split(const int16_t* line, int32_t first, int32_t end) {
-    const int32_t groups = (end - first + 3) >> 2;
-    if (first < 0 || groups * 4 > kPairs) return false;
-    const __m128i zero = _mm_setzero_si128();
-    for (int32_t k = 0; k < kFront; k += 8) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(y + k), zero);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(u + k), zero);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(v + k), zero);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(u + k + 4), zero);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(v + k + 4), zero);
-    }
-    const int16_t* src = line + 4 * first;
-    int16_t* py = y + kFront;
-    int16_t* pu = u + kFront;
-    int16_t* pv = v + kFront;
-    for (int32_t g = 0; g < groups; ++g, src += 16, py += 8, pu += 4, pv += 4) {
-      const __m128i a = load(src), b = load(src + 8);  // Y0 U0 Y1 V0 Y2 U1 Y3 V1, ...
-      const __m128i luma = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
-                                           _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
-      __m128i c = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));  // U0 V0 U1 V1..
-      c = _mm_shufflelo_epi16(c, _MM_SHUFFLE(3, 1, 2, 0));
-      c = _mm_shufflehi_epi16(c, _MM_SHUFFLE(3, 1, 2, 0));
-      c = _mm_shuffle_epi32(c, _MM_SHUFFLE(3, 1, 2, 0));  // U0 U1 U2 U3 V0 V1 V2 V3
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(py), luma);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(pu), c);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(pv), _mm_unpackhi_epi64(c, c));
-    }
-    for (int32_t k = 0; k < kBack; k += 8) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(py + k), zero);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(pu + k), zero);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(pv + k), zero);
-    }
-    Y = y + kFront - 2 * first;
-    U = u + kFront - first;
-    V = v + kFront - first;
-    return true;
-  }
-};
 
 // Sums of four windows, one a lane.
 inline __m128i across(__m128i a, __m128i b, __m128i c, __m128i d) {
@@ -109,81 +26,16 @@ inline __m128i across(__m128i a, __m128i b, __m128i c, __m128i d) {
   return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
 }
 
-// Where each output of a run of whole pairs reads, and with which taps.
-// It is the same for every row of a mapping, so the last one is kept per
-// thread and built again only when the run's geometry or taps change (the
-// taps are compared by value: a caller may reuse the same rows).
-struct ColumnPlan {
-  struct Key {
-    int32_t x = 0, step = 0, pairs = -1, kl = 0, kc = 0, lw = 0, cw = 0;
-    const int16_t* luma_rows = nullptr;
-    const int16_t* chroma_rows = nullptr;
-    bool operator==(const Key&) const = default;
-  };
-  Key key;
-  int16_t luma_rows[256], chroma_rows[256];  // as the plan was built from
-  std::vector<int32_t> luma_at;              // 2 a pair: first plane index of the window
-  std::vector<int32_t> chroma_at;            // 1 a pair
-  struct alignas(16) Taps {
-    int16_t w[8];
-  };
-  std::vector<Taps> luma_taps;    // lw a window
-  std::vector<Taps> chroma_taps;  // cw a window
-};
-
-inline void storeTaps(ColumnPlan::Taps* t, const int16_t* row) {
-  _mm_store_si128(reinterpret_cast<__m128i*>(t->w), load(row));
-}
-inline __m128i taps(const ColumnPlan::Taps* t) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(t->w));
-}
-
-ColumnPlan& columnPlan() {
-  static thread_local ColumnPlan plan;
-  return plan;
-}
-
 template <int K, int LW, int CW>
 struct TapSamplerSse2 : TapSampler<K> {
   const Planes* pl = nullptr;
   int32_t kl = 0;
 
-  // The plan of n pairs (a multiple of 4) from position x.
-  const ColumnPlan& plan(int32_t x, int32_t n) const {
-    ColumnPlan& p = columnPlan();
-    const ColumnPlan::Key key{
-        x, this->step, n, kl, this->kc, LW, CW, this->luma_rows, this->chroma_rows};
-    if (p.key == key && std::memcmp(p.luma_rows, key.luma_rows, sizeof p.luma_rows) == 0 &&
-        std::memcmp(p.chroma_rows, key.chroma_rows, sizeof p.chroma_rows) == 0)
-      return p;
-    p.key = ColumnPlan::Key{};
-    const int32_t s = this->step;
-    const int32_t bl = LW == 1 ? kl : 7, bc = CW == 1 ? this->kc : 7;
-    p.luma_at.resize(size_t(2) * n);
-    p.chroma_at.resize(n);
-    p.luma_taps.resize(size_t(2) * n * LW);
-    p.chroma_taps.resize(size_t(n) * CW);
-    for (int32_t k = 0; k < 2 * n; ++k, x += s) {
-      p.luma_at[k] = (x >> 16) - bl;
-      const int16_t* row = this->luma_rows + 16 * ((x >> 12) & 15) + 7 - bl;
-      for (int w = 0; w < LW; ++w) storeTaps(&p.luma_taps[size_t(k) * LW + w], row + 8 * w);
-      if (k & 1) continue;
-      const int32_t i = x >> 16;
-      p.chroma_at[k >> 1] = (i >> 1) - bc;
-      const int16_t* crow =
-          this->chroma_rows + 16 * ((((x >> 12) & 15) >> 1) + ((i & 1) << 3)) + 7 - bc;
-      for (int w = 0; w < CW; ++w) storeTaps(&p.chroma_taps[size_t(k >> 1) * CW + w], crow + 8 * w);
-    }
-    std::memcpy(p.luma_rows, key.luma_rows, sizeof p.luma_rows);
-    std::memcpy(p.chroma_rows, key.chroma_rows, sizeof p.chroma_rows);
-    p.key = key;
-    return p;
-  }
-
   void pairs(int32_t n, uint8_t* vals) {
     const int32_t blocks = n >> 2;
     if (blocks > 0) {
-      const ColumnPlan& p = plan(this->x, 4 * blocks);
+      const ColumnPlan& p = planFor<LW, CW, 1>(this->x, this->step, 4 * blocks, kl, this->kc,
+                                               this->luma_rows, this->chroma_rows);
       const int32_t* la = p.luma_at.data();
       const int32_t* ca = p.chroma_at.data();
       const ColumnPlan::Taps* lt = p.luma_taps.data();
@@ -231,65 +83,17 @@ struct TapSamplerSse2 : TapSampler<K> {
   }
 };
 
-template <int K, int LW, int CW>
-void tapRun(const map_line_context* c, const map_segment* s, int32_t kl, int32_t kc) {
-  TapSamplerSse2<K, LW, CW> smp;
-  smp.x = s->src_pos;
-  smp.step = c->h_step;
-  smp.l = c->colour_line;
-  smp.luma_rows = c->h_coef_luma;
-  smp.chroma_rows = c->h_coef_chroma;
-  smp.kc = kc;
-  smp.kl = kl;
-  TapSampler<K>& plain = smp;
-  // Only whole pairs of fully covered rows take the planes.
-  if (c->line_coverage != 16384 || s->span_width < (8 << 16)) return walkInterior(c, s, plain);
-  const int64_t columns = 1 + ((int64_t(s->span_width) - s->span_first + 0xFFFF) >> 16);
-  const int64_t x0 = s->src_pos, x1 = x0 + (columns - 1) * c->h_step;
-  const int64_t lo = std::min(x0, x1) >> 16, hi = std::max(x0, x1) >> 16;
-  // The pairs the plain sampler reads; the windows reach further only under
-  // zero taps, into the planes' zero margins.
-  if (lo < 0) return walkInterior(c, s, plain);
-  const int64_t first = std::max<int64_t>(0, std::min((lo - K) >> 1, (lo >> 1) - kc));
-  const int64_t end = std::max((hi + 3 + K) >> 1, (hi >> 1) + 2 + kc);
-  Planes planes;
-  if (end - first > Planes::kPairs || !planes.split(c->colour_line, int32_t(first), int32_t(end)))
-    return walkInterior(c, s, plain);
-  smp.pl = &planes;
-  walkInterior(c, s, smp);
-}
-
-template <int K>
-void tapKernelSse2(const map_line_context* c, const map_segment* s) {
-  const int32_t nl = tapSupport(c->h_coef_luma), nc = tapSupport(c->h_coef_chroma);
-  // Taps beyond K count in the windows but not in the plain sums.
-  if (nl > K || nc > K) {
-    TapSampler<K> plain;
-    plain.x = s->src_pos;
-    plain.step = c->h_step;
-    plain.l = c->colour_line;
-    plain.luma_rows = c->h_coef_luma;
-    plain.chroma_rows = c->h_coef_chroma;
-    plain.kc = std::min(nc, K);
-    return walkInterior(c, s, plain);
-  }
-  if (nl <= 3 && nc <= 3) return tapRun<K, 1, 1>(c, s, nl, nc);
-  if (nl <= 3) return tapRun<K, 1, 2>(c, s, nl, nc);
-  if (nc <= 3) return tapRun<K, 2, 1>(c, s, nl, nc);
-  tapRun<K, 2, 2>(c, s, nl, nc);
-}
-
 }  // namespace
 
 void yuy2OutputInitSse2(map_output_group* g) {
-  g->slot[map_output_filter_slot(0)] = tapKernelSse2<0>;
-  g->slot[map_output_filter_slot(1)] = tapKernelSse2<1>;
-  g->slot[map_output_filter_slot(2)] = tapKernelSse2<2>;
-  g->slot[map_output_filter_slot(3)] = tapKernelSse2<3>;
-  g->slot[map_output_filter_slot(4)] = tapKernelSse2<4>;
-  g->slot[map_output_filter_slot(5)] = tapKernelSse2<5>;
-  g->slot[map_output_filter_slot(6)] = tapKernelSse2<6>;
-  g->slot[map_output_filter_slot(7)] = tapKernelSse2<7>;
+  g->slot[map_output_filter_slot(0)] = planeTapKernel<TapSamplerSse2, 0>;
+  g->slot[map_output_filter_slot(1)] = planeTapKernel<TapSamplerSse2, 1>;
+  g->slot[map_output_filter_slot(2)] = planeTapKernel<TapSamplerSse2, 2>;
+  g->slot[map_output_filter_slot(3)] = planeTapKernel<TapSamplerSse2, 3>;
+  g->slot[map_output_filter_slot(4)] = planeTapKernel<TapSamplerSse2, 4>;
+  g->slot[map_output_filter_slot(5)] = planeTapKernel<TapSamplerSse2, 5>;
+  g->slot[map_output_filter_slot(6)] = planeTapKernel<TapSamplerSse2, 6>;
+  g->slot[map_output_filter_slot(7)] = planeTapKernel<TapSamplerSse2, 7>;
 }
 
 }  // namespace warp
