@@ -22,7 +22,8 @@ using namespace yuy2_out;
 // Windows j and j + 4 of a group side by side, each times its taps (the
 // plan stores those taps next to each other).
 template <int W>
-inline __m256i window2(const int16_t* plane, const int32_t* at, const ColumnPlan::Taps* t) {
+__attribute__((always_inline)) inline __m256i window2(const int16_t* plane, const int32_t* at,
+                                                      const ColumnPlan::Taps* t) {
   const __m128i* lo = reinterpret_cast<const __m128i*>(plane + at[0]);
   const __m128i* hi = reinterpret_cast<const __m128i*>(plane + at[1]);
   __m256i r = _mm256_madd_epi16(_mm256_loadu2_m128i(hi, lo),
@@ -36,7 +37,8 @@ inline __m256i window2(const int16_t* plane, const int32_t* at, const ColumnPlan
 
 // Sums of a group of eight windows, in window order: four a 128-bit lane.
 template <int W>
-inline __m256i group(const int16_t* plane, const int32_t* at, const ColumnPlan::Taps* t) {
+__attribute__((always_inline)) inline __m256i group(const int16_t* plane, const int32_t* at,
+                                                    const ColumnPlan::Taps* t) {
   const __m256i a = window2<W>(plane, at, t), b = window2<W>(plane, at + 2, t + 2 * W),
                 c = window2<W>(plane, at + 4, t + 4 * W), d = window2<W>(plane, at + 6, t + 6 * W);
   const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
