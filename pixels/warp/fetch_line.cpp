@@ -30,6 +30,10 @@ void filterPlain(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes
   }
 }
 
+void scalePlain(int16_t* dst, const uint8_t* row, int32_t bytes, int16_t tap) {
+  for (int32_t j = 0; j < bytes; ++j) dst[j] = sat16((tap * row[j]) >> 9);
+}
+
 }  // namespace
 
 void fetch_line_copy(int16_t* dst, const uint8_t* row0, int32_t bytes, int32_t) {
@@ -80,6 +84,7 @@ void fetchInitPlain(fetch_routines* t) {
   t->filter[6] = filterPlain<6>;
   t->filter[7] = filterPlain<7>;
   t->filter[8] = filterPlain<8>;
+  t->scale = scalePlain;
 }
 
 void fetchInit(plat::CpuLevel level, fetch_routines* t) {

@@ -125,6 +125,7 @@ void fetchInitSse2(fetch_routines* t) {
   t->filter[6] = filterSse2<6>;
   t->filter[7] = filterSse2<7>;
   t->filter[8] = filterSse2<8>;
+  t->scale = scale1Sse2;
 }
 
 }  // namespace warp

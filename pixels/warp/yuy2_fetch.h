@@ -34,9 +34,13 @@ using fetch_filter_fn = void (*)(int16_t* dst, const uint8_t* row0, int32_t pitc
                                  const int16_t* taps16);
 using fetch_sum2_fn = void (*)(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes,
                                int32_t w0, int32_t w1);
+// One row times one tap (saturated like the filters): what a filter comes
+// to at a phase whose row is a single tap.
+using fetch_scale_fn = void (*)(int16_t* dst, const uint8_t* row, int32_t bytes, int16_t tap);
 struct fetch_routines {
   fetch_sum2_fn sum2;
   fetch_filter_fn filter[9];
+  fetch_scale_fn scale;
 };
 void fetchInitPlain(fetch_routines* t);
 void fetchInitSse2(fetch_routines* t);

@@ -86,6 +86,28 @@ TEST(FetchCheckasm, PitchSteppedFilters) {
   }
 }
 
+TEST(FetchCheckasm, SingleTapScale) {
+  fetch_routines plain;
+  fetchInitPlain(&plain);
+  std::mt19937 rng(105);
+  for (plat::CpuLevel level : levels()) {
+    fetch_routines t;
+    fetchInit(level, &t);
+    if (t.scale == plain.scale) continue;
+    for (const Sizes& s : kSizes)
+      for (int16_t tap : {int16_t(16384), int16_t(-32768), int16_t(32767), int16_t(-700),
+                          int16_t(int(rng() % 65536) - 32768)}) {
+        std::vector<uint8_t> row(s.bytes + s.src_misalign);
+        for (auto& b : row) b = uint8_t(rng());
+        Guarded a(s.bytes), b(s.bytes);
+        plain.scale(a.dst(s.dst_misalign), row.data() + s.src_misalign, s.bytes, tap);
+        t.scale(b.dst(s.dst_misalign), row.data() + s.src_misalign, s.bytes, tap);
+        ASSERT_EQ(a.out, b.out) << plat::cpuLevelName(level) << " tap " << tap << " bytes "
+                                << s.bytes;
+      }
+  }
+}
+
 // The tables the kernels use are picked at load; whatever the level, a
 // whole row through the pitch-stepped slots equals the row-table slots.
 TEST(FetchCheckasm, PitchSteppedSlotsEqualRowTableSlots) {
@@ -99,26 +121,32 @@ TEST(FetchCheckasm, PitchSteppedSlotsEqualRowTableSlots) {
     for (int t = 0; t < 15; ++t) sum += ph[t] = int16_t(int(rng() % 4000) - 1000);
     ph[15] = int16_t(16384 - sum);
   }
-  for (int n = 2; n <= 8; ++n) {
-    alignas(16) int16_t a[2 * pixels], b[2 * pixels];
-    map_line_context ctx{};
-    map_segment seg{};
-    seg.src_end = pixels;
-    seg.last_index = pixels - 1;
-    ctx.src_pitch = pitch;
-    ctx.v_coef = &coef[0][0];
-    ctx.v_phase = 11;
-    for (int k = -7; k <= 8; ++k) ctx.src_rows[map_row_entry(k)] = rows.data() + (9 + k) * pitch;
-    ctx.colour_line = a;
-    yuy2_fetch_table().slot[map_fetch_inside_slot(n)](&ctx, &seg);
-    ctx.colour_line = b;
-    yuy2_fetch_table().slot[map_fetch_edge_slot(n)](&ctx, &seg);
-    // The row-table form stores the low 16 bits; compare where the sum fits.
-    for (int j = 0; j < 2 * pixels; ++j)
-      if (a[j] != -32768 && a[j] != 32767) {
-        ASSERT_EQ(a[j], b[j]) << n << " " << j;
-      }
-  }
+  // Phases of a single tap, as phase 0 of the banks: whole and partial.
+  std::fill(std::begin(coef[3]), std::end(coef[3]), int16_t(0));
+  std::fill(std::begin(coef[5]), std::end(coef[5]), int16_t(0));
+  coef[3][7] = 16384;
+  coef[5][8] = -900;
+  for (int phase : {11, 3, 5})
+    for (int n = 2; n <= 8; ++n) {
+      alignas(16) int16_t a[2 * pixels], b[2 * pixels];
+      map_line_context ctx{};
+      map_segment seg{};
+      seg.src_end = pixels;
+      seg.last_index = pixels - 1;
+      ctx.src_pitch = pitch;
+      ctx.v_coef = &coef[0][0];
+      ctx.v_phase = phase;
+      for (int k = -7; k <= 8; ++k) ctx.src_rows[map_row_entry(k)] = rows.data() + (9 + k) * pitch;
+      ctx.colour_line = a;
+      yuy2_fetch_table().slot[map_fetch_inside_slot(n)](&ctx, &seg);
+      ctx.colour_line = b;
+      yuy2_fetch_table().slot[map_fetch_edge_slot(n)](&ctx, &seg);
+      // The row-table form stores the low 16 bits; compare where the sum fits.
+      for (int j = 0; j < 2 * pixels; ++j)
+        if (a[j] != -32768 && a[j] != 32767) {
+          ASSERT_EQ(a[j], b[j]) << "phase " << phase << " n " << n << " " << j;
+        }
+    }
 }
 
 }  // namespace
