@@ -66,10 +66,44 @@ void planPairs(const Planes& pl, const ColumnPlan& p, int32_t blocks, uint8_t* v
   }
 }
 
+__attribute__((always_inline)) inline __m256i evenWords(__m256i x) {
+  return _mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16);
+}
+__attribute__((always_inline)) inline __m256i oddWords(__m256i x) {
+  return _mm256_srai_epi32(x, 16);
+}
+// The words of a and b (32-bit lanes already narrowed) in order.
+__attribute__((always_inline)) inline __m256i packed(__m256i a, __m256i b) {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+}
+
+__attribute__((always_inline)) inline __m256i ld(const int16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+__attribute__((always_inline)) inline void st(int16_t* p, __m256i x) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
+}
+
+// Blocks of 16 pairs.
+int32_t splitAvx2(const int16_t* src, int16_t* y, int16_t* u, int16_t* v, int32_t pairs) {
+  int32_t done = 0;
+  for (; done + 16 <= pairs; done += 16, src += 64, y += 32, u += 16, v += 16) {
+    const __m256i a0 = ld(src), a1 = ld(src + 16), a2 = ld(src + 32), a3 = ld(src + 48);
+    st(y, packed(evenWords(a0), evenWords(a1)));
+    st(y + 16, packed(evenWords(a2), evenWords(a3)));
+    const __m256i c01 = packed(oddWords(a0), oddWords(a1));  // U0 V0 U1 V1 ...
+    const __m256i c23 = packed(oddWords(a2), oddWords(a3));
+    st(u, packed(evenWords(c01), evenWords(c23)));
+    st(v, packed(oddWords(c01), oddWords(c23)));
+  }
+  return done;
+}
+
 #pragma GCC pop_options
 
 template <int K, int LW, int CW>
 struct TapSamplerAvx2 : TapSampler<K> {
+  static constexpr Planes::Bulk kBulk = splitAvx2;
   const Planes* pl = nullptr;
   int32_t kl = 0;
 

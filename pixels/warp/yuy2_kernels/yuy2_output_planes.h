@@ -57,9 +57,12 @@ struct Planes {
   const int16_t* U;  // U[m], V[m] = chroma of line pair m
   const int16_t* V;
 
-  // Splits line pairs first to end (exclusive) in groups of four. Returns
-  // false when they do not fit.
-  bool split(const int16_t* line, int32_t first, int32_t end) {
+  // Splits whole blocks of pairs from src on; returns the pairs it did.
+  using Bulk = int32_t (*)(const int16_t* src, int16_t* y, int16_t* u, int16_t* v, int32_t pairs);
+
+  // Splits line pairs first to end (exclusive) in groups of four, as many
+  // as it can through bulk. Returns false when they do not fit.
+  bool split(const int16_t* line, int32_t first, int32_t end, Bulk bulk = nullptr) {
     const int32_t groups = (end - first + 3) >> 2;
     if (first < 0 || groups * 4 > kPairs) return false;
     const __m128i zero = _mm_setzero_si128();
@@ -74,7 +77,13 @@ struct Planes {
     int16_t* py = y + kFront;
     int16_t* pu = u + kFront;
     int16_t* pv = v + kFront;
-    for (int32_t g = 0; g < groups; ++g, src += 16, py += 8, pu += 4, pv += 4) {
+    int32_t g = 0;
+    if (bulk) {
+      const int32_t done = bulk(src, py, pu, pv, 4 * groups);
+      g = done >> 2;
+      src += 4 * done, py += 2 * done, pu += done, pv += done;
+    }
+    for (; g < groups; ++g, src += 16, py += 8, pu += 4, pv += 4) {
       const __m128i a = load(src), b = load(src + 8);  // Y0 U0 Y1 V0 Y2 U1 Y3 V1, ...
       const __m128i luma = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
                                            _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
@@ -176,7 +185,8 @@ const ColumnPlan& planFor(int32_t x, int32_t step, int32_t n, int32_t kl, int32_
   return p;
 }
 
-// Sampler<K, LW, CW> derives from TapSampler<K> and adds `pl` and `kl`.
+// Sampler<K, LW, CW> derives from TapSampler<K> and adds `pl`, `kl` and
+// kBulk, its level's bulk split (or none).
 template <template <int, int, int> class Sampler, int K, int LW, int CW>
 void planeTapRun(const map_line_context* c, const map_segment* s, int32_t kl, int32_t kc) {
   Sampler<K, LW, CW> smp;
@@ -199,7 +209,8 @@ void planeTapRun(const map_line_context* c, const map_segment* s, int32_t kl, in
   const int64_t first = std::max<int64_t>(0, std::min((lo - K) >> 1, (lo >> 1) - kc));
   const int64_t end = std::max((hi + 3 + K) >> 1, (hi >> 1) + 2 + kc);
   Planes planes;
-  if (end - first > Planes::kPairs || !planes.split(c->colour_line, int32_t(first), int32_t(end)))
+  if (end - first > Planes::kPairs ||
+      !planes.split(c->colour_line, int32_t(first), int32_t(end), Sampler<K, LW, CW>::kBulk))
     return walkInterior(c, s, plain);
   smp.pl = &planes;
   walkInterior(c, s, smp);
