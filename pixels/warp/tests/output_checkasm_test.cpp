@@ -27,7 +27,7 @@ std::vector<int16_t> rows(std::mt19937& rng, int k, int range) {
   return r;
 }
 
-TEST(OutputCheckasm, Yuy2TapKernels) {
+TEST(OutputCheckasm, Yuy2LinearAndTapKernels) {
   map_output_group plain;
   yuy2OutputInitPlain(&plain);
   std::mt19937 rng(61);
@@ -38,8 +38,8 @@ TEST(OutputCheckasm, Yuy2TapKernels) {
     for (int slot = 0; slot < kOutputSlots; ++slot) {
       if (g.slot[slot] == plain.slot[slot]) continue;
       ++compared;
-      const int K = slot - map_output_filter_slot(0);
-      ASSERT_GE(K, 0);
+      ASSERT_GE(slot, int(kOutputLinear));
+      const int K = std::max(0, slot - map_output_filter_slot(0));  // linear: no rows
       for (int trial = 0; trial < 300; ++trial) {
         const int kl = int(rng() % (K + 1)), kc = int(rng() % (K + 1));
         // Some trials with taps that sum far outside one, to drive the limits.
@@ -49,6 +49,9 @@ TEST(OutputCheckasm, Yuy2TapKernels) {
         std::uniform_int_distribution<int> sample(trial % 4 == 0 ? -4000 : 0,
                                                   trial % 4 == 0 ? 12000 : 8160);
         for (auto& w : line) w = int16_t(sample(rng));
+        // The linear weights reach 0x10000: whole 16-bit samples must not wrap.
+        if (slot == kOutputLinear && trial % 7 == 3)
+          for (auto& w : line) w = int16_t(rng());
         std::vector<uint8_t> a(640), b;
         for (auto& byte : a) byte = uint8_t(rng());
         b = a;
@@ -101,9 +104,9 @@ TEST(OutputCheckasm, Yuy2TapKernelsRowAfterRow) {
   for (plat::CpuLevel level : levels()) {
     map_output_group g;
     yuy2OutputInit(level, &g);
-    for (int slot = map_output_filter_slot(0); slot < kOutputEmpty; ++slot) {
+    for (int slot = kOutputLinear; slot < kOutputEmpty; ++slot) {
       if (g.slot[slot] == plain.slot[slot]) continue;
-      const int K = slot - map_output_filter_slot(0);
+      const int K = std::max(0, slot - map_output_filter_slot(0));
       for (int32_t step : steps) {
         std::vector<int16_t> luma = rows(rng, K, 6000), chroma = rows(rng, K / 2, 6000);
         std::vector<int16_t> line(4096 + 64);

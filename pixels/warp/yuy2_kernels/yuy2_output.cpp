@@ -38,25 +38,6 @@ void rightEdge(const map_line_context* c, const map_segment* s) {
            clamp255(l[2 * i - 1] >> 5), clamp255(l[2 * i + 1] >> 5));
 }
 
-struct LinearSampler : PositionSampler {
-  const int16_t* l;
-  int32_t luma(int32_t pos) const {
-    const int32_t i = pos >> 16, f = pos & 0xFFFF;
-    const int64_t s = int64_t(l[2 * i]) * (0x10000 - f) + int64_t(l[2 * i + 2]) * f + 0x100000;
-    return clamp255(static_cast<int32_t>(s >> 21));
-  }
-  void chroma(int32_t pos, int32_t& u, int32_t& v) const {
-    const int32_t i = pos >> 16, m = i >> 1;
-    const int32_t g = (pos & 0xFFFF) + ((i & 1) ? 0x10000 : 0);
-    const int64_t su = int64_t(l[4 * m + 1]) * (0x20000 - g) + int64_t(l[4 * m + 5]) * g + 0x200000;
-    const int64_t sv = int64_t(l[4 * m + 3]) * (0x20000 - g) + int64_t(l[4 * m + 7]) * g + 0x200000;
-    u = clamp255(static_cast<int32_t>(su >> 22));
-    v = clamp255(static_cast<int32_t>(sv >> 22));
-  }
-  void single(bool even, int32_t& y, int32_t& u, int32_t& v) { singleAt(*this, even, y, u, v); }
-  void pairs(int32_t n, uint8_t* vals) { pairsAt(*this, n, vals); }
-};
-
 template <int K>
 void tapKernel(const map_line_context* c, const map_segment* s) {
   TapSampler<K> smp;
@@ -173,7 +154,10 @@ void yuy2OutputInitPlain(map_output_group* g) {
 
 void yuy2OutputInit(plat::CpuLevel level, map_output_group* g) {
   yuy2OutputInitPlain(g);
-  if (level >= plat::CpuLevel::SSE2) yuy2OutputInitSse2(g);
+  if (level >= plat::CpuLevel::SSE2) {
+    yuy2OutputInitSse2(g);
+    yuy2OutputInitLinearSse2(g);
+  }
   if (level >= plat::CpuLevel::AVX2) yuy2OutputInitAvx2(g);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The parts of the opaque YUY2 output kernels that the plain and the SIMD
 // members share: composing into the destination, the walk along a span and
-// the plain tap filter.
+// the plain linear and tap samplers.
 #include <algorithm>
 #include <cstdint>
 
@@ -143,6 +143,27 @@ struct PositionSampler {
       vals[4 * k + 3] = uint8_t(v);
     }
   }
+};
+
+// Linear interpolation between the two line pixels (pairs for chroma)
+// around the position, in 64-bit sums.
+struct LinearSampler : PositionSampler {
+  const int16_t* l;
+  int32_t luma(int32_t pos) const {
+    const int32_t i = pos >> 16, f = pos & 0xFFFF;
+    const int64_t s = int64_t(l[2 * i]) * (0x10000 - f) + int64_t(l[2 * i + 2]) * f + 0x100000;
+    return clamp255(static_cast<int32_t>(s >> 21));
+  }
+  void chroma(int32_t pos, int32_t& u, int32_t& v) const {
+    const int32_t i = pos >> 16, m = i >> 1;
+    const int32_t g = (pos & 0xFFFF) + ((i & 1) ? 0x10000 : 0);
+    const int64_t su = int64_t(l[4 * m + 1]) * (0x20000 - g) + int64_t(l[4 * m + 5]) * g + 0x200000;
+    const int64_t sv = int64_t(l[4 * m + 3]) * (0x20000 - g) + int64_t(l[4 * m + 7]) * g + 0x200000;
+    u = clamp255(static_cast<int32_t>(su >> 22));
+    v = clamp255(static_cast<int32_t>(sv >> 22));
+  }
+  void single(bool even, int32_t& y, int32_t& u, int32_t& v) { singleAt(*this, even, y, u, v); }
+  void pairs(int32_t n, uint8_t* vals) { pairsAt(*this, n, vals); }
 };
 
 // The half-width beyond which every row of a set has only zero taps, so
