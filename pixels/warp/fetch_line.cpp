@@ -36,8 +36,9 @@ void scalePlain(int16_t* dst, const uint8_t* row, int32_t bytes, int16_t tap) {
 
 }  // namespace
 
+// A byte times 32 is the byte through a full-strength tap.
 void fetch_line_copy(int16_t* dst, const uint8_t* row0, int32_t bytes, int32_t) {
-  for (int32_t j = 0; j < bytes; ++j) dst[j] = static_cast<int16_t>(row0[j] << 5);
+  fetchRoutines().scale(dst, row0, bytes, 16384);
 }
 
 void fetch_line_sum2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t w0,
