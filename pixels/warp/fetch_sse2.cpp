@@ -114,6 +114,66 @@ void filterSse2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes,
   }
 }
 
+// Rows times weights, two rows a multiply-add (an odd row pairs with
+// itself under a zero weight), for the 16-byte groups; returns the bytes
+// done. The 32-bit sums are exact while the rows are few enough.
+int32_t weightedRows(int16_t* dst, const uint8_t* const* rows, const int16_t* w, int count,
+                     int32_t bytes) {
+  int32_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                      _mm_setzero_si128()};
+    int i = 0;
+    for (; i + 2 <= count; i += 2)
+      madd2(rows[i] + j, rows[i + 1] + j, tapPair(w[i], w[i + 1]), acc);
+    if (i < count) madd2(rows[i] + j, rows[i] + j, tapPair(w[i], 0), acc);
+    store16(dst + j, acc);
+  }
+  return j;
+}
+
+inline int32_t low16(int32_t w) { return static_cast<int16_t>(w); }
+
+void sum3Sse2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t first,
+              int32_t last, int32_t middle) {
+  first = low16(first);
+  last = low16(last);
+  middle = low16(middle);
+  const uint8_t* rows[3] = {row0, row0 + pitch, row0 + 2 * static_cast<ptrdiff_t>(pitch)};
+  const int16_t w[3] = {int16_t(first), int16_t(middle), int16_t(last)};
+  for (int32_t j = weightedRows(dst, rows, w, 3, bytes); j < bytes; ++j)
+    dst[j] = sat16((first * rows[0][j] + middle * rows[1][j] + last * rows[2][j]) >> 9);
+}
+
+// Up to this many middle rows every sum stays inside 32 bits.
+constexpr int32_t kSumnRows = 200;
+
+void sumnSse2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t first,
+              int32_t last, int32_t middle, int32_t n) {
+  if (n < 1 || n > kSumnRows) {
+    fetch_routines plain;
+    fetchInitPlain(&plain);
+    return plain.sumn(dst, row0, pitch, bytes, first, last, middle, n);
+  }
+  first = low16(first);
+  last = low16(last);
+  middle = low16(middle);
+  const uint8_t* rows[kSumnRows + 2];
+  int16_t w[kSumnRows + 2];
+  int count = 0;
+  rows[count] = row0, w[count++] = int16_t(first);
+  for (int32_t i = 1; i <= n; ++i)
+    rows[count] = row0 + static_cast<ptrdiff_t>(i) * pitch, w[count++] = int16_t(middle);
+  // The last row is read only under a weight, as the plain member does.
+  if (last != 0)
+    rows[count] = row0 + static_cast<ptrdiff_t>(n + 1) * pitch, w[count++] = int16_t(last);
+  for (int32_t j = weightedRows(dst, rows, w, count, bytes); j < bytes; ++j) {
+    int32_t s = 0;
+    for (int i = 0; i < count; ++i) s += w[i] * rows[i][j];
+    dst[j] = sat16(s >> 9);
+  }
+}
+
 }  // namespace
 
 void fetchInitSse2(fetch_routines* t) {
@@ -126,6 +186,8 @@ void fetchInitSse2(fetch_routines* t) {
   t->filter[7] = filterSse2<7>;
   t->filter[8] = filterSse2<8>;
   t->scale = scale1Sse2;
+  t->sum3 = sum3Sse2;
+  t->sumn = sumnSse2;
 }
 
 }  // namespace warp

@@ -108,6 +108,47 @@ TEST(FetchCheckasm, SingleTapScale) {
   }
 }
 
+// The area sums of 3 and of n + 2 rows; the rows end right after the last
+// one a sum may read (the row after the middle ones only under a weight).
+TEST(FetchCheckasm, AreaSums) {
+  fetch_routines plain;
+  fetchInitPlain(&plain);
+  std::mt19937 rng(106);
+  struct Case {
+    int32_t n;  // 1: the three-row sum
+    bool last;
+  };
+  const Case cases[] = {{1, true},  {1, false}, {2, true},   {2, false}, {3, true},
+                        {7, false}, {50, true}, {200, true}, {201, true}};
+  for (plat::CpuLevel level : levels()) {
+    fetch_routines t;
+    fetchInit(level, &t);
+    if (t.sum3 == plain.sum3 && t.sumn == plain.sumn) continue;
+    for (const Case& c : cases)
+      for (const Sizes& s : kSizes) {
+        if (c.n >= 50 && s.bytes > 132) continue;
+        const int32_t pitch = s.bytes + s.src_misalign + 4 * int32_t(rng() % 3);
+        const int32_t count = c.n == 1 ? 3 : c.n + (c.last ? 2 : 1);
+        std::vector<uint8_t> rows(size_t(pitch) * (count - 1) + s.bytes + s.src_misalign);
+        for (auto& b : rows) b = uint8_t(rng());
+        std::uniform_int_distribution<int> weight(-32768, 32767);
+        const int32_t first = weight(rng), middle = weight(rng);
+        const int32_t last = c.last ? weight(rng) : 0;
+        const uint8_t* row0 = rows.data() + s.src_misalign;
+        Guarded a(s.bytes), b(s.bytes);
+        if (c.n == 1) {
+          plain.sum3(a.dst(s.dst_misalign), row0, pitch, s.bytes, first, last, middle);
+          t.sum3(b.dst(s.dst_misalign), row0, pitch, s.bytes, first, last, middle);
+        } else {
+          plain.sumn(a.dst(s.dst_misalign), row0, pitch, s.bytes, first, last, middle, c.n);
+          t.sumn(b.dst(s.dst_misalign), row0, pitch, s.bytes, first, last, middle, c.n);
+        }
+        ASSERT_EQ(a.out, b.out) << plat::cpuLevelName(level) << " n " << c.n << " bytes "
+                                << s.bytes;
+      }
+  }
+}
+
 // The tables the kernels use are picked at load; whatever the level, a
 // whole row through the pitch-stepped slots equals the row-table slots.
 TEST(FetchCheckasm, PitchSteppedSlotsEqualRowTableSlots) {
