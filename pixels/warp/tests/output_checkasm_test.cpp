@@ -36,7 +36,7 @@ TEST(OutputCheckasm, Yuy2LinearAndTapKernels) {
     map_output_group g;
     yuy2OutputInit(level, &g);
     for (int slot = 0; slot < kOutputSlots; ++slot) {
-      if (g.slot[slot] == plain.slot[slot]) continue;
+      if (g.slot[slot] == plain.slot[slot] || slot == kOutputArea) continue;  // area: below
       ++compared;
       ASSERT_GE(slot, int(kOutputLinear));
       const int K = std::max(0, slot - map_output_filter_slot(0));  // linear: no rows
@@ -139,6 +139,59 @@ TEST(OutputCheckasm, Yuy2TapKernelsRowAfterRow) {
         }
       }
     }
+  }
+}
+
+// Area kernel: h_step is the destination width of one source pixel; boxes
+// from over 8 pixels (strong reductions) to a fraction of one.
+TEST(OutputCheckasm, Yuy2AreaKernel) {
+  map_output_group plain;
+  yuy2OutputInitPlain(&plain);
+  std::mt19937 rng(63);
+  const int32_t steps[] = {0x1C00, 0x2400, 0x2AAA,  0x4000,  0x6000,
+                           0x9999, 0xC000, 0x10000, 0x18000, 0x30000};
+  for (plat::CpuLevel level : levels()) {
+    map_output_group g;
+    yuy2OutputInit(level, &g);
+    if (g.slot[kOutputArea] == plain.slot[kOutputArea]) continue;
+    for (int32_t step : steps)
+      for (int trial = 0; trial < 40; ++trial) {
+        std::vector<int16_t> line(4096 + 64);
+        for (auto& w : line) w = trial % 5 == 0 ? int16_t(rng()) : int16_t(rng() % 8161);
+        map_line_context ctx{};
+        map_segment seg{};
+        ctx.colour_line = line.data();
+        ctx.h_step = step;
+        ctx.line_coverage = trial % 6 == 0 ? int32_t(rng() % 16384) + 1 : 16384;
+        const int32_t lv[] = {4096, 4096, 4096, 2048, 8188};
+        ctx.level = lv[rng() % 5];
+        ctx.accumulate = uint8_t(rng() % 4 == 0);
+        // Columns whose boxes stay inside the line (1500 pixels of room).
+        const int32_t most = std::min<int32_t>(200, int32_t((int64_t(1500) * step) >> 16));
+        const int32_t col = 8 + int32_t(rng() % 12);
+        const int32_t x = (col << 16) + (trial % 2 ? int32_t(rng() % 0x10000) : 0);
+        const int32_t width = int32_t(rng() % (uint32_t(most) << 16)) + 1;
+        seg.span_x = x;
+        seg.span_col = col;
+        seg.span_width = width;
+        seg.span_first = std::min(0x10000 - (x & 0xFFFF), width);
+        seg.src_pos = step / 2 + 0x8000 + int32_t(rng() % (uint32_t(step) * 200));
+        std::vector<uint8_t> a(640), b;
+        for (auto& byte : a) byte = uint8_t(rng());
+        b = a;
+        ctx.dst_line = a.data() + 32;
+        plain.slot[kOutputArea](&ctx, &seg);
+        ctx.dst_line = b.data() + 32;
+        g.slot[kOutputArea](&ctx, &seg);
+        ASSERT_EQ(a, b) << plat::cpuLevelName(level) << " step " << step << " trial " << trial;
+        // The same row again: a kept plan must give the same bytes.
+        ctx.dst_line = b.data() + 32;
+        g.slot[kOutputArea](&ctx, &seg);
+        ctx.dst_line = a.data() + 32;
+        plain.slot[kOutputArea](&ctx, &seg);
+        ASSERT_EQ(a, b) << plat::cpuLevelName(level) << " step " << step << " trial " << trial
+                        << " again";
+      }
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The parts of the opaque YUY2 output kernels that the plain and the SIMD
 // members share: composing into the destination, the walk along a span and
-// the plain linear and tap samplers.
+// the plain linear, area and tap samplers.
 #include <algorithm>
 #include <cstdint>
 
@@ -164,6 +164,75 @@ struct LinearSampler : PositionSampler {
   }
   void single(bool even, int32_t& y, int32_t& u, int32_t& v) { singleAt(*this, even, y, u, v); }
   void pairs(int32_t n, uint8_t* vals) { pairsAt(*this, n, vals); }
+};
+
+// Box resampling: destination boxes 0x10000 wide over source pixels
+// h_step wide (luma), and chroma boxes twice as wide centred on the even
+// pixels of either side.
+struct AreaSampler {
+  const int16_t* l;
+  int64_t s;      // width of one source pixel, destination 16.16
+  int64_t j, r;   // luma: current line pixel and what is left of it
+  int64_t n, rc;  // chroma: current pair and what is left of its box
+
+  AreaSampler(const map_line_context* c, const map_segment* seg) : l(c->colour_line), s(c->h_step) {
+    const int64_t x = seg->src_pos;
+    j = x / s;
+    r = s - x % s;
+    const bool even = evenPixel(c->dst_line, seg->span_col);
+    int64_t xc = x + s / 2 + (even ? -0x8000 : 0x8000);
+    if (xc < 0) xc = 0;  // the driver keeps src_pos at least half a column in
+    n = xc / (2 * s);
+    rc = 2 * s - xc % (2 * s);
+  }
+  int32_t luma() {
+    int64_t need = 0x10000, acc = 0x100000;
+    for (;;) {
+      const int64_t part = std::min(need, r);
+      acc += l[2 * j] * part;
+      if (part == r) {
+        ++j;
+        r = s;
+      } else {
+        r -= part;
+      }
+      if (part == need) break;
+      need -= part;
+    }
+    return clamp255(static_cast<int32_t>(acc >> 21));
+  }
+  void chroma(int32_t& u, int32_t& v) {
+    int64_t need = 0x20000, au = 0x200000, av = 0x200000;
+    for (;;) {
+      const int64_t part = std::min(need, rc);
+      au += l[4 * n + 1] * part;
+      av += l[4 * n + 3] * part;
+      if (part == rc) {
+        ++n;
+        rc = 2 * s;
+      } else {
+        rc -= part;
+      }
+      if (part == need) break;
+      need -= part;
+    }
+    u = clamp255(static_cast<int32_t>(au >> 22));
+    v = clamp255(static_cast<int32_t>(av >> 22));
+  }
+  void single(bool even, int32_t& y, int32_t& u, int32_t& v) {
+    y = luma();
+    if (even) chroma(u, v);
+  }
+  void pairs(int32_t n, uint8_t* vals) {
+    for (int32_t k = 0; k < n; ++k) {
+      int32_t u, v;
+      vals[4 * k] = uint8_t(luma());
+      chroma(u, v);
+      vals[4 * k + 1] = uint8_t(u);
+      vals[4 * k + 2] = uint8_t(luma());
+      vals[4 * k + 3] = uint8_t(v);
+    }
+  }
 };
 
 // The half-width beyond which every row of a set has only zero taps, so
