@@ -109,6 +109,9 @@ inline __m128i box4(const int16_t* plane, const int32_t* at, const AreaPlan::Tap
 }
 
 struct AreaSamplerSse2 : AreaSampler {
+  static void blendPairs(uint8_t* dst, const uint8_t* vals, int32_t n, int32_t level) {
+    blendPairsSse2(dst, vals, n, level);
+  }
   using AreaSampler::AreaSampler;
 
   void pairs(int32_t count, uint8_t* vals) {

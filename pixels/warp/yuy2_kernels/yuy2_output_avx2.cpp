@@ -103,6 +103,9 @@ int32_t splitAvx2(const int16_t* src, int16_t* y, int16_t* u, int16_t* v, int32_
 
 template <int K, int LW, int CW>
 struct TapSamplerAvx2 : TapSampler<K> {
+  static void blendPairs(uint8_t* dst, const uint8_t* vals, int32_t n, int32_t level) {
+    blendPairsSse2(dst, vals, n, level);
+  }
   static constexpr Planes::Bulk kBulk = splitAvx2;
   const Planes* pl = nullptr;
   int32_t kl = 0;

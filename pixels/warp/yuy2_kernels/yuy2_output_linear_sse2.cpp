@@ -83,6 +83,9 @@ inline __m128i lerp4(const int16_t* plane, const int32_t* at, const uint32_t* hi
 }
 
 struct LinearSamplerSse2 : LinearSampler {
+  static void blendPairs(uint8_t* dst, const uint8_t* vals, int32_t n, int32_t level) {
+    blendPairsSse2(dst, vals, n, level);
+  }
   static constexpr Planes::Bulk kBulk = nullptr;
   const Planes* pl = nullptr;
 

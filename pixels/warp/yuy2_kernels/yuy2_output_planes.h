@@ -45,6 +45,32 @@ inline int32_t tapSupport(const int16_t* rows) {
   return need;
 }
 
+// Composer::pair below full level for n pairs: every byte becomes
+// clamp255((val * level + byte * (4096 - level) + 2048) >> 12).
+inline void blendPairsSse2(uint8_t* dst, const uint8_t* vals, int32_t n, int32_t level) {
+  const __m128i w = _mm_set1_epi32(
+      static_cast<int32_t>(static_cast<uint16_t>(level) |
+                           (static_cast<uint32_t>(static_cast<uint16_t>(4096 - level)) << 16)));
+  const __m128i round = _mm_set1_epi32(2048), zero = _mm_setzero_si128();
+  auto half = [&](__m128i vd) {  // 8 (val, byte) word pairs
+    const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(vd, zero), w);
+    const __m128i b = _mm_madd_epi16(_mm_unpackhi_epi8(vd, zero), w);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a, round), 12),
+                           _mm_srai_epi32(_mm_add_epi32(b, round), 12));
+  };
+  int32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vals + 4 * k));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * k));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(dst + 4 * k),
+        _mm_packus_epi16(half(_mm_unpacklo_epi8(v, d)), half(_mm_unpackhi_epi8(v, d))));
+  }
+  for (int32_t i = 4 * k; i < 4 * n; ++i)
+    dst[i] =
+        static_cast<uint8_t>(clamp255((vals[i] * level + dst[i] * (4096 - level) + 2048) >> 12));
+}
+
 // The colour line of one segment as three planes. Plane index j holds line
 // pixel j (luma) or pair j (chroma) once offset by the plane's origin.
 struct Planes {

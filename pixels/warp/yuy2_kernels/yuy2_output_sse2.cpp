@@ -28,6 +28,9 @@ inline __m128i across(__m128i a, __m128i b, __m128i c, __m128i d) {
 
 template <int K, int LW, int CW>
 struct TapSamplerSse2 : TapSampler<K> {
+  static void blendPairs(uint8_t* dst, const uint8_t* vals, int32_t n, int32_t level) {
+    blendPairsSse2(dst, vals, n, level);
+  }
   static constexpr Planes::Bulk kBulk = nullptr;
   const Planes* pl = nullptr;
   int32_t kl = 0;

@@ -10,7 +10,9 @@
 namespace warp {
 namespace yuy2_out {
 
-constexpr int32_t kPairBatch = 32;
+// Pairs sampled at a time for blending: a whole row of most pictures, so
+// that the SIMD members keep one plan for every row.
+constexpr int32_t kPairBatch = 1024;
 
 inline int32_t clamp255(int32_t v) { return std::clamp(v, 0, 255); }
 
@@ -96,8 +98,14 @@ void walkInterior(const map_line_context* c, const map_segment* s, Sampler& smp)
       for (int32_t pairs = left >> 17; pairs > 0;) {
         const int32_t n = pairs < kPairBatch ? pairs : kPairBatch;
         smp.pairs(n, vals);
-        for (int32_t k = 0; k < n; ++k, p += 2)
-          out.pair(p, vals[4 * k], vals[4 * k + 1], vals[4 * k + 2], vals[4 * k + 3]);
+        if constexpr (requires { Sampler::blendPairs(c->dst_line, vals, n, out.level); }) {
+          // A SIMD member's blend, byte for byte the same as Composer::pair.
+          Sampler::blendPairs(c->dst_line + 2 * p, vals, n, out.level);
+          p += 2 * n;
+        } else {
+          for (int32_t k = 0; k < n; ++k, p += 2)
+            out.pair(p, vals[4 * k], vals[4 * k + 1], vals[4 * k + 2], vals[4 * k + 3]);
+        }
         pairs -= n;
       }
       left &= 0x1FFFF;
