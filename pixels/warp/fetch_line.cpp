@@ -103,6 +103,7 @@ void fetchInitPlain(fetch_routines* t) {
 void fetchInit(plat::CpuLevel level, fetch_routines* t) {
   fetchInitPlain(t);
   if (level >= plat::CpuLevel::SSE2) fetchInitSse2(t);
+  if (level >= plat::CpuLevel::AVX2) fetchInitAvx2(t);
 }
 
 const fetch_routines& fetchRoutines() {

@@ -51,6 +51,7 @@ struct fetch_routines {
 };
 void fetchInitPlain(fetch_routines* t);
 void fetchInitSse2(fetch_routines* t);
+void fetchInitAvx2(fetch_routines* t);  // the filters and the two-row sum
 void fetchInit(plat::CpuLevel level, fetch_routines* t);
 // The table picked once at load from plat::cpuLevel().
 const fetch_routines& fetchRoutines();
