@@ -1,9 +1,10 @@
 #pragma once
-// What the SIMD tap filters of the opaque YUY2 output group share: the
-// segment's colour line split into planes of luma, U and V words, the plan
-// of where each output of a run of pairs reads and with which taps, and the
-// choice between them and the plain sampler. A level's member supplies the
-// sampler that runs the plan.
+// What the SIMD members of the opaque YUY2 output group share: the
+// segment's colour line split into planes of luma, U and V words, the blend
+// of sampled pairs below full level, and for the tap filters the plan of
+// where each output of a run of pairs reads and with which taps, and the
+// choice between the planes and the plain sampler. A level's member
+// supplies the sampler that runs the plan.
 //
 // A filter of up to 8 taps is one window of 8 words an output, up to 16
 // taps two. The taps come straight from the bank rows, whose words beyond
