@@ -1,7 +1,7 @@
-// AVX2 members of the vertical fetch: the pitch-stepped filters and the
-// two-row sum as the SSE2 members compute them, 32 bytes a step; what is
-// left of a row goes to the SSE2 member. A filter at a single-tap phase
-// stays with the SSE2 member, whose scaling is bound by memory anyway.
+// AVX2 members of the vertical fetch: the pitch-stepped filters, the
+// two-row sum and the full-strength copy as the SSE2 members compute them,
+// 32 bytes a step; what is left of a row goes to the SSE2 member, and so
+// does a filter at a single-tap phase (to the scale routine).
 #include <immintrin.h>
 
 #include <cstddef>
@@ -82,7 +82,26 @@ int32_t filterBlock(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t by
   return j;
 }
 
+// Bytes times 32 (a full-strength single tap), 32 bytes a step.
+int32_t copyBlock(int16_t* dst, const uint8_t* row, int32_t bytes) {
+  int32_t j = 0;
+  for (; j + 32 <= bytes; j += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j + 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j),
+                        _mm256_slli_epi16(_mm256_cvtepu8_epi16(a), 5));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j + 16),
+                        _mm256_slli_epi16(_mm256_cvtepu8_epi16(b), 5));
+  }
+  return j;
+}
+
 #pragma GCC pop_options
+
+void scaleAvx2(int16_t* dst, const uint8_t* row, int32_t bytes, int16_t tap) {
+  const int32_t j = tap == 16384 ? copyBlock(dst, row, bytes) : 0;
+  if (j < bytes) sse2Routines().scale(dst + j, row + j, bytes - j, tap);
+}
 
 void sum2Avx2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t w0,
               int32_t w1) {
@@ -92,9 +111,12 @@ void sum2Avx2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, i
 
 template <int H>
 void filterAvx2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, const int16_t* c) {
-  int nonzero = 0;
-  for (int k = 1 - H; k <= H; ++k) nonzero += c[7 + k] != 0;
-  const int32_t j = nonzero == 1 ? 0 : filterBlock<H>(dst, row0, pitch, bytes, c);
+  int nonzero = 0, only = 0;
+  for (int k = 1 - H; k <= H; ++k)
+    if (c[7 + k] != 0) ++nonzero, only = k;
+  if (nonzero == 1)
+    return scaleAvx2(dst, row0 + static_cast<ptrdiff_t>(only) * pitch, bytes, c[7 + only]);
+  const int32_t j = filterBlock<H>(dst, row0, pitch, bytes, c);
   if (j < bytes) sse2Routines().filter[H](dst + j, row0 + j, pitch, bytes - j, c);
 }
 
@@ -102,6 +124,7 @@ void filterAvx2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes,
 
 void fetchInitAvx2(fetch_routines* t) {
   t->sum2 = sum2Avx2;
+  t->scale = scaleAvx2;
   t->filter[2] = filterAvx2<2>;
   t->filter[3] = filterAvx2<3>;
   t->filter[4] = filterAvx2<4>;
