@@ -124,12 +124,15 @@ struct AreaSamplerSse2 : AreaSampler {
       Planes pl;
       if (!p.usable || first < 0 || end - first > Planes::kPairs || !pl.split(l, first, end))
         return AreaSampler::pairs(count, vals);
-      for (int32_t b = 0; b < blocks; ++b, vals += 16) {
-        const size_t l = size_t(8) * b, c = size_t(4) * b;
-        const __m128i y0 = box4<8>(pl.Y, &p.luma_at[l], &p.luma_taps[2 * l], 2);
-        const __m128i y1 = box4<8>(pl.Y, &p.luma_at[l + 4], &p.luma_taps[2 * l + 8], 2);
-        const __m128i u = box4<9>(pl.U, &p.chroma_at[c], &p.chroma_taps[2 * c], 2);
-        const __m128i v = box4<9>(pl.V, &p.chroma_at[c], &p.chroma_taps[2 * c], 2);
+      // Locals: the stores through vals could alias anything else.
+      const int32_t *la = p.luma_at.data(), *ca = p.chroma_at.data();
+      const AreaPlan::Taps *lt = p.luma_taps.data(), *ct = p.chroma_taps.data();
+      const int16_t *Y = pl.Y, *U = pl.U, *V = pl.V;
+      for (int32_t b = 0; b < blocks; ++b, vals += 16, la += 8, ca += 4, lt += 16, ct += 8) {
+        const __m128i y0 = box4<8>(Y, la, lt, 2);
+        const __m128i y1 = box4<8>(Y, la + 4, lt + 8, 2);
+        const __m128i u = box4<9>(U, ca, ct, 2);
+        const __m128i v = box4<9>(V, ca, ct, 2);
         const __m128i yw = _mm_packs_epi32(y0, y1);
         const __m128i uv = _mm_unpacklo_epi16(_mm_packs_epi32(u, u), _mm_packs_epi32(v, v));
         const __m128i lo = _mm_unpacklo_epi16(yw, uv), hi = _mm_unpackhi_epi16(yw, uv);

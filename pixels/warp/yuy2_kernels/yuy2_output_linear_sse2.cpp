@@ -93,12 +93,17 @@ struct LinearSamplerSse2 : LinearSampler {
     const int32_t blocks = n >> 2;
     if (blocks > 0) {
       const LinearPlan& p = linearPlan(x, step, 4 * blocks);
-      for (int32_t b = 0; b < blocks; ++b, vals += 16) {
-        const size_t l = size_t(8) * b, c = size_t(4) * b;
-        const __m128i y0 = lerp4<8>(pl->Y, &p.luma_at[l], &p.luma_hi[l], &p.luma_lo[l]);
-        const __m128i y1 = lerp4<8>(pl->Y, &p.luma_at[l + 4], &p.luma_hi[l + 4], &p.luma_lo[l + 4]);
-        const __m128i u = lerp4<9>(pl->U, &p.chroma_at[c], &p.chroma_hi[c], &p.chroma_lo[c]);
-        const __m128i v = lerp4<9>(pl->V, &p.chroma_at[c], &p.chroma_hi[c], &p.chroma_lo[c]);
+      // Locals: the stores through vals could alias anything else.
+      const int32_t *la = p.luma_at.data(), *ca = p.chroma_at.data();
+      const uint32_t *lh = p.luma_hi.data(), *ll = p.luma_lo.data();
+      const uint32_t *ch = p.chroma_hi.data(), *cl = p.chroma_lo.data();
+      const int16_t *Y = pl->Y, *U = pl->U, *V = pl->V;
+      for (int32_t b = 0; b < blocks;
+           ++b, vals += 16, la += 8, lh += 8, ll += 8, ca += 4, ch += 4, cl += 4) {
+        const __m128i y0 = lerp4<8>(Y, la, lh, ll);
+        const __m128i y1 = lerp4<8>(Y, la + 4, lh + 4, ll + 4);
+        const __m128i u = lerp4<9>(U, ca, ch, cl);
+        const __m128i v = lerp4<9>(V, ca, ch, cl);
         const __m128i yw = _mm_packs_epi32(y0, y1);
         const __m128i uv = _mm_unpacklo_epi16(_mm_packs_epi32(u, u), _mm_packs_epi32(v, v));
         const __m128i lo = _mm_unpacklo_epi16(yw, uv), hi = _mm_unpackhi_epi16(yw, uv);
