@@ -30,6 +30,15 @@ void filterPlain(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes
   }
 }
 
+void rowsPlain(int16_t* dst, const uint8_t* const* rows, const int16_t* taps, int count,
+               int32_t bytes) {
+  for (int32_t j = 0; j < bytes; ++j) {
+    int32_t acc = 0;
+    for (int k = 0; k < count; ++k) acc += taps[k] * rows[k][j];
+    dst[j] = static_cast<int16_t>(acc >> 9);
+  }
+}
+
 void scalePlain(int16_t* dst, const uint8_t* row, int32_t bytes, int16_t tap) {
   for (int32_t j = 0; j < bytes; ++j) dst[j] = sat16((tap * row[j]) >> 9);
 }
@@ -86,6 +95,7 @@ void fetch_line_sumn(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t b
 }
 
 void fetchInitPlain(fetch_routines* t) {
+  t->rows = rowsPlain;
   t->sum2 = sum2Plain;
   t->filter[0] = t->filter[1] = nullptr;
   t->filter[2] = filterPlain<2>;

@@ -134,6 +134,32 @@ int32_t weightedRows(int16_t* dst, const uint8_t* const* rows, const int16_t* w,
 
 inline int32_t low16(int32_t w) { return static_cast<int16_t>(w); }
 
+// The low 16 bits of the shifted sums, as words.
+inline __m128i low16Words(__m128i a, __m128i b) {
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(a, 9), 16), 16),
+                         _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(b, 9), 16), 16));
+}
+
+void rowsSse2(int16_t* dst, const uint8_t* const* rows, const int16_t* taps, int count,
+              int32_t bytes) {
+  int32_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                      _mm_setzero_si128()};
+    int k = 0;
+    for (; k + 2 <= count; k += 2)
+      madd2(rows[k] + j, rows[k + 1] + j, tapPair(taps[k], taps[k + 1]), acc);
+    if (k < count) madd2(rows[k] + j, rows[k] + j, tapPair(taps[k], 0), acc);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), low16Words(acc[0], acc[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j + 8), low16Words(acc[2], acc[3]));
+  }
+  for (; j < bytes; ++j) {
+    int32_t acc = 0;
+    for (int k = 0; k < count; ++k) acc += taps[k] * rows[k][j];
+    dst[j] = static_cast<int16_t>(acc >> 9);
+  }
+}
+
 void sum3Sse2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t first,
               int32_t last, int32_t middle) {
   first = low16(first);
@@ -177,6 +203,7 @@ void sumnSse2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, i
 }  // namespace
 
 void fetchInitSse2(fetch_routines* t) {
+  t->rows = rowsSse2;
   t->sum2 = sum2Sse2;
   t->filter[2] = filterSse2<2>;
   t->filter[3] = filterSse2<3>;

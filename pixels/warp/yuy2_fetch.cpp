@@ -116,11 +116,7 @@ void tableFilter(const map_line_context* c, const map_segment* s) {
   }
   // A single tap never leaves 16 bits, so the saturating routine agrees.
   if (nonzero == 1) return fetchRoutines().scale(sp.dst, rows[only + H - 1], 2 * sp.n, t[7 + only]);
-  for (int32_t j = 0; j < 2 * sp.n; ++j) {
-    int32_t acc = 0;
-    for (int k = 1 - H; k <= H; ++k) acc += t[7 + k] * rows[k + H - 1][j];
-    sp.dst[j] = static_cast<int16_t>(acc >> 9);
-  }
+  fetchRoutines().rows(sp.dst, rows, t + 8 - H, 2 * H, 2 * sp.n);
 }
 
 // Edge-adaptive interpolation: the six-tap Lanczos-3 value held between the

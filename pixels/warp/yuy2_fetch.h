@@ -42,7 +42,12 @@ using fetch_sum3_fn = void (*)(int16_t* dst, const uint8_t* row0, int32_t pitch,
                                int32_t first, int32_t last, int32_t middle);
 using fetch_sumn_fn = void (*)(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes,
                                int32_t first, int32_t last, int32_t middle, int32_t n);
+// Rows given by pointer times taps, storing the low 16 bits of each sum
+// shifted (the row-table filters of the first and last rows).
+using fetch_rows_fn = void (*)(int16_t* dst, const uint8_t* const* rows, const int16_t* taps,
+                               int count, int32_t bytes);
 struct fetch_routines {
+  fetch_rows_fn rows;
   fetch_sum2_fn sum2;
   fetch_filter_fn filter[9];
   fetch_scale_fn scale;

@@ -108,6 +108,36 @@ TEST(FetchCheckasm, SingleTapScale) {
   }
 }
 
+// Rows by pointer, the low 16 bits of each sum kept: taps over the whole
+// range, so that the sums leave 16 bits and wrap alike.
+TEST(FetchCheckasm, RowsByPointer) {
+  fetch_routines plain;
+  fetchInitPlain(&plain);
+  std::mt19937 rng(107);
+  for (plat::CpuLevel level : levels()) {
+    fetch_routines t;
+    fetchInit(level, &t);
+    if (t.rows == plain.rows) continue;
+    for (int count : {2, 3, 6, 16})
+      for (const Sizes& s : kSizes) {
+        std::vector<std::vector<uint8_t>> rows(count);
+        std::vector<const uint8_t*> at(count);
+        int16_t taps[16];
+        for (int k = 0; k < count; ++k) {
+          rows[k].resize(s.bytes + s.src_misalign);
+          for (auto& b : rows[k]) b = uint8_t(rng());
+          at[k] = rows[k].data() + s.src_misalign;
+          taps[k] = int16_t(rng());
+        }
+        Guarded a(s.bytes), b(s.bytes);
+        plain.rows(a.dst(s.dst_misalign), at.data(), taps, count, s.bytes);
+        t.rows(b.dst(s.dst_misalign), at.data(), taps, count, s.bytes);
+        ASSERT_EQ(a.out, b.out) << plat::cpuLevelName(level) << " rows " << count << " bytes "
+                                << s.bytes;
+      }
+  }
+}
+
 // The area sums of 3 and of n + 2 rows; the rows end right after the last
 // one a sum may read (the row after the middle ones only under a weight).
 TEST(FetchCheckasm, AreaSums) {
