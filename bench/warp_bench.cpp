@@ -56,10 +56,24 @@ void BM_map_1440to1920_frame_linear(benchmark::State& s) {
   mapFrame(s, 1440, 1080, 1920, 1080, 0x0900, false);
 }
 
+// Half strength: every pair blended into what is there.
+void BM_map_1440to1920_fields_lanczos3_half(benchmark::State& s) {
+  mapFrame(s, 1440, 1080, 1920, 1080, 0x2D00 | 0x18000000, true);
+}
+void BM_map_1920to720x480_frame_lanczos3(benchmark::State& s) {
+  mapFrame(s, 1920, 1080, 720, 480, 0x2D00, false);
+}
+void BM_map_1920to720x480_frame_area(benchmark::State& s) {
+  mapFrame(s, 1920, 1080, 720, 480, 0x0000, false);
+}
+
 BENCHMARK(BM_map_1440to1920_fields_lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_1440to1920_frame_lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_720x480to1920_frame_lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_1440to1920_frame_linear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_1440to1920_fields_lanczos3_half)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_1920to720x480_frame_lanczos3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_1920to720x480_frame_area)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

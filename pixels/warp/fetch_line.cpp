@@ -30,19 +30,21 @@ void filterPlain(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes
   }
 }
 
-}  // namespace
-
-void fetch_line_copy(int16_t* dst, const uint8_t* row0, int32_t bytes, int32_t) {
-  for (int32_t j = 0; j < bytes; ++j) dst[j] = static_cast<int16_t>(row0[j] << 5);
+void rowsPlain(int16_t* dst, const uint8_t* const* rows, const int16_t* taps, int count,
+               int32_t bytes) {
+  for (int32_t j = 0; j < bytes; ++j) {
+    int32_t acc = 0;
+    for (int k = 0; k < count; ++k) acc += taps[k] * rows[k][j];
+    dst[j] = static_cast<int16_t>(acc >> 9);
+  }
 }
 
-void fetch_line_sum2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t w0,
-                     int32_t w1) {
-  fetchRoutines().sum2(dst, row0, pitch, bytes, w0, w1);
+void scalePlain(int16_t* dst, const uint8_t* row, int32_t bytes, int16_t tap) {
+  for (int32_t j = 0; j < bytes; ++j) dst[j] = sat16((tap * row[j]) >> 9);
 }
 
-void fetch_line_sum3(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t first,
-                     int32_t last, int32_t middle) {
+void sum3Plain(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t first,
+               int32_t last, int32_t middle) {
   first = low16(first);
   last = low16(last);
   middle = low16(middle);
@@ -52,8 +54,8 @@ void fetch_line_sum3(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t b
     dst[j] = sat16((first * row0[j] + middle * row1[j] + last * row2[j]) >> 9);
 }
 
-void fetch_line_sumn(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t first,
-                     int32_t last, int32_t middle, int32_t n) {
+void sumnPlain(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t first,
+               int32_t last, int32_t middle, int32_t n) {
   first = low16(first);
   last = low16(last);
   middle = low16(middle);
@@ -70,7 +72,30 @@ void fetch_line_sumn(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t b
   }
 }
 
+}  // namespace
+
+// A byte times 32 is the byte through a full-strength tap.
+void fetch_line_copy(int16_t* dst, const uint8_t* row0, int32_t bytes, int32_t) {
+  fetchRoutines().scale(dst, row0, bytes, 16384);
+}
+
+void fetch_line_sum2(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t w0,
+                     int32_t w1) {
+  fetchRoutines().sum2(dst, row0, pitch, bytes, w0, w1);
+}
+
+void fetch_line_sum3(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t first,
+                     int32_t last, int32_t middle) {
+  fetchRoutines().sum3(dst, row0, pitch, bytes, first, last, middle);
+}
+
+void fetch_line_sumn(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t first,
+                     int32_t last, int32_t middle, int32_t n) {
+  fetchRoutines().sumn(dst, row0, pitch, bytes, first, last, middle, n);
+}
+
 void fetchInitPlain(fetch_routines* t) {
+  t->rows = rowsPlain;
   t->sum2 = sum2Plain;
   t->filter[0] = t->filter[1] = nullptr;
   t->filter[2] = filterPlain<2>;
@@ -80,11 +105,15 @@ void fetchInitPlain(fetch_routines* t) {
   t->filter[6] = filterPlain<6>;
   t->filter[7] = filterPlain<7>;
   t->filter[8] = filterPlain<8>;
+  t->scale = scalePlain;
+  t->sum3 = sum3Plain;
+  t->sumn = sumnPlain;
 }
 
 void fetchInit(plat::CpuLevel level, fetch_routines* t) {
   fetchInitPlain(t);
   if (level >= plat::CpuLevel::SSE2) fetchInitSse2(t);
+  if (level >= plat::CpuLevel::AVX2) fetchInitAvx2(t);
 }
 
 const fetch_routines& fetchRoutines() {

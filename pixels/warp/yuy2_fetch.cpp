@@ -109,13 +109,14 @@ void tableFilter(const map_line_context* c, const map_segment* s) {
   if (sp.n <= 0) return;
   const int16_t* t = vrow(c);
   const uint8_t* rows[2 * H];
-  for (int k = 1 - H; k <= H; ++k)
+  int nonzero = 0, only = 0;
+  for (int k = 1 - H; k <= H; ++k) {
     rows[k + H - 1] = c->src_rows[map_row_entry(k)] + 2 * static_cast<ptrdiff_t>(sp.first);
-  for (int32_t j = 0; j < 2 * sp.n; ++j) {
-    int32_t acc = 0;
-    for (int k = 1 - H; k <= H; ++k) acc += t[7 + k] * rows[k + H - 1][j];
-    sp.dst[j] = static_cast<int16_t>(acc >> 9);
+    if (t[7 + k] != 0) ++nonzero, only = k;
   }
+  // A single tap never leaves 16 bits, so the saturating routine agrees.
+  if (nonzero == 1) return fetchRoutines().scale(sp.dst, rows[only + H - 1], 2 * sp.n, t[7 + only]);
+  fetchRoutines().rows(sp.dst, rows, t + 8 - H, 2 * H, 2 * sp.n);
 }
 
 // Edge-adaptive interpolation: the six-tap Lanczos-3 value held between the

@@ -34,12 +34,29 @@ using fetch_filter_fn = void (*)(int16_t* dst, const uint8_t* row0, int32_t pitc
                                  const int16_t* taps16);
 using fetch_sum2_fn = void (*)(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes,
                                int32_t w0, int32_t w1);
+// One row times one tap (saturated like the filters): what a filter comes
+// to at a phase whose row is a single tap.
+using fetch_scale_fn = void (*)(int16_t* dst, const uint8_t* row, int32_t bytes, int16_t tap);
+// The area sums of three and of n + 2 rows (fetch_line_sum3, _sumn).
+using fetch_sum3_fn = void (*)(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes,
+                               int32_t first, int32_t last, int32_t middle);
+using fetch_sumn_fn = void (*)(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes,
+                               int32_t first, int32_t last, int32_t middle, int32_t n);
+// Rows given by pointer times taps, storing the low 16 bits of each sum
+// shifted (the row-table filters of the first and last rows).
+using fetch_rows_fn = void (*)(int16_t* dst, const uint8_t* const* rows, const int16_t* taps,
+                               int count, int32_t bytes);
 struct fetch_routines {
+  fetch_rows_fn rows;
   fetch_sum2_fn sum2;
   fetch_filter_fn filter[9];
+  fetch_scale_fn scale;
+  fetch_sum3_fn sum3;
+  fetch_sumn_fn sumn;
 };
 void fetchInitPlain(fetch_routines* t);
 void fetchInitSse2(fetch_routines* t);
+void fetchInitAvx2(fetch_routines* t);  // the filters and the two-row sum
 void fetchInit(plat::CpuLevel level, fetch_routines* t);
 // The table picked once at load from plat::cpuLevel().
 const fetch_routines& fetchRoutines();

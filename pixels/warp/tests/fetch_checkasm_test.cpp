@@ -3,7 +3,9 @@
 // guard words around them must agree exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -47,7 +49,7 @@ TEST(FetchCheckasm, PitchSteppedFilters) {
       if (sum2 ? t.sum2 == plain.sum2 : t.filter[hh] == plain.filter[hh]) continue;
       ++compared;
       for (const Sizes& s : kSizes)
-        for (int trial = 0; trial < 4; ++trial) {
+        for (int trial = 0; trial < 6; ++trial) {
           const int32_t pitch = s.bytes + 4 * int32_t(rng() % 5) + s.src_misalign;
           std::vector<uint8_t> rows(size_t(pitch) * 16 + 64);
           for (auto& b : rows) b = uint8_t(rng());
@@ -59,6 +61,11 @@ TEST(FetchCheckasm, PitchSteppedFilters) {
           std::uniform_int_distribution<int> tap(trial >= 2 ? -32768 : -3000,
                                                  trial >= 2 ? 32767 : 12000);
           for (auto& c : taps) c = int16_t(tap(rng));
+          if (trial >= 4) {  // a single tap, as at phase 0 of a 1:1 map
+            const int16_t only = taps[7 + int(rng() % (2 * hh)) - (hh - 1)];
+            std::fill(std::begin(taps), std::end(taps), int16_t(0));
+            taps[7 + int(rng() % (2 * hh)) - (hh - 1)] = trial == 4 ? int16_t(16384) : only;
+          }
           const uint8_t* row0 = rows.data() + 7 * pitch + s.src_misalign;
           Guarded a(s.bytes), b(s.bytes);
           if (sum2) {
@@ -79,6 +86,99 @@ TEST(FetchCheckasm, PitchSteppedFilters) {
   }
 }
 
+TEST(FetchCheckasm, SingleTapScale) {
+  fetch_routines plain;
+  fetchInitPlain(&plain);
+  std::mt19937 rng(105);
+  for (plat::CpuLevel level : levels()) {
+    fetch_routines t;
+    fetchInit(level, &t);
+    if (t.scale == plain.scale) continue;
+    for (const Sizes& s : kSizes)
+      for (int16_t tap : {int16_t(16384), int16_t(-32768), int16_t(32767), int16_t(-700),
+                          int16_t(int(rng() % 65536) - 32768)}) {
+        std::vector<uint8_t> row(s.bytes + s.src_misalign);
+        for (auto& b : row) b = uint8_t(rng());
+        Guarded a(s.bytes), b(s.bytes);
+        plain.scale(a.dst(s.dst_misalign), row.data() + s.src_misalign, s.bytes, tap);
+        t.scale(b.dst(s.dst_misalign), row.data() + s.src_misalign, s.bytes, tap);
+        ASSERT_EQ(a.out, b.out) << plat::cpuLevelName(level) << " tap " << tap << " bytes "
+                                << s.bytes;
+      }
+  }
+}
+
+// Rows by pointer, the low 16 bits of each sum kept: taps over the whole
+// range, so that the sums leave 16 bits and wrap alike.
+TEST(FetchCheckasm, RowsByPointer) {
+  fetch_routines plain;
+  fetchInitPlain(&plain);
+  std::mt19937 rng(107);
+  for (plat::CpuLevel level : levels()) {
+    fetch_routines t;
+    fetchInit(level, &t);
+    if (t.rows == plain.rows) continue;
+    for (int count : {2, 3, 6, 16})
+      for (const Sizes& s : kSizes) {
+        std::vector<std::vector<uint8_t>> rows(count);
+        std::vector<const uint8_t*> at(count);
+        int16_t taps[16];
+        for (int k = 0; k < count; ++k) {
+          rows[k].resize(s.bytes + s.src_misalign);
+          for (auto& b : rows[k]) b = uint8_t(rng());
+          at[k] = rows[k].data() + s.src_misalign;
+          taps[k] = int16_t(rng());
+        }
+        Guarded a(s.bytes), b(s.bytes);
+        plain.rows(a.dst(s.dst_misalign), at.data(), taps, count, s.bytes);
+        t.rows(b.dst(s.dst_misalign), at.data(), taps, count, s.bytes);
+        ASSERT_EQ(a.out, b.out) << plat::cpuLevelName(level) << " rows " << count << " bytes "
+                                << s.bytes;
+      }
+  }
+}
+
+// The area sums of 3 and of n + 2 rows; the rows end right after the last
+// one a sum may read (the row after the middle ones only under a weight).
+TEST(FetchCheckasm, AreaSums) {
+  fetch_routines plain;
+  fetchInitPlain(&plain);
+  std::mt19937 rng(106);
+  struct Case {
+    int32_t n;  // 1: the three-row sum
+    bool last;
+  };
+  const Case cases[] = {{1, true},  {1, false}, {2, true},   {2, false}, {3, true},
+                        {7, false}, {50, true}, {200, true}, {201, true}};
+  for (plat::CpuLevel level : levels()) {
+    fetch_routines t;
+    fetchInit(level, &t);
+    if (t.sum3 == plain.sum3 && t.sumn == plain.sumn) continue;
+    for (const Case& c : cases)
+      for (const Sizes& s : kSizes) {
+        if (c.n >= 50 && s.bytes > 132) continue;
+        const int32_t pitch = s.bytes + s.src_misalign + 4 * int32_t(rng() % 3);
+        const int32_t count = c.n == 1 ? 3 : c.n + (c.last ? 2 : 1);
+        std::vector<uint8_t> rows(size_t(pitch) * (count - 1) + s.bytes + s.src_misalign);
+        for (auto& b : rows) b = uint8_t(rng());
+        std::uniform_int_distribution<int> weight(-32768, 32767);
+        const int32_t first = weight(rng), middle = weight(rng);
+        const int32_t last = c.last ? weight(rng) : 0;
+        const uint8_t* row0 = rows.data() + s.src_misalign;
+        Guarded a(s.bytes), b(s.bytes);
+        if (c.n == 1) {
+          plain.sum3(a.dst(s.dst_misalign), row0, pitch, s.bytes, first, last, middle);
+          t.sum3(b.dst(s.dst_misalign), row0, pitch, s.bytes, first, last, middle);
+        } else {
+          plain.sumn(a.dst(s.dst_misalign), row0, pitch, s.bytes, first, last, middle, c.n);
+          t.sumn(b.dst(s.dst_misalign), row0, pitch, s.bytes, first, last, middle, c.n);
+        }
+        ASSERT_EQ(a.out, b.out) << plat::cpuLevelName(level) << " n " << c.n << " bytes "
+                                << s.bytes;
+      }
+  }
+}
+
 // The tables the kernels use are picked at load; whatever the level, a
 // whole row through the pitch-stepped slots equals the row-table slots.
 TEST(FetchCheckasm, PitchSteppedSlotsEqualRowTableSlots) {
@@ -92,26 +192,32 @@ TEST(FetchCheckasm, PitchSteppedSlotsEqualRowTableSlots) {
     for (int t = 0; t < 15; ++t) sum += ph[t] = int16_t(int(rng() % 4000) - 1000);
     ph[15] = int16_t(16384 - sum);
   }
-  for (int n = 2; n <= 8; ++n) {
-    alignas(16) int16_t a[2 * pixels], b[2 * pixels];
-    map_line_context ctx{};
-    map_segment seg{};
-    seg.src_end = pixels;
-    seg.last_index = pixels - 1;
-    ctx.src_pitch = pitch;
-    ctx.v_coef = &coef[0][0];
-    ctx.v_phase = 11;
-    for (int k = -7; k <= 8; ++k) ctx.src_rows[map_row_entry(k)] = rows.data() + (9 + k) * pitch;
-    ctx.colour_line = a;
-    yuy2_fetch_table().slot[map_fetch_inside_slot(n)](&ctx, &seg);
-    ctx.colour_line = b;
-    yuy2_fetch_table().slot[map_fetch_edge_slot(n)](&ctx, &seg);
-    // The row-table form stores the low 16 bits; compare where the sum fits.
-    for (int j = 0; j < 2 * pixels; ++j)
-      if (a[j] != -32768 && a[j] != 32767) {
-        ASSERT_EQ(a[j], b[j]) << n << " " << j;
-      }
-  }
+  // Phases of a single tap, as phase 0 of the banks: whole and partial.
+  std::fill(std::begin(coef[3]), std::end(coef[3]), int16_t(0));
+  std::fill(std::begin(coef[5]), std::end(coef[5]), int16_t(0));
+  coef[3][7] = 16384;
+  coef[5][8] = -900;
+  for (int phase : {11, 3, 5})
+    for (int n = 2; n <= 8; ++n) {
+      alignas(16) int16_t a[2 * pixels], b[2 * pixels];
+      map_line_context ctx{};
+      map_segment seg{};
+      seg.src_end = pixels;
+      seg.last_index = pixels - 1;
+      ctx.src_pitch = pitch;
+      ctx.v_coef = &coef[0][0];
+      ctx.v_phase = phase;
+      for (int k = -7; k <= 8; ++k) ctx.src_rows[map_row_entry(k)] = rows.data() + (9 + k) * pitch;
+      ctx.colour_line = a;
+      yuy2_fetch_table().slot[map_fetch_inside_slot(n)](&ctx, &seg);
+      ctx.colour_line = b;
+      yuy2_fetch_table().slot[map_fetch_edge_slot(n)](&ctx, &seg);
+      // The row-table form stores the low 16 bits; compare where the sum fits.
+      for (int j = 0; j < 2 * pixels; ++j)
+        if (a[j] != -32768 && a[j] != 32767) {
+          ASSERT_EQ(a[j], b[j]) << "phase " << phase << " n " << n << " " << j;
+        }
+    }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::vector<int16_t> rows(std::mt19937& rng, int k, int range) {
   return r;
 }
 
-TEST(OutputCheckasm, Yuy2TapKernels) {
+TEST(OutputCheckasm, Yuy2LinearAndTapKernels) {
   map_output_group plain;
   yuy2OutputInitPlain(&plain);
   std::mt19937 rng(61);
@@ -36,10 +36,10 @@ TEST(OutputCheckasm, Yuy2TapKernels) {
     map_output_group g;
     yuy2OutputInit(level, &g);
     for (int slot = 0; slot < kOutputSlots; ++slot) {
-      if (g.slot[slot] == plain.slot[slot]) continue;
+      if (g.slot[slot] == plain.slot[slot] || slot == kOutputArea) continue;  // area: below
       ++compared;
-      const int K = slot - map_output_filter_slot(0);
-      ASSERT_GE(K, 0);
+      ASSERT_GE(slot, int(kOutputLinear));
+      const int K = std::max(0, slot - map_output_filter_slot(0));  // linear: no rows
       for (int trial = 0; trial < 300; ++trial) {
         const int kl = int(rng() % (K + 1)), kc = int(rng() % (K + 1));
         // Some trials with taps that sum far outside one, to drive the limits.
@@ -49,6 +49,9 @@ TEST(OutputCheckasm, Yuy2TapKernels) {
         std::uniform_int_distribution<int> sample(trial % 4 == 0 ? -4000 : 0,
                                                   trial % 4 == 0 ? 12000 : 8160);
         for (auto& w : line) w = int16_t(sample(rng));
+        // The linear weights reach 0x10000: whole 16-bit samples must not wrap.
+        if (slot == kOutputLinear && trial % 7 == 3)
+          for (auto& w : line) w = int16_t(rng());
         std::vector<uint8_t> a(640), b;
         for (auto& byte : a) byte = uint8_t(rng());
         b = a;
@@ -87,6 +90,108 @@ TEST(OutputCheckasm, Yuy2TapKernels) {
   }
   if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {
     EXPECT_GE(compared, 4);
+  }
+}
+
+// The rows of one mapping share their geometry and taps, so members may
+// keep what they work out from them between calls: each row must still
+// equal the plain member's, also after the taps change in place.
+TEST(OutputCheckasm, Yuy2TapKernelsRowAfterRow) {
+  map_output_group plain;
+  yuy2OutputInitPlain(&plain);
+  std::mt19937 rng(62);
+  const int32_t steps[] = {0xC000, 0x10000, 0x18000, 0x25F3A};
+  for (plat::CpuLevel level : levels()) {
+    map_output_group g;
+    yuy2OutputInit(level, &g);
+    for (int slot = kOutputLinear; slot < kOutputEmpty; ++slot) {
+      if (g.slot[slot] == plain.slot[slot]) continue;
+      const int K = std::max(0, slot - map_output_filter_slot(0));
+      for (int32_t step : steps) {
+        std::vector<int16_t> luma = rows(rng, K, 6000), chroma = rows(rng, K / 2, 6000);
+        std::vector<int16_t> line(4096 + 64);
+        map_line_context ctx{};
+        map_segment seg{};
+        ctx.colour_line = line.data();
+        ctx.h_coef_luma = luma.data();
+        ctx.h_coef_chroma = chroma.data();
+        ctx.h_step = step;
+        ctx.line_coverage = 16384;
+        seg.span_col = 10;
+        seg.span_x = 10 << 16;
+        seg.span_first = 0x10000;
+        seg.span_width = 150 << 16;
+        seg.src_pos = (40 << 16) + 0x3A00;
+        for (int row = 0; row < 6; ++row) {
+          for (auto& w : line) w = int16_t(rng() % 8161);
+          if (row == 3) luma = rows(rng, K, 6000), chroma = rows(rng, K, 6000);
+          if (row == 4) std::copy(luma.begin(), luma.end(), chroma.begin());
+          ctx.h_coef_luma = luma.data();
+          ctx.h_coef_chroma = chroma.data();
+          ctx.level = row == 5 ? 2048 : 4096;
+          std::vector<uint8_t> a(400, 0x33), b = a;
+          ctx.dst_line = a.data() + 16;
+          plain.slot[slot](&ctx, &seg);
+          ctx.dst_line = b.data() + 16;
+          g.slot[slot](&ctx, &seg);
+          ASSERT_EQ(a, b) << plat::cpuLevelName(level) << " slot " << slot << " step " << step
+                          << " row " << row;
+        }
+      }
+    }
+  }
+}
+
+// Area kernel: h_step is the destination width of one source pixel; boxes
+// from over 8 pixels (strong reductions) to a fraction of one.
+TEST(OutputCheckasm, Yuy2AreaKernel) {
+  map_output_group plain;
+  yuy2OutputInitPlain(&plain);
+  std::mt19937 rng(63);
+  const int32_t steps[] = {0x1C00, 0x2400, 0x2AAA,  0x4000,  0x6000,
+                           0x9999, 0xC000, 0x10000, 0x18000, 0x30000};
+  for (plat::CpuLevel level : levels()) {
+    map_output_group g;
+    yuy2OutputInit(level, &g);
+    if (g.slot[kOutputArea] == plain.slot[kOutputArea]) continue;
+    for (int32_t step : steps)
+      for (int trial = 0; trial < 40; ++trial) {
+        std::vector<int16_t> line(4096 + 64);
+        for (auto& w : line) w = trial % 5 == 0 ? int16_t(rng()) : int16_t(rng() % 8161);
+        map_line_context ctx{};
+        map_segment seg{};
+        ctx.colour_line = line.data();
+        ctx.h_step = step;
+        ctx.line_coverage = trial % 6 == 0 ? int32_t(rng() % 16384) + 1 : 16384;
+        const int32_t lv[] = {4096, 4096, 4096, 2048, 8188};
+        ctx.level = lv[rng() % 5];
+        ctx.accumulate = uint8_t(rng() % 4 == 0);
+        // Columns whose boxes stay inside the line (1500 pixels of room).
+        const int32_t most = std::min<int32_t>(200, int32_t((int64_t(1500) * step) >> 16));
+        const int32_t col = 8 + int32_t(rng() % 12);
+        const int32_t x = (col << 16) + (trial % 2 ? int32_t(rng() % 0x10000) : 0);
+        const int32_t width = int32_t(rng() % (uint32_t(most) << 16)) + 1;
+        seg.span_x = x;
+        seg.span_col = col;
+        seg.span_width = width;
+        seg.span_first = std::min(0x10000 - (x & 0xFFFF), width);
+        seg.src_pos = step / 2 + 0x8000 + int32_t(rng() % (uint32_t(step) * 200));
+        std::vector<uint8_t> a(640), b;
+        for (auto& byte : a) byte = uint8_t(rng());
+        b = a;
+        ctx.dst_line = a.data() + 32;
+        plain.slot[kOutputArea](&ctx, &seg);
+        ctx.dst_line = b.data() + 32;
+        g.slot[kOutputArea](&ctx, &seg);
+        ASSERT_EQ(a, b) << plat::cpuLevelName(level) << " step " << step << " trial " << trial;
+        // The same row again: a kept plan must give the same bytes.
+        ctx.dst_line = b.data() + 32;
+        g.slot[kOutputArea](&ctx, &seg);
+        ctx.dst_line = a.data() + 32;
+        plain.slot[kOutputArea](&ctx, &seg);
+        ASSERT_EQ(a, b) << plat::cpuLevelName(level) << " step " << step << " trial " << trial
+                        << " again";
+      }
   }
 }
 

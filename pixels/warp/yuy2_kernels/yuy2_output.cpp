@@ -38,25 +38,6 @@ void rightEdge(const map_line_context* c, const map_segment* s) {
            clamp255(l[2 * i - 1] >> 5), clamp255(l[2 * i + 1] >> 5));
 }
 
-struct LinearSampler : PositionSampler {
-  const int16_t* l;
-  int32_t luma(int32_t pos) const {
-    const int32_t i = pos >> 16, f = pos & 0xFFFF;
-    const int64_t s = int64_t(l[2 * i]) * (0x10000 - f) + int64_t(l[2 * i + 2]) * f + 0x100000;
-    return clamp255(static_cast<int32_t>(s >> 21));
-  }
-  void chroma(int32_t pos, int32_t& u, int32_t& v) const {
-    const int32_t i = pos >> 16, m = i >> 1;
-    const int32_t g = (pos & 0xFFFF) + ((i & 1) ? 0x10000 : 0);
-    const int64_t su = int64_t(l[4 * m + 1]) * (0x20000 - g) + int64_t(l[4 * m + 5]) * g + 0x200000;
-    const int64_t sv = int64_t(l[4 * m + 3]) * (0x20000 - g) + int64_t(l[4 * m + 7]) * g + 0x200000;
-    u = clamp255(static_cast<int32_t>(su >> 22));
-    v = clamp255(static_cast<int32_t>(sv >> 22));
-  }
-  void single(bool even, int32_t& y, int32_t& u, int32_t& v) { singleAt(*this, even, y, u, v); }
-  void pairs(int32_t n, uint8_t* vals) { pairsAt(*this, n, vals); }
-};
-
 template <int K>
 void tapKernel(const map_line_context* c, const map_segment* s) {
   TapSampler<K> smp;
@@ -76,75 +57,6 @@ void linearKernel(const map_line_context* c, const map_segment* s) {
   smp.l = c->colour_line;
   walkInterior(c, s, smp);
 }
-
-// Box resampling: destination boxes 0x10000 wide over source pixels
-// h_step wide (luma), and chroma boxes twice as wide centred on the even
-// pixels of either side.
-struct AreaSampler {
-  const int16_t* l;
-  int64_t s;      // width of one source pixel, destination 16.16
-  int64_t j, r;   // luma: current line pixel and what is left of it
-  int64_t n, rc;  // chroma: current pair and what is left of its box
-
-  AreaSampler(const map_line_context* c, const map_segment* seg) : l(c->colour_line), s(c->h_step) {
-    const int64_t x = seg->src_pos;
-    j = x / s;
-    r = s - x % s;
-    const bool even = evenPixel(c->dst_line, seg->span_col);
-    int64_t xc = x + s / 2 + (even ? -0x8000 : 0x8000);
-    if (xc < 0) xc = 0;  // the driver keeps src_pos at least half a column in
-    n = xc / (2 * s);
-    rc = 2 * s - xc % (2 * s);
-  }
-  int32_t luma() {
-    int64_t need = 0x10000, acc = 0x100000;
-    for (;;) {
-      const int64_t part = std::min(need, r);
-      acc += l[2 * j] * part;
-      if (part == r) {
-        ++j;
-        r = s;
-      } else {
-        r -= part;
-      }
-      if (part == need) break;
-      need -= part;
-    }
-    return clamp255(static_cast<int32_t>(acc >> 21));
-  }
-  void chroma(int32_t& u, int32_t& v) {
-    int64_t need = 0x20000, au = 0x200000, av = 0x200000;
-    for (;;) {
-      const int64_t part = std::min(need, rc);
-      au += l[4 * n + 1] * part;
-      av += l[4 * n + 3] * part;
-      if (part == rc) {
-        ++n;
-        rc = 2 * s;
-      } else {
-        rc -= part;
-      }
-      if (part == need) break;
-      need -= part;
-    }
-    u = clamp255(static_cast<int32_t>(au >> 22));
-    v = clamp255(static_cast<int32_t>(av >> 22));
-  }
-  void single(bool even, int32_t& y, int32_t& u, int32_t& v) {
-    y = luma();
-    if (even) chroma(u, v);
-  }
-  void pairs(int32_t n, uint8_t* vals) {
-    for (int32_t k = 0; k < n; ++k) {
-      int32_t u, v;
-      vals[4 * k] = uint8_t(luma());
-      chroma(u, v);
-      vals[4 * k + 1] = uint8_t(u);
-      vals[4 * k + 2] = uint8_t(luma());
-      vals[4 * k + 3] = uint8_t(v);
-    }
-  }
-};
 
 void areaKernel(const map_line_context* c, const map_segment* s) {
   AreaSampler smp(c, s);
@@ -173,7 +85,12 @@ void yuy2OutputInitPlain(map_output_group* g) {
 
 void yuy2OutputInit(plat::CpuLevel level, map_output_group* g) {
   yuy2OutputInitPlain(g);
-  if (level >= plat::CpuLevel::SSE2) yuy2OutputInitSse2(g);
+  if (level >= plat::CpuLevel::SSE2) {
+    yuy2OutputInitSse2(g);
+    yuy2OutputInitLinearSse2(g);
+    yuy2OutputInitAreaSse2(g);
+  }
+  if (level >= plat::CpuLevel::AVX2) yuy2OutputInitAvx2(g);
 }
 
 const map_output_group& yuy2_output_group() {

@@ -1,7 +1,7 @@
 #pragma once
 // The parts of the opaque YUY2 output kernels that the plain and the SIMD
 // members share: composing into the destination, the walk along a span and
-// the plain tap filter.
+// the plain linear, area and tap samplers.
 #include <algorithm>
 #include <cstdint>
 
@@ -10,7 +10,9 @@
 namespace warp {
 namespace yuy2_out {
 
-constexpr int32_t kPairBatch = 32;
+// Pairs sampled at a time for blending: a whole row of most pictures, so
+// that the SIMD members keep one plan for every row.
+constexpr int32_t kPairBatch = 1024;
 
 inline int32_t clamp255(int32_t v) { return std::clamp(v, 0, 255); }
 
@@ -82,12 +84,28 @@ void walkInterior(const map_line_context* c, const map_segment* s, Sampler& smp)
   for (;;) {
     const bool even = evenPixel(c->dst_line, p);
     if (full_row && cov == 0x10000 && even && left >= 0x20000) {
+      if (out.level == 4096) {
+        // Set at full level: the sampler writes the pairs in place.
+        const int32_t pairs = left >> 17;
+        smp.pairs(pairs, c->dst_line + 2 * p);
+        p += 2 * pairs;
+        left &= 0x1FFFF;
+        if (left == 0) return;
+        cov = std::min(left, 0x10000);
+        continue;
+      }
       uint8_t vals[4 * kPairBatch];
       for (int32_t pairs = left >> 17; pairs > 0;) {
         const int32_t n = pairs < kPairBatch ? pairs : kPairBatch;
         smp.pairs(n, vals);
-        for (int32_t k = 0; k < n; ++k, p += 2)
-          out.pair(p, vals[4 * k], vals[4 * k + 1], vals[4 * k + 2], vals[4 * k + 3]);
+        if constexpr (requires { Sampler::blendPairs(c->dst_line, vals, n, out.level); }) {
+          // A SIMD member's blend, byte for byte the same as Composer::pair.
+          Sampler::blendPairs(c->dst_line + 2 * p, vals, n, out.level);
+          p += 2 * n;
+        } else {
+          for (int32_t k = 0; k < n; ++k, p += 2)
+            out.pair(p, vals[4 * k], vals[4 * k + 1], vals[4 * k + 2], vals[4 * k + 3]);
+        }
         pairs -= n;
       }
       left &= 0x1FFFF;
@@ -130,6 +148,96 @@ struct PositionSampler {
       vals[4 * k] = uint8_t(y0);
       vals[4 * k + 1] = uint8_t(u);
       vals[4 * k + 2] = uint8_t(y1);
+      vals[4 * k + 3] = uint8_t(v);
+    }
+  }
+};
+
+// Linear interpolation between the two line pixels (pairs for chroma)
+// around the position, in 64-bit sums.
+struct LinearSampler : PositionSampler {
+  const int16_t* l;
+  int32_t luma(int32_t pos) const {
+    const int32_t i = pos >> 16, f = pos & 0xFFFF;
+    const int64_t s = int64_t(l[2 * i]) * (0x10000 - f) + int64_t(l[2 * i + 2]) * f + 0x100000;
+    return clamp255(static_cast<int32_t>(s >> 21));
+  }
+  void chroma(int32_t pos, int32_t& u, int32_t& v) const {
+    const int32_t i = pos >> 16, m = i >> 1;
+    const int32_t g = (pos & 0xFFFF) + ((i & 1) ? 0x10000 : 0);
+    const int64_t su = int64_t(l[4 * m + 1]) * (0x20000 - g) + int64_t(l[4 * m + 5]) * g + 0x200000;
+    const int64_t sv = int64_t(l[4 * m + 3]) * (0x20000 - g) + int64_t(l[4 * m + 7]) * g + 0x200000;
+    u = clamp255(static_cast<int32_t>(su >> 22));
+    v = clamp255(static_cast<int32_t>(sv >> 22));
+  }
+  void single(bool even, int32_t& y, int32_t& u, int32_t& v) { singleAt(*this, even, y, u, v); }
+  void pairs(int32_t n, uint8_t* vals) { pairsAt(*this, n, vals); }
+};
+
+// Box resampling: destination boxes 0x10000 wide over source pixels
+// h_step wide (luma), and chroma boxes twice as wide centred on the even
+// pixels of either side.
+struct AreaSampler {
+  const int16_t* l;
+  int64_t s;      // width of one source pixel, destination 16.16
+  int64_t j, r;   // luma: current line pixel and what is left of it
+  int64_t n, rc;  // chroma: current pair and what is left of its box
+
+  AreaSampler(const map_line_context* c, const map_segment* seg) : l(c->colour_line), s(c->h_step) {
+    const int64_t x = seg->src_pos;
+    j = x / s;
+    r = s - x % s;
+    const bool even = evenPixel(c->dst_line, seg->span_col);
+    int64_t xc = x + s / 2 + (even ? -0x8000 : 0x8000);
+    if (xc < 0) xc = 0;  // the driver keeps src_pos at least half a column in
+    n = xc / (2 * s);
+    rc = 2 * s - xc % (2 * s);
+  }
+  int32_t luma() {
+    int64_t need = 0x10000, acc = 0x100000;
+    for (;;) {
+      const int64_t part = std::min(need, r);
+      acc += l[2 * j] * part;
+      if (part == r) {
+        ++j;
+        r = s;
+      } else {
+        r -= part;
+      }
+      if (part == need) break;
+      need -= part;
+    }
+    return clamp255(static_cast<int32_t>(acc >> 21));
+  }
+  void chroma(int32_t& u, int32_t& v) {
+    int64_t need = 0x20000, au = 0x200000, av = 0x200000;
+    for (;;) {
+      const int64_t part = std::min(need, rc);
+      au += l[4 * n + 1] * part;
+      av += l[4 * n + 3] * part;
+      if (part == rc) {
+        ++n;
+        rc = 2 * s;
+      } else {
+        rc -= part;
+      }
+      if (part == need) break;
+      need -= part;
+    }
+    u = clamp255(static_cast<int32_t>(au >> 22));
+    v = clamp255(static_cast<int32_t>(av >> 22));
+  }
+  void single(bool even, int32_t& y, int32_t& u, int32_t& v) {
+    y = luma();
+    if (even) chroma(u, v);
+  }
+  void pairs(int32_t n, uint8_t* vals) {
+    for (int32_t k = 0; k < n; ++k) {
+      int32_t u, v;
+      vals[4 * k] = uint8_t(luma());
+      chroma(u, v);
+      vals[4 * k + 1] = uint8_t(u);
+      vals[4 * k + 2] = uint8_t(luma());
       vals[4 * k + 3] = uint8_t(v);
     }
   }
