@@ -9,13 +9,13 @@
 
 namespace sp {
 
-namespace {
-
-constexpr uint32_t kFrameRates[16][2] = {
+const uint32_t kFrameRates[16][2] = {
     {30000, 1001}, {24000, 1001}, {24, 1},       {25, 1},       {30000, 1001}, {30, 1},
     {50, 1},       {60000, 1001}, {60, 1},       {30000, 1001}, {30000, 1001}, {30000, 1001},
     {30000, 1001}, {30000, 1001}, {30000, 1001}, {30000, 1001},
 };
+
+namespace {
 
 bool IsUnitCode(uint8_t c) { return c == 0x00 || c == 0xB3 || c == 0xB8; }
 
