@@ -95,7 +95,9 @@ ResultCode DurationSearch() {
 }
 
 int64_t RatePeriod27(uint32_t code) {  // frame period in 27 MHz ticks
-  return int64_t(kFrameRates[code & 15][1]) * 27000000 / kFrameRates[code & 15][0];
+  uint32_t num = 0, den = 0;
+  ProbeFrameRate(code, &num, &den);
+  return int64_t(den) * 27000000 / num;
 }
 
 void DurationFormula() {
