@@ -1,11 +1,11 @@
 #include "hdtk_test/media.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sys/wait.h>
 
 namespace hdtk_test {
 
@@ -21,8 +21,10 @@ fs::path mediaDir() {
 std::string shellQuote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
@@ -40,14 +42,21 @@ int runCommand(const std::string& command, std::string* out) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-fs::path ffmpegMedia(const std::string& name, const std::string& ffmpegArgs) {
-  const fs::path file = mediaDir() / name;
+namespace {
+
+// A name beside path that no other process uses, ending in path's extension.
+fs::path processTemporary(const fs::path& path) {
+  return path.string() + ".tmp" + std::to_string(getpid()) + path.extension().string();
+}
+
+}  // namespace
+
+fs::path cachedFile(const fs::path& file, const std::function<bool(const fs::path& tmp)>& make) {
   std::error_code ec;
   if (fs::exists(file, ec)) return file;
-  const fs::path tmp = file.string() + ".tmp" + std::to_string(getpid());
-  const std::string cmd = "ffmpeg -hide_banner -nostdin -loglevel error -y " + ffmpegArgs + " " +
-                          shellQuote(tmp.string()) + " </dev/null";
-  if (runCommand(cmd) != 0) {
+  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+  const fs::path tmp = processTemporary(file);
+  if (!make(tmp)) {
     fs::remove(tmp, ec);
     return {};
   }
@@ -59,9 +68,28 @@ fs::path ffmpegMedia(const std::string& name, const std::string& ffmpegArgs) {
   return file;
 }
 
+fs::path ffmpegMedia(const std::string& name, const std::string& ffmpegArgs) {
+  return cachedFile(mediaDir() / name, [&](const fs::path& tmp) {
+    const std::string cmd = "ffmpeg -hide_banner -nostdin -loglevel error -y " + ffmpegArgs + " " +
+                            shellQuote(tmp.string()) + " </dev/null";
+    return runCommand(cmd) == 0;
+  });
+}
+
 std::vector<uint8_t> readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFileAtomic(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  const fs::path tmp = processTemporary(path);
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) fs::remove(tmp, ec);
 }
 
 }  // namespace hdtk_test

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/pes_timestamp.h"
+#include "probecommon/es_buffer.h"
 #include "probecommon/job_error.h"
 #include "probecommon/segmented_file.h"
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/job_words.h"
+#include "mpa_header_tables.h"
 #include "probecommon/es_buffer.h"
 #include "reader/audio_frame_tables.h"
 #include "reader/reader_state.h"
@@ -184,8 +185,9 @@ uint32_t MpegAudioFrameLength(const uint8_t* h) {
   if (layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return 0;
   uint32_t version = (h[1] & 0x08) ? 0 : 1;  // 0 MPEG-1, 1 MPEG-2
   uint32_t layer = 4 - layerBits;            // 1, 2, 3
-  uint32_t bitrate = kMpegAudioBitrates[version][layer - 1][bitrateIndex];
-  uint32_t rate = kMpegAudioRates[version][rateIndex];
+  const int id = version == 0 ? 1 : 0;
+  uint32_t bitrate = uint32_t(mpa_bitrate_kbps(id, int(layer), int(bitrateIndex)));
+  uint32_t rate = uint32_t(mpa_sampling_rate(id, int(rateIndex)));
   uint32_t samples = layer == 1 ? 384 : (layer == 3 && version == 1) ? 576 : 1152;
   uint32_t length = bitrate * samples * 125 / rate;
   if (layer == 1) length &= ~3u;

@@ -147,13 +147,8 @@ int32_t TsPidReaderStep() {
         unit->used = 0;
         if (rc != 1) return rc;
       }
-      if (++unit->packetCount == 0) unit->packetCount = 1;
     }
-    if (unit->packetCount != 0 && v.payloadLength > 0) {
-      if (GrowEsUnit(unit, v.payloadLength) != 1) return GetJobResult();
-      memcpy(unit->data + unit->used, v.payload, v.payloadLength);
-      unit->used += v.payloadLength;
-    }
+    if (AppendUnitPayload(unit, v) != 1) return GetJobResult();
   }
 }
 

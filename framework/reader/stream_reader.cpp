@@ -199,14 +199,8 @@ int32_t CollectUnitPayload(EsUnit*& unit, const TsPacketView& v, bool video) {
         if (rc != 1) return rc;
       }
     }
-    if (++unit->packetCount == 0) unit->packetCount = 1;
   }
-  if (unit->packetCount != 0 && v.payloadLength > 0) {
-    if (GrowEsUnit(unit, v.payloadLength) != 1) return GetJobResult();
-    memcpy(unit->data + unit->used, v.payload, v.payloadLength);
-    unit->used += v.payloadLength;
-  }
-  return 1;
+  return AppendUnitPayload(unit, v);
 }
 
 int32_t ScanAudioByType(uint32_t first, uint32_t end) {
@@ -276,6 +270,16 @@ int32_t DetectContainer() {
 }
 
 }  // namespace
+
+int32_t AppendUnitPayload(EsUnit* unit, const TsPacketView& v) {
+  if (v.unitStart && ++unit->packetCount == 0) unit->packetCount = 1;
+  if (unit->packetCount != 0 && v.payloadLength > 0) {
+    if (GrowEsUnit(unit, v.payloadLength) != 1) return GetJobResult();
+    memcpy(unit->data + unit->used, v.payload, v.payloadLength);
+    unit->used += v.payloadLength;
+  }
+  return 1;
+}
 
 bool ReadTsPacket(SegmentedFile* file, uint8_t* packet) {
   if (gReader.hasPacketPrefix) {

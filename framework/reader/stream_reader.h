@@ -28,6 +28,13 @@ int32_t TsAudioReaderStep();
 // 192-byte packet's prefix is skipped. false at the end of input.
 bool ReadTsPacket(SegmentedFile* file, uint8_t* packet);
 
+// Unit path, after a packet start was handled: counts the start and appends
+// the payload once the unit has seen a start. 1, or the job's result when
+// the unit cannot grow.
+struct EsUnit;
+struct TsPacketView;
+int32_t AppendUnitPayload(EsUnit* unit, const TsPacketView& v);
+
 // Parses a PES packet start in a transport payload and appends what
 // follows its header to buffer. 1, 2 when nothing follows the header, or
 // -7 when the header does not fit.

@@ -5,6 +5,7 @@
 
 #include "common/job_words.h"
 #include "probecommon/es_buffer.h"
+#include "probecommon/frame_rate.h"
 #include "reader/camera_metadata.h"
 #include "reader/frame_slots.h"
 #include "reader/reader_state.h"
@@ -123,13 +124,7 @@ int64_t FramesToTicks(int64_t frames) {
 }  // namespace
 
 bool FrameRateFromCode(uint32_t code, uint32_t* num, uint32_t* den) {
-  static const uint32_t kRates[9][2] = {{0, 0},  {24000, 1001}, {24, 1},
-                                        {25, 1}, {30000, 1001}, {30, 1},
-                                        {50, 1}, {60000, 1001}, {60, 1}};
-  if (code < 1 || code > 8) return false;
-  *num = kRates[code][0];
-  *den = kRates[code][1];
-  return true;
+  return MpegFrameRate(code, num, den);
 }
 
 int32_t FindStartCode(const EsUnit* unit, int32_t offset) {

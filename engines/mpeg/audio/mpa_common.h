@@ -3,14 +3,9 @@
 // update and the scale factors.
 #include <cstdint>
 
+#include "mpa_header_tables.h"
+
 #define MPA_EXPORT extern "C" __attribute__((visibility("default")))
-
-// Bit rate in kbit/s by ID bit (1 MPEG-1, 0 lower sampling rates), layer
-// (1..3) and bit-rate index; indices 0 (free format) and 15 hold 0.
-int mpa_bitrate_kbps(int id, int layer, int index);
-
-// Sampling rate in Hz by ID bit and index 0..2; 0 for index 3.
-int mpa_sampling_rate(int id, int index);
 
 // Layer I/II scale factor 2^(1 - i/3) for i = 0..62; entry 63 is 0.
 extern const double mpa_scalefactor[64];

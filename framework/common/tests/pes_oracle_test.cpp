@@ -2,38 +2,23 @@
 // stream and read back by ffprobe: the time stamps it reports are the ones
 // we wrote.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/job_words.h"
 #include "common/stamped_es_buffer.h"
+#include "hdtk_test/media.h"
 
 namespace {
 
-const std::string kDir = std::string(HDTK_BINARY_DIR) + "/testdata/mp2framework";
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
 // Makes a file with ffmpeg once; later runs reuse it.
 std::vector<uint8_t> Make(const std::string& name, const std::string& args) {
-  std::string path = kDir + "/" + name;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || st.st_size == 0) {
-    std::system(("mkdir -p '" + kDir + "'").c_str());
-    std::string cmd = "ffmpeg -nostdin -v error -y " + args + " '" + path + ".tmp' && mv '" + path +
-                      ".tmp' '" + path + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
-  return ReadFile(path);
+  const std::filesystem::path path = hdtk_test::ffmpegMedia("mp2framework/" + name, args);
+  EXPECT_FALSE(path.empty()) << "ffmpeg " << args;
+  return path.empty() ? std::vector<uint8_t>() : hdtk_test::readFile(path);
 }
 
 // An MPEG-2 pack header with the given system clock (90 kHz part only).
@@ -61,10 +46,11 @@ std::vector<Probed> ProbePackets(const std::string& path) {
   std::string cmd =
       "ffprobe -v error -show_entries packet=codec_type,pts,dts -of csv=p=0 '" + path + "'";
   std::vector<Probed> packets;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (pipe == nullptr) return packets;
-  char line[256];
-  while (fgets(line, sizeof line, pipe) != nullptr) {
+  std::string text;
+  hdtk_test::runCommand(cmd, &text);
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
     std::stringstream s(line);
     Probed p;
     std::getline(s, p.type, ',');
@@ -73,7 +59,6 @@ std::vector<Probed> ProbePackets(const std::string& path) {
     while (!p.dts.empty() && (p.dts.back() == '\n' || p.dts.back() == '\r')) p.dts.pop_back();
     packets.push_back(p);
   }
-  pclose(pipe);
   return packets;
 }
 
@@ -153,11 +138,9 @@ TEST(PesOracleTest, FfprobeReadsTheStampsWeWrote) {
   FreeStampedEsBuffer(&vbuf);
   FreeStampedEsBuffer(&abuf);
 
-  std::string path = kDir + "/pes_oracle.mpg";
-  {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-  }
+  const std::string path = (hdtk_test::mediaDir() / "mp2framework" / "pes_oracle.mpg").string();
+  std::filesystem::create_directories(hdtk_test::mediaDir() / "mp2framework");
+  hdtk_test::writeFileAtomic(path, stream);
   std::vector<Probed> packets = ProbePackets(path);
   std::vector<int64_t> videoPts, videoDts, audioPts;
   for (const Probed& p : packets) {

@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "common/job_words.h"
-#include "common/pes_timestamp.h"
 #include "probecommon/es_buffer.h"
 #include "probecommon/job_error.h"
 
@@ -154,21 +152,6 @@ TEST(EsUnitTest, SharedUnitIsFreedAtTheLastRelease) {
   ReleaseEsUnit(unit);
   EXPECT_EQ(unit->refCount, 1u);  // still alive
   ReleaseEsUnit(unit);            // freed (the sanitizer build sees a leak otherwise)
-}
-
-TEST(PesTimestampTest, RoundTripsOverThe33BitRange) {
-  std::mt19937_64 rng(3);
-  std::vector<int64_t> values = {0, 1, 0xFFFFFFFFLL, 0x100000000LL, 0x1FFFFFFFFLL, 0x155555555LL};
-  for (int i = 0; i < 1000; ++i) values.push_back(int64_t(rng() & 0x1FFFFFFFFull));
-  for (int64_t v : values) {
-    uint8_t field[5] = {0x30, 0, 0, 0, 0};
-    WritePesTimestamp(field, v);
-    ASSERT_EQ(field[0] >> 4, 3);
-    ASSERT_EQ(field[0] & 1, 1);
-    ASSERT_EQ(field[2] & 1, 1);
-    ASSERT_EQ(field[4] & 1, 1);
-    ASSERT_EQ(ReadPesTimestamp(field), uint64_t(v)) << v;
-  }
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 #include "reader_harness.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -190,15 +188,8 @@ std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
 }
 
 std::filesystem::path WriteMedia(const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::filesystem::path dir = hdtk_test::mediaDir();
-  std::filesystem::create_directories(dir);
-  std::filesystem::path final = dir / name;
-  std::filesystem::path tmp = dir / (name + ".tmp" + std::to_string(getpid()));
-  {
-    std::ofstream f(tmp, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  std::filesystem::rename(tmp, final);
+  const std::filesystem::path final = hdtk_test::mediaDir() / name;
+  hdtk_test::writeFileAtomic(final, bytes);
   return final;
 }
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/job_words.h"
-#include "common/pes_timestamp.h"
+#include "probecommon/es_buffer.h"
 #include "reader/reader_state.h"
 #include "reader/video_cutting.h"
 

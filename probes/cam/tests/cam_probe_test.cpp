@@ -7,30 +7,11 @@
 
 #include <array>
 
+#include "cam_library.h"
 #include "clip_writer.h"
 #include "media_tools.h"
 
 namespace {
-
-struct CamResult {
-  int32_t rc = 0;
-  std::array<int32_t, 5> out{};
-};
-
-CamResult ProbeClip(const std::string& path, int calls = 1) {
-  CamResult r;
-  std::string lib = std::string(HDTK_BINARY_DIR) + "/bin/CamProbe.so";
-  void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) return {-15, {}};
-  auto fn = reinterpret_cast<CamProbeFn>(dlsym(h, "CamProbe"));
-  for (int i = 0; i < calls; ++i) {
-    r.out.fill(-1);
-    r.rc = fn(reinterpret_cast<const SourceFileGroup*>(path.c_str()), nullptr, &r.out[0], &r.out[1],
-              &r.out[2], &r.out[3], &r.out[4]);
-  }
-  dlclose(h);
-  return r;
-}
 
 std::string Write(const std::string& name, const Bytes& b) {
   std::string path = TestDataDir() + "/" + name;

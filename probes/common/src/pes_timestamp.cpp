@@ -62,6 +62,15 @@ uint64_t ReadPesTimestamp(const uint8_t* b) {
          static_cast<uint64_t>(b[4] >> 1);
 }
 
+void WritePesTimestamp(uint8_t* bytes, int64_t value) {
+  uint64_t v = static_cast<uint64_t>(value);
+  bytes[0] = static_cast<uint8_t>((bytes[0] & 0xF0) | ((v >> 29) & 0x0E) | 1);
+  bytes[1] = static_cast<uint8_t>(v >> 22);
+  bytes[2] = static_cast<uint8_t>(((v >> 14) & 0xFE) | 1);
+  bytes[3] = static_cast<uint8_t>(v >> 7);
+  bytes[4] = static_cast<uint8_t>(((v << 1) & 0xFE) | 1);
+}
+
 void ReadPesPtsDts(const uint8_t* pes, int64_t* pts, int64_t* dts) {
   *pts = -1;
   *dts = -1;

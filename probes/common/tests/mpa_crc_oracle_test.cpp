@@ -3,13 +3,11 @@
 // re-assembled with the bit writer.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "hdtk_test/media.h"
 #include "layer2_nbal_48k.h"
 #include "probecommon/bit_reader.h"
 
@@ -22,29 +20,23 @@ namespace fs = std::filesystem;
 constexpr int kFrameBytes = 576;
 
 fs::path encodedSample() {
-  const fs::path dir = fs::path(HDTK_BINARY_DIR) / "testdata" / "probecommon" / "oracle";
-  const fs::path mp2 = dir / "protected_48k_stereo_192.mp2";
-  if (fs::exists(mp2) && fs::file_size(mp2) > 0) return mp2;
-  fs::create_directories(dir);
-  const fs::path wav = dir / "two_tones_48k.wav";
-  const std::string makeWav =
-      "ffmpeg -y -loglevel error -f lavfi "
-      "-i 'aevalsrc=sin(440*2*PI*t)|0.5*sin(1000*2*PI*t):s=48000:d=1' -c:a pcm_s16le '" +
-      wav.string() + "'";
-  const fs::path partial = dir / "partial.mp2";
-  const std::string encode =
-      "twolame --quiet --protect -m s -b 192 '" + wav.string() + "' '" + partial.string() + "'";
-  if (std::system(makeWav.c_str()) != 0 || std::system(encode.c_str()) != 0) return {};
-  fs::rename(partial, mp2);
-  return mp2;
+  const fs::path wav = hdtk_test::ffmpegMedia(
+      "probecommon/two_tones_48k.wav",
+      "-f lavfi -i 'aevalsrc=sin(440*2*PI*t)|0.5*sin(1000*2*PI*t):s=48000:d=1' -c:a pcm_s16le");
+  if (wav.empty()) return {};
+  return hdtk_test::cachedFile(
+      hdtk_test::mediaDir() / "probecommon" / "protected_48k_stereo_192.mp2",
+      [&](const fs::path& tmp) {
+        return hdtk_test::runCommand("twolame --quiet --protect -m s -b 192 " +
+                                     hdtk_test::shellQuote(wav.string()) + " " +
+                                     hdtk_test::shellQuote(tmp.string())) == 0;
+      });
 }
 
 TEST(MpaCrc16Oracle, MatchesTwolameProtectedLayerTwoFrames) {
   const fs::path mp2 = encodedSample();
   ASSERT_FALSE(mp2.empty()) << "ffmpeg or twolame failed";
-  std::ifstream in(mp2, std::ios::binary);
-  const std::vector<uint8_t> stream{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
+  const std::vector<uint8_t> stream = hdtk_test::readFile(mp2);
   ASSERT_GE(stream.size(), size_t{10} * kFrameBytes);
 
   int frames = 0;

@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "hdtk_test/media.h"
 #include "probecommon/segmented_file.h"
 #include "test_files.h"
 
@@ -35,8 +34,7 @@ class SegmentedFileWrite : public ::testing::Test {
   }
 
   static std::vector<uint8_t> readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return hdtk_test::readFile(path);
   }
 
   std::filesystem::path dir_;

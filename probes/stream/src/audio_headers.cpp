@@ -1,19 +1,10 @@
 #include "audio_headers.h"
 
+#include "mpa_header_tables.h"
+
 namespace sp {
 
 namespace {
-
-// kbit/s by bitrate_index 1..14.
-constexpr int16_t kRateMpeg1[3][14] = {
-    {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // Layer I
-    {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // Layer II
-    {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // Layer III
-};
-constexpr int16_t kRateLsf[2][14] = {
-    {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},  // Layer I
-    {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},       // Layers II, III
-};
 
 // AC-3 frame sizes in 16-bit words by frmsizecod / 2 (ATSC A/52 table 5.18);
 // at 44.1 kHz odd codes add one word.
@@ -28,14 +19,12 @@ constexpr int16_t kAc3Words32[19] = {96,  120, 144, 168, 192,  240,  288,  336, 
 
 int MpaBitrate(int id, int layer_code, int index) {
   if (index < 1 || index > 14 || layer_code < 1 || layer_code > 3) return 0;
-  if (id == 1) return kRateMpeg1[3 - layer_code][index - 1];
-  return kRateLsf[layer_code == 3 ? 0 : 1][index - 1];
+  return mpa_bitrate_kbps(id == 1 ? 1 : 0, 4 - layer_code, index);
 }
 
 int MpaSampleRate(int id, int sf) {
-  static constexpr int kRates[3] = {44100, 48000, 32000};
   if (sf < 0 || sf > 2) return 0;
-  return id == 1 ? kRates[sf] : kRates[sf] / 2;
+  return mpa_sampling_rate(id == 1 ? 1 : 0, sf);
 }
 
 bool IsMpaHeader(const uint8_t* p) {

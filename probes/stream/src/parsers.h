@@ -10,6 +10,9 @@
 namespace sp {
 
 // Video.
+// Frame rate of a frame_rate_code (its low four bits); the forbidden and
+// reserved codes read as 29.97.
+void ProbeFrameRate(uint32_t code, uint32_t* num, uint32_t* den);
 ResultCode RunVideoDispatcher(uint32_t start, uint32_t end);
 ResultCode RunVideoParser(uint32_t start, uint32_t end);
 ResultCode MarkVideoKind(uint32_t kind);  // 3 MPEG-4 visual, 4 H.264

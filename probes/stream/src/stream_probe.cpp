@@ -15,12 +15,6 @@ namespace {
 constexpr uint32_t kFileBufferSize = 65536;
 constexpr uint64_t kTailStep = 20000000;
 
-constexpr uint32_t kRates[16][2] = {
-    {30000, 1001}, {24000, 1001}, {24, 1},       {25, 1},       {30000, 1001}, {30, 1},
-    {50, 1},       {60000, 1001}, {60, 1},       {30000, 1001}, {30000, 1001}, {30000, 1001},
-    {30000, 1001}, {30000, 1001}, {30000, 1001}, {30000, 1001},
-};
-
 ResultCode ScanStep() {
   if (!g.packet_test_done) RunPacketSizeTest();
   return g.is_transport ? TransportStreamStep() : ProgramStreamStep();
@@ -101,7 +95,9 @@ ResultCode DurationSearch() {
 }
 
 int64_t RatePeriod27(uint32_t code) {  // frame period in 27 MHz ticks
-  return int64_t(kRates[code & 15][1]) * 27000000 / kRates[code & 15][0];
+  uint32_t num = 0, den = 0;
+  ProbeFrameRate(code, &num, &den);
+  return int64_t(den) * 27000000 / num;
 }
 
 void DurationFormula() {

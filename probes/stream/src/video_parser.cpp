@@ -6,16 +6,17 @@
 #include "parsers.h"
 #include "probe_state.h"
 #include "probecommon/bit_reader.h"
+#include "probecommon/frame_rate.h"
 
 namespace sp {
 
-namespace {
+void ProbeFrameRate(uint32_t code, uint32_t* num, uint32_t* den) {
+  *num = 30000;
+  *den = 1001;
+  MpegFrameRate(code & 15, num, den);
+}
 
-constexpr uint32_t kFrameRates[16][2] = {
-    {30000, 1001}, {24000, 1001}, {24, 1},       {25, 1},       {30000, 1001}, {30, 1},
-    {50, 1},       {60000, 1001}, {60, 1},       {30000, 1001}, {30000, 1001}, {30000, 1001},
-    {30000, 1001}, {30000, 1001}, {30000, 1001}, {30000, 1001},
-};
+namespace {
 
 bool IsUnitCode(uint8_t c) { return c == 0x00 || c == 0xB3 || c == 0xB8; }
 
@@ -106,8 +107,7 @@ void ExamineSequence(const uint8_t* d, uint32_t s, uint32_t e) {
   r->bit_rate = uint32_t(h[4]) << 10 | uint32_t(h[5]) << 2 | h[6] >> 6;
   r->vbv_buffer_size = uint32_t(h[6] & 0x1F) << 5 | h[7] >> 3;
   if (r->video_kind == 0) r->video_kind = 1;
-  g.frame_num = kFrameRates[r->frame_rate_code][0];
-  g.frame_den = kFrameRates[r->frame_rate_code][1];
+  ProbeFrameRate(r->frame_rate_code, &g.frame_num, &g.frame_den);
   for (uint32_t q = FindStartCode(d, s + 12, e); q < e; q = FindStartCode(d, q + 4, e)) {
     if (q + 4 >= e || d[q + 3] != 0xB5) continue;
     uint32_t id = d[q + 4] >> 4;

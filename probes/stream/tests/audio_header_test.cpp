@@ -27,8 +27,8 @@ Bytes Ac3Frames(const std::vector<Field>& bsi) {
       if ((f.value >> i) & 1) frame[pos / 8] |= uint8_t(0x80 >> (pos % 8));
     }
   }
-  Bytes out = frame;
-  out.insert(out.end(), frame.begin(), frame.end());
+  Bytes out;
+  for (int copy = 0; copy < 2; ++copy) out.insert(out.end(), frame.begin(), frame.end());
   return out;
 }
 

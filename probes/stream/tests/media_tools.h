@@ -2,44 +2,29 @@
 // reused), and ffprobe's view of them.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "hdtk_test/media.h"
+
 inline std::string TestDataDir() {
-  std::string dir = std::string(HDTK_BINARY_DIR) + "/testdata/streamprobe";
+  const std::filesystem::path dir = hdtk_test::mediaDir() / "streamprobe";
   std::filesystem::create_directories(dir);
-  return dir;
+  return dir.string();
 }
 
 inline std::string RunCapture(const std::string& cmd) {
   std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
+  hdtk_test::runCommand(cmd, &out);
   return out;
 }
 
 // Makes name in the test-data folder with the ffmpeg arguments (output last)
 // unless it exists; returns its path, or "" when ffmpeg failed.
 inline std::string MakeMedia(const std::string& name, const std::string& args) {
-  std::string path = TestDataDir() + "/" + name;
-  if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return path;
-  std::string tmp = path + ".part" + std::to_string(getpid());
-  std::string cmd = "ffmpeg -nostdin -v quiet -y " + args + " '" + tmp + "'";
-  if (std::system(cmd.c_str()) != 0) return "";
-  std::filesystem::rename(tmp, path);
-  return path;
+  return hdtk_test::ffmpegMedia("streamprobe/" + name, args).string();
 }
 
 // ffprobe key=value pairs of one stream ("v:0", "a:0").
@@ -68,19 +53,10 @@ inline std::map<std::string, std::string> ProbeStream(const std::string& path,
   return kv;
 }
 
-inline std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-}
+inline std::vector<uint8_t> ReadAll(const std::string& path) { return hdtk_test::readFile(path); }
 
 // Test programs run side by side and may write the same fixture: each writes
 // a file of its own and renames it into place.
 inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::string tmp = path + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  std::filesystem::rename(tmp, path);
+  hdtk_test::writeFileAtomic(path, bytes);
 }

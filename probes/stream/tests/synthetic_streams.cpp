@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "probecommon/es_buffer.h"
+
 namespace {
 
 void Put(Bytes& b, std::initializer_list<int> v) {
@@ -10,11 +12,8 @@ void Put(Bytes& b, std::initializer_list<int> v) {
 }
 
 void PutTimestamp(Bytes& b, int prefix, int64_t t) {
-  b.push_back(static_cast<uint8_t>(prefix << 4 | ((t >> 29) & 0x0E) | 1));
-  b.push_back(static_cast<uint8_t>(t >> 22));
-  b.push_back(static_cast<uint8_t>(((t >> 14) & 0xFE) | 1));
-  b.push_back(static_cast<uint8_t>(t >> 7));
-  b.push_back(static_cast<uint8_t>(((t << 1) & 0xFE) | 1));
+  b.insert(b.end(), {static_cast<uint8_t>(prefix << 4), 0, 0, 0, 0});
+  WritePesTimestamp(&b[b.size() - 5], t);
 }
 
 Bytes Pes(uint8_t sid, const uint8_t* data, size_t n, int64_t pts, int64_t dts) {

@@ -4,6 +4,7 @@
 // and renamed into place: readers never see a half-written file.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,17 @@ namespace hdtk_test {
 // build/<preset>/test_media
 std::filesystem::path mediaDir();
 
-// Makes (once) test_media/<name> by running
-//   ffmpeg -hide_banner -loglevel error -y <ffmpegArgs> <tmp>
-// where ffmpegArgs holds everything but the output path (give the output
-// format with -f, since the temporary name has no useful extension).
+// Makes file once: when it does not exist yet, its folders are created and
+// make(tmp) writes it under a temporary name of this process (the name ends
+// in file's own extension, so tools that pick a format by it still do),
+// which is then renamed into place. Returns file, or an empty path when make
+// returned false.
+std::filesystem::path cachedFile(const std::filesystem::path& file,
+                                 const std::function<bool(const std::filesystem::path& tmp)>& make);
+
+// Makes (once) test_media/<name> (name may hold sub-folders) by running
+//   ffmpeg -hide_banner -nostdin -loglevel error -y <ffmpegArgs> <tmp>
+// where ffmpegArgs holds everything but the output path.
 // Returns the path, or an empty path when ffmpeg failed.
 std::filesystem::path ffmpegMedia(const std::string& name, const std::string& ffmpegArgs);
 
@@ -24,6 +32,10 @@ std::filesystem::path ffmpegMedia(const std::string& name, const std::string& ff
 int runCommand(const std::string& command, std::string* out = nullptr);
 
 std::vector<uint8_t> readFile(const std::filesystem::path& path);
+
+// Writes bytes to path under a temporary name of this process and renames
+// it into place, so that a test running beside never reads half a file.
+void writeFileAtomic(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 // Quotes a path for the shell.
 std::string shellQuote(const std::string& s);

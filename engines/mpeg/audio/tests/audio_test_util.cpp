@@ -7,13 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-
-#include <unistd.h>
 
 #include "audio/mad.h"
 #include "audio/mae.h"
+#include "hdtk_test/media.h"
 
 namespace mpa_test {
 
@@ -98,29 +96,21 @@ std::vector<int16_t> make_signal(Signal sig, int rate, int channels, double seco
 }
 
 std::string cached(const std::string& name, const std::string& command) {
-  const std::string dir = std::string(HDTK_BINARY_DIR) + "/test_media/audio";
-  std::filesystem::create_directories(dir);
-  const std::string path = dir + "/" + name;
-  if (std::filesystem::exists(path)) return path;
-  std::string cmd = command;
-  // Test processes run in parallel: each makes its own file and renames it.
-  const std::string tmp = dir + "/part" + std::to_string(getpid()) + "_" + name;
-  for (size_t p; (p = cmd.find("{out}")) != std::string::npos;) cmd.replace(p, 5, "'" + tmp + "'");
-  cmd += " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return "";
-  std::filesystem::rename(tmp, path);
-  return path;
+  return hdtk_test::cachedFile(hdtk_test::mediaDir() / "audio" / name,
+                               [&](const std::filesystem::path& tmp) {
+                                 std::string cmd = command;
+                                 for (size_t p; (p = cmd.find("{out}")) != std::string::npos;)
+                                   cmd.replace(p, 5, "'" + tmp.string() + "'");
+                                 return hdtk_test::runCommand(cmd + " >/dev/null 2>&1") == 0;
+                               })
+      .string();
 }
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+std::vector<uint8_t> read_bytes(const std::string& path) { return hdtk_test::readFile(path); }
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  hdtk_test::writeFileAtomic(path, data);
 }
 
 Decoded decode(const std::vector<uint8_t>& stream, size_t chunk) {
@@ -159,14 +149,13 @@ Decoded decode(const std::vector<uint8_t>& stream, size_t chunk) {
 
 std::vector<int16_t> ffmpeg_decode(const std::string& path, const std::string& decoder,
                                    int channels) {
-  const std::string raw = path + "." + decoder + ".f32";
-  if (!std::filesystem::exists(raw)) {
-    const std::string tmp = raw + ".part" + std::to_string(getpid());
-    std::string cmd = "ffmpeg -v error -y -c:a " + decoder + " -i '" + path + "' -ac " +
-                      std::to_string(channels) + " -f f32le '" + tmp + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return {};
-    std::filesystem::rename(tmp, raw);
-  }
+  const std::filesystem::path raw =
+      hdtk_test::cachedFile(path + "." + decoder + ".f32", [&](const std::filesystem::path& tmp) {
+        return hdtk_test::runCommand("ffmpeg -v error -y -c:a " + decoder + " -i '" + path +
+                                     "' -ac " + std::to_string(channels) + " -f f32le '" +
+                                     tmp.string() + "' >/dev/null 2>&1") == 0;
+      });
+  if (raw.empty()) return {};
   std::vector<uint8_t> b = read_bytes(raw);
   std::vector<int16_t> out(b.size() / 4);
   for (size_t i = 0; i < out.size(); ++i) {

@@ -1,64 +1,52 @@
 #pragma once
 // Helpers for the decoder tests: streams made by ffmpeg into the build
 // folder (cached), ffmpeg's own decode, and our decode collected in memory.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "hdtk_test/media.h"
 #include "video/decoder/mvd.h"
 
 namespace mvdtest {
 
 inline std::string work_dir() {
-  std::string d = std::string(HDTK_BINARY_DIR) + "/test-data/mvd";
+  const std::filesystem::path d = hdtk_test::mediaDir() / "mvd";
   std::filesystem::create_directories(d);
-  return d;
+  return d.string();
 }
 
-inline std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-}
+inline std::vector<uint8_t> read_file(const std::string& path) { return hdtk_test::readFile(path); }
 
 inline bool run(const std::string& cmd) {
-  return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+  return hdtk_test::runCommand(cmd + " >/dev/null 2>&1") == 0;
 }
 
 // Makes (once) a stream with ffmpeg from a synthetic source; returns its path.
 inline std::string make_stream(const std::string& name, const std::string& args,
                                const std::string& source = "testsrc2=size=176x144:rate=25",
                                int frames = 16) {
-  std::string out = work_dir() + "/" + name;
-  if (!std::filesystem::exists(out)) {
-    // Test processes run in parallel: make under a name of this process.
-    const std::string tmp = out + ".tmp" + std::to_string(getpid()) + ".m2v";
-    std::string cmd = "ffmpeg -y -nostdin -f lavfi -i " + source + " -frames:v " +
-                      std::to_string(frames) + " " + args + " " + tmp + " && mv " + tmp + " " + out;
-    if (!run(cmd)) return "";
-  }
-  return out;
+  return hdtk_test::cachedFile(work_dir() + "/" + name,
+                               [&](const std::filesystem::path& tmp) {
+                                 return run("ffmpeg -y -nostdin -f lavfi -i " + source +
+                                            " -frames:v " + std::to_string(frames) + " " + args +
+                                            " " + tmp.string());
+                               })
+      .string();
 }
 
 // ffmpeg's decode as raw planes of the given pixel format.
 inline std::vector<uint8_t> reference_decode(const std::string& stream,
                                              const std::string& pix_fmt) {
-  std::string out = stream + "." + pix_fmt + ".yuv";
-  if (!std::filesystem::exists(out)) {
-    const std::string tmp = out + ".tmp" + std::to_string(getpid());
-    if (!run("ffmpeg -y -nostdin -i " + stream + " -fps_mode passthrough -f rawvideo -pix_fmt " +
-             pix_fmt + " " + tmp + " && mv " + tmp + " " + out))
-      return {};
-  }
+  const std::filesystem::path out =
+      hdtk_test::cachedFile(stream + "." + pix_fmt + ".yuv", [&](const std::filesystem::path& tmp) {
+        return run("ffmpeg -y -nostdin -i " + stream +
+                   " -fps_mode passthrough -f rawvideo -pix_fmt " + pix_fmt + " " + tmp.string());
+      });
+  if (out.empty()) return {};
   return read_file(out);
 }
 

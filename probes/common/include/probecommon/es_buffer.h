@@ -71,6 +71,10 @@ SegmentedFile* GetJobInputFile();
 
 // The 33-bit time stamp of a 5-byte PES header field, marker bits dropped.
 uint64_t ReadPesTimestamp(const uint8_t* bytes);
+// Writes a 33-bit time stamp into the five bytes of a PES PTS or DTS field.
+// The high nibble of byte 0 (the field's prefix) is kept; the marker bits
+// are set.
+void WritePesTimestamp(uint8_t* bytes, int64_t value);
 // PTS and DTS of a PES packet given from its start code; both -1 when the
 // header carries none. Trusts the caller that the header bytes are present.
 void ReadPesPtsDts(const uint8_t* pes, int64_t* pts, int64_t* dts);
