@@ -366,11 +366,32 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   dec.assign(size_t(count), Decision{});
   int lo[2][2] = {{0, 0}, {0, 0}}, hi[2][2] = {{0, 0}, {0, 0}};
   const mpv_planes pred = p.predp;
-  for (int my = 0; my < p.mb_rows; ++my)
+  std::vector<int> ri_of[2] = {std::vector<int>(size_t(count), 0),
+                               std::vector<int>(size_t(count), 0)};
+  // The error of vector v of macroblock i against reference candidate r,
+  // or -1 when v would leave the reference plane.
+  auto error_at = [&](int i, int r, int d, const Vector& v) {
+    const int x = (i % st->mb_w) * 16, y = (i / st->mb_w) * 16;
+    const int hx = 2 * x + v.x, hy = 2 * y + v.y;
+    if (hx < 0 || hy < 0 || hx > 2 * (p.W - 16) || hy > 2 * (p.H - 16)) return -1;
+    return rt.sad_halfpel(p.ref[d][r].y, hx, hy, p.src.y + y * p.lp + x, p.lp, 16);
+  };
+  // Takes neighbour j's vector for macroblock i when it costs at most 60
+  // more than its own.
+  auto adopt = [&](int d, int i, int j) {
+    Vector& own = mf.v[size_t(d)][size_t(i)];
+    const Vector& nb = mf.v[size_t(d)][size_t(j)];
+    if (nb.x == own.x && nb.y == own.y && ri_of[d][size_t(j)] == ri_of[d][size_t(i)]) return;
+    const int e = error_at(i, ri_of[d][size_t(j)], d, nb);
+    if (e >= 0 && e <= own.sad + 60) {
+      own = Vector{nb.x, nb.y, e};
+      ri_of[d][size_t(i)] = ri_of[d][size_t(j)];
+    }
+  };
+  const bool rtl = st->preset.option_bits & mve_opt_rtl_smooth;
+  for (int my = 0; my < p.mb_rows; ++my) {
     for (int mx = 0; mx < st->mb_w; ++mx) {
       const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
-      Vector best[2];
-      int best_ri[2] = {0, 0};
       for (int d = 0; d < 2; ++d) {
         if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
         Vector cand[3];
@@ -379,13 +400,42 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         if (mx > 0) cand[n++] = f[size_t(i - 1)];
         if (my > 0) cand[n++] = f[size_t(i - st->mb_w)];
         if (my > 0 && mx + 1 < st->mb_w) cand[n++] = f[size_t(i - st->mb_w + 1)];
+        Vector best;
         for (int r = 0; r < p.nref[d]; ++r) {
           SearchPlane sp{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry};
           Vector v = search_block(sp, x, y, cand, n, window, stop, halfpel);
-          if (r == 0 || v.sad < best[d].sad) best[d] = v, best_ri[d] = r;
+          if (r == 0 || v.sad < best.sad) best = v, ri_of[d][size_t(i)] = r;
         }
-        f[size_t(i)] = best[d];
+        f[size_t(i)] = best;
       }
+    }
+    // An extra right-to-left round over the row.
+    if (rtl)
+      for (int d = 0; d < 2; ++d)
+        if ((d == 0 && use_fwd) || (d == 1 && use_bwd))
+          for (int mx = st->mb_w - 2; mx >= 0; --mx)
+            adopt(d, my * st->mb_w + mx, my * st->mb_w + mx + 1);
+  }
+  // Smoothing rounds over the whole field: left to right, top to bottom,
+  // bottom to top, right to left.
+  for (int round = 0; round < st->preset.smoothing; ++round)
+    for (int d = 0; d < 2; ++d) {
+      if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
+      const int W = st->mb_w, H = p.mb_rows;
+      for (int my = 0; my < H; ++my)
+        for (int mx = 1; mx < W; ++mx) adopt(d, my * W + mx, my * W + mx - 1);
+      for (int my = 1; my < H; ++my)
+        for (int mx = 0; mx < W; ++mx) adopt(d, my * W + mx, (my - 1) * W + mx);
+      for (int my = H - 2; my >= 0; --my)
+        for (int mx = 0; mx < W; ++mx) adopt(d, my * W + mx, (my + 1) * W + mx);
+      for (int my = 0; my < H; ++my)
+        for (int mx = W - 2; mx >= 0; --mx) adopt(d, my * W + mx, my * W + mx + 1);
+    }
+  for (int my = 0; my < p.mb_rows; ++my)
+    for (int mx = 0; mx < st->mb_w; ++mx) {
+      const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
+      Vector best[2] = {mf.v[0][size_t(i)], mf.v[1][size_t(i)]};
+      int best_ri[2] = {ri_of[0][size_t(i)], ri_of[1][size_t(i)]};
       Decision& dc = dec[size_t(i)];
       dc.ri[0] = best_ri[0];
       dc.ri[1] = best_ri[1];

@@ -225,7 +225,8 @@ TEST(MveStream, SceneChangeStartsAGroup) {
       if (n >= 16) return false;
       synthetic(176, 144, 1, n, p);
       if (n >= 7)
-        for (size_t i = 0; i < p->y.size(); ++i) p->y[i] = uint8_t(255 - p->y[i] / 2 + (i * 7 % 61));
+        for (size_t i = 0; i < p->y.size(); ++i)
+          p->y[i] = uint8_t(255 - p->y[i] / 2 + (i * 7 % 61));
       return true;
     };
     mve_params p = base_params(176, 144, 1500000, 3, 15, 3);
