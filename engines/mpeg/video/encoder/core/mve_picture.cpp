@@ -328,6 +328,9 @@ struct Decision {
   int mtype = 2;
   int fmv[2][2][2] = {};  // [direction][field][x, y]
   int fsel[2][2] = {};    // [direction][field]
+  // Field pictures: 16x8 prediction, a vector for each half (fmv) from the
+  // reference candidate fsel (an index into the picture's references).
+  bool split = false;
 };
 
 // Writes the vectors of one direction and updates the predictors
@@ -474,16 +477,50 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           dc.fsel[d][r] = fs[d][r];
         }
       };
+      // 16x8 prediction in field pictures: each half from the better
+      // reference field.
+      const bool split_modes = !p.frame && !(st->preset.option_bits & mve_opt_no_16x8);
+      Vector hv[2][2];
+      int hri[2][2] = {}, herr[2] = {1 << 29, 1 << 29};
+      if (split_modes) {
+        for (int d = 0; d < 2; ++d) {
+          if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
+          herr[d] = 0;
+          for (int r = 0; r < 2; ++r) {
+            for (int k = 0; k < p.nref[d]; ++k) {
+              SearchPlane sp{p.ref[d][k].y, p.src.y, p.lp, p.W, p.H, rx, ry, 8};
+              Vector v = search_block(sp, x, y + 8 * r, &best[d], 1, window, st->preset.stop_16x8,
+                                      halfpel);
+              if (k == 0 || v.sad < hv[d][r].sad) hv[d][r] = v, hri[d][r] = k;
+            }
+            herr[d] += hv[d][r].sad;
+          }
+        }
+      }
+      auto use_split = [&](int d) {
+        dc.split = true;
+        for (int r = 0; r < 2; ++r) {
+          dc.fmv[d][r][0] = hv[d][r].x;
+          dc.fmv[d][r][1] = hv[d][r].y;
+          dc.fsel[d][r] = hri[d][r];
+        }
+      };
       if (p.type == kP) {
         dc.flags = kFwd;
         dc.mv[0][0] = best[0].x;
         dc.mv[0][1] = best[0].y;
         int chosen = best[0].sad;
         if (field_modes && ferr[0] + 230 < best[0].sad) use_field(0), chosen = ferr[0];
+        if (split_modes && herr[0] + 80 < best[0].sad) use_split(0), chosen = herr[0];
         const int check = !p.frame ? 1000 : p.fpfd ? 420 : dc.mtype == 1 ? 700 : 520;
         if (!(st->preset.option_bits & mve_opt_count_mode) && chosen >= check) {
           double S;
-          if (dc.mtype == 1) {
+          if (dc.split) {
+            S = 0;
+            for (int r = 0; r < 2; ++r)
+              S += rt.ssd_halfpel(p.ref[0][hri[0][r]].y, 2 * x + hv[0][r].x,
+                                  2 * (y + 8 * r) + hv[0][r].y, cur + 8 * r * p.lp, p.lp, 8);
+          } else if (dc.mtype == 1) {
             S = 0;
             for (int r = 0; r < 2; ++r)
               S += rt.ssd_halfpel(field_ref(0, r), 2 * x + fv[0][r].x, y + fv[0][r].y,
@@ -495,6 +532,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           if (E < S && S > 2303) {
             dc.flags = kIntra;
             dc.mtype = 2;
+            dc.split = false;
           } else {
             // The zero vector of the frame (or of the same-parity field).
             int zr = -1;
@@ -503,7 +541,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             if (zr >= 0) {
               const double Z = rt.ssd_halfpel(p.ref[0][zr].y, 2 * x, 2 * y, cur, p.lp, 16);
               if (5 * S >= 4 * Z || Z < 2304)
-                dc.mv[0][0] = dc.mv[0][1] = 0, dc.ri[0] = zr, dc.mtype = 2;
+                dc.mv[0][0] = dc.mv[0][1] = 0, dc.ri[0] = zr, dc.mtype = 2, dc.split = false;
             }
           }
         }
@@ -545,6 +583,38 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         }
         if (dc.flags & kFwd) dc.mv[0][0] = best[0].x, dc.mv[0][1] = best[0].y;
         if (dc.flags & kBwd) dc.mv[1][0] = best[1].x, dc.mv[1][1] = best[1].y;
+      } else if (!p.frame) {
+        // B field pictures: 16x16 forward, backward, bidirectional - 16;
+        // 16x8 forward and backward + 80 each, bidirectional 16x8 + 64.
+        const int big = 1 << 30;
+        int e[6] = {big, big, best[1].sad, big, big, split_modes ? herr[1] + 80 : big};
+        if (use_fwd) {
+          e[0] = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
+                                      2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
+                 16;
+          e[1] = best[0].sad;
+          if (split_modes) {
+            int bi8 = 0;
+            for (int r = 0; r < 2; ++r)
+              bi8 += rt.sad_bidir_halfpel(p.ref[0][hri[0][r]].y, 2 * x + hv[0][r].x,
+                                          2 * (y + 8 * r) + hv[0][r].y, p.ref[1][hri[1][r]].y,
+                                          2 * x + hv[1][r].x, 2 * (y + 8 * r) + hv[1][r].y,
+                                          cur + 8 * r * p.lp, p.lp, 8);
+            e[3] = bi8 + 64;
+            e[4] = herr[0] + 80;
+          }
+        }
+        int win = 0;
+        for (int m = 1; m < 6; ++m)
+          if (e[m] < e[win]) win = m;
+        static const int kFlags[6] = {kFwd | kBwd, kFwd, kBwd, kFwd | kBwd, kFwd, kBwd};
+        dc.flags = kFlags[win];
+        if (win >= 3) {
+          if (dc.flags & kFwd) use_split(0);
+          if (dc.flags & kBwd) use_split(1);
+        }
+        if (dc.flags & kFwd) dc.mv[0][0] = best[0].x, dc.mv[0][1] = best[0].y;
+        if (dc.flags & kBwd) dc.mv[1][0] = best[1].x, dc.mv[1][1] = best[1].y;
       } else {
         if (!use_fwd) {
           dc.flags = kBwd;
@@ -564,10 +634,10 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       for (int d = 0; d < 2; ++d)
         if (dc.flags & (d ? kBwd : kFwd))
           for (int c = 0; c < 2; ++c) {
-            if (dc.mtype == 1) {
-              // Field vertical components count twice (frame lines).
+            if (dc.mtype == 1 || dc.split) {
+              // Field vertical components in frame pictures count twice.
               for (int r = 0; r < 2; ++r) {
-                const int v = dc.fmv[d][r][c] * (c ? 2 : 1);
+                const int v = dc.fmv[d][r][c] * (c && dc.mtype == 1 ? 2 : 1);
                 lo[d][c] = std::min(lo[d][c], v);
                 hi[d][c] = std::max(hi[d][c], v);
               }
@@ -580,6 +650,21 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       if (dc.flags & kIntra) continue;
       const mpv_planes f = p.ref[0][dc.ri[0]];
       const mpv_planes b = p.ref[1][dc.ri[1]];
+      if (dc.split) {
+        for (int r = 0; r < 2; ++r) {
+          const mpv_planes rf = p.ref[0][dc.fsel[0][r]], rb = p.ref[1][dc.fsel[1][r]];
+          if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
+            st->predict_bi(&pred, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], &rb, dc.fmv[1][r][0],
+                           dc.fmv[1][r][1], p.lp, p.cp, 16, 8, x, y + 8 * r);
+          else if (dc.flags & kFwd)
+            st->predict(&pred, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], p.lp, p.cp, 16, 8, x,
+                        y + 8 * r);
+          else
+            st->predict(&pred, &rb, dc.fmv[1][r][0], dc.fmv[1][r][1], p.lp, p.cp, 16, 8, x,
+                        y + 8 * r);
+        }
+        continue;
+      }
       if (dc.mtype == 1) {
         auto fieldp = [&](const mpv_planes& pl, int par) {
           return mpv_planes{pl.y + par * p.lp, pl.cb + par * p.cp, pl.cr + par * p.cp};
@@ -662,6 +747,17 @@ int motion_vectors(const Pic& p, BitWriter* bw, const Decision& d, int dir, int 
       component(d.fmv[dir][r][1] - (pmv[r][dir][1] >> 1), p.fcode[dir][1]);
       pmv[r][dir][0] = d.fmv[dir][r][0];
       pmv[r][dir][1] = d.fmv[dir][r][1] * 2;
+    }
+    return bits;
+  }
+  if (!p.frame && d.split) {
+    for (int r = 0; r < 2; ++r) {
+      if (bw) bw->put(uint32_t(p.ref_sel[dir][d.fsel[dir][r]]), 1);
+      ++bits;
+      for (int c = 0; c < 2; ++c) {
+        component(d.fmv[dir][r][c] - pmv[r][dir][c], p.fcode[dir][c]);
+        pmv[r][dir][c] = d.fmv[dir][r][c];
+      }
     }
     return bits;
   }
@@ -785,6 +881,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
       int pmv[2][2][2] = {};
       int skipped = 0;
       int prev_flags = 0, prev_mv[2][2] = {}, prev_ri[2] = {}, prev_mtype = 2;
+      bool prev_split = false;
       for (int mx = 0; mx < st->mb_w; ++mx) {
         const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
         const int64_t bm = bw.bit_count() - rec_start_bit;
@@ -816,8 +913,9 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
           }
           if ((st->preset.option_bits & mve_opt_count_mode) && type != kI) {
             // Predicted against intra by the bits each takes.
-            const int zero_p = type == kP && d.mtype == 2 && !d.mv[0][0] && !d.mv[0][1] && mx > 0 &&
-                               mx < st->mb_w - 1 && (p.frame || p.ref_sel[0][d.ri[0]] == p.parity);
+            const int zero_p = type == kP && d.mtype == 2 && !d.split && !d.mv[0][0] &&
+                               !d.mv[0][1] && mx > 0 && mx < st->mb_w - 1 &&
+                               (p.frame || p.ref_sel[0][d.ri[0]] == p.parity);
             int pred_cost = zero_p ? 1 : 0;
             if (!(zero_p && !mc.cbp))
               pred_cost +=
@@ -846,7 +944,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         // Skipping.
         const bool inner = mx > 0 && mx < st->mb_w - 1;
         bool skip = false;
-        if (inner && !cbp && !intra && d.mtype == 2) {
+        if (inner && !cbp && !intra && d.mtype == 2 && !d.split) {
           // Field pictures skip to the same-parity field only (P) or with
           // the previous macroblock's field selects (B).
           const bool same_sel = p.frame || (p.ref_sel[0][d.ri[0]] == p.parity);
@@ -854,7 +952,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
             skip = (d.flags & kFwd) && !d.mv[0][0] && !d.mv[0][1] && same_sel;
           else if (type == kB)
             skip =
-                d.flags == prev_flags && !(prev_flags & kIntra) && prev_mtype == 2 &&
+                d.flags == prev_flags && !(prev_flags & kIntra) && prev_mtype == 2 && !prev_split &&
                 d.ri[0] == prev_ri[0] && d.ri[1] == prev_ri[1] &&
                 (!(d.flags & kFwd) ||
                  (d.mv[0][0] == prev_mv[0][0] && d.mv[0][1] == prev_mv[0][1])) &&
@@ -869,8 +967,8 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         }
         // P macroblocks with a zero vector and coded blocks go as "no MC".
         int flags = d.flags;
-        if (type == kP && (flags & kFwd) && d.mtype == 2 && !d.mv[0][0] && !d.mv[0][1] && cbp &&
-            (p.frame || p.ref_sel[0][d.ri[0]] == p.parity))
+        if (type == kP && (flags & kFwd) && d.mtype == 2 && !d.split && !d.mv[0][0] &&
+            !d.mv[0][1] && cbp && (p.frame || p.ref_sel[0][d.ri[0]] == p.parity))
           flags &= ~kFwd;
         const bool qchange = (cbp || intra) && scale != last_scale;
         int tf = flags | (cbp && !intra ? kPattern : 0) | (qchange ? kQuant : 0);
@@ -884,7 +982,8 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         skipped = 0;
         put_code(bw, vlc().mb_type[type][tf]);
         // frame_motion_type (2 frame, 1 field) or field_motion_type 1.
-        if ((tf & (kFwd | kBwd)) && !p.fpfd) bw.put(p.frame ? uint32_t(d.mtype) : 1u, 2);
+        if ((tf & (kFwd | kBwd)) && !p.fpfd)
+          bw.put(p.frame ? uint32_t(d.mtype) : d.split ? 2u : 1u, 2);
         if (dct_choice && (intra || cbp)) bw.put(field_dct ? 1 : 0, 1);
         if (qchange) {
           bw.put(uint32_t(quant_code(p.qst, scale)), 5);
@@ -911,6 +1010,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         prev_ri[0] = d.ri[0];
         prev_ri[1] = d.ri[1];
         prev_mtype = d.mtype;
+        prev_split = d.split;
       }
       bw.align();
     }
