@@ -392,17 +392,28 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
     }
   };
   const bool rtl = st->preset.option_bits & mve_opt_rtl_smooth;
+  const bool temporal = p.frame && !(st->preset.option_bits & mve_opt_no_temporal) &&
+                        st->temporal_dist > 0 && int(st->temporal.size()) == count;
+  const int tdist[2] = {st->fwd_number >= 0 ? p.s->number - st->fwd_number : 0,
+                        st->bwd_number >= 0 ? p.s->number - st->bwd_number : 0};
   for (int my = 0; my < p.mb_rows; ++my) {
     for (int mx = 0; mx < st->mb_w; ++mx) {
       const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
       for (int d = 0; d < 2; ++d) {
         if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
-        Vector cand[3];
+        Vector cand[4];
         int n = 0;
         auto& f = mf.v[size_t(d)];
         if (mx > 0) cand[n++] = f[size_t(i - 1)];
         if (my > 0) cand[n++] = f[size_t(i - st->mb_w)];
         if (my > 0 && mx + 1 < st->mb_w) cand[n++] = f[size_t(i - st->mb_w + 1)];
+        // The same macroblock's vector in the last picture searched forward,
+        // scaled by the picture distance (backward: turned round).
+        if (temporal && tdist[d]) {
+          const Vector& t = st->temporal[size_t(i)];
+          cand[n++] =
+              Vector{t.x * tdist[d] / st->temporal_dist, t.y * tdist[d] / st->temporal_dist, 0};
+        }
         Vector best;
         for (int r = 0; r < p.nref[d]; ++r) {
           SearchPlane sp{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry};
@@ -692,6 +703,10 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       else
         st->predict(&pred, &b, dc.mv[1][0], dc.mv[1][1], p.lp, p.cp, 16, 16, x, y);
     }
+  if (p.frame && use_fwd && tdist[0] > 0) {
+    st->temporal = mf.v[0];
+    st->temporal_dist = tdist[0];
+  }
   for (int d = 0; d < 2; ++d)
     for (int c = 0; c < 2; ++c) p.fcode[d][c] = 15;
   if (use_fwd || p.type == kP)

@@ -562,3 +562,35 @@ TEST(MveStream, FieldPredictionInFramePictures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fast pan (12 samples a picture, 36 between P pictures): vectors taken
+// over from earlier pictures as starting points find it where the search
+// window around the spatial ones does not.
+TEST(MveStream, TemporalStartingVectorsFollowAFastPan) {
+  auto run_with = [](uint32_t extra_options) {
+    Source src;
+    src.next = [](int n, Picture* p) { return n < 13 && synthetic(352, 288, 1, n, p, 12, 0); };
+    mve_params p = base_params(352, 288, 4000000, 3, 13, 3);
+    mve_preset row = mve_builtin_presets[1];
+    row.option_bits |= extra_options;
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+    m2.next = reinterpret_cast<ext_node*>(&row);
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src);
+    EXPECT_EQ(run.error, 0);
+    mvdtest::decoded d = mvdtest::decode(run.stream);
+    double sum = 0;
+    for (int i = 0; i < 13; ++i) {
+      Picture s;
+      synthetic(352, 288, 1, i, &s, 12, 0);
+      sum += mvdtest::psnr(s.y.data(), d.pictures[size_t(i)].data(), s.y.size());
+    }
+    return sum / 13;
+  };
+  const double with = run_with(0), without = run_with(mve_opt_no_temporal);
+  EXPECT_GT(with, without + 0.5) << with << " " << without;
+}
+
+}  // namespace
