@@ -392,10 +392,34 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
     }
   };
   const bool rtl = st->preset.option_bits & mve_opt_rtl_smooth;
-  const bool temporal = p.frame && !(st->preset.option_bits & mve_opt_no_temporal) &&
-                        st->temporal_dist > 0 && int(st->temporal.size()) == count;
   const int tdist[2] = {st->fwd_number >= 0 ? p.s->number - st->fwd_number : 0,
                         st->bwd_number >= 0 ? p.s->number - st->bwd_number : 0};
+  // A P picture several pictures from its reference with no earlier
+  // vectors at hand: one step of the telescopic chain, the picture just
+  // before it (in its group), gives the starting vectors, scaled.
+  if (p.frame && p.type == kP && tdist[0] > 1 && !(st->preset.option_bits & mve_opt_no_temporal) &&
+      (st->temporal_dist == 0 || int(st->temporal.size()) != count)) {
+    const Slot* before = nullptr;
+    for (const GroupPic& g : st->group)
+      if (g.slot->number == p.s->number - 1) before = g.slot;
+    if (before) {
+      SearchPlane sp{before->src.y, p.src.y, p.lp, p.W, p.H, rx, ry};
+      std::vector<Vector> step(static_cast<size_t>(count));
+      for (int my = 0; my < p.mb_rows; ++my)
+        for (int mx = 0; mx < st->mb_w; ++mx) {
+          const int i = my * st->mb_w + mx;
+          Vector cand[2];
+          int n = 0;
+          if (mx > 0) cand[n++] = step[size_t(i - 1)];
+          if (my > 0) cand[n++] = step[size_t(i - st->mb_w)];
+          step[size_t(i)] = search_block(sp, mx * 16, my * 16, cand, n, window, stop, false);
+        }
+      st->temporal = std::move(step);
+      st->temporal_dist = 1;
+    }
+  }
+  const bool temporal = p.frame && !(st->preset.option_bits & mve_opt_no_temporal) &&
+                        st->temporal_dist > 0 && int(st->temporal.size()) == count;
   for (int my = 0; my < p.mb_rows; ++my) {
     for (int mx = 0; mx < st->mb_w; ++mx) {
       const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
