@@ -173,6 +173,7 @@ struct PlanCase {
   uint32_t flags;
   int cut_at;  // source marks this picture as a cut (-1 none)
   const char* plan;
+  int group_at = -1;  // source marks this picture as starting a group
 };
 
 TEST(MveStream, GroupPlans) {
@@ -185,6 +186,8 @@ TEST(MveStream, GroupPlans) {
       {"cut at 20", 15, 3, 30, 0, 20, "IBBPBBPBBP|BBIBBPBBPP|IBBPBBPBBP"},
       {"cut at 19", 15, 3, 30, 0, 19, "IBBPBBPBBP|BBIBBPBBP|IBBPBBPBBPP"},
       {"one picture", 15, 3, 1, 0, -1, "I"},
+      {"new group at 9", 15, 3, 20, 0, -1, "IBBPBBPBP|BBIBBPBBPBP", 9},
+      {"new group at 9, intra only", 15, 0, 20, 0, -1, "IIIIIIIII|IIIIIIIIIII", 9},
       // Fixed pattern: leading B pictures kept at group starts and cuts
       // (backward only at the first picture and after a cut).
       {"fixed pattern", 15, 3, 32, mve_fixed_pattern, -1, "BBIBBPBBPBBPBBP|BBIBBPBP|BBIBBPBBP"},
@@ -197,9 +200,10 @@ TEST(MveStream, GroupPlans) {
   };
   for (const PlanCase& c : cases) {
     Source src = moving(176, 144, 1, c.count);
-    const int cut = c.cut_at;
-    src.tweak = [cut](mve_instance* inst, int n) {
+    const int cut = c.cut_at, group = c.group_at;
+    src.tweak = [cut, group](mve_instance* inst, int n) {
       if (n == cut) inst->picture_control |= mve_pc_scene_cut;
+      if (n == group) inst->picture_control |= mve_pc_new_group;
     };
     mve_params p = base_params(176, 144, 1500000, 3, c.N, c.M);
     p.flags = c.flags | mve_no_scene_cut;
