@@ -598,3 +598,35 @@ TEST(MveStream, TemporalStartingVectorsFollowAFastPan) {
 }
 
 }  // namespace
+
+namespace {
+
+// 24 pictures a second in a progressive 59.94 sequence: each picture is
+// shown twice or three times (4 or 6 fields), with repeat_first_field set
+// and top_field_first telling which.
+TEST(MveStream, ProgressivePulldownRepeatsFrames) {
+  Source src = moving(320, 176, 1, 8);
+  mve_params p = base_params(320, 176, 4000000, 7, 12, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 4, true);
+  mve_pulldown_ext pd{mve_tag_pulldown, nullptr, 1126125};
+  m2.next = reinterpret_cast<ext_node*>(&pd);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  RunResult run = encode(p, src);
+  ASSERT_EQ(run.error, 0);
+  ASSERT_EQ(run.pictures.size(), 8u);
+  ParsedStream ps = parse_stream(run.stream);
+  std::map<int64_t, int> fields_by_pts;
+  for (size_t i = 0; i < run.pictures.size(); ++i) {
+    const int fields = int((run.pictures[i].end_time - run.pictures[i].pts) / 225225);
+    EXPECT_EQ(ps.pictures[i].rff, 1) << i;
+    EXPECT_EQ(ps.pictures[i].tff, fields == 6 ? 1 : 0) << i;
+    fields_by_pts[run.pictures[i].pts] = fields;
+  }
+  // In display order: 4, 6, 4, 6, ... fields (2.5 frames a picture).
+  std::string pattern;
+  for (const auto& [pts, fields] : fields_by_pts) pattern += char('0' + fields);
+  EXPECT_EQ(pattern, "46464646");
+  EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), 8u);
+}
+
+}  // namespace
