@@ -331,7 +331,17 @@ struct Decision {
   // Field pictures: 16x8 prediction, a vector for each half (fmv) from the
   // reference candidate fsel (an index into the picture's references).
   bool split = false;
+  // Dual prime (P pictures next to their reference): the base vector in
+  // mv[0] (field lines) and the differential vector.
+  bool dual = false;
+  int dmv[2] = {};
 };
+
+// The opposite-parity vector of dual prime.
+inline void dual_prime_vector(int mvx, int mvy, int m, int e, const int* dmv, int* ox, int* oy) {
+  *ox = ((mvx * m + (mvx > 0)) >> 1) + dmv[0];
+  *oy = ((mvy * m + (mvy > 0)) >> 1) + e + dmv[1];
+}
 
 // Writes the vectors of one direction and updates the predictors
 // (pmv[field][direction][component]); counts the bits when bw is null.
@@ -392,6 +402,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
     }
   };
   const bool rtl = st->preset.option_bits & mve_opt_rtl_smooth;
+  std::vector<Vector> same_par(static_cast<size_t>(count));
   const int tdist[2] = {st->fwd_number >= 0 ? p.s->number - st->fwd_number : 0,
                         st->bwd_number >= 0 ? p.s->number - st->bwd_number : 0};
   // A P picture several pictures from its reference with no earlier
@@ -443,6 +454,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           SearchPlane sp{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry};
           Vector v = search_block(sp, x, y, cand, n, window, stop, halfpel);
           if (r == 0 || v.sad < best.sad) best = v, ri_of[d][size_t(i)] = r;
+          if (!p.frame && d == 0 && p.ref_sel[0][r] == p.parity) same_par[size_t(i)] = v;
         }
         f[size_t(i)] = best;
       }
@@ -546,9 +558,73 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         dc.mv[0][1] = best[0].y;
         int chosen = best[0].sad;
         if (field_modes && ferr[0] + 230 < best[0].sad) use_field(0), chosen = ferr[0];
-        if (split_modes && herr[0] + 80 < best[0].sad) use_split(0), chosen = herr[0];
+        if (split_modes && herr[0] + 80 < chosen) use_split(0), chosen = herr[0];
+        // Dual prime, when the reference is the picture just before.
+        if (tdist[0] == 1 && !(st->preset.option_bits & mve_opt_no_16x8)) {
+          int dp_err = 1 << 29, dp_mv[2] = {}, dp_dmv[2] = {};
+          auto inside = [&](int hx, int hy, int rows, int h) {
+            return hx >= 0 && hy >= 0 && hx <= 2 * (p.W - 16) && hy <= 2 * (h - rows);
+          };
+          if (p.frame && !p.fpfd) {
+            // Base vectors: the same-parity field vectors (with option 0x40
+            // only the one of the field with the smaller error).
+            std::vector<Vector> bases;
+            for (int r = 0; r < 2; ++r)
+              if (fs[0][r] == r) bases.push_back(fv[0][r]);
+            if ((st->preset.option_bits & mve_opt_dp_best_only) && bases.size() == 2)
+              bases.erase(bases.begin() + (fv[0][0].sad <= fv[0][1].sad ? 1 : 0));
+            for (const Vector& b : bases)
+              for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                  const int dm[2] = {dx, dy};
+                  int e = 0;
+                  bool ok = true;
+                  for (int f = 0; f < 2 && ok; ++f) {
+                    const int mm = (f == 0) == p.s->tff ? 1 : 3;
+                    int ox, oy;
+                    dual_prime_vector(b.x, b.y, mm, f == 0 ? -1 : 1, dm, &ox, &oy);
+                    ok = inside(2 * x + b.x, y + b.y, 8, p.H / 2) &&
+                         inside(2 * x + ox, y + oy, 8, p.H / 2);
+                    if (ok)
+                      e += rt.sad_bidir_halfpel(p.ref[0][0].y + f * p.lp, 2 * x + b.x, y + b.y,
+                                                p.ref[0][0].y + (1 - f) * p.lp, 2 * x + ox, y + oy,
+                                                p.src.y + f * p.lp + (y / 2) * fp2 + x, fp2, 8);
+                  }
+                  if (ok && e < dp_err)
+                    dp_err = e, dp_mv[0] = b.x, dp_mv[1] = b.y, dp_dmv[0] = dx, dp_dmv[1] = dy;
+                }
+          } else if (!p.frame && p.nref[0] == 2) {
+            const int same = p.ref_sel[0][0] == p.parity ? 0 : 1;
+            const Vector& b = same_par[size_t(i)];
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) {
+                const int dm[2] = {dx, dy};
+                int ox, oy;
+                dual_prime_vector(b.x, b.y, 1, p.parity ? 1 : -1, dm, &ox, &oy);
+                if (!inside(2 * x + b.x, 2 * y + b.y, 16, p.H) ||
+                    !inside(2 * x + ox, 2 * y + oy, 16, p.H))
+                  continue;
+                const int e = rt.sad_bidir_halfpel(p.ref[0][same].y, 2 * x + b.x, 2 * y + b.y,
+                                                   p.ref[0][1 - same].y, 2 * x + ox, 2 * y + oy,
+                                                   cur, p.lp, 16);
+                if (e < dp_err)
+                  dp_err = e, dp_mv[0] = b.x, dp_mv[1] = b.y, dp_dmv[0] = dx, dp_dmv[1] = dy;
+              }
+          }
+          if (dp_err < chosen && (p.frame ? dp_err < best[0].sad : true)) {
+            dc.dual = true;
+            dc.split = false;
+            dc.mtype = 3;
+            dc.mv[0][0] = dp_mv[0];
+            dc.mv[0][1] = dp_mv[1];
+            dc.dmv[0] = dp_dmv[0];
+            dc.dmv[1] = dp_dmv[1];
+            chosen = dp_err;
+          }
+        }
         const int check = !p.frame ? 1000 : p.fpfd ? 420 : dc.mtype == 1 ? 700 : 520;
-        if (!(st->preset.option_bits & mve_opt_count_mode) && chosen >= check) {
+        // (dual prime is kept without the squared-error checks)
+        if (!dc.dual && !(st->preset.option_bits & mve_opt_count_mode) && chosen >= check) {
           double S;
           if (dc.split) {
             S = 0;
@@ -669,7 +745,11 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       for (int d = 0; d < 2; ++d)
         if (dc.flags & (d ? kBwd : kFwd))
           for (int c = 0; c < 2; ++c) {
-            if (dc.mtype == 1 || dc.split) {
+            if (dc.dual) {
+              const int v = dc.mv[d][c] * (c && p.frame ? 2 : 1);
+              lo[d][c] = std::min(lo[d][c], v);
+              hi[d][c] = std::max(hi[d][c], v);
+            } else if (dc.mtype == 1 || dc.split) {
               // Field vertical components in frame pictures count twice.
               for (int r = 0; r < 2; ++r) {
                 const int v = dc.fmv[d][r][c] * (c && dc.mtype == 1 ? 2 : 1);
@@ -685,6 +765,29 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       if (dc.flags & kIntra) continue;
       const mpv_planes f = p.ref[0][dc.ri[0]];
       const mpv_planes b = p.ref[1][dc.ri[1]];
+      if (dc.dual) {
+        if (p.frame) {
+          auto fieldp = [&](const mpv_planes& pl, int par) {
+            return mpv_planes{pl.y + par * p.lp, pl.cb + par * p.cp, pl.cr + par * p.cp};
+          };
+          for (int r = 0; r < 2; ++r) {
+            const int mm = (r == 0) == p.s->tff ? 1 : 3;
+            int ox, oy;
+            dual_prime_vector(dc.mv[0][0], dc.mv[0][1], mm, r == 0 ? -1 : 1, dc.dmv, &ox, &oy);
+            const mpv_planes dst = fieldp(pred, r), same = fieldp(p.ref[0][0], r),
+                             opp = fieldp(p.ref[0][0], 1 - r);
+            st->predict_bi(&dst, &same, dc.mv[0][0], dc.mv[0][1], &opp, ox, oy, 2 * p.lp, 2 * p.cp,
+                           16, 8, x, y / 2);
+          }
+        } else {
+          const int same = p.ref_sel[0][0] == p.parity ? 0 : 1;
+          int ox, oy;
+          dual_prime_vector(dc.mv[0][0], dc.mv[0][1], 1, p.parity ? 1 : -1, dc.dmv, &ox, &oy);
+          st->predict_bi(&pred, &p.ref[0][same], dc.mv[0][0], dc.mv[0][1], &p.ref[0][1 - same], ox,
+                         oy, p.lp, p.cp, 16, 16, x, y);
+        }
+        continue;
+      }
       if (dc.split) {
         for (int r = 0; r < 2; ++r) {
           const mpv_planes rf = p.ref[0][dc.fsel[0][r]], rb = p.ref[1][dc.fsel[1][r]];
@@ -787,6 +890,24 @@ int motion_vectors(const Pic& p, BitWriter* bw, const Decision& d, int dir, int 
       pmv[r][dir][0] = d.fmv[dir][r][0];
       pmv[r][dir][1] = d.fmv[dir][r][1] * 2;
     }
+    return bits;
+  }
+  if (d.dual) {
+    auto dmv_code = [&](int v) {
+      if (bw) {
+        if (!v)
+          bw->put(0, 1);
+        else
+          bw->put(v > 0 ? 2u : 3u, 2);
+      }
+      bits += v ? 2 : 1;
+    };
+    component(d.mv[dir][0] - pmv[0][dir][0], p.fcode[dir][0]);
+    dmv_code(d.dmv[0]);
+    component(d.mv[dir][1] - (p.frame ? pmv[0][dir][1] >> 1 : pmv[0][dir][1]), p.fcode[dir][1]);
+    dmv_code(d.dmv[1]);
+    pmv[0][dir][0] = pmv[1][dir][0] = d.mv[dir][0];
+    pmv[0][dir][1] = pmv[1][dir][1] = d.mv[dir][1] * (p.frame ? 2 : 1);
     return bits;
   }
   if (!p.frame && d.split) {
@@ -952,7 +1073,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
           }
           if ((st->preset.option_bits & mve_opt_count_mode) && type != kI) {
             // Predicted against intra by the bits each takes.
-            const int zero_p = type == kP && d.mtype == 2 && !d.split && !d.mv[0][0] &&
+            const int zero_p = type == kP && d.mtype == 2 && !d.split && !d.dual && !d.mv[0][0] &&
                                !d.mv[0][1] && mx > 0 && mx < st->mb_w - 1 &&
                                (p.frame || p.ref_sel[0][d.ri[0]] == p.parity);
             int pred_cost = zero_p ? 1 : 0;
@@ -983,7 +1104,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         // Skipping.
         const bool inner = mx > 0 && mx < st->mb_w - 1;
         bool skip = false;
-        if (inner && !cbp && !intra && d.mtype == 2 && !d.split) {
+        if (inner && !cbp && !intra && d.mtype == 2 && !d.split && !d.dual) {
           // Field pictures skip to the same-parity field only (P) or with
           // the previous macroblock's field selects (B).
           const bool same_sel = p.frame || (p.ref_sel[0][d.ri[0]] == p.parity);
@@ -1006,7 +1127,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         }
         // P macroblocks with a zero vector and coded blocks go as "no MC".
         int flags = d.flags;
-        if (type == kP && (flags & kFwd) && d.mtype == 2 && !d.split && !d.mv[0][0] &&
+        if (type == kP && (flags & kFwd) && d.mtype == 2 && !d.split && !d.dual && !d.mv[0][0] &&
             !d.mv[0][1] && cbp && (p.frame || p.ref_sel[0][d.ri[0]] == p.parity))
           flags &= ~kFwd;
         const bool qchange = (cbp || intra) && scale != last_scale;
@@ -1022,7 +1143,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         put_code(bw, vlc().mb_type[type][tf]);
         // frame_motion_type (2 frame, 1 field) or field_motion_type 1.
         if ((tf & (kFwd | kBwd)) && !p.fpfd)
-          bw.put(p.frame ? uint32_t(d.mtype) : d.split ? 2u : 1u, 2);
+          bw.put(d.dual ? 3u : p.frame ? uint32_t(d.mtype) : d.split ? 2u : 1u, 2);
         if (dct_choice && (intra || cbp)) bw.put(field_dct ? 1 : 0, 1);
         if (qchange) {
           bw.put(uint32_t(quant_code(p.qst, scale)), 5);

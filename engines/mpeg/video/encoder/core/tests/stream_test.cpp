@@ -533,7 +533,15 @@ namespace {
 // allows field prediction in frame pictures: our decoder still rebuilds
 // the encoder's references exactly, and ffmpeg-independent reading holds.
 TEST(MveStream, FieldPredictionInFramePictures) {
-  for (int preset : {1, 6, 9}) {
+  // Presets with and without field prediction; M = 1 also allows dual
+  // prime (the reference is the picture just before), frame and field
+  // pictures.
+  struct Run {
+    int preset, m, structure;
+  };
+  for (const Run& r :
+       {Run{1, 3, 0}, Run{6, 3, 0}, Run{9, 3, 0}, Run{6, 1, 0}, Run{6, 1, 1}, Run{10, 1, 1}}) {
+    const int preset = r.preset, m = r.m, structure = r.structure;
     Source src;
     src.next = [](int n, Picture* p) {
       if (n >= 10) return false;
@@ -545,9 +553,10 @@ TEST(MveStream, FieldPredictionInFramePictures) {
         std::copy(b.y.begin() + y * 352, b.y.begin() + (y + 1) * 352, p->y.begin() + y * 352);
       return true;
     };
-    mve_params p = base_params(352, 288, 2500000, 3, 9, 3);
+    mve_params p = base_params(352, 288, 2500000, 3, 9, m);
     p.preset = preset;
     mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+    m2.structure_mode = structure;
     mve_coding_ext coding{mve_tag_coding, nullptr, 0, -1, -1, -1, nullptr, nullptr};
     m2.next = reinterpret_cast<ext_node*>(&coding);
     p.ext = reinterpret_cast<ext_node*>(&m2);
@@ -560,7 +569,7 @@ TEST(MveStream, FieldPredictionInFramePictures) {
       auto it = run.recon.find(int64_t(i) * 1080000);
       ASSERT_NE(it, run.recon.end());
       EXPECT_TRUE(std::equal(it->second.y.begin(), it->second.y.end(), d.pictures[i].begin()))
-          << "preset " << preset << " picture " << i;
+          << "preset " << preset << " M " << m << " structure " << structure << " picture " << i;
     }
   }
 }
