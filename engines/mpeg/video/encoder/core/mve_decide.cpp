@@ -393,6 +393,17 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         }
         if (dc.flags & kFwd) dc.mv[0][0] = best[0].x, dc.mv[0][1] = best[0].y;
         if (dc.flags & kBwd) dc.mv[1][0] = best[1].x, dc.mv[1][1] = best[1].y;
+        // The intra check with the squared error of the bidirectional
+        // 16x16 prediction.
+        if (use_fwd && !(st->preset.option_bits & mve_opt_count_mode)) {
+          const double S =
+              rt.ssd_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by, 2 * x + best[1].x,
+                                   2 * y + best[1].y, cur, p.lp, 16);
+          if (mb_energy(p, x, y) < S && S > 2303) {
+            dc.flags = kIntra;
+            dc.split = false;
+          }
+        }
       } else {
         if (!use_fwd) {
           dc.flags = kBwd;
