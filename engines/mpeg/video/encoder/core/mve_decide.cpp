@@ -72,28 +72,33 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   std::vector<Vector> same_par(static_cast<size_t>(count));
   const int tdist[2] = {st->fwd_number >= 0 ? p.s->number - st->fwd_number : 0,
                         st->bwd_number >= 0 ? p.s->number - st->bwd_number : 0};
-  // A P picture several pictures from its reference with no earlier
-  // vectors at hand: one step of the telescopic chain, the picture just
-  // before it (in its group), gives the starting vectors, scaled.
-  if (p.frame && p.type == kP && tdist[0] > 1 && !(st->preset.option_bits & mve_opt_no_temporal) &&
-      (st->temporal_dist == 0 || int(st->temporal.size()) != count)) {
-    const Slot* before = nullptr;
-    for (const GroupPic& g : st->group)
-      if (g.slot->number == p.s->number - 1) before = g.slot;
-    if (before) {
-      SearchPlane sp{before->src.y, p.src.y, p.lp, p.W, p.H, rx, ry};
-      std::vector<Vector> step(static_cast<size_t>(count));
-      for (int my = 0; my < p.mb_rows; ++my)
-        for (int mx = 0; mx < st->mb_w; ++mx) {
-          const int i = my * st->mb_w + mx;
-          Vector cand[2];
-          int n = 0;
-          if (mx > 0) cand[n++] = step[size_t(i - 1)];
-          if (my > 0) cand[n++] = step[size_t(i - st->mb_w)];
-          step[size_t(i)] = search_block(sp, mx * 16, my * 16, cand, n, window, stop, false);
+  // The telescopic chain: the vectors of each picture against the one
+  // before it (from the analysis of the source pictures), summed from the
+  // reference to this picture, start the search of each direction.
+  std::vector<Vector> chain[2];
+  if (p.frame && !(st->preset.option_bits & mve_opt_no_temporal)) {
+    auto slot_of = [&](int number) -> const Slot* {
+      for (const GroupPic& g : st->group)
+        if (g.slot->number == number) return g.slot;
+      return nullptr;
+    };
+    for (int d = 0; d < 2; ++d) {
+      if (!tdist[d] || std::abs(tdist[d]) < 2) continue;
+      const int cur_n = p.s->number, ref_n = cur_n - tdist[d];
+      const int lo = d == 0 ? ref_n + 1 : cur_n + 1, hi = d == 0 ? cur_n : ref_n;
+      const int sign = d == 0 ? 1 : -1;
+      chain[d].assign(size_t(count), Vector{});
+      for (int n = lo; n <= hi && !chain[d].empty(); ++n) {
+        const Slot* sl = slot_of(n);
+        if (!sl || int(sl->step.size()) != count) {
+          chain[d].clear();
+          break;
         }
-      st->temporal = std::move(step);
-      st->temporal_dist = 1;
+        for (int i = 0; i < count; ++i) {
+          chain[d][size_t(i)].x += sign * sl->step[size_t(i)].x;
+          chain[d][size_t(i)].y += sign * sl->step[size_t(i)].y;
+        }
+      }
     }
   }
   const bool temporal = p.frame && !(st->preset.option_bits & mve_opt_no_temporal) &&
@@ -103,7 +108,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
       for (int d = 0; d < 2; ++d) {
         if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
-        Vector cand[4];
+        Vector cand[5];
         int n = 0;
         auto& f = mf.v[size_t(d)];
         if (mx > 0) cand[n++] = f[size_t(i - 1)];
@@ -116,6 +121,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           cand[n++] =
               Vector{t.x * tdist[d] / st->temporal_dist, t.y * tdist[d] / st->temporal_dist, 0};
         }
+        if (!chain[d].empty()) cand[n++] = chain[d][size_t(i)];
         Vector best;
         for (int r = 0; r < p.nref[d]; ++r) {
           SearchPlane sp{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry};

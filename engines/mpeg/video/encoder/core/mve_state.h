@@ -56,7 +56,8 @@ struct Slot {
   std::atomic<uint8_t> analysis{0};
   int interlace = 0;
   int cut_measure = 0;
-  int field_measure = 0;  // second field against the first (field-coded frames)
+  int field_measure = 0;     // second field against the first (field-coded frames)
+  std::vector<Vector> step;  // vectors against the previous picture (frame pictures)
   bool no_forward = false;
   Planes src;
   uint8_t ext_area[64] = {};
