@@ -362,6 +362,10 @@ bool code_group(State* st) {
   const int64_t save_bits = rc.pic_start_bit;
   const int64_t save_field = st->coded_field;
   const int save_last_ref = st->last_ref;
+  int save_ref_number[3];
+  std::copy(st->ref_number, st->ref_number + 3, save_ref_number);
+  const std::vector<Vector> save_temporal = st->temporal;
+  const int save_temporal_dist = st->temporal_dist;
   const int save_prev_fields = st->prev_ref_fields;
   const bool seq_header = st->seq_countdown == 0;
   if (seq_header) st->seq_countdown = st->params.seq_header_period;
@@ -376,6 +380,9 @@ bool code_group(State* st) {
     rc.pic_start_bit = save_bits;
     st->coded_field = save_field;
     st->last_ref = save_last_ref;
+    std::copy(save_ref_number, save_ref_number + 3, st->ref_number);
+    st->temporal = save_temporal;
+    st->temporal_dist = save_temporal_dist;
     st->prev_ref_fields = save_prev_fields;
     st->pub.head.flags &=
         ~uint32_t(mve_io_vbv_underflow | mve_io_vbv_overflow | mve_io_delay_overflow);
@@ -392,17 +399,26 @@ bool code_group(State* st) {
       const Planes* fwd = nullptr;
       const Planes* bwd = nullptr;
       Planes* recon;
+      st->fwd_number = st->bwd_number = -1;
       if (ref) {
-        if (s->type == kP && st->last_ref >= 0) fwd = &st->ref[st->last_ref];
+        if (s->type == kP && st->last_ref >= 0) {
+          fwd = &st->ref[st->last_ref];
+          st->fwd_number = st->ref_number[st->last_ref];
+        }
         const int buf = next_buf;
         next_buf = 3 - entry - buf;
         if (entry < 0) next_buf = buf == 0 ? 1 : 0;
         recon = &st->ref[buf];
+        st->ref_number[buf] = s->number;
         st->prev_ref = st->last_ref;
         st->last_ref = buf;
       } else {
-        if (st->prev_ref >= 0 && !s->no_forward) fwd = &st->ref[st->prev_ref];
+        if (st->prev_ref >= 0 && !s->no_forward) {
+          fwd = &st->ref[st->prev_ref];
+          st->fwd_number = st->ref_number[st->prev_ref];
+        }
         bwd = &st->ref[st->last_ref];
+        st->bwd_number = st->ref_number[st->last_ref];
         recon = &st->scratch;
       }
       if (s->type == kP && !fwd) s->type = kI;
@@ -517,6 +533,8 @@ void run_pass(State* st) {
   st->group_first_number = 0;
   st->last_ref = st->prev_ref = -1;
   st->prev_ref_fields = 2;
+  st->temporal.clear();
+  st->temporal_dist = 0;
   sys_lock_enter(st->control_lock);
   st->control = 0;
   sys_lock_leave(st->control_lock);

@@ -126,7 +126,10 @@ void measure_interlace(State* st, Slot* s) {
 
 namespace {
 
-int64_t mean_match_error(State* st, const uint8_t* ref, const uint8_t* cur, int pitch, int rows) {
+// The mean best match error of a picture (or field) against another; the
+// vectors found are kept in field when given.
+int64_t mean_match_error(State* st, const uint8_t* ref, const uint8_t* cur, int pitch, int rows,
+                         std::vector<Vector>* field = nullptr) {
   SearchPlane sp{ref,
                  cur,
                  pitch,
@@ -144,6 +147,7 @@ int64_t mean_match_error(State* st, const uint8_t* ref, const uint8_t* cur, int 
       if (my > 0) cand[n++] = row[size_t(mx)];
       Vector v = search_block(sp, mx * 16, my * 16, cand, n, 16, 0, false);
       row[size_t(mx)] = v;
+      if (field) (*field)[size_t(my * st->mb_w + mx)] = v;
       total += v.sad;
     }
   return total / std::max(1, rows * st->mb_w);
@@ -160,6 +164,7 @@ void pre_analyse(State* st, Slot* s, const Slot* prev) {
     const uint8_t* second = s->src.y + (s->tff ? ls : 0);
     s->field_measure = int(mean_match_error(st, first, second, 2 * ls, st->mb_h / 2));
   }
+  s->step.clear();
   if (!prev || st->M == 0) {
     s->cut_measure = 0;
     return;
@@ -179,7 +184,10 @@ void pre_analyse(State* st, Slot* s, const Slot* prev) {
     s->cut_measure = worst;
     return;
   }
-  s->cut_measure = int(mean_match_error(st, prev->src.y, s->src.y, ls, st->mb_h));
+  // The vectors against the previous picture are kept: chained, they start
+  // the searches of pictures further from their references.
+  s->step.assign(size_t(st->mb_count), Vector{});
+  s->cut_measure = int(mean_match_error(st, prev->src.y, s->src.y, ls, st->mb_h, &s->step));
 }
 
 }  // namespace mve

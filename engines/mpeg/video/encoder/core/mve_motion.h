@@ -3,6 +3,7 @@
 // per-picture analysis measures.
 #include <cstdint>
 
+#include "mve_motion_types.h"
 #include "mve_state.h"
 
 namespace mve {
@@ -14,11 +15,6 @@ struct SearchPlane {
   int width, height;     // plane size in samples (whole macroblocks)
   int range_x, range_y;  // largest full-sample displacement allowed
   int rows = 16;         // block height: 16, or 8 for a field of a macroblock
-};
-
-struct Vector {
-  int x = 0, y = 0;  // half samples, relative to the block
-  int sad = 0;
 };
 
 // Best vector of the 16x16 block at (bx, by): starts from the zero vector

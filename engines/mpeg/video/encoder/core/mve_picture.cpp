@@ -1,20 +1,18 @@
-// Coding one picture: the prediction choice of each macroblock, the slice
-// and macroblock layers, block quantisation and variable-length codes, and
-// the reconstruction of reference pictures.
+// Coding one picture: the slice and macroblock layers with the mode,
+// DCT-type and skip decisions, block quantisation and variable-length
+// codes, and the reconstruction of reference pictures.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "mve_motion.h"
-#include "mve_state.h"
+#include "mve_picture_types.h"
 #include "mve_vlc.h"
 #include "video/common/vlc_tables.h"
 
 namespace mve {
 namespace {
-
-constexpr int kIntra = 0x01, kPattern = 0x02, kBwd = 0x04, kFwd = 0x08, kQuant = 0x10;
 
 // The coded blocks of one macroblock: run-level lists (4-byte records) and
 // the bits their codes take.
@@ -25,32 +23,6 @@ struct MbCoding {
   int dc_pred[3] = {};  // DC predictors after the macroblock (intra)
   uint8_t lists[12][66 * 4];
   int list_len[12] = {};
-};
-
-struct Pic {
-  State* st;
-  Slot* s;
-  int type;
-  const Planes* fwd;
-  const Planes* bwd;
-  Planes* recon;
-  Planes* pred;
-  bool reconstruct;
-  int fpfd;
-  int qst;
-  int ivf;
-  int alt;
-  int fcode[2][2];
-  int lp, cp;
-  int W, H;
-  bool frame = true;  // frame picture (else a field picture)
-  int parity = 0;     // field pictures: 0 top, 1 bottom
-  int mb_rows = 0;
-  mpv_planes src{}, predp{}, recp{};
-  // Candidate references per direction and the field_select of each.
-  int nref[2] = {0, 0};
-  mpv_planes ref[2][2] = {};
-  int ref_sel[2][2] = {};
 };
 
 inline void put_code(BitWriter& bw, Code c) { bw.put(c.code, c.length); }
@@ -318,258 +290,9 @@ void write_motion_component(BitWriter& bw, int delta, int f) {
   if (r_size) bw.put(uint32_t(residual), r_size);
 }
 
-// Prediction decision of one macroblock; writes the prediction into p.pred.
-struct Decision {
-  int flags = 0;  // kIntra, kFwd, kBwd (kFwd with a zero vector = "no MC")
-  int mv[2][2] = {};
-  int ri[2] = {};  // chosen reference candidate per direction
-  // Frame pictures: motion type 2 frame, 1 field; with field motion a
-  // vector (vertical in field lines) and a field select per field.
-  int mtype = 2;
-  int fmv[2][2][2] = {};  // [direction][field][x, y]
-  int fsel[2][2] = {};    // [direction][field]
-};
-
 // Writes the vectors of one direction and updates the predictors
 // (pmv[field][direction][component]); counts the bits when bw is null.
 int motion_vectors(const Pic& p, BitWriter* bw, const Decision& d, int dir, int pmv[2][2][2]);
-
-double mb_energy(const Pic& p, int x, int y) {
-  const uint8_t* s = p.src.y + y * p.lp + x;
-  double sum = 0, sq = 0;
-  for (int r = 0; r < 16; ++r)
-    for (int c = 0; c < 16; ++c) {
-      int v = s[r * p.lp + c];
-      sum += v;
-      sq += v * v;
-    }
-  return sq - sum * sum / 256.0;
-}
-
-struct MotionField {
-  std::vector<Vector> v[2];
-};
-
-void decide_picture(Pic& p, std::vector<Decision>& dec) {
-  State* st = p.st;
-  const mve_routines& rt = mve_rt();
-  const int window = std::max(8, st->preset.search_range ? st->preset.search_range : 16);
-  const bool halfpel = st->preset.halfpel_radius > 0;
-  const int stop = st->preset.stop_16x16;
-  const int rx = (8 << (p.st->f_code_h - 1)) - 1, ry = (8 << (p.st->f_code_v - 1)) - 1;
-  const bool use_fwd = p.type == kP || (p.type == kB && !p.s->no_forward);
-  const bool use_bwd = p.type == kB;
-  const int count = p.mb_rows * st->mb_w;
-  MotionField mf;
-  mf.v[0].assign(size_t(count), Vector{});
-  mf.v[1].assign(size_t(count), Vector{});
-  dec.assign(size_t(count), Decision{});
-  int lo[2][2] = {{0, 0}, {0, 0}}, hi[2][2] = {{0, 0}, {0, 0}};
-  const mpv_planes pred = p.predp;
-  for (int my = 0; my < p.mb_rows; ++my)
-    for (int mx = 0; mx < st->mb_w; ++mx) {
-      const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
-      Vector best[2];
-      int best_ri[2] = {0, 0};
-      for (int d = 0; d < 2; ++d) {
-        if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
-        Vector cand[3];
-        int n = 0;
-        auto& f = mf.v[size_t(d)];
-        if (mx > 0) cand[n++] = f[size_t(i - 1)];
-        if (my > 0) cand[n++] = f[size_t(i - st->mb_w)];
-        if (my > 0 && mx + 1 < st->mb_w) cand[n++] = f[size_t(i - st->mb_w + 1)];
-        for (int r = 0; r < p.nref[d]; ++r) {
-          SearchPlane sp{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry};
-          Vector v = search_block(sp, x, y, cand, n, window, stop, halfpel);
-          if (r == 0 || v.sad < best[d].sad) best[d] = v, best_ri[d] = r;
-        }
-        f[size_t(i)] = best[d];
-      }
-      Decision& dc = dec[size_t(i)];
-      dc.ri[0] = best_ri[0];
-      dc.ri[1] = best_ri[1];
-      const uint8_t* cur = p.src.y + y * p.lp + x;
-      const uint8_t* fy = p.ref[0][best_ri[0]].y;
-      const uint8_t* by = p.ref[1][best_ri[1]].y;
-      // Field prediction in frame pictures: each field of the macroblock
-      // (16x8 in field lines) from the better field of the reference.
-      const bool field_modes = p.frame && !p.fpfd && !(st->preset.option_bits & mve_opt_no_16x8);
-      Vector fv[2][2];
-      int fs[2][2] = {}, ferr[2] = {1 << 29, 1 << 29};
-      const int fp2 = 2 * p.lp;
-      if (field_modes) {
-        for (int d = 0; d < 2; ++d) {
-          if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
-          ferr[d] = 0;
-          for (int r = 0; r < 2; ++r) {
-            const Vector seed{best[d].x, best[d].y / 2, 0};
-            for (int sel = 0; sel < 2; ++sel) {
-              SearchPlane sp{
-                  p.ref[d][0].y + sel * p.lp, p.src.y + r * p.lp, fp2, p.W, p.H / 2, rx, ry / 2, 8};
-              Vector v =
-                  search_block(sp, x, y / 2, &seed, 1, window, st->preset.stop_16x8, halfpel);
-              if (sel == 0 || v.sad < fv[d][r].sad) fv[d][r] = v, fs[d][r] = sel;
-            }
-            ferr[d] += fv[d][r].sad;
-          }
-        }
-      }
-      auto field_ref = [&](int d, int r) { return p.ref[d][0].y + fs[d][r] * p.lp; };
-      auto use_field = [&](int d) {
-        dc.mtype = 1;
-        for (int r = 0; r < 2; ++r) {
-          dc.fmv[d][r][0] = fv[d][r].x;
-          dc.fmv[d][r][1] = fv[d][r].y;
-          dc.fsel[d][r] = fs[d][r];
-        }
-      };
-      if (p.type == kP) {
-        dc.flags = kFwd;
-        dc.mv[0][0] = best[0].x;
-        dc.mv[0][1] = best[0].y;
-        int chosen = best[0].sad;
-        if (field_modes && ferr[0] + 230 < best[0].sad) use_field(0), chosen = ferr[0];
-        const int check = !p.frame ? 1000 : p.fpfd ? 420 : dc.mtype == 1 ? 700 : 520;
-        if (!(st->preset.option_bits & mve_opt_count_mode) && chosen >= check) {
-          double S;
-          if (dc.mtype == 1) {
-            S = 0;
-            for (int r = 0; r < 2; ++r)
-              S += rt.ssd_halfpel(field_ref(0, r), 2 * x + fv[0][r].x, y + fv[0][r].y,
-                                  p.src.y + r * p.lp + (y / 2) * fp2 + x, fp2, 8);
-          } else {
-            S = rt.ssd_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, cur, p.lp, 16);
-          }
-          const double E = mb_energy(p, x, y);
-          if (E < S && S > 2303) {
-            dc.flags = kIntra;
-            dc.mtype = 2;
-          } else {
-            // The zero vector of the frame (or of the same-parity field).
-            int zr = -1;
-            for (int r = 0; r < p.nref[0]; ++r)
-              if (p.frame || p.ref_sel[0][r] == p.parity) zr = r;
-            if (zr >= 0) {
-              const double Z = rt.ssd_halfpel(p.ref[0][zr].y, 2 * x, 2 * y, cur, p.lp, 16);
-              if (5 * S >= 4 * Z || Z < 2304)
-                dc.mv[0][0] = dc.mv[0][1] = 0, dc.ri[0] = zr, dc.mtype = 2;
-            }
-          }
-        }
-      } else if (p.frame && !p.fpfd) {
-        // Taken in the order bidirectional frame, bidirectional field,
-        // forward frame, forward field, backward frame, backward field: a
-        // mode wins when its error is below those of all later modes.
-        const int big = 1 << 30;
-        int e[6] = {big, big, big, big, best[1].sad, field_modes ? ferr[1] + 230 : big};
-        if (use_fwd) {
-          e[0] = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
-                                      2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
-                 16;
-          e[2] = best[0].sad;
-          if (field_modes) {
-            int bif = 0;
-            for (int r = 0; r < 2; ++r)
-              bif += rt.sad_bidir_halfpel(field_ref(0, r), 2 * x + fv[0][r].x, y + fv[0][r].y,
-                                          field_ref(1, r), 2 * x + fv[1][r].x, y + fv[1][r].y,
-                                          p.src.y + r * p.lp + (y / 2) * fp2 + x, fp2, 8);
-            e[1] = bif + 214;
-            e[3] = ferr[0] + 230;
-          }
-        }
-        int win = 5;
-        for (int m = 0; m < 5; ++m) {
-          bool below = true;
-          for (int later = m + 1; later < 6; ++later) below &= e[m] < e[later];
-          if (below) {
-            win = m;
-            break;
-          }
-        }
-        static const int kFlags[6] = {kFwd | kBwd, kFwd | kBwd, kFwd, kFwd, kBwd, kBwd};
-        dc.flags = kFlags[win];
-        if (win & 1) {
-          if (dc.flags & kFwd) use_field(0);
-          if (dc.flags & kBwd) use_field(1);
-        }
-        if (dc.flags & kFwd) dc.mv[0][0] = best[0].x, dc.mv[0][1] = best[0].y;
-        if (dc.flags & kBwd) dc.mv[1][0] = best[1].x, dc.mv[1][1] = best[1].y;
-      } else {
-        if (!use_fwd) {
-          dc.flags = kBwd;
-        } else {
-          const int F = best[0].sad, Bk = best[1].sad;
-          const int Bi = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
-                                              2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
-                         16;
-          if (F < Bi || Bk < Bi)
-            dc.flags = Bk < F ? kBwd : kFwd;
-          else
-            dc.flags = kFwd | kBwd;
-        }
-        if (dc.flags & kFwd) dc.mv[0][0] = best[0].x, dc.mv[0][1] = best[0].y;
-        if (dc.flags & kBwd) dc.mv[1][0] = best[1].x, dc.mv[1][1] = best[1].y;
-      }
-      for (int d = 0; d < 2; ++d)
-        if (dc.flags & (d ? kBwd : kFwd))
-          for (int c = 0; c < 2; ++c) {
-            if (dc.mtype == 1) {
-              // Field vertical components count twice (frame lines).
-              for (int r = 0; r < 2; ++r) {
-                const int v = dc.fmv[d][r][c] * (c ? 2 : 1);
-                lo[d][c] = std::min(lo[d][c], v);
-                hi[d][c] = std::max(hi[d][c], v);
-              }
-            } else {
-              lo[d][c] = std::min(lo[d][c], dc.mv[d][c]);
-              hi[d][c] = std::max(hi[d][c], dc.mv[d][c]);
-            }
-          }
-      // The prediction (intra macroblocks keep whatever is there).
-      if (dc.flags & kIntra) continue;
-      const mpv_planes f = p.ref[0][dc.ri[0]];
-      const mpv_planes b = p.ref[1][dc.ri[1]];
-      if (dc.mtype == 1) {
-        auto fieldp = [&](const mpv_planes& pl, int par) {
-          return mpv_planes{pl.y + par * p.lp, pl.cb + par * p.cp, pl.cr + par * p.cp};
-        };
-        for (int r = 0; r < 2; ++r) {
-          const mpv_planes dst = fieldp(pred, r);
-          const mpv_planes rf = fieldp(f, dc.fsel[0][r]), rb = fieldp(b, dc.fsel[1][r]);
-          if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
-            st->predict_bi(&dst, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], &rb, dc.fmv[1][r][0],
-                           dc.fmv[1][r][1], 2 * p.lp, 2 * p.cp, 16, 8, x, y / 2);
-          else if (dc.flags & kFwd)
-            st->predict(&dst, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], 2 * p.lp, 2 * p.cp, 16, 8, x,
-                        y / 2);
-          else
-            st->predict(&dst, &rb, dc.fmv[1][r][0], dc.fmv[1][r][1], 2 * p.lp, 2 * p.cp, 16, 8, x,
-                        y / 2);
-        }
-        continue;
-      }
-      if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
-        st->predict_bi(&pred, &f, dc.mv[0][0], dc.mv[0][1], &b, dc.mv[1][0], dc.mv[1][1], p.lp,
-                       p.cp, 16, 16, x, y);
-      else if (dc.flags & kFwd)
-        st->predict(&pred, &f, dc.mv[0][0], dc.mv[0][1], p.lp, p.cp, 16, 16, x, y);
-      else
-        st->predict(&pred, &b, dc.mv[1][0], dc.mv[1][1], p.lp, p.cp, 16, 16, x, y);
-    }
-  for (int d = 0; d < 2; ++d)
-    for (int c = 0; c < 2; ++c) p.fcode[d][c] = 15;
-  if (use_fwd || p.type == kP)
-    for (int c = 0; c < 2; ++c) p.fcode[0][c] = f_code_for(lo[0][c], hi[0][c]);
-  if (use_bwd)
-    for (int c = 0; c < 2; ++c) p.fcode[1][c] = f_code_for(lo[1][c], hi[1][c]);
-  if (!st->mpeg2)
-    for (int d = 0; d < 2; ++d) {
-      if (p.fcode[d][0] == 15) continue;
-      const int f = std::max(p.fcode[d][0], p.fcode[d][1]);
-      p.fcode[d][0] = p.fcode[d][1] = f;
-    }
-}
 
 // Header bits of a coded (not skipped) macroblock besides the address.
 int mb_header_bits(const Pic& p, int flags, int cbp, const Decision& dc, const int pmv_in[2][2][2],
@@ -612,6 +335,35 @@ int motion_vectors(const Pic& p, BitWriter* bw, const Decision& d, int dir, int 
       component(d.fmv[dir][r][1] - (pmv[r][dir][1] >> 1), p.fcode[dir][1]);
       pmv[r][dir][0] = d.fmv[dir][r][0];
       pmv[r][dir][1] = d.fmv[dir][r][1] * 2;
+    }
+    return bits;
+  }
+  if (d.dual) {
+    auto dmv_code = [&](int v) {
+      if (bw) {
+        if (!v)
+          bw->put(0, 1);
+        else
+          bw->put(v > 0 ? 2u : 3u, 2);
+      }
+      bits += v ? 2 : 1;
+    };
+    component(d.mv[dir][0] - pmv[0][dir][0], p.fcode[dir][0]);
+    dmv_code(d.dmv[0]);
+    component(d.mv[dir][1] - (p.frame ? pmv[0][dir][1] >> 1 : pmv[0][dir][1]), p.fcode[dir][1]);
+    dmv_code(d.dmv[1]);
+    pmv[0][dir][0] = pmv[1][dir][0] = d.mv[dir][0];
+    pmv[0][dir][1] = pmv[1][dir][1] = d.mv[dir][1] * (p.frame ? 2 : 1);
+    return bits;
+  }
+  if (!p.frame && d.split) {
+    for (int r = 0; r < 2; ++r) {
+      if (bw) bw->put(uint32_t(p.ref_sel[dir][d.fsel[dir][r]]), 1);
+      ++bits;
+      for (int c = 0; c < 2; ++c) {
+        component(d.fmv[dir][r][c] - pmv[r][dir][c], p.fcode[dir][c]);
+        pmv[r][dir][c] = d.fmv[dir][r][c];
+      }
     }
     return bits;
   }
@@ -735,6 +487,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
       int pmv[2][2][2] = {};
       int skipped = 0;
       int prev_flags = 0, prev_mv[2][2] = {}, prev_ri[2] = {}, prev_mtype = 2;
+      bool prev_split = false;
       for (int mx = 0; mx < st->mb_w; ++mx) {
         const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
         const int64_t bm = bw.bit_count() - rec_start_bit;
@@ -766,8 +519,9 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
           }
           if ((st->preset.option_bits & mve_opt_count_mode) && type != kI) {
             // Predicted against intra by the bits each takes.
-            const int zero_p = type == kP && d.mtype == 2 && !d.mv[0][0] && !d.mv[0][1] && mx > 0 &&
-                               mx < st->mb_w - 1 && (p.frame || p.ref_sel[0][d.ri[0]] == p.parity);
+            const int zero_p = type == kP && d.mtype == 2 && !d.split && !d.dual && !d.mv[0][0] &&
+                               !d.mv[0][1] && mx > 0 && mx < st->mb_w - 1 &&
+                               (p.frame || p.ref_sel[0][d.ri[0]] == p.parity);
             int pred_cost = zero_p ? 1 : 0;
             if (!(zero_p && !mc.cbp))
               pred_cost +=
@@ -796,7 +550,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         // Skipping.
         const bool inner = mx > 0 && mx < st->mb_w - 1;
         bool skip = false;
-        if (inner && !cbp && !intra && d.mtype == 2) {
+        if (inner && !cbp && !intra && d.mtype == 2 && !d.split && !d.dual) {
           // Field pictures skip to the same-parity field only (P) or with
           // the previous macroblock's field selects (B).
           const bool same_sel = p.frame || (p.ref_sel[0][d.ri[0]] == p.parity);
@@ -804,7 +558,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
             skip = (d.flags & kFwd) && !d.mv[0][0] && !d.mv[0][1] && same_sel;
           else if (type == kB)
             skip =
-                d.flags == prev_flags && !(prev_flags & kIntra) && prev_mtype == 2 &&
+                d.flags == prev_flags && !(prev_flags & kIntra) && prev_mtype == 2 && !prev_split &&
                 d.ri[0] == prev_ri[0] && d.ri[1] == prev_ri[1] &&
                 (!(d.flags & kFwd) ||
                  (d.mv[0][0] == prev_mv[0][0] && d.mv[0][1] == prev_mv[0][1])) &&
@@ -819,8 +573,8 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         }
         // P macroblocks with a zero vector and coded blocks go as "no MC".
         int flags = d.flags;
-        if (type == kP && (flags & kFwd) && d.mtype == 2 && !d.mv[0][0] && !d.mv[0][1] && cbp &&
-            (p.frame || p.ref_sel[0][d.ri[0]] == p.parity))
+        if (type == kP && (flags & kFwd) && d.mtype == 2 && !d.split && !d.dual && !d.mv[0][0] &&
+            !d.mv[0][1] && cbp && (p.frame || p.ref_sel[0][d.ri[0]] == p.parity))
           flags &= ~kFwd;
         const bool qchange = (cbp || intra) && scale != last_scale;
         int tf = flags | (cbp && !intra ? kPattern : 0) | (qchange ? kQuant : 0);
@@ -834,7 +588,8 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         skipped = 0;
         put_code(bw, vlc().mb_type[type][tf]);
         // frame_motion_type (2 frame, 1 field) or field_motion_type 1.
-        if ((tf & (kFwd | kBwd)) && !p.fpfd) bw.put(p.frame ? uint32_t(d.mtype) : 1u, 2);
+        if ((tf & (kFwd | kBwd)) && !p.fpfd)
+          bw.put(d.dual ? 3u : p.frame ? uint32_t(d.mtype) : d.split ? 2u : 1u, 2);
         if (dct_choice && (intra || cbp)) bw.put(field_dct ? 1 : 0, 1);
         if (qchange) {
           bw.put(uint32_t(quant_code(p.qst, scale)), 5);
@@ -861,6 +616,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         prev_ri[0] = d.ri[0];
         prev_ri[1] = d.ri[1];
         prev_mtype = d.mtype;
+        prev_split = d.split;
       }
       bw.align();
     }

@@ -9,6 +9,7 @@
 
 #include "mve.h"
 #include "mve_bits.h"
+#include "mve_motion_types.h"
 #include "mve_routines.h"
 #include "support/resume_stack.h"
 #include "support/sys.h"
@@ -55,7 +56,8 @@ struct Slot {
   std::atomic<uint8_t> analysis{0};
   int interlace = 0;
   int cut_measure = 0;
-  int field_measure = 0;  // second field against the first (field-coded frames)
+  int field_measure = 0;     // second field against the first (field-coded frames)
+  std::vector<Vector> step;  // vectors against the previous picture (frame pictures)
   bool no_forward = false;
   Planes src;
   uint8_t ext_area[64] = {};
@@ -199,6 +201,13 @@ struct State {
 
   Planes ref[3];  // reconstructed references
   Planes scratch;
+  int ref_number[3] = {-1, -1, -1};      // picture number held by each reference
+  int fwd_number = -1, bwd_number = -1;  // of the references of the picture being coded
+  // Forward vectors of the last frame picture coded with a forward
+  // reference, per macroblock, and its picture distance: starting points
+  // for later searches.
+  std::vector<Vector> temporal;
+  int temporal_dist = 0;
   int prev_ref = -1;  // index of the reference before the current one
   int last_ref = -1;  // index of the latest reference
 

@@ -158,8 +158,10 @@ TEST(MveOracle, PictureTypesFollowTheGroupPlan) {
 // Field prediction in frame pictures and field pictures on a source whose
 // fields are moments of their own.
 TEST(MveOracle, FieldMotion) {
-  for (int structure : {0, 1}) {
-    SCOPED_TRACE(structure);
+  // M = 3 (field prediction, 16x8) and M = 1 (also dual prime).
+  for (int run_index = 0; run_index < 4; ++run_index) {
+    const int structure = run_index & 1, m = run_index < 2 ? 3 : 1;
+    SCOPED_TRACE(run_index);
     Source src;
     src.next = [](int n, Picture* p) {
       if (n >= 8) return false;
@@ -171,7 +173,7 @@ TEST(MveOracle, FieldMotion) {
         std::copy(b.y.begin() + y * 720, b.y.begin() + (y + 1) * 720, p->y.begin() + y * 720);
       return true;
     };
-    mve_params p = base_params(720, 576, 6000000, 3, 12, 3);
+    mve_params p = base_params(720, 576, 6000000, 3, 12, m);
     p.preset = 9;
     mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
     m2.structure_mode = structure;

@@ -346,3 +346,50 @@ TEST(MveSetup, PresetCallbackTakesTheThresholdsAndThirdOptionByte) {
 }
 
 }  // namespace
+
+namespace {
+
+struct OddCase {
+  const char* name;
+  int w, h;
+  bool mpeg2;
+  int N, M, preset;
+  int32_t time_code_start, seq_period;
+};
+
+// Unusual but legal records run to the end and give decodable streams.
+TEST(MveSetup, UnusualRecordsRunToTheEnd) {
+  const OddCase cases[] = {
+      {"1x1 MPEG-1", 1, 1, false, 15, 3, 1, 0, 0},
+      {"16x16", 16, 16, true, 15, 3, 1, 0, 0},
+      {"N 1", 64, 48, true, 1, 3, 1, 0, 0},
+      {"M above N", 64, 48, true, 3, 10, 1, 0, 0},
+      {"N 0, M negative", 64, 48, true, 0, -2, 1, 0, 0},
+      {"preset out of range", 64, 48, true, 6, 3, 99, 0, 0},
+      {"negative preset", 64, 48, true, 6, 3, -5, 0, 0},
+      {"negative time code and period", 64, 48, true, 6, 3, 1, -100, -3},
+      {"tall narrow", 16, 288, true, 6, 3, 2, 0, 1},
+  };
+  for (const OddCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    mve_params p = base_params(c.w, c.h, 1000000, 3, c.N, c.M);
+    p.aspect_ratio_code = c.mpeg2 ? 2 : 1;
+    p.preset = c.preset;
+    p.time_code_start = c.time_code_start;
+    p.seq_header_period = c.seq_period;
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+    if (c.mpeg2) p.ext = reinterpret_cast<ext_node*>(&m2);
+    Source src;
+    const int w = c.w, h = c.h;
+    src.next = [w, h](int n, Picture* pic) { return n < 7 && synthetic(w, h, 1, n, pic); };
+    RunResult run = encode(p, src, true);
+    ASSERT_TRUE(run.initialized);
+    EXPECT_EQ(run.error, 0);
+    EXPECT_EQ(run.pictures.size(), 7u);
+    mvdtest::decoded d = mvdtest::decode(run.stream);
+    EXPECT_EQ(d.error, 0);
+    EXPECT_EQ(d.pictures.size(), 7u);
+  }
+}
+
+}  // namespace

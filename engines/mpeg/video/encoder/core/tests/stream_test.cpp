@@ -173,6 +173,7 @@ struct PlanCase {
   uint32_t flags;
   int cut_at;  // source marks this picture as a cut (-1 none)
   const char* plan;
+  int group_at = -1;  // source marks this picture as starting a group
 };
 
 TEST(MveStream, GroupPlans) {
@@ -185,6 +186,8 @@ TEST(MveStream, GroupPlans) {
       {"cut at 20", 15, 3, 30, 0, 20, "IBBPBBPBBP|BBIBBPBBPP|IBBPBBPBBP"},
       {"cut at 19", 15, 3, 30, 0, 19, "IBBPBBPBBP|BBIBBPBBP|IBBPBBPBBPP"},
       {"one picture", 15, 3, 1, 0, -1, "I"},
+      {"new group at 9", 15, 3, 20, 0, -1, "IBBPBBPBP|BBIBBPBBPBP", 9},
+      {"new group at 9, intra only", 15, 0, 20, 0, -1, "IIIIIIIII|IIIIIIIIIII", 9},
       // Fixed pattern: leading B pictures kept at group starts and cuts
       // (backward only at the first picture and after a cut).
       {"fixed pattern", 15, 3, 32, mve_fixed_pattern, -1, "BBIBBPBBPBBPBBP|BBIBBPBP|BBIBBPBBP"},
@@ -197,9 +200,10 @@ TEST(MveStream, GroupPlans) {
   };
   for (const PlanCase& c : cases) {
     Source src = moving(176, 144, 1, c.count);
-    const int cut = c.cut_at;
-    src.tweak = [cut](mve_instance* inst, int n) {
+    const int cut = c.cut_at, group = c.group_at;
+    src.tweak = [cut, group](mve_instance* inst, int n) {
       if (n == cut) inst->picture_control |= mve_pc_scene_cut;
+      if (n == group) inst->picture_control |= mve_pc_new_group;
     };
     mve_params p = base_params(176, 144, 1500000, 3, c.N, c.M);
     p.flags = c.flags | mve_no_scene_cut;
@@ -225,7 +229,8 @@ TEST(MveStream, SceneChangeStartsAGroup) {
       if (n >= 16) return false;
       synthetic(176, 144, 1, n, p);
       if (n >= 7)
-        for (size_t i = 0; i < p->y.size(); ++i) p->y[i] = uint8_t(255 - p->y[i] / 2 + (i * 7 % 61));
+        for (size_t i = 0; i < p->y.size(); ++i)
+          p->y[i] = uint8_t(255 - p->y[i] / 2 + (i * 7 % 61));
       return true;
     };
     mve_params p = base_params(176, 144, 1500000, 3, 15, 3);
@@ -528,7 +533,15 @@ namespace {
 // allows field prediction in frame pictures: our decoder still rebuilds
 // the encoder's references exactly, and ffmpeg-independent reading holds.
 TEST(MveStream, FieldPredictionInFramePictures) {
-  for (int preset : {1, 6, 9}) {
+  // Presets with and without field prediction; M = 1 also allows dual
+  // prime (the reference is the picture just before), frame and field
+  // pictures.
+  struct Run {
+    int preset, m, structure;
+  };
+  for (const Run& r :
+       {Run{1, 3, 0}, Run{6, 3, 0}, Run{9, 3, 0}, Run{6, 1, 0}, Run{6, 1, 1}, Run{10, 1, 1}}) {
+    const int preset = r.preset, m = r.m, structure = r.structure;
     Source src;
     src.next = [](int n, Picture* p) {
       if (n >= 10) return false;
@@ -540,9 +553,10 @@ TEST(MveStream, FieldPredictionInFramePictures) {
         std::copy(b.y.begin() + y * 352, b.y.begin() + (y + 1) * 352, p->y.begin() + y * 352);
       return true;
     };
-    mve_params p = base_params(352, 288, 2500000, 3, 9, 3);
+    mve_params p = base_params(352, 288, 2500000, 3, 9, m);
     p.preset = preset;
     mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+    m2.structure_mode = structure;
     mve_coding_ext coding{mve_tag_coding, nullptr, 0, -1, -1, -1, nullptr, nullptr};
     m2.next = reinterpret_cast<ext_node*>(&coding);
     p.ext = reinterpret_cast<ext_node*>(&m2);
@@ -555,9 +569,73 @@ TEST(MveStream, FieldPredictionInFramePictures) {
       auto it = run.recon.find(int64_t(i) * 1080000);
       ASSERT_NE(it, run.recon.end());
       EXPECT_TRUE(std::equal(it->second.y.begin(), it->second.y.end(), d.pictures[i].begin()))
-          << "preset " << preset << " picture " << i;
+          << "preset " << preset << " M " << m << " structure " << structure << " picture " << i;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A fast pan (12 samples a picture, 36 between P pictures): vectors taken
+// over from earlier pictures as starting points find it where the search
+// window around the spatial ones does not.
+TEST(MveStream, TemporalStartingVectorsFollowAFastPan) {
+  auto run_with = [](uint32_t extra_options) {
+    Source src;
+    src.next = [](int n, Picture* p) { return n < 13 && synthetic(352, 288, 1, n, p, 12, 0); };
+    mve_params p = base_params(352, 288, 4000000, 3, 13, 3);
+    mve_preset row = mve_builtin_presets[1];
+    row.option_bits |= extra_options;
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+    m2.next = reinterpret_cast<ext_node*>(&row);
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src);
+    EXPECT_EQ(run.error, 0);
+    mvdtest::decoded d = mvdtest::decode(run.stream);
+    double sum = 0;
+    for (int i = 0; i < 13; ++i) {
+      Picture s;
+      synthetic(352, 288, 1, i, &s, 12, 0);
+      sum += mvdtest::psnr(s.y.data(), d.pictures[size_t(i)].data(), s.y.size());
+    }
+    return sum / 13;
+  };
+  const double with = run_with(0), without = run_with(mve_opt_no_temporal);
+  EXPECT_GT(with, without + 0.5) << with << " " << without;
+}
+
+}  // namespace
+
+namespace {
+
+// 24 pictures a second in a progressive 59.94 sequence: each picture is
+// shown twice or three times (4 or 6 fields), with repeat_first_field set
+// and top_field_first telling which.
+TEST(MveStream, ProgressivePulldownRepeatsFrames) {
+  Source src = moving(320, 176, 1, 8);
+  mve_params p = base_params(320, 176, 4000000, 7, 12, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 4, true);
+  mve_pulldown_ext pd{mve_tag_pulldown, nullptr, 1126125};
+  m2.next = reinterpret_cast<ext_node*>(&pd);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  RunResult run = encode(p, src);
+  ASSERT_EQ(run.error, 0);
+  ASSERT_EQ(run.pictures.size(), 8u);
+  ParsedStream ps = parse_stream(run.stream);
+  std::map<int64_t, int> fields_by_pts;
+  for (size_t i = 0; i < run.pictures.size(); ++i) {
+    const int fields = int((run.pictures[i].end_time - run.pictures[i].pts) / 225225);
+    EXPECT_EQ(ps.pictures[i].rff, 1) << i;
+    EXPECT_EQ(ps.pictures[i].tff, fields == 6 ? 1 : 0) << i;
+    fields_by_pts[run.pictures[i].pts] = fields;
+  }
+  // In display order: 4, 6, 4, 6, ... fields (2.5 frames a picture).
+  std::string pattern;
+  for (const auto& [pts, fields] : fields_by_pts) pattern += char('0' + fields);
+  EXPECT_EQ(pattern, "46464646");
+  EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), 8u);
 }
 
 }  // namespace

@@ -1,0 +1,535 @@
+// The prediction choice of a P or B picture: motion search against the
+// references (with temporal starting vectors and smoothing rounds), then
+// per macroblock intra, forward, backward or bidirectional prediction with
+// frame, field, 16x8 or dual-prime motion, and the f_codes.
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "mve_motion.h"
+#include "mve_picture_types.h"
+
+namespace mve {
+namespace {
+
+double mb_energy(const Pic& p, int x, int y) {
+  const uint8_t* s = p.src.y + y * p.lp + x;
+  double sum = 0, sq = 0;
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c) {
+      int v = s[r * p.lp + c];
+      sum += v;
+      sq += v * v;
+    }
+  return sq - sum * sum / 256.0;
+}
+
+struct MotionField {
+  std::vector<Vector> v[2];
+};
+
+}  // namespace
+
+void decide_picture(Pic& p, std::vector<Decision>& dec) {
+  State* st = p.st;
+  const mve_routines& rt = mve_rt();
+  const int window = std::max(8, st->preset.search_range ? st->preset.search_range : 16);
+  const bool halfpel = st->preset.halfpel_radius > 0;
+  const int stop = st->preset.stop_16x16;
+  const int rx = (8 << (p.st->f_code_h - 1)) - 1, ry = (8 << (p.st->f_code_v - 1)) - 1;
+  const bool use_fwd = p.type == kP || (p.type == kB && !p.s->no_forward);
+  const bool use_bwd = p.type == kB;
+  const int count = p.mb_rows * st->mb_w;
+  MotionField mf;
+  mf.v[0].assign(size_t(count), Vector{});
+  mf.v[1].assign(size_t(count), Vector{});
+  dec.assign(size_t(count), Decision{});
+  int lo[2][2] = {{0, 0}, {0, 0}}, hi[2][2] = {{0, 0}, {0, 0}};
+  const mpv_planes pred = p.predp;
+  std::vector<int> ri_of[2] = {std::vector<int>(size_t(count), 0),
+                               std::vector<int>(size_t(count), 0)};
+  // The error of vector v of macroblock i against reference candidate r,
+  // or -1 when v would leave the reference plane.
+  auto error_at = [&](int i, int r, int d, const Vector& v) {
+    const int x = (i % st->mb_w) * 16, y = (i / st->mb_w) * 16;
+    const int hx = 2 * x + v.x, hy = 2 * y + v.y;
+    if (hx < 0 || hy < 0 || hx > 2 * (p.W - 16) || hy > 2 * (p.H - 16)) return -1;
+    return rt.sad_halfpel(p.ref[d][r].y, hx, hy, p.src.y + y * p.lp + x, p.lp, 16);
+  };
+  // Takes neighbour j's vector for macroblock i when it costs at most 60
+  // more than its own.
+  auto adopt = [&](int d, int i, int j) {
+    Vector& own = mf.v[size_t(d)][size_t(i)];
+    const Vector& nb = mf.v[size_t(d)][size_t(j)];
+    if (nb.x == own.x && nb.y == own.y && ri_of[d][size_t(j)] == ri_of[d][size_t(i)]) return;
+    const int e = error_at(i, ri_of[d][size_t(j)], d, nb);
+    if (e >= 0 && e <= own.sad + 60) {
+      own = Vector{nb.x, nb.y, e};
+      ri_of[d][size_t(i)] = ri_of[d][size_t(j)];
+    }
+  };
+  const bool rtl = st->preset.option_bits & mve_opt_rtl_smooth;
+  std::vector<Vector> same_par(static_cast<size_t>(count));
+  const int tdist[2] = {st->fwd_number >= 0 ? p.s->number - st->fwd_number : 0,
+                        st->bwd_number >= 0 ? p.s->number - st->bwd_number : 0};
+  // The telescopic chain: the vectors of each picture against the one
+  // before it (from the analysis of the source pictures), summed from the
+  // reference to this picture, start the search of each direction.
+  std::vector<Vector> chain[2];
+  if (p.frame && !(st->preset.option_bits & mve_opt_no_temporal)) {
+    auto slot_of = [&](int number) -> const Slot* {
+      for (const GroupPic& g : st->group)
+        if (g.slot->number == number) return g.slot;
+      return nullptr;
+    };
+    for (int d = 0; d < 2; ++d) {
+      if (!tdist[d] || std::abs(tdist[d]) < 2) continue;
+      const int cur_n = p.s->number, ref_n = cur_n - tdist[d];
+      const int lo = d == 0 ? ref_n + 1 : cur_n + 1, hi = d == 0 ? cur_n : ref_n;
+      const int sign = d == 0 ? 1 : -1;
+      chain[d].assign(size_t(count), Vector{});
+      for (int n = lo; n <= hi && !chain[d].empty(); ++n) {
+        const Slot* sl = slot_of(n);
+        if (!sl || int(sl->step.size()) != count) {
+          chain[d].clear();
+          break;
+        }
+        for (int i = 0; i < count; ++i) {
+          chain[d][size_t(i)].x += sign * sl->step[size_t(i)].x;
+          chain[d][size_t(i)].y += sign * sl->step[size_t(i)].y;
+        }
+      }
+    }
+  }
+  const bool temporal = p.frame && !(st->preset.option_bits & mve_opt_no_temporal) &&
+                        st->temporal_dist > 0 && int(st->temporal.size()) == count;
+  for (int my = 0; my < p.mb_rows; ++my) {
+    for (int mx = 0; mx < st->mb_w; ++mx) {
+      const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
+      for (int d = 0; d < 2; ++d) {
+        if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
+        Vector cand[5];
+        int n = 0;
+        auto& f = mf.v[size_t(d)];
+        if (mx > 0) cand[n++] = f[size_t(i - 1)];
+        if (my > 0) cand[n++] = f[size_t(i - st->mb_w)];
+        if (my > 0 && mx + 1 < st->mb_w) cand[n++] = f[size_t(i - st->mb_w + 1)];
+        // The same macroblock's vector in the last picture searched forward,
+        // scaled by the picture distance (backward: turned round).
+        if (temporal && tdist[d]) {
+          const Vector& t = st->temporal[size_t(i)];
+          cand[n++] =
+              Vector{t.x * tdist[d] / st->temporal_dist, t.y * tdist[d] / st->temporal_dist, 0};
+        }
+        if (!chain[d].empty()) cand[n++] = chain[d][size_t(i)];
+        Vector best;
+        for (int r = 0; r < p.nref[d]; ++r) {
+          SearchPlane sp{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry};
+          Vector v = search_block(sp, x, y, cand, n, window, stop, halfpel);
+          if (r == 0 || v.sad < best.sad) best = v, ri_of[d][size_t(i)] = r;
+          if (!p.frame && d == 0 && p.ref_sel[0][r] == p.parity) same_par[size_t(i)] = v;
+        }
+        f[size_t(i)] = best;
+      }
+    }
+    // An extra right-to-left round over the row.
+    if (rtl)
+      for (int d = 0; d < 2; ++d)
+        if ((d == 0 && use_fwd) || (d == 1 && use_bwd))
+          for (int mx = st->mb_w - 2; mx >= 0; --mx)
+            adopt(d, my * st->mb_w + mx, my * st->mb_w + mx + 1);
+  }
+  // Smoothing rounds over the whole field: left to right, top to bottom,
+  // bottom to top, right to left.
+  for (int round = 0; round < st->preset.smoothing; ++round)
+    for (int d = 0; d < 2; ++d) {
+      if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
+      const int W = st->mb_w, H = p.mb_rows;
+      for (int my = 0; my < H; ++my)
+        for (int mx = 1; mx < W; ++mx) adopt(d, my * W + mx, my * W + mx - 1);
+      for (int my = 1; my < H; ++my)
+        for (int mx = 0; mx < W; ++mx) adopt(d, my * W + mx, (my - 1) * W + mx);
+      for (int my = H - 2; my >= 0; --my)
+        for (int mx = 0; mx < W; ++mx) adopt(d, my * W + mx, (my + 1) * W + mx);
+      for (int my = 0; my < H; ++my)
+        for (int mx = W - 2; mx >= 0; --mx) adopt(d, my * W + mx, my * W + mx + 1);
+    }
+  for (int my = 0; my < p.mb_rows; ++my)
+    for (int mx = 0; mx < st->mb_w; ++mx) {
+      const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
+      Vector best[2] = {mf.v[0][size_t(i)], mf.v[1][size_t(i)]};
+      int best_ri[2] = {ri_of[0][size_t(i)], ri_of[1][size_t(i)]};
+      Decision& dc = dec[size_t(i)];
+      dc.ri[0] = best_ri[0];
+      dc.ri[1] = best_ri[1];
+      const uint8_t* cur = p.src.y + y * p.lp + x;
+      const uint8_t* fy = p.ref[0][best_ri[0]].y;
+      const uint8_t* by = p.ref[1][best_ri[1]].y;
+      // Field prediction in frame pictures: each field of the macroblock
+      // (16x8 in field lines) from the better field of the reference.
+      const bool field_modes = p.frame && !p.fpfd && !(st->preset.option_bits & mve_opt_no_16x8);
+      Vector fv[2][2];
+      int fs[2][2] = {}, ferr[2] = {1 << 29, 1 << 29};
+      const int fp2 = 2 * p.lp;
+      if (field_modes) {
+        for (int d = 0; d < 2; ++d) {
+          if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
+          ferr[d] = 0;
+          for (int r = 0; r < 2; ++r) {
+            const Vector seed{best[d].x, best[d].y / 2, 0};
+            for (int sel = 0; sel < 2; ++sel) {
+              SearchPlane sp{
+                  p.ref[d][0].y + sel * p.lp, p.src.y + r * p.lp, fp2, p.W, p.H / 2, rx, ry / 2, 8};
+              Vector v =
+                  search_block(sp, x, y / 2, &seed, 1, window, st->preset.stop_16x8, halfpel);
+              if (sel == 0 || v.sad < fv[d][r].sad) fv[d][r] = v, fs[d][r] = sel;
+            }
+            ferr[d] += fv[d][r].sad;
+          }
+        }
+      }
+      auto field_ref = [&](int d, int r) { return p.ref[d][0].y + fs[d][r] * p.lp; };
+      auto use_field = [&](int d) {
+        dc.mtype = 1;
+        for (int r = 0; r < 2; ++r) {
+          dc.fmv[d][r][0] = fv[d][r].x;
+          dc.fmv[d][r][1] = fv[d][r].y;
+          dc.fsel[d][r] = fs[d][r];
+        }
+      };
+      // 16x8 prediction in field pictures: each half from the better
+      // reference field.
+      const bool split_modes = !p.frame && !(st->preset.option_bits & mve_opt_no_16x8);
+      Vector hv[2][2];
+      int hri[2][2] = {}, herr[2] = {1 << 29, 1 << 29};
+      if (split_modes) {
+        for (int d = 0; d < 2; ++d) {
+          if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
+          herr[d] = 0;
+          for (int r = 0; r < 2; ++r) {
+            for (int k = 0; k < p.nref[d]; ++k) {
+              SearchPlane sp{p.ref[d][k].y, p.src.y, p.lp, p.W, p.H, rx, ry, 8};
+              Vector v = search_block(sp, x, y + 8 * r, &best[d], 1, window, st->preset.stop_16x8,
+                                      halfpel);
+              if (k == 0 || v.sad < hv[d][r].sad) hv[d][r] = v, hri[d][r] = k;
+            }
+            herr[d] += hv[d][r].sad;
+          }
+        }
+      }
+      auto use_split = [&](int d) {
+        dc.split = true;
+        for (int r = 0; r < 2; ++r) {
+          dc.fmv[d][r][0] = hv[d][r].x;
+          dc.fmv[d][r][1] = hv[d][r].y;
+          dc.fsel[d][r] = hri[d][r];
+        }
+      };
+      if (p.type == kP) {
+        dc.flags = kFwd;
+        dc.mv[0][0] = best[0].x;
+        dc.mv[0][1] = best[0].y;
+        int chosen = best[0].sad;
+        if (field_modes && ferr[0] + 230 < best[0].sad) use_field(0), chosen = ferr[0];
+        if (split_modes && herr[0] + 80 < chosen) use_split(0), chosen = herr[0];
+        // Dual prime, when the reference is the picture just before.
+        if (tdist[0] == 1 && !(st->preset.option_bits & mve_opt_no_16x8)) {
+          int dp_err = 1 << 29, dp_mv[2] = {}, dp_dmv[2] = {};
+          auto inside = [&](int hx, int hy, int rows, int h) {
+            return hx >= 0 && hy >= 0 && hx <= 2 * (p.W - 16) && hy <= 2 * (h - rows);
+          };
+          if (p.frame && !p.fpfd) {
+            // Base vectors: the same-parity field vectors (with option 0x40
+            // only the one of the field with the smaller error).
+            std::vector<Vector> bases;
+            for (int r = 0; r < 2; ++r)
+              if (fs[0][r] == r) bases.push_back(fv[0][r]);
+            if ((st->preset.option_bits & mve_opt_dp_best_only) && bases.size() == 2)
+              bases.erase(bases.begin() + (fv[0][0].sad <= fv[0][1].sad ? 1 : 0));
+            for (const Vector& b : bases)
+              for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                  const int dm[2] = {dx, dy};
+                  int e = 0;
+                  bool ok = true;
+                  for (int f = 0; f < 2 && ok; ++f) {
+                    const int mm = (f == 0) == p.s->tff ? 1 : 3;
+                    int ox, oy;
+                    dual_prime_vector(b.x, b.y, mm, f == 0 ? -1 : 1, dm, &ox, &oy);
+                    ok = inside(2 * x + b.x, y + b.y, 8, p.H / 2) &&
+                         inside(2 * x + ox, y + oy, 8, p.H / 2);
+                    if (ok)
+                      e += rt.sad_bidir_halfpel(p.ref[0][0].y + f * p.lp, 2 * x + b.x, y + b.y,
+                                                p.ref[0][0].y + (1 - f) * p.lp, 2 * x + ox, y + oy,
+                                                p.src.y + f * p.lp + (y / 2) * fp2 + x, fp2, 8);
+                  }
+                  if (ok && e < dp_err)
+                    dp_err = e, dp_mv[0] = b.x, dp_mv[1] = b.y, dp_dmv[0] = dx, dp_dmv[1] = dy;
+                }
+          } else if (!p.frame && p.nref[0] == 2) {
+            const int same = p.ref_sel[0][0] == p.parity ? 0 : 1;
+            const Vector& b = same_par[size_t(i)];
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) {
+                const int dm[2] = {dx, dy};
+                int ox, oy;
+                dual_prime_vector(b.x, b.y, 1, p.parity ? 1 : -1, dm, &ox, &oy);
+                if (!inside(2 * x + b.x, 2 * y + b.y, 16, p.H) ||
+                    !inside(2 * x + ox, 2 * y + oy, 16, p.H))
+                  continue;
+                const int e = rt.sad_bidir_halfpel(p.ref[0][same].y, 2 * x + b.x, 2 * y + b.y,
+                                                   p.ref[0][1 - same].y, 2 * x + ox, 2 * y + oy,
+                                                   cur, p.lp, 16);
+                if (e < dp_err)
+                  dp_err = e, dp_mv[0] = b.x, dp_mv[1] = b.y, dp_dmv[0] = dx, dp_dmv[1] = dy;
+              }
+          }
+          if (dp_err < chosen && (p.frame ? dp_err < best[0].sad : true)) {
+            dc.dual = true;
+            dc.split = false;
+            dc.mtype = 3;
+            dc.mv[0][0] = dp_mv[0];
+            dc.mv[0][1] = dp_mv[1];
+            dc.dmv[0] = dp_dmv[0];
+            dc.dmv[1] = dp_dmv[1];
+            chosen = dp_err;
+          }
+        }
+        const int check = !p.frame ? 1000 : p.fpfd ? 420 : dc.mtype == 1 ? 700 : 520;
+        // (dual prime is kept without the squared-error checks)
+        if (!dc.dual && !(st->preset.option_bits & mve_opt_count_mode) && chosen >= check) {
+          double S;
+          if (dc.split) {
+            S = 0;
+            for (int r = 0; r < 2; ++r)
+              S += rt.ssd_halfpel(p.ref[0][hri[0][r]].y, 2 * x + hv[0][r].x,
+                                  2 * (y + 8 * r) + hv[0][r].y, cur + 8 * r * p.lp, p.lp, 8);
+          } else if (dc.mtype == 1) {
+            S = 0;
+            for (int r = 0; r < 2; ++r)
+              S += rt.ssd_halfpel(field_ref(0, r), 2 * x + fv[0][r].x, y + fv[0][r].y,
+                                  p.src.y + r * p.lp + (y / 2) * fp2 + x, fp2, 8);
+          } else {
+            S = rt.ssd_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, cur, p.lp, 16);
+          }
+          const double E = mb_energy(p, x, y);
+          if (E < S && S > 2303) {
+            dc.flags = kIntra;
+            dc.mtype = 2;
+            dc.split = false;
+          } else {
+            // The zero vector of the frame (or of the same-parity field).
+            int zr = -1;
+            for (int r = 0; r < p.nref[0]; ++r)
+              if (p.frame || p.ref_sel[0][r] == p.parity) zr = r;
+            if (zr >= 0) {
+              const double Z = rt.ssd_halfpel(p.ref[0][zr].y, 2 * x, 2 * y, cur, p.lp, 16);
+              if (5 * S >= 4 * Z || Z < 2304)
+                dc.mv[0][0] = dc.mv[0][1] = 0, dc.ri[0] = zr, dc.mtype = 2, dc.split = false;
+            }
+          }
+        }
+      } else if (p.frame && !p.fpfd) {
+        // Taken in the order bidirectional frame, bidirectional field,
+        // forward frame, forward field, backward frame, backward field: a
+        // mode wins when its error is below those of all later modes.
+        const int big = 1 << 30;
+        int e[6] = {big, big, big, big, best[1].sad, field_modes ? ferr[1] + 230 : big};
+        if (use_fwd) {
+          e[0] = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
+                                      2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
+                 16;
+          e[2] = best[0].sad;
+          if (field_modes) {
+            int bif = 0;
+            for (int r = 0; r < 2; ++r)
+              bif += rt.sad_bidir_halfpel(field_ref(0, r), 2 * x + fv[0][r].x, y + fv[0][r].y,
+                                          field_ref(1, r), 2 * x + fv[1][r].x, y + fv[1][r].y,
+                                          p.src.y + r * p.lp + (y / 2) * fp2 + x, fp2, 8);
+            e[1] = bif + 214;
+            e[3] = ferr[0] + 230;
+          }
+        }
+        int win = 5;
+        for (int m = 0; m < 5; ++m) {
+          bool below = true;
+          for (int later = m + 1; later < 6; ++later) below &= e[m] < e[later];
+          if (below) {
+            win = m;
+            break;
+          }
+        }
+        static const int kFlags[6] = {kFwd | kBwd, kFwd | kBwd, kFwd, kFwd, kBwd, kBwd};
+        dc.flags = kFlags[win];
+        if (win & 1) {
+          if (dc.flags & kFwd) use_field(0);
+          if (dc.flags & kBwd) use_field(1);
+        }
+        if (dc.flags & kFwd) dc.mv[0][0] = best[0].x, dc.mv[0][1] = best[0].y;
+        if (dc.flags & kBwd) dc.mv[1][0] = best[1].x, dc.mv[1][1] = best[1].y;
+      } else if (!p.frame) {
+        // B field pictures: 16x16 forward, backward, bidirectional - 16;
+        // 16x8 forward and backward + 80 each, bidirectional 16x8 + 64.
+        const int big = 1 << 30;
+        int e[6] = {big, big, best[1].sad, big, big, split_modes ? herr[1] + 80 : big};
+        if (use_fwd) {
+          e[0] = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
+                                      2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
+                 16;
+          e[1] = best[0].sad;
+          if (split_modes) {
+            int bi8 = 0;
+            for (int r = 0; r < 2; ++r)
+              bi8 += rt.sad_bidir_halfpel(p.ref[0][hri[0][r]].y, 2 * x + hv[0][r].x,
+                                          2 * (y + 8 * r) + hv[0][r].y, p.ref[1][hri[1][r]].y,
+                                          2 * x + hv[1][r].x, 2 * (y + 8 * r) + hv[1][r].y,
+                                          cur + 8 * r * p.lp, p.lp, 8);
+            e[3] = bi8 + 64;
+            e[4] = herr[0] + 80;
+          }
+        }
+        int win = 0;
+        for (int m = 1; m < 6; ++m)
+          if (e[m] < e[win]) win = m;
+        static const int kFlags[6] = {kFwd | kBwd, kFwd, kBwd, kFwd | kBwd, kFwd, kBwd};
+        dc.flags = kFlags[win];
+        if (win >= 3) {
+          if (dc.flags & kFwd) use_split(0);
+          if (dc.flags & kBwd) use_split(1);
+        }
+        if (dc.flags & kFwd) dc.mv[0][0] = best[0].x, dc.mv[0][1] = best[0].y;
+        if (dc.flags & kBwd) dc.mv[1][0] = best[1].x, dc.mv[1][1] = best[1].y;
+        // The intra check with the squared error of the bidirectional
+        // 16x16 prediction.
+        if (use_fwd && !(st->preset.option_bits & mve_opt_count_mode)) {
+          const double S =
+              rt.ssd_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by, 2 * x + best[1].x,
+                                   2 * y + best[1].y, cur, p.lp, 16);
+          if (mb_energy(p, x, y) < S && S > 2303) {
+            dc.flags = kIntra;
+            dc.split = false;
+          }
+        }
+      } else {
+        if (!use_fwd) {
+          dc.flags = kBwd;
+        } else {
+          const int F = best[0].sad, Bk = best[1].sad;
+          const int Bi = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
+                                              2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
+                         16;
+          if (F < Bi || Bk < Bi)
+            dc.flags = Bk < F ? kBwd : kFwd;
+          else
+            dc.flags = kFwd | kBwd;
+        }
+        if (dc.flags & kFwd) dc.mv[0][0] = best[0].x, dc.mv[0][1] = best[0].y;
+        if (dc.flags & kBwd) dc.mv[1][0] = best[1].x, dc.mv[1][1] = best[1].y;
+      }
+      for (int d = 0; d < 2; ++d)
+        if (dc.flags & (d ? kBwd : kFwd))
+          for (int c = 0; c < 2; ++c) {
+            if (dc.dual) {
+              const int v = dc.mv[d][c] * (c && p.frame ? 2 : 1);
+              lo[d][c] = std::min(lo[d][c], v);
+              hi[d][c] = std::max(hi[d][c], v);
+            } else if (dc.mtype == 1 || dc.split) {
+              // Field vertical components in frame pictures count twice.
+              for (int r = 0; r < 2; ++r) {
+                const int v = dc.fmv[d][r][c] * (c && dc.mtype == 1 ? 2 : 1);
+                lo[d][c] = std::min(lo[d][c], v);
+                hi[d][c] = std::max(hi[d][c], v);
+              }
+            } else {
+              lo[d][c] = std::min(lo[d][c], dc.mv[d][c]);
+              hi[d][c] = std::max(hi[d][c], dc.mv[d][c]);
+            }
+          }
+      // The prediction (intra macroblocks keep whatever is there).
+      if (dc.flags & kIntra) continue;
+      const mpv_planes f = p.ref[0][dc.ri[0]];
+      const mpv_planes b = p.ref[1][dc.ri[1]];
+      if (dc.dual) {
+        if (p.frame) {
+          auto fieldp = [&](const mpv_planes& pl, int par) {
+            return mpv_planes{pl.y + par * p.lp, pl.cb + par * p.cp, pl.cr + par * p.cp};
+          };
+          for (int r = 0; r < 2; ++r) {
+            const int mm = (r == 0) == p.s->tff ? 1 : 3;
+            int ox, oy;
+            dual_prime_vector(dc.mv[0][0], dc.mv[0][1], mm, r == 0 ? -1 : 1, dc.dmv, &ox, &oy);
+            const mpv_planes dst = fieldp(pred, r), same = fieldp(p.ref[0][0], r),
+                             opp = fieldp(p.ref[0][0], 1 - r);
+            st->predict_bi(&dst, &same, dc.mv[0][0], dc.mv[0][1], &opp, ox, oy, 2 * p.lp, 2 * p.cp,
+                           16, 8, x, y / 2);
+          }
+        } else {
+          const int same = p.ref_sel[0][0] == p.parity ? 0 : 1;
+          int ox, oy;
+          dual_prime_vector(dc.mv[0][0], dc.mv[0][1], 1, p.parity ? 1 : -1, dc.dmv, &ox, &oy);
+          st->predict_bi(&pred, &p.ref[0][same], dc.mv[0][0], dc.mv[0][1], &p.ref[0][1 - same], ox,
+                         oy, p.lp, p.cp, 16, 16, x, y);
+        }
+        continue;
+      }
+      if (dc.split) {
+        for (int r = 0; r < 2; ++r) {
+          const mpv_planes rf = p.ref[0][dc.fsel[0][r]], rb = p.ref[1][dc.fsel[1][r]];
+          if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
+            st->predict_bi(&pred, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], &rb, dc.fmv[1][r][0],
+                           dc.fmv[1][r][1], p.lp, p.cp, 16, 8, x, y + 8 * r);
+          else if (dc.flags & kFwd)
+            st->predict(&pred, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], p.lp, p.cp, 16, 8, x,
+                        y + 8 * r);
+          else
+            st->predict(&pred, &rb, dc.fmv[1][r][0], dc.fmv[1][r][1], p.lp, p.cp, 16, 8, x,
+                        y + 8 * r);
+        }
+        continue;
+      }
+      if (dc.mtype == 1) {
+        auto fieldp = [&](const mpv_planes& pl, int par) {
+          return mpv_planes{pl.y + par * p.lp, pl.cb + par * p.cp, pl.cr + par * p.cp};
+        };
+        for (int r = 0; r < 2; ++r) {
+          const mpv_planes dst = fieldp(pred, r);
+          const mpv_planes rf = fieldp(f, dc.fsel[0][r]), rb = fieldp(b, dc.fsel[1][r]);
+          if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
+            st->predict_bi(&dst, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], &rb, dc.fmv[1][r][0],
+                           dc.fmv[1][r][1], 2 * p.lp, 2 * p.cp, 16, 8, x, y / 2);
+          else if (dc.flags & kFwd)
+            st->predict(&dst, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], 2 * p.lp, 2 * p.cp, 16, 8, x,
+                        y / 2);
+          else
+            st->predict(&dst, &rb, dc.fmv[1][r][0], dc.fmv[1][r][1], 2 * p.lp, 2 * p.cp, 16, 8, x,
+                        y / 2);
+        }
+        continue;
+      }
+      if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
+        st->predict_bi(&pred, &f, dc.mv[0][0], dc.mv[0][1], &b, dc.mv[1][0], dc.mv[1][1], p.lp,
+                       p.cp, 16, 16, x, y);
+      else if (dc.flags & kFwd)
+        st->predict(&pred, &f, dc.mv[0][0], dc.mv[0][1], p.lp, p.cp, 16, 16, x, y);
+      else
+        st->predict(&pred, &b, dc.mv[1][0], dc.mv[1][1], p.lp, p.cp, 16, 16, x, y);
+    }
+  if (p.frame && use_fwd && tdist[0] > 0) {
+    st->temporal = mf.v[0];
+    st->temporal_dist = tdist[0];
+  }
+  for (int d = 0; d < 2; ++d)
+    for (int c = 0; c < 2; ++c) p.fcode[d][c] = 15;
+  if (use_fwd || p.type == kP)
+    for (int c = 0; c < 2; ++c) p.fcode[0][c] = f_code_for(lo[0][c], hi[0][c]);
+  if (use_bwd)
+    for (int c = 0; c < 2; ++c) p.fcode[1][c] = f_code_for(lo[1][c], hi[1][c]);
+  if (!st->mpeg2)
+    for (int d = 0; d < 2; ++d) {
+      if (p.fcode[d][0] == 15) continue;
+      const int f = std::max(p.fcode[d][0], p.fcode[d][1]);
+      p.fcode[d][0] = p.fcode[d][1] = f;
+    }
+}
+
+}  // namespace mve

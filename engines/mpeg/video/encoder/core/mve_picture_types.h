@@ -1,0 +1,67 @@
+#pragma once
+// What the picture coder and the prediction choice share: the picture being
+// coded with its planes and references, and the decision of a macroblock.
+#include <vector>
+
+#include "mve_state.h"
+
+namespace mve {
+
+constexpr int kIntra = 0x01, kPattern = 0x02, kBwd = 0x04, kFwd = 0x08, kQuant = 0x10;
+
+struct Pic {
+  State* st;
+  Slot* s;
+  int type;
+  const Planes* fwd;
+  const Planes* bwd;
+  Planes* recon;
+  Planes* pred;
+  bool reconstruct;
+  int fpfd;
+  int qst;
+  int ivf;
+  int alt;
+  int fcode[2][2];
+  int lp, cp;
+  int W, H;
+  bool frame = true;  // frame picture (else a field picture)
+  int parity = 0;     // field pictures: 0 top, 1 bottom
+  int mb_rows = 0;
+  mpv_planes src{}, predp{}, recp{};
+  // Candidate references per direction and the field_select of each.
+  int nref[2] = {0, 0};
+  mpv_planes ref[2][2] = {};
+  int ref_sel[2][2] = {};
+};
+
+// The prediction decision of one macroblock.
+struct Decision {
+  int flags = 0;  // kIntra, kFwd, kBwd (kFwd with a zero vector = "no MC")
+  int mv[2][2] = {};
+  int ri[2] = {};  // chosen reference candidate per direction
+  // Frame pictures: motion type 2 frame, 1 field; with field motion a
+  // vector (vertical in field lines) and a field select per field.
+  int mtype = 2;
+  int fmv[2][2][2] = {};  // [direction][field][x, y]
+  int fsel[2][2] = {};    // [direction][field]
+  // Field pictures: 16x8 prediction, a vector for each half (fmv) from the
+  // reference candidate fsel (an index into the picture's references).
+  bool split = false;
+  // Dual prime (P pictures next to their reference): the base vector in
+  // mv[0] (field lines) and the differential vector.
+  bool dual = false;
+  int dmv[2] = {};
+};
+
+// The opposite-parity vector of dual prime.
+inline void dual_prime_vector(int mvx, int mvy, int m, int e, const int* dmv, int* ox, int* oy) {
+  *ox = ((mvx * m + (mvx > 0)) >> 1) + dmv[0];
+  *oy = ((mvy * m + (mvy > 0)) >> 1) + e + dmv[1];
+}
+
+// The prediction choice of every macroblock of a predicted picture (motion
+// search, mode choice, f_codes); writes the predictions into p.predp.
+void decide_picture(Pic& p, std::vector<Decision>& dec);
+
+}  // namespace mve
