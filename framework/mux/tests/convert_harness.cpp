@@ -132,22 +132,33 @@ std::vector<StreamView> Ffprobe(const std::filesystem::path& path) {
   return streams;
 }
 
-std::string StrictDecodeErrors(const std::filesystem::path& path, bool allowZeroStuffing) {
+std::string StrictDecodeErrors(const std::filesystem::path& path, bool allowEndCodeReport) {
   std::string text;
   hdtk_test::runCommand("ffmpeg -v error -err_detect +crccheck+bitstream+buffer -i " +
                             hdtk_test::shellQuote(path.string()) + " -f null - 2>&1",
                         &text);
-  if (!allowZeroStuffing) return text;
-  // Zero bytes in front of a start code are stuffing the standard allows;
-  // ffmpeg's bitstream check reports more than 8 of them as a slice whose end
-  // does not match ("... 0 at" shows the bits left are all zero), then
-  // conceals the next picture's vectors.
+  if (!allowEndCodeReport) return text;
+  // Our video ends with the sequence_end_code the standard requires; ffmpeg's
+  // bitstream check reads those 32 bits after the last slice of the last
+  // picture as leftover slice bits ("end mismatch left=32..39 0 at") and then
+  // reports concealment. ffmpeg's own streams carry no end code, so they never
+  // show it. Exactly one such report is the end code; any other is kept.
   std::istringstream lines(text);
   std::string line, kept;
+  int endCodeReports = 0;
+  bool skipConcealment = false;
   while (std::getline(lines, line)) {
-    const bool stuffing = line.find("end mismatch left=") != std::string::npos &&
-                          line.find(" 0 at ") != std::string::npos;
-    if (stuffing || line.find("Warning MVs not available") != std::string::npos) continue;
+    const bool endCode = line.find("end mismatch left=") != std::string::npos &&
+                         line.find(" 0 at ") != std::string::npos && endCodeReports == 0;
+    if (endCode) {
+      ++endCodeReports;
+      skipConcealment = true;
+      continue;
+    }
+    if (skipConcealment && line.find("Warning MVs not available") != std::string::npos) {
+      skipConcealment = false;
+      continue;
+    }
     kept += line + "\n";
   }
   return kept;

@@ -47,7 +47,7 @@ struct StreamView {
 std::vector<StreamView> Ffprobe(const std::filesystem::path& path);
 // ffmpeg's strict decode of the whole file: what it printed, without the
 // reports of zero-byte stuffing when allowed.
-std::string StrictDecodeErrors(const std::filesystem::path& path, bool allowZeroStuffing = false);
+std::string StrictDecodeErrors(const std::filesystem::path& path, bool allowEndCodeReport = false);
 // Average luma-and-chroma PSNR of the output's video against the source's.
 double VideoPsnr(const std::filesystem::path& output, const std::filesystem::path& source);
 
