@@ -45,8 +45,8 @@ struct StreamView {
   int sampleRate = 0;
 };
 std::vector<StreamView> Ffprobe(const std::filesystem::path& path);
-// ffmpeg's strict decode of the whole file: what it printed, without the
-// reports of zero-byte stuffing when allowed.
+// ffmpeg's strict decode of the whole file: what it printed, without its one
+// report of the final sequence end code when allowed.
 std::string StrictDecodeErrors(const std::filesystem::path& path, bool allowEndCodeReport = false);
 // Average luma-and-chroma PSNR of the output's video against the source's.
 double VideoPsnr(const std::filesystem::path& output, const std::filesystem::path& source);
