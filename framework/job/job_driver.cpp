@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "common/job_words.h"
-#include "common/source_spec.h"
+#include "common/source_normalize.h"
 #include "job/arg_rules.h"
 #include "job/output_check.h"
 #include "plat/clock.h"

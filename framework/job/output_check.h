@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/source_spec.h"
+#include "common/source_normalize.h"
 
 // True when path names one of the source's files: the same file (device and
 // inode, through links) or the same canonical path.

@@ -109,13 +109,13 @@ TEST_F(MpegAudioProbe, HeadersItDoesNotTakeLeaveTheRequest) {
 
 // Layer II frames whose extension carries a second stereo programme.
 std::vector<uint8_t> SecondProgrammeFrames(int center, int surround) {
-  McFrameSpec spec;
-  spec.center = center;
-  spec.surround = surround;
-  spec.lfe = 0;
+  McFrameLayout layout;
+  layout.center = center;
+  layout.surround = surround;
+  layout.lfe = 0;
   std::vector<uint8_t> bytes;
   for (int i = 0; i < 3; ++i) {
-    McFrame f = WriteMcFrame(spec);
+    McFrame f = WriteMcFrame(layout);
     bytes.insert(bytes.end(), f.bytes.begin(), f.bytes.end());
   }
   return bytes;

@@ -59,10 +59,10 @@ class CamProbeVendor : public ::testing::TestWithParam<VendorCase> {};
 
 TEST_P(CamProbeVendor, FormatCodeAndExtra) {
   const VendorCase& c = GetParam();
-  ClipSpec spec;
-  spec.mvcc = c.mvcc;
+  ClipRecipe layout;
+  layout.mvcc = c.mvcc;
   CamResult r = ProbeClip(
-      Write(std::string("cam_") + c.name + ".mp4", WithVendorBoxes(MinimalClip(spec), c.vendor)));
+      Write(std::string("cam_") + c.name + ".mp4", WithVendorBoxes(MinimalClip(layout), c.vendor)));
   ASSERT_EQ(r.rc, 1);
   EXPECT_EQ(r.out[0], 1920);
   EXPECT_EQ(r.out[1], 1080);
@@ -76,10 +76,10 @@ INSTANTIATE_TEST_SUITE_P(Table, CamProbeVendor, ::testing::ValuesIn(VendorCases(
 
 TEST(CamProbe, PlainClipsWithAndWithoutStereo) {
   for (bool mvcc : {false, true}) {
-    ClipSpec spec;
-    spec.mvcc = mvcc;
-    spec.width = 1440;
-    CamResult r = ProbeClip(Write("cam_plain.mp4", MinimalClip(spec)));
+    ClipRecipe layout;
+    layout.mvcc = mvcc;
+    layout.width = 1440;
+    CamResult r = ProbeClip(Write("cam_plain.mp4", MinimalClip(layout)));
     ASSERT_EQ(r.rc, 1);
     EXPECT_EQ(r.out[0], 1440);
     EXPECT_EQ(r.out[3], mvcc ? 12 : 11);
@@ -89,9 +89,9 @@ TEST(CamProbe, PlainClipsWithAndWithoutStereo) {
 
 // Damaged lengths inside an 'esds' drop only the audio entry.
 TEST(CamProbe, DamagedAudioDescriptorKeepsTheVideo) {
-  ClipSpec spec;
-  spec.esds_length = 100;
-  EXPECT_EQ(ProbeClip(Write("cam_esds.mp4", MinimalClip(spec))).rc, 1);
+  ClipRecipe layout;
+  layout.esds_length = 100;
+  EXPECT_EQ(ProbeClip(Write("cam_esds.mp4", MinimalClip(layout))).rc, 1);
 }
 
 // CamProbe clears its own word: a failure does not stick to the next call.
@@ -118,9 +118,9 @@ struct BadClip {
 };
 
 std::vector<BadClip> BadClips() {
-  ClipSpec mp4v;
+  ClipRecipe mp4v;
   mp4v.video_entry = "mp4v";
-  ClipSpec huge_stsz;
+  ClipRecipe huge_stsz;
   huge_stsz.stsz_count = 0x7FFFFFFF;
   Bytes good = MinimalClip({});
   Bytes nonprintable = good;

@@ -46,7 +46,7 @@ Bytes Track(const char* handler, const Bytes& entry, uint32_t stsz_count) {
 
 }  // namespace
 
-Bytes MinimalClip(const ClipSpec& s) {
+Bytes MinimalClip(const ClipRecipe& s) {
   Bytes ftyp = BoxOf("ftyp", Cat({Bytes{'i', 's', 'o', 'm'}, Be32(512), Bytes{'i', 's', 'o', 'm'},
                                   Bytes{'a', 'v', 'c', '1'}}));
   Bytes children = BoxOf("avcC", AvcConfig());

@@ -14,7 +14,7 @@ Bytes Be32(uint32_t v);
 Bytes Be16(uint16_t v);
 Bytes Cat(std::initializer_list<Bytes> parts);
 
-struct ClipSpec {
+struct ClipRecipe {
   const char* video_entry = "avc1";
   uint16_t width = 1920, height = 1080;
   bool mvcc = false;
@@ -24,7 +24,7 @@ struct ClipSpec {
 };
 
 // ftyp, moov and an mdat, without the vendor box.
-Bytes MinimalClip(const ClipSpec& spec);
+Bytes MinimalClip(const ClipRecipe& layout);
 
 struct VendorSpec {
   uint16_t pifo_kind = 0x1104;

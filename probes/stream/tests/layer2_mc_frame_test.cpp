@@ -20,16 +20,16 @@ FramePtr Parse(const std::vector<uint8_t>& b, size_t length = 0) {
                   sp::FreeLayer2McFrame);
 }
 
-McFrameSpec FiveOne() {
-  McFrameSpec s;
+McFrameLayout FiveOne() {
+  McFrameLayout s;
   s.base = {{0, 0, 1, 0}, {1, 3, 3, 2}, {0, 12, 2, 1}};
   s.ext = {{0, 0, 2, 0}, {1, 2, 5, 3}, {2, 20, 1, 2}};
   return s;
 }
 
 TEST(Layer2McFrame, FiveOneParsesFieldByField) {
-  McFrameSpec spec = FiveOne();
-  McFrame w = WriteMcFrame(spec);
+  McFrameLayout layout = FiveOne();
+  McFrame w = WriteMcFrame(layout);
   FramePtr f = Parse(w.bytes);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->sblimit, 27);
@@ -87,7 +87,7 @@ TEST(Layer2McFrame, ConfigurationTable) {
       {0, 0, 1, 4, 1}, {0, 0, 0, 5, 0}, {3, 1, 0, 0, 0}, {3, 0, 0, 6, 0},
   };
   for (const Case& c : cases) {
-    McFrameSpec s;
+    McFrameLayout s;
     s.mode = c.mode;
     s.bitrate_index = c.mode == 3 ? 8 : 12;
     s.center = c.center;
@@ -102,7 +102,7 @@ TEST(Layer2McFrame, ConfigurationTable) {
 }
 
 TEST(Layer2McFrame, CrosstalkPhantomCentreAndPredictors) {
-  McFrameSpec s = FiveOne();
+  McFrameLayout s = FiveOne();
   s.dyn_cross_on = 1;
   s.dyn_cross_mode = 4;  // only T2 transmitted
   s.mc_prediction_on = 1;
@@ -122,7 +122,7 @@ TEST(Layer2McFrame, CrosstalkPhantomCentreAndPredictors) {
   EXPECT_EQ(f->pred_coef[0][1][1], 11);
   EXPECT_EQ(f->ext.allocation[0][0], 2);
 
-  McFrameSpec p = FiveOne();
+  McFrameLayout p = FiveOne();
   p.center = 3;
   f = Parse(WriteMcFrame(p).bytes);
   ASSERT_TRUE(f);
@@ -143,7 +143,7 @@ TEST(Layer2McFrame, RefusedFrames) {
   base[w.base_bits / 8 - 4] ^= 0x01;
   EXPECT_TRUE(Parse(base));
   // A frame that ends with its base data leaves no room for the extension.
-  McFrameSpec plain = FiveOne();
+  McFrameLayout plain = FiveOne();
   plain.extension = false;
   McFrame pw = WriteMcFrame(plain);
   EXPECT_FALSE(Parse(pw.bytes, (pw.base_bits + 7) / 8));

@@ -54,7 +54,7 @@ void PutSamples(Writer& w, int ch, int sb, int gr, uint16_t steps) {
 
 }  // namespace
 
-McFrame WriteMcFrame(const McFrameSpec& s) {
+McFrame WriteMcFrame(const McFrameLayout& s) {
   static const int kKbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
   uint32_t length = uint32_t(kKbps[s.bitrate_index]) * 1152 * 125 / 48000;
   Writer w;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-struct McFrameSpec {
+struct McFrameLayout {
   int bitrate_index = 12;  // 256 kbit/s
   int mode = 0;            // stereo
   // Base allocations set to a value other than 0, with their scfsi.
@@ -29,7 +29,7 @@ struct McFrame {
   uint32_t ext_alloc_bit = 0;  // position of the first extension allocation bit
 };
 
-McFrame WriteMcFrame(const McFrameSpec& spec);
+McFrame WriteMcFrame(const McFrameLayout& layout);
 
 // Values the writer puts into fields it fills on its own.
 inline uint32_t McScalefactor(int ch, int sb, int k) { return uint32_t(ch * 7 + sb + k * 3) & 63; }

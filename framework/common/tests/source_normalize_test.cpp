@@ -1,4 +1,4 @@
-#include "common/source_spec.h"
+#include "common/source_normalize.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
