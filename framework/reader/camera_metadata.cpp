@@ -175,9 +175,11 @@ void TsPidReaderThread() {
 
 void StopTsPidReader() {
   StreamReaderState& r = gReader;
-  if (r.metadataMode != 2) return;
-  while (gJobState.load() < kJobStoppedByError || r.metaReaderDone == 0) plat::sleepMs(100);
+  // Whatever mode a later PMT entry left, a metadata reader once started
+  // is stopped here.
+  if (r.metaThread == nullptr && r.metaUnit == nullptr && r.metaInput == nullptr) return;
   if (r.metaThread != nullptr) {
+    while (gJobState.load() < kJobStoppedByError || r.metaReaderDone == 0) plat::sleepMs(100);
     r.metaThread->join();
     delete r.metaThread;
     r.metaThread = nullptr;
@@ -239,7 +241,13 @@ void GetPictureTimecode(EsUnit* unit, int64_t* timeCode, int64_t* user, int64_t*
       CameraPackRing& ring = r.packRing;
       for (;;) {
         if (ring.count.load() == 0) {
-          if (!JobKeepsRunning() || r.metaReaderDone) break;
+          if (!JobKeepsRunning()) break;
+          // The reader may push its last entry just before it says it is
+          // done: look at the ring once more before giving up.
+          if (r.metaReaderDone) {
+            if (ring.count.load() == 0) break;
+            continue;
+          }
           plat::sleepMs(kWaitStepMs);
           continue;
         }

@@ -53,6 +53,7 @@ int32_t StartAudioReader() {
     r.audioReaderEnded = 1;
     return SetErrorInternal();
   }
+  if (gAudioReaderStartedHook != nullptr) gAudioReaderStartedHook();
   return 1;
 }
 
@@ -69,6 +70,10 @@ int32_t HandlePmt(const uint8_t* payload, uint32_t length) {
   if (!ParsePmt(payload, length, &pmt)) return 1;
   r.pcrPid = pmt.pcrPid;
   bool videoWasKnown = r.videoPid != kNoPid;
+  // The audio reader picks its path by the metadata mode, which an entry
+  // behind the audio entry may still set: it starts once the whole loop is
+  // read.
+  bool startAudio = false;
   for (uint32_t i = 0; i < pmt.entryCount; ++i) {
     const PmtEntry& e = pmt.entries[i];
     switch (e.streamType) {
@@ -93,8 +98,7 @@ int32_t HandlePmt(const uint8_t* payload, uint32_t length) {
           r.audioUnit->streamType = e.streamType;
           StoreDescriptors(r.audioDescriptors, kDescriptorStoreSize, e.descriptors,
                            e.descriptorLength);
-          int32_t rc = StartAudioReader();
-          if (rc != 1) return rc;
+          startAudio = true;
         }
         break;
       case 0x1B:
@@ -115,6 +119,10 @@ int32_t HandlePmt(const uint8_t* payload, uint32_t length) {
       default:
         break;
     }
+  }
+  if (startAudio) {
+    int32_t rc = StartAudioReader();
+    if (rc != 1) return rc;
   }
   if (!videoWasKnown && r.videoPid != kNoPid) {
     if (SeekFile(r.input, r.startPosition, 0) < 0) return SetErrorSeek();
@@ -270,6 +278,8 @@ int32_t DetectContainer() {
 }
 
 }  // namespace
+
+void (*gAudioReaderStartedHook)() = nullptr;
 
 int32_t AppendUnitPayload(EsUnit* unit, const TsPacketView& v) {
   if (v.unitStart && ++unit->packetCount == 0) unit->packetCount = 1;
@@ -572,6 +582,9 @@ int32_t FinishProbeReader() {
     EsUnit* fresh = nullptr;
     rc = r.videoUnit != nullptr ? CreateEsUnit(&fresh, r.videoUnit) : CreateEmptyEsUnit(&fresh);
     if (rc == 1) {
+      // The scan starts anywhere, mostly inside a PES packet: the unit
+      // collects nothing before the next packet start.
+      fresh->packetCount = 0;
       ReleaseEsUnit(r.videoUnit);
       r.videoUnit = fresh;
       r.videoBuffer->scanState = 0;

@@ -18,6 +18,11 @@ int32_t CloseStreamReader();
 int64_t StartPositionFor(int64_t start, int64_t fileSize, int64_t gopBytes, uint32_t packetSize);
 int32_t FinishProbeReader();
 
+// Called on the reader thread right after it has started the transport
+// audio reader; lets a test hold the reader thread there so that the audio
+// reader runs ahead of it. Null in a job.
+extern void (*gAudioReaderStartedHook)();
+
 void StreamReaderThread();
 // 1 more, 0 end of input, or a result code.
 int32_t DemuxNextPacket();

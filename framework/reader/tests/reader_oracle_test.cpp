@@ -3,10 +3,13 @@
 // the stream ffmpeg copies out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "hdtk_test/media.h"
 #include "reader/reader_state.h"
+#include "reader/stream_reader.h"
 #include "reader_harness.h"
 
 namespace {
@@ -264,70 +267,64 @@ TEST(TransportOracleStart, BrokenLinkGopDropsItsLeadingBPictures) {
   EXPECT_EQ(run.units[second + 1].displayCount, 1u);
 }
 
-// A PMT that names a stream of DVPK packs puts the reader on whole PES
-// packets: the units and the audio must be the same, and the pictures
-// carry the camera words.
-TEST(TransportOracleCamera, DvpkPacksReachThePictures) {
+// The camera words the two metadata sources below carry.
+constexpr uint32_t kTc = 0x00102000, kUser = 0x1234, kDate = 0x26071500, kTime = 0x00203040;
+constexpr uint32_t kStreamTc = 0x01020300;
+
+// Puts count null packets behind the first PMT of ts (behind the packet
+// that follows it when one was inserted there).
+void InsertNullPackets(std::vector<uint8_t>& ts, size_t behindPmt, size_t count) {
+  std::vector<uint8_t> nulls(188 * count, 0xFF);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t head[] = {0x47, 0x1F, 0xFF, 0x10};
+    memcpy(&nulls[188 * i], head, sizeof head);
+  }
+  size_t pmtAt = 0;
+  while (PacketPid(&ts[pmtAt]) != 0x1000) pmtAt += 188;
+  ts.insert(ts.begin() + long(pmtAt + 188 * (1 + behindPmt)), nulls.begin(), nulls.end());
+}
+
+// The mp2 source with a PMT that names a stream of DVPK packs and one
+// pack packet behind the first PMT; nulls null packets follow it.
+std::filesystem::path DvpkSource(size_t nulls = 0) {
   auto base = Media("reader_mp2.ts", "-c:a mp2 -b:a 192k -f mpegts");
   std::vector<uint8_t> ts = ReadAll(base);
   ReplacePmt(ts, PmtPacket({0x02, 0xE1, 0x00, 0xF0, 0x00, 0x03, 0xE1, 0x01, 0xF0, 0x00, 0xA2, 0xE1,
                             0xFF, 0xF0, 0x00}));
-  const uint32_t tc = 0x00102000, user = 0x1234, date = 0x26071500, time = 0x00203040;
   std::vector<uint8_t> dv(188, 0xFF);
   const uint8_t head[] = {0x47, 0x01, 0xFF, 0x20, 183, 0x02, 25, 'D', 'V', 'P', 'K', 0x00};
   memcpy(dv.data(), head, sizeof head);
   size_t at = sizeof head;
   for (auto [id, word] :
-       {std::pair<uint8_t, uint32_t>{0x13, tc}, {0x14, user}, {0x92, date}, {0x93, time}}) {
+       {std::pair<uint8_t, uint32_t>{0x13, kTc}, {0x14, kUser}, {0x92, kDate}, {0x93, kTime}}) {
     dv[at++] = id;
     for (int i = 0; i < 4; ++i) dv[at++] = uint8_t(word >> (8 * i));
   }
   size_t pmtAt = 0;
   while (PacketPid(&ts[pmtAt]) != 0x1000) pmtAt += 188;
   ts.insert(ts.begin() + long(pmtAt + 188), dv.begin(), dv.end());
-  auto path = WriteMedia("reader_dvpk.ts", ts);
-
-  NewJob();
-  ProbeResult probe = RunProbe(path);
-  ASSERT_EQ(probe.result, 1);
-  EXPECT_EQ(gReader.probeCamera[0], int64_t(tc));
-  EXPECT_EQ(gReader.probeCamera[1], int64_t(user));
-  EXPECT_EQ(gReader.probeCamera[2], int64_t(date));
-  EXPECT_EQ(gReader.probeCamera[3], int64_t(time));
-  EXPECT_EQ(gReader.cameraMetadataWanted.load(), 1);
-
-  RunResult run = RunConversion(path);
-  ASSERT_EQ(run.result, 1);
-  ExpectUnitsArePackets(run.units, FfprobeVideoPackets(base), "unit path");
-  EXPECT_TRUE(run.audio == AudioCopy(base, "mp2"));
-  ASSERT_GT(run.units.size(), 3u);
-  EXPECT_EQ(run.units[0].timeCode, int64_t(tc));
-  EXPECT_EQ(run.units[0].date, int64_t(date));
-  // The P picture shown three frames later.
-  EXPECT_EQ(run.units[1].timeCode, int64_t(tc + 3));
+  InsertNullPackets(ts, 1, nulls);
+  return WriteMedia("reader_dvpk" + std::to_string(nulls) + ".ts", ts);
 }
 
-}  // namespace
-
-namespace {
-
-// A metadata stream of its own (stream type 0xA1), read by a third reader:
-// its pack stamped with the first picture's time reaches that picture.
-TEST(TransportOracleCamera, MetadataStreamPackReachesItsPicture) {
+// The mp2 source with a metadata stream of its own (stream type 0xA1): one
+// pack stamped with the first picture's time, behind the first PMT; nulls
+// null packets follow it.
+std::filesystem::path MetadataStreamSource(size_t nulls = 0) {
   auto base = Media("reader_mp2.ts", "-c:a mp2 -b:a 192k -f mpegts");
   std::vector<uint8_t> ts = ReadAll(base);
   auto packets = FfprobeVideoPackets(base);
-  ASSERT_FALSE(packets.empty());
+  EXPECT_FALSE(packets.empty());
+  if (packets.empty()) return {};
   ReplacePmt(ts, PmtPacket({0x02, 0xE1, 0x00, 0xF0, 0x00, 0x03, 0xE1, 0x01, 0xF0, 0x00, 0xA1, 0xE1,
                             0xFE, 0xF0, 0x00}));
-  const uint32_t tc = 0x01020300, date = 0x26071500, time = 0x00203040;
   std::vector<uint8_t> body(41, 0);
   uint64_t stamp = uint64_t(packets[0].pts);
   for (int i = 0; i < 4; ++i) {
     body[8 + i] = uint8_t(stamp >> (8 * i));
-    body[29 + i] = uint8_t(tc >> (8 * i));
-    body[33 + i] = uint8_t(date >> (8 * i));
-    body[37 + i] = uint8_t(time >> (8 * i));
+    body[29 + i] = uint8_t(kStreamTc >> (8 * i));
+    body[33 + i] = uint8_t(kDate >> (8 * i));
+    body[37 + i] = uint8_t(kTime >> (8 * i));
   }
   body[12] = uint8_t(stamp >> 32);
   body[28] = 7;
@@ -338,22 +335,115 @@ TEST(TransportOracleCamera, MetadataStreamPackReachesItsPicture) {
   size_t pmtAt = 0;
   while (PacketPid(&ts[pmtAt]) != 0x1000) pmtAt += 188;
   ts.insert(ts.begin() + long(pmtAt + 188), meta.begin(), meta.end());
-  auto path = WriteMedia("reader_meta.ts", ts);
+  InsertNullPackets(ts, 1, nulls);
+  return WriteMedia("reader_meta" + std::to_string(nulls) + ".ts", ts);
+}
+
+// A PMT that names a stream of DVPK packs puts the reader on whole PES
+// packets: the units and the audio must be the same, and the pictures
+// carry the camera words.
+TEST(TransportOracleCamera, DvpkPacksReachThePictures) {
+  auto base = Media("reader_mp2.ts", "-c:a mp2 -b:a 192k -f mpegts");
+  auto path = DvpkSource();
 
   NewJob();
   ProbeResult probe = RunProbe(path);
   ASSERT_EQ(probe.result, 1);
-  EXPECT_EQ(gReader.probeCamera[0], int64_t(tc));
-  EXPECT_EQ(gReader.probeCamera[2], int64_t(date));
-  EXPECT_EQ(gReader.probeCamera[3], int64_t(time));
+  EXPECT_EQ(gReader.probeCamera[0], int64_t(kTc));
+  EXPECT_EQ(gReader.probeCamera[1], int64_t(kUser));
+  EXPECT_EQ(gReader.probeCamera[2], int64_t(kDate));
+  EXPECT_EQ(gReader.probeCamera[3], int64_t(kTime));
+  EXPECT_EQ(gReader.cameraMetadataWanted.load(), 1);
+
+  RunResult run = RunConversion(path);
+  ASSERT_EQ(run.result, 1);
+  ExpectUnitsArePackets(run.units, FfprobeVideoPackets(base), "unit path");
+  EXPECT_TRUE(run.audio == AudioCopy(base, "mp2"));
+  ASSERT_GT(run.units.size(), 3u);
+  EXPECT_EQ(run.units[0].timeCode, int64_t(kTc));
+  EXPECT_EQ(run.units[0].date, int64_t(kDate));
+  // The P picture shown three frames later.
+  EXPECT_EQ(run.units[1].timeCode, int64_t(kTc + 3));
+}
+
+// A metadata stream read by a third reader: its pack stamped with the
+// first picture's time reaches that picture.
+TEST(TransportOracleCamera, MetadataStreamPackReachesItsPicture) {
+  auto base = Media("reader_mp2.ts", "-c:a mp2 -b:a 192k -f mpegts");
+  auto packets = FfprobeVideoPackets(base);
+  auto path = MetadataStreamSource();
+  ASSERT_FALSE(path.empty());
+
+  NewJob();
+  ProbeResult probe = RunProbe(path);
+  ASSERT_EQ(probe.result, 1);
+  EXPECT_EQ(gReader.probeCamera[0], int64_t(kStreamTc));
+  EXPECT_EQ(gReader.probeCamera[2], int64_t(kDate));
+  EXPECT_EQ(gReader.probeCamera[3], int64_t(kTime));
   EXPECT_EQ(gReader.cameraMetadataWanted.load(), 1);
 
   RunResult run = RunConversion(path);
   ASSERT_EQ(run.result, 1);
   ExpectUnitsArePackets(run.units, packets, "metadata stream");
+  EXPECT_TRUE(run.audio == AudioCopy(base, "mp2"));
   ASSERT_FALSE(run.units.empty());
-  EXPECT_EQ(run.units[0].timeCode, int64_t(tc));
-  EXPECT_EQ(run.units[0].date, int64_t(date));
+  EXPECT_EQ(run.units[0].timeCode, int64_t(kStreamTc));
+  EXPECT_EQ(run.units[0].date, int64_t(kDate));
+}
+
+// The audio reader started from a PMT reads by the metadata mode of the
+// whole PMT, even when it runs far ahead of the reader thread: it must not
+// read the audio as a source without camera metadata (and clear the
+// request) because the metadata entry comes after the audio entry.
+TEST(TransportOracleCamera, AudioReaderAheadOfTheReaderKeepsThePmtsMode) {
+  auto base = Media("reader_mp2.ts", "-c:a mp2 -b:a 192k -f mpegts");
+  std::vector<uint8_t> audio = AudioCopy(base, "mp2");
+  struct HoldReader {
+    HoldReader() {
+      gAudioReaderStartedHook = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    }
+    ~HoldReader() { gAudioReaderStartedHook = nullptr; }
+  } hold;
+  for (auto [what, path] : {std::pair<const char*, std::filesystem::path>{"dvpk", DvpkSource()},
+                            {"metadata stream", MetadataStreamSource()}}) {
+    SCOPED_TRACE(what);
+    NewJob();
+    ProbeResult probe = RunProbe(path);
+    EXPECT_EQ(probe.result, 1);
+    EXPECT_EQ(gReader.probeCamera[2], int64_t(kDate));
+    EXPECT_EQ(gReader.cameraMetadataWanted.load(), 1);
+    RunResult run = RunConversion(path);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(gReader.cameraMetadataWanted.load(), 1);
+    EXPECT_TRUE(run.audio == audio);
+    ASSERT_FALSE(run.units.empty());
+    EXPECT_EQ(run.units[0].date, int64_t(kDate));
+  }
+}
+
+// The end scan of a source read as whole PES packets starts in the middle
+// of the file, mostly inside a PES packet: the part before the next packet
+// start is no unit and must not be taken for one. The null packets in
+// front of the pictures keep the held probe reader a third into the file
+// (400 of them put the scan start inside a video PES packet of this source),
+// as a reader of a long recording is when its first GOP is handed on, so
+// that the scan starts inside the video.
+TEST(TransportOracleCamera, EndScanOfAPacketSourceFindsTheLastStamp) {
+  auto base = Media("reader_mp2.ts", "-c:a mp2 -b:a 192k -f mpegts");
+  auto packets = FfprobeVideoPackets(base);
+  ASSERT_FALSE(packets.empty());
+  int64_t latest = INT64_MIN;
+  for (const ProbePacket& p : packets) latest = std::max(latest, p.pts);
+  for (auto [what, path] : {std::pair<const char*, std::filesystem::path>{"dvpk", DvpkSource(400)},
+                            {"metadata stream", MetadataStreamSource(400)}}) {
+    SCOPED_TRACE(what);
+    NewJob();
+    ProbeResult probe = RunProbe(path, true);
+    ASSERT_EQ(probe.result, 1);
+    EXPECT_EQ(gReader.endScan.load(), 1);
+    EXPECT_EQ(Mod33(probe.lastVideoStamp), Mod33(latest));
+    EXPECT_EQ(gReader.cameraMetadataWanted.load(), 1);
+  }
 }
 
 // The probe hands on the first GOP at once; the rest of a long source is
