@@ -28,6 +28,61 @@ struct MotionField {
   std::vector<Vector> v[2];
 };
 
+// The queued (or just delivered) picture with this number, or null.
+Slot* slot_numbered(State* st, int number) {
+  const int n = int(st->slots.size()), q = st->queued;
+  for (int k = -1; k < q; ++k) {
+    Slot& s = st->slots[size_t(((st->first_queued + k) % n + n) % n)];
+    if (s.number == number &&
+        (k >= 0 || number == st->slots[size_t(st->first_queued % n)].number - 1))
+      return &s;
+  }
+  return nullptr;
+}
+
+// The steps from the current picture to the reference at picture distance
+// t (negative: a later reference), each with the likely vectors of its
+// pair of pictures (turned round for the steps toward later pictures).
+// With the brightness option and a large brightness change between the
+// picture and the reference the steps use the mean-removed pictures.
+void build_chain(State* st, Slot* cur, int t, CoarseChain* c, bool* bright) {
+  c->nsteps = 0;
+  *bright = false;
+  const int steps = std::abs(t), dir = t > 0 ? -1 : 1;
+  if (steps > CoarseChain::kMaxSteps) return;
+  Slot* ref = slot_numbered(st, cur->number + dir * steps);
+  if (!ref) return;
+  if ((st->preset.option_bits & mve_opt_brightness) && std::abs(cur->luma - ref->luma) >= 384) {
+    make_mean_removed(st, cur);
+    make_mean_removed(st, ref);
+    *bright = true;
+    c->ref_mr_y = ref->mr_y;
+  }
+  c->cur_half = *bright ? cur->mr_half : cur->half;
+  c->cur_quarter = *bright ? cur->mr_quarter : cur->quarter;
+  const int ls = st->pub.luma_stride;
+  c->hpitch = 2 * st->hs;
+  c->qpitch = 2 * st->qs;
+  c->hw = ls / 2;
+  c->hh = st->pub.luma_rows / 2;
+  c->qw = ls / 4;
+  c->qh = st->pub.luma_rows / 4;
+  for (int k = 1; k <= steps; ++k) {
+    Slot* pic = slot_numbered(st, cur->number + dir * k);
+    // Likely vectors of the pair: held by the later picture of the two.
+    Slot* later = slot_numbered(st, dir < 0 ? cur->number - k + 1 : cur->number + k);
+    if (!pic || !later || !later->have_range || !pic->half) {
+      c->nsteps = 0;
+      return;
+    }
+    if (*bright) make_mean_removed(st, pic);
+    Range r = later->range;
+    if (dir > 0) r = Range{-r.hi_x, -r.lo_x, -r.hi_y, -r.lo_y};
+    c->steps[c->nsteps++] =
+        CoarseStep{*bright ? pic->mr_half : pic->half, *bright ? pic->mr_quarter : pic->quarter, r};
+  }
+}
+
 }  // namespace
 
 void decide_picture(Pic& p, std::vector<Decision>& dec) {
@@ -103,17 +158,29 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   }
   const bool temporal = p.frame && !(st->preset.option_bits & mve_opt_no_temporal) &&
                         st->temporal_dist > 0 && int(st->temporal.size()) == count;
+  // The chain of search pictures from this picture to each reference, and
+  // the likely vectors of each step.
+  CoarseChain cc[2];
+  bool bright[2] = {false, false};
+  for (int d = 0; d < 2; ++d)
+    if (p.frame && tdist[d] && ((d == 0 && use_fwd) || (d == 1 && use_bwd)))
+      build_chain(st, p.s, tdist[d], &cc[d], &bright[d]);
+  SearchOpts so;
+  so.stop = stop;
+  so.halfpel = halfpel;
+  so.refine_pred = (st->preset.option_bits & mve_opt_refine_pred) != 0;
+  so.half_radius = st->preset.half_radius;
+  so.full_radius = st->preset.full_radius;
+  so.walk = window;
   for (int my = 0; my < p.mb_rows; ++my) {
     for (int mx = 0; mx < st->mb_w; ++mx) {
       const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
       for (int d = 0; d < 2; ++d) {
         if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
-        Vector cand[5];
+        Vector cand[2];
         int n = 0;
         auto& f = mf.v[size_t(d)];
-        if (mx > 0) cand[n++] = f[size_t(i - 1)];
-        if (my > 0) cand[n++] = f[size_t(i - st->mb_w)];
-        if (my > 0 && mx + 1 < st->mb_w) cand[n++] = f[size_t(i - st->mb_w + 1)];
+        const Vector pred = spatial_predictor(f, mx, my, st->mb_w);
         // The same macroblock's vector in the last picture searched forward,
         // scaled by the picture distance (backward: turned round).
         if (temporal && tdist[d]) {
@@ -122,10 +189,23 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
               Vector{t.x * tdist[d] / st->temporal_dist, t.y * tdist[d] / st->temporal_dist, 0};
         }
         if (!chain[d].empty()) cand[n++] = chain[d][size_t(i)];
+        SearchOpts o = so;
+        o.chain = cc[d].nsteps ? &cc[d] : nullptr;
         Vector best;
         for (int r = 0; r < p.nref[d]; ++r) {
           SearchPlane sp{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry};
-          Vector v = search_block(sp, x, y, cand, n, window, stop, halfpel);
+          if (bright[d]) {
+            // A brightness change: the vector is searched on the mean-removed
+            // pictures and then measured against the reference itself.
+            const SearchPlane mr{cc[d].ref_mr_y, p.s->mr_y, p.lp, p.W, p.H, rx, ry};
+            Vector v = search_block(mr, x, y, &pred, cand, n, o);
+            v.sad =
+                rt.sad_halfpel(sp.ref, 2 * x + v.x, 2 * y + v.y, p.src.y + y * p.lp + x, p.lp, 16);
+            best = v;
+            ri_of[d][size_t(i)] = 0;
+            continue;
+          }
+          Vector v = search_block(sp, x, y, &pred, cand, n, o);
           if (r == 0 || v.sad < best.sad) best = v, ri_of[d][size_t(i)] = r;
           if (!p.frame && d == 0 && p.ref_sel[0][r] == p.parity) same_par[size_t(i)] = v;
         }
@@ -180,8 +260,9 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             for (int sel = 0; sel < 2; ++sel) {
               SearchPlane sp{
                   p.ref[d][0].y + sel * p.lp, p.src.y + r * p.lp, fp2, p.W, p.H / 2, rx, ry / 2, 8};
-              Vector v =
-                  search_block(sp, x, y / 2, &seed, 1, window, st->preset.stop_16x8, halfpel);
+              SearchOpts o = so;
+              o.stop = st->preset.stop_16x8;
+              Vector v = search_block(sp, x, y / 2, &seed, nullptr, 0, o);
               if (sel == 0 || v.sad < fv[d][r].sad) fv[d][r] = v, fs[d][r] = sel;
             }
             ferr[d] += fv[d][r].sad;
@@ -209,8 +290,9 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           for (int r = 0; r < 2; ++r) {
             for (int k = 0; k < p.nref[d]; ++k) {
               SearchPlane sp{p.ref[d][k].y, p.src.y, p.lp, p.W, p.H, rx, ry, 8};
-              Vector v = search_block(sp, x, y + 8 * r, &best[d], 1, window, st->preset.stop_16x8,
-                                      halfpel);
+              SearchOpts o = so;
+              o.stop = st->preset.stop_16x8;
+              Vector v = search_block(sp, x, y + 8 * r, &best[d], nullptr, 0, o);
               if (k == 0 || v.sad < hv[d][r].sad) hv[d][r] = v, hri[d][r] = k;
             }
             herr[d] += hv[d][r].sad;

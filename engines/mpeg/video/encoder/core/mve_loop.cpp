@@ -37,6 +37,7 @@ bool pull(State* st) {
   s.cut_measure = 0;
   s.field_measure = 0;
   s.no_forward = false;
+  s.have_range = false;
   s.type = s.type2 = 0;
   pub.head.flags |= mve_io_ext_area;
   pub.ext_area = s.ext_area;
@@ -79,6 +80,7 @@ bool pull(State* st) {
   replicate_margins(s.src.cb, h.chroma_stride, h.chroma_rows, h.chroma_width, h.chroma_height);
   replicate_margins(s.src.cr, h.chroma_stride, h.chroma_rows, h.chroma_width, h.chroma_height);
   measure_interlace(st, &s);
+  prepare_search_pictures(st, &s);
   if (s.progressive_frame || !st->mpeg2) {
     s.field_pic = false;
     s.fpfd = 1;
@@ -105,6 +107,7 @@ void analyse_taken(State* st, Slot* s, Slot* prev) {
     sys_lock_enter(st->analysis_lock);
     if (size_t(s->number) < st->mp_controls.size()) s->control = st->mp_controls[size_t(s->number)];
     sys_lock_leave(st->analysis_lock);
+    if (!first && st->M > 0) analyse_range(st, s, prev);
     s->analysis |= kPreDone;
     return;
   }

@@ -586,7 +586,10 @@ TEST(MveStream, TemporalStartingVectorsFollowAFastPan) {
     Source src;
     src.next = [](int n, Picture* p) { return n < 13 && synthetic(352, 288, 1, n, p, 12, 0); };
     mve_params p = base_params(352, 288, 4000000, 3, 13, 3);
+    // Without the coarse stages the starting vectors are all that can
+    // reach a pan this fast.
     mve_preset row = mve_builtin_presets[1];
+    row.half_radius = row.full_radius = 0;
     row.option_bits |= extra_options;
     mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
     m2.next = reinterpret_cast<ext_node*>(&row);
