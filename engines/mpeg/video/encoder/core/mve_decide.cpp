@@ -377,11 +377,31 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             chosen = dp_err;
           }
         }
-        const int check = !p.frame ? 1000 : p.fpfd ? 420 : dc.mtype == 1 ? 700 : 520;
-        // (dual prime is kept without the squared-error checks)
-        if (!dc.dual && !(st->preset.option_bits & mve_opt_count_mode) && chosen >= check) {
+        // Dual prime in a frame picture predicts field by field: the field
+        // threshold.
+        const int check =
+            !p.frame ? 1000 : p.fpfd ? 420 : (dc.mtype == 1 || dc.dual) ? 700 : 520;
+        if (!(st->preset.option_bits & mve_opt_count_mode) && chosen >= check) {
           double S;
-          if (dc.split) {
+          if (dc.dual && p.frame) {
+            // Each field: the average of the same-parity prediction and the
+            // opposite-parity one.
+            S = 0;
+            for (int r = 0; r < 2; ++r) {
+              const int mm = (r == 0) == p.s->tff ? 1 : 3;
+              int ox, oy;
+              dual_prime_vector(dc.mv[0][0], dc.mv[0][1], mm, r == 0 ? -1 : 1, dc.dmv, &ox, &oy);
+              S += rt.ssd_bidir_halfpel(p.ref[0][0].y + r * p.lp, 2 * x + dc.mv[0][0],
+                                        y + dc.mv[0][1], p.ref[0][0].y + (1 - r) * p.lp, 2 * x + ox,
+                                        y + oy, p.src.y + r * p.lp + (y / 2) * fp2 + x, fp2, 8);
+            }
+          } else if (dc.dual) {
+            const int same = p.ref_sel[0][0] == p.parity ? 0 : 1;
+            int ox, oy;
+            dual_prime_vector(dc.mv[0][0], dc.mv[0][1], 1, p.parity ? 1 : -1, dc.dmv, &ox, &oy);
+            S = rt.ssd_bidir_halfpel(p.ref[0][same].y, 2 * x + dc.mv[0][0], 2 * y + dc.mv[0][1],
+                                     p.ref[0][1 - same].y, 2 * x + ox, 2 * y + oy, cur, p.lp, 16);
+          } else if (dc.split) {
             S = 0;
             for (int r = 0; r < 2; ++r)
               S += rt.ssd_halfpel(p.ref[0][hri[0][r]].y, 2 * x + hv[0][r].x,
@@ -399,6 +419,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             dc.flags = kIntra;
             dc.mtype = 2;
             dc.split = false;
+            dc.dual = false;
           } else {
             // The zero vector of the frame (or of the same-parity field).
             int zr = -1;
@@ -407,7 +428,8 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             if (zr >= 0) {
               const double Z = rt.ssd_halfpel(p.ref[0][zr].y, 2 * x, 2 * y, cur, p.lp, 16);
               if (5 * S >= 4 * Z || Z < 2304)
-                dc.mv[0][0] = dc.mv[0][1] = 0, dc.ri[0] = zr, dc.mtype = 2, dc.split = false;
+                dc.mv[0][0] = dc.mv[0][1] = 0, dc.ri[0] = zr, dc.mtype = 2, dc.split = false,
+                dc.dual = false;
             }
           }
         }
