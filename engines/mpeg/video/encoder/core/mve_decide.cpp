@@ -28,61 +28,6 @@ struct MotionField {
   std::vector<Vector> v[2];
 };
 
-// The queued (or just delivered) picture with this number, or null.
-Slot* slot_numbered(State* st, int number) {
-  const int n = int(st->slots.size()), q = st->queued;
-  for (int k = -1; k < q; ++k) {
-    Slot& s = st->slots[size_t(((st->first_queued + k) % n + n) % n)];
-    if (s.number == number &&
-        (k >= 0 || number == st->slots[size_t(st->first_queued % n)].number - 1))
-      return &s;
-  }
-  return nullptr;
-}
-
-// The steps from the current picture to the reference at picture distance
-// t (negative: a later reference), each with the likely vectors of its
-// pair of pictures (turned round for the steps toward later pictures).
-// With the brightness option and a large brightness change between the
-// picture and the reference the steps use the mean-removed pictures.
-void build_chain(State* st, Slot* cur, int t, CoarseChain* c, bool* bright) {
-  c->nsteps = 0;
-  *bright = false;
-  const int steps = std::abs(t), dir = t > 0 ? -1 : 1;
-  if (steps > CoarseChain::kMaxSteps) return;
-  Slot* ref = slot_numbered(st, cur->number + dir * steps);
-  if (!ref) return;
-  if ((st->preset.option_bits & mve_opt_brightness) && std::abs(cur->luma - ref->luma) >= 384) {
-    make_mean_removed(st, cur);
-    make_mean_removed(st, ref);
-    *bright = true;
-    c->ref_mr_y = ref->mr_y;
-  }
-  c->cur_half = *bright ? cur->mr_half : cur->half;
-  c->cur_quarter = *bright ? cur->mr_quarter : cur->quarter;
-  const int ls = st->pub.luma_stride;
-  c->hpitch = 2 * st->hs;
-  c->qpitch = 2 * st->qs;
-  c->hw = ls / 2;
-  c->hh = st->pub.luma_rows / 2;
-  c->qw = ls / 4;
-  c->qh = st->pub.luma_rows / 4;
-  for (int k = 1; k <= steps; ++k) {
-    Slot* pic = slot_numbered(st, cur->number + dir * k);
-    // Likely vectors of the pair: held by the later picture of the two.
-    Slot* later = slot_numbered(st, dir < 0 ? cur->number - k + 1 : cur->number + k);
-    if (!pic || !later || !later->have_range || !pic->half) {
-      c->nsteps = 0;
-      return;
-    }
-    if (*bright) make_mean_removed(st, pic);
-    Range r = later->range;
-    if (dir > 0) r = Range{-r.hi_x, -r.lo_x, -r.hi_y, -r.lo_y};
-    c->steps[c->nsteps++] =
-        CoarseStep{*bright ? pic->mr_half : pic->half, *bright ? pic->mr_quarter : pic->quarter, r};
-  }
-}
-
 }  // namespace
 
 void decide_picture(Pic& p, std::vector<Decision>& dec) {
@@ -162,8 +107,17 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   // the likely vectors of each step.
   CoarseChain cc[2];
   bool bright[2] = {false, false};
+  // The group's analysis found each direction's vectors on the source
+  // pictures: here they are measured against the reconstructed reference
+  // and refined.
+  bool analysed[2];
+  for (int d = 0; d < 2; ++d) {
+    const int refn = d ? st->bwd_number : st->fwd_number;
+    analysed[d] =
+        p.frame && refn >= 0 && p.s->ana_ref[d] == refn && int(p.s->motion[d].size()) == count;
+  }
   for (int d = 0; d < 2; ++d)
-    if (p.frame && tdist[d] && ((d == 0 && use_fwd) || (d == 1 && use_bwd)))
+    if (p.frame && tdist[d] && !analysed[d] && ((d == 0 && use_fwd) || (d == 1 && use_bwd)))
       build_chain(st, p.s, tdist[d], &cc[d], &bright[d]);
   SearchOpts so;
   so.stop = stop;
@@ -177,8 +131,9 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
       for (int d = 0; d < 2; ++d) {
         if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
-        Vector cand[2];
+        Vector cand[3];
         int n = 0;
+        if (analysed[d]) cand[n++] = p.s->motion[d][size_t(i)];
         auto& f = mf.v[size_t(d)];
         const Vector pred = spatial_predictor(f, mx, my, st->mb_w);
         // The same macroblock's vector in the last picture searched forward,
@@ -191,6 +146,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         if (!chain[d].empty()) cand[n++] = chain[d][size_t(i)];
         SearchOpts o = so;
         o.chain = cc[d].nsteps ? &cc[d] : nullptr;
+        if (analysed[d]) o.walk = 0;
         Vector best;
         for (int r = 0; r < p.nref[d]; ++r) {
           SearchPlane sp{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry};
@@ -379,8 +335,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         }
         // Dual prime in a frame picture predicts field by field: the field
         // threshold.
-        const int check =
-            !p.frame ? 1000 : p.fpfd ? 420 : (dc.mtype == 1 || dc.dual) ? 700 : 520;
+        const int check = !p.frame ? 1000 : p.fpfd ? 420 : (dc.mtype == 1 || dc.dual) ? 700 : 520;
         if (!(st->preset.option_bits & mve_opt_count_mode) && chosen >= check) {
           double S;
           if (dc.dual && p.frame) {

@@ -11,4 +11,9 @@ namespace mve {
 // Largest f_code needed for a component range.
 int f_code_for(int lo, int hi);
 
+// The steps from picture cur to its reference at picture distance t
+// (negative: a later reference); bright is set when the brightness option
+// moves the search onto the mean-removed pictures.
+void build_chain(State* st, Slot* cur, int t, CoarseChain* c, bool* bright);
+
 }  // namespace mve

@@ -158,6 +158,16 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, c
                       ? rt.search_fullpel_3x3(r, cur, x0, y0, bh, sp.pitch, out)
                       : rt.search_16x16(r, cur, x0, y0, x1, y1, sp.pitch, out);
     if (e < best) best = e, bv[0] = out[0], bv[1] = out[1];
+  } else if (o.full_radius > 0 && o.walk == 0) {
+    // Vectors from the analysis: a full-sample refinement around the best.
+    const int cx = bv[0] >> 1, cy = bv[1] >> 1, fr = o.full_radius;
+    const int x0 = std::max(wx0, cx - fr), x1 = std::min(wx1, cx + fr);
+    const int y0 = std::max(wy0, cy - fr), y1 = std::min(wy1, cy + fr);
+    int32_t out[2];
+    const uint8_t* r = sp.ref + y0 * sp.pitch + x0;
+    const int e = bh == 16 ? rt.search_16x16(r, cur, x0, y0, x1, y1, sp.pitch, out)
+                           : rt.search_16x8(r, cur, x0, y0, x1, y1, sp.pitch, out);
+    if (e < best) best = e, bv[0] = out[0], bv[1] = out[1];
   } else if (o.full_radius > 0 && o.walk > 0) {
     // Without search pictures: walk a pattern (step 4, 2, then 1) while it
     // improves, within the window around the best so far.
@@ -281,6 +291,8 @@ uint8_t* aligned(std::vector<uint8_t>& mem, size_t offset) {
 
 }  // namespace
 
+void make_mean_removed_locked(State* st, Slot* s);
+
 void prepare_search_pictures(State* st, Slot* s) {
   const size_t rows = size_t(st->pub.luma_rows);
   const size_t half = size_t(st->hs) * rows, quarter = size_t(st->qs) * rows / 2;
@@ -293,6 +305,13 @@ void prepare_search_pictures(State* st, Slot* s) {
 }
 
 void make_mean_removed(State* st, Slot* s) {
+  // The worker and the coder may both want a picture's copy.
+  sys_lock_enter(st->analysis_lock);
+  make_mean_removed_locked(st, s);
+  sys_lock_leave(st->analysis_lock);
+}
+
+void make_mean_removed_locked(State* st, Slot* s) {
   if (s->mr_y) return;
   const size_t luma = size_t(st->pub.luma_stride) * size_t(st->pub.luma_rows);
   const bool own = !(st->preset.option_bits & mve_opt_mean_removed);

@@ -23,6 +23,10 @@ enum : int { kI = 1, kP = 2, kB = 3 };
 // Slot analysis bits.
 enum : uint8_t {
   kNoForward = 0x01,
+  kFwdTaken = 0x04,
+  kFwdDone = 0x08,
+  kBwdTaken = 0x10,
+  kBwdDone = 0x20,
   kPreTaken = 0x40,
   kPreDone = 0x80,
 };
@@ -69,6 +73,11 @@ struct Slot {
   uint8_t* mr_y = nullptr;
   uint8_t* mr_half = nullptr;
   uint8_t* mr_quarter = nullptr;
+  // The motion fields of the group's analysis: per direction the picture
+  // number of the reference (-1 none) and a 16x16 vector per macroblock
+  // against that reference's source (frame pictures).
+  int ana_ref[2] = {-1, -1};
+  std::vector<Vector> motion[2];
   Range range;  // toward the previous picture
   bool have_range = false;
   // Mean over macroblocks of the sum of its samples (frame), and of each
@@ -271,7 +280,8 @@ struct State {
   sys_handle done_event = nullptr;
   std::atomic<uint8_t> control{0};
   bool worker_started = false;
-  int hs = 0, qs = 0;  // strides of the half- and quarter-size search pictures
+  int group_serial = 0;  // counts planned groups (the worker's view of the group)
+  int hs = 0, qs = 0;    // strides of the half- and quarter-size search pictures
 };
 
 inline State* state_of(mve_instance* inst) { return reinterpret_cast<State*>(inst); }
@@ -319,7 +329,12 @@ void analyse_range(State* st, Slot* s, const Slot* prev);  // once per picture a
 void block_variances(State* st, Slot* s);
 void prepare_search_pictures(State* st, Slot* s);
 void estimate_range(const State* st, const Slot* cur, const Slot* prev, Range* out);
-void make_mean_removed(State* st, Slot* s);  // once per picture, on the coder's thread
+void make_mean_removed(State* st, Slot* s);  // once per picture
+// The queued (or just delivered) picture with this number, or null.
+Slot* slot_numbered(State* st, int number);
+// The motion field of picture s toward its reference in direction d
+// (0 forward, 1 backward), from the source pictures.
+void motion_field(State* st, Slot* s, int d);
 
 // The loop (mve_loop.cpp).
 void run_body(void* arg);
