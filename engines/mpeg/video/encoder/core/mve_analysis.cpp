@@ -63,6 +63,43 @@ void build_chain(State* st, Slot* cur, int t, CoarseChain* c, bool* bright) {
   }
 }
 
+void build_field_chain(State* st, Slot* cur, int t, int cur_parity, int ref_parity,
+                       CoarseChain* c) {
+  c->nsteps = 0;
+  const int steps = std::abs(t), dir = t > 0 ? -1 : 1;
+  if (steps == 0 || steps > CoarseChain::kMaxSteps) return;
+  const int hs = st->hs, qs = st->qs, rows = st->pub.luma_rows;
+  // Rows 1, 5, 9 ... of the interleaved pictures hold the top field, rows
+  // 3, 7, 11 ... the bottom field.
+  auto field_rows = [](const uint8_t* pic, int stride, int parity) {
+    return pic + (1 + 2 * parity) * stride;
+  };
+  c->cur_half = field_rows(cur->half, hs, cur_parity);
+  c->cur_quarter = field_rows(cur->quarter, qs, cur_parity);
+  c->hpitch = 4 * hs;
+  c->qpitch = 4 * qs;
+  c->hw = st->pub.luma_stride / 2;
+  c->hh = rows / 4;
+  c->qw = st->pub.luma_stride / 4;
+  c->qh = rows / 8;
+  for (int k = 1; k <= steps; ++k) {
+    Slot* pic = slot_numbered(st, cur->number + dir * k);
+    Slot* later = slot_numbered(st, dir < 0 ? cur->number - k + 1 : cur->number + k);
+    if (!pic || !later || !later->have_range || !pic->half) {
+      c->nsteps = 0;
+      return;
+    }
+    // Field lines: the vertical limits halved.
+    Range r = later->range;
+    r.hi_y = (r.hi_y + 1) / 2;
+    r.lo_y = (r.lo_y - 1) / 2;
+    if (dir > 0) r = Range{-r.hi_x, -r.lo_x, -r.hi_y, -r.lo_y};
+    const int parity = k == steps ? ref_parity : cur_parity;
+    c->steps[c->nsteps++] =
+        CoarseStep{field_rows(pic->half, hs, parity), field_rows(pic->quarter, qs, parity), r};
+  }
+}
+
 void motion_field(State* st, Slot* s, int d) {
   std::vector<Vector> out;
   const int refn = s->ana_ref[d];

@@ -119,6 +119,16 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   for (int d = 0; d < 2; ++d)
     if (p.frame && tdist[d] && !analysed[d] && ((d == 0 && use_fwd) || (d == 1 && use_bwd)))
       build_chain(st, p.s, tdist[d], &cc[d], &bright[d]);
+  // Field pictures: the chain on the half- and quarter-size fields, for
+  // each reference field in another frame.
+  CoarseChain fchain[2][2];
+  if (!p.frame)
+    for (int d = 0; d < 2; ++d)
+      for (int r = 0; r < p.nref[d]; ++r) {
+        const int own_first = p.lp / 2 * (1 - 2 * p.parity);
+        if (!tdist[d] || p.ref[d][r].y == p.recp.y + own_first) continue;
+        build_field_chain(st, p.s, tdist[d], p.parity, p.ref_sel[d][r], &fchain[d][r]);
+      }
   SearchOpts so;
   so.stop = stop;
   so.halfpel = halfpel;
@@ -161,6 +171,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             ri_of[d][size_t(i)] = 0;
             continue;
           }
+          if (!p.frame) o.chain = fchain[d][r].nsteps ? &fchain[d][r] : nullptr;
           Vector v = search_block(sp, x, y, &pred, cand, n, o);
           if (r == 0 || v.sad < best.sad) best = v, ri_of[d][size_t(i)] = r;
           if (!p.frame && d == 0 && p.ref_sel[0][r] == p.parity) same_par[size_t(i)] = v;

@@ -16,13 +16,15 @@ using namespace mvetest;
 
 // Mean PSNR of the decoded luma of a fast pan against its source, coded
 // with the given preset row.
-double pan_psnr(const mve_preset& row, int dx, int dy, std::vector<int>* types = nullptr) {
+double pan_psnr(const mve_preset& row, int dx, int dy, std::vector<int>* types = nullptr,
+                bool fields = false) {
   constexpr int kW = 352, kH = 288, kCount = 13;
   Source src;
   src.next = [=](int n, Picture* p) { return n < kCount && synthetic(kW, kH, 1, n, p, dx, dy); };
   mve_params p = base_params(kW, kH, 4000000, 3, 13, 3);
   mve_preset r = row;
-  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, !fields);
+  m2.structure_mode = fields ? 1 : 0;
   m2.next = reinterpret_cast<ext_node*>(&r);
   p.ext = reinterpret_cast<ext_node*>(&m2);
   RunResult run = encode(p, src);
@@ -46,14 +48,18 @@ TEST(MveSearch, CoarseStagesFindALargePan) {
   struct Case {
     int row;  // quarter and half stages (1) or the half stage alone (8)
     int dx, dy;
+    bool fields;  // field pictures: the stages run on the half- and quarter-size fields
   };
-  for (const Case c : {Case{1, 20, 4}, Case{8, 20, 4}, Case{1, -18, -6}}) {
+  for (const Case c : {Case{1, 20, 4, false}, Case{8, 20, 4, false}, Case{1, -18, -6, false},
+                       Case{1, 20, 4, true}}) {
     mve_preset with = mve_builtin_presets[c.row];
     with.option_bits |= mve_opt_no_temporal;
     mve_preset without = with;
     without.half_radius = without.full_radius = 0;
-    const double a = pan_psnr(with, c.dx, c.dy), b = pan_psnr(without, c.dx, c.dy);
-    EXPECT_GT(a, b + 1.5) << a << " " << b << " row " << c.row << " pan " << c.dx << "," << c.dy;
+    const double a = pan_psnr(with, c.dx, c.dy, nullptr, c.fields);
+    const double b = pan_psnr(without, c.dx, c.dy, nullptr, c.fields);
+    EXPECT_GT(a, b + 1.5) << a << " " << b << (c.fields ? " fields" : "") << " row " << c.row
+                          << " pan " << c.dx << "," << c.dy;
   }
 }
 
