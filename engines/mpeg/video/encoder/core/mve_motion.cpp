@@ -85,7 +85,9 @@ int64_t mean_match_error(State* st, const uint8_t* ref, const uint8_t* cur, int 
   SearchOpts o;
   o.halfpel = false;
   o.half_radius = st->preset.half_radius;
-  o.full_radius = std::max(1, st->preset.full_radius);
+  // The measure needs no more than a 3x3 full-sample step after the
+  // coarse stages.
+  o.full_radius = 1;
   o.walk = 16;
   o.chain = chain;
   std::vector<Vector> found(size_t(rows * st->mb_w));

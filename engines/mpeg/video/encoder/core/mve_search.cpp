@@ -237,26 +237,33 @@ void mean_remove_plane(uint8_t* dst, const uint8_t* src, int pitch, int w, int h
                         last);
   }
   const bool interior_rows = h >= 16 && w >= 16;
-  // The rest, near the edges, with the box clipped to the plane.
-  std::vector<uint32_t> sat(size_t(w + 1) * size_t(h + 1), 0);
-  auto at = [&](int r, int c) -> uint32_t& { return sat[size_t(r) * size_t(w + 1) + size_t(c)]; };
+  // The rest, near the edges, with the box clipped to the plane: per row
+  // the column sums over the box's rows for the columns the edge samples
+  // need, then the sum across.
+  thread_local std::vector<uint32_t> col;
+  col.assign(size_t(w), 0);
   for (int r = 0; r < h; ++r) {
-    uint32_t run = 0;
-    for (int c = 0; c < w; ++c) {
-      run += src[r * pitch + c];
-      at(r + 1, c + 1) = at(r, c + 1) + run;
-    }
-  }
-  for (int r = 0; r < h; ++r) {
+    const int r0 = std::max(0, r - 8), r1 = std::min(h, r + 8);
     const bool inner = interior_rows && r >= 8 && r <= h - 8;
+    auto column = [&](int j) {
+      uint32_t v = 0;
+      for (int i = r0; i < r1; ++i) v += src[i * pitch + j];
+      col[size_t(j)] = v;
+    };
+    if (inner) {
+      for (int j = 0; j < std::min(w, 16); ++j) column(j);
+      for (int j = std::max(0, c_end - 8); j < w; ++j) column(j);
+    } else {
+      for (int j = 0; j < w; ++j) column(j);
+    }
     for (int c = 0; c < w; ++c) {
       if (inner && c >= 8 && c < c_end) {
         c = c_end - 1;
         continue;
       }
-      const int r0 = std::max(0, r - 8), r1 = std::min(h, r + 8);
       const int c0 = std::max(0, c - 8), c1 = std::min(w, c + 8);
-      const uint32_t s = at(r1, c1) - at(r0, c1) - at(r1, c0) + at(r0, c0);
+      uint32_t s = 0;
+      for (int j = c0; j < c1; ++j) s += col[size_t(j)];
       const int mean = int(s / uint32_t((r1 - r0) * (c1 - c0)));
       dst[r * pitch + c] = uint8_t(std::clamp(src[r * pitch + c] - mean + 128, 0, 255));
     }
@@ -348,8 +355,8 @@ void estimate_range(const State* st, const Slot* cur, const Slot* prev, Range* o
   std::vector<int> vx, vy;
   vx.reserve(size_t(st->mb_count));
   vy.reserve(size_t(st->mb_count));
-  for (int by = 0; by + 8 <= hh; by += 8)
-    for (int bx = 0; bx + 8 <= hw; bx += 8) {
+  for (int by = 0; by + 8 <= hh; by += 16)
+    for (int bx = 0; bx + 8 <= hw; bx += 16) {
       const int x0 = std::max(0, bx - rx), x1 = std::min(hw - 8, bx + rx);
       const int y0 = std::max(0, by - ry), y1 = std::min(hh - 8, by + ry);
       const uint64_t pos = stepped_search(rt.search_8x8, rt.search_8x8_step2, nullptr, prev->half,
