@@ -63,8 +63,8 @@ void build_chain(State* st, Slot* cur, int t, CoarseChain* c, bool* bright) {
   }
 }
 
-void build_field_chain(State* st, Slot* cur, int t, int cur_parity, int ref_parity,
-                       CoarseChain* c) {
+void build_field_chain(State* st, Slot* cur, int t, int cur_parity, int ref_parity, CoarseChain* c,
+                       bool mean_removed) {
   c->nsteps = 0;
   const int steps = std::abs(t), dir = t > 0 ? -1 : 1;
   if (steps == 0 || steps > CoarseChain::kMaxSteps) return;
@@ -74,8 +74,13 @@ void build_field_chain(State* st, Slot* cur, int t, int cur_parity, int ref_pari
   auto field_rows = [](const uint8_t* pic, int stride, int parity) {
     return pic + (1 + 2 * parity) * stride;
   };
-  c->cur_half = field_rows(cur->half, hs, cur_parity);
-  c->cur_quarter = field_rows(cur->quarter, qs, cur_parity);
+  auto half_of = [&](Slot* sl) {
+    if (mean_removed) make_mean_removed(st, sl);
+    return mean_removed ? sl->mr_half : sl->half;
+  };
+  auto quarter_of = [&](Slot* sl) { return mean_removed ? sl->mr_quarter : sl->quarter; };
+  c->cur_half = field_rows(half_of(cur), hs, cur_parity);
+  c->cur_quarter = field_rows(quarter_of(cur), qs, cur_parity);
   c->hpitch = 4 * hs;
   c->qpitch = 4 * qs;
   c->hw = st->pub.luma_stride / 2;
@@ -95,8 +100,8 @@ void build_field_chain(State* st, Slot* cur, int t, int cur_parity, int ref_pari
     r.lo_y = (r.lo_y - 1) / 2;
     if (dir > 0) r = Range{-r.hi_x, -r.lo_x, -r.hi_y, -r.lo_y};
     const int parity = k == steps ? ref_parity : cur_parity;
-    c->steps[c->nsteps++] =
-        CoarseStep{field_rows(pic->half, hs, parity), field_rows(pic->quarter, qs, parity), r};
+    c->steps[c->nsteps++] = CoarseStep{field_rows(half_of(pic), hs, parity),
+                                       field_rows(quarter_of(pic), qs, parity), r};
   }
 }
 

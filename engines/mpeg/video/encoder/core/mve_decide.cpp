@@ -121,13 +121,33 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       build_chain(st, p.s, tdist[d], &cc[d], &bright[d]);
   // Field pictures: the chain on the half- and quarter-size fields, for
   // each reference field in another frame.
+  // With the brightness option, a reference field whose brightness differs
+  // (by 384, or 192 for the other field of the same frame) is searched on
+  // the mean-removed fields.
   CoarseChain fchain[2][2];
+  const uint8_t* fbright[2][2][2] = {};  // [d][r]: mean-removed reference and current field
   if (!p.frame)
     for (int d = 0; d < 2; ++d)
       for (int r = 0; r < p.nref[d]; ++r) {
         const int own_first = p.lp / 2 * (1 - 2 * p.parity);
-        if (!tdist[d] || p.ref[d][r].y == p.recp.y + own_first) continue;
-        build_field_chain(st, p.s, tdist[d], p.parity, p.ref_sel[d][r], &fchain[d][r]);
+        const bool same_frame = p.ref[d][r].y == p.recp.y + own_first;
+        Slot* rs = same_frame ? p.s
+                   : tdist[d] ? slot_numbered(st, p.s->number - tdist[d])
+                              : nullptr;
+        const int sel = p.ref_sel[d][r];
+        bool mr = false;
+        if (rs && (st->preset.option_bits & mve_opt_brightness) &&
+            std::abs(p.s->luma_field[p.parity] - rs->luma_field[sel]) >= (same_frame ? 192 : 384)) {
+          make_mean_removed(st, p.s);
+          make_mean_removed(st, rs);
+          if (p.s->mr_fy && rs->mr_fy) {
+            mr = true;
+            fbright[d][r][0] = rs->mr_fy + sel * (p.lp / 2);
+            fbright[d][r][1] = p.s->mr_fy + p.parity * (p.lp / 2);
+          }
+        }
+        if (!tdist[d] || same_frame) continue;
+        build_field_chain(st, p.s, tdist[d], p.parity, sel, &fchain[d][r], mr);
       }
   SearchOpts so;
   so.stop = stop;
@@ -172,7 +192,15 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             continue;
           }
           if (!p.frame) o.chain = fchain[d][r].nsteps ? &fchain[d][r] : nullptr;
-          Vector v = search_block(sp, x, y, &pred, cand, n, o);
+          Vector v;
+          if (!p.frame && fbright[d][r][0]) {
+            const SearchPlane mr{fbright[d][r][0], fbright[d][r][1], p.lp, p.W, p.H, rx, ry};
+            v = search_block(mr, x, y, &pred, cand, n, o);
+            v.sad =
+                rt.sad_halfpel(sp.ref, 2 * x + v.x, 2 * y + v.y, p.src.y + y * p.lp + x, p.lp, 16);
+          } else {
+            v = search_block(sp, x, y, &pred, cand, n, o);
+          }
           if (r == 0 || v.sad < best.sad) best = v, ri_of[d][size_t(i)] = r;
           if (!p.frame && d == 0 && p.ref_sel[0][r] == p.parity) same_par[size_t(i)] = v;
         }

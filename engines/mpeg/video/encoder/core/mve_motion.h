@@ -17,6 +17,7 @@ int f_code_for(int lo, int hi);
 void build_chain(State* st, Slot* cur, int t, CoarseChain* c, bool* bright);
 // The same on the half- and quarter-size fields, from the field of parity
 // cur_parity to the reference field of parity ref_parity.
-void build_field_chain(State* st, Slot* cur, int t, int cur_parity, int ref_parity, CoarseChain* c);
+void build_field_chain(State* st, Slot* cur, int t, int cur_parity, int ref_parity, CoarseChain* c,
+                       bool mean_removed = false);
 
 }  // namespace mve

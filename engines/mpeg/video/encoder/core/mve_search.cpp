@@ -316,7 +316,7 @@ void prepare_search_pictures(State* st, Slot* s) {
   if (s->search_mem.size() != half + quarter + 16) s->search_mem.assign(half + quarter + 16, 0);
   s->half = aligned(s->search_mem, 0);
   s->quarter = aligned(s->search_mem, half);
-  s->mr_y = s->mr_half = s->mr_quarter = nullptr;
+  s->mr_y = s->mr_fy = s->mr_half = s->mr_quarter = nullptr;
   make_search_pictures(st, s->src.y, s->half, s->quarter,
                        (st->preset.option_bits & mve_opt_mean_removed) != 0);
 }
@@ -334,10 +334,20 @@ void make_mean_removed_locked(State* st, Slot* s) {
   const bool own = !(st->preset.option_bits & mve_opt_mean_removed);
   const size_t rows = size_t(st->pub.luma_rows);
   const size_t half = size_t(st->hs) * rows, quarter = size_t(st->qs) * rows / 2;
-  const size_t need = luma + (own ? half + quarter : 0) + 16;
+  // Field pictures search each field on its own mean-removed copy.
+  const bool fields = st->mpeg2 && !st->m2.progressive_sequence && st->m2.structure_mode != 0;
+  const size_t need = luma + (own ? half + quarter : 0) + (fields ? luma : 0) + 16;
   if (s->mr_mem.size() != need) s->mr_mem.assign(need, 0);
   uint8_t* y = aligned(s->mr_mem, 0);
-  mean_remove_plane(y, s->src.y, st->pub.luma_stride, st->pub.luma_stride, st->pub.luma_rows);
+  const int ls = st->pub.luma_stride;
+  mean_remove_plane(y, s->src.y, ls, ls, st->pub.luma_rows);
+  s->mr_fy = nullptr;
+  if (fields) {
+    uint8_t* fy = aligned(s->mr_mem, luma + (own ? half + quarter : 0));
+    for (int f = 0; f < 2; ++f)
+      mean_remove_plane(fy + f * ls, s->src.y + f * ls, 2 * ls, ls, st->pub.luma_rows / 2);
+    s->mr_fy = fy;
+  }
   if (own) {
     s->mr_half = aligned(s->mr_mem, luma);
     s->mr_quarter = aligned(s->mr_mem, luma + half);

@@ -71,6 +71,7 @@ struct Slot {
   // search, made the first time a brightness change needs them.
   std::vector<uint8_t> mr_mem;
   uint8_t* mr_y = nullptr;
+  uint8_t* mr_fy = nullptr;  // each field mean-removed on its own (field pictures)
   uint8_t* mr_half = nullptr;
   uint8_t* mr_quarter = nullptr;
   // The motion fields of the group's analysis: per direction the picture

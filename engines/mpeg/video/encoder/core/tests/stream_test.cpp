@@ -254,17 +254,20 @@ TEST(MveStream, WorkerThreadChangesNothing) {
   struct Case {
     const char* name;
     int preset;
-    int dx, brighten;  // pan per picture, brightness step per picture
+    int dx, brighten;   // pan per picture, brightness step per picture
+    int structure = 0;  // 1: field pictures
   };
   const Case cases[] = {
       {"moving", 1, 2, 0},
       {"fast pan", 1, 20, 0},
       {"brightness ramp", 9, 3, 6},
+      {"field pictures, brightness ramp", 9, 12, 6, 1},
   };
   for (const Case& c : cases) {
     mve_params p = base_params(352, 288, 3000000, 3, 12, 3);
     p.preset = c.preset;
     mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+    m2.structure_mode = c.structure;
     p.ext = reinterpret_cast<ext_node*>(&m2);
     auto source = [&] {
       Source src;
@@ -284,7 +287,7 @@ TEST(MveStream, WorkerThreadChangesNothing) {
     RunResult worker_run = encode(p, b);
     sys_set_processor_count_for_test(0);
     ASSERT_EQ(inline_run.error, 0) << c.name;
-    EXPECT_EQ(inline_run.pictures.size(), 30u) << c.name;
+    EXPECT_EQ(inline_run.pictures.size(), c.structure ? 60u : 30u) << c.name;
     EXPECT_EQ(inline_run.stream, worker_run.stream) << c.name;
   }
 }
