@@ -103,17 +103,69 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   }
   const bool temporal = p.frame && !(st->preset.option_bits & mve_opt_no_temporal) &&
                         st->temporal_dist > 0 && int(st->temporal.size()) == count;
+  // The chain of search pictures from this picture to each reference, and
+  // the likely vectors of each step.
+  CoarseChain cc[2];
+  bool bright[2] = {false, false};
+  // The group's analysis found each direction's vectors on the source
+  // pictures: here they are measured against the reconstructed reference
+  // and refined.
+  bool analysed[2];
+  for (int d = 0; d < 2; ++d) {
+    const int refn = d ? st->bwd_number : st->fwd_number;
+    analysed[d] =
+        p.frame && refn >= 0 && p.s->ana_ref[d] == refn && int(p.s->motion[d].size()) == count;
+  }
+  for (int d = 0; d < 2; ++d)
+    if (p.frame && tdist[d] && !analysed[d] && ((d == 0 && use_fwd) || (d == 1 && use_bwd)))
+      build_chain(st, p.s, tdist[d], &cc[d], &bright[d]);
+  // Field pictures: the chain on the half- and quarter-size fields, for
+  // each reference field in another frame.
+  // With the brightness option, a reference field whose brightness differs
+  // (by 384, or 192 for the other field of the same frame) is searched on
+  // the mean-removed fields.
+  CoarseChain fchain[2][2];
+  const uint8_t* fbright[2][2][2] = {};  // [d][r]: mean-removed reference and current field
+  if (!p.frame)
+    for (int d = 0; d < 2; ++d)
+      for (int r = 0; r < p.nref[d]; ++r) {
+        const int own_first = p.lp / 2 * (1 - 2 * p.parity);
+        const bool same_frame = p.ref[d][r].y == p.recp.y + own_first;
+        Slot* rs = same_frame ? p.s
+                   : tdist[d] ? slot_numbered(st, p.s->number - tdist[d])
+                              : nullptr;
+        const int sel = p.ref_sel[d][r];
+        bool mr = false;
+        if (rs && (st->preset.option_bits & mve_opt_brightness) &&
+            std::abs(p.s->luma_field[p.parity] - rs->luma_field[sel]) >= (same_frame ? 192 : 384)) {
+          make_mean_removed(st, p.s);
+          make_mean_removed(st, rs);
+          if (p.s->mr_fy && rs->mr_fy) {
+            mr = true;
+            fbright[d][r][0] = rs->mr_fy + sel * (p.lp / 2);
+            fbright[d][r][1] = p.s->mr_fy + p.parity * (p.lp / 2);
+          }
+        }
+        if (!tdist[d] || same_frame) continue;
+        build_field_chain(st, p.s, tdist[d], p.parity, sel, &fchain[d][r], mr);
+      }
+  SearchOpts so;
+  so.stop = stop;
+  so.halfpel = halfpel;
+  so.refine_pred = (st->preset.option_bits & mve_opt_refine_pred) != 0;
+  so.half_radius = st->preset.half_radius;
+  so.full_radius = st->preset.full_radius;
+  so.walk = window;
   for (int my = 0; my < p.mb_rows; ++my) {
     for (int mx = 0; mx < st->mb_w; ++mx) {
       const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
       for (int d = 0; d < 2; ++d) {
         if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
-        Vector cand[5];
+        Vector cand[3];
         int n = 0;
+        if (analysed[d]) cand[n++] = p.s->motion[d][size_t(i)];
         auto& f = mf.v[size_t(d)];
-        if (mx > 0) cand[n++] = f[size_t(i - 1)];
-        if (my > 0) cand[n++] = f[size_t(i - st->mb_w)];
-        if (my > 0 && mx + 1 < st->mb_w) cand[n++] = f[size_t(i - st->mb_w + 1)];
+        const Vector pred = spatial_predictor(f, mx, my, st->mb_w);
         // The same macroblock's vector in the last picture searched forward,
         // scaled by the picture distance (backward: turned round).
         if (temporal && tdist[d]) {
@@ -122,10 +174,33 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
               Vector{t.x * tdist[d] / st->temporal_dist, t.y * tdist[d] / st->temporal_dist, 0};
         }
         if (!chain[d].empty()) cand[n++] = chain[d][size_t(i)];
+        SearchOpts o = so;
+        o.chain = cc[d].nsteps ? &cc[d] : nullptr;
+        if (analysed[d]) o.walk = 0;
         Vector best;
         for (int r = 0; r < p.nref[d]; ++r) {
           SearchPlane sp{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry};
-          Vector v = search_block(sp, x, y, cand, n, window, stop, halfpel);
+          if (bright[d]) {
+            // A brightness change: the vector is searched on the mean-removed
+            // pictures and then measured against the reference itself.
+            const SearchPlane mr{cc[d].ref_mr_y, p.s->mr_y, p.lp, p.W, p.H, rx, ry};
+            Vector v = search_block(mr, x, y, &pred, cand, n, o);
+            v.sad =
+                rt.sad_halfpel(sp.ref, 2 * x + v.x, 2 * y + v.y, p.src.y + y * p.lp + x, p.lp, 16);
+            best = v;
+            ri_of[d][size_t(i)] = 0;
+            continue;
+          }
+          if (!p.frame) o.chain = fchain[d][r].nsteps ? &fchain[d][r] : nullptr;
+          Vector v;
+          if (!p.frame && fbright[d][r][0]) {
+            const SearchPlane mr{fbright[d][r][0], fbright[d][r][1], p.lp, p.W, p.H, rx, ry};
+            v = search_block(mr, x, y, &pred, cand, n, o);
+            v.sad =
+                rt.sad_halfpel(sp.ref, 2 * x + v.x, 2 * y + v.y, p.src.y + y * p.lp + x, p.lp, 16);
+          } else {
+            v = search_block(sp, x, y, &pred, cand, n, o);
+          }
           if (r == 0 || v.sad < best.sad) best = v, ri_of[d][size_t(i)] = r;
           if (!p.frame && d == 0 && p.ref_sel[0][r] == p.parity) same_par[size_t(i)] = v;
         }
@@ -180,8 +255,9 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             for (int sel = 0; sel < 2; ++sel) {
               SearchPlane sp{
                   p.ref[d][0].y + sel * p.lp, p.src.y + r * p.lp, fp2, p.W, p.H / 2, rx, ry / 2, 8};
-              Vector v =
-                  search_block(sp, x, y / 2, &seed, 1, window, st->preset.stop_16x8, halfpel);
+              SearchOpts o = so;
+              o.stop = st->preset.stop_16x8;
+              Vector v = search_block(sp, x, y / 2, &seed, nullptr, 0, o);
               if (sel == 0 || v.sad < fv[d][r].sad) fv[d][r] = v, fs[d][r] = sel;
             }
             ferr[d] += fv[d][r].sad;
@@ -209,8 +285,9 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           for (int r = 0; r < 2; ++r) {
             for (int k = 0; k < p.nref[d]; ++k) {
               SearchPlane sp{p.ref[d][k].y, p.src.y, p.lp, p.W, p.H, rx, ry, 8};
-              Vector v = search_block(sp, x, y + 8 * r, &best[d], 1, window, st->preset.stop_16x8,
-                                      halfpel);
+              SearchOpts o = so;
+              o.stop = st->preset.stop_16x8;
+              Vector v = search_block(sp, x, y + 8 * r, &best[d], nullptr, 0, o);
               if (k == 0 || v.sad < hv[d][r].sad) hv[d][r] = v, hri[d][r] = k;
             }
             herr[d] += hv[d][r].sad;
@@ -295,11 +372,30 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             chosen = dp_err;
           }
         }
-        const int check = !p.frame ? 1000 : p.fpfd ? 420 : dc.mtype == 1 ? 700 : 520;
-        // (dual prime is kept without the squared-error checks)
-        if (!dc.dual && !(st->preset.option_bits & mve_opt_count_mode) && chosen >= check) {
+        // Dual prime in a frame picture predicts field by field: the field
+        // threshold.
+        const int check = !p.frame ? 1000 : p.fpfd ? 420 : (dc.mtype == 1 || dc.dual) ? 700 : 520;
+        if (!(st->preset.option_bits & mve_opt_count_mode) && chosen >= check) {
           double S;
-          if (dc.split) {
+          if (dc.dual && p.frame) {
+            // Each field: the average of the same-parity prediction and the
+            // opposite-parity one.
+            S = 0;
+            for (int r = 0; r < 2; ++r) {
+              const int mm = (r == 0) == p.s->tff ? 1 : 3;
+              int ox, oy;
+              dual_prime_vector(dc.mv[0][0], dc.mv[0][1], mm, r == 0 ? -1 : 1, dc.dmv, &ox, &oy);
+              S += rt.ssd_bidir_halfpel(p.ref[0][0].y + r * p.lp, 2 * x + dc.mv[0][0],
+                                        y + dc.mv[0][1], p.ref[0][0].y + (1 - r) * p.lp, 2 * x + ox,
+                                        y + oy, p.src.y + r * p.lp + (y / 2) * fp2 + x, fp2, 8);
+            }
+          } else if (dc.dual) {
+            const int same = p.ref_sel[0][0] == p.parity ? 0 : 1;
+            int ox, oy;
+            dual_prime_vector(dc.mv[0][0], dc.mv[0][1], 1, p.parity ? 1 : -1, dc.dmv, &ox, &oy);
+            S = rt.ssd_bidir_halfpel(p.ref[0][same].y, 2 * x + dc.mv[0][0], 2 * y + dc.mv[0][1],
+                                     p.ref[0][1 - same].y, 2 * x + ox, 2 * y + oy, cur, p.lp, 16);
+          } else if (dc.split) {
             S = 0;
             for (int r = 0; r < 2; ++r)
               S += rt.ssd_halfpel(p.ref[0][hri[0][r]].y, 2 * x + hv[0][r].x,
@@ -317,6 +413,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             dc.flags = kIntra;
             dc.mtype = 2;
             dc.split = false;
+            dc.dual = false;
           } else {
             // The zero vector of the frame (or of the same-parity field).
             int zr = -1;
@@ -325,7 +422,8 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             if (zr >= 0) {
               const double Z = rt.ssd_halfpel(p.ref[0][zr].y, 2 * x, 2 * y, cur, p.lp, 16);
               if (5 * S >= 4 * Z || Z < 2304)
-                dc.mv[0][0] = dc.mv[0][1] = 0, dc.ri[0] = zr, dc.mtype = 2, dc.split = false;
+                dc.mv[0][0] = dc.mv[0][1] = 0, dc.ri[0] = zr, dc.mtype = 2, dc.split = false,
+                dc.dual = false;
             }
           }
         }

@@ -37,6 +37,7 @@ bool pull(State* st) {
   s.cut_measure = 0;
   s.field_measure = 0;
   s.no_forward = false;
+  s.have_range = false;
   s.type = s.type2 = 0;
   pub.head.flags |= mve_io_ext_area;
   pub.ext_area = s.ext_area;
@@ -79,6 +80,7 @@ bool pull(State* st) {
   replicate_margins(s.src.cb, h.chroma_stride, h.chroma_rows, h.chroma_width, h.chroma_height);
   replicate_margins(s.src.cr, h.chroma_stride, h.chroma_rows, h.chroma_width, h.chroma_height);
   measure_interlace(st, &s);
+  prepare_search_pictures(st, &s);
   if (s.progressive_frame || !st->mpeg2) {
     s.field_pic = false;
     s.fpfd = 1;
@@ -105,6 +107,7 @@ void analyse_taken(State* st, Slot* s, Slot* prev) {
     sys_lock_enter(st->analysis_lock);
     if (size_t(s->number) < st->mp_controls.size()) s->control = st->mp_controls[size_t(s->number)];
     sys_lock_leave(st->analysis_lock);
+    if (!first && st->M > 0) analyse_range(st, s, prev);
     s->analysis |= kPreDone;
     return;
   }
@@ -144,6 +147,54 @@ void pre_analyse_queued(State* st, int k, bool wait) {
     return;
   }
   while (wait && !(s.analysis & kPreDone)) sys_yield();
+}
+
+// The references of each picture of the planned group, in coding order
+// as the coder will take them.
+void assign_references(State* st) {
+  int last = st->last_ref >= 0 ? st->ref_number[st->last_ref] : -1;
+  int prev = st->prev_ref >= 0 ? st->ref_number[st->prev_ref] : -1;
+  for (GroupPic& g : st->group) {
+    Slot* s = g.slot;
+    s->ana_ref[0] = s->ana_ref[1] = -1;
+    if (s->type != kB) {
+      if (s->type == kP) s->ana_ref[0] = last;
+      prev = last;
+      last = s->number;
+    } else {
+      if (!s->no_forward) s->ana_ref[0] = prev;
+      s->ana_ref[1] = last;
+    }
+  }
+}
+
+// Takes the motion analysis of direction d of s when nobody has.
+bool take_motion(State* st, Slot* s, int d) {
+  const uint8_t bit = d ? kBwdTaken : kFwdTaken;
+  bool mine = false;
+  sys_lock_enter(st->analysis_lock);
+  if (!(s->analysis & bit)) {
+    s->analysis |= bit;
+    mine = true;
+  }
+  sys_lock_leave(st->analysis_lock);
+  return mine;
+}
+
+void run_motion(State* st, Slot* s, int d) {
+  motion_field(st, s, d);
+  s->analysis |= d ? kBwdDone : kFwdDone;
+}
+
+// Every motion field of the group, done here or waited for.
+void analyse_group_motion(State* st) {
+  for (GroupPic& g : st->group)
+    for (int d = 0; d < 2; ++d) {
+      if (take_motion(st, g.slot, d))
+        run_motion(st, g.slot, d);
+      else
+        while (!(g.slot->analysis & (d ? kBwdDone : kFwdDone))) sys_yield();
+    }
 }
 
 // The fixed-pattern planner: the anchor pattern is kept (with 0x20 also
@@ -554,10 +605,13 @@ void run_pass(State* st) {
     if (pub.head.flags & io_failed) return;
     if (st->queued == 0) break;
     const int length = plan_group(st);
+    assign_references(st);
     sys_lock_enter(st->control_lock);
+    ++st->group_serial;
     st->control |= kCtlPlanned;
     sys_lock_leave(st->control_lock);
     st->group_first_number = slot_at(st, 0).number;
+    analyse_group_motion(st);
     if (!code_group(st)) return;
     if (st->mp_failed) {
       pub.head.error = mve_err_memory;
@@ -600,6 +654,7 @@ void run_body(void* arg) {
 
 void worker_main(void* arg) {
   State* st = static_cast<State*>(arg);
+  int seen_serial = -1;
   for (;;) {
     sys_event_wait(st->start_event);
     if (st->control & kCtlQuit) break;
@@ -608,6 +663,30 @@ void worker_main(void* arg) {
       sys_lock_leave(st->output_lock);
       const uint8_t c = st->control;
       if (c & (kCtlPassEnded | kCtlQuit)) break;
+      if (c & kCtlPlanned) {
+        // The motion fields of the planned group, each taken only while the
+        // group is still the one planned.
+        std::vector<Slot*> pics;
+        int serial = -1;
+        sys_lock_enter(st->control_lock);
+        if ((st->control & kCtlPlanned) && st->group_serial != seen_serial) {
+          serial = st->group_serial;
+          for (const GroupPic& g : st->group) pics.push_back(g.slot);
+        }
+        sys_lock_leave(st->control_lock);
+        for (Slot* s : pics)
+          for (int d = 0; d < 2; ++d) {
+            sys_lock_enter(st->control_lock);
+            const bool mine =
+                (st->control & kCtlPlanned) && st->group_serial == serial && take_motion(st, s, d);
+            sys_lock_leave(st->control_lock);
+            if (mine) run_motion(st, s, d);
+          }
+        if (serial >= 0) {
+          seen_serial = serial;
+          continue;
+        }
+      }
       // Take the oldest queued picture nobody has taken, with the queue
       // held still, then analyse it.
       int take = -1;

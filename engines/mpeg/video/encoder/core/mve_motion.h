@@ -1,29 +1,23 @@
 #pragma once
-// Motion search of one 16x16 block against one reference plane, and the
-// per-picture analysis measures.
+// The f_codes of vectors and the per-picture analysis measures.
 #include <cstdint>
 
 #include "mve_motion_types.h"
+#include "mve_search.h"
 #include "mve_state.h"
 
 namespace mve {
 
-struct SearchPlane {
-  const uint8_t* ref;  // reference luma origin
-  const uint8_t* cur;  // current luma origin
-  int pitch;
-  int width, height;     // plane size in samples (whole macroblocks)
-  int range_x, range_y;  // largest full-sample displacement allowed
-  int rows = 16;         // block height: 16, or 8 for a field of a macroblock
-};
-
-// Best vector of the 16x16 block at (bx, by): starts from the zero vector
-// and the given candidates (half samples, relative), walks a small pattern
-// at full samples inside the window, then refines to half samples.
-Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* cand, int ncand,
-                    int window, int stop, bool halfpel);
-
 // Largest f_code needed for a component range.
 int f_code_for(int lo, int hi);
+
+// The steps from picture cur to its reference at picture distance t
+// (negative: a later reference); bright is set when the brightness option
+// moves the search onto the mean-removed pictures.
+void build_chain(State* st, Slot* cur, int t, CoarseChain* c, bool* bright);
+// The same on the half- and quarter-size fields, from the field of parity
+// cur_parity to the reference field of parity ref_parity.
+void build_field_chain(State* st, Slot* cur, int t, int cur_parity, int ref_parity, CoarseChain* c,
+                       bool mean_removed = false);
 
 }  // namespace mve

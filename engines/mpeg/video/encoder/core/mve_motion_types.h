@@ -8,4 +8,10 @@ struct Vector {
   int sad = 0;
 };
 
+// Likely vectors between one picture and the one before it: the smallest
+// and largest component, half samples.
+struct Range {
+  int lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;
+};
+
 }  // namespace mve

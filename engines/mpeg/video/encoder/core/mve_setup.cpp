@@ -304,6 +304,8 @@ int setup(State* st) {
   pub.coded_height = p.height;
   pub.luma_stride = 16 * st->mb_w;
   pub.luma_rows = 16 * st->mb_h;
+  st->hs = (pub.luma_stride / 2 + 15) / 16 * 16;
+  st->qs = (st->hs / 2 + 15) / 16 * 16;
   pub.chroma_format = cf;
   pub.chroma_width = cf == 3 ? p.width : p.width / 2;
   pub.chroma_height = cf == 1 ? p.height / 2 : p.height;
@@ -322,6 +324,9 @@ int setup(State* st) {
     for (Slot& s : st->slots) {
       if (!alloc_planes(st, &s.src)) return fail(st, mve_err_memory);
       s.mb_var.assign(size_t(st->mb_count), 0.0);
+      s.search_mem.assign(
+          size_t(st->hs) * size_t(pub.luma_rows) + size_t(st->qs) * size_t(pub.luma_rows) / 2 + 16,
+          0);
     }
     for (Planes& r : st->ref)
       if (!alloc_planes(st, &r)) return fail(st, mve_err_memory);

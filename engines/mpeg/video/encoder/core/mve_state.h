@@ -23,6 +23,10 @@ enum : int { kI = 1, kP = 2, kB = 3 };
 // Slot analysis bits.
 enum : uint8_t {
   kNoForward = 0x01,
+  kFwdTaken = 0x04,
+  kFwdDone = 0x08,
+  kBwdTaken = 0x10,
+  kBwdDone = 0x20,
   kPreTaken = 0x40,
   kPreDone = 0x80,
 };
@@ -58,6 +62,28 @@ struct Slot {
   int cut_measure = 0;
   int field_measure = 0;     // second field against the first (field-coded frames)
   std::vector<Vector> step;  // vectors against the previous picture (frame pictures)
+  // Search pictures: the luma at half and quarter size, frame and field
+  // lines interleaved (mean-removed with the option).
+  std::vector<uint8_t> search_mem;
+  uint8_t* half = nullptr;
+  uint8_t* quarter = nullptr;
+  // Mean-removed luma and search pictures for the brightness-tolerant
+  // search, made the first time a brightness change needs them.
+  std::vector<uint8_t> mr_mem;
+  uint8_t* mr_y = nullptr;
+  uint8_t* mr_fy = nullptr;  // each field mean-removed on its own (field pictures)
+  uint8_t* mr_half = nullptr;
+  uint8_t* mr_quarter = nullptr;
+  // The motion fields of the group's analysis: per direction the picture
+  // number of the reference (-1 none) and a 16x16 vector per macroblock
+  // against that reference's source (frame pictures).
+  int ana_ref[2] = {-1, -1};
+  std::vector<Vector> motion[2];
+  Range range;  // toward the previous picture
+  bool have_range = false;
+  // Mean over macroblocks of the sum of its samples (frame), and of each
+  // field's half of it.
+  int luma = 0, luma_field[2] = {};
   bool no_forward = false;
   Planes src;
   uint8_t ext_area[64] = {};
@@ -255,6 +281,8 @@ struct State {
   sys_handle done_event = nullptr;
   std::atomic<uint8_t> control{0};
   bool worker_started = false;
+  int group_serial = 0;  // counts planned groups (the worker's view of the group)
+  int hs = 0, qs = 0;    // strides of the half- and quarter-size search pictures
 };
 
 inline State* state_of(mve_instance* inst) { return reinterpret_cast<State*>(inst); }
@@ -298,7 +326,16 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
 // Analysis (mve_motion.cpp).
 void measure_interlace(State* st, Slot* s);
 void pre_analyse(State* st, Slot* s, const Slot* prev);
+void analyse_range(State* st, Slot* s, const Slot* prev);  // once per picture and pass
 void block_variances(State* st, Slot* s);
+void prepare_search_pictures(State* st, Slot* s);
+void estimate_range(const State* st, const Slot* cur, const Slot* prev, Range* out);
+void make_mean_removed(State* st, Slot* s);  // once per picture
+// The queued (or just delivered) picture with this number, or null.
+Slot* slot_numbered(State* st, int number);
+// The motion field of picture s toward its reference in direction d
+// (0 forward, 1 backward), from the source pictures.
+void motion_field(State* st, Slot* s, int d);
 
 // The loop (mve_loop.cpp).
 void run_body(void* arg);

@@ -2,6 +2,7 @@
 // small header reader: reconstruction, delivery, group plans, VBV.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "enc_util.h"
@@ -245,21 +246,50 @@ TEST(MveStream, SceneChangeStartsAGroup) {
   }
 }
 
-// The same stream with and without the worker thread.
+// The same stream with and without the worker thread, which computes the
+// pictures' analysis and their groups' motion fields when it runs: fast
+// motion through the coarse stages, and a brightness ramp through the
+// mean-removed pictures.
 TEST(MveStream, WorkerThreadChangesNothing) {
-  mve_params p = base_params(352, 288, 3000000, 3, 12, 3);
-  mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
-  p.ext = reinterpret_cast<ext_node*>(&m2);
-  sys_set_processor_count_for_test(1);
-  Source a = moving(352, 288, 1, 30);
-  RunResult inline_run = encode(p, a);
-  sys_set_processor_count_for_test(4);
-  Source b = moving(352, 288, 1, 30);
-  RunResult worker_run = encode(p, b);
-  sys_set_processor_count_for_test(0);
-  ASSERT_EQ(inline_run.error, 0);
-  EXPECT_EQ(inline_run.pictures.size(), 30u);
-  EXPECT_EQ(inline_run.stream, worker_run.stream);
+  struct Case {
+    const char* name;
+    int preset;
+    int dx, brighten;   // pan per picture, brightness step per picture
+    int structure = 0;  // 1: field pictures
+  };
+  const Case cases[] = {
+      {"moving", 1, 2, 0},
+      {"fast pan", 1, 20, 0},
+      {"brightness ramp", 9, 3, 6},
+      {"field pictures, brightness ramp", 9, 12, 6, 1},
+  };
+  for (const Case& c : cases) {
+    mve_params p = base_params(352, 288, 3000000, 3, 12, 3);
+    p.preset = c.preset;
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+    m2.structure_mode = c.structure;
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    auto source = [&] {
+      Source src;
+      src.next = [c](int n, Picture* pic) {
+        if (n >= 30) return false;
+        synthetic(352, 288, 1, n, pic, c.dx, 1);
+        for (uint8_t& v : pic->y) v = uint8_t(std::min(255, v + c.brighten * (n % 12)));
+        return true;
+      };
+      return src;
+    };
+    sys_set_processor_count_for_test(1);
+    Source a = source();
+    RunResult inline_run = encode(p, a);
+    sys_set_processor_count_for_test(4);
+    Source b = source();
+    RunResult worker_run = encode(p, b);
+    sys_set_processor_count_for_test(0);
+    ASSERT_EQ(inline_run.error, 0) << c.name;
+    EXPECT_EQ(inline_run.pictures.size(), c.structure ? 60u : 30u) << c.name;
+    EXPECT_EQ(inline_run.stream, worker_run.stream) << c.name;
+  }
 }
 
 // An independent VBV check from vbv_delay and the picture sizes: every
@@ -586,7 +616,10 @@ TEST(MveStream, TemporalStartingVectorsFollowAFastPan) {
     Source src;
     src.next = [](int n, Picture* p) { return n < 13 && synthetic(352, 288, 1, n, p, 12, 0); };
     mve_params p = base_params(352, 288, 4000000, 3, 13, 3);
+    // Without the coarse stages the starting vectors are all that can
+    // reach a pan this fast.
     mve_preset row = mve_builtin_presets[1];
+    row.half_radius = row.full_radius = 0;
     row.option_bits |= extra_options;
     mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
     m2.next = reinterpret_cast<ext_node*>(&row);

@@ -1,0 +1,85 @@
+#pragma once
+// Motion search of one block against one reference: the zero vector and the
+// predictors, the coarse stages on the quarter- and half-size search
+// pictures along the chain of pictures to the reference, the full-sample
+// refinement and the half-sample refinement.
+#include <cstddef>
+#include <cstdint>
+
+#include "mve_motion_types.h"
+
+namespace mve {
+
+struct SearchPlane {
+  const uint8_t* ref;  // reference luma origin
+  const uint8_t* cur;  // current luma origin
+  int pitch;
+  int width, height;     // plane size in samples (whole macroblocks)
+  int range_x, range_y;  // largest full-sample displacement allowed
+  int rows = 16;         // block height: 16, or 8 for a field of a macroblock
+};
+
+// One step of the chain: the search pictures of a picture nearer to the
+// reference, and the likely vectors from the previous step's picture to it.
+struct CoarseStep {
+  const uint8_t* half;     // half-size frame plane
+  const uint8_t* quarter;  // quarter-size frame plane
+  Range range;
+};
+
+// The current picture's search pictures and the steps to the reference,
+// the first step next to the current picture, the last the reference.
+struct CoarseChain {
+  static constexpr int kMaxSteps = 16;
+  const uint8_t* cur_half = nullptr;
+  const uint8_t* cur_quarter = nullptr;
+  int hpitch = 0, qpitch = 0;  // frame plane pitches
+  int hw = 0, hh = 0, qw = 0, qh = 0;
+  int nsteps = 0;
+  CoarseStep steps[kMaxSteps];
+  const uint8_t* ref_mr_y = nullptr;  // mean-removed luma of the reference, when used
+};
+
+struct SearchOpts {
+  int stop = 0;              // stop after the predictors at this error or below
+  bool halfpel = true;       // final half-sample refinement
+  bool refine_pred = false;  // the spatial predictor gets a 3x3 half-sample refinement
+  int half_radius = 0;       // half-size refinement after the quarter stage (0: no quarter stage)
+  int full_radius = 0;       // full-sample refinement (0: no coarse stages)
+  int walk = 0;              // without a chain: pattern walk within this window
+  const CoarseChain* chain = nullptr;
+};
+
+// Best vector of the block at (bx, by) (half samples, relative, with its
+// error). pred is the spatial predictor; cand are the vectors from earlier
+// analyses, tried only when the predictors have not met the stop error.
+Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, const Vector* cand,
+                    int ncand, const SearchOpts& o);
+
+// The component-wise median of three vectors.
+Vector median3(const Vector& a, const Vector& b, const Vector& c);
+
+// The spatial predictor of macroblock (mx, my) from the vectors already
+// found in field f (raster order): zero for the first macroblock, the left
+// neighbour's along the first row and in the last column, the upper one's
+// in the first column, else the median of left, upper and upper-right.
+template <class Field>
+Vector spatial_predictor(const Field& f, int mx, int my, int mb_w) {
+  const int i = my * mb_w + mx;
+  if (mx == 0 && my == 0) return Vector{};
+  if (my == 0 || mx == mb_w - 1) return f[size_t(i - 1)];
+  if (mx == 0) return f[size_t(i - mb_w)];
+  return median3(f[size_t(i - 1)], f[size_t(i - mb_w)], f[size_t(i - mb_w + 1)]);
+}
+
+// Likely vector limits from per-block vectors (half-size samples): the mean
+// of the blocks ranked 6/128 to 10/128 from each end, with a margin, in
+// half samples at full size.
+Range range_from_vectors(const int* vx, const int* vy, int count);
+
+// Local-mean removal of a plane of w x h samples (w, h multiples of 8):
+// each sample less the mean of the 16x16 box around it (clipped at the
+// edges, dividing by the samples inside), re-centred on 128.
+void mean_remove_plane(uint8_t* dst, const uint8_t* src, int pitch, int w, int h);
+
+}  // namespace mve

@@ -1,0 +1,158 @@
+// The motion search: coarse stages on the search pictures, the likely
+// vector limits, local-mean removal and the brightness-tolerant search.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "enc_util.h"
+#include "mve_search.h"
+#include "stream_util.h"
+
+namespace {
+
+using namespace mvetest;
+
+// Mean PSNR of the decoded luma of a fast pan against its source, coded
+// with the given preset row.
+double pan_psnr(const mve_preset& row, int dx, int dy, std::vector<int>* types = nullptr,
+                bool fields = false) {
+  constexpr int kW = 352, kH = 288, kCount = 13;
+  Source src;
+  src.next = [=](int n, Picture* p) { return n < kCount && synthetic(kW, kH, 1, n, p, dx, dy); };
+  mve_params p = base_params(kW, kH, 4000000, 3, 13, 3);
+  mve_preset r = row;
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, !fields);
+  m2.structure_mode = fields ? 1 : 0;
+  m2.next = reinterpret_cast<ext_node*>(&r);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  RunResult run = encode(p, src);
+  EXPECT_EQ(run.error, 0);
+  mvdtest::decoded d = mvdtest::decode(run.stream);
+  if (types) *types = d.types;
+  if (d.pictures.size() != size_t(kCount)) return 0;
+  double sum = 0;
+  for (int i = 0; i < kCount; ++i) {
+    Picture s;
+    synthetic(kW, kH, 1, i, &s, dx, dy);
+    sum += mvdtest::psnr(s.y.data(), d.pictures[size_t(i)].data(), s.y.size());
+  }
+  return sum / kCount;
+}
+
+// A pan of 20 samples a picture (60 between anchors) lies far outside the
+// predictors; without starting vectors from earlier pictures only the
+// coarse stages find it.
+TEST(MveSearch, CoarseStagesFindALargePan) {
+  struct Case {
+    int row;  // quarter and half stages (1) or the half stage alone (8)
+    int dx, dy;
+    bool fields;  // field pictures: the stages run on the half- and quarter-size fields
+  };
+  for (const Case c : {Case{1, 20, 4, false}, Case{8, 20, 4, false}, Case{1, -18, -6, false},
+                       Case{1, 20, 4, true}}) {
+    mve_preset with = mve_builtin_presets[c.row];
+    with.option_bits |= mve_opt_no_temporal;
+    mve_preset without = with;
+    without.half_radius = without.full_radius = 0;
+    const double a = pan_psnr(with, c.dx, c.dy, nullptr, c.fields);
+    const double b = pan_psnr(without, c.dx, c.dy, nullptr, c.fields);
+    EXPECT_GT(a, b + 1.5) << a << " " << b << (c.fields ? " fields" : "") << " row " << c.row
+                          << " pan " << c.dx << "," << c.dy;
+  }
+}
+
+// The scene-cut measure follows the motion too: a fast pan is one scene.
+TEST(MveSearch, FastPanIsNoSceneCut) {
+  std::vector<int> types;
+  pan_psnr(mve_builtin_presets[1], 24, 6, &types);
+  ASSERT_EQ(types.size(), 13u);
+  EXPECT_EQ(std::count(types.begin(), types.end(), 1), 1);
+}
+
+TEST(MveSearch, LikelyVectorLimits) {
+  struct Case {
+    const char* name;
+    std::vector<int> values;  // one component, half-size samples
+    int lo, hi;               // half samples at full size
+  };
+  std::vector<int> mostly_still(200, 0);
+  for (int k = 0; k < 6; ++k) mostly_still[size_t(k)] = 40;  // 3% fast blocks
+  std::vector<int> spread(128);
+  for (int k = 0; k < 128; ++k) spread[size_t(k)] = k - 64;  // -64 .. 63
+  const Case cases[] = {
+      // All blocks at 5: the limits bracket 4 x 5 half samples.
+      {"uniform", std::vector<int>(100, 5), 28, 32},
+      {"uniform negative", std::vector<int>(100, -5), -32, -28},
+      // A few fast blocks do not widen the limits.
+      {"mostly still", mostly_still, -2, 2},
+      // Ranks 7..10 from each end: 54.5 and -55.5 half-size samples on average.
+      {"spread", spread, -335, 329},
+      {"one block", std::vector<int>(1, 3), 16, 20},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int> zero(c.values.size(), 0);
+    const mve::Range r = mve::range_from_vectors(c.values.data(), zero.data(), int(zero.size()));
+    EXPECT_EQ(r.lo_x, c.lo) << c.name;
+    EXPECT_EQ(r.hi_x, c.hi) << c.name;
+    EXPECT_EQ(r.lo_y, -2) << c.name;
+    EXPECT_EQ(r.hi_y, 2) << c.name;
+  }
+}
+
+// Local-mean removal against a direct sum over the box clipped to the
+// plane, for planes smaller and larger than the primitives' strips.
+TEST(MveSearch, MeanRemovalMatchesTheClippedBox) {
+  std::mt19937 rng(7);
+  for (auto [w, h] : {std::pair{8, 8}, {16, 16}, {24, 40}, {40, 24}, {88, 72}, {200, 36}}) {
+    const int pitch = (w + 15) / 16 * 16;
+    std::vector<uint8_t> src(size_t(pitch) * size_t(h)), dst(src.size() + 64, 0xEE);
+    for (uint8_t& v : src) v = uint8_t(rng());
+    mve::mean_remove_plane(dst.data(), src.data(), pitch, w, h);
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) {
+        int sum = 0, n = 0;
+        for (int i = std::max(0, r - 8); i <= std::min(h - 1, r + 7); ++i)
+          for (int j = std::max(0, c - 8); j <= std::min(w - 1, c + 7); ++j)
+            sum += src[size_t(i * pitch + j)], ++n;
+        const int want = std::clamp(src[size_t(r * pitch + c)] - sum / n + 128, 0, 255);
+        ASSERT_EQ(dst[size_t(r * pitch + c)], want) << w << "x" << h << " at " << c << "," << r;
+      }
+    for (size_t k = src.size(); k < dst.size(); ++k) ASSERT_EQ(dst[k], 0xEE) << w << "x" << h;
+  }
+}
+
+// A uniformly brighter copy of a smooth ramp: on the pictures themselves
+// the best match is a displaced one; on the mean-removed pictures the
+// zero vector.
+TEST(MveSearch, BrightnessChangeOnMeanRemovedPicturesGivesZeroVectors) {
+  constexpr int kW = 128, kH = 64;
+  std::vector<uint8_t> ref(size_t(kW) * kH), cur(ref.size());
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      ref[size_t(y * kW + x)] = uint8_t(40 + x + y / 4);
+      cur[size_t(y * kW + x)] = uint8_t(std::min(255, ref[size_t(y * kW + x)] + 40));
+    }
+  std::vector<uint8_t> mref(ref.size()), mcur(cur.size());
+  mve::mean_remove_plane(mref.data(), ref.data(), kW, kW, kH);
+  mve::mean_remove_plane(mcur.data(), cur.data(), kW, kW, kH);
+  mve::SearchOpts o;
+  o.full_radius = 2;
+  o.walk = 16;
+  const mve::Vector none{};
+  int raw_moved = 0;
+  for (int by = 16; by + 16 <= 48; by += 16)
+    for (int bx = 16; bx + 16 <= 80; bx += 16) {
+      const mve::SearchPlane raw{ref.data(), cur.data(), kW, kW, kH, 32, 16};
+      const mve::SearchPlane mr{mref.data(), mcur.data(), kW, kW, kH, 32, 16};
+      const mve::Vector a = mve::search_block(raw, bx, by, &none, nullptr, 0, o);
+      const mve::Vector b = mve::search_block(mr, bx, by, &none, nullptr, 0, o);
+      raw_moved += a.x != 0 || a.y != 0;
+      EXPECT_EQ(b.x, 0) << bx << "," << by;
+      EXPECT_EQ(b.y, 0) << bx << "," << by;
+    }
+  EXPECT_GT(raw_moved, 0);
+}
+
+}  // namespace
