@@ -37,9 +37,10 @@ bool PutSplit(const uint8_t* frames, uint32_t count) {
          PutWhole(gSecondPcmQueue, right.data(), count * 2);
 }
 
-bool InputOver() {
-  return gReaderEnded.load() != 0 || gReader.audioReaderEnded.load() != 0 || !JobKeepsRunning();
-}
+// The offset comes from the main reader: it sets one (0 at the latest) before
+// it ends while the job runs. The audio reader may well be done long before
+// that, with the whole audio still queued, so its end says nothing here.
+bool OffsetCannotCome() { return gReaderEnded.load() != 0 || !JobKeepsRunning(); }
 
 }  // namespace
 
@@ -51,8 +52,12 @@ bool AlignAudioStart(PcmDelivery& d, int32_t sampleRate) {
   for (;;) {
     if (gReader.avStartOffset.load() != kUnknownStamp) break;
     // The offset is known once the reader has the first stamps of both
-    // streams; an input that ends first leaves it unknown.
-    if (InputOver()) return false;
+    // streams; an input that ends first leaves it unknown. The offset is
+    // looked at again after the end is seen: the reader sets it just before.
+    if (OffsetCannotCome()) {
+      if (gReader.avStartOffset.load() != kUnknownStamp) break;
+      return false;
+    }
     ByteQueue* q = gReader.audioQueue;
     if (q != nullptr) {
       q->dataEvent.wait(kWaitStepMs);

@@ -15,8 +15,9 @@ struct PcmDelivery {
 int32_t AudioStartFrames(int64_t offset90k, int32_t sampleRate);
 
 // Waits for the start offset, then delivers the leading silence or sets the
-// frames to drop. false when the thread is to end (input or job over, or
-// memory short: -2 recorded).
+// frames to drop. false when the thread is to end (the main reader ended
+// without an offset, the job is over, or memory short: -2 recorded). The
+// audio reader's end alone does not end the wait.
 bool AlignAudioStart(PcmDelivery& delivery, int32_t sampleRate);
 
 // Delivers interleaved frames after the ones still to drop. false when the

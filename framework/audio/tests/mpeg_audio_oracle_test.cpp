@@ -225,6 +225,7 @@ TEST(MpegAudioDecode, StartAlignedWithTheVideo) {
     std::vector<float> ref = FfmpegFloatDecode(path);
     size_t oursFrom = relCnt < 0 ? size_t(-relCnt) * 2 : 0;
     size_t refFrom = relCnt > 0 ? size_t(relCnt) * 2 : 0;
+    ASSERT_GE(d.pcm.size(), oursFrom) << s.name;
     for (size_t i = 0; i < oursFrom; ++i) ASSERT_EQ(d.pcm[i], 0) << s.name << " " << i;
     ExpectAccurate(Compare(d.pcm, oursFrom, ref, refFrom), s.name);
     // One frame off would not be accurate.

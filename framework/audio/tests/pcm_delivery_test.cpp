@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/decoded_audio_format.h"
@@ -128,6 +130,26 @@ TEST_F(PcmDeliveryTest, EndsWithoutAnOffsetWhenTheInputEnds) {
   PcmDelivery d{4, 0};
   EXPECT_FALSE(AlignAudioStart(d, 48000));
   EXPECT_EQ(GetJobResult(), 1);
+}
+
+// A short source: the audio reader has queued all of its audio and ended
+// while the main reader has yet to see the first video stamp. The offset
+// still comes, and the audio must not be thrown away.
+TEST_F(PcmDeliveryTest, WaitsForTheOffsetAfterTheAudioReaderEnded) {
+  ASSERT_EQ(CreatePcmQueues(2), 1);
+  gReader.avStartOffset = kUnknownStamp;
+  gReader.audioReaderEnded = 1;
+  gReaderEnded = 0;
+  std::thread reader([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    gReader.avStartOffset = 9000;
+    gReaderEnded = 1;
+  });
+  PcmDelivery d{4, 0};
+  const bool aligned = AlignAudioStart(d, 48000);
+  reader.join();
+  EXPECT_TRUE(aligned);
+  EXPECT_EQ(d.framesToDrop, 4800);
 }
 
 TEST_F(PcmDeliveryTest, StopsWhenTheJobStopsWhileTheQueueIsFull) {
