@@ -202,17 +202,7 @@ int64_t mxe_ps_scr(const mxe_instance* m, int64_t pos) {
 }
 
 void mxe_ps_pull(mxe_instance* m, mxe_ps_stream& s, bool offset) {
-  mxe_access_unit& au = s.cur.au;
-  s.pull(s.encoder, &au);
-  if (au.length < 0 || (!au.data && au.length > 0)) au.length = 0;
-  s.cur.pos = au.data;
-  s.cur.left = au.length;
-  if (offset) {
-    au.pts += s.time_offset;
-    au.dts += s.time_offset;
-    au.end_time += s.time_offset;
-  }
-  m->pending += au.length;
+  m->pending += mxe_pull_unit(s.cur, s.pull, s.encoder, s.time_offset, offset);
 }
 
 void mxe_ps_drain(mxe_instance* m, int64_t scr) {

@@ -105,6 +105,23 @@ struct mxe_cursor {
   int32_t left;
 };
 
+// Pulls the next unit into the cursor (a unit without data counts as empty);
+// its times get time_offset when `offset`. Returns the unit's length.
+inline int32_t mxe_pull_unit(mxe_cursor& cur, mxe_pull_fn pull, void* encoder, int64_t time_offset,
+                             bool offset) {
+  mxe_access_unit& au = cur.au;
+  pull(encoder, &au);
+  if (au.length < 0 || (!au.data && au.length > 0)) au.length = 0;
+  cur.pos = au.data;
+  cur.left = au.length;
+  if (offset) {
+    au.pts += time_offset;
+    au.dts += time_offset;
+    au.end_time += time_offset;
+  }
+  return au.length;
+}
+
 struct mxe_ps_stream {
   uint32_t start_code;
   uint8_t substream;

@@ -113,19 +113,10 @@ bool counts_pending(const mxe_ts_stream& s) {
 
 // Pulls the next unit; its times get the stream's offset when `offset`.
 void pull(mxe_instance* m, mxe_ts_stream& s, bool offset) {
-  mxe_access_unit& au = s.cur.au;
-  s.pull(s.encoder, &au);
-  if (au.length < 0 || (!au.data && au.length > 0)) au.length = 0;
-  s.cur.pos = au.data;
-  s.cur.left = au.length;
-  if (offset) {
-    au.pts += s.time_offset;
-    au.dts += s.time_offset;
-    au.end_time += s.time_offset;
-  }
-  if (counts_pending(s)) m->pending += au.length;
-  s.start_pending = au.length > 0;
-  if (s.kind == mxe_kind_data && au.length > 0) fill_crc(s);
+  const int32_t length = mxe_pull_unit(s.cur, s.pull, s.encoder, s.time_offset, offset);
+  if (counts_pending(s)) m->pending += length;
+  s.start_pending = length > 0;
+  if (s.kind == mxe_kind_data && length > 0) fill_crc(s);
 }
 
 void tb_push(mxe_instance* m, mxe_tb_entry* q, int* count, const mxe_tb_entry& e, uint16_t pid) {
