@@ -11,23 +11,6 @@ namespace {
 
 using namespace mvetest;
 
-// The strict decode; streams with field pictures through the field-pair
-// matching above.
-std::string strict_errors(const std::string& name, const std::vector<uint8_t>& stream) {
-  ParsedStream ps = parse_stream(stream);
-  std::vector<size_t> second;
-  for (size_t i = 0; i + 1 < ps.pictures.size(); ++i)
-    if (ps.pictures[i].structure != 3 && ps.pictures[i + 1].structure != 3) {
-      const ParsedPicture& f = ps.pictures[i + 1];
-      size_t bytes = f.bytes;
-      if (i + 2 == ps.pictures.size() && ps.ends_with_sequence_end) bytes -= 4;  // cut off
-      second.push_back(bytes);
-      ++i;
-    }
-  if (second.empty()) return ffmpeg_errors(name, stream);
-  return ffmpeg_field_errors(name, stream, second);
-}
-
 struct Case {
   const char* name;
   int w, h, cf;
