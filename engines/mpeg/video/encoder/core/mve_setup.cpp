@@ -5,6 +5,7 @@
 #include <new>
 
 #include "mve_state.h"
+#include "support/dbg.h"
 #include "video/common/vlc_tables.h"
 
 extern "C" const mve_preset mve_builtin_presets[11] = {
@@ -347,7 +348,28 @@ int setup(State* st) {
   return 0;
 }
 
+// The block routines read the quantiser tables with aligned loads, and
+// callers read the head's 64-bit times as whole words: a misplaced one is
+// reported (the work goes on).
+void report_alignment(const State* st) {
+  check_alignment("iinst", st, 16);
+  check_alignment("&iinst->intra_quant[ 0 ]", st->intra_quant, 16);
+  check_alignment("&iinst->inter_quant[ 0 ]", st->inter_quant, 16);
+  check_alignment("&iinst->intra_inv_quant[ 0 ]", st->intra_inv_quant, 16);
+  check_alignment("&iinst->inter_inv_quant[ 0 ]", st->inter_inv_quant, 16);
+  check_alignment("&iinst->pts", &st->pub.pts, 8);
+  check_alignment("&iinst->dts", &st->pub.dts, 8);
+  check_alignment("&iinst->end_time", &st->pub.end_time, 8);
+}
+
 }  // namespace
+
+bool check_alignment(const char* name, const void* p, int bound) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  if ((a & uintptr_t(bound - 1)) == 0) return true;
+  dbg_screen_printf("ALIGN ERROR %s(%x) bound %d\n", name, static_cast<unsigned>(a), bound);
+  return false;
+}
 
 bool alloc_planes(State* st, Planes* p) {
   const mve_instance& pub = st->pub;
@@ -374,6 +396,7 @@ MVE_CORE_EXPORT mve_instance* mve_initialize(const mve_params* params) {
   if (!params) return nullptr;
   State* st = new (std::nothrow) State();
   if (!st) return nullptr;
+  mve::report_alignment(st);
   st->params = *params;
   try {
     mve::setup(st);

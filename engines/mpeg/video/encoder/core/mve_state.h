@@ -289,6 +289,9 @@ inline State* state_of(mve_instance* inst) { return reinterpret_cast<State*>(ins
 
 // Set-up helpers (mve_setup.cpp).
 bool alloc_planes(State* st, Planes* p);
+// False, with an "ALIGN ERROR" line on the screen overlay, when p does not
+// start on a multiple of bound (a power of two).
+bool check_alignment(const char* name, const void* p, int bound);
 
 // Headers (mve_headers.cpp).
 void write_sequence_header(State* st, OutRecord* rec);

@@ -2,10 +2,13 @@
 // rounding, the end of a run and the GOP time code.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <string>
 
 #include "enc_util.h"
 #include "mve_state.h"
+#include "support/dbg.h"
 
 namespace {
 
@@ -390,6 +393,41 @@ TEST(MveSetup, UnusualRecordsRunToTheEnd) {
     EXPECT_EQ(d.error, 0);
     EXPECT_EQ(d.pictures.size(), 7u);
   }
+}
+
+// The alignment self-check: a field off its bound gives one line on the
+// screen overlay and the check goes on; an instance's own fields pass.
+TEST(MveSetup, AlignmentSelfCheck) {
+  alignas(16) static uint8_t buf[32];
+  struct AlignCase {
+    const uint8_t* p;
+    int bound;
+    bool ok;
+  };
+  const AlignCase cases[] = {
+      {buf, 16, true},     {buf + 8, 8, true},   {buf + 8, 16, false},
+      {buf + 4, 8, false}, {buf + 1, 16, false},
+  };
+  dbg_reset_ring_for_test();
+  for (const AlignCase& c : cases) {
+    testing::internal::CaptureStderr();
+    const bool ok = mve::check_alignment("&iinst->intra_quant[ 0 ]", c.p, c.bound);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, c.ok) << c.p - buf;
+    char want[96];
+    std::snprintf(want, sizeof want, "ALIGN ERROR &iinst->intra_quant[ 0 ](%x) bound %d\n",
+                  unsigned(reinterpret_cast<uintptr_t>(c.p)), c.bound);
+    EXPECT_EQ(out, c.ok ? std::string() : std::string(want)) << c.p - buf;
+  }
+  mve_params p = base_params(352, 288, 4000000, 3, 12, 3);
+  p.source = no_picture;
+  testing::internal::CaptureStderr();
+  mve_instance* inst = mve_initialize(&p);
+  const std::string out = testing::internal::GetCapturedStderr();
+  ASSERT_NE(inst, nullptr);
+  EXPECT_EQ(inst->head.error, 0);
+  EXPECT_EQ(out.find("ALIGN ERROR"), std::string::npos) << out;
+  mve_deinitialize(inst);
 }
 
 }  // namespace
