@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "mve_routines.h"
@@ -337,7 +338,21 @@ void make_mean_removed_locked(State* st, Slot* s) {
   // Field pictures search each field on its own mean-removed copy.
   const bool fields = st->mpeg2 && !st->m2.progressive_sequence && st->m2.structure_mode != 0;
   const size_t need = luma + (own ? half + quarter : 0) + (fields ? luma : 0) + 16;
-  if (s->mr_mem.size() != need) s->mr_mem.assign(need, 0);
+  if (s->mr_mem.size() != need) {
+    try {
+      s->mr_mem.assign(need, 0);
+    } catch (const std::bad_alloc&) {
+      // No room for the copy: the run fails with the out-of-memory code
+      // once the group is coded (nothing of it is delivered); until then
+      // the searches read the pictures themselves.
+      st->mp_failed = true;
+      s->mr_y = s->src.y;
+      s->mr_fy = nullptr;
+      s->mr_half = s->half;
+      s->mr_quarter = s->quarter;
+      return;
+    }
+  }
   uint8_t* y = aligned(s->mr_mem, 0);
   const int ls = st->pub.luma_stride;
   mean_remove_plane(y, s->src.y, ls, ls, st->pub.luma_rows);

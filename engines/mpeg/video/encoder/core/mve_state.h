@@ -264,7 +264,10 @@ struct State {
   std::vector<double> mp_shares;
   double mp_budget = 0, mp_remaining_share = 0;
   int group_index = 0;
-  bool mp_failed = false;
+  // An allocation during the run failed (the statistics above, or a
+  // mean-removed copy on either thread): the run ends with the
+  // out-of-memory code after the group being coded.
+  std::atomic<bool> mp_failed{false};
   std::vector<double> aq_weight;
 
   // Step and threads.

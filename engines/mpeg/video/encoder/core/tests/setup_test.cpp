@@ -430,4 +430,49 @@ TEST(MveSetup, AlignmentSelfCheck) {
   mve_deinitialize(inst);
 }
 
+// No room for a picture's mean-removed copy (brightness-tolerant search):
+// the searches go on with the pictures themselves and the run fails with
+// the out-of-memory code, delivering nothing of the group. The allocation
+// is made to fail by asking for more than the address space holds; the
+// address sanitizer ends the process on any failed allocation instead.
+TEST(MveSetup, NoRoomForAMeanRemovedCopyFailsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a failed allocation is fatal under the address sanitizer";
+#else
+  Source src;
+  src.next = [](int n, Picture* pic) { return n < 6 && synthetic(64, 48, 1, n, pic); };
+  g_source = &src;
+  mve_params p = base_params(64, 48, 1000000, 3, 6, 3);
+  mve_preset row = mve_builtin_presets[1];
+  row.option_bits |= mve_opt_brightness;
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+  m2.next = reinterpret_cast<ext_node*>(&row);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  p.source = source_fn;
+  mve_instance* inst = mve_initialize(&p);
+  ASSERT_NE(inst, nullptr);
+  ASSERT_EQ(inst->head.error, 0);
+  mve::State* st = mve::state_of(inst);
+  mve::Slot& s = st->slots[0];
+  mve::prepare_search_pictures(st, &s);
+  const int stride = inst->luma_stride, rows = inst->luma_rows;
+  inst->luma_stride = inst->luma_rows = 1 << 24;  // a copy of 2^48 bytes
+  mve::make_mean_removed(st, &s);
+  inst->luma_stride = stride;
+  inst->luma_rows = rows;
+  EXPECT_TRUE(st->mp_failed);
+  EXPECT_EQ(s.mr_y, s.src.y);
+  EXPECT_EQ(s.mr_half, s.half);
+  EXPECT_EQ(s.mr_quarter, s.quarter);
+  EXPECT_EQ(s.mr_fy, nullptr);
+  const int32_t result = mve_encode(inst);
+  EXPECT_TRUE(inst->head.flags & io_failed);
+  EXPECT_EQ(inst->head.error, mve_err_memory);
+  EXPECT_LT(result, 0);
+  EXPECT_EQ(inst->head.length, 0);
+  mve_deinitialize(inst);
+  g_source = nullptr;
+#endif
+}
+
 }  // namespace
