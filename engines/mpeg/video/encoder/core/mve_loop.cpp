@@ -72,6 +72,9 @@ bool pull(State* st) {
     }
     s.fields = int(f);
   }
+  // A progressive sequence has no field order of its own: top_field_first
+  // only tells a frame shown three times from one shown twice.
+  if (progressive && !s.rff) s.tff = false;
   if (!st->mpeg2) s.tff = false;
   s.display_field = st->display_fields;
   st->display_fields += s.fields;
@@ -102,16 +105,18 @@ bool pull(State* st) {
 
 void analyse_taken(State* st, Slot* s, Slot* prev) {
   const bool first = s->number == 0;
+  // The measures belong to this pass's picture: the slot may still hold
+  // the vectors of another picture from the pass before.
+  pre_analyse(st, s, first ? nullptr : prev);
   if (st->pass > 0) {
-    // Later passes of a multi-pass run take the analysis pass's decision.
+    // Later passes of a multi-pass run keep the analysis pass's cuts and
+    // groups.
     sys_lock_enter(st->analysis_lock);
     if (size_t(s->number) < st->mp_controls.size()) s->control = st->mp_controls[size_t(s->number)];
     sys_lock_leave(st->analysis_lock);
-    if (!first && st->M > 0) analyse_range(st, s, prev);
     s->analysis |= kPreDone;
     return;
   }
-  pre_analyse(st, s, first ? nullptr : prev);
   if (first) s->control |= mve_pc_scene_cut;
   if (!first && st->M > 0 && !(st->params.flags & mve_no_scene_cut) && s->cut_measure > 7499)
     s->control |= mve_pc_scene_cut;
@@ -233,19 +238,27 @@ int plan_fixed_pattern(State* st, int window, std::vector<int>* types) {
     for (int k = 0; k < length; ++k) (*types)[size_t(k)] = kI;
     return length;
   }
-  int b = (!keep_b && (ctl(0) & mve_pc_scene_cut)) || (pf & mve_closed_gop) ? 0 : M - 1;
+  // Leading B pictures are kept with 0x20 even in closed groups, where
+  // they are predicted backward only.
+  int b = !keep_b && ((ctl(0) & mve_pc_scene_cut) || (pf & mve_closed_gop)) ? 0 : M - 1;
   bool need_i = true;
+  int last_ref = -1;  // the group starts after a reference picture
   for (int k = 0; k < length; ++k) {
+    // With 0x40 the period is the pictures counted since the previous
+    // reference picture; else it is always M.
+    const bool full_period = !from_cut || k - last_ref == M;
     if (k > 0 && (ctl(k) & mve_pc_scene_cut)) {
       need_i = true;
-      b = keep_b ? M - 1 : 0;
+      if (full_period) b = keep_b ? M - 1 : 0;
     }
     const bool next_cut = k + 1 < length && (ctl(k + 1) & mve_pc_scene_cut);
-    const bool ref = b == 0 || k == length - 1 || (next_cut && (!from_cut || length - k >= M));
+    const bool ref = b == 0 || k == length - 1 ||
+                     (next_cut && full_period && (!from_cut || length - k >= M));
     if (ref) {
       (*types)[size_t(k)] = need_i ? kI : kP;
       need_i = false;
       b = M - 1;
+      last_ref = k;
     } else {
       (*types)[size_t(k)] = kB;
       --b;
@@ -259,13 +272,16 @@ int plan_fixed_pattern(State* st, int window, std::vector<int>* types) {
 int plan_group(State* st) {
   const int N = st->N, M = st->M;
   const int queued = st->queued;
-  const int window = std::min(queued, M > 0 ? 2 * N + 1 : N);
+  const uint32_t pf = st->params.flags;
+  const bool fixed = pf & (mve_fixed_pattern | mve_pattern_from_cut);
+  // The fixed-pattern planner looks as far ahead with M = 0, to find the
+  // source's marks.
+  const int window = std::min(queued, M > 0 || fixed ? 2 * N + 1 : N);
   for (int k = 0; k < window; ++k) pre_analyse_queued(st, k, true);
   auto ctl = [&](int k) { return slot_at(st, k).control; };
   std::vector<int> types(size_t(window), 0);
   int length;
-  const uint32_t pf = st->params.flags;
-  if (pf & (mve_fixed_pattern | mve_pattern_from_cut)) {
+  if (fixed) {
     length = plan_fixed_pattern(st, window, &types);
   } else if (M == 0) {
     length = 1;

@@ -428,8 +428,10 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
       for (int par = 0; par < 2; ++par) p.ref[d][par] = field_of(*r, par), p.ref_sel[d][par] = par;
     }
   }
-  // frame_pred_frame_dct: the picture's own choice, or the node's value.
+  // frame_pred_frame_dct: the picture's own choice, or the node's value;
+  // a progressive frame always has frame prediction and frame DCT.
   p.fpfd = st->frame_pred_frame_dct >= 0 ? st->frame_pred_frame_dct : s->fpfd;
+  if (s->progressive_frame) p.fpfd = 1;
   if (!p.frame) p.fpfd = 0;
   if (!st->mpeg2) p.fpfd = 1;
   p.alt = s->alternate_scan ? 1 : 0;

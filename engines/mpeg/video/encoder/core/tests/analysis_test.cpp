@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "enc_util.h"
@@ -61,6 +62,47 @@ TEST(MveAnalysis, BrightnessOptionKeepsVectorsStill) {
   ASSERT_EQ(plain.size(), 8u * 4u);
   EXPECT_TRUE(std::any_of(plain.begin(), plain.end(),
                           [](const mve::Vector& v) { return v.x != 0 || v.y != 0; }));
+}
+
+// The vectors of each picture against the one before it, as its slot held
+// them when the picture was delivered.
+std::map<int, std::vector<int>> delivered_steps(int passes) {
+  Source src;
+  src.next = [](int n, Picture* p) { return n < 16 && synthetic(176, 144, 1, n, p, 3, 1); };
+  mve_params p = base_params(176, 144, 1500000, 3, 4, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+  mve_vbr_ext vbr{mve_tag_vbr, nullptr, passes, 2, 6000000, 500000, 0, 0};
+  m2.next = reinterpret_cast<ext_node*>(&vbr);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  p.source = source_fn;
+  g_source = &src;
+  std::map<int, std::vector<int>> steps;
+  mve_instance* inst = mve_initialize(&p);
+  if (!inst) return steps;
+  mve::State* st = mve::state_of(inst);
+  while (!(inst->head.flags & io_failed)) {
+    mve_encode(inst);
+    if ((inst->head.flags & io_failed) || !(inst->head.flags & mve_io_ext_area)) continue;
+    for (const mve::Slot& s : st->slots)
+      if (s.ext_area == inst->ext_area) {
+        std::vector<int>& v = steps[s.number];
+        for (const mve::Vector& m : s.step) v.insert(v.end(), {m.x, m.y, m.sad});
+      }
+  }
+  EXPECT_EQ(inst->head.error, 0);
+  mve_deinitialize(inst);
+  g_source = nullptr;
+  return steps;
+}
+
+// The delivered pass of a two-pass run measures its pictures again: the
+// slots, which held other pictures in the pass before (16 pictures, 10
+// slots), give the vectors of their own pictures as search seeds.
+TEST(MveAnalysis, LaterPassesMeasureTheirOwnPictures) {
+  const std::map<int, std::vector<int>> one = delivered_steps(1), two = delivered_steps(2);
+  ASSERT_EQ(one.size(), 16u);
+  for (int n = 1; n < 16; ++n) EXPECT_EQ(one.at(n).size(), 3u * 11u * 9u) << n;
+  EXPECT_EQ(two, one);
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ TEST(MveOracle, StandardDefinitionAndMpeg1) {
        "25/1", "Main", 8, "16:9", "bb", 1},
       {"720x480i converter flags", 720, 480, 1, true, false, 4, 8, 4, 2, 1, 8000000, 15, 3, 8,
        "30000/1001", "Main", 8, "4:3", "tt", 0, 352},
+      // Closed groups whose leading B pictures are predicted backward only.
+      {"720x480i converter flags 368", 720, 480, 1, true, false, 4, 8, 4, 2, 1, 8000000, 6, 3, 12,
+       "30000/1001", "Main", 8, "4:3", "tt", 0, 368},
       // clang-format on
       {"720x576i 4:2:2", 720, 576, 2, true,   false,   6, 8,     3,   2, 1,
        25000000,         12,  3,   6, "25/1", "4:2:2", 5, "4:3", "tt"},

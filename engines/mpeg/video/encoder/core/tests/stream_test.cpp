@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
+#include <string>
 
 #include "enc_util.h"
 #include "stream_parse.h"
@@ -31,6 +34,7 @@ struct Format {
   uint32_t rate;
   int structure_mode = 0;  // 1 field pictures, -1 chosen per picture
   int preset = 1;
+  uint32_t flags = 0;
 };
 
 // Our decoder's pictures equal the encoder's reconstruction of every I and
@@ -50,11 +54,14 @@ TEST(MveStream, ReconstructionEqualsOwnDecoder) {
       {"preset 7 interlaced", 352, 288, 1, true, false, 4, 8, 3, 3000000, 0, 7},
       {"preset 10 field pictures", 352, 288, 1, true, false, 4, 8, 3, 3000000, 1, 10},
       {"preset 4 MPEG-1", 352, 288, 1, false, true, 0, 0, 3, 1150000, 0, 4},
+      // Closed groups that start with B pictures predicted backward only.
+      {"converter flags 368", 352, 288, 1, true, false, 4, 8, 3, 3000000, 0, 1, 368},
   };
   for (const Format& f : formats) {
     Source src = moving(f.w, f.h, f.cf, 10);
     mve_params p = base_params(f.w, f.h, f.rate, f.frc, 6, 3);
     p.preset = f.preset;
+    p.flags = f.flags;
     mve_mpeg2_ext m2 = mpeg2_node(f.profile, f.level, f.progressive, f.cf);
     m2.structure_mode = f.structure_mode;
     if (f.mpeg2) p.ext = reinterpret_cast<ext_node*>(&m2);
@@ -175,6 +182,7 @@ struct PlanCase {
   int cut_at;  // source marks this picture as a cut (-1 none)
   const char* plan;
   int group_at = -1;  // source marks this picture as starting a group
+  int cut2_at = -1;   // a second cut
 };
 
 TEST(MveStream, GroupPlans) {
@@ -189,6 +197,9 @@ TEST(MveStream, GroupPlans) {
       {"one picture", 15, 3, 1, 0, -1, "I"},
       {"new group at 9", 15, 3, 20, 0, -1, "IBBPBBPBP|BBIBBPBBPBP", 9},
       {"new group at 9, intra only", 15, 0, 20, 0, -1, "IIIIIIIII|IIIIIIIIIII", 9},
+      // A second I picture early in the group: the short runs between
+      // I pictures stay in it, up to the first run of 4 or more.
+      {"cuts at 2 and 4", 15, 3, 20, 0, 2, "IPIP|IBBPBBPP|BBIBBPBP", -1, 4},
       // Fixed pattern: leading B pictures kept at group starts and cuts
       // (backward only at the first picture and after a cut).
       {"fixed pattern", 15, 3, 32, mve_fixed_pattern, -1, "BBIBBPBBPBBPBBP|BBIBBPBP|BBIBBPBBP"},
@@ -196,14 +207,28 @@ TEST(MveStream, GroupPlans) {
        "BBIBBPBBPP|BBIBBPBBPP|BBIBBPBBPP"},
       {"pattern from cut, cut at 20", 15, 3, 30, mve_pattern_from_cut, 20,
        "IBBPBBPBBP|BBIBBPBBPP|IBBPBBPBBP"},
-      {"converter flags 368, cut at 8", 12, 3, 30, 368, 8, "IBBPBBPP|IBBPBBPBBPP|IBBPBBPBBPP"},
+      // Closed groups keep their leading B pictures, predicted backward only.
+      {"converter flags 368, cut at 8", 12, 3, 30, 368, 8, "BBIBBPBP|BBIBBPBBPBP|BBIBBPBBPBP"},
       {"converter flags 352", 12, 3, 30, 352, -1, "BBIBBPBBPBBP|BBIBBPBBP|BBIBBPBBP"},
+      // Pattern from cut: the period counts the pictures since the previous
+      // reference picture. A cut inside it turns the next anchor into an I
+      // picture; a cut where the period is full restarts the B pictures
+      // (with 0x20).
+      {"pattern from cut, cut at 5", 15, 3, 12, mve_pattern_from_cut, 5, "IBBPBBIBBPBP"},
+      {"pattern from cut, cut at 6", 15, 3, 12, mve_pattern_from_cut, 6, "IBBPBBIBBPBP"},
+      {"converter flags 352, cut at 5", 15, 3, 12, 352, 5, "BBIBBBBIBBPP"},
+      {"converter flags 352, cut at 4", 15, 3, 12, 352, 4, "BBIBBIBBPBBP"},
+      // Intra only with the fixed-pattern planner: the source's marks cut
+      // the groups.
+      {"fixed pattern intra only, cut at 3", 5, 0, 12, mve_fixed_pattern, 3, "III|IIII|IIIII"},
+      {"fixed pattern intra only, new group at 4", 5, 0, 12, mve_fixed_pattern, -1,
+       "IIII|IIII|IIII", 4},
   };
   for (const PlanCase& c : cases) {
     Source src = moving(176, 144, 1, c.count);
-    const int cut = c.cut_at, group = c.group_at;
-    src.tweak = [cut, group](mve_instance* inst, int n) {
-      if (n == cut) inst->picture_control |= mve_pc_scene_cut;
+    const int cut = c.cut_at, cut2 = c.cut2_at, group = c.group_at;
+    src.tweak = [cut, cut2, group](mve_instance* inst, int n) {
+      if (n == cut || n == cut2) inst->picture_control |= mve_pc_scene_cut;
       if (n == group) inst->picture_control |= mve_pc_new_group;
     };
     mve_params p = base_params(176, 144, 1500000, 3, c.N, c.M);
@@ -529,9 +554,12 @@ TEST(MveStream, FinalOccupancyForSplicing) {
 namespace {
 
 // An I frame's second field is a P field, unless its fields are unrelated
-// pictures; then both are I fields.
+// pictures; then both are I fields, also in the delivered pass of a
+// two-pass run.
 TEST(MveStream, SecondFieldOfAnIFrame) {
-  for (bool unrelated : {false, true}) {
+  for (int run_index = 0; run_index < 4; ++run_index) {
+    const bool unrelated = run_index & 1, two_pass = run_index >= 2;
+    SCOPED_TRACE(two_pass ? "two passes" : "one pass");
     Source src;
     src.next = [unrelated](int n, Picture* p) {
       if (n >= 4) return false;
@@ -544,9 +572,12 @@ TEST(MveStream, SecondFieldOfAnIFrame) {
     mve_params p = base_params(176, 144, 1500000, 3, 6, 3);
     mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
     m2.structure_mode = 1;
+    mve_vbr_ext vbr{mve_tag_vbr, nullptr, 2, 2, 6000000, 500000, 0, 0};
+    if (two_pass) m2.next = reinterpret_cast<ext_node*>(&vbr);
     p.ext = reinterpret_cast<ext_node*>(&m2);
     RunResult run = encode(p, src);
     ASSERT_EQ(run.error, 0);
+    EXPECT_EQ(run.result, two_pass ? 1 : 0);
     ParsedStream ps = parse_stream(run.stream);
     ASSERT_EQ(ps.pictures.size(), 8u);
     EXPECT_EQ(ps.pictures[0].type, 1);
@@ -669,6 +700,90 @@ TEST(MveStream, ProgressivePulldownRepeatsFrames) {
   for (const auto& [pts, fields] : fields_by_pts) pattern += char('0' + fields);
   EXPECT_EQ(pattern, "46464646");
   EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), 8u);
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures the source marks as progressive frames in an interlaced
+// sequence have frame prediction and frame DCT in every picture type, even
+// when the coding node asks for field modes; the others follow the node.
+TEST(MveStream, ProgressiveFramesOfAnInterlacedSequence) {
+  Source src = moving(352, 288, 1, 10);
+  src.tweak = [](mve_instance* inst, int n) { inst->progressive_frame_in = n % 2 == 0 ? 1 : 0; };
+  mve_params p = base_params(352, 288, 3000000, 3, 6, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+  mve_coding_ext coding{mve_tag_coding, nullptr, 0, -1, -1, -1, nullptr, nullptr};
+  m2.next = reinterpret_cast<ext_node*>(&coding);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  RunResult run = encode(p, src, true);
+  ASSERT_EQ(run.error, 0);
+  ParsedStream ps = parse_stream(run.stream);
+  ASSERT_EQ(ps.pictures.size(), 10u);
+  std::set<int> progressive_types;
+  for (const ParsedPicture& pic : ps.pictures) {
+    EXPECT_EQ(pic.fpfd, pic.progressive_frame) << pic.temporal_reference << " type " << pic.type;
+    if (pic.progressive_frame == 1) progressive_types.insert(pic.type);
+  }
+  EXPECT_EQ(progressive_types, (std::set<int>{1, 2, 3}));
+  mvdtest::decoded d = mvdtest::decode(run.stream);
+  ASSERT_EQ(d.error, 0);
+  ASSERT_EQ(d.pictures.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) {
+    if (d.types[i] == 3) continue;
+    auto it = run.recon.find(int64_t(i) * 1080000);
+    ASSERT_NE(it, run.recon.end()) << i;
+    EXPECT_TRUE(std::equal(it->second.y.begin(), it->second.y.end(), d.pictures[i].begin())) << i;
+  }
+}
+
+// A progressive sequence says top_field_first only for a frame shown three
+// times: every picture without repeat_first_field has it clear, whatever
+// the field order of the node; the display times keep their fields.
+TEST(MveStream, ProgressiveSequenceTopFieldFirst) {
+  struct Case {
+    const char* name;
+    int frc, count;
+    int32_t source_period;  // 0: no pulldown
+    const char* fields;     // fields of each picture in display order
+  };
+  const Case cases[] = {
+      {"720p at 59.94", 7, 6, 0, "222222"},
+      {"24p coded at 29.97", 4, 8, 1126125, "22242224"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Source src = moving(1280, 720, 1, c.count);
+    mve_params p = base_params(1280, 720, 18000000, c.frc, 12, 3);
+    mve_mpeg2_ext m2 = mpeg2_node(4, 6, true);
+    m2.field_order = 1;
+    mve_pulldown_ext pd{mve_tag_pulldown, nullptr, c.source_period};
+    if (c.source_period) m2.next = reinterpret_cast<ext_node*>(&pd);
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src);
+    ASSERT_EQ(run.error, 0);
+    ASSERT_EQ(run.pictures.size(), size_t(c.count));
+    ParsedStream ps = parse_stream(run.stream);
+    ASSERT_EQ(ps.pictures.size(), size_t(c.count));
+    const int64_t half = (c.frc == 7 ? 450450 : 900900) / 2;  // one field
+    std::map<int64_t, int> fields_by_pts;
+    for (size_t i = 0; i < ps.pictures.size(); ++i) {
+      const int fields = int((run.pictures[i].end_time - run.pictures[i].pts) / half);
+      EXPECT_EQ(ps.pictures[i].rff, fields > 2 ? 1 : 0) << i;
+      EXPECT_EQ(ps.pictures[i].tff, fields == 6 ? 1 : 0) << i;
+      fields_by_pts[run.pictures[i].pts] = fields;
+    }
+    std::string pattern;
+    int64_t next_pts = 0;
+    for (const auto& [pts, fields] : fields_by_pts) {
+      EXPECT_EQ(pts, next_pts);
+      next_pts = pts + fields * half;
+      pattern += char('0' + fields);
+    }
+    EXPECT_EQ(pattern, c.fields);
+    EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), size_t(c.count));
+  }
 }
 
 }  // namespace
