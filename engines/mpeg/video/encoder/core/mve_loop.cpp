@@ -252,8 +252,8 @@ int plan_fixed_pattern(State* st, int window, std::vector<int>* types) {
       if (full_period) b = keep_b ? M - 1 : 0;
     }
     const bool next_cut = k + 1 < length && (ctl(k + 1) & mve_pc_scene_cut);
-    const bool ref = b == 0 || k == length - 1 ||
-                     (next_cut && full_period && (!from_cut || length - k >= M));
+    const bool ref =
+        b == 0 || k == length - 1 || (next_cut && full_period && (!from_cut || length - k >= M));
     if (ref) {
       (*types)[size_t(k)] = need_i ? kI : kP;
       need_i = false;
