@@ -63,17 +63,43 @@ void build_chain(State* st, Slot* cur, int t, CoarseChain* c, bool* bright) {
   }
 }
 
+namespace {
+
+// Rows 1, 5, 9 ... of the interleaved search pictures hold the top field,
+// rows 3, 7, 11 ... the bottom field.
+const uint8_t* field_rows(const uint8_t* pic, int stride, int parity) {
+  return pic + (1 + 2 * parity) * stride;
+}
+
+// The pitches and sizes of the half- and quarter-size fields.
+void field_geometry(const State* st, CoarseChain* c) {
+  c->hpitch = 4 * st->hs;
+  c->qpitch = 4 * st->qs;
+  c->hw = st->pub.luma_stride / 2;
+  c->hh = st->pub.luma_rows / 4;
+  c->qw = st->pub.luma_stride / 4;
+  c->qh = st->pub.luma_rows / 8;
+}
+
+}  // namespace
+
+void build_second_field_chain(State* st, Slot* s, CoarseChain* c) {
+  c->nsteps = 0;
+  if (!s->half) return;
+  const int first = s->tff ? 0 : 1;
+  c->cur_half = field_rows(s->half, st->hs, 1 - first);
+  c->cur_quarter = field_rows(s->quarter, st->qs, 1 - first);
+  field_geometry(st, c);
+  c->steps[c->nsteps++] = CoarseStep{field_rows(s->half, st->hs, first),
+                                     field_rows(s->quarter, st->qs, first), s->field_range};
+}
+
 void build_field_chain(State* st, Slot* cur, int t, int cur_parity, int ref_parity, CoarseChain* c,
                        bool mean_removed) {
   c->nsteps = 0;
   const int steps = std::abs(t), dir = t > 0 ? -1 : 1;
   if (steps == 0 || steps > CoarseChain::kMaxSteps) return;
-  const int hs = st->hs, qs = st->qs, rows = st->pub.luma_rows;
-  // Rows 1, 5, 9 ... of the interleaved pictures hold the top field, rows
-  // 3, 7, 11 ... the bottom field.
-  auto field_rows = [](const uint8_t* pic, int stride, int parity) {
-    return pic + (1 + 2 * parity) * stride;
-  };
+  const int hs = st->hs, qs = st->qs;
   auto half_of = [&](Slot* sl) {
     if (mean_removed) make_mean_removed(st, sl);
     return mean_removed ? sl->mr_half : sl->half;
@@ -81,12 +107,7 @@ void build_field_chain(State* st, Slot* cur, int t, int cur_parity, int ref_pari
   auto quarter_of = [&](Slot* sl) { return mean_removed ? sl->mr_quarter : sl->quarter; };
   c->cur_half = field_rows(half_of(cur), hs, cur_parity);
   c->cur_quarter = field_rows(quarter_of(cur), qs, cur_parity);
-  c->hpitch = 4 * hs;
-  c->qpitch = 4 * qs;
-  c->hw = st->pub.luma_stride / 2;
-  c->hh = rows / 4;
-  c->qw = st->pub.luma_stride / 4;
-  c->qh = rows / 8;
+  field_geometry(st, c);
   for (int k = 1; k <= steps; ++k) {
     Slot* pic = slot_numbered(st, cur->number + dir * k);
     Slot* later = slot_numbered(st, dir < 0 ? cur->number - k + 1 : cur->number + k);

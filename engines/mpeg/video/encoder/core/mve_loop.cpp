@@ -108,6 +108,7 @@ void analyse_taken(State* st, Slot* s, Slot* prev) {
     if (size_t(s->number) < st->mp_controls.size()) s->control = st->mp_controls[size_t(s->number)];
     sys_lock_leave(st->analysis_lock);
     if (!first && st->M > 0) analyse_range(st, s, prev);
+    measure_second_field(st, s);
     s->analysis |= kPreDone;
     return;
   }

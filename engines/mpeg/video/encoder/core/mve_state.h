@@ -61,6 +61,7 @@ struct Slot {
   int interlace = 0;
   int cut_measure = 0;
   int field_measure = 0;     // second field against the first (field-coded frames)
+  Range field_range;         // likely vectors of the second field toward the first
   std::vector<Vector> step;  // vectors against the previous picture (frame pictures)
   // Search pictures: the luma at half and quarter size, frame and field
   // lines interleaved (mean-removed with the option).
@@ -326,10 +327,16 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
 // Analysis (mve_motion.cpp).
 void measure_interlace(State* st, Slot* s);
 void pre_analyse(State* st, Slot* s, const Slot* prev);
+// The mean match error of a field-coded frame's second field against its
+// first (part of the pre-analysis; again in every pass, as it is not kept).
+void measure_second_field(State* st, Slot* s);
 void analyse_range(State* st, Slot* s, const Slot* prev);  // once per picture and pass
 void block_variances(State* st, Slot* s);
 void prepare_search_pictures(State* st, Slot* s);
-void estimate_range(const State* st, const Slot* cur, const Slot* prev, Range* out);
+// Likely vectors of the blocks of cur found in ref (any two pictures).
+void estimate_range(const State* st, const Slot* cur, const Slot* ref, Range* out);
+// Likely vectors of the second field of s toward its first field.
+void estimate_second_field_range(const State* st, const Slot* s, Range* out);
 void make_mean_removed(State* st, Slot* s);  // once per picture
 // The queued (or just delivered) picture with this number, or null.
 Slot* slot_numbered(State* st, int number);

@@ -531,27 +531,50 @@ namespace {
 // An I frame's second field is a P field, unless its fields are unrelated
 // pictures; then both are I fields.
 TEST(MveStream, SecondFieldOfAnIFrame) {
-  for (bool unrelated : {false, true}) {
+  enum Fields { kRelated, kUnrelated, kFastBetweenFields };
+  struct Case {
+    const char* name;
+    Fields fields;
+    int second_type;  // of the first picture's second field
+    int passes = 1;
+  };
+  const Case cases[] = {
+      {"related fields", kRelated, 2},
+      {"unrelated fields", kUnrelated, 1},
+      // The second field shows the scene 24 samples further on: found
+      // through the fields' own likely vectors, it is predicted.
+      {"fast motion between the fields", kFastBetweenFields, 2},
+      // The delivered pass decides as the analysis pass did.
+      {"unrelated fields, two passes", kUnrelated, 1, 2},
+      {"related fields, two passes", kRelated, 2, 2},
+  };
+  for (const Case& c : cases) {
     Source src;
-    src.next = [unrelated](int n, Picture* p) {
+    src.next = [&c](int n, Picture* p) {
       if (n >= 4) return false;
       synthetic(176, 144, 1, n, p);
-      if (unrelated)
-        for (int y = 1; y < 144; y += 2)
-          for (int x = 0; x < 176; ++x) p->y[size_t(y * 176 + x)] = uint8_t((x * 37 + y * 91) * 13);
+      for (int y = 0; y < 144; ++y)
+        for (int x = 0; x < 176; ++x) {
+          uint8_t& v = p->y[size_t(y * 176 + x)];
+          if (c.fields == kUnrelated && (y & 1)) v = uint8_t((x * 37 + y * 91) * 13);
+          if (c.fields == kFastBetweenFields)
+            v = uint8_t(smooth_texture(x + 48 * n + 24 * (y & 1), y / 2));
+        }
       return true;
     };
     mve_params p = base_params(176, 144, 1500000, 3, 6, 3);
     mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
     m2.structure_mode = 1;
+    mve_vbr_ext vbr{mve_tag_vbr, nullptr, c.passes, 2, 3000000, 500000, 0, 0};
+    if (c.passes > 1) m2.next = reinterpret_cast<ext_node*>(&vbr);
     p.ext = reinterpret_cast<ext_node*>(&m2);
     RunResult run = encode(p, src);
-    ASSERT_EQ(run.error, 0);
+    ASSERT_EQ(run.error, 0) << c.name;
     ParsedStream ps = parse_stream(run.stream);
-    ASSERT_EQ(ps.pictures.size(), 8u);
-    EXPECT_EQ(ps.pictures[0].type, 1);
-    EXPECT_EQ(ps.pictures[1].type, unrelated ? 1 : 2) << unrelated;
-    EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), 4u);
+    ASSERT_EQ(ps.pictures.size(), 8u) << c.name;
+    EXPECT_EQ(ps.pictures[0].type, 1) << c.name;
+    EXPECT_EQ(ps.pictures[1].type, c.second_type) << c.name;
+    EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), 4u) << c.name;
   }
 }
 
