@@ -20,9 +20,37 @@ Slot* slot_numbered(State* st, int number) {
   return nullptr;
 }
 
+namespace {
+
+// The likely vectors of the step of a chain from picture `from` to its
+// neighbour `to`, in half samples: where the blocks of `from` lie in `to`.
+// Toward the earlier picture they are the ones each picture keeps toward
+// the picture before it. Toward the later one (the backward searches of B
+// pictures, across their run on to the next reference) they are measured
+// in that direction too, once per picture, by whichever thread needs them
+// first. False when the pair lacks its search pictures or estimate.
+bool step_range(State* st, Slot* from, const Slot* to, Range* r) {
+  if (!from->half || !to->half) return false;
+  if (to->number < from->number) {
+    if (!from->have_range) return false;
+    *r = from->range;
+    return true;
+  }
+  sys_lock_enter(st->analysis_lock);
+  if (!from->have_next_range) {
+    estimate_range(st, from, to, &from->next_range);
+    from->have_next_range = true;
+  }
+  *r = from->next_range;
+  sys_lock_leave(st->analysis_lock);
+  return true;
+}
+
+}  // namespace
+
 // The steps from the current picture to the reference at picture distance
 // t (negative: a later reference), each with the likely vectors of its
-// pair of pictures (turned round for the steps toward later pictures).
+// pair of pictures in the direction of the step.
 // With the brightness option and a large brightness change between the
 // picture and the reference the steps use the mean-removed pictures.
 void build_chain(State* st, Slot* cur, int t, CoarseChain* c, bool* bright) {
@@ -48,16 +76,14 @@ void build_chain(State* st, Slot* cur, int t, CoarseChain* c, bool* bright) {
   c->qw = ls / 4;
   c->qh = st->pub.luma_rows / 4;
   for (int k = 1; k <= steps; ++k) {
+    Slot* from = slot_numbered(st, cur->number + dir * (k - 1));
     Slot* pic = slot_numbered(st, cur->number + dir * k);
-    // Likely vectors of the pair: held by the later picture of the two.
-    Slot* later = slot_numbered(st, dir < 0 ? cur->number - k + 1 : cur->number + k);
-    if (!pic || !later || !later->have_range || !pic->half) {
+    Range r;
+    if (!from || !pic || !step_range(st, from, pic, &r)) {
       c->nsteps = 0;
       return;
     }
     if (*bright) make_mean_removed(st, pic);
-    Range r = later->range;
-    if (dir > 0) r = Range{-r.hi_x, -r.lo_x, -r.hi_y, -r.lo_y};
     c->steps[c->nsteps++] =
         CoarseStep{*bright ? pic->mr_half : pic->half, *bright ? pic->mr_quarter : pic->quarter, r};
   }
@@ -109,17 +135,16 @@ void build_field_chain(State* st, Slot* cur, int t, int cur_parity, int ref_pari
   c->cur_quarter = field_rows(quarter_of(cur), qs, cur_parity);
   field_geometry(st, c);
   for (int k = 1; k <= steps; ++k) {
+    Slot* from = slot_numbered(st, cur->number + dir * (k - 1));
     Slot* pic = slot_numbered(st, cur->number + dir * k);
-    Slot* later = slot_numbered(st, dir < 0 ? cur->number - k + 1 : cur->number + k);
-    if (!pic || !later || !later->have_range || !pic->half) {
+    Range r;
+    if (!from || !pic || !step_range(st, from, pic, &r)) {
       c->nsteps = 0;
       return;
     }
     // Field lines: the vertical limits halved.
-    Range r = later->range;
     r.hi_y = (r.hi_y + 1) / 2;
     r.lo_y = (r.lo_y - 1) / 2;
-    if (dir > 0) r = Range{-r.hi_x, -r.lo_x, -r.hi_y, -r.lo_y};
     const int parity = k == steps ? ref_parity : cur_parity;
     c->steps[c->nsteps++] = CoarseStep{field_rows(half_of(pic), hs, parity),
                                        field_rows(quarter_of(pic), qs, parity), r};

@@ -37,7 +37,7 @@ bool pull(State* st) {
   s.cut_measure = 0;
   s.field_measure = 0;
   s.no_forward = false;
-  s.have_range = false;
+  s.have_range = s.have_next_range = false;
   s.type = s.type2 = 0;
   pub.head.flags |= mve_io_ext_area;
   pub.ext_area = s.ext_area;

@@ -80,8 +80,10 @@ struct Slot {
   // against that reference's source (frame pictures).
   int ana_ref[2] = {-1, -1};
   std::vector<Vector> motion[2];
-  Range range;  // toward the previous picture
-  bool have_range = false;
+  // Likely vectors (where this picture's blocks lie) in the picture before
+  // it, and in the one after it when a backward search crosses that pair.
+  Range range, next_range;
+  bool have_range = false, have_next_range = false;
   // Mean over macroblocks of the sum of its samples (frame), and of each
   // field's half of it.
   int luma = 0, luma_field[2] = {};

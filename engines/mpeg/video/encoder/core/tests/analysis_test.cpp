@@ -117,4 +117,81 @@ TEST(MveAnalysis, SecondFieldLimitsFollowPlantedMotion) {
   }
 }
 
+// A B run over a fast pan: pictures 0 and 3 are the references, 1 and 2
+// B pictures. Picture n shows the texture from (X[n], Y[n]). Each step of
+// each chain (forward from picture 0, backward from picture 3) is searched
+// with likely vectors that hold that step's motion, in its own direction,
+// and the motion fields find the pan.
+TEST(MveAnalysis, BRunStepsAreSearchedWithTheirOwnMotion) {
+  struct Case {
+    const char* name;
+    int X[4], Y[4];  // samples, lines
+  };
+  const Case cases[] = {
+      {"steady pan", {0, 12, 24, 36}, {0, 4, 8, 12}},
+      {"pan that speeds up and turns", {0, -6, 20, 44}, {0, 2, -6, -4}},
+      {"pan that stops and returns", {0, 26, 26, 4}, {0, -8, -8, 0}},
+  };
+  constexpr int kW = 352, kH = 288;
+  for (const Case& c : cases) {
+    mve_params p = base_params(kW, kH, 4000000, 3, 12, 3);
+    mve_preset row = mve_builtin_presets[1];
+    row.option_bits |= mve_opt_no_temporal;
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+    m2.next = reinterpret_cast<ext_node*>(&row);
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    p.source = no_pictures;
+    mve_instance* inst = mve_initialize(&p);
+    ASSERT_TRUE(inst && !inst->head.error);
+    mve::State* st = mve::state_of(inst);
+    const int ls = inst->luma_stride;
+    for (int n = 0; n < 4; ++n) {
+      mve::Slot& s = st->slots[size_t(n)];
+      s.number = n;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+          s.src.y[y * ls + x] = uint8_t(smooth_texture(x + c.X[n], y + c.Y[n]));
+      mve::measure_interlace(st, &s);
+      mve::prepare_search_pictures(st, &s);
+      if (n > 0) mve::analyse_range(st, &s, &st->slots[size_t(n - 1)]);
+    }
+    st->first_queued = 0;
+    st->queued = 4;
+    for (int b = 1; b <= 2; ++b) {
+      mve::Slot& s = st->slots[size_t(b)];
+      for (int ref : {0, 3}) {
+        const int t = b - ref, dir = t > 0 ? -1 : 1;
+        mve::CoarseChain chain;
+        bool bright = false;
+        mve::build_chain(st, &s, t, &chain, &bright);
+        ASSERT_EQ(chain.nsteps, std::abs(t)) << c.name;
+        for (int k = 0; k < chain.nsteps; ++k) {
+          // Where the blocks of the step's nearer picture lie in its
+          // farther one, in half samples.
+          const int from = b + dir * k, to = from + dir;
+          const int vx = 2 * (c.X[from] - c.X[to]), vy = 2 * (c.Y[from] - c.Y[to]);
+          const mve::Range& r = chain.steps[k].range;
+
+          EXPECT_TRUE(r.lo_x <= vx && vx <= r.hi_x && r.lo_y <= vy && vy <= r.hi_y)
+              << c.name << ": picture " << from << " to " << to << " moves " << vx << "," << vy
+              << ", searched in " << r.lo_x << ".." << r.hi_x << ", " << r.lo_y << ".." << r.hi_y;
+        }
+        const int d = ref < b ? 0 : 1;
+        s.ana_ref[d] = ref;
+        mve::motion_field(st, &s, d);
+        const int vx = 2 * (c.X[b] - c.X[ref]), vy = 2 * (c.Y[b] - c.Y[ref]);
+        int found = 0, inner = 0;
+        for (int my = 1; my + 1 < st->mb_h; ++my)
+          for (int mx = 2; mx + 2 < st->mb_w; ++mx) {
+            const mve::Vector& v = s.motion[d][size_t(my * st->mb_w + mx)];
+            found += v.x == vx && v.y == vy;
+            ++inner;
+          }
+        EXPECT_GT(found * 3, inner * 2) << c.name << ": picture " << b << " from " << ref;
+      }
+    }
+    mve_deinitialize(inst);
+  }
+}
+
 }  // namespace
