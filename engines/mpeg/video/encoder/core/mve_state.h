@@ -282,10 +282,11 @@ struct State {
   sys_handle worker = nullptr;
   sys_handle start_event = nullptr;
   sys_handle done_event = nullptr;
+  sys_handle wake_event = nullptr;  // the worker sleeps on it: a picture queued, control bits set
+  sys_handle ack_event = nullptr;   // the coder sleeps on it: an analysis done, a group seen coded
   std::atomic<uint8_t> control{0};
   bool worker_started = false;
-  int group_serial = 0;  // counts planned groups (the worker's view of the group)
-  int hs = 0, qs = 0;    // strides of the half- and quarter-size search pictures
+  int hs = 0, qs = 0;  // strides of the half- and quarter-size search pictures
 };
 
 inline State* state_of(mve_instance* inst) { return reinterpret_cast<State*>(inst); }

@@ -405,6 +405,43 @@ TEST(MveStream, FailingOutputCallbackEndsTheRun) {
   mve_deinitialize(inst);
 }
 
+// A failing reconstruction callback ends the run in the middle of a
+// group's coding, while the worker waits for that group to be coded: the
+// run ends with the callback's result, with and without the worker.
+thread_local int g_recon_calls = 0;
+thread_local int g_recon_fail_at = 0;
+int32_t failing_recon(mve_instance*, mve_planes*) {
+  return ++g_recon_calls == g_recon_fail_at ? 55 : 0;
+}
+
+TEST(MveStream, FailingReconstructionEndsTheRunWithOrWithoutTheWorker) {
+  for (int processors : {1, 4})
+    for (int fail_at : {1, 2, 8}) {  // first picture, inside the first group, a later group
+      Source src = moving(176, 144, 1, 20);
+      mve_params p = base_params(176, 144, 1500000, 3, 6, 3);
+      mve_recon_ext rec{mve_tag_recon, nullptr, failing_recon};
+      p.ext = reinterpret_cast<ext_node*>(&rec);
+      g_source = &src;
+      g_count = 0;
+      g_recon_calls = 0;
+      g_recon_fail_at = fail_at;
+      p.source = source_fn;
+      sys_set_processor_count_for_test(processors);
+      mve_instance* inst = mve_initialize(&p);
+      ASSERT_NE(inst, nullptr);
+      int steps = 0;
+      while (!(inst->head.flags & io_failed) && steps < 100) {
+        mve_encode(inst);
+        ++steps;
+      }
+      EXPECT_TRUE(inst->head.flags & io_failed) << processors << " " << fail_at;
+      EXPECT_EQ(inst->head.error, 55) << processors << " " << fail_at;
+      EXPECT_EQ(g_recon_calls, fail_at) << processors << " " << fail_at;
+      mve_deinitialize(inst);
+      sys_set_processor_count_for_test(0);
+    }
+}
+
 TEST(MveStream, DeinitializeWhileAPictureIsHeld) {
   // The step is suspended inside a delivery (the output lock held).
   Source src = moving(176, 144, 1, 40);
