@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "mve_state.h"
-#include "plat/clock.h"
 
 namespace mve {
 namespace {
@@ -37,7 +36,7 @@ bool pull(State* st) {
   s.cut_measure = 0;
   s.field_measure = 0;
   s.no_forward = false;
-  s.have_range = false;
+  s.have_range = s.have_next_range = false;
   s.type = s.type2 = 0;
   pub.head.flags |= mve_io_ext_area;
   pub.ext_area = s.ext_area;
@@ -100,6 +99,7 @@ bool pull(State* st) {
   s.analysis = 0;
   st->queued.fetch_add(1);
   sys_lock_leave(st->control_lock);
+  sys_event_set(st->wake_event);
   return true;
 }
 
@@ -137,6 +137,12 @@ void analyse_taken(State* st, Slot* s, Slot* prev) {
   s->analysis |= kPreDone;
 }
 
+// Sleeps until the worker has finished the analysis of s that it took
+// (bit: the analysis's done bit); the worker signals each one it ends.
+void wait_for_analysis(State* st, const Slot* s, uint8_t bit) {
+  while (!(s->analysis & bit)) sys_event_wait(st->ack_event);
+}
+
 // Pre-analysis of queued picture k, once, by whoever takes it first.
 void pre_analyse_queued(State* st, int k, bool wait) {
   Slot& s = slot_at(st, k);
@@ -151,7 +157,7 @@ void pre_analyse_queued(State* st, int k, bool wait) {
     analyse_taken(st, &s, s.number == 0 ? nullptr : &slot_at(st, k - 1));
     return;
   }
-  while (wait && !(s.analysis & kPreDone)) sys_yield();
+  if (wait) wait_for_analysis(st, &s, kPreDone);
 }
 
 // The references of each picture of the planned group, in coding order
@@ -198,8 +204,38 @@ void analyse_group_motion(State* st) {
       if (take_motion(st, g.slot, d))
         run_motion(st, g.slot, d);
       else
-        while (!(g.slot->analysis & (d ? kBwdDone : kFwdDone))) sys_yield();
+        wait_for_analysis(st, g.slot, d ? kBwdDone : kFwdDone);
     }
+}
+
+// Worker control bits, changed under the control lock; the worker is woken
+// to look at them.
+void set_control(State* st, uint8_t bits) {
+  sys_lock_enter(st->control_lock);
+  st->control |= bits;
+  sys_lock_leave(st->control_lock);
+  sys_event_set(st->wake_event);
+}
+
+// The end of a group's coding. When the worker took the planned group
+// (cleared 0x04), it is told the group is coded (0x10) and clears 0x08 and
+// 0x10 itself; when it never looked, the bits are cleared here.
+void group_coded(State* st) {
+  sys_lock_enter(st->control_lock);
+  const bool taken = !(st->control & kCtlPlanned);
+  if (taken)
+    st->control |= kCtlCoded;
+  else
+    st->control = uint8_t(st->control & ~(kCtlFilled | kCtlPlanned));
+  sys_lock_leave(st->control_lock);
+  if (taken) sys_event_set(st->wake_event);
+}
+
+// Before the next window is announced, the worker has seen the last
+// group's end.
+void wait_for_worker_ack(State* st) {
+  if (!st->worker) return;
+  while (st->control & kCtlCoded) sys_event_wait(st->ack_event);
 }
 
 // The fixed-pattern planner: the anchor pattern is kept (with 0x20 also
@@ -615,28 +651,22 @@ void run_pass(State* st) {
       st->preset.stop_16x8 = r.stop_16x8;
       st->preset.option_bits = (st->preset.option_bits & ~0xFF0000u) | (r.option_bits & 0xFF0000u);
     }
-    sys_lock_enter(st->control_lock);
-    st->control |= kCtlFilled;
-    sys_lock_leave(st->control_lock);
+    wait_for_worker_ack(st);
+    set_control(st, kCtlFilled);
     if (pub.head.flags & io_failed) return;
     if (st->queued == 0) break;
     const int length = plan_group(st);
     assign_references(st);
-    sys_lock_enter(st->control_lock);
-    ++st->group_serial;
-    st->control |= kCtlPlanned;
-    sys_lock_leave(st->control_lock);
+    set_control(st, kCtlPlanned);
     st->group_first_number = slot_at(st, 0).number;
     analyse_group_motion(st);
     if (!code_group(st)) return;
+    group_coded(st);
     if (st->mp_failed) {
       pub.head.error = mve_err_memory;
       pub.head.flags |= io_failed;
       return;
     }
-    sys_lock_enter(st->control_lock);
-    st->control = uint8_t(st->control & ~(kCtlFilled | kCtlPlanned));
-    sys_lock_leave(st->control_lock);
     if (st->output_pass)
       for (const OutRecord& r : st->out) {
         deliver(st, r);
@@ -659,73 +689,106 @@ void run_body(void* arg) {
   for (st->pass = 0; st->pass < st->passes; ++st->pass) {
     st->output_pass = st->pass + 1 == st->passes;
     run_pass(st);
-    sys_lock_enter(st->control_lock);
-    st->control |= kCtlPassEnded;
-    sys_lock_leave(st->control_lock);
+    set_control(st, kCtlPassEnded);
     if (st->worker) sys_event_wait(st->done_event);
     if (st->pub.head.flags & io_failed) return;
   }
   st->result = st->passes - 1;
 }
 
+namespace {
+
+// The worker's pre-analysis: the oldest queued picture nobody has taken,
+// taken with the queue held still while the bits 0x01 to 0x04 are clear,
+// then analysed. False when there was none.
+bool worker_pre_analyse(State* st) {
+  int take = -1;
+  sys_lock_enter(st->control_lock);
+  if (!(st->control & (kCtlPassEnded | kCtlQuit | kCtlPlanned))) {
+    const int q = st->queued;
+    for (int k = 0; k < q && take < 0; ++k) {
+      Slot& s = slot_at(st, k);
+      sys_lock_enter(st->analysis_lock);
+      if (!(s.analysis & kPreTaken)) {
+        s.analysis |= kPreTaken;
+        take = k;
+      }
+      sys_lock_leave(st->analysis_lock);
+    }
+  }
+  Slot* prev =
+      take > 0 || (take == 0 && slot_at(st, 0).number > 0) ? &slot_at(st, take - 1) : nullptr;
+  Slot* mine = take >= 0 ? &slot_at(st, take) : nullptr;
+  sys_lock_leave(st->control_lock);
+  if (!mine) return false;
+  analyse_taken(st, mine, prev);
+  sys_event_set(st->ack_event);
+  return true;
+}
+
+// Takes the planned group (clears 0x04) when the window is filled and a
+// group planned; its pictures in coding order.
+bool take_planned_group(State* st, std::vector<Slot*>* pics) {
+  pics->clear();
+  sys_lock_enter(st->control_lock);
+  const bool planned = (st->control & (kCtlFilled | kCtlPlanned)) == (kCtlFilled | kCtlPlanned);
+  if (planned) {
+    st->control = uint8_t(st->control & ~kCtlPlanned);
+    for (const GroupPic& g : st->group) pics->push_back(g.slot);
+  }
+  sys_lock_leave(st->control_lock);
+  return planned;
+}
+
+// The forward and backward analyses of the group's pictures, all but the
+// last, that the coder has not started. Each is taken while the group is
+// not yet coded (0x10 clear): after that its slots may hold new pictures.
+void worker_group_motion(State* st, const std::vector<Slot*>& pics) {
+  for (size_t i = 0; i + 1 < pics.size(); ++i)
+    for (int d = 0; d < 2; ++d) {
+      sys_lock_enter(st->control_lock);
+      const bool mine =
+          !(st->control & (kCtlCoded | kCtlPassEnded | kCtlQuit)) && take_motion(st, pics[i], d);
+      sys_lock_leave(st->control_lock);
+      if (!mine) continue;
+      run_motion(st, pics[i], d);
+      sys_event_set(st->ack_event);
+    }
+}
+
+// Sleeps until one of the control bits is set.
+void worker_sleep_until(State* st, uint8_t bits) {
+  while (!(st->control & bits)) sys_event_wait(st->wake_event);
+}
+
+}  // namespace
+
 void worker_main(void* arg) {
   State* st = static_cast<State*>(arg);
-  int seen_serial = -1;
+  std::vector<Slot*> pics;
   for (;;) {
     sys_event_wait(st->start_event);
     if (st->control & kCtlQuit) break;
     for (;;) {
+      // Pauses here while the caller holds a delivered picture.
       sys_lock_enter(st->output_lock);
       sys_lock_leave(st->output_lock);
-      const uint8_t c = st->control;
-      if (c & (kCtlPassEnded | kCtlQuit)) break;
-      if (c & kCtlPlanned) {
-        // The motion fields of the planned group, each taken only while the
-        // group is still the one planned.
-        std::vector<Slot*> pics;
-        int serial = -1;
+      if (st->control & (kCtlPassEnded | kCtlQuit)) break;
+      bool did = false;
+      while (worker_pre_analyse(st)) did = true;
+      if (st->control & (kCtlPassEnded | kCtlQuit)) break;
+      if (take_planned_group(st, &pics)) {
+        worker_group_motion(st, pics);
+        // A failing run ends the pass without coding the group.
+        worker_sleep_until(st, kCtlCoded | kCtlQuit | kCtlPassEnded);
         sys_lock_enter(st->control_lock);
-        if ((st->control & kCtlPlanned) && st->group_serial != seen_serial) {
-          serial = st->group_serial;
-          for (const GroupPic& g : st->group) pics.push_back(g.slot);
-        }
+        st->control = uint8_t(st->control & ~(kCtlFilled | kCtlCoded));
         sys_lock_leave(st->control_lock);
-        for (Slot* s : pics)
-          for (int d = 0; d < 2; ++d) {
-            sys_lock_enter(st->control_lock);
-            const bool mine =
-                (st->control & kCtlPlanned) && st->group_serial == serial && take_motion(st, s, d);
-            sys_lock_leave(st->control_lock);
-            if (mine) run_motion(st, s, d);
-          }
-        if (serial >= 0) {
-          seen_serial = serial;
-          continue;
-        }
+        sys_event_set(st->ack_event);
+        continue;
       }
-      // Take the oldest queued picture nobody has taken, with the queue
-      // held still, then analyse it.
-      int take = -1;
-      sys_lock_enter(st->control_lock);
-      if (!(st->control & (kCtlPassEnded | kCtlQuit | kCtlPlanned))) {
-        const int q = st->queued;
-        for (int k = 0; k < q && take < 0; ++k) {
-          Slot& s = slot_at(st, k);
-          sys_lock_enter(st->analysis_lock);
-          if (!(s.analysis & kPreTaken)) {
-            s.analysis |= kPreTaken;
-            take = k;
-          }
-          sys_lock_leave(st->analysis_lock);
-        }
-      }
-      Slot* prev =
-          take > 0 || (take == 0 && slot_at(st, 0).number > 0) ? &slot_at(st, take - 1) : nullptr;
-      Slot* mine = take >= 0 ? &slot_at(st, take) : nullptr;
-      sys_lock_leave(st->control_lock);
-      const bool did = mine != nullptr;
-      if (mine) analyse_taken(st, mine, prev);
-      if (!did) plat::sleepMs(1);
+      // Nothing to do until a picture is queued or the bits change.
+      if (!did) sys_event_wait(st->wake_event);
     }
     sys_event_set(st->done_event);
     if (st->control & kCtlQuit) break;
@@ -746,6 +809,8 @@ MVE_CORE_EXPORT int32_t mve_encode(mve_instance* inst) {
     st->worker_started = true;
     st->start_event = sys_event_create();
     st->done_event = sys_event_create();
+    st->wake_event = sys_event_create();
+    st->ack_event = sys_event_create();
     st->worker = sys_thread_create(mve::worker_main, st);
     sys_thread_resume(st->worker);
   }

@@ -111,15 +111,26 @@ void analyse_range(State* st, Slot* s, const Slot* prev) {
   s->have_range = true;
 }
 
+void measure_second_field(State* st, Slot* s) {
+  // Only an I frame's second field may be predicted from its first, and
+  // not in runs of I pictures only. The search runs through the fields'
+  // own likely vectors.
+  s->field_measure = 0;
+  if (!s->field_pic || st->M == 0) return;
+  const int ls = st->pub.luma_stride;
+  const uint8_t* first = s->src.y + (s->tff ? 0 : ls);
+  const uint8_t* second = s->src.y + (s->tff ? ls : 0);
+  estimate_second_field_range(st, s, &s->field_range);
+  CoarseChain chain;
+  build_second_field_chain(st, s, &chain);
+  s->field_measure = int(mean_match_error(st, first, second, 2 * ls, st->mb_h / 2, nullptr,
+                                          chain.nsteps ? &chain : nullptr));
+}
+
 void pre_analyse(State* st, Slot* s, const Slot* prev) {
   // A field-coded frame: its second field against its first decides
   // whether an I frame's second field can be a P field.
-  if (s->field_pic) {
-    const int ls = st->pub.luma_stride;
-    const uint8_t* first = s->src.y + (s->tff ? 0 : ls);
-    const uint8_t* second = s->src.y + (s->tff ? ls : 0);
-    s->field_measure = int(mean_match_error(st, first, second, 2 * ls, st->mb_h / 2));
-  }
+  measure_second_field(st, s);
   s->step.clear();
   if (!prev || st->M == 0) {
     s->cut_measure = 0;

@@ -415,6 +415,7 @@ MVE_CORE_EXPORT void mve_deinitialize(mve_instance* inst) {
     st->control |= mve::kCtlQuit;
     sys_lock_leave(st->control_lock);
     sys_event_set(st->start_event);
+    sys_event_set(st->wake_event);
     if (st->output_lock_held) {
       st->output_lock_held = false;
       sys_lock_leave(st->output_lock);
@@ -426,6 +427,8 @@ MVE_CORE_EXPORT void mve_deinitialize(mve_instance* inst) {
   if (st->output_lock_held) sys_lock_leave(st->output_lock);
   sys_handle_close(st->start_event);
   sys_handle_close(st->done_event);
+  sys_handle_close(st->wake_event);
+  sys_handle_close(st->ack_event);
   sys_lock_destroy(st->output_lock);
   sys_lock_destroy(st->analysis_lock);
   sys_lock_destroy(st->control_lock);

@@ -61,6 +61,7 @@ struct Slot {
   int interlace = 0;
   int cut_measure = 0;
   int field_measure = 0;     // second field against the first (field-coded frames)
+  Range field_range;         // likely vectors of the second field toward the first
   std::vector<Vector> step;  // vectors against the previous picture (frame pictures)
   // Search pictures: the luma at half and quarter size, frame and field
   // lines interleaved (mean-removed with the option).
@@ -79,8 +80,10 @@ struct Slot {
   // against that reference's source (frame pictures).
   int ana_ref[2] = {-1, -1};
   std::vector<Vector> motion[2];
-  Range range;  // toward the previous picture
-  bool have_range = false;
+  // Likely vectors (where this picture's blocks lie) in the picture before
+  // it, and in the one after it when a backward search crosses that pair.
+  Range range, next_range;
+  bool have_range = false, have_next_range = false;
   // Mean over macroblocks of the sum of its samples (frame), and of each
   // field's half of it.
   int luma = 0, luma_field[2] = {};
@@ -282,10 +285,11 @@ struct State {
   sys_handle worker = nullptr;
   sys_handle start_event = nullptr;
   sys_handle done_event = nullptr;
+  sys_handle wake_event = nullptr;  // the worker sleeps on it: a picture queued, control bits set
+  sys_handle ack_event = nullptr;   // the coder sleeps on it: an analysis done, a group seen coded
   std::atomic<uint8_t> control{0};
   bool worker_started = false;
-  int group_serial = 0;  // counts planned groups (the worker's view of the group)
-  int hs = 0, qs = 0;    // strides of the half- and quarter-size search pictures
+  int hs = 0, qs = 0;  // strides of the half- and quarter-size search pictures
 };
 
 inline State* state_of(mve_instance* inst) { return reinterpret_cast<State*>(inst); }
@@ -332,10 +336,16 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
 // Analysis (mve_motion.cpp).
 void measure_interlace(State* st, Slot* s);
 void pre_analyse(State* st, Slot* s, const Slot* prev);
+// The mean match error of a field-coded frame's second field against its
+// first (part of the pre-analysis; again in every pass, as it is not kept).
+void measure_second_field(State* st, Slot* s);
 void analyse_range(State* st, Slot* s, const Slot* prev);  // once per picture and pass
 void block_variances(State* st, Slot* s);
 void prepare_search_pictures(State* st, Slot* s);
-void estimate_range(const State* st, const Slot* cur, const Slot* prev, Range* out);
+// Likely vectors of the blocks of cur found in ref (any two pictures).
+void estimate_range(const State* st, const Slot* cur, const Slot* ref, Range* out);
+// Likely vectors of the second field of s toward its first field.
+void estimate_second_field_range(const State* st, const Slot* s, Range* out);
 void make_mean_removed(State* st, Slot* s);  // once per picture
 // The queued (or just delivered) picture with this number, or null.
 Slot* slot_numbered(State* st, int number);

@@ -430,6 +430,43 @@ TEST(MveStream, FailingOutputCallbackEndsTheRun) {
   mve_deinitialize(inst);
 }
 
+// A failing reconstruction callback ends the run in the middle of a
+// group's coding, while the worker waits for that group to be coded: the
+// run ends with the callback's result, with and without the worker.
+thread_local int g_recon_calls = 0;
+thread_local int g_recon_fail_at = 0;
+int32_t failing_recon(mve_instance*, mve_planes*) {
+  return ++g_recon_calls == g_recon_fail_at ? 55 : 0;
+}
+
+TEST(MveStream, FailingReconstructionEndsTheRunWithOrWithoutTheWorker) {
+  for (int processors : {1, 4})
+    for (int fail_at : {1, 2, 8}) {  // first picture, inside the first group, a later group
+      Source src = moving(176, 144, 1, 20);
+      mve_params p = base_params(176, 144, 1500000, 3, 6, 3);
+      mve_recon_ext rec{mve_tag_recon, nullptr, failing_recon};
+      p.ext = reinterpret_cast<ext_node*>(&rec);
+      g_source = &src;
+      g_count = 0;
+      g_recon_calls = 0;
+      g_recon_fail_at = fail_at;
+      p.source = source_fn;
+      sys_set_processor_count_for_test(processors);
+      mve_instance* inst = mve_initialize(&p);
+      ASSERT_NE(inst, nullptr);
+      int steps = 0;
+      while (!(inst->head.flags & io_failed) && steps < 100) {
+        mve_encode(inst);
+        ++steps;
+      }
+      EXPECT_TRUE(inst->head.flags & io_failed) << processors << " " << fail_at;
+      EXPECT_EQ(inst->head.error, 55) << processors << " " << fail_at;
+      EXPECT_EQ(g_recon_calls, fail_at) << processors << " " << fail_at;
+      mve_deinitialize(inst);
+      sys_set_processor_count_for_test(0);
+    }
+}
+
 TEST(MveStream, DeinitializeWhileAPictureIsHeld) {
   // The step is suspended inside a delivery (the output lock held).
   Source src = moving(176, 144, 1, 40);
@@ -557,32 +594,51 @@ namespace {
 // pictures; then both are I fields, also in the delivered pass of a
 // two-pass run.
 TEST(MveStream, SecondFieldOfAnIFrame) {
-  for (int run_index = 0; run_index < 4; ++run_index) {
-    const bool unrelated = run_index & 1, two_pass = run_index >= 2;
-    SCOPED_TRACE(two_pass ? "two passes" : "one pass");
+  enum Fields { kRelated, kUnrelated, kFastBetweenFields };
+  struct Case {
+    const char* name;
+    Fields fields;
+    int second_type;  // of the first picture's second field
+    int passes = 1;
+  };
+  const Case cases[] = {
+      {"related fields", kRelated, 2},
+      {"unrelated fields", kUnrelated, 1},
+      // The second field shows the scene 24 samples further on: found
+      // through the fields' own likely vectors, it is predicted.
+      {"fast motion between the fields", kFastBetweenFields, 2},
+      // The delivered pass decides as the analysis pass did.
+      {"unrelated fields, two passes", kUnrelated, 1, 2},
+      {"related fields, two passes", kRelated, 2, 2},
+  };
+  for (const Case& c : cases) {
     Source src;
-    src.next = [unrelated](int n, Picture* p) {
+    src.next = [&c](int n, Picture* p) {
       if (n >= 4) return false;
       synthetic(176, 144, 1, n, p);
-      if (unrelated)
-        for (int y = 1; y < 144; y += 2)
-          for (int x = 0; x < 176; ++x) p->y[size_t(y * 176 + x)] = uint8_t((x * 37 + y * 91) * 13);
+      for (int y = 0; y < 144; ++y)
+        for (int x = 0; x < 176; ++x) {
+          uint8_t& v = p->y[size_t(y * 176 + x)];
+          if (c.fields == kUnrelated && (y & 1)) v = uint8_t((x * 37 + y * 91) * 13);
+          if (c.fields == kFastBetweenFields)
+            v = uint8_t(smooth_texture(x + 48 * n + 24 * (y & 1), y / 2));
+        }
       return true;
     };
     mve_params p = base_params(176, 144, 1500000, 3, 6, 3);
     mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
     m2.structure_mode = 1;
-    mve_vbr_ext vbr{mve_tag_vbr, nullptr, 2, 2, 6000000, 500000, 0, 0};
-    if (two_pass) m2.next = reinterpret_cast<ext_node*>(&vbr);
+    mve_vbr_ext vbr{mve_tag_vbr, nullptr, c.passes, 2, 3000000, 500000, 0, 0};
+    if (c.passes > 1) m2.next = reinterpret_cast<ext_node*>(&vbr);
     p.ext = reinterpret_cast<ext_node*>(&m2);
     RunResult run = encode(p, src);
-    ASSERT_EQ(run.error, 0);
-    EXPECT_EQ(run.result, two_pass ? 1 : 0);
+    ASSERT_EQ(run.error, 0) << c.name;
+    EXPECT_EQ(run.result, c.passes - 1) << c.name;
     ParsedStream ps = parse_stream(run.stream);
-    ASSERT_EQ(ps.pictures.size(), 8u);
-    EXPECT_EQ(ps.pictures[0].type, 1);
-    EXPECT_EQ(ps.pictures[1].type, unrelated ? 1 : 2) << unrelated;
-    EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), 4u);
+    ASSERT_EQ(ps.pictures.size(), 8u) << c.name;
+    EXPECT_EQ(ps.pictures[0].type, 1) << c.name;
+    EXPECT_EQ(ps.pictures[1].type, c.second_type) << c.name;
+    EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), 4u) << c.name;
   }
 }
 
