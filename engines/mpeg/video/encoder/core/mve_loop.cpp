@@ -456,6 +456,14 @@ void deliver(State* st, const OutRecord& r) {
   pub.head.length = 0;
 }
 
+// Fields by which field f of a picture coded as nfields pictures moves the
+// coded position, advance being the whole picture's share: a B picture its
+// own count, a reference picture the count of the reference before it.
+// Field pictures move it 1 for the first field and the rest for the second.
+int fields_advanced(int advance, int nfields, int f) {
+  return nfields == 1 ? advance : f == 0 ? 1 : advance - 1;
+}
+
 // Codes the planned group (all its passes). Returns false on a failure.
 bool code_group(State* st) {
   Rate& rc = st->rc;
@@ -470,8 +478,11 @@ bool code_group(State* st) {
   const std::vector<Vector> save_temporal = st->temporal;
   const int save_temporal_dist = st->temporal_dist;
   const int save_prev_fields = st->prev_ref_fields;
+  // A sequence header before the first group of the pass, then before every
+  // n-th group; with no period (0) never again in the pass.
   const bool seq_header = st->seq_countdown == 0;
-  if (seq_header) st->seq_countdown = st->params.seq_header_period;
+  if (seq_header)
+    st->seq_countdown = st->params.seq_header_period > 0 ? st->params.seq_header_period : -1;
   if (st->seq_countdown > 0) --st->seq_countdown;
   // Forced passes only where the group is delivered.
   const int forced = st->output_pass ? std::max(1, st->preset.min_passes) : 1;
@@ -527,9 +538,6 @@ bool code_group(State* st) {
       if (s->type == kP && !fwd) s->type = kI;
       if (s->type == kB && !fwd) s->no_forward = true;
       if (!s->field_pic) s->type2 = s->type;
-      // Fields that advance the coded position: a B picture its own count,
-      // a reference picture the count of the reference before it; field
-      // pictures 1 for the first field and the rest for the second.
       const int advance = s->type == kB ? s->fields : st->prev_ref_fields;
       if (ref) st->prev_ref_fields = s->fields;
       const int64_t dts_field = st->coded_field - st->dts_delay;
@@ -546,11 +554,17 @@ bool code_group(State* st) {
         }
         const int type = f ? s->type2 : s->type;
         rec.dts_field = dts_field;
+        // The rate control's minimum size looks at the buffer where this
+        // picture leaves the coded position.
+        const int fields = fields_advanced(advance, nfields, f);
+        rc.pic_fields = fields;
         if (f == 0) rec.flags |= mve_io_frame_start;
         if (f == nfields - 1) rec.flags |= mve_io_frame_end;
         if (ref) rec.flags |= mve_io_reference;
         const int64_t bits = code_picture(st, &gp, f, type, fwd, bwd, recon, &rec, reconstruct);
-        if (st->have_recon && st->recon.recon && st->output_pass && f == nfields - 1) {
+        // Every coded picture (each field of a field-coded frame) in every
+        // pass; the frame's presentation time tells the caller which one.
+        if (st->have_recon && st->recon.recon) {
           mve_planes pl{recon->y, recon->cb, recon->cr};
           st->pub.pts = s->display_field * int64_t(st->frame_period) / 2;
           const int32_t res = st->recon.recon(&st->pub, &pl);
@@ -567,7 +581,6 @@ bool code_group(State* st) {
         }
         rec.bytes = st->bw.byte_size() - rec.start;
         uint32_t pic_flags = 0;
-        const int fields = nfields == 1 ? advance : f == 0 ? 1 : advance - 1;
         vbv_after_picture(st, bits, fields, &pic_flags);
         rec.flags |= pic_flags;
         pass_flags |= pic_flags;

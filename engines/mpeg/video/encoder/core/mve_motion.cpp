@@ -42,24 +42,27 @@ void measure_interlace(State* st, Slot* s) {
       }
       if (fi + 10 < fr) ++inter;
       for (int b = 0; b < 4; ++b) luma[0] += m[b][0].sum, luma[1] += m[b][1].sum;
-      // Block variances for adaptive quantisation.
-      double vmin = 1e300;
+      // Block variances for adaptive quantisation, dark and bright blocks
+      // counting as busier: the smallest of the four frame blocks, and of
+      // the four field blocks (8 lines of one parity, one column of the
+      // macroblock each) kept apart, as the picture's coding decides which
+      // of them count.
       auto var = [](double sum, double sq) {
         double v = 64.0 * sq - sum * sum;
         long long d = (long long)(sum / 64.0) - 140;
         long long d4 = d * d * d * d;
         return v * double((d4 + 11111111) / 11111111);
       };
+      const size_t i = size_t(my * st->mb_w + mx);
+      double vmin = 1e300;
       for (int b = 0; b < 4; ++b)
         vmin =
             std::min(vmin, var(m[b][0].sum + m[b][1].sum, double(m[b][0].sumsq) + m[b][1].sumsq));
-      if (!st->m2.progressive_sequence && st->frame_pred_frame_dct != 1) {
+      s->mb_var[i] = vmin;
+      for (int par = 0; par < 2; ++par)
         for (int c = 0; c < 2; ++c)
-          for (int par = 0; par < 2; ++par)
-            vmin = std::min(vmin, var(m[c][par].sum + m[c + 2][par].sum,
-                                      double(m[c][par].sumsq) + m[c + 2][par].sumsq));
-      }
-      s->mb_var[size_t(my * st->mb_w + mx)] = vmin;
+          s->mb_field_var[4 * i + size_t(2 * par + c)] =
+              var(m[c][par].sum + m[c + 2][par].sum, double(m[c][par].sumsq) + m[c + 2][par].sumsq);
     }
   s->interlace = inter * 64 / std::max(1, st->mb_count);
   const int64_t mbs = std::max(1, st->mb_count);

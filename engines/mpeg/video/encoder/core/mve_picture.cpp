@@ -465,7 +465,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
     bw.restore(pic_mark);
     rec->flags = flags_before;
     rate_start_picture(st, gp, field, type, s);
-    aq_weights(st, s, &st->aq_weight);
+    aq_weights(st, s, p.frame ? -1 : p.parity, p.fpfd, &st->aq_weight);
     p.qst = st->rc.q_scale_type;
     p.ivf = intra_vlc;
     if (!st->mpeg2) p.ivf = 0, p.qst = 0, p.alt = 0;

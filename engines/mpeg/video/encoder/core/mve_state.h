@@ -90,9 +90,11 @@ struct Slot {
   bool no_forward = false;
   Planes src;
   uint8_t ext_area[64] = {};
-  // Frame luma per-macroblock moments for adaptive quantisation: the
-  // smallest block variance of each macroblock.
+  // Luma block variances for adaptive quantisation, per frame macroblock:
+  // the smallest over its four frame blocks, and each of its four field
+  // blocks at [4 * macroblock + 2 * parity + column].
   std::vector<double> mb_var;
+  std::vector<double> mb_field_var;
   int64_t coded_field = 0;  // coded field position at the picture
 };
 
@@ -133,6 +135,7 @@ struct Rate {
   double last_complexity[4] = {};  // mean weights of the last group per type
   bool have_last = false;
   // per picture
+  int pic_fields = 2;  // fields by which the picture being coded moves the coded position
   double pic_target = 0, pic_max_bits = 0, pic_min_bits = 0;
   double virtual_fullness = 0, reaction_param = 0, fixed_quant = 0, min_quant = 0;
   double mb_target = 0, pace_limit = 0, floor_per_mb = 0;
@@ -326,7 +329,9 @@ void multipass_distribute(State* st);
 int vbv_delay_for(State* st, int64_t bits_before, uint32_t* flags);
 void vbv_after_picture(State* st, int64_t bits, int fields, uint32_t* flags);
 double vbv_occupancy(const State* st, int64_t fields);
-void aq_weights(State* st, const Slot* s, std::vector<double>* w);
+// parity: -1 for a frame picture, else the field coded; fpfd: the picture's
+// frame_pred_frame_dct (0 in a frame picture: a DCT type per macroblock).
+void aq_weights(State* st, const Slot* s, int parity, int fpfd, std::vector<double>* w);
 int quant_code(int q_scale_type, int scale);
 
 // Picture coding (mve_picture.cpp).

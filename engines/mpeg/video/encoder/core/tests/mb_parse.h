@@ -3,6 +3,7 @@
 // ask which prediction the encoder chose: per picture, each coded
 // macroblock's type and motion type. Slow and simple: codes are matched
 // against the code lists one length at a time.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct ParsedMb {
   int flags = 0;        // 0x01 intra 0x02 pattern 0x04 backward 0x08 forward 0x10 quant
   int motion_type = 0;  // as coded (frame or field motion type); 0 when not coded
   int dmv[2] = {};      // dual prime: the differential vector
+  int coeffs = 0;       // most coefficients in one of its blocks (an intra DC counted)
 };
 
 struct MbPicture {
@@ -88,9 +90,10 @@ struct MbContext {
   int chroma_format = 1;
 };
 
-// One block's coefficients, skipped.
-inline bool mb_skip_block(MbBits& b, const MbContext& c, bool intra, int index) {
+// One block's coefficients, skipped; count: how many there were.
+inline bool mb_skip_block(MbBits& b, const MbContext& c, bool intra, int index, int* count) {
   int run = 0;
+  *count = 1;
   if (intra) {
     int size = 0;
     if (!b.code(index < 4 ? mpv_dc_luma_codes : mpv_dc_chroma_codes, &size)) return false;
@@ -114,6 +117,7 @@ inline bool mb_skip_block(MbBits& b, const MbContext& c, bool intra, int index) 
       b.get(18);
     else
       b.get(1);
+    ++*count;
   }
   return false;
 }
@@ -199,8 +203,11 @@ inline bool mb_parse_slice(MbBits& b, const MbContext& c, int mb_w, int row, int
       // Luma blocks first; which chroma blocks are coded does not change
       // how a non-intra block is read.
     }
-    for (int i = 0; i < coded; ++i)
-      if (!mb_skip_block(b, c, intra, i)) return false;
+    for (int i = 0; i < coded; ++i) {
+      int n = 0;
+      if (!mb_skip_block(b, c, intra, i, &n)) return false;
+      m.coeffs = std::max(m.coeffs, n);
+    }
     if (b.past_end()) return false;
     out->mbs.push_back(m);
   }

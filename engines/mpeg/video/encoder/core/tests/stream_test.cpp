@@ -12,6 +12,7 @@
 #include "stream_parse.h"
 #include "stream_util.h"
 #include "support/sys.h"
+#include "vbv_check.h"
 
 namespace {
 
@@ -317,63 +318,6 @@ TEST(MveStream, WorkerThreadChangesNothing) {
   }
 }
 
-// An independent VBV check from vbv_delay and the picture sizes: every
-// picture is complete when it is decoded and the buffer never holds more
-// than its size.
-void check_cbr_vbv(const std::vector<uint8_t>& stream, double rate, double vbv_bits,
-                   const char* name) {
-  ParsedStream ps = parse_stream(stream);
-  ASSERT_FALSE(ps.pictures.empty());
-  double removed = 0;
-  const double slack = rate / 90000.0 + 8;  // vbv_delay is in whole 90 kHz ticks
-  for (size_t i = 0; i < ps.pictures.size(); ++i) {
-    const ParsedPicture& p = ps.pictures[i];
-    ASSERT_NE(p.vbv_delay, 0xFFFF) << name;
-    const double t = double(p.code + 4) * 8 / rate + p.vbv_delay / 90000.0;
-    const double arrived = rate * t;
-    EXPECT_LE(double(p.start + p.bytes) * 8, arrived + slack) << name << " underflow at " << i;
-    EXPECT_LE(arrived - removed, vbv_bits + slack) << name << " overflow at " << i;
-    removed += double(p.bytes) * 8;
-  }
-}
-
-void check_vbr_vbv(const RunResult& run, double peak, double vbv_bits, int64_t frame_period,
-                   const char* name) {
-  ParsedStream ps = parse_stream(run.stream);
-  ASSERT_EQ(ps.pictures.size(), run.pictures.size());
-  // Data enters at the peak rate while the buffer has room; the first
-  // picture is decoded when the buffer is full.
-  double fullness = 0, t = 0;
-  const double t0 = vbv_bits / peak;
-  size_t next_in = 0;
-  double pending = double(ps.pictures[0].bytes) * 8;
-  for (size_t i = 0; i < ps.pictures.size(); ++i) {
-    EXPECT_EQ(ps.pictures[i].vbv_delay, 0xFFFF) << name;
-    const double td = t0 + double(run.pictures[i].dts - run.pictures[0].dts) / 27e6;
-    // Fill up to td.
-    while (t < td && next_in < ps.pictures.size()) {
-      const double room = vbv_bits - fullness;
-      if (room <= 0) {
-        t = td;
-        break;
-      }
-      const double take = std::min({pending, room, (td - t) * peak});
-      fullness += take;
-      pending -= take;
-      t += take / peak;
-      if (pending <= 0 && ++next_in < ps.pictures.size())
-        pending = double(ps.pictures[next_in].bytes) * 8;
-      if (take == 0) break;
-    }
-    t = std::max(t, td);
-    const double need = double(ps.pictures[i].bytes) * 8;
-    EXPECT_GE(fullness + 1, need) << name << " underflow at " << i;
-    EXPECT_GT(next_in, i) << name << " picture " << i << " not complete";
-    fullness -= need;
-  }
-  (void)frame_period;
-}
-
 struct RateCase {
   const char* name;
   int w, h, cf, profile, level;
@@ -433,10 +377,10 @@ TEST(MveStream, FailingOutputCallbackEndsTheRun) {
 // A failing reconstruction callback ends the run in the middle of a
 // group's coding, while the worker waits for that group to be coded: the
 // run ends with the callback's result, with and without the worker.
-thread_local int g_recon_calls = 0;
-thread_local int g_recon_fail_at = 0;
-int32_t failing_recon(mve_instance*, mve_planes*) {
-  return ++g_recon_calls == g_recon_fail_at ? 55 : 0;
+thread_local int g_fail_recon_calls = 0;
+thread_local int g_fail_recon_at = 0;
+int32_t recon_failing_at(mve_instance*, mve_planes*) {
+  return ++g_fail_recon_calls == g_fail_recon_at ? 55 : 0;
 }
 
 TEST(MveStream, FailingReconstructionEndsTheRunWithOrWithoutTheWorker) {
@@ -444,12 +388,12 @@ TEST(MveStream, FailingReconstructionEndsTheRunWithOrWithoutTheWorker) {
     for (int fail_at : {1, 2, 8}) {  // first picture, inside the first group, a later group
       Source src = moving(176, 144, 1, 20);
       mve_params p = base_params(176, 144, 1500000, 3, 6, 3);
-      mve_recon_ext rec{mve_tag_recon, nullptr, failing_recon};
+      mve_recon_ext rec{mve_tag_recon, nullptr, recon_failing_at};
       p.ext = reinterpret_cast<ext_node*>(&rec);
       g_source = &src;
       g_count = 0;
-      g_recon_calls = 0;
-      g_recon_fail_at = fail_at;
+      g_fail_recon_calls = 0;
+      g_fail_recon_at = fail_at;
       p.source = source_fn;
       sys_set_processor_count_for_test(processors);
       mve_instance* inst = mve_initialize(&p);
@@ -461,10 +405,64 @@ TEST(MveStream, FailingReconstructionEndsTheRunWithOrWithoutTheWorker) {
       }
       EXPECT_TRUE(inst->head.flags & io_failed) << processors << " " << fail_at;
       EXPECT_EQ(inst->head.error, 55) << processors << " " << fail_at;
-      EXPECT_EQ(g_recon_calls, fail_at) << processors << " " << fail_at;
+      EXPECT_EQ(g_fail_recon_calls, fail_at) << processors << " " << fail_at;
       mve_deinitialize(inst);
       sys_set_processor_count_for_test(0);
     }
+}
+
+int g_recon_calls = 0;
+int32_t failing_recon(mve_instance*, mve_planes*) { return ++g_recon_calls == 1 ? 55 : 0; }
+int32_t counting_recon(mve_instance*, mve_planes*) { return ++g_recon_calls, 0; }
+
+// The reconstruction callback is called after every coded picture of every
+// pass (each field of field-coded frames); a non-zero result fails the run
+// with that code, also in the analysis pass of a multi-pass run.
+TEST(MveStream, ReconstructionCallbackRunsAfterEveryCodedPicture) {
+  struct Case {
+    const char* name;
+    int passes;     // 0: constant rate
+    int structure;  // 1: field pictures
+  };
+  for (const Case& c :
+       {Case{"one pass", 0, 0}, Case{"field pictures", 0, 1}, Case{"two passes", 2, 0}}) {
+    SCOPED_TRACE(c.name);
+    mve_params p = base_params(176, 144, 1500000, 3, 6, 3);
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, c.structure == 0);
+    m2.structure_mode = c.structure;
+    mve_vbr_ext vbr{mve_tag_vbr, nullptr, c.passes, 2, 3000000, 0, 0, 0};
+    mve_recon_ext rec{mve_tag_recon, nullptr, counting_recon};
+    m2.next = reinterpret_cast<ext_node*>(&rec);
+    if (c.passes) rec.next = reinterpret_cast<ext_node*>(&vbr);
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    const int frames = 30;  // more than the window of 2N + 1 pictures
+    const int coded = frames * (c.structure ? 2 : 1) * std::max(1, c.passes);
+    Source src = moving(176, 144, 1, frames);
+    g_recon_calls = 0;
+    RunResult run = encode(p, src);
+    ASSERT_EQ(run.error, 0);
+    EXPECT_GE(g_recon_calls, coded);
+
+    Source again = moving(176, 144, 1, frames);
+    g_source = &again;
+    g_count = 0;
+    p.source = source_fn;
+    rec.recon = failing_recon;
+    g_recon_calls = 0;
+    mve_instance* inst = mve_initialize(&p);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_LT(mve_encode(inst), 0);
+    EXPECT_TRUE(inst->head.flags & io_failed);
+    EXPECT_EQ(inst->head.error, 55);
+    EXPECT_EQ(inst->head.length, 0);
+    EXPECT_EQ(g_recon_calls, 1);
+    EXPECT_LT(g_count, frames) << "the run went on after the failure";
+    // The failed run stays failed.
+    EXPECT_LT(mve_encode(inst), 0);
+    EXPECT_EQ(g_recon_calls, 1);
+    mve_deinitialize(inst);
+    g_source = nullptr;
+  }
 }
 
 TEST(MveStream, DeinitializeWhileAPictureIsHeld) {
