@@ -34,8 +34,7 @@ Source interlaced_motion(int w, int h, int cf, int count, int cut) {
     for (int y = 1; y < h; y += 2)
       std::copy(b.y.begin() + y * w, b.y.begin() + (y + 1) * w, p->y.begin() + y * w);
     if (n >= cut)
-      for (size_t i = 0; i < p->y.size(); ++i)
-        p->y[i] = uint8_t(255 - p->y[i] / 2 + (i * 7 % 61));
+      for (size_t i = 0; i < p->y.size(); ++i) p->y[i] = uint8_t(255 - p->y[i] / 2 + (i * 7 % 61));
     return true;
   };
   return src;
@@ -53,8 +52,8 @@ void on_macroblock(const mve::MbProbe& m, void* ctx) {
   ++log.probed;
   auto fault = [&](const std::string& what) {
     if (!log.faults++)
-      log.first_fault = "type " + std::to_string(m.picture_type) + " mb " + std::to_string(m.mb) +
-                        ": " + what;
+      log.first_fault =
+          "type " + std::to_string(m.picture_type) + " mb " + std::to_string(m.mb) + ": " + what;
   };
   if (m.written != m.counted)
     fault("counted " + std::to_string(m.counted) + " bits, wrote " + std::to_string(m.written));
@@ -139,9 +138,11 @@ TEST(MveMacroblock, DecisionsCountTheBitsWritten) {
     mve_params p = base_params(kW, kH, c.cf == 2 ? 8000000 : 3000000, 3, 9, 3);
     p.flags = mve_no_scene_cut;
     mve_preset row = mve_builtin_presets[6];
-    row.option_bits = (row.option_bits & ~uint32_t(mve_opt_count_mode | mve_opt_count_dct)) | c.opts;
-    mve_coding_ext coding{mve_tag_coding, reinterpret_cast<ext_node*>(&row), 0, c.qst, c.ivf,
-                          c.alt, nullptr, nullptr};
+    row.option_bits =
+        (row.option_bits & ~uint32_t(mve_opt_count_mode | mve_opt_count_dct)) | c.opts;
+    mve_coding_ext coding{
+        mve_tag_coding, reinterpret_cast<ext_node*>(&row), 0, c.qst, c.ivf, c.alt, nullptr,
+        nullptr};
     mve_mpeg2_ext m2 = mpeg2_node(c.cf == 2 ? 6 : 4, 8, false, c.cf);
     m2.structure_mode = c.structure;
     m2.next = reinterpret_cast<ext_node*>(&coding);
@@ -188,6 +189,136 @@ TEST(MveMacroblock, DecisionsCountTheBitsWritten) {
       ++compared;
     }
     EXPECT_GE(compared, 4);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A still picture the I picture codes exactly (8 by 16 areas of one level
+// each, a multiple of 8: constant frame and field blocks), so that nothing
+// is left for the pictures predicted from it to code.
+bool still(int w, int h, Picture* p) {
+  p->y.resize(size_t(w) * size_t(h));
+  p->cb.assign(size_t(w / 2) * size_t(h / 2), 112);
+  p->cr.assign(size_t(w / 2) * size_t(h / 2), 144);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t k = uint32_t((y / 16) * 977 + (x / 8)) * 2654435761u;
+      k ^= k >> 15;
+      p->y[size_t(y * w + x)] = uint8_t(32 + 8 * (k % 24));
+    }
+  return true;
+}
+
+// Macroblock columns that alternately stand still and move: a texture
+// scrolling down by `speed` lines a picture in the odd columns.
+bool strips(int w, int h, int n, int speed, Picture* p) {
+  p->y.resize(size_t(w) * size_t(h));
+  p->cb.assign(size_t(w / 2) * size_t(h / 2), 128);
+  p->cr.assign(size_t(w / 2) * size_t(h / 2), 128);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int yy = (x / 16) & 1 ? y - speed * n : y;
+      p->y[size_t(y * w + x)] = uint8_t(128 + std::lround(60 * std::sin(yy * 0.45 + x * 0.05) +
+                                                          30 * std::cos(yy * 0.11 - x * 0.13)));
+    }
+  return true;
+}
+
+// Skipped macroblocks: in P pictures only those predicted by a zero vector
+// from the same-parity field, in B pictures only those that repeat the
+// previous macroblock's prediction; never the first or last of a row.
+TEST(MveMacroblock, SkipRules) {
+  struct Case {
+    const char* name;
+    bool moving;  // strips, else a still picture
+    int M, structure;
+    bool mpeg2;
+  };
+  const Case cases[] = {
+      {"still, P pictures", false, 1, 0, true},     {"still, B pictures", false, 3, 0, true},
+      {"still, field pictures", false, 3, 1, true}, {"still, MPEG-1", false, 3, 0, false},
+      {"strips, B pictures", true, 2, 0, true},     {"strips, field pictures", true, 2, 1, true},
+      {"strips, MPEG-1", true, 2, 0, false},
+  };
+  constexpr int kW = 352, kH = 288, kCount = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [c](int n, Picture* p) {
+      return c.moving ? strips(kW, kH, n, 2, p) : still(kW, kH, p);
+    };
+    Source src;
+    src.width = kW;
+    src.height = kH;
+    src.chroma_format = 1;
+    src.next = [make](int n, Picture* p) { return n < kCount && make(n, p); };
+    mve_params p = base_params(kW, kH, c.mpeg2 ? 3000000 : 1150000, 3, 7, c.M);
+    p.flags = mve_no_scene_cut;
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, c.structure == 0, 1);
+    m2.structure_mode = c.structure;
+    if (c.mpeg2)
+      p.ext = reinterpret_cast<ext_node*>(&m2);
+    else
+      p.aspect_ratio_code = 1;
+    RunResult run = encode(p, src, true);
+    ASSERT_EQ(run.error, 0);
+    const int mb_w = kW / 16, rows = kH / 16 / (c.structure ? 2 : 1);
+    std::vector<MbPicture> pics = parse_macroblocks(run.stream);
+    ASSERT_EQ(pics.size(), size_t(kCount * (c.structure ? 2 : 1)));
+    int predicted = 0;
+    for (size_t k = 0; k < pics.size(); ++k) {
+      const MbPicture& pic = pics[k];
+      EXPECT_TRUE(pic.ok) << k;
+      if (pic.type == 1) continue;
+      // The second field of an I frame has no same-parity reference.
+      const bool second_of_i = c.structure && (k & 1) && pics[k - 1].type == 1;
+      for (const ParsedMb& m : pic.mbs) {
+        if (c.moving || second_of_i) continue;
+        // Still: only the ends of each row are written, with nothing coded.
+        const int col = m.address % mb_w;
+        EXPECT_TRUE(col == 0 || col == mb_w - 1) << k << " at " << m.address;
+        EXPECT_FALSE(m.flags & 0x03) << k << " at " << m.address;
+      }
+      if (!c.moving && !second_of_i) {
+        EXPECT_EQ(pic.skipped, rows * (mb_w - 2)) << k;
+        ++predicted;
+      }
+    }
+    if (!c.moving) {
+      EXPECT_GE(predicted, 4);
+    }
+    // What the skipped macroblocks stand for is what the encoder meant:
+    // our decoder rebuilds its references exactly, and B pictures stay
+    // close to the source in every macroblock.
+    mvdtest::decoded d = mvdtest::decode(run.stream);
+    ASSERT_EQ(d.error, 0);
+    ASSERT_EQ(d.pictures.size(), size_t(kCount));
+    for (size_t i = 0; i < d.pictures.size(); ++i) {
+      if (d.types[i] != 3) {
+        auto it = run.recon.find(int64_t(i) * 1080000);
+        ASSERT_NE(it, run.recon.end()) << i;
+        EXPECT_TRUE(std::equal(it->second.y.begin(), it->second.y.end(), d.pictures[i].begin()))
+            << "picture " << i;
+        continue;
+      }
+      Picture s;
+      make(int(i), &s);
+      double worst = 1e9;
+      for (int my = 0; my < kH / 16; ++my)
+        for (int mx = 0; mx < mb_w; ++mx) {
+          double se = 0;
+          for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+              const size_t at = size_t((my * 16 + y) * kW + mx * 16 + x);
+              const double e = double(s.y[at]) - double(d.pictures[i][at]);
+              se += e * e;
+            }
+          worst = std::min(worst, 10 * std::log10(255.0 * 255.0 * 256 / std::max(se, 1.0)));
+        }
+      EXPECT_GT(worst, 28.0) << "B picture " << i;
+    }
   }
 }
 
