@@ -189,12 +189,14 @@ void rate_start_group_pass(State* st, int pass_index) {
       rc.gop_floor *= f;
     }
   }
-  // The ratios of the pass before (for a group's first pass, the last pass
-  // of the group before, whose complexities planned this one) are what the
-  // ratio check compares with.
-  if (rc.complexity_sum[1] > 0) {
-    rc.last_ratio_p = rc.complexity_sum[2] / rc.complexity_sum[1];
-    rc.last_ratio_b = rc.complexity_sum[3] / rc.complexity_sum[1];
+  // The ratios of the pass before are what the ratio check of the group's
+  // next pass compares with. A type the pass did not code has only the
+  // sum's starting value: no ratio to compare with.
+  if (rc.complexity_sum[1] > 0 && rc.mb_count[1] > 0) {
+    rc.last_ratio_p = rc.mb_count[2] > 0 ? rc.complexity_sum[2] / rc.complexity_sum[1] : 0;
+    rc.last_ratio_b = rc.mb_count[3] > 0 ? rc.complexity_sum[3] / rc.complexity_sum[1] : 0;
+  } else if (rc.complexity_sum[1] > 0) {
+    rc.last_ratio_p = rc.last_ratio_b = 0;
   }
   rc.group_start_bit = rc.pic_start_bit;
   rc.gop_remaining = rc.gop_target - double(rc.stuffing);
@@ -348,14 +350,20 @@ bool rate_end_picture(State* st, GroupPic* gp, int field, int type, int64_t bits
 
 void rate_end_group_pass(State* st, int group_pass) {
   Rate& rc = st->rc;
-  if (group_pass < 7 && rc.last_ratio_p > 0) {
+  // Passes of one group are compared with each other: the sums of another
+  // group hold other counts of each type, so its ratios say nothing about
+  // this one's. Only the types this pass coded, with an I picture to relate
+  // them to: a group of I pictures alone has no ratio, and recoding it for
+  // the starting values of the sums would change nothing.
+  if (group_pass > 0 && group_pass < 7 && rc.mb_count[1] > 0) {
     const double t = st->preset.tolerance;
     const double lo = 1000.0 / (t + 1000.0), hi = (t + 1000.0) / 1000.0;
-    const double rp = rc.complexity_sum[2] / rc.complexity_sum[1];
-    const double rb = rc.complexity_sum[3] / rc.complexity_sum[1];
-    if (rp < lo * rc.last_ratio_p || rp > hi * rc.last_ratio_p ||
-        (rc.last_ratio_b > 0 && (rb < lo * rc.last_ratio_b || rb > hi * rc.last_ratio_b)))
-      rc.ratio_alarm = true;
+    auto leaves = [&](int type, double last) {
+      if (rc.mb_count[type] == 0 || last <= 0) return false;
+      const double r = rc.complexity_sum[type] / rc.complexity_sum[1];
+      return r < lo * last || r > hi * last;
+    };
+    if (leaves(2, rc.last_ratio_p) || leaves(3, rc.last_ratio_b)) rc.ratio_alarm = true;
   }
 }
 
