@@ -28,7 +28,7 @@ uint64_t stepped_search_grid(mve_search_coarse_fn one, Stepped two, Stepped four
                              const uint8_t* plane, const uint8_t* cur, int x0, int y0, int x1,
                              int y1, int pitch) {
   const int ext = std::max(x1 - x0, y1 - y0);
-  const Stepped k = four.fn && ext > four.above  ? four
+  const Stepped k = four.fn && ext > four.above ? four
                     : two.fn && ext > two.above ? two
                                                 : Stepped{};
   if (!k.fn) return one(plane + y0 * pitch + x0, cur, x0, y0, x1, y1, pitch);

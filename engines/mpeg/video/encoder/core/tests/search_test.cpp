@@ -133,8 +133,9 @@ TEST(MveSearch, CoarseStagesFindAFieldBlockMotion) {
       chain.qw = kW / 4;
       chain.qh = kH / 8;
       chain.nsteps = 1;
-      chain.steps[0] = mve::CoarseStep{ref_half.p + (1 + 2 * f) * hs,
-                                       ref_quarter.p + (1 + 2 * f) * qs, mve::Range{-96, 96, -16, 16}};
+      chain.steps[0] =
+          mve::CoarseStep{ref_half.p + (1 + 2 * f) * hs, ref_quarter.p + (1 + 2 * f) * qs,
+                          mve::Range{-96, 96, -16, 16}};
       const mve::SearchPlane sp{ref.p + f * kW, cur.p + f * kW, 2 * kW, kW, kFieldH, 64, 32, 8};
       mve::SearchOpts o;
       o.half_radius = c.half_radius;
