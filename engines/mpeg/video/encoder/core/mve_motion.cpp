@@ -18,6 +18,15 @@ int f_code_for(int lo, int hi) {
   return 9;
 }
 
+bool frame_field_blocks(const State* st) {
+  return st->mpeg2 && !st->m2.progressive_sequence && st->frame_pred_frame_dct != 1 &&
+         !(st->preset.option_bits & mve_opt_no_16x8);
+}
+
+bool frame_field_blocks(const State* st, const Slot* s) {
+  return frame_field_blocks(st) && !s->field_pic && !s->progressive_frame;
+}
+
 void measure_interlace(State* st, Slot* s) {
   const mve_routines& rt = mve_rt();
   const int pitch = st->pub.luma_stride;

@@ -317,14 +317,15 @@ void make_search_pictures(State* st, const uint8_t* luma, uint8_t* half, uint8_t
     uint8_t* t = tmp.data() + ((16 - (reinterpret_cast<uintptr_t>(tmp.data()) & 15)) & 15);
     rt.decimate_half(luma, ls, t, hs, rows / 4);
     // The frame picture and each field picture on its own; the fields are
-    // searched only in field pictures.
+    // searched in field pictures and for the field blocks of frame pictures.
     mean_remove_plane(half, t, 2 * hs, ls / 2, rows / 2);
-    const bool field_pictures =
-        st->mpeg2 && !st->m2.progressive_sequence && st->m2.structure_mode != 0;
+    const bool fields_searched =
+        (st->mpeg2 && !st->m2.progressive_sequence && st->m2.structure_mode != 0) ||
+        frame_field_blocks(st);
     for (int f = 0; f < 2; ++f) {
       uint8_t* d = half + (1 + 2 * f) * hs;
       const uint8_t* from = t + (1 + 2 * f) * hs;
-      if (field_pictures)
+      if (fields_searched)
         mean_remove_plane(d, from, 4 * hs, ls / 2, rows / 4);
       else
         for (int r = 0; r < rows / 4; ++r)

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <random>
 #include <vector>
 
@@ -73,25 +72,6 @@ struct Plane {
     p = mem.data() + ((16 - (reinterpret_cast<uintptr_t>(mem.data()) & 15)) & 15);
   }
 };
-
-// Smooth texture without repeats: overlapping soft bumps of random place,
-// size and sign (large enough to survive decimation to quarter size).
-std::vector<uint8_t> texture(int w, int h, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<double> acc(size_t(w) * size_t(h), 128.0);
-  for (int k = 0; k < w * h / 400; ++k) {
-    const double cx = rng() % unsigned(w), cy = rng() % unsigned(h);
-    const double r = 10 + rng() % 12, a = int(rng() % 161) - 80;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (r * r);
-        if (d2 < 9) acc[size_t(y * w + x)] += a * std::exp(-d2);
-      }
-  }
-  std::vector<uint8_t> out(acc.size());
-  for (size_t i = 0; i < acc.size(); ++i) out[i] = uint8_t(std::clamp(int(acc[i]), 0, 255));
-  return out;
-}
 
 // Each field of a frame moves on its own, by 40 and 36 samples across and
 // 4 field lines down: the coarse stages on the half- and quarter-size
