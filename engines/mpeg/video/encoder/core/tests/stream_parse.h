@@ -14,6 +14,7 @@ struct ParsedPicture {
   int type = 0;
   int vbv_delay = 0;
   int tff = -1, rff = -1, progressive_frame = -1, structure = 3;
+  int fpfd = -1;  // frame_pred_frame_dct
   bool gop_before = false;
   bool closed_gop = false;
 };
@@ -60,6 +61,7 @@ inline ParsedStream parse_stream(const std::vector<uint8_t>& s) {
       ParsedPicture& p = out.pictures.back();
       p.structure = s[c + 6] & 3;
       p.tff = s[c + 7] >> 7;
+      p.fpfd = (s[c + 7] >> 6) & 1;
       p.rff = (s[c + 7] >> 1) & 1;
       p.progressive_frame = s[c + 8] >> 7;
     } else if (id == 0xB7) {

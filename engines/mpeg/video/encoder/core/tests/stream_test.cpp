@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <random>
 
 #include "enc_util.h"
 #include "stream_parse.h"
@@ -600,6 +602,63 @@ TEST(MveStream, FieldPredictionInFramePictures) {
       ASSERT_NE(it, run.recon.end());
       EXPECT_TRUE(std::equal(it->second.y.begin(), it->second.y.end(), d.pictures[i].begin()))
           << "preset " << preset << " M " << m << " structure " << structure << " picture " << i;
+    }
+  }
+}
+
+// frame_pred_frame_dct of P and B frame pictures follows the analysis, not
+// the picture's own look: a combed picture panning as a whole (each frame
+// looks interlaced, own choice 0) gains nothing from field prediction, and
+// its P and B pictures take frame prediction only (1); pictures whose
+// fields move apart (too little texture to look interlaced, own choice 1)
+// gain from field prediction (0). I pictures keep their own choice.
+TEST(MveStream, FramePredictionFollowsTheAnalysis) {
+  constexpr int kW = 352, kH = 288, kCount = 10, kMargin = 64;
+  const std::vector<uint8_t> tex = texture(kW + 2 * kMargin, kH + 2 * kMargin, 11);
+  // Combed: odd lines 40 brighter; independent noise in every picture.
+  auto combed_pan = [&](int n, Picture* p) {
+    if (n >= kCount) return false;
+    synthetic(kW, kH, 1, n, p);
+    std::mt19937 rng(unsigned(n) + 1);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const int v = tex[size_t((kMargin + y) * (kW + 2 * kMargin) + kMargin + x + 4 * n)] +
+                      40 * (y & 1) + int(rng() % 11) - 5;
+        p->y[size_t(y * kW + x)] = uint8_t(std::clamp(v, 0, 255));
+      }
+    return true;
+  };
+  auto fields_apart = [](int n, Picture* p) {
+    if (n >= kCount) return false;
+    Picture a, b;
+    synthetic(kW, kH, 1, 2 * n, &a, 3, 1);
+    synthetic(kW, kH, 1, 2 * n + 1, &b, 3, 1);
+    *p = a;
+    for (int y = 1; y < kH; y += 2)
+      std::copy(b.y.begin() + y * kW, b.y.begin() + (y + 1) * kW, p->y.begin() + y * kW);
+    return true;
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(int, Picture*)> next;
+    int intra_fpfd, predicted_fpfd;
+  };
+  const Case cases[] = {{"combed pan", combed_pan, 0, 1}, {"fields apart", fields_apart, 1, 0}};
+  for (const Case& c : cases) {
+    Source src;
+    src.next = c.next;
+    mve_params p = base_params(kW, kH, 4000000, 3, 9, 3);
+    p.preset = 6;
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src);
+    ASSERT_EQ(run.error, 0) << c.name;
+    const ParsedStream ps = parse_stream(run.stream);
+    ASSERT_EQ(ps.pictures.size(), size_t(kCount)) << c.name;
+    for (size_t i = 0; i < ps.pictures.size(); ++i) {
+      const ParsedPicture& pic = ps.pictures[i];
+      EXPECT_EQ(pic.fpfd, pic.type == 1 ? c.intra_fpfd : c.predicted_fpfd)
+          << c.name << " picture " << i << " type " << pic.type;
     }
   }
 }
