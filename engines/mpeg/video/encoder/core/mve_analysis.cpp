@@ -305,6 +305,9 @@ void motion_field(State* st, Slot* s, int d) {
         for (int k = 0; k < 4; ++k) fields[size_t(4 * i + k)] = fv[k][size_t(i)];
       }
       vote = 128 * best_sum >= 118 * frame_sum ? 1 : 0;
+    } else {
+      // No field blocks: field prediction has nothing to gain.
+      vote = 1;
     }
   }
   s->motion[d] = std::move(out);
