@@ -276,9 +276,16 @@ void motion_field(State* st, Slot* s, int d) {
           // The frame vector in field lines: between fields of opposite
           // parity the field lines lie half a line apart.
           const Vector from_frame{v.x, v.y / 2 + (k >> 1) - (k & 1), 0};
+          Vector& fk = fv[k][size_t(i)];
+          if (v.sad == 0 && !(v.y & 1) && ((v.y >> 1) & 1) == ((k >> 1) ^ (k & 1))) {
+            // An exact frame match of whole lines is an exact match of
+            // each field in the reference field its lines fall on.
+            fk = from_frame;
+            continue;
+          }
           const Vector fpred = spatial_predictor(fv[k], mx, my, st->mb_w);
           fo.chain = fc[k].nsteps ? &fc[k] : nullptr;
-          fv[k][size_t(i)] = search_block(fsp[k], mx * 16, my * 8, &fpred, &from_frame, 1, fo);
+          fk = search_block(fsp[k], mx * 16, my * 8, &fpred, &from_frame, 1, fo);
         }
       }
       // An extra right-to-left round over the row.
@@ -305,9 +312,6 @@ void motion_field(State* st, Slot* s, int d) {
         for (int k = 0; k < 4; ++k) fields[size_t(4 * i + k)] = fv[k][size_t(i)];
       }
       vote = 128 * best_sum >= 118 * frame_sum ? 1 : 0;
-    } else {
-      // No field blocks: field prediction has nothing to gain.
-      vote = 1;
     }
   }
   s->motion[d] = std::move(out);

@@ -381,8 +381,9 @@ int motion_vectors(const Pic& p, BitWriter* bw, const Decision& d, int dir, int 
 // frame_pred_frame_dct of a frame picture: the node's value; else an I
 // picture's (or progressive frame's) own choice, a P picture's forward
 // vote, and for a B picture 1 only when each direction it predicts from
-// votes 1. A direction without an analysis counts with the picture's own
-// choice.
+// votes 1. A direction without a vote (field blocks not searched, as with
+// option 0x4) counts with the picture's own choice: a vote of 1 there would
+// forbid field DCT in every predicted picture of interlaced material.
 int frame_prediction_choice(const State* st, const Slot* s, int type) {
   if (st->frame_pred_frame_dct >= 0) return st->frame_pred_frame_dct;
   if (type == kI || s->progressive_frame) return s->fpfd;

@@ -85,8 +85,8 @@ struct Slot {
   // field-coded picture (macroblocks of one field). Empty when not searched.
   std::vector<Vector> field_motion[2];
   // Per direction the frame_pred_frame_dct vote of a frame picture's
-  // analysis: 1 when field prediction gains little (or its field blocks
-  // are not searched), -1 without an analysis.
+  // analysis: 1 when field prediction gains little, -1 when its field
+  // blocks were not searched.
   int fpfd_vote[2] = {-1, -1};
   Range range;  // toward the previous picture
   bool have_range = false;

@@ -128,8 +128,8 @@ Analysis analyse_fields(int preset, const int (&shift)[2][2], int noise = 0) {
 // field prediction gains and the vote is 0. A progressive pan (both fields
 // displaced alike, with noise that no vector can follow) leaves field
 // prediction nothing to gain: vote 1.
-// Without field prediction (option 0x4) there are no field vectors and
-// nothing to gain: vote 1.
+// Without field prediction (option 0x4) there are no field vectors and no
+// vote.
 TEST(MveAnalysis, FieldVectorsAndTheFramePredictionVote) {
   struct Case {
     const char* name;
@@ -168,7 +168,7 @@ TEST(MveAnalysis, FieldVectorsAndTheFramePredictionVote) {
   const Analysis frame_only = analyse_fields(1, apart);
   EXPECT_FALSE(frame_only.frame.empty());
   EXPECT_TRUE(frame_only.fields.empty());
-  EXPECT_EQ(frame_only.vote, 1);
+  EXPECT_EQ(frame_only.vote, -1);
 }
 
 }  // namespace
