@@ -76,7 +76,8 @@ struct Analysis {
   int mb_w = 0, mb_h = 0;
 };
 
-Analysis analyse_fields(int preset, const int (&shift)[2][2], int noise = 0) {
+Analysis analyse_fields(int preset, const int (&shift)[2][2], int noise = 0,
+                        bool field_pictures = false) {
   mve_params p = base_params(256, 128, 4000000, 3, 12, 3);
   mve_preset row = mve_builtin_presets[preset];
   row.stop_16x16 = row.stop_16x8 = 0;
@@ -111,6 +112,7 @@ Analysis analyse_fields(int preset, const int (&shift)[2][2], int noise = 0) {
     }
     mve::measure_interlace(st, &s);
     mve::prepare_search_pictures(st, &s);
+    s.field_pic = field_pictures;
   }
   st->first_queued = 0;
   st->queued = 2;
@@ -169,6 +171,24 @@ TEST(MveAnalysis, FieldVectorsAndTheFramePredictionVote) {
   EXPECT_FALSE(frame_only.frame.empty());
   EXPECT_TRUE(frame_only.fields.empty());
   EXPECT_EQ(frame_only.vote, -1);
+}
+
+// Field-coded pictures: each field's 16x16 vectors toward the fields of
+// the reference frame, found through the half- and quarter-size fields.
+TEST(MveAnalysis, FieldPictureVectors) {
+  const int apart[2][2] = {{12, 1}, {-12, 0}};
+  const Analysis a = analyse_fields(6, apart, 0, true);
+  const int rows = a.mb_h / 2;
+  ASSERT_EQ(a.fields.size(), size_t(4 * a.mb_w * rows));
+  EXPECT_TRUE(a.frame.empty());
+  for (int my = 1; my + 1 < rows; ++my)
+    for (int mx = 2; mx + 2 < a.mb_w; ++mx)
+      for (int f = 0; f < 2; ++f) {
+        const mve::Vector& v = a.fields[size_t(4 * (my * a.mb_w + mx) + 3 * f)];
+        EXPECT_EQ(v.x, apart[f][0]) << "mb " << mx << "," << my << " field " << f;
+        EXPECT_EQ(v.y, 2 * apart[f][1]) << "mb " << mx << "," << my << " field " << f;
+        EXPECT_EQ(v.sad, 0) << "mb " << mx << "," << my << " field " << f;
+      }
 }
 
 }  // namespace
