@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "enc_util.h"
@@ -189,6 +190,64 @@ TEST(MveAnalysis, FieldPictureVectors) {
         EXPECT_EQ(v.y, 2 * apart[f][1]) << "mb " << mx << "," << my << " field " << f;
         EXPECT_EQ(v.sad, 0) << "mb " << mx << "," << my << " field " << f;
       }
+}
+
+// The scene-cut measure of the second of two pictures of random samples:
+// the second the first with its fields swapped (each field of it is the
+// other field of the first), or new samples altogether.
+int swapped_fields_measure(int preset, bool new_scene) {
+  mve_params p = base_params(256, 128, 4000000, 3, 12, 3);
+  p.preset = preset;
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  p.source = no_pictures;
+  mve_instance* inst = mve_initialize(&p);
+  if (!inst || inst->head.error) return -1;
+  mve::State* st = mve::state_of(inst);
+  const int ls = inst->luma_stride, rows = inst->luma_rows;
+  std::mt19937 rng(3);
+  mve::Slot& prev = st->slots[0];
+  mve::Slot& cur = st->slots[1];
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < ls; ++x) {
+      prev.src.y[y * ls + x] = uint8_t(rng());
+      cur.src.y[y * ls + x] = uint8_t(rng());
+    }
+  if (!new_scene)
+    for (int y = 0; y < rows; ++y)
+      std::copy(prev.src.y + (y ^ 1) * ls, prev.src.y + (y ^ 1) * ls + ls, cur.src.y + y * ls);
+  for (int n = 0; n < 2; ++n) {
+    st->slots[size_t(n)].number = n;
+    mve::measure_interlace(st, &st->slots[size_t(n)]);
+    mve::prepare_search_pictures(st, &st->slots[size_t(n)]);
+  }
+  st->first_queued = 0;
+  st->queued = 2;
+  mve::pre_analyse(st, &cur, &prev);
+  const int measure = cur.cut_measure;
+  mve_deinitialize(inst);
+  return measure;
+}
+
+// A picture that matches its predecessor field by field is no scene cut
+// when field prediction is allowed, though no frame vector fits it; without
+// field blocks (option 0x4 of preset 1) only the frame match counts.
+TEST(MveAnalysis, SceneCutMeasureTakesTheFieldMatch) {
+  struct Case {
+    const char* name;
+    int preset;
+    bool new_scene;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"fields swapped", 6, false, false},
+      {"fields swapped, no field blocks", 1, false, true},
+      {"new scene", 6, true, true},
+  };
+  for (const Case& c : cases) {
+    const int m = swapped_fields_measure(c.preset, c.new_scene);
+    EXPECT_EQ(m > 7499, c.cut) << c.name << ": " << m;
+  }
 }
 
 }  // namespace
