@@ -24,9 +24,37 @@ Slot* slot_numbered(State* st, int number) {
   return nullptr;
 }
 
+namespace {
+
+// The likely vectors of the step of a chain from picture `from` to its
+// neighbour `to`, in half samples: where the blocks of `from` lie in `to`.
+// Toward the earlier picture they are the ones each picture keeps toward
+// the picture before it. Toward the later one (the backward searches of B
+// pictures, across their run on to the next reference) they are measured
+// in that direction too, once per picture, by whichever thread needs them
+// first. False when the pair lacks its search pictures or estimate.
+bool step_range(State* st, Slot* from, const Slot* to, Range* r) {
+  if (!from->half || !to->half) return false;
+  if (to->number < from->number) {
+    if (!from->have_range) return false;
+    *r = from->range;
+    return true;
+  }
+  sys_lock_enter(st->analysis_lock);
+  if (!from->have_next_range) {
+    estimate_range(st, from, to, &from->next_range);
+    from->have_next_range = true;
+  }
+  *r = from->next_range;
+  sys_lock_leave(st->analysis_lock);
+  return true;
+}
+
+}  // namespace
+
 // The steps from the current picture to the reference at picture distance
 // t (negative: a later reference), each with the likely vectors of its
-// pair of pictures (turned round for the steps toward later pictures).
+// pair of pictures in the direction of the step.
 // With the brightness option and a large brightness change between the
 // picture and the reference the steps use the mean-removed pictures.
 void build_chain(State* st, Slot* cur, int t, CoarseChain* c, bool* bright) {
@@ -52,19 +80,48 @@ void build_chain(State* st, Slot* cur, int t, CoarseChain* c, bool* bright) {
   c->qw = ls / 4;
   c->qh = st->pub.luma_rows / 4;
   for (int k = 1; k <= steps; ++k) {
+    Slot* from = slot_numbered(st, cur->number + dir * (k - 1));
     Slot* pic = slot_numbered(st, cur->number + dir * k);
-    // Likely vectors of the pair: held by the later picture of the two.
-    Slot* later = slot_numbered(st, dir < 0 ? cur->number - k + 1 : cur->number + k);
-    if (!pic || !later || !later->have_range || !pic->half) {
+    Range r;
+    if (!from || !pic || !step_range(st, from, pic, &r)) {
       c->nsteps = 0;
       return;
     }
     if (*bright) make_mean_removed(st, pic);
-    Range r = later->range;
-    if (dir > 0) r = Range{-r.hi_x, -r.lo_x, -r.hi_y, -r.lo_y};
     c->steps[c->nsteps++] =
         CoarseStep{*bright ? pic->mr_half : pic->half, *bright ? pic->mr_quarter : pic->quarter, r};
   }
+}
+
+namespace {
+
+// Rows 1, 5, 9 ... of the interleaved search pictures hold the top field,
+// rows 3, 7, 11 ... the bottom field.
+const uint8_t* field_rows(const uint8_t* pic, int stride, int parity) {
+  return pic + (1 + 2 * parity) * stride;
+}
+
+// The pitches and sizes of the half- and quarter-size fields.
+void field_geometry(const State* st, CoarseChain* c) {
+  c->hpitch = 4 * st->hs;
+  c->qpitch = 4 * st->qs;
+  c->hw = st->pub.luma_stride / 2;
+  c->hh = st->pub.luma_rows / 4;
+  c->qw = st->pub.luma_stride / 4;
+  c->qh = st->pub.luma_rows / 8;
+}
+
+}  // namespace
+
+void build_second_field_chain(State* st, Slot* s, CoarseChain* c) {
+  c->nsteps = 0;
+  if (!s->half) return;
+  const int first = s->tff ? 0 : 1;
+  c->cur_half = field_rows(s->half, st->hs, 1 - first);
+  c->cur_quarter = field_rows(s->quarter, st->qs, 1 - first);
+  field_geometry(st, c);
+  c->steps[c->nsteps++] = CoarseStep{field_rows(s->half, st->hs, first),
+                                     field_rows(s->quarter, st->qs, first), s->field_range};
 }
 
 void build_field_chain(State* st, Slot* cur, int t, int cur_parity, int ref_parity, CoarseChain* c,
@@ -72,12 +129,7 @@ void build_field_chain(State* st, Slot* cur, int t, int cur_parity, int ref_pari
   c->nsteps = 0;
   const int steps = std::abs(t), dir = t > 0 ? -1 : 1;
   if (steps == 0 || steps > CoarseChain::kMaxSteps) return;
-  const int hs = st->hs, qs = st->qs, rows = st->pub.luma_rows;
-  // Rows 1, 5, 9 ... of the interleaved pictures hold the top field, rows
-  // 3, 7, 11 ... the bottom field.
-  auto field_rows = [](const uint8_t* pic, int stride, int parity) {
-    return pic + (1 + 2 * parity) * stride;
-  };
+  const int hs = st->hs, qs = st->qs;
   auto half_of = [&](Slot* sl) {
     if (mean_removed) make_mean_removed(st, sl);
     return mean_removed ? sl->mr_half : sl->half;
@@ -85,24 +137,18 @@ void build_field_chain(State* st, Slot* cur, int t, int cur_parity, int ref_pari
   auto quarter_of = [&](Slot* sl) { return mean_removed ? sl->mr_quarter : sl->quarter; };
   c->cur_half = field_rows(half_of(cur), hs, cur_parity);
   c->cur_quarter = field_rows(quarter_of(cur), qs, cur_parity);
-  c->hpitch = 4 * hs;
-  c->qpitch = 4 * qs;
-  c->hw = st->pub.luma_stride / 2;
-  c->hh = rows / 4;
-  c->qw = st->pub.luma_stride / 4;
-  c->qh = rows / 8;
+  field_geometry(st, c);
   for (int k = 1; k <= steps; ++k) {
+    Slot* from = slot_numbered(st, cur->number + dir * (k - 1));
     Slot* pic = slot_numbered(st, cur->number + dir * k);
-    Slot* later = slot_numbered(st, dir < 0 ? cur->number - k + 1 : cur->number + k);
-    if (!pic || !later || !later->have_range || !pic->half) {
+    Range r;
+    if (!from || !pic || !step_range(st, from, pic, &r)) {
       c->nsteps = 0;
       return;
     }
     // Field lines: the vertical limits halved.
-    Range r = later->range;
     r.hi_y = (r.hi_y + 1) / 2;
     r.lo_y = (r.lo_y - 1) / 2;
-    if (dir > 0) r = Range{-r.hi_x, -r.lo_x, -r.hi_y, -r.lo_y};
     const int parity = k == steps ? ref_parity : cur_parity;
     c->steps[c->nsteps++] = CoarseStep{field_rows(half_of(pic), hs, parity),
                                        field_rows(quarter_of(pic), qs, parity), r};

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "mve_state.h"
-#include "plat/clock.h"
 
 namespace mve {
 namespace {
@@ -37,7 +36,7 @@ bool pull(State* st) {
   s.cut_measure = 0;
   s.field_measure = 0;
   s.no_forward = false;
-  s.have_range = false;
+  s.have_range = s.have_next_range = false;
   s.type = s.type2 = 0;
   pub.head.flags |= mve_io_ext_area;
   pub.ext_area = s.ext_area;
@@ -72,6 +71,9 @@ bool pull(State* st) {
     }
     s.fields = int(f);
   }
+  // A progressive sequence has no field order of its own: top_field_first
+  // only tells a frame shown three times from one shown twice.
+  if (progressive && !s.rff) s.tff = false;
   if (!st->mpeg2) s.tff = false;
   s.display_field = st->display_fields;
   st->display_fields += s.fields;
@@ -97,21 +99,24 @@ bool pull(State* st) {
   s.analysis = 0;
   st->queued.fetch_add(1);
   sys_lock_leave(st->control_lock);
+  sys_event_set(st->wake_event);
   return true;
 }
 
 void analyse_taken(State* st, Slot* s, Slot* prev) {
   const bool first = s->number == 0;
+  // The measures belong to this pass's picture: the slot may still hold
+  // the vectors of another picture from the pass before.
+  pre_analyse(st, s, first ? nullptr : prev);
   if (st->pass > 0) {
-    // Later passes of a multi-pass run take the analysis pass's decision.
+    // Later passes of a multi-pass run keep the analysis pass's cuts and
+    // groups.
     sys_lock_enter(st->analysis_lock);
     if (size_t(s->number) < st->mp_controls.size()) s->control = st->mp_controls[size_t(s->number)];
     sys_lock_leave(st->analysis_lock);
-    if (!first && st->M > 0) analyse_range(st, s, prev);
     s->analysis |= kPreDone;
     return;
   }
-  pre_analyse(st, s, first ? nullptr : prev);
   if (first) s->control |= mve_pc_scene_cut;
   if (!first && st->M > 0 && !(st->params.flags & mve_no_scene_cut) && s->cut_measure > 7499)
     s->control |= mve_pc_scene_cut;
@@ -132,6 +137,12 @@ void analyse_taken(State* st, Slot* s, Slot* prev) {
   s->analysis |= kPreDone;
 }
 
+// Sleeps until the worker has finished the analysis of s that it took
+// (bit: the analysis's done bit); the worker signals each one it ends.
+void wait_for_analysis(State* st, const Slot* s, uint8_t bit) {
+  while (!(s->analysis & bit)) sys_event_wait(st->ack_event);
+}
+
 // Pre-analysis of queued picture k, once, by whoever takes it first.
 void pre_analyse_queued(State* st, int k, bool wait) {
   Slot& s = slot_at(st, k);
@@ -146,7 +157,7 @@ void pre_analyse_queued(State* st, int k, bool wait) {
     analyse_taken(st, &s, s.number == 0 ? nullptr : &slot_at(st, k - 1));
     return;
   }
-  while (wait && !(s.analysis & kPreDone)) sys_yield();
+  if (wait) wait_for_analysis(st, &s, kPreDone);
 }
 
 // The references of each picture of the planned group, in coding order
@@ -193,8 +204,38 @@ void analyse_group_motion(State* st) {
       if (take_motion(st, g.slot, d))
         run_motion(st, g.slot, d);
       else
-        while (!(g.slot->analysis & (d ? kBwdDone : kFwdDone))) sys_yield();
+        wait_for_analysis(st, g.slot, d ? kBwdDone : kFwdDone);
     }
+}
+
+// Worker control bits, changed under the control lock; the worker is woken
+// to look at them.
+void set_control(State* st, uint8_t bits) {
+  sys_lock_enter(st->control_lock);
+  st->control |= bits;
+  sys_lock_leave(st->control_lock);
+  sys_event_set(st->wake_event);
+}
+
+// The end of a group's coding. When the worker took the planned group
+// (cleared 0x04), it is told the group is coded (0x10) and clears 0x08 and
+// 0x10 itself; when it never looked, the bits are cleared here.
+void group_coded(State* st) {
+  sys_lock_enter(st->control_lock);
+  const bool taken = !(st->control & kCtlPlanned);
+  if (taken)
+    st->control |= kCtlCoded;
+  else
+    st->control = uint8_t(st->control & ~(kCtlFilled | kCtlPlanned));
+  sys_lock_leave(st->control_lock);
+  if (taken) sys_event_set(st->wake_event);
+}
+
+// Before the next window is announced, the worker has seen the last
+// group's end.
+void wait_for_worker_ack(State* st) {
+  if (!st->worker) return;
+  while (st->control & kCtlCoded) sys_event_wait(st->ack_event);
 }
 
 // The fixed-pattern planner: the anchor pattern is kept (with 0x20 also
@@ -233,19 +274,27 @@ int plan_fixed_pattern(State* st, int window, std::vector<int>* types) {
     for (int k = 0; k < length; ++k) (*types)[size_t(k)] = kI;
     return length;
   }
-  int b = (!keep_b && (ctl(0) & mve_pc_scene_cut)) || (pf & mve_closed_gop) ? 0 : M - 1;
+  // Leading B pictures are kept with 0x20 even in closed groups, where
+  // they are predicted backward only.
+  int b = !keep_b && ((ctl(0) & mve_pc_scene_cut) || (pf & mve_closed_gop)) ? 0 : M - 1;
   bool need_i = true;
+  int last_ref = -1;  // the group starts after a reference picture
   for (int k = 0; k < length; ++k) {
+    // With 0x40 the period is the pictures counted since the previous
+    // reference picture; else it is always M.
+    const bool full_period = !from_cut || k - last_ref == M;
     if (k > 0 && (ctl(k) & mve_pc_scene_cut)) {
       need_i = true;
-      b = keep_b ? M - 1 : 0;
+      if (full_period) b = keep_b ? M - 1 : 0;
     }
     const bool next_cut = k + 1 < length && (ctl(k + 1) & mve_pc_scene_cut);
-    const bool ref = b == 0 || k == length - 1 || (next_cut && (!from_cut || length - k >= M));
+    const bool ref =
+        b == 0 || k == length - 1 || (next_cut && full_period && (!from_cut || length - k >= M));
     if (ref) {
       (*types)[size_t(k)] = need_i ? kI : kP;
       need_i = false;
       b = M - 1;
+      last_ref = k;
     } else {
       (*types)[size_t(k)] = kB;
       --b;
@@ -259,13 +308,16 @@ int plan_fixed_pattern(State* st, int window, std::vector<int>* types) {
 int plan_group(State* st) {
   const int N = st->N, M = st->M;
   const int queued = st->queued;
-  const int window = std::min(queued, M > 0 ? 2 * N + 1 : N);
+  const uint32_t pf = st->params.flags;
+  const bool fixed = pf & (mve_fixed_pattern | mve_pattern_from_cut);
+  // The fixed-pattern planner looks as far ahead with M = 0, to find the
+  // source's marks.
+  const int window = std::min(queued, M > 0 || fixed ? 2 * N + 1 : N);
   for (int k = 0; k < window; ++k) pre_analyse_queued(st, k, true);
   auto ctl = [&](int k) { return slot_at(st, k).control; };
   std::vector<int> types(size_t(window), 0);
   int length;
-  const uint32_t pf = st->params.flags;
-  if (pf & (mve_fixed_pattern | mve_pattern_from_cut)) {
+  if (fixed) {
     length = plan_fixed_pattern(st, window, &types);
   } else if (M == 0) {
     length = 1;
@@ -404,6 +456,14 @@ void deliver(State* st, const OutRecord& r) {
   pub.head.length = 0;
 }
 
+// Fields by which field f of a picture coded as nfields pictures moves the
+// coded position, advance being the whole picture's share: a B picture its
+// own count, a reference picture the count of the reference before it.
+// Field pictures move it 1 for the first field and the rest for the second.
+int fields_advanced(int advance, int nfields, int f) {
+  return nfields == 1 ? advance : f == 0 ? 1 : advance - 1;
+}
+
 // Codes the planned group (all its passes). Returns false on a failure.
 bool code_group(State* st) {
   Rate& rc = st->rc;
@@ -418,8 +478,11 @@ bool code_group(State* st) {
   const std::vector<Vector> save_temporal = st->temporal;
   const int save_temporal_dist = st->temporal_dist;
   const int save_prev_fields = st->prev_ref_fields;
+  // A sequence header before the first group of the pass, then before every
+  // n-th group; with no period (0) never again in the pass.
   const bool seq_header = st->seq_countdown == 0;
-  if (seq_header) st->seq_countdown = st->params.seq_header_period;
+  if (seq_header)
+    st->seq_countdown = st->params.seq_header_period > 0 ? st->params.seq_header_period : -1;
   if (st->seq_countdown > 0) --st->seq_countdown;
   // Forced passes only where the group is delivered.
   const int forced = st->output_pass ? std::max(1, st->preset.min_passes) : 1;
@@ -475,9 +538,6 @@ bool code_group(State* st) {
       if (s->type == kP && !fwd) s->type = kI;
       if (s->type == kB && !fwd) s->no_forward = true;
       if (!s->field_pic) s->type2 = s->type;
-      // Fields that advance the coded position: a B picture its own count,
-      // a reference picture the count of the reference before it; field
-      // pictures 1 for the first field and the rest for the second.
       const int advance = s->type == kB ? s->fields : st->prev_ref_fields;
       if (ref) st->prev_ref_fields = s->fields;
       const int64_t dts_field = st->coded_field - st->dts_delay;
@@ -494,11 +554,17 @@ bool code_group(State* st) {
         }
         const int type = f ? s->type2 : s->type;
         rec.dts_field = dts_field;
+        // The rate control's minimum size looks at the buffer where this
+        // picture leaves the coded position.
+        const int fields = fields_advanced(advance, nfields, f);
+        rc.pic_fields = fields;
         if (f == 0) rec.flags |= mve_io_frame_start;
         if (f == nfields - 1) rec.flags |= mve_io_frame_end;
         if (ref) rec.flags |= mve_io_reference;
         const int64_t bits = code_picture(st, &gp, f, type, fwd, bwd, recon, &rec, reconstruct);
-        if (st->have_recon && st->recon.recon && st->output_pass && f == nfields - 1) {
+        // Every coded picture (each field of a field-coded frame) in every
+        // pass; the frame's presentation time tells the caller which one.
+        if (st->have_recon && st->recon.recon) {
           mve_planes pl{recon->y, recon->cb, recon->cr};
           st->pub.pts = s->display_field * int64_t(st->frame_period) / 2;
           const int32_t res = st->recon.recon(&st->pub, &pl);
@@ -515,7 +581,6 @@ bool code_group(State* st) {
         }
         rec.bytes = st->bw.byte_size() - rec.start;
         uint32_t pic_flags = 0;
-        const int fields = nfields == 1 ? advance : f == 0 ? 1 : advance - 1;
         vbv_after_picture(st, bits, fields, &pic_flags);
         rec.flags |= pic_flags;
         pass_flags |= pic_flags;
@@ -599,28 +664,22 @@ void run_pass(State* st) {
       st->preset.stop_16x8 = r.stop_16x8;
       st->preset.option_bits = (st->preset.option_bits & ~0xFF0000u) | (r.option_bits & 0xFF0000u);
     }
-    sys_lock_enter(st->control_lock);
-    st->control |= kCtlFilled;
-    sys_lock_leave(st->control_lock);
+    wait_for_worker_ack(st);
+    set_control(st, kCtlFilled);
     if (pub.head.flags & io_failed) return;
     if (st->queued == 0) break;
     const int length = plan_group(st);
     assign_references(st);
-    sys_lock_enter(st->control_lock);
-    ++st->group_serial;
-    st->control |= kCtlPlanned;
-    sys_lock_leave(st->control_lock);
+    set_control(st, kCtlPlanned);
     st->group_first_number = slot_at(st, 0).number;
     analyse_group_motion(st);
     if (!code_group(st)) return;
+    group_coded(st);
     if (st->mp_failed) {
       pub.head.error = mve_err_memory;
       pub.head.flags |= io_failed;
       return;
     }
-    sys_lock_enter(st->control_lock);
-    st->control = uint8_t(st->control & ~(kCtlFilled | kCtlPlanned));
-    sys_lock_leave(st->control_lock);
     if (st->output_pass)
       for (const OutRecord& r : st->out) {
         deliver(st, r);
@@ -643,73 +702,106 @@ void run_body(void* arg) {
   for (st->pass = 0; st->pass < st->passes; ++st->pass) {
     st->output_pass = st->pass + 1 == st->passes;
     run_pass(st);
-    sys_lock_enter(st->control_lock);
-    st->control |= kCtlPassEnded;
-    sys_lock_leave(st->control_lock);
+    set_control(st, kCtlPassEnded);
     if (st->worker) sys_event_wait(st->done_event);
     if (st->pub.head.flags & io_failed) return;
   }
   st->result = st->passes - 1;
 }
 
+namespace {
+
+// The worker's pre-analysis: the oldest queued picture nobody has taken,
+// taken with the queue held still while the bits 0x01 to 0x04 are clear,
+// then analysed. False when there was none.
+bool worker_pre_analyse(State* st) {
+  int take = -1;
+  sys_lock_enter(st->control_lock);
+  if (!(st->control & (kCtlPassEnded | kCtlQuit | kCtlPlanned))) {
+    const int q = st->queued;
+    for (int k = 0; k < q && take < 0; ++k) {
+      Slot& s = slot_at(st, k);
+      sys_lock_enter(st->analysis_lock);
+      if (!(s.analysis & kPreTaken)) {
+        s.analysis |= kPreTaken;
+        take = k;
+      }
+      sys_lock_leave(st->analysis_lock);
+    }
+  }
+  Slot* prev =
+      take > 0 || (take == 0 && slot_at(st, 0).number > 0) ? &slot_at(st, take - 1) : nullptr;
+  Slot* mine = take >= 0 ? &slot_at(st, take) : nullptr;
+  sys_lock_leave(st->control_lock);
+  if (!mine) return false;
+  analyse_taken(st, mine, prev);
+  sys_event_set(st->ack_event);
+  return true;
+}
+
+// Takes the planned group (clears 0x04) when the window is filled and a
+// group planned; its pictures in coding order.
+bool take_planned_group(State* st, std::vector<Slot*>* pics) {
+  pics->clear();
+  sys_lock_enter(st->control_lock);
+  const bool planned = (st->control & (kCtlFilled | kCtlPlanned)) == (kCtlFilled | kCtlPlanned);
+  if (planned) {
+    st->control = uint8_t(st->control & ~kCtlPlanned);
+    for (const GroupPic& g : st->group) pics->push_back(g.slot);
+  }
+  sys_lock_leave(st->control_lock);
+  return planned;
+}
+
+// The forward and backward analyses of the group's pictures, all but the
+// last, that the coder has not started. Each is taken while the group is
+// not yet coded (0x10 clear): after that its slots may hold new pictures.
+void worker_group_motion(State* st, const std::vector<Slot*>& pics) {
+  for (size_t i = 0; i + 1 < pics.size(); ++i)
+    for (int d = 0; d < 2; ++d) {
+      sys_lock_enter(st->control_lock);
+      const bool mine =
+          !(st->control & (kCtlCoded | kCtlPassEnded | kCtlQuit)) && take_motion(st, pics[i], d);
+      sys_lock_leave(st->control_lock);
+      if (!mine) continue;
+      run_motion(st, pics[i], d);
+      sys_event_set(st->ack_event);
+    }
+}
+
+// Sleeps until one of the control bits is set.
+void worker_sleep_until(State* st, uint8_t bits) {
+  while (!(st->control & bits)) sys_event_wait(st->wake_event);
+}
+
+}  // namespace
+
 void worker_main(void* arg) {
   State* st = static_cast<State*>(arg);
-  int seen_serial = -1;
+  std::vector<Slot*> pics;
   for (;;) {
     sys_event_wait(st->start_event);
     if (st->control & kCtlQuit) break;
     for (;;) {
+      // Pauses here while the caller holds a delivered picture.
       sys_lock_enter(st->output_lock);
       sys_lock_leave(st->output_lock);
-      const uint8_t c = st->control;
-      if (c & (kCtlPassEnded | kCtlQuit)) break;
-      if (c & kCtlPlanned) {
-        // The motion fields of the planned group, each taken only while the
-        // group is still the one planned.
-        std::vector<Slot*> pics;
-        int serial = -1;
+      if (st->control & (kCtlPassEnded | kCtlQuit)) break;
+      bool did = false;
+      while (worker_pre_analyse(st)) did = true;
+      if (st->control & (kCtlPassEnded | kCtlQuit)) break;
+      if (take_planned_group(st, &pics)) {
+        worker_group_motion(st, pics);
+        // A failing run ends the pass without coding the group.
+        worker_sleep_until(st, kCtlCoded | kCtlQuit | kCtlPassEnded);
         sys_lock_enter(st->control_lock);
-        if ((st->control & kCtlPlanned) && st->group_serial != seen_serial) {
-          serial = st->group_serial;
-          for (const GroupPic& g : st->group) pics.push_back(g.slot);
-        }
+        st->control = uint8_t(st->control & ~(kCtlFilled | kCtlCoded));
         sys_lock_leave(st->control_lock);
-        for (Slot* s : pics)
-          for (int d = 0; d < 2; ++d) {
-            sys_lock_enter(st->control_lock);
-            const bool mine =
-                (st->control & kCtlPlanned) && st->group_serial == serial && take_motion(st, s, d);
-            sys_lock_leave(st->control_lock);
-            if (mine) run_motion(st, s, d);
-          }
-        if (serial >= 0) {
-          seen_serial = serial;
-          continue;
-        }
+        sys_event_set(st->ack_event);
+        continue;
       }
-      // Take the oldest queued picture nobody has taken, with the queue
-      // held still, then analyse it.
-      int take = -1;
-      sys_lock_enter(st->control_lock);
-      if (!(st->control & (kCtlPassEnded | kCtlQuit | kCtlPlanned))) {
-        const int q = st->queued;
-        for (int k = 0; k < q && take < 0; ++k) {
-          Slot& s = slot_at(st, k);
-          sys_lock_enter(st->analysis_lock);
-          if (!(s.analysis & kPreTaken)) {
-            s.analysis |= kPreTaken;
-            take = k;
-          }
-          sys_lock_leave(st->analysis_lock);
-        }
-      }
-      Slot* prev =
-          take > 0 || (take == 0 && slot_at(st, 0).number > 0) ? &slot_at(st, take - 1) : nullptr;
-      Slot* mine = take >= 0 ? &slot_at(st, take) : nullptr;
-      sys_lock_leave(st->control_lock);
-      const bool did = mine != nullptr;
-      if (mine) analyse_taken(st, mine, prev);
-      if (!did) plat::sleepMs(1);
+      // Nothing to do until a picture is queued or the bits change.
+      if (!did) sys_event_wait(st->wake_event);
     }
     sys_event_set(st->done_event);
     if (st->control & kCtlQuit) break;
@@ -730,6 +822,8 @@ MVE_CORE_EXPORT int32_t mve_encode(mve_instance* inst) {
     st->worker_started = true;
     st->start_event = sys_event_create();
     st->done_event = sys_event_create();
+    st->wake_event = sys_event_create();
+    st->ack_event = sys_event_create();
     st->worker = sys_thread_create(mve::worker_main, st);
     sys_thread_resume(st->worker);
   }

@@ -51,24 +51,27 @@ void measure_interlace(State* st, Slot* s) {
       }
       if (fi + 10 < fr) ++inter;
       for (int b = 0; b < 4; ++b) luma[0] += m[b][0].sum, luma[1] += m[b][1].sum;
-      // Block variances for adaptive quantisation.
-      double vmin = 1e300;
+      // Block variances for adaptive quantisation, dark and bright blocks
+      // counting as busier: the smallest of the four frame blocks, and of
+      // the four field blocks (8 lines of one parity, one column of the
+      // macroblock each) kept apart, as the picture's coding decides which
+      // of them count.
       auto var = [](double sum, double sq) {
         double v = 64.0 * sq - sum * sum;
         long long d = (long long)(sum / 64.0) - 140;
         long long d4 = d * d * d * d;
         return v * double((d4 + 11111111) / 11111111);
       };
+      const size_t i = size_t(my * st->mb_w + mx);
+      double vmin = 1e300;
       for (int b = 0; b < 4; ++b)
         vmin =
             std::min(vmin, var(m[b][0].sum + m[b][1].sum, double(m[b][0].sumsq) + m[b][1].sumsq));
-      if (!st->m2.progressive_sequence && st->frame_pred_frame_dct != 1) {
+      s->mb_var[i] = vmin;
+      for (int par = 0; par < 2; ++par)
         for (int c = 0; c < 2; ++c)
-          for (int par = 0; par < 2; ++par)
-            vmin = std::min(vmin, var(m[c][par].sum + m[c + 2][par].sum,
-                                      double(m[c][par].sumsq) + m[c + 2][par].sumsq));
-      }
-      s->mb_var[size_t(my * st->mb_w + mx)] = vmin;
+          s->mb_field_var[4 * i + size_t(2 * par + c)] =
+              var(m[c][par].sum + m[c + 2][par].sum, double(m[c][par].sumsq) + m[c + 2][par].sumsq);
     }
   s->interlace = inter * 64 / std::max(1, st->mb_count);
   const int64_t mbs = std::max(1, st->mb_count);
@@ -189,15 +192,26 @@ void analyse_range(State* st, Slot* s, const Slot* prev) {
   s->have_range = true;
 }
 
+void measure_second_field(State* st, Slot* s) {
+  // Only an I frame's second field may be predicted from its first, and
+  // not in runs of I pictures only. The search runs through the fields'
+  // own likely vectors.
+  s->field_measure = 0;
+  if (!s->field_pic || st->M == 0) return;
+  const int ls = st->pub.luma_stride;
+  const uint8_t* first = s->src.y + (s->tff ? 0 : ls);
+  const uint8_t* second = s->src.y + (s->tff ? ls : 0);
+  estimate_second_field_range(st, s, &s->field_range);
+  CoarseChain chain;
+  build_second_field_chain(st, s, &chain);
+  s->field_measure = int(mean_match_error(st, first, second, 2 * ls, st->mb_h / 2, nullptr,
+                                          chain.nsteps ? &chain : nullptr));
+}
+
 void pre_analyse(State* st, Slot* s, const Slot* prev) {
   // A field-coded frame: its second field against its first decides
   // whether an I frame's second field can be a P field.
-  if (s->field_pic) {
-    const int ls = st->pub.luma_stride;
-    const uint8_t* first = s->src.y + (s->tff ? 0 : ls);
-    const uint8_t* second = s->src.y + (s->tff ? ls : 0);
-    s->field_measure = int(mean_match_error(st, first, second, 2 * ls, st->mb_h / 2));
-  }
+  measure_second_field(st, s);
   s->step.clear();
   if (!prev || st->M == 0) {
     s->cut_measure = 0;

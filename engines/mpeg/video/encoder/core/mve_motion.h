@@ -19,5 +19,8 @@ void build_chain(State* st, Slot* cur, int t, CoarseChain* c, bool* bright);
 // cur_parity to the reference field of parity ref_parity.
 void build_field_chain(State* st, Slot* cur, int t, int cur_parity, int ref_parity, CoarseChain* c,
                        bool mean_removed = false);
+// One step on the half- and quarter-size fields of picture s, from its
+// second field to its first, with the likely vectors of that pair.
+void build_second_field_chain(State* st, Slot* s, CoarseChain* c);
 
 }  // namespace mve

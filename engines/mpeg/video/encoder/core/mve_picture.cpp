@@ -378,15 +378,16 @@ int motion_vectors(const Pic& p, BitWriter* bw, const Decision& d, int dir, int 
   return bits;
 }
 
-// frame_pred_frame_dct of a frame picture: the node's value; else an I
-// picture's (or progressive frame's) own choice, a P picture's forward
-// vote, and for a B picture 1 only when each direction it predicts from
-// votes 1. A direction without a vote (field blocks not searched, as with
-// option 0x4) counts with the picture's own choice: a vote of 1 there would
+// frame_pred_frame_dct of a frame picture: 1 for a progressive frame
+// (frame prediction and frame DCT always); else the node's value; else an
+// I picture's own choice, a P picture's forward vote, and for a B picture
+// 1 only when each direction it predicts from votes 1. A direction without a vote (field blocks not
+// searched, as with option 0x4) counts with the picture's own choice: a vote of 1 there would
 // forbid field DCT in every predicted picture of interlaced material.
 int frame_prediction_choice(const State* st, const Slot* s, int type) {
+  if (s->progressive_frame) return 1;
   if (st->frame_pred_frame_dct >= 0) return st->frame_pred_frame_dct;
-  if (type == kI || s->progressive_frame) return s->fpfd;
+  if (type == kI) return s->fpfd;
   auto vote = [&](int d) { return s->fpfd_vote[d] >= 0 ? s->fpfd_vote[d] : s->fpfd; };
   if (type == kP) return vote(0);
   return (s->no_forward ? 1 : vote(0)) & vote(1);
@@ -476,7 +477,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
     bw.restore(pic_mark);
     rec->flags = flags_before;
     rate_start_picture(st, gp, field, type, s);
-    aq_weights(st, s, &st->aq_weight);
+    aq_weights(st, s, p.frame ? -1 : p.parity, p.fpfd, &st->aq_weight);
     p.qst = st->rc.q_scale_type;
     p.ivf = intra_vlc;
     if (!st->mpeg2) p.ivf = 0, p.qst = 0, p.alt = 0;

@@ -78,9 +78,10 @@ void rate_plan_group(State* st, bool rest_of_input) {
   const int q_max = st->q_scale_type == 0 ? 100 : 200;
   rc.end_fill = false;
   // A final occupancy asked for by the splice node: the last group is
-  // coded to an exact size window.
+  // coded to an exact size window. Not in the analysis pass of a multi-pass
+  // run, whose groups are measured at their own quantiser.
   const double O = st->splice.final_vbv_bits;
-  rc.end_fill = rest_of_input && O > 0 && (rc.mode == 0 || rc.mode == 1 || rc.mode == 2);
+  rc.end_fill = rest_of_input && O > 0 && rc.mode != 3;
   if (rc.end_fill) st->params.flags |= mve_end_fill;
   rc.window_lo = 0;
   rc.window_hi = 1e300;
@@ -127,9 +128,8 @@ void rate_plan_group(State* st, bool rest_of_input) {
           std::min(G, A + 8.0 * st->vbr.excess_bytes - rc.vbv_initial + rc.vbv_fullness);
       rc.gop_floor = std::max(std::min(G, A - 8.0 * st->vbr.margin_bytes), K);
     }
-    if (rc.end_fill || rc.mode == 2) rc.window_lo = rc.end_fill ? K : 0;
+    if (rc.end_fill) rc.window_lo = Mmin;
   }
-  (void)r;
   // A group target below one bit a macroblock a picture is meaningless; the
   // picture rules below keep each picture above its floor anyway.
   rc.gop_target = std::max(rc.gop_target, double(st->group.size()) * 32.0);
@@ -154,8 +154,9 @@ void rate_plan_group(State* st, bool rest_of_input) {
     rc.mean_quant[3] = std::min(2.0 * q0, cap);
   }
   if (cx[1] <= 0) cx[1] = R * 5.5 / 92.0;
-  for (int t = 1; t <= 3; ++t)
-    if (rc.mean_quant[t] <= 0) rc.mean_quant[t] = t == 3 ? 8 : 4;
+  // Stuffing is counted per group: what the groups before stuffed is in the
+  // buffer model already.
+  rc.stuffing = 0;
   rc.weight_total = 0;
   for (GroupPic& gp : st->group) {
     const Slot* s = gp.slot;
@@ -187,10 +188,13 @@ void rate_start_group_pass(State* st, int pass_index) {
       rc.gop_target *= f;
       rc.gop_floor *= f;
     }
-    if (rc.complexity_sum[1] > 0) {
-      rc.last_ratio_p = rc.complexity_sum[2] / rc.complexity_sum[1];
-      rc.last_ratio_b = rc.complexity_sum[3] / rc.complexity_sum[1];
-    }
+  }
+  // The ratios of the pass before (for a group's first pass, the last pass
+  // of the group before, whose complexities planned this one) are what the
+  // ratio check compares with.
+  if (rc.complexity_sum[1] > 0) {
+    rc.last_ratio_p = rc.complexity_sum[2] / rc.complexity_sum[1];
+    rc.last_ratio_b = rc.complexity_sum[3] / rc.complexity_sum[1];
   }
   rc.group_start_bit = rc.pic_start_bit;
   rc.gop_remaining = rc.gop_target - double(rc.stuffing);
@@ -208,12 +212,13 @@ void rate_start_group_pass(State* st, int pass_index) {
   rc.all_max_quant = true;
 }
 
-void rate_start_picture(State* st, GroupPic* gp, int field, int type, const Slot* s) {
+void rate_start_picture(State* st, GroupPic* gp, int field, int type, const Slot*) {
   Rate& rc = st->rc;
   const double w = gp->weight[field];
   rc.pic_max_bits = rc.vbv_fullness - 3.0 / 32.0 * rc.vbv_size;
   rc.pic_min_bits = 0;
-  if (rc.mode == 0) rc.pic_min_bits = vbv_occupancy(st, st->coded_field + s->fields) - rc.vbv_size;
+  if (rc.mode == 0)
+    rc.pic_min_bits = vbv_occupancy(st, st->coded_field + rc.pic_fields) - rc.vbv_size;
   rc.pic_target = rc.weight_remaining > 0 ? rc.gop_remaining * w / rc.weight_remaining : 0;
   if (rc.mode == 1 || rc.mode == 2) {
     rc.pic_target = std::min(rc.pic_target, rc.pic_max_bits);
@@ -316,7 +321,9 @@ bool rate_end_picture(State* st, GroupPic* gp, int field, int type, int64_t bits
     vf = m / rc.reaction_param;
   }
   const int q_min = rc.q_scale_type ? 1 : st->mpeg2 ? 2 : 4;
-  const int q_max = rc.q_scale_type ? 112 : 62;
+  // The largest used value, reached through the coefficient limit beyond
+  // the largest scale.
+  const int q_max = rc.q_scale_type ? 200 : 100;
   if (type == kI && group_pass > (i_only ? 5 : 6) && tries < 15) {
     const double lo = i_only ? 0.98 : 0.95, hi = i_only ? 1.02 : 1.05;
     if ((double(bits) < lo * rc.pic_target && m > q_min) ||
@@ -327,7 +334,6 @@ bool rate_end_picture(State* st, GroupPic* gp, int field, int type, int64_t bits
   }
   rc.virtual_fullness = vf;
   rc.mean_quant[type] = rc.reaction_param * vf;
-  if (rc.mean_quant[type] < 1) rc.mean_quant[type] = 1;
   // The picture's bits leave the group's budget.
   rc.gop_remaining -= double(bits);
   rc.floor_remaining -= double(bits);
@@ -342,7 +348,7 @@ bool rate_end_picture(State* st, GroupPic* gp, int field, int type, int64_t bits
 
 void rate_end_group_pass(State* st, int group_pass) {
   Rate& rc = st->rc;
-  if (group_pass < 7 && group_pass > 0 && rc.last_ratio_p > 0) {
+  if (group_pass < 7 && rc.last_ratio_p > 0) {
     const double t = st->preset.tolerance;
     const double lo = 1000.0 / (t + 1000.0), hi = (t + 1000.0) / 1000.0;
     const double rp = rc.complexity_sum[2] / rc.complexity_sum[1];
@@ -407,7 +413,29 @@ void vbv_after_picture(State* st, int64_t bits, int fields, uint32_t* flags) {
   }
 }
 
-void aq_weights(State* st, const Slot* s, std::vector<double>* w) {
+namespace {
+
+// The variance measure of macroblock i of the picture being coded. A field
+// picture's macroblock is made of the field blocks of its parity in two
+// frame macroblocks, one above the other.
+double mb_variance(const State* st, const Slot* s, int parity, int fpfd, int i) {
+  const int w = st->mb_w;
+  if (parity >= 0) {
+    const size_t top = size_t((i / w) * 2 * w + i % w);
+    double v = 1e300;
+    for (size_t mb : {top, top + size_t(w)})
+      for (int c = 0; c < 2; ++c) v = std::min(v, s->mb_field_var[4 * mb + size_t(2 * parity + c)]);
+    return v;
+  }
+  double v = s->mb_var[size_t(i)];
+  if (!fpfd)
+    for (int k = 0; k < 4; ++k) v = std::min(v, s->mb_field_var[4 * size_t(i) + size_t(k)]);
+  return v;
+}
+
+}  // namespace
+
+void aq_weights(State* st, const Slot* s, int parity, int fpfd, std::vector<double>* w) {
   const int n = st->pic_mbs;
   w->assign(size_t(n), 1.0);
   if (!st->rc.aq) return;
@@ -415,7 +443,7 @@ void aq_weights(State* st, const Slot* s, std::vector<double>* w) {
   double mean = 0;
   std::vector<double> act(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
-    act[size_t(i)] = (s->mb_var[size_t(i)] + 4096.0) / 4096.0;
+    act[size_t(i)] = (mb_variance(st, s, parity, fpfd, i) + 4096.0) / 4096.0;
     mean += act[size_t(i)];
   }
   mean /= n;

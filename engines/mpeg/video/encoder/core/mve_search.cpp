@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "mve_routines.h"
@@ -235,21 +236,23 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, c
   return Vector{bv[0] - 2 * bx, bv[1] - 2 * by, best};
 }
 
-Range range_from_vectors(const int* vx, const int* vy, int count) {
+Range range_from_vectors(const int* vx, const int* vy, int count, RangeRule rule) {
   Range r;
   if (count <= 0) return r;
-  int h = count * 6 / 128 + 1, o = count * 10 / 128 + 1;
+  int h = count * 6 / 128 + 1, o = count * rule.outer / 128 + 1;
   o = std::min(o, count);
   h = std::min(h, o - 1);
   const int n = o - h;
   std::vector<int> v(size_t(count), 0);
+  // Half-size samples are 4 half samples at full size (scale 32); the
+  // margin widens each limit outward only.
   auto limits = [&](const int* comp, int* lo, int* hi) {
     v.assign(comp, comp + count);
     std::sort(v.begin(), v.end());
     int64_t small = 0, large = 0;
     for (int k = h; k < o; ++k) small += v[size_t(k)], large += v[size_t(count - 1 - k)];
-    *hi = floor_div(large * 48 + 16 * n, 8 * n);
-    *lo = floor_div(small * 48 - 16 * n, 8 * n);
+    *hi = floor_div(large * (large >= 0 ? rule.scale : 32) + 16 * n, 8 * n);
+    *lo = floor_div(small * (small <= 0 ? rule.scale : 32) - 16 * n, 8 * n);
   };
   limits(vx, &r.lo_x, &r.hi_x);
   limits(vy, &r.lo_y, &r.hi_y);
@@ -371,7 +374,21 @@ void make_mean_removed_locked(State* st, Slot* s) {
   // Field pictures search each field on its own mean-removed copy.
   const bool fields = st->mpeg2 && !st->m2.progressive_sequence && st->m2.structure_mode != 0;
   const size_t need = luma + (own ? half + quarter : 0) + (fields ? luma : 0) + 16;
-  if (s->mr_mem.size() != need) s->mr_mem.assign(need, 0);
+  if (s->mr_mem.size() != need) {
+    try {
+      s->mr_mem.assign(need, 0);
+    } catch (const std::bad_alloc&) {
+      // No room for the copy: the run fails with the out-of-memory code
+      // once the group is coded (nothing of it is delivered); until then
+      // the searches read the pictures themselves.
+      st->mp_failed = true;
+      s->mr_y = s->src.y;
+      s->mr_fy = nullptr;
+      s->mr_half = s->half;
+      s->mr_quarter = s->quarter;
+      return;
+    }
+  }
   uint8_t* y = aligned(s->mr_mem, 0);
   const int ls = st->pub.luma_stride;
   mean_remove_plane(y, s->src.y, ls, ls, st->pub.luma_rows);
@@ -393,32 +410,74 @@ void make_mean_removed_locked(State* st, Slot* s) {
   s->mr_y = y;
 }
 
-void estimate_range(const State* st, const Slot* cur, const Slot* prev, Range* out) {
-  if (st->preset.search_range > 0) {
-    const int r = 2 * st->preset.search_range;
-    *out = Range{-r, r, -r, r};
-    return;
-  }
-  const mve_routines& rt = mve_rt();
-  const int hw = st->pub.luma_stride / 2, hh = st->pub.luma_rows / 2, hp = 2 * st->hs;
+namespace {
+
+// The estimator's search window in half-size samples: the f_code limits,
+// scaled by the anchor distance.
+void range_window(const State* st, int* rx, int* ry) {
+  const int hw = st->pub.luma_stride / 2, hh = st->pub.luma_rows / 2;
   const int a = st->M < 3 ? 40 : 8 * (st->M + 2);
   // At least +-32 samples across and +-16 down at full size, so that small
   // pictures still see fast motion; at most the half-size picture.
-  const int rx = std::min(hw, std::max(16, std::min(hw, 8 << st->f_code_h) * a / 1024));
-  const int ry = std::min(hh, std::max(8, std::min(hh, 8 << st->f_code_v) * a / 1024));
+  *rx = std::min(hw, std::max(16, std::min(hw, 8 << st->f_code_h) * a / 1024));
+  *ry = std::min(hh, std::max(8, std::min(hh, 8 << st->f_code_v) * a / 1024));
+}
+
+// The likely vectors of plane cur against plane ref (half-size, w x h
+// samples, one pitch): a bw x bh block every second block each way is
+// searched within +-rx, +-ry, and the limits drawn from the vectors found.
+Range block_vector_range(mve_search_coarse_fn one, mve_search_coarse_fn two, const uint8_t* ref,
+                         const uint8_t* cur, int pitch, int w, int h, int bw, int bh, int rx,
+                         int ry, RangeRule rule) {
   std::vector<int> vx, vy;
-  vx.reserve(size_t(st->mb_count));
-  vy.reserve(size_t(st->mb_count));
-  for (int by = 0; by + 8 <= hh; by += 16)
-    for (int bx = 0; bx + 8 <= hw; bx += 16) {
-      const int x0 = std::max(0, bx - rx), x1 = std::min(hw - 8, bx + rx);
-      const int y0 = std::max(0, by - ry), y1 = std::min(hh - 8, by + ry);
-      const uint64_t pos = stepped_search(rt.search_8x8, rt.search_8x8_step2, nullptr, prev->half,
-                                          cur->half + by * hp + bx, x0, y0, x1, y1, hp);
+  vx.reserve(size_t((w / (2 * bw) + 1) * (h / (2 * bh) + 1)));
+  vy.reserve(vx.capacity());
+  for (int by = 0; by + bh <= h; by += 2 * bh)
+    for (int bx = 0; bx + bw <= w; bx += 2 * bw) {
+      const int x0 = std::max(0, bx - rx), x1 = std::min(w - bw, bx + rx);
+      const int y0 = std::max(0, by - ry), y1 = std::min(h - bh, by + ry);
+      const uint64_t pos =
+          stepped_search(one, two, nullptr, ref, cur + by * pitch + bx, x0, y0, x1, y1, pitch);
       vx.push_back(int(uint32_t(pos)) - bx);
       vy.push_back(int(uint32_t(pos >> 32)) - by);
     }
-  *out = range_from_vectors(vx.data(), vy.data(), int(vx.size()));
+  return range_from_vectors(vx.data(), vy.data(), int(vx.size()), rule);
+}
+
+bool fixed_range(const State* st, Range* out) {
+  if (st->preset.search_range <= 0) return false;
+  const int r = 2 * st->preset.search_range;
+  *out = Range{-r, r, -r, r};
+  return true;
+}
+
+}  // namespace
+
+void estimate_range(const State* st, const Slot* cur, const Slot* ref, Range* out) {
+  if (fixed_range(st, out)) return;
+  const mve_routines& rt = mve_rt();
+  int rx, ry;
+  range_window(st, &rx, &ry);
+  *out = block_vector_range(rt.search_8x8, rt.search_8x8_step2, ref->half, cur->half, 2 * st->hs,
+                            st->pub.luma_stride / 2, st->pub.luma_rows / 2, 8, 8, rx, ry,
+                            kPictureRange);
+}
+
+void estimate_second_field_range(const State* st, const Slot* s, Range* out) {
+  if (fixed_range(st, out)) return;
+  const mve_routines& rt = mve_rt();
+  int rx, ry;
+  range_window(st, &rx, &ry);
+  // Field lines: half as many rows, the same displacement in half the lines.
+  const int fh = st->pub.luma_rows / 4;
+  ry = std::min(fh, std::max(4, ry / 2));
+  // Rows 1, 5, 9 ... of the half-size picture hold its top field, rows
+  // 3, 7, 11 ... its bottom field.
+  const int first = s->tff ? 0 : 1;
+  const uint8_t* ref = s->half + (1 + 2 * first) * st->hs;
+  const uint8_t* cur = s->half + (3 - 2 * first) * st->hs;
+  *out = block_vector_range(rt.search_8x4, nullptr, ref, cur, 4 * st->hs, st->pub.luma_stride / 2,
+                            fh, 8, 4, rx, ry, kSecondFieldRange);
 }
 
 }  // namespace mve

@@ -72,10 +72,25 @@ Vector spatial_predictor(const Field& f, int mx, int my, int mb_w) {
   return median3(f[size_t(i - 1)], f[size_t(i - mb_w)], f[size_t(i - mb_w + 1)]);
 }
 
-// Likely vector limits from per-block vectors (half-size samples): the mean
-// of the blocks ranked 6/128 to 10/128 from each end, with a margin, in
-// half samples at full size.
-Range range_from_vectors(const int* vx, const int* vy, int count);
+// How likely vector limits are drawn from per-block vectors: the blocks
+// ranked from 6/128 to `outer`/128 (+1) of the count from each end, their
+// mean widened to scale/32 of itself (in half samples at full size, with a
+// margin of 2) away from zero.
+struct RangeRule {
+  int outer;
+  int scale;
+};
+// Between neighbouring pictures (8x8 blocks of the half-size pictures).
+inline constexpr RangeRule kPictureRange{10, 48};
+// The second field of a frame against its first (8x4 blocks of the
+// half-size fields).
+inline constexpr RangeRule kSecondFieldRange{12, 96};
+
+// Likely vector limits from per-block vectors (half-size samples), in half
+// samples at full size. The limits always hold the ranked blocks' own mean:
+// a picture that moves one way throughout gets limits around its motion,
+// not beyond it.
+Range range_from_vectors(const int* vx, const int* vy, int count, RangeRule rule = kPictureRange);
 
 // Local-mean removal of a plane of w x h samples (w, h multiples of 8):
 // each sample less the mean of the 16x16 box around it (clipped at the

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "mve_state.h"
+#include "support/dbg.h"
 #include "video/common/vlc_tables.h"
 
 extern "C" const mve_preset mve_builtin_presets[11] = {
@@ -73,11 +74,13 @@ int check_mpeg2(State* st) {
   const bool interlaced = !st->m2.progressive_sequence;
   if (w < 1 || w > 16383 || h < 1 || h > 16383) return mve_err_size;
   if (w % 4096 == 0 || h % 4096 == 0) return mve_err_size_4096;
-  if (cf < 1 || cf > 3) return mve_err_chroma;
+  // The size checks read an unknown chroma format as neither 4:2:0 nor
+  // 4:4:4; it is reported after them.
   if ((w & 1) && cf != 3) return mve_err_odd_width;
   if ((h & 1) && (cf == 1 || interlaced)) return mve_err_odd_height;
   if (cf == 1 && interlaced && h % 4) return mve_err_height_4;
   if (p.frame_rate_code < 1 || p.frame_rate_code > 8) return mve_err_frame_rate;
+  if (cf < 1 || cf > 3) return mve_err_chroma;
   if (st->have_display) {
     const mve_display_ext& d = st->display;
     auto bad = [](int v) { return v < 1 || v > 7 || v == 3; };
@@ -93,13 +96,15 @@ int check_mpeg2(State* st) {
   if (p.aspect_ratio_code < 1 || p.aspect_ratio_code > 4) return mve_err_aspect;
 
   const int profile = st->m2.profile, level = st->m2.level;
+  // An unknown level is looked up as Low level, then reported after the
+  // profile's own checks.
   if (profile == 2 || profile == 3) return mve_err_profile;
-  if (level != 4 && level != 6 && level != 8 && level != 10) return mve_err_level;
   PlEntry e = pl_entry(profile, level);
   if (!e.mbit) return mve_err_profile_level;
   const bool wide_chroma = profile == 1 || profile == 6;
   if (wide_chroma ? cf > 2 : cf != 1) return mve_err_profile_chroma;
   if (st->m2.intra_dc_precision == 11 && !wide_chroma) return mve_err_profile_dc;
+  if (level != 4 && level != 6 && level != 8 && level != 10) return mve_err_level;
   if ((level == 8 || level == 10) && p.frame_rate_code > 5) return mve_err_level_frame_rate;
   int maxw, maxh;
   switch (level) {
@@ -118,8 +123,9 @@ int check_mpeg2(State* st) {
   }
   if (profile == 6 && level == 8) maxh = 608;
   if (w > maxw || h > maxh) return mve_err_level_size;
-  uint32_t rate = st->have_vbr ? st->vbr.peak_rate : p.bit_rate;
-  if (uint64_t(rate / 400 * 400) > uint64_t(e.mbit) * 1000000) return mve_err_level_bit_rate;
+  // The rate as given: it is rounded down to 400 bit/s only after the checks.
+  const uint32_t rate = st->have_vbr ? st->vbr.peak_rate : p.bit_rate;
+  if (uint64_t(rate) > uint64_t(e.mbit) * 1000000) return mve_err_level_bit_rate;
   if (st->vbv_units == 0) st->vbv_units = e.vbv;
   if (st->vbv_units > e.vbv) return mve_err_level_vbv;
   int pli = level + 16 * profile;
@@ -324,6 +330,7 @@ int setup(State* st) {
     for (Slot& s : st->slots) {
       if (!alloc_planes(st, &s.src)) return fail(st, mve_err_memory);
       s.mb_var.assign(size_t(st->mb_count), 0.0);
+      s.mb_field_var.assign(4 * size_t(st->mb_count), 0.0);
       s.search_mem.assign(
           size_t(st->hs) * size_t(pub.luma_rows) + size_t(st->qs) * size_t(pub.luma_rows) / 2 + 16,
           0);
@@ -347,7 +354,28 @@ int setup(State* st) {
   return 0;
 }
 
+// The block routines read the quantiser tables with aligned loads, and
+// callers read the head's 64-bit times as whole words: a misplaced one is
+// reported (the work goes on).
+void report_alignment(const State* st) {
+  check_alignment("iinst", st, 16);
+  check_alignment("&iinst->intra_quant[ 0 ]", st->intra_quant, 16);
+  check_alignment("&iinst->inter_quant[ 0 ]", st->inter_quant, 16);
+  check_alignment("&iinst->intra_inv_quant[ 0 ]", st->intra_inv_quant, 16);
+  check_alignment("&iinst->inter_inv_quant[ 0 ]", st->inter_inv_quant, 16);
+  check_alignment("&iinst->pts", &st->pub.pts, 8);
+  check_alignment("&iinst->dts", &st->pub.dts, 8);
+  check_alignment("&iinst->end_time", &st->pub.end_time, 8);
+}
+
 }  // namespace
+
+bool check_alignment(const char* name, const void* p, int bound) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  if ((a & uintptr_t(bound - 1)) == 0) return true;
+  dbg_screen_printf("ALIGN ERROR %s(%x) bound %d\n", name, static_cast<unsigned>(a), bound);
+  return false;
+}
 
 bool alloc_planes(State* st, Planes* p) {
   const mve_instance& pub = st->pub;
@@ -374,6 +402,7 @@ MVE_CORE_EXPORT mve_instance* mve_initialize(const mve_params* params) {
   if (!params) return nullptr;
   State* st = new (std::nothrow) State();
   if (!st) return nullptr;
+  mve::report_alignment(st);
   st->params = *params;
   try {
     mve::setup(st);
@@ -392,6 +421,7 @@ MVE_CORE_EXPORT void mve_deinitialize(mve_instance* inst) {
     st->control |= mve::kCtlQuit;
     sys_lock_leave(st->control_lock);
     sys_event_set(st->start_event);
+    sys_event_set(st->wake_event);
     if (st->output_lock_held) {
       st->output_lock_held = false;
       sys_lock_leave(st->output_lock);
@@ -403,6 +433,8 @@ MVE_CORE_EXPORT void mve_deinitialize(mve_instance* inst) {
   if (st->output_lock_held) sys_lock_leave(st->output_lock);
   sys_handle_close(st->start_event);
   sys_handle_close(st->done_event);
+  sys_handle_close(st->wake_event);
+  sys_handle_close(st->ack_event);
   sys_lock_destroy(st->output_lock);
   sys_lock_destroy(st->analysis_lock);
   sys_lock_destroy(st->control_lock);

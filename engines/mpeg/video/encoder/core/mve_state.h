@@ -61,6 +61,7 @@ struct Slot {
   int interlace = 0;
   int cut_measure = 0;
   int field_measure = 0;     // second field against the first (field-coded frames)
+  Range field_range;         // likely vectors of the second field toward the first
   std::vector<Vector> step;  // vectors against the previous picture (frame pictures)
   // Search pictures: the luma at half and quarter size, frame and field
   // lines interleaved (mean-removed with the option).
@@ -88,17 +89,21 @@ struct Slot {
   // analysis: 1 when field prediction gains little, -1 when its field
   // blocks were not searched.
   int fpfd_vote[2] = {-1, -1};
-  Range range;  // toward the previous picture
-  bool have_range = false;
+  // Likely vectors (where this picture's blocks lie) in the picture before
+  // it, and in the one after it when a backward search crosses that pair.
+  Range range, next_range;
+  bool have_range = false, have_next_range = false;
   // Mean over macroblocks of the sum of its samples (frame), and of each
   // field's half of it.
   int luma = 0, luma_field[2] = {};
   bool no_forward = false;
   Planes src;
   uint8_t ext_area[64] = {};
-  // Frame luma per-macroblock moments for adaptive quantisation: the
-  // smallest block variance of each macroblock.
+  // Luma block variances for adaptive quantisation, per frame macroblock:
+  // the smallest over its four frame blocks, and each of its four field
+  // blocks at [4 * macroblock + 2 * parity + column].
   std::vector<double> mb_var;
+  std::vector<double> mb_field_var;
   int64_t coded_field = 0;  // coded field position at the picture
 };
 
@@ -139,6 +144,7 @@ struct Rate {
   double last_complexity[4] = {};  // mean weights of the last group per type
   bool have_last = false;
   // per picture
+  int pic_fields = 2;  // fields by which the picture being coded moves the coded position
   double pic_target = 0, pic_max_bits = 0, pic_min_bits = 0;
   double virtual_fullness = 0, reaction_param = 0, fixed_quant = 0, min_quant = 0;
   double mb_target = 0, pace_limit = 0, floor_per_mb = 0;
@@ -273,7 +279,10 @@ struct State {
   std::vector<double> mp_shares;
   double mp_budget = 0, mp_remaining_share = 0;
   int group_index = 0;
-  bool mp_failed = false;
+  // An allocation during the run failed (the statistics above, or a
+  // mean-removed copy on either thread): the run ends with the
+  // out-of-memory code after the group being coded.
+  std::atomic<bool> mp_failed{false};
   std::vector<double> aq_weight;
 
   // Step and threads.
@@ -288,16 +297,20 @@ struct State {
   sys_handle worker = nullptr;
   sys_handle start_event = nullptr;
   sys_handle done_event = nullptr;
+  sys_handle wake_event = nullptr;  // the worker sleeps on it: a picture queued, control bits set
+  sys_handle ack_event = nullptr;   // the coder sleeps on it: an analysis done, a group seen coded
   std::atomic<uint8_t> control{0};
   bool worker_started = false;
-  int group_serial = 0;  // counts planned groups (the worker's view of the group)
-  int hs = 0, qs = 0;    // strides of the half- and quarter-size search pictures
+  int hs = 0, qs = 0;  // strides of the half- and quarter-size search pictures
 };
 
 inline State* state_of(mve_instance* inst) { return reinterpret_cast<State*>(inst); }
 
 // Set-up helpers (mve_setup.cpp).
 bool alloc_planes(State* st, Planes* p);
+// False, with an "ALIGN ERROR" line on the screen overlay, when p does not
+// start on a multiple of bound (a power of two).
+bool check_alignment(const char* name, const void* p, int bound);
 
 // Headers (mve_headers.cpp).
 void write_sequence_header(State* st, OutRecord* rec);
@@ -325,7 +338,9 @@ void multipass_distribute(State* st);
 int vbv_delay_for(State* st, int64_t bits_before, uint32_t* flags);
 void vbv_after_picture(State* st, int64_t bits, int fields, uint32_t* flags);
 double vbv_occupancy(const State* st, int64_t fields);
-void aq_weights(State* st, const Slot* s, std::vector<double>* w);
+// parity: -1 for a frame picture, else the field coded; fpfd: the picture's
+// frame_pred_frame_dct (0 in a frame picture: a DCT type per macroblock).
+void aq_weights(State* st, const Slot* s, int parity, int fpfd, std::vector<double>* w);
 int quant_code(int q_scale_type, int scale);
 
 // Picture coding (mve_picture.cpp).
@@ -335,10 +350,16 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
 // Analysis (mve_motion.cpp).
 void measure_interlace(State* st, Slot* s);
 void pre_analyse(State* st, Slot* s, const Slot* prev);
+// The mean match error of a field-coded frame's second field against its
+// first (part of the pre-analysis; again in every pass, as it is not kept).
+void measure_second_field(State* st, Slot* s);
 void analyse_range(State* st, Slot* s, const Slot* prev);  // once per picture and pass
 void block_variances(State* st, Slot* s);
 void prepare_search_pictures(State* st, Slot* s);
-void estimate_range(const State* st, const Slot* cur, const Slot* prev, Range* out);
+// Likely vectors of the blocks of cur found in ref (any two pictures).
+void estimate_range(const State* st, const Slot* cur, const Slot* ref, Range* out);
+// Likely vectors of the second field of s toward its first field.
+void estimate_second_field_range(const State* st, const Slot* s, Range* out);
 void make_mean_removed(State* st, Slot* s);  // once per picture
 // The queued (or just delivered) picture with this number, or null.
 Slot* slot_numbered(State* st, int number);

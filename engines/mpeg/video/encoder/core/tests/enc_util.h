@@ -170,6 +170,29 @@ inline std::vector<uint8_t> texture(int w, int h, unsigned seed, int sub = 1) {
   return out;
 }
 
+// A smooth random texture, defined well beyond the pictures (from -64 to
+// 447 each way) so that moved copies stay defined: noise under a 6x6 box,
+// contrast stretched. Its matches are unique at every search resolution.
+inline int smooth_texture(int x, int y) {
+  constexpr int kSize = 512;
+  static const std::vector<uint8_t> t = [] {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> noise(size_t(kSize) * kSize), out(noise.size());
+    for (uint8_t& v : noise) v = uint8_t(rng());
+    for (int r = 0; r < kSize; ++r)
+      for (int c = 0; c < kSize; ++c) {
+        int sum = 0;
+        for (int i = 0; i < 6; ++i)
+          for (int j = 0; j < 6; ++j)
+            sum += noise[size_t((r + i) % kSize * kSize + (c + j) % kSize)];
+        out[size_t(r * kSize + c)] =
+            uint8_t(std::min(255, std::max(0, (sum / 36 - 128) * 4 + 128)));
+      }
+    return out;
+  }();
+  return t[size_t(((y + 64) & (kSize - 1)) * kSize + ((x + 64) & (kSize - 1)))];
+}
+
 inline mve_params base_params(int w, int h, uint32_t rate, int frc, int N, int M) {
   mve_params p{};
   p.width = w;

@@ -11,23 +11,6 @@ namespace {
 
 using namespace mvetest;
 
-// The strict decode; streams with field pictures through the field-pair
-// matching above.
-std::string strict_errors(const std::string& name, const std::vector<uint8_t>& stream) {
-  ParsedStream ps = parse_stream(stream);
-  std::vector<size_t> second;
-  for (size_t i = 0; i + 1 < ps.pictures.size(); ++i)
-    if (ps.pictures[i].structure != 3 && ps.pictures[i + 1].structure != 3) {
-      const ParsedPicture& f = ps.pictures[i + 1];
-      size_t bytes = f.bytes;
-      if (i + 2 == ps.pictures.size() && ps.ends_with_sequence_end) bytes -= 4;  // cut off
-      second.push_back(bytes);
-      ++i;
-    }
-  if (second.empty()) return ffmpeg_errors(name, stream);
-  return ffmpeg_field_errors(name, stream, second);
-}
-
 struct Case {
   const char* name;
   int w, h, cf;
@@ -110,6 +93,9 @@ TEST(MveOracle, StandardDefinitionAndMpeg1) {
        "25/1", "Main", 8, "16:9", "bb", 1},
       {"720x480i converter flags", 720, 480, 1, true, false, 4, 8, 4, 2, 1, 8000000, 15, 3, 8,
        "30000/1001", "Main", 8, "4:3", "tt", 0, 352},
+      // Closed groups whose leading B pictures are predicted backward only.
+      {"720x480i converter flags 368", 720, 480, 1, true, false, 4, 8, 4, 2, 1, 8000000, 6, 3, 12,
+       "30000/1001", "Main", 8, "4:3", "tt", 0, 368},
       // clang-format on
       {"720x576i 4:2:2", 720, 576, 2, true,   false,   6, 8,     3,   2, 1,
        25000000,         12,  3,   6, "25/1", "4:2:2", 5, "4:3", "tt"},

@@ -12,6 +12,7 @@
 
 #include "enc_util.h"
 #include "hdtk_test/media.h"
+#include "stream_parse.h"
 #include "stream_util.h"
 
 namespace mvetest {
@@ -102,6 +103,23 @@ inline std::string ffmpeg_field_errors(const std::string& name, const std::vecto
     rest += line + "\n";
   }
   return rest;
+}
+
+// The strict decode; streams with field pictures through the field-pair
+// matching above.
+inline std::string strict_errors(const std::string& name, const std::vector<uint8_t>& stream) {
+  ParsedStream ps = parse_stream(stream);
+  std::vector<size_t> second;
+  for (size_t i = 0; i + 1 < ps.pictures.size(); ++i)
+    if (ps.pictures[i].structure != 3 && ps.pictures[i + 1].structure != 3) {
+      const ParsedPicture& f = ps.pictures[i + 1];
+      size_t bytes = f.bytes;
+      if (i + 2 == ps.pictures.size() && ps.ends_with_sequence_end) bytes -= 4;  // cut off
+      second.push_back(bytes);
+      ++i;
+    }
+  if (second.empty()) return ffmpeg_errors(name, stream);
+  return ffmpeg_field_errors(name, stream, second);
 }
 
 inline std::map<std::string, std::string> ffprobe_stream(const std::string& path) {

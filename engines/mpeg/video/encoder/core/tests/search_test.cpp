@@ -149,26 +149,40 @@ TEST(MveSearch, FastPanIsNoSceneCut) {
 TEST(MveSearch, LikelyVectorLimits) {
   struct Case {
     const char* name;
+    mve::RangeRule rule;
     std::vector<int> values;  // one component, half-size samples
     int lo, hi;               // half samples at full size
   };
+  const mve::RangeRule frame = mve::kPictureRange, field = mve::kSecondFieldRange;
   std::vector<int> mostly_still(200, 0);
   for (int k = 0; k < 6; ++k) mostly_still[size_t(k)] = 40;  // 3% fast blocks
   std::vector<int> spread(128);
   for (int k = 0; k < 128; ++k) spread[size_t(k)] = k - 64;  // -64 .. 63
+  std::vector<int> some_fast(100, 0);
+  for (int k = 0; k < 7; ++k) some_fast[size_t(k)] = 40;
   const Case cases[] = {
-      // All blocks at 5: the limits bracket 4 x 5 half samples.
-      {"uniform", std::vector<int>(100, 5), 28, 32},
-      {"uniform negative", std::vector<int>(100, -5), -32, -28},
+      // All blocks at 5 (20 half samples): the limits hold the motion and
+      // widen it away from zero only.
+      {"uniform", frame, std::vector<int>(100, 5), 18, 32},
+      {"uniform negative", frame, std::vector<int>(100, -5), -32, -18},
+      {"uniform, second field", field, std::vector<int>(100, 5), 18, 62},
+      {"uniform negative, second field", field, std::vector<int>(100, -5), -62, -18},
       // A few fast blocks do not widen the limits.
-      {"mostly still", mostly_still, -2, 2},
+      {"mostly still", frame, mostly_still, -2, 2},
+      {"mostly still, second field", field, mostly_still, -2, 2},
       // Ranks 7..10 from each end: 54.5 and -55.5 half-size samples on average.
-      {"spread", spread, -335, 329},
-      {"one block", std::vector<int>(1, 3), 16, 20},
+      {"spread", frame, spread, -335, 329},
+      // Ranks 7..12: 53.5 and -54.5 on average, twice the margin.
+      {"spread, second field", field, spread, -656, 644},
+      // Ranks 6..8 (two of three fast) against 6..10 (two of five).
+      {"some fast", frame, some_fast, -2, 162},
+      {"some fast, second field", field, some_fast, -2, 194},
+      {"one block", frame, std::vector<int>(1, 3), 10, 20},
   };
   for (const Case& c : cases) {
     const std::vector<int> zero(c.values.size(), 0);
-    const mve::Range r = mve::range_from_vectors(c.values.data(), zero.data(), int(zero.size()));
+    const mve::Range r =
+        mve::range_from_vectors(c.values.data(), zero.data(), int(zero.size()), c.rule);
     EXPECT_EQ(r.lo_x, c.lo) << c.name;
     EXPECT_EQ(r.hi_x, c.hi) << c.name;
     EXPECT_EQ(r.lo_y, -2) << c.name;

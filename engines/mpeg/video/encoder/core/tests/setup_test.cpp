@@ -2,10 +2,13 @@
 // rounding, the end of a run and the GOP time code.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <string>
 
 #include "enc_util.h"
 #include "mve_state.h"
+#include "support/dbg.h"
 
 namespace {
 
@@ -51,6 +54,14 @@ TEST(MveSetup, ParameterChecksGiveTheirCodes) {
        mve_err_height_4},
       {"frame rate 9", [](mve_params& p, Nodes&) { p.frame_rate_code = 9; }, mve_err_frame_rate},
       {"chroma 4", [](mve_params&, Nodes& n) { n.m2.chroma_format = 4; }, mve_err_chroma},
+      // An unknown chroma format is reported after the size and rate checks.
+      {"chroma 4, odd width",
+       [](mve_params& p, Nodes& n) { n.m2.chroma_format = 4, p.width = 719; }, mve_err_odd_width},
+      {"chroma 0, odd height interlaced",
+       [](mve_params& p, Nodes& n) { n.m2.chroma_format = 0, p.height = 479; }, mve_err_odd_height},
+      {"chroma 4, frame rate 9",
+       [](mve_params& p, Nodes& n) { n.m2.chroma_format = 4, p.frame_rate_code = 9; },
+       mve_err_frame_rate},
       {"video_format 6",
        [](mve_params&, Nodes& n) { n.use_display = true, n.display.video_format = 6; },
        mve_err_video_format},
@@ -77,11 +88,24 @@ TEST(MveSetup, ParameterChecksGiveTheirCodes) {
       {"Main with 11-bit DC", [](mve_params&, Nodes& n) { n.m2.intra_dc_precision = 11; },
        mve_err_profile_dc},
       {"level 5", [](mve_params&, Nodes& n) { n.m2.level = 5; }, mve_err_level},
+      // An unknown level comes after the profile's own checks.
+      {"High at level 5", [](mve_params&, Nodes& n) { n.m2.profile = 1, n.m2.level = 5; },
+       mve_err_profile_level},
+      {"Main 4:2:2 at level 5",
+       [](mve_params&, Nodes& n) { n.m2.chroma_format = 2, n.m2.level = 5; },
+       mve_err_profile_chroma},
       {"Main level at 59.94", [](mve_params& p, Nodes&) { p.frame_rate_code = 7; },
        mve_err_level_frame_rate},
       {"MP@ML 1920x1080", [](mve_params& p, Nodes&) { p.width = 1920, p.height = 1080; },
        mve_err_level_size},
       {"MP@ML 16 Mb/s", [](mve_params& p, Nodes&) { p.bit_rate = 16000000; },
+       mve_err_level_bit_rate},
+      // The maximum holds for the rate as given, before its rounding to 400.
+      {"MP@ML 15 Mb/s", [](mve_params& p, Nodes&) { p.bit_rate = 15000000; }, 0},
+      {"MP@ML 15 000 001 bit/s", [](mve_params& p, Nodes&) { p.bit_rate = 15000001; },
+       mve_err_level_bit_rate},
+      {"MP@ML peak 15 000 399 bit/s",
+       [](mve_params&, Nodes& n) { n.use_vbr = true, n.vbr.peak_rate = 15000399; },
        mve_err_level_bit_rate},
       {"MP@ML peak 16 Mb/s",
        [](mve_params&, Nodes& n) { n.use_vbr = true, n.vbr.peak_rate = 16000000; },
@@ -390,6 +414,86 @@ TEST(MveSetup, UnusualRecordsRunToTheEnd) {
     EXPECT_EQ(d.error, 0);
     EXPECT_EQ(d.pictures.size(), 7u);
   }
+}
+
+// The alignment self-check: a field off its bound gives one line on the
+// screen overlay and the check goes on; an instance's own fields pass.
+TEST(MveSetup, AlignmentSelfCheck) {
+  alignas(16) static uint8_t buf[32];
+  struct AlignCase {
+    const uint8_t* p;
+    int bound;
+    bool ok;
+  };
+  const AlignCase cases[] = {
+      {buf, 16, true},     {buf + 8, 8, true},   {buf + 8, 16, false},
+      {buf + 4, 8, false}, {buf + 1, 16, false},
+  };
+  dbg_reset_ring_for_test();
+  for (const AlignCase& c : cases) {
+    testing::internal::CaptureStderr();
+    const bool ok = mve::check_alignment("&iinst->intra_quant[ 0 ]", c.p, c.bound);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, c.ok) << c.p - buf;
+    char want[96];
+    std::snprintf(want, sizeof want, "ALIGN ERROR &iinst->intra_quant[ 0 ](%x) bound %d\n",
+                  unsigned(reinterpret_cast<uintptr_t>(c.p)), c.bound);
+    EXPECT_EQ(out, c.ok ? std::string() : std::string(want)) << c.p - buf;
+  }
+  mve_params p = base_params(352, 288, 4000000, 3, 12, 3);
+  p.source = no_picture;
+  testing::internal::CaptureStderr();
+  mve_instance* inst = mve_initialize(&p);
+  const std::string out = testing::internal::GetCapturedStderr();
+  ASSERT_NE(inst, nullptr);
+  EXPECT_EQ(inst->head.error, 0);
+  EXPECT_EQ(out.find("ALIGN ERROR"), std::string::npos) << out;
+  mve_deinitialize(inst);
+}
+
+// No room for a picture's mean-removed copy (brightness-tolerant search):
+// the searches go on with the pictures themselves and the run fails with
+// the out-of-memory code, delivering nothing of the group. The allocation
+// is made to fail by asking for more than the address space holds; the
+// address sanitizer ends the process on any failed allocation instead.
+TEST(MveSetup, NoRoomForAMeanRemovedCopyFailsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a failed allocation is fatal under the address sanitizer";
+#else
+  Source src;
+  src.next = [](int n, Picture* pic) { return n < 6 && synthetic(64, 48, 1, n, pic); };
+  g_source = &src;
+  mve_params p = base_params(64, 48, 1000000, 3, 6, 3);
+  mve_preset row = mve_builtin_presets[1];
+  row.option_bits |= mve_opt_brightness;
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+  m2.next = reinterpret_cast<ext_node*>(&row);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  p.source = source_fn;
+  mve_instance* inst = mve_initialize(&p);
+  ASSERT_NE(inst, nullptr);
+  ASSERT_EQ(inst->head.error, 0);
+  mve::State* st = mve::state_of(inst);
+  mve::Slot& s = st->slots[0];
+  mve::prepare_search_pictures(st, &s);
+  const int stride = inst->luma_stride, rows = inst->luma_rows;
+  inst->luma_stride = inst->luma_rows = 1 << 24;  // a copy of 2^48 bytes
+  mve::make_mean_removed(st, &s);
+  inst->luma_stride = stride;
+  inst->luma_rows = rows;
+  EXPECT_TRUE(st->mp_failed);
+  EXPECT_EQ(s.mr_y, s.src.y);
+  EXPECT_EQ(s.mr_half, s.half);
+  EXPECT_EQ(s.mr_quarter, s.quarter);
+  EXPECT_EQ(s.mr_fy, nullptr);
+  const int32_t result = mve_encode(inst);
+  EXPECT_TRUE(inst->head.flags & io_failed);
+  EXPECT_EQ(inst->head.error, mve_err_memory);
+  EXPECT_LT(result, 0);
+  EXPECT_EQ(inst->head.length, 0);
+  mve_deinitialize(inst);
+  g_source = nullptr;
+#endif
 }
 
 }  // namespace

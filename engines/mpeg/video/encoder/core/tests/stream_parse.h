@@ -13,8 +13,7 @@ struct ParsedPicture {
   int temporal_reference = 0;
   int type = 0;
   int vbv_delay = 0;
-  int tff = -1, rff = -1, progressive_frame = -1, structure = 3;
-  int fpfd = -1;  // frame_pred_frame_dct
+  int tff = -1, rff = -1, progressive_frame = -1, structure = 3, fpfd = -1;
   bool gop_before = false;
   bool closed_gop = false;
 };

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
+#include <set>
+#include <string>
 
 #include "enc_util.h"
 #include "stream_parse.h"
 #include "stream_util.h"
 #include "support/sys.h"
+#include "vbv_check.h"
 
 namespace {
 
@@ -33,6 +37,7 @@ struct Format {
   uint32_t rate;
   int structure_mode = 0;  // 1 field pictures, -1 chosen per picture
   int preset = 1;
+  uint32_t flags = 0;
 };
 
 // Our decoder's pictures equal the encoder's reconstruction of every I and
@@ -52,11 +57,14 @@ TEST(MveStream, ReconstructionEqualsOwnDecoder) {
       {"preset 7 interlaced", 352, 288, 1, true, false, 4, 8, 3, 3000000, 0, 7},
       {"preset 10 field pictures", 352, 288, 1, true, false, 4, 8, 3, 3000000, 1, 10},
       {"preset 4 MPEG-1", 352, 288, 1, false, true, 0, 0, 3, 1150000, 0, 4},
+      // Closed groups that start with B pictures predicted backward only.
+      {"converter flags 368", 352, 288, 1, true, false, 4, 8, 3, 3000000, 0, 1, 368},
   };
   for (const Format& f : formats) {
     Source src = moving(f.w, f.h, f.cf, 10);
     mve_params p = base_params(f.w, f.h, f.rate, f.frc, 6, 3);
     p.preset = f.preset;
+    p.flags = f.flags;
     mve_mpeg2_ext m2 = mpeg2_node(f.profile, f.level, f.progressive, f.cf);
     m2.structure_mode = f.structure_mode;
     if (f.mpeg2) p.ext = reinterpret_cast<ext_node*>(&m2);
@@ -177,6 +185,7 @@ struct PlanCase {
   int cut_at;  // source marks this picture as a cut (-1 none)
   const char* plan;
   int group_at = -1;  // source marks this picture as starting a group
+  int cut2_at = -1;   // a second cut
 };
 
 TEST(MveStream, GroupPlans) {
@@ -191,6 +200,9 @@ TEST(MveStream, GroupPlans) {
       {"one picture", 15, 3, 1, 0, -1, "I"},
       {"new group at 9", 15, 3, 20, 0, -1, "IBBPBBPBP|BBIBBPBBPBP", 9},
       {"new group at 9, intra only", 15, 0, 20, 0, -1, "IIIIIIIII|IIIIIIIIIII", 9},
+      // A second I picture early in the group: the short runs between
+      // I pictures stay in it, up to the first run of 4 or more.
+      {"cuts at 2 and 4", 15, 3, 20, 0, 2, "IPIP|IBBPBBPP|BBIBBPBP", -1, 4},
       // Fixed pattern: leading B pictures kept at group starts and cuts
       // (backward only at the first picture and after a cut).
       {"fixed pattern", 15, 3, 32, mve_fixed_pattern, -1, "BBIBBPBBPBBPBBP|BBIBBPBP|BBIBBPBBP"},
@@ -198,14 +210,28 @@ TEST(MveStream, GroupPlans) {
        "BBIBBPBBPP|BBIBBPBBPP|BBIBBPBBPP"},
       {"pattern from cut, cut at 20", 15, 3, 30, mve_pattern_from_cut, 20,
        "IBBPBBPBBP|BBIBBPBBPP|IBBPBBPBBP"},
-      {"converter flags 368, cut at 8", 12, 3, 30, 368, 8, "IBBPBBPP|IBBPBBPBBPP|IBBPBBPBBPP"},
+      // Closed groups keep their leading B pictures, predicted backward only.
+      {"converter flags 368, cut at 8", 12, 3, 30, 368, 8, "BBIBBPBP|BBIBBPBBPBP|BBIBBPBBPBP"},
       {"converter flags 352", 12, 3, 30, 352, -1, "BBIBBPBBPBBP|BBIBBPBBP|BBIBBPBBP"},
+      // Pattern from cut: the period counts the pictures since the previous
+      // reference picture. A cut inside it turns the next anchor into an I
+      // picture; a cut where the period is full restarts the B pictures
+      // (with 0x20).
+      {"pattern from cut, cut at 5", 15, 3, 12, mve_pattern_from_cut, 5, "IBBPBBIBBPBP"},
+      {"pattern from cut, cut at 6", 15, 3, 12, mve_pattern_from_cut, 6, "IBBPBBIBBPBP"},
+      {"converter flags 352, cut at 5", 15, 3, 12, 352, 5, "BBIBBBBIBBPP"},
+      {"converter flags 352, cut at 4", 15, 3, 12, 352, 4, "BBIBBIBBPBBP"},
+      // Intra only with the fixed-pattern planner: the source's marks cut
+      // the groups.
+      {"fixed pattern intra only, cut at 3", 5, 0, 12, mve_fixed_pattern, 3, "III|IIII|IIIII"},
+      {"fixed pattern intra only, new group at 4", 5, 0, 12, mve_fixed_pattern, -1,
+       "IIII|IIII|IIII", 4},
   };
   for (const PlanCase& c : cases) {
     Source src = moving(176, 144, 1, c.count);
-    const int cut = c.cut_at, group = c.group_at;
-    src.tweak = [cut, group](mve_instance* inst, int n) {
-      if (n == cut) inst->picture_control |= mve_pc_scene_cut;
+    const int cut = c.cut_at, cut2 = c.cut2_at, group = c.group_at;
+    src.tweak = [cut, cut2, group](mve_instance* inst, int n) {
+      if (n == cut || n == cut2) inst->picture_control |= mve_pc_scene_cut;
       if (n == group) inst->picture_control |= mve_pc_new_group;
     };
     mve_params p = base_params(176, 144, 1500000, 3, c.N, c.M);
@@ -294,63 +320,6 @@ TEST(MveStream, WorkerThreadChangesNothing) {
   }
 }
 
-// An independent VBV check from vbv_delay and the picture sizes: every
-// picture is complete when it is decoded and the buffer never holds more
-// than its size.
-void check_cbr_vbv(const std::vector<uint8_t>& stream, double rate, double vbv_bits,
-                   const char* name) {
-  ParsedStream ps = parse_stream(stream);
-  ASSERT_FALSE(ps.pictures.empty());
-  double removed = 0;
-  const double slack = rate / 90000.0 + 8;  // vbv_delay is in whole 90 kHz ticks
-  for (size_t i = 0; i < ps.pictures.size(); ++i) {
-    const ParsedPicture& p = ps.pictures[i];
-    ASSERT_NE(p.vbv_delay, 0xFFFF) << name;
-    const double t = double(p.code + 4) * 8 / rate + p.vbv_delay / 90000.0;
-    const double arrived = rate * t;
-    EXPECT_LE(double(p.start + p.bytes) * 8, arrived + slack) << name << " underflow at " << i;
-    EXPECT_LE(arrived - removed, vbv_bits + slack) << name << " overflow at " << i;
-    removed += double(p.bytes) * 8;
-  }
-}
-
-void check_vbr_vbv(const RunResult& run, double peak, double vbv_bits, int64_t frame_period,
-                   const char* name) {
-  ParsedStream ps = parse_stream(run.stream);
-  ASSERT_EQ(ps.pictures.size(), run.pictures.size());
-  // Data enters at the peak rate while the buffer has room; the first
-  // picture is decoded when the buffer is full.
-  double fullness = 0, t = 0;
-  const double t0 = vbv_bits / peak;
-  size_t next_in = 0;
-  double pending = double(ps.pictures[0].bytes) * 8;
-  for (size_t i = 0; i < ps.pictures.size(); ++i) {
-    EXPECT_EQ(ps.pictures[i].vbv_delay, 0xFFFF) << name;
-    const double td = t0 + double(run.pictures[i].dts - run.pictures[0].dts) / 27e6;
-    // Fill up to td.
-    while (t < td && next_in < ps.pictures.size()) {
-      const double room = vbv_bits - fullness;
-      if (room <= 0) {
-        t = td;
-        break;
-      }
-      const double take = std::min({pending, room, (td - t) * peak});
-      fullness += take;
-      pending -= take;
-      t += take / peak;
-      if (pending <= 0 && ++next_in < ps.pictures.size())
-        pending = double(ps.pictures[next_in].bytes) * 8;
-      if (take == 0) break;
-    }
-    t = std::max(t, td);
-    const double need = double(ps.pictures[i].bytes) * 8;
-    EXPECT_GE(fullness + 1, need) << name << " underflow at " << i;
-    EXPECT_GT(next_in, i) << name << " picture " << i << " not complete";
-    fullness -= need;
-  }
-  (void)frame_period;
-}
-
 struct RateCase {
   const char* name;
   int w, h, cf, profile, level;
@@ -405,6 +374,97 @@ TEST(MveStream, FailingOutputCallbackEndsTheRun) {
   EXPECT_TRUE(inst->head.flags & io_failed);
   EXPECT_EQ(inst->head.error, 77);
   mve_deinitialize(inst);
+}
+
+// A failing reconstruction callback ends the run in the middle of a
+// group's coding, while the worker waits for that group to be coded: the
+// run ends with the callback's result, with and without the worker.
+thread_local int g_fail_recon_calls = 0;
+thread_local int g_fail_recon_at = 0;
+int32_t recon_failing_at(mve_instance*, mve_planes*) {
+  return ++g_fail_recon_calls == g_fail_recon_at ? 55 : 0;
+}
+
+TEST(MveStream, FailingReconstructionEndsTheRunWithOrWithoutTheWorker) {
+  for (int processors : {1, 4})
+    for (int fail_at : {1, 2, 8}) {  // first picture, inside the first group, a later group
+      Source src = moving(176, 144, 1, 20);
+      mve_params p = base_params(176, 144, 1500000, 3, 6, 3);
+      mve_recon_ext rec{mve_tag_recon, nullptr, recon_failing_at};
+      p.ext = reinterpret_cast<ext_node*>(&rec);
+      g_source = &src;
+      g_count = 0;
+      g_fail_recon_calls = 0;
+      g_fail_recon_at = fail_at;
+      p.source = source_fn;
+      sys_set_processor_count_for_test(processors);
+      mve_instance* inst = mve_initialize(&p);
+      ASSERT_NE(inst, nullptr);
+      int steps = 0;
+      while (!(inst->head.flags & io_failed) && steps < 100) {
+        mve_encode(inst);
+        ++steps;
+      }
+      EXPECT_TRUE(inst->head.flags & io_failed) << processors << " " << fail_at;
+      EXPECT_EQ(inst->head.error, 55) << processors << " " << fail_at;
+      EXPECT_EQ(g_fail_recon_calls, fail_at) << processors << " " << fail_at;
+      mve_deinitialize(inst);
+      sys_set_processor_count_for_test(0);
+    }
+}
+
+int g_recon_calls = 0;
+int32_t failing_recon(mve_instance*, mve_planes*) { return ++g_recon_calls == 1 ? 55 : 0; }
+int32_t counting_recon(mve_instance*, mve_planes*) { return ++g_recon_calls, 0; }
+
+// The reconstruction callback is called after every coded picture of every
+// pass (each field of field-coded frames); a non-zero result fails the run
+// with that code, also in the analysis pass of a multi-pass run.
+TEST(MveStream, ReconstructionCallbackRunsAfterEveryCodedPicture) {
+  struct Case {
+    const char* name;
+    int passes;     // 0: constant rate
+    int structure;  // 1: field pictures
+  };
+  for (const Case& c :
+       {Case{"one pass", 0, 0}, Case{"field pictures", 0, 1}, Case{"two passes", 2, 0}}) {
+    SCOPED_TRACE(c.name);
+    mve_params p = base_params(176, 144, 1500000, 3, 6, 3);
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, c.structure == 0);
+    m2.structure_mode = c.structure;
+    mve_vbr_ext vbr{mve_tag_vbr, nullptr, c.passes, 2, 3000000, 0, 0, 0};
+    mve_recon_ext rec{mve_tag_recon, nullptr, counting_recon};
+    m2.next = reinterpret_cast<ext_node*>(&rec);
+    if (c.passes) rec.next = reinterpret_cast<ext_node*>(&vbr);
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    const int frames = 30;  // more than the window of 2N + 1 pictures
+    const int coded = frames * (c.structure ? 2 : 1) * std::max(1, c.passes);
+    Source src = moving(176, 144, 1, frames);
+    g_recon_calls = 0;
+    RunResult run = encode(p, src);
+    ASSERT_EQ(run.error, 0);
+    EXPECT_GE(g_recon_calls, coded);
+
+    Source again = moving(176, 144, 1, frames);
+    g_source = &again;
+    g_count = 0;
+    p.source = source_fn;
+    rec.recon = failing_recon;
+    g_recon_calls = 0;
+    mve_instance* inst = mve_initialize(&p);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_LT(mve_encode(inst), 0);
+    EXPECT_TRUE(inst->head.flags & io_failed);
+    EXPECT_EQ(inst->head.error, 55);
+    EXPECT_EQ(inst->head.length, 0);
+    EXPECT_EQ(g_recon_calls, 1);
+    EXPECT_LT(g_count, frames) << "the run went on after the failure";
+    // The failed run stays failed.
+    EXPECT_LT(mve_encode(inst), 0);
+    EXPECT_EQ(g_recon_calls, 1);
+    mve_deinitialize(inst);
+    g_source = nullptr;
+  }
 }
 
 TEST(MveStream, DeinitializeWhileAPictureIsHeld) {
@@ -531,29 +591,54 @@ TEST(MveStream, FinalOccupancyForSplicing) {
 namespace {
 
 // An I frame's second field is a P field, unless its fields are unrelated
-// pictures; then both are I fields.
+// pictures; then both are I fields, also in the delivered pass of a
+// two-pass run.
 TEST(MveStream, SecondFieldOfAnIFrame) {
-  for (bool unrelated : {false, true}) {
+  enum Fields { kRelated, kUnrelated, kFastBetweenFields };
+  struct Case {
+    const char* name;
+    Fields fields;
+    int second_type;  // of the first picture's second field
+    int passes = 1;
+  };
+  const Case cases[] = {
+      {"related fields", kRelated, 2},
+      {"unrelated fields", kUnrelated, 1},
+      // The second field shows the scene 24 samples further on: found
+      // through the fields' own likely vectors, it is predicted.
+      {"fast motion between the fields", kFastBetweenFields, 2},
+      // The delivered pass decides as the analysis pass did.
+      {"unrelated fields, two passes", kUnrelated, 1, 2},
+      {"related fields, two passes", kRelated, 2, 2},
+  };
+  for (const Case& c : cases) {
     Source src;
-    src.next = [unrelated](int n, Picture* p) {
+    src.next = [&c](int n, Picture* p) {
       if (n >= 4) return false;
       synthetic(176, 144, 1, n, p);
-      if (unrelated)
-        for (int y = 1; y < 144; y += 2)
-          for (int x = 0; x < 176; ++x) p->y[size_t(y * 176 + x)] = uint8_t((x * 37 + y * 91) * 13);
+      for (int y = 0; y < 144; ++y)
+        for (int x = 0; x < 176; ++x) {
+          uint8_t& v = p->y[size_t(y * 176 + x)];
+          if (c.fields == kUnrelated && (y & 1)) v = uint8_t((x * 37 + y * 91) * 13);
+          if (c.fields == kFastBetweenFields)
+            v = uint8_t(smooth_texture(x + 48 * n + 24 * (y & 1), y / 2));
+        }
       return true;
     };
     mve_params p = base_params(176, 144, 1500000, 3, 6, 3);
     mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
     m2.structure_mode = 1;
+    mve_vbr_ext vbr{mve_tag_vbr, nullptr, c.passes, 2, 3000000, 500000, 0, 0};
+    if (c.passes > 1) m2.next = reinterpret_cast<ext_node*>(&vbr);
     p.ext = reinterpret_cast<ext_node*>(&m2);
     RunResult run = encode(p, src);
-    ASSERT_EQ(run.error, 0);
+    ASSERT_EQ(run.error, 0) << c.name;
+    EXPECT_EQ(run.result, c.passes - 1) << c.name;
     ParsedStream ps = parse_stream(run.stream);
-    ASSERT_EQ(ps.pictures.size(), 8u);
-    EXPECT_EQ(ps.pictures[0].type, 1);
-    EXPECT_EQ(ps.pictures[1].type, unrelated ? 1 : 2) << unrelated;
-    EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), 4u);
+    ASSERT_EQ(ps.pictures.size(), 8u) << c.name;
+    EXPECT_EQ(ps.pictures[0].type, 1) << c.name;
+    EXPECT_EQ(ps.pictures[1].type, c.second_type) << c.name;
+    EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), 4u) << c.name;
   }
 }
 
@@ -775,6 +860,90 @@ TEST(MveStream, ProgressivePulldownRepeatsFrames) {
   for (const auto& [pts, fields] : fields_by_pts) pattern += char('0' + fields);
   EXPECT_EQ(pattern, "46464646");
   EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), 8u);
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures the source marks as progressive frames in an interlaced
+// sequence have frame prediction and frame DCT in every picture type, even
+// when the coding node asks for field modes; the others follow the node.
+TEST(MveStream, ProgressiveFramesOfAnInterlacedSequence) {
+  Source src = moving(352, 288, 1, 10);
+  src.tweak = [](mve_instance* inst, int n) { inst->progressive_frame_in = n % 2 == 0 ? 1 : 0; };
+  mve_params p = base_params(352, 288, 3000000, 3, 6, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+  mve_coding_ext coding{mve_tag_coding, nullptr, 0, -1, -1, -1, nullptr, nullptr};
+  m2.next = reinterpret_cast<ext_node*>(&coding);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  RunResult run = encode(p, src, true);
+  ASSERT_EQ(run.error, 0);
+  ParsedStream ps = parse_stream(run.stream);
+  ASSERT_EQ(ps.pictures.size(), 10u);
+  std::set<int> progressive_types;
+  for (const ParsedPicture& pic : ps.pictures) {
+    EXPECT_EQ(pic.fpfd, pic.progressive_frame) << pic.temporal_reference << " type " << pic.type;
+    if (pic.progressive_frame == 1) progressive_types.insert(pic.type);
+  }
+  EXPECT_EQ(progressive_types, (std::set<int>{1, 2, 3}));
+  mvdtest::decoded d = mvdtest::decode(run.stream);
+  ASSERT_EQ(d.error, 0);
+  ASSERT_EQ(d.pictures.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) {
+    if (d.types[i] == 3) continue;
+    auto it = run.recon.find(int64_t(i) * 1080000);
+    ASSERT_NE(it, run.recon.end()) << i;
+    EXPECT_TRUE(std::equal(it->second.y.begin(), it->second.y.end(), d.pictures[i].begin())) << i;
+  }
+}
+
+// A progressive sequence says top_field_first only for a frame shown three
+// times: every picture without repeat_first_field has it clear, whatever
+// the field order of the node; the display times keep their fields.
+TEST(MveStream, ProgressiveSequenceTopFieldFirst) {
+  struct Case {
+    const char* name;
+    int frc, count;
+    int32_t source_period;  // 0: no pulldown
+    const char* fields;     // fields of each picture in display order
+  };
+  const Case cases[] = {
+      {"720p at 59.94", 7, 6, 0, "222222"},
+      {"24p coded at 29.97", 4, 8, 1126125, "22242224"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Source src = moving(1280, 720, 1, c.count);
+    mve_params p = base_params(1280, 720, 18000000, c.frc, 12, 3);
+    mve_mpeg2_ext m2 = mpeg2_node(4, 6, true);
+    m2.field_order = 1;
+    mve_pulldown_ext pd{mve_tag_pulldown, nullptr, c.source_period};
+    if (c.source_period) m2.next = reinterpret_cast<ext_node*>(&pd);
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src);
+    ASSERT_EQ(run.error, 0);
+    ASSERT_EQ(run.pictures.size(), size_t(c.count));
+    ParsedStream ps = parse_stream(run.stream);
+    ASSERT_EQ(ps.pictures.size(), size_t(c.count));
+    const int64_t half = (c.frc == 7 ? 450450 : 900900) / 2;  // one field
+    std::map<int64_t, int> fields_by_pts;
+    for (size_t i = 0; i < ps.pictures.size(); ++i) {
+      const int fields = int((run.pictures[i].end_time - run.pictures[i].pts) / half);
+      EXPECT_EQ(ps.pictures[i].rff, fields > 2 ? 1 : 0) << i;
+      EXPECT_EQ(ps.pictures[i].tff, fields == 6 ? 1 : 0) << i;
+      fields_by_pts[run.pictures[i].pts] = fields;
+    }
+    std::string pattern;
+    int64_t next_pts = 0;
+    for (const auto& [pts, fields] : fields_by_pts) {
+      EXPECT_EQ(pts, next_pts);
+      next_pts = pts + fields * half;
+      pattern += char('0' + fields);
+    }
+    EXPECT_EQ(pattern, c.fields);
+    EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), size_t(c.count));
+  }
 }
 
 }  // namespace

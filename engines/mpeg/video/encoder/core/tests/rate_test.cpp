@@ -1,0 +1,382 @@
+// Rate control: the macroblock quantiser with its non-linear codes and
+// coefficient limit, the VBV model's size and start, the picture target's
+// floor, adaptive-quantisation weights, the largest quantiser of a starved
+// stream and the zero stuffing that keeps a constant-rate buffer full.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "enc_util.h"
+#include "mb_parse.h"
+#include "mve_state.h"
+#include "stream_parse.h"
+#include "stream_util.h"
+#include "vbv_check.h"
+
+namespace {
+
+using namespace mvetest;
+
+int32_t no_pictures(mve_instance*, mve_planes*) { return 0; }
+
+// An instance set up from the record, with no pictures to pull.
+struct Instance {
+  mve_instance* inst = nullptr;
+  mve::State* st = nullptr;
+  explicit Instance(mve_params p) {
+    p.source = no_pictures;
+    inst = mve_initialize(&p);
+    if (inst && !inst->head.error) st = mve::state_of(inst);
+  }
+  ~Instance() { mve_deinitialize(inst); }
+};
+
+// The quantiser of a macroblock whose wanted value is q (no adaptive
+// quantisation, nothing wanted or used before it).
+int quantise(mve::State* st, int q_scale_type, double q, int* used) {
+  mve::Rate& rc = st->rc;
+  rc.mode = 0;
+  rc.q_scale_type = q_scale_type;
+  rc.aq = false;
+  rc.virtual_fullness = q;
+  rc.reaction_param = 1;
+  rc.mb_target = 0;
+  rc.pace_limit = 1e12;
+  rc.wanted_sum = 0;
+  rc.used_sum = 0;
+  rc.coeff_limit = 64;
+  return mve::rate_mb_quant(st, 0, 0, true, used);
+}
+
+TEST(MveRate, MacroblockQuantiserScalesAndCoefficientLimit) {
+  struct Case {
+    bool mpeg2;
+    int q_scale_type;
+    double wanted;
+    int scale, used, limit;
+  };
+  const Case cases[] = {
+      // Non-linear scale: the code of each wanted range, its ends included.
+      {true, 1, -3, 1, 1, 64},
+      {true, 1, 0, 1, 1, 64},
+      {true, 1, 1, 1, 1, 64},
+      {true, 1, 7, 7, 7, 64},
+      {true, 1, 8, 8, 8, 64},
+      {true, 1, 9, 8, 8, 64},
+      {true, 1, 10, 10, 10, 64},
+      {true, 1, 11.4, 10, 10, 64},
+      {true, 1, 23, 22, 22, 64},
+      {true, 1, 24, 24, 24, 64},
+      {true, 1, 26, 24, 24, 64},
+      {true, 1, 27, 28, 28, 64},
+      {true, 1, 33, 32, 32, 64},
+      {true, 1, 54, 56, 56, 64},
+      {true, 1, 60, 56, 56, 64},
+      {true, 1, 61, 64, 64, 64},
+      {true, 1, 100, 96, 96, 64},
+      {true, 1, 101, 104, 104, 64},
+      {true, 1, 107, 104, 104, 64},
+      {true, 1, 108, 112, 112, 64},
+      {true, 1, 112, 112, 112, 64},
+      // Beyond the largest scale the coefficients are limited.
+      {true, 1, 113, 112, 112, 45},
+      {true, 1, 150, 112, 155, 2},
+      {true, 1, 200, 112, 200, 1},
+      {true, 1, 500, 112, 200, 1},
+      // Linear scale: even values from 2 (MPEG-1 from 4) up to 62.
+      {true, 0, 1, 2, 2, 64},
+      {true, 0, 7, 6, 6, 64},
+      {true, 0, 62, 62, 62, 64},
+      {true, 0, 63, 62, 63, 38},
+      {true, 0, 81, 62, 81, 2},
+      {true, 0, 100, 62, 100, 1},
+      {true, 0, 140, 62, 100, 1},
+      {false, 0, 3, 4, 4, 64},
+      {false, 0, 5, 4, 4, 64},
+      {false, 0, 90, 62, 100, 1},
+  };
+  for (const bool mpeg2 : {true, false}) {
+    mve_params p = base_params(352, 288, 4000000, 3, 12, 3);
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+    if (mpeg2) p.ext = reinterpret_cast<ext_node*>(&m2);
+    if (!mpeg2) p.aspect_ratio_code = 1;
+    Instance in(p);
+    ASSERT_NE(in.st, nullptr);
+    for (const Case& c : cases) {
+      if (c.mpeg2 != mpeg2) continue;
+      SCOPED_TRACE(testing::Message() << "mpeg2 " << mpeg2 << " q_scale_type " << c.q_scale_type
+                                      << " wanted " << c.wanted);
+      int used = 0;
+      EXPECT_EQ(quantise(in.st, c.q_scale_type, c.wanted, &used), c.scale);
+      EXPECT_EQ(used, c.used);
+      EXPECT_EQ(in.st->rc.coeff_limit, c.limit);
+    }
+  }
+  // The codes written for the largest scales.
+  EXPECT_EQ(mve::quant_code(1, 112), 31);
+  EXPECT_EQ(mve::quant_code(1, 24), 16);
+  EXPECT_EQ(mve::quant_code(0, 62), 31);
+}
+
+// The rounding error is carried on: wanted 3.4 three times is used as
+// 3, 4, 3 (sums of wanted 3.4, 6.8, 10.2 against the used 3, 7, 10).
+TEST(MveRate, QuantiserRoundingErrorIsCarried) {
+  mve_params p = base_params(352, 288, 4000000, 3, 12, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  Instance in(p);
+  ASSERT_NE(in.st, nullptr);
+  int used = 0;
+  quantise(in.st, 1, 3.4, &used);
+  std::vector<int> seen{used};
+  for (int j = 1; j < 3; ++j) {
+    mve::rate_mb_quant(in.st, 0, 0, true, &used);
+    seen.push_back(used);
+  }
+  EXPECT_EQ(seen, (std::vector<int>{3, 4, 3}));
+}
+
+TEST(MveRate, ConstantRateBufferSizeAndStart) {
+  // 4 000 000 bit/s at 29.97 Hz with a VBV of 1 835 008 bits (112 units):
+  // the buffer is the VBV size (below the rate's 2 912 622) and the first
+  // picture starts with 7/8 of it.
+  mve_params p = base_params(720, 480, 4000000, 4, 15, 3);
+  p.vbv_buffer_bytes = 1835008 / 8;
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  Instance in(p);
+  ASSERT_NE(in.st, nullptr);
+  mve::rate_start_pass(in.st);
+  EXPECT_EQ(in.st->rc.vbv_size, 1835008);
+  EXPECT_EQ(in.st->rc.vbv_initial, 1835008 * 7 / 8);
+  EXPECT_EQ(in.st->rc.vbv_fullness, 1835008 * 7 / 8);
+  // A low rate: the buffer holds what arrives in 65 534 ticks of 90 kHz.
+  mve_params low = p;
+  low.bit_rate = 1000000;
+  Instance in2(low);
+  ASSERT_NE(in2.st, nullptr);
+  mve::rate_start_pass(in2.st);
+  EXPECT_NEAR(in2.st->rc.vbv_size, 1000000.0 * 65534 / 90000, 1e-6);
+}
+
+TEST(MveRate, PictureTargetIsAtLeast32Bits) {
+  // 400 bit/s at 25 Hz: the rate's share per picture is 2 bits, the
+  // group's remaining bits give 10.
+  mve_params p = base_params(352, 288, 400, 3, 12, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  Instance in(p);
+  ASSERT_NE(in.st, nullptr);
+  mve::State* st = in.st;
+  mve::rate_start_pass(st);
+  for (int t = 1; t <= 3; ++t) st->rc.reaction[t] = 1, st->rc.mean_quant[t] = 4;
+  st->pic_mbs = st->mb_count;
+  mve::GroupPic gp;
+  gp.weight[0] = 1;
+  st->rc.weight_remaining = 1;
+  st->rc.gop_remaining = 10;
+  mve::rate_start_picture(st, &gp, 0, mve::kP, nullptr);
+  EXPECT_EQ(st->rc.pic_target, 32);
+  // Also when the buffer allows fewer.
+  st->rc.vbv_fullness = 0;
+  mve::rate_start_picture(st, &gp, 0, mve::kP, nullptr);
+  EXPECT_LT(st->rc.pic_max_bits, 32);
+  EXPECT_EQ(st->rc.pic_target, 32);
+}
+
+// Adaptive-quantisation weights of the picture in slot 0 as it is coded:
+// parity -1 a frame picture, else the field; fpfd the picture's
+// frame_pred_frame_dct.
+std::vector<double> weights_of(mve::State* st, int parity, int fpfd) {
+  const mve::Slot& s = st->slots[0];
+  st->pic_mbs = parity < 0 ? st->mb_count : st->mb_count / 2;
+  st->rc.aq = true;
+  st->rc.aq_strength = 2;
+  std::vector<double> w;
+  mve::aq_weights(st, &s, parity, fpfd, &w);
+  return w;
+}
+
+TEST(MveRate, FlatPictureGivesEveryMacroblockWeightOne) {
+  mve_params p = base_params(176, 144, 1500000, 3, 12, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  Instance in(p);
+  ASSERT_NE(in.st, nullptr);
+  mve::Slot& s = in.st->slots[0];
+  std::fill(s.src.y, s.src.y + in.inst->luma_stride * in.inst->luma_rows, uint8_t(90));
+  mve::measure_interlace(in.st, &s);
+  for (int parity : {-1, 0, 1})
+    for (int fpfd : {0, 1})
+      for (double w : weights_of(in.st, parity, fpfd)) EXPECT_DOUBLE_EQ(w, 1.0) << parity;
+}
+
+// Three bands of 32 lines: the first with texture on its even lines only,
+// the second flat, the third textured throughout. A field picture's
+// macroblock row k covers band k of its own field: the top field sees
+// texture, flat, texture, the bottom field flat, flat, texture. A frame
+// picture with a DCT-type choice counts the flat field of the first band,
+// without one only its frame blocks.
+TEST(MveRate, FieldPictureWeightsComeFromItsOwnField) {
+  mve_params p = base_params(64, 96, 1500000, 3, 12, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  Instance in(p);
+  ASSERT_NE(in.st, nullptr);
+  mve::State* st = in.st;
+  ASSERT_EQ(st->mb_w, 4);
+  ASSERT_EQ(st->mb_h, 6);
+  mve::Slot& s = st->slots[0];
+  const int ls = in.inst->luma_stride;
+  uint32_t x = 99;
+  for (int y = 0; y < 96; ++y)
+    for (int c = 0; c < ls; ++c) {
+      const bool textured = y < 32 ? y % 2 == 0 : y >= 64;
+      x = x * 1103515245u + 12345u;
+      s.src.y[y * ls + c] = textured ? uint8_t(x >> 24) : uint8_t(128);
+    }
+  mve::measure_interlace(st, &s);
+  // Per macroblock row: whether its weights are above 1 (busy); every
+  // macroblock of a row is on the same side, the flat ones well below.
+  auto rows = [&](const std::vector<double>& w) {
+    std::vector<bool> busy;
+    for (size_t r = 0; r < w.size() / 4; ++r) {
+      busy.push_back(w[r * 4] > 1);
+      for (size_t c = 0; c < 4; ++c)
+        EXPECT_TRUE(busy.back() ? w[r * 4 + c] > 1 : w[r * 4 + c] < 0.8)
+            << "row " << r << " column " << c << " weight " << w[r * 4 + c];
+    }
+    return busy;
+  };
+  EXPECT_EQ(rows(weights_of(st, 0, 0)), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(rows(weights_of(st, 1, 0)), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(rows(weights_of(st, -1, 0)),
+            (std::vector<bool>{false, false, false, false, true, true}));
+  EXPECT_EQ(rows(weights_of(st, -1, 1)), (std::vector<bool>{true, true, false, false, true, true}));
+}
+
+// Noise pictures, intra only, at rates far below what they need: the last
+// group, coded to a final occupancy, runs into the coefficient limit. At
+// 900 kbit/s that meets the size; at 700 kbit/s the group ends missing it
+// only once every macroblock ran at the largest used value (a single
+// coefficient per block).
+TEST(MveRate, StarvedGroupUsesTheCoefficientLimitBeforeGivingUp) {
+  struct Case {
+    uint32_t rate;
+    bool missed;
+  };
+  for (const Case& c : {Case{900000, false}, Case{700000, true}}) {
+    SCOPED_TRACE(c.rate);
+    Source src;
+    src.next = [](int n, Picture* p) {
+      if (n >= 12) return false;
+      synthetic(352, 288, 1, n, p);
+      uint32_t x = 777u + uint32_t(n) * 31u;
+      for (auto& v : p->y) v = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+      return true;
+    };
+    mve_params p = base_params(352, 288, c.rate, 3, 6, 0);
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, true);
+    const int32_t final_bits = 400000;
+    mve_splice_ext splice{mve_tag_splice, nullptr, 0, final_bits};
+    m2.next = reinterpret_cast<ext_node*>(&splice);
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src);
+    ASSERT_EQ(run.error, 0);
+    ASSERT_EQ(run.pictures.size(), 12u);
+    EXPECT_EQ((run.flags & mve_io_size_missed) != 0, c.missed);
+    const std::vector<MbPicture> pics = parse_macroblocks(run.stream);
+    ASSERT_EQ(pics.size(), 12u);
+    int most = 0;
+    for (size_t i = 6; i < 12; ++i) {
+      EXPECT_TRUE(pics[i].ok) << i;
+      for (const ParsedMb& m : pics[i].mbs) most = std::max(most, m.coeffs);
+    }
+    if (c.missed) {
+      EXPECT_EQ(most, 1);
+    } else {
+      EXPECT_GT(most, 1);
+      // The occupancy after the last picture is not below the one asked for.
+      const std::vector<double> occ = cbr_occupancy_at_decode(run.stream, c.rate);
+      const ParsedStream ps = parse_stream(run.stream);
+      const double end = occ.back() - double(ps.pictures.back().bytes) * 8 + c.rate / 25.0;
+      EXPECT_GE(end, final_bits - c.rate / 90000.0 - 64);
+    }
+    EXPECT_EQ(mvdtest::decode(run.stream).pictures.size(), 12u);
+  }
+}
+
+// Whether the picture carries stuffing: user data of filler bytes.
+bool has_stuffing(const std::vector<uint8_t>& s, const ParsedPicture& p) {
+  for (size_t i = p.code; i + 5 < p.start + p.bytes; ++i)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0xB2 && s[i + 4] == 0xFF)
+      return true;
+  return false;
+}
+
+// A still, smooth picture at a high constant rate: every picture is far
+// smaller than what arrives while it is shown, and zero stuffing keeps the
+// buffer from overflowing. Each picture is stuffed up to what the buffer
+// holds when the decoder takes the next one, by the fields the coded
+// position really moves: one for a first field, the previous reference
+// picture's count for an I or P frame under 3:2 pulldown.
+TEST(MveRate, StuffingFillsTheBufferUpToTheNextPicture) {
+  struct Case {
+    const char* name;
+    int w, h, frc, M;
+    int structure;      // 1: field pictures
+    int source_period;  // pulldown from this source period (0: none)
+  };
+  const Case cases[] = {
+      {"field pictures", 352, 288, 3, 3, 1, 0},
+      {"field pictures, I and P", 352, 288, 3, 1, 1, 0},
+      {"3:2 pulldown, I and P", 352, 240, 4, 1, 0, 1126125},
+      {"3:2 pulldown", 352, 240, 4, 3, 0, 1126125},
+  };
+  const uint32_t rate = 8000000;
+  const double vbv = 112 * 16384;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = c.w, h = c.h;
+    Source src;
+    src.next = [w, h](int n, Picture* p) {
+      if (n >= 10) return false;
+      synthetic(w, h, 1, 0, p);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p->y[size_t(y * w + x)] = uint8_t(60 + x / 4 + y / 8);
+      return true;
+    };
+    mve_params p = base_params(w, h, rate, c.frc, 12, c.M);
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+    m2.structure_mode = c.structure;
+    mve_pulldown_ext pd{mve_tag_pulldown, nullptr, c.source_period};
+    if (c.source_period) m2.next = reinterpret_cast<ext_node*>(&pd);
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src);
+    ASSERT_EQ(run.error, 0);
+    for (const Delivered& d : run.pictures)
+      EXPECT_FALSE(d.flags & (mve_io_vbv_underflow | mve_io_vbv_overflow | mve_io_delay_overflow));
+    check_cbr_vbv(run.stream, rate, vbv, c.name);
+    const std::vector<double> occ = cbr_occupancy_at_decode(run.stream, rate);
+    const ParsedStream ps = parse_stream(run.stream);
+    ASSERT_EQ(occ.size(), run.pictures.size());
+    // A stuffed picture leaves the buffer full when the decoder takes the
+    // next one, but for the rounding of the stuffing to whole bytes and of
+    // vbv_delay to whole ticks.
+    const double slack = 2 * (rate / 90000.0 + 8) + 40;
+    size_t stuffed = 0;
+    for (size_t i = 0; i + 1 < occ.size(); ++i) {
+      EXPECT_LE(occ[i + 1], vbv + slack) << i;
+      if (!has_stuffing(run.stream, ps.pictures[i])) continue;
+      ++stuffed;
+      EXPECT_GE(occ[i + 1], vbv - slack) << i;
+    }
+    EXPECT_GE(stuffed + 3, occ.size());
+    mvdtest::decoded d = mvdtest::decode(run.stream);
+    EXPECT_EQ(d.error, 0);
+    EXPECT_EQ(d.pictures.size(), 10u);
+  }
+}
+
+}  // namespace
