@@ -5,13 +5,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "mve_mb_probe.h"
 #include "mve_motion.h"
 #include "mve_picture_types.h"
 #include "mve_vlc.h"
 #include "video/common/vlc_tables.h"
 
 namespace mve {
+
+MbProbeFn mb_probe = nullptr;
+void* mb_probe_ctx = nullptr;
+
 namespace {
 
 // The coded blocks of one macroblock: run-level lists (4-byte records) and
@@ -461,7 +467,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
   const int64_t rec_start_bit = int64_t(rec->start) * 8;
   const uint32_t flags_before = rec->flags;
   const mve_routines& rt = mve_rt();
-  MbCoding mc, mc2;
+  MbCoding codings[2];
   int64_t bits = 0;
   size_t stuffing_at = 0;
   // intra_vlc_format of an I picture: the node's value, or 1; with option
@@ -513,53 +519,66 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         bool field_dct = false;
         const bool dct_choice = p.frame && !p.fpfd;
         uint8_t* sp = p.src.y + y * p.lp + x;
-        const bool count_dct = dct_choice && (st->preset.option_bits & mve_opt_count_dct);
-        if (intra) {
-          if (dct_choice) field_dct = rt.field_dct_test(sp, p.lp) != 0;
-          if (count_dct) field_dct = false;
-          code_blocks(p, x, y, true, field_dct, scale, limit, dc_pred, &mc);
-          if (count_dct) {
-            code_blocks(p, x, y, true, true, scale, limit, dc_pred, &mc2);
-            if (mc2.coeff_bits < mc.coeff_bits) mc = mc2, field_dct = true;
+        const uint32_t opts = st->preset.option_bits;
+        // Predicted against intra, each with every DCT type, by the bits
+        // they take; else with option 0x200000 the DCT type alone that way.
+        const bool count_mode = (opts & mve_opt_count_mode) && type != kI;
+        const bool count_dct = dct_choice && (opts & mve_opt_count_dct);
+        // A P macroblock that would be skipped without coded blocks.
+        const bool zero_p = type == kP && !intra && d.mtype == 2 && !d.split && !d.dual &&
+                            !d.mv[0][0] && !d.mv[0][1] && mx > 0 && mx < st->mb_w - 1 &&
+                            (p.frame || p.ref_sel[0][d.ri[0]] == p.parity);
+        // The bits a coding takes besides its address increment.
+        auto coding_bits = [&](const MbCoding& m, bool as_intra) {
+          if (as_intra) {
+            const bool q = scale != last_scale;
+            return m.coeff_bits + vlc().mb_type[type][kIntra | (q ? kQuant : 0)].length +
+                   (q ? 5 : 0) + (dct_choice ? 1 : 0);
           }
+          return mb_header_bits(p, d.flags, m.cbp, d, pmv, m.cbp && scale != last_scale) +
+                 m.coeff_bits;
+        };
+        // Intra codings are favoured by 23 bits; a P macroblock that can be
+        // skipped costs 1, and 1 more than its bits when it has coded blocks.
+        auto coding_cost = [&](const MbCoding& m, bool as_intra) {
+          if (as_intra) return coding_bits(m, true) - 23;
+          if (zero_p) return m.cbp ? 1 + coding_bits(m, false) : 1;
+          return coding_bits(m, false);
+        };
+        MbProbe probe;
+        MbCoding* kept = &codings[0];
+        MbCoding* trial = &codings[1];
+        int best = 1000000;
+        auto consider = [&](bool as_intra, bool fdct) {
+          code_blocks(p, x, y, as_intra, fdct, scale, limit, dc_pred, trial);
+          const int c = coding_cost(*trial, as_intra);
+          if (mb_probe && probe.candidates < 4) {
+            probe.cand_intra[probe.candidates] = as_intra;
+            probe.cand_field_dct[probe.candidates] = fdct;
+            probe.cand_cost[probe.candidates++] = c;
+          }
+          // The first of equal costs stays.
+          if (c < best) best = c, intra = as_intra, field_dct = fdct, std::swap(kept, trial);
+        };
+        if (count_mode) {
+          if (!intra) {
+            consider(false, false);
+            if (dct_choice) consider(false, true);
+          }
+          consider(true, false);
+          if (dct_choice) consider(true, true);
+        } else if (count_dct) {
+          consider(intra, false);
+          consider(intra, true);
         } else {
           if (dct_choice)
-            field_dct = rt.field_dct_test_diff(sp, p.predp.y + y * p.lp + x, p.lp) != 0;
-          if (count_dct) field_dct = false;
-          code_blocks(p, x, y, false, field_dct, scale, limit, dc_pred, &mc);
-          if (count_dct) {
-            code_blocks(p, x, y, false, true, scale, limit, dc_pred, &mc2);
-            if (mc2.coeff_bits < mc.coeff_bits) mc = mc2, field_dct = true;
-          }
-          if ((st->preset.option_bits & mve_opt_count_mode) && type != kI) {
-            // Predicted against intra by the bits each takes.
-            const int zero_p = type == kP && d.mtype == 2 && !d.split && !d.dual && !d.mv[0][0] &&
-                               !d.mv[0][1] && mx > 0 && mx < st->mb_w - 1 &&
-                               (p.frame || p.ref_sel[0][d.ri[0]] == p.parity);
-            int pred_cost = zero_p ? 1 : 0;
-            if (!(zero_p && !mc.cbp))
-              pred_cost +=
-                  mb_header_bits(p, d.flags, mc.cbp, d, pmv, mc.cbp && scale != last_scale) +
-                  mc.coeff_bits;
-            bool f2 = false;
-            if (dct_choice) f2 = rt.field_dct_test(sp, p.lp) != 0;
-            int zero_dc[3] = {0, 0, 0};
-            code_blocks(p, x, y, true, f2, scale, limit, zero_dc, &mc2);
-            const int intra_cost = mc2.coeff_bits + vlc().mb_type[type][kIntra].length +
-                                   (scale != last_scale ? 5 : 0) + (dct_choice ? 1 : 0) - 23;
-            if (intra_cost < pred_cost) {
-              intra = true;
-              d.flags = kIntra;
-              field_dct = f2;
-              mc = mc2;
-            }
-          }
-          if (intra) {
-            // Non-intra macroblocks reset the DC predictors; intra ones
-            // start from them, so code again with the running predictors.
-            code_blocks(p, x, y, true, field_dct, scale, limit, dc_pred, &mc);
-          }
+            field_dct = intra ? rt.field_dct_test(sp, p.lp) != 0
+                              : rt.field_dct_test_diff(sp, p.predp.y + y * p.lp + x, p.lp) != 0;
+          code_blocks(p, x, y, intra, field_dct, scale, limit, dc_pred, kept);
         }
+        if (intra) d.flags = kIntra;
+        const MbCoding& mc = *kept;
+        if (mb_probe) probe.counted = coding_bits(mc, intra);
         const int cbp = mc.cbp;
         // Skipping.
         const bool inner = mx > 0 && mx < st->mb_w - 1;
@@ -585,11 +604,9 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
           dc_pred[0] = dc_pred[1] = dc_pred[2] = 0;
           continue;
         }
-        // P macroblocks with a zero vector and coded blocks go as "no MC".
-        int flags = d.flags;
-        if (type == kP && (flags & kFwd) && d.mtype == 2 && !d.split && !d.dual && !d.mv[0][0] &&
-            !d.mv[0][1] && cbp && (p.frame || p.ref_sel[0][d.ri[0]] == p.parity))
-          flags &= ~kFwd;
+        // Written by its flags: a zero forward vector with coded blocks is
+        // motion-compensated with that vector, as it was counted.
+        const int flags = d.flags;
         const bool qchange = (cbp || intra) && scale != last_scale;
         int tf = flags | (cbp && !intra ? kPattern : 0) | (qchange ? kQuant : 0);
         if (type == kP && !(tf & (kIntra | kPattern | kFwd))) tf |= kFwd;
@@ -600,6 +617,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         }
         put_code(bw, vlc().mb_addr[inc]);
         skipped = 0;
+        const int64_t mb_bits_from = bw.bit_count();
         put_code(bw, vlc().mb_type[type][tf]);
         // frame_motion_type (2 frame, 1 field) or field_motion_type 1.
         if ((tf & (kFwd | kBwd)) && !p.fpfd)
@@ -620,6 +638,17 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         }
         const int dc_in[3] = {dc_pred[0], dc_pred[1], dc_pred[2]};
         write_blocks(p, bw, intra, mc, dc_in);
+        if (mb_probe) {
+          probe.picture_type = type;
+          probe.frame = p.frame;
+          probe.dct_choice = dct_choice;
+          probe.mb = i;
+          probe.intra = intra;
+          probe.field_dct = field_dct;
+          probe.cbp = cbp;
+          probe.written = int(bw.bit_count() - mb_bits_from);
+          mb_probe(probe, mb_probe_ctx);
+        }
         if (intra)
           std::memcpy(dc_pred, mc.dc_pred, sizeof dc_pred);
         else

@@ -1,7 +1,8 @@
 #pragma once
-// A reader of the macroblock layer of MPEG-2 streams, for the tests that
-// ask which prediction the encoder chose: per picture, each coded
-// macroblock's type and motion type. Slow and simple: codes are matched
+// A reader of the macroblock layer of MPEG-1 and MPEG-2 streams, for the
+// tests that ask which prediction the encoder chose and which block codes
+// it wrote: per picture, each coded macroblock's type and motion type, and
+// counts of the rarer block codes. Slow and simple: codes are matched
 // against the code lists one length at a time.
 #include <algorithm>
 #include <cstdint>
@@ -19,11 +20,20 @@ struct ParsedMb {
   int coeffs = 0;       // most coefficients in one of its blocks (an intra DC counted)
 };
 
+// The rarer block codes of a picture.
+struct BlockStats {
+  int escapes = 0;
+  int escape_min = 0, escape_max = 0;  // extreme levels written with an escape
+  int short_first = 0;  // non-intra blocks opening with the 2-bit code of run 0, level 1
+  int table1_eobs = 0;  // intra blocks ended by the end-of-block code of the second table
+};
+
 struct MbPicture {
   int type = 0;
   int structure = 3;
   std::vector<ParsedMb> mbs;  // coded macroblocks in address order
   int skipped = 0;
+  BlockStats blocks;
   bool ok = true;  // every code read was valid and the slices ended where they should
   int count(int motion_type) const {
     int n = 0;
@@ -84,14 +94,38 @@ class MbBits {
 };
 
 struct MbContext {
+  bool mpeg1 = false;
   int type = 0, structure = 3, fpfd = 1, concealment = 0, intra_vlc = 0;
   int f_code[2][2] = {{15, 15}, {15, 15}};
   int blocks = 6;  // by chroma format
   int chroma_format = 1;
 };
 
+// Run and level after an escape code: MPEG-2 a 12-bit level; MPEG-1 an
+// 8-bit level, or the byte 0 or 128 and 8 more bits beyond -127..127.
+inline void mb_escape(MbBits& b, const MbContext& c, BlockStats* s) {
+  b.get(6);
+  int level;
+  if (c.mpeg1) {
+    const int v = int(b.get(8));
+    if (v == 0)
+      level = int(b.get(8));
+    else if (v == 128)
+      level = int(b.get(8)) - 256;
+    else
+      level = v < 128 ? v : v - 256;
+  } else {
+    const int v = int(b.get(12));
+    level = v < 2048 ? v : v - 4096;
+  }
+  if (!s->escapes || level < s->escape_min) s->escape_min = level;
+  if (!s->escapes || level > s->escape_max) s->escape_max = level;
+  ++s->escapes;
+}
+
 // One block's coefficients, skipped; count: how many there were.
-inline bool mb_skip_block(MbBits& b, const MbContext& c, bool intra, int index, int* count) {
+inline bool mb_skip_block(MbBits& b, const MbContext& c, bool intra, int index, int* count,
+                          BlockStats* s) {
   int run = 0;
   *count = 1;
   if (intra) {
@@ -100,10 +134,11 @@ inline bool mb_skip_block(MbBits& b, const MbContext& c, bool intra, int index, 
     b.get(size);
   } else if (b.peek(1) == 1) {
     b.get(2);  // the first coefficient's short form: run 0, level 1, sign
+    ++s->short_first;
   } else {
     if (!b.dct(mpv_dct_table0, &run)) return false;
     if (run == mpv_dct_escape)
-      b.get(18);
+      mb_escape(b, c, s);
     else if (run == mpv_dct_eob)
       return false;
     else
@@ -112,9 +147,12 @@ inline bool mb_skip_block(MbBits& b, const MbContext& c, bool intra, int index, 
   const mpv_dct_code* table = intra && c.intra_vlc ? mpv_dct_table1 : mpv_dct_table0;
   for (int n = 0; n < 64; ++n) {
     if (!b.dct(table, &run)) return false;
-    if (run == mpv_dct_eob) return true;
+    if (run == mpv_dct_eob) {
+      if (table == mpv_dct_table1) ++s->table1_eobs;
+      return true;
+    }
     if (run == mpv_dct_escape)
-      b.get(18);
+      mb_escape(b, c, s);
     else
       b.get(1);
     ++*count;
@@ -205,7 +243,7 @@ inline bool mb_parse_slice(MbBits& b, const MbContext& c, int mb_w, int row, int
     }
     for (int i = 0; i < coded; ++i) {
       int n = 0;
-      if (!mb_skip_block(b, c, intra, i, &n)) return false;
+      if (!mb_skip_block(b, c, intra, i, &n, &out->blocks)) return false;
       m.coeffs = std::max(m.coeffs, n);
     }
     if (b.past_end()) return false;
@@ -214,7 +252,7 @@ inline bool mb_parse_slice(MbBits& b, const MbContext& c, int mb_w, int row, int
   return b.rest_zero();
 }
 
-// Per picture (or field) of an MPEG-2 stream, its coded macroblocks.
+// Per picture (or field) of a stream, its coded macroblocks.
 inline std::vector<MbPicture> parse_macroblocks(const std::vector<uint8_t>& s) {
   std::vector<MbPicture> out;
   std::vector<size_t> codes;
@@ -239,9 +277,13 @@ inline std::vector<MbPicture> parse_macroblocks(const std::vector<uint8_t>& s) {
     if (id == 0xB3) {
       mb_w = int((b.get(12) + 15) / 16);
       height = int(b.get(12));
+      // MPEG-1 until a sequence extension follows.
+      c.mpeg1 = true;
+      mb_h = (height + 15) / 16;
     } else if (id == 0xB5) {
       const uint32_t ext = b.get(4);
       if (ext == 1) {
+        c.mpeg1 = false;
         b.get(8);
         progressive = b.get(1) != 0;
         c.chroma_format = int(b.get(2));
@@ -263,6 +305,16 @@ inline std::vector<MbPicture> parse_macroblocks(const std::vector<uint8_t>& s) {
       finish();
       b.get(10);
       c.type = int(b.get(3));
+      b.get(16);  // vbv_delay
+      if (c.mpeg1 && c.type >= 2) {
+        // full_pel_forward_vector, forward_f_code (and backward for B).
+        b.get(1);
+        c.f_code[0][0] = c.f_code[0][1] = int(b.get(3));
+        if (c.type == 3) {
+          b.get(1);
+          c.f_code[1][0] = c.f_code[1][1] = int(b.get(3));
+        }
+      }
       MbPicture p;
       p.type = c.type;
       out.push_back(p);
