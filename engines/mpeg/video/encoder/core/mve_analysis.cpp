@@ -1,11 +1,15 @@
 // The motion fields of the group's analysis: for each picture and
 // direction, a 16x16 vector per macroblock against the source of its
-// reference, found through the search pictures of the pictures between
-// them. It runs on the worker thread when there is one, else on the
-// coder's; the result is the same either way.
+// reference and the field-block vectors toward each field of it, found
+// through the search pictures of the pictures between them, with the
+// frame_pred_frame_dct vote of frame pictures. It runs on the worker
+// thread when there is one, else on the coder's; the result is the same
+// either way.
+#include <algorithm>
 #include <cstdlib>
 
 #include "mve_motion.h"
+#include "mve_routines.h"
 
 namespace mve {
 
@@ -151,26 +155,110 @@ void build_field_chain(State* st, Slot* cur, int t, int cur_parity, int ref_pari
   }
 }
 
+namespace {
+
+// Takes neighbour j's vector for block i of field f when its error there
+// (err, -1 outside the plane) is at most `margin` above i's own.
+template <class Err>
+void adopt(std::vector<Vector>& f, int i, int j, int margin, const Err& err) {
+  Vector& own = f[size_t(i)];
+  const Vector& nb = f[size_t(j)];
+  if (nb.x == own.x && nb.y == own.y) return;
+  const int e = err(i, nb);
+  if (e >= 0 && e <= own.sad + margin) own = Vector{nb.x, nb.y, e};
+}
+
+// Rounds of smoothing over a field of w x h blocks: left to right, top to
+// bottom, bottom to top, right to left.
+template <class Err>
+void smooth(std::vector<Vector>& f, int w, int h, int rounds, int margin, const Err& err) {
+  for (int round = 0; round < rounds; ++round) {
+    for (int my = 0; my < h; ++my)
+      for (int mx = 1; mx < w; ++mx) adopt(f, my * w + mx, my * w + mx - 1, margin, err);
+    for (int my = 1; my < h; ++my)
+      for (int mx = 0; mx < w; ++mx) adopt(f, my * w + mx, (my - 1) * w + mx, margin, err);
+    for (int my = h - 2; my >= 0; --my)
+      for (int mx = 0; mx < w; ++mx) adopt(f, my * w + mx, (my + 1) * w + mx, margin, err);
+    for (int my = 0; my < h; ++my)
+      for (int mx = w - 2; mx >= 0; --mx) adopt(f, my * w + mx, my * w + mx + 1, margin, err);
+  }
+}
+
+// A neighbour's 16x8 field-block vector costs at most this much more than
+// a block's own to be taken over.
+constexpr int kFieldBlockMargin = 50;
+
+// The search options of the analysis for one block size.
+SearchOpts analysis_opts(const State* st, int stop) {
+  SearchOpts o;
+  o.stop = stop;
+  o.halfpel = st->preset.halfpel_radius > 0;
+  o.refine_pred = (st->preset.option_bits & mve_opt_refine_pred) != 0;
+  o.half_radius = st->preset.half_radius;
+  o.full_radius = st->preset.full_radius;
+  o.walk = std::max(8, st->preset.search_range ? st->preset.search_range : 16);
+  return o;
+}
+
+// The 16x16 field-block vectors of a field-coded picture: each field of s
+// toward each field of ref, through the half- and quarter-size fields of
+// the pictures between them (t picture distance, negative: a later
+// reference). A field whose brightness differs from the reference field's
+// by 384 or more is searched on the mean-removed fields.
+std::vector<Vector> field_picture_motion(State* st, Slot* s, Slot* ref, int t) {
+  const int ls = st->pub.luma_stride, w = st->mb_w, h = st->mb_h / 2, count = w * h;
+  std::vector<Vector> out(size_t(4 * count));
+  std::vector<Vector> f(static_cast<size_t>(count));
+  for (int par = 0; par < 2; ++par)
+    for (int sel = 0; sel < 2; ++sel) {
+      bool mr = false;
+      if ((st->preset.option_bits & mve_opt_brightness) &&
+          std::abs(s->luma_field[par] - ref->luma_field[sel]) >= 384) {
+        make_mean_removed(st, s);
+        make_mean_removed(st, ref);
+        mr = s->mr_fy && ref->mr_fy;
+      }
+      CoarseChain cc;
+      build_field_chain(st, s, t, par, sel, &cc, mr);
+      const SearchPlane sp{(mr ? ref->mr_fy : ref->src.y) + sel * ls,
+                           (mr ? s->mr_fy : s->src.y) + par * ls,
+                           2 * ls,
+                           ls,
+                           st->pub.luma_rows / 2,
+                           (8 << (st->f_code_h - 1)) - 1,
+                           (8 << (st->f_code_v - 1)) - 1};
+      SearchOpts o = analysis_opts(st, st->preset.stop_16x16);
+      o.chain = cc.nsteps ? &cc : nullptr;
+      for (int my = 0; my < h; ++my)
+        for (int mx = 0; mx < w; ++mx) {
+          const Vector pred = spatial_predictor(f, mx, my, w);
+          f[size_t(my * w + mx)] = search_block(sp, mx * 16, my * 16, &pred, nullptr, 0, o);
+        }
+      for (int i = 0; i < count; ++i) out[size_t(4 * i + 2 * par + sel)] = f[size_t(i)];
+    }
+  return out;
+}
+
+}  // namespace
+
 void motion_field(State* st, Slot* s, int d) {
-  std::vector<Vector> out;
+  std::vector<Vector> out, fields;
+  int vote = -1;
   const int refn = s->ana_ref[d];
   Slot* ref = refn >= 0 ? slot_numbered(st, refn) : nullptr;
-  if (ref && !s->field_pic && !ref->field_pic) {
+  if (ref && s->field_pic) {
+    fields = field_picture_motion(st, s, ref, s->number - refn);
+  } else if (ref && !s->field_pic && !ref->field_pic) {
     const int t = s->number - refn;
     CoarseChain cc;
     bool bright = false;
     build_chain(st, s, t, &cc, &bright);
     const int ls = st->pub.luma_stride;
-    const SearchPlane sp{
-        bright ? ref->mr_y : ref->src.y, bright ? s->mr_y : s->src.y,  ls, ls, st->pub.luma_rows,
-        (8 << (st->f_code_h - 1)) - 1,   (8 << (st->f_code_v - 1)) - 1};
-    SearchOpts o;
-    o.stop = st->preset.stop_16x16;
-    o.halfpel = st->preset.halfpel_radius > 0;
-    o.refine_pred = (st->preset.option_bits & mve_opt_refine_pred) != 0;
-    o.half_radius = st->preset.half_radius;
-    o.full_radius = st->preset.full_radius;
-    o.walk = std::max(8, st->preset.search_range ? st->preset.search_range : 16);
+    const int rx = (8 << (st->f_code_h - 1)) - 1, ry = (8 << (st->f_code_v - 1)) - 1;
+    const uint8_t* ref_y = bright ? ref->mr_y : ref->src.y;
+    const uint8_t* cur_y = bright ? s->mr_y : s->src.y;
+    const SearchPlane sp{ref_y, cur_y, ls, ls, st->pub.luma_rows, rx, ry};
+    SearchOpts o = analysis_opts(st, st->preset.stop_16x16);
     o.chain = cc.nsteps ? &cc : nullptr;
     // The vectors between neighbouring pictures, summed along the way to
     // the reference, start each block's search.
@@ -191,17 +279,90 @@ void motion_field(State* st, Slot* s, int d) {
               sum[size_t(i)].y += sign * sl->step[size_t(i)].y;
       }
     }
+    // The field blocks: each field of the macroblock (16x8 in field lines)
+    // toward each field of the reference, k = 2 field + reference field,
+    // through the half- and quarter-size fields.
+    const bool fb = frame_field_blocks(st, s);
+    CoarseChain fc[4];
+    SearchPlane fsp[4];
+    std::vector<Vector> fv[4];
+    SearchOpts fo = analysis_opts(st, st->preset.stop_16x8);
+    if (fb)
+      for (int k = 0; k < 4; ++k) {
+        const int par = k >> 1, sel = k & 1;
+        build_field_chain(st, s, t, par, sel, &fc[k], bright);
+        fsp[k] = SearchPlane{
+            ref_y + sel * ls, cur_y + par * ls, 2 * ls, ls, st->pub.luma_rows / 2, rx, ry / 2, 8};
+        fv[k].assign(size_t(count), Vector{});
+      }
+    const mve_routines& rt = mve_rt();
+    // The error of field vector v of block i in field k, -1 outside.
+    auto field_error = [&](int k) {
+      return [&, k](int i, const Vector& v) {
+        const int x = (i % st->mb_w) * 16, y = (i / st->mb_w) * 8;
+        const int hx = 2 * x + v.x, hy = 2 * y + v.y;
+        if (hx < 0 || hy < 0 || hx > 2 * (fsp[k].width - 16) || hy > 2 * (fsp[k].height - 8))
+          return -1;
+        return rt.sad_halfpel(fsp[k].ref, hx, hy, fsp[k].cur + y * fsp[k].pitch + x, fsp[k].pitch,
+                              8);
+      };
+    };
+    const bool rtl = (st->preset.option_bits & mve_opt_rtl_smooth) != 0;
     out.assign(size_t(count), Vector{});
-    for (int my = 0; my < st->mb_h; ++my)
+    for (int my = 0; my < st->mb_h; ++my) {
       for (int mx = 0; mx < st->mb_w; ++mx) {
         const int i = my * st->mb_w + mx;
         const Vector pred = spatial_predictor(out, mx, my, st->mb_w);
-        out[size_t(i)] =
+        const Vector v =
             search_block(sp, mx * 16, my * 16, &pred, sum.empty() ? nullptr : &sum[size_t(i)],
                          sum.empty() ? 0 : 1, o);
+        out[size_t(i)] = v;
+        if (!fb) continue;
+        for (int k = 0; k < 4; ++k) {
+          // The frame vector in field lines: between fields of opposite
+          // parity the field lines lie half a line apart.
+          const Vector from_frame{v.x, v.y / 2 + (k >> 1) - (k & 1), 0};
+          Vector& fk = fv[k][size_t(i)];
+          if (v.sad == 0 && !(v.y & 1) && ((v.y >> 1) & 1) == ((k >> 1) ^ (k & 1))) {
+            // An exact frame match of whole lines is an exact match of
+            // each field in the reference field its lines fall on.
+            fk = from_frame;
+            continue;
+          }
+          const Vector fpred = spatial_predictor(fv[k], mx, my, st->mb_w);
+          fo.chain = fc[k].nsteps ? &fc[k] : nullptr;
+          fk = search_block(fsp[k], mx * 16, my * 8, &fpred, &from_frame, 1, fo);
+        }
       }
+      // An extra right-to-left round over the row.
+      if (fb && rtl)
+        for (int k = 0; k < 4; ++k)
+          for (int mx = st->mb_w - 2; mx >= 0; --mx)
+            adopt(fv[k], my * st->mb_w + mx, my * st->mb_w + mx + 1, kFieldBlockMargin,
+                  field_error(k));
+    }
+    if (fb) {
+      for (int k = 0; k < 4; ++k)
+        smooth(fv[k], st->mb_w, st->mb_h, st->preset.smoothing, kFieldBlockMargin, field_error(k));
+      // The vote: field prediction gains little when the mean best error
+      // (per macroblock the frame error or both fields' best field errors)
+      // is above 118/128 of the mean frame error.
+      int64_t frame_sum = 0, best_sum = 0;
+      fields.resize(size_t(4 * count));
+      for (int i = 0; i < count; ++i) {
+        int field_err = 0;
+        for (int par = 0; par < 2; ++par)
+          field_err += std::min(fv[2 * par][size_t(i)].sad, fv[2 * par + 1][size_t(i)].sad);
+        frame_sum += out[size_t(i)].sad;
+        best_sum += std::min(out[size_t(i)].sad, field_err);
+        for (int k = 0; k < 4; ++k) fields[size_t(4 * i + k)] = fv[k][size_t(i)];
+      }
+      vote = 128 * best_sum >= 118 * frame_sum ? 1 : 0;
+    }
   }
   s->motion[d] = std::move(out);
+  s->field_motion[d] = std::move(fields);
+  s->fpfd_vote[d] = vote;
 }
 
 }  // namespace mve

@@ -111,11 +111,19 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   // pictures: here they are measured against the reconstructed reference
   // and refined.
   bool analysed[2];
+  // The field-block vectors of the analysis: of each field toward each
+  // field of the reference (frame pictures: 16x8 blocks; field pictures:
+  // 16x16 blocks toward the fields of the reference frame).
+  bool analysed_fields[2];
   for (int d = 0; d < 2; ++d) {
     const int refn = d ? st->bwd_number : st->fwd_number;
-    analysed[d] =
-        p.frame && refn >= 0 && p.s->ana_ref[d] == refn && int(p.s->motion[d].size()) == count;
+    const bool same_ref = refn >= 0 && p.s->ana_ref[d] == refn;
+    analysed[d] = p.frame && same_ref && int(p.s->motion[d].size()) == count;
+    analysed_fields[d] = same_ref && int(p.s->field_motion[d].size()) == 4 * count;
   }
+  auto analysed_field = [&](int d, int i, int field, int ref_field) {
+    return p.s->field_motion[d][size_t(4 * i + 2 * field + ref_field)];
+  };
   for (int d = 0; d < 2; ++d)
     if (p.frame && tdist[d] && !analysed[d] && ((d == 0 && use_fwd) || (d == 1 && use_bwd)))
       build_chain(st, p.s, tdist[d], &cc[d], &bright[d]);
@@ -126,11 +134,15 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   // the mean-removed fields.
   CoarseChain fchain[2][2];
   const uint8_t* fbright[2][2][2] = {};  // [d][r]: mean-removed reference and current field
+  // Field pictures: reference fields of the analysed reference frame (not
+  // the first field of this frame) start from the analysis's vectors.
+  bool from_analysis[2][2] = {};
   if (!p.frame)
     for (int d = 0; d < 2; ++d)
       for (int r = 0; r < p.nref[d]; ++r) {
         const int own_first = p.lp / 2 * (1 - 2 * p.parity);
         const bool same_frame = p.ref[d][r].y == p.recp.y + own_first;
+        from_analysis[d][r] = analysed_fields[d] && !same_frame;
         Slot* rs = same_frame ? p.s
                    : tdist[d] ? slot_numbered(st, p.s->number - tdist[d])
                               : nullptr;
@@ -146,7 +158,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             fbright[d][r][1] = p.s->mr_fy + p.parity * (p.lp / 2);
           }
         }
-        if (!tdist[d] || same_frame) continue;
+        if (!tdist[d] || same_frame || from_analysis[d][r]) continue;
         build_field_chain(st, p.s, tdist[d], p.parity, sel, &fchain[d][r], mr);
       }
   SearchOpts so;
@@ -191,15 +203,27 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             ri_of[d][size_t(i)] = 0;
             continue;
           }
-          if (!p.frame) o.chain = fchain[d][r].nsteps ? &fchain[d][r] : nullptr;
+          Vector rcand[4];
+          int rn = n;
+          std::copy(cand, cand + n, rcand);
+          if (!p.frame) {
+            o.chain = fchain[d][r].nsteps ? &fchain[d][r] : nullptr;
+            if (from_analysis[d][r]) {
+              // Refined around the analysis's vector.
+              rcand[rn++] = analysed_field(d, i, p.parity, p.ref_sel[d][r]);
+              o.walk = 0;
+            } else {
+              o.walk = so.walk;
+            }
+          }
           Vector v;
           if (!p.frame && fbright[d][r][0]) {
             const SearchPlane mr{fbright[d][r][0], fbright[d][r][1], p.lp, p.W, p.H, rx, ry};
-            v = search_block(mr, x, y, &pred, cand, n, o);
+            v = search_block(mr, x, y, &pred, rcand, rn, o);
             v.sad =
                 rt.sad_halfpel(sp.ref, 2 * x + v.x, 2 * y + v.y, p.src.y + y * p.lp + x, p.lp, 16);
           } else {
-            v = search_block(sp, x, y, &pred, cand, n, o);
+            v = search_block(sp, x, y, &pred, rcand, rn, o);
           }
           if (r == 0 || v.sad < best.sad) best = v, ri_of[d][size_t(i)] = r;
           if (!p.frame && d == 0 && p.ref_sel[0][r] == p.parity) same_par[size_t(i)] = v;
@@ -257,7 +281,16 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
                   p.ref[d][0].y + sel * p.lp, p.src.y + r * p.lp, fp2, p.W, p.H / 2, rx, ry / 2, 8};
               SearchOpts o = so;
               o.stop = st->preset.stop_16x8;
-              Vector v = search_block(sp, x, y / 2, &seed, nullptr, 0, o);
+              Vector v;
+              if (analysed_fields[d]) {
+                // The analysis's vector, measured against the reference
+                // and refined around it (or the frame vector's, if better).
+                const Vector a = analysed_field(d, i, r, sel);
+                o.walk = 0;
+                v = search_block(sp, x, y / 2, &a, &seed, 1, o);
+              } else {
+                v = search_block(sp, x, y / 2, &seed, nullptr, 0, o);
+              }
               if (sel == 0 || v.sad < fv[d][r].sad) fv[d][r] = v, fs[d][r] = sel;
             }
             ferr[d] += fv[d][r].sad;

@@ -18,6 +18,15 @@ int f_code_for(int lo, int hi) {
   return 9;
 }
 
+bool frame_field_blocks(const State* st) {
+  return st->mpeg2 && !st->m2.progressive_sequence && st->frame_pred_frame_dct != 1 &&
+         !(st->preset.option_bits & mve_opt_no_16x8);
+}
+
+bool frame_field_blocks(const State* st, const Slot* s) {
+  return frame_field_blocks(st) && !s->field_pic && !s->progressive_frame;
+}
+
 void measure_interlace(State* st, Slot* s) {
   const mve_routines& rt = mve_rt();
   const int pitch = st->pub.luma_stride;
@@ -106,6 +115,75 @@ int64_t mean_match_error(State* st, const uint8_t* ref, const uint8_t* cur, int 
   return total / std::max(1, rows * st->mb_w);
 }
 
+// The mean over the macroblocks of a frame picture of the smaller of its
+// frame error (frame[i].sad, against prev) and the sum over its two fields
+// of the best 16x8 field-block error toward either field of prev. The
+// field blocks start from the spatial predictor and the macroblock's frame
+// vector, through the half- and quarter-size fields.
+int64_t mean_best_error(State* st, const Slot* s, const Slot* prev,
+                        const std::vector<Vector>& frame) {
+  const int ls = st->pub.luma_stride, w = st->mb_w, h = st->mb_h, count = w * h;
+  SearchOpts o;
+  o.halfpel = false;
+  o.half_radius = st->preset.half_radius;
+  o.full_radius = 1;
+  o.walk = 16;
+  // Field lines: the vertical limits halved.
+  Range r = s->range;
+  r.hi_y = (r.hi_y + 1) / 2;
+  r.lo_y = (r.lo_y - 1) / 2;
+  std::vector<int> best_of_field[2] = {std::vector<int>(size_t(count), INT32_MAX),
+                                       std::vector<int>(size_t(count), INT32_MAX)};
+  std::vector<Vector> found(static_cast<size_t>(count));
+  for (int par = 0; par < 2; ++par)
+    for (int sel = 0; sel < 2; ++sel) {
+      CoarseChain chain;
+      chain.cur_half = s->half + (1 + 2 * par) * st->hs;
+      chain.cur_quarter = s->quarter + (1 + 2 * par) * st->qs;
+      chain.hpitch = 4 * st->hs;
+      chain.qpitch = 4 * st->qs;
+      chain.hw = ls / 2;
+      chain.hh = st->pub.luma_rows / 4;
+      chain.qw = ls / 4;
+      chain.qh = st->pub.luma_rows / 8;
+      chain.nsteps = 1;
+      chain.steps[0] = CoarseStep{prev->half + (1 + 2 * sel) * st->hs,
+                                  prev->quarter + (1 + 2 * sel) * st->qs, r};
+      o.chain = &chain;
+      const SearchPlane sp{prev->src.y + sel * ls,
+                           s->src.y + par * ls,
+                           2 * ls,
+                           ls,
+                           st->pub.luma_rows / 2,
+                           (8 << (st->f_code_h - 1)) - 1,
+                           ((8 << (st->f_code_v - 1)) - 1) / 2,
+                           8};
+      for (int my = 0; my < h; ++my)
+        for (int mx = 0; mx < w; ++mx) {
+          const int i = my * w + mx;
+          const Vector& fr = frame[size_t(i)];
+          const Vector from_frame{fr.x, fr.y / 2 + par - sel, 0};
+          // An exact frame match leaves the fields nothing to improve.
+          if (fr.sad == 0) {
+            found[size_t(i)] = from_frame;
+            continue;
+          }
+          const Vector pred = spatial_predictor(found, mx, my, w);
+          const Vector v = search_block(sp, mx * 16, my * 8, &pred, &from_frame, 1, o);
+          found[size_t(i)] = v;
+          best_of_field[par][size_t(i)] = std::min(best_of_field[par][size_t(i)], v.sad);
+        }
+    }
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    const int f = frame[size_t(i)].sad;
+    total += f == 0 ? 0
+                    : std::min<int64_t>(
+                          f, int64_t(best_of_field[0][size_t(i)]) + best_of_field[1][size_t(i)]);
+  }
+  return total / std::max(1, count);
+}
+
 }  // namespace
 
 void analyse_range(State* st, Slot* s, const Slot* prev) {
@@ -168,7 +246,12 @@ void pre_analyse(State* st, Slot* s, const Slot* prev) {
   chain.qh = st->pub.luma_rows / 4;
   chain.nsteps = 1;
   chain.steps[0] = CoarseStep{prev->half, prev->quarter, s->range};
-  s->cut_measure = int(mean_match_error(st, prev->src.y, s->src.y, ls, st->mb_h, &s->step, &chain));
+  const int64_t frame_mean =
+      mean_match_error(st, prev->src.y, s->src.y, ls, st->mb_h, &s->step, &chain);
+  // With field prediction, a macroblock that matches field by field is no
+  // cut: each counts with the smaller of its frame and field errors.
+  s->cut_measure =
+      int(frame_field_blocks(st, s) ? mean_best_error(st, s, prev, s->step) : frame_mean);
 }
 
 }  // namespace mve

@@ -384,6 +384,21 @@ int motion_vectors(const Pic& p, BitWriter* bw, const Decision& d, int dir, int 
   return bits;
 }
 
+// frame_pred_frame_dct of a frame picture: 1 for a progressive frame
+// (frame prediction and frame DCT always); else the node's value; else an
+// I picture's own choice, a P picture's forward vote, and for a B picture
+// 1 only when each direction it predicts from votes 1. A direction without a vote (field blocks not
+// searched, as with option 0x4) counts with the picture's own choice: a vote of 1 there would
+// forbid field DCT in every predicted picture of interlaced material.
+int frame_prediction_choice(const State* st, const Slot* s, int type) {
+  if (s->progressive_frame) return 1;
+  if (st->frame_pred_frame_dct >= 0) return st->frame_pred_frame_dct;
+  if (type == kI) return s->fpfd;
+  auto vote = [&](int d) { return s->fpfd_vote[d] >= 0 ? s->fpfd_vote[d] : s->fpfd; };
+  if (type == kP) return vote(0);
+  return (s->no_forward ? 1 : vote(0)) & vote(1);
+}
+
 }  // namespace
 
 int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes* fwd,
@@ -434,10 +449,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
       for (int par = 0; par < 2; ++par) p.ref[d][par] = field_of(*r, par), p.ref_sel[d][par] = par;
     }
   }
-  // frame_pred_frame_dct: the picture's own choice, or the node's value;
-  // a progressive frame always has frame prediction and frame DCT.
-  p.fpfd = st->frame_pred_frame_dct >= 0 ? st->frame_pred_frame_dct : s->fpfd;
-  if (s->progressive_frame) p.fpfd = 1;
+  p.fpfd = frame_prediction_choice(st, s, type);
   if (!p.frame) p.fpfd = 0;
   if (!st->mpeg2) p.fpfd = 1;
   p.alt = s->alternate_scan ? 1 : 0;

@@ -15,20 +15,39 @@ namespace {
 
 int floor_div(int64_t a, int64_t b) { return int(a >= 0 ? a / b : -((-a + b - 1) / b)); }
 
-// A coarse window search, every second or fourth position for the larger
-// windows, then every position next to the stepped result.
+// A coarse search kernel that visits every sx-th position across and every
+// sy-th down, used for windows wider than `above`.
+struct Stepped {
+  mve_search_coarse_fn fn = nullptr;
+  int sx = 1, sy = 1;
+  int above = 0;
+};
+
+// A coarse window search, on a coarser grid for the larger windows, then
+// every position next to the stepped result.
+uint64_t stepped_search_grid(mve_search_coarse_fn one, Stepped two, Stepped four,
+                             const uint8_t* plane, const uint8_t* cur, int x0, int y0, int x1,
+                             int y1, int pitch) {
+  const int ext = std::max(x1 - x0, y1 - y0);
+  const Stepped k = four.fn && ext > four.above ? four
+                    : two.fn && ext > two.above ? two
+                                                : Stepped{};
+  if (!k.fn) return one(plane + y0 * pitch + x0, cur, x0, y0, x1, y1, pitch);
+  const int sx1 = x0 + (x1 - x0) / k.sx * k.sx, sy1 = y0 + (y1 - y0) / k.sy * k.sy;
+  const uint64_t r = k.fn(plane + y0 * pitch + x0, cur, x0, y0, sx1, sy1, pitch);
+  const int px = int(uint32_t(r)), py = int(uint32_t(r >> 32));
+  const int lx0 = std::max(x0, px - k.sx + 1), lx1 = std::min(x1, px + k.sx - 1);
+  const int ly0 = std::max(y0, py - k.sy + 1), ly1 = std::min(y1, py + k.sy - 1);
+  return one(plane + ly0 * pitch + lx0, cur, lx0, ly0, lx1, ly1, pitch);
+}
+
+// The same with square steps: every second position for windows wider
+// than 8, every fourth for windows wider than 24.
 uint64_t stepped_search(mve_search_coarse_fn one, mve_search_coarse_fn two,
                         mve_search_coarse_fn four, const uint8_t* plane, const uint8_t* cur, int x0,
                         int y0, int x1, int y1, int pitch) {
-  const int ext = std::max(x1 - x0, y1 - y0);
-  const int s = ext > 24 && four ? 4 : ext > 8 && two ? 2 : 1;
-  if (s == 1) return one(plane + y0 * pitch + x0, cur, x0, y0, x1, y1, pitch);
-  const int sx1 = x0 + (x1 - x0) / s * s, sy1 = y0 + (y1 - y0) / s * s;
-  const uint64_t r = (s == 4 ? four : two)(plane + y0 * pitch + x0, cur, x0, y0, sx1, sy1, pitch);
-  const int px = int(uint32_t(r)), py = int(uint32_t(r >> 32));
-  const int lx0 = std::max(x0, px - s + 1), lx1 = std::min(x1, px + s - 1);
-  const int ly0 = std::max(y0, py - s + 1), ly1 = std::min(y1, py + s - 1);
-  return one(plane + ly0 * pitch + lx0, cur, lx0, ly0, lx1, ly1, pitch);
+  return stepped_search_grid(one, Stepped{two, 2, 2, 8}, Stepped{four, 4, 4, 24}, plane, cur, x0,
+                             y0, x1, y1, pitch);
 }
 
 // The window [c + lo, c + hi] of one component at a resolution of `unit`
@@ -39,7 +58,8 @@ void coarse_window(int c, int lo, int hi, int unit, int last, int* w0, int* w1) 
   if (*w1 < *w0) *w1 = *w0;
 }
 
-// The coarse stages for a 16x16 block from the vector v (half samples,
+// The coarse stages for a 16x16 block (8x8 at half size, 4x4 at quarter
+// size) or a 16x8 field block (8x4, 4x2) from the vector v (half samples,
 // relative): each step of the chain at the coarsest enabled resolution,
 // then the half-size refinement after a quarter stage. Returns the vector
 // found (a whole number of samples).
@@ -47,6 +67,18 @@ Vector coarse_stages(const SearchPlane& sp, const CoarseChain& c, int bx, int by
                      const SearchOpts& o) {
   const mve_routines& rt = mve_rt();
   const bool quarter = o.half_radius > 0;
+  const bool field_block = sp.rows == 8;
+  // Block heights at quarter and half size.
+  const int qbh = field_block ? 2 : 4, hbh = field_block ? 4 : 8;
+  const mve_search_coarse_fn q_one = field_block ? rt.search_4x2 : rt.search_4x4;
+  // A 4x2 block holds too few samples to land next to its match on a
+  // coarse grid in narrow windows: it steps only in wider ones.
+  const Stepped q_two = field_block ? Stepped{rt.search_4x2_step2x1, 2, 1, 24}
+                                    : Stepped{rt.search_4x4_step2, 2, 2, 8};
+  const Stepped q_four = field_block ? Stepped{rt.search_4x2_step4x2, 4, 2, 48}
+                                     : Stepped{rt.search_4x4_step4, 4, 4, 24};
+  const mve_search_coarse_fn h_one = field_block ? rt.search_8x4 : rt.search_8x8;
+  const Stepped h_two = field_block ? Stepped{} : Stepped{rt.search_8x8_step2, 2, 2, 8};
   const int lim_x = 2 * sp.range_x, lim_y = 2 * sp.range_y;
   const int qbx = bx / 4, qby = by / 4, hbx = bx / 2, hby = by / 2;
   for (int i = 0; i < c.nsteps; ++i) {
@@ -58,18 +90,18 @@ Vector coarse_stages(const SearchPlane& sp, const CoarseChain& c, int bx, int by
     int x0, x1, y0, y1;
     if (quarter) {
       coarse_window(qbx, lo_x, hi_x, 8, c.qw - 4, &x0, &x1);
-      coarse_window(qby, lo_y, hi_y, 8, c.qh - 4, &y0, &y1);
-      const uint64_t pos = stepped_search(rt.search_4x4, rt.search_4x4_step2, rt.search_4x4_step4,
-                                          c.steps[i].quarter, c.cur_quarter + qby * c.qpitch + qbx,
-                                          x0, y0, x1, y1, c.qpitch);
+      coarse_window(qby, lo_y, hi_y, 8, c.qh - qbh, &y0, &y1);
+      const uint64_t pos =
+          stepped_search_grid(q_one, q_two, q_four, c.steps[i].quarter,
+                              c.cur_quarter + qby * c.qpitch + qbx, x0, y0, x1, y1, c.qpitch);
       v.x = (int(uint32_t(pos)) - qbx) * 8;
       v.y = (int(uint32_t(pos >> 32)) - qby) * 8;
     } else {
       coarse_window(hbx, lo_x, hi_x, 4, c.hw - 8, &x0, &x1);
-      coarse_window(hby, lo_y, hi_y, 4, c.hh - 8, &y0, &y1);
+      coarse_window(hby, lo_y, hi_y, 4, c.hh - hbh, &y0, &y1);
       const uint64_t pos =
-          stepped_search(rt.search_8x8, rt.search_8x8_step2, nullptr, c.steps[i].half,
-                         c.cur_half + hby * c.hpitch + hbx, x0, y0, x1, y1, c.hpitch);
+          stepped_search_grid(h_one, h_two, Stepped{}, c.steps[i].half,
+                              c.cur_half + hby * c.hpitch + hbx, x0, y0, x1, y1, c.hpitch);
       v.x = (int(uint32_t(pos)) - hbx) * 4;
       v.y = (int(uint32_t(pos >> 32)) - hby) * 4;
     }
@@ -77,10 +109,10 @@ Vector coarse_stages(const SearchPlane& sp, const CoarseChain& c, int bx, int by
   if (quarter && c.nsteps > 0) {
     const int cx = hbx + v.x / 4, cy = hby + v.y / 4, hr = o.half_radius;
     const int x0 = std::clamp(cx - hr, 0, c.hw - 8), x1 = std::clamp(cx + hr, 0, c.hw - 8);
-    const int y0 = std::clamp(cy - hr, 0, c.hh - 8), y1 = std::clamp(cy + hr, 0, c.hh - 8);
+    const int y0 = std::clamp(cy - hr, 0, c.hh - hbh), y1 = std::clamp(cy + hr, 0, c.hh - hbh);
     const uint8_t* ref = c.steps[c.nsteps - 1].half;
-    const uint64_t pos = rt.search_8x8(ref + y0 * c.hpitch + x0, c.cur_half + hby * c.hpitch + hbx,
-                                       x0, y0, x1, y1, c.hpitch);
+    const uint64_t pos = h_one(ref + y0 * c.hpitch + x0, c.cur_half + hby * c.hpitch + hbx, x0, y0,
+                               x1, y1, c.hpitch);
     v.x = (int(uint32_t(pos)) - hbx) * 4;
     v.y = (int(uint32_t(pos >> 32)) - hby) * 4;
   }
@@ -146,7 +178,7 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, c
     const int e = sad_at(hx, hy);
     if (e < best) best = e, bv[0] = hx, bv[1] = hy;
   }
-  if (o.full_radius > 0 && o.chain && o.chain->nsteps > 0 && bh == 16) {
+  if (o.full_radius > 0 && o.chain && o.chain->nsteps > 0) {
     const Vector start{bv[0] - 2 * bx, bv[1] - 2 * by, 0};
     const Vector v = coarse_stages(sp, *o.chain, bx, by, start, o);
     const int cx = std::clamp(bx + v.x / 2, wx0, wx1), cy = std::clamp(by + v.y / 2, wy0, wy1);
@@ -157,7 +189,8 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, c
     const uint8_t* r = sp.ref + y0 * sp.pitch + x0;
     const int e = fr == 1 && x1 == x0 + 2 && y1 == y0 + 2
                       ? rt.search_fullpel_3x3(r, cur, x0, y0, bh, sp.pitch, out)
-                      : rt.search_16x16(r, cur, x0, y0, x1, y1, sp.pitch, out);
+                  : bh == 16 ? rt.search_16x16(r, cur, x0, y0, x1, y1, sp.pitch, out)
+                             : rt.search_16x8(r, cur, x0, y0, x1, y1, sp.pitch, out);
     if (e < best) best = e, bv[0] = out[0], bv[1] = out[1];
   } else if (o.full_radius > 0 && o.walk == 0) {
     // Vectors from the analysis: a full-sample refinement around the best.
@@ -287,14 +320,15 @@ void make_search_pictures(State* st, const uint8_t* luma, uint8_t* half, uint8_t
     uint8_t* t = tmp.data() + ((16 - (reinterpret_cast<uintptr_t>(tmp.data()) & 15)) & 15);
     rt.decimate_half(luma, ls, t, hs, rows / 4);
     // The frame picture and each field picture on its own; the fields are
-    // searched only in field pictures.
+    // searched in field pictures and for the field blocks of frame pictures.
     mean_remove_plane(half, t, 2 * hs, ls / 2, rows / 2);
-    const bool field_pictures =
-        st->mpeg2 && !st->m2.progressive_sequence && st->m2.structure_mode != 0;
+    const bool fields_searched =
+        (st->mpeg2 && !st->m2.progressive_sequence && st->m2.structure_mode != 0) ||
+        frame_field_blocks(st);
     for (int f = 0; f < 2; ++f) {
       uint8_t* d = half + (1 + 2 * f) * hs;
       const uint8_t* from = t + (1 + 2 * f) * hs;
-      if (field_pictures)
+      if (fields_searched)
         mean_remove_plane(d, from, 4 * hs, ls / 2, rows / 4);
       else
         for (int r = 0; r < rows / 4; ++r)

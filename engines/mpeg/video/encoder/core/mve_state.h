@@ -80,6 +80,15 @@ struct Slot {
   // against that reference's source (frame pictures).
   int ana_ref[2] = {-1, -1};
   std::vector<Vector> motion[2];
+  // Per direction the field-block vectors toward each field of the
+  // reference, four per macroblock at [4 i + 2 field + reference field]:
+  // 16x8 (field lines) of frame pictures, 16x16 of each field of a
+  // field-coded picture (macroblocks of one field). Empty when not searched.
+  std::vector<Vector> field_motion[2];
+  // Per direction the frame_pred_frame_dct vote of a frame picture's
+  // analysis: 1 when field prediction gains little, -1 when its field
+  // blocks were not searched.
+  int fpfd_vote[2] = {-1, -1};
   // Likely vectors (where this picture's blocks lie) in the picture before
   // it, and in the one after it when a backward search crosses that pair.
   Range range, next_range;
@@ -357,6 +366,11 @@ Slot* slot_numbered(State* st, int number);
 // The motion field of picture s toward its reference in direction d
 // (0 forward, 1 backward), from the source pictures.
 void motion_field(State* st, Slot* s, int d);
+// Whether frame pictures of the stream may use field prediction, so that
+// the analysis searches their field blocks; per picture also not for
+// progressive frames.
+bool frame_field_blocks(const State* st);
+bool frame_field_blocks(const State* st, const Slot* s);
 
 // The loop (mve_loop.cpp).
 void run_body(void* arg);

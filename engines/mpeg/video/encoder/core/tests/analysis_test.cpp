@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "enc_util.h"
 #include "mve_motion.h"
+#include "mve_state.h"
 
 namespace {
 
@@ -62,6 +64,191 @@ TEST(MveAnalysis, BrightnessOptionKeepsVectorsStill) {
   ASSERT_EQ(plain.size(), 8u * 4u);
   EXPECT_TRUE(std::any_of(plain.begin(), plain.end(),
                           [](const mve::Vector& v) { return v.x != 0 || v.y != 0; }));
+}
+
+// The forward analysis of the second of two queued interlaced frames made
+// from one texture, each field of the second displaced on its own by
+// shift[field] (half samples across, field lines down), with a preset row
+// whose early stops are off (every block is searched to the end). The
+// texture fades to flat grey 24 samples from the picture's edges, so that
+// what moves stays inside the picture.
+struct Analysis {
+  std::vector<mve::Vector> frame, fields;
+  int vote = -1;
+  int mb_w = 0, mb_h = 0;
+};
+
+Analysis analyse_fields(int preset, const int (&shift)[2][2], int noise = 0,
+                        bool field_pictures = false) {
+  mve_params p = base_params(256, 128, 4000000, 3, 12, 3);
+  mve_preset row = mve_builtin_presets[preset];
+  row.stop_16x16 = row.stop_16x8 = 0;
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+  m2.next = reinterpret_cast<ext_node*>(&row);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  p.source = no_pictures;
+  mve_instance* inst = mve_initialize(&p);
+  if (!inst || inst->head.error) return {};
+  mve::State* st = mve::state_of(inst);
+  const int ls = inst->luma_stride, rows = inst->luma_rows, margin = 32, cw = ls + 2 * margin;
+  std::vector<uint8_t> tex = texture(cw, rows + 2 * margin, 5, 2);
+  for (int y = 0; y < rows + 2 * margin; ++y)
+    for (int c = 0; c < 2 * cw; ++c) {
+      const int x = c / 2 - margin, yy = y - margin;
+      const int edge = std::min({x, 256 - 1 - x, yy, 128 - 1 - yy});
+      const int keep = std::clamp(edge - 24, 0, 8);
+      uint8_t& v = tex[size_t(y * 2 * cw + c)];
+      v = uint8_t(128 + (v - 128) * keep / 8);
+    }
+  std::mt19937 rng(9);
+  for (int n = 0; n < 2; ++n) {
+    mve::Slot& s = st->slots[size_t(n)];
+    s.number = n;
+    for (int y = 0; y < rows; ++y) {
+      const int f = y & 1, sx = n ? shift[f][0] : 0, sy = n ? 2 * shift[f][1] : 0;
+      for (int x = 0; x < ls; ++x) {
+        const int v = tex[size_t((margin + y + sy) * 2 * cw + 2 * (margin + x) + sx)];
+        const int e = n && noise ? int(rng() % unsigned(2 * noise + 1)) - noise : 0;
+        s.src.y[y * ls + x] = uint8_t(std::clamp(v + e, 0, 255));
+      }
+    }
+    mve::measure_interlace(st, &s);
+    mve::prepare_search_pictures(st, &s);
+    s.field_pic = field_pictures;
+  }
+  st->first_queued = 0;
+  st->queued = 2;
+  mve::Slot& cur = st->slots[1];
+  mve::analyse_range(st, &cur, &st->slots[0]);
+  cur.ana_ref[0] = 0;
+  mve::motion_field(st, &cur, 0);
+  Analysis a{cur.motion[0], cur.field_motion[0], cur.fpfd_vote[0], st->mb_w, st->mb_h};
+  mve_deinitialize(inst);
+  return a;
+}
+
+// Fields moving apart: every inner macroblock's same-parity field vectors
+// are the fields' own displacements; the frame vector matches neither, so
+// field prediction gains and the vote is 0. A progressive pan (both fields
+// displaced alike, with noise that no vector can follow) leaves field
+// prediction nothing to gain: vote 1.
+// Without field prediction (option 0x4) there are no field vectors and no
+// vote.
+TEST(MveAnalysis, FieldVectorsAndTheFramePredictionVote) {
+  struct Case {
+    const char* name;
+    int preset;
+    int shift[2][2];
+    int noise;  // the second picture's noise: +- this much
+    int vote;
+  };
+  const Case cases[] = {
+      {"fields apart", 6, {{12, 1}, {-12, 0}}, 0, 0},
+      {"fields apart, more", 9, {{20, -2}, {4, 1}}, 0, 0},
+      {"progressive pan, noisy", 6, {{8, 1}, {8, 1}}, 6, 1},
+      {"progressive pan, other way, noisy", 9, {{-12, -2}, {-12, -2}}, 6, 1},
+  };
+  for (const Case& c : cases) {
+    const Analysis a = analyse_fields(c.preset, c.shift, c.noise);
+    ASSERT_EQ(a.frame.size(), size_t(a.mb_w * a.mb_h)) << c.name;
+    ASSERT_EQ(a.fields.size(), 4 * a.frame.size()) << c.name;
+    EXPECT_EQ(a.vote, c.vote) << c.name;
+    // The macroblocks away from the flat border.
+    for (int my = 2; my + 2 < a.mb_h; ++my)
+      for (int mx = 2; mx + 2 < a.mb_w; ++mx) {
+        const size_t i = size_t(my * a.mb_w + mx);
+        for (int f = 0; f < 2; ++f) {
+          const mve::Vector& v = a.fields[4 * i + 3 * size_t(f)];
+          EXPECT_EQ(v.x, c.shift[f][0]) << c.name << " mb " << mx << "," << my << " field " << f;
+          EXPECT_EQ(v.y, 2 * c.shift[f][1])
+              << c.name << " mb " << mx << "," << my << " field " << f;
+          if (!c.noise) {
+            EXPECT_EQ(v.sad, 0) << c.name << " mb " << mx << "," << my << " field " << f;
+          }
+        }
+      }
+  }
+  const int apart[2][2] = {{12, 1}, {-12, 0}};
+  const Analysis frame_only = analyse_fields(1, apart);
+  EXPECT_FALSE(frame_only.frame.empty());
+  EXPECT_TRUE(frame_only.fields.empty());
+  EXPECT_EQ(frame_only.vote, -1);
+}
+
+// Field-coded pictures: each field's 16x16 vectors toward the fields of
+// the reference frame, found through the half- and quarter-size fields.
+TEST(MveAnalysis, FieldPictureVectors) {
+  const int apart[2][2] = {{12, 1}, {-12, 0}};
+  const Analysis a = analyse_fields(6, apart, 0, true);
+  const int rows = a.mb_h / 2;
+  ASSERT_EQ(a.fields.size(), size_t(4 * a.mb_w * rows));
+  EXPECT_TRUE(a.frame.empty());
+  for (int my = 1; my + 1 < rows; ++my)
+    for (int mx = 2; mx + 2 < a.mb_w; ++mx)
+      for (int f = 0; f < 2; ++f) {
+        const mve::Vector& v = a.fields[size_t(4 * (my * a.mb_w + mx) + 3 * f)];
+        EXPECT_EQ(v.x, apart[f][0]) << "mb " << mx << "," << my << " field " << f;
+        EXPECT_EQ(v.y, 2 * apart[f][1]) << "mb " << mx << "," << my << " field " << f;
+        EXPECT_EQ(v.sad, 0) << "mb " << mx << "," << my << " field " << f;
+      }
+}
+
+// The scene-cut measure of the second of two pictures of random samples:
+// the second the first with its fields swapped (each field of it is the
+// other field of the first), or new samples altogether.
+int swapped_fields_measure(int preset, bool new_scene) {
+  mve_params p = base_params(256, 128, 4000000, 3, 12, 3);
+  p.preset = preset;
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  p.source = no_pictures;
+  mve_instance* inst = mve_initialize(&p);
+  if (!inst || inst->head.error) return -1;
+  mve::State* st = mve::state_of(inst);
+  const int ls = inst->luma_stride, rows = inst->luma_rows;
+  std::mt19937 rng(3);
+  mve::Slot& prev = st->slots[0];
+  mve::Slot& cur = st->slots[1];
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < ls; ++x) {
+      prev.src.y[y * ls + x] = uint8_t(rng());
+      cur.src.y[y * ls + x] = uint8_t(rng());
+    }
+  if (!new_scene)
+    for (int y = 0; y < rows; ++y)
+      std::copy(prev.src.y + (y ^ 1) * ls, prev.src.y + (y ^ 1) * ls + ls, cur.src.y + y * ls);
+  for (int n = 0; n < 2; ++n) {
+    st->slots[size_t(n)].number = n;
+    mve::measure_interlace(st, &st->slots[size_t(n)]);
+    mve::prepare_search_pictures(st, &st->slots[size_t(n)]);
+  }
+  st->first_queued = 0;
+  st->queued = 2;
+  mve::pre_analyse(st, &cur, &prev);
+  const int measure = cur.cut_measure;
+  mve_deinitialize(inst);
+  return measure;
+}
+
+// A picture that matches its predecessor field by field is no scene cut
+// when field prediction is allowed, though no frame vector fits it; without
+// field blocks (option 0x4 of preset 1) only the frame match counts.
+TEST(MveAnalysis, SceneCutMeasureTakesTheFieldMatch) {
+  struct Case {
+    const char* name;
+    int preset;
+    bool new_scene;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"fields swapped", 6, false, false},
+      {"fields swapped, no field blocks", 1, false, true},
+      {"new scene", 6, true, true},
+  };
+  for (const Case& c : cases) {
+    const int m = swapped_fields_measure(c.preset, c.new_scene);
+    EXPECT_EQ(m > 7499, c.cut) << c.name << ": " << m;
+  }
 }
 
 // The vectors of each picture against the one before it, as its slot held

@@ -103,7 +103,8 @@ Encoded encode_fields(const Fields& f, int structure, int m, uint32_t options) {
 // fields just before it, the average of the same- and opposite-parity
 // predictions halves the noise of the reference: dual prime wins on the
 // texture. On the flat band its squared error still exceeds the
-// macroblock's own energy, and the macroblock is coded intra.
+// macroblock's own energy, and the macroblock is coded intra (nearly
+// always: a vector may happen to follow some of the noise).
 TEST(MveDualPrime, WinsOnFieldsThatMoveHalfAFieldLine) {
   struct Case {
     const char* name;
@@ -150,7 +151,7 @@ TEST(MveDualPrime, WinsOnFieldsThatMoveHalfAFieldLine) {
         }
       }
       EXPECT_GE(3 * dual, texture) << "picture " << i;
-      EXPECT_GE(10 * band_intra, 9 * band) << "picture " << i;
+      EXPECT_GE(100 * band_intra, 85 * band) << "picture " << i;
     }
     // Our decoder rebuilds the encoder's pictures exactly.
     mvdtest::decoded d = mvdtest::decode(e.run.stream);

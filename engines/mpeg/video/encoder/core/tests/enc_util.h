@@ -1,6 +1,8 @@
 #pragma once
 // Test driver for the video encoder: pictures from memory, the coded
 // stream and per-picture facts collected, reconstructions kept by time.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -144,6 +146,28 @@ inline bool synthetic(int w, int h, int cf, int n, Picture* p, int dx = 2, int d
       p->cr[size_t(y * cw + x)] = uint8_t(128 + ((y * 2 + n) % 24) - 12);
     }
   return true;
+}
+
+// Smooth texture without repeats: overlapping soft bumps of random place,
+// size and sign (large enough to survive decimation to quarter size), w x h
+// samples, each row sampled sub times per sample across.
+inline std::vector<uint8_t> texture(int w, int h, unsigned seed, int sub = 1) {
+  std::mt19937 rng(seed);
+  const int cols = w * sub;
+  std::vector<double> acc(size_t(cols) * size_t(h), 128.0);
+  for (int k = 0; k < w * h / 400; ++k) {
+    const double cx = rng() % unsigned(w), cy = rng() % unsigned(h);
+    const double r = 10 + rng() % 12, a = int(rng() % 161) - 80;
+    for (int y = 0; y < h; ++y)
+      for (int c = 0; c < cols; ++c) {
+        const double x = double(c) / sub;
+        const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (r * r);
+        if (d2 < 9) acc[size_t(y * cols + c)] += a * std::exp(-d2);
+      }
+  }
+  std::vector<uint8_t> out(acc.size());
+  for (size_t i = 0; i < acc.size(); ++i) out[i] = uint8_t(std::clamp(int(acc[i]), 0, 255));
+  return out;
 }
 
 // A smooth random texture, defined well beyond the pictures (from -64 to

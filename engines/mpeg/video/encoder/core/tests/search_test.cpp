@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "enc_util.h"
+#include "mve_routines.h"
 #include "mve_search.h"
 #include "stream_util.h"
 
@@ -61,6 +62,80 @@ TEST(MveSearch, CoarseStagesFindALargePan) {
     EXPECT_GT(a, b + 1.5) << a << " " << b << (c.fields ? " fields" : "") << " row " << c.row
                           << " pan " << c.dx << "," << c.dy;
   }
+}
+
+// A 16-byte aligned plane of bytes.
+struct Plane {
+  std::vector<uint8_t> mem;
+  uint8_t* p;
+  explicit Plane(size_t n) : mem(n + 16, 0) {
+    p = mem.data() + ((16 - (reinterpret_cast<uintptr_t>(mem.data()) & 15)) & 15);
+  }
+};
+
+// Each field of a frame moves on its own, by 40 and 36 samples across and
+// 4 field lines down: the coarse stages on the half- and quarter-size
+// fields find every 16x8 field block's vector exactly, which a refinement
+// around the predictor alone never reaches.
+TEST(MveSearch, CoarseStagesFindAFieldBlockMotion) {
+  constexpr int kW = 256, kH = 128, kFieldH = kH / 2;
+  const int hs = (kW / 2 + 15) / 16 * 16, qs = (hs / 2 + 15) / 16 * 16;
+  const int shift[2][2] = {{-40, -4}, {36, 4}};  // per field: across, down (field lines)
+  const std::vector<uint8_t> tex[2] = {texture(kW, kFieldH, 3), texture(kW, kFieldH, 4)};
+  Plane ref(size_t(kW) * kH), cur(size_t(kW) * kH);
+  for (int f = 0; f < 2; ++f)
+    for (int y = 0; y < kFieldH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        ref.p[(2 * y + f) * kW + x] = tex[f][size_t(y * kW + x)];
+        const int sx = std::clamp(x + shift[f][0], 0, kW - 1);
+        const int sy = std::clamp(y + shift[f][1], 0, kFieldH - 1);
+        cur.p[(2 * y + f) * kW + x] = tex[f][size_t(sy * kW + sx)];
+      }
+  const mve_routines& rt = mve_rt();
+  Plane ref_half(size_t(hs) * kH), cur_half(size_t(hs) * kH);
+  Plane ref_quarter(size_t(qs) * kH / 2), cur_quarter(size_t(qs) * kH / 2);
+  rt.decimate_half(ref.p, kW, ref_half.p, hs, kH / 4);
+  rt.decimate_half(cur.p, kW, cur_half.p, hs, kH / 4);
+  rt.decimate_quarter(ref_half.p, hs, ref_quarter.p, qs, kH / 8);
+  rt.decimate_quarter(cur_half.p, hs, cur_quarter.p, qs, kH / 8);
+  struct Case {
+    int half_radius;  // 0: the half-size stage alone, else quarter then half
+  };
+  for (const Case c : {Case{2}, Case{0}})
+    for (int f = 0; f < 2; ++f) {
+      mve::CoarseChain chain;
+      chain.cur_half = cur_half.p + (1 + 2 * f) * hs;
+      chain.cur_quarter = cur_quarter.p + (1 + 2 * f) * qs;
+      chain.hpitch = 4 * hs;
+      chain.qpitch = 4 * qs;
+      chain.hw = kW / 2;
+      chain.hh = kH / 4;
+      chain.qw = kW / 4;
+      chain.qh = kH / 8;
+      chain.nsteps = 1;
+      chain.steps[0] =
+          mve::CoarseStep{ref_half.p + (1 + 2 * f) * hs, ref_quarter.p + (1 + 2 * f) * qs,
+                          mve::Range{-96, 96, -16, 16}};
+      const mve::SearchPlane sp{ref.p + f * kW, cur.p + f * kW, 2 * kW, kW, kFieldH, 64, 32, 8};
+      mve::SearchOpts o;
+      o.half_radius = c.half_radius;
+      o.full_radius = 2;
+      o.chain = &chain;
+      const mve::Vector zero{};
+      int found = 0, found_alone = 0, blocks = 0;
+      for (int by = 8; by + 8 <= kFieldH - 8; by += 8)
+        for (int bx = 48; bx + 16 <= kW - 48; bx += 16) {
+          ++blocks;
+          o.chain = &chain;
+          const mve::Vector v = mve::search_block(sp, bx, by, &zero, nullptr, 0, o);
+          found += v.x == 2 * shift[f][0] && v.y == 2 * shift[f][1] && v.sad == 0;
+          o.chain = nullptr;
+          const mve::Vector alone = mve::search_block(sp, bx, by, &zero, nullptr, 0, o);
+          found_alone += alone.x == 2 * shift[f][0] && alone.y == 2 * shift[f][1];
+        }
+      EXPECT_EQ(found, blocks) << "field " << f << " half radius " << c.half_radius;
+      EXPECT_EQ(found_alone, 0) << "field " << f;
+    }
 }
 
 // The scene-cut measure follows the motion too: a fast pan is one scene.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 
@@ -687,6 +689,110 @@ TEST(MveStream, FieldPredictionInFramePictures) {
           << "preset " << preset << " M " << m << " structure " << structure << " picture " << i;
     }
   }
+}
+
+// frame_pred_frame_dct of P and B frame pictures follows the analysis, not
+// the picture's own look: a combed picture panning as a whole (each frame
+// looks interlaced, own choice 0) gains nothing from field prediction, and
+// its P and B pictures take frame prediction only (1); pictures whose
+// fields move apart (too little texture to look interlaced, own choice 1)
+// gain from field prediction (0). I pictures keep their own choice.
+TEST(MveStream, FramePredictionFollowsTheAnalysis) {
+  constexpr int kW = 352, kH = 288, kCount = 10, kMargin = 64;
+  const std::vector<uint8_t> tex = texture(kW + 2 * kMargin, kH + 2 * kMargin, 11);
+  // Combed: odd lines 40 brighter; independent noise in every picture.
+  auto combed_pan = [&](int n, Picture* p) {
+    if (n >= kCount) return false;
+    synthetic(kW, kH, 1, n, p);
+    std::mt19937 rng(unsigned(n) + 1);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const int v = tex[size_t((kMargin + y) * (kW + 2 * kMargin) + kMargin + x + 4 * n)] +
+                      40 * (y & 1) + int(rng() % 11) - 5;
+        p->y[size_t(y * kW + x)] = uint8_t(std::clamp(v, 0, 255));
+      }
+    return true;
+  };
+  auto fields_apart = [](int n, Picture* p) {
+    if (n >= kCount) return false;
+    Picture a, b;
+    synthetic(kW, kH, 1, 2 * n, &a, 3, 1);
+    synthetic(kW, kH, 1, 2 * n + 1, &b, 3, 1);
+    *p = a;
+    for (int y = 1; y < kH; y += 2)
+      std::copy(b.y.begin() + y * kW, b.y.begin() + (y + 1) * kW, p->y.begin() + y * kW);
+    return true;
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(int, Picture*)> next;
+    int preset;
+    int intra_fpfd, predicted_fpfd;
+  };
+  // Without field blocks (option 0x4 of preset 1) there is no vote: P and B
+  // pictures keep their own choice and with it field DCT.
+  const Case cases[] = {{"combed pan", combed_pan, 6, 0, 1},
+                        {"fields apart", fields_apart, 6, 1, 0},
+                        {"combed pan, no field blocks", combed_pan, 1, 0, 0}};
+  for (const Case& c : cases) {
+    Source src;
+    src.next = c.next;
+    mve_params p = base_params(kW, kH, 4000000, 3, 9, 3);
+    p.preset = c.preset;
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src);
+    ASSERT_EQ(run.error, 0) << c.name;
+    const ParsedStream ps = parse_stream(run.stream);
+    ASSERT_EQ(ps.pictures.size(), size_t(kCount)) << c.name;
+    for (size_t i = 0; i < ps.pictures.size(); ++i) {
+      const ParsedPicture& pic = ps.pictures[i];
+      EXPECT_EQ(pic.fpfd, pic.type == 1 ? c.intra_fpfd : c.predicted_fpfd)
+          << c.name << " picture " << i << " type " << pic.type;
+    }
+  }
+}
+
+// The two fields of each frame pan 20 samples a picture in opposite
+// directions: no frame vector fits and a field vector starting from the
+// frame vector lies 40 samples from the other field's motion. The field
+// vectors of the analysis (through the coarse stages on the fields) find
+// both, and field prediction beats frame prediction alone by far.
+TEST(MveStream, FieldVectorsOfTheAnalysisFollowFieldsMovingApart) {
+  constexpr int kW = 352, kH = 288, kCount = 8, kMargin = 192;
+  const int cw = kW + 2 * kMargin;
+  const std::vector<uint8_t> tex = texture(cw, kH, 13);
+  auto source = [&](int n, Picture* p) {
+    if (n >= kCount) return false;
+    synthetic(kW, kH, 1, n, p);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        p->y[size_t(y * kW + x)] = tex[size_t(y * cw + kMargin + x + (y & 1 ? -20 : 20) * n)];
+    return true;
+  };
+  auto psnr_with = [&](uint32_t extra_options) {
+    Source src;
+    src.next = source;
+    mve_params p = base_params(kW, kH, 3000000, 3, kCount, 1);
+    mve_preset row = mve_builtin_presets[6];
+    row.option_bits |= extra_options;
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+    m2.next = reinterpret_cast<ext_node*>(&row);
+    p.ext = reinterpret_cast<ext_node*>(&m2);
+    RunResult run = encode(p, src);
+    EXPECT_EQ(run.error, 0);
+    mvdtest::decoded d = mvdtest::decode(run.stream);
+    if (d.pictures.size() != size_t(kCount)) return 0.0;
+    double sum = 0;
+    for (int i = 1; i < kCount; ++i) {
+      Picture s;
+      source(i, &s);
+      sum += mvdtest::psnr(s.y.data(), d.pictures[size_t(i)].data(), s.y.size());
+    }
+    return sum / (kCount - 1);
+  };
+  const double fields = psnr_with(0), frames = psnr_with(mve_opt_no_16x8);
+  EXPECT_GT(fields, frames + 2) << fields << " " << frames;
 }
 
 }  // namespace
