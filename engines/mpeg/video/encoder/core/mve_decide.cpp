@@ -267,7 +267,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       // Field prediction in frame pictures: each field of the macroblock
       // (16x8 in field lines) from the better field of the reference.
       const bool field_modes = p.frame && !p.fpfd && !(st->preset.option_bits & mve_opt_no_16x8);
-      Vector fv[2][2];
+      Vector fv[2][2], same_fv[2];  // same_fv: each field toward its own parity (forward)
       int fs[2][2] = {}, ferr[2] = {1 << 29, 1 << 29};
       const int fp2 = 2 * p.lp;
       if (field_modes) {
@@ -291,6 +291,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
               } else {
                 v = search_block(sp, x, y / 2, &seed, nullptr, 0, o);
               }
+              if (d == 0 && sel == r) same_fv[r] = v;
               if (sel == 0 || v.sad < fv[d][r].sad) fv[d][r] = v, fs[d][r] = sel;
             }
             ferr[d] += fv[d][r].sad;
@@ -339,9 +340,11 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         dc.flags = kFwd;
         dc.mv[0][0] = best[0].x;
         dc.mv[0][1] = best[0].y;
+        // Errors as compared: field and 16x8 prediction carry their
+        // penalties here and in the checks below.
         int chosen = best[0].sad;
-        if (field_modes && ferr[0] + 230 < best[0].sad) use_field(0), chosen = ferr[0];
-        if (split_modes && herr[0] + 80 < chosen) use_split(0), chosen = herr[0];
+        if (field_modes && ferr[0] + 230 < best[0].sad) use_field(0), chosen = ferr[0] + 230;
+        if (split_modes && herr[0] + 80 < chosen) use_split(0), chosen = herr[0] + 80;
         // Dual prime, when the reference is the picture just before.
         if (tdist[0] == 1 && !(st->preset.option_bits & mve_opt_no_16x8)) {
           int dp_err = 1 << 29, dp_mv[2] = {}, dp_dmv[2] = {};
@@ -352,10 +355,9 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             // Base vectors: the same-parity field vectors (with option 0x40
             // only the one of the field with the smaller error).
             std::vector<Vector> bases;
-            for (int r = 0; r < 2; ++r)
-              if (fs[0][r] == r) bases.push_back(fv[0][r]);
-            if ((st->preset.option_bits & mve_opt_dp_best_only) && bases.size() == 2)
-              bases.erase(bases.begin() + (fv[0][0].sad <= fv[0][1].sad ? 1 : 0));
+            for (int r = 0; r < 2; ++r) bases.push_back(same_fv[r]);
+            if (st->preset.option_bits & mve_opt_dp_best_only)
+              bases.erase(bases.begin() + (same_fv[0].sad <= same_fv[1].sad ? 1 : 0));
             for (const Vector& b : bases)
               for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) {

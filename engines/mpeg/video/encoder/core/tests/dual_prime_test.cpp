@@ -150,7 +150,13 @@ TEST(MveDualPrime, WinsOnFieldsThatMoveHalfAFieldLine) {
           band_intra += m.flags & 0x01;
         }
       }
-      EXPECT_GE(3 * dual, texture) << "picture " << i;
+      // Frame pictures: both fields' same-parity vectors are bases, found
+      // also where the other parity matched a little better, so dual prime
+      // takes most of the textured macroblocks.
+      if (c.structure)
+        EXPECT_GE(3 * dual, texture) << "picture " << i;
+      else
+        EXPECT_GE(4 * dual, 3 * texture) << "picture " << i;
       EXPECT_GE(100 * band_intra, 85 * band) << "picture " << i;
     }
     // Our decoder rebuilds the encoder's pictures exactly.
