@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "enc_util.h"
+#include "mve_motion.h"
 #include "mve_routines.h"
 #include "mve_search.h"
 #include "stream_util.h"
@@ -242,6 +243,20 @@ TEST(MveSearch, BrightnessChangeOnMeanRemovedPicturesGivesZeroVectors) {
       EXPECT_EQ(b.y, 0) << bx << "," << by;
     }
   EXPECT_GT(raw_moved, 0);
+}
+
+// The f_code of a component range: the smallest f whose range
+// [-16 * 2^(f-1), 16 * 2^(f-1) - 1] holds both extremes, at most 9.
+TEST(MveSearch, FCodeOfTheExtremeComponents) {
+  struct Case {
+    int lo, hi, f;
+  };
+  const Case cases[] = {
+      {0, 0, 1},       {-16, 15, 1},    {-17, 0, 2},      {0, 16, 2},      {-32, 31, 2},
+      {-33, 31, 3},    {-64, 63, 3},    {-2048, 2047, 8}, {-2049, 0, 9},   {0, 4095, 9},
+      {-4096, 0, 9},   {-9000, 9000, 9},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mve::f_code_for(c.lo, c.hi), c.f) << c.lo << ".." << c.hi;
 }
 
 }  // namespace
