@@ -164,11 +164,8 @@ TEST(MveDualPrime, WinsOnFieldsThatMoveHalfAFieldLine) {
     ASSERT_EQ(d.error, 0);
     ASSERT_EQ(d.pictures.size(), size_t(f.frames));
     for (size_t i = 0; i < d.pictures.size(); ++i) {
-      auto it = e.run.recon.find(int64_t(i) * 1080000);
-      ASSERT_NE(it, e.run.recon.end()) << i;
-      std::vector<uint8_t> ours = it->second.y;
-      ours.insert(ours.end(), it->second.cb.begin(), it->second.cb.end());
-      ours.insert(ours.end(), it->second.cr.begin(), it->second.cr.end());
+      const std::vector<uint8_t> ours = recon_planes(e.run, int64_t(i) * 1080000);
+      ASSERT_FALSE(ours.empty()) << i;
       EXPECT_TRUE(ours == d.pictures[i]) << "picture " << i;
     }
     // ffmpeg reads the stream without complaint and sees the same pictures.

@@ -37,6 +37,18 @@ struct RunResult {
   bool initialized = false;
 };
 
+// The encoder's reconstruction of the picture shown at pts, its three
+// planes one after the other as the decoder gives them; empty when the run
+// holds none for that time.
+inline std::vector<uint8_t> recon_planes(const RunResult& run, int64_t pts) {
+  auto it = run.recon.find(pts);
+  if (it == run.recon.end()) return {};
+  std::vector<uint8_t> all = it->second.y;
+  all.insert(all.end(), it->second.cb.begin(), it->second.cb.end());
+  all.insert(all.end(), it->second.cr.begin(), it->second.cr.end());
+  return all;
+}
+
 struct Source {
   int width = 0, height = 0, chroma_format = 1;
   std::function<bool(int n, Picture* out)> next;    // false: no more

@@ -179,12 +179,8 @@ TEST(MveMacroblock, DecisionsCountTheBitsWritten) {
     int compared = 0;
     for (size_t i = 0; i < d.pictures.size(); ++i) {
       if (d.types[i] == 3) continue;
-      auto it = run.recon.find(int64_t(i) * 1080000);
-      ASSERT_NE(it, run.recon.end()) << i;
-      const Picture& r = it->second;
-      std::vector<uint8_t> ours = r.y;
-      ours.insert(ours.end(), r.cb.begin(), r.cb.end());
-      ours.insert(ours.end(), r.cr.begin(), r.cr.end());
+      const std::vector<uint8_t> ours = recon_planes(run, int64_t(i) * 1080000);
+      ASSERT_FALSE(ours.empty()) << i;
       EXPECT_EQ(ours, d.pictures[i]) << "picture " << i;
       ++compared;
     }

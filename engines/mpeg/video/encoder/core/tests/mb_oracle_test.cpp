@@ -48,12 +48,8 @@ void check_stream(const std::string& name, const RunResult& run, int frames, int
   ASSERT_EQ(ours.pictures.size(), size_t(frames));
   for (size_t i = 0; i < ours.pictures.size(); ++i) {
     if (ours.types[i] == 3) continue;
-    auto it = run.recon.find(int64_t(i) * 1080000);
-    ASSERT_NE(it, run.recon.end()) << i;
-    const Picture& r = it->second;
-    std::vector<uint8_t> mine = r.y;
-    mine.insert(mine.end(), r.cb.begin(), r.cb.end());
-    mine.insert(mine.end(), r.cr.begin(), r.cr.end());
+    const std::vector<uint8_t> mine = recon_planes(run, int64_t(i) * 1080000);
+    ASSERT_FALSE(mine.empty()) << i;
     EXPECT_EQ(mine, ours.pictures[i]) << "picture " << i;
   }
   const std::string path = write_stream(name, run.stream);

@@ -93,12 +93,8 @@ TEST(MveStream, ReconstructionEqualsOwnDecoder) {
     int compared = 0;
     for (size_t i = 0; i < d.pictures.size(); ++i) {
       if (d.types[i] == 3) continue;
-      auto it = run.recon.find(int64_t(i) * period);
-      ASSERT_NE(it, run.recon.end()) << f.name << " picture " << i;
-      const Picture& r = it->second;
-      std::vector<uint8_t> ours = r.y;
-      ours.insert(ours.end(), r.cb.begin(), r.cb.end());
-      ours.insert(ours.end(), r.cr.begin(), r.cr.end());
+      const std::vector<uint8_t> ours = recon_planes(run, int64_t(i) * period);
+      ASSERT_FALSE(ours.empty()) << f.name << " picture " << i;
       EXPECT_EQ(ours, d.pictures[i]) << f.name << " picture " << i;
       ++compared;
       Picture s;
