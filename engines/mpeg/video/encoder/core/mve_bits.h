@@ -4,32 +4,38 @@
 // the buffer; a high quantiser ceiling, stuffing or a long run of I
 // pictures can need more than the nominal size, so every write checks the
 // room and grows the buffer instead of writing past its end.
+//
+// Fewer than 8 bits wait in the accumulator between writes; complete bytes
+// go out with one 8-byte store, so the buffer keeps 8 bytes of slack past
+// the bytes written (their content is undefined and never read).
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 namespace mve {
 
 class BitWriter {
  public:
-  void reserve(size_t bytes) { buf_.reserve(bytes); }
-  size_t capacity() const { return buf_.capacity(); }
+  void reserve(size_t bytes) {
+    if (bytes + kSlack > cap_) grow_to(bytes + kSlack);
+  }
+  size_t capacity() const { return cap_; }
 
   void put(uint32_t value, int n) {  // 0 <= n <= 32
     if (n <= 0) return;
+    if (len_ + kSlack > cap_) grow_to(len_ + kSlack);
     acc_ = (acc_ << n) | (uint64_t(value) & ((uint64_t(1) << n) - 1));
-    pending_ += n;
-    while (pending_ >= 8) {
-      pending_ -= 8;
-      buf_.push_back(uint8_t(acc_ >> pending_));
-    }
+    const int total = pending_ + n;  // at most 39
+    const int whole = total >> 3;
+    pending_ = total & 7;
+    store_be64(buf_.get() + len_, acc_ << (64 - total));
+    len_ += size_t(whole);
     acc_ &= (uint64_t(1) << pending_) - 1;
   }
   // Faster path for whole codes: lengths up to 24 bits.
-  void code(uint32_t value, int n) {
-    if (n <= 0) return;
-    put(value, n);
-  }
+  void code(uint32_t value, int n) { put(value, n); }
   void align() {
     if (pending_) put(0, 8 - pending_);
   }
@@ -37,47 +43,57 @@ class BitWriter {
   // position.
   size_t start_code(uint32_t code) {
     align();
-    size_t pos = buf_.size();
-    buf_.push_back(0);
-    buf_.push_back(0);
-    buf_.push_back(1);
-    buf_.push_back(uint8_t(code & 0xFF));
+    room(4);
+    const size_t pos = len_;
+    uint8_t* d = buf_.get() + len_;
+    d[0] = 0;
+    d[1] = 0;
+    d[2] = 1;
+    d[3] = uint8_t(code & 0xFF);
+    len_ += 4;
     return pos;
   }
   void bytes(const uint8_t* p, size_t n) {
     align();
-    buf_.insert(buf_.end(), p, p + n);
+    room(n);
+    if (n) std::memcpy(buf_.get() + len_, p, n);
+    len_ += n;
   }
   // Inserts whole bytes at a byte position already written (the writer
   // must be byte-aligned).
   void insert(size_t pos, const uint8_t* p, size_t n) {
-    buf_.insert(buf_.begin() + long(pos), p, p + n);
+    room(n);
+    std::memmove(buf_.get() + pos + n, buf_.get() + pos, len_ - pos);
+    if (n) std::memcpy(buf_.get() + pos, p, n);
+    len_ += n;
   }
   void zero_bytes(size_t n) {
     align();
-    buf_.insert(buf_.end(), n, uint8_t(0));
+    room(n);
+    if (n) std::memset(buf_.get() + len_, 0, n);
+    len_ += n;
   }
-  int64_t bit_count() const { return int64_t(buf_.size()) * 8 + pending_; }
-  size_t byte_size() const { return buf_.size(); }
+  int64_t bit_count() const { return int64_t(len_) * 8 + pending_; }
+  size_t byte_size() const { return len_; }
 
   struct Mark {
     size_t size;
     uint64_t acc;
     int pending;
   };
-  Mark mark() const { return {buf_.size(), acc_, pending_}; }
+  Mark mark() const { return {len_, acc_, pending_}; }
   void restore(const Mark& m) {
-    buf_.resize(m.size);
+    len_ = m.size;
     acc_ = m.acc;
     pending_ = m.pending;
   }
   void clear() {
-    buf_.clear();
+    len_ = 0;
     acc_ = 0;
     pending_ = 0;
   }
-  const uint8_t* data() const { return buf_.data(); }
-  uint8_t* data() { return buf_.data(); }
+  const uint8_t* data() const { return buf_.get(); }
+  uint8_t* data() { return buf_.get(); }
   // Overwrites 16 bits at a bit position already written (vbv_delay).
   void patch16(int64_t bitpos, uint32_t v) {
     for (int i = 0; i < 16; ++i) {
@@ -85,11 +101,11 @@ class BitWriter {
       uint8_t bit = uint8_t((v >> (15 - i)) & 1u);
       size_t byte = size_t(b >> 3);
       int sh = 7 - int(b & 7);
-      if (byte < buf_.size()) {
+      if (byte < len_) {
         buf_[byte] = uint8_t((buf_[byte] & ~(1u << sh)) | (bit << sh));
       } else {
         // still in the accumulator
-        int idx = int(b - int64_t(buf_.size()) * 8);
+        int idx = int(b - int64_t(len_) * 8);
         int ash = pending_ - 1 - idx;
         acc_ = (acc_ & ~(uint64_t(1) << ash)) | (uint64_t(bit) << ash);
       }
@@ -97,7 +113,27 @@ class BitWriter {
   }
 
  private:
-  std::vector<uint8_t> buf_;
+  static constexpr size_t kSlack = 8;
+
+  static void store_be64(uint8_t* d, uint64_t v) {
+    v = __builtin_bswap64(v);
+    std::memcpy(d, &v, 8);
+  }
+  void room(size_t n) {
+    if (len_ + n + kSlack > cap_) grow_to(len_ + n + kSlack);
+  }
+  void grow_to(size_t need) {
+    size_t cap = cap_ ? cap_ : 4096;
+    while (cap < need) cap *= 2;
+    std::unique_ptr<uint8_t[]> b(new uint8_t[cap]);
+    if (len_) std::memcpy(b.get(), buf_.get(), len_);
+    buf_ = std::move(b);
+    cap_ = cap;
+  }
+
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t cap_ = 0;
+  size_t len_ = 0;
   uint64_t acc_ = 0;
   int pending_ = 0;
 };
