@@ -75,36 +75,40 @@ inline void put_record(uint8_t* r, int run, int pos, int level) {
 
 // Bits of one AC pair (sign included); first: the first coefficient of a
 // non-intra block.
-int pair_bits(const State* st, int table, int run, int level, bool first) {
+inline int pair_bits(const VlcTables& v, bool mpeg2, int table, int run, int level, bool first) {
   const int a = std::abs(level);
   if (first && run == 0 && a == 1) return 2;
   if (run < 32 && a <= 40) {
-    Code c = vlc().dct[table][run][a];
-    if (c.length) return c.length + 1;
+    const int b = v.dct_bits[table][run][a];
+    if (b) return b;
   }
-  if (st->mpeg2) return 24;
+  if (mpeg2) return 24;
   return a <= 127 ? 20 : 28;
 }
 
-void write_pair(const State* st, BitWriter& bw, int table, int run, int level, bool first) {
+inline void write_pair(const VlcTables& v, bool mpeg2, BitWriter& bw, int table, int run,
+                       int level, bool first) {
   const int a = std::abs(level);
+  const uint32_t sign = level < 0 ? 1u : 0u;
   if (first && run == 0 && a == 1) {
-    bw.put(level < 0 ? 3u : 2u, 2);
+    bw.put(2u | sign, 2);
     return;
   }
   if (run < 32 && a <= 40) {
-    Code c = vlc().dct[table][run][a];
-    if (c.length) {
-      bw.put(c.code, c.length);
-      bw.put(level < 0 ? 1 : 0, 1);
+    const int b = v.dct_bits[table][run][a];
+    if (b) {
+      bw.put(v.dct_signed[table][run][a] | sign, b);
       return;
     }
   }
-  bw.put(1, 6);  // escape 0000 01
+  if (mpeg2) {
+    // escape 0000 01, the run in 6 bits and the level in 12
+    bw.put((1u << 18) | (uint32_t(run) << 12) | (uint32_t(level) & 0xFFF), 24);
+    return;
+  }
+  bw.put(1, 6);
   bw.put(uint32_t(run), 6);
-  if (st->mpeg2) {
-    bw.put(uint32_t(level) & 0xFFF, 12);
-  } else if (level >= -127 && level <= 127) {
+  if (level >= -127 && level <= 127) {
     bw.put(uint32_t(level) & 0xFF, 8);
   } else if (level > 127) {
     bw.put(0, 8);
@@ -137,6 +141,8 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
   const mpv_planes prd = p.predp;
   const int table = intra && p.ivf ? 1 : 0;
   const int pshift = 7 - st->dc_precision;
+  const VlcTables& v = vlc();
+  const bool mpeg2 = st->mpeg2;
   for (int j = 0; j < st->blocks; ++j) {
     uint8_t* sp;
     int pitch;
@@ -153,7 +159,7 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       const int diff = dc - mc->dc_pred[cc];
       mc->dc_pred[cc] = dc;
       const int size = dc_size(diff);
-      mc->coeff_bits += (cc ? vlc().dc_chroma[size].length : vlc().dc_luma[size].length) + size;
+      mc->coeff_bits += (cc ? v.dc_chroma[size].length : v.dc_luma[size].length) + size;
       put_record(rec, 0, 0, dc);
       n = 1;
       int run = 0;
@@ -165,7 +171,7 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
         }
         level = clamp_level(st, level);
         put_record(rec + 4 * n++, run, scan[i], level);
-        mc->coeff_bits += pair_bits(st, table, run, level, false);
+        mc->coeff_bits += pair_bits(v, mpeg2, table, run, level, false);
         run = 0;
       }
       mc->coeff_bits += table ? 4 : 2;
@@ -190,7 +196,7 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
           }
           level = clamp_level(st, level);
           put_record(rec + 4 * n++, run, scan[i], level);
-          mc->coeff_bits += pair_bits(st, 0, run, level, first);
+          mc->coeff_bits += pair_bits(v, mpeg2, 0, run, level, first);
           first = false;
           run = 0;
         }
@@ -208,6 +214,8 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
 void write_blocks(const Pic& p, BitWriter& bw, bool intra, const MbCoding& mc,
                   const int dc_pred_in[3]) {
   const State* st = p.st;
+  const VlcTables& v = vlc();
+  const bool mpeg2 = st->mpeg2;
   const int table = intra && p.ivf ? 1 : 0;
   int dcp[3] = {dc_pred_in[0], dc_pred_in[1], dc_pred_in[2]};
   for (int j = 0; j < st->blocks; ++j) {
@@ -220,13 +228,20 @@ void write_blocks(const Pic& p, BitWriter& bw, bool intra, const MbCoding& mc,
       const int diff = dc - dcp[cc];
       dcp[cc] = dc;
       const int size = dc_size(diff);
-      put_code(bw, cc ? vlc().dc_chroma[size] : vlc().dc_luma[size]);
-      if (size) bw.put(uint32_t(diff > 0 ? diff : diff + (1 << size) - 1), size);
+      const Code c = cc ? v.dc_chroma[size] : v.dc_luma[size];
+      // The size code and the differential in one write.
+      const uint32_t bits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
+      bw.put((uint32_t(c.code) << size) | (bits & ((1u << size) - 1)), c.length + size);
       i = 1;
     }
-    for (; i < mc.list_len[j]; ++i) {
+    const int n = mc.list_len[j];
+    if (i < n && !intra) {
+      write_pair(v, mpeg2, bw, table, r[0], int16_t(r[2] | (r[3] << 8)), true);
+      i = 1;
+    }
+    for (; i < n; ++i) {
       const uint8_t* q = r + 4 * i;
-      write_pair(st, bw, table, q[0], int16_t(q[2] | (q[3] << 8)), !intra && i == 0);
+      write_pair(v, mpeg2, bw, table, q[0], int16_t(q[2] | (q[3] << 8)), false);
     }
     if (table)
       bw.put(0x6, 4);

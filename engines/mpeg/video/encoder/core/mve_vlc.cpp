@@ -27,6 +27,13 @@ VlcTables build() {
     for (const mpv_dct_code* c = dct[k]; c->length; ++c)
       if (c->run < 32 && c->level >= 1 && c->level <= 40)
         t.dct[k][c->run][c->level] = {c->code, c->length};
+  for (int k = 0; k < 2; ++k)
+    for (int r = 0; r < 32; ++r)
+      for (int l = 0; l < 41; ++l) {
+        const Code c = t.dct[k][r][l];
+        t.dct_bits[k][r][l] = c.length ? uint8_t(c.length + 1) : 0;
+        t.dct_signed[k][r][l] = uint32_t(c.code) << 1;
+      }
   return t;
 }
 

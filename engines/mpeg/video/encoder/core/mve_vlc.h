@@ -18,6 +18,10 @@ struct VlcTables {
   Code dc_luma[12];  // size 0..11
   Code dc_chroma[12];
   Code dct[2][32][41];  // table, run 0..31, level 1..40, sign not included
+  // Bits of an AC pair with its sign (0: escape), and its code shifted up
+  // one place to leave room for the sign, so a pair goes out in one write.
+  uint8_t dct_bits[2][32][41];
+  uint32_t dct_signed[2][32][41];
 };
 
 const VlcTables& vlc();
