@@ -41,7 +41,7 @@ int dc_size(int v) {
 }
 
 // Block positions (mirrors the decoder's block layout).
-void block_at(const Pic& p, const mpv_planes& pl, int j, int x, int y, bool field_dct,
+inline void block_at(const Pic& p, const mpv_planes& pl, int j, int x, int y, bool field_dct,
               uint8_t** out, int* pitch) {
   const int cf = p.st->chroma_format;
   if (j < 4) {
@@ -119,6 +119,14 @@ inline void write_pair(const VlcTables& v, bool mpeg2, BitWriter& bw, int table,
   }
 }
 
+// Nonzero coefficients of a block from index from on; the scans stop once
+// they have met them all (the scans begin with index 0).
+inline int nonzero_from(const int16_t* blk, int from) {
+  int n = 0;
+  for (int i = 0; i < 64; ++i) n += blk[i] != 0;
+  return from ? n - (blk[0] != 0) : n;
+}
+
 int clamp_level(const State* st, int level) {
   const int lim = st->mpeg2 ? 2047 : 255;
   return std::clamp(level, -lim, lim);
@@ -163,12 +171,14 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       put_record(rec, 0, 0, dc);
       n = 1;
       int run = 0;
-      for (int i = 1; i < limit; ++i) {
+      int left = nonzero_from(blk, 1);
+      for (int i = 1; i < limit && left; ++i) {
         int level = blk[scan[i]];
         if (!level) {
           ++run;
           continue;
         }
+        --left;
         level = clamp_level(st, level);
         put_record(rec + 4 * n++, run, scan[i], level);
         mc->coeff_bits += pair_bits(v, mpeg2, table, run, level, false);
@@ -188,12 +198,14 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
         p.st->quant_inter(st->inter_inv_quant, blk, a);
         int run = 0;
         bool first = true;
-        for (int i = 0; i < limit; ++i) {
+        int left = nonzero_from(blk, 0);
+        for (int i = 0; i < limit && left; ++i) {
           int level = blk[scan[i]];
           if (!level) {
             ++run;
             continue;
           }
+          --left;
           level = clamp_level(st, level);
           put_record(rec + 4 * n++, run, scan[i], level);
           mc->coeff_bits += pair_bits(v, mpeg2, 0, run, level, first);
