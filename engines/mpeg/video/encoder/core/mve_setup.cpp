@@ -382,7 +382,10 @@ bool alloc_planes(State* st, Planes* p) {
   const size_t luma = size_t(pub.luma_stride) * size_t(pub.luma_rows);
   const size_t chroma = size_t(pub.chroma_stride) * size_t(pub.chroma_rows);
   try {
-    p->mem.assign(luma + 2 * chroma + 64, 0);
+    // Fresh zeroed memory each time, so nothing is cleared twice.
+    std::vector<uint8_t, ZeroedAlloc<uint8_t>> fresh;
+    fresh.resize(luma + 2 * chroma + 64);
+    p->mem.swap(fresh);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -11,6 +11,7 @@
 #include "mve_bits.h"
 #include "mve_motion_types.h"
 #include "mve_routines.h"
+#include "mve_zeroed_alloc.h"
 #include "support/resume_stack.h"
 #include "support/sys.h"
 #include "video/common/pixel.h"
@@ -41,7 +42,7 @@ enum : uint8_t {
 };
 
 struct Planes {
-  std::vector<uint8_t, std::allocator<uint8_t>> mem;
+  std::vector<uint8_t, ZeroedAlloc<uint8_t>> mem;  // zeroed when allocated
   uint8_t* y = nullptr;
   uint8_t* cb = nullptr;
   uint8_t* cr = nullptr;
