@@ -94,6 +94,44 @@ class BitWriter {
   }
   const uint8_t* data() const { return buf_.get(); }
   uint8_t* data() { return buf_.get(); }
+  // A run of writes of at most max_bytes bytes in all, with the writer's
+  // state held in locals (stores through the byte buffer would otherwise
+  // make the compiler reload it after each write); hands the state back
+  // when it ends.
+  class Burst {
+   public:
+    Burst(BitWriter& w, size_t max_bytes) : w_(w) {
+      w.room(max_bytes);
+      base_ = w.buf_.get();
+      len_ = w.len_;
+      acc_ = w.acc_;
+      pending_ = w.pending_;
+    }
+    ~Burst() {
+      w_.len_ = len_;
+      w_.acc_ = acc_;
+      w_.pending_ = pending_;
+    }
+    Burst(const Burst&) = delete;
+    Burst& operator=(const Burst&) = delete;
+    void put(uint32_t value, int n) {  // 0 <= n <= 32
+      if (n <= 0) return;
+      acc_ = (acc_ << n) | (uint64_t(value) & ((uint64_t(1) << n) - 1));
+      const int total = pending_ + n;
+      pending_ = total & 7;
+      store_be64(base_ + len_, acc_ << (64 - total));
+      len_ += size_t(total >> 3);
+      acc_ &= (uint64_t(1) << pending_) - 1;
+    }
+
+   private:
+    BitWriter& w_;
+    uint8_t* base_;
+    size_t len_;
+    uint64_t acc_;
+    int pending_;
+  };
+
   // Overwrites 16 bits at a bit position already written (vbv_delay).
   void patch16(int64_t bitpos, uint32_t v) {
     for (int i = 0; i < 16; ++i) {

@@ -86,8 +86,9 @@ inline int pair_bits(const VlcTables& v, bool mpeg2, int table, int run, int lev
   return a <= 127 ? 20 : 28;
 }
 
-inline void write_pair(const VlcTables& v, bool mpeg2, BitWriter& bw, int table, int run,
-                       int level, bool first) {
+template <class Writer>
+inline void write_pair(const VlcTables& v, bool mpeg2, Writer& bw, int table, int run, int level,
+                       bool first) {
   const int a = std::abs(level);
   const uint32_t sign = level < 0 ? 1u : 0u;
   if (first && run == 0 && a == 1) {
@@ -127,11 +128,6 @@ inline int nonzero_from(const int16_t* blk, int from) {
   return from ? n - (blk[0] != 0) : n;
 }
 
-int clamp_level(const State* st, int level) {
-  const int lim = st->mpeg2 ? 2047 : 255;
-  return std::clamp(level, -lim, lim);
-}
-
 // Transforms and quantises the blocks of one macroblock. Intra: source
 // samples; otherwise source minus the prediction in p.pred.
 void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int scale, int limit,
@@ -141,8 +137,11 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
   const int a = int(std::lround(16384.0 / scale));
   const uint8_t* scan = scan_t(p.alt);
   alignas(16) int16_t blk[64];
-  mc->cbp = 0;
-  mc->coeff_bits = 0;
+  // Kept in locals: the record stores below are byte stores, which the
+  // compiler must assume may change anything reached through a pointer.
+  int cbp = 0, bits = 0;
+  const int blocks = st->blocks;
+  const int lim = st->mpeg2 ? 2047 : 255;
   mc->dct_type = field_dct ? 1 : 0;
   std::memcpy(mc->dc_pred, dc_pred_in, sizeof mc->dc_pred);
   const mpv_planes src = p.src;
@@ -151,7 +150,7 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
   const int pshift = 7 - st->dc_precision;
   const VlcTables& v = vlc();
   const bool mpeg2 = st->mpeg2;
-  for (int j = 0; j < st->blocks; ++j) {
+  for (int j = 0; j < blocks; ++j) {
     uint8_t* sp;
     int pitch;
     block_at(p, src, j, x, y, field_dct, &sp, &pitch);
@@ -167,7 +166,7 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       const int diff = dc - mc->dc_pred[cc];
       mc->dc_pred[cc] = dc;
       const int size = dc_size(diff);
-      mc->coeff_bits += (cc ? v.dc_chroma[size].length : v.dc_luma[size].length) + size;
+      bits += (cc ? v.dc_chroma[size].length : v.dc_luma[size].length) + size;
       put_record(rec, 0, 0, dc);
       n = 1;
       int run = 0;
@@ -179,13 +178,13 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
           continue;
         }
         --left;
-        level = clamp_level(st, level);
+        level = std::clamp(level, -lim, lim);
         put_record(rec + 4 * n++, run, scan[i], level);
-        mc->coeff_bits += pair_bits(v, mpeg2, table, run, level, false);
+        bits += pair_bits(v, mpeg2, table, run, level, false);
         run = 0;
       }
-      mc->coeff_bits += table ? 4 : 2;
-      mc->cbp |= 1 << (st->blocks - 1 - j);
+      bits += table ? 4 : 2;
+      cbp |= 1 << (blocks - 1 - j);
     } else {
       uint8_t* pp;
       int ppitch;
@@ -206,26 +205,31 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
             continue;
           }
           --left;
-          level = clamp_level(st, level);
+          level = std::clamp(level, -lim, lim);
           put_record(rec + 4 * n++, run, scan[i], level);
-          mc->coeff_bits += pair_bits(v, mpeg2, 0, run, level, first);
+          bits += pair_bits(v, mpeg2, 0, run, level, first);
           first = false;
           run = 0;
         }
       }
       if (n) {
-        mc->coeff_bits += 2;
-        mc->cbp |= 1 << (st->blocks - 1 - j);
+        bits += 2;
+        cbp |= 1 << (blocks - 1 - j);
       }
     }
     put_record(rec + 4 * n, 64, 0, 0);
     mc->list_len[j] = n;
   }
+  mc->cbp = cbp;
+  mc->coeff_bits = bits;
 }
 
-void write_blocks(const Pic& p, BitWriter& bw, bool intra, const MbCoding& mc,
+void write_blocks(const Pic& p, BitWriter& writer, bool intra, const MbCoding& mc,
                   const int dc_pred_in[3]) {
   const State* st = p.st;
+  // Room for every block: a DC code, 64 pairs of at most 28 bits and the
+  // end of block each.
+  BitWriter::Burst bw(writer, size_t(st->blocks) * (4 + 64 * 4 + 1) + 8);
   const VlcTables& v = vlc();
   const bool mpeg2 = st->mpeg2;
   const int table = intra && p.ivf ? 1 : 0;
