@@ -128,6 +128,19 @@ inline int nonzero_from(const int16_t* blk, int from) {
   return from ? n - (blk[0] != 0) : n;
 }
 
+inline bool all_zero(const int16_t* blk) {
+  int acc = 0;
+  for (int i = 0; i < 64; ++i) acc |= blk[i];
+  return acc == 0;
+}
+
+// Whether the transform maps a zero block to zero coefficients.
+bool transform_keeps_zero(const mve_routines& rt) {
+  alignas(16) int16_t blk[64] = {};
+  rt.fdct(blk);
+  return all_zero(blk);
+}
+
 // Transforms and quantises the blocks of one macroblock. Intra: source
 // samples; otherwise source minus the prediction in p.pred.
 void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int scale, int limit,
@@ -192,8 +205,11 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       // The prediction and the source share a layout, so the same offset
       // and pitch address both.
       rt.fetch_diff_block(blk, sp, pitch, pp);
-      rt.fdct(blk);
-      if (rt.block_exceeds(blk, (scale + 1) * 16)) {
+      // An exact prediction: zero coefficients, which never exceed the
+      // threshold, so the block is not coded.
+      const bool exact = p.zero_dct_zero && all_zero(blk);
+      if (!exact) rt.fdct(blk);
+      if (!exact && rt.block_exceeds(blk, (scale + 1) * 16)) {
         p.st->quant_inter(st->inter_inv_quant, blk, a);
         int run = 0;
         bool first = true;
@@ -484,6 +500,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
   if (!p.frame) p.fpfd = 0;
   if (!st->mpeg2) p.fpfd = 1;
   p.alt = s->alternate_scan ? 1 : 0;
+  p.zero_dct_zero = transform_keeps_zero(mve_rt());
 
   std::vector<Decision> dec;
   if (type == kI) {

@@ -28,6 +28,9 @@ struct Pic {
   bool frame = true;  // frame picture (else a field picture)
   int parity = 0;     // field pictures: 0 top, 1 bottom
   int mb_rows = 0;
+  // The forward transform gives zero coefficients for a zero block, so a
+  // block predicted exactly needs no transform to be known uncoded.
+  bool zero_dct_zero = false;
   mpv_planes src{}, predp{}, recp{};
   // Candidate references per direction and the field_select of each.
   int nref[2] = {0, 0};
