@@ -31,7 +31,7 @@ std::vector<uint8_t> written(const mve::BitWriter& w) {
   return std::vector<uint8_t>(w.data(), w.data() + w.byte_size());
 }
 
-TEST(BitWriter, MatchesBitModelAcrossGrowthAndBursts) {
+TEST(MveBitWriter, MatchesBitModelAcrossGrowthAndBursts) {
   std::mt19937 rng(7);
   for (size_t reserve : {size_t(0), size_t(1), size_t(100)}) {
     mve::BitWriter w;
@@ -62,7 +62,7 @@ TEST(BitWriter, MatchesBitModelAcrossGrowthAndBursts) {
   }
 }
 
-TEST(BitWriter, RestoreInsertAndPatch) {
+TEST(MveBitWriter, RestoreInsertAndPatch) {
   mve::BitWriter w;
   Model m;
   w.start_code(0xB3);
