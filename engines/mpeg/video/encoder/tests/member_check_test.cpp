@@ -310,6 +310,43 @@ TEST_F(MemberCheck, CoarseSearches) {
   }
 }
 
+// Windows as wide as the picture, as the range estimate searches: the SIMD
+// members take the positions of a row in runs, and the plane ends exactly
+// at the last block of the window so that any read past what the plain
+// member touches is out of bounds.
+TEST_F(MemberCheck, CoarseSearchesWideWindows) {
+  struct Row {
+    mve_search_coarse_fn mve_routines::*fn;
+    int w, h;
+  };
+  const Row rows[] = {
+      {&mve_routines::search_8x8, 8, 8},       {&mve_routines::search_8x8_step2, 8, 8},
+      {&mve_routines::search_8x4, 8, 4},       {&mve_routines::search_4x4, 4, 4},
+      {&mve_routines::search_4x4_step2, 4, 4}, {&mve_routines::search_4x4_step4, 4, 4},
+      {&mve_routines::search_4x2, 4, 2},       {&mve_routines::search_4x2_step2x1, 4, 2},
+      {&mve_routines::search_4x2_step4x2, 4, 2},
+  };
+  for (const Row& row : rows)
+    for (int stride : {24, 40, 97})
+      for (int iter = 0; iter < 60; ++iter) {
+        const int plane_rows = 20;
+        const int last_x = stride - row.w, last_y = plane_rows - row.h;
+        std::vector<uint8_t> plane(size_t(stride) * plane_rows);
+        fill_random(plane.data(), plane.size(), rng, 0, hi());
+        const int x1 = iter % 2 ? last_x : int(rng() % (last_x + 1));
+        const int y1 = iter % 3 ? last_y : int(rng() % (last_y + 1));
+        const int x0 = int(rng() % (x1 + 1)), y0 = int(rng() % (y1 + 1));
+        // The current block on the same plane: ties with the block itself.
+        const uint8_t* cur = plane.data() + int(rng() % (last_y + 1)) * stride +
+                             int(rng() % (last_x + 1));
+        const uint8_t* r0 = plane.data() + y0 * stride + x0;
+        ASSERT_EQ((t.plain.*row.fn)(r0, cur, x0, y0, x1, y1, stride),
+                  (t.simd.*row.fn)(r0, cur, x0, y0, x1, y1, stride))
+            << row.w << "x" << row.h << " window " << x0 << "," << y0 << " " << x1 << "," << y1
+            << " stride " << stride;
+      }
+}
+
 TEST_F(MemberCheck, Quantisers) {
   struct Row {
     mve_quant_fn mve_routines::*fn;
