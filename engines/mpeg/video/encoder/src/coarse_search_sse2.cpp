@@ -46,19 +46,24 @@ uint64_t search8(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int x1,
     int i = 0;
     for (; i + 2 * G <= n; i += 2 * G) {
       int s[2 * G];
+#pragma GCC unroll 8
       for (int k = 0; k < G; ++k) {
         const uint8_t* q = p + (i + k) * SX;
         __m128i acc = _mm_sad_epu8(loadu(q), c2[0]);
-        for (int r = 1; r < H; ++r) acc = _mm_add_epi64(acc, _mm_sad_epu8(loadu(q + r * pitch), c2[r]));
+#pragma GCC unroll 8
+        for (int r = 1; r < H; ++r)
+          acc = _mm_add_epi64(acc, _mm_sad_epu8(loadu(q + r * pitch), c2[r]));
         s[k] = _mm_cvtsi128_si32(acc);
         s[k + G] = _mm_extract_epi16(acc, 4);
       }
+#pragma GCC unroll 16
       for (int k = 0; k < 2 * G; ++k)
         if (s[k] < best) best = s[k], bx = uint32_t(x0 + (i + k) * SX), by = uint32_t(y);
     }
     for (; i < n; ++i) {
       const uint8_t* q = p + i * SX;
       __m128i acc = _mm_sad_epu8(pack8x2(q, pitch), c[0]);
+#pragma GCC unroll 4
       for (int r = 1; r < H / 2; ++r)
         acc = _mm_add_epi64(acc, _mm_sad_epu8(pack8x2(q + 2 * r * pitch, pitch), c[r]));
       const int sad = sad_total(acc);
