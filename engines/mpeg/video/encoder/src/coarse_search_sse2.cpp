@@ -24,8 +24,9 @@ inline __m128i pack4x2(const uint8_t* p, int pitch) {
 // 16-sample load of the reference row against the current row held in
 // both halves. Positions are paired like that in runs of 16 columns; the
 // SADs of a run are then compared in raster order, so ties keep the first
-// position as in the plain loop. No run reaches past the row's last
-// position, so no sample past the plain member's reads is touched.
+// position as in the plain loop. The last positions of a row that have no
+// partner in the window go one at a time, so no sample past the plain
+// member's reads is touched.
 template <int H, int SX, int SY>
 uint64_t search8(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int x1, int y1,
                  int pitch) {
@@ -38,18 +39,12 @@ uint64_t search8(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int x1,
   }
   for (int r = 0; r < H / 2; ++r) c[r] = _mm_unpacklo_epi64(c2[2 * r], c2[2 * r + 1]);
   const int n = x1 >= x0 ? (x1 - x0) / SX + 1 : 0;
-  // Rows narrower than one run go one position at a time.
-  const int runs = n >= 2 * G ? (n + 2 * G - 1) / (2 * G) : 0;
   int best = 65536;
   uint32_t bx = 0, by = 0;
   for (int y = y0; y <= y1; y += SY) {
     const uint8_t* p = ref + (y - y0) * pitch;
     int i = 0;
-    for (int run = 0; run < runs; ++run, i += 2 * G) {
-      // The last run ends at the row's last position, overlapping the one
-      // before: positions compared again never win a second time, since
-      // the best so far is at most their SAD.
-      if (run == runs - 1) i = n - 2 * G;
+    for (; i + 2 * G <= n; i += 2 * G) {
       int s[2 * G];
 #pragma GCC unroll 8
       for (int k = 0; k < G; ++k) {
@@ -65,7 +60,7 @@ uint64_t search8(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int x1,
       for (int k = 0; k < 2 * G; ++k)
         if (s[k] < best) best = s[k], bx = uint32_t(x0 + (i + k) * SX), by = uint32_t(y);
     }
-    for (i = runs ? n : 0; i < n; ++i) {
+    for (; i < n; ++i) {
       const uint8_t* q = p + i * SX;
       __m128i acc = _mm_sad_epu8(pack8x2(q, pitch), c[0]);
 #pragma GCC unroll 4
