@@ -21,13 +21,14 @@ const mve_routines& sse2_members() {
 #pragma GCC target("avx2")
 
 // Runs of 4 * G positions, 16 to a register, compared in raster order
-// (strictly smaller wins: only a run whose least SAD is below the best so
-// far is looked through, for the first position holding it); the last run of a row ends at its last
-// position and overlaps the one before, which cannot change the result:
-// a position compared again is never below the best so far.
+// (strictly smaller wins): only a run whose least SAD is below the best so
+// far is looked through, for the first position holding it. The last run
+// of a row ends at its last position and overlaps the one before, which
+// cannot change the result: a position compared again is never below the
+// best so far.
 template <int H, int SX, int SY>
-uint64_t search8(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int x1, int y1,
-                 int pitch, mve_search_coarse_fn narrow) {
+uint64_t search8(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int x1, int y1, int pitch,
+                 mve_search_coarse_fn narrow) {
   constexpr int G = 8 / SX;  // position i + G is eight columns on
   static_assert(G * SX == 8 && G % 4 == 0);
   const int n = x1 >= x0 ? (x1 - x0) / SX + 1 : 0;
@@ -45,13 +46,14 @@ uint64_t search8(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int x1,
     const uint8_t* p = ref + (y - y0) * pitch;
     for (int run = 0, i = 0; run < runs; ++run, i += 4 * G) {
       if (run == runs - 1) i = n - 4 * G;
-      // Four pairs to a register: 16-bit lane 4 * L + k % 4 holds position
-      // i + k + L * G (the SADs fit 16 bits).
+      // Four loads to a register: 16-bit lane 4 * L + k % 4 holds
+      // position i + k + L * G (the SADs fit 16 bits).
       __m256i v[G / 4];
 #pragma GCC unroll 8
       for (int k = 0; k < G; ++k) {
         const uint8_t* q = p + (i + k) * SX;
-        __m256i acc = _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), c[0]);
+        __m256i acc =
+            _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), c[0]);
 #pragma GCC unroll 8
         for (int r = 1; r < H; ++r)
           acc = _mm256_add_epi64(
@@ -64,8 +66,8 @@ uint64_t search8(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int x1,
       }
       __m256i m = v[0];
       for (int j = 1; j < G / 4; ++j) m = _mm256_min_epu16(m, v[j]);
-      const int low = _mm_cvtsi128_si32(_mm_minpos_epu16(
-                          _mm_min_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)))) &
+      const int low = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_min_epu16(
+                          _mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)))) &
                       0xffff;
       if (low >= best) continue;
       // A new best in this run: its first position in raster order.

@@ -356,8 +356,8 @@ TEST_F(MemberCheck, CoarseSearchesWideWindows) {
         const int x1 = iter % 2 ? last_x : int(rng() % (last_x + 1));
         const int y1 = iter % 3 ? last_y : int(rng() % (last_y + 1));
         const int x0 = int(rng() % (x1 + 1)), y0 = int(rng() % (y1 + 1));
-        const uint8_t* cur = blk.data() + int(rng() % (last_y + 1)) * stride +
-                             int(rng() % (last_x + 1));
+        const uint8_t* cur =
+            blk.data() + int(rng() % (last_y + 1)) * stride + int(rng() % (last_x + 1));
         for (int copies = int(rng() % 4); copies > 0; --copies) {
           const int px = x0 + int(rng() % ((x1 - x0) / row.sx + 1)) * row.sx;
           const int py = y0 + int(rng() % ((y1 - y0) / row.sy + 1)) * row.sy;
