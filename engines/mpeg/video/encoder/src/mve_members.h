@@ -1,8 +1,8 @@
 #pragma once
 // Members of the encoder primitive families, for the table set-up and the
-// member tests. Plain members are named _c; the SSE2 members _sse2. Where
-// the lower levels round or break ties differently, the plain emulation
-// of that level is named _mmx or _sse.
+// member tests. Plain members are named _c; the SSE2 members _sse2, the
+// AVX2 ones _avx2. Where the lower levels round or break ties differently,
+// the plain emulation of that level is named _mmx or _sse.
 #include "mve_routines.h"
 
 // Forward DCT
@@ -58,6 +58,8 @@ void mve_select_window_search_sse2(mve_routines* t);
 // Block search on decimated pictures
 void mve_select_coarse_search_c(mve_routines* t);
 void mve_select_coarse_search_sse2(mve_routines* t);
+// The 8-wide coarse searches only; the rest stay with the SSE2 members.
+void mve_select_coarse_search_avx2(mve_routines* t);
 
 // Quantisers and inverse quantisers
 void mve_select_quant_c(mve_routines* t, plat::CpuLevel level);

@@ -36,6 +36,9 @@ void mve_select_routines(plat::CpuLevel level, mve_routines* t) {
   mve_select_window_search_sse2(t);
   mve_select_coarse_search_sse2(t);
   mve_select_quant_sse2(t);
+  if (level < L::AVX2) return;
+
+  mve_select_coarse_search_avx2(t);
 }
 
 const mve_routines& mve_rt() {

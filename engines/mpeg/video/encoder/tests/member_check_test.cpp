@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "mve_routines.h"
 #include "test_buffers.h"
@@ -15,14 +16,25 @@ using mve_test::fill_random;
 using mve_test::Guarded;
 
 struct Tables {
-  mve_routines plain{}, simd{};
-  bool have_simd = false;
+  mve_routines plain{}, simd{}, avx2{};
+  bool have_simd = false, have_avx2 = false;
   Tables() {
     mve_select_routines(plat::CpuLevel::Plain, &plain);
     if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {
       mve_select_routines(plat::CpuLevel::SSE2, &simd);
       have_simd = true;
     }
+    if (plat::detectedCpuLevel() >= plat::CpuLevel::AVX2) {
+      mve_select_routines(plat::CpuLevel::AVX2, &avx2);
+      have_avx2 = true;
+    }
+  }
+  // The vector tables this processor runs, for the families with members
+  // above SSE2.
+  std::vector<const mve_routines*> vector_tables() const {
+    std::vector<const mve_routines*> v{&simd};
+    if (have_avx2) v.push_back(&avx2);
+    return v;
   }
 };
 
@@ -289,9 +301,10 @@ TEST_F(MemberCheck, CoarseSearches) {
         const uint8_t* cur = plane.data() + int(rng() % (plane_rows - row.h)) * stride +
                              int(rng() % (stride - row.w));
         const uint8_t* r0 = plane.data() + y0 * stride + x0;
-        ASSERT_EQ((t.plain.*row.fn)(r0, cur, x0, y0, x0 + nx, y0 + ny, stride),
-                  (t.simd.*row.fn)(r0, cur, x0, y0, x0 + nx, y0 + ny, stride))
-            << row.w << "x" << row.h << " step " << row.sx;
+        for (const mve_routines* v : t.vector_tables())
+          ASSERT_EQ((t.plain.*row.fn)(r0, cur, x0, y0, x0 + nx, y0 + ny, stride),
+                    (v->*row.fn)(r0, cur, x0, y0, x0 + nx, y0 + ny, stride))
+              << row.w << "x" << row.h << " step " << row.sx;
       }
   for (int iter = 0; iter < 500; ++iter) {
     const int stride = 64, plane_rows = 24;
@@ -308,6 +321,56 @@ TEST_F(MemberCheck, CoarseSearches) {
                                      stride, b));
     ASSERT_TRUE(a[0] == b[0] && a[1] == b[1]);
   }
+}
+
+// Windows as wide as the picture, as the range estimate searches: the SIMD
+// members take the positions of a row in runs, and the plane ends exactly
+// at the last block of the window so that any read past what the plain
+// member touches is out of bounds. Copies of the current block planted on
+// the window's grid make exact matches, the first of which must win.
+TEST_F(MemberCheck, CoarseSearchesWideWindows) {
+  struct Row {
+    mve_search_coarse_fn mve_routines::*fn;
+    int w, h, sx, sy;
+  };
+  const Row rows[] = {
+      {&mve_routines::search_8x8, 8, 8, 1, 1},
+      {&mve_routines::search_8x8_step2, 8, 8, 2, 2},
+      {&mve_routines::search_8x4, 8, 4, 1, 1},
+      {&mve_routines::search_4x4, 4, 4, 1, 1},
+      {&mve_routines::search_4x4_step2, 4, 4, 2, 2},
+      {&mve_routines::search_4x4_step4, 4, 4, 4, 4},
+      {&mve_routines::search_4x2, 4, 2, 1, 1},
+      {&mve_routines::search_4x2_step2x1, 4, 2, 2, 1},
+      {&mve_routines::search_4x2_step4x2, 4, 2, 4, 2},
+  };
+  for (const Row& row : rows)
+    for (int stride : {24, 40, 97, 200})
+      for (int iter = 0; iter < 60; ++iter) {
+        const int plane_rows = 20;
+        const int last_x = stride - row.w, last_y = plane_rows - row.h;
+        std::vector<uint8_t> plane(size_t(stride) * plane_rows), blk(plane.size());
+        const int top = hi();
+        fill_random(plane.data(), plane.size(), rng, 0, top);
+        fill_random(blk.data(), blk.size(), rng, 0, top);
+        const int x1 = iter % 2 ? last_x : int(rng() % (last_x + 1));
+        const int y1 = iter % 3 ? last_y : int(rng() % (last_y + 1));
+        const int x0 = int(rng() % (x1 + 1)), y0 = int(rng() % (y1 + 1));
+        const uint8_t* cur =
+            blk.data() + int(rng() % (last_y + 1)) * stride + int(rng() % (last_x + 1));
+        for (int copies = int(rng() % 4); copies > 0; --copies) {
+          const int px = x0 + int(rng() % ((x1 - x0) / row.sx + 1)) * row.sx;
+          const int py = y0 + int(rng() % ((y1 - y0) / row.sy + 1)) * row.sy;
+          for (int r = 0; r < row.h; ++r)
+            memcpy(plane.data() + (py + r) * stride + px, cur + r * stride, size_t(row.w));
+        }
+        const uint8_t* r0 = plane.data() + y0 * stride + x0;
+        for (const mve_routines* v : t.vector_tables())
+          ASSERT_EQ((t.plain.*row.fn)(r0, cur, x0, y0, x1, y1, stride),
+                    (v->*row.fn)(r0, cur, x0, y0, x1, y1, stride))
+              << row.w << "x" << row.h << " window " << x0 << "," << y0 << " " << x1 << "," << y1
+              << " stride " << stride << (v == &t.avx2 ? " avx2" : " sse2");
+      }
 }
 
 TEST_F(MemberCheck, Quantisers) {
