@@ -72,13 +72,7 @@ void build_chain(State* st, Slot* cur, int t, CoarseChain* c, bool* bright) {
   }
   c->cur_half = *bright ? cur->mr_half : cur->half;
   c->cur_quarter = *bright ? cur->mr_quarter : cur->quarter;
-  const int ls = st->pub.luma_stride;
-  c->hpitch = 2 * st->hs;
-  c->qpitch = 2 * st->qs;
-  c->hw = ls / 2;
-  c->hh = st->pub.luma_rows / 2;
-  c->qw = ls / 4;
-  c->qh = st->pub.luma_rows / 4;
+  frame_geometry(st, c);
   for (int k = 1; k <= steps; ++k) {
     Slot* from = slot_numbered(st, cur->number + dir * (k - 1));
     Slot* pic = slot_numbered(st, cur->number + dir * k);
@@ -93,15 +87,10 @@ void build_chain(State* st, Slot* cur, int t, CoarseChain* c, bool* bright) {
   }
 }
 
-namespace {
-
-// Rows 1, 5, 9 ... of the interleaved search pictures hold the top field,
-// rows 3, 7, 11 ... the bottom field.
 const uint8_t* field_rows(const uint8_t* pic, int stride, int parity) {
   return pic + (1 + 2 * parity) * stride;
 }
 
-// The pitches and sizes of the half- and quarter-size fields.
 void field_geometry(const State* st, CoarseChain* c) {
   c->hpitch = 4 * st->hs;
   c->qpitch = 4 * st->qs;
@@ -111,7 +100,14 @@ void field_geometry(const State* st, CoarseChain* c) {
   c->qh = st->pub.luma_rows / 8;
 }
 
-}  // namespace
+void frame_geometry(const State* st, CoarseChain* c) {
+  c->hpitch = 2 * st->hs;
+  c->qpitch = 2 * st->qs;
+  c->hw = st->pub.luma_stride / 2;
+  c->hh = st->pub.luma_rows / 2;
+  c->qw = st->pub.luma_stride / 4;
+  c->qh = st->pub.luma_rows / 4;
+}
 
 void build_second_field_chain(State* st, Slot* s, CoarseChain* c) {
   c->nsteps = 0;

@@ -138,17 +138,12 @@ int64_t mean_best_error(State* st, const Slot* s, const Slot* prev,
   for (int par = 0; par < 2; ++par)
     for (int sel = 0; sel < 2; ++sel) {
       CoarseChain chain;
-      chain.cur_half = s->half + (1 + 2 * par) * st->hs;
-      chain.cur_quarter = s->quarter + (1 + 2 * par) * st->qs;
-      chain.hpitch = 4 * st->hs;
-      chain.qpitch = 4 * st->qs;
-      chain.hw = ls / 2;
-      chain.hh = st->pub.luma_rows / 4;
-      chain.qw = ls / 4;
-      chain.qh = st->pub.luma_rows / 8;
+      chain.cur_half = field_rows(s->half, st->hs, par);
+      chain.cur_quarter = field_rows(s->quarter, st->qs, par);
+      field_geometry(st, &chain);
       chain.nsteps = 1;
-      chain.steps[0] = CoarseStep{prev->half + (1 + 2 * sel) * st->hs,
-                                  prev->quarter + (1 + 2 * sel) * st->qs, r};
+      chain.steps[0] = CoarseStep{field_rows(prev->half, st->hs, sel),
+                                  field_rows(prev->quarter, st->qs, sel), r};
       o.chain = &chain;
       const SearchPlane sp{prev->src.y + sel * ls,
                            s->src.y + par * ls,
@@ -238,12 +233,7 @@ void pre_analyse(State* st, Slot* s, const Slot* prev) {
   CoarseChain chain;
   chain.cur_half = s->half;
   chain.cur_quarter = s->quarter;
-  chain.hpitch = 2 * st->hs;
-  chain.qpitch = 2 * st->qs;
-  chain.hw = ls / 2;
-  chain.hh = st->pub.luma_rows / 2;
-  chain.qw = ls / 4;
-  chain.qh = st->pub.luma_rows / 4;
+  frame_geometry(st, &chain);
   chain.nsteps = 1;
   chain.steps[0] = CoarseStep{prev->half, prev->quarter, s->range};
   const int64_t frame_mean =

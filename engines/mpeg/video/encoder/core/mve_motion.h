@@ -11,6 +11,14 @@ namespace mve {
 // Largest f_code needed for a component range.
 int f_code_for(int lo, int hi);
 
+// Rows 1, 5, 9 ... of the interleaved search pictures hold the top field,
+// rows 3, 7, 11 ... the bottom field.
+const uint8_t* field_rows(const uint8_t* pic, int stride, int parity);
+// The pitches and sizes of the half- and quarter-size frame pictures, or
+// of their fields, in a chain.
+void frame_geometry(const State* st, CoarseChain* c);
+void field_geometry(const State* st, CoarseChain* c);
+
 // The steps from picture cur to its reference at picture distance t
 // (negative: a later reference); bright is set when the brightness option
 // moves the search onto the mean-removed pictures.
