@@ -272,24 +272,26 @@ TEST_F(MemberCheck, WindowSearches) {
     }
 }
 
+// The coarse-search rows: block size and the steps between positions.
+struct CoarseRow {
+  mve_search_coarse_fn mve_routines::*fn;
+  int w, h, sx, sy;
+};
+const CoarseRow kCoarseRows[] = {
+    {&mve_routines::search_8x8, 8, 8, 1, 1},
+    {&mve_routines::search_8x8_step2, 8, 8, 2, 2},
+    {&mve_routines::search_8x8_3x3, 8, 8, 1, 1},
+    {&mve_routines::search_8x4, 8, 4, 1, 1},
+    {&mve_routines::search_4x4, 4, 4, 1, 1},
+    {&mve_routines::search_4x4_step2, 4, 4, 2, 2},
+    {&mve_routines::search_4x4_step4, 4, 4, 4, 4},
+    {&mve_routines::search_4x2, 4, 2, 1, 1},
+    {&mve_routines::search_4x2_step2x1, 4, 2, 2, 1},
+    {&mve_routines::search_4x2_step4x2, 4, 2, 4, 2},
+};
+
 TEST_F(MemberCheck, CoarseSearches) {
-  struct Row {
-    mve_search_coarse_fn mve_routines::*fn;
-    int w, h, sx, sy;
-  };
-  const Row rows[] = {
-      {&mve_routines::search_8x8, 8, 8, 1, 1},
-      {&mve_routines::search_8x8_step2, 8, 8, 2, 2},
-      {&mve_routines::search_8x8_3x3, 8, 8, 1, 1},
-      {&mve_routines::search_8x4, 8, 4, 1, 1},
-      {&mve_routines::search_4x4, 4, 4, 1, 1},
-      {&mve_routines::search_4x4_step2, 4, 4, 2, 2},
-      {&mve_routines::search_4x4_step4, 4, 4, 4, 4},
-      {&mve_routines::search_4x2, 4, 2, 1, 1},
-      {&mve_routines::search_4x2_step2x1, 4, 2, 2, 1},
-      {&mve_routines::search_4x2_step4x2, 4, 2, 4, 2},
-  };
-  for (const Row& row : rows)
+  for (const CoarseRow& row : kCoarseRows)
     for (int stride : {32, 48, 360})
       for (int iter = 0; iter < 100; ++iter) {
         const int plane_rows = 40;
@@ -329,22 +331,9 @@ TEST_F(MemberCheck, CoarseSearches) {
 // member touches is out of bounds. Copies of the current block planted on
 // the window's grid make exact matches, the first of which must win.
 TEST_F(MemberCheck, CoarseSearchesWideWindows) {
-  struct Row {
-    mve_search_coarse_fn mve_routines::*fn;
-    int w, h, sx, sy;
-  };
-  const Row rows[] = {
-      {&mve_routines::search_8x8, 8, 8, 1, 1},
-      {&mve_routines::search_8x8_step2, 8, 8, 2, 2},
-      {&mve_routines::search_8x4, 8, 4, 1, 1},
-      {&mve_routines::search_4x4, 4, 4, 1, 1},
-      {&mve_routines::search_4x4_step2, 4, 4, 2, 2},
-      {&mve_routines::search_4x4_step4, 4, 4, 4, 4},
-      {&mve_routines::search_4x2, 4, 2, 1, 1},
-      {&mve_routines::search_4x2_step2x1, 4, 2, 2, 1},
-      {&mve_routines::search_4x2_step4x2, 4, 2, 4, 2},
-  };
-  for (const Row& row : rows)
+  // The fixed 3x3 search has no wide window.
+  for (const CoarseRow& row : kCoarseRows) {
+    if (row.fn == &mve_routines::search_8x8_3x3) continue;
     for (int stride : {24, 40, 97, 200})
       for (int iter = 0; iter < 60; ++iter) {
         const int plane_rows = 20;
@@ -371,6 +360,7 @@ TEST_F(MemberCheck, CoarseSearchesWideWindows) {
               << row.w << "x" << row.h << " window " << x0 << "," << y0 << " " << x1 << "," << y1
               << " stride " << stride << (v == &t.avx2 ? " avx2" : " sse2");
       }
+  }
 }
 
 TEST_F(MemberCheck, Quantisers) {
