@@ -160,6 +160,18 @@ inline bool synthetic(int w, int h, int cf, int n, Picture* p, int dx = 2, int d
   return true;
 }
 
+// An interlaced picture of the moving scene above: picture n holds moment
+// 2n in its top field and moment 2n + 1 in its bottom field (luma; the
+// chroma is moment 2n's).
+inline bool interlaced_synthetic(int w, int h, int cf, int n, Picture* p) {
+  Picture b;
+  synthetic(w, h, cf, 2 * n, p, 3, 1);
+  synthetic(w, h, cf, 2 * n + 1, &b, 3, 1);
+  for (int y = 1; y < h; y += 2)
+    std::copy(b.y.begin() + y * w, b.y.begin() + (y + 1) * w, p->y.begin() + y * w);
+  return true;
+}
+
 // Smooth texture without repeats: overlapping soft bumps of random place,
 // size and sign (large enough to survive decimation to quarter size), w x h
 // samples, each row sampled sub times per sample across.

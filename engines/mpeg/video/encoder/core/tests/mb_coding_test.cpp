@@ -27,12 +27,7 @@ Source interlaced_motion(int w, int h, int cf, int count, int cut) {
   src.chroma_format = cf;
   src.next = [=](int n, Picture* p) {
     if (n >= count) return false;
-    Picture a, b;
-    synthetic(w, h, cf, 2 * n, &a, 3, 1);
-    synthetic(w, h, cf, 2 * n + 1, &b, 3, 1);
-    *p = a;
-    for (int y = 1; y < h; y += 2)
-      std::copy(b.y.begin() + y * w, b.y.begin() + (y + 1) * w, p->y.begin() + y * w);
+    interlaced_synthetic(w, h, cf, n, p);
     if (n >= cut)
       for (size_t i = 0; i < p->y.size(); ++i) p->y[i] = uint8_t(255 - p->y[i] / 2 + (i * 7 % 61));
     return true;

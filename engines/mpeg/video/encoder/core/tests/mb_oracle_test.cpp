@@ -139,12 +139,7 @@ TEST(MveMacroblockOracle, BitCountingDecisions) {
     Source src;
     src.next = [cf = c.cf](int n, Picture* p) {
       if (n >= kCount) return false;
-      Picture a, b;
-      synthetic(kW, kH, cf, 2 * n, &a, 3, 1);
-      synthetic(kW, kH, cf, 2 * n + 1, &b, 3, 1);
-      *p = a;
-      for (int y = 1; y < kH; y += 2)
-        std::copy(b.y.begin() + y * kW, b.y.begin() + (y + 1) * kW, p->y.begin() + y * kW);
+      interlaced_synthetic(kW, kH, cf, n, p);
       return true;
     };
     mve_params p = base_params(kW, kH, c.cf == 2 ? 8000000 : 3000000, 3, 7, 3);

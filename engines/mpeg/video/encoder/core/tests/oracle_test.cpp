@@ -151,12 +151,7 @@ TEST(MveOracle, FieldMotion) {
     Source src;
     src.next = [](int n, Picture* p) {
       if (n >= 8) return false;
-      Picture a, b;
-      synthetic(720, 576, 1, 2 * n, &a, 3, 1);
-      synthetic(720, 576, 1, 2 * n + 1, &b, 3, 1);
-      *p = a;
-      for (int y = 1; y < 576; y += 2)
-        std::copy(b.y.begin() + y * 720, b.y.begin() + (y + 1) * 720, p->y.begin() + y * 720);
+      interlaced_synthetic(720, 576, 1, n, p);
       return true;
     };
     mve_params p = base_params(720, 576, 6000000, 3, 12, m);

@@ -658,12 +658,7 @@ TEST(MveStream, FieldPredictionInFramePictures) {
     Source src;
     src.next = [](int n, Picture* p) {
       if (n >= 10) return false;
-      Picture a, b;
-      synthetic(352, 288, 1, 2 * n, &a, 3, 1);
-      synthetic(352, 288, 1, 2 * n + 1, &b, 3, 1);
-      *p = a;
-      for (int y = 1; y < 288; y += 2)
-        std::copy(b.y.begin() + y * 352, b.y.begin() + (y + 1) * 352, p->y.begin() + y * 352);
+      interlaced_synthetic(352, 288, 1, n, p);
       return true;
     };
     mve_params p = base_params(352, 288, 2500000, 3, 9, m);
@@ -711,12 +706,7 @@ TEST(MveStream, FramePredictionFollowsTheAnalysis) {
   };
   auto fields_apart = [](int n, Picture* p) {
     if (n >= kCount) return false;
-    Picture a, b;
-    synthetic(kW, kH, 1, 2 * n, &a, 3, 1);
-    synthetic(kW, kH, 1, 2 * n + 1, &b, 3, 1);
-    *p = a;
-    for (int y = 1; y < kH; y += 2)
-      std::copy(b.y.begin() + y * kW, b.y.begin() + (y + 1) * kW, p->y.begin() + y * kW);
+    interlaced_synthetic(kW, kH, 1, n, p);
     return true;
   };
   struct Case {
