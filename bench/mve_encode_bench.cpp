@@ -1,7 +1,10 @@
 // Encoding 1440x1080 interlaced pictures at 25 Mb/s constant rate on one
 // thread with mpegengine, beside ffmpeg's MPEG-2 encoder on the same raw
 // source made by ffmpeg (one thread). Both streams are decoded by ffmpeg and measured
-// against the source; the counters carry the PSNR of each.
+// against the source; the counters carry the PSNR and size of each. The
+// peer is held at the same constant rate and buffer (its minimum rate equal
+// to its rate, as without one it spends less and the PSNRs are not
+// comparable), and the sizes are printed side by side at the end.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,6 +25,16 @@ namespace {
 
 constexpr int kW = 1440, kH = 1080, kFrames = 25;
 constexpr size_t kFrame = size_t(kW) * kH * 3 / 2;
+// Both encoders: constant rate with the high-1440 level's VBV buffer.
+constexpr int32_t kBitRate = 25000000;
+constexpr int32_t kVbvBits = 7340032;
+
+// What each run wrote, for the closing comparison.
+struct Written {
+  std::string name;
+  double bytes, psnr;
+};
+std::vector<Written> g_written;
 
 std::string dir() {
   std::string d = std::string(HDTK_BINARY_DIR) + "/bench-data";
@@ -29,7 +42,9 @@ std::string dir() {
   return d;
 }
 
-bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& cmd) {
+  return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::vector<uint8_t> read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -100,8 +115,8 @@ void BM_mve_encode(benchmark::State& state) {
     p.width = kW;
     p.height = kH;
     p.aspect_ratio_code = 3;
-    p.bit_rate = 25000000;
-    p.vbv_buffer_bytes = 7340032 / 8;
+    p.bit_rate = kBitRate;
+    p.vbv_buffer_bytes = kVbvBits / 8;
     p.frame_rate_code = 3;
     p.gop_length = 12;
     p.anchor_distance = 3;
@@ -129,6 +144,8 @@ void BM_mve_encode(benchmark::State& state) {
       .write(reinterpret_cast<const char*>(g_out.data()), std::streamsize(g_out.size()));
   state.counters["psnr"] = psnr_of(out);
   state.counters["bytes"] = double(g_out.size());
+  g_written.push_back({"mve preset " + std::to_string(state.range(0)), double(g_out.size()),
+                       state.counters["psnr"]});
 }
 BENCHMARK(BM_mve_encode)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -138,19 +155,33 @@ void BM_ffmpeg_encode(benchmark::State& state) {
     return;
   }
   const std::string out = dir() + "/ffmpeg_hd1440i.m2v";
-  const std::string cmd = "ffmpeg -y -nostdin -f rawvideo -pix_fmt yuv420p -s 1440x1080 -r 25 -i " +
-                          source_path() +
-                          " -threads 1 -c:v mpeg2video -b:v 25M -maxrate 25M -bufsize 7340032 "
-                          "-g 12 -bf 2 -flags +ildct+ilme " +
-                          out;
+  const std::string rate = std::to_string(kBitRate);
+  const std::string cmd =
+      "ffmpeg -y -nostdin -f rawvideo -pix_fmt yuv420p -s 1440x1080 -r 25 -i " + source_path() +
+      " -threads 1 -c:v mpeg2video -b:v " + rate + " -minrate " + rate + " -maxrate " + rate +
+      " -bufsize " + std::to_string(kVbvBits) + " -g 12 -bf 2 -flags +ildct+ilme -top 1 " + out;
   for (auto _ : state) {
     if (!run(cmd)) state.SkipWithError("ffmpeg failed");
   }
   state.counters["psnr"] = psnr_of(out);
   state.counters["bytes"] = double(std::filesystem::file_size(out));
+  g_written.push_back({"ffmpeg mpeg2video", state.counters["bytes"], state.counters["psnr"]});
 }
 BENCHMARK(BM_ffmpeg_encode)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!g_written.empty()) {
+    std::printf("\n%d pictures at %.1f Mbit/s constant rate, VBV %d bits:\n", kFrames,
+                kBitRate / 1e6, kVbvBits);
+    for (const Written& w : g_written)
+      std::printf("  %-20s %10.0f bytes  %6.2f Mbit/s  %6.2f dB\n", w.name.c_str(), w.bytes,
+                  w.bytes * 8 * 25 / kFrames / 1e6, w.psnr);
+  }
+  return 0;
+}

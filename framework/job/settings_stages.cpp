@@ -77,7 +77,8 @@ int32_t PlanPictures(Mp2SettingsJob& job, const Mp2EntryArgs& a, const PictureNe
 int32_t CompleteRates(Mp2SettingsJob& job, Mp2EntryArgs& a, const Mp2JobSettings& first,
                       Mp2JobSettings& second) {
   mp2::CompletionArgs c = CompletionArgsOf(a);
-  const int32_t r = mp2::CompleteRateAndLevel(c, {first, second}, job.decision);
+  const mp2::SourceRate source = job.sourceRate ? job.sourceRate() : mp2::SourceRate{};
+  const int32_t r = mp2::CompleteRateAndLevel(c, {first, second}, job.decision, source);
   StoreCompletion(c, a);
   return r;
 }

@@ -15,6 +15,9 @@ struct Mp2SettingsJob {
   // The decoded audio format the completion reads; without it the
   // completion fails the job as a missing stage.
   std::function<mp2::DecodedAudioFormat()> decodedAudio;
+  // What the report found of the source's rate; without it the header's
+  // rate counts as the source's.
+  std::function<mp2::SourceRate()> sourceRate;
 
   // Filled afresh by every run: the free formats take each source's size.
   mp2::PictureFormatTable formats;

@@ -18,6 +18,7 @@ struct ModuleStagesInstaller {
       return mp2::DecodedAudioFormat{gDecodedAudio.pcmSplit, gDecodedAudio.sourceBitRate,
                                      gDecodedAudio.channelCount};
     };
+    gSettingsJob.sourceRate = ProbedSourceRate;
     InstallSettingsStages(stages, gSettingsJob);
   }
 } gInstaller;

@@ -8,6 +8,8 @@
 
 namespace {
 
+mp2::SourceRate gProbedSourceRate;
+
 // The settings' callback needs what the job knew before the host's call.
 void CompleteParamContext(const SourceStreamInfo&, void* context) {
   auto* c = static_cast<mp2::EncoderParamContext*>(context);
@@ -29,6 +31,7 @@ int32_t ReportStreamInfoStage(const void* source, Mp2JobSettings& first) {
   // Each job starts from its own source: nothing of an earlier job's
   // container, stamps or audio format carries over.
   ResetReaderForJob();
+  gProbedSourceRate = {};
   gDecodedAudio.pcmSplit = gPcmSplit.load();
   mp2::EncoderParamContext context{};
   context.settings = &first;
@@ -37,6 +40,7 @@ int32_t ReportStreamInfoStage(const void* source, Mp2JobSettings& first) {
   context.hostContext = gHostCallback.context;
   context.hookFunction = &gHostHook.function;
   context.hookContext = &gHostHook.context;
+  context.sourceRate = &gProbedSourceRate;
   gHostHook = HostHook{mp2::EncoderParamCallback, &context};
   const int32_t r = ReportMp2StreamInfo(static_cast<const SourceFileGroup*>(source),
                                         CompleteParamContext, &context);
@@ -48,6 +52,8 @@ int32_t ReportStreamInfoStage(const void* source, Mp2JobSettings& first) {
 }
 
 }  // namespace
+
+mp2::SourceRate ProbedSourceRate() { return gProbedSourceRate; }
 
 void InstallProbeStages(Mp2JobStages& stages) {
   stages.requestAudioDecodeFormat = RequestAudioDecodeFormat;

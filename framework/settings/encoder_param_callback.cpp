@@ -84,18 +84,24 @@ int32_t EncoderParamCallback(int32_t kind, void* value, void* info, void* contex
   int32_t factor = 20;
   if (f0 >= 25 && f0 <= 250) factor = f0 * 4 / 10;
   bool rounding = factor != 20;
+  const int32_t programs = job->patPrograms < 1 ? 1 : job->patPrograms;
+  const int64_t measured =
+      MeasuredVideoRate(job->sourceBytes, programs, record->duration, record->audioBitRate);
+  const bool headerUnknown = HeaderRateUnknown(job->probeInfo->video_kind, job->probeInfo->bit_rate,
+                                               job->probeInfo->profile_and_level);
+  if (job->sourceRate != nullptr) *job->sourceRate = SourceRate{headerUnknown, measured};
   int64_t bitRate;
-  if (w[Mp2JobSettings::kVariableRate] == kVariableRateMarker) {
+  if (headerUnknown) {
+    // No rate in the header: the measured one, or none at all (the
+    // completion's floors then decide).
+    bitRate = measured;
+    rounding = true;
+  } else if (w[Mp2JobSettings::kVariableRate] == kVariableRateMarker) {
     const int64_t nominal = static_cast<int64_t>(
         static_cast<uint64_t>(static_cast<uint32_t>(w[Mp2JobSettings::kBitRate400])) * 4000 / 15);
     bitRate = nominal;
-    if (record->duration > 90000) {
-      const int32_t programs = job->patPrograms < 1 ? 1 : job->patPrograms;
-      const double seconds = static_cast<double>(record->duration) / 90000.0;
-      const double perSecond = 0.95 * static_cast<double>(job->sourceBytes) / programs / seconds;
-      const int64_t estimate = 8 * static_cast<int64_t>(perSecond) - record->audioBitRate;
-      if (estimate >= nominal * 10 / 15 && estimate < nominal * 15 / 10) bitRate = estimate;
-    }
+    if (record->duration > 90000 && measured >= nominal * 10 / 15 && measured < nominal * 15 / 10)
+      bitRate = measured;
     rounding = true;
   } else {
     bitRate = static_cast<int64_t>(w[Mp2JobSettings::kBitRate400]) * 400;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "settings/mpeg2_level.h"
 #include "settings/mpeg_audio_table.h"
 
 namespace mp2 {
@@ -17,21 +18,6 @@ constexpr int32_t kProfileMain = 4;
 // The rate the level limits apply to: the peak for variable bit rate.
 int64_t LimitedRate(const OutputStreamParams& r) {
   return r.rateControlSwitch ? r.rateControl[1] : r.bitRate;
-}
-
-int64_t LevelMaxRate(int32_t level) {
-  switch (level) {
-    case kLevelHigh:
-      return 80000000;
-    case kLevelHigh1440:
-      return 60000000;
-    case kLevelMain:
-      return 15000000;
-    case kLevelLow:
-      return 4000000;
-    default:
-      return -1;
-  }
 }
 
 // Main-profile MPEG-2 with the given scan; the fields every preset sets.

@@ -1,5 +1,6 @@
 #include "settings/settings_completion.h"
 
+#include "settings/mpeg2_level.h"
 #include "settings/mpeg_audio_table.h"
 
 namespace mp2 {
@@ -40,6 +41,9 @@ int32_t HighDefinitionFormatOfSize(int32_t width, int32_t height) {
   if (width == 960 && height == 720) return 19;
   return 0;
 }
+
+// Level codes by level index 1 low, 2 main, 3 high-1440, 4 high.
+constexpr int32_t kLevelCode[5] = {0, 10, 8, 6, 4};
 
 int32_t GopLengthOfCode(int32_t code) {
   return (code == 1 || code == 2 || code == 3 || code == 6) ? 12 : 15;
@@ -212,7 +216,7 @@ int32_t CompletePictureSettings(CompletionArgs& a, CompletionRecords records,
 }
 
 int32_t CompleteRateAndLevel(CompletionArgs& a, CompletionRecords records,
-                             const PictureDecision& decision) {
+                             const PictureDecision& decision, const SourceRate& source) {
   const int32_t* first = records.first.words;
   int32_t* second = records.second.words;
   if (a.rateControl == 0) a.rateControl = 1;
@@ -247,6 +251,15 @@ int32_t CompleteRateAndLevel(CompletionArgs& a, CompletionRecords records,
     }
     if (rate < low) rate = low;
     if (high > 0 && rate > high) rate = high;
+    // A rate measured rather than read from the header stays within the
+    // level the output is coded at: the caller's, else the highest. For
+    // variable bit rate the level bounds the peak.
+    if (source.headerUnknown) {
+      int64_t ceiling = a.level >= 1 && a.level <= 4 ? LevelMaxRate(kLevelCode[a.level])
+                                                     : LevelMaxRate(kLevelCode[4]);
+      if (a.rateControl == 2) ceiling = ceiling * 2 / 3;
+      if (rate > ceiling) rate = ceiling;
+    }
   } else {
     rate = a.videoBitRate;
   }
@@ -292,7 +305,6 @@ int32_t CompleteRateAndLevel(CompletionArgs& a, CompletionRecords records,
     if (index == 2 && word > 37500) index = 3;
     if (index == 3 && word > 150000) index = 4;
   }
-  static constexpr int32_t kLevelCode[5] = {0, 10, 8, 6, 4};
   second[Mp2JobSettings::kProfileLevel] = 0x40 + kLevelCode[index];
   return kResultOk;
 }

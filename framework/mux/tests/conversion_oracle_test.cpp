@@ -276,6 +276,40 @@ TEST(Conversion, PlainEntryPointWithItsDefaultPids) {
   RemoveOutput(out);
 }
 
+// ffmpeg writes bit_rate 0x3FFFF ("variable bit rate") into the sequence
+// header whenever no maximum rate is set; with no rate given the output must
+// still follow what the source really carries.
+TEST(Conversion, VariableRateSourceWithoutRateFollowsItsMeasuredRate) {
+  struct Case {
+    const char* file;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"c_vbr_288.m1v", VIDEO_SRC("352x288") "-t 2 -c:v mpeg1video -b:v 1.5M -f mpeg1video"},
+      {"c_vbr_576i.m2v", VIDEO_SRC("720x576") "-t 2 -c:v mpeg2video -b:v 6M -g 12 -bf 2 -flags "
+                                              "+ildct+ilme -top 1 -f mpeg2video"},
+  };
+  for (const Case& c : cases) {
+    auto src = hdtk_test::ffmpegMedia(c.file, c.args);
+    ASSERT_FALSE(src.empty());
+    auto out = OutputPath(std::string(c.file) + ".ts");
+    ConvertOutcome o = ConvertExt(src, out, ConvertArgs{});
+    ASSERT_EQ(o.result, 1) << o.texts;
+    const auto in = Ffprobe(src);
+    const auto got = Ffprobe(out);
+    ASSERT_NE(Find(in, "video"), nullptr);
+    ASSERT_NE(Find(got, "video"), nullptr);
+    const double seconds = Find(in, "video")->frames / 25.0;
+    ASSERT_GT(seconds, 1.5);
+    const double measured = 8.0 * VideoBytes(src) / seconds;
+    const double written = 8.0 * VideoBytes(out) / (Find(got, "video")->frames / 25.0);
+    EXPECT_LE(written, 2 * measured) << c.file << ": " << measured << " measured";
+    EXPECT_GE(written, measured / 2) << c.file << ": " << measured << " measured";
+    EXPECT_EQ(StrictDecodeErrors(out, true), "") << c.file;
+    RemoveOutput(out);
+  }
+}
+
 TEST(Conversion, FailuresGiveTheirCodesAndNoOutputPresentedAsGood) {
   auto src = hdtk_test::ffmpegMedia(kSources[4].file, kSources[4].args);
   ASSERT_FALSE(src.empty());

@@ -164,6 +164,20 @@ std::string StrictDecodeErrors(const std::filesystem::path& path, bool allowEndC
   return kept;
 }
 
+int64_t VideoBytes(const std::filesystem::path& path) {
+  std::string text;
+  hdtk_test::runCommand(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +
+          hdtk_test::shellQuote(path.string()),
+      &text);
+  int64_t bytes = 0;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty()) bytes += std::stoll(line);
+  return bytes;
+}
+
 double VideoPsnr(const std::filesystem::path& output, const std::filesystem::path& source) {
   std::string text;
   hdtk_test::runCommand("ffmpeg -v info -nostats -i " + hdtk_test::shellQuote(output.string()) +

@@ -48,6 +48,8 @@ std::vector<StreamView> Ffprobe(const std::filesystem::path& path);
 // ffmpeg's strict decode of the whole file: what it printed, without its one
 // report of the final sequence end code when allowed.
 std::string StrictDecodeErrors(const std::filesystem::path& path, bool allowEndCodeReport = false);
+// Bytes of the first video stream's packets, as ffprobe demultiplexes them.
+int64_t VideoBytes(const std::filesystem::path& path);
 // Average luma-and-chroma PSNR of the output's video against the source's.
 double VideoPsnr(const std::filesystem::path& output, const std::filesystem::path& source);
 

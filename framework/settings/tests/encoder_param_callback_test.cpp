@@ -114,7 +114,8 @@ TEST(EncoderParamCallback, RateFactorFromEntryWord) {
     EXPECT_EQ(job.rate(), c.rate) << c.word7;
   }
   Job capped(100000);
-  capped.probe.bit_rate = 50000;  // 20 Mbit/s x 5
+  capped.probe.bit_rate = 50000;  // 20 Mbit/s x 5, at high-1440 level
+  capped.probe.profile_and_level = 0x46;
   ASSERT_EQ(capped.report(), 1);
   EXPECT_EQ(capped.rate(), 80000000);
 }
@@ -181,16 +182,20 @@ TEST(EncoderParamCallback, AspectFromPairOrDisplayExtension) {
 }
 
 TEST(EncoderParamCallback, LevelSteps) {
+  // The entry word's factor takes a header rate within its level beyond it.
   struct Case {
-    int32_t level, width, height, rateWord, result;
+    int32_t level, width, height, rateWord, word7, result;
   };
   const Case cases[] = {
-      {10, 352, 288, 10000, 0x4A},   {10, 352, 480, 5000, 0x48},  {10, 352, 288, 10001, 0x48},
-      {10, 720, 576, 37501, 0x46},   {8, 1920, 1080, 5000, 0x44}, {8, 1440, 1080, 5000, 0x46},
-      {6, 1440, 1080, 150001, 0x44}, {4, 720, 480, 5000, 0x44},   {0, 720, 480, 5000, 0x40},
+      {10, 352, 288, 10000, 0, 0x4A},       {10, 352, 480, 5000, 0, 0x48},
+      {10, 352, 288, 10000, 21200, 0x48},  // 4.2 Mbit/s
+      {10, 720, 576, 10000, 76000, 0x46},  // 15.2 Mbit/s
+      {8, 1920, 1080, 5000, 0, 0x44},       {8, 1440, 1080, 5000, 0, 0x46},
+      {6, 1440, 1080, 150000, 21200, 0x44},  // 63 Mbit/s
+      {4, 720, 480, 5000, 0, 0x44},         {0, 720, 480, 5000, 0, 0x40},
   };
   for (const Case& c : cases) {
-    Job job(0);
+    Job job(c.word7);
     job.probe.profile_and_level = 0x40 | c.level;
     job.probe.bit_rate = c.rateWord;
     job.info.width = c.width;

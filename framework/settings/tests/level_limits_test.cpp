@@ -214,6 +214,12 @@ Outcome RunJob(const Combination& c) {
   context.aspectY = info.aspectY;
   context.hookFunction = &hook;
   context.hookContext = &hookContext;
+  // A source whose size matches its header's rate: where the header rate
+  // is above the declared level, the measured rate is the same one.
+  context.sourceBytes = static_cast<int64_t>(
+      static_cast<double>(RateFor(needed) + info.audioBitRate) / 8 * info.duration / 90000 / 0.95);
+  SourceRate sourceRate;
+  context.sourceRate = &sourceRate;
   int32_t one = 1;
   EncoderParamCallback(1, &info, &one, &context);
 
@@ -255,7 +261,7 @@ Outcome RunJob(const Combination& c) {
                                 c.resize) == 1)
       out.fault = CheckPlan(formats, args.sourceFormat, args.targetFormat, frames, true);
   }
-  if (CompleteRateAndLevel(args, records, decision) != 1) return out;
+  if (CompleteRateAndLevel(args, records, decision, sourceRate) != 1) return out;
   OutputStreamParams record;
   if (BuildOutputStreamParams(record, second, nullptr, 1, 1, 0) != 1) return out;
   const int32_t r = c.preset >= 3 ? ApplyHdvOutputPreset(record, c.preset == 5 ? 2 : 1)

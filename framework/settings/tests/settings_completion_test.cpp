@@ -43,7 +43,7 @@ struct Job {
   }
   CompletionRecords records() { return {first, second}; }
   int32_t pictures() { return CompletePictureSettings(args, records(), formats, plan, decision); }
-  int32_t rate() { return CompleteRateAndLevel(args, records(), decision); }
+  int32_t rate() { return CompleteRateAndLevel(args, records(), decision, SourceRate{}); }
   int32_t levelCode() const { return second.words[Mp2JobSettings::kProfileLevel] & 15; }
 };
 

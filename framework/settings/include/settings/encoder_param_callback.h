@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "settings/job_records.h"
+#include "settings/source_rate.h"
 #include "streamprobe/stream_probe_info.h"
 
 namespace mp2 {
@@ -25,6 +26,7 @@ struct EncoderParamContext {
   void* hostContext;
   HostCallback* hookFunction;  // the job's hook words, set to the host's at the end
   void** hookContext;
+  SourceRate* sourceRate;  // when not null, what the source's rate was found to be
 };
 
 int32_t EncoderParamCallback(int32_t kind, void* value, void* info, void* context);

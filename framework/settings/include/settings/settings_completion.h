@@ -7,6 +7,7 @@
 #include "settings/job_records.h"
 #include "settings/picture_format.h"
 #include "settings/picture_plan.h"
+#include "settings/source_rate.h"
 
 namespace mp2 {
 
@@ -49,8 +50,10 @@ int32_t CompletePictureSettings(CompletionArgs& args, CompletionRecords records,
                                 PictureDecision& decision);
 // Whether a conversion between the two formats shows a background picture.
 bool NeedsBackgroundPicture(int32_t sourceFormat, int32_t targetFormat);
-// 1, or -10 (recorded) for a level word outside 0 to 4.
+// 1, or -10 (recorded) for a level word outside 0 to 4. source tells
+// whether the first record's rate was measured rather than read from the
+// source's header.
 int32_t CompleteRateAndLevel(CompletionArgs& args, CompletionRecords records,
-                             const PictureDecision& decision);
+                             const PictureDecision& decision, const SourceRate& source);
 
 }  // namespace mp2
