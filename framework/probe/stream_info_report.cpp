@@ -235,6 +235,9 @@ int32_t ReportMp2StreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent 
   gHostHook.function = gSavedHookFunction;
   if (rc != 1) return GetJobResult();
   if (gStreamFormat.picture.width == 0) return SetErrorBadStream();
+  // A picture larger than any conversion takes is refused before the
+  // reader or a decoder allocates for it.
+  if (!PictureSizeConverted(gStreamFormat)) return SetErrorBadStream();
 
   // 3, 4. The rate as coded, then a pull-down code's own.
   const StreamFormat coded = gStreamFormat;

@@ -30,10 +30,7 @@ size_t PayloadAt(const Packet& p) { return (p[3] & 0x20) ? 5 + p[4] : 4; }
 
 class Patches : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gTsPatchWords = TsPatchWords{};
-    gPcrContinuityCounter = 15;
-  }
+  void SetUp() override { ResetTsPatches(); }
   void TearDown() override { gTsPatchWords = TsPatchWords{}; }
 };
 
