@@ -137,10 +137,9 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
 
   // 1. Job words and hook.
   gHostCallback = HostHook{a.callback, a.context};
-  ClearJobError();
-  gJobState = kJobStarting;
-  gCancelFlag = 0;
-  gReaderStopRequest = 0;
+  // Every job starts from the words' start values, whatever an earlier job
+  // of the process left in them.
+  ResetJobWords();
   Mp2JobSettings first;
   // The parameter callback sees the stream information first and then
   // hands the hook to the host.

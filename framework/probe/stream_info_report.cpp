@@ -227,6 +227,9 @@ int32_t ReportMp2StreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent 
   audio.sourceSampleRate = audio.sourceBitRate = audio.sourceChannelCount = 0;
   memset(&audio.wave, 0, sizeof audio.wave);
   gMpegSourceLayer = 0;
+  gMpegOutputChannels = 0;
+  gJobBaseStamp = 0;
+  gJobLastStamp = 0;
 
   // 1. The stream probe, its texts held back.
   gSavedHookFunction = gHostHook.function;

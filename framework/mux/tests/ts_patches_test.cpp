@@ -55,6 +55,22 @@ TEST_F(Patches, AdaptationOnlyPacketsRepeatTheLastPayloadCounter) {
   EXPECT_EQ(next[3] & 15, 6);
 }
 
+TEST_F(Patches, EachJobsPcrPacketsBeforeItsFirstPayloadLeadIntoCounterZero) {
+  // An earlier job ends with the counter at 2.
+  gTsPatchWords.pcrContinuityPid = 0x30;
+  Packet earlier = MakePacket(0x30, 1, 2, false);
+  FixAdaptationOnlyContinuity(earlier.data(), 188);
+  ASSERT_EQ(gPcrContinuityCounter, 2);
+  // The next job: PCR-only packets ahead of its first payload packet take
+  // the counter just before 0, as in a job of a fresh process.
+  ResetTsPatches();
+  EXPECT_EQ(gTsPatchWords.pcrContinuityPid, 0);
+  gTsPatchWords.pcrContinuityPid = 0x30;
+  Packet pcr = MakePacket(0x30, 2, 0, false, 183, 0x10);
+  FixAdaptationOnlyContinuity(pcr.data(), 188);
+  EXPECT_EQ(pcr[3] & 15, 15);
+}
+
 // An audio PES start: 9 header bytes and a PTS, then frame bytes.
 Packet AudioStart(int stuffing) {
   Packet p = MakePacket(0x31, stuffing > 0 ? 3 : 1, 2, true, stuffing > 0 ? stuffing + 1 : 0, 0);
