@@ -1,5 +1,6 @@
 #include "job/job_driver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -109,9 +110,10 @@ void RunOnce(const Mp2JobStages& st, const NormalizedSource& source, const Mp2En
       // The decoders see the state and end on their own; their stop joins
       // them. A bound keeps a decode side that never set its flag from
       // holding the job.
+      const uint32_t step = std::max<uint32_t>(st.timing.waitMs, 1);
       for (uint32_t waited = 0; gDecodersDone == 0 && waited < st.timing.decodersEndMs;
-           waited += st.timing.waitMs) {
-        plat::sleepMs(st.timing.waitMs);
+           waited += step) {
+        plat::sleepMs(step);
       }
       if (gJobState == kJobCancelled) StoreJobResult(-1);
     }
