@@ -8,7 +8,6 @@
 #include "audio/pcm_delivery.h"
 #include "common/job_words.h"
 #include "layer2_mc_frame.h"
-#include "plat/clock.h"
 #include "plat/module.h"
 #include "plat/thread.h"
 #include "reader/reader_state.h"
@@ -163,8 +162,7 @@ int32_t ProbeMpegAudioFormat() {
   if (n >= kProbeBytes) {
     if (sp::Layer2McFrame* frame = sp::ParseLayer2McFrame(bytes, n)) {
       const uint8_t* mc = frame->mc_header;
-      if (frame->nch == 2 && mc[sp::kMcCenter] <= 1 &&
-          mc[sp::kMcSurround] == 3) {
+      if (frame->nch == 2 && mc[sp::kMcCenter] <= 1 && mc[sp::kMcSurround] == 3) {
         sourceChannels = 4;
       }
       sp::FreeLayer2McFrame(frame);
@@ -261,11 +259,13 @@ void StopMpegAudioDecoder() {
     gAudioDecoderDone = 1;
     return;
   }
-  while (gAudioDecoderDone.load() == 0) plat::sleepMs(100);
+  // The decode thread sets the done flag as it ends; without a thread
+  // there is nothing to wait for.
   if (gRun.thread) {
     gRun.thread->join();
     gRun.thread.reset();
   }
+  gAudioDecoderDone = 1;
   DestroyPcmQueues();
   UnloadEngineAudioDecoder();
 }

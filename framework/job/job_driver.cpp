@@ -1,13 +1,16 @@
 #include "job/job_driver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "common/job_words.h"
 #include "common/source_normalize.h"
 #include "job/arg_rules.h"
 #include "job/output_check.h"
+#include "job/partial_output.h"
 #include "plat/clock.h"
 #include "probecommon/job_error.h"
 
@@ -103,10 +106,22 @@ void RunOnce(const Mp2JobStages& st, const NormalizedSource& source, const Mp2En
           plat::sleepMs(st.timing.progressMs);
         }
       }
-      while (gDecodersDone == 0 || gJobState == kJobRunning) plat::sleepMs(st.timing.waitMs);
+      while (gJobState == kJobRunning) plat::sleepMs(st.timing.waitMs);
+      // The decoders see the state and end on their own; their stop joins
+      // them. A bound keeps a decode side that never set its flag from
+      // holding the job.
+      const uint32_t step = std::max<uint32_t>(st.timing.waitMs, 1);
+      for (uint32_t waited = 0; gDecodersDone == 0 && waited < st.timing.decodersEndMs;
+           waited += step) {
+        plat::sleepMs(step);
+      }
       if (gJobState == kJobCancelled) StoreJobResult(-1);
     }
   }
+  // A start that failed without ending the run ends it here: the threads
+  // any stage started leave once the state is no longer starting or
+  // running, and every stop then finds them gone.
+  if (gJobState.load() <= kJobRunning) gJobState = kJobStoppedByError;
   StopEverything(st, audioPresent, a.audioMode);
 }
 
@@ -124,10 +139,9 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
 
   // 1. Job words and hook.
   gHostCallback = HostHook{a.callback, a.context};
-  ClearJobError();
-  gJobState = kJobStarting;
-  gCancelFlag = 0;
-  gReaderStopRequest = 0;
+  // Every job starts from the words' start values, whatever an earlier job
+  // of the process left in them.
+  ResetJobWords();
   Mp2JobSettings first;
   // The parameter callback sees the stream information first and then
   // hands the hook to the host.
@@ -196,9 +210,18 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
   gJob24p = output.pulldownFlag;
   if (a.outputPath == nullptr) return 1;
 
-  // 17. The output can be created and is not the source.
+  // 17. The output can be created and is not the source. The stages write
+  // under a temporary name, which takes the final one only on success; it
+  // is removed on every other way out of the job.
   if (TestOutputPath(a.outputPath, source, outputPath, sizeof outputPath) != 1) {
     return GetJobResult();
+  }
+  PartialOutput partial;
+  {
+    const std::string finalPath(outputPath);
+    if (partial.Create(finalPath.c_str(), outputPath, sizeof outputPath) != 1) {
+      return GetJobResult();
+    }
   }
 
   // 18, 19. Workers.
@@ -241,5 +264,6 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
     }
     break;
   }
+  if (GetJobResult() == 1) partial.Commit();
   return GetJobResult();
 }

@@ -47,6 +47,9 @@ struct AudioEncoderStart {
 struct Mp2JobTiming {
   uint32_t progressMs = 500;
   uint32_t waitMs = 250;
+  // How long the driver waits for the decoders' done flag once the job
+  // has left the running state, before the stops join what is left.
+  uint32_t decodersEndMs = 10000;
 };
 
 struct Mp2JobStages {

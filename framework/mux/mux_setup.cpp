@@ -100,8 +100,7 @@ void MuxThread() {
         !videoFailureSeen) {
       videoFailureSeen = true;
       SetErrorMpegEncode();
-      SendHostTextF("\nMPEG video encoding failed, error code = %d\n",
-                    m.videoEncoder->head.error);
+      SendHostTextF("\nMPEG video encoding failed, error code = %d\n", m.videoEncoder->head.error);
     }
     if (head->head.length > 0) {
       auto* block = const_cast<uint8_t*>(head->head.data);
@@ -155,7 +154,7 @@ int32_t RunSequentialEncode(const mp2::OutputStreamParams& out,
                             const PictureStageConfig& pictures) {
   FreeSources();
   gMuxNodes = MuxNodes{};
-  gTsPatchWords = TsPatchWords{};
+  ResetTsPatches();
   gVbvEvents = 0;
   MuxStreamSources& m = gMuxSources;
 

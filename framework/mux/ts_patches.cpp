@@ -2,11 +2,9 @@
 
 #include <cstring>
 
-TsPatchWords gTsPatchWords;
-uint8_t gPcrContinuityCounter = 15;
-
 namespace {
 
+constexpr uint8_t kPcrContinuityStart = 15;
 constexpr uint32_t kPacket = 188;
 
 uint16_t PidOf(const uint8_t* p) { return uint16_t(((p[1] & 0x1F) << 8) | p[2]); }
@@ -34,6 +32,14 @@ void ForPackets(uint8_t* block, uint32_t length, uint16_t pid, F f) {
 }
 
 }  // namespace
+
+TsPatchWords gTsPatchWords;
+uint8_t gPcrContinuityCounter = kPcrContinuityStart;
+
+void ResetTsPatches() {
+  gTsPatchWords = TsPatchWords{};
+  gPcrContinuityCounter = kPcrContinuityStart;
+}
 
 void FixAdaptationOnlyContinuity(uint8_t* block, uint32_t length) {
   ForPackets(block, length, gTsPatchWords.pcrContinuityPid, [](uint8_t* p) {

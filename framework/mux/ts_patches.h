@@ -11,9 +11,13 @@ struct TsPatchWords {
   uint16_t auxDataPid = 0;
 };
 extern TsPatchWords gTsPatchWords;
-// The last continuity counter of the PCR-continuity PID; it carries over
-// from one job to the next.
+// The last continuity counter of the PCR-continuity PID. Its start value
+// of 15 makes adaptation-only packets before the PID's first payload packet
+// (counter 0) continuous with it.
 extern uint8_t gPcrContinuityCounter;
+// The words and the counter back to their start values: every job starts
+// from them, whatever an earlier job of the process left.
+void ResetTsPatches();
 
 // Adaptation-only packets of the PID get the counter of its last packet
 // with payload (the PCR-only stream shares the video PID).

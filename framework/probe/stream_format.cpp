@@ -1,5 +1,6 @@
 #include "probe/stream_format.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "common/job_words.h"
@@ -36,7 +37,10 @@ void VideoFromProbe(const uint32_t* w, StreamFormat& f) {
   p.planes = 1;
   p.bitCount = 12;
   memcpy(&p.compression, "IYUV", 4);
-  p.imageSize = static_cast<uint32_t>(((width + 3) & ~3) * height * 12 / 8);
+  // In 64 bits: the probe gives sizes of up to 14 bits each, whose product
+  // overflows 32; such a source is refused before anything is allocated.
+  const int64_t image = ((int64_t(width) + 3) & ~int64_t(3)) * height * 12 / 8;
+  p.imageSize = image >= 0 && image <= int64_t(UINT32_MAX) ? uint32_t(image) : 0;
 
   FrameRateOfCode(w[13], &f.frameRateNum, &f.frameRateDen);
   f.frameRate = double(f.frameRateNum) / f.frameRateDen;
@@ -68,9 +72,10 @@ void VideoFromProbe(const uint32_t* w, StreamFormat& f) {
 
   const uint32_t dw = w[26], dh = w[27];
   f.displayWidth = f.displayHeight = 0;
-  if (dw != 0 && dh != 0 && (dw != uint32_t(width) || dh != uint32_t(height))) {
-    uint32_t x = dh * uint32_t(f.aspectX) * uint32_t(width) / uint32_t(f.aspectY) / dw;
-    f.displayWidth = static_cast<int32_t>(x);
+  if (dw != 0 && dh != 0 && f.aspectY > 0 && (dw != uint32_t(width) || dh != uint32_t(height))) {
+    const uint64_t x =
+        uint64_t(dh) * uint32_t(f.aspectX) * uint32_t(width) / uint32_t(f.aspectY) / dw;
+    f.displayWidth = x <= uint64_t(INT32_MAX) ? static_cast<int32_t>(x) : 0;
     f.displayHeight = height;
   }
 
@@ -136,6 +141,11 @@ void AudioFromProbe(const uint32_t* w, WaveFormatExtensible& a) {
 }
 
 }  // namespace
+
+bool PictureSizeConverted(const StreamFormat& f) {
+  return f.picture.width > 0 && f.picture.height > 0 && f.picture.width <= kLargestSourceWidth &&
+         f.picture.height <= kLargestSourceHeight;
+}
 
 void StreamFormatFromProbe(const StreamProbeInfo& info, StreamFormat& f) {
   const uint32_t* w = Words(info);

@@ -60,6 +60,12 @@ void FrameRateOfCode(uint32_t code, int32_t* num, int32_t* den);
 // give 30000/1001), the frames at that rate, and progressive pictures.
 void ApplyPulldownOverride(StreamFormat& format, uint32_t pulldownCode);
 
+// The largest picture the conversions take (the High level of MPEG-2).
+constexpr int32_t kLargestSourceWidth = 1920;
+constexpr int32_t kLargestSourceHeight = 1088;
+// Whether the probed picture has a size the conversions take.
+bool PictureSizeConverted(const StreamFormat& format);
+
 // Fills the decode-side StreamFormat from the probe record (video and the
 // WAVEFORMATEX part of the audio), sending the two probe texts.
 void StreamFormatFromProbe(const StreamProbeInfo& info, StreamFormat& format);

@@ -227,6 +227,9 @@ int32_t ReportMp2StreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent 
   audio.sourceSampleRate = audio.sourceBitRate = audio.sourceChannelCount = 0;
   memset(&audio.wave, 0, sizeof audio.wave);
   gMpegSourceLayer = 0;
+  gMpegOutputChannels = 0;
+  gJobBaseStamp = 0;
+  gJobLastStamp = 0;
 
   // 1. The stream probe, its texts held back.
   gSavedHookFunction = gHostHook.function;
@@ -235,6 +238,9 @@ int32_t ReportMp2StreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent 
   gHostHook.function = gSavedHookFunction;
   if (rc != 1) return GetJobResult();
   if (gStreamFormat.picture.width == 0) return SetErrorBadStream();
+  // A picture larger than any conversion takes is refused before the
+  // reader or a decoder allocates for it.
+  if (!PictureSizeConverted(gStreamFormat)) return SetErrorBadStream();
 
   // 3, 4. The rate as coded, then a pull-down code's own.
   const StreamFormat coded = gStreamFormat;

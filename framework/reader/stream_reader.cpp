@@ -536,7 +536,13 @@ int32_t OpenStreamReader(const SourceFileGroup* source, int64_t startPosition, i
 int32_t CloseStreamReader() {
   StreamReaderState& r = gReader;
   StopTsPidReader();
-  while (gJobState.load() < kJobStoppedByError || gReaderEnded.load() == 0) plat::sleepMs(100);
+  // Only the reader thread sets its end flag: without one there is nothing
+  // to wait for.
+  if (r.readerThread == nullptr) {
+    gReaderEnded = 1;
+  } else {
+    while (gJobState.load() <= kJobRunning || gReaderEnded.load() == 0) plat::sleepMs(100);
+  }
   JoinThread(r.readerThread);
   JoinThread(r.audioThread);
   FreeAudioEsQueues();

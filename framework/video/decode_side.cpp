@@ -75,14 +75,14 @@ int32_t StartDecoding(const SourceFileGroup* source, int64_t start, int32_t work
 }
 
 int32_t StopDecoding() {
-  while (gJobState.load() < kJobStoppedByError) plat::sleepMs(100);
+  // Waits for a running job to end; a job refused before its decode side
+  // started is not running, and each part below stops only what started.
+  while (gJobState.load() == kJobRunning) plat::sleepMs(100);
   StopSequentialDecoder();
   FreeDecodedPictureQueue();
   if (gAudioStarted && gDecodeSideAudio.stop) gDecodeSideAudio.stop();
   gAudioStarted = false;
   // A reader that was never opened has nothing to close.
   if (gReader.input == nullptr) return GetJobResult();
-  // A reader whose thread never started never sets its end flag.
-  if (gReader.readerThread == nullptr) gReaderEnded = 1;
   return CloseStreamReader();
 }

@@ -194,7 +194,9 @@ int32_t StartSequentialDecoder() {
 }
 
 void StopSequentialDecoder() {
-  while (gDecodersDone.load() == 0) plat::sleepMs(100);
+  // Only a decode thread sets the done flag: a decoder that never started
+  // has nothing to wait for, and a running one leaves its loop once the job
+  // state has left running.
   if (gDecodeThread) {
     gDecodeThread->join();
     gDecodeThread.reset();
@@ -203,4 +205,5 @@ void StopSequentialDecoder() {
     mvd_deinitialize(gSeqDecoder.instance);
     gSeqDecoder.instance = nullptr;
   }
+  gDecodersDone = 1;
 }

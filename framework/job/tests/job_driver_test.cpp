@@ -72,6 +72,10 @@ struct Pipeline {
   int32_t channels = 2;
   bool audioPresentSeen = false;
   bool pcmSplitSeen = false;
+  // The name the stages write to, as the multiplexer would, and where the
+  // stand-in multiplexer wrote its bytes.
+  const char* outputName = nullptr;
+  std::string writtenTo;
   MachineInfo machine{16ull << 30, 16};
 
   int32_t Fail(int32_t stage) {
@@ -95,8 +99,9 @@ struct Pipeline {
                                  PictureNeeds&) { return Fail(2); };
     st.planPictureConversion = [](const Mp2EntryArgs&, const PictureNeeds&) { return 1; };
     st.completeRates = [](Mp2EntryArgs&, const Mp2JobSettings&, Mp2JobSettings&) { return 1; };
-    st.buildOutputSettings = [this](const Mp2EntryArgs&, Mp2JobSettings&, const char*,
+    st.buildOutputSettings = [this](const Mp2EntryArgs&, Mp2JobSettings&, const char* name,
                                     bool audioPresent, bool pcmSplit, OutputSummary& out) {
+      outputName = name;
       audioPresentSeen = audioPresent;
       pcmSplitSeen = pcmSplit;
       out.frameRateCode = 3;
@@ -130,6 +135,10 @@ struct Pipeline {
       encodeWorkersSeen.push_back(workers);
       EXPECT_EQ(d.decodersDone, &gDecodersDone);
       if (int32_t r = Fail(6); r != 1) return r;
+      if (outputName != nullptr) {
+        writtenTo = outputName;
+        std::ofstream(writtenTo) << "muxed bytes";
+      }
       int32_t failure = runs < int(muxFailures.size()) ? muxFailures[runs] : 0;
       ++runs;
       gJobState = kJobRunning;
@@ -191,8 +200,10 @@ class JobDriverTest : public ::testing::Test {
     std::vector<std::string> names;
     DIR* d = opendir(dir.c_str());
     while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
     }
+    std::sort(names.begin(), names.end());
     closedir(d);
     return names;
   }
@@ -218,7 +229,42 @@ TEST_F(JobDriverTest, SucceedsAndStopsInOrder) {
   EXPECT_EQ(pipeline.calls, want);
   ASSERT_FALSE(host.texts.empty());
   EXPECT_EQ(host.texts[0], "<stream info>");
-  EXPECT_EQ(FilesInDir(), std::vector<std::string>{"source.m2t"});  // the test file is gone
+  // What the stages wrote, under a temporary name beside the output, has
+  // taken the output's name; nothing else is left.
+  EXPECT_NE(pipeline.writtenTo, output);
+  EXPECT_EQ(pipeline.writtenTo.rfind(dir + "/", 0), 0u) << pipeline.writtenTo;
+  EXPECT_EQ(FilesInDir(), (std::vector<std::string>{"out.mpg", "source.m2t"}));
+  std::ifstream in(output);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "muxed bytes");
+}
+
+TEST_F(JobDriverTest, AFailedOrCancelledJobLeavesNoOutputUnderAnyName) {
+  // An old output under the final name goes as well: the output test
+  // deletes what it tested.
+  std::ofstream(output) << "an earlier output";
+  struct Case {
+    const char* what;
+    int32_t failAt, failCode, muxFailure, cancelAtCall;
+    int32_t result;
+  } cases[] = {
+      {"decode side refused", 4, -10, 0, 0, -10},
+      {"encode side refused", 6, -24, 0, 0, -24},
+      {"failure while running", 0, 0, -30, 0, -30},
+      {"cancelled", 0, 0, 0, 1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pipeline = Pipeline{};
+    pipeline.failAt = c.failAt;
+    pipeline.failCode = c.failCode;
+    pipeline.muxFailures = {c.muxFailure};
+    pipeline.muxMs = c.cancelAtCall != 0 ? 10000 : 30;
+    host.cancelAtCall = c.cancelAtCall;
+    host.progressCalls = 0;
+    EXPECT_EQ(Run(), c.result);
+    EXPECT_EQ(FilesInDir(), std::vector<std::string>{"source.m2t"});
+  }
 }
 
 TEST_F(JobDriverTest, TheFirstFailureOfAnyStageWins) {

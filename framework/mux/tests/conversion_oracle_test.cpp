@@ -333,6 +333,11 @@ TEST(Conversion, FailuresGiveTheirCodesAndNoOutputPresentedAsGood) {
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(o.result, -6) << o.texts;
+    // Neither the short file nor a temporary one is left.
+    EXPECT_FALSE(std::filesystem::exists(out));
+    for (const auto& e : std::filesystem::directory_iterator(out.parent_path()))
+      EXPECT_NE(e.path().filename().string().rfind("." + out.filename().string(), 0), 0u)
+          << e.path();
     std::filesystem::remove(out);
   }
   // Audio the multiplexer cannot code yet is refused before anything runs.

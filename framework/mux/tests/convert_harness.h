@@ -9,6 +9,7 @@
 namespace convert_test {
 
 struct ConvertArgs {
+  int32_t optionWord = 0;
   int32_t outputPreset = 2;  // 1 program stream, 2 transport stream
   int32_t audioMode = 1;
   int32_t videoBitRate = 0;

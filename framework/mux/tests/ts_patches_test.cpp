@@ -30,10 +30,7 @@ size_t PayloadAt(const Packet& p) { return (p[3] & 0x20) ? 5 + p[4] : 4; }
 
 class Patches : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gTsPatchWords = TsPatchWords{};
-    gPcrContinuityCounter = 15;
-  }
+  void SetUp() override { ResetTsPatches(); }
   void TearDown() override { gTsPatchWords = TsPatchWords{}; }
 };
 
@@ -56,6 +53,22 @@ TEST_F(Patches, AdaptationOnlyPacketsRepeatTheLastPayloadCounter) {
   Packet next = MakePacket(0x30, 2, 0, false, 183, 0x10);
   FixAdaptationOnlyContinuity(next.data(), 188);
   EXPECT_EQ(next[3] & 15, 6);
+}
+
+TEST_F(Patches, EachJobsPcrPacketsBeforeItsFirstPayloadLeadIntoCounterZero) {
+  // An earlier job ends with the counter at 2.
+  gTsPatchWords.pcrContinuityPid = 0x30;
+  Packet earlier = MakePacket(0x30, 1, 2, false);
+  FixAdaptationOnlyContinuity(earlier.data(), 188);
+  ASSERT_EQ(gPcrContinuityCounter, 2);
+  // The next job: PCR-only packets ahead of its first payload packet take
+  // the counter just before 0, as in a job of a fresh process.
+  ResetTsPatches();
+  EXPECT_EQ(gTsPatchWords.pcrContinuityPid, 0);
+  gTsPatchWords.pcrContinuityPid = 0x30;
+  Packet pcr = MakePacket(0x30, 2, 0, false, 183, 0x10);
+  FixAdaptationOnlyContinuity(pcr.data(), 188);
+  EXPECT_EQ(pcr[3] & 15, 15);
 }
 
 // An audio PES start: 9 header bytes and a PTS, then frame bytes.

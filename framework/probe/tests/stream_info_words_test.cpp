@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "probe/stream_info_report.h"
 
@@ -78,6 +79,37 @@ TEST(StreamFormat, AspectAndDisplayPair) {
     EXPECT_EQ(f.aspectX, c.x) << c.kind << "/" << c.code;
     EXPECT_EQ(f.aspectY, c.y) << c.kind << "/" << c.code;
     EXPECT_EQ(f.displayWidth, 0);
+  }
+}
+
+TEST(StreamFormat, SizesUpToTheLargestProbedOnesWithoutOverflow) {
+  struct Case {
+    uint32_t width, height;
+    uint32_t imageSize;
+    bool converted;
+  } cases[] = {
+      {1920, 1088, 1920u * 1088 * 3 / 2, true},
+      {1440, 1080, 1440u * 1080 * 3 / 2, true},
+      {1921, 1088, 1924u * 1088 * 3 / 2, false},
+      {1920, 1089, 1920u * 1089 * 3 / 2, false},
+      // 14-bit sizes from the sequence extension: the product needs 64 bits.
+      {16383, 16383, 16384u * 16383 * 3 / 2, false},
+      {16383, 1, 16384u * 3 / 2, false},
+      {720, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    StreamProbeInfo info = Mpeg2Video(c.width, c.height);
+    // A display pair different from the size, with an aspect code that
+    // takes the picture's own size as its ratio.
+    info.aspect_ratio_information = 1;
+    info.display_horizontal_size = 16383;
+    info.display_vertical_size = 16383;
+    StreamFormat f{};
+    StreamFormatFromProbe(info, f);
+    EXPECT_EQ(f.picture.imageSize, c.imageSize);
+    EXPECT_EQ(PictureSizeConverted(f), c.converted);
+    EXPECT_GE(f.displayWidth, 0);
   }
 }
 

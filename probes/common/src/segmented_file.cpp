@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -10,7 +11,18 @@
 
 namespace {
 
-int openForReading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
+// A folder opens for reading as well, but has no bytes to give: it is
+// refused as an input that cannot be opened, as a missing file is.
+int openForReading(const char* path) {
+  int handle = ::open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (handle >= 0 && ::fstat(handle, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(handle);
+    errno = EISDIR;
+    return -1;
+  }
+  return handle;
+}
 
 void closeHandle(int handle) {
   if (handle >= 0) ::close(handle);

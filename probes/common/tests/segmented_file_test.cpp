@@ -171,6 +171,8 @@ TEST_F(SegmentedFileRead, OpenFailuresAreReportedAndLeaveNothingOpen) {
       {"group of none", {}, false, 1, -3},
       {"group whose second file is missing", {a, missing, a}, false, 1, -3},
       {"group of one missing file", {missing}, false, 1, -3},
+      {"folder as a plain file", {dir_.string()}, true, 1, -3},
+      {"group with a folder", {a, dir_.string()}, false, 1, -3},
       {"group opened for writing", {a, a}, false, 2, -4},
       {"output in a missing folder", {(dir_ / "no" / "out").string()}, true, 2, -4},
   };
