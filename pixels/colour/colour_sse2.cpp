@@ -1,0 +1,7 @@
+#include "colour_kernels.h"
+
+namespace colour {
+
+void colourInitSse2(ColourTable*) {}
+
+}  // namespace colour
