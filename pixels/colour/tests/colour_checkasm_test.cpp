@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <random>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "colour_walk.h"
@@ -145,6 +147,13 @@ std::vector<uint32_t> heights(uint32_t width) {
   return {1, 2, 3, 4, 5};
 }
 
+// A member that a lower level already brought in is compared once.
+template <typename Fn>
+bool firstSeen(std::set<std::pair<const void*, const void*>>& seen, Fn fn,
+               const void* coefs = nullptr) {
+  return seen.insert({reinterpret_cast<const void*>(fn), coefs}).second;
+}
+
 constexpr size_t kCapacity = 1920 * 4 * 2 * 5 + 4096;
 
 TEST(ColourCheckasm, Rgb24ToYuv) {
@@ -153,12 +162,13 @@ TEST(ColourCheckasm, Rgb24ToYuv) {
   Source src(kCapacity);
   ASSERT_TRUE(src.area.ok());
   int compared = 0;
+  std::set<std::pair<const void*, const void*>> seen;
   for (plat::CpuLevel level : levels()) {
     ColourTable t;
     colour::colourInit(level, &t);
     for (YuvLayout dst : kRgb24Targets) {
       const colour::Rgb24Slot slot = colour::rgb24Slot(dst);
-      if (t.rgb24[slot] == plain.rgb24[slot]) continue;
+      if (t.rgb24[slot] == plain.rgb24[slot] || !firstSeen(seen, t.rgb24[slot])) continue;
       ++compared;
       const bool pairs = dst == YuvLayout::YUYV;
       const size_t outBytes = pairs ? 2 : 4;
@@ -209,6 +219,7 @@ TEST(ColourCheckasm, YuvToRgba) {
   Source src(kCapacity), alphaSrc(kCapacity);
   ASSERT_TRUE(src.area.ok() && alphaSrc.area.ok());
   int compared = 0;
+  std::set<std::pair<const void*, const void*>> seen;
   for (plat::CpuLevel level : levels()) {
     ColourTable t;
     colour::colourInit(level, &t);
@@ -216,7 +227,9 @@ TEST(ColourCheckasm, YuvToRgba) {
       for (RgbLayout dst : kRgba)
         for (CoefSet set : kSets) {
           const colour::YuvRgbaMember m = colour::yuvRgbaMember(from, dst, set);
-          if (t.yuvRgba[m.slot] == plain.yuvRgba[m.slot]) continue;
+          if (t.yuvRgba[m.slot] == plain.yuvRgba[m.slot] ||
+              !firstSeen(seen, t.yuvRgba[m.slot], m.k))
+            continue;
           ++compared;
           const bool pairs = colour::is422(from);
           const bool plane = from == YuvLayout::YUYVA;
