@@ -67,8 +67,8 @@ void yuvRgbaRow(const uint8_t* s, const uint8_t* alpha, uint8_t* d, uint32_t wid
     for (uint32_t x = 0; x < width; x += 2, s += 4, d += 8) {
       uint8_t a0 = fill, a1 = fill;
       if constexpr (Src == YuvLayout::YUYVA) {
-        a0 = planeToAlpha(planeWord(alpha + 2 * x));
-        a1 = planeToAlpha(planeWord(alpha + 2 * x + 2));
+        a0 = planeToAlpha(planeWord(alpha + 2 * size_t{x}));
+        a1 = planeToAlpha(planeWord(alpha + 2 * size_t{x} + 2));
       }
       rgbaPixel<AlphaFirst, FullRange>(s[0], s[1], s[3], a0, k, d);
       rgbaPixel<AlphaFirst, FullRange>(s[2], s[1], s[3], a1, k, d + 4);

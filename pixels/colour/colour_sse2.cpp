@@ -191,12 +191,12 @@ void yuvRgbaRow(const uint8_t* s, const uint8_t* alphaSrc, uint8_t* d, uint32_t 
   const __m128i fillBytes = r.place(_mm_set1_epi32(fill));
   uint32_t x = 0;
   for (; x + 4 <= width; x += 4, s += 4 * inBytes, d += 16)
-    yuvStep<Src>(s, Src == YuvLayout::YUYVA ? alphaSrc + 2 * x : alphaSrc, d, fillBytes, r);
+    yuvStep<Src>(s, Src == YuvLayout::YUYVA ? alphaSrc + 2 * size_t{x} : alphaSrc, d, fillBytes, r);
   if (x == width) return;
   const uint32_t rest = width - x;  // one pair, or 1 to 3 pixels
   alignas(16) uint8_t in[16] = {}, alpha[8] = {}, out[16];
   std::memcpy(in, s, inBytes * rest);
-  if (Src == YuvLayout::YUYVA) std::memcpy(alpha, alphaSrc + 2 * x, 2 * rest);
+  if (Src == YuvLayout::YUYVA) std::memcpy(alpha, alphaSrc + 2 * size_t{x}, 2 * rest);
   yuvStep<Src>(in, alpha, out, fillBytes, r);
   std::memcpy(d, out, 4 * rest);
 }

@@ -143,7 +143,12 @@ std::vector<uint32_t> widths(bool pairs) {
   return w;
 }
 std::vector<uint32_t> heights(uint32_t width) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers make the widest rows slow; two heights still cover the
+  // first, inner and last rows.
   if (width > 64) return {1, 3};
+#endif
+  (void)width;
   return {1, 2, 3, 4, 5};
 }
 
