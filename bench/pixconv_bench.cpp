@@ -1,6 +1,7 @@
-// Every colour routine on a 1920x1080 picture, one thread: each member at the
-// plain and the SSE2 level (name/level), and two exported routines as the
-// loaded library runs them (export/name). Mpixel/s per member.
+// Every colour routine on a 1920x1080 picture, one thread: each member at
+// the plain, SSE2 and (where the processor has it) AVX2 level (name/level),
+// and two exported routines as the loaded library runs them (export/name).
+// Mpixel/s per member.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -103,6 +104,7 @@ void exportYuyvToBgra(benchmark::State& state) {
 void registerAll() {
   std::vector<plat::CpuLevel> levels = {plat::CpuLevel::Plain};
   if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) levels.push_back(plat::CpuLevel::SSE2);
+  if (plat::detectedCpuLevel() >= plat::CpuLevel::AVX2) levels.push_back(plat::CpuLevel::AVX2);
   for (int s = 0; s < colour::kCoefSets; ++s) {
     const CoefSet set = CoefSet(s);
     for (plat::CpuLevel level : levels) {

@@ -47,9 +47,12 @@ frames = int(sys.argv[2])
 bb, cb, by, cy = map(float, sys.argv[3:7])
 rows = [("BGR24 -> YUYV, 1920x1080", "opBGR24_YUYV_601NS_SSE", max(cb - bb, 1e-9) / frames),
         ("YUYV -> BGRA, 1920x1080", "opYUYV_BGRA_601NS_SSE", max(cy - by, 1e-9) / frames)]
-print(f"{'conversion':26} {'ours ms':>9} {'ffmpeg ms':>10} {'ffmpeg/ours':>12} {'sse2/plain':>11}")
+print(f"{'conversion':26} {'ours ms':>9} {'ffmpeg ms':>10} {'ffmpeg/ours':>12} {'sse2/plain':>11}"
+      f" {'avx2/sse2':>10}")
 for name, member, f in rows:
     o = ours["export/" + member]
     gain = ours[member + "/plain"] / ours[member + "/sse2"]
-    print(f"{name:26} {o * 1e3:9.3f} {f * 1e3:10.3f} {f / o:12.2f} {gain:11.2f}")
+    avx2 = ours.get(member + "/avx2")
+    avx2 = f"{ours[member + '/sse2'] / avx2:10.2f}" if avx2 else f"{'-':>10}"
+    print(f"{name:26} {o * 1e3:9.3f} {f * 1e3:10.3f} {f / o:12.2f} {gain:11.2f} {avx2}")
 PY

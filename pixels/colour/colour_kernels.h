@@ -58,6 +58,8 @@ inline YuvRgbaMember yuvRgbaMember(YuvLayout src, RgbLayout dst, CoefSet set) {
 
 void colourInitPlain(ColourTable* table);
 void colourInitSse2(ColourTable* table);
+// Fills only the bodies where it gains; the others keep the SSE2 members.
+void colourInitAvx2(ColourTable* table);
 void colourInit(plat::CpuLevel level, ColourTable* table);
 
 // The table picked once at load from plat::cpuLevel().

@@ -104,6 +104,7 @@ void colourInit(plat::CpuLevel level, ColourTable* table) {
   colourInitPlain(table);
   // MMX and SSE keep the plain members: their results must equal them.
   if (level >= plat::CpuLevel::SSE2) colourInitSse2(table);
+  if (level >= plat::CpuLevel::AVX2) colourInitAvx2(table);
 }
 
 const ColourTable& colourTable() {
