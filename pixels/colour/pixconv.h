@@ -7,7 +7,7 @@
 // negative skip walks a bottom-up picture). Results: 0 converted, -1 rejected
 // before anything was read or written (height 0; a YUYV or YUYVA side with an
 // odd width or one below 2; width 0). The routines use SSE2 where the
-// processor level allows and keep no state.
+// processor level allows (AVX2 for the busiest bodies) and keep no state.
 #include "colour_op_types.h"
 
 #define PIXCONV_EXPORT extern "C" __attribute__((visibility("default")))
