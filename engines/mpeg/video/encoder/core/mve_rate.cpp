@@ -350,12 +350,14 @@ bool rate_end_picture(State* st, GroupPic* gp, int field, int type, int64_t bits
 
 void rate_end_group_pass(State* st, int group_pass) {
   Rate& rc = st->rc;
-  // Passes of one group are compared with each other: the sums of another
-  // group hold other counts of each type, so its ratios say nothing about
-  // this one's. Only the types this pass coded, with an I picture to relate
-  // them to: a group of I pictures alone has no ratio, and recoding it for
-  // the starting values of the sums would change nothing.
-  if (group_pass > 0 && group_pass < 7 && rc.mb_count[1] > 0) {
+  // Every pass is compared with the pass before it, the first pass of a
+  // group with the last pass of the group before: a group whose mix of
+  // complexities moved is coded again, and its later passes steer with the
+  // reaction of the quantisers they measured. Only the types this pass
+  // coded, with an I picture to relate them to: a group of I pictures alone
+  // has no ratio, and recoding it for the starting values of the sums would
+  // change nothing.
+  if (group_pass < 7 && rc.mb_count[1] > 0) {
     const double t = st->preset.tolerance;
     const double lo = 1000.0 / (t + 1000.0), hi = (t + 1000.0) / 1000.0;
     auto leaves = [&](int type, double last) {

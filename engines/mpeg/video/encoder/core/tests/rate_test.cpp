@@ -379,4 +379,49 @@ TEST(MveRate, StuffingFillsTheBufferUpToTheNextPicture) {
   }
 }
 
+// The ratio check: each pass's P/I and B/I complexity ratios against those
+// of the pass before, the first pass of a group against the last pass of
+// the group before it (preset 2: tolerance 340, so a ratio may move by a
+// factor of 1.34 either way).
+TEST(MveRate, RatioAlarmComparesWithThePassBefore) {
+  struct Case {
+    const char* name;
+    int pass;
+    double before_p, before_b;  // sums of the pass before (I = 1000), 0: none
+    double p, b;                // sums of this pass (I = 1000)
+    bool alarm;
+  };
+  const Case cases[] = {
+      {"first pass of a group, P moved", 0, 500, 200, 800, 200, true},
+      {"first pass of a group, B moved", 0, 500, 200, 500, 100, true},
+      {"first pass of a group, steady", 0, 500, 200, 600, 180, false},
+      {"later pass, P moved", 1, 500, 200, 300, 200, true},
+      {"first group of the pass", 0, 0, 0, 800, 100, false},
+      {"eighth pass: no more checks", 7, 500, 200, 800, 200, false},
+  };
+  mve_params p = base_params(352, 288, 4000000, 3, 12, 3);
+  p.preset = 2;
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  Instance in(p);
+  ASSERT_NE(in.st, nullptr);
+  mve::State* st = in.st;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mve::rate_start_pass(st);
+    mve::Rate& rc = st->rc;
+    // What the pass before coded.
+    if (c.before_p > 0) {
+      rc.complexity_sum[1] = 1000, rc.complexity_sum[2] = c.before_p;
+      rc.complexity_sum[3] = c.before_b;
+      for (int t = 1; t <= 3; ++t) rc.mb_count[t] = 396;
+    }
+    mve::rate_start_group_pass(st, c.pass);
+    rc.complexity_sum[1] = 1000, rc.complexity_sum[2] = c.p, rc.complexity_sum[3] = c.b;
+    for (int t = 1; t <= 3; ++t) rc.mb_count[t] = 396;
+    mve::rate_end_group_pass(st, c.pass);
+    EXPECT_EQ(rc.ratio_alarm, c.alarm);
+  }
+}
+
 }  // namespace
