@@ -7,9 +7,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/pixfmt.h>
 }
 
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -43,9 +45,8 @@ bool OpenContext(avcd_decoder* d) {
   c->thread_count = s->sliceDecoders > 1 ? s->sliceDecoders : 1;
   // A start at a non-IDR I picture (the middle of a file, an open-GOP
   // slot) outputs that picture and all behind it instead of waiting for a
-  // recovery point.
+  // recovery point; pictures before the first I picture are still held.
   c->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
-  c->flags2 |= AV_CODEC_FLAG2_SHOW_ALL;
   if (avcodec_open2(c, codec, nullptr) < 0) {
     avcodec_free_context(&c);
     s->openFailed = true;
@@ -124,6 +125,10 @@ int32_t TakeSlice(avcd_slice_decoder* slice, const uint8_t* nal, uint32_t size) 
 extern "C" {
 
 avcd_decoder* avcd_init_decoder(const avcd_callbacks* callbacks) {
+  // The decoder's own failures are not reported: broken units are dropped
+  // or concealed, and a job whose pictures stop coming ends with its input.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   auto* d = new (std::nothrow) avcd_decoder{};
   if (d == nullptr) return nullptr;
   d->state = new (std::nothrow) avcd_state;

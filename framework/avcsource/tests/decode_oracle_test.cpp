@@ -8,75 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "avcsource/avc_source_words.h"
-#include "avcsource/decode_output.h"
 #include "avcsource/mdpm.h"
 #include "avcsource/sequential_decode.h"
 #include "common/job_words.h"
+#include "decode_harness.h"
 #include "hdtk_test/avc_units.h"
 #include "hdtk_test/media.h"
-#include "plat/thread.h"
-#include "probecommon/job_error.h"
 #include "video/picture_convert.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
-
-struct Decoded {
-  std::vector<VideoPicture*> pictures;
-  SequenceInfo geometry{};
-  int32_t result = 1;
-  ~Decoded() {
-    for (VideoPicture*& p : pictures) FreeVideoPicture(&p);
-  }
-};
-
-// Runs the decode thread over the units (each with its stamp and words)
-// and takes every picture it hands on.
-void DecodeUnits(const std::vector<Bytes>& units, const std::vector<PictureInfo>& infos,
-                 int32_t sliceThreads, bool camera, Decoded* out) {
-  ResetJobWords();
-  ResetAvcSourceWords();
-  ClearSequenceInfo();
-  gJobState = kJobRunning;
-  gAvcSliceThreads = sliceThreads;
-  gAvcCameraMetadata = camera ? 1 : 0;
-  ByteQueue* queue = nullptr;
-  ASSERT_EQ(CreateByteQueue(&queue, 16 * sizeof(void*)), 1);
-  gAvcUnitQueue = queue;
-  ASSERT_EQ(CreateDecodeOutputQueues(25, 1), 1);
-  plat::Thread reader, decoder;
-  reader.start([&] {
-    for (size_t i = 0; i < units.size(); ++i) {
-      AvcEsBuffer* b = nullptr;
-      if (CreateEmptyEsUnit(&b) != 1 || GrowEsUnit(b, uint32_t(units[i].size())) != 1) break;
-      std::memcpy(b->data, units[i].data(), units[i].size());
-      b->used = b->payloadLength = uint32_t(units[i].size());
-      if (i < infos.size()) b->info = infos[i];
-      if (ByteQueuePut(queue, &b, sizeof b) != 1) {
-        ReleaseEsUnit(b);
-        break;
-      }
-    }
-    gInputEnded = 1;
-  });
-  decoder.start(AvcSequentialDecodeThread);
-  VideoPicture* p = nullptr;
-  VideoPicture* dependent = nullptr;
-  while (PullDecodedPicture(&p, &dependent) == 1) {
-    out->pictures.push_back(p);
-    EXPECT_EQ(dependent, nullptr);
-  }
-  reader.join();
-  decoder.join();
-  if (gSequenceInfo.load() != nullptr) out->geometry = *gSequenceInfo.load();
-  out->result = GetJobResult();
-  DestroyDecodeOutputQueues();
-  DestroyByteQueue(&queue);
-  gAvcUnitQueue = nullptr;
-}
 
 fs::path MakeStream(const std::string& name, const std::string& size, const std::string& x264,
                     const std::string& extra = "", int frames = 20) {
@@ -186,6 +129,86 @@ TEST(SequentialDecodeGeometry, PaddedWidthConvertsTo422) {
     EXPECT_EQ(row[3830], p->plane[0][size_t(y) * d.geometry.lumaWidth + 1915]) << y;
   }
   ClearSequenceInfo();
+}
+
+// Without its SEI units, so that no recovery point tells the decoder
+// where pictures become whole.
+Bytes WithoutSei(const Bytes& unit) {
+  Bytes out;
+  size_t i = 0;
+  while (i < unit.size()) {
+    size_t next = i + 3;
+    while (next + 3 <= unit.size() &&
+           !(unit[next] == 0 && unit[next + 1] == 0 && unit[next + 2] == 1)) {
+      ++next;
+    }
+    if (next + 3 > unit.size()) next = unit.size();
+    const size_t header = unit[i + 2] == 1 ? i + 3 : i + 4;
+    if (header >= unit.size() || (unit[header] & 0x1F) != 6) {
+      out.insert(out.end(), unit.begin() + long(i), unit.begin() + long(next));
+    }
+    i = next;
+  }
+  return out;
+}
+
+// A stream that starts at an I picture that is not an IDR (the middle of a
+// file) outputs that picture and every one behind it.
+TEST(SequentialDecodeRecovery, StartAtNonIdrIPicture) {
+  const fs::path stream = MakeStream(
+      "open_gop", "320x240", "keyint=10:min-keyint=10:open-gop=1:bframes=0:scenecut=0", "", 25);
+  ASSERT_FALSE(stream.empty());
+  const Bytes raw = FfmpegRaw(stream);
+  const auto units = hdtk_test::splitAccessUnits(hdtk_test::readFile(stream));
+  ASSERT_EQ(units.size(), 25u);
+  // Unit 10 is the second I picture; it carries no SPS of its own when
+  // the encoder repeats none, so the cut keeps the first unit's headers.
+  std::vector<Bytes> cut;
+  Bytes first = WithoutSei(units[10]);
+  const Bytes& idr = units[0];
+  // The SPS and PPS of the first unit go in front of the cut.
+  Bytes headers;
+  {
+    size_t i = 0;
+    while (i + 4 < idr.size()) {
+      size_t next = i + 3;
+      while (next + 3 <= idr.size() &&
+             !(idr[next] == 0 && idr[next + 1] == 0 && idr[next + 2] == 1)) {
+        ++next;
+      }
+      if (next + 3 > idr.size()) next = idr.size();
+      const size_t header = idr[i + 2] == 1 ? i + 3 : i + 4;
+      const int type = idr[header] & 0x1F;
+      if (type == 7 || type == 8)
+        headers.insert(headers.end(), idr.begin() + long(i), idr.begin() + long(next));
+      i = next;
+    }
+  }
+  ASSERT_FALSE(headers.empty());
+  first.insert(first.begin() + 6, headers.begin(), headers.end());
+  cut.push_back(first);
+  for (size_t i = 11; i < units.size(); ++i) cut.push_back(WithoutSei(units[i]));
+  Decoded d;
+  DecodeUnits(cut, {}, 0, false, &d);
+  ASSERT_EQ(d.pictures.size(), 15u);
+  const size_t frame = 320 * 240 * 3 / 2;
+  const Bytes tail(raw.begin() + long(10 * frame), raw.end());
+  ExpectEqualToFfmpeg(d, tail, "cut at the second I picture");
+}
+
+// Pictures that are not 8-bit 4:2:0 are not output at all.
+TEST(SequentialDecodeFormats, HighBitDepthAndChroma422GiveNoPictures) {
+  for (const char* format : {"yuv422p", "yuv420p10le"}) {
+    const fs::path stream = MakeStream(std::string("format_") + format, "320x240", "bframes=0",
+                                       std::string("-pix_fmt ") + format, 5);
+    ASSERT_FALSE(stream.empty()) << format;
+    const auto units = hdtk_test::splitAccessUnits(hdtk_test::readFile(stream));
+    ASSERT_EQ(units.size(), 5u);
+    Decoded d;
+    DecodeUnits(units, {}, 2, false, &d);
+    EXPECT_TRUE(d.pictures.empty()) << format;
+    EXPECT_EQ(d.geometry.width, 0) << format;
+  }
 }
 
 std::vector<int64_t> ProbeInts(const std::string& command) {
