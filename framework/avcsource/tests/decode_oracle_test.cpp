@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "avcdecoder/avcd.h"
 #include "avcsource/mdpm.h"
+#include "avcsource/nal_scan.h"
 #include "avcsource/sequential_decode.h"
 #include "common/job_words.h"
 #include "decode_harness.h"
@@ -208,6 +210,88 @@ TEST(SequentialDecodeFormats, HighBitDepthAndChroma422GiveNoPictures) {
     DecodeUnits(units, {}, 2, false, &d);
     EXPECT_TRUE(d.pictures.empty()) << format;
     EXPECT_EQ(d.geometry.width, 0) << format;
+  }
+}
+
+// An end of sequence flushes the decoder, and the sequence behind it
+// decodes from its own IDR picture.
+TEST(SequentialDecodeSequences, NewSequenceAfterEndOfSequence) {
+  const fs::path a = MakeStream("sequence_a", "320x240", "bframes=2", "", 7);
+  const fs::path b = hdtk_test::ffmpegMedia(
+      "avc_decode/sequence_b.h264",
+      "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 6 -c:v libx264 -preset veryfast "
+      "-pix_fmt yuv420p -b:v 1M -x264-params aud=1:bframes=3 -f h264");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  auto units = hdtk_test::splitAccessUnits(hdtk_test::readFile(a));
+  units.back().insert(units.back().end(), {0, 0, 0, 1, 0x0A});
+  for (const Bytes& u : hdtk_test::splitAccessUnits(hdtk_test::readFile(b))) units.push_back(u);
+  Bytes raw = FfmpegRaw(a);
+  const Bytes rawB = FfmpegRaw(b);
+  raw.insert(raw.end(), rawB.begin(), rawB.end());
+  Decoded d;
+  DecodeUnits(units, {}, 2, false, &d);
+  ExpectEqualToFfmpeg(d, raw, "two sequences");
+}
+
+// The picture record's scan words, against the interlaced and
+// top_field_first flags ffprobe reports for each picture.
+TEST(AvcdLayer, FieldOrderAndProgressiveFlag) {
+  struct Case {
+    const char* name;
+    const char* size;
+    const char* x264;
+    const char* extra;
+  };
+  const Case cases[] = {
+      {"mbaff_tff", "704x480", "tff=1:bframes=3:b-pyramid=normal", "-flags +ildct+ilme"},
+      {"mbaff_bff_slices", "704x480", "bff=1:slices=4", "-flags +ildct+ilme"},
+      {"mbaff_tff_pic_struct", "352x288", "tff=1:pic-struct=1", "-flags +ildct+ilme"},
+      {"mbaff_bff_pic_struct", "352x288", "bff=1:pic-struct=1", "-flags +ildct+ilme"},
+      {"cavlc", "320x240", "cabac=0:bframes=2", ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path stream = MakeStream(c.name, c.size, c.x264, c.extra);
+    ASSERT_FALSE(stream.empty());
+    std::string probe;
+    ASSERT_EQ(hdtk_test::runCommand("ffprobe -v error -show_entries "
+                                    "frame=interlaced_frame,top_field_first -of csv=p=0 " +
+                                        hdtk_test::shellQuote(stream.string()),
+                                    &probe),
+              0);
+    std::vector<std::pair<int32_t, int32_t>> expected;
+    std::istringstream lines(probe);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.size() < 3) continue;
+      const bool interlaced = line[0] == '1', tff = line[2] == '1';
+      expected.emplace_back(interlaced ? 0 : 1, interlaced && !tff ? 4 : 0);
+    }
+    static std::vector<std::pair<int32_t, int32_t>> seen;
+    seen.clear();
+    avcd_callbacks callbacks{};
+    callbacks.picture_out = [](const avcd_picture* p) {
+      seen.emplace_back(p->progressive_frame, p->field_order);
+    };
+    avcd_decoder* d = avcd_init_decoder(&callbacks);
+    avcd_slice_decoder* slice = avcd_init_slice_decoder(d);
+    const Bytes bytes = hdtk_test::readFile(stream);
+    NalWalker walk(bytes.data(), bytes.size());
+    const uint8_t* nal;
+    size_t size;
+    while (walk.next(&nal, &size)) {
+      const int type = NalType(nal);
+      if (type == 1 || type == 5) {
+        avcd_decode_slice(slice, nal, uint32_t(size));
+      } else {
+        avcd_set_parameter(d, nal, uint32_t(size));
+      }
+    }
+    avcd_flush_decoder(d);
+    EXPECT_EQ(d->frame_output, 20) << c.name;
+    avcd_deinit_slice_decoder(slice);
+    avcd_deinit_decoder(d);
+    EXPECT_EQ(seen, expected) << c.name;
   }
 }
 
