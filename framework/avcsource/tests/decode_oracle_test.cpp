@@ -84,6 +84,9 @@ const Case kCases[] = {
     {"cropped_1916", "1916x1080", "bframes=2", "", 1},
 };
 
+// Test names carry the case name; the record itself is not printed.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class SequentialDecode : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SequentialDecode, EqualsFfmpegWithOneThreeAndFiveSliceThreads) {

@@ -169,6 +169,9 @@ const std::vector<Field>& SpsFields() {
   return fields;
 }
 
+// Test names carry the case name; the record itself is not printed.
+void PrintTo(const Stream& c, std::ostream* os) { *os << c.name; }
+
 class SpsOracle : public ::testing::TestWithParam<Stream> {};
 
 TEST_P(SpsOracle, FieldsMatchTraceHeaders) {
