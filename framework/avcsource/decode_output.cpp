@@ -41,6 +41,13 @@ void PublishGeometry(const avcd_picture* p) {
   PublishSequenceInfo(s);
 }
 
+// A copy the stages behind can read with the sequence's geometry.
+int32_t CopyForSequence(VideoPicture** out, const avcd_picture* p) {
+  const SequenceInfo* s = gSequenceInfo.load();
+  if (s == nullptr || PictureFitsSequence(p, *s)) return CopyDecodedPicture(out, p);
+  return CopyDecodedPictureToSequence(out, p, *s);
+}
+
 // Waits in steps for room; false (the picture freed) when the job stops.
 bool PutPicture(ByteQueue* ring, VideoPicture* p) {
   while (ring->free.load() < kPointerSize) {
@@ -140,7 +147,7 @@ void HandleBasePicture(const avcd_picture* p) {
   }
   o.baseReadIndex = o.ringPictures != 0 ? (o.baseReadIndex + 1) % o.ringPictures : 0;
   VideoPicture* v = nullptr;
-  if (CopyDecodedPicture(&v, p) != 1) return;
+  if (CopyForSequence(&v, p) != 1) return;
   v->info = info;
   v->pictureWord = repeat;
   if (!PutPicture(o.baseRing, v)) return;
@@ -152,7 +159,7 @@ void HandleDependentPicture(const avcd_picture* p) {
   AvcDecodeOutput& o = gAvcOutput;
   o.dependentReadIndex = o.ringPictures != 0 ? (o.dependentReadIndex + 1) % o.ringPictures : 0;
   VideoPicture* v = nullptr;
-  if (CopyDecodedPicture(&v, p) != 1) return;
+  if (CopyForSequence(&v, p) != 1) return;
   PutPicture(o.dependentRing, v);
 }
 

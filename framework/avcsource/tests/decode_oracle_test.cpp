@@ -237,6 +237,38 @@ TEST(SequentialDecodeSequences, NewSequenceAfterEndOfSequence) {
   ExpectEqualToFfmpeg(d, raw, "two sequences");
 }
 
+// A second sequence of another size is handed on in the first one's plane
+// sizes: its top-left part as decoded, the rest black, never read past.
+TEST(SequentialDecodeSequences, SecondSequenceOfAnotherSizeKeepsTheFirstGeometry) {
+  const fs::path a = MakeStream("sequence_a", "320x240", "bframes=2", "", 7);
+  ASSERT_FALSE(a.empty());
+  for (const char* size : {"352x288", "176x144"}) {
+    const fs::path b = MakeStream(std::string("sequence_") + size, size, "bframes=1", "", 4);
+    ASSERT_FALSE(b.empty());
+    auto units = hdtk_test::splitAccessUnits(hdtk_test::readFile(a));
+    units.back().insert(units.back().end(), {0, 0, 0, 1, 0x0A});
+    for (const Bytes& u : hdtk_test::splitAccessUnits(hdtk_test::readFile(b))) units.push_back(u);
+    Decoded d;
+    DecodeUnits(units, {}, 0, false, &d);
+    ASSERT_EQ(d.pictures.size(), 11u) << size;
+    ASSERT_EQ(d.geometry.width, 320);
+    const int bw = std::stoi(size), bh = std::stoi(std::strchr(size, 'x') + 1);
+    const Bytes rawB = FfmpegRaw(b);
+    const VideoPicture* p = d.pictures[7];
+    const int32_t pitch = d.geometry.lumaWidth;
+    for (int y : {0, 100, 239}) {
+      for (int x : {0, 150, 319}) {
+        const uint8_t got = p->plane[0][size_t(y) * pitch + x];
+        if (x < bw && y < bh) {
+          EXPECT_EQ(got, rawB[size_t(y) * bw + x]) << size << " at " << x << "," << y;
+        } else {
+          EXPECT_EQ(got, 16) << size << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 // The picture record's scan words, against the interlaced and
 // top_field_first flags ffprobe reports for each picture.
 TEST(AvcdLayer, FieldOrderAndProgressiveFlag) {
