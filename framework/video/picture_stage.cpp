@@ -19,7 +19,16 @@ struct PictureStage {
 };
 PictureStage gStage;
 
+int32_t PullFromMpegDecoder(VideoPicture** out);
+std::atomic<DecodedPictureSource> gPictureSource{PullFromMpegDecoder};
+
 }  // namespace
+
+void InstallDecodedPictureSource(DecodedPictureSource source) {
+  gPictureSource = source != nullptr ? source : PullFromMpegDecoder;
+}
+
+int32_t PullDecodedPicture(VideoPicture** out) { return gPictureSource.load()(out); }
 
 int32_t StartPictureStage(const EncoderPictureHead& head, const PictureStageConfig& config) {
   gStage = PictureStage{};
@@ -36,7 +45,9 @@ int32_t StartPictureStage(const EncoderPictureHead& head, const PictureStageConf
 
 void StopPictureStage() { gStage = PictureStage{}; }
 
-int32_t PullDecodedPicture(VideoPicture** out) {
+namespace {
+
+int32_t PullFromMpegDecoder(VideoPicture** out) {
   *out = nullptr;
   ByteQueue* q = gSeqDecoder.decodedQueue;
   if (q == nullptr) return 0;
@@ -53,6 +64,8 @@ int32_t PullDecodedPicture(VideoPicture** out) {
   *out = p;
   return 1;
 }
+
+}  // namespace
 
 int32_t PullSourcePicture(VideoPicture** out) {
   int32_t r = PullDecodedPicture(out);

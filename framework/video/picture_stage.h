@@ -24,8 +24,13 @@ int32_t StartPictureStage(const EncoderPictureHead& head, const PictureStageConf
 void StopPictureStage();
 
 // 1 with the next decoded picture in display order (ownership passes), or 0
-// when there is none: end of pictures, a stop or a cancel.
+// when there is none: end of pictures, a stop or a cancel. It comes from the
+// installed source, by default the MPEG video decoder's queue.
 int32_t PullDecodedPicture(VideoPicture** out);
+using DecodedPictureSource = int32_t (*)(VideoPicture** out);
+// A module whose pictures come from another decoder installs its pull here
+// before the stage starts; null puts the default back.
+void InstallDecodedPictureSource(DecodedPictureSource source);
 int32_t PullSourcePicture(VideoPicture** out);
 // 1 with a planar picture of the encoder's plane sizes, or 0.
 int32_t PullEncoderPicture(VideoPicture** out);
