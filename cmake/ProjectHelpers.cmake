@@ -1,5 +1,15 @@
 include(GoogleTest)
 
+# Shared objects link with --no-undefined, so that a missing symbol shows at
+# build time. Clang keeps the sanitizer runtime in the program and never in a
+# shared object, so under clang with sanitizers (the fuzz preset) a module's
+# references to that runtime stay open until the program loads it.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  set(HDTK_NO_UNDEFINED "")
+else()
+  set(HDTK_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
 # hdtk_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest program, its tests registered with CTest under the labels
 # (default: unit). Tests run with the build's bin folder as working folder.
@@ -45,5 +55,5 @@ function(hdtk_add_module name)
   add_library(${name} SHARED ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE ${HDTK_NO_UNDEFINED})
 endfunction()
