@@ -29,22 +29,35 @@ function(hdtk_add_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# hdtk_add_fuzz_target(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
-# With HDTK_FUZZ: a libFuzzer program. Otherwise: a replay program that runs
-# every file of the seed corpus through the target once, registered as a
-# unit test (so the asan preset replays the seeds under the sanitizers).
+# hdtk_add_fuzz_target(<name> SOURCES ... [LIBS ...] CORPUS <dir> [QUICK_WAITS])
+# With HDTK_FUZZ: a libFuzzer program, listed with its corpus in the build's
+# fuzz_targets.txt (for scripts/fuzz) and built by the fuzz_targets target.
+# Otherwise: a replay program that runs every file of the seed corpus
+# through the target once, registered as a unit test (so the asan preset
+# replays the seeds under the sanitizers). QUICK_WAITS: for targets that run
+# the job's threads, the platform's sleeps become a thousandth as long
+# (fuzz/quick_waits.cpp).
+if(HDTK_FUZZ)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz_targets.txt "")
+  add_custom_target(fuzz_targets)
+endif()
 function(hdtk_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QUICK_WAITS" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(HDTK_FUZZ)
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt "${name} ${ARG_CORPUS}\n")
+    add_dependencies(fuzz_targets ${name})
   else()
     add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     add_test(NAME ${name}.replay COMMAND ${name} ${ARG_CORPUS})
     set_tests_properties(${name}.replay PROPERTIES LABELS unit)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  if(ARG_QUICK_WAITS)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/quick_waits.cpp)
+    target_link_options(${name} PRIVATE -Wl,--wrap=_ZN4plat7sleepMsEj)
   endif()
 endfunction()
 
