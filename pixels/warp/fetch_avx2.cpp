@@ -21,18 +21,19 @@ const fetch_routines& sse2Routines() {
   return t;
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// Each function that uses AVX2 says so itself (a target attribute): both
+// compilers honour that, where clang ignores a target pragma.
 
-__attribute__((always_inline)) inline __m256i tapPair(int32_t a, int32_t b) {
+__attribute__((always_inline, target("avx2"))) inline __m256i tapPair(int32_t a, int32_t b) {
   return _mm256_set1_epi32(static_cast<int32_t>(
       (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) | static_cast<uint16_t>(a)));
 }
 
 // Adds (a * ra + b * rb) for 32 bytes to the four accumulators; their
 // lanes hold bytes 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
-__attribute__((always_inline)) inline void madd2(const uint8_t* ra, const uint8_t* rb, __m256i taps,
-                                                 __m256i acc[4]) {
+__attribute__((always_inline, target("avx2"))) inline void madd2(const uint8_t* ra,
+                                                                 const uint8_t* rb, __m256i taps,
+                                                                 __m256i acc[4]) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ra));
   const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb));
@@ -43,15 +44,16 @@ __attribute__((always_inline)) inline void madd2(const uint8_t* ra, const uint8_
   acc[3] = _mm256_add_epi32(acc[3], _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), taps));
 }
 
-__attribute__((always_inline)) inline void store32(int16_t* dst, const __m256i acc[4]) {
+__attribute__((always_inline, target("avx2"))) inline void store32(int16_t* dst,
+                                                                   const __m256i acc[4]) {
   const __m256i a = _mm256_packs_epi32(_mm256_srai_epi32(acc[0], 9), _mm256_srai_epi32(acc[1], 9));
   const __m256i b = _mm256_packs_epi32(_mm256_srai_epi32(acc[2], 9), _mm256_srai_epi32(acc[3], 9));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permute2x128_si256(a, b, 0x20));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16), _mm256_permute2x128_si256(a, b, 0x31));
 }
 
-int32_t sum2Block(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t w0,
-                  int32_t w1) {
+__attribute__((target("avx2"))) int32_t sum2Block(int16_t* dst, const uint8_t* row0, int32_t pitch,
+                                                  int32_t bytes, int32_t w0, int32_t w1) {
   const __m256i taps = tapPair(w0, w1);
   const uint8_t* row1 = row0 + pitch;
   int32_t j = 0;
@@ -65,8 +67,9 @@ int32_t sum2Block(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t byte
 }
 
 template <int H>
-int32_t filterBlock(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes,
-                    const int16_t* c) {
+__attribute__((target("avx2"))) int32_t filterBlock(int16_t* dst, const uint8_t* row0,
+                                                    int32_t pitch, int32_t bytes,
+                                                    const int16_t* c) {
   __m256i taps[H];
   for (int p = 0; p < H; ++p) taps[p] = tapPair(c[8 - H + 2 * p], c[9 - H + 2 * p]);
   int32_t j = 0;
@@ -83,7 +86,7 @@ int32_t filterBlock(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t by
 }
 
 // Bytes times 32 (a full-strength single tap), 32 bytes a step.
-int32_t copyBlock(int16_t* dst, const uint8_t* row, int32_t bytes) {
+__attribute__((target("avx2"))) int32_t copyBlock(int16_t* dst, const uint8_t* row, int32_t bytes) {
   int32_t j = 0;
   for (; j + 32 <= bytes; j += 32) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
@@ -95,8 +98,6 @@ int32_t copyBlock(int16_t* dst, const uint8_t* row, int32_t bytes) {
   }
   return j;
 }
-
-#pragma GCC pop_options
 
 void scaleAvx2(int16_t* dst, const uint8_t* row, int32_t bytes, int16_t tap) {
   const int32_t j = tap == 16384 ? copyBlock(dst, row, bytes) : 0;

@@ -6,7 +6,8 @@
 
 typedef void (*dbg_line_sink)(const char* line);
 
-void dbg_set_output_mode(int mode);  // 0 console, 1 debugger output, 2 screen
+// 0 console, 1 debugger output, 2 screen; any other mode prints nothing.
+void dbg_set_output_mode(int mode);
 int dbg_output_mode();
 void dbg_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void dbg_screen_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,16 +1,16 @@
 // Fuzz target: arbitrary bytes as a source that is not a transport stream,
 // through the probe run of the reader (program streams, bare video and the
-// format check), with its audio reader thread.
+// format check), with its audio reader thread. Built with quick waits: the
+// reader's 100 ms polling steps last 100 microseconds here.
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "common/job_words.h"
+#include "plat/clock.h"
 #include "progstream/ps_reader.h"
 #include "reader/frame_slots.h"
 #include "reader/stream_reader.h"
@@ -21,9 +21,16 @@ void TakeFirstGop(FrameSlot*) { gProbeDone = 1; }
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  InstallProgramStreamReader();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A transport stream is the other reader's: keep to the rest.
   if (size >= 1 && data[0] == 0x47) return 0;
+  // The reader opens its source by name (twice, for the audio reader): an
+  // anonymous memory file reached through /proc.
   int fd = memfd_create("ps_reader_fuzz", 0);
   if (fd < 0) return 0;
   if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
@@ -31,17 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::string path = "/proc/self/fd/" + std::to_string(fd);
-  InstallProgramStreamReader();
   ResetJobWords();
   ResetReaderForJob();
   gJobState = kJobStarting;
   const auto* source = reinterpret_cast<const SourceFileGroup*>(path.c_str());
   if (OpenStreamReader(source, 0, -1, TakeFirstGop) == 1) {
     gJobState = kJobRunning;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (gProbeDone.load() == 0 && gReaderEnded.load() == 0 &&
-           std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // As the probe waits, in polling steps, but bounded: the job is then
+    // finished and the reader stopped.
+    const uint64_t until = plat::monotonicMs() + 20000;
+    while (gProbeDone.load() == 0 && gReaderEnded.load() == 0 && plat::monotonicMs() < until) {
+      plat::sleepMs(100);
     }
     if (gProbeDone.load() != 0 && GetJobResult() == 1) {
       FinishProbeReader();

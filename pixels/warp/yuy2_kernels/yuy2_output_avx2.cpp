@@ -16,14 +16,15 @@ namespace {
 
 using namespace yuy2_out;
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// Each function that uses AVX2 says so itself (a target attribute): both
+// compilers honour that, where clang ignores a target pragma.
 
 // Windows j and j + 4 of a group side by side, each times its taps (the
 // plan stores those taps next to each other).
 template <int W>
-__attribute__((always_inline)) inline __m256i window2(const int16_t* plane, const int32_t* at,
-                                                      const ColumnPlan::Taps* t) {
+__attribute__((always_inline, target("avx2"))) inline __m256i window2(const int16_t* plane,
+                                                                      const int32_t* at,
+                                                                      const ColumnPlan::Taps* t) {
   const __m128i* lo = reinterpret_cast<const __m128i*>(plane + at[0]);
   const __m128i* hi = reinterpret_cast<const __m128i*>(plane + at[1]);
   __m256i r = _mm256_madd_epi16(_mm256_loadu2_m128i(hi, lo),
@@ -37,8 +38,9 @@ __attribute__((always_inline)) inline __m256i window2(const int16_t* plane, cons
 
 // Sums of a group of eight windows, in window order: four a 128-bit lane.
 template <int W>
-__attribute__((always_inline)) inline __m256i group(const int16_t* plane, const int32_t* at,
-                                                    const ColumnPlan::Taps* t) {
+__attribute__((always_inline, target("avx2"))) inline __m256i group(const int16_t* plane,
+                                                                    const int32_t* at,
+                                                                    const ColumnPlan::Taps* t) {
   const __m256i a = window2<W>(plane, at, t), b = window2<W>(plane, at + 2, t + 2 * W),
                 c = window2<W>(plane, at + 4, t + 4 * W), d = window2<W>(plane, at + 6, t + 6 * W);
   const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
@@ -48,7 +50,8 @@ __attribute__((always_inline)) inline __m256i group(const int16_t* plane, const 
 }
 
 template <int LW, int CW>
-void planPairs(const Planes& pl, const ColumnPlan& p, int32_t blocks, uint8_t* vals) {
+__attribute__((target("avx2"))) void planPairs(const Planes& pl, const ColumnPlan& p,
+                                               int32_t blocks, uint8_t* vals) {
   const int32_t* la = p.luma_at.data();
   const int32_t* ca = p.chroma_at.data();
   const ColumnPlan::Taps* lt = p.luma_taps.data();
@@ -66,26 +69,27 @@ void planPairs(const Planes& pl, const ColumnPlan& p, int32_t blocks, uint8_t* v
   }
 }
 
-__attribute__((always_inline)) inline __m256i evenWords(__m256i x) {
+__attribute__((always_inline, target("avx2"))) inline __m256i evenWords(__m256i x) {
   return _mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16);
 }
-__attribute__((always_inline)) inline __m256i oddWords(__m256i x) {
+__attribute__((always_inline, target("avx2"))) inline __m256i oddWords(__m256i x) {
   return _mm256_srai_epi32(x, 16);
 }
 // The words of a and b (32-bit lanes already narrowed) in order.
-__attribute__((always_inline)) inline __m256i packed(__m256i a, __m256i b) {
+__attribute__((always_inline, target("avx2"))) inline __m256i packed(__m256i a, __m256i b) {
   return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
 }
 
-__attribute__((always_inline)) inline __m256i ld(const int16_t* p) {
+__attribute__((always_inline, target("avx2"))) inline __m256i ld(const int16_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-__attribute__((always_inline)) inline void st(int16_t* p, __m256i x) {
+__attribute__((always_inline, target("avx2"))) inline void st(int16_t* p, __m256i x) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
 }
 
 // Blocks of 16 pairs.
-int32_t splitAvx2(const int16_t* src, int16_t* y, int16_t* u, int16_t* v, int32_t pairs) {
+__attribute__((target("avx2"))) int32_t splitAvx2(const int16_t* src, int16_t* y, int16_t* u,
+                                                  int16_t* v, int32_t pairs) {
   int32_t done = 0;
   for (; done + 16 <= pairs; done += 16, src += 64, y += 32, u += 16, v += 16) {
     const __m256i a0 = ld(src), a1 = ld(src + 16), a2 = ld(src + 32), a3 = ld(src + 48);
@@ -98,8 +102,6 @@ int32_t splitAvx2(const int16_t* src, int16_t* y, int16_t* u, int16_t* v, int32_
   }
   return done;
 }
-
-#pragma GCC pop_options
 
 template <int K, int LW, int CW>
 struct TapSamplerAvx2 : TapSampler<K> {

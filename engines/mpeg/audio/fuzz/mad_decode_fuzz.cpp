@@ -4,6 +4,14 @@
 #include <cstdint>
 
 #include "audio/mad.h"
+#include "support/dbg.h"
+
+// The decoders' diagnostics (a line for every damaged frame) would only
+// slow the run and bury what the sanitizers report.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  dbg_set_output_mode(-1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mad_params p{};

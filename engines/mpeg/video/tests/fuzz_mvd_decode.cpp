@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/dbg.h"
 #include "video/decoder/mvd.h"
 
 namespace {
@@ -15,6 +16,13 @@ void on_picture(mvd_instance* inst, mvd_picture* pic) {
   (void)sink;
 }
 }  // namespace
+
+// The decoders' diagnostics (a line for every damaged frame) would only
+// slow the run and bury what the sanitizers report.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  dbg_set_output_mode(-1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mvd_params params{};

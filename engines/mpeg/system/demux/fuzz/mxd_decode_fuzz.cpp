@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/dbg.h"
 #include "system/demux/mxd.h"
 
 namespace {
@@ -14,6 +15,13 @@ int32_t sink(void*, mxd_pes_unit* u) {
   return 0;
 }
 }  // namespace
+
+// The decoders' diagnostics (a line for every damaged frame) would only
+// slow the run and bury what the sanitizers report.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  dbg_set_output_mode(-1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -17,8 +17,8 @@ const mve_routines& sse2_members() {
   return t;
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// Each function that uses AVX2 says so itself (a target attribute): both
+// compilers honour that, where clang ignores a target pragma.
 
 // Runs of 4 * G positions, 16 to a register, compared in raster order
 // (strictly smaller wins): only a run whose least SAD is below the best so
@@ -27,8 +27,9 @@ const mve_routines& sse2_members() {
 // cannot change the result: a position compared again is never below the
 // best so far.
 template <int H, int SX, int SY>
-uint64_t search8(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int x1, int y1, int pitch,
-                 mve_search_coarse_fn narrow) {
+__attribute__((target("avx2"))) uint64_t search8(const uint8_t* ref, const uint8_t* cur, int x0,
+                                                 int y0, int x1, int y1, int pitch,
+                                                 mve_search_coarse_fn narrow) {
   constexpr int G = 8 / SX;  // position i + G is eight columns on
   static_assert(G * SX == 8 && G % 4 == 0);
   const int n = x1 >= x0 ? (x1 - x0) / SX + 1 : 0;
@@ -85,20 +86,19 @@ uint64_t search8(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int x1,
   return uint64_t(bx) | (uint64_t(by) << 32);
 }
 
-uint64_t search_8x8(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int x1, int y1,
-                    int pitch) {
+__attribute__((target("avx2"))) uint64_t search_8x8(const uint8_t* ref, const uint8_t* cur, int x0,
+                                                    int y0, int x1, int y1, int pitch) {
   return search8<8, 1, 1>(ref, cur, x0, y0, x1, y1, pitch, sse2_members().search_8x8);
 }
-uint64_t search_8x8_step2(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int x1, int y1,
-                          int pitch) {
+__attribute__((target("avx2"))) uint64_t search_8x8_step2(const uint8_t* ref, const uint8_t* cur,
+                                                          int x0, int y0, int x1, int y1,
+                                                          int pitch) {
   return search8<8, 2, 2>(ref, cur, x0, y0, x1, y1, pitch, sse2_members().search_8x8_step2);
 }
-uint64_t search_8x4(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int x1, int y1,
-                    int pitch) {
+__attribute__((target("avx2"))) uint64_t search_8x4(const uint8_t* ref, const uint8_t* cur, int x0,
+                                                    int y0, int x1, int y1, int pitch) {
   return search8<4, 1, 1>(ref, cur, x0, y0, x1, y1, pitch, sse2_members().search_8x4);
 }
-
-#pragma GCC pop_options
 
 }  // namespace
 
