@@ -9,8 +9,6 @@
 #include "colour_kernels.h"
 #include "colour_sets.h"
 
-#pragma GCC target("avx2")
-
 namespace colour {
 
 namespace {
@@ -25,28 +23,28 @@ const ColourTable& sse2Table() {
   return t;
 }
 
-inline __m256i both(const void* p) {
+__attribute__((target("avx2"))) inline __m256i both(const void* p) {
   return _mm256_broadcastsi128_si256(_mm_load_si128(static_cast<const __m128i*>(p)));
 }
 
-inline __m128i loadu(const uint8_t* p) {
+__attribute__((target("avx2"))) inline __m128i loadu(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
 // Per lane: [a0 a1 a2 a3], [b0 b1 b2 b3] -> [a0+a1, a2+a3, b0+b1, b2+b3].
-inline __m256i pairSums(__m256i a, __m256i b) {
+__attribute__((target("avx2"))) inline __m256i pairSums(__m256i a, __m256i b) {
   const __m256 fa = _mm256_castsi256_ps(a), fb = _mm256_castsi256_ps(b);
   return _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
                           _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
 }
 
 template <int Shift>
-inline __m256i scaleDown(__m256i s, __m256i round) {
+__attribute__((target("avx2"))) inline __m256i scaleDown(__m256i s, __m256i round) {
   return _mm256_srai_epi32(_mm256_add_epi32(_mm256_srai_epi32(s, 9), round), Shift);
 }
 
-void rgb24ToYuyv(const uint8_t* s, uint8_t* d, uint32_t width, const ForwardCoefs& k,
-                 uint8_t alpha) {
+__attribute__((target("avx2"))) void rgb24ToYuyv(const uint8_t* s, uint8_t* d, uint32_t width,
+                                                 const ForwardCoefs& k, uint8_t alpha) {
   const __m256i ky = both(k.y), ku = both(k.u), kv = both(k.v), yRound = both(k.yRound);
   const __m256i round = _mm256_set1_epi32(kChroma422Round);
   const __m256i zero = _mm256_setzero_si256();
@@ -76,13 +74,14 @@ void rgb24ToYuyv(const uint8_t* s, uint8_t* d, uint32_t width, const ForwardCoef
 
 // 32-bit lanes of alpha values 0..255 moved to the alpha byte.
 template <bool AlphaFirst>
-inline __m256i placeAlpha(__m256i a) {
+__attribute__((target("avx2"))) inline __m256i placeAlpha(__m256i a) {
   return AlphaFirst ? a : _mm256_slli_epi32(a, 24);
 }
 
 template <YuvLayout Src, bool AlphaFirst, bool FullRange>
-void yuyvToRgba(const uint8_t* s, const uint8_t* alphaSrc, uint8_t* d, uint32_t width,
-                const InverseCoefs& k, uint8_t fill) {
+__attribute__((target("avx2"))) void yuyvToRgba(const uint8_t* s, const uint8_t* alphaSrc,
+                                                uint8_t* d, uint32_t width, const InverseCoefs& k,
+                                                uint8_t fill) {
   const __m256i kuv = both(k.uv), offset = both(k.offset);
   const __m256i yFactor = _mm256_set1_epi16(k.yFactor);
   const __m256i colourMask = _mm256_set1_epi32(AlphaFirst ? int32_t(0xFFFFFF00) : 0x00FFFFFF);
