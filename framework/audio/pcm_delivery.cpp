@@ -42,6 +42,14 @@ bool PutSplit(const uint8_t* frames, uint32_t count) {
 // that, with the whole audio still queued, so its end says nothing here.
 bool OffsetCannotCome() { return gReaderEnded.load() != 0 || !JobKeepsRunning(); }
 
+// Half the PCM queue's capacity in frames (both queues' with PcmSplit).
+uint32_t MaxFramesPerPut(int32_t frameBytes) {
+  uint32_t capacity = gPcmQueue != nullptr ? gPcmQueue->capacity : 0;
+  if (gDecodedAudio.pcmSplit) capacity *= 2;
+  const uint32_t piece = capacity / static_cast<uint32_t>(frameBytes > 0 ? frameBytes : 1) / 2;
+  return piece > 0 ? piece : 1;
+}
+
 }  // namespace
 
 int32_t AudioStartFrames(int64_t offset90k, int32_t sampleRate) {
@@ -73,10 +81,7 @@ bool AlignAudioStart(PcmDelivery& d, int32_t sampleRate) {
   d.framesToDrop = relCnt > 0 ? relCnt : 0;
   if (relCnt >= 0) return true;
 
-  uint32_t capacity = gPcmQueue != nullptr ? gPcmQueue->capacity : 0;
-  if (gDecodedAudio.pcmSplit) capacity *= 2;
-  uint32_t piece = capacity / static_cast<uint32_t>(d.frameBytes) / 2;
-  if (piece == 0) piece = 1;
+  const uint32_t piece = MaxFramesPerPut(d.frameBytes);
   std::vector<uint8_t> zeros;
   try {
     zeros.assign(size_t(piece) * d.frameBytes, 0);
@@ -102,11 +107,19 @@ bool DeliverPcm(PcmDelivery& d, const uint8_t* frames, uint32_t count) {
   d.framesToDrop -= dropped;
   frames += size_t(dropped) * d.frameBytes;
   count -= dropped;
-  if (count == 0) return true;
-  if (gDecodedAudio.pcmSplit && gSecondPcmQueue != nullptr && d.frameBytes == 4) {
-    return PutSplit(frames, count);
+  const bool split = gDecodedAudio.pcmSplit && gSecondPcmQueue != nullptr && d.frameBytes == 4;
+  // A block may be larger than the queue (an LPCM packet of 64 KB and one
+  // second of mono at 32 kHz): it goes in pieces of at most half the queue.
+  const uint32_t piece = MaxFramesPerPut(d.frameBytes);
+  while (count > 0) {
+    const uint32_t n = count < piece ? count : piece;
+    const bool ok = split ? PutSplit(frames, n)
+                          : PutWhole(gPcmQueue, frames, n * static_cast<uint32_t>(d.frameBytes));
+    if (!ok) return false;
+    frames += size_t(n) * d.frameBytes;
+    count -= n;
   }
-  return PutWhole(gPcmQueue, frames, count * static_cast<uint32_t>(d.frameBytes));
+  return true;
 }
 
 bool DeliverPcmPlanar(PcmDelivery& d, const int16_t* const* planes, int32_t channels,

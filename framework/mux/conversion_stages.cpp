@@ -1,7 +1,9 @@
 #include "mux/conversion_stages.h"
 
+#include "audio/ac3_decoder.h"
 #include "audio/audio_source_kind.h"
 #include "audio/decoded_audio_format.h"
+#include "audio/lpcm_decoder.h"
 #include "audio/mpeg_audio_decoder.h"
 #include "common/job_words.h"
 #include "encode/mpeg_audio_pcm.h"
@@ -16,7 +18,35 @@
 
 namespace {
 
-bool SourceAudioDecoded() { return gAudioSourceKind.load() == kAudioSourceMpeg; }
+bool SourceAudioDecoded() {
+  const int32_t kind = gAudioSourceKind.load();
+  return kind == kAudioSourceMpeg || kind == kAudioSourceAc3 || kind == kAudioSourceLpcm;
+}
+
+void InstallAudioDecoder(DecodeSideAudio& audio) {
+  switch (gAudioSourceKind.load()) {
+    case kAudioSourceMpeg:
+      audio.start = StartMpegAudioDecoder;
+      audio.stop = StopMpegAudioDecoder;
+      break;
+    case kAudioSourceAc3:
+      audio.start = StartAc3Decoder;
+      audio.stop = StopAc3Decoder;
+      break;
+    case kAudioSourceLpcm:
+      audio.start = StartLpcmDecoder;
+      audio.stop = StopLpcmDecoder;
+      break;
+    default:
+      break;
+  }
+}
+
+// Channels of one delivered sample frame.
+int32_t DeliveredChannels() {
+  return gAudioSourceKind.load() == kAudioSourceMpeg ? gMpegOutputChannels
+                                                     : gDecodedAudio.channelCount;
+}
 
 int32_t StartDecodeSide(Mp2SettingsJob& job, const void* source, int64_t start, int32_t workers) {
   ConversionRefusalInput in;
@@ -27,16 +57,20 @@ int32_t StartDecodeSide(Mp2SettingsJob& job, const void* source, int64_t start, 
   in.sourceHeight = job.probedHeight;
   in.planMaps = job.plan.mappedFlag != 0;
   in.pictureStageMode = job.plan.pictureStageMode;
+  // An LPCM format the probe could not complete has no frame size and no
+  // queue size: the source is refused before any thread starts.
+  if (in.audioSourceKind == kAudioSourceLpcm && in.audioMode != kAudioNone &&
+      job.output.audioSwitch && !LpcmFormatUsable()) {
+    gJobState = kJobStoppedByError;
+    return SetErrorLpcmDecode();
+  }
   if (RefuseUnbuiltConversion(in) != 1) {
     gJobState = kJobStoppedByError;
     return GetJobResult();
   }
   gBaseStamp = gJobBaseStamp.load();
   gDecodeSideAudio = DecodeSideAudio{};
-  if (SourceAudioDecoded() && job.output.audioSwitch) {
-    gDecodeSideAudio.start = StartMpegAudioDecoder;
-    gDecodeSideAudio.stop = StopMpegAudioDecoder;
-  }
+  if (SourceAudioDecoded() && job.output.audioSwitch) InstallAudioDecoder(gDecodeSideAudio);
   gDecodeSideAudio.sampleRate = [] { return gDecodedAudio.sourceSampleRate; };
   // Camera words of the source, for the time-code records of the encoder.
   TimeCodeJob& tc = CurrentTimeCodeJob();
@@ -63,7 +97,7 @@ int32_t StartEncodeSide(Mp2SettingsJob& job, int32_t workers, const EncodeInputD
     pcm.pcm = gPcmQueue;
     pcm.second = gSecondPcmQueue;
     pcm.producerDone = &gAudioDecoderDone;
-    pcm.singleChannelSource = gMpegOutputChannels == 1;
+    pcm.singleChannelSource = DeliveredChannels() == 1;
   }
   PictureStageConfig pictures;
   pictures.stageMode = job.plan.pictureStageMode;
@@ -91,12 +125,13 @@ int32_t RefuseUnbuiltConversion(const ConversionRefusalInput& in) {
       break;
   }
   const bool audioUsed = in.audioMode != kAudioNone;
-  if (audioUsed && in.audioSourceKind != kAudioSourceNone &&
-      in.audioSourceKind != kAudioSourceMpeg) {
-    return SetErrorDllLoad();
-  }
-  if (audioUsed && in.audioSourceKind == kAudioSourceMpeg && in.sourceSampleRate != 32000 &&
-      in.sourceSampleRate != 44100 && in.sourceSampleRate != 48000) {
+  // AAC's decoder is not part of this module yet.
+  if (audioUsed && in.audioSourceKind == kAudioSourceAac) return SetErrorDllLoad();
+  const bool decoded = in.audioSourceKind == kAudioSourceMpeg ||
+                       in.audioSourceKind == kAudioSourceAc3 ||
+                       in.audioSourceKind == kAudioSourceLpcm;
+  if (audioUsed && decoded && in.sourceSampleRate != 32000 && in.sourceSampleRate != 44100 &&
+      in.sourceSampleRate != 48000) {
     return SetErrorInvalidParameter();
   }
   if (in.sourceWidth == 720 && in.sourceHeight == 486) return SetErrorInvalidParameter();

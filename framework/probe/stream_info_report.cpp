@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "audio/ac3_decoder.h"
 #include "audio/audio_source_kind.h"
 #include "audio/decoded_audio_format.h"
+#include "audio/lpcm_decoder.h"
 #include "audio/mpeg_audio_decoder.h"
 #include "common/job_words.h"
 #include "job/job_settings.h"
@@ -42,9 +44,11 @@ int32_t RunAudioProbe(int32_t kind) {
     case kAudioSourceMpeg:
       return ProbeMpegAudioFormat();
     case kAudioSourceAc3:
-    case kAudioSourceAac:
+      return ProbeAc3Format();
     case kAudioSourceLpcm:
-      // Their decoders' libraries are not part of this module yet.
+      return ProbeLpcmFormat();
+    case kAudioSourceAac:
+      // Its decoder's library is not part of this module yet.
       return SetErrorDllLoad();
     default:
       return 1;

@@ -206,7 +206,11 @@ uint32_t Ac3FrameLength(const uint8_t* h) {
   return 2u * kAc3FrameWords[frmsizecod][fscod];
 }
 
-bool Ac3HeadersAgree(const uint8_t* a, const uint8_t* b) { return a[4] == b[4] && a[5] == b[5]; }
+// At 44.1 kHz the size code's low bit alternates (frames of one word more
+// keep the rate): only rate, bit rate and stream id must agree.
+bool Ac3HeadersAgree(const uint8_t* a, const uint8_t* b) {
+  return (a[4] & 0xFE) == (b[4] & 0xFE) && a[5] == b[5];
+}
 
 uint32_t AdtsFrameLength(const uint8_t* h) {
   if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) return 0;

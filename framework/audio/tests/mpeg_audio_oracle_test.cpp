@@ -14,6 +14,7 @@
 #include "common/job_words.h"
 #include "hdtk_test/media.h"
 #include "job/job_settings.h"
+#include "job_decode.h"
 #include "probe/stream_info_report.h"
 #include "progstream/ps_reader.h"
 #include "reader/stream_reader.h"
@@ -32,63 +33,12 @@ struct Decoded {
   WaveFormatExtensible wave{};
 };
 
-const SourceFileGroup* Source(const std::string& path) {
-  return reinterpret_cast<const SourceFileGroup*>(path.c_str());
-}
-
-// The probe, then a sequential conversion run whose video is thrown away
-// and whose PCM is collected.
 Decoded DecodeLikeAJob(const std::filesystem::path& path, int32_t audioMode = 1) {
-  Decoded out;
-  std::string p = path.string();
-  InstallProgramStreamReader();
-  ResetJobWords();
-  gHostHook = HostHook{};
-  gAudioEnabled = 1;
-  RequestAudioDecodeFormat(audioMode);
-  out.probeResult = ReportMp2StreamInfo(Source(p));
-  out.wave = gDecodedAudio.wave;
-  if (out.probeResult != 1) return out;
-
-  gJobState = kJobStarting;
-  gCancelFlag = 0;
-  if (OpenStreamReader(Source(p), 0, 0, nullptr) != 1) {
-    out.result = GetJobResult();
-    gJobState = kJobStoppedByError;
-    CloseStreamReader();
-    return out;
-  }
-  out.startResult = StartMpegAudioDecoder();
-  gJobState = kJobRunning;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (out.startResult == 1) {
-    bool idle = true;
-    ByteQueue* vq = gReader.seqVideoQueue;
-    while (vq->stored.load() >= kPointerBytes) {
-      EsUnit* unit = nullptr;
-      ByteQueueGet(vq, &unit, kPointerBytes);
-      ReleaseEsUnit(unit);
-      idle = false;
-    }
-    bool done = gAudioDecoderDone.load() != 0;
-    if (uint32_t n = gPcmQueue->stored.load() & ~1u; n > 0) {
-      size_t old = out.pcm.size();
-      out.pcm.resize(old + n / 2);
-      ByteQueueGet(gPcmQueue, out.pcm.data() + old, n);
-      idle = false;
-    }
-    if (done && idle && gPcmQueue->stored.load() == 0) break;
-    if (std::chrono::steady_clock::now() > until) {
-      ADD_FAILURE() << "the decoder did not end";
-      break;
-    }
-    if (idle) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  out.avStartOffset = gReader.avStartOffset;
-  gJobState = kJobFinished;
-  StopMpegAudioDecoder();
-  CloseStreamReader();
-  out.result = GetJobResult();
+  audio_test::Decoded d =
+      audio_test::DecodeLikeAJob(path, audioMode, StartMpegAudioDecoder, StopMpegAudioDecoder);
+  Decoded out{d.probeResult, d.startResult, d.result, d.avStartOffset, {}, d.wave};
+  out.pcm.resize(d.pcm.size() / 2);
+  memcpy(out.pcm.data(), d.pcm.data(), out.pcm.size() * 2);
   return out;
 }
 

@@ -217,19 +217,20 @@ TEST(ProbeRefusal, ProgramStreamBehindAnotherSignatureIsRefused) {
   EXPECT_EQ(ProbeThroughModule(MakeSource(ps)).result, 1);
 }
 
-// AC-3 audio needs its decoder's library, which the module does not have:
-// the job ends as for a missing library, after the record went out.
-TEST(ProbeAudio, Ac3SourceEndsAsMissingLibrary) {
+// AC-3 audio is probed through its decoder's library: the record carries
+// the stream's channels and rate.
+TEST(ProbeAudio, Ac3SourceReportsItsAudio) {
   std::string path =
       hdtk_test::ffmpegMedia("probe_ps_ac3.mpg",
                              "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 " + Audio(48000) +
                                  "-t 1 -c:v mpeg2video -c:a ac3 -f vob")
           .string();
   auto out = ProbeThroughModule(path);
-  EXPECT_EQ(out.result, -15);
+  EXPECT_EQ(out.result, 1);
   EXPECT_EQ(out.recordsSeen, 1);
   EXPECT_EQ(out.record.width, 720);
-  EXPECT_EQ(out.record.audioChannels, 0);
+  EXPECT_EQ(out.record.audioChannels, 2);
+  EXPECT_EQ(out.record.audioSampleRate, 48000);
 }
 
 // The module keeps its words from job to job: each job must still see its

@@ -120,21 +120,30 @@ TEST(Report, SourceWithoutAudio) {
 
 // AAC and LPCM need decoders that the module does not have yet: the job
 // ends as for a missing library, the record still goes out.
-TEST(Report, AudioKindsWithoutTheirLibrary) {
+TEST(Report, AacWithoutItsLibrary) {
+  Host host;
+  EXPECT_EQ(Report(Source("report_aac.ts", "-c:v mpeg2video -c:a aac -f mpegts"), host), -15);
+  EXPECT_EQ(host.records, 1);
+  EXPECT_EQ(host.record.width, 720);
+  EXPECT_EQ(host.record.audioChannels, 0);
+}
+
+// LPCM needs no library and AC-3 has its own: both report their audio.
+TEST(Report, Ac3AndLpcmReportTheirAudio) {
   struct Case {
     const char* name;
     const char* args;
   } cases[] = {
       {"report_lpcm.vob", "-c:v mpeg2video -c:a pcm_dvd -f vob"},
-      {"report_aac.ts", "-c:v mpeg2video -c:a aac -f mpegts"},
       {"report_ac3.ts", "-c:v mpeg2video -c:a ac3 -f mpegts"},
   };
   for (const Case& c : cases) {
     Host host;
-    EXPECT_EQ(Report(Source(c.name, c.args), host), -15) << c.name;
+    EXPECT_EQ(Report(Source(c.name, c.args), host), 1) << c.name;
     EXPECT_EQ(host.records, 1) << c.name;
     EXPECT_EQ(host.record.width, 720) << c.name;
-    EXPECT_EQ(host.record.audioChannels, 0) << c.name;
+    EXPECT_EQ(host.record.audioChannels, 2) << c.name;
+    EXPECT_EQ(host.record.audioSampleRate, 48000) << c.name;
   }
 }
 
