@@ -1,5 +1,11 @@
 // The three entry points the framework binds by name.
+#include <dlfcn.h>
+
 #include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include "ac3_frame_header.h"
 #include "ac3_stream_decoder.h"
@@ -8,6 +14,15 @@
 #define AC3DEC_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
+
+// libavcodec keeps what its one-time set-up allocates for the life of its
+// image and never frees it: unloading libavcodec with this layer at the end
+// of every job would lose that memory each time. Once loaded, it stays.
+__attribute__((constructor)) void KeepLibavcodecLoaded() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&avcodec_version), &info) != 0 && info.dli_fname != nullptr)
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 // One stream is decoded at a time; a record whose first word is 0 starts a
 // new one.
