@@ -171,6 +171,17 @@ std::vector<uint32_t> heights(uint32_t width) {
   return {1, 2, 3, 4, 5};
 }
 
+// Under the sanitizers a member whose body was already swept through every
+// width runs a few widths only: the members of a body differ only in the
+// coefficients they pass.
+std::vector<uint32_t> widthsOfMember(bool pairs, bool bodySwept) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (bodySwept) return pairs ? std::vector<uint32_t>{2, 6, 64} : std::vector<uint32_t>{1, 7, 64};
+#endif
+  (void)bodySwept;
+  return widths(pairs);
+}
+
 // A member that a lower level already brought in is compared once.
 template <typename Fn>
 bool firstSeen(std::set<std::pair<const void*, const void*>>& seen, Fn fn,
@@ -317,6 +328,7 @@ TEST(ColourCheckasm, RgbaToYuv) {
   ASSERT_TRUE(src.area.ok() && fenced.area.ok() && fencedAlpha.area.ok());
   int compared = 0;
   std::set<std::pair<const void*, const void*>> seen;
+  std::set<const void*> swept;
   for (plat::CpuLevel level : levels()) {
     ColourTable t;
     colour::colourInit(level, &t);
@@ -333,7 +345,9 @@ TEST(ColourCheckasm, RgbaToYuv) {
             const size_t outBytes = colour::yuvPixelBytes(dst);
             const int alphaAt = colour::rgbBytes(layout).a;
             const colour::Sides sides = pairs ? colour::Sides::Has422 : colour::Sides::All444;
-            for (uint32_t width : widths(pairs))
+            const bool bodySwept =
+                !swept.insert(reinterpret_cast<const void*>(t.rgba[m.slot])).second;
+            for (uint32_t width : widthsOfMember(pairs, bodySwept))
               for (uint32_t height : heights(width))
                 for (int kind = 0; kind < 4; ++kind) {
                   const Geometry g{
