@@ -18,8 +18,9 @@ struct ForwardCoefs {
   alignas(16) int32_t yRound[4];
 };
 
-// YUV -> 4-byte RGB. For output byte 0..3 of a pixel: the factors of U and of
-// V (a pair of words each) and the offset (twice, for two pixels); 0 at alpha.
+// YUV -> RGB. For output byte 0..3 of a pixel: the factors of U and of V (a
+// pair of words each) and the offset (twice, for two pixels); 0 at alpha and
+// at the fourth byte of a 3-byte layout, which so holds the luma term alone.
 struct InverseCoefs {
   alignas(16) int16_t uv[8];
   alignas(16) int16_t offset[8];
@@ -27,7 +28,6 @@ struct InverseCoefs {
 };
 
 const ForwardCoefs& forwardCoefs(CoefSet set, RgbLayout layout);
-// layout: one of the 4-byte layouts.
 const InverseCoefs& inverseCoefs(CoefSet set, RgbLayout layout);
 
 }  // namespace colour

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "colour_kernels.h"
+#include "colour_matte_sse2.h"
 #include "colour_sets.h"
 
 namespace colour {
@@ -56,13 +57,12 @@ inline __m128i interleave4(__m128i c0, __m128i c1, __m128i c2, __m128i c3) {
   return _mm_packus_epi16(_mm_unpacklo_epi32(x01, x23), _mm_unpackhi_epi32(x01, x23));
 }
 
-// Four pixels from 12 bytes, read as four 4-byte loads three bytes apart
-// (byte 12 is read along and meets coefficient 0).
+// Four pixels whose channels stand at bytes 0..3 of each 32-bit lane (the
+// coefficient of the fourth byte is 0) to their YUV bytes at d; alpha: the
+// 4:4:4 alpha bytes in 32-bit lanes.
 template <YuvLayout Dst>
-inline void rgb24Step(const uint8_t* s, uint8_t* d, const ForwardRegs& r) {
+inline void forwardStep(__m128i px, uint8_t* d, const ForwardRegs& r, __m128i alpha) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i px = _mm_unpacklo_epi64(_mm_unpacklo_epi32(load32(s), load32(s + 3)),
-                                        _mm_unpacklo_epi32(load32(s + 6), load32(s + 9)));
   const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
   const __m128i y =
       scaleDown<6>(pairSums(_mm_madd_epi16(lo, r.ky), _mm_madd_epi16(hi, r.ky)), r.yRound);
@@ -82,9 +82,18 @@ inline void rgb24Step(const uint8_t* s, uint8_t* d, const ForwardRegs& r) {
     const __m128i v =
         scaleDown<6>(pairSums(_mm_madd_epi16(lo, r.kv), _mm_madd_epi16(hi, r.kv)), round);
     const __m128i out =
-        Dst == YuvLayout::VUYA ? interleave4(v, u, y, r.alpha) : interleave4(r.alpha, y, u, v);
+        Dst == YuvLayout::VUYA ? interleave4(v, u, y, alpha) : interleave4(alpha, y, u, v);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
   }
+}
+
+// Four pixels from 12 bytes, read as four 4-byte loads three bytes apart
+// (byte 12 is read along and meets coefficient 0).
+template <YuvLayout Dst>
+inline void rgb24Step(const uint8_t* s, uint8_t* d, const ForwardRegs& r) {
+  const __m128i px = _mm_unpacklo_epi64(_mm_unpacklo_epi32(load32(s), load32(s + 3)),
+                                        _mm_unpacklo_epi32(load32(s + 6), load32(s + 9)));
+  forwardStep<Dst>(px, d, r, r.alpha);
 }
 
 template <YuvLayout Dst>
@@ -99,6 +108,61 @@ void rgb24Row(const uint8_t* s, uint8_t* d, uint32_t width, const ForwardCoefs& 
   std::memcpy(in, s, 3 * rest);
   rgb24Step<Dst>(in, out, r);
   std::memcpy(d, out, outBytes * rest);
+}
+
+// ---- 4-byte RGB with alpha to YUV ----
+
+// Four pixels from 16 bytes, un-matted first where M says so; their alpha
+// goes to the 4:4:4 alpha byte or, scaled, to four words of the YUYVA plane.
+template <Matte M, bool AlphaFirst, YuvLayout Dst>
+inline void rgbaStep(const uint8_t* s, uint8_t* d, uint8_t* alphaDst, const ForwardRegs& r) {
+  const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i alpha =
+      AlphaFirst ? _mm_and_si128(in, _mm_set1_epi32(0xFF)) : _mm_srli_epi32(in, 24);
+  __m128i px = in;
+  if constexpr (M != Matte::None) {
+    // Four transparent pixels keep their colour (factor 256): no work.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) != 0xFFFF) {
+      const __m128i ones = _mm_set1_epi8(-1);
+      if constexpr (M == Matte::White) px = _mm_xor_si128(px, ones);  // 255 - C
+      px = unmatBlackPixels(px, alpha);
+      if constexpr (M == Matte::White) px = _mm_xor_si128(px, ones);
+    }
+  }
+  forwardStep<Dst == YuvLayout::YUYVA ? YuvLayout::YUYV : Dst>(px, d, r, alpha);
+  if constexpr (Dst == YuvLayout::YUYVA) {
+    // (A x 32 x 32897) >> 16 as an unsigned multiply-high.
+    const __m128i a = _mm_slli_epi16(_mm_packs_epi32(alpha, alpha), 5);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(alphaDst),
+                     _mm_mulhi_epu16(a, _mm_set1_epi16(int16_t(32897))));
+  }
+}
+
+template <Matte M, bool AlphaFirst, YuvLayout Dst>
+void rgbaRow(const uint8_t* s, uint8_t* d, uint8_t* alphaDst, uint32_t width,
+             const ForwardCoefs& k) {
+  constexpr uint32_t outBytes = yuvPixelBytes(Dst);
+  constexpr bool plane = Dst == YuvLayout::YUYVA;
+  const ForwardRegs r(k, 0);
+  uint32_t x = 0;
+  for (; x + 4 <= width; x += 4, s += 16, d += 4 * outBytes)
+    rgbaStep<M, AlphaFirst, Dst>(s, d, plane ? alphaDst + 2 * size_t{x} : nullptr, r);
+  if (x == width) return;
+  const uint32_t rest = width - x;  // one pair, or 1 to 3 pixels
+  alignas(16) uint8_t in[16] = {}, out[16], alpha[8];
+  std::memcpy(in, s, 4 * rest);
+  rgbaStep<M, AlphaFirst, Dst>(in, out, alpha, r);
+  std::memcpy(d, out, outBytes * rest);
+  if constexpr (plane) std::memcpy(alphaDst + 2 * size_t{x}, alpha, 2 * rest);
+}
+
+template <Matte M, bool AlphaFirst>
+void fillRgba(ColourTable* t) {
+  t->rgba[rgbaSlot(M, AlphaFirst, YuvLayout::YUYV)] = rgbaRow < M,
+                                  M == Matte::None ? false : AlphaFirst, YuvLayout::YUYV > ;
+  t->rgba[rgbaSlot(M, AlphaFirst, YuvLayout::YUYVA)] = rgbaRow<M, AlphaFirst, YuvLayout::YUYVA>;
+  t->rgba[rgbaSlot(M, AlphaFirst, YuvLayout::VUYA)] = rgbaRow<M, AlphaFirst, YuvLayout::VUYA>;
+  t->rgba[rgbaSlot(M, AlphaFirst, YuvLayout::AYUV)] = rgbaRow<M, AlphaFirst, YuvLayout::AYUV>;
 }
 
 // ---- YUV to 4-byte RGB with alpha ----
@@ -136,9 +200,10 @@ struct InverseRegs {
   static __m128i place(__m128i a) { return AlphaFirst ? a : _mm_slli_epi32(a, 24); }
 };
 
+// Four pixels as 4-byte RGB with alpha in the layout of the coefficients.
 template <YuvLayout Src, bool AlphaFirst, bool FullRange>
-inline void yuvStep(const uint8_t* s, const uint8_t* alphaSrc, uint8_t* d, __m128i fill,
-                    const InverseRegs<AlphaFirst, FullRange>& r) {
+inline __m128i yuvPixels(const uint8_t* s, const uint8_t* alphaSrc, __m128i fill,
+                         const InverseRegs<AlphaFirst, FullRange>& r) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i byte = _mm_set1_epi32(0xFF);
   __m128i y, c01, c23, alpha;
@@ -180,7 +245,13 @@ inline void yuvStep(const uint8_t* s, const uint8_t* alphaSrc, uint8_t* d, __m12
     c23 = _mm_packs_epi32(r.chroma(_mm_shuffle_epi32(uv, 0xAA)),
                           r.chroma(_mm_shuffle_epi32(uv, 0xFF)));
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), r.pixels(y, c01, c23, alpha));
+  return r.pixels(y, c01, c23, alpha);
+}
+
+template <YuvLayout Src, bool AlphaFirst, bool FullRange>
+inline void yuvStep(const uint8_t* s, const uint8_t* alphaSrc, uint8_t* d, __m128i fill,
+                    const InverseRegs<AlphaFirst, FullRange>& r) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), yuvPixels<Src>(s, alphaSrc, fill, r));
 }
 
 template <YuvLayout Src, bool AlphaFirst, bool FullRange>
@@ -209,6 +280,49 @@ void fillYuvRgba(ColourTable* t) {
   t->yuvRgba[yuvRgbaSlot(Src, true, true)] = yuvRgbaRow<Src, true, true>;
 }
 
+// ---- YUV to 3-byte RGB ----
+
+// Four 4-byte pixels -> their first three bytes back to back in bytes 0..11.
+inline __m128i packRgb24(__m128i px) {
+  const __m128i even = _mm_and_si128(px, _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF));
+  const __m128i odd =
+      _mm_and_si128(_mm_srli_epi64(px, 8),
+                    _mm_set_epi32(0xFFFF, int32_t(0xFF000000), 0xFFFF, int32_t(0xFF000000)));
+  const __m128i six = _mm_or_si128(even, odd);  // two pixels in bytes 0..5 of each half
+  return _mm_or_si128(_mm_move_epi64(six), _mm_slli_si128(_mm_srli_si128(six, 8), 6));
+}
+
+inline void store12(uint8_t* d, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+  const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
+  std::memcpy(d + 8, &last, 4);
+}
+
+// The 4-byte arithmetic with coefficients whose fourth byte is the luma term
+// alone; that byte is dropped and every store lies within the row.
+template <YuvLayout Src, bool FullRange>
+void yuvRgb24Row(const uint8_t* s, uint8_t* d, uint32_t width, const InverseCoefs& k) {
+  constexpr uint32_t inBytes = yuvPixelBytes(Src);
+  const InverseRegs<false, FullRange> r(k);
+  const __m128i none = _mm_setzero_si128();
+  uint32_t x = 0;
+  for (; x + 4 <= width; x += 4, s += 4 * inBytes, d += 12)
+    store12(d, packRgb24(yuvPixels<Src>(s, nullptr, none, r)));
+  if (x == width) return;
+  const uint32_t rest = width - x;  // one pair, or 1 to 3 pixels
+  alignas(16) uint8_t in[16] = {}, out[16];
+  std::memcpy(in, s, inBytes * rest);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   packRgb24(yuvPixels<Src>(in, nullptr, none, r)));
+  std::memcpy(d, out, 3 * rest);
+}
+
+template <YuvLayout Src>
+void fillYuvRgb24(ColourTable* t) {
+  t->yuvRgb24[yuvRgb24Slot(Src, false)] = yuvRgb24Row<Src, false>;
+  t->yuvRgb24[yuvRgb24Slot(Src, true)] = yuvRgb24Row<Src, true>;
+}
+
 }  // namespace
 
 void colourInitSse2(ColourTable* table) {
@@ -219,6 +333,15 @@ void colourInitSse2(ColourTable* table) {
   fillYuvRgba<YuvLayout::YUYVA>(table);
   fillYuvRgba<YuvLayout::VUYA>(table);
   fillYuvRgba<YuvLayout::AYUV>(table);
+  fillRgba<Matte::None, false>(table);
+  fillRgba<Matte::None, true>(table);
+  fillRgba<Matte::Black, false>(table);
+  fillRgba<Matte::Black, true>(table);
+  fillRgba<Matte::White, false>(table);
+  fillRgba<Matte::White, true>(table);
+  fillYuvRgb24<YuvLayout::YUYV>(table);
+  fillYuvRgb24<YuvLayout::VUYA>(table);
+  fillYuvRgb24<YuvLayout::AYUV>(table);
 }
 
 }  // namespace colour

@@ -44,7 +44,57 @@ opResult toRgba(YuvLayout from, RgbLayout to, CoefSet set, const uint8_t* src,
       dstPlane);
 }
 
+opResult fromRgba(RgbLayout from, colour::Matte matte, YuvLayout to, CoefSet set,
+                  const uint8_t* src, uint8_t* dst, uint8_t* alphaDst, uint32_t width,
+                  uint32_t height, int32_t srcSkip, int32_t dstSkip, int32_t alphaSkip) {
+  const colour::RgbaMember m = colour::rgbaMember(from, matte, to, set);
+  const colour::RgbaRow row = colour::colourTable().rgba[m.slot];
+  const colour::Sides sides = colour::is422(to) ? colour::Sides::Has422 : colour::Sides::All444;
+  const auto srcPlane = colour::plane(src, width, 4, srcSkip);
+  const auto dstPlane = colour::plane(dst, width, colour::yuvPixelBytes(to), dstSkip);
+  if (to == YuvLayout::YUYVA)
+    return colour::walkRows(
+        sides, width, height,
+        [&](const uint8_t* s, uint8_t* d, uint8_t* a) { row(s, d, a, width, *m.k); }, srcPlane,
+        dstPlane, colour::plane(alphaDst, width, 2, alphaSkip));
+  return colour::walkRows(
+      sides, width, height, [&](const uint8_t* s, uint8_t* d) { row(s, d, nullptr, width, *m.k); },
+      srcPlane, dstPlane);
+}
+
+opResult toRgb24(YuvLayout from, RgbLayout to, CoefSet set, const uint8_t* src, uint8_t* dst,
+                 uint32_t width, uint32_t height, int32_t srcSkip, int32_t dstSkip) {
+  const colour::YuvRgb24Member m = colour::yuvRgb24Member(from, to, set);
+  const colour::YuvRgb24Row row = colour::colourTable().yuvRgb24[m.slot];
+  return colour::walkRows(
+      colour::is422(from) ? colour::Sides::Has422 : colour::Sides::All444, width, height,
+      [&](const uint8_t* s, uint8_t* d) { row(s, d, width, *m.k); },
+      colour::plane(src, width, colour::yuvPixelBytes(from), srcSkip),
+      colour::plane(dst, width, 3, dstSkip));
+}
+
 }  // namespace
+
+#define RGBA_TO_YUV(from, matte, mattePart, to, set)                                            \
+  opResult op##from##mattePart##_##to##_##set##_SSE(const uint8_t* src, uint8_t* dst,           \
+                                                    uint32_t width, uint32_t height,            \
+                                                    int32_t srcSkip, int32_t dstSkip) {         \
+    return fromRgba(RgbLayout::from, colour::Matte::matte, YuvLayout::to, CoefSet::k##set, src, \
+                    dst, nullptr, width, height, srcSkip, dstSkip, 0);                          \
+  }
+#define RGBA_TO_YUYVA(from, matte, mattePart, set)                                                 \
+  opResult op##from##mattePart##_YUYVA_##set##_SSE(                                                \
+      const uint8_t* src, uint8_t* dstYuyv, uint8_t* dstAlpha, uint32_t width, uint32_t height,    \
+      int32_t srcSkip, int32_t dstSkip, int32_t alphaSkip) {                                       \
+    return fromRgba(RgbLayout::from, colour::Matte::matte, YuvLayout::YUYVA, CoefSet::k##set, src, \
+                    dstYuyv, dstAlpha, width, height, srcSkip, dstSkip, alphaSkip);                \
+  }
+#define YUV_TO_RGB24(from, to, set)                                                           \
+  opResult op##from##_##to##_##set##_SSE(const uint8_t* src, uint8_t* dst, uint32_t width,    \
+                                         uint32_t height, int32_t srcSkip, int32_t dstSkip) { \
+    return toRgb24(YuvLayout::from, RgbLayout::to, CoefSet::k##set, src, dst, width, height,  \
+                   srcSkip, dstSkip);                                                         \
+  }
 
 #define RGB24_TO_YUYV(from, set)                                                             \
   opResult op##from##_YUYV_##set##_SSE(const uint8_t* src, uint8_t* dst, uint32_t width,     \
@@ -108,3 +158,24 @@ EACH_SET(YUV444_TO_RGBA, AYUV, BGRA)
 EACH_SET(YUV444_TO_RGBA, AYUV, RGBA)
 EACH_SET(YUV444_TO_RGBA, AYUV, ARGB)
 EACH_SET(YUV444_TO_RGBA, AYUV, ABGR)
+
+#define FROM_RGBA(from, matte, mattePart)             \
+  EACH_SET(RGBA_TO_YUV, from, matte, mattePart, YUYV) \
+  EACH_SET(RGBA_TO_YUYVA, from, matte, mattePart)     \
+  EACH_SET(RGBA_TO_YUV, from, matte, mattePart, VUYA) \
+  EACH_SET(RGBA_TO_YUV, from, matte, mattePart, AYUV)
+#define FROM_RGBA_ALL(from)         \
+  FROM_RGBA(from, None, )           \
+  FROM_RGBA(from, Black, _BlackMat) \
+  FROM_RGBA(from, White, _WhiteMat)
+FROM_RGBA_ALL(BGRA)
+FROM_RGBA_ALL(RGBA)
+FROM_RGBA_ALL(ARGB)
+FROM_RGBA_ALL(ABGR)
+
+EACH_SET(YUV_TO_RGB24, YUYV, BGR24)
+EACH_SET(YUV_TO_RGB24, YUYV, RGB24)
+EACH_SET(YUV_TO_RGB24, VUYA, BGR24)
+EACH_SET(YUV_TO_RGB24, VUYA, RGB24)
+EACH_SET(YUV_TO_RGB24, AYUV, BGR24)
+EACH_SET(YUV_TO_RGB24, AYUV, RGB24)

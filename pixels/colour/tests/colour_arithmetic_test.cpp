@@ -1,6 +1,8 @@
 // The plain members against the fixed-point arithmetic written out here
 // again (its own copy of the factors), over every 8-bit input triple, and
-// against the double-precision BT.601/BT.709 equations within one step.
+// against the double-precision BT.601/BT.709 equations within one step: from
+// 3- and 4-byte RGB to 4:4:4 and 4:2:2 YUV, and from every YUV source to 3-
+// and 4-byte RGB.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,6 +165,12 @@ TEST_P(Exhaustive, ForwardMembersEqualTheClosedFormAndStayNearTheEquations) {
   const CoefSet set = GetParam();
   const Closed& c = closed(set);
   uint8_t bgr[768], rgb[768], vuya[2][1024], ayuv[2][1024], yuyv[2][512];
+  // 4-byte sources: in each set two layouts to VUYA and the other two to
+  // AYUV, one of each pair with alpha first.
+  const int turn = static_cast<int>(set);
+  const RgbLayout toVuya[2] = {kRgba[turn % 2], kRgba[2 + turn % 2]};
+  const RgbLayout toAyuv[2] = {kRgba[1 - turn % 2], kRgba[3 - turn % 2]};
+  uint8_t rgba[4][1024], fromRgba[4][1024];
   int mismatches = 0, far = 0;
   double worst = 0;
   for (int row = 0; row < 65536; row += kRowStride) {
@@ -179,6 +187,16 @@ TEST_P(Exhaustive, ForwardMembersEqualTheClosedFormAndStayNearTheEquations) {
       rgb24Row(plainTable(), src, YuvLayout::AYUV, set, in, ayuv[o], 256, uint8_t(row));
       rgb24Row(plainTable(), src, YuvLayout::YUYV, set, in, yuyv[o], 256);
     }
+    const RgbLayout layouts[4] = {toVuya[0], toVuya[1], toAyuv[0], toAyuv[1]};
+    for (int l = 0; l < 4; ++l) {
+      const Positions at = positionsOf(layouts[l]);
+      for (int b = 0; b < 256; ++b) {
+        uint8_t* p = &rgba[l][4 * b];
+        p[at.b] = uint8_t(b), p[at.g] = uint8_t(g), p[at.r] = uint8_t(r), p[at.a] = uint8_t(b ^ r);
+      }
+      rgbaRow(plainTable(), layouts[l], Matte::None, l < 2 ? YuvLayout::VUYA : YuvLayout::AYUV, set,
+              rgba[l], fromRgba[l], nullptr, 256);
+    }
     for (int b = 0; b < 256; ++b) {
       const int y = lumaOf(c, b, g, r), u = chroma444(c.u, b, g, r), v = chroma444(c.v, b, g, r);
       const uint8_t a = uint8_t(row);
@@ -188,6 +206,11 @@ TEST_P(Exhaustive, ForwardMembersEqualTheClosedFormAndStayNearTheEquations) {
         if (p[0] != v || p[1] != u || p[2] != y || p[3] != a) ++mismatches;
         if (q[0] != a || q[1] != y || q[2] != u || q[3] != v) ++mismatches;
         if (yuyv[o][2 * b] != y) ++mismatches;  // Y of pixel b, either side of its pair
+        const uint8_t* v4 = &fromRgba[o][4 * b];
+        const uint8_t* a4 = &fromRgba[2 + o][4 * b];
+        const uint8_t alpha = uint8_t(b ^ r);
+        if (v4[0] != v || v4[1] != u || v4[2] != y || v4[3] != alpha) ++mismatches;
+        if (a4[0] != alpha || a4[1] != y || a4[2] != u || a4[3] != v) ++mismatches;
         if ((b & 1) == 0) {
           const uint8_t* pair = &yuyv[o][2 * b];
           if (pair[0] != y || pair[1] != chroma422(c.u, 2 * b + 1, 2 * g, 2 * r) ||
@@ -211,7 +234,7 @@ TEST_P(Exhaustive, ForwardMembersEqualTheClosedFormAndStayNearTheEquations) {
 TEST_P(Exhaustive, InverseMembersEqualTheClosedFormAndStayNearTheEquations) {
   const CoefSet set = GetParam();
   const Closed& c = closed(set);
-  uint8_t yuyv[512], plane[512], vuya[1024], ayuv[1024], out[4][1024];
+  uint8_t yuyv[512], plane[512], vuya[1024], ayuv[1024], out[4][1024], out3[3][768];
   for (int i = 0; i < 256; ++i) {
     const uint16_t w = uint16_t(i * 257);  // words across the whole range
     plane[2 * i] = uint8_t(w), plane[2 * i + 1] = uint8_t(w >> 8);
@@ -220,6 +243,8 @@ TEST_P(Exhaustive, InverseMembersEqualTheClosedFormAndStayNearTheEquations) {
   // twins are compared with each other elsewhere.
   RgbLayout dst[4];
   for (int s = 0; s < 4; ++s) dst[s] = kRgba[(s + static_cast<int>(set)) % 4];
+  RgbLayout dst3[3];
+  for (int s = 0; s < 3; ++s) dst3[s] = kRgb24[(s + static_cast<int>(set)) % 2];
   int mismatches = 0, far = 0;
   double worst = 0;
   for (int row = 0; row < 65536; row += kRowStride) {
@@ -240,6 +265,9 @@ TEST_P(Exhaustive, InverseMembersEqualTheClosedFormAndStayNearTheEquations) {
     yuvRgbaRow(plainTable(), YuvLayout::YUYVA, dst[1], set, yuyv, plane, out[1], 256);
     yuvRgbaRow(plainTable(), YuvLayout::VUYA, dst[2], set, vuya, nullptr, out[2], 256);
     yuvRgbaRow(plainTable(), YuvLayout::AYUV, dst[3], set, ayuv, nullptr, out[3], 256);
+    for (int s = 0; s < 3; ++s)
+      yuvRgb24Row(plainTable(), kRgb24Sources[s], dst3[s], set,
+                  s == 0 ? yuyv : (s == 1 ? vuya : ayuv), out3[s], 256);
     for (int y = 0; y < 256; ++y) {
       const Bgr e = inverseOf(c, y, u, v);
       const int word = plane[2 * y] | plane[2 * y + 1] << 8;
@@ -250,6 +278,11 @@ TEST_P(Exhaustive, InverseMembersEqualTheClosedFormAndStayNearTheEquations) {
         const uint8_t* px = &out[s][4 * y];
         if (px[at.b] != e.b || px[at.g] != e.g || px[at.r] != e.r || px[at.a] != alpha[s])
           ++mismatches;
+      }
+      for (int s = 0; s < 3; ++s) {
+        const uint8_t* px = &out3[s][3 * y];
+        const bool bgr = dst3[s] == RgbLayout::BGR24;
+        if (px[bgr ? 0 : 2] != e.b || px[1] != e.g || px[bgr ? 2 : 0] != e.r) ++mismatches;
       }
       double ref[3];
       inverseReference(c.m, y, u, v, ref);

@@ -134,6 +134,25 @@ struct Source {
   }
 };
 
+// A destination in a fenced area, placed at its end or its start and filled
+// with the guard byte: a store past either end of the picture faults.
+struct FencedOutput {
+  FencedArea area;
+  Span span{};
+  uint8_t* at = nullptr;
+  explicit FencedOutput(size_t capacity) : area(capacity) {}
+  uint8_t* first(Span s, bool atEnd) {
+    span = s;
+    at = area.place(s.bytes, atEnd);
+    std::memset(at, kGuardByte, s.bytes);
+    return at + s.first;
+  }
+  // Equals the picture's span (rows and gaps) of a guarded output.
+  bool sameAs(const Output& out) const {
+    return std::memcmp(at, out.mem.data() + out.offset, span.bytes) == 0;
+  }
+};
+
 std::vector<uint32_t> widths(bool pairs) {
   std::vector<uint32_t> w;
   for (uint32_t x = 1; x <= 33; ++x)
@@ -150,6 +169,17 @@ std::vector<uint32_t> heights(uint32_t width) {
 #endif
   (void)width;
   return {1, 2, 3, 4, 5};
+}
+
+// Under the sanitizers a member whose body was already swept through every
+// width runs a few widths only: the members of a body differ only in the
+// coefficients they pass.
+std::vector<uint32_t> widthsOfMember(bool pairs, bool bodySwept) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (bodySwept) return pairs ? std::vector<uint32_t>{2, 6, 64} : std::vector<uint32_t>{1, 7, 64};
+#endif
+  (void)bodySwept;
+  return widths(pairs);
 }
 
 // A member that a lower level already brought in is compared once.
@@ -280,6 +310,162 @@ TEST(ColourCheckasm, YuvToRgba) {
                 ASSERT_TRUE(untouchedOutside(a, height, 4 * width, g.dstSkip)) << what;
                 ASSERT_EQ(a.mem, b.mem) << what;
                 ASSERT_EQ(a.mem, c.mem) << what;
+              }
+        }
+  }
+  if (compared == 0) GTEST_SKIP() << "no member differs from the plain one on this machine";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ColourCheckasm, RgbaToYuv) {
+  const ColourTable& plain = plainTable();
+  std::mt19937 rng(23);
+  Source src(kCapacity);
+  FencedOutput fenced(kCapacity), fencedAlpha(kCapacity);
+  ASSERT_TRUE(src.area.ok() && fenced.area.ok() && fencedAlpha.area.ok());
+  int compared = 0;
+  std::set<std::pair<const void*, const void*>> seen;
+  std::set<const void*> swept;
+  for (plat::CpuLevel level : levels()) {
+    ColourTable t;
+    colour::colourInit(level, &t);
+    for (Matte matte : kMattes)
+      for (RgbLayout layout : kRgba)
+        for (YuvLayout dst : kYuv)
+          for (CoefSet set : kSets) {
+            const colour::RgbaMember m = colour::rgbaMember(layout, matte, dst, set);
+            if (t.rgba[m.slot] == plain.rgba[m.slot] || !firstSeen(seen, t.rgba[m.slot], m.k))
+              continue;
+            ++compared;
+            const bool pairs = colour::is422(dst);
+            const bool plane = dst == YuvLayout::YUYVA;
+            const size_t outBytes = colour::yuvPixelBytes(dst);
+            const int alphaAt = colour::rgbBytes(layout).a;
+            const colour::Sides sides = pairs ? colour::Sides::Has422 : colour::Sides::All444;
+            const bool bodySwept =
+                !swept.insert(reinterpret_cast<const void*>(t.rgba[m.slot])).second;
+            for (uint32_t width : widthsOfMember(pairs, bodySwept))
+              for (uint32_t height : heights(width))
+                for (int kind = 0; kind < 4; ++kind) {
+                  const Geometry g{
+                      width, height, skipOf(kind, 4 * width, 1 + int(rng() % 7)),
+                      skipOf((kind + width / 2) % 4, outBytes * width, 1 + int(rng() % 5)),
+                      skipOf((kind + 1) % 4, 2 * width, 1 + int(rng() % 3))};
+                  const size_t misalign = rng() % 16;
+                  src.fill(rng, spanOf(height, 4 * width, g.srcSkip));
+                  // Runs of transparent pixels, so that whole steps of them occur,
+                  // and the alphas that bound the factor.
+                  const uint8_t edges[] = {0, 1, 2, 254, 255};
+                  for (size_t p = 0; 4 * p + 3 < src.bytes.size(); ++p) {
+                    if ((p / 4) % 3 == 1) src.bytes[4 * p + alphaAt] = 0;
+                    if (rng() % 8 == 0) src.bytes[4 * p + alphaAt] = edges[rng() % 5];
+                  }
+                  const Span dspan = spanOf(height, outBytes * width, g.dstSkip);
+                  const Span aspan = spanOf(height, 2 * width, g.alphaSkip);
+                  Output a(dspan, misalign), b(dspan, misalign), c(dspan, misalign);
+                  Output aa(aspan, misalign), ba(aspan, misalign), ca(aspan, misalign);
+                  auto run = [&](const ColourTable& table, bool atEnd, uint8_t* out,
+                                 uint8_t* alphaOut) {
+                    auto row = [&](const uint8_t* s, uint8_t* d, uint8_t* al) {
+                      table.rgba[m.slot](s, d, al, width, *m.k);
+                    };
+                    return colour::walkRows(
+                        sides, width, height, row,
+                        colour::plane(src.first(atEnd), width, 4, g.srcSkip),
+                        colour::plane(out, width, uint32_t(outBytes), g.dstSkip),
+                        colour::plane(alphaOut, width, plane ? 2 : 0, plane ? g.alphaSkip : 0));
+                  };
+                  ASSERT_EQ(0, run(plain, true, a.first(), plane ? aa.first() : nullptr));
+                  ASSERT_EQ(0, run(t, true, b.first(), plane ? ba.first() : nullptr));
+                  ASSERT_EQ(0, run(t, false, c.first(), plane ? ca.first() : nullptr));
+                  const std::string what =
+                      memberName(layout, matte, dst, set) + " " + plat::cpuLevelName(level) + " " +
+                      std::to_string(width) + "x" + std::to_string(height) + " skips " +
+                      std::to_string(g.srcSkip) + ", " + std::to_string(g.dstSkip) + ", " +
+                      std::to_string(g.alphaSkip);
+                  ASSERT_TRUE(untouchedOutside(a, height, outBytes * width, g.dstSkip)) << what;
+                  ASSERT_EQ(a.mem, b.mem) << what;
+                  ASSERT_EQ(a.mem, c.mem) << what;
+                  if (plane) {
+                    ASSERT_TRUE(untouchedOutside(aa, height, 2 * width, g.alphaSkip)) << what;
+                    ASSERT_EQ(aa.mem, ba.mem) << what;
+                    ASSERT_EQ(aa.mem, ca.mem) << what;
+                  }
+                  // Destinations against inaccessible pages, at either end.
+                  for (bool atEnd : {true, false}) {
+                    ASSERT_EQ(0, run(t, atEnd, fenced.first(dspan, atEnd),
+                                     plane ? fencedAlpha.first(aspan, !atEnd) : nullptr));
+                    ASSERT_TRUE(fenced.sameAs(a)) << what << " fenced";
+                    if (plane) {
+                      ASSERT_TRUE(fencedAlpha.sameAs(aa)) << what << " fenced plane";
+                    }
+                  }
+                }
+          }
+  }
+  if (compared == 0) GTEST_SKIP() << "no member differs from the plain one on this machine";
+}
+
+TEST(ColourCheckasm, YuvToRgb24) {
+  const ColourTable& plain = plainTable();
+  std::mt19937 rng(24);
+  Source src(kCapacity);
+  FencedOutput fenced(kCapacity);
+  ASSERT_TRUE(src.area.ok() && fenced.area.ok());
+  int compared = 0;
+  std::set<std::pair<const void*, const void*>> seen;
+  for (plat::CpuLevel level : levels()) {
+    ColourTable t;
+    colour::colourInit(level, &t);
+    for (YuvLayout from : kRgb24Sources)
+      for (RgbLayout dst : kRgb24)
+        for (CoefSet set : kSets) {
+          const colour::YuvRgb24Member m = colour::yuvRgb24Member(from, dst, set);
+          if (t.yuvRgb24[m.slot] == plain.yuvRgb24[m.slot] ||
+              !firstSeen(seen, t.yuvRgb24[m.slot], m.k))
+            continue;
+          ++compared;
+          const bool pairs = colour::is422(from);
+          const size_t inBytes = colour::yuvPixelBytes(from);
+          const colour::Sides sides = pairs ? colour::Sides::Has422 : colour::Sides::All444;
+          for (uint32_t width : widths(pairs))
+            for (uint32_t height : heights(width))
+              for (int kind = 0; kind < 4; ++kind) {
+                // Kind 2 of the destination: rows of exactly 3 x width bytes walked upwards.
+                const Geometry g{
+                    width, height,
+                    skipOf((kind + width / 2) % 4, inBytes * width, 1 + int(rng() % 7)),
+                    skipOf(kind, 3 * width, 1 + int(rng() % 5)), 0};
+                const size_t misalign = rng() % 16;
+                src.fill(rng, spanOf(height, inBytes * width, g.srcSkip));
+                const Span dspan = spanOf(height, 3 * width, g.dstSkip);
+                Output a(dspan, misalign), b(dspan, misalign), c(dspan, misalign);
+                auto run = [&](const ColourTable& table, bool atEnd, uint8_t* out) {
+                  return colour::walkRows(
+                      sides, width, height,
+                      [&](const uint8_t* s, uint8_t* d) {
+                        table.yuvRgb24[m.slot](s, d, width, *m.k);
+                      },
+                      colour::plane(src.first(atEnd), width, uint32_t(inBytes), g.srcSkip),
+                      colour::plane(out, width, 3, g.dstSkip));
+                };
+                ASSERT_EQ(0, run(plain, true, a.first()));
+                ASSERT_EQ(0, run(t, true, b.first()));
+                ASSERT_EQ(0, run(t, false, c.first()));
+                const std::string what =
+                    memberName(yuvName(from), rgbName(dst), set) + " " + plat::cpuLevelName(level) +
+                    " " + std::to_string(width) + "x" + std::to_string(height) + " skips " +
+                    std::to_string(g.srcSkip) + ", " + std::to_string(g.dstSkip);
+                ASSERT_TRUE(untouchedOutside(a, height, 3 * width, g.dstSkip)) << what;
+                ASSERT_EQ(a.mem, b.mem) << what;
+                ASSERT_EQ(a.mem, c.mem) << what;
+                for (bool atEnd : {true, false}) {
+                  ASSERT_EQ(0, run(t, !atEnd, fenced.first(dspan, atEnd)));
+                  ASSERT_TRUE(fenced.sameAs(a)) << what << " fenced";
+                }
               }
         }
   }

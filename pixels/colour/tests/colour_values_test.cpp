@@ -2,11 +2,13 @@
 // together, through the plain members.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "members.h"
+#include "pixconv.h"
 
 namespace {
 
@@ -86,7 +88,12 @@ TEST(ColourValues, ForwardTable) {
 }
 
 TEST(ColourValues, InverseTable) {
-  for (const InverseCase& c : kInverseCases) {
+  std::vector<InverseCase> cases(std::begin(kInverseCases), std::end(kInverseCases));
+  // Studio sets do not clip to studio levels: a neutral Y comes out as itself.
+  for (int v = 0; v < 256; ++v)
+    for (CoefSet set : {CoefSet::k601S, CoefSet::k709S})
+      cases.push_back({set, {v, 128, 128}, {v, v, v}});
+  for (const InverseCase& c : cases) {
     const std::string what = std::string(setName(c.set)) + " Y " + std::to_string(c.yuv.a) + " U " +
                              std::to_string(c.yuv.b) + " V " + std::to_string(c.yuv.c);
     const uint8_t y = uint8_t(c.yuv.a), u = uint8_t(c.yuv.b), v = uint8_t(c.yuv.c);
@@ -105,7 +112,63 @@ TEST(ColourValues, InverseTable) {
     EXPECT_EQ(255, bgra[3]);
     EXPECT_EQ(9, argb[0]);
     EXPECT_EQ(9, abgr[0]);
+    // 3-byte RGB from each source: the pair's two pixels, or one pixel.
+    for (YuvLayout src : kRgb24Sources) {
+      const uint8_t* in = src == YuvLayout::YUYV ? yuyv : (src == YuvLayout::VUYA ? vuya : ayuv);
+      const uint32_t width = src == YuvLayout::YUYV ? 2 : 1;
+      uint8_t bgr[6], rgb[6];
+      yuvRgb24Row(plainTable(), src, RgbLayout::BGR24, c.set, in, bgr, width);
+      yuvRgb24Row(plainTable(), src, RgbLayout::RGB24, c.set, in, rgb, width);
+      for (uint32_t i = 0; i < width; ++i) {
+        expectTriple(c.bgr, bgr[3 * i], bgr[3 * i + 1], bgr[3 * i + 2],
+                     what + " " + yuvName(src) + " BGR24");
+        expectTriple(c.bgr, rgb[3 * i + 2], rgb[3 * i + 1], rgb[3 * i],
+                     what + " " + yuvName(src) + " RGB24");
+      }
+    }
   }
+}
+
+TEST(ColourValues, FourByteRgbToYuv) {
+  // (A 7, white) through opABGR_VUYA_601NS_SSE: V 128, U 128, Y 235, A 7.
+  const uint8_t abgr[4] = {7, 255, 255, 255};
+  uint8_t vuya[4];
+  ASSERT_EQ(0, opABGR_VUYA_601NS_SSE(abgr, vuya, 1, 1, 0, 0));
+  const uint8_t want[4] = {128, 128, 235, 7};
+  EXPECT_EQ(0, std::memcmp(want, vuya, 4));
+  // Alpha bytes 0, 128, 255 into the plane: 0, 2056, 4096.
+  const uint8_t argb[16] = {0, 1, 2, 3, 128, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12};
+  uint8_t yuyv[8];
+  uint16_t plane[4];
+  ASSERT_EQ(0,
+            opARGB_YUYVA_709NS_SSE(argb, yuyv, reinterpret_cast<uint8_t*>(plane), 4, 1, 0, 0, 0));
+  const uint16_t words[4] = {0, 2056, 4096, 4096};
+  EXPECT_EQ(0, std::memcmp(words, plane, 8));
+  // Studio and full-range grey levels through every 4-byte layout and target.
+  const struct {
+    CoefSet set;
+    int grey, y;
+  } greys[] = {{CoefSet::k601S, 16, 16},    {CoefSet::k601S, 235, 235}, {CoefSet::k601NS, 0, 16},
+               {CoefSet::k601NS, 255, 235}, {CoefSet::k709NS, 0, 16},   {CoefSet::k709S, 235, 235}};
+  for (const auto& g : greys)
+    for (RgbLayout layout : kRgba)
+      for (YuvLayout dst : kYuv) {
+        uint8_t in[8], out[8], a[4];
+        std::memset(in, g.grey, 8);
+        in[colour::rgbBytes(layout).a] = in[4 + colour::rgbBytes(layout).a] = 255;
+        rgbaRow(plainTable(), layout, Matte::None, dst, g.set, in, out, a, 2);
+        const std::string what = memberName(layout, Matte::None, dst, g.set);
+        if (colour::is422(dst)) {
+          const uint8_t w[4] = {uint8_t(g.y), 128, uint8_t(g.y), 128};
+          EXPECT_EQ(0, std::memcmp(w, out, 4)) << what;
+        } else {
+          const colour::YuvBytes o = colour::yuvBytes(dst);
+          EXPECT_EQ(g.y, out[o.y]) << what;
+          EXPECT_EQ(128, out[o.u]) << what;
+          EXPECT_EQ(128, out[o.v]) << what;
+          EXPECT_EQ(255, out[o.a]) << what;
+        }
+      }
 }
 
 TEST(ColourValues, AlphaPlaneWordsAndFills) {
@@ -244,6 +307,117 @@ TEST(ColourProperties, SourceAlphaReachesOnlyTheAlphaByte) {
         }
         EXPECT_EQ(a, b) << setName(set) << " " << rgbName(dst) << " from " << yuvName(src);
       }
+}
+
+// B and R swapped in every pixel of a 4-byte row: BGRA <-> RGBA, ARGB <-> ABGR.
+std::vector<uint8_t> swapBR(const std::vector<uint8_t>& in, RgbLayout layout) {
+  std::vector<uint8_t> out = in;
+  const colour::RgbBytes l = colour::rgbBytes(layout);
+  for (size_t p = 0; p + 4 <= in.size(); p += 4) std::swap(out[p + l.b], out[p + l.r]);
+  return out;
+}
+
+RgbLayout twinOf(RgbLayout l) {
+  switch (l) {
+    case RgbLayout::BGRA:
+      return RgbLayout::RGBA;
+    case RgbLayout::RGBA:
+      return RgbLayout::BGRA;
+    case RgbLayout::ARGB:
+      return RgbLayout::ABGR;
+    default:
+      return RgbLayout::ARGB;
+  }
+}
+
+TEST(ColourProperties, FourByteTwinsAgreeAndLumaIsOneAcrossTargets) {
+  std::mt19937 rng(10);
+  const uint32_t width = 14;
+  for (Matte matte : kMattes)
+    for (RgbLayout layout : kRgba)
+      for (CoefSet set : kSets) {
+        const std::vector<uint8_t> in = noise(rng, 4 * width);
+        const std::vector<uint8_t> swapped = swapBR(in, layout);
+        std::vector<uint8_t> luma[4];
+        for (YuvLayout dst : kYuv) {
+          std::vector<uint8_t> a(4 * width), b(a.size()), pa(2 * width), pb(pa.size());
+          rgbaRow(plainTable(), layout, matte, dst, set, in.data(), a.data(), pa.data(), width);
+          rgbaRow(plainTable(), twinOf(layout), matte, dst, set, swapped.data(), b.data(),
+                  pb.data(), width);
+          const std::string what = memberName(layout, matte, dst, set);
+          EXPECT_EQ(a, b) << what;
+          if (dst == YuvLayout::YUYVA) {
+            EXPECT_EQ(pa, pb) << what;
+          }
+          const int at = colour::is422(dst) ? 0 : colour::yuvBytes(dst).y;
+          const int step = colour::is422(dst) ? 2 : 4;
+          for (uint32_t x = 0; x < width; ++x) luma[int(dst)].push_back(a[step * x + at]);
+        }
+        for (int d = 1; d < 4; ++d)
+          EXPECT_EQ(luma[0], luma[d]) << memberName(layout, matte, kYuv[d], set);
+      }
+}
+
+// Every sub-row of a row converts to the matching part of the whole row's
+// output: a pixel (or pair) converts the same wherever it stands.
+TEST(ColourProperties, APixelConvertsTheSameAnywhereInARow) {
+  std::mt19937 rng(11);
+  constexpr uint32_t kW = 12;
+  for (Matte matte : kMattes)
+    for (RgbLayout layout : kRgba)
+      for (YuvLayout dst : kYuv) {
+        const CoefSet set = kSets[rng() % 4];
+        const uint32_t step = colour::is422(dst) ? 2 : 1, outBytes = colour::yuvPixelBytes(dst);
+        const std::vector<uint8_t> in = noise(rng, 4 * kW);
+        std::vector<uint8_t> whole(4 * kW), plane(2 * kW);
+        rgbaRow(plainTable(), layout, matte, dst, set, in.data(), whole.data(), plane.data(), kW);
+        for (uint32_t x = 0; x < kW; x += step)
+          for (uint32_t w = step; x + w <= kW; w += step) {
+            std::vector<uint8_t> part(4 * w), partPlane(2 * w);
+            rgbaRow(plainTable(), layout, matte, dst, set, &in[4 * x], part.data(),
+                    partPlane.data(), w);
+            ASSERT_TRUE(std::equal(part.begin(), part.begin() + outBytes * w, &whole[outBytes * x]))
+                << memberName(layout, matte, dst, set) << " at " << x << " width " << w;
+            if (dst == YuvLayout::YUYVA) {
+              ASSERT_TRUE(std::equal(partPlane.begin(), partPlane.end(), &plane[2 * x]));
+            }
+          }
+      }
+  for (YuvLayout src : kRgb24Sources)
+    for (RgbLayout dst : kRgb24) {
+      const CoefSet set = kSets[rng() % 4];
+      const uint32_t step = colour::is422(src) ? 2 : 1, inBytes = colour::yuvPixelBytes(src);
+      const std::vector<uint8_t> in = noise(rng, 4 * kW);
+      std::vector<uint8_t> whole(3 * kW);
+      yuvRgb24Row(plainTable(), src, dst, set, in.data(), whole.data(), kW);
+      for (uint32_t x = 0; x < kW; x += step)
+        for (uint32_t w = step; x + w <= kW; w += step) {
+          std::vector<uint8_t> part(3 * w);
+          yuvRgb24Row(plainTable(), src, dst, set, &in[inBytes * x], part.data(), w);
+          ASSERT_TRUE(std::equal(part.begin(), part.end(), &whole[3 * x]))
+              << memberName(yuvName(src), rgbName(dst), set) << " at " << x << " width " << w;
+        }
+    }
+}
+
+TEST(ColourProperties, ThreeByteRgbIsFourByteRgbWithoutItsAlpha) {
+  std::mt19937 rng(12);
+  const uint32_t width = 22;
+  for (YuvLayout src : kRgb24Sources)
+    for (CoefSet set : kSets) {
+      const std::vector<uint8_t> in = noise(rng, 4 * width);
+      const struct {
+        RgbLayout three, four;
+      } pairs[] = {{RgbLayout::BGR24, RgbLayout::BGRA}, {RgbLayout::RGB24, RgbLayout::RGBA}};
+      for (const auto& p : pairs) {
+        std::vector<uint8_t> three(3 * width), four(4 * width);
+        yuvRgb24Row(plainTable(), src, p.three, set, in.data(), three.data(), width);
+        yuvRgbaRow(plainTable(), src, p.four, set, in.data(), nullptr, four.data(), width);
+        for (uint32_t x = 0; x < width; ++x)
+          EXPECT_TRUE(std::equal(&three[3 * x], &three[3 * x + 3], &four[4 * x]))
+              << memberName(yuvName(src), rgbName(p.three), set) << " pixel " << x;
+      }
+    }
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ inline constexpr RgbLayout kRgb24[] = {RgbLayout::BGR24, RgbLayout::RGB24};
 inline constexpr YuvLayout kYuv[] = {YuvLayout::YUYV, YuvLayout::YUYVA, YuvLayout::VUYA,
                                      YuvLayout::AYUV};
 inline constexpr YuvLayout kRgb24Targets[] = {YuvLayout::YUYV, YuvLayout::VUYA, YuvLayout::AYUV};
+// The sources of the 3-byte RGB destinations are the same three layouts.
+inline constexpr const YuvLayout (&kRgb24Sources)[3] = kRgb24Targets;
+using colour::Matte;
+inline constexpr Matte kMattes[] = {Matte::None, Matte::Black, Matte::White};
 
 inline const char* setName(CoefSet s) {
   static const char* const n[] = {"601S", "601NS", "709S", "709NS"};
@@ -35,6 +39,11 @@ inline const char* yuvName(YuvLayout l) {
 // The export name of a member.
 inline std::string memberName(const char* src, const char* dst, CoefSet s) {
   return std::string("op") + src + "_" + dst + "_" + setName(s) + "_SSE";
+}
+inline std::string memberName(RgbLayout src, Matte m, YuvLayout dst, CoefSet s) {
+  static const char* const matte[] = {"", "_BlackMat", "_WhiteMat"};
+  return memberName((std::string(rgbName(src)) + matte[static_cast<int>(m)]).c_str(), yuvName(dst),
+                    s);
 }
 
 inline const colour::ColourTable& plainTable() {
@@ -57,6 +66,19 @@ inline void yuvRgbaRow(const colour::ColourTable& t, YuvLayout src, RgbLayout ds
                        uint8_t fill = 255) {
   const colour::YuvRgbaMember m = colour::yuvRgbaMember(src, dst, set);
   t.yuvRgba[m.slot](in, alpha, out, width, *m.k, fill);
+}
+
+// alphaOut: the YUYVA alpha plane row (unused for other targets).
+inline void rgbaRow(const colour::ColourTable& t, RgbLayout src, Matte matte, YuvLayout dst,
+                    CoefSet set, const uint8_t* in, uint8_t* out, uint8_t* alphaOut,
+                    uint32_t width) {
+  const colour::RgbaMember m = colour::rgbaMember(src, matte, dst, set);
+  t.rgba[m.slot](in, out, alphaOut, width, *m.k);
+}
+inline void yuvRgb24Row(const colour::ColourTable& t, YuvLayout src, RgbLayout dst, CoefSet set,
+                        const uint8_t* in, uint8_t* out, uint32_t width) {
+  const colour::YuvRgb24Member m = colour::yuvRgb24Member(src, dst, set);
+  t.yuvRgb24[m.slot](in, out, width, *m.k);
 }
 
 }  // namespace colour_test

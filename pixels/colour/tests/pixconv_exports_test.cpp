@@ -32,6 +32,11 @@ std::set<std::string> memberNames() {
       for (YuvLayout to : kRgb24Targets) names.insert(memberName(rgbName(from), yuvName(to), s));
     for (YuvLayout from : kYuv)
       for (RgbLayout to : kRgba) names.insert(memberName(yuvName(from), rgbName(to), s));
+    for (RgbLayout from : kRgba)
+      for (Matte matte : kMattes)
+        for (YuvLayout to : kYuv) names.insert(memberName(from, matte, to, s));
+    for (YuvLayout from : kRgb24Sources)
+      for (RgbLayout to : kRgb24) names.insert(memberName(yuvName(from), rgbName(to), s));
   }
   return names;
 }
@@ -65,7 +70,7 @@ TEST(PixconvExports, EveryMemberResolvesAndNothingElseIsExported) {
   void* module = dlopen(kModule.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(nullptr, module) << dlerror();
   const std::set<std::string> names = memberNames();
-  EXPECT_EQ(88u, names.size());
+  EXPECT_EQ(304u, names.size());
   for (const std::string& name : names) EXPECT_NE(nullptr, dlsym(module, name.c_str())) << name;
   dlclose(module);
   EXPECT_EQ(names, exportedSymbols(kModule));
@@ -80,7 +85,21 @@ struct Untouchable {
   ~Untouchable() { munmap(p, 2 * size_t(sysconf(_SC_PAGESIZE))); }
 };
 
-enum class Kind { Rgb24ToYuyv, Rgb24ToVuya, YuyvToRgba, YuyvaToRgba, AyuvToRgba };
+enum class Kind {
+  Rgb24ToYuyv,
+  Rgb24ToVuya,
+  YuyvToRgba,
+  YuyvaToRgba,
+  AyuvToRgba,
+  RgbaToYuyv,
+  RgbaToYuyva,
+  RgbaToAyuv,
+  MatteToYuyv,
+  MatteToYuyva,
+  MatteToVuya,
+  YuyvToRgb24,
+  VuyaToRgb24,
+};
 
 opResult call(Kind kind, const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height) {
   switch (kind) {
@@ -94,6 +113,22 @@ opResult call(Kind kind, const uint8_t* src, uint8_t* dst, uint32_t width, uint3
       return opYUYVA_RGBA_709S_SSE(src, src, dst, width, height, 0, 0, 0);
     case Kind::AyuvToRgba:
       return opAYUV_BGRA_709S_SSE(src, dst, width, height, 0, 0);
+    case Kind::RgbaToYuyv:
+      return opRGBA_YUYV_601S_SSE(src, dst, width, height, 0, 0);
+    case Kind::RgbaToYuyva:
+      return opARGB_YUYVA_709NS_SSE(src, dst, dst, width, height, 0, 0, 0);
+    case Kind::RgbaToAyuv:
+      return opBGRA_AYUV_601S_SSE(src, dst, width, height, 0, 0);
+    case Kind::MatteToYuyv:
+      return opABGR_WhiteMat_YUYV_709S_SSE(src, dst, width, height, 0, 0);
+    case Kind::MatteToYuyva:
+      return opBGRA_BlackMat_YUYVA_601NS_SSE(src, dst, dst, width, height, 0, 0, 0);
+    case Kind::MatteToVuya:
+      return opRGBA_BlackMat_VUYA_601S_SSE(src, dst, width, height, 0, 0);
+    case Kind::YuyvToRgb24:
+      return opYUYV_BGR24_601S_SSE(src, dst, width, height, 0, 0);
+    case Kind::VuyaToRgb24:
+      return opVUYA_RGB24_709NS_SSE(src, dst, width, height, 0, 0);
   }
   return 1;
 }
@@ -104,18 +139,47 @@ TEST(PixconvExports, RejectedCallsReadAndWriteNothing) {
     uint32_t width, height;
   };
   const Case cases[] = {
-      {Kind::Rgb24ToYuyv, 2, 0}, {Kind::Rgb24ToYuyv, 0, 1},    {Kind::Rgb24ToYuyv, 1, 1},
-      {Kind::Rgb24ToYuyv, 3, 4}, {Kind::Rgb24ToYuyv, 1921, 2}, {Kind::Rgb24ToVuya, 0, 3},
-      {Kind::Rgb24ToVuya, 4, 0}, {Kind::YuyvToRgba, 0, 1},     {Kind::YuyvToRgba, 1, 1},
-      {Kind::YuyvToRgba, 3, 2},  {Kind::YuyvToRgba, 2, 0},     {Kind::YuyvaToRgba, 1, 1},
-      {Kind::YuyvaToRgba, 3, 1}, {Kind::YuyvaToRgba, 4, 0},    {Kind::AyuvToRgba, 0, 1},
-      {Kind::AyuvToRgba, 1, 0},  {Kind::AyuvToRgba, 0, 0},
+      {Kind::Rgb24ToYuyv, 2, 0},  {Kind::Rgb24ToYuyv, 0, 1},    {Kind::Rgb24ToYuyv, 1, 1},
+      {Kind::Rgb24ToYuyv, 3, 4},  {Kind::Rgb24ToYuyv, 1921, 2}, {Kind::Rgb24ToVuya, 0, 3},
+      {Kind::Rgb24ToVuya, 4, 0},  {Kind::YuyvToRgba, 0, 1},     {Kind::YuyvToRgba, 1, 1},
+      {Kind::YuyvToRgba, 3, 2},   {Kind::YuyvToRgba, 2, 0},     {Kind::YuyvaToRgba, 1, 1},
+      {Kind::YuyvaToRgba, 3, 1},  {Kind::YuyvaToRgba, 4, 0},    {Kind::AyuvToRgba, 0, 1},
+      {Kind::AyuvToRgba, 1, 0},   {Kind::AyuvToRgba, 0, 0},     {Kind::RgbaToYuyv, 0, 1},
+      {Kind::RgbaToYuyv, 1, 1},   {Kind::RgbaToYuyv, 3, 2},     {Kind::RgbaToYuyv, 2, 0},
+      {Kind::RgbaToYuyva, 0, 1},  {Kind::RgbaToYuyva, 1, 1},    {Kind::RgbaToYuyva, 3, 1},
+      {Kind::RgbaToYuyva, 4, 0},  {Kind::RgbaToAyuv, 0, 1},     {Kind::RgbaToAyuv, 1, 0},
+      {Kind::MatteToYuyv, 1, 1},  {Kind::MatteToYuyv, 3, 1},    {Kind::MatteToYuyv, 0, 5},
+      {Kind::MatteToYuyva, 3, 2}, {Kind::MatteToYuyva, 0, 1},   {Kind::MatteToYuyva, 2, 0},
+      {Kind::MatteToVuya, 0, 1},  {Kind::MatteToVuya, 1, 0},    {Kind::YuyvToRgb24, 0, 1},
+      {Kind::YuyvToRgb24, 1, 1},  {Kind::YuyvToRgb24, 3, 1},    {Kind::YuyvToRgb24, 2, 0},
+      {Kind::VuyaToRgb24, 0, 1},  {Kind::VuyaToRgb24, 1, 0},
   };
   Untouchable mem;
   ASSERT_NE(MAP_FAILED, static_cast<void*>(mem.p));
   for (const Case& c : cases)
     EXPECT_EQ(-1, call(c.kind, mem.p, mem.p, c.width, c.height))
         << int(c.kind) << " " << c.width << "x" << c.height;
+}
+
+// The narrowest accepted rows: width 1 of a 4:4:4 or RGB side only, width 2
+// with a 4:2:2 side; exactly the rows' bytes are written.
+TEST(PixconvExports, NarrowestRowsConvert) {
+  const struct {
+    Kind kind;
+    uint32_t width, outBytes;
+  } cases[] = {{Kind::RgbaToYuyv, 2, 4},  {Kind::RgbaToYuyva, 2, 4},  {Kind::RgbaToAyuv, 1, 4},
+               {Kind::MatteToYuyv, 2, 4}, {Kind::MatteToYuyva, 2, 4}, {Kind::MatteToVuya, 1, 4},
+               {Kind::YuyvToRgb24, 2, 6}, {Kind::VuyaToRgb24, 1, 3}};
+  const uint8_t src[24] = {10,  20,  30,  40,  50,  60,  70,  80,  90,  100, 110, 120,
+                           130, 140, 150, 160, 170, 180, 190, 200, 210, 220, 230, 240};
+  for (const auto& c : cases) {
+    constexpr uint32_t kH = 3;
+    uint8_t dst[32];
+    std::memset(dst, 0xEE, sizeof dst);
+    ASSERT_EQ(0, call(c.kind, src, dst, c.width, kH)) << int(c.kind);
+    for (size_t i = kH * c.outBytes; i < sizeof dst; ++i)
+      EXPECT_EQ(0xEE, dst[i]) << int(c.kind) << " byte " << i;
+  }
 }
 
 TEST(PixconvExports, Width1Of444ConvertsOnePixelARow) {

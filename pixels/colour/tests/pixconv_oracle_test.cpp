@@ -4,6 +4,7 @@
 // along the row (so its chroma interpolation changes nothing).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -83,9 +84,33 @@ TEST(PixconvOracle, Bgr24ToYuyvFullRangeMatchesFfmpeg) {
   }
 }
 
-TEST(PixconvOracle, YuyvToBgraFullRangeMatchesFfmpeg) {
-  // Each row one chroma pair within 16..240, the luma ramp 16..235 along it.
-  // (Far outside those ranges ffmpeg's own arithmetic wraps around.)
+TEST(PixconvOracle, BgraToYuyvFullRangeMatchesFfmpeg) {
+  // The paired colours with a random alpha byte, which YUYV drops.
+  const std::vector<uint8_t> bgr = pairedColours();
+  std::mt19937 rng(43);
+  std::vector<uint8_t> bgra(4 * kW * kH);
+  for (size_t p = 0; p < size_t(kW) * kH; ++p) {
+    std::copy(&bgr[3 * p], &bgr[3 * p + 3], &bgra[4 * p]);
+    bgra[4 * p + 3] = uint8_t(rng());
+  }
+  const struct {
+    const char* matrix;
+    Plain ns;
+  } cases[] = {{"bt601", opBGRA_YUYV_601NS_SSE}, {"bt709", opBGRA_YUYV_709NS_SSE}};
+  for (const auto& c : cases) {
+    const auto tv = ffmpeg(std::string("bgra_tv_") + c.matrix, bgra, "bgra",
+                           std::string("scale=out_color_matrix=") + c.matrix +
+                               ":out_range=tv:flags=accurate_rnd+bitexact,format=yuyv422");
+    ASSERT_EQ(size_t(2) * kW * kH, tv.size()) << "ffmpeg failed";
+    std::vector<uint8_t> ns(tv.size());
+    ASSERT_EQ(0, c.ns(bgra.data(), ns.data(), kW, kH, 0, 0));
+    EXPECT_LE(largestDifference(ns, tv, [](size_t) { return true; }), 1) << c.matrix;
+  }
+}
+
+// Each row one chroma pair within 16..240, the luma ramp 16..235 along it.
+// (Far outside those ranges ffmpeg's own arithmetic wraps around.)
+std::vector<uint8_t> constantChromaRows() {
   std::mt19937 rng(42);
   std::vector<uint8_t> yuyv(2 * kW * kH);
   for (uint32_t r = 0; r < kH; ++r) {
@@ -96,6 +121,11 @@ TEST(PixconvOracle, YuyvToBgraFullRangeMatchesFfmpeg) {
       q[1] = x % 2 ? v : u;
     }
   }
+  return yuyv;
+}
+
+TEST(PixconvOracle, YuyvToBgraFullRangeMatchesFfmpeg) {
+  const std::vector<uint8_t> yuyv = constantChromaRows();
   const struct {
     const char* matrix;
     opAlphaFillFunc ns;
@@ -109,6 +139,28 @@ TEST(PixconvOracle, YuyvToBgraFullRangeMatchesFfmpeg) {
     std::vector<uint8_t> ours(ref.size());
     ASSERT_EQ(0, c.ns(yuyv.data(), 255, ours.data(), kW, kH, 0, 0));
     EXPECT_LE(largestDifference(ours, ref, [](size_t) { return true; }), 1) << c.matrix;
+  }
+}
+
+TEST(PixconvOracle, YuyvToBgr24FullRangeMatchesFfmpeg) {
+  const std::vector<uint8_t> yuyv = constantChromaRows();
+  const struct {
+    const char* matrix;
+    Plain bgr, rgb;
+  } cases[] = {{"bt601", opYUYV_BGR24_601NS_SSE, opYUYV_RGB24_601NS_SSE},
+               {"bt709", opYUYV_BGR24_709NS_SSE, opYUYV_RGB24_709NS_SSE}};
+  for (const auto& c : cases) {
+    const auto ref =
+        ffmpeg(std::string("yuyv_bgr24_") + c.matrix, yuyv, "yuyv422",
+               std::string("scale=in_color_matrix=") + c.matrix +
+                   ":in_range=tv:flags=accurate_rnd+bitexact+full_chroma_int,format=bgr24");
+    ASSERT_EQ(size_t(3) * kW * kH, ref.size()) << "ffmpeg failed";
+    std::vector<uint8_t> bgr(ref.size()), rgb(ref.size());
+    ASSERT_EQ(0, c.bgr(yuyv.data(), bgr.data(), kW, kH, 0, 0));
+    ASSERT_EQ(0, c.rgb(yuyv.data(), rgb.data(), kW, kH, 0, 0));
+    EXPECT_LE(largestDifference(bgr, ref, [](size_t) { return true; }), 1) << c.matrix;
+    for (size_t p = 0; p < rgb.size(); p += 3) std::swap(rgb[p], rgb[p + 2]);
+    EXPECT_EQ(bgr, rgb) << c.matrix;
   }
 }
 
