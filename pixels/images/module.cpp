@@ -1,0 +1,1 @@
+// imagefiles.so: the IMG_ functions of imagefiles_core, linked whole.
