@@ -230,3 +230,39 @@ TEST(AvcAccessUnitQueue, SizedInPointersWithTheAudioReserve) {
 }
 
 }  // namespace
+
+namespace {
+
+AvcEsBuffer* PesOf(const Bytes& payload) {
+  AvcEsBuffer* b = nullptr;
+  CreateAvcEsBuffer(&b);
+  Bytes pes = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x00, 0x00};
+  pes.insert(pes.end(), payload.begin(), payload.end());
+  GrowEsUnit(b, uint32_t(pes.size()));
+  memcpy(b->data, pes.data(), pes.size());
+  b->used = uint32_t(pes.size());
+  return b;
+}
+
+// The view join alternates base and dependent segments and refuses a side
+// that does not start with its delimiter.
+TEST(AvcMvcJoin, SegmentsAlternateAndAMissingDelimiterIsRefused) {
+  const Bytes base = {0, 0, 0, 1,    0x09, 0x10, 0, 0, 1,    0x65, 0xAA,
+                      0, 0, 1, 0x09, 0x30, 0,    0, 1, 0x41, 0xBB};
+  const Bytes dep = {0, 0, 1, 0x18, 0x01, 0, 0, 1, 0x14, 0xCC,
+                     0, 0, 1, 0x18, 0x02, 0, 0, 1, 0x14, 0xDD};
+  AvcEsBuffer* out = nullptr;
+  ASSERT_EQ(MergeMvcViewPes(&out, PesOf(base), PesOf(dep), false), 1);
+  ASSERT_NE(out, nullptr);
+  const Bytes want = {0,    0,    0,    1, 0x09, 0x10, 0,    0,    1, 0x65, 0xAA, 0,    0,   1,
+                      0x18, 0x01, 0,    0, 1,    0x14, 0xCC, 0,    0, 1,    0x09, 0x30, 0,   0,
+                      1,    0x41, 0xBB, 0, 0,    1,    0x18, 0x02, 0, 0,    1,    0x14, 0xDD};
+  EXPECT_EQ(Bytes(out->data + 9, out->data + out->used), want);
+  ReleaseEsUnit(out);
+  EXPECT_EQ(MergeMvcViewPes(&out, PesOf({0, 0, 1, 0x65, 0xAA}), PesOf(dep), false), -8);
+  EXPECT_EQ(MergeMvcViewPes(&out, PesOf(base), PesOf({0, 0, 1, 0x14, 0xCC}), false), -8);
+  EXPECT_EQ(MergeMvcViewPes(&out, PesOf(base), PesOf({0, 0}), false), -8);
+  EXPECT_EQ(out, nullptr);
+}
+
+}  // namespace
