@@ -16,7 +16,21 @@ extern std::atomic<int32_t> gAvcSliceThreads;
 // The job's first scan word: 1 progressive, 0 interlaced, -1 not known yet
 // (the first picture's own flag is used then).
 extern std::atomic<int32_t> gAvcFirstScanWord;
+// The job's second scan word: 0 top field first, 1 bottom field first, 2
+// progressive.
+extern std::atomic<int32_t> gAvcSecondScanWord;
+// The frame rate the stream report found (numerator, denominator).
+extern std::atomic<uint32_t> gAvcFrameRateNum;
+extern std::atomic<uint32_t> gAvcFrameRateDen;
+// The camera items the report found in the stream: bit 0 time code, bit 1
+// user word, bit 2 recording date and time. Only these are read per unit.
+extern std::atomic<int32_t> gAvcCameraItems;
 // The access units for the sequential decoder: 8-byte AvcEsBuffer pointers.
 extern std::atomic<ByteQueue*> gAvcUnitQueue;
 
 void ResetAvcSourceWords();
+
+// What the stream report leaves for the conversion runs: the frame rate
+// and both scan words.
+void SetAvcStreamDescription(uint32_t rateNum, uint32_t rateDen, int32_t firstScanWord,
+                             int32_t secondScanWord);

@@ -290,6 +290,39 @@ void ParseSpsAndSeiBytes(const uint8_t* data, size_t length) {
   }
 }
 
+bool ParseSpsNal(const uint8_t* nal, size_t size, AvcSpsInfo* out) {
+  std::vector<uint8_t> rbsp;
+  if (nal == nullptr || size < 1 || NalType(nal) != 7 || !UnescapeNalPayload(nal, size, &rbsp)) {
+    return false;
+  }
+  std::memset(out, 0, sizeof *out);
+  return ReadSps(rbsp.data(), rbsp.size(), out);
+}
+
+int32_t FirstSliceIsField(const uint8_t* data, size_t length, const AvcSpsInfo& sps) {
+  if (sps.frame_mbs_only_flag) return 0;
+  NalWalker walk(data, length);
+  const uint8_t* nal;
+  size_t size;
+  std::vector<uint8_t> rbsp;
+  while (walk.next(&nal, &size)) {
+    const int type = NalType(nal);
+    if (type != 1 && type != 5) continue;
+    // The header up to field_pic_flag lies in the first few bytes.
+    if (!UnescapeNalPayload(nal, size < 32 ? size : 32, &rbsp)) return -1;
+    NalBitReader reader;
+    NalBitInit(&reader, rbsp.data(), uint32_t(rbsp.size()));
+    NalReadUe(&reader);  // first_mb_in_slice
+    NalReadUe(&reader);  // slice_type
+    NalReadUe(&reader);  // pic_parameter_set_id
+    if (sps.separate_colour_plane_flag) NalReadBits(&reader, 2);
+    NalReadBits(&reader, sps.log2_max_frame_num_minus4 + 4);
+    const uint32_t field = NalReadBits(&reader, 1);
+    return reader.exhausted ? -1 : int32_t(field);
+  }
+  return -1;
+}
+
 void ParseSpsAndSei(const AvcEsBuffer* unit) {
   if (unit == nullptr) {
     ParseSpsAndSeiBytes(nullptr, 0);

@@ -138,6 +138,14 @@ void ParseSpsAndSei(const AvcEsBuffer* unit);
 // The same over an Annex B byte range.
 void ParseSpsAndSeiBytes(const uint8_t* data, size_t length);
 
+// One SPS NAL unit (from its header byte) into out, the job's record left
+// alone. False when it is no SPS, is cut short or is refused.
+bool ParseSpsNal(const uint8_t* nal, size_t size, AvcSpsInfo* out);
+// field_pic_flag of the first slice of an Annex B range, read with the
+// given SPS: 1 a field, 0 a frame (always for a frame-only SPS), -1 no
+// slice or a header cut short.
+int32_t FirstSliceIsField(const uint8_t* data, size_t length, const AvcSpsInfo& sps);
+
 // ct_type of the first flagged clock time stamp of the last pic_timing (0
 // progressive, 1 interlaced, 2 neither); -1 without pic_struct or such a
 // time stamp, except that pic_struct 3 with two unflagged time stamps

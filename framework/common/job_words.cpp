@@ -41,6 +41,7 @@ int32_t SetErrorAc3Encode() { return SetJobError(-23); }
 int32_t SetErrorMpegEncode() { return SetJobError(-24); }
 int32_t SetErrorMpegAudioEncode() { return SetJobError(-25); }
 int32_t SetErrorMux() { return SetJobError(-30); }
+int32_t SetErrorDemux() { return SetJobError(-29); }
 int32_t SetErrorGopTooLong() { return SetJobError(-32); }
 int32_t SetErrorLpcmDecode() { return SetJobError(-33); }
 int32_t SetErrorAacDecode() { return SetJobError(-39); }

@@ -58,6 +58,7 @@ int32_t SetErrorAc3Encode();         // -23
 int32_t SetErrorMpegEncode();        // -24
 int32_t SetErrorMpegAudioEncode();   // -25
 int32_t SetErrorMux();               // -30
+int32_t SetErrorDemux();             // -29
 int32_t SetErrorGopTooLong();        // -32
 int32_t SetErrorLpcmDecode();        // -33
 int32_t SetErrorAacDecode();         // -39

@@ -57,13 +57,6 @@ int32_t StartAudioReader() {
   return 1;
 }
 
-bool IsHdmvStereoLpcm(const PmtEntry& e) {
-  const uint8_t* d = e.descriptors;
-  if (e.descriptorLength <= 9 || d[0] != 5 || d[1] != 8) return false;
-  if (memcmp(d + 2, "HDMV", 4) != 0 && memcmp(d + 2, "HDPR", 4) != 0) return false;
-  return d[7] == 0x80 && d[8] == 0x31 && (d[9] & 0xC0) == 0x40;
-}
-
 int32_t HandlePmt(const uint8_t* payload, uint32_t length) {
   StreamReaderState& r = gReader;
   PmtView pmt;
@@ -128,44 +121,6 @@ int32_t HandlePmt(const uint8_t* payload, uint32_t length) {
     if (SeekFile(r.input, r.startPosition, 0) < 0) return SetErrorSeek();
   }
   return 1;
-}
-
-void HandlePat(const uint8_t* payload, uint32_t length) {
-  StreamReaderState& r = gReader;
-  PatEntry entries[64];
-  uint32_t total = 0;
-  uint32_t n = ParsePat(payload, length, entries, 64, &total);
-  int32_t programs = 0;
-  bool pmtTaken = false;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (entries[i].programNumber == 0) {
-      r.networkPid = entries[i].pid;
-    } else {
-      if (!pmtTaken) r.pmtPid = entries[i].pid;
-      pmtTaken = true;
-      ++programs;
-    }
-  }
-  if (programs > r.programCount) r.programCount = programs;
-}
-
-void HandleSelectionInfo(const uint8_t* payload, uint32_t length) {
-  StreamReaderState& r = gReader;
-  if (length < 11) return;
-  uint32_t loopLength = ((payload[9] & 0x0F) << 8) | payload[10];
-  uint32_t end = 11 + loopLength;
-  if (end > length) end = length;
-  uint32_t at = 11;
-  while (at + 2 <= end) {
-    uint32_t tag = payload[at];
-    uint32_t len = payload[at + 1];
-    if (at + 2 + len > end) break;
-    if (tag == 0x63 && 2 + len <= kDescriptorStoreSize) {
-      memcpy(r.partialTsDescriptor, payload + at, 2 + len);
-      return;
-    }
-    at += 2 + len;
-  }
 }
 
 // The private data of an adaptation field, behind PCR, OPCR and splice
@@ -281,6 +236,44 @@ int32_t DetectContainer() {
 
 void (*gAudioReaderStartedHook)() = nullptr;
 
+void HandleSelectionInfo(const uint8_t* payload, uint32_t length) {
+  StreamReaderState& r = gReader;
+  if (length < 11) return;
+  uint32_t loopLength = ((payload[9] & 0x0F) << 8) | payload[10];
+  uint32_t end = 11 + loopLength;
+  if (end > length) end = length;
+  uint32_t at = 11;
+  while (at + 2 <= end) {
+    uint32_t tag = payload[at];
+    uint32_t len = payload[at + 1];
+    if (at + 2 + len > end) break;
+    if (tag == 0x63 && 2 + len <= kDescriptorStoreSize) {
+      memcpy(r.partialTsDescriptor, payload + at, 2 + len);
+      return;
+    }
+    at += 2 + len;
+  }
+}
+
+void HandlePat(const uint8_t* payload, uint32_t length) {
+  StreamReaderState& r = gReader;
+  PatEntry entries[64];
+  uint32_t total = 0;
+  uint32_t n = ParsePat(payload, length, entries, 64, &total);
+  int32_t programs = 0;
+  bool pmtTaken = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (entries[i].programNumber == 0) {
+      r.networkPid = entries[i].pid;
+    } else {
+      if (!pmtTaken) r.pmtPid = entries[i].pid;
+      pmtTaken = true;
+      ++programs;
+    }
+  }
+  if (programs > r.programCount) r.programCount = programs;
+}
+
 int32_t AppendUnitPayload(EsUnit* unit, const TsPacketView& v) {
   if (v.unitStart && ++unit->packetCount == 0) unit->packetCount = 1;
   if (unit->packetCount != 0 && v.payloadLength > 0) {
@@ -316,7 +309,12 @@ int32_t AppendTsPesPayload(StampedEsBuffer* buffer, const uint8_t* payload, uint
 
 int64_t StartPositionFor(int64_t start, int64_t fileSize, int64_t gopBytes, uint32_t packetSize) {
   int64_t position = start;
-  if (position < 0) position = (-position - 1) * fileSize / 1000;
+  if (position < 0) {
+    // -(per mille + 1), without overflow for any start: the product is
+    // taken in 128 bits, and a per mille of 1000 or more is past the end.
+    const uint64_t perMille = uint64_t(-(position + 1));
+    position = perMille >= 1000 ? 0 : int64_t(__int128(perMille) * fileSize / 1000);
+  }
   if (position >= fileSize) position = 0;
   // Only a measured GOP size tells how far before the end a start still
   // finds a whole group to decode.

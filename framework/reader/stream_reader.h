@@ -29,6 +29,11 @@ int32_t DemuxNextPacket();
 void TsAudioReaderThread();
 int32_t TsAudioReaderStep();
 
+// The PAT (PMT and network PID, program count) and the SIT (its partial
+// transport-stream descriptor) of a section start into gReader.
+void HandlePat(const uint8_t* payload, uint32_t length);
+void HandleSelectionInfo(const uint8_t* payload, uint32_t length);
+
 // Reads the next packet of a transport stream into packet (188 bytes); a
 // 192-byte packet's prefix is skipped. false at the end of input.
 bool ReadTsPacket(SegmentedFile* file, uint8_t* packet);

@@ -105,3 +105,10 @@ void StoreDescriptors(uint8_t* store, uint32_t storeSize, const uint8_t* bytes, 
   store[0] = static_cast<uint8_t>(n);
   if (n > 0) memcpy(store + 1, bytes, n);
 }
+
+bool IsHdmvStereoLpcm(const PmtEntry& e) {
+  const uint8_t* d = e.descriptors;
+  if (e.descriptorLength <= 9 || d[0] != 5 || d[1] != 8) return false;
+  if (memcmp(d + 2, "HDMV", 4) != 0 && memcmp(d + 2, "HDPR", 4) != 0) return false;
+  return d[7] == 0x80 && d[8] == 0x31 && (d[9] & 0xC0) == 0x40;
+}

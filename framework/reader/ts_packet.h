@@ -52,3 +52,7 @@ bool ParsePmt(const uint8_t* payload, uint32_t length, PmtView* view);
 // Stores a descriptor loop as one length byte and the bytes, cut to fit a
 // store of storeSize bytes.
 void StoreDescriptors(uint8_t* store, uint32_t storeSize, const uint8_t* bytes, uint32_t length);
+
+// An LPCM entry that a registration descriptor ("HDMV" or "HDPR", coding
+// type 0x80) marks as 48 kHz stereo of 16 bits: the only LPCM taken.
+bool IsHdmvStereoLpcm(const PmtEntry& entry);

@@ -19,6 +19,11 @@ TEST(StartPosition, Rules) {
       {1000000, 1000000, 50000, 188, 0},                     // at or past the end
       {100, 1000, 600, 188, 0},                              // file smaller than two GOPs
       {400000, 1000000, 50000, 188, 400000 - 400000 % 188},
+      // A per mille of 1000 or more, and starts whose product overflows 64
+      // bits, stay inside the file.
+      {-1001, 1000000, 50000, 188, 0},
+      {INT64_MIN, 1000000, 50000, 188, 0},
+      {-1000, int64_t(1) << 61, 1, 188, 2303537166204480116},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StartPositionFor(c.start, c.fileSize, c.gopBytes, c.packetSize), c.expected)

@@ -1,0 +1,30 @@
+#include "avcsource/avc_source_state.h"
+
+#include <new>
+
+#include "plat/clock.h"
+
+AvcSourceTiming gAvcTiming;
+AvcMp4Hooks gAvcMp4Hooks;
+AvcSourceState gAvcSource;
+
+plat::Thread* StartAvcThread(void (*body)()) {
+  auto* t = new (std::nothrow) plat::Thread;
+  if (t == nullptr) return nullptr;
+  if (!t->start(body)) {
+    delete t;
+    return nullptr;
+  }
+  return t;
+}
+
+void JoinAvcThread(plat::Thread*& t) {
+  if (t == nullptr) return;
+  t->join();
+  delete t;
+  t = nullptr;
+}
+
+void WaitAvcFlag(const std::atomic<int32_t>& flag, uint32_t stepMs) {
+  while (flag.load() == 0) plat::sleepMs(stepMs);
+}

@@ -1,0 +1,227 @@
+#include "avcsource/video_pes_handler.h"
+
+#include <cstring>
+
+#include "avcsource/access_unit_queue.h"
+#include "avcsource/avc_pes.h"
+#include "avcsource/avc_source_state.h"
+#include "avcsource/avc_source_words.h"
+#include "avcsource/mdpm.h"
+#include "avcsource/nal_scan.h"
+#include "avcsource/ts_demux.h"
+#include "common/job_words.h"
+#include "probecommon/job_error.h"
+
+namespace {
+
+constexpr uint32_t kTypeI = 0, kTypeB = 2;
+
+// The PES and delimiter checks; the picture type in *type. 1 or the code.
+int32_t CheckUnit(AvcEsBuffer* unit, bool last, uint32_t* type) {
+  const int32_t rc = ParseAvcPes(unit, last, gReader.videoStamps);
+  if (rc != 1) return rc;
+  unit->info.timestamp = unit->pts;
+  const uint8_t* p = AvcPayload(unit);
+  const uint32_t n = AvcPayloadLength(unit);
+  const int32_t at = LeadingNalOffset(p, n);
+  if (at < 0 || uint32_t(at) + 1 >= n || (p[at] & 0x1F) != 9) return -8;
+  *type = p[at + 1] >> 5;
+  if (*type > kTypeB) return -8;
+  unit->pictureType = *type;
+  return 1;
+}
+
+void RaiseLastStamp(int64_t pts) {
+  if (pts < 0) return;
+  std::atomic<int64_t>& last = gReader.lastVideoStamp;
+  const int64_t held = last.load();
+  if (held == kUnknownStamp || pts > held) last = pts;
+}
+
+void ReadCameraWords(AvcEsBuffer* unit) {
+  const int32_t items = gAvcCameraItems.load();
+  if (gAvcCameraMetadata.load() == 0 || items == 0) return;
+  PictureInfo& i = unit->info;
+  ReadMdpm(unit, (items & 1) ? &i.timeCode : nullptr, (items & 2) ? &i.userWord : nullptr,
+           (items & 4) ? &i.date : nullptr, (items & 4) ? &i.time : nullptr);
+}
+
+// The first slice of a non-IDR unit comes before any IDR slice.
+bool StartsWithNonIdrSlice(const AvcEsBuffer* unit) {
+  NalWalker walk(AvcPayload(unit), AvcPayloadLength(unit));
+  const uint8_t* nal;
+  size_t size;
+  while (walk.next(&nal, &size)) {
+    const int t = NalType(nal);
+    if (t == 5) return false;
+    if (t == 1) return true;
+  }
+  return false;
+}
+
+bool Interlaced() { return gAvcFirstScanWord.load() == 0; }
+
+// A unit that holds one field of a picture whose second field follows in
+// the next unit. A frame picture (MBAFF among them) stands alone even
+// with a single delimiter.
+bool IsFirstFieldOnly(const AvcEsBuffer* unit) {
+  const AvcDemuxState& d = gAvcDemux;
+  const uint8_t* p = AvcPayload(unit);
+  const uint32_t n = AvcPayloadLength(unit);
+  if (CountDelimiters(p, n) >= 2 || !d.spsKnown) return false;
+  return FirstSliceIsField(p, n, d.sps) == 1;
+}
+
+void LearnSps(const AvcEsBuffer* unit) {
+  AvcDemuxState& d = gAvcDemux;
+  NalWalker walk(AvcPayload(unit), AvcPayloadLength(unit));
+  const uint8_t* nal;
+  size_t size;
+  while (walk.next(&nal, &size)) {
+    if (NalType(nal) == 7) {
+      d.spsKnown = ParseSpsNal(nal, size, &d.sps);
+      return;
+    }
+  }
+}
+
+// Appends the payload of second to first; second is released. 1 or -2.
+int32_t AppendField(AvcEsBuffer* first, AvcEsBuffer* second) {
+  const uint8_t* p = AvcPayload(second);
+  const uint32_t n = AvcPayloadLength(second);
+  // The joined unit's PES length no longer describes its bytes.
+  first->data[4] = 0;
+  first->data[5] = 0;
+  int32_t rc = 1;
+  if (n > 0) {
+    if (GrowEsUnit(first, n) != 1) {
+      rc = GetJobResult();
+    } else {
+      memcpy(first->data + first->used, p, n);
+      first->used += n;
+      first->payloadLength += n;
+    }
+  }
+  ReleaseEsUnit(second);
+  return rc;
+}
+
+int64_t ReaderPosition() { return gReader.input != nullptr ? int64_t(TellFile(gReader.input)) : 0; }
+
+// States 1 to 3 and the queue; ownership of unit passes.
+int32_t RunAndQueue(AvcEsBuffer* unit, uint32_t type) {
+  StreamReaderState& r = gReader;
+  AvcDemuxState& d = gAvcDemux;
+  if (d.startState == 1) {
+    if (type == kTypeB && d.leadingDrop) {
+      ReleaseEsUnit(unit);
+      return 1;
+    }
+    if (!d.openStart && unit->pts >= 0 && unit->pts < r.firstVideoStamp.load()) {
+      r.firstVideoStamp = unit->pts;
+    }
+    if (type != kTypeB) {
+      d.startState = 2;
+      d.leadingDrop = false;
+    }
+  } else if (d.startState == 2 && type == kTypeI) {
+    d.startState = 3;
+    r.gopBytes = ReaderPosition() - d.firstUnitPosition;
+  }
+  UpdateAvStartOffset();
+  if (gReaderStopRequest.load() != 0) {
+    // The collection is over: nothing waits for the unit any more.
+    ReleaseEsUnit(unit);
+    return 1;
+  }
+  return QueueAccessUnit(unit);
+}
+
+}  // namespace
+
+int32_t HandleVideoPesAvc(AvcEsBuffer* unit, bool last) {
+  StreamReaderState& r = gReader;
+  AvcDemuxState& d = gAvcDemux;
+  if (unit == nullptr) {
+    // The end of the input with a first field held.
+    AvcEsBuffer* held = d.heldField;
+    d.heldField = nullptr;
+    if (held == nullptr) return 1;
+    if (d.startState == 9) d.startState = 1;
+    return RunAndQueue(held, d.heldType);
+  }
+  uint32_t type = 0;
+  int32_t rc = CheckUnit(unit, last, &type);
+  if (rc != 1) {
+    ReleaseEsUnit(unit);
+    return SetJobError(rc);
+  }
+  RaiseLastStamp(unit->pts);
+  ReadCameraWords(unit);
+
+  if (Interlaced() && d.startState > 0) {
+    if (d.heldField != nullptr) {
+      AvcEsBuffer* held = d.heldField;
+      if (unit->pts <= held->pts) {
+        gAvcSource.fieldPairingFailed = 1;
+        ReleaseEsUnit(unit);
+        return SetErrorDemux();
+      }
+      d.heldField = nullptr;
+      if (AppendField(held, unit) != 1) {
+        ReleaseEsUnit(held);
+        return GetJobResult();
+      }
+      unit = held;
+      type = d.heldType;
+      if (d.startState == 9) d.startState = 1;
+      return RunAndQueue(unit, type);
+    }
+    if (IsFirstFieldOnly(unit)) {
+      d.heldField = unit;
+      d.heldType = type;
+      return 1;
+    }
+  }
+
+  if (d.startState == 0) {
+    if (type != kTypeI || !HasSpsThenPps(unit)) {
+      ReleaseEsUnit(unit);
+      return 1;
+    }
+    LearnSps(unit);
+    d.firstUnitPosition = ReaderPosition();
+    r.firstVideoStamp = unit->pts >= 0 ? unit->pts : 0;
+    d.startState = 1;
+    d.openStart = r.startedMidFile != 0 || StartsWithNonIdrSlice(unit);
+    if (d.openStart) {
+      d.leadingDrop = true;
+      UpdateAvStartOffset();
+    }
+    if (Interlaced() && IsFirstFieldOnly(unit)) {
+      d.heldField = unit;
+      d.heldType = kTypeI;
+      d.startState = 9;
+      return 1;
+    }
+    UpdateAvStartOffset();
+    return QueueAccessUnit(unit);
+  }
+  return RunAndQueue(unit, type);
+}
+
+int32_t ParseVideoPesHeaderTs(AvcEsBuffer* unit, bool last) {
+  uint32_t type = 0;
+  const int32_t rc = CheckUnit(unit, last, &type);
+  if (rc == 1) RaiseLastStamp(unit->pts);
+  ReleaseEsUnit(unit);
+  // The scan starts anywhere and ends with the file: only a damaged unit
+  // inside it is an error.
+  if (rc == 1 || last) return 1;
+  return SetJobError(rc);
+}
+
+int32_t HandleVideoUnitAvc(AvcEsBuffer* unit, bool last) {
+  if (gAvcSource.tailScan.load() != 0) return ParseVideoPesHeaderTs(unit, last);
+  return HandleVideoPesAvc(unit, last);
+}

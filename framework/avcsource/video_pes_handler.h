@@ -1,0 +1,16 @@
+#pragma once
+// What becomes of each completed video access unit of an H.264 source.
+#include <cstdint>
+
+#include "avcsource/avc_es_buffer.h"
+
+// The sequential handler: checks the unit, pairs the fields of a field
+// picture, applies the start rules and queues the unit for the decoder.
+// Ownership passes. 1, -8 (malformed), -7 (cut at the end), -29 (a second
+// field not later than its first).
+int32_t HandleVideoPesAvc(AvcEsBuffer* unit, bool last);
+// The tail scan's handler: checks the unit and keeps its PTS as the last
+// video stamp when it is the largest; the unit is released.
+int32_t ParseVideoPesHeaderTs(AvcEsBuffer* unit, bool last);
+// The handler of the reader's mode.
+int32_t HandleVideoUnitAvc(AvcEsBuffer* unit, bool last);
