@@ -16,8 +16,28 @@ constexpr uint32_t kRecordWord = 0x4D503256;
 
 }  // namespace
 
+int32_t VbvBytesByLevel(int32_t level) {
+  switch (level) {
+    case 4:
+      return 1222656;
+    case 6:
+      return 917504;
+    case 10:
+      return 59392;
+    default:
+      return 229376;
+  }
+}
+
+int32_t RunBufferTarget(const mp2::OutputStreamParams& out) {
+  int32_t vbv = out.vbvSize;
+  if (vbv == 0) vbv = out.mpeg2Switch ? VbvBytesByLevel(out.level) : 40960;
+  const int64_t low = 2000000ll * out.width * out.height / (720 * 480);
+  return int64_t(out.bitRate) < low ? vbv * 4 : vbv * 6;
+}
+
 void BuildMpegVideoParams(const mp2::OutputStreamParams& out, mve_params& p, MpegVideoNodes& n,
-                          mve_source_fn source, bool trial) {
+                          mve_source_fn source, bool trial, const MpegVideoRun* run) {
   p = mve_params{};
   n = MpegVideoNodes{};
   ext_node* chain = nullptr;
@@ -44,9 +64,16 @@ void BuildMpegVideoParams(const mp2::OutputStreamParams& out, mve_params& p, Mpe
     n.rate.fixed_quant = out.rateControl[0];
     n.rate.peak_rate = uint32_t(out.rateControl[1]);
     n.rate.min_rate = uint32_t(out.rateControl[2]);
-    n.rate.excess_bytes = out.rateControl[3];
-    n.rate.margin_bytes = out.rateControl[4];
+    // A run has no byte budget of its own to keep.
+    n.rate.excess_bytes = run != nullptr ? 0 : out.rateControl[3];
+    n.rate.margin_bytes = run != nullptr ? 0 : out.rateControl[4];
     link(reinterpret_cast<ext_node*>(&n.rate));
+  } else if (!trial && run != nullptr) {
+    const int32_t target = RunBufferTarget(out);
+    n.splice.tag = mve_tag_splice;
+    n.splice.initial_vbv_bits = run->firstRun ? 0 : target;
+    n.splice.final_vbv_bits = target;
+    link(reinterpret_cast<ext_node*>(&n.splice));
   }
   if (!trial && out.frameRepeatSwitch) {
     n.pulldown.tag = mve_tag_pulldown;
@@ -76,15 +103,19 @@ void BuildMpegVideoParams(const mp2::OutputStreamParams& out, mve_params& p, Mpe
   p.gop_length = out.gopLength;
   p.anchor_distance = out.anchorDistance;
   p.preset = out.encoderPreset;
-  p.time_code_start = out.timeCodeStart;
+  p.time_code_start = run != nullptr ? run->firstPicture : out.timeCodeStart;
   p.source = source;
 }
 
+mve_instance* TryMpegVideoEncoder(const mp2::OutputStreamParams& out) {
+  return CreateMpegVideoEncoder(out, MpegVideoInputCallback, true);
+}
+
 mve_instance* CreateMpegVideoEncoder(const mp2::OutputStreamParams& out, mve_source_fn source,
-                                     bool trial) {
+                                     bool trial, const MpegVideoRun* run) {
   mve_params params;
   MpegVideoNodes nodes;
-  BuildMpegVideoParams(out, params, nodes, source, trial);
+  BuildMpegVideoParams(out, params, nodes, source, trial, run);
   mve_instance* inst = mve_initialize(&params);
   if (inst == nullptr) {
     SetErrorMpegEncode();

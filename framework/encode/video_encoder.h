@@ -16,15 +16,34 @@ struct MpegVideoNodes {
   mve_vbr_ext rate{};
   mve_pulldown_ext pulldown{};
   mve_display_ext display{};
+  mve_splice_ext splice{};
+};
+
+// What sets one run of whole groups apart from the whole stream: its
+// pictures' numbers start at firstPicture, and the buffer occupancy is
+// carried over from the run before.
+struct MpegVideoRun {
+  int32_t firstPicture = 0;
+  bool firstRun = true;
 };
 
 // trial: only the MPEG-2 node (the encoder is made to learn its geometry).
+// A run (null: the whole stream) takes its time-code start, and either the
+// rate-control node without its byte budgets or the splice node.
 void BuildMpegVideoParams(const mp2::OutputStreamParams& out, mve_params& params,
-                          MpegVideoNodes& nodes, mve_source_fn source, bool trial);
+                          MpegVideoNodes& nodes, mve_source_fn source, bool trial,
+                          const MpegVideoRun* run = nullptr);
+// The MPEG-2 decoder buffer of a level, in bytes.
+int32_t VbvBytesByLevel(int32_t level);
+// The buffer level in bits at which a run starts and ends.
+int32_t RunBufferTarget(const mp2::OutputStreamParams& out);
 // A refused or failed set-up records -24 and sends the engine's reason; the
 // instance is then already freed. Null on failure.
 mve_instance* CreateMpegVideoEncoder(const mp2::OutputStreamParams& out, mve_source_fn source,
-                                     bool trial);
+                                     bool trial, const MpegVideoRun* run = nullptr);
+// The trial instance of the GOP-parallel start: it tells the encoder's
+// picture geometry. Null on failure (the result recorded).
+mve_instance* TryMpegVideoEncoder(const mp2::OutputStreamParams& out);
 EncoderPictureHead EncoderPictureHeadOf(const mve_instance* instance);
 
 // The encoder's picture source: the next picture of the picture stage,

@@ -6,6 +6,7 @@
 #include "audio/lpcm_decoder.h"
 #include "audio/mpeg_audio_decoder.h"
 #include "common/job_words.h"
+#include "encode/gop_encoder.h"
 #include "encode/mpeg_audio_pcm.h"
 #include "encode/time_code_extension.h"
 #include "job/job_settings.h"
@@ -82,11 +83,8 @@ int32_t StartDecodeSide(Mp2SettingsJob& job, const void* source, int64_t start, 
   return StartDecoding(static_cast<const SourceFileGroup*>(source), start, workers);
 }
 
-int32_t StartEncodeSide(Mp2SettingsJob& job, int32_t workers, const EncodeInputDescriptor& d) {
-  if (workers != 0) {
-    gJobState = kJobStoppedByError;
-    return SetErrorInvalidParameter();
-  }
+int32_t StartEncodeSide(Mp2SettingsJob& job, int32_t workers, int32_t runsFactor,
+                        const EncodeInputDescriptor& d) {
   CurrentTimeCodeJob().film24 = gJob24p.load() != 0;
   MpegAudioPcmInput& pcm = gMpegAudioPcmInput;
   pcm = MpegAudioPcmInput{};
@@ -102,13 +100,15 @@ int32_t StartEncodeSide(Mp2SettingsJob& job, int32_t workers, const EncodeInputD
   PictureStageConfig pictures;
   pictures.stageMode = job.plan.pictureStageMode;
   pictures.mappingApplied = job.plan.mappedFlag != 0;
-  int32_t r = RunSequentialEncode(job.output, d, pictures);
+  int32_t r = workers > 0 ? RunGopParallelEncode(job.output, d, pictures, workers, runsFactor)
+                          : RunSequentialEncode(job.output, d, pictures);
   if (r != 1) gJobState = kJobStoppedByError;
   return r;
 }
 
 void StopEncodeSide() {
   JoinMuxThread();
+  StopGopVideoEncode();
   StopPictureStage();
 }
 
@@ -148,12 +148,15 @@ void InstallConversionStages(Mp2JobStages& stages) {
     return StartDecodeSide(*job, source, start, workers);
   };
   stages.stopDecoding = [] { StopDecoding(); };
-  stages.startVideoEncode = [](int32_t workers, int32_t, const EncodeInputDescriptor& d) {
+  stages.startVideoEncode = [](int32_t workers, int32_t runsFactor,
+                               const EncodeInputDescriptor& d) {
     Mp2SettingsJob* job = InstalledSettingsJob();
     if (job == nullptr) return SetErrorInternal();
-    return StartEncodeSide(*job, workers, d);
+    return StartEncodeSide(*job, workers, runsFactor, d);
   };
   stages.stopVideoEncode = StopEncodeSide;
   stages.sourceBytesRead = [] { return uint64_t(gReader.bytesRead.load()); };
   stages.sourceSize = [] { return uint64_t(gReader.fileSize); };
+  stages.parallelDecode = true;
+  stages.parallelEncode = true;
 }

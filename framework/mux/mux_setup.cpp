@@ -5,6 +5,7 @@
 
 #include "audio/mae.h"
 #include "common/job_words.h"
+#include "encode/gop_encoder.h"
 #include "encode/mpeg_audio_pcm.h"
 #include "encode/time_code_extension.h"
 #include "encode/video_encoder.h"
@@ -28,19 +29,6 @@ struct MuxNodes {
   mxe_mpeg2_node mpeg2{};
 };
 MuxNodes gMuxNodes;
-
-int32_t BufferByLevel(int32_t level) {
-  switch (level) {
-    case 4:
-      return 1222656;
-    case 6:
-      return 917504;
-    case 10:
-      return 59392;
-    default:
-      return 229376;
-  }
-}
 
 void FreeSources() {
   MuxStreamSources& m = gMuxSources;
@@ -95,9 +83,9 @@ void MuxThread() {
     }
     // VBV reports do not end the run: the encoder goes on coding, and a
     // loop that stopped here would leave a truncated file behind.
-    ReportVbvFlags(m.videoEncoder);
-    if ((m.videoEncoder->head.flags & io_failed) && m.videoEncoder->head.error != 0 &&
-        !videoFailureSeen) {
+    if (m.videoEncoder != nullptr) ReportVbvFlags(m.videoEncoder);
+    if (m.videoEncoder != nullptr && (m.videoEncoder->head.flags & io_failed) &&
+        m.videoEncoder->head.error != 0 && !videoFailureSeen) {
       videoFailureSeen = true;
       SetErrorMpegEncode();
       SendHostTextF("\nMPEG video encoding failed, error code = %d\n", m.videoEncoder->head.error);
@@ -137,7 +125,7 @@ uint16_t ElementaryPid(int32_t requested, uint16_t usual) {
 
 int32_t VideoBufferBytes(const mp2::OutputStreamParams& out, int32_t bitRate) {
   if (!out.mpeg2Switch) return 47104;
-  const int32_t base = out.vbvSize != 0 ? out.vbvSize : BufferByLevel(out.level);
+  const int32_t base = out.vbvSize != 0 ? out.vbvSize : VbvBytesByLevel(out.level);
   return base + std::max(bitRate / 1000, 6144);
 }
 
@@ -148,6 +136,24 @@ int32_t RequestedMuxRate(const MuxStreamTable& table, int32_t factor) {
   const int64_t rate = sum * factor / 1000;
   return rate > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(rate);
 }
+
+namespace {
+
+// How the multiplexer gets the video: the sequential encoder through the
+// multiplexer's own pull, or a pull of coded pictures.
+struct MuxVideoSource {
+  mve_instance* encoder = nullptr;
+  mxe_pull_fn pull = nullptr;
+  int32_t bitRate = 0;
+};
+
+int32_t SetUpMultiplexer(const mp2::OutputStreamParams& out,
+                         const EncodeInputDescriptor& descriptor, const MuxVideoSource& source);
+
+// Stands for the encoder in the stream table of the GOP-parallel set-up.
+int gGopVideoContext = 0;
+
+}  // namespace
 
 int32_t RunSequentialEncode(const mp2::OutputStreamParams& out,
                             const EncodeInputDescriptor& descriptor,
@@ -167,7 +173,33 @@ int32_t RunSequentialEncode(const mp2::OutputStreamParams& out,
   gEncoderChromaSize = head.chromaSize();
   SequentialTimeCodeState() = TimeCodeState{};
   if (StartPictureStage(head, pictures) != 1) return FailSetUp();
+  MuxVideoSource video;
+  video.encoder = m.videoEncoder;
+  video.bitRate = int32_t(m.videoEncoder->bit_rate);
+  return SetUpMultiplexer(out, descriptor, video);
+}
 
+int32_t RunGopParallelEncode(const mp2::OutputStreamParams& out,
+                             const EncodeInputDescriptor& descriptor,
+                             const PictureStageConfig& pictures, int32_t workers,
+                             int32_t runsFactor) {
+  FreeSources();
+  gMuxNodes = MuxNodes{};
+  ResetTsPatches();
+  gVbvEvents = 0;
+  if (!out.videoSwitch) return SetErrorInvalidParameter();
+  if (StartGopVideoEncode(workers, runsFactor, out, pictures) != 1) return FailSetUp();
+  MuxVideoSource video;
+  video.pull = PullGopVideoEs;
+  video.bitRate = GopVideoBitRate();
+  return SetUpMultiplexer(out, descriptor, video);
+}
+
+namespace {
+
+int32_t SetUpMultiplexer(const mp2::OutputStreamParams& out,
+                         const EncodeInputDescriptor& descriptor, const MuxVideoSource& source) {
+  MuxStreamSources& m = gMuxSources;
   // 1. The output.
   if (OpenSegmentedFile(&m.output, out.outputPath, kSegmentedFileWrite, kOutputBuffer) != 1) {
     m.output = nullptr;
@@ -204,9 +236,14 @@ int32_t RunSequentialEncode(const mp2::OutputStreamParams& out,
   mxe_stream& video = t.entries[t.count++];
   video.stream_id = 0xE0;
   video.pid = videoPid;
-  video.bit_rate = int32_t(m.videoEncoder->bit_rate);
+  video.bit_rate = source.bitRate;
   video.buffer_bytes = VideoBufferBytes(out, video.bit_rate);
-  video.encoder = m.videoEncoder;  // the multiplexer's own video pull
+  if (source.pull != nullptr) {
+    video.encoder = &gGopVideoContext;
+    video.pull = source.pull;
+  } else {
+    video.encoder = source.encoder;  // the multiplexer's own video pull
+  }
   int audioEntries = 0;
   for (mae_instance* a : {m.audioEncoder, m.secondAudioEncoder}) {
     if (a == nullptr) continue;
@@ -290,6 +327,8 @@ int32_t RunSequentialEncode(const mp2::OutputStreamParams& out,
   while (gJobState.load() == kJobStarting) plat::sleepMs(50);
   return GetJobResult();
 }
+
+}  // namespace
 
 void JoinMuxThread() {
   if (!gMuxThread) return;

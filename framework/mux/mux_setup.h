@@ -36,6 +36,12 @@ extern MuxStreamSources gMuxSources;
 int32_t RunSequentialEncode(const mp2::OutputStreamParams& out,
                             const EncodeInputDescriptor& descriptor,
                             const PictureStageConfig& pictures);
+// The GOP-parallel set-up: the encoder's pool with its picture stage, then
+// the multiplexer over the pool's coded pictures. Same result rule.
+int32_t RunGopParallelEncode(const mp2::OutputStreamParams& out,
+                             const EncodeInputDescriptor& descriptor,
+                             const PictureStageConfig& pictures, int32_t workers,
+                             int32_t runsFactor);
 // Waits for the multiplexer thread (which has ended the job) and joins it.
 void JoinMuxThread();
 

@@ -9,6 +9,7 @@
 #include "reader/video_cutting.h"
 
 FrameSlotRing gSlots;
+FrameSlotMemoryFn gFrameSlotMemory = plat::memoryStatus;
 
 namespace {
 
@@ -21,6 +22,7 @@ void ResetSlot(FrameSlot& slot) {
   slot.leadingDrop = 0;
   slot.trailingDrop = 0;
   slot.outputCount = 0;
+  slot.handedOn = 0;
   for (uint8_t& c : slot.displayCounts) c = 1;
 }
 
@@ -28,7 +30,7 @@ void ResetSlot(FrameSlot& slot) {
 // address space of a 64-bit process is not the limit it was).
 bool MemoryAllowsSlot() {
   if (gSlots.reserve == 0) return true;
-  return plat::memoryStatus().availablePhysical > gSlots.reserve;
+  return gFrameSlotMemory().availablePhysical > gSlots.reserve;
 }
 
 uint32_t BusySlots() {
@@ -113,12 +115,16 @@ int32_t StartFromFirstGop(EsUnit* unit) {
   r.firstIPictureTr = unit->temporalRef;
   bool openOrBroken = !(closed && !broken);
   if (openOrBroken) r.startedMidFile = 1;
-  if (r.probeRun) StoreProbeParameters(unit);
-  int32_t rc = AddToCurrent(unit);
-  if (rc != 1) return rc;
-  WaitFrameMemory(CurrentFrameSlot());
-  AcquireFrameSlot();
-  r.startState = -1;
+  if (r.probeRun) {
+    StoreProbeParameters(unit);
+    int32_t rc = AddToCurrent(unit);
+    if (rc != 1) return rc;
+    WaitFrameMemory(CurrentFrameSlot());
+    AcquireFrameSlot();
+    r.startState = -1;
+  } else {
+    r.startState = 1;
+  }
   if (r.startedMidFile && openOrBroken) {
     r.skipB = 1;
     UpdateAvStartOffset();
@@ -179,7 +185,7 @@ int32_t CreateFrameSlots() {
   ring.reserve = 0;
   ring.minGopPictures = 0;
   if (!r.probeRun) {
-    uint64_t total = plat::memoryStatus().totalPhysical;
+    uint64_t total = gFrameSlotMemory().totalPhysical;
     if (total > 0x7F000000ull) {
       ring.reserve = 512 * kMB;
       ring.minGopPictures = 23;
@@ -257,6 +263,7 @@ void WaitFrameMemory(FrameSlot* slot) {
     plat::sleepMs(100);
   }
   if (gJobState.load() > kJobRunning) return;
+  slot->handedOn = 1;
   gReader.queuedUnits += slot->outputCount;
   if (gReader.slotConsumer != nullptr) {
     gReader.slotConsumer(slot);
@@ -265,19 +272,272 @@ void WaitFrameMemory(FrameSlot* slot) {
   }
 }
 
+namespace {
+
+enum : int32_t { kNone = -1, kI = 1, kP = 2, kB = 3 };
+
+bool HasGopHeader(const EsUnit* u) { return u != nullptr && (u->pictureFlags & 0x80) != 0; }
+bool IsClosed(const EsUnit* u) { return (u->pictureFlags & 0x40) != 0; }
+bool IsBroken(const EsUnit* u) { return (u->pictureFlags & 0x20) != 0; }
+
+FrameSlot* PreviousFrameSlot() {
+  FrameSlotRing& ring = gSlots;
+  return &ring.slots[(ring.currentIndex + ring.count - 1) % ring.count];
+}
+
+int32_t AddTo(FrameSlot* slot, EsUnit* unit) {
+  ++slot->pictureCount;
+  ++slot->outputCount;
+  return AddEsUnitToFrameSlot(slot, unit);
+}
+
+// The start picture of a group, cut out as the middle picture of the window.
+bool MiddleStartsSlot(const EsUnit* middle) {
+  return HasGopHeader(middle) &&
+         (IsBroken(middle) || CurrentFrameSlot()->pictureCount >= gSlots.minGopPictures);
+}
+
+// gopBytes measures the first group; the doubled form allows for the
+// pictures the window still holds when the next group is seen behind a
+// reference picture.
+void MeasureGop(const EsUnit* middle, bool doubled) {
+  StreamReaderState& r = gReader;
+  if (r.gopBytes != 0 || !HasGopHeader(middle)) return;
+  const int64_t at = r.input != nullptr ? static_cast<int64_t>(TellFile(r.input)) : 0;
+  const int64_t bytes = at - r.gopStartPosition;
+  r.gopBytes = doubled ? 2 * bytes : bytes;
+}
+
+// A new slot starts at the middle picture. An open group keeps the old
+// slot for its leading B pictures; a closed or broken one hands the old
+// slot on at once. 1 when cut, 0 when not, or a result code.
+int32_t CutAtMiddle(EsUnit* middle) {
+  StreamReaderState& r = gReader;
+  if (!MiddleStartsSlot(middle)) return 0;
+  FrameSlot* old = CurrentFrameSlot();
+  AcquireFrameSlot();
+  if (IsClosed(middle) || IsBroken(middle)) {
+    WaitFrameMemory(old);
+    r.startState = 2;
+  } else {
+    r.startState = 3;
+  }
+  if (InsertSequenceHeader(middle) != 1) return GetJobResult();
+  return 1;
+}
+
+// I picture followed by a second I picture that is not followed by a B
+// picture: the new group needs no shared picture.
+int32_t StartPlainSlot(EsUnit* middle) {
+  if (!MiddleStartsSlot(middle)) return 1;
+  WaitFrameMemory(CurrentFrameSlot());
+  AcquireFrameSlot();
+  return InsertSequenceHeader(middle) == 1 ? 1 : GetJobResult();
+}
+
+void ClearForReference(bool clearMidFile) {
+  StreamReaderState& r = gReader;
+  r.skipB = 0;
+  UpdateAvStartOffset();
+  if (clearMidFile) r.startedMidFile = 0;
+}
+
+// Places the older picture of the window while groups run one per slot.
+// placed: the older picture went into a slot (else the caller releases it).
+int32_t PlaceRunning(EsUnit* older, EsUnit* middle, int32_t mt, int32_t nt, bool* placed) {
+  StreamReaderState& r = gReader;
+  FrameSlot* cur = CurrentFrameSlot();
+  const int32_t ot = gSlots.windowTypes[0];
+  if (ot == kI && IsBroken(older) && HasGopHeader(older)) {
+    r.skipB = 1;
+    if (!r.startedMidFile && cur->pictureCount < kFrameSlotUnits) {
+      cur->displayCounts[cur->pictureCount] = static_cast<uint8_t>(older->temporalRef + 1);
+    }
+  }
+  int32_t rc = 1;
+  if (ot == kB) {
+    if (r.skipB) return 1;
+    *placed = true;
+    if ((rc = AddTo(cur, older)) != 1) return rc;
+    if (mt == kNone) {
+      WaitFrameMemory(cur);
+    } else if (mt == kI) {
+      rc = CutAtMiddle(middle);
+      MeasureGop(middle, false);
+    }
+  } else if (ot == kP) {
+    ClearForReference(true);
+    *placed = true;
+    if ((rc = AddTo(cur, older)) != 1) return rc;
+    if (mt == kNone) {
+      WaitFrameMemory(cur);
+    } else if (mt == kI) {
+      rc = CutAtMiddle(middle);
+      MeasureGop(middle, true);
+    }
+  } else if (ot == kI) {
+    if (mt == kB) {
+      if (!r.startedMidFile && !r.skipB) {
+        int64_t first = r.firstVideoStamp;
+        if (middle->pts != -1) {
+          if (first == kUnknownStamp || middle->pts < first) r.firstVideoStamp = middle->pts;
+        } else if (middle->temporalRef == 0 && older->pts != -1) {
+          int64_t back =
+              older->pts - int64_t(older->temporalRef) * r.frameRateDen * 90000 / r.frameRateNum;
+          if (first == kUnknownStamp || back < first) r.firstVideoStamp = back;
+        }
+      }
+      UpdateAvStartOffset();
+    } else {
+      ClearForReference(mt == kI);
+    }
+    *placed = true;
+    if ((rc = AddTo(cur, older)) != 1) return rc;
+    if (mt == kNone) {
+      WaitFrameMemory(cur);
+    } else if (mt == kI) {
+      rc = nt == kB ? CutAtMiddle(middle) : StartPlainSlot(middle);
+      MeasureGop(middle, true);
+    }
+  }
+  return rc < 0 ? rc : 1;
+}
+
+// Places the older picture at an open group's border: the old group's slot
+// (previous) takes the new I picture as a reference it drops and the
+// leading B pictures; the new slot (current) takes the rest.
+int32_t PlaceBorder(EsUnit* older, EsUnit* middle, int32_t mt, int32_t nt, bool* placed) {
+  StreamReaderState& r = gReader;
+  FrameSlot* cur = CurrentFrameSlot();
+  FrameSlot* prev = PreviousFrameSlot();
+  const int32_t ot = gSlots.windowTypes[0];
+  int32_t rc = 1;
+  if (ot == kI) {
+    *placed = true;
+    if (mt == kB) {
+      ++prev->pictureCount;
+      ++prev->trailingDrop;
+      {
+        plat::Guard<plat::CriticalSection> guard(EsUnitLock());
+        older->refCount = 2;
+      }
+      if ((rc = AddEsUnitToFrameSlot(prev, older)) != 1) {
+        // The failed add dropped one of the two references; the caller
+        // drops the other.
+        *placed = false;
+        return rc;
+      }
+      return AddTo(cur, older);
+    }
+    WaitFrameMemory(prev);
+    if ((rc = AddTo(cur, older)) != 1) return rc;
+    if (mt == kNone) {
+      WaitFrameMemory(cur);
+    } else if (mt == kI) {
+      rc = nt == kB ? CutAtMiddle(middle) : StartPlainSlot(middle);
+      if (rc == 0 || nt != kB) r.startState = 2;
+    } else {
+      r.startState = 2;
+    }
+  } else if (ot == kB) {
+    *placed = true;
+    if ((rc = AddTo(prev, older)) != 1) return rc;
+    if (mt == kNone) {
+      WaitFrameMemory(prev);
+      WaitFrameMemory(cur);
+    } else if (mt == kI) {
+      WaitFrameMemory(prev);
+      rc = CutAtMiddle(middle);
+      if (rc == 0) r.startState = 2;
+    } else if (mt == kP) {
+      WaitFrameMemory(prev);
+      r.startState = 2;
+    }
+  }
+  return rc < 0 ? rc : 1;
+}
+
+// One step over the window with the newest picture just added (or none at
+// the end of the input).
+int32_t StepWindow() {
+  StreamReaderState& r = gReader;
+  FrameSlotRing& ring = gSlots;
+  EsUnit* older = ring.window[0];
+  EsUnit* middle = ring.window[1];
+  const int32_t mt = ring.windowTypes[1];
+  const int32_t nt = ring.windowTypes[2];
+  int32_t rc = 1;
+  if (r.startState == 1) {
+    r.startState = 2;
+  } else if (older != nullptr) {
+    bool placed = false;
+    rc = r.startState == 3 ? PlaceBorder(older, middle, mt, nt, &placed)
+                           : PlaceRunning(older, middle, mt, nt, &placed);
+    if (!placed) ReleaseEsUnit(older);
+    ring.window[0] = nullptr;
+  }
+  ring.window[0] = ring.window[1];
+  ring.windowTypes[0] = ring.windowTypes[1];
+  ring.window[1] = ring.window[2];
+  ring.windowTypes[1] = ring.windowTypes[2];
+  ring.window[2] = nullptr;
+  ring.windowTypes[2] = kNone;
+  ++r.pictureCounter;
+  if (rc != 1) return rc;
+  int32_t recorded = GetJobResult();
+  return recorded == 1 ? 1 : recorded;
+}
+
+// End of the input: the window empties, which hands on the last slots.
+int32_t FlushWindow() {
+  FrameSlotRing& ring = gSlots;
+  if (gReader.startState <= 0) return 1;
+  while (ring.window[0] != nullptr || ring.window[1] != nullptr) {
+    int32_t rc = StepWindow();
+    if (rc != 1) return rc;
+  }
+  // A group whose last pictures were dropped (leading B pictures of a
+  // broken link) has not been handed on by the table.
+  for (FrameSlot* slot : {PreviousFrameSlot(), CurrentFrameSlot()}) {
+    if (slot->pictureCount > 0 && slot->handedOn == 0) WaitFrameMemory(slot);
+  }
+  return 1;
+}
+
+}  // namespace
+
 int32_t HandleVideoPesGop(EsUnit* unit, bool last) {
   StreamReaderState& r = gReader;
-  int32_t rc = ParsePictureUnit(unit, last, true);
-  if (rc != 1) return rc < 0 ? rc : 1;
-  switch (r.startState.load()) {
-    case 0:
-      return StartFromFirstGop(unit);
-    case -1:
-      return FollowStamps(unit);
-    default:
-      // Groups of pictures decoded in parallel are placed by the slot
-      // logic, which this reader does not have yet.
-      ReleaseEsUnit(unit);
-      return SetErrorInternal();
+  if (!JobKeepsRunning()) {
+    ReleaseEsUnit(unit);
+    return 1;
   }
+  int32_t rc = ParsePictureUnit(unit, last, true);
+  if (rc < 0) return rc;
+  if (rc == 0) return last ? FlushWindow() : 1;
+  const int32_t state = r.startState.load();
+  if (state >= 0 && !r.probeRun && r.cameraMetadataWanted &&
+      (r.probeCamera[0] != -1 || r.probeCamera[1] != -1 || r.probeCamera[2] != -1)) {
+    GetPictureTimecode(unit, r.probeCamera[0] != -1 ? &unit->info.timeCode : nullptr,
+                       r.probeCamera[1] != -1 ? &unit->info.userWord : nullptr,
+                       r.probeCamera[2] != -1 ? &unit->info.date : nullptr,
+                       r.probeCamera[3] != -1 ? &unit->info.time : nullptr);
+  }
+  if (state == 0) {
+    rc = StartFromFirstGop(unit);
+    if (rc != 1) return rc;
+    // The conversion run goes on with the window: the start picture
+    // becomes its middle picture.
+    if (r.startState == 1) {
+      gSlots.window[1] = unit;
+      gSlots.windowTypes[1] = kI;
+    }
+    return last ? FlushWindow() : 1;
+  }
+  if (state < 0) return FollowStamps(unit);
+  gSlots.window[2] = unit;
+  gSlots.windowTypes[2] = static_cast<int32_t>(unit->pictureType);
+  rc = StepWindow();
+  if (rc != 1) return rc;
+  return last ? FlushWindow() : 1;
 }

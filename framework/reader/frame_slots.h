@@ -6,6 +6,7 @@
 #include "common/byte_queue.h"
 #include "common/es_unit.h"
 #include "plat/event.h"
+#include "plat/system.h"
 
 constexpr uint32_t kFrameSlotUnits = 94;
 
@@ -16,6 +17,7 @@ struct FrameSlot {
   uint32_t leadingDrop = 0;
   uint32_t trailingDrop = 0;
   uint32_t outputCount = 0;
+  uint32_t handedOn = 0;       // WaitFrameMemory has passed it on
   ByteQueue* units = nullptr;  // up to 94 EsUnit pointers
   uint8_t displayCounts[kFrameSlotUnits] = {};
 };
@@ -32,6 +34,10 @@ struct FrameSlotRing {
 };
 
 extern FrameSlotRing gSlots;
+
+// The machine's memory as the slots see it; tests put their own here.
+using FrameSlotMemoryFn = plat::MemoryStatus (*)();
+extern FrameSlotMemoryFn gFrameSlotMemory;
 
 int32_t CreateFrameSlots();
 void FreeGopReader();

@@ -486,7 +486,7 @@ void StreamReaderThread() {
 int32_t OpenStreamReader(const SourceFileGroup* source, int64_t startPosition, int32_t workerCount,
                          SlotConsumer slotConsumer) {
   StreamReaderState& r = gReader;
-  uint64_t totalPhysical = plat::memoryStatus().totalPhysical;
+  uint64_t totalPhysical = gFrameSlotMemory().totalPhysical;
   r.gopMode = workerCount != 0;
   r.probeRun = workerCount < 0;
   r.workerCount = workerCount > 0 ? workerCount : 1;

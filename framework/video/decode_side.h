@@ -23,8 +23,8 @@ extern uint32_t gStartSample;
 // The first video stamp of the probe run (90 kHz), left by the report.
 extern int64_t gBaseStamp;
 
-// Worker count 0: the sequential decoder; GOP-parallel decoding is not
-// built and is refused with -10. 1 or the first recorded result.
+// Worker count 0: the sequential decoder; more: that many GOP decode
+// workers. 1 or the first recorded result.
 int32_t StartDecoding(const SourceFileGroup* source, int64_t start, int32_t workers);
 int32_t StartSequentialDecoding(const SourceFileGroup* source, int64_t start);
 // The result of closing the reader.

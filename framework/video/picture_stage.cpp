@@ -3,6 +3,7 @@
 #include "common/job_words.h"
 #include "probecommon/job_error.h"
 #include "reader/reader_state.h"
+#include "video/gop_decoder.h"
 #include "video/picture_convert.h"
 #include "video/sequential_decoder.h"
 
@@ -68,7 +69,7 @@ int32_t PullFromMpegDecoder(VideoPicture** out) {
 }  // namespace
 
 int32_t PullSourcePicture(VideoPicture** out) {
-  int32_t r = PullDecodedPicture(out);
+  int32_t r = GopDecodingRuns() ? PullGopDecodedPicture(out) : PullDecodedPicture(out);
   if (r == 0) {
     gPicturesEnded |= 1;
   } else {

@@ -118,8 +118,7 @@ void FreeDecodedPictureQueue() {
   DestroyByteQueue(&d.decodedQueue);
 }
 
-void OnMpvPictureStart(mvd_instance* inst) {
-  inst->picture_start = nullptr;
+SequenceInfo SequenceInfoOf(const mvd_instance* inst) {
   SequenceInfo s;
   s.width = inst->horizontal_size;
   s.height = inst->vertical_size;
@@ -128,18 +127,29 @@ void OnMpvPictureStart(mvd_instance* inst) {
   s.chromaWidth = inst->chroma_width;
   s.chromaHeight = inst->chroma_height;
   s.progressiveSequence = inst->progressive_sequence;
-  PublishSequenceInfo(s);
+  return s;
+}
+
+VideoPicture* CopyDecodedPicture(const mvd_instance* inst, const mvd_picture* picture) {
+  const uint32_t luma = uint32_t(inst->luma_width) * uint32_t(inst->luma_height);
+  const uint32_t chroma = uint32_t(inst->chroma_width) * uint32_t(inst->chroma_height);
+  VideoPicture* p = nullptr;
+  if (AllocPlanarPicture(&p, luma, chroma) != 1) return nullptr;
+  std::memcpy(p->plane[0], picture->y, luma);
+  std::memcpy(p->plane[1], picture->cb, chroma);
+  std::memcpy(p->plane[2], picture->cr, chroma);
+  return p;
+}
+
+void OnMpvPictureStart(mvd_instance* inst) {
+  inst->picture_start = nullptr;
+  PublishSequenceInfo(SequenceInfoOf(inst));
 }
 
 void OnMpvPicture(mvd_instance* inst, mvd_picture* picture) {
   SequentialDecoderState& d = gSeqDecoder;
-  const uint32_t luma = uint32_t(inst->luma_width) * uint32_t(inst->luma_height);
-  const uint32_t chroma = uint32_t(inst->chroma_width) * uint32_t(inst->chroma_height);
-  VideoPicture* p = nullptr;
-  if (AllocPlanarPicture(&p, luma, chroma) != 1) return;
-  std::memcpy(p->plane[0], picture->y, luma);
-  std::memcpy(p->plane[1], picture->cb, chroma);
-  std::memcpy(p->plane[2], picture->cr, chroma);
+  VideoPicture* p = CopyDecodedPicture(inst, picture);
+  if (p == nullptr) return;
   const bool stamped = CameraMetadataWanted() && d.stamps != nullptr;
   if (stamped) p->info = d.stamps->entries[d.stamps->readIndex];
   std::vector<uint8_t>& ring = gReader.displayCountRing;

@@ -46,6 +46,12 @@ int32_t StartSequentialDecoder();
 // Waits for the decode thread's end, then frees what is left of it.
 void StopSequentialDecoder();
 
+// The decoder's sequence data as the picture stages read it.
+SequenceInfo SequenceInfoOf(const mvd_instance* instance);
+// A new planar picture with the decoded planes copied out of the decoder's
+// buffers; null after recording -2.
+VideoPicture* CopyDecodedPicture(const mvd_instance* instance, const mvd_picture* picture);
+
 // The decoder's callbacks, reached through its instance.
 void OnMpvPictureStart(mvd_instance* instance);
 void OnMpvPicture(mvd_instance* instance, mvd_picture* picture);

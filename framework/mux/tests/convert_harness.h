@@ -16,6 +16,8 @@ struct ConvertArgs {
   int32_t audioKbps = 0;
   int32_t pmtPid = 0, pcrPid = 0, videoPid = 0, audioPid = 0;
   int32_t muxFactor = 0;
+  // Words 29 to 31: decode workers, encode workers, groups per encode run.
+  int32_t decodeWorkers = 0, encodeWorkers = 0, runsFactor = 0;
   // Answer of the host's progress call; counted calls before cancelling.
   int32_t cancelAtProgress = -1;
 };
@@ -26,7 +28,7 @@ struct ConvertOutcome {
   std::string texts;
 };
 
-// Mp2ToMp2Ext with 0 decode and encode workers.
+// Mp2ToMp2Ext with the worker words of args (0: the sequential paths).
 ConvertOutcome ConvertExt(const std::filesystem::path& source, const std::filesystem::path& output,
                           const ConvertArgs& args);
 // The plain Mp2ToMp2 entry (transport-stream words as its callers give them).

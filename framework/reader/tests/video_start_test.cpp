@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/job_words.h"
+#include "job/job_settings.h"
 #include "probecommon/es_buffer.h"
+#include "reader/frame_slots.h"
 #include "reader/reader_state.h"
 #include "reader/video_cutting.h"
 
@@ -181,5 +185,119 @@ TEST_F(StartRules, SequenceHeaderIsInsertedInFrontOfAStartPictureWithoutOne) {
   EXPECT_EQ(unit->used, unit->headerLength + unit->payloadLength);
   ReleaseEsUnit(unit);
 }
+
+// The GOP-parallel placement: which pictures each handed-on slot holds.
+std::vector<std::string> gHanded;
+
+void RecordSlot(FrameSlot* slot) {
+  std::string text;
+  while (EsUnit* unit = TakeFrameSlotUnit(slot)) {
+    text += "IPB"[unit->pictureType - 1] + std::to_string(unit->temporalRef) + " ";
+    ReleaseEsUnit(unit);
+  }
+  text += "/t" + std::to_string(slot->trailingDrop) + " /o" + std::to_string(slot->outputCount) +
+          " /d" + std::to_string(slot->displayCounts[0]);
+  gHanded.push_back(text);
+  slot->busy = 0;
+  slot->freeEvent.set();
+}
+
+uint64_t gTotalMemory = 0;
+plat::MemoryStatus InjectedMemory() { return {gTotalMemory, gTotalMemory / 2}; }
+
+// Nine pictures in coded order, I2 B0 B1 P5 B3 B4 P8 B6 B7; the first one
+// carries the flags.
+std::vector<In> Gop(uint32_t flags, int pictures = 9) {
+  std::vector<In> g = {{I, 2, -1, kSeq | kGop | flags}};
+  for (int k = 1; int(g.size()) < pictures; ++k) {
+    g.push_back({B, uint32_t(3 * k - 3), -1, 0});
+    if (int(g.size()) < pictures) g.push_back({B, uint32_t(3 * k - 2), -1, 0});
+    if (int(g.size()) < pictures) g.push_back({P, uint32_t(3 * k + 2), -1, 0});
+  }
+  return g;
+}
+
+struct PlacementCase {
+  const char* name;
+  uint64_t memory;  // total physical bytes: minGopPictures 0, 15 or 23
+  std::vector<std::vector<In>> gops;
+  std::vector<std::string> slots;
+};
+
+class SlotPlacement : public testing::TestWithParam<PlacementCase> {
+ protected:
+  void SetUp() override {
+    ResetJobWords();
+    ResetReaderForJob();
+    gJobState = kJobRunning;
+    gFrameSlotMode = 1;
+    gHanded.clear();
+    gTotalMemory = GetParam().memory;
+    gFrameSlotMemory = InjectedMemory;
+    StreamReaderState& r = gReader;
+    r.frameRateNum = 25;
+    r.frameRateDen = 1;
+    r.gopMode = 1;
+    r.probeRun = 0;
+    r.frameSlotCount = 3;
+    r.slotConsumer = RecordSlot;
+    r.audioPid = kNoPid;
+    ASSERT_EQ(CreateFrameSlots(), 1);
+  }
+  void TearDown() override {
+    FreeGopReader();
+    gFrameSlotMemory = plat::memoryStatus;
+    gReader.slotConsumer = nullptr;
+  }
+};
+
+TEST_P(SlotPlacement, GroupsGoIntoSlotsAsTheWindowSeesThem) {
+  for (const auto& gop : GetParam().gops)
+    for (const In& p : gop)
+      ASSERT_EQ(HandleVideoPesGop(Picture(p.type, p.tr, p.pts, p.flags), false), 1);
+  EsUnit* end = nullptr;
+  CreateEmptyEsUnit(&end);
+  ASSERT_EQ(HandleVideoPesGop(end, true), 1);
+  EXPECT_EQ(gHanded, GetParam().slots);
+  EXPECT_EQ(GetJobResult(), 1);
+}
+
+constexpr uint64_t kLittle = 512ull << 20, kMid = 1536ull << 20, kLarge = 4096ull << 20;
+const std::string kG = "I2 B0 B1 P5 B3 B4 P8 B6 B7 ";  // a whole group
+const std::string kO = "I2 P5 B3 B4 P8 B6 B7 ";        // an open group without its leading Bs
+const std::string kShared = "I2 B0 B1 ";               // the next open group's I and leading Bs
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlotPlacement,
+    testing::Values(
+        // Every group header starts a slot; an open group shares its I
+        // picture with the slot before, a closed one does not.
+        PlacementCase{"little_memory_open_and_closed",
+                      kLittle,
+                      {Gop(kClosed), Gop(0), Gop(kClosed), Gop(0)},
+                      {kG + kShared + "/t1 /o11 /d1", kO + "/t0 /o7 /d1",
+                       kG + kShared + "/t1 /o11 /d1", kO + "/t0 /o7 /d1"}},
+        // A broken link always starts a slot, drops its leading B pictures
+        // and lets its I picture stand for them.
+        PlacementCase{"broken_link",
+                      kLarge,
+                      {Gop(kClosed), Gop(kBroken)},
+                      {kG + "/t0 /o9 /d1", kO + "/t0 /o7 /d3"}},
+        // The last group is handed on by the flush, also a single picture.
+        PlacementCase{"single_picture_last_group",
+                      kLittle,
+                      {Gop(kClosed), Gop(kClosed, 1)},
+                      {kG + "/t0 /o9 /d1", "I2 /t0 /o1 /d1"}},
+        // 15 pictures before a group header may start a slot.
+        PlacementCase{"fifteen",
+                      kMid,
+                      {Gop(kClosed), Gop(0), Gop(0), Gop(0)},
+                      {kG + kG + kShared + "/t1 /o20 /d1", kO + kG + "/t0 /o16 /d1"}},
+        // 23 pictures.
+        PlacementCase{"twenty_three",
+                      kLarge,
+                      {Gop(kClosed), Gop(0), Gop(0), Gop(0)},
+                      {kG + kG + kG + kShared + "/t1 /o29 /d1", kO + "/t0 /o7 /d1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
