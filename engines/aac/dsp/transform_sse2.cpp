@@ -1,0 +1,3 @@
+#include "dsp/kernels.h"
+
+void aacTransformInitSse2(aac_transform_kernels*) {}

@@ -1,0 +1,3 @@
+#include "dsp/kernels.h"
+
+void aacVectorInitSse2(aac_vector_kernels*) {}
