@@ -31,7 +31,8 @@ struct FftStorage {
     for (int32_t s = 1; s < n; s *= 2) {
       for (int32_t j = 0; j < s; ++j) {
         const double a = M_PI * j / s;
-        twiddle[2 * (s - 1 + j)] = static_cast<float>(std::cos(a));
+        // A quarter turn is exactly -i, not a cosine of 6e-17.
+        twiddle[2 * (s - 1 + j)] = 2 * j == s ? 0.0f : static_cast<float>(std::cos(a));
         twiddle[2 * (s - 1 + j) + 1] = static_cast<float>(-std::sin(a));
       }
       if (s < 4) continue;
@@ -49,6 +50,7 @@ template <int32_t M>
 struct SplitStorage {
   alignas(16) float split[2 * M];
   alignas(16) float dct4[M];
+  alignas(16) float dct4Sse[M * 2];
   SplitStorage() {
     for (int32_t k = 0; k < M; ++k) {
       split[2 * k] = static_cast<float>(0.5 * (1.0 + std::sin(M_PI * k / M)));
@@ -58,6 +60,15 @@ struct SplitStorage {
       const double a = M_PI * (8.0 * k + 1.0) / (8.0 * M);
       dct4[2 * k] = static_cast<float>(std::cos(a));
       dct4[2 * k + 1] = static_cast<float>(std::sin(a));
+    }
+    // Per step k = 0, 2, 4 .. < P/2: the cosines of k, k+1, P-2-k, P-1-k,
+    // then their sines.
+    constexpr int32_t P = M / 2;
+    float* out = dct4Sse;
+    for (int32_t k = 0; k < P / 2; k += 2) {
+      const int32_t idx[4] = {k, k + 1, P - 2 - k, P - 1 - k};
+      for (int32_t part = 0; part < 2; ++part)
+        for (int32_t i : idx) *out++ = dct4[2 * i + part];
     }
   }
 };
@@ -91,6 +102,8 @@ const AacFftTable& aacFftTable(int32_t n) {
 const float* aacRealFftSplit(int32_t m) { return m == 128 ? small().split : large().split; }
 
 const float* aacDct4Twiddle(int32_t m) { return m == 128 ? small().dct4 : large().dct4; }
+
+const float* aacDct4TwiddleSse(int32_t m) { return m == 128 ? small().dct4Sse : large().dct4Sse; }
 
 void aacWarmTransformTables() {
   for (int32_t n : {64, 128, 512, 1024}) aacFftTable(n);

@@ -25,6 +25,9 @@ const float* aacRealFftSplit(int32_t m);
 // DCT-IV of M points (M = 128 or 1024): M/2 pairs (cos, sin) of
 // pi (8k + 1) / 8M.
 const float* aacDct4Twiddle(int32_t m);
+// The same for the SSE2 member, in steps of four twiddles k, k+1, P-2-k,
+// P-1-k (P = M/2, k = 0, 2, ..): four cosines, then four sines.
+const float* aacDct4TwiddleSse(int32_t m);
 
 // Builds every table now, so that the first transform does not pay for it.
 void aacWarmTransformTables();
