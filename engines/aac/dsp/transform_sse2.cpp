@@ -1,6 +1,6 @@
 // The SSE2 members of the transform table: the same stages as the plain
 // members on two complex values per register, the first two stages of the
-// FFT together in registers.
+// FFT together in registers and the others two per pass through memory.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -18,55 +18,81 @@ inline __m128 cmul(__m128 b, __m128 wr, __m128 wi) {
   return _mm_add_ps(_mm_mul_ps(b, wr), _mm_mul_ps(swapped, wi));
 }
 
-void bitReverse(float* x, const AacFftTable& t) {
-  for (int32_t p = 0; p < t.swaps; ++p) {
-    float* a = x + 2 * t.swap[2 * p];
-    float* b = x + 2 * t.swap[2 * p + 1];
-    uint64_t va, vb;
-    std::memcpy(&va, a, 8);
-    std::memcpy(&vb, b, 8);
-    std::memcpy(a, &vb, 8);
-    std::memcpy(b, &va, 8);
-  }
-}
-
 template <bool Inverse>
 float* fft(float* x, int32_t n) {
   const AacFftTable& t = aacFftTable(n);
-  bitReverse(x, t);
-  // Spans 1 and 2 on four complex values: the second span's odd twiddle is
-  // -i (forward) or +i (inverse), a swap and a sign.
+  // The bit-reversed order is read from a copy by the first pass, which
+  // does spans 1 and 2 on four complex values in registers: the second
+  // span's odd twiddle is -i (forward) or +i (inverse), a swap and a sign.
+  alignas(16) float in[2 * 1024];
+  std::memcpy(in, x, sizeof(float) * 2 * n);
   const __m128 quarter =
       Inverse ? _mm_set_ps(0.0f, -0.0f, 0.0f, 0.0f) : _mm_set_ps(-0.0f, 0.0f, 0.0f, 0.0f);
+  auto pairAt = [&](int32_t i, int32_t k) {
+    const __m128 lo =
+        _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(in + 2 * t.bitrev[i]));
+    return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(in + 2 * t.bitrev[k]));
+  };
   for (int32_t i = 0; i < n; i += 4) {
     float* p = x + 2 * i;
-    const __m128 v0 = _mm_load_ps(p), v1 = _mm_load_ps(p + 4);
-    const __m128 a = _mm_movelh_ps(v0, v1);  // x0 x2
-    const __m128 b = _mm_movehl_ps(v1, v0);  // x1 x3
-    const __m128 s = _mm_add_ps(a, b);       // y0 y2
-    const __m128 d = _mm_sub_ps(a, b);       // y1 y3
-    const __m128 lo = _mm_movelh_ps(s, d);   // y0 y1
-    __m128 hi = _mm_movehl_ps(d, s);         // y2 y3
+    const __m128 a = pairAt(i, i + 2);      // x0 x2
+    const __m128 b = pairAt(i + 1, i + 3);  // x1 x3
+    const __m128 s = _mm_add_ps(a, b);      // y0 y2
+    const __m128 d = _mm_sub_ps(a, b);      // y1 y3
+    const __m128 lo = _mm_movelh_ps(s, d);  // y0 y1
+    __m128 hi = _mm_movehl_ps(d, s);        // y2 y3
     hi = _mm_xor_ps(_mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 1, 0)), quarter);
     _mm_store_ps(p, _mm_add_ps(lo, hi));
     _mm_store_ps(p + 4, _mm_sub_ps(lo, hi));
   }
   const __m128 conj = Inverse ? _mm_set1_ps(-0.0f) : _mm_setzero_ps();
-  const float* tw = t.twiddleSse;
-  for (int32_t s = 4; s < n; s *= 2) {
+  // The SSE2 twiddles of span s start at float 4 (s - 4).
+  auto twiddles = [&](int32_t s, int32_t j, __m128* wr, __m128* wi) {
+    const float* tw = t.twiddleSse + 4 * (s - 4) + 4 * j;
+    *wr = _mm_load_ps(tw);
+    *wi = _mm_xor_ps(_mm_load_ps(tw + 4), conj);
+  };
+  int32_t s = 4;
+  // Two spans per pass through memory: s on (0,1) and (2,3), then 2s on
+  // (0,2) and (1,3) of the four quarters of each group of 4s values; the
+  // same operations as two separate passes.
+  for (; 4 * s <= n; s *= 4) {
+    for (int32_t g = 0; g < n; g += 4 * s) {
+      float* p0 = x + 2 * g;
+      float* p1 = p0 + 2 * s;
+      float* p2 = p1 + 2 * s;
+      float* p3 = p2 + 2 * s;
+      for (int32_t j = 0; j < s; j += 2) {
+        __m128 wr, wi, vr, vi, ur, ui;
+        twiddles(s, j, &wr, &wi);
+        twiddles(2 * s, j, &vr, &vi);
+        twiddles(2 * s, j + s, &ur, &ui);
+        const __m128 a0 = _mm_load_ps(p0 + 2 * j), a2 = _mm_load_ps(p2 + 2 * j);
+        const __m128 t1 = cmul(_mm_load_ps(p1 + 2 * j), wr, wi);
+        const __m128 t3 = cmul(_mm_load_ps(p3 + 2 * j), wr, wi);
+        const __m128 b0 = _mm_add_ps(a0, t1), b1 = _mm_sub_ps(a0, t1);
+        const __m128 u2 = cmul(_mm_add_ps(a2, t3), vr, vi);
+        const __m128 u3 = cmul(_mm_sub_ps(a2, t3), ur, ui);
+        _mm_store_ps(p0 + 2 * j, _mm_add_ps(b0, u2));
+        _mm_store_ps(p2 + 2 * j, _mm_sub_ps(b0, u2));
+        _mm_store_ps(p1 + 2 * j, _mm_add_ps(b1, u3));
+        _mm_store_ps(p3 + 2 * j, _mm_sub_ps(b1, u3));
+      }
+    }
+  }
+  for (; s < n; s *= 2) {
     for (int32_t g = 0; g < n; g += 2 * s) {
       float* a = x + 2 * g;
       float* b = a + 2 * s;
       for (int32_t j = 0; j < s; j += 2) {
-        const __m128 wr = _mm_load_ps(tw + 4 * j);
-        const __m128 wi = _mm_xor_ps(_mm_load_ps(tw + 4 * j + 4), conj);
+        __m128 wr, wi;
+        twiddles(s, j, &wr, &wi);
         const __m128 va = _mm_load_ps(a + 2 * j);
         const __m128 tb = cmul(_mm_load_ps(b + 2 * j), wr, wi);
         _mm_store_ps(a + 2 * j, _mm_add_ps(va, tb));
         _mm_store_ps(b + 2 * j, _mm_sub_ps(va, tb));
       }
     }
-    tw += 4 * s;
   }
   return x;
 }

@@ -9,6 +9,7 @@ constexpr int32_t kMaxFft = 1024;
 
 struct FftStorage {
   uint16_t swap[kMaxFft];
+  uint16_t bitrev[kMaxFft];
   alignas(16) float twiddle[2 * kMaxFft];
   alignas(16) float twiddleSse[4 * kMaxFft];
   AacFftTable table;
@@ -21,6 +22,7 @@ struct FftStorage {
       int32_t r = 0;
       for (int b = 0; b < bits; ++b)
         if (i & (1 << b)) r |= 1 << (bits - 1 - b);
+      bitrev[i] = static_cast<uint16_t>(r);
       if (i < r) {
         swap[2 * swaps] = static_cast<uint16_t>(i);
         swap[2 * swaps + 1] = static_cast<uint16_t>(r);
@@ -42,7 +44,7 @@ struct FftStorage {
         for (float f : v) *sse++ = f;
       }
     }
-    table = AacFftTable{n, swaps, swap, twiddle, twiddleSse};
+    table = AacFftTable{n, swaps, swap, bitrev, twiddle, twiddleSse};
   }
 };
 

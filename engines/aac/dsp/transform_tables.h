@@ -5,8 +5,9 @@
 
 struct AacFftTable {
   int32_t n;
-  int32_t swaps;         // pairs of the bit-reversal permutation
-  const uint16_t* swap;  // 2 * swaps indices, each pair i < bitrev(i)
+  int32_t swaps;           // pairs of the bit-reversal permutation
+  const uint16_t* swap;    // 2 * swaps indices, each pair i < bitrev(i)
+  const uint16_t* bitrev;  // n indices: bitrev(i)
   // Per stage of span s, at complex offset s - 1: e^(-2 pi i j / 2s), j < s.
   const float* twiddle;
   // The same per stage from span 4 on, for the SSE2 members: per two
