@@ -26,7 +26,7 @@ void* CountingAlloc::make(size_t bytes, bool zero) {
   ++calls_;
   if (calls_ == failAt_) return nullptr;
   char* raw = static_cast<char*>(std::aligned_alloc(16, (bytes + misalign_ + 15) / 16 * 16 + 16));
-  char* out = raw + misalign_;
+  char* out = raw + (zero ? 0 : misalign_);
   if (zero) std::memset(out, 0, bytes);
   blocks_[out] = raw;
   return out;

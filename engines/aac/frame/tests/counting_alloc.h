@@ -19,7 +19,8 @@ class CountingAlloc {
 
   // Call number n (1-based, counting malloc and calloc) returns null; 0 never.
   void failCall(int n) { failAt_ = n; }
-  // Blocks start `bytes` past a 16-byte boundary.
+  // Blocks of malloc start `bytes` past a 16-byte boundary (calloc's stay
+  // aligned for the records made with it).
   void misalign(size_t bytes) { misalign_ = bytes; }
 
   int calls() const { return calls_; }
