@@ -1,6 +1,6 @@
 // The SSE2 members of the transform table: the same stages as the plain
-// members on two complex values per register, the first two stages of the
-// FFT together in registers and the others two per pass through memory.
+// members on two complex values per register, the first three stages of
+// the FFT together in registers and the others two per pass through memory.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -22,7 +22,7 @@ template <bool Inverse>
 float* fft(float* x, int32_t n) {
   const AacFftTable& t = aacFftTable(n);
   // The bit-reversed order is read from a copy by the first pass, which
-  // does spans 1 and 2 on four complex values in registers: the second
+  // does spans 1, 2 and 4 on eight complex values in registers: the second
   // span's odd twiddle is -i (forward) or +i (inverse), a swap and a sign.
   alignas(16) float in[2 * 1024];
   std::memcpy(in, x, sizeof(float) * 2 * n);
@@ -33,18 +33,6 @@ float* fft(float* x, int32_t n) {
         _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(in + 2 * t.bitrev[i]));
     return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(in + 2 * t.bitrev[k]));
   };
-  for (int32_t i = 0; i < n; i += 4) {
-    float* p = x + 2 * i;
-    const __m128 a = pairAt(i, i + 2);      // x0 x2
-    const __m128 b = pairAt(i + 1, i + 3);  // x1 x3
-    const __m128 s = _mm_add_ps(a, b);      // y0 y2
-    const __m128 d = _mm_sub_ps(a, b);      // y1 y3
-    const __m128 lo = _mm_movelh_ps(s, d);  // y0 y1
-    __m128 hi = _mm_movehl_ps(d, s);        // y2 y3
-    hi = _mm_xor_ps(_mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 1, 0)), quarter);
-    _mm_store_ps(p, _mm_add_ps(lo, hi));
-    _mm_store_ps(p + 4, _mm_sub_ps(lo, hi));
-  }
   const __m128 conj = Inverse ? _mm_set1_ps(-0.0f) : _mm_setzero_ps();
   // The SSE2 twiddles of span s start at float 4 (s - 4).
   auto twiddles = [&](int32_t s, int32_t j, __m128* wr, __m128* wi) {
@@ -52,7 +40,33 @@ float* fft(float* x, int32_t n) {
     *wr = _mm_load_ps(tw);
     *wi = _mm_xor_ps(_mm_load_ps(tw + 4), conj);
   };
-  int32_t s = 4;
+  auto radix4 = [&](int32_t i, __m128* out0, __m128* out1) {
+    const __m128 a = pairAt(i, i + 2);      // x0 x2
+    const __m128 b = pairAt(i + 1, i + 3);  // x1 x3
+    const __m128 s = _mm_add_ps(a, b);      // y0 y2
+    const __m128 d = _mm_sub_ps(a, b);      // y1 y3
+    const __m128 lo = _mm_movelh_ps(s, d);  // y0 y1
+    __m128 hi = _mm_movehl_ps(d, s);        // y2 y3
+    hi = _mm_xor_ps(_mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 1, 0)), quarter);
+    *out0 = _mm_add_ps(lo, hi);
+    *out1 = _mm_sub_ps(lo, hi);
+  };
+  // Span 4 joins two such groups of four in registers too.
+  __m128 w0r, w0i, w2r, w2i;
+  twiddles(4, 0, &w0r, &w0i);
+  twiddles(4, 2, &w2r, &w2i);
+  for (int32_t i = 0; i < n; i += 8) {
+    float* p = x + 2 * i;
+    __m128 v0, v1, v2, v3;
+    radix4(i, &v0, &v1);
+    radix4(i + 4, &v2, &v3);
+    const __m128 t2 = cmul(v2, w0r, w0i), t3 = cmul(v3, w2r, w2i);
+    _mm_store_ps(p, _mm_add_ps(v0, t2));
+    _mm_store_ps(p + 4, _mm_add_ps(v1, t3));
+    _mm_store_ps(p + 8, _mm_sub_ps(v0, t2));
+    _mm_store_ps(p + 12, _mm_sub_ps(v1, t3));
+  }
+  int32_t s = 8;
   // Two spans per pass through memory: s on (0,1) and (2,3), then 2s on
   // (0,2) and (1,3) of the four quarters of each group of 4s values; the
   // same operations as two separate passes.
