@@ -1,9 +1,10 @@
 #pragma once
 // The transform and vector kernels that the decoder and the encoder share,
-// behind two routine tables. Every buffer starts on a 16-byte boundary; the
-// SSE2 members work on groups of four floats (vec_sum_log on sixteen) and
-// touch every element up to the next multiple of the group, so callers pass
-// such lengths or leave that much room. Kernels keep no state.
+// behind two routine tables. Every buffer starts on a 16-byte boundary. The
+// SSE2 members work on groups of four floats (vec_sum_log on sixteen) with a
+// scalar tail, so they touch exactly the elements they are given; only
+// spread_masking adds whole groups of four, over rows padded for it.
+// Kernels keep no state.
 #include <cstdint>
 
 #include "plat/cpu.h"

@@ -177,6 +177,7 @@ void autocorrelation(double* out, const float* x, int32_t n, int32_t order) {
   }
 }
 
+// The filters run over one frame's spectrum: n is at most 1024.
 constexpr int32_t kMaxFilterLength = 1024;
 
 void firForward(float* x, const float* c, int32_t n, int32_t order) {

@@ -322,6 +322,7 @@ void autocorrelation(double* out, const float* x, int32_t n, int32_t order) {
   }
 }
 
+// The filters run over one frame's spectrum: n is at most 1024.
 constexpr int32_t kMaxFilterLength = 1024;
 
 // Every output reads the unfiltered input, so four outputs at a time add

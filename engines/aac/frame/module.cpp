@@ -20,4 +20,5 @@ __attribute__((destructor)) void aacUnload() { aac_library_detach(); }
 
 }  // namespace
 
+// plat::kModuleAttachEntry: 0 makes the loader unload the module again.
 extern "C" __attribute__((visibility("default"))) int hdtk_module_attach() { return g_attached; }
