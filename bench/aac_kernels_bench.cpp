@@ -103,12 +103,24 @@ void vectors(benchmark::State& state, plat::CpuLevel level, int which) {
   float out, out2;
   for (auto _ : state) {
     switch (which) {
-      case 0: x.v.vec_ms_to_lr(d.a, d.b, 1024); break;
-      case 1: x.v.vec_pow_three_quarters(&out, d.c, d.b, 1024); break;
-      case 2: x.v.vec_quantise(q, d.b, 7.0f, 1024); break;
-      case 3: x.v.vec_energy(&out, d.b, 1024); break;
-      case 4: x.v.vec_ms_energy_products(&out, &out2, d.b, d.c, 1024); break;
-      case 5: x.v.iir_forward(d.c, d.d, 1024, 12); break;
+      case 0:
+        x.v.vec_ms_to_lr(d.a, d.b, 1024);
+        break;
+      case 1:
+        x.v.vec_pow_three_quarters(&out, d.c, d.b, 1024);
+        break;
+      case 2:
+        x.v.vec_quantise(q, d.b, 7.0f, 1024);
+        break;
+      case 3:
+        x.v.vec_energy(&out, d.b, 1024);
+        break;
+      case 4:
+        x.v.vec_ms_energy_products(&out, &out2, d.b, d.c, 1024);
+        break;
+      case 5:
+        x.v.iir_forward(d.c, d.d, 1024, 12);
+        break;
     }
     benchmark::DoNotOptimize(d.a);
     benchmark::DoNotOptimize(q);
@@ -121,10 +133,18 @@ void pcm(benchmark::State& state, plat::CpuLevel level, int which) {
   alignas(16) static int16_t raw16[2048];
   for (auto _ : state) {
     switch (which) {
-      case 0: x.p.pair_to_raw[0](d.a, raw16, 0, 1024); break;
-      case 1: x.p.pair_from_raw[0](d.c, raw16, 0, 1024); break;
-      case 2: x.p.downmix_to_raw[0](d.a, raw16, 0, 1024); break;
-      case 3: x.p.fade_out[1](d.c); break;
+      case 0:
+        x.p.pair_to_raw[0](d.a, raw16, 0, 1024);
+        break;
+      case 1:
+        x.p.pair_from_raw[0](d.c, raw16, 0, 1024);
+        break;
+      case 2:
+        x.p.downmix_to_raw[0](d.a, raw16, 0, 1024);
+        break;
+      case 3:
+        x.p.fade_out[1](d.c);
+        break;
     }
     benchmark::DoNotOptimize(raw16);
     benchmark::DoNotOptimize(d.c);
@@ -168,7 +188,7 @@ const char* levelName(plat::CpuLevel l) { return plat::cpuLevelName(l); }
     benchmark::RegisterBenchmark(("window_pair_long/" + ln).c_str(), window, level, true);
     benchmark::RegisterBenchmark(("window_pair_short/" + ln).c_str(), window, level, false);
     const char* vnames[] = {"vec_ms_to_lr", "vec_pow_three_quarters", "vec_quantise",
-                            "vec_energy", "vec_ms_energy_products", "iir_forward_12"};
+                            "vec_energy",   "vec_ms_energy_products", "iir_forward_12"};
     for (int i = 0; i < 6; ++i)
       benchmark::RegisterBenchmark((std::string(vnames[i]) + "/" + ln).c_str(), vectors, level, i);
     const char* pnames[] = {"pcm_pair_to_s16", "pcm_pair_from_s16", "pcm_downmix_to_s16",
