@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "convert_harness.h"
 #include "hdtk_test/media.h"
+#include "hdtk_test/ts_rewrite.h"
 
 namespace {
 
@@ -16,12 +18,53 @@ const std::string kTones51 =
     "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*500*t)|0.3*sin(2*PI*700*t)|"
     "0.3*sin(2*PI*60*t)|0.3*sin(2*PI*1100*t)|0.3*sin(2*PI*1300*t):c=5.1:s=48000\" ";
 
+// Blu-ray LPCM in a 192-byte transport stream. ffmpeg writes 5 ms packets
+// with headers 0x03C0 0x31 0x40 (960 bytes, stereo, 48 kHz, 16-bit, no
+// start flag) and no registration descriptor; the descriptor is patched in,
+// and the headers ffmpeg cannot make are written here: the start flag set,
+// or mono (the left channel alone, flagged).
+enum class LpcmHeaders { kAsFfmpeg, kStartFlag, kMono };
+
+std::filesystem::path PlainLpcmM2ts() {
+  return hdtk_test::ffmpegMedia("conv_lpcm16_plain.m2ts",
+                                kVideo + kTones51 +
+                                    "-t 2 -ac 2 -c:v mpeg2video -c:a pcm_bluray -sample_fmt "
+                                    "s16 -mpegts_m2ts_mode 1 -f mpegts");
+}
+
+std::filesystem::path LpcmM2ts(const std::string& name, LpcmHeaders headers) {
+  auto plain = PlainLpcmM2ts();
+  if (plain.empty()) return {};
+  return hdtk_test::cachedFile(hdtk_test::mediaDir() / name, [&](const std::filesystem::path& tmp) {
+    std::vector<uint8_t> ts = hdtk_test::withHdmvLpcmRegistration(hdtk_test::readFile(plain), 192);
+    if (headers != LpcmHeaders::kAsFfmpeg) {
+      ts = hdtk_test::rewritePesPayloads(ts, 192, 0x1100, [&](const std::vector<uint8_t>& in) {
+        std::vector<uint8_t> p = in;
+        if (p.size() < 4) return p;
+        p[3] |= 0x20;
+        if (headers == LpcmHeaders::kMono) {
+          const size_t frames = (p.size() - 4) / 4;
+          p.resize(4 + 2 * frames);
+          for (size_t i = 0; i < frames; ++i) memmove(&p[4 + 2 * i], &in[4 + 4 * i], 2);
+          p[0] = uint8_t((2 * frames) >> 8);
+          p[1] = uint8_t(2 * frames);
+          p[2] = 0x21;
+        }
+        return p;
+      });
+    }
+    hdtk_test::writeFileAtomic(tmp, ts);
+    return true;
+  });
+}
+
 struct Case {
   const char* name;
-  std::string args;
-  int32_t preset;  // 1 program stream, 2 transport stream
+  std::string args;  // ffmpeg's, or empty for an LPCM stream written here
+  int32_t preset;    // 1 program stream, 2 transport stream
   int32_t audioMode;
   bool ac3Surround = false;
+  LpcmHeaders lpcm = LpcmHeaders::kAsFfmpeg;
 };
 
 // Signal-to-noise ratio of got against ref (interleaved stereo) after the
@@ -70,11 +113,14 @@ TEST(ConvertAudioSources, Ac3AndLpcmBecomeMpegAudioInSync) {
        5, true},
       {"conv_lpcm.vob", kVideo + kTones51 + "-t 2 -ac 2 -c:v mpeg2video -c:a pcm_s16be -f vob", 2,
        1},
+      {"conv_lpcm.m2ts", "", 1, 5, false, LpcmHeaders::kAsFfmpeg},
+      {"conv_lpcm_start.m2ts", "", 2, 1, false, LpcmHeaders::kStartFlag},
+      {"conv_lpcm_mono.m2ts", "", 1, 1, false, LpcmHeaders::kMono},
   };
   for (const Case& c : cases) {
     const std::string name = std::string(c.name) + " to " + (c.preset == 1 ? "PS" : "TS") +
                              " mode " + std::to_string(c.audioMode);
-    auto src = hdtk_test::ffmpegMedia(c.name, c.args);
+    auto src = c.args.empty() ? LpcmM2ts(c.name, c.lpcm) : hdtk_test::ffmpegMedia(c.name, c.args);
     ASSERT_FALSE(src.empty()) << name;
     auto out = OutputPath(std::string(c.name) + (c.preset == 1 ? ".mpg" : ".out.ts"));
     ConvertArgs a;
@@ -82,7 +128,11 @@ TEST(ConvertAudioSources, Ac3AndLpcmBecomeMpegAudioInSync) {
     a.audioMode = c.audioMode;
     ConvertOutcome o = ConvertExt(src, out, a);
     ASSERT_EQ(o.result, 1) << name << " " << o.texts;
-    std::vector<StreamView> in = Ffprobe(src), got = Ffprobe(out);
+    // ffmpeg reads no mono header of this form (its code 2 is reserved
+    // there): the stream it was made from, left channel only, stands in.
+    const bool mono = c.lpcm == LpcmHeaders::kMono;
+    const std::filesystem::path reference = mono ? PlainLpcmM2ts() : src;
+    std::vector<StreamView> in = Ffprobe(reference), got = Ffprobe(out);
     const StreamView *inA = nullptr, *inV = nullptr, *outA = nullptr, *outV = nullptr;
     int outAudioStreams = 0;
     for (const auto& s : in) (s.codecType == "audio" ? inA : inV) = &s;
@@ -98,7 +148,7 @@ TEST(ConvertAudioSources, Ac3AndLpcmBecomeMpegAudioInSync) {
     EXPECT_EQ(outAudioStreams, c.audioMode == 5 ? 2 : 1) << name;
     // Duration (from the frames, not ffprobe's estimate) and the start
     // offset of audio against video, within one frame.
-    const double inSpan = PacketSpan(src, "a:0");
+    const double inSpan = PacketSpan(reference, "a:0");
     EXPECT_GT(inSpan, 1.9) << name;
     for (int s = 0; s < outAudioStreams; ++s) {
       EXPECT_NEAR(PacketSpan(out, "a:" + std::to_string(s)), inSpan, 0.033) << name << " " << s;
@@ -110,9 +160,10 @@ TEST(ConvertAudioSources, Ac3AndLpcmBecomeMpegAudioInSync) {
     // with the levels it carries: ffmpeg's encoder writes -4.5 dB for the
     // centre and -6 dB for the surrounds, while its -ac 2 would take -3 dB.
     const std::vector<int16_t> ref = DecodeS16(
-        src, c.ac3Surround
-                 ? "-map 0:a:0 -af 'pan=stereo|c0=c0+0.5946*c2+0.5*c4|c1=c1+0.5946*c2+0.5*c5'"
-                 : "-map 0:a:0 -ac 2");
+        reference, c.ac3Surround
+                       ? "-map 0:a:0 -af 'pan=stereo|c0=c0+0.5946*c2+0.5*c4|c1=c1+0.5946*c2+0.5*c5'"
+                   : mono ? "-map 0:a:0 -af 'pan=stereo|c0=c0|c1=c0'"
+                          : "-map 0:a:0 -ac 2");
     const std::vector<int16_t> mp2 =
         DecodeS16(out, c.audioMode == 5 ? "-filter_complex '[0:a:0][0:a:1]amerge=inputs=2' -ac 2"
                                         : "-map 0:a:0 -ac 2");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "hdtk_test/media.h"
+#include "hdtk_test/ts_rewrite.h"
 #include "reader/reader_state.h"
 #include "reader/stream_reader.h"
 #include "reader_harness.h"
@@ -135,34 +136,7 @@ TEST(TransportOracleWrap, StampsKeepTheirOrderAcrossTheWrap) {
 // stereo 16-bit, so the PMT is given one here.
 std::filesystem::path LpcmWithRegistration() {
   auto m2ts = Media("reader_lpcm_plain.m2ts", "-c:a pcm_bluray -mpegts_m2ts_mode 1 -f mpegts");
-  std::vector<uint8_t> d = ReadAll(m2ts);
-  for (size_t at = 0; at + 192 <= d.size(); at += 192) {
-    uint8_t* p = &d[at + 4];
-    uint32_t pid = ((p[1] & 0x1F) << 8) | p[2];
-    if (pid != 0x100 || !(p[1] & 0x40)) continue;
-    uint8_t* s = p + 5;  // table_id
-    uint32_t sectionLength = ((s[1] & 0x0F) << 8) | s[2];
-    uint32_t pil = ((s[10] & 0x0F) << 8) | s[11];
-    uint8_t* loop = s + 12 + pil;
-    uint8_t* end = s + 3 + sectionLength - 4;
-    for (uint8_t* e = loop; e + 5 <= end;) {
-      uint32_t info = ((e[3] & 0x0F) << 8) | e[4];
-      if (e[0] == 0x80) {
-        const uint8_t reg[10] = {0x05, 0x08, 'H', 'D', 'M', 'V', 0xFF, 0x80, 0x31, 0x40};
-        std::vector<uint8_t> tail(e + 5, p + 184);
-        memcpy(e + 5, reg, 10);
-        memcpy(e + 15, tail.data(), tail.size() - 10);
-        e[3] = 0xF0;
-        e[4] = 10;
-        sectionLength += 10;
-        s[1] = uint8_t((s[1] & 0xF0) | (sectionLength >> 8));
-        s[2] = uint8_t(sectionLength);
-        break;
-      }
-      e += 5 + info;
-    }
-  }
-  return WriteMedia("reader_lpcm.m2ts", d);
+  return WriteMedia("reader_lpcm.m2ts", hdtk_test::withHdmvLpcmRegistration(ReadAll(m2ts), 192));
 }
 
 TEST(TransportOracleLpcm, RegisteredStereoLpcmIsQueuedPacketByPacket) {
