@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "convert_harness.h"
 #include "hdtk_test/media.h"
@@ -173,6 +174,162 @@ TEST(ConvertAudioSources, Ac3AndLpcmBecomeMpegAudioInSync) {
     const double snr = StereoSnr(ref, mp2, expectedLag);
     RecordProperty(std::string("snr_db ") + name, std::to_string(snr));
     EXPECT_GT(snr, 40.0) << name;
+    std::error_code ec;
+    std::filesystem::remove(out, ec);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The LPCM sub-stream headers of a program stream given 24-bit samples.
+std::vector<uint8_t> ProgramLpcmAs24Bit(std::vector<uint8_t> ps) {
+  for (size_t at = 0; at + 16 < ps.size(); ++at) {
+    if (ps[at] != 0 || ps[at + 1] != 0 || ps[at + 2] != 1 || ps[at + 3] != 0xBD) continue;
+    const size_t sub = at + 9 + ps[at + 8];
+    if (sub + 6 < ps.size() && (ps[sub] & 0xF8) == 0xA0) ps[sub + 5] = (ps[sub + 5] & 0x3F) | 0x80;
+  }
+  return ps;
+}
+
+using Rewrite = std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>;
+
+// Transport LPCM whose packets from the given one on are rewritten.
+std::filesystem::path LpcmM2tsFrom(const std::string& name, int fromPacket, const Rewrite& change,
+                                   const std::filesystem::path& plain, uint8_t sampleSize = 0x40) {
+  return hdtk_test::cachedFile(hdtk_test::mediaDir() / name, [&](const std::filesystem::path& tmp) {
+    int n = 0;
+    std::vector<uint8_t> ts = hdtk_test::rewritePesPayloads(
+        hdtk_test::withHdmvLpcmRegistration(hdtk_test::readFile(plain), 192, 0x31, sampleSize), 192,
+        0x1100,
+        [&](const std::vector<uint8_t>& in) { return n++ >= fromPacket ? change(in) : in; });
+    hdtk_test::writeFileAtomic(tmp, ts);
+    return true;
+  });
+}
+
+struct UnusualCase {
+  const char* name;
+  std::function<std::filesystem::path()> make;
+  int32_t result;  // the job's; 0: 1 or -33, whichever, as long as it ends
+  bool audioOut;   // MPEG audio in the output when the job succeeds
+};
+
+TEST(ConvertAudioSources, UnusualAndDamagedLpcmEndsCleanly) {
+  const auto keep = [](const std::vector<uint8_t>& in) { return in; };
+  const UnusualCase cases[] = {
+      // 20/24-bit LPCM is left out by the reader: the job has no audio.
+      {"24-bit program stream",
+       [] {
+         auto vob = hdtk_test::ffmpegMedia(
+             "conv_lpcm.vob",
+             kVideo + kTones51 + "-t 2 -ac 2 -c:v mpeg2video -c:a pcm_s16be -f vob");
+         return hdtk_test::cachedFile(hdtk_test::mediaDir() / "conv_lpcm24.vob", [&](auto& tmp) {
+           hdtk_test::writeFileAtomic(tmp, ProgramLpcmAs24Bit(hdtk_test::readFile(vob)));
+           return true;
+         });
+       },
+       1, false},
+      {"24-bit transport stream",
+       [&] {
+         auto plain = hdtk_test::ffmpegMedia(
+             "conv_lpcm24_plain.m2ts",
+             kVideo + kTones51 +
+                 "-t 2 -ac 2 -c:v mpeg2video -c:a pcm_bluray -sample_fmt s32 -mpegts_m2ts_mode 1 "
+                 "-f mpegts");
+         return LpcmM2tsFrom("conv_lpcm24.m2ts", 1 << 30, keep, plain, 0xC0);
+       },
+       1, false},
+      // Registered as 16-bit, the packets say 24: refused before the run.
+      {"24-bit packets under a 16-bit descriptor",
+       [&] {
+         auto plain = hdtk_test::ffmpegMedia(
+             "conv_lpcm24_plain.m2ts",
+             kVideo + kTones51 +
+                 "-t 2 -ac 2 -c:v mpeg2video -c:a pcm_bluray -sample_fmt s32 -mpegts_m2ts_mode 1 "
+                 "-f mpegts");
+         return LpcmM2tsFrom("conv_lpcm24_as16.m2ts", 1 << 30, keep, plain);
+       },
+       -33, false},
+      {"rate change mid-stream",
+       [] {
+         return LpcmM2tsFrom(
+             "conv_lpcm_ratechange.m2ts", 150,
+             [](const std::vector<uint8_t>& in) {
+               std::vector<uint8_t> p = in;
+               if (p.size() >= 4) p[2] = uint8_t((p[2] & 0xF0) | 2);
+               return p;
+             },
+             PlainLpcmM2ts());
+       },
+       -33, false},
+      // One header claims more than its packet: what follows is misread.
+      {"payload size past its packet",
+       [] {
+         int n = 0;
+         return LpcmM2tsFrom(
+             "conv_lpcm_pastpacket.m2ts", 150,
+             [n](const std::vector<uint8_t>& in) mutable {
+               std::vector<uint8_t> p = in;
+               if (n++ == 0 && p.size() >= 4) p[0] = 0x20;
+               return p;
+             },
+             PlainLpcmM2ts());
+       },
+       0, false},
+      {"truncated last packet",
+       [] {
+         auto whole = LpcmM2ts("conv_lpcm_start.m2ts", LpcmHeaders::kStartFlag);
+         return hdtk_test::cachedFile(hdtk_test::mediaDir() / "conv_lpcm_cut.m2ts", [&](auto& tmp) {
+           std::vector<uint8_t> d = hdtk_test::readFile(whole);
+           // Cut inside the last audio packet: behind its last 192-byte packet of pid 0x1100.
+           size_t last = 0;
+           for (size_t at = 0; at + 192 <= d.size(); at += 192) {
+             if ((((d[at + 5] & 0x1F) << 8) | d[at + 6]) == 0x1100) last = at;
+           }
+           d.resize(last + 100);
+           hdtk_test::writeFileAtomic(tmp, d);
+           return true;
+         });
+       },
+       1, true},
+  };
+  for (const UnusualCase& c : cases) {
+    auto src = c.make();
+    ASSERT_FALSE(src.empty()) << c.name;
+    auto out = OutputPath("unusual.mpg");
+    ConvertArgs a;
+    a.outputPreset = 1;
+    ConvertOutcome o = ConvertExt(src, out, a);
+    if (c.result == 0) {
+      EXPECT_TRUE(o.result == 1 || o.result == -33) << c.name << " " << o.result;
+    } else {
+      EXPECT_EQ(o.result, c.result) << c.name << " " << o.texts;
+    }
+    if (o.result == 1) {
+      int audio = 0, video = 0;
+      for (const StreamView& s : Ffprobe(out)) {
+        audio += s.codecType == "audio";
+        video += s.codecType == "video";
+      }
+      EXPECT_EQ(video, 1) << c.name;
+      // Without source audio the multiplexer codes silence.
+      if (c.result == 1 && audio == 1) {
+        std::string text;
+        hdtk_test::runCommand("ffmpeg -nostdin -i " + hdtk_test::shellQuote(out.string()) +
+                                  " -map 0:a:0 -af volumedetect -f null - 2>&1",
+                              &text);
+        const size_t at = text.find("max_volume:");
+        ASSERT_NE(at, std::string::npos) << c.name;
+        const double peakDb = std::stod(text.substr(at + 11));
+        if (c.audioOut) {
+          EXPECT_GT(peakDb, -30) << c.name;
+        } else {
+          EXPECT_LT(peakDb, -80) << c.name;
+        }
+      }
+    }
     std::error_code ec;
     std::filesystem::remove(out, ec);
   }
