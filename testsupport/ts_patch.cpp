@@ -76,8 +76,14 @@ bool addEsDescriptor(std::vector<uint8_t>& ts, uint32_t packetSize, uint32_t str
   return patched;
 }
 
-std::vector<uint8_t> hdmvLpcmDescriptor() {
-  return {0x05, 0x08, 'H', 'D', 'M', 'V', 0xFF, 0x80, 0x31, 0x40};
+std::vector<uint8_t> hdmvLpcmDescriptor(uint8_t channelsAndRate, uint8_t sampleSize) {
+  return {0x05, 0x08, 'H', 'D', 'M', 'V', 0xFF, 0x80, channelsAndRate, sampleSize};
+}
+
+std::vector<uint8_t> withHdmvLpcmRegistration(std::vector<uint8_t> ts, uint32_t packetSize,
+                                              uint8_t channelsAndRate, uint8_t sampleSize) {
+  addEsDescriptor(ts, packetSize, 0x80, hdmvLpcmDescriptor(channelsAndRate, sampleSize));
+  return ts;
 }
 
 std::vector<uint8_t> hdmvVideoDescriptor(uint8_t videoFormat, uint8_t frameRate, uint8_t aspect) {
