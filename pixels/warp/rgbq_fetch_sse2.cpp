@@ -74,9 +74,8 @@ inline void madd2(const uint8_t* ra, const uint16_t* aa, const uint8_t* rb, cons
   *s = _mm_add_epi32(*s, _mm_madd_epi16(_mm_unpacklo_epi16(xa, xb), wp));
 }
 
-// The sums stay inside 32 bits for up to 16 rows of 16-bit weights:
-// 16 · 32768 · 16318 < 2^33 would not, but the plain member's 64-bit sums
-// agree only where these do, so longer or heavier row sets go plain.
+// Whether every 32-bit lane sum is exact for these weights (P at most
+// 16318, alpha at most 8191); heavier row sets take the 64-bit plain loop.
 bool fitsInt32(const int32_t* w, int count) {
   int64_t mag = 0;
   for (int i = 0; i < count; ++i) mag += std::abs(static_cast<int16_t>(w[i]));
