@@ -8,6 +8,8 @@
 #include <cstddef>
 
 #include "filter_choice.h"
+#include "rgbq_fetch.h"
+#include "rgbq_kernels/rgbq_output.h"
 #include "yuy2_fetch.h"
 #include "yuy2_kernels/output_contract.h"
 
@@ -325,6 +327,12 @@ const map_kernel_set& map_default_kernels() {
     k.yuy2_fetch = &yuy2_fetch_table();
     k.yuy2_premul_fetch = &yuy2_premul_fetch_table();
     k.output[0] = &yuy2_output_group();
+    k.rgbq_fetch = &rgbq_fetch_table();
+    k.rgbq_premul_fetch = &rgbq_premul_fetch_table();
+    // RGBQ destinations from sources without an alpha plane; with one, the
+    // groups are not in this library yet and such a call is refused.
+    k.output[8] = &rgbq_output_group();
+    k.output[9] = &rgbq_output_group_dst_alpha();
     return k;
   }();
   return set;

@@ -119,48 +119,9 @@ void tableFilter(const map_line_context* c, const map_segment* s) {
   fetchRoutines().rows(sp.dst, rows, t + 8 - H, 2 * H, 2 * sp.n);
 }
 
-// Edge-adaptive interpolation: the six-tap Lanczos-3 value held between the
-// linear value and a slope carried on from the smooth side.
 void edgeAdaptive(const map_line_context* c, const map_segment* s) {
   const Span sp = span(c, s);
-  if (sp.n <= 0) return;
-  const int32_t phi = c->v_phase;
-  const int16_t* t = kBankERows[0][phi];
-  const uint8_t* r0 = row0(c, sp.first);
-  const ptrdiff_t pitch = c->src_pitch;
-  constexpr int32_t T = 20;
-  for (int32_t x = 0; x < sp.n; ++x) {
-    const uint8_t* b = r0 + 2 * x;
-    int32_t y[6];  // offsets -2 .. +3
-    for (int k = 0; k < 6; ++k) y[k] = b[(k - 2) * pitch];
-    int32_t sum = 0;
-    for (int k = 0; k < 6; ++k) sum += t[5 + k] * y[k];
-    const int32_t S = sum >> 9;
-    const int32_t L = 2 * ((16 - phi) * y[2] + phi * y[3]);
-    const int32_t d1 = y[1] - y[0], d2 = y[2] - y[1], d3 = y[3] - y[2], d4 = y[4] - y[3],
-                  d5 = y[5] - y[4];
-    int32_t word;
-    if ((std::abs(d1) < T && std::abs(d2) < T) || (std::abs(d4) < T && std::abs(d5) < T)) {
-      const int32_t e1 = 2 * (16 * y[2] + phi * d2);
-      const int32_t e2 = 2 * (16 * y[3] - (16 - phi) * d4);
-      const int32_t e = std::abs(e1 - L) < std::abs(e2 - L) ? e1 : e2;
-      word = std::clamp(S, std::min(e, L), std::max(e, L));
-    } else if (std::abs(d3) >= T) {
-      word = S;
-    } else if (std::abs(d2) < T) {
-      if (std::abs(d4) < T)
-        word = L;
-      else
-        word = ((d4 > 0 && d1 >= T) || (d4 <= 0 && d1 <= -T)) ? S : L;
-    } else {
-      if (std::abs(d4) >= T)
-        word = S;
-      else
-        word = ((d2 > 0 && d5 >= T) || (d2 <= 0 && d5 <= -T)) ? S : L;
-    }
-    sp.dst[2 * x] = static_cast<int16_t>(word);
-    sp.dst[2 * x + 1] = static_cast<int16_t>(2 * ((16 - phi) * b[1] + phi * b[pitch + 1]));
-  }
+  if (sp.n > 0) fetch_line_edge_adaptive(sp.dst, row0(c, sp.first), c->src_pitch, sp.n, c->v_phase);
 }
 
 // ---- yuy2_premul_fetch_table ----
@@ -325,6 +286,49 @@ void premulTableFilter(const map_line_context* c, const map_segment* s) {
 }
 
 }  // namespace
+
+// Edge-adaptive interpolation: the six-tap Lanczos-3 value held between the
+// linear value and a slope carried on from the smooth side.
+void fetch_line_edge_adaptive(int16_t* dst, const uint8_t* row, int32_t pitch_bytes, int32_t pairs,
+                              int32_t phase) {
+  const ptrdiff_t pitch = pitch_bytes;
+  const int32_t phi = phase;
+  const int16_t* t = kBankERows[0][phi];
+  const uint8_t* r0 = row;
+  constexpr int32_t T = 20;
+  for (int32_t x = 0; x < pairs; ++x) {
+    const uint8_t* b = r0 + 2 * x;
+    int32_t y[6];  // offsets -2 .. +3
+    for (int k = 0; k < 6; ++k) y[k] = b[(k - 2) * pitch];
+    int32_t sum = 0;
+    for (int k = 0; k < 6; ++k) sum += t[5 + k] * y[k];
+    const int32_t S = sum >> 9;
+    const int32_t L = 2 * ((16 - phi) * y[2] + phi * y[3]);
+    const int32_t d1 = y[1] - y[0], d2 = y[2] - y[1], d3 = y[3] - y[2], d4 = y[4] - y[3],
+                  d5 = y[5] - y[4];
+    int32_t word;
+    if ((std::abs(d1) < T && std::abs(d2) < T) || (std::abs(d4) < T && std::abs(d5) < T)) {
+      const int32_t e1 = 2 * (16 * y[2] + phi * d2);
+      const int32_t e2 = 2 * (16 * y[3] - (16 - phi) * d4);
+      const int32_t e = std::abs(e1 - L) < std::abs(e2 - L) ? e1 : e2;
+      word = std::clamp(S, std::min(e, L), std::max(e, L));
+    } else if (std::abs(d3) >= T) {
+      word = S;
+    } else if (std::abs(d2) < T) {
+      if (std::abs(d4) < T)
+        word = L;
+      else
+        word = ((d4 > 0 && d1 >= T) || (d4 <= 0 && d1 <= -T)) ? S : L;
+    } else {
+      if (std::abs(d4) >= T)
+        word = S;
+      else
+        word = ((d2 > 0 && d5 >= T) || (d2 <= 0 && d5 <= -T)) ? S : L;
+    }
+    dst[2 * x] = static_cast<int16_t>(word);
+    dst[2 * x + 1] = static_cast<int16_t>(2 * ((16 - phi) * b[1] + phi * b[pitch + 1]));
+  }
+}
 
 void premul_line_copy(int16_t* colour, int16_t* alpha, const uint8_t* row, const uint16_t* arow,
                       int32_t pixels) {

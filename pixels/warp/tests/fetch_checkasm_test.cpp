@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "rgbq_fetch.h"
 #include "yuy2_fetch.h"
 
 namespace warp {
@@ -218,6 +219,47 @@ TEST(FetchCheckasm, PitchSteppedSlotsEqualRowTableSlots) {
           ASSERT_EQ(a[j], b[j]) << "phase " << phase << " n " << n << " " << j;
         }
     }
+}
+
+// The premultiplying RGBQ members: odd pixel counts, odd offsets and
+// pitches, alpha samples inside and far beyond the exact range.
+TEST(FetchCheckasm, RgbqPremultiplied) {
+  rgbq_premul_routines plain;
+  rgbqPremulInitPlain(&plain);
+  std::mt19937 rng(107);
+  for (plat::CpuLevel level : levels()) {
+    rgbq_premul_routines t;
+    rgbqPremulInit(level, &t);
+    if (t.copy == plain.copy && t.pitched == plain.pitched) continue;
+    for (int32_t pixels : {1, 3, 4, 5, 7, 13, 64, 101})
+      for (int trial = 0; trial < 8; ++trial) {
+        const int count = trial == 0 ? 2 : 1 + int(rng() % 16);
+        const int32_t pitch = 4 * pixels + int32_t(rng() % 9);
+        const int32_t apitch = pixels + int32_t(rng() % 5);
+        const int off = int(rng() % 4);
+        std::vector<uint8_t> rows(size_t(pitch) * 17 + 8);
+        std::vector<uint16_t> alpha(size_t(apitch) * 17 + 8);
+        for (auto& b : rows) b = uint8_t(rng());
+        const uint32_t amax = trial % 3 == 2 ? 65536 : 4097;
+        for (auto& a : alpha) a = uint16_t(rng() % amax);
+        int32_t w[16];
+        for (auto& x : w) x = int32_t(rng() % 24000) - 4000;
+        Guarded ca(4 * pixels), cb(4 * pixels), aa(pixels), ab(pixels);
+        const uint8_t* r0 = rows.data() + off;
+        const uint16_t* a0 = alpha.data() + off;
+        plain.pitched(ca.dst(off), aa.dst(off), r0, pitch, a0, apitch, pixels, w, count);
+        t.pitched(cb.dst(off), ab.dst(off), r0, pitch, a0, apitch, pixels, w, count);
+        ASSERT_EQ(ca.out, cb.out) << plat::cpuLevelName(level) << " rows " << count << " px "
+                                  << pixels;
+        ASSERT_EQ(aa.out, ab.out) << plat::cpuLevelName(level) << " rows " << count;
+        Guarded cc(4 * pixels), cd(4 * pixels), ac(pixels), ad(pixels);
+        plain.copy(cc.dst(off), ac.dst(off), r0, a0, pixels);
+        t.copy(cd.dst(off), ad.dst(off), r0, a0, pixels);
+        ASSERT_EQ(cc.out, cd.out);
+        ASSERT_EQ(ac.out, ad.out);
+        for (int g = 0; g < kGuard + off; ++g) ASSERT_EQ(kGuardWord, cd.out[g]);
+      }
+  }
 }
 
 }  // namespace
