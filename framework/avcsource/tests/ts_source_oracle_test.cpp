@@ -164,7 +164,7 @@ TEST_P(AvcTsDecode, PicturesAreFfmpegsAndNoThreadStays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, AvcTsDecode, testing::Values(0, -2));
+INSTANTIATE_TEST_SUITE_P(Workers, AvcTsDecode, testing::Values(0, -2, 1, 2, 4));
 
 // A start in the middle of an open-GOP stream: the B pictures behind the
 // first I picture (in decode order) up to the first P picture go, and the
