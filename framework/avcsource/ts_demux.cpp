@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "avcsource/audio_pid_reader.h"
+#include "avcsource/avc_gop_reader.h"
 #include "avcsource/avc_source_state.h"
 #include "avcsource/avc_source_words.h"
 #include "avcsource/video_pes_handler.h"
@@ -186,6 +187,10 @@ int32_t FlushAtEnd() {
   if (rc == 1 && d.heldField != nullptr && gAvcSource.tailScan.load() == 0) {
     // A first field whose second never came: it stands alone.
     rc = HandleVideoPesAvc(nullptr, true);
+  }
+  // The GOP reader's last units wait in its pipeline.
+  if (rc == 1 && gAvcSource.gopMode != 0 && gAvcSource.tailScan.load() == 0) {
+    rc = HandleVideoPesAvcGop(nullptr, true);
   }
   return rc == 1 ? 0 : rc;
 }
