@@ -9,6 +9,7 @@
 #include "common/job_words.h"
 #include "hdtk_test/media.h"
 #include "job/job_settings.h"
+#include "probe/stream_format.h"
 #include "probe/stream_info_report.h"
 #include "progstream/ps_reader.h"
 #include "reader_harness.h"
@@ -181,3 +182,16 @@ TEST(Report, CameraDateAndTime) {
 }
 
 }  // namespace
+
+// A fuzz-grown transport stream whose first group of pictures left the
+// reader's first video stamp unknown: the job's first stamp is 0, not the
+// unknown mark, and nothing is added to that mark.
+TEST(Report, UnknownFirstVideoStampCountsAsZero) {
+  const std::string path =
+      std::string(HDTK_SOURCE_DIR) + "/fuzz/corpus/probe_job/regress_unstamped_first_gop.ts";
+  Host host;
+  gJobBaseStamp = 12345;
+  Report(path, host);
+  EXPECT_EQ(gJobBaseStamp.load(), 0);
+  EXPECT_LT(gJobLastStamp.load(), int64_t(1) << 40);
+}

@@ -15,7 +15,7 @@ namespace {
 using namespace reader_test;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kPmtPid = 0x1000, kVideoPid = 0x100, kAudioPid = 0x101;
+constexpr uint32_t kVideoPid = 0x100, kAudioPid = 0x101;
 
 std::filesystem::path BaseTs() {
   auto path =
