@@ -210,6 +210,16 @@ std::filesystem::path LpcmM2tsFrom(const std::string& name, int fromPacket, cons
   });
 }
 
+// Peak level of the first audio stream in dB (-1000 when unreadable).
+double PeakDb(const std::filesystem::path& file) {
+  std::string text;
+  hdtk_test::runCommand("ffmpeg -nostdin -i " + hdtk_test::shellQuote(file.string()) +
+                            " -map 0:a:0 -af volumedetect -f null - 2>&1",
+                        &text);
+  const size_t at = text.find("max_volume:");
+  return at == std::string::npos ? -1000 : std::stod(text.substr(at + 11));
+}
+
 struct UnusualCase {
   const char* name;
   std::function<std::filesystem::path()> make;
@@ -317,19 +327,116 @@ TEST(ConvertAudioSources, UnusualAndDamagedLpcmEndsCleanly) {
       EXPECT_EQ(video, 1) << c.name;
       // Without source audio the multiplexer codes silence.
       if (c.result == 1 && audio == 1) {
-        std::string text;
-        hdtk_test::runCommand("ffmpeg -nostdin -i " + hdtk_test::shellQuote(out.string()) +
-                                  " -map 0:a:0 -af volumedetect -f null - 2>&1",
-                              &text);
-        const size_t at = text.find("max_volume:");
-        ASSERT_NE(at, std::string::npos) << c.name;
-        const double peakDb = std::stod(text.substr(at + 11));
+        const double peakDb = PeakDb(out);
         if (c.audioOut) {
           EXPECT_GT(peakDb, -30) << c.name;
         } else {
           EXPECT_LT(peakDb, -80) << c.name;
         }
       }
+    }
+    std::error_code ec;
+    std::filesystem::remove(out, ec);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ffmpeg's AC-3 at 192 kbit/s and 48 kHz: 1,536 samples in 768 bytes.
+constexpr size_t kAc3FrameBytes = 768;
+
+// The AC-3 transport stream with one byte of every frame changed.
+std::filesystem::path Ac3FramesChanged(const std::string& name, size_t byteInFrame,
+                                       const std::function<uint8_t(uint8_t)>& change) {
+  auto plain = hdtk_test::ffmpegMedia(
+      "conv_ac3_20.ts",
+      kVideo + kTones51 + "-t 2 -ac 2 -c:v mpeg2video -c:a ac3 -b:a 192k -f mpegts");
+  if (plain.empty()) return {};
+  return hdtk_test::cachedFile(hdtk_test::mediaDir() / name, [&](const std::filesystem::path& tmp) {
+    size_t esAt = 0;  // offset of the payload's first byte in the AC-3 stream
+    bool aligned = true;
+    std::vector<uint8_t> ts = hdtk_test::rewritePesPayloads(
+        hdtk_test::readFile(plain), 188, 0x101, [&](const std::vector<uint8_t>& in) {
+          std::vector<uint8_t> p = in;
+          for (size_t i = 0; i < p.size(); ++i) {
+            const size_t inFrame = (esAt + i) % kAc3FrameBytes;
+            if (inFrame == 0 && (i + 1 >= p.size() || p[i] != 0x0B || p[i + 1] != 0x77)) {
+              aligned = false;
+            }
+            if (inFrame == byteInFrame) p[i] = change(p[i]);
+          }
+          esAt += p.size();
+          return p;
+        });
+    if (!aligned || esAt < 10 * kAc3FrameBytes) return false;
+    hdtk_test::writeFileAtomic(tmp, ts);
+    return true;
+  });
+}
+
+enum class RefusedAt { kProbe, kDecode, kNotRefused };
+
+struct RefusedCase {
+  const char* name;
+  std::function<std::filesystem::path()> make;
+  int32_t result;
+  RefusedAt at;
+};
+
+TEST(ConvertAudioSources, Ac3WithoutADecodableFrameIsRefused) {
+  const RefusedCase cases[] = {
+      // Every frame's header names a stream id above 10 (E-AC-3's 16): the
+      // probe takes no such header.
+      {"E-AC-3 stream id",
+       [] {
+         return Ac3FramesChanged("conv_ac3_bsid16.ts", 5,
+                                 [](uint8_t b) { return uint8_t((16 << 3) | (b & 7)); });
+       },
+       -19, RefusedAt::kProbe},
+      // Headers that read well, no frame whose CRC holds: every frame
+      // would be silence.
+      {"every CRC broken",
+       [] {
+         return Ac3FramesChanged("conv_ac3_nocrc.ts", 2, [](uint8_t b) { return uint8_t(~b); });
+       },
+       -19, RefusedAt::kDecode},
+      // ffmpeg's E-AC-3 is of stream type 0x87, which the reader does not
+      // take: the job converts without source audio.
+      {"E-AC-3 as ffmpeg writes it",
+       [] {
+         return hdtk_test::ffmpegMedia(
+             "conv_eac3.ts",
+             kVideo + kTones51 + "-t 2 -ac 2 -c:v mpeg2video -c:a eac3 -b:a 192k -f mpegts");
+       },
+       1, RefusedAt::kNotRefused},
+  };
+  for (const RefusedCase& c : cases) {
+    auto src = c.make();
+    ASSERT_FALSE(src.empty()) << c.name;
+    auto out = OutputPath("refused.ts");
+    ConvertArgs a;
+    ConvertOutcome o = ConvertExt(src, out, a);
+    EXPECT_EQ(o.result, c.result) << c.name << " " << o.texts;
+    // Refused by the probe: no stream report, nothing run. Refused by the
+    // decoder once the job has ended: no output left behind either.
+    const bool reported = o.texts.find("AC3 Ch=") != std::string::npos;
+    switch (c.at) {
+      case RefusedAt::kProbe:
+        EXPECT_FALSE(reported) << c.name << " " << o.texts;
+        EXPECT_EQ(o.progressCalls, 0) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+        break;
+      case RefusedAt::kDecode:
+        EXPECT_NE(o.texts.find("AC3 Ch=2 Freq=48000 BitRate=192000"), std::string::npos)
+            << c.name << " " << o.texts;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+        break;
+      case RefusedAt::kNotRefused:
+        EXPECT_FALSE(reported) << c.name << " " << o.texts;
+        EXPECT_LT(PeakDb(out), -80) << c.name;
+        break;
     }
     std::error_code ec;
     std::filesystem::remove(out, ec);
