@@ -328,6 +328,7 @@ const map_kernel_set& map_default_kernels() {
     k.yuy2_fetch = &yuy2_fetch_table();
     k.yuy2_premul_fetch = &yuy2_premul_fetch_table();
     k.output[0] = &yuy2_output_group();
+    k.output[2] = &yuy2_output_group_src_alpha();
     k.rgbq_fetch = &rgbq_fetch_table();
     k.rgbq_premul_fetch = &rgbq_premul_fetch_table();
     k.alpha_plane_fetch = &alpha_plane_fetch_table();
