@@ -156,8 +156,8 @@ void walkInterior(const map_line_context* c, const map_segment* s, Sampler& smp)
     if (full_row && walk.coverage == 0x10000 && walk.left >= 0x10000) {
       const int32_t n = 1 + (walk.left >> 16);
       bool stored = false;
-      if constexpr (requires { smp.storeWhole(n, c->dst_line, c); } &&
-                    requires { out.whole(0, v); }) {
+      if constexpr (
+          requires { smp.storeWhole(n, c->dst_line, c); } && requires { out.whole(0, v); }) {
         if (out.level == 4096) stored = smp.storeWhole(n, c->dst_line + 4 * walk.col, c);
       }
       if (!stored)

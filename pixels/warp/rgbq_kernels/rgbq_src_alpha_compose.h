@@ -162,7 +162,8 @@ struct SrcDstAlphaComposer {
     const int32_t S = s + D;
     if (S <= 0) return;
     for (int k = 0; k < 4; ++k)
-      d[k] = static_cast<uint8_t>(clamp255(static_cast<int32_t>((int64_t(d[k]) * D + v[k] * w) / S)));
+      d[k] =
+          static_cast<uint8_t>(clamp255(static_cast<int32_t>((int64_t(d[k]) * D + v[k] * w) / S)));
     dst_alpha[col] = static_cast<uint16_t>(clamp16u(S));
   }
   // A whole column of a whole row: composed at the level, or replaced by the
@@ -173,7 +174,8 @@ struct SrcDstAlphaComposer {
     const int32_t s = contribution(v, a, level);
     uint8_t* d = row + 4 * col;
     if (premultiplied) {
-      for (int k = 0; k < 4; ++k) d[k] = static_cast<uint8_t>(clamp255((v[k] * level + 0x800) >> 12));
+      for (int k = 0; k < 4; ++k)
+        d[k] = static_cast<uint8_t>(clamp255((v[k] * level + 0x800) >> 12));
     } else {
       if (s <= 0) return;
       for (int k = 0; k < 4; ++k) d[k] = static_cast<uint8_t>(clamp255(v[k] * level / s));

@@ -82,9 +82,9 @@ TEST(AlphaFetch, EverySlotMatchesADirectSum) {
     t.slot[kFetchBilinear](&c, &s);
     for (int e = 0; e < n; ++e) {
       const int32_t f = c.v_phase >> 2;
-      const int64_t sum = f == 0 ? int64_t(a.row(r)[x0(e)]) * 16384
-                                 : int64_t(a.row(r)[x0(e)]) * (16384 - f) +
-                                       int64_t(a.row(r + 1)[x0(e)]) * f;
+      const int64_t sum =
+          f == 0 ? int64_t(a.row(r)[x0(e)]) * 16384
+                 : int64_t(a.row(r)[x0(e)]) * (16384 - f) + int64_t(a.row(r + 1)[x0(e)]) * f;
       ASSERT_EQ(direct(sum), line[3 + e]);
     }
     t.slot[kFetchFirstRow](&c, &s);
@@ -218,7 +218,8 @@ TEST(SrcAlphaYuy2, StraightAndPremultipliedAgree) {
     ASSERT_EQ(map_result::drawn, draw(a, straight, 36, 12, flags));
     ASSERT_EQ(map_result::drawn, draw(b, pre, 36, 12, flags));
     for (size_t i = 0; i < a.bytes.size(); ++i)
-      ASSERT_NEAR(a.bytes[i], b.bytes[i], flags == kArea ? 1 : 2) << "byte " << i << " flags " << std::hex << flags;
+      ASSERT_NEAR(a.bytes[i], b.bytes[i], flags == kArea ? 1 : 2)
+          << "byte " << i << " flags " << std::hex << flags;
   }
 }
 
@@ -286,8 +287,7 @@ TEST(SrcAlphaYuy2, WorkedCases) {
     if (std::strcmp(k.what, "fast pair, S_A 20000") == 0) {
       // 200 + ((100 - 16)(16384 - 20000) + 0x2000 >> 14) = 182; chroma in range.
       EXPECT_EQ(200 + (((100 - 16) * (16384 - 20000) + 0x2000) >> 14), L.dst[0]) << k.what;
-      EXPECT_EQ(std::clamp(90 + (((60 - 128) * (16384 - 20000) + 0x2000) >> 14), 0, 255),
-                L.dst[1]);
+      EXPECT_EQ(std::clamp(90 + (((60 - 128) * (16384 - 20000) + 0x2000) >> 14), 0, 255), L.dst[1]);
       continue;
     }
     EXPECT_EQ(k.y0, L.dst[0]) << k.what;
@@ -306,9 +306,9 @@ TEST(SrcAlphaYuy2, FastModeClampsInsteadOfWrapping) {
     int slot;
     int32_t level;
   };
-  for (const Case k : {Case{kOutputLeftEdge, 8188}, Case{kOutputRightEdge, 8188},
-                       Case{kOutputArea, 4096}, Case{kOutputLinear, 4096}, Case{4, 4096},
-                       Case{5, 4096}}) {
+  for (const Case k :
+       {Case{kOutputLeftEdge, 8188}, Case{kOutputRightEdge, 8188}, Case{kOutputArea, 4096},
+        Case{kOutputLinear, 4096}, Case{4, 4096}, Case{5, 4096}}) {
     Yuy2Line L;
     for (int j = 0; j < 32; ++j) L.set(j, 255, 128, 128, 20000);
     std::fill(L.dst.begin(), L.dst.end(), uint8_t(0));
@@ -336,8 +336,9 @@ Picture rgbqWithAlpha(int32_t w, int32_t h, uint32_t seed, uint8_t kind) {
     for (int32_t x = 0; x < w; ++x)
       for (int k = 0; k < 4; ++k) {
         const int c = int(rng() % 256);
-        p.row(y)[4 * x + k] =
-            kind == MAP_ALPHA_KIND_STRAIGHT_SOURCE ? uint8_t(c) : uint8_t(c * p.alpha[w * y + x] / 4096);
+        p.row(y)[4 * x + k] = kind == MAP_ALPHA_KIND_STRAIGHT_SOURCE
+                                  ? uint8_t(c)
+                                  : uint8_t(c * p.alpha[w * y + x] / 4096);
       }
   return p;
 }
@@ -493,17 +494,16 @@ TEST(SrcAlpha, BadInputThroughTheDriver) {
               std::fill(src.alpha.begin(), src.alpha.end(), sample);
               Picture dst(14, 9, fmt, dst_alpha, 2);
               for (auto& b : dst.bytes) b = uint8_t(rng());
-              ASSERT_EQ(map_result::drawn,
-                        map_result(map_rectangle_status(&dst.img, 0.5f, 0.25f, 13.25f, 8.5f,
-                                                        &src.img, 0, 0, 10, 6,
-                                                        flags | levelFlags(level), 0, 1)));
+              ASSERT_EQ(map_result::drawn, map_result(map_rectangle_status(
+                                               &dst.img, 0.5f, 0.25f, 13.25f, 8.5f, &src.img, 0, 0,
+                                               10, 6, flags | levelFlags(level), 0, 1)));
               // Zero-width and negative rectangles draw nothing.
               EXPECT_EQ(map_result::nothing_to_draw,
-                        map_result(map_rectangle_status(&dst.img, 4, 0, 4, 9, &src.img, 0, 0, 10,
-                                                        6, flags, 0, 1)));
+                        map_result(map_rectangle_status(&dst.img, 4, 0, 4, 9, &src.img, 0, 0, 10, 6,
+                                                        flags, 0, 1)));
               EXPECT_EQ(map_result::nothing_to_draw,
-                        map_result(map_rectangle_status(&dst.img, 6, 0, 2, 9, &src.img, 0, 0, 10,
-                                                        6, flags, 0, 1)));
+                        map_result(map_rectangle_status(&dst.img, 6, 0, 2, 9, &src.img, 0, 0, 10, 6,
+                                                        flags, 0, 1)));
             }
           }
 }

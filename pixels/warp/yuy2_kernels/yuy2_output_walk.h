@@ -321,7 +321,7 @@ struct TapSampler : PositionSampler {
   const int16_t* l;
   const int16_t* luma_rows;
   const int16_t* chroma_rows;
-  int32_t kc;  // chroma half-width, at most K
+  int32_t kc;                   // chroma half-width, at most K
   const int16_t* al = nullptr;  // the alpha line, for the alpha forms
   int32_t lumaRaw(int32_t pos) const {
     const int32_t i = pos >> 16;
