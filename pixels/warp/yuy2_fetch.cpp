@@ -157,12 +157,12 @@ void premulSum(const PremulRows& rs, int16_t* colour, int16_t* alpha, int32_t pi
       sa0 += int64_t(w) * a0;
       sa1 += int64_t(w) * a1;
     }
-    colour[2 * x] = static_cast<int16_t>(sat16(sy0 >> 14) + 512);
-    colour[2 * x + 1] = static_cast<int16_t>(sat16(su >> 14) + 4096);
-    colour[2 * x + 2] = static_cast<int16_t>(sat16(sy1 >> 14) + 512);
-    colour[2 * x + 3] = static_cast<int16_t>(sat16(sv >> 14) + 4096);
-    alpha[x] = static_cast<int16_t>(sa0 >> 12);
-    alpha[x + 1] = static_cast<int16_t>(sa1 >> 12);
+    colour[2 * x] = sat16((sy0 >> 14) + 512);
+    colour[2 * x + 1] = sat16((su >> 14) + 4096);
+    colour[2 * x + 2] = sat16((sy1 >> 14) + 512);
+    colour[2 * x + 3] = sat16((sv >> 14) + 4096);
+    alpha[x] = sat16(sa0 >> 12);
+    alpha[x + 1] = sat16(sa1 >> 12);
   }
 }
 
@@ -236,12 +236,12 @@ void premulArea(const map_line_context* c, const map_segment* s) {
           aa += alphaPitch(c);
         }
       }
-      sp.dst[2 * x] = static_cast<int16_t>(sat16(sy0 >> 14) + 512);
-      sp.dst[2 * x + 1] = static_cast<int16_t>(sat16(su >> 14) + 4096);
-      sp.dst[2 * x + 2] = static_cast<int16_t>(sat16(sy1 >> 14) + 512);
-      sp.dst[2 * x + 3] = static_cast<int16_t>(sat16(sv >> 14) + 4096);
-      sp.alpha[x] = static_cast<int16_t>(sa0 >> 12);
-      sp.alpha[x + 1] = static_cast<int16_t>(sa1 >> 12);
+      sp.dst[2 * x] = sat16((sy0 >> 14) + 512);
+      sp.dst[2 * x + 1] = sat16((su >> 14) + 4096);
+      sp.dst[2 * x + 2] = sat16((sy1 >> 14) + 512);
+      sp.dst[2 * x + 3] = sat16((sv >> 14) + 4096);
+      sp.alpha[x] = sat16(sa0 >> 12);
+      sp.alpha[x + 1] = sat16(sa1 >> 12);
     }
   }
 }
@@ -335,12 +335,13 @@ void premul_line_copy(int16_t* colour, int16_t* alpha, const uint8_t* row, const
   for (int32_t x = 0; x < pixels; x += 2) {
     const uint8_t* b = row + 2 * x;
     const int32_t a0 = arow[x], a1 = arow[x + 1];
-    colour[2 * x] = static_cast<int16_t>((((b[0] - 16) * a0) >> 7) + 512);
-    colour[2 * x + 1] = static_cast<int16_t>((((b[1] - 128) * a0) >> 7) + 4096);
-    colour[2 * x + 2] = static_cast<int16_t>((((b[2] - 16) * a1) >> 7) + 512);
-    colour[2 * x + 3] = static_cast<int16_t>((((b[3] - 128) * a0) >> 7) + 4096);
-    alpha[x] = static_cast<int16_t>(a0 << 2);
-    alpha[x + 1] = static_cast<int16_t>(a1 << 2);
+    // Samples above 8191 saturate the words instead of wrapping them.
+    colour[2 * x] = sat16((((b[0] - 16) * a0) >> 7) + 512);
+    colour[2 * x + 1] = sat16((((b[1] - 128) * a0) >> 7) + 4096);
+    colour[2 * x + 2] = sat16((((b[2] - 16) * a1) >> 7) + 512);
+    colour[2 * x + 3] = sat16((((b[3] - 128) * a0) >> 7) + 4096);
+    alpha[x] = sat16(int64_t(a0) << 2);
+    alpha[x + 1] = sat16(int64_t(a1) << 2);
   }
 }
 

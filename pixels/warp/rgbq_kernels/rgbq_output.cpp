@@ -1,8 +1,10 @@
-// The two RGBQ output groups for sources without an alpha plane. Slot n of
-// the two groups differs only in the composer.
+// The four RGBQ output groups: sources without and with an alpha plane,
+// over destinations without and with one. Slot n of the groups differs
+// only in the composer.
 #include "rgbq_output.h"
 
 #include "rgbq_output_walk.h"
+#include "rgbq_src_alpha_compose.h"
 
 namespace warp {
 namespace {
@@ -27,13 +29,13 @@ void areaKernel(const map_line_context* c, const map_segment* s) {
 
 template <class Composer>
 void linearKernel(const map_line_context* c, const map_segment* s) {
-  LinearSampler smp{c->colour_line, s->src_pos, c->h_step};
+  LinearSampler smp{c->colour_line, s->src_pos, c->h_step, c->alpha_line};
   walkInterior<Composer>(c, s, smp);
 }
 
 template <class Composer, int M>
 void tapKernel(const map_line_context* c, const map_segment* s) {
-  TapSampler<M> smp{c->colour_line, c->h_coef_luma, s->src_pos, c->h_step};
+  TapSampler<M> smp{c->colour_line, c->h_coef_luma, s->src_pos, c->h_step, c->alpha_line};
   walkInterior<Composer>(c, s, smp);
 }
 
@@ -60,6 +62,8 @@ void initPlain(map_output_group* g) {
 
 void rgbqOutputInitPlain(map_output_group* g) { initPlain<OpaqueComposer>(g); }
 void rgbqOutputDstAlphaInitPlain(map_output_group* g) { initPlain<AlphaComposer>(g); }
+void rgbqOutputSrcAlphaInitPlain(map_output_group* g) { initPlain<SrcAlphaComposer>(g); }
+void rgbqOutputSrcDstAlphaInitPlain(map_output_group* g) { initPlain<SrcDstAlphaComposer>(g); }
 
 void rgbqOutputInit(plat::CpuLevel level, map_output_group* g) {
   rgbqOutputInitPlain(g);
@@ -84,6 +88,26 @@ const map_output_group& rgbq_output_group_dst_alpha() {
   static const map_output_group g = [] {
     map_output_group t;
     rgbqOutputDstAlphaInit(plat::cpuLevel(), &t);
+    return t;
+  }();
+  return g;
+}
+
+// Scalar only: the composition divides per column, and no SIMD member has
+// shown a gain worth its own test yet.
+const map_output_group& rgbq_output_group_src_alpha() {
+  static const map_output_group g = [] {
+    map_output_group t;
+    rgbqOutputSrcAlphaInitPlain(&t);
+    return t;
+  }();
+  return g;
+}
+
+const map_output_group& rgbq_output_group_src_dst_alpha() {
+  static const map_output_group g = [] {
+    map_output_group t;
+    rgbqOutputSrcDstAlphaInitPlain(&t);
     return t;
   }();
   return g;

@@ -11,6 +11,10 @@ namespace warp {
 
 const map_output_group& rgbq_output_group();
 const map_output_group& rgbq_output_group_dst_alpha();
+// Sources with an alpha plane, their colour premultiplied (about black):
+// over a destination without, and with an alpha plane.
+const map_output_group& rgbq_output_group_src_alpha();
+const map_output_group& rgbq_output_group_src_dst_alpha();
 
 // Members by processor level, filled once at load like the YUY2 groups.
 void rgbqOutputInitPlain(map_output_group* g);
@@ -18,5 +22,7 @@ void rgbqOutputInitSse2(map_output_group* g);  // the tap filters' whole-column 
 void rgbqOutputInit(plat::CpuLevel level, map_output_group* g);
 void rgbqOutputDstAlphaInitPlain(map_output_group* g);
 void rgbqOutputDstAlphaInit(plat::CpuLevel level, map_output_group* g);
+void rgbqOutputSrcAlphaInitPlain(map_output_group* g);
+void rgbqOutputSrcDstAlphaInitPlain(map_output_group* g);
 
 }  // namespace warp

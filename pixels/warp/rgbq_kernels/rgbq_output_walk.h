@@ -130,13 +130,17 @@ struct AlphaComposer {
 template <class Composer>
 void edgeSpan(const map_line_context* c, int32_t col, int32_t first, int32_t width, int32_t pixel) {
   const Composer out(c);
-  const int16_t* l = c->colour_line + 4 * pixel;
-  int32_t v[4];
-  for (int k = 0; k < 4; ++k) v[k] = clamp255(l[k] >> 5);
-  map_span_walk walk(col, first, width);
-  do {
-    out.column(walk.col, walk.coverage, v, false);
-  } while (walk.next());
+  if constexpr (requires { out.edgeSpan(col, first, width, pixel); }) {
+    out.edgeSpan(col, first, width, pixel);  // a composer with its own sample
+  } else {
+    const int16_t* l = c->colour_line + 4 * pixel;
+    int32_t v[4];
+    for (int k = 0; k < 4; ++k) v[k] = clamp255(l[k] >> 5);
+    map_span_walk walk(col, first, width);
+    do {
+      out.column(walk.col, walk.coverage, v, false);
+    } while (walk.next());
+  }
 }
 
 // The interior span. Runs of at least two whole columns of a whole row go
@@ -152,36 +156,58 @@ void walkInterior(const map_line_context* c, const map_segment* s, Sampler& smp)
     if (full_row && walk.coverage == 0x10000 && walk.left >= 0x10000) {
       const int32_t n = 1 + (walk.left >> 16);
       bool stored = false;
-      if constexpr (requires { smp.storeWhole(n, c->dst_line, c); }) {
+      if constexpr (
+          requires { smp.storeWhole(n, c->dst_line, c); } && requires { out.whole(0, v); }) {
         if (out.level == 4096) stored = smp.storeWhole(n, c->dst_line + 4 * walk.col, c);
       }
       if (!stored)
         for (int32_t i = 0; i < n; ++i) {
-          smp.valueWhole(v);
-          out.whole(walk.col + i, v);
+          if constexpr (requires { out.wholeFrom(smp, 0); }) {
+            out.wholeFrom(smp, walk.col + i);  // a composer that takes the alpha too
+          } else {
+            smp.valueWhole(v);
+            out.whole(walk.col + i, v);
+          }
         }
       walk.col += n - 1;
       walk.left -= (n - 1) * 0x10000;
       if (!walk.next()) return;
       continue;
     }
-    smp.value(v);
-    out.column(walk.col, walk.coverage, v, true);
+    if constexpr (requires { out.columnFrom(smp, 0, 0); }) {
+      out.columnFrom(smp, walk.col, walk.coverage);
+    } else {
+      smp.value(v);
+      out.column(walk.col, walk.coverage, v, true);
+    }
     if (!walk.next()) return;
   }
 }
 
 // Linear interpolation between line pixels i and i + 1.
+// Samplers give the four colour values clamped (value), or unclamped with
+// the alpha line's sum under the same weights (sample), whose weights add
+// up to 1 << kAlphaBits.
 struct LinearSampler {
   const int16_t* l;
   int32_t x, step;
-  void value(int32_t* v) {
+  const int16_t* al = nullptr;  // the alpha line, read by sample() only
+  static constexpr int kAlphaBits = 16;
+  template <bool Alpha>
+  void take(int32_t* v, int64_t& a) {
     const int32_t i = x >> 16, f = x & 0xFFFF;
-    const int16_t* a = l + 4 * i;
+    const int16_t* p = l + 4 * i;
     for (int k = 0; k < 4; ++k)
-      v[k] = clamp255(static_cast<int32_t>(
-          (int64_t(a[k]) * (0x10000 - f) + int64_t(a[k + 4]) * f + 0x100000) >> 21));
+      v[k] = static_cast<int32_t>(
+          (int64_t(p[k]) * (0x10000 - f) + int64_t(p[k + 4]) * f + 0x100000) >> 21);
+    if constexpr (Alpha) a = int64_t(al[i]) * (0x10000 - f) + int64_t(al[i + 1]) * f;
     x += step;
+  }
+  void sample(int32_t* v, int64_t& a) { take<true>(v, a); }
+  void value(int32_t* v) {
+    int64_t a = 0;
+    take<false>(v, a);
+    for (int k = 0; k < 4; ++k) v[k] = clamp255(v[k]);
   }
   void valueWhole(int32_t* v) { value(v); }
 };
@@ -192,16 +218,30 @@ struct TapSampler {
   const int16_t* l;
   const int16_t* rows;
   int32_t x, step;
-  void value(int32_t* v) {
+  const int16_t* al = nullptr;
+  static constexpr int kAlphaBits = 14;
+  template <bool Alpha>
+  void take(int32_t* v, int64_t& a) {
     const int32_t i = x >> 16;
     const int16_t* r = rows + 16 * ((x >> 12) & 15);
     const int16_t* base = l + 4 * (i - 7);
     for (int k = 0; k < 4; ++k) {
       int32_t s = 0x40000;
       for (int t = 7 - M; t <= 8 + M; ++t) s += r[t] * base[4 * t + k];
-      v[k] = clamp255(s >> 19);
+      v[k] = s >> 19;
+    }
+    if constexpr (Alpha) {
+      int64_t s = 0;
+      for (int t = 7 - M; t <= 8 + M; ++t) s += r[t] * al[i + t - 7];
+      a = s;
     }
     x += step;
+  }
+  void sample(int32_t* v, int64_t& a) { take<true>(v, a); }
+  void value(int32_t* v) {
+    int64_t a = 0;
+    take<false>(v, a);
+    for (int k = 0; k < 4; ++k) v[k] = clamp255(v[k]);
   }
   void valueWhole(int32_t* v) { value(v); }
 };
@@ -211,14 +251,22 @@ struct TapSampler {
 // is left of it.
 struct AreaSampler {
   const int16_t* l;
+  const int16_t* al;
   int64_t s, j, r;
+  static constexpr int kAlphaBits = 16;
   AreaSampler(const map_line_context* c, const map_segment* seg)
-      : l(c->colour_line), s(c->h_step), j(seg->src_pos / s), r(s - seg->src_pos % s) {}
-  void value(int32_t* v) {
-    int64_t acc[4] = {0x100000, 0x100000, 0x100000, 0x100000};
+      : l(c->colour_line),
+        al(c->alpha_line),
+        s(c->h_step),
+        j(seg->src_pos / s),
+        r(s - seg->src_pos % s) {}
+  template <bool Alpha>
+  void take(int32_t* v, int64_t& a) {
+    int64_t acc[4] = {0x100000, 0x100000, 0x100000, 0x100000}, sa = 0;
     for (int64_t need = 0x10000; need > 0;) {
       const int64_t o = std::min(need, r);
       for (int k = 0; k < 4; ++k) acc[k] += l[4 * j + k] * o;
+      if constexpr (Alpha) sa += al[j] * o;
       r -= o;
       need -= o;
       if (r == 0) {
@@ -226,7 +274,14 @@ struct AreaSampler {
         r = s;
       }
     }
-    for (int k = 0; k < 4; ++k) v[k] = clamp255(static_cast<int32_t>(acc[k] >> 21));
+    for (int k = 0; k < 4; ++k) v[k] = static_cast<int32_t>(acc[k] >> 21);
+    a = sa;
+  }
+  void sample(int32_t* v, int64_t& a) { take<true>(v, a); }
+  void value(int32_t* v) {
+    int64_t a = 0;
+    take<false>(v, a);
+    for (int k = 0; k < 4; ++k) v[k] = clamp255(v[k]);
   }
   // A whole column inside one line pixel, or straddling one boundary.
   void valueWhole(int32_t* v) {

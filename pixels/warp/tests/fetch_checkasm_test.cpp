@@ -264,3 +264,43 @@ TEST(FetchCheckasm, RgbqPremultiplied) {
 
 }  // namespace
 }  // namespace warp
+
+#include "alpha_fetch.h"
+
+namespace warp {
+namespace {
+
+// The alpha-plane members: unsigned samples over the whole 16-bit range,
+// full-range weights, 1 to 18 rows, odd widths and offsets, guard words.
+TEST(FetchCheckasm, AlphaPlaneMembers) {
+  alpha_fetch_routines plain;
+  alphaFetchInitPlain(&plain);
+  std::mt19937 rng(103);
+  for (plat::CpuLevel level : levels()) {
+    alpha_fetch_routines t;
+    alphaFetchInit(level, &t);
+    if (t.copy == plain.copy && t.weighted == plain.weighted) continue;
+    for (int32_t pixels : {1, 7, 8, 9, 15, 16, 33, 100, 1923})
+      for (int count = 1; count <= 18; ++count)
+        for (int trial = 0; trial < 3; ++trial) {
+          const int32_t off = int32_t(rng() % 4);
+          std::vector<uint16_t> plane(size_t(pixels + 8) * 18);
+          for (auto& a : plane) a = trial == 0 ? uint16_t(rng() % 4097) : uint16_t(rng());
+          const uint16_t* rows[18];
+          for (int i = 0; i < count; ++i) rows[i] = plane.data() + size_t(pixels + 8) * i + off;
+          int16_t w[18];
+          for (auto& x : w) x = int16_t(trial == 2 ? rng() : rng() % 20000 - 3000);
+          Guarded a(pixels), b(pixels);
+          plain.weighted(a.dst(off), rows, w, count, pixels);
+          t.weighted(b.dst(off), rows, w, count, pixels);
+          ASSERT_EQ(a.out, b.out) << plat::cpuLevelName(level) << " rows " << count;
+          Guarded c(pixels), d(pixels);
+          plain.copy(c.dst(off), rows[0], pixels);
+          t.copy(d.dst(off), rows[0], pixels);
+          ASSERT_EQ(c.out, d.out) << plat::cpuLevelName(level) << " copy " << pixels;
+        }
+  }
+}
+
+}  // namespace
+}  // namespace warp
