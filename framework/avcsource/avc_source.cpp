@@ -77,6 +77,7 @@ int32_t OpenAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t s
   if (s.probeRun && probeDecode == nullptr) return SetErrorInvalidParameter();
   s.probeDecode = s.probeRun ? probeDecode : nullptr;
   s.probeStampCount = 0;
+  s.collectionStopped = 0;
 
   gReaderEnded = 0;
   gInputEnded = 0;

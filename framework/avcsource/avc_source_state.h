@@ -54,6 +54,8 @@ struct AvcSourceState {
   static constexpr int32_t kProbeStamps = 15;
   int64_t probeStamps[kProbeStamps] = {};
   std::atomic<int32_t> probeStampCount{0};
+  // The report has what it needs of the audio: the reader takes no more.
+  std::atomic<int32_t> collectionStopped{0};
   plat::Thread* readerThread = nullptr;
   plat::Thread* audioThread = nullptr;
   plat::Thread* decodeThread = nullptr;
