@@ -1,6 +1,9 @@
 #include "avcsource/avc_gop_reader.h"
 
 #include "avcsource/avc_source_state.h"
+#include "avcsource/avc_source_words.h"
+#include "avcsource/avc_sps.h"
+#include "avcsource/mdpm.h"
 #include "avcsource/nal_scan.h"
 #include "avcsource/ts_demux.h"
 #include "avcsource/video_pes_handler.h"
@@ -168,6 +171,57 @@ int32_t DecideOverlap(AvcEsBuffer* u, int32_t ut, int32_t nt, int32_t ct) {
   return rc;
 }
 
+// The probe run's first unit: its camera items decide which ones the
+// conversion reads per unit, its parameter sets describe the stream, and it
+// alone goes to the probe decoder.
+int32_t StartProbe(AvcEsBuffer* c) {
+  StreamReaderState& r = gReader;
+  AvcSourceState& s = gAvcSource;
+  if (gAvcCameraMetadata.load() != 0) {
+    int64_t* w = r.probeCamera;
+    ReadMdpm(c, &w[0], &w[1], &w[2], &w[3]);
+    const int32_t items = (w[0] != -1 ? 1 : 0) | (w[1] != -1 ? 2 : 0) | (w[2] != -1 ? 4 : 0);
+    gAvcCameraItems = items;
+    if (items == 0) gAvcCameraMetadata = 0;
+  }
+  ParseSpsAndSei(c);
+  RaiseAvcLastStamp(c->pts);
+  const int64_t pts = c->pts;
+  const int32_t rc = Add(Current(), c);
+  if (rc != 1) return rc;
+  Publish(Current());
+  AcquireFrameSlot();
+  gAvcGop.state = -1;
+  if (pts >= 0) {
+    s.probeStamps[0] = pts;
+    s.probeStampCount.store(1, std::memory_order_release);
+  }
+  return 1;
+}
+
+// The probe run after its first group: the units only move the stamps and
+// the picture count, and the first 15 stamps are kept for the rate check.
+int32_t FollowStamps(AvcEsBuffer* c, int32_t ct) {
+  StreamReaderState& r = gReader;
+  AvcSourceState& s = gAvcSource;
+  AvcDemuxState& d = gAvcDemux;
+  const bool isB = ct == kTypeB;
+  if (isB && !d.openStart) LowerFirstStamp(c);
+  if (r.queuedUnits >= 2) UpdateAvStartOffset();
+  const int32_t held = s.probeStampCount.load(std::memory_order_relaxed);
+  if (c->pts >= 0 && held < AvcSourceState::kProbeStamps) {
+    s.probeStamps[held] = c->pts;
+    s.probeStampCount.store(held + 1, std::memory_order_release);
+  }
+  if (!(isB && d.leadingDrop)) {
+    ++r.queuedUnits;
+    RaiseAvcLastStamp(c->pts);
+  }
+  if (!isB) d.leadingDrop = false;
+  ReleaseEsUnit(c);
+  return 1;
+}
+
 // Takes C in at state 0. 1 or the code; C is owned here.
 int32_t Start(AvcEsBuffer* c, int32_t ct) {
   AvcGopReaderState& g = gAvcGop;
@@ -183,6 +237,7 @@ int32_t Start(AvcEsBuffer* c, int32_t ct) {
   d.openStart = r.startedMidFile != 0 || StartsWithNonIdrSlice(c);
   d.leadingDrop = d.openStart;
   if (d.openStart) UpdateAvStartOffset();
+  if (gAvcSource.probeRun) return StartProbe(c);
   g.next = c;
   g.nextType = ct;
   g.state = AvcSourceInterlaced() && IsAvcFirstFieldOnly(c) ? 9 : 1;
@@ -218,7 +273,7 @@ int32_t CreateAvcFrameSlots() {
   FreeAvcGopReader();
   r.frameSlotCount = s.frameSlots;
   r.probeRun = s.probeRun;
-  r.slotConsumer = nullptr;
+  r.slotConsumer = s.probeRun ? s.probeDecode : nullptr;
   if (CreateFrameSlots() != 1) return GetJobResult();
   const MachineInfo m = s.machine != nullptr ? s.machine() : CurrentMachine();
   const bool large = m.physicalBytes > kLargeMemory;
@@ -258,8 +313,11 @@ int32_t HandleVideoPesAvcGop(AvcEsBuffer* c, bool last) {
       return SetJobError(rc);
     }
     ct = int32_t(type);
-    RaiseAvcLastStamp(c->pts);
-    ReadAvcCameraWords(c);
+    const bool probe = gAvcSource.probeRun != 0;
+    if (!probe) {
+      RaiseAvcLastStamp(c->pts);
+      ReadAvcCameraWords(c);
+    }
     if (gReaderStopRequest.load() != 0 || !JobKeepsRunning()) {
       ReleaseEsUnit(c);
       return 1;
@@ -288,6 +346,11 @@ int32_t HandleVideoPesAvcGop(AvcEsBuffer* c, bool last) {
       }
     }
     if (g.state == 0) return Fail(Start(c, ct));
+    if (g.state == -1) {
+      FollowStamps(c, ct);
+      if (!last) return 1;
+      c = nullptr;
+    }
     const int32_t stepped = Step(c, ct);
     if (stepped != 1) return Fail(stepped);
   }
@@ -295,6 +358,8 @@ int32_t HandleVideoPesAvcGop(AvcEsBuffer* c, bool last) {
   // The end: a held first field goes on alone, then the pipeline empties.
   if (g.ended) return 1;
   g.ended = true;
+  // The probe run needs no whole group: its decoder tells what it found.
+  if (gAvcSource.probeRun && g.state <= 0) return 1;
   if (g.state == 0 || g.state == 9) return SetJobError(-7);
   if (g.heldField != nullptr) {
     AvcEsBuffer* held = g.heldField;

@@ -14,7 +14,7 @@ struct AvcGopReaderState {
   int32_t nextType = -1;
   AvcEsBuffer* heldField = nullptr;  // a first field waiting for its second
   int32_t heldType = -1;
-  int32_t state = 0;         // 0, 9, 1, 2, 3
+  int32_t state = 0;         // 0, 9, 1, 2, 3; -1 the probe run after its first group
   void* previous = nullptr;  // the slot P that still takes its last units
   bool gopBytesMeasured = false;
   bool ended = false;  // the pipeline has been emptied
@@ -31,6 +31,7 @@ int32_t CreateAvcFrameSlots();
 // Releases the pipeline's units and the ring.
 void FreeAvcGopReader();
 // The GOP reader's handler of a completed video unit; ownership passes.
-// 1; -8 malformed; -7 the stream ends before its first GOP is whole; -29
+// 1; -8 malformed; -7 the stream ends before its first GOP is whole (the
+// probe run: 1, its decoder tells what it found); -29
 // a second field not later than its first; -32 a slot overflows.
 int32_t HandleVideoPesAvcGop(AvcEsBuffer* unit, bool last);

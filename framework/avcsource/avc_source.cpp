@@ -59,7 +59,7 @@ void ResetAvcTimeStamps() {
 }
 
 int32_t OpenAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t startHigh,
-                      int32_t workers, AvcProbeDecode) {
+                      int32_t workers, AvcProbeDecode probeDecode) {
   StreamReaderState& r = gReader;
   AvcSourceState& s = gAvcSource;
   const int64_t start = int64_t(uint64_t(uint32_t(startHigh)) << 32 | uint32_t(startLow));
@@ -74,7 +74,10 @@ int32_t OpenAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t s
   s.gopMode = workers != 0;
   s.probeRun = workers < 0;
   SizeSlots(workers);
-  if (s.probeRun) return SetErrorInvalidParameter();
+  if (s.probeRun && probeDecode == nullptr) return SetErrorInvalidParameter();
+  s.probeDecode = s.probeRun ? probeDecode : nullptr;
+  s.probeStampCount = 0;
+  s.collectionStopped = 0;
 
   gReaderEnded = 0;
   gInputEnded = 0;
