@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "decode_driver.h"
+#include "dsp/kernels.h"
 #include "hdtk_test/media.h"
+#include "plat/cpu.h"
 
 namespace {
 
@@ -140,5 +143,178 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderOracle, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+namespace {
+
+std::filesystem::path stream(const std::string& name, const std::string& args) {
+  return hdtk_test::ffmpegMedia("aac_dec/" + name + ".aac", args + " -f adts");
+}
+
+std::vector<std::vector<uint8_t>> payloads(const std::vector<AdtsFrame>& frames) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& f : frames) out.push_back(f.payload);
+  return out;
+}
+
+aac_dec_config configOf(const AdtsFrame& f) {
+  aac_dec_config cfg{};
+  cfg.profile = f.profile;
+  cfg.sampling_index = f.samplingIndex;
+  cfg.channel_config = f.channelConfig;
+  return cfg;
+}
+
+const char* kTone2 =
+    "-f lavfi -i "
+    "\"aevalsrc=0.4*sin(330*2*PI*t)|0.3*sin(550*2*PI*t)*lt(mod(t\\,0.3)\\,0.1):s=48000:d=1\"";
+
+TEST(AacDecoderStreams, ProgramConfigElementLayouts) {
+  struct Row {
+    const char* name;
+    const char* layout;
+    int32_t channels;
+    aac_error_code expected;
+    int32_t code;
+  };
+  const Row rows[] = {
+      {"pce_mono", "mono", 1, 0, 1},
+      {"pce_stereo", "stereo", 2, 0, 2},
+      {"pce_30back", "3.0(back)", 3, 0, 8},
+      {"pce_quad", "quad", 4, 0, 9},
+      {"pce_21", "2.1", 3, AAC_ERR_UNSUPPORTED, 0},
+      {"pce_51side", "5.1(side)", 6, AAC_ERR_UNSUPPORTED, 0},
+  };
+  for (const Row& r : rows) {
+    std::string pan = std::string("pan=") + r.layout;
+    for (int c = 0; c < r.channels; ++c) pan += "|c" + std::to_string(c) + "=c0";
+    const auto file = stream(std::string(r.name) + "_nopns",
+                             "-f lavfi -i \"sine=f=500:r=48000:d=0.5\" -af \"" + pan +
+                                 "\" -c:a aac -aac_pce 1 -aac_pns 0 -b:a 128k");
+    ASSERT_FALSE(file.empty()) << r.name;
+    const auto frames = splitAdts(hdtk_test::readFile(file));
+    ASSERT_GT(frames.size(), 5u);
+    EXPECT_EQ(frames[0].channelConfig, 0) << r.name;
+    aac_dec_config cfg{};
+    const auto& first = frames[0].payload;
+    cfg.skip_bits = 3;  // the element identifier of the PCE
+    cfg.element_length = static_cast<int32_t>(first.size());
+    cfg.element_bytes = first.data();
+    const DecodeRun run = decodeBlocks(cfg, payloads(frames));
+    EXPECT_EQ(run.createCode, r.expected) << r.name;
+    if (r.expected) continue;
+    EXPECT_EQ(run.code, r.code) << r.name;
+    EXPECT_EQ(run.firstFailure, 0) << r.name;
+    int32_t ffChannels = 0;
+    const auto ref = ffmpegDecodeFloat(file, &ffChannels);
+    ASSERT_EQ(ffChannels, r.channels);
+    double peak = 0;
+    for (int32_t p = 0; p < run.channels; ++p)
+      for (size_t i = 0; i < run.planes[p].size() && (i + 1024) * ffChannels < ref.size(); ++i)
+        peak =
+            std::max(peak, double(std::fabs(run.planes[p][i] - ref[(i + 1024) * ffChannels + p])));
+    EXPECT_LE(peak, std::ldexp(1.0, -14)) << r.name;
+  }
+}
+
+TEST(AacDecoderStreams, PlainAndSse2LevelsAgree) {
+  const auto file = stream("levels", std::string(kTone2) + " -c:a aac -b:a 128k");
+  ASSERT_FALSE(file.empty());
+  const auto frames = splitAdts(hdtk_test::readFile(file));
+  const aac_transform_kernels savedT = aac_transforms;
+  const aac_vector_kernels savedV = aac_vectors;
+  aacTransformInitPlain(&aac_transforms);
+  aacVectorInitPlain(&aac_vectors);
+  const DecodeRun plain = decodeBlocks(configOf(frames[0]), payloads(frames));
+  const aac_transform_fn plainDct = aac_transforms.dct4_1024;
+  aacTransformInit(plat::detectedCpuLevel(), &aac_transforms);
+  aacVectorInit(plat::detectedCpuLevel(), &aac_vectors);
+  EXPECT_NE(aac_transforms.dct4_1024, plainDct);
+  const DecodeRun simd = decodeBlocks(configOf(frames[0]), payloads(frames));
+  aac_transforms = savedT;
+  aac_vectors = savedV;
+  ASSERT_EQ(plain.planes.size(), simd.planes.size());
+  double peak = 0;
+  for (size_t p = 0; p < plain.planes.size(); ++p) {
+    ASSERT_EQ(plain.planes[p].size(), simd.planes[p].size());
+    for (size_t i = 0; i < plain.planes[p].size(); ++i)
+      peak = std::max(peak, double(std::fabs(plain.planes[p][i] - simd.planes[p][i])));
+  }
+  std::printf("plain vs SSE2 peak %.3g\n", peak);
+  EXPECT_LE(peak, std::ldexp(1.0, -20));
+}
+
+TEST(AacDecoderStreams, GainsScaleSilenceAndShare) {
+  const auto file = stream("gains3",
+                           "-f lavfi -i \"sine=f=700:r=48000:d=0.5\" -af "
+                           "\"pan=3.0|c0=c0|c1=0.5*c0|c2=0.25*c0\" -c:a aac -b:a 128k");
+  ASSERT_FALSE(file.empty());
+  const auto frames = splitAdts(hdtk_test::readFile(file));
+  const float unit[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  const float gains[8] = {2.0f, 0.0f, 1.0f, 1, 1, 1, 1, 1};
+  const DecodeRun a = decodeBlocks(configOf(frames[0]), payloads(frames), unit);
+  const DecodeRun b = decodeBlocks(configOf(frames[0]), payloads(frames), gains);
+  ASSERT_EQ(a.channels, 3);
+  for (size_t i = 0; i < a.planes[0].size(); ++i) {
+    ASSERT_EQ(b.planes[0][i], 2.0f * a.planes[0][i]);
+    ASSERT_EQ(b.planes[1][i], 0.0f);
+    ASSERT_EQ(b.planes[2][i], a.planes[2][i]);
+  }
+}
+
+TEST(AacDecoderStreams, TwoThreadsGiveWhatEachGivesAlone) {
+  const auto f1 = stream("thread_a", std::string(kTone2) + " -c:a aac -b:a 96k");
+  const auto f2 =
+      stream("thread_b", "-f lavfi -i \"anoisesrc=d=1:r=44100:a=0.3\" -c:a aac -b:a 64k");
+  ASSERT_FALSE(f1.empty());
+  ASSERT_FALSE(f2.empty());
+  const auto s1 = splitAdts(hdtk_test::readFile(f1));
+  const auto s2 = splitAdts(hdtk_test::readFile(f2));
+  const DecodeRun alone1 = decodeBlocks(configOf(s1[0]), payloads(s1));
+  const DecodeRun alone2 = decodeBlocks(configOf(s2[0]), payloads(s2));
+  DecodeRun t1, t2;
+  std::thread a([&] { t1 = decodeBlocks(configOf(s1[0]), payloads(s1)); });
+  std::thread b([&] { t2 = decodeBlocks(configOf(s2[0]), payloads(s2)); });
+  a.join();
+  b.join();
+  EXPECT_EQ(t1.planes, alone1.planes);
+  EXPECT_EQ(t2.planes, alone2.planes);
+}
+
+TEST(AacDecoderStreams, RawBlocksFromMp4DecodeLikeAdtsPayloads) {
+  const auto adts = stream("mp4src", std::string(kTone2) + " -c:a aac -b:a 128k");
+  ASSERT_FALSE(adts.empty());
+  const auto mp4 = hdtk_test::ffmpegMedia(
+      "aac_dec/mp4src.mp4", "-i " + hdtk_test::shellQuote(adts.string()) + " -c copy");
+  ASSERT_FALSE(mp4.empty());
+  const auto raw =
+      hdtk_test::ffmpegMedia("aac_dec/mp4src.raw", "-i " + hdtk_test::shellQuote(mp4.string()) +
+                                                       " -map 0:a -c copy -f data");
+  ASSERT_FALSE(raw.empty());
+  std::string sizes;
+  ASSERT_EQ(hdtk_test::runCommand(
+                "ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 " +
+                    hdtk_test::shellQuote(mp4.string()),
+                &sizes),
+            0);
+  const auto bytes = hdtk_test::readFile(raw);
+  std::vector<std::vector<uint8_t>> blocks;
+  size_t pos = 0;
+  for (size_t at = 0; at < sizes.size();) {
+    const size_t next = sizes.find('\n', at);
+    const size_t n = std::stoul(sizes.substr(at, next - at));
+    ASSERT_LE(pos + n, bytes.size());
+    blocks.emplace_back(bytes.begin() + pos, bytes.begin() + pos + n);
+    pos += n;
+    at = next == std::string::npos ? sizes.size() : next + 1;
+  }
+  const auto frames = splitAdts(hdtk_test::readFile(adts));
+  ASSERT_EQ(blocks.size(), frames.size());
+  const DecodeRun fromMp4 = decodeBlocks(configOf(frames[0]), blocks);
+  const DecodeRun fromAdts = decodeBlocks(configOf(frames[0]), payloads(frames));
+  EXPECT_EQ(fromMp4.firstFailure, 0);
+  EXPECT_EQ(fromMp4.planes, fromAdts.planes);
+}
 
 }  // namespace
