@@ -29,7 +29,13 @@ namespace {
 
 struct Collector {
   DecodeRun* run;
+  std::vector<AacElementList>* lists;
 };
+
+int32_t keepList(aac_dec* d, const AacElementList* list) {
+  static_cast<Collector*>(d->user)->lists->push_back(*list);
+  return 0;
+}
 
 int32_t collect(aac_dec* d, void** slot) {
   auto* run = static_cast<Collector*>(d->user)->run;
@@ -53,7 +59,7 @@ int32_t channelsOfCode(int32_t code) {
 
 DecodeRun decodeBlocks(const aac_dec_config& config,
                        const std::vector<std::vector<uint8_t>>& blocks, const float* gains,
-                       int32_t concealment) {
+                       int32_t concealment, std::vector<AacElementList>* lists) {
   DecodeRun run;
   aac_dec_config cfg = config;
   aac_dec* d = nullptr;
@@ -64,7 +70,8 @@ DecodeRun decodeBlocks(const aac_dec_config& config,
   run.planes.resize(run.channels);
   aac_frame_alloc* alloc = nullptr;
   aac_frame_alloc_create(&alloc, run.channels);
-  Collector c{&run};
+  Collector c{&run, lists};
+  if (lists) d->block = keepList;
   d->user = &c;
   for (int i = 0; i < 8; ++i) d->gains[i] = gains ? gains[i] : 1.0f;
   d->frame_alloc = alloc;

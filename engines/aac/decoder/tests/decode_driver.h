@@ -32,7 +32,8 @@ struct DecodeRun {
 // Decodes every block then ends the stream; gains 1.0 unless given.
 DecodeRun decodeBlocks(const aac_dec_config& config,
                        const std::vector<std::vector<uint8_t>>& blocks,
-                       const float* gains = nullptr, int32_t concealment = 0);
+                       const float* gains = nullptr, int32_t concealment = 0,
+                       std::vector<AacElementList>* lists = nullptr);
 
 // ffmpeg's float decode of a file: interleaved samples and channel count.
 std::vector<float> ffmpegDecodeFloat(const std::filesystem::path& file, int32_t* channels);

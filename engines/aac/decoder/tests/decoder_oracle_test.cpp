@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
+#include "bitstream/tests/crc_reference.h"
 #include "decode_driver.h"
 #include "dsp/kernels.h"
 #include "hdtk_test/media.h"
@@ -315,6 +317,52 @@ TEST(AacDecoderStreams, RawBlocksFromMp4DecodeLikeAdtsPayloads) {
   const DecodeRun fromAdts = decodeBlocks(configOf(frames[0]), payloads(frames));
   EXPECT_EQ(fromMp4.firstFailure, 0);
   EXPECT_EQ(fromMp4.planes, fromAdts.planes);
+}
+
+TEST(AacDecoderStreams, CrcOfTheElementListProtectsAdtsFrames) {
+  const auto file = stream("crcsrc", std::string(kTone2) + " -c:a aac -b:a 128k");
+  ASSERT_FALSE(file.empty());
+  const auto frames = splitAdts(hdtk_test::readFile(file));
+  std::vector<AacElementList> lists;
+  const DecodeRun run = decodeBlocks(configOf(frames[0]), payloads(frames), nullptr, 0, &lists);
+  ASSERT_EQ(run.firstFailure, 0);
+  ASSERT_EQ(lists.size(), frames.size());
+  // Rewrite every frame with protection_absent 0 and the CRC of its header
+  // and of the protected bits of its elements.
+  std::vector<uint8_t> out;
+  std::vector<std::vector<uint8_t>> protectedPayloads;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::vector<uint8_t> h = frames[i].header;
+    ASSERT_EQ(h.size(), 7u);
+    h[1] &= 0xFE;
+    const size_t length = 9 + frames[i].payload.size();
+    h[3] = static_cast<uint8_t>((h[3] & 0xFC) | (length >> 11));
+    h[4] = static_cast<uint8_t>(length >> 3);
+    h[5] = static_cast<uint8_t>((h[5] & 0x1F) | ((length & 7) << 5));
+    uint32_t crc = aac_calc_crc_bytes(0xFFFF, 7, h.data());
+    crc_reference::List list;
+    list.l = lists[i];
+    EXPECT_EQ(aac_calc_crc_syn_elems(crc, &lists[i], frames[i].payload.data()),
+              crc_reference::reference(crc, list, frames[i].payload));
+    crc = aac_calc_crc_syn_elems(crc, &lists[i], frames[i].payload.data());
+    out.insert(out.end(), h.begin(), h.end());
+    out.push_back(static_cast<uint8_t>(crc >> 8));
+    out.push_back(static_cast<uint8_t>(crc));
+    out.insert(out.end(), frames[i].payload.begin(), frames[i].payload.end());
+  }
+  const auto rewritten = hdtk_test::mediaDir() / "aac_dec" / "crc_rewritten.aac";
+  hdtk_test::writeFileAtomic(rewritten, out);
+  const auto checked = rewritten.string() + ".f32";
+  ASSERT_EQ(hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -loglevel error -y -err_detect "
+                                  "crccheck+explode -i " +
+                                  hdtk_test::shellQuote(rewritten.string()) + " -f f32le " +
+                                  hdtk_test::shellQuote(checked)),
+            0);
+  int32_t channels = 0;
+  const auto plain = ffmpegDecodeFloat(file, &channels);
+  const auto crcBytes = hdtk_test::readFile(checked);
+  ASSERT_EQ(crcBytes.size(), plain.size() * 4);
+  EXPECT_EQ(std::memcmp(crcBytes.data(), plain.data(), crcBytes.size()), 0);
 }
 
 }  // namespace
