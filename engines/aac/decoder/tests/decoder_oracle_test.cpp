@@ -365,4 +365,44 @@ TEST(AacDecoderStreams, CrcOfTheElementListProtectsAdtsFrames) {
   EXPECT_EQ(std::memcmp(crcBytes.data(), plain.data(), crcBytes.size()), 0);
 }
 
+// Streams of a second encoder, voaacenc through GStreamer.
+TEST(AacDecoderStreams, SecondEncoderStreamsMatchFfmpeg) {
+  if (hdtk_test::runCommand("gst-inspect-1.0 voaacenc > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GStreamer's voaacenc is not installed (scripts/setup-deps)";
+  for (int channels : {1, 2}) {
+    const auto file = hdtk_test::cachedFile(
+        hdtk_test::mediaDir() / "aac_dec" / ("voaacenc_" + std::to_string(channels) + ".aac"),
+        [&](const std::filesystem::path& tmp) {
+          return hdtk_test::runCommand(
+                     "gst-launch-1.0 -q audiotestsrc num-buffers=60 wave=sine freq=523 ! "
+                     "audio/x-raw,rate=44100,channels=" +
+                     std::to_string(channels) +
+                     " ! voaacenc bitrate=96000 ! aacparse ! audio/mpeg,stream-format=adts ! "
+                     "filesink location=" +
+                     hdtk_test::shellQuote(tmp.string())) == 0;
+        });
+    ASSERT_FALSE(file.empty());
+    const auto frames = splitAdts(hdtk_test::readFile(file));
+    ASSERT_GT(frames.size(), 10u);
+    const DecodeRun run = decodeBlocks(configOf(frames[0]), payloads(frames));
+    ASSERT_EQ(run.firstFailure, 0);
+    ASSERT_EQ(run.channels, channels);
+    int32_t ffChannels = 0;
+    const auto ref = ffmpegDecodeFloat(file, &ffChannels);
+    ASSERT_EQ(ffChannels, channels);
+    double sumSq = 0, peak = 0;
+    size_t count = 0;
+    for (int32_t p = 0; p < channels; ++p)
+      for (size_t i = 0; i < run.planes[p].size() && (i + 1024) * channels < ref.size(); ++i) {
+        const double d = run.planes[p][i] - ref[(i + 1024) * channels + p];
+        sumSq += d * d;
+        peak = std::max(peak, std::fabs(d));
+        ++count;
+      }
+    ASSERT_GT(count, 0u);
+    EXPECT_LE(std::sqrt(sumSq / count), std::ldexp(1.0, -15) / std::sqrt(12.0));
+    EXPECT_LE(peak, std::ldexp(1.0, -14));
+  }
+}
+
 }  // namespace
