@@ -514,4 +514,55 @@ TEST(AacDecoder, CallbackAnswerIsReturned) {
   EXPECT_EQ(dec.finish(), -7);
 }
 
+// One long SCE at 48 kHz with max_sfb 1 and codebook 11 on band 0 (4
+// lines): the pair (16, 0) with an escape, then the pair (0, 0).
+std::vector<uint8_t> escapeBlock(bool nineOnes, uint32_t w) {
+  BlockBuilder b;
+  b.put(0, 3).put(0, 4).put(100, 8).put(0, 1).put(0, 2).put(0, 1).put(1, 6).put(0, 1);
+  b.put(11, 4).put(1, 5);           // section: codebook 11, one band
+  b.put(0, 1);                      // scale factor delta 0
+  b.put(0, 1).put(0, 1).put(0, 1);  // no pulse, TNS, gain control
+  b.put(0x1c2, 9).put(0, 1);        // (16, 0), sign +
+  if (nineOnes)
+    b.put(0x1ff, 9);
+  else
+    b.put(0xff, 8).put(0, 1);
+  b.put(w, 12);
+  b.put(0, 4);  // (0, 0)
+  return b.end().bytes();
+}
+
+int32_t consumedOf(const std::vector<uint8_t>& block) {
+  Decoder dec;
+  dec.create(1);
+  EXPECT_EQ(dec.decode(block), 0);
+  return dec.d->consumed;
+}
+
+TEST(AacDecoderParse, NineOnesEscapeReadsLikeEightOnesAndItsZero) {
+  for (uint32_t w : {0u, 1234u, 4095u}) {
+    const auto eight = escapeBlock(false, w), nine = escapeBlock(true, w);
+    ASSERT_EQ(eight.size(), nine.size());
+    EXPECT_EQ(consumedOf(eight), static_cast<int32_t>(eight.size()));
+    EXPECT_EQ(consumedOf(nine), static_cast<int32_t>(nine.size()));
+  }
+}
+
+TEST(AacDecoderParse, ZeroLengthSectionAndTnsOrder15) {
+  Decoder dec;
+  ASSERT_EQ(dec.create(1), 0);
+  BlockBuilder b;
+  b.put(0, 3).put(0, 4).put(100, 8).put(0, 1).put(0, 2).put(0, 1).put(1, 6).put(0, 1);
+  b.put(1, 4).put(0, 5);  // a section of length 0: no entry
+  b.put(0, 4).put(1, 5);  // codebook 0 over band 0
+  b.put(0, 1);            // no pulse
+  b.put(1, 1);            // TNS: one filter of order 15, 4-bit indices
+  b.put(1, 2).put(1, 1).put(20, 6).put(15, 5).put(0, 1).put(0, 1);
+  for (int i = 0; i < 15; ++i) b.put(i & 1 ? 3 : 13, 4);
+  b.put(0, 1);  // no gain control
+  const int bits = b.end().bits();
+  ASSERT_EQ(dec.decode(b.bytes()), 0);
+  EXPECT_EQ(dec.d->consumed, (bits + 7) / 8);
+}
+
 }  // namespace
