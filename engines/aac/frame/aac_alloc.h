@@ -14,3 +14,7 @@ aac_malloc_func_table aac_default_malloc_funcs();
 void* aac_malloc_or_raise(size_t bytes);
 void* aac_calloc_or_raise(size_t count, size_t size);
 inline void aac_free(void* block) { aac_malloc_funcs.free_fn(block); }
+
+// True for an allocator made by aac_frame_alloc_create, whose buffer size
+// the library may trust.
+bool aac_is_library_frame_alloc(const aac_frame_alloc* alloc);

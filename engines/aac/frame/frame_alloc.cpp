@@ -78,3 +78,7 @@ extern "C" AAC_API aac_error_code aac_frame_alloc_create(aac_frame_alloc** out, 
   if (rc == AAC_OK) *out = made;
   return rc;
 }
+
+bool aac_is_library_frame_alloc(const aac_frame_alloc* alloc) {
+  return alloc && alloc->ops == &kFrameAllocOps;
+}

@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "aac/aaccodec.h"
+#include "bitstream/tests/crc_reference.h"
 #include "probecommon/bit_reader.h"
 
 namespace {
+
+using crc_reference::BitCrc;
+using crc_reference::List;
+using crc_reference::reference;
 
 std::vector<uint8_t> randomBytes(std::mt19937& rng, size_t n) {
   std::vector<uint8_t> v(n);
@@ -32,54 +37,6 @@ TEST(CrcBytes, KnownValueAndTheBitSerialForm) {
     EXPECT_EQ(aac_calc_crc_bytes(half, int32_t(n - n / 2), b.data() + n / 2),
               MpaCrc16(b.data(), int32_t(8 * n)));
   }
-}
-
-// Bit-serial reference: the listed bits of data, each fed alone.
-struct BitCrc {
-  uint32_t crc;
-  void bit(int b) {
-    const uint32_t top = (crc >> 15) & 1;
-    crc = (crc << 1) & 0xFFFF;
-    if (top ^ uint32_t(b)) crc ^= 0x8005;
-  }
-  void range(const std::vector<uint8_t>& d, int64_t from, int64_t limit, int64_t length) {
-    for (int64_t k = 0; k < length; ++k) {
-      const int64_t pos = from + k;
-      bit(pos < limit ? (d[pos / 8] >> (7 - pos % 8)) & 1 : 0);
-    }
-  }
-};
-
-// An element list: (id, position[, second]) groups, closed by END.
-struct List {
-  AacElementList l{};
-  int words = 0;
-  void add(int32_t id, int32_t pos) {
-    l.words[words++] = id;
-    l.words[words++] = pos;
-  }
-  void cpe(int32_t pos, int32_t second) {
-    add(1, pos);
-    l.words[words++] = second;
-  }
-};
-
-uint32_t reference(uint32_t crc, const List& list, const std::vector<uint8_t>& d) {
-  BitCrc c{crc};
-  for (int i = 0;;) {
-    const int32_t id = list.l.words[i], pos = list.l.words[i + 1];
-    if (id == 7) break;
-    const int size = id == 1 ? 3 : 2;
-    const int32_t end = list.l.words[i + size + 1];
-    if (id == 0 || id == 2 || id == 3) c.range(d, pos + 3, end, 192);
-    if (id == 1) {
-      c.range(d, pos + 3, end, 192);
-      c.range(d, list.l.words[i + 2], end, 128);
-    }
-    if (id == 4 || id == 5) c.range(d, pos + 3, end, end - pos - 3);
-    i += size;
-  }
-  return c.crc;
 }
 
 TEST(CrcSynElems, HandMadeListsAgainstTheBitSerialRule) {

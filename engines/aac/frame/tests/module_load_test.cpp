@@ -60,6 +60,9 @@ TEST(AacModule, LoadsByNameAndExportsExactlyItsInterface) {
       "aac_mute_channels_range",
       "aac_calc_crc_bytes",
       "aac_calc_crc_syn_elems",
+      "aac_dec_create",
+      "aac_dec_decode",
+      "aac_dec_destroy",
       plat::kModuleAttachEntry,
   };
   EXPECT_EQ(dynamicExports(plat::programFolder() + "/aaccodec.so"), expected);
@@ -67,9 +70,8 @@ TEST(AacModule, LoadsByNameAndExportsExactlyItsInterface) {
   plat::Module m("aaccodec.dll");
   ASSERT_TRUE(m.loaded()) << m.error();
   for (const std::string& name : expected) EXPECT_NE(m.entry(name.c_str()), nullptr) << name;
-  // The decoder and encoder come later; a module that binds them must still
-  // fail to find them.
-  EXPECT_EQ(m.entry("aac_dec_create"), nullptr);
+  // The encoder comes later; a module that binds it must still fail to
+  // find it.
   EXPECT_EQ(m.entry("aac_enc_create"), nullptr);
   EXPECT_EQ(m.entry<int (*)()>(plat::kModuleAttachEntry)(), 1);
 

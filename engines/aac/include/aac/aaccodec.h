@@ -122,6 +122,76 @@ AAC_API uint32_t aac_calc_crc_bytes(uint32_t crc, int32_t length, const uint8_t*
 AAC_API uint32_t aac_calc_crc_syn_elems(uint32_t crc, const AacElementList* list,
                                         const uint8_t* data);
 
+/* ---- Decoder ----
+ *
+ * Creation takes an aac_dec_config (zero it first); the caller then fills
+ * the caller fields of the aac_dec and calls aac_dec_decode once per raw data
+ * block (input_length > 0) and once more with input_length 0 to end the
+ * stream. A later call with input starts a new stream.
+ *
+ * Output: every decoded frame is handed to `output` through a pointer-sized
+ * slot whose address the callback receives. The slot holds a 16-byte aligned
+ * frame buffer (aac_pcm_frame layout, planes in the order of the channel
+ * configuration code) with a status in its low 4 bits: read the slot, mask
+ * the low bits (AAC_BLOCK_STATUS_MASK) for the buffer and look at the status:
+ * 0 the frame holds 1024 samples per plane, 1 the block was lost and the
+ * contents are undefined, 15 the stream has ended and the frame carries no
+ * samples. A callback may keep the buffer and store a fresh one from the
+ * same allocator into the slot; the decoder writes each frame into whatever
+ * buffer the slot holds then. The first block of a stream delivers nothing:
+ * output lags the input by one frame of 1024 samples. */
+#define AAC_BLOCK_DECODED 0
+#define AAC_BLOCK_LOST 1
+#define AAC_BLOCK_EMPTY 15
+#define AAC_BLOCK_STATUS_MASK ((uintptr_t)15)
+
+typedef struct aac_dec_config {
+  /* out: bytes of element_bytes up to and including the byte that holds the
+   * last bit of the program config element. */
+  int32_t consumed;
+  /* bits to skip before the program config element; 0 or more. */
+  int32_t skip_bits;
+  /* > 0: element_bytes holds a program config element, which then gives the
+   * profile, sampling index and channel configuration. */
+  int32_t element_length;
+  const uint8_t* element_bytes;
+  int32_t mpeg_id;        /* 0 or 1; stored only */
+  int32_t profile;        /* 1: low complexity, the only one taken */
+  int32_t sampling_index; /* 0 (96 kHz) to 11 (8 kHz) */
+  int32_t channel_config; /* 1 to 10, see aac_dec */
+} aac_dec_config;
+
+typedef struct aac_dec aac_dec;
+
+/* A negative answer ends aac_dec_decode with that code. */
+typedef int32_t (*aac_output_fn)(aac_dec* decoder, void** slot);
+typedef int32_t (*aac_block_fn)(aac_dec* decoder, const AacElementList* list);
+
+/* Channel configuration codes, planes in element order: 1 C; 2 L R;
+ * 3 C L R; 4 C L R S; 5 C L R Ls Rs; 6 C L R Ls Rs LFE; 7 C L R Ls Rs Lb Rb
+ * LFE; 8 L R S (CPE, SCE); 9 L R Ls Rs (two CPEs); 10 two SCEs. */
+struct aac_dec {
+  void* user;           /* for the caller's callbacks; never read */
+  int32_t consumed;     /* out: bytes of the input used by the last block */
+  int32_t input_length; /* bytes at input; 0 or less ends the stream */
+  const uint8_t* input; /* one raw data block */
+  int32_t mpeg_id;      /* set by aac_dec_create */
+  int32_t profile;
+  int32_t sampling_index;
+  int32_t channel_config;
+  float gains[8];               /* per plane, read at the first decode */
+  aac_frame_alloc* frame_alloc; /* required with an output callback; units
+                                   at least the configuration's channels */
+  aac_output_fn output;         /* or null */
+  aac_block_fn block;           /* per-block callback at END, or null */
+  int32_t error_count;          /* blocks lost to concealment */
+  int32_t concealment;          /* > 0: damaged blocks are concealed */
+};
+
+AAC_API aac_error_code aac_dec_create(aac_dec** out, aac_dec_config* config);
+AAC_API aac_error_code aac_dec_decode(aac_dec* decoder);
+AAC_API aac_error_code aac_dec_destroy(aac_dec* decoder);
+
 #ifdef __cplusplus
 }
 #endif
