@@ -326,6 +326,177 @@ TEST(SrcAlphaYuy2, FastModeClampsInsteadOfWrapping) {
   }
 }
 
+// In the area kernel at a level below full strength the pair's chroma is
+// drawn only where the even pixel's alpha times the level rounds above 0;
+// the other kinds draw it wherever the alpha is above 0. The luma is mixed
+// in both.
+TEST(SrcAlphaYuy2, AreaChromaNeedsAlphaTimesLevel) {
+  const map_output_group& g = yuy2_output_group_src_alpha();
+  struct Case {
+    int slot;
+    int32_t level, alpha;
+    bool chroma_drawn;
+  };
+  const Case cases[] = {
+      {kOutputArea, 2048, 3, false},   // (3 * 2048 + 0x2000) >> 14 = 0
+      {kOutputArea, 2048, 4, true},    // rounds to 1
+      {kOutputArea, 1024, 7, false},   // (7 * 1024 + 0x2000) >> 14 = 0
+      {kOutputLinear, 2048, 3, true},  // the alpha itself decides
+      {kOutputArea, 2048, 0, false},
+  };
+  for (const Case& k : cases) {
+    Yuy2Line L;
+    for (int j = 0; j < 16; ++j) L.set(j, 200, 90, 170, k.alpha);
+    for (int x = 0; x < 16; x += 2)
+      L.dst[2 * x] = 100, L.dst[2 * x + 1] = 60, L.dst[2 * x + 2] = 100, L.dst[2 * x + 3] = 200;
+    L.c.level = k.level;
+    L.s.span_width = 0x40000;
+    g.slot[k.slot](&L.c, &L.s);
+    const int32_t aL = (k.alpha * k.level + 0x2000) >> 14;
+    const int want_y =
+        k.alpha <= 0 ? 100
+                     : ((((100 - 16) * (4096 - aL) + (200 - 16) * k.level + 0x800) >> 12) + 16);
+    const int want_u = k.chroma_drawn
+                           ? (((60 - 128) * (4096 - aL) + (90 - 128) * k.level + 0x800) >> 12) + 128
+                           : 60;
+    const int want_v =
+        k.chroma_drawn ? (((200 - 128) * (4096 - aL) + (170 - 128) * k.level + 0x800) >> 12) + 128
+                       : 200;
+    for (int px = 0; px < 4; px += 2) {
+      SCOPED_TRACE(testing::Message() << "slot " << k.slot << " level " << k.level << " alpha "
+                                      << k.alpha << " pixel " << px);
+      EXPECT_EQ(want_y, L.dst[2 * px]);
+      EXPECT_EQ(want_y, L.dst[2 * px + 2]);
+      EXPECT_EQ(want_u, L.dst[2 * px + 1]);
+      EXPECT_EQ(want_v, L.dst[2 * px + 3]);
+    }
+  }
+}
+
+// Accumulate mode adds the weighted contribution of single pixels (cut
+// columns, partly covered rows, an odd start) but composes whole pairs of
+// a whole row as without it.
+TEST(SrcAlphaYuy2, AccumulateOnWholeAndCutColumns) {
+  const map_output_group& g = yuy2_output_group_src_alpha();
+  constexpr int kY = 200, kU = 90, kV = 170, kA = 8192;
+  auto add = [](int d, int s, int b, int w) {
+    return std::clamp(d + (((s - b) * w + 0x2000) >> 14), 0, 255);
+  };
+  auto pairY = [](int d) {
+    return std::clamp((((d - 16) * (16384 - kA) + 0x2000) >> 14) + kY, 0, 255);
+  };
+  auto pairC = [](int d, int s) {
+    return std::clamp((((d - 128) * (16384 - kA) + 0x2000) >> 14) + s, 0, 255);
+  };
+  for (int slot : {int(kOutputArea), int(kOutputLinear), 5, 7}) {
+    struct Case {
+      const char* what;
+      int32_t line_coverage, span_col, span_first, span_width;
+    };
+    for (const Case k : {Case{"whole row, whole columns", 16384, 0, 0x10000, 0x40000},
+                         Case{"half-covered row", 8192, 0, 0x10000, 0x40000},
+                         Case{"cut first column", 16384, 0, 0x8000, 0x38000},
+                         Case{"odd start", 16384, 1, 0x10000, 0x30000}}) {
+      SCOPED_TRACE(testing::Message() << "slot " << slot << " " << k.what);
+      Yuy2Line L;
+      for (int j = 0; j < 16; ++j) L.set(j, kY, kU, kV, kA);
+      for (int x = 0; x < 16; x += 2)
+        L.dst[2 * x] = 100, L.dst[2 * x + 1] = 60, L.dst[2 * x + 2] = 100, L.dst[2 * x + 3] = 200;
+      L.c.accumulate = 1;
+      L.c.h_coef_luma = L.c.h_coef_chroma = &kBankARows[0][0][0];
+      L.c.line_coverage = k.line_coverage;
+      L.s.span_col = k.span_col;
+      L.s.span_first = k.span_first;
+      L.s.span_width = k.span_width;
+      g.slot[slot](&L.c, &L.s);
+      auto weight = [&](int32_t cov) { return (((cov * k.line_coverage) + 0x7FFF) >> 16); };
+      if (k.line_coverage == 16384 && k.span_first == 0x10000 && k.span_col == 0) {
+        for (int px = 0; px < 4; px += 2) {
+          EXPECT_EQ(pairY(100), L.dst[2 * px]);
+          EXPECT_EQ(pairC(60, kU), L.dst[2 * px + 1]);
+          EXPECT_EQ(pairY(100), L.dst[2 * px + 2]);
+          EXPECT_EQ(pairC(200, kV), L.dst[2 * px + 3]);
+        }
+      } else if (k.line_coverage != 16384) {
+        const int w = weight(0x10000);
+        for (int px = 0; px < 4; ++px) EXPECT_EQ(add(100, kY, 16, w), L.dst[2 * px]) << px;
+        for (int px = 0; px < 4; px += 2) {
+          EXPECT_EQ(add(60, kU, 128, w), L.dst[2 * px + 1]);
+          EXPECT_EQ(add(200, kV, 128, w), L.dst[2 * px + 3]);
+        }
+      } else if (k.span_col == 0) {
+        // Pixel 0 cut, pixel 1 single at full weight, then a whole pair.
+        EXPECT_EQ(add(100, kY, 16, weight(0x8000)), L.dst[0]);
+        EXPECT_EQ(add(60, kU, 128, weight(0x8000)), L.dst[1]);
+        EXPECT_EQ(add(200, kV, 128, weight(0x8000)), L.dst[3]);
+        EXPECT_EQ(add(100, kY, 16, 16384), L.dst[2]);
+        EXPECT_EQ(pairY(100), L.dst[4]);
+        EXPECT_EQ(pairC(60, kU), L.dst[5]);
+        EXPECT_EQ(pairY(100), L.dst[6]);
+      } else {
+        // The odd pixel adds its luma only; the pair after it is composed.
+        EXPECT_EQ(100, L.dst[0]);
+        EXPECT_EQ(60, L.dst[1]);
+        EXPECT_EQ(200, L.dst[3]);
+        EXPECT_EQ(add(100, kY, 16, 16384), L.dst[2]);
+        EXPECT_EQ(pairY(100), L.dst[4]);
+        EXPECT_EQ(pairC(60, kU), L.dst[5]);
+        EXPECT_EQ(pairY(100), L.dst[6]);
+        EXPECT_EQ(pairC(200, kV), L.dst[7]);
+      }
+    }
+  }
+}
+
+// The edge kernels draw nothing where their sample is transparent (also
+// below 0, as negative taps leave it), and the straight luma over the whole
+// run where it is above one.
+TEST(SrcAlphaYuy2, EdgeRuns) {
+  const map_output_group& g = yuy2_output_group_src_alpha();
+  for (int slot : {int(kOutputLeftEdge), int(kOutputRightEdge)})
+    for (int32_t a : {0, -1, -3000, 20000}) {
+      SCOPED_TRACE(testing::Message() << "slot " << slot << " alpha " << a);
+      Yuy2Line L;
+      for (int j = 0; j < 16; ++j) L.set(j, 200, 90, 170, a);
+      for (int x = 0; x < 16; x += 2)
+        L.dst[2 * x] = 100, L.dst[2 * x + 1] = 60, L.dst[2 * x + 2] = 100, L.dst[2 * x + 3] = 200;
+      const std::vector<uint8_t> before = L.dst;
+      L.s.pad_left = 4;
+      L.s.last_index = 5;
+      L.s.left_col = L.s.right_col = 0;
+      L.s.left_first = L.s.right_first = 0x10000;
+      L.s.left_width = L.s.right_width = 0x40000;
+      g.slot[slot](&L.c, &L.s);
+      if (a <= 0) {
+        EXPECT_EQ(before, L.dst);
+        continue;
+      }
+      const int y = (200 - 16) * 16384 / a + 16;
+      for (int px = 0; px < 4; ++px) EXPECT_EQ(y, L.dst[2 * px]) << px;
+      for (int px = 0; px < 4; px += 2) {
+        EXPECT_EQ(90, L.dst[2 * px + 1]);
+        EXPECT_EQ(170, L.dst[2 * px + 3]);
+      }
+      EXPECT_TRUE(std::equal(before.begin() + 8, before.end(), L.dst.begin() + 8));
+    }
+}
+
+// Slot 12 of every composing group draws nothing at all.
+TEST(SrcAlpha, EmptySlotWritesNothing) {
+  for (const map_output_group* g : {&yuy2_output_group_src_alpha(), &rgbq_output_group_src_alpha(),
+                                    &rgbq_output_group_src_dst_alpha()}) {
+    Yuy2Line L;
+    for (int j = 0; j < 16; ++j) L.set(j, 200, 90, 170, 16384);
+    std::vector<uint16_t> dalpha(32, 1234);
+    L.c.dst_alpha_line = dalpha.data();
+    std::fill(L.dst.begin(), L.dst.end(), uint8_t(77));
+    L.s.span_width = 0x40000;
+    g->slot[12](&L.c, &L.s);
+    EXPECT_TRUE(std::all_of(L.dst.begin(), L.dst.end(), [](uint8_t b) { return b == 77; }));
+    EXPECT_TRUE(std::all_of(dalpha.begin(), dalpha.end(), [](uint16_t v) { return v == 1234; }));
+  }
+}
+
 // ---- RGBQ ----
 
 Picture rgbqWithAlpha(int32_t w, int32_t h, uint32_t seed, uint8_t kind) {
