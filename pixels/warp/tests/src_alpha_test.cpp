@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -202,6 +203,67 @@ TEST(SrcAlphaYuy2, OneToOneMatchesOverReference) {
           const double wu = s.u(x, y) + (b.u(x, y) - 128) * (1 - al);
           EXPECT_NEAR(std::clamp(wu, 0.0, 255.0), d.u(x, y), 1.0) << x << "," << y;
         }
+      }
+  }
+}
+
+// The share of destination pixel (x, y) inside the rectangle [x0, x1) x
+// [y0, y1).
+double coverage(int32_t x, int32_t y, double x0, double y0, double x1, double y1) {
+  const double cx = std::max(0.0, std::min(x + 1.0, x1) - std::max(double(x), x0));
+  const double cy = std::max(0.0, std::min(y + 1.0, y1) - std::max(double(y), y0));
+  return cx * cy;
+}
+
+struct FractionalMap {
+  float dx0, dy0, dx1, dy1, sx0, sy0, sx1, sy1;
+  explicit FractionalMap(std::mt19937& rng, int32_t sw, int32_t sh) {
+    std::uniform_real_distribution<float> u(0, 1);
+    dx0 = 9 * u(rng), dy0 = 5 * u(rng);
+    dx1 = dx0 + 3 + 24 * u(rng), dy1 = dy0 + 2 + 14 * u(rng);
+    sx0 = 2 * u(rng), sy0 = 2 * u(rng);
+    sx1 = sw - 2 * u(rng), sy1 = sh - 2 * u(rng);
+  }
+  map_result draw(Picture& dst, const Picture& src, uint32_t flags) const {
+    return map_result(map_rectangle_status(&dst.img, dx0, dy0, dx1, dy1, &src.img, sx0, sy0, sx1,
+                                           sy1, flags, 0, 1));
+  }
+};
+
+// A source of one colour and one alpha resized onto random fractional
+// rectangles: every filter reproduces the colour and alpha, so each
+// destination pixel is the source "over" the destination at its share of
+// the rectangle: D' = D + w(S - B) - alpha w (D - B), premultiplied about
+// black B, the pair's chroma at its even pixel's share.
+TEST(SrcAlphaYuy2, FractionalMapsMatchOverReference) {
+  std::mt19937 rng(31);
+  for (int trial = 0; trial < 60; ++trial) {
+    const uint32_t flags = std::array<uint32_t, 4>{kArea, kLinear, kLanczos3, 0x1B00u}[trial % 4];
+    const int32_t sw = 12, sh = 8;
+    const int32_t a12 = 1 + int32_t(rng() % 4096);
+    const double al = a12 / 4096.0;
+    const int sy = int(16 + std::floor((16 + rng() % 220 - 16) * al));
+    const int su = int(128 + std::floor((int(rng() % 225) + 16 - 128) * al));
+    const int sv = int(128 + std::floor((int(rng() % 225) + 16 - 128) * al));
+    Picture src(sw, sh, MAP_FORMAT_YUY2, true, 0);
+    src.fill(uint8_t(sy), uint8_t(su), uint8_t(sv));
+    std::fill(src.alpha.begin(), src.alpha.end(), uint16_t(a12));
+    Picture dst(40, 24);
+    dst.noise(uint32_t(trial));
+    Picture before = dst;
+    const FractionalMap m(rng, sw, sh);
+    ASSERT_EQ(map_result::drawn, m.draw(dst, src, flags));
+    for (int32_t y = 0; y < 24; ++y)
+      for (int32_t x = 0; x < 40; ++x) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " pixel " << x << "," << y
+                                        << " flags " << std::hex << flags);
+        const double w = coverage(x, y, m.dx0, m.dy0, m.dx1, m.dy1);
+        const double d = before.luma(x, y);
+        ASSERT_NEAR(d + w * (sy - 16) - al * w * (d - 16), dst.luma(x, y), 1.0);
+        if (x & 1) continue;
+        const double du = before.u(x, y), dv = before.v(x, y);
+        ASSERT_NEAR(du + w * (su - 128) - al * w * (du - 128), dst.u(x, y), 1.0);
+        ASSERT_NEAR(dv + w * (sv - 128) - al * w * (dv - 128), dst.v(x, y), 1.0);
       }
   }
 }
@@ -566,6 +628,66 @@ TEST(SrcAlphaRgbq, OneToOneMatchesOverReference) {
             }
           }
       }
+}
+
+// As the YUY2 case, over RGBQ with and without a destination alpha plane:
+// premultiplied about 0, the destination's alpha A' = a w + A (1 - a w),
+// and a straight destination's colour (S w + D A (1 - a w)) / A'.
+TEST(SrcAlphaRgbq, FractionalMapsMatchOverReference) {
+  std::mt19937 rng(37);
+  for (int trial = 0; trial < 72; ++trial) {
+    const uint32_t flags = std::array<uint32_t, 4>{kArea, kLinear, kLanczos3, 0x1B00u}[trial % 4];
+    const bool dst_alpha = trial % 3 != 0;
+    const uint8_t dkind = trial % 3 == 2 ? MAP_ALPHA_KIND_PREMULTIPLIED_DEST : 0;
+    const int32_t sw = 12, sh = 8;
+    const int32_t a12 = 1 + int32_t(rng() % 4096);
+    const double a = a12 / 4096.0;
+    int sc[4];
+    for (int& c : sc) c = int(std::floor(int(rng() % 256) * a));
+    Picture src(sw, sh, MAP_FORMAT_RGBQ, true, 0);
+    for (int32_t y = 0; y < sh; ++y)
+      for (int32_t x = 0; x < sw; ++x)
+        for (int k = 0; k < 4; ++k) src.row(y)[4 * x + k] = uint8_t(sc[k]);
+    std::fill(src.alpha.begin(), src.alpha.end(), uint16_t(a12));
+    Picture dst(40, 24, MAP_FORMAT_RGBQ, dst_alpha, dkind);
+    for (auto& b : dst.bytes) b = uint8_t(rng());
+    // At least a quarter opaque: a straight colour under a nearly
+    // transparent pixel barely touched at an edge is the quotient of two
+    // tiny Q12 values, as ill-conditioned in any integer form.
+    for (auto& v : dst.alpha) v = uint16_t(1024 + rng() % 3073);
+    if (dkind == MAP_ALPHA_KIND_PREMULTIPLIED_DEST)
+      for (int32_t y = 0; y < 24; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+          for (int k = 0; k < 4; ++k) {
+            uint8_t& b = dst.row(y)[4 * x + k];
+            b = uint8_t(b * dst.alpha[size_t(40) * y + x] / 4096);
+          }
+    Picture before = dst;
+    const FractionalMap m(rng, sw, sh);
+    ASSERT_EQ(map_result::drawn, m.draw(dst, src, flags));
+    for (int32_t y = 0; y < 24; ++y)
+      for (int32_t x = 0; x < 40; ++x) {
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << " pixel " << x << "," << y << " dst alpha "
+                     << dst_alpha << " kind " << int(dkind) << " flags " << std::hex << flags);
+        const double w = coverage(x, y, m.dx0, m.dy0, m.dx1, m.dy1);
+        const double A = dst_alpha ? before.alpha[size_t(40) * y + x] / 4096.0 : 1.0;
+        const double out_a = a * w + A * (1 - a * w);
+        // The straight form divides by the new alpha, which widens the
+        // rounding of the Q12 weights.
+        const double tolerance = dst_alpha && dkind == 0 ? 1.5 : 1.0;
+        for (int k = 0; k < 4; ++k) {
+          const double D = before.row(y)[4 * x + k];
+          const double want = !dst_alpha || dkind == MAP_ALPHA_KIND_PREMULTIPLIED_DEST
+                                  ? sc[k] * w + D * (1 - a * w)
+                                  : (sc[k] * w + D * A * (1 - a * w)) / out_a;
+          ASSERT_NEAR(std::clamp(want, 0.0, 255.0), dst.row(y)[4 * x + k], tolerance) << "k" << k;
+        }
+        if (dst_alpha) {
+          ASSERT_NEAR(out_a * 4096, dst.alpha[size_t(40) * y + x], 2.0);
+        }
+      }
+  }
 }
 
 TEST(SrcAlphaRgbq, WorkedCases) {
