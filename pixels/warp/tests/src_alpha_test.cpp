@@ -771,6 +771,54 @@ TEST(SrcAlphaRgbq, WorkedCases) {
   }
 }
 
+// The RGBQ edge kernels, with and without a destination alpha plane: a
+// transparent or negative sample draws nothing, one above one the straight
+// colour over the whole run, opaque.
+TEST(SrcAlphaRgbq, EdgeRuns) {
+  for (const map_output_group* g :
+       {&rgbq_output_group_src_alpha(), &rgbq_output_group_src_dst_alpha()})
+    for (int slot : {int(kOutputLeftEdge), int(kOutputRightEdge)})
+      for (int32_t a : {0, -1, -3000, 20000}) {
+        SCOPED_TRACE(testing::Message() << "slot " << slot << " alpha " << a << " second group "
+                                        << (g == &rgbq_output_group_src_dst_alpha()));
+        std::vector<uint8_t> dst(64);
+        std::vector<uint16_t> dalpha(16);
+        std::mt19937 rng(uint32_t(a + slot));
+        for (auto& b : dst) b = uint8_t(rng());
+        for (auto& v : dalpha) v = uint16_t(rng() % 4097);
+        const std::vector<uint8_t> before = dst;
+        const std::vector<uint16_t> alpha_before = dalpha;
+        alignas(16) int16_t colour[64];
+        int16_t alpha[16];
+        std::fill(std::begin(colour), std::end(colour), int16_t(200 * 32));
+        std::fill(std::begin(alpha), std::end(alpha), int16_t(a));
+        map_line_context c{};
+        c.dst_line = dst.data();
+        c.dst_alpha_line = dalpha.data();
+        c.colour_line = colour;
+        c.alpha_line = alpha;
+        c.line_coverage = 16384;
+        c.level = 4096;
+        map_segment s{};
+        s.pad_left = 4;
+        s.last_index = 5;
+        s.left_col = s.right_col = 0;
+        s.left_first = s.right_first = 0x10000;
+        s.left_width = s.right_width = 0x30000;
+        g->slot[slot](&c, &s);
+        if (a <= 0) {
+          EXPECT_EQ(before, dst);
+          EXPECT_EQ(alpha_before, dalpha);
+          continue;
+        }
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(163, dst[i]) << i;  // 200 * 16384 / 20000
+        EXPECT_TRUE(std::equal(before.begin() + 12, before.end(), dst.begin() + 12));
+        if (g == &rgbq_output_group_src_dst_alpha()) {
+          for (int i = 0; i < 3; ++i) EXPECT_EQ(4096, dalpha[i]) << i;
+        }
+      }
+}
+
 // Over-accumulated planes, odd levels and tiny maps: clamped results, no
 // crash, nothing outside the destination touched (the asan build checks).
 TEST(SrcAlpha, BadInputThroughTheDriver) {
