@@ -1,6 +1,8 @@
 // Rectangle mapping of packed 4:2:2 pictures: 1440x1080 -> 1920x1080 field
 // by field (two calls a frame), Lanczos-3 both ways, on one thread. The
-// routine level follows HDTK_CPU_LEVEL (plain or sse2).
+// routine level follows HDTK_CPU_LEVEL (plain or sse2). The source-alpha
+// cases composite a premultiplied source with an alpha plane over an opaque
+// destination of the same format.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,8 +15,9 @@ namespace {
 
 struct Frames {
   std::vector<uint8_t> src, dst;
+  std::vector<uint16_t> alpha;
   map_image s{}, d{};
-  Frames(int sw, int sh, int dw, int dh, uint8_t format = MAP_FORMAT_YUY2) {
+  Frames(int sw, int sh, int dw, int dh, uint8_t format = MAP_FORMAT_YUY2, bool src_alpha = false) {
     const int bpp = format == MAP_FORMAT_RGBQ ? 4 : 2;
     src.resize(size_t(sw) * sh * bpp);
     dst.resize(size_t(dw) * dh * bpp);
@@ -25,12 +28,35 @@ struct Frames {
     s.pixels = src.data();
     d.width = dw, d.height = dh, d.format = format, d.pitch = bpp * dw;
     d.pixels = dst.data();
+    if (src_alpha) addAlpha(sw, sh, bpp);
+  }
+  // A horizontal ramp repeating every 256 pixels, as the ffmpeg side's
+  // alpha = X mod 256: transparent, partial and opaque runs in every line.
+  // The colour is premultiplied about black to match.
+  void addAlpha(int sw, int sh, int bpp) {
+    alpha.resize(size_t(sw) * sh);
+    for (int y = 0; y < sh; ++y)
+      for (int x = 0; x < sw; ++x) {
+        const int a = (x % 256) * 4096 / 255;
+        alpha[size_t(sw) * y + x] = uint16_t(a);
+        uint8_t* p = src.data() + size_t(s.pitch) * y + bpp * x;
+        if (bpp == 4) {
+          for (int k = 0; k < 4; ++k) p[k] = uint8_t(p[k] * a / 4096);
+        } else {
+          p[0] = uint8_t(16 + (p[0] - 16) * a / 4096);
+          p[1] = uint8_t(128 + (p[1] - 128) * a / 4096);
+        }
+      }
+    s.alpha_mode = MAP_ALPHA_PLANE;
+    s.alpha_kind = 0;
+    s.alpha = alpha.data();
+    s.alpha_pitch = 2 * sw;
   }
 };
 
 void mapFrame(benchmark::State& state, int sw, int sh, int dw, int dh, uint32_t family, bool fields,
-              uint8_t format = MAP_FORMAT_YUY2) {
-  Frames f(sw, sh, dw, dh, format);
+              uint8_t format = MAP_FORMAT_YUY2, bool src_alpha = false) {
+  Frames f(sw, sh, dw, dh, format, src_alpha);
   for (auto _ : state) {
     if (fields) {
       for (uint32_t field : {0x44u, 0x88u})
@@ -78,6 +104,20 @@ void BM_map_rgbq_1920to960_area(benchmark::State& s) {
   mapFrame(s, 1920, 1080, 960, 540, 0x0000, false, MAP_FORMAT_RGBQ);
 }
 
+// Source alpha over an opaque destination: 1:1 and resized.
+void BM_map_alpha_yuy2_1920_1to1(benchmark::State& s) {
+  mapFrame(s, 1920, 1080, 1920, 1080, 0x2D00, false, MAP_FORMAT_YUY2, true);
+}
+void BM_map_alpha_yuy2_1440to1920_lanczos3(benchmark::State& s) {
+  mapFrame(s, 1440, 1080, 1920, 1080, 0x2D00, false, MAP_FORMAT_YUY2, true);
+}
+void BM_map_alpha_rgbq_1920_1to1(benchmark::State& s) {
+  mapFrame(s, 1920, 1080, 1920, 1080, 0x2D00, false, MAP_FORMAT_RGBQ, true);
+}
+void BM_map_alpha_rgbq_1440to1920_lanczos3(benchmark::State& s) {
+  mapFrame(s, 1440, 1080, 1920, 1080, 0x2D00, false, MAP_FORMAT_RGBQ, true);
+}
+
 BENCHMARK(BM_map_1440to1920_fields_lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_1440to1920_frame_lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_720x480to1920_frame_lanczos3)->Unit(benchmark::kMillisecond);
@@ -87,6 +127,10 @@ BENCHMARK(BM_map_1920to720x480_frame_lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_1920to720x480_frame_area)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_rgbq_1920to1280_lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_rgbq_1920to960_area)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_alpha_yuy2_1920_1to1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_alpha_yuy2_1440to1920_lanczos3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_alpha_rgbq_1920_1to1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_alpha_rgbq_1440to1920_lanczos3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -206,6 +207,67 @@ TEST(SrcAlphaYuy2, OneToOneMatchesOverReference) {
   }
 }
 
+// The share of destination pixel (x, y) inside the rectangle [x0, x1) x
+// [y0, y1).
+double coverage(int32_t x, int32_t y, double x0, double y0, double x1, double y1) {
+  const double cx = std::max(0.0, std::min(x + 1.0, x1) - std::max(double(x), x0));
+  const double cy = std::max(0.0, std::min(y + 1.0, y1) - std::max(double(y), y0));
+  return cx * cy;
+}
+
+struct FractionalMap {
+  float dx0, dy0, dx1, dy1, sx0, sy0, sx1, sy1;
+  explicit FractionalMap(std::mt19937& rng, int32_t sw, int32_t sh) {
+    std::uniform_real_distribution<float> u(0, 1);
+    dx0 = 9 * u(rng), dy0 = 5 * u(rng);
+    dx1 = dx0 + 3 + 24 * u(rng), dy1 = dy0 + 2 + 14 * u(rng);
+    sx0 = 2 * u(rng), sy0 = 2 * u(rng);
+    sx1 = sw - 2 * u(rng), sy1 = sh - 2 * u(rng);
+  }
+  map_result draw(Picture& dst, const Picture& src, uint32_t flags) const {
+    return map_result(map_rectangle_status(&dst.img, dx0, dy0, dx1, dy1, &src.img, sx0, sy0, sx1,
+                                           sy1, flags, 0, 1));
+  }
+};
+
+// A source of one colour and one alpha resized onto random fractional
+// rectangles: every filter reproduces the colour and alpha, so each
+// destination pixel is the source "over" the destination at its share of
+// the rectangle: D' = D + w(S - B) - alpha w (D - B), premultiplied about
+// black B, the pair's chroma at its even pixel's share.
+TEST(SrcAlphaYuy2, FractionalMapsMatchOverReference) {
+  std::mt19937 rng(31);
+  for (int trial = 0; trial < 60; ++trial) {
+    const uint32_t flags = std::array<uint32_t, 4>{kArea, kLinear, kLanczos3, 0x1B00u}[trial % 4];
+    const int32_t sw = 12, sh = 8;
+    const int32_t a12 = 1 + int32_t(rng() % 4096);
+    const double al = a12 / 4096.0;
+    const int sy = int(16 + std::floor((16 + rng() % 220 - 16) * al));
+    const int su = int(128 + std::floor((int(rng() % 225) + 16 - 128) * al));
+    const int sv = int(128 + std::floor((int(rng() % 225) + 16 - 128) * al));
+    Picture src(sw, sh, MAP_FORMAT_YUY2, true, 0);
+    src.fill(uint8_t(sy), uint8_t(su), uint8_t(sv));
+    std::fill(src.alpha.begin(), src.alpha.end(), uint16_t(a12));
+    Picture dst(40, 24);
+    dst.noise(uint32_t(trial));
+    Picture before = dst;
+    const FractionalMap m(rng, sw, sh);
+    ASSERT_EQ(map_result::drawn, m.draw(dst, src, flags));
+    for (int32_t y = 0; y < 24; ++y)
+      for (int32_t x = 0; x < 40; ++x) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " pixel " << x << "," << y
+                                        << " flags " << std::hex << flags);
+        const double w = coverage(x, y, m.dx0, m.dy0, m.dx1, m.dy1);
+        const double d = before.luma(x, y);
+        ASSERT_NEAR(d + w * (sy - 16) - al * w * (d - 16), dst.luma(x, y), 1.0);
+        if (x & 1) continue;
+        const double du = before.u(x, y), dv = before.v(x, y);
+        ASSERT_NEAR(du + w * (su - 128) - al * w * (du - 128), dst.u(x, y), 1.0);
+        ASSERT_NEAR(dv + w * (sv - 128) - al * w * (dv - 128), dst.v(x, y), 1.0);
+      }
+  }
+}
+
 // A straight source premultiplied by the fetch and the same picture
 // premultiplied here agree within 1 LSB, resized too.
 TEST(SrcAlphaYuy2, StraightAndPremultipliedAgree) {
@@ -326,6 +388,177 @@ TEST(SrcAlphaYuy2, FastModeClampsInsteadOfWrapping) {
   }
 }
 
+// In the area kernel at a level below full strength the pair's chroma is
+// drawn only where the even pixel's alpha times the level rounds above 0;
+// the other kinds draw it wherever the alpha is above 0. The luma is mixed
+// in both.
+TEST(SrcAlphaYuy2, AreaChromaNeedsAlphaTimesLevel) {
+  const map_output_group& g = yuy2_output_group_src_alpha();
+  struct Case {
+    int slot;
+    int32_t level, alpha;
+    bool chroma_drawn;
+  };
+  const Case cases[] = {
+      {kOutputArea, 2048, 3, false},   // (3 * 2048 + 0x2000) >> 14 = 0
+      {kOutputArea, 2048, 4, true},    // rounds to 1
+      {kOutputArea, 1024, 7, false},   // (7 * 1024 + 0x2000) >> 14 = 0
+      {kOutputLinear, 2048, 3, true},  // the alpha itself decides
+      {kOutputArea, 2048, 0, false},
+  };
+  for (const Case& k : cases) {
+    Yuy2Line L;
+    for (int j = 0; j < 16; ++j) L.set(j, 200, 90, 170, k.alpha);
+    for (int x = 0; x < 16; x += 2)
+      L.dst[2 * x] = 100, L.dst[2 * x + 1] = 60, L.dst[2 * x + 2] = 100, L.dst[2 * x + 3] = 200;
+    L.c.level = k.level;
+    L.s.span_width = 0x40000;
+    g.slot[k.slot](&L.c, &L.s);
+    const int32_t aL = (k.alpha * k.level + 0x2000) >> 14;
+    const int want_y =
+        k.alpha <= 0 ? 100
+                     : ((((100 - 16) * (4096 - aL) + (200 - 16) * k.level + 0x800) >> 12) + 16);
+    const int want_u = k.chroma_drawn
+                           ? (((60 - 128) * (4096 - aL) + (90 - 128) * k.level + 0x800) >> 12) + 128
+                           : 60;
+    const int want_v =
+        k.chroma_drawn ? (((200 - 128) * (4096 - aL) + (170 - 128) * k.level + 0x800) >> 12) + 128
+                       : 200;
+    for (int px = 0; px < 4; px += 2) {
+      SCOPED_TRACE(testing::Message() << "slot " << k.slot << " level " << k.level << " alpha "
+                                      << k.alpha << " pixel " << px);
+      EXPECT_EQ(want_y, L.dst[2 * px]);
+      EXPECT_EQ(want_y, L.dst[2 * px + 2]);
+      EXPECT_EQ(want_u, L.dst[2 * px + 1]);
+      EXPECT_EQ(want_v, L.dst[2 * px + 3]);
+    }
+  }
+}
+
+// Accumulate mode adds the weighted contribution of single pixels (cut
+// columns, partly covered rows, an odd start) but composes whole pairs of
+// a whole row as without it.
+TEST(SrcAlphaYuy2, AccumulateOnWholeAndCutColumns) {
+  const map_output_group& g = yuy2_output_group_src_alpha();
+  constexpr int kY = 200, kU = 90, kV = 170, kA = 8192;
+  auto add = [](int d, int s, int b, int w) {
+    return std::clamp(d + (((s - b) * w + 0x2000) >> 14), 0, 255);
+  };
+  auto pairY = [](int d) {
+    return std::clamp((((d - 16) * (16384 - kA) + 0x2000) >> 14) + kY, 0, 255);
+  };
+  auto pairC = [](int d, int s) {
+    return std::clamp((((d - 128) * (16384 - kA) + 0x2000) >> 14) + s, 0, 255);
+  };
+  for (int slot : {int(kOutputArea), int(kOutputLinear), 5, 7}) {
+    struct Case {
+      const char* what;
+      int32_t line_coverage, span_col, span_first, span_width;
+    };
+    for (const Case k : {Case{"whole row, whole columns", 16384, 0, 0x10000, 0x40000},
+                         Case{"half-covered row", 8192, 0, 0x10000, 0x40000},
+                         Case{"cut first column", 16384, 0, 0x8000, 0x38000},
+                         Case{"odd start", 16384, 1, 0x10000, 0x30000}}) {
+      SCOPED_TRACE(testing::Message() << "slot " << slot << " " << k.what);
+      Yuy2Line L;
+      for (int j = 0; j < 16; ++j) L.set(j, kY, kU, kV, kA);
+      for (int x = 0; x < 16; x += 2)
+        L.dst[2 * x] = 100, L.dst[2 * x + 1] = 60, L.dst[2 * x + 2] = 100, L.dst[2 * x + 3] = 200;
+      L.c.accumulate = 1;
+      L.c.h_coef_luma = L.c.h_coef_chroma = &kBankARows[0][0][0];
+      L.c.line_coverage = k.line_coverage;
+      L.s.span_col = k.span_col;
+      L.s.span_first = k.span_first;
+      L.s.span_width = k.span_width;
+      g.slot[slot](&L.c, &L.s);
+      auto weight = [&](int32_t cov) { return (((cov * k.line_coverage) + 0x7FFF) >> 16); };
+      if (k.line_coverage == 16384 && k.span_first == 0x10000 && k.span_col == 0) {
+        for (int px = 0; px < 4; px += 2) {
+          EXPECT_EQ(pairY(100), L.dst[2 * px]);
+          EXPECT_EQ(pairC(60, kU), L.dst[2 * px + 1]);
+          EXPECT_EQ(pairY(100), L.dst[2 * px + 2]);
+          EXPECT_EQ(pairC(200, kV), L.dst[2 * px + 3]);
+        }
+      } else if (k.line_coverage != 16384) {
+        const int w = weight(0x10000);
+        for (int px = 0; px < 4; ++px) EXPECT_EQ(add(100, kY, 16, w), L.dst[2 * px]) << px;
+        for (int px = 0; px < 4; px += 2) {
+          EXPECT_EQ(add(60, kU, 128, w), L.dst[2 * px + 1]);
+          EXPECT_EQ(add(200, kV, 128, w), L.dst[2 * px + 3]);
+        }
+      } else if (k.span_col == 0) {
+        // Pixel 0 cut, pixel 1 single at full weight, then a whole pair.
+        EXPECT_EQ(add(100, kY, 16, weight(0x8000)), L.dst[0]);
+        EXPECT_EQ(add(60, kU, 128, weight(0x8000)), L.dst[1]);
+        EXPECT_EQ(add(200, kV, 128, weight(0x8000)), L.dst[3]);
+        EXPECT_EQ(add(100, kY, 16, 16384), L.dst[2]);
+        EXPECT_EQ(pairY(100), L.dst[4]);
+        EXPECT_EQ(pairC(60, kU), L.dst[5]);
+        EXPECT_EQ(pairY(100), L.dst[6]);
+      } else {
+        // The odd pixel adds its luma only; the pair after it is composed.
+        EXPECT_EQ(100, L.dst[0]);
+        EXPECT_EQ(60, L.dst[1]);
+        EXPECT_EQ(200, L.dst[3]);
+        EXPECT_EQ(add(100, kY, 16, 16384), L.dst[2]);
+        EXPECT_EQ(pairY(100), L.dst[4]);
+        EXPECT_EQ(pairC(60, kU), L.dst[5]);
+        EXPECT_EQ(pairY(100), L.dst[6]);
+        EXPECT_EQ(pairC(200, kV), L.dst[7]);
+      }
+    }
+  }
+}
+
+// The edge kernels draw nothing where their sample is transparent (also
+// below 0, as negative taps leave it), and the straight luma over the whole
+// run where it is above one.
+TEST(SrcAlphaYuy2, EdgeRuns) {
+  const map_output_group& g = yuy2_output_group_src_alpha();
+  for (int slot : {int(kOutputLeftEdge), int(kOutputRightEdge)})
+    for (int32_t a : {0, -1, -3000, 20000}) {
+      SCOPED_TRACE(testing::Message() << "slot " << slot << " alpha " << a);
+      Yuy2Line L;
+      for (int j = 0; j < 16; ++j) L.set(j, 200, 90, 170, a);
+      for (int x = 0; x < 16; x += 2)
+        L.dst[2 * x] = 100, L.dst[2 * x + 1] = 60, L.dst[2 * x + 2] = 100, L.dst[2 * x + 3] = 200;
+      const std::vector<uint8_t> before = L.dst;
+      L.s.pad_left = 4;
+      L.s.last_index = 5;
+      L.s.left_col = L.s.right_col = 0;
+      L.s.left_first = L.s.right_first = 0x10000;
+      L.s.left_width = L.s.right_width = 0x40000;
+      g.slot[slot](&L.c, &L.s);
+      if (a <= 0) {
+        EXPECT_EQ(before, L.dst);
+        continue;
+      }
+      const int y = (200 - 16) * 16384 / a + 16;
+      for (int px = 0; px < 4; ++px) EXPECT_EQ(y, L.dst[2 * px]) << px;
+      for (int px = 0; px < 4; px += 2) {
+        EXPECT_EQ(90, L.dst[2 * px + 1]);
+        EXPECT_EQ(170, L.dst[2 * px + 3]);
+      }
+      EXPECT_TRUE(std::equal(before.begin() + 8, before.end(), L.dst.begin() + 8));
+    }
+}
+
+// Slot 12 of every composing group draws nothing at all.
+TEST(SrcAlpha, EmptySlotWritesNothing) {
+  for (const map_output_group* g : {&yuy2_output_group_src_alpha(), &rgbq_output_group_src_alpha(),
+                                    &rgbq_output_group_src_dst_alpha()}) {
+    Yuy2Line L;
+    for (int j = 0; j < 16; ++j) L.set(j, 200, 90, 170, 16384);
+    std::vector<uint16_t> dalpha(32, 1234);
+    L.c.dst_alpha_line = dalpha.data();
+    std::fill(L.dst.begin(), L.dst.end(), uint8_t(77));
+    L.s.span_width = 0x40000;
+    g->slot[12](&L.c, &L.s);
+    EXPECT_TRUE(std::all_of(L.dst.begin(), L.dst.end(), [](uint8_t b) { return b == 77; }));
+    EXPECT_TRUE(std::all_of(dalpha.begin(), dalpha.end(), [](uint16_t v) { return v == 1234; }));
+  }
+}
+
 // ---- RGBQ ----
 
 Picture rgbqWithAlpha(int32_t w, int32_t h, uint32_t seed, uint8_t kind) {
@@ -395,6 +628,66 @@ TEST(SrcAlphaRgbq, OneToOneMatchesOverReference) {
             }
           }
       }
+}
+
+// As the YUY2 case, over RGBQ with and without a destination alpha plane:
+// premultiplied about 0, the destination's alpha A' = a w + A (1 - a w),
+// and a straight destination's colour (S w + D A (1 - a w)) / A'.
+TEST(SrcAlphaRgbq, FractionalMapsMatchOverReference) {
+  std::mt19937 rng(37);
+  for (int trial = 0; trial < 72; ++trial) {
+    const uint32_t flags = std::array<uint32_t, 4>{kArea, kLinear, kLanczos3, 0x1B00u}[trial % 4];
+    const bool dst_alpha = trial % 3 != 0;
+    const uint8_t dkind = trial % 3 == 2 ? MAP_ALPHA_KIND_PREMULTIPLIED_DEST : 0;
+    const int32_t sw = 12, sh = 8;
+    const int32_t a12 = 1 + int32_t(rng() % 4096);
+    const double a = a12 / 4096.0;
+    int sc[4];
+    for (int& c : sc) c = int(std::floor(int(rng() % 256) * a));
+    Picture src(sw, sh, MAP_FORMAT_RGBQ, true, 0);
+    for (int32_t y = 0; y < sh; ++y)
+      for (int32_t x = 0; x < sw; ++x)
+        for (int k = 0; k < 4; ++k) src.row(y)[4 * x + k] = uint8_t(sc[k]);
+    std::fill(src.alpha.begin(), src.alpha.end(), uint16_t(a12));
+    Picture dst(40, 24, MAP_FORMAT_RGBQ, dst_alpha, dkind);
+    for (auto& b : dst.bytes) b = uint8_t(rng());
+    // At least a quarter opaque: a straight colour under a nearly
+    // transparent pixel barely touched at an edge is the quotient of two
+    // tiny Q12 values, as ill-conditioned in any integer form.
+    for (auto& v : dst.alpha) v = uint16_t(1024 + rng() % 3073);
+    if (dkind == MAP_ALPHA_KIND_PREMULTIPLIED_DEST)
+      for (int32_t y = 0; y < 24; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+          for (int k = 0; k < 4; ++k) {
+            uint8_t& b = dst.row(y)[4 * x + k];
+            b = uint8_t(b * dst.alpha[size_t(40) * y + x] / 4096);
+          }
+    Picture before = dst;
+    const FractionalMap m(rng, sw, sh);
+    ASSERT_EQ(map_result::drawn, m.draw(dst, src, flags));
+    for (int32_t y = 0; y < 24; ++y)
+      for (int32_t x = 0; x < 40; ++x) {
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << " pixel " << x << "," << y << " dst alpha "
+                     << dst_alpha << " kind " << int(dkind) << " flags " << std::hex << flags);
+        const double w = coverage(x, y, m.dx0, m.dy0, m.dx1, m.dy1);
+        const double A = dst_alpha ? before.alpha[size_t(40) * y + x] / 4096.0 : 1.0;
+        const double out_a = a * w + A * (1 - a * w);
+        // The straight form divides by the new alpha, which widens the
+        // rounding of the Q12 weights.
+        const double tolerance = dst_alpha && dkind == 0 ? 1.5 : 1.0;
+        for (int k = 0; k < 4; ++k) {
+          const double D = before.row(y)[4 * x + k];
+          const double want = !dst_alpha || dkind == MAP_ALPHA_KIND_PREMULTIPLIED_DEST
+                                  ? sc[k] * w + D * (1 - a * w)
+                                  : (sc[k] * w + D * A * (1 - a * w)) / out_a;
+          ASSERT_NEAR(std::clamp(want, 0.0, 255.0), dst.row(y)[4 * x + k], tolerance) << "k" << k;
+        }
+        if (dst_alpha) {
+          ASSERT_NEAR(out_a * 4096, dst.alpha[size_t(40) * y + x], 2.0);
+        }
+      }
+  }
 }
 
 TEST(SrcAlphaRgbq, WorkedCases) {
@@ -476,6 +769,54 @@ TEST(SrcAlphaRgbq, WorkedCases) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(100, M.dst[i]);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(2048, M.dalpha[i]);
   }
+}
+
+// The RGBQ edge kernels, with and without a destination alpha plane: a
+// transparent or negative sample draws nothing, one above one the straight
+// colour over the whole run, opaque.
+TEST(SrcAlphaRgbq, EdgeRuns) {
+  for (const map_output_group* g :
+       {&rgbq_output_group_src_alpha(), &rgbq_output_group_src_dst_alpha()})
+    for (int slot : {int(kOutputLeftEdge), int(kOutputRightEdge)})
+      for (int32_t a : {0, -1, -3000, 20000}) {
+        SCOPED_TRACE(testing::Message() << "slot " << slot << " alpha " << a << " second group "
+                                        << (g == &rgbq_output_group_src_dst_alpha()));
+        std::vector<uint8_t> dst(64);
+        std::vector<uint16_t> dalpha(16);
+        std::mt19937 rng(uint32_t(a + slot));
+        for (auto& b : dst) b = uint8_t(rng());
+        for (auto& v : dalpha) v = uint16_t(rng() % 4097);
+        const std::vector<uint8_t> before = dst;
+        const std::vector<uint16_t> alpha_before = dalpha;
+        alignas(16) int16_t colour[64];
+        int16_t alpha[16];
+        std::fill(std::begin(colour), std::end(colour), int16_t(200 * 32));
+        std::fill(std::begin(alpha), std::end(alpha), int16_t(a));
+        map_line_context c{};
+        c.dst_line = dst.data();
+        c.dst_alpha_line = dalpha.data();
+        c.colour_line = colour;
+        c.alpha_line = alpha;
+        c.line_coverage = 16384;
+        c.level = 4096;
+        map_segment s{};
+        s.pad_left = 4;
+        s.last_index = 5;
+        s.left_col = s.right_col = 0;
+        s.left_first = s.right_first = 0x10000;
+        s.left_width = s.right_width = 0x30000;
+        g->slot[slot](&c, &s);
+        if (a <= 0) {
+          EXPECT_EQ(before, dst);
+          EXPECT_EQ(alpha_before, dalpha);
+          continue;
+        }
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(163, dst[i]) << i;  // 200 * 16384 / 20000
+        EXPECT_TRUE(std::equal(before.begin() + 12, before.end(), dst.begin() + 12));
+        if (g == &rgbq_output_group_src_dst_alpha()) {
+          for (int i = 0; i < 3; ++i) EXPECT_EQ(4096, dalpha[i]) << i;
+        }
+      }
 }
 
 // Over-accumulated planes, odd levels and tiny maps: clamped results, no
