@@ -1,12 +1,15 @@
 // Our decoder against ffmpeg's on streams of ffmpeg's own AAC encoder.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <thread>
 
 #include "bitstream/tests/crc_reference.h"
 #include "decode_driver.h"
+#include "decoder/decoder_state.h"
 #include "dsp/kernels.h"
 #include "hdtk_test/media.h"
 #include "plat/cpu.h"
@@ -54,6 +57,44 @@ std::string sourceFor(const Case& c) {
 
 class DecoderOracle : public ::testing::TestWithParam<Case> {};
 
+// In-place radix-2 transform of n = 2^k complex values.
+void fft(std::vector<std::complex<double>>& x) {
+  const size_t n = x.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j |= bit;
+    if (i < j) std::swap(x[i], x[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const std::complex<double> w = std::polar(1.0, -2 * M_PI / len);
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> u = 1;
+      for (size_t k = 0; k < len / 2; ++k, u *= w) {
+        const auto a = x[i + k], b = x[i + k + len / 2] * u;
+        x[i + k] = a + b;
+        x[i + k + len / 2] = a - b;
+      }
+    }
+  }
+}
+
+// Energy of 2048 samples from `at` (Hann window) in five regions of the
+// spectrum, each a run of whole scale factor bands: below 1/16, 1/8, 1/4,
+// 1/2 of the band and the top half.
+std::array<double, 5> regionEnergies(const std::vector<float>& s, size_t at) {
+  std::vector<std::complex<double>> x(2048);
+  for (size_t i = 0; i < 2048; ++i)
+    x[i] = s[at + i] * (0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / 2048));
+  fft(x);
+  std::array<double, 5> e{};
+  for (size_t k = 1; k < 1024; ++k) {
+    const size_t r = k < 64 ? 0 : k < 128 ? 1 : k < 256 ? 2 : k < 512 ? 3 : 4;
+    e[r] += std::norm(x[k]);
+  }
+  return e;
+}
+
 TEST_P(DecoderOracle, MatchesFfmpegShiftedByOneFrame) {
   const Case& c = GetParam();
   const auto file = hdtk_test::ffmpegMedia(
@@ -100,21 +141,23 @@ TEST_P(DecoderOracle, MatchesFfmpegShiftedByOneFrame) {
     EXPECT_LE(rms, std::ldexp(1.0, -15) / std::sqrt(12.0)) << c.label;
     EXPECT_LE(peak, std::ldexp(1.0, -14)) << c.label;
   } else {
-    // The two decoders' noise differs sample by sample; its energy must not.
+    // The two decoders' noise differs sample by sample; its energy in each
+    // region of scale factor bands must not.
     for (int32_t p = 0; p < run.channels; ++p) {
       const int32_t ch = c.layout.ffmpegChannel[p];
+      std::vector<float> ref1(refFrames > kShift ? refFrames - kShift : 0);
+      for (size_t i = 0; i < ref1.size(); ++i) ref1[i] = ref[(i + kShift) * ffChannels + ch];
       const auto& ours = run.planes[p];
-      for (size_t f = 0; (f + 1) * 1024 <= ours.size() && (f + 1) * 1024 + kShift <= refFrames;
-           ++f) {
-        double eo = 0, er = 0;
-        for (size_t i = f * 1024; i < (f + 1) * 1024; ++i) {
-          eo += double(ours[i]) * ours[i];
-          const double r = ref[(i + kShift) * ffChannels + ch];
-          er += r * r;
+      for (size_t f = 1; f * 1024 + 1536 <= std::min(ours.size(), ref1.size()); ++f) {
+        const auto eo = regionEnergies(ours, f * 1024 - 512);
+        const auto er = regionEnergies(ref1, f * 1024 - 512);
+        double total = 0;
+        for (double e : er) total += e;
+        for (size_t r = 0; r < er.size(); ++r) {
+          if (er[r] < 1e-3 * total || er[r] < 1e-4) continue;
+          EXPECT_NEAR(10 * std::log10(eo[r] / er[r]), 0.0, 1.0)
+              << c.label << " plane " << p << " frame " << f << " region " << r;
         }
-        if (er < 1e-6 * 1024) continue;
-        EXPECT_NEAR(10 * std::log10(eo / er), 0.0, 1.0)
-            << c.label << " plane " << p << " frame " << f;
       }
     }
   }
@@ -218,6 +261,83 @@ TEST(AacDecoderStreams, ProgramConfigElementLayouts) {
             std::max(peak, double(std::fabs(run.planes[p][i] - ref[(i + 1024) * ffChannels + p])));
     EXPECT_LE(peak, std::ldexp(1.0, -14)) << r.name;
   }
+}
+
+// The inverse transforms run through the routine table; a wrapper there sees
+// every spectrum of a whole-stream decode just before its transform.
+struct SpectrumWatch {
+  aac_dec* decoder = nullptr;
+  aac_transform_fn long1024 = nullptr, short128 = nullptr;
+  int32_t noiseBands = 0;
+  double worst = 0;  // largest relative energy error of a noise band
+};
+SpectrumWatch g_watch;
+
+void checkNoiseBands(const float* x) {
+  AacDecoder* d = aac_decoder_of(g_watch.decoder);
+  AacBlockState* block = aac_block_of(d->current);
+  for (int32_t e = 0; e < d->map.elementCount; ++e) {
+    AacElementState& el = block->elements[e];
+    for (int32_t ch = 0; ch < (d->map.elementKind[e] == kCpe ? 2 : 1); ++ch) {
+      if (el.values[ch] != x) continue;
+      const AacIcs& ics = el.ics[ch];
+      if (ics.tnsPresent) return;  // the filter has already reshaped the bands
+      const bool isShort = ics.windowSequence == kEightShort;
+      const uint16_t* offsets = isShort ? d->bands.shortOffsets : d->bands.longOffsets;
+      const int32_t length = isShort ? 128 : 1024;
+      for (int32_t g = 0; g < ics.groupCount; ++g)
+        for (int32_t band = 0; band < ics.maxSfb; ++band) {
+          if (ics.bandCodebook[g][band] != 13) continue;
+          for (int32_t w = g ? ics.groupEnd[g - 1] : 0; w < ics.groupEnd[g]; ++w) {
+            double sum = 0;
+            for (int32_t i = offsets[band]; i < offsets[band + 1]; ++i)
+              sum += double(x[w * length + i]) * x[w * length + i];
+            const double want = std::pow(2.0, ics.bandValue[g][band] / 2.0);
+            g_watch.worst = std::max(g_watch.worst, std::fabs(sum / want - 1));
+            ++g_watch.noiseBands;
+          }
+        }
+    }
+  }
+}
+
+float* watchLong(float* x) {
+  checkNoiseBands(x);
+  return g_watch.long1024(x);
+}
+float* watchShort(float* x) {
+  // The eight short windows of a block are transformed one after another.
+  checkNoiseBands(x);
+  return g_watch.short128(x);
+}
+
+TEST(AacDecoderStreams, NoiseBandsCarryTheirCodedEnergy) {
+  const auto file = stream(
+      "pns_energy", "-f lavfi -i \"anoisesrc=d=1:r=44100:a=0.3:c=pink\" -ac 2 -c:a aac -b:a 48k");
+  ASSERT_FALSE(file.empty());
+  const auto frames = splitAdts(hdtk_test::readFile(file));
+  ASSERT_GT(frames.size(), 10u);
+  aac_dec_config cfg = configOf(frames[0]);
+  aac_dec* d = nullptr;
+  ASSERT_EQ(aac_dec_create(&d, &cfg), 0);
+  for (float& g : d->gains) g = 1.0f;
+  const aac_transform_kernels saved = aac_transforms;
+  g_watch = SpectrumWatch{d, saved.dct4_1024, saved.dct4_128};
+  aac_transforms.dct4_1024 = watchLong;
+  aac_transforms.dct4_128 = watchShort;
+  aac_error_code worstRc = 0;
+  for (const auto& f : frames) {
+    d->input = f.payload.data();
+    d->input_length = static_cast<int32_t>(f.payload.size());
+    d->consumed = 0;
+    if (const aac_error_code rc = aac_dec_decode(d)) worstRc = rc;
+  }
+  aac_transforms = saved;
+  aac_dec_destroy(d);
+  EXPECT_EQ(worstRc, 0);
+  ASSERT_GT(g_watch.noiseBands, 100);
+  std::printf("noise bands %d, worst energy error %.3g\n", g_watch.noiseBands, g_watch.worst);
+  EXPECT_LE(g_watch.worst, 1e-5);
 }
 
 TEST(AacDecoderStreams, PlainAndSse2LevelsAgree) {
