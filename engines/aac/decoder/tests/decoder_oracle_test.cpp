@@ -269,7 +269,9 @@ struct SpectrumWatch {
   aac_dec* decoder = nullptr;
   aac_transform_fn long1024 = nullptr, short128 = nullptr;
   int32_t noiseBands = 0;
-  double worst = 0;  // largest relative energy error of a noise band
+  double worst = 0;         // largest relative energy error of a noise band
+  int32_t shortBlocks = 0;  // channel blocks parsed as eight short windows
+  aac_error_code rc = 0;    // last decode failure
 };
 SpectrumWatch g_watch;
 
@@ -281,6 +283,7 @@ void checkNoiseBands(const float* x) {
     for (int32_t ch = 0; ch < (d->map.elementKind[e] == kCpe ? 2 : 1); ++ch) {
       if (el.values[ch] != x) continue;
       const AacIcs& ics = el.ics[ch];
+      g_watch.shortBlocks += ics.windowSequence == kEightShort;
       if (ics.tnsPresent) return;  // the filter has already reshaped the bands
       const bool isShort = ics.windowSequence == kEightShort;
       const uint16_t* offsets = isShort ? d->bands.shortOffsets : d->bands.longOffsets;
@@ -311,33 +314,89 @@ float* watchShort(float* x) {
   return g_watch.short128(x);
 }
 
+// Decodes every frame with the watch in the routine table.
+SpectrumWatch watchDecode(const std::vector<AdtsFrame>& frames) {
+  aac_dec_config cfg = configOf(frames[0]);
+  aac_dec* d = nullptr;
+  SpectrumWatch out;
+  out.rc = aac_dec_create(&d, &cfg);
+  if (out.rc) return out;
+  for (float& g : d->gains) g = 1.0f;
+  const aac_transform_kernels saved = aac_transforms;
+  g_watch = SpectrumWatch{d, saved.dct4_1024, saved.dct4_128};
+  aac_transforms.dct4_1024 = watchLong;
+  aac_transforms.dct4_128 = watchShort;
+  for (const auto& f : frames) {
+    d->input = f.payload.data();
+    d->input_length = static_cast<int32_t>(f.payload.size());
+    d->consumed = 0;
+    if (const aac_error_code rc = aac_dec_decode(d)) g_watch.rc = rc;
+  }
+  aac_transforms = saved;
+  aac_dec_destroy(d);
+  out = g_watch;
+  g_watch = SpectrumWatch{};
+  return out;
+}
+
 TEST(AacDecoderStreams, NoiseBandsCarryTheirCodedEnergy) {
   const auto file = stream(
       "pns_energy", "-f lavfi -i \"anoisesrc=d=1:r=44100:a=0.3:c=pink\" -ac 2 -c:a aac -b:a 48k");
   ASSERT_FALSE(file.empty());
   const auto frames = splitAdts(hdtk_test::readFile(file));
   ASSERT_GT(frames.size(), 10u);
-  aac_dec_config cfg = configOf(frames[0]);
-  aac_dec* d = nullptr;
-  ASSERT_EQ(aac_dec_create(&d, &cfg), 0);
-  for (float& g : d->gains) g = 1.0f;
-  const aac_transform_kernels saved = aac_transforms;
-  g_watch = SpectrumWatch{d, saved.dct4_1024, saved.dct4_128};
-  aac_transforms.dct4_1024 = watchLong;
-  aac_transforms.dct4_128 = watchShort;
-  aac_error_code worstRc = 0;
-  for (const auto& f : frames) {
-    d->input = f.payload.data();
-    d->input_length = static_cast<int32_t>(f.payload.size());
-    d->consumed = 0;
-    if (const aac_error_code rc = aac_dec_decode(d)) worstRc = rc;
-  }
-  aac_transforms = saved;
-  aac_dec_destroy(d);
-  EXPECT_EQ(worstRc, 0);
-  ASSERT_GT(g_watch.noiseBands, 100);
-  std::printf("noise bands %d, worst energy error %.3g\n", g_watch.noiseBands, g_watch.worst);
-  EXPECT_LE(g_watch.worst, 1e-5);
+  const SpectrumWatch w = watchDecode(frames);
+  EXPECT_EQ(w.rc, 0);
+  ASSERT_GT(w.noiseBands, 100);
+  std::printf("noise bands %d, worst energy error %.3g\n", w.noiseBands, w.worst);
+  EXPECT_LE(w.worst, 1e-5);
+}
+
+// Our planes against ffmpeg's interleaved output one frame earlier.
+struct Difference {
+  double rms = 0, peak = 0;
+  size_t count = 0;
+};
+Difference differenceToFfmpeg(const DecodeRun& run, const std::vector<float>& ref,
+                              int32_t ffChannels, const std::vector<int32_t>& ffmpegChannel) {
+  Difference out;
+  double sumSq = 0;
+  for (int32_t p = 0; p < run.channels; ++p)
+    for (size_t i = 0; i < run.planes[p].size() && (i + 1025) * ffChannels <= ref.size(); ++i) {
+      const double d = run.planes[p][i] - ref[(i + 1024) * ffChannels + ffmpegChannel[p]];
+      sumSq += d * d;
+      out.peak = std::max(out.peak, std::fabs(d));
+      ++out.count;
+    }
+  if (out.count) out.rms = std::sqrt(sumSq / out.count);
+  return out;
+}
+
+TEST(AacDecoderStreams, TransientsForceShortWindowsAndMatchFfmpeg) {
+  // Clicks and gated bursts out of silence: the encoder must switch to
+  // eight short windows around each onset.
+  const auto file = stream("transients",
+                           "-f lavfi -i "
+                           "\"aevalsrc=0.8*sin(2000*2*PI*t)*lt(mod(t\\,0.2)\\,0.004)|"
+                           "0.6*sin(900*2*PI*t)*gt(mod(t+0.1\\,0.2)\\,0.15):s=48000:d=1.5\" "
+                           "-c:a aac -aac_pns 0 -b:a 128k");
+  ASSERT_FALSE(file.empty());
+  const auto frames = splitAdts(hdtk_test::readFile(file));
+  ASSERT_GT(frames.size(), 10u);
+  const SpectrumWatch w = watchDecode(frames);
+  EXPECT_EQ(w.rc, 0);
+  std::printf("short-window channel blocks %d\n", w.shortBlocks);
+  ASSERT_GE(w.shortBlocks, 10);
+  const DecodeRun run = decodeBlocks(configOf(frames[0]), payloads(frames));
+  ASSERT_EQ(run.firstFailure, 0);
+  int32_t ffChannels = 0;
+  const auto ref = ffmpegDecodeFloat(file, &ffChannels);
+  ASSERT_EQ(ffChannels, 2);
+  const Difference diff = differenceToFfmpeg(run, ref, ffChannels, {0, 1});
+  ASSERT_GT(diff.count, 0u);
+  std::printf("transients: rms %.3g peak %.3g\n", diff.rms, diff.peak);
+  EXPECT_LE(diff.rms, std::ldexp(1.0, -15) / std::sqrt(12.0));
+  EXPECT_LE(diff.peak, std::ldexp(1.0, -14));
 }
 
 TEST(AacDecoderStreams, PlainAndSse2LevelsAgree) {
