@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "bitstream/tests/crc_reference.h"
@@ -352,18 +354,20 @@ TEST(AacDecoderStreams, NoiseBandsCarryTheirCodedEnergy) {
   EXPECT_LE(w.worst, 1e-5);
 }
 
-// Our planes against ffmpeg's interleaved output one frame earlier.
+// Our planes against ffmpeg's interleaved output `shift` samples earlier.
 struct Difference {
   double rms = 0, peak = 0;
   size_t count = 0;
 };
 Difference differenceToFfmpeg(const DecodeRun& run, const std::vector<float>& ref,
-                              int32_t ffChannels, const std::vector<int32_t>& ffmpegChannel) {
+                              int32_t ffChannels, const std::vector<int32_t>& ffmpegChannel,
+                              size_t shift = 1024) {
   Difference out;
   double sumSq = 0;
   for (int32_t p = 0; p < run.channels; ++p)
-    for (size_t i = 0; i < run.planes[p].size() && (i + 1025) * ffChannels <= ref.size(); ++i) {
-      const double d = run.planes[p][i] - ref[(i + 1024) * ffChannels + ffmpegChannel[p]];
+    for (size_t i = 0; i < run.planes[p].size() && (i + shift + 1) * ffChannels <= ref.size();
+         ++i) {
+      const double d = run.planes[p][i] - ref[(i + shift) * ffChannels + ffmpegChannel[p]];
       sumSq += d * d;
       out.peak = std::max(out.peak, std::fabs(d));
       ++out.count;
@@ -463,39 +467,127 @@ TEST(AacDecoderStreams, TwoThreadsGiveWhatEachGivesAlone) {
   EXPECT_EQ(t2.planes, alone2.planes);
 }
 
+// The raw blocks of an MP4's audio track: `-f data` concatenates them and
+// ffprobe gives their sizes.
+std::vector<std::vector<uint8_t>> mp4Blocks(const std::filesystem::path& mp4) {
+  std::vector<std::vector<uint8_t>> blocks;
+  const auto raw = hdtk_test::ffmpegMedia(
+      "aac_dec/" + mp4.filename().string() + ".raw",
+      "-i " + hdtk_test::shellQuote(mp4.string()) + " -map 0:a -c copy -f data");
+  if (raw.empty()) return blocks;
+  std::string sizes;
+  if (hdtk_test::runCommand(
+          "ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 " +
+              hdtk_test::shellQuote(mp4.string()),
+          &sizes) != 0)
+    return blocks;
+  const auto bytes = hdtk_test::readFile(raw);
+  // One size a line; a packet with side data gets a trailing comma and an
+  // empty line of its own.
+  size_t pos = 0;
+  std::istringstream lines(sizes);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+    const size_t n = std::stoul(line);
+    if (pos + n > bytes.size()) return {};
+    blocks.emplace_back(bytes.begin() + pos, bytes.begin() + pos + n);
+    pos += n;
+  }
+  return blocks;
+}
+
+// The AudioSpecificConfig of the MP4's audio track, from ffprobe's hex dump
+// ("00000000: 1180 04c4 ...  ascii").
+std::vector<uint8_t> mp4AudioConfig(const std::filesystem::path& mp4) {
+  std::string dump;
+  hdtk_test::runCommand("ffprobe -v error -select_streams a:0 -show_streams -show_data " +
+                            hdtk_test::shellQuote(mp4.string()),
+                        &dump);
+  std::vector<uint8_t> out;
+  size_t at = dump.find("extradata=\n");
+  if (at == std::string::npos) return out;
+  at += 11;
+  while (at < dump.size() && dump[at] != '\n') {
+    const size_t eol = dump.find('\n', at);
+    std::string line = dump.substr(at, eol - at);
+    at = eol == std::string::npos ? dump.size() : eol + 1;
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos) break;
+    line = line.substr(colon + 2, line.find("  ", colon + 2) - colon - 2);
+    std::string hex;
+    for (char ch : line)
+      if (ch != ' ') hex += ch;
+    for (size_t k = 0; k + 1 < hex.size(); k += 2)
+      out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(k, 2), nullptr, 16)));
+  }
+  return out;
+}
+
 TEST(AacDecoderStreams, RawBlocksFromMp4DecodeLikeAdtsPayloads) {
   const auto adts = stream("mp4src", std::string(kTone2) + " -c:a aac -b:a 128k");
   ASSERT_FALSE(adts.empty());
   const auto mp4 = hdtk_test::ffmpegMedia(
       "aac_dec/mp4src.mp4", "-i " + hdtk_test::shellQuote(adts.string()) + " -c copy");
   ASSERT_FALSE(mp4.empty());
-  const auto raw =
-      hdtk_test::ffmpegMedia("aac_dec/mp4src.raw", "-i " + hdtk_test::shellQuote(mp4.string()) +
-                                                       " -map 0:a -c copy -f data");
-  ASSERT_FALSE(raw.empty());
-  std::string sizes;
-  ASSERT_EQ(hdtk_test::runCommand(
-                "ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 " +
-                    hdtk_test::shellQuote(mp4.string()),
-                &sizes),
-            0);
-  const auto bytes = hdtk_test::readFile(raw);
-  std::vector<std::vector<uint8_t>> blocks;
-  size_t pos = 0;
-  for (size_t at = 0; at < sizes.size();) {
-    const size_t next = sizes.find('\n', at);
-    const size_t n = std::stoul(sizes.substr(at, next - at));
-    ASSERT_LE(pos + n, bytes.size());
-    blocks.emplace_back(bytes.begin() + pos, bytes.begin() + pos + n);
-    pos += n;
-    at = next == std::string::npos ? sizes.size() : next + 1;
-  }
+  const auto blocks = mp4Blocks(mp4);
   const auto frames = splitAdts(hdtk_test::readFile(adts));
   ASSERT_EQ(blocks.size(), frames.size());
   const DecodeRun fromMp4 = decodeBlocks(configOf(frames[0]), blocks);
   const DecodeRun fromAdts = decodeBlocks(configOf(frames[0]), payloads(frames));
   EXPECT_EQ(fromMp4.firstFailure, 0);
   EXPECT_EQ(fromMp4.planes, fromAdts.planes);
+}
+
+// An MP4 made with a program config element carries it in its
+// AudioSpecificConfig after 16 bits of object type, rate index, channel
+// configuration and flags.
+TEST(AacDecoderStreams, Mp4AudioConfigWithProgramConfigElement) {
+  struct Row {
+    const char* name;
+    const char* layout;
+    int32_t channels;
+    int32_t code;
+  };
+  const Row rows[] = {
+      {"mono", "mono", 1, 1},
+      {"stereo", "stereo", 2, 2},
+      {"30back", "3.0(back)", 3, 8},
+      {"quad", "quad", 4, 9},
+  };
+  for (const Row& r : rows) {
+    std::string pan = std::string("pan=") + r.layout;
+    for (int c = 0; c < r.channels; ++c)
+      pan += "|c" + std::to_string(c) + "=" + std::to_string(1.0 - 0.2 * c) + "*c0";
+    const auto mp4 =
+        hdtk_test::ffmpegMedia(std::string("aac_dec/asc_pce_") + r.name + ".mp4",
+                               "-f lavfi -i \"sine=f=600:r=44100:d=0.5\" -af \"" + pan +
+                                   "\" -c:a aac -aac_pce 1 -aac_pns 0 -b:a 128k");
+    ASSERT_FALSE(mp4.empty()) << r.name;
+    const auto asc = mp4AudioConfig(mp4);
+    ASSERT_GE(asc.size(), 4u) << r.name;
+    ASSERT_EQ(asc[1] & 0x78, 0) << r.name << ": channel configuration 0 expected";
+    const auto blocks = mp4Blocks(mp4);
+    ASSERT_GT(blocks.size(), 5u) << r.name;
+    aac_dec_config cfg{};
+    cfg.skip_bits = 16;
+    cfg.element_length = static_cast<int32_t>(asc.size());
+    cfg.element_bytes = asc.data();
+    const DecodeRun run = decodeBlocks(cfg, blocks);
+    ASSERT_EQ(run.createCode, 0) << r.name;
+    EXPECT_EQ(run.code, r.code) << r.name;
+    EXPECT_EQ(run.firstFailure, 0) << r.name;
+    EXPECT_EQ(run.frames, static_cast<int32_t>(blocks.size()) - 1) << r.name;
+    int32_t ffChannels = 0;
+    const auto ref = ffmpegDecodeFloat(mp4, &ffChannels);
+    ASSERT_EQ(ffChannels, r.channels) << r.name;
+    std::vector<int32_t> identity(r.channels);
+    for (int32_t c = 0; c < r.channels; ++c) identity[c] = c;
+    // The MP4 states the encoder's 1,024 samples of delay and ffmpeg drops
+    // them; our dropped first block is the same frame, so no shift here.
+    const Difference diff = differenceToFfmpeg(run, ref, ffChannels, identity, 0);
+    ASSERT_GT(diff.count, 0u) << r.name;
+    EXPECT_LE(diff.peak, std::ldexp(1.0, -14)) << r.name;
+  }
 }
 
 TEST(AacDecoderStreams, CrcOfTheElementListProtectsAdtsFrames) {
