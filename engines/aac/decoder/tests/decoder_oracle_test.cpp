@@ -52,6 +52,8 @@ std::string sourceFor(const Case& c) {
     if (ch) s += "|";
     s += "0.3*sin(" + std::to_string(220 * (ch + 1)) + "*2*PI*t)+0.1*sin(" +
          std::to_string(3100 + 700 * ch) + "*2*PI*t)*lt(mod(t\\,0.5)\\,0.25)";
+    // Broadband noise gives the encoder bands to substitute.
+    if (c.pns) s += "+0.15*(random(" + std::to_string(ch) + ")-0.5)";
   }
   s += ":s=" + std::to_string(c.rate) + ":d=1.5:c=" + c.layout.name + "\"";
   return s;
@@ -144,24 +146,36 @@ TEST_P(DecoderOracle, MatchesFfmpegShiftedByOneFrame) {
     EXPECT_LE(peak, std::ldexp(1.0, -14)) << c.label;
   } else {
     // The two decoders' noise differs sample by sample; its energy in each
-    // region of scale factor bands must not.
+    // region of scale factor bands must not. One frame of noise is too few
+    // values for a steady energy estimate in the narrow regions, so each
+    // comparison takes four frames.
+    constexpr size_t kSpan = 4;
+    double worst = 0;
     for (int32_t p = 0; p < run.channels; ++p) {
       const int32_t ch = c.layout.ffmpegChannel[p];
       std::vector<float> ref1(refFrames > kShift ? refFrames - kShift : 0);
       for (size_t i = 0; i < ref1.size(); ++i) ref1[i] = ref[(i + kShift) * ffChannels + ch];
       const auto& ours = run.planes[p];
-      for (size_t f = 1; f * 1024 + 1536 <= std::min(ours.size(), ref1.size()); ++f) {
-        const auto eo = regionEnergies(ours, f * 1024 - 512);
-        const auto er = regionEnergies(ref1, f * 1024 - 512);
+      const size_t usable = std::min(ours.size(), ref1.size());
+      for (size_t f = 1; (f + kSpan - 1) * 1024 + 1536 <= usable; f += kSpan) {
+        std::array<double, 5> eo{}, er{};
+        for (size_t k = f; k < f + kSpan; ++k) {
+          const auto o = regionEnergies(ours, k * 1024 - 512);
+          const auto r = regionEnergies(ref1, k * 1024 - 512);
+          for (size_t n = 0; n < eo.size(); ++n) eo[n] += o[n], er[n] += r[n];
+        }
         double total = 0;
         for (double e : er) total += e;
         for (size_t r = 0; r < er.size(); ++r) {
           if (er[r] < 1e-3 * total || er[r] < 1e-4) continue;
-          EXPECT_NEAR(10 * std::log10(eo[r] / er[r]), 0.0, 1.0)
-              << c.label << " plane " << p << " frame " << f << " region " << r;
+          const double db = 10 * std::log10(eo[r] / er[r]);
+          worst = std::max(worst, std::fabs(db));
+          EXPECT_NEAR(db, 0.0, 1.0)
+              << c.label << " plane " << p << " frames " << f << "+" << kSpan << " region " << r;
         }
       }
     }
+    std::printf("%s: worst region energy difference %.2f dB\n", c.label, worst);
   }
   std::printf("%s: rms %.3g peak %.3g\n", c.label, rms, peak);
 }
@@ -183,9 +197,9 @@ const Case kCases[] = {
     {"r88low", kMono, 88200, "64k", "-aac_pns 0", false},
     {"r96high", kStereo, 96000, "320k", "-aac_pns 0", false},
     {"r44low", kStereo, 44100, "48k", "-aac_pns 0", false},
-    {"pnsStereo44low", kStereo, 44100, "48k", "", true},
-    {"pnsMono32", kMono, 32000, "32k", "", true},
-    {"pns51", k51, 48000, "192k", "", true},
+    {"pnsNoiseStereo44low", kStereo, 44100, "48k", "", true},
+    {"pnsNoiseMono32", kMono, 32000, "32k", "", true},
+    {"pnsNoise51", k51, 48000, "192k", "", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderOracle, ::testing::ValuesIn(kCases),
