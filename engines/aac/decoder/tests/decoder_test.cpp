@@ -279,6 +279,11 @@ std::vector<BadBlock> badBlocks() {
   rows.push_back({"ffmpeg_prediction", 1, flipped(fifth, 25), AAC_ERR_UNSUPPORTED});
   rows.push_back({"ffmpeg_cut_half", 1, cut(fifth, fifth.size() / 2), AAC_ERR_BITSTREAM});
   rows.push_back({"ffmpeg_cut_in_ics_info", 1, cut(fifth, 3), AAC_ERR_BITSTREAM});
+  const auto& pair = kFfmpegStereoFifth;
+  rows.push_back({"ffmpeg_ms_mask_3", 2, flipped(pair, 19), AAC_ERR_BITSTREAM});
+  rows.push_back({"ffmpeg_pair_prediction", 2, flipped(pair, 18), AAC_ERR_UNSUPPORTED});
+  rows.push_back({"ffmpeg_pair_reserved_bit", 2, flipped(pair, 8), AAC_ERR_UNSUPPORTED});
+  rows.push_back({"ffmpeg_pair_cut", 2, cut(pair, 20), AAC_ERR_BITSTREAM});
   // The fill element's escaped count becomes 143 bytes, past the block.
   rows.push_back({"ffmpeg_fill_past_end", 1, flipped(kFfmpegMonoFirst, 7), AAC_ERR_BITSTREAM});
   rows.push_back({"empty", 1, {0x00}, AAC_ERR_BITSTREAM});
@@ -312,6 +317,10 @@ TEST(AacDecoder, UndamagedFfmpegBlocksDecode) {
   EXPECT_EQ(dec.decode(kFfmpegMonoFifth), 0);
   EXPECT_EQ(dec.d->consumed, static_cast<int32_t>(kFfmpegMonoFifth.size()));
   EXPECT_EQ(dec.calls.statuses, std::vector<int32_t>{AAC_BLOCK_DECODED});
+  Decoder pair;
+  ASSERT_EQ(pair.create(2), 0);
+  EXPECT_EQ(pair.decode(kFfmpegStereoFifth), 0);
+  EXPECT_EQ(pair.d->consumed, static_cast<int32_t>(kFfmpegStereoFifth.size()));
 }
 
 TEST(AacDecoder, ElementLimitAndFillAbsorption) {
