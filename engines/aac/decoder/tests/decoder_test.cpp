@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "aac/aaccodec.h"
+#include "decoder/tests/ffmpeg_frames.h"
 #include "frame/tests/counting_alloc.h"
 
 namespace {
@@ -262,6 +263,29 @@ std::vector<BadBlock> badBlocks() {
     rows.push_back({"elements_128", 1, b.put(4, 3).put(0, 4).put(0, 1).put(0, 8).end().bytes(),
                     AAC_ERR_UNSUPPORTED});
   }
+  // ffmpeg's blocks with one bit flipped or cut short.
+  const auto flipped = [](std::vector<uint8_t> b, int bit) {
+    b[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+    return b;
+  };
+  const auto cut = [](const std::vector<uint8_t>& b, size_t n) {
+    return std::vector<uint8_t>(b.begin(), b.begin() + n);
+  };
+  const auto& fifth = kFfmpegMonoFifth;
+  rows.push_back({"ffmpeg_id_to_cce", 1, flipped(fifth, 1), AAC_ERR_BITSTREAM});
+  rows.push_back({"ffmpeg_id_to_cpe", 1, flipped(fifth, 2), AAC_ERR_BITSTREAM});
+  rows.push_back({"ffmpeg_reserved_bit", 1, flipped(fifth, 15), AAC_ERR_UNSUPPORTED});
+  rows.push_back({"ffmpeg_max_sfb_61", 1, flipped(fifth, 19), AAC_ERR_BITSTREAM});
+  rows.push_back({"ffmpeg_prediction", 1, flipped(fifth, 25), AAC_ERR_UNSUPPORTED});
+  rows.push_back({"ffmpeg_cut_half", 1, cut(fifth, fifth.size() / 2), AAC_ERR_BITSTREAM});
+  rows.push_back({"ffmpeg_cut_in_ics_info", 1, cut(fifth, 3), AAC_ERR_BITSTREAM});
+  const auto& pair = kFfmpegStereoFifth;
+  rows.push_back({"ffmpeg_ms_mask_3", 2, flipped(pair, 19), AAC_ERR_BITSTREAM});
+  rows.push_back({"ffmpeg_pair_prediction", 2, flipped(pair, 18), AAC_ERR_UNSUPPORTED});
+  rows.push_back({"ffmpeg_pair_reserved_bit", 2, flipped(pair, 8), AAC_ERR_UNSUPPORTED});
+  rows.push_back({"ffmpeg_pair_cut", 2, cut(pair, 20), AAC_ERR_BITSTREAM});
+  // The fill element's escaped count becomes 143 bytes, past the block.
+  rows.push_back({"ffmpeg_fill_past_end", 1, flipped(kFfmpegMonoFirst, 7), AAC_ERR_BITSTREAM});
   rows.push_back({"empty", 1, {0x00}, AAC_ERR_BITSTREAM});
   rows.push_back({"garbage", 2, std::vector<uint8_t>(64, 0xFF), AAC_ERR_BITSTREAM});
   return rows;
@@ -283,6 +307,21 @@ TEST_P(AacBadBlock, GivesItsCodeAndLeaksNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, AacBadBlock, ::testing::ValuesIn(badBlocks()),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST(AacDecoder, UndamagedFfmpegBlocksDecode) {
+  // The ground the ffmpeg rows of the bad-block table stand on.
+  Decoder dec;
+  ASSERT_EQ(dec.create(1), 0);
+  EXPECT_EQ(dec.decode(kFfmpegMonoFirst), 0);
+  EXPECT_EQ(dec.d->consumed, static_cast<int32_t>(kFfmpegMonoFirst.size()));
+  EXPECT_EQ(dec.decode(kFfmpegMonoFifth), 0);
+  EXPECT_EQ(dec.d->consumed, static_cast<int32_t>(kFfmpegMonoFifth.size()));
+  EXPECT_EQ(dec.calls.statuses, std::vector<int32_t>{AAC_BLOCK_DECODED});
+  Decoder pair;
+  ASSERT_EQ(pair.create(2), 0);
+  EXPECT_EQ(pair.decode(kFfmpegStereoFifth), 0);
+  EXPECT_EQ(pair.d->consumed, static_cast<int32_t>(kFfmpegStereoFifth.size()));
+}
 
 TEST(AacDecoder, ElementLimitAndFillAbsorption) {
   Decoder dec;

@@ -95,6 +95,9 @@ TEST(AacSpectral, IntensitySignsAndMsSkippedOnIntensityBands) {
     auto* q = aac_quantised(&f.e, 0);
     std::memset(f.e.values, 0, sizeof f.e.values);
     q[0] = 1;
+    // Something in the second channel's intensity band before the tools run,
+    // so that an M/S pass over that band would move the first channel.
+    f.e.values[1][0] = 0.75f;
     aac_process_cpe(&f.d, &f.e);
     f.spectrumBack(0);
     f.spectrumBack(1);
@@ -102,6 +105,35 @@ TEST(AacSpectral, IntensitySignsAndMsSkippedOnIntensityBands) {
     EXPECT_NEAR(f.e.values[0][0], 1.0f, 1e-4) << r.cb << r.msMask;
     EXPECT_NEAR(f.e.values[1][0], 0.5f * r.sign, 1e-4) << r.cb << r.msMask << r.msUsed;
   }
+}
+
+TEST(AacSpectral, MsRunsOnCodedBandsBesideIntensityBands) {
+  // The counterpart of the test above: band 0 coded in both channels is
+  // mixed, band 1 with intensity in the second channel is not.
+  Fixture f;
+  f.section(0, 1);
+  f.e.ics[1].sectionCount[0] = 2;
+  f.e.ics[1].sections[0][0] = {1, 1};
+  f.e.ics[1].sections[0][1] = {2, 15};
+  f.e.ics[1].bandCodebook[0][0] = 1;
+  f.e.ics[1].bandCodebook[0][1] = 15;
+  f.e.ics[1].intensityUsed = 1;
+  f.e.pair.commonWindow = 1;
+  f.e.pair.msMaskPresent = 2;  // every band flagged
+  std::memset(f.e.values, 0, sizeof f.e.values);
+  aac_quantised(&f.e, 0)[0] = 1;
+  aac_quantised(&f.e, 1)[0] = 1;
+  aac_quantised(&f.e, 0)[4] = 1;
+  f.e.values[1][4] = 0.75f;  // not coded: intensity replaces it
+  aac_process_cpe(&f.d, &f.e);
+  f.spectrumBack(0);
+  f.spectrumBack(1);
+  EXPECT_NEAR(f.e.values[0][0], 2.0f, 1e-4);  // M + S
+  EXPECT_NEAR(f.e.values[1][0], 0.0f, 1e-4);  // M - S
+  EXPECT_NEAR(f.e.values[0][4], 1.0f, 1e-4);
+  // position 0: factor 1; codebook 15 in phase, and a mask of 2 flips no
+  // intensity sign
+  EXPECT_NEAR(f.e.values[1][4], 1.0f, 1e-4);
 }
 
 TEST(AacSpectral, EqualTnsOffsetsChangeNothing) {
