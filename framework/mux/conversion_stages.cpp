@@ -14,6 +14,7 @@
 #include "probe/stream_format.h"
 #include "probecommon/job_error.h"
 #include "reader/reader_state.h"
+#include "video/background_picture.h"
 #include "video/decode_side.h"
 #include "video/picture_stage.h"
 
@@ -101,6 +102,7 @@ int32_t StartEncodeSide(Mp2SettingsJob& job, int32_t workers, int32_t runsFactor
   pictures.stageMode = job.plan.pictureStageMode;
   pictures.mappingApplied = job.plan.mappedFlag != 0;
   pictures.plan = &job.plan;
+  pictures.background = JobBackground();
   int32_t r = workers > 0 ? RunGopParallelEncode(job.output, d, pictures, workers, runsFactor)
                           : RunSequentialEncode(job.output, d, pictures);
   if (r != 1) gJobState = kJobStoppedByError;
@@ -149,6 +151,18 @@ void InstallConversionStages(Mp2JobStages& stages) {
     return StartDecodeSide(*job, source, start, workers);
   };
   stages.stopDecoding = [] { StopDecoding(); };
+  stages.loadBackground = [](const Mp2EntryArgs& a, const Mp2JobSettings&) {
+    Mp2SettingsJob* job = InstalledSettingsJob();
+    if (job == nullptr) return SetErrorInternal();
+    BackgroundRequest request;
+    request.stillPath = a.stillPath;
+    request.stillFlags = a.stillFlags;
+    request.sourceFormat = a.sourcePictureFormat;
+    request.targetFormat = a.targetPictureFormat;
+    request.formats = &job->formats;
+    return LoadJobBackground(request);
+  };
+  stages.freeBackground = FreeJobBackground;
   stages.startVideoEncode = [](int32_t workers, int32_t runsFactor,
                                const EncodeInputDescriptor& d) {
     Mp2SettingsJob* job = InstalledSettingsJob();
