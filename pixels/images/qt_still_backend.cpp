@@ -13,9 +13,16 @@
 #include <cstring>
 
 #include "image_limits.h"
+#include "plat/module.h"
 
 namespace img {
 namespace {
+
+// Qt never frees what its one-time set-up allocates, so a module that
+// carries this backend keeps Qt loaded once it has been.
+__attribute__((constructor)) void KeepQtLoaded() {
+  plat::keepLibraryLoaded(reinterpret_cast<const void*>(&QImageReader::supportedImageFormats));
+}
 
 // Qt's names of the readable formats of the file-type table.
 bool offeredForLoading(const QByteArray& format) {

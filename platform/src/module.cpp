@@ -154,4 +154,12 @@ void* Module::entry(const char* name) {
   return moduleEntry(handle_, name, &error_);
 }
 
+void keepLibraryLoaded(const void* symbol) {
+  Dl_info info;
+  if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return;
+  // Already loaded: this only takes another reference and marks the image
+  // never to be unmapped.
+  dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace plat

@@ -1,6 +1,4 @@
 // The three entry points the framework binds by name.
-#include <dlfcn.h>
-
 #include <cstring>
 
 extern "C" {
@@ -10,18 +8,16 @@ extern "C" {
 #include "ac3_frame_header.h"
 #include "ac3_stream_decoder.h"
 #include "ac3declib/ac3dec_records.h"
+#include "plat/module.h"
 
 #define AC3DEC_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-// libavcodec keeps what its one-time set-up allocates for the life of its
-// image and never frees it: unloading libavcodec with this layer at the end
-// of every job would lose that memory each time. Once loaded, it stays.
+// libavcodec never frees what its one-time set-up allocates: it stays
+// loaded once this layer has been.
 __attribute__((constructor)) void KeepLibavcodecLoaded() {
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&avcodec_version), &info) != 0 && info.dli_fname != nullptr)
-    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  plat::keepLibraryLoaded(reinterpret_cast<const void*>(&avcodec_version));
 }
 
 // One stream is decoded at a time; a record whose first word is 0 starts a

@@ -28,6 +28,12 @@ ModuleHandle loadModule(std::string_view windowsName, std::string* error = nullp
 void* moduleEntry(ModuleHandle module, const char* name, std::string* error = nullptr);
 void unloadModule(ModuleHandle module);
 
+// Keeps the shared library that holds `symbol` mapped for the rest of the
+// process. Some outside libraries never free what their one-time set-up
+// allocates; unloading them together with the module that uses them would
+// lose that memory at every unload. Does nothing for code of the program.
+void keepLibraryLoaded(const void* symbol);
+
 // Owns one loaded module; unloads it when destroyed.
 class Module {
  public:
