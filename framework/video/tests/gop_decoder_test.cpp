@@ -106,6 +106,10 @@ std::filesystem::path Interlaced() {
   return video_test::MakeMpeg2("gop_interlaced.ts", "720x576", 37,
                                "-flags +ildct+ilme -top 1 -bf 3 -g 15");
 }
+// Field pictures, as our encoder makes them in its field mode.
+std::filesystem::path FieldPictures() {
+  return video_test::MakeFieldPictures("gop_field_pictures", 720, 576, 40);
+}
 // An elementary stream changed by edit, put into a transport stream.
 std::filesystem::path Edited(const std::string& name, void (*edit)(std::string&)) {
   auto es = video_test::MakeMpeg2(name + "_src.m2v", "352x288", 50, "");
@@ -168,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, GopDecode,
                          testing::Values(Case{"open", OpenGops}, Case{"closed", ClosedGops},
                                          Case{"odd_width", OddWidth},
                                          Case{"interlaced", Interlaced},
+                                         Case{"field_pictures", FieldPictures},
                                          Case{"broken_link", BrokenLink}),
                          [](const auto& info) { return std::string(info.param.name); });
 
