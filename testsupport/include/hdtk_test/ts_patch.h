@@ -14,6 +14,11 @@ namespace hdtk_test {
 bool addEsDescriptor(std::vector<uint8_t>& ts, uint32_t packetSize, uint32_t streamType,
                      const std::vector<uint8_t>& descriptor);
 
+// Adds an entry of streamType on pid, with no descriptors, at the end of
+// the first program's PMT in every PMT of ts, and writes a fresh CRC. False
+// when no PMT was found or the section would not fit its packet.
+bool addPmtStream(std::vector<uint8_t>& ts, uint32_t packetSize, uint32_t streamType, uint32_t pid);
+
 // "HDMV" registration of 48 kHz stereo LPCM of 16 bits.
 std::vector<uint8_t> hdmvLpcmDescriptor();
 // "HDMV" registration of H.264 video: video format (high nibble), frame
