@@ -25,6 +25,7 @@ std::atomic<bool> gRunning{false};
 // The job's sequence data is taken from the first picture start of the
 // job, whichever worker sees it.
 std::atomic<int32_t> gSequenceTaken{0};
+std::atomic<GopDecoderInit> gDecoderInit{mvd_initialize};
 
 bool CameraMetadataWanted() { return gReader.cameraMetadataWanted.load() != 0; }
 
@@ -79,7 +80,7 @@ void DecodeSlot(uint32_t index) {
   FrameSlot* f = s.frameSlot;
   mvd_params params{};
   params.picture_out = OnMpvGopPicture;
-  mvd_instance* inst = mvd_initialize(&params);
+  mvd_instance* inst = gDecoderInit.load()(&params);
   if (inst == nullptr) {
     // Nothing will decode these units: they go, and both slots are
     // released so that neither the reader nor the consumer waits on them.
@@ -115,6 +116,14 @@ void DecodeSlot(uint32_t index) {
   mvd_deinitialize(inst);
   FinishSlot(s);
 }
+
+}  // namespace
+
+void SetGopDecoderInit(GopDecoderInit init) {
+  gDecoderInit = init != nullptr ? init : mvd_initialize;
+}
+
+namespace {
 
 void GopDecodeWorker(ByteQueue* jobs) {
   GopDecoderState& g = gGopDecoder;
