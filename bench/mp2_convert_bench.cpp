@@ -6,7 +6,10 @@
 // Ours takes the module's worker words as its arguments: decode workers,
 // encode workers, groups per encode run (256 asks for automatic sizing).
 // The source is long enough that, with automatic sizing (runs of up to 14
-// groups at this size), every encode worker gets several runs.
+// groups at this size), every encode worker gets several runs. Its groups
+// (15 pictures, no B pictures) are not the output's 12/2: a re-encode whose
+// I pictures fall on the source's own would copy them almost unchanged and
+// flatter that side's PSNR.
 //
 //   bench_mp2_convert --benchmark_filter='Ours/(0/0|256)|Ffmpeg'   the heads
 //   bench_mp2_convert --benchmark_filter='Scaling'                 the table
@@ -34,10 +37,10 @@ int32_t Host(int32_t, void*, void*, void*) { return 1; }
 
 std::string Source() {
   static const std::string path =
-      hdtk_test::ffmpegMedia("bench_1440i_25M_60s.ts",
+      hdtk_test::ffmpegMedia("bench_1440i_25M_60s_g15.ts",
                              "-f lavfi -i testsrc2=size=1440x1080:rate=25 -f lavfi -i "
                              "sine=frequency=440:sample_rate=48000 -t 60 -c:v mpeg2video -b:v 25M "
-                             "-maxrate 25M -bufsize 7340032 -g 12 -bf 2 -flags +ildct+ilme -top 1 "
+                             "-maxrate 25M -bufsize 7340032 -g 15 -bf 0 -flags +ildct+ilme -top 1 "
                              "-c:a mp2 -b:a 384k -f mpegts")
           .string();
   return path;
