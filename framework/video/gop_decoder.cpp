@@ -209,6 +209,18 @@ void GopDecodeManagerThread() {
   g.managerEnded = 1;
   for (auto& t : gWorkerThreads) t->join();
   gWorkerThreads.clear();
+  // A worker that saw the job stop before it took its slot left the slot
+  // in its queue: nothing decodes it, so it is finished here, and its units
+  // go back, or the slots' release would wait on it.
+  for (uint32_t i = 0; i < g.workerCount; ++i) {
+    GopDecodeSlot* left = nullptr;
+    while (g.jobQueues[i]->stored.load() >= kPointerBytes &&
+           ByteQueueGet(g.jobQueues[i], &left, kPointerBytes) == 1) {
+      while (EsUnit* unit = TakeFrameSlotUnit(left->frameSlot)) ReleaseEsUnit(unit);
+      ReleaseFrameSlot(left->frameSlot);
+      FinishSlot(*left);
+    }
+  }
   gDecodersDone = 1;
 }
 
