@@ -14,20 +14,23 @@ namespace {
 struct Frames {
   std::vector<uint8_t> src, dst;
   map_image s{}, d{};
-  Frames(int sw, int sh, int dw, int dh) : src(size_t(sw) * sh * 2), dst(size_t(dw) * dh * 2) {
+  Frames(int sw, int sh, int dw, int dh, uint8_t format = MAP_FORMAT_YUY2) {
+    const int bpp = format == MAP_FORMAT_RGBQ ? 4 : 2;
+    src.resize(size_t(sw) * sh * bpp);
+    dst.resize(size_t(dw) * dh * bpp);
     std::mt19937 rng(1);
     for (size_t i = 0; i < src.size(); ++i)
-      src[i] = uint8_t(128 + 60 * ((i / 2 % sw) % 64 < 32 ? 1 : -1) + int(rng() % 16));
-    s.width = sw, s.height = sh, s.format = MAP_FORMAT_YUY2, s.pitch = 2 * sw;
+      src[i] = uint8_t(128 + 60 * ((i / bpp % sw) % 64 < 32 ? 1 : -1) + int(rng() % 16));
+    s.width = sw, s.height = sh, s.format = format, s.pitch = bpp * sw;
     s.pixels = src.data();
-    d.width = dw, d.height = dh, d.format = MAP_FORMAT_YUY2, d.pitch = 2 * dw;
+    d.width = dw, d.height = dh, d.format = format, d.pitch = bpp * dw;
     d.pixels = dst.data();
   }
 };
 
-void mapFrame(benchmark::State& state, int sw, int sh, int dw, int dh, uint32_t family,
-              bool fields) {
-  Frames f(sw, sh, dw, dh);
+void mapFrame(benchmark::State& state, int sw, int sh, int dw, int dh, uint32_t family, bool fields,
+              uint8_t format = MAP_FORMAT_YUY2) {
+  Frames f(sw, sh, dw, dh, format);
   for (auto _ : state) {
     if (fields) {
       for (uint32_t field : {0x44u, 0x88u})
@@ -40,7 +43,7 @@ void mapFrame(benchmark::State& state, int sw, int sh, int dw, int dh, uint32_t 
     benchmark::DoNotOptimize(f.dst.data());
   }
   state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * int64_t(dw) * dh * 2);
+  state.SetBytesProcessed(state.iterations() * int64_t(f.dst.size()));
 }
 
 void BM_map_1440to1920_fields_lanczos3(benchmark::State& s) {
@@ -67,6 +70,14 @@ void BM_map_1920to720x480_frame_area(benchmark::State& s) {
   mapFrame(s, 1920, 1080, 720, 480, 0x0000, false);
 }
 
+// RGBQ: four independent bytes a pixel.
+void BM_map_rgbq_1920to1280_lanczos3(benchmark::State& s) {
+  mapFrame(s, 1920, 1080, 1280, 720, 0x2D00, false, MAP_FORMAT_RGBQ);
+}
+void BM_map_rgbq_1920to960_area(benchmark::State& s) {
+  mapFrame(s, 1920, 1080, 960, 540, 0x0000, false, MAP_FORMAT_RGBQ);
+}
+
 BENCHMARK(BM_map_1440to1920_fields_lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_1440to1920_frame_lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_720x480to1920_frame_lanczos3)->Unit(benchmark::kMillisecond);
@@ -74,6 +85,8 @@ BENCHMARK(BM_map_1440to1920_frame_linear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_1440to1920_fields_lanczos3_half)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_1920to720x480_frame_lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_1920to720x480_frame_area)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_rgbq_1920to1280_lanczos3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_rgbq_1920to960_area)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

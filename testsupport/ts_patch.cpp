@@ -17,24 +17,19 @@ uint8_t* SectionPayload(uint8_t* p) {
   return payload + 1 + payload[0];  // behind the pointer field
 }
 
-// Sets the section length of the section at s and writes its CRC.
-void FinishSection(uint8_t* s, uint32_t sectionLength) {
-  s[1] = uint8_t((s[1] & 0xF0) | (sectionLength >> 8));
-  s[2] = uint8_t(sectionLength);
-  const uint32_t crc = mpegCrc32(s, 3 + sectionLength - 4);
-  uint8_t* c = s + 3 + sectionLength - 4;
-  c[0] = uint8_t(crc >> 24);
-  c[1] = uint8_t(crc >> 16);
-  c[2] = uint8_t(crc >> 8);
-  c[3] = uint8_t(crc);
+}  // namespace
+
+uint32_t mpegCrc32(const uint8_t* d, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= uint32_t(d[i]) << 24;
+    for (int b = 0; b < 8; ++b) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
 }
 
-// Calls patch(section, packet end) on every section of the first program's
-// PMT: it gives 1 when it changed the section, 0 when it had nothing to
-// change, -1 when the change would not fit. True when a section was changed
-// and none refused.
-template <typename Patch>
-bool PatchPmts(std::vector<uint8_t>& ts, uint32_t packetSize, Patch patch) {
+bool addEsDescriptor(std::vector<uint8_t>& ts, uint32_t packetSize, uint32_t streamType,
+                     const std::vector<uint8_t>& descriptor) {
   const size_t prefix = packetSize - 188;
   uint32_t pmtPid = 0xFFFF;
   bool patched = false;
@@ -50,30 +45,9 @@ bool PatchPmts(std::vector<uint8_t>& ts, uint32_t packetSize, Patch patch) {
     if (Pid(p) != pmtPid) continue;
     uint8_t* s = SectionPayload(p);
     if (s == nullptr || s[0] != 2) continue;
-    const int r = patch(s, p + 188);
-    if (r < 0) return false;
-    patched = patched || r > 0;
-  }
-  return patched;
-}
-
-}  // namespace
-
-uint32_t mpegCrc32(const uint8_t* d, size_t n) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= uint32_t(d[i]) << 24;
-    for (int b = 0; b < 8; ++b) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
-}
-
-bool addEsDescriptor(std::vector<uint8_t>& ts, uint32_t packetSize, uint32_t streamType,
-                     const std::vector<uint8_t>& descriptor) {
-  return PatchPmts(ts, packetSize, [&](uint8_t* s, const uint8_t* packetEnd) {
-    const uint32_t sectionLength = ((s[1] & 0x0F) << 8) | s[2];
+    uint32_t sectionLength = ((s[1] & 0x0F) << 8) | s[2];
     uint8_t* end = s + 3 + sectionLength - 4;
-    if (end + 4 + descriptor.size() > packetEnd) return -1;
+    if (end + 4 + descriptor.size() > p + 188) return false;
     const uint32_t pil = ((s[10] & 0x0F) << 8) | s[11];
     for (uint8_t* e = s + 12 + pil; e + 5 <= end;) {
       const uint32_t info = ((e[3] & 0x0F) << 8) | e[4];
@@ -84,31 +58,32 @@ bool addEsDescriptor(std::vector<uint8_t>& ts, uint32_t packetSize, uint32_t str
         const uint32_t grown = info + uint32_t(n);
         e[3] = uint8_t((e[3] & 0xF0) | (grown >> 8));
         e[4] = uint8_t(grown);
-        FinishSection(s, sectionLength + uint32_t(n));
-        return 1;
+        sectionLength += uint32_t(n);
+        s[1] = uint8_t((s[1] & 0xF0) | (sectionLength >> 8));
+        s[2] = uint8_t(sectionLength);
+        const uint32_t crc = mpegCrc32(s, 3 + sectionLength - 4);
+        uint8_t* c = s + 3 + sectionLength - 4;
+        c[0] = uint8_t(crc >> 24);
+        c[1] = uint8_t(crc >> 16);
+        c[2] = uint8_t(crc >> 8);
+        c[3] = uint8_t(crc);
+        patched = true;
+        break;
       }
       e += 5 + info;
     }
-    return 0;
-  });
+  }
+  return patched;
 }
 
-bool addPmtStream(std::vector<uint8_t>& ts, uint32_t packetSize, uint32_t streamType,
-                  uint32_t pid) {
-  return PatchPmts(ts, packetSize, [&](uint8_t* s, const uint8_t* packetEnd) {
-    const uint32_t sectionLength = ((s[1] & 0x0F) << 8) | s[2];
-    uint8_t* end = s + 3 + sectionLength - 4;
-    if (end + 4 + 5 > packetEnd) return -1;
-    const uint8_t entry[5] = {uint8_t(streamType), uint8_t(0xE0 | (pid >> 8)), uint8_t(pid), 0xF0,
-                              0x00};
-    memcpy(end, entry, sizeof entry);
-    FinishSection(s, sectionLength + 5);
-    return 1;
-  });
+std::vector<uint8_t> hdmvLpcmDescriptor(uint8_t channelsAndRate, uint8_t sampleSize) {
+  return {0x05, 0x08, 'H', 'D', 'M', 'V', 0xFF, 0x80, channelsAndRate, sampleSize};
 }
 
-std::vector<uint8_t> hdmvLpcmDescriptor() {
-  return {0x05, 0x08, 'H', 'D', 'M', 'V', 0xFF, 0x80, 0x31, 0x40};
+std::vector<uint8_t> withHdmvLpcmRegistration(std::vector<uint8_t> ts, uint32_t packetSize,
+                                              uint8_t channelsAndRate, uint8_t sampleSize) {
+  addEsDescriptor(ts, packetSize, 0x80, hdmvLpcmDescriptor(channelsAndRate, sampleSize));
+  return ts;
 }
 
 std::vector<uint8_t> hdmvVideoDescriptor(uint8_t videoFormat, uint8_t frameRate, uint8_t aspect) {

@@ -35,7 +35,10 @@ bool IsAudioType(uint32_t type) {
   }
 }
 
-bool Collecting() { return gAvcSource.tailScan.load() == 0 && gReaderStopRequest.load() == 0; }
+bool Collecting() {
+  return gAvcSource.tailScan.load() == 0 && gReaderStopRequest.load() == 0 &&
+         gAvcSource.collectionStopped.load() == 0;
+}
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include "audio/mpeg_audio_decoder.h"
 #include "avcsource/access_unit_queue.h"
 #include "avcsource/audio_pid_reader.h"
+#include "avcsource/avc_gop_decode.h"
+#include "avcsource/avc_gop_reader.h"
 #include "avcsource/avc_source_state.h"
 #include "avcsource/avc_source_words.h"
 #include "avcsource/decode_output.h"
@@ -57,7 +59,7 @@ void ResetAvcTimeStamps() {
 }
 
 int32_t OpenAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t startHigh,
-                      int32_t workers, AvcProbeDecode) {
+                      int32_t workers, AvcProbeDecode probeDecode) {
   StreamReaderState& r = gReader;
   AvcSourceState& s = gAvcSource;
   const int64_t start = int64_t(uint64_t(uint32_t(startHigh)) << 32 | uint32_t(startLow));
@@ -72,7 +74,10 @@ int32_t OpenAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t s
   s.gopMode = workers != 0;
   s.probeRun = workers < 0;
   SizeSlots(workers);
-  if (s.gopMode) return SetErrorInvalidParameter();
+  if (s.probeRun && probeDecode == nullptr) return SetErrorInvalidParameter();
+  s.probeDecode = s.probeRun ? probeDecode : nullptr;
+  s.probeStampCount = 0;
+  s.collectionStopped = 0;
 
   gReaderEnded = 0;
   gInputEnded = 0;
@@ -95,7 +100,8 @@ int32_t OpenAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t s
   if (SeekFile(r.input, 0, 0) < 0) return SetErrorSeek();
   r.bytesRead = 0;
 
-  int32_t rc = CreateAccessUnitQueue(gAvcFrameRateNum.load(), gAvcFrameRateDen.load());
+  int32_t rc = s.gopMode ? CreateAvcFrameSlots()
+                         : CreateAccessUnitQueue(gAvcFrameRateNum.load(), gAvcFrameRateDen.load());
   if (rc == 1) rc = AllocAudioByteQueue();
   if (rc != 1) return GetJobResult();
   s.pictureCount = 0;
@@ -139,7 +145,9 @@ int32_t StartAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t 
 
   if (GetJobResult() == 1) {
     rc = CreateDecodeOutputQueues(gAvcFrameRateNum.load(), gAvcFrameRateDen.load());
-    if (rc == 1) {
+    if (rc == 1 && gAvcSource.gopMode) {
+      StartAvcGopDecoding();
+    } else if (rc == 1) {
       gDecodersDone = 0;
       gAvcSource.decodeThread = StartAvcThread(AvcSequentialDecodeThread);
       if (gAvcSource.decodeThread == nullptr) {
@@ -175,6 +183,7 @@ void StopAvcSource() {
   WaitJobStopped();
   WaitAvcFlag(gDecodersDone, gAvcTiming.stopStepMs);
   JoinAvcThread(gAvcSource.decodeThread);
+  JoinAvcGopDecoding();
   DestroyDecodeOutputQueues();
   StopAudioDecoderOfKind();
   CloseAvcSource();
@@ -194,6 +203,7 @@ void CloseAvcSource() {
   gReaderEnded = 1;
   FreeAudioByteQueue();
   FreeAccessUnitQueue();
+  FreeAvcGopReader();
   FreeTsDemuxBuffers();
   if (r.audioInput != nullptr) CloseSegmentedFile(&r.audioInput);
   if (r.input != nullptr) CloseSegmentedFile(&r.input);

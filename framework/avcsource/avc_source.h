@@ -10,10 +10,12 @@
 // audio start offset) unknown; no input, no audio queue.
 void ResetAvcTimeStamps();
 
-// workers: 0 sequential decoding, n > 0 GOP-parallel, -1 the probe run.
-// GOP decoding needs the GOP reader, which this build does not have yet:
-// workers other than 0 record -10 before any thread starts. 1 or the code.
-using AvcProbeDecode = void (*)(void* slot);
+// workers: 0 sequential decoding, n > 0 GOP-parallel, -1 the probe run,
+// whose reader hands its first group of pictures to probeDecode (on the
+// reader's thread) and then only follows the stamps. 1 or the code; the
+// probe run without probeDecode records -10.
+struct FrameSlot;
+using AvcProbeDecode = void (*)(FrameSlot* slot);
 int32_t OpenAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t startHigh,
                       int32_t workers, AvcProbeDecode probeDecode);
 // workers below 0: sequential decoding with 2 x |workers| slice threads.

@@ -47,6 +47,15 @@ struct AvcSourceState {
   // many bytes, as a probe's reader held by its consumer would.
   std::atomic<int64_t> readPauseBytes{0};
   std::atomic<uint64_t> pictureCount{0};
+  // The probe run: the decode step that takes the first group of pictures
+  // on the reader's thread, and the picture stamps collected after it for
+  // the rate check (arrival order; the count is published last).
+  void (*probeDecode)(struct FrameSlot* slot) = nullptr;
+  static constexpr int32_t kProbeStamps = 15;
+  int64_t probeStamps[kProbeStamps] = {};
+  std::atomic<int32_t> probeStampCount{0};
+  // The report has what it needs of the audio: the reader takes no more.
+  std::atomic<int32_t> collectionStopped{0};
   plat::Thread* readerThread = nullptr;
   plat::Thread* audioThread = nullptr;
   plat::Thread* decodeThread = nullptr;

@@ -1,7 +1,10 @@
 #include "avcsource/decode_output.h"
 
+#include <mutex>
 #include <new>
 
+#include "avcsource/avc_gop_decode.h"
+#include "avcsource/avc_source_state.h"
 #include "avcsource/avc_source_words.h"
 #include "avcsource/decoded_picture_copy.h"
 #include "common/job_words.h"
@@ -23,29 +26,6 @@ void DrainRing(ByteQueue** ring) {
     FreeVideoPicture(&p);
   }
   DestroyByteQueue(ring);
-}
-
-// The first picture's geometry becomes the job's sequence data, so that the
-// framework's 4:2:0 to 4:2:2 conversion serves these pictures.
-void PublishGeometry(const avcd_picture* p) {
-  if (gSequenceInfo.load() != nullptr) return;
-  SequenceInfo s;
-  s.width = p->width;
-  s.height = p->height;
-  s.lumaWidth = p->luma_pitch;
-  s.lumaHeight = p->height;
-  s.chromaWidth = p->chroma_pitch;
-  s.chromaHeight = p->chroma_height;
-  const int32_t scan = gAvcFirstScanWord.load();
-  s.progressiveSequence = scan >= 0 ? scan : p->progressive_frame;
-  PublishSequenceInfo(s);
-}
-
-// A copy the stages behind can read with the sequence's geometry.
-int32_t CopyForSequence(VideoPicture** out, const avcd_picture* p) {
-  const SequenceInfo* s = gSequenceInfo.load();
-  if (s == nullptr || PictureFitsSequence(p, *s)) return CopyDecodedPicture(out, p);
-  return CopyDecodedPictureToSequence(out, p, *s);
 }
 
 // Waits in steps for room; false (the picture freed) when the job stops.
@@ -132,9 +112,35 @@ void DispatchDecodedPicture(const avcd_picture* p) {
   }
 }
 
+// The first picture's geometry becomes the job's sequence data, so that the
+// framework's 4:2:0 to 4:2:2 conversion serves these pictures.
+void PublishAvcGeometry(const avcd_picture* p) {
+  // GOP workers decode their first pictures at once: one publishes.
+  static std::mutex once;
+  std::lock_guard<std::mutex> guard(once);
+  if (gSequenceInfo.load() != nullptr) return;
+  SequenceInfo s;
+  s.width = p->width;
+  s.height = p->height;
+  s.lumaWidth = p->luma_pitch;
+  s.lumaHeight = p->height;
+  s.chromaWidth = p->chroma_pitch;
+  s.chromaHeight = p->chroma_height;
+  const int32_t scan = gAvcFirstScanWord.load();
+  s.progressiveSequence = scan >= 0 ? scan : p->progressive_frame;
+  PublishSequenceInfo(s);
+}
+
+// A copy the stages behind can read with the sequence's geometry.
+int32_t CopyAvcPictureForSequence(VideoPicture** out, const avcd_picture* p) {
+  const SequenceInfo* s = gSequenceInfo.load();
+  if (s == nullptr || PictureFitsSequence(p, *s)) return CopyDecodedPicture(out, p);
+  return CopyDecodedPictureToSequence(out, p, *s);
+}
+
 void HandleBasePicture(const avcd_picture* p) {
   AvcDecodeOutput& o = gAvcOutput;
-  PublishGeometry(p);
+  PublishAvcGeometry(p);
   // Each access unit stands for one picture until the unit queue carries
   // repeat counts.
   const uint32_t repeat = 1;
@@ -147,7 +153,7 @@ void HandleBasePicture(const avcd_picture* p) {
   }
   o.baseReadIndex = o.ringPictures != 0 ? (o.baseReadIndex + 1) % o.ringPictures : 0;
   VideoPicture* v = nullptr;
-  if (CopyForSequence(&v, p) != 1) return;
+  if (CopyAvcPictureForSequence(&v, p) != 1) return;
   v->info = info;
   v->pictureWord = repeat;
   if (!PutPicture(o.baseRing, v)) return;
@@ -159,11 +165,12 @@ void HandleDependentPicture(const avcd_picture* p) {
   AvcDecodeOutput& o = gAvcOutput;
   o.dependentReadIndex = o.ringPictures != 0 ? (o.dependentReadIndex + 1) % o.ringPictures : 0;
   VideoPicture* v = nullptr;
-  if (CopyForSequence(&v, p) != 1) return;
+  if (CopyAvcPictureForSequence(&v, p) != 1) return;
   PutPicture(o.dependentRing, v);
 }
 
 int32_t PullDecodedPicture(VideoPicture** base, VideoPicture** dependent) {
+  if (gAvcSource.gopMode != 0) return PullDecodedPictureGop(base, dependent);
   if (dependent != nullptr) *dependent = nullptr;
   if (!TakePicture(gAvcOutput.baseRing, base)) return 0;
   if (gAvcViewMode.load() == 3 && dependent != nullptr) {

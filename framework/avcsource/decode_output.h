@@ -34,6 +34,10 @@ void DestroyDecodeOutputQueues();
 void DispatchDecodedPicture(const avcd_picture* picture);
 void HandleBasePicture(const avcd_picture* picture);
 void HandleDependentPicture(const avcd_picture* picture);
+// The first picture's geometry as the job's sequence data (once).
+void PublishAvcGeometry(const avcd_picture* picture);
+// A copy the stages behind can read with the sequence's geometry. 1 or -2.
+int32_t CopyAvcPictureForSequence(VideoPicture** out, const avcd_picture* picture);
 
 // 1 with the next base picture (and, in view mode 3, the dependent picture
 // that goes with it; otherwise *dependent is null); 0 when the job stops or

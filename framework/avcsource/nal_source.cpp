@@ -1,5 +1,6 @@
 #include "avcsource/nal_source.h"
 
+#include "avcsource/avc_gop_decode.h"
 #include "avcsource/picture_stamp_order.h"
 #include "common/job_words.h"
 #include "plat/clock.h"
@@ -10,7 +11,23 @@ constexpr uint32_t kQueueWaitMs = 250;
 constexpr uint32_t kStampWaitMs = 50;
 constexpr uint32_t kPointerSize = sizeof(AvcEsBuffer*);
 
+bool FetchSlotUnit(NalSource* s) {
+  ReleaseNalSource(s);
+  if (s->slotFreed || !JobKeepsRunning()) return false;
+  AvcEsBuffer* unit = TakeFrameSlotUnit(s->slot);
+  if (unit != nullptr && s->job != nullptr) InsertGopStamp(s->job, unit->info);
+  if (s->slot->units->stored.load() < kPointerSize) {
+    FreeAvcFrameSlot(s->slot);
+    s->slotFreed = true;
+  }
+  if (unit == nullptr) return false;
+  s->unit = unit;
+  NalBitInit(&s->reader, AvcPayload(unit), AvcPayloadLength(unit));
+  return true;
+}
+
 bool FetchUnit(NalSource* s) {
+  if (s->slot != nullptr) return FetchSlotUnit(s);
   ReleaseNalSource(s);
   ByteQueue* q = s->queue;
   if (q == nullptr) return false;
@@ -90,4 +107,9 @@ uint32_t NextNalUnit(NalSource* s, const uint8_t** nal) {
 void ReleaseNalSource(NalSource* s) {
   ReleaseEsUnit(s->unit);
   s->unit = nullptr;
+}
+
+void FreeAvcFrameSlot(FrameSlot* slot) {
+  slot->busy = 0;
+  slot->freeEvent.set();
 }

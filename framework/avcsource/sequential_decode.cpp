@@ -3,7 +3,6 @@
 #include "avcsource/avc_decoder.h"
 #include "avcsource/avc_source_words.h"
 #include "avcsource/decode_output.h"
-#include "avcsource/nal_source.h"
 #include "common/job_words.h"
 #include "probecommon/job_error.h"
 
@@ -15,6 +14,38 @@ constexpr int kSps = 7, kPps = 8, kSubsetSps = 15, kEndOfSequence = 10;
 int NalTypeOf(const uint8_t* nal) { return nal[0] & 0x1F; }
 
 }  // namespace
+
+int32_t FeedAvcParameterSets(avcd_decoder* decoder, NalSource* source) {
+  const uint8_t* nal = nullptr;
+  uint32_t size = 0;
+  while ((size = NextNalUnit(source, &nal)) != 0 && NalTypeOf(nal) != kSps) {
+  }
+  if (size == 0) return 1;
+  avcd_set_parameter(decoder, nal, size);
+  while ((size = NextNalUnit(source, &nal)) != 0 && NalTypeOf(nal) != kPps) {
+    const int type = NalTypeOf(nal);
+    if (type == kSps || type == kSubsetSps) avcd_set_parameter(decoder, nal, size);
+  }
+  if (size == 0) return 2;
+  avcd_set_parameter(decoder, nal, size);
+  return 0;
+}
+
+void DecodeAvcNalUnits(avcd_decoder* decoder, NalSource* source) {
+  const uint8_t* nal = nullptr;
+  uint32_t size = 0;
+  const bool dependentView = gAvcViewMode.load() >= 2 && avcd_decodes_dependent_view(decoder);
+  while (JobKeepsRunning() && (size = NextNalUnit(source, &nal)) != 0) {
+    const int type = NalTypeOf(nal);
+    if (type == kSliceNonIdr || type == kSliceIdr || (type == kSliceExtension && dependentView)) {
+      DecodeSliceThreaded(decoder, nal, size);
+    } else {
+      avcd_set_parameter(decoder, nal, size);
+      if (type == kEndOfSequence) avcd_flush_decoder(decoder);
+    }
+  }
+  avcd_flush_decoder(decoder);
+}
 
 void AvcSequentialDecodeThread() {
   int32_t sliceThreads = gAvcSliceThreads.load();
@@ -34,44 +65,16 @@ void AvcSequentialDecodeThread() {
   NalSource source;
   source.queue = gAvcUnitQueue.load();
   if (gAvcCameraMetadata.load() != 0) source.stamps = gAvcOutput.stamps;
-  const uint8_t* nal = nullptr;
-  uint32_t size = 0;
-  bool ok = true;
-  while ((size = NextNalUnit(&source, &nal)) != 0 && NalTypeOf(nal) != kSps) {
+  const int32_t missing = FeedAvcParameterSets(decoder, &source);
+  if (missing != 0 && JobKeepsRunning()) {
+    SendHostText(missing == 1 ? "\nno 1st SPS\n" : "\nno 1st PPS\n");
+    SetErrorBadStream();
   }
-  if (size == 0) {
-    if (JobKeepsRunning()) {
-      SendHostText("\nno 1st SPS\n");
-      SetErrorBadStream();
-    }
-    ok = false;
+  if (missing == 0) {
+    DecodeAvcNalUnits(decoder, &source);
   } else {
-    avcd_set_parameter(decoder, nal, size);
-    while ((size = NextNalUnit(&source, &nal)) != 0 && NalTypeOf(nal) != kPps) {
-      const int type = NalTypeOf(nal);
-      if (type == kSps || type == kSubsetSps) avcd_set_parameter(decoder, nal, size);
-    }
-    if (size == 0) {
-      if (JobKeepsRunning()) {
-        SendHostText("\nno 1st PPS\n");
-        SetErrorBadStream();
-      }
-      ok = false;
-    } else {
-      avcd_set_parameter(decoder, nal, size);
-    }
+    avcd_flush_decoder(decoder);
   }
-  const bool dependentView = gAvcViewMode.load() >= 2 && avcd_decodes_dependent_view(decoder);
-  while (ok && JobKeepsRunning() && (size = NextNalUnit(&source, &nal)) != 0) {
-    const int type = NalTypeOf(nal);
-    if (type == kSliceNonIdr || type == kSliceIdr || (type == kSliceExtension && dependentView)) {
-      DecodeSliceThreaded(decoder, nal, size);
-    } else {
-      avcd_set_parameter(decoder, nal, size);
-      if (type == kEndOfSequence) avcd_flush_decoder(decoder);
-    }
-  }
-  avcd_flush_decoder(decoder);
   DestroyAvcDecoder(decoder);
   ReleaseNalSource(&source);
   gDecodersDone = 1;

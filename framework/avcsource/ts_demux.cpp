@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "avcsource/audio_pid_reader.h"
+#include "avcsource/avc_gop_reader.h"
 #include "avcsource/avc_source_state.h"
 #include "avcsource/avc_source_words.h"
 #include "avcsource/video_pes_handler.h"
@@ -11,12 +12,11 @@
 #include "probecommon/job_error.h"
 #include "reader/stream_reader.h"
 #include "reader/ts_packet.h"
+#include "reader/ts_packet_size.h"
 
 AvcDemuxState gAvcDemux;
 
 namespace {
-
-constexpr uint32_t kDetectBytes = 960;
 
 void Release(AvcEsBuffer*& b) {
   ReleaseEsUnit(b);
@@ -33,21 +33,13 @@ int32_t FreshBuffer(AvcEsBuffer** b, uint32_t streamType) {
 int32_t DetectPacketSize() {
   StreamReaderState& r = gReader;
   AvcDemuxState& d = gAvcDemux;
-  uint8_t head[kDetectBytes];
+  uint8_t head[kTsPacketSizeProbeBytes];
   const uint32_t n = ReadFileBytes(r.input, head, sizeof head);
   if (SeekFile(r.input, 0, 0) < 0) return SetErrorSeek();
-  auto syncAt = [&](uint32_t first, uint32_t step) {
-    for (uint32_t i = 0; i < 5; ++i) {
-      if (head[first + i * step] != 0x47) return false;
-    }
-    return true;
-  };
-  if (n >= sizeof head && syncAt(0, 188)) {
-    r.packetSize = 188;
-    r.hasPacketPrefix = 0;
-  } else if (n >= sizeof head && syncAt(4, 192)) {
-    r.packetSize = 192;
-    r.hasPacketPrefix = 1;
+  const uint32_t packetSize = TsPacketSizeOf(head, n);
+  if (packetSize != 0) {
+    r.packetSize = packetSize;
+    r.hasPacketPrefix = packetSize == 192 ? 1 : 0;
   } else if (!d.packetSizeKnown) {
     return SetErrorBadStream();
   }
@@ -186,6 +178,10 @@ int32_t FlushAtEnd() {
   if (rc == 1 && d.heldField != nullptr && gAvcSource.tailScan.load() == 0) {
     // A first field whose second never came: it stands alone.
     rc = HandleVideoPesAvc(nullptr, true);
+  }
+  // The GOP reader's last units wait in its pipeline.
+  if (rc == 1 && gAvcSource.gopMode != 0 && gAvcSource.tailScan.load() == 0) {
+    rc = HandleVideoPesAvcGop(nullptr, true);
   }
   return rc == 1 ? 0 : rc;
 }

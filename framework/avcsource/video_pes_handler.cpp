@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "avcsource/access_unit_queue.h"
+#include "avcsource/avc_gop_reader.h"
 #include "avcsource/avc_pes.h"
 #include "avcsource/avc_source_state.h"
 #include "avcsource/avc_source_words.h"
@@ -12,12 +13,8 @@
 #include "common/job_words.h"
 #include "probecommon/job_error.h"
 
-namespace {
-
-constexpr uint32_t kTypeI = 0, kTypeB = 2;
-
 // The PES and delimiter checks; the picture type in *type. 1 or the code.
-int32_t CheckUnit(AvcEsBuffer* unit, bool last, uint32_t* type) {
+int32_t CheckAvcVideoUnit(AvcEsBuffer* unit, bool last, uint32_t* type) {
   const int32_t rc = ParseAvcPes(unit, last, gReader.videoStamps);
   if (rc != 1) return rc;
   unit->info.timestamp = unit->pts;
@@ -26,19 +23,19 @@ int32_t CheckUnit(AvcEsBuffer* unit, bool last, uint32_t* type) {
   const int32_t at = LeadingNalOffset(p, n);
   if (at < 0 || uint32_t(at) + 1 >= n || (p[at] & 0x1F) != 9) return -8;
   *type = p[at + 1] >> 5;
-  if (*type > kTypeB) return -8;
+  if (*type > 2) return -8;
   unit->pictureType = *type;
   return 1;
 }
 
-void RaiseLastStamp(int64_t pts) {
+void RaiseAvcLastStamp(int64_t pts) {
   if (pts < 0) return;
   std::atomic<int64_t>& last = gReader.lastVideoStamp;
   const int64_t held = last.load();
   if (held == kUnknownStamp || pts > held) last = pts;
 }
 
-void ReadCameraWords(AvcEsBuffer* unit) {
+void ReadAvcCameraWords(AvcEsBuffer* unit) {
   const int32_t items = gAvcCameraItems.load();
   if (gAvcCameraMetadata.load() == 0 || items == 0) return;
   PictureInfo& i = unit->info;
@@ -59,12 +56,12 @@ bool StartsWithNonIdrSlice(const AvcEsBuffer* unit) {
   return false;
 }
 
-bool Interlaced() { return gAvcFirstScanWord.load() == 0; }
+bool AvcSourceInterlaced() { return gAvcFirstScanWord.load() == 0; }
 
 // A unit that holds one field of a picture whose second field follows in
 // the next unit. A frame picture (MBAFF among them) stands alone even
 // with a single delimiter.
-bool IsFirstFieldOnly(const AvcEsBuffer* unit) {
+bool IsAvcFirstFieldOnly(const AvcEsBuffer* unit) {
   const AvcDemuxState& d = gAvcDemux;
   const uint8_t* p = AvcPayload(unit);
   const uint32_t n = AvcPayloadLength(unit);
@@ -72,7 +69,7 @@ bool IsFirstFieldOnly(const AvcEsBuffer* unit) {
   return FirstSliceIsField(p, n, d.sps) == 1;
 }
 
-void LearnSps(const AvcEsBuffer* unit) {
+void LearnAvcSps(const AvcEsBuffer* unit) {
   AvcDemuxState& d = gAvcDemux;
   NalWalker walk(AvcPayload(unit), AvcPayloadLength(unit));
   const uint8_t* nal;
@@ -86,7 +83,7 @@ void LearnSps(const AvcEsBuffer* unit) {
 }
 
 // Appends the payload of second to first; second is released. 1 or -2.
-int32_t AppendField(AvcEsBuffer* first, AvcEsBuffer* second) {
+int32_t AppendAvcField(AvcEsBuffer* first, AvcEsBuffer* second) {
   const uint8_t* p = AvcPayload(second);
   const uint32_t n = AvcPayloadLength(second);
   // The joined unit's PES length no longer describes its bytes.
@@ -106,7 +103,13 @@ int32_t AppendField(AvcEsBuffer* first, AvcEsBuffer* second) {
   return rc;
 }
 
-int64_t ReaderPosition() { return gReader.input != nullptr ? int64_t(TellFile(gReader.input)) : 0; }
+int64_t AvcReaderPosition() {
+  return gReader.input != nullptr ? int64_t(TellFile(gReader.input)) : 0;
+}
+
+namespace {
+
+constexpr uint32_t kTypeI = 0, kTypeB = 2;
 
 // States 1 to 3 and the queue; ownership of unit passes.
 int32_t RunAndQueue(AvcEsBuffer* unit, uint32_t type) {
@@ -126,7 +129,7 @@ int32_t RunAndQueue(AvcEsBuffer* unit, uint32_t type) {
     }
   } else if (d.startState == 2 && type == kTypeI) {
     d.startState = 3;
-    r.gopBytes = ReaderPosition() - d.firstUnitPosition;
+    r.gopBytes = AvcReaderPosition() - d.firstUnitPosition;
   }
   UpdateAvStartOffset();
   if (gReaderStopRequest.load() != 0) {
@@ -151,15 +154,15 @@ int32_t HandleVideoPesAvc(AvcEsBuffer* unit, bool last) {
     return RunAndQueue(held, d.heldType);
   }
   uint32_t type = 0;
-  int32_t rc = CheckUnit(unit, last, &type);
+  int32_t rc = CheckAvcVideoUnit(unit, last, &type);
   if (rc != 1) {
     ReleaseEsUnit(unit);
     return SetJobError(rc);
   }
-  RaiseLastStamp(unit->pts);
-  ReadCameraWords(unit);
+  RaiseAvcLastStamp(unit->pts);
+  ReadAvcCameraWords(unit);
 
-  if (Interlaced() && d.startState > 0) {
+  if (AvcSourceInterlaced() && d.startState > 0) {
     if (d.heldField != nullptr) {
       AvcEsBuffer* held = d.heldField;
       if (unit->pts <= held->pts) {
@@ -168,7 +171,7 @@ int32_t HandleVideoPesAvc(AvcEsBuffer* unit, bool last) {
         return SetErrorDemux();
       }
       d.heldField = nullptr;
-      if (AppendField(held, unit) != 1) {
+      if (AppendAvcField(held, unit) != 1) {
         ReleaseEsUnit(held);
         return GetJobResult();
       }
@@ -177,7 +180,7 @@ int32_t HandleVideoPesAvc(AvcEsBuffer* unit, bool last) {
       if (d.startState == 9) d.startState = 1;
       return RunAndQueue(unit, type);
     }
-    if (IsFirstFieldOnly(unit)) {
+    if (IsAvcFirstFieldOnly(unit)) {
       d.heldField = unit;
       d.heldType = type;
       return 1;
@@ -189,8 +192,8 @@ int32_t HandleVideoPesAvc(AvcEsBuffer* unit, bool last) {
       ReleaseEsUnit(unit);
       return 1;
     }
-    LearnSps(unit);
-    d.firstUnitPosition = ReaderPosition();
+    LearnAvcSps(unit);
+    d.firstUnitPosition = AvcReaderPosition();
     r.firstVideoStamp = unit->pts >= 0 ? unit->pts : 0;
     d.startState = 1;
     d.openStart = r.startedMidFile != 0 || StartsWithNonIdrSlice(unit);
@@ -198,7 +201,7 @@ int32_t HandleVideoPesAvc(AvcEsBuffer* unit, bool last) {
       d.leadingDrop = true;
       UpdateAvStartOffset();
     }
-    if (Interlaced() && IsFirstFieldOnly(unit)) {
+    if (AvcSourceInterlaced() && IsAvcFirstFieldOnly(unit)) {
       d.heldField = unit;
       d.heldType = kTypeI;
       d.startState = 9;
@@ -212,8 +215,8 @@ int32_t HandleVideoPesAvc(AvcEsBuffer* unit, bool last) {
 
 int32_t ParseVideoPesHeaderTs(AvcEsBuffer* unit, bool last) {
   uint32_t type = 0;
-  const int32_t rc = CheckUnit(unit, last, &type);
-  if (rc == 1) RaiseLastStamp(unit->pts);
+  const int32_t rc = CheckAvcVideoUnit(unit, last, &type);
+  if (rc == 1) RaiseAvcLastStamp(unit->pts);
   ReleaseEsUnit(unit);
   // The scan starts anywhere and ends with the file: only a damaged unit
   // inside it is an error.
@@ -223,5 +226,6 @@ int32_t ParseVideoPesHeaderTs(AvcEsBuffer* unit, bool last) {
 
 int32_t HandleVideoUnitAvc(AvcEsBuffer* unit, bool last) {
   if (gAvcSource.tailScan.load() != 0) return ParseVideoPesHeaderTs(unit, last);
+  if (gAvcSource.gopMode != 0) return HandleVideoPesAvcGop(unit, last);
   return HandleVideoPesAvc(unit, last);
 }

@@ -14,3 +14,19 @@ int32_t HandleVideoPesAvc(AvcEsBuffer* unit, bool last);
 int32_t ParseVideoPesHeaderTs(AvcEsBuffer* unit, bool last);
 // The handler of the reader's mode.
 int32_t HandleVideoUnitAvc(AvcEsBuffer* unit, bool last);
+
+// The steps the sequential and the GOP reader share.
+// The PES and delimiter checks, the picture type in *type. 1 or the code.
+int32_t CheckAvcVideoUnit(AvcEsBuffer* unit, bool last, uint32_t* type);
+void RaiseAvcLastStamp(int64_t pts);
+// The camera items of the unit into its PictureInfo, when wanted.
+void ReadAvcCameraWords(AvcEsBuffer* unit);
+bool StartsWithNonIdrSlice(const AvcEsBuffer* unit);
+bool AvcSourceInterlaced();
+// A unit holding the first field of a picture whose second field follows.
+bool IsAvcFirstFieldOnly(const AvcEsBuffer* unit);
+// The first unit's SPS, for the field test.
+void LearnAvcSps(const AvcEsBuffer* unit);
+// Appends the payload of second to first; second is released. 1 or -2.
+int32_t AppendAvcField(AvcEsBuffer* first, AvcEsBuffer* second);
+int64_t AvcReaderPosition();

@@ -100,6 +100,7 @@ int32_t StartEncodeSide(Mp2SettingsJob& job, int32_t workers, int32_t runsFactor
   PictureStageConfig pictures;
   pictures.stageMode = job.plan.pictureStageMode;
   pictures.mappingApplied = job.plan.mappedFlag != 0;
+  pictures.plan = &job.plan;
   int32_t r = workers > 0 ? RunGopParallelEncode(job.output, d, pictures, workers, runsFactor)
                           : RunSequentialEncode(job.output, d, pictures);
   if (r != 1) gJobState = kJobStoppedByError;
@@ -134,8 +135,8 @@ int32_t RefuseUnbuiltConversion(const ConversionRefusalInput& in) {
       in.sourceSampleRate != 48000) {
     return SetErrorInvalidParameter();
   }
-  if (in.sourceWidth == 720 && in.sourceHeight == 486) return SetErrorInvalidParameter();
-  if (in.planMaps || in.pictureStageMode != 0) return SetErrorInvalidParameter();
+  // The field stage (deinterlacing, field building) is not built yet.
+  if (in.pictureStageMode != 0) return SetErrorInvalidParameter();
   return 1;
 }
 

@@ -298,7 +298,10 @@ int32_t ReportMp2StreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent 
   s.size = sizeof s;
   if (probeDone) {
     SendCameraText();
-    const int64_t first = r.firstVideoStamp.load();
+    // Pictures without stamps start at 0, as the reader counts them when
+    // nothing stamped the video; the unknown mark is no time to add to.
+    int64_t first = r.firstVideoStamp.load();
+    if (first == kUnknownStamp) first = 0;
     gJobBaseStamp = first;
     ProbeRunFindings found;
     found.videoDescriptors = r.videoDescriptors;

@@ -1,7 +1,7 @@
 #include "progstream/ps_reader.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "common/job_words.h"
 #include "plat/clock.h"
@@ -32,9 +32,10 @@ bool IsPrivateAudioSub(uint32_t sub) {
   return top == 0x80 || top == 0x88 || top == 0x90 || top == 0xA0;
 }
 
-// One PES packet, header included, as read from the file.
+// One PES packet, header included, as read from the file. Each packet is
+// read in whole before it is looked at, so the buffer is not cleared first.
 struct PacketBuffer {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(6 + 65535);
+  std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(6 + 65535);
 };
 
 // Scans for 00 00 01 xx with xx at least 0xB9, reading the buffer of f
@@ -176,7 +177,7 @@ int32_t PsStep(SegmentedFile* f, bool audioReader, PacketBuffer& packet) {
     return SkipFileBytes(f, stuffing) == stuffing ? 1 : SetErrorEndOfInput();
   }
 
-  uint8_t* p = packet.bytes.data();
+  uint8_t* p = packet.bytes.get();
   if (!ReadExactly(f, p + 4, 2)) return SetErrorEndOfInput();
   uint32_t length = (uint32_t(p[4]) << 8) | p[5];
   bool wanted = code == 0xBD ||
@@ -217,19 +218,19 @@ int32_t PsStep(SegmentedFile* f, bool audioReader, PacketBuffer& packet) {
 
 // A bare video elementary stream: everything goes to the video cutter
 // without stamps.
-int32_t ElementaryVideoStep(std::vector<uint8_t>& chunk) {
+int32_t ElementaryVideoStep(uint8_t* chunk) {
   StreamReaderState& r = gReader;
   r.firstVideoStamp = 0;
   r.firstAudioStamp = 0;
   r.avStartOffset = 0;
   r.audioReaderEnded = 1;
-  uint32_t n = ReadFileBytes(r.input, chunk.data(), static_cast<uint32_t>(chunk.size()));
+  uint32_t n = ReadFileBytes(r.input, chunk, kInputBuffer);
   if (n == 0) {
     int32_t rc = SplitVideoEs(0, 0);
     return rc == 1 ? 0 : rc;
   }
   uint32_t first = 0, end = 0;
-  int32_t rc = AppendStampedEsBuffer(nullptr, r.videoBuffer, n, chunk.data(), -1, -1, &first, &end);
+  int32_t rc = AppendStampedEsBuffer(nullptr, r.videoBuffer, n, chunk, -1, -1, &first, &end);
   if (rc != 1) return rc;
   return SplitVideoEs(first, end);
 }
@@ -270,8 +271,10 @@ int32_t ReadProgramStreamPacket() {
     if (rc != 1) return rc;
   }
   if (gProgramStream.elementaryVideo) {
-    static thread_local std::vector<uint8_t> chunk(kInputBuffer);
-    return ElementaryVideoStep(chunk);
+    // Filled by each read before it is used: not cleared.
+    static thread_local std::unique_ptr<uint8_t[]> chunk =
+        std::make_unique_for_overwrite<uint8_t[]>(kInputBuffer);
+    return ElementaryVideoStep(chunk.get());
   }
   static thread_local PacketBuffer packet;
   return PsStep(r.input, false, packet);

@@ -10,6 +10,7 @@
 #include "reader/camera_metadata.h"
 #include "reader/frame_slots.h"
 #include "reader/ts_packet.h"
+#include "reader/ts_packet_size.h"
 #include "reader/video_cutting.h"
 
 namespace {
@@ -204,23 +205,14 @@ int32_t DemuxEndOfInput() {
 
 int32_t DetectContainer() {
   StreamReaderState& r = gReader;
-  uint8_t head[960];
+  uint8_t head[kTsPacketSizeProbeBytes];
   uint32_t n = ReadFileBytes(r.input, head, sizeof head);
   if (SeekFile(r.input, 0, 0) < 0) return SetErrorSeek();
-  auto syncAt = [&](uint32_t first, uint32_t step) {
-    for (uint32_t i = 0; i < 5; ++i) {
-      if (head[first + i * step] != 0x47) return false;
-    }
-    return true;
-  };
-  if (n >= sizeof head && syncAt(0, 188)) {
+  const uint32_t packetSize = TsPacketSizeOf(head, n);
+  if (packetSize != 0) {
     r.isTransport = 1;
-    r.packetSize = 188;
-    r.hasPacketPrefix = 0;
-  } else if (n >= sizeof head && syncAt(4, 192)) {
-    r.isTransport = 1;
-    r.packetSize = 192;
-    r.hasPacketPrefix = 1;
+    r.packetSize = packetSize;
+    r.hasPacketPrefix = packetSize == 192 ? 1 : 0;
   } else if (!r.isTransport) {
     if (SeekFile(r.input, r.startPosition, 0) < 0) return SetErrorSeek();
     if (r.probeRun) {

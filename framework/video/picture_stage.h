@@ -1,10 +1,12 @@
 #pragma once
-// The encoder's single source of pictures and the source pull behind it.
-// Only the direct path is built here: pictures go from the sequential
-// decoder to the encoder without a field or mapping stage.
+// The encoder's single source of pictures and the source pull behind it:
+// the direct path, and the frame-mapping stage that carries out a plan's
+// size, aspect and placement change. The field stage (deinterlacing and
+// field building) is not built yet.
 #include <atomic>
 #include <cstdint>
 
+#include "settings/picture_plan.h"
 #include "video/video_picture.h"
 
 // Bit 0: the source pictures have ended; bit 1: the silent audio track
@@ -16,10 +18,16 @@ extern std::atomic<uint32_t> gSourcePicturesTaken;
 struct PictureStageConfig {
   int32_t stageMode = 0;  // PictureStageMode of the plan
   bool mappingApplied = false;
+  // The job's plan, read by the mapping while the stage runs (its alpha
+  // settings are written on first use); needed when a mapping is applied.
+  mp2::PicturePlan* plan = nullptr;
+  // YUYV of the target size for the border, or null for black.
+  const uint8_t* background = nullptr;
 };
 
-// Keeps the encoder's head for the pulls. A stage this build does not have
-// (a stage mode or a mapping) records -10. 1, or 0 with the result set.
+// Keeps the encoder's head for the pulls. A stage mode (the field stage is
+// not built) or a mapping without a plan records -10. 1, or 0 with the
+// result set.
 int32_t StartPictureStage(const EncoderPictureHead& head, const PictureStageConfig& config);
 void StopPictureStage();
 
@@ -32,5 +40,8 @@ using DecodedPictureSource = int32_t (*)(VideoPicture** out);
 // before the stage starts; null puts the default back.
 void InstallDecodedPictureSource(DecodedPictureSource source);
 int32_t PullSourcePicture(VideoPicture** out);
+// The frame-mapping stage's consumer end: 1 with a mapped encoder picture,
+// or 0 at the end, on a stop or a failure.
+int32_t PullMappedPicture(VideoPicture** out);
 // 1 with a planar picture of the encoder's plane sizes, or 0.
 int32_t PullEncoderPicture(VideoPicture** out);

@@ -64,7 +64,8 @@ int32_t AllocYuyvPicture(VideoPicture** out) {
 }
 
 int32_t AllocTargetYuyvPicture(const EncoderPictureHead& head, VideoPicture** out) {
-  return AllocPackedPicture(out, uint32_t(head.width) * uint32_t(head.height) * 2);
+  // At the YUYV pitch: an odd width still holds whole pixel pairs.
+  return AllocPackedPicture(out, YuyvPitch(head.width) * uint32_t(head.height));
 }
 
 void FreeVideoPicture(VideoPicture** picture) {

@@ -99,3 +99,43 @@ IMG_EXPORT int32_t IMG_StretchARGB(IMG_Image* dst, const IMG_Image* src);
 // the Y and U bytes of its half group, and is read back with V = 128.
 IMG_EXPORT int32_t IMG_ARGB2YUVA(IMG_Image* dst, const IMG_Image* src);
 IMG_EXPORT int32_t IMG_YUVA2ARGB(IMG_Image* dst, const IMG_Image* src);
+
+// TIFF files: the first picture of a file in either byte order, 8 or 16
+// bits a sample, uncompressed; written as one uncompressed RGB strip, with
+// a fourth (alpha) sample when alpha is non-zero. The file is replaced only
+// when it was written completely.
+IMG_EXPORT int32_t IMG_LoadTIFF(const char* path, IMG_Image* image);
+IMG_EXPORT int32_t IMG_SaveTIFF(const char* path, const IMG_Image* image, int32_t alpha);
+
+// Files by extension (without regard to case): TIFF, BMP and TGA through
+// this library's own readers and writers, then, when the still-picture
+// services are started, through them. The flag goes to the writer (the TIFF
+// writer's alpha).
+IMG_EXPORT int32_t IMG_Load(const char* path, IMG_Image* image);
+IMG_EXPORT int32_t IMG_Save(const char* path, const IMG_Image* image, int32_t flag);
+
+// The four-character file type of a path's extension ("TIFF" as
+// 0x54494646), for loading (direction non-zero) or saving (0); 0 when the
+// extension has none in that direction.
+IMG_EXPORT uint32_t IMG_GetQTFileType(const char* path, int32_t direction);
+// Constant file-dialog filter texts for selectors 1, 2, 6, 10, 14 (loading)
+// and 17, 18, 22, 26, 30 (saving); null for any other.
+IMG_EXPORT const char* IMG_GetExtensionList(int32_t selector);
+
+// Through the still-picture services (0 when they are not started). A load
+// takes the format from the file's content; a picture whose alpha is 0
+// everywhere comes out opaque.
+IMG_EXPORT int32_t IMG_LoadQUICKTIME(const char* path, IMG_Image* image);
+IMG_EXPORT int32_t IMG_SaveQUICKTIME(const char* path, const IMG_Image* image, int32_t unused);
+// Writes bottom-up unpadded rows of 24 or 32 bits a pixel (B, G, R first),
+// in the format of the path's extension; other depths are refused.
+IMG_EXPORT int32_t IMG_Save_RGB(const char* path, const uint8_t* data, int32_t width,
+                                int32_t height, int32_t bits);
+// A packed DIB in a movable global-memory block (plat/global_memory.h),
+// returned unlocked; the caller frees it. The 40-byte header (positive
+// height: rows bottom-up), then the rows of 24 or 32 bits a pixel, then four
+// zero bytes. Sides are the picture's rounded up to multiples of 4: a TGA
+// picture sits at the top left with zero margins, other pictures (through
+// the started still-picture services) are scaled to the rounded size. Null
+// for other depths and for anything that cannot be read.
+IMG_EXPORT void* IMG_Load_DIB(const char* path, int32_t bits);

@@ -3,18 +3,12 @@
 
 #include <mutex>
 
+#include "qt_still_backend.h"
+
 namespace img {
 namespace {
 
-class UnavailableBackend final : public StillBackend {
- public:
-  bool start() override { return false; }
-  void stop() override {}
-  bool canExport() override { return false; }
-};
-
-UnavailableBackend unavailable;
-StillBackend* current = &unavailable;
+StillBackend* current = &qtStillBackend();
 std::mutex backendLock;
 int startCount = 0;  // under backendLock
 
@@ -22,7 +16,7 @@ int startCount = 0;  // under backendLock
 
 void setStillBackend(StillBackend* backend) {
   std::lock_guard<std::mutex> guard(backendLock);
-  current = backend ? backend : &unavailable;
+  current = backend ? backend : &qtStillBackend();
 }
 
 bool startStillBackend() {
@@ -41,6 +35,22 @@ void stopStillBackend() {
 bool stillBackendCanExport() {
   std::lock_guard<std::mutex> guard(backendLock);
   return startCount > 0 && current->canExport();
+}
+
+bool stillBackendStarted() {
+  std::lock_guard<std::mutex> guard(backendLock);
+  return startCount > 0;
+}
+
+bool stillBackendLoad(const char* path, bool roundToFour, StillPicture& out) {
+  std::lock_guard<std::mutex> guard(backendLock);
+  return startCount > 0 && path && current->load(path, roundToFour, out);
+}
+
+bool stillBackendSave(const char* path, uint32_t fileType, const uint8_t* bgra, int32_t width,
+                      int32_t height) {
+  std::lock_guard<std::mutex> guard(backendLock);
+  return startCount > 0 && path && bgra && current->save(path, fileType, bgra, width, height);
 }
 
 }  // namespace img

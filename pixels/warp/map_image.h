@@ -22,7 +22,12 @@ enum : int32_t {
   MAP_ALPHA_PLANE = 3,  // one unsigned 16-bit sample a pixel, 4096 opaque
 };
 
-// Alpha kinds (map_image::alpha_kind), meaningful only with a plane.
+// Alpha kinds (map_image::alpha_kind), meaningful only with a plane. As a
+// source, kind 1 is straight colour for every format (the colour fetch
+// premultiplies it) and any other kind is taken as premultiplied; as a
+// destination, kind 2 is premultiplied and any other straight. Kind 2 is
+// deliberately not read as straight for YUY2 and W210 sources: a picture
+// written as a premultiplied destination must read back as premultiplied.
 enum : uint8_t {
   MAP_ALPHA_KIND_STRAIGHT_SOURCE = 1,     // source colour not multiplied by alpha
   MAP_ALPHA_KIND_PREMULTIPLIED_DEST = 2,  // destination colour premultiplied

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstddef>
 
+#include "alpha_fetch.h"
 #include "filter_choice.h"
+#include "rgbq_fetch.h"
+#include "rgbq_kernels/rgbq_output.h"
 #include "yuy2_fetch.h"
 #include "yuy2_kernels/output_contract.h"
 
@@ -325,6 +328,14 @@ const map_kernel_set& map_default_kernels() {
     k.yuy2_fetch = &yuy2_fetch_table();
     k.yuy2_premul_fetch = &yuy2_premul_fetch_table();
     k.output[0] = &yuy2_output_group();
+    k.output[2] = &yuy2_output_group_src_alpha();
+    k.rgbq_fetch = &rgbq_fetch_table();
+    k.rgbq_premul_fetch = &rgbq_premul_fetch_table();
+    k.alpha_plane_fetch = &alpha_plane_fetch_table();
+    k.output[8] = &rgbq_output_group();
+    k.output[9] = &rgbq_output_group_dst_alpha();
+    k.output[10] = &rgbq_output_group_src_alpha();
+    k.output[11] = &rgbq_output_group_src_dst_alpha();
     return k;
   }();
   return set;

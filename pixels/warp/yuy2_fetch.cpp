@@ -119,48 +119,9 @@ void tableFilter(const map_line_context* c, const map_segment* s) {
   fetchRoutines().rows(sp.dst, rows, t + 8 - H, 2 * H, 2 * sp.n);
 }
 
-// Edge-adaptive interpolation: the six-tap Lanczos-3 value held between the
-// linear value and a slope carried on from the smooth side.
 void edgeAdaptive(const map_line_context* c, const map_segment* s) {
   const Span sp = span(c, s);
-  if (sp.n <= 0) return;
-  const int32_t phi = c->v_phase;
-  const int16_t* t = kBankERows[0][phi];
-  const uint8_t* r0 = row0(c, sp.first);
-  const ptrdiff_t pitch = c->src_pitch;
-  constexpr int32_t T = 20;
-  for (int32_t x = 0; x < sp.n; ++x) {
-    const uint8_t* b = r0 + 2 * x;
-    int32_t y[6];  // offsets -2 .. +3
-    for (int k = 0; k < 6; ++k) y[k] = b[(k - 2) * pitch];
-    int32_t sum = 0;
-    for (int k = 0; k < 6; ++k) sum += t[5 + k] * y[k];
-    const int32_t S = sum >> 9;
-    const int32_t L = 2 * ((16 - phi) * y[2] + phi * y[3]);
-    const int32_t d1 = y[1] - y[0], d2 = y[2] - y[1], d3 = y[3] - y[2], d4 = y[4] - y[3],
-                  d5 = y[5] - y[4];
-    int32_t word;
-    if ((std::abs(d1) < T && std::abs(d2) < T) || (std::abs(d4) < T && std::abs(d5) < T)) {
-      const int32_t e1 = 2 * (16 * y[2] + phi * d2);
-      const int32_t e2 = 2 * (16 * y[3] - (16 - phi) * d4);
-      const int32_t e = std::abs(e1 - L) < std::abs(e2 - L) ? e1 : e2;
-      word = std::clamp(S, std::min(e, L), std::max(e, L));
-    } else if (std::abs(d3) >= T) {
-      word = S;
-    } else if (std::abs(d2) < T) {
-      if (std::abs(d4) < T)
-        word = L;
-      else
-        word = ((d4 > 0 && d1 >= T) || (d4 <= 0 && d1 <= -T)) ? S : L;
-    } else {
-      if (std::abs(d4) >= T)
-        word = S;
-      else
-        word = ((d2 > 0 && d5 >= T) || (d2 <= 0 && d5 <= -T)) ? S : L;
-    }
-    sp.dst[2 * x] = static_cast<int16_t>(word);
-    sp.dst[2 * x + 1] = static_cast<int16_t>(2 * ((16 - phi) * b[1] + phi * b[pitch + 1]));
-  }
+  if (sp.n > 0) fetch_line_edge_adaptive(sp.dst, row0(c, sp.first), c->src_pitch, sp.n, c->v_phase);
 }
 
 // ---- yuy2_premul_fetch_table ----
@@ -196,12 +157,12 @@ void premulSum(const PremulRows& rs, int16_t* colour, int16_t* alpha, int32_t pi
       sa0 += int64_t(w) * a0;
       sa1 += int64_t(w) * a1;
     }
-    colour[2 * x] = static_cast<int16_t>(sat16(sy0 >> 14) + 512);
-    colour[2 * x + 1] = static_cast<int16_t>(sat16(su >> 14) + 4096);
-    colour[2 * x + 2] = static_cast<int16_t>(sat16(sy1 >> 14) + 512);
-    colour[2 * x + 3] = static_cast<int16_t>(sat16(sv >> 14) + 4096);
-    alpha[x] = static_cast<int16_t>(sa0 >> 12);
-    alpha[x + 1] = static_cast<int16_t>(sa1 >> 12);
+    colour[2 * x] = sat16((sy0 >> 14) + 512);
+    colour[2 * x + 1] = sat16((su >> 14) + 4096);
+    colour[2 * x + 2] = sat16((sy1 >> 14) + 512);
+    colour[2 * x + 3] = sat16((sv >> 14) + 4096);
+    alpha[x] = sat16(sa0 >> 12);
+    alpha[x + 1] = sat16(sa1 >> 12);
   }
 }
 
@@ -275,12 +236,12 @@ void premulArea(const map_line_context* c, const map_segment* s) {
           aa += alphaPitch(c);
         }
       }
-      sp.dst[2 * x] = static_cast<int16_t>(sat16(sy0 >> 14) + 512);
-      sp.dst[2 * x + 1] = static_cast<int16_t>(sat16(su >> 14) + 4096);
-      sp.dst[2 * x + 2] = static_cast<int16_t>(sat16(sy1 >> 14) + 512);
-      sp.dst[2 * x + 3] = static_cast<int16_t>(sat16(sv >> 14) + 4096);
-      sp.alpha[x] = static_cast<int16_t>(sa0 >> 12);
-      sp.alpha[x + 1] = static_cast<int16_t>(sa1 >> 12);
+      sp.dst[2 * x] = sat16((sy0 >> 14) + 512);
+      sp.dst[2 * x + 1] = sat16((su >> 14) + 4096);
+      sp.dst[2 * x + 2] = sat16((sy1 >> 14) + 512);
+      sp.dst[2 * x + 3] = sat16((sv >> 14) + 4096);
+      sp.alpha[x] = sat16(sa0 >> 12);
+      sp.alpha[x + 1] = sat16(sa1 >> 12);
     }
   }
 }
@@ -326,17 +287,61 @@ void premulTableFilter(const map_line_context* c, const map_segment* s) {
 
 }  // namespace
 
+// Edge-adaptive interpolation: the six-tap Lanczos-3 value held between the
+// linear value and a slope carried on from the smooth side.
+void fetch_line_edge_adaptive(int16_t* dst, const uint8_t* row, int32_t pitch_bytes, int32_t pairs,
+                              int32_t phase) {
+  const ptrdiff_t pitch = pitch_bytes;
+  const int32_t phi = phase;
+  const int16_t* t = kBankERows[0][phi];
+  const uint8_t* r0 = row;
+  constexpr int32_t T = 20;
+  for (int32_t x = 0; x < pairs; ++x) {
+    const uint8_t* b = r0 + 2 * x;
+    int32_t y[6];  // offsets -2 .. +3
+    for (int k = 0; k < 6; ++k) y[k] = b[(k - 2) * pitch];
+    int32_t sum = 0;
+    for (int k = 0; k < 6; ++k) sum += t[5 + k] * y[k];
+    const int32_t S = sum >> 9;
+    const int32_t L = 2 * ((16 - phi) * y[2] + phi * y[3]);
+    const int32_t d1 = y[1] - y[0], d2 = y[2] - y[1], d3 = y[3] - y[2], d4 = y[4] - y[3],
+                  d5 = y[5] - y[4];
+    int32_t word;
+    if ((std::abs(d1) < T && std::abs(d2) < T) || (std::abs(d4) < T && std::abs(d5) < T)) {
+      const int32_t e1 = 2 * (16 * y[2] + phi * d2);
+      const int32_t e2 = 2 * (16 * y[3] - (16 - phi) * d4);
+      const int32_t e = std::abs(e1 - L) < std::abs(e2 - L) ? e1 : e2;
+      word = std::clamp(S, std::min(e, L), std::max(e, L));
+    } else if (std::abs(d3) >= T) {
+      word = S;
+    } else if (std::abs(d2) < T) {
+      if (std::abs(d4) < T)
+        word = L;
+      else
+        word = ((d4 > 0 && d1 >= T) || (d4 <= 0 && d1 <= -T)) ? S : L;
+    } else {
+      if (std::abs(d4) >= T)
+        word = S;
+      else
+        word = ((d2 > 0 && d5 >= T) || (d2 <= 0 && d5 <= -T)) ? S : L;
+    }
+    dst[2 * x] = static_cast<int16_t>(word);
+    dst[2 * x + 1] = static_cast<int16_t>(2 * ((16 - phi) * b[1] + phi * b[pitch + 1]));
+  }
+}
+
 void premul_line_copy(int16_t* colour, int16_t* alpha, const uint8_t* row, const uint16_t* arow,
                       int32_t pixels) {
   for (int32_t x = 0; x < pixels; x += 2) {
     const uint8_t* b = row + 2 * x;
     const int32_t a0 = arow[x], a1 = arow[x + 1];
-    colour[2 * x] = static_cast<int16_t>((((b[0] - 16) * a0) >> 7) + 512);
-    colour[2 * x + 1] = static_cast<int16_t>((((b[1] - 128) * a0) >> 7) + 4096);
-    colour[2 * x + 2] = static_cast<int16_t>((((b[2] - 16) * a1) >> 7) + 512);
-    colour[2 * x + 3] = static_cast<int16_t>((((b[3] - 128) * a0) >> 7) + 4096);
-    alpha[x] = static_cast<int16_t>(a0 << 2);
-    alpha[x + 1] = static_cast<int16_t>(a1 << 2);
+    // Samples above 8191 saturate the words instead of wrapping them.
+    colour[2 * x] = sat16((((b[0] - 16) * a0) >> 7) + 512);
+    colour[2 * x + 1] = sat16((((b[1] - 128) * a0) >> 7) + 4096);
+    colour[2 * x + 2] = sat16((((b[2] - 16) * a1) >> 7) + 512);
+    colour[2 * x + 3] = sat16((((b[3] - 128) * a0) >> 7) + 4096);
+    alpha[x] = sat16(int64_t(a0) << 2);
+    alpha[x + 1] = sat16(int64_t(a1) << 2);
   }
 }
 

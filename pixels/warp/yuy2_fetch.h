@@ -19,6 +19,12 @@ void fetch_line_sum3(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t b
 void fetch_line_sumn(int16_t* dst, const uint8_t* row0, int32_t pitch, int32_t bytes, int32_t first,
                      int32_t last, int32_t middle, int32_t n);
 
+// Edge-adaptive interpolation of byte pairs on the rows -2 to +3 around
+// row: the first byte of a pair by the edge rule (the luma of a YUY2
+// pixel), the second linearly between rows 0 and +1. phase: 0 to 15.
+void fetch_line_edge_adaptive(int16_t* dst, const uint8_t* row, int32_t pitch, int32_t pairs,
+                              int32_t phase);
+
 // Premultiplied copy and two-row sum (alpha rows: 16-bit samples, pitch in
 // samples).
 void premul_line_copy(int16_t* colour, int16_t* alpha, const uint8_t* row, const uint16_t* arow,

@@ -38,6 +38,21 @@ void setError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
 
+// The module's own attach function: dlsym also searches the libraries the
+// module links, whose attach functions are not the module's to answer.
+using AttachFn = int (*)();
+AttachFn ownAttachEntry(ModuleHandle module) {
+  void* entry = dlsym(module, kModuleAttachEntry);
+  if (!entry) return nullptr;
+  struct link_map* own = nullptr;
+  struct link_map* holder = nullptr;
+  Dl_info info;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &own) != 0 ||
+      !dladdr1(entry, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) || holder != own)
+    return nullptr;
+  return reinterpret_cast<AttachFn>(entry);
+}
+
 }  // namespace
 
 std::string moduleFileName(std::string_view windowsName) {
@@ -75,7 +90,14 @@ ModuleHandle loadModule(std::string_view windowsName, std::string* error) {
     // Bind everything now: a module with a missing symbol fails here with a
     // message instead of later in the middle of a call.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle) return handle;
+    if (handle) {
+      AttachFn attach = ownAttachEntry(handle);
+      if (!attach || attach() != 0) return handle;
+      dlclose(handle);
+      setError(error,
+               "module " + path + " refused to load (its " + kModuleAttachEntry + " answered 0)");
+      return nullptr;
+    }
     const char* why = dlerror();
     setError(error, "cannot load module " + path + ": " + (why ? why : "unknown error"));
     return nullptr;

@@ -117,4 +117,34 @@ TEST(Module, LibraryLooksInTheProgramFolderThenItsOwn) {
   EXPECT_FALSE(m.load("PlatNeighbourFixture.dll"));
 }
 
+// A module's attach function is called once after the load; an answer of 0
+// unloads it again and fails the load with a reason. Only the module's own
+// attach function counts, not one of a library it links.
+TEST(Module, AttachFunctionCanRefuseTheLoad) {
+  {
+    plat::Module m("PlatAttachingFixture.dll");
+    ASSERT_TRUE(m.loaded()) << m.error();
+    auto calls = m.entry<int (*)()>("fixture_attach_calls");
+    ASSERT_NE(calls, nullptr);
+    EXPECT_EQ(calls(), 1);
+  }
+
+  std::string error;
+  EXPECT_EQ(plat::loadModule("PlatRefusingFixture.dll", &error), nullptr);
+  EXPECT_NE(error.find("PlatRefusingFixture.so"), std::string::npos) << error;
+  EXPECT_NE(error.find("refused to load"), std::string::npos) << error;
+  const std::string full = plat::programFolder() + "/PlatRefusingFixture.so";
+  EXPECT_EQ(dlopen(full.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+  plat::Module m;
+  EXPECT_FALSE(m.load("PlatRefusingFixture"));
+  EXPECT_NE(m.error().find("refused to load"), std::string::npos) << m.error();
+
+  plat::Module linking("PlatLinksRefusingFixture.dll");
+  ASSERT_TRUE(linking.loaded()) << linking.error();
+  auto answer = linking.entry<int (*)()>("fixture_answer");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 7);
+}
+
 }  // namespace

@@ -3,7 +3,7 @@
 #include "support/resume_stack.h"
 
 #include <boost/context/fiber.hpp>
-#include <boost/context/fixedsize_stack.hpp>
+#include <boost/context/protected_fixedsize_stack.hpp>
 #include <cstdlib>
 #include <utility>
 
@@ -17,6 +17,7 @@
 #endif
 
 #if HDTK_ASAN_FIBERS
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -50,17 +51,26 @@ struct fiber_state {
   void* body_fake = nullptr;
 };
 
-// Stack allocator that remembers where the stack lies.
+// Stack allocator that remembers where the stack lies. The stacks are
+// mappings of their own with a guard page below: a body that overruns its
+// stack stops at once instead of writing over the heap.
 struct recording_stack {
   fiber_state* st;
-  ctx::fixedsize_stack inner{kStackSize};
+  ctx::protected_fixedsize_stack inner{kStackSize};
   ctx::stack_context allocate() {
     ctx::stack_context sc = inner.allocate();
     st->stack_bottom = static_cast<char*>(sc.sp) - sc.size;
     st->stack_size = sc.size;
     return sc;
   }
-  void deallocate(ctx::stack_context& sc) noexcept { inner.deallocate(sc); }
+  void deallocate(ctx::stack_context& sc) noexcept {
+#if HDTK_ASAN_FIBERS
+    // The frames a finished body never returned from keep their poisoned
+    // guard bytes; a later mapping at the same place must not inherit them.
+    __asan_unpoison_memory_region(static_cast<char*>(sc.sp) - sc.size, sc.size);
+#endif
+    inner.deallocate(sc);
+  }
 };
 
 inline void enter_body(fiber_state* st) {

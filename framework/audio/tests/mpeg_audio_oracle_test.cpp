@@ -38,7 +38,8 @@ Decoded DecodeLikeAJob(const std::filesystem::path& path, int32_t audioMode = 1)
       audio_test::DecodeLikeAJob(path, audioMode, StartMpegAudioDecoder, StopMpegAudioDecoder);
   Decoded out{d.probeResult, d.startResult, d.result, d.avStartOffset, {}, d.wave};
   out.pcm.resize(d.pcm.size() / 2);
-  memcpy(out.pcm.data(), d.pcm.data(), out.pcm.size() * 2);
+  // A refused start delivers nothing: no copy from an empty vector's null.
+  if (!out.pcm.empty()) memcpy(out.pcm.data(), d.pcm.data(), out.pcm.size() * 2);
   return out;
 }
 

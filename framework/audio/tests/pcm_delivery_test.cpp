@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -80,21 +81,39 @@ TEST_F(PcmDeliveryTest, LateAudioGetsSilenceFirst) {
 }
 
 TEST_F(PcmDeliveryTest, EarlyAudioDropsFramesAcrossBlocks) {
-  ASSERT_EQ(CreatePcmQueues(2), 1);
-  gReader.avStartOffset = 9000;
-  PcmDelivery d{4, 0};
-  ASSERT_TRUE(AlignAudioStart(d, 48000));
-  EXPECT_EQ(d.framesToDrop, 4800);
-  int16_t next = 1;
-  for (int i = 0; i < 6; ++i) {  // 6912 frames, 4800 of them dropped
-    std::vector<int16_t> block = Ramp(1152, next);
-    next = static_cast<int16_t>(next + 1152);
-    ASSERT_TRUE(DeliverPcm(d, reinterpret_cast<const uint8_t*>(block.data()), 1152));
+  struct Case {
+    int64_t offset90k;
+    uint32_t blockFrames;  // frames of each decoder call
+    int64_t dropped;
+  };
+  const Case cases[] = {
+      {9000, 1152, 4800},  // MPEG audio frames
+      {3000, 1536, 1600},  // AC-3 frames: the whole first one, 64 of the next
+      {3000, 100, 1600},   // short blocks: 16 whole ones dropped
+      {30, 1536, 16},      // within the first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset90k);
+    DestroyPcmQueues();
+    ASSERT_EQ(CreatePcmQueues(2), 1);
+    gReader.avStartOffset = c.offset90k;
+    PcmDelivery d{4, 0};
+    ASSERT_TRUE(AlignAudioStart(d, 48000));
+    EXPECT_EQ(d.framesToDrop, c.dropped);
+    const uint32_t total = 6912;
+    int16_t next = 1;
+    for (uint32_t sent = 0; sent < total; sent += c.blockFrames) {
+      const uint32_t n = std::min(c.blockFrames, total - sent);
+      std::vector<int16_t> block = Ramp(n, next);
+      next = static_cast<int16_t>(next + n);
+      ASSERT_TRUE(DeliverPcm(d, reinterpret_cast<const uint8_t*>(block.data()), n));
+    }
+    std::vector<int16_t> out = Drain(gPcmQueue);
+    ASSERT_EQ(out.size(), 2u * (total - c.dropped));
+    EXPECT_EQ(out[0], c.dropped + 1);
+    EXPECT_EQ(out[1], -(c.dropped + 1));
+    EXPECT_EQ(out.back(), -int32_t(total));
   }
-  std::vector<int16_t> out = Drain(gPcmQueue);
-  ASSERT_EQ(out.size(), 2u * (6912 - 4800));
-  EXPECT_EQ(out[0], 4801);
-  EXPECT_EQ(out[1], -4801);
 }
 
 TEST_F(PcmDeliveryTest, SplitPairPutsLeftAndRightApart) {

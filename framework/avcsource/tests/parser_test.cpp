@@ -9,10 +9,14 @@
 #include "avcsource/mdpm.h"
 #include "avcsource/nal_bit_reader.h"
 #include "avcsource/nal_scan.h"
+#include "nal_builder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using nal_builder::Bits;
+using nal_builder::Bytes;
+using nal_builder::Concat;
+using nal_builder::Nal;
 
 // A buffer holding the bytes as its payload (no PES header).
 struct Unit {
@@ -23,63 +27,6 @@ struct Unit {
     b.used = b.capacity = b.payloadLength = uint32_t(bytes.size());
   }
 };
-
-// Builds RBSP bits for hand-made parameter sets and SEI.
-class Bits {
- public:
-  void put(uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) bit((v >> i) & 1);
-  }
-  void ue(uint32_t v) {
-    const uint64_t x = uint64_t(v) + 1;
-    int len = 0;
-    while ((x >> len) > 1) ++len;
-    put(0, len);
-    for (int i = len; i >= 0; --i) bit(uint32_t(x >> i) & 1);
-  }
-  void se(int32_t v) { ue(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * int64_t(v))); }
-  // Zero bits up to the next byte.
-  Bytes padded() {
-    while (n_ % 8) bit(0);
-    return out_;
-  }
-  // rbsp_trailing_bits
-  Bytes finish() {
-    bit(1);
-    while (n_ % 8) bit(0);
-    return out_;
-  }
-
- private:
-  void bit(uint32_t b) {
-    if (n_ % 8 == 0) out_.push_back(0);
-    if (b) out_.back() |= uint8_t(0x80 >> (n_ % 8));
-    ++n_;
-  }
-  Bytes out_;
-  size_t n_ = 0;
-};
-
-// Start code, header byte and the escaped payload.
-Bytes Nal(uint8_t header, const Bytes& rbsp) {
-  Bytes out = {0, 0, 0, 1, header};
-  int zeros = 0;
-  for (uint8_t b : rbsp) {
-    if (zeros >= 2 && b <= 3) {
-      out.push_back(3);
-      zeros = 0;
-    }
-    out.push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
-  return out;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // A Main-profile SPS of 1920x1088 interlaced with a VUI carrying a NAL HRD
 // and pic_struct; the cycle and cpb counts are the caller's.

@@ -10,6 +10,7 @@
 #include "avcsource/ts_demux.h"
 #include "common/job_words.h"
 #include "hdtk_test/media.h"
+#include "hdtk_test/ts_pmt_packet.h"
 #include "reader/reader_state.h"
 #include "ts_source_harness.h"
 
@@ -28,27 +29,9 @@ fs::path Base() {
   return p;
 }
 
-uint32_t Pid(const uint8_t* p) { return ((p[1] & 0x1F) << 8) | p[2]; }
-
-// A PMT packet (PID 0x1000, PCR PID 0x100) with the given loop; the true
-// section_length unless one is given.
-Bytes Pmt(const Bytes& loop, uint32_t sectionLength = 0) {
-  Bytes p(188, 0xFF);
-  const uint8_t head[] = {0x47, 0x50, 0x00, 0x10, 0x00, 0x02, 0,    0,   0x00,
-                          0x01, 0xC1, 0x00, 0x00, 0xE1, 0x00, 0xF0, 0x00};
-  memcpy(p.data(), head, sizeof head);
-  if (sectionLength == 0) sectionLength = 13 + uint32_t(loop.size());
-  p[6] = uint8_t(0xB0 | (sectionLength >> 8));
-  p[7] = uint8_t(sectionLength);
-  for (size_t i = 0; i < loop.size() && 17 + i < 188; ++i) p[17 + i] = loop[i];
-  return p;
-}
-
-void ReplacePmt(Bytes& ts, const Bytes& pmt) {
-  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
-    if (Pid(&ts[at]) == 0x1000) memcpy(&ts[at], pmt.data(), 188);
-  }
-}
+using hdtk_test::packetPid;
+using hdtk_test::pmtPacket;
+using hdtk_test::replacePmt;
 
 const Bytes kVideo = {0x1B, 0xE1, 0x00, 0xF0, 0x00};
 const Bytes kAudio = {0x81, 0xE1, 0x01, 0xF0, 0x00};
@@ -65,7 +48,7 @@ Bytes Lpcm(uint8_t layoutAndRate, uint8_t bits) {
 // The first packet of the video PID that starts a PES.
 size_t FirstVideoPes(const Bytes& ts, size_t nth = 0) {
   for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
-    if (Pid(&ts[at]) == 0x100 && (ts[at + 1] & 0x40) && nth-- == 0) return at;
+    if (packetPid(&ts[at]) == 0x100 && (ts[at + 1] & 0x40) && nth-- == 0) return at;
   }
   return 0;
 }
@@ -91,32 +74,32 @@ const Case kCases[] = {
      -8, false},
     {"mpeg2_video_listed",
      [](Bytes& ts) {
-       ReplacePmt(ts, Pmt(Join({{0x02, 0xE1, 0x05, 0xF0, 0x00}, kVideo, kAudio})));
+       replacePmt(ts, pmtPacket(Join({{0x02, 0xE1, 0x05, 0xF0, 0x00}, kVideo, kAudio})));
      },
      -8, false},
     {"two_h264_first_taken",
      [](Bytes& ts) {
-       ReplacePmt(ts, Pmt(Join({kVideo, {0x1B, 0xE1, 0x07, 0xF0, 0x00}, kAudio})));
+       replacePmt(ts, pmtPacket(Join({kVideo, {0x1B, 0xE1, 0x07, 0xF0, 0x00}, kAudio})));
      },
      1, true},
     {"lpcm_51_is_no_audio",
      [](Bytes& ts) {
-       ReplacePmt(ts, Pmt(Join({kVideo, Lpcm(0x91, 0x40)})));
+       replacePmt(ts, pmtPacket(Join({kVideo, Lpcm(0x91, 0x40)})));
      },
      1, false},
     {"lpcm_24bit_is_no_audio",
      [](Bytes& ts) {
-       ReplacePmt(ts, Pmt(Join({kVideo, Lpcm(0x31, 0xC0)})));
+       replacePmt(ts, pmtPacket(Join({kVideo, Lpcm(0x31, 0xC0)})));
      },
      1, false},
     {"overlong_pmt",
      [](Bytes& ts) {
-       ReplacePmt(ts, Pmt(Join({kVideo, kAudio}), 0x3FF));
+       replacePmt(ts, pmtPacket(Join({kVideo, kAudio}), 0x3FF));
      },
      1, true},
     {"overlong_es_info",
      [](Bytes& ts) {
-       ReplacePmt(ts, Pmt(Join({kVideo, {0x81, 0xE1, 0x01, 0xFF, 0xFF}}), 0x3FF));
+       replacePmt(ts, pmtPacket(Join({kVideo, {0x81, 0xE1, 0x01, 0xFF, 0xFF}}), 0x3FF));
      },
      1, true},
     {"descriptors_over_128",
@@ -128,7 +111,7 @@ const Case kCases[] = {
        }
        Bytes entry = {0x1B, 0xE1, 0x00, 0xF0, uint8_t(info.size())};
        entry.insert(entry.end(), info.begin(), info.end());
-       ReplacePmt(ts, Pmt(entry));
+       replacePmt(ts, pmtPacket(entry));
      },
      1, false},
     {"damaged_pes_start", [](Bytes& ts) { PesStart(ts, FirstVideoPes(ts, 3))[0] = 0x12; }, -8,
@@ -157,13 +140,13 @@ const Case kCases[] = {
        uint8_t* pes = PesStart(ts, last);
        size_t bytes = size_t(&ts[last + 188] - pes);
        for (size_t at = last + 188; at + 188 <= end; at += 188) {
-         if (Pid(&ts[at]) == 0x100) bytes += 188 - size_t(PesStart(ts, at) - &ts[at]);
+         if (packetPid(&ts[at]) == 0x100) bytes += 188 - size_t(PesStart(ts, at) - &ts[at]);
        }
        pes[4] = uint8_t((bytes - 6) >> 8);
        pes[5] = uint8_t(bytes - 6);
        size_t lastPacket = last;
        for (size_t at = last; at + 188 <= end; at += 188) {
-         if (Pid(&ts[at]) == 0x100) lastPacket = at;
+         if (packetPid(&ts[at]) == 0x100) lastPacket = at;
        }
        ts.resize(lastPacket + 100);
      },

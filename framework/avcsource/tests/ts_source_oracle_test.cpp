@@ -164,7 +164,7 @@ TEST_P(AvcTsDecode, PicturesAreFfmpegsAndNoThreadStays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, AvcTsDecode, testing::Values(0, -2));
+INSTANTIATE_TEST_SUITE_P(Workers, AvcTsDecode, testing::Values(0, -2, 1, 2, 4));
 
 // A start in the middle of an open-GOP stream: the B pictures behind the
 // first I picture (in decode order) up to the first P picture go, and the
@@ -236,6 +236,61 @@ TEST(AvcTsTail, LastStampIsFfprobesLargestPts) {
     EXPECT_EQ(ProbeAvcTail(), 1) << percent;
     EXPECT_EQ(Mod33(gReader.lastVideoStamp.load()), Mod33(largest)) << percent;
     EXPECT_EQ(gAvcSource.tailScan.load(), percent == 10 ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// GOP-parallel decoding against the sequential decode of the same stream:
+// the same pictures, bit for bit, in the same order with the same stamps,
+// whatever the worker count and the look-ahead (0 by a small machine, 23
+// by a large one), on open GOPs with B-pyramids.
+MachineInfo SmallMachine() { return MachineInfo{512ull << 20, 4}; }
+MachineInfo LargeMachine() { return MachineInfo{8ull << 30, 4}; }
+
+void ExpectSamePictures(const Decoded& got, const Decoded& want, const std::string& what) {
+  ASSERT_EQ(got.pictures.size(), want.pictures.size()) << what;
+  const SequenceInfo& g = want.geometry;
+  const size_t luma = size_t(g.lumaWidth) * size_t(g.lumaHeight);
+  const size_t chroma = size_t(g.chromaWidth) * size_t(g.chromaHeight);
+  for (size_t i = 0; i < want.pictures.size(); ++i) {
+    const VideoPicture* a = got.pictures[i];
+    const VideoPicture* b = want.pictures[i];
+    EXPECT_EQ(a->info.timestamp, b->info.timestamp) << what << " picture " << i;
+    ASSERT_TRUE(a->planar() && b->planar()) << what;
+    const bool same = memcmp(a->plane[0], b->plane[0], luma) == 0 &&
+                      memcmp(a->plane[1], b->plane[1], chroma) == 0 &&
+                      memcmp(a->plane[2], b->plane[2], chroma) == 0;
+    EXPECT_TRUE(same) << what << " picture " << i;
+    if (!same) return;
+  }
+}
+
+TEST(AvcTsGop, EqualsTheSequentialDecode) {
+  for (const Shape* shape : {&kTff, &kBff, &kProgressive}) {
+    const fs::path s = Stream(*shape, kMp2, false, ":open-gop=1:b-pyramid=normal", "_opengop");
+    ASSERT_FALSE(s.empty());
+    NewAvcJob(25, 1, shape->scan1, shape->scan2);
+    Decoded sequential;
+    ASSERT_EQ(DecodeSource(s, 0, &sequential).result, 1) << shape->name;
+    ASSERT_EQ(sequential.pictures.size(), 50u) << shape->name;
+    const int threadsBefore = ThreadCount();
+    for (auto machine : {SmallMachine, LargeMachine}) {
+      for (int32_t workers : {1, 2, 4, 8}) {
+        const std::string what = std::string(shape->name) + " workers " + std::to_string(workers) +
+                                 (machine == SmallMachine ? " g=0" : " g=23");
+        NewAvcJob(25, 1, shape->scan1, shape->scan2);
+        gAvcSource.machine = machine;
+        Decoded d;
+        const SourceRun run = DecodeSource(s, workers, &d);
+        gAvcSource.machine = CurrentMachine;
+        EXPECT_EQ(run.result, 1) << what;
+        ExpectSamePictures(d, sequential, what);
+        EXPECT_EQ(ThreadCount(), threadsBefore) << what;
+      }
+    }
   }
 }
 

@@ -169,14 +169,15 @@ TEST(ConversionReliability, EachJobEndsWithItsCodeAndTheNextJobIsUntouched) {
                                        "192k -f mpegts");
        },
        -10},
-      // Sizes and rates whose conversion this build refuses.
+      // A 486-line source is mapped into the 480-line target.
       {"size720x486",
        [] {
          return hdtk_test::ffmpegMedia("r_486.ts", NTSC("720x486") SINE48
                                        "-t 0.5 -c:v mpeg2video -b:v 6M -c:a mp2 -b:a 192k "
                                        "-f mpegts");
        },
-       -10},
+       1},
+      // Rates whose conversion this build refuses.
       {"audio22050",
        [] {
          return hdtk_test::ffmpegMedia("r_cif_22k.ts",

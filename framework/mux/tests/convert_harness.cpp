@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "common/host_callback.h"
@@ -162,6 +163,41 @@ std::string StrictDecodeErrors(const std::filesystem::path& path, bool allowEndC
     kept += line + "\n";
   }
   return kept;
+}
+
+double PacketSpan(const std::filesystem::path& path, const std::string& selector) {
+  std::string text;
+  hdtk_test::runCommand("ffprobe -v error -select_streams " + selector +
+                            " -show_entries packet=pts_time,duration_time -of csv=p=0 " +
+                            hdtk_test::shellQuote(path.string()),
+                        &text);
+  std::istringstream lines(text);
+  std::string line;
+  bool any = false;
+  double first = 0, end = 0;
+  while (std::getline(lines, line)) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    try {
+      const double pts = std::stod(line.substr(0, comma));
+      const double duration = std::stod(line.substr(comma + 1));
+      if (!any || pts < first) first = pts;
+      if (!any || pts + duration > end) end = pts + duration;
+      any = true;
+    } catch (...) {
+    }
+  }
+  return any ? end - first : 0;
+}
+
+std::vector<int16_t> DecodeS16(const std::filesystem::path& path, const std::string& outputArgs) {
+  std::string bytes;
+  hdtk_test::runCommand("ffmpeg -v error -nostdin -i " + hdtk_test::shellQuote(path.string()) +
+                            " " + outputArgs + " -f s16le -",
+                        &bytes);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
 }
 
 int64_t VideoBytes(const std::filesystem::path& path) {

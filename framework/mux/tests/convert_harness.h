@@ -51,6 +51,14 @@ std::vector<StreamView> Ffprobe(const std::filesystem::path& path);
 // ffmpeg's strict decode of the whole file: what it printed, without its one
 // report of the final sequence end code when allowed.
 std::string StrictDecodeErrors(const std::filesystem::path& path, bool allowEndCodeReport = false);
+// Seconds from the first stamp of the selected stream (ffprobe's selector,
+// "a:0") to the end of its last frame, read from its parsed packets.
+// ffprobe's own duration of a program stream is the last PES stamp plus one
+// frame, short of the truth when a PES packet carries several frames.
+double PacketSpan(const std::filesystem::path& path, const std::string& selector);
+// ffmpeg's decode of path as interleaved 16-bit samples; outputArgs holds
+// the stream choice, filters and channel options.
+std::vector<int16_t> DecodeS16(const std::filesystem::path& path, const std::string& outputArgs);
 // Bytes of the first video stream's packets, as ffprobe demultiplexes them.
 int64_t VideoBytes(const std::filesystem::path& path);
 // Average luma-and-chroma PSNR of the output's video against the source's.

@@ -11,7 +11,7 @@
 
 #include "convert_harness.h"
 #include "hdtk_test/media.h"
-#include "hdtk_test/ts_patch.h"
+#include "hdtk_test/ts_pmt_packet.h"
 #include "vbv_check.h"
 
 namespace {
@@ -210,7 +210,9 @@ TEST(GopJob, GroupTooLongForASlotIsConvertedAgainSequentially) {
 // decoders keep a stamp per picture.
 std::filesystem::path WithCameraPacks(const std::filesystem::path& src, const std::string& name) {
   std::vector<uint8_t> ts = hdtk_test::readFile(src);
-  if (!hdtk_test::addPmtStream(ts, 188, 0xA2, 0x1FF)) return {};
+  // ffmpeg's video and audio entries, and the packs on PID 0x1FF.
+  hdtk_test::replacePmt(ts, hdtk_test::pmtPacket({0x02, 0xE1, 0x00, 0xF0, 0x00, 0x03, 0xE1, 0x01,
+                                                  0xF0, 0x00, 0xA2, 0xE1, 0xFF, 0xF0, 0x00}));
   std::vector<uint8_t> pack(188, 0xFF);
   const uint8_t head[] = {0x47, 0x01, 0xFF, 0x20, 183, 0x02, 25, 'D', 'V', 'P', 'K', 0x00};
   memcpy(pack.data(), head, sizeof head);
@@ -223,8 +225,7 @@ std::filesystem::path WithCameraPacks(const std::filesystem::path& src, const st
     for (int i = 0; i < 4; ++i) pack[at++] = uint8_t(word >> (8 * i));
   }
   size_t pmt = 0;
-  while (pmt + 188 <= ts.size() && (((ts[pmt + 1] & 0x1F) << 8) | ts[pmt + 2]) != 0x1000)
-    pmt += 188;
+  while (pmt + 188 <= ts.size() && hdtk_test::packetPid(&ts[pmt]) != 0x1000) pmt += 188;
   if (pmt + 188 > ts.size()) return {};
   ts.insert(ts.begin() + long(pmt + 188), pack.begin(), pack.end());
   const auto path = hdtk_test::mediaDir() / name;

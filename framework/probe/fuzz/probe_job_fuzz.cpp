@@ -8,8 +8,11 @@
 //
 // The seeds (fuzz/corpus/probe_job) are short ffmpeg encodes of its
 // testsrc and sine sources in every container the probe takes, e.g.
-//   ffmpeg -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=r=48000
-//     -t 0.12 -c:v mpeg2video -g 3 -c:a mp2 -b:a 64k -f mpegts ts_mp2.ts
+//   ffmpeg -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=r=48000
+//     -t 0.16 -ac 1 -c:v mpeg2video -g 3 -bf 1 -c:a mp2 -b:a 64k -f mpegts ts_mp2.ts
+// and two at the sizes they stand for: ts_1080.ts, one flat grey 1920x1080
+// picture (-qscale:v 31), and ts_interlaced_44k.ts, 352x240 interlaced
+// (tinterlace=4, +ilme+ildct) with 44.1 kHz audio.
 #include <cstdint>
 
 #include "common/host_callback.h"

@@ -8,7 +8,9 @@
 #include "audio/decoded_audio_format.h"
 #include "common/job_words.h"
 #include "hdtk_test/media.h"
+#include "hdtk_test/ts_pmt_packet.h"
 #include "job/job_settings.h"
+#include "probe/stream_format.h"
 #include "probe/stream_info_report.h"
 #include "progstream/ps_reader.h"
 #include "reader_harness.h"
@@ -156,8 +158,8 @@ TEST(Report, CameraDateAndTime) {
       "-f lavfi -i testsrc=size=352x288:rate=25:duration=1 -f lavfi -i sine=sample_rate=48000 "
       "-t 1 -ac 2 -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts");
   std::vector<uint8_t> ts = ReadAll(base);
-  ReplacePmt(ts, PmtPacket({0x02, 0xE1, 0x00, 0xF0, 0x00, 0x03, 0xE1, 0x01, 0xF0, 0x00, 0xA2, 0xE1,
-                            0xFF, 0xF0, 0x00}));
+  hdtk_test::replacePmt(ts, hdtk_test::pmtPacket({0x02, 0xE1, 0x00, 0xF0, 0x00, 0x03, 0xE1, 0x01,
+                                                  0xF0, 0x00, 0xA2, 0xE1, 0xFF, 0xF0, 0x00}));
   const uint32_t date = 0x26071500, time = 0x00203040;
   std::vector<uint8_t> dv(188, 0xFF);
   const uint8_t head[] = {0x47, 0x01, 0xFF, 0x20, 183, 0x02, 25, 'D', 'V', 'P', 'K', 0x00};
@@ -171,7 +173,7 @@ TEST(Report, CameraDateAndTime) {
     for (int i = 0; i < 4; ++i) dv[at++] = uint8_t(word >> (8 * i));
   }
   size_t pmtAt = 0;
-  while (PacketPid(&ts[pmtAt]) != 0x1000) pmtAt += 188;
+  while (hdtk_test::packetPid(&ts[pmtAt]) != 0x1000) pmtAt += 188;
   ts.insert(ts.begin() + long(pmtAt + 188), dv.begin(), dv.end());
   auto path = WriteMedia("report_dvpk.ts", ts);
 
@@ -181,3 +183,16 @@ TEST(Report, CameraDateAndTime) {
 }
 
 }  // namespace
+
+// A fuzz-grown transport stream whose first group of pictures left the
+// reader's first video stamp unknown: the job's first stamp is 0, not the
+// unknown mark, and nothing is added to that mark.
+TEST(Report, UnknownFirstVideoStampCountsAsZero) {
+  const std::string path =
+      std::string(HDTK_SOURCE_DIR) + "/fuzz/corpus/probe_job/regress_unstamped_first_gop.ts";
+  Host host;
+  gJobBaseStamp = 12345;
+  Report(path, host);
+  EXPECT_EQ(gJobBaseStamp.load(), 0);
+  EXPECT_LT(gJobLastStamp.load(), int64_t(1) << 40);
+}

@@ -2,6 +2,14 @@
 // through the probe run of the reader (program streams, bare video and the
 // format check), with its audio reader thread. Built with quick waits: the
 // reader's 100 ms polling steps last 100 microseconds here.
+//
+// The seeds (fuzz/corpus/ps_reader) are a few 64x48 pictures in groups of
+// three, each a whole group the probe run takes, with 48 kHz audio of each
+// kind a program stream carries, and one cut short, e.g.
+//   ffmpeg -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=r=48000
+//     -t 0.2 -ac 1 -c:v mpeg2video -g 3 -bf 1 -c:a mp2 -b:a 64k -f dvd ps_mp2.vob
+// (LPCM: stereo 16-bit at 50 pictures a second for 0.04 s; ps_mp2_cut.vob:
+// the first 2,500 bytes of ps_mp2.vob.)
 #include <sys/mman.h>
 #include <unistd.h>
 

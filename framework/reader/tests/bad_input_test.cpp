@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "hdtk_test/media.h"
+#include "hdtk_test/ts_pmt_packet.h"
 #include "reader/audio_scan.h"
 #include "reader/reader_state.h"
 #include "reader_harness.h"
@@ -15,7 +16,7 @@ namespace {
 using namespace reader_test;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kPmtPid = 0x1000, kVideoPid = 0x100, kAudioPid = 0x101;
+constexpr uint32_t kVideoPid = 0x100, kAudioPid = 0x101;
 
 std::filesystem::path BaseTs() {
   auto path =
@@ -27,8 +28,10 @@ std::filesystem::path BaseTs() {
   return path;
 }
 
-uint32_t Pid(const uint8_t* p) { return PacketPid(p); }
-Bytes Pmt(const Bytes& loop, uint32_t sectionLength = 0) { return PmtPacket(loop, sectionLength); }
+uint32_t Pid(const uint8_t* p) { return hdtk_test::packetPid(p); }
+Bytes Pmt(const Bytes& loop, uint32_t sectionLength = 0) {
+  return hdtk_test::pmtPacket(loop, sectionLength);
+}
 
 const Bytes kVideoEntry = {0x02, 0xE1, 0x00, 0xF0, 0x00};
 const Bytes kAudioEntry = {0x03, 0xE1, 0x01, 0xF0, 0x00};
@@ -78,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"pmt_longer_than_packet",
              [](Bytes& ts) {
-               ReplacePmt(ts, Pmt(Join({kVideoEntry, kAudioEntry}), 0x3FF));
+               hdtk_test::replacePmt(ts, Pmt(Join({kVideoEntry, kAudioEntry}), 0x3FF));
              },
              {1, 1},
              [](const RunResult& r) {
@@ -89,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
              [](Bytes& ts) {
                Bytes video = {0x02, 0xE1, 0x00, 0xF0, 150};
                video.resize(5 + 150, 0x00);  // 75 empty descriptors
-               ReplacePmt(ts, Pmt(Join({video, kAudioEntry})));
+               hdtk_test::replacePmt(ts, Pmt(Join({video, kAudioEntry})));
              },
              {1, 1},
              [](const RunResult& r) {
@@ -100,13 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
              }},
         Case{"es_info_beyond_packet",
              [](Bytes& ts) {
-               ReplacePmt(ts, Pmt(Join({kVideoEntry, {0x03, 0xE1, 0x01, 0xFF, 0xFF}}), 0x3FF));
+               hdtk_test::replacePmt(
+                   ts, Pmt(Join({kVideoEntry, {0x03, 0xE1, 0x01, 0xFF, 0xFF}}), 0x3FF));
              },
              {1, 1},
              [](const RunResult& r) { EXPECT_EQ(r.units.size(), GoodUnitCount()); }},
         Case{"h264_entry",
              [](Bytes& ts) {
-               ReplacePmt(ts, Pmt(Join({kVideoEntry, {0x1B, 0xE1, 0x02, 0xF0, 0x00}})));
+               hdtk_test::replacePmt(ts, Pmt(Join({kVideoEntry, {0x1B, 0xE1, 0x02, 0xF0, 0x00}})));
              },
              {-8, -8},
              nullptr},

@@ -63,14 +63,6 @@ struct ProbePacket {
 };
 std::vector<ProbePacket> FfprobeVideoPackets(const std::filesystem::path& path);
 
-// A PMT packet (PID 0x1000, program 1, PCR PID 0x100) with the given
-// elementary-stream loop; section_length as given, or the true one when
-// 0. No CRC: the reader does not check it.
-std::vector<uint8_t> PmtPacket(const std::vector<uint8_t>& loop, uint32_t sectionLength = 0);
-// Puts pmt in place of every PMT packet of a 188-byte stream.
-void ReplacePmt(std::vector<uint8_t>& ts, const std::vector<uint8_t>& pmt);
-inline uint32_t PacketPid(const uint8_t* p) { return ((p[1] & 0x1F) << 8) | p[2]; }
-
 std::vector<uint8_t> ReadAll(const std::filesystem::path& path);
 // Writes bytes to test_media/<name> through a temporary name of this process.
 std::filesystem::path WriteMedia(const std::string& name, const std::vector<uint8_t>& bytes);

@@ -9,6 +9,7 @@
 
 #include "hdtk_test/media.h"
 #include "hdtk_test/ts_patch.h"
+#include "hdtk_test/ts_pmt_packet.h"
 #include "reader/reader_state.h"
 #include "reader/stream_reader.h"
 #include "reader_harness.h"
@@ -256,7 +257,7 @@ void InsertNullPackets(std::vector<uint8_t>& ts, size_t behindPmt, size_t count)
     memcpy(&nulls[188 * i], head, sizeof head);
   }
   size_t pmtAt = 0;
-  while (PacketPid(&ts[pmtAt]) != 0x1000) pmtAt += 188;
+  while (hdtk_test::packetPid(&ts[pmtAt]) != 0x1000) pmtAt += 188;
   ts.insert(ts.begin() + long(pmtAt + 188 * (1 + behindPmt)), nulls.begin(), nulls.end());
 }
 
@@ -265,8 +266,8 @@ void InsertNullPackets(std::vector<uint8_t>& ts, size_t behindPmt, size_t count)
 std::filesystem::path DvpkSource(size_t nulls = 0) {
   auto base = Media("reader_mp2.ts", "-c:a mp2 -b:a 192k -f mpegts");
   std::vector<uint8_t> ts = ReadAll(base);
-  ReplacePmt(ts, PmtPacket({0x02, 0xE1, 0x00, 0xF0, 0x00, 0x03, 0xE1, 0x01, 0xF0, 0x00, 0xA2, 0xE1,
-                            0xFF, 0xF0, 0x00}));
+  hdtk_test::replacePmt(ts, hdtk_test::pmtPacket({0x02, 0xE1, 0x00, 0xF0, 0x00, 0x03, 0xE1, 0x01,
+                                                  0xF0, 0x00, 0xA2, 0xE1, 0xFF, 0xF0, 0x00}));
   std::vector<uint8_t> dv(188, 0xFF);
   const uint8_t head[] = {0x47, 0x01, 0xFF, 0x20, 183, 0x02, 25, 'D', 'V', 'P', 'K', 0x00};
   memcpy(dv.data(), head, sizeof head);
@@ -277,7 +278,7 @@ std::filesystem::path DvpkSource(size_t nulls = 0) {
     for (int i = 0; i < 4; ++i) dv[at++] = uint8_t(word >> (8 * i));
   }
   size_t pmtAt = 0;
-  while (PacketPid(&ts[pmtAt]) != 0x1000) pmtAt += 188;
+  while (hdtk_test::packetPid(&ts[pmtAt]) != 0x1000) pmtAt += 188;
   ts.insert(ts.begin() + long(pmtAt + 188), dv.begin(), dv.end());
   InsertNullPackets(ts, 1, nulls);
   return WriteMedia("reader_dvpk" + std::to_string(nulls) + ".ts", ts);
@@ -292,8 +293,8 @@ std::filesystem::path MetadataStreamSource(size_t nulls = 0) {
   auto packets = FfprobeVideoPackets(base);
   EXPECT_FALSE(packets.empty());
   if (packets.empty()) return {};
-  ReplacePmt(ts, PmtPacket({0x02, 0xE1, 0x00, 0xF0, 0x00, 0x03, 0xE1, 0x01, 0xF0, 0x00, 0xA1, 0xE1,
-                            0xFE, 0xF0, 0x00}));
+  hdtk_test::replacePmt(ts, hdtk_test::pmtPacket({0x02, 0xE1, 0x00, 0xF0, 0x00, 0x03, 0xE1, 0x01,
+                                                  0xF0, 0x00, 0xA1, 0xE1, 0xFE, 0xF0, 0x00}));
   std::vector<uint8_t> body(41, 0);
   uint64_t stamp = uint64_t(packets[0].pts);
   for (int i = 0; i < 4; ++i) {
@@ -309,7 +310,7 @@ std::filesystem::path MetadataStreamSource(size_t nulls = 0) {
   memcpy(meta.data(), head, sizeof head);
   memcpy(meta.data() + sizeof head, body.data(), body.size());
   size_t pmtAt = 0;
-  while (PacketPid(&ts[pmtAt]) != 0x1000) pmtAt += 188;
+  while (hdtk_test::packetPid(&ts[pmtAt]) != 0x1000) pmtAt += 188;
   ts.insert(ts.begin() + long(pmtAt + 188), meta.begin(), meta.end());
   InsertNullPackets(ts, 1, nulls);
   return WriteMedia("reader_meta" + std::to_string(nulls) + ".ts", ts);

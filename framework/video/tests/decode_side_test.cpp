@@ -18,23 +18,6 @@
 
 namespace {
 
-void TakeFirstGop(FrameSlot*) { gProbeDone = 1; }
-
-// The probe run a job makes before converting: it leaves the frame rate and
-// the sequence header for the conversion run.
-int32_t Probe(const SourceFileGroup* source) {
-  ResetJobWords();
-  ResetReaderForJob();
-  gJobState = kJobStarting;
-  gProbeDone = 0;
-  int32_t r = OpenStreamReader(source, 0, -1, TakeFirstGop);
-  if (r != 1) return r;
-  gJobState = kJobRunning;
-  while (gProbeDone.load() == 0 && gReaderEnded.load() == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return FinishProbeReader();
-}
-
 struct RunOutcome {
   int32_t start = 0;
   int32_t stop = 0;
@@ -47,7 +30,7 @@ RunOutcome Convert(const std::filesystem::path& path, int w, int h) {
   RunOutcome o;
   const std::string p = path.string();
   auto* source = reinterpret_cast<const SourceFileGroup*>(p.c_str());
-  EXPECT_EQ(Probe(source), 1);
+  EXPECT_EQ(video_test::Probe(source), 1);
   auto reference = video_test::ReferenceFrames(path, w, h);
   ClearJobError();
   gCancelFlag = 0;

@@ -23,21 +23,6 @@
 
 namespace {
 
-void TakeFirstGop(FrameSlot*) { gProbeDone = 1; }
-
-int32_t Probe(const SourceFileGroup* source) {
-  ResetJobWords();
-  ResetReaderForJob();
-  gJobState = kJobStarting;
-  gProbeDone = 0;
-  int32_t r = OpenStreamReader(source, 0, -1, TakeFirstGop);
-  if (r != 1) return r;
-  gJobState = kJobRunning;
-  while (gProbeDone.load() == 0 && gReaderEnded.load() == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return FinishProbeReader();
-}
-
 uint64_t Digest(const uint8_t* p, size_t n, uint64_t h = 1469598103934665603ull) {
   for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
   return h;
@@ -59,7 +44,7 @@ DecodeRun Decode(const std::filesystem::path& path, int workers) {
   DecodeRun run;
   const std::string p = path.string();
   auto* source = reinterpret_cast<const SourceFileGroup*>(p.c_str());
-  EXPECT_EQ(Probe(source), 1);
+  EXPECT_EQ(video_test::Probe(source), 1);
   ClearJobError();
   gCancelFlag = 0;
   gAudioEnabled = 1;

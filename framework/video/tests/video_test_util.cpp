@@ -1,12 +1,36 @@
 #include "video_test_util.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
+#include "common/job_words.h"
 #include "hdtk_test/media.h"
+#include "reader/reader_state.h"
+#include "reader/stream_reader.h"
 #include "video/encoder/core/mve.h"
 
 namespace video_test {
+
+namespace {
+
+void TakeFirstGop(FrameSlot*) { gProbeDone = 1; }
+
+}  // namespace
+
+int32_t Probe(const SourceFileGroup* source) {
+  ResetJobWords();
+  ResetReaderForJob();
+  gJobState = kJobStarting;
+  gProbeDone = 0;
+  int32_t r = OpenStreamReader(source, 0, -1, TakeFirstGop);
+  if (r != 1) return r;
+  gJobState = kJobRunning;
+  while (gProbeDone.load() == 0 && gReaderEnded.load() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return FinishProbeReader();
+}
 
 std::filesystem::path MakeMpeg2(const std::string& name, const std::string& size, int frames,
                                 const std::string& extra) {

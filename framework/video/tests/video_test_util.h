@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct SourceFileGroup;
+
 namespace video_test {
 
 // An MPEG-2 stream of a moving test pattern: size "WxH", frames, extra
@@ -22,5 +24,10 @@ std::filesystem::path MakeFieldPictures(const std::string& name, int width, int 
 std::vector<std::vector<uint8_t>> ReferenceFrames(const std::filesystem::path& path, int width,
                                                   int height);
 double Psnr(const uint8_t* a, const uint8_t* b, size_t n);
+
+// The probe run a job makes before converting: it reads up to the first
+// group of pictures and leaves the frame rate and the sequence header for
+// the conversion run. The reader's result.
+int32_t Probe(const SourceFileGroup* source);
 
 }  // namespace video_test

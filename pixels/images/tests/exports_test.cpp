@@ -17,5 +17,5 @@ TEST(ImagefilesExports, OnlyImgFunctions) {
     EXPECT_EQ(name.rfind("IMG_", 0), 0u) << name;
     ++exported;
   }
-  EXPECT_EQ(exported, 22);
+  EXPECT_EQ(exported, 32);
 }

@@ -117,11 +117,16 @@ TEST_F(Startup, JapaneseLocaleChoosesTheJapaneseTexts) {
   EXPECT_FALSE(img::localeIsJapanese());
 }
 
-TEST_F(Startup, DefaultBackendIsNotUsable) {
+// The built-in backend (Qt's image I/O) starts in a program that has no Qt
+// application object, as the converter modules' programs have none.
+TEST_F(Startup, DefaultBackendStartsWithoutApplicationObject) {
   img::setStillBackend(nullptr);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(IMG_Initialize(), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find(kFirstText), std::string::npos);
+  EXPECT_EQ(IMG_Initialize(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(img::stillBackendStarted());
+  IMG_Terminate();
+  EXPECT_FALSE(img::stillBackendStarted());
 }
 
 TEST_F(Startup, TerminateTracesAreSilentByDefaultAndInOrder) {

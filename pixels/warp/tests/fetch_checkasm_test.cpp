@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "rgbq_fetch.h"
 #include "yuy2_fetch.h"
 
 namespace warp {
@@ -218,6 +219,87 @@ TEST(FetchCheckasm, PitchSteppedSlotsEqualRowTableSlots) {
           ASSERT_EQ(a[j], b[j]) << "phase " << phase << " n " << n << " " << j;
         }
     }
+}
+
+// The premultiplying RGBQ members: odd pixel counts, odd offsets and
+// pitches, alpha samples inside and far beyond the exact range.
+TEST(FetchCheckasm, RgbqPremultiplied) {
+  rgbq_premul_routines plain;
+  rgbqPremulInitPlain(&plain);
+  std::mt19937 rng(107);
+  for (plat::CpuLevel level : levels()) {
+    rgbq_premul_routines t;
+    rgbqPremulInit(level, &t);
+    if (t.copy == plain.copy && t.pitched == plain.pitched) continue;
+    for (int32_t pixels : {1, 3, 4, 5, 7, 13, 64, 101})
+      for (int trial = 0; trial < 8; ++trial) {
+        const int count = trial == 0 ? 2 : 1 + int(rng() % 16);
+        const int32_t pitch = 4 * pixels + int32_t(rng() % 9);
+        const int32_t apitch = pixels + int32_t(rng() % 5);
+        const int off = int(rng() % 4);
+        std::vector<uint8_t> rows(size_t(pitch) * 17 + 8);
+        std::vector<uint16_t> alpha(size_t(apitch) * 17 + 8);
+        for (auto& b : rows) b = uint8_t(rng());
+        const uint32_t amax = trial % 3 == 2 ? 65536 : 4097;
+        for (auto& a : alpha) a = uint16_t(rng() % amax);
+        int32_t w[16];
+        for (auto& x : w) x = int32_t(rng() % 24000) - 4000;
+        Guarded ca(4 * pixels), cb(4 * pixels), aa(pixels), ab(pixels);
+        const uint8_t* r0 = rows.data() + off;
+        const uint16_t* a0 = alpha.data() + off;
+        plain.pitched(ca.dst(off), aa.dst(off), r0, pitch, a0, apitch, pixels, w, count);
+        t.pitched(cb.dst(off), ab.dst(off), r0, pitch, a0, apitch, pixels, w, count);
+        ASSERT_EQ(ca.out, cb.out) << plat::cpuLevelName(level) << " rows " << count << " px "
+                                  << pixels;
+        ASSERT_EQ(aa.out, ab.out) << plat::cpuLevelName(level) << " rows " << count;
+        Guarded cc(4 * pixels), cd(4 * pixels), ac(pixels), ad(pixels);
+        plain.copy(cc.dst(off), ac.dst(off), r0, a0, pixels);
+        t.copy(cd.dst(off), ad.dst(off), r0, a0, pixels);
+        ASSERT_EQ(cc.out, cd.out);
+        ASSERT_EQ(ac.out, ad.out);
+        for (int g = 0; g < kGuard + off; ++g) ASSERT_EQ(kGuardWord, cd.out[g]);
+      }
+  }
+}
+
+}  // namespace
+}  // namespace warp
+
+#include "alpha_fetch.h"
+
+namespace warp {
+namespace {
+
+// The alpha-plane members: unsigned samples over the whole 16-bit range,
+// full-range weights, 1 to 18 rows, odd widths and offsets, guard words.
+TEST(FetchCheckasm, AlphaPlaneMembers) {
+  alpha_fetch_routines plain;
+  alphaFetchInitPlain(&plain);
+  std::mt19937 rng(103);
+  for (plat::CpuLevel level : levels()) {
+    alpha_fetch_routines t;
+    alphaFetchInit(level, &t);
+    if (t.copy == plain.copy && t.weighted == plain.weighted) continue;
+    for (int32_t pixels : {1, 7, 8, 9, 15, 16, 33, 100, 1923})
+      for (int count = 1; count <= 18; ++count)
+        for (int trial = 0; trial < 3; ++trial) {
+          const int32_t off = int32_t(rng() % 4);
+          std::vector<uint16_t> plane(size_t(pixels + 8) * 18);
+          for (auto& a : plane) a = trial == 0 ? uint16_t(rng() % 4097) : uint16_t(rng());
+          const uint16_t* rows[18];
+          for (int i = 0; i < count; ++i) rows[i] = plane.data() + size_t(pixels + 8) * i + off;
+          int16_t w[18];
+          for (auto& x : w) x = int16_t(trial == 2 ? rng() : rng() % 20000 - 3000);
+          Guarded a(pixels), b(pixels);
+          plain.weighted(a.dst(off), rows, w, count, pixels);
+          t.weighted(b.dst(off), rows, w, count, pixels);
+          ASSERT_EQ(a.out, b.out) << plat::cpuLevelName(level) << " rows " << count;
+          Guarded c(pixels), d(pixels);
+          plain.copy(c.dst(off), rows[0], pixels);
+          t.copy(d.dst(off), rows[0], pixels);
+          ASSERT_EQ(c.out, d.out) << plat::cpuLevelName(level) << " copy " << pixels;
+        }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // for bit: luma and chroma PSNR apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -91,5 +93,73 @@ INSTANTIATE_TEST_SUITE_P(Resizes, MapOracle,
                                          Case{{720, 480}, {1920, 1080}, kLinear, "bilinear"},
                                          Case{{1920, 1080}, {1440, 1080}, kLinear, "bilinear"},
                                          Case{{1920, 1080}, {720, 480}, kLinear, "bilinear"}));
+
+// RGBQ as bgra: testsrc2 blurred, each byte a channel.
+std::vector<uint8_t> bgraFrame(Size s, const std::string& vf) {
+  const auto src = hdtk_test::ffmpegMedia(
+      "warp_smooth_" + sizeName(s) + ".bgra",
+      "-f lavfi -i testsrc2=size=" + sizeName(s) +
+          ":rate=1 -frames:v 1 -vf format=bgra,gblur=sigma=2.5 -pix_fmt bgra -f rawvideo");
+  if (src.empty() || vf.empty())
+    return src.empty() ? std::vector<uint8_t>{} : hdtk_test::readFile(src);
+  const auto out = hdtk_test::ffmpegMedia("warp_ref_" + sizeName(s) + "_" + vf + ".bgra",
+                                          "-f rawvideo -pix_fmt bgra -s " + sizeName(s) + " -i " +
+                                              hdtk_test::shellQuote(src.string()) + " -vf " + vf +
+                                              " -pix_fmt bgra -f rawvideo");
+  return out.empty() ? std::vector<uint8_t>{} : hdtk_test::readFile(out);
+}
+
+struct RgbqCase {
+  Size from, to;
+  uint32_t family_flags;
+  const char* ffmpeg_flags;
+  double min_psnr;  // per channel; 0: every byte within one
+};
+
+class RgbqOracle : public testing::TestWithParam<RgbqCase> {};
+
+TEST_P(RgbqOracle, AgainstFfmpegScale) {
+  const RgbqCase c = GetParam();
+  std::vector<uint8_t> src = bgraFrame(c.from, "");
+  ASSERT_EQ(size_t(c.from.w) * c.from.h * 4, src.size()) << "ffmpeg could not make the source";
+  const std::vector<uint8_t> ref =
+      bgraFrame(c.from, "scale=" + std::to_string(c.to.w) + ":" + std::to_string(c.to.h) +
+                            ":flags=" + c.ffmpeg_flags + "+accurate_rnd");
+  ASSERT_EQ(size_t(c.to.w) * c.to.h * 4, ref.size());
+  std::vector<uint8_t> out(ref.size(), 0);
+  map_image s{}, d{};
+  s.width = c.from.w, s.height = c.from.h, s.format = MAP_FORMAT_RGBQ, s.pitch = 4 * c.from.w;
+  s.pixels = src.data();
+  d.width = c.to.w, d.height = c.to.h, d.format = MAP_FORMAT_RGBQ, d.pitch = 4 * c.to.w;
+  d.pixels = out.data();
+  ASSERT_EQ(0, map_rectangle_status(&d, 0, 0, float(c.to.w), float(c.to.h), &s, 0, 0,
+                                    float(c.from.w), float(c.from.h), c.family_flags | 0x20, 0, 1));
+  for (int k = 0; k < 4; ++k) {
+    double se = 0;
+    int worst = 0;
+    for (size_t i = k; i < out.size(); i += 4) {
+      const int e = int(out[i]) - ref[i];
+      se += double(e) * e;
+      worst = std::max(worst, std::abs(e));
+    }
+    const double p = se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * (out.size() / 4) / se);
+    RecordProperty("psnr_" + std::to_string(k), std::to_string(p));
+    if (c.min_psnr == 0)
+      EXPECT_LE(worst, 1) << "channel " << k << " psnr " << p;
+    else
+      EXPECT_GE(p, c.min_psnr) << "channel " << k << " worst " << worst;
+  }
+}
+
+constexpr uint32_t kAreaFamily = 0x0000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Resizes, RgbqOracle,
+    testing::Values(RgbqCase{{640, 360}, {320, 180}, kAreaFamily, "area", 0},
+                    RgbqCase{{640, 360}, {160, 90}, kAreaFamily, "area", 0},
+                    RgbqCase{{1920, 1080}, {1280, 720}, kLanczos3, "lanczos", 40},
+                    RgbqCase{{720, 480}, {1920, 1080}, kLanczos3, "lanczos", 40},
+                    RgbqCase{{1920, 1080}, {1280, 720}, kLinear, "bilinear", 40},
+                    RgbqCase{{720, 480}, {1920, 1080}, kLinear, "bilinear", 40}));
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "rgbq_kernels/rgbq_output.h"
 #include "yuy2_kernels/yuy2_output_simd.h"
 
 namespace warp {
@@ -192,6 +193,60 @@ TEST(OutputCheckasm, Yuy2AreaKernel) {
         ASSERT_EQ(a, b) << plat::cpuLevelName(level) << " step " << step << " trial " << trial
                         << " again";
       }
+  }
+}
+
+// The RGBQ members: random lines and taps, odd spans and offsets, every
+// level and mode, guard bytes on both sides of the destination row.
+TEST(OutputCheckasm, RgbqKernels) {
+  std::mt19937 rng(63);
+  for (int dst_alpha = 0; dst_alpha < 2; ++dst_alpha) {
+    map_output_group plain;
+    if (dst_alpha)
+      rgbqOutputDstAlphaInitPlain(&plain);
+    else
+      rgbqOutputInitPlain(&plain);
+    for (plat::CpuLevel level : levels()) {
+      map_output_group g;
+      if (dst_alpha)
+        rgbqOutputDstAlphaInit(level, &g);
+      else
+        rgbqOutputInit(level, &g);
+      for (int slot = 0; slot < kOutputSlots; ++slot) {
+        if (g.slot[slot] == plain.slot[slot]) continue;
+        const int m = slot - 4;
+        for (int trial = 0; trial < 40; ++trial) {
+          const int cols = 1 + int(rng() % 45), guard = 12;
+          std::vector<int16_t> line(4 * (cols * 2 + 40) + 64);
+          std::uniform_int_distribution<int> sample(-900, 9100);
+          for (auto& v : line) v = int16_t(sample(rng));
+          const std::vector<int16_t> taps = rows(rng, m, 12000);
+          std::vector<uint8_t> a(4 * (cols + 2 * guard)), b;
+          for (auto& x : a) x = uint8_t(rng());
+          b = a;
+          map_line_context c{};
+          c.colour_line = line.data();
+          c.h_coef_luma = taps.data();
+          c.h_step = 0x8000 + int32_t(rng() % 0x12000);
+          c.line_coverage = trial % 4 == 3 ? 1 + int32_t(rng() % 16384) : 16384;
+          c.level = trial % 2 ? 4096 : 4 * (1 + int32_t(rng() % 2047));
+          c.accumulate = uint8_t(trial % 5 == 4);
+          c.overshoot = 1;
+          map_segment s{};
+          s.span_x =
+              ((guard + int32_t(rng() % 2)) << 16) + int32_t(rng() % 0x10000) * (trial % 3 == 0);
+          s.span_col = s.span_x >> 16;
+          s.span_width = (cols << 16) - int32_t(rng() % 0x10000);
+          s.span_first = std::min(0x10000 - (s.span_x & 0xFFFF), s.span_width);
+          s.src_pos = ((m + 8) << 16) + int32_t(rng() % 0x10000);
+          c.dst_line = a.data();
+          plain.slot[slot](&c, &s);
+          c.dst_line = b.data();
+          g.slot[slot](&c, &s);
+          ASSERT_EQ(a, b) << plat::cpuLevelName(level) << " slot " << slot << " trial " << trial;
+        }
+      }
+    }
   }
 }
 

@@ -38,5 +38,8 @@ namespace warp {
 
 // YUY2 destination and source, neither with an alpha plane.
 const map_output_group& yuy2_output_group();
+// A source with an alpha plane, its colour premultiplied about black, over
+// a YUY2 destination without one.
+const map_output_group& yuy2_output_group_src_alpha();
 
 }  // namespace warp

@@ -86,7 +86,6 @@ struct LinearSamplerSse2 : LinearSampler {
   static void blendPairs(uint8_t* dst, const uint8_t* vals, int32_t n, int32_t level) {
     blendPairsSse2(dst, vals, n, level);
   }
-  static constexpr Planes::Bulk kBulk = nullptr;
   const Planes* pl = nullptr;
 
   void pairs(int32_t n, uint8_t* vals) {

@@ -74,53 +74,63 @@ struct Composer {
   }
 };
 
-// Walks the interior span: whole pairs where the row is fully covered, the
-// rest pixel by pixel. The sampler yields values in source order.
-template <class Sampler>
-void walkInterior(const map_line_context* c, const map_segment* s, Sampler& smp) {
-  const Composer out(c);
+// The walk along the interior span: whole pairs where the row is fully
+// covered (pairs(p, n) draws n of them from pixel p), the rest pixel by
+// pixel (pixel(p, coverage, even)).
+template <class Pairs, class Pixel>
+void walkSpan(const map_line_context* c, const map_segment* s, Pairs&& pairs, Pixel&& pixel) {
   int32_t p = s->span_col, cov = s->span_first, left = s->span_width;
   const bool full_row = c->line_coverage == 16384;
   for (;;) {
     const bool even = evenPixel(c->dst_line, p);
     if (full_row && cov == 0x10000 && even && left >= 0x20000) {
-      if (out.level == 4096) {
-        // Set at full level: the sampler writes the pairs in place.
-        const int32_t pairs = left >> 17;
-        smp.pairs(pairs, c->dst_line + 2 * p);
-        p += 2 * pairs;
-        left &= 0x1FFFF;
-        if (left == 0) return;
-        cov = std::min(left, 0x10000);
-        continue;
-      }
-      uint8_t vals[4 * kPairBatch];
-      for (int32_t pairs = left >> 17; pairs > 0;) {
-        const int32_t n = pairs < kPairBatch ? pairs : kPairBatch;
-        smp.pairs(n, vals);
-        if constexpr (requires { Sampler::blendPairs(c->dst_line, vals, n, out.level); }) {
-          // A SIMD member's blend, byte for byte the same as Composer::pair.
-          Sampler::blendPairs(c->dst_line + 2 * p, vals, n, out.level);
-          p += 2 * n;
-        } else {
-          for (int32_t k = 0; k < n; ++k, p += 2)
-            out.pair(p, vals[4 * k], vals[4 * k + 1], vals[4 * k + 2], vals[4 * k + 3]);
-        }
-        pairs -= n;
-      }
+      const int32_t n = left >> 17;
+      pairs(p, n);
+      p += 2 * n;
       left &= 0x1FFFF;
       if (left == 0) return;
       cov = std::min(left, 0x10000);
       continue;
     }
-    int32_t y, u = 0, v = 0;
-    smp.single(even, y, u, v);
-    out.single(p, cov, y, even, u, v);
+    pixel(p, cov, even);
     left -= cov;
     if (left <= 0) return;
     ++p;
     cov = std::min(left, 0x10000);
   }
+}
+
+// The opaque group's interior: the sampler yields values in source order.
+template <class Sampler>
+void walkInterior(const map_line_context* c, const map_segment* s, Sampler& smp) {
+  const Composer out(c);
+  auto pairs = [&](int32_t p, int32_t count) {
+    if (out.level == 4096) {
+      // Set at full level: the sampler writes the pairs in place.
+      smp.pairs(count, c->dst_line + 2 * p);
+      return;
+    }
+    uint8_t vals[4 * kPairBatch];
+    for (int32_t pairs = count; pairs > 0;) {
+      const int32_t n = pairs < kPairBatch ? pairs : kPairBatch;
+      smp.pairs(n, vals);
+      if constexpr (requires { Sampler::blendPairs(c->dst_line, vals, n, out.level); }) {
+        // A SIMD member's blend, byte for byte the same as Composer::pair.
+        Sampler::blendPairs(c->dst_line + 2 * p, vals, n, out.level);
+        p += 2 * n;
+      } else {
+        for (int32_t k = 0; k < n; ++k, p += 2)
+          out.pair(p, vals[4 * k], vals[4 * k + 1], vals[4 * k + 2], vals[4 * k + 3]);
+      }
+      pairs -= n;
+    }
+  };
+  auto pixel = [&](int32_t p, int32_t cov, bool even) {
+    int32_t y, u = 0, v = 0;
+    smp.single(even, y, u, v);
+    out.single(p, cov, y, even, u, v);
+  };
+  walkSpan(c, s, pairs, pixel);
 }
 
 // Samplers at a 16.16 position that advances by h_step a pixel.
@@ -137,6 +147,24 @@ struct PositionSampler {
     y0 = self.luma(x);
     self.chroma(x, u, v);
     y1 = self.luma(x + step);
+    x += 2 * step;
+  }
+  // The same unclamped, with the filtered alpha (premultiplied sources).
+  template <class Self>
+  void singleAlphaAt(Self& self, bool even, int32_t* v) {
+    v[0] = self.lumaRaw(x);
+    v[3] = self.alpha(x);
+    if (even) self.chromaRaw(x, v[1], v[2]);
+    x += step;
+  }
+  // Y0 A0 U V Y1 A1 of a pair.
+  template <class Self>
+  void pairAlphaAt(Self& self, int32_t* v) {
+    v[0] = self.lumaRaw(x);
+    v[1] = self.alpha(x);
+    self.chromaRaw(x, v[2], v[3]);
+    v[4] = self.lumaRaw(x + step);
+    v[5] = self.alpha(x + step);
     x += 2 * step;
   }
   // n whole pairs as bytes Y0 U Y1 V.
@@ -157,20 +185,34 @@ struct PositionSampler {
 // around the position, in 64-bit sums.
 struct LinearSampler : PositionSampler {
   const int16_t* l;
-  int32_t luma(int32_t pos) const {
+  const int16_t* al = nullptr;  // the alpha line, for the alpha forms
+  int32_t lumaRaw(int32_t pos) const {
     const int32_t i = pos >> 16, f = pos & 0xFFFF;
     const int64_t s = int64_t(l[2 * i]) * (0x10000 - f) + int64_t(l[2 * i + 2]) * f + 0x100000;
-    return clamp255(static_cast<int32_t>(s >> 21));
+    return static_cast<int32_t>(s >> 21);
   }
-  void chroma(int32_t pos, int32_t& u, int32_t& v) const {
+  int32_t luma(int32_t pos) const { return clamp255(lumaRaw(pos)); }
+  int32_t alpha(int32_t pos) const {
+    const int32_t i = pos >> 16, f = pos & 0xFFFF;
+    return static_cast<int32_t>(
+        (int64_t(al[i]) * (0x10000 - f) + int64_t(al[i + 1]) * f + 0x8000) >> 16);
+  }
+  void chromaRaw(int32_t pos, int32_t& u, int32_t& v) const {
     const int32_t i = pos >> 16, m = i >> 1;
     const int32_t g = (pos & 0xFFFF) + ((i & 1) ? 0x10000 : 0);
     const int64_t su = int64_t(l[4 * m + 1]) * (0x20000 - g) + int64_t(l[4 * m + 5]) * g + 0x200000;
     const int64_t sv = int64_t(l[4 * m + 3]) * (0x20000 - g) + int64_t(l[4 * m + 7]) * g + 0x200000;
-    u = clamp255(static_cast<int32_t>(su >> 22));
-    v = clamp255(static_cast<int32_t>(sv >> 22));
+    u = static_cast<int32_t>(su >> 22);
+    v = static_cast<int32_t>(sv >> 22);
+  }
+  void chroma(int32_t pos, int32_t& u, int32_t& v) const {
+    chromaRaw(pos, u, v);
+    u = clamp255(u);
+    v = clamp255(v);
   }
   void single(bool even, int32_t& y, int32_t& u, int32_t& v) { singleAt(*this, even, y, u, v); }
+  void singleAlpha(bool even, int32_t* v) { singleAlphaAt(*this, even, v); }
+  void pairAlpha(int32_t* v) { pairAlphaAt(*this, v); }
   void pairs(int32_t n, uint8_t* vals) { pairsAt(*this, n, vals); }
 };
 
@@ -179,11 +221,13 @@ struct LinearSampler : PositionSampler {
 // pixels of either side.
 struct AreaSampler {
   const int16_t* l;
+  const int16_t* al;
   int64_t s;      // width of one source pixel, destination 16.16
   int64_t j, r;   // luma: current line pixel and what is left of it
   int64_t n, rc;  // chroma: current pair and what is left of its box
 
-  AreaSampler(const map_line_context* c, const map_segment* seg) : l(c->colour_line), s(c->h_step) {
+  AreaSampler(const map_line_context* c, const map_segment* seg)
+      : l(c->colour_line), al(c->alpha_line), s(c->h_step) {
     const int64_t x = seg->src_pos;
     j = x / s;
     r = s - x % s;
@@ -193,11 +237,14 @@ struct AreaSampler {
     n = xc / (2 * s);
     rc = 2 * s - xc % (2 * s);
   }
-  int32_t luma() {
-    int64_t need = 0x10000, acc = 0x100000;
+  // The luma, unclamped, and with Alpha the alpha under the same parts.
+  template <bool Alpha>
+  int32_t lumaTake(int32_t* alpha) {
+    int64_t need = 0x10000, acc = 0x100000, sa = 0x8000;
     for (;;) {
       const int64_t part = std::min(need, r);
       acc += l[2 * j] * part;
+      if constexpr (Alpha) sa += al[j] * part;
       if (part == r) {
         ++j;
         r = s;
@@ -207,9 +254,16 @@ struct AreaSampler {
       if (part == need) break;
       need -= part;
     }
-    return clamp255(static_cast<int32_t>(acc >> 21));
+    if constexpr (Alpha) *alpha = static_cast<int32_t>(sa >> 16);
+    return static_cast<int32_t>(acc >> 21);
   }
+  int32_t luma() { return clamp255(lumaTake<false>(nullptr)); }
   void chroma(int32_t& u, int32_t& v) {
+    chromaRaw(u, v);
+    u = clamp255(u);
+    v = clamp255(v);
+  }
+  void chromaRaw(int32_t& u, int32_t& v) {
     int64_t need = 0x20000, au = 0x200000, av = 0x200000;
     for (;;) {
       const int64_t part = std::min(need, rc);
@@ -224,12 +278,21 @@ struct AreaSampler {
       if (part == need) break;
       need -= part;
     }
-    u = clamp255(static_cast<int32_t>(au >> 22));
-    v = clamp255(static_cast<int32_t>(av >> 22));
+    u = static_cast<int32_t>(au >> 22);
+    v = static_cast<int32_t>(av >> 22);
   }
   void single(bool even, int32_t& y, int32_t& u, int32_t& v) {
     y = luma();
     if (even) chroma(u, v);
+  }
+  void singleAlpha(bool even, int32_t* v) {
+    v[0] = lumaTake<true>(&v[3]);
+    if (even) chromaRaw(v[1], v[2]);
+  }
+  void pairAlpha(int32_t* v) {
+    v[0] = lumaTake<true>(&v[1]);
+    chromaRaw(v[2], v[3]);
+    v[4] = lumaTake<true>(&v[5]);
   }
   void pairs(int32_t n, uint8_t* vals) {
     for (int32_t k = 0; k < n; ++k) {
@@ -258,16 +321,30 @@ struct TapSampler : PositionSampler {
   const int16_t* l;
   const int16_t* luma_rows;
   const int16_t* chroma_rows;
-  int32_t kc;  // chroma half-width, at most K
-  int32_t luma(int32_t pos) const {
+  int32_t kc;                   // chroma half-width, at most K
+  const int16_t* al = nullptr;  // the alpha line, for the alpha forms
+  int32_t lumaRaw(int32_t pos) const {
     const int32_t i = pos >> 16;
     const int16_t* r = luma_rows + 16 * ((pos >> 12) & 15);
     const int16_t* base = l + 2 * (i - 7);
     int32_t s = 0x40000;
     for (int t = 7 - K; t <= 8 + K; ++t) s += r[t] * base[2 * t];
-    return clamp255(s >> 19);
+    return s >> 19;
+  }
+  int32_t luma(int32_t pos) const { return clamp255(lumaRaw(pos)); }
+  int32_t alpha(int32_t pos) const {
+    const int32_t i = pos >> 16;
+    const int16_t* r = luma_rows + 16 * ((pos >> 12) & 15);
+    int32_t s = 0x2000;
+    for (int t = 7 - K; t <= 8 + K; ++t) s += r[t] * al[i + t - 7];
+    return s >> 14;
   }
   void chroma(int32_t pos, int32_t& u, int32_t& v) const {
+    chromaRaw(pos, u, v);
+    u = clamp255(u);
+    v = clamp255(v);
+  }
+  void chromaRaw(int32_t pos, int32_t& u, int32_t& v) const {
     const int32_t i = pos >> 16, m = i >> 1;
     const int32_t q = (((pos >> 12) & 15) >> 1) + ((i & 1) ? 8 : 0);
     const int16_t* r = chroma_rows + 16 * q;
@@ -277,11 +354,13 @@ struct TapSampler : PositionSampler {
       su += r[t] * base[4 * t + 1];
       sv += r[t] * base[4 * t + 3];
     }
-    u = clamp255(su >> 19);
-    v = clamp255(sv >> 19);
+    u = su >> 19;
+    v = sv >> 19;
   }
   void single(bool even, int32_t& y, int32_t& u, int32_t& v) { singleAt(*this, even, y, u, v); }
   void pairs(int32_t n, uint8_t* vals) { pairsAt(*this, n, vals); }
+  void singleAlpha(bool even, int32_t* v) { singleAlphaAt(*this, even, v); }
+  void pairAlpha(int32_t* v) { pairAlphaAt(*this, v); }
 };
 
 }  // namespace yuy2_out

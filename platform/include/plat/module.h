@@ -15,6 +15,12 @@ using ModuleHandle = void*;
 // The Linux file name for a Windows module name.
 std::string moduleFileName(std::string_view windowsName);
 
+// A module may export this function (int, no arguments). loadModule calls it
+// right after the module is mapped; when it answers 0 the module refuses the
+// load: it is unloaded again and loadModule fails. It stands in for the
+// refusal that a library constructor cannot give.
+inline constexpr const char* kModuleAttachEntry = "hdtk_module_attach";
+
 // Null on failure, with the reason in `error` when given.
 ModuleHandle loadModule(std::string_view windowsName, std::string* error = nullptr);
 // Null when the entry is missing. A decorated name "_name@N" is also found

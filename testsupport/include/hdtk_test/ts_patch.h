@@ -14,13 +14,15 @@ namespace hdtk_test {
 bool addEsDescriptor(std::vector<uint8_t>& ts, uint32_t packetSize, uint32_t streamType,
                      const std::vector<uint8_t>& descriptor);
 
-// Adds an entry of streamType on pid, with no descriptors, at the end of
-// the first program's PMT in every PMT of ts, and writes a fresh CRC. False
-// when no PMT was found or the section would not fit its packet.
-bool addPmtStream(std::vector<uint8_t>& ts, uint32_t packetSize, uint32_t streamType, uint32_t pid);
+// "HDMV" registration of LPCM; the two format bytes are those of the LPCM
+// headers (channels and rate, sample size), by default 48 kHz stereo 16-bit.
+std::vector<uint8_t> hdmvLpcmDescriptor(uint8_t channelsAndRate = 0x31, uint8_t sampleSize = 0x40);
 
-// "HDMV" registration of 48 kHz stereo LPCM of 16 bits.
-std::vector<uint8_t> hdmvLpcmDescriptor();
+// ts with that registration given to its LPCM entry (stream type 0x80):
+// ffmpeg writes Blu-ray LPCM without it.
+std::vector<uint8_t> withHdmvLpcmRegistration(std::vector<uint8_t> ts, uint32_t packetSize,
+                                              uint8_t channelsAndRate = 0x31,
+                                              uint8_t sampleSize = 0x40);
 // "HDMV" registration of H.264 video: video format (high nibble), frame
 // rate code (low nibble), aspect (high nibble of the next byte).
 std::vector<uint8_t> hdmvVideoDescriptor(uint8_t videoFormat, uint8_t frameRate, uint8_t aspect);

@@ -1,5 +1,9 @@
 // Fuzz target: arbitrary bytes through mvd_decode, in chunks whose sizes the
-// input's first byte chooses, then a sequence end code and the end of input.
+// input's last byte chooses, then a sequence end code and the end of input.
+// The last byte, not the first: a stream starts with a start code, whose
+// first byte (0) would cut every seed into single bytes, a suspension of
+// the decoder at each one; a mutated last byte leaves the stream's start
+// intact and still reaches every chunk size.
 #include <cstddef>
 #include <cstdint>
 
@@ -29,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.picture_out = on_picture;
   mvd_instance* inst = mvd_initialize(&params);
   if (!inst) return 0;
-  size_t chunk = size ? (data[0] % 64) + 1 : 1;
-  if (size && data[0] >= 192) chunk = size;
+  const uint8_t choice = size ? data[size - 1] : 0;
+  size_t chunk = choice >= 192 ? size : (choice % 64) + 1;
   for (size_t at = 0; at < size && !(inst->head.flags & io_end); at += chunk) {
     inst->head.data = data + at;
     inst->head.length = static_cast<int32_t>(size - at < chunk ? size - at : chunk);

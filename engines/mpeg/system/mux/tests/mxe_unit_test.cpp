@@ -295,16 +295,9 @@ TEST(MxeDvdForm, AVobuNeverExceedsItsBuffer) {
   mxe_instance* m = mxe_initialize(&p);
   ASSERT_NE(m, nullptr);
   std::vector<int32_t> pieces;
-  size_t total = 0, payload = 0;
+  size_t total = 0;
   while (true) {
     const int32_t n = mxe_encode(m);
-    const uint8_t* d = mxe_head(m)->head.data;
-    for (int32_t off = 0; off < n; off += 2048) {
-      if (d[off + 14] == 0 && d[off + 15] == 0 && d[off + 16] == 1 && d[off + 17] == 0xE0) {
-        const int len = d[off + 18] << 8 | d[off + 19];
-        payload += static_cast<size_t>(len) + 6 - 19 - (off == 2048 ? 3 : 0);
-      }
-    }
     total += static_cast<size_t>(n);
     if (n) pieces.push_back(n);
     if (mxe_head(m)->head.flags & mxe_done) break;

@@ -356,12 +356,15 @@ void rate_end_group_pass(State* st, int group_pass) {
   // reaction of the quantisers they measured. Only the types this pass
   // coded, with an I picture to relate them to: a group of I pictures alone
   // has no ratio, and recoding it for the starting values of the sums would
-  // change nothing.
+  // change nothing. A type with no ratio before (the first group of a pass,
+  // or the first group with pictures of that type) always leaves the
+  // empty range: that group was planned from the rate's guesses alone and
+  // is coded again from what it measured.
   if (group_pass < 7 && rc.mb_count[1] > 0) {
     const double t = st->preset.tolerance;
     const double lo = 1000.0 / (t + 1000.0), hi = (t + 1000.0) / 1000.0;
     auto leaves = [&](int type, double last) {
-      if (rc.mb_count[type] == 0 || last <= 0) return false;
+      if (rc.mb_count[type] == 0) return false;
       const double r = rc.complexity_sum[type] / rc.complexity_sum[1];
       return r < lo * last || r > hi * last;
     };

@@ -388,7 +388,7 @@ TEST(MveRate, RatioAlarmComparesWithThePassBefore) {
     const char* name;
     int pass;
     double before_p, before_b;  // sums of the pass before (I = 1000), 0: none
-    double p, b;                // sums of this pass (I = 1000)
+    double p, b;                // sums of this pass (I = 1000), 0: the type not coded
     bool alarm;
   };
   const Case cases[] = {
@@ -396,7 +396,11 @@ TEST(MveRate, RatioAlarmComparesWithThePassBefore) {
       {"first pass of a group, B moved", 0, 500, 200, 500, 100, true},
       {"first pass of a group, steady", 0, 500, 200, 600, 180, false},
       {"later pass, P moved", 1, 500, 200, 300, 200, true},
-      {"first group of the pass", 0, 0, 0, 800, 100, false},
+      // Planned from the rate's guesses alone: coded again from what it
+      // measured.
+      {"first group of the pass", 0, 0, 0, 800, 100, true},
+      {"first group of the pass, I only", 0, 0, 0, 0, 0, false},
+      {"steady P, no B this pass", 0, 500, 200, 520, 0, false},
       {"eighth pass: no more checks", 7, 500, 200, 800, 200, false},
   };
   mve_params p = base_params(352, 288, 4000000, 3, 12, 3);
@@ -418,7 +422,9 @@ TEST(MveRate, RatioAlarmComparesWithThePassBefore) {
     }
     mve::rate_start_group_pass(st, c.pass);
     rc.complexity_sum[1] = 1000, rc.complexity_sum[2] = c.p, rc.complexity_sum[3] = c.b;
-    for (int t = 1; t <= 3; ++t) rc.mb_count[t] = 396;
+    rc.mb_count[1] = 396;
+    rc.mb_count[2] = c.p > 0 ? 396 : 0;
+    rc.mb_count[3] = c.b > 0 ? 396 : 0;
     mve::rate_end_group_pass(st, c.pass);
     EXPECT_EQ(rc.ratio_alarm, c.alarm);
   }

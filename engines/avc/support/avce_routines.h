@@ -1,0 +1,15 @@
+#pragma once
+// The engine's primitive routines: one table of function pointers, filled
+// once by processor level. Code calls through avce_rt() and never tests the
+// processor; every member above the plain level must give the plain
+// member's results bit for bit. The families join the table as the stages
+// that use them arrive.
+#include "plat/cpu.h"
+
+struct avce_routines {
+  plat::CpuLevel level;  // the level the table was filled for
+};
+
+void avce_select_routines(plat::CpuLevel level, avce_routines* t);
+// The table of this process's level (HDTK_CPU_LEVEL may lower it).
+const avce_routines& avce_rt();
