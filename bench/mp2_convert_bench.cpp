@@ -1,9 +1,21 @@
-// One conversion of a 1440x1080i 25 Mb/s transport stream with MPEG audio
-// into the same kind of stream, through the module (sequential decode and
-// encode) and through ffmpeg with the same coding choices. The PSNR of
-// each output against the source is reported beside the times.
+// One conversion of a 60-second 1440x1080i 25 Mb/s transport stream with
+// MPEG audio into the same kind of stream, through the module and through
+// ffmpeg with the same coding choices. The PSNR of each output against the
+// source is reported beside the times.
+//
+// Ours takes the module's worker words as its arguments: decode workers,
+// encode workers, groups per encode run (256 asks for automatic sizing).
+// The source is long enough that, with automatic sizing (runs of up to 14
+// groups at this size), every encode worker gets several runs. Its groups
+// (15 pictures, no B pictures) are not the output's 12/2: a re-encode whose
+// I pictures fall on the source's own would copy them almost unchanged and
+// flatter that side's PSNR.
+//
+//   bench_mp2_convert --benchmark_filter='Ours/(0/0|256)|Ffmpeg'   the heads
+//   bench_mp2_convert --benchmark_filter='Scaling'                 the table
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -11,6 +23,7 @@
 #include "common/host_callback.h"
 #include "hdtk_test/media.h"
 #include "plat/module.h"
+#include "plat/system.h"
 
 namespace {
 
@@ -24,10 +37,10 @@ int32_t Host(int32_t, void*, void*, void*) { return 1; }
 
 std::string Source() {
   static const std::string path =
-      hdtk_test::ffmpegMedia("bench_1440i_25M.ts",
+      hdtk_test::ffmpegMedia("bench_1440i_25M_60s_g15.ts",
                              "-f lavfi -i testsrc2=size=1440x1080:rate=25 -f lavfi -i "
-                             "sine=frequency=440:sample_rate=48000 -t 5 -c:v mpeg2video -b:v 25M "
-                             "-maxrate 25M -bufsize 7340032 -g 12 -bf 2 -flags +ildct+ilme -top 1 "
+                             "sine=frequency=440:sample_rate=48000 -t 60 -c:v mpeg2video -b:v 25M "
+                             "-maxrate 25M -bufsize 7340032 -g 15 -bf 0 -flags +ildct+ilme -top 1 "
                              "-c:a mp2 -b:a 384k -f mpegts")
           .string();
   return path;
@@ -44,7 +57,20 @@ double Psnr(const std::string& out, const std::string& src) {
   return at == std::string::npos ? 0 : std::stod(text.substr(at + 8));
 }
 
-void Ours(benchmark::State& state) {
+int Processors() { return std::max(plat::processorCount(), 1); }
+
+// The one-minute load average, so that a figure taken on a shared machine
+// says how busy the machine was.
+double LoadAverage() {
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
+
+void Convert(benchmark::State& state, int32_t decode, int32_t encode, int32_t runs, bool psnr) {
   static plat::Module module("Mp2ToMp2Par.dll");
   auto ext = module.entry<ExtFn>("Mp2ToMp2Ext");
   const std::string src = Source(), out = Output("bench_ours.ts");
@@ -52,23 +78,36 @@ void Ours(benchmark::State& state) {
     state.SkipWithError("module or source missing");
     return;
   }
+  state.counters["load"] = LoadAverage();
   for (auto _ : state) {
-    int32_t r = ext(src.c_str(), out.c_str(), 0, 2, 1, 0, 0, 25000000, 384, 0, 0, 0, -1, -1, 0, 0,
-                    0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, Host, nullptr);
+    int32_t r =
+        ext(src.c_str(), out.c_str(), 0, 2, 1, 0, 0, 25000000, 384, 0, 0, 0, -1, -1, 0, 0, 0, 0, 0,
+            0, 0, 0, nullptr, 0, 0, 0, 0, 0, 0, decode, encode, runs, Host, nullptr);
     if (r != 1) state.SkipWithError("conversion failed");
   }
-  state.counters["psnr"] = Psnr(out, src);
+  if (psnr) state.counters["psnr"] = Psnr(out, src);
+}
+
+// Decode workers, encode workers (0 on the encode side of the table: all
+// processors), groups per run; PSNR for the head rows only, as it takes
+// about as long as a conversion.
+void Ours(benchmark::State& state) {
+  const int32_t encode = state.range(1) < 0 ? Processors() : int32_t(state.range(1));
+  Convert(state, int32_t(state.range(0)), encode, int32_t(state.range(2)), true);
+}
+
+void Scaling(benchmark::State& state) {
+  const int32_t encode = state.range(1) == 0 ? Processors() : int32_t(state.range(1));
+  Convert(state, int32_t(state.range(0)), encode, 2, false);
 }
 
 void Ffmpeg(benchmark::State& state) {
-  const bool oneThread = state.range(0) == 1;
   const std::string src = Source(), out = Output("bench_ffmpeg.ts");
-  const std::string threads = oneThread ? "-threads 1 " : "";
-  const std::string cmd = "ffmpeg -v error -y " + threads + "-i " + hdtk_test::shellQuote(src) +
-                          " " + (oneThread ? "-threads 1 -filter_threads 1 " : "") +
-                          "-c:v mpeg2video -b:v 25M -maxrate 25M -bufsize 7340032 -g 12 -bf 2 "
-                          "-flags +ildct+ilme -c:a mp2 -b:a 384k -f mpegts " +
+  const std::string cmd = "ffmpeg -v error -y -threads 0 -i " + hdtk_test::shellQuote(src) +
+                          " -c:v mpeg2video -b:v 25M -minrate 25M -maxrate 25M -bufsize 7340032 "
+                          "-g 12 -bf 2 -flags +ildct+ilme -c:a mp2 -b:a 384k -f mpegts " +
                           hdtk_test::shellQuote(out);
+  state.counters["load"] = LoadAverage();
   for (auto _ : state) {
     if (hdtk_test::runCommand(cmd) != 0) state.SkipWithError("ffmpeg failed");
   }
@@ -77,8 +116,20 @@ void Ffmpeg(benchmark::State& state) {
 
 }  // namespace
 
-// Our conversion runs its sequential paths either way: one decode thread
-// and the multiplexer's thread with the encoder in it.
-BENCHMARK(Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(Ffmpeg)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+// Sequential paths (0/0/0), the automatic words, and every processor as an
+// explicit encode worker (-1) with two groups per run.
+BENCHMARK(Ours)
+    ->Args({0, 0, 0})
+    ->Args({256, 256, 256})
+    ->Args({0, -1, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(Ffmpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// Encode workers 1, 2, 4, 8 and all processors (0), decode workers 0 and 2.
+BENCHMARK(Scaling)
+    ->ArgsProduct({{0, 2}, {1, 2, 4, 8, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK_MAIN();

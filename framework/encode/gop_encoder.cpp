@@ -47,6 +47,7 @@ struct GopEncoderState {
 };
 
 GopEncoderState* gGop = nullptr;
+std::atomic<GopEncodeStep> gEncodeStep{mve_encode};
 
 // Stops every wait of the pool: a stop, a cancel or a failure anywhere.
 bool PoolKeepsRunning() { return JobKeepsRunning() && GetJobResult() == 1; }
@@ -162,7 +163,7 @@ void EncodeRun(uint32_t index) {
     inst->head.reserved = index;
     const int64_t shift = int64_t(inst->frame_period) * s.firstPicture;
     while (gCancelFlag.load() == 0) {
-      mve_encode(inst);
+      gEncodeStep.load()(inst);
       ReportVbvFlags(inst);
       if (inst->head.flags & io_failed) {
         if (inst->head.error != 0) {
@@ -396,6 +397,8 @@ int32_t StartGopVideoEncode(int32_t workers, int32_t runsFactor, const mp2::Outp
   }
   return 1;
 }
+
+void SetGopEncodeStep(GopEncodeStep step) { gEncodeStep = step != nullptr ? step : mve_encode; }
 
 int32_t GopVideoBitRate() { return gGop != nullptr ? gGop->bitRate : 0; }
 

@@ -69,6 +69,11 @@ int32_t GopVideoBitRate();
 // queues and slots; nothing when no GOP-parallel encoder was started.
 void StopGopVideoEncode();
 
+// The step by which a worker codes its run's pictures. Tests put a stand-in
+// here to see a worker fail; null restores mve_encode.
+using GopEncodeStep = int32_t (*)(mve_instance* instance);
+void SetGopEncodeStep(GopEncodeStep step);
+
 int32_t GopPictureInputCallback(mve_instance* instance, mve_planes* planes);
 // The multiplexer's pull of the video stream in the GOP-parallel set-up.
 void PullGopVideoEs(void* context, mxe_access_unit* au);

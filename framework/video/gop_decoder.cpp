@@ -25,6 +25,7 @@ std::atomic<bool> gRunning{false};
 // The job's sequence data is taken from the first picture start of the
 // job, whichever worker sees it.
 std::atomic<int32_t> gSequenceTaken{0};
+std::atomic<GopDecoderInit> gDecoderInit{mvd_initialize};
 
 bool CameraMetadataWanted() { return gReader.cameraMetadataWanted.load() != 0; }
 
@@ -79,7 +80,7 @@ void DecodeSlot(uint32_t index) {
   FrameSlot* f = s.frameSlot;
   mvd_params params{};
   params.picture_out = OnMpvGopPicture;
-  mvd_instance* inst = mvd_initialize(&params);
+  mvd_instance* inst = gDecoderInit.load()(&params);
   if (inst == nullptr) {
     // Nothing will decode these units: they go, and both slots are
     // released so that neither the reader nor the consumer waits on them.
@@ -115,6 +116,14 @@ void DecodeSlot(uint32_t index) {
   mvd_deinitialize(inst);
   FinishSlot(s);
 }
+
+}  // namespace
+
+void SetGopDecoderInit(GopDecoderInit init) {
+  gDecoderInit = init != nullptr ? init : mvd_initialize;
+}
+
+namespace {
 
 void GopDecodeWorker(ByteQueue* jobs) {
   GopDecoderState& g = gGopDecoder;
@@ -200,6 +209,18 @@ void GopDecodeManagerThread() {
   g.managerEnded = 1;
   for (auto& t : gWorkerThreads) t->join();
   gWorkerThreads.clear();
+  // A worker that saw the job stop before it took its slot left the slot
+  // in its queue: nothing decodes it, so it is finished here, and its units
+  // go back, or the slots' release would wait on it.
+  for (uint32_t i = 0; i < g.workerCount; ++i) {
+    GopDecodeSlot* left = nullptr;
+    while (g.jobQueues[i]->stored.load() >= kPointerBytes &&
+           ByteQueueGet(g.jobQueues[i], &left, kPointerBytes) == 1) {
+      while (EsUnit* unit = TakeFrameSlotUnit(left->frameSlot)) ReleaseEsUnit(unit);
+      ReleaseFrameSlot(left->frameSlot);
+      FinishSlot(*left);
+    }
+  }
   gDecodersDone = 1;
 }
 

@@ -13,6 +13,7 @@
 #include "video/video_picture.h"
 
 struct mvd_instance;
+struct mvd_params;
 struct mvd_picture;
 
 enum GopDecodeSlotState : int32_t {
@@ -72,6 +73,11 @@ void JoinGopDecodeManager();
 // True between the GOP decoder's start and its slots' release: the source
 // pull reads from it.
 bool GopDecodingRuns();
+
+// How a worker makes its decoder instance. Tests put a stand-in here to see
+// a worker whose instance cannot be made; null restores mvd_initialize.
+using GopDecoderInit = mvd_instance* (*)(const mvd_params* params);
+void SetGopDecoderInit(GopDecoderInit init);
 
 void OnMpvGopPictureStart(mvd_instance* instance);
 void OnMpvGopPicture(mvd_instance* instance, mvd_picture* picture);

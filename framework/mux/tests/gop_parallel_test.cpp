@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 
 #include "convert_harness.h"
 #include "hdtk_test/media.h"
+#include "hdtk_test/ts_pmt_packet.h"
 #include "vbv_check.h"
 
 namespace {
@@ -200,6 +202,69 @@ TEST(GopJob, GroupTooLongForASlotIsConvertedAgainSequentially) {
       EXPECT_TRUE(bytes == reference);
     }
     std::filesystem::remove(out);
+  }
+}
+
+// A source whose PMT names a stream of camera packs, with one pack behind
+// its first PMT: every picture carries the pack's camera words, and the
+// decoders keep a stamp per picture.
+std::filesystem::path WithCameraPacks(const std::filesystem::path& src, const std::string& name) {
+  std::vector<uint8_t> ts = hdtk_test::readFile(src);
+  // ffmpeg's video and audio entries, and the packs on PID 0x1FF.
+  hdtk_test::replacePmt(ts, hdtk_test::pmtPacket({0x02, 0xE1, 0x00, 0xF0, 0x00, 0x03, 0xE1, 0x01,
+                                                  0xF0, 0x00, 0xA2, 0xE1, 0xFF, 0xF0, 0x00}));
+  std::vector<uint8_t> pack(188, 0xFF);
+  const uint8_t head[] = {0x47, 0x01, 0xFF, 0x20, 183, 0x02, 25, 'D', 'V', 'P', 'K', 0x00};
+  memcpy(pack.data(), head, sizeof head);
+  size_t at = sizeof head;
+  for (auto [id, word] : {std::pair<uint8_t, uint32_t>{0x13, 0x00102000},
+                          {0x14, 0x1234},
+                          {0x92, 0x26071500},
+                          {0x93, 0x00203040}}) {
+    pack[at++] = id;
+    for (int i = 0; i < 4; ++i) pack[at++] = uint8_t(word >> (8 * i));
+  }
+  size_t pmt = 0;
+  while (pmt + 188 <= ts.size() && hdtk_test::packetPid(&ts[pmt]) != 0x1000) pmt += 188;
+  if (pmt + 188 > ts.size()) return {};
+  ts.insert(ts.begin() + long(pmt + 188), pack.begin(), pack.end());
+  const auto path = hdtk_test::mediaDir() / name;
+  hdtk_test::writeFileAtomic(path, ts);
+  return path;
+}
+
+// Groups that fill a decode slot to its last unit (an open group of 93
+// pictures with the next I picture, a closed group of 94), each unit
+// stamped with camera words: the slots' stamp tables hold them all (run
+// under the address sanitizer to see it), no rerun is needed, and the file
+// is the one the sequential decoder writes.
+TEST(GopJob, StampedGroupsFillingASlotDecodeAsSequentially) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"open", "-g 93 -sc_threshold 1000000000"},
+      {"closed", "-g 94 -flags +cgop -sc_threshold 1000000000"}};
+  for (const auto& [name, extra] : cases) {
+    const std::string base = std::string("gp_full_slot_") + name;
+    auto plain = Source576((base + ".ts").c_str(), 6, extra);
+    ASSERT_FALSE(plain.empty());
+    auto src = WithCameraPacks(plain, base + "_camera.ts");
+    ASSERT_FALSE(src.empty());
+    std::string reference;
+    for (int32_t workers : {0, 2}) {
+      auto out = OutputPath(base + std::to_string(workers) + ".ts");
+      ConvertArgs a;
+      a.decodeWorkers = workers;
+      ConvertOutcome o = ConvertExt(src, out, a);
+      ASSERT_EQ(o.result, 1) << name << o.texts;
+      EXPECT_EQ(o.texts.find("\nRetrying...\n"), std::string::npos) << name;
+      const std::string bytes = ReadBytes(out);
+      if (workers == 0) {
+        reference = bytes;
+        EXPECT_EQ(Ffprobe(out).at(0).frames, 150) << name;
+      } else {
+        EXPECT_TRUE(bytes == reference) << name;
+      }
+      std::filesystem::remove(out);
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include "reader/reader_state.h"
 #include "reader/stream_reader.h"
 #include "video/decode_side.h"
+#include "video/decoder/mvd.h"
 #include "video/picture_stage.h"
 #include "video_test_util.h"
 
@@ -91,6 +92,10 @@ std::filesystem::path Interlaced() {
   return video_test::MakeMpeg2("gop_interlaced.ts", "720x576", 37,
                                "-flags +ildct+ilme -top 1 -bf 3 -g 15");
 }
+// Field pictures, as our encoder makes them in its field mode.
+std::filesystem::path FieldPictures() {
+  return video_test::MakeFieldPictures("gop_field_pictures", 720, 576, 40);
+}
 // An elementary stream changed by edit, put into a transport stream.
 std::filesystem::path Edited(const std::string& name, void (*edit)(std::string&)) {
   auto es = video_test::MakeMpeg2(name + "_src.m2v", "352x288", 50, "");
@@ -153,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, GopDecode,
                          testing::Values(Case{"open", OpenGops}, Case{"closed", ClosedGops},
                                          Case{"odd_width", OddWidth},
                                          Case{"interlaced", Interlaced},
+                                         Case{"field_pictures", FieldPictures},
                                          Case{"broken_link", BrokenLink}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -179,6 +185,31 @@ TEST(GopDecodeDamaged, ADamagedGroupEndsTheRunWithoutAHang) {
     EXPECT_GT(run.pictures.size(), 24u) << workers;
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
   }
+}
+
+// The third group's worker gets no decoder instance: the job records the
+// missing memory, and the run ends without a hang with the pictures of the
+// groups before it.
+std::atomic<int> gInstances{0};
+mvd_instance* ThirdFails(const mvd_params* params) {
+  return ++gInstances == 3 ? nullptr : mvd_initialize(params);
+}
+
+TEST(GopDecodeFailedWorker, AWorkerWithoutADecoderEndsTheRunWithoutAHang) {
+  auto path = ClosedGops();
+  ASSERT_FALSE(path.empty());
+  gFrameSlotMemory = LittleMemory;  // a slot per group
+  gInstances = 0;
+  SetGopDecoderInit(ThirdFails);
+  const auto begin = std::chrono::steady_clock::now();
+  DecodeRun run = Decode(path, 2);
+  SetGopDecoderInit(nullptr);
+  gFrameSlotMemory = plat::memoryStatus;
+  EXPECT_EQ(run.start, 1);
+  EXPECT_EQ(GetJobResult(), -2);
+  EXPECT_GE(gInstances.load(), 3);
+  EXPECT_LE(run.pictures.size(), 24u);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -15,6 +15,11 @@ namespace video_test {
 // ffmpeg arguments, container by extension (m2v, ts, mpg).
 std::filesystem::path MakeMpeg2(const std::string& name, const std::string& size, int frames,
                                 const std::string& extra);
+// A transport stream of field pictures made by our own encoder (two coded
+// fields per frame) from ffmpeg's moving pattern, 25 frames a second,
+// interlaced top field first; empty when it cannot be made.
+std::filesystem::path MakeFieldPictures(const std::string& name, int width, int height,
+                                        int frames);
 // ffmpeg's decode of the first video stream as yuv420p frames.
 std::vector<std::vector<uint8_t>> ReferenceFrames(const std::filesystem::path& path, int width,
                                                   int height);

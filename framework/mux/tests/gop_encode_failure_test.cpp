@@ -1,0 +1,83 @@
+// A GOP-parallel job whose encode worker fails, run in this process with the
+// module's stages so that the worker's coding step can be replaced: the job
+// ends with the encoder's code, without a hang and with no thread left.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "common/host_callback.h"
+#include "encode/gop_encoder.h"
+#include "hdtk_test/media.h"
+#include "job/entry_args.h"
+
+namespace {
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+std::string gTexts;
+
+int32_t Host(int32_t kind, void* value, void* info, void*) {
+  if (kind == kHostText && info == nullptr && value != nullptr)
+    gTexts += static_cast<const char*>(value);
+  return 1;
+}
+
+// The run in the second output slot fails at its first step, as an engine
+// error would end it; the other runs code as usual.
+int32_t SecondRunFails(mve_instance* inst) {
+  if (inst->head.reserved == 1) {
+    inst->head.flags |= io_failed;
+    inst->head.error = 7;
+    return int32_t(inst->head.flags);
+  }
+  return mve_encode(inst);
+}
+
+TEST(GopEncodeFailedWorker, AFailingWorkerEndsTheJobWithTheEncoderCode) {
+  auto src = hdtk_test::ffmpegMedia(
+      "gp_fail_576i.ts",
+      "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 3 "
+      "-c:v mpeg2video -b:v 8M -g 12 -bf 2 -c:a mp2 -b:a 192k -f mpegts");
+  ASSERT_FALSE(src.empty());
+  const auto out = hdtk_test::mediaDir() / ("gp_fail_" + std::to_string(::getpid()) + ".ts");
+  const std::string in = src.string(), outPath = out.string();
+  Mp2EntryArgs a;
+  a.source = in.c_str();
+  a.outputPath = outPath.c_str();
+  a.outputPreset = kPresetTransportStream;
+  a.audioMode = kAudioLayer2;
+  a.anchorDistance = -1;
+  a.encoderPreset = -1;
+  a.encodeWorkers = 2;
+  a.runsFactor = 1;
+  a.callback = Host;
+  const size_t threads = ThreadCount();
+
+  SetGopEncodeStep(SecondRunFails);
+  gTexts.clear();
+  const auto begin = std::chrono::steady_clock::now();
+  const int32_t r = CallMp2Ext(a);
+  SetGopEncodeStep(nullptr);
+  EXPECT_EQ(r, -24) << gTexts;
+  EXPECT_NE(gTexts.find("MPEG video encoding failed, error code = 7"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+  EXPECT_EQ(ThreadCount(), threads);
+
+  // The same job with its workers whole converts.
+  gTexts.clear();
+  EXPECT_EQ(CallMp2Ext(a), 1) << gTexts;
+  EXPECT_EQ(ThreadCount(), threads);
+  std::filesystem::remove(out);
+}
+
+}  // namespace
