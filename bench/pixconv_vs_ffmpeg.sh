@@ -19,18 +19,7 @@ for fmt in bgr24 yuyv422 bgra; do
     -frames:v $frames -pix_fmt $fmt -f rawvideo "$f"
 done
 
-utime() {  # user seconds of one ffmpeg run
-  ffmpeg -hide_banner -nostats -benchmark -threads 1 -filter_threads 1 "$@" -f null - 2>&1 |
-    sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p' | tail -1
-}
-best() {  # the least of three runs
-  local b=
-  for _ in 1 2 3; do
-    t=$(utime "$@")
-    if [[ -z $b ]] || awk "BEGIN{exit !($t < $b)}"; then b=$t; fi
-  done
-  echo "$b"
-}
+source "$(dirname "$0")/ffmpeg_user_time.sh"
 raw=(-stream_loop $((loops - 1)) -f rawvideo -video_size 1920x1080)
 baseBgr=$(best "${raw[@]}" -pix_fmt bgr24 -i "$work/src_1920x1080_bgr24.raw" -vf null)
 convBgr=$(best "${raw[@]}" -pix_fmt bgr24 -i "$work/src_1920x1080_bgr24.raw" -vf format=yuyv422)

@@ -18,18 +18,7 @@ for fmt in yuv420p yuv422p; do
     -frames:v $frames -pix_fmt $fmt -f rawvideo "$f"
 done
 
-utime() {  # user seconds of one ffmpeg run
-  ffmpeg -hide_banner -nostats -benchmark -threads 1 -filter_threads 1 "$@" -f null - 2>&1 |
-    sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p' | tail -1
-}
-best() {  # the least of three runs
-  local b=
-  for _ in 1 2 3; do
-    t=$(utime "$@")
-    if [[ -z $b ]] || awk "BEGIN{exit !($t < $b)}"; then b=$t; fi
-  done
-  echo "$b"
-}
+source "$(dirname "$0")/ffmpeg_user_time.sh"
 raw=(-stream_loop $((loops - 1)) -f rawvideo -video_size 1920x1080)
 base420=$(best "${raw[@]}" -pix_fmt yuv420p -i "$work/src_1920x1080_yuv420p.yuv" -vf null)
 conv420=$(best "${raw[@]}" -pix_fmt yuv420p -i "$work/src_1920x1080_yuv420p.yuv" -vf format=yuyv422)

@@ -27,18 +27,7 @@ make_bg() {  # pix_fmt file
     -frames:v $frames -pix_fmt "$1" -f rawvideo "$2"
 }
 
-utime() {
-  ffmpeg -hide_banner -nostats -benchmark -threads 1 -filter_threads 1 "$@" -f null - 2>&1 |
-    sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p' | tail -1
-}
-best() {
-  local b=
-  for _ in 1 2 3; do
-    t=$(utime "$@")
-    if [[ -z $b ]] || awk "BEGIN{exit !($t < $b)}"; then b=$t; fi
-  done
-  echo "$b"
-}
+source "$(dirname "$0")/ffmpeg_user_time.sh"
 input() {  # size pix_fmt file
   echo -stream_loop $((loops - 1)) -f rawvideo -video_size "$1" -pix_fmt "$2" -i "$3"
 }

@@ -16,18 +16,7 @@ src=$work/warp_src_1920x1080_bgra.rgb
 [[ -s $src ]] || ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 \
   -frames:v $frames -pix_fmt bgra -f rawvideo "$src"
 
-utime() {
-  ffmpeg -hide_banner -nostats -benchmark -threads 1 -filter_threads 1 "$@" -f null - 2>&1 |
-    sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p' | tail -1
-}
-best() {
-  local b=
-  for _ in 1 2 3; do
-    t=$(utime "$@")
-    if [[ -z $b ]] || awk "BEGIN{exit !($t < $b)}"; then b=$t; fi
-  done
-  echo "$b"
-}
+source "$(dirname "$0")/ffmpeg_user_time.sh"
 raw=(-stream_loop $((loops - 1)) -f rawvideo -video_size 1920x1080 -pix_fmt bgra -i "$src")
 base=$(best "${raw[@]}" -vf null)
 lanczos=$(best "${raw[@]}" -vf scale=1280:720:flags=lanczos)

@@ -16,18 +16,7 @@ src=$work/warp_src_1440x1080_yuyv422.yuv
 [[ -s $src ]] || ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1440x1080:rate=25 \
   -frames:v $frames -pix_fmt yuyv422 -f rawvideo "$src"
 
-utime() {
-  ffmpeg -hide_banner -nostats -benchmark -threads 1 -filter_threads 1 "$@" -f null - 2>&1 |
-    sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p' | tail -1
-}
-best() {
-  local b=
-  for _ in 1 2 3; do
-    t=$(utime "$@")
-    if [[ -z $b ]] || awk "BEGIN{exit !($t < $b)}"; then b=$t; fi
-  done
-  echo "$b"
-}
+source "$(dirname "$0")/ffmpeg_user_time.sh"
 raw=(-stream_loop $((loops - 1)) -f rawvideo -video_size 1440x1080 -pix_fmt yuyv422 -i "$src")
 base=$(best "${raw[@]}" -vf null)
 scaled=$(best "${raw[@]}" -vf scale=1920:1080:flags=lanczos,format=yuyv422)
