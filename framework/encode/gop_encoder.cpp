@@ -12,6 +12,7 @@
 #include "plat/thread.h"
 #include "probecommon/job_error.h"
 #include "reader/reader_state.h"
+#include "system/mux/mxe_video_flags.h"
 #include "video/picture_stage.h"
 
 namespace {
@@ -460,15 +461,7 @@ void PullGopVideoEs(void*, mxe_access_unit* au) {
   au->data = c->data;
   au->length = int32_t(c->length);
   au->private_header[0] = au->private_header[1] = au->private_header[2] = 0;
-  uint8_t flags = mxe_au_video;
-  if (f & mve_io_gop_header) flags |= mxe_au_gop;
-  if (f & mve_io_ext_area) flags |= mxe_au_camera;
-  if (f & mve_io_seq_end) flags |= mxe_au_sequence_end;
-  if (f & mve_io_frame_start) flags |= mxe_au_flag10;
-  if (f & mve_io_frame_end) flags |= mxe_au_ref_a;
-  if (f & mve_io_reference) flags |= mxe_au_ref_b;
-  if (!(f & mve_io_frame_start)) flags |= mxe_au_no_stamp;
-  au->flags = flags;
+  au->flags = mxe_video_au_flags(f);
   au->start_offset = c->pictureOffset;
   au->pts = c->pts;
   au->dts = c->dts;

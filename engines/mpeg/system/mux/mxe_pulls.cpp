@@ -4,6 +4,7 @@
 #include "mve.h"
 #include "system/lpcm.h"
 #include "system/mux/mxe.h"
+#include "system/mux/mxe_video_flags.h"
 
 void mxe_pull_audio(void* encoder, mxe_access_unit* au) {
   auto* e = static_cast<mae_instance*>(encoder);
@@ -42,15 +43,7 @@ void mxe_pull_video(void* encoder, mxe_access_unit* au) {
   au->data = e->head.data;
   au->length = e->head.length;
   au->private_header[0] = au->private_header[1] = au->private_header[2] = 0;
-  uint8_t flags = mxe_au_video;
-  if (f & mve_io_gop_header) flags |= mxe_au_gop;
-  if (f & mve_io_ext_area) flags |= mxe_au_camera;
-  if (f & mve_io_seq_end) flags |= mxe_au_sequence_end;
-  if (f & mve_io_frame_start) flags |= mxe_au_flag10;
-  if (f & mve_io_frame_end) flags |= mxe_au_ref_a;
-  if (f & mve_io_reference) flags |= mxe_au_ref_b;
-  if (!(f & mve_io_frame_start)) flags |= mxe_au_no_stamp;
-  au->flags = flags;
+  au->flags = mxe_video_au_flags(f);
   au->start_offset = e->picture_header_offset;
   au->pts = e->pts;
   au->dts = e->dts;
