@@ -164,3 +164,16 @@ int ThreadCount() {
   }
   return n;
 }
+
+int SettledThreadCount() {
+  // A thread that has been told to end may still be leaving the process; a
+  // count taken as a baseline waits until the count holds still (2 s at most).
+  int n = ThreadCount();
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int m = ThreadCount();
+    if (m == n) break;
+    n = m;
+  }
+  return n;
+}

@@ -46,3 +46,5 @@ std::vector<FfprobePacket> FfprobeVideo(const std::filesystem::path& path);
 bool FfprobeFirstStamps(const std::filesystem::path& path, int64_t* video, int64_t* audio);
 // Live threads of this process.
 int ThreadCount();
+// The thread count once threads on their way out have left.
+int SettledThreadCount();

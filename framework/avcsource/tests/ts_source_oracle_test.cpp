@@ -276,7 +276,7 @@ TEST(AvcTsGop, EqualsTheSequentialDecode) {
     Decoded sequential;
     ASSERT_EQ(DecodeSource(s, 0, &sequential).result, 1) << shape->name;
     ASSERT_EQ(sequential.pictures.size(), 50u) << shape->name;
-    const int threadsBefore = ThreadCount();
+    const int threadsBefore = SettledThreadCount();
     for (auto machine : {SmallMachine, LargeMachine}) {
       for (int32_t workers : {1, 2, 4, 8}) {
         const std::string what = std::string(shape->name) + " workers " + std::to_string(workers) +
