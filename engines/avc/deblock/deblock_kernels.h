@@ -1,0 +1,38 @@
+#pragma once
+// Sample kernels of the loop filter along horizontal edges, the members of
+// the routine table's deblocking family. q is the first row below the edge;
+// columns run along the row. Thresholds come resolved: alpha, beta and, per
+// segment, tC0 (luma, -1: leave the segment) or tC0 + 1 (chroma, -1 alike).
+#include <cstdint>
+
+// 16 luma columns, segment s = columns 4s..4s+3.
+typedef void (*deblock_luma_h_fn)(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                                  const int8_t tc0[4]);
+// 16 luma columns with the strong filter of strength 4.
+typedef void (*deblock_luma_h_intra_fn)(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+// 8 chroma columns, column pair j uses tc[j].
+typedef void (*deblock_chroma_h_fn)(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                                    const int8_t tc[4]);
+
+struct avce_deblock_kernels {
+  deblock_luma_h_fn luma_h;
+  deblock_luma_h_intra_fn luma_h_intra;
+  deblock_chroma_h_fn chroma_h;
+};
+
+void deblock_luma_h_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                          const int8_t tc0[4]);
+void deblock_luma_h_intra_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+void deblock_chroma_h_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                            const int8_t tc[4]);
+void deblock_luma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                         const int8_t tc0[4]);
+void deblock_luma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+void deblock_chroma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                           const int8_t tc[4]);
+
+// One line across an edge: p_i = s[-(i + 1) * step], q_i = s[i * step].
+void deblock_luma_line(uint8_t* s, int32_t step, int32_t alpha, int32_t beta, int32_t tc0);
+void deblock_luma_line_intra(uint8_t* s, int32_t step, int32_t alpha, int32_t beta);
+void deblock_chroma_line(uint8_t* s, int32_t step, int32_t alpha, int32_t beta, int32_t tc);
+void deblock_chroma_line_intra(uint8_t* s, int32_t step, int32_t alpha, int32_t beta);
