@@ -6,6 +6,7 @@
 
 #include "avce_coded_picture.h"
 #include "avce_param_sets.h"
+#include "deblock/deblock_kernels.h"
 
 // slice_type: 0 P; anything else takes the bi-predictive motion rule (which
 // never runs for a picture of intra macroblocks only).
@@ -27,7 +28,8 @@ typedef uint32_t (*deblock_motion_fn)(const deblock_context* c, int32_t q, int32
 
 struct deblock_context {
   deblock_thresholds t;
-  int32_t chroma_format;  // 0 monochrome, 1 4:2:0, 2 4:2:2
+  const avce_deblock_kernels* kernels;  // the routine table's members
+  int32_t chroma_format;                // 0 monochrome, 1 4:2:0, 2 4:2:2
   int32_t width_mbs;
   int32_t blocks_per_row;  // 4 x PicWidthInMbs
   int32_t field_picture;
@@ -54,6 +56,9 @@ struct deblock_context {
   int32_t left;   // address of the left neighbour, -1 for none
   int32_t above;  // address of the above neighbour, -1 for none
   int32_t mv_limit;
+  // Every block of the macroblock has the same pictures and vectors: its
+  // inner edges then owe their strength to coefficients alone.
+  int32_t uniform_motion;
   uint8_t bs[16];
   deblock_motion_fn motion;
   const int16_t (*mv_l0)[2];

@@ -66,45 +66,65 @@ void chroma_v_rows(const deblock_context* c, int32_t qp, uint8_t* q, int32_t str
 void filter_luma_v_bs4(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
   Thresholds t;
   if (!luma_thresholds(c, qp, &t)) return;
-  for (int r = 0; r < 16; ++r) deblock_luma_line_intra(q + r * stride, 1, t.alpha, t.beta);
+  c->kernels->luma_v_intra(q, stride, t.alpha, t.beta);
 }
 
 void filter_chroma_v_bs4(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
   Thresholds t;
   if (!chroma_thresholds(c, qp, &t)) return;
-  for (int r = 0; r < c->chroma_h; ++r)
-    deblock_chroma_line_intra(q + r * stride, 1, t.alpha, t.beta);
+  for (int r = 0; r < c->chroma_h; r += 8)
+    c->kernels->chroma_v_intra(q + r * stride, stride, t.alpha, t.beta);
 }
 
 void filter_luma_v_bs3(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
   Thresholds t;
   if (!luma_thresholds(c, qp, &t)) return;
-  const int tc0 = c->t.luma_tc0[t.index_a][3];
-  for (int r = 0; r < 16; ++r) deblock_luma_line(q + r * stride, 1, t.alpha, t.beta, tc0);
+  const int8_t tc0 = c->t.luma_tc0[t.index_a][3];
+  const int8_t tc[4] = {tc0, tc0, tc0, tc0};
+  c->kernels->luma_v(q, stride, t.alpha, t.beta, tc);
 }
 
 void filter_chroma_v_bs3(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
   Thresholds t;
   if (!chroma_thresholds(c, qp, &t)) return;
-  const int tc = c->t.chroma_tc[t.index_a][3];
-  for (int r = 0; r < c->chroma_h; ++r) deblock_chroma_line(q + r * stride, 1, t.alpha, t.beta, tc);
+  const int8_t tc1 = c->t.chroma_tc[t.index_a][3];
+  const int8_t tc[4] = {tc1, tc1, tc1, tc1};
+  for (int r = 0; r < c->chroma_h; r += 8)
+    c->kernels->chroma_v(q + r * stride, stride, t.alpha, t.beta, tc);
 }
 
 void filter_luma_v(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
-  luma_v_rows(c, qp, q, stride, 16, 1);
+  // The strengths of an MB or inner edge are equal within each segment.
+  Thresholds t;
+  if (!luma_thresholds(c, qp, &t)) return;
+  int8_t tc[4];
+  for (int s = 0; s < 4; ++s) tc[s] = c->t.luma_tc0[t.index_a][c->bs[4 * s] & 3];
+  c->kernels->luma_v(q, stride, t.alpha, t.beta, tc);
 }
 
 void filter_chroma_v(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
-  if (c->chroma_h == 8)
-    chroma_v_rows(c, qp, q, stride, 8, 2);
-  else
-    chroma_v_rows(c, qp, q, stride, 16, 1);
+  // Strengths are equal within each segment of four luma rows: 4:2:0 rows
+  // 2j, 2j + 1 take segment j, 4:2:2 rows 4j .. 4j + 3.
+  Thresholds t;
+  if (!chroma_thresholds(c, qp, &t)) return;
+  const int8_t* tcs = c->t.chroma_tc[t.index_a];
+  if (c->chroma_h == 8) {
+    const int8_t tc[4] = {tcs[c->bs[0] & 3], tcs[c->bs[4] & 3], tcs[c->bs[8] & 3],
+                          tcs[c->bs[12] & 3]};
+    c->kernels->chroma_v(q, stride, t.alpha, t.beta, tc);
+  } else {
+    for (int h = 0; h < 2; ++h) {
+      const int8_t a = tcs[c->bs[8 * h] & 3], b = tcs[c->bs[8 * h + 4] & 3];
+      const int8_t tc[4] = {a, a, b, b};
+      c->kernels->chroma_v(q + 8 * h * stride, stride, t.alpha, t.beta, tc);
+    }
+  }
 }
 
 void filter_luma_h_bs4(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
   Thresholds t;
   if (!luma_thresholds(c, qp, &t)) return;
-  avce_rt().deblock.luma_h_intra(q, stride, t.alpha, t.beta);
+  c->kernels->luma_h_intra(q, stride, t.alpha, t.beta);
 }
 
 void filter_chroma_h_bs4(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
@@ -118,7 +138,7 @@ void filter_luma_h_bs3(const deblock_context* c, int32_t qp, uint8_t* q, int32_t
   if (!luma_thresholds(c, qp, &t)) return;
   const int8_t tc0 = c->t.luma_tc0[t.index_a][3];
   const int8_t tc[4] = {tc0, tc0, tc0, tc0};
-  avce_rt().deblock.luma_h(q, stride, t.alpha, t.beta, tc);
+  c->kernels->luma_h(q, stride, t.alpha, t.beta, tc);
 }
 
 void filter_chroma_h_bs3(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
@@ -126,7 +146,7 @@ void filter_chroma_h_bs3(const deblock_context* c, int32_t qp, uint8_t* q, int32
   if (!chroma_thresholds(c, qp, &t)) return;
   const int8_t tc1 = c->t.chroma_tc[t.index_a][3];
   const int8_t tc[4] = {tc1, tc1, tc1, tc1};
-  avce_rt().deblock.chroma_h(q, stride, t.alpha, t.beta, tc);
+  c->kernels->chroma_h(q, stride, t.alpha, t.beta, tc);
 }
 
 void filter_luma_h(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
@@ -134,7 +154,7 @@ void filter_luma_h(const deblock_context* c, int32_t qp, uint8_t* q, int32_t str
   if (!luma_thresholds(c, qp, &t)) return;
   int8_t tc[4];
   for (int s = 0; s < 4; ++s) tc[s] = c->t.luma_tc0[t.index_a][c->bs[4 * s] & 3];
-  avce_rt().deblock.luma_h(q, stride, t.alpha, t.beta, tc);
+  c->kernels->luma_h(q, stride, t.alpha, t.beta, tc);
 }
 
 void filter_chroma_h(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
@@ -142,7 +162,7 @@ void filter_chroma_h(const deblock_context* c, int32_t qp, uint8_t* q, int32_t s
   if (!chroma_thresholds(c, qp, &t)) return;
   int8_t tc[4];
   for (int s = 0; s < 4; ++s) tc[s] = c->t.chroma_tc[t.index_a][c->bs[4 * s] & 3];
-  avce_rt().deblock.chroma_h(q, stride, t.alpha, t.beta, tc);
+  c->kernels->chroma_h(q, stride, t.alpha, t.beta, tc);
 }
 
 void filter_luma_v_bs4_rows(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {

@@ -1,8 +1,8 @@
 #pragma once
-// Sample kernels of the loop filter along horizontal edges, the members of
-// the routine table's deblocking family. q is the first row below the edge;
-// columns run along the row. Thresholds come resolved: alpha, beta and, per
-// segment, tC0 (luma, -1: leave the segment) or tC0 + 1 (chroma, -1 alike).
+// Sample kernels of the loop filter, the members of the routine table's
+// deblocking family. For horizontal edges q is the first row below the edge
+// and columns run along the row; vertical edges transpose that. Thresholds come resolved: alpha,
+// beta and, per segment, tC0 (luma, -1: leave the segment) or tC0 + 1 (chroma, -1 alike).
 #include <cstdint>
 
 // 16 luma columns, segment s = columns 4s..4s+3.
@@ -18,6 +18,13 @@ struct avce_deblock_kernels {
   deblock_luma_h_fn luma_h;
   deblock_luma_h_intra_fn luma_h_intra;
   deblock_chroma_h_fn chroma_h;
+  // The same filters along a vertical edge, 16 rows: q is the first sample
+  // right of the edge in row 0, row s uses tc0[s / 4].
+  deblock_luma_h_fn luma_v;
+  deblock_luma_h_intra_fn luma_v_intra;
+  // Chroma along a vertical edge, 8 rows: row pair j uses tc[j].
+  deblock_chroma_h_fn chroma_v;
+  deblock_luma_h_intra_fn chroma_v_intra;
 };
 
 void deblock_luma_h_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
@@ -25,6 +32,18 @@ void deblock_luma_h_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t bet
 void deblock_luma_h_intra_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
 void deblock_chroma_h_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
                             const int8_t tc[4]);
+void deblock_luma_v_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                          const int8_t tc0[4]);
+void deblock_luma_v_intra_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+void deblock_luma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                         const int8_t tc0[4]);
+void deblock_luma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+void deblock_chroma_v_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                            const int8_t tc[4]);
+void deblock_chroma_v_intra_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+void deblock_chroma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                           const int8_t tc[4]);
+void deblock_chroma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
 void deblock_luma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
                          const int8_t tc0[4]);
 void deblock_luma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);

@@ -77,3 +77,23 @@ void deblock_chroma_h_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t b
   for (int x = 0; x < 8; ++x)
     if (tc[x >> 1] >= 0) deblock_chroma_line(q + x, stride, alpha, beta, tc[x >> 1]);
 }
+
+void deblock_luma_v_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                          const int8_t tc0[4]) {
+  for (int r = 0; r < 16; ++r)
+    if (tc0[r >> 2] >= 0) deblock_luma_line(q + r * stride, 1, alpha, beta, tc0[r >> 2]);
+}
+
+void deblock_luma_v_intra_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
+  for (int r = 0; r < 16; ++r) deblock_luma_line_intra(q + r * stride, 1, alpha, beta);
+}
+
+void deblock_chroma_v_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                            const int8_t tc[4]) {
+  for (int r = 0; r < 8; ++r)
+    if (tc[r >> 1] >= 0) deblock_chroma_line(q + r * stride, 1, alpha, beta, tc[r >> 1]);
+}
+
+void deblock_chroma_v_intra_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
+  for (int r = 0; r < 8; ++r) deblock_chroma_line_intra(q + r * stride, 1, alpha, beta);
+}

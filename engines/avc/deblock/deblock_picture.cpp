@@ -1,8 +1,30 @@
 // The picture loop of the deblocking filter: positions, neighbours and
 // strides of each macroblock in frame, field and MBAFF pictures.
 #include <cassert>
+#include <cstring>
 
 #include "deblock/deblock.h"
+#include "support/avce_routines.h"
+
+namespace {
+
+bool uniform_motion(const deblock_context& c, int32_t first) {
+  uint32_t mv0, mv1;
+  std::memcpy(&mv0, c.mv_l0[first], 4);
+  std::memcpy(&mv1, c.mv_l1[first], 4);
+  const int32_t r0 = c.ref_l0[first], r1 = c.ref_l1[first];
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 4; ++k) {
+      const int32_t b = first + r * c.blocks_per_row + k;
+      uint32_t a0, a1;
+      std::memcpy(&a0, c.mv_l0[b], 4);
+      std::memcpy(&a1, c.mv_l1[b], 4);
+      if (a0 != mv0 || a1 != mv1 || c.ref_l0[b] != r0 || c.ref_l1[b] != r1) return false;
+    }
+  return true;
+}
+
+}  // namespace
 
 void deblock_picture(const avce_sps* sps, coded_picture* pic, int32_t slice_type) {
   // 4:4:4 chroma would need the luma filters and deeper samples wider
@@ -12,6 +34,7 @@ void deblock_picture(const avce_sps* sps, coded_picture* pic, int32_t slice_type
 
   deblock_context c;
   deblock_build_thresholds(sps->bit_depth_luma, sps->bit_depth_chroma, &c.t);
+  c.kernels = &avce_rt().deblock;
   c.chroma_format = sps->chroma_format_idc;
   c.width_mbs = sps->pic_width_in_mbs;
   c.blocks_per_row = 4 * c.width_mbs;
@@ -92,6 +115,7 @@ void deblock_picture(const avce_sps* sps, coded_picture* pic, int32_t slice_type
     c.qp[2] = m.qp_cr;
     c.offset_a = m.filter_offset_a;
     c.offset_b = m.filter_offset_b;
+    c.uniform_motion = !avce_mb_is_intra(m) && uniform_motion(c, c.first_block);
     const uint32_t inner = m.transform_8x8 ? 0x00010000u : 0x01010100u;
     deblock_macroblock(&c, c.mbaff, m.mb_type, inner);
   }

@@ -24,6 +24,13 @@ inline bool near(const int16_t* a, const int16_t* b, int32_t limit) {
   return std::abs(a[0] - b[0]) < 4 && std::abs(a[1] - b[1]) < limit;
 }
 
+inline bool same_vector(const int16_t* a, const int16_t* b) {
+  uint32_t x, y;
+  std::memcpy(&x, a, 4);
+  std::memcpy(&y, b, 4);
+  return x == y;
+}
+
 }  // namespace
 
 uint32_t bs_motion_p(const deblock_context* c, int32_t q, int32_t p) {
@@ -36,6 +43,10 @@ uint32_t bs_motion_p(const deblock_context* c, int32_t q, int32_t p) {
 uint32_t bs_motion_b(const deblock_context* c, int32_t q, int32_t p) {
   const int32_t r0q = c->ref_l0[q], r1q = c->ref_l1[q];
   const int32_t r0p = c->ref_l0[p], r1p = c->ref_l1[p];
+  // Most neighbours share both pictures and both vectors (one partition).
+  if (r0q == r0p && r1q == r1p && same_vector(c->mv_l0[q], c->mv_l0[p]) &&
+      same_vector(c->mv_l1[q], c->mv_l1[p]))
+    return 0;
   const bool same = r0q == r0p && r1q == r1p;
   const bool crossed = r0q == r1p && r1q == r0p;
   if (!same && !crossed) return kFour1;
@@ -70,6 +81,8 @@ uint32_t bs_inner_vertical_edge(deblock_context* c, int32_t k) {
   for (int r = 0; r < 4; ++r) {
     if (bit(cur, 4 * r + k - 1) || bit(cur, 4 * r + k)) {
       set_segment(c->bs, r, kFour2);
+    } else if (c->uniform_motion) {
+      set_segment(c->bs, r, 0);
     } else {
       const int32_t q = c->first_block + r * c->blocks_per_row + k;
       set_segment(c->bs, r, c->motion(c, q, q - 1));
@@ -96,6 +109,8 @@ uint32_t bs_inner_horizontal_edge(deblock_context* c, int32_t k) {
   for (int s = 0; s < 4; ++s) {
     if (bit(cur, 4 * (k - 1) + s) || bit(cur, 4 * k + s)) {
       set_segment(c->bs, s, kFour2);
+    } else if (c->uniform_motion) {
+      set_segment(c->bs, s, 0);
     } else {
       const int32_t q = c->first_block + k * c->blocks_per_row + s;
       set_segment(c->bs, s, c->motion(c, q, q - c->blocks_per_row));

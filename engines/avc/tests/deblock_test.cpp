@@ -9,7 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 
+#include "support/avce_routines.h"
 #include "support/deblock_reference.h"
 
 namespace {
@@ -97,6 +99,7 @@ TEST(DeblockFilters, EachEqualsTheEquationsAroundTheThresholds) {
     SCOPED_TRACE(f.name);
     deblock_context c{};
     deblock_build_thresholds(8, 8, &c.t);
+    c.kernels = &avce_rt().deblock;
     c.chroma_format = f.chroma_format;
     c.chroma_w = 8;
     c.chroma_h = f.chroma_format == 2 ? 16 : 8;
@@ -104,8 +107,11 @@ TEST(DeblockFilters, EachEqualsTheEquationsAroundTheThresholds) {
       const int qp = std::uniform_int_distribution<int>(0, 51)(rng);
       c.offset_a = 2 * std::uniform_int_distribution<int>(-6, 6)(rng);
       c.offset_b = 2 * std::uniform_int_distribution<int>(-6, 6)(rng);
-      for (int s = 0; s < 16; ++s) c.bs[s] = uint8_t(std::uniform_int_distribution<int>(0, 2)(rng));
-      for (int s = 0; s < 16; s += 4) std::memset(c.bs + s, c.bs[s], 2);  // mixed segments too
+      // The strength routines give one value per 4-sample segment, and per
+      // row pair on the mixed edges.
+      const int run = std::string(f.name).find("mixed") != std::string::npos ? 2 : 4;
+      for (int s = 0; s < 16; s += run)
+        std::memset(c.bs + s, std::uniform_int_distribution<int>(0, 2)(rng), run);
       const int ia = std::clamp(qp + c.offset_a, 0, 51), ib = std::clamp(qp + c.offset_b, 0, 51);
       const int alpha = avce_test::reference_alpha(ia), beta = avce_test::reference_beta(ib);
       // An 8 x lines block: the edge between sample 3 and 4 of each line.
@@ -173,6 +179,7 @@ std::vector<uint8_t> filter_rows(void (*fn)(const deblock_context*, int32_t, uin
 TEST(DeblockFilters, HandWorkedLines) {
   deblock_context c{};
   deblock_build_thresholds(8, 8, &c.t);
+  c.kernels = &avce_rt().deblock;
   c.chroma_w = 8;
   c.chroma_h = 8;
   const uint8_t step[8] = {100, 100, 100, 100, 110, 110, 110, 110};
@@ -277,6 +284,22 @@ DeblockPicture random_picture(std::mt19937& rng, const Structure& s, int chroma_
       pic.mv[l][2 * b + 1] = int16_t(rnd(-5, 5));
     }
   }
+  // Half the macroblocks move as one partition, as most do.
+  for (int i = 0; i < count; ++i) {
+    if (rnd(0, 1)) continue;
+    const int col = s.mbaff ? (i / 2) % pic.width_mbs : i % pic.width_mbs;
+    const int row = s.mbaff ? 2 * ((i / 2) / pic.width_mbs) + (i & 1) : i / pic.width_mbs;
+    const size_t first = size_t(4 * row) * 4 * pic.width_mbs + 4 * col;
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) {
+        const size_t b = first + size_t(r) * 4 * pic.width_mbs + k;
+        for (int l = 0; l < 2; ++l) {
+          pic.ref[l][b] = pic.ref[l][first];
+          pic.mv[l][2 * b] = pic.mv[l][2 * first];
+          pic.mv[l][2 * b + 1] = pic.mv[l][2 * first + 1];
+        }
+      }
+  }
   return pic;
 }
 
@@ -323,7 +346,7 @@ TEST(DeblockPicture, EveryStructureEqualsTheSampleBySampleFilter) {
           }
         }
       // The pictures must give the filter work, or the comparison says little.
-      EXPECT_GT(changed * 10, total) << s.name << " chroma " << cf;
+      EXPECT_GT(changed * 20, total) << s.name << " chroma " << cf;
     }
 }
 

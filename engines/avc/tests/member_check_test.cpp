@@ -47,7 +47,7 @@ TEST(AvceMemberCheck, DeblockKernelsEqualPlain) {
       const int alpha = rnd(0, 255), beta = rnd(0, 18);
       int8_t tc[4];
       for (int8_t& v : tc) v = int8_t(rnd(0, 3) == 0 ? -1 : rnd(0, 26));
-      std::vector<uint8_t> a(size_t(stride) * 12 + 64);
+      std::vector<uint8_t> a(size_t(stride) * 16 + 64);
       const int base = rnd(0, 255);
       for (uint8_t& v : a) {
         const int spread = rnd(0, 1) ? alpha : beta;
@@ -56,7 +56,25 @@ TEST(AvceMemberCheck, DeblockKernelsEqualPlain) {
       std::vector<uint8_t> b = a;
       uint8_t* qa = a.data() + 4 * stride + offset + 8;
       uint8_t* qb = b.data() + 4 * stride + offset + 8;
-      switch (trial % 3) {
+      uint8_t* va = a.data() + 8 + offset;  // vertical edges: 16 rows of 8
+      uint8_t* vb = b.data() + 8 + offset;
+      switch (trial % 7) {
+        case 5:
+          plain.deblock.chroma_v(va, stride / 2 + 8, alpha, beta, tc);
+          t.deblock.chroma_v(vb, stride / 2 + 8, alpha, beta, tc);
+          break;
+        case 6:
+          plain.deblock.chroma_v_intra(va, stride / 2 + 8, alpha, beta);
+          t.deblock.chroma_v_intra(vb, stride / 2 + 8, alpha, beta);
+          break;
+        case 3:
+          plain.deblock.luma_v(va, stride / 2 + 8, alpha, beta, tc);
+          t.deblock.luma_v(vb, stride / 2 + 8, alpha, beta, tc);
+          break;
+        case 4:
+          plain.deblock.luma_v_intra(va, stride / 2 + 8, alpha, beta);
+          t.deblock.luma_v_intra(vb, stride / 2 + 8, alpha, beta);
+          break;
         case 0:
           plain.deblock.luma_h(qa, stride, alpha, beta, tc);
           t.deblock.luma_h(qb, stride, alpha, beta, tc);
