@@ -99,18 +99,21 @@ void band_choices_setup(AacBandRecord* r, const AacQuantArenas& a, const float* 
     r->sLo = lo;
     r->sHi = hi;
   }
+  // The zero choice's NMR; a line that is not a number shows up here
+  // (whatever the peak kernel made of it) and leaves the band uncoded.
+  float zeroNmr = 0.0f;
+  for (int32_t w = 0; w < windows && codable; ++w) {
+    float e = 0.0f;
+    aac_vectors.vec_energy(&e, lines + w * windowLength, width);
+    if (!std::isfinite(e)) codable = false;
+    const float n = e * weights[w * weightStride];
+    if (n > zeroNmr) zeroNmr = n;
+  }
   if (!codable || r->sLo >= r->sHi) {
     r->sLo = r->sHi = 0;
     r->zeroNmr = 1.0f;
     r->zero->scalefactor = 0;
     return;
-  }
-  float zeroNmr = 0.0f;
-  for (int32_t w = 0; w < windows; ++w) {
-    float e = 0.0f;
-    aac_vectors.vec_energy(&e, lines + w * windowLength, width);
-    const float n = e * weights[w * weightStride];
-    if (n > zeroNmr) zeroNmr = n;
   }
   r->zeroNmr = zeroNmr;
   r->zero->nmr = zeroNmr;
@@ -132,6 +135,8 @@ AacBandNode* quantise_band_node(AacBandRecord* r, const AacQuantArenas& a, int32
     int32_t* q = n->values + w * width;
     aac_vectors.vec_quantise(q, r->x34 + w * width, g, width);
     for (int32_t i = 0; i < width; ++i) {
+      // Never above the escape limit, whatever the arithmetic at s_lo gave.
+      if (q[i] > kAacEscapeLimit || q[i] < -kAacEscapeLimit) q[i] = q[i] < 0 ? -kAacEscapeLimit : kAacEscapeLimit;
       const int32_t m = q[i] < 0 ? -q[i] : q[i];
       if (m > top) top = m;
     }

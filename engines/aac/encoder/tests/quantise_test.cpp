@@ -165,7 +165,12 @@ TEST(AacQuantiser, ZeroNodeNmrIsTheWorstWindowsEnergyTimesItsWeight) {
   silent.lines.assign(3 * 128, 0.0f);
   Band never = b;
   never.weights[1] = INFINITY;
-  for (Band* x : {&silent, &never}) {
+  // Lines that are not numbers, or too large for any scale factor.
+  Band broken = b;
+  broken.lines[128 + 3] = NAN;
+  Band huge = b;
+  huge.lines[5] = 1e30f;
+  for (Band* x : {&silent, &never, &broken, &huge}) {
     ASSERT_EQ(aac_run_entry([&] { setUp(&r, arenas.a, *x); }), 0);
     EXPECT_EQ(r.sLo, r.sHi);
     EXPECT_EQ(r.zeroNmr, 1.0f);
