@@ -29,7 +29,8 @@ std::vector<std::unique_ptr<AacEncBlock>> makeBlocks(const AacEncCore& core) {
     for (int32_t ch = 0; ch < core.channels; ++ch) {
       AacEncChannelBlock& c = b->channels[ch];
       const int32_t length = c.windowSequence == kEightShort ? 128 : 1024;
-      for (int32_t k = 0; k < 1024; ++k) c.spectrum[k] *= 1.0f / (1.0f + (k % length) * 64.0f / length);
+      for (int32_t k = 0; k < 1024; ++k)
+        c.spectrum[k] *= 1.0f / (1.0f + (k % length) * 64.0f / length);
     }
     blocks.push_back(std::move(b));
   }
@@ -49,7 +50,8 @@ void encodeFrames(benchmark::State& state) {
     const int32_t size = aac_enc_rate_control(&enc.core);
     const AacEncResult* r = result_buffer_holding(&enc.core, enc.core.nmrIndex);
     const aac_error_code rc = aac_run_entry([&] {
-      write_raw_data_block(&enc.core, r, size, out.data(), static_cast<int32_t>(out.size()), nullptr);
+      write_raw_data_block(&enc.core, r, size, out.data(), static_cast<int32_t>(out.size()),
+                           nullptr);
     });
     if (rc) {
       state.SkipWithError("write failed");

@@ -12,21 +12,21 @@ constexpr int32_t kAacScalefactorMax = 155;
 constexpr int32_t kAacEscapeLimit = 8191;
 
 struct AacBandNode {
-  int32_t* values;  // window after window
+  int32_t* values;     // window after window
   AacBandNode* lower;  // bisection children: the midpoints of the lower
   AacBandNode* upper;  // and the upper half of this node's interval
   AacBandNode* next;   // every node of the band
   float nmr;
   int32_t scalefactor;
-  int32_t cls;        // 0 zero band; 1 to 6 as the codebook pairs
-  int32_t bits[12];   // per codebook, -1 until counted
+  int32_t cls;       // 0 zero band; 1 to 6 as the codebook pairs
+  int32_t bits[12];  // per codebook, -1 until counted
 };
 
 struct AacBandRecord {
-  const float* lines;      // the band's first line in the group's first window
-  const float* weights;    // the band's inverse threshold in the first window
-  int32_t windowLength;    // 1024 or 128
-  int32_t weightStride;    // floats from one window's thresholds to the next
+  const float* lines;    // the band's first line in the group's first window
+  const float* weights;  // the band's inverse threshold in the first window
+  int32_t windowLength;  // 1024 or 128
+  int32_t weightStride;  // floats from one window's thresholds to the next
   int32_t width;
   int32_t windows;
   int32_t sLo, sHi;

@@ -32,7 +32,9 @@ int32_t quantiseOne(float p34, int32_t s) {
 }
 
 int32_t clampScalefactor(int32_t s) {
-  return s < kAacScalefactorMin ? kAacScalefactorMin : s > kAacScalefactorMax ? kAacScalefactorMax : s;
+  return s < kAacScalefactorMin   ? kAacScalefactorMin
+         : s > kAacScalefactorMax ? kAacScalefactorMax
+                                  : s;
 }
 
 int32_t roundToInt(double v) { return static_cast<int32_t>(std::lround(v)); }
@@ -123,8 +125,8 @@ void band_choices_setup(AacBandRecord* r, const AacQuantArenas& a, const float* 
 AacBandNode* quantise_band_node(AacBandRecord* r, const AacQuantArenas& a, int32_t s) {
   AacBandNode* n = newNode(a);
   const int32_t width = r->width;
-  n->values = static_cast<int32_t*>(
-      frame_arena_allocate(a.values, sizeof(int32_t) * width * r->windows));
+  n->values =
+      static_cast<int32_t*>(frame_arena_allocate(a.values, sizeof(int32_t) * width * r->windows));
   n->scalefactor = s;
   const float g = aac_pow_minus_three_sixteenths(s);
   const float back = aac_power_quarter(s);
@@ -136,7 +138,8 @@ AacBandNode* quantise_band_node(AacBandRecord* r, const AacQuantArenas& a, int32
     aac_vectors.vec_quantise(q, r->x34 + w * width, g, width);
     for (int32_t i = 0; i < width; ++i) {
       // Never above the escape limit, whatever the arithmetic at s_lo gave.
-      if (q[i] > kAacEscapeLimit || q[i] < -kAacEscapeLimit) q[i] = q[i] < 0 ? -kAacEscapeLimit : kAacEscapeLimit;
+      if (q[i] > kAacEscapeLimit || q[i] < -kAacEscapeLimit)
+        q[i] = q[i] < 0 ? -kAacEscapeLimit : kAacEscapeLimit;
       const int32_t m = q[i] < 0 ? -q[i] : q[i];
       if (m > top) top = m;
     }

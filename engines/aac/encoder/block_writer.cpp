@@ -103,7 +103,8 @@ void write_escape(aac_bit_writer* w, int32_t m) {
 void write_book1(aac_bit_writer* w, int32_t book, const int32_t* q, int32_t n) {
   const uint32_t* words = aacSpectralWords(book);
   for (int32_t k = 0; k < n; k += 4)
-    aac_put_word(w, words[27 * (q[k] + 1) + 9 * (q[k + 1] + 1) + 3 * (q[k + 2] + 1) + q[k + 3] + 1]);
+    aac_put_word(w,
+                 words[27 * (q[k] + 1) + 9 * (q[k + 1] + 1) + 3 * (q[k + 2] + 1) + q[k + 3] + 1]);
 }
 
 // Codebooks 3 and 4: unsigned quadruples with their sign bits.
@@ -166,7 +167,8 @@ void write_spectrum(aac_bit_writer* w, const AacEncChannelResult& r, const AacEn
       for (int32_t b = s.first; b < s.end; ++b) {
         const int32_t width = offsets[b + 1] - offsets[b];
         const int32_t* q = r.node[g][b]->values;
-        for (int32_t win = 0; win < windows; ++win) writeBand(w, s.codebook, q + win * width, width);
+        for (int32_t win = 0; win < windows; ++win)
+          writeBand(w, s.codebook, q + win * width, width);
       }
     }
     firstWindow += windows;

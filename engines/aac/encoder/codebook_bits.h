@@ -6,9 +6,13 @@
 #include "encoder/band_node.h"
 
 // Lowest codebook of a class (class 6: 11; class 0: 0).
-inline int32_t aac_class_first_book(int32_t cls) { return cls == 6 ? 11 : cls == 0 ? 0 : 2 * cls - 1; }
+inline int32_t aac_class_first_book(int32_t cls) {
+  return cls == 6 ? 11 : cls == 0 ? 0 : 2 * cls - 1;
+}
 // Class a codebook belongs to.
-inline int32_t aac_book_class(int32_t book) { return book == 0 ? 0 : book == 11 ? 6 : (book + 1) / 2; }
+inline int32_t aac_book_class(int32_t book) {
+  return book == 0 ? 0 : book == 11 ? 6 : (book + 1) / 2;
+}
 
 // Code words, sign bits and escapes of `count` values (a multiple of 4).
 int32_t codebook_bits(int32_t book, const int32_t* q, int32_t count);

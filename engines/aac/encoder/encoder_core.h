@@ -14,8 +14,8 @@
 struct AacEncChannelResult {
   int32_t maxSfb;
   int32_t tnsOn;
-  int32_t globalGain;  // the first scale factor + 100
-  int32_t dataBits;    // section, scale factor and spectral bits
+  int32_t globalGain;                                // the first scale factor + 100
+  int32_t dataBits;                                  // section, scale factor and spectral bits
   int32_t scalefactor[kAacMaxGroups][kAacMaxBands];  // as sent
   AacBandNode* node[kAacMaxGroups][kAacMaxBands];
   AacChannelSections sections;

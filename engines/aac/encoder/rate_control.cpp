@@ -8,7 +8,7 @@
 namespace {
 
 constexpr int32_t kAllZeroIndex = 16777216;
-constexpr float kNmrFloor = 6.3095734e-20f;  // 10^-19.2
+constexpr float kNmrFloor = 6.3095734e-20f;   // 10^-19.2
 constexpr float kNmrCeiling = 1.5848932e19f;  // 10^19.2
 constexpr double kStepsPerDecade = 66.666664;
 constexpr int32_t kIndexLimit = 1 << 30;
@@ -51,7 +51,8 @@ int32_t aac_enc_rate_control(AacEncCore* core) {
     const int64_t target = k < minBytes ? minBytes : maxBytes;
     const double c = slopeOf(core);
     int32_t low = jHi + 1, high = jLo - 1;
-    int64_t step = static_cast<int64_t>(std::fabs(std::trunc(8.0 * static_cast<double>(k - target) * c)));
+    int64_t step =
+        static_cast<int64_t>(std::fabs(std::trunc(8.0 * static_cast<double>(k - target) * c)));
     if (step < 1) step = 1;
     for (;;) {
       int32_t next;
@@ -96,11 +97,13 @@ int32_t aac_enc_rate_control(AacEncCore* core) {
 }
 
 void aac_enc_rate_feedback(AacEncCore* core, int32_t frameBytes) {
-  const double avg = static_cast<double>(core->frameBitsNum) / static_cast<double>(core->frameBitsDen);
+  const double avg =
+      static_cast<double>(core->frameBitsNum) / static_cast<double>(core->frameBitsDen);
   const double lower = (static_cast<double>(core->minFrameBits) - avg) / 2.0;
   const double upper = (static_cast<double>(core->maxFrameBits) - avg) / 2.0;
-  const double middle = static_cast<double>(core->reservoirFill) / static_cast<double>(core->frameBitsDen) -
-                        0.8 * static_cast<double>(core->reservoirSize);
+  const double middle =
+      static_cast<double>(core->reservoirFill) / static_cast<double>(core->frameBitsDen) -
+      0.8 * static_cast<double>(core->reservoirSize);
   const double d = lower > middle ? lower : (middle < upper ? middle : upper);
   const double change = std::trunc(slopeOf(core) * (avg + d - 8.0 * frameBytes));
   core->nmrIndex = limitIndex(static_cast<int64_t>(core->nmrIndex) + static_cast<int64_t>(change));

@@ -20,7 +20,8 @@ int32_t scalefactor_continuity(const int32_t* own, const int32_t* lo, const int3
   // finest useful value, where values above 8191 would need to be sent.
   for (int32_t k = 0; k < count; ++k)
     floorAt[k] = k ? std::max(lo[k], floorAt[k - 1] - kStep) : lo[k];
-  for (int32_t k = count - 2; k >= 0; --k) floorAt[k] = std::max(floorAt[k], floorAt[k + 1] - kStep);
+  for (int32_t k = count - 2; k >= 0; --k)
+    floorAt[k] = std::max(floorAt[k], floorAt[k + 1] - kStep);
   // Both are 60-step chains, so is their maximum.
   for (int32_t k = 0; k < count; ++k) sent[k] = std::max(sent[k], floorAt[k]);
   for (int32_t k = 0; k < count; ++k)

@@ -96,7 +96,8 @@ void expectReadBack(const TestEncoder& enc, const AacEncResult& r,
       const AacEncPairBlock& pair = enc.block->pairs[e];
       ASSERT_EQ(s.pair.msMaskPresent, pair.msMaskPresent);
       for (int32_t g = 0; g < s.ics[0].groupCount && pair.msMaskPresent == 1; ++g)
-        for (int32_t b = 0; b < s.ics[0].maxSfb; ++b) ASSERT_EQ(s.pair.msUsed[g][b], pair.msUsed[g][b]);
+        for (int32_t b = 0; b < s.ics[0].maxSfb; ++b)
+          ASSERT_EQ(s.pair.msUsed[g][b], pair.msUsed[g][b]);
     }
   }
 }
@@ -148,8 +149,10 @@ TEST(AacBlockWriter, CountedBitsAreWrittenBitsAndReadBack) {
         shape.maxLevel = 2.0 + trial % 5;
         makeRandomBlock(rng, enc.core, shape, enc.block.get());
         enc.choose();
-        const int32_t jLo = static_cast<int32_t>(std::floor(66.666664 * std::log10(enc.core.nmrLow)));
-        const int32_t jHi = static_cast<int32_t>(std::ceil(66.666664 * std::log10(enc.core.nmrHigh)));
+        const int32_t jLo =
+            static_cast<int32_t>(std::floor(66.666664 * std::log10(enc.core.nmrLow)));
+        const int32_t jHi =
+            static_cast<int32_t>(std::ceil(66.666664 * std::log10(enc.core.nmrHigh)));
         for (int32_t k = 0; k < 3; ++k) {
           const int32_t j = jLo - 30 + static_cast<int32_t>(rng() % (jHi - jLo + 61));
           const int32_t bytes = frame_bytes_at(&enc.core, j);
@@ -204,9 +207,8 @@ TEST(AacBlockWriter, FrameLargerThanTheOutputIsRefusedWithoutOverrun) {
   const AacEncResult* r = result_buffer_holding(&enc.core, -200);
   std::vector<uint8_t> out(bytes + 16, 0xEE);
   // Capacity short of the frame: refused before anything is written.
-  EXPECT_EQ(aac_run_entry([&] {
-              write_raw_data_block(&enc.core, r, bytes, out.data(), bytes - 1, nullptr);
-            }),
+  EXPECT_EQ(aac_run_entry(
+                [&] { write_raw_data_block(&enc.core, r, bytes, out.data(), bytes - 1, nullptr); }),
             AAC_ERR_BITSTREAM);
   EXPECT_EQ(out[0], 0xEE);
   // A frame size below the block's own size: the writer stops at the

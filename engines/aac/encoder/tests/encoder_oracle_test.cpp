@@ -1,6 +1,5 @@
 // Our written blocks, wrapped in ADTS, through ffmpeg's decoder.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -49,9 +48,8 @@ std::vector<std::vector<uint8_t>> randomStream(int32_t code, int32_t samplingInd
     const int32_t bytes = aac_enc_rate_control(&enc.core);
     std::vector<uint8_t> out(bytes);
     const AacEncResult* r = result_buffer_holding(&enc.core, enc.core.nmrIndex);
-    EXPECT_EQ(aac_run_entry([&] {
-                write_raw_data_block(&enc.core, r, bytes, out.data(), bytes, nullptr);
-              }),
+    EXPECT_EQ(aac_run_entry(
+                  [&] { write_raw_data_block(&enc.core, r, bytes, out.data(), bytes, nullptr); }),
               0);
     if (pceInterval > 0) enc.core.pceCounter = (enc.core.pceCounter + 1) % pceInterval;
     aac_enc_rate_feedback(&enc.core, bytes);

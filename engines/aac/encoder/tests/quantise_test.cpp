@@ -151,9 +151,9 @@ TEST(AacQuantiser, ZeroNodeNmrIsTheWorstWindowsEnergyTimesItsWeight) {
   b.windows = 3;
   b.lines.assign(3 * 128, 0.0f);
   for (int32_t i = 0; i < 8; ++i) {
-    b.lines[i] = 100.0f;            // energy 80000
-    b.lines[128 + i] = 10.0f;       // 800
-    b.lines[256 + i] = 1000.0f;     // 8e6
+    b.lines[i] = 100.0f;         // energy 80000
+    b.lines[128 + i] = 10.0f;    // 800
+    b.lines[256 + i] = 1000.0f;  // 8e6
   }
   b.weights = {1.0f, 1000.0f, 1e-3f};  // 80000, 800000, 8000
   AacBandRecord r;

@@ -118,7 +118,8 @@ TEST(AacRateControl, ResultBuffersKeepTheLatestEvaluationOnEachSide) {
 // Settings that the encoder's set-up accepts: the smallest block fits the
 // average frame and the reservoir holds the rounding of the average.
 void randomSettings(std::mt19937& rng, TestEncoder& enc) {
-  const int64_t rate = 24000 * enc.core.channels + static_cast<int64_t>(rng() % 200000) * enc.core.channels / 2;
+  const int64_t rate =
+      24000 * enc.core.channels + static_cast<int64_t>(rng() % 200000) * enc.core.channels / 2;
   enc.core.frameBitsNum = rate * 1024;
   enc.core.frameBitsDen = aac_sampling_rate(enc.core.samplingIndex);
   const int64_t lo = enc.core.frameBitsNum / (8 * enc.core.frameBitsDen);
@@ -126,7 +127,8 @@ void randomSettings(std::mt19937& rng, TestEncoder& enc) {
   enc.core.maxFrameBits = 8 * hi + static_cast<int64_t>(rng() % 6144) * enc.core.channels;
   enc.core.minFrameBits = static_cast<int64_t>(rng() % (8 * lo));
   enc.core.reservoirSize = 8 * (hi - lo) + static_cast<int64_t>(rng() % 6144) * enc.core.channels;
-  enc.core.reservoirFill = static_cast<int64_t>(rng() % (enc.core.reservoirSize + 1)) * enc.core.frameBitsDen;
+  enc.core.reservoirFill =
+      static_cast<int64_t>(rng() % (enc.core.reservoirSize + 1)) * enc.core.frameBitsDen;
   enc.core.nmrIndex = static_cast<int32_t>(rng() % 400) - 200;
 }
 
@@ -176,15 +178,15 @@ TEST(AacRateControl, LongRandomRunsKeepTheReservoirAndTheBounds) {
       }
       // Whatever the settings, the stream keeps the average within the
       // reservoir.
-      const double drift = static_cast<double>(bits) - static_cast<double>(n) *
-                                                          enc.core.frameBitsNum /
-                                                          enc.core.frameBitsDen;
+      const double drift = static_cast<double>(bits) -
+                           static_cast<double>(n) * enc.core.frameBitsNum / enc.core.frameBitsDen;
       EXPECT_LE(std::fabs(drift), static_cast<double>(enc.core.reservoirSize) + 1.0);
       EXPECT_EQ(bits * enc.core.frameBitsDen,
                 startFill - enc.core.reservoirFill + n * enc.core.frameBitsNum);
     }
   }
-  std::printf("%.2f frame_bytes_at evaluations a frame\n", static_cast<double>(evaluations) / frames);
+  std::printf("%.2f frame_bytes_at evaluations a frame\n",
+              static_cast<double>(evaluations) / frames);
 }
 
 TEST(AacRateControl, SearchEndsWhereBytesAreNotMonotoneInJ) {
@@ -211,8 +213,8 @@ TEST(AacRateControl, SearchEndsWhereBytesAreNotMonotoneInJ) {
     // A budget just below the rise, from starting points on both sides.
     for (const int32_t start : {jLo, at, at + 1, jHi}) {
       enc.setRate(64000, 6144, 8 * (rise - 1), 8 * (rise - 1));
-      enc.core.reservoirFill = 8 * static_cast<int64_t>(rise - 1) * enc.core.frameBitsDen -
-                               enc.core.frameBitsNum;
+      enc.core.reservoirFill =
+          8 * static_cast<int64_t>(rise - 1) * enc.core.frameBitsDen - enc.core.frameBitsNum;
       if (enc.core.reservoirFill < 0) enc.core.reservoirFill = 0;
       enc.core.nmrIndex = start;
       aac_enc_rate_control(&enc.core);

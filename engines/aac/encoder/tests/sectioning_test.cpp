@@ -1,5 +1,7 @@
 // Sectioning against a brute-force optimum, the fixed costs of the channel
 // stream, and the fill elements that pad a block to its frame size.
+#include "encoder/sectioning.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "encoder/codebook_bits.h"
-#include "encoder/sectioning.h"
 #include "encoder/tests/synthetic_block.h"
 
 namespace {

@@ -44,13 +44,14 @@ void randomTns(std::mt19937& rng, const BlockShape& shape, const AacEncCore& cor
     t.order = pick(rng, 1, isShort ? 7 : 12);
     t.compress = pick(rng, 0, 1);
     const int32_t half = 1 << (t.coefBits - t.compress - 1);
-    for (int32_t i = 0; i < t.order; ++i) t.index[i] = static_cast<int8_t>(pick(rng, -half, half - 1));
+    for (int32_t i = 0; i < t.order; ++i)
+      t.index[i] = static_cast<int8_t>(pick(rng, -half, half - 1));
   }
   c->tnsSideBits = tns_side_bits(*c);
 }
 
-void randomSpectrum(std::mt19937& rng, const BlockShape& shape, const AacEncCore& core,
-                    bool isLfe, AacEncChannelBlock* c) {
+void randomSpectrum(std::mt19937& rng, const BlockShape& shape, const AacEncCore& core, bool isLfe,
+                    AacEncChannelBlock* c) {
   const bool isShort = c->windowSequence == kEightShort;
   const int32_t windows = isShort ? 8 : 1, length = isShort ? 128 : 1024;
   const int32_t bandCount = isShort ? core.bands.shortBands : core.bands.longBands;
@@ -107,7 +108,8 @@ void makeRandomBlock(std::mt19937& rng, const AacEncCore& core, const BlockShape
     randomSpectrum(rng, s, core, false, c1);
     p.msMaskPresent = shape.msMask >= 0 ? shape.msMask : pick(rng, 0, 2);
     for (auto& row : p.msUsed)
-      for (uint8_t& f : row) f = p.msMaskPresent == 2 ? 1 : p.msMaskPresent == 1 ? pick(rng, 0, 1) : 0;
+      for (uint8_t& f : row)
+        f = p.msMaskPresent == 2 ? 1 : p.msMaskPresent == 1 ? pick(rng, 0, 1) : 0;
   }
 }
 
@@ -150,7 +152,8 @@ std::vector<uint8_t> writeBlock(TestEncoder& enc, int32_t j, AacElementList* lis
   if (!r) throw std::runtime_error("no result buffer holds j");
   std::vector<uint8_t> out(r->bytes);
   const aac_error_code rc = aac_run_entry([&] {
-    write_raw_data_block(&enc.core, r, r->bytes, out.data(), static_cast<int32_t>(out.size()), list);
+    write_raw_data_block(&enc.core, r, r->bytes, out.data(), static_cast<int32_t>(out.size()),
+                         list);
   });
   if (rc) throw std::runtime_error("write failed");
   return out;
