@@ -30,7 +30,6 @@ struct alignas(16) AacEncChannelBlock {
   int32_t groupEnd[kAacMaxGroups];  // one past each group's last window
   int32_t tnsOn;
   AacEncTnsWindow tns[8];
-  int32_t tnsSideBits;
 };
 
 struct AacEncPairBlock {

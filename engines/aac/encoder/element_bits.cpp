@@ -65,7 +65,9 @@ int32_t raiseForTns(const ChannelLayout& l, int32_t maxSfb) {
 }
 
 int32_t channelBits(const AacEncCore* core, const AacEncChannelBlock& c, AacEncChannelResult* r) {
-  int32_t bits = r->tnsOn ? c.tnsSideBits : 0;
+  // Counted from the filters themselves, so that it is what the writer
+  // writes.
+  int32_t bits = r->tnsOn ? tns_side_bits(c) : 0;
   r->dataBits = r->maxSfb > 0 ? sectionBits(core, c, r) : 0;
   return bits + r->dataBits;
 }

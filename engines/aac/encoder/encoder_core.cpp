@@ -47,6 +47,8 @@ const float kNeverCoded = std::numeric_limits<float>::infinity();
 
 void aac_enc_core_init(AacEncCore* core, int32_t code, int32_t samplingIndex, float bandwidth) {
   std::memset(core, 0, sizeof *core);
+  if (code < 1 || code > 10 || samplingIndex < 0 || samplingIndex >= kAacSamplingIndices)
+    aac_raise(AAC_ERR_UNSUPPORTED);
   core->samplingIndex = samplingIndex;
   core->channelCode = code;
   aac_band_tables_for(samplingIndex, &core->bands);

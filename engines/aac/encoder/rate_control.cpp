@@ -37,10 +37,11 @@ int32_t aac_enc_rate_control(AacEncCore* core) {
   const int32_t jHi =
       static_cast<int32_t>(std::ceil(kStepsPerDecade * std::log10(clampNmr(core->nmrHigh))));
   const int64_t a = core->frameBitsNum, v = core->frameBitsDen;
+  if (v < 1) aac_raise(AAC_ERR_UNSUPPORTED);
   const int64_t g = core->reservoirSize, e = core->reservoirFill;
   const int64_t avail = e + a;
   int64_t maxBytes = core->maxFrameBits / 8;
-  if (avail / (8 * v) < maxBytes) maxBytes = avail / (8 * v);
+  if (floorDiv(avail, 8 * v) < maxBytes) maxBytes = floorDiv(avail, 8 * v);
   const int64_t over = ceilDiv(avail - g * v, 8 * v);
   int64_t minBytes = (core->minFrameBits + 7) / 8;
   if (over > minBytes) minBytes = over;
@@ -97,6 +98,7 @@ int32_t aac_enc_rate_control(AacEncCore* core) {
 }
 
 void aac_enc_rate_feedback(AacEncCore* core, int32_t frameBytes) {
+  if (core->frameBitsDen < 1) aac_raise(AAC_ERR_UNSUPPORTED);
   const double avg =
       static_cast<double>(core->frameBitsNum) / static_cast<double>(core->frameBitsDen);
   const double lower = (static_cast<double>(core->minFrameBits) - avg) / 2.0;

@@ -304,3 +304,23 @@ TEST(AacScalefactorContinuity, ChainsStayWithinSixtyAndCodable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AacRateControl, UnusableSettingsAreRefused) {
+  TestEncoder enc(2);
+  silent(enc);
+  enc.setRate(128000, 6144, 6144, 0);
+  enc.core.frameBitsDen = 0;
+  EXPECT_EQ(aac_run_entry([&] { aac_enc_rate_control(&enc.core); }), AAC_ERR_UNSUPPORTED);
+  EXPECT_EQ(aac_run_entry([&] { aac_enc_rate_feedback(&enc.core, 10); }), AAC_ERR_UNSUPPORTED);
+  AacEncCore core{};
+  for (const int32_t code : {0, 11}) {
+    EXPECT_EQ(aac_run_entry([&] { aac_enc_core_init(&core, code, 3, 0.0f); }), AAC_ERR_UNSUPPORTED);
+    aac_enc_core_release(&core);
+  }
+  EXPECT_EQ(aac_run_entry([&] { aac_enc_core_init(&core, 2, 12, 0.0f); }), AAC_ERR_UNSUPPORTED);
+  aac_enc_core_release(&core);
+}
+
+}  // namespace

@@ -47,7 +47,6 @@ void randomTns(std::mt19937& rng, const BlockShape& shape, const AacEncCore& cor
     for (int32_t i = 0; i < t.order; ++i)
       t.index[i] = static_cast<int8_t>(pick(rng, -half, half - 1));
   }
-  c->tnsSideBits = tns_side_bits(*c);
 }
 
 void randomSpectrum(std::mt19937& rng, const BlockShape& shape, const AacEncCore& core, bool isLfe,
