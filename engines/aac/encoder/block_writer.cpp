@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bitstream/codebook_words.h"
+#include "encoder/codebook_bits.h"
 #include "encoder/encoder_core.h"
 
 namespace {
@@ -93,8 +94,7 @@ void write_tns(aac_bit_writer* w, const AacEncChannelBlock& c, int32_t bandCount
 }
 
 void write_escape(aac_bit_writer* w, int32_t m) {
-  int32_t n = 0;
-  while ((m >> (n + 5)) != 0) ++n;
+  const int32_t n = aac_escape_prefix(m);
   aac_put_bits(w, (1u << (n + 1)) - 2, n + 1);  // n ones and a zero
   aac_put_bits(w, static_cast<uint32_t>(m - (1 << (n + 4))), n + 4);
 }

@@ -6,12 +6,7 @@ namespace {
 
 int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
 
-// N ones, a zero, then N + 4 bits for a magnitude of 16 or more.
-int32_t escapeBits(int32_t m) {
-  int32_t n = 0;
-  while ((m >> (n + 5)) != 0) ++n;
-  return 2 * n + 5;
-}
+int32_t escapeBits(int32_t m) { return 2 * aac_escape_prefix(m) + 5; }
 
 }  // namespace
 

@@ -14,6 +14,14 @@ inline int32_t aac_book_class(int32_t book) {
   return book == 0 ? 0 : book == 11 ? 6 : (book + 1) / 2;
 }
 
+// The escape of a magnitude of 16 or more is n ones, a zero and n + 4 bits,
+// for the n that puts the magnitude in [2^(n+4), 2^(n+5)).
+inline int32_t aac_escape_prefix(int32_t m) {
+  int32_t n = 0;
+  while ((m >> (n + 5)) != 0) ++n;
+  return n;
+}
+
 // Code words, sign bits and escapes of `count` values (a multiple of 4).
 int32_t codebook_bits(int32_t book, const int32_t* q, int32_t count);
 // The all-zero code words of `count` values.
