@@ -40,8 +40,17 @@ std::vector<std::unique_ptr<AacEncBlock>> makeBlocks(const AacEncCore& core) {
 void encodeFrames(benchmark::State& state) {
   const int32_t code = static_cast<int32_t>(state.range(0));
   const int64_t rate = state.range(1) * 1000;
+  const bool constant = state.range(2) != 0;
   TestEncoder enc(code, 3);
   enc.setRate(rate, 6144 * enc.core.channels, 6144 * enc.core.channels, 0);
+  if (constant) {
+    // The smallest reservoir the set-up accepts, 8 bits (the average frame
+    // is not a whole number of bytes at these rates, except 384 kb/s):
+    // every frame is the average rounded up or down, so rate control has to
+    // search.
+    enc.core.reservoirSize = 8;
+    enc.core.reservoirFill = 0;
+  }
   const auto blocks = makeBlocks(enc.core);
   std::vector<uint8_t> out(6144 * enc.core.channels / 8 + 64);
   int64_t frames = 0, evaluations = 0, bytes = 0;
@@ -67,13 +76,9 @@ void encodeFrames(benchmark::State& state) {
 }
 
 BENCHMARK(encodeFrames)
-    ->ArgNames({"code", "kbps"})
-    ->Args({2, 64})
-    ->Args({2, 128})
-    ->Args({2, 256})
-    ->Args({6, 128})
-    ->Args({6, 256})
-    ->Args({6, 384})
+    ->ArgNames({"code", "kbps", "cbr"})
+    ->ArgsProduct({{2}, {64, 128, 256}, {0, 1}})
+    ->ArgsProduct({{6}, {128, 256, 384}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
