@@ -250,3 +250,36 @@ TEST(AacBlockWriter, ProgramConfigElementNamesItsCode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AacBlockWriter, BandsAboveTheBandwidthAreNeverCoded) {
+  std::mt19937 rng(12);
+  TestEncoder enc(2, 3, 5000.0f);
+  const uint16_t* o = enc.core.bands.longOffsets;
+  ASSERT_LT(enc.core.bandLimitLong, enc.core.bands.longBands);
+  // The limit is the first band whose lower edge lies above 5 kHz.
+  EXPECT_LE(o[enc.core.bandLimitLong - 1] * 24000.0 / 1024, 5000.0);
+  EXPECT_GT(o[enc.core.bandLimitLong] * 24000.0 / 1024, 5000.0);
+  for (int32_t trial = 0; trial < 6; ++trial) {
+    BlockShape shape;
+    shape.sequence = trial % 2 ? kEightShort : kOnlyLong;
+    makeRandomBlock(rng, enc.core, shape, enc.block.get());
+    enc.choose();
+    frame_bytes_at(&enc.core, -300);
+    const AacEncResult* r = result_buffer_holding(&enc.core, -300);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      const AacEncChannelBlock& c = enc.block->channels[ch];
+      const bool isShort = c.windowSequence == kEightShort;
+      const int32_t limit = isShort ? enc.core.bandLimitShort : enc.core.bandLimitLong;
+      EXPECT_LE(r->channels[ch].maxSfb, limit);
+      for (int32_t g = 0; g < (isShort ? c.groupCount : 1); ++g)
+        for (int32_t b = limit; b < r->channels[ch].maxSfb; ++b)
+          EXPECT_EQ(r->channels[ch].node[g][b]->cls, 0);
+    }
+    AacElementList list{};
+    expectReadBack(enc, *r, writeBlock(enc, -300, &list), list);
+  }
+}
+
+}  // namespace
