@@ -9,6 +9,7 @@
 namespace {
 
 constexpr int32_t kFillMaxPayload = 269;
+constexpr int32_t kMaxElementsBeforeEnd = 127;
 
 struct ListWriter {
   AacElementList* list;
@@ -242,7 +243,12 @@ void write_raw_data_block(AacEncCore* core, const AacEncResult* res, int32_t fra
   aac_bit_writer* w = &writer;
   aac_writer_init(w, out, capacity);
   ListWriter entries{list, 0};
+  int32_t elements = 0;
   auto element = [&](int32_t id) {
+    // The element list describes at most 127 elements before END; a frame
+    // that would need more fill elements is refused rather than listed
+    // without its end.
+    if (id != kEnd && ++elements > kMaxElementsBeforeEnd) aac_raise(AAC_ERR_UNSUPPORTED);
     entries.put(id);
     entries.put(static_cast<int32_t>(aac_writer_position(w)));
     aac_put_bits(w, static_cast<uint32_t>(id), 3);

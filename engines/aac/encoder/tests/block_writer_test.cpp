@@ -218,6 +218,22 @@ TEST(AacBlockWriter, FrameLargerThanTheOutputIsRefusedWithoutOverrun) {
             }),
             AAC_ERR_BITSTREAM);
   for (int32_t i = bytes / 2; i < bytes + 16; ++i) ASSERT_EQ(out[i], 0xEE) << "byte " << i;
+  // A frame so large that its fill elements would not fit the element list.
+  const int32_t huge = 140 * 270;
+  std::vector<uint8_t> big(huge);
+  AacElementList list{};
+  EXPECT_EQ(
+      aac_run_entry([&] { write_raw_data_block(&enc.core, r, huge, big.data(), huge, &list); }),
+      AAC_ERR_UNSUPPORTED);
+  // The largest that fits is written whole and read back.
+  const int32_t most = bytes + 120 * 270;
+  std::vector<uint8_t> fits(most);
+  ASSERT_EQ(
+      aac_run_entry([&] { write_raw_data_block(&enc.core, r, most, fits.data(), most, &list); }),
+      0);
+  const ParsedBlock p = parseBlock(2, 3, fits);
+  EXPECT_EQ(p.code, 0);
+  EXPECT_EQ(p.consumed, most);
 }
 
 TEST(AacBlockWriter, ProgramConfigElementNamesItsCode) {
