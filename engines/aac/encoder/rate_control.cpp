@@ -31,6 +31,7 @@ int32_t limitIndex(int64_t j) {
 int32_t aac_enc_rate_control(AacEncCore* core) {
   aac_enc_core_new_frame(core);
   core->evaluations = 0;
+  if (!core->decide) aac_raise(AAC_ERR_UNSUPPORTED);
   core->decide(core, core->decideUser);
   const int32_t jLo =
       static_cast<int32_t>(std::floor(kStepsPerDecade * std::log10(clampNmr(core->nmrLow))));
