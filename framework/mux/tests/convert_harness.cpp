@@ -63,10 +63,12 @@ ConvertOutcome ConvertExt(const std::filesystem::path& source, const std::filesy
   }
   Host host{&outcome, a.cancelAtProgress};
   const std::string in = source.string(), out = output.string();
-  outcome.result = ext(in.c_str(), out.c_str(), a.optionWord, a.outputPreset, a.audioMode, 0, 0,
-                       a.videoBitRate, a.audioKbps, 0, 0, 0, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0,
-                       nullptr, 0, a.muxFactor, a.pmtPid, a.pcrPid, a.videoPid, a.audioPid,
-                       a.decodeWorkers, a.encodeWorkers, a.runsFactor, HostFunction, &host);
+  outcome.result =
+      ext(in.c_str(), out.c_str(), a.optionWord, a.outputPreset, a.audioMode, 0, 0, a.videoBitRate,
+          a.audioKbps, 0, 0, 0, -1, -1, a.sourceFormat, a.sourceField, a.targetFormat,
+          a.targetField, a.resizeMode, 0, 0, 0, a.stillPath.empty() ? nullptr : a.stillPath.c_str(),
+          a.stillFlags, a.muxFactor, a.pmtPid, a.pcrPid, a.videoPid, a.audioPid, a.decodeWorkers,
+          a.encodeWorkers, a.runsFactor, HostFunction, &host);
   return outcome;
 }
 

@@ -16,6 +16,12 @@ struct ConvertArgs {
   int32_t audioKbps = 0;
   int32_t pmtPid = 0, pcrPid = 0, videoPid = 0, audioPid = 0;
   int32_t muxFactor = 0;
+  // Words 14 to 18: picture formats and field modes (0: as the source) and
+  // the resize mode; words 22 and 23: the still file for the border.
+  int32_t sourceFormat = 0, sourceField = 0, targetFormat = 0, targetField = 0;
+  int32_t resizeMode = 0;
+  std::string stillPath;
+  int32_t stillFlags = 0;
   // Words 29 to 31: decode workers, encode workers, groups per encode run.
   int32_t decodeWorkers = 0, encodeWorkers = 0, runsFactor = 0;
   // Answer of the host's progress call; counted calls before cancelling.
