@@ -67,7 +67,13 @@ double PacketSpan(const std::filesystem::path& path, const std::string& selector
 std::vector<int16_t> DecodeS16(const std::filesystem::path& path, const std::string& outputArgs);
 // Bytes of the first video stream's packets, as ffprobe demultiplexes them.
 int64_t VideoBytes(const std::filesystem::path& path);
-// Average luma-and-chroma PSNR of the output's video against the source's.
-double VideoPsnr(const std::filesystem::path& output, const std::filesystem::path& source);
+// Average luma-and-chroma PSNR of the output's video against the source's,
+// the source first through ffmpeg's filter chain when one is given.
+double VideoPsnr(const std::filesystem::path& output, const std::filesystem::path& source,
+                 const std::string& sourceChain = "");
+// ffprobe's field order of the first video stream ("tt", "bb", "progressive").
+std::string FieldOrder(const std::filesystem::path& path);
+// Luma of one sample of the first picture.
+int FirstPictureLuma(const std::filesystem::path& path, int x, int y);
 
 }  // namespace convert_test
