@@ -106,9 +106,32 @@ TEST_F(PictureMapping, FieldOrderShiftBlanksTheFirstLine) {
   src.LineRamp();
   ASSERT_EQ(MapPictureFrame(plan, dst.record, src.record, nullptr), 1);
   for (int32_t x = 0; x < 720; x += 2) ASSERT_EQ(dst.Word(x, 0), kBlack);
-  // Line 1 is left out: the mapping covers the bottom field's first row by
-  // half a line only, which is still open.
-  for (int32_t y = 2; y < 480; ++y) EXPECT_NEAR(dst.Luma(100, y), src.Luma(100, y - 1), 1) << y;
+  for (int32_t y = 1; y < 480; ++y) EXPECT_NEAR(dst.Luma(100, y), src.Luma(100, y - 1), 1) << y;
+}
+
+TEST_F(PictureMapping, FieldOrderShiftUpBlanksTheLastLine) {
+  const mp2::Rectangle s{0, 1, 720, 480}, t{0, 0, 720, 479};
+  mp2::PicturePlan plan = Plan(720, 480, 720, 480, &s, &t);
+  ASSERT_EQ(plan.mappingDiffBits, 4);
+  ASSERT_EQ(plan.edgeLine, 2);
+  Yuyv src(720, 480), dst(720, 480);
+  src.LineRamp();
+  ASSERT_EQ(MapPictureFrame(plan, dst.record, src.record, nullptr), 1);
+  for (int32_t x = 0; x < 720; x += 2) ASSERT_EQ(dst.Word(x, 479), kBlack);
+  for (int32_t y = 0; y < 479; ++y) EXPECT_NEAR(dst.Luma(100, y), src.Luma(100, y + 1), 1) << y;
+}
+
+TEST_F(PictureMapping, LetterboxRowsKeepTheirBorderAndPlacement) {
+  const mp2::Rectangle t{0, 58, 720, 422};
+  mp2::PicturePlan plan = Plan(720, 480, 720, 480, nullptr, &t);
+  ASSERT_EQ(plan.mappingDiffBits, 2);
+  Yuyv src(720, 480), dst(720, 480);
+  src.Fill(180, 100, 150);
+  ASSERT_EQ(MapPictureFrame(plan, dst.record, src.record, nullptr), 1);
+  for (int32_t x : {0, 358, 718}) {
+    for (int32_t y : {0, 56, 57, 422, 423, 479}) EXPECT_EQ(dst.Word(x, y), kBlack) << x << "," << y;
+    for (int32_t y : {58, 59, 240, 420, 421}) EXPECT_NEAR(dst.Luma(x, y), 180, 1) << x << "," << y;
+  }
 }
 
 TEST_F(PictureMapping, StraightCopyOfTheWindowWithAlpha) {
@@ -177,7 +200,7 @@ TEST_F(PictureMapping, FilterCodesGiveTheirFlagWords) {
       {0, 11, 0x2D20},      // default, frame-wise
       {5, 11, 0x40002D20},  // soft, frame-wise
       {7, 1, 0xC0002DA8},   // sharp, field-wise: bottom into bottom last
-      {6, 4, 0x2DA4},       // balanced, field-crossing: top into bottom last
+      {6, 5, 0x2DA4},       // balanced, field-crossing: top into bottom last
       {3, 16, 0x1224},      // bicubic, one source field
   };
   for (const Row& r : rows) {
