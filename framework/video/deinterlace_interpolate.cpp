@@ -48,6 +48,12 @@ void InterpolateFieldLines(const FieldInterpolation& f, int32_t first, int32_t e
     for (uint32_t b = 0; b < bytes; b += 2) {
       // The chroma byte after an odd width's last sample goes with it.
       if (int32_t(b / 2) < f.width) p = Persist(f, y, int32_t(b / 2), steps);
+      if (p == 0) {
+        // No motion left: the temporal mean as it is.
+        out[b] = uint8_t(std::clamp<int32_t>(out[b], 1, 254));
+        out[b + 1] = uint8_t(std::clamp<int32_t>(out[b + 1], 1, 254));
+        continue;
+      }
       for (uint32_t k = b; k < b + 2; ++k) {
         const int32_t spatial =
             (9 * (s[k - pitch] + s[k + pitch]) - s[k - 3 * pitch] - s[k + 3 * pitch]) / 16;

@@ -110,26 +110,43 @@ void BridgeRun(const uint8_t* cls, uint8_t* marked, int32_t n, int32_t step, int
   }
 }
 
+// A sample whose field neighbours all lie within two steps of it.
+bool FlatInField(const uint8_t* b, uint32_t pitch, int32_t x, int32_t y) {
+  const int32_t centre = b[size_t(y) * pitch + size_t(2 * x)];
+  static constexpr int32_t kDy[8] = {-2, -2, -2, 0, 0, 2, 2, 2};
+  static constexpr int32_t kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+  for (int i = 0; i < 8; ++i) {
+    if (Diff(b[size_t(y + kDy[i]) * pitch + size_t(2 * (x + kDx[i]))], uint8_t(centre)) > 2) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void ClassifyPairMotion(const MotionAnalysis& m, const uint8_t* a, const uint8_t* b, int32_t parity,
                         int32_t yBegin, int32_t yEnd, uint8_t* cls) {
   const int32_t pairs = (m.width + 1) / 2;
+  const uint32_t stride = m.CoarseStride();
   for (int32_t y = yBegin; y < yEnd; y += 2) {
     const uint8_t* la = a + size_t(y) * m.pitch;
     const uint8_t* lb = b + size_t(y) * m.pitch;
+    // The flatness test needs two field lines above and below.
+    const bool rowInside = y >= 3 && y <= m.height - 3;
+    const uint8_t* coarse = m.coarse.data() + size_t(y) * stride;
     uint8_t* row = cls + size_t((y - parity) / 2) * pairs;
     for (int32_t i = 0; i < pairs; ++i) {
       int32_t counted = 0, maxLuma = 0, maxChroma = 0;
-      for (int32_t x = 2 * i; x < std::min(m.width, 2 * i + 2); ++x) {
+      const int32_t end = std::min(m.width, 2 * i + 2);
+      for (int32_t x = 2 * i; x < end; ++x) {
         const int32_t dl = Diff(la[2 * x], lb[2 * x]);
         const int32_t dc = Diff(la[2 * x + 1], lb[2 * x + 1]);
         counted += (dl >= kLumaStep) + (dc >= kChromaStep);
         maxLuma = std::max(maxLuma, dl);
         maxChroma = std::max(maxChroma, dc);
-        if (InsideCoarse(m, x, y)) {
-          const int32_t centre = lb[2 * x];
-          bool flat = true;
-          ForFieldNeighbours(b, m.pitch, x, y, [&](uint8_t v) { flat &= Diff(v, centre) <= 2; });
-          counted += flat;
+      }
+      if (rowInside && coarse[i / 4] != 0) {
+        for (int32_t x = std::max(1, 2 * i); x < std::min(end, m.width - 1); ++x) {
+          counted += FlatInField(b, m.pitch, x, y);
         }
       }
       row[i] = ClassOf(counted, maxLuma, maxChroma, 1);
