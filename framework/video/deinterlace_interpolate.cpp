@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "video/field_lines.h"
 #include "video/split_work.h"
@@ -35,31 +36,46 @@ int32_t Persist(const FieldInterpolation& f, int32_t y, int32_t x, int32_t steps
 
 }  // namespace
 
-void InterpolateFieldLines(const FieldInterpolation& f, int32_t first, int32_t end) {
-  const int32_t steps = PersistenceSteps(f.height);
+namespace {
+
+// One missing line: persistence per sample first, then every byte with a
+// constant step count so that the blend needs no real division.
+template <int32_t kSteps>
+void InterpolateLine(const FieldInterpolation& f, int32_t y, uint8_t* weights) {
   const ptrdiff_t pitch = ptrdiff_t(f.pitch);
-  const uint32_t bytes = YuyvLineBytes(f.width);
-  int32_t y = first + ((first - f.parity) & 1);
-  for (; y < end; y += 2) {
-    const ptrdiff_t line = ptrdiff_t(y - f.parity) * pitch;
-    const uint8_t* s = f.source + line;
-    uint8_t* out = f.output + line;
-    int32_t p = 0;
-    for (uint32_t b = 0; b < bytes; b += 2) {
-      // The chroma byte after an odd width's last sample goes with it.
-      if (int32_t(b / 2) < f.width) p = Persist(f, y, int32_t(b / 2), steps);
-      if (p == 0) {
-        // No motion left: the temporal mean as it is.
-        out[b] = uint8_t(std::clamp<int32_t>(out[b], 1, 254));
-        out[b + 1] = uint8_t(std::clamp<int32_t>(out[b + 1], 1, 254));
-        continue;
-      }
-      for (uint32_t k = b; k < b + 2; ++k) {
-        const int32_t spatial =
-            (9 * (s[k - pitch] + s[k + pitch]) - s[k - 3 * pitch] - s[k + 3 * pitch]) / 16;
-        const int32_t v = (spatial * p + out[k] * (steps - p) + steps / 2) / steps;
-        out[k] = uint8_t(std::clamp(v, 1, 254));
-      }
+  const ptrdiff_t line = ptrdiff_t(y - f.parity) * pitch;
+  const uint8_t* s = f.source + line;
+  uint8_t* out = f.output + line;
+  const int32_t bytes = int32_t(YuyvLineBytes(f.width));
+  for (int32_t x = 0; x < f.width; ++x) {
+    const uint8_t p = uint8_t(Persist(f, y, x, kSteps));
+    weights[2 * x] = weights[2 * x + 1] = p;
+  }
+  // The chroma byte after an odd width's last sample goes with it.
+  for (int32_t b = 2 * f.width; b < bytes; ++b) weights[b] = weights[2 * f.width - 1];
+  const uint8_t* up1 = s - pitch;
+  const uint8_t* down1 = s + pitch;
+  const uint8_t* up3 = s - 3 * pitch;
+  const uint8_t* down3 = s + 3 * pitch;
+  for (int32_t k = 0; k < bytes; ++k) {
+    const int32_t p = weights[k];
+    const int32_t spatial = (9 * (up1[k] + down1[k]) - up3[k] - down3[k]) / 16;
+    const int32_t v = (spatial * p + out[k] * (kSteps - p) + kSteps / 2) / kSteps;
+    out[k] = uint8_t(std::clamp(v, 1, 254));
+  }
+}
+
+}  // namespace
+
+void InterpolateFieldLines(const FieldInterpolation& f, int32_t first, int32_t end) {
+  if (f.width <= 0) return;
+  std::vector<uint8_t> weights(YuyvLineBytes(f.width));
+  const bool hd = PersistenceSteps(f.height) == 2;
+  for (int32_t y = first + ((first - f.parity) & 1); y < end; y += 2) {
+    if (hd) {
+      InterpolateLine<2>(f, y, weights.data());
+    } else {
+      InterpolateLine<4>(f, y, weights.data());
     }
   }
 }

@@ -134,9 +134,22 @@ void ClassifyPairMotion(const MotionAnalysis& m, const uint8_t* a, const uint8_t
     const bool rowInside = y >= 3 && y <= m.height - 3;
     const uint8_t* coarse = m.coarse.data() + size_t(y) * stride;
     uint8_t* row = cls + size_t((y - parity) / 2) * pairs;
+    // Whole pairs first, in one plain pass over the line's bytes.
+    const int32_t whole = m.width / 2;
+    for (int32_t i = 0; i < whole; ++i) {
+      const uint8_t* pa = la + 4 * i;
+      const uint8_t* pb = lb + 4 * i;
+      const int32_t l0 = Diff(pa[0], pb[0]), c0 = Diff(pa[1], pb[1]);
+      const int32_t l1 = Diff(pa[2], pb[2]), c1 = Diff(pa[3], pb[3]);
+      const int32_t counted =
+          (l0 >= kLumaStep) + (c0 >= kChromaStep) + (l1 >= kLumaStep) + (c1 >= kChromaStep);
+      row[i] = ClassOf(counted, std::max(l0, l1), std::max(c0, c1), 1);
+    }
     for (int32_t i = 0; i < pairs; ++i) {
-      int32_t counted = 0, maxLuma = 0, maxChroma = 0;
       const int32_t end = std::min(m.width, 2 * i + 2);
+      const bool flatTest = rowInside && coarse[i / 4] != 0;
+      if (i < whole && !flatTest) continue;
+      int32_t counted = 0, maxLuma = 0, maxChroma = 0;
       for (int32_t x = 2 * i; x < end; ++x) {
         const int32_t dl = Diff(la[2 * x], lb[2 * x]);
         const int32_t dc = Diff(la[2 * x + 1], lb[2 * x + 1]);
@@ -144,7 +157,7 @@ void ClassifyPairMotion(const MotionAnalysis& m, const uint8_t* a, const uint8_t
         maxLuma = std::max(maxLuma, dl);
         maxChroma = std::max(maxChroma, dc);
       }
-      if (rowInside && coarse[i / 4] != 0) {
+      if (flatTest) {
         for (int32_t x = std::max(1, 2 * i); x < std::min(end, m.width - 1); ++x) {
           counted += FlatInField(b, m.pitch, x, y);
         }

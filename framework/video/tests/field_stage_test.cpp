@@ -47,6 +47,16 @@ size_t Threads() {
                               std::filesystem::directory_iterator{}));
 }
 
+// A joined thread can stay listed for a moment after the join returns.
+size_t ThreadsAfterSettling(size_t expected) {
+  size_t n = Threads();
+  for (int i = 0; i < 50 && n > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = Threads();
+  }
+  return n;
+}
+
 EncoderPictureHead Head(int32_t w, int32_t h, int32_t progressive) {
   EncoderPictureHead head;
   head.progressive = progressive;
@@ -105,12 +115,12 @@ class FieldStage : public ::testing::TestWithParam<ModeCase> {
     PublishSequenceInfo(s);
     InstallDecodedPictureSource(FlatSource);
     SetPictureStageTestModes(true);
-    threadsBefore = Threads();
+    threadsBefore = ThreadsAfterSettling(1);
   }
   void TearDown() override {
     gJobState = kJobFinished;
     StopPictureStage();
-    EXPECT_EQ(Threads(), threadsBefore);
+    EXPECT_EQ(ThreadsAfterSettling(threadsBefore), threadsBefore);
     SetPictureStageTestModes(false);
     InstallDecodedPictureSource(nullptr);
     ClearSequenceInfo();
