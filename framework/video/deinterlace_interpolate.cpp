@@ -9,29 +9,32 @@
 
 namespace {
 
-int32_t Persist(const FieldInterpolation& f, int32_t y, int32_t x, int32_t steps) {
-  const size_t w = size_t(f.width);
-  const size_t at = size_t(y) * w + size_t(x);
-  uint8_t& p = f.persistence[at];
-  if (f.motion[at] != 0) {
-    p = uint8_t(steps);
-    return steps;
-  }
+// The persistence of every sample of missing line y, stored back and
+// written twice (luma and chroma byte) into weights.
+void Persistence(const FieldInterpolation& f, int32_t y, int32_t steps, uint8_t* weights) {
+  const int32_t w = f.width;
+  uint8_t* kept = f.persistence + size_t(y) * size_t(w);
+  const uint8_t* moving = f.motion + size_t(y) * size_t(w);
   const int32_t fromFirst = y - f.parity;
-  if (fromFirst >= 1 && fromFirst < f.height - 2 && y >= 1 && y + 1 < f.height) {
-    const uint8_t* up = f.neighbour + size_t(y - 1) * w;
-    const uint8_t* down = f.neighbour + size_t(y + 1) * w;
-    bool moved = up[x] != 0 && down[x] != 0;
-    if (!moved && x >= 1 && x + 1 < f.width) {
-      moved = (up[x - 1] != 0 && down[x + 1] != 0) || (down[x - 1] != 0 && up[x + 1] != 0);
-    }
-    if (moved) {
-      p = uint8_t(steps);
-      return steps;
-    }
+  const bool inside = fromFirst >= 1 && fromFirst < f.height - 2 && y >= 1 && y + 1 < f.height;
+  const uint8_t* up = inside ? f.neighbour + size_t(y - 1) * size_t(w) : nullptr;
+  const uint8_t* down = inside ? f.neighbour + size_t(y + 1) * size_t(w) : nullptr;
+  auto store = [&](int32_t x, uint8_t moved) {
+    const uint8_t p = (moving[x] | moved) != 0 ? uint8_t(steps) : uint8_t(kept[x] - (kept[x] != 0));
+    kept[x] = p;
+    weights[2 * x] = p;
+    weights[2 * x + 1] = p;
+  };
+  if (!inside) {
+    for (int32_t x = 0; x < w; ++x) store(x, 0);
+    return;
   }
-  if (p > 0) p -= 1;
-  return p;
+  // Flags are 0 or 1: moved above and below, or across either diagonal.
+  store(0, uint8_t(up[0] & down[0]));
+  for (int32_t x = 1; x + 1 < w; ++x) {
+    store(x, uint8_t((up[x] & down[x]) | (up[x - 1] & down[x + 1]) | (down[x - 1] & up[x + 1])));
+  }
+  if (w > 1) store(w - 1, uint8_t(up[w - 1] & down[w - 1]));
 }
 
 }  // namespace
@@ -47,10 +50,7 @@ void InterpolateLine(const FieldInterpolation& f, int32_t y, uint8_t* weights) {
   const uint8_t* s = f.source + line;
   uint8_t* out = f.output + line;
   const int32_t bytes = int32_t(YuyvLineBytes(f.width));
-  for (int32_t x = 0; x < f.width; ++x) {
-    const uint8_t p = uint8_t(Persist(f, y, x, kSteps));
-    weights[2 * x] = weights[2 * x + 1] = p;
-  }
+  Persistence(f, y, kSteps, weights);
   // The chroma byte after an odd width's last sample goes with it.
   for (int32_t b = 2 * f.width; b < bytes; ++b) weights[b] = weights[2 * f.width - 1];
   const uint8_t* up1 = s - pitch;
