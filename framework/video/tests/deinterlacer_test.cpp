@@ -175,6 +175,36 @@ TEST_F(Deinterlacer, AMovingBarIsRebuiltFromItsOwnField) {
   EXPECT_GE(frames[2][y * pitch + 2 * x], 220);
 }
 
+// Luma per picture.
+std::vector<uint8_t> gLevels;
+
+int32_t LevelSource(VideoPicture** out) {
+  *out = nullptr;
+  const int32_t n = gNext++;
+  if (n >= int32_t(gLevels.size())) return 0;
+  VideoPicture* p = nullptr;
+  if (AllocPackedPicture(&p, YuyvPitch(gClip.width) * gClip.height) != 1) return 0;
+  for (int32_t i = 0; i < gClip.width * gClip.height; ++i) {
+    p->plane[0][2 * i] = gLevels[n];
+    p->plane[0][2 * i + 1] = 128;
+  }
+  p->info.timestamp = n;
+  *out = p;
+  return 1;
+}
+
+TEST_F(Deinterlacer, TheLastPictureIsItsOwnSuccessor) {
+  // Without a successor the last picture's second field stands beside a
+  // copy of itself, never beside an older picture left in a frame: a step
+  // too small to count as motion would show as a blend with it.
+  gLevels = {60, 60, 70};
+  InstallDecodedPictureSource(LevelSource);
+  Use(Clip{64, 32, 3, false});
+  const auto frames = Run(false);
+  ASSERT_EQ(frames.size(), 6u);
+  for (size_t i = 0; i < frames.back().size(); i += 2) ASSERT_EQ(frames.back()[i], 70) << i;
+}
+
 TEST_F(Deinterlacer, AProgressiveSourcePassesThrough) {
   gClip = Clip{64, 32, 3, true};
   DeinterlacerConfig d;

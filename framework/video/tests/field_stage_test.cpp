@@ -184,8 +184,18 @@ TEST_P(FieldStageStop, AStopEndsThePullWithinAWaitStepAndLeavesNoThread) {
   EXPECT_LT(waited, std::chrono::milliseconds(100 + 250 + 100));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FieldStageStop, ::testing::Values(kModes[0], kModes[4], kModes[9]),
+INSTANTIATE_TEST_SUITE_P(Modes, FieldStageStop, ::testing::Values(kModes[4], kModes[7], kModes[9]),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(FieldStageStop, ARefusedMappingGivesACodeNotAPicture) {
+  Start(GetParam());
+  plan.sourceImage.format = 77;
+  VideoPicture* p = nullptr;
+  EXPECT_EQ(PullEncoderPicture(&p), 0);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(GetJobResult(), -10);
+  gJobState = kJobStoppedByError;
+}
 
 TEST(FieldStageStart, ModesNoPlanGivesAreRefusedOutsideTests) {
   ClearJobError();
