@@ -26,11 +26,6 @@ uint8_t ClassOf(int32_t counted, int32_t maxLuma, int32_t maxChroma, int32_t mov
   return (maxLuma >= kLumaHint || maxChroma >= kChromaHint) ? 1 : 0;
 }
 
-bool InsideCoarse(const MotionAnalysis& m, int32_t x, int32_t y) {
-  if (y < 3 || y > m.height - 3 || x < 1 || x > m.width - 2) return false;
-  return m.coarse[size_t(y) * m.CoarseStride() + size_t(x / 8)] != 0;
-}
-
 // Luma of the field neighbours (two lines up and down, one sample aside).
 template <class F>
 void ForFieldNeighbours(const uint8_t* b, uint32_t pitch, int32_t x, int32_t y, F&& f) {
@@ -169,17 +164,35 @@ void ClassifyPairMotion(const MotionAnalysis& m, const uint8_t* a, const uint8_t
 
 void ClassifySampleMotion(const MotionAnalysis& m, const uint8_t* a, const uint8_t* b,
                           int32_t parity, uint8_t* cls) {
+  const uint32_t stride = m.CoarseStride();
   for (int32_t y = parity; y < m.height; y += 2) {
     const uint8_t* la = a + size_t(y) * m.pitch;
     const uint8_t* lb = b + size_t(y) * m.pitch;
     uint8_t* row = cls + size_t((y - parity) / 2) * m.width;
+    // Both samples of a pair share its two chroma differences.
+    const int32_t whole = m.width / 2;
+    for (int32_t i = 0; i < whole; ++i) {
+      const uint8_t* pa = la + 4 * i;
+      const uint8_t* pb = lb + 4 * i;
+      const int32_t du = Diff(pa[1], pb[1]), dv = Diff(pa[3], pb[3]);
+      const int32_t chroma = (du >= kChromaStep) + (dv >= kChromaStep);
+      const int32_t maxChroma = std::max(du, dv);
+      const int32_t l0 = Diff(pa[0], pb[0]), l1 = Diff(pa[2], pb[2]);
+      row[2 * i] = ClassOf((l0 >= kLumaStep) + chroma, l0, maxChroma, 1);
+      row[2 * i + 1] = ClassOf((l1 >= kLumaStep) + chroma, l1, maxChroma, 1);
+    }
+    const bool rowInside = y >= 3 && y <= m.height - 3;
+    const uint8_t* coarse = m.coarse.data() + size_t(y) * stride;
     for (int32_t x = 0; x < m.width; ++x) {
+      const bool flatTest = rowInside && x >= 1 && x <= m.width - 2 && coarse[x / 8] != 0;
+      if (x < 2 * whole && !flatTest) continue;
       const int32_t dl = Diff(la[2 * x], lb[2 * x]);
       const size_t pair = size_t(x / 2) * 4;
       const int32_t du = Diff(la[pair + 1], lb[pair + 1]);
+      // An odd width's last pair ends in the line's padding.
       const int32_t dv = Diff(la[pair + 3], lb[pair + 3]);
       int32_t counted = (dl >= kLumaStep) + (du >= kChromaStep) + (dv >= kChromaStep);
-      if (InsideCoarse(m, x, y)) {
+      if (flatTest) {
         const int32_t centre = lb[2 * x];
         int32_t sum = 0;
         ForFieldNeighbours(b, m.pitch, x, y, [&](uint8_t v) { sum += Diff(v, centre); });
