@@ -32,6 +32,7 @@ struct PictureCase {
   // BT.709 as the conversion does.
   const char* chain;
   double minPsnr;
+  int32_t workers = 0;  // decode and encode workers (0: the sequential paths)
 };
 
 const PictureCase kCases[] = {
@@ -53,6 +54,8 @@ const PictureCase kCases[] = {
      "-bf 2 -an -f mpegts",
      0, 4, 1, false, 1920, 1080, "tt", 24, 12,
      "scale=1920:1080:flags=lanczos,interlace=scan=tff:lowpass=0", 37.0},
+    {"Hd1080iTo720pInParallel", "p_1080i.ts", NTSC_SRC("1920x1080") INTERLACED MPEG2("25M"), 0, 18,
+     3, false, 1280, 720, "progressive", 12, 24, "yadif=1,scale=1280:720:flags=lanczos", 37.0, 2},
     {"Sd486", "p_486i.ts", NTSC_SRC("720x486") INTERLACED MPEG2("8M"), 0, 0, 0, false, 720, 480,
      "tt", 12, 12, "crop=720:480:0:4", 45.0},
 };
@@ -70,6 +73,7 @@ TEST_P(PictureConversion, FfmpegSeesTheTargetPictures) {
   a.sourceFormat = c.sourceFormat;
   a.targetFormat = c.targetFormat;
   a.targetField = c.targetField;
+  a.decodeWorkers = a.encodeWorkers = c.workers;
   if (c.still) {
     a.stillPath = hdtk_test::ffmpegMedia("p_still_grey.bmp",
                                          "-f lavfi -i color=c=0x808080:size=640x480 -frames:v 1 "
