@@ -103,6 +103,11 @@ int32_t StartEncodeSide(Mp2SettingsJob& job, int32_t workers, int32_t runsFactor
   pictures.mappingApplied = job.plan.mappedFlag != 0;
   pictures.plan = &job.plan;
   pictures.background = JobBackground();
+  pictures.firstFieldParity = job.plan.firstFieldParity;
+  pictures.halvingFlag = job.plan.halvingFlag;
+  pictures.doublingFlag = job.plan.doublingFlag;
+  pictures.sourceProgressive = gStreamFormat.progressive != 0;
+  pictures.sourceBottomFirst = gStreamFormat.fieldOrder == 1;
   int32_t r = workers > 0 ? RunGopParallelEncode(job.output, d, pictures, workers, runsFactor)
                           : RunSequentialEncode(job.output, d, pictures);
   if (r != 1) gJobState = kJobStoppedByError;
@@ -137,8 +142,6 @@ int32_t RefuseUnbuiltConversion(const ConversionRefusalInput& in) {
       in.sourceSampleRate != 48000) {
     return SetErrorInvalidParameter();
   }
-  // The field stage (deinterlacing, field building) is not built yet.
-  if (in.pictureStageMode != 0) return SetErrorInvalidParameter();
   return 1;
 }
 
