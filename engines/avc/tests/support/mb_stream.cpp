@@ -20,8 +20,9 @@ const uint8_t kInterCbpCodeMono[16] = {0, 1, 2, 5, 3, 6, 14, 10, 4, 15, 7, 11, 8
 // Raster position (4 row + column) of each 4x4 block in coding order.
 const int kBlockRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
-bool is_inter(const MbSpec& m) { return m.kind != MbSpec::kPcm; }
+bool is_inter(const MbSpec& m) { return m.kind != MbSpec::kPcm && m.kind != MbSpec::kI16; }
 bool uses_list(const MbSpec& m, int l) {
+  if (m.kind == MbSpec::kPcm || m.kind == MbSpec::kI16) return false;
   if (m.kind == MbSpec::kP16 || m.kind == MbSpec::kBL0) return l == 0;
   if (m.kind == MbSpec::kBL1) return l == 1;
   return m.kind == MbSpec::kBBi;
@@ -265,6 +266,84 @@ void Builder::decode(const PictureSpec& pic, int index, std::vector<uint8_t>* ou
         mi.mb_type = 0x40;
         mi.qp_y = 0;
         total[mb].fill(16);
+      } else if (m.kind == MbSpec::kI16) {
+        if (s_.mbaff) {
+          error_ = "I_16x16 in an MBAFF frame";
+          return;
+        }
+        const int mx = mb % W_, my = mb / W_;
+        const bool has_left = mx > 0 && slice_of(pic, mb - 1) == int(si);
+        const bool has_top = my > 0 && slice_of(pic, mb - W_) == int(si);
+        if ((m.luma_pred == 0 && !has_top) || (m.luma_pred == 1 && !has_left) ||
+            (m.chroma_pred == 1 && !has_left) || (m.chroma_pred == 2 && !has_top)) {
+          error_ = "intra prediction without its neighbour";
+          return;
+        }
+        w.ue(uint32_t((pic.type == 0 ? 5 : (pic.type == 1 ? 23 : 0)) + 1 + m.luma_pred));
+        if (s_.chroma_format) w.ue(m.chroma_pred);
+        w.se(m.qp_delta);
+        qp += m.qp_delta;
+        // Intra16x16DCLevel with no coefficient; nC from the blocks left of
+        // and above block 0.
+        const int nA = has_left ? total[mb - 1][3] : 0, nB = has_top ? total[mb - W_][12] : 0;
+        const int nC = has_left && has_top ? (nA + nB + 1) >> 1 : (has_left ? nA : nB);
+        static const char* kNone[4] = {"1", "11", "1111", "000011"};
+        for (const char* c = kNone[nC < 2 ? 0 : (nC < 4 ? 1 : (nC < 8 ? 2 : 3))]; *c; ++c)
+          w.u(*c == '1', 1);
+        total[mb].fill(0);
+        mi.mb_type = 0x40;
+        mi.qp_y = int8_t(qp);
+        // Prediction from the picture's own samples before the loop filter.
+        for (int pass = 0; pass < 2; ++pass) {
+          Frame& dst = pass ? cur->filtered : cur->unfiltered;
+          for (int p = 0; p < (s_.chroma_format ? 3 : 1); ++p) {
+            const int w_ = mbw(p), h_ = mbh(p);
+            auto at = [&](int r, int c) -> uint8_t& {  // r, c relative to the macroblock
+              const int fr = r < 0 ? frame_row(pic, mb - W_, p, h_ + r) : frame_row(pic, mb, p, r);
+              return dst.plane[p][size_t(fr) * pw_[p] + col * w_ + c];
+            };
+            const int mode =
+                p == 0 ? m.luma_pred : (m.chroma_pred == 0 ? 2 : (m.chroma_pred == 1 ? 1 : 0));
+            const int bw = p == 0 ? 16 : 4, bh = p == 0 ? 16 : 4;  // DC blocks
+            for (int y0 = 0; y0 < h_; y0 += bh)
+              for (int x0 = 0; x0 < w_; x0 += bw) {
+                int dc = 128;
+                if (mode == 2) {
+                  int st = 0, sl = 0;
+                  for (int i = 0; i < bw; ++i) st += has_top ? at(-1, x0 + i) : 0;
+                  if (p == 0) {
+                    if (has_left) {
+                      sl = 0;
+                      for (int i = 0; i < 16; ++i) sl += at(i, -1);
+                    }
+                    dc = has_top && has_left
+                             ? (st + sl + 16) >> 5
+                             : (has_top ? (st + 8) >> 4 : (has_left ? (sl + 8) >> 4 : 128));
+                  } else {
+                    sl = 0;
+                    if (has_left)
+                      for (int i = 0; i < 4; ++i) sl += at(y0 + i, -1);
+                    const bool both_rule = (x0 == 0 && y0 == 0) || (x0 > 0 && y0 > 0);
+                    if (both_rule)
+                      dc = has_top && has_left
+                               ? (st + sl + 4) >> 3
+                               : (has_left ? (sl + 2) >> 2 : (has_top ? (st + 2) >> 2 : 128));
+                    else if (x0 > 0)  // top row: the upper samples first
+                      dc = has_top ? (st + 2) >> 2 : (has_left ? (sl + 2) >> 2 : 128);
+                    else  // left column: the left samples first
+                      dc = has_left ? (sl + 2) >> 2 : (has_top ? (st + 2) >> 2 : 128);
+                  }
+                }
+                for (int r = y0; r < y0 + bh; ++r)
+                  for (int c = x0; c < x0 + bw; ++c) {
+                    int v = dc;
+                    if (mode == 0) v = at(-1, c);
+                    if (mode == 1) v = at(r, -1);
+                    at(r, c) = uint8_t(v);
+                  }
+              }
+          }
+        }
       } else {
         if (pic.type == 2) {
           error_ = "inter macroblock in an I picture";
