@@ -149,12 +149,13 @@ class Maker {
       }
       for (int l = 0; l < 2; ++l) {
         if (s_->mbaff) {
-          // Zero vectors; field macroblocks take the same-parity field of
-          // either frame (even field indexes).
-          m.ref[l] = int8_t(l == 0 ? (field_mb ? 2 * rnd(0, held - 1) : rnd(0, held - 1)) : 0);
+          // Zero vectors; field macroblocks take either field of either
+          // frame, the other parity included.
+          m.ref[l] = int8_t(l == 0 ? (field_mb ? rnd(0, 2 * held - 1) : rnd(0, held - 1)) : 0);
           continue;
         }
-        m.ref[l] = int8_t(l == 0 && !structure ? rnd(0, held - 1) : 0);
+        // Field pictures: the newest field of each parity.
+        m.ref[l] = int8_t(l == 0 ? (structure ? rnd(0, 1) : rnd(0, held - 1)) : 0);
         m.mv[l][0] = int16_t(8 * rnd(-4, 4));
         m.mv[l][1] = int16_t(8 * rnd(-4, 4));
       }

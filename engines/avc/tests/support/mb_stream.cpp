@@ -164,6 +164,37 @@ void Builder::decode(const PictureSpec& pic, int index, std::vector<uint8_t>* ou
   const int parity = pic.structure - 1;
   std::vector<int> l0, l1;
   lists(pic, &l0, &l1);
+  // A field picture's list 0: the reference fields by frame (newest first,
+  // this frame's first field among them), parities alternating from its own.
+  std::vector<std::pair<int, int>> field_l0;  // frame, parity
+  if (pic.structure) {
+    std::vector<int> frames = l0;
+    if (!dpb_.empty() && dpb_.back().index == index) frames.insert(frames.begin(), index);
+    std::vector<std::pair<int, int>> same, other;
+    for (int f : frames) {
+      const bool current = f == index;  // only its first field is decoded
+      if (!current) same.push_back({f, parity});
+      other.push_back({f, 1 - parity});
+    }
+    for (size_t i = 0; i < std::max(same.size(), other.size()); ++i) {
+      if (i < same.size()) field_l0.push_back(same[i]);
+      if (i < other.size()) field_l0.push_back(other[i]);
+    }
+  }
+  // The frame and field (-1: the frame) a reference index names.
+  auto resolve = [&](int mb, int l, int ref, int* frame, int* par) {
+    const bool field_mb_ = s_.mbaff && pic.mbs[mb & ~1].field;
+    if (pic.structure) {
+      *frame = field_l0[size_t(ref)].first;
+      *par = field_l0[size_t(ref)].second;
+    } else if (field_mb_) {
+      *frame = (l == 0 ? l0 : l1)[size_t(ref / 2)];
+      *par = (ref & 1) ? 1 - (mb & 1) : (mb & 1);
+    } else {
+      *frame = (l == 0 ? l0 : l1)[size_t(ref)];
+      *par = -1;
+    }
+  };
   // As many list entries as there are pictures to fill them: frames, or
   // fields for a field picture (the first field of this frame among them).
   const bool second = pic.structure == 2 && !dpb_.empty() && dpb_.back().index == index;
@@ -470,15 +501,8 @@ void Builder::decode(const PictureSpec& pic, int index, std::vector<uint8_t>* ou
         const int row0 = s_.mbaff ? 2 * ((mb / 2) / W_) + (mb & 1) : mb / W_;
         for (int l = 0; l < 2; ++l) {
           if (!uses_list(m, l)) continue;
-          const std::vector<int>& list = l == 0 ? l0 : l1;
-          int ref = m.ref[l];
-          int ref_parity = field_pic ? parity : -1;
-          if (s_.mbaff && field_mb) {
-            // Field macroblocks count fields: even indexes are the same parity.
-            ref_parity = mb & 1;
-            ref = ref / 2;
-          }
-          const int frame = list[size_t(ref)];
+          int frame, ref_parity;
+          resolve(mb, l, m.ref[l], &frame, &ref_parity);
           const int32_t id = ref_parity < 0 ? frame : 1000 + 2 * frame + ref_parity;
           for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) {
@@ -498,22 +522,34 @@ void Builder::decode(const PictureSpec& pic, int index, std::vector<uint8_t>* ou
                 int sum = 0, n = 0;
                 for (int l = 0; l < 2; ++l) {
                   if (!uses_list(m, l)) continue;
-                  const std::vector<int>& list = l == 0 ? l0 : l1;
-                  int ref = m.ref[l];
-                  if (s_.mbaff && field_mb) ref /= 2;
-                  const Decoded& rd = dpb_[size_t(list[size_t(ref)])];
+                  int frame, ref_par;
+                  resolve(mb, l, m.ref[l], &frame, &ref_par);
+                  const Decoded& rd = dpb_[size_t(frame)];
                   const Frame& src = pass ? rd.filtered : rd.unfiltered;
                   const int x = std::clamp(col * w_ + c + m.mv[l][0] / sx, 0, pw_[p] - 1);
-                  int y;
                   if (field_mb) {
-                    // Rows of the same-parity field; the field holds half the rows.
+                    // Rows of the referenced field, which holds half the rows.
                     const int par = field_pic ? parity : (mb & 1);
                     const int fr = (frame_row(pic, mb, p, r) - par) / 2;
-                    const int yf = std::clamp(fr + m.mv[l][1] / sy, 0, ph_[p] / 2 - 1);
-                    y = 2 * yf + par;
-                  } else {
-                    y = std::clamp(frame_row(pic, mb, p, r) + m.mv[l][1] / sy, 0, ph_[p] - 1);
+                    const int fh = ph_[p] / 2;
+                    auto row = [&](int yf) {
+                      return src
+                          .plane[p][size_t(2 * std::clamp(yf, 0, fh - 1) + ref_par) * pw_[p] + x];
+                    };
+                    if (p && s_.chroma_format == 1 && ref_par != par) {
+                      // 4:2:0 chroma of the other parity sits a quarter sample
+                      // away: bilinear between two field rows.
+                      const int mvc = m.mv[l][1] + (ref_par == 1 ? -2 : 2);
+                      const int yi = fr + (mvc >> 3), yfrac = mvc & 7;
+                      sum += ((8 - yfrac) * row(yi) + yfrac * row(yi + 1) + 4) >> 3;
+                    } else {
+                      sum += row(fr + m.mv[l][1] / sy);
+                    }
+                    ++n;
+                    continue;
                   }
+                  const int y =
+                      std::clamp(frame_row(pic, mb, p, r) + m.mv[l][1] / sy, 0, ph_[p] - 1);
                   sum += src.plane[p][size_t(y) * pw_[p] + x];
                   ++n;
                 }
