@@ -112,7 +112,31 @@ class Maker {
       MbSpec& m = p.mbs[mb];
       if (s_->mbaff) m.field = (mb & 1) ? p.mbs[mb - 1].field : rnd(0, 1);
       const bool field_mb = structure || m.field;
-      if (type == 2 || rnd(0, 6) == 0) {
+      const bool intra = type == 2 || rnd(0, 5) == 0;
+      if (intra && !s_->mbaff && rnd(0, 1)) {
+        // I_16x16 from the neighbours of its own slice.
+        const int W = s_->width_mbs;
+        auto same_slice = [&](int a) {
+          int sa = 0, sb = 0;
+          for (size_t i = 0; i < p.slices.size(); ++i) {
+            if (p.slices[i].first_mb <= a) sa = int(i);
+            if (p.slices[i].first_mb <= mb) sb = int(i);
+          }
+          return sa == sb;
+        };
+        const bool left = mb % W > 0 && same_slice(mb - 1);
+        const bool top = mb >= W && same_slice(mb - W);
+        std::vector<uint8_t> luma = {2}, chroma = {0};
+        if (top) luma.push_back(0), chroma.push_back(2);
+        if (left) luma.push_back(1), chroma.push_back(1);
+        m.kind = MbSpec::kI16;
+        m.luma_pred = luma[size_t(rnd(0, int(luma.size()) - 1))];
+        m.chroma_pred = chroma[size_t(rnd(0, int(chroma.size()) - 1))];
+        m.qp_delta = std::clamp(rnd(-8, 8), -qp, 51 - qp);
+        qp += m.qp_delta;
+        continue;
+      }
+      if (intra) {
         m.kind = MbSpec::kPcm;
         p.pcm[mb] = texture(s_->chroma_format);
         continue;
@@ -125,12 +149,13 @@ class Maker {
       }
       for (int l = 0; l < 2; ++l) {
         if (s_->mbaff) {
-          // Zero vectors; field macroblocks take the same-parity field of
-          // either frame (even field indexes).
-          m.ref[l] = int8_t(l == 0 ? (field_mb ? 2 * rnd(0, held - 1) : rnd(0, held - 1)) : 0);
+          // Zero vectors; field macroblocks take either field of either
+          // frame, the other parity included.
+          m.ref[l] = int8_t(l == 0 ? (field_mb ? rnd(0, 2 * held - 1) : rnd(0, held - 1)) : 0);
           continue;
         }
-        m.ref[l] = int8_t(l == 0 && !structure ? rnd(0, held - 1) : 0);
+        // Field pictures: the newest field of each parity.
+        m.ref[l] = int8_t(l == 0 ? (structure ? rnd(0, 1) : rnd(0, held - 1)) : 0);
         m.mv[l][0] = int16_t(8 * rnd(-4, 4));
         m.mv[l][1] = int16_t(8 * rnd(-4, 4));
       }

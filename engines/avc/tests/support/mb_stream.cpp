@@ -20,8 +20,9 @@ const uint8_t kInterCbpCodeMono[16] = {0, 1, 2, 5, 3, 6, 14, 10, 4, 15, 7, 11, 8
 // Raster position (4 row + column) of each 4x4 block in coding order.
 const int kBlockRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
-bool is_inter(const MbSpec& m) { return m.kind != MbSpec::kPcm; }
+bool is_inter(const MbSpec& m) { return m.kind != MbSpec::kPcm && m.kind != MbSpec::kI16; }
 bool uses_list(const MbSpec& m, int l) {
+  if (m.kind == MbSpec::kPcm || m.kind == MbSpec::kI16) return false;
   if (m.kind == MbSpec::kP16 || m.kind == MbSpec::kBL0) return l == 0;
   if (m.kind == MbSpec::kBL1) return l == 1;
   return m.kind == MbSpec::kBBi;
@@ -163,6 +164,37 @@ void Builder::decode(const PictureSpec& pic, int index, std::vector<uint8_t>* ou
   const int parity = pic.structure - 1;
   std::vector<int> l0, l1;
   lists(pic, &l0, &l1);
+  // A field picture's list 0: the reference fields by frame (newest first,
+  // this frame's first field among them), parities alternating from its own.
+  std::vector<std::pair<int, int>> field_l0;  // frame, parity
+  if (pic.structure) {
+    std::vector<int> frames = l0;
+    if (!dpb_.empty() && dpb_.back().index == index) frames.insert(frames.begin(), index);
+    std::vector<std::pair<int, int>> same, other;
+    for (int f : frames) {
+      const bool current = f == index;  // only its first field is decoded
+      if (!current) same.push_back({f, parity});
+      other.push_back({f, 1 - parity});
+    }
+    for (size_t i = 0; i < std::max(same.size(), other.size()); ++i) {
+      if (i < same.size()) field_l0.push_back(same[i]);
+      if (i < other.size()) field_l0.push_back(other[i]);
+    }
+  }
+  // The frame and field (-1: the frame) a reference index names.
+  auto resolve = [&](int mb, int l, int ref, int* frame, int* par) {
+    const bool field_mb_ = s_.mbaff && pic.mbs[mb & ~1].field;
+    if (pic.structure) {
+      *frame = field_l0[size_t(ref)].first;
+      *par = field_l0[size_t(ref)].second;
+    } else if (field_mb_) {
+      *frame = (l == 0 ? l0 : l1)[size_t(ref / 2)];
+      *par = (ref & 1) ? 1 - (mb & 1) : (mb & 1);
+    } else {
+      *frame = (l == 0 ? l0 : l1)[size_t(ref)];
+      *par = -1;
+    }
+  };
   // As many list entries as there are pictures to fill them: frames, or
   // fields for a field picture (the first field of this frame among them).
   const bool second = pic.structure == 2 && !dpb_.empty() && dpb_.back().index == index;
@@ -265,6 +297,84 @@ void Builder::decode(const PictureSpec& pic, int index, std::vector<uint8_t>* ou
         mi.mb_type = 0x40;
         mi.qp_y = 0;
         total[mb].fill(16);
+      } else if (m.kind == MbSpec::kI16) {
+        if (s_.mbaff) {
+          error_ = "I_16x16 in an MBAFF frame";
+          return;
+        }
+        const int mx = mb % W_, my = mb / W_;
+        const bool has_left = mx > 0 && slice_of(pic, mb - 1) == int(si);
+        const bool has_top = my > 0 && slice_of(pic, mb - W_) == int(si);
+        if ((m.luma_pred == 0 && !has_top) || (m.luma_pred == 1 && !has_left) ||
+            (m.chroma_pred == 1 && !has_left) || (m.chroma_pred == 2 && !has_top)) {
+          error_ = "intra prediction without its neighbour";
+          return;
+        }
+        w.ue(uint32_t((pic.type == 0 ? 5 : (pic.type == 1 ? 23 : 0)) + 1 + m.luma_pred));
+        if (s_.chroma_format) w.ue(m.chroma_pred);
+        w.se(m.qp_delta);
+        qp += m.qp_delta;
+        // Intra16x16DCLevel with no coefficient; nC from the blocks left of
+        // and above block 0.
+        const int nA = has_left ? total[mb - 1][3] : 0, nB = has_top ? total[mb - W_][12] : 0;
+        const int nC = has_left && has_top ? (nA + nB + 1) >> 1 : (has_left ? nA : nB);
+        static const char* kNone[4] = {"1", "11", "1111", "000011"};
+        for (const char* c = kNone[nC < 2 ? 0 : (nC < 4 ? 1 : (nC < 8 ? 2 : 3))]; *c; ++c)
+          w.u(*c == '1', 1);
+        total[mb].fill(0);
+        mi.mb_type = 0x40;
+        mi.qp_y = int8_t(qp);
+        // Prediction from the picture's own samples before the loop filter.
+        for (int pass = 0; pass < 2; ++pass) {
+          Frame& dst = pass ? cur->filtered : cur->unfiltered;
+          for (int p = 0; p < (s_.chroma_format ? 3 : 1); ++p) {
+            const int w_ = mbw(p), h_ = mbh(p);
+            auto at = [&](int r, int c) -> uint8_t& {  // r, c relative to the macroblock
+              const int fr = r < 0 ? frame_row(pic, mb - W_, p, h_ + r) : frame_row(pic, mb, p, r);
+              return dst.plane[p][size_t(fr) * pw_[p] + col * w_ + c];
+            };
+            const int mode =
+                p == 0 ? m.luma_pred : (m.chroma_pred == 0 ? 2 : (m.chroma_pred == 1 ? 1 : 0));
+            const int bw = p == 0 ? 16 : 4, bh = p == 0 ? 16 : 4;  // DC blocks
+            for (int y0 = 0; y0 < h_; y0 += bh)
+              for (int x0 = 0; x0 < w_; x0 += bw) {
+                int dc = 128;
+                if (mode == 2) {
+                  int st = 0, sl = 0;
+                  for (int i = 0; i < bw; ++i) st += has_top ? at(-1, x0 + i) : 0;
+                  if (p == 0) {
+                    if (has_left) {
+                      sl = 0;
+                      for (int i = 0; i < 16; ++i) sl += at(i, -1);
+                    }
+                    dc = has_top && has_left
+                             ? (st + sl + 16) >> 5
+                             : (has_top ? (st + 8) >> 4 : (has_left ? (sl + 8) >> 4 : 128));
+                  } else {
+                    sl = 0;
+                    if (has_left)
+                      for (int i = 0; i < 4; ++i) sl += at(y0 + i, -1);
+                    const bool both_rule = (x0 == 0 && y0 == 0) || (x0 > 0 && y0 > 0);
+                    if (both_rule)
+                      dc = has_top && has_left
+                               ? (st + sl + 4) >> 3
+                               : (has_left ? (sl + 2) >> 2 : (has_top ? (st + 2) >> 2 : 128));
+                    else if (x0 > 0)  // top row: the upper samples first
+                      dc = has_top ? (st + 2) >> 2 : (has_left ? (sl + 2) >> 2 : 128);
+                    else  // left column: the left samples first
+                      dc = has_left ? (sl + 2) >> 2 : (has_top ? (st + 2) >> 2 : 128);
+                  }
+                }
+                for (int r = y0; r < y0 + bh; ++r)
+                  for (int c = x0; c < x0 + bw; ++c) {
+                    int v = dc;
+                    if (mode == 0) v = at(-1, c);
+                    if (mode == 1) v = at(r, -1);
+                    at(r, c) = uint8_t(v);
+                  }
+              }
+          }
+        }
       } else {
         if (pic.type == 2) {
           error_ = "inter macroblock in an I picture";
@@ -391,15 +501,8 @@ void Builder::decode(const PictureSpec& pic, int index, std::vector<uint8_t>* ou
         const int row0 = s_.mbaff ? 2 * ((mb / 2) / W_) + (mb & 1) : mb / W_;
         for (int l = 0; l < 2; ++l) {
           if (!uses_list(m, l)) continue;
-          const std::vector<int>& list = l == 0 ? l0 : l1;
-          int ref = m.ref[l];
-          int ref_parity = field_pic ? parity : -1;
-          if (s_.mbaff && field_mb) {
-            // Field macroblocks count fields: even indexes are the same parity.
-            ref_parity = mb & 1;
-            ref = ref / 2;
-          }
-          const int frame = list[size_t(ref)];
+          int frame, ref_parity;
+          resolve(mb, l, m.ref[l], &frame, &ref_parity);
           const int32_t id = ref_parity < 0 ? frame : 1000 + 2 * frame + ref_parity;
           for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) {
@@ -419,22 +522,34 @@ void Builder::decode(const PictureSpec& pic, int index, std::vector<uint8_t>* ou
                 int sum = 0, n = 0;
                 for (int l = 0; l < 2; ++l) {
                   if (!uses_list(m, l)) continue;
-                  const std::vector<int>& list = l == 0 ? l0 : l1;
-                  int ref = m.ref[l];
-                  if (s_.mbaff && field_mb) ref /= 2;
-                  const Decoded& rd = dpb_[size_t(list[size_t(ref)])];
+                  int frame, ref_par;
+                  resolve(mb, l, m.ref[l], &frame, &ref_par);
+                  const Decoded& rd = dpb_[size_t(frame)];
                   const Frame& src = pass ? rd.filtered : rd.unfiltered;
                   const int x = std::clamp(col * w_ + c + m.mv[l][0] / sx, 0, pw_[p] - 1);
-                  int y;
                   if (field_mb) {
-                    // Rows of the same-parity field; the field holds half the rows.
+                    // Rows of the referenced field, which holds half the rows.
                     const int par = field_pic ? parity : (mb & 1);
                     const int fr = (frame_row(pic, mb, p, r) - par) / 2;
-                    const int yf = std::clamp(fr + m.mv[l][1] / sy, 0, ph_[p] / 2 - 1);
-                    y = 2 * yf + par;
-                  } else {
-                    y = std::clamp(frame_row(pic, mb, p, r) + m.mv[l][1] / sy, 0, ph_[p] - 1);
+                    const int fh = ph_[p] / 2;
+                    auto row = [&](int yf) {
+                      return src
+                          .plane[p][size_t(2 * std::clamp(yf, 0, fh - 1) + ref_par) * pw_[p] + x];
+                    };
+                    if (p && s_.chroma_format == 1 && ref_par != par) {
+                      // 4:2:0 chroma of the other parity sits a quarter sample
+                      // away: bilinear between two field rows.
+                      const int mvc = m.mv[l][1] + (ref_par == 1 ? -2 : 2);
+                      const int yi = fr + (mvc >> 3), yfrac = mvc & 7;
+                      sum += ((8 - yfrac) * row(yi) + yfrac * row(yi + 1) + 4) >> 3;
+                    } else {
+                      sum += row(fr + m.mv[l][1] / sy);
+                    }
+                    ++n;
+                    continue;
                   }
+                  const int y =
+                      std::clamp(frame_row(pic, mb, p, r) + m.mv[l][1] / sy, 0, ph_[p] - 1);
                   sum += src.plane[p][size_t(y) * pw_[p] + x];
                   ++n;
                 }

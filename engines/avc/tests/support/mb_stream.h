@@ -1,9 +1,9 @@
 #pragma once
 // Small H.264 streams written macroblock by macroblock for tests: I_PCM
-// texture, 16x16 inter macroblocks with whole-sample vectors, and residual
-// blocks that hold one +-1 DC coefficient, so that the tests can compute the
-// decoder's unfiltered reconstruction exactly and set the engine's loop
-// filter beside an outside decoder's. Only CAVLC is written.
+// texture, I_16x16 prediction without residual, 16x16 inter macroblocks with whole-sample vectors,
+// and residual blocks that hold one +-1 DC coefficient, so that the tests can compute the decoder's
+// unfiltered reconstruction exactly and set the engine's loop filter beside an outside decoder's.
+// Only CAVLC is written.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,8 +15,12 @@
 namespace avce_test {
 
 struct MbSpec {
-  enum Kind : uint8_t { kPcm, kP16, kBL0, kBL1, kBBi };
+  enum Kind : uint8_t { kPcm, kP16, kBL0, kBL1, kBBi, kI16 };
   Kind kind = kPcm;
+  // kI16 (frame and field pictures): luma 0 vertical, 1 horizontal, 2 DC;
+  // chroma 0 DC, 1 horizontal, 2 vertical. No residual; qp_delta is written.
+  uint8_t luma_pred = 2;
+  uint8_t chroma_pred = 0;
   int8_t ref[2] = {0, 0};
   int16_t mv[2][2] = {};  // quarter samples, multiples of 8 (whole chroma samples)
   uint16_t coded = 0;     // luma 4x4 blocks (bit 4 row + column) with a DC coefficient
