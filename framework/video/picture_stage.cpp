@@ -8,6 +8,7 @@
 #include "video/picture_convert.h"
 #include "video/picture_mapping.h"
 #include "video/sequential_decoder.h"
+#include "video/stereo_stage.h"
 
 std::atomic<uint32_t> gPicturesEnded{0};
 std::atomic<uint32_t> gSourcePicturesTaken{0};
@@ -73,6 +74,7 @@ void StopMapWorkers() {
 
 void StopPictureStage() {
   StopMapWorkers();
+  StopStereoWorkers();
   if (gStage.plan != nullptr) FreeMapScratch(*gStage.plan);
   gStage = PictureStage{};
 }
@@ -100,7 +102,9 @@ int32_t PullFromMpegDecoder(VideoPicture** out) {
 }  // namespace
 
 int32_t PullSourcePicture(VideoPicture** out) {
-  int32_t r = GopDecodingRuns() ? PullGopDecodedPicture(out) : PullDecodedPicture(out);
+  int32_t r = gStereoMode.load() == 3 ? PullStereoPicture(out)
+              : GopDecodingRuns()     ? PullGopDecodedPicture(out)
+                                      : PullDecodedPicture(out);
   if (r == 0) {
     gPicturesEnded |= 1;
   } else {
