@@ -11,6 +11,7 @@
 #include "video/picture_mapping.h"
 #include "video/picture_stage_state.h"
 #include "video/sequential_decoder.h"
+#include "video/stereo_stage.h"
 
 std::atomic<uint32_t> gPicturesEnded{0};
 std::atomic<uint32_t> gSourcePicturesTaken{0};
@@ -108,6 +109,7 @@ void StopMapWorkers() {
 void StopPictureStage() {
   StopFieldStageWorkers();
   StopMapWorkers();
+  StopStereoWorkers();
   if (gStage.plan != nullptr) FreeMapScratch(*gStage.plan);
   DestroyDeinterlacer();
   ClearStage();
@@ -136,7 +138,9 @@ int32_t PullFromMpegDecoder(VideoPicture** out) {
 }  // namespace
 
 int32_t PullSourcePicture(VideoPicture** out) {
-  int32_t r = GopDecodingRuns() ? PullGopDecodedPicture(out) : PullDecodedPicture(out);
+  int32_t r = gStereoMode.load() == 3 ? PullStereoPicture(out)
+              : GopDecodingRuns()     ? PullGopDecodedPicture(out)
+                                      : PullDecodedPicture(out);
   if (r == 0) {
     gPicturesEnded |= 1;
   } else {
