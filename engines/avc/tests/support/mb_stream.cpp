@@ -62,6 +62,7 @@ class Builder {
   std::vector<Decoded> dpb_;  // every frame decoded so far, by decoding index
   std::vector<int> refs_;     // decoding indexes of the reference frames held
   std::string error_;
+  std::vector<FilterInput> filter_inputs_;
 
   int mbw(int p) const { return p == 0 ? 16 : cw_; }
   int mbh(int p) const { return p == 0 ? 16 : ch_; }
@@ -589,6 +590,19 @@ void Builder::decode(const PictureSpec& pic, int index, std::vector<uint8_t>* ou
     append_nal(*out, pic.reference ? 3 : 0, pic.idr ? 5 : 1, w.bytes());
   }
 
+  if (s_.keep_filter_inputs) {
+    FilterInput in;
+    in.sps = sps_;
+    in.slice_type = pic.type;
+    in.field = pic.structure;
+    in.picture = cur->filtered;
+    in.mbs = info;
+    for (int l = 0; l < 2; ++l) {
+      in.mv[l] = mvs[l];
+      in.ref[l] = ids[l];
+    }
+    filter_inputs_.push_back(std::move(in));
+  }
   // The loop filter on the filtered reconstruction.
   coded_picture cp{};
   Frame& f = cur->filtered;
@@ -630,6 +644,7 @@ StreamResult Builder::run() {
     decode(pic, index, &r.bytes);
   }
   r.error = error_;
+  r.filter_inputs = std::move(filter_inputs_);
   std::vector<const Decoded*> order;
   for (const Decoded& d : dpb_) order.push_back(&d);
   std::sort(order.begin(), order.end(),

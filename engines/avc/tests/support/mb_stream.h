@@ -49,6 +49,11 @@ struct PictureSpec {
   std::vector<std::vector<uint8_t>> pcm;  // per macroblock: luma, Cb, Cr samples
 };
 
+// A decoded frame: three planes of the frame's size.
+struct Frame {
+  std::array<std::vector<uint8_t>, 3> plane;
+};
+
 struct StreamSpec {
   int width_mbs = 2;
   int height_mbs = 2;  // frame macroblock rows
@@ -58,19 +63,27 @@ struct StreamSpec {
   bool transform_8x8 = false;
   int cb_offset = 0;
   int cr_offset = 0;
+  bool keep_filter_inputs = false;    // fill StreamResult::filter_inputs
   std::vector<PictureSpec> pictures;  // in decoding order
 };
 
-// A decoded frame: three planes of the frame's size.
-struct Frame {
-  std::array<std::vector<uint8_t>, 3> plane;
+// What the loop filter was given for one picture, kept for benchmarks.
+struct FilterInput {
+  avce_sps sps{};
+  int slice_type = 0;
+  int field = 0;  // 0 frame, 1 top field, 2 bottom field
+  Frame picture;  // the frame holding the picture, before the filter
+  std::vector<avce_mb_info> mbs;
+  std::vector<int16_t> mv[2];
+  std::vector<int32_t> ref[2];
 };
 
 struct StreamResult {
-  std::vector<uint8_t> bytes;     // Annex B
-  std::vector<Frame> unfiltered;  // display order, references left unfiltered
-  std::vector<Frame> filtered;    // display order, each picture through deblock_picture
-  std::string error;              // a spec the writer cannot write
+  std::vector<uint8_t> bytes;              // Annex B
+  std::vector<Frame> unfiltered;           // display order, references left unfiltered
+  std::vector<Frame> filtered;             // display order, each picture through deblock_picture
+  std::string error;                       // a spec the writer cannot write
+  std::vector<FilterInput> filter_inputs;  // decoding order, when asked for
 };
 
 StreamResult build_stream(const StreamSpec& spec);
