@@ -4,6 +4,7 @@
 // first groups, and bad inputs.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -16,10 +17,13 @@
 #include "avcsource/avc_source_words.h"
 #include "avcsource/avc_stream_report.h"
 #include "avcsource/source_camera_words.h"
+#include "avcsource/ts_demux.h"
 #include "common/job_words.h"
 #include "hdtk_test/avc_units.h"
 #include "hdtk_test/media.h"
 #include "hdtk_test/ts_patch.h"
+#include "hdtk_test/ts_pmt_packet.h"
+#include "hdtk_test/ts_rewrite.h"
 #include "probe/stream_format.h"
 #include "probecommon/job_error.h"
 #include "reader/frame_slots.h"
@@ -298,7 +302,14 @@ const OracleCase kOracleCases[] = {
      "-b:v 3M -maxrate 5M -bufsize 5M", 0x56, true, 50, 1, 1, 2, 1536000},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sources, AvcReportOracle, testing::ValuesIn(kOracleCases));
+INSTANTIATE_TEST_SUITE_P(Sources, AvcReportOracle, testing::ValuesIn(kOracleCases),
+                         [](const testing::TestParamInfo<OracleCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p != 0; ++p) {
+                             if (isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
 
 // Streams without B pictures whose stamps are rewritten: the rate the
 // stamps show replaces the descriptor's for progressive pictures only.
@@ -350,6 +361,78 @@ TEST(AvcReportScan, PicStructThreeWithoutClockStampsIsProgressive) {
   ASSERT_EQ(without.result, 1) << without.texts;
   EXPECT_EQ(without.record.progressive, 0);
   EXPECT_EQ(without.record.fieldOrder, Ffprobe(noSei).fieldOrder == "bb" ? 1 : 0);
+}
+
+// A 188-byte stream whose PMT also lists a dependent view (stream type
+// 0x20 on PID 0x1011): one PES per picture, holding only its delimiter.
+Bytes WithDependentView(const Bytes& ts) {
+  Bytes out;
+  out.reserve(ts.size() * 2);
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    out.insert(out.end(), ts.begin() + at, ts.begin() + at + 188);
+    if (hdtk_test::packetPid(&ts[at]) == 0x100) {
+      out.insert(out.end(), ts.begin() + at, ts.begin() + at + 188);
+      uint8_t* copy = &out[out.size() - 188];
+      copy[1] = uint8_t((copy[1] & 0xE0) | 0x10);
+      copy[2] = 0x11;
+    }
+  }
+  hdtk_test::replacePmt(out, hdtk_test::pmtPacket({0x1B, 0xE1, 0x00, 0xF0, 0x00,  //
+                                                   0x20, 0xF0, 0x11, 0xF0, 0x00}));
+  return hdtk_test::rewritePesPayloads(out, 188, 0x1011,
+                                       [](const Bytes&) { return Bytes{0, 0, 0, 1, 0x18, 0xF0}; });
+}
+
+// The libavcodec layer decodes the base view only: a 3D source is reported
+// as such, decoded as its left view, and refused when only the right view
+// is asked for.
+TEST(AvcReport3d, BaseViewOnlyWithThisDecoder) {
+  const fs::path plain = Stream(k720, "es", "", "-bf 0 -b:v 1M -an", false);
+  ASSERT_FALSE(plain.empty());
+  const fs::path dir = hdtk_test::mediaDir() / "avcreport_3d";
+  fs::create_directories(dir);
+  const Bytes twoViews = WithDependentView(hdtk_test::readFile(plain));
+  hdtk_test::writeFileAtomic(dir / "mvc.ts", twoViews);
+  Bytes hdmv = twoViews;
+  ASSERT_TRUE(hdtk_test::addEsDescriptor(hdmv, 188, 0x1B, hdtk_test::hdmvVideoDescriptor(5, 6, 3)));
+  hdtk_test::writeFileAtomic(dir / "mvc_hdmv.ts", hdmv);
+  const char* kLeftOnly = "\n3D source: only the base (left) view is decoded\n";
+  struct Case {
+    const char* what;
+    fs::path path;
+    int32_t viewMode;
+    int32_t result, kind, inForce;
+    bool leftText;
+  };
+  const Case cases[] = {
+      {"both views asked", dir / "mvc.ts", 3, 1, 15, 1, true},
+      {"left view asked", dir / "mvc.ts", 1, 1, 15, 1, true},
+      {"AVCHD 3D", dir / "mvc_hdmv.ts", 3, 1, 14, 1, true},
+      {"right view asked", dir / "mvc.ts", 2, -10, 0, 2, false},
+      // A 2D source ignores the view mode.
+      {"2D, right view asked", plain, 2, 1, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    const int threads = SettledThreadCount();
+    const ReportRun run = Report(c.path, c.viewMode);
+    EXPECT_EQ(SettledThreadCount(), threads) << c.what;
+    EXPECT_EQ(run.result, c.result) << c.what << "\n" << run.texts;
+    EXPECT_EQ(run.records, c.result == 1 ? 1 : 0) << c.what;
+    EXPECT_EQ(gAvcDemux.viewModeInForce, c.inForce) << c.what;
+    EXPECT_EQ(run.texts.find(kLeftOnly) != std::string::npos, c.leftText) << c.what;
+    if (c.result == 1) {
+      EXPECT_EQ(run.record.videoKind, c.kind) << c.what;
+      EXPECT_EQ(gAvcVideoKind.load(), c.kind) << c.what;
+      EXPECT_EQ(run.record.width, 1280) << c.what;
+    } else {
+      EXPECT_NE(run.texts.find("3D source: the right view alone cannot be decoded"),
+                std::string::npos)
+          << c.what;
+    }
+    if (c.leftText) {
+      EXPECT_EQ(gAvcViewMode.load(), 1) << c.what;
+    }
+  }
 }
 
 TEST(AvcReportTexts, RecordingDateOfTheFirstUnit) {
