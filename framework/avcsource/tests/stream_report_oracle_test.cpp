@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "audio/decoded_audio_format.h"
 #include "avcsource/avc_es_buffer.h"
 #include "avcsource/avc_probe_decode.h"
+#include "avcsource/avc_source_state.h"
 #include "avcsource/avc_source_words.h"
 #include "avcsource/avc_stream_report.h"
 #include "avcsource/source_camera_words.h"
@@ -56,9 +58,12 @@ int32_t Hook(int32_t kind, void* value, void* info, void*) {
   return 1;
 }
 
-ReportRun Report(const fs::path& path, int32_t viewMode = 3) {
+// pauseBytes: the probe's reader waits there until the report lets it go
+// on, as a reader held by a slow consumer would.
+ReportRun Report(const fs::path& path, int32_t viewMode = 3, int64_t pauseBytes = 0) {
   NewAvcJob(30000, 1001, -1, 2);
   gAvcViewMode = viewMode;
+  gAvcSource.readPauseBytes = pauseBytes;
   gDecodedAudio = DecodedAudioFormat{};
   SetAudioDecodeFormat(16, "2/0", 2);
   ReportRun run;
@@ -311,6 +316,23 @@ INSTANTIATE_TEST_SUITE_P(Sources, AvcReportOracle, testing::ValuesIn(kOracleCase
                            return name;
                          });
 
+// The last stamp is the file's whether the probe's reader had read a tenth
+// of it (the tail is scanned) or most of it (the reader reads on).
+TEST(AvcReportTail, DurationWhereverTheProbeStopped) {
+  fs::path path = Stream(kTff, "mp2", ":nal-hrd=cbr",
+                         "-b:v 4M -minrate 4M -maxrate 4M -bufsize 4M -c:a mp2 -b:a 192k", false);
+  ASSERT_FALSE(path.empty());
+  path = WithHdmv(WithoutSei(path), 0x43);
+  const int64_t size = int64_t(fs::file_size(path));
+  for (int percent : {0, 10, 80}) {
+    const ReportRun run = Report(path, 3, size * percent / 100);
+    ASSERT_EQ(run.result, 1) << percent << "\n" << run.texts;
+    EXPECT_EQ(run.record.duration, 50 * 3600) << percent;
+    EXPECT_EQ(run.record.frameCount, 50) << percent;
+  }
+  gAvcSource.readPauseBytes = 0;
+}
+
 // Streams without B pictures whose stamps are rewritten: the rate the
 // stamps show replaces the descriptor's for progressive pictures only.
 TEST(AvcReportRates, CorrectionsFromThePictureSteps) {
@@ -524,7 +546,8 @@ struct SlotFixture {
   void Add(const Bytes& payload) {
     AvcEsBuffer* b = nullptr;
     ASSERT_EQ(CreateAvcEsBuffer(&b), 1);
-    b->data = new uint8_t[payload.size()];
+    // Units own their bytes as the reader allocates them.
+    b->data = static_cast<uint8_t*>(malloc(payload.size()));
     memcpy(b->data, payload.data(), payload.size());
     b->capacity = b->used = b->payloadLength = uint32_t(payload.size());
     b->headerLength = 0;
