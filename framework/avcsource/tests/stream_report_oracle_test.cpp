@@ -333,6 +333,45 @@ TEST(AvcReportTail, DurationWhereverTheProbeStopped) {
   gAvcSource.readPauseBytes = 0;
 }
 
+// The MP4/MOV reader's "AVC1" block: the track's display height trims the
+// decoded 1088 lines to 1080, and its tail carries the camcorder's
+// divided-recording and file-break data.
+TEST(AvcReportMp4Block, TrimmedHeightAndCamcorderTail) {
+  const Shape k1088{"1088p", "1920x1088", "", "25"};
+  fs::path path = Stream(k1088, "plain", "", "-bf 0 -b:v 1M -an", false);
+  ASSERT_FALSE(path.empty());
+  Bytes d = hdtk_test::readFile(path);
+  const Bytes avc1 = {5,    14,   'A',  'V',  'C',  '1',  0xFF, 0x1B,
+                      0x03, 0x3F, 0x04, 0x38, 0x01, 0x0B, 0x00, 0x07};
+  ASSERT_TRUE(hdtk_test::addEsDescriptor(d, 188, 0x1B, avc1));
+  const fs::path clip = path.string() + ".avc1.ts";
+  hdtk_test::writeFileAtomic(clip, d);
+  const ReportRun run = Report(clip);
+  ASSERT_EQ(run.result, 1) << run.texts;
+  const SourceStreamInfo& s = run.record;
+  EXPECT_EQ(s.width, 1920);
+  EXPECT_EQ(s.height, 1080);
+  EXPECT_EQ(s.decodedWidth, 1920);
+  EXPECT_EQ(s.decodedHeight, 1088);
+  EXPECT_EQ(s.frameRateNum, 25);
+  EXPECT_EQ(s.videoKind, 1);
+  // MP4 clip, trimmed, multi-slice mark, no bit rate.
+  EXPECT_EQ(s.sourceFlags, 1 | 2 | 4 | 8);
+  EXPECT_EQ(s.dividedRegion, 0x0B);
+  EXPECT_EQ(s.previousFile, 7);
+  EXPECT_NE(run.texts.find("MPEG4 AVC Width=1920 Height=1080 FrameRate=25.000000\n"
+                           "divided Region=BL Overlap=yes\n"
+                           "File Break Previous File No = 7\n"),
+            std::string::npos)
+      << run.texts;
+  EXPECT_EQ(gEncodeStreamFormat.picture.height, 1080);
+  const SequenceInfo* g = gSequenceInfo.load();
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->height, 1080);
+  EXPECT_EQ(g->lumaHeight, 1080);
+  EXPECT_EQ(g->chromaHeight, 540);
+}
+
 // Streams without B pictures whose stamps are rewritten: the rate the
 // stamps show replaces the descriptor's for progressive pictures only.
 TEST(AvcReportRates, CorrectionsFromThePictureSteps) {
