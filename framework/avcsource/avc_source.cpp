@@ -239,7 +239,11 @@ int32_t ProbeAvcTail() {
       WaitAvcFlag(gReaderEnded, gAvcTiming.stopStepMs);
     }
   } else {
-    gReaderStopRequest = 1;
+    // The reader goes on to the end for the last stamp, taking no more
+    // audio. A probe run's reader drops its units itself; a conversion
+    // run's unit queue has no consumer any more, so that reader stops.
+    s.collectionStopped = 1;
+    if (!s.probeRun) gReaderStopRequest = 1;
     if (s.readerThread != nullptr) WaitAvcFlag(gReaderEnded, gAvcTiming.stopStepMs);
   }
   gJobState = kJobFinished;

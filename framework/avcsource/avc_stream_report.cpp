@@ -224,7 +224,10 @@ int32_t ReportAvcStreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent 
   }
   // A source whose reader never completed a first group (no video, or no
   // unit that starts one) has no picture either: never a success.
-  if (!found) return SetJobError(kErrorNoPicture);
+  if (!found) {
+    SetJobError(kErrorNoPicture);
+    return GetJobResult();
+  }
 
   const bool threeD = gAvcDemux.viewModeInForce != 0;
   if (!SettleViewMode(threeD)) return GetJobResult();
