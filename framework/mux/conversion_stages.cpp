@@ -10,6 +10,7 @@
 #include "encode/mpeg_audio_pcm.h"
 #include "encode/time_code_extension.h"
 #include "job/job_settings.h"
+#include "mux/audio_encoder_stages.h"
 #include "mux/mux_setup.h"
 #include "probe/stream_format.h"
 #include "probecommon/job_error.h"
@@ -119,9 +120,7 @@ void StopEncodeSide() {
 
 int32_t RefuseUnbuiltConversion(const ConversionRefusalInput& in) {
   switch (in.audioMode) {
-    case kAudioAc3Stereo:
     case kAudioFourChannelMpeg:
-    case kAudioAc3Surround:
     case kAudioLayer3:
       return SetErrorInvalidParameter();
     default:
@@ -130,13 +129,6 @@ int32_t RefuseUnbuiltConversion(const ConversionRefusalInput& in) {
   const bool audioUsed = in.audioMode != kAudioNone;
   // AAC's decoder is not part of this module yet.
   if (audioUsed && in.audioSourceKind == kAudioSourceAac) return SetErrorDllLoad();
-  const bool decoded = in.audioSourceKind == kAudioSourceMpeg ||
-                       in.audioSourceKind == kAudioSourceAc3 ||
-                       in.audioSourceKind == kAudioSourceLpcm;
-  if (audioUsed && decoded && in.sourceSampleRate != 32000 && in.sourceSampleRate != 44100 &&
-      in.sourceSampleRate != 48000) {
-    return SetErrorInvalidParameter();
-  }
   // The field stage (deinterlacing, field building) is not built yet.
   if (in.pictureStageMode != 0) return SetErrorInvalidParameter();
   return 1;
@@ -172,6 +164,7 @@ void InstallConversionStages(Mp2JobStages& stages) {
   stages.stopVideoEncode = StopEncodeSide;
   stages.sourceBytesRead = [] { return uint64_t(gReader.bytesRead.load()); };
   stages.sourceSize = [] { return uint64_t(gReader.fileSize); };
+  InstallAudioEncoderStages(stages);
   stages.parallelDecode = true;
   stages.parallelEncode = true;
 }
