@@ -97,10 +97,15 @@ uint32_t QueueBitsPeek(QueueBitReader* r, int32_t n) {
 }
 
 void QueueBitsSkip(QueueBitReader* r, int32_t n) {
-  if (n <= 0) return;
-  if (n > r->bits) n = r->bits;
-  r->window = n >= 64 ? 0 : r->window << n;
-  r->bits -= n;
+  // Bits not in the window yet are read in first, so that a skip past the
+  // window drops exactly n bits.
+  while (n > 0) {
+    const int32_t m = n > 24 ? 24 : n;
+    if (r->bits < m) QueueBitsPeek(r, m);
+    r->window <<= m;
+    r->bits -= m;
+    n -= m;
+  }
 }
 
 uint32_t QueueBitsGet(QueueBitReader* r, int32_t n) {

@@ -55,6 +55,7 @@ void FreeQueueBitReader(QueueBitReader* r);
 // The next n bits right-aligned (n at most 25, or 32 on a byte boundary).
 // Every bit after the end of the data reads as 0.
 uint32_t QueueBitsPeek(QueueBitReader* r, int32_t n);
+// Drops n bits, reading in those the window does not hold yet.
 void QueueBitsSkip(QueueBitReader* r, int32_t n);
 uint32_t QueueBitsGet(QueueBitReader* r, int32_t n);
 uint32_t QueueBitsTake32(QueueBitReader* r);

@@ -1,8 +1,8 @@
 // The rules of the AC-3 set-up: rate index, snapping per coding mode, the
 // record check and the channel places of each mask.
-#include <gtest/gtest.h>
-
 #include "encode/ac3_encode_config.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -20,8 +20,8 @@ TEST(Ac3EncodeConfig, BitRateIndex) {
 TEST(Ac3EncodeConfig, SnapPerCodingMode) {
   struct Case {
     int32_t mode, index, snapped;
-  } cases[] = {{2, 11, 12}, {7, 10, 14}, {1, 14, 8}, {2, 0, 8},   {2, 9, 10}, {2, 10, 10},
-               {2, 13, 14}, {0, 12, 12}, {1, 4, 4},  {1, 5, 6},   {1, 7, 8},  {7, 15, 15},
+  } cases[] = {{2, 11, 12}, {7, 10, 14}, {1, 14, 8}, {2, 0, 8},  {2, 9, 10}, {2, 10, 10},
+               {2, 13, 14}, {0, 12, 12}, {1, 4, 4},  {1, 5, 6},  {1, 7, 8},  {7, 15, 15},
                {7, 16, 18}, {3, 11, 11}, {6, 2, 2},  {7, 18, 18}};
   for (const Case& c : cases) {
     int32_t i = c.index;
@@ -66,9 +66,9 @@ TEST(Ac3EncodeConfig, ChannelPlacesPerMask) {
   struct Case {
     uint32_t mask;
     int places[6];
-  } cases[] = {{4, {-1, 0, -1, -1, -1, -1}},  {3, {0, -1, 1, -1, -1, -1}},
-               {7, {0, 2, 1, -1, -1, -1}},    {51, {0, -1, 1, 2, 3, -1}},
-               {55, {0, 2, 1, 3, 4, -1}},     {63, {0, 2, 1, 4, 5, 3}}};
+  } cases[] = {{4, {-1, 0, -1, -1, -1, -1}}, {3, {0, -1, 1, -1, -1, -1}},
+               {7, {0, 2, 1, -1, -1, -1}},   {51, {0, -1, 1, 2, 3, -1}},
+               {55, {0, 2, 1, 3, 4, -1}},    {63, {0, 2, 1, 4, 5, 3}}};
   uint8_t frame[64];
   for (const Case& c : cases) {
     for (int b : {2, 3, 4}) {

@@ -1,5 +1,7 @@
 // The 48 kHz resampler against the interpolation formula, its block ratio,
 // its timing over long runs and its quality on a sine.
+#include "encode/resample_48k.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "common/job_words.h"
-#include "encode/resample_48k.h"
 
 namespace {
 
@@ -49,7 +50,9 @@ void Put24(uint8_t* p, int32_t v) {
   p[1] = uint8_t(v >> 8);
   p[2] = uint8_t(v >> 16);
 }
-int32_t Get24(const uint8_t* p) { return int32_t(uint32_t(p[0]) << 8 | p[1] << 16 | p[2] << 24) >> 8; }
+int32_t Get24(const uint8_t* p) {
+  return int32_t(uint32_t(p[0]) << 8 | p[1] << 16 | p[2] << 24) >> 8;
+}
 
 TEST(ResampleBlock, EachFormMatchesTheFormulaAtExactPositions) {
   std::mt19937 rng(7);
