@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/job_words.h"
+#include "encode/ac3_encoder.h"
+#include "probecommon/job_error.h"
+
 namespace {
 
 TEST(Ac3EncodeConfig, BitRateIndex) {
@@ -86,6 +90,21 @@ TEST(Ac3EncodeConfig, ChannelPlacesPerMask) {
   const uint8_t* p[6];
   EXPECT_FALSE(Ac3ChannelPointers(19, 2, frame, p));
   EXPECT_EQ(p[0], nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Ac3Encoder, MissingLibraryGivesItsCode) {
+  ResetJobWords();
+  const char* kept = gAc3EncoderLibraryName;
+  gAc3EncoderLibraryName = "no_such_ac3enclib.dll";
+  EXPECT_EQ(StartAc3Encoder(), -15);
+  EXPECT_EQ(gAudioEncoderDone.load(), 1);
+  StopAc3Encoder();
+  gAc3EncoderLibraryName = kept;
+  ResetJobWords();
 }
 
 }  // namespace
