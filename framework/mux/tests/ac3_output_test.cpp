@@ -166,4 +166,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ac3Output,
                                   (std::get<1>(info.param) ? "ToTs" : "ToPs");
                          });
 
+// An HDV preset codes its MPEG audio at 48 kHz whatever the source's
+// rate: a 44.1 kHz source reaches that encoder through the resampler, in
+// frames of the decoded PCM, at the source's speed.
+class HdvAudio : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HdvAudio, SourceOfAnotherRateIsResampled) {
+  const std::string codec = GetParam();
+  auto src = hdtk_test::ffmpegMedia(
+      "ac3o_hdv_mono44k_" + codec + ".ts",
+      "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
+      "sine=frequency=1000:sample_rate=44100 -t 2 -ac 1 -c:v mpeg2video -b:v 8M -c:a " +
+          codec + " -b:a 128k -f mpegts");
+  ASSERT_FALSE(src.empty());
+  auto out = OutputPath("ac3o_hdv_mono44k_" + codec + ".m2t");
+  ConvertArgs a;
+  a.outputPreset = 3;
+  ConvertOutcome o = ConvertExt(src, out, a);
+  ASSERT_EQ(o.result, 1) << o.texts;
+  EXPECT_EQ(Probe(out, "stream=codec_name,sample_rate,channels").substr(0, 11), "mp2,48000,2");
+  EXPECT_NEAR(PacketSpan(out, "a:0"), PacketSpan(out, "v:0"), 0.05);
+  std::vector<int16_t> got = DecodeS16(out, "-map 0:a:0 -ac 1");
+  ASSERT_GT(got.size(), 72000u);
+  int crossings = 0;
+  for (size_t i = 24000; i < 72000; ++i)
+    if ((got[i - 1] < 0) != (got[i] < 0)) ++crossings;
+  EXPECT_NEAR(crossings, 2000, 8);
+  if (std::getenv("HDTK_KEEP_OUTPUT") == nullptr) std::filesystem::remove(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(MonoSources, HdvAudio, ::testing::Values("mp2", "ac3"));
+
 }  // namespace
