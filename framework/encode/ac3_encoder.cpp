@@ -59,7 +59,10 @@ bool DrainCodedFrames() {
     }
     if (ByteQueuePut(gEncodedAudioQueue, gRun.output.data(), n) != 1) return false;
     if (gLibrary.update(&c) != 0) {
+      // The frame handed over is not offered again; the driver stops the
+      // job on the recorded error.
       SetErrorAc3Encode();
+      c.outputLength = 0;
       return true;
     }
   }

@@ -129,6 +129,11 @@ int32_t RefuseUnbuiltConversion(const ConversionRefusalInput& in) {
   const bool audioUsed = in.audioMode != kAudioNone;
   // AAC's decoder is not part of this module yet.
   if (audioUsed && in.audioSourceKind == kAudioSourceAac) return SetErrorDllLoad();
+  // Decoded audio of a rate the probe could not find cannot be timed.
+  const bool decoded = in.audioSourceKind == kAudioSourceMpeg ||
+                       in.audioSourceKind == kAudioSourceAc3 ||
+                       in.audioSourceKind == kAudioSourceLpcm;
+  if (audioUsed && decoded && in.sourceSampleRate <= 0) return SetErrorInvalidParameter();
   // The field stage (deinterlacing, field building) is not built yet.
   if (in.pictureStageMode != 0) return SetErrorInvalidParameter();
   return 1;
