@@ -2,6 +2,7 @@
 // independent transport-stream reader.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -73,6 +74,19 @@ std::vector<int> PmtTypes(const std::vector<uint8_t>& s) {
     at += 5 + (((s[at + 3] & 0x0F) << 8) | s[at + 4]);
   }
   return types;
+}
+
+// A 1 kHz tone to what is left after the best-fitting 1 kHz sine, over one
+// second of 48 kHz mono from 0.5 s in: the coding noise and any distortion
+// on the way.
+double ToneToRestDb(const std::vector<int16_t>& got) {
+  double ss = 0, sc = 0, total = 0;
+  for (size_t k = 0; k < 48000; ++k) {
+    const double w = 2 * M_PI * 1000 * double(k) / 48000, x = got[24000 + k];
+    ss += x * std::sin(w), sc += x * std::cos(w), total += x * x;
+  }
+  const double signal = (ss * ss + sc * sc) * 2 / 48000;
+  return 10 * std::log10(signal / (total - signal));
 }
 
 class Ac3Output : public ::testing::TestWithParam<std::tuple<Ac3Case, bool>> {};
@@ -152,6 +166,7 @@ TEST_P(Ac3Output, CarriesTheCodedAudio) {
     for (size_t i = 24000; i < 72000; ++i)
       if ((got[i - 1] < 0) != (got[i] < 0)) ++crossings;
     EXPECT_NEAR(crossings, 2000, 8);
+    EXPECT_GT(ToneToRestDb(got), 25.0);
   }
   if (std::getenv("HDTK_KEEP_OUTPUT") == nullptr) {
     std::filesystem::remove(copy);
@@ -169,10 +184,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ac3Output,
 // An HDV preset codes its MPEG audio at 48 kHz whatever the source's
 // rate: a 44.1 kHz source reaches that encoder through the resampler, in
 // frames of the decoded PCM, at the source's speed.
-class HdvAudio : public ::testing::TestWithParam<const char*> {};
+struct HdvCase {
+  const char* codec;
+  // Tone to the rest of the decoded output, in dB: the MP2 source's own
+  // coding limits it; the AC-3 source read at the wrong frame size gives
+  // about 50 dB.
+  double floorDb;
+};
+
+class HdvAudio : public ::testing::TestWithParam<HdvCase> {};
 
 TEST_P(HdvAudio, SourceOfAnotherRateIsResampled) {
-  const std::string codec = GetParam();
+  const std::string codec = GetParam().codec;
   auto src = hdtk_test::ffmpegMedia(
       "ac3o_hdv_mono44k_" + codec + ".ts",
       "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
@@ -192,9 +215,12 @@ TEST_P(HdvAudio, SourceOfAnotherRateIsResampled) {
   for (size_t i = 24000; i < 72000; ++i)
     if ((got[i - 1] < 0) != (got[i] < 0)) ++crossings;
   EXPECT_NEAR(crossings, 2000, 8);
+  EXPECT_GT(ToneToRestDb(got), GetParam().floorDb);
   if (std::getenv("HDTK_KEEP_OUTPUT") == nullptr) std::filesystem::remove(out);
 }
 
-INSTANTIATE_TEST_SUITE_P(MonoSources, HdvAudio, ::testing::Values("mp2", "ac3"));
+INSTANTIATE_TEST_SUITE_P(MonoSources, HdvAudio,
+                         ::testing::Values(HdvCase{"mp2", 33.0}, HdvCase{"ac3", 57.0}),
+                         [](const auto& info) { return std::string(info.param.codec); });
 
 }  // namespace
