@@ -10,6 +10,7 @@
 #include "encode/mpeg_audio_pcm.h"
 #include "encode/time_code_extension.h"
 #include "job/job_settings.h"
+#include "mux/audio_encoder_stages.h"
 #include "mux/mux_setup.h"
 #include "probe/stream_format.h"
 #include "probecommon/job_error.h"
@@ -124,9 +125,7 @@ void StopEncodeSide() {
 
 int32_t RefuseUnbuiltConversion(const ConversionRefusalInput& in) {
   switch (in.audioMode) {
-    case kAudioAc3Stereo:
     case kAudioFourChannelMpeg:
-    case kAudioAc3Surround:
     case kAudioLayer3:
       return SetErrorInvalidParameter();
     default:
@@ -135,13 +134,11 @@ int32_t RefuseUnbuiltConversion(const ConversionRefusalInput& in) {
   const bool audioUsed = in.audioMode != kAudioNone;
   // AAC's decoder is not part of this module yet.
   if (audioUsed && in.audioSourceKind == kAudioSourceAac) return SetErrorDllLoad();
+  // Decoded audio of a rate the probe could not find cannot be timed.
   const bool decoded = in.audioSourceKind == kAudioSourceMpeg ||
                        in.audioSourceKind == kAudioSourceAc3 ||
                        in.audioSourceKind == kAudioSourceLpcm;
-  if (audioUsed && decoded && in.sourceSampleRate != 32000 && in.sourceSampleRate != 44100 &&
-      in.sourceSampleRate != 48000) {
-    return SetErrorInvalidParameter();
-  }
+  if (audioUsed && decoded && in.sourceSampleRate <= 0) return SetErrorInvalidParameter();
   return 1;
 }
 
@@ -175,6 +172,7 @@ void InstallConversionStages(Mp2JobStages& stages) {
   stages.stopVideoEncode = StopEncodeSide;
   stages.sourceBytesRead = [] { return uint64_t(gReader.bytesRead.load()); };
   stages.sourceSize = [] { return uint64_t(gReader.fileSize); };
+  InstallAudioEncoderStages(stages);
   stages.parallelDecode = true;
   stages.parallelEncode = true;
 }
