@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "audio/aac_decoder.h"
+#include "audio/aac_decoder_library.h"
 #include "audio/aac_probe.h"
 #include "audio/decoded_audio_format.h"
 #include "common/job_words.h"
@@ -446,6 +447,26 @@ TEST(AacJobDecode, DamagedStreamsEndWithAnErrorOrCleanly) {
       EXPECT_EQ(r.pcm.size(), (frames.size() - 2) * 1024 * 4) << c.name;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A library missing, or one without the decoder's entries: -15 at the probe
+// and at the start, nothing left loaded.
+TEST(AacJobDecode, MissingLibraryOrEntryFailsWithDllLoadError) {
+  const char* name = gAacDecoderLibraryName;
+  for (const char* other : {"missing_aaccodec.dll", "ac3declib.dll"}) {
+    gAacDecoderLibraryName = other;
+    ResetJobWords();
+    EXPECT_EQ(ProbeAacFormat(), -15) << other;
+    ResetJobWords();
+    EXPECT_EQ(StartAacDecoder(), -15) << other;
+    EXPECT_EQ(gAacLibrary.create, nullptr) << other;
+  }
+  gAacDecoderLibraryName = name;
+  ResetJobWords();
 }
 
 }  // namespace
