@@ -2,11 +2,15 @@
 // into delivered PCM, and the channel tables of the decoder's codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <vector>
 
+#include "aac_queue_run.h"
 #include "audio/aac_decoder.h"
 #include "audio/aac_pcm_convert.h"
 #include "audio/aac_tables.h"
@@ -264,6 +268,34 @@ TEST_F(AacPcmOutTest, EndOfStreamDeliversNothingAndALostBlockSilence) {
   ASSERT_EQ(gSinkCalls, 1);
   EXPECT_EQ(gSunk, std::vector<uint8_t>(size_t(AAC_FRAME_SAMPLES) * 4, 0));
   EXPECT_EQ(GetJobResult(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A short stereo stream (the ADTS seed of the frame walk's fuzz corpus)
+// decoded twice, aaccodec loaded and unloaded for each probe and each run as
+// in a job: every frame but the first is delivered.
+TEST(AacQueueRun, EachLoadOfTheLibraryDecodesTheStream) {
+  std::ifstream in(std::string(HDTK_SOURCE_DIR) + "/fuzz/corpus/adts_frames_fuzz/stereo.adts",
+                   std::ios::binary);
+  const std::vector<uint8_t> s((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+  ASSERT_GT(s.size(), 1000u);
+  size_t frames = 0;
+  for (size_t at = 0; at + 7 <= s.size(); ++frames) {
+    at += size_t(s[at + 3] & 3) << 11 | size_t(s[at + 4]) << 3 | s[at + 5] >> 5;
+  }
+  for (int run = 0; run < 2; ++run) {
+    audio_test::QueueRun r = audio_test::RunQueue(s, 1);
+    ASSERT_EQ(r.probeResult, 1);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.format.sourceSampleRate, 44100);
+    EXPECT_EQ(r.format.sourceChannelCount, 2);
+    EXPECT_EQ(r.pcm.size(), (frames - 1) * 1024 * 4);
+    EXPECT_TRUE(std::any_of(r.pcm.begin(), r.pcm.end(), [](uint8_t b) { return b != 0; }));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "aac_queue_run.h"
 #include "audio/aac_decoder.h"
 #include "audio/aac_decoder_library.h"
 #include "audio/aac_probe.h"
@@ -24,6 +25,9 @@ namespace {
 
 using audio_test::Decoded;
 using audio_test::DecodeLikeAJob;
+using audio_test::QueueRun;
+using audio_test::QueueStream;
+using audio_test::RunQueue;
 using hdtk_test::ffmpegMedia;
 using hdtk_test::shellQuote;
 
@@ -91,68 +95,6 @@ std::vector<uint8_t> AsConstantRate(const std::vector<uint8_t>& s, int bitRate, 
     SetFullness(f.data(), int(fullness));
     out.insert(out.end(), f.begin(), f.end());
   }
-  return out;
-}
-
-// A job's AAC path over a raw ADTS stream put whole into the audio queue:
-// the probe, then the decoder thread and its delivery (no start offset).
-struct QueueRun {
-  int32_t probeResult = 0;
-  int32_t startResult = 0;
-  int32_t result = 0;
-  std::vector<uint8_t> pcm;
-  DecodedAudioFormat format;
-};
-
-void QueueStream(const std::vector<uint8_t>& s) {
-  DestroyByteQueue(&gReader.audioQueue);
-  ASSERT_EQ(CreateByteQueue(&gReader.audioQueue, uint32_t(s.size() + 16)), 1);
-  if (!s.empty()) ByteQueuePut(gReader.audioQueue, s.data(), uint32_t(s.size()));
-}
-
-QueueRun RunQueue(const std::vector<uint8_t>& s, int32_t audioMode, int32_t bits = 16) {
-  QueueRun out;
-  ResetJobWords();
-  ResetDecodedAudioFormat();
-  RequestAudioDecodeFormat(audioMode);
-  if (bits != 16) {
-    const DecodedAudioFormat& f = gDecodedAudio;
-    SetAudioDecodeFormat(bits, Ac3ChannelLayoutName(f.layout, false), f.lfe ? 1 : 2);
-  }
-  gJobState = kJobRunning;
-  gReaderEnded = 1;
-  QueueStream(s);
-  out.probeResult = ProbeAacFormat();
-  out.format = gDecodedAudio;
-  if (out.probeResult == 1) {
-    QueueStream(s);
-    gReader.avStartOffset = 0;
-    out.startResult = StartAacDecoder();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (out.startResult == 1) {
-      const bool done = gAudioDecoderDone.load() != 0;
-      if (uint32_t n = gPcmQueue->stored.load(); n > 0) {
-        const size_t old = out.pcm.size();
-        out.pcm.resize(old + n);
-        ByteQueueGet(gPcmQueue, out.pcm.data() + old, n);
-      } else if (done) {
-        break;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      if (std::chrono::steady_clock::now() > until) {
-        ADD_FAILURE() << "the decoder did not end";
-        break;
-      }
-    }
-    gJobState = kJobFinished;
-    StopAacDecoder();
-  }
-  out.result = GetJobResult();
-  DestroyByteQueue(&gReader.audioQueue);
-  gReader.avStartOffset = kUnknownStamp;
-  gReaderEnded = 0;
-  ResetJobWords();
   return out;
 }
 
