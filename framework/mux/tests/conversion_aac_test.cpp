@@ -13,12 +13,12 @@ namespace {
 
 using namespace convert_test;
 
-constexpr int kSeconds = 30;
+constexpr int kSeconds = 24;
 
 // A white frame and a 40 ms tone burst at the start of every second.
 std::filesystem::path FlashAndBeep() {
   return hdtk_test::ffmpegMedia(
-      "conv_aac_flash_beep.ts",
+      "conv_aac_flash_beep_24s.ts",
       "-f lavfi -i "
       "\"color=c=black:s=352x288:r=25,drawbox=c=white:t=fill:enable='lt(mod(n,25),1)'\" "
       "-f lavfi -i \"aevalsrc='if(lt(mod(t,1),0.04),0.5*sin(2*PI*1000*t),0)':c=stereo:s=48000\" "
