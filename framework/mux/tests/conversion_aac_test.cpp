@@ -8,6 +8,7 @@
 
 #include "convert_harness.h"
 #include "hdtk_test/media.h"
+#include "hdtk_test/ts_rewrite.h"
 
 namespace {
 
@@ -119,6 +120,45 @@ TEST(ConvertAacSource, AudioStaysWithTheVideo) {
   // and no drift from the first second to the last.
   EXPECT_NEAR(got.first, in.first, 1152.0 / 48000);
   EXPECT_LT(got.max - got.min, 0.003);
+  std::error_code ec;
+  std::filesystem::remove(out, ec);
+}
+
+// One damaged ADTS header in the middle of the stream: the reader's frame
+// scan leaves the frame out, and the job ends with its audio.
+TEST(ConvertAacSource, DamagedHeaderMidStreamEndsCleanly) {
+  auto plain = hdtk_test::ffmpegMedia(
+      "conv_aac_plain.ts",
+      "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i "
+      "\"aevalsrc=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*500*t):c=stereo:s=48000\" "
+      "-t 2 -c:v mpeg2video -c:a aac -b:a 192k -f mpegts");
+  ASSERT_FALSE(plain.empty());
+  auto src = hdtk_test::cachedFile(
+      hdtk_test::mediaDir() / "conv_aac_badsync.ts", [&](const std::filesystem::path& tmp) {
+        int n = 0;
+        bool changed = false;
+        std::vector<uint8_t> ts = hdtk_test::rewritePesPayloads(
+            hdtk_test::readFile(plain), 188, 0x101, [&](const std::vector<uint8_t>& in) {
+              std::vector<uint8_t> p = in;
+              if (n++ == 5 && p.size() > 7 && p[0] == 0xFF && (p[1] & 0xF0) == 0xF0) {
+                p[1] &= 0x0F;
+                changed = true;
+              }
+              return p;
+            });
+        if (!changed) return false;
+        hdtk_test::writeFileAtomic(tmp, ts);
+        return true;
+      });
+  ASSERT_FALSE(src.empty());
+  auto out = OutputPath("conv_aac_badsync.out.ts");
+  ConvertArgs a;
+  ConvertOutcome o = ConvertExt(src, out, a);
+  ASSERT_EQ(o.result, 1) << o.texts;
+  int audio = 0;
+  for (const StreamView& v : Ffprobe(out)) audio += v.codecType == "audio";
+  EXPECT_EQ(audio, 1);
+  EXPECT_GT(PacketSpan(out, "a:0"), 1.9);
   std::error_code ec;
   std::filesystem::remove(out, ec);
 }
