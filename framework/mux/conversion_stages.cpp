@@ -1,5 +1,6 @@
 #include "mux/conversion_stages.h"
 
+#include "audio/aac_decoder.h"
 #include "audio/ac3_decoder.h"
 #include "audio/audio_source_kind.h"
 #include "audio/decoded_audio_format.h"
@@ -23,7 +24,8 @@ namespace {
 
 bool SourceAudioDecoded() {
   const int32_t kind = gAudioSourceKind.load();
-  return kind == kAudioSourceMpeg || kind == kAudioSourceAc3 || kind == kAudioSourceLpcm;
+  return kind == kAudioSourceMpeg || kind == kAudioSourceAc3 || kind == kAudioSourceAac ||
+         kind == kAudioSourceLpcm;
 }
 
 void InstallAudioDecoder(DecodeSideAudio& audio) {
@@ -35,6 +37,10 @@ void InstallAudioDecoder(DecodeSideAudio& audio) {
     case kAudioSourceAc3:
       audio.start = StartAc3Decoder;
       audio.stop = StopAc3Decoder;
+      break;
+    case kAudioSourceAac:
+      audio.start = StartAacDecoder;
+      audio.stop = StopAacDecoder;
       break;
     case kAudioSourceLpcm:
       audio.start = StartLpcmDecoder;
@@ -132,12 +138,10 @@ int32_t RefuseUnbuiltConversion(const ConversionRefusalInput& in) {
       break;
   }
   const bool audioUsed = in.audioMode != kAudioNone;
-  // AAC's decoder is not part of this module yet.
-  if (audioUsed && in.audioSourceKind == kAudioSourceAac) return SetErrorDllLoad();
   // Decoded audio of a rate the probe could not find cannot be timed.
-  const bool decoded = in.audioSourceKind == kAudioSourceMpeg ||
-                       in.audioSourceKind == kAudioSourceAc3 ||
-                       in.audioSourceKind == kAudioSourceLpcm;
+  const bool decoded =
+      in.audioSourceKind == kAudioSourceMpeg || in.audioSourceKind == kAudioSourceAc3 ||
+      in.audioSourceKind == kAudioSourceAac || in.audioSourceKind == kAudioSourceLpcm;
   if (audioUsed && decoded && in.sourceSampleRate <= 0) return SetErrorInvalidParameter();
   return 1;
 }

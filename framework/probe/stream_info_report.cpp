@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/aac_probe.h"
 #include "audio/ac3_decoder.h"
 #include "audio/audio_source_kind.h"
 #include "audio/decoded_audio_format.h"
@@ -32,8 +33,7 @@ int32_t RunAudioProbe(int32_t kind) {
     case kAudioSourceLpcm:
       return ProbeLpcmFormat();
     case kAudioSourceAac:
-      // Its decoder's library is not part of this module yet.
-      return SetErrorDllLoad();
+      return ProbeAacFormat();
     default:
       return 1;
   }
