@@ -1,5 +1,7 @@
 #include "avcsource/avc_stream_report.h"
 
+#include "avcsource/avc_view_mode.h"
+
 #include <cstring>
 
 #include "audio/ac3_decoder.h"
@@ -13,6 +15,7 @@
 #include "avcsource/avc_source_words.h"
 #include "avcsource/avc_stream_rates.h"
 #include "avcsource/avc_stream_texts.h"
+#include "avcsource/avc_view_mode.h"
 #include "avcsource/source_camera_words.h"
 #include "avcsource/ts_demux.h"
 #include "common/job_words.h"
@@ -68,19 +71,15 @@ void WaitForProbeDecode() {
 
 int32_t CameraWord(int64_t w) { return w == -1 ? -1 : static_cast<int32_t>(w); }
 
-// A 3D source whose dependent view the decoder layer cannot decode: the
-// base view is the left picture; the right view alone cannot be made, as
-// the left one would be the wrong picture. False when the job is refused.
+// A 3D source whose dependent view the decoder layer cannot decode runs as
+// its base view, or is refused when only the right view is asked for.
+// False when the job is refused.
 bool SettleViewMode(bool threeD) {
   if (!threeD || gAvcProbe.decodesDependentView != 0) return true;
-  if (gAvcViewMode.load() == 2) {
-    SendHostText("\n3D source: the right view alone cannot be decoded\n");
-    SetErrorInvalidParameter();
-    return false;
-  }
-  gAvcViewMode = 1;
-  gAvcDemux.viewModeInForce = 1;
-  SendHostText("\n3D source: only the base (left) view is decoded\n");
+  const int32_t mode = SettleAvcViewMode(gAvcViewMode.load(), true);
+  if (mode < 0) return false;
+  gAvcViewMode = mode;
+  gAvcDemux.viewModeInForce = mode;
   return true;
 }
 
