@@ -21,6 +21,7 @@
 #include "common/job_words.h"
 #include "plat/clock.h"
 #include "probe/stream_format.h"
+#include "probe/stream_info_report.h"
 #include "probecommon/job_error.h"
 #include "reader/reader_state.h"
 
@@ -32,16 +33,14 @@ constexpr int32_t kKindAvc = 1, kKindAvchd = 2, kKindAvchd3d = 14, kKindMvc = 15
 constexpr uint32_t kTicks = 90000;
 constexpr int32_t kErrorNoPicture = -18;
 
-// 1 when the format was read. There is no AAC format probe in this
-// module yet: such a source is reported without its audio fields.
+// True when the format of a decoded audio kind was read.
 bool ProbeAudioFormat(int32_t kind) {
   switch (kind) {
     case kAudioSourceMpeg:
-      return ProbeMpegAudioFormat() == 1;
     case kAudioSourceAc3:
-      return ProbeAc3Format() == 1;
     case kAudioSourceLpcm:
-      return ProbeLpcmFormat() == 1;
+    case kAudioSourceAac:
+      return ProbeSourceAudioFormat(kind) == 1;
     default:
       return false;
   }
