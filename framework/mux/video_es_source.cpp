@@ -169,12 +169,19 @@ VideoEsSource* OpenVideoEsSource(ByteQueue* queue, const std::atomic<int32_t>* e
   }
   const int64_t num = int64_t(kRateNum[s->frameRateCode]) * (s->frameRateExtN + 1);
   const int64_t den = int64_t(kRateDen[s->frameRateCode]) * (s->frameRateExtD + 1);
-  s->fieldUnit = 13500000 / num * den;
+  s->fieldTicksNum = 13500000 * den;
+  s->fieldTicksDen = num;
   s->ptsCounter = 0;
   s->dtsCounter = -2;
   s->state = 0;
   s->prevAnchorDuration = 2;
   return s;
+}
+
+int64_t FieldsToTicks(const VideoEsSource& s, int64_t fields) {
+  const int64_t t = fields * s.fieldTicksNum;
+  // Rounded down, for the stamps before the first picture too.
+  return t >= 0 ? t / s.fieldTicksDen : -((-t + s.fieldTicksDen - 1) / s.fieldTicksDen);
 }
 
 void NextVideoAccessUnit(void* source, mxe_access_unit* au) {
@@ -284,9 +291,9 @@ void NextVideoAccessUnit(void* source, mxe_access_unit* au) {
     au->length = int32_t(n);
     au->flags = flags;
     au->start_offset = int32_t(e.header - e.start);
-    au->pts = e.pts * s->fieldUnit;
-    au->dts = e.dts * s->fieldUnit;
-    au->end_time = (e.pts + e.duration) * s->fieldUnit;
+    au->pts = FieldsToTicks(*s, e.pts);
+    au->dts = FieldsToTicks(*s, e.dts);
+    au->end_time = FieldsToTicks(*s, e.pts + e.duration);
     s->emitIndex = int32_t(i + 1);
     return;
   }

@@ -36,7 +36,11 @@ struct VideoEsSource {
   int32_t frameRateExtN = 0;
   int32_t frameRateExtD = 0;
   int32_t vbvBytes = 0;
-  int64_t fieldUnit = 0;  // 27 MHz ticks
+  // A field lasts fieldTicksNum / fieldTicksDen ticks of 27 MHz; stamps are
+  // worked out from field counts so that rates like 24000/1001, whose field
+  // is not a whole number of ticks, do not drift.
+  int64_t fieldTicksNum = 0;
+  int64_t fieldTicksDen = 1;
   int32_t emitIndex = 0;
   bool secondFieldDue = false;
   int64_t ptsCounter = 0;  // fields
@@ -64,6 +68,8 @@ struct VideoEsSource {
 // table's.
 VideoEsSource* OpenVideoEsSource(ByteQueue* queue, const std::atomic<int32_t>* endFlag);
 void NextVideoAccessUnit(void* source, mxe_access_unit* au);
+// 27 MHz ticks of a count of fields, rounded down.
+int64_t FieldsToTicks(const VideoEsSource& s, int64_t fields);
 void CloseVideoEsSource(VideoEsSource* source);
 
 // Parts of the scan, for the tests.

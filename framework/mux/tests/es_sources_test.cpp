@@ -145,7 +145,7 @@ TEST_F(EsSource, ProgressiveGroupsInCodedOrder) {
   const auto data = Stream({}, {{1, 3, 0, 0, true}, {2}, {3}, {3}, {2}, {3}, {3}});
   VideoEsSource* s = OpenVideoEsSource(Fill(data), &ended_);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->fieldUnit, 540000);
+  EXPECT_EQ(FieldsToTicks(*s, 1), 540000);
   EXPECT_EQ(s->bitRate, 20000 * 400);
   const auto units = Drain(s, NextVideoAccessUnit);
   CloseVideoEsSource(s);
@@ -172,7 +172,7 @@ TEST_F(EsSource, FieldCodedAnchorAndPulldown) {
   const auto data = Stream(s, {{1, 1, 1, 0, true}, {2, 2}, {3, 3, 1, 1}, {2}});
   VideoEsSource* v = OpenVideoEsSource(Fill(data), &ended_);
   ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v->fieldUnit, 450450);
+  EXPECT_EQ(FieldsToTicks(*v, 1), 450450);
   const auto units = Drain(v, NextVideoAccessUnit);
   CloseVideoEsSource(v);
   ASSERT_EQ(units.size(), 4u);
@@ -185,25 +185,38 @@ TEST_F(EsSource, FieldCodedAnchorAndPulldown) {
   EXPECT_EQ(units[2].end - units[2].pts, 3 * 450450);
 }
 
-TEST_F(EsSource, FieldUnitsAndProgressiveRepeats) {
+TEST_F(EsSource, FieldTimesAndProgressiveRepeats) {
+  // Ticks of one frame (two fields): 24000/1001 has no whole field in 27 MHz
+  // ticks, so a truncated field unit would drift by 0.09 %.
   struct Case {
     int code;
-    int64_t unit;
-  } cases[] = {{1, 562562}, {4, 450450}, {3, 540000}, {2, 562500}};
+    int64_t frame;
+  } cases[] = {{1, 1126125}, {4, 900900}, {3, 1080000}, {2, 1125000}};
   for (const Case& c : cases) {
     Seq s;
     s.frameRateCode = c.code;
     VideoEsSource* v =
         OpenVideoEsSource(Fill(Stream(s, {{1, 3, 1, 1, true}, {2, 3, 0, 1}})), &ended_);
     ASSERT_NE(v, nullptr) << c.code;
-    EXPECT_EQ(v->fieldUnit, c.unit) << c.code;
+    EXPECT_EQ(FieldsToTicks(*v, 2), c.frame) << c.code;
+    // An hour of fields lands on the exact hour (24000/1001: 172,655 frames
+    // and a bit; 1001 hours of fields is a whole number of ticks).
+    EXPECT_EQ(FieldsToTicks(*v, 2 * 24000), 24000 * c.frame) << c.code;
     const auto units = Drain(v, NextVideoAccessUnit);
     CloseVideoEsSource(v);
     ASSERT_EQ(units.size(), 2u);
     // Progressive: repeat with top_field_first 6 fields, without it 4.
-    EXPECT_EQ(units[0].end - units[0].pts, 6 * c.unit);
-    EXPECT_EQ(units[1].end - units[1].pts, 4 * c.unit);
+    EXPECT_EQ(units[0].end - units[0].pts, 3 * c.frame);
+    EXPECT_EQ(units[1].end - units[1].pts, 2 * c.frame);
   }
+  Seq film;
+  film.frameRateCode = 1;
+  VideoEsSource* v = OpenVideoEsSource(Fill(Stream(film, {{1, 3, 1, 1, true}})), &ended_);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(FieldsToTicks(*v, 1), 563062);  // 563,062.5 rounded down
+  EXPECT_EQ(FieldsToTicks(*v, 3), 1689187);
+  EXPECT_EQ(FieldsToTicks(*v, -1), -563063);
+  CloseVideoEsSource(v);
 }
 
 TEST_F(EsSource, RefusedVideoStreams) {

@@ -43,10 +43,6 @@ Stamps ProbeStamps(const std::filesystem::path& p) {
 struct Case {
   const char* name;
   const char* args;
-  // 24000/1001 gets a field unit of 562,562 ticks (13,500,000 / 24,000
-  // truncated, times 1,001), 0.09 % short of the true field: its stamps
-  // fall behind ffmpeg's by that much.
-  double unitScale = 1.0;
 };
 
 class VideoEsOracle : public ::testing::TestWithParam<Case> {};
@@ -131,8 +127,8 @@ TEST_P(VideoEsOracle, UnitsAndStampsMatchTheStream) {
   const Stamps got = ProbeStamps(out);
   ASSERT_EQ(got.pts.size(), want.pts.size());
   for (size_t i = 0; i < got.pts.size(); ++i) {
-    EXPECT_NEAR(double(got.pts[i]), double(want.pts[i]) * c.unitScale, 2.0) << i;
-    EXPECT_NEAR(double(got.dts[i]), double(want.dts[i]) * c.unitScale, 2.0) << i;
+    EXPECT_NEAR(double(got.pts[i]), double(want.pts[i]), 2.0) << i;
+    EXPECT_NEAR(double(got.dts[i]), double(want.dts[i]), 2.0) << i;
   }
   std::filesystem::remove(out);
   std::filesystem::remove(m2v);
@@ -147,8 +143,7 @@ const Case kCases[] = {
      "15 -bf 2 -flags +ildct+ilme -top 1 -f mpeg2video"},
     {"film23976",
      "-f lavfi -i testsrc2=size=352x240:rate=24000/1001 -t 2 -c:v mpeg2video -g 12 "
-     "-bf 2 -f mpeg2video",
-     562562.0 / 563062.5},
+     "-bf 2 -f mpeg2video"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, VideoEsOracle, ::testing::ValuesIn(kCases),
