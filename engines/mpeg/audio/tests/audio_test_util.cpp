@@ -195,15 +195,19 @@ double snr_db(const std::vector<int16_t>& ref, const std::vector<int16_t>& coded
   const long n = static_cast<long>(ref.size() / channels);
   for (int delay = 0; delay <= max_delay; ++delay) {
     double sig = 0, noise = 0;
+    long compared = 0;
     for (long i = 0; i < n; ++i) {
       long j = i + delay;
       if (static_cast<size_t>(j * channels) >= coded.size()) break;
+      ++compared;
       for (int c = 0; c < channels; ++c) {
         double s = ref[i * channels + c], e = coded[j * channels + c] - s;
         sig += s * s;
         noise += e * e;
       }
     }
+    // Nothing compared, or nothing to compare against, proves nothing.
+    if (compared == 0 || sig == 0) continue;
     double snr = noise > 0 ? 10 * std::log10(sig / noise) : 200.0;
     if (snr > best) {
       best = snr;

@@ -187,4 +187,13 @@ TEST(MadDecode, BadInputNeverCrashes) {
   }
 }
 
+// The SNR helper of the oracle tests proves nothing about what it did not
+// compare: no decoded samples, or a silent reference, must fail any floor.
+TEST(AudioTestUtil, NothingComparedIsNoMatch) {
+  const std::vector<int16_t> tone = {1000, -1000, 2000, -2000, 1000, -1000};
+  EXPECT_LT(snr_db(tone, {}, 2, 4, nullptr), 0.0);
+  EXPECT_LT(snr_db(std::vector<int16_t>(6, 0), std::vector<int16_t>(6, 0), 2, 0, nullptr), 0.0);
+  EXPECT_GT(snr_db(tone, tone, 2, 0, nullptr), 100.0);
+}
+
 }  // namespace

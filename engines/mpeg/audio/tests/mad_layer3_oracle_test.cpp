@@ -68,6 +68,7 @@ TEST_P(MadLayer3, MatchesFfmpegWithinIsoAccuracy) {
     // lame's decoder leaves out the 529 samples of filterbank delay.
     Diff d = compare(ours.pcm, ref, c.channels, 529);
     EXPECT_GE(d.compared + 1152 * c.channels, ref.size());
+    EXPECT_LE(ours.pcm.size(), ref.size() + 2 * 1152 * size_t(c.channels));
     EXPECT_LT(d.rms, 0.5);
     EXPECT_LE(d.max_abs, 1);
     return;
@@ -85,6 +86,8 @@ TEST_P(MadLayer3, MatchesFfmpegWithinIsoAccuracy) {
     if (d.compared > 0 && d.rms < best.rms) best = d;
   }
   EXPECT_GE(best.compared + 4 * 1152 * c.channels, ref.size());
+  EXPECT_LE(ours.pcm.size(), ref.size() + 4 * 1152 * size_t(c.channels));
+  EXPECT_GE(ours.pcm.size() + 4 * 1152 * size_t(c.channels), ref.size());
   EXPECT_LT(best.rms, 0.2887) << c.name;
   EXPECT_LE(best.max_abs, 2) << c.name;
 }
@@ -158,6 +161,7 @@ TEST(MadLayer3Frames, ForbiddenBlockTypeStopsWithError100) {
 
 TEST(MadLayer3Frames, LowerRatesGiveOneGranulePerFrame) {
   std::vector<uint8_t> s = lame_stream("lsf_24k.mp3", 24000, 1, "-b 32 -m m");
+  ASSERT_FALSE(s.empty());
   static std::vector<uint32_t> sizes;
   sizes.clear();
   mad_params p{};
@@ -167,6 +171,7 @@ TEST(MadLayer3Frames, LowerRatesGiveOneGranulePerFrame) {
   m->head.length = static_cast<int32_t>(s.size());
   mad_decode(m);
   const size_t frames = frame_starts(s).size();
+  ASSERT_GT(frames, 10u);
   EXPECT_GE(sizes.size() + 2, frames);
   EXPECT_LE(sizes.size(), frames);
   for (uint32_t n : sizes) EXPECT_EQ(n, 576u);

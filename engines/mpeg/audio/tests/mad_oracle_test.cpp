@@ -78,6 +78,9 @@ TEST_P(MadOracle, MatchesFfmpegWithinIsoAccuracy) {
   for (int skip = 1; skip <= 3 && d.rms > 1; ++skip)
     d = compare(ours.pcm, ref, c.channels, skip * 1152, 1152);
   EXPECT_GE(d.compared + 2 * 1152 * c.channels, ref.size());
+  // The decoded length itself: within the frames either side may skip.
+  EXPECT_LE(ours.pcm.size(), ref.size() + 3 * 1152 * size_t(c.channels));
+  EXPECT_GE(ours.pcm.size() + 3 * 1152 * size_t(c.channels), ref.size());
   // ISO/IEC 11172-4 full accuracy: rms below 2^-15 / sqrt(12) of full scale
   // and no sample off by more than 2^-14 (here in 16-bit steps).
   EXPECT_LT(d.rms, 0.2887) << c.name;
@@ -110,6 +113,8 @@ TEST(MadOracleLayer1, OurLayer1StreamsMatchFfmpeg) {
     EXPECT_EQ(ours.crc_errors, 0u);
     Diff d = compare(ours.pcm, ref, ch);
     EXPECT_GE(d.compared + 384 * ch, ref.size());
+    EXPECT_LE(ours.pcm.size(), ref.size() + 2 * 384 * size_t(ch));
+    EXPECT_GE(ours.pcm.size() + 2 * 384 * size_t(ch), ref.size());
     EXPECT_LT(d.rms, 0.2887) << c.rate << " " << c.kbps;
     EXPECT_LE(d.max_abs, 2) << c.rate << " " << c.kbps;
   }

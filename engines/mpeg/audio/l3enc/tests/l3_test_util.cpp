@@ -198,12 +198,15 @@ double aligned_snr(const std::vector<int16_t>& ref, const std::vector<int16_t>& 
   const long m = static_cast<long>(coded.size() / channels);
   auto snr_over = [&](int delay, long from, long to) {
     double sig = 0, noise = 0;
-    for (long i = from; i < to && i + delay < m; ++i)
+    long compared = 0;
+    for (long i = std::max<long>(from, 0); i < to && i + delay < m; ++i, ++compared)
       for (int c = 0; c < channels; ++c) {
         const double s = ref[i * channels + c], e = coded[(i + delay) * channels + c] - s;
         sig += s * s;
         noise += e * e;
       }
+    // Nothing compared, or nothing to compare against, proves nothing.
+    if (compared == 0 || sig == 0) return -1e9;
     return noise > 0 ? 10 * std::log10(sig / noise) : 200.0;
   };
   // The delay from a stretch in the middle, the SNR over everything between

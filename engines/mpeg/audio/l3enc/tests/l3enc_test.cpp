@@ -376,4 +376,14 @@ TEST(L3Quantise, ValuesReadBackOnTheDecoderScale) {
   }
 }
 
+// The aligned SNR of the oracle tests fails when nothing was compared.
+TEST(L3TestUtil, NothingComparedIsNoMatch) {
+  std::vector<int16_t> tone(4000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t(8000 * std::sin(0.05 * double(i)));
+  EXPECT_LT(aligned_snr(tone, {}, 1, 8, 10), 0.0);
+  EXPECT_LT(aligned_snr(std::vector<int16_t>(4000, 0), std::vector<int16_t>(4000, 0), 1, 8, 10),
+            0.0);
+  EXPECT_GT(aligned_snr(tone, tone, 1, 8, 10), 100.0);
+}
+
 }  // namespace

@@ -53,6 +53,12 @@ struct ModeRun {
   }
 };
 
+// The streams are made by ffmpeg; without them there is nothing to test,
+// which is a failure with its reason, not a crash further on.
+#define REQUIRE_MEDIA(video)                           \
+  ASSERT_FALSE((video).empty() || mp2_audio().empty()) \
+      << "ffmpeg could not make the test streams (is it installed?)"
+
 void expect_clean(const TsReport& rep) {
   for (const auto& e : rep.errors) ADD_FAILURE() << e;
 }
@@ -65,6 +71,7 @@ double rate_of(const TsReport& rep) {
 }  // namespace
 
 TEST(MxeTsModes, Mode6PrivateDataAfterEachGroupsFirstPacket) {
+  REQUIRE_MEDIA(mpeg2_video());
   ModeRun m(6, mpeg2_video());
   ASSERT_TRUE(m.r.ok);
   EXPECT_EQ(m.r.error, 0);
@@ -110,6 +117,7 @@ TEST(MxeTsModes, Mode6PrivateDataAfterEachGroupsFirstPacket) {
 }
 
 TEST(MxeTsModes, Mode7AuxiliaryStreamsAndSit) {
+  REQUIRE_MEDIA(mpeg2_video());
   ModeRun m(7, mpeg2_video());
   ASSERT_TRUE(m.r.ok);
   EXPECT_EQ(m.r.error, 0);
@@ -144,6 +152,7 @@ TEST(MxeTsModes, Mode7AuxiliaryStreamsAndSit) {
 }
 
 TEST(MxeTsModes, Mode8TablesWithoutAuxiliaries) {
+  REQUIRE_MEDIA(mpeg2_video());
   ModeRun m(8, mpeg2_video());
   ASSERT_TRUE(m.r.ok);
   expect_clean(m.rep);
@@ -169,6 +178,7 @@ TEST(MxeTsModes, UnsupportedFrameRateStopsWithAnError) {
   const auto video = hdtk_test::ffmpegMedia(
       "mxe_24fps.m2v",
       "-f lavfi -i testsrc=size=352x288:rate=24 -t 0.5 -c:v mpeg2video -g 12 -f mpeg2video");
+  REQUIRE_MEDIA(video);
   for (int mode : {6, 7}) {
     ModeRun m(mode, video);
     EXPECT_TRUE(m.r.ok) << mode;
