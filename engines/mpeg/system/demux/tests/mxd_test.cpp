@@ -7,6 +7,9 @@
 
 #include <cstring>
 #include <map>
+#include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/mad.h"
@@ -18,6 +21,7 @@ namespace {
 struct Sink {
   std::vector<uint8_t> bytes;
   std::vector<int64_t> pts;
+  std::vector<int64_t> dts;
   int calls = 0;
 };
 
@@ -27,6 +31,7 @@ int32_t collect(void* dec, mxd_pes_unit* u) {
   if (u->flags & 1) {
     u->flags &= ~1;
     s->pts.push_back(u->pts);
+    s->dts.push_back(u->dts);
   }
   s->bytes.insert(s->bytes.end(), u->data, u->data + u->length);
   u->data += u->length;
@@ -126,6 +131,66 @@ TEST_P(MxdOracle, GivesTheBytesFfmpegExtracts) {
     EXPECT_EQ(d.sinks[0xC0].bytes, c.audio_kept ? audio : std::vector<uint8_t>{})
         << c.name << " chunk " << chunk;
     EXPECT_FALSE(d.sinks[0xE0].pts.empty());
+  }
+}
+
+// ffprobe's packets of one stream: (pts, dts) in 90 kHz.
+std::vector<std::pair<int64_t, int64_t>> probe_stamps(const std::filesystem::path& in,
+                                                      const char* stream) {
+  std::string out;
+  hdtk_test::runCommand("ffprobe -v error -select_streams " + std::string(stream) +
+                            " -show_entries packet=pts,dts -of csv=p=0 " +
+                            hdtk_test::shellQuote(in.string()),
+                        &out);
+  std::vector<std::pair<int64_t, int64_t>> v;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const std::string pts = line.substr(0, comma), dts = line.substr(comma + 1);
+    if (pts == "N/A" || pts.empty()) continue;
+    v.push_back({std::stoll(pts), dts == "N/A" || dts.empty() ? std::stoll(pts) : std::stoll(dts)});
+  }
+  return v;
+}
+
+// The stamps the demultiplexer reads are the ones ffprobe reads, exactly:
+// every video picture's PTS and DTS, and every audio PES's PTS among the
+// audio frames' stamps.
+TEST_P(MxdOracle, StampsAreTheOnesFfprobeReads) {
+  const Case c = GetParam();
+  const auto path = muxed(c.name, c.fmt);
+  ASSERT_FALSE(path.empty());
+  Demuxed d = demux(hdtk_test::readFile(path), {0xE0, 0xC0});
+  const auto video = probe_stamps(path, "v:0");
+  ASSERT_FALSE(video.empty());
+  const Sink& v = d.sinks[0xE0];
+  ASSERT_FALSE(v.pts.empty());
+  // A transport stream starts a PES at every picture; a program stream's
+  // packs stamp only the pictures that begin in them.
+  if (std::string(c.fmt).find("mpegts") != std::string::npos) {
+    EXPECT_EQ(v.pts.size(), video.size()) << c.name;
+  } else {
+    EXPECT_GT(v.pts.size() * 2, video.size()) << c.name;
+  }
+  size_t j = 0;
+  for (size_t i = 0; i < v.pts.size(); ++i) {
+    while (j < video.size() && video[j].second * 300 < v.dts[i]) ++j;
+    ASSERT_LT(j, video.size()) << c.name << " video PES " << i;
+    EXPECT_EQ(v.pts[i], video[j].first * 300) << c.name << " video PES " << i;
+    EXPECT_EQ(v.dts[i], video[j].second * 300) << c.name << " video PES " << i;
+  }
+  if (!c.audio_kept) return;
+  const auto audio = probe_stamps(path, "a:0");
+  const Sink& a = d.sinks[0xC0];
+  ASSERT_FALSE(a.pts.empty());
+  size_t k = 0;
+  for (size_t i = 0; i < a.pts.size(); ++i) {
+    while (k < audio.size() && audio[k].first * 300 < a.pts[i]) ++k;
+    ASSERT_LT(k, audio.size()) << c.name << " audio PES " << i;
+    EXPECT_EQ(a.pts[i], audio[k].first * 300) << c.name << " audio PES " << i;
+    EXPECT_EQ(a.dts[i], a.pts[i]);
   }
 }
 

@@ -105,6 +105,23 @@ TEST(MxeTsOracle, VideoAndAudioReadBackByFfmpegAndChecker) {
     EXPECT_EQ(vs[i].dts - vs[0].dts, (t.video.units[i].dts - t.video.units[0].dts) / 300);
     EXPECT_EQ(vs[i].pts - vs[0].dts, (t.video.units[i].pts - t.video.units[0].dts) / 300);
   }
+  // And the stamps themselves: every unit's time is a whole number of
+  // 90 kHz ticks, so each stamp is its unit's own plus one start offset that
+  // all streams share, to the tick.
+  {
+    const int64_t offset = vs[0].dts - t.video.units[0].dts / 300;
+    for (size_t i = 0; i < vs.size(); ++i) {
+      ASSERT_EQ(t.video.units[i].pts % 300, 0);
+      EXPECT_EQ(vs[i].pts, t.video.units[i].pts / 300 + offset) << i;
+      EXPECT_EQ(vs[i].dts, t.video.units[i].dts / 300 + offset) << i;
+    }
+    const auto& as = rep.pids.at(257).stamps;
+    ASSERT_EQ(as.size(), t.audio.units.size());
+    for (size_t i = 0; i < as.size(); ++i) {
+      ASSERT_EQ(t.audio.units[i].pts % 300, 0);
+      EXPECT_EQ(as[i].pts, t.audio.units[i].pts / 300 + offset) << i;
+    }
+  }
   // Elementary buffer: what has arrived and is not yet decoded stays within
   // the sequence's VBV buffer plus the 256 bytes of the T-STD.
   {

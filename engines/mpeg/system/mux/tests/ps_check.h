@@ -36,6 +36,11 @@ struct PsReport {
   std::map<int, PsStream> streams;
 };
 
+// A 5-byte time stamp has its prefix nibble and three marker bits set.
+inline bool ps_stamp_well_formed(const uint8_t* p, int prefix) {
+  return (p[0] >> 4) == prefix && (p[0] & 1) && (p[2] & 1) && (p[4] & 1);
+}
+
 inline int64_t ps_read_ts(const uint8_t* p) {
   return (static_cast<int64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) | ((p[2] & 0xFE) << 14) |
          (p[3] << 7) | (p[4] >> 1);
@@ -107,7 +112,12 @@ inline PsReport check_ps(const std::vector<uint8_t>& b) {
         const int hdl = b[q + 2];
         const size_t h = q + 3;
         size_t t = h;
+        if ((flags & 0xC0) == 0x40) err("DTS without PTS");
+        if ((flags & 0x80) && !ps_stamp_well_formed(b.data() + t, (flags & 0x40) ? 3 : 2))
+          err("PTS prefix or marker bits wrong");
         if (flags & 0x80) pk.pts = ps_read_ts(b.data() + t), t += 5;
+        if ((flags & 0xC0) == 0xC0 && !ps_stamp_well_formed(b.data() + t, 1))
+          err("DTS prefix or marker bits wrong");
         if ((flags & 0xC0) == 0xC0) pk.dts = ps_read_ts(b.data() + t), t += 5;
         if (flags & 0x01) {
           const int ef = b[t++];
@@ -125,10 +135,13 @@ inline PsReport check_ps(const std::vector<uint8_t>& b) {
           q += 2;
         }
         if ((b[q] >> 4) == 3) {
+          if (!ps_stamp_well_formed(b.data() + q, 3) || !ps_stamp_well_formed(b.data() + q + 5, 1))
+            err("MPEG-1 stamp prefix or marker bits wrong");
           pk.pts = ps_read_ts(b.data() + q);
           pk.dts = ps_read_ts(b.data() + q + 5);
           q += 10;
         } else if ((b[q] >> 4) == 2) {
+          if (!ps_stamp_well_formed(b.data() + q, 2)) err("MPEG-1 stamp marker bits wrong");
           pk.pts = ps_read_ts(b.data() + q);
           q += 5;
         } else if (b[q] == 0x0F) {

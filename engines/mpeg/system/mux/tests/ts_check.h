@@ -49,6 +49,11 @@ inline uint32_t crc32_mpeg(const uint8_t* d, size_t n) {
   return c;
 }
 
+// A 5-byte time stamp has its prefix nibble and three marker bits set.
+inline bool stamp_well_formed(const uint8_t* p, int prefix) {
+  return (p[0] >> 4) == prefix && (p[0] & 1) && (p[2] & 1) && (p[4] & 1);
+}
+
 inline int64_t read_ts(const uint8_t* p) {
   return (static_cast<int64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) | ((p[2] & 0xFE) << 14) |
          (p[3] << 7) | (p[4] >> 1);
@@ -171,6 +176,11 @@ inline TsReport check_ts(const std::vector<uint8_t>& ts, const std::vector<int>&
         const int flags = p[pos + 7] >> 6;
         const int hdl = p[pos + 8];
         PesStamp st;
+        if (flags == 1) r.errors.push_back("DTS without PTS on PID " + std::to_string(pid));
+        if ((flags & 2) && !stamp_well_formed(p + pos + 9, flags == 3 ? 3 : 2))
+          r.errors.push_back("PTS prefix or marker bits wrong on PID " + std::to_string(pid));
+        if (flags == 3 && !stamp_well_formed(p + pos + 14, 1))
+          r.errors.push_back("DTS prefix or marker bits wrong on PID " + std::to_string(pid));
         if (flags & 2) st.pts = read_ts(p + pos + 9);
         st.dts = flags == 3 ? read_ts(p + pos + 14) : st.pts;
         if (st.pts >= 0 && st.dts > st.pts) r.errors.push_back("DTS after PTS");
