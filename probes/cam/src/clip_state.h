@@ -31,8 +31,13 @@ struct AvcConfig {
 
 struct TrackTables {
   uint32_t handler = 0;
+  uint32_t timescale = 0;  // mdhd
   std::vector<uint32_t> stts, ctts, stss, stsz, stsc;
   std::vector<uint64_t> chunk_offsets;
+  bool co64 = false;
+  bool has_stsz = false;
+  uint32_t stsz_constant = 0;  // nonzero: every sample has this size
+  uint32_t stsz_count = 0;
 };
 
 struct VendorRecords {
@@ -51,6 +56,10 @@ struct ClipState {
   bool have_config = false, stereo = false;
   AvcConfig config;
   std::deque<TrackTables> tracks;  // stable addresses while a track is parsed
+  // The tracks whose sample entries became video and audio; -1 none.
+  int32_t video_track = -1, audio_track = -1;
+  // The audio entry's decoder description could not be read.
+  bool audio_damaged = false;
   VendorRecords vendor;
 };
 
