@@ -46,8 +46,8 @@ int32_t LpcmHeader(uint8_t* out, uint32_t bytes) {
   return 1;
 }
 
-void ReadAudio(const std::vector<Mp4SampleEntry>& table, uint32_t streamType,
-               uint32_t headerBytes, HeaderWriter header) {
+void ReadAudio(const std::vector<Mp4SampleEntry>& table, uint32_t streamType, uint32_t headerBytes,
+               HeaderWriter header) {
   StreamReaderState& r = gReader;
   Mp4SourceState& m = gMp4Source;
   r.audioPid = kMp4AudioPid;

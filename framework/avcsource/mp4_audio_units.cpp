@@ -24,18 +24,43 @@ AdtsFields Mp4AdtsFields(const Mp4AudioEntry& sound) {
   AdtsFields f;
   f.profile = sound.objectType == 0x66 ? 0 : sound.objectType == 0x68 ? 2 : 1;
   switch (sound.sampleRate) {
-    case 8000: f.rateIndex = 11; break;
-    case 11025: f.rateIndex = 10; break;
-    case 12000: f.rateIndex = 9; break;
-    case 16000: f.rateIndex = 8; break;
-    case 22050: f.rateIndex = 7; break;
-    case 24000: f.rateIndex = 6; break;
-    case 32000: f.rateIndex = 5; break;
-    case 44100: f.rateIndex = 4; break;
-    case 64000: f.rateIndex = 2; break;
-    default: f.rateIndex = 3; break;
+    case 8000:
+      f.rateIndex = 11;
+      break;
+    case 11025:
+      f.rateIndex = 10;
+      break;
+    case 12000:
+      f.rateIndex = 9;
+      break;
+    case 16000:
+      f.rateIndex = 8;
+      break;
+    case 22050:
+      f.rateIndex = 7;
+      break;
+    case 24000:
+      f.rateIndex = 6;
+      break;
+    case 32000:
+      f.rateIndex = 5;
+      break;
+    case 44100:
+      f.rateIndex = 4;
+      break;
+    case 64000:
+      f.rateIndex = 2;
+      break;
+    default:
+      f.rateIndex = 3;
+      break;
   }
-  f.channelConfig = sound.channels <= 6 ? uint8_t(sound.channels) : sound.channels == 8 ? 7 : 0;
+  // ISO files write 2 channels in every audio entry: the decoder
+  // configuration knows the real layout.
+  const uint32_t channels = sound.configChannels != 0
+                                ? (sound.configChannels == 7 ? 8 : sound.configChannels)
+                                : sound.channels;
+  f.channelConfig = channels <= 6 ? uint8_t(channels) : channels == 8 ? 7 : 0;
   return f;
 }
 

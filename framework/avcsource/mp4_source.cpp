@@ -28,7 +28,8 @@ constexpr uint32_t FourCc(const char (&s)[5]) {
 // reads the tables of the clip before it.
 bool ParsedClip(const NormalizedSource& source) {
   Mp4ParseState& p = Mp4State();
-  if (p.state != 0 && memcmp(source.storage, gMp4Source.source.storage, sizeof source.storage) != 0) {
+  if (p.state != 0 &&
+      memcmp(source.storage, gMp4Source.source.storage, sizeof source.storage) != 0) {
     Mp4FreeAll();
   }
   if (p.state == 0) {

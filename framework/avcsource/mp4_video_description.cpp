@@ -3,15 +3,24 @@
 int32_t Mp4FrameRateCode(uint32_t timescale, uint32_t delta) {
   if (delta == 0) return -8;
   switch (timescale / delta) {
-    case 23: return 1;
-    case 24: return 2;
-    case 25: return 3;
-    case 29: return 4;
-    case 30: return 5;
-    case 50: return 6;
-    case 59: return 7;
-    case 60: return 8;
-    default: return -8;
+    case 23:
+      return 1;
+    case 24:
+      return 2;
+    case 25:
+      return 3;
+    case 29:
+      return 4;
+    case 30:
+      return 5;
+    case 50:
+      return 6;
+    case 59:
+      return 7;
+    case 60:
+      return 8;
+    default:
+      return -8;
   }
 }
 

@@ -26,7 +26,8 @@ int64_t Presentation(const Mp4SampleEntry& e) { return e.decodeTime + e.composit
 
 int64_t SmallestPresentation(const std::vector<Mp4SampleEntry>& t, size_t from, size_t n) {
   int64_t least = kUnknownStamp;
-  for (size_t i = from; i < t.size() && i < from + n; ++i) least = std::min(least, Presentation(t[i]));
+  for (size_t i = from; i < t.size() && i < from + n; ++i)
+    least = std::min(least, Presentation(t[i]));
   return least == kUnknownStamp ? 0 : least;
 }
 
@@ -71,8 +72,8 @@ int32_t HandSample(const std::vector<uint8_t>& bytes, const Mp4SampleEntry& e, b
   if (CreateAvcEsBuffer(&unit) != 1) return GetJobResult();
   unit->streamType = 0x1B;
   Mp4UnitResult built;
-  const int32_t rc = BuildMp4VideoUnit(bytes.data(), uint32_t(bytes.size()), clip.avc, stamps,
-                                       unit, &built);
+  const int32_t rc =
+      BuildMp4VideoUnit(bytes.data(), uint32_t(bytes.size()), clip.avc, stamps, unit, &built);
   if (rc != 1) {
     ReleaseEsUnit(unit);
     return SetJobError(rc);

@@ -155,7 +155,14 @@ int32_t BuildMp4VideoUnit(const uint8_t* sample, uint32_t size, const Mp4AvcConf
   if (GrowEsUnit(unit, uint32_t(total), uint32_t(total)) != 1) return GetJobResult();
 
   uint8_t* o = unit->data;
-  const uint8_t pes[9] = {0, 0, 1, 0xE0, 0, 0, 0x80, uint8_t(stamps.ptsOnly ? 0x80 : 0xC0),
+  const uint8_t pes[9] = {0,
+                          0,
+                          1,
+                          0xE0,
+                          0,
+                          0,
+                          0x80,
+                          uint8_t(stamps.ptsOnly ? 0x80 : 0xC0),
                           uint8_t(stamps.ptsOnly ? 5 : 10)};
   memcpy(o, pes, 9);
   o[9] = stamps.ptsOnly ? 0x20 : 0x30;

@@ -168,8 +168,8 @@ bool CutEsds(Bytes& d) {
   return true;
 }
 
-Bytes WithCamcorderBoxes(const Bytes& clip, uint8_t divided, uint16_t horizontal,
-                         uint16_t vertical, uint8_t overlap, uint16_t previousFile) {
+Bytes WithCamcorderBoxes(const Bytes& clip, uint8_t divided, uint16_t horizontal, uint16_t vertical,
+                         uint8_t overlap, uint16_t previousFile) {
   VendorSpec v;
   v.stereo = divided;
   v.left = horizontal;

@@ -24,5 +24,5 @@ bool CutEsds(Bytes& clip);
 
 // The clip behind the camcorder's 'free' box with pifo, sifo (previous file
 // number) and satt (divided flag, positions, overlap); empty on failure.
-Bytes WithCamcorderBoxes(const Bytes& clip, uint8_t divided, uint16_t horizontal,
-                         uint16_t vertical, uint8_t overlap, uint16_t previousFile);
+Bytes WithCamcorderBoxes(const Bytes& clip, uint8_t divided, uint16_t horizontal, uint16_t vertical,
+                         uint8_t overlap, uint16_t previousFile);

@@ -39,8 +39,9 @@ fs::path Make(const Clip& c) {
   std::string args = std::string("-f lavfi -i testsrc=size=") + c.size + ":rate=" + c.rate +
                      ":duration=" + std::to_string(c.seconds);
   if (c.audio[0] != 0) {
-    args += " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
-            std::to_string(c.seconds) + " " + c.audio;
+    args +=
+        " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + std::to_string(c.seconds) +
+        " " + c.audio;
   }
   args += std::string(" -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 12 -bf 2 ") + c.video +
           " -f " + c.format;
@@ -69,7 +70,8 @@ Stamps MediaStamps(const fs::path& c, const char* stream) {
   const int64_t den = std::stoll(base.substr(slash + 1));
   const int64_t num = std::stoll(base.substr(0, slash));
   std::istringstream in(Run("ffprobe -v error -ignore_editlist 1 -select_streams " +
-                            std::string(stream) + " -show_entries packet=pts,dts -of csv=p=0 " + q));
+                            std::string(stream) + " -show_entries packet=pts,dts -of csv=p=0 " +
+                            q));
   Stamps s;
   std::string line;
   while (std::getline(in, line)) {
@@ -84,10 +86,10 @@ Stamps MediaStamps(const fs::path& c, const char* stream) {
 
 Bytes FfmpegCopy(const fs::path& c, const std::string& map, const std::string& bsf,
                  const std::string& format) {
-  const auto out = hdtk_test::ffmpegMedia(
-      "mp4src/" + c.filename().string() + "." + map.substr(2) + "." + format,
-      "-ignore_editlist 1 -i " + shellQuote(c.string()) + " -map " + map + " -c copy " + bsf +
-          " -f " + format);
+  const auto out =
+      hdtk_test::ffmpegMedia("mp4src/" + c.filename().string() + "." + map.substr(2) + "." + format,
+                             "-ignore_editlist 1 -i " + shellQuote(c.string()) + " -map " + map +
+                                 " -c copy " + bsf + " -f " + format);
   EXPECT_FALSE(out.empty());
   return hdtk_test::readFile(out);
 }
@@ -97,7 +99,9 @@ Bytes FfmpegCopy(const fs::path& c, const std::string& map, const std::string& b
 std::vector<Bytes> CoreNals(const Bytes& es) {
   std::vector<Bytes> out;
   size_t i = 0;
-  auto startAt = [&](size_t k) { return k + 3 <= es.size() && es[k] == 0 && es[k + 1] == 0 && es[k + 2] == 1; };
+  auto startAt = [&](size_t k) {
+    return k + 3 <= es.size() && es[k] == 0 && es[k + 1] == 0 && es[k + 2] == 1;
+  };
   while (i < es.size() && !startAt(i)) ++i;
   while (i < es.size()) {
     const size_t begin = i + 3;
@@ -106,7 +110,8 @@ std::vector<Bytes> CoreNals(const Bytes& es) {
     size_t stop = end;
     while (stop > begin && es[stop - 1] == 0 && end < es.size()) --stop;
     const int type = es[begin] & 0x1F;
-    if (type != 9 && type != 7 && type != 8) out.emplace_back(es.begin() + begin, es.begin() + stop);
+    if (type != 9 && type != 7 && type != 8)
+      out.emplace_back(es.begin() + begin, es.begin() + stop);
     i = end;
   }
   return out;
@@ -127,7 +132,7 @@ void ExpectVideoIsFfmpegs(const SourceRun& run, const fs::path& c) {
     const QueuedUnit& u = run.units[i];
     // 90 kHz stamps of rates like 23.976 are whole ticks apart only on average.
     EXPECT_NEAR(double(u.pts), double(media.pts[i] - base), 2) << c << " unit " << i;
-    EXPECT_NEAR(double(u.dts >= 0 ? u.dts : u.pts), double(media.dts[i] - base), 2) << c << " unit " << i;
+    EXPECT_NEAR(double(u.dts), double(media.dts[i] - base), 2) << c << " unit " << i;
     ours.insert(ours.end(), u.payload.begin(), u.payload.end());
   }
   const std::vector<Bytes> want = CoreNals(FfmpegCopy(c, "0:v", "-bsf:v h264_mp4toannexb", "h264"));
@@ -153,7 +158,8 @@ TEST_P(Mp4Video, UnitsAreFfmpegsNalUnitsWithItsStamps) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(gReader.videoDescriptors) + 3, 4), "AVC1");
   int height = 0, code = 0;
   sscanf(c.size, "%*dx%d", &height);
-  const std::map<std::string, int> codes = {{"24000/1001", 1}, {"25", 3}, {"30000/1001", 4}, {"50", 6}, {"60000/1001", 7}};
+  const std::map<std::string, int> codes = {
+      {"24000/1001", 1}, {"25", 3}, {"30000/1001", 4}, {"50", 6}, {"60000/1001", 7}};
   code = codes.at(c.rate);
   EXPECT_EQ(gReader.videoDescriptors[9], code);
   EXPECT_EQ(gReader.videoDescriptors[11] << 8 | gReader.videoDescriptors[12], height);
@@ -162,16 +168,19 @@ TEST_P(Mp4Video, UnitsAreFfmpegsNalUnitsWithItsStamps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, Mp4Video,
-    testing::Values(Clip{"i1080", "1920x1080", "25", "-flags +ildct+ilme -x264-params interlaced=1:tff=1", kAac, "mp4", 0, 0},
+    testing::Values(Clip{"i1080", "1920x1080", "25",
+                         "-flags +ildct+ilme -x264-params interlaced=1:tff=1", kAac, "mp4", 0, 0},
                     Clip{"h1440", "1440x1080", "30000/1001", "", kAac, "mov", 1, 2},
                     Clip{"p720", "1280x720", "60000/1001", "", "", "mp4", 1, 2},
                     Clip{"film", "320x240", "24000/1001", "", kAac, "mp4", 1, 2},
                     Clip{"p50", "320x240", "50", "", kAac, "mp4", 1, 2},
-                    Clip{"p_only", "320x240", "25", "-bf 0 -x264-params keyint=100:scenecut=0", "", "mp4", 1, 2}),
+                    Clip{"p_only", "320x240", "25", "-bf 0 -x264-params keyint=100:scenecut=0", "",
+                         "mp4", 1, 2}),
     [](const testing::TestParamInfo<Clip>& i) { return std::string(i.param.name); });
 
 TEST(Mp4Video, PPicturesGetDelimitersOfTypeP) {
-  const fs::path p = Make({"p_only", "320x240", "25", "-bf 0 -x264-params keyint=100:scenecut=0", "", "mp4", 1, 2});
+  const fs::path p = Make(
+      {"p_only", "320x240", "25", "-bf 0 -x264-params keyint=100:scenecut=0", "", "mp4", 1, 2});
   NewAvcJob(25, 1, 1, 2);
   SourceRun run = CollectSource(p);
   ASSERT_EQ(run.result, 1);
@@ -234,7 +243,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Mp4Aac,
                          testing::Values(AacCase{"aac_mono", "mp4", "1"},
                                          AacCase{"aac_stereo_mov", "mov", "2"},
                                          AacCase{"aac_51", "mp4", "6"}),
-                         [](const testing::TestParamInfo<AacCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<AacCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 struct LpcmCase {
   const char* name;
@@ -275,7 +286,9 @@ TEST_P(Mp4Lpcm, BlocksHoldTheFilesSamples) {
 INSTANTIATE_TEST_SUITE_P(Codecs, Mp4Lpcm,
                          testing::Values(LpcmCase{"sowt", "pcm_s16le", 0x61},
                                          LpcmCase{"twos", "pcm_s16be", 0x60}),
-                         [](const testing::TestParamInfo<LpcmCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<LpcmCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST(Mp4Source, VideoOnlyClipEndsWithAlignedStreams) {
   const fs::path p = Make({"p720", "1280x720", "60000/1001", "", "", "mp4", 1, 2});
@@ -291,9 +304,9 @@ TEST(Mp4Source, VideoOnlyClipEndsWithAlignedStreams) {
 class Mp4Decode : public testing::TestWithParam<int32_t> {};
 
 TEST_P(Mp4Decode, PicturesAreFfmpegsAndNoThreadStays) {
-  const Clip shapes[] = {
-      {"i1080", "1920x1080", "25", "-flags +ildct+ilme -x264-params interlaced=1:tff=1", kAac, "mp4", 0, 0},
-      {"film", "320x240", "24000/1001", "", kAac, "mp4", 1, 2}};
+  const Clip shapes[] = {{"i1080", "1920x1080", "25",
+                          "-flags +ildct+ilme -x264-params interlaced=1:tff=1", kAac, "mp4", 0, 0},
+                         {"film", "320x240", "24000/1001", "", kAac, "mp4", 1, 2}};
   for (const Clip& c : shapes) {
     const fs::path p = Make(c);
     const Bytes raw = FfmpegRaw(p);
@@ -324,7 +337,9 @@ struct Group {
     g->count = uint16_t(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) g->items[i] = paths[i].c_str();
   }
-  const SourceFileGroup* get() const { return reinterpret_cast<const SourceFileGroup*>(storage.data()); }
+  const SourceFileGroup* get() const {
+    return reinterpret_cast<const SourceFileGroup*>(storage.data());
+  }
 };
 
 TEST(Mp4Source, NumberedClipsAreReadAsOneSource) {
@@ -358,7 +373,8 @@ TEST(Mp4Source, StartPositions) {
   EXPECT_EQ(late.units.front().pts, all.units.front().pts);
   Mp4FreeAll();
 
-  const fs::path p = Make({"long_open", "320x240", "25", "-x264-params open-gop=1", kAac, "mp4", 1, 2, 4});
+  const fs::path p =
+      Make({"long_open", "320x240", "25", "-x264-params open-gop=1", kAac, "mp4", 1, 2, 4});
   NewAvcJob(25, 1, 1, 2);
   SourceRun whole = CollectSource(p);
   ASSERT_EQ(whole.result, 1);
@@ -425,7 +441,8 @@ TEST_P(Mp4BadClip, IsRefusedWithoutCrashOrThread) {
   const fs::path p = Make({"film", "320x240", "24000/1001", "", kAac, "mp4", 1, 2});
   Bytes d = hdtk_test::readFile(p);
   ASSERT_TRUE(GetParam().apply(d)) << "the clip lacks the box to damage";
-  const fs::path out = hdtk_test::mediaDir() / "mp4src" / (std::string("bad_") + GetParam().name + ".mp4");
+  const fs::path out =
+      hdtk_test::mediaDir() / "mp4src" / (std::string("bad_") + GetParam().name + ".mp4");
   hdtk_test::writeFileAtomic(out, d);
   const int before = SettledThreadCount();
   NewAvcJob(24000, 1001, 1, 2);
@@ -449,7 +466,8 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"zero_deltas", [](Bytes& d) { return ZeroVideoDeltas(d); }},
         Damage{"timescale_zero", [](Bytes& d) { return SetVideoTimescale(d, 0); }},
         Damage{"huge_sample", [](Bytes& d) { return SetVideoWord(d, "stsz", 12, 0x7FFFFFF0u); }},
-        Damage{"nal_length_past_sample", [](Bytes& d) { return SetFirstNalLength(d, 0x00FFFFFFu); }},
+        Damage{"nal_length_past_sample",
+               [](Bytes& d) { return SetFirstNalLength(d, 0x00FFFFFFu); }},
         Damage{"length_size_3", [](Bytes& d) { return SetAvcLengthSize(d, 3); }},
         Damage{"esds_cut", [](Bytes& d) { return CutEsds(d); }}),
     [](const testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });

@@ -59,8 +59,8 @@ Built Build(const Bytes& sample, Mp4UnitStamps stamps = {}, int lengthSize = 4) 
   Built b;
   AvcEsBuffer* unit = nullptr;
   EXPECT_EQ(CreateAvcEsBuffer(&unit), 1);
-  b.rc = BuildMp4VideoUnit(sample.data(), uint32_t(sample.size()), Config(lengthSize), stamps,
-                           unit, &b.result);
+  b.rc = BuildMp4VideoUnit(sample.data(), uint32_t(sample.size()), Config(lengthSize), stamps, unit,
+                           &b.result);
   b.pes.assign(unit->data, unit->data + unit->used);
   ReleaseEsUnit(unit);
   return b;
@@ -73,7 +73,9 @@ std::vector<Bytes> Nals(const Bytes& pes) {
   for (size_t i = header; i + 4 <= pes.size();) {
     EXPECT_TRUE(pes[i] == 0 && pes[i + 1] == 0 && pes[i + 2] == 0 && pes[i + 3] == 1);
     size_t j = i + 4;
-    while (j + 4 <= pes.size() && !(pes[j] == 0 && pes[j + 1] == 0 && pes[j + 2] == 0 && pes[j + 3] == 1)) ++j;
+    while (j + 4 <= pes.size() &&
+           !(pes[j] == 0 && pes[j + 1] == 0 && pes[j + 2] == 0 && pes[j + 3] == 1))
+      ++j;
     if (j + 4 > pes.size()) j = pes.size();
     out.emplace_back(pes.begin() + i + 4, pes.begin() + j);
     i = j;
@@ -177,7 +179,8 @@ TEST(Mp4VideoUnit, LengthSizesAndNalLengthsPastTheSample) {
 TEST(Mp4VideoUnit, MvcSliceAndSliceCount) {
   EXPECT_TRUE(Build(Sample({Slice(0x65, 7), {0x14, 0x80, 0x00}})).result.mvcSlice);
   std::vector<Mp4Nal> nals;
-  const Bytes four = Sample({Slice(0x65, 7), Slice(0x65, 7, 30), Slice(0x65, 7, 60), Slice(0x65, 7, 90)});
+  const Bytes four =
+      Sample({Slice(0x65, 7), Slice(0x65, 7, 30), Slice(0x65, 7, 60), Slice(0x65, 7, 90)});
   ASSERT_EQ(SplitMp4Sample(four.data(), uint32_t(four.size()), 4, &nals), 1);
   EXPECT_EQ(Mp4FirstPictureSlices(four.data(), nals), 4u);
   // Two fields of one slice each are one slice per picture.
@@ -205,8 +208,9 @@ TEST(Mp4AudioUnits, AdtsHeaderAndItsLengthLimit) {
     uint16_t channels;
     AdtsFields want;
   };
-  for (const FieldCase& c : {FieldCase{0x66, 44100, 1, {0, 4, 1}}, FieldCase{0x68, 8000, 6, {2, 11, 6}},
-                             FieldCase{0x67, 96000, 8, {1, 3, 7}}, FieldCase{0x40, 64000, 7, {1, 2, 0}}}) {
+  for (const FieldCase& c :
+       {FieldCase{0x66, 44100, 1, {0, 4, 1}}, FieldCase{0x68, 8000, 6, {2, 11, 6}},
+        FieldCase{0x67, 96000, 8, {1, 3, 7}}, FieldCase{0x40, 64000, 7, {1, 2, 0}}}) {
     s.objectType = c.object;
     s.sampleRate = c.rate;
     s.channels = c.channels;
@@ -214,6 +218,13 @@ TEST(Mp4AudioUnits, AdtsHeaderAndItsLengthLimit) {
     EXPECT_EQ(f.profile, c.want.profile) << c.rate;
     EXPECT_EQ(f.rateIndex, c.want.rateIndex) << c.rate;
     EXPECT_EQ(f.channelConfig, c.want.channelConfig) << c.rate;
+  }
+  // The decoder configuration's layout wins over the entry's fixed 2.
+  s.channels = 2;
+  for (const auto& [config, want] :
+       std::vector<std::pair<uint8_t, uint8_t>>{{1, 1}, {6, 6}, {7, 7}}) {
+    s.configChannels = config;
+    EXPECT_EQ(Mp4AdtsFields(s).channelConfig, want);
   }
 }
 
@@ -239,9 +250,10 @@ TEST(Mp4VideoDescription, FrameRateCodes) {
     uint32_t timescale, delta;
     int32_t code;
   };
-  for (const Case& c : {Case{24000, 1001, 1}, Case{24, 1, 2}, Case{12800, 512, 3}, Case{30000, 1001, 4},
-                        Case{90000, 3003, 4}, Case{30, 1, 5}, Case{12800, 256, 6}, Case{60000, 1001, 7},
-                        Case{60, 1, 8}, Case{15, 1, -8}, Case{12800, 0, -8}}) {
+  for (const Case& c :
+       {Case{24000, 1001, 1}, Case{24, 1, 2}, Case{12800, 512, 3}, Case{30000, 1001, 4},
+        Case{90000, 3003, 4}, Case{30, 1, 5}, Case{12800, 256, 6}, Case{60000, 1001, 7},
+        Case{60, 1, 8}, Case{15, 1, -8}, Case{12800, 0, -8}}) {
     EXPECT_EQ(Mp4FrameRateCode(c.timescale, c.delta), c.code) << c.timescale << "/" << c.delta;
   }
 }
@@ -258,7 +270,8 @@ TEST(Mp4VideoDescription, AspectDividedRegionAndBlock) {
     uint16_t h, v;
     uint8_t overlap, want;
   };
-  for (const Region& r : {Region{0, 0, 0, 1}, Region{5, 0, 0, 2}, Region{0, 5, 1, 11}, Region{5, 5, 0, 4}}) {
+  for (const Region& r :
+       {Region{0, 0, 0, 1}, Region{5, 0, 0, 2}, Region{0, 5, 1, 11}, Region{5, 5, 0, 4}}) {
     Mp4CamcorderRecords c{1, r.h, r.v, r.overlap, 0};
     EXPECT_EQ(Mp4DividedByte(c), r.want);
   }
@@ -269,8 +282,8 @@ TEST(Mp4VideoDescription, AspectDividedRegionAndBlock) {
   clip.camcorder = {1, 0, 3, 0, 0x1234};
   uint8_t store[20] = {};
   WriteMp4VideoDescriptors(store, 4, clip);
-  EXPECT_EQ(Bytes(store, store + 17), (Bytes{16, 5, 14, 'A', 'V', 'C', '1', 0xFF, 0x1B, 4, 0x3F, 0x04,
-                                             0x38, 0, 3, 0x12, 0x34}));
+  EXPECT_EQ(Bytes(store, store + 17), (Bytes{16, 5, 14, 'A', 'V', 'C', '1', 0xFF, 0x1B, 4, 0x3F,
+                                             0x04, 0x38, 0, 3, 0x12, 0x34}));
   EXPECT_EQ(kMp4MultiSliceAt, 13u);
 }
 
@@ -281,10 +294,11 @@ TEST(Mp4Start, SampleRules) {
     uint64_t size;
     uint32_t want;
   };
-  for (const Case& c : {Case{-501, 59, 1000, 0}, Case{-501, 1000, 1000, 500}, Case{-501, 1001, 1, 500},
-                        Case{-1000, 1000, 1, 940}, Case{-1, 1000, 1, 0}, Case{-8, 1000, 1, 6},
-                        Case{500, 1001, 1000, 500}, Case{5000, 1000, 1000, 940},
-                        Case{INT64_MIN, 100, 1, 40}, Case{0, 61, 1000, 0}, Case{-1001, 61, 1, 0}}) {
+  for (const Case& c :
+       {Case{-501, 59, 1000, 0}, Case{-501, 1000, 1000, 500}, Case{-501, 1001, 1, 500},
+        Case{-1000, 1000, 1, 940}, Case{-1, 1000, 1, 0}, Case{-8, 1000, 1, 6},
+        Case{500, 1001, 1000, 500}, Case{5000, 1000, 1000, 940}, Case{INT64_MIN, 100, 1, 40},
+        Case{0, 61, 1000, 0}, Case{-1001, 61, 1, 0}}) {
     EXPECT_EQ(Mp4StartSample(c.start, c.count, c.size), c.want) << c.start << " of " << c.count;
   }
 }

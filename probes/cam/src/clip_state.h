@@ -21,6 +21,9 @@ struct AudioSampleEntry {
   uint16_t channelcount = 0, samplesize = 0;
   uint32_t samplerate = 0;
   uint8_t object_type = 0, stream_type = 0;
+  // channelConfiguration of the decoder-specific AudioSpecificConfig; 0
+  // when absent (ISO files carry a fixed 2 in channelcount).
+  uint8_t config_channels = 0;
   uint32_t buffer_size = 0, max_bitrate = 0, avg_bitrate = 0;
 };
 

@@ -154,7 +154,24 @@ bool ParseDescriptor(ByteReader& r, AudioSampleEntry& a, int depth) {
       a.max_bitrate = body.U32();
       a.avg_bitrate = body.U32();
       return body.ok() && ParseDescriptors(body, a, depth + 1);
-    default:  // 5 decoder-specific information, 6 SL configuration, others
+    case 5: {  // AudioSpecificConfig: object type, frequency index, channels
+      uint32_t bits = 0;
+      int have = 0;
+      auto take = [&](int n) {
+        while (have < n && body.left() > 0) {
+          bits = bits << 8 | body.U8();
+          have += 8;
+        }
+        if (have < n) return 0u;
+        have -= n;
+        return (bits >> have) & ((1u << n) - 1);
+      };
+      if (take(5) == 31) take(6);
+      if (take(4) == 15) take(24);
+      a.config_channels = uint8_t(take(4));
+      return true;
+    }
+    default:  // 6 SL configuration, others
       return true;
   }
 }

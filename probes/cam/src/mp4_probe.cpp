@@ -52,6 +52,7 @@ void TakeEntries(const cam::ClipState& clip, Mp4ParseState& s) {
     s.sound.bits = clip.audio.samplesize;
     s.sound.sampleRate = clip.audio.samplerate >> 16;
     s.sound.objectType = clip.audio.object_type;
+    s.sound.configChannels = clip.audio.config_channels;
   }
   const cam::VendorRecords& v = clip.vendor;
   if (v.satt) {

@@ -113,18 +113,19 @@ int32_t BuildMp4SampleTable(const Mp4Track& track, std::vector<Mp4SampleEntry>* 
           }
         }
       }
-      const bool ok = WalkChunks(n, n.sampleCount, [&](uint64_t, uint64_t first, uint64_t take,
-                                                       uint64_t offset) {
-        uint64_t at = offset;
-        for (uint64_t s = first; s < first + take; ++s) {
-          uint64_t size = 0;
-          if (!SampleSize(n, s, &size) || size > n.fileSize - at) return false;
-          e[s].fileOffset = n.fileStart + at;
-          e[s].size = uint32_t(size);
-          at += size;
-        }
-        return true;
-      });
+      const bool ok = WalkChunks(n, n.sampleCount,
+                                 [&](uint64_t, uint64_t first, uint64_t take, uint64_t offset) {
+                                   uint64_t at = offset;
+                                   for (uint64_t s = first; s < first + take; ++s) {
+                                     uint64_t size = 0;
+                                     if (!SampleSize(n, s, &size) || size > n.fileSize - at)
+                                       return false;
+                                     e[s].fileOffset = n.fileStart + at;
+                                     e[s].size = uint32_t(size);
+                                     at += size;
+                                   }
+                                   return true;
+                                 });
       if (!ok) return -8;
     }
   } catch (const std::bad_alloc&) {
@@ -151,14 +152,14 @@ int32_t BuildMp4LpcmBlocks(const Mp4Track& track, uint32_t frameBytes, uint32_t 
     const uint64_t sampleBytes =
         n.constantSize == 1 || n.constantSize == 2 ? frameBytes : n.constantSize;
     if (u128(sampleBytes) * n.sampleCount > n.fileSize) return -8;
-    const bool ok = WalkChunks(n, n.sampleCount, [&](uint64_t, uint64_t, uint64_t take,
-                                                     uint64_t offset) {
-      const uint64_t bytes = take * sampleBytes;
-      if (bytes % frameBytes != 0 || bytes > n.fileSize - offset) return false;
-      chunkBytes += bytes;
-      blocks += (bytes + maxBytes - 1) / maxBytes;
-      return chunkBytes <= n.fileSize;
-    });
+    const bool ok =
+        WalkChunks(n, n.sampleCount, [&](uint64_t, uint64_t, uint64_t take, uint64_t offset) {
+          const uint64_t bytes = take * sampleBytes;
+          if (bytes % frameBytes != 0 || bytes > n.fileSize - offset) return false;
+          chunkBytes += bytes;
+          blocks += (bytes + maxBytes - 1) / maxBytes;
+          return chunkBytes <= n.fileSize;
+        });
     if (!ok) return -8;
   }
   try {

@@ -80,7 +80,10 @@ TEST_P(Mp4BadTable, IsRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Mp4BadTable,
     testing::Values(
-        BadTable{"stts_sum_short", [](Mp4Track& t) { t.nodes[0].stts = {{5, 512}}; }},
+        BadTable{"stts_sum_short",
+                 [](Mp4Track& t) {
+                   t.nodes[0].stts = {{5, 512}};
+                 }},
         BadTable{"stsz_count_high", [](Mp4Track& t) { t.nodes[0].sampleCount = 7; }},
         BadTable{"constant_count_huge",
                  [](Mp4Track& t) {
@@ -92,15 +95,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadTable{"offset_past_end", [](Mp4Track& t) { t.nodes[0].chunkOffsets[1] = 9950; }},
         BadTable{"offset_beyond_file", [](Mp4Track& t) { t.nodes[0].chunkOffsets[0] = 20000; }},
         BadTable{"huge_sample", [](Mp4Track& t) { t.nodes[0].sizes[4] = 0xFFFFFFF0; }},
-        BadTable{"stsc_first_chunk_zero", [](Mp4Track& t) { t.nodes[0].stsc = {{0, 3, 1}}; }},
+        BadTable{"stsc_first_chunk_zero",
+                 [](Mp4Track& t) {
+                   t.nodes[0].stsc = {{0, 3, 1}};
+                 }},
         BadTable{"stsc_decreasing",
-                 [](Mp4Track& t) { t.nodes[0].stsc = {{2, 3, 1}, {1, 3, 1}}; }},
-        BadTable{"stsc_repeated", [](Mp4Track& t) { t.nodes[0].stsc = {{1, 3, 1}, {1, 3, 1}}; }},
+                 [](Mp4Track& t) {
+                   t.nodes[0].stsc = {{2, 3, 1}, {1, 3, 1}};
+                 }},
+        BadTable{"stsc_repeated",
+                 [](Mp4Track& t) {
+                   t.nodes[0].stsc = {{1, 3, 1}, {1, 3, 1}};
+                 }},
         BadTable{"stsc_chunk_outside_stco",
-                 [](Mp4Track& t) { t.nodes[0].stsc = {{1, 1, 1}, {3, 5, 1}}; }},
+                 [](Mp4Track& t) {
+                   t.nodes[0].stsc = {{1, 1, 1}, {3, 5, 1}};
+                 }},
         BadTable{"too_few_chunks", [](Mp4Track& t) { t.nodes[0].chunkOffsets.resize(1); }},
         BadTable{"no_stsc", [](Mp4Track& t) { t.nodes[0].stsc.clear(); }},
-        BadTable{"zero_deltas", [](Mp4Track& t) { t.nodes[0].stts = {{6, 0}}; }},
+        BadTable{"zero_deltas",
+                 [](Mp4Track& t) {
+                   t.nodes[0].stts = {{6, 0}};
+                 }},
         BadTable{"timescale_zero", [](Mp4Track& t) { t.timescale = 0; }}),
     [](const testing::TestParamInfo<BadTable>& i) { return std::string(i.param.name); });
 
@@ -111,7 +127,8 @@ Mp4Track LpcmTrack(uint32_t frameBytes, uint32_t frames, uint32_t chunks) {
   Mp4SampleTableNode n;
   n.stts = {{frames * chunks, 1}};
   n.stsc = {{1, frames, 1}};
-  for (uint32_t c = 0; c < chunks; ++c) n.chunkOffsets.push_back(100 + uint64_t(c) * frames * frameBytes);
+  for (uint32_t c = 0; c < chunks; ++c)
+    n.chunkOffsets.push_back(100 + uint64_t(c) * frames * frameBytes);
   n.constantSize = 1;  // one frame a sample
   n.sampleCount = frames * chunks;
   n.fileSize = 100 + uint64_t(chunks) * frames * frameBytes;
@@ -153,8 +170,8 @@ TEST(Mp4LpcmBlocks, RefusesWhatCannotBeCut) {
   Mp4Track past = LpcmTrack(4, 100, 2);
   past.nodes[0].chunkOffsets[1] = past.nodes[0].fileSize - 10;
   EXPECT_EQ(BuildMp4LpcmBlocks(past, 4, 48000, &b), -8);
-  Mp4Track odd = LpcmTrack(4, 100, 1);
-  odd.nodes[0].constantSize = 6;  // samples that are not whole frames
+  Mp4Track odd = LpcmTrack(4, 99, 1);
+  odd.nodes[0].constantSize = 6;  // 99 samples of 6 bytes are no whole number of frames
   odd.nodes[0].fileSize = 1000;
   EXPECT_EQ(BuildMp4LpcmBlocks(odd, 4, 48000, &b), -8);
 }

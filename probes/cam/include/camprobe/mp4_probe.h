@@ -55,8 +55,9 @@ struct Mp4AvcConfig {
 struct Mp4AudioEntry {
   uint32_t type = 0;  // 0 without audio
   uint16_t channels = 0, bits = 0;
-  uint32_t sampleRate = 0;  // whole Hz
-  uint8_t objectType = 0;   // from esds
+  uint32_t sampleRate = 0;     // whole Hz
+  uint8_t objectType = 0;      // from esds
+  uint8_t configChannels = 0;  // of the decoder configuration; 0 none
 };
 
 struct Mp4CamcorderRecords {
