@@ -180,3 +180,15 @@ Bytes WithCamcorderBoxes(const Bytes& clip, uint8_t divided, uint16_t horizontal
   ShiftChunkOffsets(out, int64_t(out.size()) - int64_t(clip.size()));
   return out;
 }
+
+bool SetVisualEntry(Bytes& d, uint16_t height, uint32_t horizontal, uint32_t vertical) {
+  Span trak, stsd;
+  if (!Track(d, "vide", &trak) || !Below(d, trak, "mdia/minf/stbl/stsd", &stsd)) return false;
+  const size_t entry = stsd.payload + 8 + 8;  // version, flags, count; the entry's header
+  if (entry + 36 > stsd.end || memcmp(&d[entry - 4], "avc1", 4) != 0) return false;
+  d[entry + 26] = uint8_t(height >> 8);
+  d[entry + 27] = uint8_t(height);
+  Put32(d, entry + 28, horizontal);
+  Put32(d, entry + 32, vertical);
+  return true;
+}

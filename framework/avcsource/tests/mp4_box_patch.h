@@ -26,3 +26,7 @@ bool CutEsds(Bytes& clip);
 // number) and satt (divided flag, positions, overlap); empty on failure.
 Bytes WithCamcorderBoxes(const Bytes& clip, uint8_t divided, uint16_t horizontal, uint16_t vertical,
                          uint8_t overlap, uint16_t previousFile);
+
+// The avc1 entry's height and its horizontal and vertical resolution
+// (16.16).
+bool SetVisualEntry(Bytes& clip, uint16_t height, uint32_t horizontal, uint32_t vertical);
