@@ -81,7 +81,9 @@ int32_t TakeFile(const cam::ClipState& clip, bool first, uint64_t start, uint64_
     s.video.timescale = clip.tracks[size_t(clip.video_track)].timescale;
     s.audio.present = s.sound.type != 0;
     if (s.audio.present) s.audio.timescale = clip.tracks[size_t(clip.audio_track)].timescale;
-  } else if (clip.config.length_size_minus_one != s.avc.lengthSizeMinusOne) {
+  } else if (clip.config.length_size_minus_one != s.avc.lengthSizeMinusOne ||
+             clip.tracks[size_t(clip.video_track)].timescale != s.video.timescale) {
+    // The group's times run on in the first file's timescale.
     return -8;
   }
   Mp4SampleTableNode video;
@@ -91,7 +93,8 @@ int32_t TakeFile(const cam::ClipState& clip, bool first, uint64_t start, uint64_
     // Every file of a group carries the same audio; one without it cannot be
     // read as part of the track.
     if (clip.audio_damaged || !clip.have_audio || clip.audio_track < 0 ||
-        clip.audio.type != s.sound.type) {
+        clip.audio.type != s.sound.type ||
+        clip.tracks[size_t(clip.audio_track)].timescale != s.audio.timescale) {
       return -8;
     }
     Mp4SampleTableNode audio;
