@@ -84,6 +84,7 @@ TEST(Mp4Report, DisplayHeightOfTheSampleEntryAndTheClipFlags) {
   EXPECT_EQ(run.record.sourceFlags & 8, 8) << "no HRD rate";
   EXPECT_EQ(run.record.dividedRegion, 0);
   EXPECT_EQ(run.record.previousFile, 0);
+  EXPECT_EQ(run.record.frameCount, 25) << "the last stamp comes from the sample table";
 }
 
 TEST(Mp4Report, SlicesSetTheMultiSliceMark) {
