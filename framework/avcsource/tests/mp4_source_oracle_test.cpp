@@ -362,6 +362,18 @@ TEST(Mp4Source, NumberedClipsAreReadAsOneSource) {
   }
 }
 
+TEST(Mp4Source, GroupOfClipsWithDifferentTimescalesIsRefused) {
+  const fs::path a = Make({"group_1", "320x240", "25", "", kAac, "mp4", 1, 2});
+  const fs::path b = Make({"film", "320x240", "24000/1001", "", kAac, "mp4", 1, 2});
+  const Group group({a, b});
+  NewAvcJob(25, 1, 1, 2);
+  SourceRun run = CollectSource(group.get());
+  EXPECT_EQ(gAvcSource.isMp4, 0);
+  // The transport-stream path then finds no packets.
+  EXPECT_EQ(run.openResult == 1 ? run.result : run.openResult, -8);
+  Mp4FreeAll();
+}
+
 TEST(Mp4Source, StartPositions) {
   // Under 60 pictures: always from the beginning.
   const fs::path shortClip = Make({"film", "320x240", "24000/1001", "", kAac, "mp4", 1, 2});
