@@ -85,6 +85,10 @@ TEST(Mp4Report, DisplayHeightOfTheSampleEntryAndTheClipFlags) {
   EXPECT_EQ(run.record.dividedRegion, 0);
   EXPECT_EQ(run.record.previousFile, 0);
   EXPECT_EQ(run.record.frameCount, 25) << "the last stamp comes from the sample table";
+  // The ADTS packets of the clip's AAC reach the audio probe.
+  EXPECT_EQ(run.record.audioKind, 5);
+  EXPECT_EQ(run.record.audioSampleRate, 48000);
+  EXPECT_EQ(run.record.audioChannels, 1);
 }
 
 TEST(Mp4Report, SlicesSetTheMultiSliceMark) {
