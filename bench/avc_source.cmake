@@ -1,6 +1,7 @@
-# The H.264 source of a job on a 20 s 1920x1080i 25 Mb/s m2ts: start, pull
-# of every picture and stop, sequential (one thread, and slice threads as
-# many as cores) and GOP-parallel (1, 2, 4, 8 and all-cores workers).
+# The H.264 source of a job on a 20 s 1920x1080i 25 Mb/s m2ts, and on the
+# same pictures in an MP4 clip: start, pull of every picture and stop,
+# sequential (one thread, and slice threads as many as cores) and
+# GOP-parallel (1, 2, 4, 8 and all-cores workers; the clip 4 and all).
 # bench/avc_source_vs_ffmpeg.sh sets them beside ffmpeg's decode.
 if(TARGET avcsource AND TARGET mp2audio)
   add_executable(bench_avc_source avc_source_bench.cpp)

@@ -1,7 +1,7 @@
 // A job's H.264 source from start to stop on a 20 s 1920x1080i 25 Mb/s
-// m2ts, every picture pulled as the picture stage pulls it: the sequential
-// decode on one thread and with slice threads, and the GOP-parallel decode
-// with several workers.
+// m2ts, and on the same picture in an MP4 clip, every picture pulled as the
+// picture stage pulls it: the sequential decode on one thread and with
+// slice threads, and the GOP-parallel decode with several workers.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "avcsource/avc_source_state.h"
 #include "avcsource/avc_source_words.h"
 #include "avcsource/decode_output.h"
+#include "camprobe/mp4_probe.h"
 #include "common/job_words.h"
 #include "plat/system.h"
 #include "probecommon/job_error.h"
@@ -20,20 +21,24 @@
 
 namespace {
 
-std::string SourcePath() {
+// container: "mpegts -mpegts_m2ts_mode 1" or "mp4"; the file's extension.
+std::string MadePath(const std::string& container, const std::string& extension) {
   const std::string dir = std::string(HDTK_BINARY_DIR) + "/bench-data";
   std::filesystem::create_directories(dir);
-  const std::string path = dir + "/avc_source_1080i_25M_20s.m2ts";
+  const std::string path = dir + "/avc_source_1080i_25M_20s." + extension;
   if (!std::filesystem::exists(path)) {
     const std::string cmd =
         "ffmpeg -y -nostdin -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=25 "
         "-frames:v 500 -c:v libx264 -preset veryfast -b:v 25M -maxrate 25M -bufsize 25M "
-        "-flags +ildct+ilme -x264-params aud=1:tff=1:keyint=25 -f mpegts -mpegts_m2ts_mode 1 " +
-        path + ".tmp && mv " + path + ".tmp " + path;
+        "-flags +ildct+ilme -x264-params aud=1:tff=1:keyint=25 -f " +
+        container + " " + path + ".tmp && mv " + path + ".tmp " + path;
     if (std::system(cmd.c_str()) != 0) return "";
   }
   return path;
 }
+
+std::string SourcePath() { return MadePath("mpegts -mpegts_m2ts_mode 1", "m2ts"); }
+std::string Mp4Path() { return MadePath("mp4", "mp4"); }
 
 // workers as StartAvcSource takes them: 0 sequential, below 0 sequential
 // with slice threads, above 0 GOP-parallel. The pictures pulled, or -1.
@@ -57,13 +62,13 @@ int RunSource(const std::string& path, int32_t workers) {
   }
   if (gJobState.load() < kJobStoppedByError) gJobState = kJobFinished;
   StopAvcSource();
+  Mp4FreeAll();  // as the drivers do after every job
   return GetJobResult() == 1 ? pictures : -1;
 }
 
 int Cores() { return plat::processorCount(); }
 
-void Run(benchmark::State& state, int32_t workers) {
-  const std::string path = SourcePath();
+void Run(benchmark::State& state, int32_t workers, const std::string& path = SourcePath()) {
   if (path.empty()) {
     state.SkipWithError("ffmpeg could not make the source");
     return;
@@ -90,6 +95,14 @@ void BM_avc_source_gop(benchmark::State& state) {
   Run(state, workers);
 }
 
+// The same pictures read from the MP4 clip.
+void BM_avc_source_mp4_sequential(benchmark::State& state) { Run(state, 0, Mp4Path()); }
+void BM_avc_source_mp4_gop(benchmark::State& state) {
+  const int workers = state.range(0) == 0 ? Cores() : int(state.range(0));
+  state.counters["workers"] = workers;
+  Run(state, workers, Mp4Path());
+}
+
 BENCHMARK(BM_avc_source_sequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_avc_source_slice_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_avc_source_gop)
@@ -97,6 +110,16 @@ BENCHMARK(BM_avc_source_gop)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_avc_source_mp4_sequential)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_avc_source_mp4_gop)
+    ->Arg(4)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

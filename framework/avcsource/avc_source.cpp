@@ -66,13 +66,6 @@ int32_t OpenAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t s
   AvcSourceState& s = gAvcSource;
   const int64_t start = int64_t(uint64_t(uint32_t(startHigh)) << 32 | uint32_t(startLow));
   s.isMp4 = 0;
-  if (gAvcMp4Hooks.open != nullptr && gAvcMp4Hooks.open(source, start, workers) == 1) {
-    s.isMp4 = 1;
-    return 1;
-  }
-  // A failed MP4 attempt leaves no error behind.
-  ClearJobError();
-
   s.gopMode = workers != 0;
   s.probeRun = workers < 0;
   SizeSlots(workers);
@@ -89,6 +82,17 @@ int32_t OpenAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t s
   s.fieldPairingFailed = 0;
   ResetAvcTimeStamps();
   if (ResetTsDemuxState() != 1) return GetJobResult();
+
+  // An MP4/MOV clip shares the mode, the flags and the demultiplexer's
+  // state set above; a failed attempt leaves no error behind.
+  if (gAvcMp4Hooks.open != nullptr) {
+    const int32_t rc = gAvcMp4Hooks.open(source, start, workers);
+    if (rc == 1) {
+      s.isMp4 = 1;
+      return 1;
+    }
+  }
+  ClearJobError();
 
   if (NormalizeSourceSpec(source, &gNormalized) != 1) return SetErrorOpenInput();
   r.source = gNormalized.group();

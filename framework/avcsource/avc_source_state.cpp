@@ -2,10 +2,11 @@
 
 #include <new>
 
+#include "avcsource/mp4_source.h"
 #include "plat/clock.h"
 
 AvcSourceTiming gAvcTiming;
-AvcMp4Hooks gAvcMp4Hooks;
+AvcMp4Hooks gAvcMp4Hooks{OpenMp4Source, CloseMp4Source, EndMp4Probe, Mp4SourceProgress};
 AvcSourceState gAvcSource;
 
 plat::Thread* StartAvcThread(void (*body)()) {

@@ -18,8 +18,8 @@ struct AvcSourceTiming {
 };
 extern AvcSourceTiming gAvcTiming;
 
-// The MP4/MOV reader's entry points; until that reader exists every source
-// is "not MP4". open returns 1 for a clip it has taken.
+// The MP4/MOV reader's entry points (tests may take them away to see every
+// source as "not MP4"). open returns 1 for a clip it has taken.
 struct AvcMp4Hooks {
   int32_t (*open)(const SourceFileGroup* source, int64_t start, int32_t workers) = nullptr;
   void (*close)() = nullptr;

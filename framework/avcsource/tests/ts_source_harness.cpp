@@ -50,12 +50,16 @@ void NewAvcJob(uint32_t num, uint32_t den, int32_t scan1, int32_t scan2) {
 }
 
 SourceRun CollectSource(const std::filesystem::path& path, int64_t start) {
-  SourceRun run;
   const std::string p = path.string();
+  return CollectSource(Source(p), start);
+}
+
+SourceRun CollectSource(const SourceFileGroup* source, int64_t start) {
+  SourceRun run;
   ClearJobError();
   gJobState = kJobRunning;
   gCancelFlag = 0;
-  run.openResult = OpenAvcSource(Source(p), int32_t(uint32_t(uint64_t(start))),
+  run.openResult = OpenAvcSource(source, int32_t(uint32_t(uint64_t(start))),
                                  int32_t(uint64_t(start) >> 32), 0, nullptr);
   if (run.openResult == 1) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -96,11 +100,16 @@ SourceRun CollectSource(const std::filesystem::path& path, int64_t start) {
 
 SourceRun DecodeSource(const std::filesystem::path& path, int32_t workers, Decoded* out,
                        int64_t start) {
-  SourceRun run;
   const std::string p = path.string();
+  return DecodeSource(Source(p), workers, out, start);
+}
+
+SourceRun DecodeSource(const SourceFileGroup* source, int32_t workers, Decoded* out,
+                       int64_t start) {
+  SourceRun run;
   ClearJobError();
   ClearSequenceInfo();
-  run.openResult = StartAvcSource(Source(p), int32_t(uint32_t(uint64_t(start))),
+  run.openResult = StartAvcSource(source, int32_t(uint32_t(uint64_t(start))),
                                   int32_t(uint64_t(start) >> 32), workers);
   if (run.openResult == 1) {
     gJobState = kJobRunning;

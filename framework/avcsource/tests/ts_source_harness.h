@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decode_harness.h"
+#include "probecommon/segmented_file.h"
 
 constexpr int64_t kWrap33 = int64_t(1) << 33;
 inline int64_t Mod33(int64_t v) { return ((v % kWrap33) + kWrap33) % kWrap33; }
@@ -33,8 +34,11 @@ struct SourceRun {
 void NewAvcJob(uint32_t rateNum, uint32_t rateDen, int32_t firstScanWord, int32_t secondScanWord);
 // Opens for sequential decoding and takes every unit and audio byte.
 SourceRun CollectSource(const std::filesystem::path& path, int64_t start = 0);
+SourceRun CollectSource(const SourceFileGroup* source, int64_t start = 0);
 // StartAvcSource ... StopAvcSource, taking every picture.
 SourceRun DecodeSource(const std::filesystem::path& path, int32_t workers, Decoded* out,
+                       int64_t start = 0);
+SourceRun DecodeSource(const SourceFileGroup* source, int32_t workers, Decoded* out,
                        int64_t start = 0);
 
 struct FfprobePacket {

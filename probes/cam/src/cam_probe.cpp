@@ -64,10 +64,14 @@ bool ReadExactly(SegmentedFile* f, void* out, uint64_t n) {
   return ReadFileBytes(f, out, uint32_t(n)) == n;
 }
 
-ResultCode WalkFile(SegmentedFile* f, ClipState& clip) {
+}  // namespace
+
+ResultCode WalkClip(SegmentedFile* f, uint64_t begin, uint64_t end, ClipState& clip) {
+  if (SeekFile(f, int64_t(begin), 0) < 0) return GetJobResult();
   for (;;) {
-    uint64_t start = TellFile(f);
-    if (start >= clip.file_size) return 1;
+    uint64_t at = TellFile(f);
+    if (at >= end) return 1;
+    uint64_t start = at - begin;  // within this file
     uint8_t h[16];
     if (!ReadExactly(f, h, 8)) return SetErrorBadStream();
     uint64_t size = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
@@ -79,7 +83,7 @@ ResultCode WalkFile(SegmentedFile* f, ClipState& clip) {
       for (int i = 8; i < 16; ++i) size = size << 8 | h[i];
       header = 16;
     } else if (size == 0) {
-      size = clip.file_size - start;
+      size = end - at;
     }
     if (type == FourCC("uuid")) {
       uint8_t ext[16];
@@ -87,7 +91,7 @@ ResultCode WalkFile(SegmentedFile* f, ClipState& clip) {
       header += 16;
     }
     if (start == 0 && !Printable(type)) return SetErrorBadStream();
-    if (size < header || size > clip.file_size - start) return SetErrorBadStream();
+    if (size < header || size > end - at) return SetErrorBadStream();
     uint64_t payload = size - header;
 
     if (type == FourCC("moov") || type == FourCC("ftyp")) {
@@ -107,9 +111,11 @@ ResultCode WalkFile(SegmentedFile* f, ClipState& clip) {
       if (!ReadExactly(f, body.data(), take)) return SetErrorBadStream();
       ParseVendorBoxes(body, first, clip.vendor);
     }
-    if (SeekFile(f, int64_t(start + size), 0) < 0) return GetJobResult();
+    if (SeekFile(f, int64_t(at + size), 0) < 0) return GetJobResult();
   }
 }
+
+namespace {
 
 int32_t FormatCode(const ClipState& clip) {
   int32_t code = clip.stereo ? 12 : 11;
@@ -134,7 +140,7 @@ ResultCode Probe(const SourceFileGroup* source, int32_t out[5]) {
       rc = GetJobResult();
     } else {
       clip.file_size = uint64_t(size);
-      rc = WalkFile(f, clip);
+      rc = WalkClip(f, 0, clip.file_size, clip);
     }
     CloseSegmentedFile(&f);
     if (rc == 1 && (!clip.have_video || clip.video.type != FourCC("avc1"))) {

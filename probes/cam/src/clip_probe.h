@@ -9,6 +9,13 @@
 
 namespace cam {
 
+struct ClipState;
+
+// Walks the top-level boxes of the file that fills [begin, end) of f (a
+// numbered group holds several), parsing its movie and vendor records into
+// clip. 1 or the job error.
+ResultCode WalkClip(SegmentedFile* f, uint64_t begin, uint64_t end, ClipState& clip);
+
 ResultCode Probe(const SourceFileGroup* source, int32_t out[5]);
 
 }  // namespace cam

@@ -21,6 +21,9 @@ struct AudioSampleEntry {
   uint16_t channelcount = 0, samplesize = 0;
   uint32_t samplerate = 0;
   uint8_t object_type = 0, stream_type = 0;
+  // channelConfiguration of the decoder-specific AudioSpecificConfig; 0
+  // when absent (ISO files carry a fixed 2 in channelcount).
+  uint8_t config_channels = 0;
   uint32_t buffer_size = 0, max_bitrate = 0, avg_bitrate = 0;
 };
 
@@ -31,8 +34,13 @@ struct AvcConfig {
 
 struct TrackTables {
   uint32_t handler = 0;
+  uint32_t timescale = 0;  // mdhd
   std::vector<uint32_t> stts, ctts, stss, stsz, stsc;
   std::vector<uint64_t> chunk_offsets;
+  bool co64 = false;
+  bool has_stsz = false;
+  uint32_t stsz_constant = 0;  // nonzero: every sample has this size
+  uint32_t stsz_count = 0;
 };
 
 struct VendorRecords {
@@ -51,6 +59,10 @@ struct ClipState {
   bool have_config = false, stereo = false;
   AvcConfig config;
   std::deque<TrackTables> tracks;  // stable addresses while a track is parsed
+  // The tracks whose sample entries became video and audio; -1 none.
+  int32_t video_track = -1, audio_track = -1;
+  // The audio entry's decoder description could not be read.
+  bool audio_damaged = false;
   VendorRecords vendor;
 };
 

@@ -47,11 +47,14 @@ bool ParseElst(ByteReader r) {
   return r.ok();
 }
 
-bool ParseMdhd(ByteReader r) {
+bool ParseMdhd(ByteReader r, TrackTables* t) {
   uint8_t v;
   FullBox(r, &v);
-  r.Skip(v == 1 ? 8 + 8 + 4 + 8 : 4 + 4 + 4 + 4);
+  r.Skip(v == 1 ? 8 + 8 : 4 + 4);
+  uint32_t timescale = r.U32();
+  r.Skip(v == 1 ? 8 : 4);
   r.Skip(2 + 2);
+  if (t != nullptr && r.ok()) t->timescale = timescale;
   return r.ok();
 }
 
@@ -151,7 +154,24 @@ bool ParseDescriptor(ByteReader& r, AudioSampleEntry& a, int depth) {
       a.max_bitrate = body.U32();
       a.avg_bitrate = body.U32();
       return body.ok() && ParseDescriptors(body, a, depth + 1);
-    default:  // 5 decoder-specific information, 6 SL configuration, others
+    case 5: {  // AudioSpecificConfig: object type, frequency index, channels
+      uint32_t bits = 0;
+      int have = 0;
+      auto take = [&](int n) {
+        while (have < n && body.left() > 0) {
+          bits = bits << 8 | body.U8();
+          have += 8;
+        }
+        if (have < n) return 0u;
+        have -= n;
+        return (bits >> have) & ((1u << n) - 1);
+      };
+      if (take(5) == 31) take(6);
+      if (take(4) == 15) take(24);
+      a.config_channels = uint8_t(take(4));
+      return true;
+    }
+    default:  // 6 SL configuration, others
       return true;
   }
 }
@@ -185,6 +205,7 @@ bool ParseVideoEntry(const Box& entry, ClipState& clip) {
   if (!clip.have_video) {
     clip.video = v;
     clip.have_video = true;
+    clip.video_track = int32_t(clip.tracks.size()) - 1;
   }
   if (entry.type != FourCC("avc1")) return true;
   while (r.left() >= 8) {
@@ -204,29 +225,64 @@ bool ParseVideoEntry(const Box& entry, ClipState& clip) {
   return true;
 }
 
+// The esds among the boxes of r, also inside QuickTime's 'wave' box; false
+// when it is damaged.
+bool FindEsds(ByteReader r, AudioSampleEntry& a, int depth) {
+  while (r.left() >= 8) {
+    Box b;
+    if (!NextBox(r, b)) return true;
+    if (b.type == FourCC("wave") && depth == 0) {
+      if (!FindEsds(ByteReader(b.payload, b.size), a, 1)) return false;
+      continue;
+    }
+    if (b.type != FourCC("esds")) continue;
+    ByteReader e(b.payload, b.size);
+    e.Skip(4);
+    return e.ok() && ParseDescriptors(e, a, 0);
+  }
+  return true;
+}
+
 bool ParseAudioEntry(const Box& entry, ClipState& clip) {
   ByteReader r(entry.payload, entry.size);
   AudioSampleEntry a;
   a.type = entry.type;
-  r.Skip(6 + 2 + 8);
+  r.Skip(6 + 2);
+  uint16_t version = r.U16();
+  r.Skip(6);
   a.channelcount = r.U16();
   a.samplesize = r.U16();
   r.Skip(4);
   a.samplerate = r.U32();
   if (!r.ok()) return false;
+  // QuickTime's sound description versions 1 and 2 carry more fields; the
+  // second keeps the real rate, channels and sample size there.
+  if (version == 1) {
+    r.Skip(16);
+  } else if (version == 2) {
+    r.Skip(4);
+    uint64_t rate_bits = r.U64();
+    uint32_t channels = r.U32();
+    r.Skip(4);
+    uint32_t bits = r.U32();
+    r.Skip(12);
+    double rate;
+    std::memcpy(&rate, &rate_bits, sizeof rate);
+    if (!r.ok()) return false;
+    a.channelcount = uint16_t(channels > 0xFFFF ? 0 : channels);
+    a.samplesize = uint16_t(bits > 0xFFFF ? 0 : bits);
+    a.samplerate = rate > 0 && rate < 65536 ? uint32_t(rate) << 16 : 0;
+  }
+  if (!r.ok()) return false;
   if (clip.have_audio) return true;
   clip.audio = a;
   clip.have_audio = true;
+  clip.audio_track = int32_t(clip.tracks.size()) - 1;
   if (entry.type != FourCC("mp4a")) return true;
-  while (r.left() >= 8) {
-    Box b;
-    if (!NextBox(r, b)) break;
-    if (b.type != FourCC("esds")) continue;
-    ByteReader e(b.payload, b.size);
-    e.Skip(4);
-    // A damaged descriptor only drops the audio entry.
-    if (!e.ok() || !ParseDescriptors(e, clip.audio, 0)) clip.have_audio = false;
-    break;
+  // A damaged descriptor only drops the audio entry.
+  if (!FindEsds(r, clip.audio, 0)) {
+    clip.have_audio = false;
+    clip.audio_damaged = true;
   }
   return true;
 }
@@ -284,10 +340,13 @@ bool ParseStbl(ByteReader r, ClipState& clip, TrackTables& t) {
         uint32_t sample_size = body.U32();
         if (sample_size == 0) {
           ok = ReadTable(body, 1, t.stsz);
+          t.stsz_count = uint32_t(t.stsz.size());
         } else {
-          body.U32();
+          t.stsz_count = body.U32();
           ok = body.ok();
         }
+        t.stsz_constant = sample_size;
+        t.has_stsz = ok;
         break;
       }
       case FourCC("stco"): {
@@ -301,6 +360,8 @@ bool ParseStbl(ByteReader r, ClipState& clip, TrackTables& t) {
         FullBox(body, &v);
         std::vector<uint32_t> words;
         ok = ReadTable(body, 2, words);
+        t.co64 = true;
+        t.chunk_offsets.clear();
         for (size_t i = 0; ok && i + 1 < words.size(); i += 2) {
           t.chunk_offsets.push_back(uint64_t(words[i]) << 32 | words[i + 1]);
         }
@@ -335,7 +396,7 @@ bool ParseChild(const Box& b, ClipState& clip, TrackTables* t) {
     case FourCC("elst"):
       return ParseElst(body);
     case FourCC("mdhd"):
-      return ParseMdhd(body);
+      return ParseMdhd(body, t);
     case FourCC("hdlr"):
       return t ? ParseHdlr(body, *t) : true;
     case FourCC("dref"):
