@@ -177,9 +177,11 @@ int32_t DecideOverlap(AvcEsBuffer* u, int32_t ut, int32_t nt, int32_t ct) {
 int32_t StartProbe(AvcEsBuffer* c) {
   StreamReaderState& r = gReader;
   AvcSourceState& s = gAvcSource;
+  // The report shows the recording date whether or not the job carries
+  // the camera words on.
+  int64_t* w = r.probeCamera;
+  ReadMdpm(c, &w[0], &w[1], &w[2], &w[3]);
   if (gAvcCameraMetadata.load() != 0) {
-    int64_t* w = r.probeCamera;
-    ReadMdpm(c, &w[0], &w[1], &w[2], &w[3]);
     const int32_t items = (w[0] != -1 ? 1 : 0) | (w[1] != -1 ? 2 : 0) | (w[2] != -1 ? 4 : 0);
     gAvcCameraItems = items;
     if (items == 0) gAvcCameraMetadata = 0;

@@ -81,7 +81,8 @@ bool BuildDateTime(const uint8_t* date, const uint8_t* time, uint32_t* dateWord,
   const uint32_t b2 = (uint32_t(date[3]) & 0x1F) | uint32_t(dow) << 5;
   const uint32_t b3 = date[2];
   *dateWord = b0 | b1 << 8 | b2 << 16 | b3 << 24;
-  *timeWord = uint32_t(time[1]) << 8 | uint32_t(time[2]) << 16 | uint32_t(time[3]) << 24;
+  // Seconds, minutes and hours from byte 1 up, as DV's recording-time pack.
+  *timeWord = uint32_t(time[3]) << 8 | uint32_t(time[2]) << 16 | uint32_t(time[1]) << 24;
   return true;
 }
 

@@ -3,6 +3,9 @@
 // after probing, its first word its own size.
 #include <cstdint>
 
+struct AvcSpsInfo;
+struct AvcPicTiming;
+
 // Held only inside the process, so its pointer words are pointers.
 struct SourceStreamInfo {
   int32_t size;  // sizeof(SourceStreamInfo)
@@ -31,11 +34,22 @@ struct SourceStreamInfo {
   int32_t audioKind;  // 0 AC-3, 1 LPCM, 2 Layer II, 3 Layer III, 4 Layer I, 5 AAC
   const uint8_t* videoDescriptors;
   const uint8_t* audioDescriptors;
-  int32_t reserved108;
-  int32_t reserved112;
-  int32_t videoKind;  // 6 MPEG-1, 7 MPEG-2 (plus the format variant)
-  int32_t rateKind;   // 1 constant, 2 variable
+  // H.264 sources: the parsed SPS and pic_timing of the first access unit
+  // (null when none was parsed, and always for an MPEG source).
+  const AvcSpsInfo* avcSps;
+  const AvcPicTiming* avcPicTiming;
+  // 6 MPEG-1, 7 MPEG-2 (plus the format variant); H.264: 1 "MPEG4 AVC",
+  // 2 "AVCHD", 14 "AVCHD 3D", 15 "MPEG4 MVC".
+  int32_t videoKind;
+  int32_t rateKind;  // 1 constant, 2 variable
   const uint8_t* partialTsDescriptor;
   int32_t peakRate;  // bit/s
-  int32_t reserved132[5];
+  // H.264 sources only; 0 for an MPEG source.
+  int32_t decodedWidth;  // before the height was trimmed
+  int32_t decodedHeight;
+  // Bit 0 MP4/MOV clip; bit 1 the height differs from the decoded one; bit
+  // 2 the clip's multi-slice mark; bit 3 an MP4/MOV clip without a bit rate.
+  int32_t sourceFlags;
+  int32_t dividedRegion;  // region 1 to 4 in bits 0-2, overlap in bit 3
+  int32_t previousFile;   // at a file break, else 0
 };

@@ -23,22 +23,6 @@ const uint32_t* Words(const StreamProbeInfo& info) {
   return reinterpret_cast<const uint32_t*>(&info);
 }
 
-// Bytes of demultiplexed audio each probe needs before it can read a frame.
-uint32_t AudioProbeMinimum(int32_t kind) {
-  switch (kind) {
-    case kAudioSourceMpeg:
-      return 1728;
-    case kAudioSourceAc3:
-      return 3840;
-    case kAudioSourceAac:
-      return 80000;
-    case kAudioSourceLpcm:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 int32_t RunAudioProbe(int32_t kind) {
   switch (kind) {
     case kAudioSourceMpeg:
@@ -55,7 +39,23 @@ int32_t RunAudioProbe(int32_t kind) {
   }
 }
 
-int32_t AudioKindCode(int32_t kind) {
+// Bit rate rounded up to kbit/s, as megabits with three decimals.
+void MegabitParts(uint32_t bitRate, int32_t* whole, int32_t* thousandths) {
+  uint32_t kbit = (bitRate + 999) / 1000;
+  *whole = static_cast<int32_t>(kbit / 1000);
+  *thousandths = static_cast<int32_t>(kbit % 1000);
+}
+
+void WaitForProbeRun() {
+  while (gProbeDone.load() == 0 && gReaderEnded.load() == 0) {
+    if (GetJobResult() != 1 && gJobState.load() == kJobRunning) gJobState = kJobStoppedByError;
+    plat::sleepMs(100);
+  }
+}
+
+}  // namespace
+
+int32_t SourceAudioNameIndex(int32_t kind) {
   switch (kind) {
     case kAudioSourceMpeg:
       return gMpegSourceLayer == 1 ? 4 : gMpegSourceLayer == 3 ? 3 : 2;
@@ -70,21 +70,12 @@ int32_t AudioKindCode(int32_t kind) {
   }
 }
 
-const char* AudioKindName(int32_t code) {
+const char* SourceAudioName(int32_t code) {
   static const char* const kNames[6] = {"AC3", "LPCM", "MP2", "MP3", "MP1", "AAC"};
   return code >= 0 && code < 6 ? kNames[code] : "MP2";
 }
 
-// Bit rate rounded up to kbit/s, as megabits with three decimals.
-void MegabitParts(uint32_t bitRate, int32_t* whole, int32_t* thousandths) {
-  uint32_t kbit = (bitRate + 999) / 1000;
-  *whole = static_cast<int32_t>(kbit / 1000);
-  *thousandths = static_cast<int32_t>(kbit % 1000);
-}
-
-void SendCameraText() {
-  const int64_t date = gReader.probeCamera[2];
-  const int64_t time = gReader.probeCamera[3];
+void SendRecordingDateText(int64_t date, int64_t time) {
   if (date == -1 || time == -1) return;
   const uint32_t d = static_cast<uint32_t>(date);
   const uint32_t t = static_cast<uint32_t>(time);
@@ -93,14 +84,40 @@ void SendCameraText() {
                 (t >> 24) & 0x3F, (t >> 16) & 0x7F, (t >> 8) & 0x7F);
 }
 
-void WaitForProbeRun() {
-  while (gProbeDone.load() == 0 && gReaderEnded.load() == 0) {
-    if (GetJobResult() != 1 && gJobState.load() == kJobRunning) gJobState = kJobStoppedByError;
-    plat::sleepMs(100);
+const uint8_t* RegisteredDescriptors(const uint8_t* store) {
+  return store != nullptr && store[0] != 0 && store[1] == 5 ? store : nullptr;
+}
+
+void FillPartialTsWords(SourceStreamInfo& s, const uint8_t* partial) {
+  if (partial != nullptr && partial[0] == 0x63 && partial[1] >= 3) {
+    s.partialTsDescriptor = partial;
+    uint32_t peak = (uint32_t(partial[2] & 0x3F) << 16) | (uint32_t(partial[3]) << 8) | partial[4];
+    s.peakRate = static_cast<int32_t>(peak * 400);
   }
 }
 
-void WaitForAudio(int32_t kind) {
+void SendSourceAudioText(const SourceStreamInfo& s) {
+  SendHostTextF("%s Ch=%d Freq=%d BitRate=%d\n", SourceAudioName(s.audioKind), s.audioChannels,
+                s.audioSampleRate, s.audioBitRate);
+}
+
+// Bytes of demultiplexed audio each probe needs before it can read a frame.
+uint32_t AudioProbeMinimum(int32_t kind) {
+  switch (kind) {
+    case kAudioSourceMpeg:
+      return 1728;
+    case kAudioSourceAc3:
+      return 3840;
+    case kAudioSourceAac:
+      return 80000;
+    case kAudioSourceLpcm:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+void WaitForProbeAudio(int32_t kind) {
   const uint32_t minimum = AudioProbeMinimum(kind);
   for (;;) {
     if (gReaderEnded.load() != 0) return;
@@ -112,8 +129,6 @@ void WaitForAudio(int32_t kind) {
     plat::sleepMs(100);
   }
 }
-
-}  // namespace
 
 int32_t ProbeMessageFilter(int32_t kind, void* value, void* info, void* context) {
   if (kind == kHostText) return 1;
@@ -169,24 +184,16 @@ void FillVideoWords(SourceStreamInfo& s, const StreamFormat& f, const StreamForm
   s.codedFieldOrder = coded.fieldOrder;
   s.videoKind = w[2] == 1 ? 6 : 7 + ((w[5] & 3) != 0 ? static_cast<int32_t>(w[5] & 3) : 0);
   s.rateKind = w[30] == 0xFFFF ? 2 : 1;
-  auto registered = [](const uint8_t* store) -> const uint8_t* {
-    return store != nullptr && store[0] != 0 && store[1] == 5 ? store : nullptr;
-  };
-  s.videoDescriptors = registered(found.videoDescriptors);
-  s.audioDescriptors = registered(found.audioDescriptors);
-  const uint8_t* partial = found.partialTsDescriptor;
-  if (partial != nullptr && partial[0] == 0x63 && partial[1] >= 3) {
-    s.partialTsDescriptor = partial;
-    uint32_t peak = (uint32_t(partial[2] & 0x3F) << 16) | (uint32_t(partial[3]) << 8) | partial[4];
-    s.peakRate = static_cast<int32_t>(peak * 400);
-  }
+  s.videoDescriptors = RegisteredDescriptors(found.videoDescriptors);
+  s.audioDescriptors = RegisteredDescriptors(found.audioDescriptors);
+  FillPartialTsWords(s, found.partialTsDescriptor);
   if (found.audioEnabled && f.frameRateNum != 0) {
     s.frameCount = f.frameCount;
     s.duration = int64_t(uint32_t(f.frameCount)) * f.frameRateDen * 90000 / f.frameRateNum;
   }
 }
 
-void SendStreamInfoTexts(const SourceStreamInfo& s, const StreamFormat& f) {
+bool SendStreamRateTexts(const SourceStreamInfo& s) {
   bool any = false;
   if (s.duration != 0) {
     SendHostTextF("Length=%d.%02d ", static_cast<int32_t>(s.duration / 90000),
@@ -205,6 +212,11 @@ void SendStreamInfoTexts(const SourceStreamInfo& s, const StreamFormat& f) {
     any = true;
   }
   if (any) SendHostText("\n");
+  return any;
+}
+
+void SendStreamInfoTexts(const SourceStreamInfo& s, const StreamFormat& f) {
+  SendStreamRateTexts(s);
   SendHostTextF("Width=%d Height=%d FrameRate=%f\n", s.width, s.height, f.frameRate);
 }
 
@@ -271,7 +283,7 @@ int32_t ReportMp2StreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent 
   gAudioSourceKind = kAudioSourceNone;
   if (GetJobResult() == 1 && r.audioPid != kNoPid && r.audioUnit != nullptr) {
     gAudioSourceKind = AudioSourceKindOf(r.audioUnit->streamType);
-    if (gAudioSourceKind != kAudioSourceNone) WaitForAudio(gAudioSourceKind);
+    if (gAudioSourceKind != kAudioSourceNone) WaitForProbeAudio(gAudioSourceKind);
   }
   const int32_t audioProbe = RunAudioProbe(gAudioSourceKind);
   StreamFormat& f = gStreamFormat;
@@ -297,7 +309,7 @@ int32_t ReportMp2StreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent 
   SourceStreamInfo s{};
   s.size = sizeof s;
   if (probeDone) {
-    SendCameraText();
+    SendRecordingDateText(r.probeCamera[2], r.probeCamera[3]);
     // Pictures without stamps start at 0, as the reader counts them when
     // nothing stamped the video; the unknown mark is no time to add to.
     int64_t first = r.firstVideoStamp.load();
@@ -319,9 +331,8 @@ int32_t ReportMp2StreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent 
     s.audioChannels = audio.sourceChannelCount;
     s.audioSampleRate = audio.sourceSampleRate;
     s.audioBitRate = audio.sourceBitRate;
-    s.audioKind = AudioKindCode(gAudioSourceKind);
-    SendHostTextF("%s Ch=%d Freq=%d BitRate=%d\n", AudioKindName(s.audioKind), s.audioChannels,
-                  s.audioSampleRate, s.audioBitRate);
+    s.audioKind = SourceAudioNameIndex(gAudioSourceKind);
+    SendSourceAudioText(s);
   }
 
   // 12, 13. To the host, and back.

@@ -45,3 +45,27 @@ void TakeBackStreamInfo(const SourceStreamInfo& record, StreamFormat& format);
 
 // The one text line of the stream information after the probe run.
 void SendStreamInfoTexts(const SourceStreamInfo& record, const StreamFormat& format);
+
+// The pieces both the MPEG and the H.264 reports send and fill.
+// "Length=", "Bitrate=" and "PeakRate=" of the record, each when nonzero,
+// and a line end when any was sent; true then.
+bool SendStreamRateTexts(const SourceStreamInfo& record);
+// The camcorder's recording date and time (BCD words), when both are known.
+void SendRecordingDateText(int64_t date, int64_t time);
+// The record's audio line: name, channels, rate and bit rate.
+void SendSourceAudioText(const SourceStreamInfo& record);
+// The audio name index of a source kind (MPEG audio by the probed layer):
+// 0 AC3, 1 LPCM, 2 MP2, 3 MP3, 4 MP1, 5 AAC; and its name.
+int32_t SourceAudioNameIndex(int32_t kind);
+const char* SourceAudioName(int32_t index);
+// A descriptor store (length byte, then descriptors) whose first
+// descriptor is a registration descriptor, else null.
+const uint8_t* RegisteredDescriptors(const uint8_t* store);
+// The bytes of demultiplexed audio a format probe of this source kind
+// needs, and the wait for them (or for the end of the input or of the
+// audio reader, or the job stopping).
+uint32_t AudioProbeMinimum(int32_t kind);
+void WaitForProbeAudio(int32_t kind);
+// The partial-transport-stream descriptor (tag, length, body) and its peak
+// rate, when it is one and long enough.
+void FillPartialTsWords(SourceStreamInfo& record, const uint8_t* partial);

@@ -4,10 +4,12 @@
 // processor; every member above the plain level must give the plain
 // member's results bit for bit. The families join the table as the stages
 // that use them arrive.
+#include "deblock/deblock_kernels.h"
 #include "plat/cpu.h"
 
 struct avce_routines {
   plat::CpuLevel level;  // the level the table was filled for
+  avce_deblock_kernels deblock;
 };
 
 void avce_select_routines(plat::CpuLevel level, avce_routines* t);

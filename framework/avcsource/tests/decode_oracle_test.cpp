@@ -366,7 +366,7 @@ TEST(SequentialDecodeStamps, PyramidStampsAndCameraWordsFollowTheirPictures) {
     const int64_t pts = info.timestamp;
     EXPECT_EQ(info.timeCode, pts & 0xFFFFFFFF) << k;
     EXPECT_EQ(info.userWord, (pts * 7 + 1) & 0xFFFFFFFF) << k;
-    EXPECT_EQ(info.time >> 24, WordsFor(pts).time[3]) << k;
+    EXPECT_EQ((info.time >> 8) & 0xFF, WordsFor(pts).time[3]) << k;
     EXPECT_EQ(info.date, 0x0910E5C9) << k;
   }
 }

@@ -326,7 +326,7 @@ TEST(ReadMdpm, DateTimeAndWords) {
     int64_t timeCode, userWord, date, time;
   };
   const Case cases[] = {
-      {"all four", {tc, user, date, time}, -1, 0x04030201, 0xD0C0B0A0, 0x0910E5C9, 0x59301400},
+      {"all four", {tc, user, date, time}, -1, 0x04030201, 0xD0C0B0A0, 0x0910E5C9, 0x14305900},
       {"count 0 fills nothing", {tc, user, date, time}, 0, -1, -1, -1, -1},
       {"count cuts the time entry", {tc, user, date, time}, 3, 0x04030201, 0xD0C0B0A0, -1, -1},
       {"date without time", {date}, -1, -1, -1, -1, -1},

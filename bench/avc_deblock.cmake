@@ -1,0 +1,8 @@
+# The encoder's loop filter on whole 1080p and 1080i MBAFF frames (run once
+# as it is and once with HDTK_CPU_LEVEL=plain); bench/avc_deblock_vs_ffmpeg.sh
+# sets it beside ffmpeg's loop filter.
+if(TARGET avce_core)
+  add_executable(bench_avc_deblock avc_deblock_bench.cpp)
+  target_compile_definitions(bench_avc_deblock PRIVATE HDTK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(bench_avc_deblock PRIVATE avce_core benchmark::benchmark)
+endif()

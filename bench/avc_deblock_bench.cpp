@@ -1,0 +1,134 @@
+// deblock_picture on a 1920x1088 frame decoded from a libx264 stream, with
+// macroblock records mixing intra, P and B macroblocks at QP 26 to 34, as a
+// frame picture and as an MBAFF frame with random field pairs.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "deblock/deblock.h"
+#include "plat/cpu.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1088, kMbW = kW / 16, kMbH = kH / 16;
+
+std::vector<uint8_t> FrameBytes() {
+  const std::string dir = std::string(HDTK_BINARY_DIR) + "/bench-data";
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/avc_deblock_1920x1088.yuv";
+  if (!std::filesystem::exists(path)) {
+    const std::string cmd =
+        "ffmpeg -y -nostdin -loglevel error -f lavfi -i testsrc2=size=1920x1088:rate=25 "
+        "-frames:v 13 -c:v libx264 -preset veryfast -qp 30 -f h264 - | "
+        "ffmpeg -y -nostdin -loglevel error -f h264 -i - -vf 'select=eq(n\\,12)' -frames:v 1 "
+        "-pix_fmt yuv420p -f rawvideo " +
+        path + ".tmp && mv " + path + ".tmp " + path;
+    if (std::system(cmd.c_str()) != 0) return {};
+  }
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
+struct Frame {
+  std::vector<uint8_t> yuv;
+  std::vector<avce_mb_info> mbs;
+  std::vector<int16_t> mv[2];
+  std::vector<int32_t> ref[2];
+};
+
+Frame MakeFrame(bool mbaff) {
+  Frame f;
+  f.yuv = FrameBytes();
+  std::mt19937 rng(5);
+  auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  // Statistics near those of the peer's stream (a fast encoder at QP 30):
+  // one macroblock in twenty intra, three in four without residual, motion
+  // that is smooth across the picture with a jump now and then.
+  f.mbs.resize(kMbW * kMbH);
+  const size_t blocks = size_t(16) * f.mbs.size();
+  for (int l = 0; l < 2; ++l) {
+    f.mv[l].assign(2 * blocks, 0);
+    f.ref[l].assign(blocks, l == 0 ? 0 : -1);
+  }
+  for (size_t i = 0; i < f.mbs.size(); ++i) {
+    avce_mb_info& m = f.mbs[i];
+    const int kind = rnd(0, 19);
+    m.mb_type = kind < 1 ? 0x40 : 0x01;
+    m.transform_8x8 = uint8_t(rnd(0, 1));
+    m.qp_y = int8_t(rnd(26, 34));
+    m.qp_cb = m.qp_cr = int8_t(m.qp_y - 1);
+    m.field = mbaff ? ((i & 1) ? f.mbs[i - 1].field : uint8_t(rnd(0, 1))) : 0;
+    m.coded_mask = kind < 15 ? 0 : uint16_t(rnd(0, 0xFFFF) & rnd(0, 0xFFFF) & rnd(0, 0xFFFF));
+    const int mbx = mbaff ? int(i / 2) % kMbW : int(i) % kMbW;
+    const int mby = mbaff ? 2 * (int(i / 2) / kMbW) + int(i & 1) : int(i) / kMbW;
+    const bool jump = rnd(0, 7) == 0;
+    const int16_t mvx = int16_t(mbx / 8 + (jump ? rnd(-12, 12) : 0));
+    const int16_t mvy = int16_t(mby / 8 + (jump ? rnd(-12, 12) : 0));
+    const bool bi = rnd(0, 3) == 0;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) {
+        const size_t b = size_t(4 * mby + r) * 4 * kMbW + 4 * mbx + c;
+        f.mv[0][2 * b] = mvx;
+        f.mv[0][2 * b + 1] = mvy;
+        if (bi) {
+          f.ref[1][b] = 1;
+          f.mv[1][2 * b] = int16_t(-mvx);
+          f.mv[1][2 * b + 1] = int16_t(-mvy);
+        }
+      }
+  }
+  return f;
+}
+
+void Run(benchmark::State& state, bool mbaff) {
+  Frame f = MakeFrame(mbaff);
+  if (f.yuv.size() != size_t(kW) * kH * 3 / 2) {
+    state.SkipWithError("ffmpeg could not make the frame");
+    return;
+  }
+  std::vector<uint8_t> work = f.yuv;
+  avce_sps sps{};
+  sps.chroma_format_idc = 1;
+  sps.bit_depth_luma = sps.bit_depth_chroma = 8;
+  sps.pic_width_in_mbs = kMbW;
+  sps.mb_adaptive_frame_field_flag = mbaff;
+  coded_picture pic{};
+  pic.width = kW;
+  pic.height = kH;
+  pic.y = work.data();
+  pic.cb = pic.y + kW * kH;
+  pic.cr = pic.cb + kW * kH / 4;
+  pic.stride_y = kW;
+  pic.stride_cb = pic.stride_cr = kW / 2;
+  pic.mb_info = f.mbs.data();
+  pic.mv_l0 = reinterpret_cast<int16_t(*)[2]>(f.mv[0].data());
+  pic.mv_l1 = reinterpret_cast<int16_t(*)[2]>(f.mv[1].data());
+  pic.ref_id_l0 = f.ref[0].data();
+  pic.ref_id_l1 = f.ref[1].data();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.data(), f.yuv.data(), work.size());
+    state.ResumeTiming();
+    deblock_picture(&sps, &pic, 1);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(plat::cpuLevelName(plat::cpuLevel()));
+}
+
+void BM_deblock_1080p(benchmark::State& state) { Run(state, false); }
+void BM_deblock_1080i_mbaff(benchmark::State& state) { Run(state, true); }
+
+BENCHMARK(BM_deblock_1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_deblock_1080i_mbaff)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

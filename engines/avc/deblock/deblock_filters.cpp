@@ -1,0 +1,183 @@
+// The edge filters by edge direction, plane and strength. Each resolves the
+// thresholds of the current macroblock's offsets at the edge's average QP;
+// horizontal edges go through the routine table's kernels.
+#include "deblock/deblock.h"
+#include "deblock/deblock_kernels.h"
+#include "support/avce_routines.h"
+
+namespace {
+
+struct Thresholds {
+  int32_t index_a;
+  int32_t alpha;
+  int32_t beta;
+};
+
+// False when indexA or indexB is below 16: the edge stays as it is.
+inline bool luma_thresholds(const deblock_context* c, int32_t qp, Thresholds* t) {
+  t->index_a = qp + c->offset_a;
+  const int32_t index_b = qp + c->offset_b;
+  if (t->index_a < 16 || index_b < 16) return false;
+  t->alpha = c->t.luma_alpha[t->index_a];
+  t->beta = c->t.luma_beta[index_b];
+  return true;
+}
+
+inline bool chroma_thresholds(const deblock_context* c, int32_t qp, Thresholds* t) {
+  t->index_a = qp + c->offset_a;
+  const int32_t index_b = qp + c->offset_b;
+  if (t->index_a < 16 || index_b < 16) return false;
+  t->alpha = c->t.chroma_alpha[t->index_a];
+  t->beta = c->t.chroma_beta[index_b];
+  return true;
+}
+
+// Rows of a vertical edge, row r with strength bs[r * bs_step].
+void luma_v_rows(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride, int rows,
+                 int bs_step) {
+  Thresholds t;
+  if (!luma_thresholds(c, qp, &t)) return;
+  for (int r = 0; r < rows; ++r) {
+    const int bs = c->bs[r * bs_step];
+    if (bs == 0) continue;
+    if (bs == 4)
+      deblock_luma_line_intra(q + r * stride, 1, t.alpha, t.beta);
+    else
+      deblock_luma_line(q + r * stride, 1, t.alpha, t.beta, c->t.luma_tc0[t.index_a][bs]);
+  }
+}
+
+void chroma_v_rows(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride, int rows,
+                   int bs_step) {
+  Thresholds t;
+  if (!chroma_thresholds(c, qp, &t)) return;
+  for (int r = 0; r < rows; ++r) {
+    const int bs = c->bs[r * bs_step];
+    if (bs == 0) continue;
+    if (bs == 4)
+      deblock_chroma_line_intra(q + r * stride, 1, t.alpha, t.beta);
+    else
+      deblock_chroma_line(q + r * stride, 1, t.alpha, t.beta, c->t.chroma_tc[t.index_a][bs]);
+  }
+}
+
+}  // namespace
+
+void filter_luma_v_bs4(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
+  Thresholds t;
+  if (!luma_thresholds(c, qp, &t)) return;
+  c->kernels->luma_v_intra(q, stride, t.alpha, t.beta);
+}
+
+void filter_chroma_v_bs4(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
+  Thresholds t;
+  if (!chroma_thresholds(c, qp, &t)) return;
+  for (int r = 0; r < c->chroma_h; r += 8)
+    c->kernels->chroma_v_intra(q + r * stride, stride, t.alpha, t.beta);
+}
+
+void filter_luma_v_bs3(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
+  Thresholds t;
+  if (!luma_thresholds(c, qp, &t)) return;
+  const int8_t tc0 = c->t.luma_tc0[t.index_a][3];
+  const int8_t tc[4] = {tc0, tc0, tc0, tc0};
+  c->kernels->luma_v(q, stride, t.alpha, t.beta, tc);
+}
+
+void filter_chroma_v_bs3(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
+  Thresholds t;
+  if (!chroma_thresholds(c, qp, &t)) return;
+  const int8_t tc1 = c->t.chroma_tc[t.index_a][3];
+  const int8_t tc[4] = {tc1, tc1, tc1, tc1};
+  for (int r = 0; r < c->chroma_h; r += 8)
+    c->kernels->chroma_v(q + r * stride, stride, t.alpha, t.beta, tc);
+}
+
+void filter_luma_v(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
+  // The strengths of an MB or inner edge are equal within each segment.
+  Thresholds t;
+  if (!luma_thresholds(c, qp, &t)) return;
+  int8_t tc[4];
+  for (int s = 0; s < 4; ++s) tc[s] = c->t.luma_tc0[t.index_a][c->bs[4 * s] & 3];
+  c->kernels->luma_v(q, stride, t.alpha, t.beta, tc);
+}
+
+void filter_chroma_v(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
+  // Strengths are equal within each segment of four luma rows: 4:2:0 rows
+  // 2j, 2j + 1 take segment j, 4:2:2 rows 4j .. 4j + 3.
+  Thresholds t;
+  if (!chroma_thresholds(c, qp, &t)) return;
+  const int8_t* tcs = c->t.chroma_tc[t.index_a];
+  if (c->chroma_h == 8) {
+    const int8_t tc[4] = {tcs[c->bs[0] & 3], tcs[c->bs[4] & 3], tcs[c->bs[8] & 3],
+                          tcs[c->bs[12] & 3]};
+    c->kernels->chroma_v(q, stride, t.alpha, t.beta, tc);
+  } else {
+    for (int h = 0; h < 2; ++h) {
+      const int8_t a = tcs[c->bs[8 * h] & 3], b = tcs[c->bs[8 * h + 4] & 3];
+      const int8_t tc[4] = {a, a, b, b};
+      c->kernels->chroma_v(q + 8 * h * stride, stride, t.alpha, t.beta, tc);
+    }
+  }
+}
+
+void filter_luma_h_bs4(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
+  Thresholds t;
+  if (!luma_thresholds(c, qp, &t)) return;
+  c->kernels->luma_h_intra(q, stride, t.alpha, t.beta);
+}
+
+void filter_chroma_h_bs4(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
+  Thresholds t;
+  if (!chroma_thresholds(c, qp, &t)) return;
+  for (int x = 0; x < c->chroma_w; ++x) deblock_chroma_line_intra(q + x, stride, t.alpha, t.beta);
+}
+
+void filter_luma_h_bs3(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
+  Thresholds t;
+  if (!luma_thresholds(c, qp, &t)) return;
+  const int8_t tc0 = c->t.luma_tc0[t.index_a][3];
+  const int8_t tc[4] = {tc0, tc0, tc0, tc0};
+  c->kernels->luma_h(q, stride, t.alpha, t.beta, tc);
+}
+
+void filter_chroma_h_bs3(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
+  Thresholds t;
+  if (!chroma_thresholds(c, qp, &t)) return;
+  const int8_t tc1 = c->t.chroma_tc[t.index_a][3];
+  const int8_t tc[4] = {tc1, tc1, tc1, tc1};
+  c->kernels->chroma_h(q, stride, t.alpha, t.beta, tc);
+}
+
+void filter_luma_h(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
+  Thresholds t;
+  if (!luma_thresholds(c, qp, &t)) return;
+  int8_t tc[4];
+  for (int s = 0; s < 4; ++s) tc[s] = c->t.luma_tc0[t.index_a][c->bs[4 * s] & 3];
+  c->kernels->luma_h(q, stride, t.alpha, t.beta, tc);
+}
+
+void filter_chroma_h(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
+  Thresholds t;
+  if (!chroma_thresholds(c, qp, &t)) return;
+  int8_t tc[4];
+  for (int s = 0; s < 4; ++s) tc[s] = c->t.chroma_tc[t.index_a][c->bs[4 * s] & 3];
+  c->kernels->chroma_h(q, stride, t.alpha, t.beta, tc);
+}
+
+void filter_luma_v_bs4_rows(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
+  Thresholds t;
+  if (!luma_thresholds(c, qp, &t)) return;
+  for (int r = 0; r < 8; ++r) deblock_luma_line_intra(q + r * stride, 1, t.alpha, t.beta);
+}
+
+void filter_luma_v_mixed(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
+  luma_v_rows(c, qp, q, stride, 8, 1);
+}
+
+void filter_chroma_v_mixed(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
+  if (c->chroma_h == 8)
+    chroma_v_rows(c, qp, q, stride, 4, 2);
+  else
+    chroma_v_rows(c, qp, q, stride, 8, 1);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Sample kernels of the loop filter, the members of the routine table's
+// deblocking family. For horizontal edges q is the first row below the edge
+// and columns run along the row; vertical edges transpose that. Thresholds come resolved: alpha,
+// beta and, per segment, tC0 (luma, -1: leave the segment) or tC0 + 1 (chroma, -1 alike).
+#include <cstdint>
+
+// 16 luma columns, segment s = columns 4s..4s+3.
+typedef void (*deblock_luma_h_fn)(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                                  const int8_t tc0[4]);
+// 16 luma columns with the strong filter of strength 4.
+typedef void (*deblock_luma_h_intra_fn)(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+// 8 chroma columns, column pair j uses tc[j].
+typedef void (*deblock_chroma_h_fn)(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                                    const int8_t tc[4]);
+
+struct avce_deblock_kernels {
+  deblock_luma_h_fn luma_h;
+  deblock_luma_h_intra_fn luma_h_intra;
+  deblock_chroma_h_fn chroma_h;
+  // The same filters along a vertical edge, 16 rows: q is the first sample
+  // right of the edge in row 0, row s uses tc0[s / 4].
+  deblock_luma_h_fn luma_v;
+  deblock_luma_h_intra_fn luma_v_intra;
+  // Chroma along a vertical edge, 8 rows: row pair j uses tc[j].
+  deblock_chroma_h_fn chroma_v;
+  deblock_luma_h_intra_fn chroma_v_intra;
+};
+
+void deblock_luma_h_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                          const int8_t tc0[4]);
+void deblock_luma_h_intra_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+void deblock_chroma_h_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                            const int8_t tc[4]);
+void deblock_luma_v_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                          const int8_t tc0[4]);
+void deblock_luma_v_intra_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+void deblock_luma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                         const int8_t tc0[4]);
+void deblock_luma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+void deblock_chroma_v_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                            const int8_t tc[4]);
+void deblock_chroma_v_intra_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+void deblock_chroma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                           const int8_t tc[4]);
+void deblock_chroma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+void deblock_luma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                         const int8_t tc0[4]);
+void deblock_luma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+void deblock_chroma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                           const int8_t tc[4]);
+
+// One line across an edge: p_i = s[-(i + 1) * step], q_i = s[i * step].
+void deblock_luma_line(uint8_t* s, int32_t step, int32_t alpha, int32_t beta, int32_t tc0);
+void deblock_luma_line_intra(uint8_t* s, int32_t step, int32_t alpha, int32_t beta);
+void deblock_chroma_line(uint8_t* s, int32_t step, int32_t alpha, int32_t beta, int32_t tc);
+void deblock_chroma_line_intra(uint8_t* s, int32_t step, int32_t alpha, int32_t beta);

@@ -1,0 +1,250 @@
+// SSE2 members of the horizontal-edge kernels: eight columns per step in
+// 16-bit lanes, lanes of a segment with tC0 -1 left as they are.
+#include <emmintrin.h>
+
+#include "deblock/deblock_kernels.h"
+
+namespace {
+
+inline __m128i load8(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                           _mm_setzero_si128());
+}
+
+inline void store8(uint8_t* p, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+}
+
+inline __m128i absdiff(__m128i a, __m128i b) {
+  __m128i d = _mm_sub_epi16(a, b);
+  return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+}
+
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// |p0 - q0| < alpha, |p1 - p0| < beta, |q1 - q0| < beta
+inline __m128i edge_mask(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i alpha,
+                         __m128i beta) {
+  __m128i m = _mm_cmpgt_epi16(alpha, absdiff(p0, q0));
+  m = _mm_and_si128(m, _mm_cmpgt_epi16(beta, absdiff(p1, p0)));
+  return _mm_and_si128(m, _mm_cmpgt_epi16(beta, absdiff(q1, q0)));
+}
+
+inline __m128i clip3(__m128i lo, __m128i hi, __m128i v) {
+  return _mm_min_epi16(_mm_max_epi16(v, lo), hi);
+}
+
+// The normal luma filter on eight lanes; tc0 per lane (-1: leave the lane).
+// v[0..5] = p2, p1, p0, q0, q1, q2; v[1..4] are replaced.
+inline void luma_core(__m128i* v, __m128i alpha, __m128i beta, __m128i tc0) {
+  const __m128i p2 = v[0], p1 = v[1], p0 = v[2], q0 = v[3], q1 = v[4], q2 = v[5];
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+  __m128i m = edge_mask(p1, p0, q0, q1, alpha, beta);
+  m = _mm_and_si128(m, _mm_cmpgt_epi16(tc0, _mm_set1_epi16(-1)));
+  const __m128i ap = _mm_and_si128(m, _mm_cmpgt_epi16(beta, absdiff(p2, p0)));
+  const __m128i aq = _mm_and_si128(m, _mm_cmpgt_epi16(beta, absdiff(q2, q0)));
+  // tc = tC0 + ap + aq (masks are -1 where set)
+  const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
+  __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+  d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+  d = clip3(_mm_sub_epi16(zero, tc), tc, d);
+  d = _mm_and_si128(d, m);
+  const __m128i clip_hi = _mm_set1_epi16(255);
+  v[2] = clip3(zero, clip_hi, _mm_add_epi16(p0, d));
+  v[3] = clip3(zero, clip_hi, _mm_sub_epi16(q0, d));
+  const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
+  const __m128i ntc0 = _mm_sub_epi16(zero, tc0);
+  __m128i dp = _mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1));
+  dp = clip3(ntc0, tc0, _mm_srai_epi16(dp, 1));
+  v[1] = _mm_add_epi16(p1, _mm_and_si128(dp, ap));
+  __m128i dq = _mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1));
+  dq = clip3(ntc0, tc0, _mm_srai_epi16(dq, 1));
+  v[4] = _mm_add_epi16(q1, _mm_and_si128(dq, aq));
+}
+
+// The strong luma filter on eight lanes: v[0..7] = p3 .. q3; v[1..6] are
+// replaced.
+inline void luma_intra_core(__m128i* v, __m128i alpha, __m128i beta) {
+  const __m128i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3];
+  const __m128i q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
+  const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+  const __m128i m = edge_mask(p1, p0, q0, q1, alpha, beta);
+  const __m128i strong = _mm_and_si128(
+      m, _mm_cmpgt_epi16(_mm_add_epi16(_mm_srai_epi16(alpha, 2), two), absdiff(p0, q0)));
+  const __m128i sp = _mm_and_si128(strong, _mm_cmpgt_epi16(beta, absdiff(p2, p0)));
+  const __m128i sq = _mm_and_si128(strong, _mm_cmpgt_epi16(beta, absdiff(q2, q0)));
+  const __m128i p0q0 = _mm_add_epi16(p0, q0);
+  const __m128i sp0 =
+      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, q1),
+                                   _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(p1, p0q0), 1), four)),
+                     3);
+  const __m128i sp1 =
+      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(p0q0, two)), 2);
+  const __m128i sp2 = _mm_srai_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(_mm_slli_epi16(p2, 1), p2)),
+                    _mm_add_epi16(_mm_add_epi16(p1, p0q0), four)),
+      3);
+  const __m128i wp0 = _mm_srai_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+  const __m128i sq0 =
+      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, p1),
+                                   _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(q1, p0q0), 1), four)),
+                     3);
+  const __m128i sq1 =
+      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(p0q0, two)), 2);
+  const __m128i sq2 = _mm_srai_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
+                    _mm_add_epi16(_mm_add_epi16(q1, p0q0), four)),
+      3);
+  const __m128i wq0 = _mm_srai_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+  v[1] = select(sp, sp2, p2);
+  v[2] = select(sp, sp1, p1);
+  v[3] = select(m, select(sp, sp0, wp0), p0);
+  v[4] = select(m, select(sq, sq0, wq0), q0);
+  v[5] = select(sq, sq1, q1);
+  v[6] = select(sq, sq2, q2);
+}
+
+// Eight rows of eight 16-bit values, transposed in place.
+inline void transpose8x8(__m128i* r) {
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Eight rows across a vertical edge: samples q - 4 .. q + 3 of each row.
+inline void load_rows(const uint8_t* q, int32_t stride, __m128i* v) {
+  for (int r = 0; r < 8; ++r) v[r] = load8(q - 4 + r * stride);
+  transpose8x8(v);
+}
+
+inline void store_rows(uint8_t* q, int32_t stride, __m128i* v) {
+  transpose8x8(v);
+  for (int r = 0; r < 8; ++r) store8(q - 4 + r * stride, v[r]);
+}
+
+}  // namespace
+
+void deblock_luma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                         const int8_t tc0[4]) {
+  const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
+  for (int half = 0; half < 2; ++half) {
+    const int8_t t0 = tc0[2 * half], t1 = tc0[2 * half + 1];
+    if (t0 < 0 && t1 < 0) continue;
+    uint8_t* col = q + 8 * half;
+    __m128i v[6];
+    for (int i = 0; i < 6; ++i) v[i] = load8(col + (i - 3) * stride);
+    luma_core(v, a, b, _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1));
+    for (int i = 1; i < 5; ++i) store8(col + (i - 3) * stride, v[i]);
+  }
+}
+
+void deblock_luma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
+  const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
+  for (int half = 0; half < 2; ++half) {
+    uint8_t* col = q + 8 * half;
+    __m128i v[8];
+    for (int i = 0; i < 8; ++i) v[i] = load8(col + (i - 4) * stride);
+    luma_intra_core(v, a, b);
+    for (int i = 1; i < 7; ++i) store8(col + (i - 4) * stride, v[i]);
+  }
+}
+
+void deblock_luma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                         const int8_t tc0[4]) {
+  const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
+  for (int half = 0; half < 2; ++half) {
+    const int8_t t0 = tc0[2 * half], t1 = tc0[2 * half + 1];
+    if (t0 < 0 && t1 < 0) continue;
+    uint8_t* rows = q + 8 * half * stride;
+    __m128i v[8];
+    load_rows(rows, stride, v);
+    luma_core(v + 1, a, b, _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1));
+    store_rows(rows, stride, v);
+  }
+}
+
+void deblock_luma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
+  const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
+  for (int half = 0; half < 2; ++half) {
+    uint8_t* rows = q + 8 * half * stride;
+    __m128i v[8];
+    load_rows(rows, stride, v);
+    luma_intra_core(v, a, b);
+    store_rows(rows, stride, v);
+  }
+}
+
+namespace {
+
+// The normal chroma filter on eight lanes: v = p1, p0, q0, q1; p0 and q0
+// are replaced. tc per lane (-1: leave the lane).
+inline void chroma_core(__m128i* v, __m128i alpha, __m128i beta, __m128i t) {
+  const __m128i p1 = v[0], p0 = v[1], q0 = v[2], q1 = v[3];
+  __m128i m = edge_mask(p1, p0, q0, q1, alpha, beta);
+  m = _mm_and_si128(m, _mm_cmpgt_epi16(t, _mm_set1_epi16(-1)));
+  __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+  d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+  d = clip3(_mm_sub_epi16(_mm_setzero_si128(), t), t, d);
+  d = _mm_and_si128(d, m);
+  const __m128i zero = _mm_setzero_si128(), hi = _mm_set1_epi16(255);
+  v[1] = clip3(zero, hi, _mm_add_epi16(p0, d));
+  v[2] = clip3(zero, hi, _mm_sub_epi16(q0, d));
+}
+
+inline void chroma_intra_core(__m128i* v, __m128i alpha, __m128i beta) {
+  const __m128i p1 = v[0], p0 = v[1], q0 = v[2], q1 = v[3];
+  const __m128i m = edge_mask(p1, p0, q0, q1, alpha, beta);
+  const __m128i two = _mm_set1_epi16(2);
+  const __m128i np0 = _mm_srai_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+  const __m128i nq0 = _mm_srai_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+  v[1] = select(m, np0, p0);
+  v[2] = select(m, nq0, q0);
+}
+
+}  // namespace
+
+void deblock_chroma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                           const int8_t tc[4]) {
+  const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
+  __m128i v[4];
+  for (int i = 0; i < 4; ++i) v[i] = load8(q + (i - 2) * stride);
+  chroma_core(v, a, b, _mm_setr_epi16(tc[0], tc[0], tc[1], tc[1], tc[2], tc[2], tc[3], tc[3]));
+  store8(q - stride, v[1]);
+  store8(q, v[2]);
+}
+
+void deblock_chroma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                           const int8_t tc[4]) {
+  const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
+  __m128i v[8];
+  load_rows(q, stride, v);
+  chroma_core(v + 2, a, b, _mm_setr_epi16(tc[0], tc[0], tc[1], tc[1], tc[2], tc[2], tc[3], tc[3]));
+  store_rows(q, stride, v);
+}
+
+void deblock_chroma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
+  const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
+  __m128i v[8];
+  load_rows(q, stride, v);
+  chroma_intra_core(v + 2, a, b);
+  store_rows(q, stride, v);
+}

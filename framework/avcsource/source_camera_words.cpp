@@ -1,0 +1,3 @@
+#include "avcsource/source_camera_words.h"
+
+SourceCameraWords gSourceCameraWords;
