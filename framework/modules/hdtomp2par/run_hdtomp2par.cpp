@@ -5,7 +5,11 @@
 #include "avcsource/avc_source.h"
 #include "avcsource/avc_source_state.h"
 #include "avcsource/avc_source_words.h"
+#include "avcsource/avc_sps.h"
+#include "avcsource/avc_stream_report.h"
+#include "avcsource/avc_view_mode.h"
 #include "avcsource/decode_output.h"
+#include "avcsource/source_camera_words.h"
 #include "common/job_words.h"
 #include "job/job_driver.h"
 #include "job/settings_stages.h"
@@ -15,10 +19,6 @@
 #include "probecommon/job_error.h"
 #include "reader/reader_state.h"
 #include "video/picture_stage.h"
-#if __has_include("avcsource/avc_stream_report.h")
-#include "avcsource/avc_stream_report.h"
-#define HDTOMP2_HAS_AVC_REPORT 1
-#endif
 
 namespace {
 
@@ -28,7 +28,6 @@ Mp2SettingsJob gSettingsJob;
 int32_t gEntryVideoBitRate = 0;
 int32_t gRequestedViewMode = 3;
 
-#ifdef HDTOMP2_HAS_AVC_REPORT
 // What the demultiplexer and the parameter sets know once the report
 // runs: the source's size, its PIDs and its sample aspect.
 void CompleteParamContext(const SourceStreamInfo& record, void* context) {
@@ -47,10 +46,8 @@ void CompleteParamContext(const SourceStreamInfo& record, void* context) {
     c->sampleAspectY = record.avcSps->sar_height;
   }
 }
-#endif
 
 int32_t ReportStage(const void* source, Mp2JobSettings& first) {
-#ifdef HDTOMP2_HAS_AVC_REPORT
   gDecodedAudio.pcmSplit = gPcmSplit.load();
   mp2::Mpeg2ParamContext context{};
   context.settings = &first;
@@ -72,11 +69,6 @@ int32_t ReportStage(const void* source, Mp2JobSettings& first) {
   if (gEntryVideoBitRate <= 100000 && first[Mp2JobSettings::kBitRate400] == 0)
     return SetErrorInvalidParameter();
   return 1;
-#else
-  (void)source;
-  (void)first;
-  return SetErrorDllLoad();
-#endif
 }
 
 int32_t StartStage(const void* source, int64_t start, int32_t workers) {
@@ -88,8 +80,8 @@ int32_t StartStage(const void* source, int64_t start, int32_t workers) {
   gInstalledAudioDecoder = job->output.audioSwitch != 0 && gAudioSourceKind == kAudioSourceMpeg
                                ? kAudioSourceMpeg
                                : kAudioSourceNone;
-  SetEncodeCameraWords(gReader.probeCamera[0], gReader.probeCamera[1], gReader.probeCamera[2],
-                       gReader.probeCamera[3]);
+  const SourceCameraWords& camera = gSourceCameraWords;
+  SetEncodeCameraWords(camera.timeCode, camera.userWord, camera.date, camera.time);
   InstallDecodedPictureSource(PullDecodedAvcPicture);
   // A picture wider than the groups of pictures are sized for is decoded
   // sequentially with slice threads.
@@ -139,13 +131,8 @@ const Mp2JobStages& ModuleStages() {
 
 }  // namespace
 
-int32_t ViewModeOfOptionWord(int32_t optionWord) {
-  const int32_t bits = (optionWord >> 7) & 3;
-  return bits == 1 ? 1 : bits == 2 ? 2 : 3;
-}
-
 int32_t RunHdToMp2Par(const Mp2EntryArgs& args) {
-  gRequestedViewMode = ViewModeOfOptionWord(args.optionWord);
+  gRequestedViewMode = ViewModeFromOptions(static_cast<uint32_t>(args.optionWord));
   gEntryVideoBitRate = args.videoBitRate;
   return RunMp2Job(args, ModuleStages());
 }

@@ -9,9 +9,5 @@
 // code.
 int32_t RunHdToMp2Par(const Mp2EntryArgs& args);
 
-// The view mode option bits 7 and 8 ask of a source with two views: 1 the
-// base view, 2 the dependent view, 3 both (neither or both bits).
-int32_t ViewModeOfOptionWord(int32_t optionWord);
-
 // The MP4/MOV reader's parse state is released after every full call.
 void FreeMp4ReaderState();

@@ -153,7 +153,7 @@ int32_t Mpeg2ParamCallback(int32_t kind, void* value, void* info, void* context)
   }
   w[Mp2JobSettings::kSeparatePcr] = 0;
   w[Mp2JobSettings::kMuxFactor] = 0;
-  w[Mp2JobSettings::kSourceTailWord] = s.reserved132[2];
+  w[Mp2JobSettings::kSourceTailWord] = s.sourceFlags;
 
   // From here on every call of the job goes straight to the host.
   if (job->hookFunction != nullptr) *job->hookFunction = job->forwardFunction;

@@ -33,30 +33,31 @@ struct SourceCase {
 };
 
 #define SINE "-f lavfi -i sine=frequency=440:sample_rate=48000 "
-#define X264 "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 "
-#define INTERLACED "-flags +ildct+ilme -x264opts tff=1 -aspect 16:9 "
+// Access-unit delimiters, as camcorders write them.
+#define X264 "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -x264-params aud=1"
+#define INTERLACED ":tff=1 -flags +ildct+ilme -aspect 16:9 "
 
 const SourceCase kSources[] = {
-    {"hd1080i2997", "h_1080i2997.ts",
+    {"hd1080i2997", "hd_1080i2997.ts",
      "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 " SINE "-t 1 " X264 INTERLACED
      "-b:v 10M -c:a mp2 -b:a 192k -f mpegts",
      1920, 1080, "tt", 30000.0 / 1001, true, 1},
-    {"hd1440i25", "h_1440i25.ts",
+    {"hd1440i25", "hd_1440i25.ts",
      "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
      "-b:v 10M -c:a mp2 -b:a 256k -f mpegts",
      1440, 1080, "tt", 25, true, 1},
-    {"hd720p5994", "h_720p5994.ts",
+    {"hd720p5994", "hd_720p5994.ts",
      "-f lavfi -i testsrc2=size=1280x720:rate=60000/1001 " SINE "-t 1 " X264
-     "-b:v 8M -c:a mp2 -b:a 192k -f mpegts",
+     " -b:v 8M -c:a mp2 -b:a 192k -f mpegts",
      1280, 720, "progressive", 60000.0 / 1001, true, 1},
-    {"noAudio", "h_576p_silent.ts",
-     "-f lavfi -i testsrc2=size=720x576:rate=25 -t 1 " X264 "-b:v 4M -f mpegts", 720, 576,
+    {"noAudio", "hd_576p_silent.ts",
+     "-f lavfi -i testsrc2=size=720x576:rate=25 -t 1 " X264 " -b:v 4M -f mpegts", 720, 576,
      "progressive", 25, false, 1},
-    {"m2tsAc3", "h_1440i_ac3.m2ts",
+    {"m2tsAc3", "hd_1440i_ac3.m2ts",
      "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
      "-b:v 8M -c:a ac3 -b:a 256k -mpegts_m2ts_mode 1 -f mpegts",
      1440, 1080, "tt", 25, true, -15},
-    {"m2tsLpcm", "h_1440i_lpcm.m2ts",
+    {"m2tsLpcm", "hd_1440i_lpcm.m2ts",
      "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
      "-b:v 8M -c:a pcm_bluray -mpegts_m2ts_mode 1 -f mpegts",
      1440, 1080, "tt", 25, true, -15},

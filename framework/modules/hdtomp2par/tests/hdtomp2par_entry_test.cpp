@@ -33,9 +33,11 @@ ConvertArgs HdArgs() {
 
 std::filesystem::path SmallAvcSource() {
   return hdtk_test::ffmpegMedia(
-      "hd_small_mp2.ts",
+      "hd_small_aud.ts",
       "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-      "-t 1 -c:v libx264 -preset veryfast -b:v 4M -g 12 -pix_fmt yuv420p -c:a mp2 -b:a 192k "
+      "-t 1 -c:v libx264 -preset veryfast -b:v 4M -g 12 -pix_fmt yuv420p -x264-params aud=1 -c:a "
+      "mp2 "
+      "-b:a 192k "
       "-f mpegts");
 }
 
@@ -128,7 +130,12 @@ TEST(HdToMp2ParEntry, CancelOnTheFirstProgressCall) {
 }
 
 TEST(HdToMp2ParEntry, ExplicitWorkerCountsAreRefusedForNow) {
-  const auto src = SmallAvcSource();
+  // Longer than a second: a shorter clip runs sequentially whatever the
+  // words say.
+  const auto src = hdtk_test::ffmpegMedia(
+      "hd_3s_aud.ts",
+      "-f lavfi -i testsrc2=size=720x576:rate=25 -t 3 -c:v libx264 -preset veryfast -b:v 4M -g 12 "
+      "-pix_fmt yuv420p -x264-params aud=1 -f mpegts");
   ASSERT_FALSE(src.empty());
   const auto out = OutputPath("hd_workers.m2t");
   ConvertArgs a = HdArgs();

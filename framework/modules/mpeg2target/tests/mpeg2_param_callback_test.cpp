@@ -78,7 +78,7 @@ TEST(Mpeg2ParamCallback, FillsTheSequenceWordsOfACamcorderClip) {
   job.context.foundPids[2] = 0x1011;
   job.context.foundPids[3] = 0x1100;
   SourceStreamInfo s = Camcorder();
-  s.reserved132[2] = 77;
+  s.sourceFlags = 77;
   job.Report(s);
   const Mp2JobSettings& w = job.settings;
   EXPECT_EQ(w[W::kContainer], 5);
