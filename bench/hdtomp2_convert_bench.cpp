@@ -31,7 +31,7 @@ std::string Source() {
           "-f lavfi -i testsrc2=size=1440x1080:rate=25 -f lavfi -i "
           "sine=frequency=440:sample_rate=48000 -t 20 -c:v libx264 -preset "
           "medium -b:v 15M -maxrate 15M -bufsize 15M -g 15 -pix_fmt yuv420p "
-          "-flags +ildct+ilme -x264-params aud=1:tff=1 -aspect 16:9 -c:a mp2 -b:a 384k "
+          "-x264-params aud=1:interlaced=1:tff=1 -aspect 16:9 -c:a mp2 -b:a 384k "
           "-f mpegts")
           .string();
   return path;

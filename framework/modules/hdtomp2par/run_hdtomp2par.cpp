@@ -19,6 +19,7 @@
 #include "probecommon/job_error.h"
 #include "reader/reader_state.h"
 #include "video/picture_stage.h"
+#include "video/video_picture.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ Mp2SettingsJob gSettingsJob;
 // a multiple of the source's rate.
 int32_t gEntryVideoBitRate = 0;
 int32_t gRequestedViewMode = 3;
+// The source's start ran in this run: only then is there a source to stop
+// (its stop waits for decoders that a refused start never had).
+bool gSourceStarted = false;
 
 // What the demultiplexer and the parameter sets know once the report
 // runs: the source's size, its PIDs and its sample aspect.
@@ -56,7 +60,13 @@ int32_t ReportStage(const void* source, Mp2JobSettings& first) {
   context.hookFunction = &gHostHook.function;
   context.hookContext = &gHostHook.context;
   gHostHook = HostHook{mp2::Mpeg2ParamCallback, &context};
+  // Each job starts from its own source: nothing of an earlier job's
+  // stream, geometry or view mode carries over.
+  ResetReaderForJob();
+  ResetAvcSourceWords();
+  ClearSequenceInfo();
   gAvcViewMode = gRequestedViewMode;
+  gAvcCameraMetadata = gCameraMetadataWanted.load();
   int32_t r = ReportAvcStreamInfo(static_cast<const SourceFileGroup*>(source), CompleteParamContext,
                                   &context);
   // The context lives only for this call.
@@ -72,11 +82,18 @@ int32_t ReportStage(const void* source, Mp2JobSettings& first) {
 }
 
 int32_t StartStage(const void* source, int64_t start, int32_t workers) {
+  gSourceStarted = false;
   Mp2SettingsJob* job = InstalledSettingsJob();
   if (job == nullptr) return SetErrorInternal();
-  if (RefuseJobBeforeStart(*job) != 1) return GetJobResult();
   // The source's start runs the MPEG audio decoder itself; the other kinds
-  // are refused there until their decoders take the H.264 reader's audio.
+  // are refused until their decoders take the H.264 reader's audio, before
+  // any thread starts.
+  const int32_t kind = gAudioSourceKind.load();
+  if (job->output.audioSwitch != 0 && kind != kAudioSourceNone && kind != kAudioSourceMpeg) {
+    gJobState = kJobStoppedByError;
+    return SetErrorDllLoad();
+  }
+  if (RefuseJobBeforeStart(*job) != 1) return GetJobResult();
   gInstalledAudioDecoder = job->output.audioSwitch != 0 && gAudioSourceKind == kAudioSourceMpeg
                                ? kAudioSourceMpeg
                                : kAudioSourceNone;
@@ -86,8 +103,8 @@ int32_t StartStage(const void* source, int64_t start, int32_t workers) {
   // A picture wider than the groups of pictures are sized for is decoded
   // sequentially with slice threads.
   if (job->probedWidth > 1920) workers = -workers;
-  gAvcViewMode = gRequestedViewMode;
   const uint64_t at = static_cast<uint64_t>(start);
+  gSourceStarted = true;
   return StartAvcSource(static_cast<const SourceFileGroup*>(source), static_cast<int32_t>(at),
                         static_cast<int32_t>(at >> 32), workers);
 }
@@ -112,7 +129,10 @@ Mp2JobStages MakeModuleStages() {
   InstallConversionStages(*s);
   s->reportStreamInfo = ReportStage;
   s->startDecoding = StartStage;
-  s->stopDecoding = StopAvcSource;
+  s->stopDecoding = [] {
+    if (gSourceStarted) StopAvcSource();
+    gSourceStarted = false;
+  };
   s->sourceBytesRead = nullptr;
   s->sourceSize = nullptr;
   s->progress = Progress;

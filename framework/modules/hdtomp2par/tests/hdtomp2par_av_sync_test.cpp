@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert_harness.h"
+#include "hd_sources.h"
 #include "hdtk_test/media.h"
 
 namespace {
@@ -65,14 +66,15 @@ std::vector<double> BurstTimes(const std::filesystem::path& path) {
 }
 
 TEST(HdToMp2ParAvSync, FlashesAndBurstsStayTogether) {
-  const auto src = hdtk_test::ffmpegMedia(
+  const auto src = hd_test::CamcorderStream(
       "hd_av_sync_60s.ts",
       "-f lavfi -i color=c=black:size=720x576:rate=25:duration=60,drawbox=c=white:t=fill:"
       "enable='lt(mod(t\\,2)\\,0.039)' -f lavfi -i "
       "aevalsrc='if(lt(mod(t\\,2)\\,0.05)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:d=60 "
       "-c:v libx264 -preset veryfast -b:v 2M -g 25 -pix_fmt yuv420p -x264-params aud=1 -c:a mp2 "
       "-b:a 192k "
-      "-f mpegts");
+      "-f mpegts",
+      0x33);
   ASSERT_FALSE(src.empty());
   const auto out = OutputPath("hd_av_sync.m2t");
   ConvertArgs a;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "convert_harness.h"
+#include "hd_sources.h"
 #include "hdtk_test/media.h"
 #include "ts_check.h"
 
@@ -26,41 +27,45 @@ struct SourceCase {
   const char* file;
   const char* args;  // ffmpeg arguments before the output
   int width, height;
-  const char* fieldOrder;  // ffprobe's
+  const char* fieldOrder;  // "progressive" or "interlaced"
   double frameRate;
   bool audio;
-  int32_t result;  // of a conversion: -15 where the source audio's decoder is not there yet
+  uint8_t registration;  // video format and rate code of the camcorder's descriptor
+  int32_t result;        // of a conversion: -15 where the source audio's decoder is not there yet
 };
 
 #define SINE "-f lavfi -i sine=frequency=440:sample_rate=48000 "
 // Access-unit delimiters, as camcorders write them.
 #define X264 "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -x264-params aud=1"
-#define INTERLACED ":tff=1 -flags +ildct+ilme -aspect 16:9 "
+// libx264 marks interlaced frames with a pic_struct that reads as
+// progressive frames carried as field pairs: without its SEI the decoded
+// field order decides, as for ffprobe.
+#define INTERLACED ":interlaced=1:tff=1 -aspect 16:9 -bsf:v filter_units=remove_types=6 "
 
 const SourceCase kSources[] = {
     {"hd1080i2997", "hd_1080i2997.ts",
      "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 " SINE "-t 1 " X264 INTERLACED
      "-b:v 10M -c:a mp2 -b:a 192k -f mpegts",
-     1920, 1080, "tt", 30000.0 / 1001, true, 1},
+     1920, 1080, "interlaced", 30000.0 / 1001, true, 0x44, 1},
     {"hd1440i25", "hd_1440i25.ts",
      "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
      "-b:v 10M -c:a mp2 -b:a 256k -f mpegts",
-     1440, 1080, "tt", 25, true, 1},
+     1440, 1080, "interlaced", 25, true, 0x43, 1},
     {"hd720p5994", "hd_720p5994.ts",
      "-f lavfi -i testsrc2=size=1280x720:rate=60000/1001 " SINE "-t 1 " X264
      " -b:v 8M -c:a mp2 -b:a 192k -f mpegts",
-     1280, 720, "progressive", 60000.0 / 1001, true, 1},
+     1280, 720, "progressive", 60000.0 / 1001, true, 0x57, 1},
     {"noAudio", "hd_576p_silent.ts",
      "-f lavfi -i testsrc2=size=720x576:rate=25 -t 1 " X264 " -b:v 4M -f mpegts", 720, 576,
-     "progressive", 25, false, 1},
+     "progressive", 25, false, 0x33, 1},
     {"m2tsAc3", "hd_1440i_ac3.m2ts",
      "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
      "-b:v 8M -c:a ac3 -b:a 256k -mpegts_m2ts_mode 1 -f mpegts",
-     1440, 1080, "tt", 25, true, -15},
+     1440, 1080, "interlaced", 25, true, 0x43, -15},
     {"m2tsLpcm", "hd_1440i_lpcm.m2ts",
      "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
      "-b:v 8M -c:a pcm_bluray -mpegts_m2ts_mode 1 -f mpegts",
-     1440, 1080, "tt", 25, true, -15},
+     1440, 1080, "interlaced", 25, true, 0x43, -15},
 };
 
 struct VideoView {
@@ -100,7 +105,8 @@ std::vector<double> PicturePsnr(const std::filesystem::path& out,
   const auto stats = out.string() + ".psnr.txt";
   hdtk_test::runCommand("ffmpeg -v error -nostats -i " + hdtk_test::shellQuote(out.string()) +
                         " -i " + hdtk_test::shellQuote(src.string()) +
-                        " -lavfi '[0:v][1:v]psnr=stats_file=" + stats + "' -f null - 2>&1");
+                        " -lavfi '[0:v]setpts=N[a];[1:v]setpts=N[b];[a][b]psnr=stats_file=" +
+                        stats + "' -f null - 2>&1");
   std::vector<double> values;
   std::ifstream in(stats);
   std::string line;
@@ -124,7 +130,8 @@ class HdConvert : public ::testing::TestWithParam<ConversionCase> {};
 TEST_P(HdConvert, PicturesAudioAndStreamAsTheSource) {
   const SourceCase& s = *GetParam().source;
   const int form = GetParam().form;
-  const auto src = hdtk_test::ffmpegMedia(s.file, s.args);
+  const auto src =
+      hd_test::CamcorderStream(s.file, s.args, s.registration, std::string(s.name) == "m2tsLpcm");
   ASSERT_FALSE(src.empty()) << s.args;
   const bool ts = form == 0;
   const auto out =
@@ -156,12 +163,23 @@ TEST_P(HdConvert, PicturesAudioAndStreamAsTheSource) {
   EXPECT_EQ(v.codec, "mpeg2video");
   EXPECT_EQ(v.width, s.width);
   EXPECT_EQ(v.height, s.height);
-  EXPECT_EQ(v.fieldOrder, s.fieldOrder);
+  // ffprobe's reading of the source's field order (libx264's, without its
+  // SEI) is what the output keeps.
+  EXPECT_EQ(v.fieldOrder, source.fieldOrder);
+  EXPECT_EQ(v.fieldOrder == "progressive", std::string(s.fieldOrder) == "progressive");
   EXPECT_EQ(v.frames, source.frames);
   const auto streams = Ffprobe(out);
-  bool audio = false;
-  for (const StreamView& st : streams) audio |= st.codecType == "audio";
-  EXPECT_EQ(audio, s.audio);
+  // A source without audio gets a silent track, as MPEG-2 sources do.
+  const StreamView* audio = nullptr;
+  for (const StreamView& st : streams)
+    if (st.codecType == "audio") audio = &st;
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->codec, "mp2");
+  EXPECT_EQ(audio->sampleRate, 48000);
+  if (!s.audio) {
+    EXPECT_NEAR(audio->frames * 1152.0 / 48000, static_cast<double>(v.frames) / s.frameRate,
+                2 * 1152.0 / 48000);
+  }
   EXPECT_NEAR(PacketSpan(out, "v:0"), PacketSpan(src, "v:0"), 1.0 / s.frameRate + 1e-3);
   EXPECT_EQ(StrictDecodeErrors(out, true), "");
   if (ts) {

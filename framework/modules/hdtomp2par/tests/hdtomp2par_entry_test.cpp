@@ -9,6 +9,7 @@
 #include <string>
 
 #include "convert_harness.h"
+#include "hd_sources.h"
 #include "hdtk_test/media.h"
 
 namespace {
@@ -32,13 +33,14 @@ ConvertArgs HdArgs() {
 }
 
 std::filesystem::path SmallAvcSource() {
-  return hdtk_test::ffmpegMedia(
+  return hd_test::CamcorderStream(
       "hd_small_aud.ts",
       "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
       "-t 1 -c:v libx264 -preset veryfast -b:v 4M -g 12 -pix_fmt yuv420p -x264-params aud=1 -c:a "
       "mp2 "
       "-b:a 192k "
-      "-f mpegts");
+      "-f mpegts",
+      0x33);
 }
 
 TEST(HdToMp2ParEntry, ExportsExactlyItsThreeEntries) {
@@ -132,10 +134,11 @@ TEST(HdToMp2ParEntry, CancelOnTheFirstProgressCall) {
 TEST(HdToMp2ParEntry, ExplicitWorkerCountsAreRefusedForNow) {
   // Longer than a second: a shorter clip runs sequentially whatever the
   // words say.
-  const auto src = hdtk_test::ffmpegMedia(
+  const auto src = hd_test::CamcorderStream(
       "hd_3s_aud.ts",
       "-f lavfi -i testsrc2=size=720x576:rate=25 -t 3 -c:v libx264 -preset veryfast -b:v 4M -g 12 "
-      "-pix_fmt yuv420p -x264-params aud=1 -f mpegts");
+      "-pix_fmt yuv420p -x264-params aud=1 -f mpegts",
+      0x33);
   ASSERT_FALSE(src.empty());
   const auto out = OutputPath("hd_workers.m2t");
   ConvertArgs a = HdArgs();
