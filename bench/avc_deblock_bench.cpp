@@ -3,6 +3,7 @@
 // frame picture and as an MBAFF frame with random field pairs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "deblock/deblock.h"
 #include "plat/cpu.h"
+#include "support/mb_stream.h"
 
 namespace {
 
@@ -126,7 +128,110 @@ void Run(benchmark::State& state, bool mbaff) {
 void BM_deblock_1080p(benchmark::State& state) { Run(state, false); }
 void BM_deblock_1080i_mbaff(benchmark::State& state) { Run(state, true); }
 
+// A 1920x1088 stream like a camcorder's at QP 26..34: intra pictures of
+// I_16x16 macroblocks, then P pictures moving smoothly with a jump now and
+// then, a third of the macroblocks with residual and one in twenty intra.
+avce_test::StreamResult MakeStream() {
+  using namespace avce_test;
+  std::mt19937 rng(9);
+  auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  StreamSpec s;
+  s.width_mbs = kMbW;
+  s.height_mbs = kMbH;
+  s.chroma_format = 1;
+  s.transform_8x8 = true;
+  s.cb_offset = s.cr_offset = 0;
+  s.keep_filter_inputs = true;
+  const int frames = 40;
+  for (int f = 0; f < frames; ++f) {
+    PictureSpec p;
+    p.type = f == 0 ? 2 : 0;
+    p.idr = f == 0;
+    p.display = f;
+    SliceSpec sl;
+    sl.qp = 30;
+    p.slices.push_back(sl);
+    p.mbs.resize(kMbW * kMbH);
+    p.pcm.resize(p.mbs.size());
+    int qp = sl.qp;
+    const int pan_x = 8 * rnd(-2, 2), pan_y = 8 * rnd(-1, 1);
+    for (int mb = 0; mb < kMbW * kMbH; ++mb) {
+      MbSpec& m = p.mbs[mb];
+      const int delta = std::clamp(rnd(-2, 2), 26 - qp, 34 - qp);
+      if (p.type == 2 || rnd(0, 19) == 0) {
+        m.kind = MbSpec::kI16;
+        const bool top = mb >= kMbW, left = mb % kMbW > 0;
+        m.luma_pred = uint8_t(top && rnd(0, 2) == 0 ? 0 : (left && rnd(0, 1) ? 1 : 2));
+        m.chroma_pred = uint8_t(left && rnd(0, 1) ? 1 : 0);
+        m.qp_delta = delta;
+        qp += delta;
+        continue;
+      }
+      m.kind = MbSpec::kP16;
+      m.ref[0] = int8_t(f > 1 && rnd(0, 9) == 0 ? 1 : 0);
+      const bool jump = rnd(0, 9) == 0;
+      m.mv[0][0] = int16_t(pan_x + (jump ? 8 * rnd(-4, 4) : 0));
+      m.mv[0][1] = int16_t(pan_y + (jump ? 8 * rnd(-4, 4) : 0));
+      if (rnd(0, 2) == 0) {
+        m.t8x8 = rnd(0, 1);
+        m.coded = uint16_t(rnd(0, 0xFFFF) & rnd(0, 0xFFFF) & (m.t8x8 ? 0x0505 : 0xFFFF));
+        m.negative = uint16_t(rnd(0, 0xFFFF));
+        if (m.coded) {
+          m.qp_delta = delta;
+          qp += delta;
+        }
+      }
+    }
+    s.pictures.push_back(std::move(p));
+  }
+  StreamResult r = build_stream(s);
+  const std::string path = std::string(HDTK_BINARY_DIR) + "/bench-data/avc_deblock_stream.264";
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(r.bytes.data()), std::streamsize(r.bytes.size()));
+  return r;
+}
+
+// Per picture of that stream, as ffmpeg's decode filters it.
+void BM_deblock_stream_1080p(benchmark::State& state) {
+  static const avce_test::StreamResult stream = MakeStream();
+  if (!stream.error.empty() || stream.filter_inputs.empty()) {
+    state.SkipWithError("the stream could not be made");
+    return;
+  }
+  std::vector<avce_test::Frame> work;
+  for (const auto& in : stream.filter_inputs) work.push_back(in.picture);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t i = 0; i < work.size(); ++i) work[i] = stream.filter_inputs[i].picture;
+    state.ResumeTiming();
+    for (size_t i = 0; i < work.size(); ++i) {
+      const auto& in = stream.filter_inputs[i];
+      coded_picture pic{};
+      pic.width = kW;
+      pic.height = kH;
+      pic.y = work[i].plane[0].data();
+      pic.cb = work[i].plane[1].data();
+      pic.cr = work[i].plane[2].data();
+      pic.stride_y = kW;
+      pic.stride_cb = pic.stride_cr = kW / 2;
+      pic.mb_info = const_cast<avce_mb_info*>(in.mbs.data());
+      pic.mv_l0 = reinterpret_cast<int16_t(*)[2]>(const_cast<int16_t*>(in.mv[0].data()));
+      pic.mv_l1 = reinterpret_cast<int16_t(*)[2]>(const_cast<int16_t*>(in.mv[1].data()));
+      pic.ref_id_l0 = const_cast<int32_t*>(in.ref[0].data());
+      pic.ref_id_l1 = const_cast<int32_t*>(in.ref[1].data());
+      deblock_picture(&in.sps, &pic, in.slice_type);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["ms_per_picture"] =
+      benchmark::Counter(double(work.size()) * 1e-3, benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+  state.SetLabel(plat::cpuLevelName(plat::cpuLevel()));
+}
+
 BENCHMARK(BM_deblock_1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_deblock_stream_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_deblock_1080i_mbaff)->Unit(benchmark::kMillisecond);
 
 }  // namespace

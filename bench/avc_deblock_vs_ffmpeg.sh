@@ -26,3 +26,12 @@ for kind in p i; do
 done
 "$bench" --benchmark_min_time=0.5
 HDTK_CPU_LEVEL=plain "$bench" --benchmark_min_time=0.5
+# Like for like: the same pictures, ffmpeg's loop filter on the stream the
+# benchmark wrote beside ours on its records (BM_deblock_stream_1080p's time
+# over its pictures counter).
+s=$build/bench-data/avc_deblock_stream.264
+n=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$s")
+with=$(best -i "$s")
+without=$(best -skip_loop_filter all -i "$s")
+awk -v w="$with" -v wo="$without" -v n="$n" \
+  'BEGIN{printf "ffmpeg loop filter on the same stream: %.3f ms/picture\n", (w - wo) * 1000 / n}'

@@ -13,6 +13,7 @@
 //
 //   bench_mp2_convert --benchmark_filter='Ours/(0/0|256)|Ffmpeg'   the heads
 //   bench_mp2_convert --benchmark_filter='Scaling'                 the table
+//   bench_mp2_convert --benchmark_filter='To480'                   down to 720x480
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -114,8 +115,54 @@ void Ffmpeg(benchmark::State& state) {
   state.counters["psnr"] = Psnr(out, src);
 }
 
+// A 20-second 1440x1080i 29.97 Hz source of the same kind, taken down to
+// 720x480 at 8 Mb/s: the field-wise scaling and the matrix step on top of
+// the decode and the encode. Ours with the automatic worker words; ffmpeg
+// with its own scaler and all threads.
+std::string NtscSource() {
+  static const std::string path =
+      hdtk_test::ffmpegMedia("bench_1440i_25M_20s_2997.ts",
+                             "-f lavfi -i testsrc2=size=1440x1080:rate=30000/1001 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=48000 -t 20 -c:v mpeg2video -b:v 25M "
+                             "-maxrate 25M -bufsize 7340032 -g 15 -bf 0 -flags +ildct+ilme -top 1 "
+                             "-c:a mp2 -b:a 384k -f mpegts")
+          .string();
+  return path;
+}
+
+void OursTo480(benchmark::State& state) {
+  static plat::Module module("Mp2ToMp2Par.dll");
+  auto ext = module.entry<ExtFn>("Mp2ToMp2Ext");
+  const std::string src = NtscSource(), out = Output("bench_ours_480.ts");
+  if (ext == nullptr || src.empty()) {
+    state.SkipWithError("module or source missing");
+    return;
+  }
+  state.counters["load"] = LoadAverage();
+  for (auto _ : state) {
+    // Target format 3: 720x480 16:9, field order as the source.
+    int32_t r = ext(src.c_str(), out.c_str(), 0, 2, 1, 0, 0, 8000000, 384, 0, 0, 0, -1, -1, 0, 0, 3,
+                    0, 0, 0, 0, 0, nullptr, 0, 0, 0, 0, 0, 0, 256, 256, 256, Host, nullptr);
+    if (r != 1) state.SkipWithError("conversion failed");
+  }
+}
+
+void FfmpegTo480(benchmark::State& state) {
+  const std::string src = NtscSource(), out = Output("bench_ffmpeg_480.ts");
+  const std::string cmd = "ffmpeg -v error -y -threads 0 -i " + hdtk_test::shellQuote(src) +
+                          " -c:v mpeg2video -b:v 8M -s 720x480 -flags +ildct+ilme -c:a mp2 "
+                          "-b:a 384k -f mpegts " +
+                          hdtk_test::shellQuote(out);
+  state.counters["load"] = LoadAverage();
+  for (auto _ : state) {
+    if (hdtk_test::runCommand(cmd) != 0) state.SkipWithError("ffmpeg failed");
+  }
+}
+
 }  // namespace
 
+BENCHMARK(OursTo480)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(FfmpegTo480)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 // Sequential paths (0/0/0), the automatic words, and every processor as an
 // explicit encode worker (-1) with two groups per run.
 BENCHMARK(Ours)

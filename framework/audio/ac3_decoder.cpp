@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "audio/audio_queue_read.h"
 #include "audio/decoded_audio_format.h"
 #include "audio/pcm_delivery.h"
 #include "common/job_words.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr uint32_t kInputBytes = 1792;
 constexpr uint32_t kProbeBytes = 16384;
-constexpr uint32_t kWaitStepMs = 250;
 
 struct Library {
   plat::Module module;
@@ -40,17 +40,6 @@ DecoderRun gRun;
 int32_t SampleRateOfCode(int32_t code) {
   static const int32_t kRates[3] = {48000, 44100, 32000};
   return code >= 0 && code <= 2 ? kRates[code] : 0;
-}
-
-// Waits until audio bytes are queued; false when none can come any more.
-bool WaitForInput(ByteQueue* q) {
-  while (q->stored.load() == 0) {
-    if (gReaderEnded.load() != 0 || gReader.audioReaderEnded.load() != 0 || !JobKeepsRunning()) {
-      return q->stored.load() != 0;
-    }
-    q->dataEvent.wait(kWaitStepMs);
-  }
-  return true;
 }
 
 // Delivers the frames the library holds and asks for more until it has
@@ -77,7 +66,7 @@ void Ac3DecodeThread() {
   if (AlignAudioStart(gRun.delivery, rate)) {
     ByteQueue* q = gReader.audioQueue;
     while (gCancelFlag.load() == 0) {
-      if (!WaitForInput(q)) {
+      if (!WaitForAudioBytes(q, 1)) {
         inputEnded = JobKeepsRunning();
         break;
       }

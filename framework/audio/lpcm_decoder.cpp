@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "audio/audio_queue_read.h"
 #include "audio/decoded_audio_format.h"
 #include "audio/pcm_delivery.h"
 #include "common/job_words.h"
@@ -15,7 +16,6 @@ LpcmReference gLpcmReference;
 
 namespace {
 
-constexpr uint32_t kWaitStepMs = 250;
 constexpr uint32_t kFixedPieceBytes = 320;
 
 struct DecoderRun {
@@ -29,17 +29,6 @@ DecoderRun gRun;
 // decoder starts.
 bool gFixedForm = false;
 bool FixedForm() { return gFixedForm; }
-
-// Waits until n bytes are queued; false when they cannot come any more.
-bool WaitForBytes(ByteQueue* q, uint32_t n) {
-  while (q->stored.load() < n) {
-    if (gReaderEnded.load() != 0 || gReader.audioReaderEnded.load() != 0 || !JobKeepsRunning()) {
-      return q->stored.load() >= n;
-    }
-    q->dataEvent.wait(kWaitStepMs);
-  }
-  return true;
-}
 
 void FillPcmWave(int32_t channels, int32_t rate) {
   WaveFormatExtensible& w = gDecodedAudio.wave;
@@ -57,7 +46,7 @@ void HeaderLpcmDecodeThread() {
   if (AlignAudioStart(gRun.delivery, rate)) {
     ByteQueue* q = gReader.audioQueue;
     auto read = [q](uint8_t* dst, uint32_t n) {
-      return WaitForBytes(q, n) && ByteQueueGet(q, dst, n) == 1;
+      return WaitForAudioBytes(q, n) && ByteQueueGet(q, dst, n) == 1;
     };
     auto deliver = [](const uint8_t* frames, uint32_t count) {
       return DeliverPcm(gRun.delivery, frames, count) && JobKeepsRunning();
@@ -77,7 +66,7 @@ void FixedLpcmDecodeThread() {
     uint8_t piece[kFixedPieceBytes];
     while (gCancelFlag.load() == 0) {
       uint32_t n = kFixedPieceBytes;
-      if (!WaitForBytes(q, n)) {
+      if (!WaitForAudioBytes(q, n)) {
         // The samples after the last whole piece are delivered too.
         n = q->stored.load() / frameBytes * frameBytes;
         if (n == 0 || !JobKeepsRunning()) break;

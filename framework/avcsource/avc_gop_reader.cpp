@@ -286,7 +286,9 @@ int32_t CreateAvcFrameSlots() {
   const int32_t view = gAvcDemux.viewModeInForce;
   if (medium && (view == 2 || view == 3)) g /= 2;
   gSlots.minGopPictures = s.probeRun ? 0 : g;
-  gSlots.reserve = large ? 512 * kMiB : medium ? 256 * kMiB : 0;
+  // The probe run's memory wait passes at once: its slot goes straight to
+  // the probe decoder, and no worker frees memory it could wait for.
+  gSlots.reserve = s.probeRun ? 0 : large ? 512 * kMiB : medium ? 256 * kMiB : 0;
   gAvcGop = AvcGopReaderState{};
   return 1;
 }

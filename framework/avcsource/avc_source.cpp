@@ -1,5 +1,6 @@
 #include "avcsource/avc_source.h"
 
+#include "audio/aac_decoder.h"
 #include "audio/audio_source_kind.h"
 #include "audio/decoded_audio_format.h"
 #include "audio/mpeg_audio_decoder.h"
@@ -41,6 +42,7 @@ void SizeSlots(int32_t workers) {
 
 void StopAudioDecoderOfKind() {
   if (gAudioSourceKind.load() == kAudioSourceMpeg) StopMpegAudioDecoder();
+  if (gAudioSourceKind.load() == kAudioSourceAac) StopAacDecoder();
 }
 
 }  // namespace
@@ -161,8 +163,10 @@ int32_t StartAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t 
       case kAudioSourceMpeg:
         StartMpegAudioDecoder();
         break;
-      case kAudioSourceAc3:
       case kAudioSourceAac:
+        StartAacDecoder();
+        break;
+      case kAudioSourceAc3:
       case kAudioSourceLpcm:
         // Their decoders are not part of this module yet.
         SetErrorDllLoad();
@@ -239,7 +243,11 @@ int32_t ProbeAvcTail() {
       WaitAvcFlag(gReaderEnded, gAvcTiming.stopStepMs);
     }
   } else {
-    gReaderStopRequest = 1;
+    // The reader goes on to the end for the last stamp, taking no more
+    // audio. A probe run's reader drops its units itself; a conversion
+    // run's unit queue has no consumer any more, so that reader stops.
+    s.collectionStopped = 1;
+    if (!s.probeRun) gReaderStopRequest = 1;
     if (s.readerThread != nullptr) WaitAvcFlag(gReaderEnded, gAvcTiming.stopStepMs);
   }
   gJobState = kJobFinished;

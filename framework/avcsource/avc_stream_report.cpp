@@ -1,5 +1,7 @@
 #include "avcsource/avc_stream_report.h"
 
+#include "avcsource/avc_view_mode.h"
+
 #include <cstring>
 
 #include "audio/ac3_decoder.h"
@@ -13,11 +15,13 @@
 #include "avcsource/avc_source_words.h"
 #include "avcsource/avc_stream_rates.h"
 #include "avcsource/avc_stream_texts.h"
+#include "avcsource/avc_view_mode.h"
 #include "avcsource/source_camera_words.h"
 #include "avcsource/ts_demux.h"
 #include "common/job_words.h"
 #include "plat/clock.h"
 #include "probe/stream_format.h"
+#include "probe/stream_info_report.h"
 #include "probecommon/job_error.h"
 #include "reader/reader_state.h"
 
@@ -29,16 +33,14 @@ constexpr int32_t kKindAvc = 1, kKindAvchd = 2, kKindAvchd3d = 14, kKindMvc = 15
 constexpr uint32_t kTicks = 90000;
 constexpr int32_t kErrorNoPicture = -18;
 
-// 1 when the format was read. There is no AAC format probe in this
-// module yet: such a source is reported without its audio fields.
+// True when the format of a decoded audio kind was read.
 bool ProbeAudioFormat(int32_t kind) {
   switch (kind) {
     case kAudioSourceMpeg:
-      return ProbeMpegAudioFormat() == 1;
     case kAudioSourceAc3:
-      return ProbeAc3Format() == 1;
     case kAudioSourceLpcm:
-      return ProbeLpcmFormat() == 1;
+    case kAudioSourceAac:
+      return ProbeSourceAudioFormat(kind) == 1;
     default:
       return false;
   }
@@ -68,19 +70,15 @@ void WaitForProbeDecode() {
 
 int32_t CameraWord(int64_t w) { return w == -1 ? -1 : static_cast<int32_t>(w); }
 
-// A 3D source whose dependent view the decoder layer cannot decode: the
-// base view is the left picture; the right view alone cannot be made, as
-// the left one would be the wrong picture. False when the job is refused.
+// A 3D source whose dependent view the decoder layer cannot decode runs as
+// its base view, or is refused when only the right view is asked for.
+// False when the job is refused.
 bool SettleViewMode(bool threeD) {
   if (!threeD || gAvcProbe.decodesDependentView != 0) return true;
-  if (gAvcViewMode.load() == 2) {
-    SendHostText("\n3D source: the right view alone cannot be decoded\n");
-    SetErrorInvalidParameter();
-    return false;
-  }
-  gAvcViewMode = 1;
-  gAvcDemux.viewModeInForce = 1;
-  SendHostText("\n3D source: only the base (left) view is decoded\n");
+  const int32_t mode = SettleAvcViewMode(gAvcViewMode.load(), true);
+  if (mode < 0) return false;
+  gAvcViewMode = mode;
+  gAvcDemux.viewModeInForce = mode;
   return true;
 }
 
@@ -224,7 +222,10 @@ int32_t ReportAvcStreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent 
   }
   // A source whose reader never completed a first group (no video, or no
   // unit that starts one) has no picture either: never a success.
-  if (!found) return SetJobError(kErrorNoPicture);
+  if (!found) {
+    SetJobError(kErrorNoPicture);
+    return GetJobResult();
+  }
 
   const bool threeD = gAvcDemux.viewModeInForce != 0;
   if (!SettleViewMode(threeD)) return GetJobResult();

@@ -287,7 +287,8 @@ void TsReaderThread() {
     if (rc != 1) break;
     const int64_t pause = gAvcSource.readPauseBytes.load();
     while (pause > 0 && r.bytesRead.load() >= pause && gAvcSource.tailScan.load() == 0 &&
-           gReaderStopRequest.load() == 0 && gJobState.load() < kJobStoppedByError) {
+           gReaderStopRequest.load() == 0 && gAvcSource.collectionStopped.load() == 0 &&
+           gJobState.load() < kJobStoppedByError) {
       plat::sleepMs(gAvcTiming.startStepMs);
     }
   }

@@ -1,5 +1,6 @@
 #include "mux/conversion_stages.h"
 
+#include "audio/aac_decoder.h"
 #include "audio/ac3_decoder.h"
 #include "audio/audio_source_kind.h"
 #include "audio/decoded_audio_format.h"
@@ -10,6 +11,7 @@
 #include "encode/mpeg_audio_pcm.h"
 #include "encode/time_code_extension.h"
 #include "job/job_settings.h"
+#include "mux/audio_encoder_stages.h"
 #include "mux/mux_setup.h"
 #include "probe/stream_format.h"
 #include "probecommon/job_error.h"
@@ -22,7 +24,8 @@ namespace {
 
 bool SourceAudioDecoded() {
   const int32_t kind = gAudioSourceKind.load();
-  return kind == kAudioSourceMpeg || kind == kAudioSourceAc3 || kind == kAudioSourceLpcm;
+  return kind == kAudioSourceMpeg || kind == kAudioSourceAc3 || kind == kAudioSourceAac ||
+         kind == kAudioSourceLpcm;
 }
 
 void InstallAudioDecoder(DecodeSideAudio& audio) {
@@ -34,6 +37,10 @@ void InstallAudioDecoder(DecodeSideAudio& audio) {
     case kAudioSourceAc3:
       audio.start = StartAc3Decoder;
       audio.stop = StopAc3Decoder;
+      break;
+    case kAudioSourceAac:
+      audio.start = StartAacDecoder;
+      audio.stop = StopAacDecoder;
       break;
     case kAudioSourceLpcm:
       audio.start = StartLpcmDecoder;
@@ -90,6 +97,11 @@ int32_t StartEncodeSide(Mp2SettingsJob& job, int32_t workers, int32_t runsFactor
   pictures.mappingApplied = job.plan.mappedFlag != 0;
   pictures.plan = &job.plan;
   pictures.background = JobBackground();
+  pictures.firstFieldParity = job.plan.firstFieldParity;
+  pictures.halvingFlag = job.plan.halvingFlag;
+  pictures.doublingFlag = job.plan.doublingFlag;
+  pictures.sourceProgressive = gStreamFormat.progressive != 0;
+  pictures.sourceBottomFirst = gStreamFormat.fieldOrder == 1;
   int32_t r = workers > 0 ? RunGopParallelEncode(job.output, d, pictures, workers, runsFactor)
                           : RunSequentialEncode(job.output, d, pictures);
   if (r != 1) gJobState = kJobStoppedByError;
@@ -133,26 +145,18 @@ int32_t RefuseJobBeforeStart(const Mp2SettingsJob& job) {
 
 int32_t RefuseUnbuiltConversion(const ConversionRefusalInput& in) {
   switch (in.audioMode) {
-    case kAudioAc3Stereo:
     case kAudioFourChannelMpeg:
-    case kAudioAc3Surround:
     case kAudioLayer3:
       return SetErrorInvalidParameter();
     default:
       break;
   }
   const bool audioUsed = in.audioMode != kAudioNone;
-  // AAC's decoder is not part of this module yet.
-  if (audioUsed && in.audioSourceKind == kAudioSourceAac) return SetErrorDllLoad();
-  const bool decoded = in.audioSourceKind == kAudioSourceMpeg ||
-                       in.audioSourceKind == kAudioSourceAc3 ||
-                       in.audioSourceKind == kAudioSourceLpcm;
-  if (audioUsed && decoded && in.sourceSampleRate != 32000 && in.sourceSampleRate != 44100 &&
-      in.sourceSampleRate != 48000) {
-    return SetErrorInvalidParameter();
-  }
-  // The field stage (deinterlacing, field building) is not built yet.
-  if (in.pictureStageMode != 0) return SetErrorInvalidParameter();
+  // Decoded audio of a rate the probe could not find cannot be timed.
+  const bool decoded =
+      in.audioSourceKind == kAudioSourceMpeg || in.audioSourceKind == kAudioSourceAc3 ||
+      in.audioSourceKind == kAudioSourceAac || in.audioSourceKind == kAudioSourceLpcm;
+  if (audioUsed && decoded && in.sourceSampleRate <= 0) return SetErrorInvalidParameter();
   return 1;
 }
 
@@ -186,6 +190,7 @@ void InstallConversionStages(Mp2JobStages& stages) {
   stages.stopVideoEncode = StopEncodeSide;
   stages.sourceBytesRead = [] { return uint64_t(gReader.bytesRead.load()); };
   stages.sourceSize = [] { return uint64_t(gReader.fileSize); };
+  InstallAudioEncoderStages(stages);
   stages.parallelDecode = true;
   stages.parallelEncode = true;
 }

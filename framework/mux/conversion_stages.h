@@ -15,8 +15,8 @@ struct ConversionRefusalInput {
   bool planMaps = false;
   int32_t pictureStageMode = 0;
 };
-// 1, -10 for what needs a stage not built yet (the field stage, the
-// resampler, the AC-3 and four-channel encoders), -15 for source audio
+// 1, -10 for what needs a stage not built yet (the four-channel and
+// Layer III encoders), -15 for source audio
 // whose decoder is not built (AC-3, AAC, LPCM). Records the code.
 int32_t RefuseUnbuiltConversion(const ConversionRefusalInput& in);
 

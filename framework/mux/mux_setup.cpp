@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <memory>
 
+#include "audio/decoded_audio_format.h"
 #include "audio/mae.h"
 #include "common/job_words.h"
 #include "encode/gop_encoder.h"
 #include "encode/mpeg_audio_pcm.h"
+#include "encode/resample_48k.h"
 #include "encode/time_code_extension.h"
 #include "encode/video_encoder.h"
+#include "mux/audio_es_sources.h"
 #include "mux/ts_patches.h"
+#include "mux/video_es_source.h"
 #include "plat/clock.h"
 #include "plat/thread.h"
 #include "probecommon/job_error.h"
@@ -23,12 +27,20 @@ constexpr uint32_t kRecordWord = 0x4D503258;
 constexpr uint32_t kOutputBuffer = 1048576;
 
 std::unique_ptr<plat::Thread> gMuxThread;
+// The multiplexer's audio encoder is fed through the resampler.
+bool gMuxResampler = false;
 
 struct MuxNodes {
   mxe_ts_rate_node rate{};
   mxe_mpeg2_node mpeg2{};
 };
 MuxNodes gMuxNodes;
+
+void StopMuxResampler() {
+  if (!gMuxResampler) return;
+  StopResampler();
+  gMuxResampler = false;
+}
 
 void FreeSources() {
   MuxStreamSources& m = gMuxSources;
@@ -39,6 +51,9 @@ void FreeSources() {
   if (m.audioEncoder != nullptr) mae_deinitialize(m.audioEncoder);
   if (m.secondAudioEncoder != nullptr) mae_deinitialize(m.secondAudioEncoder);
   if (m.videoEncoder != nullptr) mve_deinitialize(m.videoEncoder);
+  CloseAudioEsSource(m.mpegAudioEs);
+  CloseAudioEsSource(m.ac3Es);
+  CloseVideoEsSource(m.videoEs);
   if (m.output != nullptr) CloseSegmentedFile(&m.output);
   m = MuxStreamSources{};
 }
@@ -129,6 +144,16 @@ int32_t VideoBufferBytes(const mp2::OutputStreamParams& out, int32_t bitRate) {
   return base + std::max(bitRate / 1000, 6144);
 }
 
+int32_t VideoEsBufferBytes(const mp2::OutputStreamParams& out, uint8_t profileLevel,
+                           int32_t bitRate) {
+  if (!out.mpeg2Switch) return 47104;
+  const int32_t base = profileLevel == 0x44   ? 1222656
+                       : profileLevel == 0x46 ? 917504
+                       : profileLevel == 0x4A ? 59392
+                                              : 229376;
+  return base + std::max(bitRate / 1000, 6144);
+}
+
 int32_t RequestedMuxRate(const MuxStreamTable& table, int32_t factor) {
   if (factor <= 0) return 0;
   int64_t sum = 0;
@@ -143,6 +168,7 @@ namespace {
 // multiplexer's own pull, or a pull of coded pictures.
 struct MuxVideoSource {
   mve_instance* encoder = nullptr;
+  VideoEsSource* es = nullptr;
   mxe_pull_fn pull = nullptr;
   int32_t bitRate = 0;
 };
@@ -164,8 +190,20 @@ int32_t RunSequentialEncode(const mp2::OutputStreamParams& out,
   gVbvEvents = 0;
   MuxStreamSources& m = gMuxSources;
 
-  // The video encoder and the picture stage it pulls from.
-  if (!out.videoSwitch) return SetErrorInvalidParameter();
+  // Video taken over as it is, or the video encoder and the picture stage
+  // it pulls from.
+  if (!out.videoSwitch) {
+    if (descriptor.one != 1 || descriptor.videoQueue == nullptr) {
+      return SetErrorInvalidParameter();
+    }
+    m.videoEs = OpenVideoEsSource(descriptor.videoQueue, descriptor.decodersDone);
+    if (m.videoEs == nullptr) return FailSetUp();
+    MuxVideoSource video;
+    video.es = m.videoEs;
+    video.pull = NextVideoAccessUnit;
+    video.bitRate = m.videoEs->bitRate;
+    return SetUpMultiplexer(out, descriptor, video);
+  }
   m.videoEncoder = CreateMpegVideoEncoder(out, MpegVideoInputCallback, false);
   if (m.videoEncoder == nullptr) return FailSetUp();
   const EncoderPictureHead head = EncoderPictureHeadOf(m.videoEncoder);
@@ -223,8 +261,17 @@ int32_t SetUpMultiplexer(const mp2::OutputStreamParams& out,
       }
     }
   } else if (descriptor.encodedAudioQueue != nullptr) {
-    SetErrorInvalidParameter();
-    return FailSetUp();
+    // Audio coded by the job's own encoder arrives as an elementary stream.
+    if (descriptor.audioStreamType == 2) {
+      m.mpegAudioEs =
+          OpenMpegAudioEsSource(descriptor.encodedAudioQueue, descriptor.audioEncoderDone);
+    } else if (descriptor.audioStreamType == 3) {
+      m.ac3Es = OpenAc3EsSource(descriptor.encodedAudioQueue, descriptor.audioEncoderDone);
+    }
+    if (m.mpegAudioEs == nullptr && m.ac3Es == nullptr) {
+      if (GetJobResult() == 1) SetErrorBadStream();
+      return FailSetUp();
+    }
   }
 
   // 4. The stream table.
@@ -237,11 +284,16 @@ int32_t SetUpMultiplexer(const mp2::OutputStreamParams& out,
   video.stream_id = 0xE0;
   video.pid = videoPid;
   video.bit_rate = source.bitRate;
-  video.buffer_bytes = VideoBufferBytes(out, video.bit_rate);
-  if (source.pull != nullptr) {
+  if (source.es != nullptr) {
+    video.buffer_bytes = VideoEsBufferBytes(out, source.es->profileLevel, video.bit_rate);
+    video.encoder = source.es;
+    video.pull = source.pull;
+  } else if (source.pull != nullptr) {
+    video.buffer_bytes = VideoBufferBytes(out, video.bit_rate);
     video.encoder = &gGopVideoContext;
     video.pull = source.pull;
   } else {
+    video.buffer_bytes = VideoBufferBytes(out, video.bit_rate);
     video.encoder = source.encoder;  // the multiplexer's own video pull
   }
   int audioEntries = 0;
@@ -255,13 +307,38 @@ int32_t SetUpMultiplexer(const mp2::OutputStreamParams& out,
     e.encoder = a;
     ++audioEntries;
   }
+  if (m.mpegAudioEs != nullptr) {
+    mxe_stream& e = t.entries[t.count++];
+    e.stream_id = uint16_t(0xC0 + audioEntries);
+    e.pid = uint16_t(audioPid + audioEntries);
+    e.buffer_bytes = 4096;
+    e.bit_rate = m.mpegAudioEs->bitRate;
+    e.encoder = m.mpegAudioEs;
+    e.pull = NextMpegAudioAccessUnit;
+    ++audioEntries;
+  }
+  if (m.ac3Es != nullptr) {
+    // The engine carries no AC-3 stream id in a transport stream: the PES
+    // goes out as MPEG audio and its id is rewritten to 0xFD on the way.
+    mxe_stream& e = t.entries[t.count++];
+    e.stream_id = uint16_t((transport ? 0xC0 : 0x80) + audioEntries);
+    e.pid = uint16_t(audioPid + audioEntries);
+    e.buffer_bytes = 4096;
+    e.bit_rate = m.ac3Es->bitRate;
+    e.encoder = m.ac3Es;
+    e.pull = NextAc3AccessUnit;
+    ++audioEntries;
+  }
+  if (audioEntries > 1 && m.mpegAudioEs != nullptr) m.mpegAudioEs->joinFrames = 1;
 
   // 5. Tables and the multiplexer.
   mxe_params params{};
   params.reserved = kRecordWord;
   if (transport) {
     const int32_t rate = RequestedMuxRate(t, out.muxFactor);
-    const uint8_t types[2] = {uint8_t(out.mpeg2Switch ? 2 : 1), 3};
+    const bool ac3 = descriptor.audioStreamType == 3 && m.ac3Es != nullptr;
+    const uint8_t types[2] = {uint8_t(out.mpeg2Switch ? 2 : 1), uint8_t(ac3 ? 0x81 : 3)};
+    if (ac3) gTsPatchWords.audioStreamIdPid = audioPid;
     const uint16_t pcrPid =
         out.pcrPid == out.videoPid ? videoPid : ElementaryPid(out.pcrPid, videoPid);
     mxe_stream* sharing = nullptr;  // an audio stream on the PCR PID
@@ -317,11 +394,32 @@ int32_t SetUpMultiplexer(const mp2::OutputStreamParams& out,
     return FailSetUp();
   }
 
+  // 6. An encoder at 48 kHz fed by PCM of another rate reads it through
+  // the resampler, in frames of the decoded PCM (a mono source stays mono
+  // here; the PCM pull doubles it for a stereo encoder).
+  MpegAudioPcmInput& pcm = gMpegAudioPcmInput;
+  const int32_t sourceRate = int32_t(gDecodedAudio.wave.samplesPerSec);
+  if (m.audioEncoder != nullptr && pcm.pcm != nullptr && m.audioEncoder->sampling_rate == 48000 &&
+      sourceRate != 48000 && sourceRate > 0) {
+    ResamplerInput r;
+    r.source = pcm.pcm;
+    r.sourceDone = pcm.producerDone;
+    r.sampleRate = sourceRate;
+    r.bits = 16;
+    r.channels = pcm.singleChannelSource ? 1 : 2;
+    if (StartResampler(r) != 1) return FailSetUp();
+    gMuxResampler = true;
+    pcm.pcm = gResampledPcmQueue;
+    pcm.producerDone = &gResamplerDone;
+  }
+
   // 7. The thread; the set-up returns once it runs.
   gJobState = kJobStarting;
   gMuxThread = std::make_unique<plat::Thread>();
   if (!gMuxThread->start(MuxThread)) {
     gMuxThread.reset();
+    gJobState = kJobStoppedByError;
+    StopMuxResampler();
     return FailSetUp();
   }
   while (gJobState.load() == kJobStarting) plat::sleepMs(50);
@@ -331,7 +429,10 @@ int32_t SetUpMultiplexer(const mp2::OutputStreamParams& out,
 }  // namespace
 
 void JoinMuxThread() {
-  if (!gMuxThread) return;
-  gMuxThread->join();
-  gMuxThread.reset();
+  if (gMuxThread) {
+    gMuxThread->join();
+    gMuxThread.reset();
+  }
+  // The job has left the running state: the resampler's waits end.
+  StopMuxResampler();
 }

@@ -13,6 +13,9 @@
 struct mve_instance;
 struct mae_instance;
 struct mxe_instance;
+struct VideoEsSource;
+struct MpegAudioEsSource;
+struct Ac3EsSource;
 
 // What one multiplexer run holds; cleared before a set-up and after the
 // thread's end.
@@ -20,6 +23,9 @@ struct MuxStreamSources {
   mve_instance* videoEncoder = nullptr;
   mae_instance* audioEncoder = nullptr;
   mae_instance* secondAudioEncoder = nullptr;
+  VideoEsSource* videoEs = nullptr;
+  MpegAudioEsSource* mpegAudioEs = nullptr;
+  Ac3EsSource* ac3Es = nullptr;
   mxe_instance* multiplexer = nullptr;
   PsiTableBlock* pat = nullptr;
   PsiTableBlock* pmt = nullptr;
@@ -47,6 +53,9 @@ void JoinMuxThread();
 
 // The multiplexer's video buffer for the sequential encoder's stream.
 int32_t VideoBufferBytes(const mp2::OutputStreamParams& out, int32_t bitRate);
+// The same for video taken over as it is, by its profile_and_level.
+int32_t VideoEsBufferBytes(const mp2::OutputStreamParams& out, uint8_t profileLevel,
+                           int32_t bitRate);
 // The transport-stream rate the set-up asks for: the streams' sum scaled by
 // the factor in thousandths; 0 (the factor 0 of the shorter entry points)
 // leaves the rate to the multiplexer.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/aac_probe.h"
 #include "audio/ac3_decoder.h"
 #include "audio/audio_source_kind.h"
 #include "audio/decoded_audio_format.h"
@@ -23,22 +24,6 @@ const uint32_t* Words(const StreamProbeInfo& info) {
   return reinterpret_cast<const uint32_t*>(&info);
 }
 
-int32_t RunAudioProbe(int32_t kind) {
-  switch (kind) {
-    case kAudioSourceMpeg:
-      return ProbeMpegAudioFormat();
-    case kAudioSourceAc3:
-      return ProbeAc3Format();
-    case kAudioSourceLpcm:
-      return ProbeLpcmFormat();
-    case kAudioSourceAac:
-      // Its decoder's library is not part of this module yet.
-      return SetErrorDllLoad();
-    default:
-      return 1;
-  }
-}
-
 // Bit rate rounded up to kbit/s, as megabits with three decimals.
 void MegabitParts(uint32_t bitRate, int32_t* whole, int32_t* thousandths) {
   uint32_t kbit = (bitRate + 999) / 1000;
@@ -54,6 +39,22 @@ void WaitForProbeRun() {
 }
 
 }  // namespace
+
+int32_t ProbeSourceAudioFormat(int32_t kind) {
+  switch (kind) {
+    case kAudioSourceMpeg:
+      return ProbeMpegAudioFormat();
+    case kAudioSourceAc3:
+      return ProbeAc3Format();
+    case kAudioSourceLpcm:
+      return ProbeLpcmFormat();
+    case kAudioSourceAac:
+      return ProbeAacFormat();
+    default:
+      return 1;
+  }
+}
+
 
 int32_t SourceAudioNameIndex(int32_t kind) {
   switch (kind) {
@@ -285,7 +286,7 @@ int32_t ReportMp2StreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent 
     gAudioSourceKind = AudioSourceKindOf(r.audioUnit->streamType);
     if (gAudioSourceKind != kAudioSourceNone) WaitForProbeAudio(gAudioSourceKind);
   }
-  const int32_t audioProbe = RunAudioProbe(gAudioSourceKind);
+  const int32_t audioProbe = ProbeSourceAudioFormat(gAudioSourceKind);
   StreamFormat& f = gStreamFormat;
   memset(&f.audio, 0, sizeof f.audio);
   f.audioLength = 0;

@@ -65,6 +65,9 @@ const uint8_t* RegisteredDescriptors(const uint8_t* store);
 // needs, and the wait for them (or for the end of the input or of the
 // audio reader, or the job stopping).
 uint32_t AudioProbeMinimum(int32_t kind);
+// The decode format of the source audio of a kind through its decoder's
+// probe: 1, or the probe's code; 1 for a kind without a probe.
+int32_t ProbeSourceAudioFormat(int32_t kind);
 void WaitForProbeAudio(int32_t kind);
 // The partial-transport-stream descriptor (tag, length, body) and its peak
 // rate, when it is one and long enough.

@@ -26,11 +26,8 @@ void ResetSlot(FrameSlot& slot) {
   for (uint8_t& c : slot.displayCounts) c = 1;
 }
 
-// Enough memory for one more filled slot (physical memory only: the
-// address space of a 64-bit process is not the limit it was).
-bool MemoryAllowsSlot() {
-  if (gSlots.reserve == 0) return true;
-  return gFrameSlotMemory().availablePhysical > gSlots.reserve;
+bool VirtualRoom(const plat::MemoryStatus& m) {
+  return m.availableVirtual >= gSlots.availableVirtualLimit;
 }
 
 uint32_t BusySlots() {
@@ -184,7 +181,11 @@ int32_t CreateFrameSlots() {
   r.trBase = 0;
   ring.reserve = 0;
   ring.minGopPictures = 0;
+  ring.availableVirtualLimit = 0;
+  ring.usedVirtualLimit = 0;
   if (!r.probeRun) {
+    ring.availableVirtualLimit = 512 * kMB;
+    ring.usedVirtualLimit = 512 * kMB;
     uint64_t total = gFrameSlotMemory().totalPhysical;
     if (total > 0x7F000000ull) {
       ring.reserve = 512 * kMB;
@@ -253,11 +254,21 @@ EsUnit* TakeFrameSlotUnit(FrameSlot* slot) {
   return unit;
 }
 
+bool FrameMemoryAllowsSlot() {
+  const FrameSlotRing& ring = gSlots;
+  const plat::MemoryStatus m = gFrameSlotMemory();
+  if (ring.reserve == 0) return VirtualRoom(m);
+  return (m.availablePhysical > ring.reserve && VirtualRoom(m)) ||
+         m.usedVirtual < ring.usedVirtualLimit;
+}
+
 void WaitFrameMemory(FrameSlot* slot) {
   FrameSlotRing& ring = gSlots;
   while (gJobState.load() < kJobStoppedByError && gCancelFlag.load() == 0) {
-    if (MemoryAllowsSlot()) break;
-    if (ring.filledSlots != nullptr && ring.filledSlots->stored.load() == 0 && BusySlots() < 3) {
+    if (FrameMemoryAllowsSlot()) break;
+    // The decoders must not starve.
+    if (ring.filledSlots != nullptr && ring.filledSlots->stored.load() == 0 &&
+        (VirtualRoom(gFrameSlotMemory()) || BusySlots() < 3)) {
       break;
     }
     plat::sleepMs(100);

@@ -27,7 +27,11 @@ struct FrameSlotRing {
   uint32_t count = 0;
   uint32_t currentIndex = 0;
   ByteQueue* filledSlots = nullptr;
-  uint64_t reserve = 0;
+  uint64_t reserve = 0;  // physical memory a filled slot must leave
+  // The address-space limits of the memory wait: the room a slot needs,
+  // and the mapped size below which a slot never waits.
+  uint64_t availableVirtualLimit = 0;
+  uint64_t usedVirtualLimit = 0;
   uint32_t minGopPictures = 0;
   EsUnit* window[3] = {};  // older, middle, newest
   int32_t windowTypes[3] = {-1, -1, -1};
@@ -45,6 +49,8 @@ FrameSlot* CurrentFrameSlot();
 void AcquireFrameSlot();
 int32_t AddEsUnitToFrameSlot(FrameSlot* slot, EsUnit* unit);
 void WaitFrameMemory(FrameSlot* slot);
+// The memory rule of that wait, on the machine gFrameSlotMemory describes.
+bool FrameMemoryAllowsSlot();
 int32_t HandleVideoPesGop(EsUnit* unit, bool last);
 // Takes a unit out of a slot (the decoder's side); null when it is empty.
 EsUnit* TakeFrameSlotUnit(FrameSlot* slot);

@@ -113,6 +113,8 @@ class OrderedWorkerStage {
       }
     }
     ended_ = true;
+    // Wakes a consumer that waits on an empty queue.
+    queue_->dataEvent.set();
   }
 
   ByteQueue* queue_ = nullptr;

@@ -210,6 +210,15 @@ int32_t MapPictureFrame(mp2::PicturePlan& plan, VideoPicture& target, const Vide
     StraightCopy(plan, target, source, alpha);
     return 1;
   }
+  if (bits == mp2::kDiffFieldShift) {
+    // A field-order change of one line without scaling is a move of whole
+    // lines; mapped field by field, the line next to the blanked edge line
+    // would be covered by half a line only and come out wrong.
+    StraightCopy(plan, target, source, alpha);
+    BlankEdgeLine(plan, target, alpha);
+    MatrixConversion(plan, target);
+    return 1;
+  }
   const uint32_t fieldWord = FieldWord(plan) | kFramework;
   const uint32_t frameWord = FrameWord(plan) | kFramework;
   int32_t r = 1;

@@ -3,27 +3,44 @@
 #include "common/job_words.h"
 #include "probecommon/job_error.h"
 #include "reader/reader_state.h"
+#include "video/deinterlacer.h"
+#include "video/field_stage.h"
 #include "video/gop_decoder.h"
 #include "video/ordered_worker_stage.h"
 #include "video/picture_convert.h"
 #include "video/picture_mapping.h"
+#include "video/picture_stage_state.h"
 #include "video/sequential_decoder.h"
+#include "video/stereo_stage.h"
 
 std::atomic<uint32_t> gPicturesEnded{0};
 std::atomic<uint32_t> gSourcePicturesTaken{0};
+PictureStageState gPictureStage;
 
 namespace {
 
 constexpr uint32_t kWaitStepMs = 250;
+PictureStageState& gStage = gPictureStage;
+std::atomic<bool> gTestModes{false};
 
-struct PictureStage {
-  EncoderPictureHead head;
-  bool started = false;
-  bool mappingApplied = false;
-  mp2::PicturePlan* plan = nullptr;
-  const uint8_t* background = nullptr;
-};
-PictureStage gStage;
+bool StageModeTaken(int32_t mode) {
+  if (mode == 0 || mode == 3 || mode == 6 || mode == 7) return true;
+  return gTestModes.load() && (mode == 1 || mode == 4);
+}
+
+void ClearStage() {
+  gStage.head = EncoderPictureHead{};
+  gStage.started = false;
+  gStage.mappingApplied = false;
+  gStage.stageMode = 0;
+  gStage.plan = nullptr;
+  gStage.background = nullptr;
+  gStage.firstFieldParity = 0;
+  gStage.ratesDiffer = false;
+  FreeVideoPicture(&gStage.sourceFrame);
+  FreeVideoPicture(&gStage.targetFrame);
+  for (VideoPicture*& p : gStage.scratch) FreeVideoPicture(&p);
+}
 
 struct MapSlot : OrderedSlot {
   EncoderPictureHead head;  // the stage's private copy
@@ -44,19 +61,37 @@ void InstallDecodedPictureSource(DecodedPictureSource source) {
 
 int32_t PullDecodedPicture(VideoPicture** out) { return gPictureSource.load()(out); }
 
+void SetPictureStageTestModes(bool allow) { gTestModes = allow; }
+
 int32_t StartPictureStage(const EncoderPictureHead& head, const PictureStageConfig& config) {
-  gStage = PictureStage{};
+  ClearStage();
   gPicturesEnded = 0;
   gSourcePicturesTaken = 0;
-  if (config.stageMode != 0 || (config.mappingApplied && config.plan == nullptr)) {
+  if (!StageModeTaken(config.stageMode) || (config.mappingApplied && config.plan == nullptr)) {
     SetErrorInvalidParameter();
     return 0;
   }
   gStage.head = head;
   gStage.mappingApplied = config.mappingApplied;
+  gStage.stageMode = config.stageMode;
   gStage.plan = config.plan;
   gStage.background = config.background;
+  gStage.firstFieldParity = config.firstFieldParity;
+  gStage.ratesDiffer = config.halvingFlag != config.doublingFlag;
   gStage.started = true;
+  if (config.stageMode == 0) return 1;
+  DeinterlacerConfig d;
+  d.progressive = config.sourceProgressive;
+  d.bottomFirst = config.sourceBottomFirst;
+  bool ok = CreateDeinterlacer(d) == 1;
+  if (ok && !config.mappingApplied) {
+    for (VideoPicture*& p : gStage.scratch) ok = ok && AllocTargetYuyvPicture(head, &p) == 1;
+  }
+  if (!ok) {
+    StopPictureStage();
+    SetErrorNoMemory();
+    return 0;
+  }
   return 1;
 }
 
@@ -72,9 +107,12 @@ void StopMapWorkers() {
 }
 
 void StopPictureStage() {
+  StopFieldStageWorkers();
   StopMapWorkers();
+  StopStereoWorkers();
   if (gStage.plan != nullptr) FreeMapScratch(*gStage.plan);
-  gStage = PictureStage{};
+  DestroyDeinterlacer();
+  ClearStage();
 }
 
 namespace {
@@ -100,7 +138,9 @@ int32_t PullFromMpegDecoder(VideoPicture** out) {
 }  // namespace
 
 int32_t PullSourcePicture(VideoPicture** out) {
-  int32_t r = GopDecodingRuns() ? PullGopDecodedPicture(out) : PullDecodedPicture(out);
+  int32_t r = gStereoMode.load() == 3 ? PullStereoPicture(out)
+              : GopDecodingRuns()     ? PullGopDecodedPicture(out)
+                                      : PullDecodedPicture(out);
   if (r == 0) {
     gPicturesEnded |= 1;
   } else {
@@ -142,8 +182,7 @@ int32_t MapWorker(MapSlot& slot) {
     if (!slot.ownInput) FreeVideoPicture(&slot.input);
     return 0;
   }
-  const int32_t r =
-      MapFrameBuffers(*gStage.plan, slot.target->plane[0], slot.input->plane[0], gStage.background);
+  const int32_t r = MapFrameToTarget(slot.head, *slot.target, *slot.input);
   slot.target->info = slot.input->info;
   slot.target->pictureWord = slot.input->pictureWord;
   if (!slot.ownInput) FreeVideoPicture(&slot.input);
@@ -168,6 +207,10 @@ int32_t PullMappedPicture(VideoPicture** out) {
 
 int32_t PullEncoderPicture(VideoPicture** out) {
   *out = nullptr;
+  if (gStage.stageMode != 0) {
+    if (gStage.mappingApplied && gStage.stageMode != 1) return PullFieldStagePicture(out);
+    return ApplyPictureStageInline(out);
+  }
   if (gStage.mappingApplied) return PullMappedPicture(out);
   VideoPicture* source = nullptr;
   if (PullSourcePicture(&source) == 0) return 0;

@@ -1,8 +1,8 @@
 #pragma once
 // The encoder's single source of pictures and the source pull behind it:
 // the direct path, and the frame-mapping stage that carries out a plan's
-// size, aspect and placement change. The field stage (deinterlacing and
-// field building) is not built yet.
+// size, aspect and placement change, and the field stage (deinterlacing and
+// field building) in front of it.
 #include <atomic>
 #include <cstdint>
 
@@ -23,12 +23,23 @@ struct PictureStageConfig {
   mp2::PicturePlan* plan = nullptr;
   // YUYV of the target size for the border, or null for black.
   const uint8_t* background = nullptr;
+  // For the field stage: the target's first field (0 top, 1 bottom), the
+  // plan's two rate words (unequal: two source frames per target picture)
+  // and how the source is scanned.
+  int32_t firstFieldParity = 0;
+  int32_t halvingFlag = 1;
+  int32_t doublingFlag = 1;
+  bool sourceProgressive = false;
+  bool sourceBottomFirst = false;
 };
 
-// Keeps the encoder's head for the pulls. A stage mode (the field stage is
-// not built) or a mapping without a plan records -10. 1, or 0 with the
-// result set.
+// Keeps the encoder's head for the pulls and readies the deinterlacer for a
+// stage mode. A stage mode a plan cannot give or a mapping without a plan
+// records -10. 1, or 0 with the result set.
 int32_t StartPictureStage(const EncoderPictureHead& head, const PictureStageConfig& config);
+// Lets tests run the stage modes 1 (deinterlace only) and 4 (fields only),
+// which no plan gives.
+void SetPictureStageTestModes(bool allow);
 void StopPictureStage();
 
 // 1 with the next decoded picture in display order (ownership passes), or 0

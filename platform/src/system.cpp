@@ -17,10 +17,23 @@ MemoryStatus memoryStatus() {
   char line[256];
   while (std::fgets(line, sizeof line, f)) {
     unsigned long long kb = 0;
-    if (std::sscanf(line, "MemTotal: %llu kB", &kb) == 1) st.totalPhysical = kb * 1024ull;
-    else if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) st.availablePhysical = kb * 1024ull;
+    if (std::sscanf(line, "MemTotal: %llu kB", &kb) == 1)
+      st.totalPhysical = kb * 1024ull;
+    else if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1)
+      st.availablePhysical = kb * 1024ull;
   }
   std::fclose(f);
+  if (FILE* self = std::fopen("/proc/self/status", "r")) {
+    constexpr uint64_t kUserSpace = 1ull << 47;
+    while (std::fgets(line, sizeof line, self)) {
+      unsigned long long kb = 0;
+      if (std::sscanf(line, "VmSize: %llu kB", &kb) == 1) {
+        st.usedVirtual = kb * 1024ull;
+        st.availableVirtual = st.usedVirtual < kUserSpace ? kUserSpace - st.usedVirtual : 0;
+      }
+    }
+    std::fclose(self);
+  }
   return st;
 }
 

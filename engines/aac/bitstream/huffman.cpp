@@ -93,23 +93,24 @@ Built build(const AacCodebookSource& src, int32_t rootBits) {
   return b;
 }
 
+// Built once and released with the library: a module that is loaded and
+// unloaded for each job leaves nothing behind.
 struct Tables {
+  Tables() {
+    for (int book = 1; book <= 11; ++book) {
+      spectral[book] = build(sources().books[book], 7);
+      spectral[book].table.entries = spectral[book].entries.data();
+    }
+    sf = build(sources().sf, 9);
+    sf.table.entries = sf.entries.data();
+  }
   Built spectral[12];
   Built sf;
 };
 
 const Tables& tables() {
-  static const Tables* t = [] {
-    auto* out = new Tables;
-    for (int book = 1; book <= 11; ++book) {
-      out->spectral[book] = build(sources().books[book], 7);
-      out->spectral[book].table.entries = out->spectral[book].entries.data();
-    }
-    out->sf = build(sources().sf, 9);
-    out->sf.table.entries = out->sf.entries.data();
-    return out;
-  }();
-  return *t;
+  static const Tables t;
+  return t;
 }
 
 }  // namespace

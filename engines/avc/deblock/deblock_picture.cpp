@@ -8,20 +8,33 @@
 
 namespace {
 
+inline uint64_t load64(const void* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Sixteen bytes equal to four copies of the four at `four`.
+inline bool row_repeats(const void* row, const void* four) {
+  uint32_t f;
+  std::memcpy(&f, four, 4);
+  const uint64_t pattern = uint64_t(f) * 0x0000000100000001ull;
+  const uint8_t* r = static_cast<const uint8_t*>(row);
+  return ((load64(r) ^ pattern) | (load64(r + 8) ^ pattern)) == 0;
+}
+
 bool uniform_motion(const deblock_context& c, int32_t first) {
-  uint32_t mv0, mv1;
-  std::memcpy(&mv0, c.mv_l0[first], 4);
-  std::memcpy(&mv1, c.mv_l1[first], 4);
-  const int32_t r0 = c.ref_l0[first], r1 = c.ref_l1[first];
-  for (int r = 0; r < 4; ++r)
-    for (int k = 0; k < 4; ++k) {
-      const int32_t b = first + r * c.blocks_per_row + k;
-      uint32_t a0, a1;
-      std::memcpy(&a0, c.mv_l0[b], 4);
-      std::memcpy(&a1, c.mv_l1[b], 4);
-      if (a0 != mv0 || a1 != mv1 || c.ref_l0[b] != r0 || c.ref_l1[b] != r1) return false;
-    }
-  return true;
+  // Each row of the macroblock's four blocks against its first block, 16
+  // bytes per array and row.
+  bool same = true;
+  for (int r = 0; r < 4; ++r) {
+    const int32_t b = first + r * c.blocks_per_row;
+    same &= row_repeats(c.mv_l0[b], c.mv_l0[first]);
+    same &= row_repeats(c.mv_l1[b], c.mv_l1[first]);
+    same &= row_repeats(c.ref_l0 + b, c.ref_l0 + first);
+    same &= row_repeats(c.ref_l1 + b, c.ref_l1 + first);
+  }
+  return same;
 }
 
 }  // namespace

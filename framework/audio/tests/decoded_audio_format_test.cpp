@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "audio/aac_layout.h"
 #include "audio/ac3_decoder.h"
 
 namespace {
@@ -64,56 +63,39 @@ TEST(DecodedAudioFormat, LayoutChoiceUnderEachLimit) {
 }
 
 // From the job's audio mode (its request and limit) to the layout an AC-3
-// or AAC source decodes to.
-TEST(DecodedAudioFormat, SourceLayoutsUnderTheJobsAudioMode) {
+// source decodes to.
+TEST(DecodedAudioFormat, Ac3LayoutsUnderTheJobsAudioMode) {
   struct Case {
-    bool aac;
-    int32_t code;  // AC-3 coding mode, or AAC channel configuration
-    bool lfe;      // AC-3 only
+    int32_t codingMode;
+    bool lfe;
     int32_t audioMode;
     int32_t layout, lfeOut, channels;
   } cases[] = {
-      // AC-3 5.1: AC-3 2/0 output, and the AC-3 5.1 output.
-      {false, 7, true, 2, kLayout2_0, 0, 2},
-      {false, 7, true, 4, kLayout3_2, 1, 6},
+      // 5.1 to AC-3 2/0, to AC-3 5.1, to four channels and to stereo.
+      {7, true, 2, kLayout2_0, 0, 2},
+      {7, true, 4, kLayout3_2, 1, 6},
+      {7, true, 3, kLayout2_2, 0, 4},
+      {7, true, 1, kLayout2_0, 0, 2},
       // Dual mono decodes as a stereo pair.
-      {false, 0, false, 4, kLayout2_0, 0, 2},
-      {false, 6, true, 3, kLayout2_2, 0, 4},
-      // AAC 5.1 to four channels, to AC-3 5.1 and to stereo.
-      {true, 6, false, 3, kLayout2_2, 0, 4},
-      {true, 6, false, 4, kLayout3_2, 1, 6},
-      {true, 6, false, 1, kLayout2_0, 0, 2},
-      // 7.1 under the AC-3 limit keeps 3/2 with LFE.
-      {true, 7, false, 4, kLayout3_2, 1, 6},
-      {true, 1, false, 4, kLayout1_0, 0, 1},
-      {true, 4, false, 3, kLayout2_0, 0, 2},
-      {true, 10, false, 4, kLayout2_0, 0, 2},
+      {0, false, 4, kLayout2_0, 0, 2},
+      {6, true, 3, kLayout2_2, 0, 4},
+      {1, false, 4, kLayout1_0, 0, 1},
+      {5, false, 3, kLayout2_0, 0, 2},
   };
   for (const Case& c : cases) {
     gDecodedAudio = DecodedAudioFormat{};
     SetAudioDecodeFormat(16, "3/2", 1);
     RequestAudioDecodeFormat(c.audioMode);
-    if (c.aac) {
-      ChooseAacDecodeLayout(c.code);
-    } else {
-      Ac3StreamInfo info{};
-      info.codingMode = c.code;
-      info.lfe = c.lfe ? 1 : 0;
-      ChooseAc3DecodeLayout(info);
-    }
+    Ac3StreamInfo info{};
+    info.codingMode = c.codingMode;
+    info.lfe = c.lfe ? 1 : 0;
+    ChooseAc3DecodeLayout(info);
     const std::string what =
-        (c.aac ? "aac " : "ac3 ") + std::to_string(c.code) + " mode " + std::to_string(c.audioMode);
+        "acmod " + std::to_string(c.codingMode) + " mode " + std::to_string(c.audioMode);
     EXPECT_EQ(gDecodedAudio.layout, c.layout) << what;
     EXPECT_EQ(gDecodedAudio.lfe, c.lfeOut) << what;
     EXPECT_EQ(gDecodedAudio.channelCount, c.channels) << what;
   }
-}
-
-TEST(DecodedAudioFormat, AacLayoutNames) {
-  const char* want[] = {"0/0", "1/0", "2/0", "3/0", "3/1", "3/2", "3/2.1", "3/4.1"};
-  for (int32_t i = 0; i < 8; ++i) EXPECT_STREQ(AacChannelLayoutName(i), want[i]) << i;
-  EXPECT_STREQ(AacChannelLayoutName(10), "2/0");
-  EXPECT_STREQ(AacChannelLayoutName(-1), "2/0");
 }
 
 TEST(DecodedAudioFormat, WaveDescription) {

@@ -7,10 +7,12 @@
 
 #include "avcsource/avc_decoder.h"
 #include "avcsource/avc_source_words.h"
+#include "avcsource/avc_view_mode.h"
 #include "avcsource/decode_output.h"
 #include "avcsource/picture_stamp_order.h"
 #include "common/job_words.h"
 #include "decode_harness.h"
+#include "probecommon/job_error.h"
 
 namespace {
 
@@ -200,6 +202,46 @@ TEST(AvcSequentialDecode, BadInputTable) {
       EXPECT_TRUE(gTexts.empty()) << c.name;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The libavcodec layer decodes no dependent view: a 3D source falls back to
+// its base view, and the right view alone is refused.
+TEST(AvcViewMode, WithoutDependentViewDecodingA3DSourceRunsOnItsBaseView) {
+  ASSERT_FALSE(AvcLayerDecodesDependentView());
+  struct Case {
+    int32_t requested;
+    bool twoViews;
+    int32_t inForce;
+    const char* text;
+  };
+  const char* kBaseOnly = "\n3D source: only the base (left) view is decoded\n";
+  const Case cases[] = {
+      {3, false, 0, nullptr},
+      {2, false, 0, nullptr},
+      {1, true, 1, kBaseOnly},
+      {3, true, 1, kBaseOnly},
+      {0, true, 1, kBaseOnly},  // unset: both views asked for
+      {2, true, -10, "\n3D source: the right view alone cannot be decoded\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.requested << (c.twoViews ? " 3D" : " 2D"));
+    ClearJobError();
+    gTexts.clear();
+    gHostHook.function = CollectText;
+    EXPECT_EQ(SettleAvcViewMode(c.requested, c.twoViews), c.inForce);
+    gHostHook.function = nullptr;
+    EXPECT_EQ(GetJobResult(), c.inForce < 0 ? c.inForce : 1);
+    if (c.text != nullptr) {
+      EXPECT_EQ(gTexts, std::vector<std::string>{c.text});
+    } else {
+      EXPECT_TRUE(gTexts.empty());
+    }
+  }
+  ClearJobError();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // first groups, and bad inputs.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -13,13 +15,17 @@
 #include "audio/decoded_audio_format.h"
 #include "avcsource/avc_es_buffer.h"
 #include "avcsource/avc_probe_decode.h"
+#include "avcsource/avc_source_state.h"
 #include "avcsource/avc_source_words.h"
 #include "avcsource/avc_stream_report.h"
 #include "avcsource/source_camera_words.h"
+#include "avcsource/ts_demux.h"
 #include "common/job_words.h"
 #include "hdtk_test/avc_units.h"
 #include "hdtk_test/media.h"
 #include "hdtk_test/ts_patch.h"
+#include "hdtk_test/ts_pmt_packet.h"
+#include "hdtk_test/ts_rewrite.h"
 #include "probe/stream_format.h"
 #include "probecommon/job_error.h"
 #include "reader/frame_slots.h"
@@ -52,9 +58,12 @@ int32_t Hook(int32_t kind, void* value, void* info, void*) {
   return 1;
 }
 
-ReportRun Report(const fs::path& path, int32_t viewMode = 3) {
+// pauseBytes: the probe's reader waits there until the report lets it go
+// on, as a reader held by a slow consumer would.
+ReportRun Report(const fs::path& path, int32_t viewMode = 3, int64_t pauseBytes = 0) {
   NewAvcJob(30000, 1001, -1, 2);
   gAvcViewMode = viewMode;
+  gAvcSource.readPauseBytes = pauseBytes;
   gDecodedAudio = DecodedAudioFormat{};
   SetAudioDecodeFormat(16, "2/0", 2);
   ReportRun run;
@@ -298,7 +307,70 @@ const OracleCase kOracleCases[] = {
      "-b:v 3M -maxrate 5M -bufsize 5M", 0x56, true, 50, 1, 1, 2, 1536000},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sources, AvcReportOracle, testing::ValuesIn(kOracleCases));
+INSTANTIATE_TEST_SUITE_P(Sources, AvcReportOracle, testing::ValuesIn(kOracleCases),
+                         [](const testing::TestParamInfo<OracleCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p != 0; ++p) {
+                             if (isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
+
+// The last stamp is the file's whether the probe's reader had read a tenth
+// of it (the tail is scanned) or most of it (the reader reads on).
+TEST(AvcReportTail, DurationWhereverTheProbeStopped) {
+  fs::path path = Stream(kTff, "mp2", ":nal-hrd=cbr",
+                         "-b:v 4M -minrate 4M -maxrate 4M -bufsize 4M -c:a mp2 -b:a 192k", false);
+  ASSERT_FALSE(path.empty());
+  path = WithHdmv(WithoutSei(path), 0x43);
+  const int64_t size = int64_t(fs::file_size(path));
+  for (int percent : {0, 10, 80}) {
+    const ReportRun run = Report(path, 3, size * percent / 100);
+    ASSERT_EQ(run.result, 1) << percent << "\n" << run.texts;
+    EXPECT_EQ(run.record.duration, 50 * 3600) << percent;
+    EXPECT_EQ(run.record.frameCount, 50) << percent;
+  }
+  gAvcSource.readPauseBytes = 0;
+}
+
+// The MP4/MOV reader's "AVC1" block: the track's display height trims the
+// decoded 1088 lines to 1080, and its tail carries the camcorder's
+// divided-recording and file-break data.
+TEST(AvcReportMp4Block, TrimmedHeightAndCamcorderTail) {
+  const Shape k1088{"1088p", "1920x1088", "", "25"};
+  fs::path path = Stream(k1088, "plain", "", "-bf 0 -b:v 1M -an", false);
+  ASSERT_FALSE(path.empty());
+  Bytes d = hdtk_test::readFile(path);
+  const Bytes avc1 = {5,    14,   'A',  'V',  'C',  '1',  0xFF, 0x1B,
+                      0x03, 0x3F, 0x04, 0x38, 0x01, 0x0B, 0x00, 0x07};
+  ASSERT_TRUE(hdtk_test::addEsDescriptor(d, 188, 0x1B, avc1));
+  const fs::path clip = path.string() + ".avc1.ts";
+  hdtk_test::writeFileAtomic(clip, d);
+  const ReportRun run = Report(clip);
+  ASSERT_EQ(run.result, 1) << run.texts;
+  const SourceStreamInfo& s = run.record;
+  EXPECT_EQ(s.width, 1920);
+  EXPECT_EQ(s.height, 1080);
+  EXPECT_EQ(s.decodedWidth, 1920);
+  EXPECT_EQ(s.decodedHeight, 1088);
+  EXPECT_EQ(s.frameRateNum, 25);
+  EXPECT_EQ(s.videoKind, 1);
+  // MP4 clip, trimmed, multi-slice mark, no bit rate.
+  EXPECT_EQ(s.sourceFlags, 1 | 2 | 4 | 8);
+  EXPECT_EQ(s.dividedRegion, 0x0B);
+  EXPECT_EQ(s.previousFile, 7);
+  EXPECT_NE(run.texts.find("MPEG4 AVC Width=1920 Height=1080 FrameRate=25.000000\n"
+                           "divided Region=BL Overlap=yes\n"
+                           "File Break Previous File No = 7\n"),
+            std::string::npos)
+      << run.texts;
+  EXPECT_EQ(gEncodeStreamFormat.picture.height, 1080);
+  const SequenceInfo* g = gSequenceInfo.load();
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->height, 1080);
+  EXPECT_EQ(g->lumaHeight, 1080);
+  EXPECT_EQ(g->chromaHeight, 540);
+}
 
 // Streams without B pictures whose stamps are rewritten: the rate the
 // stamps show replaces the descriptor's for progressive pictures only.
@@ -350,6 +422,78 @@ TEST(AvcReportScan, PicStructThreeWithoutClockStampsIsProgressive) {
   ASSERT_EQ(without.result, 1) << without.texts;
   EXPECT_EQ(without.record.progressive, 0);
   EXPECT_EQ(without.record.fieldOrder, Ffprobe(noSei).fieldOrder == "bb" ? 1 : 0);
+}
+
+// A 188-byte stream whose PMT also lists a dependent view (stream type
+// 0x20 on PID 0x1011): one PES per picture, holding only its delimiter.
+Bytes WithDependentView(const Bytes& ts) {
+  Bytes out;
+  out.reserve(ts.size() * 2);
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    out.insert(out.end(), ts.begin() + at, ts.begin() + at + 188);
+    if (hdtk_test::packetPid(&ts[at]) == 0x100) {
+      out.insert(out.end(), ts.begin() + at, ts.begin() + at + 188);
+      uint8_t* copy = &out[out.size() - 188];
+      copy[1] = uint8_t((copy[1] & 0xE0) | 0x10);
+      copy[2] = 0x11;
+    }
+  }
+  hdtk_test::replacePmt(out, hdtk_test::pmtPacket({0x1B, 0xE1, 0x00, 0xF0, 0x00,  //
+                                                   0x20, 0xF0, 0x11, 0xF0, 0x00}));
+  return hdtk_test::rewritePesPayloads(out, 188, 0x1011,
+                                       [](const Bytes&) { return Bytes{0, 0, 0, 1, 0x18, 0xF0}; });
+}
+
+// The libavcodec layer decodes the base view only: a 3D source is reported
+// as such, decoded as its left view, and refused when only the right view
+// is asked for.
+TEST(AvcReport3d, BaseViewOnlyWithThisDecoder) {
+  const fs::path plain = Stream(k720, "es", "", "-bf 0 -b:v 1M -an", false);
+  ASSERT_FALSE(plain.empty());
+  const fs::path dir = hdtk_test::mediaDir() / "avcreport_3d";
+  fs::create_directories(dir);
+  const Bytes twoViews = WithDependentView(hdtk_test::readFile(plain));
+  hdtk_test::writeFileAtomic(dir / "mvc.ts", twoViews);
+  Bytes hdmv = twoViews;
+  ASSERT_TRUE(hdtk_test::addEsDescriptor(hdmv, 188, 0x1B, hdtk_test::hdmvVideoDescriptor(5, 6, 3)));
+  hdtk_test::writeFileAtomic(dir / "mvc_hdmv.ts", hdmv);
+  const char* kLeftOnly = "\n3D source: only the base (left) view is decoded\n";
+  struct Case {
+    const char* what;
+    fs::path path;
+    int32_t viewMode;
+    int32_t result, kind, inForce;
+    bool leftText;
+  };
+  const Case cases[] = {
+      {"both views asked", dir / "mvc.ts", 3, 1, 15, 1, true},
+      {"left view asked", dir / "mvc.ts", 1, 1, 15, 1, true},
+      {"AVCHD 3D", dir / "mvc_hdmv.ts", 3, 1, 14, 1, true},
+      {"right view asked", dir / "mvc.ts", 2, -10, 0, 2, false},
+      // A 2D source ignores the view mode.
+      {"2D, right view asked", plain, 2, 1, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    const int threads = SettledThreadCount();
+    const ReportRun run = Report(c.path, c.viewMode);
+    EXPECT_EQ(SettledThreadCount(), threads) << c.what;
+    EXPECT_EQ(run.result, c.result) << c.what << "\n" << run.texts;
+    EXPECT_EQ(run.records, c.result == 1 ? 1 : 0) << c.what;
+    EXPECT_EQ(gAvcDemux.viewModeInForce, c.inForce) << c.what;
+    EXPECT_EQ(run.texts.find(kLeftOnly) != std::string::npos, c.leftText) << c.what;
+    if (c.result == 1) {
+      EXPECT_EQ(run.record.videoKind, c.kind) << c.what;
+      EXPECT_EQ(gAvcVideoKind.load(), c.kind) << c.what;
+      EXPECT_EQ(run.record.width, 1280) << c.what;
+    } else {
+      EXPECT_NE(run.texts.find("3D source: the right view alone cannot be decoded"),
+                std::string::npos)
+          << c.what;
+    }
+    if (c.leftText) {
+      EXPECT_EQ(gAvcViewMode.load(), 1) << c.what;
+    }
+  }
 }
 
 TEST(AvcReportTexts, RecordingDateOfTheFirstUnit) {
@@ -441,7 +585,8 @@ struct SlotFixture {
   void Add(const Bytes& payload) {
     AvcEsBuffer* b = nullptr;
     ASSERT_EQ(CreateAvcEsBuffer(&b), 1);
-    b->data = new uint8_t[payload.size()];
+    // Units own their bytes as the reader allocates them.
+    b->data = static_cast<uint8_t*>(malloc(payload.size()));
     memcpy(b->data, payload.data(), payload.size());
     b->capacity = b->used = b->payloadLength = uint32_t(payload.size());
     b->headerLength = 0;

@@ -1,4 +1,4 @@
-// Conversions of sources whose audio is AC-3 or LPCM to MPEG audio.
+// Conversions of sources whose audio is AC-3, AAC or LPCM to MPEG audio.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,7 +103,7 @@ double StereoSnr(const std::vector<int16_t>& ref, const std::vector<int16_t>& go
   return fit(best, skip, gotFrames - skip, &gain);
 }
 
-TEST(ConvertAudioSources, Ac3AndLpcmBecomeMpegAudioInSync) {
+TEST(ConvertAudioSources, DecodedSourcesBecomeMpegAudioInSync) {
   const Case cases[] = {
       {"conv_ac3_51.ts", kVideo + kTones51 + "-t 2 -c:v mpeg2video -c:a ac3 -b:a 448k -f mpegts", 2,
        1, true},
@@ -115,6 +115,10 @@ TEST(ConvertAudioSources, Ac3AndLpcmBecomeMpegAudioInSync) {
        5, true},
       {"conv_lpcm.vob", kVideo + kTones51 + "-t 2 -ac 2 -c:v mpeg2video -c:a pcm_s16be -f vob", 2,
        1},
+      {"conv_aac_20.ts",
+       kVideo + kTones51 + "-t 2 -ac 2 -c:v mpeg2video -c:a aac -b:a 192k -f mpegts", 2, 1},
+      {"conv_aac_20.ts",
+       kVideo + kTones51 + "-t 2 -ac 2 -c:v mpeg2video -c:a aac -b:a 192k -f mpegts", 1, 5},
       {"conv_lpcm.m2ts", "", 1, 5, false, LpcmHeaders::kAsFfmpeg},
       {"conv_lpcm_start.m2ts", "", 2, 1, false, LpcmHeaders::kStartFlag},
       {"conv_lpcm_mono.m2ts", "", 1, 1, false, LpcmHeaders::kMono},
@@ -152,8 +156,13 @@ TEST(ConvertAudioSources, Ac3AndLpcmBecomeMpegAudioInSync) {
     // offset of audio against video, within one frame.
     const double inSpan = PacketSpan(reference, "a:0");
     EXPECT_GT(inSpan, 1.9) << name;
+    // The AAC decoder gives nothing for a stream's first frame (the
+    // encoder's priming, which ffmpeg counts in the source's span).
+    const double notDecoded =
+        std::string(c.name).find("aac") != std::string::npos ? 1024.0 / 48000 : 0;
     for (int s = 0; s < outAudioStreams; ++s) {
-      EXPECT_NEAR(PacketSpan(out, "a:" + std::to_string(s)), inSpan, 0.033) << name << " " << s;
+      EXPECT_NEAR(PacketSpan(out, "a:" + std::to_string(s)), inSpan - notDecoded, 0.033)
+          << name << " " << s;
     }
     EXPECT_NEAR(outA->startTime - outV->startTime, inA->startTime - inV->startTime, 0.04) << name;
 

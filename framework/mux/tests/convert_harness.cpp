@@ -74,11 +74,12 @@ ConvertOutcome ConvertExt(const std::filesystem::path& source, const std::filesy
   Host host{&outcome, a.cancelAtProgress};
   const std::string in = source.string(), out = output.string();
   // No output path: the probe-only call.
-  outcome.result =
-      ext(in.c_str(), out.empty() ? nullptr : out.c_str(), a.optionWord, a.outputPreset,
-          a.audioMode, 0, 0, a.videoBitRate, a.audioKbps, 0, 0, 0, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0,
-          nullptr, 0, a.muxFactor, a.pmtPid, a.pcrPid, a.videoPid, a.audioPid, a.decodeWorkers,
-          a.encodeWorkers, a.runsFactor, HostFunction, &host);
+  outcome.result = ext(in.c_str(), out.empty() ? nullptr : out.c_str(), a.optionWord,
+                       a.outputPreset, a.audioMode, 0, 0, a.videoBitRate, a.audioKbps, 0, 0, 0, -1,
+                       -1, a.sourceFormat, a.sourceField, a.targetFormat, a.targetField,
+                       a.resizeMode, 0, 0, 0, a.stillPath.empty() ? nullptr : a.stillPath.c_str(),
+                       a.stillFlags, a.muxFactor, a.pmtPid, a.pcrPid, a.videoPid, a.audioPid,
+                       a.decodeWorkers, a.encodeWorkers, a.runsFactor, HostFunction, &host);
   return outcome;
 }
 
@@ -242,15 +243,45 @@ int64_t VideoBytes(const std::filesystem::path& path) {
   return bytes;
 }
 
-double VideoPsnr(const std::filesystem::path& output, const std::filesystem::path& source) {
+double VideoPsnr(const std::filesystem::path& output, const std::filesystem::path& source,
+                 const std::string& sourceChain) {
   std::string text;
+  const std::string graph =
+      sourceChain.empty() ? "[0:v][1:v]psnr" : "[1:v]" + sourceChain + "[ref];[0:v][ref]psnr";
   hdtk_test::runCommand("ffmpeg -v info -nostats -i " + hdtk_test::shellQuote(output.string()) +
-                            " -i " + hdtk_test::shellQuote(source.string()) +
-                            " -lavfi '[0:v][1:v]psnr' -f null - 2>&1",
+                            " -i " + hdtk_test::shellQuote(source.string()) + " -lavfi '" + graph +
+                            "' -f null - 2>&1",
                         &text);
   const size_t at = text.find("average:");
   if (at == std::string::npos) return 0;
   return std::stod(text.substr(at + 8));
+}
+
+std::string FieldOrder(const std::filesystem::path& path) {
+  std::string text;
+  hdtk_test::runCommand(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=field_order "
+      "-of default=nw=1:nk=1 " +
+          hdtk_test::shellQuote(path.string()),
+      &text);
+  // A transport stream lists its stream under each program as well.
+  text = text.substr(0, text.find('\n'));
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+int FirstPictureLuma(const std::filesystem::path& path, int x, int y) {
+  std::string text;
+  hdtk_test::runCommand("ffmpeg -v error -i " + hdtk_test::shellQuote(path.string()) +
+                            " -frames:v 1 -vf 'crop=2:2:" + std::to_string(x) + ":" +
+                            std::to_string(y) +
+                            "' -f rawvideo -pix_fmt yuv420p - | od -An -tu1 -N1",
+                        &text);
+  try {
+    return std::stoi(text);
+  } catch (...) {
+    return -1;
+  }
 }
 
 }  // namespace convert_test

@@ -16,6 +16,12 @@ struct ConvertArgs {
   int32_t audioKbps = 0;
   int32_t pmtPid = 0, pcrPid = 0, videoPid = 0, audioPid = 0;
   int32_t muxFactor = 0;
+  // Words 14 to 18: picture formats and field modes (0: as the source) and
+  // the resize mode; words 22 and 23: the still file for the border.
+  int32_t sourceFormat = 0, sourceField = 0, targetFormat = 0, targetField = 0;
+  int32_t resizeMode = 0;
+  std::string stillPath;
+  int32_t stillFlags = 0;
   // Words 29 to 31: decode workers, encode workers, groups per encode run.
   int32_t decodeWorkers = 0, encodeWorkers = 0, runsFactor = 0;
   // Answer of the host's progress call; counted calls before cancelling.
@@ -72,7 +78,13 @@ double PacketSpan(const std::filesystem::path& path, const std::string& selector
 std::vector<int16_t> DecodeS16(const std::filesystem::path& path, const std::string& outputArgs);
 // Bytes of the first video stream's packets, as ffprobe demultiplexes them.
 int64_t VideoBytes(const std::filesystem::path& path);
-// Average luma-and-chroma PSNR of the output's video against the source's.
-double VideoPsnr(const std::filesystem::path& output, const std::filesystem::path& source);
+// Average luma-and-chroma PSNR of the output's video against the source's,
+// the source first through ffmpeg's filter chain when one is given.
+double VideoPsnr(const std::filesystem::path& output, const std::filesystem::path& source,
+                 const std::string& sourceChain = "");
+// ffprobe's field order of the first video stream ("tt", "bb", "progressive").
+std::string FieldOrder(const std::filesystem::path& path);
+// Luma of one sample of the first picture.
+int FirstPictureLuma(const std::filesystem::path& path, int x, int y);
 
 }  // namespace convert_test

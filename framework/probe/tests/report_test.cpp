@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "audio/aac_decoder_library.h"
 #include "audio/decoded_audio_format.h"
 #include "common/job_words.h"
 #include "hdtk_test/media.h"
@@ -120,24 +121,28 @@ TEST(Report, SourceWithoutAudio) {
   EXPECT_EQ(gStreamFormat.audioLength, 0);
 }
 
-// AAC and LPCM need decoders that the module does not have yet: the job
-// ends as for a missing library, the record still goes out.
+// Without its decoder's library an AAC source ends the job as a missing
+// library does; the record still goes out.
 TEST(Report, AacWithoutItsLibrary) {
   Host host;
+  const char* name = gAacDecoderLibraryName;
+  gAacDecoderLibraryName = "missing_aaccodec.dll";
   EXPECT_EQ(Report(Source("report_aac.ts", "-c:v mpeg2video -c:a aac -f mpegts"), host), -15);
+  gAacDecoderLibraryName = name;
   EXPECT_EQ(host.records, 1);
   EXPECT_EQ(host.record.width, 720);
   EXPECT_EQ(host.record.audioChannels, 0);
 }
 
-// LPCM needs no library and AC-3 has its own: both report their audio.
-TEST(Report, Ac3AndLpcmReportTheirAudio) {
+// LPCM needs no library, AC-3 and AAC have their own: each reports its audio.
+TEST(Report, DecodedSourcesReportTheirAudio) {
   struct Case {
     const char* name;
     const char* args;
   } cases[] = {
       {"report_lpcm.vob", "-c:v mpeg2video -c:a pcm_dvd -f vob"},
       {"report_ac3.ts", "-c:v mpeg2video -c:a ac3 -f mpegts"},
+      {"report_aac.ts", "-c:v mpeg2video -c:a aac -f mpegts"},
   };
   for (const Case& c : cases) {
     Host host;

@@ -128,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"same", Sequence(352, 288, true), Head(352, 288, 352, 288, 176, 144)},
         // 720 wide: the decoder's chroma is 360 wide, the encoder's 368.
         CopyCase{"widerChroma", Sequence(720, 576, false), Head(720, 576, 720, 576, 368, 288)},
-        CopyCase{"smallerEncoder", Sequence(720, 576, false), Head(704, 576, 704, 560, 352, 280)}),
+        CopyCase{"smallerEncoder", Sequence(720, 576, false), Head(704, 576, 704, 560, 352, 280)},
+        // Same pitch, 1,088 decoded rows into 1,080: the smaller plane is
+        // copied in one piece and the last 8 rows stay out.
+        CopyCase{"rows1088to1080", Sequence(1920, 1080, false),
+                 Head(1920, 1080, 1920, 1080, 960, 540)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PictureInfo, MergeKeepsPresentWordsAndTheLaterStamp) {

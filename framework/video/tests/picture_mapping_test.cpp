@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -106,9 +107,32 @@ TEST_F(PictureMapping, FieldOrderShiftBlanksTheFirstLine) {
   src.LineRamp();
   ASSERT_EQ(MapPictureFrame(plan, dst.record, src.record, nullptr), 1);
   for (int32_t x = 0; x < 720; x += 2) ASSERT_EQ(dst.Word(x, 0), kBlack);
-  // Line 1 is left out: the mapping covers the bottom field's first row by
-  // half a line only, which is still open.
-  for (int32_t y = 2; y < 480; ++y) EXPECT_NEAR(dst.Luma(100, y), src.Luma(100, y - 1), 1) << y;
+  for (int32_t y = 1; y < 480; ++y) EXPECT_NEAR(dst.Luma(100, y), src.Luma(100, y - 1), 1) << y;
+}
+
+TEST_F(PictureMapping, FieldOrderShiftUpBlanksTheLastLine) {
+  const mp2::Rectangle s{0, 1, 720, 480}, t{0, 0, 720, 479};
+  mp2::PicturePlan plan = Plan(720, 480, 720, 480, &s, &t);
+  ASSERT_EQ(plan.mappingDiffBits, 4);
+  ASSERT_EQ(plan.edgeLine, 2);
+  Yuyv src(720, 480), dst(720, 480);
+  src.LineRamp();
+  ASSERT_EQ(MapPictureFrame(plan, dst.record, src.record, nullptr), 1);
+  for (int32_t x = 0; x < 720; x += 2) ASSERT_EQ(dst.Word(x, 479), kBlack);
+  for (int32_t y = 0; y < 479; ++y) EXPECT_NEAR(dst.Luma(100, y), src.Luma(100, y + 1), 1) << y;
+}
+
+TEST_F(PictureMapping, LetterboxRowsKeepTheirBorderAndPlacement) {
+  const mp2::Rectangle t{0, 58, 720, 422};
+  mp2::PicturePlan plan = Plan(720, 480, 720, 480, nullptr, &t);
+  ASSERT_EQ(plan.mappingDiffBits, 2);
+  Yuyv src(720, 480), dst(720, 480);
+  src.Fill(180, 100, 150);
+  ASSERT_EQ(MapPictureFrame(plan, dst.record, src.record, nullptr), 1);
+  for (int32_t x : {0, 358, 718}) {
+    for (int32_t y : {0, 56, 57, 422, 423, 479}) EXPECT_EQ(dst.Word(x, y), kBlack) << x << "," << y;
+    for (int32_t y : {58, 59, 240, 420, 421}) EXPECT_NEAR(dst.Luma(x, y), 180, 1) << x << "," << y;
+  }
 }
 
 TEST_F(PictureMapping, StraightCopyOfTheWindowWithAlpha) {
@@ -177,7 +201,7 @@ TEST_F(PictureMapping, FilterCodesGiveTheirFlagWords) {
       {0, 11, 0x2D20},      // default, frame-wise
       {5, 11, 0x40002D20},  // soft, frame-wise
       {7, 1, 0xC0002DA8},   // sharp, field-wise: bottom into bottom last
-      {6, 4, 0x2DA4},       // balanced, field-crossing: top into bottom last
+      {6, 5, 0x2DA4},       // balanced, field-crossing: top into bottom last
       {3, 16, 0x1224},      // bicubic, one source field
   };
   for (const Row& r : rows) {
@@ -216,3 +240,66 @@ TEST_F(PictureMapping, FreeMapScratchClearsThePointers) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Ycc {
+  double y, cb, cr;
+};
+
+// Studio-range Y'CbCr of R'G'B' in 0..1 by the matrix of kr and kb.
+Ycc Encode(double r, double g, double b, double kr, double kb) {
+  const double y = kr * r + (1 - kr - kb) * g + kb * b;
+  return {16 + 219 * y, 128 + 224 * (b - y) / (2 * (1 - kb)), 128 + 224 * (r - y) / (2 * (1 - kr))};
+}
+
+constexpr double kBars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
+                                {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+
+// Vertical 75 % bars, eight across the picture.
+void Bars(Yuyv& p, double kr, double kb) {
+  for (int32_t x = 0; x < p.width; x += 2) {
+    const double* c = kBars[x * 8 / p.width];
+    const Ycc v = Encode(0.75 * c[0], 0.75 * c[1], 0.75 * c[2], kr, kb);
+    for (int32_t y = 0; y < p.height; ++y) {
+      uint8_t* q = &p.pixels[size_t(y) * p.pitch + size_t(x) * 2];
+      q[0] = q[2] = uint8_t(std::lround(v.y));
+      q[1] = uint8_t(std::lround(v.cb));
+      q[3] = uint8_t(std::lround(v.cr));
+    }
+  }
+}
+
+struct BarsCase {
+  int32_t sw, sh, tw, th;
+  mp2::Rectangle target;
+  double skr, skb, tkr, tkb;  // source and target matrices
+};
+
+}  // namespace
+
+TEST_F(PictureMapping, ColourBarsFollowTheTargetMatrix) {
+  const BarsCase cases[] = {
+      {720, 480, 1920, 1080, {240, 0, 1680, 1080}, 0.299, 0.114, 0.2126, 0.0722},
+      {1920, 1080, 720, 480, {0, 0, 720, 480}, 0.2126, 0.0722, 0.299, 0.114},
+  };
+  for (const BarsCase& c : cases) {
+    mp2::PicturePlan plan = Plan(c.sw, c.sh, c.tw, c.th, nullptr, &c.target);
+    plan.mappingDiffBits = 11;  // as planned through frames
+    ASSERT_NE(plan.matrixRoute, 0);
+    Yuyv src(c.sw, c.sh), dst(c.tw, c.th);
+    Bars(src, c.skr, c.skb);
+    ASSERT_EQ(MapPictureFrame(plan, dst.record, src.record, nullptr), 1);
+    const int32_t barWidth = c.target.width() / 8;
+    for (int32_t i = 0; i < 8; ++i) {
+      const double* rgb = kBars[i];
+      const Ycc want = Encode(0.75 * rgb[0], 0.75 * rgb[1], 0.75 * rgb[2], c.tkr, c.tkb);
+      const int32_t x = (c.target.left + i * barWidth + barWidth / 2) & ~1;
+      const int32_t y = c.th / 2;
+      const uint8_t* q = &dst.pixels[size_t(y) * dst.pitch + size_t(x) * 2];
+      EXPECT_NEAR(q[0], want.y, 1.0) << c.sh << " bar " << i;
+      EXPECT_NEAR(q[1], want.cb, 1.0) << c.sh << " bar " << i;
+      EXPECT_NEAR(q[3], want.cr, 1.0) << c.sh << " bar " << i;
+    }
+  }
+}
