@@ -1,8 +1,8 @@
-// One sequential conversion of a 20-second 1440x1080i H.264 transport
+// One sequential conversion of a 20-second 1440x1080i29.97 H.264 transport
 // stream with MPEG audio into a same-size MPEG-2 transport stream at
 // 25,000,000 bit/s, through HdToMp2Par and through ffmpeg on one thread with
 // the same coding choices. Each output's PSNR against ffmpeg's decode of the
-// source is reported beside the times.
+// source (pictures paired by index) is reported beside the times.
 //
 //   bench_hdtomp2_convert
 #include <benchmark/benchmark.h>
@@ -24,15 +24,17 @@ using ExtFn = int32_t (*)(const void*, const char*, int32_t, int32_t, int32_t, i
 
 int32_t Host(int32_t, void*, void*, void*) { return 1; }
 
+// 29.97 pictures a second: ffmpeg writes no camcorder registration, without
+// which the rate is taken as 30000/1001. libx264's SEI is dropped, as its
+// pic_struct would read as progressive frames carried as field pairs.
 std::string Source() {
   static const std::string path =
       hdtk_test::ffmpegMedia(
-          "bench_avc_1440i_20s_aud.ts",
-          "-f lavfi -i testsrc2=size=1440x1080:rate=25 -f lavfi -i "
-          "sine=frequency=440:sample_rate=48000 -t 20 -c:v libx264 -preset "
-          "medium -b:v 15M -maxrate 15M -bufsize 15M -g 15 -pix_fmt yuv420p "
-          "-x264-params aud=1:interlaced=1:tff=1 -aspect 16:9 -c:a mp2 -b:a 384k "
-          "-f mpegts")
+          "bench_avc_1440i2997_20s.ts",
+          "-f lavfi -i testsrc2=size=1440x1080:rate=30000/1001 -f lavfi -i "
+          "sine=frequency=440:sample_rate=48000 -t 20 -c:v libx264 -preset medium -b:v 15M "
+          "-maxrate 15M -bufsize 15M -g 15 -pix_fmt yuv420p -x264-params aud=1:interlaced=1:tff=1 "
+          "-aspect 16:9 -bsf:v filter_units=remove_types=6 -c:a mp2 -b:a 384k -f mpegts")
           .string();
   return path;
 }
@@ -42,7 +44,8 @@ std::string Output(const char* name) { return (hdtk_test::mediaDir() / name).str
 double Psnr(const std::string& out, const std::string& src) {
   std::string text;
   hdtk_test::runCommand("ffmpeg -v info -nostats -i " + hdtk_test::shellQuote(out) + " -i " +
-                            hdtk_test::shellQuote(src) + " -lavfi '[0:v][1:v]psnr' -f null - 2>&1",
+                            hdtk_test::shellQuote(src) +
+                            " -lavfi '[0:v]setpts=N[a];[1:v]setpts=N[b];[a][b]psnr' -f null - 2>&1",
                         &text);
   const size_t at = text.find("average:");
   return at == std::string::npos ? 0 : std::stod(text.substr(at + 8));
