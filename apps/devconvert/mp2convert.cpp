@@ -1,14 +1,18 @@
-// Converts each MPEG-2 program, transport or elementary stream named on the
-// command line into an MPEG-2 transport stream (or program stream with -p)
-// beside it, through the converter module loaded by its file name, as the
-// front ends do. Prints progress, the module's texts and each result.
+// Converts each MPEG-2 or AVCHD/H.264 source named on the command line
+// (program, transport or elementary streams; TS, M2TS, MTS, MP4 and MOV
+// clips) into an MPEG-2 transport stream (or program stream with -p) beside
+// it, through the converter module for its video kind, loaded by its file
+// name as the front ends do. Prints progress, the module's texts and each
+// result.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "camprobe/cam_probe.h"
 #include "plat/module.h"
+#include "streamprobe/stream_probe.h"
 
 namespace {
 
@@ -57,6 +61,33 @@ const char* ResultText(int32_t code) {
   }
 }
 
+// Which module takes a source: the stream probe's video kind, or for an
+// MP4/MOV clip, which the stream probe does not read, the camera probe's.
+enum class SourceVideo { kMpeg, kAvc, kUnknown };
+
+SourceVideo ProbeSourceVideo(const std::string& source) {
+  const auto* group = reinterpret_cast<const SourceFileGroup*>(source.c_str());
+  {
+    plat::Module probe;
+    auto get = probe.load("StreamProbe.dll") ? probe.entry<GetStreamProbeExFn>("GetStreamProbeEx")
+                                             : nullptr;
+    StreamProbeInfo info{};
+    if (get != nullptr && get(group, &info, sizeof info) == 1) {
+      if (info.video_kind == 1 || info.video_kind == 2) return SourceVideo::kMpeg;
+      if (info.video_kind == 4) return SourceVideo::kAvc;
+    }
+  }
+  plat::Module cam;
+  auto camProbe = cam.load("CamProbe.dll") ? cam.entry<CamProbeFn>("CamProbe") : nullptr;
+  int32_t width = 0, height = 0, sizeClass = 0, format = 0, extra = 0;
+  if (camProbe != nullptr &&
+      camProbe(group, nullptr, &width, &height, &sizeClass, &format, &extra) == 1 &&
+      ((format & 0xF) == 11 || (format & 0xF) == 12)) {
+    return SourceVideo::kAvc;
+  }
+  return SourceVideo::kUnknown;
+}
+
 std::string OutputName(const std::string& source, bool programStream) {
   const size_t slash = source.rfind('/');
   const size_t dot = source.rfind('.');
@@ -86,16 +117,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Usage: %s [-p] [-b bit/s] <File 1>[File 2 [...File n]]\n", argv[0]);
     return 2;
   }
-  plat::Module module;
-  if (!module.load("Mp2ToMp2Par.dll")) {
-    std::fprintf(stderr, "%s\n", module.error().c_str());
-    return 1;
-  }
-  auto entry = module.entry<Mp2ToMp2ExtFn>("Mp2ToMp2Ext");
-  if (!entry) {
-    std::fprintf(stderr, "%s\n", module.error().c_str());
-    return 1;
-  }
+  // Each module is loaded once, when the first source of its kind comes.
+  plat::Module mpegModule;
+  plat::Module avcModule;
+  Mp2ToMp2ExtFn mpegEntry = nullptr;
+  Mp2ToMp2ExtFn avcEntry = nullptr;
+  auto entryFor = [&](SourceVideo video) -> Mp2ToMp2ExtFn {
+    const bool avc = video == SourceVideo::kAvc;
+    plat::Module& module = avc ? avcModule : mpegModule;
+    Mp2ToMp2ExtFn& entry = avc ? avcEntry : mpegEntry;
+    if (entry == nullptr && module.load(avc ? "HdToMp2Par.dll" : "Mp2ToMp2Par.dll"))
+      entry = module.entry<Mp2ToMp2ExtFn>(avc ? "HdToMp2Ext" : "Mp2ToMp2Ext");
+    if (entry == nullptr) std::fprintf(stderr, "%s\n", module.error().c_str());
+    return entry;
+  };
   int failures = 0;
   for (int i = first; i < argc; ++i) {
     const std::string source = argv[i];
@@ -103,6 +138,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[ %s -> %s ]\n", source.c_str(), output.c_str());
     // Software module (option bit 0), the MPEG-1 Layer II stereo audio mode,
     // everything else automatic, sequential workers.
+    // A source neither probe knows goes to the MPEG-2 module, which reports
+    // what it makes of it.
+    const Mp2ToMp2ExtFn entry = entryFor(ProbeSourceVideo(source));
+    if (entry == nullptr) return 1;
     const int32_t result = entry(source.c_str(), output.c_str(), 1, programStream ? 1 : 2, 1, 0, 0,
                                  videoBitRate, 0, 0, 0, 0, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, nullptr,
                                  0, 0, 0, 0, 0, 0, 0, 0, 0, Status, nullptr);

@@ -1,6 +1,7 @@
 #include "audio/audio_source_kind.h"
 
 std::atomic<int32_t> gAudioSourceKind{0};
+std::atomic<int32_t> gInstalledAudioDecoder{0};
 
 int32_t AudioSourceKindOf(uint32_t streamType) {
   switch (streamType & 0xFF) {

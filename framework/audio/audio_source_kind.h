@@ -12,6 +12,10 @@ enum AudioSourceKindValue : int32_t {
 };
 
 extern std::atomic<int32_t> gAudioSourceKind;
+// The kind whose decoder the job's source installed for this run, whichever
+// reader feeds it; kAudioSourceNone when no decoded PCM comes. The encode
+// side takes its PCM queues only from an installed decoder.
+extern std::atomic<int32_t> gInstalledAudioDecoder;
 
 // By the audio stream's type byte (3 and 4 MPEG audio, 0x0F AAC, 0x80
 // LPCM, 0x81 AC-3); 0 for any other.

@@ -35,6 +35,8 @@ TimeCodeJob gTimeCodeJob;
 
 }  // namespace
 
+SourceCameraWords gEncodeCameraWords;
+
 TimeCodeState& SequentialTimeCodeState() { return gSequentialState; }
 TimeCodeJob& CurrentTimeCodeJob() { return gTimeCodeJob; }
 

@@ -28,6 +28,10 @@ struct SourceCameraWords {
   int64_t time = -1;
 };
 
+// The camera words of the job's source, filled by the source's start from
+// what its stream-information run read.
+extern SourceCameraWords gEncodeCameraWords;
+
 struct TimeCodeJob {
   SourceCameraWords source;
   bool film24 = false;            // 24-frame material: frame numbers scaled to 30

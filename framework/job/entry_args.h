@@ -73,3 +73,6 @@ constexpr int32_t kAutomaticWorkers = 256;
 using Mp2ExtHandler = int32_t (*)(const Mp2EntryArgs& args);
 void SetMp2ExtHandler(Mp2ExtHandler handler);
 int32_t CallMp2Ext(const Mp2EntryArgs& args);
+// The same with the module's own main routine in place of the driver run
+// with the module's stages.
+int32_t CallMp2Ext(const Mp2EntryArgs& args, Mp2ExtHandler run);

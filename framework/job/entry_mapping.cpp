@@ -22,14 +22,18 @@ Mp2JobStages& ModuleJobStages() {
 
 void SetMp2ExtHandler(Mp2ExtHandler handler) { gExtHandler = handler; }
 
-int32_t CallMp2Ext(const Mp2EntryArgs& args) {
+int32_t CallMp2Ext(const Mp2EntryArgs& args) { return CallMp2Ext(args, nullptr); }
+
+int32_t CallMp2Ext(const Mp2EntryArgs& args, Mp2ExtHandler run) {
   // The job words are module-wide, so jobs take turns. A call from inside a
   // running job (its host callback) would wait for itself: refuse it.
   if (gJobOwner.load() == std::this_thread::get_id()) return -10;
   std::lock_guard<std::mutex> lock(gJobLock);
   gJobOwner = std::this_thread::get_id();
   Mp2ExtHandler handler = gExtHandler.load();
-  int32_t result = handler != nullptr ? handler(args) : RunMp2Job(args, ModuleJobStages());
+  int32_t result = handler != nullptr ? handler(args)
+                   : run != nullptr   ? run(args)
+                                      : RunMp2Job(args, ModuleJobStages());
   gJobOwner = std::thread::id{};
   return result;
 }

@@ -3,6 +3,7 @@
 #include "job/entry_points.h"
 
 #include "job/entry_args.h"
+#include "job/entry_forms.h"
 
 MP2_EXPORT int32_t Mp2ToMp2Ext(const void* source, const char* outputPath, int32_t optionWord,
                                int32_t outputPreset, int32_t audioMode, int32_t level,
@@ -16,42 +17,12 @@ MP2_EXPORT int32_t Mp2ToMp2Ext(const void* source, const char* outputPath, int32
                                int32_t muxFactor, int32_t pmtPid, int32_t pcrPid, int32_t videoPid,
                                int32_t audioPid, int32_t decodeWorkers, int32_t encodeWorkers,
                                int32_t runsFactor, HostCallback callback, void* context) {
-  Mp2EntryArgs a;
-  a.source = source;
-  a.outputPath = outputPath;
-  a.optionWord = optionWord;
-  a.outputPreset = outputPreset;
-  a.audioMode = audioMode;
-  a.level = level;
-  a.rateControl = rateControl;
-  a.videoBitRate = videoBitRate;
-  a.audioKbps = audioKbps;
-  a.pulldownMode = pulldownMode;
-  a.intraDcPrecision = intraDcPrecision;
-  a.gopLength = gopLength;
-  a.anchorDistance = anchorDistance;
-  a.encoderPreset = encoderPreset;
-  a.sourcePictureFormat = sourcePictureFormat;
-  a.sourceFieldMode = sourceFieldMode;
-  a.targetPictureFormat = targetPictureFormat;
-  a.targetFieldMode = targetFieldMode;
-  a.resizeMode = resizeMode;
-  a.reserved19 = reserved19;
-  a.reserved20 = reserved20;
-  a.reserved21 = reserved21;
-  a.stillPath = stillPath;
-  a.stillFlags = stillFlags;
-  a.muxFactor = muxFactor;
-  a.pmtPid = pmtPid;
-  a.pcrPid = pcrPid;
-  a.videoPid = videoPid;
-  a.audioPid = audioPid;
-  a.decodeWorkers = decodeWorkers;
-  a.encodeWorkers = encodeWorkers;
-  a.runsFactor = runsFactor;
-  a.callback = callback;
-  a.context = context;
-  return CallMp2Ext(a);
+  return CallMp2Ext(Mp2EntryArgsOf(
+      source, outputPath, optionWord, outputPreset, audioMode, level, rateControl, videoBitRate,
+      audioKbps, pulldownMode, intraDcPrecision, gopLength, anchorDistance, encoderPreset,
+      sourcePictureFormat, sourceFieldMode, targetPictureFormat, targetFieldMode, resizeMode,
+      reserved19, reserved20, reserved21, stillPath, stillFlags, muxFactor, pmtPid, pcrPid,
+      videoPid, audioPid, decodeWorkers, encodeWorkers, runsFactor, callback, context));
 }
 
 MP2_EXPORT int32_t HdToMp2Ext(const void* source, const char* outputPath, int32_t optionWord,
@@ -85,12 +56,12 @@ MP2_EXPORT int32_t Mp2ToMp2Ex(const void* source, const char* outputPath, int32_
                               int32_t pmtPid, int32_t pcrPid, int32_t videoPid, int32_t audioPid,
                               int32_t decodeWorkers, int32_t encodeWorkers, int32_t runsFactor,
                               HostCallback callback, void* context) {
-  return Mp2ToMp2Ext(source, outputPath, optionWord, outputPreset, audioMode, level, rateControl,
-                     videoBitRate, audioKbps, pulldownMode, intraDcPrecision, gopLength,
-                     anchorDistance, encoderPreset, sourcePictureFormat, sourceFieldMode,
-                     targetPictureFormat, targetFieldMode, 0, 0, 0, 0, stillPath, stillFlags,
-                     muxFactor, pmtPid, pcrPid, videoPid, audioPid, decodeWorkers, encodeWorkers,
-                     runsFactor, callback, context);
+  return CallExtFromEx(Mp2ToMp2Ext, source, outputPath, optionWord, outputPreset, audioMode, level,
+                       rateControl, videoBitRate, audioKbps, pulldownMode, intraDcPrecision,
+                       gopLength, anchorDistance, encoderPreset, sourcePictureFormat,
+                       sourceFieldMode, targetPictureFormat, targetFieldMode, stillPath, stillFlags,
+                       muxFactor, pmtPid, pcrPid, videoPid, audioPid, decodeWorkers, encodeWorkers,
+                       runsFactor, callback, context);
 }
 
 MP2_EXPORT int32_t HdToMp2Ex(const void* source, const char* outputPath, int32_t optionWord,
@@ -115,10 +86,8 @@ MP2_EXPORT int32_t HdToMp2Ex(const void* source, const char* outputPath, int32_t
 MP2_EXPORT int32_t HdToMp2(const void* source, const char* outputPath, int32_t rateControl,
                            int32_t videoBitRate, int32_t /*unused*/, int32_t targetFieldMode,
                            int32_t audioKbps, HostCallback callback, void* context) {
-  // Program stream, Layer II audio, sequential decoding and encoding.
-  return HdToMp2Ex(source, outputPath, 0, kPresetProgramStream, kAudioLayer2, 0, rateControl,
-                   videoBitRate, audioKbps, 0, 0, 0, -1, -1, 0, 0, 0, targetFieldMode, nullptr, 0,
-                   0, 0, 0, 0, 0, 0, 0, 0, callback, context);
+  return CallExFromHdToMp2(HdToMp2Ex, source, outputPath, rateControl, videoBitRate,
+                           targetFieldMode, audioKbps, callback, context);
 }
 
 MP2_EXPORT int32_t Mp2ToMp2(const void* a0, const char* a1, int32_t a2, int32_t /*a3*/, int32_t a4,

@@ -93,10 +93,16 @@ void RunOnce(const Mp2JobStages& st, const NormalizedSource& source, const Mp2En
         gJobState = kJobStoppedByError;
       } else {
         for (;;) {
-          uint64_t read = st.sourceBytesRead ? st.sourceBytesRead() : 0;
-          uint64_t size = st.sourceSize ? st.sourceSize() : 0;
-          uint32_t kilobytes = static_cast<uint32_t>(read / 1024);
-          uint32_t sizeKilobytes = static_cast<uint32_t>(size / 1024);
+          uint32_t kilobytes = 0;
+          uint32_t sizeKilobytes = 0;
+          if (st.progress) {
+            st.progress(&kilobytes, &sizeKilobytes);
+          } else {
+            uint64_t read = st.sourceBytesRead ? st.sourceBytesRead() : 0;
+            uint64_t size = st.sourceSize ? st.sourceSize() : 0;
+            kilobytes = static_cast<uint32_t>(read / 1024);
+            sizeKilobytes = static_cast<uint32_t>(size / 1024);
+          }
           HostHook host = gHostCallback;
           if (host.function != nullptr &&
               host.function(kHostProgress, &kilobytes, &sizeKilobytes, host.context) == 0) {

@@ -18,6 +18,7 @@ struct Mp2JobSettings {
     kBitRate400 = 14,
     kProfileLevel = 16,
     kProgressive = 17,
+    kRateDiffers = 29,  // -1: the source's rate or scan differ from the coded ones
     kVariableRate = 30,
     kPictureStructure = 31,
     kTopFieldFirst = 32,
@@ -40,6 +41,7 @@ struct Mp2JobSettings {
     kAudioPid = 157,
     kSeparatePcr = 158,
     kMuxFactor = 159,
+    kSourceTailWord = 161,  // the stream information's word 35
     kWordCount = 162,
   };
   int32_t words[kWordCount] = {};

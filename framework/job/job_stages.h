@@ -100,6 +100,9 @@ struct Mp2JobStages {
   // Optional: source bytes read so far and the source's size.
   std::function<uint64_t()> sourceBytesRead;
   std::function<uint64_t()> sourceSize;
+  // Optional: the pair the progress call reports, in place of the KB read
+  // and the source's KB (an MP4/MOV source counts its video samples).
+  std::function<void(uint32_t* value, uint32_t* total)> progress;
 
   // The machine the workers are sized for.
   std::function<MachineInfo()> machine;

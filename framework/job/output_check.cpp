@@ -46,14 +46,17 @@ bool IsSourceFile(const char* path, const NormalizedSource& source) {
 int32_t TestOutputPath(const char* path, const NormalizedSource& source, char* fullPath,
                        size_t fullPathSize) {
   if (IsSourceFile(path, source)) return SetErrorCreateOutput();
-  // The test below deletes what it opened: only ever a regular file (or a
-  // new one), never a device, pipe or folder that happens to have the name.
+  // Only ever a regular file (or a new one), never a device, pipe or folder
+  // that happens to have the name.
   struct stat existing;
-  if (lstat(path, &existing) == 0 && !S_ISREG(existing.st_mode)) return SetErrorCreateOutput();
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const bool exists = lstat(path, &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) return SetErrorCreateOutput();
+  // An existing file keeps its bytes until the finished output replaces it.
+  int fd = exists ? open(path, O_WRONLY | O_CLOEXEC)
+                  : open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return SetErrorCreateOutput();
   close(fd);
   size_t length = GetFullPathName(path, fullPath, fullPathSize);
-  unlink(path);
+  if (!exists) unlink(path);
   return length != 0 ? 1 : SetErrorCreateOutput();
 }

@@ -58,48 +58,35 @@ int32_t DeliveredChannels() {
 }
 
 int32_t StartDecodeSide(Mp2SettingsJob& job, const void* source, int64_t start, int32_t workers) {
-  ConversionRefusalInput in;
-  in.audioMode = gJobAudioMode.load();
-  in.audioSourceKind = gAudioSourceKind.load();
-  in.sourceSampleRate = gDecodedAudio.sourceSampleRate;
-  in.sourceWidth = job.probedWidth;
-  in.sourceHeight = job.probedHeight;
-  in.planMaps = job.plan.mappedFlag != 0;
-  in.pictureStageMode = job.plan.pictureStageMode;
-  // An LPCM format the probe could not complete has no frame size and no
-  // queue size: the source is refused before any thread starts.
-  if (in.audioSourceKind == kAudioSourceLpcm && in.audioMode != kAudioNone &&
-      job.output.audioSwitch && !LpcmFormatUsable()) {
-    gJobState = kJobStoppedByError;
-    return SetErrorLpcmDecode();
-  }
-  if (RefuseUnbuiltConversion(in) != 1) {
-    gJobState = kJobStoppedByError;
-    return GetJobResult();
-  }
+  if (RefuseJobBeforeStart(job) != 1) return GetJobResult();
   gBaseStamp = gJobBaseStamp.load();
   gDecodeSideAudio = DecodeSideAudio{};
-  if (SourceAudioDecoded() && job.output.audioSwitch) InstallAudioDecoder(gDecodeSideAudio);
+  gInstalledAudioDecoder = kAudioSourceNone;
+  if (SourceAudioDecoded() && job.output.audioSwitch) {
+    InstallAudioDecoder(gDecodeSideAudio);
+    gInstalledAudioDecoder = gAudioSourceKind.load();
+  }
   gDecodeSideAudio.sampleRate = [] { return gDecodedAudio.sourceSampleRate; };
   // Camera words of the source, for the time-code records of the encoder.
-  TimeCodeJob& tc = CurrentTimeCodeJob();
-  tc = TimeCodeJob{};
-  tc.source.timeCode = gReader.probeCamera[0];
-  tc.source.userWord = gReader.probeCamera[1];
-  tc.source.date = gReader.probeCamera[2];
-  tc.source.time = gReader.probeCamera[3];
+  SetEncodeCameraWords(gReader.probeCamera[0], gReader.probeCamera[1], gReader.probeCamera[2],
+                       gReader.probeCamera[3]);
   return StartDecoding(static_cast<const SourceFileGroup*>(source), start, workers);
 }
 
 int32_t StartEncodeSide(Mp2SettingsJob& job, int32_t workers, int32_t runsFactor,
                         const EncodeInputDescriptor& d) {
-  CurrentTimeCodeJob().film24 = gJob24p.load() != 0;
+  // What the source's start left for the encode side: its camera words, its
+  // rate and the audio decoder it installed.
+  TimeCodeJob& tc = CurrentTimeCodeJob();
+  tc = TimeCodeJob{};
+  tc.source = gEncodeCameraWords;
+  tc.film24 = gJob24p.load() != 0;
   MpegAudioPcmInput& pcm = gMpegAudioPcmInput;
   pcm = MpegAudioPcmInput{};
   gSilentTrack = SilentTrack{};
-  gSilentTrack.frameRateNum = gReader.frameRateNum;
-  gSilentTrack.frameRateDen = gReader.frameRateDen;
-  if (SourceAudioDecoded()) {
+  gSilentTrack.frameRateNum = static_cast<uint32_t>(gEncodeStreamFormat.frameRateNum);
+  gSilentTrack.frameRateDen = static_cast<uint32_t>(gEncodeStreamFormat.frameRateDen);
+  if (gInstalledAudioDecoder.load() != kAudioSourceNone) {
     pcm.pcm = gPcmQueue;
     pcm.second = gSecondPcmQueue;
     pcm.producerDone = &gAudioDecoderDone;
@@ -128,6 +115,33 @@ void StopEncodeSide() {
 }
 
 }  // namespace
+
+void SetEncodeCameraWords(int64_t timeCode, int64_t userWord, int64_t date, int64_t time) {
+  gEncodeCameraWords = SourceCameraWords{timeCode, userWord, date, time};
+}
+
+int32_t RefuseJobBeforeStart(const Mp2SettingsJob& job) {
+  ConversionRefusalInput in;
+  in.audioMode = gJobAudioMode.load();
+  in.audioSourceKind = gAudioSourceKind.load();
+  in.sourceSampleRate = gDecodedAudio.sourceSampleRate;
+  in.sourceWidth = job.probedWidth;
+  in.sourceHeight = job.probedHeight;
+  in.planMaps = job.plan.mappedFlag != 0;
+  in.pictureStageMode = job.plan.pictureStageMode;
+  // An LPCM format the probe could not complete has no frame size and no
+  // queue size: the source is refused before any thread starts.
+  if (in.audioSourceKind == kAudioSourceLpcm && in.audioMode != kAudioNone &&
+      job.output.audioSwitch && !LpcmFormatUsable()) {
+    gJobState = kJobStoppedByError;
+    return SetErrorLpcmDecode();
+  }
+  if (RefuseUnbuiltConversion(in) != 1) {
+    gJobState = kJobStoppedByError;
+    return GetJobResult();
+  }
+  return 1;
+}
 
 int32_t RefuseUnbuiltConversion(const ConversionRefusalInput& in) {
   switch (in.audioMode) {

@@ -20,4 +20,15 @@ struct ConversionRefusalInput {
 // whose decoder is not built (AC-3, AAC, LPCM). Records the code.
 int32_t RefuseUnbuiltConversion(const ConversionRefusalInput& in);
 
+// The refusals every source's start makes before a thread of the run
+// starts; ends the run with the code. 1 when the job can run.
+int32_t RefuseJobBeforeStart(const Mp2SettingsJob& job);
+
+// The camera words of the source (time code, user word, date, time; -1
+// where it has none) for the encoder's time-code records of this run.
+void SetEncodeCameraWords(int64_t timeCode, int64_t userWord, int64_t date, int64_t time);
+
+// Points the decode side at the MPEG video reader and decoder, and the
+// encode side, the background and the progress words at the framework's
+// stages.
 void InstallConversionStages(Mp2JobStages& stages);

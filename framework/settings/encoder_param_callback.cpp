@@ -2,42 +2,11 @@
 
 #include <cstring>
 
+#include "settings/aspect_class.h"
+#include "settings/frame_rate_code.h"
+
 namespace mp2 {
 namespace {
-
-struct RateAndGop {
-  int32_t code;
-  int32_t gop;
-};
-
-RateAndGop FrameRateCodeOf(int32_t numerator, int32_t denominator) {
-  if (denominator == 1001) {
-    switch (numerator) {
-      case 24000:
-        return {1, 12};
-      case 30000:
-        return {4, 15};
-      case 60000:
-        return {7, 15};
-      default:
-        return {4, 15};
-    }
-  }
-  switch (numerator) {
-    case 24:
-      return {2, 12};
-    case 25:
-      return {3, 12};
-    case 30:
-      return {5, 15};
-    case 50:
-      return {6, 12};
-    case 60:
-      return {8, 15};
-    default:
-      return {4, 15};
-  }
-}
 
 int64_t RoundTo100k(int64_t rate) { return (rate + 50000) / 100000 * 100000; }
 
@@ -75,10 +44,9 @@ int32_t EncoderParamCallback(int32_t kind, void* value, void* info, void* contex
 
   const RateAndGop rate = FrameRateCodeOf(record->frameRateNum, record->frameRateDen);
 
-  int32_t aspect = (job->aspectX * 144) / 16 == (job->aspectY * 144) / 9 ? 3 : 2;
-  if (aspect == 2 && job->displayWidth != 0 && job->displayHeight != 0 &&
-      (job->displayWidth * 1296 + 1152) / 2304 == job->displayHeight)
-    aspect = 3;
+  const int32_t aspect =
+      AspectClassOf(job->aspectX, job->aspectY, job->displayHeight != 0 ? job->displayWidth : 0,
+                    job->displayHeight);
 
   // The output rate: the source's, scaled by the entry's factor word.
   int32_t factor = 20;

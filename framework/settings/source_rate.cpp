@@ -22,7 +22,13 @@ bool HeaderRateUnknown(uint32_t videoKind, uint32_t bitRateWord, uint32_t profil
 
 int64_t MeasuredVideoRate(int64_t sourceBytes, int32_t programs, int64_t duration,
                           int32_t audioBitRate) {
-  if (duration <= 90000 || sourceBytes <= 0) return 0;
+  if (duration <= 90000) return 0;
+  return MeasuredVideoRateOfAnyLength(sourceBytes, programs, duration, audioBitRate);
+}
+
+int64_t MeasuredVideoRateOfAnyLength(int64_t sourceBytes, int32_t programs, int64_t duration,
+                                     int32_t audioBitRate) {
+  if (duration <= 0 || sourceBytes <= 0) return 0;
   const int32_t shared = programs < 1 ? 1 : programs;
   const double seconds = static_cast<double>(duration) / 90000.0;
   const double perSecond = 0.95 * static_cast<double>(sourceBytes) / shared / seconds;

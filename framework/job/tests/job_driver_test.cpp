@@ -239,9 +239,24 @@ TEST_F(JobDriverTest, SucceedsAndStopsInOrder) {
   EXPECT_EQ(content, "muxed bytes");
 }
 
+TEST_F(JobDriverTest, AProgressStageReplacesTheByteCounts) {
+  Mp2JobStages stages = pipeline.Stages();
+  stages.sourceBytesRead = [] { return uint64_t(5 * 1024); };
+  stages.sourceSize = [] { return uint64_t(6 * 1024); };
+  // Samples of an MP4 clip, say.
+  stages.progress = [](uint32_t* value, uint32_t* total) {
+    *value = 120;
+    *total = 750;
+  };
+  EXPECT_EQ(RunMp2Job(args, stages), 1);
+  EXPECT_GE(host.progressCalls, 1);
+  EXPECT_EQ(host.lastKilobytes, 120u);
+  EXPECT_EQ(host.lastSizeKilobytes, 750u);
+}
+
 TEST_F(JobDriverTest, AFailedOrCancelledJobLeavesNoOutputUnderAnyName) {
-  // An old output under the final name goes as well: the output test
-  // deletes what it tested.
+  // An old output under the final name stays as it was: only a finished
+  // output replaces it.
   std::ofstream(output) << "an earlier output";
   struct Case {
     const char* what;
@@ -263,7 +278,9 @@ TEST_F(JobDriverTest, AFailedOrCancelledJobLeavesNoOutputUnderAnyName) {
     host.cancelAtCall = c.cancelAtCall;
     host.progressCalls = 0;
     EXPECT_EQ(Run(), c.result);
-    EXPECT_EQ(FilesInDir(), std::vector<std::string>{"source.m2t"});
+    EXPECT_EQ(FilesInDir(), (std::vector<std::string>{"out.mpg", "source.m2t"}));
+    std::ifstream in(output);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier output");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <sstream>
 
 #include "common/host_callback.h"
@@ -23,6 +24,9 @@ using PlainFn = int32_t (*)(const void*, const char*, int32_t, int32_t, int32_t,
                             int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                             HostCallback, void*);
 
+using HdToMp2Fn = int32_t (*)(const void*, const char*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                              HostCallback, void*);
+
 struct Host {
   ConvertOutcome* outcome;
   int32_t cancelAt;
@@ -32,6 +36,8 @@ int32_t HostFunction(int32_t kind, void* value, void* info, void* context) {
   auto* h = static_cast<Host*>(context);
   if (kind == kHostProgress) {
     ++h->outcome->progressCalls;
+    if (value != nullptr) h->outcome->progressValue = *static_cast<const uint32_t*>(value);
+    if (info != nullptr) h->outcome->progressTotal = *static_cast<const uint32_t*>(info);
     if (h->cancelAt >= 0 && h->outcome->progressCalls > h->cancelAt) return 0;
   } else if (kind == kHostText && info == nullptr && value != nullptr) {
     h->outcome->texts += static_cast<const char*>(value);
@@ -39,9 +45,12 @@ int32_t HostFunction(int32_t kind, void* value, void* info, void* context) {
   return 1;
 }
 
-plat::Module& TheModule() {
-  static plat::Module module("Mp2ToMp2Par.dll");
-  return module;
+plat::Module& TheModule(const std::string& name = "Mp2ToMp2Par.dll") {
+  // Loaded once per name and kept for the program's life.
+  static std::map<std::string, plat::Module> modules;
+  auto it = modules.find(name);
+  if (it == modules.end()) it = modules.try_emplace(name, name).first;
+  return it->second;
 }
 
 }  // namespace
@@ -56,19 +65,21 @@ std::filesystem::path OutputPath(const std::string& name) {
 ConvertOutcome ConvertExt(const std::filesystem::path& source, const std::filesystem::path& output,
                           const ConvertArgs& a) {
   ConvertOutcome outcome;
-  auto ext = TheModule().entry<ExtFn>("Mp2ToMp2Ext");
+  plat::Module& module = TheModule(a.module);
+  auto ext = module.entry<ExtFn>(a.extEntry);
   if (ext == nullptr) {
-    ADD_FAILURE() << "Mp2ToMp2Ext: " << TheModule().error();
+    ADD_FAILURE() << a.extEntry << ": " << module.error();
     return outcome;
   }
   Host host{&outcome, a.cancelAtProgress};
   const std::string in = source.string(), out = output.string();
-  outcome.result =
-      ext(in.c_str(), out.c_str(), a.optionWord, a.outputPreset, a.audioMode, 0, 0, a.videoBitRate,
-          a.audioKbps, 0, 0, 0, -1, -1, a.sourceFormat, a.sourceField, a.targetFormat,
-          a.targetField, a.resizeMode, 0, 0, 0, a.stillPath.empty() ? nullptr : a.stillPath.c_str(),
-          a.stillFlags, a.muxFactor, a.pmtPid, a.pcrPid, a.videoPid, a.audioPid, a.decodeWorkers,
-          a.encodeWorkers, a.runsFactor, HostFunction, &host);
+  // No output path: the probe-only call.
+  outcome.result = ext(in.c_str(), out.empty() ? nullptr : out.c_str(), a.optionWord,
+                       a.outputPreset, a.audioMode, 0, 0, a.videoBitRate, a.audioKbps, 0, 0, 0, -1,
+                       -1, a.sourceFormat, a.sourceField, a.targetFormat, a.targetField,
+                       a.resizeMode, 0, 0, 0, a.stillPath.empty() ? nullptr : a.stillPath.c_str(),
+                       a.stillFlags, a.muxFactor, a.pmtPid, a.pcrPid, a.videoPid, a.audioPid,
+                       a.decodeWorkers, a.encodeWorkers, a.runsFactor, HostFunction, &host);
   return outcome;
 }
 
@@ -84,6 +95,22 @@ ConvertOutcome ConvertPlain(const std::filesystem::path& source,
   const std::string in = source.string(), out = output.string();
   outcome.result = plain(in.c_str(), out.c_str(), outputPreset, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0,
                          0, 0, 0, 0, 0, 0, 0, 0, HostFunction, &host);
+  return outcome;
+}
+
+ConvertOutcome ConvertHdToMp2(const std::filesystem::path& source,
+                              const std::filesystem::path& output, const char* moduleName,
+                              int32_t videoBitRate) {
+  ConvertOutcome outcome;
+  plat::Module& module = TheModule(moduleName);
+  auto entry = module.entry<HdToMp2Fn>("HdToMp2");
+  if (entry == nullptr) {
+    ADD_FAILURE() << "HdToMp2: " << module.error();
+    return outcome;
+  }
+  Host host{&outcome, -1};
+  const std::string in = source.string(), out = output.string();
+  outcome.result = entry(in.c_str(), out.c_str(), 0, videoBitRate, 0, 0, 0, HostFunction, &host);
   return outcome;
 }
 

@@ -26,20 +26,31 @@ struct ConvertArgs {
   int32_t decodeWorkers = 0, encodeWorkers = 0, runsFactor = 0;
   // Answer of the host's progress call; counted calls before cancelling.
   int32_t cancelAtProgress = -1;
+  // The module and its full export.
+  const char* module = "Mp2ToMp2Par.dll";
+  const char* extEntry = "Mp2ToMp2Ext";
 };
 
 struct ConvertOutcome {
   int32_t result = 0;
   int32_t progressCalls = 0;
   std::string texts;
+  // The last progress pair.
+  uint32_t progressValue = 0, progressTotal = 0;
 };
 
-// Mp2ToMp2Ext with the worker words of args (0: the sequential paths).
+// The module's full export with the worker words of args (0: the
+// sequential paths); an empty output asks for the probe only.
 ConvertOutcome ConvertExt(const std::filesystem::path& source, const std::filesystem::path& output,
                           const ConvertArgs& args);
 // The plain Mp2ToMp2 entry (transport-stream words as its callers give them).
 ConvertOutcome ConvertPlain(const std::filesystem::path& source,
                             const std::filesystem::path& output, int32_t outputPreset);
+
+// The 9-word HdToMp2 export of an H.264 module (program stream, Layer II).
+ConvertOutcome ConvertHdToMp2(const std::filesystem::path& source,
+                              const std::filesystem::path& output, const char* module,
+                              int32_t videoBitRate);
 
 std::filesystem::path OutputPath(const std::string& name);
 

@@ -27,5 +27,9 @@ bool HeaderRateUnknown(uint32_t videoKind, uint32_t bitRateWord, uint32_t profil
 // second or less, or when nothing is left for the video.
 int64_t MeasuredVideoRate(int64_t sourceBytes, int32_t programs, int64_t duration,
                           int32_t audioBitRate);
+// The same for any positive duration (0 for none): for a source that
+// reports no rate at all, any measure is better than none.
+int64_t MeasuredVideoRateOfAnyLength(int64_t sourceBytes, int32_t programs, int64_t duration,
+                                     int32_t audioBitRate);
 
 }  // namespace mp2

@@ -1,1 +1,0 @@
-// Mp2ToMp2Par.so: the entry points live in job/.

@@ -1,0 +1,230 @@
+// H.264 sources made by ffmpeg, converted through HdToMp2Ext and HdToMp2,
+// read back by ffprobe, decoded by ffmpeg and checked picture by picture.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "convert_harness.h"
+#include "hd_sources.h"
+#include "hdtk_test/media.h"
+#include "ts_check.h"
+
+namespace {
+
+using namespace convert_test;
+
+void RemoveOutput(const std::filesystem::path& p) {
+  if (std::getenv("HDTK_KEEP_OUTPUT") == nullptr) std::filesystem::remove(p);
+}
+
+struct SourceCase {
+  const char* name;
+  const char* file;
+  const char* args;  // ffmpeg arguments before the output
+  int width, height;
+  const char* fieldOrder;  // "progressive" or "interlaced"
+  double frameRate;
+  bool audio;
+  uint8_t registration;  // video format and rate code of the camcorder's descriptor
+  int32_t result;        // of a conversion: -15 where the source audio's decoder is not there yet
+};
+
+#define SINE "-f lavfi -i sine=frequency=440:sample_rate=48000 "
+// Access-unit delimiters, as camcorders write them.
+#define X264 "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -x264-params aud=1"
+// libx264 marks interlaced frames with a pic_struct that reads as
+// progressive frames carried as field pairs: without its SEI the decoded
+// field order decides, as for ffprobe.
+#define INTERLACED ":interlaced=1:tff=1 -aspect 16:9 -bsf:v filter_units=remove_types=6 "
+
+const SourceCase kSources[] = {
+    {"hd1080i2997", "hd_1080i2997.ts",
+     "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 " SINE "-t 1 " X264 INTERLACED
+     "-b:v 10M -c:a mp2 -b:a 192k -f mpegts",
+     1920, 1080, "interlaced", 30000.0 / 1001, true, 0x44, 1},
+    {"hd1440i25", "hd_1440i25.ts",
+     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
+     "-b:v 10M -c:a mp2 -b:a 256k -f mpegts",
+     1440, 1080, "interlaced", 25, true, 0x43, 1},
+    {"hd720p5994", "hd_720p5994.ts",
+     "-f lavfi -i testsrc2=size=1280x720:rate=60000/1001 " SINE "-t 1 " X264
+     " -b:v 8M -c:a mp2 -b:a 192k -f mpegts",
+     1280, 720, "progressive", 60000.0 / 1001, true, 0x57, 1},
+    {"noAudio", "hd_576p_silent.ts",
+     "-f lavfi -i testsrc2=size=720x576:rate=25 -t 1 " X264 " -b:v 4M -f mpegts", 720, 576,
+     "progressive", 25, false, 0x33, 1},
+    {"m2tsAc3", "hd_1440i_ac3.m2ts",
+     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
+     "-b:v 8M -c:a ac3 -b:a 256k -mpegts_m2ts_mode 1 -f mpegts",
+     1440, 1080, "interlaced", 25, true, 0x43, -15},
+    {"m2tsLpcm", "hd_1440i_lpcm.m2ts",
+     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
+     "-b:v 8M -c:a pcm_bluray -mpegts_m2ts_mode 1 -f mpegts",
+     1440, 1080, "interlaced", 25, true, 0x43, -15},
+};
+
+struct VideoView {
+  std::string codec, fieldOrder;
+  int width = 0, height = 0;
+  int64_t frames = 0;
+};
+
+VideoView ProbeVideo(const std::filesystem::path& path) {
+  std::string text;
+  hdtk_test::runCommand(
+      "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+      "stream=codec_name,width,height,field_order,nb_read_frames "
+      "-of default=nw=1 " +
+          hdtk_test::shellQuote(path.string()),
+      &text);
+  VideoView v;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "codec_name") v.codec = value;
+    if (key == "field_order") v.fieldOrder = value;
+    if (key == "width") v.width = std::stoi(value);
+    if (key == "height") v.height = std::stoi(value);
+    if (key == "nb_read_frames" && value != "N/A") v.frames = std::stoll(value);
+  }
+  return v;
+}
+
+// Per-picture PSNR (luma and chroma together) of ffmpeg's decode of out
+// against its decode of src.
+std::vector<double> PicturePsnr(const std::filesystem::path& out,
+                                const std::filesystem::path& src) {
+  const auto stats = out.string() + ".psnr.txt";
+  hdtk_test::runCommand("ffmpeg -v error -nostats -i " + hdtk_test::shellQuote(out.string()) +
+                        " -i " + hdtk_test::shellQuote(src.string()) +
+                        " -lavfi '[0:v]setpts=N[a];[1:v]setpts=N[b];[a][b]psnr=stats_file=" +
+                        stats + "' -f null - 2>&1");
+  std::vector<double> values;
+  std::ifstream in(stats);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("psnr_avg:");
+    if (at == std::string::npos) continue;
+    const std::string v = line.substr(at + 9, line.find(' ', at) - at - 9);
+    values.push_back(v == "inf" ? 99.0 : std::stod(v));
+  }
+  std::filesystem::remove(stats);
+  return values;
+}
+
+struct ConversionCase {
+  const SourceCase* source;
+  int form;  // 0 HdToMp2Ext to TS, 1 HdToMp2Ext to PS, 2 HdToMp2
+};
+
+class HdConvert : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(HdConvert, PicturesAudioAndStreamAsTheSource) {
+  const SourceCase& s = *GetParam().source;
+  const int form = GetParam().form;
+  const auto src =
+      hd_test::CamcorderStream(s.file, s.args, s.registration, std::string(s.name) == "m2tsLpcm");
+  ASSERT_FALSE(src.empty()) << s.args;
+  const bool ts = form == 0;
+  const auto out =
+      OutputPath(std::string("hd_") + s.name + std::to_string(form) + (ts ? ".m2t" : ".m2p"));
+  // An earlier output under the name stays as it was unless the job
+  // succeeds.
+  { std::ofstream(out) << "earlier"; }
+  ConvertOutcome o;
+  if (form == 2) {
+    o = ConvertHdToMp2(src, out, "HdToMp2Par.dll", 0);
+  } else {
+    ConvertArgs a;
+    a.module = "HdToMp2Par.dll";
+    a.extEntry = "HdToMp2Ext";
+    a.outputPreset = ts ? 2 : 1;
+    o = ConvertExt(src, out, a);
+  }
+  ASSERT_EQ(o.result, s.result) << o.texts;
+  if (s.result != 1) {
+    std::ifstream in(out);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier");
+    RemoveOutput(out);
+    return;
+  }
+  EXPECT_GE(o.progressCalls, 1);
+
+  const VideoView source = ProbeVideo(src);
+  const VideoView v = ProbeVideo(out);
+  EXPECT_EQ(v.codec, "mpeg2video");
+  EXPECT_EQ(v.width, s.width);
+  EXPECT_EQ(v.height, s.height);
+  // ffprobe's reading of the source's field order (libx264's, without its
+  // SEI) is what the output keeps.
+  EXPECT_EQ(v.fieldOrder, source.fieldOrder);
+  EXPECT_EQ(v.fieldOrder == "progressive", std::string(s.fieldOrder) == "progressive");
+  EXPECT_EQ(v.frames, source.frames);
+  const auto streams = Ffprobe(out);
+  // A source without audio gets a silent track, as MPEG-2 sources do.
+  const StreamView* audio = nullptr;
+  for (const StreamView& st : streams)
+    if (st.codecType == "audio") audio = &st;
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->codec, "mp2");
+  EXPECT_EQ(audio->sampleRate, 48000);
+  if (!s.audio) {
+    EXPECT_NEAR(audio->frames * 1152.0 / 48000, static_cast<double>(v.frames) / s.frameRate,
+                2 * 1152.0 / 48000);
+  }
+  EXPECT_NEAR(PacketSpan(out, "v:0"), PacketSpan(src, "v:0"), 1.0 / s.frameRate + 1e-3);
+  EXPECT_EQ(StrictDecodeErrors(out, true), "");
+  if (ts) {
+    const auto bytes = hdtk_test::readFile(out);
+    std::string programs;
+    hdtk_test::runCommand("ffprobe -v error -show_entries program=pmt_pid -of compact=p=0 " +
+                              hdtk_test::shellQuote(out.string()),
+                          &programs);
+    int pmt = -1;
+    const size_t at = programs.find("pmt_pid=");
+    if (at != std::string::npos) pmt = std::stoi(programs.substr(at + 8));
+    mxe_test::TsReport r = mxe_test::check_ts(bytes, {0, pmt});
+    EXPECT_TRUE(r.errors.empty()) << (r.errors.empty() ? "" : r.errors[0]);
+  }
+  // Dropped, shifted or repeated pictures show as pictures far below the
+  // mean.
+  const std::vector<double> psnr = PicturePsnr(out, src);
+  ASSERT_EQ(static_cast<int64_t>(psnr.size()), source.frames);
+  double mean = 0;
+  for (double p : psnr) mean += p;
+  mean /= static_cast<double>(psnr.size());
+  EXPECT_GE(mean, 38.0);
+  for (size_t i = 0; i < psnr.size(); ++i)
+    EXPECT_GE(psnr[i], mean - 10.0) << "picture " << i << " of " << psnr.size();
+  RemoveOutput(out);
+}
+
+std::vector<ConversionCase> AllCases() {
+  std::vector<ConversionCase> cases;
+  for (const SourceCase& s : kSources) {
+    cases.push_back({&s, 0});
+    // The other forms only for the sources that convert.
+    if (s.result == 1) {
+      cases.push_back({&s, 1});
+      if (&s == &kSources[1]) cases.push_back({&s, 2});
+    }
+  }
+  return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<ConversionCase>& info) {
+  static const char* kForms[] = {"ToTs", "ToPs", "Plain"};
+  return std::string(info.param.source->name) + kForms[info.param.form];
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, HdConvert, ::testing::ValuesIn(AllCases()), CaseName);
+
+}  // namespace
