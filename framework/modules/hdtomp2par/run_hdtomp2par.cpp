@@ -2,6 +2,7 @@
 
 #include "audio/audio_source_kind.h"
 #include "audio/decoded_audio_format.h"
+#include "avcsource/avc_picture_source.h"
 #include "avcsource/avc_source.h"
 #include "avcsource/avc_source_state.h"
 #include "avcsource/avc_source_words.h"
@@ -10,6 +11,7 @@
 #include "avcsource/avc_view_mode.h"
 #include "avcsource/decode_output.h"
 #include "avcsource/source_camera_words.h"
+#include "camprobe/mp4_probe.h"
 #include "common/job_words.h"
 #include "job/job_driver.h"
 #include "job/settings_stages.h"
@@ -99,7 +101,7 @@ int32_t StartStage(const void* source, int64_t start, int32_t workers) {
                                : kAudioSourceNone;
   const SourceCameraWords& camera = gSourceCameraWords;
   SetEncodeCameraWords(camera.timeCode, camera.userWord, camera.date, camera.time);
-  InstallDecodedPictureSource(PullDecodedAvcPicture);
+  InstallAvcPictureSource();
   // A picture wider than the groups of pictures are sized for is decoded
   // sequentially with slice threads.
   if (job->probedWidth > 1920) workers = -workers;
@@ -157,6 +159,5 @@ int32_t RunHdToMp2Par(const Mp2EntryArgs& args) {
   return RunMp2Job(args, ModuleStages());
 }
 
-// The MP4/MOV reader keeps its parse state between the calls of one job;
-// until that reader is part of the module there is none to free.
-void FreeMp4ReaderState() {}
+// The MP4/MOV reader keeps its parse state between the calls of one job.
+void FreeMp4ReaderState() { Mp4FreeAll(); }
