@@ -19,3 +19,5 @@ int32_t avce_block_match(const avce_plane_set* reference, const avce_plane_set* 
                          int32_t* ratio, int32_t* difference);
 // Scene measures of a picture against its predecessor.
 void avce_analyse_scene(const avce_encoder* e, avce_input_picture* p);
+// A cut: a ratio of 70, or of 60 that rose by 30 since the predecessor.
+bool avce_is_scene_cut(int32_t ratio, int32_t previous_ratio);

@@ -85,17 +85,7 @@ int32_t fetch_picture(avce_encoder* e, avce_input_queue* q) {
     return out_of_memory(p);
   }
 
-  if (q->tail) {
-    q->tail->next = p;
-    avce_picture_add_ref(p);
-    p->prev = q->tail;
-  } else {
-    q->head = p;
-  }
-  // After a batch took every queued picture the head is empty again.
-  if (!q->head) q->head = p;
-  q->tail = p;
-  ++q->queued;
+  avce_queue_link(q, p);
   avce_analyse_scene(e, p);
   return 1;
 }
@@ -115,6 +105,18 @@ int32_t adaptive_batch(const avce_encoder* e, const avce_input_queue* q) {
 
 }  // namespace
 
+void avce_queue_link(avce_input_queue* q, avce_input_picture* p) {
+  if (q->tail) {
+    q->tail->next = p;
+    avce_picture_add_ref(p);
+    p->prev = q->tail;
+  }
+  // After a batch took every queued picture the head is empty again.
+  if (!q->head) q->head = p;
+  q->tail = p;
+  ++q->queued;
+}
+
 int32_t avce_queue_init(avce_encoder* e) {
   auto* q = static_cast<avce_input_queue*>(std::calloc(1, sizeof(avce_input_queue)));
   if (!q) return 1;
@@ -127,9 +129,14 @@ int32_t avce_queue_init(avce_encoder* e) {
 
 void avce_next_batch(avce_encoder* e) {
   avce_input_queue* q = e->input_queue;
-  const avce_encoder_param& prm = e->param;
   while (!q->end_of_input && q->queued < q->lookahead)
     if (!fetch_picture(e, q)) q->end_of_input = 1;
+  avce_cut_batch(e);
+}
+
+void avce_cut_batch(avce_encoder* e) {
+  avce_input_queue* q = e->input_queue;
+  const avce_encoder_param& prm = e->param;
   e->batch_size = 0;
   if (q->queued == 0) return;
 

@@ -30,5 +30,10 @@ int32_t avce_queue_init(avce_encoder* e);
 // Fills the queue and cuts the next batch: e->batch_size pictures listed in
 // coding order in the queue's coding_order (0: the stream has ended).
 void avce_next_batch(avce_encoder* e);
+// The steps after the filling: cuts, types and orders the next batch from
+// what is queued.
+void avce_cut_batch(avce_encoder* e);
+// Links a picture behind the tail; it counts as queued.
+void avce_queue_link(avce_input_queue* q, avce_input_picture* p);
 // Releases every picture still queued and the queue itself.
 void avce_queue_release(avce_encoder* e);

@@ -39,6 +39,10 @@ int32_t avce_block_match(const avce_plane_set* reference, const avce_plane_set* 
   return 0;
 }
 
+bool avce_is_scene_cut(int32_t ratio, int32_t previous_ratio) {
+  return ratio >= 70 || (ratio >= 60 && ratio - previous_ratio >= 30);
+}
+
 namespace {
 
 int32_t complexity_of(int32_t activity, int32_t difference) {
@@ -88,7 +92,7 @@ void avce_analyse_scene(const avce_encoder* e, avce_input_picture* p) {
     p->difference = std::min(d1, d4);
     p->cut_ratio = std::min(r1, r4);
   }
-  const bool cut = p->cut_ratio >= 70 || (p->cut_ratio >= 60 && p->cut_ratio - q->cut_ratio >= 30);
+  const bool cut = avce_is_scene_cut(p->cut_ratio, q->cut_ratio);
   p->cut_detected = cut ? 1 : 0;
   p->scene_cut = cut ? 1 : 0;
 }
