@@ -229,7 +229,9 @@ TEST(AvceQueue, EndOfInputAtEveryIndex) {
       const BatchView v = view_of(fed);
       EXPECT_NE('B', v.types.back());
       EXPECT_EQ('I', v.coding[0]);  // every batch codes an I picture first
-      if (frames == 2) EXPECT_EQ("IP", v.types);
+      if (frames == 2) {
+        EXPECT_EQ("IP", v.types);
+      }
       fed.finish_batch();
     }
     EXPECT_EQ(frames, total);
