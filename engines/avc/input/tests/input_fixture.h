@@ -19,7 +19,7 @@ struct Script {
         return uint8_t(f * 7 + plane * 50 + x * 3 + y * 5);
       };
   std::function<void(int32_t frame)> before;  // runs first in the callback (may block)
-  std::vector<int32_t> pitches;  // luma pitch seen by each call
+  std::vector<int32_t> pitches;               // luma pitch seen by each call
 };
 
 inline int32_t scripted_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {

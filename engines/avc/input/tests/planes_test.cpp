@@ -1,5 +1,7 @@
 // Plane forms, borders and the derived planes against references written
 // straight from their definitions.
+#include "input/planes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <random>
 #include <vector>
 
-#include "input/planes.h"
 #include "input/tests/input_fixture.h"
 
 namespace {
@@ -48,9 +49,8 @@ TEST(AvcePlanes, GeometryOfSourcePictures) {
     avce_input_picture* p = fed.batch()[0];
     const avce_plane_set* luma = g.interlace ? p->top : p->frame;
     EXPECT_EQ(g.luma_pitch, luma->padded_pitch);
-    const avce_plane_form f =
-        g.interlace ? avce_form_field_block(luma->width, luma->height)
-                    : avce_form_padded16(luma->width, luma->height);
+    const avce_plane_form f = g.interlace ? avce_form_field_block(luma->width, luma->height)
+                                          : avce_form_padded16(luma->width, luma->height);
     EXPECT_EQ(g.luma_rows, f.rows);
     EXPECT_EQ(g.view_pitch, p->frame->view_pitch);
     EXPECT_EQ(g.view_pitch, fed.e->luma_pitch);
@@ -71,8 +71,8 @@ TEST(AvcePlanes, GeometryOfSourcePictures) {
     EXPECT_EQ(g.eighth_pitch, s->eighth_res_pitch);
     EXPECT_EQ(g.eighth_rows, avce_form_eighth(s->width, s->height).rows);
     for (uint8_t* r : {s->half_res, s->quarter_res, s->eighth_res}) EXPECT_TRUE(aligned16(r));
-    EXPECT_TRUE(aligned16(first_row(s->half_res, avce_form_half(s->width, s->height),
-                                    s->half_res_pitch)));
+    EXPECT_TRUE(
+        aligned16(first_row(s->half_res, avce_form_half(s->width, s->height), s->half_res_pitch)));
     EXPECT_TRUE(aligned16(p->chroma_u));
     EXPECT_TRUE(aligned16(p->chroma_v));
     fed.finish_batch();
@@ -101,7 +101,10 @@ struct Luma {
   std::vector<uint8_t> mem;
   uint8_t* at(int32_t x, int32_t y) { return mem.data() + (y + pad) * pitch + x + pad + 16; }
   Luma(int32_t w_, int32_t h_, int32_t pad_, std::mt19937& rng)
-      : w(w_), h(h_), pad(pad_), pitch(avce_round16(w_ + 2 * pad_ + 32)),
+      : w(w_),
+        h(h_),
+        pad(pad_),
+        pitch(avce_round16(w_ + 2 * pad_ + 32)),
         mem(size_t(pitch) * size_t(h_ + 2 * pad_ + 2), 0xEE) {
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
@@ -143,10 +146,10 @@ TEST(AvcePlanes, HalfSamplePlanesFollowTheSixTapFilter) {
             return six(l.edge(xx - 2, yy), l.edge(xx - 1, yy), l.edge(xx, yy), l.edge(xx + 1, yy),
                        l.edge(xx + 2, yy), l.edge(xx + 3, yy));
           };
-          const int32_t h1 = six(l.edge(x, y - 2), l.edge(x, y - 1), l.edge(x, y),
-                                 l.edge(x, y + 1), l.edge(x, y + 2), l.edge(x, y + 3));
-          const int32_t j1 = six(b1(x, y - 2), b1(x, y - 1), b1(x, y), b1(x, y + 1), b1(x, y + 2),
-                                 b1(x, y + 3));
+          const int32_t h1 = six(l.edge(x, y - 2), l.edge(x, y - 1), l.edge(x, y), l.edge(x, y + 1),
+                                 l.edge(x, y + 2), l.edge(x, y + 3));
+          const int32_t j1 =
+              six(b1(x, y - 2), b1(x, y - 1), b1(x, y), b1(x, y + 1), b1(x, y + 2), b1(x, y + 3));
           ASSERT_EQ(clip1((b1(x, y) + 16) >> 5), *hp.at(x, y)) << "b at " << x << "," << y;
           ASSERT_EQ(clip1((h1 + 16) >> 5), *vp.at(x, y)) << "h at " << x << "," << y;
           ASSERT_EQ(clip1((j1 + 512) >> 10), *cp.at(x, y)) << "j at " << x << "," << y;
@@ -196,10 +199,10 @@ std::vector<int32_t> box(const std::vector<int32_t>& src, int32_t sw, int32_t w,
   std::vector<int32_t> out(size_t(w) * h);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x)
-      out[size_t(y) * w + x] = (src[size_t(2 * y) * sw + 2 * x] + src[size_t(2 * y) * sw + 2 * x + 1] +
-                                src[size_t(2 * y + 1) * sw + 2 * x] +
-                                src[size_t(2 * y + 1) * sw + 2 * x + 1] + 2) >>
-                               2;
+      out[size_t(y) * w + x] =
+          (src[size_t(2 * y) * sw + 2 * x] + src[size_t(2 * y) * sw + 2 * x + 1] +
+           src[size_t(2 * y + 1) * sw + 2 * x] + src[size_t(2 * y + 1) * sw + 2 * x + 1] + 2) >>
+          2;
   return out;
 }
 

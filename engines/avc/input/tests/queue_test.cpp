@@ -22,8 +22,8 @@ using avce_input_test::Script;
 char type_letter(int32_t t) { return t == 2 ? 'I' : t == 1 ? 'B' : t == 0 ? 'P' : '?'; }
 
 struct BatchView {
-  std::string types;   // input order
-  std::string coding;  // coding order
+  std::string types;            // input order
+  std::string coding;           // coding order
   std::vector<int32_t> frames;  // frame indices in coding order
 };
 
@@ -48,8 +48,8 @@ struct DecisionCase {
   int32_t gop, anchor;
   uint8_t gop_flags, rate_flags;
   int32_t pictures;
-  std::vector<int32_t> cuts;  // frames with scene_cut (frame 0 always)
-  int32_t difference;         // of every picture but the first
+  std::vector<int32_t> cuts;       // frames with scene_cut (frame 0 always)
+  int32_t difference;              // of every picture but the first
   std::vector<std::string> types;  // per batch, input order
   std::vector<std::string> coding;
 };
@@ -203,7 +203,8 @@ TEST(AvceQueue, SceneCutOfTheCallbackSplitsTheRunBeforeIt) {
     BatchView v = view_of(fed);
     types.push_back(v.types);
     first.push_back(*std::min_element(v.frames.begin(), v.frames.end()));
-    for (auto* p : fed.batch()) EXPECT_EQ(p->frame_index == 0 || p->frame_index == 20, p->scene_cut == 1);
+    for (auto* p : fed.batch())
+      EXPECT_EQ(p->frame_index == 0 || p->frame_index == 20, p->scene_cut == 1);
     fed.finish_batch();
   }
   EXPECT_EQ((std::vector<int32_t>{0, 10, 20, 30}), first);
