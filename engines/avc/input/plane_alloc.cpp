@@ -1,7 +1,11 @@
 // Plane blocks and the forms laid out in them.
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "input/planes.h"
 
@@ -12,7 +16,61 @@ namespace {
 constexpr size_t kSpare = 64;
 constexpr size_t kHead = sizeof(void*) + 15;
 
-const avce_block_allocator kHeap = {std::malloc, std::free};
+// Every source picture takes and gives back a few megabytes of planes; fresh
+// pages from the system cost more than filling them, so large blocks given
+// back are kept for the next picture, within a bound.
+class BlockPool {
+ public:
+  static constexpr size_t kLarge = size_t(256) << 10;
+  static constexpr size_t kMaxBytes = size_t(192) << 20;
+  static constexpr size_t kMaxBlocks = 64;
+
+  void* take(size_t size) {
+    std::lock_guard<std::mutex> lock(m_);
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+      const size_t usable = malloc_usable_size(blocks_[i]);
+      if (usable >= size && usable - size <= size / 8) {
+        void* b = blocks_[i];
+        blocks_[i] = blocks_.back();
+        blocks_.pop_back();
+        bytes_ -= usable;
+        return b;
+      }
+    }
+    return nullptr;
+  }
+  bool give(void* b) {
+    const size_t usable = malloc_usable_size(b);
+    if (usable < kLarge) return false;
+    std::lock_guard<std::mutex> lock(m_);
+    if (blocks_.size() >= kMaxBlocks || bytes_ + usable > kMaxBytes) return false;
+    blocks_.push_back(b);
+    bytes_ += usable;
+    return true;
+  }
+ private:
+  std::mutex m_;
+  std::vector<void*> blocks_;
+  size_t bytes_ = 0;
+};
+
+// Never destroyed: planes may be given back while the process exits.
+BlockPool& pool() {
+  static BlockPool* p = new BlockPool;
+  return *p;
+}
+
+void* heap_alloc(size_t size) {
+  if (size >= BlockPool::kLarge)
+    if (void* b = pool().take(size)) return b;
+  return std::malloc(size);
+}
+
+void heap_free(void* b) {
+  if (!pool().give(b)) std::free(b);
+}
+
+const avce_block_allocator kHeap = {heap_alloc, heap_free};
 const avce_block_allocator* g_allocator = &kHeap;
 
 }  // namespace
