@@ -2,6 +2,8 @@
 // and 4, the rest by the plain member.
 #include <emmintrin.h>
 
+#include <algorithm>
+
 #include "input/input_kernels.h"
 
 namespace {
@@ -27,26 +29,38 @@ void avce_box_row_sse2(uint8_t* dst, const uint8_t* s, int32_t p, int32_t n) {
   if (i < n) avce_box_row_plain(dst + i, s + 2 * i, p, n - i);
 }
 
+// Window sums as differences of a running prefix: with P[k] the sum of the
+// k samples from src[i - 8] on, the window at i is P[16] - P[0]. The prefix
+// wraps in 16 bits; the differences, at most 4080, come out exact.
 void avce_window_row_sse2(uint16_t* dst, const uint8_t* s, int32_t n) {
+  constexpr int32_t kChunk = 256;
+  alignas(16) uint16_t prefix[kChunk + 24];
   const __m128i zero = _mm_setzero_si128();
   int32_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    __m128i lo = zero, hi = zero;
-    for (int32_t k = -8; k < 8; ++k) {
-      const __m128i v = loadu(s + i + k);
-      lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
-      hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+  while (n - i >= 8) {
+    const int32_t m = std::min(kChunk, (n - i) & ~7);
+    const uint8_t* src = s + i - 8;
+    __m128i carry = zero;
+    prefix[0] = 0;
+    const int32_t blocks = m / 8 + 2;
+    for (int32_t b = 0; b < blocks; ++b) {
+      __m128i v;
+      if (b == blocks - 1)  // its last sample is never needed: do not read it
+        v = _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 8 * b - 1)), 8);
+      else
+        v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 8 * b));
+      v = _mm_unpacklo_epi8(v, zero);
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+      v = _mm_add_epi16(v, carry);
+      storeu(prefix + 1 + 8 * b, v);
+      carry = _mm_shufflehi_epi16(v, 0xFF);
+      carry = _mm_unpackhi_epi64(carry, carry);
     }
-    storeu(dst + i, lo);
-    storeu(dst + i + 8, hi);
-  }
-  for (; i + 8 <= n; i += 8) {
-    __m128i lo = zero;
-    for (int32_t k = -8; k < 8; ++k)
-      lo = _mm_add_epi16(
-          lo,
-          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i + k)), zero));
-    storeu(dst + i, lo);
+    for (int32_t j = 0; j < m; j += 8)
+      storeu(dst + i + j, _mm_sub_epi16(loadu(prefix + j + 16), loadu(prefix + j)));
+    i += m;
   }
   if (i < n) avce_window_row_plain(dst + i, s + i, n - i);
 }
