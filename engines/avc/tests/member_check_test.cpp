@@ -178,7 +178,9 @@ TEST(AvceMemberCheck, ReducedPlaneRowsEqualPlain) {
   for (const avce_routines& t : lv.others) {
     SCOPED_TRACE(plat::cpuLevelName(t.level));
     for (int trial = 0; trial < 800; ++trial) {
-      const int n = 1 + int(rng() % 70), pitch = 2 * n + 32 + int(rng() % 30), off = int(rng() % 8);
+      // Now and then a row longer than the members' inner chunks.
+      const int n = trial % 9 < 2 ? 250 + int(rng() % 400) : 1 + int(rng() % 70);
+      const int pitch = 2 * n + 32 + int(rng() % 30), off = int(rng() % 8);
       std::vector<uint8_t> src(size_t(pitch) * 3 + 64);
       fill_samples(src, rng);
       const uint8_t* s = src.data() + 16 + off;
