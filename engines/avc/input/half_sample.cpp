@@ -11,7 +11,8 @@
 int32_t avce_half_sample_planes(const avce_plane_ref planes[4], int32_t width, int32_t height,
                                 int32_t max_value, int32_t pad) {
   (void)max_value;  // 8-bit samples
-  if (width <= 0 || height <= 0 || pad < 4) return 0;
+  if (pad < 4) return 1;  // the filter's taps need 3 samples of border and one more
+  if (width <= 0 || height <= 0) return 0;
   const avce_hpel_kernels& k = avce_rt().hpel;
   const uint8_t* luma = planes[0].data;
   const int32_t lp = planes[0].pitch;

@@ -58,7 +58,8 @@ struct avce_plane_ref {
 };
 // planes[0]: the luma, already extended by `pad`; planes[1..3]: the
 // horizontal, vertical and centre half-sample planes to fill over the
-// picture and its `pad` border. 1 when the scratch plane could not be had.
+// picture and its `pad` border (at least 4). 1 when the pad is smaller or
+// the scratch row could not be had.
 int32_t avce_half_sample_planes(const avce_plane_ref planes[4], int32_t width, int32_t height,
                                 int32_t max_value, int32_t pad);
 // dst = src with its local mean removed, over a width x height area whose
