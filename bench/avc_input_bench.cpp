@@ -89,8 +89,8 @@ void FinishBatch(avce_encoder* e) {
 }
 
 void PerPicture(benchmark::State& state, int64_t pictures) {
-  state.counters["ms_per_picture"] = benchmark::Counter(
-      double(pictures) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_picture"] = benchmark::Counter(
+      double(pictures), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Reading pictures: everything avce_next_batch does per picture.

@@ -27,5 +27,5 @@ for kind in p i; do
   awk -v t="$best" -v n=$frames -v k=$kind \
     'BEGIN{printf "x264 veryfast 1080%s: %.3f ms/frame\n", k, t * 1000 / n}'
 done
-"$bench" --benchmark_min_time=0.5
+"$bench" --benchmark_min_time=0.5  # per_picture: time per source picture
 HDTK_CPU_LEVEL=plain "$bench" --benchmark_min_time=0.5
