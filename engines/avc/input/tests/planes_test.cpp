@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -93,6 +95,32 @@ TEST(AvcePlanes, PlainPlanesAreAlignedAndFreedThroughTheirFirstRow) {
   }
   int32_t pitch = 0;
   EXPECT_EQ(nullptr, avce_plane_alloc(-1, 4, &pitch));
+}
+
+// The block's own address, a full pointer, sits just before the first row,
+// which is the first 16-byte boundary with room for it.
+uint8_t* g_last_block = nullptr;
+void* remember_alloc(size_t size) {
+  g_last_block = static_cast<uint8_t*>(std::malloc(size));
+  return g_last_block;
+}
+
+TEST(AvcePlanes, BlockAddressSitsBeforeTheFirstRow) {
+  static const avce_block_allocator remembering = {remember_alloc, std::free};
+  avce_set_block_allocator(&remembering);
+  for (int32_t w : {16, 100, 1920}) {
+    int32_t pitch = 0;
+    uint8_t* p = avce_plane_alloc(w, 2, &pitch);
+    ASSERT_NE(nullptr, p);
+    const ptrdiff_t lead = p - g_last_block;
+    EXPECT_GE(lead, ptrdiff_t(sizeof(void*)));
+    EXPECT_LT(lead, ptrdiff_t(sizeof(void*) + 16));
+    void* stored = nullptr;
+    std::memcpy(&stored, p - sizeof(void*), sizeof(void*));
+    EXPECT_EQ(static_cast<void*>(g_last_block), stored);
+    avce_plane_free(&p);
+  }
+  avce_set_block_allocator(nullptr);
 }
 
 // A luma plane of a test with its border, edge-extended by the reference.
