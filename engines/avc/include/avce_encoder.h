@@ -46,6 +46,8 @@ struct avce_reference_store;
 struct avce_encoder {
   // Public header.
   void* user;
+  // Bits of changed record values; 0x10: the input stopped early because a
+  // picture could not be allocated (not the end of the caller's input).
   int32_t warnings;
   int32_t luma_pitch;
   int32_t chroma_pitch;

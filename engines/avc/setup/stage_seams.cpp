@@ -1,6 +1,7 @@
 // The stages that the coding core and the input queue fill in later. Each
 // keeps what the set-up already knows, so that the steps of
 // avce_init_encoder stay in their order.
+#include "input/queue.h"
 #include "setup/setup.h"
 
 int32_t avce_reference_store_init(avce_encoder* e) {
@@ -12,11 +13,8 @@ void avce_reference_store_release(avce_encoder*) {}
 
 int32_t avce_rate_control_init(avce_encoder*) { return 0; }
 
-int32_t avce_input_queue_init(avce_encoder* e) {
-  e->batch_size = -1;  // no batch cut yet
-  return 0;
-}
+int32_t avce_input_queue_init(avce_encoder* e) { return avce_queue_init(e); }
 
-void avce_input_queue_release(avce_encoder*) {}
+void avce_input_queue_release(avce_encoder* e) { avce_queue_release(e); }
 
 void avce_quant_tables_init() {}

@@ -5,11 +5,15 @@
 // member's results bit for bit. The families join the table as the stages
 // that use them arrive.
 #include "deblock/deblock_kernels.h"
+#include "input/input_kernels.h"
 #include "plat/cpu.h"
 
 struct avce_routines {
   plat::CpuLevel level;  // the level the table was filled for
   avce_deblock_kernels deblock;
+  avce_hpel_kernels hpel;
+  avce_reduce_kernels reduce;
+  avce_analysis_kernels analysis;
 };
 
 void avce_select_routines(plat::CpuLevel level, avce_routines* t);

@@ -94,3 +94,163 @@ TEST(AvceMemberCheck, DeblockKernelsEqualPlain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random samples with the extremes well represented.
+void fill_samples(std::vector<uint8_t>& v, std::mt19937& rng) {
+  for (uint8_t& s : v) {
+    const unsigned r = rng() % 8;
+    s = uint8_t(r == 0 ? 0 : r == 1 ? 255 : rng() % 256);
+  }
+}
+
+struct Levels {
+  avce_routines plain;
+  std::vector<avce_routines> others;
+  Levels() {
+    avce_select_routines(plat::CpuLevel::Plain, &plain);
+    plat::CpuLevel levels[5];
+    const int n = plat::availableCpuLevels(levels);
+    for (int i = 0; i < n; ++i) {
+      avce_routines t;
+      avce_select_routines(levels[i], &t);
+      others.push_back(t);
+    }
+  }
+};
+
+constexpr int kGuard = 32;
+constexpr uint8_t kGuardByte = 0xA5;
+
+// Output buffers of n elements of T with guard bytes on both sides, for
+// the plain member and the one under test.
+template <typename T>
+struct Outputs {
+  std::vector<uint8_t> a, b;
+  explicit Outputs(int n, int offset)
+      : a(size_t(n) * sizeof(T) + 2 * kGuard + 16, kGuardByte), b(a), offset_(offset) {}
+  T* pa() { return reinterpret_cast<T*>(a.data() + kGuard + offset_); }
+  T* pb() { return reinterpret_cast<T*>(b.data() + kGuard + offset_); }
+  int offset_;
+};
+
+TEST(AvceMemberCheck, HalfSampleRowsEqualPlain) {
+  Levels lv;
+  std::mt19937 rng(3);
+  for (const avce_routines& t : lv.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
+    for (int trial = 0; trial < 600; ++trial) {
+      const int n = 1 + int(rng() % 80), pitch = n + 8 + int(rng() % 40), off = int(rng() % 8);
+      std::vector<uint8_t> src(size_t(pitch) * 8 + 64);
+      fill_samples(src, rng);
+      const uint8_t* s = src.data() + 2 * pitch + 8 + off;
+      Outputs<uint8_t> o(n, off);
+      Outputs<int16_t> sums(n, 2 * off);
+      switch (trial % 3) {
+        case 0:
+          lv.plain.hpel.h(o.pa(), s, n);
+          t.hpel.h(o.pb(), s, n);
+          break;
+        case 1:
+          lv.plain.hpel.v(o.pa(), sums.pa(), s, pitch, n);
+          t.hpel.v(o.pb(), sums.pb(), s, pitch, n);
+          break;
+        default: {
+          // Vertical sums of real rows, so that the centre pass sees its
+          // true range.
+          std::vector<int16_t> v(size_t(n) + 8);
+          std::vector<uint8_t> dummy(size_t(n) + 8);
+          lv.plain.hpel.v(dummy.data(), v.data(), src.data() + 2 * pitch, pitch, n + 5);
+          lv.plain.hpel.c(o.pa(), v.data() + 2, n);
+          t.hpel.c(o.pb(), v.data() + 2, n);
+        }
+      }
+      ASSERT_EQ(o.a, o.b) << "trial " << trial << " n " << n;
+      ASSERT_EQ(sums.a, sums.b) << "trial " << trial;
+    }
+  }
+}
+
+TEST(AvceMemberCheck, ReducedPlaneRowsEqualPlain) {
+  Levels lv;
+  std::mt19937 rng(4);
+  for (const avce_routines& t : lv.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
+    for (int trial = 0; trial < 800; ++trial) {
+      // Now and then a row longer than the members' inner chunks.
+      const int n = trial % 9 < 2 ? 250 + int(rng() % 400) : 1 + int(rng() % 70);
+      const int pitch = 2 * n + 32 + int(rng() % 30), off = int(rng() % 8);
+      std::vector<uint8_t> src(size_t(pitch) * 3 + 64);
+      fill_samples(src, rng);
+      const uint8_t* s = src.data() + 16 + off;
+      switch (trial % 4) {
+        case 0: {
+          Outputs<uint8_t> o(n, off);
+          lv.plain.reduce.box(o.pa(), s, pitch, n);
+          t.reduce.box(o.pb(), s, pitch, n);
+          ASSERT_EQ(o.a, o.b) << "box trial " << trial;
+          break;
+        }
+        case 1: {
+          Outputs<uint16_t> o(n, 2 * off);
+          lv.plain.reduce.window(o.pa(), s, n);
+          t.reduce.window(o.pb(), s, n);
+          ASSERT_EQ(o.a, o.b) << "window trial " << trial;
+          break;
+        }
+        case 2: {
+          Outputs<uint16_t> o(n, 2 * off);
+          std::vector<uint16_t> add(static_cast<size_t>(n)), sub(static_cast<size_t>(n));
+          for (int i = 0; i < n; ++i) {
+            o.pa()[i] = o.pb()[i] = uint16_t(rng() % 65536);
+            add[size_t(i)] = uint16_t(rng() % 4081);
+            sub[size_t(i)] = uint16_t(rng() % 4081);
+          }
+          lv.plain.reduce.running(o.pa(), add.data(), sub.data(), n);
+          t.reduce.running(o.pb(), add.data(), sub.data(), n);
+          ASSERT_EQ(o.a, o.b) << "running trial " << trial;
+          break;
+        }
+        default: {
+          Outputs<uint8_t> o(n, off);
+          std::vector<uint16_t> sums(static_cast<size_t>(n));
+          for (uint16_t& v : sums) v = uint16_t(rng() % 65281);
+          lv.plain.reduce.demean(o.pa(), s, sums.data(), n);
+          t.reduce.demean(o.pb(), s, sums.data(), n);
+          ASSERT_EQ(o.a, o.b) << "demean trial " << trial;
+        }
+      }
+    }
+  }
+}
+
+TEST(AvceMemberCheck, AnalysisBlocksEqualPlain) {
+  Levels lv;
+  std::mt19937 rng(6);
+  for (const avce_routines& t : lv.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
+    for (int trial = 0; trial < 600; ++trial) {
+      const int pitch = 16 * (1 + int(rng() % 6));
+      alignas(16) static uint8_t a[96 * 40 + 64], b[96 * 40 + 64];
+      std::vector<uint8_t> va(sizeof(a)), vb(sizeof(b));
+      fill_samples(va, rng);
+      fill_samples(vb, rng);
+      if (trial % 5 == 0) std::fill(vb.begin(), vb.end(), uint8_t(trial % 2 ? 255 : 0));
+      std::copy(va.begin(), va.end(), a);
+      std::copy(vb.begin(), vb.end(), b);
+      Outputs<uint16_t> o(8, 0);
+      lv.plain.analysis.mb_activity(o.pa(), a + 16, pitch);
+      t.analysis.mb_activity(o.pb(), a + 16, pitch);
+      ASSERT_EQ(o.a, o.b) << "activity trial " << trial;
+      const int w = 8 * (1 + int(rng() % 8)), rows = 1 + int(rng() % 30);
+      const int ap = w + int(rng() % 20), bp = w + int(rng() % 20);
+      const int oa = int(rng() % 16), ob = int(rng() % 16);
+      ASSERT_EQ(lv.plain.analysis.sad(a + oa, ap, b + ob, bp, w, rows),
+                t.analysis.sad(a + oa, ap, b + ob, bp, w, rows))
+          << "sad trial " << trial;
+    }
+  }
+}
+
+}  // namespace
