@@ -7,34 +7,15 @@
 #include "bitstream/bit_writer.h"
 #include "decoder/decoder_state.h"
 #include "dsp/kernels.h"
-#include "encoder/analysis.h"
-#include "encoder/encoder_core.h"
+#include "encoder/encoder_state.h"
 #include "frame/aac_alloc.h"
 #include "frame/aac_error.h"
 
 namespace {
 
-constexpr int32_t kSlots = 3;
 constexpr uintptr_t kEmpty = AAC_BLOCK_EMPTY;
 constexpr int32_t kMinElementBits[11] = {0, 36, 63, 96, 129, 156, 189, 249, 96, 123, 69};
 
-struct AacEncoder {
-  aac_enc pub;  // first, so a handle converts to its encoder
-  int32_t setupDone;
-  AacEncPce pce;  // of the code, for the configuration and the rate checks
-  AacEncTables tables;
-  AacEncCore core;
-  int32_t coreMade;
-  uintptr_t input[kSlots];     // oldest, previous, newest; status in the low bits
-  uintptr_t analysis[kSlots];  // before, to code, newest
-  void* analysisRaw[kSlots];
-  AacEncWindowSet* windowSets[kAacEncMaxChannels];
-  AacEncWindowSet* windowCache[kAacEncMaxChannels];
-  void* windowRaw[kAacEncMaxChannels];
-  AacElementList elementList;
-};
-
-AacEncoder* encoderOf(aac_enc* e) { return reinterpret_cast<AacEncoder*>(e); }
 
 int32_t statusOf(uintptr_t slot) { return static_cast<int32_t>(slot & AAC_BLOCK_STATUS_MASK); }
 template <class T>
@@ -124,7 +105,7 @@ void setup(AacEncoder* enc) {
     aac_check_callback(pub.frame_alloc->ops->get(pub.frame_alloc, &buffer));
     slot = reinterpret_cast<uintptr_t>(buffer) | kEmpty;
   }
-  for (int32_t i = 0; i < kSlots; ++i) {
+  for (int32_t i = 0; i < kAacEncSlots; ++i) {
     void* rec = alignedOrRaise(sizeof(AacEncAnalysis), &enc->analysisRaw[i], true);
     enc->analysis[i] = reinterpret_cast<uintptr_t>(rec) | kEmpty;
   }
@@ -269,12 +250,12 @@ extern "C" AAC_API aac_error_code aac_enc_create(aac_enc** out, aac_enc_config* 
 
 extern "C" AAC_API aac_error_code aac_enc_encode(aac_enc* encoder) {
   if (!encoder) return AAC_ERR_UNSUPPORTED;
-  return aac_run_entry([&] { frame(encoderOf(encoder)); });
+  return aac_run_entry([&] { frame(aac_encoder_of(encoder)); });
 }
 
 extern "C" AAC_API aac_error_code aac_enc_destroy(aac_enc* encoder) {
   if (!encoder) return AAC_OK;
-  AacEncoder* enc = encoderOf(encoder);
+  AacEncoder* enc = aac_encoder_of(encoder);
   release(enc);
   aac_free(enc);
   return AAC_OK;
