@@ -89,8 +89,9 @@ void setup(AacEncoder* enc) {
   aac_enc& pub = enc->pub;
   if (!pub.frame_alloc || !pub.input) aac_raise(AAC_ERR_UNSUPPORTED);
   checkRate(enc);
-  aac_enc_core_init(&enc->core, pub.channel_config, pub.sampling_index, pub.bandwidth);
+  // Marked first: a failure inside the init leaves parts that release frees.
   enc->coreMade = 1;
+  aac_enc_core_init(&enc->core, pub.channel_config, pub.sampling_index, pub.bandwidth);
   AacEncCore& core = enc->core;
   core.pceInterval = pub.pce_interval;
   core.pceCounter = 0;
