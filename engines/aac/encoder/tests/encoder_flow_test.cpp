@@ -11,6 +11,7 @@
 #include "encoder/tests/encode_driver.h"
 #include "encoder/tests/synthetic_block.h"
 #include "encoder/encoder_state.h"
+#include "dsp/kernels.h"
 #include "frame/tests/counting_alloc.h"
 
 namespace {
@@ -490,6 +491,77 @@ TEST(EncoderFlow, ExtremeInputCodesWithoutFailing) {
       EXPECT_EQ(d.firstFailure, 0) << k;
     }
   }
+}
+
+std::vector<std::vector<float>> mix(int32_t channels, int32_t frames, uint32_t seed) {
+  auto p = noise(channels, frames, seed, 0.05);
+  const auto t = tone(channels, frames, 700, 48000, 0.3);
+  for (int32_t c = 0; c < channels; ++c)
+    for (size_t i = 0; i < p[c].size(); ++i) {
+      p[c][i] += t[c][i];
+      if (i % 9000 == 4000) p[c][i] += 0.6f;
+      // Quiet passages now and then, so the reservoir fills and drains.
+      if ((i / 20000) % 3 == 2) p[c][i] *= 0.01f;
+    }
+  return p;
+}
+
+TEST(EncoderRate, TheStreamKeepsTheRateAndTheReservoir) {
+  struct Case {
+    int32_t code;
+    int64_t bitRate, reservoir, minBits;
+  } cases[] = {{2, 128000, -1, 0}, {2, 64000, 4000, 0}, {1, 32000, 2000, 400}, {6, 384000, -1, 0}};
+  for (const Case& c : cases) {
+    EncodeSettings s;
+    s.code = c.code;
+    s.bitRate = c.bitRate;
+    s.reservoirBits = c.reservoir;
+    s.minFrameBits = c.minBits;
+    const int32_t frames = 200;
+    const EncodeRun run = encodePlanes(s, mix(channelsOfCode(c.code), frames, 3));
+    ASSERT_EQ(run.encodeCode, 0);
+    ASSERT_EQ(run.blocks.size(), static_cast<size_t>(frames));
+    const int64_t a = run.frameBitsNum, v = run.frameBitsDen, g = run.reservoirSize;
+    const int64_t maxBits = 6144 * channelsOfCode(c.code);
+    // A decoder's buffer, fed only the frame sizes: full at the start, as the
+    // encoder's reservoir is.
+    int64_t fill = g * v, total = 0;
+    for (const auto& b : run.blocks) {
+      const int64_t bits = 8 * static_cast<int64_t>(b.size());
+      EXPECT_LE(bits, maxBits);
+      EXPECT_GE(bits, c.minBits);
+      fill += a - bits * v;
+      EXPECT_GE(fill, 0) << c.code << " " << c.bitRate;
+      EXPECT_LE(fill, g * v) << c.code << " " << c.bitRate;
+      total += bits;
+    }
+    const double expected = static_cast<double>(frames) * a / v;
+    EXPECT_LE(std::fabs(total - expected), static_cast<double>(g));
+    EXPECT_LT(std::fabs(total - expected) / expected, 0.01) << c.code << " " << c.bitRate;
+  }
+}
+
+// The whole encoder on the plain kernels and on SSE2: rounding may flip a
+// decision, never the quality.
+TEST(EncoderKernels, PlainAndSse2EncodesCodeAlike) {
+  const aac_vector_kernels savedVectors = aac_vectors;
+  const aac_transform_kernels savedTransforms = aac_transforms;
+  EncodeSettings s;
+  s.bitRate = 96000;
+  const auto planes = mix(2, 40, 4);
+  double snr[2];
+  for (int32_t level = 0; level < 2; ++level) {
+    const plat::CpuLevel l = level ? plat::CpuLevel::SSE2 : plat::CpuLevel::Plain;
+    aacVectorInit(l, &aac_vectors);
+    aacTransformInit(l, &aac_transforms);
+    const EncodeRun run = encodePlanes(s, planes);
+    aac_vectors = savedVectors;
+    aac_transforms = savedTransforms;
+    ASSERT_EQ(run.encodeCode, 0);
+    const DecodeRun d = decodeOurs(s, run);
+    snr[level] = alignedSnr(planes[0], d.planes[0], 2048, 2048);
+  }
+  EXPECT_NEAR(snr[0], snr[1], 0.1);
 }
 
 }  // namespace
