@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr float kLog2OfE = 0.7213475f;  // 1/(2 ln 2): ln of a square to log2 of a magnitude
+constexpr float kLog2OfE = 0.7213475f;   // 1/(2 ln 2): ln of a square to log2 of a magnitude
 constexpr float kLongFloor = 262144.0f;  // 512^2
 constexpr float kShortFloor = 4096.0f;   // 64^2
 constexpr int32_t kLfeLines = 12;
@@ -21,10 +21,10 @@ float perceptualEntropy(const float* power, float floor) {
   return (sum - 1024.0f * std::log(floor)) * kLog2OfE;
 }
 
-void analyseChannel(AacEncChannelAnalysis* a, const AacEncChannelAnalysis* prev,
-                    const float* first, const float* second, const AacEncWindowSet& ws) {
-  mdct_only_long(a->longSpectrum, a->fallFold, a->riseNext, prev ? prev->riseNext : nullptr,
-                 first, second, ws.longKbd);
+void analyseChannel(AacEncChannelAnalysis* a, const AacEncChannelAnalysis* prev, const float* first,
+                    const float* second, const AacEncWindowSet& ws) {
+  mdct_only_long(a->longSpectrum, a->fallFold, a->riseNext, prev ? prev->riseNext : nullptr, first,
+                 second, ws.longKbd);
   aac_vectors.vec_square(a->longPower, a->longSpectrum, 1024);
   a->peLong = perceptualEntropy(a->longPower, kLongFloor);
   a->shortPresent = 0;
@@ -40,8 +40,8 @@ void analyseChannel(AacEncChannelAnalysis* a, const AacEncChannelAnalysis* prev,
 
 void analyseLfe(AacEncChannelAnalysis* a, const AacEncChannelAnalysis* prev, const float* first,
                 const float* second, const AacEncWindowSet& ws) {
-  mdct_only_long(a->longSpectrum, a->fallFold, a->riseNext, prev ? prev->riseNext : nullptr,
-                 first, second, ws.longSine);
+  mdct_only_long(a->longSpectrum, a->fallFold, a->riseNext, prev ? prev->riseNext : nullptr, first,
+                 second, ws.longSine);
   aac_vectors.vec_zero(a->longSpectrum + kLfeLines, 1024 - kLfeLines);
   aac_vectors.vec_square(a->longPower, a->longSpectrum, 1024);
   a->peLong = a->peShort = 0.0f;

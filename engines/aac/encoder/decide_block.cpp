@@ -83,9 +83,8 @@ void aac_enc_decide_block(const AacEncAnalysisContext& ctx, AacEncAnalysis* rec,
       group_windows(t, &cb);
       continue;
     }
-    const int32_t sequence =
-        aac_enc_window_sequence(attackOf(rec, c0, count), attackOf(prev, c0, count),
-                                attackOf(next, c0, count));
+    const int32_t sequence = aac_enc_window_sequence(
+        attackOf(rec, c0, count), attackOf(prev, c0, count), attackOf(next, c0, count));
     for (int32_t c = c0; c < c0 + count; ++c) {
       setWindows(&rec->block.channels[c], sequence);
       const float* power = spectrumFor(rec, prev, c, first + AAC_FRAME_SAMPLES * c,

@@ -16,7 +16,6 @@ namespace {
 constexpr uintptr_t kEmpty = AAC_BLOCK_EMPTY;
 constexpr int32_t kMinElementBits[11] = {0, 36, 63, 96, 129, 156, 189, 249, 96, 123, 69};
 
-
 int32_t statusOf(uintptr_t slot) { return static_cast<int32_t>(slot & AAC_BLOCK_STATUS_MASK); }
 template <class T>
 T* pointerOf(uintptr_t slot) {
@@ -63,8 +62,7 @@ void checkRate(AacEncoder* enc) {
   const aac_enc& pub = enc->pub;
   const int64_t v = pub.frame_bits_den;
   if (v < 1 || pub.reserved4 != 0 || pub.pce_interval < 0) aac_raise(AAC_ERR_UNSUPPORTED);
-  const int64_t minimum =
-      pce_header_estimate(enc->pce) + kMinElementBits[pub.channel_config] + 3;
+  const int64_t minimum = pce_header_estimate(enc->pce) + kMinElementBits[pub.channel_config] + 3;
   const int64_t lo = floorDiv(pub.frame_bits_num, 8 * v);
   const int64_t hi = -floorDiv(-pub.frame_bits_num, 8 * v);
   if (minimum > 8 * lo || pub.max_frame_bits < 8 * hi || pub.reservoir_size < 8 * (hi - lo))

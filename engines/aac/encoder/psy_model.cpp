@@ -40,8 +40,8 @@ void psy_thresholds(const AacEncTables& t, AacEncAnalysis* rec, const AacEncAnal
       const bool limit = (cb.windowSequence == kOnlyLong || cb.windowSequence == kLongStart) &&
                          prev && prev->channels[c].thresholdStored && total > 0.0f;
       if (limit) {
-        aac_vectors.vec_clamp_between(limited, thr, prev->channels[c].longThreshold,
-                                      p.countRounded, kRiseLimit, kFallLimit);
+        aac_vectors.vec_clamp_between(limited, thr, prev->channels[c].longThreshold, p.countRounded,
+                                      kRiseLimit, kFallLimit);
         used = limited;
       }
       aac_vectors.vec_copy(a.longThreshold, thr, p.countRounded);

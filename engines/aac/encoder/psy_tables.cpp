@@ -39,8 +39,7 @@ std::vector<int32_t> widthsFor(double c, int32_t lines, double lineHz, int32_t m
   int32_t end = lines;
   while (end > 0) {
     const double f = (end - 0.5) * lineHz;
-    int32_t w =
-        static_cast<int32_t>(std::lround(c * std::pow(criticalBandwidth(f), 0.8) / lineHz));
+    int32_t w = static_cast<int32_t>(std::lround(c * std::pow(criticalBandwidth(f), 0.8) / lineHz));
     w = std::clamp(w, minWidth, cap);
     if (end - w - w / 2 < 0) w = end;
     widths.push_back(w);

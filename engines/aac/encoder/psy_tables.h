@@ -10,8 +10,8 @@ constexpr int32_t kAacPsyMaxPartitions = 104;  // 102 rounded up to 4
 
 struct AacPsyPartitions {
   int32_t count;
-  int32_t countRounded;                  // to a multiple of 4
-  int32_t ends[kAacPsyMaxPartitions];    // one past each partition's last line
+  int32_t countRounded;                           // to a multiple of 4
+  int32_t ends[kAacPsyMaxPartitions];             // one past each partition's last line
   alignas(16) float quiet[kAacPsyMaxPartitions];  // power, in the spectrum's units
   AacSpreadRow rows[kAacPsyMaxPartitions];
   // Row p's weights, indexed by partition; zero outside [lo, hi).

@@ -23,10 +23,22 @@ struct TnsParams {
 
 TnsParams paramsOf(const AacEncTables& t, bool isShort) {
   if (isShort)
-    return {t.bands.tnsMaxOrderShort, 3,           128, t.tnsStartLineShort, t.tnsEndLineShort,
-            t.tnsStartShort,          t.bands.tnsMaxBandsShort, 1.0288687e-6f};
-  return {t.bands.tnsMaxOrderLong, 4,           1024, t.tnsStartLineLong, t.tnsEndLineLong,
-          t.tnsStartLong,          t.bands.tnsMaxBandsLong, 6.584760e-5f};
+    return {t.bands.tnsMaxOrderShort,
+            3,
+            128,
+            t.tnsStartLineShort,
+            t.tnsEndLineShort,
+            t.tnsStartShort,
+            t.bands.tnsMaxBandsShort,
+            1.0288687e-6f};
+  return {t.bands.tnsMaxOrderLong,
+          4,
+          1024,
+          t.tnsStartLineLong,
+          t.tnsEndLineLong,
+          t.tnsStartLong,
+          t.bands.tnsMaxBandsLong,
+          6.584760e-5f};
 }
 
 struct Analysis {

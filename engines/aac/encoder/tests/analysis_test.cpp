@@ -1,5 +1,7 @@
 // The analysis steps one by one: the filterbank against the MDCT's
 // definition, the silent block, TNS of a pair, grouping and M/S.
+#include "encoder/analysis.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 
 #include "decoder/decoder_state.h"
 #include "dsp/window_tables.h"
-#include "encoder/analysis.h"
 
 namespace {
 
@@ -121,7 +122,8 @@ TEST(EncoderAnalysis, SilenceHasNoAttackNoTnsAndScaledQuietThresholds) {
     double least = 1e30;
     for (int32_t q = part; q < p.count && (q ? p.ends[q - 1] : 0) < b.longOffsets[band + 1]; ++q)
       least = std::min(least, static_cast<double>(p.quiet[q]));
-    const double want = 1.0 / ((b.longOffsets[band + 1] - b.longOffsets[band]) * least * 2.5118865e-10);
+    const double want =
+        1.0 / ((b.longOffsets[band + 1] - b.longOffsets[band]) * least * 2.5118865e-10);
     EXPECT_NEAR(c.invThreshold[0][band] / want, 1.0, 1e-4) << band;
   }
 }
@@ -220,7 +222,8 @@ TEST(EncoderMs, OneVotingWindowConvertsTheBandInTheWholeGroup) {
   }
   const uint16_t* off = m.tables.bands.shortOffsets;
   const int32_t band = 5;
-  for (int32_t i = off[band]; i < off[band + 1]; ++i) r->spectrum[3 * 128 + i] = l->spectrum[3 * 128 + i];
+  for (int32_t i = off[band]; i < off[band + 1]; ++i)
+    r->spectrum[3 * 128 + i] = l->spectrum[3 * 128 + i];
   const auto l0 = std::make_unique<AacEncChannelBlock>(*l);
   const auto r0 = std::make_unique<AacEncChannelBlock>(*r);
   AacEncPairBlock p{};

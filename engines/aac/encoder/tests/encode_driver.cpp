@@ -63,8 +63,8 @@ EncodeRun encodePlanes(const EncodeSettings& s, const std::vector<std::vector<fl
   aac_frame_alloc_create(&alloc, channels);
   static const int32_t kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
                                      24000, 22050, 16000, 12000, 11025, 8000};
-  Feed feed{&planes, channels, static_cast<int32_t>(planes[0].size() / AAC_FRAME_SAMPLES), 0,
-            s.trailingSilence, &run};
+  Feed feed{&planes, channels,          static_cast<int32_t>(planes[0].size() / AAC_FRAME_SAMPLES),
+            0,       s.trailingSilence, &run};
   std::vector<uint8_t> out(6144 / 8 * channels + 64);
   enc->user = &feed;
   enc->output = out.data();
@@ -98,8 +98,8 @@ EncodeRun encodePlanes(const EncodeSettings& s, const std::vector<std::vector<fl
   return run;
 }
 
-std::vector<uint8_t> adtsWrap(int32_t samplingIndex, int32_t code, const std::vector<uint8_t>& block,
-                              const AacElementList* crcList) {
+std::vector<uint8_t> adtsWrap(int32_t samplingIndex, int32_t code,
+                              const std::vector<uint8_t>& block, const AacElementList* crcList) {
   const int32_t config = code <= 7 ? code : 0;
   const int32_t headerBytes = crcList ? 9 : 7;
   const uint32_t length = static_cast<uint32_t>(block.size() + headerBytes);

@@ -37,5 +37,5 @@ EncodeRun encodePlanes(const EncodeSettings& s, const std::vector<std::vector<fl
 
 // ADTS frame around a block, with the CRC (computed from the element list)
 // when crc is set; channel configuration 0 for the codes above 7.
-std::vector<uint8_t> adtsWrap(int32_t samplingIndex, int32_t code, const std::vector<uint8_t>& block,
-                              const AacElementList* crcList);
+std::vector<uint8_t> adtsWrap(int32_t samplingIndex, int32_t code,
+                              const std::vector<uint8_t>& block, const AacElementList* crcList);

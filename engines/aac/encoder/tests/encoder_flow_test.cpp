@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "decoder/tests/decode_driver.h"
+#include "dsp/kernels.h"
+#include "encoder/encoder_state.h"
 #include "encoder/tests/encode_driver.h"
 #include "encoder/tests/synthetic_block.h"
-#include "encoder/encoder_state.h"
-#include "dsp/kernels.h"
 #include "frame/tests/counting_alloc.h"
 
 namespace {
@@ -74,7 +74,6 @@ TEST(EncoderFlow, ToneRoundTripsThroughOurDecoder) {
   ASSERT_EQ(d.firstFailure, 0);
   for (int32_t c = 0; c < 2; ++c) EXPECT_GT(alignedSnr(planes[c], d.planes[c], 3000, 2048), 50.0);
 }
-
 
 // One encoder set up by hand, for the flow and the refusals.
 struct Harness {
@@ -169,25 +168,24 @@ TEST(EncoderFlow, TheFirstEncodeRefusesUnsoundSettings) {
        0},
       {"minimum above maximum",
        [](Harness& h) { h.enc->min_frame_bits = h.enc->max_frame_bits + 1; }, AAC_ERR_BITSTREAM},
-      {"no frame allocator", [](Harness& h) { h.enc->frame_alloc = nullptr; },
-       AAC_ERR_UNSUPPORTED},
+      {"no frame allocator", [](Harness& h) { h.enc->frame_alloc = nullptr; }, AAC_ERR_UNSUPPORTED},
       {"no input callback", [](Harness& h) { h.enc->input = nullptr; }, AAC_ERR_UNSUPPORTED},
       {"a present slot without a buffer", [](Harness& h) { h.dropBuffer = true; },
        AAC_ERR_UNSUPPORTED},
       {"zero denominator", [](Harness& h) { h.enc->frame_bits_den = 0; }, AAC_ERR_UNSUPPORTED},
       {"reserved word", [](Harness& h) { h.enc->reserved4 = 1; }, AAC_ERR_UNSUPPORTED},
-      {"negative PCE interval", [](Harness& h) { h.enc->pce_interval = -1; },
-       AAC_ERR_UNSUPPORTED},
+      {"negative PCE interval", [](Harness& h) { h.enc->pce_interval = -1; }, AAC_ERR_UNSUPPORTED},
       {"negative reservoir fill", [](Harness& h) { h.enc->reservoir_fill = -1; },
        AAC_ERR_BITSTREAM},
       {"reservoir overfull",
-       [](Harness& h) { h.enc->reservoir_fill = h.enc->reservoir_size * h.enc->frame_bits_den + 1; },
+       [](Harness& h) {
+         h.enc->reservoir_fill = h.enc->reservoir_size * h.enc->frame_bits_den + 1;
+       },
        AAC_ERR_BITSTREAM},
       {"reservoir below one byte's rounding", [](Harness& h) { h.enc->reservoir_size = 0; },
        AAC_ERR_BITSTREAM},
       // 128 kb/s at 48 kHz: 2,730.67 bits a frame, so 342 bytes at most.
-      {"max frame bits 2,735", [](Harness& h) { h.enc->max_frame_bits = 2735; },
-       AAC_ERR_BITSTREAM},
+      {"max frame bits 2,735", [](Harness& h) { h.enc->max_frame_bits = 2735; }, AAC_ERR_BITSTREAM},
       {"max frame bits 2,736",
        [](Harness& h) {
          h.enc->max_frame_bits = 2736;
@@ -215,8 +213,7 @@ TEST(EncoderFlow, TheLibraryAllocatorMustHoldEveryChannel) {
 TEST(EncoderFlow, RateFieldsAreCheckedAtEveryFrame) {
   const Refusal cases[] = {
       {"zero denominator", [](Harness& h) { h.enc->frame_bits_den = 0; }, AAC_ERR_UNSUPPORTED},
-      {"negative denominator", [](Harness& h) { h.enc->frame_bits_den = -3; },
-       AAC_ERR_UNSUPPORTED},
+      {"negative denominator", [](Harness& h) { h.enc->frame_bits_den = -3; }, AAC_ERR_UNSUPPORTED},
       {"maximum below the average", [](Harness& h) { h.enc->max_frame_bits = 100; },
        AAC_ERR_BITSTREAM},
       {"output taken away", [](Harness& h) { h.enc->output = nullptr; }, AAC_ERR_BITSTREAM},
@@ -232,8 +229,8 @@ TEST(EncoderFlow, RateFieldsAreCheckedAtEveryFrame) {
 TEST(EncoderCreate, RefusesUnknownConfigurationsAndWritesNothing) {
   struct Case {
     int32_t mpegId, profile, index, code;
-  } cases[] = {{2, 1, 3, 2}, {0, 0, 3, 2}, {0, 2, 3, 2}, {0, 1, 12, 2}, {0, 1, -1, 2},
-               {0, 1, 3, 0}, {0, 1, 3, 11}};
+  } cases[] = {{2, 1, 3, 2},  {0, 0, 3, 2}, {0, 2, 3, 2}, {0, 1, 12, 2},
+               {0, 1, -1, 2}, {0, 1, 3, 0}, {0, 1, 3, 11}};
   for (const Case& c : cases) {
     aac_enc_config config{};
     config.mpeg_id = c.mpegId;
@@ -329,8 +326,8 @@ TEST(EncoderDecisions, ClicksSwitchToShortWindowsAroundThem) {
   EncodeSettings s;
   s.code = 1;
   s.bitRate = 96000;
-  for (const std::vector<int32_t>& clicks : {std::vector<int32_t>{}, std::vector<int32_t>{5},
-                                            std::vector<int32_t>{5, 7}}) {
+  for (const std::vector<int32_t>& clicks :
+       {std::vector<int32_t>{}, std::vector<int32_t>{5}, std::vector<int32_t>{5, 7}}) {
     auto planes = tone(1, 12, 440, 48000, 0.1);
     // A click at the middle of block k: the first sample of frame k + 1.
     for (int32_t k : clicks) planes[0][(k + 1) * 1024] = 0.9f;

@@ -43,16 +43,16 @@ std::string perChannel(const std::string& kind, int32_t channels) {
 
 std::vector<std::vector<float>> source(const std::string& kind, int32_t rate, int32_t channels,
                                        double seconds) {
-  const std::string name = "aac_enc/" + kind + "_" + std::to_string(rate) + "_" +
-                           std::to_string(channels) + ".f32";
+  const std::string name =
+      "aac_enc/" + kind + "_" + std::to_string(rate) + "_" + std::to_string(channels) + ".f32";
   std::string args;
   if (kind == "pink")
     args = "-f lavfi -i anoisesrc=color=pink:amplitude=0.3:seed=7:sample_rate=" +
-           std::to_string(rate) + ":duration=" + std::to_string(seconds) +
-           " -ac " + std::to_string(channels);
+           std::to_string(rate) + ":duration=" + std::to_string(seconds) + " -ac " +
+           std::to_string(channels);
   else
-    args = "-f lavfi -i \"aevalsrc=" + perChannel(kind, channels) +
-           ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds) + "\"";
+    args = "-f lavfi -i \"aevalsrc=" + perChannel(kind, channels) + ":s=" + std::to_string(rate) +
+           ":d=" + std::to_string(seconds) + "\"";
   const fs::path file = hdtk_test::ffmpegMedia(name, args + " -f f32le");
   if (file.empty()) return {};
   const auto bytes = hdtk_test::readFile(file);
@@ -118,7 +118,8 @@ TEST_P(EncoderStreams, FfmpegDecodesThemCleanly) {
   for (bool crc : {false, true}) {
     std::vector<uint8_t> stream;
     for (size_t i = 0; i < run.blocks.size(); ++i) {
-      const auto f = adtsWrap(c.samplingIndex, c.code, run.blocks[i], crc ? &run.lists[i] : nullptr);
+      const auto f =
+          adtsWrap(c.samplingIndex, c.code, run.blocks[i], crc ? &run.lists[i] : nullptr);
       stream.insert(stream.end(), f.begin(), f.end());
     }
     const std::string tag = std::string(c.kind) + "_" + std::to_string(c.samplingIndex) + "_" +

@@ -1,11 +1,12 @@
 // The psychoacoustic partition tables: their counts, their line ranges and
 // the bounds their thresholds and spreading rows keep.
+#include "encoder/psy_tables.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "decoder/band_tables.h"
-#include "encoder/psy_tables.h"
 
 namespace {
 

@@ -238,9 +238,9 @@ struct aac_enc {
   int32_t sampling_index;
   int32_t channel_config;
   int32_t reserved2[4];
-  float channel_gains[8];       /* per plane, read at the first encode */
-  aac_frame_alloc* frame_alloc; /* required; buffers of the configuration's channels */
-  aac_input_fn input;           /* required */
+  float channel_gains[8];        /* per plane, read at the first encode */
+  aac_frame_alloc* frame_alloc;  /* required; buffers of the configuration's channels */
+  aac_input_fn input;            /* required */
   aac_enc_block_fn output_block; /* or null */
   int32_t reserved3;
   /* Average frame: frame_bits_num / frame_bits_den bits (bit rate * 1024
