@@ -159,8 +159,15 @@ void pullFrame(AacEncoder* enc) {
   an[0] = an[1];
   an[1] = an[2];
   an[2] = before;
+  const uintptr_t handed = in[2];
   aac_check_callback(enc->pub.input(&enc->pub, reinterpret_cast<void**>(&in[2])));
-  if (statusOf(in[2]) == 0 && !pointerOf<float>(in[2])) aac_raise(AAC_ERR_UNSUPPORTED);
+  if (!pointerOf<float>(in[2])) {
+    // A slot left without a buffer: keep the one handed over, so that it
+    // still goes back to the allocator, and refuse a present frame.
+    const bool present = statusOf(in[2]) == 0;
+    in[2] = withStatus(handed, kEmpty);
+    if (present) aac_raise(AAC_ERR_UNSUPPORTED);
+  }
   if (statusOf(in[2]) == 0 && statusOf(in[1]) == 0) {
     sanitise(pointerOf<float>(in[2]), enc->core.channels);
     const AacEncAnalysis* prev = statusOf(an[1]) == 0 ? pointerOf<AacEncAnalysis>(an[1]) : nullptr;
