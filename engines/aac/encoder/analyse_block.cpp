@@ -21,8 +21,8 @@ float perceptualEntropy(const float* power, float floor) {
   return (sum - 1024.0f * std::log(floor)) * kLog2OfE;
 }
 
-void analyseChannel(AacEncChannelAnalysis* a, const AacEncChannelAnalysis* prev, const float* first,
-                    const float* second, const AacEncWindowSet& ws) {
+void aac_enc_analyse_channel(AacEncChannelAnalysis* a, const AacEncChannelAnalysis* prev,
+                             const float* first, const float* second, const AacEncWindowSet& ws) {
   mdct_only_long(a->longSpectrum, a->fallFold, a->riseNext, prev ? prev->riseNext : nullptr, first,
                  second, ws.longKbd);
   aac_vectors.vec_square(a->longPower, a->longSpectrum, 1024);
@@ -38,8 +38,8 @@ void analyseChannel(AacEncChannelAnalysis* a, const AacEncChannelAnalysis* prev,
   a->attack = a->peLong > a->peShort + kAacEncAttackMargin;
 }
 
-void analyseLfe(AacEncChannelAnalysis* a, const AacEncChannelAnalysis* prev, const float* first,
-                const float* second, const AacEncWindowSet& ws) {
+void aac_enc_analyse_lfe(AacEncChannelAnalysis* a, const AacEncChannelAnalysis* prev,
+                         const float* first, const float* second, const AacEncWindowSet& ws) {
   mdct_only_long(a->longSpectrum, a->fallFold, a->riseNext, prev ? prev->riseNext : nullptr, first,
                  second, ws.longSine);
   aac_vectors.vec_zero(a->longSpectrum + kLfeLines, 1024 - kLfeLines);
@@ -61,9 +61,9 @@ void aac_enc_analyse_block(const AacEncAnalysisContext& ctx, AacEncAnalysis* new
       const float* f2 = second + AAC_FRAME_SAMPLES * c;
       const AacEncChannelAnalysis* p = prev ? &prev->channels[c] : nullptr;
       if (kind == kLfe)
-        analyseLfe(&newest->channels[c], p, f1, f2, *ctx.windowSets[c]);
+        aac_enc_analyse_lfe(&newest->channels[c], p, f1, f2, *ctx.windowSets[c]);
       else
-        analyseChannel(&newest->channels[c], p, f1, f2, *ctx.windowSets[c]);
+        aac_enc_analyse_channel(&newest->channels[c], p, f1, f2, *ctx.windowSets[c]);
     }
   }
 }

@@ -60,46 +60,70 @@ void setWindows(AacEncChannelBlock* cb, int32_t sequence) {
   cb->windowShape = sequence == kOnlyLong || sequence == kLongStop ? 1 : 0;
 }
 
+void aac_enc_decide_lfe(const AacEncTables& t, AacEncAnalysis* rec, const AacEncAnalysis* prev,
+                        int32_t c) {
+  AacEncChannelBlock& cb = rec->block.channels[c];
+  cb.windowSequence = kOnlyLong;
+  cb.windowShape = 0;
+  aac_vectors.vec_copy(cb.spectrum, rec->channels[c].longSpectrum, 1024);
+  psy_thresholds(t, rec, prev, c, rec->channels[c].longPower);
+  std::memset(cb.tns, 0, sizeof cb.tns);
+  cb.tnsOn = 0;
+  group_windows(t, &cb);
+}
+
+// Sequence, spectra and thresholds of the element's channels.
+void decideWindows(const AacEncAnalysisContext& ctx, AacEncAnalysis* rec,
+                   const AacEncAnalysis* prev, const AacEncAnalysis* next, int32_t c0,
+                   int32_t count, const float* first, const float* second) {
+  const int32_t sequence = aac_enc_window_sequence(
+      attackOf(rec, c0, count), attackOf(prev, c0, count), attackOf(next, c0, count));
+  for (int32_t c = c0; c < c0 + count; ++c) {
+    setWindows(&rec->block.channels[c], sequence);
+    const float* power = spectrumFor(rec, prev, c, first + AAC_FRAME_SAMPLES * c,
+                                     second + AAC_FRAME_SAMPLES * c, *ctx.windowSets[c]);
+    psy_thresholds(*ctx.tables, rec, prev, c, power);
+  }
+}
+
+void aac_enc_decide_sce(const AacEncAnalysisContext& ctx, AacEncAnalysis* rec,
+                        const AacEncAnalysis* prev, const AacEncAnalysis* next, int32_t c,
+                        const float* first, const float* second) {
+  decideWindows(ctx, rec, prev, next, c, 1, first, second);
+  tns_analyse_channel(*ctx.tables, &rec->block.channels[c]);
+  group_windows(*ctx.tables, &rec->block.channels[c]);
+}
+
+// A pair always shares one window: sequence, shape and grouping.
+void aac_enc_decide_cpe(const AacEncAnalysisContext& ctx, AacEncAnalysis* rec,
+                        const AacEncAnalysis* prev, const AacEncAnalysis* next, int32_t c0,
+                        AacEncPairBlock* pair, const float* first, const float* second) {
+  decideWindows(ctx, rec, prev, next, c0, 2, first, second);
+  AacEncChannelBlock* l = &rec->block.channels[c0];
+  AacEncChannelBlock* r = &rec->block.channels[c0 + 1];
+  tns_analyse_pair(*ctx.tables, l, r);
+  group_windows_pair(*ctx.tables, l, r);
+  ms_decide(*ctx.tables, l, r, pair);
+}
+
 }  // namespace
 
 void aac_enc_decide_block(const AacEncAnalysisContext& ctx, AacEncAnalysis* rec,
                           const AacEncAnalysis* prev, const AacEncAnalysis* next,
                           const float* first, const float* second) {
-  const AacEncTables& t = *ctx.tables;
   for (int32_t e = 0; e < ctx.elementCount; ++e) {
-    const int32_t kind = ctx.elementKind[e];
     const int32_t c0 = ctx.firstChannel[e];
-    const int32_t count = kind == kCpe ? 2 : 1;
     AacEncPairBlock& pair = rec->block.pairs[e];
     std::memset(&pair, 0, sizeof pair);
-    if (kind == kLfe) {
-      AacEncChannelBlock& cb = rec->block.channels[c0];
-      cb.windowSequence = kOnlyLong;
-      cb.windowShape = 0;
-      aac_vectors.vec_copy(cb.spectrum, rec->channels[c0].longSpectrum, 1024);
-      psy_thresholds(t, rec, prev, c0, rec->channels[c0].longPower);
-      std::memset(cb.tns, 0, sizeof cb.tns);
-      cb.tnsOn = 0;
-      group_windows(t, &cb);
-      continue;
-    }
-    const int32_t sequence = aac_enc_window_sequence(
-        attackOf(rec, c0, count), attackOf(prev, c0, count), attackOf(next, c0, count));
-    for (int32_t c = c0; c < c0 + count; ++c) {
-      setWindows(&rec->block.channels[c], sequence);
-      const float* power = spectrumFor(rec, prev, c, first + AAC_FRAME_SAMPLES * c,
-                                       second + AAC_FRAME_SAMPLES * c, *ctx.windowSets[c]);
-      psy_thresholds(t, rec, prev, c, power);
-    }
-    AacEncChannelBlock* l = &rec->block.channels[c0];
-    if (kind == kCpe) {
-      AacEncChannelBlock* r = &rec->block.channels[c0 + 1];
-      tns_analyse_pair(t, l, r);
-      group_windows_pair(t, l, r);
-      ms_decide(t, l, r, &pair);
-    } else {
-      tns_analyse_channel(t, l);
-      group_windows(t, l);
+    switch (ctx.elementKind[e]) {
+      case kLfe:
+        aac_enc_decide_lfe(*ctx.tables, rec, prev, c0);
+        break;
+      case kCpe:
+        aac_enc_decide_cpe(ctx, rec, prev, next, c0, &pair, first, second);
+        break;
+      default:
+        aac_enc_decide_sce(ctx, rec, prev, next, c0, first, second);
     }
   }
 }

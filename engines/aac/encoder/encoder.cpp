@@ -32,7 +32,7 @@ void* alignedOrRaise(size_t bytes, void** raw, bool zero) {
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-void configure(AacEncoder* enc, aac_enc_config* config) {
+void aac_enc_configure(AacEncoder* enc, aac_enc_config* config) {
   if (config->mpeg_id < 0 || config->mpeg_id > 1 || config->profile != 1 ||
       static_cast<uint32_t>(config->sampling_index) > 11u || config->channel_config < 1 ||
       config->channel_config > 10)
@@ -58,7 +58,7 @@ void configure(AacEncoder* enc, aac_enc_config* config) {
 }
 
 // The rate fields, read at every frame, and the output they need.
-void checkRate(AacEncoder* enc) {
+void aac_enc_check_rate(AacEncoder* enc) {
   const aac_enc& pub = enc->pub;
   const int64_t v = pub.frame_bits_den;
   if (v < 1 || pub.reserved4 != 0 || pub.pce_interval < 0) aac_raise(AAC_ERR_UNSUPPORTED);
@@ -83,10 +83,26 @@ AacEncAnalysisContext contextOf(AacEncoder* enc) {
           enc->windowSets};
 }
 
-void setup(AacEncoder* enc) {
+// Plane c shares the window set of the first plane with an equal gain, or
+// gets its own in cache entry c.
+void aac_enc_window_set(AacEncoder* enc, int32_t c) {
+  const float g = enc->pub.channel_gains[c];
+  for (int32_t d = 0; d < c; ++d) {
+    if (enc->pub.channel_gains[d] == g) {
+      enc->windowSets[c] = enc->windowSets[d];
+      return;
+    }
+  }
+  auto* ws = static_cast<AacEncWindowSet*>(
+      alignedOrRaise(sizeof(AacEncWindowSet), &enc->windowRaw[c], false));
+  aac_enc_fill_window_set(ws, g);
+  enc->windowCache[c] = enc->windowSets[c] = ws;
+}
+
+void aac_enc_setup(AacEncoder* enc) {
   aac_enc& pub = enc->pub;
   if (!pub.frame_alloc || !pub.input) aac_raise(AAC_ERR_UNSUPPORTED);
-  checkRate(enc);
+  aac_enc_check_rate(enc);
   // Marked first: a failure inside the init leaves parts that release frees.
   enc->coreMade = 1;
   aac_enc_core_init(&enc->core, pub.channel_config, pub.sampling_index, pub.bandwidth);
@@ -108,20 +124,11 @@ void setup(AacEncoder* enc) {
     void* rec = alignedOrRaise(sizeof(AacEncAnalysis), &enc->analysisRaw[i], true);
     enc->analysis[i] = reinterpret_cast<uintptr_t>(rec) | kEmpty;
   }
-  for (int32_t c = 0; c < core.channels; ++c) {
-    const float g = pub.channel_gains[c];
-    for (int32_t d = 0; d < c && !enc->windowSets[c]; ++d)
-      if (pub.channel_gains[d] == g) enc->windowSets[c] = enc->windowSets[d];
-    if (enc->windowSets[c]) continue;
-    auto* ws = static_cast<AacEncWindowSet*>(
-        alignedOrRaise(sizeof(AacEncWindowSet), &enc->windowRaw[c], false));
-    aac_enc_fill_window_set(ws, g);
-    enc->windowCache[c] = enc->windowSets[c] = ws;
-  }
+  for (int32_t c = 0; c < core.channels; ++c) aac_enc_window_set(enc, c);
   enc->setupDone = 1;
 }
 
-void release(AacEncoder* enc) {
+void aac_enc_release(AacEncoder* enc) {
   aac_enc& pub = enc->pub;
   for (uintptr_t& slot : enc->input) {
     void* buffer = pointerOf<void>(slot);
@@ -148,7 +155,7 @@ void sanitise(float* frame, int32_t channels) {
     if (!std::isfinite(frame[i])) frame[i] = 0.0f;
 }
 
-void pullFrame(AacEncoder* enc) {
+void aac_enc_pull_frame(AacEncoder* enc) {
   uintptr_t* in = enc->input;
   const uintptr_t oldest = in[0];
   in[0] = in[1];
@@ -193,17 +200,17 @@ void decideFromAnalysis(AacEncCore* core, void* user) {
 }
 
 // Set-up on the first call, then the pulls; true when a block is ready.
-bool advance(AacEncoder* enc) {
+bool aac_enc_advance(AacEncoder* enc) {
   if (!enc->setupDone) {
-    setup(enc);
-    pullFrame(enc);
-    pullFrame(enc);
+    aac_enc_setup(enc);
+    aac_enc_pull_frame(enc);
+    aac_enc_pull_frame(enc);
   }
-  pullFrame(enc);
+  aac_enc_pull_frame(enc);
   return statusOf(enc->analysis[1]) == 0;
 }
 
-void deliver(AacEncoder* enc, int32_t frameBytes) {
+void aac_enc_deliver(AacEncoder* enc, int32_t frameBytes) {
   AacEncCore& core = enc->core;
   aac_enc& pub = enc->pub;
   const AacEncResult* result = result_buffer_holding(&core, core.nmrIndex);
@@ -216,11 +223,11 @@ void deliver(AacEncoder* enc, int32_t frameBytes) {
   if (pub.output_block) aac_check_callback(pub.output_block(&pub, &enc->elementList));
 }
 
-void frame(AacEncoder* enc) {
+void aac_enc_frame(AacEncoder* enc) {
   aac_enc& pub = enc->pub;
   pub.frame_bytes = 0;
-  if (enc->setupDone) checkRate(enc);
-  if (!advance(enc)) return;
+  if (enc->setupDone) aac_enc_check_rate(enc);
+  if (!aac_enc_advance(enc)) return;
   AacEncCore& core = enc->core;
   core.frameBitsNum = pub.frame_bits_num;
   core.frameBitsDen = pub.frame_bits_den;
@@ -231,7 +238,7 @@ void frame(AacEncoder* enc) {
   core.pceDue = core.pceInterval > 0 && core.pceCounter == 0;
   const int32_t bytes = aac_enc_rate_control(&core);
   pub.reservoir_fill = core.reservoirFill;
-  deliver(enc, bytes);
+  aac_enc_deliver(enc, bytes);
 }
 
 }  // namespace
@@ -242,9 +249,9 @@ extern "C" AAC_API aac_error_code aac_enc_create(aac_enc** out, aac_enc_config* 
   const aac_error_code rc = aac_run_entry([&] {
     made = static_cast<AacEncoder*>(aac_calloc_or_raise(1, sizeof(AacEncoder)));
     try {
-      configure(made, config);
+      aac_enc_configure(made, config);
     } catch (const aac::AacRaised&) {
-      release(made);
+      aac_enc_release(made);
       aac_free(made);
       made = nullptr;
       throw;
@@ -256,13 +263,13 @@ extern "C" AAC_API aac_error_code aac_enc_create(aac_enc** out, aac_enc_config* 
 
 extern "C" AAC_API aac_error_code aac_enc_encode(aac_enc* encoder) {
   if (!encoder) return AAC_ERR_UNSUPPORTED;
-  return aac_run_entry([&] { frame(aac_encoder_of(encoder)); });
+  return aac_run_entry([&] { aac_enc_frame(aac_encoder_of(encoder)); });
 }
 
 extern "C" AAC_API aac_error_code aac_enc_destroy(aac_enc* encoder) {
   if (!encoder) return AAC_OK;
   AacEncoder* enc = aac_encoder_of(encoder);
-  release(enc);
+  aac_enc_release(enc);
   aac_free(enc);
   return AAC_OK;
 }
