@@ -205,6 +205,19 @@ TEST(EncoderFlow, TheFirstEncodeRefusesUnsoundSettings) {
   }
 }
 
+TEST(EncoderFlow, NegativeCallbackAnswersEndTheCall) {
+  {
+    Harness h;
+    h.enc->input = [](aac_enc*, void**) -> int32_t { return -7; };
+    EXPECT_EQ(aac_enc_encode(h.enc), -7);
+  }
+  Harness h;
+  h.enc->output_block = [](aac_enc*, const AacElementList*) -> int32_t { return -9; };
+  EXPECT_EQ(aac_enc_encode(h.enc), -9);
+  // The block was written before the callback refused it.
+  EXPECT_GT(h.enc->frame_bytes, 0);
+}
+
 TEST(EncoderFlow, TheLibraryAllocatorMustHoldEveryChannel) {
   Harness h(6, 3, 256000, 5);
   EXPECT_EQ(aac_enc_encode(h.enc), AAC_ERR_UNSUPPORTED);
