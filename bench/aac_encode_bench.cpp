@@ -229,6 +229,14 @@ void BM_ffmpeg_aac(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_aac_enc)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ffmpeg_aac)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_aac_enc)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+BENCHMARK(BM_ffmpeg_aac)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 BENCHMARK_MAIN();
