@@ -86,9 +86,15 @@ AacEncAnalysisContext contextOf(AacEncoder* enc) {
 // Plane c shares the window set of the first plane with an equal gain, or
 // gets its own in cache entry c.
 void aac_enc_window_set(AacEncoder* enc, int32_t c) {
-  const float g = enc->pub.channel_gains[c];
+  // A gain that is not finite would poison every sum of its plane's
+  // analysis: the plane is coded as silence.
+  auto gainOf = [enc](int32_t p) {
+    const float g = enc->pub.channel_gains[p];
+    return std::isfinite(g) ? g : 0.0f;
+  };
+  const float g = gainOf(c);
   for (int32_t d = 0; d < c; ++d) {
-    if (enc->pub.channel_gains[d] == g) {
+    if (gainOf(d) == g) {
       enc->windowSets[c] = enc->windowSets[d];
       return;
     }

@@ -473,6 +473,21 @@ TEST(EncoderFlow, AllocationFailuresAreReportedAndNothingLeaks) {
   }
 }
 
+TEST(EncoderFlow, NonFiniteGainsCodeSilence) {
+  for (float g : {NAN, INFINITY, -INFINITY}) {
+    EncodeSettings s;
+    s.gains[1] = g;
+    const auto planes = tone(2, 10, 1000, 48000);
+    const EncodeRun run = encodePlanes(s, planes);
+    EXPECT_EQ(run.encodeCode, 0) << g;
+    EXPECT_EQ(run.blocks.size(), 10u) << g;
+    const DecodeRun d = decodeOurs(s, run);
+    EXPECT_EQ(d.firstFailure, 0) << g;
+    EXPECT_GT(alignedSnr(planes[0], d.planes[0], 2048, 2048), 30.0) << g;
+    for (float v : d.planes[1]) ASSERT_EQ(v, 0.0f) << g;
+  }
+}
+
 TEST(EncoderFlow, ExtremeInputCodesWithoutFailing) {
   const int32_t frames = 6;
   std::vector<std::vector<std::vector<float>>> inputs;
