@@ -42,5 +42,7 @@ struct AacEncBlock {
   AacEncPairBlock pairs[kAacMaxElements];  // by element index
 };
 
+inline bool aac_is_short(const AacEncChannelBlock& c) { return c.windowSequence == kEightShort; }
+
 // Side bits of a channel's TNS data (0 when no window has a filter).
 int32_t tns_side_bits(const AacEncChannelBlock& c);

@@ -32,8 +32,8 @@ const CodeLayout& layoutOf(int32_t code) {
   return kLayouts[code];
 }
 
-int32_t maxBands(int32_t samplingIndex, int32_t count, const uint16_t* offsets, int32_t lines,
-                 float bandwidth) {
+int32_t aac_enc_max_bands(int32_t samplingIndex, int32_t count, const uint16_t* offsets,
+                          int32_t lines, float bandwidth) {
   if (count <= 8 || !(bandwidth > 0.0f)) return count;
   const double hzPerLine = aac_sampling_rate(samplingIndex) * 0.5 / lines;
   for (int32_t j = count - 1; j >= 8; --j)
@@ -63,10 +63,10 @@ void aac_enc_core_init(AacEncCore* core, int32_t code, int32_t samplingIndex, fl
     core->nonLfeChannels += l.kind[e] == kCpe ? 2 : l.kind[e] == kLfe ? 0 : 1;
   }
   core->channels = channel;
-  core->bandLimitLong =
-      maxBands(samplingIndex, core->bands.longBands, core->bands.longOffsets, 1024, bandwidth);
-  core->bandLimitShort =
-      maxBands(samplingIndex, core->bands.shortBands, core->bands.shortOffsets, 128, bandwidth);
+  core->bandLimitLong = aac_enc_max_bands(samplingIndex, core->bands.longBands,
+                                          core->bands.longOffsets, 1024, bandwidth);
+  core->bandLimitShort = aac_enc_max_bands(samplingIndex, core->bands.shortBands,
+                                           core->bands.shortOffsets, 128, bandwidth);
   aac_enc_pce_for_code(code, samplingIndex, &core->pce);
   core->headerBits = pce_header_estimate(core->pce);
   core->arenas.nodes = frame_arena_create(30720, 4);

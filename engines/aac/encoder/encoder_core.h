@@ -98,6 +98,3 @@ void aac_enc_rate_feedback(AacEncCore* core, int32_t frameBytes);
 // AAC_ERR_BITSTREAM when capacity cannot hold it.
 void write_raw_data_block(AacEncCore* core, const AacEncResult* result, int32_t frameBytes,
                           uint8_t* out, int32_t capacity, AacElementList* list);
-
-// Window-kind helpers of a channel.
-inline bool aac_is_short(const AacEncChannelBlock& c) { return c.windowSequence == kEightShort; }

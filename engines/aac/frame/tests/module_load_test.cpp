@@ -63,6 +63,9 @@ TEST(AacModule, LoadsByNameAndExportsExactlyItsInterface) {
       "aac_dec_create",
       "aac_dec_decode",
       "aac_dec_destroy",
+      "aac_enc_create",
+      "aac_enc_encode",
+      "aac_enc_destroy",
       plat::kModuleAttachEntry,
   };
   EXPECT_EQ(dynamicExports(plat::programFolder() + "/aaccodec.so"), expected);
@@ -70,9 +73,6 @@ TEST(AacModule, LoadsByNameAndExportsExactlyItsInterface) {
   plat::Module m("aaccodec.dll");
   ASSERT_TRUE(m.loaded()) << m.error();
   for (const std::string& name : expected) EXPECT_NE(m.entry(name.c_str()), nullptr) << name;
-  // The encoder comes later; a module that binds it must still fail to
-  // find it.
-  EXPECT_EQ(m.entry("aac_enc_create"), nullptr);
   EXPECT_EQ(m.entry<int (*)()>(plat::kModuleAttachEntry)(), 1);
 
   // The loaded library works through its exports.

@@ -192,6 +192,74 @@ AAC_API aac_error_code aac_dec_create(aac_dec** out, aac_dec_config* config);
 AAC_API aac_error_code aac_dec_decode(aac_dec* decoder);
 AAC_API aac_error_code aac_dec_destroy(aac_dec* decoder);
 
+/* ---- Encoder ----
+ *
+ * Creation takes an aac_enc_config (zero it first); the caller then fills
+ * the caller fields of the aac_enc and calls aac_enc_encode once per input
+ * frame. Each call pulls one frame of 1024 samples per channel through
+ * `input` (three frames in the first call) and writes at most one raw data
+ * block into `output`, one frame behind the input (one block of look-ahead).
+ * After the last frame, keep calling while `input` reports no frame until a
+ * call writes no block (frame_bytes 0). The framing around the blocks (ADTS
+ * or a container) is the caller's. */
+typedef struct aac_enc_config {
+  int32_t bytes_written; /* out: bytes of buffer up to the program config
+                            element's last bit */
+  int32_t bit_offset;    /* bits of buffer[0] already written, 0 to 7; kept */
+  int32_t reserved;
+  int32_t capacity; /* > 0: write a program config element into buffer */
+  uint8_t* buffer;
+  int32_t mpeg_id;        /* 0 or 1; stored only */
+  int32_t profile;        /* 1: low complexity, the only one taken */
+  int32_t sampling_index; /* 0 (96 kHz) to 11 (8 kHz) */
+  int32_t channel_config; /* 1 to 10, as for the decoder */
+} aac_enc_config;
+
+typedef struct aac_enc aac_enc;
+
+/* Fill the buffer of *slot (16-byte aligned, status bits 0) with the next
+ * frame, one plane of 1024 floats per channel at full scale +-1.0. Set the
+ * status bits of *slot to AAC_BLOCK_EMPTY for no frame (end of input); a
+ * different buffer of the same allocator may be stored instead. A negative
+ * answer ends aac_enc_encode with that code. */
+typedef int32_t (*aac_input_fn)(aac_enc* encoder, void** slot);
+/* Called once per raw data block, after it is in `output` and frame_bytes is
+ * set; the list may be passed to aac_calc_crc_syn_elems. */
+typedef int32_t (*aac_enc_block_fn)(aac_enc* encoder, const AacElementList* list);
+
+struct aac_enc {
+  void* user;          /* for the caller's callbacks; never read */
+  int32_t frame_bytes; /* out: bytes of the last block; 0 when a call wrote none */
+  int32_t reserved1[2];
+  int32_t output_capacity; /* at least ceil(max_frame_bits / 8) */
+  uint8_t* output;
+  int32_t mpeg_id; /* set by aac_enc_create */
+  int32_t profile;
+  int32_t sampling_index;
+  int32_t channel_config;
+  int32_t reserved2[4];
+  float channel_gains[8];        /* per plane, read at the first encode */
+  aac_frame_alloc* frame_alloc;  /* required; buffers of the configuration's channels */
+  aac_input_fn input;            /* required */
+  aac_enc_block_fn output_block; /* or null */
+  int32_t reserved3;
+  /* Average frame: frame_bits_num / frame_bits_den bits (bit rate * 1024
+   * over the sampling rate). Read at every frame. */
+  int64_t frame_bits_num;
+  int64_t frame_bits_den;
+  int64_t max_frame_bits;
+  int64_t min_frame_bits;
+  int64_t reservoir_fill; /* in and out: reservoir fill times frame_bits_den */
+  int64_t reservoir_size; /* bits */
+  int32_t reserved4;      /* must be 0 */
+  int32_t pce_interval;   /* n > 0: a program config element in block 1, n+1, .. */
+  float bandwidth;        /* highest coded frequency in Hz; 0 or less: no limit */
+};
+
+AAC_API aac_error_code aac_enc_create(aac_enc** out, aac_enc_config* config);
+AAC_API aac_error_code aac_enc_encode(aac_enc* encoder);
+AAC_API aac_error_code aac_enc_destroy(aac_enc* encoder);
+
 #ifdef __cplusplus
 }
 #endif
