@@ -186,6 +186,7 @@ struct PositionSampler {
 struct LinearSampler : PositionSampler {
   const int16_t* l;
   const int16_t* al = nullptr;  // the alpha line, for the alpha forms
+  bool alpha_q12 = false;       // alpha rounded to Q12 instead of kept in Q14
   int32_t lumaRaw(int32_t pos) const {
     const int32_t i = pos >> 16, f = pos & 0xFFFF;
     const int64_t s = int64_t(l[2 * i]) * (0x10000 - f) + int64_t(l[2 * i + 2]) * f + 0x100000;
@@ -194,8 +195,8 @@ struct LinearSampler : PositionSampler {
   int32_t luma(int32_t pos) const { return clamp255(lumaRaw(pos)); }
   int32_t alpha(int32_t pos) const {
     const int32_t i = pos >> 16, f = pos & 0xFFFF;
-    return static_cast<int32_t>(
-        (int64_t(al[i]) * (0x10000 - f) + int64_t(al[i + 1]) * f + 0x8000) >> 16);
+    const int64_t s = int64_t(al[i]) * (0x10000 - f) + int64_t(al[i + 1]) * f;
+    return static_cast<int32_t>(alpha_q12 ? (s + 0x20000) >> 18 : (s + 0x8000) >> 16);
   }
   void chromaRaw(int32_t pos, int32_t& u, int32_t& v) const {
     const int32_t i = pos >> 16, m = i >> 1;
@@ -222,9 +223,10 @@ struct LinearSampler : PositionSampler {
 struct AreaSampler {
   const int16_t* l;
   const int16_t* al;
-  int64_t s;      // width of one source pixel, destination 16.16
-  int64_t j, r;   // luma: current line pixel and what is left of it
-  int64_t n, rc;  // chroma: current pair and what is left of its box
+  int64_t s;               // width of one source pixel, destination 16.16
+  int64_t j, r;            // luma: current line pixel and what is left of it
+  int64_t n, rc;           // chroma: current pair and what is left of its box
+  bool alpha_q12 = false;  // alpha rounded to Q12 instead of kept in Q14
 
   AreaSampler(const map_line_context* c, const map_segment* seg)
       : l(c->colour_line), al(c->alpha_line), s(c->h_step) {
@@ -240,7 +242,7 @@ struct AreaSampler {
   // The luma, unclamped, and with Alpha the alpha under the same parts.
   template <bool Alpha>
   int32_t lumaTake(int32_t* alpha) {
-    int64_t need = 0x10000, acc = 0x100000, sa = 0x8000;
+    int64_t need = 0x10000, acc = 0x100000, sa = 0;
     for (;;) {
       const int64_t part = std::min(need, r);
       acc += l[2 * j] * part;
@@ -254,7 +256,8 @@ struct AreaSampler {
       if (part == need) break;
       need -= part;
     }
-    if constexpr (Alpha) *alpha = static_cast<int32_t>(sa >> 16);
+    if constexpr (Alpha)
+      *alpha = static_cast<int32_t>(alpha_q12 ? (sa + 0x20000) >> 18 : (sa + 0x8000) >> 16);
     return static_cast<int32_t>(acc >> 21);
   }
   int32_t luma() { return clamp255(lumaTake<false>(nullptr)); }
@@ -323,6 +326,7 @@ struct TapSampler : PositionSampler {
   const int16_t* chroma_rows;
   int32_t kc;                   // chroma half-width, at most K
   const int16_t* al = nullptr;  // the alpha line, for the alpha forms
+  bool alpha_q12 = false;       // alpha rounded to Q12 instead of kept in Q14
   int32_t lumaRaw(int32_t pos) const {
     const int32_t i = pos >> 16;
     const int16_t* r = luma_rows + 16 * ((pos >> 12) & 15);
@@ -335,9 +339,9 @@ struct TapSampler : PositionSampler {
   int32_t alpha(int32_t pos) const {
     const int32_t i = pos >> 16;
     const int16_t* r = luma_rows + 16 * ((pos >> 12) & 15);
-    int32_t s = 0x2000;
+    int32_t s = 0;
     for (int t = 7 - K; t <= 8 + K; ++t) s += r[t] * al[i + t - 7];
-    return s >> 14;
+    return alpha_q12 ? (s + 0x8000) >> 16 : (s + 0x2000) >> 14;
   }
   void chroma(int32_t pos, int32_t& u, int32_t& v) const {
     chromaRaw(pos, u, v);
