@@ -50,6 +50,7 @@ struct w210_fetch_routines {
 };
 void w210FetchInitPlain(w210_fetch_routines* t);
 void w210FetchInitSse2(w210_fetch_routines* t);
+void w210FetchInitAvx2(w210_fetch_routines* t);  // the filters and the two-row sum
 void w210FetchInit(plat::CpuLevel level, w210_fetch_routines* t);
 // The table picked once at load from plat::cpuLevel().
 const w210_fetch_routines& w210FetchRoutines();

@@ -96,6 +96,7 @@ void w210FetchInitPlain(w210_fetch_routines* t) {
 void w210FetchInit(plat::CpuLevel level, w210_fetch_routines* t) {
   w210FetchInitPlain(t);
   if (level >= plat::CpuLevel::SSE2) w210FetchInitSse2(t);
+  if (level >= plat::CpuLevel::AVX2) w210FetchInitAvx2(t);
 }
 
 const w210_fetch_routines& w210FetchRoutines() {

@@ -354,9 +354,17 @@ struct TapSampler : PositionSampler {
     const int16_t* r = chroma_rows + 16 * q;
     const int16_t* base = l + 4 * (m - 7);
     int32_t su = 0x40000, sv = 0x40000;
-    for (int32_t t = 7 - kc; t <= 8 + kc; ++t) {
-      su += r[t] * base[4 * t + 1];
-      sv += r[t] * base[4 * t + 3];
+    if (kc == K) {
+      // The common case, unrolled.
+      for (int t = 7 - K; t <= 8 + K; ++t) {
+        su += r[t] * base[4 * t + 1];
+        sv += r[t] * base[4 * t + 3];
+      }
+    } else {
+      for (int32_t t = 7 - kc; t <= 8 + kc; ++t) {
+        su += r[t] * base[4 * t + 1];
+        sv += r[t] * base[4 * t + 3];
+      }
     }
     u = su >> 19;
     v = sv >> 19;

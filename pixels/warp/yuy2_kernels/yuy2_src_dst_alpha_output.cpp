@@ -93,7 +93,7 @@ struct BothAlphaComposer {
     if (sa < 1) return -1;
     uint8_t* b = row + 2 * p;
     if (sa >= 4096) {
-      b[0] = byte((y - 16) * 4096 / sa + 16);
+      b[0] = byte(sa == 4096 ? y : (y - 16) * 4096 / sa + 16);
       alpha[p] = 4096;
       return 0;
     }
