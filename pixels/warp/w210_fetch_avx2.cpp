@@ -21,8 +21,8 @@ W210_AVX2 __m256i weightPair(int32_t a, int32_t b) {
 
 // Words past 32767 read as 32767, as in the plain members.
 W210_AVX2 __m256i load(const uint16_t* p) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  return _mm256_and_si256(_mm256_or_si256(v, _mm256_srai_epi16(v, 15)), _mm256_set1_epi16(0x7FFF));
+  return _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                          _mm256_set1_epi16(0x7FFF));
 }
 
 W210_AVX2 void madd2(const uint16_t* ra, const uint16_t* rb, __m256i w, __m256i& lo, __m256i& hi) {
