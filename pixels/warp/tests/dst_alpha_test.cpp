@@ -15,6 +15,7 @@
 #include "map_rectangle.h"
 #include "test_pictures.h"
 #include "yuy2_kernels/output_contract.h"
+#include "yuy2_kernels/yuy2_output_walk.h"
 
 namespace warp {
 namespace {
@@ -557,6 +558,51 @@ TEST(W210Source, VerticalFamily7TakesTheBilinearSlot) {
 TEST(W210Source, DestinationsInW210AreRefused) {
   Picture src(8, 8, MAP_FORMAT_W210), dst(8, 8, MAP_FORMAT_W210, true, 0);
   EXPECT_EQ(map_result::refused_kernels, draw(dst, src, 8, 8, kLinear));
+}
+
+}  // namespace
+}  // namespace warp
+
+namespace warp {
+namespace {
+
+// On whole-pixel steps the tap sampler reads only the one non-zero tap of
+// the phase rows that have one; the values are those of the full sums.
+TEST(TapSamplerLoneTap, SameValuesAsTheFullSums) {
+  std::mt19937 rng(77);
+  alignas(16) int16_t line[512];
+  int16_t alpha[256];
+  for (auto& v : line) v = int16_t(int(rng() % 12000) - 2000);
+  for (auto& v : alpha) v = int16_t(int(rng() % 20000) - 1000);
+  for (int bank = 0; bank < 3; ++bank)
+    for (int32_t ph = 0; ph < 16; ++ph)
+      for (int32_t step : {0x10000, 0x20000, 0x30000}) {
+        yuy2_out::TapSampler<2> a, b;
+        for (yuy2_out::TapSampler<2>* t : {&a, &b}) {
+          t->x = (20 << 16) + (ph << 12);
+          t->step = step;
+          t->l = line;
+          t->al = alpha;
+          t->alpha_q12 = bank == 1;
+          t->luma_rows = bank == 2 ? &kBankDRows[0][0][0] : &kBankARows[0][0][0];
+          t->chroma_rows = t->luma_rows;
+          t->kc = yuy2_out::supportHalfWidth(t->chroma_rows, 2);
+        }
+        a.findLoneTap();
+        if (ph == 0) {
+          EXPECT_GE(a.lone, 0);
+        }
+        for (int32_t k = 0; k < 30; ++k) {
+          const int32_t pos = a.x + k * step;
+          ASSERT_EQ(b.lumaRaw(pos), a.lumaRaw(pos)) << bank << " " << ph;
+          ASSERT_EQ(b.alpha(pos), a.alpha(pos)) << bank << " " << ph;
+          int32_t u0, v0, u1, v1;
+          b.chromaRaw(pos, u0, v0);
+          a.chromaRaw(pos, u1, v1);
+          ASSERT_EQ(u0, u1) << bank << " " << ph;
+          ASSERT_EQ(v0, v1) << bank << " " << ph;
+        }
+      }
 }
 
 }  // namespace

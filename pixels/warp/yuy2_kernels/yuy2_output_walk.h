@@ -327,10 +327,30 @@ struct TapSampler : PositionSampler {
   int32_t kc;                   // chroma half-width, at most K
   const int16_t* al = nullptr;  // the alpha line, for the alpha forms
   bool alpha_q12 = false;       // alpha rounded to Q12 instead of kept in Q14
+  // With a whole-pixel step every pixel takes the same luma phase; where
+  // that row has one non-zero tap (a 1:1 map), only that tap is read.
+  // The chroma the same, by the parity of the source pixel (constant over
+  // the even pixels of such a run).
+  int32_t lone = -1, lone_chroma[2] = {-1, -1};
+  static int32_t loneTap(const int16_t* r, int32_t k) {
+    int32_t nonzero = 0, at = -1;
+    for (int32_t t = 7 - k; t <= 8 + k; ++t)
+      if (r[t] != 0) ++nonzero, at = t;
+    return nonzero == 1 ? at : -1;
+  }
+  void findLoneTap() {
+    lone = lone_chroma[0] = lone_chroma[1] = -1;
+    if ((step & 0xFFFF) != 0) return;
+    const int32_t ph = (x >> 12) & 15;
+    lone = loneTap(luma_rows + 16 * ph, K);
+    lone_chroma[0] = loneTap(chroma_rows + 16 * (ph >> 1), kc);
+    lone_chroma[1] = loneTap(chroma_rows + 16 * ((ph >> 1) + 8), kc);
+  }
   int32_t lumaRaw(int32_t pos) const {
     const int32_t i = pos >> 16;
     const int16_t* r = luma_rows + 16 * ((pos >> 12) & 15);
     const int16_t* base = l + 2 * (i - 7);
+    if (lone >= 0) return (r[lone] * base[2 * lone] + 0x40000) >> 19;
     int32_t s = 0x40000;
     for (int t = 7 - K; t <= 8 + K; ++t) s += r[t] * base[2 * t];
     return s >> 19;
@@ -340,7 +360,11 @@ struct TapSampler : PositionSampler {
     const int32_t i = pos >> 16;
     const int16_t* r = luma_rows + 16 * ((pos >> 12) & 15);
     int32_t s = 0;
-    for (int t = 7 - K; t <= 8 + K; ++t) s += r[t] * al[i + t - 7];
+    if (lone >= 0) {
+      s = r[lone] * al[i + lone - 7];
+    } else {
+      for (int t = 7 - K; t <= 8 + K; ++t) s += r[t] * al[i + t - 7];
+    }
     return alpha_q12 ? (s + 0x8000) >> 16 : (s + 0x2000) >> 14;
   }
   void chroma(int32_t pos, int32_t& u, int32_t& v) const {
@@ -354,7 +378,10 @@ struct TapSampler : PositionSampler {
     const int16_t* r = chroma_rows + 16 * q;
     const int16_t* base = l + 4 * (m - 7);
     int32_t su = 0x40000, sv = 0x40000;
-    if (kc == K) {
+    if (const int32_t t = lone_chroma[i & 1]; t >= 0) {
+      su += r[t] * base[4 * t + 1];
+      sv += r[t] * base[4 * t + 3];
+    } else if (kc == K) {
       // The common case, unrolled.
       for (int t = 7 - K; t <= 8 + K; ++t) {
         su += r[t] * base[4 * t + 1];
