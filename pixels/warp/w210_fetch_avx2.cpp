@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <utility>
 
 #include "w210_fetch.h"
 
@@ -36,6 +37,13 @@ W210_AVX2 void store(int16_t* dst, __m256i lo, __m256i hi) {
                       _mm256_packs_epi32(_mm256_srai_epi32(lo, 11), _mm256_srai_epi32(hi, 11)));
 }
 
+// Every row pair of a filter, unrolled.
+template <int... Q>
+W210_AVX2 void maddRows(const uint16_t* const* r, int32_t j, const __m256i* w, __m256i& lo,
+                        __m256i& hi, std::integer_sequence<int, Q...>) {
+  (madd2(r[2 * Q] + j, r[2 * Q + 1] + j, w[Q], lo, hi), ...);
+}
+
 // Rows 1 − H .. H in pairs with taps c[8 − H] ..; the last words (fewer
 // than 16) go to the SSE2 member.
 template <int H>
@@ -49,7 +57,7 @@ __attribute__((target("avx2"))) void filterAvx2(int16_t* dst, const uint16_t* ro
   int32_t j = 0;
   for (; j + 16 <= words; j += 16) {
     __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-    for (int q = 0; q < H; ++q) madd2(r[2 * q] + j, r[2 * q + 1] + j, w[q], lo, hi);
+    maddRows(r, j, w, lo, hi, std::make_integer_sequence<int, H>{});
     store(dst + j, lo, hi);
   }
   if (j < words) {

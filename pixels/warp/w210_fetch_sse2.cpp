@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 #include "w210_fetch.h"
 
@@ -96,6 +97,13 @@ void sumnSse2(int16_t* dst, const uint16_t* row0, int32_t pitch, int32_t words, 
   });
 }
 
+// Every row pair of a filter, unrolled: rows 1 − H + 2q and the next.
+template <bool Full, int H, int... Q>
+inline void maddRows(const uint16_t* row0, ptrdiff_t p, int32_t j, const __m128i* w, __m128i acc[2],
+                     std::integer_sequence<int, Q...>) {
+  (madd2<Full>(row0 + (1 - H + 2 * Q) * p + j, row0 + (2 - H + 2 * Q) * p + j, w[Q], acc), ...);
+}
+
 // Rows 1 − H .. H in pairs (−H + 1, −H + 2), ... with taps c[8 − H] ...
 template <int H>
 void filterSse2(int16_t* dst, const uint16_t* row0, int32_t pitch, int32_t words,
@@ -105,10 +113,7 @@ void filterSse2(int16_t* dst, const uint16_t* row0, int32_t pitch, int32_t words
   const ptrdiff_t p = pitch;
   eachGroup(words, [&](auto full, int32_t j) {
     __m128i acc[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
-    for (int q = 0; q < H; ++q) {
-      const ptrdiff_t k = 1 - H + 2 * q;
-      madd2<decltype(full)::value>(row0 + k * p + j, row0 + (k + 1) * p + j, w[q], acc);
-    }
+    maddRows<decltype(full)::value, H>(row0, p, j, w, acc, std::make_integer_sequence<int, H>{});
     store<decltype(full)::value>(dst + j, acc);
   });
 }
