@@ -555,6 +555,20 @@ TEST(W210Source, VerticalFamily7TakesTheBilinearSlot) {
   EXPECT_NE(a.bytes, std::vector<uint8_t>(a.bytes.size(), 0));
 }
 
+// Words a little past the 10-bit range give line values past 255 even
+// through filters without negative taps: they are stored as white, not
+// wrapped.
+TEST(W210Source, ValuesPastWhiteAreClamped) {
+  for (uint32_t family : {kArea, kLinear, kLanczos3})
+    for (bool dst_a : {false, true}) {
+      Picture src(16, 8, MAP_FORMAT_W210);
+      for (int32_t y = 0; y < 8; ++y) std::fill(src.words(y), src.words(y) + 32, uint16_t(1100));
+      Picture dst(16, 8, MAP_FORMAT_YUY2, dst_a, 2);
+      ASSERT_EQ(map_result::drawn, draw(dst, src, 16, 8, family));
+      for (uint8_t v : dst.bytes) ASSERT_EQ(255, v) << std::hex << family << " " << dst_a;
+    }
+}
+
 TEST(W210Source, DestinationsInW210AreRefused) {
   Picture src(8, 8, MAP_FORMAT_W210), dst(8, 8, MAP_FORMAT_W210, true, 0);
   EXPECT_EQ(map_result::refused_kernels, draw(dst, src, 8, 8, kLinear));
