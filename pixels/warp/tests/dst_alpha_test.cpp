@@ -458,6 +458,57 @@ TEST(DestinationAlphaGroups, FractionalMapsMatchOverReference) {
   }
 }
 
+// Random pictures at 1:1: every pixel is its source pixel "over" the
+// destination pixel with the source pixel's alpha, the pair's chroma with
+// the even pixel's.
+TEST(DestinationAlphaGroups, OneToOneMatchesOverReference) {
+  for (uint32_t family : {kArea, kLinear, kLanczos3})
+    for (bool premultiplied : {false, true}) {
+      const int32_t w = 32, h = 8;
+      Picture src(w, h, MAP_FORMAT_YUY2, true, 0);
+      src.noise(8);
+      std::mt19937 rng(9);
+      for (auto& a : src.alpha)
+        a = uint16_t(rng() % 4 == 0 ? 0 : rng() % 4 == 0 ? 4096 : rng() % 4097);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const double al = src.alpha[size_t(w) * y + x] / 4096.0;
+          src.luma(x, y) = uint8_t(std::floor(16 + (src.luma(x, y) - 16) * al));
+          if ((x & 1) == 0) {
+            src.u(x, y) = uint8_t(std::floor(128 + (src.u(x, y) - 128) * al));
+            src.v(x, y) = uint8_t(std::floor(128 + (src.v(x, y) - 128) * al));
+          }
+        }
+      Picture dst = destination(w, h, 10, premultiplied);
+      const Picture before = dst;
+      ASSERT_EQ(map_result::drawn, draw(dst, src, float(w), float(h), family));
+      Picture& b = const_cast<Picture&>(before);
+      const double tol = premultiplied ? 1.01 : 1.5;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y << " family " << std::hex
+                                          << family << " premultiplied " << premultiplied);
+          const size_t i = size_t(w) * y + x;
+          const double a = src.alpha[i] / 4096.0, da = b.alpha[i] / 4096.0;
+          if (a == 0) {
+            ASSERT_EQ(b.luma(x, y), dst.luma(x, y));
+            ASSERT_EQ(b.alpha[i], dst.alpha[i]);
+            continue;
+          }
+          const double sy = 16 + (src.luma(x, y) - 16) / a;
+          const Over o = over(sy, a, b.luma(x, y), da, 16, premultiplied);
+          ASSERT_NEAR(o.colour, dst.luma(x, y), tol);
+          ASSERT_NEAR(o.alpha * 4096, dst.alpha[i], 1.0);
+          if (x & 1) continue;
+          const double su = 128 + (src.u(x, y) - 128) / a, sv = 128 + (src.v(x, y) - 128) / a;
+          ASSERT_NEAR(std::clamp(over(su, a, b.u(x, y), da, 128, premultiplied).colour, 0.0, 255.0),
+                      dst.u(x, y), tol);
+          ASSERT_NEAR(std::clamp(over(sv, a, b.v(x, y), da, 128, premultiplied).colour, 0.0, 255.0),
+                      dst.v(x, y), tol);
+        }
+    }
+}
+
 // A straight and a premultiplied destination fed the same source agree
 // once the straight one is premultiplied; the alphas are the same.
 TEST(DestinationAlphaGroups, StraightAndPremultipliedDestinationsAgree) {
