@@ -74,11 +74,31 @@ void twoTap(const map_line_context* c, const map_segment* s) {
   w210FetchRoutines().sum2(sp.dst, row(c, 0, sp.first), pitchWords(c), 2 * sp.n, t[7], t[8]);
 }
 
+// The one non-zero tap of a row that has only one (as at phase 0 of a 1:1
+// map), or -8.
+template <int H>
+int loneTap(const int16_t* t) {
+  int nonzero = 0, only = -8;
+  for (int k = 1 - H; k <= H; ++k)
+    if (t[7 + k] != 0) ++nonzero, only = k;
+  return nonzero == 1 ? only : -8;
+}
+
+// A single tap is a two-row sum of one row with itself, the second weight
+// 0: the same saturated words for a fraction of the reads.
+inline void scaleRow(int16_t* dst, const uint16_t* r, int32_t words, int16_t tap) {
+  w210FetchRoutines().sum2(dst, r, 0, words, tap, 0);
+}
+
 template <int H>
 void pitchFilter(const map_line_context* c, const map_segment* s) {
   const Span sp = span(c, s);
-  if (sp.n > 0)
-    w210FetchRoutines().filter[H](sp.dst, row(c, 0, sp.first), pitchWords(c), 2 * sp.n, vrow(c));
+  if (sp.n <= 0) return;
+  const int16_t* t = vrow(c);
+  if (const int k = loneTap<H>(t); k != -8)
+    return scaleRow(sp.dst, row(c, 0, sp.first) + k * static_cast<ptrdiff_t>(pitchWords(c)),
+                    2 * sp.n, t[7 + k]);
+  w210FetchRoutines().filter[H](sp.dst, row(c, 0, sp.first), pitchWords(c), 2 * sp.n, t);
 }
 
 // Row-table form, for the rows near the picture's edges: one word a step,
@@ -88,6 +108,8 @@ void tableFilter(const map_line_context* c, const map_segment* s) {
   const Span sp = span(c, s);
   if (sp.n <= 0) return;
   const int16_t* t = vrow(c);
+  if (const int k = loneTap<H>(t); k != -8)
+    return scaleRow(sp.dst, row(c, k, sp.first), 2 * sp.n, t[7 + k]);
   const uint16_t* rows[2 * H];
   for (int k = 1 - H; k <= H; ++k) rows[k + H - 1] = row(c, k, sp.first);
   for (int32_t j = 0; j < 2 * sp.n; ++j) {

@@ -215,6 +215,27 @@ TEST(W210Fetch, WorkedWords) {
   }
 }
 
+// A row with one tap, at the current row or another, picks that row out
+// in every filter slot (and in the premultiplying ones).
+TEST(W210Fetch, SingleTapRowsPickOneRow) {
+  Rows r({100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1023, 64, 3, 5000, 7, 9, 11});
+  for (int lone : {0, 1, -1}) {
+    for (int premul = 0; premul < 2; ++premul) {
+      for (int slot = 6; slot < 22; ++slot) {
+        const int h = slot <= 13 ? slot - 5 : slot - 13;
+        if (lone > h || lone < 1 - h) continue;
+        Fetch f(r, 8);
+        f.coef[2][7 + lone] = 16384;
+        f.ctx.v_phase = 2;
+        f.run(premul ? w210_premul_fetch_table() : w210_fetch_table(), slot);
+        const int want = 8 * (8 + lone < 10 ? 100 * (9 + lone) : 1023);
+        EXPECT_EQ(want, f.line[0]) << "slot " << slot << " tap " << lone << " " << premul;
+        EXPECT_EQ(want, f.line[3]) << "slot " << slot << " tap " << lone << " " << premul;
+      }
+    }
+  }
+}
+
 // Words and alpha samples far past their ranges saturate the line words in
 // every slot instead of wrapping them.
 TEST(W210Fetch, OutOfRangeWordsSaturate) {
