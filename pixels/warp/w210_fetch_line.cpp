@@ -60,8 +60,10 @@ void filterPlain(int16_t* dst, const uint16_t* row0, int32_t pitch, int32_t word
 
 }  // namespace
 
+// A word times 8 is the word through a full-strength tap (the row summed
+// with itself at weights 16384 and 0), saturated alike.
 void w210_line_copy(int16_t* dst, const uint16_t* src, int32_t words, int32_t) {
-  for (int32_t j = 0; j < words; ++j) dst[j] = sat16(int32_t(src[j]) << 3);
+  w210FetchRoutines().sum2(dst, src, 0, words, 16384, 0);
 }
 
 void w210_line_sum2(int16_t* dst, const uint16_t* row0, int32_t pitch, int32_t words, int32_t w0,
