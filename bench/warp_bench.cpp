@@ -2,7 +2,8 @@
 // by field (two calls a frame), Lanczos-3 both ways, on one thread. The
 // routine level follows HDTK_CPU_LEVEL (plain or sse2). The source-alpha
 // cases composite a premultiplied source with an alpha plane over an opaque
-// destination of the same format.
+// destination of the same format, or over a YUY2 destination with an alpha
+// plane of its own; the W210 case reads 10-bit words four times the bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace {
 
 struct Frames {
   std::vector<uint8_t> src, dst;
-  std::vector<uint16_t> alpha;
+  std::vector<uint16_t> alpha, words, dst_alpha;
   map_image s{}, d{};
   Frames(int sw, int sh, int dw, int dh, uint8_t format = MAP_FORMAT_YUY2, bool src_alpha = false) {
     const int bpp = format == MAP_FORMAT_RGBQ ? 4 : 2;
@@ -29,6 +30,22 @@ struct Frames {
     d.width = dw, d.height = dh, d.format = format, d.pitch = bpp * dw;
     d.pixels = dst.data();
     if (src_alpha) addAlpha(sw, sh, bpp);
+  }
+  // The same source as 10-bit W210 words.
+  void toW210() {
+    words.resize(src.size());
+    for (size_t i = 0; i < src.size(); ++i) words[i] = uint16_t(4 * src[i]);
+    s.format = MAP_FORMAT_W210;
+    s.pitch *= 2;
+    s.pixels = reinterpret_cast<uint8_t*>(words.data());
+  }
+  // A destination alpha plane, premultiplied colour, half opaque.
+  void addDstAlpha(int dw, int dh) {
+    dst_alpha.assign(size_t(dw) * dh, 2048);
+    d.alpha_mode = MAP_ALPHA_PLANE;
+    d.alpha_kind = 2;
+    d.alpha = dst_alpha.data();
+    d.alpha_pitch = 2 * dw;
   }
   // A horizontal ramp repeating every 256 pixels, as the ffmpeg side's
   // alpha = X mod 256: transparent, partial and opaque runs in every line.
@@ -55,8 +72,11 @@ struct Frames {
 };
 
 void mapFrame(benchmark::State& state, int sw, int sh, int dw, int dh, uint32_t family, bool fields,
-              uint8_t format = MAP_FORMAT_YUY2, bool src_alpha = false) {
+              uint8_t format = MAP_FORMAT_YUY2, bool src_alpha = false, bool w210 = false,
+              bool dst_alpha = false) {
   Frames f(sw, sh, dw, dh, format, src_alpha);
+  if (w210) f.toW210();
+  if (dst_alpha) f.addDstAlpha(dw, dh);
   for (auto _ : state) {
     if (fields) {
       for (uint32_t field : {0x44u, 0x88u})
@@ -111,6 +131,14 @@ void BM_map_alpha_yuy2_1920_1to1(benchmark::State& s) {
 void BM_map_alpha_yuy2_1440to1920_lanczos3(benchmark::State& s) {
   mapFrame(s, 1440, 1080, 1920, 1080, 0x2D00, false, MAP_FORMAT_YUY2, true);
 }
+// Both sides with alpha planes, at 1:1.
+void BM_map_alpha_both_yuy2_1920_1to1(benchmark::State& s) {
+  mapFrame(s, 1920, 1080, 1920, 1080, 0x2D00, false, MAP_FORMAT_YUY2, true, false, true);
+}
+// 10-bit source into YUY2, field by field.
+void BM_map_w210_1440to1920_fields_lanczos3(benchmark::State& s) {
+  mapFrame(s, 1440, 1080, 1920, 1080, 0x2D00, true, MAP_FORMAT_YUY2, false, true);
+}
 void BM_map_alpha_rgbq_1920_1to1(benchmark::State& s) {
   mapFrame(s, 1920, 1080, 1920, 1080, 0x2D00, false, MAP_FORMAT_RGBQ, true);
 }
@@ -129,6 +157,8 @@ BENCHMARK(BM_map_rgbq_1920to1280_lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_rgbq_1920to960_area)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_alpha_yuy2_1920_1to1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_alpha_yuy2_1440to1920_lanczos3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_alpha_both_yuy2_1920_1to1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_w210_1440to1920_fields_lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_alpha_rgbq_1920_1to1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_alpha_rgbq_1440to1920_lanczos3)->Unit(benchmark::kMillisecond);
 

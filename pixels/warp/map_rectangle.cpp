@@ -11,6 +11,7 @@
 #include "filter_choice.h"
 #include "rgbq_fetch.h"
 #include "rgbq_kernels/rgbq_output.h"
+#include "w210_fetch.h"
 #include "yuy2_fetch.h"
 #include "yuy2_kernels/output_contract.h"
 
@@ -327,8 +328,12 @@ const map_kernel_set& map_default_kernels() {
     map_kernel_set k{};
     k.yuy2_fetch = &yuy2_fetch_table();
     k.yuy2_premul_fetch = &yuy2_premul_fetch_table();
+    k.w210_fetch = &w210_fetch_table();
+    k.w210_premul_fetch = &w210_premul_fetch_table();
     k.output[0] = &yuy2_output_group();
+    k.output[1] = &yuy2_output_group_dst_alpha();
     k.output[2] = &yuy2_output_group_src_alpha();
+    k.output[3] = &yuy2_output_group_src_dst_alpha();
     k.rgbq_fetch = &rgbq_fetch_table();
     k.rgbq_premul_fetch = &rgbq_premul_fetch_table();
     k.alpha_plane_fetch = &alpha_plane_fetch_table();

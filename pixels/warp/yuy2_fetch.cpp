@@ -30,7 +30,9 @@ inline const int16_t* vrow(const map_line_context* c) { return c->v_coef + 16 * 
 
 // ---- yuy2_fetch_table ----
 
-void leftPad(const map_line_context* c, const map_segment* s) {
+}  // namespace
+
+void yuy2_fetch_left_pad(const map_line_context* c, const map_segment* s) {
   const int32_t p = s->pad_left;
   if (p <= 0) return;
   int16_t* l = c->colour_line;
@@ -43,7 +45,7 @@ void leftPad(const map_line_context* c, const map_segment* s) {
   }
 }
 
-void rightPad(const map_line_context* c, const map_segment* s) {
+void yuy2_fetch_right_pad(const map_line_context* c, const map_segment* s) {
   const int32_t r = s->pad_right, q = s->last_index;
   if (r <= 0) return;
   int16_t* l = c->colour_line;
@@ -56,6 +58,8 @@ void rightPad(const map_line_context* c, const map_segment* s) {
     out[4 * m + 3] = v;
   }
 }
+
+namespace {
 
 void rowCopy(const map_line_context* c, const map_segment* s) {
   const Span sp = span(c, s);
@@ -171,17 +175,21 @@ inline const uint16_t* alphaRow0(const map_line_context* c, int32_t first) {
   return c->src_alpha_rows[map_row_entry(0)] + first;
 }
 
-void premulLeftPad(const map_line_context* c, const map_segment* s) {
-  leftPad(c, s);
+}  // namespace
+
+void yuy2_premul_left_pad(const map_line_context* c, const map_segment* s) {
+  yuy2_fetch_left_pad(c, s);
   const int32_t p = s->pad_left;
   for (int32_t i = 0; i < p; ++i) c->alpha_line[i] = c->alpha_line[p];
 }
 
-void premulRightPad(const map_line_context* c, const map_segment* s) {
-  rightPad(c, s);
+void yuy2_premul_right_pad(const map_line_context* c, const map_segment* s) {
+  yuy2_fetch_right_pad(c, s);
   const int32_t q = s->last_index, r = (s->pad_right + 1) & ~1;
   for (int32_t i = 1; i <= r; ++i) c->alpha_line[q + i] = c->alpha_line[q];
 }
+
+namespace {
 
 // Rows at multiples of the pitch from entry 0, with the given weights.
 void premulPitched(const map_line_context* c, const map_segment* s, int first_offset,
@@ -356,19 +364,37 @@ void premul_line_sum2(const uint8_t* row0, int16_t* alpha, int16_t* colour, int3
 
 const map_fetch_table& yuy2_fetch_table() {
   static const map_fetch_table t = {{
-      leftPad,        rightPad,       rowCopy,        rowCopy,        areaSum,
-      bilinear,       twoTap,         pitchFilter<2>, pitchFilter<3>, pitchFilter<4>,
-      pitchFilter<5>, pitchFilter<6>, pitchFilter<7>, pitchFilter<8>, tableFilter<1>,
-      tableFilter<2>, tableFilter<3>, tableFilter<4>, tableFilter<5>, tableFilter<6>,
-      tableFilter<7>, tableFilter<8>, edgeAdaptive,
+      yuy2_fetch_left_pad,
+      yuy2_fetch_right_pad,
+      rowCopy,
+      rowCopy,
+      areaSum,
+      bilinear,
+      twoTap,
+      pitchFilter<2>,
+      pitchFilter<3>,
+      pitchFilter<4>,
+      pitchFilter<5>,
+      pitchFilter<6>,
+      pitchFilter<7>,
+      pitchFilter<8>,
+      tableFilter<1>,
+      tableFilter<2>,
+      tableFilter<3>,
+      tableFilter<4>,
+      tableFilter<5>,
+      tableFilter<6>,
+      tableFilter<7>,
+      tableFilter<8>,
+      edgeAdaptive,
   }};
   return t;
 }
 
 const map_fetch_table& yuy2_premul_fetch_table() {
   static const map_fetch_table t = {{
-      premulLeftPad,
-      premulRightPad,
+      yuy2_premul_left_pad,
+      yuy2_premul_right_pad,
       premulCopy,
       premulCopy,
       premulArea,

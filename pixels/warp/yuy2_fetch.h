@@ -67,6 +67,14 @@ void fetchInit(plat::CpuLevel level, fetch_routines* t);
 // The table picked once at load from plat::cpuLevel().
 const fetch_routines& fetchRoutines();
 
+// The extension slots 0 and 1: they work on line words only, so every
+// 4:2:2 source table shares them. The premultiplying pair also repeats the
+// alpha word.
+void yuy2_fetch_left_pad(const map_line_context* c, const map_segment* s);
+void yuy2_fetch_right_pad(const map_line_context* c, const map_segment* s);
+void yuy2_premul_left_pad(const map_line_context* c, const map_segment* s);
+void yuy2_premul_right_pad(const map_line_context* c, const map_segment* s);
+
 // The YUY2 tables (23 slots; the premultiplying one leaves slot 22 empty).
 const map_fetch_table& yuy2_fetch_table();
 const map_fetch_table& yuy2_premul_fetch_table();

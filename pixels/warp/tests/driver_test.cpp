@@ -249,11 +249,11 @@ TEST(Driver, MissingKernelsRefuse) {
     uint8_t kind;
   };
   const Case cases[] = {
+      // 10-bit destinations have no output groups yet.
       {MAP_FORMAT_YUY2, MAP_FORMAT_W210, false, false, 0},
-      {MAP_FORMAT_W210, MAP_FORMAT_YUY2, false, false, 0},
-      {MAP_FORMAT_YUY2, MAP_FORMAT_YUY2, false, true, 0},
-      {MAP_FORMAT_YUY2, MAP_FORMAT_YUY2, true, true, 1},
-      {MAP_FORMAT_YUY2, MAP_FORMAT_YUY2, true, true, 0},
+      {MAP_FORMAT_W210, MAP_FORMAT_W210, false, false, 0},
+      {MAP_FORMAT_W210, MAP_FORMAT_W210, true, true, 1},
+      {MAP_FORMAT_YUY2, MAP_FORMAT_W210, true, false, 0},
   };
   for (const Case& c : cases) {
     Picture src(8, 8, c.src_format, c.src_alpha, c.kind), dst(8, 8, c.dst_format, c.dst_alpha);

@@ -94,6 +94,55 @@ INSTANTIATE_TEST_SUITE_P(Resizes, MapOracle,
                                          Case{{1920, 1080}, {1440, 1080}, kLinear, "bilinear"},
                                          Case{{1920, 1080}, {720, 480}, kLinear, "bilinear"}));
 
+// A 10-bit 4:2:2 source, interleaved into W210 words here, resized into
+// YUY2 against ffmpeg's scaler from the planar picture.
+TEST(W210Oracle, LanczosIntoYuy2) {
+  const Size from{1440, 1080}, to{1920, 1080};
+  const auto src = hdtk_test::ffmpegMedia(
+      "warp_smooth_" + sizeName(from) + ".yuv422p10",
+      "-f lavfi -i testsrc2=size=" + sizeName(from) +
+          ":rate=1 -frames:v 1 -vf format=yuv422p10le,gblur=sigma=2.5 -pix_fmt yuv422p10le "
+          "-f rawvideo");
+  ASSERT_FALSE(src.empty()) << "ffmpeg could not make the source";
+  const std::vector<uint8_t> planar = hdtk_test::readFile(src);
+  const size_t n = size_t(from.w) * from.h;
+  ASSERT_EQ(n * 2 * 2, planar.size());
+  const auto ref_file = hdtk_test::ffmpegMedia(
+      "warp_ref_w210_" + sizeName(from) + "_" + sizeName(to) + ".yuyv",
+      "-f rawvideo -pix_fmt yuv422p10le -video_size " + sizeName(from) + " -i " +
+          hdtk_test::shellQuote(src.string()) + " -vf scale=" + std::to_string(to.w) + ":" +
+          std::to_string(to.h) +
+          ":flags=lanczos+accurate_rnd+full_chroma_int:in_h_chr_pos=0:out_h_chr_pos=0,"
+          "format=yuyv422 -pix_fmt yuyv422 -f rawvideo");
+  ASSERT_FALSE(ref_file.empty());
+  const std::vector<uint8_t> ref = hdtk_test::readFile(ref_file);
+  ASSERT_EQ(size_t(to.w) * to.h * 2, ref.size());
+
+  const uint16_t* y = reinterpret_cast<const uint16_t*>(planar.data());
+  const uint16_t* u = y + n;
+  const uint16_t* v = u + n / 2;
+  std::vector<uint16_t> words(2 * n);
+  for (size_t i = 0; i < n; i += 2) {
+    words[2 * i] = y[i];
+    words[2 * i + 1] = u[i / 2];
+    words[2 * i + 2] = y[i + 1];
+    words[2 * i + 3] = v[i / 2];
+  }
+  std::vector<uint8_t> out(ref.size(), 0);
+  map_image s{}, d{};
+  s.width = from.w, s.height = from.h, s.format = MAP_FORMAT_W210, s.pitch = 4 * from.w;
+  s.pixels = reinterpret_cast<uint8_t*>(words.data());
+  d.width = to.w, d.height = to.h, d.format = MAP_FORMAT_YUY2, d.pitch = 2 * to.w;
+  d.pixels = out.data();
+  ASSERT_EQ(0, map_rectangle_status(&d, 0, 0, float(to.w), float(to.h), &s, 0, 0, float(from.w),
+                                    float(from.h), kLanczos3 | 0x20, 0, 1));
+  const double luma = psnr(out, ref, false), chroma = psnr(out, ref, true);
+  RecordProperty("luma_psnr", std::to_string(luma));
+  RecordProperty("chroma_psnr", std::to_string(chroma));
+  EXPECT_GE(luma, 40.0);
+  EXPECT_GE(chroma, 40.0);
+}
+
 // RGBQ as bgra: testsrc2 blurred, each byte a channel.
 std::vector<uint8_t> bgraFrame(Size s, const std::string& vf) {
   const auto src = hdtk_test::ffmpegMedia(

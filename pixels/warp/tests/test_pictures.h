@@ -18,7 +18,7 @@ struct Picture {
     img.width = w;
     img.height = h;
     img.format = format;
-    img.pitch = ((format == MAP_FORMAT_RGBQ ? 4 : 2) * w + 3) & ~3;
+    img.pitch = ((format == MAP_FORMAT_YUY2 ? 2 : 4) * w + 3) & ~3;
     bytes.assign(size_t(img.pitch) * h, 0);
     img.pixels = bytes.data();
     if (with_alpha) {
@@ -43,6 +43,8 @@ struct Picture {
   }
   uint8_t* row(int32_t y) { return bytes.data() + size_t(img.pitch) * y; }
   uint8_t& luma(int32_t x, int32_t y) { return row(y)[2 * x]; }
+  // W210: sample j of row y (2x luma, 2x + 1 chroma).
+  uint16_t* words(int32_t y) { return reinterpret_cast<uint16_t*>(row(y)); }
   // U of the pair holding x at offset 1, V at offset 3.
   uint8_t& u(int32_t x, int32_t y) { return row(y)[4 * (x / 2) + 1]; }
   uint8_t& v(int32_t x, int32_t y) { return row(y)[4 * (x / 2) + 3]; }

@@ -41,5 +41,11 @@ const map_output_group& yuy2_output_group();
 // A source with an alpha plane, its colour premultiplied about black, over
 // a YUY2 destination without one.
 const map_output_group& yuy2_output_group_src_alpha();
+// An opaque source into a YUY2 destination with an alpha plane (signed
+// elements), straight or premultiplied, blended or accumulated.
+const map_output_group& yuy2_output_group_dst_alpha();
+// A source with an alpha plane into a YUY2 destination with one (unsigned
+// elements): the composition the conversions use when both carry alpha.
+const map_output_group& yuy2_output_group_src_dst_alpha();
 
 }  // namespace warp

@@ -47,6 +47,7 @@ void tapKernel(const map_line_context* c, const map_segment* s) {
   smp.luma_rows = c->h_coef_luma;
   smp.chroma_rows = c->h_coef_chroma;
   smp.kc = supportHalfWidth(c->h_coef_chroma, K);
+  smp.findLoneTap();
   walkInterior(c, s, smp);
 }
 

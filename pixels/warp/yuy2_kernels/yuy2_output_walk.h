@@ -186,6 +186,7 @@ struct PositionSampler {
 struct LinearSampler : PositionSampler {
   const int16_t* l;
   const int16_t* al = nullptr;  // the alpha line, for the alpha forms
+  bool alpha_q12 = false;       // alpha rounded to Q12 instead of kept in Q14
   int32_t lumaRaw(int32_t pos) const {
     const int32_t i = pos >> 16, f = pos & 0xFFFF;
     const int64_t s = int64_t(l[2 * i]) * (0x10000 - f) + int64_t(l[2 * i + 2]) * f + 0x100000;
@@ -194,8 +195,8 @@ struct LinearSampler : PositionSampler {
   int32_t luma(int32_t pos) const { return clamp255(lumaRaw(pos)); }
   int32_t alpha(int32_t pos) const {
     const int32_t i = pos >> 16, f = pos & 0xFFFF;
-    return static_cast<int32_t>(
-        (int64_t(al[i]) * (0x10000 - f) + int64_t(al[i + 1]) * f + 0x8000) >> 16);
+    const int64_t s = int64_t(al[i]) * (0x10000 - f) + int64_t(al[i + 1]) * f;
+    return static_cast<int32_t>(alpha_q12 ? (s + 0x20000) >> 18 : (s + 0x8000) >> 16);
   }
   void chromaRaw(int32_t pos, int32_t& u, int32_t& v) const {
     const int32_t i = pos >> 16, m = i >> 1;
@@ -222,9 +223,10 @@ struct LinearSampler : PositionSampler {
 struct AreaSampler {
   const int16_t* l;
   const int16_t* al;
-  int64_t s;      // width of one source pixel, destination 16.16
-  int64_t j, r;   // luma: current line pixel and what is left of it
-  int64_t n, rc;  // chroma: current pair and what is left of its box
+  int64_t s;               // width of one source pixel, destination 16.16
+  int64_t j, r;            // luma: current line pixel and what is left of it
+  int64_t n, rc;           // chroma: current pair and what is left of its box
+  bool alpha_q12 = false;  // alpha rounded to Q12 instead of kept in Q14
 
   AreaSampler(const map_line_context* c, const map_segment* seg)
       : l(c->colour_line), al(c->alpha_line), s(c->h_step) {
@@ -240,7 +242,7 @@ struct AreaSampler {
   // The luma, unclamped, and with Alpha the alpha under the same parts.
   template <bool Alpha>
   int32_t lumaTake(int32_t* alpha) {
-    int64_t need = 0x10000, acc = 0x100000, sa = 0x8000;
+    int64_t need = 0x10000, acc = 0x100000, sa = 0;
     for (;;) {
       const int64_t part = std::min(need, r);
       acc += l[2 * j] * part;
@@ -254,7 +256,8 @@ struct AreaSampler {
       if (part == need) break;
       need -= part;
     }
-    if constexpr (Alpha) *alpha = static_cast<int32_t>(sa >> 16);
+    if constexpr (Alpha)
+      *alpha = static_cast<int32_t>(alpha_q12 ? (sa + 0x20000) >> 18 : (sa + 0x8000) >> 16);
     return static_cast<int32_t>(acc >> 21);
   }
   int32_t luma() { return clamp255(lumaTake<false>(nullptr)); }
@@ -323,10 +326,31 @@ struct TapSampler : PositionSampler {
   const int16_t* chroma_rows;
   int32_t kc;                   // chroma half-width, at most K
   const int16_t* al = nullptr;  // the alpha line, for the alpha forms
+  bool alpha_q12 = false;       // alpha rounded to Q12 instead of kept in Q14
+  // With a whole-pixel step every pixel takes the same luma phase; where
+  // that row has one non-zero tap (a 1:1 map), only that tap is read.
+  // The chroma the same, by the parity of the source pixel (constant over
+  // the even pixels of such a run).
+  int32_t lone = -1, lone_chroma[2] = {-1, -1};
+  static int32_t loneTap(const int16_t* r, int32_t k) {
+    int32_t nonzero = 0, at = -1;
+    for (int32_t t = 7 - k; t <= 8 + k; ++t)
+      if (r[t] != 0) ++nonzero, at = t;
+    return nonzero == 1 ? at : -1;
+  }
+  void findLoneTap() {
+    lone = lone_chroma[0] = lone_chroma[1] = -1;
+    if ((step & 0xFFFF) != 0) return;
+    const int32_t ph = (x >> 12) & 15;
+    lone = loneTap(luma_rows + 16 * ph, K);
+    lone_chroma[0] = loneTap(chroma_rows + 16 * (ph >> 1), kc);
+    lone_chroma[1] = loneTap(chroma_rows + 16 * ((ph >> 1) + 8), kc);
+  }
   int32_t lumaRaw(int32_t pos) const {
     const int32_t i = pos >> 16;
     const int16_t* r = luma_rows + 16 * ((pos >> 12) & 15);
     const int16_t* base = l + 2 * (i - 7);
+    if (lone >= 0) return (r[lone] * base[2 * lone] + 0x40000) >> 19;
     int32_t s = 0x40000;
     for (int t = 7 - K; t <= 8 + K; ++t) s += r[t] * base[2 * t];
     return s >> 19;
@@ -335,9 +359,13 @@ struct TapSampler : PositionSampler {
   int32_t alpha(int32_t pos) const {
     const int32_t i = pos >> 16;
     const int16_t* r = luma_rows + 16 * ((pos >> 12) & 15);
-    int32_t s = 0x2000;
-    for (int t = 7 - K; t <= 8 + K; ++t) s += r[t] * al[i + t - 7];
-    return s >> 14;
+    int32_t s = 0;
+    if (lone >= 0) {
+      s = r[lone] * al[i + lone - 7];
+    } else {
+      for (int t = 7 - K; t <= 8 + K; ++t) s += r[t] * al[i + t - 7];
+    }
+    return alpha_q12 ? (s + 0x8000) >> 16 : (s + 0x2000) >> 14;
   }
   void chroma(int32_t pos, int32_t& u, int32_t& v) const {
     chromaRaw(pos, u, v);
@@ -350,9 +378,20 @@ struct TapSampler : PositionSampler {
     const int16_t* r = chroma_rows + 16 * q;
     const int16_t* base = l + 4 * (m - 7);
     int32_t su = 0x40000, sv = 0x40000;
-    for (int32_t t = 7 - kc; t <= 8 + kc; ++t) {
+    if (const int32_t t = lone_chroma[i & 1]; t >= 0) {
       su += r[t] * base[4 * t + 1];
       sv += r[t] * base[4 * t + 3];
+    } else if (kc == K) {
+      // The common case, unrolled.
+      for (int t = 7 - K; t <= 8 + K; ++t) {
+        su += r[t] * base[4 * t + 1];
+        sv += r[t] * base[4 * t + 3];
+      }
+    } else {
+      for (int32_t t = 7 - kc; t <= 8 + kc; ++t) {
+        su += r[t] * base[4 * t + 1];
+        sv += r[t] * base[4 * t + 3];
+      }
     }
     u = su >> 19;
     v = sv >> 19;

@@ -1,0 +1,107 @@
+// Every member of the 10-bit fetch routine table that differs from the
+// plain one runs on the same random word rows and weights as the plain one;
+// the words and the guard words around them must agree exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "w210_fetch.h"
+
+namespace warp {
+namespace {
+
+constexpr int kGuard = 16;
+constexpr int16_t kGuardWord = 0x5A5A;
+
+std::vector<plat::CpuLevel> levels() {
+  plat::CpuLevel l[5];
+  const int n = plat::availableCpuLevels(l);
+  return std::vector<plat::CpuLevel>(l, l + n);
+}
+
+struct Sizes {
+  int32_t words, src_misalign, dst_misalign;
+};
+const Sizes kSizes[] = {{4, 0, 0},  {8, 1, 0},  {12, 0, 1},  {16, 0, 0},   {20, 3, 2},
+                        {28, 2, 3}, {60, 5, 1}, {132, 7, 4}, {2880, 0, 0}, {3844, 3, 1}};
+
+struct Guarded {
+  std::vector<int16_t> out;
+  int16_t* dst(int misalign) { return out.data() + kGuard + misalign; }
+  explicit Guarded(int32_t words) : out(words + 2 * kGuard + 8, kGuardWord) {}
+};
+
+// Rows of words: 10-bit samples, or any word in every third trial.
+std::vector<uint16_t> wordRows(std::mt19937& rng, size_t n, int trial) {
+  std::vector<uint16_t> rows(n);
+  for (auto& w : rows)
+    w = trial % 3 == 2   ? uint16_t(rng())
+        : trial % 3 == 1 ? uint16_t(rng() % 4096)
+                         : uint16_t(rng() % 1024);
+  return rows;
+}
+
+// Filter taps of a resampling row: signed, their magnitudes summing to at
+// most twice the unit gain.
+void randomTaps(std::mt19937& rng, int16_t* taps) {
+  std::uniform_int_distribution<int> tap(-2048, 4096);
+  for (int t = 0; t < 16; ++t) taps[t] = int16_t(tap(rng));
+}
+
+TEST(W210FetchCheckasm, FiltersAndSums) {
+  w210_fetch_routines plain;
+  w210FetchInitPlain(&plain);
+  std::mt19937 rng(210);
+  int compared = 0;
+  for (plat::CpuLevel level : levels()) {
+    w210_fetch_routines t;
+    w210FetchInit(level, &t);
+    // Members 2..8 are the filters; 0, 1 and 9 stand for sum2, sum3, sumn.
+    for (int m = 0; m <= 9; ++m) {
+      const bool same = m == 0   ? t.sum2 == plain.sum2
+                        : m == 1 ? t.sum3 == plain.sum3
+                        : m == 9 ? t.sumn == plain.sumn
+                                 : t.filter[m] == plain.filter[m];
+      if (same) continue;
+      ++compared;
+      for (const Sizes& s : kSizes)
+        for (int trial = 0; trial < 6; ++trial) {
+          const int32_t pitch = s.words + int32_t(rng() % 9) + s.src_misalign;
+          const std::vector<uint16_t> rows = wordRows(rng, size_t(pitch) * 24 + 64, trial);
+          int16_t taps[16];
+          randomTaps(rng, taps);
+          const uint16_t* row0 = rows.data() + 7 * pitch + s.src_misalign;
+          const int32_t f = int32_t(rng() % 16385), g = int32_t(rng() % (16385 - f));
+          const int32_t n = 2 + int32_t(rng() % 12);
+          Guarded a(s.words), b(s.words);
+          int16_t* da = a.dst(s.dst_misalign);
+          int16_t* db = b.dst(s.dst_misalign);
+          if (m == 0) {
+            plain.sum2(da, row0, pitch, s.words, f, 16384 - f);
+            t.sum2(db, row0, pitch, s.words, f, 16384 - f);
+          } else if (m == 1) {
+            plain.sum3(da, row0, pitch, s.words, f, g, 16384 - f - g);
+            t.sum3(db, row0, pitch, s.words, f, g, 16384 - f - g);
+          } else if (m == 9) {
+            const int32_t mid = (16384 - f) / (n + 1), last = trial == 0 ? 0 : 16384 - f - n * mid;
+            plain.sumn(da, row0, pitch, s.words, f, last, mid, n);
+            t.sumn(db, row0, pitch, s.words, f, last, mid, n);
+          } else {
+            plain.filter[m](da, row0, pitch, s.words, taps);
+            t.filter[m](db, row0, pitch, s.words, taps);
+          }
+          ASSERT_EQ(a.out, b.out) << plat::cpuLevelName(level) << " member " << m << " words "
+                                  << s.words << " trial " << trial;
+          for (int k = 0; k < kGuard + s.dst_misalign; ++k) ASSERT_EQ(kGuardWord, b.out[k]);
+        }
+    }
+  }
+  if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {
+    EXPECT_GE(compared, 10);
+  }
+}
+
+}  // namespace
+}  // namespace warp
