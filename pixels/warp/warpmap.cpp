@@ -3,6 +3,7 @@
 #include "map_rectangle.h"
 #include "multisrc_map.h"
 #include "plat/dbg_out.h"
+#include "quad/crawl.h"
 #include "quad/roll.h"
 
 extern "C" {
@@ -51,6 +52,21 @@ __attribute__((visibility("default"))) void roll_rectangle(map_image* dst,
                                                            map_rectangle_flags flags,
                                                            int32_t phase, int32_t period) {
   roll_rectangle_status(dst, tiles, count, position, flags, phase, period);
+}
+
+__attribute__((visibility("default"))) int32_t crawl_rectangle_status(
+    map_image* dst, const map_image* const* tiles, int32_t count, double position,
+    map_rectangle_flags flags, int32_t phase, int32_t period) {
+  return static_cast<int32_t>(
+      warp::crawl_rectangle_with(dst, tiles, count, position, flags, phase, period));
+}
+
+__attribute__((visibility("default"))) void crawl_rectangle(map_image* dst,
+                                                            const map_image* const* tiles,
+                                                            int32_t count, double position,
+                                                            map_rectangle_flags flags,
+                                                            int32_t phase, int32_t period) {
+  crawl_rectangle_status(dst, tiles, count, position, flags, phase, period);
 }
 
 // A host that draws its own overlay takes warpmap's screen lines here.
