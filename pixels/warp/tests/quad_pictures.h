@@ -57,9 +57,15 @@ struct Yuvq {
       }
     return p;
   }
-  // A tile holding rows [y0, y0 + h) and columns [x0, x0 + w).
-  Yuvq crop(int32_t x0, int32_t y0, int32_t w, int32_t h) const {
+  // A tile holding rows [y0, y0 + h) and columns [x0, x0 + w), with its own
+  // pitch or a given one.
+  Yuvq crop(int32_t x0, int32_t y0, int32_t w, int32_t h, int32_t pitch = 0) const {
     Yuvq t(w, h, img.alpha_kind);
+    if (pitch) {
+      t.img.pitch = pitch;
+      t.bytes.assign(size_t(pitch) * h, 0);
+      t.img.pixels = t.bytes.data();
+    }
     for (int32_t y = 0; y < h; ++y)
       std::memcpy(t.px(0, y), bytes.data() + size_t(img.pitch) * (y0 + y) + 4 * x0, 4 * w);
     return t;

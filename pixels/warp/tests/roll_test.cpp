@@ -13,6 +13,7 @@
 #include "plat/dbg_out.h"
 #include "quad/roll.h"
 #include "quad_pictures.h"
+#include "quad_reference.h"
 
 namespace {
 
@@ -170,18 +171,9 @@ TEST(Roll, ColumnsBeyondTheTilesStay) {
 
 // ---- the double-precision reference ----
 
-struct Ref {
-  double luma, u, v, alpha;  // destination scale; alpha in Q12
-  double al;                  // filtered alpha, 0 to 1
-};
-
-// Premultiplied colour relative to black or neutral, in 8-bit units.
-double pre(const Yuvq& s, int x, int y, int ch) {
-  const uint8_t* p = s.bytes.data() + size_t(s.img.pitch) * y + 4 * x;
-  const double o = ch == 2 ? 16 : 128;
-  return s.img.alpha_kind == MAP_ALPHA_KIND_STRAIGHT_SOURCE ? (p[ch] - o) * p[3] / 255.0
-                                                            : p[ch] - o;
-}
+using warp_test::Ref;
+using warp_test::pre;
+using warp_test::refOutput;
 
 std::vector<Ref> rollReference(const Yuvq& s, int width, int height, double pos, int bank, int w,
                                int h, bool premul_dst, int level, int scale) {
@@ -203,30 +195,10 @@ std::vector<Ref> rollReference(const Yuvq& s, int width, int height, double pos,
         al[x] += c * s.a(x, r) / 255.0;
       }
     for (int x = 0; x < width; ++x) {
-      Ref& o = out[size_t(k) * width + x];
       const int e = x & ~1, l = std::max(e - 1, 0);
       const double cu = (3667 * (pu[l] + pu[e + 1]) + 9050 * pu[e]) / 16384;
       const double cv = (3667 * (pv[l] + pv[e + 1]) + 9050 * pv[e]) / 16384;
-      const double L = level / 4096.0;
-      o.al = al[x];
-      o.alpha = al[x] * 4096 * L;
-      const double m = 255.0 * scale;
-      // An overshooting alpha (above opaque) divides the luma by it and
-      // stands for opaque in the chroma; the alpha is the level.
-      const double ay = std::max(al[x], 1.0), ac = al[e] > 1.0 ? 1.0 : al[e];
-      if (premul_dst) {
-        o.luma = (al[x] > 1.0 ? std::trunc(py[x] / ay * scale) : py[x] * scale) * L + 16 * scale;
-        o.u = cu * L * scale + 128 * scale;
-        o.v = cv * L * scale + 128 * scale;
-      } else {
-        // The destination's division truncates towards zero.
-        o.luma = std::trunc(py[x] / al[x] * scale) + 16 * scale;
-        o.u = std::trunc(cu / ac * scale) + 128 * scale;
-        o.v = std::trunc(cv / ac * scale) + 128 * scale;
-      }
-      o.luma = std::clamp(o.luma, 0.0, m);
-      o.u = std::clamp(o.u, 0.0, m);
-      o.v = std::clamp(o.v, 0.0, m);
+      out[size_t(k) * width + x] = refOutput(py[x], al[x], cu, cv, al[e], premul_dst, level, scale);
     }
   }
   return out;
