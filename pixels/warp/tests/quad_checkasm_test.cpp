@@ -1,0 +1,73 @@
+// Every SIMD member of roll's line filters against the plain one: the same
+// source lines (each exactly as long as the span, so a read past it shows
+// under the sanitizers) and bank taps; the quad entries and the guard words
+// around them must agree exactly.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "filter_bank.h"
+#include "quad/roll.h"
+
+namespace warp {
+namespace {
+
+constexpr int kGuard = 8;
+constexpr int16_t kGuardWord = 0x5A5A;
+
+std::vector<plat::CpuLevel> levels() {
+  plat::CpuLevel l[5];
+  const int n = plat::availableCpuLevels(l);
+  return std::vector<plat::CpuLevel>(l, l + n);
+}
+
+TEST(QuadCheckasm, RollFilters) {
+  roll_filter_routines plain;
+  rollFilterInitPlain(&plain);
+  std::mt19937 rng(44);
+  const map_bank_id banks[] = {kBankA, kBankB, kBankC, kBankD, kBankE};
+  const int32_t widths[] = {1, 2, 3, 4, 5, 7, 8, 16, 17, 33, 101, 1920, 4093};
+  int compared = 0;
+  for (plat::CpuLevel level : levels()) {
+    roll_filter_routines t;
+    rollFilterInit(level, &t);
+    for (int premul = 0; premul < 2; ++premul)
+      for (int slot = 0; slot < kRollSlots; ++slot) {
+        const roll_filter_fn a = premul ? plain.premul_filter[slot] : plain.filter[slot];
+        const roll_filter_fn b = premul ? t.premul_filter[slot] : t.filter[slot];
+        if (a == b) continue;
+        ++compared;
+        const int n = slot == 0 ? 1 : 2 * slot;
+        for (int32_t w : widths)
+          for (int trial = 0; trial < 4; ++trial) {
+            std::vector<std::vector<uint8_t>> lines(n, std::vector<uint8_t>(size_t(4) * w));
+            for (auto& l : lines)
+              for (auto& v : l) v = trial == 1 ? ((rng() & 1) ? 255 : 0) : uint8_t(rng());
+            std::vector<const uint8_t*> rows;
+            for (auto& l : lines) rows.push_back(l.data());
+            int16_t taps[10];
+            if (slot == 0) {
+              taps[0] = 16384;
+            } else {
+              const map_filter_bank& bank = map_bank(banks[rng() % 5]);
+              const int32_t bw = 16 + int32_t(rng() % 7);
+              const int16_t* row = bank.rows(bw)[rng() % 16];
+              const int h = slot;
+              for (int j = 1 - h; j <= h; ++j) taps[j - (1 - h)] = row[7 + j];
+            }
+            std::vector<int16_t> qa(size_t(4) * w + 2 * kGuard, kGuardWord), qb(qa);
+            a(qa.data() + kGuard, rows.data(), taps, w);
+            b(qb.data() + kGuard, rows.data(), taps, w);
+            ASSERT_EQ(qa, qb) << plat::cpuLevelName(level) << (premul ? " premul" : "")
+                              << " slot " << slot << " width " << w << " trial " << trial;
+          }
+      }
+  }
+  if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {
+    EXPECT_GT(compared, 0);
+  }
+}
+
+}  // namespace
+}  // namespace warp
