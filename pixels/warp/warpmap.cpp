@@ -49,8 +49,8 @@ __attribute__((visibility("default"))) int32_t roll_rectangle_status(
 __attribute__((visibility("default"))) void roll_rectangle(map_image* dst,
                                                            const map_image* const* tiles,
                                                            int32_t count, double position,
-                                                           map_rectangle_flags flags,
-                                                           int32_t phase, int32_t period) {
+                                                           map_rectangle_flags flags, int32_t phase,
+                                                           int32_t period) {
   roll_rectangle_status(dst, tiles, count, position, flags, phase, period);
 }
 

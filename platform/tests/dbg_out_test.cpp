@@ -40,11 +40,8 @@ TEST_F(DbgOut, ModesChooseTheSink) {
     const char* err;
     size_t screen;
   } cases[] = {
-      {0, "zero 0\n", "", 0},
-      {1, "", "one 1\n", 0},
-      {2, "", "", 1},
-      {5, "", "", 0},
-      {-1, "", "", 0},
+      {0, "zero 0\n", "", 0}, {1, "", "one 1\n", 0}, {2, "", "", 1},
+      {5, "", "", 0},         {-1, "", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);

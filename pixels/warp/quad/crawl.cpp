@@ -20,12 +20,23 @@ struct HorizontalRows {
 bool chooseHorizontal(map_rectangle_flags flags, HorizontalRows* out) {
   const int32_t wide = 32 + 4 * map_chroma_widening(flags);
   switch (map_h_family(flags)) {
-    case 1: *out = {{kBankA, 16}, {kBankA, wide}}; return true;
-    case 2: *out = {{kBankD, 16}, {kBankD, 16}}; return true;
-    case 3: *out = {{kBankB, 16}, {kBankB, wide}}; return true;
-    case 4: *out = {{kBankC, 16}, {kBankB, wide}}; return true;
-    case 5: *out = {{kBankE, 16}, {kBankB, wide}}; return true;
-    default: return false;
+    case 1:
+      *out = {{kBankA, 16}, {kBankA, wide}};
+      return true;
+    case 2:
+      *out = {{kBankD, 16}, {kBankD, 16}};
+      return true;
+    case 3:
+      *out = {{kBankB, 16}, {kBankB, wide}};
+      return true;
+    case 4:
+      *out = {{kBankC, 16}, {kBankB, wide}};
+      return true;
+    case 5:
+      *out = {{kBankE, 16}, {kBankB, wide}};
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "line_pipeline.h"
 #include "map_image.h"
 #include "map_rectangle.h"
+#include "plat/cpu.h"
 
 namespace warp {
 
@@ -30,6 +31,20 @@ constexpr int kCrawlSixTapSlot = 6;
 // The line plan. filtered: the six-tap families (rounded position, margin
 // of 4 pixels); otherwise linear. width: destination D, total: source W.
 map_segment crawl_plan_line(double position, int32_t width, int64_t total, bool filtered);
+
+// The six-tap sums behind the span kernel, by processor level: for each of
+// cols columns from the quad entry at `quad` on (column x centred on entry
+// x), Σ C·V and Σ C·U over the chroma taps and Σ R·Y and Σ R·A over the
+// luma taps, taps 5 to 10 on entries -2 to 3: four sums a column.
+using crawl_sixtap_fn = void (*)(int32_t* sums, const int16_t* quad, const int16_t* luma_taps,
+                                 const int16_t* chroma_taps, int32_t cols);
+struct crawl_span_routines {
+  crawl_sixtap_fn sixtap;
+};
+void crawlSpanInitPlain(crawl_span_routines* t);
+void crawlSpanInitSse2(crawl_span_routines* t);
+void crawlSpanInit(plat::CpuLevel level, crawl_span_routines* t);
+const crawl_span_routines& crawlSpanRoutines();
 
 constexpr int32_t kCrawlMaxWidth = 4080;
 constexpr int32_t kCrawlMaxOverlap = 4;

@@ -1,5 +1,6 @@
 // Crawl's kernels: the fetch tables (pads and the tile span copy) and the
 // YUY2 and W210 output tables (edge fills, linear and six-tap spans).
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -108,6 +109,22 @@ void linearSpan(const map_line_context* c, const map_segment* s) {
   }
 }
 
+void sixtapPlain(int32_t* sums, const int16_t* quad, const int16_t* R, const int16_t* C,
+                 int32_t cols) {
+  for (int32_t x = 0; x < cols; ++x) {
+    const int16_t* q = quad + 4 * x;
+    int32_t sv = 0, su = 0, sy = 0, sa = 0;
+    for (int j = -2; j <= 3; ++j) {
+      sv += C[7 + j] * q[4 * j + kQuadV];
+      su += C[7 + j] * q[4 * j + kQuadU];
+      sy += R[7 + j] * q[4 * j + kQuadY];
+      sa += R[7 + j] * q[4 * j + kQuadA];
+    }
+    int32_t* s = sums + 4 * x;
+    s[kQuadV] = sv, s[kQuadU] = su, s[kQuadY] = sy, s[kQuadA] = sa;
+  }
+}
+
 template <class F>
 void sixTapSpan(const map_line_context* c, const map_segment* s) {
   const quad_writer<F> w = writer<F>(c);
@@ -115,24 +132,20 @@ void sixTapSpan(const map_line_context* c, const map_segment* s) {
   const int32_t phase = (s->src_pos >> 12) & 15, base = s->src_pos >> 16;
   const int16_t* R = c->h_coef_luma + 16 * phase;
   const int16_t* C = c->h_coef_chroma + 16 * phase;
-  for (int32_t x = 0; x < cols; ++x) {
-    const int32_t col = s->span_col + x;
-    const int16_t* q = quad_entry(c, base + x);
-    int64_t sa = 0, sy = 0;
-    for (int j = -2; j <= 3; ++j) {
-      sa += R[7 + j] * q[4 * j + kQuadA];
-      sy += R[7 + j] * q[4 * j + kQuadY];
-    }
-    const int32_t a = static_cast<int32_t>((sa + (1 << 15)) >> 16);
-    const int32_t e = w.pixel(col, a, static_cast<int32_t>(quad_scaled<F>(sy, 14)));
-    if ((col & 1) == 0) {
-      int64_t su = 0, sv = 0;
-      for (int j = -2; j <= 3; ++j) {
-        su += C[7 + j] * q[4 * j + kQuadU];
-        sv += C[7 + j] * q[4 * j + kQuadV];
-      }
-      w.chroma(col, a, e, static_cast<int32_t>(quad_scaled<F>(su, 14)),
-               static_cast<int32_t>(quad_scaled<F>(sv, 14)));
+  const crawl_sixtap_fn sums_of = crawlSpanRoutines().sixtap;
+  constexpr int32_t kChunk = 64;
+  int32_t sums[4 * kChunk];
+  for (int32_t x0 = 0; x0 < cols; x0 += kChunk) {
+    const int32_t n = std::min(kChunk, cols - x0);
+    sums_of(sums, quad_entry(c, base + x0), R, C, n);
+    for (int32_t x = 0; x < n; ++x) {
+      const int32_t col = s->span_col + x0 + x;
+      const int32_t* q = sums + 4 * x;
+      const int32_t a = (q[kQuadA] + (1 << 15)) >> 16;
+      const int32_t e = w.pixel(col, a, static_cast<int32_t>(quad_scaled<F>(q[kQuadY], 14)));
+      if ((col & 1) == 0)
+        w.chroma(col, a, e, static_cast<int32_t>(quad_scaled<F>(q[kQuadU], 14)),
+                 static_cast<int32_t>(quad_scaled<F>(q[kQuadV], 14)));
     }
   }
 }
@@ -149,6 +162,22 @@ map_output_group outputTable() {
 }
 
 }  // namespace
+
+void crawlSpanInitPlain(crawl_span_routines* t) { t->sixtap = sixtapPlain; }
+
+void crawlSpanInit(plat::CpuLevel level, crawl_span_routines* t) {
+  crawlSpanInitPlain(t);
+  if (level >= plat::CpuLevel::SSE2) crawlSpanInitSse2(t);
+}
+
+const crawl_span_routines& crawlSpanRoutines() {
+  static const crawl_span_routines table = [] {
+    crawl_span_routines t;
+    crawlSpanInit(plat::cpuLevel(), &t);
+    return t;
+  }();
+  return table;
+}
 
 const crawl_fetch_slots& crawl_fetch_table() {
   static const crawl_fetch_slots t = {

@@ -125,7 +125,8 @@ map_result roll_rectangle_with(map_image* dst, const map_image* const* tiles, in
       c.src_rows[map_row_entry(0)] = tile_stack_row(list, total - 1);
     } else {
       slot = h;
-      for (int32_t j = 1 - h; j <= h; ++j) c.src_rows[map_row_entry(j)] = tile_stack_row(list, y + j);
+      for (int32_t j = 1 - h; j <= h; ++j)
+        c.src_rows[map_row_entry(j)] = tile_stack_row(list, y + j);
     }
     table.slot[slot](&c, &seg);
   }

@@ -23,7 +23,7 @@ constexpr int kRollSlots = 6;  // 0 copy, h = 1 to 5: filters of 2h lines
 struct roll_table {
   map_kernel slot[kRollSlots];
 };
-const roll_table& roll_kernel_table();          // source already premultiplied
+const roll_table& roll_kernel_table();         // source already premultiplied
 const roll_table& roll_premul_kernel_table();  // straight source
 
 // Output routines: quad entries from the integer part of src_pos on into

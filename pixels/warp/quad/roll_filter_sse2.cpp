@@ -42,8 +42,8 @@ __attribute__((target("sse2"))) void filterSse2(int16_t* quad, const uint8_t* co
   __m128i coef[pairs];
   for (int j = 0; j < pairs; ++j) {
     const int16_t c0 = taps[2 * j], c1 = 2 * j + 1 < N ? taps[2 * j + 1] : 0;
-    coef[j] = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(uint16_t(c1)) << 16) |
-                                                  uint16_t(c0)));
+    coef[j] = _mm_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(uint16_t(c1)) << 16) | uint16_t(c0)));
   }
   const __m128i alpha_lane = _mm_setr_epi32(0, 0, 0, -1);
   const __m128i offs = _mm_setr_epi32(32 * 128, 32 * 128, 32 * 16, 0);

@@ -142,7 +142,11 @@ const roll_table& roll_premul_kernel_table() {
   return t;
 }
 
-void roll_output_yuy2(const map_line_context* c, const map_segment* s) { rollOutput<quad_yuy2>(c, s); }
-void roll_output_w210(const map_line_context* c, const map_segment* s) { rollOutput<quad_w210>(c, s); }
+void roll_output_yuy2(const map_line_context* c, const map_segment* s) {
+  rollOutput<quad_yuy2>(c, s);
+}
+void roll_output_w210(const map_line_context* c, const map_segment* s) {
+  rollOutput<quad_w210>(c, s);
+}
 
 }  // namespace warp

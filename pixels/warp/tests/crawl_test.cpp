@@ -1,5 +1,7 @@
 // crawl_rectangle: the line plan, the edge cases as one table, a
 // double-precision reference, the tile property and the refusals.
+#include "quad/crawl.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "filter_bank.h"
-#include "quad/crawl.h"
 #include "quad_pictures.h"
 #include "quad_reference.h"
 
@@ -26,8 +27,8 @@ uint32_t crawlFlags(int family, int soft = 0, uint32_t level_field = 0) {
 
 map_result crawl(Dest& d, std::vector<const map_image*> tiles, double pos, uint32_t flags,
                  int phase = 0, int period = 1) {
-  return warp::crawl_rectangle_with(&d.img, tiles.data(), int32_t(tiles.size()), pos, flags,
-                                    phase, period);
+  return warp::crawl_rectangle_with(&d.img, tiles.data(), int32_t(tiles.size()), pos, flags, phase,
+                                    period);
 }
 
 TEST(CrawlPlan, FillsAndSpans) {
@@ -208,8 +209,7 @@ TEST(Crawl, MatchesTheDoublePrecisionReference) {
           const int64_t t = int64_t(c.pos * 65536.0) + 2048 + 65536 * int64_t(x);
           const int i = int(t >> 16), ph = int((t >> 12) & 15);
           const int16_t* R = warp::map_bank(warp::map_bank_id(c.luma_bank)).rows(16)[ph];
-          const int16_t* C =
-              warp::map_bank(warp::map_bank_id(c.chroma_bank)).rows(c.chroma_w)[ph];
+          const int16_t* C = warp::map_bank(warp::map_bank_id(c.chroma_bank)).rows(c.chroma_w)[ph];
           for (int j = -2; j <= 3; ++j) {
             py[x] += R[7 + j] / 16384.0 * at(i + j, y, 2);
             al[x] += R[7 + j] / 16384.0 * alpha(i + j, y);
@@ -292,7 +292,12 @@ TEST(Crawl, RefusalsDrawNothing) {
        crawlFlags(1),
        1,
        map_result::refused_arguments},
-      {"tile shorter than the destination", 16, {&src.img, &shortTile.img}, 0, crawlFlags(0), 1,
+      {"tile shorter than the destination",
+       16,
+       {&src.img, &shortTile.img},
+       0,
+       crawlFlags(0),
+       1,
        map_result::refused_arguments},
       {"null tile", 16, {&src.img, none}, 0, crawlFlags(0), 1, map_result::refused_arguments},
       {"position 32768", 16, {&src.img}, 32768.0, crawlFlags(0), 1, map_result::refused_range},
@@ -315,9 +320,9 @@ TEST(Crawl, RefusalsDrawNothing) {
   EXPECT_EQ(warp::crawl_rectangle_with(&d.img, nullptr, 1, 0.0, 0, 0, 1),
             map_result::refused_arguments);
   // A destination without alpha plane, and RGBQ: silent refusals.
-  for (auto [format, mode] : {std::pair{MAP_FORMAT_YUY2, MAP_ALPHA_NONE},
-                              std::pair{MAP_FORMAT_W210, MAP_ALPHA_NONE},
-                              std::pair{MAP_FORMAT_RGBQ, MAP_ALPHA_PLANE}}) {
+  for (auto [format, mode] :
+       {std::pair{MAP_FORMAT_YUY2, MAP_ALPHA_NONE}, std::pair{MAP_FORMAT_W210, MAP_ALPHA_NONE},
+        std::pair{MAP_FORMAT_RGBQ, MAP_ALPHA_PLANE}}) {
     Dest e(8, 4, format, 0, mode);
     const Dest before(e);
     EXPECT_EQ(crawl(e, {&src.img}, 0, crawlFlags(0)), map_result::refused_format);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filter_bank.h"
+#include "quad/crawl.h"
 #include "quad/roll.h"
 
 namespace warp {
@@ -59,9 +60,42 @@ TEST(QuadCheckasm, RollFilters) {
             std::vector<int16_t> qa(size_t(4) * w + 2 * kGuard, kGuardWord), qb(qa);
             a(qa.data() + kGuard, rows.data(), taps, w);
             b(qb.data() + kGuard, rows.data(), taps, w);
-            ASSERT_EQ(qa, qb) << plat::cpuLevelName(level) << (premul ? " premul" : "")
-                              << " slot " << slot << " width " << w << " trial " << trial;
+            ASSERT_EQ(qa, qb) << plat::cpuLevelName(level) << (premul ? " premul" : "") << " slot "
+                              << slot << " width " << w << " trial " << trial;
           }
+      }
+  }
+  if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {
+    EXPECT_GT(compared, 0);
+  }
+}
+
+// The quad line holds premultiplied words of any sign (filtered roll lines
+// overshoot); the sums must agree for every bank row and column count.
+TEST(QuadCheckasm, CrawlSixTapSums) {
+  crawl_span_routines plain;
+  crawlSpanInitPlain(&plain);
+  std::mt19937 rng(45);
+  const map_bank_id banks[] = {kBankA, kBankB, kBankC, kBankD, kBankE};
+  const int32_t counts[] = {1, 2, 3, 5, 8, 63, 64, 65, 4080};
+  int compared = 0;
+  for (plat::CpuLevel level : levels()) {
+    crawl_span_routines t;
+    crawlSpanInit(level, &t);
+    if (t.sixtap == plain.sixtap) continue;
+    ++compared;
+    for (int32_t n : counts)
+      for (int trial = 0; trial < 4; ++trial) {
+        // Entries -2 to n + 3 exist and nothing beyond.
+        std::vector<int16_t> quad(size_t(4) * (n + 5));
+        std::uniform_int_distribution<int> word(trial == 0 ? 0 : -12000, 16383);
+        for (auto& v : quad) v = int16_t(word(rng));
+        const int16_t* R = map_bank(banks[rng() % 5]).rows(16)[rng() % 16];
+        const int16_t* C = map_bank(banks[rng() % 5]).rows(32 + 4 * int32_t(rng() % 4))[rng() % 16];
+        std::vector<int32_t> sa(size_t(4) * n + 2 * kGuard, 0x5A5A5A5A), sb(sa);
+        plain.sixtap(sa.data() + kGuard, quad.data() + 8, R, C, n);
+        t.sixtap(sb.data() + kGuard, quad.data() + 8, R, C, n);
+        ASSERT_EQ(sa, sb) << plat::cpuLevelName(level) << " columns " << n << " trial " << trial;
       }
   }
   if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {

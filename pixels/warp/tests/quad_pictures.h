@@ -135,7 +135,8 @@ struct Dest {
     }
     for (size_t i = 0; i < abuf.size(); ++i) {
       const int64_t off = int64_t(i) - kFence;
-      const bool inside = off >= 0 && off < int64_t(img.alpha_pitch) * h && off % img.alpha_pitch < 2 * w;
+      const bool inside =
+          off >= 0 && off < int64_t(img.alpha_pitch) * h && off % img.alpha_pitch < 2 * w;
       if (!inside && abuf[i] != kGuard) return false;
     }
     return true;

@@ -1,6 +1,8 @@
 // roll_rectangle: the edge cases as one table, a double-precision
 // reference, the properties that tie positions and tiles together, and the
 // refusals.
+#include "quad/roll.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 
 #include "filter_bank.h"
 #include "plat/dbg_out.h"
-#include "quad/roll.h"
 #include "quad_pictures.h"
 #include "quad_reference.h"
 
@@ -171,8 +172,8 @@ TEST(Roll, ColumnsBeyondTheTilesStay) {
 
 // ---- the double-precision reference ----
 
-using warp_test::Ref;
 using warp_test::pre;
+using warp_test::Ref;
 using warp_test::refOutput;
 
 std::vector<Ref> rollReference(const Yuvq& s, int width, int height, double pos, int bank, int w,
@@ -249,8 +250,7 @@ TEST(Roll, OneLineDownIsTheSourceShiftedUp) {
   Yuvq src(12, 10, 1);
   src.noise(21);
   Yuvq shifted(src);
-  for (int y = 0; y < 10; ++y)
-    std::memcpy(shifted.px(0, y), src.px(0, std::min(y + 1, 9)), 4 * 12);
+  for (int y = 0; y < 10; ++y) std::memcpy(shifted.px(0, y), src.px(0, std::min(y + 1, 9)), 4 * 12);
   for (int family : {0, 4}) {
     Dest a(12, 10), b(12, 10);
     ASSERT_EQ(roll(a, {&src.img}, 1.3, rollFlags(family)), map_result::drawn);
@@ -325,7 +325,12 @@ TEST(Roll, RefusalsDrawNothing) {
        rollFlags(0),
        1,
        map_result::refused_arguments},
-      {"tile narrower than tile 0", 16, {&src.img, &narrow.img}, 0, rollFlags(0), 1,
+      {"tile narrower than tile 0",
+       16,
+       {&src.img, &narrow.img},
+       0,
+       rollFlags(0),
+       1,
        map_result::refused_arguments},
       {"null tile", 16, {&src.img, none}, 0, rollFlags(0), 1, map_result::refused_arguments},
       {"family 0x3000", 16, {&src.img}, 0, rollFlags(6), 1, map_result::refused_kernels},
