@@ -222,10 +222,10 @@ TEST(Crawl, MatchesTheDoublePrecisionReference) {
         const int e = x & ~1;
         const Ref r = refOutput(py[x], al[x], cu[e], cv[e], al[e], premul, 4096, scale);
         ASSERT_NEAR(d.a(x, y), r.alpha, 1.0) << x << "," << y;
-        ASSERT_NEAR(d.luma(x, y), r.luma, 1.0 * scale) << x << "," << y;
+        ASSERT_NEAR(d.luma(x, y), r.luma, 1.0) << x << "," << y;
         if (x % 2 == 0) {
-          ASSERT_NEAR(d.u(x, y), r.u, 1.0 * scale) << x << "," << y;
-          ASSERT_NEAR(d.v(x, y), r.v, 1.0 * scale) << x << "," << y;
+          ASSERT_NEAR(d.u(x, y), r.u, 1.0) << x << "," << y;
+          ASSERT_NEAR(d.v(x, y), r.v, 1.0) << x << "," << y;
         }
       }
     }

@@ -32,10 +32,12 @@ inline Ref refOutput(double py, double al, double cu, double cv, double al_even,
   o.al = al;
   o.alpha = std::min(al * 4096 * L, double(level));
   // An overshooting alpha (above opaque) divides the luma by it and stands
-  // for opaque in the chroma; the alpha is then the level.
-  const double ac = al_even > 1.0 ? 1.0 : al_even;
+  // for opaque in the chroma; the alpha is then the level. Which side of
+  // opaque a pixel is on is decided on the Q12 alpha, as the output does.
+  const bool over = std::lround(al * 4096) > 4096;
+  const double ac = std::lround(al_even * 4096) > 4096 ? 1.0 : al_even;
   if (premul) {
-    o.luma = (al > 1.0 ? std::trunc(py / al * scale) : py * scale) * L + 16 * scale;
+    o.luma = (over ? std::trunc(py / al * scale) : py * scale) * L + 16 * scale;
     o.u = cu * L * scale + 128 * scale;
     o.v = cv * L * scale + 128 * scale;
   } else {

@@ -228,16 +228,21 @@ TEST(Roll, MatchesTheDoublePrecisionReference) {
     ASSERT_EQ(roll(d, {&src.img}, c.pos, rollFlags(c.family, c.soft, c.level_field)),
               map_result::drawn);
     const int scale = c.format == MAP_FORMAT_W210 ? 4 : 1;
+    // One step of the destination; a level above 1 scales the line's
+    // rounding with it.
+    const double tol = std::max(1.0, level / 4096.0);
     const auto ref = rollReference(src, 18, 16, c.pos, c.bank, c.w, c.h,
                                    c.dst_kind == MAP_ALPHA_KIND_PREMULTIPLIED_DEST, level, scale);
     for (int k = 0; k < 16; ++k)
       for (int x = 0; x < 18; ++x) {
         const Ref& r = ref[size_t(k) * 18 + x];
         ASSERT_NEAR(d.a(x, k), std::min(r.alpha, double(level)), 1.0) << x << "," << k;
-        ASSERT_NEAR(d.luma(x, k), r.luma, 1.0 * scale) << x << "," << k;
+        // Above opaque the luma is divided and truncated before the level
+        // scales it: one more step.
+        ASSERT_NEAR(d.luma(x, k), r.luma, tol + (r.al > 1.0 ? 1.0 : 0.0)) << x << "," << k;
         if (x % 2 == 0) {
-          ASSERT_NEAR(d.u(x, k), r.u, 1.0 * scale) << x << "," << k;
-          ASSERT_NEAR(d.v(x, k), r.v, 1.0 * scale) << x << "," << k;
+          ASSERT_NEAR(d.u(x, k), r.u, tol) << x << "," << k;
+          ASSERT_NEAR(d.v(x, k), r.v, tol) << x << "," << k;
         }
       }
     EXPECT_TRUE(d.guardsIntact());
