@@ -38,8 +38,16 @@ map_segment crawl_plan_line(double position, int32_t width, int64_t total, bool 
 // luma taps, taps 5 to 10 on entries -2 to 3: four sums a column.
 using crawl_sixtap_fn = void (*)(int32_t* sums, const int16_t* quad, const int16_t* luma_taps,
                                  const int16_t* chroma_taps, int32_t cols);
+// The linear sums: column x at entry x (fraction f) and its chroma around
+// entry x + chroma_offset (fraction h of the half-pixel-earlier position):
+// V and U as Σ over entries c, c + 1, c + 2 with weights 65536 − h, 65536,
+// h; Y and A as Σ over entries x, x + 1 with weights 65536 − f, f. The
+// quad words of a crawl are copies, never negative.
+using crawl_linear_fn = void (*)(int32_t* sums, const int16_t* quad, int32_t f, int32_t h,
+                                 int32_t chroma_offset, int32_t cols);
 struct crawl_span_routines {
   crawl_sixtap_fn sixtap;
+  crawl_linear_fn linear;
 };
 void crawlSpanInitPlain(crawl_span_routines* t);
 void crawlSpanInitSse2(crawl_span_routines* t);

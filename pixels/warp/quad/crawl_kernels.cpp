@@ -83,28 +83,43 @@ void rightFill(const map_line_context* c, const map_segment* s) {
   fill<F>(c, s->last_index, s->right_col, s->right_width >> 16);
 }
 
+void linearPlain(int32_t* sums, const int16_t* quad, int32_t f, int32_t h, int32_t chroma_offset,
+                 int32_t cols) {
+  for (int32_t x = 0; x < cols; ++x) {
+    const int16_t* q0 = quad + 4 * x;
+    const int16_t* q1 = q0 + 4;
+    const int16_t* k = q0 + 4 * chroma_offset;
+    int32_t* s = sums + 4 * x;
+    s[kQuadA] = q0[kQuadA] * (65536 - f) + q1[kQuadA] * f;
+    s[kQuadY] = q0[kQuadY] * (65536 - f) + q1[kQuadY] * f;
+    s[kQuadU] = k[kQuadU] * (65536 - h) + k[4 + kQuadU] * 65536 + k[8 + kQuadU] * h;
+    s[kQuadV] = k[kQuadV] * (65536 - h) + k[4 + kQuadV] * 65536 + k[8 + kQuadV] * h;
+  }
+}
+
 template <class F>
 void linearSpan(const map_line_context* c, const map_segment* s) {
   const quad_writer<F> w = writer<F>(c);
   const int32_t cols = s->span_width >> 16;
-  const int64_t f = s->src_pos & 0xFFFF, base = s->src_pos >> 16;
-  for (int32_t x = 0; x < cols; ++x) {
-    const int32_t col = s->span_col + x;
-    const int16_t* q0 = quad_entry(c, static_cast<int32_t>(base + x));
-    const int16_t* q1 = q0 + 4;
-    const int32_t a = static_cast<int32_t>(
-        (q0[kQuadA] * (65536 - f) + q1[kQuadA] * f + (int64_t{1} << 17)) >> 18);
-    const int32_t yp =
-        static_cast<int32_t>(quad_scaled<F>(q0[kQuadY] * (65536 - f) + q1[kQuadY] * f, 16));
-    const int32_t e = w.pixel(col, a, yp);
-    if ((col & 1) == 0) {
-      const int64_t p = int64_t{s->src_pos} + 65536 * int64_t{x} - 32768;
-      const int16_t* k = quad_entry(c, static_cast<int32_t>(p >> 16));
-      const int64_t g = 65536 - (p & 0xFFFF);
-      const int64_t su = k[kQuadU] * g + k[4 + kQuadU] * 65536 + k[8 + kQuadU] * (65536 - g);
-      const int64_t sv = k[kQuadV] * g + k[4 + kQuadV] * 65536 + k[8 + kQuadV] * (65536 - g);
-      w.chroma(col, a, e, static_cast<int32_t>(quad_scaled<F>(su, 17)),
-               static_cast<int32_t>(quad_scaled<F>(sv, 17)));
+  const int32_t f = s->src_pos & 0xFFFF, base = s->src_pos >> 16;
+  // The chroma of a column is the mean of the interpolations half a pixel
+  // either side of it.
+  const int32_t early = s->src_pos - 32768;
+  const int32_t h = early & 0xFFFF, offset = (early >> 16) - base;
+  const crawl_linear_fn sums_of = crawlSpanRoutines().linear;
+  constexpr int32_t kChunk = 64;
+  int32_t sums[4 * kChunk];
+  for (int32_t x0 = 0; x0 < cols; x0 += kChunk) {
+    const int32_t n = std::min(kChunk, cols - x0);
+    sums_of(sums, quad_entry(c, base + x0), f, h, offset, n);
+    for (int32_t x = 0; x < n; ++x) {
+      const int32_t col = s->span_col + x0 + x;
+      const int32_t* q = sums + 4 * x;
+      const int32_t a = (q[kQuadA] + (1 << 17)) >> 18;
+      const int32_t e = w.pixel(col, a, static_cast<int32_t>(quad_scaled<F>(q[kQuadY], 16)));
+      if ((col & 1) == 0)
+        w.chroma(col, a, e, static_cast<int32_t>(quad_scaled<F>(q[kQuadU], 17)),
+                 static_cast<int32_t>(quad_scaled<F>(q[kQuadV], 17)));
     }
   }
 }
@@ -163,7 +178,10 @@ map_output_group outputTable() {
 
 }  // namespace
 
-void crawlSpanInitPlain(crawl_span_routines* t) { t->sixtap = sixtapPlain; }
+void crawlSpanInitPlain(crawl_span_routines* t) {
+  t->sixtap = sixtapPlain;
+  t->linear = linearPlain;
+}
 
 void crawlSpanInit(plat::CpuLevel level, crawl_span_routines* t) {
   crawlSpanInitPlain(t);

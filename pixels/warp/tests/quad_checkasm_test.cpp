@@ -103,5 +103,39 @@ TEST(QuadCheckasm, CrawlSixTapSums) {
   }
 }
 
+// Linear sums over the words a crawl copy gives (0 to 16383), every
+// fraction, both chroma offsets, odd and even counts.
+TEST(QuadCheckasm, CrawlLinearSums) {
+  crawl_span_routines plain;
+  crawlSpanInitPlain(&plain);
+  std::mt19937 rng(46);
+  const int32_t counts[] = {1, 2, 3, 4, 7, 64, 65, 4080};
+  int compared = 0;
+  for (plat::CpuLevel level : levels()) {
+    crawl_span_routines t;
+    crawlSpanInit(level, &t);
+    if (t.linear == plain.linear) continue;
+    ++compared;
+    for (int32_t n : counts)
+      for (int trial = 0; trial < 6; ++trial) {
+        const int32_t f = trial == 0 ? 0 : trial == 1 ? 32768 : int32_t(rng() % 65536);
+        const int32_t early = 65536 * 8 + f - 32768;
+        const int32_t h = early & 0xFFFF, offset = (early >> 16) - 8;
+        // Entries offset to n + 2 exist and nothing beyond.
+        std::vector<int16_t> quad(size_t(4) * (n + 4));
+        for (int i = 0; i < int(quad.size()); ++i)
+          quad[i] = int16_t(i % 4 == 3 ? rng() % 16384 : rng() % 8161);
+        std::vector<int32_t> sa(size_t(4) * n + 2 * kGuard, 0x5A5A5A5A), sb(sa);
+        const int16_t* at = quad.data() + 4;  // entry 1: room for offset -1
+        plain.linear(sa.data() + kGuard, at, f, h, offset, n);
+        t.linear(sb.data() + kGuard, at, f, h, offset, n);
+        ASSERT_EQ(sa, sb) << plat::cpuLevelName(level) << " columns " << n << " f " << f;
+      }
+  }
+  if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {
+    EXPECT_GT(compared, 0);
+  }
+}
+
 }  // namespace
 }  // namespace warp
