@@ -74,6 +74,8 @@ map_result crawl_rectangle_with(map_image* dst, const map_image* const* tiles, i
     if (!t.pixels || t.width < 1 || t.height < dst->height) return map_result::refused_arguments;
     total += t.width;
   }
+  // The plan's source columns are 32-bit.
+  if (total > (int64_t{1} << 30)) return map_result::refused_range;
   if (dst->width == 0 || dst->height == 0) return map_result::nothing_to_draw;
 
   HorizontalRows rows;
