@@ -14,8 +14,10 @@ constexpr int kHalf = 1024;
 constexpr int kMessageBox = 260;
 constexpr int32_t kDefaultScreenHeight = 1080;
 
-// Re-entrant: a sink may itself print a diagnostic.
+// Re-entrant, so that a sink may itself print a diagnostic; such a message
+// bypasses the ring, which is in the middle of handing out a line.
 std::recursive_mutex g_lock;
+bool g_in_sink = false;
 char g_ring[kRing + 2];  // room for an added newline and the terminator
 int g_write = 0;
 int g_line_start = 0;
@@ -29,8 +31,20 @@ bool g_bell_rung = false;
 void debugger_sink(const char* line) { std::fputs(line, stderr); }
 void screen_sink(const char* line) { dbg_screen_line_out(line); }
 
+void send(dbg_line_sink sink, const char* line) {
+  g_in_sink = true;
+  sink(line);
+  g_in_sink = false;
+}
+
 void vformat_lines(const char* format, va_list args, int width, dbg_line_sink sink) {
   std::lock_guard<std::recursive_mutex> g(g_lock);
+  if (g_in_sink) {
+    char text[kRing];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::fputs(text, stderr);
+    return;
+  }
   if (g_write > kHalf) {
     const int pending = g_write - g_line_start;
     std::memmove(g_ring, g_ring + g_line_start, pending);
@@ -49,7 +63,7 @@ void vformat_lines(const char* format, va_list args, int width, dbg_line_sink si
     if (!nl) break;
     const char saved = nl[1];
     nl[1] = 0;
-    sink(start);
+    send(sink, start);
     nl[1] = saved;
     g_line_start = static_cast<int>(nl + 1 - g_ring);
   }
@@ -58,7 +72,7 @@ void vformat_lines(const char* format, va_list args, int width, dbg_line_sink si
   if (rest > 0 && (rest >= width || g_write >= kRing - 1)) {
     g_ring[g_write] = '\n';
     g_ring[g_write + 1] = 0;
-    sink(g_ring + g_line_start);
+    send(sink, g_ring + g_line_start);
     g_line_start = g_write = 0;
   }
   if (g_line_start == g_write) g_line_start = g_write = 0;

@@ -89,6 +89,23 @@ TEST_F(DbgOut, MessagesLongerThanTheirBuffersAreCut) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Message] " + std::string(259, 'q') + "\n");
 }
 
+// A sink that prints while a line is being handed out.
+void printingSink(const char* text, int32_t y) {
+  capture(text, y);
+  dbg_screen_printf("%s", std::string(1500, 'n').c_str());
+}
+
+TEST_F(DbgOut, ASinkThatPrintsLeavesTheRingWhole) {
+  dbg_set_screen_sink(printingSink);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 4; ++i) dbg_screen_printf("%s %d\n", std::string(600, 'm').c_str(), i);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(g_screen.size(), 4u);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(g_screen[i].text, std::string(600, 'm') + " " + std::to_string(i));
+  EXPECT_EQ(err, std::string(4 * 1500, 'n'));
+}
+
 TEST_F(DbgOut, ThreadsGetWholeLinesExactlyOnce) {
   constexpr int kThreads = 8, kLines = 300;
   std::vector<std::thread> workers;
