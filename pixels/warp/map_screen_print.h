@@ -8,3 +8,9 @@ namespace warp {
 void map_screen_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace warp
+
+extern "C" {
+// warpmap's export: a host that draws its own overlay takes the module's
+// screen lines (null: back to standard error).
+void map_screen_set_sink(dbg_screen_sink sink);
+}
