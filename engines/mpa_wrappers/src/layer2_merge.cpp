@@ -91,24 +91,27 @@ int32_t MergeLayer2Pairs(const uint8_t* pair1, uint32_t length1, const uint8_t* 
                          uint32_t length2, uint8_t* out, uint32_t room) {
   auto a = std::make_unique<Layer2PairFrame>();
   auto b = std::make_unique<Layer2PairFrame>();
-  if (!ParseLayer2Frame(pair1, length1 > 1152 ? 1152 : length1, a.get()) ||
-      !ParseLayer2Frame(pair2, length2 > 1152 ? 1152 : length2, b.get()) || b->nch != 2)
+  if (length1 < 4) return 0;
+  const int index = (pair1[2] >> 4) + 4;
+  const int rate = mpa_sampling_rate(1, (pair1[2] >> 2) & 3);
+  if (index > 14 || rate == 0) return 0;
+  // Both pairs are coded with the table the merged frame is read with.
+  const int tableKbps = mpa_bitrate_kbps(1, 2, index) / 2;
+  if (!ParseLayer2Frame(pair1, length1 > 1152 ? 1152 : length1, tableKbps, a.get()) ||
+      !ParseLayer2Frame(pair2, length2 > 1152 ? 1152 : length2, tableKbps, b.get()) ||
+      a->nch != 2 || b->nch != 2 || a->header[sp::kL2BitrateIndex] + 4 != index)
     return 0;
-  const int index = a->header[sp::kL2BitrateIndex] + 4;
-  if (index > 14) return 0;
-  const int rate = mpa_sampling_rate(1, a->header[sp::kL2SamplingFrequency]);
   const uint32_t n = static_cast<uint32_t>(144L * mpa_bitrate_kbps(1, 2, index) * 1000 / rate);
   if (room < n) return 0;
   // The extension is read with the 27-subband table at 48 kHz and the
-  // 30-subband table otherwise, over the base frame's subband limit.
+  // 30-subband table otherwise, over the base frame's subband limit; where
+  // that table's fields differ from the base table's, the second pair
+  // cannot be carried.
   const mad_l2_table& xt =
       mad_l2_tables[a->header[sp::kL2SamplingFrequency] == 1 ? mad_l2_table_a : mad_l2_table_b];
-  const mad_l2_table* merged = mad_select_l2_table(mpa_bitrate_kbps(1, 2, index) / 2, 1, rate);
-  // Both pairs must have been coded with the table the merged frame is read
-  // with, or the fields below would be read with other widths.
-  if (a->sblimit != merged->sblimit || b->sblimit != merged->sblimit || a->nch != 2) return 0;
+  const mad_l2_table* merged = mad_select_l2_table(tableKbps, 1, rate);
   for (int sb = 0; sb < merged->sblimit; ++sb)
-    if (xt.nbal[sb] != merged->nbal[sb] || a->nbal[sb] != merged->nbal[sb]) return 0;
+    if (xt.nbal[sb] != merged->nbal[sb]) return 0;
   const uint32_t limit = room < n + 1 ? room : n + 1;
 
   // The extension's error check first, over its own copy of the fields.

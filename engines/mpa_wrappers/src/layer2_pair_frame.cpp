@@ -28,7 +28,7 @@ uint8_t CodewordBits(uint16_t steps) {
 
 }  // namespace
 
-bool ParseLayer2Frame(const uint8_t* bytes, uint32_t length, Layer2PairFrame* f) {
+bool ParseLayer2Frame(const uint8_t* bytes, uint32_t length, int tableKbps, Layer2PairFrame* f) {
   if (bytes == nullptr || f == nullptr || length < 4) return false;
   memset(f, 0, sizeof *f);
   BitReader in;
@@ -42,7 +42,7 @@ bool ParseLayer2Frame(const uint8_t* bytes, uint32_t length, Layer2PairFrame* f)
   const int kbps = mpa_bitrate_kbps(1, 2, f->header[sp::kL2BitrateIndex]);
   if (rate == 0 || kbps == 0) return false;
   f->nch = f->header[sp::kL2Mode] == 3 ? 1 : 2;
-  const mad_l2_table* t = mad_select_l2_table(kbps / f->nch, 1, rate);
+  const mad_l2_table* t = mad_select_l2_table(tableKbps > 0 ? tableKbps : kbps / f->nch, 1, rate);
   f->nbal = t->nbal;
   f->sblimit = t->sblimit;
   f->bound = f->header[sp::kL2Mode] == 1 ? 4 * (f->header[sp::kL2ModeExtension] + 1) : f->sblimit;

@@ -14,5 +14,8 @@ struct Layer2PairFrame {
 };
 
 // False when the bytes are not an MPEG-1 Layer II frame or end inside it.
-bool ParseLayer2Frame(const uint8_t* bytes, uint32_t length, Layer2PairFrame* f);
+// The allocation table is chosen as for tableKbps per channel (a pair coded
+// for a merged frame uses the merged frame's table), or by the frame's own
+// rate when tableKbps is 0.
+bool ParseLayer2Frame(const uint8_t* bytes, uint32_t length, int tableKbps, Layer2PairFrame* f);
 
