@@ -5,6 +5,7 @@
 
 #include "audio/decoded_audio_format.h"
 #include "audio/mad.h"
+#include "audio/mpeg_audio_wrapper_decoder.h"
 #include "audio/pcm_delivery.h"
 #include "common/job_words.h"
 #include "layer2_mc_frame.h"
@@ -105,22 +106,6 @@ void EngineMpegAudioDecodeThread() {
   gEngine.deinitialize(inst);
   gRun.instance = nullptr;
   gAudioDecoderDone = 1;
-}
-
-// Layer III and a second stereo programme need the MPEG audio wrapper.
-int32_t StartMpegAudioWrapperDecoder() {
-  plat::Module wrapper;
-  if (!wrapper.load("mpadecwrap.dll")) return SetErrorDllLoad();
-  static const char* const kNames[8] = {"MpegAudio_DecodeInit",  "MpegAudio_DecodeTerm",
-                                        "MpegAudio_DecodeReset", "MpegAudio_DecodeInfo",
-                                        "MpegAudio_DecodeSkip",  "MpegAudio_DecodeOne",
-                                        "MpegAudio_Decode",      "MpegAudio_DecodeGetFatalError"};
-  for (const char* name : kNames) {
-    if (wrapper.entry(name) == nullptr) return SetErrorDllLoad();
-  }
-  // The wrapper's decode loop is not part of this module yet: refuse the
-  // source rather than start a thread that could not deliver.
-  return SetErrorDllLoad();
 }
 
 }  // namespace
@@ -255,8 +240,7 @@ int32_t StartMpegAudioDecoder() {
 
 void StopMpegAudioDecoder() {
   if (gWrapperPath) {
-    DestroyPcmQueues();
-    gAudioDecoderDone = 1;
+    StopMpegAudioWrapperDecoder();
     return;
   }
   // The decode thread sets the done flag as it ends; without a thread
