@@ -130,13 +130,6 @@ void StopEncodeSide() {
 }  // namespace
 
 int32_t RefuseUnbuiltConversion(const ConversionRefusalInput& in) {
-  switch (in.audioMode) {
-    case kAudioFourChannelMpeg:
-    case kAudioLayer3:
-      return SetErrorInvalidParameter();
-    default:
-      break;
-  }
   const bool audioUsed = in.audioMode != kAudioNone;
   // Decoded audio of a rate the probe could not find cannot be timed.
   const bool decoded =
