@@ -144,7 +144,13 @@ int32_t ProbeMpegAudioFormat() {
   f.lfe = 0;
   int32_t sourceChannels = h.channels;
   gMpegSourceLayer = h.layer;
-  if (n >= kProbeBytes) {
+  // The second programme is seen in the first whole frame: the queue may
+  // hold no more than that frame when the probe runs.
+  const uint32_t firstFrame =
+      h.layer == 2 && h.bitRate > 0
+          ? uint32_t(144 * int64_t(h.bitRate) / h.sampleRate) + ((bytes[2] >> 1) & 1)
+          : kProbeBytes;
+  if (h.layer == 2 && n >= firstFrame) {
     if (sp::Layer2McFrame* frame = sp::ParseLayer2McFrame(bytes, n)) {
       const uint8_t* mc = frame->mc_header;
       if (frame->nch == 2 && mc[sp::kMcCenter] <= 1 && mc[sp::kMcSurround] == 3) {

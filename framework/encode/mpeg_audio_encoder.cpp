@@ -9,12 +9,10 @@
 #include "common/job_words.h"
 #include "encode/ac3_encoder.h"
 #include "encode/resample_48k.h"
-#include "job/job_settings.h"
 #include "mpaenclib/mpaenclib.h"
 #include "plat/clock.h"
 #include "plat/module.h"
 #include "plat/thread.h"
-#include "probe/stream_format.h"
 #include "probecommon/job_error.h"
 
 int32_t gMpegAudioBitRate = 384;
@@ -184,14 +182,10 @@ void UnloadMpegAudioEncoderLibrary() {
   gLibrary = Library{};
 }
 
-int32_t StartMpegAudioEncoder() {
+int32_t StartMpegAudioEncoder(int32_t channels, int32_t encodeRate) {
   gAudioEncoderDone = 1;
   FreeRun();
   if (LoadMpegAudioEncoderLibrary() != 1) return GetJobResult();
-  const int32_t channels = gEncodeStreamFormat.audio.channels;
-  const int32_t encodeRate = gEncodeSampleRate.load() != 0
-                                 ? gEncodeSampleRate.load()
-                                 : static_cast<int32_t>(gEncodeStreamFormat.audio.samplesPerSec);
   int32_t kbps = gMpegAudioBitRate;
   ClampMpegAudioBitRate(channels, &kbps);
   gPcmFrameBytes = channels * 2;

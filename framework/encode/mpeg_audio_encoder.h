@@ -20,8 +20,10 @@ void ClampMpegAudioBitRate(int32_t channels, int32_t* kbps);
 int32_t LoadMpegAudioEncoderLibrary();
 void UnloadMpegAudioEncoderLibrary();
 
-// 1, or the recorded failure (-2, -10, -15, -25).
-int32_t StartMpegAudioEncoder();
+// The encode format is the channel count and rate of the encode-side wave
+// description (the rate 48,000 when the job asks for it). 1, or the
+// recorded failure (-2, -10, -15, -25).
+int32_t StartMpegAudioEncoder(int32_t channels, int32_t encodeRate);
 void StopMpegAudioEncoder();
 
 // Buffer sizes of a start: two coded frames, two frames of PCM.

@@ -3,7 +3,9 @@
 #include "encode/ac3_encode_config.h"
 #include "encode/ac3_encoder.h"
 #include "encode/mpeg_audio_encoder.h"
+#include "job/job_settings.h"
 #include "job/settings_stages.h"
+#include "probe/stream_format.h"
 #include "probecommon/job_error.h"
 
 namespace {
@@ -29,7 +31,10 @@ void InstallAudioEncoderStages(Mp2JobStages& stages) {
   };
   stages.startMpegAudioEncoder = [](int32_t bitRate, AudioEncoderStart& start) {
     SetMpegAudioBitRate(bitRate);
-    const int32_t r = StartMpegAudioEncoder();
+    const int32_t rate = gEncodeSampleRate.load() != 0
+                             ? gEncodeSampleRate.load()
+                             : static_cast<int32_t>(gEncodeStreamFormat.audio.samplesPerSec);
+    const int32_t r = StartMpegAudioEncoder(gEncodeStreamFormat.audio.channels, rate);
     if (r != 1) return r;
     start.queue = gEncodedAudioQueue;
     start.done = &gAudioEncoderDone;
