@@ -22,8 +22,8 @@ namespace {
 
 constexpr uint32_t kWaitStepMs = 250;
 constexpr uint32_t kPollMs = 100;
-constexpr int32_t kLayer2Kbps[] = {32,  48,  56,  64,  80,  96,  112,
-                                   128, 160, 192, 224, 256, 320, 384, -1};
+constexpr int32_t kLayer2Kbps[] = {32,  48,  56,  64,  80,  96,  112, 128,
+                                   160, 192, 224, 256, 320, 384, -1};
 
 struct Library {
   plat::Module module;

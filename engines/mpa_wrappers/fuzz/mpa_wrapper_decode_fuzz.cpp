@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    &made) == 1)
         ++frames;
     } else {
-      frames = d.decode(h, &in, carried.data() + carried.size(), &used, &o,
-                        out.data() + out.size(), &made);
+      frames = d.decode(h, &in, carried.data() + carried.size(), &used, &o, out.data() + out.size(),
+                        &made);
     }
     carried.erase(carried.begin(), carried.begin() + (in - carried.data()));
     if (frames <= 0 && pos == stream.size()) break;

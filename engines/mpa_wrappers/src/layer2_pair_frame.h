@@ -18,4 +18,3 @@ struct Layer2PairFrame {
 // for a merged frame uses the merged frame's table), or by the frame's own
 // rate when tableKbps is 0.
 bool ParseLayer2Frame(const uint8_t* bytes, uint32_t length, int tableKbps, Layer2PairFrame* f);
-

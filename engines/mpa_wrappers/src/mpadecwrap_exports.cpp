@@ -86,7 +86,8 @@ int32_t DecodeOne(MpegAudio_DecodeHandle* w, const uint8_t** inPos, const uint8_
   }
   int32_t rc = w->one(w->core1, inPos, inEnd, frameBytes, outPos, outEnd, outBytes);
   if (rc != 1) return rc;
-  auto pcm2 = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(*outBytes)]);
+  auto pcm2 =
+      std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(*outBytes)]);
   if (pcm2 == nullptr) return 0;
   const uint8_t* in2 = second.get();
   uint8_t* out2 = pcm2.get();

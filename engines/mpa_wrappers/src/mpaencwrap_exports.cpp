@@ -112,7 +112,8 @@ MPAWRAP_EXPORT int32_t MpegAudioEncodeSetInfo(MpegAudioEncodeConfig* config, int
   if (m == nullptr) return 0;
   MpegAudioEncodeSetInfoFn setInfo = nullptr;
   int32_t rc = 0;
-  if (Bind(m, kMpegAudioEncodeEntryNames[3], &setInfo)) rc = setInfo(config, layer, sampleRate, kbps);
+  if (Bind(m, kMpegAudioEncodeEntryNames[3], &setInfo))
+    rc = setInfo(config, layer, sampleRate, kbps);
   plat::unloadModule(m);
   return rc;
 }
@@ -196,9 +197,9 @@ MPAWRAP_EXPORT int32_t MpegAudioEncode(void* h, uint8_t** outPos, const uint8_t*
       }
       // The pair budgets leave room for the extension, so a frame that does
       // not merge is a fault; the period is not consumed.
-      const int32_t merged = MergeLayer2Pairs(frame1, static_cast<uint32_t>(n1), frame2,
-                                              static_cast<uint32_t>(n2), *outPos,
-                                              static_cast<uint32_t>(outEnd - *outPos));
+      const int32_t merged =
+          MergeLayer2Pairs(frame1, static_cast<uint32_t>(n1), frame2, static_cast<uint32_t>(n2),
+                           *outPos, static_cast<uint32_t>(outEnd - *outPos));
       if (merged <= 0) {
         frames = -1;
         break;

@@ -6,7 +6,8 @@ int32_t RepackSecondProgramme(const uint8_t* frame, uint32_t length, uint8_t* bu
                               uint32_t room) {
   sp::Layer2McFrame* f = sp::ParseLayer2McFrame(frame, length);
   if (f == nullptr) return 0;
-  const bool form = f->extension_channels == 2 && (f->configuration == 5 || f->configuration == 6) &&
+  const bool form = f->extension_channels == 2 &&
+                    (f->configuration == 5 || f->configuration == 6) &&
                     f->mc_header[sp::kMcSurround] == 3;
   int32_t bytes = 0;
   if (form) {

@@ -1,7 +1,6 @@
 // The decoder wrapper and its core on input that is not whole, clean MPEG
 // audio, and the libraries' exports.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>

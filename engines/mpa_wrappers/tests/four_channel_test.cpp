@@ -95,8 +95,8 @@ std::vector<RateCase> AllAccepted() {
   return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRateAndIndex, FourChannelRoundTrip, ::testing::ValuesIn(AllAccepted()),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(EveryRateAndIndex, FourChannelRoundTrip,
+                         ::testing::ValuesIn(AllAccepted()), [](const auto& info) {
                            return std::to_string(info.param.rate) + "_" +
                                   std::to_string(info.param.index);
                          });
@@ -107,7 +107,7 @@ TEST(FourChannelEncoder, RefusesRatesThatCannotBeHalvedAndOtherLayers) {
   struct Case {
     int layer, index, word28, error;
   };
-  const Case cases[] = {{2, 7, 0, 4},  {2, 9, 0, 4}, {2, 11, 3, 4}, {2, 10, 3, 0},
+  const Case cases[] = {{2, 7, 0, 4},  {2, 9, 0, 4},  {2, 11, 3, 4}, {2, 10, 3, 0},
                         {2, 12, 0, 0}, {1, 12, 0, 8}, {2, 3, 0, 4}};
   for (const Case& c : cases) {
     void* h = lib.init();
@@ -138,8 +138,8 @@ TEST(FourChannelEncoder, CodesOnlyWholePeriods) {
     const auto* in = reinterpret_cast<const uint8_t*>(pcm.data());
     uint8_t* o = out.data();
     int32_t outBytes = -1, inBytes = -1;
-    const int32_t frames = lib.encode(h, &o, out.data() + out.size(), &outBytes, &in, in + bytes,
-                                      &inBytes);
+    const int32_t frames =
+        lib.encode(h, &o, out.data() + out.size(), &outBytes, &in, in + bytes, &inBytes);
     EXPECT_EQ(frames, bytes / 9216);
     EXPECT_EQ(inBytes, bytes / 9216 * 9216);
     EXPECT_EQ(outBytes, bytes / 9216 * 768);

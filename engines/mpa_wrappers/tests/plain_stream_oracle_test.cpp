@@ -26,8 +26,8 @@ std::string SourceWav(int rate, int channels) {
                                          : "0.4*sin(2*PI*440*t)+0.05*(random(0)-0.5)|"
                                            "0.3*sin(2*PI*(300+1500*t)*t)";
   return cached("wrap_src_" + std::to_string(rate) + "_" + std::to_string(channels) + ".wav",
-                "ffmpeg -v error -y -f lavfi -i \"aevalsrc='" + expr + "':s=" +
-                    std::to_string(rate) + ":d=1.5\" -c:a pcm_s16le {out}");
+                "ffmpeg -v error -y -f lavfi -i \"aevalsrc='" + expr +
+                    "':s=" + std::to_string(rate) + ":d=1.5\" -c:a pcm_s16le {out}");
 }
 
 struct PlainCase {
@@ -108,8 +108,8 @@ TEST(FourChannelOracle, FfmpegDecodesTheBasePairWithChecksOn) {
     Coded coded = EncodeFour(enc, pcm, c.rate, c.kbps, c.crc);
     ASSERT_FALSE(coded.stream.empty());
     const std::string dir = std::string(HDTK_BINARY_DIR) + "/test_media/audio/";
-    const std::string path = dir + "four_" + std::to_string(c.rate) + "_" +
-                             std::to_string(c.kbps) + (c.crc ? "_crc" : "") + ".mp2";
+    const std::string path = dir + "four_" + std::to_string(c.rate) + "_" + std::to_string(c.kbps) +
+                             (c.crc ? "_crc" : "") + ".mp2";
     write_bytes(path, coded.stream);
     const std::string raw = path + ".s16", err = path + ".err";
     const std::string cmd = "ffmpeg -v error -err_detect +crccheck -y -f mp3 -i '" + path +

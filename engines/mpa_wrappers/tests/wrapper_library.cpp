@@ -64,8 +64,8 @@ Coded EncodeFour(EncoderLibrary& lib, const std::vector<int16_t>& pcm, int rate,
       uint8_t* o = buf.data();
       int32_t outBytes = 0, inBytes = 0;
       // One period per call, so that each frame's size is seen.
-      const int32_t frames = lib.encode(h, &o, buf.data() + buf.size(), &outBytes, &in,
-                                        in + 9216, &inBytes);
+      const int32_t frames =
+          lib.encode(h, &o, buf.data() + buf.size(), &outBytes, &in, in + 9216, &inBytes);
       if (frames != 1) break;
       out.frameSizes.push_back(outBytes);
       out.stream.insert(out.stream.end(), buf.data(), buf.data() + outBytes);
@@ -82,7 +82,8 @@ Pcm DecodeAll(DecoderLibrary& lib, const std::vector<uint8_t>& stream, size_t pi
   MpegAudioDecodeInfo info{};
   int32_t mode = 0;
   const uint8_t* p = stream.data();
-  if (lib.info(h, &p, stream.data() + stream.size(), &info, &mode) == 1) out.channels = info.channels;
+  if (lib.info(h, &p, stream.data() + stream.size(), &info, &mode) == 1)
+    out.channels = info.channels;
   std::vector<uint8_t> carried;
   std::vector<uint8_t> pcm(room);
   size_t pos = 0;

@@ -31,9 +31,10 @@ audio_test::Decoded Decode(const std::filesystem::path& path, int32_t audioMode)
 
 TEST(MpegAudioWrapperDecode, LayerThreeMatchesFfmpeg) {
   auto mp3 = ffmpegMedia("wrap_ps_mp3.vob",
-                         kVideo + "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*"
-                                  "(300+900*t)*t):s=48000\" -t 2 -c:v mpeg2video -c:a libmp3lame "
-                                  "-b:a 128k -f vob");
+                         kVideo +
+                             "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*"
+                             "(300+900*t)*t):s=48000\" -t 2 -c:v mpeg2video -c:a libmp3lame "
+                             "-b:a 128k -f vob");
   ASSERT_FALSE(mp3.empty());
   audio_test::Decoded d = Decode(mp3, 1);
   ASSERT_EQ(d.probeResult, 1);
@@ -43,7 +44,7 @@ TEST(MpegAudioWrapperDecode, LayerThreeMatchesFfmpeg) {
   EXPECT_EQ(d.wave.channels, 2);
   std::vector<int16_t> ours = Samples(d);
   auto ref32 = ffmpegMedia("wrap_ps_mp3.vob.f32", "-c:a mp3float -i " + shellQuote(mp3.string()) +
-                                                       " -map 0:a:0 -c:a pcm_f32le -f f32le");
+                                                      " -map 0:a:0 -c:a pcm_f32le -f f32le");
   std::vector<uint8_t> bytes = hdtk_test::readFile(ref32);
   std::vector<float> ref(bytes.size() / 4);
   memcpy(ref.data(), bytes.data(), ref.size() * 4);
@@ -66,8 +67,9 @@ TEST(MpegAudioWrapperDecode, LayerThreeMatchesFfmpeg) {
 
 TEST(MpegAudioWrapperDecode, MissingWrapperRefusesTheStart) {
   auto mp3 = ffmpegMedia("wrap_ps_mp3_short.vob",
-                         kVideo + "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t):s=48000\" -t 1 "
-                                  "-c:v mpeg2video -c:a libmp3lame -b:a 128k -f vob");
+                         kVideo +
+                             "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t):s=48000\" -t 1 "
+                             "-c:v mpeg2video -c:a libmp3lame -b:a 128k -f vob");
   ASSERT_FALSE(mp3.empty());
   const char* name = gMpegAudioDecoderWrapperName;
   gMpegAudioDecoderWrapperName = "no_such_wrapper.dll";

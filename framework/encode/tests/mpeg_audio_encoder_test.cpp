@@ -1,10 +1,11 @@
 // The MPEG audio encoder stage's rate choice, buffer sizes and a missing
 // wrapper.
+#include "encode/mpeg_audio_encoder.h"
+
 #include <gtest/gtest.h>
 
 #include "common/job_words.h"
 #include "encode/ac3_encoder.h"
-#include "encode/mpeg_audio_encoder.h"
 #include "probecommon/job_error.h"
 
 namespace {

@@ -27,10 +27,11 @@ std::string Probe(const std::filesystem::path& p, const std::string& entries) {
 
 std::vector<int64_t> AudioPts(const std::filesystem::path& p) {
   std::string text;
-  hdtk_test::runCommand("ffprobe -v error -select_streams a:0 -show_entries packet=pts -of "
-                        "csv=p=0 " +
-                            hdtk_test::shellQuote(p.string()),
-                        &text);
+  hdtk_test::runCommand(
+      "ffprobe -v error -select_streams a:0 -show_entries packet=pts -of "
+      "csv=p=0 " +
+          hdtk_test::shellQuote(p.string()),
+      &text);
   std::istringstream in(text);
   std::vector<int64_t> pts;
   for (std::string line; std::getline(in, line);)
@@ -103,9 +104,9 @@ void RemoveUnlessKept(const std::filesystem::path& out) {
 }
 
 TEST(MpegAudioOutput, Mp3SourceToLayerTwo) {
-  auto src = hdtk_test::ffmpegMedia(
-      "mpao_mp3_48k.ts", MPA_VIDEO "-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 2 -ac 2 "
-                                   "-c:v mpeg2video -c:a libmp3lame -b:a 128k -f mpegts");
+  auto src = hdtk_test::ffmpegMedia("mpao_mp3_48k.ts", MPA_VIDEO
+                                    "-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 2 -ac 2 "
+                                    "-c:v mpeg2video -c:a libmp3lame -b:a 128k -f mpegts");
   ASSERT_FALSE(src.empty());
   auto out = OutputPath("mpao_mp3_to_mp2.ts");
   ConvertArgs a;
@@ -129,9 +130,9 @@ std::filesystem::path FourChannelSource() {
     std::filesystem::create_directories(es.parent_path());
     hdtk_test::writeFileAtomic(es, coded.stream);
   }
-  return hdtk_test::ffmpegMedia("mpao_four_48k.ts", MPA_VIDEO "-f mp3 -i " +
-                                                        hdtk_test::shellQuote(es.string()) +
-                                                        " -t 2 -c:v mpeg2video -c:a copy -f mpegts");
+  return hdtk_test::ffmpegMedia("mpao_four_48k.ts",
+                                MPA_VIDEO "-f mp3 -i " + hdtk_test::shellQuote(es.string()) +
+                                    " -t 2 -c:v mpeg2video -c:a copy -f mpegts");
 }
 
 TEST(MpegAudioOutput, FourChannelSourceToFourChannelsAndToStereo) {
@@ -160,10 +161,10 @@ TEST(MpegAudioOutput, FourChannelSourceToFourChannelsAndToStereo) {
 
 TEST(MpegAudioOutput, SurroundSourceToTwoPairs) {
   auto src = hdtk_test::ffmpegMedia(
-      "mpao_ac3_51.ts",
-      MPA_VIDEO "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*500*t)|0.3*sin(2*PI*700*"
-                "t)|0.3*sin(2*PI*60*t)|0.3*sin(2*PI*1100*t)|0.3*sin(2*PI*1300*t):c=5.1:s=48000\" "
-                "-t 2 -c:v mpeg2video -c:a ac3 -b:a 448k -f mpegts");
+      "mpao_ac3_51.ts", MPA_VIDEO
+      "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*500*t)|0.3*sin(2*PI*700*"
+      "t)|0.3*sin(2*PI*60*t)|0.3*sin(2*PI*1100*t)|0.3*sin(2*PI*1300*t):c=5.1:s=48000\" "
+      "-t 2 -c:v mpeg2video -c:a ac3 -b:a 448k -f mpegts");
   ASSERT_FALSE(src.empty());
   auto out = OutputPath("mpao_ac3_51_to_four.ts");
   ConvertArgs a;
@@ -209,9 +210,9 @@ TEST(MpegAudioOutput, HdvPresetResamplesFourChannels) {
 }
 
 TEST(MpegAudioOutput, LayerThreeOutput) {
-  auto src = hdtk_test::ffmpegMedia(
-      "mpao_mp2_48k.ts", MPA_VIDEO "-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 2 -ac 2 "
-                                   "-c:v mpeg2video -c:a mp2 -b:a 192k -f mpegts");
+  auto src = hdtk_test::ffmpegMedia("mpao_mp2_48k.ts", MPA_VIDEO
+                                    "-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 2 -ac 2 "
+                                    "-c:v mpeg2video -c:a mp2 -b:a 192k -f mpegts");
   ASSERT_FALSE(src.empty());
   auto out = OutputPath("mpao_layer3.ts");
   ConvertArgs a;

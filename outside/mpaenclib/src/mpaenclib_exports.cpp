@@ -125,7 +125,8 @@ MPAENC_EXPORT int32_t MpegAudioEncodeReset(void* h, const MpegAudioEncodeConfig*
   c->samplesPerFrame = c->mae->samples_per_frame;
   // The longest frame of this rate, padding included.
   const long br = p.bit_rate, fs = p.sample_rate;
-  c->maxFrameBytes = static_cast<int32_t>(k.layer == 1 ? 4 * (12 * br / fs + 1) : 144 * br / fs + 1);
+  c->maxFrameBytes =
+      static_cast<int32_t>(k.layer == 1 ? 4 * (12 * br / fs + 1) : 144 * br / fs + 1);
   if (k.layer == 2 && k.tableKbps > 0) {
     const mad_l2_table* t = mad_select_l2_table(k.tableKbps, 1, p.sample_rate);
     c->mae->l2_table = t;

@@ -40,6 +40,6 @@ using MpegAudioDecodeGetFatalErrorFn = int32_t (*)(void* h);
 
 // The entry names in the order both libraries bind them.
 inline constexpr const char* kMpegAudioDecodeEntryNames[8] = {
-    "MpegAudio_DecodeInit",  "MpegAudio_DecodeTerm", "MpegAudio_DecodeReset",
-    "MpegAudio_DecodeInfo",  "MpegAudio_DecodeSkip", "MpegAudio_DecodeOne",
-    "MpegAudio_Decode",      "MpegAudio_DecodeGetFatalError"};
+    "MpegAudio_DecodeInit", "MpegAudio_DecodeTerm",         "MpegAudio_DecodeReset",
+    "MpegAudio_DecodeInfo", "MpegAudio_DecodeSkip",         "MpegAudio_DecodeOne",
+    "MpegAudio_Decode",     "MpegAudio_DecodeGetFatalError"};

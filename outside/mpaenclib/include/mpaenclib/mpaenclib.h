@@ -42,6 +42,6 @@ using MpegAudioEncodeFlushFn = int32_t (*)(void* h, uint8_t** outPos, const uint
 }  // extern "C"
 
 inline constexpr const char* kMpegAudioEncodeEntryNames[8] = {
-    "MpegAudioEncodeInit",  "MpegAudioEncodeTerm",  "MpegAudioEncodeGetFatalError",
+    "MpegAudioEncodeInit",    "MpegAudioEncodeTerm",  "MpegAudioEncodeGetFatalError",
     "MpegAudioEncodeSetInfo", "MpegAudioEncodeReset", "MpegAudioEncodeSetCategoryCode",
-    "MpegAudioEncode",      "MpegAudioEncodeFlush"};
+    "MpegAudioEncode",        "MpegAudioEncodeFlush"};
