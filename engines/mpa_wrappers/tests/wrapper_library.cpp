@@ -101,7 +101,7 @@ Pcm DecodeAll(DecoderLibrary& lib, const std::vector<uint8_t>& stream, size_t pi
     const size_t n = static_cast<size_t>(made) / 2;
     const size_t at = out.samples.size();
     out.samples.resize(at + n);
-    std::memcpy(out.samples.data() + at, pcm.data(), n * 2);
+    if (n > 0) std::memcpy(out.samples.data() + at, pcm.data(), n * 2);
     carried.erase(carried.begin(), carried.begin() + (in - carried.data()));
     if (frames == 0 && lib.getFatalError(h) != 0) break;
     if (frames == 0 && pos == stream.size()) break;
