@@ -1,6 +1,7 @@
 // Start codes and the headers of an MPEG-4 visual stream: visual object
 // sequence, visual object, VOL, GOV, VOP, the short video header, user data
 // and the video packet header.
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
