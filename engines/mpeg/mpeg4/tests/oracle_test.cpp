@@ -32,10 +32,15 @@ double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
   return 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
 }
 
-// ffprobe's best-effort times of the frames, in seconds.
+// ffprobe's best-effort times of the frames, in 27 MHz ticks.
 std::vector<double> probeTimes(const std::string& path) {
-  std::string out;
-  runCommand("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
+  std::string tb, out;
+  runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " +
+                 shellQuote(path),
+             &tb);
+  long num = 1, den = 1;
+  std::sscanf(tb.c_str(), "%ld/%ld", &num, &den);
+  runCommand("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp "
              "-of csv=p=0 " +
                  shellQuote(path),
              &out);
@@ -43,7 +48,7 @@ std::vector<double> probeTimes(const std::string& path) {
   std::istringstream in(out);
   std::string line;
   while (std::getline(in, line))
-    if (!line.empty()) t.push_back(std::stod(line));
+    if (!line.empty()) t.push_back(double(std::stoll(line)) * double(num) * 27e6 / double(den));
   return t;
 }
 
@@ -92,7 +97,7 @@ TEST_P(V4dOracle, MatchesFfmpeg) {
   auto times = probeTimes(made.string());
   ASSERT_EQ(times.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) {
-    const double want = (times[i] - times[0]) * 27e6;
+    const double want = times[i] - times[0];
     const double got = double(frames[i].time - frames[0].time);
     EXPECT_NEAR(got, want, c.h263 ? 900900.0 : 1.0) << "picture " << i;
   }
@@ -147,5 +152,46 @@ std::vector<Case> cases() {
 
 INSTANTIATE_TEST_SUITE_P(Streams, V4dOracle, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Streams with P- and B-VOPs: until their decoding lands they pass as
+// copies, but their count, display order and times are already the final
+// ones.
+TEST(V4dOracleFlow, PredictedStreamsKeepCountOrderAndTimes) {
+  const struct {
+    const char* name;
+    std::string args;
+  } flows[] = {
+      {"flow_bf2", sourceOf(176, 144, 11, false) + " -c:v mpeg4 -g 12 -bf 2 -qscale:v 4 -f m4v"},
+      {"flow_bf1_gop5",
+       sourceOf(176, 144, 12, false) + " -c:v mpeg4 -g 5 -bf 1 -qscale:v 4 -f m4v"},
+      {"flow_bf2_30000", sourceOf(176, 144, 9, false) +
+                             " -r 30000/1001 -c:v mpeg4 -g 6 -bf 2 -qscale:v 4 -f m4v"},
+  };
+  for (const auto& f : flows) {
+    SCOPED_TRACE(f.name);
+    auto made = ffmpegMedia(std::string("mpeg4/") + f.name + ".m4v", f.args);
+    ASSERT_FALSE(made.empty());
+    auto bytes = hdtk_test::readFile(made);
+    auto frames = v4d_test::decodeAll(bytes, v4d_test::Mode::Callback);
+    auto times = probeTimes(made.string());
+    ASSERT_EQ(frames.size(), times.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const double want = times[i] - times[0];
+      EXPECT_NEAR(double(frames[i].time - frames[0].time), want, 1.0) << "picture " << i;
+    }
+    // The first picture is the I-VOP and decodes as ffmpeg's does.
+    std::string ref;
+    runCommand("ffmpeg -v error -i " + shellQuote(made.string()) +
+                   " -frames:v 1 -f rawvideo -pix_fmt yuv420p - 2>/dev/null",
+               &ref);
+    ASSERT_EQ(ref.size(), frames[0].yuv.size());
+    EXPECT_GE(psnr(frames[0].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()), ref.size()),
+              48.0);
+  }
+}
 
 }  // namespace
