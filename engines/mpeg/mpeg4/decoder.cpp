@@ -48,11 +48,12 @@ void emit_b_queue(v4d_state* st) {
   st->b_count = 0;
 }
 
-void queue_b(v4d_state* st, v4c_picture* pic) {
+// False when the queue is full and the B-VOP is dropped.
+bool queue_b(v4d_state* st, v4c_picture* pic) {
   if (st->b_count >= v4d_b_queue_cap) {
     dbg_printf("mpeg4: more than %d B-VOPs in a row; one is dropped\n", int(v4d_b_queue_cap));
     v4c_release(pic);
-    return;
+    return false;
   }
   if (st->b_count >= st->b_room) {
     int32_t room = st->b_room ? st->b_room * 2 : 16;
@@ -65,6 +66,7 @@ void queue_b(v4d_state* st, v4c_picture* pic) {
     st->b_room = room;
   }
   st->b_queue[st->b_count++] = pic;
+  return true;
 }
 
 void drop_all(v4d_state* st) {
@@ -100,6 +102,9 @@ void restart_seek(v4d_state* st) {
 // reference.
 void skip_vop_data(v4d_state* st) {
   v4d_byte_align(st);
+  // A short-header picture ends at the next picture start marker, which
+  // the header search finds.
+  if (st->vol.short_header) return;
   while (!is_start_prefix(st)) v4d_skip(st, 8);
 }
 
@@ -112,7 +117,10 @@ void handle_parsed(v4d_state* st) {
   v4c_picture* pic = st->parsed;
   st->parsed = nullptr;
   if (pic->coding_type == 2) {
-    queue_b(st, pic);
+    if (!queue_b(st, pic)) {
+      if (pic->coded) skip_vop_data(st);
+      return;
+    }
   } else {
     if (st->newest) {
       if (st->newest->coded) {

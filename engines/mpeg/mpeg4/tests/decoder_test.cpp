@@ -1,9 +1,403 @@
+// Streams written by the tests' writer: header edge cases, the damaged
+// streams the decoder must survive, and the input model.
 #include <gtest/gtest.h>
 
-#include "mpeg4/v4d.h"
+#include <functional>
+#include <string>
+
+#include "mpeg4/tests/v4d_harness.h"
+#include "mpeg4/tests/v4d_writer.h"
+#include "mpeg4/v4d_routines.h"
+#include "support/dbg.h"
+
+namespace {
+
+using namespace v4d_test;
+
+// A grey macroblock: every DC at the prediction from the reset value.
+IntraMb greyMb() { return IntraMb{}; }
+
+std::vector<uint8_t> oneIntraVop(const VolSpec& vol, const VopSpec& vop, int mbs) {
+  BitWriter w;
+  writeVol(w, vol);
+  writeVop(w, vol, vop);
+  for (int i = 0; i < mbs; ++i) writeIntraMb(w, greyMb());
+  w.stuffing();
+  return w.bytes;
+}
+
+uint8_t lumaAt(const Frame& f, int x, int y) { return f.yuv[size_t(y) * f.width + x]; }
+uint8_t cbAt(const Frame& f, int x, int y) {
+  return f.yuv[size_t(f.width) * f.height + size_t(y) * ((f.width + 1) / 2) + x];
+}
+
+struct StreamCase {
+  const char* name;
+  std::function<std::vector<uint8_t>()> make;
+  std::function<void(const std::vector<Frame>&)> check;
+};
+
+void expectTimes(const std::vector<Frame>& f, std::initializer_list<int64_t> times) {
+  ASSERT_EQ(f.size(), times.size());
+  size_t i = 0;
+  for (int64_t t : times) EXPECT_EQ(f[i++].time, t) << "picture " << i - 1;
+}
+
+const StreamCase kStreams[] = {
+    {"GovTimeBase",
+     [] {
+       VolSpec vol;
+       BitWriter w;
+       writeVol(w, vol);
+       w.startCode(0x1B3);  // 01:02:03
+       w.put(1, 5);
+       w.put(2, 6);
+       w.put(1, 1);
+       w.put(3, 6);
+       w.put(0, 2);
+       w.stuffing();
+       VopSpec i;
+       writeVop(w, vol, i);
+       writeIntraMb(w, greyMb());
+       w.stuffing();
+       VopSpec p;
+       p.type = 1, p.modulo = 1, p.increment = 5;
+       writeVop(w, vol, p);
+       w.stuffing();
+       VopSpec b;
+       b.type = 2, b.increment = 10;
+       writeVop(w, vol, b);
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       // Display order I, B, P.
+       expectTimes(f, {3723LL * 27000000, 3723LL * 27000000 + 10800000,
+                       3724LL * 27000000 + 5400000});
+     }},
+    {"ResolutionOne",
+     [] {
+       VolSpec vol;
+       vol.resolution = 1;
+       BitWriter w;
+       writeVol(w, vol);
+       for (int k = 0; k < 3; ++k) {
+         VopSpec v;
+         v.modulo = k ? 1 : 0;
+         writeVop(w, vol, v);
+         writeIntraMb(w, greyMb());
+         w.stuffing();
+       }
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) { expectTimes(f, {0, 27000000, 54000000}); }},
+    {"DcThresholdSeven",
+     [] {
+       // Every DC comes as an ordinary event at position 0.
+       VolSpec vol;
+       BitWriter w;
+       writeVol(w, vol);
+       VopSpec v;
+       v.dc_thr = 7;
+       writeVop(w, vol, v);
+       IntraMb m;
+       m.dc_vlc = false;
+       for (auto& e : m.events) e = {{1, 0, 2}};
+       writeIntraMb(w, m);
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       ASSERT_EQ(f.size(), 1u);
+       EXPECT_EQ(lumaAt(f[0], 0, 0), 130);
+       EXPECT_EQ(cbAt(f[0], 0, 0), 130);
+     }},
+    {"DquantRedecidesDcCode",
+     [] {
+       // Threshold 1 at quantiser 12 uses the DC size code; the first
+       // macroblock's dquant to 13 turns it off for that macroblock.
+       VolSpec vol;
+       BitWriter w;
+       writeVol(w, vol);
+       VopSpec v;
+       v.dc_thr = 1, v.quant = 12;
+       writeVop(w, vol, v);
+       IntraMb m;
+       m.dquant = 2;  // +1
+       m.dc_vlc = false;
+       for (auto& e : m.events) e = {{1, 0, 1}};
+       writeIntraMb(w, m);
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       ASSERT_EQ(f.size(), 1u);
+       // Luma: scaler 21, prediction (1024 + 10) / 21 = 49, level 50.
+       EXPECT_EQ(lumaAt(f[0], 0, 0), (50 * 21 + 4) / 8);
+       // Chroma: scaler 13, prediction 79, level 80.
+       EXPECT_EQ(cbAt(f[0], 0, 0), (80 * 13 + 4) / 8);
+     }},
+    {"FirstPacketAtMacroblockFive",
+     [] {
+       VolSpec vol;
+       vol.width = 96;
+       BitWriter w;
+       writeVol(w, vol);
+       VopSpec v;
+       writeVop(w, vol, v);
+       writeResync(w, 3, 5, 4);
+       IntraMb m;
+       m.dc[0] = 3;
+       writeIntraMb(w, m);
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       ASSERT_EQ(f.size(), 1u);
+       for (int mb = 0; mb < 5; ++mb) EXPECT_EQ(lumaAt(f[0], mb * 16 + 3, 3), 128) << mb;
+       EXPECT_EQ(lumaAt(f[0], 80, 0), 131);
+     }},
+    {"MatrixWithZeroTenthValue",
+     [] {
+       // Values 9 onwards repeat the ninth (40): a coefficient at zigzag
+       // position 20 is weighted by 40.
+       VolSpec vol;
+       vol.quant_type = 1;
+       vol.intra_matrix = {8, 20, 20, 20, 20, 20, 20, 20, 20, 40, 0};
+       BitWriter w;
+       writeVol(w, vol);
+       VopSpec v;
+       v.quant = 2;
+       writeVop(w, vol, v);
+       IntraMb m;
+       m.events[0] = {{1, 19, 5}};  // position 1 + 19 = 20
+       writeIntraMb(w, m);
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       ASSERT_EQ(f.size(), 1u);
+       int16_t blk[64] = {};
+       blk[0] = 1024;
+       blk[v4d_scan_zigzag[20]] = int16_t(5 * 40 * 2 * 2 / 16);
+       int sum = blk[0] + blk[v4d_scan_zigzag[20]];
+       if (!(sum & 1)) blk[63] ^= 1;
+       v4d_idct(blk);
+       for (int y = 0; y < 8; ++y)
+         for (int x = 0; x < 8; ++x)
+           EXPECT_EQ(lumaAt(f[0], x, y), std::clamp<int>(blk[y * 8 + x], 0, 255)) << x << "," << y;
+     }},
+    {"RunPastTheBlockEnd",
+     [] {
+       VolSpec vol;
+       BitWriter w;
+       writeVol(w, vol);
+       VopSpec v;
+       writeVop(w, vol, v);
+       IntraMb m;
+       m.events[0] = {{0, 40, 1}, {1, 40, 1}};
+       writeIntraMb(w, m);
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       ASSERT_EQ(f.size(), 1u);
+       ASSERT_FALSE(f[0].errors.empty());
+       EXPECT_EQ(f[0].errors[0] & 0x02, 0x02);
+     }},
+    {"PacketNumberGoingBack",
+     [] {
+       VolSpec vol;
+       vol.width = 64;
+       BitWriter w;
+       writeVol(w, vol);
+       VopSpec v;
+       writeVop(w, vol, v);
+       writeIntraMb(w, greyMb());
+       writeIntraMb(w, greyMb());
+       writeResync(w, 2, 0, 4);  // back to macroblock 0
+       writeIntraMb(w, greyMb());
+       writeIntraMb(w, greyMb());
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       ASSERT_EQ(f.size(), 1u);
+       EXPECT_EQ(lumaAt(f[0], 16, 0), 128);
+       EXPECT_EQ(lumaAt(f[0], 32, 0), 0);  // the VOP ends at the bad packet
+       EXPECT_EQ(lumaAt(f[0], 63, 15), 0);
+     }},
+    {"EmptyUserDataKeepsTheNextStartCode",
+     [] {
+       VolSpec vol;
+       BitWriter w;
+       writeVol(w, vol);
+       w.put(0x1B2, 32);
+       VopSpec v;
+       writeVop(w, vol, v);
+       writeIntraMb(w, greyMb());
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) { EXPECT_EQ(f.size(), 1u); }},
+    {"ZeroResolutionVolIsSkipped",
+     [] {
+       VolSpec vol;
+       vol.resolution = 0;
+       return oneIntraVop(vol, VopSpec{}, 1);
+     },
+     [](const std::vector<Frame>& f) { EXPECT_TRUE(f.empty()); }},
+    {"LongModuloRunIsBounded",
+     [] {
+       VolSpec vol;
+       VopSpec v;
+       v.modulo = 20000;
+       return oneIntraVop(vol, v, 1);
+     },
+     [](const std::vector<Frame>& f) {
+       ASSERT_EQ(f.size(), 1u);
+       EXPECT_EQ(f[0].time, 3600LL * 27000000);
+       EXPECT_EQ(lumaAt(f[0], 0, 0), 128);
+     }},
+    {"QuantPrecisionOutOfRange",
+     [] {
+       VolSpec vol;
+       vol.not_8_bit = 1, vol.quant_precision = 12;
+       return oneIntraVop(vol, VopSpec{}, 1);
+     },
+     [](const std::vector<Frame>& f) { EXPECT_TRUE(f.empty()); }},
+    {"TwelveBitSamplesAreRefused",
+     [] {
+       VolSpec vol;
+       vol.not_8_bit = 1, vol.bits = 12;
+       return oneIntraVop(vol, VopSpec{}, 1);
+     },
+     [](const std::vector<Frame>& f) { EXPECT_TRUE(f.empty()); }},
+    {"NonRectangularVolIsSkipped",
+     [] {
+       VolSpec vol;
+       vol.shape = 1;
+       return oneIntraVop(vol, VopSpec{}, 1);
+     },
+     [](const std::vector<Frame>& f) { EXPECT_TRUE(f.empty()); }},
+    {"NotCodedAfterANewSize",
+     [] {
+       // A bigger VOL between a picture and a not-coded VOP: nothing is
+       // copied across sizes.
+       BitWriter w;
+       VolSpec small;
+       writeVol(w, small);
+       writeVop(w, small, VopSpec{});
+       writeIntraMb(w, greyMb());
+       w.stuffing();
+       VolSpec big;
+       big.width = big.height = 64;
+       writeVol(w, big);
+       VopSpec nc;
+       nc.type = 1, nc.coded = 0, nc.increment = 1;
+       writeVop(w, big, nc);
+       w.stuffing();
+       VopSpec p;
+       p.type = 1, p.increment = 2;
+       writeVop(w, big, p);
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       ASSERT_EQ(f.size(), 2u);
+       EXPECT_EQ(f[0].width, 16);
+       EXPECT_EQ(f[1].width, 64);
+       EXPECT_EQ(lumaAt(f[1], 0, 0), 0);
+     }},
+    {"ManyBVopsInARow",
+     [] {
+       VolSpec vol;
+       BitWriter w;
+       writeVol(w, vol);
+       writeVop(w, vol, VopSpec{});
+       writeIntraMb(w, greyMb());
+       w.stuffing();
+       VopSpec p;
+       p.type = 1, p.increment = 24;
+       writeVop(w, vol, p);
+       w.stuffing();
+       for (int k = 0; k < 600; ++k) {
+         VopSpec b;
+         b.type = 2, b.increment = 1 + k % 23;
+         writeVop(w, vol, b);
+         w.stuffing();
+       }
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       // The queue keeps 512; the rest are dropped with a diagnostic.
+       ASSERT_EQ(f.size(), 2u + 512u);
+       EXPECT_EQ(f.front().type, 0);
+       EXPECT_EQ(f.back().type, 1);
+       EXPECT_EQ(lumaAt(f[1], 0, 0), 128);  // a B copy of the past reference
+     }},
+    {"GarbageBetweenVops",
+     [] {
+       VolSpec vol;
+       BitWriter w;
+       writeVol(w, vol);
+       writeVop(w, vol, VopSpec{});
+       writeIntraMb(w, greyMb());
+       w.stuffing();
+       w.raw({0x12, 0x00, 0x00, 0x01, 0xC4, 0xFF, 0x00, 0x00, 0x07});
+       VopSpec v;
+       v.increment = 1;
+       writeVop(w, vol, v);
+       writeIntraMb(w, greyMb());
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) { EXPECT_EQ(f.size(), 2u); }},
+    {"VosAndVoHeadersFirst",
+     [] {
+       BitWriter w;
+       w.startCode(0x1B0);
+       w.put(0xF5, 8);
+       w.startCode(0x1B5);
+       w.put(0x89, 8);
+       w.put(0x13, 8);
+       auto rest = oneIntraVop(VolSpec{}, VopSpec{}, 1);
+       w.bytes.insert(w.bytes.end(), rest.begin(), rest.end());
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) { EXPECT_EQ(f.size(), 1u); }},
+};
+
+class V4dStream : public ::testing::TestWithParam<StreamCase> {
+ protected:
+  static void SetUpTestSuite() { if (!getenv("V4D_DBG")) dbg_set_output_mode(-1); }
+};
+
+TEST_P(V4dStream, WholeAndByteByByte) {
+  const StreamCase& c = GetParam();
+  const auto bytes = c.make();
+  {
+    SCOPED_TRACE("callback, whole");
+    c.check(decodeAll(bytes, Mode::Callback));
+  }
+  {
+    SCOPED_TRACE("suspend, byte by byte");
+    c.check(decodeAll(bytes, Mode::Suspend, 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, V4dStream, ::testing::ValuesIn(kStreams),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(V4d, NullArguments) {
   v4d_deinitialize(nullptr);
   v4c_release(nullptr);
+  v4d_resync(nullptr);
   EXPECT_EQ(v4d_decode(nullptr), 0);
+  v4d_convert(nullptr, nullptr, 0, nullptr, 0, 0, 0, nullptr);
+  v4d_instance* inst = v4d_initialize(nullptr);  // suspend mode, default list
+  ASSERT_NE(inst, nullptr);
+  v4d_deinitialize(inst);
 }
+
+}  // namespace
