@@ -9,6 +9,7 @@
 #include "mpeg4/tests/v4d_writer.h"
 #include "mpeg4/v4d_routines.h"
 #include "support/dbg.h"
+#include "video/encoder/include/mvd_convert.h"
 
 namespace {
 
@@ -366,6 +367,68 @@ const StreamCase kStreams[] = {
        return w.bytes;
      },
      [](const std::vector<Frame>& f) { EXPECT_EQ(f.size(), 1u); }},
+    {"ShortHeaderTemporalReferenceWraps",
+     [] {
+       BitWriter w;
+       w.startCode(0x100);
+       writeShortPicture(w, 250, 1, 48);
+       writeShortPicture(w, 3, 1, 48);
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       // No end marker: both pictures still come out at the end of input.
+       expectTimes(f, {250LL * 900900, 259LL * 900900});
+       ASSERT_EQ(f.size(), 2u);
+       EXPECT_EQ(f[1].width, 128);
+       EXPECT_EQ(lumaAt(f[1], 127, 95), 128);
+     }},
+    {"ShortHeaderEndMarkerFlushes",
+     [] {
+       BitWriter w;
+       w.startCode(0x100);
+       writeShortPicture(w, 1, 1, 48);
+       writeShortPicture(w, 2, 1, 48);
+       w.zeroAlign();
+       w.put(0x3F, 22);
+       w.zeroAlign();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) { expectTimes(f, {900900, 2 * 900900}); }},
+    {"ShortHeaderBadHeaderIsSearchedPast",
+     [] {
+       BitWriter w;
+       w.startCode(0x100);
+       writeShortPicture(w, 1, 1, 48);
+       w.raw({0x00, 0x00, 0x40, 0x12, 0x00, 0x00, 0x00});  // neither marker
+       writeShortPicture(w, 2, 1, 48);
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) { expectTimes(f, {900900, 2 * 900900}); }},
+    {"ShortHeaderReservedFormatEnds",
+     [] {
+       BitWriter w;
+       w.startCode(0x100);
+       writeShortPicture(w, 1, 1, 48);
+       writeShortPicture(w, 2, 7, 0);
+       writeShortPicture(w, 3, 1, 48);
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) { EXPECT_TRUE(f.empty()); }},
+    {"ShortHeaderSizeChange",
+     [] {
+       // A not-coded copy never crosses sizes: the CIF picture decodes on
+       // its own after a sub-QCIF one.
+       BitWriter w;
+       w.startCode(0x100);
+       writeShortPicture(w, 1, 1, 48);
+       writeShortPicture(w, 2, 3, 396);
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       ASSERT_EQ(f.size(), 2u);
+       EXPECT_EQ(f[1].width, 352);
+       EXPECT_EQ(lumaAt(f[1], 351, 287), 128);
+     }},
 };
 
 class V4dStream : public ::testing::TestWithParam<StreamCase> {
@@ -398,6 +461,50 @@ TEST(V4d, NullArguments) {
   v4d_instance* inst = v4d_initialize(nullptr);  // suspend mode, default list
   ASSERT_NE(inst, nullptr);
   v4d_deinitialize(inst);
+}
+
+TEST(V4d, ConvertToYuy2) {
+  VolSpec vol;
+  vol.width = 32;
+  BitWriter w;
+  writeVol(w, vol);
+  writeVop(w, vol, VopSpec{});
+  IntraMb a;
+  a.dc[0] = 20;  // block 0 brighter, block 1 predicts from it
+  a.dc[4] = -8;
+  writeIntraMb(w, a);
+  writeIntraMb(w, greyMb());
+  w.stuffing();
+  const auto bytes = w.bytes;
+  v4d_params params{};
+  params.input = onInput;
+  static std::vector<uint8_t> out;
+  params.picture_out = [](v4d_instance* inst, v4c_picture* p) {
+    out.assign(size_t(p->width) * 2 * p->height, 0xAB);
+    mvd_convert_rect outside{16, 0, 32, 16};  // reaches past the right edge
+    v4d_convert(inst, p, mvd_cv_yuy2 | mvd_cv_progressive, out.data(), p->width * 2, p->width,
+                p->height, &outside);
+    for (uint8_t v : out) ASSERT_EQ(v, 0xAB);
+    v4d_convert(inst, p, mvd_cv_yuy2 | mvd_cv_progressive, out.data(), p->width * 2, p->width,
+                p->height, nullptr);
+    for (int y = 0; y < p->height; ++y)
+      for (int x = 0; x < p->width; ++x) {
+        const uint8_t* px = &out[size_t(y) * p->width * 2 + x * 2];
+        ASSERT_EQ(px[0], p->y[intptr_t(y) * p->luma_stride + x]);
+        const int cy = y / 2;
+        const uint8_t* c = (x & 1) ? p->cr : p->cb;
+        ASSERT_EQ(px[1], c[intptr_t(cy) * p->chroma_stride + x / 2]) << x << "," << y;
+      }
+    v4c_release(p);
+  };
+  Feed feed;
+  feed.bytes = &bytes;
+  currentFeed() = &feed;
+  v4d_instance* inst = v4d_initialize(&params);
+  v4d_decode(inst);
+  v4d_deinitialize(inst);
+  currentFeed() = nullptr;
+  ASSERT_FALSE(out.empty());
 }
 
 }  // namespace

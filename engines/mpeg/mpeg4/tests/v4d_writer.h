@@ -196,4 +196,23 @@ inline void writeResync(BitWriter& w, int mb_bits, int mb, int quant) {
   w.put(0, 1);  // header_extension_code
 }
 
+// An H.263 baseline intra picture of grey macroblocks (format 1..5), or
+// just its header when mbs is 0.
+inline void writeShortPicture(BitWriter& w, int tr, int format, int mbs, int quant = 4) {
+  w.zeroAlign();
+  w.put(0x20, 22);
+  w.put(uint32_t(tr), 8);
+  w.put(0x10, 5);  // marker 1, then four zero bits
+  w.put(uint32_t(format), 3);
+  w.put(0, 1);  // I
+  w.put(0, 4);
+  w.put(uint32_t(quant), 5);
+  w.put(0, 2);  // CPM, PEI
+  for (int i = 0; i < mbs; ++i) {
+    putCode(w, v4d_mcbpc_intra, 9, 12);
+    putCode(w, v4d_cbpy, 16, 0);
+    for (int b = 0; b < 6; ++b) w.put(128, 8);
+  }
+}
+
 }  // namespace v4d_test
