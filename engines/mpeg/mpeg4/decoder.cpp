@@ -117,8 +117,9 @@ void handle_parsed(v4d_state* st) {
   v4c_picture* pic = st->parsed;
   st->parsed = nullptr;
   if (pic->coding_type == 2) {
+    const bool coded = pic->coded;
     if (!queue_b(st, pic)) {
-      if (pic->coded) skip_vop_data(st);
+      if (coded) skip_vop_data(st);
       return;
     }
   } else {

@@ -141,8 +141,11 @@ int read_brightness(v4d_state* st) {
 }
 
 void finish_vol(v4d_vol& v) {
-  v.sample_max = (1 << v.bits) - 1;
-  v.dc_reset = (1 << (v.bits - 1)) * 8;
+  // A depth other than 8 is refused when its first picture is allocated;
+  // until then the derived values must stay defined for a field of 0.
+  const int bits = v.bits < 1 ? 1 : v.bits;
+  v.sample_max = (1 << bits) - 1;
+  v.dc_reset = (1 << (bits - 1)) * 8;
   if (v.version == 1) {
     v.quarter_sample = 0;
     v.newpred_segment_type = 1;

@@ -20,7 +20,7 @@ void take(v4d_instance* inst) {
   size_t n = g_in.size - g_in.at;
   if (n > g_in.chunk) n = g_in.chunk;
   if (n > size_t(inst->input_count)) n = size_t(inst->input_count);
-  std::memcpy(inst->input_at, g_in.data + g_in.at, n);
+  if (n) std::memcpy(inst->input_at, g_in.data + g_in.at, n);
   g_in.at += n;
   inst->input_count = int32_t(n);
 }

@@ -2,6 +2,7 @@
 // streams the decoder must survive, and the input model.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -451,6 +452,103 @@ TEST_P(V4dStream, WholeAndByteByByte) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, V4dStream, ::testing::ValuesIn(kStreams),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Damaged input: every prefix of a stream with packets, P- and B-VOPs,
+// and odd headers. Each run must end (io_end) with whole pictures only.
+std::vector<uint8_t> packetStream() {
+  VolSpec vol;
+  vol.width = 48;
+  BitWriter w;
+  writeVol(w, vol);
+  w.startCode(0x1B2);
+  w.put(0x41, 8);
+  writeVop(w, vol, VopSpec{});
+  writeIntraMb(w, greyMb());
+  writeResync(w, 2, 1, 6);
+  IntraMb m;
+  m.dc[0] = 40;
+  m.events[0] = {{0, 0, 3}, {0, 5, -2}, {1, 30, 1}};
+  m.events[5] = {{1, 0, 100}};
+  writeIntraMb(w, m);
+  writeIntraMb(w, greyMb());
+  w.stuffing();
+  VopSpec p;
+  p.type = 1, p.increment = 2;
+  writeVop(w, vol, p);
+  w.put(0xABCD, 16);
+  w.stuffing();
+  VopSpec b;
+  b.type = 2, b.increment = 1;
+  writeVop(w, vol, b);
+  w.stuffing();
+  return w.bytes;
+}
+
+TEST(V4dBadInput, EveryTruncation) {
+  dbg_set_output_mode(-1);
+  const auto full = packetStream();
+  for (size_t n = 0; n <= full.size(); ++n) {
+    std::vector<uint8_t> cut(full.begin(), full.begin() + long(n));
+    for (const Frame& f : decodeAll(cut, Mode::Callback))
+      ASSERT_EQ(f.yuv.size(), size_t(48 * 16 * 3 / 2)) << n;
+    decodeAll(cut, Mode::Suspend, 1);
+  }
+}
+
+TEST(V4dBadInput, OddStreams) {
+  dbg_set_output_mode(-1);
+  std::vector<std::vector<uint8_t>> streams;
+  streams.push_back(std::vector<uint8_t>(5000, 0));  // zero bytes
+  {
+    std::vector<uint8_t> s = {0, 0, 1, 0};
+    s.resize(3000, 0);
+    streams.push_back(s);  // a video object, then zeros (short-header mode)
+  }
+  for (int size : {8191, 0}) {
+    VolSpec vol;
+    vol.width = vol.height = size;
+    BitWriter w;
+    writeVol(w, vol);
+    writeVop(w, vol, VopSpec{});
+    for (int i = 0; i < 3; ++i) writeIntraMb(w, greyMb());
+    w.put(0x1234, 16);
+    w.stuffing();
+    VopSpec p;
+    p.type = 1, p.coded = 0;
+    writeVop(w, vol, p);
+    streams.push_back(w.bytes);
+  }
+  {
+    // Garbage with start code prefixes everywhere.
+    std::vector<uint8_t> s = packetStream();
+    for (int i = 0; i < 64; ++i) s.insert(s.end(), {0, 0, 1, uint8_t(i * 37), uint8_t(i)});
+    auto again = packetStream();
+    s.insert(s.end(), again.begin(), again.end());
+    streams.push_back(s);
+  }
+  for (const auto& s : streams) {
+    decodeAll(s, Mode::Callback);
+    decodeAll(s, Mode::Suspend, 1);
+    decodeAll(s, Mode::Suspend, 4096);
+  }
+}
+
+TEST(V4dInput, CallerCountIsClamped) {
+  const auto s = packetStream();
+  v4d_instance* inst = v4d_initialize(nullptr);
+  ASSERT_NE(inst, nullptr);
+  std::memcpy(inst->input_at, s.data(), s.size());
+  inst->input_count = 1 << 30;  // more than the room: clamped to it
+  v4d_decode(inst);
+  for (int round = 0; round < 8 && !(inst->flags & io_end); ++round) {
+    for (int i = 0; i < inst->list_count; ++i) v4c_release(inst->list[i]);
+    inst->list_count = 0;
+    inst->input_count = -5;  // negative: nothing, which ends the input
+    v4d_decode(inst);
+  }
+  EXPECT_TRUE(inst->flags & io_end);
+  v4d_deinitialize(inst);  // releases what is still listed
+}
 
 TEST(V4d, NullArguments) {
   v4d_deinitialize(nullptr);

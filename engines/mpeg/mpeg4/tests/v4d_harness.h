@@ -49,7 +49,7 @@ inline void onInput(v4d_instance* inst) {
   size_t n = f->bytes->size() - f->at;
   if (n > f->chunk) n = f->chunk;
   if (n > size_t(inst->input_count)) n = size_t(inst->input_count);
-  std::memcpy(inst->input_at, f->bytes->data() + f->at, n);
+  if (n) std::memcpy(inst->input_at, f->bytes->data() + f->at, n);
   f->at += n;
   inst->input_count = int32_t(n);
 }
@@ -81,7 +81,7 @@ inline std::vector<Frame> decodeAll(const std::vector<uint8_t>& bytes, Mode mode
       size_t n = bytes.size() - feed.at;
       if (n > chunk) n = chunk;
       if (n > size_t(inst->input_count)) n = size_t(inst->input_count);
-      std::memcpy(inst->input_at, bytes.data() + feed.at, n);
+      if (n) std::memcpy(inst->input_at, bytes.data() + feed.at, n);
       feed.at += n;
       inst->input_count = int32_t(n);
     }
