@@ -85,7 +85,12 @@ int round_div(int v, int q) { return v >= 0 ? (v + q / 2) / q : -((-v + q / 2) /
 
 void v4d_decode_block_coefs(v4d_state* st, int16_t* block, bool intra, bool reversible,
                             int first, const uint8_t* scan) {
-  (void)reversible;
+  if (reversible) {
+    // Reversible codes are not decoded yet: the texture counts as damaged,
+    // so the caller conceals it (data partitioning keeps the DC).
+    st->packet_err |= v4d_err_vlc;
+    return;
+  }
   int pos = first;
   for (;;) {
     int last, run, level;

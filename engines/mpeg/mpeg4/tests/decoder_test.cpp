@@ -550,6 +550,29 @@ TEST(V4dInput, CallerCountIsClamped) {
   v4d_deinitialize(inst);  // releases what is still listed
 }
 
+TEST(V4d, StepAndResyncFromACallbackAreIgnored) {
+  const auto bytes = oneIntraVop(VolSpec{}, VopSpec{}, 1);
+  v4d_params params{};
+  params.input = onInput;
+  static int seen;
+  seen = 0;
+  params.picture_out = [](v4d_instance* inst, v4c_picture* p) {
+    EXPECT_EQ(v4d_decode(inst), 0);
+    v4d_resync(inst);
+    ++seen;
+    v4c_release(p);
+  };
+  Feed feed;
+  feed.bytes = &bytes;
+  currentFeed() = &feed;
+  v4d_instance* inst = v4d_initialize(&params);
+  v4d_decode(inst);
+  EXPECT_TRUE(inst->flags & io_end);
+  v4d_deinitialize(inst);
+  currentFeed() = nullptr;
+  EXPECT_EQ(seen, 1);
+}
+
 TEST(V4d, NullArguments) {
   v4d_deinitialize(nullptr);
   v4c_release(nullptr);
