@@ -144,8 +144,11 @@ std::vector<Case> cases() {
   add("h263_cif", h263(352, 288, "-qscale:v 3"), true);
   add("h263_4cif", h263(704, 576, "-qscale:v 5"), true);
   add("h263_16cif", h263(1408, 1152, "-qscale:v 8"), true);
+  add("h263_sqcif_gob", h263(128, 96, "-qscale:v 3 -ps 200"), true);
   add("h263_qcif_gob", h263(176, 144, "-qscale:v 3 -ps 200"), true);
   add("h263_cif_gob", h263(352, 288, "-qscale:v 3 -ps 200"), true);
+  add("h263_4cif_gob", h263(704, 576, "-qscale:v 5 -ps 200"), true);
+  add("h263_16cif_gob", h263(1408, 1152, "-qscale:v 8 -ps 200"), true);
   for (size_t i = 0; i < out.size(); ++i) out[i].args = args[i].c_str();
   return out;
 }
@@ -170,18 +173,22 @@ TEST(V4dOracleFlow, PredictedStreamsKeepCountOrderAndTimes) {
        sourceOf(176, 144, 12, false) + " -c:v mpeg4 -g 5 -bf 1 -qscale:v 4 -f m4v"},
       {"flow_bf2_30000", sourceOf(176, 144, 9, false) +
                              " -r 30000/1001 -c:v mpeg4 -g 6 -bf 2 -qscale:v 4 -f m4v"},
+      {"h263_flow_gop3", sourceOf(176, 144, 7, false) + " -c:v h263 -g 3 -qscale:v 4 -f h263"},
   };
   for (const auto& f : flows) {
     SCOPED_TRACE(f.name);
-    auto made = ffmpegMedia(std::string("mpeg4/") + f.name + ".m4v", f.args);
+    const bool h = std::string(f.name).rfind("h263", 0) == 0;
+    auto made = ffmpegMedia(std::string("mpeg4/") + f.name + (h ? ".h263" : ".m4v"), f.args);
     ASSERT_FALSE(made.empty());
     auto bytes = hdtk_test::readFile(made);
+    if (h) bytes.insert(bytes.begin(), {0, 0, 1, 0});
     auto frames = v4d_test::decodeAll(bytes, v4d_test::Mode::Callback);
     auto times = probeTimes(made.string());
     ASSERT_EQ(frames.size(), times.size());
     for (size_t i = 0; i < frames.size(); ++i) {
       const double want = times[i] - times[0];
-      EXPECT_NEAR(double(frames[i].time - frames[0].time), want, 1.0) << "picture " << i;
+      EXPECT_NEAR(double(frames[i].time - frames[0].time), want, h ? 900900.0 : 1.0)
+          << "picture " << i;
     }
     // The first picture is the I-VOP and decodes as ffmpeg's does.
     std::string ref;
