@@ -9,8 +9,8 @@
 
 v4d_routines v4d_slots = {v4d_idct, v4d_block_predict_plain};
 
-void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows,
-                             const uint8_t* ref, int ref_stride, int hx, int hy, int rounding) {
+void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
+                             int ref_stride, int hx, int hy, int rounding) {
   if (width != 8 && width != 16) {
     dbg_printf("\aNot support 32x32 hp\n");
     return;
@@ -49,8 +49,8 @@ inline void store(uint8_t* p, __m128i v, int width) {
 
 }  // namespace
 
-void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows,
-                            const uint8_t* ref, int ref_stride, int hx, int hy, int rounding) {
+void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
+                            int ref_stride, int hx, int hy, int rounding) {
   if (width != 8 && width != 16) {
     dbg_printf("\aNot support 32x32 hp\n");
     return;
@@ -77,12 +77,12 @@ void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows,
     __m128i b = load(s + 1, width), c = load(s + ref_stride, width),
             d = load(s + ref_stride + 1, width);
     const __m128i k = _mm_set1_epi16(static_cast<int16_t>(2 - r));
-    __m128i lo = _mm_add_epi16(
-        _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
-        _mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero)));
-    __m128i hi = _mm_add_epi16(
-        _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
-        _mm_add_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero)));
+    __m128i lo =
+        _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
+                      _mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero)));
+    __m128i hi =
+        _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
+                      _mm_add_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero)));
     lo = _mm_srli_epi16(_mm_add_epi16(lo, k), 2);
     hi = _mm_srli_epi16(_mm_add_epi16(hi, k), 2);
     store(dst, _mm_packus_epi16(lo, hi), width);

@@ -375,9 +375,9 @@ V4D_EXPORT void v4d_convert(v4d_instance*, v4c_picture* pic, uint32_t mode, uint
                             int32_t dst_pitch, int32_t dst_width, int32_t dst_height,
                             const mvd_convert_rect* window) {
   if (!pic || !pic->y) return;
-  if (window && (window->x < 0 || window->y < 0 || window->width <= 0 || window->height <= 0 ||
-                 window->x + window->width > pic->width ||
-                 window->y + window->height > pic->height))
+  if (window &&
+      (window->x < 0 || window->y < 0 || window->width <= 0 || window->height <= 0 ||
+       window->x + window->width > pic->width || window->y + window->height > pic->height))
     return;  // a window must lie inside the picture
   mvd_instance mi;
   std::memset(&mi, 0, sizeof mi);

@@ -64,9 +64,10 @@ void read_complexity_header(v4d_state* st) {
 
 void read_complexity_values(v4d_state* st, v4c_picture* pic) {
   static const int kI[] = {0, 1, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13, 20};
-  static const int kP[] = {0, 1, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13, 7, 8, 14, 15, 17, 18, 19, 20, 21};
-  static const int kB[] = {0,  1,  2,  3,  4,  5,  6,  9,  10, 11, 12,
-                           13, 7,  8,  14, 15, 17, 18, 19, 16, 20, 21};
+  static const int kP[] = {0,  1, 2, 3,  4,  5,  6,  9,  10, 11, 12,
+                           13, 7, 8, 14, 15, 17, 18, 19, 20, 21};
+  static const int kB[] = {0,  1, 2, 3,  4,  5,  6,  9,  10, 11, 12,
+                           13, 7, 8, 14, 15, 17, 18, 19, 16, 20, 21};
   static const int kS[] = {6, 9, 10, 11, 12, 13, 7, 8, 14, 15, 17, 18, 19, 16};
   const int* list = kI;
   int n = 13;
@@ -413,8 +414,7 @@ int read_short_vop(v4d_state* st, v4c_picture* pic) {
       v4d_byte_align(st);
       return 1;
     }
-    if (st->input_ended && v4d_bits_to_boundary(st) == 0 && v4d_peek(st, 32) == kVosEnd)
-      return 1;
+    if (st->input_ended && v4d_bits_to_boundary(st) == 0 && v4d_peek(st, 32) == kVosEnd) return 1;
     // Not a picture: search byte by byte for the next picture start.
     v4d_byte_align(st);
     v4d_skip(st, 8);
@@ -426,7 +426,7 @@ int read_short_vop(v4d_state* st, v4c_picture* pic) {
   pic->time = (int64_t(tr) + 256 * int64_t(st->tr_wraps)) * 27027000000LL / st->vol.resolution;
   v4d_skip(st, 5);
   int format = int(v4d_read(st, 3));
-  static const int kSizes[8][2] = {{0, 0},     {128, 96},   {176, 144}, {352, 288},
+  static const int kSizes[8][2] = {{0, 0},     {128, 96},    {176, 144}, {352, 288},
                                    {704, 576}, {1408, 1152}, {0, 0},     {0, 0}};
   if (kSizes[format][0] == 0) {
     st->pub.flags |= io_end;

@@ -83,8 +83,8 @@ int round_div(int v, int q) { return v >= 0 ? (v + q / 2) / q : -((-v + q / 2) /
 
 }  // namespace
 
-void v4d_decode_block_coefs(v4d_state* st, int16_t* block, bool intra, bool reversible,
-                            int first, const uint8_t* scan) {
+void v4d_decode_block_coefs(v4d_state* st, int16_t* block, bool intra, bool reversible, int first,
+                            const uint8_t* scan) {
   if (reversible) {
     // Reversible codes are not decoded yet: the texture counts as damaged,
     // so the caller conceals it (data partitioning keeps the DC).
@@ -137,9 +137,9 @@ const v4c_block_pred* neighbour(v4d_state* st, v4c_picture* pic, int mb, int dc,
 void v4d_predict_intra_dc_ac(v4d_state* st, v4c_picture* pic, int mb, int b, int quant,
                              bool ac_pred, int* direction) {
   // Left, above-left and above of each block: {dc, dr, block}.
-  static const int8_t kLeft[6][3] = {{-1, 0, 1}, {0, 0, 0}, {-1, 0, 3},
+  static const int8_t kLeft[6][3] = {{-1, 0, 1}, {0, 0, 0},  {-1, 0, 3},
                                      {0, 0, 2},  {-1, 0, 4}, {-1, 0, 5}};
-  static const int8_t kAboveLeft[6][3] = {{-1, -1, 3}, {0, -1, 2}, {-1, 0, 1},
+  static const int8_t kAboveLeft[6][3] = {{-1, -1, 3}, {0, -1, 2},  {-1, 0, 1},
                                           {0, 0, 0},   {-1, -1, 4}, {-1, -1, 5}};
   static const int8_t kAbove[6][3] = {{0, -1, 2}, {0, -1, 3}, {0, 0, 0},
                                       {0, 0, 1},  {0, -1, 4}, {0, -1, 5}};

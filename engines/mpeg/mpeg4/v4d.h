@@ -119,8 +119,8 @@ V4D_EXPORT void v4c_release(v4c_picture* picture);
 // Converts one picture with mvd_convert: arguments three to eight are
 // mvd_convert's (mode, destination, pitch, width, height, window).
 struct mvd_convert_rect;
-V4D_EXPORT void v4d_convert(v4d_instance* unused, v4c_picture* picture, uint32_t mode,
-                            uint8_t* dst, int32_t dst_pitch, int32_t dst_width,
-                            int32_t dst_height, const mvd_convert_rect* window);
+V4D_EXPORT void v4d_convert(v4d_instance* unused, v4c_picture* picture, uint32_t mode, uint8_t* dst,
+                            int32_t dst_pitch, int32_t dst_width, int32_t dst_height,
+                            const mvd_convert_rect* window);
 
 }  // extern "C"

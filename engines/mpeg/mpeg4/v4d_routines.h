@@ -20,7 +20,7 @@ extern v4d_routines v4d_slots;
 void v4d_select_routines(cpu_level level);
 
 void v4d_idct(int16_t* block);
-void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows,
-                             const uint8_t* ref, int ref_stride, int hx, int hy, int rounding);
-void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows,
-                            const uint8_t* ref, int ref_stride, int hx, int hy, int rounding);
+void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
+                             int ref_stride, int hx, int hy, int rounding);
+void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
+                            int ref_stride, int hx, int hy, int rounding);

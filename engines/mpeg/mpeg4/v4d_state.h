@@ -7,12 +7,12 @@
 #include "mpeg4/v4d.h"
 #include "support/resume_stack.h"
 
-constexpr int32_t v4d_buffer_first = 655356;    // first input buffer size
-constexpr int32_t v4d_buffer_cap = 16 << 20;    // the buffer grows up to this size
-constexpr int32_t v4d_list_first = 8;           // first room of the default list
-constexpr int32_t v4d_b_queue_cap = 512;        // B-VOPs waiting beyond this are dropped
-constexpr int32_t v4d_modulo_cap = 3600;        // longest modulo_time_base run taken
-constexpr int v4d_max_packets = 256;            // packets recorded per picture
+constexpr int32_t v4d_buffer_first = 655356;  // first input buffer size
+constexpr int32_t v4d_buffer_cap = 16 << 20;  // the buffer grows up to this size
+constexpr int32_t v4d_list_first = 8;         // first room of the default list
+constexpr int32_t v4d_b_queue_cap = 512;      // B-VOPs waiting beyond this are dropped
+constexpr int32_t v4d_modulo_cap = 3600;      // longest modulo_time_base run taken
+constexpr int v4d_max_packets = 256;          // packets recorded per picture
 
 enum : uint8_t {
   v4d_err_vlc = 0x01,
@@ -24,8 +24,8 @@ struct v4d_fatal {};
 
 // Sequence state read from the headers.
 struct v4d_vol {
-  bool seen;       // a VOL (or the short header) has been set up
-  bool refused;    // its VOPs are skipped, not output
+  bool seen;     // a VOL (or the short header) has been set up
+  bool refused;  // its VOPs are skipped, not output
   bool short_header;
   int version;
   int vo_id, vol_id;
@@ -144,8 +144,8 @@ void v4d_decode_vop(v4d_state* st, v4c_picture* pic);
 int v4d_dc_scaler(int quant, int block);
 void v4d_predict_intra_dc_ac(v4d_state* st, v4c_picture* pic, int mb, int block, int quant,
                              bool ac_pred, int* direction);
-void v4d_decode_block_coefs(v4d_state* st, int16_t* block, bool intra, bool reversible,
-                            int first, const uint8_t* scan);
+void v4d_decode_block_coefs(v4d_state* st, int16_t* block, bool intra, bool reversible, int first,
+                            const uint8_t* scan);
 void v4d_dequant_mpeg(const v4d_state* st, int16_t* block, bool intra, int quant, int block_index);
 void v4d_dequant_h263(const v4d_state* st, int16_t* block, bool intra, int quant, int block_index);
 // The residual of one coded inter block, transformed: kept for part of the

@@ -11,7 +11,7 @@ struct v4d_lookup {
   uint8_t len;
 };
 struct v4d_tcoef_lookup {
-  uint8_t len;  // 0: invalid
+  uint8_t len;               // 0: invalid
   uint8_t last, run, level;  // level 0: escape
 };
 

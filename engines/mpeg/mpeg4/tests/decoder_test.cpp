@@ -74,8 +74,8 @@ const StreamCase kStreams[] = {
      },
      [](const std::vector<Frame>& f) {
        // Display order I, B, P.
-       expectTimes(f, {3723LL * 27000000, 3723LL * 27000000 + 10800000,
-                       3724LL * 27000000 + 5400000});
+       expectTimes(f,
+                   {3723LL * 27000000, 3723LL * 27000000 + 10800000, 3724LL * 27000000 + 5400000});
      }},
     {"ResolutionOne",
      [] {
@@ -92,7 +92,9 @@ const StreamCase kStreams[] = {
        }
        return w.bytes;
      },
-     [](const std::vector<Frame>& f) { expectTimes(f, {0, 27000000, 54000000}); }},
+     [](const std::vector<Frame>& f) {
+       expectTimes(f, {0, 27000000, 54000000});
+     }},
     {"DcThresholdSeven",
      [] {
        // Every DC comes as an ordinary event at position 0.
@@ -394,7 +396,9 @@ const StreamCase kStreams[] = {
        w.zeroAlign();
        return w.bytes;
      },
-     [](const std::vector<Frame>& f) { expectTimes(f, {900900, 2 * 900900}); }},
+     [](const std::vector<Frame>& f) {
+       expectTimes(f, {900900, 2 * 900900});
+     }},
     {"ShortHeaderBadHeaderIsSearchedPast",
      [] {
        BitWriter w;
@@ -404,7 +408,9 @@ const StreamCase kStreams[] = {
        writeShortPicture(w, 2, 1, 48);
        return w.bytes;
      },
-     [](const std::vector<Frame>& f) { expectTimes(f, {900900, 2 * 900900}); }},
+     [](const std::vector<Frame>& f) {
+       expectTimes(f, {900900, 2 * 900900});
+     }},
     {"ShortHeaderReservedFormatEnds",
      [] {
        BitWriter w;
@@ -434,7 +440,9 @@ const StreamCase kStreams[] = {
 
 class V4dStream : public ::testing::TestWithParam<StreamCase> {
  protected:
-  static void SetUpTestSuite() { if (!getenv("V4D_DBG")) dbg_set_output_mode(-1); }
+  static void SetUpTestSuite() {
+    if (!getenv("V4D_DBG")) dbg_set_output_mode(-1);
+  }
 };
 
 TEST_P(V4dStream, WholeAndByteByByte) {

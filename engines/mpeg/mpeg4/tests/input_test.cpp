@@ -3,6 +3,7 @@
 // the first input buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -83,8 +84,9 @@ TEST(V4dInput, DefaultListReturnsTwoAtATime) {
 }
 
 TEST(V4dInput, ResyncRestartsAtTheNextIntraVop) {
-  auto s = stream("input_resync.m4v", "-f lavfi -i testsrc2=s=64x48:r=25 -frames:v 9 -c:v mpeg4 "
-                                      "-g 3 -bf 0 -qscale:v 4 -f m4v");
+  auto s = stream("input_resync.m4v",
+                  "-f lavfi -i testsrc2=s=64x48:r=25 -frames:v 9 -c:v mpeg4 "
+                  "-g 3 -bf 0 -qscale:v 4 -f m4v");
   auto whole = decodeAll(s, Mode::Callback);
   ASSERT_EQ(whole.size(), 9u);
   // Feed the first third, resync, then feed from the middle of the stream.
@@ -145,6 +147,50 @@ TEST(V4dInput, IntraVopLargerThanTheFirstBuffer) {
     const double psnr = se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * ref.size() / se);
     std::printf("1920x1080 noise, %zu bytes: PSNR %.2f dB\n", s.size(), psnr);
     EXPECT_GE(psnr, 48.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged packet never stops its VOP, and the VOPs after it decode as if
+// nothing had happened.
+TEST(V4dDamage, DamagedPacketsAreConcealedAndContained) {
+  const std::string src = "-f lavfi -i testsrc2=s=176x144:r=25 -frames:v 3 -c:v mpeg4 -g 1 ";
+  for (const char* name : {"damage_partitioned.m4v", "damage_packets.m4v"}) {
+    SCOPED_TRACE(name);
+    const bool dp = std::string(name).find("partitioned") != std::string::npos;
+    auto s = stream(name, src + (dp ? "-qscale:v 3 -data_partitioning 1 -ps 400 -f m4v"
+                                    : "-qscale:v 3 -ps 400 -f m4v"));
+    auto clean = decodeAll(s, Mode::Callback);
+    ASSERT_EQ(clean.size(), 3u);
+    // Find the second VOP start code and damage the middle of the first VOP.
+    size_t first = 0, second = 0;
+    for (size_t i = 0; i + 4 <= s.size(); ++i)
+      if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0xB6) {
+        if (!first)
+          first = i;
+        else if (!second) {
+          second = i;
+          break;
+        }
+      }
+    ASSERT_GT(second, first + 400);
+    auto bad = s;
+    for (size_t k = first + (second - first) / 3; k < first + (second - first) / 3 + 24; ++k)
+      bad[k] ^= 0x5A;
+    auto damaged = decodeAll(bad, Mode::Callback);
+    ASSERT_EQ(damaged.size(), 3u);
+    EXPECT_FALSE(damaged[0].yuv == clean[0].yuv);
+    // The first rows, in the packets before the damage, are untouched.
+    EXPECT_TRUE(
+        std::equal(clean[0].yuv.begin(), clean[0].yuv.begin() + 176 * 16, damaged[0].yuv.begin()));
+    bool flagged = false;
+    for (uint8_t e : damaged[0].errors) flagged = flagged || e;
+    EXPECT_TRUE(flagged || damaged[0].errors.size() < clean[0].errors.size());
+    EXPECT_TRUE(damaged[1].yuv == clean[1].yuv);
+    EXPECT_TRUE(damaged[2].yuv == clean[2].yuv);
   }
 }
 

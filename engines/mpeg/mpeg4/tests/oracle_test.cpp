@@ -40,10 +40,11 @@ std::vector<double> probeTimes(const std::string& path) {
              &tb);
   long num = 1, den = 1;
   std::sscanf(tb.c_str(), "%ld/%ld", &num, &den);
-  runCommand("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp "
-             "-of csv=p=0 " +
-                 shellQuote(path),
-             &out);
+  runCommand(
+      "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp "
+      "-of csv=p=0 " +
+          shellQuote(path),
+      &out);
   std::vector<double> t;
   std::istringstream in(out);
   std::string line;
@@ -87,8 +88,8 @@ TEST_P(V4dOracle, MatchesFfmpeg) {
   double worst = 99.0;
   for (size_t i = 0; i < frames.size(); ++i) {
     ASSERT_EQ(frames[i].yuv.size(), size);
-    double p = psnr(frames[i].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()) + i * size,
-                    size);
+    double p =
+        psnr(frames[i].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()) + i * size, size);
     EXPECT_GE(p, 48.0) << "picture " << i;
     worst = std::min(worst, p);
   }
@@ -171,8 +172,8 @@ TEST(V4dOracleFlow, PredictedStreamsKeepCountOrderAndTimes) {
       {"flow_bf2", sourceOf(176, 144, 11, false) + " -c:v mpeg4 -g 12 -bf 2 -qscale:v 4 -f m4v"},
       {"flow_bf1_gop5",
        sourceOf(176, 144, 12, false) + " -c:v mpeg4 -g 5 -bf 1 -qscale:v 4 -f m4v"},
-      {"flow_bf2_30000", sourceOf(176, 144, 9, false) +
-                             " -r 30000/1001 -c:v mpeg4 -g 6 -bf 2 -qscale:v 4 -f m4v"},
+      {"flow_bf2_30000",
+       sourceOf(176, 144, 9, false) + " -r 30000/1001 -c:v mpeg4 -g 6 -bf 2 -qscale:v 4 -f m4v"},
       {"h263_flow_gop3", sourceOf(176, 144, 7, false) + " -c:v h263 -g 3 -qscale:v 4 -f h263"},
   };
   for (const auto& f : flows) {

@@ -20,7 +20,8 @@ struct Frame {
 inline Frame packFrame(const v4c_picture* p) {
   Frame f;
   f.width = p->width, f.height = p->height, f.time = p->time, f.type = p->coding_type;
-  f.errors.assign(p->packet_errors, p->packet_errors + (p->packet_count < 256 ? p->packet_count : 256));
+  f.errors.assign(p->packet_errors,
+                  p->packet_errors + (p->packet_count < 256 ? p->packet_count : 256));
   if (!p->y) return f;
   const int cw = (p->width + 1) / 2, ch = (p->height + 1) / 2;
   f.yuv.resize(size_t(p->width) * p->height + 2 * size_t(cw) * ch);

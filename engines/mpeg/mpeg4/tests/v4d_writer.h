@@ -59,11 +59,11 @@ inline int bitCount(int v) {
 inline void writeVol(BitWriter& w, const VolSpec& s) {
   w.startCode(0x100);
   w.startCode(0x120);
-  w.put(0, 1);   // random_accessible_vol
-  w.put(1, 8);   // simple object
-  w.put(0, 1);   // is_object_layer_identifier
-  w.put(1, 4);   // aspect ratio
-  w.put(0, 1);   // vol_control_parameters
+  w.put(0, 1);  // random_accessible_vol
+  w.put(1, 8);  // simple object
+  w.put(0, 1);  // is_object_layer_identifier
+  w.put(1, 4);  // aspect ratio
+  w.put(0, 1);  // vol_control_parameters
   w.put(uint32_t(s.shape), 2);
   w.put(1, 1);
   w.put(uint32_t(s.resolution), 16);
