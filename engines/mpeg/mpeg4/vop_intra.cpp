@@ -3,6 +3,7 @@
 // concealment of damaged intra packets.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "mpeg4/v4d_routines.h"
 #include "mpeg4/vlc.h"
@@ -229,7 +230,10 @@ void decode_partitioned_i(v4d_state* st, v4c_picture* pic) {
     if (first < 0) return;
     for (; mb < first; ++mb) reset_dc_mb(st, pic, mb);
   }
-  intra_mb* ms = static_cast<intra_mb*>(std::calloc(size_t(pic->mb_count), sizeof(intra_mb)));
+  // Owned by the frame: a step dropped while suspended here unwinds it.
+  std::unique_ptr<intra_mb[], void (*)(void*)> owner(
+      static_cast<intra_mb*>(std::calloc(size_t(pic->mb_count), sizeof(intra_mb))), std::free);
+  intra_mb* ms = owner.get();
   if (!ms) v4d_fatal_error(st, "ERROR(alloc_cmem): memory allocation error.\n");
   // A damaged macroblock keeps its DC when the first partition gave it one,
   // else every block takes the reset DC.
@@ -330,7 +334,6 @@ void decode_partitioned_i(v4d_state* st, v4c_picture* pic) {
     }
     mb = first;
   }
-  std::free(ms);
 }
 
 void decode_short_i(v4d_state* st, v4c_picture* pic) {
