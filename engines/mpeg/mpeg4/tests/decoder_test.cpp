@@ -231,6 +231,53 @@ const StreamCase kStreams[] = {
        EXPECT_EQ(lumaAt(f[0], 32, 0), 0);  // the VOP ends at the bad packet
        EXPECT_EQ(lumaAt(f[0], 63, 15), 0);
      }},
+    {"HeaderExtensionKeepsTheVopTime",
+     [] {
+       VolSpec vol;
+       vol.width = 32;
+       BitWriter w;
+       writeVol(w, vol);
+       VopSpec v;
+       v.increment = 7;
+       writeVop(w, vol, v);
+       writeIntraMb(w, greyMb());
+       writeResync(w, 1, 1, 4, true);
+       writeIntraMb(w, greyMb());
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       expectTimes(f, {7 * 27000000LL / 25});
+       ASSERT_EQ(f.size(), 1u);
+       EXPECT_EQ(lumaAt(f[0], 31, 15), 128);  // the second packet decoded
+       ASSERT_EQ(f[0].errors.size(), 2u);
+     }},
+    {"BareVolStartIsSkipped",
+     [] {
+       VolSpec vol;
+       BitWriter w;
+       writeVol(w, vol);
+       writeVop(w, vol, VopSpec{});
+       writeIntraMb(w, greyMb());
+       w.stuffing();
+       // A VOL header without its video object start code: skipped.
+       VolSpec big;
+       big.width = 64;
+       BitWriter other;
+       writeVol(other, big);
+       w.bytes.insert(w.bytes.end(), other.bytes.begin() + 4, other.bytes.end());
+       VopSpec v;
+       v.increment = 1;
+       writeVop(w, vol, v);
+       writeIntraMb(w, greyMb());
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       ASSERT_EQ(f.size(), 2u);
+       EXPECT_EQ(f[1].width, 16);
+       EXPECT_EQ(lumaAt(f[1], 15, 15), 128);
+     }},
     {"EmptyUserDataKeepsTheNextStartCode",
      [] {
        VolSpec vol;

@@ -188,12 +188,23 @@ inline void writeIntraMb(BitWriter& w, const IntraMb& m, bool interlaced = false
   }
 }
 
-inline void writeResync(BitWriter& w, int mb_bits, int mb, int quant) {
+// A resync marker and packet header; with hec, a header extension that
+// repeats (here: contradicts) the VOP's time and type.
+inline void writeResync(BitWriter& w, int mb_bits, int mb, int quant, bool hec = false,
+                        int increment_bits = 5) {
   w.stuffing();
   w.put(1, 17);
   w.put(uint32_t(mb), mb_bits);
   w.put(uint32_t(quant), 5);
-  w.put(0, 1);  // header_extension_code
+  w.put(hec ? 1 : 0, 1);
+  if (hec) {
+    w.put(0x6, 3);  // modulo_time_base '110'
+    w.put(1, 1);
+    w.put(3, increment_bits);
+    w.put(1, 1);
+    w.put(0, 2);  // I
+    w.put(0, 3);  // intra_dc_vlc_thr
+  }
 }
 
 // An H.263 baseline intra picture of grey macroblocks (format 1..5), or
