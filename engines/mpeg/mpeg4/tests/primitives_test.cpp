@@ -30,7 +30,17 @@ struct ieee_rng {
 double cosine(int k, int n) { return std::cos((2 * n + 1) * k * M_PI / 16.0); }
 double scale(int k) { return k == 0 ? std::sqrt(0.125) : 0.5; }
 
+// c[k][n] = scale(k) cos((2n + 1) k pi / 16): the orthonormal basis.
+struct basis {
+  double c[8][8];
+  basis() {
+    for (int k = 0; k < 8; ++k)
+      for (int n = 0; n < 8; ++n) c[k][n] = scale(k) * cosine(k, n);
+  }
+};
+
 TEST(V4dIdct, AgainstADoubleIdctOnIeee1180Blocks) {
+  static const basis B;
   struct range {
     long low, high;
   };
@@ -40,27 +50,38 @@ TEST(V4dIdct, AgainstADoubleIdctOnIeee1180Blocks) {
     int peak = 0;
     const int blocks = 10000;
     for (int b = 0; b < blocks; ++b) {
-      double spatial[8][8];
+      double spatial[8][8], tmp[8][8];
       for (auto& row : spatial)
         for (double& v : row) v = double(rng.next(r.low, r.high));
+      // Forward transform (separable), rounded and clipped as the test does.
+      for (int y = 0; y < 8; ++y)
+        for (int u = 0; u < 8; ++u) {
+          double s = 0;
+          for (int x = 0; x < 8; ++x) s += spatial[y][x] * B.c[u][x];
+          tmp[y][u] = s;
+        }
       int coef[8][8];
       for (int v = 0; v < 8; ++v)
         for (int u = 0; u < 8; ++u) {
           double s = 0;
-          for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) s += spatial[y][x] * cosine(u, x) * cosine(v, y);
-          coef[v][u] = std::clamp(int(std::lround(s * scale(u) * scale(v))), -2048, 2047);
+          for (int y = 0; y < 8; ++y) s += tmp[y][u] * B.c[v][y];
+          coef[v][u] = std::clamp(int(std::lround(s)), -2048, 2047);
         }
       int16_t blk[64];
       for (int v = 0; v < 8; ++v)
         for (int u = 0; u < 8; ++u) blk[v * 8 + u] = int16_t(coef[v][u]);
       v4d_idct(blk);
+      // Inverse transform in double precision.
+      for (int v = 0; v < 8; ++v)
+        for (int x = 0; x < 8; ++x) {
+          double s = 0;
+          for (int u = 0; u < 8; ++u) s += coef[v][u] * B.c[u][x];
+          tmp[v][x] = s;
+        }
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
           double s = 0;
-          for (int v = 0; v < 8; ++v)
-            for (int u = 0; u < 8; ++u)
-              s += scale(u) * scale(v) * coef[v][u] * cosine(u, x) * cosine(v, y);
+          for (int v = 0; v < 8; ++v) s += tmp[v][x] * B.c[v][y];
           int ref = std::clamp(int(std::lround(s)), -256, 255);
           int got = std::clamp(int(blk[y * 8 + x]), -256, 255);
           int e = got - ref;
