@@ -21,6 +21,11 @@
 // while two or more wait.
 // A step or resync called from inside a callback of the same instance is
 // ignored.
+// Capacities: the input buffer starts at 655,356 bytes and doubles, up to
+// 16 MiB, for a VOP that does not fit; beyond that the unread bytes are lost
+// and the next start code resynchronises. At most 512 B-VOPs wait for their
+// next reference; further ones are dropped with a diagnostic. The default
+// list grows as needed.
 #include <cstdint>
 
 #include "support/io_head.h"
