@@ -605,6 +605,79 @@ TEST(V4dInput, CallerCountIsClamped) {
   v4d_deinitialize(inst);  // releases what is still listed
 }
 
+// Data partitioning: the same macroblocks decode as in combined mode, and a
+// damaged partition is concealed with the DC it still has, or the reset DC.
+std::vector<IntraMb> partitionMbs() {
+  std::vector<IntraMb> mbs(3);
+  mbs[0].dc[0] = 30;
+  mbs[0].dc[4] = -6;
+  mbs[0].events[0] = {{0, 0, 4}, {1, 3, -2}};
+  mbs[1].dc[1] = -12;
+  mbs[1].events[3] = {{1, 9, 3}};
+  mbs[2].dc[2] = 9;
+  mbs[2].events[5] = {{0, 1, 1}, {1, 0, 7}};
+  return mbs;
+}
+
+std::vector<uint8_t> partitionedStream(bool marker, bool bad_texture) {
+  VolSpec vol;
+  vol.width = 48;
+  vol.data_partitioned = 1;
+  BitWriter w;
+  writeVol(w, vol);
+  writeVop(w, vol, VopSpec{});
+  writePartitionedIntra(w, partitionMbs(), marker, bad_texture);
+  w.stuffing();
+  return w.bytes;
+}
+
+TEST(V4dPartitioned, SameAsCombined) {
+  VolSpec vol;
+  vol.width = 48;
+  BitWriter w;
+  writeVol(w, vol);
+  writeVop(w, vol, VopSpec{});
+  for (const IntraMb& m : partitionMbs()) writeIntraMb(w, m);
+  w.stuffing();
+  auto combined = decodeAll(w.bytes, Mode::Callback);
+  auto partitioned = decodeAll(partitionedStream(true, false), Mode::Callback);
+  ASSERT_EQ(combined.size(), 1u);
+  ASSERT_EQ(partitioned.size(), 1u);
+  EXPECT_TRUE(combined[0].yuv == partitioned[0].yuv);
+  EXPECT_NE(lumaAt(combined[0], 0, 0), 128);
+}
+
+TEST(V4dPartitioned, LostFirstPartitionTakesTheResetDc) {
+  dbg_set_output_mode(-1);
+  auto f = decodeAll(partitionedStream(false, false), Mode::Callback);
+  ASSERT_EQ(f.size(), 1u);
+  for (int x = 0; x < 48; x += 5) EXPECT_EQ(lumaAt(f[0], x, x % 16), 128) << x;
+  ASSERT_FALSE(f[0].errors.empty());
+  EXPECT_NE(f[0].errors[0], 0);
+}
+
+TEST(V4dPartitioned, DamagedTextureKeepsTheDc) {
+  dbg_set_output_mode(-1);
+  auto good = decodeAll(partitionedStream(true, false), Mode::Callback);
+  auto f = decodeAll(partitionedStream(true, true), Mode::Callback);
+  ASSERT_EQ(f.size(), 1u);
+  // The first two macroblocks are whole; the third keeps only its DC: its
+  // Cr block, textured in the good stream, is flat.
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) ASSERT_EQ(lumaAt(f[0], x, y), lumaAt(good[0], x, y));
+  auto crAt = [](const Frame& fr, int x, int y) {
+    const int cw = fr.width / 2, ch = fr.height / 2;
+    return fr.yuv[size_t(fr.width) * fr.height + size_t(cw) * ch + size_t(y) * cw + x];
+  };
+  bool textured = false;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 16; x < 24; ++x) {
+      EXPECT_EQ(crAt(f[0], x, y), crAt(f[0], 16, 0));
+      textured = textured || crAt(good[0], x, y) != crAt(good[0], 16, 0);
+    }
+  EXPECT_TRUE(textured);
+}
+
 TEST(V4d, StepAndResyncFromACallbackAreIgnored) {
   const auto bytes = oneIntraVop(VolSpec{}, VopSpec{}, 1);
   v4d_params params{};

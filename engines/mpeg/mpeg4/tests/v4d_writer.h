@@ -188,6 +188,39 @@ inline void writeIntraMb(BitWriter& w, const IntraMb& m, bool interlaced = false
   }
 }
 
+// The macroblocks of one data-partitioned intra packet: headers and DC
+// differentials, the DC marker, ac_pred_flag and cbpy, then the texture.
+// bad_texture puts an invalid code into the last macroblock's texture.
+inline void writePartitionedIntra(BitWriter& w, const std::vector<IntraMb>& mbs, bool marker = true,
+                                  bool bad_texture = false) {
+  auto cbpOf = [](const IntraMb& m) {
+    int cbp = 0;
+    for (int b = 0; b < 6; ++b)
+      if (!m.events[b].empty()) cbp |= 1 << (5 - b);
+    return cbp;
+  };
+  for (const IntraMb& m : mbs) {
+    putCode(w, v4d_mcbpc_intra, 9, (m.dquant >= 0 ? 16 : 12) + (cbpOf(m) & 3));
+    if (m.dquant >= 0) w.put(uint32_t(m.dquant), 2);
+    if (m.dc_vlc)
+      for (int b = 0; b < 6; ++b) putDcDiff(w, b, m.dc[b]);
+  }
+  if (marker) w.put(0x6B001, 19);
+  for (const IntraMb& m : mbs) {
+    w.put(0, 1);
+    putCode(w, v4d_cbpy, 16, cbpOf(m) >> 2);
+  }
+  for (size_t i = 0; i < mbs.size(); ++i) {
+    for (int b = 0; b < 6; ++b) {
+      if (bad_texture && i + 1 == mbs.size() && !mbs[i].events[b].empty()) {
+        w.put(0, 12);  // no code starts with twelve zeros
+        continue;
+      }
+      for (const Event& e : mbs[i].events[b]) putEvent(w, true, e.last, e.run, e.level);
+    }
+  }
+}
+
 // A resync marker and packet header; with hec, a header extension that
 // repeats (here: contradicts) the VOP's time and type.
 inline void writeResync(BitWriter& w, int mb_bits, int mb, int quant, bool hec = false,
