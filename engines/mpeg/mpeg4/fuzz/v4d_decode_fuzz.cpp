@@ -3,6 +3,7 @@
 // output (bit 6) and the chunk size (low six bits: 1..63, or 0 for whole).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "mpeg4/v4d.h"
@@ -42,8 +43,11 @@ void on_picture(v4d_instance*, v4c_picture* p) {
 
 }  // namespace
 
+// Diagnostics and the console messages of refused streams would only slow
+// the run and bury what the sanitizers report (libFuzzer writes to stderr).
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   dbg_set_output_mode(-1);
+  if (!std::freopen("/dev/null", "w", stdout)) return 0;
   return 0;
 }
 
