@@ -8,9 +8,9 @@
 #include "audio/decoded_audio_format.h"
 #include "common/job_words.h"
 #include "encode/ac3_encoder.h"
+#include "encode/audio_encode_thread.h"
 #include "encode/resample_48k.h"
 #include "mpaenclib/mpaenclib.h"
-#include "plat/clock.h"
 #include "plat/module.h"
 #include "plat/thread.h"
 #include "probecommon/job_error.h"
@@ -21,7 +21,6 @@ const char* gMpegAudioEncoderLibraryName = "mpaencwrap.dll";
 namespace {
 
 constexpr uint32_t kWaitStepMs = 250;
-constexpr uint32_t kPollMs = 100;
 constexpr int32_t kLayer2Kbps[] = {32,  48,  56,  64,  80,  96,  112, 128,
                                    160, 192, 224, 256, 320, 384, -1};
 
@@ -227,26 +226,11 @@ int32_t StartMpegAudioEncoder(int32_t channels, int32_t encodeRate) {
     gRun.source = gResampledPcmQueue;
     gRun.sourceDone = &gResamplerDone;
   }
-  gAudioEncoderDone = 0;
-  gRun.thread = std::make_unique<plat::Thread>();
-  if (!gRun.thread->start(MpegAudioEncodeThread)) {
-    gRun.thread.reset();
-    gAudioEncoderDone = 1;
-    return SetErrorInternal();
-  }
-  return 1;
+  return StartAudioEncodeThread(gRun.thread, MpegAudioEncodeThread);
 }
 
 void StopMpegAudioEncoder() {
-  while (gAudioEncoderDone.load() == 0) plat::sleepMs(kPollMs);
-  if (gRun.thread) {
-    gRun.thread->join();
-    gRun.thread.reset();
-  }
-  if (ResamplerRunning() || gResampledPcmQueue != nullptr) {
-    while (gResamplerDone.load() == 0) plat::sleepMs(kPollMs);
-    StopResampler();
-  }
+  StopAudioEncodeThread(gRun.thread);
   DestroyByteQueue(&gEncodedAudioQueue);
   EndHandle();
   FreeRun();
