@@ -4,6 +4,7 @@
 
 #include "avce_api.h"
 #include "input/queue.h"
+#include "picture/batch_release.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
 #include "picture/stages.h"
@@ -47,13 +48,16 @@ void deblocking_controls(avce_picture_encoder* pe) {
 int32_t avce_encode_picture_header(avce_picture_encoder* pe) {
   avce_encoder* e = pe->encoder;
   const avce_encoder_param& prm = e->param;
+  pe->is_idr = 0;
+  if (e->stream_failed) {
+    avce_drop_unheaded_pictures(e);
+    return end_marker(e, pe);
+  }
   if (e->batch_field == 2 * e->batch_size) {
     e->batch_base += e->batch_field;
     ++e->batch_count;
     e->batch_field = 0;
   }
-  pe->is_idr = 0;
-  if (e->stream_failed) return end_marker(e, pe);
   if (e->batch_field == 0) {
     avce_next_batch(e);
     if (e->batch_size == 0) return end_marker(e, pe);
@@ -122,7 +126,7 @@ int32_t avce_encode_picture_header(avce_picture_encoder* pe) {
     // Nothing of this picture is coded: the stream ends cleanly here.
     e->warnings |= avce_warn_coding_out_of_memory;
     e->stream_failed = 1;
-    avce_picture_release(in);
+    avce_drop_unheaded_pictures(e);
     return end_marker(e, pe);
   }
   pe->poc = pe->picture_structure == 1   ? pe->top_poc

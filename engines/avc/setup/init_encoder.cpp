@@ -4,6 +4,7 @@
 
 #include "avce_api.h"
 #include "input/planes.h"
+#include "picture/batch_release.h"
 #include "setup/setup.h"
 #include "support/random.h"
 #include "support/sys.h"
@@ -130,6 +131,7 @@ void free_encoder(avce_encoder* e) {
     delete pps;
     pps = nullptr;
   }
+  avce_drop_unheaded_pictures(e);
   avce_input_queue_release(e);
   sys_free_aligned(e);
 }

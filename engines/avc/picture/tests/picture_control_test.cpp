@@ -188,3 +188,45 @@ TEST(PictureControl, DeblockingControlsLimited) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace avce_picture_test;
+
+TEST(PictureControl, ParameterSetRepeatModes) {
+  for (int mode : {1, 2, 3}) {
+    SCOPED_TRACE(mode);
+    Source src = ramp_source(12);
+    avce_encoder_param p = source_record(src);
+    p.sps_repeat = uint8_t(mode);
+    p.pps_repeat = uint8_t(mode);
+    p.sei_flags = 2;
+    p.gop_length = 4;
+    p.anchor_distance = 2;
+    Encoder enc(p, &src);
+    ASSERT_TRUE(enc.e);
+    avce_picture_encoder* pe = avce_init_picture_encoder(enc.e);
+    int32_t pictures = 0;
+    while (avce_encode_picture_header(pe)) {
+      avce_encode_picture_body(pe);
+      ASSERT_EQ(1, avce_stream_picture(enc.e));
+      const avce_output_picture& o = enc.e->output;
+      const bool expect = pe->coding_count == 0 || mode == 3 ||
+                          (mode == 2 && pe->slice_type == 2 && pe->batch_position % 2 == 0) ||
+                          (mode == 1 && pe->batch_position == 0);
+      EXPECT_EQ(expect, o.sps_offset != 0) << "picture " << pictures;
+      EXPECT_EQ(expect, o.pps_offset != 0);
+      EXPECT_EQ(expect, o.sei_offset != 0);  // the buffering period goes with the SPS
+      // The delimiter comes first, with the picture's primary type.
+      static const uint8_t kAud[3] = {0x30, 0x50, 0x10};
+      EXPECT_EQ(0x09, o.bitstream[4]);
+      EXPECT_EQ(kAud[pe->slice_type], o.bitstream[5]);
+      ++pictures;
+    }
+    EXPECT_EQ(12, pictures);
+    avce_stream_picture(enc.e);
+    avce_deinit_picture_encoder(pe);
+  }
+}
+
+}  // namespace
