@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "avce_encoder.h"
+#include "input/planes.h"
 #include "picture/nal_unit.h"
 #include "picture/param_set_write.h"
-#include "input/planes.h"
 #include "picture/picture_encoder.h"
 #include "picture/sei_write.h"
 #include "picture/slice_output.h"
@@ -67,7 +67,8 @@ int32_t pic_assemble_bitstream(avce_picture_encoder* pe) {
     for (const auto& part : pe->slice_outputs[i]->part)
       if (part.bw.byte_pos) total += nal_unit_bound(part.bw.byte_pos);
   avce_block_free(pe->bitstream);
-  pe->bitstream = total < INT32_MAX ? static_cast<uint8_t*>(avce_block_alloc(size_t(total))) : nullptr;
+  pe->bitstream =
+      total < INT32_MAX ? static_cast<uint8_t*>(avce_block_alloc(size_t(total))) : nullptr;
   if (!pe->bitstream) {
     avce_slice_outputs_free(pe);
     pe->bitstream_size = 0;
@@ -98,6 +99,7 @@ int32_t pic_assemble_bitstream(avce_picture_encoder* pe) {
   pe->bitstream_size = int32_t(dst - pe->bitstream);
   const int64_t slice_bytes = first ? 0 : pe->bitstream_size - slice_offset - 4;
   pe->rc.bits_written = 8 * slice_bytes;
-  pe->rc.picture_bits = pe->encoder->param.nal_hrd ? 8 * int64_t(pe->bitstream_size) : 8 * slice_bytes;
+  pe->rc.picture_bits =
+      pe->encoder->param.nal_hrd ? 8 * int64_t(pe->bitstream_size) : 8 * slice_bytes;
   return 0;
 }

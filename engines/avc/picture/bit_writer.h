@@ -37,8 +37,23 @@ inline void bs_put(avce_bit_writer* w, uint32_t value, int32_t n) {
 // 26 to 32 bits.
 void bs_put_long(avce_bit_writer* w, uint32_t value, int32_t n);
 inline void bs_put_bit(avce_bit_writer* w, uint32_t bit) { bs_put(w, bit, 1); }
-void bs_put_ue(avce_bit_writer* w, uint32_t v);
-void bs_put_se(avce_bit_writer* w, int32_t v);
+// Codes whose zeros and value need more than one write.
+void bs_put_ue_long(avce_bit_writer* w, uint32_t v);
+inline void bs_put_ue(avce_bit_writer* w, uint32_t v) {
+  if (v < 8191) {
+    // M < 13: 2M + 1 <= 25 bits, the zeros are the leading bits of one write.
+    const uint32_t code = v + 1;
+    const int32_t m = 31 - __builtin_clz(code);
+    bs_put(w, code, 2 * m + 1);
+  } else {
+    bs_put_ue_long(w, v);
+  }
+}
+// Motion vector differences reach beyond the 25 bits of one write, so the
+// code goes through the Exp-Golomb path that splits long codes.
+inline void bs_put_se(avce_bit_writer* w, int32_t v) {
+  bs_put_ue(w, v > 0 ? 2 * uint32_t(v) - 1 : uint32_t(-int64_t(v)) * 2);
+}
 // rbsp_trailing_bits: a one bit, then zeros to the byte boundary.
 void bs_trailing(avce_bit_writer* w);
 // The same only when the writer is not byte aligned.

@@ -84,12 +84,12 @@ void vui_write(avce_bit_writer* w, const avce_sps* s) {
   bs_put_bit(w, v.pic_struct_present_flag ? 1 : 0);
   bs_put_bit(w, v.bitstream_restriction_flag ? 1 : 0);
   if (v.bitstream_restriction_flag) {
-    bs_put_bit(w, 1);   // motion_vectors_over_pic_boundaries_flag
-    bs_put_ue(w, 2);    // max_bytes_per_pic_denom
-    bs_put_ue(w, 1);    // max_bits_per_mb_denom
-    bs_put_ue(w, 16);   // log2_max_mv_length_horizontal
-    bs_put_ue(w, 16);   // log2_max_mv_length_vertical
-    bs_put_ue(w, 0);    // max_num_reorder_frames
+    bs_put_bit(w, 1);                               // motion_vectors_over_pic_boundaries_flag
+    bs_put_ue(w, 2);                                // max_bytes_per_pic_denom
+    bs_put_ue(w, 1);                                // max_bits_per_mb_denom
+    bs_put_ue(w, 16);                               // log2_max_mv_length_horizontal
+    bs_put_ue(w, 16);                               // log2_max_mv_length_vertical
+    bs_put_ue(w, 0);                                // max_num_reorder_frames
     bs_put_ue(w, uint32_t(s->max_num_ref_frames));  // max_dec_frame_buffering
   }
 }
@@ -132,7 +132,8 @@ int32_t sps_write(uint8_t* buffer, const avce_sps* s) {
     bs_put_se(&w, s->offset_for_non_ref_pic);
     bs_put_se(&w, s->offset_for_top_to_bottom_field);
     // The record keeps one cycle entry.
-    int32_t cycle = s->num_ref_frames_in_pic_order_cnt_cycle > 1 ? 1 : s->num_ref_frames_in_pic_order_cnt_cycle;
+    int32_t cycle =
+        s->num_ref_frames_in_pic_order_cnt_cycle > 1 ? 1 : s->num_ref_frames_in_pic_order_cnt_cycle;
     bs_put_ue(&w, uint32_t(cycle));
     for (int32_t i = 0; i < cycle; ++i) bs_put_se(&w, s->offset_for_ref_frame[i]);
   }

@@ -35,7 +35,8 @@ void set_constants(avce_picture_encoder* pe) {
   pe->chroma_8x8_count = cf ? 1 << (cf - 1) : 0;
   pe->chroma_4x4_count = cf ? 4 << (cf - 1) : 0;
   pe->mb_record_size = 1292 + 136 * pe->chroma_4x4_count;
-  pe->raw_mb_bits = 2 * (s.bit_depth_chroma * pe->mb_width_c * pe->mb_height_c + 128 * s.bit_depth_luma);
+  pe->raw_mb_bits =
+      2 * (s.bit_depth_chroma * pe->mb_width_c * pe->mb_height_c + 128 * s.bit_depth_luma);
   const int32_t il = e->param.interlace;
   pe->interlace_order = il == 0 ? 0 : il == 1 ? 1 : -1;
   pe->small_blocks_allowed = e->param.transform_8x8 != 1;

@@ -139,7 +139,8 @@ int32_t avce_encode_picture_header(avce_picture_encoder* pe) {
   deblocking_controls(pe);
   avce_stages.reflist_init(pe);
   avce_stages.dpb_mark(e, pe, pe->recon);
-  pe->try_direct = pe->slice_type == 1 && (pe->small_blocks_allowed || e->sps.direct_8x8_inference_flag);
+  pe->try_direct =
+      pe->slice_type == 1 && (pe->small_blocks_allowed || e->sps.direct_8x8_inference_flag);
   pe->direct_spatial = prm.direct_spatial_mv_pred >= 0 ? prm.direct_spatial_mv_pred : 1;
   avce_stages.rc_picture_start(pe);
   e->batch_field += pe->field_step;

@@ -26,7 +26,8 @@ void initial_delays(avce_bit_writer* w, const avce_picture_encoder* pe, const av
   int64_t rate = b.bit_rate > 0 ? b.bit_rate : 1;
   int64_t full = b.buffer_bits * 90000 / rate;
   // The standard allows no initial delay of 0, nor one beyond a full buffer.
-  int64_t delay = std::clamp<int64_t>(b.fullness_bits * 90000 / rate, 1, std::max<int64_t>(full, 1));
+  int64_t delay =
+      std::clamp<int64_t>(b.fullness_bits * 90000 / rate, 1, std::max<int64_t>(full, 1));
   int64_t offset = std::max<int64_t>(full - delay, 0);
   const int32_t n = h.initial_cpb_removal_delay_length;
   put_bits(w, low_bits(delay, n), n);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "hdtk_test/media.h"
-#include "record.h"
 #include "picture/nal_unit.h"
 #include "picture/param_set_write.h"
+#include "record.h"
 #include "support/h264_test_writer.h"
 
 namespace {
@@ -228,8 +228,7 @@ const uint8_t* kLists[8] = {kIntra4, nullptr, nullptr, kUseDefault,
                             nullptr, nullptr, kIntra8, kInter8};
 // A caller list equal to its default, byte for byte, and one of sixteen
 // equal values.
-const uint8_t kDefaultIntra4[16] = {6,  13, 20, 28, 13, 20, 28, 32,
-                                    20, 28, 32, 37, 28, 32, 37, 42};
+const uint8_t kDefaultIntra4[16] = {6, 13, 20, 28, 13, 20, 28, 32, 20, 28, 32, 37, 28, 32, 37, 42};
 const uint8_t* kListsDefaultAndEqual[8] = {kDefaultIntra4, nullptr, nullptr, kEqual4,
                                            nullptr,        nullptr, nullptr, nullptr};
 
@@ -358,60 +357,60 @@ TEST_P(ParamSetsFfmpeg, ReadBackByAnOutsideDecoder) {
   n = pps_write(payload, &pps, sps.high_syntax);
   EXPECT_EQ(avce_test::pps_rbsp(pps, sps), std::vector<uint8_t>(payload, payload + n)) << "PPS";
   for (int writer = 0; writer < 2; ++writer) {
-  SCOPED_TRACE(writer ? "engine's writers" : "tests' writer");
+    SCOPED_TRACE(writer ? "engine's writers" : "tests' writer");
 
-  std::string name = GetParam().name;
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  if (writer) name += "_engine";
-  fs::path file = hdtk_test::mediaDir() / "avce_param_sets" / (name + ".264");
-  fs::create_directories(file.parent_path());
-  hdtk_test::writeFileAtomic(file, writer ? engine_param_sets_stream(sps, pps)
-                                          : avce_test::flat_idr_stream(sps, pps));
-  const std::string q = hdtk_test::shellQuote(file.string());
+    std::string name = GetParam().name;
+    for (char& c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    if (writer) name += "_engine";
+    fs::path file = hdtk_test::mediaDir() / "avce_param_sets" / (name + ".264");
+    fs::create_directories(file.parent_path());
+    hdtk_test::writeFileAtomic(
+        file, writer ? engine_param_sets_stream(sps, pps) : avce_test::flat_idr_stream(sps, pps));
+    const std::string q = hdtk_test::shellQuote(file.string());
 
-  // One run traces the headers and decodes the picture; -xerror turns any
-  // decoding error into a failed run.
-  fs::path yuv = file;
-  yuv.replace_extension(".yuv");
-  std::string trace;
-  ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -xerror -f h264 -i " + q +
-                                         " -map 0:v -c copy -bsf:v trace_headers -f null -"
-                                         " -map 0:v -f rawvideo " +
-                                         hdtk_test::shellQuote(yuv.string()) + " 2>&1",
-                                     &trace))
-      << trace;
-  EXPECT_EQ(std::string::npos, trace.find("rror")) << trace;
-  Trace t = parse_trace(trace);
-  ASSERT_EQ(1u, t.sps.size());
-  ASSERT_EQ(pps.entropy_coding_mode_flag ? 2u : 1u, t.pps.size());
-  ASSERT_EQ(1u, t.slices.size());
-  expect_sps(t.sps[0], sps);
-  expect_pps(t.pps[0], pps, sps.high_syntax);
+    // One run traces the headers and decodes the picture; -xerror turns any
+    // decoding error into a failed run.
+    fs::path yuv = file;
+    yuv.replace_extension(".yuv");
+    std::string trace;
+    ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -xerror -f h264 -i " + q +
+                                           " -map 0:v -c copy -bsf:v trace_headers -f null -"
+                                           " -map 0:v -f rawvideo " +
+                                           hdtk_test::shellQuote(yuv.string()) + " 2>&1",
+                                       &trace))
+        << trace;
+    EXPECT_EQ(std::string::npos, trace.find("rror")) << trace;
+    Trace t = parse_trace(trace);
+    ASSERT_EQ(1u, t.sps.size());
+    ASSERT_EQ(pps.entropy_coding_mode_flag ? 2u : 1u, t.pps.size());
+    ASSERT_EQ(1u, t.slices.size());
+    expect_sps(t.sps[0], sps);
+    expect_pps(t.pps[0], pps, sps.high_syntax);
 
-  auto m = probe(file);
-  EXPECT_EQ(std::to_string(p.width), m["width"]);
-  EXPECT_EQ(std::to_string(p.height), m["height"]);
-  const int idc = sps.vui.aspect_ratio_info_present_flag ? sps.vui.aspect_ratio_idc : 0;
-  if (idc > 1) {
-    EXPECT_EQ(sar_of(idc), m["sample_aspect_ratio"]);
-  }
-  EXPECT_EQ(std::to_string(p.frame_rate_num) + "/" + std::to_string(p.frame_rate_den),
-            m["r_frame_rate"]);
-  EXPECT_EQ(std::to_string(sps.level_idc == 11 && sps.constraint_set3_flag &&
-                                   (sps.profile_idc == 66 || sps.profile_idc == 77)
-                               ? 11
-                               : p.level_idc),
-            m["level"]);
+    auto m = probe(file);
+    EXPECT_EQ(std::to_string(p.width), m["width"]);
+    EXPECT_EQ(std::to_string(p.height), m["height"]);
+    const int idc = sps.vui.aspect_ratio_info_present_flag ? sps.vui.aspect_ratio_idc : 0;
+    if (idc > 1) {
+      EXPECT_EQ(sar_of(idc), m["sample_aspect_ratio"]);
+    }
+    EXPECT_EQ(std::to_string(p.frame_rate_num) + "/" + std::to_string(p.frame_rate_den),
+              m["r_frame_rate"]);
+    EXPECT_EQ(std::to_string(sps.level_idc == 11 && sps.constraint_set3_flag &&
+                                     (sps.profile_idc == 66 || sps.profile_idc == 77)
+                                 ? 11
+                                 : p.level_idc),
+              m["level"]);
 
-  // Every sample of the flat picture decodes to mid-grey.
-  std::vector<uint8_t> pix = hdtk_test::readFile(yuv);
-  ASSERT_FALSE(pix.empty());
-  size_t off = 0;
-  for (; off < pix.size() && pix[off] == 128; ++off) {
-  }
-  EXPECT_EQ(pix.size(), off) << "first sample off mid-grey at " << off;
-  fs::remove(yuv);
+    // Every sample of the flat picture decodes to mid-grey.
+    std::vector<uint8_t> pix = hdtk_test::readFile(yuv);
+    ASSERT_FALSE(pix.empty());
+    size_t off = 0;
+    for (; off < pix.size() && pix[off] == 128; ++off) {
+    }
+    EXPECT_EQ(pix.size(), off) << "first sample off mid-grey at " << off;
+    fs::remove(yuv);
   }
 }
 

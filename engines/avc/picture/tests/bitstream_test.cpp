@@ -55,7 +55,7 @@ struct Reader {
   }
 };
 
-TEST(BitWriter, CodesAndAlignment) {
+TEST(AvcBitWriter, CodesAndAlignment) {
   struct Case {
     const char* what;
     void (*write)(avce_bit_writer*);
@@ -84,7 +84,7 @@ TEST(BitWriter, CodesAndAlignment) {
   }
 }
 
-TEST(BitWriter, WideCodesReadBack) {
+TEST(AvcBitWriter, WideCodesReadBack) {
   const int32_t se_values[] = {4095, -4095, 4096, -4096, 16383, -16383, 1 << 20, -(1 << 24)};
   const uint32_t ue_values[] = {0, 8190, 8191, 16382, 16383, 1u << 24, 0xFFFFFFFEu};
   Writer w;
@@ -97,16 +97,13 @@ TEST(BitWriter, WideCodesReadBack) {
   for (uint32_t v : ue_values) EXPECT_EQ(r.ue(), v);
 }
 
-TEST(NalUnit, EmulationPrevention) {
+TEST(AvcNalUnit, EmulationPrevention) {
   struct Case {
     std::vector<uint8_t> in, out;
   } cases[] = {
-      {{0, 0, 0, 1}, {0, 0, 3, 0, 1}},
-      {{0, 0, 4}, {0, 0, 4}},
-      {{0, 0, 3}, {0, 0, 3, 3}},
-      {{0, 0, 0, 0, 0}, {0, 0, 3, 0, 0, 3, 0, 3}},
-      {{5, 0, 0}, {5, 0, 0, 3}},
-      {{0, 0, 2, 0, 0, 1}, {0, 0, 3, 2, 0, 0, 3, 1}},
+      {{0, 0, 0, 1}, {0, 0, 3, 0, 1}}, {{0, 0, 4}, {0, 0, 4}},
+      {{0, 0, 3}, {0, 0, 3, 3}},       {{0, 0, 0, 0, 0}, {0, 0, 3, 0, 0, 3, 0, 3}},
+      {{5, 0, 0}, {5, 0, 0, 3}},       {{0, 0, 2, 0, 0, 1}, {0, 0, 3, 2, 0, 0, 3, 1}},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> out(nal_unit_bound(int64_t(c.in.size())));
@@ -116,7 +113,7 @@ TEST(NalUnit, EmulationPrevention) {
   }
 }
 
-TEST(NalUnit, HeaderBytes) {
+TEST(AvcNalUnit, HeaderBytes) {
   struct Case {
     int32_t type, ref_idc, start;
     uint8_t header;
@@ -131,7 +128,7 @@ TEST(NalUnit, HeaderBytes) {
   }
 }
 
-TEST(ScalingList, ShortForms) {
+TEST(AvcScalingList, ShortForms) {
   uint8_t flat[16];
   for (uint8_t& v : flat) v = 20;
   Writer w;

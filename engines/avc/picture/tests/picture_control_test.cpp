@@ -165,8 +165,11 @@ TEST(PictureControl, DeblockingControlsLimited) {
   struct Case {
     int32_t in[3];
     int8_t out[3];
-  } cases[] = {{{0, 4, -6}, {0, 4, -6}},      {{1, 0, 0}, {1, 0, 0}},     {{7, 3, -3}, {2, 2, -4}},
-               {{-1, 40, -40}, {0, 12, -12}}, {{0x102, 0x1FF, 2}, {2, -2, 2}}};
+  } cases[] = {{{0, 4, -6}, {0, 4, -6}},
+               {{1, 0, 0}, {1, 0, 0}},
+               {{7, 3, -3}, {2, 2, -4}},
+               {{-1, 40, -40}, {0, 12, -12}},
+               {{0x102, 0x1FF, 2}, {2, -2, 2}}};
   for (const Case& c : cases) {
     static const int32_t* current;
     current = c.in;

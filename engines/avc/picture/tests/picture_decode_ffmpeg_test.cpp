@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 Source ffmpeg_source(const std::string& name, const std::string& lavfi, int frames) {
   Source s;
-  fs::path f = hdtk_test::ffmpegMedia(
-      "avce_picture/" + name + ".yuv", "-f lavfi -i " + lavfi + " -frames:v " +
-                                           std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo");
+  fs::path f = hdtk_test::ffmpegMedia("avce_picture/" + name + ".yuv",
+                                      "-f lavfi -i " + lavfi + " -frames:v " +
+                                          std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo");
   std::vector<uint8_t> bytes = hdtk_test::readFile(f);
   const size_t n = size_t(s.width * s.height * 3 / 2);
   for (size_t off = 0; off + n <= bytes.size(); off += n)
@@ -86,12 +86,16 @@ TEST_P(PictureDecode, DecodesToTheSource) {
   const size_t n = src.frames[0].size();
   ASSERT_EQ(src.frames.size() * n, decoded.size());
   for (size_t i = 0; i < src.frames.size(); ++i)
-    EXPECT_TRUE(std::equal(src.frames[i].begin(), src.frames[i].end(), decoded.begin() + long(i * n)))
+    EXPECT_TRUE(
+        std::equal(src.frames[i].begin(), src.frames[i].end(), decoded.begin() + long(i * n)))
         << "frame " << i;
 
   std::string probe;
-  ASSERT_EQ(0, hdtk_test::runCommand("ffprobe -v error -show_entries frame=pict_type,interlaced_frame,"
-                                     "top_field_first -of csv=p=0 " + q, &probe));
+  ASSERT_EQ(0,
+            hdtk_test::runCommand("ffprobe -v error -show_entries frame=pict_type,interlaced_frame,"
+                                  "top_field_first -of csv=p=0 " +
+                                      q,
+                                  &probe));
   std::istringstream lines(probe);
   std::string line, types;
   while (std::getline(lines, line)) {
@@ -145,6 +149,8 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, PictureDecode, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

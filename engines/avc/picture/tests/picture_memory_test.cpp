@@ -44,7 +44,8 @@ TEST(PictureMemory, FailingEachBlockInTurn) {
       avce_deinit_picture_encoder(pe);
       if (enc.e->warnings & avce_warn_coding_out_of_memory) ++cut_streams;
       if (got.size() < full.size()) {
-        EXPECT_NE(0, enc.e->warnings & (avce_warn_input_out_of_memory | avce_warn_coding_out_of_memory));
+        EXPECT_NE(
+            0, enc.e->warnings & (avce_warn_input_out_of_memory | avce_warn_coding_out_of_memory));
       }
       // Without a lost input picture the stream is a whole prefix.
       if (!(enc.e->warnings & avce_warn_input_out_of_memory)) {
