@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "avce_api.h"
+#include "avce_encoder.h"
 #include "picture/bit_writer.h"
 #include "picture/nal_unit.h"
 #include "picture/param_set_write.h"
+#include "picture/picture_encoder.h"
+#include "picture/sei_write.h"
 #include "setup/scaling_lists.h"
 #include "support/h264_test_writer.h"
 #include "tests/record.h"
@@ -155,6 +158,66 @@ TEST(AvcScalingList, ShortForms) {
     ++count;
   }
   EXPECT_EQ(count, 16);  // in full, no terminating zero
+}
+
+}  // namespace
+
+namespace {
+
+// SEI delays go into their fields modulo the field length, and the initial
+// removal delay stays within 1 .. a full buffer.
+TEST(AvcSei, DelaysStayInTheirFields) {
+  avce_encoder_param p = avce_test::base_record();
+  p.sei_flags = 6;
+  p.nal_hrd = 1;
+  p.cpb_initial = 0;
+  avce_encoder* e = avce_init_encoder(&p);
+  ASSERT_TRUE(e);
+  avce_picture_encoder* pe = avce_init_picture_encoder(e);
+  ASSERT_TRUE(pe);
+  const avce_hrd& h = pe->sps.vui.nal_hrd;
+  ASSERT_TRUE(pe->sps.vui.nal_hrd_parameters_present_flag);
+
+  uint8_t buf[avce_sei_max_bytes + 8];
+  const uint64_t full = uint64_t(e->hrd_cpb_size) * 90000 / uint64_t(e->hrd_bit_rate);
+  // An empty buffer and one filled beyond its size.
+  const struct {
+    int32_t level;
+    uint64_t delay, offset;
+  } levels[] = {{0, 1, full - 1}, {INT32_MAX, full, 0}};
+  for (const auto& l : levels) {
+    e->param.cpb_initial = l.level;
+    int32_t n = sei_buffering_period_write(buf, pe);
+    std::vector<uint8_t> bp(buf + 2, buf + n);
+    ASSERT_EQ(0, buf[0]);
+    Reader r{bp};
+    EXPECT_EQ(uint64_t(pe->sps.seq_parameter_set_id), r.ue());
+    auto field = [&](int32_t bits) {
+      uint64_t v = 0;
+      for (int32_t i = 0; i < bits; ++i) v = v * 2 + r.bit();
+      return v;
+    };
+    EXPECT_EQ(l.delay, field(h.initial_cpb_removal_delay_length));
+    EXPECT_EQ(l.offset, field(h.initial_cpb_removal_delay_length));
+  }
+
+  const int32_t len = h.cpb_removal_delay_length;
+  pe->coding_count = (1 << len) + 5;
+  e->last_bp_count = 0;
+  pe->poc = pe->coding_count + 3 - e->dts_offset;
+  int32_t n = sei_picture_timing_write(buf, pe);
+  std::vector<uint8_t> pt(buf + 2, buf + n);
+  ASSERT_EQ(1, buf[0]);
+  Reader t{pt};
+  uint64_t cpb = 0, dpb = 0;
+  for (int32_t i = 0; i < len; ++i) cpb = cpb * 2 + t.bit();
+  for (int32_t i = 0; i < h.dpb_output_delay_length; ++i) dpb = dpb * 2 + t.bit();
+  EXPECT_EQ(5u, cpb);
+  EXPECT_EQ(3u, dpb);
+  EXPECT_EQ(0x80, buf[n - 1]);
+
+  avce_deinit_picture_encoder(pe);
+  avce_deinit_encoder(e);
 }
 
 }  // namespace
