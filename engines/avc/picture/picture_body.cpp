@@ -66,7 +66,6 @@ int32_t code_slices(avce_picture_encoder* pe) {
 
 void avce_encode_picture_body(avce_picture_encoder* pe) {
   if (!pe->input) return;
-  avce_encoder* e = pe->encoder;
   const bool inter = pe->slice_type != 2;
   if (inter) avce_stages.presearch(pe);
   avce_stages.quant_tables(pe);
@@ -78,7 +77,7 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
     avce_picture_encoder* pred = pe->predecessor;
     pe->predecessor = nullptr;
     pe->wait_event(pred->events[avce_recon_done]);
-    pe->set_event(pred->events[avce_successor_ack]);
+    if (pred->await_successor) pe->set_event(pred->events[avce_successor_ack]);
   }
   if (inter) avce_stages.dpb_prepare_references(pe);
   avce_stages.rc_setup_first(pe);
@@ -112,7 +111,7 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
   pe->recon = nullptr;
   if (pe->threaded) {
     pe->set_event(pe->events[avce_recon_done]);
-    if (e->picture_encoders > 1) pe->wait_event(pe->events[avce_successor_ack]);
+    if (pe->await_successor) pe->wait_event(pe->events[avce_successor_ack]);
     pe->wait_event(pe->events[avce_bitstream_taken]);
   }
 }

@@ -123,6 +123,9 @@ struct avce_picture_encoder {
   void (*set_event)(void*);
   void (*wait_event)(void*);
   avce_picture_encoder* predecessor;
+  // Other picture encoders existed at the header: one of them may start the
+  // next picture, so the body waits for its acknowledgement.
+  int32_t await_successor;
 
   // Work areas.
   avce_mb_info* mb_info;  // frame_mb_count records, 64-byte aligned

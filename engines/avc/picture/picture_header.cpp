@@ -19,8 +19,9 @@ void append_to_ring(avce_encoder* e, avce_picture_encoder* pe) {
 
 int32_t end_marker(avce_encoder* e, avce_picture_encoder* pe) {
   pe->input = nullptr;
-  if (e->last_threaded) {
-    e->last_threaded->set_event(e->last_threaded->events[avce_successor_ack]);
+  avce_picture_encoder* last = e->last_threaded;
+  if (last) {
+    if (last->await_successor) last->set_event(last->events[avce_successor_ack]);
     e->last_threaded = nullptr;
   }
   append_to_ring(e, pe);
@@ -149,10 +150,11 @@ int32_t avce_encode_picture_header(avce_picture_encoder* pe) {
   if ((e->batch_field & 1) == 0 && pe->is_reference)
     e->frame_num = (e->frame_num + 1) % (1 << e->sps.log2_max_frame_num);
   if (pe->threaded) {
-    // With one picture encoder no body has a successor to wait for.
-    pe->predecessor =
-        e->picture_encoders > 1 && e->last_threaded != pe ? e->last_threaded : nullptr;
-    e->last_threaded = e->picture_encoders > 1 ? pe : nullptr;
+    // With one picture encoder no body has a successor to wait for, and
+    // none is its own predecessor.
+    pe->await_successor = e->picture_encoders > 1;
+    pe->predecessor = e->last_threaded != pe ? e->last_threaded : nullptr;
+    e->last_threaded = pe;
   }
   append_to_ring(e, pe);
   return 1;

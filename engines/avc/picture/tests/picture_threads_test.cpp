@@ -39,8 +39,8 @@ struct Watchdog {
 };
 
 std::vector<Unit> code_threaded(avce_encoder* e, int workers) {
-  std::vector<avce_picture_encoder*> pes;
-  for (int i = 0; i < workers; ++i) pes.push_back(avce_init_picture_encoder(e));
+  // Workers join one by one, the first after it has headed a picture.
+  std::vector<avce_picture_encoder*> pes{avce_init_picture_encoder(e)};
   struct Flight {
     avce_picture_encoder* pe;
     std::thread t;
@@ -55,9 +55,13 @@ std::vector<Unit> code_threaded(avce_encoder* e, int workers) {
   };
   size_t next = 0;
   for (;;) {
-    if (int(flight.size()) == workers) {
-      publish_oldest();
-      continue;
+    if (flight.size() == pes.size()) {
+      if (int(pes.size()) < workers) {
+        pes.push_back(avce_init_picture_encoder(e));
+      } else {
+        publish_oldest();
+        continue;
+      }
     }
     // The idle picture encoder: the one not in flight.
     avce_picture_encoder* pe = nullptr;
