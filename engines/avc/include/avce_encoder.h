@@ -115,6 +115,7 @@ struct avce_encoder {
   int32_t picture_encoders;  // picture encoders alive
   int32_t stream_failed;     // a picture could not be coded: only end markers follow
   int32_t publish_stopped;   // the failed picture was reached in the ring
+  int32_t headers_batch;     // the current batch was cut for the picture headers
 };
 
 // Warning bit: a picture could not be coded for lack of memory; the stream

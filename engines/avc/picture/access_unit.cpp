@@ -58,7 +58,7 @@ uint8_t* nal_write_access_unit_head(avce_picture_encoder* pe, uint8_t* dst, cons
 }
 
 int32_t pic_assemble_bitstream(avce_picture_encoder* pe) {
-  uint8_t head[avce_au_head_max_bytes];
+  uint8_t head[avce_au_head_max_bytes] = {};
   uint8_t* head_end = nal_write_access_unit_head(pe, head, head);
   const int64_t head_bytes = head_end - head;
   // Room for every payload escaped at worst, with its start code and header.

@@ -4,7 +4,8 @@
 #include "input/queue.h"
 
 void avce_drop_unheaded_pictures(avce_encoder* e) {
-  if (!e->input_queue) return;
+  // A batch cut by someone else is theirs to let go.
+  if (!e->input_queue || !e->headers_batch) return;
   // A field-coded frame holds one hold for each field not yet coded.
   for (int32_t f = e->batch_field; f < 2 * e->batch_size; f = (f / 2 + 1) * 2) {
     avce_input_picture* in = e->input_queue->coding_order[f / 2];

@@ -61,6 +61,7 @@ int32_t avce_encode_picture_header(avce_picture_encoder* pe) {
   }
   if (e->batch_field == 0) {
     avce_next_batch(e);
+    e->headers_batch = 1;
     if (e->batch_size == 0) return end_marker(e, pe);
     avce_stages.rc_batch_start(e);
     if (e->idr_countdown == 0) {

@@ -213,6 +213,7 @@ avce_encoder* avce_init_encoder(avce_encoder_param* param) {
   e->picture_encoders = 0;
   e->stream_failed = 0;
   e->publish_stopped = 0;
+  e->headers_batch = 0;
   return e;
 }
 
