@@ -47,6 +47,7 @@ struct Case {
   const char* lavfi;
   int interlace;
   int anchor;
+  int mbaff = 0;  // frame pictures of an interlaced stream, MBAFF
 };
 
 class PictureDecode : public ::testing::TestWithParam<Case> {};
@@ -57,7 +58,8 @@ TEST_P(PictureDecode, DecodesToTheSource) {
   ASSERT_EQ(10u, src.frames.size());
   avce_encoder_param p = source_record(src);
   p.interlace = c.interlace;
-  p.field_coding = c.interlace ? 1 : -1;
+  p.field_coding = c.interlace && !c.mbaff ? 1 : c.mbaff ? 0 : -1;
+  if (c.mbaff) p.mbaff = 1;
   p.anchor_distance = c.anchor;
   p.gop_length = 6;
   p.sei_flags = 6;
@@ -146,6 +148,7 @@ const Case kCases[] = {
     {"fields_top_first_b", "testsrc2=size=64x64:rate=30000/1001", 1, 3},
     {"fields_bottom_first", "testsrc2=size=64x64:rate=30000/1001", 2, 1},
     {"black", "color=black:size=64x64:rate=25", 0, 3},
+    {"mbaff_frames_b", "testsrc2=size=64x64:rate=30000/1001", 1, 3, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, PictureDecode, ::testing::ValuesIn(kCases),

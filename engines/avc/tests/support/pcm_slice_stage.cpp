@@ -60,10 +60,13 @@ int32_t pcm_slice_stage(avce_picture_encoder* pe, int32_t first_mb) {
   const int32_t wmbs = pe->width_mbs;
   const int32_t cw = pe->mb_width_c, ch = pe->mb_height_c;
   for (int32_t addr = first_mb; addr < pe->mb_count; ++addr) {
-    if (pe->slice_type != 2) w.ue(0);  // mb_skip_run
+    if (pe->slice_type != 2) w.ue(0);           // mb_skip_run
+    if (pe->mbaff && addr % 2 == 0) w.flag(0);  // mb_field_decoding_flag: frame pairs
     w.ue(uint32_t(pcm_type));
     while (!w.aligned()) w.u(0, 1);  // pcm_alignment_zero_bit
-    const int32_t mx = addr % wmbs, my = addr / wmbs;
+    // In an MBAFF frame the two macroblocks of a pair sit one above the other.
+    const int32_t mx = pe->mbaff ? (addr / 2) % wmbs : addr % wmbs;
+    const int32_t my = pe->mbaff ? (addr / 2) / wmbs * 2 + addr % 2 : addr / wmbs;
     for (int32_t y = 0; y < 16; ++y)
       for (int32_t x = 0; x < 16; ++x) {
         const uint8_t v = pe->src_planes[0][(my * 16 + y) * pe->src_strides[0] + mx * 16 + x];
