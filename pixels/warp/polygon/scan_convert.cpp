@@ -94,6 +94,14 @@ void map_poly_build_edges(const map_poly_geometry& g, map_poly_edge_table& t) {
   }
 }
 
+map_line_pair map_poly_dst_line(const map_polygon_context* ctx, int32_t y) {
+  map_line_pair lines{ctx->dst_pixels + static_cast<intptr_t>(y) * ctx->dst_pitch, nullptr};
+  if (ctx->dst_alpha)
+    lines.alpha = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(ctx->dst_alpha) +
+                                              static_cast<intptr_t>(y) * ctx->dst_alpha_pitch);
+  return lines;
+}
+
 namespace {
 
 struct span_values {
@@ -126,6 +134,18 @@ span_values span_values_of(const map_polygon_context* ctx, const map_polygon_edg
 }
 
 }  // namespace
+
+void map_poly_texel_fill(map_polygon_context* ctx, double y, double lx, double rx,
+                         const map_polygon_edge* left, const map_polygon_edge* right, int32_t x0,
+                         int32_t x1) {
+  const span_values s = span_values_of(ctx, left, right, y, lx, rx);
+  if (ctx->perspective)
+    ctx->persp_texels_buf(&ctx->work, x0, x1, &ctx->src, ctx->umax, ctx->vmax, s.du, s.dv, s.u_org,
+                          s.v_org, s.dw, s.w_org);
+  else
+    ctx->affine_texels_buf(&ctx->work, x0, x1, &ctx->src, ctx->umax, ctx->vmax, s.du, s.dv, s.u_org,
+                           s.v_org);
+}
 
 void map_span_setup_buffered(map_polygon_context* ctx, const map_line_pair* dst,
                              const map_polygon_edge* left, const map_polygon_edge* right, double y,
@@ -172,10 +192,7 @@ void sort_active(map_polygon_edge** a, int32_t n) {
 }
 
 void draw_line(map_polygon_context* ctx, map_polygon_edge** active, int32_t n, int32_t y) {
-  map_line_pair lines{ctx->dst_pixels + static_cast<intptr_t>(y) * ctx->dst_pitch, nullptr};
-  if (ctx->dst_alpha)
-    lines.alpha = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(ctx->dst_alpha) +
-                                              static_cast<intptr_t>(y) * ctx->dst_alpha_pitch);
+  const map_line_pair lines = map_poly_dst_line(ctx, y);
   for (int32_t i = 0; i + 1 < n; i += 2) {
     const map_polygon_edge* l = active[i];
     const map_polygon_edge* r = active[i + 1];

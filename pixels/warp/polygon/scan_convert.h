@@ -69,6 +69,15 @@ void map_span_setup_direct(map_polygon_context* ctx, const map_line_pair* dst,
                            const map_polygon_edge* left, const map_polygon_edge* right, double y,
                            double lx, double rx, int32_t x0, int32_t x1);
 
+// The span set-up's source values, then the buffered texel kernel into
+// the intermediate lines, with no writer.
+void map_poly_texel_fill(map_polygon_context* ctx, double y, double lx, double rx,
+                         const map_polygon_edge* left, const map_polygon_edge* right, int32_t x0,
+                         int32_t x1);
+
+// Destination pixel row y and alpha row y.
+map_line_pair map_poly_dst_line(const map_polygon_context* ctx, int32_t y);
+
 // Walks the lines of the table; with anti-aliasing the drawing goes to the
 // edge coverage routines. phase and period as the caller gave them.
 void map_poly_walk_lines(map_polygon_context* ctx, map_poly_edge_table& table, bool antialias,
