@@ -332,6 +332,12 @@ map_result map_polygon_with(const map_polygon_kernel_set& ks, map_image* dst, co
   if (src->width < 1 || src_h < 1 || src->width > 32767 || src_h > 32767 || !src->pixels ||
       !dst->pixels)
     return map_result::refused_arguments;
+  // A 4:2:2 row holds whole pixel pairs: the chroma of a last, unpaired
+  // pixel would lie past the row.
+  auto odd_422 = [](const map_image& m) {
+    return (m.format == MAP_FORMAT_YUY2 || m.format == MAP_FORMAT_W210) && (m.width & 1);
+  };
+  if (odd_422(*src) || odd_422(*dst)) return map_result::refused_arguments;
   const bool dst_alpha = map_has_alpha_plane(*dst);
   if (dst_alpha && !dst->alpha) return map_result::refused_arguments;
   if (has_src_alpha && !src->alpha && src->format != MAP_FORMAT_POLY10 &&

@@ -101,8 +101,12 @@ struct picture {
 
 }  // namespace
 
+// The refusal texts would only slow the run.
+static void quiet(const char*, int32_t) {}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   dbg_set_output_mode(-1);
+  dbg_set_screen_sink(quiet);
   return 0;
 }
 

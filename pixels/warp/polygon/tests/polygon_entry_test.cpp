@@ -219,6 +219,17 @@ TEST(PolygonEntry, UnsafeArgumentsAreRefused) {
       map_polygon_with(recording_kernels(), &wide.img, &src.img, wide_quad.data(), 4, 0x20, 0, 1),
       map_result::drawn);
   EXPECT_EQ(texel_calls().size(), 1u);
+  // 4:2:2 rows of odd width: the last chroma would lie past the row.
+  for (uint8_t f : {MAP_FORMAT_YUY2, MAP_FORMAT_W210}) {
+    poly_picture odd(15, 8, f, bpp(f), false);
+    poly_picture even(16, 8, f, bpp(f), false);
+    EXPECT_EQ(
+        map_polygon_with(recording_kernels(), &odd.img, &even.img, quad.data(), 4, 0x22, 0, 1),
+        map_result::refused_arguments);
+    EXPECT_EQ(
+        map_polygon_with(recording_kernels(), &even.img, &odd.img, quad.data(), 4, 0x20, 0, 1),
+        map_result::refused_arguments);
+  }
   // A source of no texels.
   poly_picture none(0, 8, 1, 4, false);
   EXPECT_EQ(map_polygon_with(recording_kernels(), &dst.img, &none.img, quad.data(), 4, 0x20, 0, 1),
