@@ -188,7 +188,7 @@ TEST(PolygonScan, SpanValues) {
       EXPECT_EQ(c.vmax, 23.0f * 65536 - 120);
     }
   }
-  // A perspective quad against the same set-up done in double.
+  // A perspective quad: one span a line, all through the perspective kernel.
   quad = rect_quad(3, 2, 40, 30, 5, 4, 60, 44);
   quad[1].w = 2.0f;
   quad[2].w = 1.5f;
