@@ -3,6 +3,7 @@
 #include "map_rectangle.h"
 #include "multisrc_map.h"
 #include "plat/dbg_out.h"
+#include "polygon/map_polygon.h"
 #include "quad/crawl.h"
 #include "quad/roll.h"
 
@@ -67,6 +68,20 @@ __attribute__((visibility("default"))) void crawl_rectangle(map_image* dst,
                                                             map_rectangle_flags flags,
                                                             int32_t phase, int32_t period) {
   crawl_rectangle_status(dst, tiles, count, position, flags, phase, period);
+}
+
+__attribute__((visibility("default"))) int32_t map_polygon_status(
+    map_image* dst, const map_image* src, const map_polygon_vertex* vertices, int32_t count,
+    map_polygon_flags flags, int32_t phase, int32_t period) {
+  return static_cast<int32_t>(warp::map_polygon_with(warp::map_polygon_default_kernels(), dst, src,
+                                                     vertices, count, flags, phase, period));
+}
+
+__attribute__((visibility("default"))) void map_polygon(map_image* dst, const map_image* src,
+                                                        const map_polygon_vertex* vertices,
+                                                        int32_t count, map_polygon_flags flags,
+                                                        int32_t phase, int32_t period) {
+  map_polygon_status(dst, src, vertices, count, flags, phase, period);
 }
 
 // A host that draws its own overlay takes warpmap's screen lines here.
