@@ -121,7 +121,8 @@ TEST(RoutineRow, EachLevelTakesItsMember) {
   int n = sys_available_levels(levels);
   ASSERT_GE(n, 1);
   EXPECT_EQ(levels[0], cpu_plain);
-  EXPECT_EQ(levels[n - 1], sys_cpu_level());
+  // The level in use is one the machine has; HDTK_CPU_LEVEL may lower it.
+  EXPECT_GE(levels[n - 1], sys_cpu_level());
 }
 
 TEST(Sys, AlignedBlocksAndNulls) {
