@@ -1,0 +1,163 @@
+#pragma once
+// Plane sets made from pictures the tests draw, H.264's luma quarter
+// samples computed straight from a picture, and the parameter block of a
+// search, for the motion search's tests.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "input/picture.h"
+#include "input/planes.h"
+#include "motion/motion_search.h"
+
+namespace avce_motion_test {
+
+using Sample = std::function<int32_t(int32_t x, int32_t y)>;
+
+// A plane set owning its picture; the search builds the other planes.
+class OwnedSet {
+ public:
+  OwnedSet(int32_t w, int32_t h, const Sample& f, int32_t kind = 0) {
+    s_ = avce_plane_set_create(kind, w, h, w / 2, h / 2, 255, 255);
+    view_ = avce_plane_alloc(w, h, &pitch_);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) view_[y * pitch_ + x] = uint8_t(std::clamp(f(x, y), 0, 255));
+    s_->view = view_;
+    s_->view_pitch = pitch_;
+  }
+  ~OwnedSet() {
+    avce_plane_set_free(s_);
+    avce_plane_free(&view_);
+  }
+  OwnedSet(const OwnedSet&) = delete;
+  OwnedSet& operator=(const OwnedSet&) = delete;
+  avce_plane_set* get() const { return s_; }
+  int32_t at(int32_t x, int32_t y) const {  // edge samples repeat outside
+    x = std::clamp(x, 0, s_->width - 1);
+    y = std::clamp(y, 0, s_->height - 1);
+    return view_[y * pitch_ + x];
+  }
+
+ private:
+  avce_plane_set* s_ = nullptr;
+  uint8_t* view_ = nullptr;
+  int32_t pitch_ = 0;
+};
+
+// Random samples smoothed by [1 2 1] across and down: texture with detail
+// at every scale the search looks at.
+class Texture {
+ public:
+  Texture(int32_t w, int32_t h, uint32_t seed) : w_(w), h_(h), v_(size_t(w) * h) {
+    std::mt19937 rng(seed);
+    std::vector<int32_t> n(v_.size()), t(v_.size());
+    for (int32_t& s : n) s = int32_t(rng() % 256);
+    auto idx = [&](int32_t x, int32_t y) {
+      return size_t(std::clamp(y, 0, h - 1)) * w + size_t(std::clamp(x, 0, w - 1));
+    };
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        t[idx(x, y)] = n[idx(x - 1, y)] + 2 * n[idx(x, y)] + n[idx(x + 1, y)];
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t s = t[idx(x, y - 1)] + 2 * t[idx(x, y)] + t[idx(x, y + 1)];
+        v_[idx(x, y)] = std::clamp((s - 2048) * 2 / 16 + 128, 0, 255);
+      }
+  }
+  int32_t operator()(int32_t x, int32_t y) const {
+    return v_[size_t(std::clamp(y, 0, h_ - 1)) * w_ + size_t(std::clamp(x, 0, w_ - 1))];
+  }
+
+ private:
+  int32_t w_, h_;
+  std::vector<int32_t> v_;
+};
+
+inline int32_t clip255(int32_t v) { return std::clamp(v, 0, 255); }
+
+// The luma sample at quarter-sample position (qx, qy) of a picture whose
+// full samples g(x, y) gives, by the equations of H.264's luma
+// interpolation: six-tap half samples b, h, j and the averages around them.
+inline int32_t qpel_sample(const Sample& g, int32_t qx, int32_t qy) {
+  const int32_t xi = qx >> 2, yi = qy >> 2, fx = qx & 3, fy = qy & 3;
+  auto tap = [](int32_t e, int32_t f, int32_t gg, int32_t hh, int32_t i, int32_t j) {
+    return e - 5 * f + 20 * gg + 20 * hh - 5 * i + j;
+  };
+  auto b1 = [&](int32_t x, int32_t y) {
+    return tap(g(x - 2, y), g(x - 1, y), g(x, y), g(x + 1, y), g(x + 2, y), g(x + 3, y));
+  };
+  auto h1 = [&](int32_t x, int32_t y) {
+    return tap(g(x, y - 2), g(x, y - 1), g(x, y), g(x, y + 1), g(x, y + 2), g(x, y + 3));
+  };
+  auto b = [&](int32_t x, int32_t y) { return clip255((b1(x, y) + 16) >> 5); };
+  auto h = [&](int32_t x, int32_t y) { return clip255((h1(x, y) + 16) >> 5); };
+  auto j = [&](int32_t x, int32_t y) {
+    const int32_t j1 =
+        tap(b1(x, y - 2), b1(x, y - 1), b1(x, y), b1(x, y + 1), b1(x, y + 2), b1(x, y + 3));
+    return clip255((j1 + 512) >> 10);
+  };
+  auto avg = [](int32_t a, int32_t c) { return (a + c + 1) >> 1; };
+  const int32_t G = g(xi, yi), H = g(xi + 1, yi), M = g(xi, yi + 1);
+  const int32_t bb = b(xi, yi), hh = h(xi, yi);
+  switch (fy * 4 + fx) {
+    case 0:
+      return G;
+    case 1:
+      return avg(G, bb);
+    case 2:
+      return bb;
+    case 3:
+      return avg(H, bb);
+    case 4:
+      return avg(G, hh);
+    case 5:
+      return avg(bb, hh);
+    case 6:
+      return avg(bb, j(xi, yi));
+    case 7:
+      return avg(bb, h(xi + 1, yi));
+    case 8:
+      return hh;
+    case 9:
+      return avg(hh, j(xi, yi));
+    case 10:
+      return j(xi, yi);
+    case 11:
+      return avg(j(xi, yi), h(xi + 1, yi));
+    case 12:
+      return avg(M, hh);
+    case 13:
+      return avg(hh, b(xi, yi + 1));
+    case 14:
+      return avg(j(xi, yi), b(xi, yi + 1));
+    default:
+      return avg(h(xi + 1, yi), b(xi, yi + 1));
+  }
+}
+
+// The search's block for `current` against chain.back() through chain,
+// with the encoder's settings; a field halves the range and radii.
+inline motion_search_params make_params(const avce_plane_set* current,
+                                        const std::vector<avce_plane_set*>& chain,
+                                        bool field = false) {
+  motion_search_params p{};
+  p.coarse = p.reduced = p.hpel_radius = p.qpel_radius = 1;
+  p.encoder_range = 2048;  // 512 samples
+  p.n = int32_t(chain.size());
+  for (size_t i = 0; i < chain.size() && i < size_t(avce_max_chain); ++i) p.chain[i] = chain[i];
+  const int32_t div = field ? 2 : 1;
+  p.range = p.encoder_range / div;
+  p.radius_x = current->width * 4 / 16 / div;
+  p.radius_y = current->height * 4 / 16 / div;
+  return p;
+}
+
+inline std::vector<mb_motion_cell> search(motion_search_params p, avce_plane_set* current) {
+  std::vector<mb_motion_cell> cells(size_t(current->width / 16) * (current->height / 16));
+  search_picture_motion(&p, current, cells.data());
+  return cells;
+}
+
+}  // namespace avce_motion_test
