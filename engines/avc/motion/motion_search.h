@@ -65,6 +65,12 @@ struct avce_mv_cost {
 // cheap: the propagation sweeps then take every differing proposal.
 constexpr int32_t avce_low_cost_mark = 1 << 16;
 
+// A propagated proposal replaces the stored result when it costs at most
+// 256/250 of it (about 2.4 % more), so smooth motion wins near-ties.
+inline bool avce_motion_accepts(int32_t proposed, int32_t stored) {
+  return (proposed * 250 >> 8) <= stored;
+}
+
 // Fills the (width / 16) x (height / 16) cells of `cells` for `current`
 // against params->chain[n - 1]. With n outside 1 .. 32 every cell is left at
 // zero motion with the highest cost.

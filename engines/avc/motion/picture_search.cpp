@@ -15,8 +15,9 @@ namespace {
 constexpr int32_t kMbEarlyCost = 1600;
 constexpr int32_t kSubEarlyCost = 390;
 
-// A proposal replaces the stored result when it costs at most 256/250 of it.
-inline bool accepts(int32_t proposed, int32_t stored) { return (proposed * 250 >> 8) <= stored; }
+inline bool accepts(int32_t proposed, int32_t stored) {
+  return avce_motion_accepts(proposed, stored);
+}
 
 avce_mv operator+(avce_mv a, avce_mv b) { return {a.x + b.x, a.y + b.y}; }
 avce_mv mean(avce_mv a, avce_mv b) { return {(a.x + b.x + 1) >> 1, (a.y + b.y + 1) >> 1}; }
