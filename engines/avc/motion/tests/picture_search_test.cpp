@@ -250,12 +250,14 @@ TEST(PictureSearch, AcceptanceRule) {
 }
 
 TEST(PictureSearch, FirstBlockStartsFromZeroMotion) {
-  // Identical pictures: the first 32x32 block's start, zero motion, is
-  // taken at once, and every block keeps it.
+  // Identical pictures of faint texture, where every start passes the early
+  // tests: the first 32x32 block's start becomes the motion of the whole
+  // picture, and it must be zero motion.
   const int32_t w = 176, h = 144;
-  Texture canvas(w + 2 * kMargin, h + 2 * kMargin, 77);
-  OwnedSet ref(w, h, crop(canvas, 0, 0));
-  OwnedSet cur(w, h, crop(canvas, 0, 0));
+  Texture tex(w, h, 77);
+  const Sample faint = [&tex](int32_t x, int32_t y) { return 128 + (tex(x, y) - 128) / 32; };
+  OwnedSet ref(w, h, faint);
+  OwnedSet cur(w, h, faint);
   motion_search_params p = make_params(cur.get(), {ref.get()});
   const auto cells = search(p, cur.get());  // builds the planes
   p.current = cur.get();
@@ -264,6 +266,7 @@ TEST(PictureSearch, FirstBlockStartsFromZeroMotion) {
   EXPECT_EQ(0, first.cost);
   int32_t checked = 0;
   EXPECT_EQ(0, misses(cells, w, h, global({0, 0}), &checked));
+  EXPECT_GT(checked, int32_t(cells.size()));
 }
 
 TEST(PictureSearch, SameCellsFromFourThreads) {
