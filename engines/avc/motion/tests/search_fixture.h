@@ -2,6 +2,8 @@
 // Plane sets made from pictures the tests draw, H.264's luma quarter
 // samples computed straight from a picture, and the parameter block of a
 // search, for the motion search's tests.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -158,6 +160,73 @@ inline std::vector<mb_motion_cell> search(motion_search_params p, avce_plane_set
   std::vector<mb_motion_cell> cells(size_t(current->width / 16) * (current->height / 16));
   search_picture_motion(&p, current, cells.data());
   return cells;
+}
+
+constexpr int32_t kMargin = 160;  // canvas beyond the reference on every side
+
+// Motion in quarter samples of a region of the current picture.
+struct Motion {
+  int32_t qx, qy;
+};
+
+// The current picture drawn from `ref` moved by m: integer motion from the
+// canvas (so that the picture goes on past the reference's edges),
+// fractional motion by the standard's interpolation of the reference.
+inline Sample moved(const Texture& canvas, const OwnedSet& ref,
+                    std::function<Motion(int32_t, int32_t)> m) {
+  return [&canvas, &ref, m](int32_t x, int32_t y) {
+    const Motion v = m(x, y);
+    if ((v.qx & 3) == 0 && (v.qy & 3) == 0)
+      return canvas(x + v.qx / 4 + kMargin, y + v.qy / 4 + kMargin);
+    return qpel_sample([&ref](int32_t a, int32_t b) { return ref.at(a, b); }, 4 * x + v.qx,
+                       4 * y + v.qy);
+  };
+}
+
+inline Sample crop(const Texture& canvas, int32_t dx, int32_t dy) {
+  return [&canvas, dx, dy](int32_t x, int32_t y) {
+    return canvas(x + dx + kMargin, y + dy + kMargin);
+  };
+}
+
+// Counts the blocks whose match lies inside the reference with room for the
+// interpolation's taps and that did not find the motion exactly at cost 0.
+// `motion` gives the planted motion of a block at (x, y) of size n, or
+// false where the block straddles regions.
+inline int32_t misses(const std::vector<mb_motion_cell>& cells, int32_t w, int32_t h,
+                      const std::function<bool(int32_t, int32_t, int32_t, Motion*)>& motion,
+                      int32_t* checked) {
+  int32_t bad = 0;
+  *checked = 0;
+  auto check = [&](int32_t x, int32_t y, int32_t n, mb_motion_pos pos, int32_t cost) {
+    Motion m;
+    if (!motion(x, y, n, &m)) return;
+    const int32_t mx = 4 * x + m.qx, my = 4 * y + m.qy;
+    if (mx < 12 || my < 12 || mx + 4 * n + 12 > 4 * w || my + 4 * n + 12 > 4 * h) return;
+    ++*checked;
+    if (pos.x != mx || pos.y != my || cost != 0) {
+      if (bad < 5)
+        ADD_FAILURE() << n << "x" << n << " at " << x << "," << y << ": " << pos.x << "," << pos.y
+                      << " cost " << cost << ", planted " << mx << "," << my;
+      ++bad;
+    }
+  };
+  const int32_t cols = w / 16;
+  for (int32_t r = 0; r < h / 16; ++r)
+    for (int32_t c = 0; c < cols; ++c) {
+      const mb_motion_cell& m = cells[size_t(r * cols + c)];
+      check(16 * c, 16 * r, 16, m.pos, m.cost);
+      for (int b = 0; b < 4; ++b)
+        check(16 * c + 8 * (b & 1), 16 * r + 8 * (b >> 1), 8, m.sub[b].pos, m.sub[b].cost);
+    }
+  return bad;
+}
+
+inline std::function<bool(int32_t, int32_t, int32_t, Motion*)> global(Motion m) {
+  return [m](int32_t, int32_t, int32_t, Motion* out) {
+    *out = m;
+    return true;
+  };
 }
 
 }  // namespace avce_motion_test
