@@ -196,6 +196,13 @@ TEST_F(SubSample, QuarterSampleSadsEqualTheStandardsInterpolation) {
     }
 }
 
+TEST_F(SubSample, WholePictureInterpolationEqualsTheEquations) {
+  const QpelPicture q(luma(), W, H);
+  for (int32_t qy = -200; qy < 4 * H + 200; qy += 3)
+    for (int32_t qx = -200; qx < 4 * W + 200; qx += 5)
+      ASSERT_EQ(qpel_sample(luma(), qx, qy), q(qx, qy)) << qx << "," << qy;
+}
+
 TEST_F(SubSample, FullAndHalfPositionsReadThePlanesDirectly) {
   const avce_match_kernels& k = kernels();
   for (int32_t j = -7; j < 20; j += 3)

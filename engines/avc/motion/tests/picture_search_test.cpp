@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "input/tests/counting_allocator.h"
 #include "motion/match_kernels.h"
 #include "search_fixture.h"
 
@@ -36,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
     Pictures, PlantedGlobalMotion,
     ::testing::Values(GlobalCase{1920, 1088, {12, -8}}, GlobalCase{720, 576, {-12, 12}},
                       GlobalCase{1920, 1088, {5, -3}}, GlobalCase{720, 576, {-7, 6}},
-                      GlobalCase{1920, 1088, {-2, 1}},
+                      GlobalCase{720, 576, {-2, 1}},
                       // The coarse levels: 60 samples across, 40 down.
                       GlobalCase{1920, 1088, {240, 160}}, GlobalCase{1920, 1088, {-240, -160}},
                       GlobalCase{1920, 1088, {-241, 158}},
@@ -164,6 +165,30 @@ TEST(PictureSearch, ChainLengthOutsideTheListLeavesZeroMotion) {
         EXPECT_EQ(4 * y + 32 * (b >> 1), cells[i].sub[b].pos.y);
         EXPECT_EQ(avce_no_match, cells[i].sub[b].cost);
       }
+    }
+  }
+}
+
+TEST(PictureSearch, PlanesThatCouldNotBeBuiltLeaveZeroMotion) {
+  // Every block the plane building asks for fails in turn: the search
+  // leaves zero motion at the highest cost instead of reading a missing
+  // plane, and what it did build is freed with the plane sets.
+  const int32_t w = 64, h = 48;
+  Texture canvas(w + 2 * kMargin, h + 2 * kMargin, 67);
+  for (long fail = 0; fail < 40; ++fail) {
+    SCOPED_TRACE(fail);
+    avce_input_test::CountingAllocator counting(fail);
+    OwnedSet ref(w, h, crop(canvas, 0, 0));
+    OwnedSet cur(w, h, crop(canvas, 1, 1));
+    if (!ref.get() || !cur.get()) continue;
+    const long before = avce_input_test::CountingAllocator::calls;
+    const auto cells = search(make_params(cur.get(), {ref.get()}), cur.get());
+    const bool built = ref.get()->half_c && cur.get()->eighth_res && ref.get()->eighth_res;
+    if (built) continue;
+    ASSERT_GT(avce_input_test::CountingAllocator::calls.load(), before);
+    for (size_t i = 0; i < cells.size(); ++i) {
+      EXPECT_EQ(int32_t(i % (w / 16)) * 64, cells[i].pos.x);
+      EXPECT_EQ(avce_no_match, cells[i].cost);
     }
   }
 }

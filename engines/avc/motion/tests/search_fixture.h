@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -24,6 +25,11 @@ class OwnedSet {
   OwnedSet(int32_t w, int32_t h, const Sample& f, int32_t kind = 0) {
     s_ = avce_plane_set_create(kind, w, h, w / 2, h / 2, 255, 255);
     view_ = avce_plane_alloc(w, h, &pitch_);
+    if (!s_ || !view_) {  // an allocator of the test's failed
+      avce_plane_set_free(s_);
+      s_ = nullptr;
+      return;
+    }
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) view_[y * pitch_ + x] = uint8_t(std::clamp(f(x, y), 0, 255));
     s_->view = view_;
@@ -35,8 +41,8 @@ class OwnedSet {
   }
   OwnedSet(const OwnedSet&) = delete;
   OwnedSet& operator=(const OwnedSet&) = delete;
-  avce_plane_set* get() const { return s_; }
-  int32_t at(int32_t x, int32_t y) const {  // edge samples repeat outside
+  avce_plane_set* get() const { return s_; }  // null when memory ran out
+  int32_t at(int32_t x, int32_t y) const {    // edge samples repeat outside
     x = std::clamp(x, 0, s_->width - 1);
     y = std::clamp(y, 0, s_->height - 1);
     return view_[y * pitch_ + x];
@@ -139,6 +145,90 @@ inline int32_t qpel_sample(const Sample& g, int32_t qx, int32_t qy) {
   }
 }
 
+// The same for a whole picture, the six-tap sums kept per sample so that
+// a large picture is interpolated in well under a second.
+class QpelPicture {
+ public:
+  QpelPicture(const Sample& g, int32_t w, int32_t h) : w_(w + 2 * kPad), h_(h + 2 * kPad) {
+    const size_t n = size_t(w_) * size_t(h_);
+    g_.resize(n);
+    b1_.resize(n);
+    h1_.resize(n);
+    j_.resize(n);
+    for (int32_t y = 0; y < h_; ++y)
+      for (int32_t x = 0; x < w_; ++x) g_[idx(x, y)] = g(x - kPad, y - kPad);
+    auto G = [&](int32_t x, int32_t y) {
+      return g_[idx(std::clamp(x, 0, w_ - 1), std::clamp(y, 0, h_ - 1))];
+    };
+    for (int32_t y = 0; y < h_; ++y)
+      for (int32_t x = 0; x < w_; ++x) {
+        b1_[idx(x, y)] = G(x - 2, y) - 5 * G(x - 1, y) + 20 * G(x, y) + 20 * G(x + 1, y) -
+                         5 * G(x + 2, y) + G(x + 3, y);
+        h1_[idx(x, y)] = G(x, y - 2) - 5 * G(x, y - 1) + 20 * G(x, y) + 20 * G(x, y + 1) -
+                         5 * G(x, y + 2) + G(x, y + 3);
+      }
+    auto B1 = [&](int32_t x, int32_t y) { return b1_[idx(x, std::clamp(y, 0, h_ - 1))]; };
+    for (int32_t y = 0; y < h_; ++y)
+      for (int32_t x = 0; x < w_; ++x) {
+        const int32_t j1 = B1(x, y - 2) - 5 * B1(x, y - 1) + 20 * B1(x, y) + 20 * B1(x, y + 1) -
+                           5 * B1(x, y + 2) + B1(x, y + 3);
+        j_[idx(x, y)] = clip255((j1 + 512) >> 10);
+      }
+  }
+  // Eight samples or more outside the picture every tap reads the edge, so
+  // positions further out give what the position eight samples out gives.
+  int32_t operator()(int32_t qx, int32_t qy) const {
+    const int32_t xi = std::clamp(qx >> 2, -8, w_ - 2 * kPad + 8) + kPad;
+    const int32_t yi = std::clamp(qy >> 2, -8, h_ - 2 * kPad + 8) + kPad;
+    auto G = [&](int32_t x, int32_t y) { return g_[idx(x, y)]; };
+    auto b = [&](int32_t x, int32_t y) { return clip255((b1_[idx(x, y)] + 16) >> 5); };
+    auto h = [&](int32_t x, int32_t y) { return clip255((h1_[idx(x, y)] + 16) >> 5); };
+    auto j = [&](int32_t x, int32_t y) { return j_[idx(x, y)]; };
+    auto avg = [](int32_t a, int32_t c) { return (a + c + 1) >> 1; };
+    const int32_t bb = b(xi, yi), hh = h(xi, yi);
+    switch ((qy & 3) * 4 + (qx & 3)) {
+      case 0:
+        return G(xi, yi);
+      case 1:
+        return avg(G(xi, yi), bb);
+      case 2:
+        return bb;
+      case 3:
+        return avg(G(xi + 1, yi), bb);
+      case 4:
+        return avg(G(xi, yi), hh);
+      case 5:
+        return avg(bb, hh);
+      case 6:
+        return avg(bb, j(xi, yi));
+      case 7:
+        return avg(bb, h(xi + 1, yi));
+      case 8:
+        return hh;
+      case 9:
+        return avg(hh, j(xi, yi));
+      case 10:
+        return j(xi, yi);
+      case 11:
+        return avg(j(xi, yi), h(xi + 1, yi));
+      case 12:
+        return avg(G(xi, yi + 1), hh);
+      case 13:
+        return avg(hh, b(xi, yi + 1));
+      case 14:
+        return avg(j(xi, yi), b(xi, yi + 1));
+      default:
+        return avg(h(xi + 1, yi), b(xi, yi + 1));
+    }
+  }
+
+ private:
+  static constexpr int32_t kPad = 16;
+  size_t idx(int32_t x, int32_t y) const { return size_t(y) * size_t(w_) + size_t(x); }
+  int32_t w_, h_;
+  std::vector<int32_t> g_, b1_, h1_, j_;
+};
+
 // The search's block for `current` against chain.back() through chain,
 // with the encoder's settings; a field halves the range and radii.
 inline motion_search_params make_params(const avce_plane_set* current,
@@ -174,12 +264,13 @@ struct Motion {
 // fractional motion by the standard's interpolation of the reference.
 inline Sample moved(const Texture& canvas, const OwnedSet& ref,
                     std::function<Motion(int32_t, int32_t)> m) {
-  return [&canvas, &ref, m](int32_t x, int32_t y) {
+  auto q = std::make_shared<QpelPicture>([&ref](int32_t a, int32_t b) { return ref.at(a, b); },
+                                         ref.get()->width, ref.get()->height);
+  return [&canvas, q, m](int32_t x, int32_t y) {
     const Motion v = m(x, y);
     if ((v.qx & 3) == 0 && (v.qy & 3) == 0)
       return canvas(x + v.qx / 4 + kMargin, y + v.qy / 4 + kMargin);
-    return qpel_sample([&ref](int32_t a, int32_t b) { return ref.at(a, b); }, 4 * x + v.qx,
-                       4 * y + v.qy);
+    return (*q)(4 * x + v.qx, 4 * y + v.qy);
   };
 }
 

@@ -34,10 +34,11 @@ TEST_P(TestsrcMotion, TexturedBlocksFindThePlantedMotion) {
         gray[size_t(std::clamp(y, 0, c.h - 1)) * c.w + size_t(std::clamp(x, 0, c.w - 1))]);
   };
   OwnedSet ref(c.w, c.coded_h, frame);
+  const QpelPicture interpolated([&ref](int32_t a, int32_t b) { return ref.at(a, b); }, c.w,
+                                 c.coded_h);
   OwnedSet cur(c.w, c.coded_h, [&](int32_t x, int32_t y) {
     if ((c.m.qx & 3) == 0 && (c.m.qy & 3) == 0) return frame(x + c.m.qx / 4, y + c.m.qy / 4);
-    return qpel_sample([&ref](int32_t a, int32_t b) { return ref.at(a, b); }, 4 * x + c.m.qx,
-                       4 * y + c.m.qy);
+    return interpolated(4 * x + c.m.qx, 4 * y + c.m.qy);
   });
   const auto cells = search(make_params(cur.get(), {ref.get()}), cur.get());
   const avce_plane_set* r = ref.get();
