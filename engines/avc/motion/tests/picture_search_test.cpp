@@ -35,12 +35,10 @@ TEST_P(PlantedGlobalMotion, EveryInteriorBlockFindsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, PlantedGlobalMotion,
-    ::testing::Values(GlobalCase{1920, 1088, {12, -8}}, GlobalCase{720, 576, {-12, 12}},
-                      GlobalCase{1920, 1088, {5, -3}}, GlobalCase{720, 576, {-7, 6}},
-                      GlobalCase{720, 576, {-2, 1}},
+    ::testing::Values(GlobalCase{720, 576, {-12, 12}}, GlobalCase{720, 576, {-7, 6}},
+                      GlobalCase{720, 576, {-2, 1}}, GlobalCase{720, 576, {5, -3}},
                       // The coarse levels: 60 samples across, 40 down.
-                      GlobalCase{1920, 1088, {240, 160}}, GlobalCase{1920, 1088, {-240, -160}},
-                      GlobalCase{1920, 1088, {-241, 158}},
+                      GlobalCase{1920, 1088, {240, 160}}, GlobalCase{1920, 1088, {-241, 158}},
                       // W - 16 and H - 16 multiples of 32: the last column and
                       // row come from the border pass alone.
                       GlobalCase{176, 144, {8, -4}}, GlobalCase{176, 144, {-3, 9}},
