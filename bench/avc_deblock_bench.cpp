@@ -135,7 +135,7 @@ avce_test::StreamResult MakeStream() {
   using namespace avce_test;
   std::mt19937 rng(9);
   auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  StreamSpec s;
+  StreamPlan s;
   s.width_mbs = kMbW;
   s.height_mbs = kMbH;
   s.chroma_format = 1;
@@ -144,11 +144,11 @@ avce_test::StreamResult MakeStream() {
   s.keep_filter_inputs = true;
   const int frames = 40;
   for (int f = 0; f < frames; ++f) {
-    PictureSpec p;
+    PicturePlan p;
     p.type = f == 0 ? 2 : 0;
     p.idr = f == 0;
     p.display = f;
-    SliceSpec sl;
+    SlicePlan sl;
     sl.qp = 30;
     p.slices.push_back(sl);
     p.mbs.resize(kMbW * kMbH);
@@ -156,10 +156,10 @@ avce_test::StreamResult MakeStream() {
     int qp = sl.qp;
     const int pan_x = 8 * rnd(-2, 2), pan_y = 8 * rnd(-1, 1);
     for (int mb = 0; mb < kMbW * kMbH; ++mb) {
-      MbSpec& m = p.mbs[mb];
+      MbPlan& m = p.mbs[mb];
       const int delta = std::clamp(rnd(-2, 2), 26 - qp, 34 - qp);
       if (p.type == 2 || rnd(0, 19) == 0) {
-        m.kind = MbSpec::kI16;
+        m.kind = MbPlan::kI16;
         const bool top = mb >= kMbW, left = mb % kMbW > 0;
         m.luma_pred = uint8_t(top && rnd(0, 2) == 0 ? 0 : (left && rnd(0, 1) ? 1 : 2));
         m.chroma_pred = uint8_t(left && rnd(0, 1) ? 1 : 0);
@@ -167,7 +167,7 @@ avce_test::StreamResult MakeStream() {
         qp += delta;
         continue;
       }
-      m.kind = MbSpec::kP16;
+      m.kind = MbPlan::kP16;
       m.ref[0] = int8_t(f > 1 && rnd(0, 9) == 0 ? 1 : 0);
       const bool jump = rnd(0, 9) == 0;
       m.mv[0][0] = int16_t(pan_x + (jump ? 8 * rnd(-4, 4) : 0));

@@ -1,7 +1,10 @@
 // One conversion of a 60-second 1440x1080i 25 Mb/s transport stream with
 // MPEG audio into the same kind of stream, through the module and through
-// ffmpeg with the same coding choices. The PSNR of each output against the
-// source is reported beside the times.
+// ffmpeg with the same coding choices, file to file. The PSNR and size of
+// each output are reported beside the times with the processor seconds
+// spent, and for ours the most threads its process ran at once (sampled, the
+// sampler not counted); ffmpeg runs with -threads 0, its own choice for all
+// processors.
 //
 // Ours takes the module's worker words as its arguments: decode workers,
 // encode workers, groups per encode run (256 asks for automatic sizing).
@@ -15,9 +18,13 @@
 //   bench_mp2_convert --benchmark_filter='Scaling'                 the table
 //   bench_mp2_convert --benchmark_filter='To480'                   down to 720x480
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -71,6 +78,54 @@ double LoadAverage() {
   return load;
 }
 
+int ThreadsNow() {
+  int threads = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+    std::fclose(f);
+  }
+  return threads;
+}
+
+// The most threads of this process while it lives, itself left out.
+class ThreadPeak {
+ public:
+  ThreadPeak()
+      : sampler_([this] {
+          while (!stop_.load()) {
+            peak_ = std::max(peak_.load(), ThreadsNow() - 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~ThreadPeak() { stop(); }
+  int stop() {
+    stop_ = true;
+    if (sampler_.joinable()) sampler_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> peak_{0};
+  std::thread sampler_;
+};
+
+// User and system seconds of this process (or of its waited-for children).
+double CpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double FileBytes(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : double(size);
+}
+
 void Convert(benchmark::State& state, int32_t decode, int32_t encode, int32_t runs, bool psnr) {
   static plat::Module module("Mp2ToMp2Par.dll");
   auto ext = module.entry<ExtFn>("Mp2ToMp2Ext");
@@ -80,12 +135,19 @@ void Convert(benchmark::State& state, int32_t decode, int32_t encode, int32_t ru
     return;
   }
   state.counters["load"] = LoadAverage();
+  int threads = 0;
+  const double cpu0 = CpuSeconds(RUSAGE_SELF);
   for (auto _ : state) {
+    ThreadPeak peak;
     int32_t r =
         ext(src.c_str(), out.c_str(), 0, 2, 1, 0, 0, 25000000, 384, 0, 0, 0, -1, -1, 0, 0, 0, 0, 0,
             0, 0, 0, nullptr, 0, 0, 0, 0, 0, 0, decode, encode, runs, Host, nullptr);
+    threads = std::max(threads, peak.stop());
     if (r != 1) state.SkipWithError("conversion failed");
   }
+  state.counters["threads"] = threads;
+  state.counters["cpu_s"] = (CpuSeconds(RUSAGE_SELF) - cpu0) / double(state.iterations());
+  state.counters["out_bytes"] = FileBytes(out);
   if (psnr) state.counters["psnr"] = Psnr(out, src);
 }
 
@@ -109,9 +171,12 @@ void Ffmpeg(benchmark::State& state) {
                           "-g 12 -bf 2 -flags +ildct+ilme -c:a mp2 -b:a 384k -f mpegts " +
                           hdtk_test::shellQuote(out);
   state.counters["load"] = LoadAverage();
+  const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
   for (auto _ : state) {
     if (hdtk_test::runCommand(cmd) != 0) state.SkipWithError("ffmpeg failed");
   }
+  state.counters["cpu_s"] = (CpuSeconds(RUSAGE_CHILDREN) - cpu0) / double(state.iterations());
+  state.counters["out_bytes"] = FileBytes(out);
   state.counters["psnr"] = Psnr(out, src);
 }
 

@@ -1,4 +1,5 @@
-# MPEG video decoder beside ffmpeg (one thread each).
+# MPEG video decoder beside ffmpeg (one thread each, both reading the file
+# and writing out every picture; ffmpeg's start-up subtracted).
 if(TARGET mpegengine)
   add_executable(bench_mvd_decode mvd_decode_bench.cpp)
   target_include_directories(bench_mvd_decode PRIVATE ${CMAKE_SOURCE_DIR}/engines/mpeg)

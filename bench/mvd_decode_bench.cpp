@@ -1,10 +1,18 @@
 // Decoding a 1440x1080 interlaced 25 Mb/s MPEG-2 stream on one thread with
-// mpegengine, beside ffmpeg's own decoder on the same file.
+// mpegengine, beside ffmpeg's own decoder on the same file, like for like:
+// both read the file inside the timed run and hand out every picture as
+// packed 4:2:0 planes (ours copies each into a frame, as ffmpeg's raw-video
+// output does), and ffmpeg's time is that of its run less that of the same
+// command stopping at once (start-up and probing), measured in the same
+// iteration. Its time with demultiplexing also taken off (a stream copy) is
+// a counter. Both count their pictures.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,26 +39,42 @@ std::string stream_path() {
   return path;
 }
 
-const std::vector<uint8_t>& stream_bytes() {
-  static std::vector<uint8_t> bytes = [] {
-    std::ifstream in(stream_path(), std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-  }();
-  return bytes;
+std::vector<uint8_t> read_stream() {
+  std::ifstream in(stream_path(), std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 int g_pictures = 0;
-void on_picture(mvd_instance*, mvd_picture*) { ++g_pictures; }
+std::vector<uint8_t> g_frame;
+
+// Every displayed line of the three planes into one packed frame.
+void on_picture(mvd_instance* inst, mvd_picture* pic) {
+  ++g_pictures;
+  const int32_t w = inst->horizontal_size, h = inst->vertical_size;
+  const int32_t cw = inst->chroma_display_width, ch = inst->chroma_display_height;
+  g_frame.resize(size_t(w) * h + 2 * size_t(cw) * ch);
+  uint8_t* out = g_frame.data();
+  const auto plane = [&out](const uint8_t* top, const uint8_t* bottom, int32_t pitch, int32_t width,
+                            int32_t height) {
+    for (int32_t r = 0; r < height; ++r, out += width)
+      std::memcpy(out, (r & 1 ? bottom : top) + size_t(r >> 1) * 2 * pitch, size_t(width));
+  };
+  plane(pic->y, pic->y2, inst->luma_width, w, h);
+  plane(pic->cb, pic->cb2, inst->chroma_width, cw, ch);
+  plane(pic->cr, pic->cr2, inst->chroma_width, cw, ch);
+}
 
 void BM_mvd_decode(benchmark::State& state) {
-  const auto& bytes = stream_bytes();
-  if (bytes.empty()) {
+  if (read_stream().empty()) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
   const size_t chunk = size_t(state.range(0));
+  size_t size = 0;
   for (auto _ : state) {
+    const std::vector<uint8_t> bytes = read_stream();
+    size = bytes.size();
     g_pictures = 0;
     mvd_params params{};
     params.picture_out = on_picture;
@@ -67,9 +91,15 @@ void BM_mvd_decode(benchmark::State& state) {
     mvd_deinitialize(inst);
   }
   state.counters["pictures"] = g_pictures;
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 BENCHMARK(BM_mvd_decode)->Arg(1 << 30)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double seconds_of(const std::string& cmd) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 void BM_ffmpeg_decode(benchmark::State& state) {
   std::string path = stream_path();
@@ -77,12 +107,38 @@ void BM_ffmpeg_decode(benchmark::State& state) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
-  std::string cmd = "ffmpeg -nostdin -loglevel error -threads 1 -i " + path + " -f null -";
+  const std::string head = "ffmpeg -nostdin -loglevel error -threads 1 -i " + path + " ";
+  const std::string full = head + "-f rawvideo -pix_fmt yuv420p -y /dev/null";
+  const std::string startup = head + "-t 0 -f null -";
+  const std::string demux = head + "-map 0:v -c copy -f null -";
+  double startup_sum = 0, demux_sum = 0;
   for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+    const double s = seconds_of(startup), d = seconds_of(demux), f = seconds_of(full);
+    if (s < 0 || d < 0 || f < 0) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+    startup_sum += s;
+    demux_sum += d;
+    state.SetIterationTime(std::max(f - s, 0.0));
   }
+  const double n = double(state.iterations());
+  state.counters["startup_ms"] = 1000 * startup_sum / n;
+  state.counters["demux_ms"] = 1000 * (demux_sum - startup_sum) / n;
+  std::string frames;
+  FILE* p = popen(("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                   "stream=nb_read_frames -of csv=p=0 " +
+                   path)
+                      .c_str(),
+                  "r");
+  if (p != nullptr) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, p) != nullptr) frames = line;
+    pclose(p);
+  }
+  state.counters["pictures"] = std::atof(frames.c_str());
 }
-BENCHMARK(BM_ffmpeg_decode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ffmpeg_decode)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

@@ -4,9 +4,15 @@
 // against the source; the counters carry the PSNR and size of each. The
 // peer is held at the same constant rate and buffer (its minimum rate equal
 // to its rate, as without one it spends less and the PSNRs are not
-// comparable), and the sizes are printed side by side at the end.
+// comparable; its buffer starts full, as at its default start it spends
+// close to a buffer's worth less over this one second, 23.2 Mbit/s against
+// our 25.2 to 25.5), and the sizes are printed side by side at the end. Ours
+// takes the pictures from memory; ffmpeg's time is that of its run less that
+// of a run that reads the same source and encodes nothing (start-up and
+// reading), measured in the same iteration.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -85,6 +91,13 @@ double psnr_of(const std::string& stream) {
   return 10.0 * std::log10(255.0 * 255.0 * double(s.size()) / std::max(se, 1.0));
 }
 
+// Wall seconds of one quiet run, or -1 when it fails.
+double seconds_of(const std::string& cmd) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!run(cmd)) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 int g_next = 0;
 std::vector<uint8_t> g_out;
 
@@ -159,15 +172,28 @@ void BM_ffmpeg_encode(benchmark::State& state) {
   const std::string cmd =
       "ffmpeg -y -nostdin -f rawvideo -pix_fmt yuv420p -s 1440x1080 -r 25 -i " + source_path() +
       " -threads 1 -c:v mpeg2video -b:v " + rate + " -minrate " + rate + " -maxrate " + rate +
-      " -bufsize " + std::to_string(kVbvBits) + " -g 12 -bf 2 -flags +ildct+ilme -top 1 " + out;
+      " -bufsize " + std::to_string(kVbvBits) + " -rc_init_occupancy " + std::to_string(kVbvBits) +
+      " -g 12 -bf 2 -flags +ildct+ilme -top 1 " + out;
+  const std::string read_only =
+      "ffmpeg -y -nostdin -f rawvideo -pix_fmt yuv420p -s 1440x1080 "
+      "-r 25 -i " +
+      source_path() + " -threads 1 -f null -";
+  double startup = 0;
   for (auto _ : state) {
-    if (!run(cmd)) state.SkipWithError("ffmpeg failed");
+    const double s = seconds_of(read_only), f = seconds_of(cmd);
+    if (s < 0 || f < 0) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+    startup += s;
+    state.SetIterationTime(std::max(f - s, 0.0));
   }
+  state.counters["startup_read_ms"] = 1000 * startup / double(state.iterations());
   state.counters["psnr"] = psnr_of(out);
   state.counters["bytes"] = double(std::filesystem::file_size(out));
   g_written.push_back({"ffmpeg mpeg2video", state.counters["bytes"], state.counters["psnr"]});
 }
-BENCHMARK(BM_ffmpeg_encode)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ffmpeg_encode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

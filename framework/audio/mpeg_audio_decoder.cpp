@@ -5,6 +5,7 @@
 
 #include "audio/decoded_audio_format.h"
 #include "audio/mad.h"
+#include "audio/mpeg_audio_wrapper_decoder.h"
 #include "audio/pcm_delivery.h"
 #include "common/job_words.h"
 #include "layer2_mc_frame.h"
@@ -107,22 +108,6 @@ void EngineMpegAudioDecodeThread() {
   gAudioDecoderDone = 1;
 }
 
-// Layer III and a second stereo programme need the MPEG audio wrapper.
-int32_t StartMpegAudioWrapperDecoder() {
-  plat::Module wrapper;
-  if (!wrapper.load("mpadecwrap.dll")) return SetErrorDllLoad();
-  static const char* const kNames[8] = {"MpegAudio_DecodeInit",  "MpegAudio_DecodeTerm",
-                                        "MpegAudio_DecodeReset", "MpegAudio_DecodeInfo",
-                                        "MpegAudio_DecodeSkip",  "MpegAudio_DecodeOne",
-                                        "MpegAudio_Decode",      "MpegAudio_DecodeGetFatalError"};
-  for (const char* name : kNames) {
-    if (wrapper.entry(name) == nullptr) return SetErrorDllLoad();
-  }
-  // The wrapper's decode loop is not part of this module yet: refuse the
-  // source rather than start a thread that could not deliver.
-  return SetErrorDllLoad();
-}
-
 }  // namespace
 
 bool ReadMpegAudioHeader(const uint8_t* h, MpegAudioHeaderInfo* info) {
@@ -159,7 +144,13 @@ int32_t ProbeMpegAudioFormat() {
   f.lfe = 0;
   int32_t sourceChannels = h.channels;
   gMpegSourceLayer = h.layer;
-  if (n >= kProbeBytes) {
+  // The second programme is seen in the first whole frame: the queue may
+  // hold no more than that frame when the probe runs.
+  const uint32_t firstFrame =
+      h.layer == 2 && h.bitRate > 0
+          ? uint32_t(144 * int64_t(h.bitRate) / h.sampleRate) + ((bytes[2] >> 1) & 1)
+          : kProbeBytes;
+  if (h.layer == 2 && n >= firstFrame) {
     if (sp::Layer2McFrame* frame = sp::ParseLayer2McFrame(bytes, n)) {
       const uint8_t* mc = frame->mc_header;
       if (frame->nch == 2 && mc[sp::kMcCenter] <= 1 && mc[sp::kMcSurround] == 3) {
@@ -255,8 +246,7 @@ int32_t StartMpegAudioDecoder() {
 
 void StopMpegAudioDecoder() {
   if (gWrapperPath) {
-    DestroyPcmQueues();
-    gAudioDecoderDone = 1;
+    StopMpegAudioWrapperDecoder();
     return;
   }
   // The decode thread sets the done flag as it ends; without a thread

@@ -1,6 +1,7 @@
 #include "avcsource/avc_source.h"
 
 #include "audio/aac_decoder.h"
+#include "audio/ac3_decoder.h"
 #include "audio/audio_source_kind.h"
 #include "audio/decoded_audio_format.h"
 #include "audio/mpeg_audio_decoder.h"
@@ -41,8 +42,19 @@ void SizeSlots(int32_t workers) {
 }
 
 void StopAudioDecoderOfKind() {
-  if (gAudioSourceKind.load() == kAudioSourceMpeg) StopMpegAudioDecoder();
-  if (gAudioSourceKind.load() == kAudioSourceAac) StopAacDecoder();
+  switch (gAudioSourceKind.load()) {
+    case kAudioSourceMpeg:
+      StopMpegAudioDecoder();
+      break;
+    case kAudioSourceAac:
+      StopAacDecoder();
+      break;
+    case kAudioSourceAc3:
+      StopAc3Decoder();
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace
@@ -171,8 +183,11 @@ int32_t StartAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t 
         StartAacDecoder();
         break;
       case kAudioSourceAc3:
+        StartAc3Decoder();
+        break;
       case kAudioSourceLpcm:
-        // Their decoders are not part of this module yet.
+        // The camcorder LPCM of an H.264 source does not pass the LPCM
+        // decoder's header check yet (-33): refused before it starts.
         SetErrorDllLoad();
         break;
       default:

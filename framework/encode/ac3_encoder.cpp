@@ -8,8 +8,8 @@
 #include "audio/decoded_audio_format.h"
 #include "common/job_words.h"
 #include "encode/ac3_encode_config.h"
+#include "encode/audio_encode_thread.h"
 #include "encode/resample_48k.h"
-#include "plat/clock.h"
 #include "plat/module.h"
 #include "plat/thread.h"
 #include "probecommon/job_error.h"
@@ -23,7 +23,6 @@ int32_t gPcmFrameBytes = 0;
 namespace {
 
 constexpr uint32_t kWaitStepMs = 250;
-constexpr uint32_t kPollMs = 100;
 
 struct Library {
   plat::Module module;
@@ -186,26 +185,11 @@ int32_t StartAc3Encoder() {
     gRun.source = gResampledPcmQueue;
     gRun.sourceDone = &gResamplerDone;
   }
-  gAudioEncoderDone = 0;
-  gRun.thread = std::make_unique<plat::Thread>();
-  if (!gRun.thread->start(Ac3EncodeThread)) {
-    gRun.thread.reset();
-    gAudioEncoderDone = 1;
-    return SetErrorInternal();
-  }
-  return 1;
+  return StartAudioEncodeThread(gRun.thread, Ac3EncodeThread);
 }
 
 void StopAc3Encoder() {
-  while (gAudioEncoderDone.load() == 0) plat::sleepMs(kPollMs);
-  if (gRun.thread) {
-    gRun.thread->join();
-    gRun.thread.reset();
-  }
-  if (ResamplerRunning() || gResampledPcmQueue != nullptr) {
-    while (gResamplerDone.load() == 0) plat::sleepMs(kPollMs);
-    StopResampler();
-  }
+  StopAudioEncodeThread(gRun.thread);
   DestroyByteQueue(&gEncodedAudioQueue);
   FreeRun();
   UnloadLibrary();

@@ -2,7 +2,10 @@
 
 #include "encode/ac3_encode_config.h"
 #include "encode/ac3_encoder.h"
+#include "encode/mpeg_audio_encoder.h"
+#include "job/job_settings.h"
 #include "job/settings_stages.h"
+#include "probe/stream_format.h"
 #include "probecommon/job_error.h"
 
 namespace {
@@ -22,6 +25,23 @@ void InstallAudioEncoderStages(Mp2JobStages& stages) {
   };
   stages.stopAc3Encoder = [] {
     StopAc3Encoder();
+    Mp2SettingsJob* job = InstalledSettingsJob();
+    if (job != nullptr && gMuxAudioCleared) job->output.audioSwitch = 1;
+    gMuxAudioCleared = false;
+  };
+  stages.startMpegAudioEncoder = [](int32_t bitRate, AudioEncoderStart& start) {
+    SetMpegAudioBitRate(bitRate);
+    const int32_t rate = gEncodeSampleRate.load() != 0
+                             ? gEncodeSampleRate.load()
+                             : static_cast<int32_t>(gEncodeStreamFormat.audio.samplesPerSec);
+    const int32_t r = StartMpegAudioEncoder(gEncodeStreamFormat.audio.channels, rate);
+    if (r != 1) return r;
+    start.queue = gEncodedAudioQueue;
+    start.done = &gAudioEncoderDone;
+    return 1;
+  };
+  stages.stopMpegAudioEncoder = [] {
+    StopMpegAudioEncoder();
     Mp2SettingsJob* job = InstalledSettingsJob();
     if (job != nullptr && gMuxAudioCleared) job->output.audioSwitch = 1;
     gMuxAudioCleared = false;

@@ -144,13 +144,6 @@ int32_t RefuseJobBeforeStart(const Mp2SettingsJob& job) {
 }
 
 int32_t RefuseUnbuiltConversion(const ConversionRefusalInput& in) {
-  switch (in.audioMode) {
-    case kAudioFourChannelMpeg:
-    case kAudioLayer3:
-      return SetErrorInvalidParameter();
-    default:
-      break;
-  }
   const bool audioUsed = in.audioMode != kAudioNone;
   // Decoded audio of a rate the probe could not find cannot be timed.
   const bool decoded =

@@ -6,6 +6,7 @@
 #include "video/picture_convert.h"
 #include "video/picture_mapping.h"
 #include "video/picture_stage_state.h"
+#include "video/stage_encoder_picture.h"
 
 namespace {
 
@@ -158,17 +159,7 @@ int32_t InlineTwoPictures(VideoPicture** out) {
 }  // namespace
 
 int32_t PullFieldStagePicture(VideoPicture** out) {
-  *out = nullptr;
-  if (!gFieldStage.started() && gFieldStage.Start(FillFieldSlot, FieldStageWorker) != 1) return 0;
-  FieldSlot* slot = nullptr;
-  if (gFieldStage.Next(&slot) != 1 || slot->result != 1) return 0;
-  VideoPicture* enc = nullptr;
-  if (AllocEncoderPicture(&enc) != 1) return 0;
-  ConvertYuyvToPlanar420(slot->head, *enc, slot->target->plane[0]);
-  enc->info = slot->target->info;
-  enc->pictureWord = slot->target->pictureWord;
-  *out = enc;
-  return 1;
+  return PullStageEncoderPicture(gFieldStage, FillFieldSlot, FieldStageWorker, out);
 }
 
 int32_t ApplyPictureStageInline(VideoPicture** out) {

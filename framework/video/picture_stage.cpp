@@ -11,6 +11,7 @@
 #include "video/picture_mapping.h"
 #include "video/picture_stage_state.h"
 #include "video/sequential_decoder.h"
+#include "video/stage_encoder_picture.h"
 #include "video/stereo_stage.h"
 
 std::atomic<uint32_t> gPicturesEnded{0};
@@ -192,17 +193,7 @@ int32_t MapWorker(MapSlot& slot) {
 }  // namespace
 
 int32_t PullMappedPicture(VideoPicture** out) {
-  *out = nullptr;
-  if (!gMapStage.started() && gMapStage.Start(FillMapSlot, MapWorker) != 1) return 0;
-  MapSlot* slot = nullptr;
-  if (gMapStage.Next(&slot) != 1 || slot->result != 1) return 0;
-  VideoPicture* enc = nullptr;
-  if (AllocEncoderPicture(&enc) != 1) return 0;
-  ConvertYuyvToPlanar420(slot->head, *enc, slot->target->plane[0]);
-  enc->info = slot->target->info;
-  enc->pictureWord = slot->target->pictureWord;
-  *out = enc;
-  return 1;
+  return PullStageEncoderPicture(gMapStage, FillMapSlot, MapWorker, out);
 }
 
 int32_t PullEncoderPicture(VideoPicture** out) {

@@ -105,4 +105,19 @@ struct avce_encoder {
   avce_picture_encoder* ring[avce_ring_slots];
   uint32_t ring_read, ring_write;
   avce_picture_encoder* pending;
+  // Stream state of the picture headers.
+  int32_t next_idr_pic_id;
+  int32_t idr_poc_base;
+  int32_t frame_num;
+  int32_t b_run, b_delta_poc;
+  int32_t last_bp_count;  // coding count of the last buffering period
+  avce_picture_encoder* last_threaded;
+  int32_t picture_encoders;  // picture encoders alive
+  int32_t stream_failed;     // a picture could not be coded: only end markers follow
+  int32_t publish_stopped;   // the failed picture was reached in the ring
+  int32_t headers_batch;     // the current batch was cut for the picture headers
 };
+
+// Warning bit: a picture could not be coded for lack of memory; the stream
+// ends cleanly after the pictures before it.
+constexpr int32_t avce_warn_coding_out_of_memory = 0x20;

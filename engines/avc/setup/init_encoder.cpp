@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "avce_api.h"
+#include "input/planes.h"
+#include "picture/batch_release.h"
 #include "setup/setup.h"
 #include "support/random.h"
 #include "support/sys.h"
@@ -122,13 +124,14 @@ void fill_header(avce_encoder* e) {
 }
 
 void free_encoder(avce_encoder* e) {
-  std::free(e->output.bitstream);
+  avce_block_free(e->output.bitstream);
   std::free(e->slice_sizes);
   avce_reference_store_release(e);
   for (avce_pps*& pps : e->pps) {
     delete pps;
     pps = nullptr;
   }
+  avce_drop_unheaded_pictures(e);
   avce_input_queue_release(e);
   sys_free_aligned(e);
 }
@@ -204,6 +207,13 @@ avce_encoder* avce_init_encoder(avce_encoder_param* param) {
   avce_random_fill();
   e->ring_read = e->ring_write = 0;
   e->pending = nullptr;
+  e->next_idr_pic_id = e->idr_poc_base = e->frame_num = 0;
+  e->b_run = e->b_delta_poc = e->last_bp_count = 0;
+  e->last_threaded = nullptr;
+  e->picture_encoders = 0;
+  e->stream_failed = 0;
+  e->publish_stopped = 0;
+  e->headers_batch = 0;
   return e;
 }
 

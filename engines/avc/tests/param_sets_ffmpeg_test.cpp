@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "hdtk_test/media.h"
+#include "picture/nal_unit.h"
+#include "picture/param_set_write.h"
 #include "record.h"
 #include "support/h264_test_writer.h"
 
@@ -221,13 +223,35 @@ struct Case {
 
 // Caller lists for the scaling test: a flat-ish intra list, the inter list
 // signalled as "use the default", and 8x8 lists.
-uint8_t kIntra4[16], kUseDefault[16] = {0}, kIntra8[64], kInter8[64];
+uint8_t kIntra4[16], kUseDefault[16] = {0}, kIntra8[64], kInter8[64], kEqual4[16];
 const uint8_t* kLists[8] = {kIntra4, nullptr, nullptr, kUseDefault,
                             nullptr, nullptr, kIntra8, kInter8};
+// A caller list equal to its default, byte for byte, and one of sixteen
+// equal values.
+const uint8_t kDefaultIntra4[16] = {6, 13, 20, 28, 13, 20, 28, 32, 20, 28, 32, 37, 28, 32, 37, 42};
+const uint8_t* kListsDefaultAndEqual[8] = {kDefaultIntra4, nullptr, nullptr, kEqual4,
+                                           nullptr,        nullptr, nullptr, nullptr};
 
 void fill_lists() {
-  for (int i = 0; i < 16; ++i) kIntra4[i] = uint8_t(6 + 2 * i);
+  for (int i = 0; i < 16; ++i) kIntra4[i] = uint8_t(6 + 2 * i), kEqual4[i] = 23;
   for (int i = 0; i < 64; ++i) kIntra8[i] = uint8_t(8 + i), kInter8[i] = uint8_t(200 - i);
+}
+
+// The same stream with the parameter sets from the engine's own writers.
+std::vector<uint8_t> engine_param_sets_stream(const avce_sps& sps, const avce_pps& pps) {
+  std::vector<uint8_t> out(4 * avce_param_set_max_bytes + (1 << 20));
+  uint8_t payload[avce_param_set_max_bytes];
+  uint8_t* end = out.data();
+  end = nal_write_unit(end, payload, sps_write(payload, &sps), 4, 7, 3);
+  end = nal_write_unit(end, payload, pps_write(payload, &pps, sps.high_syntax), 4, 8, 3);
+  out.resize(size_t(end - out.data()));
+  // The tests' writer adds its picture (and its CAVLC twin set).
+  std::vector<uint8_t> rest = avce_test::flat_idr_stream(sps, pps);
+  std::vector<uint8_t> own;
+  avce_test::append_nal(own, 3, 7, avce_test::sps_rbsp(sps));
+  avce_test::append_nal(own, 3, 8, avce_test::pps_rbsp(pps, sps));
+  out.insert(out.end(), rest.begin() + long(own.size()), rest.end());
+  return out;
 }
 
 const Case kCases[] = {
@@ -251,6 +275,11 @@ const Case kCases[] = {
      [](avce_encoder_param& p) {
        p.profile_idc = 100, p.transform_8x8 = 1;
        p.scaling_matrix = reinterpret_cast<intptr_t>(kLists);
+     }},
+    {"high caller list equal to its default and one flat",
+     [](avce_encoder_param& p) {
+       p.profile_idc = 100, p.transform_8x8 = 0;
+       p.scaling_matrix = reinterpret_cast<intptr_t>(kListsDefaultAndEqual);
      }},
     {"high 10 intra", [](avce_encoder_param& p) { p.profile_idc = 366; }},
     {"high 4:2:2", [](avce_encoder_param& p) { p.profile_idc = 122, p.chroma_format_idc = 2; }},
@@ -321,56 +350,68 @@ TEST_P(ParamSetsFfmpeg, ReadBackByAnOutsideDecoder) {
   const avce_sps& sps = h->sps;
   const avce_pps& pps = *h->pps[0];
 
-  std::string name = GetParam().name;
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  fs::path file = hdtk_test::mediaDir() / "avce_param_sets" / (name + ".264");
-  fs::create_directories(file.parent_path());
-  hdtk_test::writeFileAtomic(file, avce_test::flat_idr_stream(sps, pps));
-  const std::string q = hdtk_test::shellQuote(file.string());
+  // The engine's writers and the tests' own give the same payloads.
+  uint8_t payload[avce_param_set_max_bytes];
+  int32_t n = sps_write(payload, &sps);
+  EXPECT_EQ(avce_test::sps_rbsp(sps), std::vector<uint8_t>(payload, payload + n)) << "SPS";
+  n = pps_write(payload, &pps, sps.high_syntax);
+  EXPECT_EQ(avce_test::pps_rbsp(pps, sps), std::vector<uint8_t>(payload, payload + n)) << "PPS";
+  for (int writer = 0; writer < 2; ++writer) {
+    SCOPED_TRACE(writer ? "engine's writers" : "tests' writer");
 
-  // One run traces the headers and decodes the picture; -xerror turns any
-  // decoding error into a failed run.
-  fs::path yuv = file;
-  yuv.replace_extension(".yuv");
-  std::string trace;
-  ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -xerror -f h264 -i " + q +
-                                         " -map 0:v -c copy -bsf:v trace_headers -f null -"
-                                         " -map 0:v -f rawvideo " +
-                                         hdtk_test::shellQuote(yuv.string()) + " 2>&1",
-                                     &trace))
-      << trace;
-  EXPECT_EQ(std::string::npos, trace.find("rror")) << trace;
-  Trace t = parse_trace(trace);
-  ASSERT_EQ(1u, t.sps.size());
-  ASSERT_EQ(pps.entropy_coding_mode_flag ? 2u : 1u, t.pps.size());
-  ASSERT_EQ(1u, t.slices.size());
-  expect_sps(t.sps[0], sps);
-  expect_pps(t.pps[0], pps, sps.high_syntax);
+    std::string name = GetParam().name;
+    for (char& c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    if (writer) name += "_engine";
+    fs::path file = hdtk_test::mediaDir() / "avce_param_sets" / (name + ".264");
+    fs::create_directories(file.parent_path());
+    hdtk_test::writeFileAtomic(
+        file, writer ? engine_param_sets_stream(sps, pps) : avce_test::flat_idr_stream(sps, pps));
+    const std::string q = hdtk_test::shellQuote(file.string());
 
-  auto m = probe(file);
-  EXPECT_EQ(std::to_string(p.width), m["width"]);
-  EXPECT_EQ(std::to_string(p.height), m["height"]);
-  const int idc = sps.vui.aspect_ratio_info_present_flag ? sps.vui.aspect_ratio_idc : 0;
-  if (idc > 1) {
-    EXPECT_EQ(sar_of(idc), m["sample_aspect_ratio"]);
+    // One run traces the headers and decodes the picture; -xerror turns any
+    // decoding error into a failed run.
+    fs::path yuv = file;
+    yuv.replace_extension(".yuv");
+    std::string trace;
+    ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -xerror -f h264 -i " + q +
+                                           " -map 0:v -c copy -bsf:v trace_headers -f null -"
+                                           " -map 0:v -f rawvideo " +
+                                           hdtk_test::shellQuote(yuv.string()) + " 2>&1",
+                                       &trace))
+        << trace;
+    EXPECT_EQ(std::string::npos, trace.find("rror")) << trace;
+    Trace t = parse_trace(trace);
+    ASSERT_EQ(1u, t.sps.size());
+    ASSERT_EQ(pps.entropy_coding_mode_flag ? 2u : 1u, t.pps.size());
+    ASSERT_EQ(1u, t.slices.size());
+    expect_sps(t.sps[0], sps);
+    expect_pps(t.pps[0], pps, sps.high_syntax);
+
+    auto m = probe(file);
+    EXPECT_EQ(std::to_string(p.width), m["width"]);
+    EXPECT_EQ(std::to_string(p.height), m["height"]);
+    const int idc = sps.vui.aspect_ratio_info_present_flag ? sps.vui.aspect_ratio_idc : 0;
+    if (idc > 1) {
+      EXPECT_EQ(sar_of(idc), m["sample_aspect_ratio"]);
+    }
+    EXPECT_EQ(std::to_string(p.frame_rate_num) + "/" + std::to_string(p.frame_rate_den),
+              m["r_frame_rate"]);
+    EXPECT_EQ(std::to_string(sps.level_idc == 11 && sps.constraint_set3_flag &&
+                                     (sps.profile_idc == 66 || sps.profile_idc == 77)
+                                 ? 11
+                                 : p.level_idc),
+              m["level"]);
+
+    // Every sample of the flat picture decodes to mid-grey.
+    std::vector<uint8_t> pix = hdtk_test::readFile(yuv);
+    ASSERT_FALSE(pix.empty());
+    size_t off = 0;
+    for (; off < pix.size() && pix[off] == 128; ++off) {
+    }
+    EXPECT_EQ(pix.size(), off) << "first sample off mid-grey at " << off;
+    fs::remove(yuv);
   }
-  EXPECT_EQ(std::to_string(p.frame_rate_num) + "/" + std::to_string(p.frame_rate_den),
-            m["r_frame_rate"]);
-  EXPECT_EQ(std::to_string(sps.level_idc == 11 && sps.constraint_set3_flag &&
-                                   (sps.profile_idc == 66 || sps.profile_idc == 77)
-                               ? 11
-                               : p.level_idc),
-            m["level"]);
-
-  // Every sample of the flat picture decodes to mid-grey.
-  std::vector<uint8_t> pix = hdtk_test::readFile(yuv);
-  ASSERT_FALSE(pix.empty());
-  size_t off = 0;
-  for (; off < pix.size() && pix[off] == 128; ++off) {
-  }
-  EXPECT_EQ(pix.size(), off) << "first sample off mid-grey at " << off;
-  fs::remove(yuv);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, ParamSetsFfmpeg, ::testing::ValuesIn(kCases),

@@ -96,6 +96,10 @@ struct mae_instance {
   const struct mad_l2_table* l2_table;
   int sblimit;
   int finished;
+  // Layer I/II: when nonzero, the frame's coded fields stay within this many
+  // bits and the rest of the frame is zero, leaving room a caller needs when
+  // it re-assembles frames.
+  int32_t frame_bits_cap;
   int16_t source_buffer[1152 * 2];
   mae_psy_state psy;
   mae_layer_work work;

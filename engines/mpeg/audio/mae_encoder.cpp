@@ -2,8 +2,8 @@
 // writer.
 #include <cstring>
 
-#include "audio/mae.h"
 #include "audio/l3enc/mae_l3.h"
+#include "audio/mae.h"
 #include "audio/psy_tables.h"
 #include "mpa_tables/layer2_alloc.h"
 #include "support/dbg.h"
@@ -93,7 +93,9 @@ void run(void* arg) {
         for (int k = 0; k < 36; ++k)
           mae_subband_block(e->pcm_ring[ch], (e->sample_pos + 32 * k) & 2047,
                             w.sb_sample[ch][k / 12][k % 12]);
-      left = mae_layer2_frame(e, frame_bits);
+      const int cap =
+          e->frame_bits_cap > 0 && e->frame_bits_cap < frame_bits ? e->frame_bits_cap : frame_bits;
+      left = mae_layer2_frame(e, cap) + (frame_bits - cap);
     }
     for (; left > 0; left -= left > 24 ? 24 : left) mae_put_bits(e, 0, left > 24 ? 24 : left);
     frame_done(e);

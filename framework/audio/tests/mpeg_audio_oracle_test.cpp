@@ -184,21 +184,6 @@ TEST(MpegAudioDecode, StartAlignedWithTheVideo) {
   }
 }
 
-// A second stereo programme or Layer III needs the MPEG audio wrapper, which
-// the module does not have: the start refuses with the missing library's
-// code and nothing waits.
-TEST(MpegAudioDecode, WrapperSourcesAreRefused) {
-  auto mp3 =
-      ffmpegMedia("dec_ps_mp3.vob",
-                  kVideo + Chirp(48000) + "-t 1 -c:v mpeg2video -c:a libmp3lame -b:a 128k -f vob");
-  ASSERT_FALSE(mp3.empty());
-  Decoded d = DecodeLikeAJob(mp3);
-  ASSERT_EQ(d.probeResult, 1);
-  EXPECT_EQ(gMpegSourceLayer, 3);
-  EXPECT_EQ(d.startResult, -15);
-  EXPECT_EQ(d.result, -15);
-}
-
 // An engine that cannot make an instance ends the start with the MPEG
 // audio decode error instead of starting a thread on a null instance.
 int32_t EngineWithoutInstances(MpegAudioEngineFunctions* f) {

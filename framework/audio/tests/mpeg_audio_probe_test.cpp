@@ -5,6 +5,7 @@
 
 #include "audio/decoded_audio_format.h"
 #include "audio/mpeg_audio_decoder.h"
+#include "audio/mpeg_audio_wrapper_decoder.h"
 #include "common/job_words.h"
 #include "layer2_mc_writer.h"
 #include "reader/reader_state.h"
@@ -153,18 +154,30 @@ TEST_F(MpegAudioProbe, SecondStereoProgrammeByRequest) {
   }
 }
 
-// Four delivered channels need the MPEG audio wrapper, which the module
-// does not have: the start refuses with the missing library's code.
-TEST_F(MpegAudioProbe, FourChannelDeliveryIsRefusedAtTheStart) {
+// Four delivered channels need the MPEG audio wrapper: without it the start
+// refuses with the missing library's code and leaves no queue behind.
+TEST_F(MpegAudioProbe, FourChannelDeliveryWithoutTheWrapperIsRefused) {
   RequestAudioDecodeFormat(3);
   std::vector<uint8_t> frames = SecondProgrammeFrames(0, 3);
   ByteQueuePut(gReader.audioQueue, frames.data(), static_cast<uint32_t>(frames.size()));
   ProbeMpegAudioFormat();
   ASSERT_EQ(gMpegOutputChannels, 4);
+  const char* name = gMpegAudioDecoderWrapperName;
+  gMpegAudioDecoderWrapperName = "no_such_wrapper.dll";
   EXPECT_EQ(StartMpegAudioDecoder(), -15);
+  gMpegAudioDecoderWrapperName = name;
   EXPECT_EQ(GetJobResult(), -15);
   StopMpegAudioDecoder();
   EXPECT_EQ(gPcmQueue, nullptr);
+}
+
+// The wrapper thread's input buffer: a quarter of a second of the stream,
+// but never too small for a whole frame (free format, a variable-rate
+// stream that starts low).
+TEST(MpegAudioWrapperBuffers, InputHoldsTwoOfTheLongestFrames) {
+  EXPECT_EQ(WrapperInputBufferBytes(0), 4096u);
+  EXPECT_EQ(WrapperInputBufferBytes(32000), 4096u);
+  EXPECT_EQ(WrapperInputBufferBytes(384000), 12000u);
 }
 
 }  // namespace

@@ -87,18 +87,16 @@ int32_t StartStage(const void* source, int64_t start, int32_t workers) {
   gSourceStarted = false;
   Mp2SettingsJob* job = InstalledSettingsJob();
   if (job == nullptr) return SetErrorInternal();
-  // The source's start runs the MPEG audio decoder itself; the other kinds
-  // are refused until their decoders take the H.264 reader's audio, before
-  // any thread starts.
+  // The source's start runs the decoder of its audio kind; camcorder LPCM
+  // is refused before any thread starts until its decoder takes the H.264
+  // reader's packets.
   const int32_t kind = gAudioSourceKind.load();
-  if (job->output.audioSwitch != 0 && kind != kAudioSourceNone && kind != kAudioSourceMpeg) {
+  if (job->output.audioSwitch != 0 && kind == kAudioSourceLpcm) {
     gJobState = kJobStoppedByError;
     return SetErrorDllLoad();
   }
   if (RefuseJobBeforeStart(*job) != 1) return GetJobResult();
-  gInstalledAudioDecoder = job->output.audioSwitch != 0 && gAudioSourceKind == kAudioSourceMpeg
-                               ? kAudioSourceMpeg
-                               : kAudioSourceNone;
+  gInstalledAudioDecoder = job->output.audioSwitch != 0 ? kind : kAudioSourceNone;
   const SourceCameraWords& camera = gSourceCameraWords;
   SetEncodeCameraWords(camera.timeCode, camera.userWord, camera.date, camera.time);
   InstallAvcPictureSource();

@@ -1,10 +1,16 @@
 #include "convert_harness.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "common/host_callback.h"
 #include "hdtk_test/media.h"
@@ -162,36 +168,112 @@ std::vector<StreamView> Ffprobe(const std::filesystem::path& path) {
   return streams;
 }
 
+std::string KeepDecodeReports(const std::string& text, int height) {
+  // Our video ends with the sequence_end_code the standard requires; ffmpeg's
+  // bitstream check reads those 32 bits after the last slice of the last
+  // picture as leftover slice bits ("end mismatch left=32..39 0 at 0 R",
+  // R the row after the picture's last macroblock row, then a concealment
+  // warning). ffmpeg's own streams carry no end code, so they never show it.
+  // Exactly that report, once and as the last one, is the end code; any
+  // other report is kept.
+  const int rows[3] = {(height + 15) / 16, 2 * ((height + 31) / 32), (height + 31) / 32};
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+  }
+  size_t endCode = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    const size_t at = l.find("end mismatch left=");
+    if (at == std::string::npos) continue;
+    int left = -1, bits = -1, x = -1, y = -1;
+    if (std::sscanf(l.c_str() + at, "end mismatch left=%d %x at %d %d", &left, &bits, &x, &y) != 4)
+      continue;
+    const bool lastRow = y == rows[0] || y == rows[1] || y == rows[2];
+    // Only the last report of the output may be the end code, followed at
+    // most by the concealment warning.
+    const bool last = i + 1 == lines.size() ||
+                      (i + 2 == lines.size() &&
+                       lines[i + 1].find("Warning MVs not available") != std::string::npos);
+    if (left >= 32 && left <= 39 && bits == 0 && x == 0 && lastRow && last) endCode = i;
+  }
+  std::string kept;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == endCode) continue;
+    if (endCode < lines.size() && i == endCode + 1 &&
+        lines[i].find("Warning MVs not available") != std::string::npos)
+      continue;
+    kept += lines[i] + "\n";
+  }
+  return kept;
+}
+
 std::string StrictDecodeErrors(const std::filesystem::path& path, bool allowEndCodeReport) {
   std::string text;
   hdtk_test::runCommand("ffmpeg -v error -err_detect +crccheck+bitstream+buffer -i " +
                             hdtk_test::shellQuote(path.string()) + " -f null - 2>&1",
                         &text);
   if (!allowEndCodeReport) return text;
-  // Our video ends with the sequence_end_code the standard requires; ffmpeg's
-  // bitstream check reads those 32 bits after the last slice of the last
-  // picture as leftover slice bits ("end mismatch left=32..39 0 at") and then
-  // reports concealment. ffmpeg's own streams carry no end code, so they never
-  // show it. Exactly one such report is the end code; any other is kept.
-  std::istringstream lines(text);
-  std::string line, kept;
-  int endCodeReports = 0;
-  bool skipConcealment = false;
-  while (std::getline(lines, line)) {
-    const bool endCode = line.find("end mismatch left=") != std::string::npos &&
-                         line.find(" 0 at ") != std::string::npos && endCodeReports == 0;
-    if (endCode) {
-      ++endCodeReports;
-      skipConcealment = true;
-      continue;
-    }
-    if (skipConcealment && line.find("Warning MVs not available") != std::string::npos) {
-      skipConcealment = false;
-      continue;
-    }
-    kept += line + "\n";
+  std::string height;
+  hdtk_test::runCommand(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=height "
+      "-of csv=p=0 " +
+          hdtk_test::shellQuote(path.string()),
+      &height);
+  const int h = std::atoi(height.c_str());
+  return KeepDecodeReports(text, h);
+}
+
+namespace {
+
+std::vector<float> DecodeAudioMono48k(const std::filesystem::path& path) {
+  const std::string raw = path.string() + ".audio." + std::to_string(::getpid()) + ".f32";
+  hdtk_test::runCommand("ffmpeg -v error -y -i " + hdtk_test::shellQuote(path.string()) +
+                        " -map 0:a:0 -ac 1 -ar 48000 -f f32le " + hdtk_test::shellQuote(raw));
+  const std::vector<uint8_t> bytes = hdtk_test::readFile(raw);
+  std::filesystem::remove(raw);
+  std::vector<float> v(bytes.size() / 4);
+  if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * 4);
+  return v;
+}
+
+double StartOffset(const std::vector<StreamView>& streams) {
+  double audio = 0, video = 0;
+  for (const StreamView& s : streams) {
+    if (s.codecType == "audio") audio = s.startTime;
+    if (s.codecType == "video") video = s.startTime;
   }
-  return kept;
+  return audio - video;
+}
+
+}  // namespace
+
+double AudioSnrDb(const std::filesystem::path& output, const std::filesystem::path& source) {
+  const std::vector<float> out = DecodeAudioMono48k(output);
+  const std::vector<float> src = DecodeAudioMono48k(source);
+  if (out.empty() || src.empty()) return -100.0;
+  // Output sample i shows the same instant as source sample i + lag.
+  const long expected =
+      std::lround((StartOffset(Ffprobe(output)) - StartOffset(Ffprobe(source))) * 48000);
+  double best = -100.0;
+  for (long lag = expected - 48; lag <= expected + 48; ++lag) {
+    double sig = 0, noise = 0;
+    long n = 0;
+    // Leave out the first and last 50 ms: the coders' edges.
+    for (long i = 2400; i + 2400 < long(out.size()); ++i) {
+      const long j = i + lag;
+      if (j < 0 || j >= long(src.size())) continue;
+      sig += double(src[size_t(j)]) * src[size_t(j)];
+      const double e = double(out[size_t(i)]) - src[size_t(j)];
+      noise += e * e;
+      ++n;
+    }
+    if (n < 4800 || sig <= 0) continue;
+    best = std::max(best, noise > 0 ? 10 * std::log10(sig / noise) : 100.0);
+  }
+  return best;
 }
 
 double PacketSpan(const std::filesystem::path& path, const std::string& selector) {

@@ -68,6 +68,9 @@ std::vector<StreamView> Ffprobe(const std::filesystem::path& path);
 // ffmpeg's strict decode of the whole file: what it printed, without its one
 // report of the final sequence end code when allowed.
 std::string StrictDecodeErrors(const std::filesystem::path& path, bool allowEndCodeReport = false);
+// The reports of ffmpeg's strict decode less the one its reading of our
+// closing sequence_end_code gives, for a picture of `height` lines.
+std::string KeepDecodeReports(const std::string& text, int height);
 // Seconds from the first stamp of the selected stream (ffprobe's selector,
 // "a:0") to the end of its last frame, read from its parsed packets.
 // ffprobe's own duration of a program stream is the last PES stamp plus one
@@ -82,6 +85,12 @@ int64_t VideoBytes(const std::filesystem::path& path);
 // the source first through ffmpeg's filter chain when one is given.
 double VideoPsnr(const std::filesystem::path& output, const std::filesystem::path& source,
                  const std::string& sourceChain = "");
+// ffmpeg's decode of the output's first audio stream against its decode of
+// the source's, in dB: mono at 48 kHz, aligned by the streams' own start
+// times relative to their video (searched only within 1 ms of that, so a
+// signal shifted by a period of a tone does not pass). Silence, a halved
+// signal or a shifted one gives a low figure.
+double AudioSnrDb(const std::filesystem::path& output, const std::filesystem::path& source);
 // ffprobe's field order of the first video stream ("tt", "bb", "progressive").
 std::string FieldOrder(const std::filesystem::path& path);
 // Luma of one sample of the first picture.

@@ -163,6 +163,7 @@ int64_t RateFor(int32_t level) {
 
 struct Outcome {
   bool accepted = false;
+  bool converted = false;  // through a picture conversion plan
   std::string fault;
 };
 
@@ -252,6 +253,7 @@ Outcome RunJob(const Combination& c) {
                               args.targetField, background, c.resize, decision.halvingFlag,
                               decision.doublingFlag) != 1)
       return out;
+    out.converted = true;
     out.fault = CheckPlan(formats, args.sourceFormat, args.targetFormat, plan, false);
     // The aspect treatment, apart from any one-line field-order shift.
     PicturePlan frames{};
@@ -313,12 +315,14 @@ TEST(SettingsOverAllCombinations, RespectLevelLimitsAndPlanGeometry) {
   int accepted = 0;
   int faults = 0;
   int presetsAccepted[6] = {};
+  int conversionsAccepted = 0;
   std::string firstFaults;
   auto run = [&](const Combination& c) {
     const Outcome o = RunJob(c);
     if (o.accepted) {
       ++accepted;
       ++presetsAccepted[c.preset];
+      if (o.converted) ++conversionsAccepted;
     }
     if (!o.fault.empty()) {
       if (++faults <= 20) firstFaults += Describe(c) + ": " + o.fault + "\n";
@@ -337,8 +341,15 @@ TEST(SettingsOverAllCombinations, RespectLevelLimitsAndPlanGeometry) {
       for (int32_t option = 0; option <= 1; ++option) run({s, preset, option, 0, 0, 1, 0, 0, 1});
   }
   EXPECT_EQ(faults, 0) << firstFaults;
-  EXPECT_GT(accepted, 10000);
-  for (int preset = 1; preset <= 5; ++preset) EXPECT_GT(presetsAccepted[preset], 0) << preset;
+  // The limits above see only what is accepted; a step that refuses what it
+  // should take (every format change, say) shows here. The counts are those
+  // of the rules as they stand: a deliberate change of a rule re-measures
+  // them.
+  EXPECT_EQ(accepted, 1130104);
+  EXPECT_EQ(conversionsAccepted, 1112504);
+  const int kPresetsAccepted[6] = {0, 1113148, 7340, 3496, 3828, 2292};
+  for (int preset = 1; preset <= 5; ++preset)
+    EXPECT_EQ(presetsAccepted[preset], kPresetsAccepted[preset]) << "preset " << preset;
 }
 
 }  // namespace

@@ -116,6 +116,28 @@ AudioView AudioFromRecord(const StreamProbeInfo& r) {
   return a;
 }
 
+// The bit rate a video elementary stream's first sequence header carries, in
+// 400 bit/s units, with the sequence extension's high bits when one follows;
+// -1 when there is no sequence header.
+int64_t SequenceHeaderBitRate(const std::vector<uint8_t>& es) {
+  for (size_t i = 0; i + 12 <= es.size(); ++i) {
+    if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1 || es[i + 3] != 0xB3) continue;
+    const uint8_t* h = &es[i + 4];
+    int64_t rate = int64_t(h[4]) << 10 | int64_t(h[5]) << 2 | h[6] >> 6;
+    for (size_t j = i + 12; j + 8 <= es.size(); ++j) {
+      if (es[j] != 0 || es[j + 1] != 0 || es[j + 2] != 1) continue;
+      if (es[j + 3] == 0xB5 && es[j + 4] >> 4 == 1) {
+        const uint32_t e = uint32_t(es[j + 4]) << 24 | uint32_t(es[j + 5]) << 16 |
+                           uint32_t(es[j + 6]) << 8 | es[j + 7];
+        rate |= int64_t((e >> 1) & 0xFFF) << 18;
+      }
+      if (es[j + 3] != 0xB5 && es[j + 3] != 0xB2) break;  // past the header's extensions
+    }
+    return rate;
+  }
+  return -1;
+}
+
 class StreamProbeOracle : public ::testing::TestWithParam<OracleCase> {};
 
 TEST_P(StreamProbeOracle, RecordAgreesWithFfprobe) {
@@ -152,8 +174,17 @@ TEST_P(StreamProbeOracle, RecordAgreesWithFfprobe) {
                 kProfiles.at(v["profile"]) << 4 | uint32_t(std::atoi(v["level"].c_str())));
       EXPECT_EQ(r.chroma_format, 1u);
     }
-    if (v["bit_rate"] != "N/A" && !v["bit_rate"].empty() && r.bit_rate != 0x3FFFF) {
-      EXPECT_EQ(int64_t(r.bit_rate) * 400, std::atoll(v["bit_rate"].c_str()));
+    // ffprobe gives no rate for these streams, so the rate is read from the
+    // sequence header of ffmpeg's own copy of the video stream.
+    const std::string es = MakeMedia(std::string(c.name) + ".video.es",
+                                     "-i '" + path + "' -map 0:v:0 -c copy -f " +
+                                         (c.video_kind == 1 ? "mpeg1video" : "mpeg2video"));
+    ASSERT_FALSE(es.empty()) << "ffmpeg could not copy the video of " << c.name;
+    const int64_t header_rate = SequenceHeaderBitRate(ReadAll(es));
+    ASSERT_GT(header_rate, 0) << "no sequence header in the copied video";
+    EXPECT_EQ(int64_t(r.bit_rate), header_rate);
+    if (c.video_kind == 2) {
+      EXPECT_EQ(header_rate * 400, 6000000) << "the header carries the encoder's -maxrate";
     }
     int frames = std::atoi(v["nb_read_frames"].c_str());
     EXPECT_NEAR(double(r.duration_frames), double(frames), 1.0);

@@ -19,7 +19,7 @@ namespace {
 using namespace avce_test;
 namespace fs = std::filesystem;
 
-struct CaseSpec {
+struct StreamCase {
   const char* name;
   int chroma_format;
   int structure;  // 0 frames, 1 field pairs, 2 MBAFF
@@ -27,14 +27,14 @@ struct CaseSpec {
   bool b_pictures;
 };
 
-void PrintTo(const CaseSpec& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class Maker {
  public:
-  Maker(const CaseSpec& c, uint32_t seed) : c_(c), rng_(seed) {}
+  Maker(const StreamCase& c, uint32_t seed) : c_(c), rng_(seed) {}
 
-  StreamSpec make() {
-    StreamSpec s;
+  StreamPlan make() {
+    StreamPlan s;
     s.width_mbs = rnd(2, 5);
     s.height_mbs = c_.structure ? 2 * rnd(1, 2) : rnd(2, 4);
     s.chroma_format = c_.chroma_format;
@@ -59,9 +59,9 @@ class Maker {
   }
 
  private:
-  const CaseSpec& c_;
+  const StreamCase& c_;
   std::mt19937 rng_;
-  StreamSpec* s_ = nullptr;
+  StreamPlan* s_ = nullptr;
   int refs_ = 0;  // reference frames decoded so far (at most 2 held)
 
   int rnd(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
@@ -90,8 +90,8 @@ class Maker {
     return t;
   }
 
-  PictureSpec picture(int type, int structure, bool idr, bool reference, int display) {
-    PictureSpec p;
+  PicturePlan picture(int type, int structure, bool idr, bool reference, int display) {
+    PicturePlan p;
     p.type = type;
     p.structure = structure;
     p.idr = idr;
@@ -109,7 +109,7 @@ class Maker {
     size_t next = 1;
     for (int mb = 0; mb < count; ++mb) {
       if (next < p.slices.size() && p.slices[next].first_mb == mb) qp = p.slices[next++].qp;
-      MbSpec& m = p.mbs[mb];
+      MbPlan& m = p.mbs[mb];
       if (s_->mbaff) m.field = (mb & 1) ? p.mbs[mb - 1].field : rnd(0, 1);
       const bool field_mb = structure || m.field;
       const bool intra = type == 2 || rnd(0, 5) == 0;
@@ -129,7 +129,7 @@ class Maker {
         std::vector<uint8_t> luma = {2}, chroma = {0};
         if (top) luma.push_back(0), chroma.push_back(2);
         if (left) luma.push_back(1), chroma.push_back(1);
-        m.kind = MbSpec::kI16;
+        m.kind = MbPlan::kI16;
         m.luma_pred = luma[size_t(rnd(0, int(luma.size()) - 1))];
         m.chroma_pred = chroma[size_t(rnd(0, int(chroma.size()) - 1))];
         m.qp_delta = std::clamp(rnd(-8, 8), -qp, 51 - qp);
@@ -137,15 +137,15 @@ class Maker {
         continue;
       }
       if (intra) {
-        m.kind = MbSpec::kPcm;
+        m.kind = MbPlan::kPcm;
         p.pcm[mb] = texture(s_->chroma_format);
         continue;
       }
       const int held = std::min(refs_, 2);
       if (type == 0) {
-        m.kind = MbSpec::kP16;
+        m.kind = MbPlan::kP16;
       } else {
-        m.kind = MbSpec::Kind(MbSpec::kBL0 + rnd(0, 2));
+        m.kind = MbPlan::Kind(MbPlan::kBL0 + rnd(0, 2));
       }
       for (int l = 0; l < 2; ++l) {
         if (s_->mbaff) {
@@ -173,8 +173,8 @@ class Maker {
     return p;
   }
 
-  SliceSpec slice(int first) {
-    SliceSpec s;
+  SlicePlan slice(int first) {
+    SlicePlan s;
     s.first_mb = first;
     const int k = rnd(0, 9);
     s.idc = k < 6 ? 0 : (k < 8 ? 2 : 1);
@@ -187,7 +187,7 @@ class Maker {
 };
 
 // ffmpeg's frames of a stream, in display order.
-std::vector<Frame> decode(const fs::path& file, const StreamSpec& s, bool loop_filter,
+std::vector<Frame> decode(const fs::path& file, const StreamPlan& s, bool loop_filter,
                           std::string* log) {
   // Monochrome comes out as 4:2:0 with grey chroma: asking for "gray" would
   // convert the range.
@@ -223,7 +223,7 @@ std::vector<Frame> decode(const fs::path& file, const StreamSpec& s, bool loop_f
 
 // Where two frame lists first differ, as text; empty when equal.
 std::string first_difference(const std::vector<Frame>& want, const std::vector<Frame>& got,
-                             const StreamSpec& s) {
+                             const StreamPlan& s) {
   if (want.size() != got.size())
     return "frames " + std::to_string(got.size()) + " instead of " + std::to_string(want.size());
   for (size_t f = 0; f < want.size(); ++f)
@@ -241,7 +241,7 @@ std::string first_difference(const std::vector<Frame>& want, const std::vector<F
   return "";
 }
 
-const CaseSpec kCases[] = {
+const StreamCase kCases[] = {
     {"frames_420", 1, 0, false, false},  {"frames_420_8x8", 1, 0, true, false},
     {"frames_422", 2, 0, true, false},   {"frames_mono", 0, 0, true, false},
     {"frames_420_b", 1, 0, true, true},  {"frames_422_b", 2, 0, false, true},
@@ -250,29 +250,29 @@ const CaseSpec kCases[] = {
     {"mbaff_422", 2, 2, false, false},   {"mbaff_mono", 0, 2, true, false},
 };
 
-class DeblockFfmpeg : public ::testing::TestWithParam<CaseSpec> {};
+class DeblockFfmpeg : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(DeblockFfmpeg, EqualsTheOutsideDecoder) {
-  const CaseSpec& c = GetParam();
+  const StreamCase& c = GetParam();
   const fs::path dir = hdtk_test::mediaDir() / "avce_deblock";
   fs::create_directories(dir);
   size_t changed = 0, samples = 0;
   for (uint32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
-    const StreamSpec spec = Maker(c, seed).make();
-    const StreamResult r = build_stream(spec);
+    const StreamPlan plan = Maker(c, seed).make();
+    const StreamResult r = build_stream(plan);
     ASSERT_EQ("", r.error);
     const fs::path file = dir / (std::string(c.name) + "_" + std::to_string(seed) + ".264");
     hdtk_test::writeFileAtomic(file, r.bytes);
     std::string log;
     // The writer first: without the loop filter ffmpeg gives our
     // unfiltered reconstruction.
-    const std::vector<Frame> plain = decode(file, spec, false, &log);
+    const std::vector<Frame> plain = decode(file, plan, false, &log);
     ASSERT_EQ("", log);
-    ASSERT_EQ("", first_difference(r.unfiltered, plain, spec)) << "the writer, not the filter";
-    const std::vector<Frame> filtered = decode(file, spec, true, &log);
+    ASSERT_EQ("", first_difference(r.unfiltered, plain, plan)) << "the writer, not the filter";
+    const std::vector<Frame> filtered = decode(file, plan, true, &log);
     ASSERT_EQ("", log);
-    EXPECT_EQ("", first_difference(r.filtered, filtered, spec));
+    EXPECT_EQ("", first_difference(r.filtered, filtered, plan));
     fs::remove(file);
     for (size_t f = 0; f < r.filtered.size(); ++f)
       for (int p = 0; p < 3; ++p)
@@ -286,7 +286,7 @@ TEST_P(DeblockFfmpeg, EqualsTheOutsideDecoder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DeblockFfmpeg, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<CaseSpec>& i) {
+                         [](const ::testing::TestParamInfo<StreamCase>& i) {
                            return std::string(i.param.name);
                          });
 

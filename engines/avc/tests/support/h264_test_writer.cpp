@@ -42,20 +42,63 @@ const int kZigzag8x8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 
                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-void scaling_list(RbspWriter& w, const uint8_t* raster, int size, bool use_default) {
+const uint8_t kDefault4x4[2][16] = {
+    {6, 13, 20, 28, 13, 20, 28, 32, 20, 28, 32, 37, 28, 32, 37, 42},
+    {10, 14, 20, 24, 14, 20, 24, 27, 20, 24, 27, 30, 24, 27, 30, 34}};
+
+// The standard's 8x8 defaults by zig-zag position.
+const uint8_t kDefault8x8Scan[2][64] = {
+    {6,  10, 10, 13, 11, 13, 16, 16, 16, 16, 18, 18, 18, 18, 18, 23, 23, 23, 23, 23, 23, 25,
+     25, 25, 25, 25, 25, 25, 27, 27, 27, 27, 27, 27, 27, 27, 29, 29, 29, 29, 29, 29, 29, 31,
+     31, 31, 31, 31, 31, 33, 33, 33, 33, 33, 36, 36, 36, 36, 38, 38, 38, 40, 40, 42},
+    {9,  13, 13, 15, 13, 15, 17, 17, 17, 17, 19, 19, 19, 19, 19, 21, 21, 21, 21, 21, 21, 22,
+     22, 22, 22, 22, 22, 22, 24, 24, 24, 24, 24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25, 27,
+     27, 27, 27, 27, 27, 28, 28, 28, 28, 28, 30, 30, 30, 30, 32, 32, 32, 33, 33, 35}};
+
+bool is_default(const uint8_t* raster, int size, int index) {
+  if (size == 16) {
+    const uint8_t* d = kDefault4x4[index < 3 ? 0 : 1];
+    for (int k = 0; k < 16; ++k)
+      if (raster[k] != d[k]) return false;
+    return true;
+  }
+  const uint8_t* d = kDefault8x8Scan[index == 6 ? 0 : 1];
+  for (int k = 0; k < 64; ++k)
+    if (raster[kZigzag8x8[k]] != d[k]) return false;
+  return true;
+}
+
+// A list equal to its default is signalled by next scale 0 at once; any
+// other list is sent up to where a run of its last value begins, then a
+// next scale of 0 makes the decoder repeat that value to the end.
+void scaling_list(RbspWriter& w, const uint8_t* raster, int size, int index) {
   const int* scan = size == 16 ? kZigzag4x4 : kZigzag8x8;
-  int last = 8;
-  if (use_default) {
-    w.se(-8);  // next scale 0 at the first position: the default list
+  if (is_default(raster, size, index)) {
+    w.se(-8);
     return;
   }
-  for (int k = 0; k < size; ++k) {
+  int sent = size;  // positions sent with their own value
+  for (int n = 1; n < size; ++n) {
+    bool rest_repeats = true;
+    for (int k = n; k < size; ++k) rest_repeats &= raster[scan[k]] == raster[scan[n - 1]];
+    if (rest_repeats) {
+      sent = n;
+      break;
+    }
+  }
+  int last = 8;
+  for (int k = 0; k < sent; ++k) {
     int v = raster[scan[k]];
     int delta = v - last;
     if (delta > 127) delta -= 256;
     if (delta < -128) delta += 256;
     w.se(delta);
     last = v;
+  }
+  if (sent < size) {
+    int delta = -last;
+    if (delta < -128) delta += 256;
+    w.se(delta);
   }
 }
 
@@ -152,9 +195,9 @@ std::vector<uint8_t> sps_rbsp(const avce_sps& s) {
         w.flag(s.seq_scaling_list_present_flag[i]);
         if (!s.seq_scaling_list_present_flag[i]) continue;
         if (i < 6)
-          scaling_list(w, s.scaling_list_4x4[i], 16, s.use_default_scaling_matrix_flag[i]);
+          scaling_list(w, s.scaling_list_4x4[i], 16, i);
         else
-          scaling_list(w, s.scaling_list_8x8[i - 6], 64, s.use_default_scaling_matrix_flag[i]);
+          scaling_list(w, s.scaling_list_8x8[i - 6], 64, i);
       }
     }
   }
@@ -207,10 +250,7 @@ std::vector<uint8_t> pps_rbsp(const avce_pps& p, const avce_sps& s) {
   w.flag(p.deblocking_filter_control_present_flag);
   w.flag(p.constrained_intra_pred_flag);
   w.flag(p.redundant_pic_cnt_present_flag);
-  bool more = has_high_syntax(s.profile_idc) &&
-              (p.transform_8x8_mode_flag || p.pic_scaling_matrix_present_flag ||
-               p.second_chroma_qp_index_offset != p.chroma_qp_index_offset);
-  if (more) {
+  if (has_high_syntax(s.profile_idc)) {
     w.flag(p.transform_8x8_mode_flag);
     w.flag(0);  // pic_scaling_matrix_present_flag: the sequence's lists hold
     w.se(p.second_chroma_qp_index_offset);

@@ -20,12 +20,12 @@ const uint8_t kInterCbpCodeMono[16] = {0, 1, 2, 5, 3, 6, 14, 10, 4, 15, 7, 11, 8
 // Raster position (4 row + column) of each 4x4 block in coding order.
 const int kBlockRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
-bool is_inter(const MbSpec& m) { return m.kind != MbSpec::kPcm && m.kind != MbSpec::kI16; }
-bool uses_list(const MbSpec& m, int l) {
-  if (m.kind == MbSpec::kPcm || m.kind == MbSpec::kI16) return false;
-  if (m.kind == MbSpec::kP16 || m.kind == MbSpec::kBL0) return l == 0;
-  if (m.kind == MbSpec::kBL1) return l == 1;
-  return m.kind == MbSpec::kBBi;
+bool is_inter(const MbPlan& m) { return m.kind != MbPlan::kPcm && m.kind != MbPlan::kI16; }
+bool uses_list(const MbPlan& m, int l) {
+  if (m.kind == MbPlan::kPcm || m.kind == MbPlan::kI16) return false;
+  if (m.kind == MbPlan::kP16 || m.kind == MbPlan::kBL0) return l == 0;
+  if (m.kind == MbPlan::kBL1) return l == 1;
+  return m.kind == MbPlan::kBBi;
 }
 
 // One decoded picture in the buffer.
@@ -40,7 +40,7 @@ struct Decoded {
 
 class Builder {
  public:
-  explicit Builder(const StreamSpec& s) : s_(s) {
+  explicit Builder(const StreamPlan& s) : s_(s) {
     W_ = s.width_mbs;
     H_ = s.height_mbs;
     cw_ = s.chroma_format ? 8 : 0;
@@ -54,7 +54,7 @@ class Builder {
   StreamResult run();
 
  private:
-  const StreamSpec& s_;
+  const StreamPlan& s_;
   int W_, H_, cw_, ch_;
   int pw_[3], ph_[3];
   avce_sps sps_{};
@@ -75,7 +75,7 @@ class Builder {
   }
 
   // Frame row of row r of macroblock mb of picture pic, plane p.
-  int frame_row(const PictureSpec& pic, int mb, int p, int r) const {
+  int frame_row(const PicturePlan& pic, int mb, int p, int r) const {
     const int h = mbh(p);
     if (pic.structure) return 2 * ((mb / W_) * h + r) + (pic.structure - 1);
     if (!s_.mbaff) return (mb / W_) * h + r;
@@ -84,8 +84,8 @@ class Builder {
     return 2 * pair_row * h + (mb & 1) * h + r;
   }
   int mb_col(int mb) const { return s_.mbaff ? (mb / 2) % W_ : mb % W_; }
-  int mb_count(const PictureSpec& pic) const { return pic.structure ? W_ * H_ / 2 : W_ * H_; }
-  int slice_of(const PictureSpec& pic, int mb) const {
+  int mb_count(const PicturePlan& pic) const { return pic.structure ? W_ * H_ / 2 : W_ * H_; }
+  int slice_of(const PicturePlan& pic, int mb) const {
     int n = 0;
     for (size_t i = 0; i < pic.slices.size(); ++i)
       if (pic.slices[i].first_mb <= mb) n = int(i);
@@ -94,9 +94,9 @@ class Builder {
 
   // Reference lists of a picture: decoding indexes (frames); field
   // pictures and field macroblocks take the same parity of entry 0 only.
-  void lists(const PictureSpec& pic, std::vector<int>* l0, std::vector<int>* l1) const;
+  void lists(const PicturePlan& pic, std::vector<int>* l0, std::vector<int>* l1) const;
 
-  void decode(const PictureSpec& pic, int index, std::vector<uint8_t>* out);
+  void decode(const PicturePlan& pic, int index, std::vector<uint8_t>* out);
 };
 
 void Builder::make_parameter_sets() {
@@ -126,7 +126,7 @@ void Builder::make_parameter_sets() {
   p.transform_8x8_mode_flag = s_.transform_8x8;
 }
 
-void Builder::lists(const PictureSpec& pic, std::vector<int>* l0, std::vector<int>* l1) const {
+void Builder::lists(const PicturePlan& pic, std::vector<int>* l0, std::vector<int>* l1) const {
   std::vector<int> r = refs_;
   l0->clear();
   l1->clear();
@@ -155,7 +155,7 @@ struct Mv {
 
 int median3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
-void Builder::decode(const PictureSpec& pic, int index, std::vector<uint8_t>* out) {
+void Builder::decode(const PicturePlan& pic, int index, std::vector<uint8_t>* out) {
   const int count = mb_count(pic);
   if (int(pic.mbs.size()) != count) {
     error_ = "macroblock count";
@@ -235,7 +235,7 @@ void Builder::decode(const PictureSpec& pic, int index, std::vector<uint8_t>* ou
 
   std::vector<uint8_t> nal_bytes;
   for (size_t si = 0; si < pic.slices.size(); ++si) {
-    const SliceSpec& sl = pic.slices[si];
+    const SlicePlan& sl = pic.slices[si];
     const int end = si + 1 < pic.slices.size() ? pic.slices[si + 1].first_mb : count;
     RbspWriter w;
     w.ue(uint32_t(s_.mbaff ? sl.first_mb / 2 : sl.first_mb));
@@ -272,7 +272,7 @@ void Builder::decode(const PictureSpec& pic, int index, std::vector<uint8_t>* ou
     }
     int qp = sl.qp;
     for (int mb = sl.first_mb; mb < end; ++mb) {
-      const MbSpec& m = pic.mbs[mb];
+      const MbPlan& m = pic.mbs[mb];
       const bool field_mb = field_pic || (s_.mbaff && pic.mbs[mb & ~1].field);
       if (pic.type != 2) w.ue(0);  // mb_skip_run
       if (s_.mbaff && !(mb & 1)) w.flag(m.field);
@@ -283,7 +283,7 @@ void Builder::decode(const PictureSpec& pic, int index, std::vector<uint8_t>* ou
       mi.filter_offset_b = int8_t(2 * sl.beta_div2);
       mi.field = uint8_t(s_.mbaff && pic.mbs[mb & ~1].field);
       const int col = mb_col(mb);
-      if (m.kind == MbSpec::kPcm) {
+      if (m.kind == MbPlan::kPcm) {
         w.ue(pic.type == 0 ? 30 : (pic.type == 1 ? 48 : 25));
         while (!w.aligned()) w.u(0, 1);
         const std::vector<uint8_t>& samples = pic.pcm[mb];
@@ -298,7 +298,7 @@ void Builder::decode(const PictureSpec& pic, int index, std::vector<uint8_t>* ou
         mi.mb_type = 0x40;
         mi.qp_y = 0;
         total[mb].fill(16);
-      } else if (m.kind == MbSpec::kI16) {
+      } else if (m.kind == MbPlan::kI16) {
         if (s_.mbaff) {
           error_ = "I_16x16 in an MBAFF frame";
           return;
@@ -400,7 +400,7 @@ void Builder::decode(const PictureSpec& pic, int index, std::vector<uint8_t>* ou
               *avail = false;
               return;
             }
-            const MbSpec& n = pic.mbs[a];
+            const MbPlan& n = pic.mbs[a];
             if (!is_inter(n) || !uses_list(n, l)) return;
             *ref = n.ref[l];
             *v = mv_of[a][l];
@@ -423,7 +423,7 @@ void Builder::decode(const PictureSpec& pic, int index, std::vector<uint8_t>* ou
           else
             mvp[l] = {median3(vA.x, vB.x, vC.x), median3(vA.y, vB.y, vC.y)};
         }
-        const int type = m.kind == MbSpec::kP16 ? 0 : int(m.kind) - 1;
+        const int type = m.kind == MbPlan::kP16 ? 0 : int(m.kind) - 1;
         w.ue(uint32_t(type));
         const int l0_range = (field_mb && !field_pic ? 2 * l0_active : l0_active) - 1;
         for (int l = 0; l < 2; ++l) {
@@ -639,7 +639,7 @@ StreamResult Builder::run() {
   append_nal(r.bytes, 3, 8, pps_rbsp(pps_, sps_));
   int index = -1;
   for (size_t i = 0; i < s_.pictures.size() && error_.empty(); ++i) {
-    const PictureSpec& pic = s_.pictures[i];
+    const PicturePlan& pic = s_.pictures[i];
     if (pic.structure != 2 || i == 0 || s_.pictures[i - 1].structure != 1) ++index;
     decode(pic, index, &r.bytes);
   }
@@ -663,6 +663,6 @@ int chroma_qp(int qp_y, int offset) {
   return qpi < 30 ? qpi : kChromaQp[qpi - 30];
 }
 
-StreamResult build_stream(const StreamSpec& spec) { return Builder(spec).run(); }
+StreamResult build_stream(const StreamPlan& plan) { return Builder(plan).run(); }
 
 }  // namespace avce_test

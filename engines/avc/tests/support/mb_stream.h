@@ -14,7 +14,7 @@
 
 namespace avce_test {
 
-struct MbSpec {
+struct MbPlan {
   enum Kind : uint8_t { kPcm, kP16, kBL0, kBL1, kBBi, kI16 };
   Kind kind = kPcm;
   // kI16 (frame and field pictures): luma 0 vertical, 1 horizontal, 2 DC;
@@ -30,7 +30,7 @@ struct MbSpec {
   bool field = false;     // MBAFF: the pair is a field pair
 };
 
-struct SliceSpec {
+struct SlicePlan {
   int first_mb = 0;
   int idc = 0;  // disable_deblocking_filter_idc
   int alpha_div2 = 0;
@@ -38,14 +38,14 @@ struct SliceSpec {
   int qp = 26;
 };
 
-struct PictureSpec {
+struct PicturePlan {
   int type = 2;       // 0 P, 1 B, 2 I
   int structure = 0;  // 0 frame, 1 top field, 2 bottom field
   bool idr = false;
   bool reference = true;
   int display = 0;  // display index of the frame
-  std::vector<SliceSpec> slices;
-  std::vector<MbSpec> mbs;
+  std::vector<SlicePlan> slices;
+  std::vector<MbPlan> mbs;
   std::vector<std::vector<uint8_t>> pcm;  // per macroblock: luma, Cb, Cr samples
 };
 
@@ -54,7 +54,7 @@ struct Frame {
   std::array<std::vector<uint8_t>, 3> plane;
 };
 
-struct StreamSpec {
+struct StreamPlan {
   int width_mbs = 2;
   int height_mbs = 2;  // frame macroblock rows
   int chroma_format = 1;
@@ -64,7 +64,7 @@ struct StreamSpec {
   int cb_offset = 0;
   int cr_offset = 0;
   bool keep_filter_inputs = false;    // fill StreamResult::filter_inputs
-  std::vector<PictureSpec> pictures;  // in decoding order
+  std::vector<PicturePlan> pictures;  // in decoding order
 };
 
 // What the loop filter was given for one picture, kept for benchmarks.
@@ -82,11 +82,11 @@ struct StreamResult {
   std::vector<uint8_t> bytes;              // Annex B
   std::vector<Frame> unfiltered;           // display order, references left unfiltered
   std::vector<Frame> filtered;             // display order, each picture through deblock_picture
-  std::string error;                       // a spec the writer cannot write
+  std::string error;                       // a plan the writer cannot write
   std::vector<FilterInput> filter_inputs;  // decoding order, when asked for
 };
 
-StreamResult build_stream(const StreamSpec& spec);
+StreamResult build_stream(const StreamPlan& plan);
 
 // The chroma QP of a luma QP and an offset.
 int chroma_qp(int qp_y, int offset);

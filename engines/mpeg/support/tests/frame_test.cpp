@@ -180,7 +180,7 @@ void emit(int width, const char* format, ...) {
 }
 
 TEST(Dbg, LineAssembly) {
-  dbg_reset_ring_for_test();
+  dbg_reset_for_test();
   g_lines.clear();
   emit(130, "held ");
   EXPECT_TRUE(g_lines.empty());
@@ -194,7 +194,7 @@ TEST(Dbg, LineAssembly) {
 }
 
 TEST(Dbg, MessageLongerThanTheRingIsCut) {
-  dbg_reset_ring_for_test();
+  dbg_reset_for_test();
   g_lines.clear();
   emit(5000, "%s", std::string(1000, 'a').c_str());  // held: no newline yet
   std::string huge(10000, 'b');

@@ -31,7 +31,8 @@ struct SourceCase {
   double frameRate;
   bool audio;
   uint8_t registration;  // video format and rate code of the camcorder's descriptor
-  int32_t result;        // of a conversion: -15 where the source audio's decoder is not there yet
+  int32_t result;  // of a conversion: -15 where the source audio is refused for now: -15 where the
+                   // source audio's decoder is not there yet
 };
 
 #define SINE "-f lavfi -i sine=frequency=440:sample_rate=48000 "
@@ -61,7 +62,11 @@ const SourceCase kSources[] = {
     {"m2tsAc3", "hd_1440i_ac3.m2ts",
      "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
      "-b:v 8M -c:a ac3 -b:a 256k -mpegts_m2ts_mode 1 -f mpegts",
-     1440, 1080, "interlaced", 25, true, 0x43, -15},
+     1440, 1080, "interlaced", 25, true, 0x43, 1},
+    {"tsAac", "hd_1440i_aac.ts",
+     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
+     "-b:v 8M -c:a aac -b:a 128k -f mpegts",
+     1440, 1080, "interlaced", 25, true, 0x43, 1},
     {"m2tsLpcm", "hd_1440i_lpcm.m2ts",
      "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
      "-b:v 8M -c:a pcm_bluray -mpegts_m2ts_mode 1 -f mpegts",

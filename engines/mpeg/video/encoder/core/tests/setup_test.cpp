@@ -429,7 +429,7 @@ TEST(MveSetup, AlignmentSelfCheck) {
       {buf, 16, true},     {buf + 8, 8, true},   {buf + 8, 16, false},
       {buf + 4, 8, false}, {buf + 1, 16, false},
   };
-  dbg_reset_ring_for_test();
+  dbg_reset_for_test();
   for (const AlignCase& c : cases) {
     testing::internal::CaptureStderr();
     const bool ok = mve::check_alignment("&iinst->intra_quant[ 0 ]", c.p, c.bound);

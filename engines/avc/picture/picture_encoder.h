@@ -1,0 +1,134 @@
+#pragma once
+// The picture encoder: one per worker, the working context in which one
+// picture at a time is coded. The macroblock stages extend it with their
+// own record.
+#include <cstdint>
+
+#include "avce_coded_picture.h"
+#include "avce_param.h"
+#include "avce_param_sets.h"
+#include "picture/bit_writer.h"
+
+struct avce_encoder;
+struct avce_input_picture;
+struct avce_ref_picture;
+struct avce_picture_encoder;
+
+constexpr int avce_random_slots = 32;
+constexpr int32_t avce_max_slices = 150;
+constexpr int32_t avce_max_refs = 32;
+
+// Chroma routines chosen by the chroma format; the block kernels fill them.
+struct avce_kernels {
+  void (*chroma_copy)(uint8_t* dst, const uint8_t* src, int32_t stride);
+  void (*chroma_diff)(int16_t* dst, const uint8_t* src, const uint8_t* pred, int32_t stride);
+  int32_t (*chroma_distortion)(const uint8_t* a, const uint8_t* b, int32_t stride);
+  int32_t (*chroma_mode_cost)(const uint8_t* src, const uint8_t* pred, int32_t stride);
+};
+
+// What rate control reads and writes per picture.
+struct avce_picture_rc {
+  int64_t bits_written;  // bits of this picture's slices
+  int64_t limit_bits;    // the per-picture limits
+  int64_t max_bits;
+  int64_t picture_bits;  // counted against the buffer model
+  int32_t rc_overflow;   // the picture stayed above its limits
+};
+
+enum avce_event_slot : int32_t {
+  avce_recon_done = 0,
+  avce_successor_ack = 1,
+  avce_bitstream_ready = 2,
+  avce_bitstream_taken = 3,
+};
+
+struct avce_picture_encoder {
+  avce_encoder* encoder;
+
+  // Stream constants, fixed at creation.
+  avce_sps sps;
+  int32_t width_mbs;
+  int32_t frame_height_mbs;
+  int32_t frame_mb_count;
+  int32_t map_units;
+  int32_t block_cols;  // 4x4 block columns
+  int32_t chroma_format_idc;
+  int32_t mb_width_c, mb_height_c;
+  int32_t chroma_mv_shift_x, chroma_mv_shift_y;
+  int32_t qp_bd_offset_y, qp_bd_offset_c;
+  int32_t luma_mid, chroma_mid;
+  int32_t chroma_8x8_count, chroma_4x4_count;
+  int32_t mb_record_size;
+  int32_t raw_mb_bits;
+  int32_t interlace_order;  // 0 progressive, 1 top field first, -1 bottom field first
+  avce_preset preset;
+  int32_t mv_min_y, mv_max_y;  // quarter samples
+  int32_t small_blocks_allowed;
+
+  // Decision methods: intra 4x4, intra 8x8, intra 16x16, chroma, motion.
+  uint8_t intra_effort[5];
+  avce_kernels kernels;
+
+  // Per-picture state from the header.
+  avce_input_picture* input;  // null: the end marker
+  int32_t slice_type;         // 0 P, 1 B, 2 I
+  int32_t picture_structure;  // 0 frame, 1 top field, 2 bottom field
+  int32_t field_pic, bottom_field;
+  int32_t field_step;
+  int32_t mb_count;  // macroblocks of the picture (half a frame for a field)
+  int32_t mbaff;
+  int32_t is_idr;
+  int32_t idr_pic_id;
+  int32_t idr_poc_base;
+  int32_t is_reference;
+  int32_t top_poc, bottom_poc;
+  int32_t poc;
+  int32_t gop_intra_poc;
+  int32_t delta_poc[2];
+  int32_t frame_num;
+  int32_t coding_count;  // fields coded before this picture
+  int32_t batch_position;
+  int32_t lookahead_empty;
+  int32_t batch_last;
+  avce_ref_picture* recon;
+  avce_pps pps;
+  avce_ref_picture* ref_list[2][avce_max_refs];
+  int32_t ref_count[2];
+  int32_t direct_spatial;
+  int8_t deblock_ctl[3];  // disable_deblocking_filter_idc, FilterOffsetA, FilterOffsetB
+  uint32_t random_counter[avce_random_slots];
+
+  // Per-picture state of the body.
+  uint8_t search_switches[5];
+  uint8_t try_p_skip, try_direct, try_16x16, try_16x8, try_8x16, try_8x8, try_sub8x8;
+  uint8_t try_intra4x4, try_intra8x8, try_intra16x16, try_pcm;
+  int32_t skip_forbidden;
+  int32_t mbs_coded;
+  int32_t slice_index;
+  int32_t slice_count;
+  avce_slice_output* slice_outputs[avce_max_slices];
+  uint8_t* src_planes[3];
+  int32_t src_strides[3];
+  uint8_t* rec_planes[3];
+  int32_t rec_strides[3];
+  uint8_t* bitstream;
+  int32_t bitstream_size;
+  int32_t nal_offsets[4];  // SPS, PPS, first SEI, slices; 0 absent
+  avce_picture_rc rc;
+  int32_t failed;  // a block of this picture could not be allocated
+
+  // Threading.
+  int32_t threaded;
+  void* events[4];
+  void (*set_event)(void*);
+  void (*wait_event)(void*);
+  avce_picture_encoder* predecessor;
+  // Other picture encoders existed at the header: one of them may start the
+  // next picture, so the body waits for its acknowledgement.
+  int32_t await_successor;
+
+  // Work areas.
+  avce_mb_info* mb_info;  // frame_mb_count records, 64-byte aligned
+  uint8_t* mb_block;      // 128 bytes per macroblock, in four arrays
+  uint8_t* mb_maps[4];
+};

@@ -1,0 +1,42 @@
+#pragma once
+// The coding stages a picture passes through, as one table of routines.
+// The picture control calls them in order; the stages built later replace
+// the stand-ins installed here.
+#include <cstdint>
+
+struct avce_encoder;
+struct avce_picture_encoder;
+struct avce_ref_picture;
+
+struct avce_buffer_state {
+  int64_t fullness_bits;  // the coded picture buffer's level
+  int64_t buffer_bits;    // its size
+  int64_t bit_rate;       // its input rate, bits per second
+};
+
+struct avce_picture_stages {
+  void (*presearch)(avce_picture_encoder* pe);
+  void (*presearch_post)(avce_picture_encoder* pe);
+  void (*quant_tables)(avce_picture_encoder* pe);
+  void (*preanalysis)(avce_picture_encoder* pe);
+  // Reference lists and marking, in the header.
+  void (*reflist_init)(avce_picture_encoder* pe);
+  void (*dpb_mark)(avce_encoder* e, avce_picture_encoder* pe, avce_ref_picture* recon);
+  void (*dpb_prepare_references)(avce_picture_encoder* pe);
+  void (*split_fields)(avce_picture_encoder* pe);
+  // Rate control.
+  void (*rc_batch_start)(avce_encoder* e);
+  void (*rc_picture_start)(avce_picture_encoder* pe);
+  void (*rc_setup_first)(avce_picture_encoder* pe);
+  void (*rc_setup_second)(avce_picture_encoder* pe);
+  int32_t (*rc_recode)(avce_picture_encoder* pe);  // 1: code the picture again
+  void (*rc_after_picture)(avce_picture_encoder* pe);
+  avce_buffer_state (*rc_buffer_state)(const avce_picture_encoder* pe);
+  // Codes one slice from `first_mb`, adding its output record; returns the
+  // address the next slice starts at, or -2 when memory ran out.
+  int32_t (*code_slice)(avce_picture_encoder* pe, int32_t first_mb);
+};
+
+extern avce_picture_stages avce_stages;
+// The table as built so far.
+avce_picture_stages avce_default_stages();

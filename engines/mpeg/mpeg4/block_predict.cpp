@@ -1,0 +1,102 @@
+// The half-sample block predictor: plain and SSE2 members of one table of
+// results, and the routine selection at load.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "mpeg4/v4d_routines.h"
+#include "support/dbg.h"
+
+v4d_routines v4d_slots = {v4d_idct, v4d_block_predict_plain};
+
+void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
+                             int ref_stride, int hx, int hy, int rounding) {
+  if (width != 8 && width != 16) {
+    dbg_printf("\aNot support 32x32 hp\n");
+    return;
+  }
+  const uint8_t* s = ref + intptr_t(hy >> 1) * ref_stride + (hx >> 1);
+  const int fx = hx & 1, fy = hy & 1, r = rounding & 1;
+  for (int y = 0; y < rows; ++y, s += ref_stride, dst += dst_stride) {
+    const uint8_t* n = s + ref_stride;
+    for (int x = 0; x < width; ++x) {
+      int v;
+      if (!fx && !fy)
+        v = s[x];
+      else if (fx && !fy)
+        v = (s[x] + s[x + 1] + 1 - r) >> 1;
+      else if (!fx)
+        v = (s[x] + n[x] + 1 - r) >> 1;
+      else
+        v = (s[x] + s[x + 1] + n[x] + n[x + 1] + 2 - r) >> 2;
+      dst[x] = static_cast<uint8_t>(v);
+    }
+  }
+}
+
+namespace {
+
+inline __m128i load(const uint8_t* p, int width) {
+  return width == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                     : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline void store(uint8_t* p, __m128i v, int width) {
+  if (width == 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  else
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+}  // namespace
+
+void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
+                            int ref_stride, int hx, int hy, int rounding) {
+  if (width != 8 && width != 16) {
+    dbg_printf("\aNot support 32x32 hp\n");
+    return;
+  }
+  const uint8_t* s = ref + intptr_t(hy >> 1) * ref_stride + (hx >> 1);
+  const int fx = hx & 1, fy = hy & 1, r = rounding & 1;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  for (int y = 0; y < rows; ++y, s += ref_stride, dst += dst_stride) {
+    __m128i a = load(s, width);
+    if (!fx && !fy) {
+      store(dst, a, width);
+      continue;
+    }
+    if (fx != fy) {
+      __m128i b = load(fx ? s + 1 : s + ref_stride, width);
+      __m128i avg = _mm_avg_epu8(a, b);  // (a + b + 1) >> 1
+      // Rounding 1: (a + b) >> 1 = avg - ((a ^ b) & 1).
+      if (r) avg = _mm_sub_epi8(avg, _mm_and_si128(_mm_xor_si128(a, b), one));
+      store(dst, avg, width);
+      continue;
+    }
+    // Both halves: sums of four in 16-bit lanes.
+    __m128i b = load(s + 1, width), c = load(s + ref_stride, width),
+            d = load(s + ref_stride + 1, width);
+    const __m128i k = _mm_set1_epi16(static_cast<int16_t>(2 - r));
+    __m128i lo =
+        _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
+                      _mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero)));
+    __m128i hi =
+        _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
+                      _mm_add_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero)));
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, k), 2);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, k), 2);
+    store(dst, _mm_packus_epi16(lo, hi), width);
+  }
+}
+
+void v4d_select_routines(cpu_level level) {
+  // MMX and SSE take the plain member, whose results they must equal.
+  static const simd_routine_row<v4d_predict_fn> predict = {
+      v4d_block_predict_plain, v4d_block_predict_plain, v4d_block_predict_plain,
+      v4d_block_predict_sse2};
+  static const simd_routine_row<v4d_idct_fn> idct = {v4d_idct, v4d_idct, v4d_idct, v4d_idct};
+  v4d_slots.block_predict = predict.pick(level);
+  v4d_slots.idct = idct.pick(level);
+}
+
+static engine_load_hook v4d_hook(v4d_select_routines);

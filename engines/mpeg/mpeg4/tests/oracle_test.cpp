@@ -1,0 +1,205 @@
+// Intra MPEG-4 visual and H.263 streams made by ffmpeg, decoded here and by
+// ffmpeg: pictures within IDCT differences, the same count, order and times.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "hdtk_test/media.h"
+#include "mpeg4/tests/v4d_harness.h"
+
+namespace {
+
+using hdtk_test::ffmpegMedia;
+using hdtk_test::runCommand;
+using hdtk_test::shellQuote;
+
+struct Case {
+  const char* name;
+  const char* args;  // ffmpeg arguments before the output
+  bool h263;         // the output is prefixed with a video object start code
+};
+
+double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double se = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double d = double(a[i]) - double(b[i]);
+    se += d * d;
+  }
+  if (se == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
+}
+
+// ffprobe's best-effort times of the frames, in 27 MHz ticks.
+std::vector<double> probeTimes(const std::string& path) {
+  std::string tb, out;
+  runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " +
+                 shellQuote(path),
+             &tb);
+  long num = 1, den = 1;
+  std::sscanf(tb.c_str(), "%ld/%ld", &num, &den);
+  runCommand(
+      "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp "
+      "-of csv=p=0 " +
+          shellQuote(path),
+      &out);
+  std::vector<double> t;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) t.push_back(double(std::stoll(line)) * double(num) * 27e6 / double(den));
+  return t;
+}
+
+std::string sourceOf(int w, int h, int frames, bool noise) {
+  char buf[200];
+  std::snprintf(buf, sizeof buf,
+                noise ? "-f lavfi -i nullsrc=s=%dx%d:r=25,geq=random(1)*255:128:128 -frames:v %d"
+                      : "-f lavfi -i testsrc2=s=%dx%d:r=25 -frames:v %d",
+                w, h, frames);
+  return buf;
+}
+
+class V4dOracle : public ::testing::TestWithParam<Case> {};
+
+double g_min_psnr = 99.0;
+
+TEST_P(V4dOracle, MatchesFfmpeg) {
+  const Case& c = GetParam();
+  const std::string ext = c.h263 ? ".h263" : ".m4v";
+  auto made = ffmpegMedia(std::string("mpeg4/") + c.name + ext, c.args);
+  ASSERT_FALSE(made.empty()) << c.args;
+  std::string err;
+  runCommand("ffmpeg -v error -i " + shellQuote(made.string()) + " -f null - 2>&1", &err);
+  ASSERT_TRUE(err.empty()) << "ffmpeg reports the fixture as damaged: " << err;
+  std::string ref;
+  runCommand("ffmpeg -v error -i " + shellQuote(made.string()) +
+                 " -f rawvideo -pix_fmt yuv420p - 2>/dev/null",
+             &ref);
+  std::vector<uint8_t> bytes = hdtk_test::readFile(made);
+  if (c.h263) bytes.insert(bytes.begin(), {0, 0, 1, 0});
+  auto frames = v4d_test::decodeAll(bytes, v4d_test::Mode::Callback);
+  ASSERT_FALSE(frames.empty());
+  const size_t size = frames[0].yuv.size();
+  ASSERT_GT(size, 0u);
+  ASSERT_EQ(ref.size(), size * frames.size()) << "picture count differs";
+  double worst = 99.0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_EQ(frames[i].yuv.size(), size);
+    double p =
+        psnr(frames[i].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()) + i * size, size);
+    EXPECT_GE(p, 48.0) << "picture " << i;
+    worst = std::min(worst, p);
+  }
+  g_min_psnr = std::min(g_min_psnr, worst);
+  std::printf("%s: %zu pictures, minimum PSNR %.2f dB\n", c.name, frames.size(), worst);
+  auto times = probeTimes(made.string());
+  ASSERT_EQ(times.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const double want = times[i] - times[0];
+    const double got = double(frames[i].time - frames[0].time);
+    EXPECT_NEAR(got, want, c.h263 ? 900900.0 : 1.0) << "picture " << i;
+  }
+}
+
+std::string m4v(const std::string& extra, int w = 176, int h = 144, int frames = 4,
+                bool noise = false) {
+  return sourceOf(w, h, frames, noise) + " -c:v mpeg4 -g 1 -bf 0 " + extra + " -f m4v";
+}
+std::string h263(int w, int h, const std::string& extra) {
+  return sourceOf(w, h, 3, false) + " -c:v h263 -g 1 " + extra + " -f h263";
+}
+
+std::vector<Case> cases() {
+  static std::vector<std::string> args;  // keeps the strings alive
+  std::vector<Case> out;
+  auto add = [&](const char* name, std::string a, bool h) {
+    args.push_back(std::move(a));
+    out.push_back({name, nullptr, h});
+  };
+  add("q1", m4v("-qscale:v 1"), false);
+  add("q4", m4v("-qscale:v 4"), false);
+  add("q12", m4v("-qscale:v 12"), false);
+  add("q31", m4v("-qscale:v 31"), false);
+  add("aic_q1", m4v("-flags +aic -qscale:v 1"), false);
+  add("aic_q4", m4v("-flags +aic -qscale:v 4"), false);
+  add("aic_q12", m4v("-flags +aic -qscale:v 12"), false);
+  add("aic_q31", m4v("-flags +aic -qscale:v 31"), false);
+  add("mpeg_quant", m4v("-mpeg_quant 1 -qscale:v 3"), false);
+  add("mpeg_quant_matrix",
+      m4v("-mpeg_quant 1 -qscale:v 3 -intra_matrix "
+          "8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,13,14,15,16,17,11,12,13,14,15,16,"
+          "17,18,12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,21,15,16,17,"
+          "18,19,20,21,22"),
+      false);
+  add("packets", m4v("-qscale:v 3 -ps 300"), false);
+  add("partitioned", m4v("-qscale:v 3 -data_partitioning 1 -ps 600"), false);
+  add("interlaced", m4v("-qscale:v 3 -flags +ildct -alternate_scan 1"), false);
+  add("odd_size", m4v("-qscale:v 3", 350, 238, 3), false);
+  add("hd", m4v("-qscale:v 2", 1920, 1080, 2), false);
+  add("xvid", sourceOf(176, 144, 4, false) + " -c:v libxvid -g 1 -bf 0 -qscale:v 3 -f m4v", false);
+  add("h263_sqcif", h263(128, 96, "-qscale:v 3"), true);
+  add("h263_qcif", h263(176, 144, "-qscale:v 3"), true);
+  add("h263_cif", h263(352, 288, "-qscale:v 3"), true);
+  add("h263_4cif", h263(704, 576, "-qscale:v 5"), true);
+  add("h263_16cif", h263(1408, 1152, "-qscale:v 8"), true);
+  add("h263_sqcif_gob", h263(128, 96, "-qscale:v 3 -ps 200"), true);
+  add("h263_qcif_gob", h263(176, 144, "-qscale:v 3 -ps 200"), true);
+  add("h263_cif_gob", h263(352, 288, "-qscale:v 3 -ps 200"), true);
+  add("h263_4cif_gob", h263(704, 576, "-qscale:v 5 -ps 200"), true);
+  add("h263_16cif_gob", h263(1408, 1152, "-qscale:v 8 -ps 200"), true);
+  for (size_t i = 0; i < out.size(); ++i) out[i].args = args[i].c_str();
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, V4dOracle, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Streams with P- and B-VOPs: until their decoding lands they pass as
+// copies, but their count, display order and times are already the final
+// ones.
+TEST(V4dOracleFlow, PredictedStreamsKeepCountOrderAndTimes) {
+  const struct {
+    const char* name;
+    std::string args;
+  } flows[] = {
+      {"flow_bf2", sourceOf(176, 144, 11, false) + " -c:v mpeg4 -g 12 -bf 2 -qscale:v 4 -f m4v"},
+      {"flow_bf1_gop5",
+       sourceOf(176, 144, 12, false) + " -c:v mpeg4 -g 5 -bf 1 -qscale:v 4 -f m4v"},
+      {"flow_bf2_30000",
+       sourceOf(176, 144, 9, false) + " -r 30000/1001 -c:v mpeg4 -g 6 -bf 2 -qscale:v 4 -f m4v"},
+      {"h263_flow_gop3", sourceOf(176, 144, 7, false) + " -c:v h263 -g 3 -qscale:v 4 -f h263"},
+  };
+  for (const auto& f : flows) {
+    SCOPED_TRACE(f.name);
+    const bool h = std::string(f.name).rfind("h263", 0) == 0;
+    auto made = ffmpegMedia(std::string("mpeg4/") + f.name + (h ? ".h263" : ".m4v"), f.args);
+    ASSERT_FALSE(made.empty());
+    auto bytes = hdtk_test::readFile(made);
+    if (h) bytes.insert(bytes.begin(), {0, 0, 1, 0});
+    auto frames = v4d_test::decodeAll(bytes, v4d_test::Mode::Callback);
+    auto times = probeTimes(made.string());
+    ASSERT_EQ(frames.size(), times.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const double want = times[i] - times[0];
+      EXPECT_NEAR(double(frames[i].time - frames[0].time), want, h ? 900900.0 : 1.0)
+          << "picture " << i;
+    }
+    // The first picture is the I-VOP and decodes as ffmpeg's does.
+    std::string ref;
+    runCommand("ffmpeg -v error -i " + shellQuote(made.string()) +
+                   " -frames:v 1 -f rawvideo -pix_fmt yuv420p - 2>/dev/null",
+               &ref);
+    ASSERT_EQ(ref.size(), frames[0].yuv.size());
+    EXPECT_GE(psnr(frames[0].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()), ref.size()),
+              48.0);
+  }
+}
+
+}  // namespace

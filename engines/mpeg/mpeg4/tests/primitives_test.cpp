@@ -1,0 +1,247 @@
+// The IDCT, the half-sample predictor (plain and SSE2 members) and the
+// integrity of the code tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mpeg4/data/v4d_tables.h"
+#include "mpeg4/v4d_routines.h"
+
+namespace {
+
+// IEEE 1180 style generator of random spatial blocks in [-low, high].
+struct ieee_rng {
+  uint32_t randx = 1;
+  long next(long low, long high) {
+    randx = randx * 1103515245u + 12345u;
+    long i = long(randx & 0x7ffffffe);
+    double x = double(i) / double(0x7fffffff);
+    x *= (low + high + 1);
+    return long(x) - low;
+  }
+};
+
+double cosine(int k, int n) { return std::cos((2 * n + 1) * k * M_PI / 16.0); }
+double scale(int k) { return k == 0 ? std::sqrt(0.125) : 0.5; }
+
+// c[k][n] = scale(k) cos((2n + 1) k pi / 16): the orthonormal basis.
+struct basis {
+  double c[8][8];
+  basis() {
+    for (int k = 0; k < 8; ++k)
+      for (int n = 0; n < 8; ++n) c[k][n] = scale(k) * cosine(k, n);
+  }
+};
+
+TEST(V4dIdct, AgainstADoubleIdctOnIeee1180Blocks) {
+  static const basis B;
+  struct range {
+    long low, high;
+  };
+  for (range r : {range{256, 255}, range{5, 5}, range{300, 300}}) {
+    ieee_rng rng;
+    double sum_sq = 0, sum = 0;
+    int peak = 0;
+    const int blocks = 10000;
+    for (int b = 0; b < blocks; ++b) {
+      double spatial[8][8], tmp[8][8];
+      for (auto& row : spatial)
+        for (double& v : row) v = double(rng.next(r.low, r.high));
+      // Forward transform (separable), rounded and clipped as the test does.
+      for (int y = 0; y < 8; ++y)
+        for (int u = 0; u < 8; ++u) {
+          double s = 0;
+          for (int x = 0; x < 8; ++x) s += spatial[y][x] * B.c[u][x];
+          tmp[y][u] = s;
+        }
+      int coef[8][8];
+      for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+          double s = 0;
+          for (int y = 0; y < 8; ++y) s += tmp[y][u] * B.c[v][y];
+          coef[v][u] = std::clamp(int(std::lround(s)), -2048, 2047);
+        }
+      int16_t blk[64];
+      for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) blk[v * 8 + u] = int16_t(coef[v][u]);
+      v4d_idct(blk);
+      // Inverse transform in double precision.
+      for (int v = 0; v < 8; ++v)
+        for (int x = 0; x < 8; ++x) {
+          double s = 0;
+          for (int u = 0; u < 8; ++u) s += coef[v][u] * B.c[u][x];
+          tmp[v][x] = s;
+        }
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          double s = 0;
+          for (int v = 0; v < 8; ++v) s += tmp[v][x] * B.c[v][y];
+          int ref = std::clamp(int(std::lround(s)), -256, 255);
+          int got = std::clamp(int(blk[y * 8 + x]), -256, 255);
+          int e = got - ref;
+          peak = std::max(peak, std::abs(e));
+          sum_sq += double(e) * e;
+          sum += e;
+        }
+    }
+    const double mse = sum_sq / (64.0 * blocks), mean = sum / (64.0 * blocks);
+    std::printf("range -%ld..%ld: peak %d, mse %.5f, mean %.5f\n", r.low, r.high, peak, mse, mean);
+    // The arithmetic is the decoder's own; these bounds only catch a broken
+    // transform, not a deviation from the usual accuracy figures.
+    EXPECT_LE(peak, 2);
+    EXPECT_LT(mse, 0.1);
+  }
+}
+
+TEST(V4dIdct, DcOnlyBlocks) {
+  const struct {
+    int dc, sample;
+  } cases[] = {{1024, 128}, {4, 1}, {3, 0}, {-4, 0}, {-5, -1}, {2047, 256}};
+  for (auto c : cases) {
+    int16_t blk[64] = {};
+    blk[0] = int16_t(c.dc);
+    v4d_idct(blk);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(blk[i], c.sample) << c.dc << " at " << i;
+  }
+}
+
+TEST(V4dIdct, ExtremeBlocksAreDefined) {
+  // Far outside valid streams; the point is defined arithmetic (the sanitizer
+  // builds check it), and a deterministic result.
+  std::mt19937 gen(7);
+  for (int k = 0; k < 2000; ++k) {
+    int16_t a[64], b[64];
+    for (int i = 0; i < 64; ++i)
+      a[i] = int16_t(k & 1 ? ((gen() & 1) ? 32767 : -32768) : int(gen() % 4096) - 2048);
+    std::memcpy(b, a, sizeof a);
+    v4d_idct(a);
+    v4d_idct(b);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a));
+  }
+}
+
+using predict_fn = void (*)(uint8_t*, int, int, int, const uint8_t*, int, int, int, int);
+
+uint8_t predictOne(predict_fn fn, std::initializer_list<uint8_t> abcd, int hx, int hy, int r) {
+  // a b on the first row, c d on the second.
+  uint8_t ref[4 * 32] = {};
+  auto it = abcd.begin();
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 17; ++x) ref[y * 32 + x] = it[y * 2 + (x ? 1 : 0)];
+  uint8_t dst[16 * 2] = {};
+  fn(dst, 16, 8, 2, ref, 32, hx, hy, r);
+  return dst[0];
+}
+
+TEST(V4dPredict, HalfSampleCases) {
+  for (predict_fn fn : {v4d_block_predict_plain, v4d_block_predict_sse2}) {
+    EXPECT_EQ(predictOne(fn, {1, 1, 2, 2}, 1, 1, 0), 2);
+    EXPECT_EQ(predictOne(fn, {1, 1, 2, 2}, 1, 1, 1), 1);
+    EXPECT_EQ(predictOne(fn, {1, 1, 1, 2}, 1, 1, 0), 1);
+    EXPECT_EQ(predictOne(fn, {1, 1, 1, 2}, 1, 1, 1), 1);
+    EXPECT_EQ(predictOne(fn, {10, 13, 0, 0}, 1, 0, 0), 12);
+    EXPECT_EQ(predictOne(fn, {10, 13, 0, 0}, 1, 0, 1), 11);
+    EXPECT_EQ(predictOne(fn, {10, 0, 13, 0}, 0, 1, 0), 12);
+    EXPECT_EQ(predictOne(fn, {10, 0, 13, 0}, 0, 1, 1), 11);
+    EXPECT_EQ(predictOne(fn, {77, 0, 0, 0}, 0, 0, 1), 77);
+  }
+}
+
+TEST(V4dPredict, FieldBlockWithDoubledStrides) {
+  // A 16-wide block of the bottom field: rows 1, 3, 5 ... of the frame.
+  std::vector<uint8_t> ref(48 * 40);
+  for (size_t i = 0; i < ref.size(); ++i) ref[i] = uint8_t(i * 7 + i / 48);
+  for (predict_fn fn : {v4d_block_predict_plain, v4d_block_predict_sse2}) {
+    std::vector<uint8_t> dst(32 * 16, 0xEE);
+    fn(dst.data(), 64, 16, 8, ref.data() + 48, 96, 3, 2, 0);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const uint8_t* s = ref.data() + 48 + (y + 1) * 96 + 1 + x;
+        ASSERT_EQ(dst[y * 64 + x], (s[0] + s[1] + 1) >> 1) << x << "," << y;
+      }
+    for (int y = 0; y < 8; ++y)  // the other field's rows are untouched
+      for (int x = 0; x < 16; ++x) ASSERT_EQ(dst[y * 64 + 32 + x], 0xEE);
+  }
+}
+
+TEST(V4dPredict, Sse2EqualsPlainOverEveryEntry) {
+  std::mt19937 gen(3);
+  std::vector<uint8_t> ref(64 * 64);
+  for (auto& v : ref) v = uint8_t(gen());
+  for (int width : {8, 16})
+    for (int hy = 0; hy < 2; ++hy)
+      for (int hx = 0; hx < 2; ++hx)
+        for (int r = 0; r < 2; ++r)
+          for (int align = 0; align < 16; align += 5)
+            for (int stride : {32, 40, 64}) {
+              // Guard bytes around the destination must stay as they are.
+              std::vector<uint8_t> a(stride * 20 + 32, 0x5A), b = a;
+              const int rows = 16;
+              const uint8_t* src = ref.data() + align + 64;
+              int px = 2 * 3 + hx, py = 2 * 1 + hy;
+              v4d_block_predict_plain(a.data() + 16 + align, stride, width, rows, src, 64, px, py,
+                                      r);
+              v4d_block_predict_sse2(b.data() + 16 + align, stride, width, rows, src, 64, px, py,
+                                     r);
+              ASSERT_EQ(a, b) << width << " " << hx << hy << " r" << r << " align " << align
+                              << " stride " << stride;
+            }
+}
+
+TEST(V4dPredict, SelectionByLevel) {
+  v4d_select_routines(cpu_sse2);
+  EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_sse2);
+  for (cpu_level l : {cpu_plain, cpu_mmx, cpu_sse}) {
+    v4d_select_routines(l);
+    EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_plain);
+    EXPECT_EQ(v4d_slots.idct, v4d_idct);
+  }
+  v4d_select_routines(cpu_sse2);
+}
+
+// Every code table is prefix-free: one wrong length makes two codes collide.
+TEST(V4dTables, CodesArePrefixFree) {
+  struct code {
+    uint32_t bits;
+    int len;
+  };
+  auto check = [](const char* name, std::vector<code> codes) {
+    for (size_t i = 0; i < codes.size(); ++i)
+      for (size_t j = 0; j < codes.size(); ++j) {
+        if (i == j) continue;
+        const code& a = codes[i];
+        const code& b = codes[j];
+        if (a.len > b.len) continue;
+        ASSERT_NE(b.bits >> (b.len - a.len), a.bits) << name << ": code " << i << " prefixes " << j;
+      }
+  };
+  for (const v4d_tcoef_code* t : {v4d_tcoef_intra, v4d_tcoef_inter}) {
+    std::vector<code> c;
+    for (int i = 0; i < v4d_tcoef_count; ++i) c.push_back({t[i].code, t[i].len});
+    c.push_back({v4d_tcoef_escape, v4d_tcoef_escape_len});
+    check("tcoef", c);
+  }
+  auto plain = [&](const char* name, const v4d_code* t, int n) {
+    std::vector<code> c;
+    for (int i = 0; i < n; ++i) c.push_back({t[i].code, t[i].len});
+    check(name, c);
+  };
+  plain("dc luma", v4d_dc_size_luma, 13);
+  plain("dc chroma", v4d_dc_size_chroma, 13);
+  plain("mcbpc intra", v4d_mcbpc_intra, 9);
+  plain("mcbpc inter", v4d_mcbpc_inter, 21);
+  plain("cbpy", v4d_cbpy, 16);
+  for (const uint8_t* s : {v4d_scan_zigzag, v4d_scan_alt_horizontal, v4d_scan_alt_vertical}) {
+    std::vector<int> seen(64, 0);
+    for (int i = 0; i < 64; ++i) ++seen[s[i]];
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 64);
+  }
+}
+
+}  // namespace

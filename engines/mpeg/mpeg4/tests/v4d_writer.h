@@ -1,0 +1,262 @@
+#pragma once
+// A small MPEG-4 visual stream writer for tests: headers with the fields
+// the cases vary, and intra macroblocks from DC differentials and events.
+#include <cstdint>
+#include <vector>
+
+#include "mpeg4/data/v4d_tables.h"
+
+namespace v4d_test {
+
+struct BitWriter {
+  std::vector<uint8_t> bytes;
+  int used = 0;  // bits in the last byte
+  void put(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (used == 0) bytes.push_back(0);
+      if ((v >> i) & 1) bytes.back() |= uint8_t(0x80 >> used);
+      used = (used + 1) & 7;
+    }
+  }
+  void ones(int n) {
+    for (int i = 0; i < n; ++i) put(1, 1);
+  }
+  // next_start_code stuffing: '0' then '1's to the boundary.
+  void stuffing() {
+    put(0, 1);
+    while (used) put(1, 1);
+  }
+  void zeroAlign() {
+    while (used) put(0, 1);
+  }
+  void startCode(uint32_t code) {
+    zeroAlign();
+    put(code, 32);
+  }
+  void raw(std::initializer_list<uint8_t> b) {
+    zeroAlign();
+    bytes.insert(bytes.end(), b);
+  }
+};
+
+struct VolSpec {
+  int width = 16, height = 16;
+  int resolution = 25;
+  int interlaced = 0;
+  int not_8_bit = 0, quant_precision = 5, bits = 8;
+  int quant_type = 0;
+  std::vector<int> intra_matrix;  // zigzag order, written when non-empty
+  int data_partitioned = 0;
+  int shape = 0;
+};
+
+inline int bitCount(int v) {
+  int n = 0;
+  while (v > 0) ++n, v >>= 1;
+  return n < 1 ? 1 : n;
+}
+
+inline void writeVol(BitWriter& w, const VolSpec& s) {
+  w.startCode(0x100);
+  w.startCode(0x120);
+  w.put(0, 1);  // random_accessible_vol
+  w.put(1, 8);  // simple object
+  w.put(0, 1);  // is_object_layer_identifier
+  w.put(1, 4);  // aspect ratio
+  w.put(0, 1);  // vol_control_parameters
+  w.put(uint32_t(s.shape), 2);
+  w.put(1, 1);
+  w.put(uint32_t(s.resolution), 16);
+  w.put(1, 1);
+  w.put(0, 1);  // fixed_vop_rate
+  if (s.shape == 0) {
+    w.put(1, 1);
+    w.put(uint32_t(s.width), 13);
+    w.put(1, 1);
+    w.put(uint32_t(s.height), 13);
+    w.put(1, 1);
+  }
+  w.put(uint32_t(s.interlaced), 1);
+  w.put(1, 1);  // obmc_disable
+  w.put(0, 1);  // sprite_enable
+  w.put(uint32_t(s.not_8_bit), 1);
+  if (s.not_8_bit) {
+    w.put(uint32_t(s.quant_precision), 4);
+    w.put(uint32_t(s.bits), 4);
+  }
+  w.put(uint32_t(s.quant_type), 1);
+  if (s.quant_type) {
+    w.put(s.intra_matrix.empty() ? 0 : 1, 1);
+    for (int v : s.intra_matrix) w.put(uint32_t(v), 8);
+    w.put(0, 1);
+  }
+  w.put(1, 1);  // complexity_estimation_disable
+  w.put(1, 1);  // resync_marker_disable
+  w.put(uint32_t(s.data_partitioned), 1);
+  if (s.data_partitioned) w.put(0, 1);
+  w.put(0, 1);  // scalability
+  w.stuffing();
+}
+
+struct VopSpec {
+  int type = 0;  // 0 I, 1 P, 2 B
+  int modulo = 0;
+  int increment = 0;
+  int coded = 1;
+  int quant = 4;
+  int dc_thr = 0;
+};
+
+inline void writeVop(BitWriter& w, const VolSpec& vol, const VopSpec& v) {
+  w.startCode(0x1B6);
+  w.put(uint32_t(v.type), 2);
+  w.ones(v.modulo);
+  w.put(0, 1);
+  w.put(1, 1);
+  w.put(uint32_t(v.increment), bitCount(vol.resolution - 1));
+  w.put(1, 1);
+  w.put(uint32_t(v.coded), 1);
+  if (!v.coded) return;
+  if (v.type == 1) w.put(0, 1);  // rounding
+  w.put(uint32_t(v.dc_thr), 3);
+  if (vol.interlaced) w.put(0, 2);
+  w.put(uint32_t(v.quant), vol.not_8_bit ? vol.quant_precision : 5);
+  if (v.type != 0) w.put(1, 3);
+  if (v.type == 2) w.put(1, 3);
+}
+
+inline void putCode(BitWriter& w, const v4d_code* t, int n, int value) {
+  for (int i = 0; i < n; ++i)
+    if (t[i].value == value) return w.put(t[i].code, t[i].len);
+}
+
+// One TCOEF event; escape mode 3 when the table has no code for it.
+inline void putEvent(BitWriter& w, bool intra, int last, int run, int level) {
+  const v4d_tcoef_code* t = intra ? v4d_tcoef_intra : v4d_tcoef_inter;
+  const int mag = level < 0 ? -level : level;
+  for (int i = 0; i < v4d_tcoef_count; ++i)
+    if (t[i].last == last && t[i].run == run && t[i].level == mag) {
+      w.put(t[i].code, t[i].len);
+      w.put(level < 0 ? 1 : 0, 1);
+      return;
+    }
+  w.put(v4d_tcoef_escape, v4d_tcoef_escape_len);
+  w.put(3, 2);
+  w.put(uint32_t(last), 1);
+  w.put(uint32_t(run), 6);
+  w.put(1, 1);
+  w.put(uint32_t(level) & 0xFFF, 12);
+  w.put(1, 1);
+}
+
+inline void putDcDiff(BitWriter& w, int block, int diff) {
+  int mag = diff < 0 ? -diff : diff, size = 0;
+  while ((1 << size) <= mag) ++size;
+  putCode(w, block < 4 ? v4d_dc_size_luma : v4d_dc_size_chroma, 13, size);
+  if (size) {
+    w.put(diff > 0 ? uint32_t(diff) : uint32_t(diff + (1 << size) - 1), size);
+    if (size > 8) w.put(1, 1);
+  }
+}
+
+struct Event {
+  int last, run, level;
+};
+
+// An intra macroblock of a combined I-VOP: DC differentials (when the DC
+// size code is in use) and the events of each block.
+struct IntraMb {
+  int dquant = -1;  // index into -1, -2, +1, +2; -1: none
+  bool dc_vlc = true;
+  int dc[6] = {0, 0, 0, 0, 0, 0};
+  std::vector<Event> events[6];
+};
+
+inline void writeIntraMb(BitWriter& w, const IntraMb& m, bool interlaced = false) {
+  int cbp = 0;
+  for (int b = 0; b < 6; ++b)
+    if (!m.events[b].empty()) cbp |= 1 << (5 - b);
+  int type = m.dquant >= 0 ? 4 : 3;
+  putCode(w, v4d_mcbpc_intra, 9, type * 4 + (cbp & 3));
+  w.put(0, 1);  // ac_pred_flag
+  putCode(w, v4d_cbpy, 16, cbp >> 2);
+  if (m.dquant >= 0) w.put(uint32_t(m.dquant), 2);
+  if (interlaced) w.put(0, 1);
+  for (int b = 0; b < 6; ++b) {
+    if (m.dc_vlc) putDcDiff(w, b, m.dc[b]);
+    for (const Event& e : m.events[b]) putEvent(w, true, e.last, e.run, e.level);
+  }
+}
+
+// The macroblocks of one data-partitioned intra packet: headers and DC
+// differentials, the DC marker, ac_pred_flag and cbpy, then the texture.
+// bad_texture puts an invalid code into the last macroblock's texture.
+inline void writePartitionedIntra(BitWriter& w, const std::vector<IntraMb>& mbs, bool marker = true,
+                                  bool bad_texture = false) {
+  auto cbpOf = [](const IntraMb& m) {
+    int cbp = 0;
+    for (int b = 0; b < 6; ++b)
+      if (!m.events[b].empty()) cbp |= 1 << (5 - b);
+    return cbp;
+  };
+  for (const IntraMb& m : mbs) {
+    putCode(w, v4d_mcbpc_intra, 9, (m.dquant >= 0 ? 16 : 12) + (cbpOf(m) & 3));
+    if (m.dquant >= 0) w.put(uint32_t(m.dquant), 2);
+    if (m.dc_vlc)
+      for (int b = 0; b < 6; ++b) putDcDiff(w, b, m.dc[b]);
+  }
+  if (marker) w.put(0x6B001, 19);
+  for (const IntraMb& m : mbs) {
+    w.put(0, 1);
+    putCode(w, v4d_cbpy, 16, cbpOf(m) >> 2);
+  }
+  for (size_t i = 0; i < mbs.size(); ++i) {
+    for (int b = 0; b < 6; ++b) {
+      if (bad_texture && i + 1 == mbs.size() && !mbs[i].events[b].empty()) {
+        w.put(0, 12);  // no code starts with twelve zeros
+        continue;
+      }
+      for (const Event& e : mbs[i].events[b]) putEvent(w, true, e.last, e.run, e.level);
+    }
+  }
+}
+
+// A resync marker and packet header; with hec, a header extension that
+// repeats (here: contradicts) the VOP's time and type.
+inline void writeResync(BitWriter& w, int mb_bits, int mb, int quant, bool hec = false,
+                        int increment_bits = 5) {
+  w.stuffing();
+  w.put(1, 17);
+  w.put(uint32_t(mb), mb_bits);
+  w.put(uint32_t(quant), 5);
+  w.put(hec ? 1 : 0, 1);
+  if (hec) {
+    w.put(0x6, 3);  // modulo_time_base '110'
+    w.put(1, 1);
+    w.put(3, increment_bits);
+    w.put(1, 1);
+    w.put(0, 2);  // I
+    w.put(0, 3);  // intra_dc_vlc_thr
+  }
+}
+
+// An H.263 baseline intra picture of grey macroblocks (format 1..5), or
+// just its header when mbs is 0.
+inline void writeShortPicture(BitWriter& w, int tr, int format, int mbs, int quant = 4) {
+  w.zeroAlign();
+  w.put(0x20, 22);
+  w.put(uint32_t(tr), 8);
+  w.put(0x10, 5);  // marker 1, then four zero bits
+  w.put(uint32_t(format), 3);
+  w.put(0, 1);  // I
+  w.put(0, 4);
+  w.put(uint32_t(quant), 5);
+  w.put(0, 2);  // CPM, PEI
+  for (int i = 0; i < mbs; ++i) {
+    putCode(w, v4d_mcbpc_intra, 9, 12);
+    putCode(w, v4d_cbpy, 16, 0);
+    for (int b = 0; b < 6; ++b) w.put(128, 8);
+  }
+}
+
+}  // namespace v4d_test

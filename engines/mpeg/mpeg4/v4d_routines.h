@@ -1,0 +1,26 @@
+#pragma once
+// The two routine slots of the MPEG-4 visual decoder, filled once at load by
+// processor level: the 8x8 inverse DCT and the half-sample block predictor.
+#include <cstdint>
+
+#include "support/cpu_level.h"
+
+typedef void (*v4d_idct_fn)(int16_t* block);
+// dst, dst stride, width (8 or 16), rows, reference origin, reference
+// stride, horizontal and vertical position in half samples, rounding.
+typedef void (*v4d_predict_fn)(uint8_t* dst, int dst_stride, int width, int rows,
+                               const uint8_t* ref, int ref_stride, int hx, int hy, int rounding);
+
+struct v4d_routines {
+  v4d_idct_fn idct;
+  v4d_predict_fn block_predict;
+};
+extern v4d_routines v4d_slots;
+
+void v4d_select_routines(cpu_level level);
+
+void v4d_idct(int16_t* block);
+void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
+                             int ref_stride, int hx, int hy, int rounding);
+void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
+                            int ref_stride, int hx, int hy, int rounding);

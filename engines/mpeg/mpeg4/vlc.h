@@ -1,0 +1,30 @@
+#pragma once
+// Lookup tables built once from the code lists, and the reads through them.
+#include <cstdint>
+
+#include "mpeg4/data/v4d_tables.h"
+#include "mpeg4/v4d_state.h"
+
+// One lookup entry: len 0 marks an invalid code.
+struct v4d_lookup {
+  int8_t value;
+  uint8_t len;
+};
+struct v4d_tcoef_lookup {
+  uint8_t len;               // 0: invalid
+  uint8_t last, run, level;  // level 0: escape
+};
+
+struct v4d_vlc_set {
+  v4d_tcoef_lookup tcoef[2][4096];  // [intra][12 bits]
+  uint8_t lmax[2][2][64];           // [intra][last][run]
+  uint8_t rmax[2][2][64];           // [intra][last][level]
+  v4d_lookup dc_luma[4096], dc_chroma[4096];
+  v4d_lookup mcbpc_intra[512], mcbpc_inter[512];
+  v4d_lookup cbpy[64];
+};
+const v4d_vlc_set& v4d_vlc();
+
+// The code's value (-1 stuffing), or -2 for an invalid code (error bit
+// 0x01 set); consumes the code.
+int v4d_read_code(v4d_state* st, const v4d_lookup* table, int bits);
