@@ -7,10 +7,8 @@
 #include "avce_encoder.h"
 #include "input/planes.h"
 
-namespace {
-
-avce_plane_set* new_plane_set(int32_t kind, int32_t width, int32_t height, int32_t cw, int32_t ch,
-                              const avce_encoder* e) {
+avce_plane_set* avce_plane_set_create(int32_t kind, int32_t width, int32_t height, int32_t cw,
+                                      int32_t ch, int32_t luma_max, int32_t chroma_max) {
   auto* s = static_cast<avce_plane_set*>(avce_block_alloc(sizeof(avce_plane_set)));
   if (!s) return nullptr;
   std::memset(static_cast<void*>(s), 0, sizeof(*s));
@@ -19,13 +17,13 @@ avce_plane_set* new_plane_set(int32_t kind, int32_t width, int32_t height, int32
   s->height = height;
   s->chroma_width = cw;
   s->chroma_height = ch;
-  s->luma_max = e->max_luma_value;
-  s->chroma_max = e->max_chroma_value;
+  s->luma_max = luma_max;
+  s->chroma_max = chroma_max;
   s->lock = sys_lock_create();
   return s;
 }
 
-void free_plane_set(avce_plane_set* s) {
+void avce_plane_set_free(avce_plane_set* s) {
   if (!s) return;
   avce_plane_free(&s->luma_block);
   const avce_plane_form full = avce_form_padded16(s->width, s->height);
@@ -40,12 +38,14 @@ void free_plane_set(avce_plane_set* s) {
   avce_block_free(s);
 }
 
+namespace {
+
 void free_picture(avce_input_picture* p) {
   avce_plane_free(&p->chroma_u);
   avce_plane_free(&p->chroma_v);
-  free_plane_set(p->frame);
-  free_plane_set(p->top);
-  free_plane_set(p->bottom);
+  avce_plane_set_free(p->frame);
+  avce_plane_set_free(p->top);
+  avce_plane_set_free(p->bottom);
   avce_block_free(p->mb_activity);
   p->~avce_input_picture();
   avce_block_free(p);
@@ -67,14 +67,16 @@ avce_input_picture* avce_picture_create(const avce_encoder* e) {
         avce_plane_alloc(e->coded_chroma_width, e->coded_chroma_height, &p->chroma_v_pitch);
     ok = p->chroma_u && p->chroma_v;
   }
-  p->frame = new_plane_set(0, e->coded_width, e->coded_height, e->coded_chroma_width,
-                           e->coded_chroma_height, e);
+  p->frame = avce_plane_set_create(0, e->coded_width, e->coded_height, e->coded_chroma_width,
+                                   e->coded_chroma_height, e->max_luma_value, e->max_chroma_value);
   ok = ok && p->frame;
   if (!e->sps.frame_mbs_only_flag) {
-    p->top = new_plane_set(1, e->coded_width, e->coded_height / 2, e->coded_chroma_width,
-                           e->coded_chroma_height / 2, e);
-    p->bottom = new_plane_set(2, e->coded_width, e->coded_height / 2, e->coded_chroma_width,
-                              e->coded_chroma_height / 2, e);
+    p->top =
+        avce_plane_set_create(1, e->coded_width, e->coded_height / 2, e->coded_chroma_width,
+                              e->coded_chroma_height / 2, e->max_luma_value, e->max_chroma_value);
+    p->bottom =
+        avce_plane_set_create(2, e->coded_width, e->coded_height / 2, e->coded_chroma_width,
+                              e->coded_chroma_height / 2, e->max_luma_value, e->max_chroma_value);
     ok = ok && p->top && p->bottom;
   }
   p->mb_activity =

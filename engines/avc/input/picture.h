@@ -68,6 +68,12 @@ struct avce_input_picture {
   avce_input_picture* prev;  // holds none
 };
 
+// An empty plane set with its lock (null when memory is exhausted), and its
+// release with every plane it owns.
+avce_plane_set* avce_plane_set_create(int32_t kind, int32_t width, int32_t height, int32_t cw,
+                                      int32_t ch, int32_t luma_max, int32_t chroma_max);
+void avce_plane_set_free(avce_plane_set* s);
+
 // A new record with its chroma planes, plane sets (with their locks) and
 // activity buffer, one reference; null when any of them could not be had.
 // The luma blocks are added by the input queue.

@@ -253,4 +253,79 @@ TEST(AvceMemberCheck, AnalysisBlocksEqualPlain) {
   }
 }
 
+// The block-matching kernels over random planes with a border, at
+// positions and windows that reach into it, the current block aligned for
+// the 16x16 members.
+TEST(AvceMemberCheck, MatchKernelsEqualPlain) {
+  Levels lv;
+  std::mt19937 rng(12);
+  constexpr int kPitch = 96, kRows = 72, kBorder = 20;
+  std::vector<uint8_t> planes[4], cur_v(16 * 48 + 16);
+  for (auto& p : planes) {
+    p.resize(size_t(kPitch) * kRows);
+    fill_samples(p, rng);
+  }
+  fill_samples(cur_v, rng);
+  uint8_t* cur = cur_v.data() + (16 - reinterpret_cast<uintptr_t>(cur_v.data()) % 16) % 16;
+  avce_subpel_planes sp{};
+  for (int i = 0; i < 4; ++i) sp.plane[i] = planes[i].data() + kBorder * kPitch + kBorder;
+  sp.stride = kPitch;
+  const uint8_t* ref = sp.plane[0];
+  auto same = [](avce_match a, avce_match b) {
+    return a.x == b.x && a.y == b.y && a.cost == b.cost;
+  };
+  for (const avce_routines& t : lv.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
+    const avce_match_kernels &a = lv.plain.match, &b = t.match;
+    for (int trial = 0; trial < 300; ++trial) {
+      const int x = int(rng() % 24) - 16, y = int(rng() % 24) - 16;  // samples
+      const int x1 = x + int(rng() % 5), y1 = y + int(rng() % 5);
+      const int cs = 16 * (1 + int(rng() % 3));
+      ASSERT_EQ(a.sad_8x8(ref + y * kPitch + x, kPitch, cur, cs),
+                b.sad_8x8(ref + y * kPitch + x, kPitch, cur, cs));
+      ASSERT_EQ(a.sad_16x16(cur, cs, ref + y * kPitch + x, kPitch),
+                b.sad_16x16(cur, cs, ref + y * kPitch + x, kPitch));
+      ASSERT_EQ(a.sad_8x8_at(ref, kPitch, x, y, cur, cs), b.sad_8x8_at(ref, kPitch, x, y, cur, cs));
+      ASSERT_EQ(a.sad_16x16_at(ref, kPitch, x, y, cur, cs),
+                b.sad_16x16_at(ref, kPitch, x, y, cur, cs));
+      const avce_search_fn sa[] = {a.sad_search_2x2, a.sad_search_4x4, a.sad_search_8x8,
+                                   a.sad_search_16x16};
+      const avce_search_fn sb[] = {b.sad_search_2x2, b.sad_search_4x4, b.sad_search_8x8,
+                                   b.sad_search_16x16};
+      for (int k = 0; k < 4; ++k)
+        ASSERT_TRUE(same(sa[k](ref, kPitch, x, y, x1, y1, cur, cs),
+                         sb[k](ref, kPitch, x, y, x1, y1, cur, cs)));
+      ASSERT_TRUE(same(a.sad_search9_8x8(ref, kPitch, x, y, cur, cs),
+                       b.sad_search9_8x8(ref, kPitch, x, y, cur, cs)));
+      ASSERT_TRUE(same(a.sad_search9_16x16(ref, kPitch, x, y, cur, cs),
+                       b.sad_search9_16x16(ref, kPitch, x, y, cur, cs)));
+      ASSERT_EQ(a.sad_avg_8x8(ref, kPitch, sp.plane[1], kPitch, cur, cs),
+                b.sad_avg_8x8(ref, kPitch, sp.plane[1], kPitch, cur, cs));
+      ASSERT_EQ(a.sad_avg_16x16(ref, kPitch, sp.plane[2], kPitch, cur, cs),
+                b.sad_avg_16x16(ref, kPitch, sp.plane[2], kPitch, cur, cs));
+      const int qx = 4 * x + int(rng() % 4), qy = 4 * y + int(rng() % 4);
+      ASSERT_EQ(a.sad_qpel_8x8(&sp, qx, qy, cur, cs), b.sad_qpel_8x8(&sp, qx, qy, cur, cs));
+      ASSERT_EQ(a.sad_qpel_16x16(&sp, qx, qy, cur, cs), b.sad_qpel_16x16(&sp, qx, qy, cur, cs));
+      ASSERT_TRUE(same(a.sad_hpel_search_8x8(&sp, 2 * x, 2 * y, 2 * x1, 2 * y1, cur, cs),
+                       b.sad_hpel_search_8x8(&sp, 2 * x, 2 * y, 2 * x1, 2 * y1, cur, cs)));
+      ASSERT_TRUE(same(a.sad_hpel_search_16x16(&sp, 2 * x, 2 * y, 2 * x1, 2 * y1, cur, cs),
+                       b.sad_hpel_search_16x16(&sp, 2 * x, 2 * y, 2 * x1, 2 * y1, cur, cs)));
+      ASSERT_TRUE(same(a.sad_qpel_search_8x8(&sp, qx, qy, qx + 3, qy + 2, cur, cs),
+                       b.sad_qpel_search_8x8(&sp, qx, qy, qx + 3, qy + 2, cur, cs)));
+      ASSERT_TRUE(same(a.sad_qpel_search_16x16(&sp, qx, qy, qx + 2, qy + 3, cur, cs),
+                       b.sad_qpel_search_16x16(&sp, qx, qy, qx + 2, qy + 3, cur, cs)));
+      const int centre = int(rng() % 9000);
+      const int hx = 2 * x - 1, hy = 2 * y - 1, ox = qx | 1, oy = qy | 1;
+      ASSERT_TRUE(same(a.sad_hpel_refine_8x8(&sp, hx, hy, cur, cs, centre),
+                       b.sad_hpel_refine_8x8(&sp, hx, hy, cur, cs, centre)));
+      ASSERT_TRUE(same(a.sad_hpel_refine_16x16(&sp, hx, hy, cur, cs, centre),
+                       b.sad_hpel_refine_16x16(&sp, hx, hy, cur, cs, centre)));
+      ASSERT_TRUE(same(a.sad_qpel_refine_8x8(&sp, ox, oy, cur, cs, centre),
+                       b.sad_qpel_refine_8x8(&sp, ox, oy, cur, cs, centre)));
+      ASSERT_TRUE(same(a.sad_qpel_refine_16x16(&sp, ox, oy, cur, cs, centre),
+                       b.sad_qpel_refine_16x16(&sp, ox, oy, cur, cs, centre)));
+    }
+  }
+}
+
 }  // namespace

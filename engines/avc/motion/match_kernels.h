@@ -1,0 +1,68 @@
+#pragma once
+// Block-matching kernels of the picture-level motion search: SADs of 2x2 to
+// 16x16 blocks at single positions and exhaustive searches of windows, at
+// full-sample positions of a plane and at half- and quarter-sample
+// positions of a reference's phase planes. Planes carry a border and the
+// kernels clip nothing: callers keep every block inside the plane and its
+// border. Windows are inclusive; every position is visited row by row and
+// the first least SAD wins. An empty window gives cost 65,535 at (x0, y0).
+#include <cstdint>
+
+// A search result: the position in the window's units and its SAD.
+struct avce_match {
+  int16_t x, y;
+  int32_t cost;
+};
+static_assert(sizeof(avce_match) == 8);
+
+// The four planes of a reference: full samples, horizontal, vertical and
+// centre half samples, each a pointer to its sample (0, 0), one stride.
+struct avce_subpel_planes {
+  const uint8_t* plane[4];
+  int32_t stride;
+};
+
+// The start cost of every search, above any block's SAD.
+constexpr int32_t avce_no_match = 65535;
+
+typedef int32_t (*avce_sad_fn)(const uint8_t* a, int32_t a_stride, const uint8_t* b,
+                               int32_t b_stride);
+typedef int32_t (*avce_sad_at_fn)(const uint8_t* ref, int32_t ref_stride, int32_t x, int32_t y,
+                                  const uint8_t* cur, int32_t cur_stride);
+typedef avce_match (*avce_search_fn)(const uint8_t* ref, int32_t ref_stride, int32_t x0, int32_t y0,
+                                     int32_t x1, int32_t y1, const uint8_t* cur,
+                                     int32_t cur_stride);
+typedef avce_match (*avce_search9_fn)(const uint8_t* ref, int32_t ref_stride, int32_t x, int32_t y,
+                                      const uint8_t* cur, int32_t cur_stride);
+typedef int32_t (*avce_sad_avg_fn)(const uint8_t* a, int32_t a_stride, const uint8_t* b,
+                                   int32_t b_stride, const uint8_t* cur, int32_t cur_stride);
+typedef int32_t (*avce_sad_qpel_fn)(const avce_subpel_planes* planes, int32_t qx, int32_t qy,
+                                    const uint8_t* cur, int32_t cur_stride);
+typedef avce_match (*avce_subpel_search_fn)(const avce_subpel_planes* planes, int32_t x0,
+                                            int32_t y0, int32_t x1, int32_t y1, const uint8_t* cur,
+                                            int32_t cur_stride);
+// The 3x3 window from (x, y) around the centre (x + 1, y + 1), whose SAD
+// the caller already has.
+typedef avce_match (*avce_subpel_refine_fn)(const avce_subpel_planes* planes, int32_t x, int32_t y,
+                                            const uint8_t* cur, int32_t cur_stride,
+                                            int32_t centre_cost);
+
+// The 16x16 members take the current block on a 16-byte boundary with a
+// stride that is a multiple of 16 (sad_16x16 takes it first).
+struct avce_match_kernels {
+  avce_sad_fn sad_8x8, sad_16x16;
+  avce_sad_at_fn sad_8x8_at, sad_16x16_at;
+  avce_search_fn sad_search_2x2, sad_search_4x4, sad_search_8x8, sad_search_16x16;
+  avce_search9_fn sad_search9_8x8, sad_search9_16x16;
+  avce_sad_avg_fn sad_avg_8x8, sad_avg_16x16;
+  avce_sad_qpel_fn sad_qpel_8x8, sad_qpel_16x16;
+  avce_subpel_search_fn sad_hpel_search_8x8, sad_hpel_search_16x16;
+  avce_subpel_refine_fn sad_hpel_refine_8x8, sad_hpel_refine_16x16;
+  avce_subpel_search_fn sad_qpel_search_8x8, sad_qpel_search_16x16;
+  avce_subpel_refine_fn sad_qpel_refine_8x8, sad_qpel_refine_16x16;
+};
+
+// The plain members: full-sample, sub-sample, and both.
+void avce_match_full_plain(avce_match_kernels* k);
+void avce_match_subpel_plain(avce_match_kernels* k);
+void avce_match_kernels_plain(avce_match_kernels* k);

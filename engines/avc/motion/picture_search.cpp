@@ -1,0 +1,359 @@
+// The motion field of a whole picture: a coarse-to-fine search of 32x32
+// blocks with neighbour propagation, first positions for the macroblocks
+// outside their grid, windowed 16x16 searches bounded by the neighbours,
+// 8x8 searches, and sweeps that take a neighbour's motion unless it costs
+// more than about 2.4 % more.
+#include <algorithm>
+
+#include "motion/search_levels.h"
+#include "support/avce_routines.h"
+
+using namespace avce_motion;
+
+namespace {
+
+constexpr int32_t kMbEarlyCost = 1600;
+constexpr int32_t kSubEarlyCost = 390;
+
+inline bool accepts(int32_t proposed, int32_t stored) {
+  return avce_motion_accepts(proposed, stored);
+}
+
+avce_mv operator+(avce_mv a, avce_mv b) { return {a.x + b.x, a.y + b.y}; }
+avce_mv mean(avce_mv a, avce_mv b) { return {(a.x + b.x + 1) >> 1, (a.y + b.y + 1) >> 1}; }
+
+class PictureSearch {
+ public:
+  PictureSearch(motion_search_params* p, mb_motion_cell* cells)
+      : p_(p),
+        cells_(cells),
+        k_(avce_rt().match),
+        cur_(p->current),
+        w_(cur_->width),
+        h_(cur_->height),
+        cols_(w_ / 16),
+        rows_(h_ / 16),
+        x0_(std::max(0, (w_ - 16) / 32 * 32)),
+        y0_(std::max(0, (h_ - 16) / 32 * 32)),
+        sp_(subpel_planes(reference_of(p))),
+        ref_half_(plane_of(reference_of(p), kHalf)) {}
+
+  void run() {
+    blocks32();
+    sweeps32();
+    border();
+    macroblocks();
+    smooth16();
+    blocks8();
+    sweeps8();
+  }
+
+ private:
+  mb_motion_cell& cell(int32_t r, int32_t c) { return cells_[r * cols_ + c]; }
+  avce_mv pos(int32_t r, int32_t c) { return avce_mv_of(cell(r, c).pos); }
+  avce_mv sub(int32_t r, int32_t c, int b) { return avce_mv_of(cell(r, c).sub[b].pos); }
+  bool exists(int32_t r, int32_t c) const { return r >= 0 && r < rows_ && c >= 0 && c < cols_; }
+  // A neighbour's position, or the cell's own where the picture has none
+  // (pictures of one or two macroblock rows or columns).
+  avce_mv near(int32_t r, int32_t c, int32_t own_r, int32_t own_c) {
+    return exists(r, c) ? pos(r, c) : pos(own_r, own_c);
+  }
+
+  // Stage 1: 32x32 blocks in raster order, each starting from its left or
+  // upper neighbour's motion; the first from zero motion.
+  void blocks32() {
+    for (int32_t y = 32; y < y0_; y += 32)
+      for (int32_t x = 32; x < x0_; x += 32) {
+        const int32_t r = y / 16, c = x / 16;
+        avce_mv start{4 * x, 4 * y};
+        if (x > 32)
+          start = pos(r, c - 2) + avce_mv{128, 0};
+        else if (y > 32)
+          start = pos(r - 2, c) + avce_mv{0, 128};
+        const avce_mv_cost res = search_block32(y, x, p_, start);
+        cell(r, c).pos = avce_pos_of(res.pos);
+        cell(r, c).cost = res.cost;
+        spread32(r, c);
+      }
+  }
+
+  // The other three cells of a 32x32 block follow its top-left one.
+  void spread32(int32_t r, int32_t c) {
+    const avce_mv v = pos(r, c);
+    cell(r, c + 1).pos = avce_pos_of(v + avce_mv{64, 0});
+    cell(r + 1, c).pos = avce_pos_of(v + avce_mv{0, 64});
+    cell(r + 1, c + 1).pos = avce_pos_of(v + avce_mv{64, 64});
+  }
+
+  void try_block32_proposal(int32_t y, int32_t x, avce_mv proposal) {
+    const int32_t r = y / 16, c = x / 16;
+    const Bounds lim{-64, 4 * w_ - 64, -64, 4 * h_ - 64};
+    const avce_mv v = lim.clip(proposal);
+    mb_motion_cell& m = cell(r, c);
+    if (v == avce_mv_of(m.pos)) return;
+    int32_t hp = 0;
+    const uint8_t* cur = current_block(cur_, kHalf, x, y, &hp);
+    const int32_t cost =
+        k_.sad_16x16_at(ref_half_.data, ref_half_.pitch, v.x >> 3, v.y >> 3, cur, hp);
+    if (!accepts(cost, m.cost)) return;
+    m.pos = avce_pos_of(v);
+    m.cost = (m.cost & ~0xffff) | (cost & 0xffff);  // a low-cost mark stays
+    spread32(r, c);
+  }
+
+  // Stage 2: four propagation sweeps over the 32x32 blocks.
+  void sweeps32() {
+    for (int32_t y = 64; y < y0_; y += 32)
+      for (int32_t x = 32; x < x0_; x += 32)
+        try_block32_proposal(y, x, pos(y / 16 - 2, x / 16) + avce_mv{0, 128});
+    for (int32_t y = 32; y < y0_; y += 32)
+      for (int32_t x = 64; x < x0_; x += 32)
+        try_block32_proposal(y, x, pos(y / 16, x / 16 - 2) + avce_mv{128, 0});
+    for (int32_t y = y0_ - 64; y >= 32; y -= 32)
+      for (int32_t x = 32; x < x0_; x += 32)
+        try_block32_proposal(y, x, pos(y / 16 + 2, x / 16) + avce_mv{0, -128});
+    for (int32_t y = 32; y < y0_; y += 32)
+      for (int32_t x = x0_ - 64; x >= 32; x -= 32)
+        try_block32_proposal(y, x, pos(y / 16, x / 16 + 2) + avce_mv{-128, 0});
+  }
+
+  void set_pos(int32_t r, int32_t c, avce_mv v) { cell(r, c).pos = avce_pos_of(v); }
+
+  // Stage 3: first positions for the macroblocks outside the 32x32 grid,
+  // the inner ring searched, the outermost ring chosen between its
+  // neighbour's motion and zero motion.
+  void border() {
+    const int32_t lastc = cols_ - 1, lastr = rows_ - 1;
+    if (rows_ > 1)
+      for (int32_t x = 32; x < x0_; x += 16)
+        set_pos(1, x / 16,
+                search_mb_border(16, x, p_, near(2, x / 16, 1, x / 16) + avce_mv{0, -64}));
+    if (cols_ > 1)
+      for (int32_t y = 16; y < y0_; y += 16)
+        set_pos(y / 16, 1,
+                search_mb_border(y, 16, p_, near(y / 16, 2, y / 16, 1) + avce_mv{-64, 0}));
+    if (w_ - 16 != x0_ && x0_ > 0) {
+      const int32_t c = x0_ / 16;
+      for (int32_t y = 16; y < y0_; y += 16)
+        set_pos(y / 16, c, search_mb_border(y, x0_, p_, pos(y / 16, c - 1) + avce_mv{64, 0}));
+    }
+    if (h_ - 16 != y0_ && y0_ > 0) {
+      const int32_t r = y0_ / 16;
+      for (int32_t x = 16; x < w_ - 16; x += 16)
+        set_pos(r, x / 16, search_mb_border(y0_, x, p_, pos(r - 1, x / 16) + avce_mv{0, 64}));
+    }
+    for (int32_t x = 16; x < w_ - 16; x += 16)
+      set_pos(0, x / 16, pick_border_mb(0, x, p_, near(1, x / 16, 0, x / 16) + avce_mv{0, -64}));
+    for (int32_t y = 0; y < h_ - 16; y += 16)
+      set_pos(y / 16, 0, pick_border_mb(y, 0, p_, near(y / 16, 1, y / 16, 0) + avce_mv{-64, 0}));
+    if (lastc > 0)
+      for (int32_t y = 0; y < h_ - 16; y += 16)
+        set_pos(y / 16, lastc,
+                pick_border_mb(y, 16 * lastc, p_, pos(y / 16, lastc - 1) + avce_mv{64, 0}));
+    if (lastr > 0)
+      for (int32_t x = 0; x < w_; x += 16)
+        set_pos(lastr, x / 16,
+                pick_border_mb(16 * lastr, x, p_, pos(lastr - 1, x / 16) + avce_mv{0, 64}));
+  }
+
+  // The window of a macroblock's search: between where its neighbours on
+  // either side point, widened by two samples, within its limits.
+  void window(int32_t r, int32_t c, avce_mv* wmin, avce_mv* wmax) {
+    const int32_t x = 16 * c, y = 16 * r;
+    const Bounds lim = block_limits(x, y, p_, 4 * w_, 4 * h_);
+    const avce_mv own = pos(r, c);
+    auto span = [](int32_t a, int32_t b, int32_t lo_lim, int32_t hi_lim, int32_t* lo, int32_t* hi) {
+      int32_t l = std::min(a, b), h = std::max(a, b);
+      l = std::min(l, hi_lim);
+      h = std::max(h, lo_lim);
+      *lo = std::clamp(l - 8, lo_lim, hi_lim);
+      *hi = std::clamp(h + 8, lo_lim, hi_lim);
+    };
+    const int32_t a = c > 0 ? pos(r, c - 1).x + 64 : own.x;
+    const int32_t b = c < cols_ - 1 ? pos(r, c + 1).x - 64 : own.x;
+    span(a, b, lim.xlo, lim.xhi, &wmin->x, &wmax->x);
+    const int32_t u = r > 0 ? pos(r - 1, c).y + 64 : own.y;
+    const int32_t d = r < rows_ - 1 ? pos(r + 1, c).y - 64 : own.y;
+    span(u, d, lim.ylo, lim.yhi, &wmin->y, &wmax->y);
+  }
+
+  void try_mb_proposal(int32_t r, int32_t c, avce_mv proposal) {
+    const Bounds lim{-64, 4 * w_, -64, 4 * h_};
+    const avce_mv v = lim.clip(proposal);
+    mb_motion_cell& m = cell(r, c);
+    if (v == avce_mv_of(m.pos)) return;
+    int32_t vp = 0;
+    const uint8_t* cur = current_block(cur_, kFull, 16 * c, 16 * r, &vp);
+    const int32_t cost = k_.sad_qpel_16x16(&sp_, v.x, v.y, cur, vp);
+    if (!accepts(cost, m.cost)) return;
+    m.pos = avce_pos_of(v);
+    m.cost = cost;
+  }
+
+  // Stage 4: every macroblock searched in its window, row by row, each row
+  // followed by a right-to-left pass.
+  void macroblocks() {
+    p_->early_cost = kMbEarlyCost;
+    for (int32_t r = 0; r < rows_; ++r) {
+      for (int32_t c = 0; c < cols_; ++c) {
+        avce_mv wmin, wmax;
+        window(r, c, &wmin, &wmax);
+        avce_mv start{0, 0};
+        if (r == 0) {
+          if (c > 0) start = pos(r, c - 1) + avce_mv{64, 0};
+        } else if (c == 0) {
+          start = pos(r - 1, c) + avce_mv{0, 64};
+        } else {
+          start = {pos(r, c - 1).x + 64, pos(r - 1, c).y + 64};
+        }
+        const avce_mv_cost res = search_mb(p_, 16 * c, 16 * r, start, wmin, wmax);
+        cell(r, c).pos = avce_pos_of(res.pos);
+        cell(r, c).cost = res.cost;
+      }
+      for (int32_t c = cols_ - 2; c >= 0; --c)
+        try_mb_proposal(r, c, pos(r, c + 1) + avce_mv{-64, 0});
+    }
+  }
+
+  // Stage 5: four smoothing sweeps of the 16x16 motion.
+  void smooth16() {
+    for (int32_t r = 1; r < rows_; ++r)
+      for (int32_t c = 0; c < cols_; ++c) try_mb_proposal(r, c, pos(r - 1, c) + avce_mv{0, 64});
+    for (int32_t r = 0; r < rows_; ++r)
+      for (int32_t c = 1; c < cols_; ++c) try_mb_proposal(r, c, pos(r, c - 1) + avce_mv{64, 0});
+    for (int32_t r = rows_ - 2; r >= 0; --r)
+      for (int32_t c = 0; c < cols_; ++c) try_mb_proposal(r, c, pos(r + 1, c) + avce_mv{0, -64});
+    for (int32_t r = rows_ - 1; r >= 0; --r)
+      for (int32_t c = cols_ - 2; c >= 0; --c)
+        try_mb_proposal(r, c, pos(r, c + 1) + avce_mv{-64, 0});
+  }
+
+  void try_sub8x8_proposal(int32_t r, int32_t c, int b, avce_mv proposal) {
+    const Bounds lim{-64, 4 * w_ + 32, -64, 4 * h_ + 32};
+    const avce_mv v = lim.clip(proposal);
+    mb_motion_block& m = cell(r, c).sub[b];
+    if (v == avce_mv_of(m.pos)) return;
+    int32_t vp = 0;
+    const uint8_t* cur =
+        current_block(cur_, kFull, 16 * c + 8 * (b & 1), 16 * r + 8 * (b >> 1), &vp);
+    const int32_t cost = k_.sad_qpel_8x8(&sp_, v.x, v.y, cur, vp);
+    if (!accepts(cost, m.cost)) return;
+    m.pos = avce_pos_of(v);
+    m.cost = cost;
+  }
+
+  void set_sub(int32_t r, int32_t c, int b, const avce_mv_cost& res) {
+    cell(r, c).sub[b] = {avce_pos_of(res.pos), res.cost};
+  }
+
+  // Stage 6: the 8x8 blocks, starting from their macroblock's motion and
+  // its neighbours', each row followed by a right-to-left pass.
+  void blocks8() {
+    p_->early_cost = kSubEarlyCost;
+    const avce_mv right{32, 0}, down{0, 32}, left{-32, 0};
+    for (int32_t r = 0; r < rows_; ++r) {
+      for (int32_t c = 0; c < cols_; ++c) {
+        const int32_t x = 16 * c, y = 16 * r;
+        avce_mv wmin, wmax;
+        window(r, c, &wmin, &wmax);
+        const avce_mv pm = pos(r, c);
+        const avce_mv b1 = c < cols_ - 1 ? mean(pm, pos(r, c + 1)) : pm + right;
+        const avce_mv b2 = r < rows_ - 1 ? mean(pm, pos(r + 1, c)) : pm + down;
+        const avce_mv b3 = b2 + right;
+        set_sub(r, c, 0, search_sub8x8(p_, x, y, pm, wmin, wmax));
+        set_sub(r, c, 1, search_sub8x8(p_, x + 8, y, b1, wmin + right, wmax + right));
+        set_sub(r, c, 3,
+                search_sub8x8(p_, x + 8, y + 8, b3, wmin + right + down, wmax + right + down));
+        set_sub(r, c, 2, search_sub8x8(p_, x, y + 8, b2, wmin + down, wmax + down));
+      }
+      for (int32_t c = cols_ - 2; c >= 0; --c) {
+        try_sub8x8_proposal(r, c, 1, sub(r, c + 1, 0) + left);
+        try_sub8x8_proposal(r, c, 3, sub(r, c + 1, 2) + left);
+        try_sub8x8_proposal(r, c, 0, sub(r, c, 1) + left);
+        try_sub8x8_proposal(r, c, 2, sub(r, c, 3) + left);
+      }
+    }
+  }
+
+  // Stage 7: four sweeps over the 8x8 blocks, each block trying the
+  // neighbouring block on the side the sweep comes from.
+  void sweeps8() {
+    const avce_mv down{0, 32}, right{32, 0}, up{0, -32}, left{-32, 0};
+    for (int32_t r = 1; r < rows_; ++r)
+      for (int32_t c = 0; c < cols_; ++c) {
+        try_sub8x8_proposal(r, c, 0, sub(r - 1, c, 2) + down);
+        try_sub8x8_proposal(r, c, 1, sub(r - 1, c, 3) + down);
+        try_sub8x8_proposal(r, c, 2, sub(r, c, 0) + down);
+        try_sub8x8_proposal(r, c, 3, sub(r, c, 1) + down);
+      }
+    for (int32_t r = 0; r < rows_; ++r)
+      for (int32_t c = 1; c < cols_; ++c) {
+        try_sub8x8_proposal(r, c, 0, sub(r, c - 1, 1) + right);
+        try_sub8x8_proposal(r, c, 2, sub(r, c - 1, 3) + right);
+        try_sub8x8_proposal(r, c, 1, sub(r, c, 0) + right);
+        try_sub8x8_proposal(r, c, 3, sub(r, c, 2) + right);
+      }
+    for (int32_t r = rows_ - 2; r >= 0; --r)
+      for (int32_t c = cols_ - 1; c >= 0; --c) {
+        try_sub8x8_proposal(r, c, 2, sub(r + 1, c, 0) + up);
+        try_sub8x8_proposal(r, c, 3, sub(r + 1, c, 1) + up);
+        try_sub8x8_proposal(r, c, 0, sub(r, c, 2) + up);
+        try_sub8x8_proposal(r, c, 1, sub(r, c, 3) + up);
+      }
+    for (int32_t r = rows_ - 1; r >= 0; --r)
+      for (int32_t c = cols_ - 2; c >= 0; --c) {
+        try_sub8x8_proposal(r, c, 1, sub(r, c + 1, 0) + left);
+        try_sub8x8_proposal(r, c, 3, sub(r, c + 1, 2) + left);
+        try_sub8x8_proposal(r, c, 0, sub(r, c, 1) + left);
+        try_sub8x8_proposal(r, c, 2, sub(r, c, 3) + left);
+      }
+  }
+
+  motion_search_params* p_;
+  mb_motion_cell* cells_;
+  const avce_match_kernels& k_;
+  const avce_plane_set* cur_;
+  const int32_t w_, h_, cols_, rows_, x0_, y0_;
+  const avce_subpel_planes sp_;
+  const Plane ref_half_;
+};
+
+// Every plane the stages read, for the current picture, the chain and the
+// reference; missing ones mean memory ran out while they were built.
+bool planes_ready(const motion_search_params* p) {
+  auto reduced = [](const avce_plane_set* s) {
+    return s && s->view && s->padded && s->half_res && s->quarter_res && s->eighth_res;
+  };
+  if (!reduced(p->current)) return false;
+  for (int32_t i = 0; i < p->n; ++i)
+    if (!reduced(p->chain[i])) return false;
+  const avce_plane_set* ref = reference_of(p);
+  return ref->half_h && ref->half_v && ref->half_c && ref->width == p->current->width &&
+         ref->height == p->current->height;
+}
+
+}  // namespace
+
+void search_picture_motion(motion_search_params* params, avce_plane_set* current,
+                           mb_motion_cell* cells) {
+  if (!params || !current || !cells) return;
+  const int32_t cols = current->width / 16, rows = current->height / 16;
+  // Zero motion at the highest cost, what a search that cannot run leaves.
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < cols; ++c) {
+      mb_motion_cell& m = cells[r * cols + c];
+      m.pos = {int16_t(64 * c), int16_t(64 * r)};
+      m.cost = avce_no_match;
+      for (int b = 0; b < 4; ++b)
+        m.sub[b] = {{int16_t(64 * c + 32 * (b & 1)), int16_t(64 * r + 32 * (b >> 1))},
+                    avce_no_match};
+    }
+  if (params->n < 1 || params->n > avce_max_chain || rows == 0 || cols == 0) return;
+  params->current = current;
+  avce_plane_set* list[avce_max_chain + 1];
+  list[0] = current;
+  for (int32_t i = 0; i < params->n; ++i) list[i + 1] = params->chain[i];
+  avce_prepare_search_planes(list, params->n);
+  if (!planes_ready(params)) return;
+  PictureSearch(params, cells).run();
+}

@@ -1,0 +1,100 @@
+#pragma once
+// What the block searches share: the planes of a plane set by level, the
+// current block on them, position limits and the stepwise refinement of a
+// result from one level to the next.
+#include <algorithm>
+
+#include "motion/match_kernels.h"
+#include "motion/motion_search.h"
+
+namespace avce_motion {
+
+// Levels by their shift from quarter-sample positions.
+enum Level : int32_t { kFull = 2, kHalf = 3, kQuarter = 4, kEighth = 5 };
+
+struct Plane {
+  const uint8_t* data;
+  int32_t pitch;
+  // The sample at (x, y) of this plane.
+  const uint8_t* at(int32_t x, int32_t y) const { return data + ptrdiff_t(y) * pitch + x; }
+};
+
+inline Plane plane_of(const avce_plane_set* s, Level l) {
+  switch (l) {
+    case kHalf:
+      return {s->half_res, s->half_res_pitch};
+    case kQuarter:
+      return {s->quarter_res, s->quarter_res_pitch};
+    case kEighth:
+      return {s->eighth_res, s->eighth_res_pitch};
+    default:
+      return {s->padded, s->padded_pitch};
+  }
+}
+
+// The current block at (x, y) samples, on the level's plane (the full level
+// reads the picture as given).
+inline const uint8_t* current_block(const avce_plane_set* s, Level l, int32_t x, int32_t y,
+                                    int32_t* pitch) {
+  if (l == kFull) {
+    *pitch = s->view_pitch;
+    return s->view + ptrdiff_t(y) * s->view_pitch + x;
+  }
+  const Plane p = plane_of(s, l);
+  *pitch = p.pitch;
+  return p.at(x >> (l - 2), y >> (l - 2));
+}
+
+inline avce_subpel_planes subpel_planes(const avce_plane_set* s) {
+  return {{s->padded, s->half_h, s->half_v, s->half_c}, s->padded_pitch};
+}
+
+// Inclusive bounds of positions, in quarter samples or a level's units.
+struct Bounds {
+  int32_t xlo, xhi, ylo, yhi;
+  bool holds(avce_mv v) const { return v.x >= xlo && v.x <= xhi && v.y >= ylo && v.y <= yhi; }
+  avce_mv clip(avce_mv v) const {
+    return {std::clamp(v.x, xlo, std::max(xlo, xhi)), std::clamp(v.y, ylo, std::max(ylo, yhi))};
+  }
+  Bounds shifted(int32_t s) const { return {xlo >> s, xhi >> s, ylo >> s, yhi >> s}; }
+};
+
+// Where a block at (x, y) may point: 2048 samples either way horizontally,
+// the vertical range R, and no more than 16 samples outside the reference
+// (the upper bounds hi_x, hi_y in quarter samples).
+inline Bounds block_limits(int32_t x, int32_t y, const motion_search_params* p, int32_t hi_x,
+                           int32_t hi_y) {
+  return {std::max(4 * x - 8192, -64), std::min(4 * x + 8191, hi_x),
+          std::max(4 * y - p->range, -64), std::min(4 * y + p->range - 1, hi_y)};
+}
+
+inline const avce_plane_set* reference_of(const motion_search_params* p) {
+  return p->chain[p->n - 1];
+}
+
+// A search over the window around twice `m` (radius r), clipped to `b`;
+// the nine-position kernel when the clipped window is exactly 3 x 3.
+inline avce_match refine_window(const Plane& ref, const uint8_t* cur, int32_t cur_pitch,
+                                avce_match m, int32_t r, const Bounds& b, avce_search_fn window,
+                                avce_search9_fn nine) {
+  const int32_t x0 = std::max(2 * m.x - r, b.xlo), x1 = std::min(2 * m.x + r, b.xhi);
+  const int32_t y0 = std::max(2 * m.y - r, b.ylo), y1 = std::min(2 * m.y + r, b.yhi);
+  if (nine && x1 - x0 == 2 && y1 - y0 == 2)
+    return nine(ref.data, ref.pitch, x0, y0, cur, cur_pitch);
+  return window(ref.data, ref.pitch, x0, y0, x1, y1, cur, cur_pitch);
+}
+
+// The same one step finer at sub-sample precision. The refine kernel needs
+// the centre's cost, which is known only when the window's centre is the
+// previous best.
+inline avce_match refine_subpel(const avce_subpel_planes& sp, const uint8_t* cur, int32_t cur_pitch,
+                                avce_match m, int32_t r, const Bounds& b,
+                                avce_subpel_search_fn window, avce_subpel_refine_fn nine) {
+  const int32_t x0 = std::max(2 * m.x - r, b.xlo), x1 = std::min(2 * m.x + r, b.xhi);
+  const int32_t y0 = std::max(2 * m.y - r, b.ylo), y1 = std::min(2 * m.y + r, b.yhi);
+  if (x1 - x0 == 2 && y1 - y0 == 2 && x0 + 1 == 2 * m.x && y0 + 1 == 2 * m.y)
+    return nine(&sp, x0, y0, cur, cur_pitch, m.cost);
+  return window(&sp, x0, y0, x1, y1, cur, cur_pitch);
+}
+
+}  // namespace avce_motion
