@@ -16,6 +16,10 @@
 
 namespace {
 
+// A worker word above 255 asks the module to size its workers for the
+// machine.
+constexpr int32_t kAutomaticWorkerWord = 256;
+
 using HostCallback = int32_t (*)(int32_t kind, void* value, void* info, void* context);
 using Mp2ToMp2ExtFn = int32_t (*)(const void*, const char*, int32_t, int32_t, int32_t, int32_t,
                                   int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
@@ -137,14 +141,17 @@ int main(int argc, char** argv) {
     const std::string output = OutputName(source, programStream);
     std::fprintf(stderr, "[ %s -> %s ]\n", source.c_str(), output.c_str());
     // Software module (option bit 0), the MPEG-1 Layer II stereo audio mode,
-    // everything else automatic, sequential workers.
+    // everything else automatic; H.264 sources with workers sized for the
+    // machine, MPEG-2 sources with sequential workers.
     // A source neither probe knows goes to the MPEG-2 module, which reports
     // what it makes of it.
-    const Mp2ToMp2ExtFn entry = entryFor(ProbeSourceVideo(source));
+    const SourceVideo video = ProbeSourceVideo(source);
+    const Mp2ToMp2ExtFn entry = entryFor(video);
     if (entry == nullptr) return 1;
+    const int32_t workers = video == SourceVideo::kAvc ? kAutomaticWorkerWord : 0;
     const int32_t result = entry(source.c_str(), output.c_str(), 1, programStream ? 1 : 2, 1, 0, 0,
                                  videoBitRate, 0, 0, 0, 0, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, nullptr,
-                                 0, 0, 0, 0, 0, 0, 0, 0, 0, Status, nullptr);
+                                 0, 0, 0, 0, 0, 0, workers, workers, workers, Status, nullptr);
     std::fprintf(stderr, "\n%s (%d)\n", ResultText(result), result);
     if (result != 1) ++failures;
     if (result == -1) break;

@@ -142,6 +142,10 @@ int32_t StartAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t 
     gAvcSliceThreads = 0;
   }
   gAvcSource.runningGopWorkers = 0;
+  // The marks tell the job whether this run's failure asks for another run
+  // decoding sequentially; nothing of an earlier run may answer for it.
+  gAvcSource.fieldPairingFailed = 0;
+  gAvcGopRetry = 0;
   gAudioDecoderDone = 1;
   gDecodersDone = 1;
   gJobState = kJobStarting;

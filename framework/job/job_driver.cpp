@@ -133,6 +133,12 @@ void RunOnce(const Mp2JobStages& st, const NormalizedSource& source, const Mp2En
 
 }  // namespace
 
+bool RerunDecodingSequentially(int32_t result, WorkerPlan& plan) {
+  if (result != -32 || plan.decodeWorkers == 0) return false;
+  plan.decodeWorkers = 0;
+  return true;
+}
+
 uint32_t DurationSeconds(uint32_t frames, int32_t code) {
   static const uint32_t kNum[9] = {0, 24000, 24, 25, 30000, 30, 50, 60000, 60};
   static const uint32_t kDen[9] = {0, 1001, 1, 1, 1001, 1, 1, 1001, 1};
@@ -233,8 +239,11 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
   // 18, 19. Workers.
   uint32_t seconds = DurationSeconds(
       static_cast<uint32_t>(settings[Mp2JobSettings::kDurationFrames]), output.frameRateCode);
-  if (seconds <= 1) a.decodeWorkers = a.encodeWorkers = a.runsFactor = 0;
   WorkerSizingInput sizing;
+  if (seconds <= 1) {
+    a.decodeWorkers = a.encodeWorkers = a.runsFactor = 0;
+    sizing.shortClip = true;
+  }
   sizing.decodeWord = a.decodeWorkers;
   sizing.encodeWord = a.encodeWorkers;
   sizing.runsWord = a.runsFactor;
@@ -243,7 +252,7 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
   sizing.targetHeight = output.targetHeight;
   sizing.gopLength = output.gopLength;
   sizing.machine = st.machine ? st.machine() : CurrentMachine();
-  WorkerPlan plan = SizeWorkers(sizing);
+  WorkerPlan plan = st.planWorkers ? st.planWorkers(sizing) : SizeWorkers(sizing);
   // Until groups of pictures can be handled in parallel, automatic sizing
   // keeps to the sequential paths and an explicit count is refused.
   if (!st.parallelDecode && plan.decodeWorkers != 0) {
@@ -255,20 +264,22 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
     plan.encodeWorkers = 0;
   }
 
-  // 20. Run, with one rerun decoding sequentially after "GOP is too long".
+  // 20. Run, with one rerun when the stages' rule asks for it after a
+  // failed first run. A cancel is never run again.
   bool retryLeft = true;
   for (;;) {
     RunOnce(st, source, a, audioPresent, plan.decodeWorkers, plan.encodeWorkers, plan.runsFactor);
-    if (GetJobResult() == -32 && retryLeft && plan.decodeWorkers != 0) {
-      retryLeft = false;
-      plan.decodeWorkers = 0;
-      StoreJobResult(0);
-      gJobState = kJobStarting;
-      gCancelFlag = 0;
-      SendHostText("\nRetrying...\n");
-      continue;
-    }
-    break;
+    const int32_t result = GetJobResult();
+    if (!retryLeft || result == 1 || result == -1 || gJobState == kJobCancelled) break;
+    retryLeft = false;
+    if (!(st.rerun ? st.rerun(result, plan) : RerunDecodingSequentially(result, plan))) break;
+    StoreJobResult(0);
+    gJobState = kJobStarting;
+    gCancelFlag = 0;
+    // The rerun writes the whole output again: nothing of the first
+    // attempt may stay before or after what it writes.
+    if (partial.Truncate() != 1) break;
+    SendHostText("\nRetrying...\n");
   }
   if (GetJobResult() == 1) partial.Commit();
   return GetJobResult();

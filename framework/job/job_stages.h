@@ -106,6 +106,13 @@ struct Mp2JobStages {
 
   // The machine the workers are sized for.
   std::function<MachineInfo()> machine;
+  // Optional: the module's worker table; without it the framework's
+  // SizeWorkers.
+  std::function<WorkerPlan(const WorkerSizingInput&)> planWorkers;
+  // Optional: after a failed first run, whether to run once more, and with
+  // which plan (changed in place). Without it, a "GOP is too long" of a run
+  // with decode workers runs again decoding sequentially.
+  std::function<bool(int32_t result, WorkerPlan& plan)> rerun;
   // Whether groups of pictures can be decoded and encoded in parallel yet.
   bool parallelDecode = false;
   bool parallelEncode = false;

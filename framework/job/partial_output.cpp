@@ -65,6 +65,11 @@ int32_t PartialOutput::Commit() {
   return 1;
 }
 
+int32_t PartialOutput::Truncate() {
+  if (partial_.empty() || ::truncate(partial_.c_str(), 0) != 0) return SetErrorCreateOutput();
+  return 1;
+}
+
 void PartialOutput::Discard() {
   if (!partial_.empty()) ::unlink(partial_.c_str());
   partial_.clear();

@@ -21,6 +21,9 @@ class PartialOutput {
   // Flushes the temporary file to the disk and renames it to the final
   // name. 1, or -4 recorded (the temporary file is then removed).
   int32_t Commit();
+  // Empties the temporary file, so that a job that writes its output again
+  // starts from nothing. 1, or -4 recorded.
+  int32_t Truncate();
   // Removes the temporary file.
   void Discard();
 

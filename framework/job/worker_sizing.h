@@ -23,6 +23,11 @@ struct WorkerSizingInput {
   int32_t targetWidth = 0;
   int32_t targetHeight = 0;
   int32_t gopLength = 0;  // pictures per group, in source pictures
+  // The source's picture size, for the tables that weigh the scaling.
+  int32_t sourceWidth = 0;
+  int32_t sourceHeight = 0;
+  // The clip lasts a second or less: the words were cleared for it.
+  bool shortClip = false;
   MachineInfo machine;
 };
 

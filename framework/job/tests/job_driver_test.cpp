@@ -426,6 +426,69 @@ TEST_F(JobDriverTest, GopTooLongRerunsOnceDecodingSequentially) {
               host.texts.end());
 }
 
+TEST_F(JobDriverTest, ARerunWritesTheOutputAgainFromItsStart) {
+  // The first attempt leaves more bytes than the rerun writes, and the
+  // rerun's writer appends: only the rerun's bytes may remain.
+  Mp2JobStages stages = pipeline.Stages();
+  stages.parallelDecode = stages.parallelEncode = true;
+  auto encode = stages.startVideoEncode;
+  int attempt = 0;
+  std::string name;
+  stages.startVideoEncode = [&](int32_t w, int32_t y, const EncodeInputDescriptor& d) {
+    if (pipeline.outputName != nullptr) name = pipeline.outputName;
+    pipeline.outputName = nullptr;
+    std::ofstream(name, std::ios::app) << (attempt++ == 0 ? "a long first attempt" : "rerun");
+    return encode(w, y, d);
+  };
+  args.decodeWorkers = 2;
+  pipeline.muxFailures = {-32};
+  EXPECT_EQ(RunMp2Job(args, stages), 1);
+  std::ifstream in(output);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "rerun");
+}
+
+TEST_F(JobDriverTest, TheStagesDecideThePlanAndTheRerun) {
+  Mp2JobStages stages = pipeline.Stages();
+  stages.parallelDecode = stages.parallelEncode = true;
+  stages.planWorkers = [](const WorkerSizingInput& in) {
+    WorkerPlan plan;
+    plan.decodeWorkers = in.shortClip ? 0 : 5;
+    plan.encodeWorkers = 1;
+    return plan;
+  };
+  std::vector<int32_t> resultsSeen;
+  stages.rerun = [&](int32_t result, WorkerPlan& plan) {
+    resultsSeen.push_back(result);
+    if (result != -8) return false;
+    plan.decodeWorkers = -plan.decodeWorkers;
+    plan.encodeWorkers = 0;
+    return true;
+  };
+  pipeline.muxFailures = {-8, -8};
+  EXPECT_EQ(RunMp2Job(args, stages), -8);
+  EXPECT_EQ(pipeline.decodeWorkersSeen, (std::vector<int32_t>{5, -5}));
+  EXPECT_EQ(pipeline.encodeWorkersSeen, (std::vector<int32_t>{1, 0}));
+  // Asked once only: the rerun's failure is the job's result.
+  EXPECT_EQ(resultsSeen, std::vector<int32_t>{-8});
+
+  // A cancelled job is never run again.
+  pipeline = Pipeline{};
+  resultsSeen.clear();
+  stages = pipeline.Stages();
+  stages.parallelDecode = stages.parallelEncode = true;
+  stages.rerun = [&](int32_t result, WorkerPlan&) {
+    resultsSeen.push_back(result);
+    return true;
+  };
+  host.progressCalls = 0;
+  host.cancelAtCall = 1;
+  pipeline.muxMs = 10000;
+  EXPECT_EQ(RunMp2Job(args, stages), -1);
+  EXPECT_TRUE(resultsSeen.empty());
+  EXPECT_EQ(pipeline.runs, 1);
+}
+
 TEST_F(JobDriverTest, WorkersWhileTheParallelPathsAreMissing) {
   // Automatic sizing falls back to the sequential paths.
   args.decodeWorkers = args.encodeWorkers = args.runsFactor = kAutomaticWorkers;

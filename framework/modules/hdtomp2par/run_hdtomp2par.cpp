@@ -2,6 +2,7 @@
 
 #include "audio/audio_source_kind.h"
 #include "audio/decoded_audio_format.h"
+#include "avcsource/avc_gop_decode.h"
 #include "avcsource/avc_picture_source.h"
 #include "avcsource/avc_source.h"
 #include "avcsource/avc_source_state.h"
@@ -15,6 +16,8 @@
 #include "common/job_words.h"
 #include "job/job_driver.h"
 #include "job/settings_stages.h"
+#include "mpeg2target/hdtomp2par_rerun.h"
+#include "mpeg2target/hdtomp2par_workers.h"
 #include "mpeg2target/mpeg2_param_callback.h"
 #include "mux/conversion_stages.h"
 #include "probe/probe_stages.h"
@@ -100,13 +103,27 @@ int32_t StartStage(const void* source, int64_t start, int32_t workers) {
   const SourceCameraWords& camera = gSourceCameraWords;
   SetEncodeCameraWords(camera.timeCode, camera.userWord, camera.date, camera.time);
   InstallAvcPictureSource();
-  // A picture wider than the groups of pictures are sized for is decoded
-  // sequentially with slice threads.
-  if (job->probedWidth > 1920) workers = -workers;
   const uint64_t at = static_cast<uint64_t>(start);
   gSourceStarted = true;
   return StartAvcSource(static_cast<const SourceFileGroup*>(source), static_cast<int32_t>(at),
                         static_cast<int32_t>(at >> 32), workers);
+}
+
+WorkerPlan PlanWorkers(const WorkerSizingInput& sizing) {
+  WorkerSizingInput in = sizing;
+  if (const Mp2SettingsJob* job = InstalledSettingsJob()) {
+    in.sourceWidth = job->probedWidth;
+    in.sourceHeight = job->probedHeight;
+  }
+  return mp2::SizeHdToMp2ParWorkers(in);
+}
+
+// The marks are read once every stage of the run has stopped.
+bool Rerun(int32_t result, WorkerPlan& plan) {
+  Mp2SettingsJob* job = InstalledSettingsJob();
+  if (job == nullptr) return false;
+  const mp2::RerunMarks marks{gAvcSource.fieldPairingFailed.load() != 0, gAvcGopRetry.load() != 0};
+  return mp2::NextHdToMp2ParPlan(result, marks, plan, &job->output.videoSwitch);
 }
 
 void Progress(uint32_t* value, uint32_t* total) {
@@ -136,11 +153,10 @@ Mp2JobStages MakeModuleStages() {
   s->sourceBytesRead = nullptr;
   s->sourceSize = nullptr;
   s->progress = Progress;
-  // Groups of pictures are decoded and encoded one after the other until
-  // this module sizes its workers: automatic sizing gives none, and an
-  // explicit count is refused.
-  s->parallelDecode = false;
-  s->parallelEncode = false;
+  s->planWorkers = PlanWorkers;
+  s->rerun = Rerun;
+  s->parallelDecode = true;
+  s->parallelEncode = true;
   return stages;
 }
 

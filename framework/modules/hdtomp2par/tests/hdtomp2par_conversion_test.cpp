@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "convert_harness.h"
+#include "hd_checks.h"
 #include "hd_sources.h"
 #include "hdtk_test/media.h"
 #include "ts_check.h"
@@ -17,6 +18,9 @@
 namespace {
 
 using namespace convert_test;
+using hd_test::PicturePsnr;
+using hd_test::ProbeVideo;
+using hd_test::VideoView;
 
 void RemoveOutput(const std::filesystem::path& p) {
   if (std::getenv("HDTK_KEEP_OUTPUT") == nullptr) std::filesystem::remove(p);
@@ -72,58 +76,6 @@ const SourceCase kSources[] = {
      "-b:v 8M -c:a pcm_bluray -mpegts_m2ts_mode 1 -f mpegts",
      1440, 1080, "interlaced", 25, true, 0x43, -15},
 };
-
-struct VideoView {
-  std::string codec, fieldOrder;
-  int width = 0, height = 0;
-  int64_t frames = 0;
-};
-
-VideoView ProbeVideo(const std::filesystem::path& path) {
-  std::string text;
-  hdtk_test::runCommand(
-      "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-      "stream=codec_name,width,height,field_order,nb_read_frames "
-      "-of default=nw=1 " +
-          hdtk_test::shellQuote(path.string()),
-      &text);
-  VideoView v;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "codec_name") v.codec = value;
-    if (key == "field_order") v.fieldOrder = value;
-    if (key == "width") v.width = std::stoi(value);
-    if (key == "height") v.height = std::stoi(value);
-    if (key == "nb_read_frames" && value != "N/A") v.frames = std::stoll(value);
-  }
-  return v;
-}
-
-// Per-picture PSNR (luma and chroma together) of ffmpeg's decode of out
-// against its decode of src.
-std::vector<double> PicturePsnr(const std::filesystem::path& out,
-                                const std::filesystem::path& src) {
-  const auto stats = out.string() + ".psnr.txt";
-  hdtk_test::runCommand("ffmpeg -v error -nostats -i " + hdtk_test::shellQuote(out.string()) +
-                        " -i " + hdtk_test::shellQuote(src.string()) +
-                        " -lavfi '[0:v]setpts=N[a];[1:v]setpts=N[b];[a][b]psnr=stats_file=" +
-                        stats + "' -f null - 2>&1");
-  std::vector<double> values;
-  std::ifstream in(stats);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t at = line.find("psnr_avg:");
-    if (at == std::string::npos) continue;
-    const std::string v = line.substr(at + 9, line.find(' ', at) - at - 9);
-    values.push_back(v == "inf" ? 99.0 : std::stod(v));
-  }
-  std::filesystem::remove(stats);
-  return values;
-}
 
 struct ConversionCase {
   const SourceCase* source;

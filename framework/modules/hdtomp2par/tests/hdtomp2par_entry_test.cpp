@@ -131,23 +131,6 @@ TEST(HdToMp2ParEntry, CancelOnTheFirstProgressCall) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST(HdToMp2ParEntry, ExplicitWorkerCountsAreRefusedForNow) {
-  // Longer than a second: a shorter clip runs sequentially whatever the
-  // words say.
-  const auto src = hd_test::CamcorderStream(
-      "hd_3s_aud.ts",
-      "-f lavfi -i testsrc2=size=720x576:rate=25 -t 3 -c:v libx264 -preset veryfast -b:v 4M -g 12 "
-      "-pix_fmt yuv420p -x264-params aud=1 -f mpegts",
-      0x33);
-  ASSERT_FALSE(src.empty());
-  const auto out = OutputPath("hd_workers.m2t");
-  ConvertArgs a = HdArgs();
-  a.decodeWorkers = 2;
-  a.encodeWorkers = 2;
-  EXPECT_EQ(ConvertExt(src, out, a).result, -10);
-  EXPECT_FALSE(std::filesystem::exists(out));
-}
-
 TEST(HdToMp2ParEntry, BothModulesInOneProcessKeepTheirOwnJobs) {
   const auto avc = SmallAvcSource();
   const auto mpeg2 = hdtk_test::ffmpegMedia(
