@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "settings/aspect_class.h"
+#include "settings/default_pids.h"
 #include "settings/frame_rate_code.h"
 
 namespace mp2 {
@@ -116,8 +117,7 @@ int32_t EncoderParamCallback(int32_t kind, void* value, void* info, void* contex
   w[Mp2JobSettings::kGopLength] = rate.gop;
   w[Mp2JobSettings::kAnchorDistance] = 3;
   w[Mp2JobSettings::kEncoderPreset] = 2;
-  static constexpr int32_t kDefaultPids[4] = {0x100, 0x1001, 0x1011, 0x1100};
-  const int32_t* pids = job->transportSource ? job->foundPids : kDefaultPids;
+  const int32_t* pids = job->transportSource ? job->foundPids : kDefaultOutputPids;
   for (int i = 0; i < 4; ++i) w[Mp2JobSettings::kPmtPid + i] = pids[i];
   w[Mp2JobSettings::kSeparatePcr] = 0;
   w[Mp2JobSettings::kMuxFactor] = 0;

@@ -1,6 +1,7 @@
 #include "mpeg2target/mpeg2_param_callback.h"
 
 #include "settings/aspect_class.h"
+#include "settings/default_pids.h"
 #include "settings/frame_rate_code.h"
 #include "settings/source_rate.h"
 
@@ -148,9 +149,9 @@ int32_t Mpeg2ParamCallback(int32_t kind, void* value, void* info, void* context)
   w[Mp2JobSettings::kGopLength] = rate.gop;
   w[Mp2JobSettings::kAnchorDistance] = 3;
   w[Mp2JobSettings::kEncoderPreset] = 2;
-  if (job->pidsFound) {
-    for (int i = 0; i < 4; ++i) w[Mp2JobSettings::kPmtPid + i] = job->foundPids[i];
-  }
+  // A clip without a transport stream has no PIDs to keep: the defaults.
+  const int32_t* pids = job->pidsFound ? job->foundPids : kDefaultOutputPids;
+  for (int i = 0; i < 4; ++i) w[Mp2JobSettings::kPmtPid + i] = pids[i];
   w[Mp2JobSettings::kSeparatePcr] = 0;
   w[Mp2JobSettings::kMuxFactor] = 0;
   w[Mp2JobSettings::kSourceTailWord] = s.sourceFlags;

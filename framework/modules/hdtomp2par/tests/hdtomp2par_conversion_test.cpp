@@ -184,4 +184,29 @@ std::string CaseName(const ::testing::TestParamInfo<ConversionCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, HdConvert, ::testing::ValuesIn(AllCases()), CaseName);
 
+// A camcorder-style MP4 clip (H.264 with AAC) converts like a transport
+// stream: every picture, and the clip's own audio.
+TEST(HdConvertClip, Mp4WithAacBecomesATransportStream) {
+  const auto src = hdtk_test::ffmpegMedia(
+      "hd_720p25_aac.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25 " SINE
+                           "-t 2 -c:v libx264 -preset veryfast "
+                           "-pix_fmt yuv420p -g 15 -b:v 6M -c:a aac -b:a 128k -f mp4");
+  ASSERT_FALSE(src.empty());
+  const auto out = OutputPath("hd_clip_mp4.m2t");
+  ConvertArgs a;
+  a.module = "HdToMp2Par.dll";
+  a.extEntry = "HdToMp2Ext";
+  a.outputPreset = 2;
+  const ConvertOutcome o = ConvertExt(src, out, a);
+  ASSERT_EQ(o.result, 1) << o.texts;
+  const VideoView v = ProbeVideo(out);
+  EXPECT_EQ(v.codec, "mpeg2video");
+  EXPECT_EQ(v.width, 1280);
+  EXPECT_EQ(v.height, 720);
+  EXPECT_EQ(v.frames, ProbeVideo(src).frames);
+  EXPECT_GE(AudioSnrDb(out, src), 20.0);
+  EXPECT_EQ(StrictDecodeErrors(out, true), "");
+  RemoveOutput(out);
+}
+
 }  // namespace

@@ -111,10 +111,13 @@ TEST(Mpeg2ParamCallback, FillsTheSequenceWordsOfACamcorderClip) {
   EXPECT_EQ(w[W::kSourceTailWord], 77);
 }
 
-TEST(Mpeg2ParamCallback, ClipWithoutPidsLeavesThemToTheCompletion) {
+// A clip without a transport stream (MP4/MOV) takes the default PIDs: left
+// at 0 they would all be equal, and the output settings refuse that.
+TEST(Mpeg2ParamCallback, ClipWithoutPidsTakesTheDefaults) {
   Job job;
   job.Report(Camcorder());
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(job.settings[W::kPmtPid + i], 0);
+  const int32_t want[4] = {0x100, 0x1001, 0x1011, 0x1100};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(job.settings[W::kPmtPid + i], want[i]) << i;
 }
 
 TEST(Mpeg2ParamCallback, ScanWordsAndRateDifferences) {
