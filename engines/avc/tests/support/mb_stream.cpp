@@ -20,6 +20,20 @@ const uint8_t kInterCbpCodeMono[16] = {0, 1, 2, 5, 3, 6, 14, 10, 4, 15, 7, 11, 8
 // Raster position (4 row + column) of each 4x4 block in coding order.
 const int kBlockRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
+// nC of a 4x4 block from its left (A) and upper (B) neighbours' counts.
+int predicted_count(bool avA, int nA, bool avB, int nB) {
+  return avA && avB ? (nA + nB + 1) >> 1 : (avA ? nA : (avB ? nB : 0));
+}
+
+// coeff_token of a block with no coefficient, or with one trailing +-1,
+// from the table class of its nC.
+void write_coeff_token(RbspWriter& w, int nC, bool one) {
+  static const char* kNone[4] = {"1", "11", "1111", "000011"};
+  static const char* kOne[4] = {"01", "10", "1110", "000001"};
+  const int cls = nC < 2 ? 0 : (nC < 4 ? 1 : (nC < 8 ? 2 : 3));
+  for (const char* c = (one ? kOne : kNone)[cls]; *c; ++c) w.u(*c == '1', 1);
+}
+
 bool is_inter(const MbPlan& m) { return m.kind != MbPlan::kPcm && m.kind != MbPlan::kI16; }
 bool uses_list(const MbPlan& m, int l) {
   if (m.kind == MbPlan::kPcm || m.kind == MbPlan::kI16) return false;
@@ -318,10 +332,7 @@ void Builder::decode(const PicturePlan& pic, int index, std::vector<uint8_t>* ou
         // Intra16x16DCLevel with no coefficient; nC from the blocks left of
         // and above block 0.
         const int nA = has_left ? total[mb - 1][3] : 0, nB = has_top ? total[mb - W_][12] : 0;
-        const int nC = has_left && has_top ? (nA + nB + 1) >> 1 : (has_left ? nA : nB);
-        static const char* kNone[4] = {"1", "11", "1111", "000011"};
-        for (const char* c = kNone[nC < 2 ? 0 : (nC < 4 ? 1 : (nC < 8 ? 2 : 3))]; *c; ++c)
-          w.u(*c == '1', 1);
+        write_coeff_token(w, predicted_count(has_left, nA, has_top, nB), false);
         total[mb].fill(0);
         mi.mb_type = 0x40;
         mi.qp_y = int8_t(qp);
@@ -476,18 +487,11 @@ void Builder::decode(const PicturePlan& pic, int index, std::vector<uint8_t>* ou
             };
             bool avA, avB;
             const int nA = count_at(b, -1, 0, &avA), nB = count_at(b, 0, -1, &avB);
-            const int nC = avA && avB ? (nA + nB + 1) >> 1 : (avA ? nA : (avB ? nB : 0));
+            write_coeff_token(w, predicted_count(avA, nA, avB, nB), has);
             if (has) {
-              static const char* kOne[4] = {"01", "10", "1110", "000001"};
-              const char* code = kOne[nC < 2 ? 0 : (nC < 4 ? 1 : (nC < 8 ? 2 : 3))];
-              for (const char* c = code; *c; ++c) w.u(*c == '1', 1);
               w.u((m.negative >> b) & 1, 1);
               w.u(1, 1);  // total_zeros 0
               total[mb][b] = 1;
-            } else {
-              static const char* kNone[4] = {"1", "11", "1111", "000011"};
-              const char* code = kNone[nC < 2 ? 0 : (nC < 4 ? 1 : (nC < 8 ? 2 : 3))];
-              for (const char* c = code; *c; ++c) w.u(*c == '1', 1);
             }
           }
         }
