@@ -228,17 +228,6 @@ std::string StrictDecodeErrors(const std::filesystem::path& path, bool allowEndC
 
 namespace {
 
-std::vector<float> DecodeAudioMono48k(const std::filesystem::path& path) {
-  const std::string raw = path.string() + ".audio." + std::to_string(::getpid()) + ".f32";
-  hdtk_test::runCommand("ffmpeg -v error -y -i " + hdtk_test::shellQuote(path.string()) +
-                        " -map 0:a:0 -ac 1 -ar 48000 -f f32le " + hdtk_test::shellQuote(raw));
-  const std::vector<uint8_t> bytes = hdtk_test::readFile(raw);
-  std::filesystem::remove(raw);
-  std::vector<float> v(bytes.size() / 4);
-  if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * 4);
-  return v;
-}
-
 double StartOffset(const std::vector<StreamView>& streams) {
   double audio = 0, video = 0;
   for (const StreamView& s : streams) {
@@ -251,8 +240,9 @@ double StartOffset(const std::vector<StreamView>& streams) {
 }  // namespace
 
 double AudioSnrDb(const std::filesystem::path& output, const std::filesystem::path& source) {
-  const std::vector<float> out = DecodeAudioMono48k(output);
-  const std::vector<float> src = DecodeAudioMono48k(source);
+  const std::string mono48k = "-map 0:a:0 -ac 1 -ar 48000";
+  const std::vector<int16_t> out = DecodeS16(output, mono48k);
+  const std::vector<int16_t> src = DecodeS16(source, mono48k);
   if (out.empty() || src.empty()) return -100.0;
   // Output sample i shows the same instant as source sample i + lag.
   const long expected =
