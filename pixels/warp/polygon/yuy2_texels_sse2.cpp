@@ -1,0 +1,233 @@
+// SSE2 members of the YUY2 texel tables, in the slots whose positions are
+// single precision. Per pixel: the pairs that hold the footprint's texels
+// are loaded row by row (exactly those bytes), split into luma words and
+// per-texel chroma words, the rows folded into two 16-bit row combinations
+// A and B, and the box sum formed as Σ wc(k) ((128 − g) A(k) + g B(k)) with
+// 16 × 16 → 32-bit multiply-adds; each weight is at most 128 × 128.
+#include <emmintrin.h>
+
+#include <cstring>
+#include <utility>
+
+#include "polygon/texel_tables.h"
+#include "polygon/texel_walk_sse2.h"
+
+namespace warp {
+namespace {
+
+using namespace texel;
+
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The texel words of one row: positions 0..7 in lo, 8 and 9 in hi (box
+// width 8 only), counted from the even texel of the first pair.
+struct row_words {
+  __m128i y_lo, c_lo, y_hi, c_hi;
+};
+
+// np pairs from `pair`, zero beyond them.
+template <bool Wide>
+__attribute__((target("sse2"))) inline row_words load_row(const uint8_t* pair, int32_t np) {
+  __m128i lo, hi = _mm_setzero_si128();
+  if constexpr (Wide) {
+    lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair));
+    hi = _mm_cvtsi32_si128(static_cast<int>(load32(pair + 16)));
+  } else if (np == 1) {
+    lo = _mm_cvtsi32_si128(static_cast<int>(load32(pair)));
+  } else if (np == 2) {
+    lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair));
+  } else {
+    lo = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair)),
+                            _mm_cvtsi32_si128(static_cast<int>(load32(pair + 8))));
+  }
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  return {_mm_and_si128(lo, low), _mm_srli_epi16(lo, 8), _mm_and_si128(hi, low),
+          _mm_srli_epi16(hi, 8)};
+}
+
+__attribute__((target("sse2"))) inline row_words add(const row_words& a, const row_words& b) {
+  return {_mm_add_epi16(a.y_lo, b.y_lo), _mm_add_epi16(a.c_lo, b.c_lo),
+          _mm_add_epi16(a.y_hi, b.y_hi), _mm_add_epi16(a.c_hi, b.c_hi)};
+}
+
+// Σ over positions of A × (128 − g) wc + B × g wc, as four partial sums.
+__attribute__((target("sse2"))) inline __m128i weigh(__m128i a, __m128i b, __m128i w_lo,
+                                                     __m128i w_hi) {
+  return _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), w_lo),
+                       _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w_hi));
+}
+
+// The chroma words by pair (U0 V0 U1 V1 ...) as per-texel U and V.
+__attribute__((target("sse2"))) inline __m128i per_texel_u(__m128i c) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, _MM_SHUFFLE(2, 2, 0, 0)),
+                             _MM_SHUFFLE(2, 2, 0, 0));
+}
+__attribute__((target("sse2"))) inline __m128i per_texel_v(__m128i c) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, _MM_SHUFFLE(3, 3, 1, 1)),
+                             _MM_SHUFFLE(3, 3, 1, 1));
+}
+
+__attribute__((target("sse2"))) inline int32_t hsum(__m128i v) {
+  v = _mm_add_epi32(v, _mm_srli_si128(v, 8));
+  v = _mm_add_epi32(v, _mm_srli_si128(v, 4));
+  return _mm_cvtsi128_si32(v);
+}
+
+// The column weights 128 − fu, 128, ..., fu at positions k = 0..W, as
+// C + fu × E; columns beyond W weigh 0.
+template <int W>
+struct column_base {
+  alignas(16) int16_t c[16];
+  alignas(16) int16_t e[16];
+  constexpr column_base() : c{}, e{} {
+    for (int k = 0; k < W; ++k) c[k] = 128;
+    e[0] = -1;
+    e[W] = 1;
+  }
+};
+template <int W>
+constexpr column_base<W> kColumns{};
+
+template <int Slot>
+struct yuy2_pixel_sse2 {
+  const uint8_t* base;
+  int32_t pitch;
+  uint8_t* line;
+
+  __attribute__((target("sse2"))) void operator()(int32_t x, fixed_pos p) const {
+    const int32_t i = p.u >> 16, j = p.v >> 16;
+    const bool even = (x & 1) == 0;
+    uint8_t* out = line + 2 * static_cast<ptrdiff_t>(x);
+    if constexpr (Slot == 0) {
+      const uint8_t* row = base + row_offset(j, pitch);
+      const uint8_t* pair = row + 4 * static_cast<ptrdiff_t>(i >> 1);
+      out[0] = row[2 * static_cast<ptrdiff_t>(i)];
+      if (even) {
+        out[1] = pair[1];
+        out[3] = pair[3];
+      }
+    } else {
+      constexpr box_slot B = kYuy2Slots[Slot];
+      constexpr int W = B.width;
+      constexpr bool Wide = W == 8;
+      const int32_t odd = i & 1;
+      const int32_t np = ((odd + W) >> 1) + 1;
+      const uint8_t* pair = base + row_offset(j, pitch) + 4 * static_cast<ptrdiff_t>(i >> 1);
+      const int32_t fu = (p.u >> 9) & 127;
+
+      // The row combinations A and B and the fraction g between them.
+      row_words a, b;
+      int32_t g;
+      if constexpr (B.rows == rows_kind::half_fine) {
+        const int32_t f8 = (p.v >> 8) & 255;
+        const row_words r0 = load_row<Wide>(pair, np);
+        const row_words r1 = load_row<Wide>(pair + pitch, np);
+        const row_words r11 = add(r1, r1);
+        if (f8 >= 128) {
+          const row_words r2 = load_row<Wide>(pair + 2 * static_cast<ptrdiff_t>(pitch), np);
+          a = add(r0, r11);
+          b = add(r11, r2);
+        } else {
+          a = add(add(r0, r0), r1);
+          b = add(r0, r11);
+        }
+        g = f8 & 127;
+      } else {
+        static_assert(B.rows != rows_kind::half, "7-bit 1.5-row boxes are double precision");
+        constexpr int H = B.rows == rows_kind::one ? 1 : (B.rows == rows_kind::two ? 2 : 4);
+        a = load_row<Wide>(pair, np);
+        row_words inner = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                           _mm_setzero_si128()};
+        for (int r = 1; r < H; ++r)
+          inner = add(inner, load_row<Wide>(pair + r * static_cast<ptrdiff_t>(pitch), np));
+        b = add(inner, load_row<Wide>(pair + H * static_cast<ptrdiff_t>(pitch), np));
+        a = add(a, inner);
+        g = (p.v >> 9) & 127;
+      }
+
+      // Column weights at texel positions, moved up one for an odd texel,
+      // paired with (128 − g, g) for A and B.
+      const __m128i fuv = _mm_set1_epi16(static_cast<int16_t>(fu));
+      __m128i wc_lo = _mm_add_epi16(
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kColumns<W>.c)),
+          _mm_mullo_epi16(fuv, _mm_load_si128(reinterpret_cast<const __m128i*>(kColumns<W>.e))));
+      __m128i wc_hi = _mm_setzero_si128();
+      if constexpr (Wide)
+        wc_hi = _mm_add_epi16(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kColumns<W>.c + 8)),
+            _mm_mullo_epi16(fuv,
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(kColumns<W>.e + 8))));
+      if (odd) {
+        if constexpr (Wide) wc_hi = _mm_or_si128(_mm_slli_si128(wc_hi, 2), _mm_srli_si128(wc_lo, 14));
+        wc_lo = _mm_slli_si128(wc_lo, 2);
+      }
+      const __m128i gg = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(g) << 16) |
+                                                             static_cast<uint32_t>(128 - g)));
+      const __m128i w0 = _mm_mullo_epi16(_mm_unpacklo_epi16(wc_lo, wc_lo), gg);
+      const __m128i w1 = _mm_mullo_epi16(_mm_unpackhi_epi16(wc_lo, wc_lo), gg);
+      const __m128i w2 = _mm_mullo_epi16(_mm_unpacklo_epi16(wc_hi, wc_hi), gg);
+
+      __m128i sy = weigh(a.y_lo, b.y_lo, w0, w1);
+      if constexpr (Wide)
+        sy = _mm_add_epi32(sy, _mm_madd_epi16(_mm_unpacklo_epi16(a.y_hi, b.y_hi), w2));
+      out[0] = static_cast<uint8_t>(apply(even ? B.even : B.odd, hsum(sy)));
+      if (even) {
+        __m128i su = weigh(per_texel_u(a.c_lo), per_texel_u(b.c_lo), w0, w1);
+        __m128i sv = weigh(per_texel_v(a.c_lo), per_texel_v(b.c_lo), w0, w1);
+        if constexpr (Wide) {
+          su = _mm_add_epi32(
+              su, _mm_madd_epi16(_mm_unpacklo_epi16(per_texel_u(a.c_hi), per_texel_u(b.c_hi)), w2));
+          sv = _mm_add_epi32(
+              sv, _mm_madd_epi16(_mm_unpacklo_epi16(per_texel_v(a.c_hi), per_texel_v(b.c_hi)), w2));
+        }
+        out[1] = static_cast<uint8_t>(apply(B.even, hsum(su)));
+        out[3] = static_cast<uint8_t>(apply(B.even, hsum(sv)));
+      }
+    }
+  }
+};
+
+template <int Slot>
+__attribute__((target("sse2"))) void yuy2AffineSse2(const map_line_pair* lines, int32_t x0,
+                                                    int32_t x1, const map_texel_source* src,
+                                                    float umax, float vmax, float du, float dv,
+                                                    float uo, float vo) {
+  if (x0 >= x1) return;
+  yuy2_pixel_sse2<Slot> px{src->pixels, src->pitch, lines->pixels};
+  walk_affine_sse2<kYuy2Walk[Slot]>(px, x0, x1, umax, vmax, du, dv, uo, vo);
+}
+
+template <int Slot>
+__attribute__((target("sse2"))) void yuy2PerspSse2(const map_line_pair* lines, int32_t x0,
+                                                   int32_t x1, const map_texel_source* src,
+                                                   float umax, float vmax, float du, float dv,
+                                                   float uo, float vo, float dw, float wo) {
+  if (x0 >= x1) return;
+  yuy2_pixel_sse2<Slot> px{src->pixels, src->pitch, lines->pixels};
+  walk_persp_sse2<kYuy2Walk[Slot]>(px, x0, x1, umax, vmax, du, dv, uo, vo, dw, wo);
+}
+
+template <int Slot>
+void set(texel_routines* t) {
+  if constexpr (kYuy2Walk[Slot] != walk_kind::exact) {
+    t->yuy2_affine.slot[Slot] = yuy2AffineSse2<Slot>;
+    t->yuy2_persp.slot[Slot] = yuy2PerspSse2<Slot>;
+  }
+}
+
+template <int... S>
+void fill(texel_routines* t, std::integer_sequence<int, S...>) {
+  (set<S>(t), ...);
+}
+
+}  // namespace
+
+void yuy2TexelInitSse2(texel_routines* t) {
+  fill(t, std::make_integer_sequence<int, MAP_TEXEL_SLOT_COUNT>());
+}
+
+}  // namespace warp
