@@ -48,7 +48,7 @@ __attribute__((target("sse2"))) inline texel_row<W> load_row(const uint8_t* p) {
 
 template <int W>
 __attribute__((target("sse2"))) inline texel_row<W> add(const texel_row<W>& a,
-                                                         const texel_row<W>& b) {
+                                                        const texel_row<W>& b) {
   return {{_mm_add_epi16(a.t[0], b.t[0]), _mm_add_epi16(a.t[1], b.t[1]),
            _mm_add_epi16(a.t[2], b.t[2])}};
 }
@@ -92,8 +92,8 @@ struct rgbq_pixel_sse2 {
     __m128i s = _mm_setzero_si128();
     for (int k = 0; k <= W; ++k) {
       const int32_t wc = column_weight(W, fu, k);
-      const __m128i w = _mm_set1_epi32(static_cast<int32_t>(
-          (static_cast<uint32_t>(wc * g) << 16) | static_cast<uint32_t>(wc * (128 - g))));
+      const __m128i w = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(wc * g) << 16) |
+                                                            static_cast<uint32_t>(wc * (128 - g))));
       const __m128i ak = a.t[k >> 1], bk = b.t[k >> 1];
       const __m128i ab = (k & 1) ? _mm_unpackhi_epi16(ak, bk) : _mm_unpacklo_epi16(ak, bk);
       s = _mm_add_epi32(s, _mm_madd_epi16(ab, w));

@@ -46,10 +46,10 @@ constexpr box_slot kYuy2Slots[21] = {
 
 // Index: slot; slot 0 copies the nearest texel.
 constexpr walk_kind kYuy2Walk[21] = {
-    walk_kind::pairs,  walk_kind::pairs,  walk_kind::pairs,  walk_kind::pairs,  walk_kind::pairs,
-    walk_kind::pairs,  walk_kind::single, walk_kind::single, walk_kind::single, walk_kind::single,
-    walk_kind::exact,  walk_kind::pairs,  walk_kind::pairs,  walk_kind::pairs,  walk_kind::pairs,
-    walk_kind::exact,  walk_kind::pairs,  walk_kind::exact,  walk_kind::exact,  walk_kind::exact,
+    walk_kind::pairs, walk_kind::pairs,  walk_kind::pairs,  walk_kind::pairs,  walk_kind::pairs,
+    walk_kind::pairs, walk_kind::single, walk_kind::single, walk_kind::single, walk_kind::single,
+    walk_kind::exact, walk_kind::pairs,  walk_kind::pairs,  walk_kind::pairs,  walk_kind::pairs,
+    walk_kind::exact, walk_kind::pairs,  walk_kind::exact,  walk_kind::exact,  walk_kind::exact,
     walk_kind::exact,
 };
 
@@ -78,10 +78,10 @@ constexpr box_slot kRgbqSlots[21] = {
 };
 
 constexpr walk_kind kRgbqWalk[21] = {
-    walk_kind::exact,  walk_kind::single, walk_kind::single, walk_kind::single, walk_kind::single,
-    walk_kind::exact,  walk_kind::single, walk_kind::exact,  walk_kind::exact,  walk_kind::exact,
-    walk_kind::exact,  walk_kind::single, walk_kind::exact,  walk_kind::exact,  walk_kind::exact,
-    walk_kind::exact,  walk_kind::exact,  walk_kind::exact,  walk_kind::exact,  walk_kind::exact,
+    walk_kind::exact, walk_kind::single, walk_kind::single, walk_kind::single, walk_kind::single,
+    walk_kind::exact, walk_kind::single, walk_kind::exact,  walk_kind::exact,  walk_kind::exact,
+    walk_kind::exact, walk_kind::single, walk_kind::exact,  walk_kind::exact,  walk_kind::exact,
+    walk_kind::exact, walk_kind::exact,  walk_kind::exact,  walk_kind::exact,  walk_kind::exact,
     walk_kind::exact,
 };
 

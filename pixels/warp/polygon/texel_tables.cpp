@@ -29,12 +29,8 @@ const texel_routines& texelRoutines() {
 const map_persp_texel_table& map_yuy2_perspective_texels() {
   return warp::texelRoutines().yuy2_persp;
 }
-const map_affine_texel_table& map_yuy2_affine_texels() {
-  return warp::texelRoutines().yuy2_affine;
-}
+const map_affine_texel_table& map_yuy2_affine_texels() { return warp::texelRoutines().yuy2_affine; }
 const map_persp_texel_table& map_rgbq_perspective_texels() {
   return warp::texelRoutines().rgbq_persp;
 }
-const map_affine_texel_table& map_rgbq_affine_texels() {
-  return warp::texelRoutines().rgbq_affine;
-}
+const map_affine_texel_table& map_rgbq_affine_texels() { return warp::texelRoutines().rgbq_affine; }

@@ -71,7 +71,10 @@ inline void walk_single(Px& px, int32_t x0, int32_t x1, Set& s, const span_limit
 struct affine_set {
   float u, v, du, dv;
   affine_set(int32_t x, float du_, float dv_, float uo, float vo)
-      : u(static_cast<float>(x) * du_ + uo), v(static_cast<float>(x) * dv_ + vo), du(du_), dv(dv_) {}
+      : u(static_cast<float>(x) * du_ + uo),
+        v(static_cast<float>(x) * dv_ + vo),
+        du(du_),
+        dv(dv_) {}
   void at(float& pu, float& pv) const {
     pu = u;
     pv = v;

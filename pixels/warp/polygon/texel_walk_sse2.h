@@ -63,8 +63,8 @@ __attribute__((target("sse2"))) inline void walk_affine_single_sse2(Px& px, int3
   const __m128 lim = _mm_setr_ps(m.umax, m.vmax, m.umax, m.vmax);
   const __m128 d = _mm_setr_ps(du, dv, 0.0f, 0.0f);
   const float xf = static_cast<float>(x0);
-  __m128 p = _mm_add_ps(_mm_mul_ps(_mm_setr_ps(xf, xf, 0.0f, 0.0f), d),
-                        _mm_setr_ps(uo, vo, 0.0f, 0.0f));
+  __m128 p =
+      _mm_add_ps(_mm_mul_ps(_mm_setr_ps(xf, xf, 0.0f, 0.0f), d), _mm_setr_ps(uo, vo, 0.0f, 0.0f));
   for (int32_t x = x0; x < x1; ++x) {
     emit2(px, x, p, lim, false);
     p = _mm_add_ps(p, d);
@@ -109,8 +109,8 @@ __attribute__((target("sse2"))) inline void walk_persp_single_sse2(Px& px, int32
   const __m128 dd = _mm_set1_ps(dw);
   const __m128 one = _mm_set1_ps(1.0f);
   const float xf = static_cast<float>(x0);
-  __m128 n = _mm_add_ps(_mm_mul_ps(_mm_setr_ps(xf, xf, 0.0f, 0.0f), d),
-                        _mm_setr_ps(uo, vo, 0.0f, 0.0f));
+  __m128 n =
+      _mm_add_ps(_mm_mul_ps(_mm_setr_ps(xf, xf, 0.0f, 0.0f), d), _mm_setr_ps(uo, vo, 0.0f, 0.0f));
   __m128 w = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(xf), dd), _mm_set1_ps(wo));
   for (int32_t x = x0; x < x1; ++x) {
     emit2(px, x, _mm_mul_ps(n, _mm_div_ps(one, w)), lim, false);

@@ -162,11 +162,12 @@ struct yuy2_pixel_sse2 {
             _mm_mullo_epi16(fuv,
                             _mm_load_si128(reinterpret_cast<const __m128i*>(kColumns<W>.e + 8))));
       if (odd) {
-        if constexpr (Wide) wc_hi = _mm_or_si128(_mm_slli_si128(wc_hi, 2), _mm_srli_si128(wc_lo, 14));
+        if constexpr (Wide)
+          wc_hi = _mm_or_si128(_mm_slli_si128(wc_hi, 2), _mm_srli_si128(wc_lo, 14));
         wc_lo = _mm_slli_si128(wc_lo, 2);
       }
-      const __m128i gg = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(g) << 16) |
-                                                             static_cast<uint32_t>(128 - g)));
+      const __m128i gg = _mm_set1_epi32(
+          static_cast<int32_t>((static_cast<uint32_t>(g) << 16) | static_cast<uint32_t>(128 - g)));
       const __m128i w0 = _mm_mullo_epi16(_mm_unpacklo_epi16(wc_lo, wc_lo), gg);
       const __m128i w1 = _mm_mullo_epi16(_mm_unpackhi_epi16(wc_lo, wc_lo), gg);
       const __m128i w2 = _mm_mullo_epi16(_mm_unpacklo_epi16(wc_hi, wc_hi), gg);

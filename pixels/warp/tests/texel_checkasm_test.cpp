@@ -39,7 +39,8 @@ source make_source(std::mt19937& rng, int32_t w, int32_t h, int32_t bpp, int32_t
   const int32_t pitch = w * bpp + pad;
   s.bytes.resize(static_cast<size_t>(h - 1) * pitch + static_cast<size_t>(w) * bpp);
   const int mode = rng() % 3;
-  for (auto& b : s.bytes) b = mode == 0 ? uint8_t(rng()) : ((rng() & 1) ? 255 : (mode == 1 ? 0 : 16));
+  for (auto& b : s.bytes)
+    b = mode == 0 ? uint8_t(rng()) : ((rng() & 1) ? 255 : (mode == 1 ? 0 : 16));
   s.src = {s.bytes.data(), pitch, nullptr, 0};
   int32_t hd = 0, vd = 0;
   if (slot > 0) {
@@ -118,7 +119,8 @@ TEST(TexelCheckasm, EveryMemberAgainstPlain) {
             int32_t w = hn + static_cast<int32_t>(rng() % 12);
             w += w & 1;
             const int32_t h = vn + static_cast<int32_t>(rng() % 6);
-            const source s = make_source(rng, w, h, k.bpp, 4 * static_cast<int32_t>(rng() % 3), slot);
+            const source s =
+                make_source(rng, w, h, k.bpp, 4 * static_cast<int32_t>(rng() % 3), slot);
             const span_case c = random_span(rng, kLine, s);
             const size_t bytes = static_cast<size_t>(kLine + 1) * k.bpp + 2 * kGuard;
             std::vector<uint8_t> la(bytes), lb;

@@ -142,8 +142,7 @@ TEST(TexelKernels, BoxSlotsMatchTheDoubleAverage) {
           } else if (rule.mul) {
             const rule_bias bias = multiply_bias(rule);
             EXPECT_LE(got, std::floor(mean + 0.5 + bias.above)) << "slot " << slot << " c " << c;
-            EXPECT_GE(got, std::floor(mean + 0.5 - bias.below))
-                << "slot " << slot << " c " << c;
+            EXPECT_GE(got, std::floor(mean + 0.5 - bias.below)) << "slot " << slot << " c " << c;
           } else {
             EXPECT_NEAR(got, mean, 0.5 + 1e-9) << "slot " << slot << " c " << c;
           }
@@ -275,9 +274,9 @@ TEST(TexelKernels, YuyvSpanBytes) {
     std::vector<int> written;
   };
   const row rows[] = {
-      {3, 4, {6}},                   // one odd pixel: its Y
-      {2, 3, {4, 5, 7}},             // one even pixel: Y, U, V, not the next Y
-      {3, 6, {6, 8, 9, 10, 11}},     // odd start, odd end
+      {3, 4, {6}},                        // one odd pixel: its Y
+      {2, 3, {4, 5, 7}},                  // one even pixel: Y, U, V, not the next Y
+      {3, 6, {6, 8, 9, 10, 11}},          // odd start, odd end
       {1, 5, {2, 4, 5, 6, 7, 8, 9, 11}},  // even last pixel: its chroma, not byte 10
   };
   for (int slot : {0, 1, 6, 10, 20})
@@ -306,8 +305,7 @@ TEST(TexelKernels, PositionsStepAsTheMembersSay) {
     const float du = float(rng() % 200000 + 1000) * 0.731f;
     const int32_t x0 = 2 * int32_t(rng() % 20);
     const double edge = 65536.0 * double(60 + rng() % 100);
-    const float uo =
-        float(edge - double(float(x0 + 2) * du)) + float(int(rng() % 9) - 4) * 0.5f;
+    const float uo = float(edge - double(float(x0 + 2) * du)) + float(int(rng() % 9) - 4) * 0.5f;
     float p0 = float(x0) * du + uo;
     p0 += du;
     p0 += du;

@@ -46,8 +46,7 @@ int32_t status(poly_picture& dst, const poly_picture& src, const std::vector<map
 // The clamp limits sit 120/65536 inside the last texel so that the box's
 // right and lower neighbours stay inside the source: the last column and
 // row come out as 127/128 of the texel and 1/128 of its neighbour.
-void expect_copy(const poly_picture& out, const poly_picture& src, int32_t bpp,
-                 int32_t last_rows) {
+void expect_copy(const poly_picture& out, const poly_picture& src, int32_t bpp, int32_t last_rows) {
   const int32_t w = src.img.width, h = src.img.height;
   for (int32_t y = 0; y < h; ++y)
     for (int32_t b = 0; b < w * bpp; ++b) {
@@ -139,8 +138,8 @@ TEST(TexelMap, EveryClassStaysInsideItsQuad) {
           fill_random(src, 11);
           poly_picture dst(48, 40, f, bpp, false);
           std::fill(dst.pixels.begin(), dst.pixels.end(), 0xC3);
-          auto q = rect_quad(0, 0, std::min(96.0f, 32 * rx), std::min(96.0f, 24 * ry), 8, 8, 40,
-                             32);
+          auto q =
+              rect_quad(0, 0, std::min(96.0f, 32 * rx), std::min(96.0f, 24 * ry), 8, 8, 40, 32);
           if (persp) q[1].w = q[2].w = 1.7f;
           ASSERT_EQ(status(dst, src, q, 0x20), 0);
           for (int32_t y = 0; y < 40; ++y)
@@ -164,8 +163,7 @@ TEST(TexelMap, HostileLayoutsAndVertices) {
     poly_picture tiny(f == MAP_FORMAT_YUY2 ? 2 : 1, 1, f, bpp, false);
     for (size_t k = 0; k < tiny.pixels.size(); ++k) tiny.pixels[k] = uint8_t(50 + k);
     poly_picture dst(32, 16, f, bpp, false);
-    ASSERT_EQ(status(dst, tiny, rect_quad(0, 0, float(tiny.img.width), 1, 0, 0, 32, 16), 0x20),
-              0);
+    ASSERT_EQ(status(dst, tiny, rect_quad(0, 0, float(tiny.img.width), 1, 0, 0, 32, 16), 0x20), 0);
     if (f == MAP_FORMAT_RGBQ) {
       for (size_t k = 0; k < dst.pixels.size(); ++k) ASSERT_EQ(dst.pixels[k], 50 + k % 4);
     }
@@ -177,9 +175,9 @@ TEST(TexelMap, HostileLayoutsAndVertices) {
     map_image w{};
     w.width = 64, w.height = 8, w.format = f, w.pitch = 70000, w.pixels = wide.data();
     poly_picture out(64, 8, f, bpp, false);
-    ASSERT_EQ(map_polygon_status(&out.img, &w, rect_quad(0, 0, 64, 8, 0, 0, 64, 8).data(), 4,
-                                 0x20, 0, 1),
-              0);
+    ASSERT_EQ(
+        map_polygon_status(&out.img, &w, rect_quad(0, 0, 64, 8, 0, 0, 64, 8).data(), 4, 0x20, 0, 1),
+        0);
     for (int32_t y = 0; y < 7; ++y)
       ASSERT_TRUE(std::equal(out.pixels.begin() + size_t(y) * 64 * bpp,
                              out.pixels.begin() + size_t(y) * 64 * bpp + 62 * bpp,
