@@ -192,6 +192,119 @@ struct yuy2_pixel_sse2 {
   }
 };
 
+// Slot 1 a pixel pair at a time: the 2 × 2 luma texels of each pixel and
+// the per-texel chroma of the even one in two multiply-adds, the sums
+// gathered into Y0 U Y1 V order and stored as one 32-bit word.
+struct bilinear_pairs {
+  const uint8_t* base;
+  int32_t pitch;
+  uint8_t* line;
+
+  __attribute__((target("sse2"))) void operator()(int32_t x, __m128i q) const {
+    alignas(16) int32_t c[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(c), _mm_srai_epi32(q, 16));
+    const ptrdiff_t pitch2 = pitch;
+    const uint8_t* ra = base + row_offset(c[1], pitch);
+    const uint8_t* rb = base + row_offset(c[3], pitch);
+    const ptrdiff_t ia = c[0], ib = c[2];
+    auto word = [](const uint8_t* p) { return _mm_cvtsi32_si128(static_cast<int>(load32(p))); };
+    const __m128i ya = _mm_unpacklo_epi32(word(ra + 2 * ia), word(ra + pitch2 + 2 * ia));
+    const __m128i yb = _mm_unpacklo_epi32(word(rb + 2 * ib), word(rb + pitch2 + 2 * ib));
+    const __m128i y = _mm_and_si128(_mm_unpacklo_epi64(ya, yb), _mm_set1_epi16(0x00FF));
+    // The pairs that hold texels ia and ia + 1, rows j and j + 1.
+    const ptrdiff_t p0 = 4 * (ia >> 1), p1 = 4 * ((ia + 1) >> 1);
+    const __m128i c0 = _mm_unpacklo_epi32(word(ra + p0), word(ra + p1));
+    const __m128i c1 = _mm_unpacklo_epi32(word(ra + pitch2 + p0), word(ra + pitch2 + p1));
+    __m128i cc = _mm_srli_epi16(_mm_unpacklo_epi64(c0, c1), 8);  // U V U V per texel
+    cc = _mm_shufflehi_epi16(_mm_shufflelo_epi16(cc, _MM_SHUFFLE(3, 1, 2, 0)),
+                             _MM_SHUFFLE(3, 1, 2, 0));
+    cc = _mm_shuffle_epi32(cc, _MM_SHUFFLE(3, 1, 2, 0));  // U00 U10 U01 U11 V00 V10 V01 V11
+    // Weights (128 − fu, fu) × (128 − fv, fv) of both pixels.
+    const __m128i f = _mm_and_si128(_mm_srli_epi32(q, 9), _mm_set1_epi32(127));
+    const __m128i fw = _mm_packs_epi32(f, f);
+    const __m128i fu =
+        _mm_shufflehi_epi16(_mm_shufflelo_epi16(fw, _MM_SHUFFLE(0, 0, 0, 0)), _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128i fv =
+        _mm_shufflehi_epi16(_mm_shufflelo_epi16(fw, _MM_SHUFFLE(1, 1, 1, 1)), _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i col = _mm_add_epi16(_mm_setr_epi16(128, 0, 128, 0, 128, 0, 128, 0),
+                                      _mm_mullo_epi16(_mm_setr_epi16(-1, 1, -1, 1, -1, 1, -1, 1), fu));
+    const __m128i row = _mm_add_epi16(_mm_setr_epi16(128, 128, 0, 0, 128, 128, 0, 0),
+                                      _mm_mullo_epi16(_mm_setr_epi16(-1, -1, 1, 1, -1, -1, 1, 1), fv));
+    const __m128i w = _mm_mullo_epi16(col, row);
+    const __m128i m1 = _mm_madd_epi16(y, w);                           // Y0 Y0 Y1 Y1
+    const __m128i m2 = _mm_madd_epi16(cc, _mm_unpacklo_epi64(w, w));  // U U V V
+    const __m128i lo = _mm_unpacklo_epi32(m1, m2), hi = _mm_unpackhi_epi32(m1, m2);
+    __m128i s = _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+    s = _mm_srli_epi32(_mm_add_epi32(s, _mm_set1_epi32(8192)), 14);
+    s = _mm_packs_epi32(s, s);
+    const int v = _mm_cvtsi128_si32(_mm_packus_epi16(s, s));
+    std::memcpy(line + 2 * static_cast<ptrdiff_t>(x), &v, 4);
+  }
+};
+
+__attribute__((target("sse2"))) void yuy2Slot1AffineSse2(const map_line_pair* lines, int32_t x0,
+                                                         int32_t x1, const map_texel_source* src,
+                                                         float umax, float vmax, float du,
+                                                         float dv, float uo, float vo) {
+  if (x0 >= x1) return;
+  const yuy2_pixel_sse2<1> one{src->pixels, src->pitch, lines->pixels};
+  const bilinear_pairs two{src->pixels, src->pitch, lines->pixels};
+  const span_limits m = limits_of(umax, vmax);
+  const __m128 lim = _mm_setr_ps(m.umax, m.vmax, m.umax, m.vmax);
+  const __m128 d = _mm_setr_ps(du, dv, du, dv);
+  __m128 p = start4(x0, d, _mm_setr_ps(uo, vo, uo, vo));
+  int32_t x = x0;
+  auto single = [&](int32_t at, __m128 pos) {
+    alignas(16) int32_t q[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(q), fixed4(pos, lim));
+    one(at, fixed_pos{q[0], q[1]});
+  };
+  if (x & 1) {
+    single(x, p);
+    p = _mm_add_ps(p, d);
+    ++x;
+  }
+  for (; x + 1 < x1; x += 2) {
+    two(x, fixed4(p, lim));
+    p = _mm_add_ps(_mm_add_ps(p, d), d);
+  }
+  if (x < x1) single(x, p);
+}
+
+__attribute__((target("sse2"))) void yuy2Slot1PerspSse2(const map_line_pair* lines, int32_t x0,
+                                                        int32_t x1, const map_texel_source* src,
+                                                        float umax, float vmax, float du, float dv,
+                                                        float uo, float vo, float dw, float wo) {
+  if (x0 >= x1) return;
+  const yuy2_pixel_sse2<1> one{src->pixels, src->pitch, lines->pixels};
+  const bilinear_pairs two{src->pixels, src->pitch, lines->pixels};
+  const span_limits m = limits_of(umax, vmax);
+  const __m128 lim = _mm_setr_ps(m.umax, m.vmax, m.umax, m.vmax);
+  const __m128 d = _mm_setr_ps(du, dv, du, dv);
+  const __m128 dd = _mm_set1_ps(dw);
+  const __m128 unit = _mm_set1_ps(1.0f);
+  __m128 n = start4(x0, d, _mm_setr_ps(uo, vo, uo, vo));
+  __m128 w = start4(x0, dd, _mm_set1_ps(wo));
+  int32_t x = x0;
+  auto single = [&](int32_t at) {
+    alignas(16) int32_t q[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(q), fixed4(_mm_mul_ps(n, _mm_div_ps(unit, w)), lim));
+    one(at, fixed_pos{q[0], q[1]});
+  };
+  if (x & 1) {
+    single(x);
+    n = _mm_add_ps(n, d);
+    w = _mm_add_ps(w, dd);
+    ++x;
+  }
+  for (; x + 1 < x1; x += 2) {
+    two(x, fixed4(_mm_mul_ps(n, _mm_div_ps(unit, w)), lim));
+    n = _mm_add_ps(_mm_add_ps(n, d), d);
+    w = _mm_add_ps(_mm_add_ps(w, dd), dd);
+  }
+  if (x < x1) single(x);
+}
+
 template <int Slot>
 __attribute__((target("sse2"))) void yuy2AffineSse2(const map_line_pair* lines, int32_t x0,
                                                     int32_t x1, const map_texel_source* src,
@@ -229,6 +342,8 @@ void fill(texel_routines* t, std::integer_sequence<int, S...>) {
 
 void yuy2TexelInitSse2(texel_routines* t) {
   fill(t, std::make_integer_sequence<int, MAP_TEXEL_SLOT_COUNT>());
+  t->yuy2_affine.slot[1] = yuy2Slot1AffineSse2;
+  t->yuy2_persp.slot[1] = yuy2Slot1PerspSse2;
 }
 
 }  // namespace warp
