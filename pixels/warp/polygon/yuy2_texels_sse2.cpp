@@ -23,6 +23,10 @@ inline uint32_t load32(const uint8_t* p) {
   return v;
 }
 
+__attribute__((target("sse2"))) inline __m128i word(const uint8_t* p) {
+  return _mm_cvtsi32_si128(static_cast<int>(load32(p)));
+}
+
 // The texel words of one row: positions 0..7 in lo, 8 and 9 in hi (box
 // width 8 only), counted from the even texel of the first pair.
 struct row_words {
@@ -192,117 +196,194 @@ struct yuy2_pixel_sse2 {
   }
 };
 
-// Slot 1 a pixel pair at a time: the 2 × 2 luma texels of each pixel and
-// the per-texel chroma of the even one in two multiply-adds, the sums
-// gathered into Y0 U Y1 V order and stored as one 32-bit word.
-struct bilinear_pairs {
+// The one-column boxes (slots 1, 6, 11, 16) a pixel pair at a time: per
+// pixel the two luma texels of the row combinations A and B and, for the
+// even pixel, the chroma of the pairs that hold them; a few multiply-adds
+// with the weights (128 − fu, fu) × (128 − g, g), the sums gathered into
+// Y0 U Y1 V order and stored as one 32-bit word.
+template <int Slot>
+struct narrow_pairs {
+  static constexpr box_slot B = kYuy2Slots[Slot];
+  static_assert(B.width == 1 && B.rows != rows_kind::half);
   const uint8_t* base;
   int32_t pitch;
   uint8_t* line;
 
+  // Folds the rows of the box at v into A and B; load(r) gives row r.
+  template <class Load>
+  __attribute__((target("sse2"))) static inline void fold(const Load& load, int32_t v, __m128i& a,
+                                                          __m128i& b) {
+    if constexpr (B.rows == rows_kind::one) {
+      a = load(0);
+      b = load(1);
+    } else if constexpr (B.rows == rows_kind::two) {
+      const __m128i m = load(1);
+      a = _mm_add_epi16(load(0), m);
+      b = _mm_add_epi16(m, load(2));
+    } else if constexpr (B.rows == rows_kind::four) {
+      const __m128i m = _mm_add_epi16(_mm_add_epi16(load(1), load(2)), load(3));
+      a = _mm_add_epi16(load(0), m);
+      b = _mm_add_epi16(m, load(4));
+    } else {
+      const __m128i r0 = load(0), r1 = load(1), r11 = _mm_add_epi16(r1, r1);
+      if (((v >> 8) & 255) >= 128) {
+        a = _mm_add_epi16(r0, r11);
+        b = _mm_add_epi16(r11, load(2));
+      } else {
+        a = _mm_add_epi16(_mm_add_epi16(r0, r0), r1);
+        b = _mm_add_epi16(r0, r11);
+      }
+    }
+  }
   __attribute__((target("sse2"))) void operator()(int32_t x, __m128i q) const {
     alignas(16) int32_t c[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(c), _mm_srai_epi32(q, 16));
-    const ptrdiff_t pitch2 = pitch;
-    const uint8_t* ra = base + row_offset(c[1], pitch);
-    const uint8_t* rb = base + row_offset(c[3], pitch);
-    const ptrdiff_t ia = c[0], ib = c[2];
-    auto word = [](const uint8_t* p) { return _mm_cvtsi32_si128(static_cast<int>(load32(p))); };
-    const __m128i ya = _mm_unpacklo_epi32(word(ra + 2 * ia), word(ra + pitch2 + 2 * ia));
-    const __m128i yb = _mm_unpacklo_epi32(word(rb + 2 * ib), word(rb + pitch2 + 2 * ib));
-    const __m128i y = _mm_and_si128(_mm_unpacklo_epi64(ya, yb), _mm_set1_epi16(0x00FF));
-    // The pairs that hold texels ia and ia + 1, rows j and j + 1.
+    _mm_store_si128(reinterpret_cast<__m128i*>(c), q);
+    const ptrdiff_t step = pitch;
+    const ptrdiff_t ia = c[0] >> 16, ib = c[2] >> 16;
+    const uint8_t* ra = base + row_offset(c[1] >> 16, pitch);
+    const uint8_t* rb = base + row_offset(c[3] >> 16, pitch);
     const ptrdiff_t p0 = 4 * (ia >> 1), p1 = 4 * ((ia + 1) >> 1);
-    const __m128i c0 = _mm_unpacklo_epi32(word(ra + p0), word(ra + p1));
-    const __m128i c1 = _mm_unpacklo_epi32(word(ra + pitch2 + p0), word(ra + pitch2 + p1));
-    __m128i cc = _mm_srli_epi16(_mm_unpacklo_epi64(c0, c1), 8);  // U V U V per texel
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    // Luma: Y(i) Y(i + 1) of one row. Chroma: U(i) V(i) U(i + 1) V(i + 1).
+    auto luma_a = [&](int r) { return _mm_and_si128(word(ra + r * step + 2 * ia), low); };
+    auto luma_b = [&](int r) { return _mm_and_si128(word(rb + r * step + 2 * ib), low); };
+    auto pairs_a = [&](int r) {
+      const uint8_t* row = ra + r * step;
+      return _mm_srli_epi16(_mm_unpacklo_epi32(word(row + p0), word(row + p1)), 8);
+    };
+    __m128i ya0, ya1, yb0, yb1, ca0, ca1;
+    fold(luma_a, c[1], ya0, ya1);
+    fold(luma_b, c[3], yb0, yb1);
+    fold(pairs_a, c[1], ca0, ca1);
+    // A(i) A(i + 1) B(i) B(i + 1) of each pixel.
+    const __m128i y =
+        _mm_unpacklo_epi64(_mm_unpacklo_epi32(ya0, ya1), _mm_unpacklo_epi32(yb0, yb1));
+    __m128i cc = _mm_unpacklo_epi64(ca0, ca1);
     cc = _mm_shufflehi_epi16(_mm_shufflelo_epi16(cc, _MM_SHUFFLE(3, 1, 2, 0)),
                              _MM_SHUFFLE(3, 1, 2, 0));
-    cc = _mm_shuffle_epi32(cc, _MM_SHUFFLE(3, 1, 2, 0));  // U00 U10 U01 U11 V00 V10 V01 V11
-    // Weights (128 − fu, fu) × (128 − fv, fv) of both pixels.
-    const __m128i f = _mm_and_si128(_mm_srli_epi32(q, 9), _mm_set1_epi32(127));
+    cc = _mm_shuffle_epi32(cc, _MM_SHUFFLE(3, 1, 2, 0));  // U: A(i) A(i+1) B(i) B(i+1), then V
+    // Weights (128 − fu, fu) × (128 − g, g) of both pixels.
+    __m128i f;
+    if constexpr (B.rows == rows_kind::half_fine)
+      f = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(q, 9), _mm_setr_epi32(127, 0, 127, 0)),
+                       _mm_and_si128(_mm_srli_epi32(q, 8), _mm_setr_epi32(0, 127, 0, 127)));
+    else
+      f = _mm_and_si128(_mm_srli_epi32(q, 9), _mm_set1_epi32(127));
     const __m128i fw = _mm_packs_epi32(f, f);
-    const __m128i fu =
-        _mm_shufflehi_epi16(_mm_shufflelo_epi16(fw, _MM_SHUFFLE(0, 0, 0, 0)), _MM_SHUFFLE(2, 2, 2, 2));
-    const __m128i fv =
-        _mm_shufflehi_epi16(_mm_shufflelo_epi16(fw, _MM_SHUFFLE(1, 1, 1, 1)), _MM_SHUFFLE(3, 3, 3, 3));
-    const __m128i col = _mm_add_epi16(_mm_setr_epi16(128, 0, 128, 0, 128, 0, 128, 0),
-                                      _mm_mullo_epi16(_mm_setr_epi16(-1, 1, -1, 1, -1, 1, -1, 1), fu));
-    const __m128i row = _mm_add_epi16(_mm_setr_epi16(128, 128, 0, 0, 128, 128, 0, 0),
-                                      _mm_mullo_epi16(_mm_setr_epi16(-1, -1, 1, 1, -1, -1, 1, 1), fv));
+    const __m128i fu = _mm_shufflehi_epi16(_mm_shufflelo_epi16(fw, _MM_SHUFFLE(0, 0, 0, 0)),
+                                           _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128i fg = _mm_shufflehi_epi16(_mm_shufflelo_epi16(fw, _MM_SHUFFLE(1, 1, 1, 1)),
+                                           _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i col =
+        _mm_add_epi16(_mm_setr_epi16(128, 0, 128, 0, 128, 0, 128, 0),
+                      _mm_mullo_epi16(_mm_setr_epi16(-1, 1, -1, 1, -1, 1, -1, 1), fu));
+    const __m128i row =
+        _mm_add_epi16(_mm_setr_epi16(128, 128, 0, 0, 128, 128, 0, 0),
+                      _mm_mullo_epi16(_mm_setr_epi16(-1, -1, 1, 1, -1, -1, 1, 1), fg));
     const __m128i w = _mm_mullo_epi16(col, row);
-    const __m128i m1 = _mm_madd_epi16(y, w);                           // Y0 Y0 Y1 Y1
+    const __m128i m1 = _mm_madd_epi16(y, w);                          // Y0 Y0 Y1 Y1
     const __m128i m2 = _mm_madd_epi16(cc, _mm_unpacklo_epi64(w, w));  // U U V V
     const __m128i lo = _mm_unpacklo_epi32(m1, m2), hi = _mm_unpackhi_epi32(m1, m2);
-    __m128i s = _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
-    s = _mm_srli_epi32(_mm_add_epi32(s, _mm_set1_epi32(8192)), 14);
-    s = _mm_packs_epi32(s, s);
+    const __m128i z = _mm_setzero_si128();
+    __m128i s = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi)),
+                              _mm_set1_epi32(B.even.total / 2));
+    if constexpr (B.even.mul != 0) {
+      // The odd pixel's luma takes its own shift and factor.
+      const __m128i odd = _mm_setr_epi32(0, 0, -1, 0);
+      s = _mm_or_si128(_mm_andnot_si128(odd, _mm_srli_epi32(s, B.even.shift)),
+                       _mm_and_si128(odd, _mm_srli_epi32(s, B.odd.shift)));
+      s = _mm_packs_epi32(s, s);
+      s = _mm_mulhi_epu16(
+          s, _mm_setr_epi16(int16_t(B.even.mul), int16_t(B.even.mul), int16_t(B.odd.mul),
+                            int16_t(B.even.mul), int16_t(B.even.mul), int16_t(B.even.mul),
+                            int16_t(B.odd.mul), int16_t(B.even.mul)));
+    } else {
+      constexpr int kShift = __builtin_ctz(B.even.total);
+      static_assert((1 << kShift) == B.even.total);
+      s = _mm_packs_epi32(_mm_srli_epi32(s, kShift), z);
+    }
     const int v = _mm_cvtsi128_si32(_mm_packus_epi16(s, s));
     std::memcpy(line + 2 * static_cast<ptrdiff_t>(x), &v, 4);
   }
 };
 
-__attribute__((target("sse2"))) void yuy2Slot1AffineSse2(const map_line_pair* lines, int32_t x0,
-                                                         int32_t x1, const map_texel_source* src,
-                                                         float umax, float vmax, float du,
-                                                         float dv, float uo, float vo) {
+// The span of a one-column slot: a lone odd first pixel and a lone even
+// last pixel by the per-pixel member, the pairs between by narrow_pairs.
+// Positions as the slot's walk fixes them, two a step in four lanes.
+template <int Slot, bool Persp>
+__attribute__((target("sse2"))) void narrow_span(const map_line_pair* lines, int32_t x0, int32_t x1,
+                                                 const map_texel_source* src, float umax,
+                                                 float vmax, float du, float dv, float uo, float vo,
+                                                 float dw, float wo) {
   if (x0 >= x1) return;
-  const yuy2_pixel_sse2<1> one{src->pixels, src->pitch, lines->pixels};
-  const bilinear_pairs two{src->pixels, src->pitch, lines->pixels};
+  constexpr bool kPairs = kYuy2Walk[Slot] == walk_kind::pairs;
+  const yuy2_pixel_sse2<Slot> one{src->pixels, src->pitch, lines->pixels};
+  const narrow_pairs<Slot> two{src->pixels, src->pitch, lines->pixels};
   const span_limits m = limits_of(umax, vmax);
   const __m128 lim = _mm_setr_ps(m.umax, m.vmax, m.umax, m.vmax);
-  const __m128 d = _mm_setr_ps(du, dv, du, dv);
-  __m128 p = start4(x0, d, _mm_setr_ps(uo, vo, uo, vo));
-  int32_t x = x0;
-  auto single = [&](int32_t at, __m128 pos) {
+  const __m128 unit = _mm_set1_ps(1.0f);
+  // Pair walks keep the even set in lanes 0, 1 and the odd set in 2, 3 and
+  // step both by 2 d; single walks keep one set in lanes 0, 1.
+  const __m128 d = kPairs ? _mm_setr_ps(du, dv, du, dv) : _mm_setr_ps(du, dv, 0.0f, 0.0f);
+  const __m128 dd = _mm_set1_ps(dw);
+  __m128 n, w = _mm_setzero_ps();
+  if constexpr (kPairs) {
+    n = start4(x0, d, _mm_setr_ps(uo, vo, uo, vo));
+    if constexpr (Persp) w = start4(x0, dd, _mm_set1_ps(wo));
+  } else {
+    const float xf = static_cast<float>(x0);
+    n = _mm_add_ps(_mm_mul_ps(_mm_setr_ps(xf, xf, 0.0f, 0.0f), d), _mm_setr_ps(uo, vo, 0.0f, 0.0f));
+    if constexpr (Persp) w = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(xf), dd), _mm_set1_ps(wo));
+  }
+  auto position = [&](__m128 num, __m128 den) {
+    return Persp ? _mm_mul_ps(num, _mm_div_ps(unit, den)) : num;
+  };
+  auto lone = [&](int32_t at) {
     alignas(16) int32_t q[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(q), fixed4(pos, lim));
+    _mm_store_si128(reinterpret_cast<__m128i*>(q), fixed4(position(n, w), lim));
     one(at, fixed_pos{q[0], q[1]});
   };
+  auto advance = [&]() {
+    n = _mm_add_ps(n, d);
+    if constexpr (Persp) w = _mm_add_ps(w, dd);
+  };
+  int32_t x = x0;
   if (x & 1) {
-    single(x, p);
-    p = _mm_add_ps(p, d);
+    lone(x);
+    advance();
     ++x;
   }
   for (; x + 1 < x1; x += 2) {
-    two(x, fixed4(p, lim));
-    p = _mm_add_ps(_mm_add_ps(p, d), d);
+    if constexpr (kPairs) {
+      two(x, fixed4(position(n, w), lim));
+      advance();
+      advance();
+    } else {
+      // Pixel x + 1 is pixel x's set advanced once.
+      const __m128 n1 = _mm_add_ps(n, d);
+      __m128 w1 = w;
+      if constexpr (Persp) w1 = _mm_add_ps(w, dd);
+      two(x, fixed4(position(_mm_movelh_ps(n, n1), _mm_movelh_ps(w, w1)), lim));
+      n = _mm_add_ps(n1, d);
+      if constexpr (Persp) w = _mm_add_ps(w1, dd);
+    }
   }
-  if (x < x1) single(x, p);
+  if (x < x1) lone(x);
 }
 
-__attribute__((target("sse2"))) void yuy2Slot1PerspSse2(const map_line_pair* lines, int32_t x0,
-                                                        int32_t x1, const map_texel_source* src,
-                                                        float umax, float vmax, float du, float dv,
-                                                        float uo, float vo, float dw, float wo) {
-  if (x0 >= x1) return;
-  const yuy2_pixel_sse2<1> one{src->pixels, src->pitch, lines->pixels};
-  const bilinear_pairs two{src->pixels, src->pitch, lines->pixels};
-  const span_limits m = limits_of(umax, vmax);
-  const __m128 lim = _mm_setr_ps(m.umax, m.vmax, m.umax, m.vmax);
-  const __m128 d = _mm_setr_ps(du, dv, du, dv);
-  const __m128 dd = _mm_set1_ps(dw);
-  const __m128 unit = _mm_set1_ps(1.0f);
-  __m128 n = start4(x0, d, _mm_setr_ps(uo, vo, uo, vo));
-  __m128 w = start4(x0, dd, _mm_set1_ps(wo));
-  int32_t x = x0;
-  auto single = [&](int32_t at) {
-    alignas(16) int32_t q[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(q), fixed4(_mm_mul_ps(n, _mm_div_ps(unit, w)), lim));
-    one(at, fixed_pos{q[0], q[1]});
-  };
-  if (x & 1) {
-    single(x);
-    n = _mm_add_ps(n, d);
-    w = _mm_add_ps(w, dd);
-    ++x;
-  }
-  for (; x + 1 < x1; x += 2) {
-    two(x, fixed4(_mm_mul_ps(n, _mm_div_ps(unit, w)), lim));
-    n = _mm_add_ps(_mm_add_ps(n, d), d);
-    w = _mm_add_ps(_mm_add_ps(w, dd), dd);
-  }
-  if (x < x1) single(x);
+template <int Slot>
+__attribute__((target("sse2"))) void narrowAffineSse2(const map_line_pair* lines, int32_t x0,
+                                                      int32_t x1, const map_texel_source* src,
+                                                      float umax, float vmax, float du, float dv,
+                                                      float uo, float vo) {
+  narrow_span<Slot, false>(lines, x0, x1, src, umax, vmax, du, dv, uo, vo, 0.0f, 1.0f);
+}
+template <int Slot>
+__attribute__((target("sse2"))) void narrowPerspSse2(const map_line_pair* lines, int32_t x0,
+                                                     int32_t x1, const map_texel_source* src,
+                                                     float umax, float vmax, float du, float dv,
+                                                     float uo, float vo, float dw, float wo) {
+  narrow_span<Slot, true>(lines, x0, x1, src, umax, vmax, du, dv, uo, vo, dw, wo);
 }
 
 template <int Slot>
@@ -342,8 +423,15 @@ void fill(texel_routines* t, std::integer_sequence<int, S...>) {
 
 void yuy2TexelInitSse2(texel_routines* t) {
   fill(t, std::make_integer_sequence<int, MAP_TEXEL_SLOT_COUNT>());
-  t->yuy2_affine.slot[1] = yuy2Slot1AffineSse2;
-  t->yuy2_persp.slot[1] = yuy2Slot1PerspSse2;
+  // The one-column boxes a pixel pair a step.
+  t->yuy2_affine.slot[1] = narrowAffineSse2<1>;
+  t->yuy2_persp.slot[1] = narrowPerspSse2<1>;
+  t->yuy2_affine.slot[6] = narrowAffineSse2<6>;
+  t->yuy2_persp.slot[6] = narrowPerspSse2<6>;
+  t->yuy2_affine.slot[11] = narrowAffineSse2<11>;
+  t->yuy2_persp.slot[11] = narrowPerspSse2<11>;
+  t->yuy2_affine.slot[16] = narrowAffineSse2<16>;
+  t->yuy2_persp.slot[16] = narrowPerspSse2<16>;
 }
 
 }  // namespace warp
