@@ -131,4 +131,14 @@ struct avce_picture_encoder {
   avce_mb_info* mb_info;  // frame_mb_count records, 64-byte aligned
   uint8_t* mb_block;      // 128 bytes per macroblock, in four arrays
   uint8_t* mb_maps[4];
+
+  // Quantiser tables of the picture, rebuilt by every body. 4x4 slots: Y
+  // intra, Y inter, Cb intra, Cb inter, Cr intra, Cr inter; 8x8 slots: Y
+  // intra, Y inter. Scale tables hold the forward factors Q then the
+  // inverse factors D, by rem and position; rounding terms by per and
+  // position, already shifted for their per.
+  alignas(16) int32_t quant_scale4x4[6][2][6][16];
+  alignas(16) int32_t quant_scale8x8[2][2][6][64];
+  alignas(16) int32_t quant_round4x4[6][9][16];
+  alignas(16) int32_t quant_round8x8[2][9][64];
 };

@@ -8,6 +8,7 @@
 #include "input/input_kernels.h"
 #include "motion/match_kernels.h"
 #include "plat/cpu.h"
+#include "residual/tq_kernels.h"
 
 struct avce_routines {
   plat::CpuLevel level;  // the level the table was filled for
@@ -16,6 +17,7 @@ struct avce_routines {
   avce_reduce_kernels reduce;
   avce_analysis_kernels analysis;
   avce_match_kernels match;
+  avce_tq_kernels tq;
 };
 
 void avce_select_routines(plat::CpuLevel level, avce_routines* t);
