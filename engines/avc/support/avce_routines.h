@@ -6,6 +6,7 @@
 // that use them arrive.
 #include "deblock/deblock_kernels.h"
 #include "input/input_kernels.h"
+#include "kernels/block_kernels.h"
 #include "motion/match_kernels.h"
 #include "plat/cpu.h"
 
@@ -16,6 +17,7 @@ struct avce_routines {
   avce_reduce_kernels reduce;
   avce_analysis_kernels analysis;
   avce_match_kernels match;
+  avce_block_kernels block;
 };
 
 void avce_select_routines(plat::CpuLevel level, avce_routines* t);
