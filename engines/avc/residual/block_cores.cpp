@@ -3,27 +3,21 @@
 // from the levels (full inverse, DC only, or the prediction unchanged).
 #include "residual/block_cores.h"
 
-#include <cstring>
-
 #include "residual/coeff_lists.h"
 #include "residual/dc_blocks.h"
 #include "residual/quant_constants.h"
 
 namespace {
 
-void copy_rows(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows) {
-  for (int32_t i = 0; i < rows; ++i) std::memcpy(dst + 16 * i, src + 16 * i, size_t(width));
-}
-
 // The reconstruction of a 4x4 block whose coefficient 0 is its DC value.
-void reconstruct4x4(const avce_tq_kernels& k, uint32_t ac_count, const int32_t* coef,
+void reconstruct4x4(const tq_block_env& env, uint32_t ac_count, const int32_t* coef,
                     const uint8_t* pred, uint8_t* recon) {
   if (ac_count)
-    k.idct4x4_add(recon, pred, coef, 255);
+    env.k->idct4x4_add(recon, pred, coef, 255);
   else if (coef[0])
-    k.add_dc4x4(recon, pred, coef[0], 255);
+    env.k->add_dc4x4(recon, pred, coef[0], 255);
   else
-    copy_rows(recon, pred, 4, 4);
+    env.b->copy_blk_4x4(recon, pred);
 }
 
 // Transformed 4x4 blocks of a component, raster order of blocks.
@@ -55,7 +49,7 @@ int32_t tq_block4x4(const tq_block_env& env, const tq_quantiser& qz, const int16
   if (count)
     env.k->idct4x4_add(recon, pred, coef, 255);
   else
-    copy_rows(recon, pred, 4, 4);
+    env.b->copy_blk_4x4(recon, pred);
   return int32_t(count);
 }
 
@@ -69,7 +63,7 @@ int32_t tq_block8x8(const tq_block_env& env, const tq_quantiser& qz, int16_t* re
   if (count)
     env.k->idct8x8_add(recon, pred, coef, 255);
   else
-    copy_rows(recon, pred, 8, 8);
+    env.b->copy_blk_8x8(recon, pred);
   return int32_t(count);
 }
 
@@ -104,7 +98,7 @@ int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int3
     ac_total += count;
     b.c[i][0] = dcy;
     const int32_t off = 64 * r + 4 * col;
-    reconstruct4x4(*env.k, count, b.c[i], pred + off, recon + off);
+    reconstruct4x4(env, count, b.c[i], pred + off, recon + off);
   }
   return ac_total ? 15 : 0;
 }
@@ -164,7 +158,7 @@ int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int
       ac_total += count;
       b.c[i][0] = dcc[i];
       const int32_t off = 64 * (i / 2) + 4 * (i % 2);
-      reconstruct4x4(*env.k, count, b.c[i], pred + off, recon + off);
+      reconstruct4x4(env, count, b.c[i], pred + off, recon + off);
     }
   if (ac_total) return 2;
   if (dc_count) return cbp_in > 1 ? cbp_in : 1;

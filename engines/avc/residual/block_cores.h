@@ -4,6 +4,7 @@
 // and samples bytes, all in rows of 16 entries.
 #include <cstdint>
 
+#include "kernels/block_kernels.h"
 #include "residual/coeff_area.h"
 #include "residual/tq_kernels.h"
 
@@ -25,6 +26,7 @@ tq_quantiser tq_make_quantiser(const int32_t* scale, const int32_t* round, int32
 // What every block coder of a macroblock shares.
 struct tq_block_env {
   const avce_tq_kernels* k;
+  const avce_block_kernels* b;
   const uint8_t* scan4x4;
   const uint8_t* scan8x8;
   int32_t cabac;

@@ -15,6 +15,7 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
   t->analysis = {avce_mb_activity_plain, avce_sad_block_plain};
   // Plain at every level until the wide block-matching members arrive.
   avce_match_kernels_plain(&t->match);
+  avce_block_kernels_plain(&t->block);
   avce_tq_kernels_plain(&t->tq);
   if (level >= plat::CpuLevel::SSE2) avce_tq_kernels_sse2(&t->tq);
   if (level >= plat::CpuLevel::SSE2) {

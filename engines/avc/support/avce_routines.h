@@ -6,6 +6,7 @@
 // that use them arrive.
 #include "deblock/deblock_kernels.h"
 #include "input/input_kernels.h"
+#include "kernels/block_kernels.h"
 #include "motion/match_kernels.h"
 #include "plat/cpu.h"
 #include "residual/tq_kernels.h"
@@ -17,6 +18,7 @@ struct avce_routines {
   avce_reduce_kernels reduce;
   avce_analysis_kernels analysis;
   avce_match_kernels match;
+  avce_block_kernels block;
   avce_tq_kernels tq;
 };
 
