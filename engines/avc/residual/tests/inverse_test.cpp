@@ -136,9 +136,13 @@ void fill_block(std::mt19937& rng, uint8_t* src, uint8_t* pred, int mode) {
         pred[i] = uint8_t(40 + rng() % 160);
         src[i] = uint8_t(int(pred[i]) + int(rng() % 9) - 4);
         break;
-      default:
+      case 2:
         src[i] = rng() % 2 ? 255 : 0;
         pred[i] = rng() % 2 ? 255 : 0;
+        break;
+      default:  // a flat residual: DC levels only
+        pred[i] = uint8_t(40 + rng() % 160);
+        src[i] = uint8_t(pred[i] + 30);
         break;
     }
   }
@@ -196,7 +200,7 @@ TEST(AvceInverse, IntraSixteenBySixteenEqualsTheDecoder) {
     for (int qp = 0; qp < 52; ++qp) {
       pe->mb.qp = qp;
       alignas(16) uint8_t pred[256], ref[256];
-      fill_block(rng, pe->src_y, pred, qp % 3);
+      fill_block(rng, pe->src_y, pred, qp % 4);
       pe->mb.cbp = 0x20;
       tq_code_intra16x16(pe.get(), pred);
       reference_intra16x16(pe.get(), lists[0], pred, ref);
@@ -205,6 +209,10 @@ TEST(AvceInverse, IntraSixteenBySixteenEqualsTheDecoder) {
       uint32_t ac = 0;
       for (int b = 0; b < 16; ++b) ac += tq_count(c, b);
       EXPECT_EQ(0x20 | (ac ? 15 : 0), pe->mb.cbp);
+      if (qp % 4 == 3 && qp > 12 && qp < 40) {
+        EXPECT_EQ(0u, ac);  // reconstructed through the DC-only kernel
+        EXPECT_GT(c->dc_count[0], 0u);
+      }
       EXPECT_EQ(0x80, pe->mb.mb_shape);
       if (!s.cabac && qp < 10) {
         for (uint32_t i = 0; i < c->dc_count[0]; ++i)
