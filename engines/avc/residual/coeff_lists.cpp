@@ -4,6 +4,15 @@
 
 uint32_t tq_scan_levels(uint32_t* entries, const int32_t* level, const uint8_t* scan, int32_t first,
                         int32_t n) {
+  // Most blocks quantise to nothing: find that out without walking the scan.
+  // Every scan starts at raster position 0, which an AC list skips.
+  int32_t any = first ? 0 : level[0];
+  if (n == 16) {
+    for (int32_t i = 1; i < 16; ++i) any |= level[i];
+  } else {
+    for (int32_t i = 1; i < n; ++i) any |= level[i];
+  }
+  if (!any) return 0;
   uint32_t count = 0, run = 0;
   for (int32_t i = first; i < n; ++i) {
     const int32_t v = level[scan[i]];
@@ -19,6 +28,14 @@ uint32_t tq_scan_levels(uint32_t* entries, const int32_t* level, const uint8_t* 
 
 uint32_t tq_deal_8x8(avce_coeffs* c, int32_t b8, const uint32_t* packed, const uint8_t* scan,
                      bool cabac) {
+  uint32_t any = 0;
+  for (int32_t n = 0; n < 64; ++n) any |= packed[n];
+  if (!(any & 0xFFFF)) {
+    tq_count(c, 4 * b8) = 0;
+    if (!cabac)
+      for (int32_t r = 1; r < 4; ++r) tq_count(c, 4 * b8 + r) = 0;
+    return 0;
+  }
   if (cabac) {
     uint32_t* list = tq_entries(c, 4 * b8);
     uint32_t count = 0, run = 0;

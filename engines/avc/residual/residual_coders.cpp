@@ -39,25 +39,32 @@ int32_t luma4x4_at(avce_picture_encoder* pe, const tq_block_env& env, const tq_q
   return tq_block4x4(env, qz, pe->resid_y + off, pred, pe->recon_y + off, record);
 }
 
-int32_t luma8x8_at(avce_picture_encoder* pe, const tq_block_env& env, int32_t b8, int32_t kind,
-                   const uint8_t* pred) {
-  const tq_quantiser qz =
-      tq_make_quantiser(&pe->quant_scale8x8[kind][0][0][0], &pe->quant_round8x8[kind][0][0], 64,
-                        pe->mb.qp + pe->qp_bd_offset_y);
+tq_quantiser luma8x8(const avce_picture_encoder* pe, int32_t kind) {
+  return tq_make_quantiser(&pe->quant_scale8x8[kind][0][0][0], &pe->quant_round8x8[kind][0][0], 64,
+                           pe->mb.qp + pe->qp_bd_offset_y);
+}
+
+int32_t luma8x8_at(avce_picture_encoder* pe, const tq_block_env& env, const tq_quantiser& qz,
+                   int32_t b8, const uint8_t* pred) {
   const int32_t off = 16 * 8 * (b8 / 2) + 8 * (b8 % 2);
   return tq_block8x8(env, qz, pe->resid_y + off, pred, pe->recon_y + off, tq_mb_coeffs(&pe->mb),
                      b8);
 }
 
+// The quantiser of an inter macroblock's luma for its transform size.
+tq_quantiser inter_quantiser(const avce_picture_encoder* pe) {
+  return pe->mb.transform_8x8 ? luma8x8(pe, tq_inter) : luma4x4(pe, avce_slot_y_inter);
+}
+
 // Codes inter 8x8 block b8 and sets its cbp bit; returns its total count.
-int32_t inter8x8(avce_picture_encoder* pe, const tq_block_env& env, int32_t b8) {
+int32_t inter8x8(avce_picture_encoder* pe, const tq_block_env& env, const tq_quantiser& qz,
+                 int32_t b8) {
   pe->mb.cbp &= uint8_t(~(1u << b8));
   const int32_t x8 = 8 * (b8 % 2), y8 = 8 * (b8 / 2);
   int32_t count = 0;
   if (pe->mb.transform_8x8) {
-    count = luma8x8_at(pe, env, b8, tq_inter, pe->pred_y + 16 * y8 + x8);
+    count = luma8x8_at(pe, env, qz, b8, pe->pred_y + 16 * y8 + x8);
   } else {
-    const tq_quantiser qz = luma4x4(pe, avce_slot_y_inter);
     for (int32_t i = 0; i < 4; ++i) {
       const int32_t x = x8 + 4 * (i % 2), y = y8 + 4 * (i / 2);
       count += luma4x4_at(pe, env, qz, x, y, pe->pred_y + 16 * y + x);
@@ -76,12 +83,12 @@ int32_t tq_code_luma4x4(avce_picture_encoder* pe, int32_t x, int32_t y, int32_t 
 }
 
 int32_t tq_code_luma8x8(avce_picture_encoder* pe, int32_t b8, int32_t kind, const uint8_t* pred) {
-  return luma8x8_at(pe, block_env(pe), b8, kind ? tq_inter : tq_intra, pred);
+  return luma8x8_at(pe, block_env(pe), luma8x8(pe, kind ? tq_inter : tq_intra), b8, pred);
 }
 
 int32_t tq_code_inter8x8(avce_picture_encoder* pe, int32_t b8) {
   const tq_block_env env = block_env(pe);
-  if (!inter8x8(pe, env, b8)) return 0;
+  if (!inter8x8(pe, env, inter_quantiser(pe), b8)) return 0;
   const avce_coeffs* c = tq_mb_coeffs(&pe->mb);
   if (pe->mb.transform_8x8 && env.cabac)
     return tq_entries_cost(tq_entries(c, 4 * b8), tq_count(c, 4 * b8));
@@ -93,7 +100,8 @@ int32_t tq_code_inter8x8(avce_picture_encoder* pe, int32_t b8) {
 
 void tq_code_inter_luma(avce_picture_encoder* pe) {
   const tq_block_env env = block_env(pe);
-  for (int32_t b8 = 0; b8 < 4; ++b8) inter8x8(pe, env, b8);
+  const tq_quantiser qz = inter_quantiser(pe);
+  for (int32_t b8 = 0; b8 < 4; ++b8) inter8x8(pe, env, qz, b8);
   pe->md_pending = 1;
 }
 
