@@ -33,6 +33,10 @@ void fill_rounding_8x8(int32_t (*rows)[64], bool intra) {
     }
 }
 
+// Weights run 1..255 in every list a stream can carry; a caller's list with
+// a 0 past its first entry is not one, and must not stop the encoder.
+int32_t nonzero(uint8_t w) { return w ? w : 1; }
+
 }  // namespace
 
 void tq_init_qp_tables() {
@@ -45,7 +49,7 @@ void tq_init_qp_tables() {
 void tq_build_scale4x4(int32_t* slot, const uint8_t* w) {
   for (int rem = 0; rem < 6; ++rem)
     for (int p = 0; p < 16; ++p) {
-      slot[16 * rem + p] = avce_mf4[rem][p] * 16 / w[p];
+      slot[16 * rem + p] = avce_mf4[rem][p] * 16 / nonzero(w[p]);
       slot[96 + 16 * rem + p] = w[p] * avce_norm_adjust_4x4[rem][p];
     }
 }
@@ -53,7 +57,7 @@ void tq_build_scale4x4(int32_t* slot, const uint8_t* w) {
 void tq_build_scale8x8(int32_t* slot, const uint8_t* w) {
   for (int rem = 0; rem < 6; ++rem)
     for (int p = 0; p < 64; ++p) {
-      slot[64 * rem + p] = avce_mf8[rem][p] * 16 / w[p];
+      slot[64 * rem + p] = avce_mf8[rem][p] * 16 / nonzero(w[p]);
       slot[384 + 64 * rem + p] = w[p] * avce_norm_adjust_8x8[rem][p];
     }
 }

@@ -172,6 +172,13 @@ TEST(AvceQuantTables, EightByEightSlotsOnlyWithTheTransform) {
   int32_t slot[768];
   tq_build_scale8x8(slot, w);
   EXPECT_EQ(67110, slot[0 * 64 + 18]);  // rem 0, (2, 2)
+  // A zero weight, which no stream carries, divides as a weight of 1.
+  w[9] = 0;
+  tq_build_scale8x8(slot, w);
+  EXPECT_EQ(11428 * 16, slot[9]);
+  uint8_t w4[16] = {16, 0};
+  tq_build_scale4x4(slot, w4);
+  EXPECT_EQ(8066 * 16, slot[1]);
 }
 
 TEST(AvceQuantTables, RoundingOffsetsByPictureType) {
