@@ -14,5 +14,7 @@ uint32_t tq_scan_levels(uint32_t* entries, const int32_t* level, const uint8_t* 
 // 4 b8 + n % 4), under CABAC as one list; returns the total count.
 uint32_t tq_deal_8x8(avce_coeffs* c, int32_t b8, const uint32_t* packed, const uint8_t* scan,
                      bool cabac);
-// The cost of n entries: see coeff_lists.cpp.
+// The cost of n entries as the trial coders weigh dropping them: a lone
+// +-1 costs 3, 2, 2, 1, 1, 1 for 0..5 zeros before it and 0 further out;
+// any larger level adds 6, which keeps the block.
 int32_t tq_entries_cost(const uint32_t* entries, uint32_t n);
