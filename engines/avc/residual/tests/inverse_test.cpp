@@ -157,7 +157,8 @@ struct CodingSetup {
 std::vector<CodingSetup> setups() {
   std::vector<CodingSetup> s;
   for (Lists l : kAllLists)
-    for (int cabac = 0; cabac < 2; ++cabac) s.push_back({l, cabac, int(s.size() % 2)});
+    for (int cabac = 0; cabac < 2; ++cabac)
+      for (int field = 0; field < 2; ++field) s.push_back({l, cabac, field});
   return s;
 }
 
