@@ -8,6 +8,8 @@
 #include "avce_param.h"
 #include "avce_param_sets.h"
 #include "picture/bit_writer.h"
+#include "picture/reflist.h"
+#include "picture/weights.h"
 
 struct avce_encoder;
 struct avce_input_picture;
@@ -131,4 +133,16 @@ struct avce_picture_encoder {
   avce_mb_info* mb_info;  // frame_mb_count records, 64-byte aligned
   uint8_t* mb_block;      // 128 bytes per macroblock, in four arrays
   uint8_t* mb_maps[4];
+
+  // Initial reference lists of the header and the holds they take.
+  avce_ref_entry ref_table[avce_max_refs];
+  int32_t ref_table_count;
+  avce_ref_entry* init_list[2][avce_max_refs];
+  int32_t init_count[2];
+  avce_input_picture* ref_sources[avce_max_refs];  // of all short-term references
+  int32_t ref_source_count;
+  avce_ref_picture* held_refs[3 * avce_max_refs];
+  int32_t held_ref_count;
+  avce_ref_lists field_lists[2];  // MBAFF: top- and bottom-field macroblocks
+  avce_wp_params wp;
 };
