@@ -2,6 +2,7 @@
 // the frame store of two field pictures, and the planes and co-located
 // motion passed between them.
 #include <cstring>
+#include <memory>
 
 #include "input/picture.h"
 #include "input/planes.h"
@@ -38,6 +39,97 @@ void tie_field(avce_ref_picture* f, const avce_ref_picture* frame) {
   f->field_poc[1] = frame->field_poc[1];
   f->poc = frame->field_poc[f->structure - 1];
   f->coded_as_frame = 1;
+}
+
+// Identifiers by reference index (any signed byte): what a frame
+// macroblock's index gives each field, and what a field macroblock's index
+// (same parity first) gives the field and the frame.
+struct SplitIds {
+  int32_t frame_mb[2][2][256];  // list, field parity
+  int32_t field_mb[2][2][256];  // list, macroblock parity
+  int32_t field_mb_frame[2][256];
+  explicit SplitIds(const avce_ref_picture* frame) {
+    for (int l = 0; l < 2; ++l)
+      for (int32_t v = 0; v < 256; ++v) {
+        const int32_t i = int8_t(v);
+        for (int p = 0; p < 2; ++p) {
+          frame_mb[l][p][v] = i < 0 ? -1 : target_id(frame, l, i, p);
+          field_mb[l][p][v] = i < 0 ? -1 : target_id(frame, l, i >> 1, (i & 1) ? 1 - p : p);
+        }
+        field_mb_frame[l][v] = i < 0 ? -1 : target_id(frame, l, i >> 1, -1);
+      }
+  }
+};
+
+void split_motion(const avce_picture_encoder* pe, avce_ref_picture* frame, avce_ref_picture* t,
+                  avce_ref_picture* b) {
+  const int32_t cols = frame->width / 4;
+  const int32_t field_rows = frame->height / 8;
+  const size_t n = size_t(cols) * size_t(field_rows);
+  avce_ref_picture* fields[2] = {t, b};
+  auto ids = std::make_unique<SplitIds>(frame);
+  std::memset(t->block_flags, 0, n);
+  std::memset(b->block_flags, 0, n);
+  if (!pe->mbaff) std::memset(frame->block_flags, 0, 2 * n);
+  if (!pe->mbaff) {
+    // Every pair is a frame pair: each field block samples a corner block.
+    for (int p = 0; p < 2; ++p)
+      for (int l = 0; l < 2; ++l) {
+        const int32_t* __restrict tab = ids->frame_mb[l][p];
+        const int8_t* __restrict si = frame->ref_idx[l];
+        const int16_t(*__restrict sm)[2] = frame->mv[l];
+        int8_t* __restrict di = fields[p]->ref_idx[l];
+        int16_t(*__restrict dm)[2] = fields[p]->mv[l];
+        int32_t* __restrict dr = fields[p]->ref_id[l];
+        for (int32_t r = 0; r < field_rows; ++r) {
+          const size_t row = size_t(8 * (r / 4) + 2 * kCorner[r % 4]) * size_t(cols);
+          const size_t d0 = size_t(r) * size_t(cols);
+          for (int32_t k = 0; k < cols; ++k) {
+            const size_t src = row + size_t(4 * (k / 4) + kCorner[k % 4]);
+            di[d0 + size_t(k)] = si[src];
+            std::memcpy(dm[d0 + size_t(k)], sm[src], sizeof(sm[src]));
+            dr[d0 + size_t(k)] = tab[uint8_t(si[src])];
+          }
+        }
+      }
+    return;
+  }
+  for (int32_t r = 0; r < field_rows; ++r) {
+    const int32_t m = r / 4;  // field macroblock row, and pair row
+    const size_t corner_row = size_t(8 * m + 2 * kCorner[r % 4]) * size_t(cols);
+    for (int32_t k = 0; k < cols; ++k) {
+      const int32_t pair = m * pe->width_mbs + k / 4;
+      const bool field_pair = pe->mbaff && frame->mb_info && frame->mb_info[2 * pair].field;
+      const size_t d = size_t(r) * size_t(cols) + size_t(k);
+      for (int p = 0; p < 2; ++p) {
+        avce_ref_picture* f = fields[p];
+        if (field_pair) {
+          // The top macroblock of a field pair is the top field's, the
+          // bottom one the bottom field's.
+          const size_t src = size_t(8 * m + 4 * p + r % 4) * size_t(cols) + size_t(k);
+          copy_block(f, d, frame, src);
+          f->block_flags[d] = 1;
+          for (int l = 0; l < 2; ++l) {
+            const uint8_t j = uint8_t(frame->ref_idx[l][src]);
+            f->ref_id[l][d] = ids->field_mb[l][p][j];
+            frame->ref_id[l][src] = ids->field_mb_frame[l][j];
+          }
+          continue;
+        }
+        const size_t src = corner_row + size_t(4 * (k / 4) + kCorner[k % 4]);
+        copy_block(f, d, frame, src);
+        for (int l = 0; l < 2; ++l)
+          f->ref_id[l][d] = ids->frame_mb[l][p][uint8_t(frame->ref_idx[l][src])];
+      }
+    }
+  }
+  if (pe->mbaff)
+    for (int32_t r = 0; r < 2 * field_rows; ++r)
+      for (int32_t k = 0; k < cols; ++k) {
+        const int32_t pair = (r / 8) * pe->width_mbs + k / 4;
+        frame->block_flags[size_t(r) * size_t(cols) + size_t(k)] =
+            frame->mb_info && frame->mb_info[2 * pair].field ? 1 : 0;
+      }
 }
 
 }  // namespace
@@ -147,56 +239,7 @@ void dpb_split_frame_to_fields(avce_picture_encoder* pe, avce_ref_picture* frame
       avce_split_fields(frame->planes[c], frame->strides[c], t->planes[c], t->strides[c],
                         b->planes[c], b->strides[c], bytes, rows);
     }
-    const int32_t cols = frame->width / 4;
-    const int32_t field_rows = frame->height / 8;
-    const size_t n = size_t(cols) * size_t(field_rows);
-    avce_ref_picture* fields[2] = {t, b};
-    if (!pe->mbaff) {
-      std::memset(frame->block_flags, 0, 2 * n);
-      std::memset(t->block_flags, 0, n);
-      std::memset(b->block_flags, 0, n);
-    }
-    for (int32_t r = 0; r < field_rows; ++r) {
-      const int32_t m = r / 4;  // field macroblock row, and pair row
-      for (int32_t k = 0; k < cols; ++k) {
-        const int32_t pair = m * pe->width_mbs + k / 4;
-        const bool field_pair = pe->mbaff && frame->mb_info && frame->mb_info[2 * pair].field;
-        const size_t s_field = size_t(r) * size_t(cols) + size_t(k);
-        for (int p = 0; p < 2; ++p) {
-          avce_ref_picture* f = fields[p];
-          if (field_pair) {
-            // The top macroblock of a field pair is the top field's, the
-            // bottom one the bottom field's; its indices count field
-            // references, same parity first.
-            const size_t src = size_t(8 * m + 4 * p + r % 4) * size_t(cols) + size_t(k);
-            copy_block(f, s_field, frame, src);
-            f->block_flags[s_field] = 1;
-            for (int l = 0; l < 2; ++l) {
-              const int32_t j = frame->ref_idx[l][src];
-              const int32_t parity = (j & 1) ? 1 - p : p;
-              f->ref_id[l][s_field] = j < 0 ? -1 : target_id(frame, l, j >> 1, parity);
-              frame->ref_id[l][src] = j < 0 ? -1 : target_id(frame, l, j >> 1, -1);
-            }
-            continue;
-          }
-          const size_t src = size_t(8 * m + 2 * kCorner[r % 4]) * size_t(cols) +
-                             size_t(4 * (k / 4) + kCorner[k % 4]);
-          copy_block(f, s_field, frame, src);
-          if (pe->mbaff) f->block_flags[s_field] = 0;
-          for (int l = 0; l < 2; ++l) {
-            const int32_t i = frame->ref_idx[l][src];
-            f->ref_id[l][s_field] = i < 0 ? -1 : target_id(frame, l, i, p);
-          }
-        }
-      }
-    }
-    if (pe->mbaff)
-      for (int32_t r = 0; r < 2 * field_rows; ++r)
-        for (int32_t k = 0; k < cols; ++k) {
-          const int32_t pair = (r / 8) * pe->width_mbs + k / 4;
-          frame->block_flags[size_t(r) * size_t(cols) + size_t(k)] =
-              frame->mb_info && frame->mb_info[2 * pair].field ? 1 : 0;
-        }
+    split_motion(pe, frame, t, b);
   }
   dpb_release_store(t);
   dpb_release_store(b);

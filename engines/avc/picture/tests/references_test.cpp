@@ -66,12 +66,16 @@ TEST(References, FrameNumWrapPutsTheOldReferenceLast) {
   Model m(2);
   m.code(frame(2, 0, true, true));
   for (int d = 1; d <= 16; ++d) m.code(frame(0, d));  // frame_num 1 .. 15, 0
-  m.code(frame(0, 17));                               // frame_num 1
+  int32_t wrap = 0;
+  // frame_num 1; the stores are looked at while the picture holds them.
+  m.code(
+      frame(0, 17), [](avce_ref_picture*) {},
+      [&] { wrap = m.pe()->init_list[0][1]->store->frame_num_wrap; });
   // References: frame_num 15 (display 15) and 0 (display 16).
   EXPECT_EQ((Listed{{32, kFrame}, {30, kFrame}}), m.l0);
   EXPECT_EQ(0, m.pe()->init_list[0][0]->pic_num);
   EXPECT_EQ(-1, m.pe()->init_list[0][1]->pic_num);
-  EXPECT_EQ(-1, m.pe()->init_list[0][1]->store->frame_num_wrap);
+  EXPECT_EQ(-1, wrap);
 }
 
 TEST(References, BBetweenTwoPHasTheEarlierFirstInList0AndTheLaterInList1) {
@@ -123,18 +127,25 @@ TEST(References, FieldListsAlternateParityFromTheCurrentOne) {
 
 TEST(References, FramesServeFieldsAndFieldsServeFrames) {
   Model m(2, 1);
-  m.code(frame(2, 0, true, true));      // a frame picture
-  m.code(field(0, 1, kBottom, false));  // fields of it serve a field
+  m.code(frame(2, 0, true, true));  // a frame picture
+  avce_picture_encoder* pe = m.pe();
+  m.code(
+      field(0, 1, kBottom, false), [](avce_ref_picture*) {},
+      [&] {
+        for (const auto& e : {pe->init_list[0][0], pe->init_list[0][1]})
+          EXPECT_TRUE(e->store->coded_as_frame);
+      });  // fields of the frame serve a field
   EXPECT_EQ((Listed{{1, kBottom}, {0, kTop}}), m.l0);
-  for (const auto& e : {m.pe()->init_list[0][0], m.pe()->init_list[0][1]})
-    EXPECT_TRUE(e->store->coded_as_frame);
   m.code(field(0, 1, kTop, true));
-  m.code(frame(0, 2));  // two fields serve a frame
+  m.code(
+      frame(0, 2), [](avce_ref_picture*) {},
+      [&] {
+        const avce_ref_picture* joined = pe->init_list[0][0]->store;
+        EXPECT_FALSE(joined->coded_as_frame);
+        EXPECT_EQ(2, joined->top_store->poc);
+        EXPECT_EQ(3, joined->bottom_store->poc);
+      });  // two fields serve a frame
   EXPECT_EQ((Listed{{2, kFrame}, {0, kFrame}}), m.l0);
-  const avce_ref_picture* joined = m.pe()->init_list[0][0]->store;
-  EXPECT_FALSE(joined->coded_as_frame);
-  EXPECT_EQ(2, joined->top_store->poc);
-  EXPECT_EQ(3, joined->bottom_store->poc);
 }
 
 TEST(References, BFieldListsOrderEntriesByOrderCount) {
