@@ -55,7 +55,7 @@ int32_t dpb_init(avce_encoder* e);
 void dpb_flush_and_free(avce_encoder* e);
 // Marks and stores the header's current picture.
 void dpb_mark(avce_encoder* e, avce_picture_encoder* pe, avce_ref_picture* recon);
-// Feeds the output delay line (null: only drains one step of nothing).
+// Feeds the output delay line; without the callback nothing happens.
 void dpb_output(avce_encoder* e, avce_ref_picture* r);
 // Drains the delay line through the callback.
 void dpb_output_drain(avce_encoder* e);

@@ -4,6 +4,7 @@
 #include "picture/weights.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "input/picture.h"
@@ -25,8 +26,10 @@ int32_t table_count(const avce_picture_encoder* pe, int list) {
 int32_t explicit_weight(int64_t current, const avce_ref_picture* r, int32_t lo, int32_t hi) {
   const int64_t sum = r && r->descriptor ? wp_luma_sum(r->descriptor) : 0;
   if (sum == 0) return kDefault;
-  const double w = double(current) * kDefault / double(sum) + 0.5;
-  if (w < lo || w >= hi + 1) return kDefault;
+  // Sums are never negative, so the weight is too; a very dark reference
+  // gives a weight far beyond any range, kept out of int32_t.
+  const double w = std::trunc(double(current) * kDefault / double(sum) + 0.5);
+  if (w < lo || w > hi) return kDefault;
   return int32_t(w);
 }
 
