@@ -66,8 +66,9 @@ Source ffmpeg_source(const std::string& name, const std::string& lavfi, int fram
 
 // Combed frames (the fields far apart) and smooth ones by turns, so that
 // the frame/field decision alternates.
-Source alternating_source(int frames) {
+Source alternating_source(int frames, int height) {
   Source s;
+  s.height = height;
   for (int i = 0; i < frames; ++i) {
     std::vector<uint8_t> f(size_t(s.width * s.height * 3 / 2), 128);
     for (int y = 0; y < s.height; ++y)
@@ -93,13 +94,16 @@ struct Case {
   int idr = 0;       // IDR interval in batches
   int gop = 8;
   bool mono = false;
+  int height = 64;  // of the alternating source; below 64 the callback's pictures are cropped
+  int offset = 0;   // left and top crop (ffmpeg applies it exactly with -flags unaligned)
 };
 
 class ListProbe : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ListProbe, DecoderFramesEqualTheCallbacksPictures) {
   const Case& c = GetParam();
-  Source src = c.lavfi ? ffmpeg_source(c.name, c.lavfi, c.frames) : alternating_source(c.frames);
+  Source src =
+      c.lavfi ? ffmpeg_source(c.name, c.lavfi, c.frames) : alternating_source(c.frames, c.height);
   ASSERT_EQ(size_t(c.frames), src.frames.size());
   if (c.mono)
     for (auto& f : src.frames) f.resize(size_t(src.width * src.height));
@@ -114,6 +118,7 @@ TEST_P(ListProbe, DecoderFramesEqualTheCallbacksPictures) {
   p.weighted_pred = c.weighted;
   p.weighted_bipred_idc = c.bipred;
   p.deblock_control = no_filter;
+  p.offset_x = p.offset_y = c.offset;
   if (c.mono) {
     p.profile_idc = 100;
     p.chroma_format_idc = 0;
@@ -143,11 +148,11 @@ TEST_P(ListProbe, DecoderFramesEqualTheCallbacksPictures) {
   fs::path yuv = file;
   yuv.replace_extension(".out.yuv");
   std::string out;
-  ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror -i " +
-                                         hdtk_test::shellQuote(file.string()) +
-                                         " -f rawvideo -pix_fmt yuv420p " +
-                                         hdtk_test::shellQuote(yuv.string()) + " 2>&1",
-                                     &out))
+  ASSERT_EQ(0, hdtk_test::runCommand(
+                   "ffmpeg -hide_banner -nostdin -y -v error -xerror -flags unaligned -i " +
+                       hdtk_test::shellQuote(file.string()) + " -f rawvideo -pix_fmt yuv420p " +
+                       hdtk_test::shellQuote(yuv.string()) + " 2>&1",
+                   &out))
       << out;
   std::vector<uint8_t> decoded = hdtk_test::readFile(yuv);
   fs::remove(yuv);
@@ -181,6 +186,7 @@ const Case kCases[] = {
     {"fields_bottom_first_b", kTestsrc, 13, 2, 3, 2, 1},
     {"frames_and_fields", nullptr, 14, 2, 2, 1, -1},
     {"frames_and_fields_bottom_first", nullptr, 14, 3, 1, 2, -1},
+    {"cropped_b", nullptr, 10, 2, 2, 0, 0, 0, 0, 0, 0, 8, false, 40, 8},
     {"mbaff", kTestsrc, 13, 2, 3, 1, 0, 1},
     {"mbaff_bottom_first_p", kTestsrc, 10, 3, 1, 2, 0, 1},
     {"explicit_weights_fade", kFade, 16, 3, 3, 0, 0, 0, 1, 1},
