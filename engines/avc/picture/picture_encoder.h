@@ -125,7 +125,8 @@ struct avce_picture_encoder {
   int32_t bitstream_size;
   int32_t nal_offsets[4];  // SPS, PPS, first SEI, slices; 0 absent
   avce_picture_rc rc;
-  int32_t failed;  // a block of this picture could not be allocated
+  int32_t failed;       // a block of this picture could not be allocated
+  int32_t refs_failed;  // a reference's planes could not be made for this picture
 
   // Threading.
   int32_t threaded;
