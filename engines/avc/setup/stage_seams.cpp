@@ -2,6 +2,7 @@
 // keeps what the set-up already knows, so that the steps of
 // avce_init_encoder stay in their order.
 #include "input/queue.h"
+#include "ratecontrol/rate_control.h"
 #include "setup/setup.h"
 
 int32_t avce_reference_store_init(avce_encoder* e) {
@@ -11,7 +12,9 @@ int32_t avce_reference_store_init(avce_encoder* e) {
 
 void avce_reference_store_release(avce_encoder*) {}
 
-int32_t avce_rate_control_init(avce_encoder*) { return 0; }
+int32_t avce_rate_control_init(avce_encoder* e) { return rc_init(e); }
+
+void avce_rate_control_release(avce_encoder* e) { rc_release(e); }
 
 int32_t avce_input_queue_init(avce_encoder* e) { return avce_queue_init(e); }
 

@@ -1,0 +1,85 @@
+// The header's steps: each new batch lists its fields' model codes and
+// complexities; each picture counts what is left of its batch.
+#include <algorithm>
+
+#include "avce_encoder.h"
+#include "input/picture.h"
+#include "input/queue.h"
+#include "picture/picture_encoder.h"
+#include "ratecontrol/rate_control.h"
+
+namespace {
+
+int32_t field_code_of(const avce_input_picture* in, int32_t field) {
+  const int32_t type = field ? in->slice_type2 : in->slice_type;
+  if (type == 2) return avce_code_intra;
+  if (in->field_coded != 1) return type == 0 ? avce_code_p1 : avce_code_b;
+  if (type == 0) {
+    if (field == 0 && !(in->prev && in->prev->is_reference)) return avce_code_p1;
+    return avce_code_p2;
+  }
+  // A B field whose neighbouring field in display order belongs to a
+  // reference picture.
+  const avce_input_picture* side = field == 0 ? in->prev : in->next;
+  return side && side->is_reference ? avce_code_b_near : avce_code_b;
+}
+
+int32_t field_complexity_of(const avce_input_picture* in, int32_t field) {
+  const int32_t type = field ? in->slice_type2 : in->slice_type;
+  if (in->slice_type == 2 && type == 2) return field ? in->activity2 : in->activity;
+  return field ? in->complexity2 : in->complexity;
+}
+
+}  // namespace
+
+void rc_batch_start(avce_encoder* e) {
+  avce_rate_control* rc = e->rate_model;
+  std::lock_guard<std::mutex> hold(rc->lock);
+  const int32_t frames = std::min(e->batch_size, avce_rc_batch_fields / 2);
+  for (int32_t i = 0; i < frames; ++i) {
+    const avce_input_picture* in = e->input_queue->coding_order[i];
+    for (int32_t f = 0; f < 2; ++f) {
+      rc->field_code[2 * i + f] = uint8_t(field_code_of(in, f));
+      rc->field_complexity[2 * i + f] = field_complexity_of(in, f);
+      rc->field_new_segment[2 * i + f] = in->scene_cut != 0;
+    }
+  }
+  rc->batch_fields = 2 * frames;
+  rc->batch_reset = 0;
+}
+
+void rc_picture_start(avce_picture_encoder* pe) {
+  avce_rate_control* rc = pe->encoder->rate_model;
+  avce_picture_rc& r = pe->rc;
+  std::lock_guard<std::mutex> hold(rc->lock);
+  const int32_t pos = std::clamp(pe->encoder->batch_field, 0, rc->batch_fields - 1);
+  pe->batch_position = pe->encoder->batch_field;
+  r.batch_fields = rc->batch_fields;
+  r.field_code = rc->field_code[pos];
+  r.field_complexity = rc->field_complexity[pos];
+  r.new_segment = rc->field_new_segment[pos];
+  for (int32_t c = 0; c < avce_field_codes; ++c) r.first_count[c] = r.second_count[c] = 0;
+  r.i_fields = r.i_first_fields = 0;
+  int64_t other_sum = 0;
+  int32_t others = 0;
+  bool second = false;
+  for (int32_t f = pos; f < rc->batch_fields; ++f) {
+    second = second || rc->field_new_segment[f];
+    const int32_t code = rc->field_code[f];
+    ++(second ? r.second_count : r.first_count)[code];
+    if (code == avce_code_intra) {
+      r.i_complexity[r.i_fields++] = rc->field_complexity[f];
+      if (!second) ++r.i_first_fields;
+    } else {
+      other_sum += rc->field_complexity[f];
+      ++others;
+    }
+  }
+  // An I-only batch has no other fields to average.
+  r.mean_complexity = others ? double(other_sum) / others : 1.0;
+  r.reset = 0;
+  if (pe->slice_type == 2 && r.new_segment && !rc->batch_reset) {
+    rc->batch_reset = 1;
+    r.reset = 1;
+  }
+}
