@@ -52,7 +52,7 @@ void rc_picture_start(avce_picture_encoder* pe) {
   avce_rate_control* rc = pe->encoder->rate_model;
   avce_picture_rc& r = pe->rc;
   std::lock_guard<std::mutex> hold(rc->lock);
-  const int32_t pos = std::clamp(pe->encoder->batch_field, 0, rc->batch_fields - 1);
+  const int32_t pos = std::clamp(pe->encoder->batch_field, 0, std::max(rc->batch_fields - 1, 0));
   pe->batch_position = pe->encoder->batch_field;
   r.batch_fields = rc->batch_fields;
   r.field_code = rc->field_code[pos];

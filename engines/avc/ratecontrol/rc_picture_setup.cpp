@@ -41,7 +41,9 @@ double predicted_sum(const avce_rate_control* rc, const avce_picture_rc& r, cons
 }
 
 void batch_budget(avce_rate_control* rc, const avce_picture_encoder* pe) {
-  const int64_t fields = rc->batch_fields;
+  // The header may already have opened the next batch: the count is the
+  // one this picture's header saw.
+  const int64_t fields = pe->rc.batch_fields;
   double d = double(rc->cpb_level - rc->cpb_target) / 4;
   if (pe->lookahead_empty && rc->end_level) d = double(rc->cpb_level - rc->end_level);
   if (rc->rc_mode == 0) {
