@@ -48,6 +48,8 @@ struct avce_rate_control {
   // The current batch, field by field in coding order.
   int32_t batch_fields;
   int32_t batch_reset;  // a segment start has already cleared the models
+  // The last picture in display order of the batches so far.
+  int32_t last_display_index, last_display_reference;
   uint8_t field_code[avce_rc_batch_fields];
   int32_t field_complexity[avce_rc_batch_fields];
   uint8_t field_new_segment[avce_rc_batch_fields];

@@ -10,18 +10,32 @@
 
 namespace {
 
-int32_t field_code_of(const avce_input_picture* in, int32_t field) {
+// Whether the picture shown at `index` is a reference: from the batch, or
+// for the one just before it, from the previous batch.
+struct Neighbours {
+  const avce_encoder* e;
+  int32_t last_index, last_reference;
+  int32_t reference(int32_t index) const {
+    for (int32_t i = 0; i < e->batch_size; ++i) {
+      const avce_input_picture* p = e->input_queue->coding_order[i];
+      if (p->frame_index == index) return p->is_reference;
+    }
+    return index == last_index ? last_reference : 0;
+  }
+};
+
+int32_t field_code_of(const avce_input_picture* in, int32_t field, const Neighbours& n) {
   const int32_t type = field ? in->slice_type2 : in->slice_type;
   if (type == 2) return avce_code_intra;
   if (in->field_coded != 1) return type == 0 ? avce_code_p1 : avce_code_b;
   if (type == 0) {
-    if (field == 0 && !(in->prev && in->prev->is_reference)) return avce_code_p1;
+    if (field == 0 && !n.reference(in->frame_index - 1)) return avce_code_p1;
     return avce_code_p2;
   }
   // A B field whose neighbouring field in display order belongs to a
   // reference picture.
-  const avce_input_picture* side = field == 0 ? in->prev : in->next;
-  return side && side->is_reference ? avce_code_b_near : avce_code_b;
+  const int32_t side = field == 0 ? in->frame_index - 1 : in->frame_index + 1;
+  return n.reference(side) ? avce_code_b_near : avce_code_b;
 }
 
 int32_t field_complexity_of(const avce_input_picture* in, int32_t field) {
@@ -36,15 +50,25 @@ void rc_batch_start(avce_encoder* e) {
   avce_rate_control* rc = e->rate_model;
   std::lock_guard<std::mutex> hold(rc->lock);
   const int32_t frames = std::min(e->batch_size, avce_rc_batch_fields / 2);
+  // The pictures' own links to their display-order neighbours may point at
+  // pictures already released, so neighbours are found by display index.
+  const Neighbours n{e, rc->last_display_index, rc->last_display_reference};
   for (int32_t i = 0; i < frames; ++i) {
     const avce_input_picture* in = e->input_queue->coding_order[i];
     for (int32_t f = 0; f < 2; ++f) {
-      rc->field_code[2 * i + f] = uint8_t(field_code_of(in, f));
+      rc->field_code[2 * i + f] = uint8_t(field_code_of(in, f, n));
       rc->field_complexity[2 * i + f] = field_complexity_of(in, f);
       rc->field_new_segment[2 * i + f] = in->scene_cut != 0;
     }
   }
   rc->batch_fields = 2 * frames;
+  for (int32_t i = 0; i < frames; ++i) {
+    const avce_input_picture* in = e->input_queue->coding_order[i];
+    if (in->frame_index > rc->last_display_index) {
+      rc->last_display_index = in->frame_index;
+      rc->last_display_reference = in->is_reference;
+    }
+  }
   rc->batch_reset = 0;
 }
 

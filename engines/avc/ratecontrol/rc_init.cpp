@@ -62,6 +62,7 @@ int32_t rc_init(avce_encoder* e) {
   auto* rc = new (std::nothrow) avce_rate_control{};
   if (!rc) return 1;
   e->rate_model = rc;
+  rc->last_display_index = -1;
   const avce_encoder_param& p = e->param;
   const bool have_block = p.rate_control != nullptr;
   const int32_t* block = e->rate_control;

@@ -213,3 +213,33 @@ TEST(RateControlCases, CheckpointsFollowTheVirtualBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Field pictures of the batch I0 P3 B1 B2 P6 ...: the second field of the I
+// frame is a P field; a P frame's first field after a non-reference
+// picture, and B fields beside a reference picture, have their own codes.
+TEST(RateControlCases, FieldCodesOfABatch) {
+  SyntheticStage stage;
+  Synthetic syn;
+  syn.frames = 20;
+  avce_encoder_param p = stream_record(syn);
+  p.interlace = 1;
+  p.field_coding = 1;
+  Stream s(p, &syn);
+  ASSERT_TRUE(s.e);
+  avce_picture_encoder* pe = avce_init_picture_encoder(s.e);
+  ASSERT_TRUE(pe);
+  ASSERT_EQ(1, avce_encode_picture_header(pe));
+  const uint8_t want[8] = {avce_code_intra,  avce_code_p2, avce_code_p1, avce_code_p2,
+                           avce_code_b_near, avce_code_b,  avce_code_b,  avce_code_b_near};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(want[i], s.e->rate_model->field_code[i]) << i;
+  avce_encode_picture_body(pe);
+  EXPECT_EQ(1, avce_stream_picture(s.e));
+  // The rest of the stream, so that every picture is let go.
+  for (int guard = 0; guard < 100 && avce_encode_picture(pe) && s.e->output.size; ++guard) {
+  }
+  avce_deinit_picture_encoder(pe);
+}
+
+}  // namespace
