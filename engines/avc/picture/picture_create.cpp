@@ -118,6 +118,7 @@ void avce_deinit_picture_encoder(avce_picture_encoder* pe) {
   avce_slice_outputs_free(pe);
   avce_block_free(pe->bitstream);
   dpb_release_store(pe->recon);
+  reflist_release(pe);
   avce_block_free(pe->mb_block);
   sys_free_aligned(pe->mb_info);
   sys_free_aligned(pe);

@@ -9,6 +9,8 @@
 #include "avce_param_sets.h"
 #include "decision/macroblock.h"
 #include "picture/bit_writer.h"
+#include "picture/reflist.h"
+#include "picture/weights.h"
 
 struct avce_encoder;
 struct avce_input_picture;
@@ -215,4 +217,15 @@ struct avce_picture_encoder {
   alignas(16) int32_t quant_round4x4[6][9][16];
   alignas(16) int32_t quant_round8x8[2][9][64];
   int32_t field_coded;  // a field picture or field macroblock: the field scans
+  // Initial reference lists of the header and the holds they take.
+  avce_ref_entry ref_table[avce_max_refs];
+  int32_t ref_table_count;
+  avce_ref_entry* init_list[2][avce_max_refs];
+  int32_t init_count[2];
+  avce_input_picture* ref_sources[avce_max_refs];  // of all short-term references
+  int32_t ref_source_count;
+  avce_ref_picture* held_refs[3 * avce_max_refs];
+  int32_t held_ref_count;
+  avce_ref_lists field_lists[2];  // MBAFF: top- and bottom-field macroblocks
+  avce_wp_params wp;
 };

@@ -2,16 +2,14 @@
 // keeps what the set-up already knows, so that the steps of
 // avce_init_encoder stay in their order.
 #include "input/queue.h"
+#include "picture/dpb.h"
 #include "ratecontrol/rate_control.h"
 #include "residual/quant_tables.h"
 #include "setup/setup.h"
 
-int32_t avce_reference_store_init(avce_encoder* e) {
-  (void)e;  // the store's slot count is e->dpb_frames
-  return 0;
-}
+int32_t avce_reference_store_init(avce_encoder* e) { return dpb_init(e); }
 
-void avce_reference_store_release(avce_encoder*) {}
+void avce_reference_store_release(avce_encoder* e) { dpb_flush_and_free(e); }
 
 int32_t avce_rate_control_init(avce_encoder* e) { return rc_init(e); }
 

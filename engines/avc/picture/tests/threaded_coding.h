@@ -1,7 +1,7 @@
 #pragma once
-// Codes a stream with its bodies on worker threads under the four events,
-// as a caller with several workers does; a watchdog turns a deadlock into
-// a failure.
+// Picture encoders on worker threads under the four events, the way a
+// caller with several workers drives them, and a watchdog that turns a
+// deadlock into a failure.
 #include <gtest/gtest.h>
 
 #include <atomic>
