@@ -26,9 +26,7 @@ inline void storeu(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(
 inline void storea(void* p, __m128i v) { _mm_store_si128(static_cast<__m128i*>(p), v); }
 
 // Rows y and y + 1 of an 8-wide block in one register.
-inline __m128i load8x2(const uint8_t* p) {
-  return _mm_unpacklo_epi64(load64(p), load64(p + 16));
-}
+inline __m128i load8x2(const uint8_t* p) { return _mm_unpacklo_epi64(load64(p), load64(p + 16)); }
 // Rows y .. y + 3 of a 4-wide block in one register.
 inline __m128i load4x4(const uint8_t* p) {
   return _mm_unpacklo_epi64(_mm_unpacklo_epi32(load32(p), load32(p + 16)),
@@ -56,9 +54,11 @@ template <int W, int H, bool Aligned>
 int32_t sad_blk(const uint8_t* a, const uint8_t* b) {
   __m128i s = _mm_setzero_si128();
   if constexpr (W == 4) {
-    for (int y = 0; y < H; y += 4) s = _mm_add_epi32(s, _mm_sad_epu8(load4x4(a + 16 * y), load4x4(b + 16 * y)));
+    for (int y = 0; y < H; y += 4)
+      s = _mm_add_epi32(s, _mm_sad_epu8(load4x4(a + 16 * y), load4x4(b + 16 * y)));
   } else if constexpr (W == 8) {
-    for (int y = 0; y < H; y += 2) s = _mm_add_epi32(s, _mm_sad_epu8(load8x2(a + 16 * y), load8x2(b + 16 * y)));
+    for (int y = 0; y < H; y += 2)
+      s = _mm_add_epi32(s, _mm_sad_epu8(load8x2(a + 16 * y), load8x2(b + 16 * y)));
   } else {
     for (int y = 0; y < H; ++y) {
       const __m128i va = Aligned ? loada(a + 16 * y) : loadu(a + 16 * y);

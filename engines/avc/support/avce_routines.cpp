@@ -21,6 +21,7 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
     t->reduce = {avce_box_row_sse2, avce_window_row_sse2, avce_running_row_sse2,
                  avce_demean_row_sse2};
     t->analysis = {avce_mb_activity_sse2, avce_sad_block_sse2};
+    avce_block_kernels_sse2(&t->block);
   }
   if (level >= plat::CpuLevel::SSE2)
     t->deblock = {deblock_luma_h_sse2,        deblock_luma_h_intra_sse2, deblock_chroma_h_sse2,

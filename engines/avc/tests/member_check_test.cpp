@@ -360,9 +360,9 @@ TEST(AvceMemberCheck, BlockKernelsEqualPlain) {
     int w, h;
   };
   const Copy copies[] = {
-      {&avce_block_kernels::copy_blk_4x4, 4, 4},   {&avce_block_kernels::copy_blk_4x8, 4, 8},
-      {&avce_block_kernels::copy_blk_8x4, 8, 4},   {&avce_block_kernels::copy_blk_8x8, 8, 8},
-      {&avce_block_kernels::copy_blk_8x16, 8, 16}, {&avce_block_kernels::copy_blk_16x8, 16, 8},
+      {&avce_block_kernels::copy_blk_4x4, 4, 4},    {&avce_block_kernels::copy_blk_4x8, 4, 8},
+      {&avce_block_kernels::copy_blk_8x4, 8, 4},    {&avce_block_kernels::copy_blk_8x8, 8, 8},
+      {&avce_block_kernels::copy_blk_8x16, 8, 16},  {&avce_block_kernels::copy_blk_16x8, 16, 8},
       {&avce_block_kernels::copy_blk_16x16, 16, 16}};
   struct Diff {
     avce_diff_blk_fn avce_block_kernels::*fn;
