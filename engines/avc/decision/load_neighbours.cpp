@@ -110,10 +110,13 @@ void md_load_neighbours(avce_picture_encoder* pe, int32_t lists) {
     for (int32_t r = 0; r < 4; ++r) {
       const avce_nb_loc n = avce_locate_neighbour(pe, -1, 4 * r, 16, 16);
       const int32_t e = 6 + 6 * r;
-      if (intra_usable(pe, n.mb)) {
-        mb.intra_avail[r] |= 1;
-        mb.intra4x4_mode_cache[e] = n.mb->intra_modes[4 * (n.y >> 2) + 3];
-      }
+      if (intra_usable(pe, n.mb)) mb.intra4x4_mode_cache[e] = n.mb->intra_modes[4 * (n.y >> 2) + 3];
+      // The left samples of a row may lie in both macroblocks of a field
+      // pair beside a frame macroblock: all of them must be usable.
+      bool samples = true;
+      for (int32_t k = 0; k < 4; ++k)
+        samples = samples && intra_usable(pe, avce_locate_neighbour(pe, -1, 4 * r + k, 16, 16).mb);
+      if (samples) mb.intra_avail[r] |= 1;
       if (lists > 0) load_entry(pe, lists, cabac, n, 3, e);
       if (!cabac) mb.nnz_cache[0][e] = nnz_at(pe, 0, n, 3);
       if (cabac) {

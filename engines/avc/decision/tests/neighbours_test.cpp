@@ -52,7 +52,9 @@ void check_macroblock(NeighbourModel& m, const Case& k) {
   uint8_t avail[8] = {0x1E, 0x1E, 0x1E, 0x1E, 0, 0x1E, 0x1E, 0x1E};
   for (int r = 0; r < 4; ++r) {
     const NbBlock n = m.locate(-1, 4 * r, false);
-    if (usable(n)) avail[r] |= 1;
+    bool samples = true;
+    for (int k = 0; k < 4; ++k) samples = samples && usable(m.locate(-1, 4 * r + k, false));
+    if (samples) avail[r] |= 1;
     const int8_t mode = usable(n) ? m.mbs[n.addr].intra_modes[4 * (n.yw / 4) + 3] : -1;
     EXPECT_EQ(mode, mb.intra4x4_mode_cache[6 + 6 * r]) << "left mode " << r;
     if (r > 0 && usable(m.locate(-1, 4 * r - 1, false))) avail[4 + r] |= 1;
