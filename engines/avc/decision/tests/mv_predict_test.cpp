@@ -160,7 +160,7 @@ TEST(AvceMvPredict, PredictorsFollowTheStandardsRules) {
 }
 
 // The hand-made cases: 2 x 2 macroblocks, all inter.
-struct Cases : testing::Test {
+struct AvceMvPredictCases : testing::Test {
   std::mt19937 rng{8};
   NeighbourModel m{2, 2, false, 1, rng};
   void SetUp() override {
@@ -173,7 +173,7 @@ struct Cases : testing::Test {
   }
 };
 
-TEST_F(Cases, FirstMacroblockPredictsZero) {
+TEST_F(AvceMvPredictCases, FirstMacroblockPredictsZero) {
   m.prepare(0);
   md_load_neighbours(m.pe(), 1);
   EXPECT_EQ(0u, mvp_predict_16x16(m.pe(), 0, 0));
@@ -181,14 +181,14 @@ TEST_F(Cases, FirstMacroblockPredictsZero) {
   EXPECT_EQ(0u, mvp_p_skip(m.pe()));
 }
 
-TEST_F(Cases, LeftOnlyGivesTheLeftVector) {
+TEST_F(AvceMvPredictCases, LeftOnlyGivesTheLeftVector) {
   set_block(3, 0, 2, 17, -5);
   m.prepare(1);
   md_load_neighbours(m.pe(), 1);
   for (int r = 0; r < 3; ++r) EXPECT_EQ(avce_mv_pack(17, -5), mvp_predict_16x16(m.pe(), r, 0));
 }
 
-TEST_F(Cases, LowerSixteenByEightTakesTheAboveLeftInTheLeftMacroblock) {
+TEST_F(AvceMvPredictCases, LowerSixteenByEightTakesTheAboveLeftInTheLeftMacroblock) {
   m.prepare(3);  // bottom right
   md_load_neighbours(m.pe(), 1);
   avce_macroblock& mb = m.pe()->mb;
@@ -200,7 +200,7 @@ TEST_F(Cases, LowerSixteenByEightTakesTheAboveLeftInTheLeftMacroblock) {
   EXPECT_EQ(avce_mv_pack(40, 4), mvp_predict(m.pe(), 0, 0, 0, 2, 4, 2));
 }
 
-TEST_F(Cases, EightByFourAtRowOneUsesTheLeftMacroblocksRowZero) {
+TEST_F(AvceMvPredictCases, EightByFourAtRowOneUsesTheLeftMacroblocksRowZero) {
   set_block(3 + 4, 3, 5, 1, 1);  // keep the top neighbour out of the way
   set_block(3, 4, 0, -12, 8);    // left macroblock, block row 0
   m.prepare(3);
@@ -212,7 +212,7 @@ TEST_F(Cases, EightByFourAtRowOneUsesTheLeftMacroblocksRowZero) {
   EXPECT_EQ(avce_mv_pack(-12, 8), mvp_predict(m.pe(), 0, 0, 0, 1, 2, 1));
 }
 
-TEST_F(Cases, PSkipBesideAZeroVectorOfReferenceZero) {
+TEST_F(AvceMvPredictCases, PSkipBesideAZeroVectorOfReferenceZero) {
   set_block(3, 4, 0, 0, 0);    // left: reference 0, zero vector
   set_block(4, 3, 0, 30, 30);  // top
   set_block(5, 3, 0, 30, 30);

@@ -193,7 +193,7 @@ namespace {
 
 // The edge cases by hand: one picture of 2 x 2 macroblocks (pairs in the
 // MBAFF rows), all inter with reference 1 unless changed.
-struct Edge : testing::Test {
+struct AvceNeighbourEdges : testing::Test {
   std::mt19937 rng{5};
   void make(NeighbourModel& m) {
     m.randomise(false, false, false);
@@ -203,7 +203,7 @@ struct Edge : testing::Test {
   }
 };
 
-TEST_F(Edge, LeftEdgeKeepsTheDefaults) {
+TEST_F(AvceNeighbourEdges, LeftEdgeKeepsTheDefaults) {
   NeighbourModel m(2, 2, false, 1, rng);
   make(m);
   m.prepare(2);  // first of the second row
@@ -218,7 +218,7 @@ TEST_F(Edge, LeftEdgeKeepsTheDefaults) {
   }
 }
 
-TEST_F(Edge, ConstrainedIntraHidesAnInterLeftButLoadsItsMotion) {
+TEST_F(AvceNeighbourEdges, ConstrainedIntraHidesAnInterLeftButLoadsItsMotion) {
   NeighbourModel m(2, 2, false, 1, rng);
   make(m);
   m.pe()->pps.constrained_intra_pred_flag = 1;
@@ -232,7 +232,7 @@ TEST_F(Edge, ConstrainedIntraHidesAnInterLeftButLoadsItsMotion) {
   }
 }
 
-TEST_F(Edge, FrameNeighbourOfAFieldMacroblockScalesMinusOneToMinusTwo) {
+TEST_F(AvceNeighbourEdges, FrameNeighbourOfAFieldMacroblockScalesMinusOneToMinusTwo) {
   NeighbourModel m(2, 2, true, 1, rng);
   make(m);
   m.mbs[2].field = m.mbs[3].field = 1;                          // the right pair is a field pair
@@ -242,7 +242,7 @@ TEST_F(Edge, FrameNeighbourOfAFieldMacroblockScalesMinusOneToMinusTwo) {
   for (int r = 0; r < 4; ++r) EXPECT_EQ(-2, m.pe()->mb.ref_idx_cache[0][6 + 6 * r]);
 }
 
-TEST_F(Edge, TopRowHasNoTopRight) {
+TEST_F(AvceNeighbourEdges, TopRowHasNoTopRight) {
   NeighbourModel m(2, 2, false, 1, rng);
   make(m);
   m.prepare(0);

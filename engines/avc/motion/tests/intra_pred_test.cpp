@@ -136,7 +136,7 @@ Ref filtered(const Ref& r, bool top_right) {
   return f;
 }
 
-struct Fixture : testing::Test {
+struct AvceIntraBlocks : testing::Test {
   std::mt19937 rng{17};
   std::unique_ptr<avce_picture_encoder> pe{new avce_picture_encoder()};
   uint8_t pic[48 * 48];
@@ -170,7 +170,7 @@ struct Fixture : testing::Test {
   }
 };
 
-TEST_F(Fixture, FourByFourPredictionsFollowTheStandard) {
+TEST_F(AvceIntraBlocks, FourByFourPredictionsFollowTheStandard) {
   alignas(16) uint8_t out[9 * 64];
   for (int trial = 0; trial < 300; ++trial) {
     randomise();
@@ -203,7 +203,7 @@ TEST_F(Fixture, FourByFourPredictionsFollowTheStandard) {
   }
 }
 
-TEST_F(Fixture, EightByEightPredictionsFollowTheStandard) {
+TEST_F(AvceIntraBlocks, EightByEightPredictionsFollowTheStandard) {
   alignas(16) uint8_t out[9 * 128];
   for (int trial = 0; trial < 300; ++trial) {
     randomise();
@@ -237,7 +237,7 @@ TEST_F(Fixture, EightByEightPredictionsFollowTheStandard) {
   }
 }
 
-TEST_F(Fixture, EdgeCases) {
+TEST_F(AvceIntraBlocks, EdgeCases) {
   randomise();
   alignas(16) uint8_t out[9 * 128];
   uint8_t allowed[9];
