@@ -253,3 +253,56 @@ TEST_F(AvceNeighbourEdges, TopRowHasNoTopRight) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AvceNeighbourEdges, CabacCorrectionsFillMissingNeighbours) {
+  NeighbourModel m(2, 2, false, 1, rng);
+  make(m);
+  m.pe()->pps.entropy_coding_mode_flag = 1;
+  m.prepare(0);  // neither left nor top
+  md_load_neighbours(m.pe(), 1);
+  avce_macroblock& mb = m.pe()->mb;
+  for (auto& p : mb.cbf_cache) std::memset(p, 0x5B, 8);
+  md_correct_neighbours_inter(m.pe());
+  for (auto& p : mb.cbf_cache) {
+    EXPECT_EQ(0, p[0]);
+    for (int r = 1; r <= 4; ++r) EXPECT_EQ(0x5A, p[r]);
+  }
+  md_correct_neighbours_intra(m.pe());
+  for (auto& p : mb.cbf_cache) {
+    EXPECT_EQ(0x1E, p[0]);
+    for (int r = 1; r <= 4; ++r) EXPECT_EQ(0x5B, p[r]);
+  }
+  m.prepare(3);  // both present: nothing changes
+  md_load_neighbours(m.pe(), 1);
+  uint8_t before[3][8];
+  std::memcpy(before, mb.cbf_cache, sizeof(before));
+  md_correct_neighbours_intra(m.pe());
+  EXPECT_EQ(0, std::memcmp(before, mb.cbf_cache, sizeof(before)));
+}
+
+// Partitioned CAVLC slices with constrained intra prediction: the counts of
+// inter neighbours read 0 for the intra trials; beside a frame pair a field
+// macroblock takes rows 0-1 (chroma row 0) from the pair's top macroblock.
+TEST_F(AvceNeighbourEdges, PartitionedCavlcZeroesInterCounts) {
+  NeighbourModel m(2, 2, true, 1, rng);
+  make(m);
+  m.randomise(false, true, true);
+  for (auto& r : m.mbs) r.slice_num = 0, r.field = 0;
+  m.mbs[0].mb_type = 0x04;  // left pair: inter on top, intra below
+  m.mbs[1].mb_type = 0x80;
+  m.mbs[2].field = m.mbs[3].field = 1;
+  for (int p = 0; p < 3; ++p)
+    for (int i = 0; i < m.stride * 8; ++i) m.nnz[p][i] = 5;
+  m.prepare(2);
+  md_load_neighbours(m.pe(), 1);
+  md_correct_neighbours_intra(m.pe());
+  const avce_macroblock& mb = m.pe()->mb;
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(r < 2 ? 0 : 5, mb.nnz_cache[0][6 + 6 * r]) << r;
+  EXPECT_EQ(0, mb.nnz_cache[1][6]);
+  EXPECT_EQ(5, mb.nnz_cache[1][12]);
+  EXPECT_EQ(0xFF, mb.nnz_cache[0][1]);  // no pair above
+}
+
+}  // namespace
