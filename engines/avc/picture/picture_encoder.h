@@ -159,4 +159,14 @@ struct avce_picture_encoder {
   // Intra 16x16 predictions by mode; chroma predictions by plane and mode.
   alignas(16) uint8_t intra16x16_pred[4][256];
   alignas(16) uint8_t intra_chroma_pred[2][4][256];
+  // Quantiser tables of the picture, rebuilt by every body. 4x4 slots: Y
+  // intra, Y inter, Cb intra, Cb inter, Cr intra, Cr inter; 8x8 slots: Y
+  // intra, Y inter. Scale tables hold the forward factors Q then the
+  // inverse factors D, by rem and position; rounding terms by per and
+  // position, already shifted for their per.
+  alignas(16) int32_t quant_scale4x4[6][2][6][16];
+  alignas(16) int32_t quant_scale8x8[2][2][6][64];
+  alignas(16) int32_t quant_round4x4[6][9][16];
+  alignas(16) int32_t quant_round8x8[2][9][64];
+  int32_t field_coded;  // a field picture or field macroblock: the field scans
 };

@@ -2,6 +2,7 @@
 
 #include "avce_encoder.h"
 #include "picture/picture_encoder.h"
+#include "residual/quant_tables.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ avce_picture_stages avce_default_stages() {
   avce_picture_stages s;
   s.presearch = nothing;
   s.presearch_post = nothing;
-  s.quant_tables = nothing;
+  s.quant_tables = tq_picture_tables;
   s.preanalysis = nothing;
   s.reflist_init = nothing;
   s.dpb_mark = no_marking;

@@ -2,6 +2,7 @@
 // keeps what the set-up already knows, so that the steps of
 // avce_init_encoder stay in their order.
 #include "input/queue.h"
+#include "residual/quant_tables.h"
 #include "setup/setup.h"
 
 int32_t avce_reference_store_init(avce_encoder* e) {
@@ -17,4 +18,4 @@ int32_t avce_input_queue_init(avce_encoder* e) { return avce_queue_init(e); }
 
 void avce_input_queue_release(avce_encoder* e) { avce_queue_release(e); }
 
-void avce_quant_tables_init() {}
+void avce_quant_tables_init() { tq_init_qp_tables(); }

@@ -17,6 +17,8 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
   avce_match_kernels_plain(&t->match);
   avce_block_kernels_plain(&t->block);
   avce_intra_kernels_plain(&t->intra);
+  avce_tq_kernels_plain(&t->tq);
+  if (level >= plat::CpuLevel::SSE2) avce_tq_kernels_sse2(&t->tq);
   if (level >= plat::CpuLevel::SSE2) {
     t->hpel = {avce_hpel_h_sse2, avce_hpel_v_sse2, avce_hpel_c_sse2};
     t->reduce = {avce_box_row_sse2, avce_window_row_sse2, avce_running_row_sse2,

@@ -10,6 +10,7 @@
 #include "kernels/intra_kernels.h"
 #include "motion/match_kernels.h"
 #include "plat/cpu.h"
+#include "residual/tq_kernels.h"
 
 struct avce_routines {
   plat::CpuLevel level;  // the level the table was filled for
@@ -20,6 +21,7 @@ struct avce_routines {
   avce_match_kernels match;
   avce_block_kernels block;
   avce_intra_kernels intra;
+  avce_tq_kernels tq;
 };
 
 void avce_select_routines(plat::CpuLevel level, avce_routines* t);

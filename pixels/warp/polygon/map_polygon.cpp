@@ -5,14 +5,20 @@
 #include "map_screen_print.h"
 #include "polygon/poly_writers.h"
 #include "polygon/scan_convert.h"
+#include "polygon/texel_tables.h"
 
 namespace warp {
 
 const map_polygon_kernel_set& map_polygon_default_kernels() {
-  // The texel tables are not in this library yet: every call that would
-  // draw is refused before it touches the destination.
-  static const map_polygon_kernel_set none{};
-  return none;
+  // The tables this library has; a call that needs another one is refused
+  // before it touches the destination.
+  static const map_polygon_kernel_set set = [] {
+    map_polygon_kernel_set k{};
+    k.rgbq = {&map_rgbq_perspective_texels(), &map_rgbq_affine_texels()};
+    k.yuy2 = {&map_yuy2_perspective_texels(), &map_yuy2_affine_texels()};
+    return k;
+  }();
+  return set;
 }
 
 namespace {

@@ -237,8 +237,9 @@ TEST(PolygonEntry, UnsafeArgumentsAreRefused) {
 }
 
 TEST(PolygonEntry, NullTablesRefuseBeforeDrawing) {
-  poly_picture src(16, 8, 2, 2, false);
-  poly_picture dst(16, 8, 2, 2, false);
+  // The library has no W210 texel tables yet.
+  poly_picture src(16, 8, MAP_FORMAT_W210, 4, false);
+  poly_picture dst(16, 8, MAP_FORMAT_W210, 4, false);
   const auto quad = rect_quad(0, 0, 16, 8, 0, 0, 16, 8);
   EXPECT_EQ(map_polygon_status(&dst.img, &src.img, quad.data(), 4, 0x20, 0, 1),
             static_cast<int32_t>(map_result::refused_kernels));
