@@ -306,3 +306,32 @@ TEST_F(AvceNeighbourEdges, PartitionedCavlcZeroesInterCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Beside a field pair a frame macroblock's left samples alternate between
+// the pair's two macroblocks: with constrained intra prediction an inter
+// macroblock among them makes the left side unavailable, although the
+// intra mode of the left block comes from the intra one.
+TEST_F(AvceNeighbourEdges, LeftSamplesOfAFieldPairNeedBothMacroblocks) {
+  NeighbourModel m(2, 2, true, 1, rng);
+  make(m);
+  m.pe()->pps.constrained_intra_pred_flag = 1;
+  m.mbs[0].field = m.mbs[1].field = 1;
+  m.mbs[0].mb_type = 0x80;  // top field macroblock intra, bottom inter
+  m.mbs[1].mb_type = 0x04;
+  for (auto& v : m.mbs[0].intra_modes) v = 2;
+  m.prepare(2);
+  md_load_neighbours(m.pe(), 0);
+  const avce_macroblock& mb = m.pe()->mb;
+  for (int r = 0; r < 4; ++r) {
+    EXPECT_EQ(0, mb.intra_avail[r] & 1) << r;
+    EXPECT_EQ(2, mb.intra4x4_mode_cache[6 + 6 * r]) << r;
+  }
+  for (int r = 1; r < 4; ++r) EXPECT_EQ(0, mb.intra_avail[4 + r] & 1) << r;
+  m.mbs[1].mb_type = 0x80;  // both intra: available
+  md_load_neighbours(m.pe(), 0);
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(1, mb.intra_avail[r] & 1) << r;
+}
+
+}  // namespace
