@@ -12,6 +12,7 @@
 // the tables name the source as an offset into a buffer holding E, then
 // A, then F, each n bytes long.
 #include <cstdint>
+#include <cstring>
 
 namespace avce_intra {
 
@@ -69,15 +70,51 @@ constexpr DirTable make_table(int size) {
 inline constexpr DirTable kTable4 = make_table(4);
 inline constexpr DirTable kTable8 = make_table(8);
 
+// How each row of each mode is gathered: 1 a run of consecutive sources
+// (one word copied), 2 a single repeated source, 0 sample by sample.
+struct RowKinds {
+  uint8_t kind[kModes][8];
+};
+
+template <int Size>
+constexpr RowKinds make_rows(const DirTable& t) {
+  RowKinds r{};
+  for (int m = 0; m < kModes; ++m)
+    for (int y = 0; y < Size; ++y) {
+      bool run = true, same = true;
+      for (int x = 1; x < Size; ++x) {
+        run = run && t.at[m][Size * y + x] == t.at[m][Size * y] + x;
+        same = same && t.at[m][Size * y + x] == t.at[m][Size * y];
+      }
+      r.kind[m][y] = uint8_t(run ? 1 : same ? 2 : 0);
+    }
+  return r;
+}
+
+inline constexpr RowKinds kRows4 = make_rows<4>(kTable4);
+inline constexpr RowKinds kRows8 = make_rows<8>(kTable8);
+
 // Writes the directional modes from the E|A|F buffer.
 template <int Size>
 inline void assemble(uint8_t* dst, const uint8_t* eaf) {
   const DirTable& t = Size == 4 ? kTable4 : kTable8;
+  const RowKinds& rows = Size == 4 ? kRows4 : kRows8;
   for (int m = 0; m < kModes; ++m) {
     if (m == 2) continue;
     uint8_t* d = dst + m * Size * 16;
-    for (int y = 0; y < Size; ++y)
-      for (int x = 0; x < Size; ++x) d[16 * y + x] = eaf[t.at[m][Size * y + x]];
+    for (int y = 0; y < Size; ++y) {
+      const uint8_t* at = t.at[m] + Size * y;
+      switch (rows.kind[m][y]) {
+        case 1:
+          std::memcpy(d + 16 * y, eaf + at[0], Size);
+          break;
+        case 2:
+          std::memset(d + 16 * y, eaf[at[0]], Size);
+          break;
+        default:
+          for (int x = 0; x < Size; ++x) d[16 * y + x] = eaf[at[x]];
+      }
+    }
   }
 }
 
