@@ -57,10 +57,12 @@ avce_nb_loc avce_locate_neighbour(const avce_picture_encoder* pe, int32_t xn, in
   if (cur_frame && !cur_top) {
     if (dx > 0) return {nullptr, 0, 0, 0};
     if (dx == 0) return at(c.cur - 1, mx, pair_row, (yn + max_h) % max_h);
+    // Beside a field pair the sample above-left of a bottom frame
+    // macroblock is row 15 of the pair: the bottom field's middle row.
     avce_mb_info* a = c.left;
     if (!a) return {nullptr, 0, 0, 0};
-    const int32_t ym = a->field ? (yn + max_h) >> 1 : yn;
-    return at(a, mx - 1, pair_row, (ym + max_h) % max_h);
+    if (a->field) return at(a + 1, mx - 1, pair_row + 1, (yn + max_h) >> 1);
+    return at(a, mx - 1, pair_row, (yn + max_h) % max_h);
   }
   avce_mb_info* x = dx < 0 ? c.top_left : dx > 0 ? c.top_right : c.top;
   if (!x) return {nullptr, 0, 0, 0};

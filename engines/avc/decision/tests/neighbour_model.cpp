@@ -151,8 +151,8 @@ NbBlock NeighbourModel::locate(int xn, int yn, bool chroma) const {
       if (!ok(pa)) return out;
       if (!mbs[pa].field)
         n = pa, ym = yn;
-      else
-        n = pa, ym = (yn + max_h) >> 1;
+      else  // the pair's row 15: the bottom field's middle row
+        n = pa + 1, ym = (yn + max_h) >> 1;
     } else if (top) {
       if (!ok(pd)) return out;
       if (!mbs[pd].field)
