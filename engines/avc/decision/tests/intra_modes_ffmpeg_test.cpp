@@ -13,6 +13,7 @@
 
 #include "avce_encoder.h"
 #include "decision/intra_chroma.h"
+#include "decision/neighbour_locate.h"
 #include "decision/neighbours.h"
 #include "hdtk_test/media.h"
 #include "motion/intra_pred.h"
@@ -43,8 +44,8 @@ struct Picture {
 
 class Coder {
  public:
-  Coder(int cf, bool cip, std::vector<int> slice_starts, uint32_t seed)
-      : starts_(std::move(slice_starts)), rng_(seed) {
+  Coder(int cf, bool cip, bool mbaff, std::vector<int> slice_starts, uint32_t seed)
+      : starts_(std::move(slice_starts)), rng_(seed), mbaff_(mbaff) {
     p_.cf = cf;
     p_.wc = 8;
     p_.hc = cf == 1 ? 8 : 16;
@@ -69,10 +70,12 @@ class Coder {
     sps_.log2_max_frame_num = 4;
     sps_.log2_max_pic_order_cnt_lsb = 8;
     sps_.max_num_ref_frames = 1;
-    sps_.frame_mbs_only_flag = 1;
+    sps_.frame_mbs_only_flag = !mbaff;
+    sps_.mb_adaptive_frame_field_flag = mbaff;
+    pe_->mbaff = mbaff;
     sps_.direct_8x8_inference_flag = 1;
     sps_.pic_width_in_mbs = kW;
-    sps_.pic_height_in_map_units = kH;
+    sps_.pic_height_in_map_units = mbaff ? kH / 2 : kH;
     pps_.num_slice_groups = 1;
     pps_.num_ref_idx_l0_default_active = 1;
     pps_.num_ref_idx_l1_default_active = 1;
@@ -89,11 +92,12 @@ class Coder {
     for (size_t s = 0; s < starts_.size(); ++s) {
       const int end = s + 1 < starts_.size() ? starts_[s + 1] : kW * kH;
       RbspWriter w;
-      w.ue(uint32_t(starts_[s]));
+      w.ue(uint32_t(mbaff_ ? starts_[s] / 2 : starts_[s]));
       w.ue(7);  // I, every slice of the picture
       w.ue(0);
       w.u(0, sps_.log2_max_frame_num);
-      w.ue(0);  // idr_pic_id
+      if (mbaff_) w.flag(0);  // field_pic_flag
+      w.ue(0);                // idr_pic_id
       w.u(0, sps_.log2_max_pic_order_cnt_lsb);
       w.flag(0);  // no_output_of_prior_pics_flag
       w.flag(0);  // long_term_reference_flag
@@ -122,20 +126,37 @@ class Coder {
 
   void code_macroblock(RbspWriter& w, int mb, int slice) {
     avce_picture_encoder* pe = pe_.get();
-    const int mx = mb % kW, my = mb / kW;
+    // In MBAFF frames addresses count pairs (top, then bottom) and `my` is
+    // the macroblock's row in the maps: 2 x pair row + bottom.
+    const int unit = mbaff_ ? mb / 2 : mb;
+    const int mx = unit % kW;
+    const int my = mbaff_ ? 2 * (unit / kW) + (mb & 1) : unit / kW;
+    const bool bottom = mbaff_ && (mb & 1);
     avce_mb_info& info = p_.mbs[mb];
     std::memset(&info, 0, sizeof(info));
     info.slice_num = uint8_t(slice);
+    if (mbaff_) {
+      if (!bottom) {
+        pair_field_ = rng_() % 2;
+        w.flag(pair_field_);  // mb_field_decoding_flag
+      }
+      info.field = uint8_t(pair_field_);
+    }
+    pe->mb.field = info.field;
+    // The neighbouring macroblock (in MBAFF frames the top one of the pair)
+    // at unit column x and unit row y.
     auto nb = [&](int x, int y) -> avce_mb_info* {
       if (x < 0 || x >= kW || y < 0) return nullptr;
-      avce_mb_info* m = &p_.mbs[y * kW + x];
-      return m->slice_num == slice && y * kW + x < mb ? m : nullptr;
+      const int a = mbaff_ ? 2 * (y * kW + x) : y * kW + x;
+      avce_mb_info* m = &p_.mbs[a];
+      return m->slice_num == slice && a < mb ? m : nullptr;
     };
+    const int uy = unit / kW;
     avce_mb_context& c = pe->mb_ctx;
-    c.left = nb(mx - 1, my);
-    c.top = nb(mx, my - 1);
-    c.top_right = nb(mx + 1, my - 1);
-    c.top_left = nb(mx - 1, my - 1);
+    c.left = nb(mx - 1, uy);
+    c.top = nb(mx, uy - 1);
+    c.top_right = nb(mx + 1, uy - 1);
+    c.top_left = nb(mx - 1, uy - 1);
     c.cur = &info;
     c.blk_x = 4 * mx;
     c.blk_y = 4 * my;
@@ -143,11 +164,16 @@ class Coder {
     for (int q = 0; q < 3; ++q) c.maps.nnz[q] = p_.zeros.data();
     for (int l = 0; l < 2; ++l) c.maps.ref_idx[l] = p_.refs.data();
     md_load_neighbours(pe, 0);
-    uint8_t* y0 = p_.plane[0].data() + 16 * my * p_.stride[0] + 16 * mx;
-    const int ys = p_.stride[0];
-    pe->rec_at_mb = {{y0, p_.plane[1].data() + p_.hc * my * p_.stride[1] + 8 * mx,
-                      p_.plane[2].data() + p_.hc * my * p_.stride[2] + 8 * mx},
-                     {ys, p_.stride[1], p_.stride[2]}};
+    // Frame rows of the macroblock's first row; a field macroblock takes
+    // every other row of its pair.
+    const int field = info.field, f = field ? 2 : 1;
+    const int row_y = field ? 16 * (my & ~1) + (my & 1) : 16 * my;
+    const int row_c = field ? p_.hc * (my & ~1) + (my & 1) : p_.hc * my;
+    uint8_t* y0 = p_.plane[0].data() + row_y * p_.stride[0] + 16 * mx;
+    const int ys = f * p_.stride[0];
+    pe->rec_at_mb = {{y0, p_.plane[1].data() + row_c * p_.stride[1] + 8 * mx,
+                      p_.plane[2].data() + row_c * p_.stride[2] + 8 * mx},
+                     {ys, f * p_.stride[1], f * p_.stride[2]}};
     // I_PCM macroblocks with random or extreme samples give the others
     // texture to predict from; the rest take 4x4, 8x8 and 16x16 in turn.
     if (rng_() % 3 == 0) {
@@ -230,9 +256,11 @@ class Coder {
       w.se(0);  // mb_qp_delta
       // The luma DC block: coeff_token of no coefficients by nC, from the
       // counts of the blocks left of and above the first 4x4 block.
-      const int ia = (4 * my) * 4 * kW + 4 * mx - 1, ib = (4 * my - 1) * 4 * kW + 4 * mx;
-      const bool a = c.left != nullptr, b = c.top != nullptr;
-      const int na = a ? p_.counts[ia] : 0, nbc = b ? p_.counts[ib] : 0;
+      const avce_nb_loc la = avce_locate_neighbour(pe, -1, 0, 16, 16);
+      const avce_nb_loc lb = avce_locate_neighbour(pe, 0, -1, 16, 16);
+      const bool a = la.mb != nullptr, b = lb.mb != nullptr;
+      const int na = a ? p_.counts[(la.map_row + la.y / 4) * 4 * kW + la.map_col + 3] : 0;
+      const int nbc = b ? p_.counts[(lb.map_row + lb.y / 4) * 4 * kW + lb.map_col] : 0;
       const int nc = a && b ? (na + nbc + 1) >> 1 : a ? na : nbc;
       static const char* kNone[4] = {"1", "11", "1111", "000011"};
       const int cls = nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3;
@@ -247,6 +275,8 @@ class Coder {
   std::unique_ptr<avce_encoder> enc_;
   avce_sps sps_{};
   avce_pps pps_{};
+  bool mbaff_;
+  int pair_field_ = 0;
   int last_[4] = {8, 8, 3, 3};
   int kinds_ = 0;
 };
@@ -268,21 +298,24 @@ struct Case {
   const char* name;
   int cf;
   bool cip;
-  std::vector<int> slices;
+  bool mbaff;
+  std::vector<int> slices;  // first addresses (even in MBAFF frames)
 };
 
 TEST(AvceIntraModesFfmpeg, DecoderSeesThePredictions) {
   const fs::path dir = hdtk_test::mediaDir() / "avce_intra_modes";
   fs::create_directories(dir);
-  const Case cases[] = {{"one_slice_420", 1, false, {0}},
-                        {"slices_420", 1, false, {0, 4, 9, 16}},
-                        {"slices_cip_422", 2, true, {0, 7, 13}},
-                        {"one_slice_422", 2, false, {0}}};
+  const Case cases[] = {{"one_slice_420", 1, false, false, {0}},
+                        {"slices_420", 1, false, false, {0, 4, 9, 16}},
+                        {"slices_cip_422", 2, true, false, {0, 7, 13}},
+                        {"one_slice_422", 2, false, false, {0}},
+                        {"mbaff_420", 1, false, true, {0}},
+                        {"mbaff_slices_422", 2, true, true, {0, 6, 14}}};
   int used[3][9] = {}, used_chroma[4] = {};
   for (const Case& k : cases)
     for (uint32_t pass = 0; pass < 3; ++pass) {
       SCOPED_TRACE(testing::Message() << k.name << " pass " << pass);
-      Coder coder(k.cf, k.cip, k.slices, pass);
+      Coder coder(k.cf, k.cip, k.mbaff, k.slices, pass);
       const std::vector<uint8_t> bytes = coder.stream();
       const fs::path file = dir / (std::string(k.name) + "_" + std::to_string(pass) + ".264");
       hdtk_test::writeFileAtomic(file, bytes);
