@@ -15,6 +15,7 @@
 #include "decision/intra_chroma.h"
 #include "decision/neighbour_locate.h"
 #include "decision/neighbours.h"
+#include "decision/tests/ffmpeg_decode.h"
 #include "hdtk_test/media.h"
 #include "motion/intra_pred.h"
 #include "picture/picture_encoder.h"
@@ -281,19 +282,6 @@ class Coder {
   int kinds_ = 0;
 };
 
-std::vector<uint8_t> decode(const fs::path& file, int cf, std::string* log) {
-  fs::path raw = file;
-  raw.replace_extension(".yuv");
-  const std::string cmd = "ffmpeg -hide_banner -nostdin -v error -xerror -threads 1 -i " +
-                          hdtk_test::shellQuote(file.string()) + " -f rawvideo -pix_fmt " +
-                          (cf == 2 ? "yuv422p" : "yuv420p") + " -y " +
-                          hdtk_test::shellQuote(raw.string()) + " 2>&1";
-  if (hdtk_test::runCommand(cmd, log) != 0 || !log->empty()) return {};
-  std::vector<uint8_t> bytes = hdtk_test::readFile(raw);
-  fs::remove(raw);
-  return bytes;
-}
-
 struct Case {
   const char* name;
   int cf;
@@ -320,7 +308,7 @@ TEST(AvceIntraModesFfmpeg, DecoderSeesThePredictions) {
       const fs::path file = dir / (std::string(k.name) + "_" + std::to_string(pass) + ".264");
       hdtk_test::writeFileAtomic(file, bytes);
       std::string log;
-      const std::vector<uint8_t> got = decode(file, k.cf, &log);
+      const std::vector<uint8_t> got = avce_test::ffmpeg_decode(file, k.cf, &log);
       ASSERT_EQ("", log);
       const Picture& p = coder.picture();
       std::vector<uint8_t> want = p.plane[0];
