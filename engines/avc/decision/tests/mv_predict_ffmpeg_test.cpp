@@ -40,7 +40,8 @@ struct Part {
 
 class Coder {
  public:
-  Coder(std::vector<int> p_slices, uint32_t seed) : slices_(std::move(p_slices)), rng_(seed) {
+  Coder(bool mbaff, std::vector<int> p_slices, uint32_t seed)
+      : mbaff_(mbaff), slices_(std::move(p_slices)), rng_(seed) {
     sps_.profile_idc = 100;
     sps_.level_idc = 30;
     sps_.high_syntax = 1;
@@ -49,10 +50,11 @@ class Coder {
     sps_.log2_max_frame_num = 4;
     sps_.log2_max_pic_order_cnt_lsb = 8;
     sps_.max_num_ref_frames = 2;
-    sps_.frame_mbs_only_flag = 1;
+    sps_.frame_mbs_only_flag = !mbaff;
+    sps_.mb_adaptive_frame_field_flag = mbaff;
     sps_.direct_8x8_inference_flag = 1;
     sps_.pic_width_in_mbs = kW;
-    sps_.pic_height_in_map_units = kH;
+    sps_.pic_height_in_map_units = mbaff ? kH / 2 : kH;
     pps_.num_slice_groups = 1;
     pps_.num_ref_idx_l0_default_active = 2;
     pps_.num_ref_idx_l1_default_active = 1;
@@ -63,6 +65,7 @@ class Coder {
     pe_->encoder = enc_.get();
     pe_->chroma_format_idc = 1;
     pe_->mb_width_c = pe_->mb_height_c = 8;
+    pe_->mbaff = mbaff;
   }
 
   std::vector<uint8_t> stream() {
@@ -73,8 +76,9 @@ class Coder {
       RbspWriter w;
       header(w, pic, 7);
       for (int mb = 0; mb < kW * kH; ++mb) {
+        if (mbaff_ && mb % 2 == 0) w.flag(0);  // frame pairs
         w.ue(25);
-        pcm(w, frames[pic], mb);
+        pcm(w, frames[pic], mb, false);
       }
       w.trailing_bits();
       avce_test::append_nal(out, 3, pic == 0 ? 5 : 1, w.bytes());
@@ -84,7 +88,10 @@ class Coder {
       RbspWriter w;
       header(w, 2, 5, slices_[s]);
       int skipped = 0;
-      for (int mb = slices_[s]; mb < end; ++mb) code_p_macroblock(w, mb, int(s), &skipped);
+      for (int mb = slices_[s]; mb < end; ++mb) {
+        if (mbaff_ && mb % 2 == 0) plan_pair(mb, int(s));
+        code_p_macroblock(w, mb, int(s), &skipped);
+      }
       if (skipped) w.ue(uint32_t(skipped));
       w.trailing_bits();
       avce_test::append_nal(out, 2, 1, w.bytes());
@@ -98,10 +105,11 @@ class Coder {
 
  private:
   void header(RbspWriter& w, int pic, int type, int first_mb = 0) {
-    w.ue(uint32_t(first_mb));
+    w.ue(uint32_t(mbaff_ ? first_mb / 2 : first_mb));
     w.ue(uint32_t(type));
     w.ue(0);
     w.u(uint32_t(pic), sps_.log2_max_frame_num);
+    if (mbaff_) w.flag(0);  // field_pic_flag
     if (pic == 0) w.ue(0);  // idr_pic_id
     w.u(uint32_t(2 * pic), sps_.log2_max_pic_order_cnt_lsb);
     if (type == 5) {
@@ -118,39 +126,87 @@ class Coder {
     w.ue(1);  // no loop filter
   }
 
-  void pcm(RbspWriter& w, Frame& f, int mb) {
+  // Column and map row of a macroblock (in MBAFF frames 2 x pair row +
+  // bottom), and the frame row of its sample row y in a plane of n-row
+  // macroblocks: a field macroblock takes every other row of its pair.
+  void position(int mb, int* mx, int* my) const {
+    const int unit = mbaff_ ? mb / 2 : mb;
+    *mx = unit % kW;
+    *my = mbaff_ ? 2 * (unit / kW) + (mb & 1) : unit / kW;
+  }
+  static int frame_row(int my, bool field, int n, int y) {
+    return field ? n * (my & ~1) + (my & 1) + 2 * y : n * my + y;
+  }
+
+  void pcm(RbspWriter& w, Frame& f, int mb, bool field) {
     while (!w.aligned()) w.u(0, 1);
-    const int mx = mb % kW, my = mb / kW;
+    int mx, my;
+    position(mb, &mx, &my);
     const int style = rng_() % 3;
     auto sample = [&] {
       return uint8_t(style == 0 ? rng_() : style == 1 ? (rng_() & 1) * 255 : 40 * (rng_() % 6));
     };
     for (int y = 0; y < 16; ++y)
-      for (int x = 0; x < 16; ++x) w.u(f.p[0][(16 * my + y) * kYW + 16 * mx + x] = sample(), 8);
+      for (int x = 0; x < 16; ++x)
+        w.u(f.p[0][frame_row(my, field, 16, y) * kYW + 16 * mx + x] = sample(), 8);
     for (int c = 1; c < 3; ++c)
       for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) w.u(f.p[c][(8 * my + y) * kCW + 8 * mx + x] = sample(), 8);
+        for (int x = 0; x < 8; ++x)
+          w.u(f.p[c][frame_row(my, field, 8, y) * kCW + 8 * mx + x] = sample(), 8);
+  }
+
+  // The kinds of both macroblocks of a pair and its field flag: a pair of
+  // two skipped macroblocks takes the flag the decoder infers.
+  void plan_pair(int mb, int slice) {
+    for (int k = 0; k < 2; ++k) pair_kind_[k] = int(rng_() % 10);
+    const int unit = mb / 2, x = unit % kW, y = unit / kW;
+    auto pair_field = [&](int ux, int uy) -> int {
+      if (ux < 0 || uy < 0) return -1;
+      const avce_mb_info& m = mbs_[2 * (uy * kW + ux)];
+      return m.slice_num == slice && 2 * (uy * kW + ux) < mb ? m.field : -1;
+    };
+    if (pair_kind_[0] == 1 && pair_kind_[1] == 1) {
+      const int left = pair_field(x - 1, y), top = pair_field(x, y - 1);
+      pair_field_ = left >= 0 ? left : top >= 0 ? top : 0;
+    } else {
+      pair_field_ = int(rng_() % 2);
+    }
   }
 
   // The reference of index r: list 0 of the P picture is picture 1, then 0.
   const Frame& ref(int r) const { return frames[1 - r]; }
 
-  void compensate(int mx, int my, int bx, int by, int r, int vx, int vy) {
-    const Frame& src = ref(r);
+  // Whole-sample luma and (for fields, vertically interpolated) chroma
+  // copies of one 4x4 block. A field macroblock's reference index r names
+  // field r of the field list: frame r / 2, its own parity when r is even.
+  void compensate(int mx, int my, bool field, int bx, int by, int r, int vx, int vy) {
     Frame& dst = frames[2];
+    const int parity = field ? (my & 1) : 0;
+    const int src_parity = field ? (r & 1 ? 1 - parity : parity) : 0;
+    const Frame& src = ref(field ? r >> 1 : r);
+    const int rows = field ? kYH / 2 : kYH, crows = field ? kCH / 2 : kCH;
+    auto src_row = [&](int y) { return field ? 2 * y + src_parity : y; };
+    const int mb_row = field ? my >> 1 : my;  // macroblock row in the field or frame
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 4; ++x) {
-        const int X = 16 * mx + 4 * bx + x, Y = 16 * my + 4 * by + y;
-        const int sx = std::clamp(X + vx / 4, 0, kYW - 1), sy = std::clamp(Y + vy / 4, 0, kYH - 1);
-        dst.p[0][Y * kYW + X] = src.p[0][sy * kYW + sx];
+        const int X = 16 * mx + 4 * bx + x, Y = 16 * mb_row + 4 * by + y;
+        const int sx = std::clamp(X + vx / 4, 0, kYW - 1), sy = std::clamp(Y + vy / 4, 0, rows - 1);
+        dst.p[0][frame_row(my, field, 16, 4 * by + y) * kYW + X] = src.p[0][src_row(sy) * kYW + sx];
       }
+    // The chroma of a field of the other parity sits a quarter sample away.
+    int cvy = vy;
+    if (field && src_parity != parity) cvy += parity == 0 ? -2 : 2;
+    const int fy = cvy & 7;
     for (int c = 1; c < 3; ++c)
       for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x) {
-          const int X = 8 * mx + 2 * bx + x, Y = 8 * my + 2 * by + y;
-          const int sx = std::clamp(X + vx / 8, 0, kCW - 1),
-                    sy = std::clamp(Y + vy / 8, 0, kCH - 1);
-          dst.p[c][Y * kCW + X] = src.p[c][sy * kCW + sx];
+          const int X = 8 * mx + 2 * bx + x, Y = 8 * mb_row + 2 * by + y;
+          const int sx = std::clamp(X + vx / 8, 0, kCW - 1);
+          const int y0 = std::clamp(Y + (cvy >> 3), 0, crows - 1);
+          const int y1 = std::clamp(Y + (cvy >> 3) + 1, 0, crows - 1);
+          const int a = src.p[c][src_row(y0) * kCW + sx], b = src.p[c][src_row(y1) * kCW + sx];
+          dst.p[c][frame_row(my, field, 8, 2 * by + y) * kCW + X] =
+              uint8_t(((8 - fy) * a + fy * b + 4) >> 3);
         }
   }
 
@@ -158,20 +214,26 @@ class Coder {
   // that the next coded macroblock (or the slice's end) writes.
   void code_p_macroblock(RbspWriter& w, int mb, int slice, int* skipped) {
     avce_picture_encoder* pe = pe_.get();
-    const int mx = mb % kW, my = mb / kW;
+    int mx, my;
+    position(mb, &mx, &my);
     avce_mb_info& info = mbs_[mb];
     std::memset(&info, 0, sizeof(info));
     info.slice_num = uint8_t(slice);
+    const bool field = mbaff_ && pair_field_;
+    info.field = uint8_t(field);
+    pe->mb.field = uint8_t(field);
     auto nb = [&](int x, int y) -> avce_mb_info* {
       if (x < 0 || x >= kW || y < 0) return nullptr;
-      avce_mb_info* m = &mbs_[y * kW + x];
-      return m->slice_num == slice && y * kW + x < mb ? m : nullptr;
+      const int a = mbaff_ ? 2 * (y * kW + x) : y * kW + x;
+      avce_mb_info* m = &mbs_[a];
+      return m->slice_num == slice && a < mb ? m : nullptr;
     };
+    const int uy = mbaff_ ? my >> 1 : my;
     avce_mb_context& c = pe->mb_ctx;
-    c.left = nb(mx - 1, my);
-    c.top = nb(mx, my - 1);
-    c.top_right = nb(mx + 1, my - 1);
-    c.top_left = nb(mx - 1, my - 1);
+    c.left = nb(mx - 1, uy);
+    c.top = nb(mx, uy - 1);
+    c.top_right = nb(mx + 1, uy - 1);
+    c.top_left = nb(mx - 1, uy - 1);
     c.cur = &info;
     c.blk_x = 4 * mx;
     c.blk_y = 4 * my;
@@ -189,9 +251,9 @@ class Coder {
       pe->mb.ref_idx_cache[0][e] = int8_t(r);
       pe->mb.mv_cache[0][e][0] = int16_t(vx);
       pe->mb.mv_cache[0][e][1] = int16_t(vy);
-      if (r >= 0) compensate(mx, my, bx, by, r, vx, vy);
+      if (r >= 0) compensate(mx, my, field, bx, by, r, vx, vy);
     };
-    const int kind = int(rng_() % 10);
+    const int kind = mbaff_ ? pair_kind_[mb & 1] : int(rng_() % 10);
     if (kind == 1) {  // P_Skip
       const uint32_t v = mvp_p_skip(pe);
       const int vx = int16_t(v & 0xFFFF), vy = int16_t(v >> 16);
@@ -204,9 +266,10 @@ class Coder {
     }
     w.ue(uint32_t(*skipped));
     *skipped = 0;
+    if (mbaff_ && (mb % 2 == 0 || mbs_[mb - 1].mb_type == 0x10)) w.flag(field);
     if (kind == 0) {  // I_PCM in a P slice
       w.ue(30);
-      pcm(w, frames[2], mb);
+      pcm(w, frames[2], mb, field);
       info.mb_type = 0x82;
       for (int i = 0; i < 16; ++i) {
         const int j = (4 * my + i / 4) * 4 * kW + 4 * mx + i % 4;
@@ -218,6 +281,14 @@ class Coder {
     auto put = [&](uint32_t v, int n) { w.u(v, n); };
     auto ue = [&](uint32_t v) { w.ue(v); };
     auto se = [&](int32_t v) { w.se(v); };
+    // te(v): one inverted bit for a two-entry list, else ue(v); a field
+    // macroblock's list has twice the entries.
+    auto te = [&](int r) {
+      if (field)
+        ue(uint32_t(r));
+      else
+        put(r ? 0 : 1, 1);
+    };
     info.mb_type = 0x04;
     const int shape = int(rng_() % 4);  // 16x16, 16x8, 8x16, 8x8
     ++shapes_used[shape];
@@ -229,8 +300,8 @@ class Coder {
     if (shape < 3) {
       const int n = shape == 0 ? 1 : 2;
       for (int i = 0; i < n; ++i) {
-        const int r = int(rng_() % 2);
-        put(r ? 0 : 1, 1);  // te(v) of a two-entry list
+        const int r = int(rng_() % (field ? 4 : 2));
+        te(r);
         part_ref.push_back(r);
       }
       if (shape == 0) parts = {{0, 0, 4, 4}};
@@ -244,8 +315,8 @@ class Coder {
         ue(uint32_t(sub[q]));
       }
       for (int q = 0; q < 4; ++q) {
-        refs8[q] = int(rng_() % 2);
-        put(refs8[q] ? 0 : 1, 1);
+        refs8[q] = int(rng_() % (field ? 4 : 2));
+        te(refs8[q]);
       }
       for (int q = 0; q < 4; ++q) {
         const int x0 = 2 * (q & 1), y0 = q & 2;
@@ -271,8 +342,11 @@ class Coder {
     ue(0);  // coded_block_pattern 0 of an inter macroblock
   }
 
+  bool mbaff_;
   std::vector<int> slices_;
   std::mt19937 rng_;
+  int pair_kind_[2] = {};
+  int pair_field_ = 0;
   std::unique_ptr<avce_picture_encoder> pe_;
   std::unique_ptr<avce_encoder> enc_;
   avce_sps sps_{};
@@ -286,15 +360,21 @@ class Coder {
 TEST(AvceMvPredictFfmpeg, DecoderFindsTheSameVectors) {
   const fs::path dir = hdtk_test::mediaDir() / "avce_mv_predict";
   fs::create_directories(dir);
-  const std::vector<int> slicings[] = {{0}, {0, 5, 11, 18}};
+  struct Case {
+    bool mbaff;
+    std::vector<int> slices;
+  };
+  const Case cases[] = {{false, {0}}, {false, {0, 5, 11, 18}}, {true, {0}}, {true, {0, 6, 14}}};
   int shapes[5] = {}, subs[4] = {};
-  for (const std::vector<int>& slices : slicings)
+  for (const Case& k : cases)
     for (uint32_t seed = 1; seed <= 6; ++seed) {
-      SCOPED_TRACE(testing::Message() << slices.size() << " slices, seed " << seed);
-      Coder coder(slices, seed);
+      const std::vector<int>& slices = k.slices;
+      SCOPED_TRACE(testing::Message()
+                   << "mbaff " << k.mbaff << ", " << slices.size() << " slices, seed " << seed);
+      Coder coder(k.mbaff, slices, seed);
       const std::vector<uint8_t> bytes = coder.stream();
-      const fs::path file =
-          dir / ("p_" + std::to_string(slices.size()) + "_" + std::to_string(seed) + ".264");
+      const fs::path file = dir / ("p_" + std::to_string(k.mbaff) + std::to_string(slices.size()) +
+                                   "_" + std::to_string(seed) + ".264");
       hdtk_test::writeFileAtomic(file, bytes);
       std::string log;
       const std::vector<uint8_t> got = avce_test::ffmpeg_decode(file, 1, &log);
@@ -303,8 +383,11 @@ TEST(AvceMvPredictFfmpeg, DecoderFindsTheSameVectors) {
       for (const Frame& f : coder.frames)
         for (const auto& p : f.p) want.insert(want.end(), p.begin(), p.end());
       ASSERT_EQ(want.size(), got.size());
-      for (size_t i = 0; i < want.size(); ++i)
-        ASSERT_EQ(int(want[i]), int(got[i])) << "sample " << i;
+      for (size_t i = 0; i < want.size(); ++i) {
+        const size_t n = kYW * kYH + 2 * kCW * kCH, o = i % n;
+        ASSERT_EQ(int(want[i]), int(got[i]))
+            << "frame " << i / n << (o < size_t(kYW * kYH) ? " luma " : " chroma ") << o;
+      }
       fs::remove(file);
       for (int k = 0; k < 5; ++k) shapes[k] += coder.shapes_used[k];
       for (int k = 0; k < 4; ++k) subs[k] += coder.sub_used[k];
