@@ -8,6 +8,7 @@
 #include "avce_param.h"
 #include "avce_param_sets.h"
 #include "decision/macroblock.h"
+#include "decision/mb_context.h"
 #include "picture/bit_writer.h"
 #include "picture/reflist.h"
 #include "picture/weights.h"
@@ -193,7 +194,8 @@ struct avce_picture_encoder {
 
   // The macroblock being coded and its work blocks, rows of 16 entries.
   avce_macroblock mb;
-  int32_t md_pending;  // a coded trial waits for its comparison
+  avce_mb_context mb_ctx;  // set by the macroblock set-up for the neighbour loading
+  int32_t md_pending;      // a coded trial waits for its comparison
   avce_mb_planes src_at_mb, rec_at_mb;
   alignas(16) uint8_t src_y[256];
   alignas(16) uint8_t src_cb[256];

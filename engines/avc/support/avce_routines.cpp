@@ -16,6 +16,7 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
   // Plain at every level until the wide block-matching members arrive.
   avce_match_kernels_plain(&t->match);
   avce_block_kernels_plain(&t->block);
+  avce_intra_kernels_plain(&t->intra);
   avce_tq_kernels_plain(&t->tq);
   if (level >= plat::CpuLevel::SSE2) avce_tq_kernels_sse2(&t->tq);
   if (level >= plat::CpuLevel::SSE2) {
@@ -23,6 +24,8 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
     t->reduce = {avce_box_row_sse2, avce_window_row_sse2, avce_running_row_sse2,
                  avce_demean_row_sse2};
     t->analysis = {avce_mb_activity_sse2, avce_sad_block_sse2};
+    avce_block_kernels_sse2(&t->block);
+    avce_intra_kernels_sse2(&t->intra);
   }
   if (level >= plat::CpuLevel::SSE2)
     t->deblock = {deblock_luma_h_sse2,        deblock_luma_h_intra_sse2, deblock_chroma_h_sse2,
