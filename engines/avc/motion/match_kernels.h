@@ -62,7 +62,6 @@ struct avce_match_kernels {
   avce_subpel_refine_fn sad_qpel_refine_8x8, sad_qpel_refine_16x16;
 };
 
-// The plain members: full-sample, sub-sample, and both.
-void avce_match_full_plain(avce_match_kernels* k);
-void avce_match_subpel_plain(avce_match_kernels* k);
+// Every member of one level. The SSE2 level keeps the plain 2x2 searches.
 void avce_match_kernels_plain(avce_match_kernels* k);
+void avce_match_kernels_sse2(avce_match_kernels* k);
