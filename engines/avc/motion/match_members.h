@@ -72,8 +72,7 @@ struct avce_match_members {
   static int32_t sad_qpel(const avce_subpel_planes* p, int32_t qx, int32_t qy, const uint8_t* cur,
                           int32_t cur_stride) {
     const uint8_t *a, *b;
-    if (!avce_subpel::quarter_sources(p, qx, qy, &a, &b))
-      return Sad::template block<N>(a, p->stride, cur, cur_stride);
+    avce_subpel::quarter_sources(p, qx, qy, &a, &b);
     return Sad::template avg<N>(a, p->stride, b, p->stride, cur, cur_stride);
   }
 

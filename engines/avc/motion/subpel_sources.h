@@ -16,38 +16,21 @@ inline const uint8_t* half_sample(const avce_subpel_planes* p, int32_t hx, int32
 
 // A quarter-sample position is the rounded-up mean of the two nearest
 // half-sample positions, the pairs that H.264 averages for its luma quarter
-// samples. Returns false when the position is itself a half-sample one,
-// read from *a alone.
-inline bool quarter_sources(const avce_subpel_planes* p, int32_t qx, int32_t qy, const uint8_t** a,
+// samples; a half-sample position is its own pair, whose mean is itself.
+// The pair's offsets by phase (qx & 3, qy & 3), in quarter samples, so
+// that no branch depends on the position: a x, a y, b x, b y.
+inline constexpr int8_t quarter_pair[16][4] = {
+    {0, 0, 0, 0},  {-1, 0, 1, 0},  {0, 0, 0, 0},  {-1, 0, 1, 0},   // qy & 3 == 0
+    {0, -1, 0, 1}, {1, -1, -1, 1}, {0, -1, 0, 1}, {-1, -1, 1, 1},  // 1
+    {0, 0, 0, 0},  {-1, 0, 1, 0},  {0, 0, 0, 0},  {-1, 0, 1, 0},   // 2
+    {0, -1, 0, 1}, {-1, -1, 1, 1}, {0, -1, 0, 1}, {1, -1, -1, 1},  // 3
+};
+
+inline void quarter_sources(const avce_subpel_planes* p, int32_t qx, int32_t qy, const uint8_t** a,
                             const uint8_t** b) {
-  const bool ox = qx & 1, oy = qy & 1;
-  if (!ox && !oy) {
-    *a = half_sample(p, qx >> 1, qy >> 1);
-    return false;
-  }
-  int32_t ax, ay, bx, by;  // the two even positions averaged
-  if (!ox) {
-    ax = bx = qx;
-    ay = qy - 1;
-    by = qy + 1;
-  } else if (!oy) {
-    ax = qx - 1;
-    bx = qx + 1;
-    ay = by = qy;
-  } else if (((qx ^ qy) & 3) == 0) {
-    ax = qx + 1;
-    ay = qy - 1;
-    bx = qx - 1;
-    by = qy + 1;
-  } else {
-    ax = qx - 1;
-    ay = qy - 1;
-    bx = qx + 1;
-    by = qy + 1;
-  }
-  *a = half_sample(p, ax >> 1, ay >> 1);
-  *b = half_sample(p, bx >> 1, by >> 1);
-  return true;
+  const int8_t* d = quarter_pair[4 * (qy & 3) + (qx & 3)];
+  *a = half_sample(p, (qx + d[0]) >> 1, (qy + d[1]) >> 1);
+  *b = half_sample(p, (qx + d[2]) >> 1, (qy + d[3]) >> 1);
 }
 
 }  // namespace avce_subpel

@@ -25,6 +25,7 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
     t->deblock = {deblock_luma_h_sse2,        deblock_luma_h_intra_sse2, deblock_chroma_h_sse2,
                   deblock_luma_v_sse2,        deblock_luma_v_intra_sse2, deblock_chroma_v_sse2,
                   deblock_chroma_v_intra_sse2};
+  if (level >= plat::CpuLevel::AVX2) avce_match_kernels_avx2(&t->match);
 }
 
 const avce_routines& avce_rt() {
