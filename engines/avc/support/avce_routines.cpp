@@ -27,12 +27,3 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
                   deblock_chroma_v_intra_sse2};
   if (level >= plat::CpuLevel::AVX2) avce_match_kernels_avx2(&t->match);
 }
-
-const avce_routines& avce_rt() {
-  static const avce_routines table = [] {
-    avce_routines t;
-    avce_select_routines(plat::cpuLevel(), &t);
-    return t;
-  }();
-  return table;
-}
