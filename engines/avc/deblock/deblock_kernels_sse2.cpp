@@ -2,6 +2,8 @@
 // 16-bit lanes, lanes of a segment with tC0 -1 left as they are.
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "deblock/deblock_kernels.h"
 
 namespace {
@@ -232,19 +234,54 @@ void deblock_chroma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t be
   store8(q, v[2]);
 }
 
+namespace {
+
+inline __m128i load4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+// Eight rows across a vertical chroma edge, only the four samples q - 2 ..
+// q + 1 the filters read: v = p1, p0, q0, q1 with row i in lane i.
+inline void load_chroma_rows(const uint8_t* q, int32_t stride, __m128i* v) {
+  __m128i r[8];
+  for (int i = 0; i < 8; ++i) r[i] = load4(q - 2 + i * stride);
+  const __m128i a = _mm_unpacklo_epi8(r[0], r[1]), b = _mm_unpacklo_epi8(r[2], r[3]);
+  const __m128i c = _mm_unpacklo_epi8(r[4], r[5]), d = _mm_unpacklo_epi8(r[6], r[7]);
+  const __m128i ab = _mm_unpacklo_epi16(a, b), cd = _mm_unpacklo_epi16(c, d);
+  const __m128i p = _mm_unpacklo_epi32(ab, cd), qq = _mm_unpackhi_epi32(ab, cd);
+  const __m128i zero = _mm_setzero_si128();
+  v[0] = _mm_unpacklo_epi8(p, zero);
+  v[1] = _mm_unpackhi_epi8(p, zero);
+  v[2] = _mm_unpacklo_epi8(qq, zero);
+  v[3] = _mm_unpackhi_epi8(qq, zero);
+}
+
+// p0 and q0 of each row back, two bytes per row.
+inline void store_chroma_rows(uint8_t* q, int32_t stride, __m128i p0, __m128i q0) {
+  const __m128i packed = _mm_packus_epi16(p0, q0);
+  const __m128i pairs = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
+  alignas(16) uint16_t w[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(w), pairs);
+  for (int i = 0; i < 8; ++i) std::memcpy(q - 1 + i * stride, &w[i], 2);
+}
+
+}  // namespace
+
 void deblock_chroma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
                            const int8_t tc[4]) {
   const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
-  __m128i v[8];
-  load_rows(q, stride, v);
-  chroma_core(v + 2, a, b, _mm_setr_epi16(tc[0], tc[0], tc[1], tc[1], tc[2], tc[2], tc[3], tc[3]));
-  store_rows(q, stride, v);
+  __m128i v[4];
+  load_chroma_rows(q, stride, v);
+  chroma_core(v, a, b, _mm_setr_epi16(tc[0], tc[0], tc[1], tc[1], tc[2], tc[2], tc[3], tc[3]));
+  store_chroma_rows(q, stride, v[1], v[2]);
 }
 
 void deblock_chroma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
   const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
-  __m128i v[8];
-  load_rows(q, stride, v);
-  chroma_intra_core(v + 2, a, b);
-  store_rows(q, stride, v);
+  __m128i v[4];
+  load_chroma_rows(q, stride, v);
+  chroma_intra_core(v, a, b);
+  store_chroma_rows(q, stride, v[1], v[2]);
 }

@@ -63,14 +63,35 @@ uint32_t bs_motion_b(const deblock_context* c, int32_t q, int32_t p) {
   return near(l0q, l1p, lim) && near(l1q, l0p, lim) ? 0 : kFour1;
 }
 
+namespace {
+
+// The motion strength of segments between two macroblocks whose blocks
+// each share pictures and vectors: one rule for all of them, asked once.
+struct SharedMotion {
+  bool known = false;
+  uint32_t four = 0;
+  uint32_t get(const deblock_context* c, int32_t q, int32_t p) {
+    if (!known) four = c->motion(c, q, p), known = true;
+    return four;
+  }
+};
+
+inline bool both_uniform(const deblock_context* c, const avce_mb_info* other) {
+  return c->uniform_motion && c->uniform[other - c->mbs];
+}
+
+}  // namespace
+
 uint32_t bs_left_edge(deblock_context* c, const avce_mb_info* left) {
   const uint16_t cur = c->cur->coded_mask, lm = left->coded_mask;
+  const bool shared = both_uniform(c, left);
+  SharedMotion once;
   for (int r = 0; r < 4; ++r) {
     if (bit(cur, 4 * r) || bit(lm, 4 * r + 3)) {
       set_segment(c->bs, r, kFour2);
     } else {
       const int32_t q = c->first_block + r * c->blocks_per_row;
-      set_segment(c->bs, r, c->motion(c, q, q - 1));
+      set_segment(c->bs, r, shared ? once.get(c, q, q - 1) : c->motion(c, q, q - 1));
     }
   }
   return sum16(c->bs);
@@ -93,12 +114,15 @@ uint32_t bs_inner_vertical_edge(deblock_context* c, int32_t k) {
 
 uint32_t bs_top_edge(deblock_context* c, const avce_mb_info* above) {
   const uint16_t cur = c->cur->coded_mask, am = above->coded_mask;
+  const bool shared = both_uniform(c, above);
+  SharedMotion once;
   for (int s = 0; s < 4; ++s) {
     if (bit(cur, s) || bit(am, 12 + s)) {
       set_segment(c->bs, s, kFour2);
     } else {
       const int32_t q = c->first_block + s;
-      set_segment(c->bs, s, c->motion(c, q, q - c->blocks_per_row));
+      const int32_t p = q - c->blocks_per_row;
+      set_segment(c->bs, s, shared ? once.get(c, q, p) : c->motion(c, q, p));
     }
   }
   return sum16(c->bs);
