@@ -299,6 +299,15 @@ inline void store_chroma_rows(uint8_t* q, int32_t stride, __m128i p0, __m128i q0
 
 }  // namespace
 
+void deblock_chroma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
+  const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
+  __m128i v[4];
+  for (int i = 0; i < 4; ++i) v[i] = load8(q + (i - 2) * stride);
+  chroma_intra_core(v, a, b);
+  store8(q - stride, v[1]);
+  store8(q, v[2]);
+}
+
 void deblock_chroma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
                            const int8_t tc[4]) {
   const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));

@@ -58,7 +58,11 @@ TEST(AvceMemberCheck, DeblockKernelsEqualPlain) {
       uint8_t* qb = b.data() + 4 * stride + offset + 8;
       uint8_t* va = a.data() + 8 + offset;  // vertical edges: 16 rows of 8
       uint8_t* vb = b.data() + 8 + offset;
-      switch (trial % 7) {
+      switch (trial % 8) {
+        case 7:
+          plain.deblock.chroma_h_intra(qa, stride, alpha, beta);
+          t.deblock.chroma_h_intra(qb, stride, alpha, beta);
+          break;
         case 5:
           plain.deblock.chroma_v(va, stride / 2 + 8, alpha, beta, tc);
           t.deblock.chroma_v(vb, stride / 2 + 8, alpha, beta, tc);
