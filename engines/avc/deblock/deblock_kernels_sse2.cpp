@@ -193,17 +193,22 @@ void deblock_luma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta
   const __m128i zero = _mm_setzero_si128();
   __m128i col[8];
   load_columns16(q, stride, col);
-  // Rows 0..7 and 8..15 in 16-bit lanes: v[0..5] = p2 .. q2 of each half.
-  __m128i lo[6], hi[6];
-  for (int j = 0; j < 6; ++j) {
-    lo[j] = _mm_unpacklo_epi8(col[j + 1], zero);
-    hi[j] = _mm_unpackhi_epi8(col[j + 1], zero);
+  // Rows 0..7, then 8..15, in 16-bit lanes: v = p2 .. q2; one half at a
+  // time keeps the filter's values in registers.
+  __m128i done[4];
+  for (int h = 0; h < 2; ++h) {
+    const int8_t t0 = tc0[2 * h], t1 = tc0[2 * h + 1];
+    __m128i v[6];
+    for (int j = 0; j < 6; ++j)
+      v[j] = h ? _mm_unpackhi_epi8(col[j + 1], zero) : _mm_unpacklo_epi8(col[j + 1], zero);
+    if (t0 >= 0 || t1 >= 0) luma_core(v, a, b, _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1));
+    for (int j = 1; j < 5; ++j) {
+      if (h == 0)
+        done[j - 1] = v[j];
+      else
+        col[j + 1] = _mm_packus_epi16(done[j - 1], v[j]);
+    }
   }
-  luma_core(lo, a, b,
-            _mm_setr_epi16(tc0[0], tc0[0], tc0[0], tc0[0], tc0[1], tc0[1], tc0[1], tc0[1]));
-  luma_core(hi, a, b,
-            _mm_setr_epi16(tc0[2], tc0[2], tc0[2], tc0[2], tc0[3], tc0[3], tc0[3], tc0[3]));
-  for (int j = 1; j < 5; ++j) col[j + 1] = _mm_packus_epi16(lo[j], hi[j]);
   store_columns16(q, stride, col);
 }
 
