@@ -59,7 +59,11 @@ TEST(AvceMemberCheck, DeblockKernelsEqualPlain) {
       uint8_t* qb = b.data() + 4 * stride + offset + 8;
       uint8_t* va = a.data() + 8 + offset;  // vertical edges: 16 rows of 8
       uint8_t* vb = b.data() + 8 + offset;
-      switch (trial % 7) {
+      switch (trial % 8) {
+        case 7:
+          plain.deblock.chroma_h_intra(qa, stride, alpha, beta);
+          t.deblock.chroma_h_intra(qb, stride, alpha, beta);
+          break;
         case 5:
           plain.deblock.chroma_v(va, stride / 2 + 8, alpha, beta, tc);
           t.deblock.chroma_v(vb, stride / 2 + 8, alpha, beta, tc);
@@ -254,19 +258,9 @@ TEST(AvceMemberCheck, AnalysisBlocksEqualPlain) {
   }
 }
 
-// The block-matching kernels over random planes with a border, at
-// positions and windows that reach into it, the current block aligned for
-// the 16x16 members.
-TEST(AvceMemberCheck, MatchKernelsEqualPlain) {
-  Levels lv;
-  std::mt19937 rng(12);
-  constexpr int kPitch = 96, kRows = 72, kBorder = 20;
-  std::vector<uint8_t> planes[4], cur_v(16 * 48 + 16);
-  for (auto& p : planes) {
-    p.resize(size_t(kPitch) * kRows);
-    fill_samples(p, rng);
-  }
-  fill_samples(cur_v, rng);
+// One round of the block-matching member check over the given planes.
+void check_match_kernels(const Levels& lv, std::vector<uint8_t> (&planes)[4],
+                         std::vector<uint8_t>& cur_v, int kPitch, int kBorder, std::mt19937& rng) {
   uint8_t* cur = cur_v.data() + (16 - reinterpret_cast<uintptr_t>(cur_v.data()) % 16) % 16;
   avce_subpel_planes sp{};
   for (int i = 0; i < 4; ++i) sp.plane[i] = planes[i].data() + kBorder * kPitch + kBorder;
@@ -280,7 +274,8 @@ TEST(AvceMemberCheck, MatchKernelsEqualPlain) {
     const avce_match_kernels &a = lv.plain.match, &b = t.match;
     for (int trial = 0; trial < 300; ++trial) {
       const int x = int(rng() % 24) - 16, y = int(rng() % 24) - 16;  // samples
-      const int x1 = x + int(rng() % 5), y1 = y + int(rng() % 5);
+      // From an empty window (x1 = x - 1) to five positions a side.
+      const int x1 = x + int(rng() % 6) - 1, y1 = y + int(rng() % 6) - 1;
       const int cs = 16 * (1 + int(rng() % 3));
       ASSERT_EQ(a.sad_8x8(ref + y * kPitch + x, kPitch, cur, cs),
                 b.sad_8x8(ref + y * kPitch + x, kPitch, cur, cs));
@@ -326,6 +321,32 @@ TEST(AvceMemberCheck, MatchKernelsEqualPlain) {
       ASSERT_TRUE(same(a.sad_qpel_refine_16x16(&sp, ox, oy, cur, cs, centre),
                        b.sad_qpel_refine_16x16(&sp, ox, oy, cur, cs, centre)));
     }
+  }
+}
+
+// The block-matching kernels over random planes with a border, at
+// positions and windows that reach into it (negative bounds), empty and
+// one-position windows among them, the current block aligned for the 16x16
+// members; the second round uses four sample values only, so that ties
+// decide the results.
+TEST(AvceMemberCheck, MatchKernelsEqualPlain) {
+  Levels lv;
+  std::mt19937 rng(12);
+  constexpr int kPitch = 96, kRows = 72, kBorder = 20;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round ? "coarse samples" : "random samples");
+    std::vector<uint8_t> planes[4], cur_v(16 * 48 + 16);
+    for (auto& p : planes) {
+      p.resize(size_t(kPitch) * kRows);
+      fill_samples(p, rng);
+    }
+    fill_samples(cur_v, rng);
+    if (round == 1) {
+      for (auto& p : planes)
+        for (uint8_t& v : p) v = uint8_t(v / 64 * 64);
+      for (uint8_t& v : cur_v) v = uint8_t(v / 64 * 64);
+    }
+    check_match_kernels(lv, planes, cur_v, kPitch, kBorder, rng);
   }
 }
 
