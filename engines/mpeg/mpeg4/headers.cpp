@@ -303,8 +303,6 @@ void read_vol(v4d_state* st, int vo_id) {
     v.refused = true;
     dbg_printf("mpeg4: VOL without a time increment resolution; its VOPs are skipped\n");
   }
-  if (!v.refused && v.reversible_vlc)
-    dbg_printf("mpeg4: reversible VLC texture is not decoded; its blocks keep their DC only\n");
   if (!v.refused && (v.quant_precision < 3 || v.quant_precision > 9)) {
     st->vol = v;
     v4d_fatal_error(st, "quant_precision out of range\n");

@@ -619,14 +619,15 @@ std::vector<IntraMb> partitionMbs() {
   return mbs;
 }
 
-std::vector<uint8_t> partitionedStream(bool marker, bool bad_texture) {
+std::vector<uint8_t> partitionedStream(bool marker, bool bad_texture, bool reversible = false) {
   VolSpec vol;
   vol.width = 48;
   vol.data_partitioned = 1;
+  vol.reversible_vlc = reversible ? 1 : 0;
   BitWriter w;
   writeVol(w, vol);
   writeVop(w, vol, VopSpec{});
-  writePartitionedIntra(w, partitionMbs(), marker, bad_texture);
+  writePartitionedIntra(w, partitionMbs(), marker, bad_texture, reversible);
   w.stuffing();
   return w.bytes;
 }
@@ -656,10 +657,13 @@ TEST(V4dPartitioned, LostFirstPartitionTakesTheResetDc) {
   EXPECT_NE(f[0].errors[0], 0);
 }
 
-TEST(V4dPartitioned, DamagedTextureKeepsTheDc) {
+class V4dPartitionedTexture : public ::testing::TestWithParam<bool> {};
+
+TEST_P(V4dPartitionedTexture, DamagedTextureKeepsTheDc) {
   dbg_set_output_mode(-1);
-  auto good = decodeAll(partitionedStream(true, false), Mode::Callback);
-  auto f = decodeAll(partitionedStream(true, true), Mode::Callback);
+  const bool reversible = GetParam();
+  auto good = decodeAll(partitionedStream(true, false, reversible), Mode::Callback);
+  auto f = decodeAll(partitionedStream(true, true, reversible), Mode::Callback);
   ASSERT_EQ(f.size(), 1u);
   // The first two macroblocks are whole; the third keeps only its DC: its
   // Cr block, textured in the good stream, is flat.
@@ -677,6 +681,9 @@ TEST(V4dPartitioned, DamagedTextureKeepsTheDc) {
     }
   EXPECT_TRUE(textured);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, V4dPartitionedTexture, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Reversible" : "Ordinary"; });
 
 TEST(V4d, StepAndResyncFromACallbackAreIgnored) {
   const auto bytes = oneIntraVop(VolSpec{}, VopSpec{}, 1);

@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "hdtk_test/media.h"
 #include "mpeg4/tests/v4d_harness.h"
+#include "mpeg4/tests/v4d_writer.h"
 
 namespace {
 
@@ -199,6 +202,97 @@ TEST(V4dOracleFlow, PredictedStreamsKeepCountOrderAndTimes) {
     ASSERT_EQ(ref.size(), frames[0].yuv.size());
     EXPECT_GE(psnr(frames[0].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()), ref.size()),
               48.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ffmpeg's decode of a stream written here, as packed 4:2:0 frames.
+std::string ffmpegDecode(const std::string& name, const std::vector<uint8_t>& bytes) {
+  auto path = hdtk_test::mediaDir() / (std::string("mpeg4/") + name);
+  std::filesystem::create_directories(path.parent_path());
+  hdtk_test::writeFileAtomic(path, bytes);
+  std::string err, ref;
+  runCommand("ffmpeg -v error -i " + shellQuote(path.string()) + " -f null - 2>&1", &err);
+  EXPECT_TRUE(err.empty()) << name << ": " << err;
+  runCommand("ffmpeg -v error -i " + shellQuote(path.string()) +
+                 " -f rawvideo -pix_fmt yuv420p - 2>/dev/null",
+             &ref);
+  return ref;
+}
+
+// Data-partitioned intra packets with reversible texture, written from
+// random coefficients (escapes, long runs and large levels included), decode
+// as ffmpeg decodes them and as the same packets with ordinary codes.
+TEST(V4dOracleReversible, PartitionedIntraMatchesFfmpegAndOrdinaryCodes) {
+  using namespace v4d_test;
+  std::mt19937 rng(63);
+  VolSpec vol;
+  vol.width = 96;
+  vol.height = 48;
+  vol.data_partitioned = 1;
+  const int count = (vol.width / 16) * (vol.height / 16);
+  std::vector<IntraMb> mbs(static_cast<size_t>(count));
+  for (IntraMb& m : mbs) {
+    for (int b = 0; b < 6; ++b) {
+      m.dc[b] = int(rng() % 7) - 3;
+      if (rng() % 4 == 0) continue;  // an uncoded block
+      int pos = 1;
+      while (pos < 64) {
+        const int run = rng() % 5 == 0 ? int(rng() % 30) : int(rng() % 3);
+        if (pos + run > 63) break;
+        pos += run + 1;
+        int level = int(rng() % 5) + 1;
+        // Past the table (the escape) now and then, kept small enough that
+        // no transform saturates.
+        if (rng() % 9 == 0) level = int(rng() % 20) + 28;
+        if (rng() % 2) level = -level;
+        m.events[b].push_back({0, run, level});
+        if (rng() % 6 == 0) break;
+      }
+      if (!m.events[b].empty()) m.events[b].back().last = 1;
+    }
+  }
+  int escapes = 0;
+  for (const IntraMb& m : mbs)
+    for (const auto& events : m.events)
+      for (const Event& e : events) {
+        bool coded = false;
+        for (int i = 0; i < v4d_rvlc_count; ++i)
+          coded = coded || (v4d_rvlc_intra[i].last == e.last && v4d_rvlc_intra[i].run == e.run &&
+                            v4d_rvlc_intra[i].level == std::abs(e.level));
+        escapes += coded ? 0 : 1;
+      }
+  EXPECT_GT(escapes, 10);
+  auto stream = [&](bool reversible) {
+    VolSpec v = vol;
+    v.reversible_vlc = reversible ? 1 : 0;
+    BitWriter w;
+    writeVol(w, v);
+    writeVop(w, v, VopSpec{});
+    writePartitionedIntra(w, mbs, true, false, reversible);
+    w.stuffing();
+    return w.bytes;
+  };
+  const auto rvlc = stream(true);
+  const auto plain = stream(false);
+  auto ours = decodeAll(rvlc, Mode::Callback);
+  auto ours_plain = decodeAll(plain, Mode::Callback);
+  ASSERT_EQ(ours.size(), 1u);
+  ASSERT_EQ(ours_plain.size(), 1u);
+  EXPECT_TRUE(ours[0].yuv == ours_plain[0].yuv);
+  ASSERT_FALSE(ours[0].errors.empty());
+  EXPECT_EQ(ours[0].errors[0], 0);
+  for (const auto* bytes : {&rvlc, &plain}) {
+    const std::string ref =
+        ffmpegDecode(bytes == &rvlc ? "rvlc_intra.m4v" : "rvlc_plain.m4v", *bytes);
+    ASSERT_EQ(ref.size(), ours[0].yuv.size());
+    const double p =
+        psnr(ours[0].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()), ref.size());
+    std::printf("reversible intra: %.2f dB against ffmpeg\n", p);
+    EXPECT_GE(p, 48.0);
   }
 }
 

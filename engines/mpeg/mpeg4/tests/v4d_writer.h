@@ -47,6 +47,7 @@ struct VolSpec {
   int quant_type = 0;
   std::vector<int> intra_matrix;  // zigzag order, written when non-empty
   int data_partitioned = 0;
+  int reversible_vlc = 0;
   int shape = 0;
 };
 
@@ -93,7 +94,7 @@ inline void writeVol(BitWriter& w, const VolSpec& s) {
   w.put(1, 1);  // complexity_estimation_disable
   w.put(1, 1);  // resync_marker_disable
   w.put(uint32_t(s.data_partitioned), 1);
-  if (s.data_partitioned) w.put(0, 1);
+  if (s.data_partitioned) w.put(uint32_t(s.reversible_vlc), 1);
   w.put(0, 1);  // scalability
   w.stuffing();
 }
@@ -149,6 +150,27 @@ inline void putEvent(BitWriter& w, bool intra, int last, int run, int level) {
   w.put(1, 1);
 }
 
+// One reversible TCOEF event; the escape when the table has no code for it.
+inline void putRvlcEvent(BitWriter& w, bool intra, int last, int run, int level) {
+  const v4d_tcoef_code* t = intra ? v4d_rvlc_intra : v4d_rvlc_inter;
+  const int mag = level < 0 ? -level : level;
+  for (int i = 0; i < v4d_rvlc_count; ++i)
+    if (t[i].last == last && t[i].run == run && t[i].level == mag) {
+      w.put(t[i].code, t[i].len);
+      w.put(level < 0 ? 1 : 0, 1);
+      return;
+    }
+  w.put(v4d_rvlc_escape, v4d_rvlc_escape_len);
+  w.put(1, 1);
+  w.put(uint32_t(last), 1);
+  w.put(uint32_t(run), 6);
+  w.put(1, 1);
+  w.put(uint32_t(mag), 11);
+  w.put(1, 1);
+  w.put(v4d_rvlc_escape, v4d_rvlc_escape_len);
+  w.put(level < 0 ? 1 : 0, 1);
+}
+
 inline void putDcDiff(BitWriter& w, int block, int diff) {
   int mag = diff < 0 ? -diff : diff, size = 0;
   while ((1 << size) <= mag) ++size;
@@ -192,7 +214,7 @@ inline void writeIntraMb(BitWriter& w, const IntraMb& m, bool interlaced = false
 // differentials, the DC marker, ac_pred_flag and cbpy, then the texture.
 // bad_texture puts an invalid code into the last macroblock's texture.
 inline void writePartitionedIntra(BitWriter& w, const std::vector<IntraMb>& mbs, bool marker = true,
-                                  bool bad_texture = false) {
+                                  bool bad_texture = false, bool reversible = false) {
   auto cbpOf = [](const IntraMb& m) {
     int cbp = 0;
     for (int b = 0; b < 6; ++b)
@@ -216,7 +238,9 @@ inline void writePartitionedIntra(BitWriter& w, const std::vector<IntraMb>& mbs,
         w.put(0, 12);  // no code starts with twelve zeros
         continue;
       }
-      for (const Event& e : mbs[i].events[b]) putEvent(w, true, e.last, e.run, e.level);
+      for (const Event& e : mbs[i].events[b])
+        reversible ? putRvlcEvent(w, true, e.last, e.run, e.level)
+                   : putEvent(w, true, e.last, e.run, e.level);
     }
   }
 }
