@@ -237,9 +237,10 @@ void v4d_add_block(uint8_t* dst, int stride, const int16_t* r) {
     for (int x = 0; x < 8; ++x) dst[x] = uint8_t(clamp(dst[x] + r[x], 0, 255));
 }
 
-void v4d_decode_inter_block(v4d_state* st, int16_t* block, int quant, bool alt_scan) {
+void v4d_decode_inter_block(v4d_state* st, int16_t* block, int quant, bool alt_scan,
+                            bool reversible) {
   const uint8_t* scan = alt_scan ? v4d_scan_alt_vertical : v4d_scan_zigzag;
-  v4d_decode_block_coefs(st, block, false, st->vol.reversible_vlc != 0, 0, scan);
+  v4d_decode_block_coefs(st, block, false, reversible, 0, scan);
   if (st->vol.quant_type)
     v4d_dequant_mpeg(st, block, false, quant, 0);
   else

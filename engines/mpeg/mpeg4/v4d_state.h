@@ -67,6 +67,7 @@ struct v4d_state {
   v4c_picture* past;
   v4c_picture* newest;
   v4c_picture* parsed;
+  v4c_picture* stand_in;  // zeroed reference of a P-VOP without one; never output
   v4c_picture** b_queue;
   int32_t b_count, b_room;
   int32_t list_room;
@@ -138,6 +139,8 @@ v4c_picture* v4c_new(v4d_state* st);
 void v4c_alloc_planes(v4d_state* st, v4c_picture* pic);
 void v4c_copy_content(v4c_picture* dst, const v4c_picture* src);
 void v4d_init_grid(v4d_state* st, v4c_picture* pic);
+// The zeroed 10x10 picture a P-VOP without a reference is predicted from.
+v4c_picture* v4d_stand_in(v4d_state* st);
 
 // Macroblock layer and texture.
 void v4d_decode_vop(v4d_state* st, v4c_picture* pic);
@@ -148,8 +151,9 @@ void v4d_decode_block_coefs(v4d_state* st, int16_t* block, bool intra, bool reve
                             const uint8_t* scan);
 void v4d_dequant_mpeg(const v4d_state* st, int16_t* block, bool intra, int quant, int block_index);
 void v4d_dequant_h263(const v4d_state* st, int16_t* block, bool intra, int quant, int block_index);
-// The residual of one coded inter block, transformed: kept for part of the
-// decoder that adds it to a prediction.
-void v4d_decode_inter_block(v4d_state* st, int16_t* block, int quant, bool alt_scan);
+// The residual of one coded inter block, transformed, for the caller to add
+// to a prediction.
+void v4d_decode_inter_block(v4d_state* st, int16_t* block, int quant, bool alt_scan,
+                            bool reversible);
 void v4d_add_block(uint8_t* dst, int stride, const int16_t* residual);
 void v4d_put_block(uint8_t* dst, int stride, const int16_t* samples);
