@@ -363,6 +363,14 @@ void v4d_mc_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pictur
   }
 }
 
+void v4d_direct_scale(int64_t trb, int64_t trd, int v, int delta, int* f, int* b) {
+  // 64-bit products: crafted times can leave large distances after the
+  // reduction; the results are bounded before they become vectors.
+  const int64_t fv = clamp_vec(trb * v / trd + delta);
+  *f = int(fv);
+  *b = int(clamp_vec(delta ? fv - v : (trb - trd) * v / trd));
+}
+
 const v4c_macroblock& v4d_colocated(const v4c_picture* future, const v4c_picture* pic, int mb) {
   static const v4c_macroblock zero{};
   if (!future || !future->mbs || future->mb_cols != pic->mb_cols ||
@@ -404,8 +412,9 @@ void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pict
   const v4c_macroblock& c = v4d_colocated(future, pic, mb);
   const int mvdx = m.mv[3][0], mvdy = m.mv[3][1];
   auto scale = [](int64_t tb, int64_t td, int v, int delta, int64_t* f, int64_t* b) {
-    *f = clamp_vec(tb * v / td + delta);
-    *b = clamp_vec(delta ? *f - v : (tb - td) * v / td);
+    int fi, bi;
+    v4d_direct_scale(tb, td, v, delta, &fi, &bi);
+    *f = fi, *b = bi;
   };
   if (c.field_prediction && !bad_times) {
     if (!(trb > 0 && trb < trd)) {

@@ -42,6 +42,9 @@ int v4d_chroma_four(int sum);
 
 // The prediction of a P macroblock from ref into the picture.
 void v4d_mc_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_picture* ref);
+// One component of direct mode: forward and backward vectors from the
+// co-located vector v, the distances (trd > 0) and the delta vector.
+void v4d_direct_scale(int64_t trb, int64_t trd, int v, int delta, int* f, int* b);
 // The co-located macroblock of future for direct mode: a zero record when it
 // lies outside future or is intra.
 const v4c_macroblock& v4d_colocated(const v4c_picture* future, const v4c_picture* pic, int mb);

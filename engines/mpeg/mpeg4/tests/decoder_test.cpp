@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "mpeg4/tests/v4d_harness.h"
@@ -761,6 +762,137 @@ TEST(V4d, ConvertToYuy2) {
   v4d_deinitialize(inst);
   currentFeed() = nullptr;
   ASSERT_FALSE(out.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Overlapped motion compensation, which no encoder at hand writes: P-VOPs
+// of one-vector macroblocks over a textured I-VOP, written here.
+struct ObmcCase {
+  static constexpr int kCols = 4, kRows = 3;
+  std::vector<PMb> field;
+  std::vector<uint8_t> stream(bool obmc) const {
+    VolSpec vol;
+    vol.width = kCols * 16, vol.height = kRows * 16;
+    vol.obmc_disable = obmc ? 0 : 1;
+    BitWriter w;
+    writeVol(w, vol);
+    writeVop(w, vol, VopSpec{});
+    std::mt19937 rng(64);
+    for (int i = 0; i < kCols * kRows; ++i) {
+      IntraMb m;
+      for (int b = 0; b < 6; ++b) {
+        m.dc[b] = int(rng() % 9) - 4;
+        for (int k = 0; k < 4; ++k) {
+          const int level = int(rng() % 7) + 1;
+          m.events[b].push_back({k == 3, int(rng() % 3), rng() % 2 ? level : -level});
+        }
+      }
+      writeIntraMb(w, m);
+    }
+    w.stuffing();
+    VopSpec p;
+    p.type = 1, p.increment = 1;
+    writeVop(w, vol, p);
+    writePMbs(w, kCols, field);
+    w.stuffing();
+    return w.bytes;
+  }
+};
+
+std::vector<PMb> uniformField(int x, int y) {
+  std::vector<PMb> f(ObmcCase::kCols * ObmcCase::kRows);
+  for (PMb& m : f) m.mvx = x, m.mvy = y;
+  return f;
+}
+
+TEST(V4dObmc, UniformVectorsEqualPlainPrediction) {
+  ObmcCase c{uniformField(4, -2)};
+  auto on = decodeAll(c.stream(true), Mode::Callback);
+  auto off = decodeAll(c.stream(false), Mode::Callback);
+  ASSERT_EQ(on.size(), 2u);
+  ASSERT_EQ(off.size(), 2u);
+  EXPECT_TRUE(on[0].yuv == off[0].yuv);
+  EXPECT_TRUE(on[1].yuv == off[1].yuv);
+  EXPECT_FALSE(on[1].yuv == on[0].yuv);  // the vector moved the picture
+}
+
+// Every luminance sample against a model of the weighting: five
+// whole-sample predictions per block, the neighbours' vectors by the
+// H.263 rules (outside the picture: the block's own vector).
+TEST(V4dObmc, WeightsAndNeighbourRules) {
+  const int cols = ObmcCase::kCols, rows = ObmcCase::kRows;
+  std::vector<PMb> field(cols * rows);
+  const int vx[] = {0, 4, -6, 2, 8, -2, 0, 6, -4, 2, 0, -8};
+  const int vy[] = {2, 0, -4, 6, 0, 2, -2, 0, 4, -6, 8, 0};
+  for (int i = 0; i < cols * rows; ++i) field[size_t(i)].mvx = vx[i], field[size_t(i)].mvy = vy[i];
+  field[6].not_coded = true;  // zero vector, still a neighbour
+  field[6].mvx = field[6].mvy = 0;
+  ObmcCase c{field};
+  auto f = decodeAll(c.stream(true), Mode::Callback);
+  ASSERT_EQ(f.size(), 2u);
+  const Frame& ref = f[0];
+  auto refAt = [&](int x, int y) {
+    x = x < 0 ? 0 : x >= ref.width ? ref.width - 1 : x;
+    y = y < 0 ? 0 : y >= ref.height ? ref.height - 1 : y;
+    return int(lumaAt(ref, x, y));
+  };
+  auto vec = [&](int col, int row, int own) {
+    if (col < 0 || row < 0 || col >= cols || row >= rows) return own;
+    return row * cols + col;
+  };
+  for (int mb = 0; mb < cols * rows; ++mb) {
+    const int col = mb % cols, row = mb / cols;
+    for (int b = 0; b < 4; ++b) {
+      const int above = b < 2 ? vec(col, row - 1, mb) : mb;
+      const int left = (b & 1) == 0 ? vec(col - 1, row, mb) : mb;
+      const int right = (b & 1) == 1 ? vec(col + 1, row, mb) : mb;
+      const int bx = col * 16 + (b & 1) * 8, by = row * 16 + (b >> 1) * 8;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          auto pred = [&](int n) {
+            return refAt(bx + x + field[size_t(n)].mvx / 2, by + y + field[size_t(n)].mvy / 2);
+          };
+          const int i = y * 8 + x;
+          const int v = v4d_obmc_current[i] * pred(mb) +
+                        v4d_obmc_vertical[i] * pred(y < 4 ? above : mb) +
+                        v4d_obmc_horizontal[i] * pred(x < 4 ? left : right);
+          ASSERT_EQ(int(lumaAt(f[1], bx + x, by + y)), (v + 4) >> 3)
+              << "macroblock " << mb << " block " << b << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
+// Without overlapping the same VOP differs only in macroblocks next to a
+// different vector.
+TEST(V4dObmc, DiffersOnlyNearVectorChanges) {
+  std::vector<PMb> field = uniformField(2, 2);
+  field[5].mvx = 8;  // one macroblock moves differently
+  ObmcCase c{field};
+  auto on = decodeAll(c.stream(true), Mode::Callback);
+  auto off = decodeAll(c.stream(false), Mode::Callback);
+  ASSERT_EQ(on.size(), 2u);
+  ASSERT_EQ(off.size(), 2u);
+  const int cols = ObmcCase::kCols;
+  int changed = 0;
+  for (int mb = 0; mb < cols * ObmcCase::kRows; ++mb) {
+    const int col = mb % cols, row = mb / cols;
+    // Macroblocks that see 5 as above, left or right neighbour, and 5.
+    const bool near = mb == 5 || mb == 4 || mb == 6 || mb == 9;
+    bool same = true;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x)
+        same = same && lumaAt(on[1], col * 16 + x, row * 16 + y) ==
+                           lumaAt(off[1], col * 16 + x, row * 16 + y);
+    if (!near) {
+      EXPECT_TRUE(same) << "macroblock " << mb;
+    }
+    changed += !same;
+  }
+  EXPECT_GE(changed, 3);
 }
 
 }  // namespace

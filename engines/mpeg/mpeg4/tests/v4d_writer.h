@@ -43,6 +43,7 @@ struct VolSpec {
   int width = 16, height = 16;
   int resolution = 25;
   int interlaced = 0;
+  int obmc_disable = 1;
   int not_8_bit = 0, quant_precision = 5, bits = 8;
   int quant_type = 0;
   std::vector<int> intra_matrix;  // zigzag order, written when non-empty
@@ -78,7 +79,7 @@ inline void writeVol(BitWriter& w, const VolSpec& s) {
     w.put(1, 1);
   }
   w.put(uint32_t(s.interlaced), 1);
-  w.put(1, 1);  // obmc_disable
+  w.put(uint32_t(s.obmc_disable), 1);
   w.put(0, 1);  // sprite_enable
   w.put(uint32_t(s.not_8_bit), 1);
   if (s.not_8_bit) {
@@ -178,6 +179,52 @@ inline void putDcDiff(BitWriter& w, int block, int diff) {
   if (size) {
     w.put(diff > 0 ? uint32_t(diff) : uint32_t(diff + (1 << size) - 1), size);
     if (size > 8) w.put(1, 1);
+  }
+}
+
+// One vector difference with its f_code residual.
+inline void putMvd(BitWriter& w, int diff, int f_code = 1) {
+  if (diff == 0) return w.put(1, 1);
+  const int shift = f_code - 1, mag = diff < 0 ? -diff : diff;
+  putCode(w, v4d_motion_code, 33, ((mag - 1) >> shift) + 1);
+  w.put(diff < 0 ? 1 : 0, 1);
+  if (shift) w.put(uint32_t(mag - 1) & ((1u << shift) - 1), shift);
+}
+
+// The macroblocks of a P-VOP in one packet: not coded, or one vector (half
+// samples, f_code 1) without residual, coded against the median predictor.
+struct PMb {
+  bool not_coded = false;
+  int mvx = 0, mvy = 0;
+};
+
+inline void writePMbs(BitWriter& w, int cols, const std::vector<PMb>& mbs) {
+  auto median = [](int a, int b, int c) {
+    return a > b ? (b > c ? b : (a > c ? c : a)) : (a > c ? a : (b > c ? c : b));
+  };
+  for (size_t i = 0; i < mbs.size(); ++i) {
+    const PMb& m = mbs[i];
+    if (m.not_coded) {
+      w.put(1, 1);
+      continue;
+    }
+    w.put(0, 1);
+    putCode(w, v4d_mcbpc_inter, 21, 0);  // inter, no chrominance blocks
+    putCode(w, v4d_cbpy, 16, 15);        // inverted: no luminance blocks
+    const int n = int(i), col = n % cols;
+    int vx[3] = {0, 0, 0}, vy[3] = {0, 0, 0}, valid = 0, last = 0;
+    const int cand[3] = {col > 0 ? n - 1 : -1, n >= cols ? n - cols : -1,
+                         n >= cols && col + 1 < cols ? n - cols + 1 : -1};
+    for (int k = 0; k < 3; ++k)
+      if (cand[k] >= 0) {
+        vx[k] = mbs[size_t(cand[k])].mvx, vy[k] = mbs[size_t(cand[k])].mvy;
+        ++valid, last = k;
+      }
+    int px = valid == 1 ? vx[last] : median(vx[0], vx[1], vx[2]);
+    int py = valid == 1 ? vy[last] : median(vy[0], vy[1], vy[2]);
+    if (valid == 0) px = py = 0;
+    putMvd(w, m.mvx - px);
+    putMvd(w, m.mvy - py);
   }
 }
 
