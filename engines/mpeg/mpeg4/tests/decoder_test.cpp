@@ -34,6 +34,42 @@ uint8_t cbAt(const Frame& f, int x, int y) {
   return f.yuv[size_t(f.width) * f.height + size_t(y) * ((f.width + 1) / 2) + x];
 }
 
+// I at time i, P at p (one coded macroblock, zero vector), then a B-VOP at b
+// of one direct macroblock: distances at or below zero must neither divide
+// by zero nor leave the macroblock unpredicted.
+std::vector<uint8_t> bStream(int i, int p, int b) {
+  VolSpec vol;
+  BitWriter w;
+  writeVol(w, vol);
+  VopSpec iv;
+  iv.increment = i;
+  writeVop(w, vol, iv);
+  writeIntraMb(w, greyMb());
+  w.stuffing();
+  VopSpec pv;
+  pv.type = 1, pv.increment = p;
+  writeVop(w, vol, pv);
+  writePMbs(w, 1, {PMb{}});
+  w.stuffing();
+  VopSpec bv;
+  bv.type = 2, bv.increment = b;
+  writeVop(w, vol, bv);
+  w.put(0, 2);   // modb '00'
+  w.put(1, 1);   // direct
+  w.put(0, 6);   // no blocks
+  putMvd(w, 2);  // delta vector (2, 0)
+  putMvd(w, 0);
+  w.stuffing();
+  return w.bytes;
+}
+
+void checkB(const std::vector<Frame>& f) {
+  ASSERT_EQ(f.size(), 3u);
+  const Frame& b = f[0].type == 2 ? f[0] : f[1];
+  EXPECT_EQ(b.type, 2);
+  EXPECT_EQ(lumaAt(b, 5, 5), 128);  // predicted from the grey references
+}
+
 struct StreamCase {
   const char* name;
   std::function<std::vector<uint8_t>()> make;
@@ -387,6 +423,145 @@ const StreamCase kStreams[] = {
        EXPECT_EQ(f.front().type, 0);
        EXPECT_EQ(f.back().type, 1);
        EXPECT_EQ(lumaAt(f[1], 0, 0), 128);  // a B copy of the past reference
+     }},
+    // Predicted and bidirectional VOPs.
+    {"BVopRightAfterTheVol",
+     [] {
+       VolSpec vol;
+       BitWriter w;
+       writeVol(w, vol);
+       VopSpec b;
+       b.type = 2;
+       writeVop(w, vol, b);
+       w.put(1, 1);  // direct
+       w.stuffing();
+       VopSpec i;
+       i.increment = 1;
+       writeVop(w, vol, i);
+       writeIntraMb(w, greyMb());
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       // Nothing to predict from: not decoded, not output.
+       ASSERT_EQ(f.size(), 1u);
+       EXPECT_EQ(f[0].type, 0);
+     }},
+    {"BVopAtThePastTime", [] { return bStream(2, 4, 2); }, [](const auto& f) { checkB(f); }},
+    {"BVopBeforeThePast", [] { return bStream(2, 4, 1); }, [](const auto& f) { checkB(f); }},
+    {"FutureAtThePastTime", [] { return bStream(2, 2, 2); }, [](const auto& f) { checkB(f); }},
+    {"StreamStartsAtAPVop",
+     [] {
+       VolSpec vol;
+       BitWriter w;
+       writeVol(w, vol);
+       for (int k = 0; k < 2; ++k) {
+         VopSpec p;
+         p.type = 1, p.increment = k;
+         writeVop(w, vol, p);
+         writePMbs(w, 1, {PMb{false, 6, -4}});
+         w.stuffing();
+       }
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       // Predicted from the zeroed stand-in, which is never output itself.
+       ASSERT_EQ(f.size(), 2u);
+       for (const Frame& fr : f) {
+         EXPECT_EQ(fr.width, 16);
+         EXPECT_EQ(fr.type, 1);
+         EXPECT_EQ(lumaAt(fr, 7, 7), 0);
+       }
+     }},
+    {"NotCodedColocatedReadsNoBits",
+     [] {
+       VolSpec vol;
+       vol.width = 32;
+       BitWriter w;
+       writeVol(w, vol);
+       writeVop(w, vol, VopSpec{});
+       IntraMb bright;
+       bright.dc[0] = bright.dc[1] = bright.dc[2] = bright.dc[3] = 20;
+       writeIntraMb(w, greyMb());
+       writeIntraMb(w, bright);
+       w.stuffing();
+       VopSpec p;
+       p.type = 1, p.increment = 2;
+       writeVop(w, vol, p);
+       writePMbs(w, 2, {PMb{true, 0, 0}, PMb{false, -8, 0}});
+       w.stuffing();
+       VopSpec b;
+       b.type = 2, b.increment = 1;
+       writeVop(w, vol, b);
+       // Macroblock 0 is not coded in the P-VOP: no bits; macroblock 1 is
+       // direct without data.
+       w.put(1, 1);
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       ASSERT_EQ(f.size(), 3u);
+       EXPECT_EQ(f[1].type, 2);
+       ASSERT_FALSE(f[1].errors.empty());
+       EXPECT_EQ(f[1].errors[0], 0);
+       for (int y = 0; y < 16; ++y)
+         for (int x = 0; x < 16; ++x) ASSERT_EQ(lumaAt(f[1], x, y), lumaAt(f[0], x, y));
+       EXPECT_NE(lumaAt(f[1], 24, 8), lumaAt(f[1], 8, 8));
+     }},
+    {"MisalignedMarkerEndsTheVop",
+     [] {
+       VolSpec vol;
+       vol.width = 48;
+       BitWriter w;
+       writeVol(w, vol);
+       writeVop(w, vol, VopSpec{});
+       IntraMb bright;
+       bright.dc[0] = bright.dc[1] = bright.dc[2] = bright.dc[3] = 20;
+       std::vector<IntraMb> mbs = {greyMb(), bright, bright};
+       writeIntraMb(w, mbs[0]);
+       w.put(1, 17);  // a marker without stuffing: not accepted
+       w.put(1, 2), w.put(4, 5), w.put(0, 1);
+       writeIntraMb(w, mbs[1]);
+       writeIntraMb(w, mbs[2]);
+       w.stuffing();
+       VopSpec i2;
+       i2.increment = 1;
+       writeVop(w, vol, i2);
+       for (const IntraMb& m : mbs) writeIntraMb(w, m);
+       w.stuffing();
+       VopSpec p;
+       p.type = 1, p.increment = 2;
+       writeVop(w, vol, p);
+       writePMbs(w, 3, {PMb{false, 0, 0}});
+       w.put(1, 17);
+       w.put(1, 2), w.put(4, 5), w.put(0, 1);
+       writePMbs(w, 3, {PMb{false, 16, 0}, PMb{false, 16, 0}});
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       ASSERT_EQ(f.size(), 3u);
+       // I: the rest stays at zero samples; P: the rest shows the past
+       // reference.
+       EXPECT_EQ(lumaAt(f[0], 8, 8), 128);
+       EXPECT_EQ(lumaAt(f[0], 24, 8), 0);
+       EXPECT_EQ(lumaAt(f[0], 40, 8), 0);
+       for (int x = 0; x < 48; x += 3) EXPECT_EQ(lumaAt(f[2], x, 5), lumaAt(f[1], x, 5)) << x;
+       EXPECT_NE(lumaAt(f[1], 24, 8), 128);
+     }},
+    {"NotCodedShortHeaderMacroblocks",
+     [] {
+       BitWriter w;
+       w.startCode(0x100);
+       writeShortPicture(w, 1, 1, 48);
+       writeShortPicture(w, 2, 1, 0, 4, 1);
+       w.ones(48);  // every macroblock not coded
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       ASSERT_EQ(f.size(), 2u);
+       EXPECT_EQ(f[1].type, 1);
+       EXPECT_TRUE(f[1].yuv == f[0].yuv);
      }},
     {"GarbageBetweenVops",
      [] {

@@ -178,8 +178,8 @@ TEST(V4dMotion, ClippedBlocksReadTheEdges) {
         // the clamped edge.
         const int far[4][2] = {{-100, 3}, {3, -100}, {pw + 100, 2}, {1, ph + 100}};
         for (const auto& p : far) {
-          v4d_predict_block(out, 16, s.w, s.h, &ref.pic, s.plane, s.field, p[0] * unit,
-                            p[1] * unit, qpel, 0);
+          v4d_predict_block(out, 16, s.w, s.h, &ref.pic, s.plane, s.field, p[0] * unit, p[1] * unit,
+                            qpel, 0);
           const int cx = p[0] < 0 ? -s.w : p[0] > pw ? pw : p[0];
           const int cy = p[1] < 0 ? -s.h : p[1] > ph ? ph : p[1];
           for (int y = 0; y < s.h; ++y)

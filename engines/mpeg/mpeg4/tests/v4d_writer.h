@@ -313,13 +313,14 @@ inline void writeResync(BitWriter& w, int mb_bits, int mb, int quant, bool hec =
 
 // An H.263 baseline intra picture of grey macroblocks (format 1..5), or
 // just its header when mbs is 0.
-inline void writeShortPicture(BitWriter& w, int tr, int format, int mbs, int quant = 4) {
+inline void writeShortPicture(BitWriter& w, int tr, int format, int mbs, int quant = 4,
+                              int type = 0) {
   w.zeroAlign();
   w.put(0x20, 22);
   w.put(uint32_t(tr), 8);
   w.put(0x10, 5);  // marker 1, then four zero bits
   w.put(uint32_t(format), 3);
-  w.put(0, 1);  // I
+  w.put(uint32_t(type), 1);  // 0 I, 1 P
   w.put(0, 4);
   w.put(uint32_t(quant), 5);
   w.put(0, 2);  // CPM, PEI
