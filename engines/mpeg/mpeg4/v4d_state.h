@@ -77,6 +77,7 @@ struct v4d_state {
   int tr_last, tr_wraps;
   // Macroblock layer.
   uint8_t packet_err;
+  int32_t vop_data_byte;  // buffer index of the current VOP's data
   int quant;
   v4c_block_pred reset_pred;
   int16_t block[6][64];
@@ -127,6 +128,10 @@ void v4d_byte_align(v4d_state* st);
 // Skips whole bytes until the next 24 bits are 00 00 01 (after aligning).
 void v4d_skip_to_prefix(v4d_state* st);
 void v4d_fatal_error(v4d_state* st, const char* message);
+// Damaged data may run into the next start code: when one began after the
+// current VOP's data start and before the read position, the reader goes
+// back to it. True when it did.
+bool v4d_back_to_start_code(v4d_state* st);
 
 // Headers: 1 at the end of the sequence, else 0.
 int v4d_next_header(v4d_state* st);

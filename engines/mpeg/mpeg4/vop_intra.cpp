@@ -152,9 +152,12 @@ int v4d_packet_end(v4d_state* st, const v4c_picture* pic) {
 
 // Drops bits one at a time until a packet end is found.
 int v4d_seek_marker(v4d_state* st, const v4c_picture* pic) {
+  if (v4d_back_to_start_code(st)) return 1;
   for (;;) {
     int r = v4d_packet_end(st, pic);
     if (r) return r;
+    // A start code ends the search even after damaged stuffing.
+    if (v4d_bits_to_boundary(st) == 0 && v4d_peek(st, 24) == 1) return 1;
     v4d_skip(st, 1);
   }
 }
@@ -375,7 +378,22 @@ void decode_short_i(v4d_state* st, v4c_picture* pic) {
 
 }  // namespace
 
+namespace {
+
+void decode_vop_data(v4d_state* st, v4c_picture* pic);
+
+}  // namespace
+
 void v4d_decode_vop(v4d_state* st, v4c_picture* pic) {
+  st->vop_data_byte = st->pos - st->bits / 8;
+  decode_vop_data(st, pic);
+  // Damaged data may have been read into the next start code.
+  v4d_back_to_start_code(st);
+}
+
+namespace {
+
+void decode_vop_data(v4d_state* st, v4c_picture* pic) {
   if (!pic->y || pic->mb_count == 0) return;
   for (int k = 0; k < 16; ++k) st->reset_pred.v[k] = 0;
   st->reset_pred.v[0] = int16_t(st->vol.dc_reset);
@@ -404,3 +422,5 @@ void v4d_decode_vop(v4d_state* st, v4c_picture* pic) {
   else
     decode_combined_i(st, pic);
 }
+
+}  // namespace

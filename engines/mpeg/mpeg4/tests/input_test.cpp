@@ -37,8 +37,14 @@ TEST(V4dInput, ChunkSizesAndModesGiveTheSamePictures) {
       stream("input_packets.m4v", src + "-c:v mpeg4 -g 1 -qscale:v 3 -ps 300 -f m4v"),
       stream("input_flow.m4v", src + "-c:v mpeg4 -g 4 -bf 2 -qscale:v 4 -f m4v"),
       stream("input_h263.h263", src + "-c:v h263 -g 1 -qscale:v 4 -ps 200 -f h263"),
+      stream("input_interlaced.m4v",
+             src + "-c:v mpeg4 -g 6 -bf 2 -flags +ildct+ilme -qscale:v 4 -f m4v"),
+      stream("input_partitioned_p.m4v",
+             src + "-c:v mpeg4 -g 6 -bf 0 -data_partitioning 1 -ps 500 -qscale:v 4 -f m4v"),
+      stream("input_h263_p.h263", src + "-c:v h263 -g 6 -qscale:v 4 -ps 200 -f h263"),
   };
   streams[2].insert(streams[2].begin(), {0, 0, 1, 0});
+  streams[5].insert(streams[5].begin(), {0, 0, 1, 0});
   for (const auto& s : streams) {
     auto whole = decodeAll(s, Mode::Callback);
     ASSERT_GE(whole.size(), 7u);
