@@ -35,6 +35,7 @@ void v4d_refill(v4d_state* st) {
     // Every later read sees sequence end codes, so every search ends.
     if (st->end > st->buf_size) {
       st->pos = st->end = 0;
+      st->vop_data_byte = 0;
       st->cache = 0;
       st->bits = 0;
     }
@@ -46,6 +47,7 @@ void v4d_refill(v4d_state* st) {
   if (room == 0 && !grow(st)) {
     // Beyond the cap: restart the buffer; what was unread is lost.
     st->pos = st->end = 0;
+    st->vop_data_byte = 0;
     st->cache = 0;
     st->bits = 0;
   }
@@ -115,7 +117,7 @@ bool v4d_back_to_start_code(v4d_state* st) {
   // No start code lies inside a VOP's data: the first one after its start
   // is the next one.
   int64_t k = st->vop_data_byte;
-  if (k < 0 || k * 8 > at) k = 0;
+  if (k < 0 || k * 8 > at) return false;  // the buffer restarted since
   for (; k * 8 < at && k + 3 <= st->end; ++k) {
     const uint8_t third = st->buf[k + 2];
     // Start codes, and in short-header streams picture start codes too.
