@@ -69,6 +69,12 @@ void read_p_vectors(v4d_state* st, v4c_picture* pic, int mb, bool four, bool fie
     for (int b = 1; b < 4; ++b) r.mv[b][0] = r.mv[0][0], r.mv[b][1] = r.mv[0][1];
 }
 
+// Static sprites and spatial-scalability enhancement layers have no P
+// vectors: they stay zero.
+bool vectors_coded(const v4d_state* st) {
+  return st->vol.sprite_enable != 1 && !(st->vol.scalability && st->vol.hierarchy_type == 0);
+}
+
 void decode_inter_blocks(v4d_state* st, int16_t* residuals, int mb, int cbp, int quant,
                          bool alt_scan, bool reversible) {
   for (int b = 0; b < 6 && !st->packet_err; ++b)
@@ -145,7 +151,7 @@ bool combined_p_mb(v4d_state* st, v4c_picture* pic, int mb, bool first_in_packet
   r.field_prediction = field;
   r.flags = uint8_t(selects | (m.field_dct ? 0x04 : 0));
   r.cbp = uint8_t(m.cbp);
-  read_p_vectors(st, pic, mb, type == 2, field);
+  if (vectors_coded(st)) read_p_vectors(st, pic, mb, type == 2, field);
   if (st->packet_err) return false;
   decode_inter_blocks(st, residuals, mb, m.cbp, st->quant, pic->alternate_vertical_scan,
                       st->vol.reversible_vlc);
@@ -260,7 +266,7 @@ void decode_partitioned_p(v4d_state* st, v4c_picture* pic, v4c_picture* ref) {
       p.m.cbp = v & 3;
       if (!p.intra) {
         r.mode = uint8_t((p.type == 2 ? 0x04 : 0x02) | (p.type == 1 ? 0x08 : 0));
-        read_p_vectors(st, pic, end, p.type == 2, false);
+        if (vectors_coded(st)) read_p_vectors(st, pic, end, p.type == 2, false);
         if (st->packet_err) {
           ok = false;
           break;
@@ -453,11 +459,23 @@ bool b_mb(v4d_state* st, v4c_picture* pic, int mb, b_predictors& pred) {
   v4c_macroblock& r = pic->mbs[mb];
   r.quant = uint8_t(st->quant);
   int type = 0, cbp = 0;
+  // A spatial-scalability enhancement layer predicts forward from the base
+  // layer where other VOLs use direct mode, and has no backward vectors.
+  const bool enhancement = st->vol.scalability && st->vol.hierarchy_type == 0;
   const bool bare_direct = v4d_read(st, 1);  // direct, no delta, no coefficients
+  if (bare_direct && enhancement) type = 3;
   if (!bare_direct) {
     const bool no_cbp = v4d_read(st, 1);
     type = v4d_read_code(st, v4d_vlc().b_mb_type, 4);
     if (type < 0) return false;
+    if (enhancement) {
+      static const int8_t kEnhancement[4] = {3, 1, 2, -1};  // '1' forward, '01', '001'
+      type = kEnhancement[type];
+      if (type < 0) {
+        st->packet_err |= v4d_err_vlc;
+        return false;
+      }
+    }
     if (!no_cbp) cbp = int(v4d_read(st, 6));
     if (type != 0 && cbp) {
       if (v4d_read(st, 1)) st->quant = v4d_clamp_q(st->quant + (v4d_read(st, 1) ? 2 : -2));
@@ -506,7 +524,7 @@ bool b_mb(v4d_state* st, v4c_picture* pic, int mb, b_predictors& pred) {
     }
   };
   if (fwd) vectors(0, pic->fcode_forward);
-  if (bwd) vectors(1, pic->fcode_backward);
+  if (bwd && !(enhancement && fwd)) vectors(1, pic->fcode_backward);
   if (type == 0 && !bare_direct) {
     // The delta vector of direct mode: f_code 1, no predictor.
     r.mv[3][0] = int16_t(v4d_read_mv_component(st, 1, 0));
