@@ -131,7 +131,6 @@ void v4c_pad(v4c_picture* pic) {
   if (pic->padded || !pic->y || pic->width <= 0 || pic->height <= 0) return;
   pic->padded = 1;
   for (int plane = 0; plane < 3; ++plane) {
-    pic->padded = 1;
     plane_view v = view_of(pic, plane);
     pad_plane(const_cast<uint8_t*>(v.base), v.stride, v.w, v.h, v.pad_l, v.pad_r, v.pad_t, v.pad_b);
   }
