@@ -363,7 +363,7 @@ void decode_partitioned_p(v4d_state* st, v4c_picture* pic, v4c_picture* ref) {
 // soon as it is read.
 void decode_short_p(v4d_state* st, v4c_picture* pic, v4c_picture* ref) {
   st->packet_err = 0;
-  st->quant = pic->quant;
+  st->quant = pic->quant ? pic->quant : 1;
   pic->packet_first_mb = 0;
   int16_t residual[6][64];
   for (int g = 0; g < pic->gob_count; ++g) {

@@ -343,7 +343,7 @@ void decode_partitioned_i(v4d_state* st, v4c_picture* pic) {
 
 void decode_short_i(v4d_state* st, v4c_picture* pic) {
   st->packet_err = 0;
-  st->quant = pic->quant;
+  st->quant = pic->quant ? pic->quant : 1;
   pic->packet_first_mb = 0;
   for (int g = 0; g < pic->gob_count; ++g) {
     int mb = g * pic->gob_mbs;

@@ -563,6 +563,25 @@ const StreamCase kStreams[] = {
        EXPECT_EQ(f[1].type, 1);
        EXPECT_TRUE(f[1].yuv == f[0].yuv);
      }},
+    {"ZeroPacketQuantiser",
+     [] {
+       // A packet header with quantiser 0, then AC prediction: no division
+       // by zero, the quantiser is taken as 1.
+       VolSpec vol;
+       vol.width = 32;
+       BitWriter w;
+       writeVol(w, vol);
+       writeVop(w, vol, VopSpec{});
+       IntraMb m;
+       m.events[0] = {{1, 0, 5}};
+       writeIntraMb(w, m);
+       writeResync(w, 1, 1, 0);
+       m.ac_pred = true;
+       writeIntraMb(w, m);
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) { ASSERT_EQ(f.size(), 1u); }},
     {"GarbageBetweenVops",
      [] {
        VolSpec vol;

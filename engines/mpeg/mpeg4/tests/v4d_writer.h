@@ -237,6 +237,7 @@ struct Event {
 struct IntraMb {
   int dquant = -1;  // index into -1, -2, +1, +2; -1: none
   bool dc_vlc = true;
+  bool ac_pred = false;
   int dc[6] = {0, 0, 0, 0, 0, 0};
   std::vector<Event> events[6];
 };
@@ -247,7 +248,7 @@ inline void writeIntraMb(BitWriter& w, const IntraMb& m, bool interlaced = false
     if (!m.events[b].empty()) cbp |= 1 << (5 - b);
   int type = m.dquant >= 0 ? 4 : 3;
   putCode(w, v4d_mcbpc_intra, 9, type * 4 + (cbp & 3));
-  w.put(0, 1);  // ac_pred_flag
+  w.put(m.ac_pred ? 1 : 0, 1);
   putCode(w, v4d_cbpy, 16, cbp >> 2);
   if (m.dquant >= 0) w.put(uint32_t(m.dquant), 2);
   if (interlaced) w.put(0, 1);
