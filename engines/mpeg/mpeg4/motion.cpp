@@ -242,12 +242,20 @@ void obmc_block(v4d_state* st, v4c_picture* pic, int mb, int b, const v4c_pictur
   v4d_mv left = (b & 1) == 0 ? neighbour(-1, 0, b + 1) : block_vector(self, b - 1);
   v4d_mv right = (b & 1) == 1 ? neighbour(1, 0, b - 1) : block_vector(self, b + 1);
   const int bx = col * 16 + (b & 1) * 8, by = row * 16 + (b >> 1) * 8;
-  uint8_t p[5][64];
+  uint8_t* dst = pic->y + intptr_t(by) * pic->luma_stride + bx;
   const v4d_mv vs[5] = {own, above, below, left, right};
+  bool uniform = true;
+  for (const v4d_mv& v : vs) uniform = uniform && v.x == own.x && v.y == own.y;
+  if (uniform) {
+    // The weights of each sample sum to 8: one prediction gives the same.
+    v4d_predict_block(dst, pic->luma_stride, 8, 8, ref, 0, -1, (bx << s) + own.x,
+                      (by << s) + own.y, qpel, pic->rounding_type);
+    return;
+  }
+  uint8_t p[5][64];
   for (int i = 0; i < 5; ++i)
     v4d_predict_block(p[i], 8, 8, 8, ref, 0, -1, (bx << s) + vs[i].x, (by << s) + vs[i].y, qpel,
                       pic->rounding_type);
-  uint8_t* dst = pic->y + intptr_t(by) * pic->luma_stride + bx;
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
       const int i = y * 8 + x;
