@@ -80,6 +80,11 @@ const SourceCase kSources[] = {
      "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
      "-b:v 8M -c:a pcm_bluray -ac 2 -mpegts_m2ts_mode 1 -f mpegts",
      1440, 1080, "interlaced", 25, true, 0x43, 1, true},
+    {"tsAnyTypeDelimiters", "hd_1440i_anytype.ts",
+     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264_PLAIN INTERLACED
+     "-b:v 8M -c:a mp2 -b:a 192k -f mpegts",
+     1440, 1080, "interlaced", 25, true, 0x43, 1, false},
+    // The same pictures with no delimiter at all.
     {"tsNoDelimiters", "hd_1440i_nodelim.ts",
      "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264_PLAIN INTERLACED
      "-b:v 8M -c:a mp2 -b:a 192k -f mpegts",
@@ -103,7 +108,8 @@ TEST_P(HdConvert, PicturesAudioAndStreamAsTheSource) {
   const auto src = s.registration == 0
                        ? hdtk_test::ffmpegMedia(s.file, s.args)
                        : hd_test::CamcorderStream(s.file, s.args, s.registration,
-                                                  std::string(s.name) == "m2tsLpcm");
+                                                  std::string(s.name) == "m2tsLpcm",
+                                                  std::string(s.name) == "tsNoDelimiters");
   ASSERT_FALSE(src.empty()) << s.args;
   const bool ts = form == 0;
   const auto out =
