@@ -65,7 +65,12 @@ void ReadAudio(const std::vector<Mp4SampleEntry>& table, uint32_t streamType, ui
   }
   pes->streamType = streamType;
   const uint32_t lead = kMp4AudioPesHeader + headerBytes;
-  for (size_t i = FirstBlock(table, m.startTime.load()); i < table.size() && Collecting(); ++i) {
+  // The video's stamps are made relative to its base time, the audio's are
+  // not: the audio begins where the video's first stamp lies on that time
+  // line (compared with the absolute start time, the blocks before the
+  // pictures' composition delay would be lost to silence).
+  const int64_t firstVideoStamp = m.startTime.load() - m.baseTime;
+  for (size_t i = FirstBlock(table, firstVideoStamp); i < table.size() && Collecting(); ++i) {
     const Mp4SampleEntry& e = table[i];
     pes->used = 0;
     if (GrowEsUnit(pes, lead + e.size) != 1) break;
@@ -81,6 +86,10 @@ void ReadAudio(const std::vector<Mp4SampleEntry>& table, uint32_t streamType, ui
     }
     pes->used = lead + e.size;
     if (HandleAudioPesAvc(pes, false) != 1) break;
+    // The video thread may have handed on all its pictures before the
+    // first audio stamp came; the offset is then taken here, not left to
+    // the end of the input (which would start both streams together).
+    UpdateAvStartOffset();
     if (gAvcSource.probeRun && r.firstAudioStamp.load() != kUnknownStamp &&
         r.audioBytes.load() >= kProbeAudioBytes) {
       break;

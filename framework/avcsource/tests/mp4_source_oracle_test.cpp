@@ -202,9 +202,12 @@ std::vector<Bytes> AdtsFrames(const Bytes& d) {
 }
 
 // The audio block the reader starts with: the last one not later than the
-// smallest presentation time among the first ten video samples.
+// video's first stamp, the smallest presentation time among the first ten
+// video samples made relative to the smallest among the first thirty (the
+// video's base; the audio's stamps are not made relative).
 size_t StartBlock(const std::vector<int64_t>& audioPts, const fs::path& c) {
-  const int64_t start = SmallestOf(MediaStamps(c, "v:0").pts, 0, 10);
+  const std::vector<int64_t> video = MediaStamps(c, "v:0").pts;
+  const int64_t start = SmallestOf(video, 0, 10) - SmallestOf(video, 0, 30);
   size_t first = 0;
   for (size_t i = 0; i < audioPts.size(); ++i) {
     if (audioPts[i] <= start) first = i;
@@ -279,7 +282,8 @@ TEST_P(Mp4Lpcm, BlocksHoldTheFilesSamples) {
   EXPECT_TRUE(std::equal(samples.begin(), samples.end(), raw.end() - samples.size()));
   const int64_t skipped = int64_t(raw.size() - samples.size()) / 4;
   EXPECT_EQ(run.firstAudioStamp, skipped * 90000 / 48000);
-  EXPECT_LE(run.firstAudioStamp, SmallestOf(MediaStamps(p, "v:0").pts, 0, 10));
+  const std::vector<int64_t> video = MediaStamps(p, "v:0").pts;
+  EXPECT_LE(run.firstAudioStamp, SmallestOf(video, 0, 10) - SmallestOf(video, 0, 30));
   Mp4FreeAll();
 }
 

@@ -229,8 +229,67 @@ TEST(HdConvertClip, Mp4WithAacBecomesATransportStream) {
   EXPECT_EQ(v.height, 720);
   EXPECT_EQ(v.frames, ProbeVideo(src).frames);
   EXPECT_GE(AudioSnrDb(out, src), 20.0);
+  // The tone is there from the first picture on: nothing of the clip's
+  // opening became silence (beyond the Layer II coder's delay).
+  const std::vector<int16_t> pcm = DecodeS16(out, "-map 0:a:0 -ac 1 -ar 48000");
+  size_t loud = 0;
+  while (loud < pcm.size() && std::abs(int(pcm[loud])) < 3000) ++loud;
+  EXPECT_LE(loud, 481u + 480u);
   EXPECT_EQ(StrictDecodeErrors(out, true), "");
   RemoveOutput(out);
+}
+
+// Milliseconds from the first picture to the first loud audio sample.
+double BurstAfterVideoMs(const std::filesystem::path& file) {
+  const std::vector<int16_t> pcm = DecodeS16(file, "-map 0:a:0 -ac 1 -ar 48000");
+  double video = 0, audio = 0;
+  bool haveVideo = false, haveAudio = false;
+  for (const StreamView& st : Ffprobe(file)) {
+    if (st.codecType == "video" && !haveVideo) video = st.startTime, haveVideo = true;
+    if (st.codecType == "audio" && !haveAudio) audio = st.startTime, haveAudio = true;
+  }
+  if (!haveVideo || !haveAudio) return -1e9;
+  for (size_t i = 0; i < pcm.size(); ++i)
+    if (std::abs(int(pcm[i])) > 3000) return (double(i) / 48000 + audio - video) * 1000;
+  return -1e9;
+}
+
+// A clip's audio keeps its place against the pictures whichever of the
+// clip's two reader threads is first: a tone burst 1 s after the first
+// picture comes 1 s after it in the output too, behind the Layer II
+// coder's delay (481 samples) that no stamp carries.
+TEST(HdConvertClip, AudioKeepsItsPlaceAgainstThePictures) {
+#define BURST "-f lavfi -i \"aevalsrc='if(between(t,1,1.2),0.5*sin(2*PI*1000*t),0)':s=48000\" "
+  const struct {
+    const char* file;
+    const char* args;
+  } clips[] = {
+      {"hd_360p25_burst_aac.mp4", "-f lavfi -i testsrc2=size=640x360:rate=25 " BURST
+                                  "-t 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 "
+                                  "-b:v 3M -c:a aac -b:a 128k -f mp4"},
+      {"hd_360p25_burst_pcm.mov", "-f lavfi -i testsrc2=size=640x360:rate=25 " BURST
+                                  "-t 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 "
+                                  "-b:v 3M -c:a pcm_s16le -f mov"},
+  };
+#undef BURST
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.file);
+    const auto src = hdtk_test::ffmpegMedia(c.file, c.args);
+    ASSERT_FALSE(src.empty());
+    const double want = BurstAfterVideoMs(src) + 481 * 1000.0 / 48000;
+    // Two runs: the two threads may meet in another order each time.
+    for (int run = 0; run < 2; ++run) {
+      const auto out = OutputPath("hd_clip_burst.m2t");
+      ConvertArgs a;
+      a.module = "HdToMp2Par.dll";
+      a.extEntry = "HdToMp2Ext";
+      a.outputPreset = 2;
+      const ConvertOutcome o = ConvertExt(src, out, a);
+      ASSERT_EQ(o.result, 1) << o.texts;
+      EXPECT_NEAR(BurstAfterVideoMs(out), want, 3.0) << "run " << run;
+      RemoveOutput(out);
+    }
+  }
 }
 
 }  // namespace
