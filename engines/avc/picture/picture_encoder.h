@@ -7,6 +7,7 @@
 #include "avce_coded_picture.h"
 #include "avce_param.h"
 #include "avce_param_sets.h"
+#include "cabac/cabac.h"
 #include "picture/bit_writer.h"
 
 struct avce_encoder;
@@ -131,4 +132,13 @@ struct avce_picture_encoder {
   avce_mb_info* mb_info;  // frame_mb_count records, 64-byte aligned
   uint8_t* mb_block;      // 128 bytes per macroblock, in four arrays
   uint8_t* mb_maps[4];
+
+  // CABAC: the slice writer (the header's bit writer and the arithmetic
+  // coder on one record), the slice's context states, the cabac_init_idc
+  // they were initialised with, and the chroma DC context increments.
+  avce_cabac slice_writer;
+  uint8_t cabac_ctx[479];
+  int32_t cabac_init_idc;
+  uint8_t chroma_dc_ctx_inc[16];
+  int32_t chroma_dc_last;
 };
