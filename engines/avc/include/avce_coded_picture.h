@@ -8,16 +8,30 @@
 struct avce_plane_set;
 
 struct avce_mb_info {
-  uint8_t mb_type;        // bit 6 or bit 7 set: an intra type
+  // Head: a copy of the macroblock record from its type code to the
+  // deblocking control of the slice.
+  uint8_t mb_type;  // bit 6 or bit 7 set: an intra type
+  uint8_t cbp;
+  uint8_t skip_flag;
   uint8_t transform_8x8;  // the luma residual uses the 8x8 transform
-  int8_t qp_y;
-  int8_t qp_cb;  // QPc of Cb, after the chroma offset mapping
-  int8_t qp_cr;
+  uint8_t intra_chroma_mode;
+  uint8_t dc_cbf[3];  // coded_block_flag of the luma, Cb and Cr DC blocks
+  uint8_t sub_mb_code[4];
+  int8_t pred_dir[4];
   uint8_t field;           // MBAFF: the macroblock belongs to a field pair
   uint8_t slice_num;       // equal for the macroblocks of one slice
   uint8_t disable_idc;     // disable_deblocking_filter_idc of the slice
   int8_t filter_offset_a;  // twice slice_alpha_c0_offset_div2
   int8_t filter_offset_b;  // twice slice_beta_offset_div2
+  int8_t qp_y;
+  int8_t qp_cb;  // QPc of Cb, after the chroma offset mapping
+  int8_t qp_cr;
+  // coded_block_flag of the luma, Cb and Cr 4x4 blocks, raster order: bit
+  // 4 * row + column.
+  uint16_t cbf_mask[3];
+  // Intra 4x4 / 8x8 prediction modes per 4x4 block in raster order (2 when
+  // the macroblock is neither).
+  int8_t intra_modes[16];
   // Bit 4 * row + column: the luma 4x4 block at (column, row) has nonzero
   // coefficients; with the 8x8 transform all four bits of a coded 8x8 block.
   uint16_t coded_mask;

@@ -12,6 +12,10 @@ struct avce_encoder;
 // of the input.
 typedef int32_t (*avce_input_picture_fn)(avce_encoder* encoder, uint8_t* planes[3],
                                          int32_t frame_index);
+// Sees each reconstructed frame in output order: the three planes at the
+// visible picture's first sample, the strides in the handle's luma_pitch
+// and chroma_pitch.
+typedef void (*avce_recon_picture_fn)(avce_encoder* encoder, uint8_t* planes[3]);
 // Fills disable_deblocking_filter_idc, slice_alpha_c0_offset_div2 and
 // slice_beta_offset_div2 (the low byte of each word counts).
 typedef int32_t (*avce_deblock_fn)(avce_encoder* encoder, int32_t values[3]);

@@ -93,6 +93,10 @@ struct avce_pps {
   int32_t transform_8x8_mode_flag;
   int32_t pic_scaling_matrix_present_flag;
   int32_t second_chroma_qp_index_offset;
+  // The picture-level lists (raster order); the engine sets none of them.
+  int32_t pic_scaling_list_present_flag[8];
+  uint8_t pic_scaling_list_4x4[6][16];
+  uint8_t pic_scaling_list_8x8[2][64];
 };
 
 // The limits of one level that the engine uses.

@@ -104,8 +104,8 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
     coded_picture view = dpb_coded_picture(pe->recon);
     deblock_picture(&pe->sps, &view, pe->slice_type);
   }
-  if (!pe->failed && pe->recon->structure == 0 && !pe->sps.frame_mbs_only_flag)
-    avce_stages.split_fields(pe);
+  // Also after a failure: the split drops the holds the marking took for it.
+  if (pe->recon->structure == 0 && !pe->sps.frame_mbs_only_flag) avce_stages.split_fields(pe);
   pe->recon->mb_info = nullptr;
   dpb_release_store(pe->recon);
   pe->recon = nullptr;

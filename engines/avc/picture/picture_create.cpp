@@ -9,9 +9,33 @@
 #include "picture/ref_store.h"
 #include "picture/slice_output.h"
 #include "support/aligned_alloc.h"
+#include "support/avce_routines.h"
 #include "support/sys.h"
 
 namespace {
+
+avce_kernels chroma_kernels(int32_t chroma_format_idc, int32_t chroma_method) {
+  const avce_block_kernels& b = avce_rt().block;
+  avce_kernels k{};
+  switch (chroma_format_idc) {
+    case 1:
+      k = {b.copy_blk_8x8, b.diff_blk_8x8, b.ssd_blk_8x8, nullptr};
+      if (chroma_method == 0) k.chroma_mode_cost = b.sad_blk_8x8;
+      if (chroma_method == 2) k.chroma_mode_cost = b.satd_blk_8x8;
+      break;
+    case 2:
+      k = {b.copy_blk_8x16, b.diff_blk_8x16, b.ssd_blk_8x16, nullptr};
+      if (chroma_method == 0) k.chroma_mode_cost = b.sad_blk_8x16;
+      if (chroma_method == 2) k.chroma_mode_cost = b.satd_blk_8x16;
+      break;
+    case 3:
+      k = {b.copy_blk_16x16, b.diff_blk_16x16, b.ssd_blk_16x16, nullptr};
+      break;
+    default:
+      break;
+  }
+  return k;
+}
 
 void set_constants(avce_picture_encoder* pe) {
   const avce_encoder* e = pe->encoder;
@@ -47,8 +71,7 @@ void set_constants(avce_picture_encoder* pe) {
                                         {0x45, 0x42, 0x42, 0x42, 0x42},
                                         {0x40, 0x40, 0x40, 0x40, 0x40}};
   std::memcpy(pe->intra_effort, kEffort[pe->preset.level & 3], 5);
-  // The chroma kernels come with the block kernels; none are set yet.
-  pe->kernels = avce_kernels{};
+  pe->kernels = chroma_kernels(cf, pe->intra_effort[3] & 15);
 }
 
 }  // namespace
@@ -97,6 +120,7 @@ void avce_deinit_picture_encoder(avce_picture_encoder* pe) {
   avce_slice_outputs_free(pe);
   avce_block_free(pe->bitstream);
   dpb_release_store(pe->recon);
+  reflist_release(pe);
   avce_block_free(pe->mb_block);
   sys_free_aligned(pe->mb_info);
   sys_free_aligned(pe);

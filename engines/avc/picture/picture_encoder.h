@@ -7,8 +7,11 @@
 #include "avce_coded_picture.h"
 #include "avce_param.h"
 #include "avce_param_sets.h"
+#include "decision/macroblock.h"
 #include "cabac/cabac.h"
 #include "picture/bit_writer.h"
+#include "picture/reflist.h"
+#include "picture/weights.h"
 
 struct avce_encoder;
 struct avce_input_picture;
@@ -19,12 +22,19 @@ constexpr int avce_random_slots = 32;
 constexpr int32_t avce_max_slices = 150;
 constexpr int32_t avce_max_refs = 32;
 
-// Chroma routines chosen by the chroma format; the block kernels fill them.
+// Chroma routines chosen by the chroma format: block kernels of the routine
+// table (rows 16 entries apart); null where the format has none.
 struct avce_kernels {
-  void (*chroma_copy)(uint8_t* dst, const uint8_t* src, int32_t stride);
-  void (*chroma_diff)(int16_t* dst, const uint8_t* src, const uint8_t* pred, int32_t stride);
-  int32_t (*chroma_distortion)(const uint8_t* a, const uint8_t* b, int32_t stride);
-  int32_t (*chroma_mode_cost)(const uint8_t* src, const uint8_t* pred, int32_t stride);
+  void (*chroma_copy)(uint8_t* dst, const uint8_t* src);
+  void (*chroma_diff)(int16_t* dst, const uint8_t* src, const uint8_t* pred);
+  int32_t (*chroma_distortion)(const uint8_t* a, const uint8_t* b);
+  int32_t (*chroma_mode_cost)(const uint8_t* src, const uint8_t* pred);
+};
+
+// Y, Cb and Cr samples at the macroblock in a picture, with their strides.
+struct avce_mb_planes {
+  uint8_t* p[3];
+  int32_t stride[3];
 };
 
 // What rate control reads and writes per picture.
@@ -133,6 +143,44 @@ struct avce_picture_encoder {
   uint8_t* mb_block;      // 128 bytes per macroblock, in four arrays
   uint8_t* mb_maps[4];
 
+  // The macroblock being coded and its work blocks, rows of 16 entries.
+  avce_macroblock mb;
+  int32_t md_pending;  // a coded trial waits for its comparison
+  avce_mb_planes src_at_mb, rec_at_mb;
+  alignas(16) uint8_t src_y[256];
+  alignas(16) uint8_t src_cb[256];
+  alignas(16) uint8_t src_cr[256];
+  alignas(16) uint8_t pred_y[256];
+  alignas(16) uint8_t pred_cb[256];
+  alignas(16) uint8_t pred_cr[256];
+  alignas(16) int16_t resid_y[256];
+  alignas(16) uint8_t recon_y[256];
+  alignas(16) uint8_t recon_cb[256];
+  alignas(16) uint8_t recon_cr[256];
+  // Intra 16x16 predictions by mode; chroma predictions by plane and mode.
+  alignas(16) uint8_t intra16x16_pred[4][256];
+  alignas(16) uint8_t intra_chroma_pred[2][4][256];
+  // Quantiser tables of the picture, rebuilt by every body. 4x4 slots: Y
+  // intra, Y inter, Cb intra, Cb inter, Cr intra, Cr inter; 8x8 slots: Y
+  // intra, Y inter. Scale tables hold the forward factors Q then the
+  // inverse factors D, by rem and position; rounding terms by per and
+  // position, already shifted for their per.
+  alignas(16) int32_t quant_scale4x4[6][2][6][16];
+  alignas(16) int32_t quant_scale8x8[2][2][6][64];
+  alignas(16) int32_t quant_round4x4[6][9][16];
+  alignas(16) int32_t quant_round8x8[2][9][64];
+  int32_t field_coded;  // a field picture or field macroblock: the field scans
+  // Initial reference lists of the header and the holds they take.
+  avce_ref_entry ref_table[avce_max_refs];
+  int32_t ref_table_count;
+  avce_ref_entry* init_list[2][avce_max_refs];
+  int32_t init_count[2];
+  avce_input_picture* ref_sources[avce_max_refs];  // of all short-term references
+  int32_t ref_source_count;
+  avce_ref_picture* held_refs[3 * avce_max_refs];
+  int32_t held_ref_count;
+  avce_ref_lists field_lists[2];  // MBAFF: top- and bottom-field macroblocks
+  avce_wp_params wp;
   // CABAC: the slice writer (the header's bit writer and the arithmetic
   // coder on one record), the slice's context states, the cabac_init_idc
   // they were initialised with, and the chroma DC context increments.

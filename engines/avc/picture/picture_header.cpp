@@ -123,7 +123,14 @@ int32_t avce_encode_picture_header(avce_picture_encoder* pe) {
     pe->field_step = 2;
   }
   dpb_release_store(pe->recon);
-  pe->recon = dpb_new_store_with_planes(pe, pe->picture_structure);
+  pe->poc = pe->picture_structure == 1   ? pe->top_poc
+            : pe->picture_structure == 2 ? pe->bottom_poc
+                                         : std::min(pe->top_poc, pe->bottom_poc);
+  pe->frame_num = e->frame_num;
+  avce_plane_set* descriptor = pe->picture_structure == 1   ? in->top
+                               : pe->picture_structure == 2 ? in->bottom
+                                                            : in->frame;
+  pe->recon = dpb_new_picture_store(pe, descriptor);
   if (!pe->recon) {
     // Nothing of this picture is coded: the stream ends cleanly here.
     e->warnings |= avce_warn_coding_out_of_memory;
@@ -131,13 +138,6 @@ int32_t avce_encode_picture_header(avce_picture_encoder* pe) {
     avce_drop_unheaded_pictures(e);
     return end_marker(e, pe);
   }
-  pe->poc = pe->picture_structure == 1   ? pe->top_poc
-            : pe->picture_structure == 2 ? pe->bottom_poc
-                                         : std::min(pe->top_poc, pe->bottom_poc);
-  pe->recon->poc = pe->poc;
-  pe->recon->frame_num = e->frame_num;
-  pe->recon->is_reference = pe->is_reference;
-  pe->frame_num = e->frame_num;
   deblocking_controls(pe);
   avce_stages.reflist_init(pe);
   avce_stages.dpb_mark(e, pe, pe->recon);

@@ -1,14 +1,17 @@
 #include "picture/stages.h"
 
 #include "avce_encoder.h"
+#include "picture/dpb.h"
 #include "picture/picture_encoder.h"
+#include "picture/reflist.h"
+#include "residual/quant_tables.h"
 
 namespace {
 
 void nothing(avce_picture_encoder*) {}
-void no_marking(avce_encoder*, avce_picture_encoder*, avce_ref_picture*) {}
 void no_batch(avce_encoder*) {}
 int32_t one_pass(avce_picture_encoder*) { return 0; }
+void split_recon(avce_picture_encoder* pe) { dpb_split_frame_to_fields(pe, pe->recon); }
 
 // Until the buffer model runs, the configured buffer and its initial level.
 avce_buffer_state configured_buffer(const avce_picture_encoder* pe) {
@@ -30,14 +33,14 @@ int32_t no_slices(avce_picture_encoder* pe, int32_t) {
 
 avce_picture_stages avce_default_stages() {
   avce_picture_stages s;
-  s.presearch = nothing;
-  s.presearch_post = nothing;
-  s.quant_tables = nothing;
+  s.presearch = reflist_active_from_initial;
+  s.presearch_post = reflist_release;
+  s.quant_tables = tq_picture_tables;
   s.preanalysis = nothing;
-  s.reflist_init = nothing;
-  s.dpb_mark = no_marking;
-  s.dpb_prepare_references = nothing;
-  s.split_fields = nothing;
+  s.reflist_init = reflist_init;
+  s.dpb_mark = dpb_mark;
+  s.dpb_prepare_references = reflist_prepare_references;
+  s.split_fields = split_recon;
   s.rc_batch_start = no_batch;
   s.rc_picture_start = nothing;
   s.rc_setup_first = nothing;

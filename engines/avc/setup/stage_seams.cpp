@@ -2,14 +2,13 @@
 // keeps what the set-up already knows, so that the steps of
 // avce_init_encoder stay in their order.
 #include "input/queue.h"
+#include "picture/dpb.h"
+#include "residual/quant_tables.h"
 #include "setup/setup.h"
 
-int32_t avce_reference_store_init(avce_encoder* e) {
-  (void)e;  // the store's slot count is e->dpb_frames
-  return 0;
-}
+int32_t avce_reference_store_init(avce_encoder* e) { return dpb_init(e); }
 
-void avce_reference_store_release(avce_encoder*) {}
+void avce_reference_store_release(avce_encoder* e) { dpb_flush_and_free(e); }
 
 int32_t avce_rate_control_init(avce_encoder*) { return 0; }
 
@@ -17,4 +16,4 @@ int32_t avce_input_queue_init(avce_encoder* e) { return avce_queue_init(e); }
 
 void avce_input_queue_release(avce_encoder* e) { avce_queue_release(e); }
 
-void avce_quant_tables_init() {}
+void avce_quant_tables_init() { tq_init_qp_tables(); }

@@ -15,6 +15,9 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
   t->analysis = {avce_mb_activity_plain, avce_sad_block_plain};
   // Plain at every level until the wide block-matching members arrive.
   avce_match_kernels_plain(&t->match);
+  avce_block_kernels_plain(&t->block);
+  avce_tq_kernels_plain(&t->tq);
+  if (level >= plat::CpuLevel::SSE2) avce_tq_kernels_sse2(&t->tq);
   if (level >= plat::CpuLevel::SSE2) {
     t->hpel = {avce_hpel_h_sse2, avce_hpel_v_sse2, avce_hpel_c_sse2};
     t->reduce = {avce_box_row_sse2, avce_window_row_sse2, avce_running_row_sse2,

@@ -6,8 +6,10 @@
 // that use them arrive.
 #include "deblock/deblock_kernels.h"
 #include "input/input_kernels.h"
+#include "kernels/block_kernels.h"
 #include "motion/match_kernels.h"
 #include "plat/cpu.h"
+#include "residual/tq_kernels.h"
 
 struct avce_routines {
   plat::CpuLevel level;  // the level the table was filled for
@@ -16,6 +18,8 @@ struct avce_routines {
   avce_reduce_kernels reduce;
   avce_analysis_kernels analysis;
   avce_match_kernels match;
+  avce_block_kernels block;
+  avce_tq_kernels tq;
 };
 
 void avce_select_routines(plat::CpuLevel level, avce_routines* t);

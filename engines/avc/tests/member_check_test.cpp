@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -324,6 +325,102 @@ TEST(AvceMemberCheck, MatchKernelsEqualPlain) {
                        b.sad_qpel_refine_8x8(&sp, ox, oy, cur, cs, centre)));
       ASSERT_TRUE(same(a.sad_qpel_refine_16x16(&sp, ox, oy, cur, cs, centre),
                        b.sad_qpel_refine_16x16(&sp, ox, oy, cur, cs, centre)));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The macroblock block kernels on random and extreme blocks at aligned and
+// unaligned addresses; outputs sit between guard bytes that must survive.
+TEST(AvceMemberCheck, BlockKernelsEqualPlain) {
+  avce_routines plain;
+  avce_select_routines(plat::CpuLevel::Plain, &plain);
+  plat::CpuLevel levels[5];
+  const int n = plat::availableCpuLevels(levels);
+  std::mt19937 rng(23);
+  auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  struct Measure {
+    avce_measure_blk_fn avce_block_kernels::*fn;
+    bool aligned;
+  };
+  const Measure measures[] = {
+      {&avce_block_kernels::sad_blk_4x4, false},   {&avce_block_kernels::sad_blk_8x4, false},
+      {&avce_block_kernels::sad_blk_4x8, false},   {&avce_block_kernels::sad_blk_8x8, false},
+      {&avce_block_kernels::sad_blk_8x16, false},  {&avce_block_kernels::sad_blk_16x8, true},
+      {&avce_block_kernels::sad_blk_16x16, true},  {&avce_block_kernels::ssd_blk_4x4, false},
+      {&avce_block_kernels::ssd_blk_8x8, false},   {&avce_block_kernels::ssd_blk_8x16, false},
+      {&avce_block_kernels::ssd_blk_16x16, false}, {&avce_block_kernels::satd_blk_4x4, false},
+      {&avce_block_kernels::satd_blk_8x8, false},  {&avce_block_kernels::satd_blk_8x16, false},
+      {&avce_block_kernels::satd8_blk_8x8, false}};
+  struct Copy {
+    avce_copy_blk_fn avce_block_kernels::*fn;
+    int w, h;
+  };
+  const Copy copies[] = {
+      {&avce_block_kernels::copy_blk_4x4, 4, 4},   {&avce_block_kernels::copy_blk_4x8, 4, 8},
+      {&avce_block_kernels::copy_blk_8x4, 8, 4},   {&avce_block_kernels::copy_blk_8x8, 8, 8},
+      {&avce_block_kernels::copy_blk_8x16, 8, 16}, {&avce_block_kernels::copy_blk_16x8, 16, 8},
+      {&avce_block_kernels::copy_blk_16x16, 16, 16}};
+  struct Diff {
+    avce_diff_blk_fn avce_block_kernels::*fn;
+    int w, h;
+    bool aligned;
+  };
+  const Diff diffs[] = {{&avce_block_kernels::diff_blk_4x4, 4, 4, false},
+                        {&avce_block_kernels::diff_blk_8x8, 8, 8, true},
+                        {&avce_block_kernels::diff_blk_8x16, 8, 16, false},
+                        {&avce_block_kernels::diff_blk_16x16, 16, 16, true}};
+  alignas(16) uint8_t a[16 * 17 + 32], b[16 * 17 + 32];
+  for (int li = 0; li < n; ++li) {
+    avce_routines t;
+    avce_select_routines(levels[li], &t);
+    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+    for (int trial = 0; trial < 600; ++trial) {
+      const int style = trial % 4;  // random, 0 against 255, near-equal, random extremes
+      for (size_t i = 0; i < sizeof(a); ++i) {
+        if (style == 0) a[i] = uint8_t(rnd(0, 255)), b[i] = uint8_t(rnd(0, 255));
+        if (style == 1) a[i] = 0, b[i] = 255;
+        if (style == 2) a[i] = uint8_t(rnd(100, 104)), b[i] = uint8_t(rnd(100, 104));
+        if (style == 3) a[i] = uint8_t(rnd(0, 1) * 255), b[i] = uint8_t(rnd(0, 1) * 255);
+      }
+      if (trial & 4) std::swap(a[0], b[0]);
+      const int oa = rnd(0, 15), ob = rnd(0, 15);
+      for (const Measure& m : measures) {
+        const uint8_t* pa = m.aligned ? a : a + oa;
+        const uint8_t* pb = m.aligned ? b : b + ob;
+        ASSERT_EQ((plain.block.*m.fn)(pa, pb), (t.block.*m.fn)(pa, pb)) << &m - measures;
+      }
+      for (const Copy& c : copies) {
+        alignas(16) uint8_t d1[16 * 17 + 32], d2[16 * 17 + 32];
+        std::memset(d1, 0xA5, sizeof(d1));
+        std::memset(d2, 0xA5, sizeof(d2));
+        (plain.block.*c.fn)(d1 + 16 + ob, a + oa);
+        (t.block.*c.fn)(d2 + 16 + ob, a + oa);
+        ASSERT_EQ(0, std::memcmp(d1, d2, sizeof(d1))) << c.w << "x" << c.h;
+      }
+      for (const Diff& d : diffs) {
+        alignas(16) int16_t r1[16 * 17 + 16], r2[16 * 17 + 16];
+        std::fill(std::begin(r1), std::end(r1), int16_t(0x5A5A));
+        std::fill(std::begin(r2), std::end(r2), int16_t(0x5A5A));
+        const int orr = d.aligned ? 0 : rnd(0, 7);
+        const uint8_t* pa = d.w == 16 ? a : a + oa;
+        const uint8_t* pb = d.w == 16 ? b : b + ob;
+        (plain.block.*d.fn)(r1 + 8 + orr + (d.aligned ? 8 : 0), pa, pb);
+        (t.block.*d.fn)(r2 + 8 + orr + (d.aligned ? 8 : 0), pa, pb);
+        ASSERT_EQ(0, std::memcmp(r1, r2, sizeof(r1))) << d.w << "x" << d.h;
+      }
+      alignas(16) int16_t res[64];
+      for (int16_t& v : res) v = int16_t(style == 3 ? rnd(0, 1) * 510 - 255 : rnd(-255, 255));
+      alignas(16) int32_t h1[64 + 8], h2[64 + 8];
+      std::fill(std::begin(h1), std::end(h1), 0x5A5A5A5A);
+      std::fill(std::begin(h2), std::end(h2), 0x5A5A5A5A);
+      plain.block.hadamard_4x4(h1 + 4, res);
+      t.block.hadamard_4x4(h2 + 4, res);
+      ASSERT_EQ(0, std::memcmp(h1, h2, sizeof(h1)));
+      ASSERT_EQ(plain.block.sum_abs_4x4(h1 + 4), t.block.sum_abs_4x4(h1 + 4));
     }
   }
 }

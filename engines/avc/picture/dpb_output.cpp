@@ -1,0 +1,72 @@
+// The reconstructed-picture output: pictures leave the buffer model in a
+// decoder's order and pass through a delay line of eight before the
+// caller's callback sees them, so that a frame made of fields is only
+// interleaved once nobody codes against it any more.
+#include <cstring>
+
+#include "avce_encoder.h"
+#include "picture/dpb.h"
+#include "picture/ref_store.h"
+
+namespace {
+
+// A frame made of fields needs them until it leaves the line.
+bool line_holds_fields(const avce_ref_picture* r) {
+  return !r->block && r->top_store && r->bottom_store;
+}
+
+void emit(avce_encoder* e, avce_ref_picture* r, bool fields) {
+  bool ready;
+  {
+    std::lock_guard<std::mutex> lock(r->lazy);
+    ready = r->block || dpb_make_frame_planes(r) == 0;
+  }
+  auto fn = reinterpret_cast<avce_recon_picture_fn>(e->preset.recon_picture);
+  if (ready && fn) {
+    uint8_t* planes[3] = {r->planes[0] + e->luma_y * r->strides[0] + e->luma_x, nullptr, nullptr};
+    for (int c = 1; c < 3; ++c)
+      if (r->planes[c]) planes[c] = r->planes[c] + e->chroma_y * r->strides[c] + e->chroma_x;
+    e->luma_pitch = r->strides[0];
+    e->chroma_pitch = r->strides[1];
+    fn(e, planes);
+  }
+  if (fields) {
+    // The fields were held for the interleaving; the frame keeps its links
+    // only while they live.
+    avce_ref_picture* t = r->top_store;
+    avce_ref_picture* b = r->bottom_store;
+    dpb_release_store(t);
+    dpb_release_store(b);
+  }
+  dpb_release_store(r);
+}
+
+}  // namespace
+
+void dpb_output(avce_encoder* e, avce_ref_picture* r) {
+  avce_reference_store* d = e->reference_store;
+  if (!d || !r || !e->preset.recon_picture) return;
+  dpb_hold_store(r);
+  const bool fields = line_holds_fields(r);
+  if (fields) {
+    dpb_hold_store(r->top_store);
+    dpb_hold_store(r->bottom_store);
+  }
+  if (d->line_count == avce_output_delay) {
+    avce_ref_picture* oldest = d->line[0];
+    const bool oldest_fields = d->line_fields[0] != 0;
+    std::memmove(d->line, d->line + 1, sizeof(d->line[0]) * (avce_output_delay - 1));
+    std::memmove(d->line_fields, d->line_fields + 1, avce_output_delay - 1);
+    --d->line_count;
+    emit(e, oldest, oldest_fields);
+  }
+  d->line_fields[d->line_count] = fields ? 1 : 0;
+  d->line[d->line_count++] = r;
+}
+
+void dpb_output_drain(avce_encoder* e) {
+  avce_reference_store* d = e->reference_store;
+  if (!d) return;
+  for (int32_t i = 0; i < d->line_count; ++i) emit(e, d->line[i], d->line_fields[i] != 0);
+  d->line_count = 0;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The initial reference picture lists of a P or B picture, built from the
+// buffer model as a decoder builds them, and the holds that keep the listed
+// pictures and their source pictures alive while the picture is coded.
+#include <cstdint>
+
+struct avce_picture_encoder;
+struct avce_ref_picture;
+
+constexpr int32_t avce_list_refs = 8;  // active references per list
+
+// An entry of the reference table: one per store of the initial lists.
+struct avce_ref_entry {
+  int32_t long_term;
+  int32_t pic_num;  // LongTermPicNum of a long-term reference, else PicNum
+  avce_ref_picture* store;
+};
+
+// A reference-list block: the active references of each list.
+struct avce_ref_lists {
+  int32_t ref_count[2];
+  avce_ref_picture* ref_list[2][avce_list_refs];
+};
+
+// FrameNumWrap, PicNum and LongTermPicNum of every reference of the model.
+void reflist_pic_nums(avce_picture_encoder* pe);
+// The header's lists and holds; for an I picture only the holds on the
+// sources of the short-term references.
+void reflist_init(avce_picture_encoder* pe);
+// Drops every hold reflist_init took.
+void reflist_release(avce_picture_encoder* pe);
+// Until the pre-search chooses the active lists: the initial lists cut to
+// the default active count (at most 8), and for an MBAFF frame the field
+// lists of its top- and bottom-field macroblocks, same parity first.
+void reflist_active_from_initial(avce_picture_encoder* pe);
+// For every active reference: planes ready for motion search, and what its
+// index points at recorded in the current picture's store.
+void reflist_prepare_references(avce_picture_encoder* pe);

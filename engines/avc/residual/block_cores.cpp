@@ -1,0 +1,166 @@
+// Residual coding of blocks and macroblock components: forward transform,
+// quantiser, coefficient lists and the reconstruction a decoder makes
+// from the levels (full inverse, DC only, or the prediction unchanged).
+#include "residual/block_cores.h"
+
+#include "residual/coeff_lists.h"
+#include "residual/dc_blocks.h"
+#include "residual/quant_constants.h"
+
+namespace {
+
+// The reconstruction of a 4x4 block whose coefficient 0 is its DC value.
+void reconstruct4x4(const tq_block_env& env, uint32_t ac_count, const int32_t* coef,
+                    const uint8_t* pred, uint8_t* recon) {
+  if (ac_count)
+    env.k->idct4x4_add(recon, pred, coef, 255);
+  else if (coef[0])
+    env.k->add_dc4x4(recon, pred, coef[0], 255);
+  else
+    env.b->copy_blk_4x4(recon, pred);
+}
+
+// Transformed 4x4 blocks of a component, raster order of blocks.
+struct alignas(16) block_coefs {
+  int32_t c[16][16];
+};
+
+}  // namespace
+
+tq_quantiser tq_make_quantiser(const int32_t* scale, const int32_t* round, int32_t n, int32_t qp) {
+  tq_quantiser qz;
+  qz.scale = scale;
+  qz.round = round;
+  qz.n = n;
+  qz.qp = qp;
+  qz.per = qp_per_table[qp];
+  qz.rem = qp_rem_table[qp];
+  return qz;
+}
+
+int32_t tq_block4x4(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
+                    const uint8_t* pred, uint8_t* recon, uint32_t* record) {
+  alignas(16) int32_t coef[16];
+  alignas(16) int32_t level[16];
+  env.k->fdct4x4(coef, resid);
+  env.k->quant4x4(coef, qz.q(), level, qz.r(), qz.per + 15, qz.d(), qz.per);
+  const uint32_t count = tq_scan_levels(record + 1, level, env.scan4x4, 0, 16);
+  record[0] = count;
+  if (count)
+    env.k->idct4x4_add(recon, pred, coef, 255);
+  else
+    env.b->copy_blk_4x4(recon, pred);
+  return int32_t(count);
+}
+
+int32_t tq_block8x8(const tq_block_env& env, const tq_quantiser& qz, int16_t* resid,
+                    const uint8_t* pred, uint8_t* recon, avce_coeffs* c, int32_t b8) {
+  alignas(16) int32_t coef[64];
+  alignas(16) uint32_t packed[64];
+  env.k->fdct8x8(coef, resid);
+  env.k->quant8x8(coef, packed, qz.q(), qz.r(), qz.per + 16, qz.d(), qz.per);
+  const uint32_t count = tq_deal_8x8(c, b8, packed, env.scan8x8, env.cabac != 0);
+  if (count)
+    env.k->idct8x8_add(recon, pred, coef, 255);
+  else
+    env.b->copy_blk_8x8(recon, pred);
+  return int32_t(count);
+}
+
+int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int32_t qp_y,
+                           const int16_t* resid, const uint8_t* pred, uint8_t* recon,
+                           avce_coeffs* c) {
+  block_coefs b;
+  int32_t dc[16], f[16], level[16];
+  for (int i = 0; i < 16; ++i) {
+    env.k->fdct4x4(b.c[i], resid + 64 * (i / 4) + 4 * (i % 4));
+    dc[i] = b.c[i][0];
+  }
+  tq_dc4x4_forward(f, dc);
+  // Under CAVLC a DC level beyond the limit would need a longer level
+  // prefix than the profiles without high bit depth allow; only the
+  // lowest QPs can reach it.
+  const int32_t limit = !env.cabac && qp_y < 10 ? tq_cavlc_dc_limit : 0;
+  const int32_t q0 = qz.q()[0], r0 = qz.r()[0], shift = qz.per + 16;
+  for (int i = 0; i < 16; ++i) level[i] = tq_quant_dc(f[i], q0, r0, shift, limit);
+  c->dc_count[0] = tq_scan_levels(c->dc_list[0], level, env.scan4x4, 0, 16);
+  tq_dc4x4_inverse(f, level);
+  const int32_t d0 = qz.d()[0];
+  alignas(16) int32_t ac_level[16];
+  uint32_t ac_total = 0;
+  for (int i = 0; i < 16; ++i) {
+    const int32_t r = i / 4, col = i % 4;
+    const int32_t dcy = int32_t(((uint32_t(f[i]) * uint32_t(d0)) << qz.per) + 32) >> 6;
+    env.k->quant4x4(b.c[i], qz.q(), ac_level, qz.r(), qz.per + 15, qz.d(), qz.per);
+    uint32_t* record = tq_entries(c, tq_luma_block_index(r, col)) - 1;
+    const uint32_t count = tq_scan_levels(record + 1, ac_level, env.scan4x4, 1, 16);
+    record[0] = count;
+    ac_total += count;
+    b.c[i][0] = dcy;
+    const int32_t off = 64 * r + 4 * col;
+    reconstruct4x4(env, count, b.c[i], pred + off, recon + off);
+  }
+  return ac_total ? 15 : 0;
+}
+
+int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int32_t qp_c,
+                            int32_t chroma_format_idc, int32_t blocks_8x8, const int16_t* resid,
+                            const uint8_t* pred, uint8_t* recon, avce_coeffs* c, int32_t k,
+                            int32_t cbp_in) {
+  // Two columns of 4x4 blocks, one or two 8x8 rows: the formats the engine
+  // codes this way (4:4:4 is refused by the parameter check).
+  if (blocks_8x8 > 2) blocks_8x8 = 2;
+  const int32_t blocks = 4 * blocks_8x8;
+  block_coefs b;
+  for (int i = 0; i < blocks; ++i) env.k->fdct4x4(b.c[i], resid + 64 * (i / 2) + 4 * (i % 2));
+  int32_t dc[8] = {}, f[8] = {}, level[8] = {}, dcc[8] = {};
+  for (int i = 0; i < blocks; ++i) dc[i] = b.c[i][0];
+  uint32_t dc_count = 0;
+  if (chroma_format_idc == 1) {
+    tq_dc2x2(f, dc);
+    // The level limit guards what CAVLC can code; it follows the chroma
+    // QP, which a negative chroma offset can hold low at higher luma QPs.
+    const int32_t limit = !env.cabac && qp_c < 4 ? tq_cavlc_dc_limit : 0;
+    const int32_t q0 = qz.q()[0], r0 = qz.r()[0], shift = qz.per + 16;
+    for (int i = 0; i < 4; ++i) level[i] = tq_quant_dc(f[i], q0, r0, shift, limit);
+    static constexpr uint8_t raster[4] = {0, 1, 2, 3};
+    dc_count = tq_scan_levels(c->dc_list[1 + k], level, raster, 0, 4);
+    if (dc_count) {
+      tq_dc2x2(f, level);
+      const int32_t d0 = qz.d()[0];
+      for (int i = 0; i < 4; ++i) dcc[i] = int32_t((uint32_t(f[i]) * uint32_t(d0)) << qz.per) >> 5;
+    }
+  } else if (chroma_format_idc == 2) {
+    tq_dc2x4(f, dc);
+    // The DC block steps three QPs further; the tables stop at 51, so its
+    // split and rounding term are taken from qP + 3 directly.
+    const int32_t qp_dc = qz.qp + 3, per = qp_dc / 6, rem = qp_dc % 6;
+    const int32_t q0 = qz.scale[16 * rem], d0 = qz.scale[16 * (6 + rem)];
+    const int32_t r0 = qz.round[0] << per;
+    for (int i = 0; i < 8; ++i) level[i] = tq_quant_dc(f[i], q0, r0, per + 16, 0);
+    dc_count = tq_scan_levels(c->dc_list[1 + k], level, avce_chroma_dc_scan_422, 0, 8);
+    if (dc_count) {
+      tq_dc2x4(f, level);
+      for (int i = 0; i < 8; ++i)
+        dcc[i] = int32_t(((uint32_t(f[i]) * uint32_t(d0)) << per) + 32) >> 6;
+    }
+  }
+  c->dc_count[1 + k] = dc_count;
+  alignas(16) int32_t ac_level[16];
+  uint32_t ac_total = 0;
+  for (int r8 = 0; r8 < blocks_8x8; ++r8)
+    for (int bb = 0; bb < 4; ++bb) {
+      const int32_t i = 4 * r8 + bb;  // raster: block row 2 r8 + bb / 2, column bb % 2
+      env.k->quant4x4(b.c[i], qz.q(), ac_level, qz.r(), qz.per + 15, qz.d(), qz.per);
+      const int32_t rec = 16 + 8 * r8 + 4 * k + bb;
+      const uint32_t count = tq_scan_levels(tq_entries(c, rec), ac_level, env.scan4x4, 1, 16);
+      tq_count(c, rec) = count;
+      ac_total += count;
+      b.c[i][0] = dcc[i];
+      const int32_t off = 64 * (i / 2) + 4 * (i % 2);
+      reconstruct4x4(env, count, b.c[i], pred + off, recon + off);
+    }
+  if (ac_total) return 2;
+  if (dc_count) return cbp_in > 1 ? cbp_in : 1;
+  return cbp_in;
+}

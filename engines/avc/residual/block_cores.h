@@ -1,0 +1,60 @@
+#pragma once
+// The residual coders of one block or one macroblock component over plain
+// pointers: transform, quantise, list, reconstruct. Residuals are int16
+// and samples bytes, all in rows of 16 entries.
+#include <cstdint>
+
+#include "kernels/block_kernels.h"
+#include "residual/coeff_area.h"
+#include "residual/tq_kernels.h"
+
+// One quantiser slot at one qP: the slot's scale tables (Q[6][n] then
+// D[6][n]) and rounding rows ([9][n]).
+struct tq_quantiser {
+  const int32_t* scale;
+  const int32_t* round;
+  int32_t n;  // 16 or 64 positions
+  int32_t qp, per, rem;
+
+  const int32_t* q() const { return scale + n * rem; }
+  const int32_t* d() const { return scale + n * (6 + rem); }
+  const int32_t* r() const { return round + n * per; }
+};
+
+tq_quantiser tq_make_quantiser(const int32_t* scale, const int32_t* round, int32_t n, int32_t qp);
+
+// What every block coder of a macroblock shares.
+struct tq_block_env {
+  const avce_tq_kernels* k;
+  const avce_block_kernels* b;
+  const uint8_t* scan4x4;
+  const uint8_t* scan8x8;
+  int32_t cabac;
+};
+
+// A 4x4 block into `record` (count and 16 entries); returns the count.
+int32_t tq_block4x4(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
+                    const uint8_t* pred, uint8_t* recon, uint32_t* record);
+// An 8x8 block into the records of b8; `resid` is overwritten. Returns the
+// total count.
+int32_t tq_block8x8(const tq_block_env& env, const tq_quantiser& qz, int16_t* resid,
+                    const uint8_t* pred, uint8_t* recon, avce_coeffs* c, int32_t b8);
+// Intra 16x16 luma from its residual: DC and AC lists and reconstruction.
+// `qp_y` (without the bit-depth offset) decides the CAVLC level limit.
+// Returns the luma cbp bits, 15 or 0.
+int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int32_t qp_y,
+                           const int16_t* resid, const uint8_t* pred, uint8_t* recon,
+                           avce_coeffs* c);
+// One chroma component k of a 4:2:0 (format 1) or 4:2:2 (format 2)
+// macroblock; other formats code no DC. `qp_c` (without the bit-depth
+// offset) decides the CAVLC level limit of the 4:2:0 DC. Returns the
+// chroma cbp after this component.
+int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int32_t qp_c,
+                            int32_t chroma_format_idc, int32_t blocks_8x8, const int16_t* resid,
+                            const uint8_t* pred, uint8_t* recon, avce_coeffs* c, int32_t k,
+                            int32_t cbp_in);
+
+// luma4x4BlkIdx of the 4x4 block at block row r, block column col.
+constexpr int32_t tq_luma_block_index(int32_t r, int32_t col) {
+  return 4 * (2 * (r / 2) + col / 2) + 2 * (r % 2) + col % 2;
+}

@@ -1,0 +1,83 @@
+// Coefficient lists: levels in scan order with the zeros before each, and
+// the trial coders' cost of a block's levels.
+#include "residual/coeff_lists.h"
+
+uint32_t tq_scan_levels(uint32_t* entries, const int32_t* level, const uint8_t* scan, int32_t first,
+                        int32_t n) {
+  // Most blocks quantise to nothing: find that out without walking the scan.
+  // Every scan starts at raster position 0, which an AC list skips.
+  int32_t any = first ? 0 : level[0];
+  if (n == 16) {
+    for (int32_t i = 1; i < 16; ++i) any |= level[i];
+  } else {
+    for (int32_t i = 1; i < n; ++i) any |= level[i];
+  }
+  if (!any) return 0;
+  uint32_t count = 0, run = 0;
+  for (int32_t i = first; i < n; ++i) {
+    const int32_t v = level[scan[i]];
+    if (!v) {
+      ++run;
+      continue;
+    }
+    entries[count++] = tq_entry(uint32_t(v < 0 ? -v : v), v < 0 ? 1 : 0, run);
+    run = 0;
+  }
+  return count;
+}
+
+uint32_t tq_deal_8x8(avce_coeffs* c, int32_t b8, const uint32_t* packed, const uint8_t* scan,
+                     bool cabac) {
+  uint32_t any = 0;
+  for (int32_t n = 0; n < 64; ++n) any |= packed[n];
+  if (!(any & 0xFFFF)) {
+    tq_count(c, 4 * b8) = 0;
+    if (!cabac)
+      for (int32_t r = 1; r < 4; ++r) tq_count(c, 4 * b8 + r) = 0;
+    return 0;
+  }
+  if (cabac) {
+    uint32_t* list = tq_entries(c, 4 * b8);
+    uint32_t count = 0, run = 0;
+    for (int32_t n = 0; n < 64; ++n) {
+      const uint32_t e = packed[scan[n]];
+      if (!tq_entry_magnitude(e)) {
+        ++run;
+        continue;
+      }
+      list[count++] = e | (run << 24);
+      run = 0;
+    }
+    tq_count(c, 4 * b8) = count;
+    return count;
+  }
+  uint32_t count[4] = {}, run[4] = {};
+  for (int32_t n = 0; n < 64; ++n) {
+    const uint32_t e = packed[scan[n]];
+    const int32_t r = n % 4;
+    if (!tq_entry_magnitude(e)) {
+      ++run[r];
+      continue;
+    }
+    tq_entries(c, 4 * b8 + r)[count[r]++] = e | (run[r] << 24);
+    run[r] = 0;
+  }
+  for (int32_t r = 0; r < 4; ++r) tq_count(c, 4 * b8 + r) = count[r];
+  return count[0] + count[1] + count[2] + count[3];
+}
+
+// A lone +-1 costs little to drop and less the further out it sits (the
+// more zeros precede it), since its bits buy little picture; a level above
+// 1 costs 6, which on its own keeps the block, as the trial coders drop an
+// inter macroblock's luma levels only when its four 8x8 blocks cost 5 or
+// less together.
+int32_t tq_entries_cost(const uint32_t* entries, uint32_t n) {
+  static constexpr int32_t lone_one[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  int32_t cost = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (tq_entry_magnitude(entries[i]) > 1) return cost + 6;
+    const uint32_t run = tq_entry_run(entries[i]);
+    cost += run < 16 ? lone_one[run] : 0;
+  }
+  return cost;
+}

@@ -1,0 +1,79 @@
+// SSE2 members of the quantiser kernels: one row of four coefficients per
+// step (two for the 16-bit products of the 8x8 quantiser), quantising and
+// reconstructing in the same pass.
+#include <emmintrin.h>
+
+#include "residual/tq_kernels.h"
+
+namespace {
+
+// The low 32 bits of the lane products, as SSE2 has no such multiply.
+__m128i mullo32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// ((int16(level) d) << per + add) >> bits; d (below 32768) has a zero high
+// half, so the multiply-add forms just the low product.
+__m128i rescale(__m128i level, __m128i d, __m128i per, __m128i add, int bits) {
+  const __m128i p = _mm_sll_epi32(_mm_madd_epi16(level, d), per);
+  return _mm_srai_epi32(_mm_add_epi32(p, add), bits);
+}
+
+}  // namespace
+
+void tq_quant4x4_sse2(int32_t* coef, const int32_t* q, int32_t* level, const int32_t* round,
+                      int32_t shift, const int32_t* d, int32_t per) {
+  const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
+  const __m128i eight = _mm_set1_epi32(8);
+  for (int r = 0; r < 4; ++r) {
+    __m128i* cp = reinterpret_cast<__m128i*>(coef) + r;
+    const __m128i c = _mm_loadu_si128(cp);
+    const __m128i s = _mm_srai_epi32(c, 31);
+    const __m128i a = _mm_sub_epi32(_mm_xor_si128(c, s), s);
+    const __m128i qv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q) + r);
+    const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(round) + r);
+    const __m128i l = _mm_srl_epi32(_mm_add_epi32(mullo32(a, qv), rv), sh);
+    const __m128i v = _mm_sub_epi32(_mm_xor_si128(l, s), s);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(level) + r, v);
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d) + r);
+    _mm_storeu_si128(cp, rescale(v, dv, pv, eight, 4));
+  }
+}
+
+void tq_quant8x8_sse2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
+                      int32_t shift, const int32_t* d, int32_t per) {
+  const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
+  const __m128i add = _mm_set1_epi32(32), floor16 = _mm_set1_epi16(-32767);
+  const __m128i z = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    __m128i* cp = reinterpret_cast<__m128i*>(coef) + 2 * r;
+    const __m128i* qp = reinterpret_cast<const __m128i*>(q) + 2 * r;
+    const __m128i c0 = _mm_loadu_si128(cp), c1 = _mm_loadu_si128(cp + 1);
+    // |c| saturated to 32767 in 16-bit lanes.
+    const __m128i c16 = _mm_max_epi16(_mm_packs_epi32(c0, c1), floor16);
+    const __m128i s16 = _mm_srai_epi16(c16, 15);
+    const __m128i a16 = _mm_sub_epi16(_mm_xor_si128(c16, s16), s16);
+    // q as two halves, each saturated to 16 bits: a q = a (q >> 1) + a (q - (q >> 1)).
+    const __m128i q0 = _mm_loadu_si128(qp), q1 = _mm_loadu_si128(qp + 1);
+    const __m128i h0 = _mm_srai_epi32(q0, 1), h1 = _mm_srai_epi32(q1, 1);
+    const __m128i q_lo = _mm_packs_epi32(h0, h1);
+    const __m128i q_hi = _mm_packs_epi32(_mm_sub_epi32(q0, h0), _mm_sub_epi32(q1, h1));
+    const __m128i qq[2] = {_mm_unpacklo_epi16(q_lo, q_hi), _mm_unpackhi_epi16(q_lo, q_hi)};
+    const __m128i aa[2] = {_mm_unpacklo_epi16(a16, a16), _mm_unpackhi_epi16(a16, a16)};
+    const __m128i cc[2] = {c0, c1};
+    for (int k = 0; k < 2; ++k) {
+      const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(round) + 2 * r + k);
+      const __m128i l = _mm_srl_epi32(_mm_add_epi32(_mm_madd_epi16(aa[k], qq[k]), rv), sh);
+      const __m128i sign = _mm_slli_epi32(_mm_srli_epi32(cc[k], 31), 16);
+      const __m128i entry = _mm_or_si128(l, _mm_andnot_si128(_mm_cmpeq_epi32(l, z), sign));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(level) + 2 * r + k, entry);
+      const __m128i s = _mm_srai_epi32(cc[k], 31);
+      const __m128i v = _mm_sub_epi32(_mm_xor_si128(l, s), s);
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d) + 2 * r + k);
+      _mm_storeu_si128(cp + k, rescale(v, dv, pv, add, 6));
+    }
+  }
+}

@@ -1,0 +1,141 @@
+// The macroblock's residual coders on the picture encoder's work blocks:
+// the slot by kind and shape, the QP of the component, the scans of frame
+// or field coding, then the block coders.
+#include "residual/residual_coders.h"
+
+#include "picture/picture_encoder.h"
+#include "residual/block_cores.h"
+#include "residual/coeff_lists.h"
+#include "residual/quant_constants.h"
+#include "residual/quant_tables.h"
+#include "setup/scaling_lists.h"
+#include "support/avce_routines.h"
+
+namespace {
+
+tq_block_env block_env(const avce_picture_encoder* pe) {
+  const avce_routines& rt = avce_rt();
+  tq_block_env env;
+  env.k = &rt.tq;
+  env.b = &rt.block;
+  env.scan4x4 = pe->field_coded ? avce_field_scan_4x4 : avce_zigzag_4x4;
+  env.scan8x8 = pe->field_coded ? avce_field_scan_8x8 : avce_zigzag_8x8;
+  env.cabac = pe->pps.entropy_coding_mode_flag;
+  return env;
+}
+
+tq_quantiser luma4x4(const avce_picture_encoder* pe, int32_t slot) {
+  return tq_make_quantiser(&pe->quant_scale4x4[slot][0][0][0], &pe->quant_round4x4[slot][0][0], 16,
+                           pe->mb.qp + pe->qp_bd_offset_y);
+}
+
+bool intra_shape(const avce_picture_encoder* pe) { return (pe->mb.mb_shape & 0xC0) != 0; }
+
+int32_t luma4x4_at(avce_picture_encoder* pe, const tq_block_env& env, const tq_quantiser& qz,
+                   int32_t x, int32_t y, const uint8_t* pred) {
+  const int32_t blk = tq_luma_block_index(y / 4, x / 4);
+  uint32_t* record = tq_entries(tq_mb_coeffs(&pe->mb), blk) - 1;
+  const int32_t off = 16 * y + x;
+  return tq_block4x4(env, qz, pe->resid_y + off, pred, pe->recon_y + off, record);
+}
+
+tq_quantiser luma8x8(const avce_picture_encoder* pe, int32_t kind) {
+  return tq_make_quantiser(&pe->quant_scale8x8[kind][0][0][0], &pe->quant_round8x8[kind][0][0], 64,
+                           pe->mb.qp + pe->qp_bd_offset_y);
+}
+
+int32_t luma8x8_at(avce_picture_encoder* pe, const tq_block_env& env, const tq_quantiser& qz,
+                   int32_t b8, const uint8_t* pred) {
+  const int32_t off = 16 * 8 * (b8 / 2) + 8 * (b8 % 2);
+  return tq_block8x8(env, qz, pe->resid_y + off, pred, pe->recon_y + off, tq_mb_coeffs(&pe->mb),
+                     b8);
+}
+
+// The quantiser of an inter macroblock's luma for its transform size.
+tq_quantiser inter_quantiser(const avce_picture_encoder* pe) {
+  return pe->mb.transform_8x8 ? luma8x8(pe, tq_inter) : luma4x4(pe, avce_slot_y_inter);
+}
+
+// Codes inter 8x8 block b8 and sets its cbp bit; returns its total count.
+int32_t inter8x8(avce_picture_encoder* pe, const tq_block_env& env, const tq_quantiser& qz,
+                 int32_t b8) {
+  pe->mb.cbp &= uint8_t(~(1u << b8));
+  const int32_t x8 = 8 * (b8 % 2), y8 = 8 * (b8 / 2);
+  int32_t count = 0;
+  if (pe->mb.transform_8x8) {
+    count = luma8x8_at(pe, env, qz, b8, pe->pred_y + 16 * y8 + x8);
+  } else {
+    for (int32_t i = 0; i < 4; ++i) {
+      const int32_t x = x8 + 4 * (i % 2), y = y8 + 4 * (i / 2);
+      count += luma4x4_at(pe, env, qz, x, y, pe->pred_y + 16 * y + x);
+    }
+  }
+  if (count) pe->mb.cbp |= uint8_t(1u << b8);
+  return count;
+}
+
+}  // namespace
+
+int32_t tq_code_luma4x4(avce_picture_encoder* pe, int32_t x, int32_t y, int32_t kind,
+                        const uint8_t* pred) {
+  const tq_block_env env = block_env(pe);
+  return luma4x4_at(pe, env, luma4x4(pe, kind ? avce_slot_y_inter : avce_slot_y_intra), x, y, pred);
+}
+
+int32_t tq_code_luma8x8(avce_picture_encoder* pe, int32_t b8, int32_t kind, const uint8_t* pred) {
+  return luma8x8_at(pe, block_env(pe), luma8x8(pe, kind ? tq_inter : tq_intra), b8, pred);
+}
+
+int32_t tq_code_inter8x8(avce_picture_encoder* pe, int32_t b8) {
+  const tq_block_env env = block_env(pe);
+  if (!inter8x8(pe, env, inter_quantiser(pe), b8)) return 0;
+  const avce_coeffs* c = tq_mb_coeffs(&pe->mb);
+  if (pe->mb.transform_8x8 && env.cabac)
+    return tq_entries_cost(tq_entries(c, 4 * b8), tq_count(c, 4 * b8));
+  int32_t cost = 0;
+  for (int32_t r = 4 * b8; r < 4 * b8 + 4; ++r)
+    cost += tq_entries_cost(tq_entries(c, r), tq_count(c, r));
+  return cost;
+}
+
+void tq_code_inter_luma(avce_picture_encoder* pe) {
+  const tq_block_env env = block_env(pe);
+  const tq_quantiser qz = inter_quantiser(pe);
+  for (int32_t b8 = 0; b8 < 4; ++b8) inter8x8(pe, env, qz, b8);
+  pe->md_pending = 1;
+}
+
+void tq_code_intra16x16(avce_picture_encoder* pe, const uint8_t* pred) {
+  avce_macroblock& mb = pe->mb;
+  mb.mb_shape = avce_shape_i16x16;
+  for (uint8_t& s : mb.sub_mb_code) s = 0;
+  mb.transform_8x8 = 0;
+  const tq_block_env env = block_env(pe);
+  env.b->diff_blk_16x16(pe->resid_y, pe->src_y, pred);
+  const int32_t bits = tq_intra16x16_luma(env, luma4x4(pe, avce_slot_y_intra), mb.qp, pe->resid_y,
+                                          pred, pe->recon_y, tq_mb_coeffs(&mb));
+  mb.cbp = uint8_t((mb.cbp & 0xF0) | bits);
+}
+
+uint8_t tq_code_chroma_component(avce_picture_encoder* pe, int32_t k, int32_t cbp) {
+  if (!pe->chroma_format_idc || !pe->kernels.chroma_diff) return uint8_t(cbp);
+  const int32_t slot = 2 + 2 * k + (intra_shape(pe) ? 0 : 1);
+  const int32_t qp_c = k ? pe->mb.qp_cr : pe->mb.qp_cb;
+  const tq_quantiser qz =
+      tq_make_quantiser(&pe->quant_scale4x4[slot][0][0][0], &pe->quant_round4x4[slot][0][0], 16,
+                        qp_c + pe->qp_bd_offset_c);
+  const uint8_t* src = k ? pe->src_cr : pe->src_cb;
+  const uint8_t* pred = k ? pe->pred_cr : pe->pred_cb;
+  uint8_t* recon = k ? pe->recon_cr : pe->recon_cb;
+  alignas(16) int16_t resid[256];
+  pe->kernels.chroma_diff(resid, src, pred);
+  return uint8_t(tq_chroma_component(block_env(pe), qz, qp_c, pe->chroma_format_idc,
+                                     pe->chroma_8x8_count, resid, pred, recon,
+                                     tq_mb_coeffs(&pe->mb), k, cbp));
+}
+
+void tq_code_chroma(avce_picture_encoder* pe) {
+  uint8_t r = tq_code_chroma_component(pe, 0, 0);
+  r = tq_code_chroma_component(pe, 1, r);
+  pe->mb.cbp = uint8_t((pe->mb.cbp & 0x0F) | (r << 4));
+}

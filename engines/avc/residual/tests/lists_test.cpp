@@ -1,0 +1,163 @@
+// Coefficient lists, coded block patterns and the inter blocks' cost.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "residual/coeff_lists.h"
+#include "residual/quant_constants.h"
+#include "residual/residual_coders.h"
+#include "residual_fixture.h"
+#include "setup/scaling_lists.h"
+#include "support/avce_routines.h"
+
+namespace {
+
+using avce_test::Lists;
+
+TEST(AvceLists, EntriesAndRuns) {
+  int32_t level[16] = {};
+  level[avce_zigzag_4x4[3]] = -1;
+  uint32_t e[16];
+  ASSERT_EQ(1u, tq_scan_levels(e, level, avce_zigzag_4x4, 0, 16));
+  EXPECT_EQ(0x03010001u, e[0]);
+  // AC lists count zeros from position 1.
+  level[avce_zigzag_4x4[1]] = 4;
+  level[0] = 9;  // a DC position that an AC list skips
+  ASSERT_EQ(2u, tq_scan_levels(e, level, avce_zigzag_4x4, 1, 16));
+  EXPECT_EQ(tq_entry(4, 0, 0), e[0]);
+  EXPECT_EQ(tq_entry(1, 1, 1), e[1]);
+}
+
+TEST(AvceLists, EightByEightUnderBothCoders) {
+  uint32_t packed[64] = {};
+  packed[avce_zigzag_8x8[0]] = 7;
+  packed[avce_zigzag_8x8[5]] = 0x10002;  // -2
+  packed[avce_zigzag_8x8[63]] = 1;
+  alignas(16) avce_coeffs c{};
+  // CAVLC: scan index n to record 4 b8 + n % 4 at its position n / 4.
+  EXPECT_EQ(3u, tq_deal_8x8(&c, 2, packed, avce_zigzag_8x8, false));
+  EXPECT_EQ(1u, tq_count(&c, 8));
+  EXPECT_EQ(tq_entry(7, 0, 0), tq_entries(&c, 8)[0]);
+  EXPECT_EQ(1u, tq_count(&c, 9));
+  EXPECT_EQ(tq_entry(2, 1, 1), tq_entries(&c, 9)[0]);
+  EXPECT_EQ(0u, tq_count(&c, 10));
+  EXPECT_EQ(1u, tq_count(&c, 11));
+  EXPECT_EQ(tq_entry(1, 0, 15), tq_entries(&c, 11)[0]);
+  // CABAC: one list in 8x8 scan order.
+  avce_coeffs d{};
+  EXPECT_EQ(3u, tq_deal_8x8(&d, 1, packed, avce_zigzag_8x8, true));
+  EXPECT_EQ(3u, tq_count(&d, 4));
+  EXPECT_EQ(tq_entry(7, 0, 0), tq_entries(&d, 4)[0]);
+  EXPECT_EQ(tq_entry(2, 1, 4), tq_entries(&d, 4)[1]);
+  EXPECT_EQ(tq_entry(1, 0, 57), tq_entries(&d, 4)[2]);
+  // A full 64-entry list runs over the space of the other three records.
+  for (uint32_t& v : packed) v = 1;
+  EXPECT_EQ(64u, tq_deal_8x8(&d, 3, packed, avce_zigzag_8x8, true));
+  EXPECT_EQ(64u, tq_count(&d, 12));
+  EXPECT_EQ(tq_entry(1, 0, 0), tq_entries(&d, 12)[63]);
+}
+
+TEST(AvceLists, FieldMacroblocksUseTheFieldScan) {
+  // Rows +v, +v, -v, -v: coefficients only at rows 1 and 3 of column 0.
+  for (int field = 0; field < 2; ++field) {
+    auto pe = avce_test::make_picture(Lists::kFlat, 0, false);
+    pe->field_coded = field;
+    pe->mb.qp = 20;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) pe->resid_y[16 * y + x] = int16_t(y < 2 ? 20 : -20);
+    alignas(16) uint8_t pred[256];
+    std::memset(pred, 128, sizeof(pred));
+    ASSERT_EQ(2, tq_code_luma4x4(pe.get(), 0, 0, tq_inter, pred));
+    const uint32_t* e = tq_entries(tq_mb_coeffs(&pe->mb), 0);
+    // Raster 4 and 12: frame scan indices 2 and 9, field scan 1 and 4.
+    EXPECT_EQ(field ? 1u : 2u, tq_entry_run(e[0]));
+    EXPECT_EQ(field ? 2u : 6u, tq_entry_run(e[1]));
+    EXPECT_EQ(0u, tq_entry_negative(e[0]));
+    EXPECT_EQ(1u, tq_entry_negative(e[1]));
+  }
+}
+
+struct ChromaCase {
+  int cb_mode, cr_mode;  // 0 empty, 1 DC only, 2 with AC levels
+  int expect;
+};
+
+TEST(AvceLists, ChromaCodedBlockPattern) {
+  const ChromaCase cases[] = {{2, 0, 2}, {0, 1, 1}, {0, 0, 0}, {1, 2, 2}, {1, 0, 1}};
+  for (const ChromaCase& t : cases) {
+    auto pe = avce_test::make_picture(Lists::kFlat, 0, false);
+    pe->chroma_format_idc = 1;
+    pe->chroma_8x8_count = 1;
+    pe->kernels.chroma_diff = avce_rt().block.diff_blk_8x8;
+    pe->mb.mb_shape = 0x04;
+    pe->mb.qp_cb = pe->mb.qp_cr = 26;
+    pe->mb.cbp = 0x05;
+    for (int k = 0; k < 2; ++k) {
+      uint8_t* src = k ? pe->src_cr : pe->src_cb;
+      uint8_t* pred = k ? pe->pred_cr : pe->pred_cb;
+      const int mode = k ? t.cr_mode : t.cb_mode;
+      for (int i = 0; i < 256; ++i) {
+        pred[i] = 100;
+        src[i] = uint8_t(mode == 0 ? 100 : mode == 1 ? 140 : (i % 2 ? 160 : 60));
+      }
+    }
+    tq_code_chroma(pe.get());
+    EXPECT_EQ(0x05 | (t.expect << 4), pe->mb.cbp) << t.cb_mode << t.cr_mode;
+    // An empty component reconstructs to its prediction.
+    if (!t.cr_mode) {
+      for (int r = 0; r < 8; ++r)
+        EXPECT_EQ(0, std::memcmp(pe->pred_cr + 16 * r, pe->recon_cr + 16 * r, 8));
+    }
+  }
+  // The pattern passed in stands when a component has DC levels only.
+  auto pe = avce_test::make_picture(Lists::kFlat, 0, false);
+  pe->chroma_format_idc = 1;
+  pe->chroma_8x8_count = 1;
+  pe->kernels.chroma_diff = avce_rt().block.diff_blk_8x8;
+  pe->mb.qp_cr = 26;
+  std::memset(pe->pred_cr, 100, 256);
+  std::memset(pe->src_cr, 140, 256);
+  EXPECT_EQ(2, tq_code_chroma_component(pe.get(), 1, 2));
+  EXPECT_EQ(1, tq_code_chroma_component(pe.get(), 1, 0));
+}
+
+TEST(AvceLists, EmptyBlocksKeepThePrediction) {
+  for (int t8 = 0; t8 < 2; ++t8) {
+    auto pe = avce_test::make_picture(Lists::kFlat, 0, true);
+    pe->mb.qp = 30;
+    pe->mb.transform_8x8 = uint8_t(t8);
+    pe->mb.cbp = 0x2F;
+    for (int i = 0; i < 256; ++i) pe->pred_y[i] = uint8_t(i * 7);
+    std::memset(pe->resid_y, 0, sizeof(pe->resid_y));
+    std::memset(pe->recon_y, 0xEE, sizeof(pe->recon_y));
+    for (int b8 = 0; b8 < 4; ++b8) EXPECT_EQ(0, tq_code_inter8x8(pe.get(), b8));
+    EXPECT_EQ(0x20, pe->mb.cbp);
+    EXPECT_EQ(0, std::memcmp(pe->pred_y, pe->recon_y, 256));
+  }
+}
+
+TEST(AvceLists, InterBlockCost) {
+  const struct {
+    uint32_t entries[3];
+    uint32_t n;
+    int cost;
+  } cases[] = {
+      {{tq_entry(1, 0, 0)}, 1, 3},
+      {{tq_entry(1, 1, 2)}, 1, 2},
+      {{tq_entry(1, 0, 4)}, 1, 1},
+      {{tq_entry(1, 0, 9)}, 1, 0},
+      {{tq_entry(1, 0, 0), tq_entry(1, 1, 3), tq_entry(1, 0, 20)}, 3, 4},
+      {{tq_entry(2, 0, 12)}, 1, 6},
+      {{tq_entry(1, 0, 7), tq_entry(40, 1, 0)}, 2, 6},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.cost, tq_entries_cost(c.entries, c.n)) << c.cost;
+  // Through the coder: a single +-1 level far out is cheap, a larger one is not.
+  auto pe = avce_test::make_picture(Lists::kFlat, 0, false);
+  pe->mb.qp = 12;
+  std::memset(pe->resid_y, 0, sizeof(pe->resid_y));
+  pe->resid_y[0] = 40;  // an impulse: levels across the whole block
+  EXPECT_GE(tq_code_inter8x8(pe.get(), 0), 6);
+  EXPECT_EQ(1, pe->mb.cbp & 1);
+}
+
+}  // namespace

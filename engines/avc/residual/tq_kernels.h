@@ -1,0 +1,65 @@
+#pragma once
+// Transform and quantiser kernels, one family of the routine table.
+// Residual blocks are int16 with rows 16 entries apart; sample blocks are
+// bytes with rows 16 bytes apart; coefficient blocks are int32, row-major,
+// 16-byte aligned. The inverse side must equal a decoder's bit for bit.
+#include <cstdint>
+
+// Forward 4x4 core transform, rows in 16-bit then columns in 32-bit.
+typedef void (*avce_fdct4x4_fn)(int32_t* out, const int16_t* resid);
+// Forward 8x8 core transform; the row pass is written back over `resid`.
+typedef void (*avce_fdct8x8_fn)(int32_t* out, int16_t* resid);
+// Inverse transform of scaled coefficients added to `pred`, clipped to
+// 0..255, into `dst`. `max_sample` is there for deeper samples and unused.
+typedef void (*avce_idct4x4_add_fn)(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
+                                    int32_t max_sample);
+typedef void (*avce_idct8x8_add_fn)(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
+                                    int32_t max_sample);
+// The inverse 4x4 transform of a block whose only coefficient is `dc`.
+typedef void (*avce_add_dc4x4_fn)(uint8_t* dst, const uint8_t* pred, int32_t dc,
+                                  int32_t max_sample);
+// Quantises c[16] into level[16] (signed) and replaces c by its scaled
+// reconstruction: level = sign(c) (|c| q + round) >> shift,
+// c' = ((int16(level) d) << per + 8) >> 4.
+typedef void (*avce_quant4x4_fn)(int32_t* coef, const int32_t* q, int32_t* level,
+                                 const int32_t* round, int32_t shift, const int32_t* d,
+                                 int32_t per);
+// The same for 8x8 blocks with the product taken as two saturated 16-bit
+// halves of q; levels come out as packed entries (|level|, sign in bit 16
+// when the level is nonzero and negative), c' = ((level d) << per + 32) >> 6.
+typedef void (*avce_quant8x8_fn)(int32_t* coef, uint32_t* level, const int32_t* q,
+                                 const int32_t* round, int32_t shift, const int32_t* d,
+                                 int32_t per);
+
+struct avce_tq_kernels {
+  avce_fdct4x4_fn fdct4x4;
+  avce_fdct8x8_fn fdct8x8;
+  avce_idct4x4_add_fn idct4x4_add;
+  avce_idct8x8_add_fn idct8x8_add;
+  avce_add_dc4x4_fn add_dc4x4;
+  avce_quant4x4_fn quant4x4;
+  avce_quant8x8_fn quant8x8;
+};
+
+void tq_fdct4x4_plain(int32_t* out, const int16_t* resid);
+void tq_fdct8x8_plain(int32_t* out, int16_t* resid);
+void tq_idct4x4_add_plain(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
+void tq_idct8x8_add_plain(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
+void tq_add_dc4x4_plain(uint8_t* dst, const uint8_t* pred, int32_t dc, int32_t);
+void tq_quant4x4_plain(int32_t* coef, const int32_t* q, int32_t* level, const int32_t* round,
+                       int32_t shift, const int32_t* d, int32_t per);
+void tq_quant8x8_plain(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
+                       int32_t shift, const int32_t* d, int32_t per);
+
+void tq_fdct4x4_sse2(int32_t* out, const int16_t* resid);
+void tq_fdct8x8_sse2(int32_t* out, int16_t* resid);
+void tq_idct4x4_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
+void tq_idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
+void tq_add_dc4x4_sse2(uint8_t* dst, const uint8_t* pred, int32_t dc, int32_t);
+void tq_quant4x4_sse2(int32_t* coef, const int32_t* q, int32_t* level, const int32_t* round,
+                      int32_t shift, const int32_t* d, int32_t per);
+void tq_quant8x8_sse2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
+                      int32_t shift, const int32_t* d, int32_t per);
+
+void avce_tq_kernels_plain(avce_tq_kernels* t);
+void avce_tq_kernels_sse2(avce_tq_kernels* t);

@@ -1,0 +1,134 @@
+// The transform and quantiser members against the plain ones, bit for
+// bit, with guard entries around every output: residuals of 8-bit
+// samples, coefficients up to the bounds the inverse side meets and the
+// saturation bounds of the 8x8 quantiser's halves, factors above 65534.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "plat/cpu.h"
+#include "support/avce_routines.h"
+
+namespace {
+
+constexpr int kGuard = 16;  // entries of guard before and after each block
+
+// A block of n entries of T inside guards, 16-byte aligned.
+template <class T>
+struct Guarded {
+  alignas(16) T data[kGuard + 256 + kGuard];
+  T* at() { return data + kGuard; }
+  void fill(uint8_t byte) { std::memset(data, byte, sizeof(data)); }
+  bool operator==(const Guarded& o) const { return std::memcmp(data, o.data, sizeof(data)) == 0; }
+};
+
+struct Rng {
+  std::mt19937 g{31};
+  int32_t in(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(g); }
+  // Mostly uniform, often a bound or zero.
+  int32_t edge(int32_t lo, int32_t hi) {
+    switch (in(0, 7)) {
+      case 0:
+        return lo;
+      case 1:
+        return hi;
+      case 2:
+        return 0;
+      default:
+        return in(lo, hi);
+    }
+  }
+};
+
+TEST(AvceMemberCheck, TransformKernelsEqualPlain) {
+  avce_routines plain;
+  avce_select_routines(plat::CpuLevel::Plain, &plain);
+  plat::CpuLevel levels[5];
+  const int n = plat::availableCpuLevels(levels);
+  Rng rng;
+  for (int li = 0; li < n; ++li) {
+    avce_routines t;
+    avce_select_routines(levels[li], &t);
+    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+    for (int trial = 0; trial < 2000; ++trial) {
+      Guarded<int16_t> ra, rb;
+      Guarded<int32_t> ca, cb;
+      Guarded<uint8_t> pred, da, db;
+      ca.fill(0x5A);
+      cb.fill(0x5A);
+      da.fill(0xA5);
+      db.fill(0xA5);
+      for (int i = 0; i < 256; ++i) {
+        ra.at()[i] = int16_t(rng.edge(-255, 255));
+        pred.at()[i] = uint8_t(rng.edge(0, 255));
+      }
+      std::memcpy(rb.data, ra.data, sizeof(ra.data));
+      plain.tq.fdct4x4(ca.at(), ra.at());
+      t.tq.fdct4x4(cb.at(), rb.at());
+      ASSERT_TRUE(ca == cb) << "fdct4x4 " << trial;
+      plain.tq.fdct8x8(ca.at(), ra.at());
+      t.tq.fdct8x8(cb.at(), rb.at());
+      ASSERT_TRUE(ca == cb) << "fdct8x8 " << trial;
+      ASSERT_TRUE(ra == rb) << "fdct8x8 row pass " << trial;
+      // Inverse: scaled coefficients up to 2^18 keep every sum in 32 bits.
+      const int32_t bound = trial % 3 ? 1 << 18 : 40000;
+      for (int i = 0; i < 64; ++i) ca.at()[i] = rng.edge(-bound, bound);
+      plain.tq.idct4x4_add(da.at(), pred.at(), ca.at(), 255);
+      t.tq.idct4x4_add(db.at(), pred.at(), ca.at(), 255);
+      ASSERT_TRUE(da == db) << "idct4x4_add " << trial;
+      plain.tq.idct8x8_add(da.at(), pred.at(), ca.at(), 255);
+      t.tq.idct8x8_add(db.at(), pred.at(), ca.at(), 255);
+      ASSERT_TRUE(da == db) << "idct8x8_add " << trial;
+      const int32_t dc = rng.edge(-(1 << 22), 1 << 22);
+      plain.tq.add_dc4x4(da.at(), pred.at(), dc, 255);
+      t.tq.add_dc4x4(db.at(), pred.at(), dc, 255);
+      ASSERT_TRUE(da == db) << "add_dc4x4 " << dc;
+    }
+  }
+}
+
+TEST(AvceMemberCheck, QuantiserKernelsEqualPlain) {
+  avce_routines plain;
+  avce_select_routines(plat::CpuLevel::Plain, &plain);
+  plat::CpuLevel levels[5];
+  const int n = plat::availableCpuLevels(levels);
+  Rng rng;
+  for (int li = 0; li < n; ++li) {
+    avce_routines t;
+    avce_select_routines(levels[li], &t);
+    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+    for (int trial = 0; trial < 3000; ++trial) {
+      const int32_t per = rng.in(0, 8);
+      std::vector<int32_t> q(64), round(64), d(64);
+      for (int i = 0; i < 64; ++i) {
+        // Factors of every list, and beyond what two 16-bit halves hold.
+        q[size_t(i)] = rng.edge(0, trial % 4 ? 83888 : 0x7FFFFFFF);
+        round[size_t(i)] = rng.edge(0, 682) << (per + 5);
+        d[size_t(i)] = rng.edge(0, 32767);
+      }
+      Guarded<int32_t> ca, cb, la, lb;
+      la.fill(0x3C);
+      lb.fill(0x3C);
+      const int32_t span = trial % 5 == 0 ? 0x7FFFFFFF : 40000;
+      for (int i = 0; i < 64; ++i) {
+        ca.at()[i] = rng.edge(-span, span);
+        if (trial % 7 == 0 && i % 3 == 0) ca.at()[i] = int32_t(0x80000000u);
+      }
+      std::memcpy(cb.data, ca.data, sizeof(ca.data));
+      plain.tq.quant4x4(ca.at(), q.data(), la.at(), round.data(), per + 15, d.data(), per);
+      t.tq.quant4x4(cb.at(), q.data(), lb.at(), round.data(), per + 15, d.data(), per);
+      ASSERT_TRUE(ca == cb) << "quant4x4 coefficients " << trial;
+      ASSERT_TRUE(la == lb) << "quant4x4 levels " << trial;
+      plain.tq.quant8x8(ca.at(), reinterpret_cast<uint32_t*>(la.at()), q.data(), round.data(),
+                        per + 16, d.data(), per);
+      t.tq.quant8x8(cb.at(), reinterpret_cast<uint32_t*>(lb.at()), q.data(), round.data(), per + 16,
+                    d.data(), per);
+      ASSERT_TRUE(ca == cb) << "quant8x8 coefficients " << trial;
+      ASSERT_TRUE(la == lb) << "quant8x8 levels " << trial;
+    }
+  }
+}
+
+}  // namespace
