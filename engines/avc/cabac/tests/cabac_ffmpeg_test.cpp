@@ -1,0 +1,265 @@
+// CABAC I pictures written by the macroblock writer, decoded by ffmpeg to
+// exactly the reconstruction the test forms from the same decisions:
+// I_PCM and intra 16x16 macroblocks of every prediction mode the
+// neighbours allow, QP deltas that wrap, several slices, at slice QPs from
+// 0 to 51, in 4:2:0 and 4:2:2.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "avce_api.h"
+#include "avce_encoder.h"
+#include "cabac/cabac.h"
+#include "cabac/cabac_contexts.h"
+#include "cabac/cabac_macroblock.h"
+#include "hdtk_test/media.h"
+#include "picture/picture_encoder.h"
+#include "record.h"
+#include "residual/coeff_area.h"
+#include "residual/residual_coders.h"
+#include "support/h264_test_writer.h"
+#include "support/slice_header.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Case {
+  const char* name;
+  int chroma_format;
+  int qp;      // pic_init_qp, the slice QP
+  int slices;  // slices of equal macroblock counts
+  uint32_t seed;
+};
+
+struct Planes {
+  int w, h, cw, ch;
+  std::vector<uint8_t> p[3];
+  uint8_t& at(int c, int x, int y) { return p[c][size_t(y * (c ? cw : w) + x)]; }
+};
+
+// The intra 16x16 and chroma predictions (no residual is sent, so the
+// prediction is the reconstruction).
+void predict_luma(Planes& f, int mx, int my, int mode, bool left, bool top, uint8_t* out) {
+  int st = 0, sl = 0;
+  for (int i = 0; i < 16; i++) {
+    if (top) st += f.at(0, mx * 16 + i, my * 16 - 1);
+    if (left) sl += f.at(0, mx * 16 - 1, my * 16 + i);
+  }
+  const int dc = left && top ? (st + sl + 16) >> 5
+                 : top       ? (st + 8) >> 4
+                 : left      ? (sl + 8) >> 4
+                             : 128;
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++)
+      out[16 * y + x] = uint8_t(mode == 0   ? f.at(0, mx * 16 + x, my * 16 - 1)
+                                : mode == 1 ? f.at(0, mx * 16 - 1, my * 16 + y)
+                                            : dc);
+}
+
+void predict_chroma(Planes& f, int c, int mx, int my, int mode, bool left, bool top, int mw, int mh,
+                    uint8_t* out) {
+  const int x0 = mx * mw, y0 = my * mh;
+  for (int by = 0; by < mh / 4; by++)
+    for (int bx = 0; bx < mw / 4; bx++) {
+      int st = 0, sl = 0;
+      for (int i = 0; i < 4; i++) {
+        if (top) st += f.at(c, x0 + 4 * bx + i, y0 - 1);
+        if (left) sl += f.at(c, x0 - 1, y0 + 4 * by + i);
+      }
+      int dc = 128;
+      const bool both_rule = (bx == 0 && by == 0) || (bx > 0 && by > 0);
+      if (both_rule) {
+        dc = left && top ? (st + sl + 4) >> 3 : top ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : 128;
+      } else if (bx > 0) {  // top row: the upper samples first
+        dc = top ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : 128;
+      } else {  // left column: the left samples first
+        dc = left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : 128;
+      }
+      for (int y = 4 * by; y < 4 * by + 4; y++)
+        for (int x = 4 * bx; x < 4 * bx + 4; x++)
+          out[16 * y + x] = uint8_t(mode == 0   ? dc
+                                    : mode == 1 ? f.at(c, x0 - 1, y0 + y)
+                                                : f.at(c, x0 + x, y0 - 1));
+    }
+}
+
+class CabacDecode : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CabacDecode, DecodesToTheReconstruction) {
+  const Case& k = GetParam();
+  avce_encoder_param prm = avce_test::base_record();
+  prm.width = 96;
+  prm.height = 64;
+  prm.chroma_format_idc = k.chroma_format;
+  if (k.chroma_format == 2) prm.profile_idc = 122;
+  avce_encoder* e = avce_init_encoder(&prm);
+  ASSERT_NE(nullptr, e);
+  avce_picture_encoder* pe = avce_init_picture_encoder(e);
+  ASSERT_NE(nullptr, pe);
+  // The test's own loop filter choice: off, so the reconstruction is final.
+  ASSERT_NE(nullptr, e->pps[0]);
+  avce_pps pps = *e->pps[0];
+  pps.deblocking_filter_control_present_flag = 1;
+  pps.pic_init_qp = k.qp;
+  pe->pps = pps;
+  pe->slice_type = 2;
+  pe->is_idr = 1;
+  pe->is_reference = 1;
+  pe->idr_pic_id = 0;
+  pe->frame_num = 0;
+  pe->picture_structure = 0;
+  pe->field_pic = 0;
+  pe->top_poc = pe->bottom_poc = 0;
+  pe->deblock_ctl[0] = 1;
+  pe->field_coded = 0;
+
+  const int W = pe->width_mbs, H = pe->frame_height_mbs, n = W * H;
+  Planes f{16 * W, 16 * H, W * pe->mb_width_c, H * pe->mb_height_c, {}};
+  f.p[0].assign(size_t(f.w * f.h), 0);
+  f.p[1].assign(size_t(f.cw * f.ch), 0);
+  f.p[2].assign(size_t(f.cw * f.ch), 0);
+
+  std::vector<uint8_t> stream;
+  avce_test::append_nal(stream, 3, 7, avce_test::sps_rbsp(e->sps));
+  avce_test::append_nal(stream, 3, 8, avce_test::pps_rbsp(pps, e->sps));
+
+  std::mt19937 rng(k.seed);
+  struct done_mb {
+    uint8_t shape, chroma_mode;
+  };
+  std::vector<done_mb> done(static_cast<size_t>(n));
+  std::vector<uint8_t> buf(1 << 20);
+  const int per_slice = (n + k.slices - 1) / k.slices;
+  int qp = k.qp;
+  for (int first = 0; first < n; first += per_slice) {
+    avce_test::RbspWriter w;
+    avce_test::write_slice_header(w, pe, first);
+    while (!w.aligned()) w.u(1, 1);  // cabac_alignment_one_bit
+    std::memcpy(buf.data(), w.bytes().data(), w.bytes().size());
+    avce_cabac* c = &pe->slice_writer;
+    cabac_attach(c, buf.data(), int32_t(buf.size()));
+    c->bw.byte_pos = int32_t(w.bytes().size());
+    cabac_init_contexts(pe, qp);
+    cabac_init_engine(c);
+    int prev_delta = 0;
+    const int end = std::min(n, first + per_slice);
+    for (int addr = first; addr < end; addr++) {
+      const int mx = addr % W, my = addr / W;
+      const bool left = mx > 0 && addr - 1 >= first, top = my > 0 && addr - W >= first;
+      avce_macroblock& mb = pe->mb;
+      std::memset(&mb, 0, offsetof(avce_macroblock, coeffs));
+      std::memset(mb.coeffs, 0, sizeof(mb.coeffs));
+      // Neighbour heads as the loader leaves them for an intra macroblock.
+      for (int side = 0; side < 2; side++) {
+        const bool avail = side ? top : left;
+        uint8_t* h = side ? mb.nb_b_head : mb.nb_a_head;
+        if (!avail) {
+          h[5] = h[6] = h[7] = 1;  // missing neighbours count as coded
+          continue;
+        }
+        const done_mb& d = done[size_t(side ? addr - W : addr - 1)];
+        mb.nb_info[side] = &pe->mb_info[side ? addr - W : addr - 1];
+        h[0] = d.shape;
+        h[1] = d.shape == 0x82 ? 0x2F : 0;
+        h[4] = d.shape == 0x82 ? 0 : d.chroma_mode;
+        h[5] = h[6] = h[7] = d.shape == 0x82;
+      }
+      const bool pcm = rng() % 4 == 0;
+      avce_cabac_mb_args args{};
+      if (pcm) {
+        mb.mb_shape = 0x82;
+        for (int y = 0; y < 16; y++)
+          for (int x = 0; x < 16; x++)
+            f.at(0, mx * 16 + x, my * 16 + y) = pe->src_y[16 * y + x] = uint8_t(rng());
+        for (int cc = 1; cc < 3; cc++)
+          for (int y = 0; y < pe->mb_height_c; y++)
+            for (int x = 0; x < pe->mb_width_c; x++)
+              f.at(cc, mx * pe->mb_width_c + x, my * pe->mb_height_c + y) =
+                  (cc == 1 ? pe->src_cb : pe->src_cr)[16 * y + x] = uint8_t(rng());
+        prev_delta = 0;
+      } else {
+        mb.mb_shape = 0x80;
+        int modes[3], nm = 0;
+        if (top) modes[nm++] = 0;
+        if (left) modes[nm++] = 1;
+        modes[nm++] = 2;
+        mb.intra16x16_mode = uint8_t(modes[rng() % uint32_t(nm)]);
+        int cmodes[3], ncm = 0;
+        cmodes[ncm++] = 0;
+        if (left) cmodes[ncm++] = 1;
+        if (top) cmodes[ncm++] = 2;
+        mb.intra_chroma_mode = uint8_t(cmodes[rng() % uint32_t(ncm)]);
+        uint8_t pred[256];
+        predict_luma(f, mx, my, mb.intra16x16_mode, left, top, pred);
+        for (int y = 0; y < 16; y++)
+          for (int x = 0; x < 16; x++) f.at(0, mx * 16 + x, my * 16 + y) = pred[16 * y + x];
+        for (int cc = 1; cc < 3; cc++) {
+          predict_chroma(f, cc, mx, my, mb.intra_chroma_mode, left, top, pe->mb_width_c,
+                         pe->mb_height_c, pred);
+          for (int y = 0; y < pe->mb_height_c; y++)
+            for (int x = 0; x < pe->mb_width_c; x++)
+              f.at(cc, mx * pe->mb_width_c + x, my * pe->mb_height_c + y) = pred[16 * y + x];
+        }
+        // A QP delta that may wrap round (51 after 0 and back).
+        const int delta = rng() % 3 == 0 ? (qp == 0 ? -1 : qp == 51 ? 1 : int(rng() % 51) - 25) : 0;
+        qp = (qp + delta + 52) % 52;
+        args.mb_qp_delta = delta;
+        args.prev_mb_qp_delta = prev_delta;
+        prev_delta = delta;
+      }
+      if (addr > first) cabac_encode_end_of_slice(pe, 0);
+      cabac_write_macroblock(pe, args);
+      done[size_t(addr)] = {mb.mb_shape, mb.intra_chroma_mode};
+    }
+    cabac_encode_end_of_slice(pe, 1);
+    cabac_flush(c);
+    ASSERT_FALSE(c->overflow);
+    avce_test::append_nal(stream, 3, 5,
+                          std::vector<uint8_t>(buf.begin(), buf.begin() + c->bw.byte_pos));
+    qp = k.qp;  // every slice starts from the slice QP
+  }
+  avce_deinit_picture_encoder(pe);
+  avce_deinit_encoder(e);
+
+  const fs::path dir = hdtk_test::mediaDir() / "avce_cabac";
+  fs::create_directories(dir);
+  const fs::path file = dir / (std::string(k.name) + ".264");
+  hdtk_test::writeFileAtomic(file, stream);
+  fs::path yuv = file;
+  yuv.replace_extension(".out.yuv");
+  const char* fmt = k.chroma_format == 2 ? "yuv422p" : "yuv420p";
+  std::string out;
+  ASSERT_EQ(
+      0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror "
+                               "-err_detect +bitstream+buffer+explode -i " +
+                                   hdtk_test::shellQuote(file.string()) + " -f rawvideo -pix_fmt " +
+                                   fmt + " " + hdtk_test::shellQuote(yuv.string()) + " 2>&1",
+                               &out))
+      << out;
+  std::vector<uint8_t> decoded = hdtk_test::readFile(yuv);
+  fs::remove(yuv);
+  std::vector<uint8_t> want = f.p[0];
+  want.insert(want.end(), f.p[1].begin(), f.p[1].end());
+  want.insert(want.end(), f.p[2].begin(), f.p[2].end());
+  ASSERT_EQ(want.size(), decoded.size());
+  for (size_t i = 0; i < want.size(); i++)
+    ASSERT_EQ(int(want[i]), int(decoded[i])) << "sample " << i;
+}
+
+const Case kCases[] = {
+    {"i420_qp26_one_slice", 1, 26, 1, 1},   {"i420_qp0_three_slices", 1, 0, 3, 2},
+    {"i420_qp51_four_slices", 1, 51, 4, 3}, {"i422_qp30_two_slices", 2, 30, 2, 4},
+    {"i422_qp12_one_slice", 2, 12, 1, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pictures, CabacDecode, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace
