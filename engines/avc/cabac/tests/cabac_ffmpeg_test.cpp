@@ -20,8 +20,10 @@
 #include "picture/picture_encoder.h"
 #include "record.h"
 #include "residual/coeff_area.h"
+#include "residual/quant_tables.h"
 #include "residual/residual_coders.h"
 #include "support/h264_test_writer.h"
+#include "support/mb_stream.h"
 #include "support/slice_header.h"
 
 namespace {
@@ -34,6 +36,7 @@ struct Case {
   int qp;      // pic_init_qp, the slice QP
   int slices;  // slices of equal macroblock counts
   uint32_t seed;
+  bool residual = false;  // intra 16x16 with luma and chroma residual
 };
 
 struct Planes {
@@ -129,13 +132,22 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
   avce_test::append_nal(stream, 3, 8, avce_test::pps_rbsp(pps, e->sps));
 
   std::mt19937 rng(k.seed);
+  // What the neighbours of later macroblocks read: coded flags of the DC
+  // blocks and of the 4x4 blocks (luma raster, chroma 2 wide).
   struct done_mb {
-    uint8_t shape, chroma_mode;
+    uint8_t shape, chroma_mode, cbp;
+    uint8_t dc[3];
+    uint8_t luma[16];
+    uint8_t chroma[2][8];
   };
   std::vector<done_mb> done(static_cast<size_t>(n));
   std::vector<uint8_t> buf(1 << 20);
   const int per_slice = (n + k.slices - 1) / k.slices;
   int qp = k.qp;
+  tq_init_qp_tables();
+  tq_picture_tables(pe);
+  const int crows = pe->mb_height_c / 4;
+  int with_ac = 0, with_chroma_ac = 0;  // residual cases: macroblocks that sent them
   for (int first = 0; first < n; first += per_slice) {
     avce_test::RbspWriter w;
     avce_test::write_slice_header(w, pe, first);
@@ -154,20 +166,38 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
       avce_macroblock& mb = pe->mb;
       std::memset(&mb, 0, offsetof(avce_macroblock, coeffs));
       std::memset(mb.coeffs, 0, sizeof(mb.coeffs));
-      // Neighbour heads as the loader leaves them for an intra macroblock.
+      // Neighbour heads and coded-block caches as the loader leaves them
+      // for an intra macroblock: a missing neighbour counts as coded.
       for (int side = 0; side < 2; side++) {
         const bool avail = side ? top : left;
         uint8_t* h = side ? mb.nb_b_head : mb.nb_a_head;
-        if (!avail) {
-          h[5] = h[6] = h[7] = 1;  // missing neighbours count as coded
-          continue;
+        const done_mb* d = avail ? &done[size_t(side ? addr - W : addr - 1)] : nullptr;
+        if (d) {
+          mb.nb_info[side] = &pe->mb_info[side ? addr - W : addr - 1];
+          h[0] = d->shape;
+          h[1] = d->shape == 0x82 ? 0x2F : d->cbp;
+          h[4] = d->shape == 0x82 ? 0 : d->chroma_mode;
         }
-        const done_mb& d = done[size_t(side ? addr - W : addr - 1)];
-        mb.nb_info[side] = &pe->mb_info[side ? addr - W : addr - 1];
-        h[0] = d.shape;
-        h[1] = d.shape == 0x82 ? 0x2F : 0;
-        h[4] = d.shape == 0x82 ? 0 : d.chroma_mode;
-        h[5] = h[6] = h[7] = d.shape == 0x82;
+        for (int i = 0; i < 3; i++) h[5 + i] = d ? d->dc[i] : 1;
+        for (int i = 0; i < 4; i++) {
+          // Luma: the upper neighbour's bottom row, the left one's right column.
+          const uint8_t fl = d ? (side ? d->luma[12 + i] : d->luma[4 * i + 3]) : 1;
+          if (side) {
+            mb.cbf_cache[0][0] = uint8_t(mb.cbf_cache[0][0] | fl << (i + 1));
+          } else {
+            mb.cbf_cache[0][1 + i] = uint8_t(mb.cbf_cache[0][1 + i] | fl);
+          }
+        }
+        for (int pl = 0; pl < 2; pl++)
+          for (int i = 0; i < (side ? 2 : crows); i++) {
+            const uint8_t fl =
+                d ? (side ? d->chroma[pl][2 * (crows - 1) + i] : d->chroma[pl][2 * i + 1]) : 1;
+            if (side) {
+              mb.cbf_cache[1 + pl][0] = uint8_t(mb.cbf_cache[1 + pl][0] | fl << (i + 1));
+            } else {
+              mb.cbf_cache[1 + pl][1 + i] = uint8_t(mb.cbf_cache[1 + pl][1 + i] | fl);
+            }
+          }
       }
       const bool pcm = rng() % 4 == 0;
       avce_cabac_mb_args args{};
@@ -194,27 +224,63 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
         if (left) cmodes[ncm++] = 1;
         if (top) cmodes[ncm++] = 2;
         mb.intra_chroma_mode = uint8_t(cmodes[rng() % uint32_t(ncm)]);
-        uint8_t pred[256];
-        predict_luma(f, mx, my, mb.intra16x16_mode, left, top, pred);
-        for (int y = 0; y < 16; y++)
-          for (int x = 0; x < 16; x++) f.at(0, mx * 16 + x, my * 16 + y) = pred[16 * y + x];
-        for (int cc = 1; cc < 3; cc++) {
-          predict_chroma(f, cc, mx, my, mb.intra_chroma_mode, left, top, pe->mb_width_c,
-                         pe->mb_height_c, pred);
-          for (int y = 0; y < pe->mb_height_c; y++)
-            for (int x = 0; x < pe->mb_width_c; x++)
-              f.at(cc, mx * pe->mb_width_c + x, my * pe->mb_height_c + y) = pred[16 * y + x];
-        }
         // A QP delta that may wrap round (51 after 0 and back).
         const int delta = rng() % 3 == 0 ? (qp == 0 ? -1 : qp == 51 ? 1 : int(rng() % 51) - 25) : 0;
         qp = (qp + delta + 52) % 52;
         args.mb_qp_delta = delta;
         args.prev_mb_qp_delta = prev_delta;
         prev_delta = delta;
+        alignas(16) uint8_t pred[256];
+        predict_luma(f, mx, my, mb.intra16x16_mode, left, top, pred);
+        for (int cc = 1; cc < 3; cc++)
+          predict_chroma(f, cc, mx, my, mb.intra_chroma_mode, left, top, pe->mb_width_c,
+                         pe->mb_height_c, cc == 1 ? pe->pred_cb : pe->pred_cr);
+        if (k.residual) {
+          // A source near the prediction, with noise of a random strength.
+          const int amp = 1 + int(rng() % 60);
+          auto near = [&](int v) {
+            return uint8_t(std::clamp(v + int(rng() % uint32_t(2 * amp + 1)) - amp, 0, 255));
+          };
+          for (int i = 0; i < 256; i++) pe->src_y[i] = near(pred[i]);
+          for (int i = 0; i < 256; i++) pe->src_cb[i] = near(pe->pred_cb[i]);
+          for (int i = 0; i < 256; i++) pe->src_cr[i] = near(pe->pred_cr[i]);
+          mb.qp = qp;
+          mb.qp_cb = mb.qp_cr = avce_test::chroma_qp(qp, pps.chroma_qp_index_offset);
+          mb.cbp = 0;
+          tq_code_intra16x16(pe, pred);
+          tq_code_chroma(pe);
+          mb.mb_shape = 0x80;
+        } else {
+          std::memcpy(pe->recon_y, pred, 256);
+          std::memcpy(pe->recon_cb, pe->pred_cb, 256);
+          std::memcpy(pe->recon_cr, pe->pred_cr, 256);
+        }
+        for (int y = 0; y < 16; y++)
+          for (int x = 0; x < 16; x++) f.at(0, mx * 16 + x, my * 16 + y) = pe->recon_y[16 * y + x];
+        for (int cc = 1; cc < 3; cc++)
+          for (int y = 0; y < pe->mb_height_c; y++)
+            for (int x = 0; x < pe->mb_width_c; x++)
+              f.at(cc, mx * pe->mb_width_c + x, my * pe->mb_height_c + y) =
+                  (cc == 1 ? pe->recon_cb : pe->recon_cr)[16 * y + x];
       }
       if (addr > first) cabac_encode_end_of_slice(pe, 0);
       cabac_write_macroblock(pe, args);
-      done[size_t(addr)] = {mb.mb_shape, mb.intra_chroma_mode};
+      with_ac += mb.mb_shape == 0x80 && (mb.cbp & 15);
+      with_chroma_ac += mb.mb_shape == 0x80 && (mb.cbp >> 4) == 2;
+      done_mb& d = done[size_t(addr)];
+      d = {mb.mb_shape, mb.intra_chroma_mode, mb.cbp, {}, {}, {}};
+      const avce_coeffs* co = tq_mb_coeffs(&mb);
+      const bool is_pcm = mb.mb_shape == 0x82;
+      for (int i = 0; i < 3; i++)
+        d.dc[i] = is_pcm || (i == 0 ? co->dc_count[0] : (mb.cbp >> 4) && co->dc_count[i]);
+      static const uint8_t raster_of[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+      for (int blk = 0; blk < 16; blk++)
+        d.luma[raster_of[blk]] = is_pcm || ((mb.cbp & 15) && tq_count(co, blk));
+      for (int pl = 0; pl < 2; pl++)
+        for (int r = 0; r < pe->chroma_8x8_count; r++)
+          for (int b = 0; b < 4; b++)
+            d.chroma[pl][2 * (2 * r + (b >> 1)) + (b & 1)] =
+                is_pcm || ((mb.cbp >> 4) == 2 && tq_count(co, 16 + 8 * r + 4 * pl + b));
     }
     cabac_encode_end_of_slice(pe, 1);
     cabac_flush(c);
@@ -222,6 +288,10 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
     avce_test::append_nal(stream, 3, 5,
                           std::vector<uint8_t>(buf.begin(), buf.begin() + c->bw.byte_pos));
     qp = k.qp;  // every slice starts from the slice QP
+  }
+  if (k.residual) {
+    EXPECT_GT(with_ac, 0);
+    EXPECT_GT(with_chroma_ac, 0);
   }
   avce_deinit_picture_encoder(pe);
   avce_deinit_encoder(e);
@@ -252,9 +322,16 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
 }
 
 const Case kCases[] = {
-    {"i420_qp26_one_slice", 1, 26, 1, 1},   {"i420_qp0_three_slices", 1, 0, 3, 2},
-    {"i420_qp51_four_slices", 1, 51, 4, 3}, {"i422_qp30_two_slices", 2, 30, 2, 4},
+    {"i420_qp26_one_slice", 1, 26, 1, 1},
+    {"i420_qp0_three_slices", 1, 0, 3, 2},
+    {"i420_qp51_four_slices", 1, 51, 4, 3},
+    {"i422_qp30_two_slices", 2, 30, 2, 4},
     {"i422_qp12_one_slice", 2, 12, 1, 5},
+    {"i420_residual_qp26", 1, 26, 2, 6, true},
+    {"i420_residual_qp0", 1, 0, 1, 7, true},
+    {"i420_residual_qp45_three_slices", 1, 45, 3, 8, true},
+    {"i422_residual_qp20", 2, 20, 2, 9, true},
+    {"i422_residual_qp36", 2, 36, 1, 10, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pictures, CabacDecode, ::testing::ValuesIn(kCases),
