@@ -37,6 +37,7 @@ struct Case {
   int slices;  // slices of equal macroblock counts
   uint32_t seed;
   bool residual = false;  // intra 16x16 with luma and chroma residual
+  bool fields = false;    // a top and a bottom field picture instead of a frame
 };
 
 struct Planes {
@@ -97,8 +98,12 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
   const Case& k = GetParam();
   avce_encoder_param prm = avce_test::base_record();
   prm.width = 96;
-  prm.height = 64;
+  prm.height = k.fields ? 96 : 64;
   prm.chroma_format_idc = k.chroma_format;
+  if (k.fields) {
+    prm.interlace = 1;
+    prm.field_coding = 1;
+  }
   if (k.chroma_format == 2) prm.profile_idc = 122;
   avce_encoder* e = avce_init_encoder(&prm);
   ASSERT_NE(nullptr, e);
@@ -111,183 +116,204 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
   pps.pic_init_qp = k.qp;
   pe->pps = pps;
   pe->slice_type = 2;
-  pe->is_idr = 1;
   pe->is_reference = 1;
   pe->idr_pic_id = 0;
   pe->frame_num = 0;
-  pe->picture_structure = 0;
-  pe->field_pic = 0;
-  pe->top_poc = pe->bottom_poc = 0;
+  pe->top_poc = 0;
+  pe->bottom_poc = k.fields ? 1 : 0;
   pe->deblock_ctl[0] = 1;
-  pe->field_coded = 0;
 
-  const int W = pe->width_mbs, H = pe->frame_height_mbs, n = W * H;
-  Planes f{16 * W, 16 * H, W * pe->mb_width_c, H * pe->mb_height_c, {}};
-  f.p[0].assign(size_t(f.w * f.h), 0);
-  f.p[1].assign(size_t(f.cw * f.ch), 0);
-  f.p[2].assign(size_t(f.cw * f.ch), 0);
+  const int W = pe->width_mbs, frame_h = pe->frame_height_mbs;
+  Planes frame{16 * W, 16 * frame_h, W * pe->mb_width_c, frame_h * pe->mb_height_c, {}};
+  frame.p[0].assign(size_t(frame.w * frame.h), 0);
+  frame.p[1].assign(size_t(frame.cw * frame.ch), 0);
+  frame.p[2].assign(size_t(frame.cw * frame.ch), 0);
 
   std::vector<uint8_t> stream;
   avce_test::append_nal(stream, 3, 7, avce_test::sps_rbsp(e->sps));
   avce_test::append_nal(stream, 3, 8, avce_test::pps_rbsp(pps, e->sps));
 
   std::mt19937 rng(k.seed);
-  // What the neighbours of later macroblocks read: coded flags of the DC
-  // blocks and of the 4x4 blocks (luma raster, chroma 2 wide).
-  struct done_mb {
-    uint8_t shape, chroma_mode, cbp;
-    uint8_t dc[3];
-    uint8_t luma[16];
-    uint8_t chroma[2][8];
-  };
-  std::vector<done_mb> done(static_cast<size_t>(n));
-  std::vector<uint8_t> buf(1 << 20);
-  const int per_slice = (n + k.slices - 1) / k.slices;
-  int qp = k.qp;
   tq_init_qp_tables();
   tq_picture_tables(pe);
-  const int crows = pe->mb_height_c / 4;
   int with_ac = 0, with_chroma_ac = 0;  // residual cases: macroblocks that sent them
-  for (int first = 0; first < n; first += per_slice) {
-    avce_test::RbspWriter w;
-    avce_test::write_slice_header(w, pe, first);
-    while (!w.aligned()) w.u(1, 1);  // cabac_alignment_one_bit
-    std::memcpy(buf.data(), w.bytes().data(), w.bytes().size());
-    avce_cabac* c = &pe->slice_writer;
-    cabac_attach(c, buf.data(), int32_t(buf.size()));
-    c->bw.byte_pos = int32_t(w.bytes().size());
-    cabac_init_contexts(pe, qp);
-    cabac_init_engine(c);
-    int prev_delta = 0;
-    const int end = std::min(n, first + per_slice);
-    for (int addr = first; addr < end; addr++) {
-      const int mx = addr % W, my = addr / W;
-      const bool left = mx > 0 && addr - 1 >= first, top = my > 0 && addr - W >= first;
-      avce_macroblock& mb = pe->mb;
-      std::memset(&mb, 0, offsetof(avce_macroblock, coeffs));
-      std::memset(mb.coeffs, 0, sizeof(mb.coeffs));
-      // Neighbour heads and coded-block caches as the loader leaves them
-      // for an intra macroblock: a missing neighbour counts as coded.
-      for (int side = 0; side < 2; side++) {
-        const bool avail = side ? top : left;
-        uint8_t* h = side ? mb.nb_b_head : mb.nb_a_head;
-        const done_mb* d = avail ? &done[size_t(side ? addr - W : addr - 1)] : nullptr;
-        if (d) {
-          mb.nb_info[side] = &pe->mb_info[side ? addr - W : addr - 1];
-          h[0] = d->shape;
-          h[1] = d->shape == 0x82 ? 0x2F : d->cbp;
-          h[4] = d->shape == 0x82 ? 0 : d->chroma_mode;
-        }
-        for (int i = 0; i < 3; i++) h[5 + i] = d ? d->dc[i] : 1;
-        for (int i = 0; i < 4; i++) {
-          // Luma: the upper neighbour's bottom row, the left one's right column.
-          const uint8_t fl = d ? (side ? d->luma[12 + i] : d->luma[4 * i + 3]) : 1;
-          if (side) {
-            mb.cbf_cache[0][0] = uint8_t(mb.cbf_cache[0][0] | fl << (i + 1));
-          } else {
-            mb.cbf_cache[0][1 + i] = uint8_t(mb.cbf_cache[0][1 + i] | fl);
+  for (int pic = 0; pic < (k.fields ? 2 : 1); pic++) {
+    // A frame, or the top then the bottom field (the second one not IDR).
+    pe->is_idr = pic == 0;
+    pe->field_pic = k.fields;
+    pe->bottom_field = pic == 1;
+    pe->picture_structure = k.fields ? 1 + pic : 0;
+    pe->field_coded = k.fields;
+    const int H = k.fields ? frame_h / 2 : frame_h, n = W * H;
+    Planes f{16 * W, 16 * H, W * pe->mb_width_c, H * pe->mb_height_c, {}};
+    f.p[0].assign(size_t(f.w * f.h), 0);
+    f.p[1].assign(size_t(f.cw * f.ch), 0);
+    f.p[2].assign(size_t(f.cw * f.ch), 0);
+    // What the neighbours of later macroblocks read: coded flags of the DC
+    // blocks and of the 4x4 blocks (luma raster, chroma 2 wide).
+    struct done_mb {
+      uint8_t shape, chroma_mode, cbp;
+      uint8_t dc[3];
+      uint8_t luma[16];
+      uint8_t chroma[2][8];
+    };
+    std::vector<done_mb> done(static_cast<size_t>(n));
+    std::vector<uint8_t> buf(1 << 20);
+    const int per_slice = (n + k.slices - 1) / k.slices;
+    int qp = k.qp;
+    const int crows = pe->mb_height_c / 4;
+    for (int first = 0; first < n; first += per_slice) {
+      avce_test::RbspWriter w;
+      avce_test::write_slice_header(w, pe, first);
+      while (!w.aligned()) w.u(1, 1);  // cabac_alignment_one_bit
+      std::memcpy(buf.data(), w.bytes().data(), w.bytes().size());
+      avce_cabac* c = &pe->slice_writer;
+      cabac_attach(c, buf.data(), int32_t(buf.size()));
+      c->bw.byte_pos = int32_t(w.bytes().size());
+      cabac_init_contexts(pe, qp);
+      cabac_init_engine(c);
+      int prev_delta = 0;
+      const int end = std::min(n, first + per_slice);
+      for (int addr = first; addr < end; addr++) {
+        const int mx = addr % W, my = addr / W;
+        const bool left = mx > 0 && addr - 1 >= first, top = my > 0 && addr - W >= first;
+        avce_macroblock& mb = pe->mb;
+        std::memset(&mb, 0, offsetof(avce_macroblock, coeffs));
+        std::memset(mb.coeffs, 0, sizeof(mb.coeffs));
+        // Neighbour heads and coded-block caches as the loader leaves them
+        // for an intra macroblock: a missing neighbour counts as coded.
+        for (int side = 0; side < 2; side++) {
+          const bool avail = side ? top : left;
+          uint8_t* h = side ? mb.nb_b_head : mb.nb_a_head;
+          const done_mb* d = avail ? &done[size_t(side ? addr - W : addr - 1)] : nullptr;
+          if (d) {
+            mb.nb_info[side] = &pe->mb_info[side ? addr - W : addr - 1];
+            h[0] = d->shape;
+            h[1] = d->shape == 0x82 ? 0x2F : d->cbp;
+            h[4] = d->shape == 0x82 ? 0 : d->chroma_mode;
           }
-        }
-        for (int pl = 0; pl < 2; pl++)
-          for (int i = 0; i < (side ? 2 : crows); i++) {
-            const uint8_t fl =
-                d ? (side ? d->chroma[pl][2 * (crows - 1) + i] : d->chroma[pl][2 * i + 1]) : 1;
+          for (int i = 0; i < 3; i++) h[5 + i] = d ? d->dc[i] : 1;
+          for (int i = 0; i < 4; i++) {
+            // Luma: the upper neighbour's bottom row, the left one's right column.
+            const uint8_t fl = d ? (side ? d->luma[12 + i] : d->luma[4 * i + 3]) : 1;
             if (side) {
-              mb.cbf_cache[1 + pl][0] = uint8_t(mb.cbf_cache[1 + pl][0] | fl << (i + 1));
+              mb.cbf_cache[0][0] = uint8_t(mb.cbf_cache[0][0] | fl << (i + 1));
             } else {
-              mb.cbf_cache[1 + pl][1 + i] = uint8_t(mb.cbf_cache[1 + pl][1 + i] | fl);
+              mb.cbf_cache[0][1 + i] = uint8_t(mb.cbf_cache[0][1 + i] | fl);
             }
           }
-      }
-      const bool pcm = rng() % 4 == 0;
-      avce_cabac_mb_args args{};
-      if (pcm) {
-        mb.mb_shape = 0x82;
-        for (int y = 0; y < 16; y++)
-          for (int x = 0; x < 16; x++)
-            f.at(0, mx * 16 + x, my * 16 + y) = pe->src_y[16 * y + x] = uint8_t(rng());
-        for (int cc = 1; cc < 3; cc++)
-          for (int y = 0; y < pe->mb_height_c; y++)
-            for (int x = 0; x < pe->mb_width_c; x++)
-              f.at(cc, mx * pe->mb_width_c + x, my * pe->mb_height_c + y) =
-                  (cc == 1 ? pe->src_cb : pe->src_cr)[16 * y + x] = uint8_t(rng());
-        prev_delta = 0;
-      } else {
-        mb.mb_shape = 0x80;
-        int modes[3], nm = 0;
-        if (top) modes[nm++] = 0;
-        if (left) modes[nm++] = 1;
-        modes[nm++] = 2;
-        mb.intra16x16_mode = uint8_t(modes[rng() % uint32_t(nm)]);
-        int cmodes[3], ncm = 0;
-        cmodes[ncm++] = 0;
-        if (left) cmodes[ncm++] = 1;
-        if (top) cmodes[ncm++] = 2;
-        mb.intra_chroma_mode = uint8_t(cmodes[rng() % uint32_t(ncm)]);
-        // A QP delta that may wrap round (51 after 0 and back).
-        const int delta = rng() % 3 == 0 ? (qp == 0 ? -1 : qp == 51 ? 1 : int(rng() % 51) - 25) : 0;
-        qp = (qp + delta + 52) % 52;
-        args.mb_qp_delta = delta;
-        args.prev_mb_qp_delta = prev_delta;
-        prev_delta = delta;
-        alignas(16) uint8_t pred[256];
-        predict_luma(f, mx, my, mb.intra16x16_mode, left, top, pred);
-        for (int cc = 1; cc < 3; cc++)
-          predict_chroma(f, cc, mx, my, mb.intra_chroma_mode, left, top, pe->mb_width_c,
-                         pe->mb_height_c, cc == 1 ? pe->pred_cb : pe->pred_cr);
-        if (k.residual) {
-          // A source near the prediction, with noise of a random strength.
-          const int amp = 1 + int(rng() % 60);
-          auto near = [&](int v) {
-            return uint8_t(std::clamp(v + int(rng() % uint32_t(2 * amp + 1)) - amp, 0, 255));
-          };
-          for (int i = 0; i < 256; i++) pe->src_y[i] = near(pred[i]);
-          for (int i = 0; i < 256; i++) pe->src_cb[i] = near(pe->pred_cb[i]);
-          for (int i = 0; i < 256; i++) pe->src_cr[i] = near(pe->pred_cr[i]);
-          mb.qp = qp;
-          mb.qp_cb = mb.qp_cr = avce_test::chroma_qp(qp, pps.chroma_qp_index_offset);
-          mb.cbp = 0;
-          tq_code_intra16x16(pe, pred);
-          tq_code_chroma(pe);
-          mb.mb_shape = 0x80;
-        } else {
-          std::memcpy(pe->recon_y, pred, 256);
-          std::memcpy(pe->recon_cb, pe->pred_cb, 256);
-          std::memcpy(pe->recon_cr, pe->pred_cr, 256);
+          for (int pl = 0; pl < 2; pl++)
+            for (int i = 0; i < (side ? 2 : crows); i++) {
+              const uint8_t fl =
+                  d ? (side ? d->chroma[pl][2 * (crows - 1) + i] : d->chroma[pl][2 * i + 1]) : 1;
+              if (side) {
+                mb.cbf_cache[1 + pl][0] = uint8_t(mb.cbf_cache[1 + pl][0] | fl << (i + 1));
+              } else {
+                mb.cbf_cache[1 + pl][1 + i] = uint8_t(mb.cbf_cache[1 + pl][1 + i] | fl);
+              }
+            }
         }
-        for (int y = 0; y < 16; y++)
-          for (int x = 0; x < 16; x++) f.at(0, mx * 16 + x, my * 16 + y) = pe->recon_y[16 * y + x];
-        for (int cc = 1; cc < 3; cc++)
-          for (int y = 0; y < pe->mb_height_c; y++)
-            for (int x = 0; x < pe->mb_width_c; x++)
-              f.at(cc, mx * pe->mb_width_c + x, my * pe->mb_height_c + y) =
-                  (cc == 1 ? pe->recon_cb : pe->recon_cr)[16 * y + x];
+        const bool pcm = rng() % 4 == 0;
+        avce_cabac_mb_args args{};
+        if (pcm) {
+          mb.mb_shape = 0x82;
+          for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
+              f.at(0, mx * 16 + x, my * 16 + y) = pe->src_y[16 * y + x] = uint8_t(rng());
+          for (int cc = 1; cc < 3; cc++)
+            for (int y = 0; y < pe->mb_height_c; y++)
+              for (int x = 0; x < pe->mb_width_c; x++)
+                f.at(cc, mx * pe->mb_width_c + x, my * pe->mb_height_c + y) =
+                    (cc == 1 ? pe->src_cb : pe->src_cr)[16 * y + x] = uint8_t(rng());
+          prev_delta = 0;
+        } else {
+          mb.mb_shape = 0x80;
+          int modes[3], nm = 0;
+          if (top) modes[nm++] = 0;
+          if (left) modes[nm++] = 1;
+          modes[nm++] = 2;
+          mb.intra16x16_mode = uint8_t(modes[rng() % uint32_t(nm)]);
+          int cmodes[3], ncm = 0;
+          cmodes[ncm++] = 0;
+          if (left) cmodes[ncm++] = 1;
+          if (top) cmodes[ncm++] = 2;
+          mb.intra_chroma_mode = uint8_t(cmodes[rng() % uint32_t(ncm)]);
+          // A QP delta that may wrap round (51 after 0 and back).
+          const int delta = rng() % 3 == 0 ? (qp == 0    ? -1
+                                              : qp == 51 ? 1
+                                                         : int(rng() % 51) - 25)
+                                           : 0;
+          qp = (qp + delta + 52) % 52;
+          args.mb_qp_delta = delta;
+          args.prev_mb_qp_delta = prev_delta;
+          prev_delta = delta;
+          alignas(16) uint8_t pred[256];
+          predict_luma(f, mx, my, mb.intra16x16_mode, left, top, pred);
+          for (int cc = 1; cc < 3; cc++)
+            predict_chroma(f, cc, mx, my, mb.intra_chroma_mode, left, top, pe->mb_width_c,
+                           pe->mb_height_c, cc == 1 ? pe->pred_cb : pe->pred_cr);
+          if (k.residual) {
+            // A source near the prediction, with noise of a random strength.
+            const int amp = 1 + int(rng() % 60);
+            auto near = [&](int v) {
+              return uint8_t(std::clamp(v + int(rng() % uint32_t(2 * amp + 1)) - amp, 0, 255));
+            };
+            for (int i = 0; i < 256; i++) pe->src_y[i] = near(pred[i]);
+            for (int i = 0; i < 256; i++) pe->src_cb[i] = near(pe->pred_cb[i]);
+            for (int i = 0; i < 256; i++) pe->src_cr[i] = near(pe->pred_cr[i]);
+            mb.qp = qp;
+            mb.qp_cb = mb.qp_cr = avce_test::chroma_qp(qp, pps.chroma_qp_index_offset);
+            mb.cbp = 0;
+            tq_code_intra16x16(pe, pred);
+            tq_code_chroma(pe);
+            mb.mb_shape = 0x80;
+          } else {
+            std::memcpy(pe->recon_y, pred, 256);
+            std::memcpy(pe->recon_cb, pe->pred_cb, 256);
+            std::memcpy(pe->recon_cr, pe->pred_cr, 256);
+          }
+          for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
+              f.at(0, mx * 16 + x, my * 16 + y) = pe->recon_y[16 * y + x];
+          for (int cc = 1; cc < 3; cc++)
+            for (int y = 0; y < pe->mb_height_c; y++)
+              for (int x = 0; x < pe->mb_width_c; x++)
+                f.at(cc, mx * pe->mb_width_c + x, my * pe->mb_height_c + y) =
+                    (cc == 1 ? pe->recon_cb : pe->recon_cr)[16 * y + x];
+        }
+        if (addr > first) cabac_encode_end_of_slice(pe, 0);
+        cabac_write_macroblock(pe, args);
+        with_ac += mb.mb_shape == 0x80 && (mb.cbp & 15);
+        with_chroma_ac += mb.mb_shape == 0x80 && (mb.cbp >> 4) == 2;
+        done_mb& d = done[size_t(addr)];
+        d = {mb.mb_shape, mb.intra_chroma_mode, mb.cbp, {}, {}, {}};
+        const avce_coeffs* co = tq_mb_coeffs(&mb);
+        const bool is_pcm = mb.mb_shape == 0x82;
+        for (int i = 0; i < 3; i++)
+          d.dc[i] = is_pcm || (i == 0 ? co->dc_count[0] : (mb.cbp >> 4) && co->dc_count[i]);
+        static const uint8_t raster_of[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+        for (int blk = 0; blk < 16; blk++)
+          d.luma[raster_of[blk]] = is_pcm || ((mb.cbp & 15) && tq_count(co, blk));
+        for (int pl = 0; pl < 2; pl++)
+          for (int r = 0; r < pe->chroma_8x8_count; r++)
+            for (int b = 0; b < 4; b++)
+              d.chroma[pl][2 * (2 * r + (b >> 1)) + (b & 1)] =
+                  is_pcm || ((mb.cbp >> 4) == 2 && tq_count(co, 16 + 8 * r + 4 * pl + b));
       }
-      if (addr > first) cabac_encode_end_of_slice(pe, 0);
-      cabac_write_macroblock(pe, args);
-      with_ac += mb.mb_shape == 0x80 && (mb.cbp & 15);
-      with_chroma_ac += mb.mb_shape == 0x80 && (mb.cbp >> 4) == 2;
-      done_mb& d = done[size_t(addr)];
-      d = {mb.mb_shape, mb.intra_chroma_mode, mb.cbp, {}, {}, {}};
-      const avce_coeffs* co = tq_mb_coeffs(&mb);
-      const bool is_pcm = mb.mb_shape == 0x82;
-      for (int i = 0; i < 3; i++)
-        d.dc[i] = is_pcm || (i == 0 ? co->dc_count[0] : (mb.cbp >> 4) && co->dc_count[i]);
-      static const uint8_t raster_of[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
-      for (int blk = 0; blk < 16; blk++)
-        d.luma[raster_of[blk]] = is_pcm || ((mb.cbp & 15) && tq_count(co, blk));
-      for (int pl = 0; pl < 2; pl++)
-        for (int r = 0; r < pe->chroma_8x8_count; r++)
-          for (int b = 0; b < 4; b++)
-            d.chroma[pl][2 * (2 * r + (b >> 1)) + (b & 1)] =
-                is_pcm || ((mb.cbp >> 4) == 2 && tq_count(co, 16 + 8 * r + 4 * pl + b));
+      cabac_encode_end_of_slice(pe, 1);
+      cabac_flush(c);
+      ASSERT_FALSE(c->overflow);
+      avce_test::append_nal(stream, 3, pe->is_idr ? 5 : 1,
+                            std::vector<uint8_t>(buf.begin(), buf.begin() + c->bw.byte_pos));
+      qp = k.qp;  // every slice starts from the slice QP
     }
-    cabac_encode_end_of_slice(pe, 1);
-    cabac_flush(c);
-    ASSERT_FALSE(c->overflow);
-    avce_test::append_nal(stream, 3, 5,
-                          std::vector<uint8_t>(buf.begin(), buf.begin() + c->bw.byte_pos));
-    qp = k.qp;  // every slice starts from the slice QP
+    // The picture's lines into the frame: every line, or every other one.
+    for (int c = 0; c < 3; c++) {
+      const int w = c ? f.cw : f.w, h = c ? f.ch : f.h;
+      for (int y = 0; y < h; y++)
+        std::memcpy(&frame.p[c][size_t((k.fields ? 2 * y + pic : y) * w)], &f.p[c][size_t(y * w)],
+                    size_t(w));
+    }
   }
   if (k.residual) {
     EXPECT_GT(with_ac, 0);
@@ -313,9 +339,9 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
       << out;
   std::vector<uint8_t> decoded = hdtk_test::readFile(yuv);
   fs::remove(yuv);
-  std::vector<uint8_t> want = f.p[0];
-  want.insert(want.end(), f.p[1].begin(), f.p[1].end());
-  want.insert(want.end(), f.p[2].begin(), f.p[2].end());
+  std::vector<uint8_t> want = frame.p[0];
+  want.insert(want.end(), frame.p[1].begin(), frame.p[1].end());
+  want.insert(want.end(), frame.p[2].begin(), frame.p[2].end());
   ASSERT_EQ(want.size(), decoded.size());
   for (size_t i = 0; i < want.size(); i++)
     ASSERT_EQ(int(want[i]), int(decoded[i])) << "sample " << i;
@@ -332,6 +358,9 @@ const Case kCases[] = {
     {"i420_residual_qp45_three_slices", 1, 45, 3, 8, true},
     {"i422_residual_qp20", 2, 20, 2, 9, true},
     {"i422_residual_qp36", 2, 36, 1, 10, true},
+    {"i420_fields_residual_qp28", 1, 28, 2, 11, true, true},
+    {"i422_fields_residual_qp8", 2, 8, 1, 12, true, true},
+    {"i420_fields_qp40", 1, 40, 3, 13, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pictures, CabacDecode, ::testing::ValuesIn(kCases),
