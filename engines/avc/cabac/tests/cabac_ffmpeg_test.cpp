@@ -38,6 +38,10 @@ struct Case {
   uint32_t seed;
   bool residual = false;  // intra 16x16 with luma and chroma residual
   bool fields = false;    // a top and a bottom field picture instead of a frame
+  // 1: an intra 16x16 macroblock over 128 + RawMbBits bits is undone and
+  // sent as I_PCM; 2: slices of at most 1200 bytes, a macroblock that does
+  // not fit is undone and starts the next slice.
+  int rollback = 0;
 };
 
 struct Planes {
@@ -137,6 +141,7 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
   tq_init_qp_tables();
   tq_picture_tables(pe);
   int with_ac = 0, with_chroma_ac = 0;  // residual cases: macroblocks that sent them
+  int rolled = 0;                       // macroblocks undone
   for (int pic = 0; pic < (k.fields ? 2 : 1); pic++) {
     // A frame, or the top then the bottom field (the second one not IDR).
     pe->is_idr = pic == 0;
@@ -162,19 +167,22 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
     const int per_slice = (n + k.slices - 1) / k.slices;
     int qp = k.qp;
     const int crows = pe->mb_height_c / 4;
-    for (int first = 0; first < n; first += per_slice) {
+    for (int first = 0, next = 0; first < n; first = next) {
       avce_test::RbspWriter w;
       avce_test::write_slice_header(w, pe, first);
       while (!w.aligned()) w.u(1, 1);  // cabac_alignment_one_bit
       std::memcpy(buf.data(), w.bytes().data(), w.bytes().size());
       avce_cabac* c = &pe->slice_writer;
-      cabac_attach(c, buf.data(), int32_t(buf.size()));
+      const int32_t header = int32_t(w.bytes().size());
+      cabac_attach(c, buf.data(), k.rollback == 2 ? header + 1200 : int32_t(buf.size()));
       c->bw.byte_pos = int32_t(w.bytes().size());
       cabac_init_contexts(pe, qp);
       cabac_init_engine(c);
       int prev_delta = 0;
       const int end = std::min(n, first + per_slice);
+      int stop = end;
       for (int addr = first; addr < end; addr++) {
+        const int qp_before = qp, prev_before = prev_delta;
         const int mx = addr % W, my = addr / W;
         const bool left = mx > 0 && addr - 1 >= first, top = my > 0 && addr - W >= first;
         avce_macroblock& mb = pe->mb;
@@ -281,8 +289,40 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
                 f.at(cc, mx * pe->mb_width_c + x, my * pe->mb_height_c + y) =
                     (cc == 1 ? pe->recon_cb : pe->recon_cr)[16 * y + x];
         }
+        avce_cabac_snapshot snap;
+        cabac_save(&snap, c, pe->cabac_ctx);
+        const int32_t bits_before = cabac_bit_count(c);
         if (addr > first) cabac_encode_end_of_slice(pe, 0);
         cabac_write_macroblock(pe, args);
+        // Room for the held and counted words and the slice's end.
+        const bool full =
+            c->overflow || c->bw.byte_pos + 2 * int32_t(c->outstanding) + 8 > c->capacity;
+        if (k.rollback == 2 && full && addr > first) {
+          cabac_restore(&snap, c, pe->cabac_ctx);
+          qp = qp_before;
+          stop = addr;
+          rolled++;
+          break;
+        }
+        const int32_t raw_bits = 8 * (256 + 2 * pe->mb_width_c * pe->mb_height_c);
+        if (k.rollback == 1 && mb.mb_shape == 0x80 &&
+            cabac_bit_count(c) - bits_before > 128 + raw_bits) {
+          cabac_restore(&snap, c, pe->cabac_ctx);
+          qp = qp_before;
+          prev_delta = 0;
+          (void)prev_before;
+          mb.mb_shape = 0x82;
+          for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++) f.at(0, mx * 16 + x, my * 16 + y) = pe->src_y[16 * y + x];
+          for (int cc = 1; cc < 3; cc++)
+            for (int y = 0; y < pe->mb_height_c; y++)
+              for (int x = 0; x < pe->mb_width_c; x++)
+                f.at(cc, mx * pe->mb_width_c + x, my * pe->mb_height_c + y) =
+                    (cc == 1 ? pe->src_cb : pe->src_cr)[16 * y + x];
+          if (addr > first) cabac_encode_end_of_slice(pe, 0);
+          cabac_write_macroblock(pe, avce_cabac_mb_args{});
+          rolled++;
+        }
         with_ac += mb.mb_shape == 0x80 && (mb.cbp & 15);
         with_chroma_ac += mb.mb_shape == 0x80 && (mb.cbp >> 4) == 2;
         done_mb& d = done[size_t(addr)];
@@ -306,6 +346,7 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
       avce_test::append_nal(stream, 3, pe->is_idr ? 5 : 1,
                             std::vector<uint8_t>(buf.begin(), buf.begin() + c->bw.byte_pos));
       qp = k.qp;  // every slice starts from the slice QP
+      next = stop;
     }
     // The picture's lines into the frame: every line, or every other one.
     for (int c = 0; c < 3; c++) {
@@ -314,6 +355,9 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
         std::memcpy(&frame.p[c][size_t((k.fields ? 2 * y + pic : y) * w)], &f.p[c][size_t(y * w)],
                     size_t(w));
     }
+  }
+  if (k.rollback) {
+    EXPECT_GT(rolled, 0);
   }
   if (k.residual) {
     EXPECT_GT(with_ac, 0);
@@ -361,6 +405,9 @@ const Case kCases[] = {
     {"i420_fields_residual_qp28", 1, 28, 2, 11, true, true},
     {"i422_fields_residual_qp8", 2, 8, 1, 12, true, true},
     {"i420_fields_qp40", 1, 40, 3, 13, false, true},
+    {"i420_qp0_noise_falls_back_to_pcm", 1, 0, 1, 14, true, false, 1},
+    {"i422_qp0_noise_falls_back_to_pcm", 2, 0, 2, 15, true, false, 1},
+    {"i420_small_buffer_new_slices", 1, 4, 1, 16, true, false, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pictures, CabacDecode, ::testing::ValuesIn(kCases),
