@@ -79,18 +79,25 @@ inline void settle(avce_cabac* c) {
 // Codes `bin` with the context state byte (pStateIdx * 2 + valMPS) and moves
 // the state on. The MPS and LPS outcomes differ only through a mask.
 inline void cabac_encode_decision(avce_cabac* c, int32_t bin, uint8_t* state) {
+  // Everything is read before the state byte is written, which may alias.
   const uint32_t s = *state;
-  const uint32_t lps = cabac_range_lps[(c->range >> 6) & 3][s >> 1];
-  const uint32_t mps_range = c->range - lps;
+  const uint32_t range0 = c->range;
+  const int32_t bits_left = c->bits_left;
+  const uint32_t lps = cabac_range_lps[(range0 >> 6) & 3][s >> 1];
+  const uint32_t mps_range = range0 - lps;
   const uint32_t is_lps = (uint32_t(bin) ^ s) & 1;
   const uint32_t mask = 0u - is_lps;
-  c->low += (mps_range << c->bits_left) & mask;
+  const uint32_t low = c->low + ((mps_range << bits_left) & mask);
   const uint32_t range = (mps_range & ~mask) | (lps & mask);
-  *state = cabac_transition[128 + int32_t(s ^ mask)];
   const uint32_t shift = cabac_renorm_shift[range >> 3];
-  c->bits_left -= int32_t(shift);
+  const uint8_t next = cabac_transition[128 + int32_t(s ^ mask)];
+  c->low = low;
+  c->bits_left = bits_left - int32_t(shift);
   c->range = range << shift;
-  avce_cabac_detail::settle(c);
+  *state = next;
+  if (low >= (1u << 26)) [[unlikely]]
+    avce_cabac_detail::carry(c);
+  if (c->bits_left <= 0) avce_cabac_detail::take_word(c);
 }
 
 // Codes an equiprobable bin; any nonzero value is a 1.
