@@ -142,6 +142,7 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
   tq_picture_tables(pe);
   int with_ac = 0, with_chroma_ac = 0;  // residual cases: macroblocks that sent them
   int rolled = 0;                       // macroblocks undone
+  int with_nxn = 0;                     // I_NxN macroblocks with luma residual
   for (int pic = 0; pic < (k.fields ? 2 : 1); pic++) {
     // A frame, or the top then the bottom field (the second one not IDR).
     pe->is_idr = pic == 0;
@@ -199,6 +200,15 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
             h[0] = d->shape;
             h[1] = d->shape == 0x82 ? 0x2F : d->cbp;
             h[4] = d->shape == 0x82 ? 0 : d->chroma_mode;
+          }
+          // The neighbouring 8x8 blocks of the coded_block_pattern bins:
+          // set when coded, I_PCM or missing.
+          const bool all = !d || d->shape == 0x82;
+          if (side) {
+            mb.cabac_nb[4] = uint8_t(all ? 6 : ((d->cbp >> 2) & 1) << 1 | ((d->cbp >> 3) & 1) << 2);
+          } else {
+            mb.cabac_nb[5] = uint8_t(all ? 1 : (d->cbp >> 1) & 1);
+            mb.cabac_nb[6] = uint8_t(all ? 1 : (d->cbp >> 3) & 1);
           }
           for (int i = 0; i < 3; i++) h[5 + i] = d ? d->dc[i] : 1;
           for (int i = 0; i < 4; i++) {
@@ -272,9 +282,50 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
             mb.qp = qp;
             mb.qp_cb = mb.qp_cr = avce_test::chroma_qp(qp, pps.chroma_qp_index_offset);
             mb.cbp = 0;
-            tq_code_intra16x16(pe, pred);
-            tq_code_chroma(pe);
-            mb.mb_shape = 0x80;
+            if (rng() % 3 == 0) {
+              // I_NxN of 4x4 blocks, each DC-predicted from what is decoded
+              // before it: the predicted mode of every block is DC too.
+              mb.mb_shape = 0x40;
+              mb.transform_8x8 = 0;
+              for (auto& m : mb.intra_mode_code) m = -1;
+              alignas(16) uint8_t pred4[256];
+              static const uint8_t bxs[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+              static const uint8_t bys[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+              for (int blk = 0; blk < 16; blk++) {
+                const int bx = 4 * bxs[blk], by = 4 * bys[blk];
+                const bool l4 = bx > 0 || left, t4 = by > 0 || top;
+                int st = 0, sl = 0;
+                for (int i = 0; i < 4; i++) {
+                  if (t4)
+                    st += by ? pe->recon_y[16 * (by - 1) + bx + i]
+                             : f.at(0, mx * 16 + bx + i, my * 16 - 1);
+                  if (l4)
+                    sl += bx ? pe->recon_y[16 * (by + i) + bx - 1]
+                             : f.at(0, mx * 16 - 1, my * 16 + by + i);
+                }
+                const int dc = l4 && t4 ? (st + sl + 4) >> 3
+                               : t4     ? (st + 2) >> 2
+                               : l4     ? (sl + 2) >> 2
+                                        : 128;
+                for (int y = by; y < by + 4; y++)
+                  for (int x = bx; x < bx + 4; x++) {
+                    pred4[16 * y + x] = uint8_t(dc);
+                    pe->resid_y[16 * y + x] = int16_t(pe->src_y[16 * y + x] - dc);
+                  }
+                if (tq_code_luma4x4(pe, bx, by, tq_intra, pred4 + 16 * by + bx))
+                  mb.cbp = uint8_t(mb.cbp | 1 << (blk / 4));
+              }
+              tq_code_chroma(pe);
+              if (!mb.cbp) {  // no mb_qp_delta goes out: the QP stays
+                qp = qp_before;
+                args.mb_qp_delta = 0;
+                prev_delta = 0;
+              }
+            } else {
+              tq_code_intra16x16(pe, pred);
+              tq_code_chroma(pe);
+              mb.mb_shape = 0x80;
+            }
           } else {
             std::memcpy(pe->recon_y, pred, 256);
             std::memcpy(pe->recon_cb, pe->pred_cb, 256);
@@ -324,6 +375,7 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
           rolled++;
         }
         with_ac += mb.mb_shape == 0x80 && (mb.cbp & 15);
+        with_nxn += mb.mb_shape == 0x40 && (mb.cbp & 15);
         with_chroma_ac += mb.mb_shape == 0x80 && (mb.cbp >> 4) == 2;
         done_mb& d = done[size_t(addr)];
         d = {mb.mb_shape, mb.intra_chroma_mode, mb.cbp, {}, {}, {}};
@@ -362,6 +414,7 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
   if (k.residual) {
     EXPECT_GT(with_ac, 0);
     EXPECT_GT(with_chroma_ac, 0);
+    EXPECT_GT(with_nxn, 0);
   }
   avce_deinit_picture_encoder(pe);
   avce_deinit_encoder(e);
