@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "avce_api.h"
+#include "avce_encoder.h"
+#include "picture/picture_encoder.h"
+#include "record.h"
 #include "standard_mn.h"
 
 namespace {
@@ -219,5 +224,32 @@ TEST(CabacContexts, ChromaDcIncrementsAndLuma8x8LastTable) {
                      : pos < 60 ? 7
                                 : 8;
     EXPECT_EQ(want, cabac_last8x8[pos]) << pos;
+  }
+}
+
+// The slice's initialisation from the picture encoder: the configured
+// cabac_init_idc for P and B slices (a negative one as 0), 0 for I slices,
+// recorded for the slice header.
+TEST(CabacContexts, PictureEncoderSliceInitialisation) {
+  avce_encoder_param prm = avce_test::base_record();
+  const struct {
+    int32_t configured, slice_type, recorded;
+  } cases[] = {{-1, 0, 0}, {2, 1, 2}, {1, 0, 1}, {2, 2, 0}};
+  for (const auto& t : cases) {
+    prm.cabac_init_idc = t.configured;
+    avce_encoder* e = avce_init_encoder(&prm);
+    ASSERT_NE(nullptr, e);
+    avce_picture_encoder* pe = avce_init_picture_encoder(e);
+    ASSERT_NE(nullptr, pe);
+    pe->slice_type = t.slice_type;
+    cabac_init_contexts(pe, 30);
+    EXPECT_EQ(t.recorded, pe->cabac_init_idc);
+    std::vector<uint8_t> want(avce_cabac_slots, 0);
+    std::memcpy(want.data(), pe->cabac_ctx, want.size());
+    cabac_init_context_states(want.data(), t.slice_type, t.recorded, 30);
+    EXPECT_EQ(0, std::memcmp(want.data(), pe->cabac_ctx, want.size()));
+    EXPECT_EQ(3, pe->chroma_dc_last);  // 4:2:0, chosen at creation
+    avce_deinit_picture_encoder(pe);
+    avce_deinit_encoder(e);
   }
 }
