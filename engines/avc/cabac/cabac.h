@@ -117,5 +117,7 @@ void cabac_save(avce_cabac_snapshot* s, const avce_cabac* c, const uint8_t* ctx)
 void cabac_restore(const avce_cabac_snapshot* s, avce_cabac* c, uint8_t* ctx);
 
 struct avce_picture_encoder;
-// end_of_slice_flag on the picture encoder's slice writer.
+// end_of_slice_flag on the picture encoder's slice writer: after every
+// macroblock of a slice, except, in an MBAFF frame, after the top macroblock
+// of a pair, which is never the last of a slice and sends none.
 void cabac_encode_end_of_slice(avce_picture_encoder* pe, int32_t flag);

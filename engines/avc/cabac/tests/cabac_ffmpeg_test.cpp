@@ -469,3 +469,129 @@ INSTANTIATE_TEST_SUITE_P(Pictures, CabacDecode, ::testing::ValuesIn(kCases),
                          });
 
 }  // namespace
+
+namespace {
+
+// An MBAFF I frame of I_PCM pairs, each pair field or frame at random: the
+// field decoding flag of every top macroblock with its contexts from the
+// neighbouring pairs, the macroblock type contexts of pairs, and the PCM
+// restarts, decoded by ffmpeg to the samples sent.
+TEST(CabacDecodeMbaff, PcmPairsOfBothKinds) {
+  for (int chroma_format : {1, 2}) {
+    SCOPED_TRACE(chroma_format);
+    avce_encoder_param prm = avce_test::base_record();
+    prm.width = 96;
+    prm.height = 96;
+    prm.chroma_format_idc = chroma_format;
+    if (chroma_format == 2) prm.profile_idc = 122;
+    prm.interlace = 1;
+    prm.field_coding = 0;
+    prm.mbaff = 1;
+    avce_encoder* e = avce_init_encoder(&prm);
+    ASSERT_NE(nullptr, e);
+    ASSERT_EQ(1, e->sps.mb_adaptive_frame_field_flag);
+    avce_picture_encoder* pe = avce_init_picture_encoder(e);
+    ASSERT_NE(nullptr, pe);
+    avce_pps pps = *e->pps[0];
+    pps.deblocking_filter_control_present_flag = 1;
+    pe->pps = pps;
+    pe->slice_type = 2;
+    pe->is_idr = 1;
+    pe->is_reference = 1;
+    pe->mbaff = 1;
+    pe->deblock_ctl[0] = 1;
+    const int W = pe->width_mbs, pairs_h = pe->frame_height_mbs / 2, pairs = W * pairs_h;
+    const int cw = pe->mb_width_c, ch = pe->mb_height_c;
+    Planes frame{16 * W, 32 * pairs_h, W * cw, 2 * pairs_h * ch, {}};
+    frame.p[0].assign(size_t(frame.w * frame.h), 0);
+    frame.p[1].assign(size_t(frame.cw * frame.ch), 0);
+    frame.p[2].assign(size_t(frame.cw * frame.ch), 0);
+    std::vector<uint8_t> stream;
+    avce_test::append_nal(stream, 3, 7, avce_test::sps_rbsp(e->sps));
+    avce_test::append_nal(stream, 3, 8, avce_test::pps_rbsp(pps, e->sps));
+    std::mt19937 rng(uint32_t(40 + chroma_format));
+    std::vector<uint8_t> field(static_cast<size_t>(pairs));
+    std::vector<uint8_t> buf(1 << 20);
+    const int per_slice = (pairs + 1) / 2;
+    for (int first = 0; first < pairs; first += per_slice) {
+      avce_test::RbspWriter w;
+      avce_test::write_slice_header(w, pe, first);
+      while (!w.aligned()) w.u(1, 1);
+      std::memcpy(buf.data(), w.bytes().data(), w.bytes().size());
+      avce_cabac* c = &pe->slice_writer;
+      cabac_attach(c, buf.data(), int32_t(buf.size()));
+      c->bw.byte_pos = int32_t(w.bytes().size());
+      cabac_init_contexts(pe, pps.pic_init_qp);
+      cabac_init_engine(c);
+      const int end = std::min(pairs, first + per_slice);
+      for (int pair = first; pair < end; pair++) {
+        const int px = pair % W, py = pair / W;
+        const bool left = px > 0 && pair - 1 >= first, up = py > 0 && pair - W >= first;
+        field[size_t(pair)] = uint8_t(rng() & 1);
+        for (int bottom = 0; bottom < 2; bottom++) {
+          avce_macroblock& mb = pe->mb;
+          std::memset(&mb, 0, offsetof(avce_macroblock, coeffs));
+          mb.mb_shape = 0x82;
+          mb.field = field[size_t(pair)];
+          mb.field_flag_coded = !bottom;
+          mb.nb_field[0] = left && field[size_t(pair - 1)];
+          mb.nb_field[1] = up && field[size_t(pair - W)];
+          // A: the left pair's macroblock; B: the upper pair's, or for the
+          // bottom macroblock of a frame pair its own top one.
+          mb.nb_info[0] = left ? &pe->mb_info[0] : nullptr;
+          mb.nb_info[1] = up || (bottom && !mb.field) ? &pe->mb_info[0] : nullptr;
+          mb.nb_a_head[0] = mb.nb_b_head[0] = 0x82;
+          for (int y = 0; y < 16; y++) {
+            const int line = 32 * py + (mb.field ? 2 * y + bottom : 16 * bottom + y);
+            for (int x = 0; x < 16; x++)
+              frame.at(0, 16 * px + x, line) = pe->src_y[16 * y + x] = uint8_t(rng());
+          }
+          for (int cc = 1; cc < 3; cc++)
+            for (int y = 0; y < ch; y++) {
+              const int line = 2 * ch * py + (mb.field ? 2 * y + bottom : ch * bottom + y);
+              for (int x = 0; x < cw; x++)
+                frame.at(cc, cw * px + x, line) = (cc == 1 ? pe->src_cb : pe->src_cr)[16 * y + x] =
+                    uint8_t(rng());
+            }
+          // In an MBAFF frame end_of_slice_flag follows bottom macroblocks
+          // only: the top one of a pair is never the last of a slice.
+          if (pair > first && !bottom) cabac_encode_end_of_slice(pe, 0);
+          cabac_write_macroblock(pe, avce_cabac_mb_args{});
+        }
+      }
+      cabac_encode_end_of_slice(pe, 1);
+      cabac_flush(c);
+      ASSERT_FALSE(c->overflow);
+      avce_test::append_nal(stream, 3, 5,
+                            std::vector<uint8_t>(buf.begin(), buf.begin() + c->bw.byte_pos));
+    }
+    avce_deinit_picture_encoder(pe);
+    avce_deinit_encoder(e);
+
+    const fs::path dir = hdtk_test::mediaDir() / "avce_cabac";
+    fs::create_directories(dir);
+    const fs::path file = dir / ("mbaff_pcm_" + std::to_string(chroma_format) + ".264");
+    hdtk_test::writeFileAtomic(file, stream);
+    fs::path yuv = file;
+    yuv.replace_extension(".out.yuv");
+    std::string out;
+    ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror "
+                                       "-err_detect +bitstream+buffer+explode -i " +
+                                           hdtk_test::shellQuote(file.string()) +
+                                           " -f rawvideo -pix_fmt " +
+                                           (chroma_format == 2 ? "yuv422p " : "yuv420p ") +
+                                           hdtk_test::shellQuote(yuv.string()) + " 2>&1",
+                                       &out))
+        << out;
+    std::vector<uint8_t> decoded = hdtk_test::readFile(yuv);
+    fs::remove(yuv);
+    std::vector<uint8_t> want = frame.p[0];
+    want.insert(want.end(), frame.p[1].begin(), frame.p[1].end());
+    want.insert(want.end(), frame.p[2].begin(), frame.p[2].end());
+    ASSERT_EQ(want.size(), decoded.size());
+    for (size_t i = 0; i < want.size(); i++)
+      ASSERT_EQ(int(want[i]), int(decoded[i])) << "sample " << i;
+  }
+}
+
+}  // namespace
