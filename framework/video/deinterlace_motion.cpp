@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "video/deinterlace_kernels.h"
 #include "video/split_work.h"
 
 namespace {
@@ -51,12 +52,19 @@ BlockGeometry Blocks(const MotionAnalysis& m) {
 
 void ClassifyBlockMotion(const MotionAnalysis& m, const BlockGeometry& g, const uint8_t* a,
                          const uint8_t* b, int32_t rowBegin, int32_t rowEnd, uint8_t* cls) {
+  const DeinterlaceKernels& k = DeinterlaceRoutines();
+  const int32_t whole = m.width / g.bw;
   for (int32_t r = rowBegin; r < rowEnd; ++r) {
+    const int32_t y0 = r * g.bh;
     const int32_t y1 = std::min(m.height, (r + 1) * g.bh);
-    for (int32_t c = 0; c < g.across; ++c) {
+    const size_t line = size_t(y0) * m.pitch;
+    uint8_t* row = cls + size_t(r) * g.across;
+    k.blockClasses(a + line, b + line, m.pitch, y1 - y0, whole, g.bw, row);
+    // A last block cut by the picture's right edge.
+    for (int32_t c = whole; c < g.across; ++c) {
       const int32_t x1 = std::min(m.width, (c + 1) * g.bw);
       int32_t counted = 0, maxLuma = 0, maxChroma = 0;
-      for (int32_t y = r * g.bh; y < y1; ++y) {
+      for (int32_t y = y0; y < y1; ++y) {
         const uint8_t* la = a + size_t(y) * m.pitch;
         const uint8_t* lb = b + size_t(y) * m.pitch;
         for (int32_t x = c * g.bw; x < x1; ++x) {
@@ -67,7 +75,7 @@ void ClassifyBlockMotion(const MotionAnalysis& m, const BlockGeometry& g, const 
           maxChroma = std::max(maxChroma, dc);
         }
       }
-      cls[size_t(r) * g.across + c] = ClassOf(counted, maxLuma, maxChroma, kMovingCount);
+      row[c] = ClassOf(counted, maxLuma, maxChroma, kMovingCount);
     }
   }
 }
@@ -129,17 +137,9 @@ void ClassifyPairMotion(const MotionAnalysis& m, const uint8_t* a, const uint8_t
     const bool rowInside = y >= 3 && y <= m.height - 3;
     const uint8_t* coarse = m.coarse.data() + size_t(y) * stride;
     uint8_t* row = cls + size_t((y - parity) / 2) * pairs;
-    // Whole pairs first, in one plain pass over the line's bytes.
+    // Whole pairs first, in one pass over the line's bytes.
     const int32_t whole = m.width / 2;
-    for (int32_t i = 0; i < whole; ++i) {
-      const uint8_t* pa = la + 4 * i;
-      const uint8_t* pb = lb + 4 * i;
-      const int32_t l0 = Diff(pa[0], pb[0]), c0 = Diff(pa[1], pb[1]);
-      const int32_t l1 = Diff(pa[2], pb[2]), c1 = Diff(pa[3], pb[3]);
-      const int32_t counted =
-          (l0 >= kLumaStep) + (c0 >= kChromaStep) + (l1 >= kLumaStep) + (c1 >= kChromaStep);
-      row[i] = ClassOf(counted, std::max(l0, l1), std::max(c0, c1), 1);
-    }
+    DeinterlaceRoutines().pairClasses(la, lb, whole, row);
     for (int32_t i = 0; i < pairs; ++i) {
       const int32_t end = std::min(m.width, 2 * i + 2);
       const bool flatTest = rowInside && coarse[i / 4] != 0;
@@ -171,16 +171,7 @@ void ClassifySampleMotion(const MotionAnalysis& m, const uint8_t* a, const uint8
     uint8_t* row = cls + size_t((y - parity) / 2) * m.width;
     // Both samples of a pair share its two chroma differences.
     const int32_t whole = m.width / 2;
-    for (int32_t i = 0; i < whole; ++i) {
-      const uint8_t* pa = la + 4 * i;
-      const uint8_t* pb = lb + 4 * i;
-      const int32_t du = Diff(pa[1], pb[1]), dv = Diff(pa[3], pb[3]);
-      const int32_t chroma = (du >= kChromaStep) + (dv >= kChromaStep);
-      const int32_t maxChroma = std::max(du, dv);
-      const int32_t l0 = Diff(pa[0], pb[0]), l1 = Diff(pa[2], pb[2]);
-      row[2 * i] = ClassOf((l0 >= kLumaStep) + chroma, l0, maxChroma, 1);
-      row[2 * i + 1] = ClassOf((l1 >= kLumaStep) + chroma, l1, maxChroma, 1);
-    }
+    DeinterlaceRoutines().sampleClasses(la, lb, whole, row);
     const bool rowInside = y >= 3 && y <= m.height - 3;
     const uint8_t* coarse = m.coarse.data() + size_t(y) * stride;
     for (int32_t x = 0; x < m.width; ++x) {
@@ -203,12 +194,6 @@ void ClassifySampleMotion(const MotionAnalysis& m, const uint8_t* a, const uint8
   }
 }
 
-void ClearParityRows(MotionAnalysis& m, int32_t parity) {
-  for (int32_t y = parity; y < m.height; y += 2) {
-    std::memset(m.motion.data() + size_t(y) * m.width, 0, size_t(m.width));
-  }
-}
-
 void RefineMotionHd(MotionAnalysis& m, const uint8_t* a, const uint8_t* b, int32_t parity,
                     uint8_t* cls, uint8_t* marked) {
   const int32_t pairs = (m.width + 1) / 2;
@@ -223,15 +208,18 @@ void RefineMotionHd(MotionAnalysis& m, const uint8_t* a, const uint8_t* b, int32
   for (int32_t r = 0; r < rows; ++r) {
     SpreadBoth(cls + size_t(r) * pairs, marked + size_t(r) * pairs, pairs, 1, 1);
   }
-  for (int32_t i = 0; i < pairs; ++i) SpreadBoth(cls + i, marked + i, rows, pairs, 1);
-  ClearParityRows(m, parity);
+  DeinterlaceRoutines().spreadColumns(cls, marked, pairs, rows, pairs, 1);
+  // Every sample of the parity's rows is written: no clearing first.
+  const int32_t whole = m.width / 2;
   for (int32_t r = 0; r < rows; ++r) {
     uint8_t* line = m.motion.data() + size_t(parity + 2 * r) * m.width;
-    for (int32_t i = 0; i < pairs; ++i) {
-      if (marked[size_t(r) * pairs + i] == 0) continue;
-      line[2 * i] = 1;
-      if (2 * i + 1 < m.width) line[2 * i + 1] = 1;
+    const uint8_t* k = marked + size_t(r) * pairs;
+    for (int32_t i = 0; i < whole; ++i) {
+      const uint8_t v = k[i] != 0 ? 1 : 0;
+      line[2 * i] = v;
+      line[2 * i + 1] = v;
     }
+    if (whole < pairs) line[2 * whole] = k[whole] != 0 ? 1 : 0;
   }
 }
 
@@ -247,7 +235,6 @@ void RefineMotionSd(MotionAnalysis& m, const uint8_t* a, const uint8_t* b, int32
     BridgeRun(c, k, m.width, 1, 2);
     BridgeRun(c + m.width - 1, k + m.width - 1, m.width, -1, 2);
   }
-  ClearParityRows(m, parity);
   for (int32_t r = 0; r < rows; ++r) {
     uint8_t* line = m.motion.data() + size_t(parity + 2 * r) * m.width;
     const uint8_t* k = marked + size_t(r) * m.width;
@@ -306,7 +293,7 @@ void AnalyseCoarseMotion(MotionAnalysis& m, const uint8_t* a, const uint8_t* b) 
   for (int32_t r = 0; r < g.down; ++r) {
     SpreadBoth(cls + size_t(r) * g.across, marked + size_t(r) * g.across, g.across, 1, 2);
   }
-  for (int32_t c = 0; c < g.across; ++c) SpreadBoth(cls + c, marked + c, g.down, g.across, 2);
+  DeinterlaceRoutines().spreadColumns(cls, marked, g.across, g.down, g.across, 2);
   const uint32_t stride = m.CoarseStride();
   const int32_t groups = g.bw / 8;
   for (int32_t r = 0; r < g.down; ++r) {
