@@ -93,6 +93,11 @@ void SpreadBoth(const uint8_t* cls, uint8_t* marked, int32_t n, int32_t step, in
 void BridgeRun(const uint8_t* cls, uint8_t* marked, int32_t n, int32_t step, int32_t reach) {
   int32_t t = 2, c = 0;
   for (int32_t i = 0; i < n; ++i) {
+    if (c == 0 && t == 2) {
+      // Nothing pending: still samples change nothing up to the next hit.
+      while (i < n && cls[ptrdiff_t(i) * step] < 2 && marked[ptrdiff_t(i) * step] == 0) ++i;
+      if (i == n) break;
+    }
     const ptrdiff_t at = ptrdiff_t(i) * step;
     if (cls[at] >= t || marked[at] != 0) {
       marked[at] = 1;
@@ -174,9 +179,7 @@ void ClassifySampleMotion(const MotionAnalysis& m, const uint8_t* a, const uint8
     DeinterlaceRoutines().sampleClasses(la, lb, whole, row);
     const bool rowInside = y >= 3 && y <= m.height - 3;
     const uint8_t* coarse = m.coarse.data() + size_t(y) * stride;
-    for (int32_t x = 0; x < m.width; ++x) {
-      const bool flatTest = rowInside && x >= 1 && x <= m.width - 2 && coarse[x / 8] != 0;
-      if (x < 2 * whole && !flatTest) continue;
+    auto sample = [&](int32_t x, bool flatTest) {
       const int32_t dl = Diff(la[2 * x], lb[2 * x]);
       const size_t pair = size_t(x / 2) * 4;
       const int32_t du = Diff(la[pair + 1], lb[pair + 1]);
@@ -190,7 +193,17 @@ void ClassifySampleMotion(const MotionAnalysis& m, const uint8_t* a, const uint8
         counted += (sum + 4) / 8 < 5;
       }
       row[x] = ClassOf(counted, dl, std::max(du, dv), 1);
+    };
+    // The flatness test only inside coarse motion, one sample in from
+    // either side; the still groups are skipped whole.
+    if (rowInside) {
+      for (int32_t g = 0; g < int32_t(stride); ++g) {
+        if (coarse[g] == 0) continue;
+        const int32_t end = std::min(8 * g + 8, m.width - 1);
+        for (int32_t x = std::max(1, 8 * g); x < end; ++x) sample(x, true);
+      }
     }
+    if (2 * whole < m.width) sample(m.width - 1, false);
   }
 }
 
@@ -237,8 +250,8 @@ void RefineMotionSd(MotionAnalysis& m, const uint8_t* a, const uint8_t* b, int32
   }
   for (int32_t r = 0; r < rows; ++r) {
     uint8_t* line = m.motion.data() + size_t(parity + 2 * r) * m.width;
-    const uint8_t* k = marked + size_t(r) * m.width;
-    for (int32_t x = 0; x < m.width; ++x) line[x] = k[x] != 0 ? 1 : 0;
+    // Marks are 0 or 1 already.
+    std::memcpy(line, marked + size_t(r) * m.width, size_t(m.width));
   }
 }
 
