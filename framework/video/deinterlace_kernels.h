@@ -22,6 +22,11 @@ struct DeinterlaceKernels {
   // The same per sample of whole pairs: each sample with its own luma
   // difference and both chroma differences of its pair.
   void (*sampleClasses)(const uint8_t* a, const uint8_t* b, int32_t pairs, uint8_t* cls);
+  // From the sample whose luma byte centre points at, count samples of a
+  // line with two field lines above and below and a sample on either side:
+  // where the mean absolute luma difference to its eight field neighbours,
+  // (sum + 4) / 8, is below 5 (a flat area), its class becomes 2.
+  void (*flatSamples)(const uint8_t* centre, uint32_t pitch, int32_t count, uint8_t* cls);
   // The spreading pass down each of columns columns over rows rows of
   // stride stride, then up again (see SpreadRun); every column on its own.
   void (*spreadColumns)(const uint8_t* cls, uint8_t* marked, int32_t columns, int32_t rows,

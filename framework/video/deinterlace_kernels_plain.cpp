@@ -63,6 +63,17 @@ void SampleClasses(const uint8_t* a, const uint8_t* b, int32_t pairs, uint8_t* c
   }
 }
 
+void FlatSamples(const uint8_t* centre, uint32_t pitch, int32_t count, uint8_t* cls) {
+  const ptrdiff_t up = -2 * ptrdiff_t(pitch), down = 2 * ptrdiff_t(pitch);
+  const ptrdiff_t around[8] = {up - 2, up, up + 2, -2, 2, down - 2, down, down + 2};
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* p = centre + 2 * i;
+    int32_t sum = 0;
+    for (ptrdiff_t o : around) sum += Diff(p[o], p[0]);
+    if ((sum + 4) / 8 < 5) cls[i] = 2;
+  }
+}
+
 void SpreadColumns(const uint8_t* cls, uint8_t* marked, int32_t columns, int32_t rows,
                    int32_t stride, int32_t reach) {
   for (int32_t i = 0; i < columns; ++i) {
@@ -118,6 +129,7 @@ void DeinterlaceKernelsPlain(DeinterlaceKernels* t) {
   t->blockClasses = BlockClasses;
   t->pairClasses = PairClasses;
   t->sampleClasses = SampleClasses;
+  t->flatSamples = FlatSamples;
   t->spreadColumns = SpreadColumns;
   t->persistence = Persistence;
   t->blend2 = Blend<2>;

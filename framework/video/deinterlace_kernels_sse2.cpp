@@ -89,6 +89,29 @@ void SampleClasses(const uint8_t* a, const uint8_t* b, int32_t pairs, uint8_t* c
   if (i < pairs) Plain().sampleClasses(a + 4 * i, b + 4 * i, pairs - i, cls + 2 * i);
 }
 
+void FlatSamples(const uint8_t* centre, uint32_t pitch, int32_t count, uint8_t* cls) {
+  const __m128i luma = _mm_set1_epi16(0xFF);
+  const __m128i limit = _mm_set1_epi16(36);  // (sum + 4) / 8 < 5
+  const ptrdiff_t up = -2 * ptrdiff_t(pitch), down = 2 * ptrdiff_t(pitch);
+  const ptrdiff_t around[8] = {up - 2, up, up + 2, -2, 2, down - 2, down, down + 2};
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const uint8_t* p = centre + 2 * i;
+    const __m128i c = _mm_and_si128(Load(p), luma);
+    __m128i sum = _mm_setzero_si128();
+    for (ptrdiff_t o : around) {
+      const __m128i n = _mm_and_si128(Load(p + o), luma);
+      sum = _mm_add_epi16(sum, _mm_max_epi16(_mm_sub_epi16(n, c), _mm_sub_epi16(c, n)));
+    }
+    const __m128i flat = _mm_packs_epi16(_mm_cmplt_epi16(sum, limit), _mm_setzero_si128());
+    const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cls + i));
+    _mm_storel_epi64(
+        reinterpret_cast<__m128i*>(cls + i),
+        _mm_or_si128(_mm_and_si128(flat, _mm_set1_epi8(2)), _mm_andnot_si128(flat, old)));
+  }
+  if (i < count) Plain().flatSamples(centre + 2 * i, pitch, count - i, cls + i);
+}
+
 void SpreadColumns(const uint8_t* cls, uint8_t* marked, int32_t columns, int32_t rows,
                    int32_t stride, int32_t reach) {
   const __m128i zero = _mm_setzero_si128();
@@ -196,6 +219,7 @@ void DeinterlaceKernelsSse2(DeinterlaceKernels* t) {
   t->blockClasses = BlockClasses;
   t->pairClasses = PairClasses;
   t->sampleClasses = SampleClasses;
+  t->flatSamples = FlatSamples;
   t->spreadColumns = SpreadColumns;
   t->persistence = Persistence;
   t->blend2 = Blend<2>;

@@ -27,16 +27,6 @@ uint8_t ClassOf(int32_t counted, int32_t maxLuma, int32_t maxChroma, int32_t mov
   return (maxLuma >= kLumaHint || maxChroma >= kChromaHint) ? 1 : 0;
 }
 
-// Luma of the field neighbours (two lines up and down, one sample aside).
-template <class F>
-void ForFieldNeighbours(const uint8_t* b, uint32_t pitch, int32_t x, int32_t y, F&& f) {
-  static constexpr int32_t kDy[8] = {-2, -2, -2, 0, 0, 2, 2, 2};
-  static constexpr int32_t kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
-  for (int i = 0; i < 8; ++i) {
-    f(b[size_t(y + kDy[i]) * pitch + size_t(2 * (x + kDx[i]))]);
-  }
-}
-
 struct BlockGeometry {
   int32_t bw, bh, across, down;
 };
@@ -169,6 +159,7 @@ void ClassifyPairMotion(const MotionAnalysis& m, const uint8_t* a, const uint8_t
 
 void ClassifySampleMotion(const MotionAnalysis& m, const uint8_t* a, const uint8_t* b,
                           int32_t parity, uint8_t* cls) {
+  const DeinterlaceKernels& k = DeinterlaceRoutines();
   const uint32_t stride = m.CoarseStride();
   for (int32_t y = parity; y < m.height; y += 2) {
     const uint8_t* la = a + size_t(y) * m.pitch;
@@ -176,34 +167,33 @@ void ClassifySampleMotion(const MotionAnalysis& m, const uint8_t* a, const uint8
     uint8_t* row = cls + size_t((y - parity) / 2) * m.width;
     // Both samples of a pair share its two chroma differences.
     const int32_t whole = m.width / 2;
-    DeinterlaceRoutines().sampleClasses(la, lb, whole, row);
+    k.sampleClasses(la, lb, whole, row);
     const bool rowInside = y >= 3 && y <= m.height - 3;
     const uint8_t* coarse = m.coarse.data() + size_t(y) * stride;
-    auto sample = [&](int32_t x, bool flatTest) {
+    // The last sample of an odd width has no pair of its own.
+    auto lastSample = [&](int32_t x) {
       const int32_t dl = Diff(la[2 * x], lb[2 * x]);
       const size_t pair = size_t(x / 2) * 4;
       const int32_t du = Diff(la[pair + 1], lb[pair + 1]);
-      // An odd width's last pair ends in the line's padding.
+      // Its pair ends in the line's padding.
       const int32_t dv = Diff(la[pair + 3], lb[pair + 3]);
-      int32_t counted = (dl >= kLumaStep) + (du >= kChromaStep) + (dv >= kChromaStep);
-      if (flatTest) {
-        const int32_t centre = lb[2 * x];
-        int32_t sum = 0;
-        ForFieldNeighbours(b, m.pitch, x, y, [&](uint8_t v) { sum += Diff(v, centre); });
-        counted += (sum + 4) / 8 < 5;
-      }
+      const int32_t counted = (dl >= kLumaStep) + (du >= kChromaStep) + (dv >= kChromaStep);
       row[x] = ClassOf(counted, dl, std::max(du, dv), 1);
     };
     // The flatness test only inside coarse motion, one sample in from
-    // either side; the still groups are skipped whole.
+    // either side (never the last sample); runs of moving groups at once.
     if (rowInside) {
       for (int32_t g = 0; g < int32_t(stride); ++g) {
         if (coarse[g] == 0) continue;
-        const int32_t end = std::min(8 * g + 8, m.width - 1);
-        for (int32_t x = std::max(1, 8 * g); x < end; ++x) sample(x, true);
+        int32_t e = g + 1;
+        while (e < int32_t(stride) && coarse[e] != 0) ++e;
+        const int32_t x0 = std::max(1, 8 * g);
+        const int32_t end = std::min(8 * e, m.width - 1);
+        if (end > x0) k.flatSamples(lb + 2 * size_t(x0), m.pitch, end - x0, row + x0);
+        g = e;
       }
     }
-    if (2 * whole < m.width) sample(m.width - 1, false);
+    if (2 * whole < m.width) lastSample(m.width - 1);
   }
 }
 

@@ -103,6 +103,32 @@ TEST(DeinterlaceKernels, PairAndSampleClasses) {
       });
 }
 
+TEST(DeinterlaceKernels, FlatSamples) {
+  std::mt19937 rng(5);
+  ForEachMember(
+      [&](const DeinterlaceKernels& plain, const DeinterlaceKernels& t, auto level, int& compared) {
+        if (t.flatSamples == plain.flatSamples) return;
+        ++compared;
+        for (int32_t count : kCounts) {
+          // Spreads around the flatness limit: sums of 35 and 36 both occur.
+          for (int32_t spread : {3, 6, 9, 12, 256}) {
+            const uint32_t pitch = uint32_t(2 * count + 8);
+            const auto lines = Noise(rng, size_t(pitch) * 5, spread);
+            std::vector<uint8_t> classes(static_cast<size_t>(count));
+            for (auto& c : classes) c = uint8_t(rng() % 3);
+            Guarded x{classes.size()}, y{classes.size()};
+            std::copy(classes.begin(), classes.end(), x.data());
+            std::copy(classes.begin(), classes.end(), y.data());
+            const uint8_t* centre = lines.data() + 2 * pitch + 2;
+            plain.flatSamples(centre, pitch, count, x.data());
+            t.flatSamples(centre, pitch, count, y.data());
+            ASSERT_EQ(x.mem, y.mem)
+                << plat::cpuLevelName(level) << " count " << count << " spread " << spread;
+          }
+        }
+      });
+}
+
 TEST(DeinterlaceKernels, SpreadColumns) {
   std::mt19937 rng(3);
   ForEachMember(
