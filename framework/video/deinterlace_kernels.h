@@ -27,6 +27,11 @@ struct DeinterlaceKernels {
   // where the mean absolute luma difference to its eight field neighbours,
   // (sum + 4) / 8, is below 5 (a flat area), its class becomes 2.
   void (*flatSamples)(const uint8_t* centre, uint32_t pitch, int32_t count, uint8_t* cls);
+  // Per pixel pair from the one whose first luma byte centre points at,
+  // count pairs with field lines and samples around them as above: where
+  // either sample's eight field neighbours all lie within 2 of it (a flat
+  // area), the pair's class becomes 2.
+  void (*flatPairs)(const uint8_t* centre, uint32_t pitch, int32_t count, uint8_t* cls);
   // The spreading pass down each of columns columns over rows rows of
   // stride stride, then up again (see SpreadRun); every column on its own.
   void (*spreadColumns)(const uint8_t* cls, uint8_t* marked, int32_t columns, int32_t rows,

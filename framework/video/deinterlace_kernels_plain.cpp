@@ -74,6 +74,22 @@ void FlatSamples(const uint8_t* centre, uint32_t pitch, int32_t count, uint8_t* 
   }
 }
 
+void FlatPairs(const uint8_t* centre, uint32_t pitch, int32_t count, uint8_t* cls) {
+  const ptrdiff_t up = -2 * ptrdiff_t(pitch), down = 2 * ptrdiff_t(pitch);
+  const ptrdiff_t around[8] = {up - 2, up, up + 2, -2, 2, down - 2, down, down + 2};
+  for (int32_t i = 0; i < count; ++i) {
+    for (int32_t s = 0; s < 2; ++s) {
+      const uint8_t* p = centre + 4 * i + 2 * s;
+      bool flat = true;
+      for (ptrdiff_t o : around) flat = flat && Diff(p[o], p[0]) <= 2;
+      if (flat) {
+        cls[i] = 2;
+        break;
+      }
+    }
+  }
+}
+
 void SpreadColumns(const uint8_t* cls, uint8_t* marked, int32_t columns, int32_t rows,
                    int32_t stride, int32_t reach) {
   for (int32_t i = 0; i < columns; ++i) {
@@ -130,6 +146,7 @@ void DeinterlaceKernelsPlain(DeinterlaceKernels* t) {
   t->pairClasses = PairClasses;
   t->sampleClasses = SampleClasses;
   t->flatSamples = FlatSamples;
+  t->flatPairs = FlatPairs;
   t->spreadColumns = SpreadColumns;
   t->persistence = Persistence;
   t->blend2 = Blend<2>;

@@ -112,6 +112,34 @@ void FlatSamples(const uint8_t* centre, uint32_t pitch, int32_t count, uint8_t* 
   if (i < count) Plain().flatSamples(centre + 2 * i, pitch, count - i, cls + i);
 }
 
+// 0xFFFFFFFF per pixel pair of the eight samples from p where either
+// sample is flat.
+__m128i FlatPairMask(const uint8_t* p, const ptrdiff_t* around) {
+  const __m128i c = Load(p);
+  __m128i d = _mm_setzero_si128();
+  for (int32_t k = 0; k < 8; ++k) d = _mm_max_epu8(d, AbsDiff(Load(p + around[k]), c));
+  const __m128i flat = _mm_cmpeq_epi16(
+      _mm_and_si128(_mm_subs_epu8(d, _mm_set1_epi8(2)), _mm_set1_epi16(0xFF)), _mm_setzero_si128());
+  const __m128i either = _mm_or_si128(flat, _mm_srli_epi32(flat, 16));
+  return _mm_srai_epi32(_mm_slli_epi32(either, 16), 16);
+}
+
+void FlatPairs(const uint8_t* centre, uint32_t pitch, int32_t count, uint8_t* cls) {
+  const ptrdiff_t up = -2 * ptrdiff_t(pitch), down = 2 * ptrdiff_t(pitch);
+  const ptrdiff_t around[8] = {up - 2, up, up + 2, -2, 2, down - 2, down, down + 2};
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const uint8_t* p = centre + 4 * i;
+    const __m128i words = _mm_packs_epi32(FlatPairMask(p, around), FlatPairMask(p + 16, around));
+    const __m128i flat = _mm_packs_epi16(words, _mm_setzero_si128());
+    const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cls + i));
+    _mm_storel_epi64(
+        reinterpret_cast<__m128i*>(cls + i),
+        _mm_or_si128(_mm_and_si128(flat, _mm_set1_epi8(2)), _mm_andnot_si128(flat, old)));
+  }
+  if (i < count) Plain().flatPairs(centre + 4 * i, pitch, count - i, cls + i);
+}
+
 void SpreadColumns(const uint8_t* cls, uint8_t* marked, int32_t columns, int32_t rows,
                    int32_t stride, int32_t reach) {
   const __m128i zero = _mm_setzero_si128();
@@ -220,6 +248,7 @@ void DeinterlaceKernelsSse2(DeinterlaceKernels* t) {
   t->pairClasses = PairClasses;
   t->sampleClasses = SampleClasses;
   t->flatSamples = FlatSamples;
+  t->flatPairs = FlatPairs;
   t->spreadColumns = SpreadColumns;
   t->persistence = Persistence;
   t->blend2 = Blend<2>;

@@ -123,6 +123,7 @@ bool FlatInField(const uint8_t* b, uint32_t pitch, int32_t x, int32_t y) {
 
 void ClassifyPairMotion(const MotionAnalysis& m, const uint8_t* a, const uint8_t* b, int32_t parity,
                         int32_t yBegin, int32_t yEnd, uint8_t* cls) {
+  const DeinterlaceKernels& k = DeinterlaceRoutines();
   const int32_t pairs = (m.width + 1) / 2;
   const uint32_t stride = m.CoarseStride();
   for (int32_t y = yBegin; y < yEnd; y += 2) {
@@ -134,25 +135,37 @@ void ClassifyPairMotion(const MotionAnalysis& m, const uint8_t* a, const uint8_t
     uint8_t* row = cls + size_t((y - parity) / 2) * pairs;
     // Whole pairs first, in one pass over the line's bytes.
     const int32_t whole = m.width / 2;
-    DeinterlaceRoutines().pairClasses(la, lb, whole, row);
-    for (int32_t i = 0; i < pairs; ++i) {
-      const int32_t end = std::min(m.width, 2 * i + 2);
-      const bool flatTest = rowInside && coarse[i / 4] != 0;
-      if (i < whole && !flatTest) continue;
-      int32_t counted = 0, maxLuma = 0, maxChroma = 0;
-      for (int32_t x = 2 * i; x < end; ++x) {
-        const int32_t dl = Diff(la[2 * x], lb[2 * x]);
-        const int32_t dc = Diff(la[2 * x + 1], lb[2 * x + 1]);
-        counted += (dl >= kLumaStep) + (dc >= kChromaStep);
-        maxLuma = std::max(maxLuma, dl);
-        maxChroma = std::max(maxChroma, dc);
-      }
-      if (flatTest) {
-        for (int32_t x = std::max(1, 2 * i); x < std::min(end, m.width - 1); ++x) {
-          counted += FlatInField(b, m.pitch, x, y);
+    k.pairClasses(la, lb, whole, row);
+    // A pair at either side has one sample for the flatness test.
+    auto edgePair = [&](int32_t i) {
+      for (int32_t x = std::max(1, 2 * i); x < std::min(2 * i + 2, m.width - 1); ++x) {
+        if (FlatInField(b, m.pitch, x, y)) {
+          row[i] = 2;
+          return;
         }
       }
-      row[i] = ClassOf(counted, maxLuma, maxChroma, 1);
+    };
+    // Pairs whose two samples both have neighbours either side.
+    const int32_t inner = (m.width - 3) / 2 + 1;
+    if (rowInside) {
+      for (int32_t g = 0; g < int32_t(stride); ++g) {
+        if (coarse[g] == 0) continue;
+        int32_t e = g + 1;
+        while (e < int32_t(stride) && coarse[e] != 0) ++e;
+        const int32_t p0 = 4 * g, p1 = std::min(4 * e, whole);
+        const int32_t i0 = std::max(p0, 1), i1 = std::min(p1, inner);
+        if (p0 == 0 && p1 > 0) edgePair(0);
+        if (i1 > i0) k.flatPairs(lb + 4 * size_t(i0), m.pitch, i1 - i0, row + i0);
+        for (int32_t i = std::max(i0, i1); i < p1; ++i) edgePair(i);
+        g = e;
+      }
+    }
+    // The last sample of an odd width, alone in its pair.
+    if (whole < pairs) {
+      const int32_t x = m.width - 1;
+      const int32_t dl = Diff(la[2 * x], lb[2 * x]);
+      const int32_t dc = Diff(la[2 * x + 1], lb[2 * x + 1]);
+      row[whole] = ClassOf((dl >= kLumaStep) + (dc >= kChromaStep), dl, dc, 1);
     }
   }
 }
@@ -269,6 +282,11 @@ bool MotionThreads() { return gThreads.load(); }
 void SpreadRun(const uint8_t* cls, uint8_t* marked, int32_t n, int32_t step, int32_t reach) {
   int32_t t = 2, c = 0;
   for (int32_t i = 0; i < n; ++i) {
+    if (c == 0 && t == 2) {
+      // Nothing pending: still entries change nothing up to the next hit.
+      while (i < n && cls[ptrdiff_t(i) * step] < 2 && marked[ptrdiff_t(i) * step] == 0) ++i;
+      if (i == n) break;
+    }
     const ptrdiff_t at = ptrdiff_t(i) * step;
     if (cls[at] >= t || marked[at] != 0) {
       marked[at] = 1;

@@ -103,15 +103,15 @@ TEST(DeinterlaceKernels, PairAndSampleClasses) {
       });
 }
 
-TEST(DeinterlaceKernels, FlatSamples) {
+TEST(DeinterlaceKernels, FlatSamplesAndPairs) {
   std::mt19937 rng(5);
   ForEachMember(
       [&](const DeinterlaceKernels& plain, const DeinterlaceKernels& t, auto level, int& compared) {
-        if (t.flatSamples == plain.flatSamples) return;
+        if (t.flatSamples == plain.flatSamples && t.flatPairs == plain.flatPairs) return;
         ++compared;
         for (int32_t count : kCounts) {
           // Spreads around the flatness limit: sums of 35 and 36 both occur.
-          for (int32_t spread : {3, 6, 9, 12, 256}) {
+          for (int32_t spread : {2, 3, 4, 6, 9, 12, 256}) {
             const uint32_t pitch = uint32_t(2 * count + 8);
             const auto lines = Noise(rng, size_t(pitch) * 5, spread);
             std::vector<uint8_t> classes(static_cast<size_t>(count));
@@ -124,6 +124,14 @@ TEST(DeinterlaceKernels, FlatSamples) {
             t.flatSamples(centre, pitch, count, y.data());
             ASSERT_EQ(x.mem, y.mem)
                 << plat::cpuLevelName(level) << " count " << count << " spread " << spread;
+            // Pairs: count / 2 of them over the same samples.
+            Guarded u{classes.size()}, v{classes.size()};
+            std::copy(classes.begin(), classes.end(), u.data());
+            std::copy(classes.begin(), classes.end(), v.data());
+            plain.flatPairs(centre, pitch, count / 2, u.data());
+            t.flatPairs(centre, pitch, count / 2, v.data());
+            ASSERT_EQ(u.mem, v.mem)
+                << plat::cpuLevelName(level) << " pairs " << count / 2 << " spread " << spread;
           }
         }
       });
