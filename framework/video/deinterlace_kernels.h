@@ -54,6 +54,7 @@ struct DeinterlaceKernels {
 
 void DeinterlaceKernelsPlain(DeinterlaceKernels* table);
 void DeinterlaceKernelsSse2(DeinterlaceKernels* table);
+void DeinterlaceKernelsAvx2(DeinterlaceKernels* table);
 void DeinterlaceKernelsInit(plat::CpuLevel level, DeinterlaceKernels* table);
 // The table of this process's level (HDTK_CPU_LEVEL may lower it).
 const DeinterlaceKernels& DeinterlaceRoutines();

@@ -156,6 +156,7 @@ void DeinterlaceKernelsPlain(DeinterlaceKernels* t) {
 void DeinterlaceKernelsInit(plat::CpuLevel level, DeinterlaceKernels* t) {
   DeinterlaceKernelsPlain(t);
   if (level >= plat::CpuLevel::SSE2) DeinterlaceKernelsSse2(t);
+  if (level >= plat::CpuLevel::AVX2) DeinterlaceKernelsAvx2(t);
 }
 
 const DeinterlaceKernels& DeinterlaceRoutines() {
