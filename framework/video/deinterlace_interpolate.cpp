@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "video/deinterlace_kernels.h"
 #include "video/field_lines.h"
 #include "video/split_work.h"
 
@@ -29,11 +30,10 @@ void Persistence(const FieldInterpolation& f, int32_t y, int32_t steps, uint8_t*
     for (int32_t x = 0; x < w; ++x) store(x, 0);
     return;
   }
-  // Flags are 0 or 1: moved above and below, or across either diagonal.
+  // Flags are 0 or 1: moved above and below, or across either diagonal;
+  // the first and last sample have no diagonals.
   store(0, uint8_t(up[0] & down[0]));
-  for (int32_t x = 1; x + 1 < w; ++x) {
-    store(x, uint8_t((up[x] & down[x]) | (up[x - 1] & down[x + 1]) | (down[x - 1] & up[x + 1])));
-  }
+  DeinterlaceRoutines().persistence(kept, moving, up, down, w, steps, weights);
   if (w > 1) store(w - 1, uint8_t(up[w - 1] & down[w - 1]));
 }
 
@@ -53,16 +53,8 @@ void InterpolateLine(const FieldInterpolation& f, int32_t y, uint8_t* weights) {
   Persistence(f, y, kSteps, weights);
   // The chroma byte after an odd width's last sample goes with it.
   for (int32_t b = 2 * f.width; b < bytes; ++b) weights[b] = weights[2 * f.width - 1];
-  const uint8_t* up1 = s - pitch;
-  const uint8_t* down1 = s + pitch;
-  const uint8_t* up3 = s - 3 * pitch;
-  const uint8_t* down3 = s + 3 * pitch;
-  for (int32_t k = 0; k < bytes; ++k) {
-    const int32_t p = weights[k];
-    const int32_t spatial = (9 * (up1[k] + down1[k]) - up3[k] - down3[k]) / 16;
-    const int32_t v = (spatial * p + out[k] * (kSteps - p) + kSteps / 2) / kSteps;
-    out[k] = uint8_t(std::clamp(v, 1, 254));
-  }
+  const DeinterlaceKernels& k = DeinterlaceRoutines();
+  (kSteps == 2 ? k.blend2 : k.blend4)(s, pitch, weights, out, bytes);
 }
 
 }  // namespace

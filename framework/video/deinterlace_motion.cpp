@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "video/deinterlace_kernels.h"
 #include "video/split_work.h"
 
 namespace {
@@ -26,16 +27,6 @@ uint8_t ClassOf(int32_t counted, int32_t maxLuma, int32_t maxChroma, int32_t mov
   return (maxLuma >= kLumaHint || maxChroma >= kChromaHint) ? 1 : 0;
 }
 
-// Luma of the field neighbours (two lines up and down, one sample aside).
-template <class F>
-void ForFieldNeighbours(const uint8_t* b, uint32_t pitch, int32_t x, int32_t y, F&& f) {
-  static constexpr int32_t kDy[8] = {-2, -2, -2, 0, 0, 2, 2, 2};
-  static constexpr int32_t kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
-  for (int i = 0; i < 8; ++i) {
-    f(b[size_t(y + kDy[i]) * pitch + size_t(2 * (x + kDx[i]))]);
-  }
-}
-
 struct BlockGeometry {
   int32_t bw, bh, across, down;
 };
@@ -51,12 +42,19 @@ BlockGeometry Blocks(const MotionAnalysis& m) {
 
 void ClassifyBlockMotion(const MotionAnalysis& m, const BlockGeometry& g, const uint8_t* a,
                          const uint8_t* b, int32_t rowBegin, int32_t rowEnd, uint8_t* cls) {
+  const DeinterlaceKernels& k = DeinterlaceRoutines();
+  const int32_t whole = m.width / g.bw;
   for (int32_t r = rowBegin; r < rowEnd; ++r) {
+    const int32_t y0 = r * g.bh;
     const int32_t y1 = std::min(m.height, (r + 1) * g.bh);
-    for (int32_t c = 0; c < g.across; ++c) {
+    const size_t line = size_t(y0) * m.pitch;
+    uint8_t* row = cls + size_t(r) * g.across;
+    k.blockClasses(a + line, b + line, m.pitch, y1 - y0, whole, g.bw, row);
+    // A last block cut by the picture's right edge.
+    for (int32_t c = whole; c < g.across; ++c) {
       const int32_t x1 = std::min(m.width, (c + 1) * g.bw);
       int32_t counted = 0, maxLuma = 0, maxChroma = 0;
-      for (int32_t y = r * g.bh; y < y1; ++y) {
+      for (int32_t y = y0; y < y1; ++y) {
         const uint8_t* la = a + size_t(y) * m.pitch;
         const uint8_t* lb = b + size_t(y) * m.pitch;
         for (int32_t x = c * g.bw; x < x1; ++x) {
@@ -67,7 +65,7 @@ void ClassifyBlockMotion(const MotionAnalysis& m, const BlockGeometry& g, const 
           maxChroma = std::max(maxChroma, dc);
         }
       }
-      cls[size_t(r) * g.across + c] = ClassOf(counted, maxLuma, maxChroma, kMovingCount);
+      row[c] = ClassOf(counted, maxLuma, maxChroma, kMovingCount);
     }
   }
 }
@@ -85,6 +83,11 @@ void SpreadBoth(const uint8_t* cls, uint8_t* marked, int32_t n, int32_t step, in
 void BridgeRun(const uint8_t* cls, uint8_t* marked, int32_t n, int32_t step, int32_t reach) {
   int32_t t = 2, c = 0;
   for (int32_t i = 0; i < n; ++i) {
+    if (c == 0 && t == 2) {
+      // Nothing pending: still samples change nothing up to the next hit.
+      while (i < n && cls[ptrdiff_t(i) * step] < 2 && marked[ptrdiff_t(i) * step] == 0) ++i;
+      if (i == n) break;
+    }
     const ptrdiff_t at = ptrdiff_t(i) * step;
     if (cls[at] >= t || marked[at] != 0) {
       marked[at] = 1;
@@ -120,6 +123,7 @@ bool FlatInField(const uint8_t* b, uint32_t pitch, int32_t x, int32_t y) {
 
 void ClassifyPairMotion(const MotionAnalysis& m, const uint8_t* a, const uint8_t* b, int32_t parity,
                         int32_t yBegin, int32_t yEnd, uint8_t* cls) {
+  const DeinterlaceKernels& k = DeinterlaceRoutines();
   const int32_t pairs = (m.width + 1) / 2;
   const uint32_t stride = m.CoarseStride();
   for (int32_t y = yBegin; y < yEnd; y += 2) {
@@ -129,41 +133,46 @@ void ClassifyPairMotion(const MotionAnalysis& m, const uint8_t* a, const uint8_t
     const bool rowInside = y >= 3 && y <= m.height - 3;
     const uint8_t* coarse = m.coarse.data() + size_t(y) * stride;
     uint8_t* row = cls + size_t((y - parity) / 2) * pairs;
-    // Whole pairs first, in one plain pass over the line's bytes.
+    // Whole pairs first, in one pass over the line's bytes.
     const int32_t whole = m.width / 2;
-    for (int32_t i = 0; i < whole; ++i) {
-      const uint8_t* pa = la + 4 * i;
-      const uint8_t* pb = lb + 4 * i;
-      const int32_t l0 = Diff(pa[0], pb[0]), c0 = Diff(pa[1], pb[1]);
-      const int32_t l1 = Diff(pa[2], pb[2]), c1 = Diff(pa[3], pb[3]);
-      const int32_t counted =
-          (l0 >= kLumaStep) + (c0 >= kChromaStep) + (l1 >= kLumaStep) + (c1 >= kChromaStep);
-      row[i] = ClassOf(counted, std::max(l0, l1), std::max(c0, c1), 1);
-    }
-    for (int32_t i = 0; i < pairs; ++i) {
-      const int32_t end = std::min(m.width, 2 * i + 2);
-      const bool flatTest = rowInside && coarse[i / 4] != 0;
-      if (i < whole && !flatTest) continue;
-      int32_t counted = 0, maxLuma = 0, maxChroma = 0;
-      for (int32_t x = 2 * i; x < end; ++x) {
-        const int32_t dl = Diff(la[2 * x], lb[2 * x]);
-        const int32_t dc = Diff(la[2 * x + 1], lb[2 * x + 1]);
-        counted += (dl >= kLumaStep) + (dc >= kChromaStep);
-        maxLuma = std::max(maxLuma, dl);
-        maxChroma = std::max(maxChroma, dc);
-      }
-      if (flatTest) {
-        for (int32_t x = std::max(1, 2 * i); x < std::min(end, m.width - 1); ++x) {
-          counted += FlatInField(b, m.pitch, x, y);
+    k.pairClasses(la, lb, whole, row);
+    // A pair at either side has one sample for the flatness test.
+    auto edgePair = [&](int32_t i) {
+      for (int32_t x = std::max(1, 2 * i); x < std::min(2 * i + 2, m.width - 1); ++x) {
+        if (FlatInField(b, m.pitch, x, y)) {
+          row[i] = 2;
+          return;
         }
       }
-      row[i] = ClassOf(counted, maxLuma, maxChroma, 1);
+    };
+    // Pairs whose two samples both have neighbours either side.
+    const int32_t inner = (m.width - 3) / 2 + 1;
+    if (rowInside) {
+      for (int32_t g = 0; g < int32_t(stride); ++g) {
+        if (coarse[g] == 0) continue;
+        int32_t e = g + 1;
+        while (e < int32_t(stride) && coarse[e] != 0) ++e;
+        const int32_t p0 = 4 * g, p1 = std::min(4 * e, whole);
+        const int32_t i0 = std::max(p0, 1), i1 = std::min(p1, inner);
+        if (p0 == 0 && p1 > 0) edgePair(0);
+        if (i1 > i0) k.flatPairs(lb + 4 * size_t(i0), m.pitch, i1 - i0, row + i0);
+        for (int32_t i = std::max(i0, i1); i < p1; ++i) edgePair(i);
+        g = e;
+      }
+    }
+    // The last sample of an odd width, alone in its pair.
+    if (whole < pairs) {
+      const int32_t x = m.width - 1;
+      const int32_t dl = Diff(la[2 * x], lb[2 * x]);
+      const int32_t dc = Diff(la[2 * x + 1], lb[2 * x + 1]);
+      row[whole] = ClassOf((dl >= kLumaStep) + (dc >= kChromaStep), dl, dc, 1);
     }
   }
 }
 
 void ClassifySampleMotion(const MotionAnalysis& m, const uint8_t* a, const uint8_t* b,
                           int32_t parity, uint8_t* cls) {
+  const DeinterlaceKernels& k = DeinterlaceRoutines();
   const uint32_t stride = m.CoarseStride();
   for (int32_t y = parity; y < m.height; y += 2) {
     const uint8_t* la = a + size_t(y) * m.pitch;
@@ -171,41 +180,33 @@ void ClassifySampleMotion(const MotionAnalysis& m, const uint8_t* a, const uint8
     uint8_t* row = cls + size_t((y - parity) / 2) * m.width;
     // Both samples of a pair share its two chroma differences.
     const int32_t whole = m.width / 2;
-    for (int32_t i = 0; i < whole; ++i) {
-      const uint8_t* pa = la + 4 * i;
-      const uint8_t* pb = lb + 4 * i;
-      const int32_t du = Diff(pa[1], pb[1]), dv = Diff(pa[3], pb[3]);
-      const int32_t chroma = (du >= kChromaStep) + (dv >= kChromaStep);
-      const int32_t maxChroma = std::max(du, dv);
-      const int32_t l0 = Diff(pa[0], pb[0]), l1 = Diff(pa[2], pb[2]);
-      row[2 * i] = ClassOf((l0 >= kLumaStep) + chroma, l0, maxChroma, 1);
-      row[2 * i + 1] = ClassOf((l1 >= kLumaStep) + chroma, l1, maxChroma, 1);
-    }
+    k.sampleClasses(la, lb, whole, row);
     const bool rowInside = y >= 3 && y <= m.height - 3;
     const uint8_t* coarse = m.coarse.data() + size_t(y) * stride;
-    for (int32_t x = 0; x < m.width; ++x) {
-      const bool flatTest = rowInside && x >= 1 && x <= m.width - 2 && coarse[x / 8] != 0;
-      if (x < 2 * whole && !flatTest) continue;
+    // The last sample of an odd width has no pair of its own.
+    auto lastSample = [&](int32_t x) {
       const int32_t dl = Diff(la[2 * x], lb[2 * x]);
       const size_t pair = size_t(x / 2) * 4;
       const int32_t du = Diff(la[pair + 1], lb[pair + 1]);
-      // An odd width's last pair ends in the line's padding.
+      // Its pair ends in the line's padding.
       const int32_t dv = Diff(la[pair + 3], lb[pair + 3]);
-      int32_t counted = (dl >= kLumaStep) + (du >= kChromaStep) + (dv >= kChromaStep);
-      if (flatTest) {
-        const int32_t centre = lb[2 * x];
-        int32_t sum = 0;
-        ForFieldNeighbours(b, m.pitch, x, y, [&](uint8_t v) { sum += Diff(v, centre); });
-        counted += (sum + 4) / 8 < 5;
-      }
+      const int32_t counted = (dl >= kLumaStep) + (du >= kChromaStep) + (dv >= kChromaStep);
       row[x] = ClassOf(counted, dl, std::max(du, dv), 1);
+    };
+    // The flatness test only inside coarse motion, one sample in from
+    // either side (never the last sample); runs of moving groups at once.
+    if (rowInside) {
+      for (int32_t g = 0; g < int32_t(stride); ++g) {
+        if (coarse[g] == 0) continue;
+        int32_t e = g + 1;
+        while (e < int32_t(stride) && coarse[e] != 0) ++e;
+        const int32_t x0 = std::max(1, 8 * g);
+        const int32_t end = std::min(8 * e, m.width - 1);
+        if (end > x0) k.flatSamples(lb + 2 * size_t(x0), m.pitch, end - x0, row + x0);
+        g = e;
+      }
     }
-  }
-}
-
-void ClearParityRows(MotionAnalysis& m, int32_t parity) {
-  for (int32_t y = parity; y < m.height; y += 2) {
-    std::memset(m.motion.data() + size_t(y) * m.width, 0, size_t(m.width));
+    if (2 * whole < m.width) lastSample(m.width - 1);
   }
 }
 
@@ -223,15 +224,18 @@ void RefineMotionHd(MotionAnalysis& m, const uint8_t* a, const uint8_t* b, int32
   for (int32_t r = 0; r < rows; ++r) {
     SpreadBoth(cls + size_t(r) * pairs, marked + size_t(r) * pairs, pairs, 1, 1);
   }
-  for (int32_t i = 0; i < pairs; ++i) SpreadBoth(cls + i, marked + i, rows, pairs, 1);
-  ClearParityRows(m, parity);
+  DeinterlaceRoutines().spreadColumns(cls, marked, pairs, rows, pairs, 1);
+  // Every sample of the parity's rows is written: no clearing first.
+  const int32_t whole = m.width / 2;
   for (int32_t r = 0; r < rows; ++r) {
     uint8_t* line = m.motion.data() + size_t(parity + 2 * r) * m.width;
-    for (int32_t i = 0; i < pairs; ++i) {
-      if (marked[size_t(r) * pairs + i] == 0) continue;
-      line[2 * i] = 1;
-      if (2 * i + 1 < m.width) line[2 * i + 1] = 1;
+    const uint8_t* k = marked + size_t(r) * pairs;
+    for (int32_t i = 0; i < whole; ++i) {
+      const uint8_t v = k[i] != 0 ? 1 : 0;
+      line[2 * i] = v;
+      line[2 * i + 1] = v;
     }
+    if (whole < pairs) line[2 * whole] = k[whole] != 0 ? 1 : 0;
   }
 }
 
@@ -247,11 +251,10 @@ void RefineMotionSd(MotionAnalysis& m, const uint8_t* a, const uint8_t* b, int32
     BridgeRun(c, k, m.width, 1, 2);
     BridgeRun(c + m.width - 1, k + m.width - 1, m.width, -1, 2);
   }
-  ClearParityRows(m, parity);
   for (int32_t r = 0; r < rows; ++r) {
     uint8_t* line = m.motion.data() + size_t(parity + 2 * r) * m.width;
-    const uint8_t* k = marked + size_t(r) * m.width;
-    for (int32_t x = 0; x < m.width; ++x) line[x] = k[x] != 0 ? 1 : 0;
+    // Marks are 0 or 1 already.
+    std::memcpy(line, marked + size_t(r) * m.width, size_t(m.width));
   }
 }
 
@@ -279,6 +282,11 @@ bool MotionThreads() { return gThreads.load(); }
 void SpreadRun(const uint8_t* cls, uint8_t* marked, int32_t n, int32_t step, int32_t reach) {
   int32_t t = 2, c = 0;
   for (int32_t i = 0; i < n; ++i) {
+    if (c == 0 && t == 2) {
+      // Nothing pending: still entries change nothing up to the next hit.
+      while (i < n && cls[ptrdiff_t(i) * step] < 2 && marked[ptrdiff_t(i) * step] == 0) ++i;
+      if (i == n) break;
+    }
     const ptrdiff_t at = ptrdiff_t(i) * step;
     if (cls[at] >= t || marked[at] != 0) {
       marked[at] = 1;
@@ -306,7 +314,7 @@ void AnalyseCoarseMotion(MotionAnalysis& m, const uint8_t* a, const uint8_t* b) 
   for (int32_t r = 0; r < g.down; ++r) {
     SpreadBoth(cls + size_t(r) * g.across, marked + size_t(r) * g.across, g.across, 1, 2);
   }
-  for (int32_t c = 0; c < g.across; ++c) SpreadBoth(cls + c, marked + c, g.down, g.across, 2);
+  DeinterlaceRoutines().spreadColumns(cls, marked, g.across, g.down, g.across, 2);
   const uint32_t stride = m.CoarseStride();
   const int32_t groups = g.bw / 8;
   for (int32_t r = 0; r < g.down; ++r) {

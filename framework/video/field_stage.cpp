@@ -1,5 +1,7 @@
 #include "video/field_stage.h"
 
+#include "common/job_words.h"
+#include "probecommon/job_error.h"
 #include "video/deinterlacer.h"
 #include "video/field_lines.h"
 #include "video/ordered_worker_stage.h"
@@ -39,10 +41,15 @@ int32_t MapTwoFields(VideoPicture& target, VideoPicture& a, VideoPicture& b) {
   return 1;
 }
 
+// The input ran dry without a stop or a failure: a frame left without a
+// partner still makes a picture, both fields from it, so that no source
+// picture is lost at the end.
+bool EndedCleanly() { return JobKeepsRunning() && GetJobResult() == 1; }
+
 int32_t FillFieldSlot(FieldSlot& slot) {
   slot.head = gPictureStage.head;
   if (PullDeinterlacedPicture(&slot.first) != 1) return 0;
-  if (FramesPerPicture() == 2 && PullDeinterlacedPicture(&slot.second) != 1) {
+  if (FramesPerPicture() == 2 && PullDeinterlacedPicture(&slot.second) != 1 && !EndedCleanly()) {
     FreeVideoPicture(&slot.first);
     return 0;
   }
@@ -125,30 +132,38 @@ int32_t InlineTwoPictures(VideoPicture** out) {
   const EncoderPictureHead& head = s.head;
   VideoPicture* a = nullptr;
   VideoPicture* b = nullptr;
+  if (PullDeinterlacedPicture(&a) != 1) return 0;
+  if (PullDeinterlacedPicture(&b) != 1 && !EndedCleanly()) {
+    FreeVideoPicture(&a);
+    return 0;
+  }
+  // Without b the last frame gives both fields.
+  VideoPicture& second = b != nullptr ? *b : *a;
   int32_t r = 0;
-  if (PullDeinterlacedPicture(&a) == 1 && PullDeinterlacedPicture(&b) == 1) {
-    if (s.mappingApplied) {
-      VideoPicture* t = nullptr;
-      if (AllocTargetYuyvPicture(head, &t) == 1 && MapTwoFields(*t, *a, *b) == 1) {
-        r = ToEncoderPicture(*t, out);
-      }
-      FreeVideoPicture(&t);
-    } else if (s.stageMode == 4) {
-      const SequenceInfo* seq = gSequenceInfo;
-      if (seq != nullptr) {
-        Weave(*a, *b, YuyvPitch(seq->width), seq->width, seq->height);
-        r = ToEncoderPicture(*a, out);
-      }
-    } else {
-      VideoPicture* ta = s.scratch[0];
-      VideoPicture* tb = s.scratch[1];
-      if (MapFrameToTarget(head, *ta, *a) == 1 && MapFrameToTarget(head, *tb, *b) == 1) {
-        ta->info = a->info;
-        ta->pictureWord = a->pictureWord;
+  if (s.mappingApplied) {
+    VideoPicture* t = nullptr;
+    if (AllocTargetYuyvPicture(head, &t) == 1 && MapTwoFields(*t, *a, second) == 1) {
+      r = ToEncoderPicture(*t, out);
+    }
+    FreeVideoPicture(&t);
+  } else if (s.stageMode == 4) {
+    const SequenceInfo* seq = gSequenceInfo;
+    if (seq != nullptr) {
+      if (b != nullptr) Weave(*a, *b, YuyvPitch(seq->width), seq->width, seq->height);
+      r = ToEncoderPicture(*a, out);
+    }
+  } else {
+    VideoPicture* ta = s.scratch[0];
+    VideoPicture* tb = s.scratch[1];
+    if (MapFrameToTarget(head, *ta, *a) == 1 &&
+        (b == nullptr || MapFrameToTarget(head, *tb, *b) == 1)) {
+      ta->info = a->info;
+      ta->pictureWord = a->pictureWord;
+      if (b != nullptr) {
         tb->info = b->info;
         Weave(*ta, *tb, YuyvPitch(head.width), head.width, head.height);
-        r = ToEncoderPicture(*ta, out);
       }
+      r = ToEncoderPicture(*ta, out);
     }
   }
   FreeVideoPicture(&a);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -203,6 +205,101 @@ TEST_F(Deinterlacer, TheLastPictureIsItsOwnSuccessor) {
   const auto frames = Run(false);
   ASSERT_EQ(frames.size(), 6u);
   for (size_t i = 0; i < frames.back().size(); i += 2) ASSERT_EQ(frames.back()[i], 70) << i;
+}
+
+// 13-bit alpha, the same on every line of a column: a 16-sample bar of
+// 4096 that jumps 16 samples a picture, over a level that creeps up by 20
+// a picture (below the alpha motion threshold of 40).
+uint16_t AlphaOf(const Clip& c, int32_t n, int32_t x) {
+  const int32_t bar = (16 * n) % c.width;
+  return uint16_t(x >= bar && x < bar + 16 ? 4096 : 512 + 20 * n);
+}
+
+int32_t AlphaClipSource(VideoPicture** out) {
+  VideoPicture* p = nullptr;
+  if (ClipSource(&p) != 1) return 0;
+  const uint32_t pitch = YuyvPitch(gClip.width);
+  p->plane[1] = static_cast<uint8_t*>(std::malloc(size_t(pitch) * gClip.height));
+  if (p->plane[1] == nullptr) return FreeVideoPicture(&p), 0;
+  const int32_t n = int32_t(p->info.timestamp);
+  for (int32_t y = 0; y < gClip.height; ++y) {
+    for (int32_t x = 0; x < gClip.width; ++x) {
+      const uint16_t v = AlphaOf(gClip, n, x);
+      std::memcpy(p->plane[1] + size_t(y) * pitch + 2 * x, &v, 2);
+    }
+  }
+  *out = p;
+  return 1;
+}
+
+struct AlphaFrames {
+  std::vector<std::vector<uint8_t>> pixels, alpha;
+};
+
+AlphaFrames RunWithAlpha(bool threads) {
+  SetDeinterlacerThreads(threads);
+  AlphaFrames r;
+  const size_t bytes = size_t(YuyvPitch(gClip.width)) * gClip.height;
+  VideoPicture* p = nullptr;
+  while (NextDeinterlacedPicture(&p) == 1) {
+    r.pixels.emplace_back(p->plane[0], p->plane[0] + bytes);
+    EXPECT_NE(p->plane[1], nullptr);
+    if (p->plane[1] != nullptr) r.alpha.emplace_back(p->plane[1], p->plane[1] + bytes);
+    FreeVideoPicture(&p);
+  }
+  return r;
+}
+
+TEST_F(Deinterlacer, AnAlphaPlaneIsDeinterlacedBesideThePicture) {
+  for (Clip c : {Clip{176, 120, 4, true}, Clip{256, 720, 3, true}}) {
+    Use(c);
+    const auto plain = Run(false);
+    DestroyDeinterlacer();
+    gNext = 0;
+    InstallDecodedPictureSource(AlphaClipSource);
+    Use(c);
+    const AlphaFrames single = RunWithAlpha(false);
+    DestroyDeinterlacer();
+    gNext = 0;
+    Use(c);
+    const AlphaFrames threaded = RunWithAlpha(true);
+    DestroyDeinterlacer();
+    gNext = 0;
+    InstallDecodedPictureSource(ClipSource);
+    ASSERT_EQ(single.alpha.size(), size_t(2 * c.pictures)) << c.height;
+    // The alpha plane leaves the picture's own frames alone.
+    EXPECT_TRUE(single.pixels == plain) << c.height;
+    EXPECT_TRUE(threaded.pixels == plain) << c.height;
+    EXPECT_TRUE(threaded.alpha == single.alpha) << c.height;
+    const uint32_t pitch = YuyvPitch(c.width);
+    const int32_t blockWidth = c.height >= 720 ? 16 : 8;
+    for (int32_t i = 0; i < 2 * c.pictures; ++i) {
+      const int32_t n = i / 2, kept = i & 1;
+      // The compared pair and the temporal neighbours: n - 1 and n for the
+      // first field (picture 1 before picture 0), n and n + 1 (the last
+      // one's own copy at the end) for the second.
+      const int32_t p = kept == 0 ? (n == 0 ? 1 : n - 1) : n;
+      const int32_t q = kept == 0 ? n : std::min(n + 1, c.pictures - 1);
+      for (int32_t x = 0; x < c.width; ++x) {
+        bool moving = false;
+        for (int32_t b = x / blockWidth * blockWidth; b < (x / blockWidth + 1) * blockWidth; ++b) {
+          moving |= std::abs(AlphaOf(c, p, b) - AlphaOf(c, q, b)) > 40;
+        }
+        // Kept lines are the picture's; a moving block's missing lines come
+        // from its own field (exact for a column of one value), elsewhere
+        // the rounded mean of the neighbours.
+        const uint16_t own = AlphaOf(c, n, x);
+        const uint16_t missing =
+            moving ? own : uint16_t((AlphaOf(c, p, x) + AlphaOf(c, q, x) + 1) >> 1);
+        for (int32_t y = 0; y < c.height; ++y) {
+          uint16_t v;
+          std::memcpy(&v, &single.alpha[i][size_t(y) * pitch + 2 * x], 2);
+          ASSERT_EQ(v, (y & 1) == kept ? own : missing)
+              << c.height << " frame " << i << " x " << x << " y " << y;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(Deinterlacer, AProgressiveSourcePassesThrough) {

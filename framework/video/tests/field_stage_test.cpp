@@ -15,6 +15,7 @@ namespace {
 
 constexpr int32_t kWidth = 176, kHeight = 120, kPictures = 6;
 std::atomic<int32_t> gNext{0};
+std::atomic<int32_t> gSourcePictures{kPictures};
 std::atomic<bool> gEndless{false};
 
 uint8_t LumaOf(int32_t n) { return uint8_t(40 + n * 24); }
@@ -28,7 +29,7 @@ int32_t FlatSource(VideoPicture** out) {
     return 0;
   }
   const int32_t n = gNext++;
-  if (n >= kPictures) return 0;
+  if (n >= gSourcePictures) return 0;
   thread_local std::mt19937 random(n);
   std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
   VideoPicture* p = nullptr;
@@ -108,6 +109,7 @@ class FieldStage : public ::testing::TestWithParam<ModeCase> {
     gJobState = kJobRunning;
     gCancelFlag = 0;
     gNext = 0;
+    gSourcePictures = kPictures;
     gEndless = false;
     SequenceInfo s;
     s.width = kWidth;
@@ -165,6 +167,34 @@ TEST_P(FieldStage, PicturesLeaveInOrderWithTheirFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FieldStage, ::testing::ValuesIn(kModes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An odd number of progressive source pictures where two frames make one
+// picture: the last frame goes out with both fields its own.
+class FieldStageOddEnd : public FieldStage {};
+
+TEST_P(FieldStageOddEnd, TheLastUnpairedFrameStillMakesAPicture) {
+  const ModeCase& c = GetParam();
+  gSourcePictures = kPictures - 1;
+  const EncoderPictureHead head = Start(c);
+  for (int32_t k = 0; k < c.pictures; ++k) {
+    VideoPicture* p = nullptr;
+    ASSERT_EQ(PullEncoderPicture(&p), 1) << k;
+    const bool last = k == c.pictures - 1;
+    const int32_t even = c.even(k), odd = last ? even : c.odd(k);
+    EXPECT_EQ(p->info.timestamp, odd) << k;
+    const int32_t y = head.height / 2, x = head.width / 2;
+    EXPECT_NEAR(p->plane[0][y * head.lumaWidth + x], LumaOf(even), 2) << k;
+    EXPECT_NEAR(p->plane[0][(y + 1) * head.lumaWidth + x], LumaOf(odd), 2) << k;
+    FreeVideoPicture(&p);
+  }
+  VideoPicture* p = nullptr;
+  EXPECT_EQ(PullEncoderPicture(&p), 0);
+  EXPECT_EQ(GetJobResult(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoFrameModes, FieldStageOddEnd,
+                         ::testing::Values(kModes[2], kModes[7], kModes[8]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class FieldStageStop : public FieldStage {};
