@@ -249,8 +249,8 @@ void premulTableFilter(const map_line_context* c, const map_segment* s) {
 
 }  // namespace
 
-void w210_premul_line_copy(int32_t pixels, int16_t* colour, const uint16_t* src, int16_t* alpha,
-                           const uint16_t* arow) {
+void w210PremulCopyPlain(int32_t pixels, int16_t* colour, const uint16_t* src, int16_t* alpha,
+                         const uint16_t* arow) {
   for (int32_t x = 0; x < pixels; x += 2) {
     PairSum p;
     p.add(src + 2 * x, arow + x, 16384);
@@ -258,13 +258,24 @@ void w210_premul_line_copy(int32_t pixels, int16_t* colour, const uint16_t* src,
   }
 }
 
-void w210_premul_line_sum2(int16_t* colour, int32_t pixels, const uint16_t* row0, int32_t pitch,
-                           int16_t* alpha, const uint16_t* arow0, int32_t apitch, int32_t w0,
-                           int32_t w1) {
+void w210PremulSum2Plain(int16_t* colour, int32_t pixels, const uint16_t* row0, int32_t pitch,
+                         int16_t* alpha, const uint16_t* arow0, int32_t apitch, int32_t w0,
+                         int32_t w1) {
   PremulRows rs;
   rs.add(row0, arow0, w0);
   rs.add(row0 + pitch, arow0 + apitch, w1);
   premulSum(rs, colour, alpha, pixels);
+}
+
+void w210_premul_line_copy(int32_t pixels, int16_t* colour, const uint16_t* src, int16_t* alpha,
+                           const uint16_t* arow) {
+  w210FetchRoutines().premul_copy(pixels, colour, src, alpha, arow);
+}
+
+void w210_premul_line_sum2(int16_t* colour, int32_t pixels, const uint16_t* row0, int32_t pitch,
+                           int16_t* alpha, const uint16_t* arow0, int32_t apitch, int32_t w0,
+                           int32_t w1) {
+  w210FetchRoutines().premul_sum2(colour, pixels, row0, pitch, alpha, arow0, apitch, w0, w1);
 }
 
 const map_fetch_table& w210_fetch_table() {
