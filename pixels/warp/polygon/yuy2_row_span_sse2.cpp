@@ -97,10 +97,6 @@ __attribute__((target("sse2"))) bool yuy2RowSpanSse2(const map_line_pair* lines,
   const __m128i round = _mm_set1_epi32(8192);
   uint8_t* line = lines->pixels;
   blended_row b;
-  // Positions are formed four at a time from x rounded down to a multiple
-  // of 4, so the arrays reach 3 before the run and 3 past it.
-  alignas(16) int32_t texel[kRun + 8];
-  alignas(16) int32_t weight[kRun + 8];
 
   for (int32_t start = x0; start < x1;) {
     const int32_t end = std::min(x1, ((start & ~1) + kRun));
@@ -110,26 +106,22 @@ __attribute__((target("sse2"))) bool yuy2RowSpanSse2(const map_line_pair* lines,
     const int32_t count = ((std::max(ia, ib) + 1) | 1) + 1 - first;
     blend_rows(&b, row0, row1, first, count, rw.w[0], rw.w[1]);
 
-    // Per pixel: the texel, relative to the blend, and the column weights
-    // (128 − fu, fu) as one 32-bit word.
-    const __m128i base = _mm_set1_epi32(first);
-    for (int32_t x = start & ~3, k = x - start; x < end; x += 4, k += 4) {
-      const __m128 xs =
-          _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3)));
-      __m128 p = _mm_add_ps(_mm_mul_ps(xs, d4), o4);
-      p = _mm_min_ps(_mm_max_ps(p, _mm_setzero_ps()), lim);
-      const __m128i q = _mm_cvttps_epi32(p);
-      const __m128i fu = _mm_and_si128(_mm_srli_epi32(q, 9), frac);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(texel + 4 + k),
-                       _mm_sub_epi32(_mm_srai_epi32(q, 16), base));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(weight + 4 + k),
-                       _mm_or_si128(_mm_sub_epi32(full, fu), _mm_slli_epi32(fu, 16)));
-    }
-    const int32_t* ti = texel + 4 - start;
-    const int32_t* wi = weight + 4 - start;
+    // One pixel alone: its texel relative to the blend and its fraction.
     auto luma = [&](int32_t x) {
-      const int32_t w = wi[x], t = ti[x];
-      return result((w & 0xFFFF) * b.y[t] + (w >> 16) * b.y[t + 1]);
+      const int32_t u = fixed_u(x), t = (u >> 16) - first, fu = (u >> 9) & 127;
+      return result((128 - fu) * b.y[t] + fu * b.y[t + 1]);
+    };
+    auto chroma = [&](int32_t x, const uint16_t* c) {
+      const int32_t u = fixed_u(x), t = (u >> 16) - first, fu = (u >> 9) & 127;
+      return result((128 - fu) * c[t] + fu * c[t + 1]);
+    };
+    // Y(x) U Y(x + 1) V of the pair whose pixels read texels ta and tb.
+    auto pair_words = [&](int32_t ta, int32_t tb) {
+      const __m128i ya = _mm_cvtsi32_si128(static_cast<int>(load32(b.y + ta)));
+      const __m128i yb = _mm_cvtsi32_si128(static_cast<int>(load32(b.y + tb)));
+      const __m128i cu = _mm_cvtsi32_si128(static_cast<int>(load32(b.u + ta)));
+      const __m128i cv = _mm_cvtsi32_si128(static_cast<int>(load32(b.v + ta)));
+      return _mm_unpacklo_epi64(_mm_unpacklo_epi32(ya, cu), _mm_unpacklo_epi32(yb, cv));
     };
 
     int32_t x = start;
@@ -137,29 +129,38 @@ __attribute__((target("sse2"))) bool yuy2RowSpanSse2(const map_line_pair* lines,
       line[2 * static_cast<ptrdiff_t>(x)] = luma(x);
       ++x;
     }
-    for (; x + 1 < end; x += 2) {
-      const int32_t ta = ti[x], tb = ti[x + 1];
-      const __m128i ya = _mm_cvtsi32_si128(static_cast<int>(load32(b.y + ta)));
-      const __m128i yb = _mm_cvtsi32_si128(static_cast<int>(load32(b.y + tb)));
-      const __m128i cu = _mm_cvtsi32_si128(static_cast<int>(load32(b.u + ta)));
-      const __m128i cv = _mm_cvtsi32_si128(static_cast<int>(load32(b.v + ta)));
-      const __m128i words =
-          _mm_unpacklo_epi64(_mm_unpacklo_epi32(ya, cu), _mm_unpacklo_epi32(yb, cv));
+    // Two pairs a step: the four positions, texels and column weights
+    // (128 − fu, fu as one 32-bit word) in lanes.
+    const __m128i base = _mm_set1_epi32(first);
+    const __m128i iota = _mm_setr_epi32(0, 1, 2, 3);
+    for (; x + 4 <= end; x += 4) {
+      const __m128 xs = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), iota));
+      __m128 p = _mm_add_ps(_mm_mul_ps(xs, d4), o4);
+      p = _mm_min_ps(_mm_max_ps(p, _mm_setzero_ps()), lim);
+      const __m128i q = _mm_cvttps_epi32(p);
+      const __m128i fu = _mm_and_si128(_mm_srli_epi32(q, 9), frac);
+      const __m128i w = _mm_or_si128(_mm_sub_epi32(full, fu), _mm_slli_epi32(fu, 16));
+      // Texels lie within the blend, below 2^16.
+      const __m128i t = _mm_sub_epi32(_mm_srai_epi32(q, 16), base);
+      const __m128i w01 = pair_words(_mm_cvtsi128_si32(t), _mm_extract_epi16(t, 2));
+      const __m128i w23 = pair_words(_mm_extract_epi16(t, 4), _mm_extract_epi16(t, 6));
       // Weights of Y(x), U, Y(x + 1), V: the even pixel's but for Y(x + 1).
-      const __m128i w = _mm_shuffle_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wi + x)),
-                                          _MM_SHUFFLE(0, 1, 0, 0));
-      const __m128i s = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(words, w), round), 14);
-      const __m128i s16 = _mm_packs_epi32(s, s);
-      const int out = _mm_cvtsi128_si32(_mm_packus_epi16(s16, s16));
-      std::memcpy(line + 2 * static_cast<ptrdiff_t>(x), &out, 4);
+      const __m128i s01 = _mm_srli_epi32(
+          _mm_add_epi32(_mm_madd_epi16(w01, _mm_shuffle_epi32(w, _MM_SHUFFLE(0, 1, 0, 0))), round),
+          14);
+      const __m128i s23 = _mm_srli_epi32(
+          _mm_add_epi32(_mm_madd_epi16(w23, _mm_shuffle_epi32(w, _MM_SHUFFLE(2, 3, 2, 2))), round),
+          14);
+      const __m128i s16 = _mm_packs_epi32(s01, s23);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(line + 2 * static_cast<ptrdiff_t>(x)),
+                       _mm_packus_epi16(s16, s16));
     }
-    if (x < end) {
-      // A lone even pixel: its luma and its pair's chroma.
-      const int32_t w = wi[x], t = ti[x];
+    for (; x < end; x += 2) {
       uint8_t* o = line + 2 * static_cast<ptrdiff_t>(x);
       o[0] = luma(x);
-      o[1] = result((w & 0xFFFF) * b.u[t] + (w >> 16) * b.u[t + 1]);
-      o[3] = result((w & 0xFFFF) * b.v[t] + (w >> 16) * b.v[t + 1]);
+      o[1] = chroma(x, b.u);
+      if (x + 1 < end) o[2] = luma(x + 1);
+      o[3] = chroma(x, b.v);
     }
     start = end;
   }
