@@ -95,6 +95,7 @@ void w210FetchInitPlain(w210_fetch_routines* t) {
   t->filter[8] = filterPlain<8>;
   t->premul_copy = w210PremulCopyPlain;
   t->premul_sum2 = w210PremulSum2Plain;
+  t->premul_rows = w210PremulRowsPlain;
 }
 
 void w210FetchInit(plat::CpuLevel level, w210_fetch_routines* t) {

@@ -1,4 +1,5 @@
-// SSE2 members of the premultiplying 10-bit fetch, two pixel pairs a step.
+// SSE2 members of the premultiplying 10-bit fetch (the copy, the two-row
+// sum and the filters' row sums), two pixel pairs a step.
 // Where the words are at most 4095 and the alpha at most 4096 (opaque), the
 // premultiplied words (s − level)·a >> 9 lie within 16 bits and each
 // weighted two-row sum within 32, so 16-bit multiplies, multiply-adds and
@@ -95,11 +96,75 @@ void premulSum2Sse2(int16_t* colour, int32_t pixels, const uint16_t* row0, int32
                         apitch, w0, w1);
 }
 
+// The filters' rows: with the taps' magnitudes at most 65536 in all, every
+// partial sum of taps times premultiplied words stays within 32 bits.
+void premulRowsSse2(const uint16_t* const* rows, const uint16_t* const* alpha,
+                    const int32_t* weights, int32_t count, int16_t* colour, int16_t* alpha_out,
+                    int32_t pixels) {
+  int32_t magnitude = 0;
+  for (int32_t r = 0; r < count; ++r) {
+    const int32_t w = static_cast<int16_t>(weights[r]);
+    magnitude += w < 0 ? -w : w;
+  }
+  if (count > 16 || magnitude > 65536)
+    return w210PremulRowsPlain(rows, alpha, weights, count, colour, alpha_out, pixels);
+  // Weights two rows at a time; an odd last row pairs with a zero weight.
+  __m128i wp[8];
+  for (int32_t r = 0; r < count; r += 2) {
+    const uint16_t w0 = static_cast<uint16_t>(weights[r]);
+    const uint16_t w1 = r + 1 < count ? static_cast<uint16_t>(weights[r + 1]) : 0;
+    wp[r / 2] = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) | w0));
+  }
+  int32_t x = 0;
+  for (; x + 4 <= pixels; x += 4) {
+    __m128i p[16], a[16];
+    bool ok = true;
+    for (int32_t r = 0; r < count; ++r) {
+      const __m128i s = loadColour(rows[r] + 2 * x);
+      a[r] = loadAlpha(alpha[r] + x);
+      if (!inRange(s, a[r])) {
+        ok = false;
+        break;
+      }
+      __m128i lo, hi;
+      premul(s, a[r], lo, hi);
+      p[r] = _mm_packs_epi32(lo, hi);  // within 16 bits, as in the two-row sum
+    }
+    if (!ok) {
+      const uint16_t* rs[16];
+      const uint16_t* as[16];
+      for (int32_t r = 0; r < count; ++r) rs[r] = rows[r] + 2 * x, as[r] = alpha[r] + x;
+      w210PremulRowsPlain(rs, as, weights, count, colour + 2 * x, alpha_out + x, 4);
+      continue;
+    }
+    if (count & 1) p[count] = a[count] = _mm_setzero_si128();
+    __m128i ylo = _mm_setzero_si128(), yhi = ylo, as = ylo;
+    for (int32_t r = 0; r < count; r += 2) {
+      const __m128i w = wp[r / 2];
+      ylo = _mm_add_epi32(ylo, _mm_madd_epi16(_mm_unpacklo_epi16(p[r], p[r + 1]), w));
+      yhi = _mm_add_epi32(yhi, _mm_madd_epi16(_mm_unpackhi_epi16(p[r], p[r + 1]), w));
+      as = _mm_add_epi32(as, _mm_madd_epi16(_mm_unpacklo_epi16(a[r], a[r + 1]), w));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + 2 * x),
+                     _mm_packs_epi32(_mm_add_epi32(_mm_srai_epi32(ylo, 14), offsets()),
+                                     _mm_add_epi32(_mm_srai_epi32(yhi, 14), offsets())));
+    as = _mm_srai_epi32(as, 12);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(alpha_out + x), _mm_packs_epi32(as, as));
+  }
+  if (x < pixels) {
+    const uint16_t* rs[16];
+    const uint16_t* as[16];
+    for (int32_t r = 0; r < count; ++r) rs[r] = rows[r] + 2 * x, as[r] = alpha[r] + x;
+    w210PremulRowsPlain(rs, as, weights, count, colour + 2 * x, alpha_out + x, pixels - x);
+  }
+}
+
 }  // namespace
 
 void w210PremulInitSse2(w210_fetch_routines* t) {
   t->premul_copy = premulCopySse2;
   t->premul_sum2 = premulSum2Sse2;
+  t->premul_rows = premulRowsSse2;
 }
 
 }  // namespace warp

@@ -114,8 +114,10 @@ TEST(W210FetchCheckasm, PremultiplyingCopyAndSum) {
   for (plat::CpuLevel level : levels()) {
     w210_fetch_routines t;
     w210FetchInit(level, &t);
-    for (int m = 0; m < 2; ++m) {
-      if (m == 0 ? t.premul_copy == plain.premul_copy : t.premul_sum2 == plain.premul_sum2)
+    for (int m = 0; m < 3; ++m) {
+      if (m == 0   ? t.premul_copy == plain.premul_copy
+          : m == 1 ? t.premul_sum2 == plain.premul_sum2
+                   : t.premul_rows == plain.premul_rows)
         continue;
       ++compared;
       for (const Sizes& s : kSizes)
@@ -123,8 +125,8 @@ TEST(W210FetchCheckasm, PremultiplyingCopyAndSum) {
           const int32_t pixels = s.words / 2;
           const int32_t pitch = s.words + 2 * int32_t(rng() % 5) + s.src_misalign;
           const int32_t apitch = pixels + int32_t(rng() % 7);
-          const std::vector<uint16_t> rows = wordRows(rng, size_t(pitch) * 2 + 16, trial);
-          std::vector<uint16_t> arows(size_t(apitch) * 2 + 16);
+          const std::vector<uint16_t> rows = wordRows(rng, size_t(pitch) * 16 + 16, trial);
+          std::vector<uint16_t> arows(size_t(apitch) * 16 + 16);
           for (auto& a : arows)
             a = trial / 3 == 2   ? uint16_t(rng())
                 : trial / 3 == 1 ? uint16_t(rng() % 8192)
@@ -138,6 +140,24 @@ TEST(W210FetchCheckasm, PremultiplyingCopyAndSum) {
           if (m == 0) {
             plain.premul_copy(pixels, ca.dst(s.dst_misalign), row0, aa.dst(s.dst_misalign), arow0);
             t.premul_copy(pixels, cb.dst(s.dst_misalign), row0, ab.dst(s.dst_misalign), arow0);
+          } else if (m == 2) {
+            // A filter's rows: up to 16, taps as a resampling row has them
+            // or, in some trials, large enough to need the 64-bit sums.
+            const int32_t count = 1 + int32_t(rng() % 16);
+            const uint16_t* rp[16];
+            const uint16_t* ap[16];
+            int32_t taps[16];
+            int16_t t16[16];
+            randomTaps(rng, t16);
+            for (int32_t r = 0; r < count; ++r) {
+              rp[r] = row0 + r * pitch;
+              ap[r] = arow0 + r * apitch;
+              taps[r] = trial % 4 == 3 ? int32_t(rng()) : t16[r];
+            }
+            plain.premul_rows(rp, ap, taps, count, ca.dst(s.dst_misalign), aa.dst(s.dst_misalign),
+                              pixels);
+            t.premul_rows(rp, ap, taps, count, cb.dst(s.dst_misalign), ab.dst(s.dst_misalign),
+                          pixels);
           } else {
             plain.premul_sum2(ca.dst(s.dst_misalign), pixels, row0, pitch, aa.dst(s.dst_misalign),
                               arow0, apitch, w0, w1);
@@ -152,7 +172,7 @@ TEST(W210FetchCheckasm, PremultiplyingCopyAndSum) {
     }
   }
   if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {
-    EXPECT_GE(compared, 2);
+    EXPECT_GE(compared, 3);
   }
 }
 
