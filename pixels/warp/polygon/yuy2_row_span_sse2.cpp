@@ -91,6 +91,15 @@ __attribute__((target("sse2"))) bool yuy2RowSpanSse2(const map_line_pair* lines,
   const uint8_t* row0 = src->pixels + row_offset(v >> 16, src->pitch);
   const uint8_t* row1 = row0 + src->pitch;
   auto fixed_u = [&](int32_t x) { return fixed_of(static_cast<float>(x) * du + uo, m.umax); };
+  // The exact position before the clamp, and whether all of them are whole
+  // numbers small enough for 32-bit steps (then each clamped position within
+  // [0, umax] is the number itself).
+  auto raw = [&](int32_t x) {
+    return static_cast<double>(uo) + static_cast<double>(x) * static_cast<double>(du);
+  };
+  const bool whole = du == std::floor(du) && uo == std::floor(uo) &&
+                     std::fabs(raw(x0)) < 1073741824.0 && std::fabs(raw(x1 + 3)) < 1073741824.0;
+  const auto umax_whole = static_cast<int32_t>(m.umax);
 
   const __m128 d4 = _mm_set1_ps(du), o4 = _mm_set1_ps(uo), lim = _mm_set1_ps(m.umax);
   const __m128i frac = _mm_set1_epi32(127), full = _mm_set1_epi32(128);
@@ -129,15 +138,10 @@ __attribute__((target("sse2"))) bool yuy2RowSpanSse2(const map_line_pair* lines,
       line[2 * static_cast<ptrdiff_t>(x)] = luma(x);
       ++x;
     }
-    // Two pairs a step: the four positions, texels and column weights
-    // (128 − fu, fu as one 32-bit word) in lanes.
+    // Two pairs a step from the four positions q: texels and column
+    // weights (128 − fu, fu as one 32-bit word) in lanes.
     const __m128i base = _mm_set1_epi32(first);
-    const __m128i iota = _mm_setr_epi32(0, 1, 2, 3);
-    for (; x + 4 <= end; x += 4) {
-      const __m128 xs = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), iota));
-      __m128 p = _mm_add_ps(_mm_mul_ps(xs, d4), o4);
-      p = _mm_min_ps(_mm_max_ps(p, _mm_setzero_ps()), lim);
-      const __m128i q = _mm_cvttps_epi32(p);
+    auto four = [&](int32_t at, __m128i q) {
       const __m128i fu = _mm_and_si128(_mm_srli_epi32(q, 9), frac);
       const __m128i w = _mm_or_si128(_mm_sub_epi32(full, fu), _mm_slli_epi32(fu, 16));
       // Texels lie within the blend, below 2^16.
@@ -152,8 +156,26 @@ __attribute__((target("sse2"))) bool yuy2RowSpanSse2(const map_line_pair* lines,
           _mm_add_epi32(_mm_madd_epi16(w23, _mm_shuffle_epi32(w, _MM_SHUFFLE(2, 3, 2, 2))), round),
           14);
       const __m128i s16 = _mm_packs_epi32(s01, s23);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(line + 2 * static_cast<ptrdiff_t>(x)),
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(line + 2 * static_cast<ptrdiff_t>(at)),
                        _mm_packus_epi16(s16, s16));
+    };
+    const int32_t last = x + ((end - x) & ~3);
+    if (whole && std::min(raw(x), raw(last - 1)) >= 0.0 &&
+        std::max(raw(x), raw(last - 1)) <= static_cast<double>(umax_whole)) {
+      // Whole-number positions that need no clamp: u(x + 4) = u(x) + 4 du.
+      __m128i q =
+          _mm_setr_epi32(static_cast<int32_t>(raw(x)), static_cast<int32_t>(raw(x + 1)),
+                         static_cast<int32_t>(raw(x + 2)), static_cast<int32_t>(raw(x + 3)));
+      const __m128i step4 = _mm_set1_epi32(4 * static_cast<int32_t>(du));
+      for (; x < last; x += 4, q = _mm_add_epi32(q, step4)) four(x, q);
+    } else {
+      const __m128i iota = _mm_setr_epi32(0, 1, 2, 3);
+      for (; x < last; x += 4) {
+        const __m128 xs = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), iota));
+        __m128 p = _mm_add_ps(_mm_mul_ps(xs, d4), o4);
+        p = _mm_min_ps(_mm_max_ps(p, _mm_setzero_ps()), lim);
+        four(x, _mm_cvttps_epi32(p));
+      }
     }
     for (; x < end; x += 2) {
       uint8_t* o = line + 2 * static_cast<ptrdiff_t>(x);
