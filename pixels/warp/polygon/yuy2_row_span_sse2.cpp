@@ -29,16 +29,20 @@ struct blended_row {
   alignas(16) uint16_t v[kTexels + 8];
 };
 
+// OneRow: the second row weighs 0 (whole-row positions) and is not read.
+template <bool OneRow>
 __attribute__((target("sse2"))) inline void blend_pairs(blended_row* b, int32_t at,
                                                         const uint8_t* p0, const uint8_t* p1,
                                                         __m128i wa, __m128i wb) {
   const __m128i low = _mm_set1_epi16(0x00FF);
   const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0));
-  const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1));
-  const __m128i y = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(r0, low), wa),
-                                  _mm_mullo_epi16(_mm_and_si128(r1, low), wb));
-  const __m128i c = _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(r0, 8), wa),
-                                  _mm_mullo_epi16(_mm_srli_epi16(r1, 8), wb));
+  __m128i y = _mm_mullo_epi16(_mm_and_si128(r0, low), wa);
+  __m128i c = _mm_mullo_epi16(_mm_srli_epi16(r0, 8), wa);
+  if constexpr (!OneRow) {
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1));
+    y = _mm_add_epi16(y, _mm_mullo_epi16(_mm_and_si128(r1, low), wb));
+    c = _mm_add_epi16(c, _mm_mullo_epi16(_mm_srli_epi16(r1, 8), wb));
+  }
   const __m128i u =
       _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
   const __m128i v =
@@ -48,23 +52,32 @@ __attribute__((target("sse2"))) inline void blend_pairs(blended_row* b, int32_t 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(b->v + at), v);
 }
 
-// Texels first .. first + count − 1 (whole pairs) of rows r0 and r1,
-// weighted wa and wb; no byte outside them is read.
-__attribute__((target("sse2"))) void blend_rows(blended_row* b, const uint8_t* r0,
-                                                const uint8_t* r1, int32_t first, int32_t count,
-                                                int32_t wa, int32_t wb) {
+template <bool OneRow>
+__attribute__((target("sse2"))) void blend_rows_as(blended_row* b, const uint8_t* r0,
+                                                   const uint8_t* r1, int32_t first, int32_t count,
+                                                   int32_t wa, int32_t wb) {
   const __m128i va = _mm_set1_epi16(static_cast<int16_t>(wa));
   const __m128i vb = _mm_set1_epi16(static_cast<int16_t>(wb));
   const uint8_t* p0 = r0 + 2 * static_cast<ptrdiff_t>(first);
   const uint8_t* p1 = r1 + 2 * static_cast<ptrdiff_t>(first);
   int32_t t = 0;
-  for (; t + 8 <= count; t += 8) blend_pairs(b, t, p0 + 2 * t, p1 + 2 * t, va, vb);
+  for (; t + 8 <= count; t += 8) blend_pairs<OneRow>(b, t, p0 + 2 * t, p1 + 2 * t, va, vb);
   if (t < count) {
     alignas(16) uint8_t q0[16] = {}, q1[16] = {};
     std::memcpy(q0, p0 + 2 * t, 2 * static_cast<size_t>(count - t));
     std::memcpy(q1, p1 + 2 * t, 2 * static_cast<size_t>(count - t));
-    blend_pairs(b, t, q0, q1, va, vb);
+    blend_pairs<OneRow>(b, t, q0, q1, va, vb);
   }
+}
+
+// Texels first .. first + count − 1 (whole pairs) of rows r0 and r1,
+// weighted wa and wb; no byte outside them is read.
+void blend_rows(blended_row* b, const uint8_t* r0, const uint8_t* r1, int32_t first, int32_t count,
+                int32_t wa, int32_t wb) {
+  if (wb == 0)
+    blend_rows_as<true>(b, r0, r1, first, count, wa, wb);
+  else
+    blend_rows_as<false>(b, r0, r1, first, count, wa, wb);
 }
 
 inline uint32_t load32(const uint16_t* p) {

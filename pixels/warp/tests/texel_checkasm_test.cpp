@@ -180,8 +180,12 @@ TEST(TexelCheckasm, RowSpansAgree) {
             std::ldexp(static_cast<float>(static_cast<int32_t>(rng() % 4096)) - 600.0f, 8) -
             (kind == 2 ? 0.0f : du * static_cast<float>(x0));
         const float dv = (trial & 1) ? 0.0f : -0.0f;
+        // Now and then on a whole row, where the second row weighs nothing.
         const float vo =
-            std::ldexp(static_cast<float>(static_cast<int32_t>(rng() % (64 * h + 64))) - 32, 10);
+            trial % 5 == 4
+                ? std::ldexp(static_cast<float>(rng() % static_cast<uint32_t>(h)), 16)
+                : std::ldexp(static_cast<float>(static_cast<int32_t>(rng() % (64 * h + 64))) - 32,
+                             10);
         const size_t bytes = static_cast<size_t>(kLine + 1) * 2 + 2 * kGuard;
         std::vector<uint8_t> la(bytes), lb;
         for (auto& b : la) b = uint8_t(rng());
