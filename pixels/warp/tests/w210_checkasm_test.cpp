@@ -134,7 +134,7 @@ TEST(W210FetchCheckasm, PremultiplyingCopyAndSum) {
           if (trial == 0) std::fill(arows.begin(), arows.end(), uint16_t(4096));
           const uint16_t* row0 = rows.data() + s.src_misalign;
           const uint16_t* arow0 = arows.data() + s.src_misalign;
-          const int32_t w0 = trial & 1 ? int32_t(rng() % 16385) : int32_t(rng()) - (1 << 30);
+          const int32_t w0 = trial & 1 ? int32_t(rng() % 16385) : int32_t(rng() >> 1) - (1 << 30);
           const int32_t w1 = trial & 1 ? 16384 - w0 : int32_t(rng() % 65536) - 32768;
           Guarded ca(s.words), cb(s.words), aa(pixels), ab(pixels);
           if (m == 0) {
