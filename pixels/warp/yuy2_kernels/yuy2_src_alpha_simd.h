@@ -12,6 +12,11 @@ namespace warp {
 void yuy2SrcAlphaInitPlain(map_output_group* g);
 void yuy2SrcAlphaInitSse2(map_output_group* g);
 void yuy2SrcAlphaInit(plat::CpuLevel level, map_output_group* g);
+// The same for sources with alpha into destinations with alpha: premultiplied
+// destinations, blended (not accumulated).
+void yuy2SrcDstAlphaInitPlain(map_output_group* g);
+void yuy2SrcDstAlphaInitSse2(map_output_group* g);
+void yuy2SrcDstAlphaInit(plat::CpuLevel level, map_output_group* g);
 
 // A 1:1 run read through one tap: pixel j's luma word at luma[2 j], its
 // alpha sample at alpha[j], pair k's chroma words at chroma[4 k + 1] and
@@ -29,5 +34,10 @@ struct yuy2_lone_run {
 // multiple of 4 up to n. It stops before four pairs holding an alpha above
 // one (or, unchecked, below zero), which the plain rule takes.
 int32_t yuy2LoneRunSse2(uint8_t* dst, const yuy2_lone_run& r, int32_t n);
+// The same into a premultiplied destination with alpha elements dst_alpha
+// (pixel j of the run at dst_alpha[j]), alpha in Q12 and at most 4096,
+// always checked.
+int32_t yuy2LoneRunPremulDstSse2(uint8_t* dst, uint16_t* dst_alpha, const yuy2_lone_run& r,
+                                 int32_t n);
 
 }  // namespace warp
