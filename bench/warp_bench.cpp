@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "map_rectangle.h"
+#include "w210_fetch.h"
 
 namespace {
 
@@ -145,6 +146,46 @@ void BM_map_alpha_rgbq_1920_1to1(benchmark::State& s) {
 void BM_map_alpha_rgbq_1440to1920_lanczos3(benchmark::State& s) {
   mapFrame(s, 1440, 1080, 1920, 1080, 0x2D00, false, MAP_FORMAT_RGBQ, true);
 }
+
+// The premultiplying 10-bit line routines on one 1920-pixel line of
+// 10-bit words and alpha up to opaque: the plain members (argument 0) and
+// this machine's (1). Which: 0 the copy, 1 the two-row sum, 2 six filter
+// rows.
+void BM_w210_premul_line(benchmark::State& state, int which) {
+  warp::w210_fetch_routines t;
+  if (state.range(0) != 0)
+    warp::w210FetchInit(plat::cpuLevel(), &t);
+  else
+    warp::w210FetchInitPlain(&t);
+  constexpr int32_t kPixels = 1920, kRows = 6;
+  std::vector<uint16_t> words(size_t(kPixels) * 2 * kRows), alpha(size_t(kPixels) * kRows);
+  std::mt19937 rng(5);
+  for (auto& w : words) w = uint16_t(rng() % 1024);
+  for (auto& a : alpha) a = uint16_t(rng() % 4097);
+  std::vector<int16_t> colour(2 * size_t(kPixels)), line_alpha(kPixels);
+  const uint16_t* rows[kRows];
+  const uint16_t* arows[kRows];
+  for (int r = 0; r < kRows; ++r) {
+    rows[r] = words.data() + size_t(r) * 2 * kPixels;
+    arows[r] = alpha.data() + size_t(r) * kPixels;
+  }
+  const int32_t taps[kRows] = {-300, 1700, 14784, 1700, -1200, -300};
+  for (auto _ : state) {
+    if (which == 0)
+      t.premul_copy(kPixels, colour.data(), rows[0], line_alpha.data(), arows[0]);
+    else if (which == 1)
+      t.premul_sum2(colour.data(), kPixels, rows[0], 2 * kPixels, line_alpha.data(), arows[0],
+                    kPixels, 6000, 10384);
+    else
+      t.premul_rows(rows, arows, taps, kRows, colour.data(), line_alpha.data(), kPixels);
+    benchmark::DoNotOptimize(colour.data());
+    benchmark::DoNotOptimize(line_alpha.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK_CAPTURE(BM_w210_premul_line, copy, 0)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_w210_premul_line, sum2, 1)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_w210_premul_line, rows6, 2)->Arg(0)->Arg(1);
 
 BENCHMARK(BM_map_1440to1920_fields_lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_1440to1920_frame_lanczos3)->Unit(benchmark::kMillisecond);

@@ -234,7 +234,7 @@ void premulPitchFilter(const map_line_context* c, const map_segment* s) {
   for (int k = 1 - H; k <= H; ++k)
     rs.add(r + k * static_cast<ptrdiff_t>(pitchWords(c)),
            a + k * static_cast<ptrdiff_t>(alphaPitch(c)), t[7 + k]);
-  premulSum(rs, sp.dst, sp.alpha, sp.n);
+  w210FetchRoutines().premul_rows(rs.row, rs.alpha, rs.weight, rs.count, sp.dst, sp.alpha, sp.n);
 }
 
 template <int H>
@@ -244,13 +244,13 @@ void premulTableFilter(const map_line_context* c, const map_segment* s) {
   const int16_t* t = vrow(c);
   PremulRows rs;
   for (int k = 1 - H; k <= H; ++k) rs.add(row(c, k, sp.first), alphaRow(c, k, sp.first), t[7 + k]);
-  premulSum(rs, sp.dst, sp.alpha, sp.n);
+  w210FetchRoutines().premul_rows(rs.row, rs.alpha, rs.weight, rs.count, sp.dst, sp.alpha, sp.n);
 }
 
 }  // namespace
 
-void w210_premul_line_copy(int32_t pixels, int16_t* colour, const uint16_t* src, int16_t* alpha,
-                           const uint16_t* arow) {
+void w210PremulCopyPlain(int32_t pixels, int16_t* colour, const uint16_t* src, int16_t* alpha,
+                         const uint16_t* arow) {
   for (int32_t x = 0; x < pixels; x += 2) {
     PairSum p;
     p.add(src + 2 * x, arow + x, 16384);
@@ -258,13 +258,32 @@ void w210_premul_line_copy(int32_t pixels, int16_t* colour, const uint16_t* src,
   }
 }
 
-void w210_premul_line_sum2(int16_t* colour, int32_t pixels, const uint16_t* row0, int32_t pitch,
-                           int16_t* alpha, const uint16_t* arow0, int32_t apitch, int32_t w0,
-                           int32_t w1) {
+void w210PremulSum2Plain(int16_t* colour, int32_t pixels, const uint16_t* row0, int32_t pitch,
+                         int16_t* alpha, const uint16_t* arow0, int32_t apitch, int32_t w0,
+                         int32_t w1) {
   PremulRows rs;
   rs.add(row0, arow0, w0);
   rs.add(row0 + pitch, arow0 + apitch, w1);
   premulSum(rs, colour, alpha, pixels);
+}
+
+void w210PremulRowsPlain(const uint16_t* const* rows, const uint16_t* const* alpha,
+                         const int32_t* weights, int32_t count, int16_t* colour, int16_t* alpha_out,
+                         int32_t pixels) {
+  PremulRows rs;
+  for (int32_t i = 0; i < count; ++i) rs.add(rows[i], alpha[i], weights[i]);
+  premulSum(rs, colour, alpha_out, pixels);
+}
+
+void w210_premul_line_copy(int32_t pixels, int16_t* colour, const uint16_t* src, int16_t* alpha,
+                           const uint16_t* arow) {
+  w210FetchRoutines().premul_copy(pixels, colour, src, alpha, arow);
+}
+
+void w210_premul_line_sum2(int16_t* colour, int32_t pixels, const uint16_t* row0, int32_t pitch,
+                           int16_t* alpha, const uint16_t* arow0, int32_t apitch, int32_t w0,
+                           int32_t w1) {
+  w210FetchRoutines().premul_sum2(colour, pixels, row0, pitch, alpha, arow0, apitch, w0, w1);
 }
 
 const map_fetch_table& w210_fetch_table() {

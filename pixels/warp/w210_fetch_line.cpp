@@ -93,11 +93,17 @@ void w210FetchInitPlain(w210_fetch_routines* t) {
   t->filter[6] = filterPlain<6>;
   t->filter[7] = filterPlain<7>;
   t->filter[8] = filterPlain<8>;
+  t->premul_copy = w210PremulCopyPlain;
+  t->premul_sum2 = w210PremulSum2Plain;
+  t->premul_rows = w210PremulRowsPlain;
 }
 
 void w210FetchInit(plat::CpuLevel level, w210_fetch_routines* t) {
   w210FetchInitPlain(t);
-  if (level >= plat::CpuLevel::SSE2) w210FetchInitSse2(t);
+  if (level >= plat::CpuLevel::SSE2) {
+    w210FetchInitSse2(t);
+    w210PremulInitSse2(t);
+  }
   if (level >= plat::CpuLevel::AVX2) w210FetchInitAvx2(t);
 }
 

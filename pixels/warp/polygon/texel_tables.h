@@ -19,6 +19,13 @@ void texelInitPlain(texel_routines* t);
 void yuy2TexelInitSse2(texel_routines* t);
 void rgbqTexelInitSse2(texel_routines* t);
 void texelInit(plat::CpuLevel level, texel_routines* t);
+
+// The YUY2 one-texel box on an affine span whose row position stays put and
+// whose positions are exact (see affine_walk_exact): the same bytes as the
+// slot's other members. False, with nothing written, for any other span.
+bool yuy2RowSpanSse2(const map_line_pair* lines, int32_t x0, int32_t x1,
+                     const map_texel_source* src, float umax, float vmax, float du, float dv,
+                     float uo, float vo);
 // Filled once at load from plat::cpuLevel().
 const texel_routines& texelRoutines();
 

@@ -4,6 +4,9 @@
 // floats, so every operation here is one IEEE operation (the library builds
 // without contraction into fused multiply-adds). px(x, pos) is called for
 // x = x0 .. x1 - 1 in increasing order.
+#include <algorithm>
+#include <cmath>
+
 #include "polygon/texel_footprint.h"
 #include "polygon/texel_slots.h"
 
@@ -148,6 +151,30 @@ inline void walk_persp(Px& px, int32_t x0, int32_t x1, float umax, float vmax, f
       emit(px, x, (xd * du + uo) * q, (xd * dv + vo) * q, m);
     }
   }
+}
+
+// True when no single-precision walk of x0..x1 rounds: du and uo are whole
+// multiples of one power of two q and every partial sum the walks form,
+// uo + k du with |k| up to the span's end and a step beyond, stays below
+// 2^24 q. Each position then equals uo + x du exactly, whichever order the
+// walk adds in, so a member may form it afresh from x.
+inline bool affine_walk_exact(float du, float uo, int32_t x0, int32_t x1) {
+  if (!std::isfinite(du) || !std::isfinite(uo)) return false;
+  int low = 1 << 30;  // exponent of the lowest set bit of du and uo
+  for (const float f : {du, uo}) {
+    if (f == 0.0f) continue;
+    int e = 0;
+    const double m = std::frexp(static_cast<double>(f), &e);  // |m| in [0.5, 1)
+    const auto bits = static_cast<uint32_t>(std::fabs(m) * 16777216.0);
+    const int at = e - 24 + __builtin_ctz(bits);
+    if (at < low) low = at;
+  }
+  if (low == 1 << 30) return true;  // both zero
+  const double k =
+      std::max(std::fabs(static_cast<double>(x0)), std::fabs(static_cast<double>(x1))) + 3.0;
+  if (k >= 16777216.0) return false;
+  const double bound = k * std::fabs(static_cast<double>(du)) + std::fabs(static_cast<double>(uo));
+  return bound < std::ldexp(16777216.0, low);
 }
 
 }  // namespace warp::texel

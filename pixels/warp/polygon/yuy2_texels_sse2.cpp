@@ -386,6 +386,15 @@ __attribute__((target("sse2"))) void narrowPerspSse2(const map_line_pair* lines,
   narrow_span<Slot, true>(lines, x0, x1, src, umax, vmax, du, dv, uo, vo, dw, wo);
 }
 
+// Slot 1's affine spans that stay on one row pair take the blended-row path.
+__attribute__((target("sse2"))) void slot1AffineSse2(const map_line_pair* lines, int32_t x0,
+                                                     int32_t x1, const map_texel_source* src,
+                                                     float umax, float vmax, float du, float dv,
+                                                     float uo, float vo) {
+  if (!yuy2RowSpanSse2(lines, x0, x1, src, umax, vmax, du, dv, uo, vo))
+    narrowAffineSse2<1>(lines, x0, x1, src, umax, vmax, du, dv, uo, vo);
+}
+
 template <int Slot>
 __attribute__((target("sse2"))) void yuy2AffineSse2(const map_line_pair* lines, int32_t x0,
                                                     int32_t x1, const map_texel_source* src,
@@ -424,7 +433,7 @@ void fill(texel_routines* t, std::integer_sequence<int, S...>) {
 void yuy2TexelInitSse2(texel_routines* t) {
   fill(t, std::make_integer_sequence<int, MAP_TEXEL_SLOT_COUNT>());
   // The one-column boxes a pixel pair a step.
-  t->yuy2_affine.slot[1] = narrowAffineSse2<1>;
+  t->yuy2_affine.slot[1] = slot1AffineSse2;
   t->yuy2_persp.slot[1] = narrowPerspSse2<1>;
   t->yuy2_affine.slot[6] = narrowAffineSse2<6>;
   t->yuy2_persp.slot[6] = narrowPerspSse2<6>;

@@ -93,12 +93,15 @@ const map_output_group& rgbq_output_group_dst_alpha() {
   return g;
 }
 
-// Scalar only: the composition divides per column, and no SIMD member has
-// shown a gain worth its own test yet.
+void rgbqOutputSrcAlphaInit(plat::CpuLevel level, map_output_group* g) {
+  rgbqOutputSrcAlphaInitPlain(g);
+  if (level >= plat::CpuLevel::SSE2) rgbqOutputSrcAlphaInitSse2(g);
+}
+
 const map_output_group& rgbq_output_group_src_alpha() {
   static const map_output_group g = [] {
     map_output_group t;
-    rgbqOutputSrcAlphaInitPlain(&t);
+    rgbqOutputSrcAlphaInit(plat::cpuLevel(), &t);
     return t;
   }();
   return g;

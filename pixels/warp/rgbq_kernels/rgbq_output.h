@@ -23,6 +23,8 @@ void rgbqOutputInit(plat::CpuLevel level, map_output_group* g);
 void rgbqOutputDstAlphaInitPlain(map_output_group* g);
 void rgbqOutputDstAlphaInit(plat::CpuLevel level, map_output_group* g);
 void rgbqOutputSrcAlphaInitPlain(map_output_group* g);
+void rgbqOutputSrcAlphaInitSse2(map_output_group* g);  // 1:1 runs read through one tap
+void rgbqOutputSrcAlphaInit(plat::CpuLevel level, map_output_group* g);
 void rgbqOutputSrcDstAlphaInitPlain(map_output_group* g);
 
 }  // namespace warp

@@ -160,8 +160,13 @@ void walkInterior(const map_line_context* c, const map_segment* s, Sampler& smp)
           requires { smp.storeWhole(n, c->dst_line, c); } && requires { out.whole(0, v); }) {
         if (out.level == 4096) stored = smp.storeWhole(n, c->dst_line + 4 * walk.col, c);
       }
+      // A sampler may compose the run's first columns itself (wholeRun
+      // returns how many).
+      int32_t done = 0;
+      if constexpr (requires { smp.wholeRun(out, n, walk.col); })
+        if (!stored) done = smp.wholeRun(out, n, walk.col);
       if (!stored)
-        for (int32_t i = 0; i < n; ++i) {
+        for (int32_t i = done; i < n; ++i) {
           if constexpr (requires { out.wholeFrom(smp, 0); }) {
             out.wholeFrom(smp, walk.col + i);  // a composer that takes the alpha too
           } else {

@@ -6,6 +6,7 @@
 // sanitizers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -145,6 +146,69 @@ TEST(TexelCheckasm, EveryMemberAgainstPlain) {
   }
   if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {
     EXPECT_GT(compared, 0);
+  }
+}
+
+// Affine spans that stay on one row (dv ±0) with steps and origins on coarse
+// binary grids, as quads drawn to whole-number scales have them, long enough
+// to need several blends; steps past two texels a pixel and off-grid values
+// take the other path. Every affine member agrees with the plain one.
+TEST(TexelCheckasm, RowSpansAgree) {
+  texel_routines plain;
+  texelInitPlain(&plain);
+  std::mt19937 rng(4648);
+  constexpr int kGuard = 16;
+  constexpr int32_t kLine = 1100;
+  int taken = 0;  // spans the blended-row path itself took
+  for (plat::CpuLevel level : levels()) {
+    texel_routines t;
+    texelInit(level, &t);
+    for (int slot = 0; slot < MAP_TEXEL_SLOT_COUNT; ++slot) {
+      if (t.yuy2_affine.slot[slot] == plain.yuy2_affine.slot[slot]) continue;
+      for (int trial = 0; trial < 120; ++trial) {
+        const int32_t w = 2 * (8 + static_cast<int32_t>(rng() % 500));
+        const int32_t h = 6 + static_cast<int32_t>(rng() % 3);
+        const source s = make_source(rng, w, h, 2, 2 * static_cast<int32_t>(rng() % 3), slot);
+        std::uniform_int_distribution<int32_t> px(0, kLine - 1);
+        const int32_t x0 = px(rng);
+        const int32_t x1 = std::min(kLine, x0 + 1 + px(rng));
+        const int kind = trial % 4;
+        float du = std::ldexp(static_cast<float>(static_cast<int32_t>(rng() % 161) - 80),
+                              12 - static_cast<int32_t>(rng() % 6));
+        if (kind == 3) du = std::uniform_real_distribution<float>(-3.0f, 3.0f)(rng) * 65536.0f;
+        const float uo =
+            std::ldexp(static_cast<float>(static_cast<int32_t>(rng() % 4096)) - 600.0f, 8) -
+            (kind == 2 ? 0.0f : du * static_cast<float>(x0));
+        const float dv = (trial & 1) ? 0.0f : -0.0f;
+        // Now and then on a whole row, where the second row weighs nothing.
+        const float vo =
+            trial % 5 == 4
+                ? std::ldexp(static_cast<float>(rng() % static_cast<uint32_t>(h)), 16)
+                : std::ldexp(static_cast<float>(static_cast<int32_t>(rng() % (64 * h + 64))) - 32,
+                             10);
+        const size_t bytes = static_cast<size_t>(kLine + 1) * 2 + 2 * kGuard;
+        std::vector<uint8_t> la(bytes), lb;
+        for (auto& b : la) b = uint8_t(rng());
+        lb = la;
+        const std::vector<uint8_t> orig = la;
+        const map_line_pair pa{la.data() + kGuard, nullptr}, pb{lb.data() + kGuard, nullptr};
+        plain.yuy2_affine.slot[slot](&pa, x0, x1, &s.src, s.umax, s.vmax, du, dv, uo, vo);
+        t.yuy2_affine.slot[slot](&pb, x0, x1, &s.src, s.umax, s.vmax, du, dv, uo, vo);
+        ASSERT_EQ(la, lb) << plat::cpuLevelName(level) << " slot " << slot << " trial " << trial
+                          << " x0 " << x0 << " x1 " << x1 << " du " << du << " uo " << uo;
+        if (slot == 1 && level >= plat::CpuLevel::SSE2) {
+          std::vector<uint8_t> lc = orig;
+          const map_line_pair pc{lc.data() + kGuard, nullptr};
+          if (yuy2RowSpanSse2(&pc, x0, x1, &s.src, s.umax, s.vmax, du, dv, uo, vo)) {
+            ++taken;
+            ASSERT_EQ(lc, la) << "trial " << trial;
+          }
+        }
+      }
+    }
+  }
+  if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {
+    EXPECT_GT(taken, 50);
   }
 }
 

@@ -103,5 +103,78 @@ TEST(W210FetchCheckasm, FiltersAndSums) {
   }
 }
 
+// The premultiplying copy and two-row sum on random rows: 10-bit words,
+// words to 4095 and any word, alpha to opaque, to 8191 and any sample, and
+// weights of either sign, colour and alpha lines with guard words.
+TEST(W210FetchCheckasm, PremultiplyingCopyAndSum) {
+  w210_fetch_routines plain;
+  w210FetchInitPlain(&plain);
+  std::mt19937 rng(211);
+  int compared = 0;
+  for (plat::CpuLevel level : levels()) {
+    w210_fetch_routines t;
+    w210FetchInit(level, &t);
+    for (int m = 0; m < 3; ++m) {
+      if (m == 0   ? t.premul_copy == plain.premul_copy
+          : m == 1 ? t.premul_sum2 == plain.premul_sum2
+                   : t.premul_rows == plain.premul_rows)
+        continue;
+      ++compared;
+      for (const Sizes& s : kSizes)
+        for (int trial = 0; trial < 9; ++trial) {
+          const int32_t pixels = s.words / 2;
+          const int32_t pitch = s.words + 2 * int32_t(rng() % 5) + s.src_misalign;
+          const int32_t apitch = pixels + int32_t(rng() % 7);
+          const std::vector<uint16_t> rows = wordRows(rng, size_t(pitch) * 16 + 16, trial);
+          std::vector<uint16_t> arows(size_t(apitch) * 16 + 16);
+          for (auto& a : arows)
+            a = trial / 3 == 2   ? uint16_t(rng())
+                : trial / 3 == 1 ? uint16_t(rng() % 8192)
+                                 : uint16_t(rng() % 4097);
+          if (trial == 0) std::fill(arows.begin(), arows.end(), uint16_t(4096));
+          const uint16_t* row0 = rows.data() + s.src_misalign;
+          const uint16_t* arow0 = arows.data() + s.src_misalign;
+          const int32_t w0 = trial & 1 ? int32_t(rng() % 16385) : int32_t(rng() >> 1) - (1 << 30);
+          const int32_t w1 = trial & 1 ? 16384 - w0 : int32_t(rng() % 65536) - 32768;
+          Guarded ca(s.words), cb(s.words), aa(pixels), ab(pixels);
+          if (m == 0) {
+            plain.premul_copy(pixels, ca.dst(s.dst_misalign), row0, aa.dst(s.dst_misalign), arow0);
+            t.premul_copy(pixels, cb.dst(s.dst_misalign), row0, ab.dst(s.dst_misalign), arow0);
+          } else if (m == 2) {
+            // A filter's rows: up to 16, taps as a resampling row has them
+            // or, in some trials, large enough to need the 64-bit sums.
+            const int32_t count = 1 + int32_t(rng() % 16);
+            const uint16_t* rp[16];
+            const uint16_t* ap[16];
+            int32_t taps[16];
+            int16_t t16[16];
+            randomTaps(rng, t16);
+            for (int32_t r = 0; r < count; ++r) {
+              rp[r] = row0 + r * pitch;
+              ap[r] = arow0 + r * apitch;
+              taps[r] = trial % 4 == 3 ? int32_t(rng()) : t16[r];
+            }
+            plain.premul_rows(rp, ap, taps, count, ca.dst(s.dst_misalign), aa.dst(s.dst_misalign),
+                              pixels);
+            t.premul_rows(rp, ap, taps, count, cb.dst(s.dst_misalign), ab.dst(s.dst_misalign),
+                          pixels);
+          } else {
+            plain.premul_sum2(ca.dst(s.dst_misalign), pixels, row0, pitch, aa.dst(s.dst_misalign),
+                              arow0, apitch, w0, w1);
+            t.premul_sum2(cb.dst(s.dst_misalign), pixels, row0, pitch, ab.dst(s.dst_misalign),
+                          arow0, apitch, w0, w1);
+          }
+          ASSERT_EQ(ca.out, cb.out) << plat::cpuLevelName(level) << " member " << m << " words "
+                                    << s.words << " trial " << trial;
+          ASSERT_EQ(aa.out, ab.out) << plat::cpuLevelName(level) << " member " << m << " words "
+                                    << s.words << " trial " << trial;
+        }
+    }
+  }
+  if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {
+    EXPECT_GE(compared, 3);
+  }
+}
+
 }  // namespace
 }  // namespace warp

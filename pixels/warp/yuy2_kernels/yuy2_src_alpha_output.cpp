@@ -13,6 +13,7 @@
 
 #include "output_contract.h"
 #include "yuy2_output_walk.h"
+#include "yuy2_src_alpha_simd.h"
 
 namespace warp {
 namespace {
@@ -105,12 +106,16 @@ struct SrcAlphaComposer {
   }
 };
 
-template <class Sampler>
+// fast(out, p, n) may compose the first pairs of a run itself, advancing
+// the sampler past them, and returns how many it did.
+template <class Sampler, class Fast>
 void walkSrcAlpha(const map_line_context* c, const map_segment* s, Sampler& smp, bool check,
-                  bool area) {
+                  bool area, Fast&& fast) {
   const SrcAlphaComposer out(c, check, area);
   auto pairs = [&](int32_t p, int32_t n) {
-    for (int32_t k = 0; k < n; ++k, p += 2) {
+    const int32_t done = fast(out, p, n);
+    p += 2 * done;
+    for (int32_t k = done; k < n; ++k, p += 2) {
       int32_t v[6];
       smp.pairAlpha(v);
       out.pair(p, v);
@@ -122,6 +127,26 @@ void walkSrcAlpha(const map_line_context* c, const map_segment* s, Sampler& smp,
     out.single(p, cov, even, v[0], v[1], v[2], v[3], out.checked);
   };
   walkSpan(c, s, pairs, pixel);
+}
+
+inline int32_t noFastRun(const SrcAlphaComposer&, int32_t, int32_t) { return 0; }
+
+// A run at a 1:1 step and full level whose luma and chroma rows read one
+// tap each goes to the SIMD member.
+template <int K>
+int32_t loneTapRun(TapSampler<K>& smp, const SrcAlphaComposer& out, int32_t p, int32_t n) {
+  if (out.level != 4096 || smp.step != 0x10000 || smp.lone < 0 || n < 4) return 0;
+  const int32_t i = smp.x >> 16;
+  const int32_t t = smp.lone_chroma[i & 1];
+  if (t < 0) return 0;
+  const int32_t ph = (smp.x >> 12) & 15;
+  const int32_t q = (ph >> 1) + ((i & 1) ? 8 : 0);
+  const yuy2_lone_run r{smp.l + 2 * (i - 7 + smp.lone), smp.l + 4 * ((i >> 1) - 7 + t),
+                        smp.al + (i + smp.lone - 7),    smp.luma_rows[16 * ph + smp.lone],
+                        smp.chroma_rows[16 * q + t],    out.checked};
+  const int32_t done = yuy2LoneRunSse2(out.row + 2 * p, r, n);
+  smp.x += done * 2 * smp.step;
+  return done;
 }
 
 // An edge span: one sample, nothing at all where it is transparent; every
@@ -155,7 +180,7 @@ void rightEdge(const map_line_context* c, const map_segment* s) {
   edgeSpan(c, s->right_col, s->right_first, s->right_width, i, 2 * i - 1, 2 * i + 1);
 }
 
-template <int K>
+template <int K, bool Simd>
 void tapKernel(const map_line_context* c, const map_segment* s) {
   TapSampler<K> smp;
   smp.x = s->src_pos;
@@ -166,7 +191,12 @@ void tapKernel(const map_line_context* c, const map_segment* s) {
   smp.chroma_rows = c->h_coef_chroma;
   smp.kc = supportHalfWidth(c->h_coef_chroma, K);
   smp.findLoneTap();
-  walkSrcAlpha(c, s, smp, K >= 2, false);
+  if constexpr (Simd)
+    walkSrcAlpha(c, s, smp, K >= 2, false, [&](const SrcAlphaComposer& out, int32_t p, int32_t n) {
+      return loneTapRun(smp, out, p, n);
+    });
+  else
+    walkSrcAlpha(c, s, smp, K >= 2, false, noFastRun);
 }
 
 void linearKernel(const map_line_context* c, const map_segment* s) {
@@ -175,32 +205,56 @@ void linearKernel(const map_line_context* c, const map_segment* s) {
   smp.step = c->h_step;
   smp.l = c->colour_line;
   smp.al = c->alpha_line;
-  walkSrcAlpha(c, s, smp, false, false);
+  walkSrcAlpha(c, s, smp, false, false, noFastRun);
 }
 
 void areaKernel(const map_line_context* c, const map_segment* s) {
   AreaSampler smp(c, s);
-  walkSrcAlpha(c, s, smp, false, true);
+  walkSrcAlpha(c, s, smp, false, true, noFastRun);
 }
 
 }  // namespace
 
-const map_output_group& yuy2_output_group_src_alpha() {
-  static const map_output_group g = {{
+void yuy2SrcAlphaInitPlain(map_output_group* g) {
+  *g = {{
       leftEdge,
       rightEdge,
       areaKernel,
       linearKernel,
-      tapKernel<0>,
-      tapKernel<1>,
-      tapKernel<2>,
-      tapKernel<3>,
-      tapKernel<4>,
-      tapKernel<5>,
-      tapKernel<6>,
-      tapKernel<7>,
+      tapKernel<0, false>,
+      tapKernel<1, false>,
+      tapKernel<2, false>,
+      tapKernel<3, false>,
+      tapKernel<4, false>,
+      tapKernel<5, false>,
+      tapKernel<6, false>,
+      tapKernel<7, false>,
       map_output_empty,
   }};
+}
+
+void yuy2SrcAlphaInitSse2(map_output_group* g) {
+  g->slot[4] = tapKernel<0, true>;
+  g->slot[5] = tapKernel<1, true>;
+  g->slot[6] = tapKernel<2, true>;
+  g->slot[7] = tapKernel<3, true>;
+  g->slot[8] = tapKernel<4, true>;
+  g->slot[9] = tapKernel<5, true>;
+  g->slot[10] = tapKernel<6, true>;
+  g->slot[11] = tapKernel<7, true>;
+}
+
+void yuy2SrcAlphaInit(plat::CpuLevel level, map_output_group* g) {
+  yuy2SrcAlphaInitPlain(g);
+  if (level >= plat::CpuLevel::SSE2) yuy2SrcAlphaInitSse2(g);
+}
+
+const map_output_group& yuy2_output_group_src_alpha() {
+  static const map_output_group g = [] {
+    map_output_group t;
+    yuy2SrcAlphaInit(plat::cpuLevel(), &t);
+    return t;
+  }();
   return g;
 }
 

@@ -13,6 +13,7 @@
 
 #include "output_contract.h"
 #include "yuy2_output_walk.h"
+#include "yuy2_src_alpha_simd.h"
 
 namespace warp {
 namespace {
@@ -208,12 +209,17 @@ struct BothAlphaComposer {
   }
 };
 
-template <class Sampler>
-void walkBothAlpha(const map_line_context* c, const map_segment* s, Sampler& smp, bool area) {
+// fast(out, p, n) may compose the first pairs of a run itself, advancing
+// the sampler past them, and returns how many it did.
+template <class Sampler, class Fast>
+void walkBothAlpha(const map_line_context* c, const map_segment* s, Sampler& smp, bool area,
+                   Fast&& fast) {
   const BothAlphaComposer out(c, area);
   smp.alpha_q12 = true;
   auto pairs = [&](int32_t p, int32_t n) {
-    for (int32_t k = 0; k < n; ++k, p += 2) {
+    const int32_t done = fast(out, p, n);
+    p += 2 * done;
+    for (int32_t k = done; k < n; ++k, p += 2) {
       int32_t v[6];
       smp.pairAlpha(v);
       if (out.level == 4096)
@@ -228,6 +234,28 @@ void walkBothAlpha(const map_line_context* c, const map_segment* s, Sampler& smp
     out.single(p, out.weight(cov), even, v[0], v[1], v[2], v[3]);
   };
   walkSpan(c, s, pairs, pixel);
+}
+
+inline int32_t noFastRun(const BothAlphaComposer&, int32_t, int32_t) { return 0; }
+
+// A run at a 1:1 step, full level, blended into a premultiplied destination,
+// whose luma and chroma rows read one tap each goes to the SIMD member.
+template <int K>
+int32_t loneTapRun(TapSampler<K>& smp, const BothAlphaComposer& out, int32_t p, int32_t n) {
+  if (out.level != 4096 || !out.premultiplied || out.accumulate || smp.step != 0x10000 ||
+      smp.lone < 0 || n < 4)
+    return 0;
+  const int32_t i = smp.x >> 16;
+  const int32_t t = smp.lone_chroma[i & 1];
+  if (t < 0) return 0;
+  const int32_t ph = (smp.x >> 12) & 15;
+  const int32_t q = (ph >> 1) + ((i & 1) ? 8 : 0);
+  const yuy2_lone_run r{smp.l + 2 * (i - 7 + smp.lone), smp.l + 4 * ((i >> 1) - 7 + t),
+                        smp.al + (i + smp.lone - 7),    smp.luma_rows[16 * ph + smp.lone],
+                        smp.chroma_rows[16 * q + t],    true};
+  const int32_t done = yuy2LoneRunPremulDstSse2(out.row + 2 * p, out.alpha + p, r, n);
+  smp.x += done * 2 * smp.step;
+  return done;
 }
 
 // An edge span: one sample, nothing at all where it is transparent; every
@@ -255,7 +283,7 @@ void rightEdge(const map_line_context* c, const map_segment* s) {
   edgeSpan(c, s->right_col, s->right_first, s->right_width, i, 2 * i - 1, 2 * i + 1);
 }
 
-template <int K>
+template <int K, bool Simd>
 void tapKernel(const map_line_context* c, const map_segment* s) {
   TapSampler<K> smp;
   smp.x = s->src_pos;
@@ -266,7 +294,12 @@ void tapKernel(const map_line_context* c, const map_segment* s) {
   smp.chroma_rows = c->h_coef_chroma;
   smp.kc = supportHalfWidth(c->h_coef_chroma, K);
   smp.findLoneTap();
-  walkBothAlpha(c, s, smp, false);
+  if constexpr (Simd)
+    walkBothAlpha(c, s, smp, false, [&](const BothAlphaComposer& out, int32_t p, int32_t n) {
+      return loneTapRun(smp, out, p, n);
+    });
+  else
+    walkBothAlpha(c, s, smp, false, noFastRun);
 }
 
 void linearKernel(const map_line_context* c, const map_segment* s) {
@@ -275,32 +308,56 @@ void linearKernel(const map_line_context* c, const map_segment* s) {
   smp.step = c->h_step;
   smp.l = c->colour_line;
   smp.al = c->alpha_line;
-  walkBothAlpha(c, s, smp, false);
+  walkBothAlpha(c, s, smp, false, noFastRun);
 }
 
 void areaKernel(const map_line_context* c, const map_segment* s) {
   AreaSampler smp(c, s);
-  walkBothAlpha(c, s, smp, true);
+  walkBothAlpha(c, s, smp, true, noFastRun);
 }
 
 }  // namespace
 
-const map_output_group& yuy2_output_group_src_dst_alpha() {
-  static const map_output_group g = {{
+void yuy2SrcDstAlphaInitPlain(map_output_group* g) {
+  *g = {{
       leftEdge,
       rightEdge,
       areaKernel,
       linearKernel,
-      tapKernel<0>,
-      tapKernel<1>,
-      tapKernel<2>,
-      tapKernel<3>,
-      tapKernel<4>,
-      tapKernel<5>,
-      tapKernel<6>,
-      tapKernel<7>,
+      tapKernel<0, false>,
+      tapKernel<1, false>,
+      tapKernel<2, false>,
+      tapKernel<3, false>,
+      tapKernel<4, false>,
+      tapKernel<5, false>,
+      tapKernel<6, false>,
+      tapKernel<7, false>,
       map_output_empty,
   }};
+}
+
+void yuy2SrcDstAlphaInitSse2(map_output_group* g) {
+  g->slot[4] = tapKernel<0, true>;
+  g->slot[5] = tapKernel<1, true>;
+  g->slot[6] = tapKernel<2, true>;
+  g->slot[7] = tapKernel<3, true>;
+  g->slot[8] = tapKernel<4, true>;
+  g->slot[9] = tapKernel<5, true>;
+  g->slot[10] = tapKernel<6, true>;
+  g->slot[11] = tapKernel<7, true>;
+}
+
+void yuy2SrcDstAlphaInit(plat::CpuLevel level, map_output_group* g) {
+  yuy2SrcDstAlphaInitPlain(g);
+  if (level >= plat::CpuLevel::SSE2) yuy2SrcDstAlphaInitSse2(g);
+}
+
+const map_output_group& yuy2_output_group_src_dst_alpha() {
+  static const map_output_group g = [] {
+    map_output_group t;
+    yuy2SrcDstAlphaInit(plat::cpuLevel(), &t);
+    return t;
+  }();
   return g;
 }
 

@@ -1,0 +1,115 @@
+// SSE2 members of the RGBQ source-alpha group over a destination without
+// alpha: runs of whole columns at a 1:1 step and full level whose filter row
+// has one non-zero tap (a 1:1 map's) are composed four columns a step,
+// D' = S + ((D (16384 − a) + 2^13) >> 14) with one multiply-add a byte and
+// the clamp of the packs. Columns with alpha above one (which the plain
+// rule divides back to straight colour) end the run and go to that rule.
+#include <emmintrin.h>
+
+#include <cstddef>
+
+#include "rgbq_output.h"
+#include "rgbq_output_walk.h"
+#include "rgbq_src_alpha_compose.h"
+
+namespace warp {
+namespace {
+
+using namespace rgbq_out;
+
+inline __m128i load8(const int16_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Columns of the run: colour words at colour[4 j + k], alpha at alpha[j],
+// read through tap c. Returns the columns composed, a multiple of 4.
+int32_t loneRun(uint8_t* dst, const int16_t* colour, const int16_t* alpha, int32_t c, int32_t n) {
+  const __m128i cw = _mm_set1_epi16(static_cast<int16_t>(c));
+  const __m128i round19 = _mm_set1_epi32(0x40000), round14 = _mm_set1_epi32(0x2000);
+  const __m128i one = _mm_set1_epi32(16384), z = _mm_setzero_si128();
+  const __m128i unit = _mm_set1_epi16(1), half = _mm_set1_epi16(0x2000);
+  int32_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const __m128i av = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + j));
+    const __m128i a = _mm_srai_epi32(
+        _mm_add_epi32(_mm_unpacklo_epi16(_mm_mullo_epi16(av, cw), _mm_mulhi_epi16(av, cw)),
+                      round14),
+        14);
+    if (_mm_movemask_epi8(_mm_cmpgt_epi32(a, one)) != 0) break;
+    // The four columns' samples, one 32-bit lane a channel.
+    __m128i v[4];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i w = load8(colour + 4 * j + 8 * h);
+      const __m128i pl = _mm_mullo_epi16(w, cw), ph = _mm_mulhi_epi16(w, cw);
+      v[2 * h] = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), round19), 19);
+      v[2 * h + 1] = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), round19), 19);
+    }
+    // Each column's alpha over its four channels, not below 0 (transparent
+    // columns are kept as they were below).
+    const __m128i a16 = _mm_packs_epi32(a, a);
+    const __m128i ac = _mm_max_epi16(a16, z);
+    const __m128i by_channel = _mm_unpacklo_epi16(ac, ac);  // a0 a0 a1 a1 a2 a2 a3 a3
+    const __m128i a01 = _mm_unpacklo_epi32(by_channel, by_channel);
+    const __m128i a23 = _mm_unpackhi_epi32(by_channel, by_channel);
+    const __m128i drawn16 = _mm_cmpgt_epi16(a16, z);
+    const __m128i dm = _mm_unpacklo_epi16(drawn16, drawn16);
+    const __m128i drawn01 = _mm_unpacklo_epi32(dm, dm), drawn23 = _mm_unpackhi_epi32(dm, dm);
+
+    uint8_t* out = dst + 4 * static_cast<ptrdiff_t>(j);
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+    auto compose = [&](__m128i dw, __m128i aw, __m128i s0, __m128i s1, __m128i drawn) {
+      const __m128i keep = _mm_sub_epi16(_mm_set1_epi16(16384), aw);
+      const __m128i l32 = _mm_srai_epi32(
+          _mm_madd_epi16(_mm_unpacklo_epi16(dw, unit), _mm_unpacklo_epi16(keep, half)), 14);
+      const __m128i h32 = _mm_srai_epi32(
+          _mm_madd_epi16(_mm_unpackhi_epi16(dw, unit), _mm_unpackhi_epi16(keep, half)), 14);
+      __m128i r = _mm_packs_epi32(_mm_add_epi32(s0, l32), _mm_add_epi32(s1, h32));
+      r = _mm_min_epi16(_mm_max_epi16(r, z), _mm_set1_epi16(255));
+      return _mm_or_si128(_mm_and_si128(drawn, r), _mm_andnot_si128(drawn, dw));
+    };
+    const __m128i r01 = compose(_mm_unpacklo_epi8(d, z), a01, v[0], v[1], drawn01);
+    const __m128i r23 = compose(_mm_unpackhi_epi8(d, z), a23, v[2], v[3], drawn23);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(r01, r23));
+  }
+  return j;
+}
+
+// The bank filter's sampler, with the SIMD member for lone-tap runs.
+template <int M>
+struct LoneTapSampler : TapSampler<M> {
+  int32_t wholeRun(const SrcAlphaComposer& out, int32_t n, int32_t col) {
+    if (out.level != 4096 || this->step != 0x10000) return 0;
+    const int16_t* r = this->rows + 16 * ((this->x >> 12) & 15);
+    int32_t lone = -1, nonzero = 0;
+    for (int t = 7 - M; t <= 8 + M; ++t)
+      if (r[t] != 0) ++nonzero, lone = t;
+    if (nonzero != 1) return 0;
+    const int32_t i = this->x >> 16;
+    const int32_t done =
+        loneRun(out.row + 4 * static_cast<ptrdiff_t>(col), this->l + 4 * (i - 7 + lone),
+                this->al + (i + lone - 7), r[lone], n);
+    this->x += done * this->step;
+    return done;
+  }
+};
+
+template <int M>
+void tapKernelSse2(const map_line_context* c, const map_segment* s) {
+  LoneTapSampler<M> smp{{c->colour_line, c->h_coef_luma, s->src_pos, c->h_step, c->alpha_line}};
+  walkInterior<SrcAlphaComposer>(c, s, smp);
+}
+
+}  // namespace
+
+void rgbqOutputSrcAlphaInitSse2(map_output_group* g) {
+  g->slot[4] = tapKernelSse2<0>;
+  g->slot[5] = tapKernelSse2<1>;
+  g->slot[6] = tapKernelSse2<2>;
+  g->slot[7] = tapKernelSse2<3>;
+  g->slot[8] = tapKernelSse2<4>;
+  g->slot[9] = tapKernelSse2<5>;
+  g->slot[10] = tapKernelSse2<6>;
+  g->slot[11] = tapKernelSse2<7>;
+}
+
+}  // namespace warp
