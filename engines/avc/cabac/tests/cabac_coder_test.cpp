@@ -193,14 +193,15 @@ void run_both(const std::vector<op>& ops, run_result* out) {
 }  // namespace
 
 TEST(CabacCoder, SeededStreamsMatchTheBitSerialCoderAndDecodeBack) {
-  int carry_runs = 0, no_carry_runs = 0;
+  // Runs ended by a carry are rare in random streams; the straddling
+  // streams below make them on purpose.
+  int no_carry_runs = 0;
   for (uint32_t seed = 1; seed <= 40; seed++) {
     SCOPED_TRACE(seed);
     const std::vector<op> ops = make_stream(seed, 6000);
     run_result res;
     run_both(ops, &res);
     if (HasFatalFailure()) return;
-    carry_runs += res.carry_runs;
     no_carry_runs += res.no_carry_runs;
 
     cabac_model::decoder d(res.bytes.data(), res.bytes.size());
