@@ -2,6 +2,7 @@
 
 #include "avce_encoder.h"
 #include "picture/dpb.h"
+#include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/reflist.h"
 #include "residual/quant_tables.h"
@@ -29,6 +30,24 @@ int32_t no_slices(avce_picture_encoder* pe, int32_t) {
   return -1;
 }
 
+// Until the arithmetic-coded writer is in place CABAC pictures keep the
+// stand-in without slices.
+int32_t slices_by_entropy_coder(avce_picture_encoder* pe, int32_t first_mb) {
+  if (pe->pps.entropy_coding_mode_flag) return no_slices(pe, first_mb);
+  return slice_encode(pe, first_mb);
+}
+
+// Until rate control sets macroblock QPs: the picture's initial QP.
+int32_t initial_qp(avce_picture_encoder* pe, int32_t) { return pe->pps.pic_init_qp; }
+
+// Until the mode decisions are in place every macroblock is I_PCM, which
+// any picture type may carry.
+int32_t pcm_decision(avce_picture_encoder* pe) {
+  mb_set_qp(pe, pe->mb_qp_next);
+  mb_code_pcm(pe);
+  return 0;
+}
+
 }  // namespace
 
 avce_picture_stages avce_default_stages() {
@@ -48,7 +67,10 @@ avce_picture_stages avce_default_stages() {
   s.rc_recode = one_pass;
   s.rc_after_picture = nothing;
   s.rc_buffer_state = configured_buffer;
-  s.code_slice = no_slices;
+  s.code_slice = slices_by_entropy_coder;
+  s.rc_mb_qp = initial_qp;
+  s.decide_mb = pcm_decision;
+  s.direct_scale_init = nothing;
   return s;
 }
 

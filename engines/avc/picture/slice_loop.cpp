@@ -1,0 +1,86 @@
+// The slice loop: every macroblock (or MBAFF pair) of the slice is set up,
+// decided, written and stored, until the slice's limits or the picture end.
+#include "avce_encoder.h"
+#include "input/planes.h"
+#include "picture/mb_walk.h"
+#include "picture/picture_encoder.h"
+#include "picture/stages.h"
+#include "support/mb_address.h"
+#include "support/random.h"
+
+namespace {
+
+void code_macroblock(avce_picture_encoder* pe) {
+  avce_stages.decide_mb(pe);
+  mb_write(pe);
+  mb_store(pe);
+}
+
+// The field flag of the pair whose top macroblock is `a`.
+int32_t pair_field(avce_picture_encoder* pe, int32_t a) {
+  const int32_t fixed = pe->encoder->param.mbaff;
+  if (fixed != -1) return fixed ? 1 : 0;
+  switch (pe->preset.level) {
+    case 2:
+      return avce_random(pe, 12, 0, 1000) >= 500;
+    case 3:
+      return pe->mb_info[a].field;  // left by the pre-analysis
+    default: {
+      // The source's own measure; the pre-search's comparison replaces it
+      // in P and B pictures once its cost records are kept.
+      const int32_t stride = pe->src_strides[0];
+      const uint8_t* src = pe->src_planes[0] + pe->mb_y * 16 * stride + pe->mb_x * 16;
+      return mbaff_field_by_source(src, stride);
+    }
+  }
+}
+
+void drop_writers(avce_picture_encoder* pe) {
+  for (auto& w : pe->slice.partition_writers) {
+    avce_block_free(w.bw.buffer);
+    w.bw.buffer = nullptr;
+  }
+}
+
+}  // namespace
+
+int32_t slice_encode(avce_picture_encoder* pe, int32_t first_mb) {
+  avce_slice& s = pe->slice;
+  if (slice_init(pe, first_mb)) return -2;
+  int32_t a = first_mb;
+  bool failed = false;
+  while (a >= 0) {
+    if (a != first_mb) pe->mb_qp_next = avce_stages.rc_mb_qp(pe, a);
+    mb_position(pe, a);
+    int32_t next;
+    if (!pe->mbaff) {
+      if ((failed = slice_reserve(pe) != 0)) break;
+      mb_setup(pe, a, 0);
+      code_macroblock(pe);
+      next = avce_next_mb_address(pe, a);
+    } else {
+      const int32_t d = pair_field(pe, a);
+      if ((failed = slice_reserve(pe) != 0)) break;
+      mb_setup(pe, a, d);
+      code_macroblock(pe);
+      if ((failed = slice_reserve(pe) != 0)) break;
+      mb_position(pe, a + 1);
+      mb_setup(pe, a + 1, d);
+      code_macroblock(pe);
+      // The pair is done: the walk goes on after its bottom macroblock.
+      next = avce_next_mb_address(pe, a + 1);
+    }
+    const int32_t r = slice_end_check(pe, next < 0);
+    if (r == 2) break;
+    s.slice_mbs += pe->mbaff ? 2 : 1;
+    a = next;
+    if (r == 1) break;
+  }
+  if (failed) {
+    drop_writers(pe);
+    return -2;
+  }
+  if (slice_finish(pe)) return -2;
+  pe->mbs_coded += s.slice_mbs;
+  return a;
+}
