@@ -88,7 +88,7 @@ std::vector<int32_t> read_block(BitReader& r, int32_t nc, int32_t max_coeff, int
   *total_out = total;
   std::vector<int32_t> out(size_t(max_coeff), 0);
   if (!total) return out;
-  std::vector<int32_t> level(size_t(total));
+  std::vector<int32_t> level(static_cast<size_t>(total), 0);
   for (int i = 0; i < ones; ++i) level[size_t(i)] = r.bit() ? -1 : 1;
   int suffix = total > 10 && ones < 3 ? 1 : 0;
   for (int i = ones; i < total; ++i) {
@@ -116,7 +116,7 @@ std::vector<int32_t> read_block(BitReader& r, int32_t nc, int32_t max_coeff, int
     else
       zeros = read_vlc(r, cavlc_total_zeros[total - 1], 16 - total + 1);
   }
-  std::vector<int32_t> run(size_t(total), 0);
+  std::vector<int32_t> run(static_cast<size_t>(total), 0);
   int32_t left = zeros;
   for (int i = 0; i < total - 1; ++i) {
     if (left > 0) {
