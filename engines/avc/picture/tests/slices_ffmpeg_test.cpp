@@ -1,0 +1,316 @@
+// The backbone check of the coding core: streams whose macroblocks come
+// from the tests' decision stage (I_PCM, intra 16x16, P_Skip and 16x16
+// inter macroblocks with residuals at varying QPs), cut into slices by the
+// engine's slice layer, decode in ffmpeg to exactly the pictures of the
+// reconstructed-picture callback, in the same order and number.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "avce_api.h"
+#include "hdtk_test/media.h"
+#include "picture/picture_encoder.h"
+#include "picture/stages.h"
+#include "picture_fixture.h"
+#include "support/decision_stage.h"
+
+namespace {
+
+using namespace avce_picture_test;
+namespace fs = std::filesystem;
+
+std::vector<std::vector<uint8_t>> shown;
+
+void collect(avce_encoder* e, uint8_t* planes[3]) {
+  std::vector<uint8_t> f;
+  for (int32_t y = 0; y < e->height; ++y)
+    f.insert(f.end(), planes[0] + y * e->luma_pitch, planes[0] + y * e->luma_pitch + e->width);
+  for (int c = 1; c < 3 && planes[c] && e->chroma_format_idc; ++c)
+    for (int32_t y = 0; y < e->chroma_height; ++y)
+      f.insert(f.end(), planes[c] + y * e->chroma_pitch,
+               planes[c] + y * e->chroma_pitch + e->chroma_width);
+  shown.push_back(std::move(f));
+}
+
+// Frames of any chroma format: the luma, then the chroma planes at the
+// encoder's chroma size.
+int32_t planar_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {
+  auto* s = static_cast<Source*>(e->user);
+  if (index >= int32_t(s->frames.size())) return 0;
+  const uint8_t* f = s->frames[size_t(index)].data();
+  for (int32_t y = 0; y < s->height; ++y)
+    std::memcpy(planes[0] + y * e->luma_pitch, f + y * s->width, size_t(s->width));
+  if (!e->chroma_format_idc) return 1;
+  const int32_t cw = e->chroma_width, ch = e->chroma_height;
+  const uint8_t* c = f + s->width * s->height;
+  for (int p = 1; p < 3; ++p, c += cw * ch)
+    for (int32_t y = 0; y < ch; ++y)
+      std::memcpy(planes[p] + y * e->chroma_pitch, c + y * cw, size_t(cw));
+  return 1;
+}
+
+int32_t deblock_on(avce_encoder*, int32_t v[3]) {
+  v[0] = 0;
+  v[1] = 2;
+  v[2] = -2;
+  return 0;
+}
+
+int32_t deblock_off(avce_encoder*, int32_t v[3]) {
+  v[0] = 1;
+  v[1] = v[2] = 0;
+  return 0;
+}
+
+const char* pix_fmt(int chroma) {
+  return chroma == 0 ? "gray" : chroma == 2 ? "yuv422p" : "yuv420p";
+}
+
+Source ffmpeg_source(const std::string& name, const std::string& lavfi, int frames, int width,
+                     int height, int chroma) {
+  Source s;
+  s.width = width;
+  s.height = height;
+  fs::path f =
+      hdtk_test::ffmpegMedia("avce_slices/" + name + ".yuv",
+                             "-f lavfi -i " + lavfi + " -frames:v " + std::to_string(frames) +
+                                 " -pix_fmt " + pix_fmt(chroma) + " -f rawvideo");
+  std::vector<uint8_t> bytes = hdtk_test::readFile(f);
+  const size_t luma = size_t(width * height);
+  const size_t n = chroma == 0 ? luma : chroma == 2 ? 2 * luma : luma * 3 / 2;
+  for (size_t off = 0; off + n <= bytes.size(); off += n)
+    s.frames.emplace_back(bytes.begin() + long(off), bytes.begin() + long(off + n));
+  return s;
+}
+
+struct Case {
+  const char* name;
+  int frames = 8;
+  int anchor = 3;
+  int refs = 2;
+  int interlace = 0;     // 0 progressive, 1 top field first, 2 bottom field first
+  int field_coding = 0;  // 1 field pictures
+  int mbaff = 0;         // 1 every pair a field pair, -1 decided per pair
+  int chroma = 1;
+  int t8x8 = 0;
+  int deblock = 0;
+  int chroma_offset = 0;
+  int weighted = 0;
+  std::vector<int32_t> slices = {};
+  int bit_limits = 0;
+  int width = 64, height = 64;
+  const char* lavfi = "testsrc2=size=64x64:rate=25";
+  int qp_low = 18, qp_high = 36;
+  int preset_level = 3;
+};
+
+class SliceDecode : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
+  const Case& c = GetParam();
+  Source src = ffmpeg_source(c.name, c.lavfi, c.frames, c.width, c.height, c.chroma);
+  ASSERT_EQ(size_t(c.frames), src.frames.size());
+  avce_encoder_param p = source_record(src);
+  p.input_picture = planar_input;
+  p.width = c.width;
+  p.height = c.height;
+  p.level_idc = c.width > 720 ? 40 : 30;
+  p.max_num_ref_frames = c.refs;
+  p.anchor_distance = c.anchor;
+  p.gop_length = 8;
+  p.interlace = c.interlace;
+  p.field_coding = c.interlace ? c.field_coding : -1;
+  p.mbaff = c.mbaff;
+  p.chroma_format_idc = c.chroma;
+  if (c.chroma != 1 || c.t8x8) p.profile_idc = c.chroma == 2 ? 122 : 100;
+  p.transform_8x8 = c.t8x8;
+  p.chroma_qp_offset = c.chroma_offset;
+  p.second_chroma_qp_offset = -c.chroma_offset;
+  p.weighted_pred = c.weighted;
+  p.weighted_bipred_idc = c.weighted;
+  p.deblock_control = c.deblock ? deblock_on : deblock_off;
+  p.slice_count = int32_t(c.slices.size());
+  p.slice_sizes = c.slices.empty() ? nullptr : c.slices.data();
+  avce_preset preset{};
+  preset.level = c.preset_level;
+  preset.recon_picture = reinterpret_cast<void*>(&collect);
+  p.preset = reinterpret_cast<intptr_t>(&preset);
+
+  avce_test::decision_mix = avce_test::DecisionMix{};
+  avce_test::decision_mix.qp_low = c.qp_low;
+  avce_test::decision_mix.qp_high = c.qp_high;
+  avce_stages.decide_mb = avce_test::decision_stage;
+  avce_stages.rc_mb_qp = avce_test::decision_qp;
+  shown.clear();
+  std::vector<uint8_t> stream;
+  int32_t width = 0, height = 0, slices = 0;
+  {
+    Encoder enc(p, &src);
+    ASSERT_TRUE(enc.e) << enc.result;
+    width = enc.e->width;
+    height = enc.e->height;
+    avce_picture_encoder* pe = avce_init_picture_encoder(enc.e);
+    ASSERT_TRUE(pe);
+    pe->slice_bit_limits = c.bit_limits;
+    for (int guard = 0; guard < 1000; ++guard) {
+      avce_encode_picture(pe);
+      if (enc.e->output.size == 0) break;
+      stream.insert(stream.end(), enc.e->output.bitstream,
+                    enc.e->output.bitstream + enc.e->output.size);
+    }
+    avce_deinit_picture_encoder(pe);
+  }
+  avce_stages = avce_default_stages();
+  ASSERT_EQ(size_t(c.frames), shown.size());
+  fs::path file = hdtk_test::mediaDir() / "avce_slices" / (std::string(c.name) + ".264");
+  hdtk_test::writeFileAtomic(file, stream);
+  const std::string q = hdtk_test::shellQuote(file.string());
+  fs::path yuv = file;
+  yuv.replace_extension(".out.yuv");
+  std::string out;
+  // ffmpeg gives a monochrome stream grey chroma planes: its luma is
+  // compared.
+  const int decoded_chroma = c.chroma ? c.chroma : 1;
+  ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror -i " + q +
+                                         " -f rawvideo -pix_fmt " + pix_fmt(decoded_chroma) + " " +
+                                         hdtk_test::shellQuote(yuv.string()) + " 2>&1",
+                                     &out))
+      << out;
+  std::vector<uint8_t> decoded = hdtk_test::readFile(yuv);
+  fs::remove(yuv);
+  const size_t n = shown[0].size();
+  const size_t luma = size_t(width) * size_t(height);
+  const size_t frame = c.chroma ? n : luma * 3 / 2;
+  ASSERT_EQ(shown.size() * frame, decoded.size());
+  int bad = 0;
+  for (size_t i = 0; i < shown.size() && bad < 3; ++i)
+    if (!std::equal(shown[i].begin(), shown[i].end(), decoded.begin() + long(i * frame))) {
+      size_t at = 0;
+      while (shown[i][at] == decoded[i * frame + at]) ++at;
+      ADD_FAILURE() << "frame " << i << " first difference at byte " << at << " (row "
+                    << at / size_t(width) << ")";
+      ++bad;
+    }
+  (void)slices;
+}
+
+Case make(const char* name) {
+  Case c;
+  c.name = name;
+  return c;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> v;
+  v.push_back(make("progressive"));
+  {
+    Case c = make("progressive_p_only");
+    c.anchor = 1;
+    c.refs = 3;
+    v.push_back(c);
+  }
+  for (int il : {1, 2}) {
+    Case c = make(il == 1 ? "fields_top_first" : "fields_bottom_first");
+    c.interlace = il;
+    c.field_coding = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("mbaff_field_pairs");
+    c.interlace = 1;
+    c.mbaff = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("mbaff_pairs_by_source");
+    c.interlace = 2;
+    c.mbaff = -1;
+    c.preset_level = 0;
+    c.anchor = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("mbaff_pairs_by_draw");
+    c.interlace = 1;
+    c.mbaff = -1;
+    c.preset_level = 2;
+    v.push_back(c);
+  }
+  {
+    Case c = make("chroma_422");
+    c.chroma = 2;
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("monochrome");
+    c.chroma = 0;
+    v.push_back(c);
+  }
+  {
+    Case c = make("transform_8x8");
+    c.t8x8 = 2;
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("deblocked_fields");
+    c.interlace = 1;
+    c.field_coding = 1;
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  for (int off : {6, -6}) {
+    Case c = make(off > 0 ? "chroma_offset_plus6" : "chroma_offset_minus6");
+    c.chroma_offset = off;
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("explicit_weights_fade");
+    c.weighted = 1;
+    c.lavfi = "testsrc2=size=64x64:rate=25,fade=in:0:8";
+    v.push_back(c);
+  }
+  {
+    Case c = make("slice_table");
+    c.slices = {5, 3, 7};
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("one_macroblock_slices");
+    c.slices = {1};
+    c.frames = 3;
+    c.width = 256;
+    c.height = 144;  // 176 macroblocks: the 150th slice takes the rest
+    c.lavfi = "testsrc2=size=256x144:rate=25";
+    v.push_back(c);
+  }
+  {
+    Case c = make("bit_limited_slices");
+    c.slices = {3000};
+    c.bit_limits = 1;
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("low_qp_noise");
+    c.lavfi = "'nullsrc=size=64x64:rate=25,geq=random(1)*255:random(2)*255:random(3)*255'";
+    c.qp_low = 0;
+    c.qp_high = 10;
+    v.push_back(c);
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SliceDecode, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,221 @@
+#include "support/decision_stage.h"
+
+#include <cstring>
+
+#include "picture/mb_walk.h"
+#include "picture/picture_encoder.h"
+#include "picture/ref_store.h"
+#include "residual/residual_coders.h"
+#include "support/avce_routines.h"
+#include "support/whole_sample_prediction.h"
+
+namespace avce_test {
+
+DecisionMix decision_mix;
+
+namespace {
+
+uint32_t draw(const avce_picture_encoder* pe, int32_t salt) {
+  uint64_t z = uint64_t(decision_mix.seed) * 0x9E3779B97F4A7C15ull +
+               uint64_t(uint32_t(pe->coding_count)) * 0xBF58476D1CE4E5B9ull +
+               uint64_t(uint32_t(pe->mb_addr)) * 0x94D049BB133111EBull + uint64_t(salt);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return uint32_t(z ^ (z >> 31));
+}
+
+// The neighbours' coefficient counts from the picture's maps (frame and
+// field pictures; the stage codes no residual in MBAFF frames).
+void load_counts(avce_picture_encoder* pe) {
+  avce_macroblock& mb = pe->mb;
+  const int32_t cols = pe->block_cols, row0 = 4 * pe->mb_y, col0 = 4 * pe->mb_x;
+  for (int32_t c = 0; c < 3; ++c) {
+    uint8_t* cache = mb.nnz_cache[c];
+    std::memset(cache, 0xFF, avce_grid_entries);
+    const int32_t cw = c ? pe->mb_width_c / 4 : 4, ch = c ? pe->mb_height_c / 4 : 4;
+    if (c && !pe->chroma_format_idc) continue;
+    const uint8_t* map = pe->mb_maps[c];
+    if (pe->mb_nb[0])
+      for (int32_t y = 0; y < ch; ++y)
+        cache[avce_grid(-1, y)] = map[(row0 + y) * cols + col0 - 4 + cw - 1];
+    if (pe->mb_nb[1])
+      for (int32_t x = 0; x < cw; ++x)
+        cache[avce_grid(x, -1)] = map[(row0 - 4 + ch - 1) * cols + col0 + x];
+  }
+}
+
+void reset_record(avce_macroblock& mb) {
+  mb.cbp = 0;
+  mb.skip_flag = 0;
+  mb.transform_8x8 = 0;
+  mb.intra_chroma_mode = 0;
+  for (auto& d : mb.dc_cbf) d = 0;
+  for (auto& s : mb.sub_mb_code) s = 0;
+  for (auto& d : mb.pred_dir) d = -1;
+  for (int l = 0; l < 2; ++l)
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 4; ++x) {
+        mb.ref_idx_cache[l][avce_grid(x, y)] = -1;
+        mb.mv_cache[l][avce_grid(x, y)][0] = mb.mv_cache[l][avce_grid(x, y)][1] = 0;
+        mb.intra4x4_mode_cache[avce_grid(x, y)] = 2;
+      }
+}
+
+void luma_dc(avce_picture_encoder* pe) {
+  const uint8_t* p = pe->rec_at_mb.p[0];
+  const int32_t s = pe->rec_at_mb.stride[0];
+  const bool left = pe->mb_nb[0] != nullptr, top = pe->mb_nb[1] != nullptr;
+  int32_t sl = 0, st = 0;
+  for (int32_t i = 0; i < 16; ++i) {
+    if (left) sl += p[i * s - 1];
+    if (top) st += p[-s + i];
+  }
+  const int32_t v = left && top ? (sl + st + 16) >> 5
+                    : left      ? (sl + 8) >> 4
+                    : top       ? (st + 8) >> 4
+                                : 128;
+  std::memset(pe->pred_y, v, 256);
+}
+
+void chroma_dc(avce_picture_encoder* pe, int32_t c, uint8_t* dst) {
+  const uint8_t* p = pe->rec_at_mb.p[c];
+  const int32_t s = pe->rec_at_mb.stride[c];
+  const bool left = pe->mb_nb[0] != nullptr, top = pe->mb_nb[1] != nullptr;
+  for (int32_t yo = 0; yo < pe->mb_height_c; yo += 4)
+    for (int32_t xo = 0; xo < pe->mb_width_c; xo += 4) {
+      int32_t sl = 0, st = 0;
+      for (int32_t i = 0; i < 4; ++i) {
+        if (left) sl += p[(yo + i) * s - 1];
+        if (top) st += p[-s + xo + i];
+      }
+      int32_t v;
+      if ((xo == 0 && yo == 0) || (xo > 0 && yo > 0))
+        v = left && top ? (sl + st + 4) >> 3 : left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : 128;
+      else if (xo > 0)
+        v = top ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : 128;
+      else
+        v = left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : 128;
+      for (int32_t y = 0; y < 4; ++y) std::memset(dst + 16 * (yo + y) + xo, v, 4);
+    }
+}
+
+void put_recon(avce_picture_encoder* pe, const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
+  const avce_mb_planes& at = pe->rec_at_mb;
+  for (int32_t r = 0; r < 16; ++r) std::memcpy(at.p[0] + r * at.stride[0], y + 16 * r, 16);
+  if (!pe->chroma_format_idc) return;
+  for (int32_t r = 0; r < pe->mb_height_c; ++r) {
+    std::memcpy(at.p[1] + r * at.stride[1], cb + 16 * r, size_t(pe->mb_width_c));
+    std::memcpy(at.p[2] + r * at.stride[2], cr + 16 * r, size_t(pe->mb_width_c));
+  }
+}
+
+void code_residual(avce_picture_encoder* pe) {
+  avce_rt().block.diff_blk_16x16(pe->resid_y, pe->src_y, pe->pred_y);
+  tq_code_inter_luma(pe);
+  tq_code_chroma(pe);
+  put_recon(pe, pe->recon_y, pe->recon_cb, pe->recon_cr);
+}
+
+void code_intra16(avce_picture_encoder* pe) {
+  luma_dc(pe);
+  if (pe->chroma_format_idc) {
+    chroma_dc(pe, 1, pe->pred_cb);
+    chroma_dc(pe, 2, pe->pred_cr);
+  }
+  pe->mb.intra16x16_mode = 2;
+  tq_code_intra16x16(pe, pe->pred_y);
+  tq_code_chroma(pe);
+  put_recon(pe, pe->recon_y, pe->recon_cb, pe->recon_cr);
+}
+
+// kind: 0 list 0, 1 list 1, 2 both.
+void code_inter(avce_picture_encoder* pe, int32_t kind, bool skip) {
+  avce_macroblock& mb = pe->mb;
+  const bool field_mb = pe->mbaff && mb.field;
+  const avce_ref_lists* fl = field_mb ? &pe->field_lists[pe->mb_addr & 1] : nullptr;
+  const bool uses[2] = {kind != 1, kind != 0};
+  int32_t idx[2] = {-1, -1};
+  const avce_ref_picture* ref[2] = {nullptr, nullptr};
+  uint8_t code = 0x04 | 0x08 | 0x10 | 0x20;
+  for (int l = 0; l < 2; ++l) {
+    if (!uses[l]) continue;
+    const int32_t n = pe->mb_ref_count[l];
+    idx[l] = skip ? 0 : int32_t(draw(pe, 10 + l) % uint32_t(n));
+    ref[l] = fl ? fl->ref_list[l][idx[l]] : pe->ref_list[l][idx[l]];
+    code |= uint8_t(1 << l);
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 4; ++x) mb.ref_idx_cache[l][avce_grid(x, y)] = int8_t(idx[l]);
+  }
+  for (int b = 0; b < 4; ++b) {
+    mb.sub_mb_code[b] = code;
+    mb.pred_dir[b] = int8_t(kind);
+  }
+  mb.mb_shape = uint8_t(skip ? avce_shape_16x16 | avce_shape_skip : int(avce_shape_16x16));
+  uint8_t* dst[3] = {pe->pred_y, pe->pred_cb, pe->pred_cr};
+  const int32_t stride[3] = {16, 16, 16};
+  whole_sample_prediction(pe, pe->mb_addr, field_mb, uses, idx, ref, dst, stride);
+  if (skip || !decision_mix.residual || pe->mbaff) {
+    put_recon(pe, pe->pred_y, pe->pred_cb, pe->pred_cr);
+    return;
+  }
+  mb.transform_8x8 =
+      decision_mix.transform8x8 && pe->pps.transform_8x8_mode_flag && (draw(pe, 20) & 1);
+  code_residual(pe);
+}
+
+}  // namespace
+
+int32_t decision_qp(avce_picture_encoder* pe, int32_t mb) {
+  const int32_t saved = pe->mb_addr;
+  pe->mb_addr = mb;
+  const int32_t span = decision_mix.qp_high - decision_mix.qp_low + 1;
+  const int32_t qp = decision_mix.qp_low + int32_t(draw(pe, 1) % uint32_t(span));
+  pe->mb_addr = saved;
+  return qp;
+}
+
+int32_t decision_stage(avce_picture_encoder* pe) {
+  avce_macroblock& mb = pe->mb;
+  mb_set_qp(pe, pe->mb_qp_next);
+  reset_record(mb);
+  if (!pe->mbaff) load_counts(pe);
+  // The kinds this macroblock may take, then one of them by the draw.
+  enum Kind { kPcm, kIntra16, kSkip, kL0, kL1, kBi };
+  Kind kinds[6];
+  int32_t n = 0;
+  const DecisionMix& m = decision_mix;
+  if (m.pcm) kinds[n++] = kPcm;
+  if (m.intra16 && !pe->mbaff) kinds[n++] = kIntra16;
+  if (pe->slice_type != 2 && m.inter) {
+    if (pe->slice_type == 0 && m.skip && !pe->skip_forbidden) kinds[n++] = kSkip;
+    kinds[n++] = kL0;
+    if (pe->slice_type == 1) {
+      kinds[n++] = kL1;
+      kinds[n++] = kBi;
+    }
+  }
+  if (n == 0) kinds[n++] = kPcm;
+  switch (kinds[draw(pe, 2) % uint32_t(n)]) {
+    case kPcm:
+      mb_code_pcm(pe);
+      break;
+    case kIntra16:
+      code_intra16(pe);
+      break;
+    case kSkip:
+      code_inter(pe, 0, true);
+      break;
+    case kL0:
+      code_inter(pe, 0, false);
+      break;
+    case kL1:
+      code_inter(pe, 1, false);
+      break;
+    case kBi:
+      code_inter(pe, 2, false);
+      break;
+  }
+  return 0;
+}
+
+}  // namespace avce_test
