@@ -17,6 +17,8 @@
 #include "picture/stages.h"
 #include "picture_fixture.h"
 #include "support/decision_stage.h"
+#include "support/test_event.h"
+#include "threaded_coding.h"
 
 namespace {
 
@@ -51,6 +53,19 @@ int32_t planar_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {
     for (int32_t y = 0; y < ch; ++y)
       std::memcpy(planes[p] + y * e->chroma_pitch, c + y * cw, size_t(cw));
   return 1;
+}
+
+std::vector<long long> values_of(const std::string& trace, const std::string& field) {
+  std::vector<long long> v;
+  std::istringstream in(trace);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t at = line.find(" " + field + " ");
+    size_t eq = line.rfind(" = ");
+    if (at == std::string::npos || eq == std::string::npos) continue;
+    v.push_back(std::stoll(line.substr(eq + 3)));
+  }
+  return v;
 }
 
 int32_t deblock_on(avce_encoder*, int32_t v[3]) {
@@ -106,6 +121,8 @@ struct Case {
   const char* lavfi = "testsrc2=size=64x64:rate=25";
   int qp_low = 18, qp_high = 36;
   int preset_level = 3;
+  int expect_slices = 0;  // per picture, when checked
+  int workers = 1;
 };
 
 class SliceDecode : public ::testing::TestWithParam<Case> {};
@@ -143,26 +160,45 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   avce_test::decision_mix = avce_test::DecisionMix{};
   avce_test::decision_mix.qp_low = c.qp_low;
   avce_test::decision_mix.qp_high = c.qp_high;
+  avce_test::largest_mb_bits = 0;
   avce_stages.decide_mb = avce_test::decision_stage;
   avce_stages.rc_mb_qp = avce_test::decision_qp;
   shown.clear();
   std::vector<uint8_t> stream;
-  int32_t width = 0, height = 0, slices = 0;
+  int32_t width = 0, height = 0;
   {
-    Encoder enc(p, &src);
+    avce_encoder_param q = p;
+    if (c.workers > 1) q.events = avce_test::test_events();
+    Encoder enc(q, &src);
     ASSERT_TRUE(enc.e) << enc.result;
     width = enc.e->width;
     height = enc.e->height;
-    avce_picture_encoder* pe = avce_init_picture_encoder(enc.e);
-    ASSERT_TRUE(pe);
-    pe->slice_bit_limits = c.bit_limits;
-    for (int guard = 0; guard < 1000; ++guard) {
-      avce_encode_picture(pe);
-      if (enc.e->output.size == 0) break;
-      stream.insert(stream.end(), enc.e->output.bitstream,
-                    enc.e->output.bitstream + enc.e->output.size);
+    if (c.workers > 1) {
+      // Every worker's stream equals the single worker's byte for byte.
+      std::vector<uint8_t> single;
+      {
+        Encoder one(p, &src);
+        ASSERT_TRUE(one.e);
+        for (const Unit& u : code_single(one.e))
+          single.insert(single.end(), u.bytes.begin(), u.bytes.end());
+      }
+      shown.clear();
+      Watchdog dog(60);
+      for (const Unit& u : code_threaded(enc.e, c.workers))
+        stream.insert(stream.end(), u.bytes.begin(), u.bytes.end());
+      EXPECT_TRUE(single == stream) << "workers " << c.workers;
+    } else {
+      avce_picture_encoder* pe = avce_init_picture_encoder(enc.e);
+      ASSERT_TRUE(pe);
+      pe->slice_bit_limits = c.bit_limits;
+      for (int guard = 0; guard < 1000; ++guard) {
+        avce_encode_picture(pe);
+        if (enc.e->output.size == 0) break;
+        stream.insert(stream.end(), enc.e->output.bitstream,
+                      enc.e->output.bitstream + enc.e->output.size);
+      }
+      avce_deinit_picture_encoder(pe);
     }
-    avce_deinit_picture_encoder(pe);
   }
   avce_stages = avce_default_stages();
   ASSERT_EQ(size_t(c.frames), shown.size());
@@ -195,7 +231,39 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
                     << at / size_t(width) << ")";
       ++bad;
     }
-  (void)slices;
+  RecordProperty("largest_mb_bits", avce_test::largest_mb_bits.load());
+
+  std::string trace;
+  ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -i " + q +
+                                         " -c copy -bsf:v trace_headers -f null - 2>&1",
+                                     &trace));
+  const std::vector<long long> firsts = values_of(trace, "first_mb_in_slice");
+  const std::vector<long long> types = values_of(trace, "slice_type");
+  const std::vector<long long> qp_deltas = values_of(trace, "slice_qp_delta");
+  ASSERT_FALSE(firsts.empty());
+  const int pictures = c.interlace && c.field_coding ? 2 * c.frames : c.frames;
+  if (c.expect_slices) {
+    EXPECT_EQ(size_t(c.expect_slices * pictures), firsts.size());
+  }
+  const long long mbs = (c.width / 16) * ((c.height + 15) / 16);
+  for (long long f : firsts) {
+    EXPECT_LT(f, c.mbaff ? mbs / 2 : mbs);
+  }
+  for (long long t : types) {
+    EXPECT_TRUE(t >= 5 && t <= 7) << t;
+  }
+  for (long long d : qp_deltas) {
+    EXPECT_GE(d, c.qp_low - 26);
+    EXPECT_LE(d, c.qp_high - 26);
+  }
+  if (c.deblock) {
+    for (long long v : values_of(trace, "slice_alpha_c0_offset_div2")) {
+      EXPECT_EQ(1, v);
+    }
+    for (long long v : values_of(trace, "slice_beta_offset_div2")) {
+      EXPECT_EQ(-1, v);
+    }
+  }
 }
 
 Case make(const char* name) {
@@ -279,16 +347,18 @@ std::vector<Case> cases() {
   {
     Case c = make("slice_table");
     c.slices = {5, 3, 7};
+    c.expect_slices = 4;  // 5, 3, 7 and the last one
     c.deblock = 1;
     v.push_back(c);
   }
   {
-    Case c = make("one_macroblock_slices");
+    Case c = make("one_macroblock_slices_160");
     c.slices = {1};
     c.frames = 3;
     c.width = 256;
-    c.height = 144;  // 176 macroblocks: the 150th slice takes the rest
-    c.lavfi = "testsrc2=size=256x144:rate=25";
+    c.height = 160;  // 160 macroblocks: the 150th slice takes the rest
+    c.lavfi = "testsrc2=size=256x160:rate=25";
+    c.expect_slices = 150;
     v.push_back(c);
   }
   {
@@ -303,6 +373,14 @@ std::vector<Case> cases() {
     c.lavfi = "'nullsrc=size=64x64:rate=25,geq=random(1)*255:random(2)*255:random(3)*255'";
     c.qp_low = 0;
     c.qp_high = 10;
+    v.push_back(c);
+  }
+  for (int w : {2, 4, 8}) {
+    static const char* names[] = {"", "", "workers_2", "", "workers_4", "", "", "", "workers_8"};
+    Case c = make(names[w]);
+    c.workers = w;
+    c.frames = 12;
+    c.slices = {7};
     v.push_back(c);
   }
   return v;

@@ -12,6 +12,7 @@
 namespace avce_test {
 
 DecisionMix decision_mix;
+std::atomic<int32_t> largest_mb_bits{0};
 
 namespace {
 
@@ -176,6 +177,20 @@ int32_t decision_qp(avce_picture_encoder* pe, int32_t mb) {
 
 int32_t decision_stage(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
+  // The macroblock before this one in the slice: the bits since its
+  // decision (a pending skip run is counted with the next coded one).
+  static thread_local const avce_picture_encoder* last_pe = nullptr;
+  static thread_local int32_t last_slice = -1, last_bits = 0;
+  const int32_t bits = slice_bits(pe);
+  if (last_pe == pe && last_slice == pe->slice_index && bits > last_bits) {
+    int32_t prev = largest_mb_bits.load();
+    while (bits - last_bits > prev &&
+           !largest_mb_bits.compare_exchange_weak(prev, bits - last_bits)) {
+    }
+  }
+  last_pe = pe;
+  last_slice = pe->slice_index;
+  last_bits = bits;
   mb_set_qp(pe, pe->mb_qp_next);
   reset_record(mb);
   if (!pe->mbaff) load_counts(pe);

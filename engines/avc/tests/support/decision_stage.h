@@ -4,6 +4,7 @@
 // 16x16 inter from any listed reference with zero vectors, B from list 0,
 // list 1 or both), residuals through the engine's coders at a QP drawn per
 // macroblock. The engine's slice loop writes and stores what it decides.
+#include <atomic>
 #include <cstdint>
 
 struct avce_picture_encoder;
@@ -22,6 +23,9 @@ struct DecisionMix {
 };
 
 extern DecisionMix decision_mix;
+// The largest macroblock written since the mix was last reset, in bits
+// (measured between consecutive decisions of a slice).
+extern std::atomic<int32_t> largest_mb_bits;
 
 int32_t decision_stage(avce_picture_encoder* pe);
 // The stage's QPs: drawn per macroblock from the mix's range.
