@@ -192,35 +192,62 @@ avce_test::StreamResult MakeStream() {
   return r;
 }
 
-// Per picture of that stream, as ffmpeg's decode filters it.
-void BM_deblock_stream_1080p(benchmark::State& state) {
+// Per picture of that stream, as ffmpeg's decode filters it. Cold: every
+// picture and its motion come from memory, as after coding a whole stream.
+// Warm: each picture's samples and motion are copied just before it is
+// filtered, as in an encoder that filters the picture it has just coded
+// (and as the peer's decoder filters each row it has just decoded).
+void RunStream(benchmark::State& state, bool warm) {
   static const avce_test::StreamResult stream = MakeStream();
   if (!stream.error.empty() || stream.filter_inputs.empty()) {
     state.SkipWithError("the stream could not be made");
     return;
   }
-  std::vector<avce_test::Frame> work;
-  for (const auto& in : stream.filter_inputs) work.push_back(in.picture);
+  struct Work {
+    avce_test::Frame picture;
+    std::vector<avce_mb_info> mbs;
+    std::vector<int16_t> mv[2];
+    std::vector<int32_t> ref[2];
+  };
+  std::vector<Work> work(stream.filter_inputs.size());
+  auto refresh = [&](size_t i) {
+    const auto& in = stream.filter_inputs[i];
+    Work& w = work[i];
+    w.picture = in.picture;
+    w.mbs = in.mbs;
+    for (int l = 0; l < 2; ++l) {
+      w.mv[l] = in.mv[l];
+      w.ref[l] = in.ref[l];
+    }
+  };
+  for (size_t i = 0; i < work.size(); ++i) refresh(i);
   for (auto _ : state) {
-    state.PauseTiming();
-    for (size_t i = 0; i < work.size(); ++i) work[i] = stream.filter_inputs[i].picture;
-    state.ResumeTiming();
+    if (!warm) {
+      state.PauseTiming();
+      for (size_t i = 0; i < work.size(); ++i) work[i].picture = stream.filter_inputs[i].picture;
+      state.ResumeTiming();
+    }
     for (size_t i = 0; i < work.size(); ++i) {
-      const auto& in = stream.filter_inputs[i];
+      if (warm) {
+        state.PauseTiming();
+        refresh(i);
+        state.ResumeTiming();
+      }
+      Work& w = work[i];
       coded_picture pic{};
       pic.width = kW;
       pic.height = kH;
-      pic.y = work[i].plane[0].data();
-      pic.cb = work[i].plane[1].data();
-      pic.cr = work[i].plane[2].data();
+      pic.y = w.picture.plane[0].data();
+      pic.cb = w.picture.plane[1].data();
+      pic.cr = w.picture.plane[2].data();
       pic.stride_y = kW;
       pic.stride_cb = pic.stride_cr = kW / 2;
-      pic.mb_info = const_cast<avce_mb_info*>(in.mbs.data());
-      pic.mv_l0 = reinterpret_cast<int16_t(*)[2]>(const_cast<int16_t*>(in.mv[0].data()));
-      pic.mv_l1 = reinterpret_cast<int16_t(*)[2]>(const_cast<int16_t*>(in.mv[1].data()));
-      pic.ref_id_l0 = const_cast<int32_t*>(in.ref[0].data());
-      pic.ref_id_l1 = const_cast<int32_t*>(in.ref[1].data());
-      deblock_picture(&in.sps, &pic, in.slice_type);
+      pic.mb_info = w.mbs.data();
+      pic.mv_l0 = reinterpret_cast<int16_t(*)[2]>(w.mv[0].data());
+      pic.mv_l1 = reinterpret_cast<int16_t(*)[2]>(w.mv[1].data());
+      pic.ref_id_l0 = w.ref[0].data();
+      pic.ref_id_l1 = w.ref[1].data();
+      deblock_picture(&stream.filter_inputs[i].sps, &pic, stream.filter_inputs[i].slice_type);
     }
     benchmark::ClobberMemory();
   }
@@ -230,8 +257,12 @@ void BM_deblock_stream_1080p(benchmark::State& state) {
   state.SetLabel(plat::cpuLevelName(plat::cpuLevel()));
 }
 
+void BM_deblock_stream_1080p(benchmark::State& state) { RunStream(state, false); }
+void BM_deblock_stream_1080p_warm(benchmark::State& state) { RunStream(state, true); }
+
 BENCHMARK(BM_deblock_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_deblock_stream_1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_deblock_stream_1080p_warm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_deblock_1080i_mbaff)->Unit(benchmark::kMillisecond);
 
 }  // namespace

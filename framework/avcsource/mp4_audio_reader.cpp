@@ -26,12 +26,15 @@ bool Collecting() {
          gAvcSource.collectionStopped.load() == 0;
 }
 
-// The last block whose presentation time is not later than the start time
-// (the first when none is).
-size_t FirstBlock(const std::vector<Mp4SampleEntry>& t, int64_t start) {
-  size_t first = 0;
+// The last block whose presentation time is not later than the start time,
+// of those not before the video's base time (the first of those when none
+// is): audio stamps are counted from the same base as the video's.
+size_t FirstBlock(const std::vector<Mp4SampleEntry>& t, int64_t start, int64_t base) {
+  size_t first = t.size();
   for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i].decodeTime + t[i].compositionOffset <= start) first = i;
+    const int64_t at = t[i].decodeTime + t[i].compositionOffset;
+    if (at < base) continue;
+    if (first == t.size() || at <= start) first = i;
   }
   return first;
 }
@@ -65,11 +68,13 @@ void ReadAudio(const std::vector<Mp4SampleEntry>& table, uint32_t streamType, ui
   }
   pes->streamType = streamType;
   const uint32_t lead = kMp4AudioPesHeader + headerBytes;
-  for (size_t i = FirstBlock(table, m.startTime.load()); i < table.size() && Collecting(); ++i) {
+  const int64_t base = m.baseTime;
+  for (size_t i = FirstBlock(table, m.startTime.load(), base); i < table.size() && Collecting();
+       ++i) {
     const Mp4SampleEntry& e = table[i];
     pes->used = 0;
     if (GrowEsUnit(pes, lead + e.size) != 1) break;
-    WriteMp4AudioPesHeader(pes->data, e.decodeTime + e.compositionOffset);
+    WriteMp4AudioPesHeader(pes->data, e.decodeTime + e.compositionOffset - base);
     const int32_t rc = header(pes->data + kMp4AudioPesHeader, e.size);
     if (rc != 1) {
       SetJobError(rc);

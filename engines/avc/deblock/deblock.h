@@ -59,6 +59,9 @@ struct deblock_context {
   // Every block of the macroblock has the same pictures and vectors: its
   // inner edges then owe their strength to coefficients alone.
   int32_t uniform_motion;
+  // The same for every macroblock before the current one (intra: 0), so
+  // that an edge between two such macroblocks takes one motion rule.
+  const uint8_t* uniform;
   uint8_t bs[16];
   deblock_motion_fn motion;
   const int16_t (*mv_l0)[2];

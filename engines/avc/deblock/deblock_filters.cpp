@@ -130,7 +130,7 @@ void filter_luma_h_bs4(const deblock_context* c, int32_t qp, uint8_t* q, int32_t
 void filter_chroma_h_bs4(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
   Thresholds t;
   if (!chroma_thresholds(c, qp, &t)) return;
-  for (int x = 0; x < c->chroma_w; ++x) deblock_chroma_line_intra(q + x, stride, t.alpha, t.beta);
+  c->kernels->chroma_h_intra(q, stride, t.alpha, t.beta);
 }
 
 void filter_luma_h_bs3(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {

@@ -25,6 +25,8 @@ struct avce_deblock_kernels {
   // Chroma along a vertical edge, 8 rows: row pair j uses tc[j].
   deblock_chroma_h_fn chroma_v;
   deblock_luma_h_intra_fn chroma_v_intra;
+  // 8 chroma columns with the strong filter of strength 4.
+  deblock_luma_h_intra_fn chroma_h_intra;
 };
 
 void deblock_luma_h_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
@@ -49,6 +51,8 @@ void deblock_luma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta
 void deblock_luma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
 void deblock_chroma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
                            const int8_t tc[4]);
+void deblock_chroma_h_intra_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+void deblock_chroma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
 
 // One line across an edge: p_i = s[-(i + 1) * step], q_i = s[i * step].
 void deblock_luma_line(uint8_t* s, int32_t step, int32_t alpha, int32_t beta, int32_t tc0);

@@ -1,6 +1,10 @@
-// SSE2 members of the horizontal-edge kernels: eight columns per step in
-// 16-bit lanes, lanes of a segment with tC0 -1 left as they are.
+// SSE2 members of the deblocking kernels: eight columns per step in 16-bit
+// lanes, lanes of a segment with tC0 -1 left as they are. Vertical luma
+// edges turn their sixteen rows into eight columns of bytes and back;
+// vertical chroma edges read and write only the samples the filters touch.
 #include <emmintrin.h>
+
+#include <cstring>
 
 #include "deblock/deblock_kernels.h"
 
@@ -38,7 +42,8 @@ inline __m128i clip3(__m128i lo, __m128i hi, __m128i v) {
 
 // The normal luma filter on eight lanes; tc0 per lane (-1: leave the lane).
 // v[0..5] = p2, p1, p0, q0, q1, q2; v[1..4] are replaced.
-inline void luma_core(__m128i* v, __m128i alpha, __m128i beta, __m128i tc0) {
+__attribute__((always_inline)) inline void luma_core(__m128i* v, __m128i alpha, __m128i beta,
+                                                     __m128i tc0) {
   const __m128i p2 = v[0], p1 = v[1], p0 = v[2], q0 = v[3], q1 = v[4], q2 = v[5];
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
   __m128i m = edge_mask(p1, p0, q0, q1, alpha, beta);
@@ -66,7 +71,8 @@ inline void luma_core(__m128i* v, __m128i alpha, __m128i beta, __m128i tc0) {
 
 // The strong luma filter on eight lanes: v[0..7] = p3 .. q3; v[1..6] are
 // replaced.
-inline void luma_intra_core(__m128i* v, __m128i alpha, __m128i beta) {
+__attribute__((always_inline)) inline void luma_intra_core(__m128i* v, __m128i alpha,
+                                                           __m128i beta) {
   const __m128i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3];
   const __m128i q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
   const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
@@ -108,35 +114,50 @@ inline void luma_intra_core(__m128i* v, __m128i alpha, __m128i beta) {
   v[6] = select(sq, sq2, q2);
 }
 
-// Eight rows of eight 16-bit values, transposed in place.
-inline void transpose8x8(__m128i* r) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
+// Sixteen rows across a vertical luma edge, samples q - 4 .. q + 3 of each,
+// as eight columns of sixteen bytes: col[j] holds sample q - 4 + j of row
+// i in byte i.
+inline void load_columns16(const uint8_t* q, int32_t stride, __m128i* col) {
+  __m128i t[8], u[8], w[8];
+  for (int k = 0; k < 8; ++k)
+    t[k] = _mm_unpacklo_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q - 4 + 2 * k * stride)),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q - 4 + (2 * k + 1) * stride)));
+  for (int k = 0; k < 4; ++k) {
+    u[2 * k] = _mm_unpacklo_epi16(t[2 * k], t[2 * k + 1]);      // columns 0..3, rows 4k..4k+3
+    u[2 * k + 1] = _mm_unpackhi_epi16(t[2 * k], t[2 * k + 1]);  // columns 4..7
+  }
+  for (int h = 0; h < 2; ++h) {  // rows 0..7, then 8..15
+    const __m128i *a = u + 4 * h, *b = u + 4 * h + 2;
+    w[4 * h] = _mm_unpacklo_epi32(a[0], b[0]);      // columns 0, 1
+    w[4 * h + 1] = _mm_unpackhi_epi32(a[0], b[0]);  // 2, 3
+    w[4 * h + 2] = _mm_unpacklo_epi32(a[1], b[1]);  // 4, 5
+    w[4 * h + 3] = _mm_unpackhi_epi32(a[1], b[1]);  // 6, 7
+  }
+  for (int k = 0; k < 4; ++k) {
+    col[2 * k] = _mm_unpacklo_epi64(w[k], w[4 + k]);
+    col[2 * k + 1] = _mm_unpackhi_epi64(w[k], w[4 + k]);
+  }
 }
 
-// Eight rows across a vertical edge: samples q - 4 .. q + 3 of each row.
-inline void load_rows(const uint8_t* q, int32_t stride, __m128i* v) {
-  for (int r = 0; r < 8; ++r) v[r] = load8(q - 4 + r * stride);
-  transpose8x8(v);
-}
-
-inline void store_rows(uint8_t* q, int32_t stride, __m128i* v) {
-  transpose8x8(v);
-  for (int r = 0; r < 8; ++r) store8(q - 4 + r * stride, v[r]);
+// The columns back into their sixteen rows.
+inline void store_columns16(uint8_t* q, int32_t stride, const __m128i* col) {
+  for (int h = 0; h < 2; ++h) {  // rows 0..7, then 8..15
+    __m128i a[4];
+    for (int m = 0; m < 4; ++m)
+      a[m] = h ? _mm_unpackhi_epi8(col[2 * m], col[2 * m + 1])
+               : _mm_unpacklo_epi8(col[2 * m], col[2 * m + 1]);
+    const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpackhi_epi16(a[0], a[1]);
+    const __m128i b2 = _mm_unpacklo_epi16(a[2], a[3]), b3 = _mm_unpackhi_epi16(a[2], a[3]);
+    const __m128i rows[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
+                             _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
+    uint8_t* base = q - 4 + 8 * h * stride;
+    for (int k = 0; k < 4; ++k) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(base + 2 * k * stride), rows[k]);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(base + (2 * k + 1) * stride),
+                       _mm_unpackhi_epi64(rows[k], rows[k]));
+    }
+  }
 }
 
 }  // namespace
@@ -169,26 +190,42 @@ void deblock_luma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_
 void deblock_luma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
                          const int8_t tc0[4]) {
   const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
-  for (int half = 0; half < 2; ++half) {
-    const int8_t t0 = tc0[2 * half], t1 = tc0[2 * half + 1];
-    if (t0 < 0 && t1 < 0) continue;
-    uint8_t* rows = q + 8 * half * stride;
-    __m128i v[8];
-    load_rows(rows, stride, v);
-    luma_core(v + 1, a, b, _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1));
-    store_rows(rows, stride, v);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i col[8];
+  load_columns16(q, stride, col);
+  // Rows 0..7, then 8..15, in 16-bit lanes: v = p2 .. q2; one half at a
+  // time keeps the filter's values in registers.
+  __m128i done[4];
+  for (int h = 0; h < 2; ++h) {
+    const int8_t t0 = tc0[2 * h], t1 = tc0[2 * h + 1];
+    __m128i v[6];
+    for (int j = 0; j < 6; ++j)
+      v[j] = h ? _mm_unpackhi_epi8(col[j + 1], zero) : _mm_unpacklo_epi8(col[j + 1], zero);
+    if (t0 >= 0 || t1 >= 0) luma_core(v, a, b, _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1));
+    for (int j = 1; j < 5; ++j) {
+      if (h == 0)
+        done[j - 1] = v[j];
+      else
+        col[j + 1] = _mm_packus_epi16(done[j - 1], v[j]);
+    }
   }
+  store_columns16(q, stride, col);
 }
 
 void deblock_luma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
   const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
-  for (int half = 0; half < 2; ++half) {
-    uint8_t* rows = q + 8 * half * stride;
-    __m128i v[8];
-    load_rows(rows, stride, v);
-    luma_intra_core(v, a, b);
-    store_rows(rows, stride, v);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i col[8];
+  load_columns16(q, stride, col);
+  __m128i lo[8], hi[8];
+  for (int j = 0; j < 8; ++j) {
+    lo[j] = _mm_unpacklo_epi8(col[j], zero);
+    hi[j] = _mm_unpackhi_epi8(col[j], zero);
   }
+  luma_intra_core(lo, a, b);
+  luma_intra_core(hi, a, b);
+  for (int j = 1; j < 7; ++j) col[j] = _mm_packus_epi16(lo[j], hi[j]);
+  store_columns16(q, stride, col);
 }
 
 namespace {
@@ -232,19 +269,63 @@ void deblock_chroma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t be
   store8(q, v[2]);
 }
 
+namespace {
+
+inline __m128i load4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+// Eight rows across a vertical chroma edge, only the four samples q - 2 ..
+// q + 1 the filters read: v = p1, p0, q0, q1 with row i in lane i.
+inline void load_chroma_rows(const uint8_t* q, int32_t stride, __m128i* v) {
+  __m128i r[8];
+  for (int i = 0; i < 8; ++i) r[i] = load4(q - 2 + i * stride);
+  const __m128i a = _mm_unpacklo_epi8(r[0], r[1]), b = _mm_unpacklo_epi8(r[2], r[3]);
+  const __m128i c = _mm_unpacklo_epi8(r[4], r[5]), d = _mm_unpacklo_epi8(r[6], r[7]);
+  const __m128i ab = _mm_unpacklo_epi16(a, b), cd = _mm_unpacklo_epi16(c, d);
+  const __m128i p = _mm_unpacklo_epi32(ab, cd), qq = _mm_unpackhi_epi32(ab, cd);
+  const __m128i zero = _mm_setzero_si128();
+  v[0] = _mm_unpacklo_epi8(p, zero);
+  v[1] = _mm_unpackhi_epi8(p, zero);
+  v[2] = _mm_unpacklo_epi8(qq, zero);
+  v[3] = _mm_unpackhi_epi8(qq, zero);
+}
+
+// p0 and q0 of each row back, two bytes per row.
+inline void store_chroma_rows(uint8_t* q, int32_t stride, __m128i p0, __m128i q0) {
+  const __m128i packed = _mm_packus_epi16(p0, q0);
+  const __m128i pairs = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
+  alignas(16) uint16_t w[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(w), pairs);
+  for (int i = 0; i < 8; ++i) std::memcpy(q - 1 + i * stride, &w[i], 2);
+}
+
+}  // namespace
+
+void deblock_chroma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
+  const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
+  __m128i v[4];
+  for (int i = 0; i < 4; ++i) v[i] = load8(q + (i - 2) * stride);
+  chroma_intra_core(v, a, b);
+  store8(q - stride, v[1]);
+  store8(q, v[2]);
+}
+
 void deblock_chroma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
                            const int8_t tc[4]) {
   const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
-  __m128i v[8];
-  load_rows(q, stride, v);
-  chroma_core(v + 2, a, b, _mm_setr_epi16(tc[0], tc[0], tc[1], tc[1], tc[2], tc[2], tc[3], tc[3]));
-  store_rows(q, stride, v);
+  __m128i v[4];
+  load_chroma_rows(q, stride, v);
+  chroma_core(v, a, b, _mm_setr_epi16(tc[0], tc[0], tc[1], tc[1], tc[2], tc[2], tc[3], tc[3]));
+  store_chroma_rows(q, stride, v[1], v[2]);
 }
 
 void deblock_chroma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
   const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
-  __m128i v[8];
-  load_rows(q, stride, v);
-  chroma_intra_core(v + 2, a, b);
-  store_rows(q, stride, v);
+  __m128i v[4];
+  load_chroma_rows(q, stride, v);
+  chroma_intra_core(v, a, b);
+  store_chroma_rows(q, stride, v[1], v[2]);
 }

@@ -97,3 +97,7 @@ void deblock_chroma_v_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t b
 void deblock_chroma_v_intra_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
   for (int r = 0; r < 8; ++r) deblock_chroma_line_intra(q + r * stride, 1, alpha, beta);
 }
+
+void deblock_chroma_h_intra_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
+  for (int x = 0; x < 8; ++x) deblock_chroma_line_intra(q + x, stride, alpha, beta);
+}

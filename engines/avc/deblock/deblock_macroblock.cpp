@@ -99,8 +99,12 @@ void deblock_macroblock(deblock_context* c, int32_t mbaff, uint8_t mb_type, uint
     }
   }
 
+  // A macroblock of one motion and no coefficients has no inner edge to
+  // filter.
+  const bool inner = intra || !c->uniform_motion || c->cur->coded_mask != 0;
+
   // 2. Inner vertical edges.
-  for (int k = 1; k < 4; ++k) {
+  for (int k = 1; k < 4 && inner; ++k) {
     const bool luma = (inner_mask >> (8 * k)) & 0xFF;
     const int ce = chroma_edge[k];
     if (!luma && ce < 0) continue;
@@ -172,7 +176,7 @@ void deblock_macroblock(deblock_context* c, int32_t mbaff, uint8_t mb_type, uint
   }
 
   // 4. Inner horizontal edges.
-  for (int k = 1; k < 4; ++k) {
+  for (int k = 1; k < 4 && inner; ++k) {
     const bool luma = (inner_mask >> (8 * k)) & 0xFF;
     const int ce = chroma_edge[4 + k];
     if (!luma && ce < 0) continue;

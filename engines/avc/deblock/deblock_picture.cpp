@@ -2,6 +2,7 @@
 // strides of each macroblock in frame, field and MBAFF pictures.
 #include <cassert>
 #include <cstring>
+#include <vector>
 
 #include "deblock/deblock.h"
 #include "support/avce_routines.h"
@@ -25,14 +26,17 @@ inline bool row_repeats(const void* row, const void* four) {
 
 bool uniform_motion(const deblock_context& c, int32_t first) {
   // Each row of the macroblock's four blocks against its first block, 16
-  // bytes per array and row.
+  // bytes per array and row; the strengths of P pictures read list 0 only.
+  const bool both_lists = c.motion != bs_motion_p;
   bool same = true;
   for (int r = 0; r < 4; ++r) {
     const int32_t b = first + r * c.blocks_per_row;
     same &= row_repeats(c.mv_l0[b], c.mv_l0[first]);
-    same &= row_repeats(c.mv_l1[b], c.mv_l1[first]);
     same &= row_repeats(c.ref_l0 + b, c.ref_l0 + first);
-    same &= row_repeats(c.ref_l1 + b, c.ref_l1 + first);
+    if (both_lists) {
+      same &= row_repeats(c.mv_l1[b], c.mv_l1[first]);
+      same &= row_repeats(c.ref_l1 + b, c.ref_l1 + first);
+    }
   }
   return same;
 }
@@ -64,6 +68,8 @@ void deblock_picture(const avce_sps* sps, coded_picture* pic, int32_t slice_type
   const int32_t W = c.width_mbs;
   const int32_t count = pic->width * pic->height / 256;
   static uint8_t no_chroma = 0;
+  std::vector<uint8_t> uniform(size_t(count > 0 ? count : 0));
+  c.uniform = uniform.data();
 
   for (int32_t i = 0; i < count; ++i) {
     const avce_mb_info& m = pic->mb_info[i];
@@ -129,6 +135,7 @@ void deblock_picture(const avce_sps* sps, coded_picture* pic, int32_t slice_type
     c.offset_a = m.filter_offset_a;
     c.offset_b = m.filter_offset_b;
     c.uniform_motion = !avce_mb_is_intra(m) && uniform_motion(c, c.first_block);
+    uniform[size_t(i)] = uint8_t(c.uniform_motion);
     const uint32_t inner = m.transform_8x8 ? 0x00010000u : 0x01010100u;
     deblock_macroblock(&c, c.mbaff, m.mb_type, inner);
   }

@@ -10,15 +10,15 @@ namespace {
 
 inline bool bit(uint16_t mask, int n) { return (mask >> n) & 1; }
 
-inline void set_segment(uint8_t* bs, int s, uint32_t four) { std::memcpy(bs + 4 * s, &four, 4); }
+// Stores a segment's four strengths and adds them to *sum, so that no
+// function reads back the bytes it has just stored (a wide load over narrow
+// stores waits for them).
+inline void set_segment(uint8_t* bs, int s, uint32_t four, uint32_t* sum) {
+  std::memcpy(bs + 4 * s, &four, 4);
+  *sum += (four * 0x01010101u) >> 24;  // strengths of at most 4: no carry
+}
 
 constexpr uint32_t kFour1 = 0x01010101u, kFour2 = 0x02020202u;
-
-inline uint32_t sum16(const uint8_t* bs) {
-  uint32_t s = 0;
-  for (int i = 0; i < 16; ++i) s += bs[i];
-  return s;
-}
 
 inline bool near(const int16_t* a, const int16_t* b, int32_t limit) {
   return std::abs(a[0] - b[0]) < 4 && std::abs(a[1] - b[1]) < limit;
@@ -63,63 +63,92 @@ uint32_t bs_motion_b(const deblock_context* c, int32_t q, int32_t p) {
   return near(l0q, l1p, lim) && near(l1q, l0p, lim) ? 0 : kFour1;
 }
 
+namespace {
+
+// The motion strength of segments between two macroblocks whose blocks
+// each share pictures and vectors: one rule for all of them, asked once.
+struct SharedMotion {
+  bool known = false;
+  uint32_t four = 0;
+  uint32_t get(const deblock_context* c, int32_t q, int32_t p) {
+    if (!known) four = c->motion(c, q, p), known = true;
+    return four;
+  }
+};
+
+inline bool both_uniform(const deblock_context* c, const avce_mb_info* other) {
+  return c->uniform_motion && c->uniform[other - c->mbs];
+}
+
+}  // namespace
+
 uint32_t bs_left_edge(deblock_context* c, const avce_mb_info* left) {
+  uint32_t sum = 0;
   const uint16_t cur = c->cur->coded_mask, lm = left->coded_mask;
+  const bool shared = both_uniform(c, left);
+  SharedMotion once;
   for (int r = 0; r < 4; ++r) {
     if (bit(cur, 4 * r) || bit(lm, 4 * r + 3)) {
-      set_segment(c->bs, r, kFour2);
+      set_segment(c->bs, r, kFour2, &sum);
     } else {
       const int32_t q = c->first_block + r * c->blocks_per_row;
-      set_segment(c->bs, r, c->motion(c, q, q - 1));
+      set_segment(c->bs, r, shared ? once.get(c, q, q - 1) : c->motion(c, q, q - 1), &sum);
     }
   }
-  return sum16(c->bs);
+  return sum;
 }
 
 uint32_t bs_inner_vertical_edge(deblock_context* c, int32_t k) {
+  uint32_t sum = 0;
   const uint16_t cur = c->cur->coded_mask;
   for (int r = 0; r < 4; ++r) {
     if (bit(cur, 4 * r + k - 1) || bit(cur, 4 * r + k)) {
-      set_segment(c->bs, r, kFour2);
+      set_segment(c->bs, r, kFour2, &sum);
     } else if (c->uniform_motion) {
-      set_segment(c->bs, r, 0);
+      set_segment(c->bs, r, 0, &sum);
     } else {
       const int32_t q = c->first_block + r * c->blocks_per_row + k;
-      set_segment(c->bs, r, c->motion(c, q, q - 1));
+      set_segment(c->bs, r, c->motion(c, q, q - 1), &sum);
     }
   }
-  return sum16(c->bs);
+  return sum;
 }
 
 uint32_t bs_top_edge(deblock_context* c, const avce_mb_info* above) {
+  uint32_t sum = 0;
   const uint16_t cur = c->cur->coded_mask, am = above->coded_mask;
+  const bool shared = both_uniform(c, above);
+  SharedMotion once;
   for (int s = 0; s < 4; ++s) {
     if (bit(cur, s) || bit(am, 12 + s)) {
-      set_segment(c->bs, s, kFour2);
+      set_segment(c->bs, s, kFour2, &sum);
     } else {
       const int32_t q = c->first_block + s;
-      set_segment(c->bs, s, c->motion(c, q, q - c->blocks_per_row));
+      const int32_t p = q - c->blocks_per_row;
+      set_segment(c->bs, s, shared ? once.get(c, q, p) : c->motion(c, q, p), &sum);
     }
   }
-  return sum16(c->bs);
+  return sum;
 }
 
 uint32_t bs_inner_horizontal_edge(deblock_context* c, int32_t k) {
+  uint32_t sum = 0;
   const uint16_t cur = c->cur->coded_mask;
   for (int s = 0; s < 4; ++s) {
     if (bit(cur, 4 * (k - 1) + s) || bit(cur, 4 * k + s)) {
-      set_segment(c->bs, s, kFour2);
+      set_segment(c->bs, s, kFour2, &sum);
     } else if (c->uniform_motion) {
-      set_segment(c->bs, s, 0);
+      set_segment(c->bs, s, 0, &sum);
     } else {
       const int32_t q = c->first_block + k * c->blocks_per_row + s;
-      set_segment(c->bs, s, c->motion(c, q, q - c->blocks_per_row));
+      set_segment(c->bs, s, c->motion(c, q, q - c->blocks_per_row), &sum);
     }
   }
-  return sum16(c->bs);
+  return sum;
 }
 
 uint32_t bs_top_edge_mbaff(deblock_context* c, const avce_mb_info* above) {
+  uint32_t sum = 0;
   if ((c->cur->field != 0) != (above->field != 0)) {
     // A mixed edge is never left alone.
     return bs_top_edge_second_field(c, above->coded_mask);
@@ -128,39 +157,44 @@ uint32_t bs_top_edge_mbaff(deblock_context* c, const avce_mb_info* above) {
   const int32_t back = (c->field_mb ? 5 : 1) * c->blocks_per_row;
   for (int s = 0; s < 4; ++s) {
     if (bit(cur, s) || bit(am, 12 + s)) {
-      set_segment(c->bs, s, kFour2);
+      set_segment(c->bs, s, kFour2, &sum);
     } else {
       const int32_t q = c->first_block + s;
-      set_segment(c->bs, s, c->motion(c, q, q - back));
+      set_segment(c->bs, s, c->motion(c, q, q - back), &sum);
     }
   }
-  return sum16(c->bs);
+  return sum;
 }
 
 uint32_t bs_top_edge_second_field(deblock_context* c, uint16_t above_mask) {
+  uint32_t sum = 0;
   const uint16_t cur = c->cur->coded_mask;
   for (int s = 0; s < 4; ++s)
-    set_segment(c->bs, s, bit(cur, s) || bit(above_mask, 12 + s) ? kFour2 : kFour1);
-  return sum16(c->bs);
+    set_segment(c->bs, s, bit(cur, s) || bit(above_mask, 12 + s) ? kFour2 : kFour1, &sum);
+  return sum;
 }
 
 uint32_t bs_left_mixed_frame(deblock_context* c, uint16_t left_mask) {
+  uint32_t sum = 0;
   const uint16_t cur = c->cur->coded_mask;
   const int bottom = c->mb_y & 1;
   for (int j = 0; j < 4; ++j) {
     const bool coded = bit(cur, 4 * j) || bit(left_mask, 4 * (j >> 1) + 3 + 8 * bottom);
     c->bs[2 * j] = c->bs[2 * j + 1] = coded ? 2 : 1;
+    sum += coded ? 4 : 2;
   }
   std::memset(c->bs + 8, 0, 8);
-  return sum16(c->bs);
+  return sum;
 }
 
 uint32_t bs_left_mixed_field(deblock_context* c, uint16_t left_mask, int32_t row_offset) {
+  uint32_t sum = 0;
   const uint16_t cur = c->cur->coded_mask;
   for (int j = 0; j < 4; ++j) {
     const bool coded = bit(cur, 4 * (j >> 1) + row_offset) || bit(left_mask, 4 * j + 3);
     c->bs[2 * j] = c->bs[2 * j + 1] = coded ? 2 : 1;
+    sum += coded ? 4 : 2;
   }
   std::memset(c->bs + 8, 0, 8);
-  return sum16(c->bs);
+  return sum;
 }

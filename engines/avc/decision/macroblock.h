@@ -43,7 +43,7 @@ struct avce_macroblock {
   int8_t left_d_ref[2][4];
   int16_t left_d_mv[2][4][2];
   int16_t mvd_cache[2][avce_grid_entries][2];
-  uint8_t nnz_cache[3][avce_grid_entries];  // Y, Cb, Cr total_coeff; 0xFF unavailable
+  uint8_t nnz_cache[3][avce_grid_entries];        // Y, Cb, Cr total_coeff; 0xFF unavailable
   int8_t intra4x4_mode_cache[avce_grid_entries];  // -1: unavailable or not usable
   // Bytes 0..3: bit x, the left neighbour of block (x, row) is available;
   // bytes 4..7: bit x top-left, bit x + 1 top, bit x + 2 top-right of

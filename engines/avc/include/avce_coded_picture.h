@@ -23,6 +23,8 @@ struct avce_mb_info {
   uint8_t disable_idc;     // disable_deblocking_filter_idc of the slice
   int8_t filter_offset_a;  // twice slice_alpha_c0_offset_div2
   int8_t filter_offset_b;  // twice slice_beta_offset_div2
+  // I_PCM: QPY 0 and the chroma QPs that QPY 0 maps to through the chroma
+  // offsets, as the loop filter must see them.
   int8_t qp_y;
   int8_t qp_cb;  // QPc of Cb, after the chroma offset mapping
   int8_t qp_cr;

@@ -42,6 +42,7 @@ constexpr int avce_ring_slots = 32;
 struct avce_picture_encoder;
 struct avce_input_queue;
 struct avce_reference_store;
+struct avce_rate_control;
 
 struct avce_encoder {
   // Public header.
@@ -116,6 +117,7 @@ struct avce_encoder {
   int32_t stream_failed;     // a picture could not be coded: only end markers follow
   int32_t publish_stopped;   // the failed picture was reached in the ring
   int32_t headers_batch;     // the current batch was cut for the picture headers
+  avce_rate_control* rate_model;
 };
 
 // Warning bit: a picture could not be coded for lack of memory; the stream

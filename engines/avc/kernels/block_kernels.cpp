@@ -1,8 +1,8 @@
 // The plain block kernels.
+#include "kernels/block_kernels.h"
+
 #include <cstdlib>
 #include <cstring>
-
-#include "kernels/block_kernels.h"
 
 namespace {
 

@@ -26,9 +26,7 @@ inline void storeu(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(
 inline void storea(void* p, __m128i v) { _mm_store_si128(static_cast<__m128i*>(p), v); }
 
 // Rows y and y + 1 of an 8-wide block in one register.
-inline __m128i load8x2(const uint8_t* p) {
-  return _mm_unpacklo_epi64(load64(p), load64(p + 16));
-}
+inline __m128i load8x2(const uint8_t* p) { return _mm_unpacklo_epi64(load64(p), load64(p + 16)); }
 // Rows y .. y + 3 of a 4-wide block in one register.
 inline __m128i load4x4(const uint8_t* p) {
   return _mm_unpacklo_epi64(_mm_unpacklo_epi32(load32(p), load32(p + 16)),
@@ -56,15 +54,24 @@ template <int W, int H, bool Aligned>
 int32_t sad_blk(const uint8_t* a, const uint8_t* b) {
   __m128i s = _mm_setzero_si128();
   if constexpr (W == 4) {
-    for (int y = 0; y < H; y += 4) s = _mm_add_epi32(s, _mm_sad_epu8(load4x4(a + 16 * y), load4x4(b + 16 * y)));
+    for (int y = 0; y < H; y += 4)
+      s = _mm_add_epi32(s, _mm_sad_epu8(load4x4(a + 16 * y), load4x4(b + 16 * y)));
   } else if constexpr (W == 8) {
-    for (int y = 0; y < H; y += 2) s = _mm_add_epi32(s, _mm_sad_epu8(load8x2(a + 16 * y), load8x2(b + 16 * y)));
+    for (int y = 0; y < H; y += 2)
+      s = _mm_add_epi32(s, _mm_sad_epu8(load8x2(a + 16 * y), load8x2(b + 16 * y)));
   } else {
-    for (int y = 0; y < H; ++y) {
-      const __m128i va = Aligned ? loada(a + 16 * y) : loadu(a + 16 * y);
-      const __m128i vb = Aligned ? loada(b + 16 * y) : loadu(b + 16 * y);
-      s = _mm_add_epi32(s, _mm_sad_epu8(va, vb));
+    // Two rows per step into two sums, so the additions do not wait on
+    // each other.
+    __m128i t = _mm_setzero_si128();
+    for (int y = 0; y < H; y += 2) {
+      const __m128i a0 = Aligned ? loada(a + 16 * y) : loadu(a + 16 * y);
+      const __m128i b0 = Aligned ? loada(b + 16 * y) : loadu(b + 16 * y);
+      const __m128i a1 = Aligned ? loada(a + 16 * y + 16) : loadu(a + 16 * y + 16);
+      const __m128i b1 = Aligned ? loada(b + 16 * y + 16) : loadu(b + 16 * y + 16);
+      s = _mm_add_epi32(s, _mm_sad_epu8(a0, b0));
+      t = _mm_add_epi32(t, _mm_sad_epu8(a1, b1));
     }
+    s = _mm_add_epi32(s, t);
   }
   return sad_total(s);
 }
@@ -85,9 +92,11 @@ int32_t ssd_blk(const uint8_t* a, const uint8_t* b) {
     } else if constexpr (W == 8) {
       s = _mm_add_epi32(s, sq8(load64(a + 16 * y), load64(b + 16 * y)));
     } else {
+      const __m128i z = _mm_setzero_si128();
       const __m128i va = loadu(a + 16 * y), vb = loadu(b + 16 * y);
-      s = _mm_add_epi32(s, sq8(va, vb));
-      s = _mm_add_epi32(s, sq8(_mm_srli_si128(va, 8), _mm_srli_si128(vb, 8)));
+      const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z));
+      const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z));
+      s = _mm_add_epi32(s, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
     }
   }
   return add4(s);

@@ -62,7 +62,8 @@ struct avce_match_kernels {
   avce_subpel_refine_fn sad_qpel_refine_8x8, sad_qpel_refine_16x16;
 };
 
-// The plain members: full-sample, sub-sample, and both.
-void avce_match_full_plain(avce_match_kernels* k);
-void avce_match_subpel_plain(avce_match_kernels* k);
+// The members of one level, each over the level below: plain fills every
+// slot, SSE2 all but the 2x2 searches, AVX2 the 16x16 members.
 void avce_match_kernels_plain(avce_match_kernels* k);
+void avce_match_kernels_sse2(avce_match_kernels* k);
+void avce_match_kernels_avx2(avce_match_kernels* k);

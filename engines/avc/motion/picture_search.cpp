@@ -38,14 +38,36 @@ class PictureSearch {
         sp_(subpel_planes(reference_of(p))),
         ref_half_(plane_of(reference_of(p), kHalf)) {}
 
+  // Stages 4 to 7 each visit the picture row by row, and a row of one
+  // stage reads only its own row and the row the sweep comes from; so a
+  // pass down the picture runs a stage and the two sweeps after it a row or
+  // two behind, and a pass up runs the two upward sweeps together. The
+  // cells come out as stage after stage would leave them, with the
+  // reference read in four passes rather than eleven.
   void run() {
     blocks32();
     sweeps32();
     border();
-    macroblocks();
-    smooth16();
-    blocks8();
-    sweeps8();
+    p_->early_cost = kMbEarlyCost;
+    for (int32_t r = 0; r <= rows_ + 1; ++r) {
+      if (r < rows_) macroblock_row(r);
+      if (r - 1 >= 1 && r - 1 < rows_) smooth_down(r - 1);
+      if (r - 2 >= 0 && r - 2 < rows_) smooth_right(r - 2);
+    }
+    for (int32_t r = rows_ - 2; r >= -1; --r) {
+      if (r >= 0) smooth_up(r);
+      smooth_left(r + 1);
+    }
+    p_->early_cost = kSubEarlyCost;
+    for (int32_t r = 0; r <= rows_; ++r) {
+      if (r < rows_) block8_row(r);
+      if (r >= 1 && r < rows_) sweep8_down(r);
+      if (r - 1 >= 0) sweep8_right(r - 1);
+    }
+    for (int32_t r = rows_ - 2; r >= -1; --r) {
+      if (r >= 0) sweep8_up(r);
+      sweep8_left(r + 1);
+    }
   }
 
  private:
@@ -192,40 +214,39 @@ class PictureSearch {
 
   // Stage 4: every macroblock searched in its window, row by row, each row
   // followed by a right-to-left pass.
-  void macroblocks() {
-    p_->early_cost = kMbEarlyCost;
-    for (int32_t r = 0; r < rows_; ++r) {
-      for (int32_t c = 0; c < cols_; ++c) {
-        avce_mv wmin, wmax;
-        window(r, c, &wmin, &wmax);
-        avce_mv start{0, 0};
-        if (r == 0) {
-          if (c > 0) start = pos(r, c - 1) + avce_mv{64, 0};
-        } else if (c == 0) {
-          start = pos(r - 1, c) + avce_mv{0, 64};
-        } else {
-          start = {pos(r, c - 1).x + 64, pos(r - 1, c).y + 64};
-        }
-        const avce_mv_cost res = search_mb(p_, 16 * c, 16 * r, start, wmin, wmax);
-        cell(r, c).pos = avce_pos_of(res.pos);
-        cell(r, c).cost = res.cost;
+  void macroblock_row(int32_t r) {
+    for (int32_t c = 0; c < cols_; ++c) {
+      avce_mv wmin, wmax;
+      window(r, c, &wmin, &wmax);
+      avce_mv start{0, 0};
+      if (r == 0) {
+        if (c > 0) start = pos(r, c - 1) + avce_mv{64, 0};
+      } else if (c == 0) {
+        start = pos(r - 1, c) + avce_mv{0, 64};
+      } else {
+        start = {pos(r, c - 1).x + 64, pos(r - 1, c).y + 64};
       }
-      for (int32_t c = cols_ - 2; c >= 0; --c)
-        try_mb_proposal(r, c, pos(r, c + 1) + avce_mv{-64, 0});
+      const avce_mv_cost res = search_mb(p_, 16 * c, 16 * r, start, wmin, wmax);
+      cell(r, c).pos = avce_pos_of(res.pos);
+      cell(r, c).cost = res.cost;
     }
+    for (int32_t c = cols_ - 2; c >= 0; --c) try_mb_proposal(r, c, pos(r, c + 1) + avce_mv{-64, 0});
   }
 
-  // Stage 5: four smoothing sweeps of the 16x16 motion.
-  void smooth16() {
-    for (int32_t r = 1; r < rows_; ++r)
-      for (int32_t c = 0; c < cols_; ++c) try_mb_proposal(r, c, pos(r - 1, c) + avce_mv{0, 64});
-    for (int32_t r = 0; r < rows_; ++r)
-      for (int32_t c = 1; c < cols_; ++c) try_mb_proposal(r, c, pos(r, c - 1) + avce_mv{64, 0});
-    for (int32_t r = rows_ - 2; r >= 0; --r)
-      for (int32_t c = 0; c < cols_; ++c) try_mb_proposal(r, c, pos(r + 1, c) + avce_mv{0, -64});
-    for (int32_t r = rows_ - 1; r >= 0; --r)
-      for (int32_t c = cols_ - 2; c >= 0; --c)
-        try_mb_proposal(r, c, pos(r, c + 1) + avce_mv{-64, 0});
+  // Stage 5: four smoothing sweeps of the 16x16 motion, from above (rows
+  // 1 and on), from the left, from below (rows up from the last but one)
+  // and from the right.
+  void smooth_down(int32_t r) {
+    for (int32_t c = 0; c < cols_; ++c) try_mb_proposal(r, c, pos(r - 1, c) + avce_mv{0, 64});
+  }
+  void smooth_right(int32_t r) {
+    for (int32_t c = 1; c < cols_; ++c) try_mb_proposal(r, c, pos(r, c - 1) + avce_mv{64, 0});
+  }
+  void smooth_up(int32_t r) {
+    for (int32_t c = 0; c < cols_; ++c) try_mb_proposal(r, c, pos(r + 1, c) + avce_mv{0, -64});
+  }
+  void smooth_left(int32_t r) {
+    for (int32_t c = cols_ - 2; c >= 0; --c) try_mb_proposal(r, c, pos(r, c + 1) + avce_mv{-64, 0});
   }
 
   void try_sub8x8_proposal(int32_t r, int32_t c, int b, avce_mv proposal) {
@@ -248,65 +269,63 @@ class PictureSearch {
 
   // Stage 6: the 8x8 blocks, starting from their macroblock's motion and
   // its neighbours', each row followed by a right-to-left pass.
-  void blocks8() {
-    p_->early_cost = kSubEarlyCost;
-    const avce_mv right{32, 0}, down{0, 32}, left{-32, 0};
-    for (int32_t r = 0; r < rows_; ++r) {
-      for (int32_t c = 0; c < cols_; ++c) {
-        const int32_t x = 16 * c, y = 16 * r;
-        avce_mv wmin, wmax;
-        window(r, c, &wmin, &wmax);
-        const avce_mv pm = pos(r, c);
-        const avce_mv b1 = c < cols_ - 1 ? mean(pm, pos(r, c + 1)) : pm + right;
-        const avce_mv b2 = r < rows_ - 1 ? mean(pm, pos(r + 1, c)) : pm + down;
-        const avce_mv b3 = b2 + right;
-        set_sub(r, c, 0, search_sub8x8(p_, x, y, pm, wmin, wmax));
-        set_sub(r, c, 1, search_sub8x8(p_, x + 8, y, b1, wmin + right, wmax + right));
-        set_sub(r, c, 3,
-                search_sub8x8(p_, x + 8, y + 8, b3, wmin + right + down, wmax + right + down));
-        set_sub(r, c, 2, search_sub8x8(p_, x, y + 8, b2, wmin + down, wmax + down));
-      }
-      for (int32_t c = cols_ - 2; c >= 0; --c) {
-        try_sub8x8_proposal(r, c, 1, sub(r, c + 1, 0) + left);
-        try_sub8x8_proposal(r, c, 3, sub(r, c + 1, 2) + left);
-        try_sub8x8_proposal(r, c, 0, sub(r, c, 1) + left);
-        try_sub8x8_proposal(r, c, 2, sub(r, c, 3) + left);
-      }
+  void block8_row(int32_t r) {
+    const avce_mv right{32, 0}, down{0, 32};
+    for (int32_t c = 0; c < cols_; ++c) {
+      const int32_t x = 16 * c, y = 16 * r;
+      avce_mv wmin, wmax;
+      window(r, c, &wmin, &wmax);
+      const avce_mv pm = pos(r, c);
+      const avce_mv b1 = c < cols_ - 1 ? mean(pm, pos(r, c + 1)) : pm + right;
+      const avce_mv b2 = r < rows_ - 1 ? mean(pm, pos(r + 1, c)) : pm + down;
+      const avce_mv b3 = b2 + right;
+      set_sub(r, c, 0, search_sub8x8(p_, x, y, pm, wmin, wmax));
+      set_sub(r, c, 1, search_sub8x8(p_, x + 8, y, b1, wmin + right, wmax + right));
+      set_sub(r, c, 3,
+              search_sub8x8(p_, x + 8, y + 8, b3, wmin + right + down, wmax + right + down));
+      set_sub(r, c, 2, search_sub8x8(p_, x, y + 8, b2, wmin + down, wmax + down));
     }
+    sweep8_left(r);
   }
 
   // Stage 7: four sweeps over the 8x8 blocks, each block trying the
-  // neighbouring block on the side the sweep comes from.
-  void sweeps8() {
-    const avce_mv down{0, 32}, right{32, 0}, up{0, -32}, left{-32, 0};
-    for (int32_t r = 1; r < rows_; ++r)
-      for (int32_t c = 0; c < cols_; ++c) {
-        try_sub8x8_proposal(r, c, 0, sub(r - 1, c, 2) + down);
-        try_sub8x8_proposal(r, c, 1, sub(r - 1, c, 3) + down);
-        try_sub8x8_proposal(r, c, 2, sub(r, c, 0) + down);
-        try_sub8x8_proposal(r, c, 3, sub(r, c, 1) + down);
-      }
-    for (int32_t r = 0; r < rows_; ++r)
-      for (int32_t c = 1; c < cols_; ++c) {
-        try_sub8x8_proposal(r, c, 0, sub(r, c - 1, 1) + right);
-        try_sub8x8_proposal(r, c, 2, sub(r, c - 1, 3) + right);
-        try_sub8x8_proposal(r, c, 1, sub(r, c, 0) + right);
-        try_sub8x8_proposal(r, c, 3, sub(r, c, 2) + right);
-      }
-    for (int32_t r = rows_ - 2; r >= 0; --r)
-      for (int32_t c = cols_ - 1; c >= 0; --c) {
-        try_sub8x8_proposal(r, c, 2, sub(r + 1, c, 0) + up);
-        try_sub8x8_proposal(r, c, 3, sub(r + 1, c, 1) + up);
-        try_sub8x8_proposal(r, c, 0, sub(r, c, 2) + up);
-        try_sub8x8_proposal(r, c, 1, sub(r, c, 3) + up);
-      }
-    for (int32_t r = rows_ - 1; r >= 0; --r)
-      for (int32_t c = cols_ - 2; c >= 0; --c) {
-        try_sub8x8_proposal(r, c, 1, sub(r, c + 1, 0) + left);
-        try_sub8x8_proposal(r, c, 3, sub(r, c + 1, 2) + left);
-        try_sub8x8_proposal(r, c, 0, sub(r, c, 1) + left);
-        try_sub8x8_proposal(r, c, 2, sub(r, c, 3) + left);
-      }
+  // neighbouring block on the side the sweep comes from; the sweep from
+  // the right is also stage 6's right-to-left pass.
+  void sweep8_down(int32_t r) {
+    const avce_mv down{0, 32};
+    for (int32_t c = 0; c < cols_; ++c) {
+      try_sub8x8_proposal(r, c, 0, sub(r - 1, c, 2) + down);
+      try_sub8x8_proposal(r, c, 1, sub(r - 1, c, 3) + down);
+      try_sub8x8_proposal(r, c, 2, sub(r, c, 0) + down);
+      try_sub8x8_proposal(r, c, 3, sub(r, c, 1) + down);
+    }
+  }
+  void sweep8_right(int32_t r) {
+    const avce_mv right{32, 0};
+    for (int32_t c = 1; c < cols_; ++c) {
+      try_sub8x8_proposal(r, c, 0, sub(r, c - 1, 1) + right);
+      try_sub8x8_proposal(r, c, 2, sub(r, c - 1, 3) + right);
+      try_sub8x8_proposal(r, c, 1, sub(r, c, 0) + right);
+      try_sub8x8_proposal(r, c, 3, sub(r, c, 2) + right);
+    }
+  }
+  void sweep8_up(int32_t r) {
+    const avce_mv up{0, -32};
+    for (int32_t c = cols_ - 1; c >= 0; --c) {
+      try_sub8x8_proposal(r, c, 2, sub(r + 1, c, 0) + up);
+      try_sub8x8_proposal(r, c, 3, sub(r + 1, c, 1) + up);
+      try_sub8x8_proposal(r, c, 0, sub(r, c, 2) + up);
+      try_sub8x8_proposal(r, c, 1, sub(r, c, 3) + up);
+    }
+  }
+  void sweep8_left(int32_t r) {
+    const avce_mv left{-32, 0};
+    for (int32_t c = cols_ - 2; c >= 0; --c) {
+      try_sub8x8_proposal(r, c, 1, sub(r, c + 1, 0) + left);
+      try_sub8x8_proposal(r, c, 3, sub(r, c + 1, 2) + left);
+      try_sub8x8_proposal(r, c, 0, sub(r, c, 1) + left);
+      try_sub8x8_proposal(r, c, 2, sub(r, c, 3) + left);
+    }
   }
 
   motion_search_params* p_;

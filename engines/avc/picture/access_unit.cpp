@@ -66,6 +66,8 @@ int32_t pic_assemble_bitstream(avce_picture_encoder* pe) {
   for (int32_t i = 0; i < pe->slice_count; ++i)
     for (const auto& part : pe->slice_outputs[i]->part)
       if (part.bw.byte_pos) total += nal_unit_bound(part.bw.byte_pos);
+  // Rate control may pad a short picture with zero bytes after its slices.
+  total += pe->rc.pad_room;
   avce_block_free(pe->bitstream);
   pe->bitstream =
       total < INT32_MAX ? static_cast<uint8_t*>(avce_block_alloc(size_t(total))) : nullptr;
@@ -74,6 +76,7 @@ int32_t pic_assemble_bitstream(avce_picture_encoder* pe) {
     pe->bitstream_size = 0;
     return 1;
   }
+  pe->rc.bitstream_room = total;
   std::memcpy(pe->bitstream, head, size_t(head_bytes));
   uint8_t* dst = pe->bitstream + head_bytes;
   const int32_t slice_offset = int32_t(head_bytes);

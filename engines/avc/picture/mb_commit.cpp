@@ -6,6 +6,7 @@
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
+#include "ratecontrol/rate_control.h"
 #include "residual/cavlc.h"
 #include "residual/residual_coders.h"
 
@@ -56,6 +57,7 @@ void mb_qp_delta_fix(avce_picture_encoder* pe) {
 void mb_write(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
   mb_qp_delta_fix(pe);
+  rc_mb_coded(pe, mb.qp, 0);
   pe->md_pending = 0;
   const uint8_t kind = mb.mb_shape & 0x1F;
   if (pe->slice_type == 0)

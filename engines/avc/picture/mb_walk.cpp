@@ -10,6 +10,7 @@
 #include "avce_encoder.h"
 #include "input/picture.h"
 #include "picture/picture_encoder.h"
+#include "picture/ref_store.h"
 
 namespace {
 
@@ -129,6 +130,25 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
   mb.nb_field[0] = pe->mb_nb[0] ? pe->mb_nb[0]->field : 0;
   mb.nb_field[1] = pe->mb_nb[1] ? pe->mb_nb[1]->field : 0;
   for (int k = 0; k < 4; ++k) mb.nb_info[k] = pe->mb_nb[k];
+  avce_mb_context& ctx = pe->mb_ctx;
+  ctx.left = pe->mb_nb[0];
+  ctx.top = pe->mb_nb[1];
+  ctx.top_right = pe->mb_nb[2];
+  ctx.top_left = pe->mb_nb[3];
+  ctx.cur = &pe->mb_info[a];
+  ctx.blk_x = 4 * pe->mb_x;
+  ctx.blk_y = 4 * pe->mb_y;
+  avce_mb_maps& maps = ctx.maps;
+  maps.stride = pe->block_cols;
+  for (int l = 0; l < 2; ++l) {
+    maps.ref_idx[l] = pe->recon->ref_idx[l];
+    maps.mv[l] = pe->recon->mv[l];
+  }
+  // The 128 bytes per macroblock: coefficient counts under CAVLC, the
+  // vector differences of both lists under CABAC.
+  for (int c = 0; c < 3; ++c) maps.nnz[c] = pe->mb_maps[c];
+  maps.mvd[0] = reinterpret_cast<int16_t(*)[2]>(pe->mb_maps[0]);
+  maps.mvd[1] = reinterpret_cast<int16_t(*)[2]>(pe->mb_maps[2]);
   pe->skip_forbidden = 0;
   mb.field_flag_coded = 0;
   if (pe->mbaff) {
@@ -144,7 +164,7 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
       }
     }
   }
-  pe->rc_activity = activity_of(pe);
+  pe->rc.rc_activity = activity_of(pe);
   // The source macroblock into the work blocks.
   for (int32_t y = 0; y < 16; ++y)
     std::memcpy(pe->src_y + 16 * y, pe->src_at_mb.p[0] + y * pe->src_at_mb.stride[0], 16);

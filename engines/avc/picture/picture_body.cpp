@@ -79,10 +79,13 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
     pe->wait_event(pred->events[avce_recon_done]);
     if (pred->await_successor) pe->set_event(pred->events[avce_successor_ack]);
   }
+  pe->refs_failed = 0;
   if (inter) avce_stages.dpb_prepare_references(pe);
   avce_stages.rc_setup_first(pe);
-  pe->failed = 0;
-  for (;;) {
+  // A reference whose planes could not be made cannot be predicted from:
+  // the picture fails like any other allocation failure.
+  pe->failed = pe->refs_failed;
+  while (!pe->failed) {
     avce_stages.rc_setup_second(pe);
     if (code_slices(pe) || pic_assemble_bitstream(pe)) {
       avce_slice_outputs_free(pe);

@@ -8,6 +8,7 @@
 #include "avce_param.h"
 #include "avce_param_sets.h"
 #include "decision/macroblock.h"
+#include "decision/mb_context.h"
 #include "picture/bit_writer.h"
 #include "picture/reflist.h"
 #include "picture/slice.h"
@@ -21,6 +22,9 @@ struct avce_picture_encoder;
 constexpr int avce_random_slots = 32;
 constexpr int32_t avce_max_slices = 150;
 constexpr int32_t avce_max_refs = 32;
+// Checkpoints of one coding pass: every 64th macroblock of the largest frame
+// and each slice start.
+constexpr int32_t avce_rc_checkpoints = 36864 / 64 + avce_max_slices + 2;
 
 // Chroma routines chosen by the chroma format: block kernels of the routine
 // table (rows 16 entries apart); null where the format has none.
@@ -44,6 +48,51 @@ struct avce_picture_rc {
   int64_t max_bits;
   int64_t picture_bits;  // counted against the buffer model
   int32_t rc_overflow;   // the picture stayed above its limits
+  // Bytes the access unit keeps free for padding, and the room it has.
+  int64_t pad_room;
+  int64_t bitstream_room;
+  // Limits and state of the picture's rate control.
+  int32_t rc_mode;
+  int32_t qp_bd_offset_y;
+  int32_t adaptive_off;
+  int64_t rc_target, rc_max, rc_min, rc_high, rc_end_target;
+  double rc_bits_per_mb;
+  double rc_k;
+  int64_t rc_d;
+  int32_t rc_pass;
+  int64_t rc_pass_bits;
+  int64_t rc_written_bits;
+  int64_t rc_qp_sum;
+  int64_t rc_est_bits;
+  double rc_min_qp;
+  double rc_carry, rc_carry_start;
+  int32_t rc_checkpoint_qp;
+  int32_t rc_mb_qp;
+  int32_t rc_underflow;
+  int32_t rc_activity;
+  double lambda_factor;
+  double lambda_mode, lambda_motion;
+  // The buffer as the buffering period reports it.
+  int64_t cpb_level;
+  int64_t buffer_size;
+  int64_t bit_rate;
+  // This field and the rest of its batch, from the header.
+  int32_t field_code;
+  int32_t field_complexity;
+  int32_t new_segment;
+  int32_t reset;
+  int32_t batch_fields;
+  int32_t first_count[5];   // fields per code from this one to the next segment start
+  int32_t second_count[5];  // and from there to the end of the batch
+  int32_t i_fields, i_first_fields;
+  int32_t i_complexity[64];
+  double mean_complexity;  // of the remaining fields that are not I
+  // The bits written at each checkpoint of this pass and of the last.
+  int32_t history_pass;
+  int32_t history_count[2];
+  int32_t history_cursor;
+  int32_t history_addr[2][avce_rc_checkpoints];
+  int64_t history_bits[2][avce_rc_checkpoints];
 };
 
 enum avce_event_slot : int32_t {
@@ -126,7 +175,8 @@ struct avce_picture_encoder {
   int32_t bitstream_size;
   int32_t nal_offsets[4];  // SPS, PPS, first SEI, slices; 0 absent
   avce_picture_rc rc;
-  int32_t failed;  // a block of this picture could not be allocated
+  int32_t failed;       // a block of this picture could not be allocated
+  int32_t refs_failed;  // a reference's planes could not be made for this picture
 
   // Threading.
   int32_t threaded;
@@ -145,7 +195,8 @@ struct avce_picture_encoder {
 
   // The macroblock being coded and its work blocks, rows of 16 entries.
   avce_macroblock mb;
-  int32_t md_pending;  // a coded trial waits for its comparison
+  avce_mb_context mb_ctx;  // set by the macroblock set-up for the neighbour loading
+  int32_t md_pending;      // a coded trial waits for its comparison
   avce_mb_planes src_at_mb, rec_at_mb;
   alignas(16) uint8_t src_y[256];
   alignas(16) uint8_t src_cb[256];
@@ -191,7 +242,6 @@ struct avce_picture_encoder {
   int32_t mb_qp_next;  // the QP rate control gives the macroblock
   int32_t mb_qp_prev;  // QPY of the previous macroblock of the slice
   int32_t mb_qp_delta;
-  int32_t rc_activity;
   avce_mb_info* mb_nb[4];    // left, top, top-right, top-left (pairs in MBAFF); null when unusable
   int32_t slice_bit_limits;  // slice-size entries are bit limits
   // ref_pic_list_modification per list: commands (idc, then the difference

@@ -240,7 +240,7 @@ void reflist_prepare_references(avce_picture_encoder* pe) {
     const int32_t n = std::min(pe->ref_count[list], avce_ref_index_slots);
     for (int32_t k = 0; k < n; ++k) {
       avce_ref_picture* r = pe->ref_list[list][k];
-      dpb_prepare_reference(pe, r);
+      if (dpb_prepare_reference(pe, r)) pe->refs_failed = 1;
       if (cur) {
         cur->targets[list][k].frame_id = dpb_frame_id(r);
         cur->targets[list][k].field_id[0] = dpb_field_id(r, 0);
@@ -251,6 +251,6 @@ void reflist_prepare_references(avce_picture_encoder* pe) {
     if (!pe->mbaff) continue;
     for (int p = 0; p < 2; ++p)
       for (int32_t k = 0; k < pe->field_lists[p].ref_count[list]; ++k)
-        dpb_prepare_reference(pe, pe->field_lists[p].ref_list[list][k]);
+        if (dpb_prepare_reference(pe, pe->field_lists[p].ref_list[list][k])) pe->refs_failed = 1;
   }
 }

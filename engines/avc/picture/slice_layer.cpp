@@ -10,6 +10,7 @@
 #include "picture/slice_output.h"
 #include "picture/stages.h"
 #include "picture/weights.h"
+#include "ratecontrol/rate_control.h"
 #include "setup/levels.h"
 
 namespace {
@@ -188,7 +189,8 @@ int32_t slice_init(avce_picture_encoder* pe, int32_t first_mb) {
     if (pe->slice_type == 1 && !pe->direct_spatial) avce_stages.direct_scale_init(pe);
   }
   if (slice_alloc_writers(pe)) return 1;
-  pe->rc_activity = 2700;
+  avce_stages.rc_mb_checkpoint(pe, first_mb, 1);
+  pe->rc.rc_activity = 2700;
   s.slice_qp = avce_stages.rc_mb_qp(pe, first_mb);
   pe->mb_qp_next = pe->mb_qp_prev = s.slice_qp;
   pe->mb_qp_delta = 0;
@@ -341,6 +343,7 @@ int32_t slice_finish(avce_picture_encoder* pe) {
     bs_trailing(&w);
     parts[k] = s.partition_writers[k];
   }
+  rc_slice_end(pe, slice_bits(pe));
   std::memset(s.partition_writers, 0, sizeof(s.partition_writers));
   if (avce_slice_output_adopt(pe, parts)) {
     for (auto& p : parts) avce_block_free(p.bw.buffer);

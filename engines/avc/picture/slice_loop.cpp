@@ -10,7 +10,9 @@
 
 namespace {
 
-void code_macroblock(avce_picture_encoder* pe) {
+void code_macroblock(avce_picture_encoder* pe, int32_t a) {
+  // The first macroblock of a slice takes the slice's QP.
+  if (a != pe->slice.first_mb) pe->mb_qp_next = avce_stages.rc_mb_qp(pe, a);
   avce_stages.decide_mb(pe);
   mb_write(pe);
   mb_store(pe);
@@ -50,23 +52,23 @@ int32_t slice_encode(avce_picture_encoder* pe, int32_t first_mb) {
   int32_t a = first_mb;
   bool failed = false;
   while (a >= 0) {
-    if (a != first_mb) pe->mb_qp_next = avce_stages.rc_mb_qp(pe, a);
+    if (a != first_mb) avce_stages.rc_mb_checkpoint(pe, a, 0);
     mb_position(pe, a);
     int32_t next;
     if (!pe->mbaff) {
       if ((failed = slice_reserve(pe) != 0)) break;
       mb_setup(pe, a, 0);
-      code_macroblock(pe);
+      code_macroblock(pe, a);
       next = avce_next_mb_address(pe, a);
     } else {
       const int32_t d = pair_field(pe, a);
       if ((failed = slice_reserve(pe) != 0)) break;
       mb_setup(pe, a, d);
-      code_macroblock(pe);
+      code_macroblock(pe, a);
       if ((failed = slice_reserve(pe) != 0)) break;
       mb_position(pe, a + 1);
       mb_setup(pe, a + 1, d);
-      code_macroblock(pe);
+      code_macroblock(pe, a + 1);
       // The pair is done: the walk goes on after its bottom macroblock.
       next = avce_next_mb_address(pe, a + 1);
     }

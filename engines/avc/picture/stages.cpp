@@ -5,24 +5,13 @@
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/reflist.h"
+#include "ratecontrol/rate_control.h"
 #include "residual/quant_tables.h"
 
 namespace {
 
 void nothing(avce_picture_encoder*) {}
-void no_batch(avce_encoder*) {}
-int32_t one_pass(avce_picture_encoder*) { return 0; }
 void split_recon(avce_picture_encoder* pe) { dpb_split_frame_to_fields(pe, pe->recon); }
-
-// Until the buffer model runs, the configured buffer and its initial level.
-avce_buffer_state configured_buffer(const avce_picture_encoder* pe) {
-  const avce_encoder* e = pe->encoder;
-  avce_buffer_state b;
-  b.buffer_bits = e->hrd_cpb_size;
-  b.fullness_bits = e->param.cpb_initial;
-  b.bit_rate = e->hrd_bit_rate;
-  return b;
-}
 
 // Codes no macroblock: the picture has no slices.
 int32_t no_slices(avce_picture_encoder* pe, int32_t) {
@@ -37,8 +26,11 @@ int32_t slices_by_entropy_coder(avce_picture_encoder* pe, int32_t first_mb) {
   return slice_encode(pe, first_mb);
 }
 
-// Until rate control sets macroblock QPs: the picture's initial QP.
-int32_t initial_qp(avce_picture_encoder* pe, int32_t) { return pe->pps.pic_init_qp; }
+void mb_checkpoint(avce_picture_encoder* pe, int32_t mb, int32_t slice_start) {
+  rc_checkpoint(pe, mb, slice_bits(pe), slice_start != 0);
+}
+
+int32_t mb_qp(avce_picture_encoder* pe, int32_t mb) { return rc_mb_qp_get(pe, mb, slice_bits(pe)); }
 
 // Until the mode decisions are in place every macroblock is I_PCM, which
 // any picture type may carry.
@@ -60,15 +52,16 @@ avce_picture_stages avce_default_stages() {
   s.dpb_mark = dpb_mark;
   s.dpb_prepare_references = reflist_prepare_references;
   s.split_fields = split_recon;
-  s.rc_batch_start = no_batch;
-  s.rc_picture_start = nothing;
-  s.rc_setup_first = nothing;
-  s.rc_setup_second = nothing;
-  s.rc_recode = one_pass;
-  s.rc_after_picture = nothing;
-  s.rc_buffer_state = configured_buffer;
+  s.rc_batch_start = rc_batch_start;
+  s.rc_picture_start = rc_picture_start;
+  s.rc_setup_first = rc_picture_setup;
+  s.rc_setup_second = rc_pass_start;
+  s.rc_recode = rc_pass_check;
+  s.rc_after_picture = rc_picture_end;
+  s.rc_buffer_state = rc_buffer_report;
   s.code_slice = slices_by_entropy_coder;
-  s.rc_mb_qp = initial_qp;
+  s.rc_mb_checkpoint = mb_checkpoint;
+  s.rc_mb_qp = mb_qp;
   s.decide_mb = pcm_decision;
   s.direct_scale_init = nothing;
   return s;

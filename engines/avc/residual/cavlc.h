@@ -42,12 +42,3 @@ int32_t cavlc_sub_mb_type(const avce_picture_encoder* pe, uint8_t code);
 int32_t cavlc_nc(const uint8_t* entry);
 // codeNum of a coded_block_pattern.
 int32_t cavlc_cbp_code_num(const avce_picture_encoder* pe, int32_t cbp, int32_t inter);
-
-// The predictor of a partition's vector (x low, y high 16 bits) for
-// reference index `ref`, list, first 4x4 block (x, y) and size (w, h) in
-// 4x4 blocks: the vector prediction of the macroblock stages once they
-// are in place.
-using cavlc_mv_predictor_fn = uint32_t (*)(const avce_picture_encoder* pe, int32_t ref,
-                                           int32_t list, int32_t x, int32_t y, int32_t w,
-                                           int32_t h);
-extern cavlc_mv_predictor_fn cavlc_mv_predictor;

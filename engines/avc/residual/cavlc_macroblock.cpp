@@ -3,6 +3,7 @@
 // order the syntax gives them.
 #include <initializer_list>
 
+#include "decision/mv_predict.h"
 #include "picture/picture_encoder.h"
 #include "residual/cavlc.h"
 #include "residual/cavlc_tables.h"
@@ -10,11 +11,6 @@
 #include "support/mb_address.h"
 
 namespace {
-
-uint32_t no_prediction(const avce_picture_encoder*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                       int32_t) {
-  return 0;
-}
 
 bool is_intra(const avce_macroblock& mb) { return (mb.mb_shape & 0xC0) != 0; }
 bool is_8x8_shape(uint8_t shape) { return (shape & 0x1F) == avce_shape_8x8; }
@@ -164,8 +160,6 @@ void write_inter(avce_picture_encoder* pe) {
 
 }  // namespace
 
-cavlc_mv_predictor_fn cavlc_mv_predictor = no_prediction;
-
 int32_t cavlc_mb_type_i(const avce_picture_encoder* pe) {
   const avce_macroblock& mb = pe->mb;
   if (mb.mb_shape == avce_shape_pcm) return 25;
@@ -246,7 +240,7 @@ void cavlc_write_luma_residual(avce_picture_encoder* pe) {
 void cavlc_write_mvd_16x16(avce_picture_encoder* pe, int32_t list) {
   const avce_macroblock& mb = pe->mb;
   const int32_t at = avce_grid(0, 0);
-  const uint32_t p = cavlc_mv_predictor(pe, mb.ref_idx_cache[list][at], list, 0, 0, 4, 4);
+  const uint32_t p = mvp_predict_16x16(pe, mb.ref_idx_cache[list][at], list);
   avce_bit_writer* w = pe->slice.slice_writer;
   bs_put_se(w, mb.mv_cache[list][at][0] - int16_t(p & 0xFFFF));
   bs_put_se(w, mb.mv_cache[list][at][1] - int16_t(p >> 16));
@@ -259,7 +253,7 @@ void cavlc_write_mvd_parts(avce_picture_encoder* pe, int32_t y0, int32_t x0, int
   for (int32_t y = y0; y < y1; y += sy)
     for (int32_t x = x0; x < x1; x += sx) {
       const int32_t at = avce_grid(x, y);
-      const uint32_t p = cavlc_mv_predictor(pe, mb.ref_idx_cache[list][at], list, x, y, sx, sy);
+      const uint32_t p = mvp_predict(pe, mb.ref_idx_cache[list][at], list, x, y, sx, sy);
       bs_put_se(w, mb.mv_cache[list][at][0] - int16_t(p & 0xFFFF));
       bs_put_se(w, mb.mv_cache[list][at][1] - int16_t(p >> 16));
     }

@@ -133,6 +133,7 @@ void free_encoder(avce_encoder* e) {
   }
   avce_drop_unheaded_pictures(e);
   avce_input_queue_release(e);
+  avce_rate_control_release(e);
   sys_free_aligned(e);
 }
 

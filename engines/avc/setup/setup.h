@@ -20,6 +20,7 @@ int32_t avce_build_pps(avce_encoder* e);  // 1: no memory
 int32_t avce_reference_store_init(avce_encoder* e);
 void avce_reference_store_release(avce_encoder* e);
 int32_t avce_rate_control_init(avce_encoder* e);
+void avce_rate_control_release(avce_encoder* e);
 int32_t avce_input_queue_init(avce_encoder* e);
 void avce_input_queue_release(avce_encoder* e);
 void avce_quant_tables_init();

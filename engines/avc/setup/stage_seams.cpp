@@ -3,6 +3,7 @@
 // avce_init_encoder stay in their order.
 #include "input/queue.h"
 #include "picture/dpb.h"
+#include "ratecontrol/rate_control.h"
 #include "residual/quant_tables.h"
 #include "setup/setup.h"
 
@@ -10,7 +11,9 @@ int32_t avce_reference_store_init(avce_encoder* e) { return dpb_init(e); }
 
 void avce_reference_store_release(avce_encoder* e) { dpb_flush_and_free(e); }
 
-int32_t avce_rate_control_init(avce_encoder*) { return 0; }
+int32_t avce_rate_control_init(avce_encoder* e) { return rc_init(e); }
+
+void avce_rate_control_release(avce_encoder* e) { rc_release(e); }
 
 int32_t avce_input_queue_init(avce_encoder* e) { return avce_queue_init(e); }
 

@@ -6,35 +6,30 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
   t->level = level;
   // The MMX and SSE levels take the plain kernels: their results must be
   // the plain ones, and SSE2 is where the wide members start.
-  t->deblock = {deblock_luma_h_plain,        deblock_luma_h_intra_plain, deblock_chroma_h_plain,
-                deblock_luma_v_plain,        deblock_luma_v_intra_plain, deblock_chroma_v_plain,
-                deblock_chroma_v_intra_plain};
+  t->deblock = {deblock_luma_h_plain,         deblock_luma_h_intra_plain,  deblock_chroma_h_plain,
+                deblock_luma_v_plain,         deblock_luma_v_intra_plain,  deblock_chroma_v_plain,
+                deblock_chroma_v_intra_plain, deblock_chroma_h_intra_plain};
   t->hpel = {avce_hpel_h_plain, avce_hpel_v_plain, avce_hpel_c_plain};
   t->reduce = {avce_box_row_plain, avce_window_row_plain, avce_running_row_plain,
                avce_demean_row_plain};
   t->analysis = {avce_mb_activity_plain, avce_sad_block_plain};
-  // Plain at every level until the wide block-matching members arrive.
   avce_match_kernels_plain(&t->match);
   avce_block_kernels_plain(&t->block);
+  avce_intra_kernels_plain(&t->intra);
   avce_tq_kernels_plain(&t->tq);
   if (level >= plat::CpuLevel::SSE2) avce_tq_kernels_sse2(&t->tq);
   if (level >= plat::CpuLevel::SSE2) {
+    avce_match_kernels_sse2(&t->match);
     t->hpel = {avce_hpel_h_sse2, avce_hpel_v_sse2, avce_hpel_c_sse2};
     t->reduce = {avce_box_row_sse2, avce_window_row_sse2, avce_running_row_sse2,
                  avce_demean_row_sse2};
     t->analysis = {avce_mb_activity_sse2, avce_sad_block_sse2};
+    avce_block_kernels_sse2(&t->block);
+    avce_intra_kernels_sse2(&t->intra);
   }
   if (level >= plat::CpuLevel::SSE2)
-    t->deblock = {deblock_luma_h_sse2,        deblock_luma_h_intra_sse2, deblock_chroma_h_sse2,
-                  deblock_luma_v_sse2,        deblock_luma_v_intra_sse2, deblock_chroma_v_sse2,
-                  deblock_chroma_v_intra_sse2};
-}
-
-const avce_routines& avce_rt() {
-  static const avce_routines table = [] {
-    avce_routines t;
-    avce_select_routines(plat::cpuLevel(), &t);
-    return t;
-  }();
-  return table;
+    t->deblock = {deblock_luma_h_sse2,         deblock_luma_h_intra_sse2,  deblock_chroma_h_sse2,
+                  deblock_luma_v_sse2,         deblock_luma_v_intra_sse2,  deblock_chroma_v_sse2,
+                  deblock_chroma_v_intra_sse2, deblock_chroma_h_intra_sse2};
+  if (level >= plat::CpuLevel::AVX2) avce_match_kernels_avx2(&t->match);
 }

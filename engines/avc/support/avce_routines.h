@@ -7,6 +7,7 @@
 #include "deblock/deblock_kernels.h"
 #include "input/input_kernels.h"
 #include "kernels/block_kernels.h"
+#include "kernels/intra_kernels.h"
 #include "motion/match_kernels.h"
 #include "plat/cpu.h"
 #include "residual/tq_kernels.h"
@@ -19,6 +20,7 @@ struct avce_routines {
   avce_analysis_kernels analysis;
   avce_match_kernels match;
   avce_block_kernels block;
+  avce_intra_kernels intra;
   avce_tq_kernels tq;
 };
 

@@ -59,7 +59,11 @@ TEST(AvceMemberCheck, DeblockKernelsEqualPlain) {
       uint8_t* qb = b.data() + 4 * stride + offset + 8;
       uint8_t* va = a.data() + 8 + offset;  // vertical edges: 16 rows of 8
       uint8_t* vb = b.data() + 8 + offset;
-      switch (trial % 7) {
+      switch (trial % 8) {
+        case 7:
+          plain.deblock.chroma_h_intra(qa, stride, alpha, beta);
+          t.deblock.chroma_h_intra(qb, stride, alpha, beta);
+          break;
         case 5:
           plain.deblock.chroma_v(va, stride / 2 + 8, alpha, beta, tc);
           t.deblock.chroma_v(vb, stride / 2 + 8, alpha, beta, tc);
@@ -254,19 +258,9 @@ TEST(AvceMemberCheck, AnalysisBlocksEqualPlain) {
   }
 }
 
-// The block-matching kernels over random planes with a border, at
-// positions and windows that reach into it, the current block aligned for
-// the 16x16 members.
-TEST(AvceMemberCheck, MatchKernelsEqualPlain) {
-  Levels lv;
-  std::mt19937 rng(12);
-  constexpr int kPitch = 96, kRows = 72, kBorder = 20;
-  std::vector<uint8_t> planes[4], cur_v(16 * 48 + 16);
-  for (auto& p : planes) {
-    p.resize(size_t(kPitch) * kRows);
-    fill_samples(p, rng);
-  }
-  fill_samples(cur_v, rng);
+// One round of the block-matching member check over the given planes.
+void check_match_kernels(const Levels& lv, std::vector<uint8_t> (&planes)[4],
+                         std::vector<uint8_t>& cur_v, int kPitch, int kBorder, std::mt19937& rng) {
   uint8_t* cur = cur_v.data() + (16 - reinterpret_cast<uintptr_t>(cur_v.data()) % 16) % 16;
   avce_subpel_planes sp{};
   for (int i = 0; i < 4; ++i) sp.plane[i] = planes[i].data() + kBorder * kPitch + kBorder;
@@ -280,7 +274,8 @@ TEST(AvceMemberCheck, MatchKernelsEqualPlain) {
     const avce_match_kernels &a = lv.plain.match, &b = t.match;
     for (int trial = 0; trial < 300; ++trial) {
       const int x = int(rng() % 24) - 16, y = int(rng() % 24) - 16;  // samples
-      const int x1 = x + int(rng() % 5), y1 = y + int(rng() % 5);
+      // From an empty window (x1 = x - 1) to five positions a side.
+      const int x1 = x + int(rng() % 6) - 1, y1 = y + int(rng() % 6) - 1;
       const int cs = 16 * (1 + int(rng() % 3));
       ASSERT_EQ(a.sad_8x8(ref + y * kPitch + x, kPitch, cur, cs),
                 b.sad_8x8(ref + y * kPitch + x, kPitch, cur, cs));
@@ -329,6 +324,32 @@ TEST(AvceMemberCheck, MatchKernelsEqualPlain) {
   }
 }
 
+// The block-matching kernels over random planes with a border, at
+// positions and windows that reach into it (negative bounds), empty and
+// one-position windows among them, the current block aligned for the 16x16
+// members; the second round uses four sample values only, so that ties
+// decide the results.
+TEST(AvceMemberCheck, MatchKernelsEqualPlain) {
+  Levels lv;
+  std::mt19937 rng(12);
+  constexpr int kPitch = 96, kRows = 72, kBorder = 20;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round ? "coarse samples" : "random samples");
+    std::vector<uint8_t> planes[4], cur_v(16 * 48 + 16);
+    for (auto& p : planes) {
+      p.resize(size_t(kPitch) * kRows);
+      fill_samples(p, rng);
+    }
+    fill_samples(cur_v, rng);
+    if (round == 1) {
+      for (auto& p : planes)
+        for (uint8_t& v : p) v = uint8_t(v / 64 * 64);
+      for (uint8_t& v : cur_v) v = uint8_t(v / 64 * 64);
+    }
+    check_match_kernels(lv, planes, cur_v, kPitch, kBorder, rng);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -360,9 +381,9 @@ TEST(AvceMemberCheck, BlockKernelsEqualPlain) {
     int w, h;
   };
   const Copy copies[] = {
-      {&avce_block_kernels::copy_blk_4x4, 4, 4},   {&avce_block_kernels::copy_blk_4x8, 4, 8},
-      {&avce_block_kernels::copy_blk_8x4, 8, 4},   {&avce_block_kernels::copy_blk_8x8, 8, 8},
-      {&avce_block_kernels::copy_blk_8x16, 8, 16}, {&avce_block_kernels::copy_blk_16x8, 16, 8},
+      {&avce_block_kernels::copy_blk_4x4, 4, 4},    {&avce_block_kernels::copy_blk_4x8, 4, 8},
+      {&avce_block_kernels::copy_blk_8x4, 8, 4},    {&avce_block_kernels::copy_blk_8x8, 8, 8},
+      {&avce_block_kernels::copy_blk_8x16, 8, 16},  {&avce_block_kernels::copy_blk_16x8, 16, 8},
       {&avce_block_kernels::copy_blk_16x16, 16, 16}};
   struct Diff {
     avce_diff_blk_fn avce_block_kernels::*fn;
@@ -421,6 +442,57 @@ TEST(AvceMemberCheck, BlockKernelsEqualPlain) {
       t.block.hadamard_4x4(h2 + 4, res);
       ASSERT_EQ(0, std::memcmp(h1, h2, sizeof(h1)));
       ASSERT_EQ(plain.block.sum_abs_4x4(h1 + 4), t.block.sum_abs_4x4(h1 + 4));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The intra builders on random and extreme edges; outputs between guard
+// bytes. Plane fills over the whole range their callers can pass.
+TEST(AvceMemberCheck, IntraBuildersEqualPlain) {
+  avce_routines plain;
+  avce_select_routines(plat::CpuLevel::Plain, &plain);
+  plat::CpuLevel levels[5];
+  const int n = plat::availableCpuLevels(levels);
+  std::mt19937 rng(29);
+  auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int li = 0; li < n; ++li) {
+    avce_routines t;
+    avce_select_routines(levels[li], &t);
+    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+    for (int trial = 0; trial < 2000; ++trial) {
+      uint8_t edge[32];
+      for (uint8_t& v : edge) v = uint8_t(trial % 3 == 0 ? rnd(0, 1) * 255 : rnd(0, 255));
+      alignas(16) uint8_t a[9 * 128 + 32], b[9 * 128 + 32];
+      std::memset(a, 0xA5, sizeof(a));
+      std::memset(b, 0xA5, sizeof(b));
+      const int off = rnd(0, 15);
+      plain.intra.pred4x4_dir(a + off, edge);
+      t.intra.pred4x4_dir(b + off, edge);
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof(a)));
+      plain.intra.pred8x8_dir(a + off, edge);
+      t.intra.pred8x8_dir(b + off, edge);
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof(a)));
+      uint8_t f1[32], f2[32];
+      plain.intra.filter8x8(f1, edge);
+      t.intra.filter8x8(f2, edge);
+      ASSERT_EQ(0, std::memcmp(f1, f2, 32));
+      ASSERT_EQ(plain.intra.vertical16(a + off, edge), t.intra.vertical16(b + off, edge));
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof(a)));
+      // b and c within what a 16x16 or chroma plane can give, base around them.
+      const int pb = rnd(-720, 720), pc = rnd(-720, 720);
+      const int base = 16 * rnd(1, 511) - 7 * (pb + pc);
+      plain.intra.plane16(a + off, base, pb, pc);
+      t.intra.plane16(b + off, base, pb, pc);
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << base << " " << pb << " " << pc;
+      const int cb = rnd(-1100, 1100), cc = rnd(-1100, 1100);
+      const int ca = 16 * rnd(0, 510) + 16 + cb * rnd(-7, 1) + cc * rnd(-11, 1);
+      plain.intra.plane8(a + off, ca, cb, cc);
+      t.intra.plane8(b + off, ca, cb, cc);
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof(a)));
     }
   }
 }

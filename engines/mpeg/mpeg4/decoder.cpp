@@ -97,9 +97,9 @@ void restart_seek(v4d_state* st) {
   v4d_compact_input(st);
 }
 
-// Interim for P-, B- and S-VOPs until their decoding lands: the data is
-// skipped to the next start code and the picture is a copy of the past
-// reference.
+// For VOPs that are not decoded (S-VOPs until global motion lands, reduced
+// resolution, dropped B-VOPs): the data is skipped to the next start code;
+// the picture, if kept, is a copy of the past reference.
 void skip_vop_data(v4d_state* st) {
   v4d_byte_align(st);
   // A short-header picture ends at the next picture start marker, which
@@ -118,6 +118,14 @@ void handle_parsed(v4d_state* st) {
   st->parsed = nullptr;
   if (pic->coding_type == 2) {
     const bool coded = pic->coded;
+    if (!st->past && !st->newest) {
+      // Nothing to predict from (a B-VOP right after the VOL): not decoded,
+      // not output.
+      dbg_printf("mpeg4: a B-VOP without references is dropped\n");
+      v4c_release(pic);
+      if (coded) skip_vop_data(st);
+      return;
+    }
     if (!queue_b(st, pic)) {
       if (coded) skip_vop_data(st);
       return;
@@ -137,10 +145,10 @@ void handle_parsed(v4d_state* st) {
   v4c_alloc_planes(st, pic);
   bool copy = false;
   if (pic->coded) {
-    if (pic->coding_type == 0 && !pic->reduced_resolution) {
+    if (pic->coding_type <= 2 && !pic->reduced_resolution) {
       v4d_decode_vop(st, pic);
     } else {
-      if (pic->coding_type == 0 && pic->reduced_resolution)
+      if (pic->reduced_resolution)
         dbg_printf("mpeg4: reduced-resolution VOP shown as the previous picture\n");
       skip_vop_data(st);
       copy = true;
@@ -246,6 +254,19 @@ void v4d_init_grid(v4d_state* st, v4c_picture* pic) {
     pic->gob_mbs = pic->mb_count;
     pic->gob_count = 1;
   }
+}
+
+v4c_picture* v4d_stand_in(v4d_state* st) {
+  if (!st->stand_in) {
+    v4c_picture* pic = v4c_new(st);
+    st->stand_in = pic;
+    pic->bits = 8;
+    pic->width = pic->height = 10;
+    pic->mb_size = 16;
+    pic->mb_cols = pic->mb_rows = pic->mb_count = 1;
+    v4c_alloc_planes(st, pic);
+  }
+  return st->stand_in;
 }
 
 void v4c_alloc_planes(v4d_state* st, v4c_picture* pic) {
@@ -357,6 +378,7 @@ V4D_EXPORT void v4d_deinitialize(v4d_instance* inst) {
   resume_drop(&st->rs);
   drop_all(st);
   for (int32_t i = 0; i < inst->list_count; ++i) v4c_release(inst->list[i]);
+  v4c_release(st->stand_in);
   std::free(inst->list);
   std::free(st->b_queue);
   std::free(st->buf);

@@ -303,8 +303,6 @@ void read_vol(v4d_state* st, int vo_id) {
     v.refused = true;
     dbg_printf("mpeg4: VOL without a time increment resolution; its VOPs are skipped\n");
   }
-  if (!v.refused && v.reversible_vlc)
-    dbg_printf("mpeg4: reversible VLC texture is not decoded; its blocks keep their DC only\n");
   if (!v.refused && (v.quant_precision < 3 || v.quant_precision > 9)) {
     st->vol = v;
     v4d_fatal_error(st, "quant_precision out of range\n");
@@ -519,7 +517,11 @@ int v4d_next_header(v4d_state* st) {
 int v4d_read_packet_header(v4d_state* st, v4c_picture* pic) {
   const v4d_vol& v = st->vol;
   int mb = int(v4d_read(st, pic->mb_number_bits));
-  if (v.shape != 2) st->quant = int(v4d_read(st, v.quant_precision));
+  if (v.shape != 2) {
+    // A zero quantiser is damage; it would divide by zero in prediction.
+    st->quant = int(v4d_read(st, v.quant_precision));
+    if (st->quant < 1) st->quant = 1;
+  }
   if (v.shape == 0 && v4d_read(st, 1)) {
     // The header extension repeats the VOP's values; they are dropped.
     while (v4d_read(st, 1)) {

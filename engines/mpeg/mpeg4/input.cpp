@@ -35,6 +35,7 @@ void v4d_refill(v4d_state* st) {
     // Every later read sees sequence end codes, so every search ends.
     if (st->end > st->buf_size) {
       st->pos = st->end = 0;
+      st->vop_data_byte = 0;
       st->cache = 0;
       st->bits = 0;
     }
@@ -46,6 +47,7 @@ void v4d_refill(v4d_state* st) {
   if (room == 0 && !grow(st)) {
     // Beyond the cap: restart the buffer; what was unread is lost.
     st->pos = st->end = 0;
+    st->vop_data_byte = 0;
     st->cache = 0;
     st->bits = 0;
   }
@@ -108,4 +110,24 @@ void v4d_byte_align(v4d_state* st) { v4d_skip(st, v4d_bits_to_boundary(st)); }
 void v4d_skip_to_prefix(v4d_state* st) {
   v4d_byte_align(st);
   while (v4d_peek(st, 24) != 1) v4d_skip(st, 8);
+}
+
+bool v4d_back_to_start_code(v4d_state* st) {
+  const int64_t at = int64_t(st->pos) * 8 - st->bits;
+  // No start code lies inside a VOP's data: the first one after its start
+  // is the next one.
+  int64_t k = st->vop_data_byte;
+  if (k < 0 || k * 8 > at) return false;  // the buffer restarted since
+  for (; k * 8 < at && k + 3 <= st->end; ++k) {
+    const uint8_t third = st->buf[k + 2];
+    // Start codes, and in short-header streams picture start codes too.
+    if (st->buf[k] == 0 && st->buf[k + 1] == 0 &&
+        (third == 1 || (st->vol.short_header && (third & 0xFC) == 0x80))) {
+      st->pos = int32_t(k);
+      st->cache = 0;
+      st->bits = 0;
+      return true;
+    }
+  }
+  return false;
 }

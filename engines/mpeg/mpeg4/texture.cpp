@@ -79,22 +79,48 @@ bool read_event(v4d_state* st, bool intra, int* last, int* run, int* level) {
   return true;
 }
 
+// One reversible event: false on an invalid code (error bit set). The
+// escape code and a marker carry last, run and an 11-bit magnitude between
+// markers, then the escape code again with the sign at its end.
+bool read_rvlc_event(v4d_state* st, bool intra, int* last, int* run, int* level) {
+  const v4d_tcoef_lookup& e = v4d_vlc().rvlc[intra ? 1 : 0][v4d_peek(st, 15)];
+  if (!e.len) {
+    st->packet_err |= v4d_err_vlc;
+    return false;
+  }
+  v4d_skip(st, e.len);
+  if (e.level) {
+    *last = e.last, *run = e.run;
+    *level = v4d_read(st, 1) ? -int(e.level) : int(e.level);
+    return true;
+  }
+  v4d_skip(st, 1);
+  *last = int(v4d_read(st, 1));
+  *run = int(v4d_read(st, 6));
+  v4d_skip(st, 1);
+  int l = int(v4d_read(st, 11));
+  v4d_skip(st, 1);
+  int tail = int(v4d_read(st, 5));
+  if (l == 0) {
+    st->packet_err |= v4d_err_vlc;
+    return false;
+  }
+  *level = tail ? -l : l;
+  return true;
+}
+
 int round_div(int v, int q) { return v >= 0 ? (v + q / 2) / q : -((-v + q / 2) / q); }
 
 }  // namespace
 
 void v4d_decode_block_coefs(v4d_state* st, int16_t* block, bool intra, bool reversible, int first,
                             const uint8_t* scan) {
-  if (reversible) {
-    // Reversible codes are not decoded yet: the texture counts as damaged,
-    // so the caller conceals it (data partitioning keeps the DC).
-    st->packet_err |= v4d_err_vlc;
-    return;
-  }
   int pos = first;
   for (;;) {
     int last, run, level;
-    if (!read_event(st, intra, &last, &run, &level)) return;
+    const bool ok = reversible ? read_rvlc_event(st, intra, &last, &run, &level)
+                               : read_event(st, intra, &last, &run, &level);
+    if (!ok) return;
     pos += run;
     if (pos > 63) {
       // A run past the block's end: the block is damaged.
@@ -211,9 +237,10 @@ void v4d_add_block(uint8_t* dst, int stride, const int16_t* r) {
     for (int x = 0; x < 8; ++x) dst[x] = uint8_t(clamp(dst[x] + r[x], 0, 255));
 }
 
-void v4d_decode_inter_block(v4d_state* st, int16_t* block, int quant, bool alt_scan) {
+void v4d_decode_inter_block(v4d_state* st, int16_t* block, int quant, bool alt_scan,
+                            bool reversible) {
   const uint8_t* scan = alt_scan ? v4d_scan_alt_vertical : v4d_scan_zigzag;
-  v4d_decode_block_coefs(st, block, false, st->vol.reversible_vlc != 0, 0, scan);
+  v4d_decode_block_coefs(st, block, false, reversible, 0, scan);
   if (st->vol.quant_type)
     v4d_dequant_mpeg(st, block, false, quant, 0);
   else

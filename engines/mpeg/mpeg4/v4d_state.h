@@ -67,6 +67,7 @@ struct v4d_state {
   v4c_picture* past;
   v4c_picture* newest;
   v4c_picture* parsed;
+  v4c_picture* stand_in;  // zeroed reference of a P-VOP without one; never output
   v4c_picture** b_queue;
   int32_t b_count, b_room;
   int32_t list_room;
@@ -76,6 +77,7 @@ struct v4d_state {
   int tr_last, tr_wraps;
   // Macroblock layer.
   uint8_t packet_err;
+  int32_t vop_data_byte;  // buffer index of the current VOP's data
   int quant;
   v4c_block_pred reset_pred;
   int16_t block[6][64];
@@ -126,6 +128,10 @@ void v4d_byte_align(v4d_state* st);
 // Skips whole bytes until the next 24 bits are 00 00 01 (after aligning).
 void v4d_skip_to_prefix(v4d_state* st);
 void v4d_fatal_error(v4d_state* st, const char* message);
+// Damaged data may run into the next start code: when one began after the
+// current VOP's data start and before the read position, the reader goes
+// back to it. True when it did.
+bool v4d_back_to_start_code(v4d_state* st);
 
 // Headers: 1 at the end of the sequence, else 0.
 int v4d_next_header(v4d_state* st);
@@ -138,6 +144,8 @@ v4c_picture* v4c_new(v4d_state* st);
 void v4c_alloc_planes(v4d_state* st, v4c_picture* pic);
 void v4c_copy_content(v4c_picture* dst, const v4c_picture* src);
 void v4d_init_grid(v4d_state* st, v4c_picture* pic);
+// The zeroed 10x10 picture a P-VOP without a reference is predicted from.
+v4c_picture* v4d_stand_in(v4d_state* st);
 
 // Macroblock layer and texture.
 void v4d_decode_vop(v4d_state* st, v4c_picture* pic);
@@ -148,8 +156,9 @@ void v4d_decode_block_coefs(v4d_state* st, int16_t* block, bool intra, bool reve
                             const uint8_t* scan);
 void v4d_dequant_mpeg(const v4d_state* st, int16_t* block, bool intra, int quant, int block_index);
 void v4d_dequant_h263(const v4d_state* st, int16_t* block, bool intra, int quant, int block_index);
-// The residual of one coded inter block, transformed: kept for part of the
-// decoder that adds it to a prediction.
-void v4d_decode_inter_block(v4d_state* st, int16_t* block, int quant, bool alt_scan);
+// The residual of one coded inter block, transformed, for the caller to add
+// to a prediction.
+void v4d_decode_inter_block(v4d_state* st, int16_t* block, int quant, bool alt_scan,
+                            bool reversible);
 void v4d_add_block(uint8_t* dst, int stride, const int16_t* residual);
 void v4d_put_block(uint8_t* dst, int stride, const int16_t* samples);

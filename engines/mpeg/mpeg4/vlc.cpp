@@ -30,6 +30,17 @@ void fill_tcoef(v4d_vlc_set& s, int intra, const v4d_tcoef_code* codes) {
   }
 }
 
+void fill_rvlc(v4d_vlc_set& s, int intra, const v4d_tcoef_code* codes) {
+  for (int i = 0; i <= v4d_rvlc_count; ++i) {
+    uint16_t code = i < v4d_rvlc_count ? codes[i].code : v4d_rvlc_escape;
+    uint8_t len = i < v4d_rvlc_count ? codes[i].len : v4d_rvlc_escape_len;
+    v4d_tcoef_lookup e{len, 0, 0, 0};
+    if (i < v4d_rvlc_count) e.last = codes[i].last, e.run = codes[i].run, e.level = codes[i].level;
+    int shift = 15 - len;
+    for (int k = 0; k < (1 << shift); ++k) s.rvlc[intra][(code << shift) | k] = e;
+  }
+}
+
 v4d_vlc_set* build() {
   static v4d_vlc_set s{};
   fill_tcoef(s, 1, v4d_tcoef_intra);
@@ -39,6 +50,10 @@ v4d_vlc_set* build() {
   fill(s.mcbpc_intra, 9, v4d_mcbpc_intra, 9);
   fill(s.mcbpc_inter, 9, v4d_mcbpc_inter, 21);
   fill(s.cbpy, 6, v4d_cbpy, 16);
+  fill_rvlc(s, 1, v4d_rvlc_intra);
+  fill_rvlc(s, 0, v4d_rvlc_inter);
+  fill(s.motion, 12, v4d_motion_code, 33);
+  fill(s.b_mb_type, 4, v4d_b_mb_type, 4);
   return &s;
 }
 

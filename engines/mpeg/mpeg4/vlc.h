@@ -22,6 +22,9 @@ struct v4d_vlc_set {
   v4d_lookup dc_luma[4096], dc_chroma[4096];
   v4d_lookup mcbpc_intra[512], mcbpc_inter[512];
   v4d_lookup cbpy[64];
+  v4d_tcoef_lookup rvlc[2][1 << 15];  // [intra][15 bits]
+  v4d_lookup motion[4096];            // magnitude, by 12 bits
+  v4d_lookup b_mb_type[16];
 };
 const v4d_vlc_set& v4d_vlc();
 

@@ -5,29 +5,36 @@
 #include <cstring>
 #include <memory>
 
+#include "mpeg4/v4d_mb.h"
 #include "mpeg4/v4d_routines.h"
 #include "mpeg4/vlc.h"
 #include "support/dbg.h"
 
 namespace {
-
 constexpr uint32_t kDcMarker = 0x6B001;  // 19 bits
-const int kDquant[4] = {-1, -2, 1, 2};
+}  // namespace
 
-int clamp_q(int q) { return q < 1 ? 1 : q > 31 ? 31 : q; }
+const int v4d_dquant[4] = {-1, -2, 1, 2};
 
-bool use_dc_vlc(int thr, int q) { return thr == 0 || (thr != 7 && q < 2 * thr + 11); }
+int v4d_clamp_q(int q) { return q < 1 ? 1 : q > 31 ? 31 : q; }
 
-int resync_len(const v4d_state* st, const v4c_picture* pic) {
+bool v4d_use_dc_vlc(int thr, int q) { return thr == 0 || (thr != 7 && q < 2 * thr + 11); }
+
+int v4d_resync_len(const v4d_state* st, const v4c_picture* pic) {
   if (st->vol.shape == 2 || pic->coding_type == 0) return 17;
   int f = pic->fcode_forward;
-  if (pic->coding_type == 2 && pic->fcode_backward > f) f = pic->fcode_backward;
+  if (pic->coding_type == 2) {
+    // A B-VOP's marker is never shorter than 18 bits, whatever its f_codes.
+    if (pic->fcode_backward > f) f = pic->fcode_backward;
+    if (f < 2) f = 2;
+  }
   return 16 + f;
 }
 
 // Where a block's samples go: frame blocks at their places, field blocks on
 // alternate lines.
-void block_target(const v4c_picture* pic, int mb, int b, bool field, uint8_t** dst, int* stride) {
+void v4d_block_target(const v4c_picture* pic, int mb, int b, bool field, uint8_t** dst,
+                      int* stride) {
   const int col = mb % pic->mb_cols, row = mb / pic->mb_cols;
   if (b >= 4) {
     *stride = pic->chroma_stride;
@@ -44,7 +51,7 @@ void block_target(const v4c_picture* pic, int mb, int b, bool field, uint8_t** d
   }
 }
 
-int read_dc_diff(v4d_state* st, int b) {
+int v4d_read_dc_diff(v4d_state* st, int b) {
   const v4d_vlc_set& t = v4d_vlc();
   int size = v4d_read_code(st, b < 4 ? t.dc_luma : t.dc_chroma, 12);
   if (size < 0) return 0;
@@ -55,18 +62,10 @@ int read_dc_diff(v4d_state* st, int b) {
   return diff;
 }
 
-// Everything the texture of an intra macroblock needs from its header.
-struct intra_mb {
-  int quant;
-  int cbp;  // bit 5 - b for block b
-  bool ac_pred, dc_vlc, field_dct;
-  int16_t dc[6];  // DC differentials already read (data partitioning)
-  bool dc_read;
-};
-
 // The six blocks of one intra macroblock into the picture. dc_only: the
 // coefficients are not read (concealment keeps the DC).
-void intra_texture(v4d_state* st, v4c_picture* pic, int mb, const intra_mb& m, bool dc_only) {
+void v4d_intra_texture(v4d_state* st, v4c_picture* pic, int mb, const v4d_intra_mb& m,
+                       bool dc_only) {
   const bool sh = st->vol.short_header;
   const uint8_t* alt_v = v4d_scan_alt_vertical;
   for (int b = 0; b < 6; ++b) {
@@ -81,7 +80,7 @@ void intra_texture(v4d_state* st, v4c_picture* pic, int mb, const intra_mb& m, b
     } else {
       v4d_predict_intra_dc_ac(st, pic, mb, b, m.quant, m.ac_pred && !dc_only, &dir);
       if (m.dc_vlc) {
-        int diff = m.dc_read ? m.dc[b] : read_dc_diff(st, b);
+        int diff = m.dc_read ? m.dc[b] : v4d_read_dc_diff(st, b);
         blk[0] = int16_t(blk[0] + diff);
         first = 1;
       }
@@ -112,7 +111,7 @@ void intra_texture(v4d_state* st, v4c_picture* pic, int mb, const intra_mb& m, b
   for (int b = 0; b < 6; ++b) {
     uint8_t* dst;
     int stride;
-    block_target(pic, mb, b, m.field_dct, &dst, &stride);
+    v4d_block_target(pic, mb, b, m.field_dct, &dst, &stride);
     v4d_put_block(dst, stride, st->block[b]);
   }
   v4c_macroblock& r = pic->mbs[mb];
@@ -123,11 +122,11 @@ void intra_texture(v4d_state* st, v4c_picture* pic, int mb, const intra_mb& m, b
 }
 
 // Every block at the reset DC: samples 128.
-void reset_dc_mb(v4d_state* st, v4c_picture* pic, int mb) {
+void v4d_reset_dc_mb(v4d_state* st, v4c_picture* pic, int mb) {
   for (int b = 0; b < 6; ++b) {
     uint8_t* dst;
     int stride;
-    block_target(pic, mb, b, false, &dst, &stride);
+    v4d_block_target(pic, mb, b, false, &dst, &stride);
     for (int y = 0; y < 8; ++y) std::memset(dst + intptr_t(y) * stride, 128, 8);
     v4c_block_pred& p = pic->preds[mb * 6 + b];
     p = st->reset_pred;
@@ -135,15 +134,15 @@ void reset_dc_mb(v4d_state* st, v4c_picture* pic, int mb) {
   pic->mbs[mb].mode = 0x01;
 }
 
-void record_packet(v4d_state* st, v4c_picture* pic) {
+void v4d_record_packet(v4d_state* st, v4c_picture* pic) {
   if (pic->packet_count < v4d_max_packets) pic->packet_errors[pic->packet_count] = st->packet_err;
   ++pic->packet_count;
 }
 
 // 2: a resync marker follows the stuffing; 1: a start code; 0: neither.
-int packet_end(v4d_state* st, const v4c_picture* pic) {
+int v4d_packet_end(v4d_state* st, const v4c_picture* pic) {
   if (!v4d_valid_stuffing(st)) return 0;
-  const int len = resync_len(st, pic);
+  const int len = v4d_resync_len(st, pic);
   if (v4d_peek_after_stuffing(st, len) == 1) return 2;
   uint32_t c = v4d_peek_after_stuffing(st, 32);
   if (c == 0x1B6 || c == 0x1B3 || c == 0x1B1 || c == 1) return 1;
@@ -152,20 +151,23 @@ int packet_end(v4d_state* st, const v4c_picture* pic) {
 }
 
 // Drops bits one at a time until a packet end is found.
-int seek_marker(v4d_state* st, const v4c_picture* pic) {
+int v4d_seek_marker(v4d_state* st, const v4c_picture* pic) {
+  if (v4d_back_to_start_code(st)) return 1;
   for (;;) {
-    int r = packet_end(st, pic);
+    int r = v4d_packet_end(st, pic);
     if (r) return r;
+    // A start code ends the search even after damaged stuffing.
+    if (v4d_bits_to_boundary(st) == 0 && v4d_peek(st, 24) == 1) return 1;
     v4d_skip(st, 1);
   }
 }
 
 // Reads the marker and header of the next packet; its first macroblock, or
 // -1 when no acceptable packet follows.
-int next_packet(v4d_state* st, v4c_picture* pic, int mb) {
-  if (packet_end(st, pic) != 2) return -1;
+int v4d_next_packet(v4d_state* st, v4c_picture* pic, int mb) {
+  if (v4d_packet_end(st, pic) != 2) return -1;
   v4d_skip_stuffing(st);
-  v4d_skip(st, resync_len(st, pic));
+  v4d_skip(st, v4d_resync_len(st, pic));
   int first = v4d_read_packet_header(st, pic);
   // A number that goes back, or past the last macroblock, ends the VOP.
   if (first < mb || first >= pic->mb_count) return -1;
@@ -174,17 +176,17 @@ int next_packet(v4d_state* st, v4c_picture* pic, int mb) {
 }
 
 // The header of an intra macroblock: false when the packet ends there.
-bool intra_header(v4d_state* st, v4c_picture* pic, bool first_in_packet, intra_mb* m) {
+bool v4d_intra_header(v4d_state* st, v4c_picture* pic, bool first_in_packet, v4d_intra_mb* m) {
   int v = v4d_read_code(st, v4d_vlc().mcbpc_intra, 9);
   if (v < 0) return false;  // invalid, or stuffing: the packet ends
   m->ac_pred = !st->vol.short_header && v4d_read(st, 1);
   int cbpy = v4d_read_code(st, v4d_vlc().cbpy, 6);
   if (cbpy < 0) return false;
   m->cbp = (cbpy << 2) | (v & 3);
-  m->dc_vlc = use_dc_vlc(pic->intra_dc_vlc_thr, st->quant);
+  m->dc_vlc = v4d_use_dc_vlc(pic->intra_dc_vlc_thr, st->quant);
   if (v >> 2 == 4) {
-    st->quant = clamp_q(st->quant + kDquant[v4d_read(st, 2)]);
-    if (first_in_packet) m->dc_vlc = use_dc_vlc(pic->intra_dc_vlc_thr, st->quant);
+    st->quant = v4d_clamp_q(st->quant + v4d_dquant[v4d_read(st, 2)]);
+    if (first_in_packet) m->dc_vlc = v4d_use_dc_vlc(pic->intra_dc_vlc_thr, st->quant);
   }
   m->quant = st->quant;
   m->field_dct = st->vol.interlaced && v4d_read(st, 1);
@@ -192,31 +194,33 @@ bool intra_header(v4d_state* st, v4c_picture* pic, bool first_in_packet, intra_m
   return true;
 }
 
+namespace {
+
 void decode_combined_i(v4d_state* st, v4c_picture* pic) {
   int mb = 0;
   pic->packet_first_mb = 0;
-  if (packet_end(st, pic) == 2) {
-    int first = next_packet(st, pic, 0);
+  if (v4d_packet_end(st, pic) == 2) {
+    int first = v4d_next_packet(st, pic, 0);
     if (first < 0) return;
-    for (; mb < first; ++mb) reset_dc_mb(st, pic, mb);
+    for (; mb < first; ++mb) v4d_reset_dc_mb(st, pic, mb);
   }
   for (;;) {
     st->packet_err = 0;
     bool first_in_packet = true;
     while (mb < pic->mb_count) {
-      intra_mb m;
+      v4d_intra_mb m;
       pic->mb_index = mb;
-      if (!intra_header(st, pic, first_in_packet, &m)) break;
+      if (!v4d_intra_header(st, pic, first_in_packet, &m)) break;
       first_in_packet = false;
-      intra_texture(st, pic, mb, m, false);
+      v4d_intra_texture(st, pic, mb, m, false);
       if (st->packet_err) break;
       ++mb;
-      if (mb < pic->mb_count && packet_end(st, pic)) break;
+      if (mb < pic->mb_count && v4d_packet_end(st, pic)) break;
     }
-    record_packet(st, pic);
+    v4d_record_packet(st, pic);
     if (mb >= pic->mb_count) return;
     // Damaged macroblocks keep the zeroed planes.
-    int first = next_packet(st, pic, mb);
+    int first = v4d_next_packet(st, pic, mb);
     if (first < 0) return;
     mb = first;
   }
@@ -225,24 +229,25 @@ void decode_combined_i(v4d_state* st, v4c_picture* pic) {
 void decode_partitioned_i(v4d_state* st, v4c_picture* pic) {
   int mb = 0;
   pic->packet_first_mb = 0;
-  if (packet_end(st, pic) == 2) {
-    int first = next_packet(st, pic, 0);
+  if (v4d_packet_end(st, pic) == 2) {
+    int first = v4d_next_packet(st, pic, 0);
     if (first < 0) return;
-    for (; mb < first; ++mb) reset_dc_mb(st, pic, mb);
+    for (; mb < first; ++mb) v4d_reset_dc_mb(st, pic, mb);
   }
   // Owned by the frame: a step dropped while suspended here unwinds it.
-  std::unique_ptr<intra_mb[], void (*)(void*)> owner(
-      static_cast<intra_mb*>(std::calloc(size_t(pic->mb_count), sizeof(intra_mb))), std::free);
-  intra_mb* ms = owner.get();
+  std::unique_ptr<v4d_intra_mb[], void (*)(void*)> owner(
+      static_cast<v4d_intra_mb*>(std::calloc(size_t(pic->mb_count), sizeof(v4d_intra_mb))),
+      std::free);
+  v4d_intra_mb* ms = owner.get();
   if (!ms) v4d_fatal_error(st, "ERROR(alloc_cmem): memory allocation error.\n");
   // A damaged macroblock keeps its DC when the first partition gave it one,
   // else every block takes the reset DC.
   auto conceal = [&](int from, int to) {
     for (int i = from; i < to; ++i) {
       if (ms[i].dc_read)
-        intra_texture(st, pic, i, ms[i], true);
+        v4d_intra_texture(st, pic, i, ms[i], true);
       else
-        reset_dc_mb(st, pic, i);
+        v4d_reset_dc_mb(st, pic, i);
     }
   };
   for (;;) {
@@ -260,18 +265,18 @@ void decode_partitioned_i(v4d_state* st, v4c_picture* pic) {
         ok = false;
         break;
       }
-      intra_mb& m = ms[end];
+      v4d_intra_mb& m = ms[end];
       std::memset(&m, 0, sizeof m);
       m.cbp = v & 3;
-      m.dc_vlc = use_dc_vlc(pic->intra_dc_vlc_thr, st->quant);
+      m.dc_vlc = v4d_use_dc_vlc(pic->intra_dc_vlc_thr, st->quant);
       if (v >> 2 == 4) {
-        st->quant = clamp_q(st->quant + kDquant[v4d_read(st, 2)]);
-        if (first_in_packet) m.dc_vlc = use_dc_vlc(pic->intra_dc_vlc_thr, st->quant);
+        st->quant = v4d_clamp_q(st->quant + v4d_dquant[v4d_read(st, 2)]);
+        if (first_in_packet) m.dc_vlc = v4d_use_dc_vlc(pic->intra_dc_vlc_thr, st->quant);
       }
       m.quant = st->quant;
       first_in_packet = false;
       if (m.dc_vlc) {
-        for (int b = 0; b < 6; ++b) m.dc[b] = int16_t(read_dc_diff(st, b));
+        for (int b = 0; b < 6; ++b) m.dc[b] = int16_t(v4d_read_dc_diff(st, b));
         if (st->packet_err) {
           ok = false;
           break;
@@ -288,9 +293,9 @@ void decode_partitioned_i(v4d_state* st, v4c_picture* pic) {
       st->packet_err |= v4d_err_vlc;
       for (int i = start; i < end; ++i) ms[i].dc_read = false;
       conceal(start, end);
-      record_packet(st, pic);
-      if (seek_marker(st, pic) != 2) break;
-      int first = next_packet(st, pic, end);
+      v4d_record_packet(st, pic);
+      if (v4d_seek_marker(st, pic) != 2) break;
+      int first = v4d_next_packet(st, pic, end);
       if (first < 0) break;
       conceal(end, first);
       mb = first;
@@ -311,7 +316,7 @@ void decode_partitioned_i(v4d_state* st, v4c_picture* pic) {
     // Texture partition.
     for (int i = start; i < stop; ++i) {
       pic->mb_index = i;
-      intra_texture(st, pic, i, ms[i], false);
+      v4d_intra_texture(st, pic, i, ms[i], false);
       if (st->packet_err) {
         stop = i;
         break;
@@ -321,11 +326,11 @@ void decode_partitioned_i(v4d_state* st, v4c_picture* pic) {
       for (int i = stop; i < end; ++i) ms[i].ac_pred = false;
       conceal(stop, end);
     }
-    record_packet(st, pic);
+    v4d_record_packet(st, pic);
     if (end >= pic->mb_count) break;
-    int first = next_packet(st, pic, end);
+    int first = v4d_next_packet(st, pic, end);
     if (first < 0 && stop < end) {
-      if (seek_marker(st, pic) == 2) first = next_packet(st, pic, end);
+      if (v4d_seek_marker(st, pic) == 2) first = v4d_next_packet(st, pic, end);
     }
     if (first < 0) break;
     if (first > end) {
@@ -338,7 +343,7 @@ void decode_partitioned_i(v4d_state* st, v4c_picture* pic) {
 
 void decode_short_i(v4d_state* st, v4c_picture* pic) {
   st->packet_err = 0;
-  st->quant = pic->quant;
+  st->quant = pic->quant ? pic->quant : 1;
   pic->packet_first_mb = 0;
   for (int g = 0; g < pic->gob_count; ++g) {
     int mb = g * pic->gob_mbs;
@@ -350,22 +355,22 @@ void decode_short_i(v4d_state* st, v4c_picture* pic) {
       }
       if (header) {
         v4d_skip(st, 17 + 5 + 2);
-        st->quant = clamp_q(int(v4d_read(st, 5)));
+        st->quant = v4d_clamp_q(int(v4d_read(st, 5)));
         pic->packet_first_mb = mb;
         st->packet_err = 0;
-        record_packet(st, pic);
+        v4d_record_packet(st, pic);
       }
     }
     if (st->packet_err) continue;  // a damaged group ends there
     for (int i = 0; i < pic->gob_mbs && mb < pic->mb_count; ++i, ++mb) {
-      intra_mb m;
+      v4d_intra_mb m;
       pic->mb_index = mb;
-      if (!intra_header(st, pic, false, &m)) {
+      if (!v4d_intra_header(st, pic, false, &m)) {
         st->packet_err |= v4d_err_vlc;
         break;
       }
       m.dc_vlc = false;
-      intra_texture(st, pic, mb, m, false);
+      v4d_intra_texture(st, pic, mb, m, false);
       if (st->packet_err) break;
     }
   }
@@ -373,14 +378,43 @@ void decode_short_i(v4d_state* st, v4c_picture* pic) {
 
 }  // namespace
 
+namespace {
+
+void decode_vop_data(v4d_state* st, v4c_picture* pic);
+
+}  // namespace
+
 void v4d_decode_vop(v4d_state* st, v4c_picture* pic) {
+  st->vop_data_byte = st->pos - st->bits / 8;
+  decode_vop_data(st, pic);
+  // Damaged data may have been read into the next start code.
+  v4d_back_to_start_code(st);
+}
+
+namespace {
+
+void decode_vop_data(v4d_state* st, v4c_picture* pic) {
   if (!pic->y || pic->mb_count == 0) return;
   for (int k = 0; k < 16; ++k) st->reset_pred.v[k] = 0;
   st->reset_pred.v[0] = int16_t(st->vol.dc_reset);
   for (int i = 0; i < pic->mb_count * 6; ++i) pic->preds[i] = st->reset_pred;
   st->quant = pic->quant ? pic->quant : 1;
   pic->packet_count = 0;
-  if (pic->coding_type != 0) return;  // inter VOPs arrive with motion compensation
+  // A reference of another size (a new VOL or picture format in between)
+  // predicts nothing: the zeroed stand-in takes its place.
+  auto usable = [&](v4c_picture* ref) {
+    return ref && ref->width == pic->width && ref->height == pic->height ? ref : v4d_stand_in(st);
+  };
+  if (pic->coding_type == 1) {
+    v4d_decode_p_vop(st, pic, usable(st->past));
+    return;
+  }
+  if (pic->coding_type == 2) {
+    v4c_picture* future = st->newest;
+    if (future) v4d_decode_b_vop(st, pic, usable(st->past ? st->past : future), usable(future));
+    return;
+  }
+  if (pic->coding_type != 0) return;
   if (st->vol.short_header)
     decode_short_i(st, pic);
   else if (st->vol.data_partitioned && st->vol.shape != 2)
@@ -388,3 +422,5 @@ void v4d_decode_vop(v4d_state* st, v4c_picture* pic) {
   else
     decode_combined_i(st, pic);
 }
+
+}  // namespace

@@ -186,7 +186,10 @@ TEST(AvcSei, DelaysStayInTheirFields) {
     uint64_t delay, offset;
   } levels[] = {{0, 1, full - 1}, {INT32_MAX, full, 0}};
   for (const auto& l : levels) {
-    e->param.cpb_initial = l.level;
+    // The buffer state as rate control hands it to the buffering period.
+    pe->rc.cpb_level = l.level;
+    pe->rc.buffer_size = e->hrd_cpb_size;
+    pe->rc.bit_rate = e->hrd_bit_rate;
     int32_t n = sei_buffering_period_write(buf, pe);
     std::vector<uint8_t> bp(buf + 2, buf + n);
     ASSERT_EQ(0, buf[0]);

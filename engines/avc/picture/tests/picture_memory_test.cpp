@@ -5,15 +5,25 @@
 #include "avce_api.h"
 #include "input/queue.h"
 #include "input/tests/counting_allocator.h"
+#include "picture/picture_encoder.h"
 #include "picture_fixture.h"
+#include "ratecontrol/rate_control.h"
 
 namespace {
 
 using namespace avce_picture_test;
 using avce_input_test::CountingAllocator;
 
+// I_PCM pictures cannot follow the QP, so rate control would code them
+// again round after round; one re-coding each keeps the re-coding path's
+// blocks in the test.
+int32_t recode_once(avce_picture_encoder* pe) {
+  return rc_pass_check(pe) && pe->rc.rc_pass < 2 ? 1 : 0;
+}
+
 TEST(PictureMemory, FailingEachBlockInTurn) {
   PcmStage stage;
+  avce_stages.rc_recode = recode_once;
   Source src = ramp_source(6);
   avce_encoder_param p = source_record(src);
   p.anchor_distance = 2;

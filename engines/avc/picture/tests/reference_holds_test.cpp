@@ -10,6 +10,8 @@
 #include "avce_api.h"
 #include "input/tests/counting_allocator.h"
 #include "picture/dpb.h"
+#include "picture/picture_encoder.h"
+#include "picture/ref_store.h"
 #include "picture_fixture.h"
 #include "support/list_probe_stage.h"
 #include "support/test_event.h"
@@ -125,6 +127,61 @@ TEST(ReferenceHolds, IntraOnlyProfileStreamCompletes) {
   }
   EXPECT_EQ(8, shown.load());
   EXPECT_EQ(0, CountingAllocator::live.load());
+}
+
+// A reference whose planes cannot be made (memory exhausted while joining
+// fields or building the half-sample planes) must fail its picture, never
+// let it be coded from missing planes. Every allocation of a stream with
+// frames after fields fails in turn.
+std::atomic<bool> coded_without_planes{false};
+int32_t checking_probe(avce_picture_encoder* pe, int32_t first_mb) {
+  for (int list = 0; list < 2; ++list)
+    for (int32_t k = 0; k < pe->ref_count[list]; ++k) {
+      const avce_ref_picture* r = pe->ref_list[list][k];
+      if (!r->block || !r->half_block) coded_without_planes = true;
+    }
+  if (coded_without_planes) return -1;
+  return avce_test::list_probe_stage(pe, first_mb);
+}
+
+TEST(ReferenceHolds, ReferencePlanesThatCannotBeMadeFailThePicture) {
+  std::mt19937 rng(7);
+  Source src = mixed_source(12, rng);
+  avce_encoder_param p = source_record(src);
+  p.max_num_ref_frames = 2;
+  p.anchor_distance = 2;
+  p.gop_length = 12;
+  p.interlace = 1;
+  p.field_coding = -1;
+  avce_preset preset{};
+  preset.level = 3;
+  p.preset = reinterpret_cast<intptr_t>(&preset);
+  avce_stages.code_slice = checking_probe;
+  long total = 0;
+  size_t full = 0;
+  {
+    CountingAllocator count;
+    Encoder enc(p, &src);
+    ASSERT_TRUE(enc.e) << enc.result;
+    full = code_single(enc.e).size();
+    total = CountingAllocator::calls.load();
+  }
+  ASSERT_GE(full, size_t(12));
+  ASSERT_FALSE(coded_without_planes.load());
+  int short_streams = 0;
+  for (long n = 0; n < total; ++n) {
+    SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << total << " fails");
+    CountingAllocator count(n);
+    {
+      Encoder enc(p, &src);
+      if (enc.e && code_single(enc.e).size() < full) ++short_streams;
+    }
+    EXPECT_FALSE(coded_without_planes.load());
+    coded_without_planes = false;
+    EXPECT_EQ(0, CountingAllocator::live.load());
+  }
+  EXPECT_GT(short_streams, 0);
+  avce_stages = avce_default_stages();
 }
 
 }  // namespace

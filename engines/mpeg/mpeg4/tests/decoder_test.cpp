@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "mpeg4/tests/v4d_harness.h"
@@ -31,6 +32,42 @@ std::vector<uint8_t> oneIntraVop(const VolSpec& vol, const VopSpec& vop, int mbs
 uint8_t lumaAt(const Frame& f, int x, int y) { return f.yuv[size_t(y) * f.width + x]; }
 uint8_t cbAt(const Frame& f, int x, int y) {
   return f.yuv[size_t(f.width) * f.height + size_t(y) * ((f.width + 1) / 2) + x];
+}
+
+// I at time i, P at p (one coded macroblock, zero vector), then a B-VOP at b
+// of one direct macroblock: distances at or below zero must neither divide
+// by zero nor leave the macroblock unpredicted.
+std::vector<uint8_t> bStream(int i, int p, int b) {
+  VolSpec vol;
+  BitWriter w;
+  writeVol(w, vol);
+  VopSpec iv;
+  iv.increment = i;
+  writeVop(w, vol, iv);
+  writeIntraMb(w, greyMb());
+  w.stuffing();
+  VopSpec pv;
+  pv.type = 1, pv.increment = p;
+  writeVop(w, vol, pv);
+  writePMbs(w, 1, {PMb{}});
+  w.stuffing();
+  VopSpec bv;
+  bv.type = 2, bv.increment = b;
+  writeVop(w, vol, bv);
+  w.put(0, 2);   // modb '00'
+  w.put(1, 1);   // direct
+  w.put(0, 6);   // no blocks
+  putMvd(w, 2);  // delta vector (2, 0)
+  putMvd(w, 0);
+  w.stuffing();
+  return w.bytes;
+}
+
+void checkB(const std::vector<Frame>& f) {
+  ASSERT_EQ(f.size(), 3u);
+  const Frame& b = f[0].type == 2 ? f[0] : f[1];
+  EXPECT_EQ(b.type, 2);
+  EXPECT_EQ(lumaAt(b, 5, 5), 128);  // predicted from the grey references
 }
 
 struct StreamCase {
@@ -387,6 +424,164 @@ const StreamCase kStreams[] = {
        EXPECT_EQ(f.back().type, 1);
        EXPECT_EQ(lumaAt(f[1], 0, 0), 128);  // a B copy of the past reference
      }},
+    // Predicted and bidirectional VOPs.
+    {"BVopRightAfterTheVol",
+     [] {
+       VolSpec vol;
+       BitWriter w;
+       writeVol(w, vol);
+       VopSpec b;
+       b.type = 2;
+       writeVop(w, vol, b);
+       w.put(1, 1);  // direct
+       w.stuffing();
+       VopSpec i;
+       i.increment = 1;
+       writeVop(w, vol, i);
+       writeIntraMb(w, greyMb());
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       // Nothing to predict from: not decoded, not output.
+       ASSERT_EQ(f.size(), 1u);
+       EXPECT_EQ(f[0].type, 0);
+     }},
+    {"BVopAtThePastTime", [] { return bStream(2, 4, 2); }, [](const auto& f) { checkB(f); }},
+    {"BVopBeforeThePast", [] { return bStream(2, 4, 1); }, [](const auto& f) { checkB(f); }},
+    {"FutureAtThePastTime", [] { return bStream(2, 2, 2); }, [](const auto& f) { checkB(f); }},
+    {"StreamStartsAtAPVop",
+     [] {
+       VolSpec vol;
+       BitWriter w;
+       writeVol(w, vol);
+       for (int k = 0; k < 2; ++k) {
+         VopSpec p;
+         p.type = 1, p.increment = k;
+         writeVop(w, vol, p);
+         writePMbs(w, 1, {PMb{false, 6, -4}});
+         w.stuffing();
+       }
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       // Predicted from the zeroed stand-in, which is never output itself.
+       ASSERT_EQ(f.size(), 2u);
+       for (const Frame& fr : f) {
+         EXPECT_EQ(fr.width, 16);
+         EXPECT_EQ(fr.type, 1);
+         EXPECT_EQ(lumaAt(fr, 7, 7), 0);
+       }
+     }},
+    {"NotCodedColocatedReadsNoBits",
+     [] {
+       VolSpec vol;
+       vol.width = 32;
+       BitWriter w;
+       writeVol(w, vol);
+       writeVop(w, vol, VopSpec{});
+       IntraMb bright;
+       bright.dc[0] = bright.dc[1] = bright.dc[2] = bright.dc[3] = 20;
+       writeIntraMb(w, greyMb());
+       writeIntraMb(w, bright);
+       w.stuffing();
+       VopSpec p;
+       p.type = 1, p.increment = 2;
+       writeVop(w, vol, p);
+       writePMbs(w, 2, {PMb{true, 0, 0}, PMb{false, -8, 0}});
+       w.stuffing();
+       VopSpec b;
+       b.type = 2, b.increment = 1;
+       writeVop(w, vol, b);
+       // Macroblock 0 is not coded in the P-VOP: no bits; macroblock 1 is
+       // direct without data.
+       w.put(1, 1);
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       ASSERT_EQ(f.size(), 3u);
+       EXPECT_EQ(f[1].type, 2);
+       ASSERT_FALSE(f[1].errors.empty());
+       EXPECT_EQ(f[1].errors[0], 0);
+       for (int y = 0; y < 16; ++y)
+         for (int x = 0; x < 16; ++x) ASSERT_EQ(lumaAt(f[1], x, y), lumaAt(f[0], x, y));
+       EXPECT_NE(lumaAt(f[1], 24, 8), lumaAt(f[1], 8, 8));
+     }},
+    {"MisalignedMarkerEndsTheVop",
+     [] {
+       VolSpec vol;
+       vol.width = 48;
+       BitWriter w;
+       writeVol(w, vol);
+       writeVop(w, vol, VopSpec{});
+       IntraMb bright;
+       bright.dc[0] = bright.dc[1] = bright.dc[2] = bright.dc[3] = 20;
+       std::vector<IntraMb> mbs = {greyMb(), bright, bright};
+       writeIntraMb(w, mbs[0]);
+       w.put(1, 17);  // a marker without stuffing: not accepted
+       w.put(1, 2), w.put(4, 5), w.put(0, 1);
+       writeIntraMb(w, mbs[1]);
+       writeIntraMb(w, mbs[2]);
+       w.stuffing();
+       VopSpec i2;
+       i2.increment = 1;
+       writeVop(w, vol, i2);
+       for (const IntraMb& m : mbs) writeIntraMb(w, m);
+       w.stuffing();
+       VopSpec p;
+       p.type = 1, p.increment = 2;
+       writeVop(w, vol, p);
+       writePMbs(w, 3, {PMb{false, 0, 0}});
+       w.put(1, 17);
+       w.put(1, 2), w.put(4, 5), w.put(0, 1);
+       writePMbs(w, 3, {PMb{false, 16, 0}, PMb{false, 16, 0}});
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       ASSERT_EQ(f.size(), 3u);
+       // I: the rest stays at zero samples; P: the rest shows the past
+       // reference.
+       EXPECT_EQ(lumaAt(f[0], 8, 8), 128);
+       EXPECT_EQ(lumaAt(f[0], 24, 8), 0);
+       EXPECT_EQ(lumaAt(f[0], 40, 8), 0);
+       for (int x = 0; x < 48; x += 3) EXPECT_EQ(lumaAt(f[2], x, 5), lumaAt(f[1], x, 5)) << x;
+       EXPECT_NE(lumaAt(f[1], 24, 8), 128);
+     }},
+    {"NotCodedShortHeaderMacroblocks",
+     [] {
+       BitWriter w;
+       w.startCode(0x100);
+       writeShortPicture(w, 1, 1, 48);
+       writeShortPicture(w, 2, 1, 0, 4, 1);
+       w.ones(48);  // every macroblock not coded
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) {
+       ASSERT_EQ(f.size(), 2u);
+       EXPECT_EQ(f[1].type, 1);
+       EXPECT_TRUE(f[1].yuv == f[0].yuv);
+     }},
+    {"ZeroPacketQuantiser",
+     [] {
+       // A packet header with quantiser 0, then AC prediction: no division
+       // by zero, the quantiser is taken as 1.
+       VolSpec vol;
+       vol.width = 32;
+       BitWriter w;
+       writeVol(w, vol);
+       writeVop(w, vol, VopSpec{});
+       IntraMb m;
+       m.events[0] = {{1, 0, 5}};
+       writeIntraMb(w, m);
+       writeResync(w, 1, 1, 0);
+       m.ac_pred = true;
+       writeIntraMb(w, m);
+       w.stuffing();
+       return w.bytes;
+     },
+     [](const std::vector<Frame>& f) { ASSERT_EQ(f.size(), 1u); }},
     {"GarbageBetweenVops",
      [] {
        VolSpec vol;
@@ -619,14 +814,15 @@ std::vector<IntraMb> partitionMbs() {
   return mbs;
 }
 
-std::vector<uint8_t> partitionedStream(bool marker, bool bad_texture) {
+std::vector<uint8_t> partitionedStream(bool marker, bool bad_texture, bool reversible = false) {
   VolSpec vol;
   vol.width = 48;
   vol.data_partitioned = 1;
+  vol.reversible_vlc = reversible ? 1 : 0;
   BitWriter w;
   writeVol(w, vol);
   writeVop(w, vol, VopSpec{});
-  writePartitionedIntra(w, partitionMbs(), marker, bad_texture);
+  writePartitionedIntra(w, partitionMbs(), marker, bad_texture, reversible);
   w.stuffing();
   return w.bytes;
 }
@@ -656,10 +852,13 @@ TEST(V4dPartitioned, LostFirstPartitionTakesTheResetDc) {
   EXPECT_NE(f[0].errors[0], 0);
 }
 
-TEST(V4dPartitioned, DamagedTextureKeepsTheDc) {
+class V4dPartitionedTexture : public ::testing::TestWithParam<bool> {};
+
+TEST_P(V4dPartitionedTexture, DamagedTextureKeepsTheDc) {
   dbg_set_output_mode(-1);
-  auto good = decodeAll(partitionedStream(true, false), Mode::Callback);
-  auto f = decodeAll(partitionedStream(true, true), Mode::Callback);
+  const bool reversible = GetParam();
+  auto good = decodeAll(partitionedStream(true, false, reversible), Mode::Callback);
+  auto f = decodeAll(partitionedStream(true, true, reversible), Mode::Callback);
   ASSERT_EQ(f.size(), 1u);
   // The first two macroblocks are whole; the third keeps only its DC: its
   // Cr block, textured in the good stream, is flat.
@@ -677,6 +876,9 @@ TEST(V4dPartitioned, DamagedTextureKeepsTheDc) {
     }
   EXPECT_TRUE(textured);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, V4dPartitionedTexture, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Reversible" : "Ordinary"; });
 
 TEST(V4d, StepAndResyncFromACallbackAreIgnored) {
   const auto bytes = oneIntraVop(VolSpec{}, VopSpec{}, 1);
@@ -754,6 +956,137 @@ TEST(V4d, ConvertToYuy2) {
   v4d_deinitialize(inst);
   currentFeed() = nullptr;
   ASSERT_FALSE(out.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Overlapped motion compensation, which no encoder at hand writes: P-VOPs
+// of one-vector macroblocks over a textured I-VOP, written here.
+struct ObmcCase {
+  static constexpr int kCols = 4, kRows = 3;
+  std::vector<PMb> field;
+  std::vector<uint8_t> stream(bool obmc) const {
+    VolSpec vol;
+    vol.width = kCols * 16, vol.height = kRows * 16;
+    vol.obmc_disable = obmc ? 0 : 1;
+    BitWriter w;
+    writeVol(w, vol);
+    writeVop(w, vol, VopSpec{});
+    std::mt19937 rng(64);
+    for (int i = 0; i < kCols * kRows; ++i) {
+      IntraMb m;
+      for (int b = 0; b < 6; ++b) {
+        m.dc[b] = int(rng() % 9) - 4;
+        for (int k = 0; k < 4; ++k) {
+          const int level = int(rng() % 7) + 1;
+          m.events[b].push_back({k == 3, int(rng() % 3), rng() % 2 ? level : -level});
+        }
+      }
+      writeIntraMb(w, m);
+    }
+    w.stuffing();
+    VopSpec p;
+    p.type = 1, p.increment = 1;
+    writeVop(w, vol, p);
+    writePMbs(w, kCols, field);
+    w.stuffing();
+    return w.bytes;
+  }
+};
+
+std::vector<PMb> uniformField(int x, int y) {
+  std::vector<PMb> f(ObmcCase::kCols * ObmcCase::kRows);
+  for (PMb& m : f) m.mvx = x, m.mvy = y;
+  return f;
+}
+
+TEST(V4dObmc, UniformVectorsEqualPlainPrediction) {
+  ObmcCase c{uniformField(4, -2)};
+  auto on = decodeAll(c.stream(true), Mode::Callback);
+  auto off = decodeAll(c.stream(false), Mode::Callback);
+  ASSERT_EQ(on.size(), 2u);
+  ASSERT_EQ(off.size(), 2u);
+  EXPECT_TRUE(on[0].yuv == off[0].yuv);
+  EXPECT_TRUE(on[1].yuv == off[1].yuv);
+  EXPECT_FALSE(on[1].yuv == on[0].yuv);  // the vector moved the picture
+}
+
+// Every luminance sample against a model of the weighting: five
+// whole-sample predictions per block, the neighbours' vectors by the
+// H.263 rules (outside the picture: the block's own vector).
+TEST(V4dObmc, WeightsAndNeighbourRules) {
+  const int cols = ObmcCase::kCols, rows = ObmcCase::kRows;
+  std::vector<PMb> field(cols * rows);
+  const int vx[] = {0, 4, -6, 2, 8, -2, 0, 6, -4, 2, 0, -8};
+  const int vy[] = {2, 0, -4, 6, 0, 2, -2, 0, 4, -6, 8, 0};
+  for (int i = 0; i < cols * rows; ++i) field[size_t(i)].mvx = vx[i], field[size_t(i)].mvy = vy[i];
+  field[6].not_coded = true;  // zero vector, still a neighbour
+  field[6].mvx = field[6].mvy = 0;
+  ObmcCase c{field};
+  auto f = decodeAll(c.stream(true), Mode::Callback);
+  ASSERT_EQ(f.size(), 2u);
+  const Frame& ref = f[0];
+  auto refAt = [&](int x, int y) {
+    x = x < 0 ? 0 : x >= ref.width ? ref.width - 1 : x;
+    y = y < 0 ? 0 : y >= ref.height ? ref.height - 1 : y;
+    return int(lumaAt(ref, x, y));
+  };
+  auto vec = [&](int col, int row, int own) {
+    if (col < 0 || row < 0 || col >= cols || row >= rows) return own;
+    return row * cols + col;
+  };
+  for (int mb = 0; mb < cols * rows; ++mb) {
+    const int col = mb % cols, row = mb / cols;
+    for (int b = 0; b < 4; ++b) {
+      const int above = b < 2 ? vec(col, row - 1, mb) : mb;
+      const int left = (b & 1) == 0 ? vec(col - 1, row, mb) : mb;
+      const int right = (b & 1) == 1 ? vec(col + 1, row, mb) : mb;
+      const int bx = col * 16 + (b & 1) * 8, by = row * 16 + (b >> 1) * 8;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          auto pred = [&](int n) {
+            return refAt(bx + x + field[size_t(n)].mvx / 2, by + y + field[size_t(n)].mvy / 2);
+          };
+          const int i = y * 8 + x;
+          const int v = v4d_obmc_current[i] * pred(mb) +
+                        v4d_obmc_vertical[i] * pred(y < 4 ? above : mb) +
+                        v4d_obmc_horizontal[i] * pred(x < 4 ? left : right);
+          ASSERT_EQ(int(lumaAt(f[1], bx + x, by + y)), (v + 4) >> 3)
+              << "macroblock " << mb << " block " << b << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
+// Without overlapping the same VOP differs only in macroblocks next to a
+// different vector.
+TEST(V4dObmc, DiffersOnlyNearVectorChanges) {
+  std::vector<PMb> field = uniformField(2, 2);
+  field[5].mvx = 8;  // one macroblock moves differently
+  ObmcCase c{field};
+  auto on = decodeAll(c.stream(true), Mode::Callback);
+  auto off = decodeAll(c.stream(false), Mode::Callback);
+  ASSERT_EQ(on.size(), 2u);
+  ASSERT_EQ(off.size(), 2u);
+  const int cols = ObmcCase::kCols;
+  int changed = 0;
+  for (int mb = 0; mb < cols * ObmcCase::kRows; ++mb) {
+    const int col = mb % cols, row = mb / cols;
+    // Macroblocks that see 5 as above, left or right neighbour, and 5.
+    const bool near = mb == 5 || mb == 4 || mb == 6 || mb == 9;
+    bool same = true;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x)
+        same = same && lumaAt(on[1], col * 16 + x, row * 16 + y) ==
+                           lumaAt(off[1], col * 16 + x, row * 16 + y);
+    if (!near) {
+      EXPECT_TRUE(same) << "macroblock " << mb;
+    }
+    changed += !same;
+  }
+  EXPECT_GE(changed, 3);
 }
 
 }  // namespace

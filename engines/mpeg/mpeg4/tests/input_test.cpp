@@ -37,8 +37,14 @@ TEST(V4dInput, ChunkSizesAndModesGiveTheSamePictures) {
       stream("input_packets.m4v", src + "-c:v mpeg4 -g 1 -qscale:v 3 -ps 300 -f m4v"),
       stream("input_flow.m4v", src + "-c:v mpeg4 -g 4 -bf 2 -qscale:v 4 -f m4v"),
       stream("input_h263.h263", src + "-c:v h263 -g 1 -qscale:v 4 -ps 200 -f h263"),
+      stream("input_interlaced.m4v",
+             src + "-c:v mpeg4 -g 6 -bf 2 -flags +ildct+ilme -qscale:v 4 -f m4v"),
+      stream("input_partitioned_p.m4v",
+             src + "-c:v mpeg4 -g 6 -bf 0 -data_partitioning 1 -ps 500 -qscale:v 4 -f m4v"),
+      stream("input_h263_p.h263", src + "-c:v h263 -g 6 -qscale:v 4 -ps 200 -f h263"),
   };
   streams[2].insert(streams[2].begin(), {0, 0, 1, 0});
+  streams[5].insert(streams[5].begin(), {0, 0, 1, 0});
   for (const auto& s : streams) {
     auto whole = decodeAll(s, Mode::Callback);
     ASSERT_GE(whole.size(), 7u);
@@ -201,26 +207,31 @@ namespace {
 // A step suspended anywhere (inside a data-partitioned VOP included) can
 // be dropped by resync or deinitialize without leaking.
 TEST(V4dInput, DroppedStepsLeaveNothingBehind) {
-  auto s = stream("input_dropped.m4v",
-                  "-f lavfi -i testsrc2=s=176x144:r=25 -frames:v 3 -c:v mpeg4 -g 1 -qscale:v 3 "
-                  "-data_partitioning 1 -ps 600 -f m4v");
-  for (size_t stop : {size_t(40), size_t(300), size_t(2000), s.size() / 2}) {
-    for (bool resync_first : {false, true}) {
-      v4d_instance* inst = v4d_initialize(nullptr);
-      size_t at = 0;
-      while (at < stop && !(inst->flags & io_end)) {
-        size_t n = std::min<size_t>({64, stop - at, size_t(inst->input_count)});
-        if (n) std::memcpy(inst->input_at, s.data() + at, n);
-        at += n;
-        inst->input_count = int32_t(n);
-        v4d_decode(inst);
-        for (int i = 0; i < inst->list_count; ++i) v4c_release(inst->list[i]);
-        inst->list_count = 0;
+  for (const auto& s :
+       {stream("input_dropped.m4v",
+               "-f lavfi -i testsrc2=s=176x144:r=25 -frames:v 3 -c:v mpeg4 -g 1 -qscale:v 3 "
+               "-data_partitioning 1 -ps 600 -f m4v"),
+        // Predicted VOPs hold a residual buffer while they are parsed.
+        stream("input_dropped_p.m4v",
+               "-f lavfi -i testsrc2=s=176x144:r=25 -frames:v 5 -c:v mpeg4 -g 5 -bf 1 -qscale:v 3 "
+               "-data_partitioning 1 -ps 600 -f m4v")})
+    for (size_t stop : {size_t(40), size_t(300), size_t(2000), s.size() / 2, s.size() * 3 / 4}) {
+      for (bool resync_first : {false, true}) {
+        v4d_instance* inst = v4d_initialize(nullptr);
+        size_t at = 0;
+        while (at < stop && !(inst->flags & io_end)) {
+          size_t n = std::min<size_t>({64, stop - at, size_t(inst->input_count)});
+          if (n) std::memcpy(inst->input_at, s.data() + at, n);
+          at += n;
+          inst->input_count = int32_t(n);
+          v4d_decode(inst);
+          for (int i = 0; i < inst->list_count; ++i) v4c_release(inst->list[i]);
+          inst->list_count = 0;
+        }
+        if (resync_first) v4d_resync(inst);
+        v4d_deinitialize(inst);
       }
-      if (resync_first) v4d_resync(inst);
-      v4d_deinitialize(inst);
     }
-  }
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 // ffmpeg: pictures within IDCT differences, the same count, order and times.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "hdtk_test/media.h"
 #include "mpeg4/tests/v4d_harness.h"
+#include "mpeg4/tests/v4d_writer.h"
 
 namespace {
 
@@ -74,9 +78,14 @@ TEST_P(V4dOracle, MatchesFfmpeg) {
   std::string err;
   runCommand("ffmpeg -v error -i " + shellQuote(made.string()) + " -f null - 2>&1", &err);
   ASSERT_TRUE(err.empty()) << "ffmpeg reports the fixture as damaged: " << err;
+  // One decoding thread: ffmpeg's frame threads share the field vectors of
+  // interlaced direct mode between pictures and decode such B-VOPs
+  // differently from its own single thread.
   std::string ref;
-  runCommand("ffmpeg -v error -i " + shellQuote(made.string()) +
-                 " -f rawvideo -pix_fmt yuv420p - 2>/dev/null",
+  // Passthrough: the decoded pictures only, no repeats filling the gap a
+  // not-coded VOP leaves.
+  runCommand("ffmpeg -v error -threads 1 -i " + shellQuote(made.string()) +
+                 " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - 2>/dev/null",
              &ref);
   std::vector<uint8_t> bytes = hdtk_test::readFile(made);
   if (c.h263) bytes.insert(bytes.begin(), {0, 0, 1, 0});
@@ -84,7 +93,8 @@ TEST_P(V4dOracle, MatchesFfmpeg) {
   ASSERT_FALSE(frames.empty());
   const size_t size = frames[0].yuv.size();
   ASSERT_GT(size, 0u);
-  ASSERT_EQ(ref.size(), size * frames.size()) << "picture count differs";
+  ASSERT_EQ(ref.size(), size * frames.size())
+      << "picture count differs: ffmpeg " << ref.size() / size << ", here " << frames.size();
   double worst = 99.0;
   for (size_t i = 0; i < frames.size(); ++i) {
     ASSERT_EQ(frames[i].yuv.size(), size);
@@ -94,6 +104,12 @@ TEST_P(V4dOracle, MatchesFfmpeg) {
     worst = std::min(worst, p);
   }
   g_min_psnr = std::min(g_min_psnr, worst);
+  if (std::string(c.name) == "p_scroll") {
+    // Fast motion: vectors beyond the first f_code range, in both directions.
+    int widest = 1;
+    for (const auto& f : frames) widest = std::max({widest, f.fcode_forward, f.fcode_backward});
+    EXPECT_GE(widest, 2);
+  }
   std::printf("%s: %zu pictures, minimum PSNR %.2f dB\n", c.name, frames.size(), worst);
   auto times = probeTimes(made.string());
   ASSERT_EQ(times.size(), frames.size());
@@ -150,6 +166,54 @@ std::vector<Case> cases() {
   add("h263_cif_gob", h263(352, 288, "-qscale:v 3 -ps 200"), true);
   add("h263_4cif_gob", h263(704, 576, "-qscale:v 5 -ps 200"), true);
   add("h263_16cif_gob", h263(1408, 1152, "-qscale:v 8 -ps 200"), true);
+  // Predicted and bidirectional VOPs.
+  auto m4p = [](const std::string& extra, int w = 176, int h = 144, int frames = 10) {
+    return sourceOf(w, h, frames, false) + " -c:v mpeg4 -g 12 -qscale:v 4 " + extra + " -f m4v";
+  };
+  add("p_bf0", m4p("-bf 0"), false);
+  add("p_bf1", m4p("-bf 1"), false);
+  add("p_bf3", m4p("-bf 3"), false);
+  add("p_mv4", m4p("-bf 2 -flags +mv4"), false);
+  add("p_qpel", m4p("-bf 2 -flags +qpel"), false);
+  add("p_qpel_mv4", m4p("-bf 2 -flags +qpel+mv4"), false);
+  add("p_ilme_top1", m4p("-bf 0 -flags +ildct+ilme -top 1"), false);
+  add("p_ilme_top0", m4p("-bf 0 -flags +ildct+ilme -top 0"), false);
+  add("p_ilme_bf2", m4p("-bf 2 -flags +ildct+ilme -top 1"), false);
+  add("p_ilme_alt", m4p("-bf 2 -flags +ildct+ilme -alternate_scan 1"), false);
+  add("p_inter_matrix",
+      m4p("-bf 2 -mpeg_quant 1 -inter_matrix "
+          "16,18,20,22,24,26,28,30,18,20,22,24,26,28,30,32,20,22,24,26,28,30,32,34,22,24,26,28,30,"
+          "32,34,36,24,26,28,30,32,34,36,38,26,28,30,32,34,36,38,40,28,30,32,34,36,38,40,42,30,32,"
+          "34,36,38,40,42,44"),
+      false);
+  add("p_packets", m4p("-bf 2 -ps 500"), false);
+  add("p_partitioned", m4p("-bf 2 -data_partitioning 1 -ps 600 -flags +mv4"), false);
+  add("p_scroll",
+      "-f lavfi -i testsrc2=s=176x144:r=25,scroll=h=0.05:v=0.03 -frames:v 10 -c:v mpeg4 -g 12 "
+      "-bf 2 -qscale:v 4 -f m4v",
+      false);
+  add("p_odd_size", m4p("-bf 2", 350, 238, 6), false);
+  add("p_720", m4p("-bf 2", 1280, 720, 4), false);
+  add("p_hd", m4p("-bf 2", 1920, 1080, 3), false);
+  add("p_drift", sourceOf(176, 144, 60, false) + " -c:v mpeg4 -g 250 -bf 0 -qscale:v 2 -f m4v",
+      false);
+  add("p_xvid_qpel_mv4",
+      sourceOf(176, 144, 10, false) +
+          " -c:v libxvid -g 12 -bf 2 -flags +qpel+mv4 -qscale:v 4 -f m4v",
+      false);
+  add("p_xvid_mpeg_quant",
+      sourceOf(176, 144, 10, false) + " -c:v libxvid -g 12 -bf 2 -mpeg_quant 1 -qscale:v 4 -f m4v",
+      false);
+  add("p_xvid_ilme",
+      sourceOf(176, 144, 10, false) +
+          " -c:v libxvid -g 12 -bf 2 -flags +ildct+ilme -qscale:v 4 -f m4v",
+      false);
+  add("h263_p_cif", sourceOf(352, 288, 8, false) + " -c:v h263 -g 12 -qscale:v 4 -f h263", true);
+  add("h263_p_4cif", sourceOf(704, 576, 5, false) + " -c:v h263 -g 12 -qscale:v 5 -f h263", true);
+  add("h263_p_cif_gob",
+      sourceOf(352, 288, 8, false) + " -c:v h263 -g 12 -qscale:v 4 -ps 200 -f h263", true);
+  add("h263_p_4cif_gob",
+      sourceOf(704, 576, 5, false) + " -c:v h263 -g 12 -qscale:v 5 -ps 200 -f h263", true);
   for (size_t i = 0; i < out.size(); ++i) out[i].args = args[i].c_str();
   return out;
 }
@@ -161,9 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, V4dOracle, ::testing::ValuesIn(cases()),
 
 namespace {
 
-// Streams with P- and B-VOPs: until their decoding lands they pass as
-// copies, but their count, display order and times are already the final
-// ones.
+// Streams with P- and B-VOPs at other rates and group lengths: count,
+// display order and times, and the first picture.
 TEST(V4dOracleFlow, PredictedStreamsKeepCountOrderAndTimes) {
   const struct {
     const char* name;
@@ -199,6 +262,97 @@ TEST(V4dOracleFlow, PredictedStreamsKeepCountOrderAndTimes) {
     ASSERT_EQ(ref.size(), frames[0].yuv.size());
     EXPECT_GE(psnr(frames[0].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()), ref.size()),
               48.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ffmpeg's decode of a stream written here, as packed 4:2:0 frames.
+std::string ffmpegDecode(const std::string& name, const std::vector<uint8_t>& bytes) {
+  auto path = hdtk_test::mediaDir() / (std::string("mpeg4/") + name);
+  std::filesystem::create_directories(path.parent_path());
+  hdtk_test::writeFileAtomic(path, bytes);
+  std::string err, ref;
+  runCommand("ffmpeg -v error -i " + shellQuote(path.string()) + " -f null - 2>&1", &err);
+  EXPECT_TRUE(err.empty()) << name << ": " << err;
+  runCommand("ffmpeg -v error -i " + shellQuote(path.string()) +
+                 " -f rawvideo -pix_fmt yuv420p - 2>/dev/null",
+             &ref);
+  return ref;
+}
+
+// Data-partitioned intra packets with reversible texture, written from
+// random coefficients (escapes, long runs and large levels included), decode
+// as ffmpeg decodes them and as the same packets with ordinary codes.
+TEST(V4dOracleReversible, PartitionedIntraMatchesFfmpegAndOrdinaryCodes) {
+  using namespace v4d_test;
+  std::mt19937 rng(63);
+  VolSpec vol;
+  vol.width = 96;
+  vol.height = 48;
+  vol.data_partitioned = 1;
+  const int count = (vol.width / 16) * (vol.height / 16);
+  std::vector<IntraMb> mbs(static_cast<size_t>(count));
+  for (IntraMb& m : mbs) {
+    for (int b = 0; b < 6; ++b) {
+      m.dc[b] = int(rng() % 7) - 3;
+      if (rng() % 4 == 0) continue;  // an uncoded block
+      int pos = 1;
+      while (pos < 64) {
+        const int run = rng() % 5 == 0 ? int(rng() % 30) : int(rng() % 3);
+        if (pos + run > 63) break;
+        pos += run + 1;
+        int level = int(rng() % 5) + 1;
+        // Past the table (the escape) now and then, kept small enough that
+        // no transform saturates.
+        if (rng() % 9 == 0) level = int(rng() % 20) + 28;
+        if (rng() % 2) level = -level;
+        m.events[b].push_back({0, run, level});
+        if (rng() % 6 == 0) break;
+      }
+      if (!m.events[b].empty()) m.events[b].back().last = 1;
+    }
+  }
+  int escapes = 0;
+  for (const IntraMb& m : mbs)
+    for (const auto& events : m.events)
+      for (const Event& e : events) {
+        bool coded = false;
+        for (int i = 0; i < v4d_rvlc_count; ++i)
+          coded = coded || (v4d_rvlc_intra[i].last == e.last && v4d_rvlc_intra[i].run == e.run &&
+                            v4d_rvlc_intra[i].level == std::abs(e.level));
+        escapes += coded ? 0 : 1;
+      }
+  EXPECT_GT(escapes, 10);
+  auto stream = [&](bool reversible) {
+    VolSpec v = vol;
+    v.reversible_vlc = reversible ? 1 : 0;
+    BitWriter w;
+    writeVol(w, v);
+    writeVop(w, v, VopSpec{});
+    writePartitionedIntra(w, mbs, true, false, reversible);
+    w.stuffing();
+    return w.bytes;
+  };
+  const auto rvlc = stream(true);
+  const auto plain = stream(false);
+  auto ours = decodeAll(rvlc, Mode::Callback);
+  auto ours_plain = decodeAll(plain, Mode::Callback);
+  ASSERT_EQ(ours.size(), 1u);
+  ASSERT_EQ(ours_plain.size(), 1u);
+  EXPECT_TRUE(ours[0].yuv == ours_plain[0].yuv);
+  ASSERT_FALSE(ours[0].errors.empty());
+  EXPECT_EQ(ours[0].errors[0], 0);
+  for (const auto* bytes : {&rvlc, &plain}) {
+    const std::string ref =
+        ffmpegDecode(bytes == &rvlc ? "rvlc_intra.m4v" : "rvlc_plain.m4v", *bytes);
+    ASSERT_EQ(ref.size(), ours[0].yuv.size());
+    const double p =
+        psnr(ours[0].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()), ref.size());
+    std::printf("reversible intra: %.2f dB against ffmpeg\n", p);
+    EXPECT_GE(p, 48.0);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,37 @@ TEST(V4dTables, CodesArePrefixFree) {
   plain("mcbpc intra", v4d_mcbpc_intra, 9);
   plain("mcbpc inter", v4d_mcbpc_inter, 21);
   plain("cbpy", v4d_cbpy, 16);
+  plain("motion", v4d_motion_code, 33);
+  plain("b mb_type", v4d_b_mb_type, 4);
+  // Reversible codes: prefix-free both ways, every (last, run, level) once,
+  // and the intra and inter tables one code set.
+  auto reversed = [](code c) {
+    uint32_t r = 0;
+    for (int i = 0; i < c.len; ++i) r |= ((c.bits >> i) & 1) << (c.len - 1 - i);
+    return code{r, c.len};
+  };
+  std::vector<std::vector<code>> sets;
+  for (const v4d_tcoef_code* t : {v4d_rvlc_intra, v4d_rvlc_inter}) {
+    std::vector<code> c, r;
+    std::set<int> events;
+    for (int i = 0; i < v4d_rvlc_count; ++i) {
+      c.push_back({t[i].code, t[i].len});
+      events.insert(t[i].last * 4096 + t[i].run * 64 + t[i].level);
+    }
+    c.push_back({v4d_rvlc_escape, v4d_rvlc_escape_len});
+    for (const code& x : c) r.push_back(reversed(x));
+    check("rvlc", c);
+    check("rvlc backward", r);
+    EXPECT_EQ(events.size(), size_t(v4d_rvlc_count));
+    std::sort(c.begin(), c.end(),
+              [](code a, code b) { return a.len != b.len ? a.len < b.len : a.bits < b.bits; });
+    sets.push_back(c);
+  }
+  ASSERT_EQ(sets[0].size(), sets[1].size());
+  for (size_t i = 0; i < sets[0].size(); ++i) {
+    EXPECT_EQ(sets[0][i].bits, sets[1][i].bits);
+    EXPECT_EQ(sets[0][i].len, sets[1][i].len);
+  }
   for (const uint8_t* s : {v4d_scan_zigzag, v4d_scan_alt_horizontal, v4d_scan_alt_vertical}) {
     std::vector<int> seen(64, 0);
     for (int i = 0; i < 64; ++i) ++seen[s[i]];

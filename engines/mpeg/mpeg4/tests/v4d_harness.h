@@ -13,6 +13,7 @@ struct Frame {
   int width = 0, height = 0;
   int64_t time = 0;
   int type = 0;
+  int fcode_forward = 0, fcode_backward = 0;
   std::vector<uint8_t> yuv;  // width x height luma, then Cb, Cr
   std::vector<uint8_t> errors;
 };
@@ -20,6 +21,7 @@ struct Frame {
 inline Frame packFrame(const v4c_picture* p) {
   Frame f;
   f.width = p->width, f.height = p->height, f.time = p->time, f.type = p->coding_type;
+  f.fcode_forward = p->fcode_forward, f.fcode_backward = p->fcode_backward;
   f.errors.assign(p->packet_errors,
                   p->packet_errors + (p->packet_count < 256 ? p->packet_count : 256));
   if (!p->y) return f;

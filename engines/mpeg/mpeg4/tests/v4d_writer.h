@@ -43,10 +43,12 @@ struct VolSpec {
   int width = 16, height = 16;
   int resolution = 25;
   int interlaced = 0;
+  int obmc_disable = 1;
   int not_8_bit = 0, quant_precision = 5, bits = 8;
   int quant_type = 0;
   std::vector<int> intra_matrix;  // zigzag order, written when non-empty
   int data_partitioned = 0;
+  int reversible_vlc = 0;
   int shape = 0;
 };
 
@@ -77,7 +79,7 @@ inline void writeVol(BitWriter& w, const VolSpec& s) {
     w.put(1, 1);
   }
   w.put(uint32_t(s.interlaced), 1);
-  w.put(1, 1);  // obmc_disable
+  w.put(uint32_t(s.obmc_disable), 1);
   w.put(0, 1);  // sprite_enable
   w.put(uint32_t(s.not_8_bit), 1);
   if (s.not_8_bit) {
@@ -93,7 +95,7 @@ inline void writeVol(BitWriter& w, const VolSpec& s) {
   w.put(1, 1);  // complexity_estimation_disable
   w.put(1, 1);  // resync_marker_disable
   w.put(uint32_t(s.data_partitioned), 1);
-  if (s.data_partitioned) w.put(0, 1);
+  if (s.data_partitioned) w.put(uint32_t(s.reversible_vlc), 1);
   w.put(0, 1);  // scalability
   w.stuffing();
 }
@@ -149,6 +151,27 @@ inline void putEvent(BitWriter& w, bool intra, int last, int run, int level) {
   w.put(1, 1);
 }
 
+// One reversible TCOEF event; the escape when the table has no code for it.
+inline void putRvlcEvent(BitWriter& w, bool intra, int last, int run, int level) {
+  const v4d_tcoef_code* t = intra ? v4d_rvlc_intra : v4d_rvlc_inter;
+  const int mag = level < 0 ? -level : level;
+  for (int i = 0; i < v4d_rvlc_count; ++i)
+    if (t[i].last == last && t[i].run == run && t[i].level == mag) {
+      w.put(t[i].code, t[i].len);
+      w.put(level < 0 ? 1 : 0, 1);
+      return;
+    }
+  w.put(v4d_rvlc_escape, v4d_rvlc_escape_len);
+  w.put(1, 1);
+  w.put(uint32_t(last), 1);
+  w.put(uint32_t(run), 6);
+  w.put(1, 1);
+  w.put(uint32_t(mag), 11);
+  w.put(1, 1);
+  w.put(v4d_rvlc_escape, v4d_rvlc_escape_len);
+  w.put(level < 0 ? 1 : 0, 1);
+}
+
 inline void putDcDiff(BitWriter& w, int block, int diff) {
   int mag = diff < 0 ? -diff : diff, size = 0;
   while ((1 << size) <= mag) ++size;
@@ -156,6 +179,52 @@ inline void putDcDiff(BitWriter& w, int block, int diff) {
   if (size) {
     w.put(diff > 0 ? uint32_t(diff) : uint32_t(diff + (1 << size) - 1), size);
     if (size > 8) w.put(1, 1);
+  }
+}
+
+// One vector difference with its f_code residual.
+inline void putMvd(BitWriter& w, int diff, int f_code = 1) {
+  if (diff == 0) return w.put(1, 1);
+  const int shift = f_code - 1, mag = diff < 0 ? -diff : diff;
+  putCode(w, v4d_motion_code, 33, ((mag - 1) >> shift) + 1);
+  w.put(diff < 0 ? 1 : 0, 1);
+  if (shift) w.put(uint32_t(mag - 1) & ((1u << shift) - 1), shift);
+}
+
+// The macroblocks of a P-VOP in one packet: not coded, or one vector (half
+// samples, f_code 1) without residual, coded against the median predictor.
+struct PMb {
+  bool not_coded = false;
+  int mvx = 0, mvy = 0;
+};
+
+inline void writePMbs(BitWriter& w, int cols, const std::vector<PMb>& mbs) {
+  auto median = [](int a, int b, int c) {
+    return a > b ? (b > c ? b : (a > c ? c : a)) : (a > c ? a : (b > c ? c : b));
+  };
+  for (size_t i = 0; i < mbs.size(); ++i) {
+    const PMb& m = mbs[i];
+    if (m.not_coded) {
+      w.put(1, 1);
+      continue;
+    }
+    w.put(0, 1);
+    putCode(w, v4d_mcbpc_inter, 21, 0);  // inter, no chrominance blocks
+    putCode(w, v4d_cbpy, 16, 15);        // inverted: no luminance blocks
+    const int n = int(i), col = n % cols;
+    int vx[3] = {0, 0, 0}, vy[3] = {0, 0, 0}, valid = 0, last = 0;
+    const int cand[3] = {col > 0 ? n - 1 : -1, n >= cols ? n - cols : -1,
+                         n >= cols && col + 1 < cols ? n - cols + 1 : -1};
+    for (int k = 0; k < 3; ++k)
+      if (cand[k] >= 0) {
+        vx[k] = mbs[size_t(cand[k])].mvx, vy[k] = mbs[size_t(cand[k])].mvy;
+        ++valid, last = k;
+      }
+    int px = valid == 1 ? vx[last] : median(vx[0], vx[1], vx[2]);
+    int py = valid == 1 ? vy[last] : median(vy[0], vy[1], vy[2]);
+    if (valid == 0) px = py = 0;
+    putMvd(w, m.mvx - px);
+    putMvd(w, m.mvy - py);
   }
 }
 
@@ -168,6 +237,7 @@ struct Event {
 struct IntraMb {
   int dquant = -1;  // index into -1, -2, +1, +2; -1: none
   bool dc_vlc = true;
+  bool ac_pred = false;
   int dc[6] = {0, 0, 0, 0, 0, 0};
   std::vector<Event> events[6];
 };
@@ -178,7 +248,7 @@ inline void writeIntraMb(BitWriter& w, const IntraMb& m, bool interlaced = false
     if (!m.events[b].empty()) cbp |= 1 << (5 - b);
   int type = m.dquant >= 0 ? 4 : 3;
   putCode(w, v4d_mcbpc_intra, 9, type * 4 + (cbp & 3));
-  w.put(0, 1);  // ac_pred_flag
+  w.put(m.ac_pred ? 1 : 0, 1);
   putCode(w, v4d_cbpy, 16, cbp >> 2);
   if (m.dquant >= 0) w.put(uint32_t(m.dquant), 2);
   if (interlaced) w.put(0, 1);
@@ -192,7 +262,7 @@ inline void writeIntraMb(BitWriter& w, const IntraMb& m, bool interlaced = false
 // differentials, the DC marker, ac_pred_flag and cbpy, then the texture.
 // bad_texture puts an invalid code into the last macroblock's texture.
 inline void writePartitionedIntra(BitWriter& w, const std::vector<IntraMb>& mbs, bool marker = true,
-                                  bool bad_texture = false) {
+                                  bool bad_texture = false, bool reversible = false) {
   auto cbpOf = [](const IntraMb& m) {
     int cbp = 0;
     for (int b = 0; b < 6; ++b)
@@ -216,7 +286,9 @@ inline void writePartitionedIntra(BitWriter& w, const std::vector<IntraMb>& mbs,
         w.put(0, 12);  // no code starts with twelve zeros
         continue;
       }
-      for (const Event& e : mbs[i].events[b]) putEvent(w, true, e.last, e.run, e.level);
+      for (const Event& e : mbs[i].events[b])
+        reversible ? putRvlcEvent(w, true, e.last, e.run, e.level)
+                   : putEvent(w, true, e.last, e.run, e.level);
     }
   }
 }
@@ -242,13 +314,14 @@ inline void writeResync(BitWriter& w, int mb_bits, int mb, int quant, bool hec =
 
 // An H.263 baseline intra picture of grey macroblocks (format 1..5), or
 // just its header when mbs is 0.
-inline void writeShortPicture(BitWriter& w, int tr, int format, int mbs, int quant = 4) {
+inline void writeShortPicture(BitWriter& w, int tr, int format, int mbs, int quant = 4,
+                              int type = 0) {
   w.zeroAlign();
   w.put(0x20, 22);
   w.put(uint32_t(tr), 8);
   w.put(0x10, 5);  // marker 1, then four zero bits
   w.put(uint32_t(format), 3);
-  w.put(0, 1);  // I
+  w.put(uint32_t(type), 1);  // 0 I, 1 P
   w.put(0, 4);
   w.put(uint32_t(quant), 5);
   w.put(0, 2);  // CPM, PEI

@@ -1,0 +1,68 @@
+// The plain intra builders.
+#include "kernels/intra_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kernels/intra_edge.h"
+
+namespace {
+
+// E, then A[i] = avg(E[i], E[i + 1]), then F[i] = (E[i - 1] + 2 E[i] +
+// E[i + 1] + 2) >> 2 for the inner entries.
+template <int N>
+void edge_arrays(uint8_t* eaf, const uint8_t* e) {
+  std::memcpy(eaf, e, N);
+  for (int i = 0; i + 1 < N; ++i) eaf[N + i] = uint8_t((e[i] + e[i + 1] + 1) >> 1);
+  eaf[2 * N - 1] = 0;
+  eaf[2 * N] = 0;
+  for (int i = 1; i + 1 < N; ++i)
+    eaf[2 * N + i] = uint8_t((e[i - 1] + 2 * e[i] + e[i + 1] + 2) >> 2);
+  eaf[3 * N - 1] = 0;
+}
+
+void pred4x4_dir(uint8_t* dst, const uint8_t* edge) {
+  uint8_t eaf[48];
+  edge_arrays<16>(eaf, edge);
+  avce_intra::assemble<4>(dst, eaf);
+}
+
+void pred8x8_dir(uint8_t* dst, const uint8_t* edge) {
+  uint8_t eaf[96];
+  edge_arrays<32>(eaf, edge);
+  avce_intra::assemble<8>(dst, eaf);
+}
+
+void filter8x8(uint8_t* dst, const uint8_t* e) {
+  dst[0] = e[0];
+  for (int i = 1; i < 31; ++i) dst[i] = uint8_t((e[i - 1] + 2 * e[i] + e[i + 1] + 2) >> 2);
+  dst[31] = e[31];
+}
+
+int32_t vertical16(uint8_t* dst, const uint8_t* top) {
+  for (int y = 0; y < 16; ++y) std::memcpy(dst + 16 * y, top, 16);
+  int32_t s = 0;
+  for (int x = 0; x < 16; ++x) s += top[x];
+  return s;
+}
+
+template <int W>
+void plane_fill(uint8_t* dst, int32_t base, int32_t b, int32_t c) {
+  for (int y = 0; y < W; ++y)
+    for (int x = 0; x < W; ++x) {
+      // 16-bit lanes, as the wide member computes them.
+      const int16_t v = int16_t(base + b * x + c * y);
+      dst[16 * y + x] = uint8_t(std::clamp(v >> 5, 0, 255));
+    }
+}
+
+}  // namespace
+
+void avce_intra_kernels_plain(avce_intra_kernels* k) {
+  k->pred4x4_dir = pred4x4_dir;
+  k->pred8x8_dir = pred8x8_dir;
+  k->filter8x8 = filter8x8;
+  k->vertical16 = vertical16;
+  k->plane16 = plane_fill<16>;
+  k->plane8 = plane_fill<8>;
+}

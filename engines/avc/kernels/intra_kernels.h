@@ -1,0 +1,25 @@
+#pragma once
+// Byte-parallel builders of the intra predictions, a family of the routine
+// table. The 4x4 and 8x8 builders take the block's neighbour edge (see
+// intra_edge.h) and write the eight directional modes (all but DC) at
+// dst + 64 m (4x4, rows 16 bytes apart) or dst + 128 m (8x8).
+#include <cstdint>
+
+typedef void (*avce_intra_dir_fn)(uint8_t* dst, const uint8_t* edge);
+// The 8x8 reference filtering of a raw edge into a filtered one (the end
+// rules for a missing corner or side are applied by the caller).
+typedef void (*avce_edge_filter_fn)(uint8_t* dst, const uint8_t* edge);
+// Copies the row above into 16 rows of 16; returns the sum of its samples.
+typedef int32_t (*avce_pred_vertical_fn)(uint8_t* dst, const uint8_t* top);
+// dst[16 y + x] = clip((base + b x + c y) >> 5) for a w x w block (16 or 8).
+typedef void (*avce_plane_fill_fn)(uint8_t* dst, int32_t base, int32_t b, int32_t c);
+
+struct avce_intra_kernels {
+  avce_intra_dir_fn pred4x4_dir, pred8x8_dir;
+  avce_edge_filter_fn filter8x8;
+  avce_pred_vertical_fn vertical16;
+  avce_plane_fill_fn plane16, plane8;
+};
+
+void avce_intra_kernels_plain(avce_intra_kernels* k);
+void avce_intra_kernels_sse2(avce_intra_kernels* k);

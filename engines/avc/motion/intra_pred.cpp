@@ -1,0 +1,150 @@
+// Neighbour assembly, DC, allowed modes and predicted mode of the intra
+// 4x4 and 8x8 predictions; the directional modes come from the routine
+// table's builders.
+#include "motion/intra_pred.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "picture/picture_encoder.h"
+#include "support/avce_routines.h"
+
+namespace {
+
+struct Avail {
+  bool left, top, top_right, corner;
+};
+
+Avail avail_of(const avce_picture_encoder* pe, int32_t x, int32_t y, bool block8) {
+  const uint8_t* a = pe->mb.intra_avail;
+  Avail v;
+  v.left = (a[y] >> x) & 1;
+  v.corner = (a[4 + y] >> x) & 1;
+  v.top = (a[4 + y] >> (x + 1)) & 1;
+  if (block8) {
+    v.top_right = (a[4 + y] >> (x + 3)) & 1;
+  } else {
+    // Blocks 3 and 11 would read samples of the next 8x8 block, not yet coded.
+    v.top_right = ((a[4 + y] >> (x + 2)) & 1) && !(x == 1 && (y & 1));
+  }
+  return v;
+}
+
+int32_t predicted_mode(const avce_picture_encoder* pe, int32_t x, int32_t y) {
+  const int8_t* c = pe->mb.intra4x4_mode_cache;
+  const int32_t e = 7 + 6 * y + x;
+  const int32_t a = c[e - 1], b = c[e - 6];
+  return a < 0 || b < 0 ? 2 : std::min(a, b);
+}
+
+void allowed_modes(uint8_t allowed[9], const Avail& v) {
+  const uint8_t t = v.top, l = v.left, all = v.left && v.top && v.corner;
+  const uint8_t table[9] = {t, l, 1, t, all, all, all, t, l};
+  std::memcpy(allowed, table, 9);
+}
+
+// The 4x4 edge and its DC value.
+int32_t edge4(const avce_picture_encoder* pe, uint8_t e[16], const uint8_t* p, int32_t s,
+              const Avail& v) {
+  const uint8_t mid = uint8_t(pe->luma_mid);
+  int32_t sl = 0, st = 0;
+  for (int i = 0; i < 4; ++i) {
+    e[4 - i] = v.left ? p[i * s - 1] : mid;
+    e[6 + i] = v.top ? p[i - s] : mid;
+    sl += e[4 - i];
+    st += e[6 + i];
+  }
+  for (int i = 4; i < 8; ++i) e[6 + i] = v.top_right ? p[i - s] : e[9];
+  e[0] = e[1];
+  e[5] = v.corner ? p[-s - 1] : mid;
+  e[14] = e[15] = e[13];
+  if (v.left && v.top) return (sl + st + 4) >> 3;
+  if (v.left) return (sl + 2) >> 2;
+  if (v.top) return (st + 2) >> 2;
+  return pe->luma_mid;
+}
+
+// The filtered 8x8 edge and its DC value.
+int32_t edge8(const avce_picture_encoder* pe, uint8_t f[32], const uint8_t* p, int32_t s,
+              const Avail& v) {
+  const uint8_t mid = uint8_t(pe->luma_mid);
+  uint8_t e[32];
+  for (int i = 0; i < 8; ++i) {
+    e[8 - i] = v.left ? p[i * s - 1] : mid;
+    e[10 + i] = v.top ? p[i - s] : mid;
+  }
+  for (int i = 8; i < 16; ++i) e[10 + i] = v.top_right ? p[i - s] : e[17];
+  e[0] = e[1];
+  e[9] = v.corner ? p[-s - 1] : mid;
+  for (int i = 26; i < 32; ++i) e[i] = e[25];
+  avce_rt().intra.filter8x8(f, e);
+  // The ends that the plain three-tap rule does not cover.
+  if (!v.corner) {
+    f[10] = uint8_t((3 * e[10] + e[11] + 2) >> 2);
+    f[8] = uint8_t((3 * e[8] + e[7] + 2) >> 2);
+  } else if (!v.top && v.left) {
+    f[9] = uint8_t((3 * e[9] + e[8] + 2) >> 2);
+  } else if (v.top && !v.left) {
+    f[9] = uint8_t((3 * e[9] + e[10] + 2) >> 2);
+  } else if (!v.top && !v.left) {
+    f[9] = e[9];
+  }
+  f[0] = f[1];
+  for (int i = 26; i < 32; ++i) f[i] = f[25];
+  int32_t sl = 0, st = 0;
+  for (int i = 0; i < 8; ++i) sl += f[8 - i], st += f[10 + i];
+  if (v.left && v.top) return (sl + st + 8) >> 4;
+  if (v.left) return (sl + 4) >> 3;
+  if (v.top) return (st + 4) >> 3;
+  return pe->luma_mid;
+}
+
+void fill(uint8_t* dst, int32_t size, int32_t value) {
+  for (int y = 0; y < size; ++y) std::memset(dst + 16 * y, value, size);
+}
+
+void copy_block(uint8_t* dst, const uint8_t* src, int32_t size) {
+  for (int y = 0; y < size; ++y) std::memcpy(dst + 16 * y, src + 16 * y, size);
+}
+
+}  // namespace
+
+int32_t intra_pred_4x4_all(avce_picture_encoder* pe, uint8_t* dst, uint8_t allowed[9],
+                           const uint8_t* rec, int32_t stride, int32_t x, int32_t y) {
+  const Avail v = avail_of(pe, x, y, false);
+  uint8_t e[16];
+  const int32_t dc = edge4(pe, e, rec + 4 * y * stride + 4 * x, stride, v);
+  avce_rt().intra.pred4x4_dir(dst, e);
+  fill(dst + 128, 4, dc);
+  allowed_modes(allowed, v);
+  return predicted_mode(pe, x, y);
+}
+
+int32_t intra_pred_4x4(avce_picture_encoder* pe, uint8_t* dst, int32_t mode, const uint8_t* rec,
+                       int32_t stride, int32_t x, int32_t y) {
+  alignas(16) uint8_t all[9 * 64];
+  uint8_t allowed[9];
+  const int32_t pred = intra_pred_4x4_all(pe, all, allowed, rec, stride, x, y);
+  if (mode >= 0 && mode < 9) copy_block(dst, all + 64 * mode, 4);
+  return pred;
+}
+
+int32_t intra_pred_8x8_all(avce_picture_encoder* pe, uint8_t* dst, uint8_t allowed[9],
+                           const uint8_t* rec, int32_t stride, int32_t x, int32_t y) {
+  const Avail v = avail_of(pe, x, y, true);
+  uint8_t f[32];
+  const int32_t dc = edge8(pe, f, rec + 4 * y * stride + 4 * x, stride, v);
+  avce_rt().intra.pred8x8_dir(dst, f);
+  fill(dst + 256, 8, dc);
+  allowed_modes(allowed, v);
+  return predicted_mode(pe, x, y);
+}
+
+int32_t intra_pred_8x8(avce_picture_encoder* pe, int32_t mode, const uint8_t* rec, int32_t stride,
+                       int32_t x, int32_t y) {
+  alignas(16) uint8_t all[9 * 128];
+  uint8_t allowed[9];
+  const int32_t pred = intra_pred_8x8_all(pe, all, allowed, rec, stride, x, y);
+  if (mode >= 0 && mode < 9) copy_block(pe->pred_y, all + 128 * mode, 8);
+  return pred;
+}

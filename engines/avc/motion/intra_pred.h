@@ -1,0 +1,22 @@
+#pragma once
+// Intra 4x4 and 8x8 luma predictions of one block of the current
+// macroblock from the reconstructed samples around it, with the block's
+// predicted mode. Blocks are addressed in 4x4 units (x, y); `rec` and
+// `stride` address the macroblock's first reconstructed sample. Modes are
+// numbered as in the standard (0 vertical ... 8 horizontal-up).
+#include <cstdint>
+
+struct avce_picture_encoder;
+
+// The 4x4 prediction of `mode` at dst (rows 16 bytes apart).
+int32_t intra_pred_4x4(avce_picture_encoder* pe, uint8_t* dst, int32_t mode, const uint8_t* rec,
+                       int32_t stride, int32_t x, int32_t y);
+// All nine: mode m at dst + 64 m; allowed[m] = 1 where the mode may be used.
+int32_t intra_pred_4x4_all(avce_picture_encoder* pe, uint8_t* dst, uint8_t allowed[9],
+                           const uint8_t* rec, int32_t stride, int32_t x, int32_t y);
+// The 8x8 prediction of `mode` into the top-left of pred_y (x, y even).
+int32_t intra_pred_8x8(avce_picture_encoder* pe, int32_t mode, const uint8_t* rec, int32_t stride,
+                       int32_t x, int32_t y);
+// All nine: mode m at dst + 128 m.
+int32_t intra_pred_8x8_all(avce_picture_encoder* pe, uint8_t* dst, uint8_t allowed[9],
+                           const uint8_t* rec, int32_t stride, int32_t x, int32_t y);

@@ -1,0 +1,137 @@
+#pragma once
+// The block-matching family built on one SAD block of each level: every
+// member visits positions in the same order (row by row, left to right, a
+// position replacing the best only when strictly cheaper) and reads the
+// same samples, so the levels differ only in how a block's SAD is summed.
+// Sad provides block<N>(a, a_stride, b, b_stride) for N = 4, 8, 16 (and 2
+// for fill_2x2) and
+// avg<N>(a, a_stride, b, b_stride, cur, cur_stride), the SAD of the
+// rounded-up mean of a and b, for N = 8, 16.
+#include <cstddef>
+
+#include "motion/match_kernels.h"
+#include "motion/subpel_sources.h"
+
+template <class Sad>
+struct avce_match_members {
+  // The inclusive window (x0, y0) .. (x1, y1); an empty one gives
+  // avce_no_match at (x0, y0).
+  template <class Cost>
+  static avce_match scan(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Cost cost) {
+    avce_match best{int16_t(x0), int16_t(y0), avce_no_match};
+    for (int32_t y = y0; y <= y1; ++y)
+      for (int32_t x = x0; x <= x1; ++x) {
+        const int32_t s = cost(x, y);
+        if (s < best.cost) best = {int16_t(x), int16_t(y), s};
+      }
+    return best;
+  }
+
+  static int32_t sad_8x8(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride) {
+    return Sad::template block<8>(a, a_stride, b, b_stride);
+  }
+  static int32_t sad_16x16(const uint8_t* cur, int32_t cur_stride, const uint8_t* ref,
+                           int32_t ref_stride) {
+    return Sad::template block<16>(cur, cur_stride, ref, ref_stride);
+  }
+
+  template <int N>
+  static int32_t sad_at(const uint8_t* ref, int32_t ref_stride, int32_t x, int32_t y,
+                        const uint8_t* cur, int32_t cur_stride) {
+    return Sad::template block<N>(ref + ptrdiff_t(y) * ref_stride + x, ref_stride, cur, cur_stride);
+  }
+
+  template <int N>
+  static avce_match search(const uint8_t* ref, int32_t ref_stride, int32_t x0, int32_t y0,
+                           int32_t x1, int32_t y1, const uint8_t* cur, int32_t cur_stride) {
+    return scan(x0, y0, x1, y1, [&](int32_t x, int32_t y) {
+      return sad_at<N>(ref, ref_stride, x, y, cur, cur_stride);
+    });
+  }
+
+  // The 3x3 window from (x, y).
+  template <int N>
+  static avce_match search9(const uint8_t* ref, int32_t ref_stride, int32_t x, int32_t y,
+                            const uint8_t* cur, int32_t cur_stride) {
+    avce_match best{int16_t(x), int16_t(y), avce_no_match};
+    for (int k = 0; k < 9; ++k) {
+      const int32_t px = x + k % 3, py = y + k / 3;
+      const int32_t s = sad_at<N>(ref, ref_stride, px, py, cur, cur_stride);
+      if (s < best.cost) best = {int16_t(px), int16_t(py), s};
+    }
+    return best;
+  }
+
+  template <int N>
+  static int32_t sad_avg(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride,
+                         const uint8_t* cur, int32_t cur_stride) {
+    return Sad::template avg<N>(a, a_stride, b, b_stride, cur, cur_stride);
+  }
+
+  template <int N>
+  static int32_t sad_qpel(const avce_subpel_planes* p, int32_t qx, int32_t qy, const uint8_t* cur,
+                          int32_t cur_stride) {
+    const uint8_t *a, *b;
+    avce_subpel::quarter_sources(p, qx, qy, &a, &b);
+    return Sad::template avg<N>(a, p->stride, b, p->stride, cur, cur_stride);
+  }
+
+  // Half-sample positions (Quarter false) or quarter-sample ones.
+  template <int N, bool Quarter>
+  static int32_t sad_sub(const avce_subpel_planes* p, int32_t x, int32_t y, const uint8_t* cur,
+                         int32_t cur_stride) {
+    if (Quarter) return sad_qpel<N>(p, x, y, cur, cur_stride);
+    return Sad::template block<N>(avce_subpel::half_sample(p, x, y), p->stride, cur, cur_stride);
+  }
+
+  template <int N, bool Quarter>
+  static avce_match subpel_search(const avce_subpel_planes* p, int32_t x0, int32_t y0, int32_t x1,
+                                  int32_t y1, const uint8_t* cur, int32_t cur_stride) {
+    return scan(x0, y0, x1, y1, [&](int32_t x, int32_t y) {
+      return sad_sub<N, Quarter>(p, x, y, cur, cur_stride);
+    });
+  }
+
+  // The eight neighbours of the centre (x + 1, y + 1) and the centre's
+  // known cost, in raster order.
+  template <int N, bool Quarter>
+  static avce_match refine(const avce_subpel_planes* p, int32_t x, int32_t y, const uint8_t* cur,
+                           int32_t cur_stride, int32_t centre_cost) {
+    avce_match best{int16_t(x), int16_t(y), avce_no_match};
+    for (int k = 0; k < 9; ++k) {
+      const int32_t px = x + k % 3, py = y + k / 3;
+      const int32_t s = k == 4 ? centre_cost : sad_sub<N, Quarter>(p, px, py, cur, cur_stride);
+      if (s < best.cost) best = {int16_t(px), int16_t(py), s};
+    }
+    return best;
+  }
+
+  static void fill_full(avce_match_kernels* k) {
+    k->sad_8x8 = sad_8x8;
+    k->sad_16x16 = sad_16x16;
+    k->sad_8x8_at = sad_at<8>;
+    k->sad_16x16_at = sad_at<16>;
+    k->sad_search_4x4 = search<4>;
+    k->sad_search_8x8 = search<8>;
+    k->sad_search_16x16 = search<16>;
+    k->sad_search9_8x8 = search9<8>;
+    k->sad_search9_16x16 = search9<16>;
+  }
+
+  static void fill_2x2(avce_match_kernels* k) { k->sad_search_2x2 = search<2>; }
+
+  static void fill_subpel(avce_match_kernels* k) {
+    k->sad_avg_8x8 = sad_avg<8>;
+    k->sad_avg_16x16 = sad_avg<16>;
+    k->sad_qpel_8x8 = sad_qpel<8>;
+    k->sad_qpel_16x16 = sad_qpel<16>;
+    k->sad_hpel_search_8x8 = subpel_search<8, false>;
+    k->sad_hpel_search_16x16 = subpel_search<16, false>;
+    k->sad_hpel_refine_8x8 = refine<8, false>;
+    k->sad_hpel_refine_16x16 = refine<16, false>;
+    k->sad_qpel_search_8x8 = subpel_search<8, true>;
+    k->sad_qpel_search_16x16 = subpel_search<16, true>;
+    k->sad_qpel_refine_8x8 = refine<8, true>;
+    k->sad_qpel_refine_16x16 = refine<16, true>;
+  }
+};

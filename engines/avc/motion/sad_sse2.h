@@ -1,0 +1,85 @@
+#pragma once
+// The SSE2 SAD blocks of the block-matching family: psadbw over whole
+// rows, two 8-sample rows or four 4-sample rows to a register, and pavgb
+// for the rounded-up mean of two half-sample blocks.
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace avce_sse2 {
+
+inline __m128i load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Rows p and p + stride side by side.
+inline __m128i load8x2(const uint8_t* p, int32_t stride) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+}
+
+inline __m128i load32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+// Four rows of four samples in one register.
+inline __m128i load4x4(const uint8_t* p, int32_t stride) {
+  const __m128i r01 = _mm_unpacklo_epi32(load32(p), load32(p + stride));
+  const __m128i r23 = _mm_unpacklo_epi32(load32(p + 2 * stride), load32(p + 3 * stride));
+  return _mm_unpacklo_epi64(r01, r23);
+}
+
+// The sum of psadbw's two halves.
+inline int32_t total(__m128i acc) {
+  return _mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_srli_si128(acc, 8)));
+}
+
+struct Sse2Sad {
+  template <int N>
+  static int32_t block(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs) {
+    static_assert(N == 4 || N == 8 || N == 16);
+    if constexpr (N == 4) {
+      return total(_mm_sad_epu8(load4x4(a, as), load4x4(b, bs)));
+    } else if constexpr (N == 8) {
+      __m128i acc = _mm_setzero_si128();
+      for (int r = 0; r < 8; r += 2)
+        acc = _mm_add_epi32(acc, _mm_sad_epu8(load8x2(a + ptrdiff_t(r) * as, as),
+                                              load8x2(b + ptrdiff_t(r) * bs, bs)));
+      return total(acc);
+    } else {
+      __m128i acc = _mm_setzero_si128();
+      for (int r = 0; r < 16; ++r)
+        acc = _mm_add_epi32(
+            acc, _mm_sad_epu8(load16(a + ptrdiff_t(r) * as), load16(b + ptrdiff_t(r) * bs)));
+      return total(acc);
+    }
+  }
+
+  // The rounded-up mean by pavgb.
+  template <int N>
+  static int32_t avg(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, const uint8_t* cur,
+                     int32_t cs) {
+    static_assert(N == 8 || N == 16);
+    __m128i acc = _mm_setzero_si128();
+    if constexpr (N == 8) {
+      for (int r = 0; r < 8; r += 2) {
+        const __m128i m =
+            _mm_avg_epu8(load8x2(a + ptrdiff_t(r) * as, as), load8x2(b + ptrdiff_t(r) * bs, bs));
+        acc = _mm_add_epi32(acc, _mm_sad_epu8(m, load8x2(cur + ptrdiff_t(r) * cs, cs)));
+      }
+    } else {
+      for (int r = 0; r < 16; ++r) {
+        const __m128i m =
+            _mm_avg_epu8(load16(a + ptrdiff_t(r) * as), load16(b + ptrdiff_t(r) * bs));
+        acc = _mm_add_epi32(acc, _mm_sad_epu8(m, load16(cur + ptrdiff_t(r) * cs)));
+      }
+    }
+    return total(acc);
+  }
+};
+
+}  // namespace avce_sse2

@@ -1,0 +1,113 @@
+// The macroblock QPs of a coding pass: a virtual buffer measured at
+// checkpoints, an offset from each macroblock's activity, and the lambdas
+// that follow the QP.
+#include <algorithm>
+#include <cmath>
+
+#include "picture/picture_encoder.h"
+#include "ratecontrol/rate_control.h"
+#include "ratecontrol/rc_numeric.h"
+
+namespace {
+
+constexpr double kLambdaSlope = 1.0 / 7;
+
+// The bits written at the same checkpoint of the previous pass; false when
+// that pass had no checkpoint there.
+bool previous_bits(avce_picture_rc& r, int32_t address, int64_t* bits) {
+  const int32_t prev = (r.history_pass + 1) & 1;
+  const int32_t n = r.history_count[prev];
+  while (r.history_cursor < n && r.history_addr[prev][r.history_cursor] < address)
+    ++r.history_cursor;
+  if (r.history_cursor >= n || r.history_addr[prev][r.history_cursor] != address) return false;
+  *bits = r.history_bits[prev][r.history_cursor++];
+  return true;
+}
+
+void remember(avce_picture_rc& r, int32_t address, int64_t bits) {
+  const int32_t cur = r.history_pass & 1;
+  int32_t& n = r.history_count[cur];
+  if (n >= avce_rc_checkpoints) return;
+  r.history_addr[cur][n] = address;
+  r.history_bits[cur][n] = bits;
+  ++n;
+}
+
+int32_t qp_of(double v) {
+  // Far beyond any QP both ways, so the clips after it decide.
+  return int32_t(std::clamp<int64_t>(rc_trunc(v), -1000000, 1000000));
+}
+
+}  // namespace
+
+void rc_pass_start(avce_picture_encoder* pe) {
+  avce_picture_rc& r = pe->rc;
+  r.rc_written_bits = 0;
+  r.rc_qp_sum = 0;
+  r.rc_est_bits = 0;
+  r.rc_carry = r.rc_carry_start;
+  r.rc_underflow = 0;
+  static const double kLambdaFactor[3] = {2.6, 2.0, 0.7};  // I, P, B
+  r.lambda_factor = kLambdaFactor[rc_type_index(pe->slice_type)];
+  r.history_pass = r.rc_pass;
+  r.history_count[r.rc_pass & 1] = 0;
+  r.history_cursor = 0;
+}
+
+void rc_checkpoint(avce_picture_encoder* pe, int32_t address, int64_t slice_bits,
+                   bool slice_start) {
+  if (!slice_start && (address & 63) != 0) return;
+  avce_picture_rc& r = pe->rc;
+  const int64_t w = slice_bits + r.rc_written_bits;
+  int64_t e = 0;
+  const bool known = r.rc_pass > 0 && previous_bits(r, address, &e) && r.rc_pass_bits > 0;
+  remember(r, address, w);
+  const double expected = known ? double(r.rc_target) * double(e) / double(r.rc_pass_bits)
+                                : double(address) * r.rc_bits_per_mb;
+  int32_t q = qp_of((double(r.rc_d) + double(w) - expected) * r.rc_k + 1000.5) - 1000;
+  if (r.rc_mode && r.rc_min_qp + r.rc_carry > q) {
+    const double v = r.rc_min_qp + r.rc_carry;
+    q = qp_of(v);
+    r.rc_carry = v - q;
+  }
+  r.rc_checkpoint_qp = q;
+  r.rc_mb_qp = std::clamp(q, 0, r.qp_bd_offset_y + 51);
+}
+
+int32_t rc_mb_qp_get(avce_picture_encoder* pe, int32_t address, int64_t slice_bits) {
+  avce_picture_rc& r = pe->rc;
+  const int32_t top = r.qp_bd_offset_y + 51;
+  int32_t q;
+  if (r.rc_checkpoint_qp < 0) {
+    q = qp_of((double(r.rc_d) + double(slice_bits + r.rc_written_bits) -
+               double(address) * r.rc_bits_per_mb) *
+                  r.rc_k +
+              0.5);
+    if (q < 0) {
+      q = 0;
+      r.rc_underflow = 1;
+    }
+    q = std::min(q, top);
+  } else {
+    q = std::min(r.rc_checkpoint_qp, top);
+    if (!r.adaptive_off) {
+      // A flat macroblock measures 0, which has no logarithm.
+      const double act = std::max(r.rc_activity, 1);
+      int32_t o = qp_of(std::log(act) * 7.7892 - 60.667 + 4.5) - 4;
+      o = std::min(std::clamp(o, -4, 10), q);
+      q = std::clamp(q + o, 0, top);
+    }
+  }
+  r.lambda_mode = r.lambda_factor * std::exp(q * kLambdaSlope);
+  r.lambda_motion = std::sqrt(r.lambda_mode);
+  return q - r.qp_bd_offset_y;
+}
+
+void rc_mb_coded(avce_picture_encoder* pe, int32_t qp, int64_t est_bits) {
+  pe->rc.rc_qp_sum += qp + pe->rc.qp_bd_offset_y;
+  pe->rc.rc_est_bits += est_bits;
+}
+
+void rc_slice_end(avce_picture_encoder* pe, int64_t slice_bits) {
+  pe->rc.rc_written_bits += slice_bits;
+}

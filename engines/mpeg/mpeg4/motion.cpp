@@ -1,0 +1,468 @@
+// Motion vectors, reference borders and the block predictions of P and B
+// macroblocks: half- and quarter-sample blocks, four vectors, field motion,
+// overlapped compensation and direct mode.
+#include <cstdlib>
+#include <cstring>
+
+#include "mpeg4/v4d_motion.h"
+#include "mpeg4/v4d_routines.h"
+#include "mpeg4/vlc.h"
+#include "support/dbg.h"
+
+namespace {
+
+inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// A field-predicted macroblock stands for the average of its two field
+// vectors, rounded toward the half-sample position.
+int field_average(int a, int b) {
+  const int sum = a + b;
+  return (sum & 3) == 0 ? sum / 2 : (sum | 2) >> 1;
+}
+
+v4d_mv block_vector(const v4c_macroblock& m, int block) {
+  if (m.field_prediction)
+    return {field_average(m.mv[0][0], m.mv[1][0]), field_average(m.mv[0][1], m.mv[1][1])};
+  return {m.mv[block][0], m.mv[block][1]};
+}
+
+int median3(int a, int b, int c) {
+  const int lo = a < b ? a : b, hi = a < b ? b : a;
+  return c < lo ? lo : c > hi ? hi : c;
+}
+
+struct plane_view {
+  const uint8_t* base;
+  int stride, w, h;
+  int pad_l, pad_r, pad_t, pad_b;  // replicated samples around the picture
+};
+
+plane_view view_of(const v4c_picture* ref, int plane) {
+  plane_view v{};
+  if (plane == 0) {
+    v.base = ref->y;
+    v.stride = ref->luma_stride;
+    v.w = ref->width;
+    v.h = ref->height;
+    v.pad_l = v.pad_t = v.pad_b = 32;
+    v.pad_r = v.stride - 32 - v.w;
+  } else {
+    v.base = plane == 1 ? ref->cb : ref->cr;
+    v.stride = ref->chroma_stride;
+    v.w = (ref->width + 1) / 2;
+    v.h = (ref->height + 1) / 2;
+    v.pad_l = v.pad_t = 16;
+    v.pad_r = v.stride - 16 - v.w;
+    v.pad_b = (ref->height + 64) / 2 - 16 - v.h;
+  }
+  if (v.pad_r > v.pad_l) v.pad_r = v.pad_l;
+  if (v.pad_b > v.pad_t) v.pad_b = v.pad_t;
+  if (!ref->padded) v.pad_l = v.pad_r = v.pad_t = v.pad_b = 0;
+  return v;
+}
+
+void pad_plane(uint8_t* base, int stride, int w, int h, int border_l, int border_r, int border_t,
+               int border_b) {
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = base + intptr_t(y) * stride;
+    std::memset(row - border_l, row[0], size_t(border_l));
+    std::memset(row + w, row[w - 1], size_t(border_r));
+  }
+  const size_t len = size_t(border_l + w + border_r);
+  for (int y = 1; y <= border_t; ++y)
+    std::memcpy(base - intptr_t(y) * stride - border_l, base - border_l, len);
+  const uint8_t* last = base + intptr_t(h - 1) * stride - border_l;
+  for (int y = 0; y < border_b; ++y)
+    std::memcpy(base + intptr_t(h + y) * stride - border_l, last, len);
+}
+
+}  // namespace
+
+int v4d_chroma_one(int v) { return (v & 3 ? v | 2 : v) >> 1; }
+int v4d_chroma_field_y(int v) { return (v & 6 ? v | 4 : v) >> 2; }
+int v4d_chroma_four(int sum) { return v4d_chroma_sixteenth[sum & 15] + 2 * (sum >> 4); }
+
+v4d_mv v4d_predict_mv(const v4c_picture* pic, int mb, int block) {
+  // {macroblock column offset, row offset, block} of the three candidates.
+  static const int8_t kCand[4][3][3] = {
+      {{-1, 0, 1}, {0, -1, 2}, {1, -1, 2}},
+      {{0, 0, 0}, {0, -1, 3}, {1, -1, 2}},
+      {{-1, 0, 3}, {0, 0, 0}, {0, 0, 1}},
+      {{0, 0, 2}, {0, 0, 0}, {0, 0, 1}},
+  };
+  const int col = mb % pic->mb_cols, row = mb / pic->mb_cols;
+  v4d_mv c[3];
+  bool valid[3];
+  int n = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int cc = col + kCand[block][i][0], rr = row + kCand[block][i][1];
+    const int num = rr * pic->mb_cols + cc;
+    valid[i] = cc >= 0 && rr >= 0 && cc < pic->mb_cols && num >= pic->packet_first_mb;
+    c[i] = valid[i] ? block_vector(pic->mbs[num], kCand[block][i][2]) : v4d_mv{0, 0};
+    n += valid[i];
+  }
+  if (n == 0) return {0, 0};
+  if (n == 1)
+    for (int i = 0; i < 3; ++i)
+      if (valid[i]) return c[i];
+  return {median3(c[0].x, c[1].x, c[2].x), median3(c[0].y, c[1].y, c[2].y)};
+}
+
+int v4d_read_mv_component(v4d_state* st, int f_code, int pred) {
+  f_code = clampi(f_code, 1, 7);
+  const int code = v4d_read_code(st, v4d_vlc().motion, 12);
+  if (code < 0) return pred;
+  int diff = 0;
+  if (code) {
+    const bool negative = v4d_read(st, 1);
+    const int shift = f_code - 1;
+    const int residual = shift ? int(v4d_read(st, shift)) : 0;
+    diff = ((code - 1) << shift) + residual + 1;
+    if (negative) diff = -diff;
+  }
+  const int range = 32 << (f_code - 1);
+  int v = pred + diff;
+  if (v < -range) v += 2 * range;
+  if (v > range - 1) v -= 2 * range;
+  return v;
+}
+
+void v4c_pad(v4c_picture* pic) {
+  if (pic->padded || !pic->y || pic->width <= 0 || pic->height <= 0) return;
+  pic->padded = 1;
+  for (int plane = 0; plane < 3; ++plane) {
+    plane_view v = view_of(pic, plane);
+    pad_plane(const_cast<uint8_t*>(v.base), v.stride, v.w, v.h, v.pad_l, v.pad_r, v.pad_t, v.pad_b);
+  }
+}
+
+void v4d_qpel_block(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src, int src_stride,
+                    int fx, int fy, int rounding) {
+  if ((w != 8 && w != 16) || h < 1 || h > 16) return;
+  const int r = rounding & 1;
+  auto avg = [r](int a, int b) { return (a + b + 1 - r) >> 1; };
+  // The 8-tap half-sample filter between s[i] and s[i + 1] of n + 1 samples,
+  // mirrored at both ends.
+  auto tap = [r](auto at, int i) {
+    const int v = 20 * (at(i) + at(i + 1)) - 6 * (at(i - 1) + at(i + 2)) +
+                  3 * (at(i - 2) + at(i + 3)) - (at(i - 3) + at(i + 4));
+    return clampi((v + 16 - r) >> 5, 0, 255);
+  };
+  auto mirror = [](int k, int n) { return k < 0 ? -k - 1 : k > n ? 2 * n + 1 - k : k; };
+  uint8_t hq[17][16];
+  for (int y = 0; y <= h; ++y) {
+    const uint8_t* row = src + intptr_t(y) * src_stride;
+    auto at = [&](int k) { return int(row[mirror(k, w)]); };
+    for (int x = 0; x < w; ++x) {
+      int v = row[x];
+      if (fx) {
+        const int half = tap(at, x);
+        v = fx == 2 ? half : avg(fx == 1 ? row[x] : row[x + 1], half);
+      }
+      hq[y][x] = uint8_t(v);
+    }
+  }
+  for (int x = 0; x < w; ++x) {
+    auto at = [&](int k) { return int(hq[mirror(k, h)][x]); };
+    for (int y = 0; y < h; ++y) {
+      int v = hq[y][x];
+      if (fy) {
+        const int half = tap(at, y);
+        v = fy == 2 ? half : avg(fy == 1 ? hq[y][x] : hq[y + 1][x], half);
+      }
+      dst[intptr_t(y) * dst_stride + x] = uint8_t(v);
+    }
+  }
+}
+
+void v4d_predict_block(uint8_t* dst, int dst_stride, int w, int h, const v4c_picture* ref,
+                       int plane, int field, int x, int y, bool qpel, int rounding) {
+  if (!ref || !ref->y || ref->width <= 0 || ref->height <= 0) {
+    for (int r = 0; r < h; ++r) std::memset(dst + intptr_t(r) * dst_stride, 0, size_t(w));
+    return;
+  }
+  const plane_view v = view_of(ref, plane);
+  // A field is read as every other row of the frame, and rows beyond the
+  // frame repeat its edge rows, as the borders do.
+  const int step = field >= 0 ? 2 : 1, first = field >= 0 ? field : 0;
+  const int rows = field >= 0 ? (v.h + 1 - field) / 2 : v.h;
+  const int s = qpel ? 2 : 1;
+  x = clampi(x, -(w << s), v.w << s);
+  y = clampi(y, -(h << s), rows << s);
+  const int ix = x >> s, iy = y >> s;
+  const int fx = x & ((1 << s) - 1), fy = y & ((1 << s) - 1);
+  const int top = first + step * iy, bottom = first + step * (iy + h);  // frame rows
+  const uint8_t* src;
+  int src_stride;
+  uint8_t work[17 * 32];
+  if (ix >= -v.pad_l && ix + w + 1 <= v.w + v.pad_r && top >= -v.pad_t && bottom < v.h + v.pad_b) {
+    src = v.base + intptr_t(top) * v.stride + ix;
+    src_stride = v.stride * step;
+  } else {
+    // Near an edge the block reads a copy whose outside samples repeat the
+    // nearest picture sample.
+    for (int r = 0; r <= h; ++r) {
+      const uint8_t* row = v.base + intptr_t(clampi(top + step * r, 0, v.h - 1)) * v.stride;
+      for (int c = 0; c <= w; ++c) work[r * 32 + c] = row[clampi(ix + c, 0, v.w - 1)];
+    }
+    src = work;
+    src_stride = 32;
+  }
+  if (qpel)
+    v4d_qpel_block(dst, dst_stride, w, h, src, src_stride, fx, fy, rounding);
+  else
+    v4d_slots.block_predict(dst, dst_stride, w, h, src, src_stride, fx, fy, rounding);
+}
+
+void v4d_average_block(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int w,
+                       int h) {
+  for (int y = 0; y < h; ++y, dst += dst_stride, src += src_stride)
+    for (int x = 0; x < w; ++x) dst[x] = uint8_t((dst[x] + src[x] + 1) >> 1);
+}
+
+namespace {
+
+// Overlapped compensation of luminance block b: five predictions weighted
+// by position.
+void obmc_block(v4d_state* st, v4c_picture* pic, int mb, int b, const v4c_picture* ref) {
+  const int col = mb % pic->mb_cols, row = mb / pic->mb_cols;
+  const bool qpel = st->vol.quarter_sample;
+  const int s = qpel ? 2 : 1;
+  const v4c_macroblock& self = pic->mbs[mb];
+  const v4d_mv own = block_vector(self, b);
+  auto neighbour = [&](int dc, int dr, int block) {
+    const int cc = col + dc, rr = row + dr;
+    if (cc < 0 || rr < 0 || cc >= pic->mb_cols || rr >= pic->mb_rows) return own;
+    const v4c_macroblock& m = pic->mbs[rr * pic->mb_cols + cc];
+    if (!(m.mode & 0x06)) return own;
+    return block_vector(m, block);
+  };
+  v4d_mv above = b < 2 ? neighbour(0, -1, b + 2) : block_vector(self, b - 2);
+  v4d_mv below = b < 2 ? block_vector(self, b + 2) : own;
+  v4d_mv left = (b & 1) == 0 ? neighbour(-1, 0, b + 1) : block_vector(self, b - 1);
+  v4d_mv right = (b & 1) == 1 ? neighbour(1, 0, b - 1) : block_vector(self, b + 1);
+  const int bx = col * 16 + (b & 1) * 8, by = row * 16 + (b >> 1) * 8;
+  uint8_t* dst = pic->y + intptr_t(by) * pic->luma_stride + bx;
+  const v4d_mv vs[5] = {own, above, below, left, right};
+  bool uniform = true;
+  for (const v4d_mv& v : vs) uniform = uniform && v.x == own.x && v.y == own.y;
+  if (uniform) {
+    // The weights of each sample sum to 8: one prediction gives the same.
+    v4d_predict_block(dst, pic->luma_stride, 8, 8, ref, 0, -1, (bx << s) + own.x,
+                      (by << s) + own.y, qpel, pic->rounding_type);
+    return;
+  }
+  uint8_t p[5][64];
+  for (int i = 0; i < 5; ++i)
+    v4d_predict_block(p[i], 8, 8, 8, ref, 0, -1, (bx << s) + vs[i].x, (by << s) + vs[i].y, qpel,
+                      pic->rounding_type);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const int i = y * 8 + x;
+      const int v = v4d_obmc_current[i] * p[0][i] + v4d_obmc_vertical[i] * p[y < 4 ? 1 : 2][i] +
+                    v4d_obmc_horizontal[i] * p[x < 4 ? 3 : 4][i];
+      dst[intptr_t(y) * pic->luma_stride + x] = uint8_t((v + 4) >> 3);
+    }
+}
+
+// A 16x8 field block of luminance and the two 8x4 chrominance blocks of
+// field f, from field sel of ref, into planes with the given origins.
+void predict_field(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v4c_picture* ref,
+                   int col, int row, int f, int sel, int mvx, int mvy_doubled, bool qpel,
+                   int rounding) {
+  const int s = qpel ? 2 : 1;
+  v4d_predict_block(y + intptr_t(f) * ls, 2 * ls, 16, 8, ref, 0, sel, ((col * 16) << s) + mvx,
+                    ((row * 8) << s) + mvy_doubled / 2, qpel, rounding);
+  const int cx = v4d_chroma_one(qpel ? mvx / 2 : mvx);
+  const int cy = v4d_chroma_field_y(qpel ? mvy_doubled / 2 : mvy_doubled);
+  v4d_predict_block(cb + intptr_t(f) * cs, 2 * cs, 8, 4, ref, 1, sel, col * 16 + cx, row * 8 + cy,
+                    false, rounding);
+  v4d_predict_block(cr + intptr_t(f) * cs, 2 * cs, 8, 4, ref, 2, sel, col * 16 + cx, row * 8 + cy,
+                    false, rounding);
+}
+
+// One direction of a frame-predicted macroblock with one vector.
+void predict_frame(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v4c_picture* ref,
+                   int col, int row, int mvx, int mvy, bool qpel, int rounding) {
+  const int s = qpel ? 2 : 1;
+  v4d_predict_block(y, ls, 16, 16, ref, 0, -1, ((col * 16) << s) + mvx, ((row * 16) << s) + mvy,
+                    qpel, rounding);
+  const int cx = v4d_chroma_one(qpel ? mvx / 2 : mvx);
+  const int cy = v4d_chroma_one(qpel ? mvy / 2 : mvy);
+  v4d_predict_block(cb, cs, 8, 8, ref, 1, -1, col * 16 + cx, row * 16 + cy, false, rounding);
+  v4d_predict_block(cr, cs, 8, 8, ref, 2, -1, col * 16 + cx, row * 16 + cy, false, rounding);
+}
+
+// Four luminance vectors and the chrominance vector from their sum.
+void predict_four(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v4c_picture* ref,
+                  int col, int row, const v4d_mv* mv, bool qpel, int rounding, bool luma) {
+  const int s = qpel ? 2 : 1;
+  int sx = 0, sy = 0;
+  for (int b = 0; b < 4; ++b) {
+    const int bx = col * 16 + (b & 1) * 8, by = row * 16 + (b >> 1) * 8;
+    if (luma)
+      v4d_predict_block(y + intptr_t((b >> 1) * 8) * ls + (b & 1) * 8, ls, 8, 8, ref, 0, -1,
+                        (bx << s) + mv[b].x, (by << s) + mv[b].y, qpel, rounding);
+    sx += qpel ? mv[b].x / 2 : mv[b].x;
+    sy += qpel ? mv[b].y / 2 : mv[b].y;
+  }
+  const int cx = v4d_chroma_four(sx), cy = v4d_chroma_four(sy);
+  v4d_predict_block(cb, cs, 8, 8, ref, 1, -1, col * 16 + cx, row * 16 + cy, false, rounding);
+  v4d_predict_block(cr, cs, 8, 8, ref, 2, -1, col * 16 + cx, row * 16 + cy, false, rounding);
+}
+
+struct mb_planes {
+  uint8_t *y, *cb, *cr;
+  int ls, cs;
+};
+
+mb_planes planes_of(v4c_picture* pic, int mb) {
+  const int col = mb % pic->mb_cols, row = mb / pic->mb_cols;
+  return {pic->y + intptr_t(row) * 16 * pic->luma_stride + col * 16,
+          pic->cb + intptr_t(row) * 8 * pic->chroma_stride + col * 8,
+          pic->cr + intptr_t(row) * 8 * pic->chroma_stride + col * 8, pic->luma_stride,
+          pic->chroma_stride};
+}
+
+// A work macroblock for the second prediction of a bidirectional one.
+struct work_mb {
+  uint8_t y[16 * 16], cb[8 * 8], cr[8 * 8];
+  mb_planes planes() { return {y, cb, cr, 16, 8}; }
+  void average_into(const mb_planes& d) const {
+    v4d_average_block(d.y, d.ls, y, 16, 16, 16);
+    v4d_average_block(d.cb, d.cs, cb, 8, 8, 8);
+    v4d_average_block(d.cr, d.cs, cr, 8, 8, 8);
+  }
+};
+
+int64_t clamp_vec(int64_t v) { return v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v; }
+
+}  // namespace
+
+void v4d_mc_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_picture* ref) {
+  const v4c_macroblock& m = pic->mbs[mb];
+  const int col = mb % pic->mb_cols, row = mb / pic->mb_cols;
+  const bool qpel = st->vol.quarter_sample && !st->vol.short_header;
+  const int rnd = pic->rounding_type;
+  const mb_planes d = planes_of(pic, mb);
+  if (m.field_prediction) {
+    for (int f = 0; f < 2; ++f)
+      predict_field(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, f, (m.flags >> (4 + f)) & 1,
+                    m.mv[f][0], m.mv[f][1], qpel, rnd);
+    return;
+  }
+  v4d_mv mv[4];
+  for (int b = 0; b < 4; ++b) mv[b] = {m.mv[b][0], m.mv[b][1]};
+  const bool obmc = !st->vol.obmc_disable && !st->vol.short_header;
+  if (obmc) {
+    for (int b = 0; b < 4; ++b) obmc_block(st, pic, mb, b, ref);
+  }
+  if (m.mode & 0x04) {
+    predict_four(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, mv, qpel, rnd, !obmc);
+  } else if (obmc) {
+    // One vector: the chrominance rule of one vector, luminance done above.
+    const int cx = v4d_chroma_one(qpel ? mv[0].x / 2 : mv[0].x);
+    const int cy = v4d_chroma_one(qpel ? mv[0].y / 2 : mv[0].y);
+    v4d_predict_block(d.cb, d.cs, 8, 8, ref, 1, -1, col * 16 + cx, row * 16 + cy, false, rnd);
+    v4d_predict_block(d.cr, d.cs, 8, 8, ref, 2, -1, col * 16 + cx, row * 16 + cy, false, rnd);
+  } else {
+    predict_frame(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, mv[0].x, mv[0].y, qpel, rnd);
+  }
+}
+
+void v4d_direct_scale(int64_t trb, int64_t trd, int v, int delta, int* f, int* b) {
+  // 64-bit products: crafted times can leave large distances after the
+  // reduction; the results are bounded before they become vectors.
+  const int64_t fv = clamp_vec(trb * v / trd + delta);
+  *f = int(fv);
+  *b = int(clamp_vec(delta ? fv - v : (trb - trd) * v / trd));
+}
+
+const v4c_macroblock& v4d_colocated(const v4c_picture* future, const v4c_picture* pic, int mb) {
+  static const v4c_macroblock zero{};
+  if (!future || !future->mbs || future->mb_cols != pic->mb_cols ||
+      future->mb_rows != pic->mb_rows || mb >= future->mb_count)
+    return zero;
+  const v4c_macroblock& m = future->mbs[mb];
+  return (m.mode & 0x01) ? zero : m;
+}
+
+void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_picture* past,
+                         const v4c_picture* future, int trb, int trd, bool bad_times) {
+  const v4c_macroblock& m = pic->mbs[mb];
+  const int col = mb % pic->mb_cols, row = mb / pic->mb_cols;
+  const bool qpel = st->vol.quarter_sample != 0;
+  const mb_planes d = planes_of(pic, mb);
+  work_mb work;
+  const mb_planes w = work.planes();
+  const int mode = m.mode & 0x38;
+  if (mode != 0x08) {
+    const bool fwd = mode & 0x10, bwd = mode & 0x20;
+    auto one = [&](const mb_planes& to, const v4c_picture* ref, int pair, int select_shift) {
+      if (m.field_prediction) {
+        for (int f = 0; f < 2; ++f)
+          predict_field(to.y, to.ls, to.cb, to.cr, to.cs, ref, col, row, f,
+                        (m.flags >> (select_shift + f)) & 1, m.mv[pair + f][0], m.mv[pair + f][1],
+                        qpel, 0);
+      } else {
+        predict_frame(to.y, to.ls, to.cb, to.cr, to.cs, ref, col, row, m.mv[pair][0], m.mv[pair][1],
+                      qpel, 0);
+      }
+    };
+    if (fwd) one(d, past, 0, 4);
+    if (bwd) one(fwd ? w : d, future, 2, 6);
+    if (fwd && bwd) work.average_into(d);
+    return;
+  }
+  // Direct mode: both directions from the co-located vectors of the future
+  // reference, scaled by the distances, plus the delta vector.
+  const v4c_macroblock& c = v4d_colocated(future, pic, mb);
+  const int mvdx = m.mv[3][0], mvdy = m.mv[3][1];
+  auto scale = [](int64_t tb, int64_t td, int v, int delta, int64_t* f, int64_t* b) {
+    int fi, bi;
+    v4d_direct_scale(tb, td, v, delta, &fi, &bi);
+    *f = fi, *b = bi;
+  };
+  if (c.field_prediction && !bad_times) {
+    if (!(trb > 0 && trb < trd)) {
+      dbg_printf("Negative times: trd=%d, trb=%d\n", trd, trb);
+      bad_times = true;
+    } else {
+      static const int8_t kTop[8] = {0, 0, 1, 1, 0, 0, -1, -1};
+      static const int8_t kBottom[8] = {-1, 0, -1, 0, 1, 0, 1, 0};
+      const int sel_top = (c.flags >> 4) & 1, sel_bottom = (c.flags >> 5) & 1;
+      const int index = (pic->top_field_first ? 4 : 0) + sel_top * 2 + sel_bottom;
+      for (int f = 0; f < 2; ++f) {
+        const int off = f == 0 ? kTop[index] : kBottom[index];
+        const int64_t td = 2 * int64_t(trd) + off, tb = 2 * int64_t(trb) + off;
+        int64_t fx, fy, bx, by;
+        scale(tb, td, c.mv[f][0], mvdx, &fx, &bx);
+        scale(tb, td, c.mv[f][1] / 2, mvdy, &fy, &by);
+        predict_field(d.y, d.ls, d.cb, d.cr, d.cs, past, col, row, f, f == 0 ? sel_top : sel_bottom,
+                      int(fx), int(fy * 2), qpel, 0);
+        predict_field(w.y, w.ls, w.cb, w.cr, w.cs, future, col, row, f, f, int(bx), int(by * 2),
+                      qpel, 0);
+      }
+      work.average_into(d);
+      return;
+    }
+  }
+  v4d_mv f[4], b[4];
+  for (int i = 0; i < 4; ++i) {
+    const bool zero = bad_times || c.field_prediction;
+    const int vx = zero ? 0 : c.mv[i][0], vy = zero ? 0 : c.mv[i][1];
+    int64_t fx, fy, bx, by;
+    if (bad_times) {
+      fx = bx = mvdx;
+      fy = by = mvdy;
+    } else {
+      scale(trb, trd, vx, mvdx, &fx, &bx);
+      scale(trb, trd, vy, mvdy, &fy, &by);
+    }
+    f[i] = {int(fx), int(fy)};
+    b[i] = {int(bx), int(by)};
+  }
+  predict_four(d.y, d.ls, d.cb, d.cr, d.cs, past, col, row, f, qpel, 0, true);
+  predict_four(w.y, w.ls, w.cb, w.cr, w.cs, future, col, row, b, qpel, 0, true);
+  work.average_into(d);
+}
