@@ -2,9 +2,13 @@
 
 #include <cstring>
 
+#include "decision/intra_chroma.h"
+#include "decision/mv_predict.h"
+#include "decision/neighbours.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
+#include "residual/intra16x16.h"
 #include "residual/residual_coders.h"
 #include "support/avce_routines.h"
 #include "support/whole_sample_prediction.h"
@@ -25,26 +29,6 @@ uint32_t draw(const avce_picture_encoder* pe, int32_t salt) {
   return uint32_t(z ^ (z >> 31));
 }
 
-// The neighbours' coefficient counts from the picture's maps (frame and
-// field pictures; the stage codes no residual in MBAFF frames).
-void load_counts(avce_picture_encoder* pe) {
-  avce_macroblock& mb = pe->mb;
-  const int32_t cols = pe->block_cols, row0 = 4 * pe->mb_y, col0 = 4 * pe->mb_x;
-  for (int32_t c = 0; c < 3; ++c) {
-    uint8_t* cache = mb.nnz_cache[c];
-    std::memset(cache, 0xFF, avce_grid_entries);
-    const int32_t cw = c ? pe->mb_width_c / 4 : 4, ch = c ? pe->mb_height_c / 4 : 4;
-    if (c && !pe->chroma_format_idc) continue;
-    const uint8_t* map = pe->mb_maps[c];
-    if (pe->mb_nb[0])
-      for (int32_t y = 0; y < ch; ++y)
-        cache[avce_grid(-1, y)] = map[(row0 + y) * cols + col0 - 4 + cw - 1];
-    if (pe->mb_nb[1])
-      for (int32_t x = 0; x < cw; ++x)
-        cache[avce_grid(x, -1)] = map[(row0 - 4 + ch - 1) * cols + col0 + x];
-  }
-}
-
 void reset_record(avce_macroblock& mb) {
   mb.cbp = 0;
   mb.skip_flag = 0;
@@ -60,44 +44,6 @@ void reset_record(avce_macroblock& mb) {
         mb.mv_cache[l][avce_grid(x, y)][0] = mb.mv_cache[l][avce_grid(x, y)][1] = 0;
         mb.intra4x4_mode_cache[avce_grid(x, y)] = 2;
       }
-}
-
-void luma_dc(avce_picture_encoder* pe) {
-  const uint8_t* p = pe->rec_at_mb.p[0];
-  const int32_t s = pe->rec_at_mb.stride[0];
-  const bool left = pe->mb_nb[0] != nullptr, top = pe->mb_nb[1] != nullptr;
-  int32_t sl = 0, st = 0;
-  for (int32_t i = 0; i < 16; ++i) {
-    if (left) sl += p[i * s - 1];
-    if (top) st += p[-s + i];
-  }
-  const int32_t v = left && top ? (sl + st + 16) >> 5
-                    : left      ? (sl + 8) >> 4
-                    : top       ? (st + 8) >> 4
-                                : 128;
-  std::memset(pe->pred_y, v, 256);
-}
-
-void chroma_dc(avce_picture_encoder* pe, int32_t c, uint8_t* dst) {
-  const uint8_t* p = pe->rec_at_mb.p[c];
-  const int32_t s = pe->rec_at_mb.stride[c];
-  const bool left = pe->mb_nb[0] != nullptr, top = pe->mb_nb[1] != nullptr;
-  for (int32_t yo = 0; yo < pe->mb_height_c; yo += 4)
-    for (int32_t xo = 0; xo < pe->mb_width_c; xo += 4) {
-      int32_t sl = 0, st = 0;
-      for (int32_t i = 0; i < 4; ++i) {
-        if (left) sl += p[(yo + i) * s - 1];
-        if (top) st += p[-s + xo + i];
-      }
-      int32_t v;
-      if ((xo == 0 && yo == 0) || (xo > 0 && yo > 0))
-        v = left && top ? (sl + st + 4) >> 3 : left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : 128;
-      else if (xo > 0)
-        v = top ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : 128;
-      else
-        v = left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : 128;
-      for (int32_t y = 0; y < 4; ++y) std::memset(dst + 16 * (yo + y) + xo, v, 4);
-    }
 }
 
 void put_recon(avce_picture_encoder* pe, const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
@@ -117,13 +63,17 @@ void code_residual(avce_picture_encoder* pe) {
   put_recon(pe, pe->recon_y, pe->recon_cb, pe->recon_cr);
 }
 
+// Intra 16x16 by the engine's predictors: a drawn mode among those the
+// neighbours allow, chroma DC.
 void code_intra16(avce_picture_encoder* pe) {
-  luma_dc(pe);
-  if (pe->chroma_format_idc) {
-    chroma_dc(pe, 1, pe->pred_cb);
-    chroma_dc(pe, 2, pe->pred_cr);
-  }
-  pe->mb.intra16x16_mode = 2;
+  uint8_t allowed[4];
+  intra16x16_predict_all(pe, allowed, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0]);
+  int32_t mode = int32_t(draw(pe, 30) % 4);
+  while (!allowed[mode]) mode = (mode + 1) % 4;
+  pe->mb.intra16x16_mode = uint8_t(mode);
+  intra16x16_predict(pe, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0]);
+  pe->mb.intra_chroma_mode = 0;
+  if (pe->chroma_format_idc) intra_pred_chroma(pe, &pe->rec_at_mb);
   tq_code_intra16x16(pe, pe->pred_y);
   tq_code_chroma(pe);
   put_recon(pe, pe->recon_y, pe->recon_cb, pe->recon_cr);
@@ -138,14 +88,33 @@ void code_inter(avce_picture_encoder* pe, int32_t kind, bool skip) {
   int32_t idx[2] = {-1, -1};
   const avce_ref_picture* ref[2] = {nullptr, nullptr};
   uint8_t code = 0x04 | 0x08 | 0x10 | 0x20;
+  int32_t mv[2][2] = {{0, 0}, {0, 0}};
   for (int l = 0; l < 2; ++l) {
     if (!uses[l]) continue;
     const int32_t n = pe->mb_ref_count[l];
     idx[l] = skip ? 0 : int32_t(draw(pe, 10 + l) % uint32_t(n));
     ref[l] = fl ? fl->ref_list[l][idx[l]] : pe->ref_list[l][idx[l]];
     code |= uint8_t(1 << l);
+    if (skip) {
+      const uint32_t p = mvp_p_skip(pe);
+      mv[l][0] = int16_t(p & 0xFFFF);
+      mv[l][1] = int16_t(p >> 16);
+      // A skip vector off whole samples cannot be followed: code 16x16.
+      if ((mv[l][0] | mv[l][1]) & 7) {
+        skip = false;
+        mv[l][0] = mv[l][1] = 0;
+      }
+    } else if (decision_mix.vectors) {
+      // Whole samples, even ones so that chroma stays whole too.
+      mv[l][0] = 8 * (int32_t(draw(pe, 40 + l) % 9) - 4);
+      mv[l][1] = 8 * (int32_t(draw(pe, 42 + l) % 5) - 2);
+    }
     for (int32_t y = 0; y < 4; ++y)
-      for (int32_t x = 0; x < 4; ++x) mb.ref_idx_cache[l][avce_grid(x, y)] = int8_t(idx[l]);
+      for (int32_t x = 0; x < 4; ++x) {
+        mb.ref_idx_cache[l][avce_grid(x, y)] = int8_t(idx[l]);
+        mb.mv_cache[l][avce_grid(x, y)][0] = int16_t(mv[l][0]);
+        mb.mv_cache[l][avce_grid(x, y)][1] = int16_t(mv[l][1]);
+      }
   }
   for (int b = 0; b < 4; ++b) {
     mb.sub_mb_code[b] = code;
@@ -154,8 +123,8 @@ void code_inter(avce_picture_encoder* pe, int32_t kind, bool skip) {
   mb.mb_shape = uint8_t(skip ? avce_shape_16x16 | avce_shape_skip : int(avce_shape_16x16));
   uint8_t* dst[3] = {pe->pred_y, pe->pred_cb, pe->pred_cr};
   const int32_t stride[3] = {16, 16, 16};
-  whole_sample_prediction(pe, pe->mb_addr, field_mb, uses, idx, ref, dst, stride);
-  if (skip || !decision_mix.residual || pe->mbaff) {
+  whole_sample_prediction(pe, pe->mb_addr, field_mb, uses, idx, ref, dst, stride, mv);
+  if (skip || !decision_mix.residual) {
     put_recon(pe, pe->pred_y, pe->pred_cb, pe->pred_cr);
     return;
   }
@@ -192,15 +161,15 @@ int32_t decision_stage(avce_picture_encoder* pe) {
   last_slice = pe->slice_index;
   last_bits = bits;
   mb_set_qp(pe, pe->mb_qp_next);
+  md_load_neighbours(pe, pe->slice_type == 2 ? 0 : pe->slice_type == 0 ? 1 : 2);
   reset_record(mb);
-  if (!pe->mbaff) load_counts(pe);
   // The kinds this macroblock may take, then one of them by the draw.
   enum Kind { kPcm, kIntra16, kSkip, kL0, kL1, kBi };
   Kind kinds[6];
   int32_t n = 0;
   const DecisionMix& m = decision_mix;
   if (m.pcm) kinds[n++] = kPcm;
-  if (m.intra16 && !pe->mbaff) kinds[n++] = kIntra16;
+  if (m.intra16) kinds[n++] = kIntra16;
   if (pe->slice_type != 2 && m.inter) {
     if (pe->slice_type == 0 && m.skip && !pe->skip_forbidden) kinds[n++] = kSkip;
     kinds[n++] = kL0;

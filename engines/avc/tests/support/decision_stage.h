@@ -1,8 +1,8 @@
 #pragma once
 // A decision stage for tests: per macroblock, from a seeded draw, one of
-// the kinds a mix allows (I_PCM, intra 16x16 with DC predictions, P_Skip,
-// 16x16 inter from any listed reference with zero vectors, B from list 0,
-// list 1 or both), residuals through the engine's coders at a QP drawn per
+// the kinds a mix allows (I_PCM, intra 16x16 by the engine's predictors,
+// P_Skip, 16x16 inter from any listed reference with whole-sample vectors,
+// B from list 0, list 1 or both), residuals through the engine's coders at a QP drawn per
 // macroblock. The engine's slice loop writes and stores what it decides.
 #include <atomic>
 #include <cstdint>
@@ -17,7 +17,8 @@ struct DecisionMix {
   bool intra16 = true;
   bool inter = true;
   bool skip = true;
-  bool residual = true;      // inter residual (none in MBAFF frames)
+  bool residual = true;      // inter residual
+  bool vectors = true;       // whole-sample vectors other than zero
   bool transform8x8 = true;  // when the picture allows it
   int32_t qp_low = 20, qp_high = 34;
 };

@@ -39,12 +39,17 @@ Place luma_place(const avce_picture_encoder* pe, int32_t addr, bool field_mb) {
 }
 
 void predict(int32_t* out, const avce_picture_encoder* pe, const avce_ref_picture* r, int c,
-             const Place& luma) {
+             const Place& luma, const int32_t* mv) {
   const bool chroma = c > 0;
   const int32_t wdt = chroma ? pe->mb_width_c : 16;
   const int32_t hgt = chroma ? pe->mb_height_c : 16;
-  const int32_t x0 = chroma ? luma.x / 16 * wdt : luma.x;
-  const int32_t y0 = chroma ? luma.ref_row / 16 * hgt : luma.ref_row;
+  // Whole samples of the component: luma vectors in quarters, chroma
+  // horizontally in eighths, vertically in eighths (4:2:0) or quarters.
+  const int32_t dx = mv ? (chroma && pe->chroma_format_idc != 3 ? mv[0] / 8 : mv[0] / 4) : 0;
+  const int32_t dy = mv ? (chroma && pe->chroma_format_idc == 1 ? mv[1] / 8 : mv[1] / 4) : 0;
+  const int32_t x0 = (chroma ? luma.x / 16 * wdt : luma.x) + dx;
+  const int32_t y0 = (chroma ? luma.ref_row / 16 * hgt : luma.ref_row) + dy;
+  const int32_t cols = chroma ? r->chroma_width : r->width;
   int32_t offset = 0;  // eighths of a chroma sample
   if (chroma && pe->chroma_format_idc == 1 && luma.parity && r->structure &&
       r->structure != luma.parity)
@@ -58,7 +63,8 @@ void predict(int32_t* out, const avce_picture_encoder* pe, const avce_ref_pictur
     for (int32_t x = 0; x < wdt; ++x) {
       const int32_t ya = std::clamp(y0 + y + yint, 0, rows - 1);
       const int32_t yb = std::clamp(y0 + y + yint + 1, 0, rows - 1);
-      const int32_t a = plane[ya * stride + x0 + x], b = plane[yb * stride + x0 + x];
+      const int32_t xc = std::clamp(x0 + x, 0, cols - 1);
+      const int32_t a = plane[ya * stride + xc], b = plane[yb * stride + xc];
       out[y * 16 + x] = frac ? ((8 - frac) * a + frac * b + 4) >> 3 : a;
     }
 }
@@ -68,7 +74,7 @@ void predict(int32_t* out, const avce_picture_encoder* pe, const avce_ref_pictur
 void whole_sample_prediction(const avce_picture_encoder* pe, int32_t addr, bool field_mb,
                              const bool uses[2], const int32_t idx[2],
                              const avce_ref_picture* const ref[2], uint8_t* const dst[3],
-                             const int32_t dst_stride[3]) {
+                             const int32_t dst_stride[3], const int32_t (*mv)[2]) {
   const bool bslice = pe->slice_type == 1;
   const bool explicit_wp = (pe->slice_type == 0 && pe->pps.weighted_pred_flag) ||
                            (bslice && pe->pps.weighted_bipred_idc == 1);
@@ -79,7 +85,7 @@ void whole_sample_prediction(const avce_picture_encoder* pe, int32_t addr, bool 
   for (int c = 0; c < comps; ++c) {
     int32_t p[2][256];
     for (int l = 0; l < 2; ++l)
-      if (uses[l]) predict(p[l], pe, ref[l], c, lp);
+      if (uses[l]) predict(p[l], pe, ref[l], c, lp, mv ? mv[l] : nullptr);
     const int32_t wdt = c ? pe->mb_width_c : 16, hgt = c ? pe->mb_height_c : 16;
     const int32_t denom = c ? wp.chroma_log2_weight_denom : wp.luma_log2_weight_denom;
     int32_t wt[2] = {1, 1}, of[2] = {0, 0}, logwd = 0;

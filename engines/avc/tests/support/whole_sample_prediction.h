@@ -11,10 +11,12 @@ struct avce_ref_picture;
 namespace avce_test {
 
 // uses[l]: list l predicts, from reference index idx[l] (ref[l] its
-// store). Y, Cb, Cr go to dst with the given strides.
+// store), displaced by mv[l] (quarter samples, multiples of 8 so that
+// chroma stays on whole samples; edges clamped). Y, Cb, Cr go to dst with
+// the given strides.
 void whole_sample_prediction(const avce_picture_encoder* pe, int32_t addr, bool field_mb,
                              const bool uses[2], const int32_t idx[2],
                              const avce_ref_picture* const ref[2], uint8_t* const dst[3],
-                             const int32_t dst_stride[3]);
+                             const int32_t dst_stride[3], const int32_t (*mv)[2] = nullptr);
 
 }  // namespace avce_test
