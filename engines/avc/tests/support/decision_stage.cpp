@@ -169,7 +169,7 @@ int32_t decision_stage(avce_picture_encoder* pe) {
   int32_t n = 0;
   const DecisionMix& m = decision_mix;
   if (m.pcm) kinds[n++] = kPcm;
-  if (m.intra16) kinds[n++] = kIntra16;
+  if (m.intra16 && (pe->slice_type == 2 || m.intra_in_inter_slices)) kinds[n++] = kIntra16;
   if (pe->slice_type != 2 && m.inter) {
     if (pe->slice_type == 0 && m.skip && !pe->skip_forbidden) kinds[n++] = kSkip;
     kinds[n++] = kL0;

@@ -15,6 +15,7 @@ struct DecisionMix {
   uint32_t seed = 1;
   bool pcm = true;
   bool intra16 = true;
+  bool intra_in_inter_slices = true;
   bool inter = true;
   bool skip = true;
   bool residual = true;      // inter residual
