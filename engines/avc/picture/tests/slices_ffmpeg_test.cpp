@@ -122,6 +122,8 @@ struct Case {
   int qp_low = 18, qp_high = 36;
   int preset_level = 3;
   int expect_slices = 0;  // per picture, when checked
+  int gop = 8;
+  int idr = 0;  // IDR interval (-1: every I picture)
   int workers = 1;
 };
 
@@ -138,7 +140,8 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   p.level_idc = c.width > 720 ? 40 : 30;
   p.max_num_ref_frames = c.refs;
   p.anchor_distance = c.anchor;
-  p.gop_length = 8;
+  p.gop_length = c.gop;
+  p.idr_interval = c.idr;
   p.interlace = c.interlace;
   p.field_coding = c.interlace ? c.field_coding : -1;
   p.mbaff = c.mbaff;
@@ -255,6 +258,22 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   for (long long d : qp_deltas) {
     EXPECT_GE(d, c.qp_low - 26);
     EXPECT_LE(d, c.qp_high - 26);
+  }
+  // IDR pictures in a row alternate their identifiers; every IDR's order
+  // count starts again at 0.
+  const std::vector<long long> idr_ids = values_of(trace, "idr_pic_id");
+  for (size_t i = 0; c.idr == -1 && i < idr_ids.size(); ++i) EXPECT_EQ(long(i % 2), idr_ids[i]);
+  if (c.idr == -1) {
+    EXPECT_EQ(size_t(c.frames), idr_ids.size());
+    for (long long v : values_of(trace, "pic_order_cnt_lsb")) EXPECT_EQ(0, v);
+  }
+  const std::vector<long long> bottom = values_of(trace, "delta_pic_order_cnt_bottom");
+  for (long long v : bottom) EXPECT_EQ(c.interlace == 0 ? 0 : c.interlace == 1 ? 1 : -1, v);
+  if (c.interlace && !c.field_coding) {
+    EXPECT_EQ(firsts.size(), bottom.size());
+  }
+  if (c.weighted) {
+    EXPECT_FALSE(values_of(trace, "luma_log2_weight_denom").empty());
   }
   if (c.deblock) {
     for (long long v : values_of(trace, "slice_alpha_c0_offset_div2")) {
@@ -373,6 +392,14 @@ std::vector<Case> cases() {
     c.lavfi = "'nullsrc=size=64x64:rate=25,geq=random(1)*255:random(2)*255:random(3)*255'";
     c.qp_low = 0;
     c.qp_high = 10;
+    v.push_back(c);
+  }
+  {
+    Case c = make("intra_idr_run");
+    c.anchor = 1;
+    c.gop = 1;
+    c.idr = -1;
+    c.interlace = 1;
     v.push_back(c);
   }
   for (int w : {2, 4, 8}) {
