@@ -54,11 +54,8 @@ void mb_qp_delta_fix(avce_picture_encoder* pe) {
   pe->mb_qp_delta = d;
 }
 
-void mb_write(avce_picture_encoder* pe) {
+void mb_set_skip_flag(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
-  mb_qp_delta_fix(pe);
-  rc_mb_coded(pe, mb.qp, 0);
-  pe->md_pending = 0;
   const uint8_t kind = mb.mb_shape & 0x1F;
   if (pe->slice_type == 0)
     mb.skip_flag = (mb.mb_shape & 0xC0) == 0 && (mb.mb_shape & avce_shape_skip) ? 1 : 0;
@@ -67,6 +64,14 @@ void mb_write(avce_picture_encoder* pe) {
                    !pe->skip_forbidden;
   else
     mb.skip_flag = 0;
+}
+
+void mb_write(avce_picture_encoder* pe) {
+  avce_macroblock& mb = pe->mb;
+  mb_qp_delta_fix(pe);
+  rc_mb_coded(pe, mb.qp, 0);
+  pe->md_pending = 0;
+  mb_set_skip_flag(pe);
   if (pe->pps.entropy_coding_mode_flag) return;  // the arithmetic-coded writer's
   cavlc_write_macroblock(pe);
   pe->mb_qp_prev = mb.qp;
@@ -139,6 +144,41 @@ void mb_store(avce_picture_encoder* pe) {
       for (int32_t x = 0; x < 4; ++x)
         map[(row0 + y) * cols + col0 + x] = mb.nnz_cache[c][avce_grid(x, y)];
   }
+}
+
+namespace {
+
+void copy_recon(avce_picture_encoder* pe, uint8_t (*blocks)[256], bool to_picture) {
+  const avce_mb_planes& at = pe->rec_at_mb;
+  const int32_t planes = pe->chroma_format_idc ? 3 : 1;
+  for (int32_t c = 0; c < planes; ++c) {
+    const int32_t w = c ? pe->mb_width_c : 16, h = c ? pe->mb_height_c : 16;
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* pic = at.p[c] + y * at.stride[c];
+      if (to_picture)
+        std::memcpy(pic, blocks[c] + 16 * y, size_t(w));
+      else
+        std::memcpy(blocks[c] + 16 * y, pic, size_t(w));
+    }
+  }
+}
+
+bool keeps_coefficients(const avce_macroblock& mb) {
+  return mb.mb_shape != avce_shape_pcm && (mb.cbp || mb.mb_shape == avce_shape_i16x16);
+}
+
+}  // namespace
+
+void mb_save_decision(avce_picture_encoder* pe, avce_mb_trial* t) {
+  std::memcpy(t->record, &pe->mb, avce_mb_trial_bytes);
+  if (keeps_coefficients(pe->mb)) std::memcpy(t->coeffs, pe->mb.coeffs, size_t(pe->mb_record_size));
+  copy_recon(pe, t->recon, false);
+}
+
+void mb_load_decision(avce_picture_encoder* pe, const avce_mb_trial* t) {
+  std::memcpy(&pe->mb, t->record, avce_mb_trial_bytes);
+  if (keeps_coefficients(pe->mb)) std::memcpy(pe->mb.coeffs, t->coeffs, size_t(pe->mb_record_size));
+  copy_recon(pe, const_cast<uint8_t(*)[256]>(t->recon), true);
 }
 
 void mb_code_pcm(avce_picture_encoder* pe) {

@@ -3,8 +3,9 @@
 // before the decision, and what follows once it is final.
 #include <cstdint>
 
+#include "decision/macroblock.h"
+
 struct avce_picture_encoder;
-struct avce_macroblock;
 
 // Position and neighbours of macroblock `a`.
 void mb_position(avce_picture_encoder* pe, int32_t a);
@@ -18,6 +19,18 @@ void mb_qp_delta_fix(avce_picture_encoder* pe);
 void mb_write(avce_picture_encoder* pe);
 void mb_store(avce_picture_encoder* pe);
 int32_t mb_all_ref0(const avce_macroblock* mb);
+// A macroblock result kept while another coding of it is tried: the
+// working record's span, its coefficients and its reconstruction.
+struct avce_mb_trial {
+  uint8_t record[avce_mb_trial_bytes];
+  alignas(16) uint8_t coeffs[avce_mb_coeffs_max];
+  alignas(16) uint8_t recon[3][256];
+};
+void mb_save_decision(avce_picture_encoder* pe, avce_mb_trial* t);
+// Back into the working record, with its reconstruction into the picture.
+void mb_load_decision(avce_picture_encoder* pe, const avce_mb_trial* t);
+// The skip flag of the decided macroblock.
+void mb_set_skip_flag(avce_picture_encoder* pe);
 // The pair decision from the 16 x 32 luma of the pair.
 int32_t mbaff_field_by_source(const uint8_t* src, int32_t stride);
 // The pair decision from the pre-search cost records (ten words each) of

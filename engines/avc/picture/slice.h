@@ -56,8 +56,8 @@ int32_t slice_bits(const avce_picture_encoder* pe);
 int32_t slice_end_check(avce_picture_encoder* pe, int32_t last);
 // 1 when memory ran out.
 int32_t slice_finish(avce_picture_encoder* pe);
-// Room for one more macroblock of any size in every writer, growing a
+// Room for `mbs` more macroblocks of any size in every writer, growing a
 // buffer that could run short; 1 when memory ran out.
-int32_t slice_reserve(avce_picture_encoder* pe);
+int32_t slice_reserve(avce_picture_encoder* pe, int32_t mbs = 1);
 // The bytes a writer must have free before a macroblock is written.
 int32_t slice_mb_reserve_bytes(const avce_picture_encoder* pe);

@@ -166,9 +166,9 @@ int32_t slice_alloc_writers(avce_picture_encoder* pe) {
   return 0;
 }
 
-int32_t slice_reserve(avce_picture_encoder* pe) {
+int32_t slice_reserve(avce_picture_encoder* pe, int32_t mbs) {
   avce_slice& s = pe->slice;
-  const int32_t need = slice_mb_reserve_bytes(pe);
+  const int32_t need = mbs * slice_mb_reserve_bytes(pe);
   for (int32_t k = 0; k < s.partition_count; ++k) {
     const avce_bit_writer& w = s.partition_writers[k].bw;
     if (s.capacity[k] - w.byte_pos < need && grow(s, k, int64_t(w.byte_pos) + 2 * need)) return 1;

@@ -5,6 +5,7 @@
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/stages.h"
+#include "residual/cavlc.h"
 #include "support/mb_address.h"
 #include "support/random.h"
 
@@ -18,11 +19,69 @@ void code_macroblock(avce_picture_encoder* pe, int32_t a) {
   mb_store(pe);
 }
 
-// The field flag of the pair whose top macroblock is `a`.
+// Level 1: both codings of the pair are tried without writing, the top
+// macroblock stored so that the bottom one sees it; the cheaper (frames on
+// a tie) is kept, set up again, written and stored. Returns 1 when memory
+// ran out.
+int32_t code_pair_by_trial(avce_picture_encoder* pe, int32_t a) {
+  auto* trial = static_cast<avce_mb_trial*>(avce_block_alloc(4 * sizeof(avce_mb_trial)));
+  const int32_t scratch_bytes = slice_mb_reserve_bytes(pe);
+  auto* scratch = static_cast<uint8_t*>(avce_block_alloc(size_t(scratch_bytes)));
+  if (!trial || !scratch) {
+    avce_block_free(trial);
+    avce_block_free(scratch);
+    return 1;
+  }
+  const int32_t qp_prev = pe->mb_qp_prev;
+  int64_t cost[2] = {0, 0};
+  for (int32_t f = 0; f < 2; ++f) {
+    for (int32_t k = 0; k < 2; ++k) {
+      mb_position(pe, a + k);
+      mb_setup(pe, a + k, f);
+      if (a + k != pe->slice.first_mb) pe->mb_qp_next = avce_stages.rc_mb_qp(pe, a + k);
+      cost[f] += avce_stages.decide_mb(pe);
+      mb_save_decision(pe, &trial[2 * f + k]);
+      // Written to a scratch buffer only, for the coefficient counts that
+      // the bottom macroblock reads from the stored top one.
+      avce_slice& sl = pe->slice;
+      avce_bit_writer* writers[3] = {sl.slice_writer, sl.writer_b, sl.writer_c};
+      const int32_t run = sl.skip_run;
+      avce_bit_writer w;
+      bs_init(&w, scratch);
+      sl.slice_writer = sl.writer_b = sl.writer_c = &w;
+      mb_qp_delta_fix(pe);
+      mb_set_skip_flag(pe);
+      if (!pe->pps.entropy_coding_mode_flag) cavlc_write_macroblock(pe);
+      pe->mb_qp_prev = pe->mb.qp;
+      sl.slice_writer = writers[0];
+      sl.writer_b = writers[1];
+      sl.writer_c = writers[2];
+      sl.skip_run = run;
+      mb_store(pe);
+    }
+    pe->mb_qp_prev = qp_prev;
+  }
+  const int32_t d = cost[0] > cost[1] ? 1 : 0;
+  for (int32_t k = 0; k < 2; ++k) {
+    mb_position(pe, a + k);
+    mb_setup(pe, a + k, d);
+    mb_load_decision(pe, &trial[2 * d + k]);
+    mb_write(pe);
+    mb_store(pe);
+  }
+  avce_block_free(trial);
+  avce_block_free(scratch);
+  return 0;
+}
+
+// The field flag of the pair whose top macroblock is `a`; -1 when the pair
+// is decided by trying both codings.
 int32_t pair_field(avce_picture_encoder* pe, int32_t a) {
   const int32_t fixed = pe->encoder->param.mbaff;
   if (fixed != -1) return fixed ? 1 : 0;
   switch (pe->preset.level) {
+    case 1:
+      return -1;
     case 2:
       return avce_random(pe, 12, 0, 1000) >= 500;
     case 3:
@@ -62,13 +121,17 @@ int32_t slice_encode(avce_picture_encoder* pe, int32_t first_mb) {
       next = avce_next_mb_address(pe, a);
     } else {
       const int32_t d = pair_field(pe, a);
-      if ((failed = slice_reserve(pe) != 0)) break;
-      mb_setup(pe, a, d);
-      code_macroblock(pe, a);
-      if ((failed = slice_reserve(pe) != 0)) break;
-      mb_position(pe, a + 1);
-      mb_setup(pe, a + 1, d);
-      code_macroblock(pe, a + 1);
+      // Room for both macroblocks: after trials they are written together.
+      if ((failed = slice_reserve(pe, 2) != 0)) break;
+      if (d < 0) {
+        if ((failed = code_pair_by_trial(pe, a) != 0)) break;
+      } else {
+        mb_setup(pe, a, d);
+        code_macroblock(pe, a);
+        mb_position(pe, a + 1);
+        mb_setup(pe, a + 1, d);
+        code_macroblock(pe, a + 1);
+      }
       // The pair is done: the walk goes on after its bottom macroblock.
       next = avce_next_mb_address(pe, a + 1);
     }

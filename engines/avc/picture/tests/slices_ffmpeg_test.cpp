@@ -328,6 +328,14 @@ std::vector<Case> cases() {
     v.push_back(c);
   }
   {
+    Case c = make("mbaff_pairs_by_trial");
+    c.interlace = 1;
+    c.mbaff = -1;
+    c.preset_level = 1;
+    c.slices = {10};
+    v.push_back(c);
+  }
+  {
     Case c = make("chroma_422");
     c.chroma = 2;
     c.deblock = 1;

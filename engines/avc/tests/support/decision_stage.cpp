@@ -199,7 +199,9 @@ int32_t decision_stage(avce_picture_encoder* pe) {
       code_inter(pe, 2, false);
       break;
   }
-  return 0;
+  // A drawn cost that differs between the frame and the field coding of a
+  // macroblock, so that trials of MBAFF pairs choose both.
+  return int32_t(draw(pe, 50 + mb.field) % 1000);
 }
 
 }  // namespace avce_test
