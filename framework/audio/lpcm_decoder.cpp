@@ -104,24 +104,22 @@ int32_t ProbeLpcmHeader() {
   if (ByteQueuePeek(q, bytes, 4) != 1) return GetJobResult();
   const LpcmHeader h = ReadLpcmHeader(bytes);
   gLpcmReference = LpcmReference{h.channelCode, h.rateCode, h.sizeCode, h.payloadBytes};
-  if (h.start) {
-    f.bits = h.sizeCode == 1 ? 16 : 0;
-    f.channelCount = 0;
-    f.sourceSampleRate = 0;
-    if (h.channelCode == 2 || h.channelCode == 3) {
-      f.channelCount = h.channelCode - 1;
-      f.sourceChannelCount = f.channelCount;
-      f.layout = f.channelCount == 1 ? kLayout1_0 : kLayout2_0;
-      f.lfe = 0;
-    }
-    static const int32_t kRates[4] = {0, 48000, 44100, 32000};
-    if (h.rateCode >= 1 && h.rateCode <= 3) f.sourceSampleRate = kRates[h.rateCode];
-    if (f.bits == 16 && f.channelCount != 0 && f.sourceSampleRate != 0) {
-      f.sourceBitRate = f.channelCount * f.sourceSampleRate * 16;
-      FillPcmWave(f.channelCount, f.sourceSampleRate);
-    }
-  } else if (h.payloadBytes == 960 && h.channelCode == 3 && h.rateCode == 1 && h.sizeCode == 1) {
-    SetFixedLpcmFormat();
+  // The codes alone decide: the packets of recorders and discs leave the
+  // start flag clear, whatever their payload size.
+  f.bits = h.sizeCode == 1 ? 16 : 0;
+  f.channelCount = 0;
+  f.sourceSampleRate = 0;
+  if (h.channelCode >= 1 && h.channelCode <= 3) {
+    f.channelCount = h.channelCode == 3 ? 2 : 1;
+    f.sourceChannelCount = f.channelCount;
+    f.layout = f.channelCount == 1 ? kLayout1_0 : kLayout2_0;
+    f.lfe = 0;
+  }
+  static const int32_t kRates[4] = {0, 48000, 44100, 32000};
+  if (h.rateCode >= 1 && h.rateCode <= 3) f.sourceSampleRate = kRates[h.rateCode];
+  if (f.bits == 16 && f.channelCount != 0 && f.sourceSampleRate != 0) {
+    f.sourceBitRate = f.channelCount * f.sourceSampleRate * 16;
+    FillPcmWave(f.channelCount, f.sourceSampleRate);
   }
   return GetJobResult();
 }

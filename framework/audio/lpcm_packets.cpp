@@ -1,5 +1,6 @@
 #include "audio/lpcm_packets.h"
 
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -12,6 +13,10 @@ LpcmHeader ReadLpcmHeader(const uint8_t b[4]) {
   h.start = (b[3] & 0x20) != 0;
   h.bigEndian = (b[3] & 0x1F) == 0;
   return h;
+}
+
+int32_t LpcmPayloadFrameBytes(int32_t channelCode, int32_t frameBytes) {
+  return channelCode == 1 ? 2 * frameBytes : frameBytes;
 }
 
 void SwapLpcmSamples(uint8_t* bytes, uint32_t n) {
@@ -40,8 +45,16 @@ int32_t WalkLpcmPackets(const LpcmReference& ref, int32_t frameBytes, const Lpcm
       return -2;
     }
     if (h.payloadBytes > 0 && !read(payload.data(), h.payloadBytes)) return 1;
-    const uint32_t frames = h.payloadBytes / static_cast<uint32_t>(frameBytes);
-    if (h.bigEndian) SwapLpcmSamples(payload.data(), frames * static_cast<uint32_t>(frameBytes));
+    const uint32_t carried =
+        static_cast<uint32_t>(LpcmPayloadFrameBytes(h.channelCode, frameBytes));
+    const uint32_t frames = h.payloadBytes / carried;
+    if (h.bigEndian) SwapLpcmSamples(payload.data(), frames * carried);
+    if (carried != static_cast<uint32_t>(frameBytes)) {
+      // Each frame's first channel moves down over the padding before it.
+      for (uint32_t i = 1; i < frames; ++i)
+        memmove(payload.data() + i * uint32_t(frameBytes), payload.data() + i * carried,
+                uint32_t(frameBytes));
+    }
     if (frames > 0 && !deliver(payload.data(), frames)) return 0;
   }
 }

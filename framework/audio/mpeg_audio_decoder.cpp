@@ -9,6 +9,7 @@
 #include "audio/pcm_delivery.h"
 #include "common/job_words.h"
 #include "layer2_mc_frame.h"
+#include "mpa_header_tables.h"
 #include "plat/module.h"
 #include "plat/thread.h"
 #include "reader/reader_state.h"
@@ -51,12 +52,6 @@ EngineRun gRun;
 
 // Which path the start took, so that the stop takes the same one.
 bool gWrapperPath = false;
-
-const int32_t kLayer1Rates[15] = {0,   32,  64,  96,  128, 160, 192, 224,
-                                  256, 288, 320, 352, 384, 416, 448};
-const int32_t kLayer2Rates[15] = {0,   32,  48,  56,  64,  80,  96, 112,
-                                  128, 160, 192, 224, 256, 320, 384};
-const int32_t kLayer3Rates[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 
 bool WaitForRoomOrStop() { return JobKeepsRunning(); }
 
@@ -111,18 +106,17 @@ void EngineMpegAudioDecodeThread() {
 }  // namespace
 
 bool ReadMpegAudioHeader(const uint8_t* h, MpegAudioHeaderInfo* info) {
-  if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0 || (h[1] & 0x08) == 0) return false;
+  // The sync takes both IDs: 1 MPEG-1, 0 the lower sampling rates.
+  if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) return false;
+  const int32_t id = (h[1] >> 3) & 1;
   const int32_t layerBits = (h[1] >> 1) & 3;
   const int32_t bitRateIndex = h[2] >> 4;
   const int32_t rateIndex = (h[2] >> 2) & 3;
   if (layerBits == 0 || bitRateIndex >= 15 || rateIndex >= 3) return false;
-  static const int32_t kRates[3] = {44100, 48000, 32000};
   info->layer = 4 - layerBits;
-  info->sampleRate = kRates[rateIndex];
-  const int32_t* table = info->layer == 1   ? kLayer1Rates
-                         : info->layer == 2 ? kLayer2Rates
-                                            : kLayer3Rates;
-  info->bitRate = table[bitRateIndex] * 1000;
+  info->lowerRates = id == 0;
+  info->sampleRate = mpa_sampling_rate(id, rateIndex);
+  info->bitRate = mpa_bitrate_kbps(id, info->layer, bitRateIndex) * 1000;
   info->channels = (h[3] >> 6) == 3 ? 1 : 2;
   return true;
 }
@@ -146,11 +140,12 @@ int32_t ProbeMpegAudioFormat() {
   gMpegSourceLayer = h.layer;
   // The second programme is seen in the first whole frame: the queue may
   // hold no more than that frame when the probe runs.
+  // Only MPEG-1 frames carry the multichannel extension.
   const uint32_t firstFrame =
       h.layer == 2 && h.bitRate > 0
           ? uint32_t(144 * int64_t(h.bitRate) / h.sampleRate) + ((bytes[2] >> 1) & 1)
           : kProbeBytes;
-  if (h.layer == 2 && n >= firstFrame) {
+  if (h.layer == 2 && !h.lowerRates && n >= firstFrame) {
     if (sp::Layer2McFrame* frame = sp::ParseLayer2McFrame(bytes, n)) {
       const uint8_t* mc = frame->mc_header;
       if (frame->nch == 2 && mc[sp::kMcCenter] <= 1 && mc[sp::kMcSurround] == 3) {

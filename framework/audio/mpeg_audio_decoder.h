@@ -12,9 +12,11 @@ extern int32_t gMpegSourceLayer;
 int32_t ProbeMpegAudioFormat();
 
 // The first header's fields as the probe reads them; false when the four
-// bytes are not an MPEG-1 header it takes.
+// bytes are not an MPEG-1 header or one of the lower sampling rates
+// (22,050, 24,000 and 16,000 Hz) that it takes.
 struct MpegAudioHeaderInfo {
-  int32_t layer = 0;  // 1, 2, 3
+  int32_t layer = 0;        // 1, 2, 3
+  bool lowerRates = false;  // ID bit 0
   int32_t sampleRate = 0;
   int32_t bitRate = 0;  // bit/s; 0 for free format
   int32_t channels = 0;

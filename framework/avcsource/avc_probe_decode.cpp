@@ -1,5 +1,6 @@
 #include "avcsource/avc_probe_decode.h"
 
+#include "avcsource/avc_stream_rates.h"
 #include "avcsource/nal_source.h"
 #include "avcsource/sequential_decode.h"
 #include "common/job_words.h"
@@ -130,7 +131,9 @@ void ProbePictureCallback(const avcd_picture* picture) {
         p.descriptor.displayHeight < p.height) {
       p.height = p.descriptor.displayHeight;
     }
-  } else {
+  } else if (!p.spsParsed || !AvcSpsFrameRate(p.sps, &p.rateNum, &p.rateDen)) {
+    // A stream without a recorder's descriptor has its rate in its SPS
+    // when the encoder wrote one; 30000/1001 only where neither says.
     p.rateNum = 30000;
     p.rateDen = 1001;
   }

@@ -4,6 +4,7 @@
 #include "audio/ac3_decoder.h"
 #include "audio/audio_source_kind.h"
 #include "audio/decoded_audio_format.h"
+#include "audio/lpcm_decoder.h"
 #include "audio/mpeg_audio_decoder.h"
 #include "avcsource/access_unit_queue.h"
 #include "avcsource/audio_pid_reader.h"
@@ -51,6 +52,9 @@ void StopAudioDecoderOfKind() {
       break;
     case kAudioSourceAc3:
       StopAc3Decoder();
+      break;
+    case kAudioSourceLpcm:
+      StopLpcmDecoder();
       break;
     default:
       break;
@@ -190,9 +194,7 @@ int32_t StartAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t 
         StartAc3Decoder();
         break;
       case kAudioSourceLpcm:
-        // The camcorder LPCM of an H.264 source does not pass the LPCM
-        // decoder's header check yet (-33): refused before it starts.
-        SetErrorDllLoad();
+        StartLpcmDecoder();
         break;
       default:
         break;

@@ -1,6 +1,8 @@
 #include "avcsource/avc_stream_rates.h"
 
 #include <algorithm>
+#include <climits>
+#include <numeric>
 
 #include "avcsource/avc_source_state.h"
 #include "common/job_words.h"
@@ -43,6 +45,20 @@ bool CorrectAvcFrameRate(uint64_t steps, int32_t* num, int32_t den, double* rate
     return true;
   }
   return false;
+}
+
+bool AvcSpsFrameRate(const AvcSpsInfo& sps, int32_t* num, int32_t* den) {
+  if (!sps.vui_parameters_present_flag || !sps.timing_info_present_flag) return false;
+  uint64_t n = sps.time_scale;
+  uint64_t d = 2 * uint64_t(sps.num_units_in_tick);
+  if (n == 0 || d == 0 || n < d || n > 240 * d) return false;
+  const uint64_t g = std::gcd(n, d);
+  n /= g;
+  d /= g;
+  if (n > INT32_MAX || d > INT32_MAX) return false;
+  *num = int32_t(n);
+  *den = int32_t(d);
+  return true;
 }
 
 uint32_t AvcHrdBitRate(const AvcSpsInfo& sps, bool* constant) {

@@ -20,6 +20,11 @@ uint64_t MeasurePtsSteps();
 // rate change; false when nothing was corrected.
 bool CorrectAvcFrameRate(uint64_t steps, int32_t* num, int32_t den, double* rate);
 
+// The frame rate the SPS's timing states (time_scale over two ticks),
+// reduced; false when it states none or one outside 1 to 240 frames per
+// second.
+bool AvcSpsFrameRate(const AvcSpsInfo& sps, int32_t* num, int32_t* den);
+
 // The largest NAL HRD bit rate of the SPS (the first of equal ones), 0 when
 // the SPS has none or states less than 100,000 bit/s; *constant tells
 // whether that entry is constant-rate.

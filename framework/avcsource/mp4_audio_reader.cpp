@@ -26,15 +26,12 @@ bool Collecting() {
          gAvcSource.collectionStopped.load() == 0;
 }
 
-// The last block whose presentation time is not later than the start time,
-// of those not before the video's base time (the first of those when none
-// is): audio stamps are counted from the same base as the video's.
-size_t FirstBlock(const std::vector<Mp4SampleEntry>& t, int64_t start, int64_t base) {
-  size_t first = t.size();
+// The last block whose presentation time is not later than the start time
+// (the first when none is).
+size_t FirstBlock(const std::vector<Mp4SampleEntry>& t, int64_t start) {
+  size_t first = 0;
   for (size_t i = 0; i < t.size(); ++i) {
-    const int64_t at = t[i].decodeTime + t[i].compositionOffset;
-    if (at < base) continue;
-    if (first == t.size() || at <= start) first = i;
+    if (t[i].decodeTime + t[i].compositionOffset <= start) first = i;
   }
   return first;
 }
@@ -68,13 +65,16 @@ void ReadAudio(const std::vector<Mp4SampleEntry>& table, uint32_t streamType, ui
   }
   pes->streamType = streamType;
   const uint32_t lead = kMp4AudioPesHeader + headerBytes;
-  const int64_t base = m.baseTime;
-  for (size_t i = FirstBlock(table, m.startTime.load(), base); i < table.size() && Collecting();
-       ++i) {
+  // The video's stamps are made relative to its base time, the audio's are
+  // not: the audio begins where the video's first stamp lies on that time
+  // line (compared with the absolute start time, the blocks before the
+  // pictures' composition delay would be lost to silence).
+  const int64_t firstVideoStamp = m.startTime.load() - m.baseTime;
+  for (size_t i = FirstBlock(table, firstVideoStamp); i < table.size() && Collecting(); ++i) {
     const Mp4SampleEntry& e = table[i];
     pes->used = 0;
     if (GrowEsUnit(pes, lead + e.size) != 1) break;
-    WriteMp4AudioPesHeader(pes->data, e.decodeTime + e.compositionOffset - base);
+    WriteMp4AudioPesHeader(pes->data, e.decodeTime + e.compositionOffset);
     const int32_t rc = header(pes->data + kMp4AudioPesHeader, e.size);
     if (rc != 1) {
       SetJobError(rc);
@@ -86,6 +86,10 @@ void ReadAudio(const std::vector<Mp4SampleEntry>& table, uint32_t streamType, ui
     }
     pes->used = lead + e.size;
     if (HandleAudioPesAvc(pes, false) != 1) break;
+    // The video thread may have handed on all its pictures before the
+    // first audio stamp came; the offset is then taken here, not left to
+    // the end of the input (which would start both streams together).
+    UpdateAvStartOffset();
     if (gAvcSource.probeRun && r.firstAudioStamp.load() != kUnknownStamp &&
         r.audioBytes.load() >= kProbeAudioBytes) {
       break;

@@ -3,39 +3,13 @@
 #include <cstring>
 #include <new>
 
-#include "avcsource/nal_bit_reader.h"
+#include "avcsource/slice_picture_type.h"
 #include "probecommon/es_buffer.h"
 #include "probecommon/job_error.h"
 
 namespace {
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
-
-bool IsSlice(uint8_t header) {
-  const int t = header & 0x1F;
-  return t == 1 || t == 5;
-}
-
-// first_mb_in_slice and slice_type from the first bytes of a slice, with
-// its emulation-prevention bytes dropped.
-bool SliceHead(const uint8_t* nal, uint32_t size, uint32_t* firstMb, uint32_t* type) {
-  uint8_t head[16];
-  uint32_t n = 0;
-  int zeros = 0;
-  for (uint32_t i = 1; i < size && n < sizeof head; ++i) {
-    if (zeros >= 2 && nal[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = nal[i] == 0 ? zeros + 1 : 0;
-    head[n++] = nal[i];
-  }
-  NalBitReader r;
-  NalBitInit(&r, head, n);
-  *firstMb = NalReadUe(&r);
-  *type = NalReadUe(&r);
-  return r.exhausted == 0;
-}
 
 uint32_t ReadLength(const uint8_t* p, uint32_t lengthSize) {
   uint32_t v = 0;
@@ -47,9 +21,9 @@ uint32_t ReadLength(const uint8_t* p, uint32_t lengthSize) {
 bool DelimiterNeedsTypeI(const uint8_t* sample, const std::vector<Mp4Nal>& nals) {
   for (const Mp4Nal& n : nals) {
     const uint8_t* nal = sample + n.offset;
-    if (!IsSlice(nal[0])) continue;
+    if (!IsAvcSlice(nal[0])) continue;
     if ((nal[0] & 0x1F) == 5) return true;
-    const int32_t t = Mp4SliceType(nal, n.size);
+    const int32_t t = AvcSliceType(nal, n.size);
     if (t == 7) return true;
     if (t == 5 || t == 6) return false;
   }
@@ -75,42 +49,20 @@ int32_t SplitMp4Sample(const uint8_t* sample, uint32_t size, uint32_t lengthSize
   return 1;
 }
 
-int32_t Mp4SliceType(const uint8_t* nal, uint32_t size) {
-  uint32_t firstMb = 0, type = 0;
-  if (size < 2 || !SliceHead(nal, size, &firstMb, &type) || type > 9) return -1;
-  return int32_t(type);
-}
-
-uint32_t Mp4InsertedPictureType(const uint8_t* sample, const std::vector<Mp4Nal>& nals) {
-  bool onlyI = true, anyP = false, anyOther = false, anySlice = false;
-  for (const Mp4Nal& n : nals) {
-    const uint8_t* nal = sample + n.offset;
-    if (!IsSlice(nal[0])) continue;
-    if ((nal[0] & 0x1F) == 5) return 0;
-    const int32_t t = Mp4SliceType(nal, n.size);
-    if (t == 5) return 1;
-    if (t == 6) return 2;
-    if (t == 7) return 0;
-    anySlice = true;
-    if (t != 2) onlyI = false;
-    if (t == 0) {
-      anyP = true;
-    } else if (t != 2) {
-      anyOther = true;
-    }
-  }
-  if (anySlice && onlyI) return 0;
-  if (anyP && !anyOther) return 1;
-  return 2;
+std::vector<NalRef> Mp4NalRefs(const uint8_t* sample, const std::vector<Mp4Nal>& nals) {
+  std::vector<NalRef> refs;
+  refs.reserve(nals.size());
+  for (const Mp4Nal& n : nals) refs.push_back({sample + n.offset, n.size});
+  return refs;
 }
 
 uint32_t Mp4FirstPictureSlices(const uint8_t* sample, const std::vector<Mp4Nal>& nals) {
   uint32_t slices = 0;
   for (const Mp4Nal& n : nals) {
     const uint8_t* nal = sample + n.offset;
-    if (!IsSlice(nal[0])) continue;
+    if (!IsAvcSlice(nal[0])) continue;
     uint32_t firstMb = 0, type = 0;
-    const bool read = SliceHead(nal, n.size, &firstMb, &type);
+    const bool read = ReadSliceHead(nal, n.size, &firstMb, &type);
     if (slices > 0 && read && firstMb == 0) break;  // the second field
     ++slices;
   }
@@ -139,7 +91,11 @@ int32_t BuildMp4VideoUnit(const uint8_t* sample, uint32_t size, const Mp4AvcConf
     type = nals[0].size >= 2 ? sample[nals[0].offset + 1] >> 5 : 0;
     if (type == 1 && DelimiterNeedsTypeI(sample, nals)) type = 0;
   } else {
-    type = Mp4InsertedPictureType(sample, nals);
+    try {
+      type = PictureTypeOfSlices(Mp4NalRefs(sample, nals));
+    } catch (const std::bad_alloc&) {
+      return SetErrorNoMemory();
+    }
   }
   result->pictureType = type;
   const bool addSets = type == 0 && (!sps || !pps);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "avcsource/avc_es_buffer.h"
+#include "avcsource/slice_picture_type.h"
 #include "camprobe/mp4_probe.h"
 
 struct Mp4Nal {
@@ -19,12 +20,8 @@ struct Mp4Nal {
 int32_t SplitMp4Sample(const uint8_t* sample, uint32_t size, uint32_t lengthSize,
                        std::vector<Mp4Nal>* nals);
 
-// slice_type of a slice NAL (1 or 5), or -1 when it cannot be read.
-int32_t Mp4SliceType(const uint8_t* nal, uint32_t size);
-
-// The picture type of a delimiter put in front of a sample without one:
-// 0 I, 1 P, 2 B.
-uint32_t Mp4InsertedPictureType(const uint8_t* sample, const std::vector<Mp4Nal>& nals);
+// The sample's NAL units as spans of the sample.
+std::vector<NalRef> Mp4NalRefs(const uint8_t* sample, const std::vector<Mp4Nal>& nals);
 
 // The slices of the sample's first picture (up to the next slice that
 // starts a picture at macroblock 0).

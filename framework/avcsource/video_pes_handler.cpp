@@ -1,6 +1,8 @@
 #include "avcsource/video_pes_handler.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "avcsource/access_unit_queue.h"
 #include "avcsource/avc_gop_reader.h"
@@ -9,21 +11,75 @@
 #include "avcsource/avc_source_words.h"
 #include "avcsource/mdpm.h"
 #include "avcsource/nal_scan.h"
+#include "avcsource/slice_picture_type.h"
 #include "avcsource/ts_demux.h"
 #include "common/job_words.h"
 #include "probecommon/job_error.h"
+
+namespace {
+
+constexpr uint32_t kDelimiterBytes = 6;
+
+std::vector<NalRef> UnitNals(const uint8_t* p, uint32_t n) {
+  std::vector<NalRef> nals;
+  NalWalker walk(p, n);
+  const uint8_t* nal;
+  size_t size;
+  while (walk.next(&nal, &size)) nals.push_back({nal, static_cast<uint32_t>(size)});
+  return nals;
+}
+
+// A delimiter in front of a unit that has none, so that every later stage
+// finds the unit as a camcorder writes it. 1 or -2.
+int32_t InsertDelimiter(AvcEsBuffer* unit, uint32_t type) {
+  if (GrowEsUnit(unit, kDelimiterBytes) != 1) return GetJobResult();
+  uint8_t* payload = unit->data + unit->headerLength;
+  memmove(payload + kDelimiterBytes, payload, unit->used - unit->headerLength);
+  // primary_pic_type and the stop bit that ends the delimiter.
+  const uint8_t delimiter[kDelimiterBytes] = {0, 0, 0, 1, 9, uint8_t(type << 5 | 0x10)};
+  memcpy(payload, delimiter, kDelimiterBytes);
+  unit->used += kDelimiterBytes;
+  unit->payloadLength += kDelimiterBytes;
+  // The PES length no longer describes the bytes when it would overflow.
+  const uint32_t declared = uint32_t(unit->data[4]) << 8 | unit->data[5];
+  const uint32_t grown = declared + kDelimiterBytes;
+  const uint32_t length = declared != 0 && grown <= 0xFFFF ? grown : 0;
+  unit->data[4] = uint8_t(length >> 8);
+  unit->data[5] = uint8_t(length);
+  return 1;
+}
+
+}  // namespace
 
 // The PES and delimiter checks; the picture type in *type. 1 or the code.
 int32_t CheckAvcVideoUnit(AvcEsBuffer* unit, bool last, uint32_t* type) {
   const int32_t rc = ParseAvcPes(unit, last, gReader.videoStamps);
   if (rc != 1) return rc;
   unit->info.timestamp = unit->pts;
-  const uint8_t* p = AvcPayload(unit);
+  uint8_t* p = unit->data + unit->headerLength;
   const uint32_t n = AvcPayloadLength(unit);
   const int32_t at = LeadingNalOffset(p, n);
-  if (at < 0 || uint32_t(at) + 1 >= n || (p[at] & 0x1F) != 9) return -8;
-  *type = p[at + 1] >> 5;
-  if (*type > 2) return -8;
+  if (at < 0 || uint32_t(at) + 1 >= n) return -8;
+  const bool delimited = (p[at] & 0x1F) == 9;
+  if (delimited && p[at + 1] >> 5 <= 2) {
+    *type = p[at + 1] >> 5;
+  } else {
+    // No delimiter, or one that allows every slice type (multiplexers put
+    // 0xF0 in front of units that lack one): the slices decide.
+    std::vector<NalRef> nals;
+    try {
+      nals = UnitNals(p, n);
+    } catch (const std::bad_alloc&) {
+      return SetErrorNoMemory();
+    }
+    if (CountPictureStarts(nals) == 0) return -8;
+    *type = PictureTypeOfSlices(nals);
+    if (delimited) {
+      p[at + 1] = uint8_t(*type << 5 | (p[at + 1] & 0x1F));
+    } else if (InsertDelimiter(unit, *type) != 1) {
+      return GetJobResult();
+    }
+  }
   unit->pictureType = *type;
   return 1;
 }
@@ -66,6 +122,15 @@ bool IsAvcFirstFieldOnly(const AvcEsBuffer* unit) {
   const uint8_t* p = AvcPayload(unit);
   const uint32_t n = AvcPayloadLength(unit);
   if (CountDelimiters(p, n) >= 2 || !d.spsKnown) return false;
+  // Units without delimiters of their own carry one in front only: a
+  // second slice at macroblock 0 is the second field.
+  std::vector<NalRef> nals;
+  try {
+    nals = UnitNals(p, n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (CountPictureStarts(nals) >= 2) return false;
   return FirstSliceIsField(p, n, d.sps) == 1;
 }
 

@@ -319,9 +319,12 @@ int32_t SetUpMultiplexer(const mp2::OutputStreamParams& out,
   }
   if (m.ac3Es != nullptr) {
     // The engine carries no AC-3 stream id in a transport stream: the PES
-    // goes out as MPEG audio and its id is rewritten to 0xFD on the way.
+    // goes out as MPEG audio and its id is rewritten to 0xFD on the way,
+    // with a header extension that takes three bytes of the stuffing each
+    // start packet keeps for it.
     mxe_stream& e = t.entries[t.count++];
     e.stream_id = uint16_t((transport ? 0xC0 : 0x80) + audioEntries);
+    if (transport) e.packet_reserve = kAudioIdExtensionBytes;
     e.pid = uint16_t(audioPid + audioEntries);
     e.buffer_bytes = 4096;
     e.bit_rate = m.ac3Es->bitRate;

@@ -77,7 +77,7 @@ void RewriteAudioStreamId(uint8_t* block, uint32_t length) {
       used += 1 + p[5 + used];
     }
     if (afFlags & 0x01) return;  // an adaptation extension: leave the packet
-    if (used + 3 > afLength) return;
+    if (used + kAudioIdExtensionBytes > afLength) return;
     for (uint32_t i = used; i < afLength; ++i)
       if (p[5 + i] != 0xFF) return;
     const uint32_t headerData = pes[8];

@@ -24,7 +24,9 @@ void ResetTsPatches();
 void FixAdaptationOnlyContinuity(uint8_t* block, uint32_t length);
 // A PES of the PID with stream id 0xC0 becomes 0xFD with the PES extension
 // that carries its stream_id_extension, where the packet has the room (its
-// adaptation stuffing); without room it stays 0xC0, which is valid.
+// adaptation stuffing); without room it stays 0xC0, which is valid. The
+// multiplexer keeps that room in each start packet of the stream.
+constexpr int32_t kAudioIdExtensionBytes = 3;
 void RewriteAudioStreamId(uint8_t* block, uint32_t length);
 // Camera packs of ids 0x13 and 0x14 that carry only 0xFF become id 0xFF.
 void BlankEmptyCameraPacks(uint8_t* block, uint32_t length);

@@ -7,6 +7,7 @@
 #include "avce_coded_picture.h"
 #include "avce_param.h"
 #include "avce_param_sets.h"
+#include "cabac/cabac.h"
 #include "decision/macroblock.h"
 #include "decision/mb_context.h"
 #include "picture/bit_writer.h"
@@ -249,4 +250,12 @@ struct avce_picture_encoder {
   int32_t mod_count[2];
   uint32_t mod_idc[2][2 * avce_list_refs];
   int32_t mod_value[2][2 * avce_list_refs];
+  // CABAC: the slice writer (the header's bit writer and the arithmetic
+  // coder on one record), the slice's context states, the cabac_init_idc
+  // they were initialised with, and the chroma DC context increments.
+  avce_cabac slice_writer;
+  uint8_t cabac_ctx[479];
+  int32_t cabac_init_idc;
+  uint8_t chroma_dc_ctx_inc[16];
+  int32_t chroma_dc_last;
 };

@@ -24,13 +24,16 @@ TEST(LpcmProbe, FirstHeaderCases) {
   const HeaderCase cases[] = {
       {{0x03, 0xC0, 0x31, 0x60}, true, 2, 48000, 1536000},  // start flag
       {{0x03, 0xC0, 0x31, 0x40}, true, 2, 48000, 1536000},  // the fixed values
-      {{0x01, 0xE0, 0x31, 0x40}, false, 0, 0, 0},           // 480 bytes, no start flag
-      {{0x01, 0xE0, 0x21, 0x60}, true, 1, 48000, 768000},   // mono
+      // Recorders and discs leave the start flag clear: the codes decide.
+      {{0x01, 0xE0, 0x31, 0x40}, true, 2, 48000, 1536000},
+      {{0x03, 0xC0, 0x11, 0x40}, true, 1, 48000, 768000},  // mono beside a padding channel
+      {{0x01, 0xE0, 0x21, 0x60}, true, 1, 48000, 768000},  // mono
       {{0x03, 0xC0, 0x32, 0x60}, true, 2, 44100, 1411200},
       {{0x03, 0xC0, 0x33, 0x60}, true, 2, 32000, 1024000},
       {{0x03, 0xC0, 0x31, 0xA0}, false, 0, 0, 0},  // 20 bits
       {{0x03, 0xC0, 0x51, 0x60}, false, 0, 0, 0},  // unlisted channel code
-      {{0x03, 0xC0, 0x34, 0x60}, false, 0, 0, 0},  // unlisted rate code
+      {{0x03, 0xC0, 0x34, 0x60}, false, 0, 0, 0},  // 96 kHz
+      {{0x0B, 0x40, 0x91, 0x40}, false, 0, 0, 0},  // 5.1
   };
   ByteQueue* q = nullptr;
   ASSERT_EQ(CreateByteQueue(&q, 4096), 1);
@@ -67,8 +70,8 @@ struct Walk {
   std::vector<uint8_t> frames;
 };
 
-Walk RunWalk(const std::vector<uint8_t>& bytes, int32_t frameBytes = 4) {
-  LpcmReference ref{3, 1, 1, 8};
+Walk RunWalk(const std::vector<uint8_t>& bytes, int32_t frameBytes = 4,
+             LpcmReference ref = {3, 1, 1, 8}) {
   size_t at = 0;
   Walk w;
   w.result = WalkLpcmPackets(
@@ -116,6 +119,20 @@ TEST(LpcmPackets, SwapCheckAndEnd) {
   // An odd byte count: the whole frames only.
   Walk e = RunWalk(Packet(stereo48, 0, std::vector<uint8_t>(10, 1)));
   EXPECT_EQ(e.frames.size(), 8u);
+}
+
+// A recorder's mono packet carries each sample beside an empty padding
+// channel: the padding goes, at the source's speed.
+TEST(LpcmPackets, MonoBesideItsPaddingChannel) {
+  const uint8_t mono48[2] = {0x11, 0x40};
+  const std::vector<uint8_t> pcm = {1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0};
+  std::vector<uint8_t> two = Packet(mono48, 0, pcm);
+  const std::vector<uint8_t> cut = Packet(mono48, 0, {7, 8, 0, 0, 9, 10});
+  two.insert(two.end(), cut.begin(), cut.end());
+  const Walk w = RunWalk(two, 2, {1, 1, 1, 12});
+  EXPECT_EQ(w.result, 1);
+  // The second packet's half frame is not a frame.
+  EXPECT_EQ(w.frames, (std::vector<uint8_t>{2, 1, 4, 3, 6, 5, 8, 7}));
 }
 
 // A block larger than the whole queue (an LPCM packet of 64 KB into one

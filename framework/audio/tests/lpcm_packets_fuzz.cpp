@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const LpcmHeader h = ReadLpcmHeader(data);
   const LpcmReference ref{h.channelCode, h.rateCode, h.sizeCode, h.payloadBytes};
-  const int32_t frameBytes = h.channelCode == 2 ? 2 : 4;
+  // One delivered channel under both mono codes (code 1 beside padding).
+  const int32_t frameBytes = h.channelCode == 1 || h.channelCode == 2 ? 2 : 4;
   size_t at = 0;
   uint64_t delivered = 0;
   WalkLpcmPackets(

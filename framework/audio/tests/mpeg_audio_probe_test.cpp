@@ -23,10 +23,14 @@ TEST(MpegAudioHeader, FieldsAndRefusals) {
       {{0xFF, 0xFF, 0xE0, 0x80}, true, 1, 44100, 448000, 2},  // layer I, dual channel
       {{0xFF, 0xFB, 0x98, 0x40}, true, 3, 32000, 128000, 2},
       {{0xFF, 0xFD, 0x04, 0x00}, true, 2, 48000, 0, 2},  // free format
-      {{0xFF, 0xF5, 0xA4, 0x00}, false, 0, 0, 0, 0},     // ID 0: lower rates
-      {{0xFF, 0xFD, 0xF4, 0x00}, false, 0, 0, 0, 0},     // bit-rate index 15
-      {{0xFF, 0xFD, 0xAC, 0x00}, false, 0, 0, 0, 0},     // sampling index 3
-      {{0xFF, 0xF9, 0xA4, 0x00}, false, 0, 0, 0, 0},     // layer bits 0
+      // ID 0: the lower sampling rates and their own bit rates.
+      {{0xFF, 0xF5, 0x80, 0x00}, true, 2, 22050, 64000, 2},
+      {{0xFF, 0xF4, 0xD4, 0xC0}, true, 2, 24000, 144000, 1},
+      {{0xFF, 0xF3, 0x58, 0x40}, true, 3, 16000, 40000, 2},
+      {{0xFF, 0xF7, 0xD0, 0x00}, true, 1, 22050, 224000, 2},
+      {{0xFF, 0xFD, 0xF4, 0x00}, false, 0, 0, 0, 0},  // bit-rate index 15
+      {{0xFF, 0xFD, 0xAC, 0x00}, false, 0, 0, 0, 0},  // sampling index 3
+      {{0xFF, 0xF9, 0xA4, 0x00}, false, 0, 0, 0, 0},  // layer bits 0
       {{0xFE, 0xFD, 0xA4, 0x00}, false, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -95,7 +99,9 @@ TEST_F(MpegAudioProbe, FourChannelRequestOfAStereoSourceDeliversTwo) {
 TEST_F(MpegAudioProbe, HeadersItDoesNotTakeLeaveTheRequest) {
   struct Case {
     std::vector<uint8_t> bytes;
-  } cases[] = {{{0xFF, 0xF5, 0xA4, 0x00}}, {{0xFF, 0xFD, 0xF4, 0x00}}, {{0xFF, 0xFD}}};
+  } cases[] = {{{0xFF, 0xE5, 0x80, 0x00}},  // the 8-12 kHz extension's sync
+               {{0xFF, 0xFD, 0xF4, 0x00}},
+               {{0xFF, 0xFD}}};
   for (const Case& c : cases) {
     ResetDecodedAudioFormat();
     ByteQueueGet(gReader.audioQueue, nullptr, gReader.audioQueue->stored.load());

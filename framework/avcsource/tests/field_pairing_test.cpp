@@ -1,7 +1,9 @@
 // The sequential video handler on hand-built field pictures: a picture whose
 // two fields come in two PES becomes one access unit, a second field that
 // is not later than its first stops the job with -29 and the pairing flag,
-// and a pair whose stamps straddle the 33-bit wrap is still a pair.
+// and a pair whose stamps straddle the 33-bit wrap is still a pair. Units
+// without a delimiter, or with one that allows every slice type, get the
+// picture type their slices give.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -76,6 +78,19 @@ Bytes Slice(bool idr, bool field, bool bottom) {
   return Nal(idr ? 0x65 : 0x41, w.finish());
 }
 
+// Any slice type at any macroblock, of a frame or of one field.
+Bytes AnySlice(uint8_t header, uint32_t sliceType, uint32_t firstMb, bool field, bool bottom) {
+  Bits w;
+  w.ue(firstMb);
+  w.ue(sliceType);
+  w.ue(0);
+  w.put(0, 4);
+  w.put(field ? 1 : 0, 1);
+  if (field) w.put(bottom ? 1 : 0, 1);
+  w.put(0xA5, 8);
+  return Nal(header, w.finish());
+}
+
 // primary_pic_type 0 (I) or 1 (I, P) in the delimiter.
 Bytes Delimiter(uint32_t type) { return {0, 0, 0, 1, 0x09, uint8_t(type << 5 | 0x10)}; }
 
@@ -138,8 +153,10 @@ class FieldPairing : public ::testing::Test {
     gJobState = kJobFinished;
   }
 
-  int32_t Feed(const Field& f) {
-    const Bytes pes = Pes(f.pts, Payload(f));
+  int32_t Feed(const Field& f) { return FeedPayload(f.pts, Payload(f)); }
+
+  int32_t FeedPayload(int64_t pts, const Bytes& payload) {
+    const Bytes pes = Pes(pts, payload);
     AvcEsBuffer* unit = nullptr;
     EXPECT_EQ(CreateAvcEsBuffer(&unit), 1);
     EXPECT_EQ(GrowEsUnit(unit, uint32_t(pes.size())), 1);
@@ -251,6 +268,68 @@ TEST_F(FieldPairing, Table) {
       const int64_t expect =
           (i > 0 && first < nearWrap && c.fields[0].pts == nearWrap) ? first + kWrap : first;
       EXPECT_EQ(got[i].pts, expect) << "unit " << i;
+    }
+  }
+}
+
+struct DelimiterCase {
+  const char* name;
+  Bytes payload;  // of the unit after the stream's first picture
+  int32_t result;
+  // The units queued for it, each as its payload.
+  std::vector<Bytes> units;
+};
+
+TEST_F(FieldPairing, UnitsWithoutAUsableDelimiter) {
+  const Bytes everyType = {0, 0, 0, 1, 0x09, 0xF0};
+  const Bytes frameP = AnySlice(0x41, 0, 0, false, false);
+  const Bytes frameB = AnySlice(0x01, 1, 0, false, false);
+  const Bytes secondB = AnySlice(0x01, 1, 40, false, false);
+  const Bytes frameI = AnySlice(0x41, 2, 0, false, false);
+  const Bytes top = AnySlice(0x41, 5, 0, true, false);
+  const Bytes bottom = AnySlice(0x41, 5, 0, true, true);
+  const Bytes sei = Nal(0x06, {0x05, 0x01, 0xAA, 0x80});
+  const DelimiterCase cases[] = {
+      {"a delimiter of its own type stays",
+       Concat({Delimiter(1), frameP}),
+       1,
+       {Concat({Delimiter(1), frameP})}},
+      {"0xF0 before P slices says P",
+       Concat({everyType, frameP}),
+       1,
+       {Concat({Delimiter(1), frameP})}},
+      {"0xF0 before a B picture of two slices says B",
+       Concat({everyType, frameB, secondB}),
+       1,
+       {Concat({Delimiter(2), frameB, secondB})}},
+      {"0xF0 before I slices says I",
+       Concat({everyType, frameI}),
+       1,
+       {Concat({Delimiter(0), frameI})}},
+      {"no delimiter: one in front of the SEI",
+       Concat({sei, frameP}),
+       1,
+       {Concat({Delimiter(1), sei, frameP})}},
+      // Two slices at macroblock 0 are both fields: not held for a partner.
+      {"no delimiter, both fields in one unit",
+       Concat({top, bottom}),
+       1,
+       {Concat({Delimiter(1), top, bottom})}},
+      {"no slice at all", Concat({sei}), -8, {}},
+  };
+  const Bytes first = Concat({Delimiter(0), Sps(), Pps(), Slice(true, false, false)});
+  for (const DelimiterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(FeedPayload(9000, first), 1);
+    EXPECT_EQ(FeedPayload(12003, c.payload), c.result);
+    const std::vector<Queued> got = Drain();
+    ASSERT_EQ(got.size(), 1 + c.units.size());
+    EXPECT_EQ(got[0].payload, first);
+    for (size_t i = 0; i < c.units.size(); ++i) {
+      EXPECT_EQ(got[i + 1].payload, c.units[i]) << "unit " << i;
+      EXPECT_EQ(got[i + 1].pts, 12003);
     }
   }
 }

@@ -201,19 +201,16 @@ std::vector<Bytes> AdtsFrames(const Bytes& d) {
   return out;
 }
 
-// The video's base time, which the reader counts every stamp from.
-int64_t VideoBase(const fs::path& c) { return SmallestOf(MediaStamps(c, "v:0").pts, 0, 30); }
-
-// The audio block the reader starts with: of the blocks not before the
-// video's base time, the last one not later than the smallest presentation
-// time among the first ten video samples (the first of them when none is).
+// The audio block the reader starts with: the last one not later than the
+// video's first stamp, the smallest presentation time among the first ten
+// video samples made relative to the smallest among the first thirty (the
+// video's base; the audio's stamps are not made relative).
 size_t StartBlock(const std::vector<int64_t>& audioPts, const fs::path& c) {
-  const int64_t start = SmallestOf(MediaStamps(c, "v:0").pts, 0, 10);
-  const int64_t base = VideoBase(c);
-  size_t first = audioPts.size();
+  const std::vector<int64_t> video = MediaStamps(c, "v:0").pts;
+  const int64_t start = SmallestOf(video, 0, 10) - SmallestOf(video, 0, 30);
+  size_t first = 0;
   for (size_t i = 0; i < audioPts.size(); ++i) {
-    if (audioPts[i] < base) continue;
-    if (first == audioPts.size() || audioPts[i] <= start) first = i;
+    if (audioPts[i] <= start) first = i;
   }
   return first;
 }
@@ -241,8 +238,7 @@ TEST_P(Mp4Aac, AdtsIsFfmpegsFromTheStartTime) {
   const size_t first = StartBlock(media.pts, p);
   ASSERT_EQ(got.size(), want.size() - first);
   for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i] == want[first + i]) << "frame " << i;
-  // Audio and video stamps share the video's base, so they stay in step.
-  EXPECT_EQ(run.firstAudioStamp, media.pts[first] - VideoBase(p));
+  EXPECT_EQ(run.firstAudioStamp, media.pts[first]);
   Mp4FreeAll();
 }
 
@@ -285,9 +281,9 @@ TEST_P(Mp4Lpcm, BlocksHoldTheFilesSamples) {
   ASSERT_GT(samples.size(), raw.size() / 2);
   EXPECT_TRUE(std::equal(samples.begin(), samples.end(), raw.end() - samples.size()));
   const int64_t skipped = int64_t(raw.size() - samples.size()) / 4;
-  const int64_t base = VideoBase(p);
-  EXPECT_EQ(run.firstAudioStamp, skipped * 90000 / 48000 - base);
-  EXPECT_GE(run.firstAudioStamp, 0);
+  EXPECT_EQ(run.firstAudioStamp, skipped * 90000 / 48000);
+  const std::vector<int64_t> video = MediaStamps(p, "v:0").pts;
+  EXPECT_LE(run.firstAudioStamp, SmallestOf(video, 0, 10) - SmallestOf(video, 0, 30));
   Mp4FreeAll();
 }
 

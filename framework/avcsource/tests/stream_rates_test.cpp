@@ -1,5 +1,5 @@
 // The rates the stream report derives: picture steps of the collected
-// stamps, the frame-rate corrections, and the SPS's HRD bit rate.
+// stamps, the frame-rate corrections, the SPS's timing and HRD bit rate.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -56,6 +56,41 @@ TEST(AvcFrameRateCorrection, HalvedRateAndPulldown) {
     EXPECT_EQ(CorrectAvcFrameRate(c.steps, &num, c.den, &rate), c.corrected) << c.num;
     EXPECT_EQ(num, c.wantNum) << c.num;
     EXPECT_NEAR(rate, c.wantRate, 1e-9) << c.num;
+  }
+}
+
+TEST(AvcSpsFrameRate, TimeScaleOverTwoTicks) {
+  struct Case {
+    uint8_t vui, timing;
+    uint32_t ticks, scale;
+    bool stated;
+    int32_t num, den;
+  };
+  const Case cases[] = {
+      {1, 1, 1, 50, true, 25, 1},
+      {1, 1, 1001, 60000, true, 30000, 1001},
+      {1, 1, 1001, 120000, true, 60000, 1001},
+      {1, 1, 1001, 48000, true, 24000, 1001},
+      {1, 1, 1000, 50000, true, 25, 1},
+      {1, 0, 1, 50, false, 0, 0},
+      {0, 1, 1, 50, false, 0, 0},
+      {1, 1, 0, 50, false, 0, 0},
+      {1, 1, 1, 0, false, 0, 0},
+      {1, 1, 1, 1, false, 0, 0},    // half a frame a second
+      {1, 1, 1, 482, false, 0, 0},  // 241 frames a second
+      {1, 1, 0xFFFFFFFF, 0xFFFFFFFF, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    AvcSpsInfo sps{};
+    sps.vui_parameters_present_flag = c.vui;
+    sps.timing_info_present_flag = c.timing;
+    sps.num_units_in_tick = c.ticks;
+    sps.time_scale = c.scale;
+    int32_t num = 0, den = 0;
+    EXPECT_EQ(AvcSpsFrameRate(sps, &num, &den), c.stated) << c.ticks << " " << c.scale;
+    if (!c.stated) continue;
+    EXPECT_EQ(num, c.num) << c.ticks << " " << c.scale;
+    EXPECT_EQ(den, c.den) << c.ticks << " " << c.scale;
   }
 }
 

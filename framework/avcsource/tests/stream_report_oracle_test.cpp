@@ -297,8 +297,9 @@ TEST_P(AvcReportOracle, RecordMatchesFfprobe) {
 }
 
 const OracleCase kOracleCases[] = {
+    // Without a recorder's descriptor the SPS's timing gives the rate.
     {"1080i tff MP2, no descriptor", &kTff, "mp2", "-c:a mp2 -b:a 192k", ":nal-hrd=cbr",
-     "-b:v 4M -minrate 4M -maxrate 4M -bufsize 4M", 0, false, 30000, 1001, 2, 2, 192000},
+     "-b:v 4M -minrate 4M -maxrate 4M -bufsize 4M", 0, false, 25, 1, 2, 2, 192000},
     {"1080i tff MP2, HDMV", &kTff, "mp2", "-c:a mp2 -b:a 192k", ":nal-hrd=cbr",
      "-b:v 4M -minrate 4M -maxrate 4M -bufsize 4M", 0x43, false, 25, 1, 2, 2, 192000},
     {"1440x1080i bff AC-3", &kBff, "ac3", "-c:a ac3 -b:a 192k", ":nal-hrd=vbr",

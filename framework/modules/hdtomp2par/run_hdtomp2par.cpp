@@ -90,14 +90,8 @@ int32_t StartStage(const void* source, int64_t start, int32_t workers) {
   gSourceStarted = false;
   Mp2SettingsJob* job = InstalledSettingsJob();
   if (job == nullptr) return SetErrorInternal();
-  // The source's start runs the decoder of its audio kind; camcorder LPCM
-  // is refused before any thread starts until its decoder takes the H.264
-  // reader's packets.
+  // The source's start runs the decoder of its audio kind.
   const int32_t kind = gAudioSourceKind.load();
-  if (job->output.audioSwitch != 0 && kind == kAudioSourceLpcm) {
-    gJobState = kJobStoppedByError;
-    return SetErrorDllLoad();
-  }
   if (RefuseJobBeforeStart(*job) != 1) return GetJobResult();
   gInstalledAudioDecoder = job->output.audioSwitch != 0 ? kind : kAudioSourceNone;
   const SourceCameraWords& camera = gSourceCameraWords;

@@ -8,6 +8,7 @@
 
 #include "convert_harness.h"
 #include "hdtk_test/media.h"
+#include "ps_check.h"
 #include "ts_check.h"
 
 namespace {
@@ -151,10 +152,18 @@ TEST_P(Ac3Output, CarriesTheCodedAudio) {
     EXPECT_EQ(PmtTypes(r.pids[pmt].es), (std::vector<int>{2, 0x81}));
     const auto audio = r.pids.find(au->id);
     ASSERT_NE(audio, r.pids.end());
-    // 0xFD where the packet had the room for the PES extension, else the
-    // MPEG audio id the multiplexer wrote; the PMT type names the codec.
-    EXPECT_TRUE(audio->second.stream_id == 0xFD || audio->second.stream_id == 0xC0)
-        << audio->second.stream_id;
+    // Every audio PES carries 0xFD and its extension: each start packet
+    // kept the room for it.
+    EXPECT_EQ(audio->second.stream_id_count,
+              (std::map<int, int>{{0xFD, int(audio->second.stamps.size())}}));
+    EXPECT_EQ(hdtk_test::readFile(copy), audio->second.es);
+  } else {
+    // The AC-3 bytes of the private stream as an independent reader finds
+    // them behind each packet's four sub-stream bytes.
+    const mxe_test::PsReport r = mxe_test::check_ps(hdtk_test::readFile(out));
+    EXPECT_TRUE(r.errors.empty()) << (r.errors.empty() ? "" : r.errors[0]);
+    const auto audio = r.streams.find(0x80);
+    ASSERT_NE(audio, r.streams.end());
     EXPECT_EQ(hdtk_test::readFile(copy), audio->second.es);
   }
   // Decoded against the source: 1 kHz stays 1 kHz (no speed change).

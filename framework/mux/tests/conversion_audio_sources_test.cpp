@@ -24,8 +24,9 @@ const std::string kTones51 =
 // with headers 0x03C0 0x31 0x40 (960 bytes, stereo, 48 kHz, 16-bit, no
 // start flag) and no registration descriptor; the descriptor is patched in,
 // and the headers ffmpeg cannot make are written here: the start flag set,
-// or mono (the left channel alone, flagged).
-enum class LpcmHeaders { kAsFfmpeg, kStartFlag, kMono };
+// or mono (the left channel alone, flagged). A recorder's mono stream, as
+// ffmpeg writes one too, carries each sample beside a padding channel.
+enum class LpcmHeaders { kAsFfmpeg, kStartFlag, kMono, kRecorderMono };
 
 std::filesystem::path PlainLpcmM2ts() {
   return hdtk_test::ffmpegMedia("conv_lpcm16_plain.m2ts",
@@ -34,12 +35,19 @@ std::filesystem::path PlainLpcmM2ts() {
                                     "s16 -mpegts_m2ts_mode 1 -f mpegts");
 }
 
+std::filesystem::path PlainMonoLpcmM2ts() {
+  return hdtk_test::ffmpegMedia("conv_lpcm16_mono_plain.m2ts",
+                                kVideo + kTones51 +
+                                    "-t 2 -ac 1 -c:v mpeg2video -c:a pcm_bluray -sample_fmt "
+                                    "s16 -mpegts_m2ts_mode 1 -f mpegts");
+}
+
 std::filesystem::path LpcmM2ts(const std::string& name, LpcmHeaders headers) {
-  auto plain = PlainLpcmM2ts();
+  auto plain = headers == LpcmHeaders::kRecorderMono ? PlainMonoLpcmM2ts() : PlainLpcmM2ts();
   if (plain.empty()) return {};
   return hdtk_test::cachedFile(hdtk_test::mediaDir() / name, [&](const std::filesystem::path& tmp) {
     std::vector<uint8_t> ts = hdtk_test::withHdmvLpcmRegistration(hdtk_test::readFile(plain), 192);
-    if (headers != LpcmHeaders::kAsFfmpeg) {
+    if (headers == LpcmHeaders::kStartFlag || headers == LpcmHeaders::kMono) {
       ts = hdtk_test::rewritePesPayloads(ts, 192, 0x1100, [&](const std::vector<uint8_t>& in) {
         std::vector<uint8_t> p = in;
         if (p.size() < 4) return p;
@@ -122,6 +130,7 @@ TEST(ConvertAudioSources, DecodedSourcesBecomeMpegAudioInSync) {
       {"conv_lpcm.m2ts", "", 1, 5, false, LpcmHeaders::kAsFfmpeg},
       {"conv_lpcm_start.m2ts", "", 2, 1, false, LpcmHeaders::kStartFlag},
       {"conv_lpcm_mono.m2ts", "", 1, 1, false, LpcmHeaders::kMono},
+      {"conv_lpcm_padded_mono.m2ts", "", 2, 1, false, LpcmHeaders::kRecorderMono},
   };
   for (const Case& c : cases) {
     const std::string name = std::string(c.name) + " to " + (c.preset == 1 ? "PS" : "TS") +

@@ -69,6 +69,11 @@ const SourceCase kSources[] = {
      VIDEO_SRC("720x576") SINE("44100") "-t 1 -c:v mpeg2video -b:v 8M -g 12 -bf 2 -c:a mp2 -b:a "
                                         "192k -ar 44100 -f mpegts",
      720, 576, 25, 44100, 8000000, 35.0},
+    // MPEG-1 audio has no 22.05 kHz: the output is resampled to 48 kHz.
+    {"audio22k", "c_576i_22k.ts",
+     VIDEO_SRC("720x576") SINE("22050") "-t 1 -c:v mpeg2video -b:v 8M -g 12 -bf 2 -c:a mp2 -b:a "
+                                        "160k -ar 22050 -f mpegts",
+     720, 576, 25, 48000, 8000000, 35.0},
 };
 
 struct ConvertCase {

@@ -177,7 +177,7 @@ TEST(ConversionReliability, EachJobEndsWithItsCodeAndTheNextJobIsUntouched) {
                                        "-f mpegts");
        },
        1},
-      // Rates whose conversion this build refuses.
+      // MPEG audio at a lower sampling rate is resampled to 48 kHz.
       {"audio22050",
        [] {
          return hdtk_test::ffmpegMedia("r_cif_22k.ts",
@@ -185,7 +185,7 @@ TEST(ConversionReliability, EachJobEndsWithItsCodeAndTheNextJobIsUntouched) {
                                        "sine=frequency=440:sample_rate=22050 -t 0.5 -c:v "
                                        "mpeg2video -b:v 2M -c:a mp2 -b:a 64k -ar 22050 -f mpegts");
        },
-       -10},
+       1},
       // Larger than any conversion takes: refused before it is allocated.
       {"size16383", HugePicture, -8},
       {"folder", FolderSource, -3},

@@ -51,6 +51,10 @@ struct mxe_stream {
   int32_t buffer_bytes;  // program streams: P-STD buffer size
   int32_t bit_rate;
   int64_t time_offset;  // 27 MHz, added to every time of the stream
+  // Program streams: bytes of every packet slot that stay unused.
+  // Transport streams: stuffing bytes (0-64) the adaptation field of each
+  // PES start packet keeps, for a header extension written after the
+  // multiplexer.
   int32_t packet_reserve;
   int32_t fixed_payload;
   void* encoder;

@@ -157,6 +157,7 @@ struct mxe_ts_stream {
   void* encoder;
   mxe_pull_fn pull;
   int32_t bit_rate;
+  int start_reserve;  // stuffing kept in each PES start packet
   // T-STD.
   mxe_tb_entry tb[4];
   int tb_count;

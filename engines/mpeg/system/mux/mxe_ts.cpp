@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int kTb = 512;
+// Room a PES start packet keeps for a header written later, at most.
+constexpr int kMaxStartReserve = 64;
 constexpr int64_t kClockBits = 216000000;  // 27 MHz ticks x 8 bits
 
 // Bytes a leak of `rate` bit/s moves between t0 and t1, from absolute times
@@ -299,7 +301,10 @@ void write_packet(mxe_instance* m, int index, int64_t t) {
   if (start) head = s.kind == mxe_kind_data ? 1 : pes_header_bytes(s);
   const int fixed = pcr ? 8 : priv ? priv + 2 : 0;
   const int avail = 184 - fixed - head;
-  const int take = payload ? std::min(s.cur.left, avail) : 0;
+  // Kept stuffing: behind the PCR, or behind a length and a flags byte of
+  // its own.
+  const int keep = start && s.start_reserve > 0 ? s.start_reserve + (fixed > 0 ? 0 : 2) : 0;
+  const int take = payload ? std::min(s.cur.left, avail - keep) : 0;
   const int n = avail - take;
   const bool adapt = fixed > 0 || n > 0;
   const int afc = (adapt ? 2 : 0) | (payload ? 1 : 0);
@@ -413,6 +418,8 @@ bool mxe_ts_setup(mxe_instance* m) {
     s.encoder = e.encoder;
     s.pull = e.pull;
     s.bit_rate = e.bit_rate;
+    if (e.packet_reserve < 0 || e.packet_reserve > kMaxStartReserve) return false;
+    s.start_reserve = kind == mxe_kind_data ? 0 : e.packet_reserve;
     s.last_pcr = -kMxeSecond;
     s.partner = -1;
     // The built-in pulls run the encoder the entry names.

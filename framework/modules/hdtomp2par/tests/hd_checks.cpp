@@ -36,7 +36,7 @@ std::vector<double> PicturePsnr(const std::filesystem::path& out,
   const auto stats = out.string() + ".psnr.txt";
   hdtk_test::runCommand("ffmpeg -v error -nostats -i " + hdtk_test::shellQuote(out.string()) +
                         " -i " + hdtk_test::shellQuote(src.string()) +
-                        " -lavfi '[0:v]setpts=N[a];[1:v]setpts=N[b];[a][b]psnr=stats_file=" +
+                        " -lavfi '[0:v]setpts=N/TB[a];[1:v]setpts=N/TB[b];[a][b]psnr=stats_file=" +
                         stats + "' -f null - 2>&1");
   std::vector<double> values;
   std::ifstream in(stats);

@@ -17,7 +17,8 @@ struct VideoView {
 VideoView ProbeVideo(const std::filesystem::path& path);
 
 // Per-picture PSNR (luma and chroma together) of ffmpeg's decode of out
-// against its decode of src.
+// against its decode of src, paired by picture number whatever the two
+// files' time bases.
 std::vector<double> PicturePsnr(const std::filesystem::path& out, const std::filesystem::path& src);
 
 }  // namespace hd_test

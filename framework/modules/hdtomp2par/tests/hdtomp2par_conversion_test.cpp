@@ -34,9 +34,11 @@ struct SourceCase {
   const char* fieldOrder;  // "progressive" or "interlaced"
   double frameRate;
   bool audio;
-  uint8_t registration;  // video format and rate code of the camcorder's descriptor
-  int32_t result;  // of a conversion: -15 where the source audio is refused for now: -15 where the
-                   // source audio's decoder is not there yet
+  // Video format and rate code of the camcorder's descriptor; 0 for an
+  // MP4/MOV clip, which is used as ffmpeg makes it.
+  uint8_t registration;
+  int32_t result;  // of a conversion
+  bool plain;      // also through HdToMp2
 };
 
 #define SINE "-f lavfi -i sine=frequency=440:sample_rate=48000 "
@@ -46,35 +48,51 @@ struct SourceCase {
 // progressive frames carried as field pairs: without its SEI the decoded
 // field order decides, as for ffprobe.
 #define INTERLACED ":interlaced=1:tff=1 -aspect 16:9 -bsf:v filter_units=remove_types=6 "
+// ffmpeg's multiplexer puts a delimiter that allows every slice type in
+// front of each unit that has none.
+#define X264_PLAIN "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -x264-params keyint=15"
 
 const SourceCase kSources[] = {
     {"hd1080i2997", "hd_1080i2997.ts",
      "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 " SINE "-t 1 " X264 INTERLACED
      "-b:v 10M -c:a mp2 -b:a 192k -f mpegts",
-     1920, 1080, "interlaced", 30000.0 / 1001, true, 0x44, 1},
+     1920, 1080, "interlaced", 30000.0 / 1001, true, 0x44, 1, false},
     {"hd1440i25", "hd_1440i25.ts",
      "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
      "-b:v 10M -c:a mp2 -b:a 256k -f mpegts",
-     1440, 1080, "interlaced", 25, true, 0x43, 1},
+     1440, 1080, "interlaced", 25, true, 0x43, 1, true},
     {"hd720p5994", "hd_720p5994.ts",
      "-f lavfi -i testsrc2=size=1280x720:rate=60000/1001 " SINE "-t 1 " X264
      " -b:v 8M -c:a mp2 -b:a 192k -f mpegts",
-     1280, 720, "progressive", 60000.0 / 1001, true, 0x57, 1},
+     1280, 720, "progressive", 60000.0 / 1001, true, 0x57, 1, false},
     {"noAudio", "hd_576p_silent.ts",
      "-f lavfi -i testsrc2=size=720x576:rate=25 -t 1 " X264 " -b:v 4M -f mpegts", 720, 576,
-     "progressive", 25, false, 0x33, 1},
+     "progressive", 25, false, 0x33, 1, false},
     {"m2tsAc3", "hd_1440i_ac3.m2ts",
      "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
      "-b:v 8M -c:a ac3 -b:a 256k -mpegts_m2ts_mode 1 -f mpegts",
-     1440, 1080, "interlaced", 25, true, 0x43, 1},
+     1440, 1080, "interlaced", 25, true, 0x43, 1, false},
     {"tsAac", "hd_1440i_aac.ts",
      "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
      "-b:v 8M -c:a aac -b:a 128k -f mpegts",
-     1440, 1080, "interlaced", 25, true, 0x43, 1},
-    {"m2tsLpcm", "hd_1440i_lpcm.m2ts",
+     1440, 1080, "interlaced", 25, true, 0x43, 1, false},
+    {"m2tsLpcm", "hd_1440i_lpcm_stereo.m2ts",
      "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
-     "-b:v 8M -c:a pcm_bluray -mpegts_m2ts_mode 1 -f mpegts",
-     1440, 1080, "interlaced", 25, true, 0x43, -15},
+     "-b:v 8M -c:a pcm_bluray -ac 2 -mpegts_m2ts_mode 1 -f mpegts",
+     1440, 1080, "interlaced", 25, true, 0x43, 1, true},
+    {"tsAnyTypeDelimiters", "hd_1440i_anytype.ts",
+     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264_PLAIN INTERLACED
+     "-b:v 8M -c:a mp2 -b:a 192k -f mpegts",
+     1440, 1080, "interlaced", 25, true, 0x43, 1, false},
+    // The same pictures with no delimiter at all.
+    {"tsNoDelimiters", "hd_1440i_nodelim.ts",
+     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264_PLAIN INTERLACED
+     "-b:v 8M -c:a mp2 -b:a 192k -f mpegts",
+     1440, 1080, "interlaced", 25, true, 0x43, 1, false},
+    {"movLpcm", "hd_720p25_pcm.mov",
+     "-f lavfi -i testsrc2=size=1280x720:rate=25 " SINE "-t 1 " X264
+     " -b:v 6M -c:a pcm_s16le -ac 2 -f mov",
+     1280, 720, "progressive", 25, true, 0, 1, false},
 };
 
 struct ConversionCase {
@@ -87,8 +105,11 @@ class HdConvert : public ::testing::TestWithParam<ConversionCase> {};
 TEST_P(HdConvert, PicturesAudioAndStreamAsTheSource) {
   const SourceCase& s = *GetParam().source;
   const int form = GetParam().form;
-  const auto src =
-      hd_test::CamcorderStream(s.file, s.args, s.registration, std::string(s.name) == "m2tsLpcm");
+  const auto src = s.registration == 0
+                       ? hdtk_test::ffmpegMedia(s.file, s.args)
+                       : hd_test::CamcorderStream(s.file, s.args, s.registration,
+                                                  std::string(s.name) == "m2tsLpcm",
+                                                  std::string(s.name) == "tsNoDelimiters");
   ASSERT_FALSE(src.empty()) << s.args;
   const bool ts = form == 0;
   const auto out =
@@ -136,6 +157,9 @@ TEST_P(HdConvert, PicturesAudioAndStreamAsTheSource) {
   if (!s.audio) {
     EXPECT_NEAR(audio->frames * 1152.0 / 48000, static_cast<double>(v.frames) / s.frameRate,
                 2 * 1152.0 / 48000);
+  } else {
+    // The source's own tone, at its own speed and place.
+    EXPECT_GE(AudioSnrDb(out, src), 20.0);
   }
   EXPECT_NEAR(PacketSpan(out, "v:0"), PacketSpan(src, "v:0"), 1.0 / s.frameRate + 1e-3);
   EXPECT_EQ(StrictDecodeErrors(out, true), "");
@@ -171,7 +195,7 @@ std::vector<ConversionCase> AllCases() {
     // The other forms only for the sources that convert.
     if (s.result == 1) {
       cases.push_back({&s, 1});
-      if (&s == &kSources[1]) cases.push_back({&s, 2});
+      if (s.plain) cases.push_back({&s, 2});
     }
   }
   return cases;
@@ -205,8 +229,67 @@ TEST(HdConvertClip, Mp4WithAacBecomesATransportStream) {
   EXPECT_EQ(v.height, 720);
   EXPECT_EQ(v.frames, ProbeVideo(src).frames);
   EXPECT_GE(AudioSnrDb(out, src), 20.0);
+  // The tone is there from the first picture on: nothing of the clip's
+  // opening became silence (beyond the Layer II coder's delay).
+  const std::vector<int16_t> pcm = DecodeS16(out, "-map 0:a:0 -ac 1 -ar 48000");
+  size_t loud = 0;
+  while (loud < pcm.size() && std::abs(int(pcm[loud])) < 3000) ++loud;
+  EXPECT_LE(loud, 481u + 480u);
   EXPECT_EQ(StrictDecodeErrors(out, true), "");
   RemoveOutput(out);
+}
+
+// Milliseconds from the first picture to the first loud audio sample.
+double BurstAfterVideoMs(const std::filesystem::path& file) {
+  const std::vector<int16_t> pcm = DecodeS16(file, "-map 0:a:0 -ac 1 -ar 48000");
+  double video = 0, audio = 0;
+  bool haveVideo = false, haveAudio = false;
+  for (const StreamView& st : Ffprobe(file)) {
+    if (st.codecType == "video" && !haveVideo) video = st.startTime, haveVideo = true;
+    if (st.codecType == "audio" && !haveAudio) audio = st.startTime, haveAudio = true;
+  }
+  if (!haveVideo || !haveAudio) return -1e9;
+  for (size_t i = 0; i < pcm.size(); ++i)
+    if (std::abs(int(pcm[i])) > 3000) return (double(i) / 48000 + audio - video) * 1000;
+  return -1e9;
+}
+
+// A clip's audio keeps its place against the pictures whichever of the
+// clip's two reader threads is first: a tone burst 1 s after the first
+// picture comes 1 s after it in the output too, behind the Layer II
+// coder's delay (481 samples) that no stamp carries.
+TEST(HdConvertClip, AudioKeepsItsPlaceAgainstThePictures) {
+#define BURST "-f lavfi -i \"aevalsrc='if(between(t,1,1.2),0.5*sin(2*PI*1000*t),0)':s=48000\" "
+  const struct {
+    const char* file;
+    const char* args;
+  } clips[] = {
+      {"hd_360p25_burst_aac.mp4", "-f lavfi -i testsrc2=size=640x360:rate=25 " BURST
+                                  "-t 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 "
+                                  "-b:v 3M -c:a aac -b:a 128k -f mp4"},
+      {"hd_360p25_burst_pcm.mov", "-f lavfi -i testsrc2=size=640x360:rate=25 " BURST
+                                  "-t 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 "
+                                  "-b:v 3M -c:a pcm_s16le -f mov"},
+  };
+#undef BURST
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.file);
+    const auto src = hdtk_test::ffmpegMedia(c.file, c.args);
+    ASSERT_FALSE(src.empty());
+    const double want = BurstAfterVideoMs(src) + 481 * 1000.0 / 48000;
+    // Two runs: the two threads may meet in another order each time.
+    for (int run = 0; run < 2; ++run) {
+      const auto out = OutputPath("hd_clip_burst.m2t");
+      ConvertArgs a;
+      a.module = "HdToMp2Par.dll";
+      a.extEntry = "HdToMp2Ext";
+      a.outputPreset = 2;
+      const ConvertOutcome o = ConvertExt(src, out, a);
+      ASSERT_EQ(o.result, 1) << o.texts;
+      EXPECT_NEAR(BurstAfterVideoMs(out), want, 3.0) << "run " << run;
+      RemoveOutput(out);
+    }
+  }
 }
 
 }  // namespace

@@ -177,3 +177,57 @@ TEST(MxeTsOracle, FillFlagWritesNullPacketsAtTheRequestedRate) {
   EXPECT_EQ(ffmpeg_extract(path, "0:a", "mp2"), t.audio.bytes);
   std::filesystem::remove(path);
 }
+
+// A stream's packet reserve leaves that much stuffing in the adaptation
+// field of each of its PES start packets (behind a PCR where one is
+// carried); its bytes and stamps are unchanged, other streams keep their
+// layout, and a reserve outside 0-64 is refused.
+TEST(MxeTsOracle, PacketReserveKeepsStuffingInEveryStartPacket) {
+  TsSetup plain(true, true);
+  const RunResult before = run_mux(plain.params);
+  ASSERT_TRUE(before.ok);
+  for (int reserve : {3, 12}) {
+    SCOPED_TRACE(reserve);
+    TsSetup t(true, true);
+    t.streams[1].packet_reserve = reserve;
+    // The video stream carries the PCR here: its start packets keep room
+    // behind it.
+    t.streams[0].options = 1;
+    t.streams[0].packet_reserve = reserve;
+    const RunResult r = run_mux(t.params);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.flags & mxe_std_underflow, 0u);
+    int starts[2] = {0, 0};
+    for (size_t i = 0; i + 188 <= r.out.size(); i += 188) {
+      const uint8_t* q = &r.out[i];
+      const int pid = ((q[1] & 0x1F) << 8) | q[2];
+      if (!(q[1] & 0x40) || (pid != 256 && pid != 257)) continue;
+      ++starts[pid - 256];
+      ASSERT_TRUE(q[3] & 0x20) << "packet " << i / 188;
+      const int length = q[4];
+      int used = 1;
+      if (q[5] & 0x10) used += 6;
+      int stuffing = 0;
+      for (int k = used; k < length; ++k) stuffing += q[5 + k] == 0xFF;
+      EXPECT_EQ(stuffing, length - used) << "packet " << i / 188;
+      EXPECT_GE(stuffing, reserve) << "packet " << i / 188;
+    }
+    const TsReport rep = check_ts(r.out, {0, 0x1000});
+    for (const auto& e : rep.errors) ADD_FAILURE() << e;
+    EXPECT_EQ(starts[0], int(t.video.units.size()));
+    EXPECT_EQ(starts[1], int(t.audio.units.size()));
+    EXPECT_EQ(rep.pids.at(256).es, t.video.bytes);
+    EXPECT_EQ(rep.pids.at(257).es, t.audio.bytes);
+    EXPECT_EQ(rep.pids.at(257).stamps.size(), t.audio.units.size());
+  }
+  for (int bad : {-1, 65}) {
+    TsSetup t(true, true);
+    t.streams[1].packet_reserve = bad;
+    mxe_instance* m = mxe_initialize(&t.params);
+    EXPECT_EQ(m, nullptr) << bad;
+    if (m != nullptr) mxe_deinitialize(m);
+  }
+  // Without a reserve nothing changes.
+  TsSetup again(true, true);
+  EXPECT_EQ(run_mux(again.params).out, before.out);
+}

@@ -19,7 +19,8 @@ struct PidInfo {
   int packets = 0;
   std::vector<uint8_t> es;  // PES payloads (or section bytes) concatenated
   std::vector<PesStamp> stamps;
-  int stream_id = -1;
+  int stream_id = -1;                    // of the last PES
+  std::map<int, int> stream_id_count;    // PES starts by stream id
   std::vector<int64_t> section_packets;  // packet index of each unit start
   double tb = 0;                         // transport buffer fill
   double tb_max = 0;
@@ -170,6 +171,7 @@ inline TsReport check_ts(const std::vector<uint8_t>& ts, const std::vector<int>&
         continue;
       }
       info.stream_id = p[pos + 3];
+      ++info.stream_id_count[info.stream_id];
       if (info.stream_id == 0xBF) {
         pos += 6;
       } else {

@@ -1,0 +1,105 @@
+#include <cstring>
+
+#include "cabac/cabac.h"
+
+using avce_cabac_detail::put_byte;
+using avce_cabac_detail::put_word;
+
+void cabac_attach(avce_cabac* c, uint8_t* buffer, int32_t capacity) {
+  bs_init(&c->bw, buffer);
+  c->capacity = capacity;
+  c->overflow = 0;
+}
+
+void cabac_init_engine(avce_cabac* c) {
+  c->range = 510;
+  c->bits_left = 17;
+  c->low = 0;
+  c->outstanding = 0;
+  c->bw.bit_acc = 0;
+  c->bw.bit_count = 0;
+}
+
+namespace avce_cabac_detail {
+
+// The low end passed 2^26: the held word grows by one and can no longer
+// change, and every counted 0xFFFF word behind it became 0x0000.
+void carry(avce_cabac* c) {
+  c->bw.bit_acc += 1;
+  c->low -= 1u << 26;
+  if (c->bw.bit_count) {
+    put_word(c, c->bw.bit_acc);
+    c->bw.bit_count = 0;
+  }
+  for (; c->outstanding; c->outstanding--) put_word(c, 0);
+}
+
+// Sixteen more bits are final up to a carry: a 0xFFFF word is only counted;
+// any other word releases the held one and the counted run unchanged.
+void take_word(avce_cabac* c) {
+  const uint32_t w = (c->low >> 10) & 0xFFFF;
+  c->low = (c->low & 0x3FF) << 16;
+  c->bits_left += 16;
+  if (w == 0xFFFF) {
+    c->outstanding++;
+    return;
+  }
+  if (c->bw.bit_count) put_word(c, c->bw.bit_acc);
+  for (; c->outstanding; c->outstanding--) put_word(c, 0xFFFF);
+  c->bw.bit_acc = w;
+  c->bw.bit_count = 16;
+}
+
+}  // namespace avce_cabac_detail
+
+void cabac_encode_terminate(avce_cabac* c, int32_t bin) {
+  c->range -= 2;
+  if (bin) {
+    c->low += c->range << c->bits_left;
+    if (c->low >= (1u << 26)) avce_cabac_detail::carry(c);
+    c->bits_left -= 7;
+    c->range = 256;
+  } else if (c->range < 256) {
+    c->bits_left -= 1;
+    c->range <<= 1;
+  }
+  if (c->bits_left <= 0) avce_cabac_detail::take_word(c);
+}
+
+void cabac_flush(avce_cabac* c) {
+  const int32_t k = 16 - c->bits_left;
+  if (c->bw.bit_count) {
+    put_word(c, c->bw.bit_acc);
+    c->bw.bit_count = 0;
+  }
+  for (; c->outstanding; c->outstanding--) put_word(c, 0xFFFF);
+  // Keep the two bits the final renormalisation leaves, then the stop bit.
+  uint32_t low = c->low & ~((1u << (c->bits_left + 8)) - 1);
+  low |= 1u << (c->bits_left + 7);
+  put_byte(c, (low >> 18) & 0xFF);
+  if (k > 5) {
+    for (int32_t i = ((k - 6) >> 3) + 1; i > 0; i--) {
+      low <<= 8;
+      put_byte(c, (low >> 18) & 0xFF);
+    }
+  }
+  c->low = 0;
+  c->bw.bit_acc = 0;
+}
+
+void cabac_align_one_bits(avce_bit_writer* w) {
+  if (w->bit_count) bs_put(w, (1u << (8 - w->bit_count)) - 1, 8 - w->bit_count);
+}
+
+void cabac_save(avce_cabac_snapshot* s, const avce_cabac* c, const uint8_t* ctx) {
+  s->coder = *c;
+  std::memcpy(s->ctx, ctx, sizeof(s->ctx));
+}
+
+void cabac_restore(const avce_cabac_snapshot* s, avce_cabac* c, uint8_t* ctx) {
+  // Bytes below the saved position are final when the snapshot is taken (a
+  // carry only reaches the held word, which lives in the record), so the
+  // record and the states are all there is to undo.
+  *c = s->coder;
+  std::memcpy(ctx, s->ctx, sizeof(s->ctx));
+}

@@ -1,0 +1,300 @@
+#include "cabac/cabac_elements.h"
+
+#include "cabac/cabac_contexts.h"
+
+void cabac_write_eg_suffix(avce_cabac* c, int32_t k, uint32_t v) {
+  while (v >= (1u << k)) {
+    cabac_encode_bypass(c, 1);
+    v -= 1u << k;
+    k++;
+  }
+  cabac_encode_bypass(c, 0);
+  while (k--) cabac_encode_bypass(c, (v >> k) & 1);
+}
+
+void cabac_write_abs_level_rest(avce_cabac* c, uint8_t* state, uint32_t v) {
+  const uint32_t ones = v < 13 ? v : 13;
+  for (uint32_t i = 0; i < ones; i++) cabac_encode_decision(c, 1, state);
+  if (v < 13) {
+    cabac_encode_decision(c, 0, state);
+  } else {
+    cabac_write_eg_suffix(c, 0, v - 13);
+  }
+}
+
+void cabac_write_mb_qp_delta(avce_cabac* c, uint8_t* ctx, int32_t delta, int32_t prev_nonzero) {
+  uint8_t* s = ctx + cabac_slot_qp_delta;
+  if (delta == 0) {
+    cabac_encode_decision(c, 0, s + (prev_nonzero != 0));
+    return;
+  }
+  const uint32_t k = delta > 0 ? 2 * uint32_t(delta) - 1 : 2 * uint32_t(-delta);
+  cabac_encode_decision(c, 1, s + (prev_nonzero != 0));
+  // k - 1 more ones and the closing zero, the second bin at slot 14 and the
+  // rest at 15.
+  for (uint32_t i = 1; i < k; i++) cabac_encode_decision(c, 1, s + (i == 1 ? 2 : 3));
+  cabac_encode_decision(c, 0, s + (k == 1 ? 2 : 3));
+}
+
+void cabac_write_mvd(avce_cabac* c, uint8_t* ctx, int32_t base, int32_t abs_sum, int32_t mvd) {
+  uint8_t* s = ctx + base;
+  const int32_t first = abs_sum < 3 ? 0 : abs_sum <= 32 ? 1 : 2;
+  const uint32_t a = mvd < 0 ? uint32_t(-int64_t(mvd)) : uint32_t(mvd);
+  if (a == 0) {
+    cabac_encode_decision(c, 0, s + first);
+    return;
+  }
+  cabac_encode_decision(c, 1, s + first);
+  const uint32_t prefix = a < 9 ? a : 9;
+  for (uint32_t b = 1; b < prefix; b++) cabac_encode_decision(c, 1, s + (b + 2 < 6 ? b + 2 : 6));
+  if (a < 9) {
+    cabac_encode_decision(c, 0, s + (prefix + 2 < 6 ? prefix + 2 : 6));
+  } else {
+    cabac_write_eg_suffix(c, 3, a - 9);
+  }
+  cabac_encode_bypass(c, mvd < 0);
+}
+
+void cabac_write_ref_idx(avce_cabac* c, uint8_t* ctx, int32_t inc, int32_t value) {
+  uint8_t* s = ctx + cabac_slot_ref_idx;
+  for (int32_t b = 0; b <= value; b++)
+    cabac_encode_decision(c, b < value, s + (b == 0 ? inc : b == 1 ? 4 : 5));
+}
+
+void cabac_write_intra_pred_mode(avce_cabac* c, uint8_t* ctx, int32_t code) {
+  if (code < 0) {
+    cabac_encode_decision(c, 1, ctx + cabac_slot_pred_flag);
+    return;
+  }
+  cabac_encode_decision(c, 0, ctx + cabac_slot_pred_flag);
+  for (int32_t i = 0; i < 3; i++)
+    cabac_encode_decision(c, (code >> i) & 1, ctx + cabac_slot_rem_mode);
+}
+
+void cabac_write_chroma_pred_mode(avce_cabac* c, uint8_t* ctx, int32_t inc, int32_t mode) {
+  uint8_t* s = ctx + cabac_slot_chroma_mode;
+  cabac_encode_decision(c, mode != 0, s + inc);
+  if (mode == 0) return;
+  cabac_encode_decision(c, mode != 1, s + 3);
+  if (mode == 1) return;
+  cabac_encode_decision(c, mode != 2, s + 3);
+}
+
+void cabac_write_cbp(avce_cabac* c, uint8_t* ctx, int32_t cbp, int32_t nb_luma, int32_t cbp_a,
+                     int32_t cbp_b, bool chroma) {
+  uint8_t* s = ctx + cabac_slot_cbp_luma;
+  const int32_t b0 = cbp & 1, b1 = (cbp >> 1) & 1, b2 = (cbp >> 2) & 1, b3 = (cbp >> 3) & 1;
+  // The group is held in reverse: the slot counts the coded neighbours.
+  cabac_encode_decision(c, b0, s + (nb_luma & 1) + 2 * ((nb_luma >> 2) & 1));
+  cabac_encode_decision(c, b1, s + b0 + 2 * ((nb_luma >> 3) & 1));
+  cabac_encode_decision(c, b2, s + ((nb_luma >> 1) & 1) + 2 * b0);
+  cabac_encode_decision(c, b3, s + b2 + 2 * b1);
+  if (!chroma) return;
+  const int32_t cc = cbp >> 4;
+  uint8_t* sc = ctx + cabac_slot_cbp_chroma;
+  cabac_encode_decision(c, cc != 0, sc + (cbp_a > 15) + 2 * (cbp_b > 15));
+  if (cc) cabac_encode_decision(c, cc == 2, sc + 4 + (cbp_a >= 32) + 2 * (cbp_b >= 32));
+}
+
+namespace {
+
+// The bins of an I macroblock type after its first (I slices) or after the
+// prefix (P and B slices): `first` the slot of the bin telling I_NxN from
+// the rest, `s3`, `s4`, `s5` the slots of the 16x16 bins.
+void intra_suffix(avce_cabac* c, uint8_t* ctx, int32_t first, int32_t s_luma, int32_t s_chroma,
+                  int32_t s_chroma2, int32_t s_mode1, int32_t s_mode0, int32_t shape, int32_t cbp,
+                  int32_t i16_mode) {
+  if (shape & 0x40) {
+    cabac_encode_decision(c, 0, ctx + first);
+    return;
+  }
+  cabac_encode_decision(c, 1, ctx + first);
+  if (shape == 0x82) {
+    cabac_encode_terminate(c, 1);
+    return;
+  }
+  cabac_encode_terminate(c, 0);
+  const int32_t chroma = cbp >> 4;
+  cabac_encode_decision(c, (cbp & 15) != 0, ctx + s_luma);
+  cabac_encode_decision(c, chroma != 0, ctx + s_chroma);
+  if (chroma) cabac_encode_decision(c, chroma == 2, ctx + s_chroma2);
+  cabac_encode_decision(c, (i16_mode >> 1) & 1, ctx + s_mode1);
+  cabac_encode_decision(c, i16_mode & 1, ctx + s_mode0);
+}
+
+void bits(avce_cabac* c, uint8_t* s, uint32_t value, int32_t n) {
+  while (n--) cabac_encode_decision(c, (value >> n) & 1, s);
+}
+
+}  // namespace
+
+void cabac_write_mb_type_i(avce_cabac* c, uint8_t* ctx, int32_t inc, int32_t shape, int32_t cbp,
+                           int32_t i16_mode) {
+  intra_suffix(c, ctx, 3 + inc, 6, 7, 8, 9, 10, shape, cbp, i16_mode);
+}
+
+void cabac_write_mb_type_pb(avce_cabac* c, uint8_t* ctx, int32_t slice_type, int32_t inc,
+                            int32_t shape, int32_t cbp, int32_t i16_mode, int32_t dir0,
+                            int32_t dir1) {
+  const bool intra = (shape & 0xC0) != 0;
+  if (slice_type == 0) {
+    if (intra) {
+      cabac_encode_decision(c, 1, ctx + 6);
+      intra_suffix(c, ctx, 9, 3, 4, 4, 5, 5, shape, cbp, i16_mode);
+      return;
+    }
+    cabac_encode_decision(c, 0, ctx + 6);
+    const int32_t part = shape & 0x07;  // 16x16 (4), 16x8 (1), 8x16 (2), 8x8 (3)
+    if (part == 4 || part == 3) {
+      cabac_encode_decision(c, 0, ctx + 7);
+      cabac_encode_decision(c, part == 3, ctx + 8);
+    } else {
+      cabac_encode_decision(c, 1, ctx + 7);
+      cabac_encode_decision(c, part == 1, ctx + 9);
+    }
+    return;
+  }
+  uint8_t* s11 = ctx + 11;
+  if (shape == 0x08) {
+    cabac_encode_decision(c, 0, ctx + 6 + inc);
+    return;
+  }
+  cabac_encode_decision(c, 1, ctx + 6 + inc);
+  if (intra) {
+    cabac_encode_decision(c, 1, ctx + 9);
+    cabac_encode_decision(c, 1, ctx + 10);
+    bits(c, s11, 0x5, 3);  // 1, 0, 1
+    intra_suffix(c, ctx, 11, 3, 4, 4, 5, 5, shape, cbp, i16_mode);
+    return;
+  }
+  if ((shape & 0x07) == 4) {
+    if (dir0 != 2) {
+      cabac_encode_decision(c, 0, ctx + 9);
+      cabac_encode_decision(c, dir0, s11);
+    } else {
+      cabac_encode_decision(c, 1, ctx + 9);
+      cabac_encode_decision(c, 0, ctx + 10);
+      bits(c, s11, 0, 3);
+    }
+    return;
+  }
+  if ((shape & 0x07) == 3) {
+    cabac_encode_decision(c, 1, ctx + 9);
+    cabac_encode_decision(c, 1, ctx + 10);
+    bits(c, s11, 0x7, 3);
+    return;
+  }
+  // 16x8 and 8x16: the standard's mb_type value from the two directions.
+  static const int8_t k_of[3][3] = {{0, 2, 4}, {3, 1, 5}, {6, 7, 8}};
+  const int32_t m = 4 + ((shape & 0x07) == 2) + 2 * k_of[dir0][dir1];
+  cabac_encode_decision(c, 1, ctx + 9);
+  if (m <= 10) {
+    cabac_encode_decision(c, 0, ctx + 10);
+    bits(c, s11, uint32_t(m - 3), 3);
+  } else if (m == 11) {
+    cabac_encode_decision(c, 1, ctx + 10);
+    bits(c, s11, 0x6, 3);
+  } else {
+    cabac_encode_decision(c, 1, ctx + 10);
+    bits(c, s11, uint32_t(m + 4) & 15, 4);
+  }
+}
+
+void cabac_write_sub_mb_type(avce_cabac* c, uint8_t* ctx, int32_t slice_type, int32_t code) {
+  uint8_t* s = ctx + cabac_slot_sub_mb_type;
+  // Width and height codes: 1 for 8 samples, 0 for 4.
+  const int32_t w8 = (code >> 4) & 1, h8 = (code >> 2) & 1;
+  const int32_t shape = w8 && h8 ? 0 : w8 ? 1 : h8 ? 2 : 3;  // 8x8, 8x4, 4x8, 4x4
+  if (slice_type == 0) {
+    static const uint8_t bins[4][3] = {{1}, {0, 0}, {0, 1, 1}, {0, 1, 0}};
+    static const uint8_t len[4] = {1, 2, 3, 3};
+    for (int32_t i = 0; i < len[shape]; i++) cabac_encode_decision(c, bins[shape][i], s + i);
+    return;
+  }
+  if (code & 0x80) {
+    cabac_encode_decision(c, 0, s);
+    return;
+  }
+  // The standard's B sub_mb_type 1..12 and its bin strings after the first 1.
+  const int32_t dir = (code & 3) == 3 ? 2 : (code & 3) == 2 ? 1 : 0;
+  static const int8_t type_of[4][3] = {{1, 2, 3}, {4, 6, 8}, {5, 7, 9}, {10, 11, 12}};
+  const int32_t t = type_of[shape][dir];
+  static const uint8_t strings[13][5] = {
+      {},
+      {0, 0},
+      {0, 1},
+      {1, 0, 0, 0},
+      {1, 0, 0, 1},
+      {1, 0, 1, 0},
+      {1, 0, 1, 1},
+      {1, 1, 0, 0, 0},
+      {1, 1, 0, 0, 1},
+      {1, 1, 0, 1, 0},
+      {1, 1, 0, 1, 1},
+      {1, 1, 1, 0},
+      {1, 1, 1, 1},
+  };
+  static const uint8_t lengths[13] = {0, 2, 2, 4, 4, 4, 4, 5, 5, 5, 5, 4, 4};
+  cabac_encode_decision(c, 1, s);
+  const uint8_t* b = strings[t];
+  cabac_encode_decision(c, b[0], s + 1);
+  if (lengths[t] > 1) cabac_encode_decision(c, b[1], s + (b[0] ? 2 : 3));
+  for (int32_t i = 2; i < lengths[t]; i++) cabac_encode_decision(c, b[i], s + 3);
+}
+
+void cabac_write_residual(avce_cabac* c, uint8_t* ctx, int32_t cat, int32_t field,
+                          const uint32_t* entries, uint32_t count, int32_t cbf_inc,
+                          const uint8_t* dc_inc, int32_t dc_last) {
+  const avce_cabac_residual_slots& g = cabac_residual_slots[cat];
+  if (cat != 5) {
+    cabac_encode_decision(c, count != 0, ctx + g.cbf + cbf_inc);
+    if (!count) return;
+  }
+  const int32_t off = field ? g.field_offset : 0;
+  uint8_t* sig = ctx + g.sig + off;
+  uint8_t* last = ctx + g.last + off;
+  const int32_t first = cat == 1 || cat == 4 ? 1 : 0;
+  const int32_t end = cat == 3 ? dc_last : cat == 5 ? 63 : 15;
+  const uint8_t* sig8 = field ? cabac_sig8x8_field : cabac_sig8x8_frame;
+  auto sig_inc = [&](int32_t pos) { return cat == 3 ? dc_inc[pos] : cat == 5 ? sig8[pos] : pos; };
+  auto last_inc = [&](int32_t pos) {
+    return cat == 3 ? dc_inc[pos] : cat == 5 ? cabac_last8x8[pos] : pos;
+  };
+  int32_t pos = first;
+  for (uint32_t i = 0; i < count; i++) {
+    for (uint32_t z = entries[i] >> 24; z; z--, pos++)
+      cabac_encode_decision(c, 0, sig + sig_inc(pos));
+    if (pos != end) {
+      cabac_encode_decision(c, 1, sig + sig_inc(pos));
+      cabac_encode_decision(c, i + 1 == count, last + last_inc(pos));
+    }
+    pos++;
+  }
+  uint8_t* level = ctx + g.level;
+  const int32_t gt1_cap = cat == 3 ? 3 : 4;
+  int32_t e = 1, gt1 = 0;
+  for (uint32_t i = count; i-- > 0;) {
+    const uint32_t a = entries[i] & 0xFFFF;
+    cabac_encode_decision(c, a > 1, level + (e < 4 ? e : 4));
+    if (a > 1) {
+      cabac_write_abs_level_rest(c, level + 5 + (gt1 < gt1_cap ? gt1 : gt1_cap), a - 2);
+      e = 0;
+      gt1++;
+    } else if (e) {
+      e++;
+    }
+    cabac_encode_bypass(c, (entries[i] >> 16) & 0xFF);
+  }
+}
+
+void cabac_write_skip_flag(avce_cabac* c, uint8_t* ctx, int32_t n_skipped, int32_t skip) {
+  cabac_encode_decision(c, skip != 0, ctx + cabac_slot_skip + n_skipped);
+}
+
+void cabac_write_field_flag(avce_cabac* c, uint8_t* ctx, int32_t inc, int32_t field) {
+  cabac_encode_decision(c, field != 0, ctx + cabac_slot_field_flag + inc);
+}
+
+void cabac_write_transform_8x8(avce_cabac* c, uint8_t* ctx, int32_t inc, int32_t flag) {
+  cabac_encode_decision(c, flag != 0, ctx + cabac_slot_t8x8 + inc);
+}

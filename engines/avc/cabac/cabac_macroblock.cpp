@@ -1,0 +1,334 @@
+#include "cabac/cabac_macroblock.h"
+
+#include "avce_coded_picture.h"
+#include "cabac/cabac_contexts.h"
+#include "cabac/cabac_elements.h"
+#include "picture/picture_encoder.h"
+#include "residual/coeff_area.h"
+#include "residual/residual_coders.h"
+
+namespace {
+
+// Raster position of the luma 4x4 block of each luma4x4BlkIdx.
+constexpr uint8_t blk_x[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+constexpr uint8_t blk_y[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+
+struct writer {
+  avce_picture_encoder* pe;
+  avce_macroblock& mb;
+  avce_cabac* c;
+  uint8_t* ctx;
+  const avce_coeffs* co;
+};
+
+// coded_block_flag increment of the 4x4 block (x, y) of plane p from the
+// cache, and the setting of its own flag.
+int32_t cbf4x4_inc(const avce_macroblock& mb, int32_t p, int32_t x, int32_t y) {
+  const int32_t a = (mb.cbf_cache[p][1 + y] >> x) & 1;
+  const int32_t b = (mb.cbf_cache[p][y] >> (x + 1)) & 1;
+  return a + 2 * b;
+}
+void set_cbf4x4(avce_macroblock& mb, int32_t p, int32_t x, int32_t y) {
+  mb.cbf_cache[p][1 + y] = uint8_t(mb.cbf_cache[p][1 + y] | 1 << (x + 1));
+}
+
+void block4x4(writer& w, int32_t cat, int32_t p, int32_t x, int32_t y, int32_t record) {
+  const uint32_t n = tq_count(w.co, record);
+  cabac_write_residual(w.c, w.ctx, cat, w.pe->field_coded, tq_entries(w.co, record), n,
+                       cbf4x4_inc(w.mb, p, x, y), w.pe->chroma_dc_ctx_inc, w.pe->chroma_dc_last);
+  if (n) set_cbf4x4(w.mb, p, x, y);
+}
+
+void chroma_residual(writer& w) {
+  avce_picture_encoder* pe = w.pe;
+  avce_macroblock& mb = w.mb;
+  if (!pe->chroma_format_idc) return;
+  const bool intra = (mb.mb_shape & 0xC0) != 0;
+  if (mb.cbp >= 16) {
+    for (int32_t k = 0; k < 2; k++) {
+      const int32_t a = mb.nb_info[0] ? mb.nb_a_head[6 + k] : intra;
+      const int32_t b = mb.nb_info[1] ? mb.nb_b_head[6 + k] : intra;
+      const uint32_t n = w.co->dc_count[1 + k];
+      cabac_write_residual(w.c, w.ctx, 3, pe->field_coded, w.co->dc_list[1 + k], n, a + 2 * b,
+                           pe->chroma_dc_ctx_inc, pe->chroma_dc_last);
+      mb.dc_cbf[1 + k] = n != 0;
+    }
+  }
+  if (mb.cbp >= 32) {
+    for (int32_t k = 0; k < 2; k++)
+      for (int32_t r = 0; r < pe->chroma_8x8_count; r++)
+        for (int32_t b = 0; b < 4; b++)
+          block4x4(w, 4, 1 + k, b & 1, 2 * r + (b >> 1), 16 + 8 * r + 4 * k + b);
+  }
+}
+
+void luma_residual(writer& w) {
+  avce_macroblock& mb = w.mb;
+  for (int32_t b8 = 0; b8 < 4; b8++) {
+    if (!((mb.cbp >> b8) & 1)) continue;
+    if (mb.transform_8x8) {
+      const uint32_t n = tq_count(w.co, 4 * b8);
+      cabac_write_residual(w.c, w.ctx, 5, w.pe->field_coded, tq_entries(w.co, 4 * b8), n, 0,
+                           nullptr, 0);
+      if (n)
+        for (int32_t i = 0; i < 4; i++) set_cbf4x4(mb, 0, blk_x[4 * b8 + i], blk_y[4 * b8 + i]);
+    } else {
+      for (int32_t i = 0; i < 4; i++) {
+        const int32_t blk = 4 * b8 + i;
+        block4x4(w, 2, 0, blk_x[blk], blk_y[blk], blk);
+      }
+    }
+  }
+}
+
+// The neighbour increments of the coded_block_pattern bins, from the caches.
+int32_t cbp_neighbour_bits(const avce_macroblock& mb) {
+  return (mb.cabac_nb[5] & 1) | (mb.cabac_nb[6] & 1) << 1 | ((mb.cabac_nb[4] >> 1) & 1) << 2 |
+         ((mb.cabac_nb[4] >> 2) & 1) << 3;
+}
+
+void write_cbp(writer& w) {
+  cabac_write_cbp(w.c, w.ctx, w.mb.cbp, cbp_neighbour_bits(w.mb), w.mb.nb_a_head[1],
+                  w.mb.nb_b_head[1], w.pe->chroma_format_idc != 0);
+}
+
+void intra_nxn(writer& w) {
+  avce_macroblock& mb = w.mb;
+  if (w.pe->pps.transform_8x8_mode_flag)
+    cabac_write_transform_8x8(w.c, w.ctx, mb.nb_a_head[3] + mb.nb_b_head[3],
+                              mb.mb_shape == avce_shape_i8x8);
+  const int32_t step = mb.mb_shape == avce_shape_i8x8 ? 4 : 1;
+  for (int32_t i = 0; i < 16; i += step)
+    cabac_write_intra_pred_mode(w.c, w.ctx, mb.intra_mode_code[i]);
+}
+
+void chroma_mode(writer& w) {
+  if (!w.pe->chroma_format_idc) return;
+  cabac_write_chroma_pred_mode(w.c, w.ctx, (w.mb.nb_a_head[4] != 0) + (w.mb.nb_b_head[4] != 0),
+                               w.mb.intra_chroma_mode);
+}
+
+// condTerm of ref_idx for the partition at 8x8 block (x, y) of list l.
+int32_t ref_inc(const avce_macroblock& mb, int32_t l, int32_t x, int32_t y) {
+  const int32_t e = avce_grid(x, y);
+  const uint8_t left_code = x ? mb.sub_mb_code[(y & 2) + (x >> 1) - 1] : mb.cabac_nb[y ? 2 : 0];
+  const uint8_t up_code = y ? mb.sub_mb_code[(y & 2) + (x >> 1) - 2] : mb.cabac_nb[x ? 3 : 1];
+  const int32_t a = !(left_code & 0x80) && mb.ref_idx_cache[l][e - 1] > 0;
+  const int32_t b = !(up_code & 0x80) && mb.ref_idx_cache[l][e - 6] > 0;
+  return a + 2 * b;
+}
+
+void set_mvd(avce_macroblock& mb, int32_t l, int32_t x, int32_t y, int32_t w4, int32_t h4,
+             int32_t dx, int32_t dy) {
+  for (int32_t j = y; j < y + h4; j++)
+    for (int32_t i = x; i < x + w4; i++) {
+      mb.mvd_cache[l][avce_grid(i, j)][0] = int16_t(dx);
+      mb.mvd_cache[l][avce_grid(i, j)][1] = int16_t(dy);
+    }
+}
+
+void write_mvd(writer& w, const avce_cabac_mb_args& args, int32_t l, int32_t x, int32_t y,
+               int32_t w4, int32_t h4, bool whole) {
+  avce_macroblock& mb = w.mb;
+  const int32_t e = avce_grid(x, y);
+  const int32_t ref = mb.ref_idx_cache[l][e];
+  const uint32_t p = whole ? args.mvp_16x16(w.pe, ref, l) : args.mvp(w.pe, ref, l, x, y, w4, h4);
+  const int32_t dx = mb.mv_cache[l][e][0] - int16_t(p & 0xFFFF);
+  const int32_t dy = mb.mv_cache[l][e][1] - int16_t(p >> 16);
+  auto sum = [&](int32_t comp) {
+    const int32_t a = mb.mvd_cache[l][e - 1][comp], b = mb.mvd_cache[l][e - 6][comp];
+    return (a < 0 ? -a : a) + (b < 0 ? -b : b);
+  };
+  cabac_write_mvd(w.c, w.ctx, cabac_slot_mvd_x, sum(0), dx);
+  cabac_write_mvd(w.c, w.ctx, cabac_slot_mvd_y, sum(1), dy);
+  set_mvd(mb, l, x, y, w4, h4, dx, dy);
+}
+
+// Partitions of the inter shapes: first 8x8 block (column, row in 4x4
+// blocks) and size.
+struct part {
+  int8_t x, y, w, h;
+};
+
+void inter_partitions(writer& w, const avce_cabac_mb_args& args) {
+  avce_picture_encoder* pe = w.pe;
+  avce_macroblock& mb = w.mb;
+  const int32_t shape = mb.mb_shape & 0x07;
+  static const part parts16x16[1] = {{0, 0, 4, 4}};
+  static const part parts16x8[2] = {{0, 0, 4, 2}, {0, 2, 4, 2}};
+  static const part parts8x16[2] = {{0, 0, 2, 4}, {2, 0, 2, 4}};
+  static const part parts8x8[4] = {{0, 0, 2, 2}, {2, 0, 2, 2}, {0, 2, 2, 2}, {2, 2, 2, 2}};
+  const part* parts = shape == 4   ? parts16x16
+                      : shape == 1 ? parts16x8
+                      : shape == 2 ? parts8x16
+                                   : parts8x8;
+  const int32_t n = shape == 4 ? 1 : shape == 3 ? 4 : 2;
+  if (shape == 3)
+    for (int32_t i = 0; i < 4; i++)
+      cabac_write_sub_mb_type(w.c, w.ctx, pe->slice_type, mb.sub_mb_code[i]);
+  const int32_t lists = pe->slice_type == 1 ? 2 : 1;
+  const int32_t field_refs = pe->mbaff && mb.field ? 1 : 0;
+  auto b8_of = [](const part& q) { return (q.y & 2) + (q.x >> 1); };
+  for (int32_t l = 0; l < lists; l++) {
+    if ((pe->ref_count[l] << field_refs) < 2) continue;
+    for (int32_t i = 0; i < n; i++) {
+      const uint8_t code = mb.sub_mb_code[b8_of(parts[i])];
+      if ((code & 0x80) || !((code >> l) & 1)) continue;
+      cabac_write_ref_idx(w.c, w.ctx, ref_inc(mb, l, parts[i].x, parts[i].y),
+                          mb.ref_idx_cache[l][avce_grid(parts[i].x, parts[i].y)]);
+    }
+  }
+  for (int32_t l = 0; l < 2; l++) {
+    for (int32_t i = 0; i < n; i++) {
+      const part& q = parts[i];
+      const uint8_t code = mb.sub_mb_code[b8_of(q)];
+      if ((code & 0x80) || !((code >> l) & 1) || l >= lists) {
+        set_mvd(mb, l, q.x, q.y, q.w, q.h, 0, 0);
+        continue;
+      }
+      if (shape != 3) {
+        write_mvd(w, args, l, q.x, q.y, q.w, q.h, shape == 4);
+        continue;
+      }
+      const int32_t sw = ((code >> 4) & 3) + 1, sh = ((code >> 2) & 3) + 1;
+      for (int32_t y = q.y; y < q.y + 2; y += sh)
+        for (int32_t x = q.x; x < q.x + 2; x += sw) write_mvd(w, args, l, x, y, sw, sh, false);
+    }
+  }
+}
+
+// No partition below 8x8: what the 8x8 transform flag needs.
+bool no_sub_8x8(const avce_picture_encoder* pe, const avce_macroblock& mb) {
+  if (mb.mb_shape == avce_shape_direct) return pe->sps.direct_8x8_inference_flag != 0;
+  if ((mb.mb_shape & 0x07) != 3) return true;
+  for (int32_t i = 0; i < 4; i++) {
+    const uint8_t code = mb.sub_mb_code[i];
+    if (code & 0x80) {
+      if (!pe->sps.direct_8x8_inference_flag) return false;
+    } else if ((code & 0x14) != 0x14) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void write_pcm(writer& w) {
+  avce_picture_encoder* pe = w.pe;
+  avce_macroblock& mb = w.mb;
+  cabac_flush(w.c);
+  for (int32_t p = 0; p < 3; p++)
+    for (int32_t r = 1; r <= 4; r++) mb.cbf_cache[p][r] |= 0x1E;
+  mb.dc_cbf[0] = mb.dc_cbf[1] = mb.dc_cbf[2] = 1;
+  const int32_t dy = pe->sps.bit_depth_luma, dc = pe->sps.bit_depth_chroma;
+  const int32_t chroma = pe->chroma_format_idc ? pe->mb_width_c * pe->mb_height_c : 0;
+  if (!cabac_has_room(w.c, (256 * dy + 2 * chroma * dc + 7) / 8)) {
+    w.c->overflow = 1;  // the slice's capacity check rolls the macroblock back
+    cabac_init_engine(w.c);
+    return;
+  }
+  for (int32_t i = 0; i < 256; i++) bs_put(&w.c->bw, pe->src_y[i], dy);
+  const uint8_t* planes[2] = {pe->src_cb, pe->src_cr};
+  if (chroma)
+    for (const uint8_t* s : planes)
+      for (int32_t y = 0; y < pe->mb_height_c; y++)
+        for (int32_t x = 0; x < pe->mb_width_c; x++) bs_put(&w.c->bw, s[16 * y + x], dc);
+  cabac_init_engine(w.c);
+}
+
+}  // namespace
+
+int32_t cabac_skip_ctx_mbaff(const avce_mb_info* pair_a, const avce_mb_info* pair_b,
+                             int32_t bottom) {
+  const int32_t f = pair_a ? pair_a->field : pair_b ? pair_b->field : 0;
+  const int32_t na = pair_a ? pair_a[bottom].skip_flag : 1;
+  int32_t nb = 1;
+  if (pair_b) {
+    if (!f) {
+      nb = bottom ? 1 : pair_b[1].skip_flag;
+    } else {
+      nb = !bottom && pair_b->field ? pair_b[0].skip_flag : pair_b[1].skip_flag;
+    }
+  }
+  return na + nb;
+}
+
+void cabac_write_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args) {
+  avce_macroblock& mb = pe->mb;
+  writer w{pe, mb, &pe->slice_writer, pe->cabac_ctx, tq_mb_coeffs(&mb)};
+  // The macroblock's own coded-block bits start clear; the left bit of
+  // each row is the neighbour's.
+  for (int32_t p = 0; p < 3; p++)
+    for (int32_t r = 1; r <= 4; r++) mb.cbf_cache[p][r] &= 1;
+  mb.dc_cbf[0] = mb.dc_cbf[1] = mb.dc_cbf[2] = 0;
+
+  const int32_t type = pe->slice_type;
+  const int32_t shape = mb.mb_shape;
+  if (type != 2) {
+    const int32_t n = mb.field_flag_coded
+                          ? cabac_skip_ctx_mbaff(args.pair_a, args.pair_b, args.bottom)
+                          : mb.nb_a_head[2] + mb.nb_b_head[2];
+    cabac_write_skip_flag(w.c, w.ctx, n, mb.skip_flag);
+    if (mb.skip_flag) {
+      set_mvd(mb, 0, 0, 0, 4, 4, 0, 0);
+      set_mvd(mb, 1, 0, 0, 4, 4, 0, 0);
+      return;
+    }
+  }
+  if (mb.field_flag_coded)
+    cabac_write_field_flag(w.c, w.ctx, mb.nb_field[0] + mb.nb_field[1], mb.field);
+
+  const bool intra = (shape & 0xC0) != 0;
+  if (type == 2) {
+    const int32_t a = mb.nb_info[0] && !(mb.nb_a_head[0] & 0x40);
+    const int32_t b = mb.nb_info[1] && !(mb.nb_b_head[0] & 0x40);
+    cabac_write_mb_type_i(w.c, w.ctx, a + b, shape, mb.cbp, mb.intra16x16_mode);
+  } else {
+    int32_t inc = 0;
+    if (type == 1)
+      inc = (mb.nb_info[0] && !(mb.nb_a_head[0] & 0x08)) +
+            (mb.nb_info[1] && !(mb.nb_b_head[0] & 0x08));
+    cabac_write_mb_type_pb(w.c, w.ctx, type, inc, shape, mb.cbp, mb.intra16x16_mode,
+                           mb.pred_dir[0] < 0 ? 0 : mb.pred_dir[0],
+                           mb.pred_dir[3] < 0 ? 0 : mb.pred_dir[3]);
+  }
+  if (intra) {
+    set_mvd(mb, 0, 0, 0, 4, 4, 0, 0);
+    set_mvd(mb, 1, 0, 0, 4, 4, 0, 0);
+  }
+  if (shape == avce_shape_pcm) {
+    write_pcm(w);
+    return;
+  }
+  if (shape == avce_shape_i16x16) {
+    chroma_mode(w);
+    cabac_write_mb_qp_delta(w.c, w.ctx, args.mb_qp_delta, args.prev_mb_qp_delta);
+    const uint32_t n = w.co->dc_count[0];
+    cabac_write_residual(w.c, w.ctx, 0, pe->field_coded, w.co->dc_list[0], n,
+                         mb.nb_a_head[5] + 2 * mb.nb_b_head[5], nullptr, 0);
+    mb.dc_cbf[0] = n != 0;
+    if (mb.cbp & 15)
+      for (int32_t blk = 0; blk < 16; blk++) block4x4(w, 1, 0, blk_x[blk], blk_y[blk], blk);
+    chroma_residual(w);
+    return;
+  }
+  if (shape & 0x40) {
+    intra_nxn(w);
+    chroma_mode(w);
+    write_cbp(w);
+  } else {
+    if (shape != avce_shape_direct) {
+      inter_partitions(w, args);
+    } else {
+      set_mvd(mb, 0, 0, 0, 4, 4, 0, 0);
+      set_mvd(mb, 1, 0, 0, 4, 4, 0, 0);
+    }
+    write_cbp(w);
+    if ((mb.cbp & 15) && pe->pps.transform_8x8_mode_flag && no_sub_8x8(pe, mb))
+      cabac_write_transform_8x8(w.c, w.ctx, mb.nb_a_head[3] + mb.nb_b_head[3], mb.transform_8x8);
+  }
+  if (mb.cbp) {
+    cabac_write_mb_qp_delta(w.c, w.ctx, args.mb_qp_delta, args.prev_mb_qp_delta);
+    luma_residual(w);
+    chroma_residual(w);
+  }
+}
