@@ -403,6 +403,19 @@ std::vector<Case> cases() {
     v.push_back(c);
   }
   {
+    // The AVCHD table of a 1080-line frame: four slices of 17 macroblock
+    // rows.
+    Case c = make("avchd_table_1080");
+    c.frames = 2;
+    c.anchor = 1;
+    c.width = 1920;
+    c.height = 1080;
+    c.lavfi = "testsrc2=size=1920x1080:rate=25";
+    c.slices = {2040, 2040, 2040, 2040};
+    c.expect_slices = 4;
+    v.push_back(c);
+  }
+  {
     Case c = make("intra_idr_run");
     c.anchor = 1;
     c.gop = 1;
