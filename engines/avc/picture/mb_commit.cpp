@@ -3,6 +3,8 @@
 // neighbours, the loop filter and direct prediction of later pictures.
 #include <cstring>
 
+#include "cabac/cabac_macroblock.h"
+#include "decision/mv_predict.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
@@ -67,13 +69,32 @@ void mb_set_skip_flag(avce_picture_encoder* pe) {
 }
 
 void mb_write(avce_picture_encoder* pe) {
-  avce_macroblock& mb = pe->mb;
   mb_qp_delta_fix(pe);
-  rc_mb_coded(pe, mb.qp, 0);
+  rc_mb_coded(pe, pe->mb.qp, 0);
   pe->md_pending = 0;
   mb_set_skip_flag(pe);
-  if (pe->pps.entropy_coding_mode_flag) return;  // the arithmetic-coded writer's
-  cavlc_write_macroblock(pe);
+  mb_entropy_write(pe);
+}
+
+void mb_entropy_write(avce_picture_encoder* pe) {
+  avce_macroblock& mb = pe->mb;
+  if (pe->pps.entropy_coding_mode_flag) {
+    avce_cabac_mb_args args;
+    args.mb_qp_delta = pe->mb_qp_delta;
+    args.prev_mb_qp_delta = pe->mb_qp_delta_prev;
+    args.bottom = pe->mbaff ? (pe->mb_addr & 1) : 0;
+    args.pair_a = pe->mbaff ? pe->mb_nb[0] : nullptr;
+    args.pair_b = pe->mbaff ? pe->mb_nb[1] : nullptr;
+    args.mvp = mvp_predict;
+    args.mvp_16x16 = mvp_predict_16x16;
+    cabac_write_macroblock(pe, args);
+  } else {
+    cavlc_write_macroblock(pe);
+  }
+  // mb_qp_delta goes out only with a residual (always with intra 16x16).
+  const bool sent = !mb.skip_flag && mb.mb_shape != avce_shape_pcm &&
+                    (mb.cbp || mb.mb_shape == avce_shape_i16x16);
+  pe->mb_qp_delta_prev = sent ? pe->mb_qp_delta : 0;
   pe->mb_qp_prev = mb.qp;
 }
 
@@ -92,12 +113,17 @@ void mb_store(avce_picture_encoder* pe) {
     m.qp_cb = int8_t(mb.qp_cb);
     m.qp_cr = int8_t(mb.qp_cr);
   }
+  const bool cabac = pe->pps.entropy_coding_mode_flag != 0;
   uint16_t cbf[3] = {0, 0, 0};
   for (int32_t c = 0; c < 3; ++c)
     for (int32_t y = 0; y < 4; ++y)
-      for (int32_t x = 0; x < 4; ++x)
-        if (mb.nnz_cache[c][avce_grid(x, y)] && mb.nnz_cache[c][avce_grid(x, y)] != 0xFF)
-          cbf[c] |= uint16_t(1 << (4 * y + x));
+      for (int32_t x = 0; x < 4; ++x) {
+        // CAVLC leaves counts, CABAC coded-block flags.
+        const bool coded =
+            cabac ? ((mb.cbf_cache[c][1 + y] >> (x + 1)) & 1) != 0
+                  : mb.nnz_cache[c][avce_grid(x, y)] && mb.nnz_cache[c][avce_grid(x, y)] != 0xFF;
+        if (coded) cbf[c] |= uint16_t(1 << (4 * y + x));
+      }
   uint16_t coded = cbf[0];
   if (mb.transform_8x8)
     for (int32_t b8 = 0; b8 < 4; ++b8) {

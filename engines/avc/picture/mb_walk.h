@@ -17,6 +17,9 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field);
 int32_t mb_inferred_field(const avce_picture_encoder* pe);
 void mb_qp_delta_fix(avce_picture_encoder* pe);
 void mb_write(avce_picture_encoder* pe);
+// The entropy writer's part of mb_write, with the QP fixed and the skip
+// flag set.
+void mb_entropy_write(avce_picture_encoder* pe);
 void mb_store(avce_picture_encoder* pe);
 int32_t mb_all_ref0(const avce_macroblock* mb);
 // A macroblock result kept while another coding of it is tried: the

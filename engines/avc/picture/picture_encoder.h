@@ -258,4 +258,9 @@ struct avce_picture_encoder {
   int32_t cabac_init_idc;
   uint8_t chroma_dc_ctx_inc[16];
   int32_t chroma_dc_last;
+  // The slice loop's side of the arithmetic-coded slices: the coder and
+  // contexts after the last accepted macroblock, and whether the previous
+  // macroblock sent a nonzero mb_qp_delta.
+  avce_cabac_snapshot cabac_saved;
+  int32_t mb_qp_delta_prev;
 };

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "avce_encoder.h"
+#include "cabac/cabac.h"
+#include "cabac/cabac_contexts.h"
 #include "input/planes.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
@@ -102,8 +104,9 @@ void set_colocated(avce_picture_encoder* pe) {
   s.colocated_field = s.colocated_field_bottom ? bottom : top;
 }
 
-int32_t grow(avce_slice& s, int32_t k, int64_t need) {
-  avce_bit_writer& w = s.partition_writers[k].bw;
+int32_t grow(avce_picture_encoder* pe, int32_t k, int64_t need) {
+  avce_slice& s = pe->slice;
+  avce_bit_writer& w = *(k == 0 ? s.slice_writer : &s.partition_writers[k].bw);
   int64_t size = std::max<int64_t>(int64_t(s.capacity[k]) * 2, need);
   if (size > INT32_MAX / 2) return 1;
   auto* b = static_cast<uint8_t*>(avce_block_alloc(size_t(size)));
@@ -112,6 +115,7 @@ int32_t grow(avce_slice& s, int32_t k, int64_t need) {
   avce_block_free(w.buffer);
   w.buffer = b;
   s.capacity[k] = int32_t(size);
+  if (pe->pps.entropy_coding_mode_flag) pe->slice_writer.capacity = int32_t(size);
   return 0;
 }
 
@@ -139,7 +143,8 @@ int32_t slice_mb_reserve_bytes(const avce_picture_encoder* pe) {
 int32_t slice_alloc_writers(avce_picture_encoder* pe) {
   avce_slice& s = pe->slice;
   const avce_encoder* e = pe->encoder;
-  s.partition_count = e->param.data_partitioning && !pe->is_idr ? 3 : 1;
+  s.partition_count =
+      e->param.data_partitioning && !pe->is_idr && !pe->pps.entropy_coding_mode_flag ? 3 : 1;
   const int64_t per_mb = 128 + int64_t(pe->raw_mb_bits) + 64;  // with skip runs and field flags
   int64_t bits;
   if (s.slice_max_bits)
@@ -161,6 +166,12 @@ int32_t slice_alloc_writers(avce_picture_encoder* pe) {
     s.capacity[k] = int32_t(bytes);
   }
   s.slice_writer = &s.partition_writers[0].bw;
+  if (pe->pps.entropy_coding_mode_flag) {
+    // The arithmetic coder writes through the picture encoder's record,
+    // which the header is written with first.
+    cabac_attach(&pe->slice_writer, s.partition_writers[0].bw.buffer, s.capacity[0]);
+    s.slice_writer = &pe->slice_writer.bw;
+  }
   s.writer_b = s.partition_count == 3 ? &s.partition_writers[1].bw : s.slice_writer;
   s.writer_c = s.partition_count == 3 ? &s.partition_writers[2].bw : s.slice_writer;
   return 0;
@@ -170,8 +181,14 @@ int32_t slice_reserve(avce_picture_encoder* pe, int32_t mbs) {
   avce_slice& s = pe->slice;
   const int32_t need = mbs * slice_mb_reserve_bytes(pe);
   for (int32_t k = 0; k < s.partition_count; ++k) {
-    const avce_bit_writer& w = s.partition_writers[k].bw;
-    if (s.capacity[k] - w.byte_pos < need && grow(s, k, int64_t(w.byte_pos) + 2 * need)) return 1;
+    const avce_bit_writer& w = k == 0 ? *s.slice_writer : s.partition_writers[k].bw;
+    // The arithmetic coder's outstanding words are bytes still to come.
+    const int64_t pending = k == 0 && pe->pps.entropy_coding_mode_flag
+                                ? 2 * int64_t(pe->slice_writer.outstanding) + 4
+                                : 0;
+    if (s.capacity[k] - w.byte_pos - pending < need &&
+        grow(pe, k, int64_t(w.byte_pos) + pending + 2 * need))
+      return 1;
   }
   return 0;
 }
@@ -203,6 +220,13 @@ int32_t slice_init(avce_picture_encoder* pe, int32_t first_mb) {
       s.header_bits[k] = bs_bit_pos(w);
     }
   }
+  if (pe->pps.entropy_coding_mode_flag) {
+    cabac_init_contexts(pe, s.slice_qp);
+    cabac_align_one_bits(s.slice_writer);
+    cabac_init_engine(&pe->slice_writer);
+    cabac_save(&pe->cabac_saved, &pe->slice_writer, pe->cabac_ctx);
+  }
+  pe->mb_qp_delta_prev = 0;
   for (int32_t k = 0; k < s.partition_count; ++k) s.saved[k] = s.partition_writers[k].bw;
   return 0;
 }
@@ -281,6 +305,7 @@ void slice_header_write(avce_picture_encoder* pe) {
 
 int32_t slice_bits(const avce_picture_encoder* pe) {
   const avce_slice& s = pe->slice;
+  if (pe->pps.entropy_coding_mode_flag) return cabac_bit_count(&pe->slice_writer);
   int32_t bits = 0;
   for (int32_t k = 0; k < s.partition_count; ++k) bits += bs_bit_pos(&s.partition_writers[k].bw);
   return bits;
@@ -298,6 +323,15 @@ void restore(avce_bit_writer* w, const avce_bit_writer& saved) {
 
 int32_t slice_end_check(avce_picture_encoder* pe, int32_t last) {
   avce_slice& s = pe->slice;
+  if (s.slice_max_bits && pe->pps.entropy_coding_mode_flag) {
+    if (slice_bits(pe) > s.slice_max_bits) {
+      if (s.slice_mbs == 0) return 1;
+      cabac_restore(&pe->cabac_saved, &pe->slice_writer, pe->cabac_ctx);
+      return 2;
+    }
+    cabac_save(&pe->cabac_saved, &pe->slice_writer, pe->cabac_ctx);
+    return last;
+  }
   if (s.slice_max_bits) {
     avce_bit_writer before = *s.slice_writer;
     const bool tentative = s.skip_run > 0;
@@ -333,6 +367,20 @@ int32_t slice_end_check(avce_picture_encoder* pe, int32_t last) {
 int32_t slice_finish(avce_picture_encoder* pe) {
   avce_slice& s = pe->slice;
   avce_writer_slot parts[3] = {};
+  if (pe->pps.entropy_coding_mode_flag) {
+    // end_of_slice_flag 1; the flush ends with the stop bit and alignment.
+    cabac_encode_end_of_slice(pe, 1);
+    cabac_flush(&pe->slice_writer);
+    rc_slice_end(pe, bs_bit_pos(&pe->slice_writer.bw));
+    parts[0].bw = pe->slice_writer.bw;
+    std::memset(s.partition_writers, 0, sizeof(s.partition_writers));
+    bs_init(&pe->slice_writer.bw, nullptr);
+    if (avce_slice_output_adopt(pe, parts)) {
+      avce_block_free(parts[0].bw.buffer);
+      return 1;
+    }
+    return 0;
+  }
   for (int32_t k = 0; k < s.partition_count; ++k) {
     avce_bit_writer& w = s.partition_writers[k].bw;
     if (k > 0 && bs_bit_pos(&w) == s.header_bits[k]) {

@@ -1,6 +1,7 @@
 // The slice loop: every macroblock (or MBAFF pair) of the slice is set up,
 // decided, written and stored, until the slice's limits or the picture end.
 #include "avce_encoder.h"
+#include "cabac/cabac.h"
 #include "input/planes.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
@@ -27,12 +28,14 @@ int32_t code_pair_by_trial(avce_picture_encoder* pe, int32_t a) {
   auto* trial = static_cast<avce_mb_trial*>(avce_block_alloc(4 * sizeof(avce_mb_trial)));
   const int32_t scratch_bytes = slice_mb_reserve_bytes(pe);
   auto* scratch = static_cast<uint8_t*>(avce_block_alloc(size_t(scratch_bytes)));
-  if (!trial || !scratch) {
+  auto* snapshot = static_cast<avce_cabac_snapshot*>(avce_block_alloc(sizeof(avce_cabac_snapshot)));
+  if (!trial || !scratch || !snapshot) {
     avce_block_free(trial);
     avce_block_free(scratch);
+    avce_block_free(snapshot);
     return 1;
   }
-  const int32_t qp_prev = pe->mb_qp_prev;
+  const int32_t qp_prev = pe->mb_qp_prev, delta_prev = pe->mb_qp_delta_prev;
   int64_t cost[2] = {0, 0};
   for (int32_t f = 0; f < 2; ++f) {
     for (int32_t k = 0; k < 2; ++k) {
@@ -41,25 +44,31 @@ int32_t code_pair_by_trial(avce_picture_encoder* pe, int32_t a) {
       if (a + k != pe->slice.first_mb) pe->mb_qp_next = avce_stages.rc_mb_qp(pe, a + k);
       cost[f] += avce_stages.decide_mb(pe);
       mb_save_decision(pe, &trial[2 * f + k]);
-      // Written to a scratch buffer only, for the coefficient counts that
-      // the bottom macroblock reads from the stored top one.
-      avce_slice& sl = pe->slice;
-      avce_bit_writer* writers[3] = {sl.slice_writer, sl.writer_b, sl.writer_c};
-      const int32_t run = sl.skip_run;
-      avce_bit_writer w;
-      bs_init(&w, scratch);
-      sl.slice_writer = sl.writer_b = sl.writer_c = &w;
+      // Written and taken back, for what the bottom macroblock reads of
+      // the stored top one (coefficient counts, coded-block flags).
       mb_qp_delta_fix(pe);
       mb_set_skip_flag(pe);
-      if (!pe->pps.entropy_coding_mode_flag) cavlc_write_macroblock(pe);
-      pe->mb_qp_prev = pe->mb.qp;
-      sl.slice_writer = writers[0];
-      sl.writer_b = writers[1];
-      sl.writer_c = writers[2];
-      sl.skip_run = run;
+      avce_slice& sl = pe->slice;
+      if (pe->pps.entropy_coding_mode_flag) {
+        cabac_save(snapshot, &pe->slice_writer, pe->cabac_ctx);
+        mb_entropy_write(pe);
+        cabac_restore(snapshot, &pe->slice_writer, pe->cabac_ctx);
+      } else {
+        avce_bit_writer* writers[3] = {sl.slice_writer, sl.writer_b, sl.writer_c};
+        const int32_t run = sl.skip_run;
+        avce_bit_writer w;
+        bs_init(&w, scratch);
+        sl.slice_writer = sl.writer_b = sl.writer_c = &w;
+        mb_entropy_write(pe);
+        sl.slice_writer = writers[0];
+        sl.writer_b = writers[1];
+        sl.writer_c = writers[2];
+        sl.skip_run = run;
+      }
       mb_store(pe);
     }
     pe->mb_qp_prev = qp_prev;
+    pe->mb_qp_delta_prev = delta_prev;
   }
   const int32_t d = cost[0] > cost[1] ? 1 : 0;
   for (int32_t k = 0; k < 2; ++k) {
@@ -71,6 +80,7 @@ int32_t code_pair_by_trial(avce_picture_encoder* pe, int32_t a) {
   }
   avce_block_free(trial);
   avce_block_free(scratch);
+  avce_block_free(snapshot);
   return 0;
 }
 
@@ -111,7 +121,10 @@ int32_t slice_encode(avce_picture_encoder* pe, int32_t first_mb) {
   int32_t a = first_mb;
   bool failed = false;
   while (a >= 0) {
-    if (a != first_mb) avce_stages.rc_mb_checkpoint(pe, a, 0);
+    if (a != first_mb) {
+      avce_stages.rc_mb_checkpoint(pe, a, 0);
+      if (pe->pps.entropy_coding_mode_flag) cabac_encode_end_of_slice(pe, 0);
+    }
     mb_position(pe, a);
     int32_t next;
     if (!pe->mbaff) {

@@ -19,8 +19,9 @@ int32_t no_slices(avce_picture_encoder* pe, int32_t) {
   return -1;
 }
 
-// Until the arithmetic-coded writer is in place CABAC pictures keep the
-// stand-in without slices.
+// Arithmetic-coded pictures keep the stand-in without slices until their
+// inter macroblocks decode: the slice loop's CABAC path is exercised with
+// intra pictures only so far.
 int32_t slices_by_entropy_coder(avce_picture_encoder* pe, int32_t first_mb) {
   if (pe->pps.entropy_coding_mode_flag) return no_slices(pe, first_mb);
   return slice_encode(pe, first_mb);

@@ -123,7 +123,9 @@ struct Case {
   int preset_level = 3;
   int expect_slices = 0;  // per picture, when checked
   int gop = 8;
-  int idr = 0;  // IDR interval (-1: every I picture)
+  int cabac = 0;
+  bool intra_only = false;  // I_PCM and intra 16x16 macroblocks in every picture
+  int idr = 0;              // IDR interval (-1: every I picture)
   int workers = 1;
 };
 
@@ -142,6 +144,7 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   p.anchor_distance = c.anchor;
   p.gop_length = c.gop;
   p.idr_interval = c.idr;
+  p.cabac = c.cabac;
   p.interlace = c.interlace;
   p.field_coding = c.interlace ? c.field_coding : -1;
   p.mbaff = c.mbaff;
@@ -166,6 +169,9 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   avce_test::largest_mb_bits = 0;
   avce_stages.decide_mb = avce_test::decision_stage;
   avce_stages.rc_mb_qp = avce_test::decision_qp;
+  // The slice loop itself, also for the arithmetic-coded cases.
+  avce_stages.code_slice = slice_encode;
+  avce_test::decision_mix.inter = !c.intra_only;
   shown.clear();
   std::vector<uint8_t> stream;
   int32_t width = 0, height = 0;
@@ -413,6 +419,47 @@ std::vector<Case> cases() {
     c.lavfi = "testsrc2=size=1920x1080:rate=25";
     c.slices = {2040, 2040, 2040, 2040};
     c.expect_slices = 4;
+    v.push_back(c);
+  }
+  {
+    Case c = make("cabac_progressive");
+    c.cabac = 1;
+    c.intra_only = true;
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("cabac_fields");
+    c.cabac = 1;
+    c.intra_only = true;
+    c.interlace = 2;
+    c.field_coding = 1;
+    c.slices = {6};
+    v.push_back(c);
+  }
+  {
+    Case c = make("cabac_mbaff_pairs_by_trial");
+    c.cabac = 1;
+    c.intra_only = true;
+    c.interlace = 1;
+    c.mbaff = -1;
+    c.preset_level = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("cabac_bit_limited_slices");
+    c.cabac = 1;
+    c.intra_only = true;
+    c.slices = {3000};
+    c.bit_limits = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("cabac_8x8_422");
+    c.cabac = 1;
+    c.intra_only = true;
+    c.chroma = 2;
+    c.t8x8 = 2;
     v.push_back(c);
   }
   {

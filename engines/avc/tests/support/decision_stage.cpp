@@ -179,7 +179,14 @@ int32_t decision_stage(avce_picture_encoder* pe) {
     }
   }
   if (n == 0) kinds[n++] = kPcm;
-  switch (kinds[draw(pe, 2) % uint32_t(n)]) {
+  const Kind kind = kinds[draw(pe, 2) % uint32_t(n)];
+  // Missing neighbours count as coded for intra and as not coded for inter
+  // macroblocks (arithmetic coding's contexts).
+  if (kind == kPcm || kind == kIntra16)
+    md_correct_neighbours_intra(pe);
+  else
+    md_correct_neighbours_inter(pe);
+  switch (kind) {
     case kPcm:
       mb_code_pcm(pe);
       break;
