@@ -12,6 +12,7 @@
 #include "decision/mb_context.h"
 #include "picture/bit_writer.h"
 #include "picture/reflist.h"
+#include "picture/slice.h"
 #include "picture/weights.h"
 
 struct avce_encoder;
@@ -232,6 +233,23 @@ struct avce_picture_encoder {
   int32_t held_ref_count;
   avce_ref_lists field_lists[2];  // MBAFF: top- and bottom-field macroblocks
   avce_wp_params wp;
+  // The slice layer and the macroblock walk.
+  avce_slice slice;
+  int32_t mb_addr;      // the macroblock being coded
+  int32_t mb_x, mb_y;   // its column and row (MBAFF: the row of the macroblock itself)
+  int32_t mb_field;     // it is coded as a field: a field picture or a field macroblock
+  int32_t mb_list_set;  // 0 the picture's lists, 1 and 2 those of top and bottom field macroblocks
+  int32_t mb_ref_count[2];
+  int32_t mb_qp_next;  // the QP rate control gives the macroblock
+  int32_t mb_qp_prev;  // QPY of the previous macroblock of the slice
+  int32_t mb_qp_delta;
+  avce_mb_info* mb_nb[4];    // left, top, top-right, top-left (pairs in MBAFF); null when unusable
+  int32_t slice_bit_limits;  // slice-size entries are bit limits
+  // ref_pic_list_modification per list: commands (idc, then the difference
+  // or long-term number); none until the lists are chosen.
+  int32_t mod_count[2];
+  uint32_t mod_idc[2][2 * avce_list_refs];
+  int32_t mod_value[2][2 * avce_list_refs];
   // CABAC: the slice writer (the header's bit writer and the arithmetic
   // coder on one record), the slice's context states, the cabac_init_idc
   // they were initialised with, and the chroma DC context increments.
@@ -240,4 +258,9 @@ struct avce_picture_encoder {
   int32_t cabac_init_idc;
   uint8_t chroma_dc_ctx_inc[16];
   int32_t chroma_dc_last;
+  // The slice loop's side of the arithmetic-coded slices: the coder and
+  // contexts after the last accepted macroblock, and whether the previous
+  // macroblock sent a nonzero mb_qp_delta.
+  avce_cabac_snapshot cabac_saved;
+  int32_t mb_qp_delta_prev;
 };

@@ -35,6 +35,16 @@ struct avce_picture_stages {
   // Codes one slice from `first_mb`, adding its output record; returns the
   // address the next slice starts at, or -2 when memory ran out.
   int32_t (*code_slice)(avce_picture_encoder* pe, int32_t first_mb);
+  // Rate control of the slice loop: the checkpoint before macroblock `mb`
+  // (acting at slice starts and every 64th macroblock), then its QPY once
+  // it is set up (the slice's QP for the first).
+  void (*rc_mb_checkpoint)(avce_picture_encoder* pe, int32_t mb, int32_t slice_start);
+  int32_t (*rc_mb_qp)(avce_picture_encoder* pe, int32_t mb);
+  // Decides the set-up macroblock and codes it into the working record,
+  // its reconstruction written into the picture; returns its cost.
+  int32_t (*decide_mb)(avce_picture_encoder* pe);
+  // Temporal direct scale factors of a B slice.
+  void (*direct_scale_init)(avce_picture_encoder* pe);
 };
 
 extern avce_picture_stages avce_stages;

@@ -19,7 +19,10 @@ int32_t avce_build_pps(avce_encoder* e) {
   pps->pic_init_qp = pps->pic_init_qs = 26;
   if (p.chroma_format_idc != 0) {
     pps->chroma_qp_index_offset = p.chroma_qp_offset;
-    pps->second_chroma_qp_index_offset = p.second_chroma_qp_offset;
+    // Without the High syntax the parameter set cannot carry a second
+    // offset, and a decoder takes the first for Cr as well.
+    pps->second_chroma_qp_index_offset =
+        e->sps.high_syntax ? p.second_chroma_qp_offset : p.chroma_qp_offset;
   }
   pps->deblocking_filter_control_present_flag = p.deblock_control != nullptr;
   pps->constrained_intra_pred_flag = p.constrained_intra_pred & 0xFF;

@@ -1,0 +1,227 @@
+// What follows the decision of a macroblock: its QP delta, the write
+// through the entropy writer, and the store of its results for the
+// neighbours, the loop filter and direct prediction of later pictures.
+#include <cstring>
+
+#include "cabac/cabac_macroblock.h"
+#include "decision/mv_predict.h"
+#include "picture/mb_walk.h"
+#include "picture/picture_encoder.h"
+#include "picture/ref_store.h"
+#include "ratecontrol/rate_control.h"
+#include "residual/cavlc.h"
+#include "residual/residual_coders.h"
+
+namespace {
+
+constexpr uint8_t kChromaQp[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                   36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+
+// First 4x4 row of the macroblock in the picture-wide block maps: in an
+// MBAFF frame the top macroblock of a pair is macroblock row 2 x pair row
+// and the bottom one the next, whatever the pair's kind.
+int32_t map_row(const avce_picture_encoder* pe) { return 4 * pe->mb_y; }
+
+}  // namespace
+
+int32_t avce_chroma_qp(int32_t qp_y, int32_t offset, int32_t qp_bd_offset_c) {
+  int32_t qpi = qp_y + offset;
+  qpi = qpi < -qp_bd_offset_c ? -qp_bd_offset_c : qpi > 51 ? 51 : qpi;
+  return qpi < 30 ? qpi : kChromaQp[qpi - 30];
+}
+
+void mb_set_qp(avce_picture_encoder* pe, int32_t qp) {
+  avce_macroblock& mb = pe->mb;
+  mb.qp = qp;
+  mb.qp_cb = avce_chroma_qp(qp, pe->pps.chroma_qp_index_offset, pe->qp_bd_offset_c);
+  mb.qp_cr = avce_chroma_qp(qp, pe->pps.second_chroma_qp_index_offset, pe->qp_bd_offset_c);
+}
+
+int32_t mb_all_ref0(const avce_macroblock* mb) {
+  for (int32_t b8 = 0; b8 < 4; ++b8)
+    if (mb->ref_idx_cache[0][avce_grid(2 * (b8 & 1), 2 * (b8 >> 1))] != 0) return 0;
+  return 1;
+}
+
+void mb_qp_delta_fix(avce_picture_encoder* pe) {
+  avce_macroblock& mb = pe->mb;
+  if ((mb.mb_shape != avce_shape_i16x16 && mb.cbp == 0) || mb.mb_shape == avce_shape_pcm)
+    mb_set_qp(pe, pe->mb_qp_prev);
+  if (mb.mb_shape != avce_shape_i4x4 && mb.mb_shape != avce_shape_i8x8 && !(mb.cbp & 15))
+    mb.transform_8x8 = 0;
+  const int32_t half = 26 + pe->qp_bd_offset_y / 2;
+  int32_t d = mb.qp - pe->mb_qp_prev;
+  if (d < -half) d += 52 + pe->qp_bd_offset_y;
+  if (d > half - 1) d -= 52 + pe->qp_bd_offset_y;
+  pe->mb_qp_delta = d;
+}
+
+void mb_set_skip_flag(avce_picture_encoder* pe) {
+  avce_macroblock& mb = pe->mb;
+  const uint8_t kind = mb.mb_shape & 0x1F;
+  if (pe->slice_type == 0)
+    mb.skip_flag = (mb.mb_shape & 0xC0) == 0 && (mb.mb_shape & avce_shape_skip) ? 1 : 0;
+  else if (pe->slice_type == 1)
+    mb.skip_flag = (mb.mb_shape & 0xC0) == 0 && kind == avce_shape_direct && mb.cbp == 0 &&
+                   !pe->skip_forbidden;
+  else
+    mb.skip_flag = 0;
+}
+
+void mb_write(avce_picture_encoder* pe) {
+  mb_qp_delta_fix(pe);
+  rc_mb_coded(pe, pe->mb.qp, 0);
+  pe->md_pending = 0;
+  mb_set_skip_flag(pe);
+  mb_entropy_write(pe);
+}
+
+void mb_entropy_write(avce_picture_encoder* pe) {
+  avce_macroblock& mb = pe->mb;
+  if (pe->pps.entropy_coding_mode_flag) {
+    avce_cabac_mb_args args;
+    args.mb_qp_delta = pe->mb_qp_delta;
+    args.prev_mb_qp_delta = pe->mb_qp_delta_prev;
+    args.bottom = pe->mbaff ? (pe->mb_addr & 1) : 0;
+    args.pair_a = pe->mbaff ? pe->mb_nb[0] : nullptr;
+    args.pair_b = pe->mbaff ? pe->mb_nb[1] : nullptr;
+    args.mvp = mvp_predict;
+    args.mvp_16x16 = mvp_predict_16x16;
+    cabac_write_macroblock(pe, args);
+  } else {
+    cavlc_write_macroblock(pe);
+  }
+  // mb_qp_delta goes out only with a residual (always with intra 16x16).
+  const bool sent = !mb.skip_flag && mb.mb_shape != avce_shape_pcm &&
+                    (mb.cbp || mb.mb_shape == avce_shape_i16x16);
+  pe->mb_qp_delta_prev = sent ? pe->mb_qp_delta : 0;
+  pe->mb_qp_prev = mb.qp;
+}
+
+void mb_store(avce_picture_encoder* pe) {
+  avce_macroblock& mb = pe->mb;
+  avce_mb_info& m = pe->mb_info[pe->mb_addr];
+  std::memcpy(&m, &mb.mb_shape, avce_mb_head_bytes);
+  if (mb.mb_shape == avce_shape_pcm) {
+    // A decoder filters I_PCM edges with QPY 0 and the chroma QPs that 0
+    // maps to.
+    m.qp_y = 0;
+    m.qp_cb = int8_t(avce_chroma_qp(0, pe->pps.chroma_qp_index_offset, pe->qp_bd_offset_c));
+    m.qp_cr = int8_t(avce_chroma_qp(0, pe->pps.second_chroma_qp_index_offset, pe->qp_bd_offset_c));
+  } else {
+    m.qp_y = int8_t(mb.qp);
+    m.qp_cb = int8_t(mb.qp_cb);
+    m.qp_cr = int8_t(mb.qp_cr);
+  }
+  const bool cabac = pe->pps.entropy_coding_mode_flag != 0;
+  uint16_t cbf[3] = {0, 0, 0};
+  for (int32_t c = 0; c < 3; ++c)
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 4; ++x) {
+        // CAVLC leaves counts, CABAC coded-block flags.
+        const bool coded =
+            cabac ? ((mb.cbf_cache[c][1 + y] >> (x + 1)) & 1) != 0
+                  : mb.nnz_cache[c][avce_grid(x, y)] && mb.nnz_cache[c][avce_grid(x, y)] != 0xFF;
+        if (coded) cbf[c] |= uint16_t(1 << (4 * y + x));
+      }
+  uint16_t coded = cbf[0];
+  if (mb.transform_8x8)
+    for (int32_t b8 = 0; b8 < 4; ++b8) {
+      const uint16_t quad = uint16_t(0x33 << (8 * (b8 >> 1) + 2 * (b8 & 1)));
+      if (coded & quad) coded |= quad;
+    }
+  if (mb.mb_shape == avce_shape_i16x16 && !(mb.cbp & 15)) coded = cbf[0] = 0;
+  for (int32_t c = 0; c < 3; ++c) m.cbf_mask[c] = cbf[c];
+  m.coded_mask = coded;
+  const bool nxn = mb.mb_shape == avce_shape_i4x4 || mb.mb_shape == avce_shape_i8x8;
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x)
+      m.intra_modes[4 * y + x] = nxn ? mb.intra4x4_mode_cache[avce_grid(x, y)] : 2;
+
+  // Co-located motion of the 16 blocks.
+  avce_ref_picture* r = pe->recon;
+  const int32_t cols = pe->block_cols;
+  const int32_t row0 = map_row(pe), col0 = 4 * pe->mb_x;
+  const bool intra = (mb.mb_shape & 0xC0) != 0;
+  const int32_t set = pe->mb_list_set;
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) {
+      const size_t b = size_t(row0 + y) * size_t(cols) + size_t(col0 + x);
+      const int32_t at = avce_grid(x, y);
+      const int32_t part = avce_grid(x & 2, y & 2);
+      for (int32_t l = 0; l < 2; ++l) {
+        const int32_t idx =
+            intra || (l == 1 && pe->slice_type != 1) ? -1 : mb.ref_idx_cache[l][part];
+        if (r->ref_idx[l]) r->ref_idx[l][b] = int8_t(idx < 0 ? -1 : idx);
+        if (r->mv[l]) {
+          r->mv[l][b][0] = idx < 0 ? 0 : mb.mv_cache[l][at][0];
+          r->mv[l][b][1] = idx < 0 ? 0 : mb.mv_cache[l][at][1];
+        }
+        if (r->ref_id[l])
+          r->ref_id[l][b] = idx < 0 || idx >= avce_list_refs ? -1 : pe->slice.ref_ids[set][l][idx];
+      }
+      if (r->block_flags) r->block_flags[b] = uint8_t(pe->mb_field);
+    }
+  if (pe->pps.entropy_coding_mode_flag)
+    return;  // vector differences: the arithmetic-coded writer's
+  for (int32_t c = 0; c < 3; ++c) {
+    uint8_t* map = pe->mb_maps[c];
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 4; ++x)
+        map[(row0 + y) * cols + col0 + x] = mb.nnz_cache[c][avce_grid(x, y)];
+  }
+}
+
+namespace {
+
+void copy_recon(avce_picture_encoder* pe, uint8_t (*blocks)[256], bool to_picture) {
+  const avce_mb_planes& at = pe->rec_at_mb;
+  const int32_t planes = pe->chroma_format_idc ? 3 : 1;
+  for (int32_t c = 0; c < planes; ++c) {
+    const int32_t w = c ? pe->mb_width_c : 16, h = c ? pe->mb_height_c : 16;
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* pic = at.p[c] + y * at.stride[c];
+      if (to_picture)
+        std::memcpy(pic, blocks[c] + 16 * y, size_t(w));
+      else
+        std::memcpy(blocks[c] + 16 * y, pic, size_t(w));
+    }
+  }
+}
+
+bool keeps_coefficients(const avce_macroblock& mb) {
+  return mb.mb_shape != avce_shape_pcm && (mb.cbp || mb.mb_shape == avce_shape_i16x16);
+}
+
+}  // namespace
+
+void mb_save_decision(avce_picture_encoder* pe, avce_mb_trial* t) {
+  std::memcpy(t->record, &pe->mb, avce_mb_trial_bytes);
+  if (keeps_coefficients(pe->mb)) std::memcpy(t->coeffs, pe->mb.coeffs, size_t(pe->mb_record_size));
+  copy_recon(pe, t->recon, false);
+}
+
+void mb_load_decision(avce_picture_encoder* pe, const avce_mb_trial* t) {
+  std::memcpy(&pe->mb, t->record, avce_mb_trial_bytes);
+  if (keeps_coefficients(pe->mb)) std::memcpy(pe->mb.coeffs, t->coeffs, size_t(pe->mb_record_size));
+  copy_recon(pe, const_cast<uint8_t(*)[256]>(t->recon), true);
+}
+
+void mb_code_pcm(avce_picture_encoder* pe) {
+  avce_macroblock& mb = pe->mb;
+  mb.mb_shape = avce_shape_pcm;
+  mb.cbp = 0x2F;
+  mb.skip_flag = 0;
+  mb.transform_8x8 = 0;
+  mb.intra_chroma_mode = 0;
+  for (auto& d : mb.dc_cbf) d = 1;
+  for (auto& s : mb.sub_mb_code) s = 0;
+  for (auto& d : mb.pred_dir) d = -1;
+  const avce_mb_planes& at = pe->rec_at_mb;
+  for (int32_t y = 0; y < 16; ++y) std::memcpy(at.p[0] + y * at.stride[0], pe->src_y + 16 * y, 16);
+  if (pe->chroma_format_idc && at.p[1])
+    for (int32_t y = 0; y < pe->mb_height_c; ++y) {
+      std::memcpy(at.p[1] + y * at.stride[1], pe->src_cb + 16 * y, size_t(pe->mb_width_c));
+      std::memcpy(at.p[2] + y * at.stride[2], pe->src_cr + 16 * y, size_t(pe->mb_width_c));
+    }
+}

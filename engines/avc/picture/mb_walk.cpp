@@ -1,0 +1,198 @@
+// Macroblock position, neighbours and set-up: sample pointers for frame
+// and field macroblocks, the list set, the pair's inference and the
+// activity for adaptive quantisation.
+#include "picture/mb_walk.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "avce_encoder.h"
+#include "input/picture.h"
+#include "picture/picture_encoder.h"
+#include "picture/ref_store.h"
+
+namespace {
+
+avce_mb_info* usable(avce_picture_encoder* pe, int32_t addr) {
+  if (addr < 0) return nullptr;
+  avce_mb_info* m = &pe->mb_info[addr];
+  return m->slice_num == uint8_t(pe->slice_index) ? m : nullptr;
+}
+
+int32_t activity_of(const avce_picture_encoder* pe) {
+  const uint16_t* t = pe->input ? pe->input->mb_activity : nullptr;
+  if (!t) return 2700;
+  const int32_t w = pe->width_mbs;
+  int32_t v[4];
+  bool border;
+  if (!pe->mb_field) {
+    // A frame macroblock: its own frame values.
+    const int32_t row = pe->mb_y;
+    const uint16_t* m = t + 8 * (row * w + pe->mb_x);
+    v[0] = m[0], v[1] = m[1], v[2] = m[4], v[3] = m[5];
+    border = row == 0 || row == pe->frame_height_mbs - 1;
+  } else {
+    // A field macroblock covers two frame macroblocks: their values of
+    // its parity.
+    const int32_t parity = pe->field_pic ? pe->bottom_field : (pe->mb_addr & 1);
+    const int32_t pair_row = pe->field_pic ? pe->mb_y : pe->mb_y >> 1;
+    const uint16_t* m0 = t + 8 * (2 * pair_row * w + pe->mb_x);
+    const uint16_t* m1 = m0 + 8 * w;
+    v[0] = m0[2 + parity], v[1] = m0[6 + parity], v[2] = m1[2 + parity], v[3] = m1[6 + parity];
+    border = pair_row == 0 || pair_row == pe->frame_height_mbs / 2 - 1;
+  }
+  border = border || pe->mb_x == 0 || pe->mb_x == w - 1;
+  const int32_t pick =
+      border ? std::max({v[0], v[1], v[2], v[3]}) : std::min({v[0], v[1], v[2], v[3]});
+  return 4 * pick;
+}
+
+}  // namespace
+
+void mb_position(avce_picture_encoder* pe, int32_t a) {
+  const int32_t w = pe->width_mbs;
+  for (auto& n : pe->mb_nb) n = nullptr;
+  int32_t x, y, left, top;
+  if (!pe->mbaff) {
+    x = a % w;
+    y = a / w;
+    left = a - 1;
+    top = a - w;
+  } else {
+    const int32_t p = a / 2;
+    x = p % w;
+    y = 2 * (p / w);
+    left = 2 * (p - 1);
+    top = 2 * (p - w);
+  }
+  pe->mb_x = x;
+  pe->mb_y = y;
+  if (x > 0) pe->mb_nb[0] = usable(pe, left);
+  if (y > 0) {
+    pe->mb_nb[1] = usable(pe, top);
+    if (x < w - 1) pe->mb_nb[2] = usable(pe, top + (pe->mbaff ? 2 : 1));
+    if (x > 0) pe->mb_nb[3] = usable(pe, top - (pe->mbaff ? 2 : 1));
+  }
+}
+
+int32_t mb_inferred_field(const avce_picture_encoder* pe) {
+  if (pe->mb_nb[0]) return pe->mb_nb[0]->field;
+  if (pe->mb_nb[1]) return pe->mb_nb[1]->field;
+  return 0;
+}
+
+void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
+  avce_macroblock& mb = pe->mb;
+  pe->slice.current_mb = pe->mb_addr = a;
+  pe->mb_field = pe->field_pic || field;
+  pe->field_coded = pe->mb_field;
+  const int32_t bottom = pe->mbaff ? (a & 1) : 0;
+  if (pe->mbaff) pe->mb_y = (pe->mb_y & ~1) + bottom;
+  // Sample rows: a field macroblock of a pair starts at the pair's first
+  // row (plus one for the bottom one) and steps two rows.
+  const bool pair_field = pe->mbaff && field;
+  const int32_t heights[3] = {16, pe->mb_height_c, pe->mb_height_c};
+  const int32_t widths[3] = {16, pe->mb_width_c, pe->mb_width_c};
+  for (int32_t c = 0; c < 3; ++c) {
+    if (!pe->rec_planes[c] || !widths[c]) {
+      pe->src_at_mb.p[c] = pe->rec_at_mb.p[c] = nullptr;
+      pe->src_at_mb.stride[c] = pe->rec_at_mb.stride[c] = 0;
+      continue;
+    }
+    const int32_t h = heights[c];
+    int32_t row, step;
+    if (pair_field) {
+      row = (pe->mb_y >> 1) * 2 * h + bottom;
+      step = 2;
+    } else {
+      row = pe->mb_y * h;
+      step = 1;
+    }
+    const int32_t col = pe->mb_x * widths[c];
+    pe->src_at_mb.stride[c] = pe->src_strides[c] * step;
+    pe->rec_at_mb.stride[c] = pe->rec_strides[c] * step;
+    pe->src_at_mb.p[c] = pe->src_planes[c] + row * pe->src_strides[c] + col;
+    pe->rec_at_mb.p[c] = pe->rec_planes[c] + row * pe->rec_strides[c] + col;
+  }
+  if (pair_field) {
+    pe->mb_list_set = 1 + bottom;
+    pe->mb_ref_count[0] = pe->field_lists[bottom].ref_count[0];
+    pe->mb_ref_count[1] = pe->field_lists[bottom].ref_count[1];
+  } else {
+    pe->mb_list_set = 0;
+    pe->mb_ref_count[0] = pe->ref_count[0];
+    pe->mb_ref_count[1] = pe->ref_count[1];
+  }
+  mb.field = uint8_t(pair_field ? 1 : 0);
+  mb.slice_num = uint8_t(pe->slice_index);
+  for (int k = 0; k < 3; ++k) mb.deblock_ctl[k] = pe->deblock_ctl[k];
+  mb.nb_field[0] = pe->mb_nb[0] ? pe->mb_nb[0]->field : 0;
+  mb.nb_field[1] = pe->mb_nb[1] ? pe->mb_nb[1]->field : 0;
+  for (int k = 0; k < 4; ++k) mb.nb_info[k] = pe->mb_nb[k];
+  avce_mb_context& ctx = pe->mb_ctx;
+  ctx.left = pe->mb_nb[0];
+  ctx.top = pe->mb_nb[1];
+  ctx.top_right = pe->mb_nb[2];
+  ctx.top_left = pe->mb_nb[3];
+  ctx.cur = &pe->mb_info[a];
+  ctx.blk_x = 4 * pe->mb_x;
+  ctx.blk_y = 4 * pe->mb_y;
+  avce_mb_maps& maps = ctx.maps;
+  maps.stride = pe->block_cols;
+  for (int l = 0; l < 2; ++l) {
+    maps.ref_idx[l] = pe->recon->ref_idx[l];
+    maps.mv[l] = pe->recon->mv[l];
+  }
+  // The 128 bytes per macroblock: coefficient counts under CAVLC, the
+  // vector differences of both lists under CABAC.
+  for (int c = 0; c < 3; ++c) maps.nnz[c] = pe->mb_maps[c];
+  maps.mvd[0] = reinterpret_cast<int16_t(*)[2]>(pe->mb_maps[0]);
+  maps.mvd[1] = reinterpret_cast<int16_t(*)[2]>(pe->mb_maps[2]);
+  pe->skip_forbidden = 0;
+  mb.field_flag_coded = 0;
+  if (pe->mbaff) {
+    if (!bottom) {
+      mb.field_flag_coded = 1;
+    } else {
+      const avce_mb_info& top = pe->mb_info[a - 1];
+      if (top.skip_flag) {
+        // The pair's flag goes out with the bottom macroblock; when the
+        // bottom one is skipped too a decoder infers it instead.
+        mb.field_flag_coded = 1;
+        if (mb_inferred_field(pe) != (field ? 1 : 0)) pe->skip_forbidden = 1;
+      }
+    }
+  }
+  pe->rc.rc_activity = activity_of(pe);
+  // The source macroblock into the work blocks.
+  for (int32_t y = 0; y < 16; ++y)
+    std::memcpy(pe->src_y + 16 * y, pe->src_at_mb.p[0] + y * pe->src_at_mb.stride[0], 16);
+  if (pe->chroma_format_idc && pe->src_at_mb.p[1]) {
+    for (int32_t y = 0; y < pe->mb_height_c; ++y) {
+      std::memcpy(pe->src_cb + 16 * y, pe->src_at_mb.p[1] + y * pe->src_at_mb.stride[1],
+                  size_t(pe->mb_width_c));
+      std::memcpy(pe->src_cr + 16 * y, pe->src_at_mb.p[2] + y * pe->src_at_mb.stride[2],
+                  size_t(pe->mb_width_c));
+    }
+  }
+}
+
+int32_t mbaff_field_by_source(const uint8_t* src, int32_t stride) {
+  int64_t v = 0, w = 0;
+  for (int32_t y = 0; y < 31; ++y)
+    for (int32_t x = 0; x < 16; ++x) v += std::abs(src[y * stride + x] - src[(y + 1) * stride + x]);
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 16; ++x) w += std::abs(src[y * stride + x] - src[(y + 2) * stride + x]);
+  return 28 * v > 32 * w;
+}
+
+int32_t mbaff_field_by_presearch(const int32_t* const frame[2], const int32_t* const field[2]) {
+  int64_t f = 0, g = 0;
+  for (int k = 0; k < 2; ++k)
+    for (int i = 3; i < 10; i += 2) {
+      f += frame[k][i];
+      g += field[k][i];
+    }
+  return f > g;
+}

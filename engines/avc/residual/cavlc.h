@@ -1,0 +1,44 @@
+#pragma once
+// The CAVLC macroblock-layer writer: skip runs, mb_field_decoding_flag and
+// the macroblock layer of the decided macroblock (the picture encoder's
+// working record and its coefficient lists), residual blocks by the
+// CAVLC codes. Everything but residual blocks goes to the slice writer;
+// residual blocks of intra macroblocks to writer B, of inter ones to
+// writer C (all one writer without data partitions).
+#include <cstdint>
+
+struct avce_picture_encoder;
+struct avce_bit_writer;
+
+// Writes one macroblock, or counts a skipped one.
+void cavlc_write_macroblock(avce_picture_encoder* pe);
+// Block b (0..3) of 8x8 block or chroma row `b8` of component `comp`
+// (0 Y, 1 Cb, 2 Cr); `code`: 16 luma 4x4, 15 AC block, 0 intra 16x16 DC,
+// 4 x chroma 8x8 count chroma DC.
+void cavlc_write_residual_block(avce_picture_encoder* pe, int32_t b, int32_t comp, int32_t b8,
+                                int32_t code);
+// mb_qp_delta and the luma 4x4 blocks of an inter or intra NxN macroblock.
+void cavlc_write_luma_residual(avce_picture_encoder* pe);
+void cavlc_write_mvd_16x16(avce_picture_encoder* pe, int32_t list);
+// Sub-partitions at 4x4 rows y0..y1 - 1 and columns x0..x1 - 1, stepping by
+// (sx, sy) 4x4 blocks.
+void cavlc_write_mvd_parts(avce_picture_encoder* pe, int32_t y0, int32_t x0, int32_t x1, int32_t y1,
+                           int32_t list, int32_t sx, int32_t sy);
+
+// Levels: magnitude m already reduced where the syntax codes |level| - 1;
+// `negative` the sign. suffixLength 0, and suffixLength n >= 1.
+void cavlc_write_level0(avce_bit_writer* w, uint32_t m, uint32_t negative);
+void cavlc_write_level(avce_bit_writer* w, uint32_t m, uint32_t negative, int32_t n);
+// The level_prefix the level would need (above 15 only in High profiles).
+int32_t cavlc_level_prefix(uint32_t m, uint32_t negative, int32_t n);
+
+// Mappings of the macroblock record onto the syntax.
+int32_t cavlc_mb_type_i(const avce_picture_encoder* pe);
+int32_t cavlc_mb_type_p(const avce_picture_encoder* pe);  // mb_type + 1
+int32_t cavlc_mb_type_b(const avce_picture_encoder* pe);
+int32_t cavlc_sub_mb_type(const avce_picture_encoder* pe, uint8_t code);
+// nC of the block whose cache entry is `entry` (the left entry is entry - 1,
+// the upper one entry - 6; 0xFF unavailable).
+int32_t cavlc_nc(const uint8_t* entry);
+// codeNum of a coded_block_pattern.
+int32_t cavlc_cbp_code_num(const avce_picture_encoder* pe, int32_t cbp, int32_t inter);
