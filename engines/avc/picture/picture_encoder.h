@@ -231,4 +231,12 @@ struct avce_picture_encoder {
   int32_t held_ref_count;
   avce_ref_lists field_lists[2];  // MBAFF: top- and bottom-field macroblocks
   avce_wp_params wp;
+  // Inter prediction of the macroblock being coded: the list block it
+  // predicts from, its luma and chroma sample position in the picture it
+  // is coded in (rows of its field for a field macroblock), and the slice's
+  // weighting switch and sample limit.
+  const avce_ref_lists* ref_lists;
+  int32_t mb_px, mb_py, mb_cx, mb_cy;
+  int32_t wp_active;
+  int32_t max_sample;
 };

@@ -20,6 +20,10 @@ struct avce_ref_entry {
 struct avce_ref_lists {
   int32_t ref_count[2];
   avce_ref_picture* ref_list[2][avce_list_refs];
+  // The vertical chroma vector offset of each reference (4:2:0 only): a
+  // field predicting from the field of the other parity moves by a quarter
+  // chroma row.
+  int32_t chroma_field_offset[2][avce_list_refs];
 };
 
 // FrameNumWrap, PicNum and LongTermPicNum of every reference of the model.
