@@ -1,0 +1,25 @@
+// Temporal direct scale factors, with the decoder's integer division
+// toward zero and its clipping.
+#include "decision/direct_scale.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "picture/ref_store.h"
+#include "picture/reflist.h"
+
+void direct_scale_list(avce_ref_lists* lists, int32_t poc) {
+  const avce_ref_picture* col = lists->ref_list[1][0];
+  const int32_t n = std::min(lists->ref_count[0], avce_list_refs);
+  for (int32_t i = 0; i < n; ++i) {
+    const avce_ref_picture* r = lists->ref_list[0][i];
+    const int32_t tb = std::clamp(poc - r->poc, -128, 127);
+    const int32_t td = std::clamp(col->poc - r->poc, -128, 127);
+    if (td == 0 || r->is_long_term) {
+      lists->direct_scale[i] = avce_direct_copy;
+      continue;
+    }
+    const int32_t tx = (16384 + std::abs(td / 2)) / td;
+    lists->direct_scale[i] = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+  }
+}
