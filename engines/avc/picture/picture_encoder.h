@@ -239,4 +239,8 @@ struct avce_picture_encoder {
   int32_t mb_px, mb_py, mb_cx, mb_cy;
   int32_t wp_active;
   int32_t max_sample;
+  // The references the picture uses, in list order: the initial lists
+  // after the group restriction and the count limits.
+  avce_ref_entry* active_list[2][avce_list_refs];
+  int32_t active_count[2];
 };
