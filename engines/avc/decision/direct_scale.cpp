@@ -3,8 +3,8 @@
 #include "decision/direct_scale.h"
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "picture/dist_scale.h"
 #include "picture/ref_store.h"
 #include "picture/reflist.h"
 
@@ -13,13 +13,10 @@ void direct_scale_list(avce_ref_lists* lists, int32_t poc) {
   const int32_t n = std::min(lists->ref_count[0], avce_list_refs);
   for (int32_t i = 0; i < n; ++i) {
     const avce_ref_picture* r = lists->ref_list[0][i];
-    const int32_t tb = std::clamp(poc - r->poc, -128, 127);
-    const int32_t td = std::clamp(col->poc - r->poc, -128, 127);
-    if (td == 0 || r->is_long_term) {
+    if (!avce_dist_scale_defined(col->poc - r->poc) || r->is_long_term) {
       lists->direct_scale[i] = avce_direct_copy;
       continue;
     }
-    const int32_t tx = (16384 + std::abs(td / 2)) / td;
-    lists->direct_scale[i] = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+    lists->direct_scale[i] = avce_dist_scale_factor(poc - r->poc, col->poc - r->poc);
   }
 }
