@@ -54,6 +54,7 @@ void set_constants(avce_picture_encoder* pe) {
   pe->chroma_mv_shift_x = kShiftX[cf & 3];
   pe->chroma_mv_shift_y = kShiftY[cf & 3];
   cabac_select_chroma_dc_table(pe);
+  pe->max_sample = (1 << s.bit_depth_luma) - 1;
   pe->qp_bd_offset_y = 6 * (s.bit_depth_luma - 8);
   pe->qp_bd_offset_c = cf ? 6 * (s.bit_depth_chroma - 8) : 0;
   pe->luma_mid = 1 << (s.bit_depth_luma - 1);

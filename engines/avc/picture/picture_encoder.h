@@ -263,4 +263,16 @@ struct avce_picture_encoder {
   // macroblock sent a nonzero mb_qp_delta.
   avce_cabac_snapshot cabac_saved;
   int32_t mb_qp_delta_prev;
+  // Inter prediction of the macroblock being coded: the list block it
+  // predicts from, its luma and chroma sample position in the picture it
+  // is coded in (rows of its field for a field macroblock), and the slice's
+  // weighting switch and sample limit.
+  const avce_ref_lists* ref_lists;
+  int32_t mb_px, mb_py, mb_cx, mb_cy;
+  int32_t wp_active;
+  int32_t max_sample;
+  // The references the picture uses, in list order: the initial lists
+  // after the group restriction and the count limits.
+  avce_ref_entry* active_list[2][avce_list_refs];
+  int32_t active_count[2];
 };

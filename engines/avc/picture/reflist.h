@@ -7,7 +7,8 @@
 struct avce_picture_encoder;
 struct avce_ref_picture;
 
-constexpr int32_t avce_list_refs = 8;  // active references per list
+constexpr int32_t avce_list_refs = 8;        // active references per list
+constexpr int32_t avce_max_list_model = 32;  // entries of an initial list
 
 // An entry of the reference table: one per store of the initial lists.
 struct avce_ref_entry {
@@ -20,7 +21,15 @@ struct avce_ref_entry {
 struct avce_ref_lists {
   int32_t ref_count[2];
   avce_ref_picture* ref_list[2][avce_list_refs];
+  // The vertical chroma vector offset of each reference (4:2:0 only): a
+  // field predicting from the field of the other parity moves by a quarter
+  // chroma row.
+  int32_t chroma_field_offset[2][avce_list_refs];
+  // Temporal direct: DistScaleFactor of every list-0 index, or
+  // avce_direct_copy where the co-located vector is taken unscaled.
+  int32_t direct_scale[avce_list_refs];
 };
+constexpr int32_t avce_direct_copy = 9999;
 
 // FrameNumWrap, PicNum and LongTermPicNum of every reference of the model.
 void reflist_pic_nums(avce_picture_encoder* pe);

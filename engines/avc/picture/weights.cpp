@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "input/picture.h"
+#include "picture/dist_scale.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 constexpr int32_t kDenom = 5;
 constexpr int32_t kDefault = 1 << kDenom;
-
-int32_t clip3(int32_t lo, int32_t hi, int32_t v) { return std::clamp(v, lo, hi); }
 
 // The references a table may hold: never more than its eight entries.
 int32_t table_count(const avce_picture_encoder* pe, int list) {
@@ -92,13 +91,9 @@ void wp_b(avce_picture_encoder* pe) {
   for (int32_t i = 0; i < n0; ++i)
     for (int32_t j = 0; j < n1; ++j) {
       const int32_t p0 = pe->ref_list[0][i]->poc, p1 = pe->ref_list[1][j]->poc;
-      const int32_t tb = clip3(-128, 127, pe->poc - p0);
-      const int32_t td = clip3(-128, 127, p1 - p0);
       int32_t w0 = kDefault, w1 = kDefault;
-      if (td != 0) {
-        const int32_t tx = (16384 + std::abs(td / 2)) / td;
-        const int32_t scale = clip3(-1024, 1023, (tb * tx + 32) >> 6);
-        const int32_t v = scale >> 2;
+      if (avce_dist_scale_defined(p1 - p0)) {
+        const int32_t v = avce_dist_scale_factor(pe->poc - p0, p1 - p0) >> 2;
         if (v >= -64 && v <= 128) {
           w1 = v;
           w0 = 64 - v;

@@ -17,6 +17,8 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
   avce_block_kernels_plain(&t->block);
   avce_intra_kernels_plain(&t->intra);
   avce_tq_kernels_plain(&t->tq);
+  avce_mc_kernels_plain(&t->mc);
+  if (level >= plat::CpuLevel::SSE2) avce_mc_kernels_sse2(&t->mc);
   if (level >= plat::CpuLevel::SSE2) avce_tq_kernels_sse2(&t->tq);
   if (level >= plat::CpuLevel::SSE2) {
     avce_match_kernels_sse2(&t->match);

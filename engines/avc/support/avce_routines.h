@@ -9,6 +9,7 @@
 #include "kernels/block_kernels.h"
 #include "kernels/intra_kernels.h"
 #include "motion/match_kernels.h"
+#include "motion/mc_kernels.h"
 #include "plat/cpu.h"
 #include "residual/tq_kernels.h"
 
@@ -22,6 +23,7 @@ struct avce_routines {
   avce_block_kernels block;
   avce_intra_kernels intra;
   avce_tq_kernels tq;
+  avce_mc_kernels mc;
 };
 
 void avce_select_routines(plat::CpuLevel level, avce_routines* t);

@@ -1,0 +1,49 @@
+#pragma once
+// Luma blocks at quarter-sample positions of a reference, made from its
+// phase planes (whole samples and the three half-sample planes) by a copy
+// or one rounding average per sample, never a filter. Positions are the
+// absolute quarter-sample position of the block's top-left sample; a
+// block far outside the picture is moved to the border, where every
+// sample repeats the edge, so any position is safe. Destinations have rows
+// 16 bytes apart.
+#include <cstdint>
+
+#include "motion/match_kernels.h"
+
+struct avce_ref_picture;
+struct avce_plane_set;
+
+// The phase planes of a reference, with its luma size in samples. The
+// planes must repeat the edge over at least 8 samples on every side.
+struct avce_mc_luma {
+  avce_subpel_planes sp;
+  int32_t width, height;
+};
+avce_mc_luma mc_luma_of_store(const avce_ref_picture* r);
+avce_mc_luma mc_luma_of_source(const avce_plane_set* s);
+
+void mc_fetch_4x4(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y);
+void mc_fetch_8x4(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y);
+void mc_fetch_4x8(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y);
+void mc_fetch_8x8(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y);
+void mc_fetch_16x8(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y);
+void mc_fetch_8x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y);
+void mc_fetch_16x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y);
+
+// From a reconstructed reference (its half-sample planes made).
+void mc_fetch_luma_4x4(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);
+void mc_fetch_luma_8x4(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);
+void mc_fetch_luma_4x8(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);
+void mc_fetch_luma_8x8(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);
+void mc_fetch_luma_16x8(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);
+void mc_fetch_luma_8x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);
+void mc_fetch_luma_16x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);
+
+// From a reference's source picture (its half-sample planes made).
+void mc_fetch_source_4x4(uint8_t* dst, const avce_plane_set* s, int32_t x, int32_t y);
+void mc_fetch_source_8x4(uint8_t* dst, const avce_plane_set* s, int32_t x, int32_t y);
+void mc_fetch_source_4x8(uint8_t* dst, const avce_plane_set* s, int32_t x, int32_t y);
+void mc_fetch_source_8x8(uint8_t* dst, const avce_plane_set* s, int32_t x, int32_t y);
+void mc_fetch_source_16x8(uint8_t* dst, const avce_plane_set* s, int32_t x, int32_t y);
+void mc_fetch_source_8x16(uint8_t* dst, const avce_plane_set* s, int32_t x, int32_t y);
+void mc_fetch_source_16x16(uint8_t* dst, const avce_plane_set* s, int32_t x, int32_t y);

@@ -1,0 +1,76 @@
+// Plain members of the inter-prediction kernels.
+#include "motion/mc_kernels.h"
+
+#include <cstring>
+
+namespace {
+
+template <int W, int H>
+void copy_blk(uint8_t* dst, const uint8_t* src, int32_t stride) {
+  for (int y = 0; y < H; ++y) std::memcpy(dst + 16 * y, src + y * stride, W);
+}
+
+void avg_rows(uint8_t* dst, const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, int w,
+              int h) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) dst[16 * y + x] = uint8_t((a[y * as + x] + b[y * bs + x] + 1) >> 1);
+}
+
+template <int W, int H>
+void avg2_blk(uint8_t* dst, const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs) {
+  avg_rows(dst, a, as, b, bs, W, H);
+}
+
+template <int W, int H>
+void avg_blk(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
+  avg_rows(dst, a, 16, b, 16, W, H);
+}
+
+template <int W>
+void avg_n(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t rows) {
+  avg_rows(dst, a, 16, b, 16, W, rows);
+}
+
+template <int W, bool Vertical>
+void chroma1(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows, int32_t f) {
+  const int32_t step = Vertical ? stride : 1;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint8_t* s = src + y * stride + x;
+      dst[16 * y + x] = uint8_t((s[0] * (8 - f) + s[step] * f + 4) >> 3);
+    }
+}
+
+template <int W>
+void chroma2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows, const int32_t w[4]) {
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint8_t* s = src + y * stride + x;
+      dst[16 * y + x] =
+          uint8_t((s[0] * w[0] + s[1] * w[1] + s[stride] * w[2] + s[stride + 1] * w[3] + 32) >> 6);
+    }
+}
+
+}  // namespace
+
+void avce_mc_kernels_plain(avce_mc_kernels* k) {
+  k->copy_4x4 = copy_blk<4, 4>;
+  k->copy_8x8 = copy_blk<8, 8>;
+  k->copy_16x16 = copy_blk<16, 16>;
+  k->avg2_4x4 = avg2_blk<4, 4>;
+  k->avg2_8x8 = avg2_blk<8, 8>;
+  k->avg2_16x16 = avg2_blk<16, 16>;
+  k->avg_4x4 = avg_blk<4, 4>;
+  k->avg_8x8 = avg_blk<8, 8>;
+  k->avg_8x16 = avg_blk<8, 16>;
+  k->avg_16x8 = avg_blk<16, 8>;
+  k->avg_16x16 = avg_blk<16, 16>;
+  k->avg_4xn = avg_n<4>;
+  k->avg_8xn = avg_n<8>;
+  k->chroma_v4 = chroma1<4, true>;
+  k->chroma_v8 = chroma1<8, true>;
+  k->chroma_h4 = chroma1<4, false>;
+  k->chroma_h8 = chroma1<8, false>;
+  k->chroma_2d4 = chroma2<4>;
+  k->chroma_2d8 = chroma2<8>;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Kernels of inter prediction: block copies and rounding averages that make
+// the luma quarter-sample fetches from a reference's phase planes, the
+// bilinear chroma filters of 4:2:0 in eighth samples, and the averages of
+// two predictions. Destinations are work blocks with rows 16 bytes apart.
+#include <cstdint>
+
+// A width x height block of src (its own stride) into dst.
+typedef void (*avce_mc_copy_fn)(uint8_t* dst, const uint8_t* src, int32_t stride);
+// dst = (a + b + 1) >> 1, a and b with their own strides.
+typedef void (*avce_mc_avg2_fn)(uint8_t* dst, const uint8_t* a, int32_t a_stride, const uint8_t* b,
+                                int32_t b_stride);
+// dst = (a + b + 1) >> 1, all three blocks with rows 16 bytes apart.
+typedef void (*avce_mc_avg_fn)(uint8_t* dst, const uint8_t* a, const uint8_t* b);
+// The same over `rows` rows.
+typedef void (*avce_mc_avg_rows_fn)(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t rows);
+// (A (8 - f) + N f + 4) >> 3 over `rows` rows, N the sample below A
+// (vertical members) or to its right (horizontal members); f 1..7.
+typedef void (*avce_mc_chroma1_fn)(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows,
+                                   int32_t f);
+// (A w[0] + B w[1] + C w[2] + D w[3] + 32) >> 6, B right of A, C below, D
+// below-right; the weights sum to 64.
+typedef void (*avce_mc_chroma2_fn)(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows,
+                                   const int32_t w[4]);
+
+struct avce_mc_kernels {
+  avce_mc_copy_fn copy_4x4, copy_8x8, copy_16x16;
+  avce_mc_avg2_fn avg2_4x4, avg2_8x8, avg2_16x16;
+  avce_mc_avg_fn avg_4x4, avg_8x8, avg_8x16, avg_16x8, avg_16x16;
+  avce_mc_avg_rows_fn avg_4xn, avg_8xn;  // rows: a multiple of 2, respectively 4
+  avce_mc_chroma1_fn chroma_v4, chroma_v8, chroma_h4, chroma_h8;
+  avce_mc_chroma2_fn chroma_2d4, chroma_2d8;
+};
+
+void avce_mc_kernels_plain(avce_mc_kernels* k);
+void avce_mc_kernels_sse2(avce_mc_kernels* k);

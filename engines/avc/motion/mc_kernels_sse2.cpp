@@ -1,0 +1,141 @@
+// SSE2 members of the inter-prediction kernels: pavgb for the rounding
+// averages, and the chroma filters on eight 16-bit lanes packed back with
+// unsigned saturation (their sums stay below 2^14).
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "motion/mc_kernels.h"
+
+namespace {
+
+inline __m128i load32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+inline void store32(uint8_t* p, __m128i v) {
+  const int32_t w = _mm_cvtsi128_si32(v);
+  std::memcpy(p, &w, 4);
+}
+inline __m128i load64(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline void store64(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void store128(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Rows of width 4, 8 or 16.
+template <int W>
+inline __m128i load_row(const uint8_t* p) {
+  if constexpr (W == 4)
+    return load32(p);
+  else if constexpr (W == 8)
+    return load64(p);
+  else
+    return load128(p);
+}
+template <int W>
+inline void store_row(uint8_t* p, __m128i v) {
+  if constexpr (W == 4)
+    store32(p, v);
+  else if constexpr (W == 8)
+    store64(p, v);
+  else
+    store128(p, v);
+}
+
+template <int W, int H>
+void copy_blk(uint8_t* dst, const uint8_t* src, int32_t stride) {
+  for (int y = 0; y < H; ++y) store_row<W>(dst + 16 * y, load_row<W>(src + y * stride));
+}
+
+template <int W>
+inline void avg_rows(uint8_t* dst, const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs,
+                     int h) {
+  for (int y = 0; y < h; ++y)
+    store_row<W>(dst + 16 * y, _mm_avg_epu8(load_row<W>(a + y * as), load_row<W>(b + y * bs)));
+}
+
+template <int W, int H>
+void avg2_blk(uint8_t* dst, const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs) {
+  avg_rows<W>(dst, a, as, b, bs, H);
+}
+template <int W, int H>
+void avg_blk(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
+  avg_rows<W>(dst, a, 16, b, 16, H);
+}
+template <int W>
+void avg_n(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t rows) {
+  avg_rows<W>(dst, a, 16, b, 16, rows);
+}
+
+inline __m128i widen(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+template <int W>
+inline __m128i load_wide(const uint8_t* p) {
+  return widen(W == 4 ? load32(p) : load64(p));
+}
+template <int W>
+inline void store_narrow(uint8_t* p, __m128i v) {
+  const __m128i n = _mm_packus_epi16(v, v);
+  if constexpr (W == 4)
+    store32(p, n);
+  else
+    store64(p, n);
+}
+
+template <int W, bool Vertical>
+void chroma1(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows, int32_t f) {
+  const __m128i wa = _mm_set1_epi16(int16_t(8 - f)), wb = _mm_set1_epi16(int16_t(f));
+  const __m128i four = _mm_set1_epi16(4);
+  const int32_t step = Vertical ? stride : 1;
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* s = src + y * stride;
+    __m128i v = _mm_add_epi16(_mm_mullo_epi16(load_wide<W>(s), wa),
+                              _mm_mullo_epi16(load_wide<W>(s + step), wb));
+    v = _mm_srli_epi16(_mm_add_epi16(v, four), 3);
+    store_narrow<W>(dst + 16 * y, v);
+  }
+}
+
+template <int W>
+void chroma2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows, const int32_t w[4]) {
+  const __m128i wa = _mm_set1_epi16(int16_t(w[0])), wb = _mm_set1_epi16(int16_t(w[1]));
+  const __m128i wc = _mm_set1_epi16(int16_t(w[2])), wd = _mm_set1_epi16(int16_t(w[3]));
+  const __m128i half = _mm_set1_epi16(32);
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* s = src + y * stride;
+    __m128i v = _mm_add_epi16(_mm_mullo_epi16(load_wide<W>(s), wa),
+                              _mm_mullo_epi16(load_wide<W>(s + 1), wb));
+    v = _mm_add_epi16(v, _mm_mullo_epi16(load_wide<W>(s + stride), wc));
+    v = _mm_add_epi16(v, _mm_mullo_epi16(load_wide<W>(s + stride + 1), wd));
+    v = _mm_srli_epi16(_mm_add_epi16(v, half), 6);
+    store_narrow<W>(dst + 16 * y, v);
+  }
+}
+
+}  // namespace
+
+void avce_mc_kernels_sse2(avce_mc_kernels* k) {
+  k->copy_4x4 = copy_blk<4, 4>;
+  k->copy_8x8 = copy_blk<8, 8>;
+  k->copy_16x16 = copy_blk<16, 16>;
+  k->avg2_4x4 = avg2_blk<4, 4>;
+  k->avg2_8x8 = avg2_blk<8, 8>;
+  k->avg2_16x16 = avg2_blk<16, 16>;
+  k->avg_4x4 = avg_blk<4, 4>;
+  k->avg_8x8 = avg_blk<8, 8>;
+  k->avg_8x16 = avg_blk<8, 16>;
+  k->avg_16x8 = avg_blk<16, 8>;
+  k->avg_16x16 = avg_blk<16, 16>;
+  k->avg_4xn = avg_n<4>;
+  k->avg_8xn = avg_n<8>;
+  k->chroma_v4 = chroma1<4, true>;
+  k->chroma_v8 = chroma1<8, true>;
+  k->chroma_h4 = chroma1<4, false>;
+  k->chroma_h8 = chroma1<8, false>;
+  k->chroma_2d4 = chroma2<4>;
+  k->chroma_2d8 = chroma2<8>;
+}

@@ -1,0 +1,153 @@
+// Inter prediction by partition.
+#include "motion/mc_predict.h"
+
+#include "motion/mc_chroma.h"
+#include "motion/mc_fetch.h"
+#include "motion/weighted_pred.h"
+#include "picture/picture_encoder.h"
+#include "picture/ref_store.h"
+#include "support/avce_routines.h"
+
+namespace {
+
+constexpr uint8_t kOneBlockShapes = 0xD4;  // 16x16 and skip (and intra, never here)
+constexpr uint8_t kWholeSubBlock = 0x14;   // one vector per list for the 8x8 block
+
+typedef void (*fetch_fn)(uint8_t*, const avce_mc_luma&, int32_t, int32_t);
+
+// Luma block of n x n samples at 4x4 block (bx, by) with direction dir.
+void predict_luma_block(avce_picture_encoder* pe, int32_t bx, int32_t by, int32_t n, int32_t dir,
+                        bool from_source) {
+  const avce_macroblock& mb = pe->mb;
+  const avce_ref_lists* l = pe->ref_lists;
+  const int e = avce_grid(bx, by);
+  const fetch_fn fetch = n == 16 ? mc_fetch_16x16 : n == 8 ? mc_fetch_8x8 : mc_fetch_4x4;
+  alignas(16) uint8_t scratch[256];
+  uint8_t* const out[2] = {pe->pred_y + 16 * 4 * by + 4 * bx, scratch + 16 * 4 * by + 4 * bx};
+  const int32_t first = dir == 1 ? 1 : 0, last = dir == 0 ? 0 : 1;
+  for (int32_t d = first; d <= last; ++d) {
+    const avce_ref_picture* r = l->ref_list[d][mb.ref_idx_cache[d][e]];
+    const avce_mc_luma planes =
+        from_source ? mc_luma_of_source(r->descriptor) : mc_luma_of_store(r);
+    fetch(d == first ? out[0] : out[1], planes, 4 * (pe->mb_px + 4 * bx) + mb.mv_cache[d][e][0],
+          4 * (pe->mb_py + 4 * by) + mb.mv_cache[d][e][1]);
+  }
+  const avce_wp_params& wp = pe->wp;
+  if (dir != 2) {
+    if (!pe->wp_active) return;
+    const int32_t ri = mb.ref_idx_cache[dir][e];
+    wp_apply_uni(out[0], n, n, out[0], wp.weight[dir][ri][0], wp.luma_round,
+                 wp.luma_log2_weight_denom, wp.offset[dir][ri][0], pe->max_sample);
+    return;
+  }
+  if (pe->wp_active) {
+    const int32_t r0 = mb.ref_idx_cache[0][e], r1 = mb.ref_idx_cache[1][e];
+    wp_apply_bi(out[0], n, n, out[0], wp.pair[r0][r1][0][0], out[1], wp.pair[r0][r1][0][1],
+                2 * wp.luma_round, wp.luma_log2_weight_denom + 1,
+                (wp.offset[0][r0][0] + wp.offset[1][r1][0] + 1) >> 1, pe->max_sample);
+    return;
+  }
+  const avce_mc_kernels& k = avce_rt().mc;
+  (n == 16 ? k.avg_16x16 : n == 8 ? k.avg_8x8 : k.avg_4x4)(out[0], out[0], out[1]);
+}
+
+void predict_luma_mb(avce_picture_encoder* pe, bool from_source) {
+  const avce_macroblock& mb = pe->mb;
+  if (mb.mb_shape & kOneBlockShapes) {
+    predict_luma_block(pe, 0, 0, 16, mb.pred_dir[0], from_source);
+    return;
+  }
+  bool whole = true;
+  for (int b = 0; b < 4; ++b) whole &= (mb.sub_mb_code[b] & kWholeSubBlock) == kWholeSubBlock;
+  for (int b = 0; b < 4; ++b) {
+    const int32_t bx = 2 * (b & 1), by = b & 2;
+    if (whole) {
+      predict_luma_block(pe, bx, by, 8, mb.pred_dir[b], from_source);
+      continue;
+    }
+    for (int s = 0; s < 4; ++s)
+      predict_luma_block(pe, bx + (s & 1), by + (s >> 1), 4, mb.pred_dir[b], from_source);
+  }
+}
+
+}  // namespace
+
+void mc_predict_luma_16x16(avce_picture_encoder* pe, int32_t dir) {
+  predict_luma_block(pe, 0, 0, 16, dir, false);
+}
+
+void mc_predict_luma_8x8(avce_picture_encoder* pe, int32_t dir, int32_t block) {
+  predict_luma_block(pe, 2 * (block & 1), block & 2, 8, dir, false);
+}
+
+void mc_predict_luma_4x4s(avce_picture_encoder* pe, int32_t block, int32_t dir) {
+  for (int s = 0; s < 4; ++s)
+    predict_luma_block(pe, 2 * (block & 1) + (s & 1), (block & 2) + (s >> 1), 4, dir, false);
+}
+
+void mc_predict_luma(avce_picture_encoder* pe) { predict_luma_mb(pe, false); }
+void mc_predict_source(avce_picture_encoder* pe) { predict_luma_mb(pe, true); }
+
+void mc_predict_chroma_block(avce_picture_encoder* pe, int32_t x, int32_t y, int32_t w, int32_t h,
+                             int32_t dir) {
+  const avce_macroblock& mb = pe->mb;
+  const int e = avce_grid(x, y);
+  // One 4x4 luma block is mb_width_c / 4 by mb_height_c / 4 chroma samples.
+  const int32_t sx = pe->mb_width_c / 4, sy = pe->mb_height_c / 4;
+  const int32_t cx = x * sx, cy = y * sy, cw = w * sx, ch = h * sy;
+  const auto interp = pe->chroma_format_idc == 1 ? mc_chroma_420 : mc_chroma_generic;
+  const avce_wp_params& wp = pe->wp;
+  const avce_mc_kernels& k = avce_rt().mc;
+  for (int32_t c = 0; c < 2; ++c) {
+    uint8_t* pred = c ? pe->pred_cr : pe->pred_cb;
+    const int off = 16 * cy + cx;
+    if (dir != 2) {
+      const int32_t ri = mb.ref_idx_cache[dir][e];
+      interp(pe, c, pred, cx, cy, cw, ch, dir, ri, mb.mv_cache[dir][e]);
+      if (pe->wp_active)
+        wp_apply_uni(pred + off, cw, ch, pred + off, wp.weight[dir][ri][1 + c], wp.chroma_round,
+                     wp.chroma_log2_weight_denom, wp.offset[dir][ri][1 + c], pe->max_sample);
+      continue;
+    }
+    alignas(16) uint8_t p0[256], p1[256];
+    const int32_t r0 = mb.ref_idx_cache[0][e], r1 = mb.ref_idx_cache[1][e];
+    interp(pe, c, p0, cx, cy, cw, ch, 0, r0, mb.mv_cache[0][e]);
+    interp(pe, c, p1, cx, cy, cw, ch, 1, r1, mb.mv_cache[1][e]);
+    if (pe->wp_active) {
+      wp_apply_bi(pred + off, cw, ch, p0 + off, wp.pair[r0][r1][1 + c][0], p1 + off,
+                  wp.pair[r0][r1][1 + c][1], 2 * wp.chroma_round, wp.chroma_log2_weight_denom + 1,
+                  (wp.offset[0][r0][1 + c] + wp.offset[1][r1][1 + c] + 1) >> 1, pe->max_sample);
+    } else if (cw == 8) {
+      k.avg_8xn(pred + off, p0 + off, p1 + off, ch);
+    } else if (cw == 4) {
+      k.avg_4xn(pred + off, p0 + off, p1 + off, ch);
+    } else {
+      for (int32_t j = 0; j < ch; ++j)
+        for (int32_t i = 0; i < cw; ++i)
+          pred[off + 16 * j + i] = uint8_t((p0[off + 16 * j + i] + p1[off + 16 * j + i] + 1) >> 1);
+    }
+  }
+}
+
+void mc_predict_chroma(avce_picture_encoder* pe) {
+  const avce_macroblock& mb = pe->mb;
+  if (mb.mb_shape & kOneBlockShapes) {
+    mc_predict_chroma_block(pe, 0, 0, 4, 4, mb.pred_dir[0]);
+  } else if (mb.mb_shape == avce_shape_16x8) {
+    mc_predict_chroma_block(pe, 0, 0, 4, 2, mb.pred_dir[0]);
+    mc_predict_chroma_block(pe, 0, 2, 4, 2, mb.pred_dir[2]);
+  } else if (mb.mb_shape == avce_shape_8x16) {
+    mc_predict_chroma_block(pe, 0, 0, 2, 4, mb.pred_dir[0]);
+    mc_predict_chroma_block(pe, 2, 0, 2, 4, mb.pred_dir[1]);
+  } else {
+    for (int b = 0; b < 4; ++b) {
+      const int32_t bx = 2 * (b & 1), by = b & 2;
+      if ((mb.sub_mb_code[b] & kWholeSubBlock) == kWholeSubBlock) {
+        mc_predict_chroma_block(pe, bx, by, 2, 2, mb.pred_dir[b]);
+        continue;
+      }
+      for (int s = 0; s < 4; ++s)
+        mc_predict_chroma_block(pe, bx + (s & 1), by + (s >> 1), 1, 1, mb.pred_dir[b]);
+    }
+  }
+}

@@ -1,0 +1,106 @@
+// The inter-prediction members against the plain ones, bit for bit, with
+// guard bytes around every output block: copies and averages over source
+// offsets and strides, the chroma filters at every fraction and row count.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "plat/cpu.h"
+#include "support/avce_routines.h"
+
+namespace {
+
+constexpr int kGuard = 32;
+
+struct Out {
+  alignas(16) uint8_t data[kGuard + 256 + kGuard];
+  uint8_t* at() { return data + kGuard; }
+  void fill() { std::memset(data, 0xC3, sizeof data); }
+  bool operator==(const Out& o) const { return std::memcmp(data, o.data, sizeof data) == 0; }
+};
+
+TEST(AvceMemberCheck, MotionCompensationKernelsEqualPlain) {
+  avce_routines plain;
+  avce_select_routines(plat::CpuLevel::Plain, &plain);
+  plat::CpuLevel levels[5];
+  const int n = plat::availableCpuLevels(levels);
+  std::mt19937 rng(77);
+  auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::vector<uint8_t> src(64 * 40), src2(64 * 40);
+  for (int li = 0; li < n; ++li) {
+    avce_routines t;
+    avce_select_routines(levels[li], &t);
+    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+    const avce_mc_kernels &p = plain.mc, &k = t.mc;
+    for (int trial = 0; trial < 4000; ++trial) {
+      if (trial % 16 == 0) {
+        for (uint8_t& v : src) v = uint8_t(in(0, 3) ? in(0, 255) : in(0, 1) * 255);
+        for (uint8_t& v : src2) v = uint8_t(in(0, 255));
+      }
+      const int stride = in(17, 40), off = in(0, 15);
+      const uint8_t* a = src.data() + off;
+      const uint8_t* b = src2.data() + in(0, 15);
+      Out oa, ob;
+      oa.fill(), ob.fill();
+      const int slot = trial % 19;
+      switch (slot) {
+        case 0:
+        case 1:
+        case 2: {
+          const avce_mc_copy_fn fp[] = {p.copy_4x4, p.copy_8x8, p.copy_16x16};
+          const avce_mc_copy_fn fk[] = {k.copy_4x4, k.copy_8x8, k.copy_16x16};
+          fp[slot](oa.at(), a, stride), fk[slot](ob.at(), a, stride);
+          break;
+        }
+        case 3:
+        case 4:
+        case 5: {
+          const avce_mc_avg2_fn fp[] = {p.avg2_4x4, p.avg2_8x8, p.avg2_16x16};
+          const avce_mc_avg2_fn fk[] = {k.avg2_4x4, k.avg2_8x8, k.avg2_16x16};
+          const int bs = in(16, 40);
+          fp[slot - 3](oa.at(), a, stride, b, bs), fk[slot - 3](ob.at(), a, stride, b, bs);
+          break;
+        }
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 10: {
+          const avce_mc_avg_fn fp[] = {p.avg_4x4, p.avg_8x8, p.avg_8x16, p.avg_16x8, p.avg_16x16};
+          const avce_mc_avg_fn fk[] = {k.avg_4x4, k.avg_8x8, k.avg_8x16, k.avg_16x8, k.avg_16x16};
+          fp[slot - 6](oa.at(), a, b), fk[slot - 6](ob.at(), a, b);
+          break;
+        }
+        case 11:
+        case 12: {
+          const int rows = slot == 11 ? 2 * in(0, 8) : 4 * in(0, 4);
+          (slot == 11 ? p.avg_4xn : p.avg_8xn)(oa.at(), a, b, rows);
+          (slot == 11 ? k.avg_4xn : k.avg_8xn)(ob.at(), a, b, rows);
+          break;
+        }
+        case 13:
+        case 14:
+        case 15:
+        case 16: {
+          const avce_mc_chroma1_fn fp[] = {p.chroma_v4, p.chroma_v8, p.chroma_h4, p.chroma_h8};
+          const avce_mc_chroma1_fn fk[] = {k.chroma_v4, k.chroma_v8, k.chroma_h4, k.chroma_h8};
+          const int rows = in(1, 16), f = in(1, 7);
+          fp[slot - 13](oa.at(), a, stride, rows, f), fk[slot - 13](ob.at(), a, stride, rows, f);
+          break;
+        }
+        default: {
+          const int fx = in(0, 7), fy = in(0, 7), rows = in(1, 16);
+          const int32_t w[4] = {(8 - fx) * (8 - fy), fx * (8 - fy), (8 - fx) * fy, fx * fy};
+          (slot == 17 ? p.chroma_2d4 : p.chroma_2d8)(oa.at(), a, stride, rows, w);
+          (slot == 17 ? k.chroma_2d4 : k.chroma_2d8)(ob.at(), a, stride, rows, w);
+          break;
+        }
+      }
+      ASSERT_TRUE(oa == ob) << "slot " << slot << " trial " << trial;
+    }
+  }
+}
+
+}  // namespace
