@@ -7,6 +7,7 @@
 
 #include "mpeg4/data/v4d_tables.h"
 #include "mpeg4/v4d_state.h"
+#include "mpeg4/v4d_warp.h"
 #include "support/dbg.h"
 
 namespace {
@@ -531,7 +532,11 @@ int v4d_read_packet_header(v4d_state* st, v4c_picture* pic) {
     marker(st);
     int type = int(v4d_read(st, 2));
     v4d_skip(st, 3);
-    if (type == 3 && v.sprite_enable == 2 && v.warping_points) read_sprite_trajectory(st, pic);
+    if (type == 3 && v.sprite_enable == 2 && v.warping_points) {
+      read_sprite_trajectory(st, pic);
+      // The packet's macroblocks follow the new trajectory.
+      if (pic->coding_type == 3) v4d_warp_setup(st, pic);
+    }
     if (v.reduced_resolution_enable && type <= 1) v4d_skip(st, 1);
     if (type != 0) v4d_skip(st, 3);
     if (type == 2) v4d_skip(st, 3);

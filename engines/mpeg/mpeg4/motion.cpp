@@ -6,6 +6,7 @@
 
 #include "mpeg4/v4d_motion.h"
 #include "mpeg4/v4d_routines.h"
+#include "mpeg4/v4d_warp.h"
 #include "mpeg4/vlc.h"
 #include "support/dbg.h"
 
@@ -248,8 +249,8 @@ void obmc_block(v4d_state* st, v4c_picture* pic, int mb, int b, const v4c_pictur
   for (const v4d_mv& v : vs) uniform = uniform && v.x == own.x && v.y == own.y;
   if (uniform) {
     // The weights of each sample sum to 8: one prediction gives the same.
-    v4d_predict_block(dst, pic->luma_stride, 8, 8, ref, 0, -1, (bx << s) + own.x,
-                      (by << s) + own.y, qpel, pic->rounding_type);
+    v4d_predict_block(dst, pic->luma_stride, 8, 8, ref, 0, -1, (bx << s) + own.x, (by << s) + own.y,
+                      qpel, pic->rounding_type);
     return;
   }
   uint8_t p[5][64];
@@ -344,6 +345,10 @@ void v4d_mc_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pictur
   const int col = mb % pic->mb_cols, row = mb / pic->mb_cols;
   const bool qpel = st->vol.quarter_sample && !st->vol.short_header;
   const int rnd = pic->rounding_type;
+  if (m.mode & 0x40) {
+    v4d_gmc_macroblock(st, pic, mb, ref);
+    return;
+  }
   const mb_planes d = planes_of(pic, mb);
   if (m.field_prediction) {
     for (int f = 0; f < 2; ++f)

@@ -48,6 +48,18 @@ struct v4d_vol {
   uint8_t inter_matrix[64];
 };
 
+// A warp as linear forms: the position of sample (i, j) in 1/2^accuracy
+// units is (o + dx * i + dy * j) >> shift, per axis, for luminance and for
+// chrominance. o includes the rounding.
+struct v4d_warp_form {
+  int64_t o[2], dx[2], dy[2];
+  int shift;
+};
+struct v4d_warp {
+  int accuracy;  // log2 of the sample fraction s
+  v4d_warp_form luma, chroma;
+};
+
 struct v4d_state {
   v4d_instance pub;
   void* raw_block;
@@ -81,6 +93,7 @@ struct v4d_state {
   int quant;
   v4c_block_pred reset_pred;
   int16_t block[6][64];
+  v4d_warp warp;  // of the S-VOP being decoded
   resume_stack rs;
 };
 

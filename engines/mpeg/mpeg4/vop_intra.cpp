@@ -405,7 +405,8 @@ void decode_vop_data(v4d_state* st, v4c_picture* pic) {
   auto usable = [&](v4c_picture* ref) {
     return ref && ref->width == pic->width && ref->height == pic->height ? ref : v4d_stand_in(st);
   };
-  if (pic->coding_type == 1) {
+  // S-VOPs of a global-motion VOL are P-VOPs with warped macroblocks.
+  if (pic->coding_type == 1 || (pic->coding_type == 3 && st->vol.sprite_enable == 2)) {
     v4d_decode_p_vop(st, pic, usable(st->past));
     return;
   }

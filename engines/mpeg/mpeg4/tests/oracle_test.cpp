@@ -110,6 +110,23 @@ TEST_P(V4dOracle, MatchesFfmpeg) {
     for (const auto& f : frames) widest = std::max({widest, f.fcode_forward, f.fcode_backward});
     EXPECT_GE(widest, 2);
   }
+  if (std::string(c.name).rfind("gmc", 0) == 0) {
+    // Global motion: ffmpeg sees S-VOPs, and their trajectories move.
+    std::string types;
+    runCommand("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 " +
+                   shellQuote(made.string()),
+               &types);
+    EXPECT_NE(types.find('S'), std::string::npos);
+    int s_vops = 0, most_points = 0;
+    for (const auto& f : frames) {
+      if (f.type != 3) continue;
+      ++s_vops;
+      for (int k = 0; k < 4; ++k)
+        if (f.warp[k][0] || f.warp[k][1]) most_points = std::max(most_points, k + 1);
+    }
+    EXPECT_GT(s_vops, 0);
+    std::printf("%s: %d S-VOPs, up to %d non-zero warping points\n", c.name, s_vops, most_points);
+  }
   std::printf("%s: %zu pictures, minimum PSNR %.2f dB\n", c.name, frames.size(), worst);
   auto times = probeTimes(made.string());
   ASSERT_EQ(times.size(), frames.size());
@@ -208,6 +225,25 @@ std::vector<Case> cases() {
       sourceOf(176, 144, 10, false) +
           " -c:v libxvid -g 12 -bf 2 -flags +ildct+ilme -qscale:v 4 -f m4v",
       false);
+  // Global motion: zooming and panning sources.
+  auto gmc = [](const char* filter, int w, int h, const char* extra) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf,
+                  "-f lavfi -i testsrc2=s=%dx%d:r=25,%s -frames:v 12 -c:v libxvid -g 12 -bf 2 "
+                  "-gmc 1 %s -qscale:v 4 -f m4v",
+                  w, h, filter, extra);
+    return std::string(buf);
+  };
+  const std::string zoom360 = "zoompan=z='1+0.02*on':d=1:s=640x360";
+  const std::string zoom720 = "zoompan=z='1+0.02*on':d=1:s=1280x720";
+  add("gmc_zoom12_360", gmc(zoom360.c_str(), 640, 360, ""), false);
+  add("gmc_zoom12_360_qpel", gmc(zoom360.c_str(), 640, 360, "-flags +qpel"), false);
+  add("gmc_pan_360", gmc("scroll=h=0.01:v=0.005", 640, 360, ""), false);
+  add("gmc_pan_360_qpel", gmc("scroll=h=0.01:v=0.005", 640, 360, "-flags +qpel"), false);
+  add("gmc_zoom12_720", gmc(zoom720.c_str(), 1280, 720, ""), false);
+  add("gmc_zoom12_720_qpel", gmc(zoom720.c_str(), 1280, 720, "-flags +qpel"), false);
+  add("gmc_pan_720", gmc("scroll=h=0.003:v=0.002", 1280, 720, ""), false);
+  add("gmc_pan5_720_qpel", gmc("scroll=h=0.005:v=0.002", 1280, 720, "-flags +qpel"), false);
   add("h263_p_cif", sourceOf(352, 288, 8, false) + " -c:v h263 -g 12 -qscale:v 4 -f h263", true);
   add("h263_p_4cif", sourceOf(704, 576, 5, false) + " -c:v h263 -g 12 -qscale:v 5 -f h263", true);
   add("h263_p_cif_gob",
