@@ -57,6 +57,7 @@ struct v4d_warp_form {
 };
 struct v4d_warp {
   int accuracy;  // log2 of the sample fraction s
+  const v4c_picture* ref;
   v4d_warp_form luma, chroma;
 };
 

@@ -55,6 +55,8 @@ void make_gmc(v4d_state* st, v4c_picture* pic, int mb) {
   for (auto& m : r.mv) m[0] = int16_t(v.x), m[1] = int16_t(v.y);
   r.field_prediction = 0;
   r.mode = uint8_t(0x42 | (r.mode & 0x08));
+  // Predicted now: a later packet's header may bring another trajectory.
+  v4d_gmc_macroblock(st, pic, mb, st->warp.ref);
 }
 
 // A skipped macroblock: a copy of the reference, or in an S-VOP warped.
@@ -122,7 +124,7 @@ void compensate_vop(v4d_state* st, v4c_picture* pic, const v4c_picture* ref,
   for (int mb = 0; mb < pic->mb_count; ++mb) {
     const v4c_macroblock& r = pic->mbs[mb];
     if (r.mode & 0x01) continue;
-    v4d_mc_macroblock(st, pic, mb, ref);
+    if (!(r.mode & 0x40)) v4d_mc_macroblock(st, pic, mb, ref);  // warped ones are done
     if (!r.not_coded) add_residuals(pic, mb, residuals);
   }
 }
@@ -646,7 +648,10 @@ void decode_b(v4d_state* st, v4c_picture* pic, v4c_picture* past, v4c_picture* f
 
 void v4d_decode_p_vop(v4d_state* st, v4c_picture* pic, v4c_picture* ref) {
   v4c_pad(ref);
-  if (gmc_vop(st, pic)) v4d_warp_setup(st, pic);
+  if (gmc_vop(st, pic)) {
+    v4d_warp_setup(st, pic);
+    st->warp.ref = ref;
+  }
   if (st->vol.short_header)
     decode_short_p(st, pic, ref);
   else if (st->vol.data_partitioned)

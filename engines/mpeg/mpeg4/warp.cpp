@@ -51,7 +51,9 @@ void warp_block(uint8_t* dst, int dst_stride, int size, int x, int y, const v4d_
 
 void v4d_warp_setup(v4d_state* st, const v4c_picture* pic) {
   v4d_warp& wp = st->warp;
+  const v4c_picture* ref = wp.ref;
   std::memset(&wp, 0, sizeof wp);
+  wp.ref = ref;
   const int acc = st->vol.warping_accuracy & 3;
   wp.accuracy = acc + 1;
   const int64_t s = int64_t(2) << acc;

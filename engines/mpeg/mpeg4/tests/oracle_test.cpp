@@ -393,3 +393,188 @@ TEST(V4dOracleReversible, PartitionedIntraMatchesFfmpegAndOrdinaryCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// S-VOPs written here over an ffmpeg-made I-VOP, every macroblock skipped:
+// the picture is the warped reference alone.
+struct GmcCase {
+  const char* name;
+  int accuracy, rounding;
+  std::vector<std::pair<int, int>> points;  // coded (differential) codes
+  int split_at;
+  std::vector<std::pair<int, int>> split_points;
+  bool exact;      // a copy: no interpolation at all
+  bool by_ffmpeg;  // ffmpeg's decode is a judge too
+};
+
+// The reference picture warped by the trajectory, with sample positions in
+// double precision rounded to the warp's 1/s grid, then interpolated.
+std::vector<uint8_t> warpReference(const std::vector<uint8_t>& src, int w, int h,
+                                   std::vector<std::pair<int, int>> pts, int accuracy, int rounding,
+                                   int first_mb, int last_mb) {
+  const int s = 2 << accuracy;
+  // Absolute corner displacements in samples.
+  double du[3] = {0, 0, 0}, dv[3] = {0, 0, 0};
+  for (size_t k = 0; k < pts.size() && k < 3; ++k) {
+    du[k] = pts[k].first / 2.0 + (k ? pts[0].first / 2.0 : 0);
+    dv[k] = pts[k].second / 2.0 + (k ? pts[0].second / 2.0 : 0);
+  }
+  const double x0 = du[0], y0 = dv[0];
+  const double x1 = w + du[1], y1 = dv[1];  // where the top-right corner goes
+  const double x2 = du[2], y2 = h + dv[2];  // where the bottom-left corner goes
+  auto warp = [&](double i, double j, double* x, double* y) {
+    switch (pts.size()) {
+      case 0:
+        *x = i, *y = j;
+        break;
+      case 1:
+        *x = i + x0, *y = j + y0;
+        break;
+      case 2:
+        *x = x0 + (x1 - x0) * i / w - (y1 - y0) * j / w;
+        *y = y0 + (y1 - y0) * i / w + (x1 - x0) * j / w;
+        break;
+      default:
+        *x = x0 + (x1 - x0) * i / w + (x2 - x0) * j / h;
+        *y = y0 + (y1 - y0) * i / w + (y2 - y0) * j / h;
+    }
+  };
+  std::vector<uint8_t> out = src;
+  const int cw = w / 2, ch = h / 2;
+  auto plane = [&](size_t at, int pw, int ph, bool chroma) {
+    for (int j = 0; j < ph; ++j)
+      for (int i = 0; i < pw; ++i) {
+        const int mb = (j / (chroma ? 8 : 16)) * ((w + 15) / 16) + i / (chroma ? 8 : 16);
+        if (mb < first_mb || mb > last_mb) continue;
+        double x, y;
+        if (chroma && pts.size() == 1) {
+          // A translation moves chrominance by half the luminance
+          // displacement, an odd multiple of 1/2s kept odd.
+          const int ox = pts[0].first * s / 2, oy = pts[0].second * s / 2;
+          x = i + double((ox >> 1) | (ox & 1)) / s, y = j + double((oy >> 1) | (oy & 1)) / s;
+        } else if (chroma) {
+          warp(2 * i + 0.5, 2 * j + 0.5, &x, &y);
+          x = (x - 0.5) / 2, y = (y - 0.5) / 2;
+        } else {
+          warp(i, j, &x, &y);
+        }
+        const long px = long(std::floor(x * s + 0.5)), py = long(std::floor(y * s + 0.5));
+        const long xi = static_cast<long>(std::floor(double(px) / s));
+        const long yi = static_cast<long>(std::floor(double(py) / s));
+        const int fx = int(px - xi * s), fy = int(py - yi * s);
+        auto at_ = [&](long xx, long yy) {
+          xx = std::clamp(xx, 0L, long(pw - 1)), yy = std::clamp(yy, 0L, long(ph - 1));
+          return int(src[at + size_t(yy) * size_t(pw) + size_t(xx)]);
+        };
+        const int top = at_(xi, yi) * (s - fx) + at_(xi + 1, yi) * fx;
+        const int bottom = at_(xi, yi + 1) * (s - fx) + at_(xi + 1, yi + 1) * fx;
+        out[at + size_t(j) * size_t(pw) + size_t(i)] =
+            uint8_t((top * (s - fy) + bottom * fy + s * s / 2 - rounding) / (s * s));
+      }
+  };
+  plane(0, w, h, false);
+  plane(size_t(w) * h, cw, ch, true);
+  plane(size_t(w) * h + size_t(cw) * ch, cw, ch, true);
+  return out;
+}
+
+TEST(V4dOracleGmc, SkippedSVopsAreTheWarpedReference) {
+  using namespace v4d_test;
+  constexpr int kW = 64, kH = 48;
+  auto base = ffmpegMedia("mpeg4/gmc_base_i.m4v",
+                          "-f lavfi -i nullsrc=s=64x48:r=25,format=yuv420p,"
+                          "geq=lum='128+40*sin(X/11)+40*cos(Y/13)':cb='128+30*sin(Y/9)':"
+                          "cr='128+30*cos(X/8)' -frames:v 1 -c:v mpeg4 -qscale:v 2 -f m4v");
+  ASSERT_FALSE(base.empty());
+  const auto base_bytes = hdtk_test::readFile(base);
+  size_t vop = 0;
+  for (size_t i = 0; i + 3 < base_bytes.size(); ++i)
+    if (base_bytes[i] == 0 && base_bytes[i + 1] == 0 && base_bytes[i + 2] == 1 &&
+        base_bytes[i + 3] == 0xB6) {
+      vop = i;
+      break;
+    }
+  ASSERT_GT(vop, 0u);
+  const std::vector<GmcCase> cases = {
+      // ffmpeg decodes the two-point warps at accuracies below 3 and the
+      // three-point warp at accuracy 0 differently in some chrominance (and
+      // for the latter luminance) macroblocks, where this decoder equals the
+      // double-precision reference; it reports an error on a trajectory in
+      // a packet header. Those cases are judged by the reference alone.
+      {"none", 0, 0, {}, 0, {}, true, true},
+      {"one_whole", 0, 0, {{4, -6}}, 0, {}, true, true},
+      {"one_half_rnd1", 0, 1, {{3, 1}}, 0, {}, false, true},
+      {"one_sixteenth", 3, 0, {{-5, 9}}, 0, {}, false, true},
+      {"two_acc1_rnd1", 1, 1, {{2, 1}, {6, -3}}, 0, {}, false, false},
+      {"two_acc2", 2, 0, {{-3, -2}, {-7, 5}}, 0, {}, false, false},
+      {"two_acc3_rnd1", 3, 1, {{-9, 6}, {12, 10}}, 0, {}, false, true},
+      {"three_acc2", 2, 0, {{-3, 2}, {5, 4}, {-4, 7}}, 0, {}, false, true},
+      {"three_acc3_rnd1", 3, 1, {{20, -12}, {-30, 9}, {14, 25}}, 0, {}, false, true},
+      // Codes whose virtual points are exact at this size: accuracy 0
+      // leaves no room for their rounding.
+      {"three_acc0", 0, 0, {{3, -3}, {3, 6}, {-6, 3}}, 0, {}, false, false},
+      {"two_packet_extension", 2, 0, {{2, 2}, {4, -4}}, 6, {{-6, 3}, {-2, 5}}, false, false},
+  };
+  for (const GmcCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    VolSpec vol;
+    vol.width = kW, vol.height = kH;
+    vol.gmc = 1;
+    vol.warping_points = int(c.points.size());
+    vol.warping_accuracy = c.accuracy;
+    BitWriter w;
+    writeVol(w, vol);
+    std::vector<uint8_t> bytes = w.bytes;
+    bytes.insert(bytes.end(), base_bytes.begin() + long(vop), base_bytes.end());
+    BitWriter sw;
+    SVopSpec sv;
+    sv.rounding = c.rounding, sv.points = c.points;
+    sv.split_at = c.split_at, sv.split_points = c.split_points;
+    writeSkippedSVop(sw, vol, sv);
+    bytes.insert(bytes.end(), sw.bytes.begin(), sw.bytes.end());
+    auto frames = decodeAll(bytes, Mode::Callback);
+    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames[1].type, 3);
+    const int count = (kW / 16) * (kH / 16);
+    auto want = warpReference(frames[0].yuv, kW, kH, c.points, c.accuracy, c.rounding, 0,
+                              c.split_at ? c.split_at - 1 : count);
+    if (c.split_at) {
+      auto rest = warpReference(frames[0].yuv, kW, kH, c.split_points, c.accuracy, c.rounding,
+                                c.split_at, count);
+      auto tail = warpReference(frames[0].yuv, kW, kH, {}, 0, 0, 0, -1);  // untouched
+      for (size_t i = 0; i < want.size(); ++i)
+        if (rest[i] != tail[i]) want[i] = rest[i];
+    }
+    ASSERT_EQ(want.size(), frames[1].yuv.size());
+    int worst = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+      worst = std::max(worst, std::abs(int(want[i]) - int(frames[1].yuv[i])));
+    if (c.exact)
+      EXPECT_EQ(worst, 0);
+    else
+      EXPECT_LE(worst, 1);
+    // ffmpeg's decode of the same stream.
+    const std::string name = std::string("gmc_written_") + c.name + ".m4v";
+    auto path = hdtk_test::mediaDir() / (std::string("mpeg4/") + name);
+    hdtk_test::writeFileAtomic(path, bytes);
+    std::string err, ref;
+    runCommand("ffmpeg -v error -i " + shellQuote(path.string()) + " -f null - 2>&1", &err);
+    runCommand("ffmpeg -v error -threads 1 -i " + shellQuote(path.string()) +
+                   " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - 2>/dev/null",
+               &ref);
+    const bool accepted = err.empty() && ref.size() == 2 * want.size();
+    double p = 0;
+    if (accepted)
+      p = psnr(frames[1].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()) + want.size(),
+               want.size());
+    std::printf("gmc %s: largest difference to the double reference %d; ffmpeg %s %.2f dB\n",
+                c.name, worst, accepted ? "accepts," : "refuses", p);
+    if (c.by_ffmpeg) {
+      EXPECT_TRUE(accepted);
+      EXPECT_GE(p, 48.0);
+    }
+  }
+}
+
+}  // namespace
