@@ -13,6 +13,7 @@
 #include "hdtk_test/media.h"
 #include "mpeg4/tests/v4d_harness.h"
 #include "mpeg4/tests/v4d_writer.h"
+#include "mpeg4/v4d_routines.h"
 
 namespace {
 
@@ -104,6 +105,19 @@ TEST_P(V4dOracle, MatchesFfmpeg) {
     worst = std::min(worst, p);
   }
   g_min_psnr = std::min(g_min_psnr, worst);
+  // The plain routines give the planes of the machine's, bit for bit.
+  v4d_select_routines(cpu_plain);
+  const auto plain = v4d_test::decodeAll(bytes, v4d_test::Mode::Callback);
+  v4d_select_routines(sys_cpu_level());
+  ASSERT_EQ(plain.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_TRUE(plain[i].yuv == frames[i].yuv) << "picture " << i << " differs at plain level";
+  if (std::string(c.name) == "gmc_pan_360_qpel") {
+    // One byte at a time, suspending for each, decodes the same.
+    const auto bytewise = v4d_test::decodeAll(bytes, v4d_test::Mode::Suspend, 1);
+    ASSERT_EQ(bytewise.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(bytewise[i].yuv == frames[i].yuv);
+  }
   if (std::string(c.name) == "p_scroll") {
     // Fast motion: vectors beyond the first f_code range, in both directions.
     int widest = 1;
@@ -536,6 +550,9 @@ TEST(V4dOracleGmc, SkippedSVopsAreTheWarpedReference) {
     auto frames = decodeAll(bytes, Mode::Callback);
     ASSERT_EQ(frames.size(), 2u);
     ASSERT_EQ(frames[1].type, 3);
+    const auto bytewise = decodeAll(bytes, Mode::Suspend, 1);
+    ASSERT_EQ(bytewise.size(), 2u);
+    EXPECT_TRUE(bytewise[1].yuv == frames[1].yuv);
     const int count = (kW / 16) * (kH / 16);
     auto want = warpReference(frames[0].yuv, kW, kH, c.points, c.accuracy, c.rounding, 0,
                               c.split_at ? c.split_at - 1 : count);
