@@ -1090,3 +1090,31 @@ TEST(V4dObmc, DiffersOnlyNearVectorChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Trajectories at the largest codes the syntax carries, for every point
+// count and accuracy, with no reference before them: the warp reads stay in
+// the reference and the picture is produced.
+TEST(V4dGmc, LargestTrajectoryCodesDecodeSafely) {
+  const int big = (1 << 14) - 1;
+  for (int points = 1; points <= 3; ++points)
+    for (int accuracy = 0; accuracy < 4; ++accuracy)
+      for (int sign : {1, -1}) {
+        VolSpec vol;
+        vol.width = 48, vol.height = 32;
+        vol.gmc = 1, vol.warping_points = points, vol.warping_accuracy = accuracy;
+        BitWriter w;
+        writeVol(w, vol);
+        SVopSpec s;
+        for (int k = 0; k < points; ++k)
+          s.points.push_back({sign * (k & 1 ? -big : big), sign * (k == 2 ? -big : big)});
+        writeSkippedSVop(w, vol, s);
+        auto frames = decodeAll(w.bytes, Mode::Callback);
+        ASSERT_EQ(frames.size(), 1u) << points << " " << accuracy;
+        EXPECT_EQ(frames[0].type, 3);
+        EXPECT_EQ(frames[0].warp[0][0], sign * big);
+      }
+}
+
+}  // namespace
