@@ -144,7 +144,8 @@ void handle_parsed(v4d_state* st) {
   v4c_alloc_planes(st, pic);
   bool copy = false;
   if (pic->coded) {
-    const bool decodable = pic->coding_type <= 2 || st->vol.sprite_enable == 2;
+    const bool decodable = pic->coding_type <= 2 || st->vol.sprite_enable == 2 ||
+                           (st->vol.sprite_enable == 1 && !st->vol.low_latency_sprite);
     if (decodable && !pic->reduced_resolution) {
       v4d_decode_vop(st, pic);
     } else {
@@ -379,6 +380,7 @@ V4D_EXPORT void v4d_deinitialize(v4d_instance* inst) {
   drop_all(st);
   for (int32_t i = 0; i < inst->list_count; ++i) v4c_release(inst->list[i]);
   v4c_release(st->stand_in);
+  v4c_release(st->sprite);
   std::free(inst->list);
   std::free(st->b_queue);
   std::free(st->buf);

@@ -81,6 +81,7 @@ struct v4d_state {
   v4c_picture* newest;
   v4c_picture* parsed;
   v4c_picture* stand_in;  // zeroed reference of a P-VOP without one; never output
+  v4c_picture* sprite;    // the static sprite of the VOL; never output
   v4c_picture** b_queue;
   int32_t b_count, b_room;
   int32_t list_room;
@@ -152,6 +153,7 @@ int v4d_next_header(v4d_state* st);
 void v4d_read_vos(v4d_state* st);
 void v4d_skip_user_data(v4d_state* st);
 int v4d_read_packet_header(v4d_state* st, v4c_picture* pic);
+void v4d_read_vop(v4d_state* st, v4c_picture* pic);
 
 // Pictures.
 v4c_picture* v4c_new(v4d_state* st);

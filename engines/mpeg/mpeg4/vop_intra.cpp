@@ -7,6 +7,7 @@
 
 #include "mpeg4/v4d_mb.h"
 #include "mpeg4/v4d_routines.h"
+#include "mpeg4/v4d_sprite.h"
 #include "mpeg4/vlc.h"
 #include "support/dbg.h"
 
@@ -413,6 +414,10 @@ void decode_vop_data(v4d_state* st, v4c_picture* pic) {
   if (pic->coding_type == 2) {
     v4c_picture* future = st->newest;
     if (future) v4d_decode_b_vop(st, pic, usable(st->past ? st->past : future), usable(future));
+    return;
+  }
+  if (pic->coding_type == 3 && st->vol.sprite_enable == 1) {
+    v4d_warp_static(st, pic);
     return;
   }
   if (pic->coding_type != 0) return;

@@ -1118,3 +1118,60 @@ TEST(V4dGmc, LargestTrajectoryCodesDecodeSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> spriteStream(int sw, int sh, const std::vector<std::pair<int, int>>& points,
+                                  bool sprite_vop, int s_vops) {
+  VolSpec vol;
+  vol.width = 64, vol.height = 48;
+  vol.sprite = 1;
+  vol.sprite_width = sw, vol.sprite_height = sh;
+  vol.warping_points = int(points.size());
+  vol.warping_accuracy = 1;
+  BitWriter w;
+  writeVol(w, vol);
+  if (sprite_vop) {
+    VolSpec as_sprite = vol;
+    writeVop(w, as_sprite, VopSpec{});
+    std::mt19937 rng(66);
+    for (int i = 0; i < ((sw + 15) / 16) * ((sh + 15) / 16); ++i) {
+      IntraMb m;
+      for (int b = 0; b < 6; ++b) m.dc[b] = int(rng() % 9) - 4;
+      writeIntraMb(w, m);
+    }
+    w.stuffing();
+  }
+  for (int i = 0; i < s_vops; ++i) writeStaticSVop(w, vol, i + 1, points);
+  return w.bytes;
+}
+
+// Four points whose corners 1, 2 and 3 lie on one line make the perspective
+// denominator zero: a fatal condition, no picture, and the instance still
+// releases cleanly.
+TEST(V4dSprite, ZeroPerspectiveDenominatorEndsTheStream) {
+  const auto bytes = spriteStream(32, 32, {{0, 0}, {0, 0}, {0, 0}, {-64, -48}}, true, 2);
+  auto frames = decodeAll(bytes, Mode::Callback);
+  EXPECT_TRUE(frames.empty());
+  frames = decodeAll(bytes, Mode::Suspend, 1);
+  EXPECT_TRUE(frames.empty());
+}
+
+// A sprite without planes (size 0, or no sprite VOP at all) is read by no
+// warp: its S-VOPs keep zeroed planes. The largest sprite size allocates a
+// sprite that the following S-VOPs warp from.
+TEST(V4dSprite, EmptyAndLargestSprites) {
+  for (auto size : {std::pair<int, int>{0, 0}, {0, 32}, {8191, 8191}}) {
+    SCOPED_TRACE(size.first);
+    const auto bytes = spriteStream(size.first, size.second, {{3, -5}, {7, 2}}, false, 3);
+    auto frames = decodeAll(bytes, Mode::Callback);
+    // The first S-VOP serves as the sprite's VOP.
+    ASSERT_EQ(frames.size(), 2u);
+    for (const auto& f : frames) {
+      EXPECT_EQ(f.type, 3);
+      EXPECT_TRUE(std::all_of(f.yuv.begin(), f.yuv.end(), [](uint8_t v) { return v == 0; }));
+    }
+  }
+}
+
+}  // namespace

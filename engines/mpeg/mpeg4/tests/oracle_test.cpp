@@ -595,3 +595,154 @@ TEST(V4dOracleGmc, SkippedSVopsAreTheWarpedReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// Static sprites: an ffmpeg-made I-VOP of the sprite's size is the sprite's
+// data; S-VOPs written here warp it.
+struct SpriteCase {
+  const char* name;
+  int accuracy, left, top;
+  std::vector<std::pair<int, int>> points;
+};
+
+// Where VOP sample (i, j) of a w x h VOP lands in sprite coordinates, the
+// corners moved by the trajectory: the perspective case by the closed-form
+// square-to-quadrilateral map, the others as in global motion.
+void spritePosition(const std::vector<std::pair<int, int>>& pts, int w, int h, double i, double j,
+                    double* x, double* y) {
+  double dx[4] = {0, 0, 0, 0}, dy[4] = {0, 0, 0, 0};
+  for (size_t k = 0; k < pts.size(); ++k) dx[k] = pts[k].first / 2.0, dy[k] = pts[k].second / 2.0;
+  dx[3] += dx[1] + dx[2], dy[3] += dy[1] + dy[2];
+  for (int k = 1; k < 4; ++k) dx[k] += dx[0], dy[k] += dy[0];
+  const double X[4] = {dx[0], w + dx[1], dx[2], w + dx[3]};  // corners 0, 1 (right), 2 (below), 3
+  const double Y[4] = {dy[0], dy[1], h + dy[2], h + dy[3]};
+  if (pts.size() < 4) {
+    if (pts.empty()) {
+      *x = i, *y = j;
+    } else if (pts.size() == 1) {
+      *x = i + X[0], *y = j + Y[0];
+    } else if (pts.size() == 2) {
+      *x = X[0] + (X[1] - X[0]) * i / w - (Y[1] - Y[0]) * j / w;
+      *y = Y[0] + (Y[1] - Y[0]) * i / w + (X[1] - X[0]) * j / w;
+    } else {
+      *x = X[0] + (X[1] - X[0]) * i / w + (X[2] - X[0]) * j / h;
+      *y = Y[0] + (Y[1] - Y[0]) * i / w + (Y[2] - Y[0]) * j / h;
+    }
+    return;
+  }
+  // Unit square (0,0), (1,0), (1,1), (0,1) onto corners 0, 1, 3, 2.
+  const double x0 = X[0], x1 = X[1], x2 = X[3], x3 = X[2];
+  const double y0 = Y[0], y1 = Y[1], y2 = Y[3], y3 = Y[2];
+  const double sx = x0 - x1 + x2 - x3, sy = y0 - y1 + y2 - y3;
+  const double dx1 = x1 - x2, dx2 = x3 - x2, dy1 = y1 - y2, dy2 = y3 - y2;
+  const double det = dx1 * dy2 - dx2 * dy1;
+  const double g = (sx * dy2 - dx2 * sy) / det, hh = (dx1 * sy - sx * dy1) / det;
+  const double a = x1 - x0 + g * x1, b = x3 - x0 + hh * x3, d = y1 - y0 + g * y1,
+               e = y3 - y0 + hh * y3;
+  const double u = i / w, v = j / h, q = g * u + hh * v + 1;
+  *x = (a * u + b * v + x0) / q, *y = (d * u + e * v + y0) / q;
+}
+
+TEST(V4dOracleSprite, StaticSpriteVopsAreWarpedFromTheSprite) {
+  using namespace v4d_test;
+  constexpr int kSw = 96, kSh = 64, kW = 64, kH = 48;
+  auto base = ffmpegMedia("mpeg4/sprite_base_i.m4v",
+                          "-f lavfi -i nullsrc=s=96x64:r=25,format=yuv420p,"
+                          "geq=lum='128+40*sin(X/11)+40*cos(Y/13)':cb='128+30*sin(Y/9)':"
+                          "cr='128+30*cos(X/8)' -frames:v 1 -c:v mpeg4 -qscale:v 2 -f m4v");
+  ASSERT_FALSE(base.empty());
+  const auto base_bytes = hdtk_test::readFile(base);
+  size_t vop = 0;
+  for (size_t i = 0; i + 3 < base_bytes.size(); ++i)
+    if (base_bytes[i] == 0 && base_bytes[i + 1] == 0 && base_bytes[i + 2] == 1 &&
+        base_bytes[i + 3] == 0xB6) {
+      vop = i;
+      break;
+    }
+  ASSERT_GT(vop, 0u);
+  // The sprite as decoded here: the same I-VOP in a VOL of its size.
+  VolSpec plain;
+  plain.width = kSw, plain.height = kSh;
+  BitWriter pw;
+  writeVol(pw, plain);
+  std::vector<uint8_t> plain_bytes = pw.bytes;
+  plain_bytes.insert(plain_bytes.end(), base_bytes.begin() + long(vop), base_bytes.end());
+  const auto sprite = decodeAll(plain_bytes, Mode::Callback);
+  ASSERT_EQ(sprite.size(), 1u);
+  const std::vector<SpriteCase> cases = {
+      {"none", 0, 0, 0, {}},
+      {"one", 1, -6, 4, {{7, -5}}},
+      {"two", 2, 0, 0, {{10, 6}, {-9, 12}}},
+      {"three", 3, 8, -4, {{6, 10}, {20, -8}, {-12, 14}}},
+      {"four", 2, 0, 0, {{4, 6}, {10, -6}, {-8, 10}, {12, 9}}},
+      {"four_acc3", 3, -4, -2, {{-6, 2}, {14, 4}, {6, -12}, {-10, 16}}},
+  };
+  for (const SpriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    VolSpec vol;
+    vol.width = kW, vol.height = kH;
+    vol.sprite = 1;
+    vol.sprite_width = kSw, vol.sprite_height = kSh;
+    vol.sprite_left = c.left, vol.sprite_top = c.top;
+    vol.warping_points = int(c.points.size());
+    vol.warping_accuracy = c.accuracy;
+    BitWriter w;
+    writeVol(w, vol);
+    std::vector<uint8_t> bytes = w.bytes;
+    bytes.insert(bytes.end(), base_bytes.begin() + long(vop), base_bytes.end());
+    BitWriter sw;
+    writeStaticSVop(sw, vol, 1, c.points);
+    writeStaticSVop(sw, vol, 2, c.points);
+    bytes.insert(bytes.end(), sw.bytes.begin(), sw.bytes.end());
+    // Kept beside the fixtures for inspection.
+    hdtk_test::writeFileAtomic(
+        hdtk_test::mediaDir() / (std::string("mpeg4/sprite_written_") + c.name + ".m4v"), bytes);
+    auto frames = decodeAll(bytes, Mode::Callback);
+    ASSERT_EQ(frames.size(), 2u);  // the sprite's own VOP is not a picture
+    const auto bytewise = decodeAll(bytes, Mode::Suspend, 1);
+    ASSERT_EQ(bytewise.size(), 2u);
+    EXPECT_TRUE(bytewise[1].yuv == frames[1].yuv);
+    const int s = 2 << c.accuracy;
+    int worst = 0;
+    const std::vector<uint8_t>& sp = sprite[0].yuv;
+    size_t at = 0, sat = 0;
+    for (int p = 0; p < 3; ++p) {
+      const int pw = p ? kW / 2 : kW, ph = p ? kH / 2 : kH;
+      const int sw2 = p ? kSw / 2 : kSw, sh2 = p ? kSh / 2 : kSh;
+      for (int j = 0; j < ph; ++j)
+        for (int i = 0; i < pw; ++i) {
+          double x, y;
+          if (p == 0) {
+            spritePosition(c.points, kW, kH, i, j, &x, &y);
+            x -= c.left, y -= c.top;
+          } else {
+            spritePosition(c.points, kW, kH, 2 * i + 0.5, 2 * j + 0.5, &x, &y);
+            x = (x - 0.5) / 2 - c.left / 2, y = (y - 0.5) / 2 - c.top / 2;
+          }
+          const long px = long(std::floor(x * s + 0.5)), py = long(std::floor(y * s + 0.5));
+          const long xi = long(std::floor(double(px) / s)), yi = long(std::floor(double(py) / s));
+          const int fx = int(px - xi * s), fy = int(py - yi * s);
+          auto v = [&](long xx, long yy) {
+            xx = std::clamp(xx, 0L, long(sw2 - 1)), yy = std::clamp(yy, 0L, long(sh2 - 1));
+            return int(sp[sat + size_t(yy) * size_t(sw2) + size_t(xx)]);
+          };
+          const int top = v(xi, yi) * (s - fx) + v(xi + 1, yi) * fx;
+          const int bottom = v(xi, yi + 1) * (s - fx) + v(xi + 1, yi + 1) * fx;
+          const int want = (top * (s - fy) + bottom * fy + s * s / 2) / (s * s);
+          const int got = frames[1].yuv[at + size_t(j) * size_t(pw) + size_t(i)];
+          worst = std::max(worst, std::abs(want - got));
+        }
+      at += size_t(pw) * ph;
+      sat += size_t(sw2) * sh2;
+    }
+    std::printf("sprite %s: largest difference to the double reference %d\n", c.name, worst);
+    if (c.points.empty())
+      EXPECT_EQ(worst, 0);
+    else
+      EXPECT_LE(worst, 1);
+    EXPECT_TRUE(frames[1].yuv == frames[0].yuv);  // the same trajectory twice
+  }
+}
+
+}  // namespace

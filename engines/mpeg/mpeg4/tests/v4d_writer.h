@@ -53,6 +53,9 @@ struct VolSpec {
   // Global motion (sprite_enable 2, a version-2 VOL).
   int gmc = 0;
   int warping_points = 0, warping_accuracy = 0;
+  // A static sprite (sprite_enable 1) of this size and place.
+  int sprite = 0;
+  int sprite_width = 0, sprite_height = 0, sprite_left = 0, sprite_top = 0;
 };
 
 inline int bitCount(int v) {
@@ -92,6 +95,16 @@ inline void writeVol(BitWriter& w, const VolSpec& s) {
     w.put(uint32_t(s.warping_points), 6);
     w.put(uint32_t(s.warping_accuracy), 2);
     w.put(0, 1);  // sprite_brightness_change
+  } else if (s.sprite) {
+    w.put(1, 1);  // sprite_enable: static
+    for (int v : {s.sprite_width, s.sprite_height, s.sprite_left, s.sprite_top}) {
+      w.put(uint32_t(v) & 0x1FFF, 13);
+      w.put(1, 1);
+    }
+    w.put(uint32_t(s.warping_points), 6);
+    w.put(uint32_t(s.warping_accuracy), 2);
+    w.put(0, 1);  // sprite_brightness_change
+    w.put(0, 1);  // low_latency_sprite_enable
   } else {
     w.put(0, 1);  // sprite_enable
   }
@@ -202,6 +215,21 @@ inline void writeSkippedSVop(BitWriter& w, const VolSpec& vol, const SVopSpec& s
     }
     w.put(1, 1);  // not_coded
   }
+  w.stuffing();
+}
+
+// An S-VOP of a static-sprite VOL: its header and trajectory only.
+inline void writeStaticSVop(BitWriter& w, const VolSpec& vol, int increment,
+                            const std::vector<std::pair<int, int>>& points) {
+  w.startCode(0x1B6);
+  w.put(3, 2);
+  w.put(0, 1);
+  w.put(1, 1);
+  w.put(uint32_t(increment), bitCount(vol.resolution - 1));
+  w.put(1, 1);
+  w.put(1, 1);  // coded
+  w.put(0, 3);  // intra_dc_vlc_thr
+  for (const auto& p : points) putWarpCode(w, p.first), putWarpCode(w, p.second);
   w.stuffing();
 }
 
