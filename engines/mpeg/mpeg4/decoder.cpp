@@ -144,8 +144,7 @@ void handle_parsed(v4d_state* st) {
   v4c_alloc_planes(st, pic);
   bool copy = false;
   if (pic->coded) {
-    const bool decodable = pic->coding_type <= 2 || st->vol.sprite_enable == 2 ||
-                           (st->vol.sprite_enable == 1 && !st->vol.low_latency_sprite);
+    const bool decodable = pic->coding_type <= 2 || st->vol.sprite_enable != 0;
     if (decodable && !pic->reduced_resolution) {
       v4d_decode_vop(st, pic);
     } else {

@@ -396,7 +396,10 @@ void v4d_read_vop(v4d_state* st, v4c_picture* pic) {
   if (pic->coding_type == 3 && v.sprite_enable) {
     if (v.warping_points) read_sprite_trajectory(st, pic);
     if (v.brightness_change) pic->brightness = read_brightness(st);
-    if (v.sprite_enable == 1) return;  // sprite pieces belong to the sprite decoder
+    if (v.sprite_enable == 1) {
+      if (v.low_latency_sprite) v4d_read_sprite_pieces(st, pic);
+      return;
+    }
   }
   if (v.shape == 2) return;
   pic->quant = uint8_t(v4d_read(st, v.quant_precision));

@@ -1,7 +1,9 @@
 // Static sprites: the initial sprite and the warp of S-VOPs from it, up to
 // the perspective warp of four points.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "mpeg4/v4d_sprite.h"
 #include "mpeg4/v4d_warp.h"
@@ -58,8 +60,8 @@ void v4d_decode_initial_sprite(v4d_state* st) {
   sprite->width = st->vol.sprite_width;
   sprite->height = st->vol.sprite_height;
   if (st->vol.low_latency_sprite) {
-    // Filled by pieces, which are not decoded: the sprite stays zero.
-    dbg_printf("mpeg4: low-latency sprite pieces are not decoded\n");
+    // Zero until pieces arrive in the S-VOP headers.
+    st->sprite_transmit = 1;
     sprite_size_scope size(st);
     v4d_init_grid(st, sprite);
     v4c_alloc_planes(st, sprite);
@@ -79,8 +81,88 @@ void v4d_decode_initial_sprite(v4d_state* st) {
   sprite->horizontal_ref = sprite->vertical_ref = 0;
   v4d_init_grid(st, sprite);
   v4c_alloc_planes(st, sprite);
+  st->sprite_transmit = 0;
   if (sprite->coded && sprite->coding_type == 0 && sprite->y) v4d_decode_vop(st, sprite);
   if (v4d_valid_stuffing(st)) v4d_skip_stuffing(st);
+}
+
+namespace {
+
+// One piece (mode 1, intra) or update (mode 2, the residual over zero) of
+// the sprite. It is decoded into a picture of its own size, so that a
+// piece reaching outside the sprite keeps the stream in step, and the part
+// inside the sprite is copied there.
+void decode_piece(v4d_state* st, const v4c_picture* vop, int mode) {
+  const int quant = int(v4d_read(st, 5));
+  const int pw = int(v4d_read(st, 9)), ph = int(v4d_read(st, 9));
+  v4d_skip(st, 1);  // marker
+  const int px = int(v4d_read(st, 9)), py = int(v4d_read(st, 9));
+  v4c_picture* piece = v4c_new(st);
+  std::unique_ptr<v4c_picture, void (*)(v4c_picture*)> own(piece, v4c_release);
+  v4c_picture* zero = nullptr;
+  std::unique_ptr<v4c_picture, void (*)(v4c_picture*)> own_zero(nullptr, v4c_release);
+  {
+    struct size_scope {
+      v4d_state* st;
+      int w, h;
+      ~size_scope() { st->vol.width = w, st->vol.height = h; }
+    } scope{st, st->vol.width, st->vol.height};
+    st->vol.width = pw * 16, st->vol.height = ph * 16;
+    piece->coding_type = uint8_t(mode == 1 ? 0 : 1);
+    piece->coded = 1;
+    piece->quant = uint8_t(quant ? quant : 1);
+    piece->intra_dc_vlc_thr = vop->intra_dc_vlc_thr;
+    piece->fcode_forward = 1;
+    v4d_init_grid(st, piece);
+    v4c_alloc_planes(st, piece);
+    if (mode == 2) {
+      zero = v4c_new(st);
+      own_zero.reset(zero);
+      v4d_init_grid(st, zero);
+      v4c_alloc_planes(st, zero);
+    }
+  }
+  if (!piece->y) return;
+  // An update predicts from zero: the past reference is the zeroed picture
+  // for its decoding.
+  v4c_picture* past = st->past;
+  struct past_scope {
+    v4d_state* st;
+    v4c_picture* past;
+    ~past_scope() { st->past = past; }
+  } restore{st, past};
+  if (zero) st->past = zero;
+  v4d_decode_vop(st, piece);
+  v4c_picture* sp = st->sprite;
+  if (!sp || !sp->y) return;
+  const int x0 = px * 16, y0 = py * 16;
+  if (x0 + pw * 16 > sp->width || y0 + ph * 16 > sp->height)
+    dbg_printf(
+        "mpeg4: sprite piece at (%d, %d) reaches outside the sprite; only its inside is kept\n", px,
+        py);
+  for (int p = 0; p < 3; ++p) {
+    const int sh = p ? 1 : 0;
+    const uint8_t* src = p == 0 ? piece->y : p == 1 ? piece->cb : piece->cr;
+    uint8_t* dst = p == 0 ? sp->y : p == 1 ? sp->cb : sp->cr;
+    const int ss = p ? piece->chroma_stride : piece->luma_stride;
+    const int ds = p ? sp->chroma_stride : sp->luma_stride;
+    const int w = std::min(pw * 16, sp->width - x0) >> sh,
+              h = std::min(ph * 16, sp->height - y0) >> sh;
+    for (int y = 0; y < h; ++y)
+      std::memcpy(dst + intptr_t((y0 >> sh) + y) * ds + (x0 >> sh), src + intptr_t(y) * ss,
+                  size_t(w > 0 ? w : 0));
+  }
+}
+
+}  // namespace
+
+void v4d_read_sprite_pieces(v4d_state* st, const v4c_picture* pic) {
+  if (st->sprite_transmit == 0) return;  // the sprite is complete
+  do {
+    st->sprite_transmit = int(v4d_read(st, 2));
+    if (st->sprite_transmit == 1 || st->sprite_transmit == 2)
+      decode_piece(st, pic, st->sprite_transmit);
+  } while (st->sprite_transmit != 0 && st->sprite_transmit != 3);
 }
 
 void v4d_warp_static(v4d_state* st, v4c_picture* pic) {

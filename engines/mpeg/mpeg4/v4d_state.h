@@ -82,6 +82,7 @@ struct v4d_state {
   v4c_picture* parsed;
   v4c_picture* stand_in;  // zeroed reference of a P-VOP without one; never output
   v4c_picture* sprite;    // the static sprite of the VOL; never output
+  int sprite_transmit;    // 0 stop, 1 piece, 2 update, 3 pause
   v4c_picture** b_queue;
   int32_t b_count, b_room;
   int32_t list_room;

@@ -1175,3 +1175,80 @@ TEST(V4dSprite, EmptyAndLargestSprites) {
 }
 
 }  // namespace
+
+namespace {
+
+// Low-latency sprite pieces: pieces at several places, a pause, an update
+// whose macroblocks are all not coded (it zeroes its area), a piece reaching
+// outside the sprite (only its inside lands, and the stream stays in step),
+// then the stop. S-VOPs without points show the sprite's top-left area.
+TEST(V4dSprite, LowLatencyPiecesUpdatesPauseAndStop) {
+  constexpr int kW = 64, kH = 32;  // the sprite and the VOP: 4 x 2 macroblocks
+  std::mt19937 rng(67);
+  auto mbs = [&](int n) {
+    std::vector<IntraMb> out{};
+    out.resize(size_t(n));
+    for (IntraMb& m : out)
+      for (int b = 0; b < 6; ++b) {
+        m.dc[b] = int(rng() % 9) - 4;
+        const int level = int(rng() % 5) + 1;
+        m.events[b].push_back({1, int(rng() % 4), rng() % 2 ? level : -level});
+      }
+    return out;
+  };
+  const auto a = mbs(2), b = mbs(2), c = mbs(4);
+  // Each piece alone, as an I-VOP of its size.
+  auto alone = [](const std::vector<IntraMb>& m, int w, int h) {
+    VolSpec vol;
+    vol.width = w, vol.height = h;
+    BitWriter bw;
+    writeVol(bw, vol);
+    writeVop(bw, vol, VopSpec{});
+    for (const IntraMb& x : m) writeIntraMb(bw, x);
+    bw.stuffing();
+    auto f = decodeAll(bw.bytes, Mode::Callback);
+    return f.empty() ? Frame{} : f[0];
+  };
+  const Frame fa = alone(a, 32, 16), fb = alone(b, 16, 32), fc = alone(c, 32, 32);
+  VolSpec vol;
+  vol.width = kW, vol.height = kH;
+  vol.sprite = 1, vol.low_latency_sprite = 1;
+  vol.sprite_width = kW, vol.sprite_height = kH;
+  BitWriter w;
+  writeVol(w, vol);
+  writeStaticSVop(w, vol, 1, {}, false);
+  putSpritePiece(w, 1, 2, 1, 0, 0);  // a: 32x16 at the top left
+  for (const IntraMb& m : a) writeIntraMb(w, m);
+  putSpritePiece(w, 1, 1, 2, 3, 0);  // b: 16x32 at the right
+  for (const IntraMb& m : b) writeIntraMb(w, m);
+  w.put(3, 2);  // pause
+  w.stuffing();
+  writeStaticSVop(w, vol, 2, {}, false);
+  putSpritePiece(w, 2, 1, 1, 0, 0);  // an update of a's first macroblock
+  w.put(1, 1);                       // not coded
+  putSpritePiece(w, 1, 2, 2, 3, 1);  // c: 32x32 from (48, 16), mostly outside
+  for (const IntraMb& m : c) writeIntraMb(w, m);
+  w.put(0, 2);  // stop
+  w.stuffing();
+  writeStaticSVop(w, vol, 3, {});  // no pieces after the stop
+  for (Mode mode : {Mode::Callback, Mode::Suspend}) {
+    auto frames = decodeAll(w.bytes, mode, mode == Mode::Suspend ? 1 : 1 << 30);
+    ASSERT_EQ(frames.size(), 3u);
+    auto y = [](const Frame& f, int x, int yy) {
+      return int(f.yuv[size_t(yy) * size_t(f.width) + size_t(x)]);
+    };
+    for (int yy = 0; yy < kH; ++yy)
+      for (int x = 0; x < kW; ++x) {
+        int first = 0, second = 0;
+        if (x < 32 && yy < 16) first = second = y(fa, x, yy);
+        if (x >= 48) first = second = y(fb, x - 48, yy);
+        if (x < 16 && yy < 16) second = 0;
+        if (x >= 48 && yy >= 16) second = y(fc, x - 48, yy - 16);
+        ASSERT_EQ(y(frames[0], x, yy), first) << x << "," << yy;
+        ASSERT_EQ(y(frames[1], x, yy), second) << x << "," << yy;
+      }
+    EXPECT_TRUE(frames[2].yuv == frames[1].yuv);
+  }
+}
+
+}  // namespace

@@ -56,6 +56,7 @@ struct VolSpec {
   // A static sprite (sprite_enable 1) of this size and place.
   int sprite = 0;
   int sprite_width = 0, sprite_height = 0, sprite_left = 0, sprite_top = 0;
+  int low_latency_sprite = 0;
 };
 
 inline int bitCount(int v) {
@@ -104,7 +105,7 @@ inline void writeVol(BitWriter& w, const VolSpec& s) {
     w.put(uint32_t(s.warping_points), 6);
     w.put(uint32_t(s.warping_accuracy), 2);
     w.put(0, 1);  // sprite_brightness_change
-    w.put(0, 1);  // low_latency_sprite_enable
+    w.put(uint32_t(s.low_latency_sprite), 1);
   } else {
     w.put(0, 1);  // sprite_enable
   }
@@ -220,7 +221,7 @@ inline void writeSkippedSVop(BitWriter& w, const VolSpec& vol, const SVopSpec& s
 
 // An S-VOP of a static-sprite VOL: its header and trajectory only.
 inline void writeStaticSVop(BitWriter& w, const VolSpec& vol, int increment,
-                            const std::vector<std::pair<int, int>>& points) {
+                            const std::vector<std::pair<int, int>>& points, bool stuff = true) {
   w.startCode(0x1B6);
   w.put(3, 2);
   w.put(0, 1);
@@ -230,7 +231,19 @@ inline void writeStaticSVop(BitWriter& w, const VolSpec& vol, int increment,
   w.put(1, 1);  // coded
   w.put(0, 3);  // intra_dc_vlc_thr
   for (const auto& p : points) putWarpCode(w, p.first), putWarpCode(w, p.second);
-  w.stuffing();
+  if (stuff) w.stuffing();
+}
+
+// The head of a low-latency sprite piece (mode 1) or update (mode 2); its
+// macroblocks follow.
+inline void putSpritePiece(BitWriter& w, int mode, int pw, int ph, int px, int py) {
+  w.put(uint32_t(mode), 2);
+  w.put(4, 5);  // quant
+  w.put(uint32_t(pw), 9);
+  w.put(uint32_t(ph), 9);
+  w.put(1, 1);
+  w.put(uint32_t(px), 9);
+  w.put(uint32_t(py), 9);
 }
 
 inline void putCode(BitWriter& w, const v4d_code* t, int n, int value) {
