@@ -28,22 +28,6 @@ struct sprite_size_scope {
   sprite_size_scope& operator=(const sprite_size_scope&) = delete;
 };
 
-int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-uint8_t sample(const uint8_t* plane, int stride, int w, int h, int64_t px, int64_t py, int a,
-               int rounding) {
-  const int s = 1 << a;
-  const int fx = int(px & (s - 1)), fy = int(py & (s - 1));
-  const int64_t x0 = px >> a, y0 = py >> a;
-  const int xa = int(clamp64(x0, 0, w - 1)), xb = int(clamp64(x0 + 1, 0, w - 1));
-  const int ya = int(clamp64(y0, 0, h - 1)), yb = int(clamp64(y0 + 1, 0, h - 1));
-  const uint8_t* ra = plane + intptr_t(ya) * stride;
-  const uint8_t* rb = plane + intptr_t(yb) * stride;
-  const int top = ra[xa] * (s - fx) + ra[xb] * fx;
-  const int bottom = rb[xa] * (s - fx) + rb[xb] * fx;
-  return uint8_t((top * (s - fy) + bottom * fy + s * s / 2 - rounding) >> (2 * a));
-}
-
 // Nearest integer of a quotient, halves away from zero, bounded so that it
 // converts safely.
 int64_t round_quotient(double n, double d) {
@@ -212,7 +196,7 @@ void v4d_warp_static(v4d_state* st, v4c_picture* pic) {
           const int64_t px = ((f.o[0] + f.dx[0] * x + f.dy[0] * y) >> f.shift) - ox;
           const int64_t py = ((f.o[1] + f.dx[1] * x + f.dy[1] * y) >> f.shift) - oy;
           r.dst[intptr_t(y) * r.dst_stride + x] =
-              sample(r.src, r.src_stride, r.w, r.h, px, py, a, 0);
+              v4d_warp_sample(r.src, r.src_stride, r.w, r.h, px, py, a, 0);
         }
     }
     return;
@@ -258,7 +242,7 @@ void v4d_warp_static(v4d_state* st, v4c_picture* pic) {
           py = round_quotient(ny, den);
         }
         r.dst[intptr_t(y) * r.dst_stride + x] =
-            sample(r.src, r.src_stride, r.w, r.h, px - ox, py - oy, a, 0);
+            v4d_warp_sample(r.src, r.src_stride, r.w, r.h, px - ox, py - oy, a, 0);
       }
   }
 }

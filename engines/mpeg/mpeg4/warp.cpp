@@ -15,24 +15,6 @@ int log2_ceil(int v) {
   return n;
 }
 
-int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-// One sample of a plane at position (px, py) in 1/2^a units: bilinear
-// between the four neighbours, each clamped to the plane.
-inline uint8_t warp_sample(const uint8_t* plane, int stride, int w, int h, int64_t px, int64_t py,
-                           int a, int rounding) {
-  const int s = 1 << a;
-  const int fx = int(px & (s - 1)), fy = int(py & (s - 1));
-  const int64_t x0 = px >> a, y0 = py >> a;
-  const int xa = int(clamp64(x0, 0, w - 1)), xb = int(clamp64(x0 + 1, 0, w - 1));
-  const int ya = int(clamp64(y0, 0, h - 1)), yb = int(clamp64(y0 + 1, 0, h - 1));
-  const uint8_t* ra = plane + intptr_t(ya) * stride;
-  const uint8_t* rb = plane + intptr_t(yb) * stride;
-  const int top = ra[xa] * (s - fx) + ra[xb] * fx;
-  const int bottom = rb[xa] * (s - fx) + rb[xb] * fx;
-  return uint8_t((top * (s - fy) + bottom * fy + s * s / 2 - rounding) >> (2 * a));
-}
-
 void warp_block(uint8_t* dst, int dst_stride, int size, int x, int y, const v4d_warp_form& f,
                 const uint8_t* plane, int stride, int w, int h, int a, int rounding) {
   for (int j = 0; j < size; ++j) {
@@ -40,7 +22,7 @@ void warp_block(uint8_t* dst, int dst_stride, int size, int x, int y, const v4d_
     int64_t py = f.o[1] + f.dx[1] * x + f.dy[1] * (y + j);
     for (int i = 0; i < size; ++i) {
       dst[intptr_t(j) * dst_stride + i] =
-          warp_sample(plane, stride, w, h, px >> f.shift, py >> f.shift, a, rounding);
+          v4d_warp_sample(plane, stride, w, h, px >> f.shift, py >> f.shift, a, rounding);
       px += f.dx[0];
       py += f.dx[1];
     }
@@ -134,8 +116,8 @@ v4d_mv v4d_gmc_vector(const v4d_state* st, const v4c_picture* pic, int mb) {
   const int64_t hi = (int64_t(16) << pic->fcode_forward) - 1,
                 lo = -(int64_t(16) << pic->fcode_forward);
   v4d_mv v;
-  v.x = int(clamp64(div_round(sum[0], unit), lo, hi));
-  v.y = int(clamp64(div_round(sum[1], unit), lo, hi));
+  v.x = int(v4d_clamp64(div_round(sum[0], unit), lo, hi));
+  v.y = int(v4d_clamp64(div_round(sum[1], unit), lo, hi));
   return v;
 }
 
