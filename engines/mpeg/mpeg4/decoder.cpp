@@ -97,9 +97,8 @@ void restart_seek(v4d_state* st) {
   v4d_compact_input(st);
 }
 
-// For VOPs that are not decoded (S-VOPs until global motion lands, reduced
-// resolution, dropped B-VOPs): the data is skipped to the next start code;
-// the picture, if kept, is a copy of the past reference.
+// For VOPs that are not decoded (reduced resolution, dropped B-VOPs): the data is skipped to the
+// next start code; the picture, if kept, is a copy of the past reference.
 void skip_vop_data(v4d_state* st) {
   v4d_byte_align(st);
   // A short-header picture ends at the next picture start marker, which
@@ -145,7 +144,8 @@ void handle_parsed(v4d_state* st) {
   v4c_alloc_planes(st, pic);
   bool copy = false;
   if (pic->coded) {
-    if (pic->coding_type <= 2 && !pic->reduced_resolution) {
+    const bool decodable = pic->coding_type <= 2 || st->vol.sprite_enable != 0;
+    if (decodable && !pic->reduced_resolution) {
       v4d_decode_vop(st, pic);
     } else {
       if (pic->reduced_resolution)
@@ -379,6 +379,7 @@ V4D_EXPORT void v4d_deinitialize(v4d_instance* inst) {
   drop_all(st);
   for (int32_t i = 0; i < inst->list_count; ++i) v4c_release(inst->list[i]);
   v4c_release(st->stand_in);
+  v4c_release(st->sprite);
   std::free(inst->list);
   std::free(st->b_queue);
   std::free(st->buf);

@@ -6,7 +6,9 @@
 #include <initializer_list>
 
 #include "mpeg4/data/v4d_tables.h"
+#include "mpeg4/v4d_sprite.h"
 #include "mpeg4/v4d_state.h"
+#include "mpeg4/v4d_warp.h"
 #include "support/dbg.h"
 
 namespace {
@@ -325,7 +327,9 @@ int64_t ticks(int64_t seconds, int increment, int resolution) {
   return seconds * 27000000 + int64_t(increment) * 27000000 / resolution;
 }
 
-void read_vop(v4d_state* st, v4c_picture* pic) {
+}  // namespace
+
+void v4d_read_vop(v4d_state* st, v4c_picture* pic) {
   const v4d_vol& v = st->vol;
   v4d_skip(st, 32);
   pic->coding_type = uint8_t(v4d_read(st, 2));
@@ -392,7 +396,10 @@ void read_vop(v4d_state* st, v4c_picture* pic) {
   if (pic->coding_type == 3 && v.sprite_enable) {
     if (v.warping_points) read_sprite_trajectory(st, pic);
     if (v.brightness_change) pic->brightness = read_brightness(st);
-    if (v.sprite_enable == 1) return;  // sprite pieces belong to the sprite decoder
+    if (v.sprite_enable == 1) {
+      if (v.low_latency_sprite) v4d_read_sprite_pieces(st, pic);
+      return;
+    }
   }
   if (v.shape == 2) return;
   pic->quant = uint8_t(v4d_read(st, v.quant_precision));
@@ -400,6 +407,8 @@ void read_vop(v4d_state* st, v4c_picture* pic) {
   if (pic->coding_type == 2) pic->fcode_backward = uint8_t(v4d_read(st, 3));
   if (v.shape != 0 && pic->coding_type != 0) pic->shape_coding_type = uint8_t(v4d_read(st, 1));
 }
+
+namespace {
 
 // 0 picture, 1 end of the sequence.
 int read_short_vop(v4d_state* st, v4c_picture* pic) {
@@ -489,6 +498,9 @@ int v4d_next_header(v4d_state* st) {
     if (is_vo_start(code)) {
       v4d_skip(st, 32);
       read_vol(st, int(code & 31));
+      v4c_release(st->sprite);
+      st->sprite = nullptr;
+      if (st->vol.sprite_enable == 1 && !st->vol.refused) v4d_decode_initial_sprite(st);
       return 0;
     }
     if (code == kVosEnd) {
@@ -506,7 +518,7 @@ int v4d_next_header(v4d_state* st) {
     if (code == kVop && st->vol.seen) {
       v4c_picture* pic = v4c_new(st);
       st->parsed = pic;
-      read_vop(st, pic);
+      v4d_read_vop(st, pic);
       v4d_init_grid(st, pic);
       return 0;
     }
@@ -531,7 +543,11 @@ int v4d_read_packet_header(v4d_state* st, v4c_picture* pic) {
     marker(st);
     int type = int(v4d_read(st, 2));
     v4d_skip(st, 3);
-    if (type == 3 && v.sprite_enable == 2 && v.warping_points) read_sprite_trajectory(st, pic);
+    if (type == 3 && v.sprite_enable == 2 && v.warping_points) {
+      read_sprite_trajectory(st, pic);
+      // The packet's macroblocks follow the new trajectory.
+      if (pic->coding_type == 3) v4d_warp_setup(st, pic);
+    }
     if (v.reduced_resolution_enable && type <= 1) v4d_skip(st, 1);
     if (type != 0) v4d_skip(st, 3);
     if (type == 2) v4d_skip(st, 3);

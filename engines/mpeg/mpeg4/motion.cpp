@@ -6,6 +6,7 @@
 
 #include "mpeg4/v4d_motion.h"
 #include "mpeg4/v4d_routines.h"
+#include "mpeg4/v4d_warp.h"
 #include "mpeg4/vlc.h"
 #include "support/dbg.h"
 
@@ -139,38 +140,58 @@ void v4c_pad(v4c_picture* pic) {
 void v4d_qpel_block(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src, int src_stride,
                     int fx, int fy, int rounding) {
   if ((w != 8 && w != 16) || h < 1 || h > 16) return;
+  v4d_slots.qpel(dst, dst_stride, w, h, src, src_stride, fx, fy, rounding);
+}
+
+void v4d_qpel_block_plain(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
+                          int src_stride, int fx, int fy, int rounding) {
+  if ((w != 8 && w != 16) || h < 1 || h > 16) return;
   const int r = rounding & 1;
-  auto avg = [r](int a, int b) { return (a + b + 1 - r) >> 1; };
-  // The 8-tap half-sample filter between s[i] and s[i + 1] of n + 1 samples,
-  // mirrored at both ends.
-  auto tap = [r](auto at, int i) {
-    const int v = 20 * (at(i) + at(i + 1)) - 6 * (at(i - 1) + at(i + 2)) +
-                  3 * (at(i - 2) + at(i + 3)) - (at(i - 3) + at(i + 4));
-    return clampi((v + 16 - r) >> 5, 0, 255);
+  // The 8-tap half-sample filter between p[0] and p[d], its reach mirrored
+  // at the block's edges beforehand so that the inner loops have no
+  // branches.
+  auto tap = [r](const uint8_t* p, intptr_t d) {
+    const int v = 20 * (p[0] + p[d]) - 6 * (p[-d] + p[2 * d]) + 3 * (p[-2 * d] + p[3 * d]) -
+                  (p[-3 * d] + p[4 * d]);
+    const int c = (v + 16 - r) >> 5;
+    return c < 0 ? 0 : c > 255 ? 255 : c;
   };
-  auto mirror = [](int k, int n) { return k < 0 ? -k - 1 : k > n ? 2 * n + 1 - k : k; };
-  uint8_t hq[17][16];
+  // Blocks of fewer than three rows would reflect past their far edge:
+  // the index stays inside them.
+  auto mirror = [](int k, int n) {
+    k = k < 0 ? -k - 1 : k > n ? 2 * n + 1 - k : k;
+    return k < 0 ? 0 : k > n ? n : k;
+  };
+  // Rows 0..h of the horizontal result, with three mirrored rows above and
+  // four below for the vertical filter.
+  uint8_t hq[24][16];
   for (int y = 0; y <= h; ++y) {
     const uint8_t* row = src + intptr_t(y) * src_stride;
-    auto at = [&](int k) { return int(row[mirror(k, w)]); };
+    uint8_t* out = hq[y + 3];
+    if (!fx) {
+      std::memcpy(out, row, size_t(w));
+      continue;
+    }
+    uint8_t ext[24];
+    for (int k = -3; k <= w + 4; ++k) ext[k + 3] = row[mirror(k, w)];
+    const uint8_t* e = ext + 3;
     for (int x = 0; x < w; ++x) {
-      int v = row[x];
-      if (fx) {
-        const int half = tap(at, x);
-        v = fx == 2 ? half : avg(fx == 1 ? row[x] : row[x + 1], half);
-      }
-      hq[y][x] = uint8_t(v);
+      const int half = tap(e + x, 1);
+      out[x] = uint8_t(fx == 2 ? half : (e[x + (fx == 3)] + half + 1 - r) >> 1);
     }
   }
-  for (int x = 0; x < w; ++x) {
-    auto at = [&](int k) { return int(hq[mirror(k, h)][x]); };
-    for (int y = 0; y < h; ++y) {
-      int v = hq[y][x];
-      if (fy) {
-        const int half = tap(at, y);
-        v = fy == 2 ? half : avg(fy == 1 ? hq[y][x] : hq[y + 1][x], half);
-      }
-      dst[intptr_t(y) * dst_stride + x] = uint8_t(v);
+  if (!fy) {
+    for (int y = 0; y < h; ++y) std::memcpy(dst + intptr_t(y) * dst_stride, hq[y + 3], size_t(w));
+    return;
+  }
+  for (int k = -3; k < 0; ++k) std::memcpy(hq[k + 3], hq[mirror(k, h) + 3], 16);
+  for (int k = h + 1; k <= h + 4; ++k) std::memcpy(hq[k + 3], hq[mirror(k, h) + 3], 16);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* p = hq[y + 3];
+    uint8_t* out = dst + intptr_t(y) * dst_stride;
+    for (int x = 0; x < w; ++x) {
+      const int half = tap(p + x, 16);
+      out[x] = uint8_t(fy == 2 ? half : (p[x + (fy == 3 ? 16 : 0)] + half + 1 - r) >> 1);
     }
   }
 }
@@ -248,8 +269,8 @@ void obmc_block(v4d_state* st, v4c_picture* pic, int mb, int b, const v4c_pictur
   for (const v4d_mv& v : vs) uniform = uniform && v.x == own.x && v.y == own.y;
   if (uniform) {
     // The weights of each sample sum to 8: one prediction gives the same.
-    v4d_predict_block(dst, pic->luma_stride, 8, 8, ref, 0, -1, (bx << s) + own.x,
-                      (by << s) + own.y, qpel, pic->rounding_type);
+    v4d_predict_block(dst, pic->luma_stride, 8, 8, ref, 0, -1, (bx << s) + own.x, (by << s) + own.y,
+                      qpel, pic->rounding_type);
     return;
   }
   uint8_t p[5][64];
@@ -344,6 +365,10 @@ void v4d_mc_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pictur
   const int col = mb % pic->mb_cols, row = mb / pic->mb_cols;
   const bool qpel = st->vol.quarter_sample && !st->vol.short_header;
   const int rnd = pic->rounding_type;
+  if (m.mode & 0x40) {
+    v4d_gmc_macroblock(st, pic, mb, ref);
+    return;
+  }
   const mb_planes d = planes_of(pic, mb);
   if (m.field_prediction) {
     for (int f = 0; f < 2; ++f)

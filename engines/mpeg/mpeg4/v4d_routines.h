@@ -11,9 +11,14 @@ typedef void (*v4d_idct_fn)(int16_t* block);
 typedef void (*v4d_predict_fn)(uint8_t* dst, int dst_stride, int width, int rows,
                                const uint8_t* ref, int ref_stride, int hx, int hy, int rounding);
 
+// Quarter-sample luminance prediction (see v4d_qpel_block).
+typedef void (*v4d_qpel_fn)(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
+                            int src_stride, int fx, int fy, int rounding);
+
 struct v4d_routines {
   v4d_idct_fn idct;
   v4d_predict_fn block_predict;
+  v4d_qpel_fn qpel;
 };
 extern v4d_routines v4d_slots;
 
@@ -24,3 +29,7 @@ void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, 
                              int ref_stride, int hx, int hy, int rounding);
 void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
                             int ref_stride, int hx, int hy, int rounding);
+void v4d_qpel_block_plain(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
+                          int src_stride, int fx, int fy, int rounding);
+void v4d_qpel_block_sse2(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
+                         int src_stride, int fx, int fy, int rounding);

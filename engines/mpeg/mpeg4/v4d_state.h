@@ -48,6 +48,19 @@ struct v4d_vol {
   uint8_t inter_matrix[64];
 };
 
+// A warp as linear forms: the position of sample (i, j) in 1/2^accuracy
+// units is (o + dx * i + dy * j) >> shift, per axis, for luminance and for
+// chrominance. o includes the rounding.
+struct v4d_warp_form {
+  int64_t o[2], dx[2], dy[2];
+  int shift;
+};
+struct v4d_warp {
+  int accuracy;  // log2 of the sample fraction s
+  const v4c_picture* ref;
+  v4d_warp_form luma, chroma;
+};
+
 struct v4d_state {
   v4d_instance pub;
   void* raw_block;
@@ -68,6 +81,8 @@ struct v4d_state {
   v4c_picture* newest;
   v4c_picture* parsed;
   v4c_picture* stand_in;  // zeroed reference of a P-VOP without one; never output
+  v4c_picture* sprite;    // the static sprite of the VOL; never output
+  int sprite_transmit;    // 0 stop, 1 piece, 2 update, 3 pause
   v4c_picture** b_queue;
   int32_t b_count, b_room;
   int32_t list_room;
@@ -81,6 +96,7 @@ struct v4d_state {
   int quant;
   v4c_block_pred reset_pred;
   int16_t block[6][64];
+  v4d_warp warp;  // of the S-VOP being decoded
   resume_stack rs;
 };
 
@@ -138,6 +154,7 @@ int v4d_next_header(v4d_state* st);
 void v4d_read_vos(v4d_state* st);
 void v4d_skip_user_data(v4d_state* st);
 int v4d_read_packet_header(v4d_state* st, v4c_picture* pic);
+void v4d_read_vop(v4d_state* st, v4c_picture* pic);
 
 // Pictures.
 v4c_picture* v4c_new(v4d_state* st);

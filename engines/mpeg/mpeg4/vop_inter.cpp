@@ -8,6 +8,7 @@
 #include "mpeg4/v4d_mb.h"
 #include "mpeg4/v4d_motion.h"
 #include "mpeg4/v4d_routines.h"
+#include "mpeg4/v4d_warp.h"
 #include "mpeg4/vlc.h"
 #include "support/dbg.h"
 
@@ -40,6 +41,28 @@ void make_not_coded(v4c_picture* pic, int mb, bool keep_vectors) {
   }
   r.not_coded = 1;
   r.cbp = 0;
+}
+
+bool gmc_vop(const v4d_state* st, const v4c_picture* pic) {
+  return pic->coding_type == 3 && st->vol.sprite_enable == 2;
+}
+
+// A global-motion macroblock: warped from the reference, its vectors the
+// mean displacement (they serve the prediction of its neighbours).
+void make_gmc(v4d_state* st, v4c_picture* pic, int mb) {
+  v4c_macroblock& r = pic->mbs[mb];
+  const v4d_mv v = v4d_gmc_vector(st, pic, mb);
+  for (auto& m : r.mv) m[0] = int16_t(v.x), m[1] = int16_t(v.y);
+  r.field_prediction = 0;
+  r.mode = uint8_t(0x42 | (r.mode & 0x08));
+  // Predicted now: a later packet's header may bring another trajectory.
+  v4d_gmc_macroblock(st, pic, mb, st->warp.ref);
+}
+
+// A skipped macroblock: a copy of the reference, or in an S-VOP warped.
+void make_skipped(v4d_state* st, v4c_picture* pic, int mb) {
+  make_not_coded(pic, mb, false);
+  if (gmc_vop(st, pic)) make_gmc(st, pic, mb);
 }
 
 // The vectors of an inter macroblock (one, four or two field vectors).
@@ -101,7 +124,7 @@ void compensate_vop(v4d_state* st, v4c_picture* pic, const v4c_picture* ref,
   for (int mb = 0; mb < pic->mb_count; ++mb) {
     const v4c_macroblock& r = pic->mbs[mb];
     if (r.mode & 0x01) continue;
-    v4d_mc_macroblock(st, pic, mb, ref);
+    if (!(r.mode & 0x40)) v4d_mc_macroblock(st, pic, mb, ref);  // warped ones are done
     if (!r.not_coded) add_residuals(pic, mb, residuals);
   }
 }
@@ -113,13 +136,14 @@ bool combined_p_mb(v4d_state* st, v4c_picture* pic, int mb, bool first_in_packet
   v4c_macroblock& r = pic->mbs[mb];
   r.quant = uint8_t(st->quant);
   if (v4d_read(st, 1)) {
-    make_not_coded(pic, mb, false);
+    make_skipped(st, pic, mb);
     return true;
   }
   const int v = v4d_read_code(st, v4d_vlc().mcbpc_inter, 9);
   if (v < 0) return false;
   const int type = v >> 2;
   const bool intra = type >= 3;
+  const bool mcsel = type < 2 && gmc_vop(st, pic) && v4d_read(st, 1);
   v4d_intra_mb m{};
   m.ac_pred = intra && v4d_read(st, 1);
   int cbpy = v4d_read_code(st, v4d_vlc().cbpy, 6);
@@ -137,7 +161,7 @@ bool combined_p_mb(v4d_state* st, v4c_picture* pic, int mb, bool first_in_packet
   uint8_t selects = 0;
   if (st->vol.interlaced) {
     if (intra || m.cbp) m.field_dct = v4d_read(st, 1);
-    if (!intra && type != 2 && v4d_read(st, 1)) {
+    if (!intra && type != 2 && !mcsel && v4d_read(st, 1)) {
       field = true;
       selects = uint8_t(v4d_read(st, 1) << 4);
       selects |= uint8_t(v4d_read(st, 1) << 5);
@@ -151,7 +175,10 @@ bool combined_p_mb(v4d_state* st, v4c_picture* pic, int mb, bool first_in_packet
   r.field_prediction = field;
   r.flags = uint8_t(selects | (m.field_dct ? 0x04 : 0));
   r.cbp = uint8_t(m.cbp);
-  if (vectors_coded(st)) read_p_vectors(st, pic, mb, type == 2, field);
+  if (mcsel)
+    make_gmc(st, pic, mb);
+  else if (vectors_coded(st))
+    read_p_vectors(st, pic, mb, type == 2, field);
   if (st->packet_err) return false;
   decode_inter_blocks(st, residuals, mb, m.cbp, st->quant, pic->alternate_vertical_scan,
                       st->vol.reversible_vlc);
@@ -251,7 +278,7 @@ void decode_partitioned_p(v4d_state* st, v4c_picture* pic, v4c_picture* ref) {
       r.quant = uint8_t(st->quant);
       if (v4d_read(st, 1)) {
         p.not_coded = p.vectors = true;
-        make_not_coded(pic, end, false);
+        make_skipped(st, pic, end);
         ++end;
         continue;
       }
@@ -266,7 +293,10 @@ void decode_partitioned_p(v4d_state* st, v4c_picture* pic, v4c_picture* ref) {
       p.m.cbp = v & 3;
       if (!p.intra) {
         r.mode = uint8_t((p.type == 2 ? 0x04 : 0x02) | (p.type == 1 ? 0x08 : 0));
-        if (vectors_coded(st)) read_p_vectors(st, pic, end, p.type == 2, false);
+        if (p.type < 2 && gmc_vop(st, pic) && v4d_read(st, 1))
+          make_gmc(st, pic, end);
+        else if (vectors_coded(st))
+          read_p_vectors(st, pic, end, p.type == 2, false);
         if (st->packet_err) {
           ok = false;
           break;
@@ -618,6 +648,10 @@ void decode_b(v4d_state* st, v4c_picture* pic, v4c_picture* past, v4c_picture* f
 
 void v4d_decode_p_vop(v4d_state* st, v4c_picture* pic, v4c_picture* ref) {
   v4c_pad(ref);
+  if (gmc_vop(st, pic)) {
+    v4d_warp_setup(st, pic);
+    st->warp.ref = ref;
+  }
   if (st->vol.short_header)
     decode_short_p(st, pic, ref);
   else if (st->vol.data_partitioned)

@@ -7,6 +7,7 @@
 
 #include "mpeg4/v4d_mb.h"
 #include "mpeg4/v4d_routines.h"
+#include "mpeg4/v4d_sprite.h"
 #include "mpeg4/vlc.h"
 #include "support/dbg.h"
 
@@ -405,13 +406,18 @@ void decode_vop_data(v4d_state* st, v4c_picture* pic) {
   auto usable = [&](v4c_picture* ref) {
     return ref && ref->width == pic->width && ref->height == pic->height ? ref : v4d_stand_in(st);
   };
-  if (pic->coding_type == 1) {
+  // S-VOPs of a global-motion VOL are P-VOPs with warped macroblocks.
+  if (pic->coding_type == 1 || (pic->coding_type == 3 && st->vol.sprite_enable == 2)) {
     v4d_decode_p_vop(st, pic, usable(st->past));
     return;
   }
   if (pic->coding_type == 2) {
     v4c_picture* future = st->newest;
     if (future) v4d_decode_b_vop(st, pic, usable(st->past ? st->past : future), usable(future));
+    return;
+  }
+  if (pic->coding_type == 3 && st->vol.sprite_enable == 1) {
+    v4d_warp_static(st, pic);
     return;
   }
   if (pic->coding_type != 0) return;

@@ -1090,3 +1090,165 @@ TEST(V4dObmc, DiffersOnlyNearVectorChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Trajectories at the largest codes the syntax carries, for every point
+// count and accuracy, with no reference before them: the warp reads stay in
+// the reference and the picture is produced.
+TEST(V4dGmc, LargestTrajectoryCodesDecodeSafely) {
+  const int big = (1 << 14) - 1;
+  for (int points = 1; points <= 3; ++points)
+    for (int accuracy = 0; accuracy < 4; ++accuracy)
+      for (int sign : {1, -1}) {
+        VolSpec vol;
+        vol.width = 48, vol.height = 32;
+        vol.gmc = 1, vol.warping_points = points, vol.warping_accuracy = accuracy;
+        BitWriter w;
+        writeVol(w, vol);
+        SVopSpec s;
+        for (int k = 0; k < points; ++k)
+          s.points.push_back({sign * (k & 1 ? -big : big), sign * (k == 2 ? -big : big)});
+        writeSkippedSVop(w, vol, s);
+        auto frames = decodeAll(w.bytes, Mode::Callback);
+        ASSERT_EQ(frames.size(), 1u) << points << " " << accuracy;
+        EXPECT_EQ(frames[0].type, 3);
+        EXPECT_EQ(frames[0].warp[0][0], sign * big);
+      }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> spriteStream(int sw, int sh, const std::vector<std::pair<int, int>>& points,
+                                  bool sprite_vop, int s_vops) {
+  VolSpec vol;
+  vol.width = 64, vol.height = 48;
+  vol.sprite = 1;
+  vol.sprite_width = sw, vol.sprite_height = sh;
+  vol.warping_points = int(points.size());
+  vol.warping_accuracy = 1;
+  BitWriter w;
+  writeVol(w, vol);
+  if (sprite_vop) {
+    VolSpec as_sprite = vol;
+    writeVop(w, as_sprite, VopSpec{});
+    std::mt19937 rng(66);
+    for (int i = 0; i < ((sw + 15) / 16) * ((sh + 15) / 16); ++i) {
+      IntraMb m;
+      for (int b = 0; b < 6; ++b) m.dc[b] = int(rng() % 9) - 4;
+      writeIntraMb(w, m);
+    }
+    w.stuffing();
+  }
+  for (int i = 0; i < s_vops; ++i) writeStaticSVop(w, vol, i + 1, points);
+  return w.bytes;
+}
+
+// Four points whose corners 1, 2 and 3 lie on one line make the perspective
+// denominator zero: a fatal condition, no picture, and the instance still
+// releases cleanly.
+TEST(V4dSprite, ZeroPerspectiveDenominatorEndsTheStream) {
+  const auto bytes = spriteStream(32, 32, {{0, 0}, {0, 0}, {0, 0}, {-64, -48}}, true, 2);
+  auto frames = decodeAll(bytes, Mode::Callback);
+  EXPECT_TRUE(frames.empty());
+  frames = decodeAll(bytes, Mode::Suspend, 1);
+  EXPECT_TRUE(frames.empty());
+}
+
+// A sprite without planes (size 0, or no sprite VOP at all) is read by no
+// warp: its S-VOPs keep zeroed planes. The largest sprite size allocates a
+// sprite that the following S-VOPs warp from.
+TEST(V4dSprite, EmptyAndLargestSprites) {
+  for (auto size : {std::pair<int, int>{0, 0}, {0, 32}, {8191, 8191}}) {
+    SCOPED_TRACE(size.first);
+    const auto bytes = spriteStream(size.first, size.second, {{3, -5}, {7, 2}}, false, 3);
+    auto frames = decodeAll(bytes, Mode::Callback);
+    // The first S-VOP serves as the sprite's VOP.
+    ASSERT_EQ(frames.size(), 2u);
+    for (const auto& f : frames) {
+      EXPECT_EQ(f.type, 3);
+      EXPECT_TRUE(std::all_of(f.yuv.begin(), f.yuv.end(), [](uint8_t v) { return v == 0; }));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Low-latency sprite pieces: pieces at several places, a pause, an update
+// whose macroblocks are all not coded (it zeroes its area), a piece reaching
+// outside the sprite (only its inside lands, and the stream stays in step),
+// then the stop. S-VOPs without points show the sprite's top-left area.
+TEST(V4dSprite, LowLatencyPiecesUpdatesPauseAndStop) {
+  constexpr int kW = 64, kH = 32;  // the sprite and the VOP: 4 x 2 macroblocks
+  std::mt19937 rng(67);
+  auto mbs = [&](int n) {
+    std::vector<IntraMb> out{};
+    out.resize(size_t(n));
+    for (IntraMb& m : out)
+      for (int b = 0; b < 6; ++b) {
+        m.dc[b] = int(rng() % 9) - 4;
+        const int level = int(rng() % 5) + 1;
+        m.events[b].push_back({1, int(rng() % 4), rng() % 2 ? level : -level});
+      }
+    return out;
+  };
+  const auto a = mbs(2), b = mbs(2), c = mbs(4);
+  // Each piece alone, as an I-VOP of its size.
+  auto alone = [](const std::vector<IntraMb>& m, int w, int h) {
+    VolSpec vol;
+    vol.width = w, vol.height = h;
+    BitWriter bw;
+    writeVol(bw, vol);
+    writeVop(bw, vol, VopSpec{});
+    for (const IntraMb& x : m) writeIntraMb(bw, x);
+    bw.stuffing();
+    auto f = decodeAll(bw.bytes, Mode::Callback);
+    return f.empty() ? Frame{} : f[0];
+  };
+  const Frame fa = alone(a, 32, 16), fb = alone(b, 16, 32), fc = alone(c, 32, 32);
+  VolSpec vol;
+  vol.width = kW, vol.height = kH;
+  vol.sprite = 1, vol.low_latency_sprite = 1;
+  vol.sprite_width = kW, vol.sprite_height = kH;
+  BitWriter w;
+  writeVol(w, vol);
+  writeStaticSVop(w, vol, 1, {}, false);
+  putSpritePiece(w, 1, 2, 1, 0, 0);  // a: 32x16 at the top left
+  for (const IntraMb& m : a) writeIntraMb(w, m);
+  putSpritePiece(w, 1, 1, 2, 3, 0);  // b: 16x32 at the right
+  for (const IntraMb& m : b) writeIntraMb(w, m);
+  w.put(3, 2);  // pause
+  w.stuffing();
+  writeStaticSVop(w, vol, 2, {}, false);
+  putSpritePiece(w, 2, 1, 1, 0, 0);  // an update of a's first macroblock
+  w.put(1, 1);                       // not coded
+  putSpritePiece(w, 1, 2, 2, 3, 1);  // c: 32x32 from (48, 16), mostly outside
+  for (const IntraMb& m : c) writeIntraMb(w, m);
+  w.put(0, 2);  // stop
+  w.stuffing();
+  writeStaticSVop(w, vol, 3, {});  // no pieces after the stop
+  for (Mode mode : {Mode::Callback, Mode::Suspend}) {
+    auto frames = decodeAll(w.bytes, mode, mode == Mode::Suspend ? 1 : 1 << 30);
+    ASSERT_EQ(frames.size(), 3u);
+    auto y = [](const Frame& f, int x, int yy) {
+      return int(f.yuv[size_t(yy) * size_t(f.width) + size_t(x)]);
+    };
+    for (int yy = 0; yy < kH; ++yy)
+      for (int x = 0; x < kW; ++x) {
+        int first = 0, second = 0;
+        if (x < 32 && yy < 16) first = second = y(fa, x, yy);
+        if (x >= 48) first = second = y(fb, x - 48, yy);
+        if (x < 16 && yy < 16) second = 0;
+        if (x >= 48 && yy >= 16) second = y(fc, x - 48, yy - 16);
+        ASSERT_EQ(y(frames[0], x, yy), first) << x << "," << yy;
+        ASSERT_EQ(y(frames[1], x, yy), second) << x << "," << yy;
+      }
+    EXPECT_TRUE(frames[2].yuv == frames[1].yuv);
+  }
+}
+
+}  // namespace

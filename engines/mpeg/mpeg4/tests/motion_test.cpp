@@ -3,6 +3,7 @@
 // the clip limits of every block shape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -212,6 +213,47 @@ TEST(V4dMotion, QuarterSampleBasics) {
   v4d_qpel_block(out, 16, 8, 8, src.data(), 32, 0, 0, 1);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) ASSERT_EQ(out[y * 16 + x], src[y * 32 + x]);
+}
+
+// Every fraction, rounding and block shape against the filter written out
+// sample by sample: the 8-tap half-sample value from mirrored neighbours,
+// then the quarter average, horizontally then vertically. Both members of
+// the routine row, and the entry the decoder calls.
+TEST(V4dMotion, QuarterSampleMatchesTheFilterSampleBySample) {
+  for (v4d_qpel_fn fn : {v4d_qpel_block_plain, v4d_qpel_block_sse2, v4d_qpel_block}) {
+    std::mt19937 rng(65);
+    std::vector<uint8_t> src(17 * 32);
+    for (auto& v : src) v = uint8_t(rng() % 4 ? rng() : (rng() & 1) * 255);
+    auto mirror = [](int k, int n) { return k < 0 ? -k - 1 : k > n ? 2 * n + 1 - k : k; };
+    for (int w : {8, 16})
+      for (int h = 3; h <= 16; ++h)
+        for (int f = 0; f < 16; ++f)
+          for (int r = 0; r < 2; ++r) {
+            const int fx = f & 3, fy = f >> 2;
+            auto half = [&](auto at, int i) {
+              const int v = 20 * (at(i) + at(i + 1)) - 6 * (at(i - 1) + at(i + 2)) +
+                            3 * (at(i - 2) + at(i + 3)) - (at(i - 3) + at(i + 4));
+              return std::clamp((v + 16 - r) >> 5, 0, 255);
+            };
+            auto quarter = [&](int frac, int a, int b, int hv) {
+              return frac == 0 ? a : frac == 2 ? hv : ((frac == 1 ? a : b) + hv + 1 - r) >> 1;
+            };
+            int hq[17][16];
+            for (int y = 0; y <= h; ++y)
+              for (int x = 0; x < w; ++x) {
+                auto at = [&](int k) { return int(src[size_t(y) * 32 + size_t(mirror(k, w))]); };
+                hq[y][x] = quarter(fx, at(x), at(x + 1), fx ? half(at, x) : 0);
+              }
+            uint8_t out[16 * 16] = {};
+            fn(out, 16, w, h, src.data(), 32, fx, fy, r);
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x) {
+                auto at = [&](int k) { return hq[mirror(k, h)][x]; };
+                const int want = quarter(fy, at(y), at(y + 1), fy ? half(at, y) : 0);
+                ASSERT_EQ(out[y * 16 + x], want) << w << "x" << h << " f " << f << " r " << r;
+              }
+          }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "hdtk_test/media.h"
 #include "mpeg4/tests/v4d_harness.h"
 #include "mpeg4/tests/v4d_writer.h"
+#include "mpeg4/v4d_routines.h"
 
 namespace {
 
@@ -104,11 +105,41 @@ TEST_P(V4dOracle, MatchesFfmpeg) {
     worst = std::min(worst, p);
   }
   g_min_psnr = std::min(g_min_psnr, worst);
+  // The plain routines give the planes of the machine's, bit for bit.
+  v4d_select_routines(cpu_plain);
+  const auto plain = v4d_test::decodeAll(bytes, v4d_test::Mode::Callback);
+  v4d_select_routines(sys_cpu_level());
+  ASSERT_EQ(plain.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_TRUE(plain[i].yuv == frames[i].yuv) << "picture " << i << " differs at plain level";
+  if (std::string(c.name) == "gmc_pan_360_qpel") {
+    // One byte at a time, suspending for each, decodes the same.
+    const auto bytewise = v4d_test::decodeAll(bytes, v4d_test::Mode::Suspend, 1);
+    ASSERT_EQ(bytewise.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(bytewise[i].yuv == frames[i].yuv);
+  }
   if (std::string(c.name) == "p_scroll") {
     // Fast motion: vectors beyond the first f_code range, in both directions.
     int widest = 1;
     for (const auto& f : frames) widest = std::max({widest, f.fcode_forward, f.fcode_backward});
     EXPECT_GE(widest, 2);
+  }
+  if (std::string(c.name).rfind("gmc", 0) == 0) {
+    // Global motion: ffmpeg sees S-VOPs, and their trajectories move.
+    std::string types;
+    runCommand("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 " +
+                   shellQuote(made.string()),
+               &types);
+    EXPECT_NE(types.find('S'), std::string::npos);
+    int s_vops = 0, most_points = 0;
+    for (const auto& f : frames) {
+      if (f.type != 3) continue;
+      ++s_vops;
+      for (int k = 0; k < 4; ++k)
+        if (f.warp[k][0] || f.warp[k][1]) most_points = std::max(most_points, k + 1);
+    }
+    EXPECT_GT(s_vops, 0);
+    std::printf("%s: %d S-VOPs, up to %d non-zero warping points\n", c.name, s_vops, most_points);
   }
   std::printf("%s: %zu pictures, minimum PSNR %.2f dB\n", c.name, frames.size(), worst);
   auto times = probeTimes(made.string());
@@ -208,6 +239,25 @@ std::vector<Case> cases() {
       sourceOf(176, 144, 10, false) +
           " -c:v libxvid -g 12 -bf 2 -flags +ildct+ilme -qscale:v 4 -f m4v",
       false);
+  // Global motion: zooming and panning sources.
+  auto gmc = [](const char* filter, int w, int h, const char* extra) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf,
+                  "-f lavfi -i testsrc2=s=%dx%d:r=25,%s -frames:v 12 -c:v libxvid -g 12 -bf 2 "
+                  "-gmc 1 %s -qscale:v 4 -f m4v",
+                  w, h, filter, extra);
+    return std::string(buf);
+  };
+  const std::string zoom360 = "zoompan=z='1+0.02*on':d=1:s=640x360";
+  const std::string zoom720 = "zoompan=z='1+0.02*on':d=1:s=1280x720";
+  add("gmc_zoom12_360", gmc(zoom360.c_str(), 640, 360, ""), false);
+  add("gmc_zoom12_360_qpel", gmc(zoom360.c_str(), 640, 360, "-flags +qpel"), false);
+  add("gmc_pan_360", gmc("scroll=h=0.01:v=0.005", 640, 360, ""), false);
+  add("gmc_pan_360_qpel", gmc("scroll=h=0.01:v=0.005", 640, 360, "-flags +qpel"), false);
+  add("gmc_zoom12_720", gmc(zoom720.c_str(), 1280, 720, ""), false);
+  add("gmc_zoom12_720_qpel", gmc(zoom720.c_str(), 1280, 720, "-flags +qpel"), false);
+  add("gmc_pan_720", gmc("scroll=h=0.003:v=0.002", 1280, 720, ""), false);
+  add("gmc_pan5_720_qpel", gmc("scroll=h=0.005:v=0.002", 1280, 720, "-flags +qpel"), false);
   add("h263_p_cif", sourceOf(352, 288, 8, false) + " -c:v h263 -g 12 -qscale:v 4 -f h263", true);
   add("h263_p_4cif", sourceOf(704, 576, 5, false) + " -c:v h263 -g 12 -qscale:v 5 -f h263", true);
   add("h263_p_cif_gob",
@@ -353,6 +403,345 @@ TEST(V4dOracleReversible, PartitionedIntraMatchesFfmpegAndOrdinaryCodes) {
         psnr(ours[0].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()), ref.size());
     std::printf("reversible intra: %.2f dB against ffmpeg\n", p);
     EXPECT_GE(p, 48.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// S-VOPs written here over an ffmpeg-made I-VOP, every macroblock skipped:
+// the picture is the warped reference alone.
+struct GmcCase {
+  const char* name;
+  int accuracy, rounding;
+  std::vector<std::pair<int, int>> points;  // coded (differential) codes
+  int split_at;
+  std::vector<std::pair<int, int>> split_points;
+  bool exact;      // a copy: no interpolation at all
+  bool by_ffmpeg;  // ffmpeg's decode is a judge too
+};
+
+// The reference picture warped by the trajectory, with sample positions in
+// double precision rounded to the warp's 1/s grid, then interpolated.
+std::vector<uint8_t> warpReference(const std::vector<uint8_t>& src, int w, int h,
+                                   std::vector<std::pair<int, int>> pts, int accuracy, int rounding,
+                                   int first_mb, int last_mb) {
+  const int s = 2 << accuracy;
+  // Absolute corner displacements in samples.
+  double du[3] = {0, 0, 0}, dv[3] = {0, 0, 0};
+  for (size_t k = 0; k < pts.size() && k < 3; ++k) {
+    du[k] = pts[k].first / 2.0 + (k ? pts[0].first / 2.0 : 0);
+    dv[k] = pts[k].second / 2.0 + (k ? pts[0].second / 2.0 : 0);
+  }
+  const double x0 = du[0], y0 = dv[0];
+  const double x1 = w + du[1], y1 = dv[1];  // where the top-right corner goes
+  const double x2 = du[2], y2 = h + dv[2];  // where the bottom-left corner goes
+  auto warp = [&](double i, double j, double* x, double* y) {
+    switch (pts.size()) {
+      case 0:
+        *x = i, *y = j;
+        break;
+      case 1:
+        *x = i + x0, *y = j + y0;
+        break;
+      case 2:
+        *x = x0 + (x1 - x0) * i / w - (y1 - y0) * j / w;
+        *y = y0 + (y1 - y0) * i / w + (x1 - x0) * j / w;
+        break;
+      default:
+        *x = x0 + (x1 - x0) * i / w + (x2 - x0) * j / h;
+        *y = y0 + (y1 - y0) * i / w + (y2 - y0) * j / h;
+    }
+  };
+  std::vector<uint8_t> out = src;
+  const int cw = w / 2, ch = h / 2;
+  auto plane = [&](size_t at, int pw, int ph, bool chroma) {
+    for (int j = 0; j < ph; ++j)
+      for (int i = 0; i < pw; ++i) {
+        const int mb = (j / (chroma ? 8 : 16)) * ((w + 15) / 16) + i / (chroma ? 8 : 16);
+        if (mb < first_mb || mb > last_mb) continue;
+        double x, y;
+        if (chroma && pts.size() == 1) {
+          // A translation moves chrominance by half the luminance
+          // displacement, an odd multiple of 1/2s kept odd.
+          const int ox = pts[0].first * s / 2, oy = pts[0].second * s / 2;
+          x = i + double((ox >> 1) | (ox & 1)) / s, y = j + double((oy >> 1) | (oy & 1)) / s;
+        } else if (chroma) {
+          warp(2 * i + 0.5, 2 * j + 0.5, &x, &y);
+          x = (x - 0.5) / 2, y = (y - 0.5) / 2;
+        } else {
+          warp(i, j, &x, &y);
+        }
+        const long px = long(std::floor(x * s + 0.5)), py = long(std::floor(y * s + 0.5));
+        const long xi = static_cast<long>(std::floor(double(px) / s));
+        const long yi = static_cast<long>(std::floor(double(py) / s));
+        const int fx = int(px - xi * s), fy = int(py - yi * s);
+        auto at_ = [&](long xx, long yy) {
+          xx = std::clamp(xx, 0L, long(pw - 1)), yy = std::clamp(yy, 0L, long(ph - 1));
+          return int(src[at + size_t(yy) * size_t(pw) + size_t(xx)]);
+        };
+        const int top = at_(xi, yi) * (s - fx) + at_(xi + 1, yi) * fx;
+        const int bottom = at_(xi, yi + 1) * (s - fx) + at_(xi + 1, yi + 1) * fx;
+        out[at + size_t(j) * size_t(pw) + size_t(i)] =
+            uint8_t((top * (s - fy) + bottom * fy + s * s / 2 - rounding) / (s * s));
+      }
+  };
+  plane(0, w, h, false);
+  plane(size_t(w) * h, cw, ch, true);
+  plane(size_t(w) * h + size_t(cw) * ch, cw, ch, true);
+  return out;
+}
+
+TEST(V4dOracleGmc, SkippedSVopsAreTheWarpedReference) {
+  using namespace v4d_test;
+  constexpr int kW = 64, kH = 48;
+  auto base = ffmpegMedia("mpeg4/gmc_base_i.m4v",
+                          "-f lavfi -i nullsrc=s=64x48:r=25,format=yuv420p,"
+                          "geq=lum='128+40*sin(X/11)+40*cos(Y/13)':cb='128+30*sin(Y/9)':"
+                          "cr='128+30*cos(X/8)' -frames:v 1 -c:v mpeg4 -qscale:v 2 -f m4v");
+  ASSERT_FALSE(base.empty());
+  const auto base_bytes = hdtk_test::readFile(base);
+  size_t vop = 0;
+  for (size_t i = 0; i + 3 < base_bytes.size(); ++i)
+    if (base_bytes[i] == 0 && base_bytes[i + 1] == 0 && base_bytes[i + 2] == 1 &&
+        base_bytes[i + 3] == 0xB6) {
+      vop = i;
+      break;
+    }
+  ASSERT_GT(vop, 0u);
+  const std::vector<GmcCase> cases = {
+      // ffmpeg decodes the two-point warps at accuracies below 3 and the
+      // three-point warp at accuracy 0 differently in some chrominance (and
+      // for the latter luminance) macroblocks, where this decoder equals the
+      // double-precision reference; it reports an error on a trajectory in
+      // a packet header. Those cases are judged by the reference alone.
+      {"none", 0, 0, {}, 0, {}, true, true},
+      {"one_whole", 0, 0, {{4, -6}}, 0, {}, true, true},
+      {"one_half_rnd1", 0, 1, {{3, 1}}, 0, {}, false, true},
+      {"one_sixteenth", 3, 0, {{-5, 9}}, 0, {}, false, true},
+      {"two_acc1_rnd1", 1, 1, {{2, 1}, {6, -3}}, 0, {}, false, false},
+      {"two_acc2", 2, 0, {{-3, -2}, {-7, 5}}, 0, {}, false, false},
+      {"two_acc3_rnd1", 3, 1, {{-9, 6}, {12, 10}}, 0, {}, false, true},
+      {"three_acc2", 2, 0, {{-3, 2}, {5, 4}, {-4, 7}}, 0, {}, false, true},
+      {"three_acc3_rnd1", 3, 1, {{20, -12}, {-30, 9}, {14, 25}}, 0, {}, false, true},
+      // Codes whose virtual points are exact at this size: accuracy 0
+      // leaves no room for their rounding.
+      {"three_acc0", 0, 0, {{3, -3}, {3, 6}, {-6, 3}}, 0, {}, false, false},
+      {"two_packet_extension", 2, 0, {{2, 2}, {4, -4}}, 6, {{-6, 3}, {-2, 5}}, false, false},
+  };
+  for (const GmcCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    VolSpec vol;
+    vol.width = kW, vol.height = kH;
+    vol.gmc = 1;
+    vol.warping_points = int(c.points.size());
+    vol.warping_accuracy = c.accuracy;
+    BitWriter w;
+    writeVol(w, vol);
+    std::vector<uint8_t> bytes = w.bytes;
+    bytes.insert(bytes.end(), base_bytes.begin() + long(vop), base_bytes.end());
+    BitWriter sw;
+    SVopSpec sv;
+    sv.rounding = c.rounding, sv.points = c.points;
+    sv.split_at = c.split_at, sv.split_points = c.split_points;
+    writeSkippedSVop(sw, vol, sv);
+    bytes.insert(bytes.end(), sw.bytes.begin(), sw.bytes.end());
+    auto frames = decodeAll(bytes, Mode::Callback);
+    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames[1].type, 3);
+    const auto bytewise = decodeAll(bytes, Mode::Suspend, 1);
+    ASSERT_EQ(bytewise.size(), 2u);
+    EXPECT_TRUE(bytewise[1].yuv == frames[1].yuv);
+    const int count = (kW / 16) * (kH / 16);
+    auto want = warpReference(frames[0].yuv, kW, kH, c.points, c.accuracy, c.rounding, 0,
+                              c.split_at ? c.split_at - 1 : count);
+    if (c.split_at) {
+      auto rest = warpReference(frames[0].yuv, kW, kH, c.split_points, c.accuracy, c.rounding,
+                                c.split_at, count);
+      auto tail = warpReference(frames[0].yuv, kW, kH, {}, 0, 0, 0, -1);  // untouched
+      for (size_t i = 0; i < want.size(); ++i)
+        if (rest[i] != tail[i]) want[i] = rest[i];
+    }
+    ASSERT_EQ(want.size(), frames[1].yuv.size());
+    int worst = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+      worst = std::max(worst, std::abs(int(want[i]) - int(frames[1].yuv[i])));
+    if (c.exact)
+      EXPECT_EQ(worst, 0);
+    else
+      EXPECT_LE(worst, 1);
+    // ffmpeg's decode of the same stream.
+    const std::string name = std::string("gmc_written_") + c.name + ".m4v";
+    auto path = hdtk_test::mediaDir() / (std::string("mpeg4/") + name);
+    hdtk_test::writeFileAtomic(path, bytes);
+    std::string err, ref;
+    runCommand("ffmpeg -v error -i " + shellQuote(path.string()) + " -f null - 2>&1", &err);
+    runCommand("ffmpeg -v error -threads 1 -i " + shellQuote(path.string()) +
+                   " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - 2>/dev/null",
+               &ref);
+    const bool accepted = err.empty() && ref.size() == 2 * want.size();
+    double p = 0;
+    if (accepted)
+      p = psnr(frames[1].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()) + want.size(),
+               want.size());
+    std::printf("gmc %s: largest difference to the double reference %d; ffmpeg %s %.2f dB\n",
+                c.name, worst, accepted ? "accepts," : "refuses", p);
+    if (c.by_ffmpeg) {
+      EXPECT_TRUE(accepted);
+      EXPECT_GE(p, 48.0);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Static sprites: an ffmpeg-made I-VOP of the sprite's size is the sprite's
+// data; S-VOPs written here warp it.
+struct SpriteCase {
+  const char* name;
+  int accuracy, left, top;
+  std::vector<std::pair<int, int>> points;
+};
+
+// Where VOP sample (i, j) of a w x h VOP lands in sprite coordinates, the
+// corners moved by the trajectory: the perspective case by the closed-form
+// square-to-quadrilateral map, the others as in global motion.
+void spritePosition(const std::vector<std::pair<int, int>>& pts, int w, int h, double i, double j,
+                    double* x, double* y) {
+  double dx[4] = {0, 0, 0, 0}, dy[4] = {0, 0, 0, 0};
+  for (size_t k = 0; k < pts.size(); ++k) dx[k] = pts[k].first / 2.0, dy[k] = pts[k].second / 2.0;
+  dx[3] += dx[1] + dx[2], dy[3] += dy[1] + dy[2];
+  for (int k = 1; k < 4; ++k) dx[k] += dx[0], dy[k] += dy[0];
+  const double X[4] = {dx[0], w + dx[1], dx[2], w + dx[3]};  // corners 0, 1 (right), 2 (below), 3
+  const double Y[4] = {dy[0], dy[1], h + dy[2], h + dy[3]};
+  if (pts.size() < 4) {
+    if (pts.empty()) {
+      *x = i, *y = j;
+    } else if (pts.size() == 1) {
+      *x = i + X[0], *y = j + Y[0];
+    } else if (pts.size() == 2) {
+      *x = X[0] + (X[1] - X[0]) * i / w - (Y[1] - Y[0]) * j / w;
+      *y = Y[0] + (Y[1] - Y[0]) * i / w + (X[1] - X[0]) * j / w;
+    } else {
+      *x = X[0] + (X[1] - X[0]) * i / w + (X[2] - X[0]) * j / h;
+      *y = Y[0] + (Y[1] - Y[0]) * i / w + (Y[2] - Y[0]) * j / h;
+    }
+    return;
+  }
+  // Unit square (0,0), (1,0), (1,1), (0,1) onto corners 0, 1, 3, 2.
+  const double x0 = X[0], x1 = X[1], x2 = X[3], x3 = X[2];
+  const double y0 = Y[0], y1 = Y[1], y2 = Y[3], y3 = Y[2];
+  const double sx = x0 - x1 + x2 - x3, sy = y0 - y1 + y2 - y3;
+  const double dx1 = x1 - x2, dx2 = x3 - x2, dy1 = y1 - y2, dy2 = y3 - y2;
+  const double det = dx1 * dy2 - dx2 * dy1;
+  const double g = (sx * dy2 - dx2 * sy) / det, hh = (dx1 * sy - sx * dy1) / det;
+  const double a = x1 - x0 + g * x1, b = x3 - x0 + hh * x3, d = y1 - y0 + g * y1,
+               e = y3 - y0 + hh * y3;
+  const double u = i / w, v = j / h, q = g * u + hh * v + 1;
+  *x = (a * u + b * v + x0) / q, *y = (d * u + e * v + y0) / q;
+}
+
+TEST(V4dOracleSprite, StaticSpriteVopsAreWarpedFromTheSprite) {
+  using namespace v4d_test;
+  constexpr int kSw = 96, kSh = 64, kW = 64, kH = 48;
+  auto base = ffmpegMedia("mpeg4/sprite_base_i.m4v",
+                          "-f lavfi -i nullsrc=s=96x64:r=25,format=yuv420p,"
+                          "geq=lum='128+40*sin(X/11)+40*cos(Y/13)':cb='128+30*sin(Y/9)':"
+                          "cr='128+30*cos(X/8)' -frames:v 1 -c:v mpeg4 -qscale:v 2 -f m4v");
+  ASSERT_FALSE(base.empty());
+  const auto base_bytes = hdtk_test::readFile(base);
+  size_t vop = 0;
+  for (size_t i = 0; i + 3 < base_bytes.size(); ++i)
+    if (base_bytes[i] == 0 && base_bytes[i + 1] == 0 && base_bytes[i + 2] == 1 &&
+        base_bytes[i + 3] == 0xB6) {
+      vop = i;
+      break;
+    }
+  ASSERT_GT(vop, 0u);
+  // The sprite as decoded here: the same I-VOP in a VOL of its size.
+  VolSpec plain;
+  plain.width = kSw, plain.height = kSh;
+  BitWriter pw;
+  writeVol(pw, plain);
+  std::vector<uint8_t> plain_bytes = pw.bytes;
+  plain_bytes.insert(plain_bytes.end(), base_bytes.begin() + long(vop), base_bytes.end());
+  const auto sprite = decodeAll(plain_bytes, Mode::Callback);
+  ASSERT_EQ(sprite.size(), 1u);
+  const std::vector<SpriteCase> cases = {
+      {"none", 0, 0, 0, {}},
+      {"one", 1, -6, 4, {{7, -5}}},
+      {"two", 2, 0, 0, {{10, 6}, {-9, 12}}},
+      {"three", 3, 8, -4, {{6, 10}, {20, -8}, {-12, 14}}},
+      {"four", 2, 0, 0, {{4, 6}, {10, -6}, {-8, 10}, {12, 9}}},
+      {"four_acc3", 3, -4, -2, {{-6, 2}, {14, 4}, {6, -12}, {-10, 16}}},
+  };
+  for (const SpriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    VolSpec vol;
+    vol.width = kW, vol.height = kH;
+    vol.sprite = 1;
+    vol.sprite_width = kSw, vol.sprite_height = kSh;
+    vol.sprite_left = c.left, vol.sprite_top = c.top;
+    vol.warping_points = int(c.points.size());
+    vol.warping_accuracy = c.accuracy;
+    BitWriter w;
+    writeVol(w, vol);
+    std::vector<uint8_t> bytes = w.bytes;
+    bytes.insert(bytes.end(), base_bytes.begin() + long(vop), base_bytes.end());
+    BitWriter sw;
+    writeStaticSVop(sw, vol, 1, c.points);
+    writeStaticSVop(sw, vol, 2, c.points);
+    bytes.insert(bytes.end(), sw.bytes.begin(), sw.bytes.end());
+    // Kept beside the fixtures for inspection.
+    hdtk_test::writeFileAtomic(
+        hdtk_test::mediaDir() / (std::string("mpeg4/sprite_written_") + c.name + ".m4v"), bytes);
+    auto frames = decodeAll(bytes, Mode::Callback);
+    ASSERT_EQ(frames.size(), 2u);  // the sprite's own VOP is not a picture
+    const auto bytewise = decodeAll(bytes, Mode::Suspend, 1);
+    ASSERT_EQ(bytewise.size(), 2u);
+    EXPECT_TRUE(bytewise[1].yuv == frames[1].yuv);
+    const int s = 2 << c.accuracy;
+    int worst = 0;
+    const std::vector<uint8_t>& sp = sprite[0].yuv;
+    size_t at = 0, sat = 0;
+    for (int p = 0; p < 3; ++p) {
+      const int pw = p ? kW / 2 : kW, ph = p ? kH / 2 : kH;
+      const int sw2 = p ? kSw / 2 : kSw, sh2 = p ? kSh / 2 : kSh;
+      for (int j = 0; j < ph; ++j)
+        for (int i = 0; i < pw; ++i) {
+          double x, y;
+          if (p == 0) {
+            spritePosition(c.points, kW, kH, i, j, &x, &y);
+            x -= c.left, y -= c.top;
+          } else {
+            spritePosition(c.points, kW, kH, 2 * i + 0.5, 2 * j + 0.5, &x, &y);
+            x = (x - 0.5) / 2 - c.left / 2, y = (y - 0.5) / 2 - c.top / 2;
+          }
+          const long px = long(std::floor(x * s + 0.5)), py = long(std::floor(y * s + 0.5));
+          const long xi = long(std::floor(double(px) / s)), yi = long(std::floor(double(py) / s));
+          const int fx = int(px - xi * s), fy = int(py - yi * s);
+          auto v = [&](long xx, long yy) {
+            xx = std::clamp(xx, 0L, long(sw2 - 1)), yy = std::clamp(yy, 0L, long(sh2 - 1));
+            return int(sp[sat + size_t(yy) * size_t(sw2) + size_t(xx)]);
+          };
+          const int top = v(xi, yi) * (s - fx) + v(xi + 1, yi) * fx;
+          const int bottom = v(xi, yi + 1) * (s - fx) + v(xi + 1, yi + 1) * fx;
+          const int want = (top * (s - fy) + bottom * fy + s * s / 2) / (s * s);
+          const int got = frames[1].yuv[at + size_t(j) * size_t(pw) + size_t(i)];
+          worst = std::max(worst, std::abs(want - got));
+        }
+      at += size_t(pw) * ph;
+      sat += size_t(sw2) * sh2;
+    }
+    std::printf("sprite %s: largest difference to the double reference %d\n", c.name, worst);
+    if (c.points.empty())
+      EXPECT_EQ(worst, 0);
+    else
+      EXPECT_LE(worst, 1);
+    EXPECT_TRUE(frames[1].yuv == frames[0].yuv);  // the same trajectory twice
   }
 }
 

@@ -198,9 +198,11 @@ TEST(V4dPredict, Sse2EqualsPlainOverEveryEntry) {
 TEST(V4dPredict, SelectionByLevel) {
   v4d_select_routines(cpu_sse2);
   EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_sse2);
+  EXPECT_EQ(v4d_slots.qpel, v4d_qpel_block_sse2);
   for (cpu_level l : {cpu_plain, cpu_mmx, cpu_sse}) {
     v4d_select_routines(l);
     EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_plain);
+    EXPECT_EQ(v4d_slots.qpel, v4d_qpel_block_plain);
     EXPECT_EQ(v4d_slots.idct, v4d_idct);
   }
   v4d_select_routines(cpu_sse2);

@@ -14,6 +14,7 @@ struct Frame {
   int64_t time = 0;
   int type = 0;
   int fcode_forward = 0, fcode_backward = 0;
+  int warp[4][2] = {};       // the trajectory's codes as read
   std::vector<uint8_t> yuv;  // width x height luma, then Cb, Cr
   std::vector<uint8_t> errors;
 };
@@ -22,6 +23,7 @@ inline Frame packFrame(const v4c_picture* p) {
   Frame f;
   f.width = p->width, f.height = p->height, f.time = p->time, f.type = p->coding_type;
   f.fcode_forward = p->fcode_forward, f.fcode_backward = p->fcode_backward;
+  for (int k = 0; k < 4; ++k) f.warp[k][0] = p->warp_du[k], f.warp[k][1] = p->warp_dv[k];
   f.errors.assign(p->packet_errors,
                   p->packet_errors + (p->packet_count < 256 ? p->packet_count : 256));
   if (!p->y) return f;

@@ -50,6 +50,13 @@ struct VolSpec {
   int data_partitioned = 0;
   int reversible_vlc = 0;
   int shape = 0;
+  // Global motion (sprite_enable 2, a version-2 VOL).
+  int gmc = 0;
+  int warping_points = 0, warping_accuracy = 0;
+  // A static sprite (sprite_enable 1) of this size and place.
+  int sprite = 0;
+  int sprite_width = 0, sprite_height = 0, sprite_left = 0, sprite_top = 0;
+  int low_latency_sprite = 0;
 };
 
 inline int bitCount(int v) {
@@ -61,9 +68,13 @@ inline int bitCount(int v) {
 inline void writeVol(BitWriter& w, const VolSpec& s) {
   w.startCode(0x100);
   w.startCode(0x120);
-  w.put(0, 1);  // random_accessible_vol
-  w.put(1, 8);  // simple object
-  w.put(0, 1);  // is_object_layer_identifier
+  w.put(0, 1);              // random_accessible_vol
+  w.put(1, 8);              // simple object
+  w.put(s.gmc ? 1 : 0, 1);  // is_object_layer_identifier
+  if (s.gmc) {
+    w.put(2, 4);  // verid
+    w.put(1, 3);  // priority
+  }
   w.put(1, 4);  // aspect ratio
   w.put(0, 1);  // vol_control_parameters
   w.put(uint32_t(s.shape), 2);
@@ -80,7 +91,24 @@ inline void writeVol(BitWriter& w, const VolSpec& s) {
   }
   w.put(uint32_t(s.interlaced), 1);
   w.put(uint32_t(s.obmc_disable), 1);
-  w.put(0, 1);  // sprite_enable
+  if (s.gmc) {
+    w.put(2, 2);  // sprite_enable: global motion
+    w.put(uint32_t(s.warping_points), 6);
+    w.put(uint32_t(s.warping_accuracy), 2);
+    w.put(0, 1);  // sprite_brightness_change
+  } else if (s.sprite) {
+    w.put(1, 1);  // sprite_enable: static
+    for (int v : {s.sprite_width, s.sprite_height, s.sprite_left, s.sprite_top}) {
+      w.put(uint32_t(v) & 0x1FFF, 13);
+      w.put(1, 1);
+    }
+    w.put(uint32_t(s.warping_points), 6);
+    w.put(uint32_t(s.warping_accuracy), 2);
+    w.put(0, 1);  // sprite_brightness_change
+    w.put(uint32_t(s.low_latency_sprite), 1);
+  } else {
+    w.put(0, 1);  // sprite_enable
+  }
   w.put(uint32_t(s.not_8_bit), 1);
   if (s.not_8_bit) {
     w.put(uint32_t(s.quant_precision), 4);
@@ -92,11 +120,13 @@ inline void writeVol(BitWriter& w, const VolSpec& s) {
     for (int v : s.intra_matrix) w.put(uint32_t(v), 8);
     w.put(0, 1);
   }
-  w.put(1, 1);  // complexity_estimation_disable
-  w.put(1, 1);  // resync_marker_disable
+  if (s.gmc) w.put(0, 1);   // quarter_sample
+  w.put(1, 1);              // complexity_estimation_disable
+  w.put(s.gmc ? 0 : 1, 1);  // resync_marker_disable
   w.put(uint32_t(s.data_partitioned), 1);
   if (s.data_partitioned) w.put(uint32_t(s.reversible_vlc), 1);
-  w.put(0, 1);  // scalability
+  if (s.gmc) w.put(0, 2);  // newpred_enable, reduced_resolution_vop_enable
+  w.put(0, 1);             // scalability
   w.stuffing();
 }
 
@@ -125,6 +155,95 @@ inline void writeVop(BitWriter& w, const VolSpec& vol, const VopSpec& v) {
   w.put(uint32_t(v.quant), vol.not_8_bit ? vol.quant_precision : 5);
   if (v.type != 0) w.put(1, 3);
   if (v.type == 2) w.put(1, 3);
+}
+
+// One sprite trajectory code: its length class, its value, a marker.
+inline void putWarpCode(BitWriter& w, int code) {
+  const int mag = code < 0 ? -code : code;
+  int len = 0;
+  while ((1 << len) <= mag) ++len;
+  if (len == 0) {
+    w.put(0, 2);
+  } else if (len <= 5) {
+    w.put(uint32_t(len + 1), 3);
+  } else {
+    w.put(7, 3);
+    w.ones(len - 6);
+    if (len < 14) w.put(0, 1);
+  }
+  if (len) w.put(uint32_t(code < 0 ? code + (1 << len) - 1 : code), len);
+  w.put(1, 1);
+}
+
+// An S-VOP of a global-motion VOL whose macroblocks are all skipped.
+// points: the coded (du, dv) pairs. With split_at > 0 a video packet starts
+// at that macroblock, its header extension carrying split_points.
+struct SVopSpec {
+  int increment = 1;
+  int rounding = 0;
+  std::vector<std::pair<int, int>> points, split_points;
+  int split_at = 0;
+};
+inline void writeSkippedSVop(BitWriter& w, const VolSpec& vol, const SVopSpec& s) {
+  w.startCode(0x1B6);
+  w.put(3, 2);
+  w.put(0, 1);
+  w.put(1, 1);
+  w.put(uint32_t(s.increment), bitCount(vol.resolution - 1));
+  w.put(1, 1);
+  w.put(1, 1);  // coded
+  w.put(uint32_t(s.rounding), 1);
+  w.put(0, 3);  // intra_dc_vlc_thr
+  for (const auto& p : s.points) putWarpCode(w, p.first), putWarpCode(w, p.second);
+  w.put(4, 5);  // quant
+  w.put(1, 3);  // fcode_forward
+  const int count = ((vol.width + 15) / 16) * ((vol.height + 15) / 16);
+  for (int mb = 0; mb < count; ++mb) {
+    if (s.split_at > 0 && mb == s.split_at) {
+      w.stuffing();
+      w.put(1, 17);  // resync marker for f_code 1
+      w.put(uint32_t(mb), bitCount(count - 1));
+      w.put(4, 5);  // quant
+      w.put(1, 1);  // header extension
+      w.put(0, 1);  // modulo_time_base
+      w.put(1, 1);
+      w.put(uint32_t(s.increment), bitCount(vol.resolution - 1));
+      w.put(1, 1);
+      w.put(3, 2);  // coding type
+      w.put(0, 3);  // intra_dc_vlc_thr
+      for (const auto& p : s.split_points) putWarpCode(w, p.first), putWarpCode(w, p.second);
+      w.put(1, 3);  // fcode_forward
+    }
+    w.put(1, 1);  // not_coded
+  }
+  w.stuffing();
+}
+
+// An S-VOP of a static-sprite VOL: its header and trajectory only.
+inline void writeStaticSVop(BitWriter& w, const VolSpec& vol, int increment,
+                            const std::vector<std::pair<int, int>>& points, bool stuff = true) {
+  w.startCode(0x1B6);
+  w.put(3, 2);
+  w.put(0, 1);
+  w.put(1, 1);
+  w.put(uint32_t(increment), bitCount(vol.resolution - 1));
+  w.put(1, 1);
+  w.put(1, 1);  // coded
+  w.put(0, 3);  // intra_dc_vlc_thr
+  for (const auto& p : points) putWarpCode(w, p.first), putWarpCode(w, p.second);
+  if (stuff) w.stuffing();
+}
+
+// The head of a low-latency sprite piece (mode 1) or update (mode 2); its
+// macroblocks follow.
+inline void putSpritePiece(BitWriter& w, int mode, int pw, int ph, int px, int py) {
+  w.put(uint32_t(mode), 2);
+  w.put(4, 5);  // quant
+  w.put(uint32_t(pw), 9);
+  w.put(uint32_t(ph), 9);
+  w.put(1, 1);
+  w.put(uint32_t(px), 9);
+  w.put(uint32_t(py), 9);
 }
 
 inline void putCode(BitWriter& w, const v4d_code* t, int n, int value) {
