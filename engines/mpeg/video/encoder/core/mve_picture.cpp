@@ -2,6 +2,7 @@
 // DCT-type and skip decisions, block quantisation and variable-length
 // codes, and the reconstruction of reference pictures.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +43,7 @@ int dc_size(int v) {
 
 // Block positions (mirrors the decoder's block layout).
 inline void block_at(const Pic& p, const mpv_planes& pl, int j, int x, int y, bool field_dct,
-              uint8_t** out, int* pitch) {
+                     uint8_t** out, int* pitch) {
   const int cf = p.st->chroma_format;
   if (j < 4) {
     if (field_dct) {
@@ -120,12 +121,21 @@ inline void write_pair(const VlcTables& v, bool mpeg2, Writer& bw, int table, in
   }
 }
 
-// Nonzero coefficients of a block from index from on; the scans stop once
-// they have met them all (the scans begin with index 0).
-inline int nonzero_from(const int16_t* blk, int from) {
-  int n = 0;
-  for (int i = 0; i < 64; ++i) n += blk[i] != 0;
-  return from ? n - (blk[0] != 0) : n;
+// The scan positions in [from, limit) whose coefficient is nonzero, one bit
+// per position. Walking the set bits takes the place of a test per
+// coefficient, whose outcome the processor cannot predict on busy blocks.
+inline uint64_t scan_nonzero_mask(const int16_t* blk, const uint8_t* position, int from,
+                                  int limit) {
+  uint64_t natural = 0;
+  for (int k = 0; k < 64; ++k) natural |= uint64_t(blk[k] != 0) << k;
+  uint64_t m = 0;
+  while (natural) {
+    m |= uint64_t(1) << position[std::countr_zero(natural)];
+    natural &= natural - 1;
+  }
+  if (limit <= from) return 0;
+  if (limit < 64) m &= (uint64_t(1) << limit) - 1;
+  return m & ~((uint64_t(1) << from) - 1);
 }
 
 inline bool all_zero(const int16_t* blk) {
@@ -149,6 +159,7 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
   const mve_routines& rt = mve_rt();
   const int a = int(std::lround(16384.0 / scale));
   const uint8_t* scan = scan_t(p.alt);
+  const uint8_t* position = scan_t_position(p.alt);
   alignas(16) int16_t blk[64];
   // Kept in locals: the record stores below are byte stores, which the
   // compiler must assume may change anything reached through a pointer.
@@ -182,19 +193,13 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       bits += (cc ? v.dc_chroma[size].length : v.dc_luma[size].length) + size;
       put_record(rec, 0, 0, dc);
       n = 1;
-      int run = 0;
-      int left = nonzero_from(blk, 1);
-      for (int i = 1; i < limit && left; ++i) {
-        int level = blk[scan[i]];
-        if (!level) {
-          ++run;
-          continue;
-        }
-        --left;
-        level = std::clamp(level, -lim, lim);
+      int prev = 0;
+      for (uint64_t m = scan_nonzero_mask(blk, position, 1, limit); m; m &= m - 1) {
+        const int i = std::countr_zero(m), run = i - prev - 1;
+        const int level = std::clamp(int(blk[scan[i]]), -lim, lim);
         put_record(rec + 4 * n++, run, scan[i], level);
         bits += pair_bits(v, mpeg2, table, run, level, false);
-        run = 0;
+        prev = i;
       }
       bits += table ? 4 : 2;
       cbp |= 1 << (blocks - 1 - j);
@@ -211,21 +216,13 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       if (!exact) rt.fdct(blk);
       if (!exact && rt.block_exceeds(blk, (scale + 1) * 16)) {
         p.st->quant_inter(st->inter_inv_quant, blk, a);
-        int run = 0;
-        bool first = true;
-        int left = nonzero_from(blk, 0);
-        for (int i = 0; i < limit && left; ++i) {
-          int level = blk[scan[i]];
-          if (!level) {
-            ++run;
-            continue;
-          }
-          --left;
-          level = std::clamp(level, -lim, lim);
+        int prev = -1;
+        for (uint64_t m = scan_nonzero_mask(blk, position, 0, limit); m; m &= m - 1) {
+          const int i = std::countr_zero(m), run = i - prev - 1;
+          const int level = std::clamp(int(blk[scan[i]]), -lim, lim);
           put_record(rec + 4 * n++, run, scan[i], level);
-          bits += pair_bits(v, mpeg2, 0, run, level, first);
-          first = false;
-          run = 0;
+          bits += pair_bits(v, mpeg2, 0, run, level, prev < 0);
+          prev = i;
         }
       }
       if (n) {

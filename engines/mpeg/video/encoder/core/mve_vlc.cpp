@@ -39,14 +39,22 @@ VlcTables build() {
 
 struct Scans {
   uint8_t s[2][64];
+  uint8_t inv[2][64];
   Scans() {
     for (int i = 0; i < 64; ++i) {
       int z = mpv_zigzag_scan[i], a = mpv_alternate_scan[i];
       s[0][i] = uint8_t((z % 8) * 8 + z / 8);
       s[1][i] = uint8_t((a % 8) * 8 + a / 8);
     }
+    for (int t = 0; t < 2; ++t)
+      for (int i = 0; i < 64; ++i) inv[t][s[t][i]] = uint8_t(i);
   }
 };
+
+const Scans& scans() {
+  static const Scans t;
+  return t;
+}
 
 }  // namespace
 
@@ -55,9 +63,8 @@ const VlcTables& vlc() {
   return t;
 }
 
-const uint8_t* scan_t(int alternate) {
-  static const Scans scans;
-  return scans.s[alternate ? 1 : 0];
-}
+const uint8_t* scan_t(int alternate) { return scans().s[alternate ? 1 : 0]; }
+
+const uint8_t* scan_t_position(int alternate) { return scans().inv[alternate ? 1 : 0]; }
 
 }  // namespace mve

@@ -29,5 +29,7 @@ const VlcTables& vlc();
 // Transposed-layout scans: entry i is the block index (8 * column + row) of
 // the i-th coefficient.
 const uint8_t* scan_t(int alternate);
+// The inverse: entry k is the scan position of block index k.
+const uint8_t* scan_t_position(int alternate);
 
 }  // namespace mve

@@ -191,10 +191,12 @@ TEST_F(MemberCheck, BlockMatching) {
       int x2 = int(rng() % maxx), y2 = int(rng() % maxy);
       int co = 16 * int(rng() % (stride / 16));
       const uint8_t* cur = p.cur.data() + co;
-      EXPECT_EQ(t.plain.sad_16x16(p.ref + x1 / 2, cur, stride),
-                t.simd.sad_16x16(p.ref + x1 / 2, cur, stride));
-      EXPECT_EQ(t.plain.sad_16x8(p.ref + x1 / 2, cur, stride),
-                t.simd.sad_16x8(p.ref + x1 / 2, cur, stride));
+      for (const mve_routines* v : t.vector_tables()) {
+        EXPECT_EQ(t.plain.sad_16x16(p.ref + x1 / 2, cur, stride),
+                  v->sad_16x16(p.ref + x1 / 2, cur, stride));
+        EXPECT_EQ(t.plain.sad_16x8(p.ref + x1 / 2, cur, stride),
+                  v->sad_16x8(p.ref + x1 / 2, cur, stride));
+      }
       EXPECT_EQ(t.plain.sad_halfpel(p.ref, x1, y1, cur, stride, rows),
                 t.simd.sad_halfpel(p.ref, x1, y1, cur, stride, rows));
       EXPECT_EQ(t.plain.ssd_halfpel(p.ref, x1, y1, cur, stride, rows),
@@ -210,6 +212,32 @@ TEST_F(MemberCheck, BlockMatching) {
       t.simd.fetch_halfpel_pred(b.data(), p.ref, x1, y1, stride, rows);
       ASSERT_EQ(0, memcmp(a.data(), b.data(), 256));
       ASSERT_TRUE(a.guards_intact() && b.guards_intact());
+    }
+}
+
+// Full-sample windows from one position to wider than the block, odd and
+// even widths (the two-position members pair columns and take an odd last
+// one alone), every vector table; half the windows end at the row's last
+// column.
+TEST_F(MemberCheck, FullSampleWindowsOfEveryWidth) {
+  for (int stride : {64, 96})
+    for (int iter = 0; iter < 400; ++iter) {
+      const int plane_rows = 56;
+      Planes p(stride, plane_rows, rng, hi());
+      const int rows = (iter & 1) ? 8 : 16;
+      const uint8_t* cur = p.cur.data() + 16 * int(rng() % (stride / 16));
+      const int w = 1 + int(rng() % 33), h = 1 + int(rng() % 9);
+      const int x1 = (iter & 2) ? stride - 16 : w - 1 + int(rng() % (stride - 16 - w + 1));
+      const int x0 = x1 - (w - 1), y0 = int(rng() % (plane_rows - rows - h + 1)), y1 = y0 + h - 1;
+      const uint8_t* r0 = p.ref + y0 * stride + x0;
+      auto full = rows == 16 ? &mve_routines::search_16x16 : &mve_routines::search_16x8;
+      int32_t va[2];
+      const int e = (t.plain.*full)(r0, cur, x0, y0, x1, y1, stride, va);
+      for (const mve_routines* v : t.vector_tables()) {
+        int32_t vb[2] = {-1, -1};
+        EXPECT_EQ(e, (v->*full)(r0, cur, x0, y0, x1, y1, stride, vb)) << w << "x" << h;
+        EXPECT_TRUE(va[0] == vb[0] && va[1] == vb[1]) << w << "x" << h;
+      }
     }
 }
 
