@@ -10,20 +10,24 @@
 
 namespace {
 
+// The passes are small and called in loops over registers: inlined, the
+// registers stay put instead of going through the stack.
+#define TQ_INLINE inline __attribute__((always_inline))
+
 struct lanes16 {
-  static __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
-  static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
-  static __m128i sra(__m128i a, int n) { return _mm_srai_epi16(a, n); }
+  TQ_INLINE static __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+  TQ_INLINE static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+  TQ_INLINE static __m128i sra(__m128i a, int n) { return _mm_srai_epi16(a, n); }
 };
 
 struct lanes32 {
-  static __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
-  static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
-  static __m128i sra(__m128i a, int n) { return _mm_srai_epi32(a, n); }
+  TQ_INLINE static __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+  TQ_INLINE static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+  TQ_INLINE static __m128i sra(__m128i a, int n) { return _mm_srai_epi32(a, n); }
 };
 
 template <class L>
-void fdct8(const __m128i* x, __m128i* y) {
+TQ_INLINE void fdct8(const __m128i* x, __m128i* y) {
   const __m128i a0 = L::add(x[0], x[7]), a1 = L::add(x[1], x[6]);
   const __m128i a2 = L::add(x[2], x[5]), a3 = L::add(x[3], x[4]);
   const __m128i a4 = L::sub(x[0], x[7]), a5 = L::sub(x[1], x[6]);
@@ -44,7 +48,7 @@ void fdct8(const __m128i* x, __m128i* y) {
   y[7] = L::sub(L::sra(b4, 2), b7);
 }
 
-void idct8(const __m128i* d, __m128i* out) {
+TQ_INLINE void idct8(const __m128i* d, __m128i* out) {
   using L = lanes32;
   const __m128i a0 = L::add(d[0], d[4]), a4 = L::sub(d[0], d[4]);
   const __m128i a2 = L::sub(L::sra(d[2], 1), d[6]), a6 = L::add(d[2], L::sra(d[6], 1));
@@ -66,7 +70,7 @@ void idct8(const __m128i* d, __m128i* out) {
   out[7] = L::sub(b0, b7);
 }
 
-void transpose4x4_32(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+TQ_INLINE void transpose4x4_32(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
   const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
   const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
   a = _mm_unpacklo_epi64(t0, t1);
@@ -75,7 +79,7 @@ void transpose4x4_32(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
   d = _mm_unpackhi_epi64(t2, t3);
 }
 
-void transpose8x8_16(const __m128i* a, __m128i* o) {
+TQ_INLINE void transpose8x8_16(const __m128i* a, __m128i* o) {
   const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpackhi_epi16(a[0], a[1]);
   const __m128i b2 = _mm_unpacklo_epi16(a[2], a[3]), b3 = _mm_unpackhi_epi16(a[2], a[3]);
   const __m128i b4 = _mm_unpacklo_epi16(a[4], a[5]), b5 = _mm_unpackhi_epi16(a[4], a[5]);
@@ -95,23 +99,23 @@ void transpose8x8_16(const __m128i* a, __m128i* o) {
 }
 
 // Sign-extends the low or high four 16-bit lanes to 32 bits.
-__m128i widen_lo(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
-__m128i widen_hi(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); }
+TQ_INLINE __m128i widen_lo(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
+TQ_INLINE __m128i widen_hi(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); }
 
-__m128i load4(const uint8_t* p) {
+TQ_INLINE __m128i load4(const uint8_t* p) {
   int32_t v;
   std::memcpy(&v, p, 4);
   return _mm_cvtsi32_si128(v);
 }
 
-void store4(uint8_t* p, __m128i v) {
+TQ_INLINE void store4(uint8_t* p, __m128i v) {
   const int32_t w = _mm_cvtsi128_si32(v);
   std::memcpy(p, &w, 4);
 }
 
 // Adds two rows of eight 16-bit residuals (rows r and r + 1 of a 4x4 block
 // as four and four) to the prediction, clipped, and stores the 4x4 block.
-void add_store_4x4(uint8_t* dst, const uint8_t* pred, __m128i r01, __m128i r23) {
+TQ_INLINE void add_store_4x4(uint8_t* dst, const uint8_t* pred, __m128i r01, __m128i r23) {
   const __m128i z = _mm_setzero_si128();
   const __m128i p01 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(load4(pred), load4(pred + 16)), z);
   const __m128i p23 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(load4(pred + 32), load4(pred + 48)), z);
