@@ -114,6 +114,12 @@ int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int3
   const int32_t q0 = qz.q()[0], r0 = qz.r()[0], shift = qz.per + 16;
   for (int i = 0; i < 16; ++i) level[i] = tq_quant_dc(f[i], q0, r0, shift, limit);
   c->dc_count[0] = tq_scan_levels(c->dc_list[0], level, env.scan4x4, 0, 16);
+  if (!ac_mask && !c->dc_count[0]) {
+    // No level at all: every block reconstructs to its prediction.
+    for (int blk = 0; blk < 16; ++blk) tq_count(c, blk) = 0;
+    env.b->copy_blk_16x16(recon, pred);
+    return 0;
+  }
   tq_dc4x4_inverse(f, level);
   const int32_t d0 = qz.d()[0];
   for (int i = 0; i < 16; ++i) {
@@ -180,6 +186,13 @@ int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int
     }
   }
   c->dc_count[1 + k] = dc_count;
+  if (!ac_mask && !dc_count) {
+    // No level at all: the component reconstructs to its prediction.
+    for (int32_t r8 = 0; r8 < blocks_8x8; ++r8)
+      for (int32_t bb = 0; bb < 4; ++bb) tq_count(c, 16 + 8 * r8 + 4 * k + bb) = 0;
+    (blocks_8x8 == 2 ? env.b->copy_blk_8x16 : env.b->copy_blk_8x8)(recon, pred);
+    return cbp_in;
+  }
   for (int r8 = 0; r8 < blocks_8x8; ++r8)
     for (int bb = 0; bb < 4; ++bb) {
       const int32_t i = 4 * r8 + bb;  // raster: block row 2 r8 + bb / 2, column bb % 2
