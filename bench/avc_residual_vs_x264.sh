@@ -22,6 +22,6 @@ for run in 1 2 3; do
   if [[ -z $best ]] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a < b)}'; then best=$t; fi
 done
 awk -v t="$best" -v n=$frames 'BEGIN{printf "x264 veryfast --tff 1080i: %.3f ms/frame\n", t * 1000 / n}'
-for level in plain sse2; do
+for level in plain sse2 avx2; do
   HDTK_CPU_LEVEL=$level "$bench" --benchmark_min_time=0.5
 done
