@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The residual coders beside x264: ours is the time of one coding of every
-# macroblock of a 1080i frame per kind, at the plain and the SSE2 level;
+# macroblock of a 1080i frame per kind, at the plain, SSE2 and AVX2 levels;
 # x264's is its single-thread time per frame at --preset veryfast --tff on
 # a 1920x1080 interlaced test pattern made by ffmpeg.
 # Usage: bench/avc_residual_vs_x264.sh [build-folder]
