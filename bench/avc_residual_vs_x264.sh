@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The residual coders beside x264: ours is the time of one coding of every
-# macroblock of a 1080i frame per kind, at the plain and the SSE2 level;
+# macroblock of a 1080i frame per kind, at the plain, SSE2 and AVX2 levels;
 # x264's is its single-thread time per frame at --preset veryfast --tff on
 # a 1920x1080 interlaced test pattern made by ffmpeg.
 # Usage: bench/avc_residual_vs_x264.sh [build-folder]
@@ -22,6 +22,6 @@ for run in 1 2 3; do
   if [[ -z $best ]] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a < b)}'; then best=$t; fi
 done
 awk -v t="$best" -v n=$frames 'BEGIN{printf "x264 veryfast --tff 1080i: %.3f ms/frame\n", t * 1000 / n}'
-for level in plain sse2; do
+for level in plain sse2 avx2; do
   HDTK_CPU_LEVEL=$level "$bench" --benchmark_min_time=0.5
 done

@@ -20,11 +20,6 @@ void reconstruct4x4(const tq_block_env& env, uint32_t ac_count, const int32_t* c
     env.b->copy_blk_4x4(recon, pred);
 }
 
-// Transformed 4x4 blocks of a component, raster order of blocks.
-struct alignas(16) block_coefs {
-  int32_t c[16][16];
-};
-
 }  // namespace
 
 tq_quantiser tq_make_quantiser(const int32_t* scale, const int32_t* round, int32_t n, int32_t qp) {
@@ -67,14 +62,49 @@ int32_t tq_block8x8(const tq_block_env& env, const tq_quantiser& qz, int16_t* re
   return int32_t(count);
 }
 
+int32_t tq_quarter4x4(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
+                      const uint8_t* pred, uint8_t* recon, avce_coeffs* c, int32_t b8) {
+  alignas(16) int32_t coef[64], level[64];
+  int32_t dc[4];
+  const uint32_t m =
+      env.k->fquant4x4x4(coef, level, dc, resid, qz.q(), qz.r(), qz.per + 15, qz.d(), qz.per) & 15;
+  if (!m) {
+    for (int32_t b = 0; b < 4; ++b) tq_count(c, 4 * b8 + b) = 0;
+    env.b->copy_blk_8x8(recon, pred);
+    return 0;
+  }
+  int32_t total = 0;
+  for (int32_t b = 0; b < 4; ++b) {
+    const int32_t off = 64 * (b / 2) + 4 * (b % 2);
+    uint32_t count = 0;
+    if ((m >> b) & 1) {
+      count = tq_scan_levels(tq_entries(c, 4 * b8 + b), level + 16 * b, env.scan4x4, 0, 16);
+      env.k->idct4x4_add(recon + off, pred + off, coef + 16 * b, 255);
+    } else {
+      env.b->copy_blk_4x4(recon + off, pred + off);
+    }
+    tq_count(c, 4 * b8 + b) = count;
+    total += int32_t(count);
+  }
+  return total;
+}
+
 int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int32_t qp_y,
                            const int16_t* resid, const uint8_t* pred, uint8_t* recon,
                            avce_coeffs* c) {
-  block_coefs b;
-  int32_t dc[16], f[16], level[16];
-  for (int i = 0; i < 16; ++i) {
-    env.k->fdct4x4(b.c[i], resid + 64 * (i / 4) + 4 * (i % 4));
-    dc[i] = b.c[i][0];
+  // Coefficients and levels of the 16 blocks in luma4x4BlkIdx order: each
+  // 8x8 quarter goes through the forward kernel at once. The AC levels do
+  // not depend on the DC path, which only replaces coefficient 0.
+  alignas(16) int32_t coef[256], ac_level[256];
+  int32_t dc[16], f[16], level[16], quarter_dc[4];
+  uint32_t ac_mask = 0;
+  for (int b8 = 0; b8 < 4; ++b8) {
+    const uint32_t m = env.k->fquant4x4x4(coef + 64 * b8, ac_level + 64 * b8, quarter_dc,
+                                          resid + 128 * (b8 / 2) + 8 * (b8 % 2), qz.q(), qz.r(),
+                                          qz.per + 15, qz.d(), qz.per);
+    ac_mask |= (m >> 4) << (4 * b8);
+    for (int b = 0; b < 4; ++b)
+      dc[4 * (2 * (b8 / 2) + b / 2) + 2 * (b8 % 2) + b % 2] = quarter_dc[b];
   }
   tq_dc4x4_forward(f, dc);
   // Under CAVLC a DC level beyond the limit would need a longer level
@@ -84,23 +114,28 @@ int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int3
   const int32_t q0 = qz.q()[0], r0 = qz.r()[0], shift = qz.per + 16;
   for (int i = 0; i < 16; ++i) level[i] = tq_quant_dc(f[i], q0, r0, shift, limit);
   c->dc_count[0] = tq_scan_levels(c->dc_list[0], level, env.scan4x4, 0, 16);
+  if (!ac_mask && !c->dc_count[0]) {
+    // No level at all: every block reconstructs to its prediction.
+    for (int blk = 0; blk < 16; ++blk) tq_count(c, blk) = 0;
+    env.b->copy_blk_16x16(recon, pred);
+    return 0;
+  }
   tq_dc4x4_inverse(f, level);
   const int32_t d0 = qz.d()[0];
-  alignas(16) int32_t ac_level[16];
-  uint32_t ac_total = 0;
   for (int i = 0; i < 16; ++i) {
-    const int32_t r = i / 4, col = i % 4;
+    const int32_t r = i / 4, col = i % 4, blk = tq_luma_block_index(r, col);
     const int32_t dcy = int32_t(((uint32_t(f[i]) * uint32_t(d0)) << qz.per) + 32) >> 6;
-    env.k->quant4x4(b.c[i], qz.q(), ac_level, qz.r(), qz.per + 15, qz.d(), qz.per);
-    uint32_t* record = tq_entries(c, tq_luma_block_index(r, col)) - 1;
-    const uint32_t count = tq_scan_levels(record + 1, ac_level, env.scan4x4, 1, 16);
+    uint32_t* record = tq_entries(c, blk) - 1;
+    const uint32_t count = (ac_mask >> blk) & 1
+                               ? tq_scan_levels(record + 1, ac_level + 16 * blk, env.scan4x4, 1, 16)
+                               : 0;
     record[0] = count;
-    ac_total += count;
-    b.c[i][0] = dcy;
+    int32_t* bc = coef + 16 * blk;
+    bc[0] = dcy;
     const int32_t off = 64 * r + 4 * col;
-    reconstruct4x4(env, count, b.c[i], pred + off, recon + off);
+    reconstruct4x4(env, count, bc, pred + off, recon + off);
   }
-  return ac_total ? 15 : 0;
+  return ac_mask ? 15 : 0;
 }
 
 int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int32_t qp_c,
@@ -110,11 +145,16 @@ int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int
   // Two columns of 4x4 blocks, one or two 8x8 rows: the formats the engine
   // codes this way (4:4:4 is refused by the parameter check).
   if (blocks_8x8 > 2) blocks_8x8 = 2;
-  const int32_t blocks = 4 * blocks_8x8;
-  block_coefs b;
-  for (int i = 0; i < blocks; ++i) env.k->fdct4x4(b.c[i], resid + 64 * (i / 2) + 4 * (i % 2));
+  // Raster order of blocks is the forward kernel's order within each 8x8
+  // row of the component.
+  alignas(16) int32_t coef[128], ac_level[128];
   int32_t dc[8] = {}, f[8] = {}, level[8] = {}, dcc[8] = {};
-  for (int i = 0; i < blocks; ++i) dc[i] = b.c[i][0];
+  uint32_t ac_mask = 0;
+  for (int r8 = 0; r8 < blocks_8x8; ++r8)
+    ac_mask |= (env.k->fquant4x4x4(coef + 64 * r8, ac_level + 64 * r8, dc + 4 * r8,
+                                   resid + 128 * r8, qz.q(), qz.r(), qz.per + 15, qz.d(), qz.per) >>
+                4)
+               << (4 * r8);
   uint32_t dc_count = 0;
   if (chroma_format_idc == 1) {
     tq_dc2x2(f, dc);
@@ -146,21 +186,28 @@ int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int
     }
   }
   c->dc_count[1 + k] = dc_count;
-  alignas(16) int32_t ac_level[16];
-  uint32_t ac_total = 0;
+  if (!ac_mask && !dc_count) {
+    // No level at all: the component reconstructs to its prediction.
+    for (int32_t r8 = 0; r8 < blocks_8x8; ++r8)
+      for (int32_t bb = 0; bb < 4; ++bb) tq_count(c, 16 + 8 * r8 + 4 * k + bb) = 0;
+    (blocks_8x8 == 2 ? env.b->copy_blk_8x16 : env.b->copy_blk_8x8)(recon, pred);
+    return cbp_in;
+  }
   for (int r8 = 0; r8 < blocks_8x8; ++r8)
     for (int bb = 0; bb < 4; ++bb) {
       const int32_t i = 4 * r8 + bb;  // raster: block row 2 r8 + bb / 2, column bb % 2
-      env.k->quant4x4(b.c[i], qz.q(), ac_level, qz.r(), qz.per + 15, qz.d(), qz.per);
       const int32_t rec = 16 + 8 * r8 + 4 * k + bb;
-      const uint32_t count = tq_scan_levels(tq_entries(c, rec), ac_level, env.scan4x4, 1, 16);
+      const uint32_t count =
+          (ac_mask >> i) & 1
+              ? tq_scan_levels(tq_entries(c, rec), ac_level + 16 * i, env.scan4x4, 1, 16)
+              : 0;
       tq_count(c, rec) = count;
-      ac_total += count;
-      b.c[i][0] = dcc[i];
+      int32_t* bc = coef + 16 * i;
+      bc[0] = dcc[i];
       const int32_t off = 64 * (i / 2) + 4 * (i % 2);
-      reconstruct4x4(env, count, b.c[i], pred + off, recon + off);
+      reconstruct4x4(env, count, bc, pred + off, recon + off);
     }
-  if (ac_total) return 2;
+  if (ac_mask) return 2;
   if (dc_count) return cbp_in > 1 ? cbp_in : 1;
   return cbp_in;
 }

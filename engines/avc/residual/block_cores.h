@@ -39,6 +39,11 @@ int32_t tq_block4x4(const tq_block_env& env, const tq_quantiser& qz, const int16
 // total count.
 int32_t tq_block8x8(const tq_block_env& env, const tq_quantiser& qz, int16_t* resid,
                     const uint8_t* pred, uint8_t* recon, avce_coeffs* c, int32_t b8);
+// The four 4x4 blocks of 8x8 block b8 (their residual, prediction and
+// reconstruction at the 8x8 block's first sample) into records 4 b8 ..
+// 4 b8 + 3; returns the total count.
+int32_t tq_quarter4x4(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
+                      const uint8_t* pred, uint8_t* recon, avce_coeffs* c, int32_t b8);
 // Intra 16x16 luma from its residual: DC and AC lists and reconstruction.
 // `qp_y` (without the bit-depth offset) decides the CAVLC level limit.
 // Returns the luma cbp bits, 15 or 0.

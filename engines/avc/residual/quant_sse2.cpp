@@ -7,8 +7,10 @@
 
 namespace {
 
+#define TQ_INLINE inline __attribute__((always_inline))
+
 // The low 32 bits of the lane products, as SSE2 has no such multiply.
-__m128i mullo32(__m128i a, __m128i b) {
+TQ_INLINE __m128i mullo32(__m128i a, __m128i b) {
   const __m128i even = _mm_mul_epu32(a, b);
   const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
   return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
@@ -17,9 +19,26 @@ __m128i mullo32(__m128i a, __m128i b) {
 
 // ((int16(level) d) << per + add) >> bits; d (below 32768) has a zero high
 // half, so the multiply-add forms just the low product.
-__m128i rescale(__m128i level, __m128i d, __m128i per, __m128i add, int bits) {
+TQ_INLINE __m128i rescale(__m128i level, __m128i d, __m128i per, __m128i add, int bits) {
   const __m128i p = _mm_sll_epi32(_mm_madd_epi16(level, d), per);
   return _mm_srai_epi32(_mm_add_epi32(p, add), bits);
+}
+
+// Four coefficients c of an 8x8 block: magnitudes aa and factor halves qq
+// interleaved as 16-bit pairs, so one multiply-add forms |c| q.
+TQ_INLINE void quant8_half(__m128i aa, __m128i qq, __m128i c, const int32_t* round,
+                           const int32_t* d, __m128i sh, __m128i pv, uint32_t* level,
+                           __m128i* coef) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(round));
+  const __m128i l = _mm_srl_epi32(_mm_add_epi32(_mm_madd_epi16(aa, qq), rv), sh);
+  const __m128i sign = _mm_slli_epi32(_mm_srli_epi32(c, 31), 16);
+  const __m128i entry = _mm_or_si128(l, _mm_andnot_si128(_mm_cmpeq_epi32(l, z), sign));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(level), entry);
+  const __m128i s = _mm_srai_epi32(c, 31);
+  const __m128i v = _mm_sub_epi32(_mm_xor_si128(l, s), s);
+  const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  _mm_storeu_si128(coef, rescale(v, dv, pv, _mm_set1_epi32(32), 6));
 }
 
 }  // namespace
@@ -46,8 +65,7 @@ void tq_quant4x4_sse2(int32_t* coef, const int32_t* q, int32_t* level, const int
 void tq_quant8x8_sse2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
                       int32_t shift, const int32_t* d, int32_t per) {
   const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
-  const __m128i add = _mm_set1_epi32(32), floor16 = _mm_set1_epi16(-32767);
-  const __m128i z = _mm_setzero_si128();
+  const __m128i floor16 = _mm_set1_epi16(-32767);
   for (int r = 0; r < 8; ++r) {
     __m128i* cp = reinterpret_cast<__m128i*>(coef) + 2 * r;
     const __m128i* qp = reinterpret_cast<const __m128i*>(q) + 2 * r;
@@ -61,19 +79,9 @@ void tq_quant8x8_sse2(int32_t* coef, uint32_t* level, const int32_t* q, const in
     const __m128i h0 = _mm_srai_epi32(q0, 1), h1 = _mm_srai_epi32(q1, 1);
     const __m128i q_lo = _mm_packs_epi32(h0, h1);
     const __m128i q_hi = _mm_packs_epi32(_mm_sub_epi32(q0, h0), _mm_sub_epi32(q1, h1));
-    const __m128i qq[2] = {_mm_unpacklo_epi16(q_lo, q_hi), _mm_unpackhi_epi16(q_lo, q_hi)};
-    const __m128i aa[2] = {_mm_unpacklo_epi16(a16, a16), _mm_unpackhi_epi16(a16, a16)};
-    const __m128i cc[2] = {c0, c1};
-    for (int k = 0; k < 2; ++k) {
-      const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(round) + 2 * r + k);
-      const __m128i l = _mm_srl_epi32(_mm_add_epi32(_mm_madd_epi16(aa[k], qq[k]), rv), sh);
-      const __m128i sign = _mm_slli_epi32(_mm_srli_epi32(cc[k], 31), 16);
-      const __m128i entry = _mm_or_si128(l, _mm_andnot_si128(_mm_cmpeq_epi32(l, z), sign));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(level) + 2 * r + k, entry);
-      const __m128i s = _mm_srai_epi32(cc[k], 31);
-      const __m128i v = _mm_sub_epi32(_mm_xor_si128(l, s), s);
-      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d) + 2 * r + k);
-      _mm_storeu_si128(cp + k, rescale(v, dv, pv, add, 6));
-    }
+    quant8_half(_mm_unpacklo_epi16(a16, a16), _mm_unpacklo_epi16(q_lo, q_hi), c0, round + 8 * r,
+                d + 8 * r, sh, pv, level + 8 * r, cp);
+    quant8_half(_mm_unpackhi_epi16(a16, a16), _mm_unpackhi_epi16(q_lo, q_hi), c1, round + 8 * r + 4,
+                d + 8 * r + 4, sh, pv, level + 8 * r + 4, cp + 1);
   }
 }

@@ -65,10 +65,9 @@ int32_t inter8x8(avce_picture_encoder* pe, const tq_block_env& env, const tq_qua
   if (pe->mb.transform_8x8) {
     count = luma8x8_at(pe, env, qz, b8, pe->pred_y + 16 * y8 + x8);
   } else {
-    for (int32_t i = 0; i < 4; ++i) {
-      const int32_t x = x8 + 4 * (i % 2), y = y8 + 4 * (i / 2);
-      count += luma4x4_at(pe, env, qz, x, y, pe->pred_y + 16 * y + x);
-    }
+    const int32_t off = 16 * y8 + x8;
+    count = tq_quarter4x4(env, qz, pe->resid_y + off, pe->pred_y + off, pe->recon_y + off,
+                          tq_mb_coeffs(&pe->mb), b8);
   }
   if (count) pe->mb.cbp |= uint8_t(1u << b8);
   return count;

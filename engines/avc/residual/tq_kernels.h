@@ -31,6 +31,17 @@ typedef void (*avce_quant8x8_fn)(int32_t* coef, uint32_t* level, const int32_t* 
                                  const int32_t* round, int32_t shift, const int32_t* d,
                                  int32_t per);
 
+// Forward transform and quantiser of the four 4x4 blocks of an 8x8 area of
+// residuals of 8-bit samples (block b at row 4 (b / 2), column 4 (b % 2)),
+// as fdct4x4 and quant4x4 give them block by block: coef[16 b] the
+// block's scaled reconstruction, level[16 b] its levels and dc[b] its
+// unquantised coefficient 0. Returns bit b when block b has a nonzero
+// level, bit 4 + b when it has one at positions 1..15.
+typedef uint32_t (*avce_fquant4x4x4_fn)(int32_t* coef, int32_t* level, int32_t* dc,
+                                        const int16_t* resid, const int32_t* q,
+                                        const int32_t* round, int32_t shift, const int32_t* d,
+                                        int32_t per);
+
 struct avce_tq_kernels {
   avce_fdct4x4_fn fdct4x4;
   avce_fdct8x8_fn fdct8x8;
@@ -39,6 +50,7 @@ struct avce_tq_kernels {
   avce_add_dc4x4_fn add_dc4x4;
   avce_quant4x4_fn quant4x4;
   avce_quant8x8_fn quant8x8;
+  avce_fquant4x4x4_fn fquant4x4x4;
 };
 
 void tq_fdct4x4_plain(int32_t* out, const int16_t* resid);
@@ -50,6 +62,9 @@ void tq_quant4x4_plain(int32_t* coef, const int32_t* q, int32_t* level, const in
                        int32_t shift, const int32_t* d, int32_t per);
 void tq_quant8x8_plain(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
                        int32_t shift, const int32_t* d, int32_t per);
+uint32_t tq_fquant4x4x4_plain(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
+                              const int32_t* q, const int32_t* round, int32_t shift,
+                              const int32_t* d, int32_t per);
 
 void tq_fdct4x4_sse2(int32_t* out, const int16_t* resid);
 void tq_fdct8x8_sse2(int32_t* out, int16_t* resid);
@@ -60,6 +75,17 @@ void tq_quant4x4_sse2(int32_t* coef, const int32_t* q, int32_t* level, const int
                       int32_t shift, const int32_t* d, int32_t per);
 void tq_quant8x8_sse2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
                       int32_t shift, const int32_t* d, int32_t per);
+uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
+                             const int32_t* q, const int32_t* round, int32_t shift,
+                             const int32_t* d, int32_t per);
+void tq_fdct8x8_avx2(int32_t* out, int16_t* resid);
+void tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
+                      int32_t shift, const int32_t* d, int32_t per);
+uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
+                             const int32_t* q, const int32_t* round, int32_t shift,
+                             const int32_t* d, int32_t per);
 
 void avce_tq_kernels_plain(avce_tq_kernels* t);
 void avce_tq_kernels_sse2(avce_tq_kernels* t);
+// Replaces the members that have an AVX2 form; the rest stay as they are.
+void avce_tq_kernels_avx2(avce_tq_kernels* t);

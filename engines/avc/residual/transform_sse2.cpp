@@ -6,45 +6,14 @@
 
 #include <cstring>
 
+#include "residual/fdct8_pass.h"
 #include "residual/tq_kernels.h"
 
 namespace {
 
-struct lanes16 {
-  static __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
-  static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
-  static __m128i sra(__m128i a, int n) { return _mm_srai_epi16(a, n); }
-};
+using namespace tq_fdct8_pass;
 
-struct lanes32 {
-  static __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
-  static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
-  static __m128i sra(__m128i a, int n) { return _mm_srai_epi32(a, n); }
-};
-
-template <class L>
-void fdct8(const __m128i* x, __m128i* y) {
-  const __m128i a0 = L::add(x[0], x[7]), a1 = L::add(x[1], x[6]);
-  const __m128i a2 = L::add(x[2], x[5]), a3 = L::add(x[3], x[4]);
-  const __m128i a4 = L::sub(x[0], x[7]), a5 = L::sub(x[1], x[6]);
-  const __m128i a6 = L::sub(x[2], x[5]), a7 = L::sub(x[3], x[4]);
-  const __m128i b0 = L::add(a0, a3), b1 = L::add(a1, a2);
-  const __m128i b2 = L::sub(a0, a3), b3 = L::sub(a1, a2);
-  const __m128i b4 = L::add(L::add(L::add(a5, a6), a4), L::sra(a4, 1));
-  const __m128i b5 = L::sub(L::sub(L::sub(a4, a7), a6), L::sra(a6, 1));
-  const __m128i b6 = L::sub(L::sub(L::add(a4, a7), a5), L::sra(a5, 1));
-  const __m128i b7 = L::add(L::add(L::sub(a5, a6), a7), L::sra(a7, 1));
-  y[0] = L::add(b0, b1);
-  y[4] = L::sub(b0, b1);
-  y[2] = L::add(b2, L::sra(b3, 1));
-  y[6] = L::sub(L::sra(b2, 1), b3);
-  y[1] = L::add(b4, L::sra(b7, 2));
-  y[3] = L::add(b5, L::sra(b6, 2));
-  y[5] = L::sub(b6, L::sra(b5, 2));
-  y[7] = L::sub(L::sra(b4, 2), b7);
-}
-
-void idct8(const __m128i* d, __m128i* out) {
+TQ_INLINE void idct8(const __m128i* d, __m128i* out) {
   using L = lanes32;
   const __m128i a0 = L::add(d[0], d[4]), a4 = L::sub(d[0], d[4]);
   const __m128i a2 = L::sub(L::sra(d[2], 1), d[6]), a6 = L::add(d[2], L::sra(d[6], 1));
@@ -66,7 +35,7 @@ void idct8(const __m128i* d, __m128i* out) {
   out[7] = L::sub(b0, b7);
 }
 
-void transpose4x4_32(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+TQ_INLINE void transpose4x4_32(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
   const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
   const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
   a = _mm_unpacklo_epi64(t0, t1);
@@ -75,43 +44,20 @@ void transpose4x4_32(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
   d = _mm_unpackhi_epi64(t2, t3);
 }
 
-void transpose8x8_16(const __m128i* a, __m128i* o) {
-  const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpackhi_epi16(a[0], a[1]);
-  const __m128i b2 = _mm_unpacklo_epi16(a[2], a[3]), b3 = _mm_unpackhi_epi16(a[2], a[3]);
-  const __m128i b4 = _mm_unpacklo_epi16(a[4], a[5]), b5 = _mm_unpackhi_epi16(a[4], a[5]);
-  const __m128i b6 = _mm_unpacklo_epi16(a[6], a[7]), b7 = _mm_unpackhi_epi16(a[6], a[7]);
-  const __m128i c0 = _mm_unpacklo_epi32(b0, b2), c1 = _mm_unpackhi_epi32(b0, b2);
-  const __m128i c2 = _mm_unpacklo_epi32(b1, b3), c3 = _mm_unpackhi_epi32(b1, b3);
-  const __m128i c4 = _mm_unpacklo_epi32(b4, b6), c5 = _mm_unpackhi_epi32(b4, b6);
-  const __m128i c6 = _mm_unpacklo_epi32(b5, b7), c7 = _mm_unpackhi_epi32(b5, b7);
-  o[0] = _mm_unpacklo_epi64(c0, c4);
-  o[1] = _mm_unpackhi_epi64(c0, c4);
-  o[2] = _mm_unpacklo_epi64(c1, c5);
-  o[3] = _mm_unpackhi_epi64(c1, c5);
-  o[4] = _mm_unpacklo_epi64(c2, c6);
-  o[5] = _mm_unpackhi_epi64(c2, c6);
-  o[6] = _mm_unpacklo_epi64(c3, c7);
-  o[7] = _mm_unpackhi_epi64(c3, c7);
-}
-
-// Sign-extends the low or high four 16-bit lanes to 32 bits.
-__m128i widen_lo(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
-__m128i widen_hi(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); }
-
-__m128i load4(const uint8_t* p) {
+TQ_INLINE __m128i load4(const uint8_t* p) {
   int32_t v;
   std::memcpy(&v, p, 4);
   return _mm_cvtsi32_si128(v);
 }
 
-void store4(uint8_t* p, __m128i v) {
+TQ_INLINE void store4(uint8_t* p, __m128i v) {
   const int32_t w = _mm_cvtsi128_si32(v);
   std::memcpy(p, &w, 4);
 }
 
 // Adds two rows of eight 16-bit residuals (rows r and r + 1 of a 4x4 block
 // as four and four) to the prediction, clipped, and stores the 4x4 block.
-void add_store_4x4(uint8_t* dst, const uint8_t* pred, __m128i r01, __m128i r23) {
+TQ_INLINE void add_store_4x4(uint8_t* dst, const uint8_t* pred, __m128i r01, __m128i r23) {
   const __m128i z = _mm_setzero_si128();
   const __m128i p01 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(load4(pred), load4(pred + 16)), z);
   const __m128i p23 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(load4(pred + 32), load4(pred + 48)), z);

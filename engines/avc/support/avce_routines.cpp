@@ -34,4 +34,5 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
                   deblock_luma_v_sse2,         deblock_luma_v_intra_sse2,  deblock_chroma_v_sse2,
                   deblock_chroma_v_intra_sse2, deblock_chroma_h_intra_sse2};
   if (level >= plat::CpuLevel::AVX2) avce_match_kernels_avx2(&t->match);
+  if (level >= plat::CpuLevel::AVX2) avce_tq_kernels_avx2(&t->tq);
 }

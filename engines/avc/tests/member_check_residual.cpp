@@ -131,4 +131,63 @@ TEST(AvceMemberCheck, QuantiserKernelsEqualPlain) {
   }
 }
 
+TEST(AvceMemberCheck, FusedForwardKernelEqualsPlain) {
+  avce_routines plain;
+  avce_select_routines(plat::CpuLevel::Plain, &plain);
+  plat::CpuLevel levels[5];
+  const int n = plat::availableCpuLevels(levels);
+  Rng rng;
+  for (int li = 0; li < n; ++li) {
+    avce_routines t;
+    avce_select_routines(levels[li], &t);
+    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+    for (int trial = 0; trial < 3000; ++trial) {
+      const int32_t per = rng.in(0, 8);
+      std::vector<int32_t> q(16), round(16), d(16);
+      for (int i = 0; i < 16; ++i) {
+        q[size_t(i)] = rng.edge(0, trial % 4 ? 83888 : 0x7FFFFFFF);
+        round[size_t(i)] = rng.edge(0, 682) << (per + 5);
+        d[size_t(i)] = rng.edge(0, 32767);
+      }
+      // Residual areas of 8-bit samples; some all zero, some with one
+      // block or one coefficient alive, which the returned bits tell apart.
+      Guarded<int16_t> resid;
+      resid.fill(0x7F);
+      const int mode = trial % 6;
+      for (int i = 0; i < 128; ++i) {
+        int16_t v = int16_t(rng.edge(-255, 255));
+        if (mode == 1) v = 0;
+        if (mode == 2 && (i % 16 >= 4 || i / 16 >= 4)) v = 0;
+        if (mode == 3 && i / 16 < 4) v = int16_t(trial % 2 ? 255 : -255);
+        resid.at()[i] = v;
+      }
+      if (mode == 4) resid.at()[16 * rng.in(0, 7) + rng.in(0, 7)] = int16_t(rng.edge(-255, 255));
+      Guarded<int32_t> ca, cb, la, lb, da, db;
+      for (auto* g : {&ca, &cb, &la, &lb, &da, &db}) g->fill(0x3C);
+      const uint32_t ma = plain.tq.fquant4x4x4(ca.at(), la.at(), da.at(), resid.at(), q.data(),
+                                               round.data(), per + 15, d.data(), per);
+      const uint32_t mb = t.tq.fquant4x4x4(cb.at(), lb.at(), db.at(), resid.at(), q.data(),
+                                           round.data(), per + 15, d.data(), per);
+      ASSERT_EQ(ma, mb) << "fquant4x4x4 bits " << trial;
+      ASSERT_TRUE(ca == cb) << "fquant4x4x4 coefficients " << trial;
+      ASSERT_TRUE(la == lb) << "fquant4x4x4 levels " << trial;
+      ASSERT_TRUE(da == db) << "fquant4x4x4 DC " << trial;
+      // The plain member is the block kernels' composition.
+      for (int b = 0; b < 4; ++b) {
+        alignas(16) int32_t c[16], l[16];
+        plain.tq.fdct4x4(c, resid.at() + 64 * (b / 2) + 4 * (b % 2));
+        ASSERT_EQ(c[0], da.at()[b]);
+        plain.tq.quant4x4(c, q.data(), l, round.data(), per + 15, d.data(), per);
+        ASSERT_EQ(0, std::memcmp(c, ca.at() + 16 * b, sizeof(c))) << b;
+        ASSERT_EQ(0, std::memcmp(l, la.at() + 16 * b, sizeof(l))) << b;
+        int32_t ac = 0;
+        for (int i = 1; i < 16; ++i) ac |= l[i];
+        ASSERT_EQ((ma >> b) & 1, uint32_t((ac | l[0]) != 0)) << b;
+        ASSERT_EQ((ma >> (4 + b)) & 1, uint32_t(ac != 0)) << b;
+      }
+      ASSERT_EQ(ma >> 8, 0u);
+    }
+  }
+}
+
 }  // namespace

@@ -1,0 +1,134 @@
+// SSE2 member of the fused forward kernel of four 4x4 blocks. Two blocks
+// side by side go through each pass together in 16-bit lanes: for
+// residuals of 8-bit samples no coefficient leaves 16 bits (at most
+// 36 x 255). The quantiser forms the low 32 bits of |c| q from 16-bit
+// products of q's halves, as |c| has 15 bits at most.
+#include <emmintrin.h>
+
+#include "residual/tq_kernels.h"
+
+namespace {
+
+#define TQ_INLINE inline __attribute__((always_inline))
+
+// Four registers of two 4x4 blocks (lanes 0..3 the left block, 4..7 the
+// right one) transposed within each block.
+TQ_INLINE void transpose_pair(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
+  const __m128i t0 = _mm_unpacklo_epi16(r0, r1), t1 = _mm_unpacklo_epi16(r2, r3);
+  const __m128i t2 = _mm_unpackhi_epi16(r0, r1), t3 = _mm_unpackhi_epi16(r2, r3);
+  const __m128i a01 = _mm_unpacklo_epi32(t0, t1), a23 = _mm_unpackhi_epi32(t0, t1);
+  const __m128i b01 = _mm_unpacklo_epi32(t2, t3), b23 = _mm_unpackhi_epi32(t2, t3);
+  r0 = _mm_unpacklo_epi64(a01, b01);
+  r1 = _mm_unpackhi_epi64(a01, b01);
+  r2 = _mm_unpacklo_epi64(a23, b23);
+  r3 = _mm_unpackhi_epi64(a23, b23);
+}
+
+// The 4x4 transform's butterfly over four registers, 16-bit lanes.
+TQ_INLINE void fdct4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
+  const __m128i s03 = _mm_add_epi16(x0, x3), d03 = _mm_sub_epi16(x0, x3);
+  const __m128i s12 = _mm_add_epi16(x1, x2), d12 = _mm_sub_epi16(x1, x2);
+  x0 = _mm_add_epi16(s03, s12);
+  x1 = _mm_add_epi16(_mm_add_epi16(d03, d03), d12);
+  x2 = _mm_sub_epi16(s03, s12);
+  x3 = _mm_sub_epi16(_mm_sub_epi16(d03, d12), d12);
+}
+
+// The low or the high 16 bits of four 32-bit lanes, twice over.
+TQ_INLINE __m128i low_halves(__m128i v) {
+  const __m128i l = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+  return _mm_packs_epi32(l, l);
+}
+TQ_INLINE __m128i high_halves(__m128i v) {
+  const __m128i h = _mm_srai_epi32(v, 16);
+  return _mm_packs_epi32(h, h);
+}
+
+struct quant_row_env {
+  __m128i sh, pv, eight;
+};
+
+// One lane's worth of the quantiser: levels of 32-bit product p with
+// sign s, stored, and the scaled reconstruction stored; returns |level|.
+TQ_INLINE __m128i quant_half(const quant_row_env& e, __m128i p, __m128i s, __m128i rv, __m128i dv,
+                             int32_t* level, int32_t* coef) {
+  const __m128i l = _mm_srl_epi32(_mm_add_epi32(p, rv), e.sh);
+  const __m128i v = _mm_sub_epi32(_mm_xor_si128(l, s), s);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(level), v);
+  const __m128i m = _mm_sll_epi32(_mm_madd_epi16(v, dv), e.pv);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(coef), _mm_srai_epi32(_mm_add_epi32(m, e.eight), 4));
+  return l;
+}
+
+// Row u of both blocks of a pair (coefficients o in 16-bit lanes); the
+// magnitudes of its levels go to la and lb.
+TQ_INLINE void quant_row(const quant_row_env& e, __m128i o, __m128i q_lo, __m128i q_hi,
+                         const int32_t* round, const int32_t* d, int32_t* level_a, int32_t* coef_a,
+                         int32_t* level_b, int32_t* coef_b, __m128i& la, __m128i& lb) {
+  const __m128i s16 = _mm_srai_epi16(o, 15);
+  const __m128i a = _mm_sub_epi16(_mm_xor_si128(o, s16), s16);
+  const __m128i lo = _mm_mullo_epi16(a, q_lo);
+  const __m128i hi = _mm_add_epi16(_mm_mulhi_epu16(a, q_lo), _mm_mullo_epi16(a, q_hi));
+  const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(round));
+  const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  la = quant_half(e, _mm_unpacklo_epi16(lo, hi), _mm_unpacklo_epi16(s16, s16), rv, dv, level_a,
+                  coef_a);
+  lb = quant_half(e, _mm_unpackhi_epi16(lo, hi), _mm_unpackhi_epi16(s16, s16), rv, dv, level_b,
+                  coef_b);
+}
+
+// Bit 0 when the block has a nonzero level, bit 4 when one at positions
+// 1..15; row0 and rest are the magnitudes of its first row and the OR of
+// the others.
+TQ_INLINE uint32_t block_bits(__m128i row0, __m128i rest) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i not_first = _mm_set_epi32(-1, -1, -1, 0);
+  const __m128i ac = _mm_or_si128(rest, _mm_and_si128(row0, not_first));
+  const __m128i all = _mm_or_si128(rest, row0);
+  return (_mm_movemask_epi8(_mm_cmpeq_epi32(all, z)) != 0xFFFF ? 1u : 0u) |
+         (_mm_movemask_epi8(_mm_cmpeq_epi32(ac, z)) != 0xFFFF ? 16u : 0u);
+}
+
+}  // namespace
+
+uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
+                             const int32_t* q, const int32_t* round, int32_t shift,
+                             const int32_t* d, int32_t per) {
+  quant_row_env e;
+  e.sh = _mm_cvtsi32_si128(shift);
+  e.pv = _mm_cvtsi32_si128(per);
+  e.eight = _mm_set1_epi32(8);
+  const __m128i* qp = reinterpret_cast<const __m128i*>(q);
+  const __m128i q0 = _mm_loadu_si128(qp), q1 = _mm_loadu_si128(qp + 1);
+  const __m128i q2 = _mm_loadu_si128(qp + 2), q3 = _mm_loadu_si128(qp + 3);
+  const __m128i ql0 = low_halves(q0), ql1 = low_halves(q1), ql2 = low_halves(q2),
+                ql3 = low_halves(q3);
+  const __m128i qh0 = high_halves(q0), qh1 = high_halves(q1), qh2 = high_halves(q2),
+                qh3 = high_halves(q3);
+  uint32_t mask = 0;
+  for (int h = 0; h < 2; ++h) {
+    const int16_t* p = resid + 64 * h;
+    __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    transpose_pair(x0, x1, x2, x3);  // columns of each block
+    fdct4(x0, x1, x2, x3);
+    transpose_pair(x0, x1, x2, x3);  // rows after the row pass
+    fdct4(x0, x1, x2, x3);
+    dc[2 * h] = int16_t(_mm_extract_epi16(x0, 0));
+    dc[2 * h + 1] = int16_t(_mm_extract_epi16(x0, 4));
+    int32_t* la = level + 32 * h;
+    int32_t* ca = coef + 32 * h;
+    int32_t* lb = la + 16;
+    int32_t* cb = ca + 16;
+    __m128i a0, b0, a1, b1, a2, b2, a3, b3;
+    quant_row(e, x0, ql0, qh0, round, d, la, ca, lb, cb, a0, b0);
+    quant_row(e, x1, ql1, qh1, round + 4, d + 4, la + 4, ca + 4, lb + 4, cb + 4, a1, b1);
+    quant_row(e, x2, ql2, qh2, round + 8, d + 8, la + 8, ca + 8, lb + 8, cb + 8, a2, b2);
+    quant_row(e, x3, ql3, qh3, round + 12, d + 12, la + 12, ca + 12, lb + 12, cb + 12, a3, b3);
+    mask |= block_bits(a0, _mm_or_si128(_mm_or_si128(a1, a2), a3)) << (2 * h);
+    mask |= block_bits(b0, _mm_or_si128(_mm_or_si128(b1, b2), b3)) << (2 * h + 1);
+  }
+  return mask;
+}

@@ -1,0 +1,217 @@
+// AVX2 members of the transform and quantiser kernels: for 8x8 blocks the
+// forward column pass and the quantiser take a whole row of eight 32-bit
+// lanes per register (the row pass is the SSE2 one); the fused 4x4 kernel
+// takes all four blocks at once.
+#include <immintrin.h>
+
+#include "residual/fdct8_pass.h"
+#include "residual/tq_kernels.h"
+
+namespace {
+
+#define TQ_AVX2 __attribute__((target("avx2")))
+
+struct lanes32x8 {
+  TQ_INLINE TQ_AVX2 static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+  TQ_INLINE TQ_AVX2 static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+  TQ_INLINE TQ_AVX2 static __m256i sra(__m256i a, int n) { return _mm256_srai_epi32(a, n); }
+};
+
+// The column pass over rows of eight 32-bit lanes.
+TQ_INLINE TQ_AVX2 void fdct8_columns(const __m256i* x, __m256i* y) {
+  using L = lanes32x8;
+  const __m256i a0 = L::add(x[0], x[7]), a1 = L::add(x[1], x[6]);
+  const __m256i a2 = L::add(x[2], x[5]), a3 = L::add(x[3], x[4]);
+  const __m256i a4 = L::sub(x[0], x[7]), a5 = L::sub(x[1], x[6]);
+  const __m256i a6 = L::sub(x[2], x[5]), a7 = L::sub(x[3], x[4]);
+  const __m256i b0 = L::add(a0, a3), b1 = L::add(a1, a2);
+  const __m256i b2 = L::sub(a0, a3), b3 = L::sub(a1, a2);
+  const __m256i b4 = L::add(L::add(L::add(a5, a6), a4), L::sra(a4, 1));
+  const __m256i b5 = L::sub(L::sub(L::sub(a4, a7), a6), L::sra(a6, 1));
+  const __m256i b6 = L::sub(L::sub(L::add(a4, a7), a5), L::sra(a5, 1));
+  const __m256i b7 = L::add(L::add(L::sub(a5, a6), a7), L::sra(a7, 1));
+  y[0] = L::add(b0, b1);
+  y[4] = L::sub(b0, b1);
+  y[2] = L::add(b2, L::sra(b3, 1));
+  y[6] = L::sub(L::sra(b2, 1), b3);
+  y[1] = L::add(b4, L::sra(b7, 2));
+  y[3] = L::add(b5, L::sra(b6, 2));
+  y[5] = L::sub(b6, L::sra(b5, 2));
+  y[7] = L::sub(L::sra(b4, 2), b7);
+}
+
+}  // namespace
+
+TQ_AVX2 void tq_fdct8x8_avx2(int32_t* out, int16_t* resid) {
+  using namespace tq_fdct8_pass;
+  __m128i r[8], x[8], y[8];
+  for (int i = 0; i < 8; ++i)
+    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resid + 16 * i));
+  transpose8x8_16(r, x);
+  fdct8<lanes16>(x, y);
+  transpose8x8_16(y, r);
+  __m256i w[8], v[8];
+  for (int i = 0; i < 8; ++i) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(resid + 16 * i), r[i]);
+    w[i] = _mm256_cvtepi16_epi32(r[i]);
+  }
+  fdct8_columns(w, v);
+  for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), v[k]);
+}
+
+TQ_AVX2 void tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t* q,
+                              const int32_t* round, int32_t shift, const int32_t* d, int32_t per) {
+  const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
+  const __m256i add = _mm256_set1_epi32(32), floor16 = _mm256_set1_epi16(-32767);
+  const __m256i z = _mm256_setzero_si256();
+  // Two rows per step. The packs and unpacks work within each 128-bit
+  // half, so unpacking the packed pair gives back each row in order.
+  for (int r = 0; r < 8; r += 2) {
+    __m256i* cp = reinterpret_cast<__m256i*>(coef + 8 * r);
+    const __m256i* qp = reinterpret_cast<const __m256i*>(q + 8 * r);
+    const __m256i c0 = _mm256_loadu_si256(cp), c1 = _mm256_loadu_si256(cp + 1);
+    // |c| saturated to 32767 in 16-bit lanes.
+    const __m256i c16 = _mm256_max_epi16(_mm256_packs_epi32(c0, c1), floor16);
+    const __m256i a16 = _mm256_abs_epi16(c16);
+    // q as two halves, each saturated to 16 bits: a q = a (q >> 1) + a (q - (q >> 1)).
+    const __m256i q0 = _mm256_loadu_si256(qp), q1 = _mm256_loadu_si256(qp + 1);
+    const __m256i h0 = _mm256_srai_epi32(q0, 1), h1 = _mm256_srai_epi32(q1, 1);
+    const __m256i q_lo = _mm256_packs_epi32(h0, h1);
+    const __m256i q_hi = _mm256_packs_epi32(_mm256_sub_epi32(q0, h0), _mm256_sub_epi32(q1, h1));
+    const __m256i qq[2] = {_mm256_unpacklo_epi16(q_lo, q_hi), _mm256_unpackhi_epi16(q_lo, q_hi)};
+    const __m256i aa[2] = {_mm256_unpacklo_epi16(a16, a16), _mm256_unpackhi_epi16(a16, a16)};
+    const __m256i cc[2] = {c0, c1};
+    for (int k = 0; k < 2; ++k) {
+      const __m256i rv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(round + 8 * (r + k)));
+      const __m256i l = _mm256_srl_epi32(_mm256_add_epi32(_mm256_madd_epi16(aa[k], qq[k]), rv), sh);
+      const __m256i sign = _mm256_slli_epi32(_mm256_srli_epi32(cc[k], 31), 16);
+      const __m256i entry = _mm256_or_si256(l, _mm256_andnot_si256(_mm256_cmpeq_epi32(l, z), sign));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + 8 * (r + k)), entry);
+      const __m256i s = _mm256_srai_epi32(cc[k], 31);
+      const __m256i v = _mm256_sub_epi32(_mm256_xor_si256(l, s), s);
+      const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 8 * (r + k)));
+      // ((int16(level) d) << per + 32) >> 6; d's high half is zero.
+      const __m256i p = _mm256_sll_epi32(_mm256_madd_epi16(v, dv), pv);
+      _mm256_storeu_si256(cp + k, _mm256_srai_epi32(_mm256_add_epi32(p, add), 6));
+    }
+  }
+}
+
+namespace {
+
+// The fused forward kernel's steps with both pairs of blocks at once: the
+// low 128-bit half holds the upper pair, the high half the lower pair, and
+// every step stays within its half, so each half is the SSE2 member's
+// register.
+TQ_INLINE TQ_AVX2 void transpose_pairs(__m256i& r0, __m256i& r1, __m256i& r2, __m256i& r3) {
+  const __m256i t0 = _mm256_unpacklo_epi16(r0, r1), t1 = _mm256_unpacklo_epi16(r2, r3);
+  const __m256i t2 = _mm256_unpackhi_epi16(r0, r1), t3 = _mm256_unpackhi_epi16(r2, r3);
+  const __m256i a01 = _mm256_unpacklo_epi32(t0, t1), a23 = _mm256_unpackhi_epi32(t0, t1);
+  const __m256i b01 = _mm256_unpacklo_epi32(t2, t3), b23 = _mm256_unpackhi_epi32(t2, t3);
+  r0 = _mm256_unpacklo_epi64(a01, b01);
+  r1 = _mm256_unpackhi_epi64(a01, b01);
+  r2 = _mm256_unpacklo_epi64(a23, b23);
+  r3 = _mm256_unpackhi_epi64(a23, b23);
+}
+
+TQ_INLINE TQ_AVX2 void fdct4_pairs(__m256i& x0, __m256i& x1, __m256i& x2, __m256i& x3) {
+  const __m256i s03 = _mm256_add_epi16(x0, x3), d03 = _mm256_sub_epi16(x0, x3);
+  const __m256i s12 = _mm256_add_epi16(x1, x2), d12 = _mm256_sub_epi16(x1, x2);
+  x0 = _mm256_add_epi16(s03, s12);
+  x1 = _mm256_add_epi16(_mm256_add_epi16(d03, d03), d12);
+  x2 = _mm256_sub_epi16(s03, s12);
+  x3 = _mm256_sub_epi16(_mm256_sub_epi16(d03, d12), d12);
+}
+
+// Row u of the four blocks: b0 holds blocks 0 (low half) and 2, b1 blocks
+// 1 and 3; their stores go to row u of each block.
+struct fq_env {
+  __m128i sh, pv;
+  __m256i eight;
+};
+
+TQ_INLINE TQ_AVX2 __m256i fq_half(const fq_env& e, __m256i p, __m256i s, __m256i rv, __m256i dv,
+                                  int32_t* level, int32_t* coef) {
+  const __m256i l = _mm256_srl_epi32(_mm256_add_epi32(p, rv), e.sh);
+  const __m256i v = _mm256_sub_epi32(_mm256_xor_si256(l, s), s);
+  _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(level + 32), reinterpret_cast<__m128i*>(level),
+                       v);
+  const __m256i m = _mm256_sll_epi32(_mm256_madd_epi16(v, dv), e.pv);
+  _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(coef + 32), reinterpret_cast<__m128i*>(coef),
+                       _mm256_srai_epi32(_mm256_add_epi32(m, e.eight), 4));
+  return l;
+}
+
+TQ_INLINE TQ_AVX2 __m256i broadcast4(const int32_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+TQ_INLINE TQ_AVX2 void fq_row(const fq_env& e, __m256i o, const int32_t* q, const int32_t* round,
+                              const int32_t* d, int32_t* level, int32_t* coef, __m256i& l0,
+                              __m256i& l1) {
+  const __m256i qv = broadcast4(q);
+  const __m256i ql = _mm256_srai_epi32(_mm256_slli_epi32(qv, 16), 16);
+  const __m256i qh = _mm256_srai_epi32(qv, 16);
+  const __m256i q_lo = _mm256_packs_epi32(ql, ql), q_hi = _mm256_packs_epi32(qh, qh);
+  const __m256i s16 = _mm256_srai_epi16(o, 15);
+  const __m256i a = _mm256_abs_epi16(o);
+  const __m256i lo = _mm256_mullo_epi16(a, q_lo);
+  const __m256i hi = _mm256_add_epi16(_mm256_mulhi_epu16(a, q_lo), _mm256_mullo_epi16(a, q_hi));
+  const __m256i rv = broadcast4(round), dv = broadcast4(d);
+  l0 = fq_half(e, _mm256_unpacklo_epi16(lo, hi), _mm256_unpacklo_epi16(s16, s16), rv, dv, level,
+               coef);
+  l1 = fq_half(e, _mm256_unpackhi_epi16(lo, hi), _mm256_unpackhi_epi16(s16, s16), rv, dv,
+               level + 16, coef + 16);
+}
+
+// Bits 0 and 4 for the block in the low half, 2 and 6 for the high one
+// (shifted by the caller for the right-hand blocks).
+TQ_INLINE TQ_AVX2 uint32_t fq_bits(__m256i row0, __m256i rest) {
+  const __m256i z = _mm256_setzero_si256();
+  const __m256i not_first = _mm256_set_epi32(-1, -1, -1, 0, -1, -1, -1, 0);
+  const __m256i ac = _mm256_or_si256(rest, _mm256_and_si256(row0, not_first));
+  const __m256i all = _mm256_or_si256(rest, row0);
+  const uint32_t zero_all = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi32(all, z)));
+  const uint32_t zero_ac = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi32(ac, z)));
+  return ((zero_all & 0xFFFF) != 0xFFFF ? 1u : 0u) | ((zero_all >> 16) != 0xFFFF ? 4u : 0u) |
+         ((zero_ac & 0xFFFF) != 0xFFFF ? 16u : 0u) | ((zero_ac >> 16) != 0xFFFF ? 64u : 0u);
+}
+
+TQ_INLINE TQ_AVX2 __m256i load_rows(const int16_t* p) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 64),
+                             reinterpret_cast<const __m128i*>(p));
+}
+
+}  // namespace
+
+TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
+                                     const int16_t* resid, const int32_t* q, const int32_t* round,
+                                     int32_t shift, const int32_t* d, int32_t per) {
+  fq_env e;
+  e.sh = _mm_cvtsi32_si128(shift);
+  e.pv = _mm_cvtsi32_si128(per);
+  e.eight = _mm256_set1_epi32(8);
+  __m256i x0 = load_rows(resid), x1 = load_rows(resid + 16);
+  __m256i x2 = load_rows(resid + 32), x3 = load_rows(resid + 48);
+  transpose_pairs(x0, x1, x2, x3);
+  fdct4_pairs(x0, x1, x2, x3);
+  transpose_pairs(x0, x1, x2, x3);
+  fdct4_pairs(x0, x1, x2, x3);
+  dc[0] = int16_t(_mm256_extract_epi16(x0, 0));
+  dc[1] = int16_t(_mm256_extract_epi16(x0, 4));
+  dc[2] = int16_t(_mm256_extract_epi16(x0, 8));
+  dc[3] = int16_t(_mm256_extract_epi16(x0, 12));
+  __m256i a0, b0, a1, b1, a2, b2, a3, b3;
+  fq_row(e, x0, q, round, d, level, coef, a0, b0);
+  fq_row(e, x1, q + 4, round + 4, d + 4, level + 4, coef + 4, a1, b1);
+  fq_row(e, x2, q + 8, round + 8, d + 8, level + 8, coef + 8, a2, b2);
+  fq_row(e, x3, q + 12, round + 12, d + 12, level + 12, coef + 12, a3, b3);
+  return fq_bits(a0, _mm256_or_si256(_mm256_or_si256(a1, a2), a3)) |
+         fq_bits(b0, _mm256_or_si256(_mm256_or_si256(b1, b2), b3)) << 1;
+}
+
+void avce_tq_kernels_avx2(avce_tq_kernels* t) {
+  t->fdct8x8 = tq_fdct8x8_avx2;
+  t->quant8x8 = tq_quant8x8_avx2;
+  t->fquant4x4x4 = tq_fquant4x4x4_avx2;
+}
