@@ -162,7 +162,9 @@ TEST_P(HdConvert, PicturesAudioAndStreamAsTheSource) {
                 2 * 1152.0 / 48000);
   } else {
     // The source's own tone, at its own speed and place.
-    EXPECT_GE(AudioSnrDb(out, src), 20.0);
+    const double snr = AudioSnrDb(out, src);
+    RecordProperty("audio_snr_db", std::to_string(snr));
+    EXPECT_GE(snr, 20.0);
   }
   EXPECT_NEAR(PacketSpan(out, "v:0"), PacketSpan(src, "v:0"), 1.0 / s.frameRate + 1e-3);
   EXPECT_EQ(StrictDecodeErrors(out, true), "");
