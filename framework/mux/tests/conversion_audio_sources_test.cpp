@@ -169,8 +169,7 @@ TEST(ConvertAudioSources, DecodedSourcesBecomeMpegAudioInSync) {
     // encoder's priming): its length of silence takes its place, where the
     // stamps put it.
     for (int s = 0; s < outAudioStreams; ++s) {
-      EXPECT_NEAR(PacketSpan(out, "a:" + std::to_string(s)), inSpan, 0.033)
-          << name << " " << s;
+      EXPECT_NEAR(PacketSpan(out, "a:" + std::to_string(s)), inSpan, 0.033) << name << " " << s;
     }
     EXPECT_NEAR(outA->startTime - outV->startTime, inA->startTime - inV->startTime, 0.04) << name;
 
