@@ -40,7 +40,12 @@ struct RunDecoder {
 
 void AacDecodeThread() {
   const int32_t rate = static_cast<int32_t>(gDecodedAudio.wave.samplesPerSec);
-  if (AlignAudioStart(gAacDelivery, rate) && AacDecodeRun(&gAacDecodeJob) != 1) {
+  // The decoder delivers a block when the next one has come, overlapped
+  // with it: the first block's own output, the encoder's priming, is never
+  // delivered, so the first sample delivered plays one block after a stamp
+  // that marks the first block.
+  const int32_t heldBack = gReader.audioStampsPastPriming != 0 ? 0 : AAC_FRAME_SAMPLES;
+  if (AlignAudioStart(gAacDelivery, rate, heldBack) && AacDecodeRun(&gAacDecodeJob) != 1) {
     SetErrorAacDecode();
   }
   gAudioDecoderDone = 1;

@@ -56,7 +56,7 @@ int32_t AudioStartFrames(int64_t offset90k, int32_t sampleRate) {
   return static_cast<int32_t>(offset90k * sampleRate / 90000);
 }
 
-bool AlignAudioStart(PcmDelivery& d, int32_t sampleRate) {
+bool AlignAudioStart(PcmDelivery& d, int32_t sampleRate, int32_t heldBackFrames) {
   for (;;) {
     if (gReader.avStartOffset.load() != kUnknownStamp) break;
     // The offset is known once the reader has the first stamps of both
@@ -78,8 +78,11 @@ bool AlignAudioStart(PcmDelivery& d, int32_t sampleRate) {
   if (relCnt != 0) {
     SendHostTextF("relAudPts = %lld , relCnt = %d\n", static_cast<long long>(offset), relCnt);
   }
-  d.framesToDrop = relCnt > 0 ? relCnt : 0;
-  if (relCnt >= 0) return true;
+  // Frames the decoder never delivers count as already dropped: fewer to
+  // drop, or more silence in front.
+  const int64_t lead = int64_t(relCnt) - heldBackFrames;
+  d.framesToDrop = lead > 0 ? lead : 0;
+  if (lead >= 0) return true;
 
   const uint32_t piece = MaxFramesPerPut(d.frameBytes);
   std::vector<uint8_t> zeros;
@@ -89,7 +92,7 @@ bool AlignAudioStart(PcmDelivery& d, int32_t sampleRate) {
     SetErrorNoMemory();
     return false;
   }
-  uint64_t left = static_cast<uint64_t>(-static_cast<int64_t>(relCnt));
+  uint64_t left = static_cast<uint64_t>(-lead);
   while (left > 0) {
     uint32_t n = left < piece ? static_cast<uint32_t>(left) : piece;
     uint32_t bytes = n * static_cast<uint32_t>(d.frameBytes);

@@ -17,8 +17,10 @@ int32_t AudioStartFrames(int64_t offset90k, int32_t sampleRate);
 // Waits for the start offset, then delivers the leading silence or sets the
 // frames to drop. false when the thread is to end (the main reader ended
 // without an offset, the job is over, or memory short: -2 recorded). The
-// audio reader's end alone does not end the wait.
-bool AlignAudioStart(PcmDelivery& delivery, int32_t sampleRate);
+// audio reader's end alone does not end the wait. heldBackFrames: frames
+// from the first stamp on that the decoder never delivers (its first sample
+// delivered plays that much after the first stamp).
+bool AlignAudioStart(PcmDelivery& delivery, int32_t sampleRate, int32_t heldBackFrames = 0);
 
 // Delivers interleaved frames after the ones still to drop. false when the
 // job stopped while waiting for room.

@@ -69,6 +69,7 @@ void ResetAvcTimeStamps() {
   r.firstVideoStamp = kUnknownStamp;
   r.firstAudioStamp = kUnknownStamp;
   r.avStartOffset = kUnknownStamp;
+  r.audioStampsPastPriming = 0;
   r.stampAnchor = -1;
   r.videoStamps.reset();
   r.audioStamps.reset();

@@ -86,6 +86,7 @@ int32_t OpenMp4Source(const SourceFileGroup* source, int64_t start, int32_t) {
   r.fileSizeKb = r.fileSize / 1024;
   r.bytesRead = 0;
   r.startPosition = 0;
+  r.audioStampsPastPriming = 1;
 
   m.sampleCount = 0;
   for (const Mp4SampleTableNode& n : p.video.nodes) m.sampleCount += n.sampleCount;

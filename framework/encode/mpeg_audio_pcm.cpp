@@ -75,5 +75,5 @@ int32_t PullSecondMpegAudioPcm(mae_instance* inst, int16_t* buffer) {
   if (in.second == nullptr) return 0;
   // Only a single-channel second instance is fed; any other gets nothing.
   if (inst->pcm_layout != 1) return 0;
-  return TakePcmFrames(in.second, in.producerDone, n, 1, false, buffer);
+  return TakePcmFrames(in.second, in.secondDone, n, 1, false, buffer);
 }

@@ -14,8 +14,10 @@ struct MpegAudioPcmInput {
   ByteQueue* pcm = nullptr;
   const std::atomic<int32_t>* producerDone = nullptr;
   bool singleChannelSource = false;
-  // The right channel of a stereo pair coded as two single-channel streams.
+  // The right channel of a stereo pair coded as two single-channel streams,
+  // with its own producer (each channel may go through its own resampler).
   ByteQueue* second = nullptr;
+  const std::atomic<int32_t>* secondDone = nullptr;
 };
 extern MpegAudioPcmInput gMpegAudioPcmInput;
 

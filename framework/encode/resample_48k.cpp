@@ -13,13 +13,22 @@
 
 ByteQueue* gResampledPcmQueue = nullptr;
 std::atomic<int32_t> gResamplerDone{1};
+ByteQueue* gSecondResampledPcmQueue = nullptr;
+std::atomic<int32_t> gSecondResamplerDone{1};
 
 namespace {
 
 constexpr uint32_t kWaitStepMs = 250;
 constexpr int32_t kOutputRate = 48000;
 
-std::unique_ptr<plat::Thread> gResamplerThread;
+// One resampler: its output queue, its end flag and its thread.
+struct ResamplerSlot {
+  ByteQueue** queue;
+  std::atomic<int32_t>* done;
+  std::unique_ptr<plat::Thread> thread;
+};
+ResamplerSlot gFirst{&gResampledPcmQueue, &gResamplerDone, nullptr};
+ResamplerSlot gSecond{&gSecondResampledPcmQueue, &gSecondResamplerDone, nullptr};
 
 int32_t Read24(const uint8_t* p) {
   // The sample in the upper three bytes of a 32-bit word: scaled by 256.
@@ -94,11 +103,16 @@ int32_t ResampleBlock(const uint8_t* in, int32_t n, const ResampleBlocks& blocks
 }
 
 void ResampleAudioTo48kThread(const ResamplerInput& in) {
+  ResampleAudioTo48kThread(in, gResampledPcmQueue, gResamplerDone);
+}
+
+void ResampleAudioTo48kThread(const ResamplerInput& in, ByteQueue* out,
+                              std::atomic<int32_t>& done) {
   const ResampleBlocks blocks = ResampleBlocksOf(in.sampleRate);
   const uint32_t frameBytes = uint32_t(in.bits / 8 * in.channels);
   ByteQueue* q = in.source;
   std::vector<uint8_t> input, output;
-  if (blocks.input > 0 && frameBytes > 0 && q != nullptr && gResampledPcmQueue != nullptr) {
+  if (blocks.input > 0 && frameBytes > 0 && q != nullptr && out != nullptr) {
     try {
       input.resize(size_t(blocks.input + 1) * frameBytes);
       output.resize(size_t(blocks.output) * frameBytes);
@@ -126,43 +140,52 @@ void ResampleAudioTo48kThread(const ResamplerInput& in) {
     }
     const int32_t k = ResampleBlock(input.data(), n, blocks, in.bits, in.channels, output.data());
     const uint32_t outBytes = uint32_t(k) * frameBytes;
-    if (!WaitForRoom(gResampledPcmQueue, outBytes)) break;
-    if (outBytes > 0 && ByteQueuePut(gResampledPcmQueue, output.data(), outBytes) != 1) break;
+    if (!WaitForRoom(out, outBytes)) break;
+    if (outBytes > 0 && ByteQueuePut(out, output.data(), outBytes) != 1) break;
     if (last) break;
     // The last frame taken starts the next block (a short block's own last
     // one, so that nothing stale is carried).
     memmove(input.data(), input.data() + size_t(n) * frameBytes, frameBytes);
   }
-  gResamplerDone = 1;
+  done = 1;
 }
 
-int32_t StartResampler(const ResamplerInput& input) {
-  StopResampler();
-  gResamplerDone = 1;
+namespace {
+
+void StopSlot(ResamplerSlot& slot) {
+  if (slot.thread) {
+    slot.thread->join();
+    slot.thread.reset();
+  }
+  DestroyByteQueue(slot.queue);
+}
+
+int32_t StartSlot(ResamplerSlot& slot, const ResamplerInput& input) {
+  StopSlot(slot);
+  *slot.done = 1;
   const uint32_t frameBytes = uint32_t(input.bits / 8 * input.channels);
   if (frameBytes == 0 || ResampleBlocksOf(input.sampleRate).input == 0) {
     return SetErrorInvalidParameter();
   }
-  if (CreateByteQueue(&gResampledPcmQueue, frameBytes * kOutputRate / 2) != 1) {
-    return GetJobResult();
-  }
-  gResamplerDone = 0;
-  gResamplerThread = std::make_unique<plat::Thread>();
-  if (!gResamplerThread->start([input] { ResampleAudioTo48kThread(input); })) {
-    gResamplerThread.reset();
-    gResamplerDone = 1;
-    DestroyByteQueue(&gResampledPcmQueue);
+  if (CreateByteQueue(slot.queue, frameBytes * kOutputRate / 2) != 1) return GetJobResult();
+  *slot.done = 0;
+  ByteQueue* out = *slot.queue;
+  std::atomic<int32_t>* done = slot.done;
+  slot.thread = std::make_unique<plat::Thread>();
+  if (!slot.thread->start([input, out, done] { ResampleAudioTo48kThread(input, out, *done); })) {
+    slot.thread.reset();
+    *slot.done = 1;
+    DestroyByteQueue(slot.queue);
     return SetErrorInternal();
   }
   return 1;
 }
 
-void StopResampler() {
-  if (gResamplerThread) {
-    gResamplerThread->join();
-    gResamplerThread.reset();
-  }
-  DestroyByteQueue(&gResampledPcmQueue);
-}
+}  // namespace
 
-bool ResamplerRunning() { return gResamplerThread != nullptr; }
+int32_t StartResampler(const ResamplerInput& input) { return StartSlot(gFirst, input); }
+void StopResampler() { StopSlot(gFirst); }
+bool ResamplerRunning() { return gFirst.thread != nullptr; }
+
+int32_t StartSecondResampler(const ResamplerInput& input) { return StartSlot(gSecond, input); }
+void StopSecondResampler() { StopSlot(gSecond); }

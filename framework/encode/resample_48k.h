@@ -45,5 +45,17 @@ int32_t StartResampler(const ResamplerInput& input);
 void StopResampler();
 bool ResamplerRunning();
 
-// The thread's body, for a caller that runs it on its own thread.
+// A second resampler beside the first, with its own queue and end flag:
+// for the right channel of a stereo pair coded as two single-channel
+// streams.
+extern ByteQueue* gSecondResampledPcmQueue;
+extern std::atomic<int32_t> gSecondResamplerDone;
+int32_t StartSecondResampler(const ResamplerInput& input);
+void StopSecondResampler();
+
+// The thread's body, for a caller that runs it on its own thread: into the
+// ResampledPcmQueue with ResamplerDone, or into `out`, setting `done` at
+// the end.
 void ResampleAudioTo48kThread(const ResamplerInput& input);
+void ResampleAudioTo48kThread(const ResamplerInput& input, ByteQueue* out,
+                              std::atomic<int32_t>& done);

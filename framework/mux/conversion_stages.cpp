@@ -90,6 +90,7 @@ int32_t StartEncodeSide(Mp2SettingsJob& job, int32_t workers, int32_t runsFactor
     pcm.pcm = gPcmQueue;
     pcm.second = gSecondPcmQueue;
     pcm.producerDone = &gAudioDecoderDone;
+    pcm.secondDone = &gAudioDecoderDone;
     pcm.singleChannelSource = DeliveredChannels() == 1;
   }
   PictureStageConfig pictures;

@@ -39,6 +39,7 @@ MuxNodes gMuxNodes;
 void StopMuxResampler() {
   if (!gMuxResampler) return;
   StopResampler();
+  StopSecondResampler();
   gMuxResampler = false;
 }
 
@@ -399,19 +400,34 @@ int32_t SetUpMultiplexer(const mp2::OutputStreamParams& out,
 
   // 6. An encoder at 48 kHz fed by PCM of another rate reads it through
   // the resampler, in frames of the decoded PCM (a mono source stays mono
-  // here; the PCM pull doubles it for a stereo encoder).
+  // here; the PCM pull doubles it for a stereo encoder). A pair split into
+  // two single-channel streams has each channel in its own queue: each
+  // goes through its own resampler, one channel a frame.
   MpegAudioPcmInput& pcm = gMpegAudioPcmInput;
   const int32_t sourceRate = int32_t(gDecodedAudio.wave.samplesPerSec);
   if (m.audioEncoder != nullptr && pcm.pcm != nullptr && m.audioEncoder->sampling_rate == 48000 &&
       sourceRate != 48000 && sourceRate > 0) {
+    const bool split = pcm.second != nullptr;
     ResamplerInput r;
     r.source = pcm.pcm;
     r.sourceDone = pcm.producerDone;
     r.sampleRate = sourceRate;
     r.bits = 16;
-    r.channels = pcm.singleChannelSource ? 1 : 2;
+    r.channels = pcm.singleChannelSource || split ? 1 : 2;
     if (StartResampler(r) != 1) return FailSetUp();
     gMuxResampler = true;
+    if (split && m.secondAudioEncoder != nullptr) {
+      r.source = pcm.second;
+      r.sourceDone = pcm.secondDone;
+      if (StartSecondResampler(r) != 1) {
+        // The first one's waits end with the job.
+        gJobState = kJobStoppedByError;
+        StopMuxResampler();
+        return FailSetUp();
+      }
+      pcm.second = gSecondResampledPcmQueue;
+      pcm.secondDone = &gSecondResamplerDone;
+    }
     pcm.pcm = gResampledPcmQueue;
     pcm.producerDone = &gResamplerDone;
   }

@@ -67,6 +67,7 @@ int32_t ResetStreamStamps() {
   r.firstAudioStamp = kUnknownStamp;
   r.lastVideoStamp = kUnknownStamp;
   r.avStartOffset = kUnknownStamp;
+  r.audioStampsPastPriming = 0;
   r.stampAnchor = -1;
   r.videoStamps.reset();
   r.audioStamps.reset();

@@ -113,6 +113,11 @@ struct StreamReaderState {
   std::atomic<int64_t> firstAudioStamp{kUnknownStamp};
   std::atomic<int64_t> lastVideoStamp{kUnknownStamp};
   std::atomic<int64_t> avStartOffset{kUnknownStamp};
+  // The audio's stamps already leave out the AAC encoder's one block of
+  // priming: an MP4/MOV track, whose first block plays before the clip's
+  // start (its writer's edit skips that block, which the AAC decoder never
+  // delivers either). A stamp from a PES marks the first block itself.
+  int32_t audioStampsPastPriming = 0;
   std::atomic<uint64_t> audioBytes{0};
   std::atomic<int64_t> stampAnchor{-1};
   StampUnwrapper videoStamps;

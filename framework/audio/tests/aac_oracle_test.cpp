@@ -148,7 +148,9 @@ double Goertzel(const std::vector<uint8_t>& pcm, int channels, int ch, double fr
 }
 
 // The decoder gives nothing for the first frame of a stream: its output is
-// ffmpeg's from the second frame on, one frame shorter.
+// ffmpeg's from the second frame on, one frame shorter. A transport
+// stream's stamp marks that first frame, so the delivery puts the frame's
+// length of silence in its place.
 constexpr size_t kFirstFrame = 1024;
 
 struct Source {
@@ -188,13 +190,15 @@ TEST(AacJobDecode, DeliveredPcmIsFfmpegsDecodeAfterTheAlignment) {
     EXPECT_EQ(d.result, 1) << s.name;
     ASSERT_EQ(d.wave.channels, s.channels) << s.name;
     EXPECT_EQ(d.wave.samplesPerSec, uint32_t(s.rate)) << s.name;
+    // Delivered frame i is ffmpeg's frame i + rel: where the stamps put it.
     const int32_t rel = int32_t(d.avStartOffset * s.rate / 90000);
+    const int64_t lead = int64_t(rel) - int64_t(kFirstFrame);
     const size_t frame = size_t(s.channels) * (s.bits / 8);
-    const size_t silence = rel < 0 ? size_t(-rel) : 0;
+    const size_t silence = lead < 0 ? size_t(-lead) : 0;
     for (size_t i = 0; i < silence * frame; ++i) ASSERT_EQ(d.pcm[i], 0) << s.name;
     const std::vector<float> ref = FfmpegFloats(src);
     const size_t refFrames = ref.size() / s.channels;
-    const size_t from = kFirstFrame + (rel > 0 ? size_t(rel) : 0);
+    const size_t from = kFirstFrame + (lead > 0 ? size_t(lead) : 0);
     ASSERT_EQ(d.pcm.size() / frame - silence, refFrames - from) << s.name;
     const std::vector<uint8_t> ours(d.pcm.begin() + long(silence * frame), d.pcm.end());
     const double snr = Snr(ours, s.bits, ref, from, s.channels);

@@ -35,7 +35,9 @@ QueueRun RunQueue(const std::vector<uint8_t>& s, int32_t audioMode, int32_t bits
   out.format = gDecodedAudio;
   if (out.probeResult == 1) {
     QueueStream(s);
+    // The decoder's own output, with no stamp behind it to align to.
     gReader.avStartOffset = 0;
+    gReader.audioStampsPastPriming = 1;
     out.startResult = StartAacDecoder();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (out.startResult == 1) {
@@ -60,6 +62,7 @@ QueueRun RunQueue(const std::vector<uint8_t>& s, int32_t audioMode, int32_t bits
   out.result = GetJobResult();
   DestroyByteQueue(&gReader.audioQueue);
   gReader.avStartOffset = kUnknownStamp;
+  gReader.audioStampsPastPriming = 0;
   gReaderEnded = 0;
   ResetJobWords();
   return out;

@@ -116,6 +116,33 @@ TEST_F(PcmDeliveryTest, EarlyAudioDropsFramesAcrossBlocks) {
   }
 }
 
+// A decoder that never delivers the first frames after the first stamp
+// (AAC's first block) has them counted as dropped already.
+TEST_F(PcmDeliveryTest, HeldBackFramesCountAsDropped) {
+  struct Case {
+    int64_t offset90k;
+    int32_t heldBack;
+    int64_t dropped, silence;
+  };
+  const Case cases[] = {
+      {9000, 1024, 3776, 0},  // early audio: fewer frames dropped
+      {1920, 1024, 0, 0},     // exactly the held-back block
+      {0, 1024, 0, 1024},     // together: the block's length of silence
+      {-900, 1024, 0, 1504},  // late audio: more silence
+      {-900, 0, 0, 480},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.offset90k << " " << c.heldBack);
+    DestroyPcmQueues();
+    ASSERT_EQ(CreatePcmQueues(2), 1);
+    gReader.avStartOffset = c.offset90k;
+    PcmDelivery d{4, 0};
+    ASSERT_TRUE(AlignAudioStart(d, 48000, c.heldBack));
+    EXPECT_EQ(d.framesToDrop, c.dropped);
+    EXPECT_EQ(int64_t(Drain(gPcmQueue).size()), 2 * c.silence);
+  }
+}
+
 TEST_F(PcmDeliveryTest, SplitPairPutsLeftAndRightApart) {
   gDecodedAudio.pcmSplit = 1;
   ASSERT_EQ(CreatePcmQueues(2), 1);

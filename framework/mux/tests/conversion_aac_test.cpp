@@ -116,9 +116,9 @@ TEST(ConvertAacSource, AudioStaysWithTheVideo) {
   RecordProperty("source_offset_ms", std::to_string(in.first * 1000));
   RecordProperty("output_offset_ms", std::to_string(got.first * 1000));
   RecordProperty("output_drift_ms", std::to_string((got.max - got.min) * 1000));
-  // Within one MPEG audio frame of where ffmpeg plays the source's burst,
-  // and no drift from the first second to the last.
-  EXPECT_NEAR(got.first, in.first, 1152.0 / 48000);
+  // Where ffmpeg plays the source's burst, behind the Layer II coder's
+  // delay (481 samples), and no drift from the first second to the last.
+  EXPECT_NEAR(got.first, in.first + 481.0 / 48000, 0.003);
   EXPECT_LT(got.max - got.min, 0.003);
   std::error_code ec;
   std::filesystem::remove(out, ec);

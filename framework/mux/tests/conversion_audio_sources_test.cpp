@@ -166,12 +166,10 @@ TEST(ConvertAudioSources, DecodedSourcesBecomeMpegAudioInSync) {
     const double inSpan = PacketSpan(reference, "a:0");
     EXPECT_GT(inSpan, 1.9) << name;
     // The AAC decoder gives nothing for a stream's first frame (the
-    // encoder's priming, which ffmpeg counts in the source's span).
-    const double notDecoded =
-        std::string(c.name).find("aac") != std::string::npos ? 1024.0 / 48000 : 0;
+    // encoder's priming): its length of silence takes its place, where the
+    // stamps put it.
     for (int s = 0; s < outAudioStreams; ++s) {
-      EXPECT_NEAR(PacketSpan(out, "a:" + std::to_string(s)), inSpan - notDecoded, 0.033)
-          << name << " " << s;
+      EXPECT_NEAR(PacketSpan(out, "a:" + std::to_string(s)), inSpan, 0.033) << name << " " << s;
     }
     EXPECT_NEAR(outA->startTime - outV->startTime, inA->startTime - inV->startTime, 0.04) << name;
 

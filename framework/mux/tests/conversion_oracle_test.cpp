@@ -36,43 +36,46 @@ struct SourceCase {
 };
 
 #define VIDEO_SRC(size) "-f lavfi -i testsrc2=size=" size ":rate=25 "
-#define SINE(rate) "-f lavfi -i sine=frequency=440:sample_rate=" rate " "
+// A rising tone (300 Hz to 1.1 kHz over the second) repeats at no lag: a
+// shifted track cannot line up with the source by a whole number of
+// periods, as a steady tone does.
+#define SWEEP(rate) "-f lavfi -i \"aevalsrc='0.25*sin(2*PI*(300+400*t)*t)':s=" rate "\" "
 
 const SourceCase kSources[] = {
-    {"hd1440i", "c_1440i_stereo.ts",
-     VIDEO_SRC("1440x1080") SINE("48000") "-t 1 -c:v mpeg2video -b:v 25M -maxrate 25M -bufsize "
-                                          "7340032 -g 12 -bf 2 -flags +ildct+ilme -top 1 -c:a mp2 "
-                                          "-ac 2 -b:a 384k -f mpegts",
+    {"hd1440i", "c_1440i_stereo_sweep.ts",
+     VIDEO_SRC("1440x1080") SWEEP("48000") "-t 1 -c:v mpeg2video -b:v 25M -maxrate 25M -bufsize "
+                                           "7340032 -g 12 -bf 2 -flags +ildct+ilme -top 1 -c:a mp2 "
+                                           "-ac 2 -b:a 384k -f mpegts",
      1440, 1080, 25, 48000, 25000000, 38.0},
-    {"sd576iPs", "c_576i.mpg",
-     VIDEO_SRC("720x576") SINE("48000") "-t 1 -c:v mpeg2video -b:v 8M -g 12 -bf 2 -flags "
-                                        "+ildct+ilme -top 1 -c:a mp2 -b:a 192k -f vob",
+    {"sd576iPs", "c_576i_sweep.mpg",
+     VIDEO_SRC("720x576") SWEEP("48000") "-t 1 -c:v mpeg2video -b:v 8M -g 12 -bf 2 -flags "
+                                         "+ildct+ilme -top 1 -c:a mp2 -b:a 192k -f vob",
      720, 576, 25, 48000, 8000000, 35.0},
-    {"hd720p", "c_720p.ts",
-     VIDEO_SRC("1280x720") SINE("48000") "-t 1 -c:v mpeg2video -b:v 12M -g 12 -bf 2 -c:a mp2 "
-                                         "-b:a 192k -f mpegts",
+    {"hd720p", "c_720p_sweep.ts",
+     VIDEO_SRC("1280x720") SWEEP("48000") "-t 1 -c:v mpeg2video -b:v 12M -g 12 -bf 2 -c:a mp2 "
+                                          "-b:a 192k -f mpegts",
      1280, 720, 25, 48000, 12000000, 35.0},
-    {"packets192", "c_576i_192.ts",
-     VIDEO_SRC("720x576") SINE("48000") "-t 1 -c:v mpeg2video -b:v 8M -g 12 -bf 2 -c:a mp2 -b:a "
-                                        "192k -mpegts_m2ts_mode 1 -f mpegts",
+    {"packets192", "c_576i_192_sweep.ts",
+     VIDEO_SRC("720x576") SWEEP("48000") "-t 1 -c:v mpeg2video -b:v 8M -g 12 -bf 2 -c:a mp2 -b:a "
+                                         "192k -mpegts_m2ts_mode 1 -f mpegts",
      720, 576, 25, 48000, 8000000, 35.0, true},
     {"noAudio", "c_576p_silent.ts",
      VIDEO_SRC("720x576") "-t 1 -c:v mpeg2video -b:v 8M -g 12 -bf 2 -f mpegts", 720, 576, 25, 0,
      8000000, 35.0},
     // The run script's own sample.
-    {"ntsc480", "c_480_2997.ts",
-     "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 " SINE(
+    {"ntsc480", "c_480_2997_sweep.ts",
+     "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 " SWEEP(
          "48000") "-t 1 -c:v mpeg2video "
                   "-b:v 6M -c:a mp2 -b:a 192k -f mpegts",
      720, 480, 30, 48000, 6000000, 35.0},
-    {"audio44k", "c_576i_44k.ts",
-     VIDEO_SRC("720x576") SINE("44100") "-t 1 -c:v mpeg2video -b:v 8M -g 12 -bf 2 -c:a mp2 -b:a "
-                                        "192k -ar 44100 -f mpegts",
+    {"audio44k", "c_576i_44k_sweep.ts",
+     VIDEO_SRC("720x576") SWEEP("44100") "-t 1 -c:v mpeg2video -b:v 8M -g 12 -bf 2 -c:a mp2 -b:a "
+                                         "192k -ar 44100 -f mpegts",
      720, 576, 25, 44100, 8000000, 35.0},
     // MPEG-1 audio has no 22.05 kHz: the output is resampled to 48 kHz.
-    {"audio22k", "c_576i_22k.ts",
-     VIDEO_SRC("720x576") SINE("22050") "-t 1 -c:v mpeg2video -b:v 8M -g 12 -bf 2 -c:a mp2 -b:a "
-                                        "160k -ar 22050 -f mpegts",
+    {"audio22k", "c_576i_22k_sweep.ts",
+     VIDEO_SRC("720x576") SWEEP("22050") "-t 1 -c:v mpeg2video -b:v 8M -g 12 -bf 2 -c:a mp2 -b:a "
+                                         "160k -ar 22050 -f mpegts",
      720, 576, 25, 48000, 8000000, 35.0},
 };
 
@@ -236,7 +239,7 @@ TEST_P(AudioModes, TheMultiplexersOwnEncodersCodeTheAudio) {
   const AudioModeCase& c = GetParam();
   // A stereo source: mode 5 splits its pair.
   auto src = hdtk_test::ffmpegMedia(
-      "c_576i_stereo.ts", VIDEO_SRC("720x576") SINE("48000") "-t 1 -c:v mpeg2video -b:v 8M -g 12 "
+      "c_576i_stereo_sweep.ts", VIDEO_SRC("720x576") SWEEP("48000") "-t 1 -c:v mpeg2video -b:v 8M -g 12 "
                                                              "-bf 2 -c:a mp2 -ac 2 -b:a 192k -f "
                                                              "mpegts");
   ASSERT_FALSE(src.empty());

@@ -244,9 +244,18 @@ double AudioSnrDb(const std::filesystem::path& output, const std::filesystem::pa
   const std::vector<int16_t> out = DecodeS16(output, mono48k);
   const std::vector<int16_t> src = DecodeS16(source, mono48k);
   if (out.empty() || src.empty()) return -100.0;
-  // Output sample i shows the same instant as source sample i + lag.
-  const long expected =
-      std::lround((StartOffset(Ffprobe(output)) - StartOffset(Ffprobe(source))) * 48000);
+  // Output sample i shows the same instant as source sample i + lag, less
+  // the delay of the output's MPEG audio coder, which no stamp carries: 481
+  // samples at the output's rate.
+  const std::vector<StreamView> outStreams = Ffprobe(output);
+  int outRate = 48000;
+  for (const StreamView& s : outStreams)
+    if (s.codecType == "audio" && s.sampleRate > 0) {
+      outRate = s.sampleRate;
+      break;
+    }
+  const long expected = std::lround(
+      (StartOffset(outStreams) - StartOffset(Ffprobe(source)) - 481.0 / outRate) * 48000);
   double best = -100.0;
   for (long lag = expected - 48; lag <= expected + 48; ++lag) {
     double sig = 0, noise = 0;

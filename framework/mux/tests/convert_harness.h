@@ -87,9 +87,10 @@ double VideoPsnr(const std::filesystem::path& output, const std::filesystem::pat
                  const std::string& sourceChain = "");
 // ffmpeg's decode of the output's first audio stream against its decode of
 // the source's, in dB: mono at 48 kHz, aligned by the streams' own start
-// times relative to their video (searched only within 1 ms of that, so a
-// signal shifted by a period of a tone does not pass). Silence, a halved
-// signal or a shifted one gives a low figure.
+// times relative to their video and behind the Layer II coder's delay (481
+// samples at the output's rate), searched within 1 ms of that. Silence, a
+// halved signal or a shifted one gives a low figure, provided the signal
+// does not repeat: a steady tone shifted by whole periods lines up again.
 double AudioSnrDb(const std::filesystem::path& output, const std::filesystem::path& source);
 // ffprobe's field order of the first video stream ("tt", "bb", "progressive").
 std::string FieldOrder(const std::filesystem::path& path);

@@ -209,6 +209,77 @@ TEST(MpegAudioOutput, HdvPresetResamplesFourChannels) {
   RemoveUnlessKept(out);
 }
 
+// Zero crossings of one channel of the decoded stream between 0.5 s and
+// 1.5 s: twice the tone's frequency when it plays at the source's speed. A
+// channel read unconverted from 44.1 or 22.05 kHz plays fast, one read as
+// pairs of samples is noise.
+int CrossingsPerSecond(const std::filesystem::path& out, const std::string& args) {
+  const std::vector<int16_t> pcm = DecodeS16(out, args);
+  if (pcm.size() < 72000u) return -1;
+  int crossings = 0;
+  for (size_t i = 24000; i < 72000; ++i)
+    if ((pcm[i - 1] < 0) != (pcm[i] < 0)) ++crossings;
+  return crossings;
+}
+
+std::string AudioStreams(const std::filesystem::path& out) {
+  std::string text;
+  hdtk_test::runCommand(
+      "ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+      "-of csv=p=0 " +
+          hdtk_test::shellQuote(out.string()),
+      &text);
+  // A transport stream lists its streams again under its program.
+  return text.substr(0, text.find("\n\n"));
+}
+
+#define PAIR_SOURCE(rate)                                                \
+  "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "               \
+  "\"aevalsrc=0.3*sin(2*PI*500*t)|0.3*sin(2*PI*1000*t):c=stereo:s=" rate \
+  "\" -t 2 -c:v "                                                        \
+  "mpeg2video -b:v 8M -c:a mp2 -b:a 160k -f mpegts"
+
+// AudioMode 5 codes the pair as two single-channel streams. Where their
+// encoders run at 48 kHz for a source of another rate (22.05 kHz, which
+// MPEG-1 audio does not have), each channel goes through a resampler of its
+// own, one channel a frame.
+TEST(MpegAudioOutput, SplitPairResampledChannelByChannel) {
+  auto src = hdtk_test::ffmpegMedia("mpao_mp2_pair_22k.ts", PAIR_SOURCE("22050"));
+  ASSERT_FALSE(src.empty());
+  auto out = OutputPath("mpao_split_22k.ts");
+  ConvertArgs a;
+  a.audioMode = 5;
+  ConvertOutcome o = ConvertExt(src, out, a);
+  ASSERT_EQ(o.result, 1) << o.texts;
+  EXPECT_EQ(AudioStreams(out), "mp2,48000,1\nmp2,48000,1");
+  EXPECT_NEAR(CrossingsPerSecond(out, "-map 0:a:0"), 1000, 8);
+  EXPECT_NEAR(CrossingsPerSecond(out, "-map 0:a:1"), 2000, 8);
+  for (const char* selector : {"a:0", "a:1"})
+    EXPECT_NEAR(PacketSpan(out, selector), PacketSpan(out, "v:0"), 0.05) << selector;
+  EXPECT_EQ(CrcErrors(out), "");
+  RemoveUnlessKept(out);
+}
+
+// An HDV preset codes one stereo Layer II stream at 48 kHz and takes
+// precedence over AudioMode 5: the pair stays together, each channel in
+// its place and at the source's speed.
+TEST(MpegAudioOutput, HdvPresetKeepsThePairTogether) {
+  auto src = hdtk_test::ffmpegMedia("mpao_mp2_pair_44k.ts", PAIR_SOURCE("44100"));
+  ASSERT_FALSE(src.empty());
+  auto out = OutputPath("mpao_hdv_split.m2t");
+  ConvertArgs a;
+  a.outputPreset = 3;
+  a.audioMode = 5;
+  ConvertOutcome o = ConvertExt(src, out, a);
+  ASSERT_EQ(o.result, 1) << o.texts;
+  EXPECT_EQ(AudioStreams(out), "mp2,48000,2");
+  EXPECT_NEAR(CrossingsPerSecond(out, "-map 0:a:0 -af 'pan=mono|c0=c0'"), 1000, 8);
+  EXPECT_NEAR(CrossingsPerSecond(out, "-map 0:a:0 -af 'pan=mono|c0=c1'"), 2000, 8);
+  EXPECT_NEAR(PacketSpan(out, "a:0"), PacketSpan(out, "v:0"), 0.05);
+  RemoveUnlessKept(out);
+}
+#undef PAIR_SOURCE
+
 TEST(MpegAudioOutput, LayerThreeOutput) {
   auto src = hdtk_test::ffmpegMedia("mpao_mp2_48k.ts", MPA_VIDEO
                                     "-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 2 -ac 2 "

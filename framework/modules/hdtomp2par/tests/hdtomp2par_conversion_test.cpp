@@ -41,7 +41,10 @@ struct SourceCase {
   bool plain;      // also through HdToMp2
 };
 
-#define SINE "-f lavfi -i sine=frequency=440:sample_rate=48000 "
+// A rising tone (300 Hz to 1.1 kHz a second): unlike a steady one it does
+// not match itself shifted by whole periods, so a misplaced track fails
+// the SNR check.
+#define SWEEP "-f lavfi -i \"aevalsrc='0.25*sin(2*PI*(300+400*t)*t)':s=48000\" "
 // Access-unit delimiters, as camcorders write them.
 #define X264 "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -x264-params aud=1"
 // libx264 marks interlaced frames with a pic_struct that reads as
@@ -53,44 +56,44 @@ struct SourceCase {
 #define X264_PLAIN "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -x264-params keyint=15"
 
 const SourceCase kSources[] = {
-    {"hd1080i2997", "hd_1080i2997.ts",
-     "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 " SINE "-t 1 " X264 INTERLACED
+    {"hd1080i2997", "hd_1080i2997_sweep.ts",
+     "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 " SWEEP "-t 1 " X264 INTERLACED
      "-b:v 10M -c:a mp2 -b:a 192k -f mpegts",
      1920, 1080, "interlaced", 30000.0 / 1001, true, 0x44, 1, false},
-    {"hd1440i25", "hd_1440i25.ts",
-     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
+    {"hd1440i25", "hd_1440i25_sweep.ts",
+     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SWEEP "-t 1 " X264 INTERLACED
      "-b:v 10M -c:a mp2 -b:a 256k -f mpegts",
      1440, 1080, "interlaced", 25, true, 0x43, 1, true},
-    {"hd720p5994", "hd_720p5994.ts",
-     "-f lavfi -i testsrc2=size=1280x720:rate=60000/1001 " SINE "-t 1 " X264
+    {"hd720p5994", "hd_720p5994_sweep.ts",
+     "-f lavfi -i testsrc2=size=1280x720:rate=60000/1001 " SWEEP "-t 1 " X264
      " -b:v 8M -c:a mp2 -b:a 192k -f mpegts",
      1280, 720, "progressive", 60000.0 / 1001, true, 0x57, 1, false},
     {"noAudio", "hd_576p_silent.ts",
      "-f lavfi -i testsrc2=size=720x576:rate=25 -t 1 " X264 " -b:v 4M -f mpegts", 720, 576,
      "progressive", 25, false, 0x33, 1, false},
-    {"m2tsAc3", "hd_1440i_ac3.m2ts",
-     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
+    {"m2tsAc3", "hd_1440i_ac3_sweep.m2ts",
+     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SWEEP "-t 1 " X264 INTERLACED
      "-b:v 8M -c:a ac3 -b:a 256k -mpegts_m2ts_mode 1 -f mpegts",
      1440, 1080, "interlaced", 25, true, 0x43, 1, false},
-    {"tsAac", "hd_1440i_aac.ts",
-     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
+    {"tsAac", "hd_1440i_aac_sweep.ts",
+     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SWEEP "-t 1 " X264 INTERLACED
      "-b:v 8M -c:a aac -b:a 128k -f mpegts",
      1440, 1080, "interlaced", 25, true, 0x43, 1, false},
-    {"m2tsLpcm", "hd_1440i_lpcm_stereo.m2ts",
-     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264 INTERLACED
-     "-b:v 8M -c:a pcm_bluray -ac 2 -mpegts_m2ts_mode 1 -f mpegts",
+    {"m2tsLpcm", "hd_1440i_lpcm_stereo_sweep.m2ts",
+     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SWEEP "-t 1 " X264 INTERLACED
+     "-b:v 8M -c:a pcm_bluray -ac 2 -sample_fmt s16 -mpegts_m2ts_mode 1 -f mpegts",
      1440, 1080, "interlaced", 25, true, 0x43, 1, true},
-    {"tsAnyTypeDelimiters", "hd_1440i_anytype.ts",
-     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264_PLAIN INTERLACED
+    {"tsAnyTypeDelimiters", "hd_1440i_anytype_sweep.ts",
+     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SWEEP "-t 1 " X264_PLAIN INTERLACED
      "-b:v 8M -c:a mp2 -b:a 192k -f mpegts",
      1440, 1080, "interlaced", 25, true, 0x43, 1, false},
     // The same pictures with no delimiter at all.
-    {"tsNoDelimiters", "hd_1440i_nodelim.ts",
-     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SINE "-t 1 " X264_PLAIN INTERLACED
+    {"tsNoDelimiters", "hd_1440i_nodelim_sweep.ts",
+     "-f lavfi -i testsrc2=size=1440x1080:rate=25 " SWEEP "-t 1 " X264_PLAIN INTERLACED
      "-b:v 8M -c:a mp2 -b:a 192k -f mpegts",
      1440, 1080, "interlaced", 25, true, 0x43, 1, false},
-    {"movLpcm", "hd_720p25_pcm.mov",
-     "-f lavfi -i testsrc2=size=1280x720:rate=25 " SINE "-t 1 " X264
+    {"movLpcm", "hd_720p25_pcm_sweep.mov",
+     "-f lavfi -i testsrc2=size=1280x720:rate=25 " SWEEP "-t 1 " X264
      " -b:v 6M -c:a pcm_s16le -ac 2 -f mov",
      1280, 720, "progressive", 25, true, 0, 1, false},
     // A camcorder-style MP4 clip, with and without its AAC track.
@@ -167,7 +170,9 @@ TEST_P(HdConvert, PicturesAudioAndStreamAsTheSource) {
                 2 * 1152.0 / 48000);
   } else {
     // The source's own tone, at its own speed and place.
-    EXPECT_GE(AudioSnrDb(out, src), 20.0);
+    const double snr = AudioSnrDb(out, src);
+    RecordProperty("audio_snr_db", std::to_string(snr));
+    EXPECT_GE(snr, 20.0);
   }
   EXPECT_NEAR(PacketSpan(out, "v:0"), PacketSpan(src, "v:0"), 1.0 / s.frameRate + 1e-3);
   EXPECT_EQ(StrictDecodeErrors(out, true), "");
@@ -220,9 +225,9 @@ INSTANTIATE_TEST_SUITE_P(Sources, HdConvert, ::testing::ValuesIn(AllCases()), Ca
 // stream: every picture, and the clip's own audio.
 TEST(HdConvertClip, Mp4WithAacBecomesATransportStream) {
   const auto src = hdtk_test::ffmpegMedia(
-      "hd_720p25_aac.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25 " SINE
-                           "-t 2 -c:v libx264 -preset veryfast "
-                           "-pix_fmt yuv420p -g 15 -b:v 6M -c:a aac -b:a 128k -f mp4");
+      "hd_720p25_aac_sweep.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25 " SWEEP
+                                 "-t 2 -c:v libx264 -preset veryfast "
+                                 "-pix_fmt yuv420p -g 15 -b:v 6M -c:a aac -b:a 128k -f mp4");
   ASSERT_FALSE(src.empty());
   const auto out = OutputPath("hd_clip_mp4.m2t");
   ConvertArgs a;
@@ -262,10 +267,12 @@ double BurstAfterVideoMs(const std::filesystem::path& file) {
   return -1e9;
 }
 
-// A clip's audio keeps its place against the pictures whichever of the
-// clip's two reader threads is first: a tone burst 1 s after the first
-// picture comes 1 s after it in the output too, behind the Layer II
-// coder's delay (481 samples) that no stamp carries.
+// The audio keeps its place against the pictures, whatever its coding and
+// container (for a clip, whichever of its two reader threads is first): a
+// tone burst 1 s after the first picture comes 1 s after it in the output
+// too, behind the Layer II coder's delay (481 samples) that no stamp
+// carries. AAC in a transport stream is stamped from its first block,
+// which the decoder withholds; in a clip the writer's edit skips it.
 TEST(HdConvertClip, AudioKeepsItsPlaceAgainstThePictures) {
 #define BURST "-f lavfi -i \"aevalsrc='if(between(t,1,1.2),0.5*sin(2*PI*1000*t),0)':s=48000\" "
   const struct {
@@ -278,6 +285,15 @@ TEST(HdConvertClip, AudioKeepsItsPlaceAgainstThePictures) {
       {"hd_360p25_burst_pcm.mov", "-f lavfi -i testsrc2=size=640x360:rate=25 " BURST
                                   "-t 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 "
                                   "-b:v 3M -c:a pcm_s16le -f mov"},
+      {"hd_360p25_burst_aac.ts", "-f lavfi -i testsrc2=size=640x360:rate=25 " BURST
+                                 "-t 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 "
+                                 "-b:v 3M -c:a aac -b:a 128k -f mpegts"},
+      {"hd_360p25_burst_mp2.ts", "-f lavfi -i testsrc2=size=640x360:rate=25 " BURST
+                                 "-t 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 "
+                                 "-b:v 3M -c:a mp2 -b:a 192k -f mpegts"},
+      {"hd_360p25_burst_ac3.ts", "-f lavfi -i testsrc2=size=640x360:rate=25 " BURST
+                                 "-t 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 "
+                                 "-b:v 3M -c:a ac3 -b:a 192k -f mpegts"},
   };
 #undef BURST
   for (const auto& c : clips) {
