@@ -97,8 +97,8 @@ const SourceCase kSources[] = {
      " -b:v 6M -c:a pcm_s16le -ac 2 -f mov",
      1280, 720, "progressive", 25, true, 0, 1, false},
     // A camcorder-style MP4 clip, with and without its AAC track.
-    {"mp4Aac", "hd_720p25_aac_row.mp4",
-     "-f lavfi -i testsrc2=size=1280x720:rate=25 " SINE "-t 1 " X264
+    {"mp4Aac", "hd_720p25_aac_sweep.mp4",
+     "-f lavfi -i testsrc2=size=1280x720:rate=25 " SWEEP "-t 1 " X264
      " -b:v 6M -c:a aac -b:a 128k -f mp4",
      1280, 720, "progressive", 25, true, 0, 1, true},
     {"mp4VideoOnly", "hd_720p25_video.mp4",
