@@ -2,39 +2,18 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "video/deinterlace_classes.h"
 #include "video/deinterlace_kernels.h"
 
 namespace {
 
-constexpr int32_t kLumaStep = 20;
-constexpr int32_t kChromaStep = 10;
-constexpr int32_t kLumaHint = 11;
-constexpr int32_t kChromaHint = 5;
-constexpr int32_t kMovingCount = 8;
-
-int32_t Diff(uint8_t a, uint8_t b) { return std::abs(int32_t(a) - int32_t(b)); }
-
-uint8_t ClassOf(int32_t counted, int32_t maxLuma, int32_t maxChroma, int32_t moving) {
-  if (counted >= moving) return 2;
-  return (maxLuma >= kLumaHint || maxChroma >= kChromaHint) ? 1 : 0;
-}
+using namespace deinterlace;
 
 void BlockClasses(const uint8_t* a, const uint8_t* b, uint32_t pitch, int32_t lines, int32_t blocks,
                   int32_t width, uint8_t* cls) {
   for (int32_t c = 0; c < blocks; ++c) {
-    int32_t counted = 0, maxLuma = 0, maxChroma = 0;
-    for (int32_t y = 0; y < lines; ++y) {
-      const uint8_t* la = a + size_t(y) * pitch + size_t(c) * width * 2;
-      const uint8_t* lb = b + size_t(y) * pitch + size_t(c) * width * 2;
-      for (int32_t x = 0; x < width; ++x) {
-        const int32_t dl = Diff(la[2 * x], lb[2 * x]);
-        const int32_t dc = Diff(la[2 * x + 1], lb[2 * x + 1]);
-        counted += (dl >= kLumaStep) + (dc >= kChromaStep);
-        maxLuma = std::max(maxLuma, dl);
-        maxChroma = std::max(maxChroma, dc);
-      }
-    }
-    cls[c] = ClassOf(counted, maxLuma, maxChroma, kMovingCount);
+    const size_t at = size_t(c) * width * 2;
+    cls[c] = BlockClass(a + at, b + at, pitch, lines, width);
   }
 }
 

@@ -6,26 +6,17 @@
 #include <cstring>
 #include <new>
 
+#include "video/deinterlace_classes.h"
 #include "video/deinterlace_kernels.h"
 #include "video/split_work.h"
 
 namespace {
 
+using namespace deinterlace;
+
 std::atomic<bool> gThreads{true};
 
-constexpr int32_t kLumaStep = 20;
-constexpr int32_t kChromaStep = 10;
-constexpr int32_t kLumaHint = 11;
-constexpr int32_t kChromaHint = 5;
-constexpr int32_t kMovingCount = 8;
 constexpr int32_t kHdLines = 720;
-
-int32_t Diff(uint8_t a, uint8_t b) { return std::abs(int32_t(a) - int32_t(b)); }
-
-uint8_t ClassOf(int32_t counted, int32_t maxLuma, int32_t maxChroma, int32_t moving) {
-  if (counted >= moving) return 2;
-  return (maxLuma >= kLumaHint || maxChroma >= kChromaHint) ? 1 : 0;
-}
 
 struct BlockGeometry {
   int32_t bw, bh, across, down;
@@ -53,19 +44,8 @@ void ClassifyBlockMotion(const MotionAnalysis& m, const BlockGeometry& g, const 
     // A last block cut by the picture's right edge.
     for (int32_t c = whole; c < g.across; ++c) {
       const int32_t x1 = std::min(m.width, (c + 1) * g.bw);
-      int32_t counted = 0, maxLuma = 0, maxChroma = 0;
-      for (int32_t y = y0; y < y1; ++y) {
-        const uint8_t* la = a + size_t(y) * m.pitch;
-        const uint8_t* lb = b + size_t(y) * m.pitch;
-        for (int32_t x = c * g.bw; x < x1; ++x) {
-          const int32_t dl = Diff(la[2 * x], lb[2 * x]);
-          const int32_t dc = Diff(la[2 * x + 1], lb[2 * x + 1]);
-          counted += (dl >= kLumaStep) + (dc >= kChromaStep);
-          maxLuma = std::max(maxLuma, dl);
-          maxChroma = std::max(maxChroma, dc);
-        }
-      }
-      row[c] = ClassOf(counted, maxLuma, maxChroma, kMovingCount);
+      const size_t at = line + size_t(c) * g.bw * 2;
+      row[c] = BlockClass(a + at, b + at, m.pitch, y1 - y0, x1 - c * g.bw);
     }
   }
 }

@@ -3,23 +3,15 @@
 // Hadamard butterflies in 16-bit lanes (their values stay within 16,320).
 #include <emmintrin.h>
 
-#include <cstring>
-
 #include "kernels/block_kernels.h"
+#include "kernels/sse2_access.h"
 
 namespace {
 
-inline __m128i load32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return _mm_cvtsi32_si128(v);
-}
-inline void store32(uint8_t* p, __m128i v) {
-  const int32_t w = _mm_cvtsi128_si32(v);
-  std::memcpy(p, &w, 4);
-}
-inline __m128i load64(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
-inline void store64(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
+using avce_sse2::load32;
+using avce_sse2::load64;
+using avce_sse2::store32;
+using avce_sse2::store64;
 inline __m128i loadu(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline __m128i loada(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
 inline void storeu(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }

@@ -118,4 +118,13 @@ inline void assemble(uint8_t* dst, const uint8_t* eaf) {
   }
 }
 
+// The directional modes of a Size block from its edge: Edges fills the
+// E|A|F buffer, three runs of 4 * Size bytes.
+template <int Size, void (*Edges)(uint8_t*, const uint8_t*)>
+inline void predict_dir(uint8_t* dst, const uint8_t* edge) {
+  uint8_t eaf[12 * Size];
+  Edges(eaf, edge);
+  assemble<Size>(dst, eaf);
+}
+
 }  // namespace avce_intra

@@ -21,18 +21,6 @@ void edge_arrays(uint8_t* eaf, const uint8_t* e) {
   eaf[3 * N - 1] = 0;
 }
 
-void pred4x4_dir(uint8_t* dst, const uint8_t* edge) {
-  uint8_t eaf[48];
-  edge_arrays<16>(eaf, edge);
-  avce_intra::assemble<4>(dst, eaf);
-}
-
-void pred8x8_dir(uint8_t* dst, const uint8_t* edge) {
-  uint8_t eaf[96];
-  edge_arrays<32>(eaf, edge);
-  avce_intra::assemble<8>(dst, eaf);
-}
-
 void filter8x8(uint8_t* dst, const uint8_t* e) {
   dst[0] = e[0];
   for (int i = 1; i < 31; ++i) dst[i] = uint8_t((e[i - 1] + 2 * e[i] + e[i + 1] + 2) >> 2);
@@ -59,8 +47,8 @@ void plane_fill(uint8_t* dst, int32_t base, int32_t b, int32_t c) {
 }  // namespace
 
 void avce_intra_kernels_plain(avce_intra_kernels* k) {
-  k->pred4x4_dir = pred4x4_dir;
-  k->pred8x8_dir = pred8x8_dir;
+  k->pred4x4_dir = avce_intra::predict_dir<4, edge_arrays<16>>;
+  k->pred8x8_dir = avce_intra::predict_dir<8, edge_arrays<32>>;
   k->filter8x8 = filter8x8;
   k->vertical16 = vertical16;
   k->plane16 = plane_fill<16>;

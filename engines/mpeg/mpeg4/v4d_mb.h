@@ -39,6 +39,9 @@ int v4d_seek_marker(v4d_state* st, const v4c_picture* pic);
 // Reads the marker and header of the next packet; its first macroblock, or
 // -1 when no acceptable packet follows.
 int v4d_next_packet(v4d_state* st, v4c_picture* pic, int mb);
+// A short-header group's optional header before macroblock mb: when there
+// is one, the quantiser it sets and a new packet from mb.
+void v4d_group_header(v4d_state* st, v4c_picture* pic, int mb);
 // The header of an intra macroblock of an I-VOP: false when the packet ends.
 bool v4d_intra_header(v4d_state* st, v4c_picture* pic, bool first_in_packet, v4d_intra_mb* m);
 

@@ -398,20 +398,7 @@ void decode_short_p(v4d_state* st, v4c_picture* pic, v4c_picture* ref) {
   int16_t residual[6][64];
   for (int g = 0; g < pic->gob_count; ++g) {
     int mb = g * pic->gob_mbs;
-    if (g > 0) {
-      bool header = v4d_peek(st, 17) == 1;
-      if (!header && v4d_peek_after_stuffing(st, 17) == 1 && v4d_bits_to_boundary(st)) {
-        v4d_byte_align(st);
-        header = true;
-      }
-      if (header) {
-        v4d_skip(st, 17 + 5 + 2);
-        st->quant = v4d_clamp_q(int(v4d_read(st, 5)));
-        pic->packet_first_mb = mb;
-        st->packet_err = 0;
-        v4d_record_packet(st, pic);
-      }
-    }
+    if (g > 0) v4d_group_header(st, pic, mb);
     const int group_end = mb + pic->gob_mbs < pic->mb_count ? mb + pic->gob_mbs : pic->mb_count;
     for (; mb < group_end && !st->packet_err; ++mb) {
       pic->mb_index = mb;

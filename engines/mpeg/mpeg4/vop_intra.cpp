@@ -176,6 +176,23 @@ int v4d_next_packet(v4d_state* st, v4c_picture* pic, int mb) {
   return first;
 }
 
+// A short-header group's optional header before macroblock mb (its start
+// code may follow stuffing up to the byte boundary): a new quantiser and a
+// new packet.
+void v4d_group_header(v4d_state* st, v4c_picture* pic, int mb) {
+  bool header = v4d_peek(st, 17) == 1;
+  if (!header && v4d_peek_after_stuffing(st, 17) == 1 && v4d_bits_to_boundary(st)) {
+    v4d_byte_align(st);
+    header = true;
+  }
+  if (!header) return;
+  v4d_skip(st, 17 + 5 + 2);
+  st->quant = v4d_clamp_q(int(v4d_read(st, 5)));
+  pic->packet_first_mb = mb;
+  st->packet_err = 0;
+  v4d_record_packet(st, pic);
+}
+
 // The header of an intra macroblock: false when the packet ends there.
 bool v4d_intra_header(v4d_state* st, v4c_picture* pic, bool first_in_packet, v4d_intra_mb* m) {
   int v = v4d_read_code(st, v4d_vlc().mcbpc_intra, 9);
@@ -348,20 +365,7 @@ void decode_short_i(v4d_state* st, v4c_picture* pic) {
   pic->packet_first_mb = 0;
   for (int g = 0; g < pic->gob_count; ++g) {
     int mb = g * pic->gob_mbs;
-    if (g > 0) {
-      bool header = v4d_peek(st, 17) == 1;
-      if (!header && v4d_peek_after_stuffing(st, 17) == 1 && v4d_bits_to_boundary(st)) {
-        v4d_byte_align(st);
-        header = true;
-      }
-      if (header) {
-        v4d_skip(st, 17 + 5 + 2);
-        st->quant = v4d_clamp_q(int(v4d_read(st, 5)));
-        pic->packet_first_mb = mb;
-        st->packet_err = 0;
-        v4d_record_packet(st, pic);
-      }
-    }
+    if (g > 0) v4d_group_header(st, pic, mb);
     if (st->packet_err) continue;  // a damaged group ends there
     for (int i = 0; i < pic->gob_mbs && mb < pic->mb_count; ++i, ++mb) {
       v4d_intra_mb m;
