@@ -294,14 +294,6 @@ void TsReaderThread() {
   }
   gInputEnded = 1;
   if (gAvcSource.audioThread != nullptr) WaitAvcFlag(r.audioReaderEnded, gAvcTiming.stopStepMs);
-  // A short input may end before a full queue asked for the offset: with
-  // both stamps known it is measured like any other.
-  if (JobKeepsRunning()) UpdateAvStartOffset();
-  if (JobKeepsRunning() && r.avStartOffset.load() == kUnknownStamp) {
-    // Without both stamps the streams start together.
-    if (r.firstVideoStamp.load() == kUnknownStamp) r.firstVideoStamp = 0;
-    if (r.firstAudioStamp.load() == kUnknownStamp) r.firstAudioStamp = r.firstVideoStamp.load();
-    r.avStartOffset = 0;
-  }
+  SettleAvStartOffsetAtEnd();
   gReaderEnded = 1;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/job_words.h"
 #include "probecommon/job_error.h"
 
 StreamReaderState gReader;
@@ -95,6 +96,16 @@ void UpdateAvStartOffset() {
   }
   int64_t audio = r.firstAudioStamp;
   if (audio != kUnknownStamp) r.avStartOffset = video - audio;
+}
+
+void SettleAvStartOffsetAtEnd() {
+  if (!JobKeepsRunning()) return;
+  UpdateAvStartOffset();
+  StreamReaderState& r = gReader;
+  if (r.avStartOffset.load() != kUnknownStamp) return;
+  if (r.firstVideoStamp.load() == kUnknownStamp) r.firstVideoStamp = 0;
+  if (r.firstAudioStamp.load() == kUnknownStamp) r.firstAudioStamp = r.firstVideoStamp.load();
+  r.avStartOffset = 0;
 }
 
 void ResetReaderForJob() {

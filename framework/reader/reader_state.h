@@ -182,6 +182,10 @@ int32_t CreateDemuxVideoBuffer();
 void FreeDemuxVideoBuffer();
 // Sets avStartOffset once the stamps it needs are known.
 void UpdateAvStartOffset();
+// At the end of the input, while the job runs: the offset from both stamps
+// when a short input ended before anything asked for it, else (a stamp
+// missing) the streams start together.
+void SettleAvStartOffsetAtEnd();
 // Puts the whole reader state, the carried-over fields too, back to its
 // start values (a new job).
 void ResetReaderForJob();

@@ -459,14 +459,7 @@ void StreamReaderThread() {
   }
   gInputEnded = 1;
   if (r.audioInput != nullptr) WaitFlag(r.audioReaderEnded);
-  // A short input may end before a full queue asked for the offset: with
-  // both stamps known it is measured like any other.
-  if (JobKeepsRunning()) UpdateAvStartOffset();
-  if (JobKeepsRunning() && r.avStartOffset == kUnknownStamp) {
-    if (r.firstVideoStamp == kUnknownStamp) r.firstVideoStamp = 0;
-    if (r.firstAudioStamp == kUnknownStamp) r.firstAudioStamp = r.firstVideoStamp.load();
-    r.avStartOffset = 0;
-  }
+  SettleAvStartOffsetAtEnd();
   if (r.probeRun) {
     // The probe has no use for a half-read structure: the source is bad.
     ResultCode result = GetJobResult();
