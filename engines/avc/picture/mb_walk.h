@@ -3,6 +3,7 @@
 // before the decision, and what follows once it is final.
 #include <cstdint>
 
+#include "cabac/cabac_macroblock.h"
 #include "decision/macroblock.h"
 
 struct avce_picture_encoder;
@@ -45,3 +46,12 @@ int32_t avce_chroma_qp(int32_t qp_y, int32_t offset, int32_t qp_bd_offset_c);
 void mb_set_qp(avce_picture_encoder* pe, int32_t qp);
 // Codes the macroblock as I_PCM: the source is its reconstruction.
 void mb_code_pcm(avce_picture_encoder* pe);
+// What the CABAC writer gets beside the record, from the picture encoder.
+avce_cabac_mb_args mb_cabac_args(const avce_picture_encoder* pe);
+// The mb_qp_delta the macroblock sends (0 when it sends none), wrapped into
+// the range the syntax allows.
+int32_t mb_qp_delta_of(const avce_picture_encoder* pe);
+// Called by mb_write just before (after 0) and after (after 1) the entropy
+// writer, with the QP and skip flag fixed: a seam for tests that compare
+// the rate estimates with what is written. Does nothing by default.
+extern void (*mb_write_probe)(avce_picture_encoder* pe, int32_t after);

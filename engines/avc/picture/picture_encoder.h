@@ -275,4 +275,7 @@ struct avce_picture_encoder {
   // after the group restriction and the count limits.
   avce_ref_entry* active_list[2][avce_list_refs];
   int32_t active_count[2];
+  // Bits counted by the rate estimates and not yet added to the slice
+  // writer's position; 0 between counts.
+  int32_t est_bits;
 };
