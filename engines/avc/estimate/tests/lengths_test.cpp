@@ -177,9 +177,10 @@ TEST_F(MacroblockEdges, SkippedMacroblocks) {
   std::memcpy(before, pe->cabac_ctx, sizeof(before));
   const int32_t bits = count();
   EXPECT_LE(bits, 7);
-  for (int32_t slot = 0; slot < 479; ++slot)
-    if (slot < cabac_slot_skip || slot > cabac_slot_skip + 2)
-      ASSERT_EQ(before[slot], pe->cabac_ctx[slot]) << slot;
+  for (int32_t slot = 0; slot < 479; ++slot) {
+    if (slot >= cabac_slot_skip && slot <= cabac_slot_skip + 2) continue;
+    ASSERT_EQ(before[slot], pe->cabac_ctx[slot]) << slot;
+  }
 }
 
 TEST_F(MacroblockEdges, DirectWithoutResidual) {
