@@ -1,5 +1,6 @@
 #include "random_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cabac/cabac_contexts.h"
@@ -31,7 +32,7 @@ std::vector<uint32_t> entries(std::mt19937& rng, int32_t positions, bool escapes
 
 void put_list(avce_coeffs* co, int32_t record, const std::vector<uint32_t>& e) {
   tq_count(co, record) = uint32_t(e.size());
-  std::memcpy(tq_entries(co, record), e.data(), e.size() * sizeof(uint32_t));
+  std::copy(e.begin(), e.end(), tq_entries(co, record));
 }
 
 }  // namespace
@@ -187,7 +188,7 @@ void random_macroblock(std::mt19937& rng, avce_picture_encoder* pe, const Config
   for (int k = 0; k < 3; k++) {
     std::vector<uint32_t> e = entries(rng, k ? max_dc : 16, c.escapes);
     co->dc_count[k] = uint32_t(e.size());
-    std::memcpy(co->dc_list[k], e.data(), e.size() * sizeof(uint32_t));
+    std::copy(e.begin(), e.end(), co->dc_list[k]);
   }
   for (int blk = 0; blk < 16; blk++)
     put_list(co, blk, entries(rng, mb.mb_shape == 0x80 ? 15 : 16, c.escapes));
@@ -196,7 +197,7 @@ void random_macroblock(std::mt19937& rng, avce_picture_encoder* pe, const Config
       std::vector<uint32_t> e = entries(rng, 64, c.escapes);
       if (e.empty()) e.push_back(tq_entry(1, 0, 5));
       tq_count(co, 4 * b8) = uint32_t(e.size());
-      std::memcpy(tq_entries(co, 4 * b8), e.data(), e.size() * sizeof(uint32_t));
+      std::copy(e.begin(), e.end(), tq_entries(co, 4 * b8));
     }
   for (int r = 16; r < 16 + 8 * pe->chroma_8x8_count; r++)
     put_list(co, r, entries(rng, 15, c.escapes));

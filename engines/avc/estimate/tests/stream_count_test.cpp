@@ -91,8 +91,8 @@ int32_t frames_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {
   if (index >= 6) return 0;
   auto value = [&](int32_t x, int32_t y, int32_t c) {
     if (noise_input) {
-      uint32_t h = uint32_t(x * 73856093) ^ uint32_t(y * 19349663) ^ uint32_t(index * 83492791) ^
-                   uint32_t(c * 2654435761u);
+      uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(index) * 83492791u ^
+                   uint32_t(c) * 2654435761u;
       h = (h ^ (h >> 13)) * 0x5bd1e995u;
       return uint8_t(h >> 24);
     }
