@@ -15,7 +15,7 @@ void cabac_write_eg_suffix(C* c, int32_t k, uint32_t v) {
 }
 
 template <class C>
-void cabac_write_abs_level_rest(C* c, uint8_t* state, uint32_t v) {
+void cabac_write_abs_level_rest(C* c, uint8_t* __restrict state, uint32_t v) {
   const uint32_t ones = v < 13 ? v : 13;
   for (uint32_t i = 0; i < ones; i++) cabac_encode_decision(c, 1, state);
   if (v < 13) {
@@ -260,7 +260,7 @@ void cabac_write_sub_mb_type(C* c, uint8_t* ctx, int32_t slice_type, int32_t cod
 }
 
 template <class C>
-void cabac_write_residual(C* c, uint8_t* ctx, int32_t cat, int32_t field, const uint32_t* entries,
+void cabac_write_residual(C* c, uint8_t* __restrict ctx, int32_t cat, int32_t field, const uint32_t* entries,
                           uint32_t count, int32_t cbf_inc, const uint8_t* dc_inc, int32_t dc_last) {
   const avce_cabac_residual_slots& g = cabac_residual_slots[cat];
   if (cat != 5) {
