@@ -15,6 +15,7 @@
 
 #include "avce_api.h"
 #include "coder_state.h"
+#include "decision/coder_state.h"
 #include "estimate/cost_writers.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
@@ -50,6 +51,15 @@ void compare_count(avce_picture_encoder* pe, int32_t after) {
     std::memcpy(p.ctx, pe->cabac_ctx, sizeof(p.ctx));
     p.state.restore(pe);
     p.before = position(pe);
+    // The decision's own measurement leaves the state as it found it.
+    const int32_t bits = md_count_macroblock(pe);
+    if (!pe->preset.word6_24[0] && bits != p.counted && !p.mismatches++)
+      p.first = "md_count_macroblock " + std::to_string(bits);
+    const bool moved = position(pe) != p.before || pe->slice.skip_run != p.state.skip_run ||
+                       (pe->pps.entropy_coding_mode_flag &&
+                        (std::memcmp(pe->cabac_ctx, p.state.ctx, sizeof(p.ctx)) ||
+                         std::memcmp(&pe->slice_writer, &p.state.coder, sizeof(avce_cabac))));
+    if (moved && !p.mismatches++) p.first = "md_count_macroblock moved the coder state";
     return;
   }
   const int32_t written = position(pe) - p.before;
@@ -80,6 +90,7 @@ struct Case {
   int t8x8 = 0;
   int partitions = 0;
   int anchor = 3;
+  int cavlc_counts = 0;  // preset word 6: CAVLC counts in CABAC slices
   bool noise = false;
   int qp_low = 18, qp_high = 36;
   std::vector<int32_t> slices = {};
@@ -135,6 +146,7 @@ TEST_P(StreamCount, EveryMacroblockCountsWhatItWrites) {
   p.slice_sizes = c.slices.empty() ? nullptr : c.slices.data();
   avce_preset preset{};
   preset.level = c.preset_level;
+  preset.word6_24[0] = c.cavlc_counts;
   p.preset = reinterpret_cast<intptr_t>(&preset);
 
   avce_test::decision_mix = avce_test::DecisionMix{};
@@ -231,6 +243,11 @@ std::vector<Case> cases() {
       c.noise = true;
       c.qp_low = 0;
       c.qp_high = 2;
+      add(c);
+    }
+    if (cabac) {
+      Case c = make(name("counted_by_cavlc"), cabac);
+      c.cavlc_counts = 1;
       add(c);
     }
     if (!cabac) {
