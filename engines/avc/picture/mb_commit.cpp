@@ -1,6 +1,7 @@
 // What follows the decision of a macroblock: its QP delta, the write
 // through the entropy writer, and the store of its results for the
 // neighbours, the loop filter and direct prediction of later pictures.
+#include <cassert>
 #include <cstring>
 
 #include "cabac/cabac_macroblock.h"
@@ -211,12 +212,14 @@ bool keeps_coefficients(const avce_macroblock& mb) {
 }  // namespace
 
 void mb_save_decision(avce_picture_encoder* pe, avce_mb_trial* t) {
+  assert(pe->mb_record_size <= avce_trial_coeff_bytes);
   std::memcpy(t->record, &pe->mb, avce_mb_trial_bytes);
   if (keeps_coefficients(pe->mb)) std::memcpy(t->coeffs, pe->mb.coeffs, size_t(pe->mb_record_size));
   copy_recon(pe, t->recon, false);
 }
 
 void mb_load_decision(avce_picture_encoder* pe, const avce_mb_trial* t) {
+  assert(pe->mb_record_size <= avce_trial_coeff_bytes);
   std::memcpy(&pe->mb, t->record, avce_mb_trial_bytes);
   if (keeps_coefficients(pe->mb)) std::memcpy(pe->mb.coeffs, t->coeffs, size_t(pe->mb_record_size));
   copy_recon(pe, const_cast<uint8_t(*)[256]>(t->recon), true);

@@ -25,9 +25,12 @@ void mb_store(avce_picture_encoder* pe);
 int32_t mb_all_ref0(const avce_macroblock* mb);
 // A macroblock result kept while another coding of it is tried: the
 // working record's span, its coefficients and its reconstruction.
+// The coefficient area is sized for 4:2:2, the largest chroma format the
+// parameter check lets through.
+constexpr int32_t avce_trial_coeff_bytes = 1292 + 136 * 8;
 struct avce_mb_trial {
   uint8_t record[avce_mb_trial_bytes];
-  alignas(16) uint8_t coeffs[avce_mb_coeffs_max];
+  alignas(16) uint8_t coeffs[avce_trial_coeff_bytes];
   alignas(16) uint8_t recon[3][256];
 };
 void mb_save_decision(avce_picture_encoder* pe, avce_mb_trial* t);

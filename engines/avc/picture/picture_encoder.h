@@ -278,4 +278,8 @@ struct avce_picture_encoder {
   // Bits counted by the rate estimates and not yet added to the slice
   // writer's position; 0 between counts.
   int32_t est_bits;
+  // The macroblock decision: the least cost compared so far (INT32_MAX
+  // before the first) and the number of comparisons made.
+  int32_t md_best_cost;
+  int32_t md_evaluated;
 };
