@@ -1,0 +1,159 @@
+// The intra 4x4 trial coder end to end: every macroblock of I and P
+// pictures coded as Intra_4x4 by the full rate-distortion choice or by the
+// SAD choice, chroma by DC prediction, at QPs drawn per macroblock, written
+// by the slice loop in CAVLC and CABAC; ffmpeg decodes the stream to
+// exactly the reconstructed pictures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "avce_api.h"
+#include "decision/intra4x4_trial.h"
+#include "decision/intra_chroma.h"
+#include "decision/neighbours.h"
+#include "hdtk_test/media.h"
+#include "picture/mb_walk.h"
+#include "picture/picture_encoder.h"
+#include "picture/stages.h"
+#include "picture_fixture.h"
+#include "residual/residual_coders.h"
+#include "support/decision_stage.h"
+
+namespace {
+
+using namespace avce_picture_test;
+namespace fs = std::filesystem;
+
+std::vector<std::vector<uint8_t>> shown;
+uint8_t effort = 0x44;
+
+void collect(avce_encoder* e, uint8_t* planes[3]) {
+  std::vector<uint8_t> f;
+  for (int32_t y = 0; y < e->height; ++y)
+    f.insert(f.end(), planes[0] + y * e->luma_pitch, planes[0] + y * e->luma_pitch + e->width);
+  for (int c = 1; c < 3; ++c)
+    for (int32_t y = 0; y < e->chroma_height; ++y)
+      f.insert(f.end(), planes[c] + y * e->chroma_pitch,
+               planes[c] + y * e->chroma_pitch + e->chroma_width);
+  shown.push_back(std::move(f));
+}
+
+int32_t texture(avce_encoder* e, uint8_t* planes[3], int32_t index) {
+  if (index >= 4) return 0;
+  for (int32_t y = 0; y < e->height; ++y)
+    for (int32_t x = 0; x < e->width; ++x)
+      planes[0][y * e->luma_pitch + x] =
+          uint8_t(((x + 3 * index) * (y + 5) / 7 + 40 * ((x / 5 + y / 3) % 2)) & 255);
+  for (int c = 1; c < 3; ++c)
+    for (int32_t y = 0; y < e->chroma_height; ++y)
+      for (int32_t x = 0; x < e->chroma_width; ++x)
+        planes[c][y * e->chroma_pitch + x] = uint8_t(90 + 20 * c + ((x * c + y + index) & 31));
+  return 1;
+}
+
+int32_t intra4x4_stage(avce_picture_encoder* pe) {
+  avce_macroblock& mb = pe->mb;
+  mb_set_qp(pe, pe->mb_qp_next);
+  pe->rc.lambda_mode = 2.6 * std::exp((mb.qp + pe->qp_bd_offset_y) / 7.0);
+  pe->rc.lambda_motion = std::sqrt(pe->rc.lambda_mode);
+  pe->intra_effort[0] = effort;
+  md_load_neighbours(pe, pe->slice_type == 2 ? 0 : pe->slice_type == 0 ? 1 : 2);
+  mb.cbp = 0;
+  mb.skip_flag = 0;
+  for (auto& d : mb.dc_cbf) d = 0;
+  for (auto& d : mb.pred_dir) d = -1;
+  for (int l = 0; l < 2; ++l)
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 4; ++x) {
+        mb.ref_idx_cache[l][avce_grid(x, y)] = -1;
+        mb.mv_cache[l][avce_grid(x, y)][0] = mb.mv_cache[l][avce_grid(x, y)][1] = 0;
+      }
+  md_correct_neighbours_intra(pe);
+  mb.intra_chroma_mode = 0;
+  intra_pred_chroma(pe, &pe->rec_at_mb);
+  tq_code_chroma(pe);
+  const avce_mb_planes& at = pe->rec_at_mb;
+  for (int32_t r = 0; r < pe->mb_height_c; ++r) {
+    std::memcpy(at.p[1] + r * at.stride[1], pe->recon_cb + 16 * r, size_t(pe->mb_width_c));
+    std::memcpy(at.p[2] + r * at.stride[2], pe->recon_cr + 16 * r, size_t(pe->mb_width_c));
+  }
+  md_intra4x4(pe);
+  return 0;
+}
+
+struct Case {
+  const char* name;
+  int cabac;
+  uint8_t effort;
+  int t8x8;
+};
+
+class Intra4x4Decode : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Intra4x4Decode, DecoderFramesEqualTheReconstruction) {
+  const Case& c = GetParam();
+  Source src;
+  avce_encoder_param p = source_record(src);
+  p.input_picture = texture;
+  p.anchor_distance = 1;
+  p.gop_length = 4;
+  p.cabac = c.cabac;
+  p.transform_8x8 = c.t8x8;
+  if (c.t8x8) p.profile_idc = 100;
+  avce_preset preset{};
+  preset.level = 3;
+  preset.recon_picture = reinterpret_cast<void*>(&collect);
+  p.preset = reinterpret_cast<intptr_t>(&preset);
+  avce_test::decision_mix = avce_test::DecisionMix{};
+  avce_test::decision_mix.qp_low = 10;
+  avce_test::decision_mix.qp_high = 40;
+  avce_stages.decide_mb = intra4x4_stage;
+  avce_stages.rc_mb_qp = avce_test::decision_qp;
+  avce_stages.code_slice = slice_encode;
+  effort = c.effort;
+  shown.clear();
+  std::vector<uint8_t> stream;
+  {
+    Encoder enc(p, &src);
+    ASSERT_TRUE(enc.e) << enc.result;
+    for (const Unit& u : code_single(enc.e))
+      stream.insert(stream.end(), u.bytes.begin(), u.bytes.end());
+  }
+  avce_stages = avce_default_stages();
+  ASSERT_EQ(4u, shown.size());
+  fs::path file = hdtk_test::mediaDir() / "avce_intra4x4" / (std::string(c.name) + ".264");
+  fs::create_directories(file.parent_path());
+  hdtk_test::writeFileAtomic(file, stream);
+  fs::path yuv = file;
+  yuv.replace_extension(".out.yuv");
+  std::string out;
+  ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror -i " +
+                                         hdtk_test::shellQuote(file.string()) +
+                                         " -f rawvideo -pix_fmt yuv420p " +
+                                         hdtk_test::shellQuote(yuv.string()) + " 2>&1",
+                                     &out))
+      << out;
+  const std::vector<uint8_t> decoded = hdtk_test::readFile(yuv);
+  fs::remove(yuv);
+  const size_t n = shown[0].size();
+  ASSERT_EQ(shown.size() * n, decoded.size());
+  for (size_t i = 0; i < shown.size(); ++i)
+    EXPECT_TRUE(std::equal(shown[i].begin(), shown[i].end(), decoded.begin() + long(i * n)))
+        << "frame " << i;
+}
+
+const Case kCases[] = {
+    {"cavlc_rd", 0, 0x44, 0}, {"cavlc_sad", 0, 0x42, 0}, {"cavlc_rd_t8x8_pps", 0, 0x44, 2},
+    {"cabac_rd", 1, 0x44, 0}, {"cabac_sad", 1, 0x40, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Methods, Intra4x4Decode, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace
