@@ -5,6 +5,7 @@
 // exactly the reconstructed pictures.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -12,15 +13,19 @@
 #include <vector>
 
 #include "avce_api.h"
+#include "decision/coder_state.h"
 #include "decision/intra4x4_trial.h"
 #include "decision/intra_chroma.h"
 #include "decision/neighbours.h"
+#include "estimate/cost_writers.h"
 #include "hdtk_test/media.h"
+#include "motion/intra_pred.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/stages.h"
 #include "picture_fixture.h"
 #include "residual/residual_coders.h"
+#include "support/avce_routines.h"
 #include "support/decision_stage.h"
 
 namespace {
@@ -55,6 +60,44 @@ int32_t texture(avce_encoder* e, uint8_t* planes[3], int32_t index) {
   return 1;
 }
 
+int32_t not_least = 0;
+
+// The full choice kept the mode of least cost (the first of equal ones) for
+// the last block, whose neighbours are all final: every allowed mode is
+// coded and counted again from the same state, the kept one last so that
+// the record ends as the trial left it.
+void check_last_block(avce_picture_encoder* pe) {
+  avce_macroblock& mb = pe->mb;
+  const int32_t kept = mb.intra4x4_mode_cache[avce_grid(3, 3)];
+  alignas(16) uint8_t preds[9 * 64];
+  uint8_t allowed[9];
+  const int32_t predicted =
+      intra_pred_4x4_all(pe, preds, allowed, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0], 3, 3);
+  const int32_t off = 16 * 12 + 12;
+  auto cost_of = [&](int32_t mode) {
+    avce_rt().block.diff_blk_4x4(pe->resid_y + off, pe->src_y + off, preds + 64 * mode);
+    tq_code_luma4x4(pe, 12, 12, tq_intra, preds + 64 * mode);
+    const int32_t ssd = avce_rt().block.ssd_blk_4x4(pe->src_y + off, pe->recon_y + off);
+    mb.cbf_cache[0][4] &= uint8_t(~(1 << 4));
+    avce_coder_state s;
+    md_save_coder_state(pe, &s);
+    const int32_t p0 = md_bit_position(pe);
+    const int32_t code = mode == predicted ? -1 : mode < predicted ? mode : mode - 1;
+    est_intra4x4_block_cost(pe, code, 3, 3);
+    const int32_t bits = md_bit_position(pe) - p0;
+    md_restore_coder_state(pe, &s);
+    return int32_t(double(bits) * pe->rc.lambda_mode) + ssd;
+  };
+  int32_t least = INT_MAX, first = -1;
+  for (int32_t m = 0; m < 9; ++m) {
+    if (!allowed[m]) continue;
+    const int32_t cost = cost_of(m);
+    if (cost < least) least = cost, first = m;
+  }
+  if (first != kept) ++not_least;
+  cost_of(kept);
+}
+
 int32_t intra4x4_stage(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
   mb_set_qp(pe, pe->mb_qp_next);
@@ -82,6 +125,7 @@ int32_t intra4x4_stage(avce_picture_encoder* pe) {
     std::memcpy(at.p[2] + r * at.stride[2], pe->recon_cr + 16 * r, size_t(pe->mb_width_c));
   }
   md_intra4x4(pe);
+  if (effort == 0x44) check_last_block(pe);
   return 0;
 }
 
@@ -115,6 +159,7 @@ TEST_P(Intra4x4Decode, DecoderFramesEqualTheReconstruction) {
   avce_stages.rc_mb_qp = avce_test::decision_qp;
   avce_stages.code_slice = slice_encode;
   effort = c.effort;
+  not_least = 0;
   shown.clear();
   std::vector<uint8_t> stream;
   {
@@ -124,6 +169,7 @@ TEST_P(Intra4x4Decode, DecoderFramesEqualTheReconstruction) {
       stream.insert(stream.end(), u.bytes.begin(), u.bytes.end());
   }
   avce_stages = avce_default_stages();
+  EXPECT_EQ(0, not_least);
   ASSERT_EQ(4u, shown.size());
   fs::path file = hdtk_test::mediaDir() / "avce_intra4x4" / (std::string(c.name) + ".264");
   fs::create_directories(file.parent_path());
