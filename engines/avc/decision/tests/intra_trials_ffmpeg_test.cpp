@@ -1,8 +1,8 @@
-// The intra 4x4 trial coder end to end: every macroblock of I and P
-// pictures coded as Intra_4x4 by the full rate-distortion choice or by the
-// SAD choice, chroma by DC prediction, at QPs drawn per macroblock, written
-// by the slice loop in CAVLC and CABAC; ffmpeg decodes the stream to
-// exactly the reconstructed pictures.
+// The intra 4x4 and 8x8 trial coders end to end: every macroblock of I
+// and P pictures coded as Intra_4x4 or Intra_8x8 by the full
+// rate-distortion choice or by the SAD choice, chroma by DC prediction, at QPs drawn per
+// macroblock, written by the slice loop in CAVLC and CABAC; ffmpeg decodes the stream to exactly
+// the reconstructed pictures.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -15,6 +15,7 @@
 #include "avce_api.h"
 #include "decision/coder_state.h"
 #include "decision/intra4x4_trial.h"
+#include "decision/intra8x8_trial.h"
 #include "decision/intra_chroma.h"
 #include "decision/neighbours.h"
 #include "estimate/cost_writers.h"
@@ -35,6 +36,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::vector<uint8_t>> shown;
 uint8_t effort = 0x44;
+bool use_8x8 = false;
 
 void collect(avce_encoder* e, uint8_t* planes[3]) {
   std::vector<uint8_t> f;
@@ -103,7 +105,7 @@ int32_t intra4x4_stage(avce_picture_encoder* pe) {
   mb_set_qp(pe, pe->mb_qp_next);
   pe->rc.lambda_mode = 2.6 * std::exp((mb.qp + pe->qp_bd_offset_y) / 7.0);
   pe->rc.lambda_motion = std::sqrt(pe->rc.lambda_mode);
-  pe->intra_effort[0] = effort;
+  pe->intra_effort[0] = pe->intra_effort[1] = effort;
   md_load_neighbours(pe, pe->slice_type == 2 ? 0 : pe->slice_type == 0 ? 1 : 2);
   mb.cbp = 0;
   mb.skip_flag = 0;
@@ -124,6 +126,12 @@ int32_t intra4x4_stage(avce_picture_encoder* pe) {
     std::memcpy(at.p[1] + r * at.stride[1], pe->recon_cb + 16 * r, size_t(pe->mb_width_c));
     std::memcpy(at.p[2] + r * at.stride[2], pe->recon_cr + 16 * r, size_t(pe->mb_width_c));
   }
+  // With the 8x8 transform, 4x4 and 8x8 macroblocks alternate, so that
+  // both predict their modes across the other kind.
+  if (use_8x8 && (pe->mb_addr + pe->mb_y) % 2) {
+    md_intra8x8(pe);
+    return 0;
+  }
   md_intra4x4(pe);
   if (effort == 0x44) check_last_block(pe);
   return 0;
@@ -136,9 +144,9 @@ struct Case {
   int t8x8;
 };
 
-class Intra4x4Decode : public ::testing::TestWithParam<Case> {};
+class IntraTrialDecode : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Intra4x4Decode, DecoderFramesEqualTheReconstruction) {
+TEST_P(IntraTrialDecode, DecoderFramesEqualTheReconstruction) {
   const Case& c = GetParam();
   Source src;
   avce_encoder_param p = source_record(src);
@@ -159,6 +167,7 @@ TEST_P(Intra4x4Decode, DecoderFramesEqualTheReconstruction) {
   avce_stages.rc_mb_qp = avce_test::decision_qp;
   avce_stages.code_slice = slice_encode;
   effort = c.effort;
+  use_8x8 = c.t8x8 != 0;
   not_least = 0;
   shown.clear();
   std::vector<uint8_t> stream;
@@ -193,11 +202,12 @@ TEST_P(Intra4x4Decode, DecoderFramesEqualTheReconstruction) {
 }
 
 const Case kCases[] = {
-    {"cavlc_rd", 0, 0x44, 0}, {"cavlc_sad", 0, 0x42, 0}, {"cavlc_rd_t8x8_pps", 0, 0x44, 2},
-    {"cabac_rd", 1, 0x44, 0}, {"cabac_sad", 1, 0x40, 0},
+    {"cavlc_rd", 0, 0x44, 0},       {"cavlc_sad", 0, 0x42, 0},      {"cavlc_rd_t8x8", 0, 0x44, 2},
+    {"cavlc_sad_t8x8", 0, 0x42, 2}, {"cabac_rd", 1, 0x44, 0},       {"cabac_sad", 1, 0x40, 0},
+    {"cabac_rd_t8x8", 1, 0x44, 2},  {"cabac_sad_t8x8", 1, 0x45, 2},
 };
 
-INSTANTIATE_TEST_SUITE_P(Methods, Intra4x4Decode, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Methods, IntraTrialDecode, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) {
                            return std::string(i.param.name);
                          });
