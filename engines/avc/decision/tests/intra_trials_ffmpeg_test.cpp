@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "decision/intra4x4_trial.h"
 #include "decision/intra8x8_trial.h"
 #include "decision/intra_chroma.h"
+#include "decision/md_decide.h"
 #include "decision/neighbours.h"
 #include "estimate/cost_writers.h"
 #include "hdtk_test/media.h"
@@ -137,11 +139,40 @@ int32_t intra4x4_stage(avce_picture_encoder* pe) {
   return 0;
 }
 
+// The full search as the slice loop's stage; the committed macroblock must
+// cost what the search says it kept.
+int32_t wrong_commits = 0;
+bool with_pcm = false;
+std::set<int> shapes;
+
+int32_t full_search_stage(avce_picture_encoder* pe) {
+  pe->rc.lambda_mode = 2.6 * std::exp((pe->mb_qp_next + pe->qp_bd_offset_y) / 7.0);
+  pe->rc.lambda_motion = std::sqrt(pe->rc.lambda_mode);
+  if (with_pcm) pe->try_pcm = 1;
+  const int32_t cost = md_full_search_stage(pe);
+  shapes.insert(pe->mb.mb_shape);
+  if (!pe->md_evaluated) return cost;
+  alignas(16) uint8_t rec[3][256];
+  const avce_mb_planes& at = pe->rec_at_mb;
+  for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < (c ? pe->mb_height_c : 16); ++y)
+      std::memcpy(rec[c] + 16 * y, at.p[c] + y * at.stride[c], c ? size_t(pe->mb_width_c) : 16);
+  int32_t d = 0;
+  if (pe->mb.mb_shape != avce_shape_pcm)
+    d = avce_rt().block.ssd_blk_16x16(pe->src_y, rec[0]) +
+        pe->kernels.chroma_distortion(pe->src_cb, rec[1]) +
+        pe->kernels.chroma_distortion(pe->src_cr, rec[2]);
+  const int32_t bits = md_count_macroblock(pe);
+  if (int32_t(double(bits) * pe->rc.lambda_mode) + d != cost) ++wrong_commits;
+  return cost;
+}
+
 struct Case {
   const char* name;
   int cabac;
-  uint8_t effort;
+  uint8_t effort;  // 0: the full search with the preset's methods
   int t8x8;
+  bool pcm = false;
 };
 
 class IntraTrialDecode : public ::testing::TestWithParam<Case> {};
@@ -157,18 +188,21 @@ TEST_P(IntraTrialDecode, DecoderFramesEqualTheReconstruction) {
   p.transform_8x8 = c.t8x8;
   if (c.t8x8) p.profile_idc = 100;
   avce_preset preset{};
-  preset.level = 3;
+  preset.level = c.effort ? 3 : 1;
   preset.recon_picture = reinterpret_cast<void*>(&collect);
   p.preset = reinterpret_cast<intptr_t>(&preset);
   avce_test::decision_mix = avce_test::DecisionMix{};
   avce_test::decision_mix.qp_low = 10;
   avce_test::decision_mix.qp_high = 40;
-  avce_stages.decide_mb = intra4x4_stage;
+  avce_stages.decide_mb = c.effort ? intra4x4_stage : full_search_stage;
   avce_stages.rc_mb_qp = avce_test::decision_qp;
   avce_stages.code_slice = slice_encode;
   effort = c.effort;
   use_8x8 = c.t8x8 != 0;
   not_least = 0;
+  wrong_commits = 0;
+  with_pcm = c.pcm;
+  shapes.clear();
   shown.clear();
   std::vector<uint8_t> stream;
   {
@@ -179,6 +213,14 @@ TEST_P(IntraTrialDecode, DecoderFramesEqualTheReconstruction) {
   }
   avce_stages = avce_default_stages();
   EXPECT_EQ(0, not_least);
+  EXPECT_EQ(0, wrong_commits);
+  // Every intra kind the search may choose was chosen somewhere.
+  if (!c.effort) {
+    EXPECT_TRUE(shapes.count(avce_shape_i16x16) && shapes.count(avce_shape_i4x4));
+  }
+  if (!c.effort && c.t8x8) {
+    EXPECT_TRUE(shapes.count(avce_shape_i8x8));
+  }
   ASSERT_EQ(4u, shown.size());
   fs::path file = hdtk_test::mediaDir() / "avce_intra4x4" / (std::string(c.name) + ".264");
   fs::create_directories(file.parent_path());
@@ -202,9 +244,12 @@ TEST_P(IntraTrialDecode, DecoderFramesEqualTheReconstruction) {
 }
 
 const Case kCases[] = {
-    {"cavlc_rd", 0, 0x44, 0},       {"cavlc_sad", 0, 0x42, 0},      {"cavlc_rd_t8x8", 0, 0x44, 2},
-    {"cavlc_sad_t8x8", 0, 0x42, 2}, {"cabac_rd", 1, 0x44, 0},       {"cabac_sad", 1, 0x40, 0},
+    {"cavlc_rd", 0, 0x44, 0},       {"cavlc_sad", 0, 0x42, 0},
+    {"cavlc_rd_t8x8", 0, 0x44, 2},  {"cavlc_sad_t8x8", 0, 0x42, 2},
+    {"cabac_rd", 1, 0x44, 0},       {"cabac_sad", 1, 0x40, 0},
     {"cabac_rd_t8x8", 1, 0x44, 2},  {"cabac_sad_t8x8", 1, 0x45, 2},
+    {"cavlc_full_search", 0, 0, 0}, {"cavlc_full_search_t8x8_pcm", 0, 0, 2, true},
+    {"cabac_full_search", 1, 0, 0}, {"cabac_full_search_t8x8_pcm", 1, 0, 2, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Methods, IntraTrialDecode, ::testing::ValuesIn(kCases),
