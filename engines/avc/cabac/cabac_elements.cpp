@@ -260,8 +260,9 @@ void cabac_write_sub_mb_type(C* c, uint8_t* ctx, int32_t slice_type, int32_t cod
 }
 
 template <class C>
-void cabac_write_residual(C* c, uint8_t* __restrict ctx, int32_t cat, int32_t field, const uint32_t* entries,
-                          uint32_t count, int32_t cbf_inc, const uint8_t* dc_inc, int32_t dc_last) {
+void cabac_write_residual(C* c, uint8_t* __restrict ctx, int32_t cat, int32_t field,
+                          const uint32_t* entries, uint32_t count, int32_t cbf_inc,
+                          const uint8_t* dc_inc, int32_t dc_last) {
   const avce_cabac_residual_slots& g = cabac_residual_slots[cat];
   if (cat != 5) {
     cabac_encode_decision(c, count != 0, ctx + g.cbf + cbf_inc);
