@@ -9,6 +9,7 @@
 // partitions; nothing needs to be decoded.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "avce_api.h"
 #include "coder_state.h"
 #include "decision/coder_state.h"
+#include "decision/md_decide.h"
 #include "estimate/cost_writers.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
@@ -90,7 +92,8 @@ struct Case {
   int t8x8 = 0;
   int partitions = 0;
   int anchor = 3;
-  int cavlc_counts = 0;  // preset word 6: CAVLC counts in CABAC slices
+  int cavlc_counts = 0;      // preset word 6: CAVLC counts in CABAC slices
+  bool full_search = false;  // the macroblocks of the intra full search instead
   bool noise = false;
   int qp_low = 18, qp_high = 36;
   std::vector<int32_t> slices = {};
@@ -118,6 +121,15 @@ int32_t frames_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {
       for (int32_t x = 0; x < e->chroma_width; ++x)
         planes[c][y * e->chroma_pitch + x] = value(x, y, c);
   return 1;
+}
+
+// The intra full search (16x16, 4x4, 8x8 and I_PCM trials) with the lambda
+// its QP gives.
+int32_t full_search(avce_picture_encoder* pe) {
+  pe->rc.lambda_mode = 2.0 * std::exp((pe->mb_qp_next + pe->qp_bd_offset_y) / 7.0);
+  pe->rc.lambda_motion = std::sqrt(pe->rc.lambda_mode);
+  pe->try_pcm = 1;
+  return md_full_search_stage(pe);
 }
 
 class StreamCount : public ::testing::TestWithParam<Case> {};
@@ -152,7 +164,7 @@ TEST_P(StreamCount, EveryMacroblockCountsWhatItWrites) {
   avce_test::decision_mix = avce_test::DecisionMix{};
   avce_test::decision_mix.qp_low = c.qp_low;
   avce_test::decision_mix.qp_high = c.qp_high;
-  avce_stages.decide_mb = avce_test::decision_stage;
+  avce_stages.decide_mb = c.full_search ? full_search : avce_test::decision_stage;
   avce_stages.rc_mb_qp = avce_test::decision_qp;
   avce_stages.code_slice = slice_encode;
   Probe counts;
@@ -169,8 +181,10 @@ TEST_P(StreamCount, EveryMacroblockCountsWhatItWrites) {
   EXPECT_EQ(0, counts.mismatches) << counts.first;
   // Rate control may code a picture more than once.
   EXPECT_GE(counts.macroblocks, 6 * 24);
-  EXPECT_GT(counts.pcm, 0);
-  EXPECT_GT(counts.skipped, 0);
+  if (!c.full_search) {
+    EXPECT_GT(counts.pcm, 0);
+    EXPECT_GT(counts.skipped, 0);
+  }
 }
 
 Case make(const char* name, int cabac) {
@@ -243,6 +257,12 @@ std::vector<Case> cases() {
       c.noise = true;
       c.qp_low = 0;
       c.qp_high = 2;
+      add(c);
+    }
+    {
+      Case c = make(name("intra_full_search_t8x8"), cabac);
+      c.full_search = true;
+      c.t8x8 = 2;
       add(c);
     }
     if (cabac) {
