@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cabac/cabac_macroblock.h"
+#include "decision/coder_state.h"
 #include "decision/mv_predict.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
@@ -69,6 +70,25 @@ void mb_write(avce_picture_encoder* pe) {
   mb_qp_delta_fix(pe);
   rc_mb_coded(pe, pe->mb.qp, 0);
   pe->md_pending = 0;
+  mb_set_skip_flag(pe);
+  // A macroblock may take at most 128 + RawMbBits bits; one that takes more
+  // is taken back and sent as I_PCM, its source as its reconstruction.
+  avce_coder_state state;
+  md_save_coder_state(pe, &state);
+  const int32_t run = pe->slice.skip_run, qp_prev = pe->mb_qp_prev;
+  const int32_t delta_prev = pe->mb_qp_delta_prev;
+  const int32_t p0 = md_bit_position(pe);
+  mb_write_probe(pe, 0);
+  mb_entropy_write(pe);
+  mb_write_probe(pe, 1);
+  if (pe->mb.mb_shape == avce_shape_pcm || md_bit_position(pe) - p0 <= 128 + pe->raw_mb_bits)
+    return;
+  md_restore_coder_state(pe, &state);
+  pe->slice.skip_run = run;
+  pe->mb_qp_prev = qp_prev;
+  pe->mb_qp_delta_prev = delta_prev;
+  mb_code_pcm(pe);
+  mb_qp_delta_fix(pe);
   mb_set_skip_flag(pe);
   mb_write_probe(pe, 0);
   mb_entropy_write(pe);

@@ -37,6 +37,8 @@ struct Probe {
   uint32_t range = 0;
   uint8_t ctx[479];
   int64_t macroblocks = 0, pcm = 0, skipped = 0;
+  int64_t fallbacks = 0;    // macroblocks over the limit, taken back
+  int32_t taken_back = -1;  // the address the next write must send as I_PCM
   int32_t mismatches = 0;
   std::string first;
 };
@@ -65,6 +67,15 @@ void compare_count(avce_picture_encoder* pe, int32_t after) {
     return;
   }
   const int32_t written = position(pe) - p.before;
+  if (p.taken_back >= 0 && (pe->mb_addr != p.taken_back || pe->mb.mb_shape != avce_shape_pcm) &&
+      !p.mismatches++)
+    p.first = "a macroblock over the limit was not sent as I_PCM";
+  p.taken_back = -1;
+  // Skip runs and field flags come on top of the macroblock layer.
+  if (pe->mb.mb_shape != avce_shape_pcm && written > 128 + pe->raw_mb_bits) {
+    ++p.fallbacks;
+    p.taken_back = pe->mb_addr;
+  }
   ++p.macroblocks;
   p.pcm += pe->mb.mb_shape == avce_shape_pcm;
   p.skipped += pe->mb.skip_flag;
@@ -185,6 +196,10 @@ TEST_P(StreamCount, EveryMacroblockCountsWhatItWrites) {
     EXPECT_GT(counts.pcm, 0);
     EXPECT_GT(counts.skipped, 0);
   }
+  if (c.noise) {
+    EXPECT_GT(counts.fallbacks, 0);
+  }
+  EXPECT_EQ(-1, counts.taken_back);
 }
 
 Case make(const char* name, int cabac) {
