@@ -72,7 +72,7 @@ void rgbqOutputInit(plat::CpuLevel level, map_output_group* g) {
 
 void rgbqOutputDstAlphaInit(plat::CpuLevel level, map_output_group* g) {
   rgbqOutputDstAlphaInitPlain(g);
-  (void)level;  // no member of its own beyond the plain one yet
+  if (level >= plat::CpuLevel::SSE2) rgbqOutputDstAlphaInitSse2(g);
 }
 
 const map_output_group& rgbq_output_group() {

@@ -21,6 +21,7 @@ void rgbqOutputInitPlain(map_output_group* g);
 void rgbqOutputInitSse2(map_output_group* g);  // the tap filters' whole-column batch
 void rgbqOutputInit(plat::CpuLevel level, map_output_group* g);
 void rgbqOutputDstAlphaInitPlain(map_output_group* g);
+void rgbqOutputDstAlphaInitSse2(map_output_group* g);  // the same batch, alpha made opaque
 void rgbqOutputDstAlphaInit(plat::CpuLevel level, map_output_group* g);
 void rgbqOutputSrcAlphaInitPlain(map_output_group* g);
 void rgbqOutputSrcAlphaInitSse2(map_output_group* g);  // 1:1 runs read through one tap

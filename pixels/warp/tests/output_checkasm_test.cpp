@@ -378,9 +378,11 @@ TEST(OutputCheckasm, Yuy2AreaKernel) {
 }
 
 // The RGBQ members: random lines and taps, odd spans and offsets, every
-// level and mode, guard bytes on both sides of the destination row.
+// level and mode, guard bytes on both sides of the destination row and of
+// its alpha elements.
 TEST(OutputCheckasm, RgbqKernels) {
   std::mt19937 rng(63);
+  int compared = 0;
   for (int dst_alpha = 0; dst_alpha < 2; ++dst_alpha) {
     map_output_group plain;
     if (dst_alpha)
@@ -395,6 +397,7 @@ TEST(OutputCheckasm, RgbqKernels) {
         rgbqOutputInit(level, &g);
       for (int slot = 0; slot < kOutputSlots; ++slot) {
         if (g.slot[slot] == plain.slot[slot]) continue;
+        ++compared;
         const int m = slot - 4;
         for (int trial = 0; trial < 40; ++trial) {
           const int cols = 1 + int(rng() % 45), guard = 12;
@@ -405,7 +408,14 @@ TEST(OutputCheckasm, RgbqKernels) {
           std::vector<uint8_t> a(4 * (cols + 2 * guard)), b;
           for (auto& x : a) x = uint8_t(rng());
           b = a;
+          std::vector<uint16_t> ea(cols + 2 * guard), eb;
+          for (auto& e : ea) {
+            const int r = int(rng() % 8);
+            e = r == 0 ? 0 : r == 1 ? 65535 : uint16_t(rng() % 8193);
+          }
+          eb = ea;
           map_line_context c{};
+          c.dst_alpha_kind = uint8_t(rng() % 2 ? MAP_ALPHA_KIND_PREMULTIPLIED_DEST : 1);
           c.colour_line = line.data();
           c.h_coef_luma = taps.data();
           c.h_step = 0x8000 + int32_t(rng() % 0x12000);
@@ -421,13 +431,20 @@ TEST(OutputCheckasm, RgbqKernels) {
           s.span_first = std::min(0x10000 - (s.span_x & 0xFFFF), s.span_width);
           s.src_pos = ((m + 8) << 16) + int32_t(rng() % 0x10000);
           c.dst_line = a.data();
+          c.dst_alpha_line = dst_alpha ? ea.data() : nullptr;
           plain.slot[slot](&c, &s);
           c.dst_line = b.data();
+          c.dst_alpha_line = dst_alpha ? eb.data() : nullptr;
           g.slot[slot](&c, &s);
-          ASSERT_EQ(a, b) << plat::cpuLevelName(level) << " slot " << slot << " trial " << trial;
+          ASSERT_EQ(a, b) << plat::cpuLevelName(level) << " slot " << slot << " trial " << trial
+                          << (dst_alpha ? " with alpha" : "");
+          ASSERT_EQ(ea, eb) << plat::cpuLevelName(level) << " slot " << slot << " trial " << trial;
         }
       }
     }
+  }
+  if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {
+    EXPECT_GE(compared, 14);
   }
 }
 
