@@ -10,10 +10,15 @@
 
 #include <cstddef>
 
+#include "alpha_over_sse2.h"
 #include "yuy2_src_alpha_simd.h"
 
 namespace warp {
 namespace {
+
+using alpha_sse2::keptAlpha;
+using alpha_sse2::mixQuotient;
+using alpha_sse2::select;
 
 inline __m128i load8(const int16_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -41,28 +46,6 @@ inline __m128i compose(__m128i d, __m128i s0, __m128i s1, __m128i a, bool checke
   if (!checked) return v;
   const __m128i drawn = _mm_cmpgt_epi16(a, _mm_setzero_si128());
   return _mm_or_si128(_mm_and_si128(drawn, v), _mm_andnot_si128(drawn, d));
-}
-
-// The 8 alpha elements of the step's pixels after drawing alpha a (Q12
-// words, at most 4096); pixels with a below 1 keep theirs.
-inline void updateElements(uint16_t* e, __m128i a) {
-  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
-  const __m128i ac = _mm_max_epi16(a, _mm_setzero_si128());
-  const __m128i keep = _mm_sub_epi16(_mm_set1_epi16(4096), ac);  // 0..4096, with A unsigned
-  const __m128i pl = _mm_mullo_epi16(keep, old), ph = _mm_mulhi_epu16(keep, old);
-  const __m128i half = _mm_set1_epi32(2048), bias = _mm_set1_epi32(32768);
-  const __m128i lo =
-      _mm_add_epi32(_mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), half), 12),
-                    _mm_unpacklo_epi16(ac, _mm_setzero_si128()));
-  const __m128i hi =
-      _mm_add_epi32(_mm_srli_epi32(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), half), 12),
-                    _mm_unpackhi_epi16(ac, _mm_setzero_si128()));
-  // Not negative: limited to 65535 by a signed pack about 32768.
-  const __m128i v = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(lo, bias), _mm_sub_epi32(hi, bias)),
-                                  _mm_set1_epi16(-32768));
-  const __m128i drawn = _mm_cmpgt_epi16(a, _mm_setzero_si128());
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(e),
-                   _mm_or_si128(_mm_and_si128(drawn, v), _mm_andnot_si128(drawn, old)));
 }
 
 // One step of a run: the sampled alpha of pixels 0–3 and 4–7 (Q14 with
@@ -127,37 +110,13 @@ int32_t loneRun(uint8_t* dst, uint16_t* elements, const yuy2_lone_run& r, int32_
     const __m128i v01 = compose<Shift>(_mm_unpacklo_epi8(d, z), s0, s1, a01, r.checked);
     const __m128i v23 = compose<Shift>(_mm_unpackhi_epi8(d, z), s2, s3, a23, r.checked);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v01, v23));
-    if constexpr (Shift == 12) updateElements(elements + 2 * k, _mm_packs_epi32(st.a_lo, st.a_hi));
+    if constexpr (Shift == 12) {
+      __m128i* e = reinterpret_cast<__m128i*>(elements + 2 * k);
+      _mm_storeu_si128(
+          e, alpha_sse2::elementsOver(_mm_loadu_si128(e), _mm_packs_epi32(st.a_lo, st.a_hi)));
+    }
   }
   return k;
-}
-
-// Truncated quotients of four 32-bit lanes: in double the rounded quotient
-// of integers below 2^53 never crosses a whole number the true one does
-// not reach, so truncating it gives the integer division's result.
-inline __m128i quotient(__m128i num_lo, __m128i num_hi, __m128i den) {
-  const __m128d q0 = _mm_div_pd(_mm_cvtepi32_pd(num_lo), _mm_cvtepi32_pd(den));
-  const __m128d q1 =
-      _mm_div_pd(_mm_cvtepi32_pd(num_hi), _mm_cvtepi32_pd(_mm_shuffle_epi32(den, 0x0E)));
-  return _mm_unpacklo_epi64(_mm_cvttpd_epi32(q0), _mm_cvttpd_epi32(q1));
-}
-
-// (a × k + b × 4096) / den for four lanes with a k of up to 16 bits: the
-// products are formed in double, exact.
-inline __m128i mixQuotient(__m128i a, __m128i k, __m128i b, __m128i den) {
-  const __m128d s = _mm_set1_pd(4096.0);
-  const __m128i ah = _mm_shuffle_epi32(a, 0x0E), kh = _mm_shuffle_epi32(k, 0x0E),
-                bh = _mm_shuffle_epi32(b, 0x0E), dh = _mm_shuffle_epi32(den, 0x0E);
-  const __m128d n0 = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(a), _mm_cvtepi32_pd(k)),
-                                _mm_mul_pd(_mm_cvtepi32_pd(b), s));
-  const __m128d n1 = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(ah), _mm_cvtepi32_pd(kh)),
-                                _mm_mul_pd(_mm_cvtepi32_pd(bh), s));
-  return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_div_pd(n0, _mm_cvtepi32_pd(den))),
-                            _mm_cvttpd_epi32(_mm_div_pd(n1, _mm_cvtepi32_pd(dh))));
-}
-
-inline __m128i select(__m128i mask, __m128i a, __m128i b) {
-  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
 // Four pixels (two pairs) of the pair rule at full level into a straight
@@ -182,18 +141,7 @@ inline __m128i composeModes(__m128i y, __m128i sa, __m128i c, __m128i d, __m128i
   } else {
     const __m128i y16 = _mm_sub_epi32(y, _mm_set1_epi32(16));
     const __m128i c128 = _mm_sub_epi32(c, _mm_set1_epi32(128));
-    __m128i k = z;
-    if constexpr (!Accumulate) {
-      // (4096 − sa) A in 32 bits from 16-bit halves; both factors fit 16
-      // bits unsigned where the pixel is drawn.
-      const __m128i keep = _mm_sub_epi32(_mm_set1_epi32(4096), sa);
-      const __m128i w = _mm_packs_epi32(_mm_sub_epi32(keep, _mm_set1_epi32(32768)), z);
-      const __m128i kw = _mm_xor_si128(w, _mm_set1_epi16(-32768));
-      const __m128i ew = _mm_packs_epi32(_mm_sub_epi32(e, _mm_set1_epi32(32768)), z);
-      const __m128i aw = _mm_xor_si128(ew, _mm_set1_epi16(-32768));
-      const __m128i prod = _mm_unpacklo_epi16(_mm_mullo_epi16(kw, aw), _mm_mulhi_epu16(kw, aw));
-      k = _mm_srli_epi32(_mm_add_epi32(prod, _mm_set1_epi32(2048)), 12);
-    }
+    const __m128i k = Accumulate ? z : keptAlpha(sa, e);
     const __m128i den = _mm_add_epi32(sa, k);
     // Undrawn lanes may divide by nothing; their results are not kept.
     const __m128i safe = select(drawn, den, _mm_set1_epi32(1));
@@ -230,11 +178,7 @@ int32_t loneRunModes(uint8_t* dst, uint16_t* elements, const yuy2_lone_run& r, i
     const __m128i v23 =
         composeModes<Premultiplied, Accumulate>(st.y_hi, st.a_hi, st.c_hi, d23, e_hi);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v01, v23));
-    const __m128i bias = _mm_set1_epi32(32768);
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(el),
-        _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(e_lo, bias), _mm_sub_epi32(e_hi, bias)),
-                      _mm_set1_epi16(-32768)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(el), alpha_sse2::words(e_lo, e_hi));
   }
   return k;
 }
