@@ -156,6 +156,13 @@ void BM_map_w210_1440to1920_fields_lanczos3(benchmark::State& s) {
 void BM_map_alpha_rgbq_1920_1to1(benchmark::State& s) {
   mapFrame(s, 1920, 1080, 1920, 1080, 0x2D00, false, MAP_FORMAT_RGBQ, true);
 }
+// RGBQ with alpha planes on both sides at 1:1, into a straight (1) or a
+// premultiplied (2) destination; +16 accumulates.
+void BM_map_alpha_both_rgbq_1920_1to1(benchmark::State& s) {
+  const uint32_t accumulate = s.range(0) & 16 ? uint32_t(MAP_FLAG_ACCUMULATE) : 0u;
+  mapFrame(s, 1920, 1080, 1920, 1080, 0x2D00 | accumulate, false, MAP_FORMAT_RGBQ, true, false,
+           true, uint8_t(s.range(0) & 15));
+}
 void BM_map_alpha_rgbq_1440to1920_lanczos3(benchmark::State& s) {
   mapFrame(s, 1440, 1080, 1920, 1080, 0x2D00, false, MAP_FORMAT_RGBQ, true);
 }
@@ -221,6 +228,12 @@ BENCHMARK(BM_map_rgbq_dst_alpha_1920to1280_lanczos3)->Arg(1)->Arg(2)->Unit(bench
 BENCHMARK(BM_map_w210_1440to1920_fields_lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_alpha_rgbq_1920_1to1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_alpha_rgbq_1440to1920_lanczos3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_alpha_both_rgbq_1920_1to1)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(17)
+    ->Arg(18)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -27,5 +27,7 @@ void rgbqOutputSrcAlphaInitPlain(map_output_group* g);
 void rgbqOutputSrcAlphaInitSse2(map_output_group* g);  // 1:1 runs read through one tap
 void rgbqOutputSrcAlphaInit(plat::CpuLevel level, map_output_group* g);
 void rgbqOutputSrcDstAlphaInitPlain(map_output_group* g);
+void rgbqOutputSrcDstAlphaInitSse2(map_output_group* g);  // the same runs, every mode
+void rgbqOutputSrcDstAlphaInit(plat::CpuLevel level, map_output_group* g);
 
 }  // namespace warp
