@@ -1,11 +1,11 @@
 // SSE2 members of the RGBQ output groups for sources without an alpha
 // plane: the bank filters of 4 to 16 taps store a run of whole columns of a
 // whole row at full level in one four-lane pass a column; into a
-// destination with an alpha plane those columns become opaque, as the
-// plain rule makes them at full level whatever the mode. The taps go in pairs through a 16-bit
-// multiply-add into 32-bit lanes, one lane a channel; the rounding is
-// added, the lanes shifted and saturated to signed words and then to
-// unsigned bytes, which is the clamp of the plain member.
+// destination with an alpha plane those columns become opaque, as the plain
+// rule makes them at full level whatever the mode. The taps go in pairs
+// through a 16-bit multiply-add into 32-bit lanes, one lane a channel; the
+// rounding is added, the lanes shifted and saturated to signed words and
+// then to unsigned bytes, which is the clamp of the plain member.
 #include <emmintrin.h>
 
 #include <algorithm>
