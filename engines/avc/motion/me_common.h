@@ -35,7 +35,8 @@ inline void vector_of(const avce_picture_encoder* pe, int32_t px, int32_t py, in
 // outside -128..127.
 inline bool bi_allowed(const avce_picture_encoder* pe, int32_t r0, int32_t r1) {
   if (!pe->wp_active || pe->pps.weighted_bipred_idc != 1) return true;
-  const int32_t s = pe->wp.pair[r0][r1][0][0] + pe->wp.pair[r0][r1][0][1];
+  const avce_wp_pair& bw = wp_pair(pe, r0, r1);
+  const int32_t s = bw[0][0] + bw[0][1];
   return s >= -128 && s <= 127;
 }
 

@@ -32,6 +32,7 @@ void copy_block(uint8_t* dst, const uint8_t* src, int32_t off, int32_t w, int32_
 void weight_block(const avce_picture_encoder* pe, int32_t l, int32_t r, uint8_t* dst,
                   const uint8_t* src, int32_t w, int32_t h) {
   const avce_wp_params& wp = pe->wp;
+  r = wp_index(pe, r);
   wp_apply_uni(dst, w, h, src, wp.weight[l][r][0], wp.luma_round, wp.luma_log2_weight_denom,
                wp.offset[l][r][0], pe->max_sample);
 }
@@ -39,9 +40,11 @@ void weight_block(const avce_picture_encoder* pe, int32_t l, int32_t r, uint8_t*
 void weight_bi_block(const avce_picture_encoder* pe, int32_t r0, int32_t r1, uint8_t* dst,
                      const uint8_t* src0, const uint8_t* src1, int32_t w, int32_t h) {
   const avce_wp_params& wp = pe->wp;
-  wp_apply_bi(dst, w, h, src0, wp.pair[r0][r1][0][0], src1, wp.pair[r0][r1][0][1],
-              2 * wp.luma_round, wp.luma_log2_weight_denom + 1,
-              (wp.offset[0][r0][0] + wp.offset[1][r1][0] + 1) >> 1, pe->max_sample);
+  const avce_wp_pair& bw = wp_pair(pe, r0, r1);
+  r0 = wp_index(pe, r0), r1 = wp_index(pe, r1);
+  wp_apply_bi(dst, w, h, src0, bw[0][0], src1, bw[0][1], 2 * wp.luma_round,
+              wp.luma_log2_weight_denom + 1, (wp.offset[0][r0][0] + wp.offset[1][r1][0] + 1) >> 1,
+              pe->max_sample);
 }
 
 }  // namespace avce_me

@@ -564,6 +564,34 @@ std::vector<Case> cases() {
     c.lavfi = kTurning;
     v.push_back(c);
   }
+  {
+    Case c = make("motion_mbaff_explicit_weights");
+    c.interlace = 1;
+    c.mbaff = 1;
+    c.weighted = 1;
+    c.motion = 1;
+    c.lavfi = "testsrc2=size=64x64:rate=25,rotate=0.6*t,fade=in:0:8";
+    v.push_back(c);
+  }
+  {
+    Case c = make("motion_fields_explicit_weights_128");
+    c.interlace = 1;
+    c.field_coding = 1;
+    c.weighted = 1;
+    c.motion = 1;
+    c.width = c.height = 128;
+    c.lavfi = "testsrc2=size=128x128:rate=25,rotate=0.6*t,fade=in:0:8";
+    v.push_back(c);
+  }
+  {
+    Case c = make("motion_mbaff_implicit_weights");
+    c.interlace = 1;
+    c.mbaff = 1;
+    c.bipred = 2;
+    c.motion = 1;
+    c.lavfi = kTurning;
+    v.push_back(c);
+  }
   return v;
 }
 
