@@ -48,7 +48,7 @@ enum Path { kAllShapes, kLight };
 
 void Estimate(benchmark::State& state, int slice_type, Path path, bool weighted) {
   static Reference r0(1), r1(2), r2(3);
-  static const std::vector<mb_motion_cell> c0 = results(1), c1 = results(2), c2 = results(3);
+  static std::vector<mb_motion_cell> c0 = results(1), c1 = results(2), c2 = results(3);
   auto pe = std::make_unique<avce_picture_encoder>();
   pe->chroma_format_idc = 1;
   pe->chroma_mv_shift_x = pe->chroma_mv_shift_y = 3;

@@ -45,8 +45,9 @@ int32_t avce_build_reduced_planes(avce_plane_set* s) {
 
 int32_t avce_build_half_sample_planes(avce_plane_set* s) {
   if (!s || !s->padded) return 1;
-  // The phase planes are read with one stride, the padded plane's; a
-  // field's padded plane lies in its frame's field block, twice as wide.
+  // The searches address all four phase planes with the luma's pitch, and
+  // a field's luma keeps the pitch of the frame it is interleaved in: the
+  // half-sample planes take that pitch too.
   avce_plane_form f = avce_form_padded16(s->width, s->height);
   f.width = std::max(f.width, s->padded_pitch);
   avce_plane_ref planes[4] = {{s->padded, s->padded_pitch}, {}, {}, {}};

@@ -29,9 +29,9 @@ struct avce_ref_lists {
   // Temporal direct: DistScaleFactor of every list-0 index, or
   // avce_direct_copy where the co-located vector is taken unscaled.
   int32_t direct_scale[avce_list_refs];
-  // The picture-level search's results of the current picture (or of the
-  // macroblocks' field) against each reference, one cell per macroblock.
-  const mb_motion_cell* presearch[2][avce_list_refs];
+  // The pre-search cells of each reference, one per macroblock of the
+  // picture or field the block's macroblocks are coded in.
+  mb_motion_cell* presearch[2][avce_list_refs];
 };
 constexpr int32_t avce_direct_copy = 9999;
 
