@@ -2,6 +2,7 @@
 // What the macroblock motion estimation's files share: where the
 // macroblock's cell lies in a reference's search results, vectors from
 // positions, and the choice among list 0, list 1 and both.
+#include <algorithm>
 #include <cstdint>
 
 #include "motion/motion_search.h"
@@ -15,6 +16,11 @@ inline int32_t distortion_kind(const avce_picture_encoder* pe) { return pe->intr
 // field pictures and for the field macroblocks of an MBAFF frame.
 inline int32_t result_rows(const avce_picture_encoder* pe) {
   return pe->mbaff && pe->mb_field ? pe->frame_height_mbs / 2 : pe->mb_count / pe->width_mbs;
+}
+
+// The references of list l the block holds: never more than its entries.
+inline int32_t references_of(const avce_ref_lists* lists, int32_t l) {
+  return std::min(lists->ref_count[l], avce_list_refs);
 }
 
 // The macroblock's cell in the results against reference r of list l;

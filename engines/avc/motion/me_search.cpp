@@ -62,7 +62,7 @@ int32_t search(avce_picture_encoder* pe, const Partition& s) {
   const int32_t list_count = pe->slice_type == 1 ? 2 : 1;
   int32_t cost[2] = {INT32_MAX, INT32_MAX};
   for (int32_t l = 0; l < list_count; ++l) {
-    const int32_t n = lists->ref_count[l];
+    const int32_t n = references_of(lists, l);
     // The first reference is always taken, so a list whose every stored
     // cost or distortion is at the highest still gets a reference.
     int32_t best = 0, d = 0;

@@ -42,7 +42,7 @@ struct ListChoice {
 
 ListChoice choose_8x8(avce_picture_encoder* pe, int32_t l, int32_t block, uint8_t* out) {
   const avce_ref_lists* lists = pe->ref_lists;
-  const int32_t kind = distortion_kind(pe), n = lists->ref_count[l];
+  const int32_t kind = distortion_kind(pe), n = references_of(lists, l);
   const int32_t off = 16 * 8 * (block >> 1) + 8 * (block & 1);
   ListChoice c{0, {}, 0};
   if (!pe->wp_active) {
@@ -73,7 +73,7 @@ ListChoice choose_8x8(avce_picture_encoder* pe, int32_t l, int32_t block, uint8_
 ListChoice choose_split(avce_picture_encoder* pe, const SubShape& sh, int32_t l, int32_t block,
                         uint8_t* out) {
   const avce_ref_lists* lists = pe->ref_lists;
-  const int32_t kind = distortion_kind(pe), n = lists->ref_count[l];
+  const int32_t kind = distortion_kind(pe), n = references_of(lists, l);
   const int32_t off = 16 * 8 * (block >> 1) + 8 * (block & 1);
   const int32_t addend = me_addend(pe->rc.lambda_motion, sh.k[0]);
   ListChoice c{0, {}, INT32_MAX};
