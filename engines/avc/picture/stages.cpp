@@ -11,6 +11,7 @@
 namespace {
 
 void nothing(avce_picture_encoder*) {}
+int32_t no_direct(avce_picture_encoder*, int32_t) { return 0; }
 void split_recon(avce_picture_encoder* pe) { dpb_split_frame_to_fields(pe, pe->recon); }
 
 // Codes no macroblock: the picture has no slices.
@@ -65,6 +66,7 @@ avce_picture_stages avce_default_stages() {
   s.rc_mb_qp = mb_qp;
   s.decide_mb = pcm_decision;
   s.direct_scale_init = nothing;
+  s.direct_load_8x8 = no_direct;
   return s;
 }
 

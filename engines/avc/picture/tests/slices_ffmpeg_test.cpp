@@ -17,6 +17,7 @@
 #include "picture/stages.h"
 #include "picture_fixture.h"
 #include "support/decision_stage.h"
+#include "support/motion_decision_stage.h"
 #include "support/test_event.h"
 #include "threaded_coding.h"
 
@@ -127,6 +128,10 @@ struct Case {
   bool intra_only = false;  // I_PCM and intra 16x16 macroblocks in every picture
   int idr = 0;              // IDR interval (-1: every I picture)
   int workers = 1;
+  // Inter macroblocks from the engine's motion estimation; bipred: the
+  // weighted_bipred_idc when it differs from `weighted`.
+  int motion = 0;
+  int bipred = -1;
 };
 
 class SliceDecode : public ::testing::TestWithParam<Case> {};
@@ -154,7 +159,7 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   p.chroma_qp_offset = c.chroma_offset;
   p.second_chroma_qp_offset = -c.chroma_offset;
   p.weighted_pred = c.weighted;
-  p.weighted_bipred_idc = c.weighted;
+  p.weighted_bipred_idc = c.bipred >= 0 ? c.bipred : c.weighted;
   p.deblock_control = c.deblock ? deblock_on : deblock_off;
   p.slice_count = int32_t(c.slices.size());
   p.slice_sizes = c.slices.empty() ? nullptr : c.slices.data();
@@ -172,6 +177,11 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   // The slice loop itself, also for the arithmetic-coded cases.
   avce_stages.code_slice = slice_encode;
   avce_test::decision_mix.inter = !c.intra_only;
+  if (c.motion) {
+    avce_stages.decide_mb = avce_test::motion_decision_stage;
+    avce_test::motion_mix = avce_test::MotionMix{};
+    avce_test::motion_tally.clear();
+  }
   shown.clear();
   std::vector<uint8_t> stream;
   int32_t width = 0, height = 0;
@@ -241,6 +251,23 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
       ++bad;
     }
   RecordProperty("largest_mb_bits", avce_test::largest_mb_bits.load());
+  if (c.motion) {
+    // The searches' predictions are the macroblocks' predictions, and the
+    // streams carry every shape, sub-sample vectors and more than one
+    // reference.
+    const avce_test::MotionTally& t = avce_test::motion_tally;
+    EXPECT_EQ(0, t.mismatches.load());
+    EXPECT_GT(t.p16x16.load(), 0);
+    EXPECT_GT(t.p16x8.load(), 0);
+    EXPECT_GT(t.p8x16.load(), 0);
+    EXPECT_GT(t.p8x8.load(), 0);
+    for (const auto& n : t.sub_shape) EXPECT_GT(n.load(), 0);
+    EXPECT_GT(t.fractional.load(), 0);
+    EXPECT_GT(t.ref_above_0.load(), 0);
+    if (c.anchor > 1) {
+      for (const auto& n : t.dir) EXPECT_GT(n.load(), 0);
+    }
+  }
 
   std::string trace;
   ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -i " + q +
@@ -476,6 +503,93 @@ std::vector<Case> cases() {
     c.workers = w;
     c.frames = 12;
     c.slices = {7};
+    v.push_back(c);
+  }
+  // Inter macroblocks from the motion estimation, on a picture that turns
+  // by about 0.8 samples per picture at its edges: vectors off whole
+  // samples everywhere.
+  const char* kTurning = "testsrc2=size=64x64:rate=25,rotate=0.6*t";
+  {
+    Case c = make("motion_p_only");
+    c.anchor = 1;
+    c.refs = 3;
+    c.motion = 1;
+    c.lavfi = kTurning;
+    v.push_back(c);
+  }
+  for (int il : {0, 1, 2}) {
+    static const char* names[] = {"motion_b", "motion_fields_top_first_128",
+                                  "motion_fields_bottom_first_128"};
+    Case c = make(names[il]);
+    c.interlace = il;
+    c.field_coding = 1;
+    c.motion = 1;
+    c.deblock = 1;
+    // Fields of four macroblock rows, room for the search to follow the
+    // turn.
+    c.lavfi = il ? "testsrc2=size=128x128:rate=25,rotate=0.6*t" : kTurning;
+    c.width = c.height = il ? 128 : 64;
+    v.push_back(c);
+  }
+  {
+    Case c = make("motion_mbaff_pairs_by_trial");
+    c.interlace = 1;
+    c.mbaff = -1;
+    c.preset_level = 1;
+    c.motion = 1;
+    c.lavfi = kTurning;
+    v.push_back(c);
+  }
+  {
+    Case c = make("motion_422_8x8");
+    c.chroma = 2;
+    c.t8x8 = 2;
+    c.motion = 1;
+    c.lavfi = kTurning;
+    v.push_back(c);
+  }
+  {
+    Case c = make("motion_explicit_weights_fade");
+    c.weighted = 1;
+    c.motion = 1;
+    c.lavfi = "testsrc2=size=64x64:rate=25,rotate=0.6*t,fade=in:0:8";
+    v.push_back(c);
+  }
+  {
+    Case c = make("motion_implicit_weights");
+    c.bipred = 2;
+    c.motion = 1;
+    c.refs = 3;
+    c.anchor = 4;
+    c.lavfi = kTurning;
+    v.push_back(c);
+  }
+  {
+    Case c = make("motion_mbaff_explicit_weights");
+    c.interlace = 1;
+    c.mbaff = 1;
+    c.weighted = 1;
+    c.motion = 1;
+    c.lavfi = "testsrc2=size=64x64:rate=25,rotate=0.6*t,fade=in:0:8";
+    v.push_back(c);
+  }
+  {
+    Case c = make("motion_fields_explicit_weights_128");
+    c.interlace = 1;
+    c.field_coding = 1;
+    c.weighted = 1;
+    c.motion = 1;
+    c.width = c.height = 128;
+    c.lavfi = "testsrc2=size=128x128:rate=25,rotate=0.6*t,fade=in:0:8";
+    v.push_back(c);
+  }
+  {
+    Case c = make("motion_mbaff_implicit_weights");
+    c.interlace = 1;
+    c.mbaff = 1;
+    c.bipred = 2;
+    c.motion = 1;
+    c.lavfi = kTurning;
     v.push_back(c);
   }
   return v;
