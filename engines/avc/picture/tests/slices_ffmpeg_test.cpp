@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -129,6 +130,9 @@ struct Case {
   int workers = 1;
 };
 
+// Failures name the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class SliceDecode : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
@@ -220,9 +224,10 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   // ffmpeg gives a monochrome stream grey chroma planes: its luma is
   // compared.
   const int decoded_chroma = c.chroma ? c.chroma : 1;
-  ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror -i " + q +
-                                         " -f rawvideo -pix_fmt " + pix_fmt(decoded_chroma) + " " +
-                                         hdtk_test::shellQuote(yuv.string()) + " 2>&1",
+  ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror "
+                                     "-err_detect +bitstream+buffer+explode -i " +
+                                         q + " -f rawvideo -pix_fmt " + pix_fmt(decoded_chroma) +
+                                         " " + hdtk_test::shellQuote(yuv.string()) + " 2>&1",
                                      &out))
       << out;
   std::vector<uint8_t> decoded = hdtk_test::readFile(yuv);
@@ -482,6 +487,27 @@ std::vector<Case> cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, SliceDecode, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// Every stream of the table again with arithmetic coding, inter
+// macroblocks with nonzero vector differences and reference indices
+// included.
+std::vector<Case> arithmetic_cases() {
+  static std::deque<std::string> names;
+  std::vector<Case> v;
+  for (Case c : cases()) {
+    if (c.cabac) continue;
+    names.push_back(std::string("cabac_all_") + c.name);
+    c.name = names.back().c_str();
+    c.cabac = 1;
+    v.push_back(c);
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arithmetic, SliceDecode, ::testing::ValuesIn(arithmetic_cases()),
                          [](const ::testing::TestParamInfo<Case>& i) {
                            return std::string(i.param.name);
                          });
