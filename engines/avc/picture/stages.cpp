@@ -13,20 +13,6 @@ namespace {
 void nothing(avce_picture_encoder*) {}
 void split_recon(avce_picture_encoder* pe) { dpb_split_frame_to_fields(pe, pe->recon); }
 
-// Codes no macroblock: the picture has no slices.
-int32_t no_slices(avce_picture_encoder* pe, int32_t) {
-  pe->mbs_coded = pe->mb_count;
-  return -1;
-}
-
-// Arithmetic-coded pictures keep the stand-in without slices until their
-// inter macroblocks decode: the slice loop's CABAC path is exercised with
-// intra pictures only so far.
-int32_t slices_by_entropy_coder(avce_picture_encoder* pe, int32_t first_mb) {
-  if (pe->pps.entropy_coding_mode_flag) return no_slices(pe, first_mb);
-  return slice_encode(pe, first_mb);
-}
-
 void mb_checkpoint(avce_picture_encoder* pe, int32_t mb, int32_t slice_start) {
   rc_checkpoint(pe, mb, slice_bits(pe), slice_start != 0);
 }
@@ -60,7 +46,7 @@ avce_picture_stages avce_default_stages() {
   s.rc_recode = rc_pass_check;
   s.rc_after_picture = rc_picture_end;
   s.rc_buffer_state = rc_buffer_report;
-  s.code_slice = slices_by_entropy_coder;
+  s.code_slice = slice_encode;
   s.rc_mb_checkpoint = mb_checkpoint;
   s.rc_mb_qp = mb_qp;
   s.decide_mb = pcm_decision;

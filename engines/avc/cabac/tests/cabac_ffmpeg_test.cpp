@@ -2,11 +2,14 @@
 // exactly the reconstruction the test forms from the same decisions:
 // I_PCM and intra 16x16 macroblocks of every prediction mode the
 // neighbours allow, QP deltas that wrap, several slices, at slice QPs from
-// 0 to 51, in 4:2:0 and 4:2:2.
+// 0 to 51, in 4:2:0 and 4:2:2; I_NxN macroblocks of vertical, horizontal
+// and DC 4x4 blocks whose modes go out against the predicted ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,6 +146,7 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
   int with_ac = 0, with_chroma_ac = 0;  // residual cases: macroblocks that sent them
   int rolled = 0;                       // macroblocks undone
   int with_nxn = 0;                     // I_NxN macroblocks with luma residual
+  int with_mode_sent = 0;               // 4x4 modes other than the predicted one
   for (int pic = 0; pic < (k.fields ? 2 : 1); pic++) {
     // A frame, or the top then the bottom field (the second one not IDR).
     pe->is_idr = pic == 0;
@@ -162,6 +166,7 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
       uint8_t dc[3];
       uint8_t luma[16];
       uint8_t chroma[2][8];
+      uint8_t modes[16];  // intra 4x4 modes in raster order, 2 unless I_NxN
     };
     std::vector<done_mb> done(static_cast<size_t>(n));
     std::vector<uint8_t> buf(1 << 20);
@@ -233,6 +238,8 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
         }
         const bool pcm = rng() % 4 == 0;
         avce_cabac_mb_args args{};
+        uint8_t modes4[16];
+        std::fill(std::begin(modes4), std::end(modes4), uint8_t(2));
         if (pcm) {
           mb.mb_shape = 0x82;
           for (int y = 0; y < 16; y++)
@@ -283,17 +290,37 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
             mb.qp_cb = mb.qp_cr = avce_test::chroma_qp(qp, pps.chroma_qp_index_offset);
             mb.cbp = 0;
             if (rng() % 3 == 0) {
-              // I_NxN of 4x4 blocks, each DC-predicted from what is decoded
-              // before it: the predicted mode of every block is DC too.
+              // I_NxN of 4x4 blocks, each predicted vertically,
+              // horizontally or from the mean of what is decoded before it;
+              // the mode goes out against the predicted one (the smaller of
+              // the left and upper blocks' modes, DC where one is missing
+              // and for the blocks of other macroblock kinds).
               mb.mb_shape = 0x40;
               mb.transform_8x8 = 0;
-              for (auto& m : mb.intra_mode_code) m = -1;
               alignas(16) uint8_t pred4[256];
               static const uint8_t bxs[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
               static const uint8_t bys[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
               for (int blk = 0; blk < 16; blk++) {
                 const int bx = 4 * bxs[blk], by = 4 * bys[blk];
                 const bool l4 = bx > 0 || left, t4 = by > 0 || top;
+                const int r = 4 * bys[blk] + bxs[blk];
+                const int mode_a = !l4  ? -1
+                                   : bx ? modes4[r - 1]
+                                        : done[size_t(addr - 1)].modes[r + 3];
+                const int mode_b = !t4  ? -1
+                                   : by ? modes4[r - 4]
+                                        : done[size_t(addr - W)].modes[r + 12];
+                const int predicted = mode_a < 0 || mode_b < 0 ? 2 : std::min(mode_a, mode_b);
+                int choices[3], nc = 0;
+                choices[nc++] = 2;
+                if (t4) choices[nc++] = 0;
+                if (l4) choices[nc++] = 1;
+                const int mode = choices[rng() % uint32_t(nc)];
+                modes4[r] = uint8_t(mode);
+                mb.intra_mode_code[blk] = int8_t(mode == predicted  ? -1
+                                                 : mode < predicted ? mode
+                                                                    : mode - 1);
+                with_mode_sent += mode != predicted;
                 int st = 0, sl = 0;
                 for (int i = 0; i < 4; i++) {
                   if (t4)
@@ -307,10 +334,17 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
                                : t4     ? (st + 2) >> 2
                                : l4     ? (sl + 2) >> 2
                                         : 128;
+                auto above = [&](int x) {
+                  return by ? pe->recon_y[16 * (by - 1) + x] : f.at(0, mx * 16 + x, my * 16 - 1);
+                };
+                auto beside = [&](int y) {
+                  return bx ? pe->recon_y[16 * y + bx - 1] : f.at(0, mx * 16 - 1, my * 16 + y);
+                };
                 for (int y = by; y < by + 4; y++)
                   for (int x = bx; x < bx + 4; x++) {
-                    pred4[16 * y + x] = uint8_t(dc);
-                    pe->resid_y[16 * y + x] = int16_t(pe->src_y[16 * y + x] - dc);
+                    const int v = mode == 0 ? above(x) : mode == 1 ? beside(y) : dc;
+                    pred4[16 * y + x] = uint8_t(v);
+                    pe->resid_y[16 * y + x] = int16_t(pe->src_y[16 * y + x] - v);
                   }
                 if (tq_code_luma4x4(pe, bx, by, tq_intra, pred4 + 16 * by + bx))
                   mb.cbp = uint8_t(mb.cbp | 1 << (blk / 4));
@@ -378,7 +412,8 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
         with_nxn += mb.mb_shape == 0x40 && (mb.cbp & 15);
         with_chroma_ac += mb.mb_shape == 0x80 && (mb.cbp >> 4) == 2;
         done_mb& d = done[size_t(addr)];
-        d = {mb.mb_shape, mb.intra_chroma_mode, mb.cbp, {}, {}, {}};
+        d = {mb.mb_shape, mb.intra_chroma_mode, mb.cbp, {}, {}, {}, {}};
+        for (int i = 0; i < 16; i++) d.modes[i] = mb.mb_shape == 0x40 ? modes4[i] : 2;
         const avce_coeffs* co = tq_mb_coeffs(&mb);
         const bool is_pcm = mb.mb_shape == 0x82;
         for (int i = 0; i < 3; i++)
@@ -415,6 +450,7 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
     EXPECT_GT(with_ac, 0);
     EXPECT_GT(with_chroma_ac, 0);
     EXPECT_GT(with_nxn, 0);
+    EXPECT_GT(with_mode_sent, 0);
   }
   avce_deinit_picture_encoder(pe);
   avce_deinit_encoder(e);

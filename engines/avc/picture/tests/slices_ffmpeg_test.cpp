@@ -173,8 +173,6 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   avce_test::largest_mb_bits = 0;
   avce_stages.decide_mb = avce_test::decision_stage;
   avce_stages.rc_mb_qp = avce_test::decision_qp;
-  // The slice loop itself, also for the arithmetic-coded cases.
-  avce_stages.code_slice = slice_encode;
   avce_test::decision_mix.inter = !c.intra_only;
   shown.clear();
   std::vector<uint8_t> stream;
@@ -411,6 +409,21 @@ std::vector<Case> cases() {
     c.lavfi = "'nullsrc=size=64x64:rate=25,geq=random(1)*255:random(2)*255:random(3)*255'";
     c.qp_low = 0;
     c.qp_high = 10;
+    v.push_back(c);
+  }
+  {
+    // Bit-limited slices of noise in MBAFF pairs, whose buffers grow (room
+    // for two macroblocks) between a restore point and the roll-back of the
+    // pair that passed the limit.
+    Case c = make("noise_bit_limited_pairs");
+    c.interlace = 1;
+    c.mbaff = 1;
+    c.lavfi = "'nullsrc=size=64x64:rate=25,geq=random(1)*255:random(2)*255:random(3)*255'";
+    c.qp_low = 0;
+    c.qp_high = 10;
+    c.frames = 4;
+    c.slices = {20000};
+    c.bit_limits = 1;
     v.push_back(c);
   }
   {
