@@ -1,6 +1,7 @@
 #include "picture/stages.h"
 
 #include "avce_encoder.h"
+#include "decision/neighbours.h"
 #include "picture/dpb.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
@@ -23,6 +24,9 @@ int32_t mb_qp(avce_picture_encoder* pe, int32_t mb) { return rc_mb_qp_get(pe, mb
 // any picture type may carry.
 int32_t pcm_decision(avce_picture_encoder* pe) {
   mb_set_qp(pe, pe->mb_qp_next);
+  // The arithmetic-coded writer's contexts come from the neighbour caches.
+  md_load_neighbours(pe, pe->slice_type == 2 ? 0 : pe->slice_type == 0 ? 1 : 2);
+  md_correct_neighbours_intra(pe);
   mb_code_pcm(pe);
   return 0;
 }
