@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -134,6 +135,9 @@ struct Case {
   int bipred = -1;
 };
 
+// Failures name the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class SliceDecode : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
@@ -174,8 +178,6 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   avce_test::largest_mb_bits = 0;
   avce_stages.decide_mb = avce_test::decision_stage;
   avce_stages.rc_mb_qp = avce_test::decision_qp;
-  // The slice loop itself, also for the arithmetic-coded cases.
-  avce_stages.code_slice = slice_encode;
   avce_test::decision_mix.inter = !c.intra_only;
   if (c.motion) {
     avce_stages.decide_mb = avce_test::motion_decision_stage;
@@ -230,9 +232,10 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   // ffmpeg gives a monochrome stream grey chroma planes: its luma is
   // compared.
   const int decoded_chroma = c.chroma ? c.chroma : 1;
-  ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror -i " + q +
-                                         " -f rawvideo -pix_fmt " + pix_fmt(decoded_chroma) + " " +
-                                         hdtk_test::shellQuote(yuv.string()) + " 2>&1",
+  ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror "
+                                     "-err_detect +bitstream+buffer+explode -i " +
+                                         q + " -f rawvideo -pix_fmt " + pix_fmt(decoded_chroma) +
+                                         " " + hdtk_test::shellQuote(yuv.string()) + " 2>&1",
                                      &out))
       << out;
   std::vector<uint8_t> decoded = hdtk_test::readFile(yuv);
@@ -436,6 +439,21 @@ std::vector<Case> cases() {
     v.push_back(c);
   }
   {
+    // Bit-limited slices of noise in MBAFF pairs, whose buffers grow (room
+    // for two macroblocks) between a restore point and the roll-back of the
+    // pair that passed the limit.
+    Case c = make("noise_bit_limited_pairs");
+    c.interlace = 1;
+    c.mbaff = 1;
+    c.lavfi = "'nullsrc=size=64x64:rate=25,geq=random(1)*255:random(2)*255:random(3)*255'";
+    c.qp_low = 0;
+    c.qp_high = 10;
+    c.frames = 4;
+    c.slices = {20000};
+    c.bit_limits = 1;
+    v.push_back(c);
+  }
+  {
     // The AVCHD table of a 1080-line frame: four slices of 17 macroblock
     // rows.
     Case c = make("avchd_table_1080");
@@ -596,6 +614,27 @@ std::vector<Case> cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, SliceDecode, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// Every stream of the table again with arithmetic coding, inter
+// macroblocks with nonzero vector differences and reference indices
+// included.
+std::vector<Case> arithmetic_cases() {
+  static std::deque<std::string> names;
+  std::vector<Case> v;
+  for (Case c : cases()) {
+    if (c.cabac) continue;
+    names.push_back(std::string("cabac_all_") + c.name);
+    c.name = names.back().c_str();
+    c.cabac = 1;
+    v.push_back(c);
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arithmetic, SliceDecode, ::testing::ValuesIn(arithmetic_cases()),
                          [](const ::testing::TestParamInfo<Case>& i) {
                            return std::string(i.param.name);
                          });
