@@ -124,6 +124,13 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
     pe->mb_ref_count[0] = pe->ref_count[0];
     pe->mb_ref_count[1] = pe->ref_count[1];
   }
+  // Where inter prediction reads: the list block of the macroblock's kind
+  // and its position in the frame or field it is predicted in.
+  pe->ref_lists = pair_field ? &pe->field_lists[bottom] : &pe->frame_lists;
+  pe->mb_px = 16 * pe->mb_x;
+  pe->mb_py = pair_field ? 16 * (pe->mb_y >> 1) : 16 * pe->mb_y;
+  pe->mb_cx = pe->mb_x * pe->mb_width_c;
+  pe->mb_cy = pe->mb_py / 16 * pe->mb_height_c;
   mb.field = uint8_t(pair_field ? 1 : 0);
   mb.slice_num = uint8_t(pe->slice_index);
   for (int k = 0; k < 3; ++k) mb.deblock_ctl[k] = pe->deblock_ctl[k];

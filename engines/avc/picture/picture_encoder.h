@@ -275,4 +275,10 @@ struct avce_picture_encoder {
   // after the group restriction and the count limits.
   avce_ref_entry* active_list[2][avce_list_refs];
   int32_t active_count[2];
+  // The slice's lists as a list block for the inter prediction of frame
+  // macroblocks and of the macroblocks of field pictures.
+  avce_ref_lists frame_lists;
+  // Rate control found its buffer drained: the macroblock goes out as
+  // I_PCM, whatever the decision would choose.
+  int32_t force_pcm;
 };

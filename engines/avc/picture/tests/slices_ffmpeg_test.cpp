@@ -1,7 +1,8 @@
 // The backbone check of the coding core: streams whose macroblocks come
-// from the tests' decision stage (I_PCM, intra 16x16, P_Skip and 16x16
-// inter macroblocks with residuals at varying QPs), cut into slices by the
-// engine's slice layer, decode in ffmpeg to exactly the pictures of the
+// from the tests' decision stage (I_PCM, intra 16x16, 4x4 and 8x8, P_Skip,
+// inter macroblocks of every partition shape with whole- or sub-sample
+// vectors, residuals at varying QPs), cut into slices by the engine's slice
+// layer, decode in ffmpeg to exactly the pictures of the
 // reconstructed-picture callback, in the same order and number.
 #include <gtest/gtest.h>
 
@@ -127,6 +128,10 @@ struct Case {
   bool intra_only = false;  // I_PCM and intra 16x16 macroblocks in every picture
   int idr = 0;              // IDR interval (-1: every I picture)
   int workers = 1;
+  bool nxn = false;  // intra 4x4 and 8x8 macroblocks
+  // 1: inter predictions by the engine with quarter-sample vectors; 2: and
+  // every partition shape; 3: and vectors far outside the picture.
+  int mc = 0;
 };
 
 class SliceDecode : public ::testing::TestWithParam<Case> {};
@@ -172,6 +177,10 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   // The slice loop itself, also for the arithmetic-coded cases.
   avce_stages.code_slice = slice_encode;
   avce_test::decision_mix.inter = !c.intra_only;
+  avce_test::decision_mix.intra_nxn = c.nxn;
+  avce_test::decision_mix.engine_mc = c.mc >= 1;
+  avce_test::decision_mix.partitions = c.mc >= 2;
+  avce_test::decision_mix.far_vectors = c.mc >= 3;
   shown.clear();
   std::vector<uint8_t> stream;
   int32_t width = 0, height = 0;
@@ -220,7 +229,9 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   // ffmpeg gives a monochrome stream grey chroma planes: its luma is
   // compared.
   const int decoded_chroma = c.chroma ? c.chroma : 1;
-  ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror -i " + q +
+  ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror "
+                                     "-err_detect +bitstream+buffer+explode -i " +
+                                         q +
                                          " -f rawvideo -pix_fmt " + pix_fmt(decoded_chroma) + " " +
                                          hdtk_test::shellQuote(yuv.string()) + " 2>&1",
                                      &out))
@@ -468,6 +479,110 @@ std::vector<Case> cases() {
     c.gop = 1;
     c.idr = -1;
     c.interlace = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("intra_nxn");
+    c.nxn = true;
+    c.t8x8 = 2;
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("intra_4x4_fields");
+    c.nxn = true;
+    c.intra_only = true;
+    c.interlace = 2;
+    c.field_coding = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("intra_nxn_mbaff");
+    c.nxn = true;
+    c.t8x8 = 2;
+    c.interlace = 1;
+    c.mbaff = -1;
+    c.preset_level = 2;
+    v.push_back(c);
+  }
+  {
+    Case c = make("subsample_16x16");
+    c.mc = 1;
+    v.push_back(c);
+  }
+  {
+    // One reference: every P_8x8 goes out as P_8x8ref0.
+    Case c = make("partitions_one_reference");
+    c.mc = 2;
+    c.anchor = 1;
+    c.refs = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_p_three_references");
+    c.mc = 2;
+    c.anchor = 1;
+    c.refs = 3;
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_b");
+    c.mc = 2;
+    c.nxn = true;
+    c.t8x8 = 2;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_fields");
+    c.mc = 2;
+    c.interlace = 1;
+    c.field_coding = 1;
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_mbaff_drawn_pairs");
+    c.mc = 2;
+    c.interlace = 1;
+    c.mbaff = -1;
+    c.preset_level = 2;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_mbaff_trial_pairs");
+    c.mc = 2;
+    c.interlace = 2;
+    c.mbaff = -1;
+    c.preset_level = 1;
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_422");
+    c.mc = 2;
+    c.chroma = 2;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_weights_fade");
+    c.mc = 2;
+    c.weighted = 1;
+    c.lavfi = "testsrc2=size=64x64:rate=25,fade=in:0:8";
+    v.push_back(c);
+  }
+  for (int il : {0, 1}) {
+    Case c = make(il ? "far_vectors_fields" : "far_vectors");
+    c.mc = 3;
+    c.interlace = il;
+    c.field_coding = il;
+    v.push_back(c);
+  }
+  {
+    Case c = make("far_vectors_mbaff");
+    c.mc = 3;
+    c.interlace = 2;
+    c.mbaff = 1;
     v.push_back(c);
   }
   for (int w : {2, 4, 8}) {
