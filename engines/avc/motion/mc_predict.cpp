@@ -15,6 +15,12 @@ constexpr uint8_t kWholeSubBlock = 0x14;   // one vector per list for the 8x8 bl
 
 typedef void (*fetch_fn)(uint8_t*, const avce_mc_luma&, int32_t, int32_t);
 
+// The weights of the macroblock's list block (the field macroblocks of an
+// MBAFF frame have their own), the slice's when none was set.
+const avce_wp_params& weights_of(const avce_picture_encoder* pe) {
+  return pe->mb_wp ? *pe->mb_wp : pe->wp;
+}
+
 // Luma block of n x n samples at 4x4 block (bx, by) with direction dir.
 void predict_luma_block(avce_picture_encoder* pe, int32_t bx, int32_t by, int32_t n, int32_t dir,
                         bool from_source) {
@@ -32,7 +38,7 @@ void predict_luma_block(avce_picture_encoder* pe, int32_t bx, int32_t by, int32_
     fetch(d == first ? out[0] : out[1], planes, 4 * (pe->mb_px + 4 * bx) + mb.mv_cache[d][e][0],
           4 * (pe->mb_py + 4 * by) + mb.mv_cache[d][e][1]);
   }
-  const avce_wp_params& wp = pe->wp;
+  const avce_wp_params& wp = weights_of(pe);
   if (dir != 2) {
     if (!pe->wp_active) return;
     const int32_t ri = mb.ref_idx_cache[dir][e];
@@ -96,7 +102,7 @@ void mc_predict_chroma_block(avce_picture_encoder* pe, int32_t x, int32_t y, int
   const int32_t sx = pe->mb_width_c / 4, sy = pe->mb_height_c / 4;
   const int32_t cx = x * sx, cy = y * sy, cw = w * sx, ch = h * sy;
   const auto interp = pe->chroma_format_idc == 1 ? mc_chroma_420 : mc_chroma_generic;
-  const avce_wp_params& wp = pe->wp;
+  const avce_wp_params& wp = weights_of(pe);
   const avce_mc_kernels& k = avce_rt().mc;
   for (int32_t c = 0; c < 2; ++c) {
     uint8_t* pred = c ? pe->pred_cr : pe->pred_cb;

@@ -127,6 +127,7 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
   // Where inter prediction reads: the list block of the macroblock's kind
   // and its position in the frame or field it is predicted in.
   pe->ref_lists = pair_field ? &pe->field_lists[bottom] : &pe->frame_lists;
+  pe->mb_wp = pair_field ? &pe->field_wp[bottom] : &pe->wp;
   pe->mb_px = 16 * pe->mb_x;
   pe->mb_py = pair_field ? 16 * (pe->mb_y >> 1) : 16 * pe->mb_y;
   pe->mb_cx = pe->mb_x * pe->mb_width_c;

@@ -278,6 +278,11 @@ struct avce_picture_encoder {
   // The slice's lists as a list block for the inter prediction of frame
   // macroblocks and of the macroblocks of field pictures.
   avce_ref_lists frame_lists;
+  // The weights of the top- and bottom-field macroblocks of an MBAFF frame,
+  // and those the macroblock being coded predicts with (the slice's or one
+  // of these).
+  avce_wp_params field_wp[2];
+  const avce_wp_params* mb_wp;
   // Rate control found its buffer drained: the macroblock goes out as
   // I_PCM, whatever the decision would choose.
   int32_t force_pcm;

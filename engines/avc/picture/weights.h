@@ -28,6 +28,7 @@ void wp_defaults(avce_picture_encoder* pe);
 void wp_explicit_p(avce_picture_encoder* pe);
 // weighted_bipred_idc 1 (explicit) or 2 (implicit).
 void wp_b(avce_picture_encoder* pe);
-// The parameters of the current slice by the picture parameters.
+// The parameters of the current slice by the picture parameters; in an
+// MBAFF frame also those of its top- and bottom-field macroblocks.
 void wp_setup(avce_picture_encoder* pe);
 void wp_write_table(const avce_picture_encoder* pe, avce_bit_writer* w);

@@ -115,7 +115,7 @@ struct Case {
   int t8x8 = 0;
   int deblock = 0;
   int chroma_offset = 0;
-  int weighted = 0;
+  int weighted = 0;  // 1 explicit weights, 2 implicit ones in B pictures
   std::vector<int32_t> slices = {};
   int bit_limits = 0;
   int width = 64, height = 64;
@@ -158,7 +158,7 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   p.transform_8x8 = c.t8x8;
   p.chroma_qp_offset = c.chroma_offset;
   p.second_chroma_qp_offset = -c.chroma_offset;
-  p.weighted_pred = c.weighted;
+  p.weighted_pred = c.weighted == 1;
   p.weighted_bipred_idc = c.weighted;
   p.deblock_control = c.deblock ? deblock_on : deblock_off;
   p.slice_count = int32_t(c.slices.size());
@@ -289,7 +289,7 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   if (c.interlace && !c.field_coding) {
     EXPECT_EQ(firsts.size(), bottom.size());
   }
-  if (c.weighted) {
+  if (c.weighted == 1) {
     EXPECT_FALSE(values_of(trace, "luma_log2_weight_denom").empty());
   }
   if (c.deblock) {
@@ -569,6 +569,28 @@ std::vector<Case> cases() {
     c.mc = 2;
     c.weighted = 1;
     c.lavfi = "testsrc2=size=64x64:rate=25,fade=in:0:8";
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_weights_mbaff");
+    c.mc = 2;
+    c.weighted = 1;
+    c.interlace = 1;
+    c.mbaff = -1;
+    c.preset_level = 2;
+    c.lavfi = "testsrc2=size=64x64:rate=25,fade=in:0:8";
+    v.push_back(c);
+  }
+  for (int il : {0, 1, 2}) {
+    static const char* names[] = {"implicit_weights", "implicit_weights_fields",
+                                  "implicit_weights_mbaff"};
+    Case c = make(names[il]);
+    c.mc = 2;
+    c.weighted = 2;
+    c.interlace = il ? 1 : 0;
+    c.field_coding = il == 1;
+    c.mbaff = il == 2 ? -1 : 0;
+    c.preset_level = 2;
     v.push_back(c);
   }
   for (int il : {0, 1}) {
