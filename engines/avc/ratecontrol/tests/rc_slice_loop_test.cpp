@@ -3,7 +3,9 @@
 // macroblocks with residuals) at the QP rate control gives it, the slice
 // loop writes, checkpoints and counts. What rate control counts as written
 // equals the slices' bits, the stream meets its rate, and a decoder's buffer
-// fed at the signalled rate never underflows or overflows.
+// fed at the signalled rate never underflows or overflows; the QP sum
+// holds every macroblock once, also where a bit limit moved one into the
+// next slice.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,8 +24,9 @@ namespace {
 using namespace avce_rc_test;
 using avce_picture_test::code_single;
 
-std::atomic<int64_t> passes_checked{0}, count_mismatches{0}, pcm_forced{0};
+std::atomic<int64_t> passes_checked{0}, count_mismatches{0}, pcm_forced{0}, qp_mismatches{0};
 std::atomic<int64_t> first_counted{0}, first_written{0};
+int32_t bit_limits = 0;
 
 // The bits of every slice NAL unit of the access unit: payload after the
 // header byte, emulation prevention removed, up to its trailing bits.
@@ -54,8 +57,22 @@ int32_t checked_recode(avce_picture_encoder* pe) {
       first_written = bits;
     }
   }
+  // The QP sum the picture's mean QP comes from: every macroblock once, as
+  // written (I_PCM keeps no QP of its own in the record).
+  int64_t qp_sum = 0;
+  bool pcm = false;
+  for (int32_t a = 0; a < pe->mb_count; ++a) {
+    qp_sum += pe->mb_info[a].qp_y + pe->rc.qp_bd_offset_y;
+    pcm = pcm || pe->mb_info[a].mb_type == avce_shape_pcm;
+  }
+  if (!pcm && qp_sum != pe->rc.rc_qp_sum) ++qp_mismatches;
   ++passes_checked;
   return rc_pass_check(pe);
+}
+
+int32_t limited_slice(avce_picture_encoder* pe, int32_t first_mb) {
+  pe->slice_bit_limits = bit_limits;
+  return slice_encode(pe, first_mb);
 }
 
 int32_t counting_decision(avce_picture_encoder* pe) {
@@ -65,13 +82,13 @@ int32_t counting_decision(avce_picture_encoder* pe) {
 
 struct LoopStage {
   LoopStage() {
-    avce_stages.code_slice = slice_encode;
+    avce_stages.code_slice = limited_slice;
     avce_stages.decide_mb = counting_decision;
     avce_stages.rc_recode = checked_recode;
     avce_test::decision_mix = avce_test::DecisionMix{};
     avce_test::decision_mix.pcm = false;
     avce_test::decision_mix.intra_nxn = true;
-    passes_checked = count_mismatches = pcm_forced = 0;
+    passes_checked = count_mismatches = pcm_forced = qp_mismatches = 0;
   }
   ~LoopStage() {
     avce_stages = avce_default_stages();
@@ -82,10 +99,11 @@ struct LoopStage {
 struct LoopRun {
   const char* name;
   int32_t frames;
-  int32_t interlace;
+  int32_t interlace;  // 1 field pictures, 2 MBAFF frames
   int32_t bit_rate;
-  int32_t slices;  // macroblocks per slice, 0 one slice
+  int32_t slices;  // macroblocks (bits with bit_limits) per slice, 0 one slice
   Content content;
+  int32_t bit_limits = 0;
 };
 
 class SliceLoopRate : public ::testing::TestWithParam<LoopRun> {};
@@ -101,20 +119,23 @@ TEST_P(SliceLoopRate, WrittenBitsRateAndDecoderBuffer) {
   syn.cuts = {run.frames / 2};
   avce_encoder_param p = stream_record(syn);
   p.bit_rate = run.bit_rate;
-  p.interlace = run.interlace;
-  p.field_coding = run.interlace ? 1 : 0;
+  p.interlace = run.interlace ? 1 : 0;
+  p.field_coding = run.interlace == 1 ? 1 : 0;
+  p.mbaff = run.interlace == 2 ? -1 : 0;
   std::vector<int32_t> sizes = {run.slices};
   if (run.slices) {
     p.slice_count = 1;
     p.slice_sizes = sizes.data();
   }
+  bit_limits = run.bit_limits;
   Stream s(p, &syn);
   ASSERT_TRUE(s.e) << s.result;
   const std::vector<Unit> units = code_single(s.e);
-  ASSERT_EQ(size_t(run.frames * (run.interlace ? 2 : 1)), units.size());
+  ASSERT_EQ(size_t(run.frames * (run.interlace == 1 ? 2 : 1)), units.size());
   EXPECT_GE(passes_checked.load(), int64_t(units.size()));
   EXPECT_EQ(0, count_mismatches.load())
       << "rate control counted " << first_counted << " bits, the slices hold " << first_written;
+  EXPECT_EQ(0, qp_mismatches.load());
   const double rate = mean_rate(s.e, units, run.frames);
   EXPECT_NEAR(1.0, rate / run.bit_rate, 0.05) << rate;
   EXPECT_EQ("", check_constant_rate_buffer(s.e, units));
@@ -131,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, SliceLoopRate,
     ::testing::Values(LoopRun{"progressive", 50, 0, 3000000, 0, Content::textured},
                       LoopRun{"fields_and_slices", 30, 1, 3000000, 70, Content::textured},
-                      LoopRun{"flat_at_a_high_rate", 20, 0, 6000000, 0, Content::flat}),
+                      LoopRun{"flat_at_a_high_rate", 20, 0, 6000000, 0, Content::flat},
+                      LoopRun{"bit_limited_slices", 30, 0, 3000000, 20000, Content::textured, 1},
+                      LoopRun{"mbaff_frames", 30, 2, 3000000, 0, Content::textured}),
     [](const ::testing::TestParamInfo<LoopRun>& i) { return std::string(i.param.name); });
 
 }  // namespace
