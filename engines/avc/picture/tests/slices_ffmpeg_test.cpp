@@ -561,7 +561,26 @@ std::vector<Case> cases() {
   {
     Case c = make("partitions_422");
     c.mc = 2;
+    c.nxn = true;
     c.chroma = 2;
+    c.t8x8 = 2;
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_monochrome");
+    c.mc = 2;
+    c.nxn = true;
+    c.chroma = 0;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_low_qp_noise");
+    c.mc = 3;
+    c.nxn = true;
+    c.lavfi = "'nullsrc=size=64x64:rate=25,geq=random(1)*255:random(2)*255:random(3)*255'";
+    c.qp_low = 0;
+    c.qp_high = 10;
     v.push_back(c);
   }
   {
