@@ -231,9 +231,8 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   const int decoded_chroma = c.chroma ? c.chroma : 1;
   ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror "
                                      "-err_detect +bitstream+buffer+explode -i " +
-                                         q +
-                                         " -f rawvideo -pix_fmt " + pix_fmt(decoded_chroma) + " " +
-                                         hdtk_test::shellQuote(yuv.string()) + " 2>&1",
+                                         q + " -f rawvideo -pix_fmt " + pix_fmt(decoded_chroma) +
+                                         " " + hdtk_test::shellQuote(yuv.string()) + " 2>&1",
                                      &out))
       << out;
   std::vector<uint8_t> decoded = hdtk_test::readFile(yuv);

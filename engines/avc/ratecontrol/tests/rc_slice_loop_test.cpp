@@ -139,9 +139,10 @@ TEST_P(SliceLoopRate, WrittenBitsRateAndDecoderBuffer) {
   const double rate = mean_rate(s.e, units, run.frames);
   EXPECT_NEAR(1.0, rate / run.bit_rate, 0.05) << rate;
   EXPECT_EQ("", check_constant_rate_buffer(s.e, units));
-  std::printf("%s: %.4f Mbit/s for %.4f, %.2f passes per picture, %lld macroblocks forced to I_PCM\n",
-              run.name, rate / 1e6, run.bit_rate / 1e6,
-              double(passes_checked.load()) / double(units.size()), (long long)pcm_forced.load());
+  std::printf(
+      "%s: %.4f Mbit/s for %.4f, %.2f passes per picture, %lld macroblocks forced to I_PCM\n",
+      run.name, rate / 1e6, run.bit_rate / 1e6,
+      double(passes_checked.load()) / double(units.size()), (long long)pcm_forced.load());
   if (run.content == Content::flat) {
     // More than QP 0 spends: the drained buffer takes I_PCM macroblocks.
     EXPECT_GT(pcm_forced.load(), 0);

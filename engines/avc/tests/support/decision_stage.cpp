@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "decision/intra_chroma.h"
-#include "motion/intra_pred.h"
-#include "motion/mc_predict.h"
 #include "decision/mv_predict.h"
 #include "decision/neighbours.h"
+#include "motion/intra_pred.h"
+#include "motion/mc_predict.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
@@ -82,7 +82,7 @@ void code_intra16(avce_picture_encoder* pe) {
   put_recon(pe, pe->recon_y, pe->recon_cb, pe->recon_cr);
 }
 
-// The reconstructed block of w x h luma samples at (x, y) into the picture.
+// The reconstructed n x n luma block at (x, y) into the picture.
 void put_luma_block(avce_picture_encoder* pe, int32_t x, int32_t y, int32_t n) {
   const avce_mb_planes& at = pe->rec_at_mb;
   for (int32_t r = 0; r < n; ++r)
@@ -142,8 +142,7 @@ void code_intra_nxn(avce_picture_encoder* pe, bool block8) {
       mb.intra4x4_mode_cache[avce_grid(bx, by)] = int8_t(mode);
     }
     if (count) mb.cbp |= uint8_t(1 << b8);
-    mb.intra_mode_code[blk] =
-        int8_t(mode == predicted ? -1 : mode < predicted ? mode : mode - 1);
+    mb.intra_mode_code[blk] = int8_t(mode == predicted ? -1 : mode < predicted ? mode : mode - 1);
   }
   if (pe->chroma_format_idc) {
     uint8_t table[4];
@@ -155,14 +154,13 @@ void code_intra_nxn(avce_picture_encoder* pe, bool block8) {
   put_recon(pe, pe->recon_y, pe->recon_cb, pe->recon_cr);
 }
 
-// A vector of the mix: whole samples or any quarter, within the level's
-// vertical range.
+// A vector at any quarter sample, near the macroblock or, with far
+// vectors, up to 80 samples off, within the level's vertical range.
 void draw_vector(avce_picture_encoder* pe, int32_t salt, int16_t out[2]) {
   const DecisionMix& m = decision_mix;
   const int32_t rx = m.far_vectors ? 4 * 80 : 4 * 6, ry = m.far_vectors ? 4 * 48 : 4 * 4;
-  int32_t x = int32_t(draw(pe, salt) % uint32_t(2 * rx + 1)) - rx;
-  int32_t y = int32_t(draw(pe, salt + 1) % uint32_t(2 * ry + 1)) - ry;
-  if (!m.engine_mc) x &= ~7, y &= ~7;
+  const int32_t x = int32_t(draw(pe, salt) % uint32_t(2 * rx + 1)) - rx;
+  const int32_t y = int32_t(draw(pe, salt + 1) % uint32_t(2 * ry + 1)) - ry;
   out[0] = int16_t(x);
   out[1] = int16_t(std::clamp(y, pe->mv_min_y, pe->mv_max_y));
 }
@@ -199,7 +197,9 @@ void code_inter_mc(avce_picture_encoder* pe, bool skip) {
   for (int32_t p = 0; p < parts; ++p) {
     dir[p] = bslice ? int32_t(draw(pe, 100 + p) % 3) : 0;
     for (int l = 0; l < 2; ++l)
-      idx[p][l] = skip ? 0 : int32_t(draw(pe, 110 + 2 * p + l) % uint32_t(pe->mb_ref_count[l] > 0 ? pe->mb_ref_count[l] : 1));
+      idx[p][l] = skip ? 0
+                       : int32_t(draw(pe, 110 + 2 * p + l) %
+                                 uint32_t(pe->mb_ref_count[l] > 0 ? pe->mb_ref_count[l] : 1));
   }
   for (int l = 0; l < 2; ++l)
     for (int32_t e = 0; e < 16; ++e) {
@@ -248,8 +248,8 @@ void code_inter_mc(avce_picture_encoder* pe, bool skip) {
     put_recon(pe, pe->pred_y, pe->pred_cb, pe->pred_cr);
     return;
   }
-  mb.transform_8x8 = decision_mix.transform8x8 && pe->pps.transform_8x8_mode_flag && !small &&
-                     (draw(pe, 20) & 1);
+  mb.transform_8x8 =
+      decision_mix.transform8x8 && pe->pps.transform_8x8_mode_flag && !small && (draw(pe, 20) & 1);
   code_residual(pe);
 }
 
