@@ -132,6 +132,7 @@ struct Case {
   // 1: inter predictions by the engine with quarter-sample vectors; 2: and
   // every partition shape; 3: and vectors far outside the picture.
   int mc = 0;
+  int constrained_intra = 0;
 };
 
 class SliceDecode : public ::testing::TestWithParam<Case> {};
@@ -156,6 +157,7 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   p.chroma_format_idc = c.chroma;
   if (c.chroma != 1 || c.t8x8) p.profile_idc = c.chroma == 2 ? 122 : 100;
   p.transform_8x8 = c.t8x8;
+  p.constrained_intra_pred = c.constrained_intra;
   p.chroma_qp_offset = c.chroma_offset;
   p.second_chroma_qp_offset = -c.chroma_offset;
   p.weighted_pred = c.weighted == 1;
@@ -564,6 +566,24 @@ std::vector<Case> cases() {
     c.chroma = 2;
     c.t8x8 = 2;
     c.deblock = 1;
+    v.push_back(c);
+  }
+  for (int mbaff : {0, 1}) {
+    // Intra macroblocks among inter ones predict from intra samples only.
+    // In MBAFF frames without intra 8x8: beside a pair of the other kind
+    // ffmpeg judges the above-left sample of the lower-left 8x8 block by the
+    // pair's lower macroblock (a field macroblock beside frames) or by both
+    // (a frame macroblock beside fields), not by the macroblock that holds
+    // the sample as the engine does; only the 8x8 edge filter reads that
+    // sample when the left column is not available.
+    Case c = make(mbaff ? "constrained_intra_mbaff" : "constrained_intra");
+    c.mc = 2;
+    c.nxn = true;
+    c.t8x8 = mbaff ? 0 : 2;
+    c.constrained_intra = 1;
+    c.interlace = mbaff;
+    c.mbaff = mbaff ? -1 : 0;
+    c.preset_level = 2;
     v.push_back(c);
   }
   {
