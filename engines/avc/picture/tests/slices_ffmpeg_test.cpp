@@ -619,6 +619,15 @@ std::vector<Case> cases() {
     c.lavfi = "testsrc2=size=64x64:rate=25,fade=in:0:8";
     v.push_back(c);
   }
+  {
+    Case c = make("partitions_weights_fields");
+    c.mc = 2;
+    c.weighted = 1;
+    c.interlace = 2;
+    c.field_coding = 1;
+    c.lavfi = "testsrc2=size=64x64:rate=25,fade=in:0:8";
+    v.push_back(c);
+  }
   for (int il : {0, 1, 2}) {
     static const char* names[] = {"implicit_weights", "implicit_weights_fields",
                                   "implicit_weights_mbaff"};
@@ -643,6 +652,17 @@ std::vector<Case> cases() {
     c.mc = 3;
     c.interlace = 2;
     c.mbaff = 1;
+    v.push_back(c);
+  }
+  {
+    // Sub-sample predictions read half-sample planes that the workers make
+    // on first use.
+    Case c = make("workers_4_partitions");
+    c.workers = 4;
+    c.frames = 12;
+    c.mc = 3;
+    c.nxn = true;
+    c.slices = {7};
     v.push_back(c);
   }
   for (int w : {2, 4, 8}) {
