@@ -3,12 +3,14 @@
 // macroblocks with residuals) at the QP rate control gives it, the slice
 // loop writes, checkpoints and counts. What rate control counts as written
 // equals the slices' bits, the stream meets its rate, and a decoder's buffer
-// fed at the signalled rate never underflows or overflows; the QP sum
+// fed at the signalled rate never underflows or overflows; every decision
+// sees the lambdas of its QP; the QP sum
 // holds every macroblock once, also where a bit limit moved one into the
 // next slice.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 
 #include "avce_encoder.h"
@@ -75,8 +77,16 @@ int32_t limited_slice(avce_picture_encoder* pe, int32_t first_mb) {
   return slice_encode(pe, first_mb);
 }
 
+std::atomic<int64_t> lambda_mismatches{0};
+
 int32_t counting_decision(avce_picture_encoder* pe) {
   if (pe->force_pcm) ++pcm_forced;
+  // The lambdas the decision weighs bits with follow the QP it was given.
+  const double k = pe->slice_type == 2 ? 2.6 : pe->slice_type == 0 ? 2.0 : 0.7;
+  const double mode = k * std::exp((pe->mb_qp_next + pe->rc.qp_bd_offset_y) / 7.0);
+  if (std::fabs(pe->rc.lambda_mode - mode) > 1e-9 * mode ||
+      std::fabs(pe->rc.lambda_motion - std::sqrt(mode)) > 1e-9 * mode)
+    ++lambda_mismatches;
   return avce_test::decision_stage(pe);
 }
 
@@ -88,7 +98,7 @@ struct LoopStage {
     avce_test::decision_mix = avce_test::DecisionMix{};
     avce_test::decision_mix.pcm = false;
     avce_test::decision_mix.intra_nxn = true;
-    passes_checked = count_mismatches = pcm_forced = qp_mismatches = 0;
+    passes_checked = count_mismatches = pcm_forced = qp_mismatches = lambda_mismatches = 0;
   }
   ~LoopStage() {
     avce_stages = avce_default_stages();
@@ -136,6 +146,7 @@ TEST_P(SliceLoopRate, WrittenBitsRateAndDecoderBuffer) {
   EXPECT_EQ(0, count_mismatches.load())
       << "rate control counted " << first_counted << " bits, the slices hold " << first_written;
   EXPECT_EQ(0, qp_mismatches.load());
+  EXPECT_EQ(0, lambda_mismatches.load());
   const double rate = mean_rate(s.e, units, run.frames);
   EXPECT_NEAR(1.0, rate / run.bit_rate, 0.05) << rate;
   EXPECT_EQ("", check_constant_rate_buffer(s.e, units));
