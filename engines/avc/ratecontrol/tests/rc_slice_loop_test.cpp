@@ -20,6 +20,7 @@
 #include "ratecontrol/rate_control.h"
 #include "stream_fixture.h"
 #include "support/decision_stage.h"
+#include "support/test_event.h"
 
 namespace {
 
@@ -157,6 +158,33 @@ TEST_P(SliceLoopRate, WrittenBitsRateAndDecoderBuffer) {
   if (run.content == Content::flat) {
     // More than QP 0 spends: the drained buffer takes I_PCM macroblocks.
     EXPECT_GT(pcm_forced.load(), 0);
+  }
+}
+
+// Each body reads the model after its predecessor's update: the worker
+// count changes no byte.
+TEST(SliceLoopRateThreads, WorkersGiveTheSameStream) {
+  LoopStage stage;
+  std::vector<Unit> expect;
+  for (int workers : {1, 2, 4}) {
+    SCOPED_TRACE(workers);
+    Synthetic syn;
+    syn.frames = 24;
+    syn.cuts = {10};
+    avce_encoder_param p = stream_record(syn);
+    p.bit_rate = 3000000;
+    if (workers > 1) p.events = avce_test::test_events();
+    Stream s(p, &syn);
+    ASSERT_TRUE(s.e) << s.result;
+    if (workers == 1) {
+      expect = code_single(s.e);
+      ASSERT_EQ(size_t(syn.frames), expect.size());
+      continue;
+    }
+    avce_picture_test::Watchdog dog(30);
+    const std::vector<Unit> got = avce_picture_test::code_threaded(s.e, workers);
+    ASSERT_EQ(expect.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == expect[i]) << "picture " << i;
   }
 }
 
