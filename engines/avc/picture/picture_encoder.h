@@ -275,14 +275,9 @@ struct avce_picture_encoder {
   // after the group restriction and the count limits.
   avce_ref_entry* active_list[2][avce_list_refs];
   int32_t active_count[2];
-  // The slice's lists as a list block for the inter prediction of frame
-  // macroblocks and of the macroblocks of field pictures.
+  // The reference-list block of frame and field pictures and of the frame
+  // macroblocks of an MBAFF frame (beside field_lists).
   avce_ref_lists frame_lists;
-  // The weights of the top- and bottom-field macroblocks of an MBAFF frame,
-  // and those the macroblock being coded predicts with (the slice's or one
-  // of these).
-  avce_wp_params field_wp[2];
-  const avce_wp_params* mb_wp;
   // Rate control found its buffer drained: the macroblock goes out as
   // I_PCM, whatever the decision would choose.
   int32_t force_pcm;

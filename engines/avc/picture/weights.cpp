@@ -39,48 +39,18 @@ void explicit_lists(avce_picture_encoder* pe, int32_t lists, int32_t lo, int32_t
       pe->wp.weight[list][i][0] = explicit_weight(s, pe->ref_list[list][i], lo, hi);
 }
 
-// The implicit weights of a list-0 reference at order count p0 and a list-1
-// reference at p1 for a picture (or field) at cur.
-void implicit_pair(int32_t cur, int32_t p0, int32_t p1, int32_t* w0, int32_t* w1) {
-  *w0 = *w1 = kDefault;
-  if (!avce_dist_scale_defined(p1 - p0)) return;
-  const int32_t v = avce_dist_scale_factor(cur - p0, p1 - p0) >> 2;
-  if (v < -64 || v > 128) return;
-  *w1 = v;
-  *w0 = 64 - v;
-}
-
-// The weights of the field macroblocks of an MBAFF frame, whose reference
-// indices count fields: explicit weights are those of the frame that holds
-// the field (index / 2); implicit ones come from the order counts of the
-// macroblock's field and of the two reference fields.
-void field_macroblock_weights(avce_picture_encoder* pe) {
-  const avce_wp_params& f = pe->wp;
-  const bool implicit = pe->slice_type == 1 && pe->pps.weighted_bipred_idc == 2;
-  for (int32_t p = 0; p < 2; ++p) {
-    avce_wp_params& w = pe->field_wp[p];
-    w = f;
-    const avce_ref_lists& l = pe->field_lists[p];
-    const int32_t n0 = std::min(l.ref_count[0], avce_wp_refs);
-    const int32_t n1 = std::min(l.ref_count[1], avce_wp_refs);
-    for (int list = 0; list < 2; ++list)
-      for (int32_t i = 0; i < avce_wp_refs; ++i)
-        for (int c = 0; c < 3; ++c) {
-          w.weight[list][i][c] = f.weight[list][i >> 1][c];
-          w.offset[list][i][c] = f.offset[list][i >> 1][c];
-        }
-    const int32_t cur = p ? pe->bottom_poc : pe->top_poc;
-    for (int32_t i = 0; i < avce_wp_refs; ++i)
-      for (int32_t j = 0; j < avce_wp_refs; ++j) {
-        int32_t w0 = f.pair[i >> 1][j >> 1][0][0], w1 = f.pair[i >> 1][j >> 1][0][1];
-        if (implicit && i < n0 && j < n1)
-          implicit_pair(cur, l.ref_list[0][i]->poc, l.ref_list[1][j]->poc, &w0, &w1);
-        for (int c = 0; c < 3; ++c) {
-          w.pair[i][j][c][0] = implicit ? w0 : f.pair[i >> 1][j >> 1][c][0];
-          w.pair[i][j][c][1] = implicit ? w1 : f.pair[i >> 1][j >> 1][c][1];
-        }
-      }
+// The implicit weights of one pair from the order counts of the current
+// picture (or field) and of the two references.
+void implicit_pair(int32_t (&cell)[3][2], int32_t poc, int32_t p0, int32_t p1) {
+  int32_t w0 = kDefault, w1 = kDefault;
+  if (avce_dist_scale_defined(p1 - p0)) {
+    const int32_t v = avce_dist_scale_factor(poc - p0, p1 - p0) >> 2;
+    if (v >= -64 && v <= 128) {
+      w1 = v;
+      w0 = 64 - v;
+    }
   }
+  for (auto& c : cell) c[0] = w0, c[1] = w1;
 }
 
 }  // namespace
@@ -110,6 +80,10 @@ void wp_defaults(avce_picture_encoder* pe) {
   for (auto& row : w.pair)
     for (auto& cell : row)
       for (auto& comp : cell) comp[0] = comp[1] = kDefault;
+  for (auto& field : w.field_pair)
+    for (auto& row : field)
+      for (auto& cell : row)
+        for (auto& comp : cell) comp[0] = comp[1] = kDefault;
 }
 
 void wp_explicit_p(avce_picture_encoder* pe) {
@@ -133,14 +107,16 @@ void wp_b(avce_picture_encoder* pe) {
   }
   if (pe->pps.weighted_bipred_idc != 2) return;
   for (int32_t i = 0; i < n0; ++i)
-    for (int32_t j = 0; j < n1; ++j) {
-      int32_t w0, w1;
-      implicit_pair(pe->poc, pe->ref_list[0][i]->poc, pe->ref_list[1][j]->poc, &w0, &w1);
-      for (int c = 0; c < 3; ++c) {
-        w.pair[i][j][c][0] = w0;
-        w.pair[i][j][c][1] = w1;
-      }
-    }
+    for (int32_t j = 0; j < n1; ++j)
+      implicit_pair(w.pair[i][j], pe->poc, pe->ref_list[0][i]->poc, pe->ref_list[1][j]->poc);
+  if (!pe->mbaff) return;
+  for (int32_t p = 0; p < 2; ++p) {
+    const avce_ref_lists& f = pe->field_lists[p];
+    const int32_t poc = p ? pe->bottom_poc : pe->top_poc;
+    for (int32_t i = 0; i < std::min(f.ref_count[0], avce_wp_refs); ++i)
+      for (int32_t j = 0; j < std::min(f.ref_count[1], avce_wp_refs); ++j)
+        implicit_pair(w.field_pair[p][i][j], poc, f.ref_list[0][i]->poc, f.ref_list[1][j]->poc);
+  }
 }
 
 void wp_setup(avce_picture_encoder* pe) {
@@ -150,5 +126,16 @@ void wp_setup(avce_picture_encoder* pe) {
     wp_b(pe);
   else
     wp_defaults(pe);
-  if (pe->mbaff) field_macroblock_weights(pe);
+}
+
+int32_t wp_index(const avce_picture_encoder* pe, int32_t ref_idx) {
+  const bool explicit_weights = (pe->slice_type == 0 && pe->pps.weighted_pred_flag) ||
+                                (pe->slice_type == 1 && pe->pps.weighted_bipred_idc == 1);
+  return pe->mbaff && pe->mb.field && explicit_weights ? ref_idx >> 1 : ref_idx;
+}
+
+const avce_wp_pair& wp_pair(const avce_picture_encoder* pe, int32_t r0, int32_t r1) {
+  if (pe->mbaff && pe->mb.field && pe->slice_type == 1 && pe->pps.weighted_bipred_idc == 2)
+    return pe->wp.field_pair[pe->mb_addr & 1][r0][r1];
+  return pe->wp.pair[wp_index(pe, r0)][wp_index(pe, r1)];
 }
