@@ -115,7 +115,7 @@ struct Case {
   int t8x8 = 0;
   int deblock = 0;
   int chroma_offset = 0;
-  int weighted = 0;  // 1 explicit weights, 2 implicit ones in B pictures
+  int weighted = 0;
   std::vector<int32_t> slices = {};
   int bit_limits = 0;
   int width = 64, height = 64;
@@ -133,6 +133,7 @@ struct Case {
   // every partition shape; 3: and vectors far outside the picture.
   int mc = 0;
   int constrained_intra = 0;
+  int bipred = -1;  // weighted_bipred_idc when it differs from `weighted`
 };
 
 class SliceDecode : public ::testing::TestWithParam<Case> {};
@@ -160,8 +161,8 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   p.constrained_intra_pred = c.constrained_intra;
   p.chroma_qp_offset = c.chroma_offset;
   p.second_chroma_qp_offset = -c.chroma_offset;
-  p.weighted_pred = c.weighted == 1;
-  p.weighted_bipred_idc = c.weighted;
+  p.weighted_pred = c.weighted;
+  p.weighted_bipred_idc = c.bipred >= 0 ? c.bipred : c.weighted;
   p.deblock_control = c.deblock ? deblock_on : deblock_off;
   p.slice_count = int32_t(c.slices.size());
   p.slice_sizes = c.slices.empty() ? nullptr : c.slices.data();
@@ -290,7 +291,7 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   if (c.interlace && !c.field_coding) {
     EXPECT_EQ(firsts.size(), bottom.size());
   }
-  if (c.weighted == 1) {
+  if (c.weighted) {
     EXPECT_FALSE(values_of(trace, "luma_log2_weight_denom").empty());
   }
   if (c.deblock) {
@@ -633,7 +634,7 @@ std::vector<Case> cases() {
                                   "implicit_weights_mbaff"};
     Case c = make(names[il]);
     c.mc = 2;
-    c.weighted = 2;
+    c.bipred = 2;
     c.interlace = il ? 1 : 0;
     c.field_coding = il == 1;
     c.mbaff = il == 2 ? -1 : 0;
