@@ -151,9 +151,16 @@ TEST_P(SliceLoopRate, WrittenBitsRateAndDecoderBuffer) {
   const double rate = mean_rate(s.e, units, run.frames);
   EXPECT_NEAR(1.0, rate / run.bit_rate, 0.05) << rate;
   EXPECT_EQ("", check_constant_rate_buffer(s.e, units));
+  // Zero bytes after a unit's last slice are rate control's padding.
+  double padding = 0, total = 0;
+  for (const Unit& u : units) {
+    total += 8.0 * double(u.bytes.size());
+    for (size_t k = u.bytes.size(); k > 0 && u.bytes[k - 1] == 0; --k) padding += 8;
+  }
   std::printf(
-      "%s: %.4f Mbit/s for %.4f, %.2f passes per picture, %lld macroblocks forced to I_PCM\n",
-      run.name, rate / 1e6, run.bit_rate / 1e6,
+      "%s: %.4f Mbit/s for %.4f, %.1f %% padding, %.2f passes per picture, %lld macroblocks "
+      "forced to I_PCM\n",
+      run.name, rate / 1e6, run.bit_rate / 1e6, 100.0 * padding / total,
       double(passes_checked.load()) / double(units.size()), (long long)pcm_forced.load());
   if (run.content == Content::flat) {
     // More than QP 0 spends: the drained buffer takes I_PCM macroblocks.
