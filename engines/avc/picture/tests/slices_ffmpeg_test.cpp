@@ -588,6 +588,23 @@ std::vector<Case> cases() {
     v.push_back(c);
   }
   {
+    // Slices that start inside a row: neighbours of another slice are not
+    // available to the vector and mode predictions.
+    Case c = make("partitions_slice_table");
+    c.mc = 2;
+    c.nxn = true;
+    c.slices = {5, 3, 7};
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_bit_limited_slices");
+    c.mc = 3;
+    c.slices = {3000};
+    c.bit_limits = 1;
+    v.push_back(c);
+  }
+  {
     Case c = make("partitions_monochrome");
     c.mc = 2;
     c.nxn = true;
