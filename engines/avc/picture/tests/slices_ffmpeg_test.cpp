@@ -598,6 +598,16 @@ std::vector<Case> cases() {
     v.push_back(c);
   }
   {
+    Case c = make("partitions_mbaff_slices");
+    c.mc = 2;
+    c.nxn = true;
+    c.interlace = 1;
+    c.mbaff = -1;
+    c.preset_level = 2;
+    c.slices = {6};
+    v.push_back(c);
+  }
+  {
     Case c = make("partitions_bit_limited_slices");
     c.mc = 3;
     c.slices = {3000};
