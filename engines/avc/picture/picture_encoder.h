@@ -297,4 +297,10 @@ struct avce_picture_encoder {
   alignas(16) uint8_t me8x16_pred[2][256];
   alignas(16) uint8_t me8x16_bi[256];
   alignas(16) uint8_t me8x8_best[256];
+  // The reference-list block of frame and field pictures and of the frame
+  // macroblocks of an MBAFF frame (beside field_lists).
+  avce_ref_lists frame_lists;
+  // Rate control found its buffer drained: the macroblock goes out as
+  // I_PCM, whatever the decision would choose.
+  int32_t force_pcm;
 };
