@@ -182,10 +182,11 @@ void inter_partitions(writer<C>& w, const avce_cabac_mb_args& args) {
     for (int32_t i = 0; i < 4; i++)
       cabac_write_sub_mb_type(w.c, w.ctx, pe->slice_type, mb.sub_mb_code[i]);
   const int32_t lists = pe->slice_type == 1 ? 2 : 1;
-  const int32_t field_refs = pe->mbaff && mb.field ? 1 : 0;
   auto b8_of = [](const part& q) { return (q.y & 2) + (q.x >> 1); };
   for (int32_t l = 0; l < lists; l++) {
-    if ((pe->ref_count[l] << field_refs) < 2) continue;
+    // The active count of the macroblock's own list set: a field
+    // macroblock of an MBAFF frame has twice the frame's.
+    if (pe->mb_ref_count[l] < 2) continue;
     for (int32_t i = 0; i < n; i++) {
       const uint8_t code = mb.sub_mb_code[b8_of(parts[i])];
       if ((code & 0x80) || !((code >> l) & 1)) continue;
@@ -384,10 +385,9 @@ void cabac_count_sub_mb(avce_picture_encoder* pe, const avce_cabac_mb_args& args
   const int32_t x0 = 2 * (b8 & 1), y0 = 2 * (b8 >> 1);
   cabac_write_sub_mb_type(&d, w.ctx, pe->slice_type, code);
   const int32_t lists = pe->slice_type == 1 ? 2 : 1;
-  const int32_t field_refs = pe->mbaff && mb.field ? 1 : 0;
   const bool direct = (code & 0x80) != 0;
   for (int32_t l = 0; l < lists && !direct; l++)
-    if ((code >> l) & 1 && (pe->ref_count[l] << field_refs) >= 2)
+    if ((code >> l) & 1 && pe->mb_ref_count[l] >= 2)
       cabac_write_ref_idx(&d, w.ctx, ref_inc(mb, l, x0, y0),
                           mb.ref_idx_cache[l][avce_grid(x0, y0)]);
   for (int32_t l = 0; l < 2; l++) {

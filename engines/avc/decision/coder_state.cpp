@@ -32,7 +32,12 @@ void md_save_coder_state(const avce_picture_encoder* pe, avce_coder_state* s) {
 
 void md_restore_coder_state(avce_picture_encoder* pe, const avce_coder_state* s) {
   if (pe->pps.entropy_coding_mode_flag) {
+    // The coder stays on its present buffer (which may have grown).
+    uint8_t* buffer = pe->slice_writer.bw.buffer;
+    const int32_t capacity = pe->slice_writer.capacity;
     pe->slice_writer = s->coder;
+    pe->slice_writer.bw.buffer = buffer;
+    pe->slice_writer.capacity = capacity;
     std::memcpy(pe->cabac_ctx, s->ctx, sizeof(s->ctx));
     return;
   }

@@ -275,6 +275,34 @@ struct avce_picture_encoder {
   // after the group restriction and the count limits.
   avce_ref_entry* active_list[2][avce_list_refs];
   int32_t active_count[2];
+  // Motion estimation of the macroblock being decided. Per shape (16x16,
+  // and 16x8 and 8x16 by partition): the direction (0 list 0, 1 list 1, 2
+  // both), the reference index and vector of each list, and the best
+  // prediction of each list and of both (16x8 partition p in rows 8p..8p+7,
+  // 8x16 partition p in columns 8p..8p+7). ref_pred: the unweighted fetch of
+  // each reference under weighted prediction; 8x8_best: the prediction of
+  // each block's decision at its place.
+  int8_t me16_dir;
+  int8_t me16_ref[2];
+  int16_t me16_mv[2][2];
+  int8_t me16x8_dir[2], me8x16_dir[2];
+  int8_t me16x8_ref[2][2], me8x16_ref[2][2];  // [partition][list]
+  int16_t me16x8_mv[2][2][2], me8x16_mv[2][2][2];
+  alignas(16) uint8_t me_scratch[256];
+  alignas(16) uint8_t me_ref_pred[2][avce_list_refs][256];
+  alignas(16) uint8_t me16_pred[2][256];
+  alignas(16) uint8_t me16_bi[256];
+  alignas(16) uint8_t me16x8_pred[2][256];
+  alignas(16) uint8_t me16x8_bi[256];
+  alignas(16) uint8_t me8x16_pred[2][256];
+  alignas(16) uint8_t me8x16_bi[256];
+  alignas(16) uint8_t me8x8_best[256];
+  // The reference-list block of frame and field pictures and of the frame
+  // macroblocks of an MBAFF frame (beside field_lists).
+  avce_ref_lists frame_lists;
+  // Rate control found its buffer drained: the macroblock goes out as
+  // I_PCM, whatever the decision would choose.
+  int32_t force_pcm;
   // Bits counted by the rate estimates and not yet added to the slice
   // writer's position; 0 between counts.
   int32_t est_bits;

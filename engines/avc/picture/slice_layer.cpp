@@ -82,6 +82,15 @@ void set_list_tables(avce_picture_encoder* pe) {
       }
     }
   }
+  // The offsets where inter prediction reads them, in the list blocks; the
+  // offset moves 4:2:0 chroma only.
+  avce_ref_lists* blocks[avce_list_sets] = {&pe->frame_lists, &pe->field_lists[0],
+                                            &pe->field_lists[1]};
+  for (int32_t set = 0; set < avce_list_sets; ++set)
+    for (int32_t l = 0; l < 2; ++l)
+      for (int32_t i = 0; i < avce_list_refs; ++i)
+        blocks[set]->chroma_field_offset[l][i] =
+            pe->chroma_format_idc == 1 ? s.chroma_field_offset[set][l][i] : 0;
 }
 
 void set_colocated(avce_picture_encoder* pe) {
@@ -114,6 +123,9 @@ int32_t grow(avce_picture_encoder* pe, int32_t k, int64_t need) {
   std::memcpy(b, w.buffer, size_t(w.byte_pos));
   avce_block_free(w.buffer);
   w.buffer = b;
+  // The arithmetic coder writes through its own record: the partition's
+  // writer, which a failed slice frees, must own the new buffer too.
+  s.partition_writers[k].bw.buffer = b;
   s.capacity[k] = int32_t(size);
   if (pe->pps.entropy_coding_mode_flag) pe->slice_writer.capacity = int32_t(size);
   return 0;
@@ -202,6 +214,8 @@ int32_t slice_init(avce_picture_encoder* pe, int32_t first_mb) {
   if (pe->slice_type != 2) {
     set_list_tables(pe);
     wp_setup(pe);
+    pe->wp_active =
+        pe->slice_type == 0 ? pe->pps.weighted_pred_flag != 0 : pe->pps.weighted_bipred_idc != 0;
     set_colocated(pe);
     if (pe->slice_type == 1 && !pe->direct_spatial) avce_stages.direct_scale_init(pe);
   }

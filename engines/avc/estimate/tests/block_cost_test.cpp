@@ -93,7 +93,7 @@ void write_sub_mb(avce_picture_encoder* pe, int32_t b8, uint8_t code) {
   }
   const int32_t lists = pe->slice_type == 1 ? 2 : 1;
   for (int l = 0; l < lists && !direct; ++l) {
-    if (!(code & (1 << l)) || pe->ref_count[l] < 2) continue;
+    if (!(code & (1 << l)) || pe->mb_ref_count[l] < 2) continue;
     // condTerm: the neighbouring partition has a reference index above 0
     // and is not a direct block.
     const uint8_t left = x0 ? mb.sub_mb_code[b8 - 1] : mb.cabac_nb[y0 ? 2 : 0];

@@ -84,7 +84,11 @@ void random_macroblock(std::mt19937& rng, avce_picture_encoder* pe, const Config
   static avce_mb_info dummy[2];
   const int32_t t = pe->slice_type;
   pe->mb_addr = int32_t(rng() % uint32_t(pe->mb_count));
-  for (int l = 0; l < 2; ++l) pe->ref_count[l] = pe->mb_ref_count[l] = 1 + int32_t(rng() % 4);
+  // A field macroblock of an MBAFF frame counts twice the frame's list.
+  for (int l = 0; l < 2; ++l) {
+    pe->ref_count[l] = 1 + int32_t(rng() % 4);
+    pe->mb_ref_count[l] = pe->ref_count[l] << (rng() % 4 == 0);
+  }
   mb.nb_info[0] = rng() % 4 ? &dummy[0] : nullptr;
   mb.nb_info[1] = rng() % 4 ? &dummy[1] : nullptr;
   static const uint8_t shapes[] = {0x04, 0x08, 0x10, 0x40, 0x41, 0x80, 0x82, 0x03};
@@ -168,7 +172,7 @@ void random_macroblock(std::mt19937& rng, avce_picture_encoder* pe, const Config
   for (int l = 0; l < 2; l++)
     for (int b8 = 0; b8 < 4; b8++) {
       // P_8x8 with all references 0 now and then, for P_8x8ref0.
-      const int8_t r = rng() % 3 == 0 ? 0 : int8_t(rng() % uint32_t(pe->ref_count[l]));
+      const int8_t r = rng() % 3 == 0 ? 0 : int8_t(rng() % uint32_t(pe->mb_ref_count[l]));
       for (int j = 0; j < 2; j++)
         for (int i = 0; i < 2; i++)
           mb.ref_idx_cache[l][avce_grid(2 * (b8 & 1) + i, 2 * (b8 >> 1) + j)] = r;

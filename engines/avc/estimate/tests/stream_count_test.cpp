@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct Probe {
   uint8_t ctx[479];
   int64_t macroblocks = 0, pcm = 0, skipped = 0;
   int64_t fallbacks = 0;    // macroblocks over the limit, taken back
+  std::set<int> shapes;     // of the written macroblocks, P_8x8ref0 as P_8x8
   int32_t taken_back = -1;  // the address the next write must send as I_PCM
   int32_t mismatches = 0;
   std::string first;
@@ -77,6 +79,7 @@ void compare_count(avce_picture_encoder* pe, int32_t after) {
     p.taken_back = pe->mb_addr;
   }
   ++p.macroblocks;
+  p.shapes.insert(pe->mb.mb_shape & ~0x20);
   p.pcm += pe->mb.mb_shape == avce_shape_pcm;
   p.skipped += pe->mb.skip_flag;
   std::string fault;
@@ -105,6 +108,7 @@ struct Case {
   int anchor = 3;
   int cavlc_counts = 0;      // preset word 6: CAVLC counts in CABAC slices
   bool full_search = false;  // the macroblocks of the intra full search instead
+  bool all_shapes = false;   // intra 4x4 and 8x8, every inter partition, sub-sample vectors
   bool noise = false;
   int qp_low = 18, qp_high = 36;
   std::vector<int32_t> slices = {};
@@ -175,6 +179,9 @@ TEST_P(StreamCount, EveryMacroblockCountsWhatItWrites) {
   avce_test::decision_mix = avce_test::DecisionMix{};
   avce_test::decision_mix.qp_low = c.qp_low;
   avce_test::decision_mix.qp_high = c.qp_high;
+  avce_test::decision_mix.intra_nxn = c.all_shapes;
+  avce_test::decision_mix.engine_mc = c.all_shapes;
+  avce_test::decision_mix.partitions = c.all_shapes;
   avce_stages.decide_mb = c.full_search ? full_search : avce_test::decision_stage;
   avce_stages.rc_mb_qp = avce_test::decision_qp;
   avce_stages.code_slice = slice_encode;
@@ -200,6 +207,11 @@ TEST_P(StreamCount, EveryMacroblockCountsWhatItWrites) {
     EXPECT_GT(counts.fallbacks, 0);
   }
   EXPECT_EQ(-1, counts.taken_back);
+  if (c.all_shapes) {
+    for (int shape : {avce_shape_i4x4, avce_shape_i8x8, avce_shape_16x8, avce_shape_8x16,
+                      avce_shape_8x8, avce_shape_16x16})
+      EXPECT_TRUE(counts.shapes.count(shape)) << "shape " << shape;
+  }
 }
 
 Case make(const char* name, int cabac) {
@@ -272,6 +284,18 @@ std::vector<Case> cases() {
       c.noise = true;
       c.qp_low = 0;
       c.qp_high = 2;
+      add(c);
+    }
+    for (int mbaff : {0, 1, -1}) {
+      Case c = make(name(mbaff == 0   ? "all_shapes_t8x8"
+                         : mbaff == 1 ? "all_shapes_mbaff_field_pairs"
+                                      : "all_shapes_mbaff_by_trial"),
+                    cabac);
+      c.all_shapes = true;
+      c.t8x8 = 2;
+      c.interlace = mbaff ? 1 : 0;
+      c.mbaff = mbaff;
+      c.preset_level = mbaff == -1 ? 1 : 3;
       add(c);
     }
     {
