@@ -143,16 +143,20 @@ inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<_
 AVCE_AVX2 void deblock_luma_h_avx2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
                                    const int8_t tc0[4]) {
   __m256i v[6];
+#pragma GCC unroll 6
   for (int i = 0; i < 6; ++i) v[i] = widen(load16(q + (i - 3) * stride));
   luma_core(v, _mm256_set1_epi16(int16_t(alpha)), _mm256_set1_epi16(int16_t(beta)),
             segment_tc0(tc0));
+#pragma GCC unroll 4
   for (int i = 1; i < 5; ++i) store16(q + (i - 3) * stride, narrow(v[i]));
 }
 
 AVCE_AVX2 void deblock_luma_h_intra_avx2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
   __m256i v[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) v[i] = widen(load16(q + (i - 4) * stride));
   luma_intra_core(v, _mm256_set1_epi16(int16_t(alpha)), _mm256_set1_epi16(int16_t(beta)));
+#pragma GCC unroll 6
   for (int i = 1; i < 7; ++i) store16(q + (i - 4) * stride, narrow(v[i]));
 }
 
@@ -161,9 +165,11 @@ AVCE_AVX2 void deblock_luma_v_avx2(uint8_t* q, int32_t stride, int32_t alpha, in
   __m128i col[8];
   load_columns16(q, stride, col);
   __m256i v[6];
+#pragma GCC unroll 6
   for (int j = 0; j < 6; ++j) v[j] = widen(col[j + 1]);
   luma_core(v, _mm256_set1_epi16(int16_t(alpha)), _mm256_set1_epi16(int16_t(beta)),
             segment_tc0(tc0));
+#pragma GCC unroll 4
   for (int j = 1; j < 5; ++j) col[j + 1] = narrow(v[j]);
   store_columns16(q, stride, col);
 }
@@ -172,8 +178,10 @@ AVCE_AVX2 void deblock_luma_v_intra_avx2(uint8_t* q, int32_t stride, int32_t alp
   __m128i col[8];
   load_columns16(q, stride, col);
   __m256i v[8];
+#pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) v[j] = widen(col[j]);
   luma_intra_core(v, _mm256_set1_epi16(int16_t(alpha)), _mm256_set1_epi16(int16_t(beta)));
+#pragma GCC unroll 6
   for (int j = 1; j < 7; ++j) col[j] = narrow(v[j]);
   store_columns16(q, stride, col);
 }
