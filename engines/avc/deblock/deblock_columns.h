@@ -56,8 +56,8 @@ __attribute__((always_inline)) inline void store_columns16(uint8_t* q, int32_t s
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(base + 2 * k * stride), rows[k]);
-      _mm_storeh_pd(reinterpret_cast<double*>(base + (2 * k + 1) * stride),
-                    _mm_castsi128_pd(rows[k]));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(base + (2 * k + 1) * stride),
+                       _mm_unpackhi_epi64(rows[k], rows[k]));
     }
   }
 }
