@@ -77,7 +77,9 @@ inline uint32_t fill_segments(uint8_t* bs, uint32_t coded, uint32_t four) {
     const uint32_t v = (coded >> s) & 1 ? kFour2 : four;
     std::memcpy(bs + 4 * s, &v, 4);
   }
-  const uint32_t n = uint32_t(__builtin_popcount(coded));
+  // The number of bits set in the nibble, from a table of sixteen counts
+  // (the builtin is a library call on the base processor level).
+  const uint32_t n = uint32_t(0x4332322132212110ull >> (4 * coded)) & 0xFu;
   return 8 * n + 4 * (4 - n) * (four & 1);
 }
 
