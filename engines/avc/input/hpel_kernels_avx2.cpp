@@ -35,8 +35,10 @@ __attribute__((target("avx2"))) inline __m256i taps(__m256i p01, __m256i p23, __
                           _mm256_maddubs_epi16(p45, w_outer_last()));
 }
 
+// (v + 16) >> 5 in one step: the rounding multiply gives
+// (v * 1024 + 2^14) >> 15.
 __attribute__((target("avx2"))) inline __m256i round5(__m256i v) {
-  return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(16)), 5);
+  return _mm256_mulhrs_epi16(v, _mm256_set1_epi16(1 << 10));
 }
 
 }  // namespace
@@ -86,7 +88,8 @@ __attribute__((target("avx2"))) inline __m256i centre16(const int16_t* s) {
   __m256i t = _mm256_srai_epi16(_mm256_sub_epi16(a, b), 2);
   t = _mm256_srai_epi16(_mm256_add_epi16(_mm256_sub_epi16(t, b), c), 2);
   t = _mm256_add_epi16(t, c);
-  return _mm256_srai_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(32)), 6);
+  // (t + 32) >> 6 as (t * 512 + 2^14) >> 15.
+  return _mm256_mulhrs_epi16(t, _mm256_set1_epi16(1 << 9));
 }
 
 }  // namespace
