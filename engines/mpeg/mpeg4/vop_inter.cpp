@@ -293,10 +293,21 @@ void decode_partitioned_p(v4d_state* st, v4c_picture* pic, v4c_picture* ref) {
       p.m.cbp = v & 3;
       if (!p.intra) {
         r.mode = uint8_t((p.type == 2 ? 0x04 : 0x02) | (p.type == 1 ? 0x08 : 0));
-        if (p.type < 2 && gmc_vop(st, pic) && v4d_read(st, 1))
+        r.field_prediction = 0;
+        r.flags = 0;
+        const bool mcsel = p.type < 2 && gmc_vop(st, pic) && v4d_read(st, 1);
+        // Field prediction and its selects stand before the vectors they
+        // shape; the field DCT flag needs cbpy and waits for the second
+        // partition.
+        if (st->vol.interlaced && p.type != 2 && !mcsel && v4d_read(st, 1)) {
+          r.field_prediction = 1;
+          r.flags = uint8_t(v4d_read(st, 1) << 4);
+          r.flags |= uint8_t(v4d_read(st, 1) << 5);
+        }
+        if (mcsel)
           make_gmc(st, pic, end);
         else if (vectors_coded(st))
-          read_p_vectors(st, pic, end, p.type == 2, false);
+          read_p_vectors(st, pic, end, p.type == 2, r.field_prediction);
         if (st->packet_err) {
           ok = false;
           break;
@@ -344,6 +355,10 @@ void decode_partitioned_p(v4d_state* st, v4c_picture* pic, v4c_picture* ref) {
       first_in_packet = false;
       p.m.quant = st->quant;
       pic->mbs[i].quant = uint8_t(st->quant);
+      if (st->vol.interlaced && (p.intra || p.m.cbp)) {
+        p.m.field_dct = v4d_read(st, 1);
+        if (!p.intra && p.m.field_dct) pic->mbs[i].flags |= 0x04;
+      }
       if (p.intra && p.m.dc_vlc) {
         for (int b = 0; b < 6; ++b) p.m.dc[b] = int16_t(v4d_read_dc_diff(st, b));
         if (st->packet_err) {

@@ -330,6 +330,7 @@ void decode_partitioned_i(v4d_state* st, v4c_picture* pic) {
         break;
       }
       ms[i].cbp |= cbpy << 2;
+      ms[i].field_dct = st->vol.interlaced && v4d_read(st, 1);
     }
     // Texture partition.
     for (int i = start; i < stop; ++i) {
