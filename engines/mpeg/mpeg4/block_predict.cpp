@@ -7,7 +7,8 @@
 #include "mpeg4/v4d_routines.h"
 #include "support/dbg.h"
 
-v4d_routines v4d_slots = {v4d_idct, v4d_block_predict_plain, v4d_qpel_block_plain};
+v4d_routines v4d_slots = {v4d_idct, v4d_block_predict_plain, v4d_qpel_block_plain,
+                          v4d_dequant_h263_plain};
 
 void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
                              int ref_stride, int hx, int hy, int rounding) {
@@ -94,12 +95,16 @@ void v4d_select_routines(cpu_level level) {
   static const simd_routine_row<v4d_predict_fn> predict = {
       v4d_block_predict_plain, v4d_block_predict_plain, v4d_block_predict_plain,
       v4d_block_predict_sse2};
-  static const simd_routine_row<v4d_idct_fn> idct = {v4d_idct, v4d_idct, v4d_idct, v4d_idct};
+  static const simd_routine_row<v4d_idct_fn> idct = {v4d_idct, v4d_idct, v4d_idct, v4d_idct_sse2};
   v4d_slots.block_predict = predict.pick(level);
   v4d_slots.idct = idct.pick(level);
   static const simd_routine_row<v4d_qpel_fn> qpel = {v4d_qpel_block_plain, v4d_qpel_block_plain,
                                                      v4d_qpel_block_plain, v4d_qpel_block_sse2};
   v4d_slots.qpel = qpel.pick(level);
+  static const simd_routine_row<v4d_dequant_fn> dequant = {
+      v4d_dequant_h263_plain, v4d_dequant_h263_plain, v4d_dequant_h263_plain,
+      v4d_dequant_h263_sse2};
+  v4d_slots.dequant_h263 = dequant.pick(level);
 }
 
 static engine_load_hook v4d_hook(v4d_select_routines);

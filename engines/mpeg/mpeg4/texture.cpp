@@ -212,19 +212,20 @@ void v4d_dequant_mpeg(const v4d_state* st, int16_t* block, bool intra, int q, in
   if (any && !(sum & 1)) block[63] = int16_t(block[63] ^ 1);
 }
 
-void v4d_dequant_h263(const v4d_state* st, int16_t* block, bool intra, int q, int b) {
-  const int hi = (1 << (st->vol.bits + 3)) - 1;
+void v4d_dequant_h263_plain(int16_t* block, int q, int hi) {
   for (int i = 0; i < 64; ++i) {
     int level = block[i];
-    if (intra && i == 0) {
-      block[0] = int16_t(level * (st->vol.short_header ? 8 : v4d_dc_scaler(q, b)));
-      continue;
-    }
     if (!level) continue;
     level = clamp(level, -2048, 2047);
     int m = q * (2 * std::abs(level) + 1) - ((q & 1) ? 0 : 1);
     block[i] = int16_t(clamp(level < 0 ? -m : m, -hi - 1, hi));
   }
+}
+
+void v4d_dequant_h263(const v4d_state* st, int16_t* block, bool intra, int q, int b) {
+  const int dc = block[0];
+  v4d_slots.dequant_h263(block, q, (1 << (st->vol.bits + 3)) - 1);
+  if (intra) block[0] = int16_t(dc * (st->vol.short_header ? 8 : v4d_dc_scaler(q, b)));
 }
 
 void v4d_put_block(uint8_t* dst, int stride, const int16_t* s) {

@@ -1,6 +1,6 @@
 #pragma once
-// The two routine slots of the MPEG-4 visual decoder, filled once at load by
-// processor level: the 8x8 inverse DCT and the half-sample block predictor.
+// The routine slots of the MPEG-4 visual decoder, filled once at load by
+// processor level.
 #include <cstdint>
 
 #include "support/cpu_level.h"
@@ -15,16 +15,24 @@ typedef void (*v4d_predict_fn)(uint8_t* dst, int dst_stride, int width, int rows
 typedef void (*v4d_qpel_fn)(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
                             int src_stride, int fx, int fy, int rounding);
 
+// H.263 inverse quantisation of all 64 coefficients with quantiser q,
+// results limited to [-hi - 1, hi]; zero coefficients stay zero.
+typedef void (*v4d_dequant_fn)(int16_t* block, int q, int hi);
+
 struct v4d_routines {
   v4d_idct_fn idct;
   v4d_predict_fn block_predict;
   v4d_qpel_fn qpel;
+  v4d_dequant_fn dequant_h263;
 };
 extern v4d_routines v4d_slots;
 
 void v4d_select_routines(cpu_level level);
 
 void v4d_idct(int16_t* block);
+void v4d_idct_sse2(int16_t* block);
+void v4d_dequant_h263_plain(int16_t* block, int q, int hi);
+void v4d_dequant_h263_sse2(int16_t* block, int q, int hi);
 void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
                              int ref_stride, int hx, int hy, int rounding);
 void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,

@@ -239,9 +239,13 @@ std::vector<Case> cases() {
       sourceOf(176, 144, 10, false) +
           " -c:v libxvid -g 12 -bf 2 -flags +ildct+ilme -qscale:v 4 -f m4v",
       false);
-  // Quarter samples with field motion: field blocks are filtered as two
-  // 8-wide halves.
+  // Quarter samples with field motion. A field block is filtered as one
+  // 16x8 block, mirrored at its own edges; ffmpeg (and so its encoder's
+  // reconstruction) filters it as two 8-wide halves, so these pictures
+  // differ from ffmpeg's by up to 8 levels in some field blocks and stay
+  // above 62 dB.
   add("p_qpel_ilme", m4p("-bf 2 -flags +qpel+ildct+ilme -top 1"), false);
+  // libxvid writes field DCT but no field vectors with quarter samples.
   add("p_xvid_qpel_ilme",
       sourceOf(176, 144, 10, false) +
           " -c:v libxvid -g 12 -bf 2 -flags +qpel+ildct+ilme -qscale:v 4 -f m4v",

@@ -127,6 +127,67 @@ TEST(V4dIdct, ExtremeBlocksAreDefined) {
   }
 }
 
+// The SSE2 member against the plain one over every kind of block: sparse
+// and dense real-range blocks, DC only, blocks whose row pass reaches past
+// 16 bits (the second pass falls back) and blocks far outside valid
+// streams (the first pass falls back).
+TEST(V4dIdct, Sse2EqualsPlain) {
+  std::mt19937 gen(11);
+  auto coef = [&](int kind) -> int {
+    switch (kind) {
+      case 0:
+        return gen() % 4 ? 0 : int(gen() % 61) - 30;
+      case 1:
+        return int(gen() % 4096) - 2048;
+      case 2:
+        return gen() % 2 ? 2047 : -2048;
+      case 3:
+        return gen() % 3 ? 2047 : int(gen() % 200) - 100;
+      default:
+        return int(int16_t(gen()));
+    }
+  };
+  for (int k = 0; k < 20000; ++k) {
+    const int kind = k % 6;
+    alignas(16) int16_t a[64] = {}, b[64];
+    if (kind == 5) {
+      a[0] = int16_t(int(gen() % 65536) - 32768);
+    } else {
+      for (int i = 0; i < 64; ++i) a[i] = int16_t(coef(kind));
+      if (kind == 0 && gen() % 2)
+        for (int i = 16; i < 64; ++i) a[i] = 0;
+    }
+    std::memcpy(b, a, sizeof a);
+    v4d_idct(a);
+    v4d_idct_sse2(b);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "kind " << kind << " block " << k;
+  }
+}
+
+// The SSE2 H.263 inverse quantiser against the plain one: every quantiser,
+// the sample depths' limits (past 16 bits it falls back), zeros, levels at
+// and past the clamp and the 16-bit extremes.
+TEST(V4dDequant, Sse2EqualsPlain) {
+  std::mt19937 gen(13);
+  for (int hi : {2047, 4095, 32767, 65535, 262143})
+    for (int q = 0; q <= 33; ++q)
+      for (int k = 0; k < 40; ++k) {
+        alignas(16) int16_t a[64], b[64];
+        for (int i = 0; i < 64; ++i) {
+          const int kind = int(gen() % 5);
+          a[i] = int16_t(kind == 0   ? 0
+                         : kind == 1 ? int(gen() % 41) - 20
+                         : kind == 2 ? int(gen() % 4200) - 2100
+                         : kind == 3 ? (gen() % 2 ? 32767 : -32768)
+                                     : int(int16_t(gen())));
+        }
+        std::memcpy(b, a, sizeof a);
+        v4d_dequant_h263_plain(a, q, hi);
+        v4d_dequant_h263_sse2(b, q, hi);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "q " << q << " hi " << hi;
+      }
+}
+
 using predict_fn = void (*)(uint8_t*, int, int, int, const uint8_t*, int, int, int, int);
 
 uint8_t predictOne(predict_fn fn, std::initializer_list<uint8_t> abcd, int hx, int hy, int r) {
@@ -198,6 +259,8 @@ TEST(V4dPredict, Sse2EqualsPlainOverEveryEntry) {
 TEST(V4dPredict, SelectionByLevel) {
   v4d_select_routines(cpu_sse2);
   EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_sse2);
+  EXPECT_EQ(v4d_slots.idct, v4d_idct_sse2);
+  EXPECT_EQ(v4d_slots.dequant_h263, v4d_dequant_h263_sse2);
   EXPECT_EQ(v4d_slots.qpel, v4d_qpel_block_sse2);
   for (cpu_level l : {cpu_plain, cpu_mmx, cpu_sse}) {
     v4d_select_routines(l);
