@@ -7,8 +7,13 @@
 #include "mpeg4/v4d_routines.h"
 #include "support/dbg.h"
 
-v4d_routines v4d_slots = {v4d_idct, v4d_block_predict_plain, v4d_qpel_block_plain,
-                          v4d_dequant_h263_plain};
+v4d_routines v4d_slots = {v4d_idct,
+                          v4d_block_predict_plain,
+                          v4d_qpel_block_plain,
+                          v4d_dequant_h263_plain,
+                          v4d_average_block_plain,
+                          v4d_put_block_plain,
+                          v4d_add_block_plain};
 
 void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
                              int ref_stride, int hx, int hy, int rounding) {
@@ -105,6 +110,16 @@ void v4d_select_routines(cpu_level level) {
       v4d_dequant_h263_plain, v4d_dequant_h263_plain, v4d_dequant_h263_plain,
       v4d_dequant_h263_sse2};
   v4d_slots.dequant_h263 = dequant.pick(level);
+  static const simd_routine_row<v4d_average_fn> average = {
+      v4d_average_block_plain, v4d_average_block_plain, v4d_average_block_plain,
+      v4d_average_block_sse2};
+  v4d_slots.average = average.pick(level);
+  static const simd_routine_row<v4d_store_fn> put = {v4d_put_block_plain, v4d_put_block_plain,
+                                                     v4d_put_block_plain, v4d_put_block_sse2};
+  static const simd_routine_row<v4d_store_fn> add = {v4d_add_block_plain, v4d_add_block_plain,
+                                                     v4d_add_block_plain, v4d_add_block_sse2};
+  v4d_slots.put_block = put.pick(level);
+  v4d_slots.add_block = add.pick(level);
 }
 
 static engine_load_hook v4d_hook(v4d_select_routines);

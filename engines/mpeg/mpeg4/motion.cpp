@@ -235,10 +235,15 @@ void v4d_predict_block(uint8_t* dst, int dst_stride, int w, int h, const v4c_pic
     v4d_slots.block_predict(dst, dst_stride, w, h, src, src_stride, fx, fy, rounding);
 }
 
-void v4d_average_block(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int w,
-                       int h) {
+void v4d_average_block_plain(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride,
+                             int w, int h) {
   for (int y = 0; y < h; ++y, dst += dst_stride, src += src_stride)
     for (int x = 0; x < w; ++x) dst[x] = uint8_t((dst[x] + src[x] + 1) >> 1);
+}
+
+void v4d_average_block(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int w,
+                       int h) {
+  v4d_slots.average(dst, dst_stride, src, src_stride, w, h);
 }
 
 namespace {

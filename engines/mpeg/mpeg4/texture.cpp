@@ -228,14 +228,22 @@ void v4d_dequant_h263(const v4d_state* st, int16_t* block, bool intra, int q, in
   if (intra) block[0] = int16_t(dc * (st->vol.short_header ? 8 : v4d_dc_scaler(q, b)));
 }
 
-void v4d_put_block(uint8_t* dst, int stride, const int16_t* s) {
+void v4d_put_block_plain(uint8_t* dst, int stride, const int16_t* s) {
   for (int y = 0; y < 8; ++y, dst += stride, s += 8)
     for (int x = 0; x < 8; ++x) dst[x] = uint8_t(clamp(s[x], 0, 255));
 }
 
-void v4d_add_block(uint8_t* dst, int stride, const int16_t* r) {
+void v4d_add_block_plain(uint8_t* dst, int stride, const int16_t* r) {
   for (int y = 0; y < 8; ++y, dst += stride, r += 8)
     for (int x = 0; x < 8; ++x) dst[x] = uint8_t(clamp(dst[x] + r[x], 0, 255));
+}
+
+void v4d_put_block(uint8_t* dst, int stride, const int16_t* s) {
+  v4d_slots.put_block(dst, stride, s);
+}
+
+void v4d_add_block(uint8_t* dst, int stride, const int16_t* r) {
+  v4d_slots.add_block(dst, stride, r);
 }
 
 void v4d_decode_inter_block(v4d_state* st, int16_t* block, int quant, bool alt_scan,

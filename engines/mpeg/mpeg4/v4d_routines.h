@@ -19,11 +19,22 @@ typedef void (*v4d_qpel_fn)(uint8_t* dst, int dst_stride, int w, int h, const ui
 // results limited to [-hi - 1, hi]; zero coefficients stay zero.
 typedef void (*v4d_dequant_fn)(int16_t* block, int q, int hi);
 
+// dst = (dst + src + 1) >> 1 over a w x h block.
+typedef void (*v4d_average_fn)(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride,
+                               int w, int h);
+
+// An 8x8 block of samples (put) or of residuals (add) into a picture,
+// limited to bytes.
+typedef void (*v4d_store_fn)(uint8_t* dst, int stride, const int16_t* block);
+
 struct v4d_routines {
   v4d_idct_fn idct;
   v4d_predict_fn block_predict;
   v4d_qpel_fn qpel;
   v4d_dequant_fn dequant_h263;
+  v4d_average_fn average;
+  v4d_store_fn put_block;
+  v4d_store_fn add_block;
 };
 extern v4d_routines v4d_slots;
 
@@ -31,6 +42,14 @@ void v4d_select_routines(cpu_level level);
 
 void v4d_idct(int16_t* block);
 void v4d_idct_sse2(int16_t* block);
+void v4d_average_block_plain(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride,
+                             int w, int h);
+void v4d_average_block_sse2(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int w,
+                            int h);
+void v4d_put_block_plain(uint8_t* dst, int stride, const int16_t* block);
+void v4d_put_block_sse2(uint8_t* dst, int stride, const int16_t* block);
+void v4d_add_block_plain(uint8_t* dst, int stride, const int16_t* block);
+void v4d_add_block_sse2(uint8_t* dst, int stride, const int16_t* block);
 void v4d_dequant_h263_plain(int16_t* block, int q, int hi);
 void v4d_dequant_h263_sse2(int16_t* block, int q, int hi);
 void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,

@@ -20,7 +20,9 @@ using residual_buffer = std::unique_ptr<int16_t[], void (*)(void*)>;
 
 residual_buffer alloc_residuals(v4d_state* st, const v4c_picture* pic) {
   // Owned by the frame: a step dropped while suspended here unwinds it.
-  residual_buffer r(static_cast<int16_t*>(std::calloc(size_t(pic->mb_count) * 6 * 64, 2)),
+  // Not cleared: a block is cleared when its coefficients are read, and only
+  // blocks whose coded bit stays set are ever added.
+  residual_buffer r(static_cast<int16_t*>(std::malloc(size_t(pic->mb_count) * 6 * 64 * 2)),
                     std::free);
   if (!r) v4d_fatal_error(st, "ERROR(alloc_cmem): memory allocation error.\n");
   return r;
@@ -101,8 +103,11 @@ bool vectors_coded(const v4d_state* st) {
 void decode_inter_blocks(v4d_state* st, int16_t* residuals, int mb, int cbp, int quant,
                          bool alt_scan, bool reversible) {
   for (int b = 0; b < 6 && !st->packet_err; ++b)
-    if (cbp >> (5 - b) & 1)
-      v4d_decode_inter_block(st, residual_of(residuals, mb, b), quant, alt_scan, reversible);
+    if (cbp >> (5 - b) & 1) {
+      int16_t* block = residual_of(residuals, mb, b);
+      std::memset(block, 0, 64 * sizeof *block);
+      v4d_decode_inter_block(st, block, quant, alt_scan, reversible);
+    }
 }
 
 void add_residuals(v4c_picture* pic, int mb, const int16_t* residuals) {

@@ -188,6 +188,42 @@ TEST(V4dDequant, Sse2EqualsPlain) {
       }
 }
 
+// The SSE2 bidirectional average against the plain one, every width from
+// 1 to 33 (16- and 8-wide steps, then single samples), guard bytes around.
+TEST(V4dAverage, Sse2EqualsPlain) {
+  std::mt19937 gen(17);
+  std::vector<uint8_t> src(40 * 20);
+  for (auto& v : src) v = uint8_t(gen());
+  for (int w = 1; w <= 33; ++w)
+    for (int h : {1, 4, 8, 16}) {
+      std::vector<uint8_t> a(48 * 20);
+      for (auto& v : a) v = uint8_t(gen());
+      std::vector<uint8_t> b = a;
+      v4d_average_block_plain(a.data() + 3, 48, src.data() + 1, 40, w, h);
+      v4d_average_block_sse2(b.data() + 3, 48, src.data() + 1, 40, w, h);
+      ASSERT_EQ(a, b) << w << "x" << h;
+    }
+}
+
+// The SSE2 block writes against the plain ones over the whole 16-bit range
+// (clamps at both ends), with guard bytes between the rows.
+TEST(V4dBlockStore, Sse2EqualsPlain) {
+  std::mt19937 gen(19);
+  for (int k = 0; k < 2000; ++k) {
+    int16_t block[64];
+    for (auto& v : block) v = int16_t(k % 3 == 0 ? int(int16_t(gen())) : int(gen() % 700) - 350);
+    std::vector<uint8_t> a(24 * 8);
+    for (auto& v : a) v = uint8_t(gen());
+    std::vector<uint8_t> b = a, c = a, d = a;
+    v4d_add_block_plain(a.data() + 5, 24, block);
+    v4d_add_block_sse2(b.data() + 5, 24, block);
+    ASSERT_EQ(a, b) << "add, block " << k;
+    v4d_put_block_plain(c.data() + 5, 24, block);
+    v4d_put_block_sse2(d.data() + 5, 24, block);
+    ASSERT_EQ(c, d) << "put, block " << k;
+  }
+}
+
 using predict_fn = void (*)(uint8_t*, int, int, int, const uint8_t*, int, int, int, int);
 
 uint8_t predictOne(predict_fn fn, std::initializer_list<uint8_t> abcd, int hx, int hy, int r) {
@@ -261,12 +297,19 @@ TEST(V4dPredict, SelectionByLevel) {
   EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_sse2);
   EXPECT_EQ(v4d_slots.idct, v4d_idct_sse2);
   EXPECT_EQ(v4d_slots.dequant_h263, v4d_dequant_h263_sse2);
+  EXPECT_EQ(v4d_slots.average, v4d_average_block_sse2);
+  EXPECT_EQ(v4d_slots.put_block, v4d_put_block_sse2);
+  EXPECT_EQ(v4d_slots.add_block, v4d_add_block_sse2);
   EXPECT_EQ(v4d_slots.qpel, v4d_qpel_block_sse2);
   for (cpu_level l : {cpu_plain, cpu_mmx, cpu_sse}) {
     v4d_select_routines(l);
     EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_plain);
     EXPECT_EQ(v4d_slots.qpel, v4d_qpel_block_plain);
     EXPECT_EQ(v4d_slots.idct, v4d_idct);
+    EXPECT_EQ(v4d_slots.dequant_h263, v4d_dequant_h263_plain);
+    EXPECT_EQ(v4d_slots.average, v4d_average_block_plain);
+    EXPECT_EQ(v4d_slots.put_block, v4d_put_block_plain);
+    EXPECT_EQ(v4d_slots.add_block, v4d_add_block_plain);
   }
   v4d_select_routines(cpu_sse2);
 }
