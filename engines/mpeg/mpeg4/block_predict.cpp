@@ -53,6 +53,42 @@ inline void store(uint8_t* p, __m128i v, int width) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
+// Both half positions: each row's horizontal pair sums, in 16-bit lanes,
+// serve the output row above and the one below.
+template <int W>
+void both_halves(uint8_t* dst, int dst_stride, int rows, const uint8_t* s, int ref_stride, int r) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i k = _mm_set1_epi16(static_cast<int16_t>(2 - r));
+  auto sums = [&](const uint8_t* p, __m128i* lo, __m128i* hi) {
+    const __m128i a = load(p, W), b = load(p + 1, W);
+    *lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    if (W == 16) *hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+  };
+  __m128i lo0, hi0 = zero;
+  sums(s, &lo0, &hi0);
+  for (int y = 0; y < rows; ++y, dst += dst_stride) {
+    s += ref_stride;
+    __m128i lo1, hi1 = zero;
+    sums(s, &lo1, &hi1);
+    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo0, lo1), k), 2);
+    if (W == 16) {
+      const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi0, hi1), k), 2);
+      store(dst, _mm_packus_epi16(lo, hi), 16);
+    } else {
+      store(dst, _mm_packus_epi16(lo, lo), 8);
+    }
+    lo0 = lo1, hi0 = hi1;
+  }
+}
+
+void predict_both_halves(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* s,
+                         int ref_stride, int r) {
+  if (width == 16)
+    both_halves<16>(dst, dst_stride, rows, s, ref_stride, r);
+  else
+    both_halves<8>(dst, dst_stride, rows, s, ref_stride, r);
+}
+
 }  // namespace
 
 void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
@@ -63,35 +99,19 @@ void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, c
   }
   const uint8_t* s = ref + intptr_t(hy >> 1) * ref_stride + (hx >> 1);
   const int fx = hx & 1, fy = hy & 1, r = rounding & 1;
-  const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi8(1);
+  if (fx && fy) return predict_both_halves(dst, dst_stride, width, rows, s, ref_stride, r);
   for (int y = 0; y < rows; ++y, s += ref_stride, dst += dst_stride) {
     __m128i a = load(s, width);
     if (!fx && !fy) {
       store(dst, a, width);
       continue;
     }
-    if (fx != fy) {
-      __m128i b = load(fx ? s + 1 : s + ref_stride, width);
-      __m128i avg = _mm_avg_epu8(a, b);  // (a + b + 1) >> 1
-      // Rounding 1: (a + b) >> 1 = avg - ((a ^ b) & 1).
-      if (r) avg = _mm_sub_epi8(avg, _mm_and_si128(_mm_xor_si128(a, b), one));
-      store(dst, avg, width);
-      continue;
-    }
-    // Both halves: sums of four in 16-bit lanes.
-    __m128i b = load(s + 1, width), c = load(s + ref_stride, width),
-            d = load(s + ref_stride + 1, width);
-    const __m128i k = _mm_set1_epi16(static_cast<int16_t>(2 - r));
-    __m128i lo =
-        _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
-                      _mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero)));
-    __m128i hi =
-        _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
-                      _mm_add_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero)));
-    lo = _mm_srli_epi16(_mm_add_epi16(lo, k), 2);
-    hi = _mm_srli_epi16(_mm_add_epi16(hi, k), 2);
-    store(dst, _mm_packus_epi16(lo, hi), width);
+    __m128i b = load(fx ? s + 1 : s + ref_stride, width);
+    __m128i avg = _mm_avg_epu8(a, b);  // (a + b + 1) >> 1
+    // Rounding 1: (a + b) >> 1 = avg - ((a ^ b) & 1).
+    if (r) avg = _mm_sub_epi8(avg, _mm_and_si128(_mm_xor_si128(a, b), one));
+    store(dst, avg, width);
   }
 }
 

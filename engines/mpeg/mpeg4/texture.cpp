@@ -115,12 +115,25 @@ int round_div(int v, int q) { return v >= 0 ? (v + q / 2) / q : -((-v + q / 2) /
 
 void v4d_decode_block_coefs(v4d_state* st, int16_t* block, bool intra, bool reversible, int first,
                             const uint8_t* scan) {
+  const v4d_tcoef_lookup* table = v4d_vlc().tcoef[intra ? 1 : 0];
   int pos = first;
   for (;;) {
     int last, run, level;
-    const bool ok = reversible ? read_rvlc_event(st, intra, &last, &run, &level)
-                               : read_event(st, intra, &last, &run, &level);
-    if (!ok) return;
+    if (reversible) {
+      if (!read_rvlc_event(st, intra, &last, &run, &level)) return;
+    } else {
+      // Most events are a table code and its sign, taken in one look; the
+      // escapes and invalid codes go the long way from the same position.
+      const uint32_t look = v4d_peek(st, 13);
+      const v4d_tcoef_lookup& e = table[look >> 1];
+      if (e.len && e.level) {
+        v4d_skip(st, e.len + 1);
+        last = e.last, run = e.run;
+        level = (look >> (12 - e.len)) & 1 ? -int(e.level) : int(e.level);
+      } else if (!read_event(st, intra, &last, &run, &level)) {
+        return;
+      }
+    }
     pos += run;
     if (pos > 63) {
       // A run past the block's end: the block is damaged.
