@@ -100,16 +100,31 @@ void v4d_idct_sse2(int16_t* block) {
     // Sixteen times a coefficient must stay a 16-bit value.
     wide = _mm_or_si128(wide, _mm_srli_epi16(_mm_add_epi16(r[v], _mm_set1_epi16(2048)), 12));
   }
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(wide, _mm_setzero_si128())) != 0xFFFF) {
+  const __m128i zero = _mm_setzero_si128();
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(wide, zero)) != 0xFFFF) {
     v4d_idct(block);
     return;
   }
+  const __m128i lower = _mm_or_si128(_mm_or_si128(r[4], r[5]), _mm_or_si128(r[6], r[7]));
+  const __m128i below = _mm_or_si128(_mm_or_si128(r[1], r[2]), _mm_or_si128(r[3], lower));
+  const bool first_row_only = _mm_movemask_epi8(_mm_cmpeq_epi8(below, zero)) == 0xFFFF;
+  if (first_row_only &&
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_si128(r[0], 2), zero)) == 0xFFFF) {
+    // DC alone: every sample is (16 * 16384 * dc + 2^20) >> 21, which no
+    // 16-bit DC makes wrap.
+    const __m128i v = _mm_set1_epi16(int16_t((block[0] + 4) >> 3));
+    for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + k * 8), v);
+    return;
+  }
+  const bool upper_only = _mm_movemask_epi8(_mm_cmpeq_epi8(lower, zero)) == 0xFFFF;
   // Column k of the block (z[k] of every row) in r[k], times 16.
   transpose16(r);
   for (auto& x : r) x = _mm_slli_epi16(x, 4);
-  // Row pass: rows 0-3 in the low lanes, rows 4-7 in the high ones.
+  // Row pass: rows 0-3 in the low lanes, rows 4-7 in the high ones (zero
+  // out of zero rows).
   __m128i rows[2][8];
-  for (int half = 0; half < 2; ++half) {
+  for (auto& x : rows[1]) x = zero;
+  for (int half = 0; half < (upper_only ? 1 : 2); ++half) {
     auto mix = [half](__m128i a, __m128i b) {
       return half ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
     };
@@ -130,6 +145,16 @@ void v4d_idct_sse2(int16_t* block) {
       w[4 * h + 2][j / 4] = c;
       w[4 * h + 3][j / 4] = d;
     }
+  if (first_row_only) {
+    // Only the first row feeds the column pass: each column is its row-0
+    // value throughout.
+    const __m128i round21 = _mm_set1_epi32(1 << 20);
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(w[0][0], round21), 21);
+    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(w[0][1], round21), 21);
+    const __m128i v = _mm_packs_epi32(lo, hi);
+    for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + k * 8), v);
+    return;
+  }
   // Column pass inputs: rows 0 and 4 as they are, the others rounded down
   // by 2^14 and narrowed to 16 bits.
   __m128i n[8];
