@@ -228,6 +228,13 @@ void decode_combined_i(v4d_state* st, v4c_picture* pic) {
     while (mb < pic->mb_count) {
       v4d_intra_mb m;
       pic->mb_index = mb;
+      if (pic->mbs[mb].sprite_state) {
+        // Set by an earlier sprite piece: not in this piece's data, and
+        // unavailable to the prediction of its neighbours.
+        for (int b = 0; b < 6; ++b) pic->preds[mb * 6 + b] = st->reset_pred;
+        ++mb;
+        continue;
+      }
       if (!v4d_intra_header(st, pic, first_in_packet, &m)) break;
       first_in_packet = false;
       v4d_intra_texture(st, pic, mb, m, false);
