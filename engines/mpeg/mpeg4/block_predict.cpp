@@ -81,12 +81,34 @@ void both_halves(uint8_t* dst, int dst_stride, int rows, const uint8_t* s, int r
   }
 }
 
-void predict_both_halves(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* s,
-                         int ref_stride, int r) {
-  if (width == 16)
-    both_halves<16>(dst, dst_stride, rows, s, ref_stride, r);
+// Whole samples, and one half position (d: the neighbour's offset).
+template <int W>
+void copy_rows(uint8_t* dst, int dst_stride, int rows, const uint8_t* s, int ref_stride) {
+  for (int y = 0; y < rows; ++y, s += ref_stride, dst += dst_stride) store(dst, load(s, W), W);
+}
+
+template <int W>
+void half_rows(uint8_t* dst, int dst_stride, int rows, const uint8_t* s, int ref_stride, intptr_t d,
+               int r) {
+  const __m128i one = _mm_set1_epi8(1);
+  for (int y = 0; y < rows; ++y, s += ref_stride, dst += dst_stride) {
+    const __m128i a = load(s, W), b = load(s + d, W);
+    __m128i avg = _mm_avg_epu8(a, b);  // (a + b + 1) >> 1
+    // Rounding 1: (a + b) >> 1 = avg - ((a ^ b) & 1).
+    if (r) avg = _mm_sub_epi8(avg, _mm_and_si128(_mm_xor_si128(a, b), one));
+    store(dst, avg, W);
+  }
+}
+
+template <int W>
+void predict_width(uint8_t* dst, int dst_stride, int rows, const uint8_t* s, int ref_stride, int fx,
+                   int fy, int r) {
+  if (fx && fy)
+    both_halves<W>(dst, dst_stride, rows, s, ref_stride, r);
+  else if (fx || fy)
+    half_rows<W>(dst, dst_stride, rows, s, ref_stride, fx ? 1 : ref_stride, r);
   else
-    both_halves<8>(dst, dst_stride, rows, s, ref_stride, r);
+    copy_rows<W>(dst, dst_stride, rows, s, ref_stride);
 }
 
 }  // namespace
@@ -99,20 +121,10 @@ void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, c
   }
   const uint8_t* s = ref + intptr_t(hy >> 1) * ref_stride + (hx >> 1);
   const int fx = hx & 1, fy = hy & 1, r = rounding & 1;
-  const __m128i one = _mm_set1_epi8(1);
-  if (fx && fy) return predict_both_halves(dst, dst_stride, width, rows, s, ref_stride, r);
-  for (int y = 0; y < rows; ++y, s += ref_stride, dst += dst_stride) {
-    __m128i a = load(s, width);
-    if (!fx && !fy) {
-      store(dst, a, width);
-      continue;
-    }
-    __m128i b = load(fx ? s + 1 : s + ref_stride, width);
-    __m128i avg = _mm_avg_epu8(a, b);  // (a + b + 1) >> 1
-    // Rounding 1: (a + b) >> 1 = avg - ((a ^ b) & 1).
-    if (r) avg = _mm_sub_epi8(avg, _mm_and_si128(_mm_xor_si128(a, b), one));
-    store(dst, avg, width);
-  }
+  if (width == 16)
+    predict_width<16>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
+  else
+    predict_width<8>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
 }
 
 void v4d_select_routines(cpu_level level) {

@@ -17,6 +17,8 @@ void v4d_dequant_h263_sse2(int16_t* block, int q, int hi) {
   for (int i = 0; i < 64; i += 8) {
     __m128i* p = reinterpret_cast<__m128i*>(block + i);
     const __m128i level = _mm_loadu_si128(p);
+    const __m128i zeros = _mm_cmpeq_epi16(level, zero);
+    if (_mm_movemask_epi8(zeros) == 0xFFFF) continue;  // zeros stay zero
     const __m128i l =
         _mm_max_epi16(_mm_min_epi16(level, _mm_set1_epi16(2047)), _mm_set1_epi16(-2048));
     const __m128i mag = _mm_max_epi16(l, _mm_sub_epi16(zero, l));
@@ -29,7 +31,7 @@ void v4d_dequant_h263_sse2(int16_t* block, int q, int hi) {
     m0 = _mm_sub_epi32(_mm_xor_si128(m0, s0), s0);
     m1 = _mm_sub_epi32(_mm_xor_si128(m1, s1), s1);
     __m128i v = _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(m0, m1), top), bottom);
-    v = _mm_andnot_si128(_mm_cmpeq_epi16(level, zero), v);
+    v = _mm_andnot_si128(zeros, v);
     _mm_storeu_si128(p, v);
   }
 }

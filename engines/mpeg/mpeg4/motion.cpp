@@ -38,7 +38,7 @@ struct plane_view {
   int pad_l, pad_r, pad_t, pad_b;  // replicated samples around the picture
 };
 
-plane_view view_of(const v4c_picture* ref, int plane) {
+inline __attribute__((always_inline)) plane_view view_of(const v4c_picture* ref, int plane) {
   plane_view v{};
   if (plane == 0) {
     v.base = ref->y;
