@@ -141,7 +141,12 @@ void handle_parsed(v4d_state* st) {
     }
     st->newest = pic;
   }
-  v4c_alloc_planes(st, pic);
+  // Coded P- and B-VOPs of rectangular, full-resolution layers predict or
+  // conceal every macroblock, so their planes need no clearing; the picture
+  // borders are filled when a picture first serves as a reference.
+  const bool written = pic->coded && (pic->coding_type == 1 || pic->coding_type == 2) &&
+                       !pic->reduced_resolution && st->vol.shape == 0;
+  v4c_alloc_planes(st, pic, !written);
   bool copy = false;
   if (pic->coded) {
     const bool decodable = pic->coding_type <= 2 || st->vol.sprite_enable != 0;
@@ -269,7 +274,7 @@ v4c_picture* v4d_stand_in(v4d_state* st) {
   return st->stand_in;
 }
 
-void v4c_alloc_planes(v4d_state* st, v4c_picture* pic) {
+void v4c_alloc_planes(v4d_state* st, v4c_picture* pic, bool cleared) {
   if (pic->bits != 8) v4d_fatal_error(st, "not 8 bits\n");
   if (pic->width <= 0 || pic->height <= 0) return;
   pic->luma_stride = (pic->width + 64 + 15) & ~15;
@@ -278,7 +283,8 @@ void v4c_alloc_planes(v4d_state* st, v4c_picture* pic) {
   size_t chroma = size_t(pic->chroma_stride) * ((pic->height + 64) / 2);
   size_t chroma_at = (luma + 15) & ~size_t(15);
   size_t chroma2_at = (chroma_at + chroma + 15) & ~size_t(15);
-  pic->plane_raw = static_cast<uint8_t*>(sys_calloc_aligned(chroma2_at + chroma));
+  pic->plane_raw = static_cast<uint8_t*>(cleared ? sys_calloc_aligned(chroma2_at + chroma)
+                                                 : sys_malloc_aligned(chroma2_at + chroma));
   if (!pic->plane_raw) v4d_fatal_error(st, "ERROR(alloc_cmem): memory allocation error.\n");
   pic->y = pic->plane_raw + 32 * size_t(pic->luma_stride) + 32;
   pic->cb = pic->plane_raw + chroma_at + 16 * size_t(pic->chroma_stride) + 16;

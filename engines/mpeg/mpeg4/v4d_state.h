@@ -153,7 +153,9 @@ void v4d_read_vop(v4d_state* st, v4c_picture* pic);
 
 // Pictures.
 v4c_picture* v4c_new(v4d_state* st);
-void v4c_alloc_planes(v4d_state* st, v4c_picture* pic);
+// cleared: the planes start zeroed; without it they start undefined, for
+// pictures whose decoding writes every sample.
+void v4c_alloc_planes(v4d_state* st, v4c_picture* pic, bool cleared = true);
 void v4c_copy_content(v4c_picture* dst, const v4c_picture* src);
 void v4d_init_grid(v4d_state* st, v4c_picture* pic);
 // The zeroed 10x10 picture a P-VOP without a reference is predicted from.
