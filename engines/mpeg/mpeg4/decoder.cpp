@@ -141,11 +141,13 @@ void handle_parsed(v4d_state* st) {
     }
     st->newest = pic;
   }
-  // Coded P- and B-VOPs of rectangular, full-resolution layers predict or
-  // conceal every macroblock, so their planes need no clearing; the picture
-  // borders are filled when a picture first serves as a reference.
-  const bool written = pic->coded && (pic->coding_type == 1 || pic->coding_type == 2) &&
-                       !pic->reduced_resolution && st->vol.shape == 0;
+  // Coded P- and B-VOPs (and the S-VOPs of global motion, decoded as
+  // P-VOPs) of rectangular, full-resolution layers predict or conceal every
+  // macroblock, so their planes need no clearing; the picture borders are
+  // filled when a picture first serves as a reference.
+  const bool predicted = pic->coding_type == 1 || pic->coding_type == 2 ||
+                         (pic->coding_type == 3 && st->vol.sprite_enable == 2);
+  const bool written = pic->coded && predicted && !pic->reduced_resolution && st->vol.shape == 0;
   v4c_alloc_planes(st, pic, !written);
   bool copy = false;
   if (pic->coded) {
@@ -291,8 +293,10 @@ void v4c_alloc_planes(v4d_state* st, v4c_picture* pic, bool cleared) {
   pic->cr = pic->plane_raw + chroma2_at + 16 * size_t(pic->chroma_stride) + 16;
   pic->mbs = static_cast<v4c_macroblock*>(
       alloc_zeroed(st, sizeof(v4c_macroblock) * size_t(pic->mb_count)));
+  // Set to the reset values when a VOP with intra macroblocks is decoded.
   pic->preds = static_cast<v4c_block_pred*>(
-      alloc_zeroed(st, sizeof(v4c_block_pred) * 6 * size_t(pic->mb_count)));
+      std::malloc(sizeof(v4c_block_pred) * 6 * size_t(pic->mb_count ? pic->mb_count : 1)));
+  if (!pic->preds) v4d_fatal_error(st, "ERROR(alloc_cmem): memory allocation error.\n");
 }
 
 void v4c_copy_content(v4c_picture* dst, const v4c_picture* src) {

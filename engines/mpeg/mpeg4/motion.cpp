@@ -196,43 +196,88 @@ void v4d_qpel_block_plain(uint8_t* dst, int dst_stride, int w, int h, const uint
   }
 }
 
-void v4d_predict_block(uint8_t* dst, int dst_stride, int w, int h, const v4c_picture* ref,
-                       int plane, int field, int x, int y, bool qpel, int rounding) {
-  if (!ref || !ref->y || ref->width <= 0 || ref->height <= 0) {
-    for (int r = 0; r < h; ++r) std::memset(dst + intptr_t(r) * dst_stride, 0, size_t(w));
-    return;
-  }
-  const plane_view v = view_of(ref, plane);
+namespace {
+
+// Where a block reads in a plane: its clipped whole-sample position, the
+// fraction, and whether it lies within the padded plane.
+struct placement {
+  int ix, top, step, fx, fy;
+  bool inside;
+};
+
+inline placement place(const plane_view& v, int w, int h, int field, int x, int y, bool qpel) {
   // A field is read as every other row of the frame, and rows beyond the
   // frame repeat its edge rows, as the borders do.
-  const int step = field >= 0 ? 2 : 1, first = field >= 0 ? field : 0;
+  placement p;
+  p.step = field >= 0 ? 2 : 1;
+  const int first = field >= 0 ? field : 0;
   const int rows = field >= 0 ? (v.h + 1 - field) / 2 : v.h;
   const int s = qpel ? 2 : 1;
   x = clampi(x, -(w << s), v.w << s);
   y = clampi(y, -(h << s), rows << s);
-  const int ix = x >> s, iy = y >> s;
-  const int fx = x & ((1 << s) - 1), fy = y & ((1 << s) - 1);
-  const int top = first + step * iy, bottom = first + step * (iy + h);  // frame rows
+  p.ix = x >> s;
+  const int iy = y >> s;
+  p.fx = x & ((1 << s) - 1), p.fy = y & ((1 << s) - 1);
+  p.top = first + p.step * iy;
+  const int bottom = first + p.step * (iy + h);  // frame rows
+  p.inside = p.ix >= -v.pad_l && p.ix + w + 1 <= v.w + v.pad_r && p.top >= -v.pad_t &&
+             bottom < v.h + v.pad_b;
+  return p;
+}
+
+void predict_placed(uint8_t* dst, int dst_stride, int w, int h, const plane_view& v,
+                    const placement& p, bool qpel, int rounding) {
   const uint8_t* src;
   int src_stride;
   uint8_t work[17 * 32];
-  if (ix >= -v.pad_l && ix + w + 1 <= v.w + v.pad_r && top >= -v.pad_t && bottom < v.h + v.pad_b) {
-    src = v.base + intptr_t(top) * v.stride + ix;
-    src_stride = v.stride * step;
+  if (p.inside) {
+    src = v.base + intptr_t(p.top) * v.stride + p.ix;
+    src_stride = v.stride * p.step;
   } else {
     // Near an edge the block reads a copy whose outside samples repeat the
     // nearest picture sample.
     for (int r = 0; r <= h; ++r) {
-      const uint8_t* row = v.base + intptr_t(clampi(top + step * r, 0, v.h - 1)) * v.stride;
-      for (int c = 0; c <= w; ++c) work[r * 32 + c] = row[clampi(ix + c, 0, v.w - 1)];
+      const uint8_t* row = v.base + intptr_t(clampi(p.top + p.step * r, 0, v.h - 1)) * v.stride;
+      for (int c = 0; c <= w; ++c) work[r * 32 + c] = row[clampi(p.ix + c, 0, v.w - 1)];
     }
     src = work;
     src_stride = 32;
   }
   if (qpel)
-    v4d_qpel_block(dst, dst_stride, w, h, src, src_stride, fx, fy, rounding);
+    v4d_qpel_block(dst, dst_stride, w, h, src, src_stride, p.fx, p.fy, rounding);
   else
-    v4d_slots.block_predict(dst, dst_stride, w, h, src, src_stride, fx, fy, rounding);
+    v4d_slots.block_predict(dst, dst_stride, w, h, src, src_stride, p.fx, p.fy, rounding);
+}
+
+bool has_planes(const v4c_picture* ref) {
+  return ref && ref->y && ref->width > 0 && ref->height > 0;
+}
+
+void zero_block(uint8_t* dst, int dst_stride, int w, int h) {
+  for (int r = 0; r < h; ++r) std::memset(dst + intptr_t(r) * dst_stride, 0, size_t(w));
+}
+
+}  // namespace
+
+void v4d_predict_block(uint8_t* dst, int dst_stride, int w, int h, const v4c_picture* ref,
+                       int plane, int field, int x, int y, bool qpel, int rounding) {
+  if (!has_planes(ref)) return zero_block(dst, dst_stride, w, h);
+  const plane_view v = view_of(ref, plane);
+  predict_placed(dst, dst_stride, w, h, v, place(v, w, h, field, x, y, qpel), qpel, rounding);
+}
+
+void v4d_predict_chroma(uint8_t* cb, uint8_t* cr, int dst_stride, int w, int h,
+                        const v4c_picture* ref, int field, int x, int y, int rounding) {
+  if (!has_planes(ref)) {
+    zero_block(cb, dst_stride, w, h);
+    return zero_block(cr, dst_stride, w, h);
+  }
+  // Both chrominance planes share their geometry: one placement serves both.
+  plane_view v = view_of(ref, 1);
+  const placement p = place(v, w, h, field, x, y, false);
+  predict_placed(cb, dst_stride, w, h, v, p, false, rounding);
+  v.base = ref->cr;
+  predict_placed(cr, dst_stride, w, h, v, p, false, rounding);
 }
 
 void v4d_average_block_plain(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride,
@@ -301,10 +346,8 @@ void predict_field(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v
                     ((row * 8) << s) + mvy_doubled / 2, qpel, rounding);
   const int cx = v4d_chroma_one(qpel ? mvx / 2 : mvx);
   const int cy = v4d_chroma_field_y(qpel ? mvy_doubled / 2 : mvy_doubled);
-  v4d_predict_block(cb + intptr_t(f) * cs, 2 * cs, 8, 4, ref, 1, sel, col * 16 + cx, row * 8 + cy,
-                    false, rounding);
-  v4d_predict_block(cr + intptr_t(f) * cs, 2 * cs, 8, 4, ref, 2, sel, col * 16 + cx, row * 8 + cy,
-                    false, rounding);
+  v4d_predict_chroma(cb + intptr_t(f) * cs, cr + intptr_t(f) * cs, 2 * cs, 8, 4, ref, sel,
+                     col * 16 + cx, row * 8 + cy, rounding);
 }
 
 // One direction of a frame-predicted macroblock with one vector.
@@ -315,8 +358,7 @@ void predict_frame(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v
                     qpel, rounding);
   const int cx = v4d_chroma_one(qpel ? mvx / 2 : mvx);
   const int cy = v4d_chroma_one(qpel ? mvy / 2 : mvy);
-  v4d_predict_block(cb, cs, 8, 8, ref, 1, -1, col * 16 + cx, row * 16 + cy, false, rounding);
-  v4d_predict_block(cr, cs, 8, 8, ref, 2, -1, col * 16 + cx, row * 16 + cy, false, rounding);
+  v4d_predict_chroma(cb, cr, cs, 8, 8, ref, -1, col * 16 + cx, row * 16 + cy, rounding);
 }
 
 // Four luminance vectors and the chrominance vector from their sum.
@@ -333,8 +375,7 @@ void predict_four(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v4
     sy += qpel ? mv[b].y / 2 : mv[b].y;
   }
   const int cx = v4d_chroma_four(sx), cy = v4d_chroma_four(sy);
-  v4d_predict_block(cb, cs, 8, 8, ref, 1, -1, col * 16 + cx, row * 16 + cy, false, rounding);
-  v4d_predict_block(cr, cs, 8, 8, ref, 2, -1, col * 16 + cx, row * 16 + cy, false, rounding);
+  v4d_predict_chroma(cb, cr, cs, 8, 8, ref, -1, col * 16 + cx, row * 16 + cy, rounding);
 }
 
 struct mb_planes {
@@ -393,8 +434,7 @@ void v4d_mc_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pictur
     // One vector: the chrominance rule of one vector, luminance done above.
     const int cx = v4d_chroma_one(qpel ? mv[0].x / 2 : mv[0].x);
     const int cy = v4d_chroma_one(qpel ? mv[0].y / 2 : mv[0].y);
-    v4d_predict_block(d.cb, d.cs, 8, 8, ref, 1, -1, col * 16 + cx, row * 16 + cy, false, rnd);
-    v4d_predict_block(d.cr, d.cs, 8, 8, ref, 2, -1, col * 16 + cx, row * 16 + cy, false, rnd);
+    v4d_predict_chroma(d.cb, d.cr, d.cs, 8, 8, ref, -1, col * 16 + cx, row * 16 + cy, rnd);
   } else {
     predict_frame(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, mv[0].x, mv[0].y, qpel, rnd);
   }

@@ -410,7 +410,9 @@ void decode_vop_data(v4d_state* st, v4c_picture* pic) {
   if (!pic->y || pic->mb_count == 0) return;
   for (int k = 0; k < 16; ++k) st->reset_pred.v[k] = 0;
   st->reset_pred.v[0] = int16_t(st->vol.dc_reset);
-  for (int i = 0; i < pic->mb_count * 6; ++i) pic->preds[i] = st->reset_pred;
+  // B-VOPs have no intra macroblocks and read no prediction store.
+  if (pic->coding_type != 2)
+    for (int i = 0; i < pic->mb_count * 6; ++i) pic->preds[i] = st->reset_pred;
   st->quant = pic->quant ? pic->quant : 1;
   pic->packet_count = 0;
   // A reference of another size (a new VOL or picture format in between)
