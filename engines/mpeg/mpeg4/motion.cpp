@@ -225,28 +225,34 @@ inline placement place(const plane_view& v, int w, int h, int field, int x, int 
   return p;
 }
 
-void predict_placed(uint8_t* dst, int dst_stride, int w, int h, const plane_view& v,
-                    const placement& p, bool qpel, int rounding) {
-  const uint8_t* src;
-  int src_stride;
-  uint8_t work[17 * 32];
-  if (p.inside) {
-    src = v.base + intptr_t(p.top) * v.stride + p.ix;
-    src_stride = v.stride * p.step;
-  } else {
-    // Near an edge the block reads a copy whose outside samples repeat the
-    // nearest picture sample.
-    for (int r = 0; r <= h; ++r) {
-      const uint8_t* row = v.base + intptr_t(clampi(p.top + p.step * r, 0, v.h - 1)) * v.stride;
-      for (int c = 0; c <= w; ++c) work[r * 32 + c] = row[clampi(p.ix + c, 0, v.w - 1)];
-    }
-    src = work;
-    src_stride = 32;
-  }
+inline void predict_from(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
+                         int src_stride, const placement& p, bool qpel, int rounding) {
   if (qpel)
     v4d_qpel_block(dst, dst_stride, w, h, src, src_stride, p.fx, p.fy, rounding);
   else
     v4d_slots.block_predict(dst, dst_stride, w, h, src, src_stride, p.fx, p.fy, rounding);
+}
+
+// Near an edge the block reads a copy whose outside samples repeat the
+// nearest picture sample.
+__attribute__((noinline)) void predict_near_edge(uint8_t* dst, int dst_stride, int w, int h,
+                                                 const plane_view& v, const placement& p, bool qpel,
+                                                 int rounding) {
+  uint8_t work[17 * 32];
+  for (int r = 0; r <= h; ++r) {
+    const uint8_t* row = v.base + intptr_t(clampi(p.top + p.step * r, 0, v.h - 1)) * v.stride;
+    for (int c = 0; c <= w; ++c) work[r * 32 + c] = row[clampi(p.ix + c, 0, v.w - 1)];
+  }
+  predict_from(dst, dst_stride, w, h, work, 32, p, qpel, rounding);
+}
+
+inline __attribute__((always_inline)) void predict_placed(uint8_t* dst, int dst_stride, int w,
+                                                          int h, const plane_view& v,
+                                                          const placement& p, bool qpel,
+                                                          int rounding) {
+  if (!p.inside) return predict_near_edge(dst, dst_stride, w, h, v, p, qpel, rounding);
+  predict_from(dst, dst_stride, w, h, v.base + intptr_t(p.top) * v.stride + p.ix, v.stride * p.step,
+               p, qpel, rounding);
 }
 
 bool has_planes(const v4c_picture* ref) {
@@ -362,10 +368,28 @@ void predict_frame(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v
 }
 
 // Four luminance vectors and the chrominance vector from their sum.
+// Four equal half-sample vectors read like one 16x16 block when none of
+// the four 8x8 blocks is clipped and all read the padded plane directly:
+// each sample then depends on its own position and the vector alone.
+bool one_block_reads_alike(const v4c_picture* ref, int col, int row, v4d_mv v) {
+  if (!has_planes(ref)) return false;
+  const plane_view pv = view_of(ref, 0);
+  const int x = ((col * 16) << 1) + v.x, y = ((row * 16) << 1) + v.y;
+  return x >= -16 && x + 16 <= pv.w << 1 && y >= -16 && y + 16 <= pv.h << 1 &&
+         place(pv, 16, 16, -1, x, y, false).inside;
+}
+
 void predict_four(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v4c_picture* ref,
                   int col, int row, const v4d_mv* mv, bool qpel, int rounding, bool luma) {
   const int s = qpel ? 2 : 1;
   int sx = 0, sy = 0;
+  auto same = [](v4d_mv a, v4d_mv b) { return a.x == b.x && a.y == b.y; };
+  if (luma && !qpel && same(mv[1], mv[0]) && same(mv[2], mv[0]) && same(mv[3], mv[0]) &&
+      one_block_reads_alike(ref, col, row, mv[0])) {
+    v4d_predict_block(y, ls, 16, 16, ref, 0, -1, ((col * 16) << 1) + mv[0].x,
+                      ((row * 16) << 1) + mv[0].y, false, rounding);
+    luma = false;
+  }
   for (int b = 0; b < 4; ++b) {
     const int bx = col * 16 + (b & 1) * 8, by = row * 16 + (b >> 1) * 8;
     if (luma)

@@ -117,32 +117,51 @@ void v4d_decode_block_coefs(v4d_state* st, int16_t* block, bool intra, bool reve
                             const uint8_t* scan) {
   const v4d_tcoef_lookup* table = v4d_vlc().tcoef[intra ? 1 : 0];
   int pos = first;
+  // The reader's cache in locals while table codes are read; the reader
+  // state is written back before anything else reads it.
+  uint64_t cache = st->cache;
+  int bits = st->bits;
+  auto sync = [&] { st->cache = cache, st->bits = bits; };
+  auto load = [&] { cache = st->cache, bits = st->bits; };
   for (;;) {
     int last, run, level;
     if (reversible) {
-      if (!read_rvlc_event(st, intra, &last, &run, &level)) return;
+      sync();
+      const bool ok = read_rvlc_event(st, intra, &last, &run, &level);
+      load();
+      if (!ok) return;
     } else {
       // Most events are a table code and its sign, taken in one look; the
       // escapes and invalid codes go the long way from the same position.
-      const uint32_t look = v4d_peek(st, 13);
-      const v4d_tcoef_lookup& e = table[look >> 1];
+      if (bits < 13) {
+        sync();
+        v4d_fill_more(st, 13);
+        load();
+      }
+      const uint32_t look = uint32_t(cache >> 51);
+      const v4d_tcoef_lookup e = table[look >> 1];
       if (e.len && e.level) {
-        v4d_skip(st, e.len + 1);
+        cache <<= e.len + 1;
+        bits -= e.len + 1;
         last = e.last, run = e.run;
         level = (look >> (12 - e.len)) & 1 ? -int(e.level) : int(e.level);
-      } else if (!read_event(st, intra, &last, &run, &level)) {
-        return;
+      } else {
+        sync();
+        const bool ok = read_event(st, intra, &last, &run, &level);
+        load();
+        if (!ok) return;
       }
     }
     pos += run;
     if (pos > 63) {
       // A run past the block's end: the block is damaged.
+      sync();
       st->packet_err |= v4d_err_coefs;
       return;
     }
     block[scan[pos]] = int16_t(block[scan[pos]] + level);
     ++pos;
-    if (last) return;
+    if (last) return sync();
   }
 }
 
