@@ -115,7 +115,7 @@ int round_div(int v, int q) { return v >= 0 ? (v + q / 2) / q : -((-v + q / 2) /
 
 void v4d_decode_block_coefs(v4d_state* st, int16_t* block, bool intra, bool reversible, int first,
                             const uint8_t* scan) {
-  const v4d_tcoef_lookup* table = v4d_vlc().tcoef[intra ? 1 : 0];
+  const v4d_tcoef_event* table = v4d_vlc().events[intra ? 1 : 0];
   int pos = first;
   // The reader's cache in locals while table codes are read; the reader
   // state is written back before anything else reads it.
@@ -138,13 +138,11 @@ void v4d_decode_block_coefs(v4d_state* st, int16_t* block, bool intra, bool reve
         v4d_fill_more(st, 13);
         load();
       }
-      const uint32_t look = uint32_t(cache >> 51);
-      const v4d_tcoef_lookup e = table[look >> 1];
-      if (e.len && e.level) {
-        cache <<= e.len + 1;
-        bits -= e.len + 1;
-        last = e.last, run = e.run;
-        level = (look >> (12 - e.len)) & 1 ? -int(e.level) : int(e.level);
+      const v4d_tcoef_event e = table[cache >> 51];
+      if (e.bits) {
+        cache <<= e.bits;
+        bits -= e.bits;
+        last = e.last, run = e.run, level = e.level;
       } else {
         sync();
         const bool ok = read_event(st, intra, &last, &run, &level);

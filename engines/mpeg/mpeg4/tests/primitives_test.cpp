@@ -128,8 +128,8 @@ TEST(V4dIdct, ExtremeBlocksAreDefined) {
 }
 
 // The SSE2 member against the plain one over every kind of block: sparse
-// and dense real-range blocks, DC only, the first row only, the first two
-// rows only, blocks whose row pass reaches past
+// and dense real-range blocks, DC only, the first row or column only, the
+// first two rows only, blocks whose row pass reaches past
 // 16 bits (the second pass falls back) and blocks far outside valid
 // streams (the first pass falls back).
 TEST(V4dIdct, Sse2EqualsPlain) {
@@ -149,12 +149,14 @@ TEST(V4dIdct, Sse2EqualsPlain) {
     }
   };
   for (int k = 0; k < 20000; ++k) {
-    const int kind = k % 7;
+    const int kind = k % 8;
     alignas(16) int16_t a[64] = {}, b[64];
     if (kind == 5) {
       a[0] = int16_t(int(gen() % 65536) - 32768);
     } else if (kind == 6) {  // the first row alone
       for (int i = 0; i < 8; ++i) a[i] = int16_t(coef(k % 2 ? 1 : 0));
+    } else if (kind == 7) {  // the first column alone
+      for (int i = 0; i < 8; ++i) a[i * 8] = int16_t(coef(k % 2 ? 1 : 2));
     } else {
       for (int i = 0; i < 64; ++i) a[i] = int16_t(coef(kind));
       if (kind == 0 && gen() % 2)
