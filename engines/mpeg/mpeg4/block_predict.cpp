@@ -21,6 +21,11 @@ void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, 
     dbg_printf("\aNot support 32x32 hp\n");
     return;
   }
+  if (rounding & v4d_predict_average) {
+    uint8_t own[16 * 16];
+    v4d_block_predict_plain(own, 16, width, rows, ref, ref_stride, hx, hy, rounding & 1);
+    return v4d_average_block_plain(dst, dst_stride, own, 16, width, rows);
+  }
   const uint8_t* s = ref + intptr_t(hy >> 1) * ref_stride + (hx >> 1);
   const int fx = hx & 1, fy = hy & 1, r = rounding & 1;
   for (int y = 0; y < rows; ++y, s += ref_stride, dst += dst_stride) {
@@ -53,9 +58,15 @@ inline void store(uint8_t* p, __m128i v, int width) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
+// A predicted row into the destination, or averaged with it.
+template <int W, bool A>
+inline void put(uint8_t* dst, __m128i v) {
+  store(dst, A ? _mm_avg_epu8(v, load(dst, W)) : v, W);
+}
+
 // Both half positions: each row's horizontal pair sums, in 16-bit lanes,
 // serve the output row above and the one below.
-template <int W>
+template <int W, bool A>
 void both_halves(uint8_t* dst, int dst_stride, int rows, const uint8_t* s, int ref_stride, int r) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i k = _mm_set1_epi16(static_cast<int16_t>(2 - r));
@@ -73,21 +84,21 @@ void both_halves(uint8_t* dst, int dst_stride, int rows, const uint8_t* s, int r
     const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo0, lo1), k), 2);
     if (W == 16) {
       const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi0, hi1), k), 2);
-      store(dst, _mm_packus_epi16(lo, hi), 16);
+      put<16, A>(dst, _mm_packus_epi16(lo, hi));
     } else {
-      store(dst, _mm_packus_epi16(lo, lo), 8);
+      put<8, A>(dst, _mm_packus_epi16(lo, lo));
     }
     lo0 = lo1, hi0 = hi1;
   }
 }
 
 // Whole samples, and one half position (d: the neighbour's offset).
-template <int W>
+template <int W, bool A>
 void copy_rows(uint8_t* dst, int dst_stride, int rows, const uint8_t* s, int ref_stride) {
-  for (int y = 0; y < rows; ++y, s += ref_stride, dst += dst_stride) store(dst, load(s, W), W);
+  for (int y = 0; y < rows; ++y, s += ref_stride, dst += dst_stride) put<W, A>(dst, load(s, W));
 }
 
-template <int W>
+template <int W, bool A>
 void half_rows(uint8_t* dst, int dst_stride, int rows, const uint8_t* s, int ref_stride, intptr_t d,
                int r) {
   const __m128i one = _mm_set1_epi8(1);
@@ -96,19 +107,19 @@ void half_rows(uint8_t* dst, int dst_stride, int rows, const uint8_t* s, int ref
     __m128i avg = _mm_avg_epu8(a, b);  // (a + b + 1) >> 1
     // Rounding 1: (a + b) >> 1 = avg - ((a ^ b) & 1).
     if (r) avg = _mm_sub_epi8(avg, _mm_and_si128(_mm_xor_si128(a, b), one));
-    store(dst, avg, W);
+    put<W, A>(dst, avg);
   }
 }
 
-template <int W>
+template <int W, bool A>
 void predict_width(uint8_t* dst, int dst_stride, int rows, const uint8_t* s, int ref_stride, int fx,
                    int fy, int r) {
   if (fx && fy)
-    both_halves<W>(dst, dst_stride, rows, s, ref_stride, r);
+    both_halves<W, A>(dst, dst_stride, rows, s, ref_stride, r);
   else if (fx || fy)
-    half_rows<W>(dst, dst_stride, rows, s, ref_stride, fx ? 1 : ref_stride, r);
+    half_rows<W, A>(dst, dst_stride, rows, s, ref_stride, fx ? 1 : ref_stride, r);
   else
-    copy_rows<W>(dst, dst_stride, rows, s, ref_stride);
+    copy_rows<W, A>(dst, dst_stride, rows, s, ref_stride);
 }
 
 }  // namespace
@@ -121,10 +132,15 @@ void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, c
   }
   const uint8_t* s = ref + intptr_t(hy >> 1) * ref_stride + (hx >> 1);
   const int fx = hx & 1, fy = hy & 1, r = rounding & 1;
-  if (width == 16)
-    predict_width<16>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
+  const bool average = rounding & v4d_predict_average;
+  if (width == 16 && average)
+    predict_width<16, true>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
+  else if (width == 16)
+    predict_width<16, false>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
+  else if (average)
+    predict_width<8, true>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
   else
-    predict_width<8>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
+    predict_width<8, false>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
 }
 
 void v4d_select_routines(cpu_level level) {

@@ -227,10 +227,15 @@ inline placement place(const plane_view& v, int w, int h, int field, int x, int 
 
 inline void predict_from(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
                          int src_stride, const placement& p, bool qpel, int rounding) {
-  if (qpel)
-    v4d_qpel_block(dst, dst_stride, w, h, src, src_stride, p.fx, p.fy, rounding);
-  else
+  if (!qpel) {
     v4d_slots.block_predict(dst, dst_stride, w, h, src, src_stride, p.fx, p.fy, rounding);
+  } else if (rounding & v4d_predict_average) {
+    uint8_t own[16 * 16];
+    v4d_qpel_block(own, 16, w, h, src, src_stride, p.fx, p.fy, rounding & 1);
+    v4d_average_block(dst, dst_stride, own, 16, w, h);
+  } else {
+    v4d_qpel_block(dst, dst_stride, w, h, src, src_stride, p.fx, p.fy, rounding);
+  }
 }
 
 // Near an edge the block reads a copy whose outside samples repeat the
@@ -259,15 +264,23 @@ bool has_planes(const v4c_picture* ref) {
   return ref && ref->y && ref->width > 0 && ref->height > 0;
 }
 
-void zero_block(uint8_t* dst, int dst_stride, int w, int h) {
-  for (int r = 0; r < h; ++r) std::memset(dst + intptr_t(r) * dst_stride, 0, size_t(w));
+// The prediction of a reference without planes: zero samples (averaged in,
+// they halve the destination).
+void zero_block(uint8_t* dst, int dst_stride, int w, int h, int rounding) {
+  for (int r = 0; r < h; ++r) {
+    uint8_t* row = dst + intptr_t(r) * dst_stride;
+    if (rounding & v4d_predict_average)
+      for (int x = 0; x < w; ++x) row[x] = uint8_t((row[x] + 1) >> 1);
+    else
+      std::memset(row, 0, size_t(w));
+  }
 }
 
 }  // namespace
 
 void v4d_predict_block(uint8_t* dst, int dst_stride, int w, int h, const v4c_picture* ref,
                        int plane, int field, int x, int y, bool qpel, int rounding) {
-  if (!has_planes(ref)) return zero_block(dst, dst_stride, w, h);
+  if (!has_planes(ref)) return zero_block(dst, dst_stride, w, h, rounding);
   const plane_view v = view_of(ref, plane);
   predict_placed(dst, dst_stride, w, h, v, place(v, w, h, field, x, y, qpel), qpel, rounding);
 }
@@ -275,8 +288,8 @@ void v4d_predict_block(uint8_t* dst, int dst_stride, int w, int h, const v4c_pic
 void v4d_predict_chroma(uint8_t* cb, uint8_t* cr, int dst_stride, int w, int h,
                         const v4c_picture* ref, int field, int x, int y, int rounding) {
   if (!has_planes(ref)) {
-    zero_block(cb, dst_stride, w, h);
-    return zero_block(cr, dst_stride, w, h);
+    zero_block(cb, dst_stride, w, h, rounding);
+    return zero_block(cr, dst_stride, w, h, rounding);
   }
   // Both chrominance planes share their geometry: one placement serves both.
   plane_view v = view_of(ref, 1);
@@ -415,17 +428,6 @@ mb_planes planes_of(v4c_picture* pic, int mb) {
           pic->chroma_stride};
 }
 
-// A work macroblock for the second prediction of a bidirectional one.
-struct work_mb {
-  uint8_t y[16 * 16], cb[8 * 8], cr[8 * 8];
-  mb_planes planes() { return {y, cb, cr, 16, 8}; }
-  void average_into(const mb_planes& d) const {
-    v4d_average_block(d.y, d.ls, y, 16, 16, 16);
-    v4d_average_block(d.cb, d.cs, cb, 8, 8, 8);
-    v4d_average_block(d.cr, d.cs, cr, 8, 8, 8);
-  }
-};
-
 int64_t clamp_vec(int64_t v) { return v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v; }
 
 }  // namespace
@@ -487,25 +489,24 @@ void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pict
   const int col = mb % pic->mb_cols, row = mb / pic->mb_cols;
   const bool qpel = st->vol.quarter_sample != 0;
   const mb_planes d = planes_of(pic, mb);
-  work_mb work;
-  const mb_planes w = work.planes();
+  // B predictions use rounding 0; the second of two is averaged in.
+  const int second = v4d_predict_average;
   const int mode = m.mode & 0x38;
   if (mode != 0x08) {
     const bool fwd = mode & 0x10, bwd = mode & 0x20;
-    auto one = [&](const mb_planes& to, const v4c_picture* ref, int pair, int select_shift) {
+    auto one = [&](const v4c_picture* ref, int pair, int select_shift, int rounding) {
       if (m.field_prediction) {
         for (int f = 0; f < 2; ++f)
-          predict_field(to.y, to.ls, to.cb, to.cr, to.cs, ref, col, row, f,
+          predict_field(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, f,
                         (m.flags >> (select_shift + f)) & 1, m.mv[pair + f][0], m.mv[pair + f][1],
-                        qpel, 0);
+                        qpel, rounding);
       } else {
-        predict_frame(to.y, to.ls, to.cb, to.cr, to.cs, ref, col, row, m.mv[pair][0], m.mv[pair][1],
-                      qpel, 0);
+        predict_frame(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, m.mv[pair][0], m.mv[pair][1],
+                      qpel, rounding);
       }
     };
-    if (fwd) one(d, past, 0, 4);
-    if (bwd) one(fwd ? w : d, future, 2, 6);
-    if (fwd && bwd) work.average_into(d);
+    if (fwd) one(past, 0, 4, 0);
+    if (bwd) one(future, 2, 6, fwd ? second : 0);
     return;
   }
   // Direct mode: both directions from the co-located vectors of the future
@@ -534,10 +535,9 @@ void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pict
         scale(tb, td, c.mv[f][1] / 2, mvdy, &fy, &by);
         predict_field(d.y, d.ls, d.cb, d.cr, d.cs, past, col, row, f, f == 0 ? sel_top : sel_bottom,
                       int(fx), int(fy * 2), qpel, 0);
-        predict_field(w.y, w.ls, w.cb, w.cr, w.cs, future, col, row, f, f, int(bx), int(by * 2),
-                      qpel, 0);
+        predict_field(d.y, d.ls, d.cb, d.cr, d.cs, future, col, row, f, f, int(bx), int(by * 2),
+                      qpel, second);
       }
-      work.average_into(d);
       return;
     }
   }
@@ -557,6 +557,5 @@ void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pict
     b[i] = {int(bx), int(by)};
   }
   predict_four(d.y, d.ls, d.cb, d.cr, d.cs, past, col, row, f, qpel, 0, true);
-  predict_four(w.y, w.ls, w.cb, w.cr, w.cs, future, col, row, b, qpel, 0, true);
-  work.average_into(d);
+  predict_four(d.y, d.ls, d.cb, d.cr, d.cs, future, col, row, b, qpel, second, true);
 }

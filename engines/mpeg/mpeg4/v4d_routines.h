@@ -6,8 +6,11 @@
 #include "support/cpu_level.h"
 
 typedef void (*v4d_idct_fn)(int16_t* block);
+constexpr int v4d_predict_average = 2;
 // dst, dst stride, width (8 or 16), rows, reference origin, reference
-// stride, horizontal and vertical position in half samples, rounding.
+// stride, horizontal and vertical position in half samples, rounding (bit 0:
+// the rounding control; v4d_predict_average: the prediction is averaged into
+// dst, (dst + p + 1) >> 1, as the second half of a bidirectional one).
 typedef void (*v4d_predict_fn)(uint8_t* dst, int dst_stride, int width, int rows,
                                const uint8_t* ref, int ref_stride, int hx, int hy, int rounding);
 

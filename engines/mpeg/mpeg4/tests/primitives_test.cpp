@@ -280,11 +280,13 @@ TEST(V4dPredict, Sse2EqualsPlainOverEveryEntry) {
   for (int width : {8, 16})
     for (int hy = 0; hy < 2; ++hy)
       for (int hx = 0; hx < 2; ++hx)
-        for (int r = 0; r < 2; ++r)
+        for (int r = 0; r < 4; ++r)  // rounding 0 and 1, each also averaged in
           for (int align = 0; align < 16; align += 5)
             for (int stride : {32, 40, 64}) {
               // Guard bytes around the destination must stay as they are.
-              std::vector<uint8_t> a(stride * 20 + 32, 0x5A), b = a;
+              std::vector<uint8_t> a(stride * 20 + 32);
+              for (auto& v : a) v = uint8_t(gen());
+              std::vector<uint8_t> b = a;
               const int rows = 16;
               const uint8_t* src = ref.data() + align + 64;
               int px = 2 * 3 + hx, py = 2 * 1 + hy;
