@@ -1,5 +1,6 @@
 // The planes of a plane set that the motion search and the scene analysis
 // read, built once and on demand.
+#include <algorithm>
 #include <cstring>
 
 #include "input/picture.h"
@@ -44,7 +45,11 @@ int32_t avce_build_reduced_planes(avce_plane_set* s) {
 
 int32_t avce_build_half_sample_planes(avce_plane_set* s) {
   if (!s || !s->padded) return 1;
-  const avce_plane_form f = avce_form_padded16(s->width, s->height);
+  // The searches address all four phase planes with the luma's pitch, and
+  // a field's luma keeps the pitch of the frame it is interleaved in: the
+  // half-sample planes take that pitch too.
+  avce_plane_form f = avce_form_padded16(s->width, s->height);
+  f.width = std::max(f.width, s->padded_pitch);
   avce_plane_ref planes[4] = {{s->padded, s->padded_pitch}, {}, {}, {}};
   uint8_t** slots[3] = {&s->half_h, &s->half_v, &s->half_c};
   int32_t* pitches[3] = {&s->half_h_pitch, &s->half_v_pitch, &s->half_c_pitch};

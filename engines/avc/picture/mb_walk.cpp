@@ -119,11 +119,19 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
     pe->mb_list_set = 1 + bottom;
     pe->mb_ref_count[0] = pe->field_lists[bottom].ref_count[0];
     pe->mb_ref_count[1] = pe->field_lists[bottom].ref_count[1];
+    pe->ref_lists = &pe->field_lists[bottom];
   } else {
     pe->mb_list_set = 0;
     pe->mb_ref_count[0] = pe->ref_count[0];
     pe->mb_ref_count[1] = pe->ref_count[1];
+    pe->ref_lists = &pe->frame_lists;
   }
+  // Where inter prediction reads: the macroblock's position in the frame
+  // or field it is coded in.
+  pe->mb_px = 16 * pe->mb_x;
+  pe->mb_py = 16 * (pair_field ? pe->mb_y >> 1 : pe->mb_y);
+  pe->mb_cx = pe->mb_px * pe->mb_width_c / 16;
+  pe->mb_cy = pe->mb_py * pe->mb_height_c / 16;
   mb.field = uint8_t(pair_field ? 1 : 0);
   mb.slice_num = uint8_t(pe->slice_index);
   for (int k = 0; k < 3; ++k) mb.deblock_ctl[k] = pe->deblock_ctl[k];

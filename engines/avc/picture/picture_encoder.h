@@ -275,4 +275,16 @@ struct avce_picture_encoder {
   // after the group restriction and the count limits.
   avce_ref_entry* active_list[2][avce_list_refs];
   int32_t active_count[2];
+  // The reference-list block of frame and field pictures and of the frame
+  // macroblocks of an MBAFF frame (beside field_lists), and whether the
+  // pre-search ran out of memory.
+  avce_ref_lists frame_lists;
+  int32_t presearch_failed;
+  // Direct prediction of the macroblock being decided, per 4x4 block in
+  // raster order: direction (0 list 0, 1 list 1, 2 both, -1 not usable;
+  // the first block of each 8x8 block carries the verdict of all four),
+  // reference index per list (-1 unused) and vector per list.
+  int8_t direct_dir[16];
+  int8_t direct_ref[2][16];
+  int16_t direct_mv[2][16][2];
 };

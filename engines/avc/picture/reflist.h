@@ -6,6 +6,7 @@
 
 struct avce_picture_encoder;
 struct avce_ref_picture;
+struct mb_motion_cell;
 
 constexpr int32_t avce_list_refs = 8;        // active references per list
 constexpr int32_t avce_max_list_model = 32;  // entries of an initial list
@@ -15,6 +16,12 @@ struct avce_ref_entry {
   int32_t long_term;
   int32_t pic_num;  // LongTermPicNum of a long-term reference, else PicNum
   avce_ref_picture* store;
+  // Pre-search results of the current picture against this reference,
+  // made once however many lists name it: the frame's (or the field's),
+  // and in an MBAFF frame the current top field against the reference's
+  // top and bottom fields, then the current bottom field against them.
+  mb_motion_cell* presearch_frame;
+  mb_motion_cell* presearch_field[4];
 };
 
 // A reference-list block: the active references of each list.
@@ -28,6 +35,9 @@ struct avce_ref_lists {
   // Temporal direct: DistScaleFactor of every list-0 index, or
   // avce_direct_copy where the co-located vector is taken unscaled.
   int32_t direct_scale[avce_list_refs];
+  // The pre-search cells of each reference, one per macroblock of the
+  // picture or field the block's macroblocks are coded in.
+  mb_motion_cell* presearch[2][avce_list_refs];
 };
 constexpr int32_t avce_direct_copy = 9999;
 

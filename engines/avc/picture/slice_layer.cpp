@@ -82,6 +82,15 @@ void set_list_tables(avce_picture_encoder* pe) {
       }
     }
   }
+  // The offsets where inter prediction reads them, in the list blocks; the
+  // offset moves 4:2:0 chroma only.
+  avce_ref_lists* blocks[avce_list_sets] = {&pe->frame_lists, &pe->field_lists[0],
+                                            &pe->field_lists[1]};
+  for (int32_t set = 0; set < avce_list_sets; ++set)
+    for (int32_t l = 0; l < 2; ++l)
+      for (int32_t i = 0; i < avce_list_refs; ++i)
+        blocks[set]->chroma_field_offset[l][i] =
+            pe->chroma_format_idc == 1 ? s.chroma_field_offset[set][l][i] : 0;
 }
 
 void set_colocated(avce_picture_encoder* pe) {
@@ -124,8 +133,11 @@ void put_ref_modification(avce_bit_writer* w, const avce_picture_encoder* pe, in
   bs_put_bit(w, n > 0);
   if (!n) return;
   for (int32_t i = 0; i < n; ++i) {
-    bs_put_ue(w, pe->mod_idc[l][i]);
-    bs_put_ue(w, uint32_t(pe->mod_value[l][i]));
+    // A picture number difference goes out less one, a long-term number
+    // as it is.
+    const uint32_t idc = pe->mod_idc[l][i];
+    bs_put_ue(w, idc);
+    bs_put_ue(w, uint32_t(pe->mod_value[l][i] - (idc < 2 ? 1 : 0)));
   }
   bs_put_ue(w, 3);
 }
@@ -202,6 +214,8 @@ int32_t slice_init(avce_picture_encoder* pe, int32_t first_mb) {
   if (pe->slice_type != 2) {
     set_list_tables(pe);
     wp_setup(pe);
+    pe->wp_active =
+        pe->slice_type == 0 ? pe->pps.weighted_pred_flag != 0 : pe->pps.weighted_bipred_idc != 0;
     set_colocated(pe);
     if (pe->slice_type == 1 && !pe->direct_spatial) avce_stages.direct_scale_init(pe);
   }

@@ -1,6 +1,8 @@
 #include "picture/stages.h"
 
 #include "avce_encoder.h"
+#include "decision/direct.h"
+#include "motion/presearch.h"
 #include "picture/dpb.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
@@ -45,8 +47,8 @@ int32_t pcm_decision(avce_picture_encoder* pe) {
 
 avce_picture_stages avce_default_stages() {
   avce_picture_stages s;
-  s.presearch = reflist_active_from_initial;
-  s.presearch_post = reflist_release;
+  s.presearch = me_presearch_picture;
+  s.presearch_post = me_presearch_release;
   s.quant_tables = tq_picture_tables;
   s.preanalysis = nothing;
   s.reflist_init = reflist_init;
@@ -64,7 +66,7 @@ avce_picture_stages avce_default_stages() {
   s.rc_mb_checkpoint = mb_checkpoint;
   s.rc_mb_qp = mb_qp;
   s.decide_mb = pcm_decision;
-  s.direct_scale_init = nothing;
+  s.direct_scale_init = direct_scale_init;
   return s;
 }
 

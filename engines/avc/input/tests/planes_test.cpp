@@ -310,4 +310,52 @@ TEST(AvcePlanes, FlatPictureReducesTo128) {
   avce_plane_free_form(&s.eighth_res, avce_form_eighth(64, 32), s.eighth_res_pitch);
 }
 
+// The fields of an interlaced picture share one interleaved luma block:
+// their half-sample planes must take the block's pitch, since the
+// searches address all four phase planes with one stride, and hold what a
+// field of its own would give.
+TEST(AvcePlanes, FieldHalfSamplePlanesTakeTheInterleavedPitch) {
+  const int32_t w = 64, fh = 32;
+  const avce_plane_form block = avce_form_field_block(w, fh);
+  int32_t pitch = 0;
+  uint8_t* top = avce_plane_alloc_form(block, &pitch);
+  ASSERT_NE(nullptr, top);
+  std::mt19937 rng(3);
+  for (int32_t y = 0; y < 2 * fh; ++y)
+    for (int32_t x = 0; x < w; ++x) top[y * (pitch / 2) + x] = uint8_t(rng() % 256);
+  for (int32_t parity = 0; parity < 2; ++parity) {
+    SCOPED_TRACE(parity);
+    avce_plane_set* field = avce_plane_set_create(parity + 1, w, fh, w / 2, fh / 2, 255, 255);
+    avce_plane_set* own = avce_plane_set_create(parity + 1, w, fh, w / 2, fh / 2, 255, 255);
+    ASSERT_TRUE(field && own);
+    field->padded = field->view = top + parity * (pitch / 2);
+    field->padded_pitch = field->view_pitch = pitch;
+    avce_pad_plane(field->padded, pitch, w, fh, 16);
+    const avce_plane_form f = avce_form_padded16(w, fh);
+    own->padded = avce_plane_alloc_form(f, &own->padded_pitch);
+    ASSERT_NE(nullptr, own->padded);
+    own->luma_block = own->padded - f.top * own->padded_pitch - f.left;
+    for (int32_t y = 0; y < fh; ++y)
+      std::memcpy(own->padded + y * own->padded_pitch, field->padded + y * pitch, size_t(w));
+    avce_pad_plane(own->padded, own->padded_pitch, w, fh, 16);
+    ASSERT_EQ(0, avce_build_half_sample_planes(field));
+    ASSERT_EQ(0, avce_build_half_sample_planes(own));
+    EXPECT_EQ(pitch, field->half_h_pitch);
+    EXPECT_EQ(pitch, field->half_v_pitch);
+    EXPECT_EQ(pitch, field->half_c_pitch);
+    const uint8_t* a[3] = {field->half_h, field->half_v, field->half_c};
+    const uint8_t* b[3] = {own->half_h, own->half_v, own->half_c};
+    const int32_t bp[3] = {own->half_h_pitch, own->half_v_pitch, own->half_c_pitch};
+    for (int k = 0; k < 3; ++k)
+      for (int32_t y = -16; y < fh + 16; ++y)
+        for (int32_t x = -16; x < w + 16; ++x)
+          ASSERT_EQ(b[k][y * bp[k] + x], a[k][y * pitch + x]) << k << " at " << x << "," << y;
+    field->padded = field->view = nullptr;  // the block is freed once, below
+    avce_plane_set_free(field);
+    avce_plane_set_free(own);
+  }
+  uint8_t* first = top - block.top * pitch - block.left;
+  avce_plane_free(&first);
+}
+
 }  // namespace
