@@ -16,6 +16,7 @@
 #include "input/queue.h"
 #include "input/tests/counting_allocator.h"
 #include "motion/motion_search.h"
+#include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
 #include "picture/tests/picture_fixture.h"
@@ -248,6 +249,63 @@ TEST(PresearchMemory, FailingEachBlockInTurn) {
   }
   avce_stages = avce_default_stages();
   EXPECT_GT(presearch_failures, 0);
+}
+
+// MBAFF pairs of P and B pictures decided by the pre-search's costs: a
+// picture whose two fields move apart codes field pairs, one whose fields
+// move together frame pairs.
+Source split_fields_source(int32_t frames, bool apart) {
+  Source s;
+  s.width = 128;
+  s.height = 96;
+  avce_motion_test::Texture tex(s.width + 4 * frames + 64, s.height, 5);
+  for (int32_t i = 0; i < frames; ++i) {
+    std::vector<uint8_t> f(size_t(s.width * s.height * 3 / 2), 128);
+    for (int32_t y = 0; y < s.height; ++y) {
+      // The bottom field moves right as the top one moves left.
+      const int32_t shift = apart && (y & 1) ? -2 * i + 40 : 2 * i;
+      for (int32_t x = 0; x < s.width; ++x) f[size_t(y * s.width + x)] = uint8_t(tex(x + shift, y));
+    }
+    s.frames.push_back(f);
+  }
+  return s;
+}
+
+int32_t pairs[2];  // frame, field pairs of P and B pictures
+
+int32_t count_pairs(avce_picture_encoder* pe) {
+  if (pe->slice_type != 2 && !(pe->mb_addr & 1)) ++pairs[pe->mb_field ? 1 : 0];
+  mb_set_qp(pe, pe->mb_qp_next);
+  mb_code_pcm(pe);
+  return 0;
+}
+
+TEST(PresearchPairs, FieldsMovingApartCodeFieldPairs) {
+  for (bool apart : {true, false}) {
+    SCOPED_TRACE(apart);
+    Source src = split_fields_source(6, apart);
+    avce_encoder_param p = source_record(src);
+    p.anchor_distance = 2;
+    p.interlace = 1;
+    p.field_coding = 0;
+    p.mbaff = -1;  // decided per pair
+    p.preset = 1;  // the level that decides pairs by the pre-search
+    avce_stages.decide_mb = count_pairs;
+    avce_stages.code_slice = slice_encode;
+    pairs[0] = pairs[1] = 0;
+    {
+      Encoder enc(p, &src);
+      ASSERT_TRUE(enc.e) << enc.result;
+      EXPECT_EQ(6u, code_single(enc.e).size());
+    }
+    avce_stages = avce_default_stages();
+    const int32_t total = pairs[0] + pairs[1];
+    ASSERT_GT(total, 0);
+    if (apart)
+      EXPECT_GT(pairs[1], total * 3 / 4);
+    else
+      EXPECT_GT(pairs[0], total * 3 / 4);
+  }
 }
 
 }  // namespace
