@@ -15,6 +15,14 @@ constexpr uint8_t kWholeSubBlock = 0x14;   // one vector per list for the 8x8 bl
 
 typedef void (*fetch_fn)(uint8_t*, const avce_mc_luma&, int32_t, int32_t);
 
+// The weight-table entry of a reference index: a field macroblock of an
+// MBAFF frame counts two fields per weighted frame when the weights are
+// sent.
+int32_t weight_index(const avce_picture_encoder* pe, int32_t ref_idx) {
+  const bool sent = pe->slice_type == 0 || pe->pps.weighted_bipred_idc == 1;
+  return pe->mbaff && pe->mb_field && sent ? ref_idx >> 1 : ref_idx;
+}
+
 // Luma block of n x n samples at 4x4 block (bx, by) with direction dir.
 void predict_luma_block(avce_picture_encoder* pe, int32_t bx, int32_t by, int32_t n, int32_t dir,
                         bool from_source) {
@@ -35,13 +43,14 @@ void predict_luma_block(avce_picture_encoder* pe, int32_t bx, int32_t by, int32_
   const avce_wp_params& wp = pe->wp;
   if (dir != 2) {
     if (!pe->wp_active) return;
-    const int32_t ri = mb.ref_idx_cache[dir][e];
+    const int32_t ri = weight_index(pe, mb.ref_idx_cache[dir][e]);
     wp_apply_uni(out[0], n, n, out[0], wp.weight[dir][ri][0], wp.luma_round,
                  wp.luma_log2_weight_denom, wp.offset[dir][ri][0], pe->max_sample);
     return;
   }
   if (pe->wp_active) {
-    const int32_t r0 = mb.ref_idx_cache[0][e], r1 = mb.ref_idx_cache[1][e];
+    const int32_t r0 = weight_index(pe, mb.ref_idx_cache[0][e]);
+    const int32_t r1 = weight_index(pe, mb.ref_idx_cache[1][e]);
     wp_apply_bi(out[0], n, n, out[0], wp.pair[r0][r1][0][0], out[1], wp.pair[r0][r1][0][1],
                 2 * wp.luma_round, wp.luma_log2_weight_denom + 1,
                 (wp.offset[0][r0][0] + wp.offset[1][r1][0] + 1) >> 1, pe->max_sample);
@@ -104,9 +113,10 @@ void mc_predict_chroma_block(avce_picture_encoder* pe, int32_t x, int32_t y, int
     if (dir != 2) {
       const int32_t ri = mb.ref_idx_cache[dir][e];
       interp(pe, c, pred, cx, cy, cw, ch, dir, ri, mb.mv_cache[dir][e]);
+      const int32_t wi = weight_index(pe, ri);
       if (pe->wp_active)
-        wp_apply_uni(pred + off, cw, ch, pred + off, wp.weight[dir][ri][1 + c], wp.chroma_round,
-                     wp.chroma_log2_weight_denom, wp.offset[dir][ri][1 + c], pe->max_sample);
+        wp_apply_uni(pred + off, cw, ch, pred + off, wp.weight[dir][wi][1 + c], wp.chroma_round,
+                     wp.chroma_log2_weight_denom, wp.offset[dir][wi][1 + c], pe->max_sample);
       continue;
     }
     alignas(16) uint8_t p0[256], p1[256];
@@ -114,9 +124,10 @@ void mc_predict_chroma_block(avce_picture_encoder* pe, int32_t x, int32_t y, int
     interp(pe, c, p0, cx, cy, cw, ch, 0, r0, mb.mv_cache[0][e]);
     interp(pe, c, p1, cx, cy, cw, ch, 1, r1, mb.mv_cache[1][e]);
     if (pe->wp_active) {
-      wp_apply_bi(pred + off, cw, ch, p0 + off, wp.pair[r0][r1][1 + c][0], p1 + off,
-                  wp.pair[r0][r1][1 + c][1], 2 * wp.chroma_round, wp.chroma_log2_weight_denom + 1,
-                  (wp.offset[0][r0][1 + c] + wp.offset[1][r1][1 + c] + 1) >> 1, pe->max_sample);
+      const int32_t w0 = weight_index(pe, r0), w1 = weight_index(pe, r1);
+      wp_apply_bi(pred + off, cw, ch, p0 + off, wp.pair[w0][w1][1 + c][0], p1 + off,
+                  wp.pair[w0][w1][1 + c][1], 2 * wp.chroma_round, wp.chroma_log2_weight_denom + 1,
+                  (wp.offset[0][w0][1 + c] + wp.offset[1][w1][1 + c] + 1) >> 1, pe->max_sample);
     } else if (cw == 8) {
       k.avg_8xn(pred + off, p0 + off, p1 + off, ch);
     } else if (cw == 4) {

@@ -134,10 +134,10 @@ int32_t deblock_off(avce_encoder*, int32_t v[3]) {
   return 0;
 }
 
-Source ffmpeg_source(const std::string& name, int frames) {
+Source ffmpeg_source(const std::string& name, const std::string& lavfi, int frames) {
   Source s;
   fs::path f = hdtk_test::ffmpegMedia("avce_direct/" + name + ".yuv",
-                                      "-f lavfi -i testsrc2=size=64x64:rate=25 -frames:v " +
+                                      "-f lavfi -i " + lavfi + " -frames:v " +
                                           std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo");
   std::vector<uint8_t> bytes = hdtk_test::readFile(f);
   const size_t n = size_t(64 * 64 * 3 / 2);
@@ -154,7 +154,8 @@ struct Case {
   int field_coding = 0;  // 1 field pictures
   int mbaff = 0;         // 1 every pair a field pair, -1 drawn per pair
   int refs = 2;
-  int weighted = 0;  // weighted_bipred_idc
+  int weighted = 0;   // weighted_bipred_idc
+  bool fade = false;  // a fade-in, for explicit weights
 };
 
 class DirectDecode : public ::testing::TestWithParam<Case> {};
@@ -162,7 +163,8 @@ class DirectDecode : public ::testing::TestWithParam<Case> {};
 TEST_P(DirectDecode, DecoderFramesEqualTheReconstruction) {
   const Case& c = GetParam();
   const int frames = 10;
-  Source src = ffmpeg_source("testsrc2_64", frames);
+  Source src = c.fade ? ffmpeg_source("fade_64", "testsrc2=size=64x64:rate=25,fade=in:0:20", frames)
+                      : ffmpeg_source("testsrc2_64", "testsrc2=size=64x64:rate=25", frames);
   ASSERT_EQ(size_t(frames), src.frames.size());
   avce_encoder_param p = source_record(src);
   p.max_num_ref_frames = c.refs;
@@ -242,6 +244,10 @@ const Case kCases[] = {
     {"temporal_mbaff", 0, 1, 1, 0, -1},
     {"temporal_mbaff_bottom_first", 0, 1, 2, 0, -1},
     {"temporal_implicit_weights", 0, 1, 0, 0, 0, 2, 2},
+    {"temporal_explicit_weights", 0, 1, 0, 0, 0, 2, 1, true},
+    {"spatial_explicit_weights", 1, 1, 0, 0, 0, 2, 1, true},
+    {"temporal_explicit_weights_fields", 0, 1, 1, 1, 0, 2, 1, true},
+    {"spatial_explicit_weights_mbaff", 1, 1, 1, 0, -1, 2, 1, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, DirectDecode, ::testing::ValuesIn(kCases),
