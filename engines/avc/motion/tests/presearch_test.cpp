@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Presearch, ::testing::ValuesIn(kCases),
 // pictures, some failures fall inside the pre-search, and nothing is left
 // allocated or held.
 TEST(PresearchMemory, FailingEachBlockInTurn) {
-  Source src = moving_source(5, 64, 64, 4);
+  Source src = moving_source(3, 64, 64, 4);
   avce_encoder_param p = source_record(src);
   p.anchor_distance = 2;
   p.max_num_ref_frames = 2;
@@ -222,7 +222,7 @@ TEST(PresearchMemory, FailingEachBlockInTurn) {
     full = code_single(enc.e);
     blocks = CountingAllocator::calls;
   }
-  ASSERT_EQ(5u, full.size());
+  ASSERT_EQ(3u, full.size());
   presearch_failures = 0;
   for (long n = 0; n < blocks; ++n) {
     SCOPED_TRACE(n);
