@@ -66,7 +66,40 @@ void wp_defaults(avce_picture_encoder* pe) {
   for (auto& row : w.pair)
     for (auto& cell : row)
       for (auto& comp : cell) comp[0] = comp[1] = kDefault;
+  for (auto& table : w.field_pair)
+    for (auto& row : table)
+      for (auto& cell : row)
+        for (auto& comp : cell) comp[0] = comp[1] = kDefault;
 }
+
+namespace {
+
+// Implicit bi-prediction weights from order-count distances; 32 and 32
+// where the distance gives no scale, the scale leaves the range, or either
+// picture is a long-term reference.
+void implicit_pairs(avce_ref_picture* const* l0, int32_t n0, avce_ref_picture* const* l1,
+                    int32_t n1, int32_t poc, int32_t (*pair)[avce_wp_refs][3][2]) {
+  for (int32_t i = 0; i < n0; ++i)
+    for (int32_t j = 0; j < n1; ++j) {
+      int32_t w0 = kDefault, w1 = kDefault;
+      if (l0[i] && l1[j]) {
+        const int32_t p0 = l0[i]->poc, p1 = l1[j]->poc;
+        if (avce_dist_scale_defined(p1 - p0) && !l0[i]->is_long_term && !l1[j]->is_long_term) {
+          const int32_t v = avce_dist_scale_factor(poc - p0, p1 - p0) >> 2;
+          if (v >= -64 && v <= 128) {
+            w1 = v;
+            w0 = 64 - v;
+          }
+        }
+      }
+      for (int c = 0; c < 3; ++c) {
+        pair[i][j][c][0] = w0;
+        pair[i][j][c][1] = w1;
+      }
+    }
+}
+
+}  // namespace
 
 void wp_explicit_p(avce_picture_encoder* pe) {
   wp_defaults(pe);
@@ -88,22 +121,15 @@ void wp_b(avce_picture_encoder* pe) {
     return;
   }
   if (pe->pps.weighted_bipred_idc != 2) return;
-  for (int32_t i = 0; i < n0; ++i)
-    for (int32_t j = 0; j < n1; ++j) {
-      const int32_t p0 = pe->ref_list[0][i]->poc, p1 = pe->ref_list[1][j]->poc;
-      int32_t w0 = kDefault, w1 = kDefault;
-      if (avce_dist_scale_defined(p1 - p0)) {
-        const int32_t v = avce_dist_scale_factor(pe->poc - p0, p1 - p0) >> 2;
-        if (v >= -64 && v <= 128) {
-          w1 = v;
-          w0 = 64 - v;
-        }
-      }
-      for (int c = 0; c < 3; ++c) {
-        w.pair[i][j][c][0] = w0;
-        w.pair[i][j][c][1] = w1;
-      }
-    }
+  implicit_pairs(pe->ref_list[0], n0, pe->ref_list[1], n1, pe->poc, w.pair);
+  if (!pe->mbaff) return;
+  // Field macroblocks weigh by the distances of their own field.
+  const int32_t pocs[2] = {pe->top_poc, pe->bottom_poc};
+  for (int p = 0; p < 2; ++p) {
+    const avce_ref_lists& f = pe->field_lists[p];
+    implicit_pairs(f.ref_list[0], std::clamp(f.ref_count[0], 0, avce_wp_refs), f.ref_list[1],
+                   std::clamp(f.ref_count[1], 0, avce_wp_refs), pocs[p], w.field_pair[p]);
+  }
 }
 
 void wp_setup(avce_picture_encoder* pe) {

@@ -19,6 +19,9 @@ struct avce_wp_params {
   // B slices, per (list-0 index, list-1 index) and component: the weights
   // of the list-0 and of the list-1 prediction.
   int32_t pair[avce_wp_refs][avce_wp_refs][3][2];
+  // Implicit weights of an MBAFF frame's top- and bottom-field macroblocks,
+  // by the field lists' indices and the fields' order counts.
+  int32_t field_pair[2][avce_wp_refs][avce_wp_refs][3][2];
 };
 
 // The sum of the luma samples of a source picture (a field: its rows).

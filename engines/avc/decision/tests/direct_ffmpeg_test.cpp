@@ -84,8 +84,20 @@ void list_block(avce_picture_encoder* pe, int32_t b) {
   }
 }
 
+// The tests' own whole-sample prediction weighs MBAFF field macroblocks
+// implicitly as frames: with such weights B macroblocks are the engine's
+// direct ones, or I_PCM.
+bool b_engine_only = false;
+
+int32_t b_fallback(avce_picture_encoder* pe) {
+  if (!b_engine_only) return avce_test::decision_stage(pe);
+  mb_code_pcm(pe);
+  return 0;
+}
+
 int32_t direct_stage(avce_picture_encoder* pe) {
-  if (pe->slice_type != 1 || draw(pe, 1) % 4 == 0) return avce_test::decision_stage(pe);
+  if (pe->slice_type != 1) return avce_test::decision_stage(pe);
+  if (draw(pe, 1) % 4 == 0 && !b_engine_only) return avce_test::decision_stage(pe);
   avce_macroblock& mb = pe->mb;
   mb_set_qp(pe, pe->mb_qp_next);
   md_load_neighbours(pe, 2);
@@ -103,7 +115,7 @@ int32_t direct_stage(avce_picture_encoder* pe) {
   } else {
     if (!direct_load_mb(pe)) {
       ++counts.refused;
-      return avce_test::decision_stage(pe);
+      return b_fallback(pe);
     }
     ++counts.skip_or_16x16;
   }
@@ -184,6 +196,7 @@ TEST_P(DirectDecode, DecoderFramesEqualTheReconstruction) {
   avce_test::decision_mix = avce_test::DecisionMix{};
   avce_test::decision_mix.transform8x8 = false;
   avce_stages.decide_mb = direct_stage;
+  b_engine_only = c.mbaff && c.weighted == 2;
   avce_stages.rc_mb_qp = avce_test::decision_qp;
   avce_stages.code_slice = slice_encode;
   shown.clear();
@@ -248,6 +261,8 @@ const Case kCases[] = {
     {"spatial_explicit_weights", 1, 1, 0, 0, 0, 2, 1, true},
     {"temporal_explicit_weights_fields", 0, 1, 1, 1, 0, 2, 1, true},
     {"spatial_explicit_weights_mbaff", 1, 1, 1, 0, -1, 2, 1, true},
+    {"temporal_implicit_weights_mbaff", 0, 1, 1, 0, -1, 2, 2},
+    {"spatial_implicit_weights_mbaff_bottom_first", 1, 1, 2, 0, -1, 2, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, DirectDecode, ::testing::ValuesIn(kCases),
