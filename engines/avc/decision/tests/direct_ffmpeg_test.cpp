@@ -51,6 +51,7 @@ uint32_t draw(const avce_picture_encoder* pe, int32_t salt) {
 
 struct Counts {
   int32_t skip_or_16x16 = 0, b8x8 = 0, refused = 0;
+  int32_t in_fields = 0, in_frames = 0;  // direct macroblocks of field and frame pictures
 } counts;
 
 void clear_own(avce_macroblock& mb) {
@@ -119,6 +120,7 @@ int32_t direct_stage(avce_picture_encoder* pe) {
     }
     ++counts.skip_or_16x16;
   }
+  ++(pe->field_pic ? counts.in_fields : counts.in_frames);
   mc_predict_luma(pe);
   if (pe->chroma_format_idc) mc_predict_chroma(pe);
   if (draw(pe, 3) % 2) {
@@ -158,6 +160,22 @@ Source ffmpeg_source(const std::string& name, const std::string& lavfi, int fram
   return s;
 }
 
+// Combed frames (fields far apart) and smooth moving ones by turns, so
+// that frame and field pictures alternate and direct blocks find
+// co-located pictures of the other structure.
+Source alternating_source(int frames) {
+  Source s;
+  for (int i = 0; i < frames; ++i) {
+    std::vector<uint8_t> f(size_t(s.width * s.height * 3 / 2), 128);
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x)
+        f[size_t(y * s.width + x)] =
+            uint8_t(i % 2 == 0 ? (y % 2 ? 200 : 40) + (x * 5 + i) % 11 : 60 + 2 * x + y + 3 * i);
+    s.frames.push_back(f);
+  }
+  return s;
+}
+
 struct Case {
   const char* name;
   int spatial;
@@ -166,8 +184,9 @@ struct Case {
   int field_coding = 0;  // 1 field pictures
   int mbaff = 0;         // 1 every pair a field pair, -1 drawn per pair
   int refs = 2;
-  int weighted = 0;   // weighted_bipred_idc
-  bool fade = false;  // a fade-in, for explicit weights
+  int weighted = 0;          // weighted_bipred_idc
+  bool fade = false;         // a fade-in, for explicit weights
+  bool alternating = false;  // frames and fields by turns (field_coding -1)
 };
 
 class DirectDecode : public ::testing::TestWithParam<Case> {};
@@ -175,8 +194,10 @@ class DirectDecode : public ::testing::TestWithParam<Case> {};
 TEST_P(DirectDecode, DecoderFramesEqualTheReconstruction) {
   const Case& c = GetParam();
   const int frames = 10;
-  Source src = c.fade ? ffmpeg_source("fade_64", "testsrc2=size=64x64:rate=25,fade=in:0:20", frames)
-                      : ffmpeg_source("testsrc2_64", "testsrc2=size=64x64:rate=25", frames);
+  Source src = c.alternating ? alternating_source(frames)
+               : c.fade
+                   ? ffmpeg_source("fade_64", "testsrc2=size=64x64:rate=25,fade=in:0:20", frames)
+                   : ffmpeg_source("testsrc2_64", "testsrc2=size=64x64:rate=25", frames);
   ASSERT_EQ(size_t(frames), src.frames.size());
   avce_encoder_param p = source_record(src);
   p.max_num_ref_frames = c.refs;
@@ -184,6 +205,7 @@ TEST_P(DirectDecode, DecoderFramesEqualTheReconstruction) {
   p.gop_length = 12;
   p.interlace = c.interlace;
   p.field_coding = c.interlace ? c.field_coding : -1;
+  if (c.alternating) p.field_coding = -1;
   p.mbaff = c.mbaff;
   p.direct_spatial_mv_pred = c.spatial;
   p.direct_8x8_inference = c.inference;
@@ -215,6 +237,10 @@ TEST_P(DirectDecode, DecoderFramesEqualTheReconstruction) {
   ASSERT_EQ(size_t(frames), shown.size());
   EXPECT_GT(counts.skip_or_16x16, 0);
   EXPECT_GT(counts.b8x8, 0);
+  if (c.alternating) {
+    EXPECT_GT(counts.in_fields, 0);
+    EXPECT_GT(counts.in_frames, 0);
+  }
   RecordProperty("direct_mbs", counts.skip_or_16x16);
   RecordProperty("refused", counts.refused);
   fs::path file = hdtk_test::mediaDir() / "avce_direct" / (std::string(c.name) + ".264");
@@ -222,11 +248,12 @@ TEST_P(DirectDecode, DecoderFramesEqualTheReconstruction) {
   fs::path yuv = file;
   yuv.replace_extension(".out.yuv");
   std::string out;
-  ASSERT_EQ(0, hdtk_test::runCommand(
-                   "ffmpeg -hide_banner -nostdin -y -v error -xerror -threads 1 -i " +
-                       hdtk_test::shellQuote(file.string()) + " -f rawvideo -pix_fmt yuv420p " +
-                       hdtk_test::shellQuote(yuv.string()) + " 2>&1",
-                   &out))
+  ASSERT_EQ(
+      0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror -threads 1 -i " +
+                                   hdtk_test::shellQuote(file.string()) +
+                                   " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " +
+                                   hdtk_test::shellQuote(yuv.string()) + " 2>&1",
+                               &out))
       << out;
   std::vector<uint8_t> decoded = hdtk_test::readFile(yuv);
   fs::remove(yuv);
@@ -262,6 +289,9 @@ const Case kCases[] = {
     {"temporal_explicit_weights_fields", 0, 1, 1, 1, 0, 2, 1, true},
     {"spatial_explicit_weights_mbaff", 1, 1, 1, 0, -1, 2, 1, true},
     {"temporal_implicit_weights_mbaff", 0, 1, 1, 0, -1, 2, 2},
+    {"temporal_frames_and_fields", 0, 1, 1, 0, 0, 3, 0, false, true},
+    {"spatial_frames_and_fields", 1, 1, 1, 0, 0, 2, 0, false, true},
+    {"temporal_frames_and_fields_bottom_first", 0, 1, 2, 0, 0, 3, 0, false, true},
     {"spatial_implicit_weights_mbaff_bottom_first", 1, 1, 2, 0, -1, 2, 2},
 };
 
