@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The picture-level motion search beside x264: ours is the time of one
-# search against one reference per 1080p frame and per 1080i field pair, on
-# a still and a panning test pattern; x264's is its single-thread time per
-# frame at --preset veryfast on the same clips.
+# The picture-level motion search and the macroblock motion estimation
+# beside x264: ours is the time of one search against one reference per
+# 1080p frame and per 1080i field pair, on a still and a panning test
+# pattern, and of the macroblock motion estimation per 1080 frame; x264's
+# is its single-thread time per frame at --preset veryfast --tff on the
+# same clips.
 # Usage: bench/avc_motion_vs_x264.sh [build-folder]
 set -euo pipefail
 build=${1:-build/release}
@@ -19,7 +21,7 @@ for kind in still pan; do
   best=""
   for run in 1 2 3; do
     start=$(date +%s.%N)
-    x264 --quiet --preset veryfast --threads 1 -o /dev/null "$clip" 2>/dev/null
+    x264 --quiet --preset veryfast --tff --threads 1 -o /dev/null "$clip" 2>/dev/null
     end=$(date +%s.%N)
     t=$(awk -v s="$start" -v e="$end" 'BEGIN{print e - s}')
     if [[ -z $best ]] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a < b)}'; then best=$t; fi
@@ -28,3 +30,4 @@ for kind in still pan; do
     'BEGIN{printf "x264 veryfast 1080p %s: %.3f ms/frame\n", k, t * 1000 / n}'
 done
 "$bench" --benchmark_min_time=0.5
+"$build/bin/bench_avc_me" --benchmark_min_time=0.5

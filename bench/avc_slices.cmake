@@ -1,4 +1,4 @@
-# The slice loop (macroblock set-up, CAVLC writing and storing, slice
+# The slice loop (macroblock set-up, CAVLC or CABAC writing and storing, slice
 # headers and ends) over 1080i frames coded as two field pictures, with a
 # fixed decision that copies one prepared macroblock; bench/avc_slices_vs_x264.sh
 # runs it beside the per-frame time of x264's veryfast preset.

@@ -1,7 +1,7 @@
-// The slice loop per 1080i frame: the encoder codes an ffmpeg test pattern
-// as field pictures; the slice stage is timed on its own while the decision
-// copies one prepared intra 16x16 macroblock (coefficients and all), so
-// the time is the loop's set-up, writing, storing and slice handling.
+// The slice loop per 1080i frame, with CAVLC and with CABAC: the encoder
+// codes an ffmpeg test pattern as field pictures; the slice stage is timed on its own while the
+// decision copies one prepared intra 16x16 macroblock (coefficients and all), so the time is the
+// loop's set-up, writing, storing and slice handling.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,6 +15,7 @@
 
 #include "avce_api.h"
 #include "avce_encoder.h"
+#include "decision/neighbours.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/slice.h"
@@ -70,6 +71,11 @@ thread_local Prepared prepared;
 
 int32_t fixed_decision(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
+  // The arithmetic-coded writer's contexts come from the neighbour caches.
+  if (pe->pps.entropy_coding_mode_flag) {
+    md_load_neighbours(pe, pe->slice_type == 2 ? 0 : pe->slice_type == 0 ? 1 : 2);
+    md_correct_neighbours_intra(pe);
+  }
   if (prepared.owner != pe) {
     // Against the block's own mean: a residual of the texture alone, at
     // a QP that gives about x264's bits per macroblock on this clip.
@@ -121,6 +127,7 @@ void SliceLoop(benchmark::State& state) {
     avce_encoder_param p{};
     p.version = 1;
     p.profile_idc = 77;
+    p.cabac = int32_t(state.range(0));
     p.level_idc = 40;
     p.width = kW;
     p.height = kH;
@@ -161,7 +168,14 @@ void SliceLoop(benchmark::State& state) {
   state.counters["kbit/frame"] = frames ? 8.0 * double(bytes) / double(frames) / 1000 : 0;
 }
 
-BENCHMARK(SliceLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Argument: the entropy coder, 0 CAVLC, 1 CABAC.
+BENCHMARK(SliceLoop)
+    ->ArgName("cabac")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

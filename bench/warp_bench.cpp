@@ -41,10 +41,10 @@ struct Frames {
     s.pixels = reinterpret_cast<uint8_t*>(words.data());
   }
   // A destination alpha plane, premultiplied colour, half opaque.
-  void addDstAlpha(int dw, int dh) {
+  void addDstAlpha(int dw, int dh, uint8_t kind = 2) {
     dst_alpha.assign(size_t(dw) * dh, 2048);
     d.alpha_mode = MAP_ALPHA_PLANE;
-    d.alpha_kind = 2;
+    d.alpha_kind = kind;
     d.alpha = dst_alpha.data();
     d.alpha_pitch = 2 * dw;
   }
@@ -74,10 +74,10 @@ struct Frames {
 
 void mapFrame(benchmark::State& state, int sw, int sh, int dw, int dh, uint32_t family, bool fields,
               uint8_t format = MAP_FORMAT_YUY2, bool src_alpha = false, bool w210 = false,
-              bool dst_alpha = false) {
+              bool dst_alpha = false, uint8_t dst_alpha_kind = 2) {
   Frames f(sw, sh, dw, dh, format, src_alpha);
   if (w210) f.toW210();
-  if (dst_alpha) f.addDstAlpha(dw, dh);
+  if (dst_alpha) f.addDstAlpha(dw, dh, dst_alpha_kind);
   for (auto _ : state) {
     if (fields) {
       for (uint32_t field : {0x44u, 0x88u})
@@ -136,12 +136,32 @@ void BM_map_alpha_yuy2_1440to1920_lanczos3(benchmark::State& s) {
 void BM_map_alpha_both_yuy2_1920_1to1(benchmark::State& s) {
   mapFrame(s, 1920, 1080, 1920, 1080, 0x2D00, false, MAP_FORMAT_YUY2, true, false, true);
 }
+// The same into a straight destination, and accumulated into each kind.
+void BM_map_alpha_both_yuy2_1920_1to1_straight(benchmark::State& s) {
+  mapFrame(s, 1920, 1080, 1920, 1080, 0x2D00, false, MAP_FORMAT_YUY2, true, false, true, 1);
+}
+void BM_map_alpha_both_yuy2_1920_1to1_accumulate(benchmark::State& s) {
+  mapFrame(s, 1920, 1080, 1920, 1080, 0x2D00 | MAP_FLAG_ACCUMULATE, false, MAP_FORMAT_YUY2, true,
+           false, true, uint8_t(s.range(0)));
+}
+// An opaque RGBQ source into a destination with an alpha plane.
+void BM_map_rgbq_dst_alpha_1920to1280_lanczos3(benchmark::State& s) {
+  mapFrame(s, 1920, 1080, 1280, 720, 0x2D00, false, MAP_FORMAT_RGBQ, false, false, true,
+           uint8_t(s.range(0)));
+}
 // 10-bit source into YUY2, field by field.
 void BM_map_w210_1440to1920_fields_lanczos3(benchmark::State& s) {
   mapFrame(s, 1440, 1080, 1920, 1080, 0x2D00, true, MAP_FORMAT_YUY2, false, true);
 }
 void BM_map_alpha_rgbq_1920_1to1(benchmark::State& s) {
   mapFrame(s, 1920, 1080, 1920, 1080, 0x2D00, false, MAP_FORMAT_RGBQ, true);
+}
+// RGBQ with alpha planes on both sides at 1:1, into a straight (1) or a
+// premultiplied (2) destination; +16 accumulates.
+void BM_map_alpha_both_rgbq_1920_1to1(benchmark::State& s) {
+  const uint32_t accumulate = s.range(0) & 16 ? uint32_t(MAP_FLAG_ACCUMULATE) : 0u;
+  mapFrame(s, 1920, 1080, 1920, 1080, 0x2D00 | accumulate, false, MAP_FORMAT_RGBQ, true, false,
+           true, uint8_t(s.range(0) & 15));
 }
 void BM_map_alpha_rgbq_1440to1920_lanczos3(benchmark::State& s) {
   mapFrame(s, 1440, 1080, 1920, 1080, 0x2D00, false, MAP_FORMAT_RGBQ, true);
@@ -199,9 +219,21 @@ BENCHMARK(BM_map_rgbq_1920to960_area)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_alpha_yuy2_1920_1to1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_alpha_yuy2_1440to1920_lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_alpha_both_yuy2_1920_1to1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_alpha_both_yuy2_1920_1to1_straight)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_alpha_both_yuy2_1920_1to1_accumulate)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_rgbq_dst_alpha_1920to1280_lanczos3)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_w210_1440to1920_fields_lanczos3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_alpha_rgbq_1920_1to1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_alpha_rgbq_1440to1920_lanczos3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_alpha_both_rgbq_1920_1to1)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(17)
+    ->Arg(18)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -114,6 +114,8 @@ struct avce_cabac_snapshot {
   uint8_t ctx[479];
 };
 void cabac_save(avce_cabac_snapshot* s, const avce_cabac* c, const uint8_t* ctx);
+// Restores everything but the buffer and its capacity, which stay those of
+// the record: a buffer that grew since the save keeps its copied bytes.
 void cabac_restore(const avce_cabac_snapshot* s, avce_cabac* c, uint8_t* ctx);
 
 struct avce_picture_encoder;

@@ -99,7 +99,12 @@ void cabac_save(avce_cabac_snapshot* s, const avce_cabac* c, const uint8_t* ctx)
 void cabac_restore(const avce_cabac_snapshot* s, avce_cabac* c, uint8_t* ctx) {
   // Bytes below the saved position are final when the snapshot is taken (a
   // carry only reaches the held word, which lives in the record), so the
-  // record and the states are all there is to undo.
+  // record and the states are all there is to undo. The buffer itself may
+  // have grown since, its bytes copied: the coder stays on the new one.
+  uint8_t* buffer = c->bw.buffer;
+  const int32_t capacity = c->capacity;
   *c = s->coder;
+  c->bw.buffer = buffer;
+  c->capacity = capacity;
   std::memcpy(ctx, s->ctx, sizeof(s->ctx));
 }

@@ -167,10 +167,11 @@ void inter_partitions(writer& w, const avce_cabac_mb_args& args) {
     for (int32_t i = 0; i < 4; i++)
       cabac_write_sub_mb_type(w.c, w.ctx, pe->slice_type, mb.sub_mb_code[i]);
   const int32_t lists = pe->slice_type == 1 ? 2 : 1;
-  const int32_t field_refs = pe->mbaff && mb.field ? 1 : 0;
   auto b8_of = [](const part& q) { return (q.y & 2) + (q.x >> 1); };
   for (int32_t l = 0; l < lists; l++) {
-    if ((pe->ref_count[l] << field_refs) < 2) continue;
+    // The active count of the macroblock's own list set: a field
+    // macroblock of an MBAFF frame has twice the frame's.
+    if (pe->mb_ref_count[l] < 2) continue;
     for (int32_t i = 0; i < n; i++) {
       const uint8_t code = mb.sub_mb_code[b8_of(parts[i])];
       if ((code & 0x80) || !((code >> l) & 1)) continue;

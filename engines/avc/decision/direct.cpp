@@ -291,6 +291,7 @@ void direct_scale_init(avce_picture_encoder* pe) {
 }
 
 void direct_derive(avce_picture_encoder* pe) {
+  pe->direct_derived = 1;
   if (pe->direct_spatial)
     derive_spatial(pe);
   else
@@ -327,4 +328,9 @@ int32_t direct_load_mb(avce_picture_encoder* pe) {
     if (!direct_load_8x8(pe, b)) return 0;
   pe->mb.mb_shape = avce_shape_direct;
   return 1;
+}
+
+int32_t direct_load_derived_8x8(avce_picture_encoder* pe, int32_t k) {
+  if (!pe->direct_derived) direct_derive(pe);
+  return direct_load_8x8(pe, k);
 }

@@ -23,3 +23,6 @@ int32_t direct_load_8x8(avce_picture_encoder* pe, int32_t k);
 // Derives and loads the whole macroblock as B_Direct_16x16; 0 when any
 // 8x8 block is not usable.
 int32_t direct_load_mb(avce_picture_encoder* pe);
+// direct_load_8x8 for decision paths that may try a direct 8x8 block
+// first: the macroblock is derived unless it was since its set-up.
+int32_t direct_load_derived_8x8(avce_picture_encoder* pe, int32_t k);

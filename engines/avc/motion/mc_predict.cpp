@@ -15,23 +15,6 @@ constexpr uint8_t kWholeSubBlock = 0x14;   // one vector per list for the 8x8 bl
 
 typedef void (*fetch_fn)(uint8_t*, const avce_mc_luma&, int32_t, int32_t);
 
-// The weight-table entry of a reference index: a field macroblock of an
-// MBAFF frame counts two fields per weighted frame when the weights are
-// sent.
-int32_t weight_index(const avce_picture_encoder* pe, int32_t ref_idx) {
-  const bool sent = pe->slice_type == 0 || pe->pps.weighted_bipred_idc == 1;
-  return pe->mbaff && pe->mb_field && sent ? ref_idx >> 1 : ref_idx;
-}
-
-// The two weights of a bi-predicted block and component: a field
-// macroblock of an MBAFF frame with implicit weights has its field's own.
-const int32_t* pair_weights(const avce_picture_encoder* pe, int32_t w0, int32_t w1, int32_t c) {
-  const avce_wp_params& wp = pe->wp;
-  if (pe->mbaff && pe->mb_field && pe->pps.weighted_bipred_idc == 2)
-    return wp.field_pair[pe->mb_addr & 1][w0][w1][c];
-  return wp.pair[w0][w1][c];
-}
-
 // Luma block of n x n samples at 4x4 block (bx, by) with direction dir.
 void predict_luma_block(avce_picture_encoder* pe, int32_t bx, int32_t by, int32_t n, int32_t dir,
                         bool from_source) {
@@ -52,17 +35,17 @@ void predict_luma_block(avce_picture_encoder* pe, int32_t bx, int32_t by, int32_
   const avce_wp_params& wp = pe->wp;
   if (dir != 2) {
     if (!pe->wp_active) return;
-    const int32_t ri = weight_index(pe, mb.ref_idx_cache[dir][e]);
+    const int32_t ri = wp_index(pe, mb.ref_idx_cache[dir][e]);
     wp_apply_uni(out[0], n, n, out[0], wp.weight[dir][ri][0], wp.luma_round,
                  wp.luma_log2_weight_denom, wp.offset[dir][ri][0], pe->max_sample);
     return;
   }
   if (pe->wp_active) {
-    const int32_t r0 = weight_index(pe, mb.ref_idx_cache[0][e]);
-    const int32_t r1 = weight_index(pe, mb.ref_idx_cache[1][e]);
-    const int32_t* w = pair_weights(pe, r0, r1, 0);
-    wp_apply_bi(out[0], n, n, out[0], w[0], out[1], w[1], 2 * wp.luma_round,
-                wp.luma_log2_weight_denom + 1, (wp.offset[0][r0][0] + wp.offset[1][r1][0] + 1) >> 1,
+    const int32_t r0 = mb.ref_idx_cache[0][e], r1 = mb.ref_idx_cache[1][e];
+    const avce_wp_pair& bw = wp_pair(pe, r0, r1);
+    wp_apply_bi(out[0], n, n, out[0], bw[0][0], out[1], bw[0][1], 2 * wp.luma_round,
+                wp.luma_log2_weight_denom + 1,
+                (wp.offset[0][wp_index(pe, r0)][0] + wp.offset[1][wp_index(pe, r1)][0] + 1) >> 1,
                 pe->max_sample);
     return;
   }
@@ -123,7 +106,7 @@ void mc_predict_chroma_block(avce_picture_encoder* pe, int32_t x, int32_t y, int
     if (dir != 2) {
       const int32_t ri = mb.ref_idx_cache[dir][e];
       interp(pe, c, pred, cx, cy, cw, ch, dir, ri, mb.mv_cache[dir][e]);
-      const int32_t wi = weight_index(pe, ri);
+      const int32_t wi = wp_index(pe, ri);
       if (pe->wp_active)
         wp_apply_uni(pred + off, cw, ch, pred + off, wp.weight[dir][wi][1 + c], wp.chroma_round,
                      wp.chroma_log2_weight_denom, wp.offset[dir][wi][1 + c], pe->max_sample);
@@ -134,10 +117,10 @@ void mc_predict_chroma_block(avce_picture_encoder* pe, int32_t x, int32_t y, int
     interp(pe, c, p0, cx, cy, cw, ch, 0, r0, mb.mv_cache[0][e]);
     interp(pe, c, p1, cx, cy, cw, ch, 1, r1, mb.mv_cache[1][e]);
     if (pe->wp_active) {
-      const int32_t w0 = weight_index(pe, r0), w1 = weight_index(pe, r1);
-      const int32_t* w = pair_weights(pe, w0, w1, 1 + c);
-      wp_apply_bi(pred + off, cw, ch, p0 + off, w[0], p1 + off, w[1], 2 * wp.chroma_round,
-                  wp.chroma_log2_weight_denom + 1,
+      const int32_t w0 = wp_index(pe, r0), w1 = wp_index(pe, r1);
+      const avce_wp_pair& bw = wp_pair(pe, r0, r1);
+      wp_apply_bi(pred + off, cw, ch, p0 + off, bw[1 + c][0], p1 + off, bw[1 + c][1],
+                  2 * wp.chroma_round, wp.chroma_log2_weight_denom + 1,
                   (wp.offset[0][w0][1 + c] + wp.offset[1][w1][1 + c] + 1) >> 1, pe->max_sample);
     } else if (cw == 8) {
       k.avg_8xn(pred + off, p0 + off, p1 + off, ch);

@@ -162,8 +162,22 @@ void mb_store(avce_picture_encoder* pe) {
       }
       if (r->block_flags) r->block_flags[b] = uint8_t(pe->mb_field);
     }
-  if (pe->pps.entropy_coding_mode_flag)
-    return;  // vector differences: the arithmetic-coded writer's
+  if (pe->pps.entropy_coding_mode_flag) {
+    // The vector differences as written, for the mvd contexts of the
+    // macroblocks to the right and below; none for intra, skipped and
+    // direct macroblocks.
+    const bool none = intra || mb.skip_flag || (mb.mb_shape & 0x1F) == avce_shape_direct;
+    avce_mb_maps& maps = pe->mb_ctx.maps;
+    for (int32_t l = 0; l < 2; ++l)
+      for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x) {
+          int16_t* d = maps.mvd[l][(row0 + y) * cols + col0 + x];
+          const int16_t* v = mb.mvd_cache[l][avce_grid(x, y)];
+          d[0] = none ? 0 : v[0];
+          d[1] = none ? 0 : v[1];
+        }
+    return;
+  }
   for (int32_t c = 0; c < 3; ++c) {
     uint8_t* map = pe->mb_maps[c];
     for (int32_t y = 0; y < 4; ++y)

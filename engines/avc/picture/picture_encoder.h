@@ -287,4 +287,27 @@ struct avce_picture_encoder {
   int8_t direct_dir[16];
   int8_t direct_ref[2][16];
   int16_t direct_mv[2][16][2];
+  int32_t direct_derived;  // the arrays hold the set-up macroblock's derivation
+  // Motion estimation of the macroblock being decided. Per shape (16x16,
+  // and 16x8 and 8x16 by partition): the direction (0 list 0, 1 list 1, 2
+  // both), the reference index and vector of each list, and the best
+  // prediction of each list and of both (16x8 partition p in rows 8p..8p+7,
+  // 8x16 partition p in columns 8p..8p+7). ref_pred: the unweighted fetch of
+  // each reference under weighted prediction; 8x8_best: the prediction of
+  // each block's decision at its place.
+  int8_t me16_dir;
+  int8_t me16_ref[2];
+  int16_t me16_mv[2][2];
+  int8_t me16x8_dir[2], me8x16_dir[2];
+  int8_t me16x8_ref[2][2], me8x16_ref[2][2];  // [partition][list]
+  int16_t me16x8_mv[2][2][2], me8x16_mv[2][2][2];
+  alignas(16) uint8_t me_scratch[256];
+  alignas(16) uint8_t me_ref_pred[2][avce_list_refs][256];
+  alignas(16) uint8_t me16_pred[2][256];
+  alignas(16) uint8_t me16_bi[256];
+  alignas(16) uint8_t me16x8_pred[2][256];
+  alignas(16) uint8_t me16x8_bi[256];
+  alignas(16) uint8_t me8x16_pred[2][256];
+  alignas(16) uint8_t me8x16_bi[256];
+  alignas(16) uint8_t me8x8_best[256];
 };

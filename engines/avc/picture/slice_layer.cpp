@@ -123,6 +123,9 @@ int32_t grow(avce_picture_encoder* pe, int32_t k, int64_t need) {
   std::memcpy(b, w.buffer, size_t(w.byte_pos));
   avce_block_free(w.buffer);
   w.buffer = b;
+  // The arithmetic coder writes through its own record: the partition's
+  // writer, which a failed slice frees, must own the new buffer too.
+  s.partition_writers[k].bw.buffer = b;
   s.capacity[k] = int32_t(size);
   if (pe->pps.entropy_coding_mode_flag) pe->slice_writer.capacity = int32_t(size);
   return 0;

@@ -2,6 +2,7 @@
 
 #include "avce_encoder.h"
 #include "decision/direct.h"
+#include "decision/neighbours.h"
 #include "motion/presearch.h"
 #include "picture/dpb.h"
 #include "picture/mb_walk.h"
@@ -15,20 +16,6 @@ namespace {
 void nothing(avce_picture_encoder*) {}
 void split_recon(avce_picture_encoder* pe) { dpb_split_frame_to_fields(pe, pe->recon); }
 
-// Codes no macroblock: the picture has no slices.
-int32_t no_slices(avce_picture_encoder* pe, int32_t) {
-  pe->mbs_coded = pe->mb_count;
-  return -1;
-}
-
-// Arithmetic-coded pictures keep the stand-in without slices until their
-// inter macroblocks decode: the slice loop's CABAC path is exercised with
-// intra pictures only so far.
-int32_t slices_by_entropy_coder(avce_picture_encoder* pe, int32_t first_mb) {
-  if (pe->pps.entropy_coding_mode_flag) return no_slices(pe, first_mb);
-  return slice_encode(pe, first_mb);
-}
-
 void mb_checkpoint(avce_picture_encoder* pe, int32_t mb, int32_t slice_start) {
   rc_checkpoint(pe, mb, slice_bits(pe), slice_start != 0);
 }
@@ -39,6 +26,9 @@ int32_t mb_qp(avce_picture_encoder* pe, int32_t mb) { return rc_mb_qp_get(pe, mb
 // any picture type may carry.
 int32_t pcm_decision(avce_picture_encoder* pe) {
   mb_set_qp(pe, pe->mb_qp_next);
+  // The arithmetic-coded writer's contexts come from the neighbour caches.
+  md_load_neighbours(pe, pe->slice_type == 2 ? 0 : pe->slice_type == 0 ? 1 : 2);
+  md_correct_neighbours_intra(pe);
   mb_code_pcm(pe);
   return 0;
 }
@@ -62,11 +52,12 @@ avce_picture_stages avce_default_stages() {
   s.rc_recode = rc_pass_check;
   s.rc_after_picture = rc_picture_end;
   s.rc_buffer_state = rc_buffer_report;
-  s.code_slice = slices_by_entropy_coder;
+  s.code_slice = slice_encode;
   s.rc_mb_checkpoint = mb_checkpoint;
   s.rc_mb_qp = mb_qp;
   s.decide_mb = pcm_decision;
   s.direct_scale_init = direct_scale_init;
+  s.direct_load_8x8 = direct_load_derived_8x8;
   return s;
 }
 

@@ -45,6 +45,9 @@ struct avce_picture_stages {
   int32_t (*decide_mb)(avce_picture_encoder* pe);
   // Temporal direct scale factors of a B slice.
   void (*direct_scale_init)(avce_picture_encoder* pe);
+  // Direct motion of 8x8 block `block` into the caches; 0 when direct
+  // prediction cannot serve the block.
+  int32_t (*direct_load_8x8)(avce_picture_encoder* pe, int32_t block);
 };
 
 extern avce_picture_stages avce_stages;

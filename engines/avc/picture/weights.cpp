@@ -39,6 +39,20 @@ void explicit_lists(avce_picture_encoder* pe, int32_t lists, int32_t lo, int32_t
       pe->wp.weight[list][i][0] = explicit_weight(s, pe->ref_list[list][i], lo, hi);
 }
 
+// The implicit weights of one pair from the order counts of the current
+// picture (or field) and of the two references.
+void implicit_pair(int32_t (&cell)[3][2], int32_t poc, int32_t p0, int32_t p1) {
+  int32_t w0 = kDefault, w1 = kDefault;
+  if (avce_dist_scale_defined(p1 - p0)) {
+    const int32_t v = avce_dist_scale_factor(poc - p0, p1 - p0) >> 2;
+    if (v >= -64 && v <= 128) {
+      w1 = v;
+      w0 = 64 - v;
+    }
+  }
+  for (auto& c : cell) c[0] = w0, c[1] = w1;
+}
+
 }  // namespace
 
 int64_t wp_luma_sum(const avce_plane_set* d) {
@@ -66,40 +80,11 @@ void wp_defaults(avce_picture_encoder* pe) {
   for (auto& row : w.pair)
     for (auto& cell : row)
       for (auto& comp : cell) comp[0] = comp[1] = kDefault;
-  for (auto& table : w.field_pair)
-    for (auto& row : table)
+  for (auto& field : w.field_pair)
+    for (auto& row : field)
       for (auto& cell : row)
         for (auto& comp : cell) comp[0] = comp[1] = kDefault;
 }
-
-namespace {
-
-// Implicit bi-prediction weights from order-count distances; 32 and 32
-// where the distance gives no scale, the scale leaves the range, or either
-// picture is a long-term reference.
-void implicit_pairs(avce_ref_picture* const* l0, int32_t n0, avce_ref_picture* const* l1,
-                    int32_t n1, int32_t poc, int32_t (*pair)[avce_wp_refs][3][2]) {
-  for (int32_t i = 0; i < n0; ++i)
-    for (int32_t j = 0; j < n1; ++j) {
-      int32_t w0 = kDefault, w1 = kDefault;
-      if (l0[i] && l1[j]) {
-        const int32_t p0 = l0[i]->poc, p1 = l1[j]->poc;
-        if (avce_dist_scale_defined(p1 - p0) && !l0[i]->is_long_term && !l1[j]->is_long_term) {
-          const int32_t v = avce_dist_scale_factor(poc - p0, p1 - p0) >> 2;
-          if (v >= -64 && v <= 128) {
-            w1 = v;
-            w0 = 64 - v;
-          }
-        }
-      }
-      for (int c = 0; c < 3; ++c) {
-        pair[i][j][c][0] = w0;
-        pair[i][j][c][1] = w1;
-      }
-    }
-}
-
-}  // namespace
 
 void wp_explicit_p(avce_picture_encoder* pe) {
   wp_defaults(pe);
@@ -121,14 +106,16 @@ void wp_b(avce_picture_encoder* pe) {
     return;
   }
   if (pe->pps.weighted_bipred_idc != 2) return;
-  implicit_pairs(pe->ref_list[0], n0, pe->ref_list[1], n1, pe->poc, w.pair);
+  for (int32_t i = 0; i < n0; ++i)
+    for (int32_t j = 0; j < n1; ++j)
+      implicit_pair(w.pair[i][j], pe->poc, pe->ref_list[0][i]->poc, pe->ref_list[1][j]->poc);
   if (!pe->mbaff) return;
-  // Field macroblocks weigh by the distances of their own field.
-  const int32_t pocs[2] = {pe->top_poc, pe->bottom_poc};
-  for (int p = 0; p < 2; ++p) {
+  for (int32_t p = 0; p < 2; ++p) {
     const avce_ref_lists& f = pe->field_lists[p];
-    implicit_pairs(f.ref_list[0], std::clamp(f.ref_count[0], 0, avce_wp_refs), f.ref_list[1],
-                   std::clamp(f.ref_count[1], 0, avce_wp_refs), pocs[p], w.field_pair[p]);
+    const int32_t poc = p ? pe->bottom_poc : pe->top_poc;
+    for (int32_t i = 0; i < std::min(f.ref_count[0], avce_wp_refs); ++i)
+      for (int32_t j = 0; j < std::min(f.ref_count[1], avce_wp_refs); ++j)
+        implicit_pair(w.field_pair[p][i][j], poc, f.ref_list[0][i]->poc, f.ref_list[1][j]->poc);
   }
 }
 
@@ -139,4 +126,16 @@ void wp_setup(avce_picture_encoder* pe) {
     wp_b(pe);
   else
     wp_defaults(pe);
+}
+
+int32_t wp_index(const avce_picture_encoder* pe, int32_t ref_idx) {
+  const bool explicit_weights = (pe->slice_type == 0 && pe->pps.weighted_pred_flag) ||
+                                (pe->slice_type == 1 && pe->pps.weighted_bipred_idc == 1);
+  return pe->mbaff && pe->mb.field && explicit_weights ? ref_idx >> 1 : ref_idx;
+}
+
+const avce_wp_pair& wp_pair(const avce_picture_encoder* pe, int32_t r0, int32_t r1) {
+  if (pe->mbaff && pe->mb.field && pe->slice_type == 1 && pe->pps.weighted_bipred_idc == 2)
+    return pe->wp.field_pair[pe->mb_addr & 1][r0][r1];
+  return pe->wp.pair[wp_index(pe, r0)][wp_index(pe, r1)];
 }

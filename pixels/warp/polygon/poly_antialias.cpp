@@ -46,10 +46,15 @@ void put(uint16_t* cover, int32_t p, int32_t v, store mode) {
 }
 
 // Share of pixel p on the right of the edge (inside for a left edge).
+// Crossing edges ask for pixels past the edge's extent too: those lie
+// wholly on one side (the closed forms would divide a vertical edge's zero
+// width, or square a negative distance).
 int32_t right_share(const extent& e, int32_t p) {
   const int64_t lo = 4096 * static_cast<int64_t>(p), hi = lo + 4096;
   const int64_t d = static_cast<int64_t>(e.xmax) - e.xmin;
   if (e.xmin >= lo && e.xmax <= hi) return static_cast<int32_t>((2 * hi - e.xmin - e.xmax) >> 1);
+  if (hi <= e.xmin) return 0;
+  if (lo >= e.xmax) return 4096;
   const double k = 4096.0 / static_cast<double>(d);
   if (e.xmin >= lo && e.xmin < hi) {
     const double a = static_cast<double>(hi - e.xmin);
@@ -67,6 +72,8 @@ int32_t left_share(const extent& e, int32_t p) {
   const int64_t lo = 4096 * static_cast<int64_t>(p), hi = lo + 4096;
   const int64_t d = static_cast<int64_t>(e.xmax) - e.xmin;
   if (e.xmin >= lo && e.xmax <= hi) return static_cast<int32_t>((e.xmin + e.xmax - 2 * lo) >> 1);
+  if (hi <= e.xmin) return 4096;
+  if (lo >= e.xmax) return 0;
   const double k = 4096.0 / static_cast<double>(d);
   if (e.xmin >= lo && e.xmin < hi) {
     const double a = static_cast<double>(hi - e.xmin);

@@ -72,7 +72,7 @@ void rgbqOutputInit(plat::CpuLevel level, map_output_group* g) {
 
 void rgbqOutputDstAlphaInit(plat::CpuLevel level, map_output_group* g) {
   rgbqOutputDstAlphaInitPlain(g);
-  (void)level;  // no member of its own beyond the plain one yet
+  if (level >= plat::CpuLevel::SSE2) rgbqOutputDstAlphaInitSse2(g);
 }
 
 const map_output_group& rgbq_output_group() {
@@ -107,10 +107,15 @@ const map_output_group& rgbq_output_group_src_alpha() {
   return g;
 }
 
+void rgbqOutputSrcDstAlphaInit(plat::CpuLevel level, map_output_group* g) {
+  rgbqOutputSrcDstAlphaInitPlain(g);
+  if (level >= plat::CpuLevel::SSE2) rgbqOutputSrcDstAlphaInitSse2(g);
+}
+
 const map_output_group& rgbq_output_group_src_dst_alpha() {
   static const map_output_group g = [] {
     map_output_group t;
-    rgbqOutputSrcDstAlphaInitPlain(&t);
+    rgbqOutputSrcDstAlphaInit(plat::cpuLevel(), &t);
     return t;
   }();
   return g;

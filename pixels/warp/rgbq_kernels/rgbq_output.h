@@ -21,10 +21,13 @@ void rgbqOutputInitPlain(map_output_group* g);
 void rgbqOutputInitSse2(map_output_group* g);  // the tap filters' whole-column batch
 void rgbqOutputInit(plat::CpuLevel level, map_output_group* g);
 void rgbqOutputDstAlphaInitPlain(map_output_group* g);
+void rgbqOutputDstAlphaInitSse2(map_output_group* g);  // the same batch, alpha made opaque
 void rgbqOutputDstAlphaInit(plat::CpuLevel level, map_output_group* g);
 void rgbqOutputSrcAlphaInitPlain(map_output_group* g);
 void rgbqOutputSrcAlphaInitSse2(map_output_group* g);  // 1:1 runs read through one tap
 void rgbqOutputSrcAlphaInit(plat::CpuLevel level, map_output_group* g);
 void rgbqOutputSrcDstAlphaInitPlain(map_output_group* g);
+void rgbqOutputSrcDstAlphaInitSse2(map_output_group* g);  // the same runs, every mode
+void rgbqOutputSrcDstAlphaInit(plat::CpuLevel level, map_output_group* g);
 
 }  // namespace warp

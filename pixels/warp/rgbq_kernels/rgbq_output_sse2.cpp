@@ -1,12 +1,16 @@
-// SSE2 members of the opaque RGBQ output group: the bank filters of 4 to 16
-// taps store a run of whole columns of a whole row at full level in one
-// four-lane pass a column. The taps go in pairs through a 16-bit
-// multiply-add into 32-bit lanes, one lane a channel; the rounding is
-// added, the lanes shifted and saturated to signed words and then to
-// unsigned bytes, which is the clamp of the plain member.
+// SSE2 members of the RGBQ output groups for sources without an alpha
+// plane: the bank filters of 4 to 16 taps store a run of whole columns of a
+// whole row at full level in one four-lane pass a column; into a
+// destination with an alpha plane those columns become opaque, as the plain
+// rule makes them at full level whatever the mode. The taps go in pairs
+// through a 16-bit multiply-add into 32-bit lanes, one lane a channel; the
+// rounding is added, the lanes shifted and saturated to signed words and
+// then to unsigned bytes, which is the clamp of the plain member.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "rgbq_output.h"
 #include "rgbq_output_walk.h"
@@ -16,9 +20,13 @@ namespace {
 
 using namespace rgbq_out;
 
-template <int M>
+template <int M, bool DstAlpha>
 struct TapSamplerSse2 : TapSampler<M> {
-  bool storeWhole(int32_t n, uint8_t* dst, const map_line_context*) {
+  bool storeWhole(int32_t n, uint8_t* dst, const map_line_context* c) {
+    if constexpr (DstAlpha) {
+      uint16_t* a = c->dst_alpha_line + (dst - c->dst_line) / 4;
+      std::fill(a, a + n, uint16_t{4096});
+    }
     const __m128i round = _mm_set1_epi32(0x40000);
     for (int32_t col = 0; col < n; ++col) {
       const int32_t i = this->x >> 16;
@@ -43,26 +51,30 @@ struct TapSamplerSse2 : TapSampler<M> {
   }
 };
 
-template <int M>
+template <class Composer, int M>
 void tapKernel(const map_line_context* c, const map_segment* s) {
-  TapSamplerSse2<M> smp;
+  TapSamplerSse2<M, std::is_same_v<Composer, AlphaComposer>> smp;
   smp.l = c->colour_line;
   smp.rows = c->h_coef_luma;
   smp.x = s->src_pos;
   smp.step = c->h_step;
-  walkInterior<OpaqueComposer>(c, s, smp);
+  walkInterior<Composer>(c, s, smp);
+}
+
+template <class Composer>
+void initSse2(map_output_group* g) {
+  g->slot[map_output_filter_slot(1)] = tapKernel<Composer, 1>;
+  g->slot[map_output_filter_slot(2)] = tapKernel<Composer, 2>;
+  g->slot[map_output_filter_slot(3)] = tapKernel<Composer, 3>;
+  g->slot[map_output_filter_slot(4)] = tapKernel<Composer, 4>;
+  g->slot[map_output_filter_slot(5)] = tapKernel<Composer, 5>;
+  g->slot[map_output_filter_slot(6)] = tapKernel<Composer, 6>;
+  g->slot[map_output_filter_slot(7)] = tapKernel<Composer, 7>;
 }
 
 }  // namespace
 
-void rgbqOutputInitSse2(map_output_group* g) {
-  g->slot[map_output_filter_slot(1)] = tapKernel<1>;
-  g->slot[map_output_filter_slot(2)] = tapKernel<2>;
-  g->slot[map_output_filter_slot(3)] = tapKernel<3>;
-  g->slot[map_output_filter_slot(4)] = tapKernel<4>;
-  g->slot[map_output_filter_slot(5)] = tapKernel<5>;
-  g->slot[map_output_filter_slot(6)] = tapKernel<6>;
-  g->slot[map_output_filter_slot(7)] = tapKernel<7>;
-}
+void rgbqOutputInitSse2(map_output_group* g) { initSse2<OpaqueComposer>(g); }
+void rgbqOutputDstAlphaInitSse2(map_output_group* g) { initSse2<AlphaComposer>(g); }
 
 }  // namespace warp

@@ -203,75 +203,96 @@ TEST(OutputCheckasm, Yuy2SourceAlphaLoneTapRuns) {
   }
 }
 
-// The RGBQ source-alpha group's tap kernels the same way: whole-column runs
-// at 1:1 read through one tap, and the rest.
+// The RGBQ source-alpha groups' tap kernels the same way (over a destination
+// without alpha, and into one with alpha elements, premultiplied or
+// straight): whole-column runs at 1:1 read through one tap, and the rest.
 TEST(OutputCheckasm, RgbqSourceAlphaLoneTapRuns) {
-  map_output_group plain;
-  rgbqOutputSrcAlphaInitPlain(&plain);
   std::mt19937 rng(64);
   int compared = 0;
-  for (plat::CpuLevel level : levels()) {
-    map_output_group g;
-    rgbqOutputSrcAlphaInit(level, &g);
-    for (int slot = 0; slot < kOutputSlots; ++slot) {
-      if (g.slot[slot] == plain.slot[slot]) continue;
-      ++compared;
-      const int K = slot - map_output_filter_slot(0);
-      ASSERT_GE(K, 0);
-      for (int trial = 0; trial < 300; ++trial) {
-        const int k = int(rng() % (K + 1));
-        const std::vector<int16_t> taps =
-            trial % 6 != 5 ? loneRows(rng, k, trial % 4 == 0) : rows(rng, k, 6000);
-        std::vector<int16_t> line(4 * 2048 + 64), alpha(2048 + 64);
-        std::uniform_int_distribution<int> sample(trial % 4 == 0 ? -4000 : 0,
-                                                  trial % 4 == 0 ? 12000 : 8160);
-        for (auto& w : line) w = int16_t(sample(rng));
-        const int mode = trial % 5;
-        for (auto& a : alpha) {
-          const int r = int(rng() % 16);
-          a = mode == 0   ? int16_t(16384)
-              : mode == 1 ? int16_t(r == 0   ? 0
-                                    : r == 1 ? -300
-                                             : int(rng() % 16385))
-              : mode == 2 ? int16_t(rng() % 16385)
-              : mode == 3 ? int16_t(r == 0 ? 20000 : int(rng() % 16385))
-                          : int16_t(rng());
-        }
-        std::vector<uint8_t> a(1000), b;
-        for (auto& byte : a) byte = uint8_t(rng());
-        b = a;
+  for (int both = 0; both < 2; ++both) {
+    map_output_group plain;
+    if (both)
+      rgbqOutputSrcDstAlphaInitPlain(&plain);
+    else
+      rgbqOutputSrcAlphaInitPlain(&plain);
+    for (plat::CpuLevel level : levels()) {
+      map_output_group g;
+      if (both)
+        rgbqOutputSrcDstAlphaInit(level, &g);
+      else
+        rgbqOutputSrcAlphaInit(level, &g);
+      for (int slot = 0; slot < kOutputSlots; ++slot) {
+        if (g.slot[slot] == plain.slot[slot]) continue;
+        ++compared;
+        const int K = slot - map_output_filter_slot(0);
+        ASSERT_GE(K, 0);
+        for (int trial = 0; trial < 300; ++trial) {
+          const int k = int(rng() % (K + 1));
+          const std::vector<int16_t> taps =
+              trial % 6 != 5 ? loneRows(rng, k, trial % 4 == 0) : rows(rng, k, 6000);
+          std::vector<int16_t> line(4 * 2048 + 64), alpha(2048 + 64);
+          std::uniform_int_distribution<int> sample(trial % 4 == 0 ? -4000 : 0,
+                                                    trial % 4 == 0 ? 12000 : 8160);
+          for (auto& w : line) w = int16_t(sample(rng));
+          const int mode = trial % 5;
+          for (auto& a : alpha) {
+            const int r = int(rng() % 16);
+            a = mode == 0   ? int16_t(16384)
+                : mode == 1 ? int16_t(r == 0   ? 0
+                                      : r == 1 ? -300
+                                               : int(rng() % 16385))
+                : mode == 2 ? int16_t(rng() % 16385)
+                : mode == 3 ? int16_t(r == 0 ? 20000 : int(rng() % 16385))
+                            : int16_t(rng());
+          }
+          std::vector<uint8_t> a(1000), b;
+          for (auto& byte : a) byte = uint8_t(rng());
+          b = a;
+          // Destination alpha elements: random, some 0 and 65535.
+          std::vector<uint16_t> ea(500), eb;
+          for (auto& e : ea) {
+            const int r = int(rng() % 8);
+            e = r == 0 ? 0 : r == 1 ? 65535 : uint16_t(rng() % 8193);
+          }
+          eb = ea;
 
-        map_line_context ctx{};
-        map_segment seg{};
-        ctx.colour_line = line.data();
-        ctx.alpha_line = alpha.data();
-        ctx.h_coef_luma = taps.data();
-        ctx.h_coef_chroma = taps.data();
-        ctx.h_step = trial % 7 == 6 ? 0x20000 : 0x10000;
-        ctx.line_coverage = trial % 9 == 0 ? int32_t(rng() % 16384) + 1 : 16384;
-        const int32_t lv[] = {4096, 4096, 4096, 2048, 8188};
-        ctx.level = lv[rng() % 5];
-        ctx.accumulate = uint8_t(rng() % 4 == 0);
-        const int32_t col = 4 + int32_t(rng() % 12);
-        const int32_t x = (col << 16) + (trial % 3 == 0 ? int32_t(rng() % 0x10000) : 0);
-        const int32_t width = int32_t(rng() % (200 << 16)) + 1;
-        seg.span_x = x;
-        seg.span_col = col;
-        seg.span_width = width;
-        seg.span_first = std::min(0x10000 - (x & 0xFFFF), width);
-        seg.src_pos = ((16 + int32_t(rng() % 1400)) << 16) + int32_t(rng() % 0x10000);
-        ctx.dst_line = a.data() + 32;
-        plain.slot[slot](&ctx, &seg);
-        ctx.dst_line = b.data() + 32;
-        g.slot[slot](&ctx, &seg);
-        const size_t at = size_t(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
-        ASSERT_EQ(a, b) << plat::cpuLevelName(level) << " slot " << slot << " trial " << trial
-                        << " k " << k << " level " << ctx.level << " byte " << at;
+          map_line_context ctx{};
+          ctx.dst_alpha_kind = uint8_t(rng() % 2 ? MAP_ALPHA_KIND_PREMULTIPLIED_DEST : 1);
+          map_segment seg{};
+          ctx.colour_line = line.data();
+          ctx.alpha_line = alpha.data();
+          ctx.h_coef_luma = taps.data();
+          ctx.h_coef_chroma = taps.data();
+          ctx.h_step = trial % 7 == 6 ? 0x20000 : 0x10000;
+          ctx.line_coverage = trial % 9 == 0 ? int32_t(rng() % 16384) + 1 : 16384;
+          const int32_t lv[] = {4096, 4096, 4096, 2048, 8188};
+          ctx.level = lv[rng() % 5];
+          ctx.accumulate = uint8_t(rng() % 4 == 0);
+          const int32_t col = 4 + int32_t(rng() % 12);
+          const int32_t x = (col << 16) + (trial % 3 == 0 ? int32_t(rng() % 0x10000) : 0);
+          const int32_t width = int32_t(rng() % (200 << 16)) + 1;
+          seg.span_x = x;
+          seg.span_col = col;
+          seg.span_width = width;
+          seg.span_first = std::min(0x10000 - (x & 0xFFFF), width);
+          seg.src_pos = ((16 + int32_t(rng() % 1400)) << 16) + int32_t(rng() % 0x10000);
+          ctx.dst_line = a.data() + 32;
+          ctx.dst_alpha_line = both ? ea.data() + 8 : nullptr;
+          plain.slot[slot](&ctx, &seg);
+          ctx.dst_line = b.data() + 32;
+          ctx.dst_alpha_line = both ? eb.data() + 8 : nullptr;
+          g.slot[slot](&ctx, &seg);
+          ASSERT_EQ(ea, eb) << plat::cpuLevelName(level) << " slot " << slot << " trial " << trial;
+          const size_t at = size_t(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
+          ASSERT_EQ(a, b) << plat::cpuLevelName(level) << " slot " << slot << " trial " << trial
+                          << " k " << k << " level " << ctx.level << " byte " << at
+                          << (both ? " with alpha elements" : "");
+        }
       }
     }
   }
   if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {
-    EXPECT_GE(compared, 8);
+    EXPECT_GE(compared, 16);
   }
 }
 
@@ -378,9 +399,11 @@ TEST(OutputCheckasm, Yuy2AreaKernel) {
 }
 
 // The RGBQ members: random lines and taps, odd spans and offsets, every
-// level and mode, guard bytes on both sides of the destination row.
+// level and mode, guard bytes on both sides of the destination row and of
+// its alpha elements.
 TEST(OutputCheckasm, RgbqKernels) {
   std::mt19937 rng(63);
+  int compared = 0;
   for (int dst_alpha = 0; dst_alpha < 2; ++dst_alpha) {
     map_output_group plain;
     if (dst_alpha)
@@ -395,6 +418,7 @@ TEST(OutputCheckasm, RgbqKernels) {
         rgbqOutputInit(level, &g);
       for (int slot = 0; slot < kOutputSlots; ++slot) {
         if (g.slot[slot] == plain.slot[slot]) continue;
+        ++compared;
         const int m = slot - 4;
         for (int trial = 0; trial < 40; ++trial) {
           const int cols = 1 + int(rng() % 45), guard = 12;
@@ -405,7 +429,14 @@ TEST(OutputCheckasm, RgbqKernels) {
           std::vector<uint8_t> a(4 * (cols + 2 * guard)), b;
           for (auto& x : a) x = uint8_t(rng());
           b = a;
+          std::vector<uint16_t> ea(cols + 2 * guard), eb;
+          for (auto& e : ea) {
+            const int r = int(rng() % 8);
+            e = r == 0 ? 0 : r == 1 ? 65535 : uint16_t(rng() % 8193);
+          }
+          eb = ea;
           map_line_context c{};
+          c.dst_alpha_kind = uint8_t(rng() % 2 ? MAP_ALPHA_KIND_PREMULTIPLIED_DEST : 1);
           c.colour_line = line.data();
           c.h_coef_luma = taps.data();
           c.h_step = 0x8000 + int32_t(rng() % 0x12000);
@@ -421,13 +452,20 @@ TEST(OutputCheckasm, RgbqKernels) {
           s.span_first = std::min(0x10000 - (s.span_x & 0xFFFF), s.span_width);
           s.src_pos = ((m + 8) << 16) + int32_t(rng() % 0x10000);
           c.dst_line = a.data();
+          c.dst_alpha_line = dst_alpha ? ea.data() : nullptr;
           plain.slot[slot](&c, &s);
           c.dst_line = b.data();
+          c.dst_alpha_line = dst_alpha ? eb.data() : nullptr;
           g.slot[slot](&c, &s);
-          ASSERT_EQ(a, b) << plat::cpuLevelName(level) << " slot " << slot << " trial " << trial;
+          ASSERT_EQ(a, b) << plat::cpuLevelName(level) << " slot " << slot << " trial " << trial
+                          << (dst_alpha ? " with alpha" : "");
+          ASSERT_EQ(ea, eb) << plat::cpuLevelName(level) << " slot " << slot << " trial " << trial;
         }
       }
     }
+  }
+  if (plat::detectedCpuLevel() >= plat::CpuLevel::SSE2) {
+    EXPECT_GE(compared, 14);
   }
 }
 

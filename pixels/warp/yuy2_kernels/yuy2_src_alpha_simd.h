@@ -12,8 +12,8 @@ namespace warp {
 void yuy2SrcAlphaInitPlain(map_output_group* g);
 void yuy2SrcAlphaInitSse2(map_output_group* g);
 void yuy2SrcAlphaInit(plat::CpuLevel level, map_output_group* g);
-// The same for sources with alpha into destinations with alpha: premultiplied
-// destinations, blended (not accumulated).
+// The same for sources with alpha into destinations with alpha, straight or
+// premultiplied, blended or accumulated.
 void yuy2SrcDstAlphaInitPlain(map_output_group* g);
 void yuy2SrcDstAlphaInitSse2(map_output_group* g);
 void yuy2SrcDstAlphaInit(plat::CpuLevel level, map_output_group* g);
@@ -39,5 +39,9 @@ int32_t yuy2LoneRunSse2(uint8_t* dst, const yuy2_lone_run& r, int32_t n);
 // always checked.
 int32_t yuy2LoneRunPremulDstSse2(uint8_t* dst, uint16_t* dst_alpha, const yuy2_lone_run& r,
                                  int32_t n);
+// The same in any of the four modes of a destination with alpha elements:
+// premultiplied or straight, blended or accumulated.
+int32_t yuy2LoneRunDstSse2(uint8_t* dst, uint16_t* dst_alpha, const yuy2_lone_run& r, int32_t n,
+                           bool premultiplied, bool accumulate);
 
 }  // namespace warp

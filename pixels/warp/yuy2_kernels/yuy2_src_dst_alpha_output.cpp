@@ -238,13 +238,11 @@ void walkBothAlpha(const map_line_context* c, const map_segment* s, Sampler& smp
 
 inline int32_t noFastRun(const BothAlphaComposer&, int32_t, int32_t) { return 0; }
 
-// A run at a 1:1 step, full level, blended into a premultiplied destination,
-// whose luma and chroma rows read one tap each goes to the SIMD member.
+// A run at a 1:1 step and full level whose luma and chroma rows read one
+// tap each goes to the SIMD member.
 template <int K>
 int32_t loneTapRun(TapSampler<K>& smp, const BothAlphaComposer& out, int32_t p, int32_t n) {
-  if (out.level != 4096 || !out.premultiplied || out.accumulate || smp.step != 0x10000 ||
-      smp.lone < 0 || n < 4)
-    return 0;
+  if (out.level != 4096 || smp.step != 0x10000 || smp.lone < 0 || n < 4) return 0;
   const int32_t i = smp.x >> 16;
   const int32_t t = smp.lone_chroma[i & 1];
   if (t < 0) return 0;
@@ -253,7 +251,8 @@ int32_t loneTapRun(TapSampler<K>& smp, const BothAlphaComposer& out, int32_t p, 
   const yuy2_lone_run r{smp.l + 2 * (i - 7 + smp.lone), smp.l + 4 * ((i >> 1) - 7 + t),
                         smp.al + (i + smp.lone - 7),    smp.luma_rows[16 * ph + smp.lone],
                         smp.chroma_rows[16 * q + t],    true};
-  const int32_t done = yuy2LoneRunPremulDstSse2(out.row + 2 * p, out.alpha + p, r, n);
+  const int32_t done =
+      yuy2LoneRunDstSse2(out.row + 2 * p, out.alpha + p, r, n, out.premultiplied, out.accumulate);
   smp.x += done * 2 * smp.step;
   return done;
 }

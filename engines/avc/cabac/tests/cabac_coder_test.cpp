@@ -3,6 +3,7 @@
 // flush, terminate and count rules, and the capacity and roll-back rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -427,4 +428,52 @@ TEST(CabacCoder, RollBackRestoresTheCoderExactly) {
     EXPECT_EQ(0, std::memcmp(buf.data(), want_buf.data(), size_t(want.bw.byte_pos)));
     EXPECT_EQ(want_ctx, ctx);
   }
+}
+
+// The slice grows its buffer between a restore point and the roll-back (the
+// room check before each macroblock): the roll-back goes on in the new
+// buffer, never in the one that was given up.
+TEST(CabacCoder, RollBackKeepsABufferThatGrewMeanwhile) {
+  const std::vector<op> prefix = make_stream(21, 3000);
+  const std::vector<op> stretch = make_stream(22, 2500);
+  const std::vector<op> rest = make_stream(23, 2000);
+  auto code = [](avce_cabac* c, const std::vector<op>& ops) {
+    for (const op& o : ops) {
+      uint8_t s = o.state;
+      if (o.kind == op_decision) cabac_encode_decision(c, o.bin, &s);
+      if (o.kind == op_bypass) cabac_encode_bypass(c, o.bin);
+      if (o.kind == op_term0) cabac_encode_terminate(c, 0);
+    }
+  };
+  std::vector<uint8_t> want_buf(8192);
+  avce_cabac want{};
+  cabac_attach(&want, want_buf.data(), int32_t(want_buf.size()));
+  cabac_init_engine(&want);
+  code(&want, prefix);
+  code(&want, rest);
+  cabac_encode_terminate(&want, 1);
+  cabac_flush(&want);
+
+  std::vector<uint8_t> first(8192), grown(16384);
+  avce_cabac c{};
+  cabac_attach(&c, first.data(), int32_t(first.size()));
+  cabac_init_engine(&c);
+  code(&c, prefix);
+  avce_cabac_snapshot snap;
+  uint8_t ctx[479] = {};
+  cabac_save(&snap, &c, ctx);
+  code(&c, stretch);
+  std::memcpy(grown.data(), first.data(), size_t(c.bw.byte_pos));
+  c.bw.buffer = grown.data();
+  c.capacity = int32_t(grown.size());
+  std::fill(first.begin(), first.end(), uint8_t(0xEE));
+  cabac_restore(&snap, &c, ctx);
+  EXPECT_EQ(grown.data(), c.bw.buffer);
+  EXPECT_EQ(int32_t(grown.size()), c.capacity);
+  code(&c, rest);
+  cabac_encode_terminate(&c, 1);
+  cabac_flush(&c);
+  ASSERT_EQ(want.bw.byte_pos, c.bw.byte_pos);
+  EXPECT_EQ(0, std::memcmp(grown.data(), want_buf.data(), size_t(want.bw.byte_pos)));
+  for (uint8_t b : first) ASSERT_EQ(0xEE, b);
 }

@@ -2,11 +2,15 @@
 // exactly the reconstruction the test forms from the same decisions:
 // I_PCM and intra 16x16 macroblocks of every prediction mode the
 // neighbours allow, QP deltas that wrap, several slices, at slice QPs from
-// 0 to 51, in 4:2:0 and 4:2:2.
+// 0 to 51, in 4:2:0 and 4:2:2; I_NxN macroblocks of vertical, horizontal
+// and DC 4x4 blocks, and with the 8x8 transform of 8x8 blocks, whose modes
+// go out against the predicted ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,6 +46,7 @@ struct Case {
   // sent as I_PCM; 2: slices of at most 1200 bytes, a macroblock that does
   // not fit is undone and starts the next slice.
   int rollback = 0;
+  bool t8x8 = false;  // the 8x8 transform: I_NxN macroblocks of 8x8 blocks too
 };
 
 struct Planes {
@@ -96,6 +101,76 @@ void predict_chroma(Planes& f, int c, int mx, int my, int mode, bool left, bool 
     }
 }
 
+// I_NxN of 8x8 blocks, each predicted vertically, horizontally or from the
+// mean of its filtered neighbouring samples, with its residual through the
+// 8x8 transform. `modes4` receives each 4x4 block's mode (its 8x8 block's),
+// `done_modes` holds the left and the upper macroblock's (null: missing);
+// `have_d`, `have_c`: the upper-left and upper-right macroblocks exist.
+void code_intra8x8(avce_picture_encoder* pe, Planes& f, int mx, int my, bool left, bool top,
+                   bool have_d, bool have_c, const uint8_t* const done_modes[2], uint8_t* modes4,
+                   std::mt19937& rng) {
+  avce_macroblock& mb = pe->mb;
+  mb.mb_shape = 0x41;
+  mb.transform_8x8 = 1;
+  mb.cbp = 0;
+  // A sample of the macroblock's frame position (x, y), -1 being outside:
+  // decoded blocks of this macroblock come from its reconstruction.
+  auto sample = [&](int x, int y) -> int {
+    if (x >= 0 && y >= 0) return pe->recon_y[16 * y + x];
+    return f.at(0, mx * 16 + x, my * 16 + y);
+  };
+  alignas(16) uint8_t pred[256];
+  for (int b8 = 0; b8 < 4; b8++) {
+    const int bx = 8 * (b8 & 1), by = 8 * (b8 >> 1);
+    const bool l8 = bx > 0 || left, t8 = by > 0 || top;
+    const bool tl = b8 == 3 || (b8 == 0 && have_d) || (b8 == 1 && top) || (b8 == 2 && left);
+    const bool tr = b8 == 0 ? top : b8 == 1 ? have_c : b8 == 2;
+    // The predicted mode: the smaller of the left and the upper block's.
+    const int ra = 4 * (by / 4) + bx / 4 - 1, rb = 4 * (by / 4 - 1) + bx / 4;
+    const int mode_a = !l8 ? -1 : bx ? modes4[ra] : done_modes[0][ra + 4];
+    const int mode_b = !t8 ? -1 : by ? modes4[rb] : done_modes[1][rb + 16];
+    const int predicted = mode_a < 0 || mode_b < 0 ? 2 : std::min(mode_a, mode_b);
+    int choices[3], nc = 0;
+    choices[nc++] = 2;
+    if (t8) choices[nc++] = 0;
+    if (l8) choices[nc++] = 1;
+    const int mode = choices[rng() % uint32_t(nc)];
+    for (int r = 0; r < 2; r++)
+      for (int c = 0; c < 2; c++) modes4[4 * (by / 4 + r) + bx / 4 + c] = uint8_t(mode);
+    mb.intra_mode_code[4 * b8] = int8_t(mode == predicted  ? -1
+                                        : mode < predicted ? mode
+                                                           : mode - 1);
+    // The filtered neighbouring samples.
+    int top_f[8] = {}, left_f[8] = {};
+    if (t8) {
+      int p[10];  // p[0] the upper-left sample, p[1..8] the upper row, p[9] the next one
+      for (int i = 0; i < 8; i++) p[1 + i] = sample(bx + i, by - 1);
+      p[9] = tr ? sample(bx + 8, by - 1) : p[8];
+      p[0] = tl ? sample(bx - 1, by - 1) : -1;
+      top_f[0] = tl ? (p[0] + 2 * p[1] + p[2] + 2) >> 2 : (3 * p[1] + p[2] + 2) >> 2;
+      for (int i = 1; i < 8; i++) top_f[i] = (p[i] + 2 * p[i + 1] + p[i + 2] + 2) >> 2;
+    }
+    if (l8) {
+      int q[9];  // q[0] the upper-left sample, q[1..8] the left column
+      for (int i = 0; i < 8; i++) q[1 + i] = sample(bx - 1, by + i);
+      q[0] = tl ? sample(bx - 1, by - 1) : -1;
+      left_f[0] = tl ? (q[0] + 2 * q[1] + q[2] + 2) >> 2 : (3 * q[1] + q[2] + 2) >> 2;
+      for (int i = 1; i < 7; i++) left_f[i] = (q[i] + 2 * q[i + 1] + q[i + 2] + 2) >> 2;
+      left_f[7] = (q[7] + 3 * q[8] + 2) >> 2;
+    }
+    int st = 0, sl = 0;
+    for (int i = 0; i < 8; i++) st += top_f[i], sl += left_f[i];
+    const int dc = t8 && l8 ? (st + sl + 8) >> 4 : t8 ? (st + 4) >> 3 : l8 ? (sl + 4) >> 3 : 128;
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 8; x++) {
+        const int v = mode == 0 ? top_f[x] : mode == 1 ? left_f[y] : dc;
+        pred[16 * (by + y) + bx + x] = uint8_t(v);
+        pe->resid_y[16 * (by + y) + bx + x] = int16_t(pe->src_y[16 * (by + y) + bx + x] - v);
+      }
+    if (tq_code_luma8x8(pe, b8, tq_intra, pred + 16 * by + bx)) mb.cbp = uint8_t(mb.cbp | 1 << b8);
+  }
+}
+
 class CabacDecode : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CabacDecode, DecodesToTheReconstruction) {
@@ -109,6 +184,10 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
     prm.field_coding = 1;
   }
   if (k.chroma_format == 2) prm.profile_idc = 122;
+  if (k.t8x8) {
+    prm.transform_8x8 = 1;
+    if (k.chroma_format == 1) prm.profile_idc = 100;
+  }
   avce_encoder* e = avce_init_encoder(&prm);
   ASSERT_NE(nullptr, e);
   avce_picture_encoder* pe = avce_init_picture_encoder(e);
@@ -143,6 +222,8 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
   int with_ac = 0, with_chroma_ac = 0;  // residual cases: macroblocks that sent them
   int rolled = 0;                       // macroblocks undone
   int with_nxn = 0;                     // I_NxN macroblocks with luma residual
+  int with_mode_sent = 0;               // 4x4 modes other than the predicted one
+  int with_8x8 = 0;                     // I_NxN macroblocks of 8x8 blocks with luma residual
   for (int pic = 0; pic < (k.fields ? 2 : 1); pic++) {
     // A frame, or the top then the bottom field (the second one not IDR).
     pe->is_idr = pic == 0;
@@ -162,6 +243,7 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
       uint8_t dc[3];
       uint8_t luma[16];
       uint8_t chroma[2][8];
+      uint8_t modes[16];  // intra 4x4 modes in raster order, 2 unless I_NxN
     };
     std::vector<done_mb> done(static_cast<size_t>(n));
     std::vector<uint8_t> buf(1 << 20);
@@ -200,6 +282,7 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
             h[0] = d->shape;
             h[1] = d->shape == 0x82 ? 0x2F : d->cbp;
             h[4] = d->shape == 0x82 ? 0 : d->chroma_mode;
+            h[3] = d->shape == 0x41;  // the 8x8 transform
           }
           // The neighbouring 8x8 blocks of the coded_block_pattern bins:
           // set when coded, I_PCM or missing.
@@ -233,6 +316,12 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
         }
         const bool pcm = rng() % 4 == 0;
         avce_cabac_mb_args args{};
+        uint8_t modes4[16];
+        std::fill(std::begin(modes4), std::end(modes4), uint8_t(2));
+        const bool have_d = mx > 0 && my > 0 && addr - W - 1 >= first;
+        const bool have_c = my > 0 && mx + 1 < W && addr - W + 1 >= first;
+        const uint8_t* done_modes[2] = {left ? done[size_t(addr - 1)].modes : nullptr,
+                                        top ? done[size_t(addr - W)].modes : nullptr};
         if (pcm) {
           mb.mb_shape = 0x82;
           for (int y = 0; y < 16; y++)
@@ -282,18 +371,47 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
             mb.qp = qp;
             mb.qp_cb = mb.qp_cr = avce_test::chroma_qp(qp, pps.chroma_qp_index_offset);
             mb.cbp = 0;
-            if (rng() % 3 == 0) {
-              // I_NxN of 4x4 blocks, each DC-predicted from what is decoded
-              // before it: the predicted mode of every block is DC too.
+            if (k.t8x8 && rng() % 2 == 0) {
+              code_intra8x8(pe, f, mx, my, left, top, have_d, have_c, done_modes, modes4, rng);
+              with_8x8 += mb.cbp & 15 ? 1 : 0;
+              tq_code_chroma(pe);
+              if (!mb.cbp) {  // no mb_qp_delta goes out: the QP stays
+                qp = qp_before;
+                args.mb_qp_delta = 0;
+                prev_delta = 0;
+              }
+            } else if (rng() % 3 == 0) {
+              // I_NxN of 4x4 blocks, each predicted vertically,
+              // horizontally or from the mean of what is decoded before it;
+              // the mode goes out against the predicted one (the smaller of
+              // the left and upper blocks' modes, DC where one is missing
+              // and for the blocks of other macroblock kinds).
               mb.mb_shape = 0x40;
               mb.transform_8x8 = 0;
-              for (auto& m : mb.intra_mode_code) m = -1;
               alignas(16) uint8_t pred4[256];
               static const uint8_t bxs[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
               static const uint8_t bys[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
               for (int blk = 0; blk < 16; blk++) {
                 const int bx = 4 * bxs[blk], by = 4 * bys[blk];
                 const bool l4 = bx > 0 || left, t4 = by > 0 || top;
+                const int r = 4 * bys[blk] + bxs[blk];
+                const int mode_a = !l4  ? -1
+                                   : bx ? modes4[r - 1]
+                                        : done[size_t(addr - 1)].modes[r + 3];
+                const int mode_b = !t4  ? -1
+                                   : by ? modes4[r - 4]
+                                        : done[size_t(addr - W)].modes[r + 12];
+                const int predicted = mode_a < 0 || mode_b < 0 ? 2 : std::min(mode_a, mode_b);
+                int choices[3], nc = 0;
+                choices[nc++] = 2;
+                if (t4) choices[nc++] = 0;
+                if (l4) choices[nc++] = 1;
+                const int mode = choices[rng() % uint32_t(nc)];
+                modes4[r] = uint8_t(mode);
+                mb.intra_mode_code[blk] = int8_t(mode == predicted  ? -1
+                                                 : mode < predicted ? mode
+                                                                    : mode - 1);
+                with_mode_sent += mode != predicted;
                 int st = 0, sl = 0;
                 for (int i = 0; i < 4; i++) {
                   if (t4)
@@ -307,10 +425,17 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
                                : t4     ? (st + 2) >> 2
                                : l4     ? (sl + 2) >> 2
                                         : 128;
+                auto above = [&](int x) {
+                  return by ? pe->recon_y[16 * (by - 1) + x] : f.at(0, mx * 16 + x, my * 16 - 1);
+                };
+                auto beside = [&](int y) {
+                  return bx ? pe->recon_y[16 * y + bx - 1] : f.at(0, mx * 16 - 1, my * 16 + y);
+                };
                 for (int y = by; y < by + 4; y++)
                   for (int x = bx; x < bx + 4; x++) {
-                    pred4[16 * y + x] = uint8_t(dc);
-                    pe->resid_y[16 * y + x] = int16_t(pe->src_y[16 * y + x] - dc);
+                    const int v = mode == 0 ? above(x) : mode == 1 ? beside(y) : dc;
+                    pred4[16 * y + x] = uint8_t(v);
+                    pe->resid_y[16 * y + x] = int16_t(pe->src_y[16 * y + x] - v);
                   }
                 if (tq_code_luma4x4(pe, bx, by, tq_intra, pred4 + 16 * by + bx))
                   mb.cbp = uint8_t(mb.cbp | 1 << (blk / 4));
@@ -378,14 +503,18 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
         with_nxn += mb.mb_shape == 0x40 && (mb.cbp & 15);
         with_chroma_ac += mb.mb_shape == 0x80 && (mb.cbp >> 4) == 2;
         done_mb& d = done[size_t(addr)];
-        d = {mb.mb_shape, mb.intra_chroma_mode, mb.cbp, {}, {}, {}};
+        d = {mb.mb_shape, mb.intra_chroma_mode, mb.cbp, {}, {}, {}, {}};
+        const bool nxn = mb.mb_shape == 0x40 || mb.mb_shape == 0x41;
+        for (int i = 0; i < 16; i++) d.modes[i] = nxn ? modes4[i] : 2;
         const avce_coeffs* co = tq_mb_coeffs(&mb);
         const bool is_pcm = mb.mb_shape == 0x82;
         for (int i = 0; i < 3; i++)
           d.dc[i] = is_pcm || (i == 0 ? co->dc_count[0] : (mb.cbp >> 4) && co->dc_count[i]);
         static const uint8_t raster_of[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
         for (int blk = 0; blk < 16; blk++)
-          d.luma[raster_of[blk]] = is_pcm || ((mb.cbp & 15) && tq_count(co, blk));
+          // An 8x8 block's levels are listed with its first 4x4 block.
+          d.luma[raster_of[blk]] =
+              is_pcm || ((mb.cbp & 15) && tq_count(co, mb.mb_shape == 0x41 ? blk & ~3 : blk));
         for (int pl = 0; pl < 2; pl++)
           for (int r = 0; r < pe->chroma_8x8_count; r++)
             for (int b = 0; b < 4; b++)
@@ -415,6 +544,10 @@ TEST_P(CabacDecode, DecodesToTheReconstruction) {
     EXPECT_GT(with_ac, 0);
     EXPECT_GT(with_chroma_ac, 0);
     EXPECT_GT(with_nxn, 0);
+    EXPECT_GT(with_mode_sent, 0);
+  }
+  if (k.t8x8) {
+    EXPECT_GT(with_8x8, 0);
   }
   avce_deinit_picture_encoder(pe);
   avce_deinit_encoder(e);
@@ -461,6 +594,9 @@ const Case kCases[] = {
     {"i420_qp0_noise_falls_back_to_pcm", 1, 0, 1, 14, true, false, 1},
     {"i422_qp0_noise_falls_back_to_pcm", 2, 0, 2, 15, true, false, 1},
     {"i420_small_buffer_new_slices", 1, 4, 1, 16, true, false, 2},
+    {"i420_8x8_residual_qp24", 1, 24, 2, 17, true, false, 0, true},
+    {"i422_8x8_residual_qp14", 2, 14, 1, 18, true, false, 0, true},
+    {"i420_fields_8x8_residual_qp32", 1, 32, 2, 19, true, true, 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pictures, CabacDecode, ::testing::ValuesIn(kCases),

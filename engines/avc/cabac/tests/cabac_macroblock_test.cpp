@@ -318,7 +318,7 @@ void parse_macroblock(parser& p, const avce_picture_encoder* pe, const avce_macr
       const int32_t lists = t == 1 ? 2 : 1;
       int16_t own_mvd[2][4][4][2] = {};
       for (int l = 0; l < lists; l++) {
-        if (pe->ref_count[l] < 2) continue;
+        if (pe->mb_ref_count[l] < 2) continue;
         for (int i = 0; i < n; i++) {
           const int32_t code = mb.sub_mb_code[b8_of(i)];
           if ((code & 0x80) || !((code >> l) & 1)) continue;
@@ -404,6 +404,9 @@ TEST(CabacMacroblock, MacroblocksReadBackInTheStandardsSyntax) {
     pe->field_coded = int32_t(rng() & 1);
     pe->ref_count[0] = 1 + int32_t(rng() % 3);
     pe->ref_count[1] = 1 + int32_t(rng() % 3);
+    // The writer reads the macroblock's own active counts.
+    pe->mb_ref_count[0] = pe->ref_count[0];
+    pe->mb_ref_count[1] = pe->ref_count[1];
     cabac_select_chroma_dc_table(pe);
     const int32_t idc = pe->slice_type == 2 ? 0 : int32_t(rng() % 3), qp = int32_t(rng() % 52);
     SCOPED_TRACE(testing::Message() << "seed " << seed << " type " << pe->slice_type);

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "input/planes.h"
 #include "mc_reference.h"
 #include "motion/mc_fetch.h"
+#include "picture/ref_store.h"
 
 namespace avce_mc_test {
 
@@ -40,6 +42,29 @@ struct PhasePlanes {
     avce_pad_plane(refs[0].data, stride, p.width, p.height, pad);
     EXPECT_EQ(0, avce_half_sample_planes(refs, p.width, p.height, 255, pad));
     luma = {{{refs[0].data, refs[1].data, refs[2].data, refs[3].data}, stride}, p.width, p.height};
+  }
+};
+
+// A reconstructed reference: a luma plane with its phase planes padded by
+// 8 as the engine pads a reference's, and random chroma of 4:2:0, 4:2:2 or
+// 4:4:4 (format 1, 2, 3).
+struct StoreRef {
+  Plane y, c[2];
+  std::unique_ptr<PhasePlanes> planes;
+  std::unique_ptr<avce_ref_picture> store = std::make_unique<avce_ref_picture>();
+  StoreRef(Plane luma, int32_t format, uint32_t seed) : y(std::move(luma)) {
+    const int32_t cw = format == 3 ? y.width : y.width / 2;
+    const int32_t ch = format == 1 ? y.height / 2 : y.height;
+    c[0] = random_plane(cw, ch, seed + 1), c[1] = random_plane(cw, ch, seed + 2);
+    planes = std::make_unique<PhasePlanes>(y, 8);
+    avce_ref_picture& s = *store;
+    s.width = y.width, s.height = y.height;
+    s.planes[0] = const_cast<uint8_t*>(planes->luma.sp.plane[0]);
+    for (int i = 0; i < 3; ++i) s.half[i] = const_cast<uint8_t*>(planes->luma.sp.plane[1 + i]);
+    s.strides[0] = planes->stride;
+    s.planes[1] = c[0].s.data(), s.planes[2] = c[1].s.data();
+    s.strides[1] = s.strides[2] = cw;
+    s.chroma_width = cw, s.chroma_height = ch;
   }
 };
 

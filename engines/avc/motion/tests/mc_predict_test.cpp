@@ -17,27 +17,6 @@ namespace {
 
 using namespace avce_mc_test;
 
-// A reference of 32x32 luma with 4:2:0, 4:2:2 or 4:4:4 chroma.
-struct Ref {
-  Plane y, c[2];
-  std::unique_ptr<PhasePlanes> planes;
-  std::unique_ptr<avce_ref_picture> store = std::make_unique<avce_ref_picture>();
-  Ref(int32_t format, uint32_t seed) {
-    y = random_plane(32, 32, seed);
-    const int32_t cw = format == 3 ? 32 : 16, ch = format == 1 ? 16 : 32;
-    c[0] = random_plane(cw, ch, seed + 1), c[1] = random_plane(cw, ch, seed + 2);
-    planes = std::make_unique<PhasePlanes>(y, 8);
-    avce_ref_picture& s = *store;
-    s.width = s.height = 32;
-    s.planes[0] = const_cast<uint8_t*>(planes->luma.sp.plane[0]);
-    for (int i = 0; i < 3; ++i) s.half[i] = const_cast<uint8_t*>(planes->luma.sp.plane[1 + i]);
-    s.strides[0] = planes->stride;
-    s.planes[1] = c[0].s.data(), s.planes[2] = c[1].s.data();
-    s.strides[1] = s.strides[2] = cw;
-    s.chroma_width = cw, s.chroma_height = ch;
-  }
-};
-
 enum class Weights { none, explicit_, implicit };
 
 struct Case {
@@ -54,8 +33,10 @@ TEST(AvceInterPrediction, MacroblocksEqualTheStandardsWeightedPrediction) {
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.format);
     SCOPED_TRACE(int(cs.weights));
-    std::vector<std::unique_ptr<Ref>> refs;
-    for (int i = 0; i < 4; ++i) refs.push_back(std::make_unique<Ref>(cs.format, 100 + 10 * i));
+    std::vector<std::unique_ptr<StoreRef>> refs;
+    for (int i = 0; i < 4; ++i)
+      refs.push_back(
+          std::make_unique<StoreRef>(random_plane(32, 32, 100 + 10 * i), cs.format, 100 + 10 * i));
     auto pe = std::make_unique<avce_picture_encoder>();
     pe->chroma_format_idc = cs.format;
     pe->chroma_mv_shift_x = cs.format == 3 ? 2 : 3;

@@ -102,6 +102,48 @@ TEST(AvceMotionCompensation, StoreAndSourceFetchesReadTheirPlanes) {
       }
 }
 
+// The two fields of an interlaced source share one block, side by side,
+// so their padded planes have twice the width's pitch; fetches from their
+// phase planes still equal the standard's interpolation of each field.
+TEST(AvceMotionCompensation, FieldSourcesFetchLikeTheStandard) {
+  const int32_t w = 64, fh = 32;
+  const avce_plane_form form = avce_form_field_block(w, fh);
+  int32_t pitch = 0;
+  uint8_t* block = avce_plane_alloc_form(form, &pitch);
+  ASSERT_NE(nullptr, block);
+  avce_plane_set* sets[2];
+  Plane fields[2];
+  for (int f = 0; f < 2; ++f) {
+    sets[f] = avce_plane_set_create(1 + f, w, fh, w / 2, fh / 2, 255, 255);
+    ASSERT_NE(nullptr, sets[f]);
+    avce_plane_set& s = *sets[f];
+    s.padded = s.view = block + f * (pitch / 2);
+    s.padded_pitch = s.view_pitch = pitch;
+    fields[f] = random_plane(w, fh, 40 + f);
+    for (int32_t y = 0; y < fh; ++y)
+      std::memcpy(s.padded + y * pitch, &fields[f].s[size_t(y) * w], size_t(w));
+  }
+  sets[0]->luma_block = block - form.top * pitch - form.left;
+  alignas(16) uint8_t got[256];
+  for (int f = 0; f < 2; ++f) {
+    ASSERT_EQ(0, avce_build_reduced_planes(sets[f]));
+    ASSERT_EQ(0, avce_build_half_sample_planes(sets[f]));
+    for (const Shape& sh : kShapes)
+      for (int32_t x : {-70, -3, 0, 21, 130, 250})
+        for (int32_t y : {-50, -1, 2, 63, 120, 130, 200}) {
+          (sh.w == 16 ? (sh.h == 16 ? mc_fetch_source_16x16 : mc_fetch_source_16x8)
+           : sh.w == 8
+               ? (sh.h == 16  ? mc_fetch_source_8x16
+                  : sh.h == 8 ? mc_fetch_source_8x8
+                              : mc_fetch_source_8x4)
+               : (sh.h == 8 ? mc_fetch_source_4x8 : mc_fetch_source_4x4))(got, sets[f], x, y);
+          expect_luma_block(fields[f], got, sh.w, sh.h, x, y);
+        }
+  }
+  avce_plane_set_free(sets[1]);
+  avce_plane_set_free(sets[0]);
+}
+
 // The edge cases named for the fetch: far left equals the clamped border,
 // and the diagonal quarter position is the mean of two half planes.
 TEST(AvceMotionCompensation, LumaFetchEdgeCases) {

@@ -1,10 +1,12 @@
-// Whole streams of I_PCM pictures from the picture encoders, read back by
-// ffmpeg: the decoded frames equal the source in display order, the picture
+// Whole streams of I_PCM pictures from the picture encoders (the tests' own
+// slices, or the engine's slice stage with either entropy coder), read back
+// by ffmpeg: the decoded frames equal the source in display order, the picture
 // types and field flags are as coded, and the delimiter and timing SEI carry
 // the values of the picture control.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -48,7 +50,13 @@ struct Case {
   int interlace;
   int anchor;
   int mbaff = 0;  // frame pictures of an interlaced stream, MBAFF
+  // The engine's own slice stage and default decision instead of the
+  // tests' I_PCM slices, with CAVLC (1) or CABAC (2).
+  int engine_slices = 0;
 };
+
+// Failures name the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class PictureDecode : public ::testing::TestWithParam<Case> {};
 
@@ -65,7 +73,12 @@ TEST_P(PictureDecode, DecodesToTheSource) {
   p.sei_flags = 6;
   p.sps_repeat = 2;
   p.pps_repeat = 2;
-  PcmStage stage;
+  std::optional<PcmStage> stage;
+  if (c.engine_slices) {
+    p.cabac = c.engine_slices == 2;
+  } else {
+    stage.emplace();
+  }
   Encoder enc(p, &src);
   ASSERT_TRUE(enc.e) << enc.result;
   std::vector<Unit> units = code_single(enc.e);
@@ -78,8 +91,9 @@ TEST_P(PictureDecode, DecodesToTheSource) {
   fs::path yuv = file;
   yuv.replace_extension(".out.yuv");
   std::string out;
-  ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror -i " + q +
-                                         " -f rawvideo -pix_fmt yuv420p " +
+  ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror "
+                                     "-err_detect +bitstream+buffer+explode -i " +
+                                         q + " -f rawvideo -pix_fmt yuv420p " +
                                          hdtk_test::shellQuote(yuv.string()) + " 2>&1",
                                      &out))
       << out;
@@ -149,6 +163,10 @@ const Case kCases[] = {
     {"fields_bottom_first", "testsrc2=size=64x64:rate=30000/1001", 2, 1},
     {"black", "color=black:size=64x64:rate=25", 0, 3},
     {"mbaff_frames_b", "testsrc2=size=64x64:rate=30000/1001", 1, 3, 1},
+    {"engine_slices_cavlc_b", "testsrc2=size=64x64:rate=30000/1001", 0, 3, 0, 1},
+    {"engine_slices_cabac_b", "testsrc2=size=64x64:rate=30000/1001", 0, 3, 0, 2},
+    {"engine_slices_cabac_fields", "testsrc2=size=64x64:rate=30000/1001", 2, 3, 0, 2},
+    {"engine_slices_cabac_mbaff_b", "testsrc2=size=64x64:rate=30000/1001", 1, 3, 1, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, PictureDecode, ::testing::ValuesIn(kCases),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "picture/stages.h"
 #include "picture_fixture.h"
 #include "support/decision_stage.h"
+#include "support/motion_decision_stage.h"
 #include "support/test_event.h"
 #include "threaded_coding.h"
 
@@ -127,7 +129,14 @@ struct Case {
   bool intra_only = false;  // I_PCM and intra 16x16 macroblocks in every picture
   int idr = 0;              // IDR interval (-1: every I picture)
   int workers = 1;
+  // Inter macroblocks from the engine's motion estimation; bipred: the
+  // weighted_bipred_idc when it differs from `weighted`.
+  int motion = 0;
+  int bipred = -1;
 };
+
+// Failures name the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class SliceDecode : public ::testing::TestWithParam<Case> {};
 
@@ -154,7 +163,7 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   p.chroma_qp_offset = c.chroma_offset;
   p.second_chroma_qp_offset = -c.chroma_offset;
   p.weighted_pred = c.weighted;
-  p.weighted_bipred_idc = c.weighted;
+  p.weighted_bipred_idc = c.bipred >= 0 ? c.bipred : c.weighted;
   p.deblock_control = c.deblock ? deblock_on : deblock_off;
   p.slice_count = int32_t(c.slices.size());
   p.slice_sizes = c.slices.empty() ? nullptr : c.slices.data();
@@ -169,9 +178,12 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   avce_test::largest_mb_bits = 0;
   avce_stages.decide_mb = avce_test::decision_stage;
   avce_stages.rc_mb_qp = avce_test::decision_qp;
-  // The slice loop itself, also for the arithmetic-coded cases.
-  avce_stages.code_slice = slice_encode;
   avce_test::decision_mix.inter = !c.intra_only;
+  if (c.motion) {
+    avce_stages.decide_mb = avce_test::motion_decision_stage;
+    avce_test::motion_mix = avce_test::MotionMix{};
+    avce_test::motion_tally.clear();
+  }
   shown.clear();
   std::vector<uint8_t> stream;
   int32_t width = 0, height = 0;
@@ -220,9 +232,10 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   // ffmpeg gives a monochrome stream grey chroma planes: its luma is
   // compared.
   const int decoded_chroma = c.chroma ? c.chroma : 1;
-  ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror -i " + q +
-                                         " -f rawvideo -pix_fmt " + pix_fmt(decoded_chroma) + " " +
-                                         hdtk_test::shellQuote(yuv.string()) + " 2>&1",
+  ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror "
+                                     "-err_detect +bitstream+buffer+explode -i " +
+                                         q + " -f rawvideo -pix_fmt " + pix_fmt(decoded_chroma) +
+                                         " " + hdtk_test::shellQuote(yuv.string()) + " 2>&1",
                                      &out))
       << out;
   std::vector<uint8_t> decoded = hdtk_test::readFile(yuv);
@@ -241,6 +254,23 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
       ++bad;
     }
   RecordProperty("largest_mb_bits", avce_test::largest_mb_bits.load());
+  if (c.motion) {
+    // The searches' predictions are the macroblocks' predictions, and the
+    // streams carry every shape, sub-sample vectors and more than one
+    // reference.
+    const avce_test::MotionTally& t = avce_test::motion_tally;
+    EXPECT_EQ(0, t.mismatches.load());
+    EXPECT_GT(t.p16x16.load(), 0);
+    EXPECT_GT(t.p16x8.load(), 0);
+    EXPECT_GT(t.p8x16.load(), 0);
+    EXPECT_GT(t.p8x8.load(), 0);
+    for (const auto& n : t.sub_shape) EXPECT_GT(n.load(), 0);
+    EXPECT_GT(t.fractional.load(), 0);
+    EXPECT_GT(t.ref_above_0.load(), 0);
+    if (c.anchor > 1) {
+      for (const auto& n : t.dir) EXPECT_GT(n.load(), 0);
+    }
+  }
 
   std::string trace;
   ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -i " + q +
@@ -409,6 +439,21 @@ std::vector<Case> cases() {
     v.push_back(c);
   }
   {
+    // Bit-limited slices of noise in MBAFF pairs, whose buffers grow (room
+    // for two macroblocks) between a restore point and the roll-back of the
+    // pair that passed the limit.
+    Case c = make("noise_bit_limited_pairs");
+    c.interlace = 1;
+    c.mbaff = 1;
+    c.lavfi = "'nullsrc=size=64x64:rate=25,geq=random(1)*255:random(2)*255:random(3)*255'";
+    c.qp_low = 0;
+    c.qp_high = 10;
+    c.frames = 4;
+    c.slices = {20000};
+    c.bit_limits = 1;
+    v.push_back(c);
+  }
+  {
     // The AVCHD table of a 1080-line frame: four slices of 17 macroblock
     // rows.
     Case c = make("avchd_table_1080");
@@ -478,10 +523,118 @@ std::vector<Case> cases() {
     c.slices = {7};
     v.push_back(c);
   }
+  // Inter macroblocks from the motion estimation, on a picture that turns
+  // by about 0.8 samples per picture at its edges: vectors off whole
+  // samples everywhere.
+  const char* kTurning = "testsrc2=size=64x64:rate=25,rotate=0.6*t";
+  {
+    Case c = make("motion_p_only");
+    c.anchor = 1;
+    c.refs = 3;
+    c.motion = 1;
+    c.lavfi = kTurning;
+    v.push_back(c);
+  }
+  for (int il : {0, 1, 2}) {
+    static const char* names[] = {"motion_b", "motion_fields_top_first_128",
+                                  "motion_fields_bottom_first_128"};
+    Case c = make(names[il]);
+    c.interlace = il;
+    c.field_coding = 1;
+    c.motion = 1;
+    c.deblock = 1;
+    // Fields of four macroblock rows, room for the search to follow the
+    // turn.
+    c.lavfi = il ? "testsrc2=size=128x128:rate=25,rotate=0.6*t" : kTurning;
+    c.width = c.height = il ? 128 : 64;
+    v.push_back(c);
+  }
+  {
+    Case c = make("motion_mbaff_pairs_by_trial");
+    c.interlace = 1;
+    c.mbaff = -1;
+    c.preset_level = 1;
+    c.motion = 1;
+    c.lavfi = kTurning;
+    v.push_back(c);
+  }
+  {
+    Case c = make("motion_422_8x8");
+    c.chroma = 2;
+    c.t8x8 = 2;
+    c.motion = 1;
+    c.lavfi = kTurning;
+    v.push_back(c);
+  }
+  {
+    Case c = make("motion_explicit_weights_fade");
+    c.weighted = 1;
+    c.motion = 1;
+    c.lavfi = "testsrc2=size=64x64:rate=25,rotate=0.6*t,fade=in:0:8";
+    v.push_back(c);
+  }
+  {
+    Case c = make("motion_implicit_weights");
+    c.bipred = 2;
+    c.motion = 1;
+    c.refs = 3;
+    c.anchor = 4;
+    c.lavfi = kTurning;
+    v.push_back(c);
+  }
+  {
+    Case c = make("motion_mbaff_explicit_weights");
+    c.interlace = 1;
+    c.mbaff = 1;
+    c.weighted = 1;
+    c.motion = 1;
+    c.lavfi = "testsrc2=size=64x64:rate=25,rotate=0.6*t,fade=in:0:8";
+    v.push_back(c);
+  }
+  {
+    Case c = make("motion_fields_explicit_weights_128");
+    c.interlace = 1;
+    c.field_coding = 1;
+    c.weighted = 1;
+    c.motion = 1;
+    c.width = c.height = 128;
+    c.lavfi = "testsrc2=size=128x128:rate=25,rotate=0.6*t,fade=in:0:8";
+    v.push_back(c);
+  }
+  {
+    Case c = make("motion_mbaff_implicit_weights");
+    c.interlace = 1;
+    c.mbaff = 1;
+    c.bipred = 2;
+    c.motion = 1;
+    c.lavfi = kTurning;
+    v.push_back(c);
+  }
   return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, SliceDecode, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// Every stream of the table again with arithmetic coding, inter
+// macroblocks with nonzero vector differences and reference indices
+// included.
+std::vector<Case> arithmetic_cases() {
+  static std::deque<std::string> names;
+  std::vector<Case> v;
+  for (Case c : cases()) {
+    if (c.cabac) continue;
+    names.push_back(std::string("cabac_all_") + c.name);
+    c.name = names.back().c_str();
+    c.cabac = 1;
+    v.push_back(c);
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arithmetic, SliceDecode, ::testing::ValuesIn(arithmetic_cases()),
                          [](const ::testing::TestParamInfo<Case>& i) {
                            return std::string(i.param.name);
                          });

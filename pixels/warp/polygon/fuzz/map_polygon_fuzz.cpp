@@ -1,7 +1,9 @@
 // Fuzz target: arbitrary vertices, counts, flags, phase and period through
 // the polygon mapping, over small pictures whose buffers are exactly as
-// large as they claim, with texel tables that read every texel they are
-// given positions for (clamped as the kernels must) and write their span.
+// large as they claim. Bit 6 of the layout byte picks the library's own
+// texel tables; otherwise tables that read every texel they are given
+// positions for (clamped as the kernels must) and write their span, so that
+// every format pair reaches the writers.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -129,7 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_src_bytes = bytes_of(sf);
   g_dst_bytes = bytes_of(df);
   const warp::map_polygon_texels t{&kPersp, &kAffine};
-  const warp::map_polygon_kernel_set set{t, t, t, t, t, t, t, t, t};
+  const warp::map_polygon_kernel_set fuzz_set{t, t, t, t, t, t, t, t, t};
+  const warp::map_polygon_kernel_set& set =
+      bits & 0x40 ? warp::map_polygon_default_kernels() : fuzz_set;
   warp::map_polygon_with(set, &dst.img, &src.img, v.empty() ? nullptr : v.data(), count, flags,
                          phase, period);
   return 0;

@@ -182,6 +182,33 @@ TEST(PolygonAntialias, TilesSharingAnEdgeAddUpToOpaque) {
     for (int32_t x = 3; x < 61; ++x) EXPECT_NEAR(dst.alpha[y * kW + x], 4096, 1) << x << "," << y;
 }
 
+// Edges that cross inside a line (self-crossing polygons keep their stale
+// order) make the right edge's share be taken over pixels past its own
+// extent: those lie wholly on one side of it and give 0 or a whole pixel,
+// so no coverage leaves 0..4096.
+TEST(PolygonAntialias, CrossingEdgesKeepCoverageInRange) {
+  std::vector<std::vector<map_polygon_vertex>> quads = {
+      {pt(0, 8), pt(11, 21), pt(1, 21), pt(1, 0)},
+      {pt(2, 1), pt(40, 20), pt(40, 1), pt(2, 20)},
+      {pt(30.2, 0.4), pt(3.1, 22.7), pt(60.5, 17.2), pt(12.8, 2.9)},
+  };
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> x(-4, kW + 4), y(-4, kH + 4);
+  for (int i = 0; i < 200; ++i)
+    quads.push_back(
+        {pt(x(rng), y(rng)), pt(x(rng), y(rng)), pt(x(rng), y(rng)), pt(x(rng), y(rng))});
+  for (size_t q = 0; q < quads.size(); ++q) {
+    drawn d;
+    poly_picture src(16, 16, MAP_FORMAT_WORD, 2, false);
+    const map_result r =
+        map_polygon_with(constant_kernels(), &d.dst.img, &src.img, quads[q].data(), 4, 0x22, 0, 1);
+    ASSERT_TRUE(r == map_result::drawn || r == map_result::nothing_to_draw) << q;
+    for (int32_t yy = 0; yy < kH; ++yy)
+      for (int32_t xx = 0; xx < kW; ++xx)
+        ASSERT_LE(d.at(xx, yy), 4096) << "quad " << q << " at " << xx << "," << yy;
+  }
+}
+
 TEST(PolygonAntialias, OddWidthNeverPassesTheLastPixel) {
   // A picture one pixel narrower than its rows: the pixel beyond stays.
   poly_picture src(16, 16, MAP_FORMAT_WORD, 2, false);

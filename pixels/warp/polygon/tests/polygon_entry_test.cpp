@@ -68,6 +68,63 @@ TEST(PolygonSlot, ChoiceFromTheScale) {
   }
 }
 
+// A source rectangle of sw x sh mapped onto a destination box of dw x dh
+// turned by quarter turns: at one quarter turn the source's rows run down
+// the destination's columns, so a dw x dh box turned once is dh wide.
+std::vector<map_polygon_vertex> turned_quad(float sw, float sh, float dw, float dh, int quarters) {
+  const float sx[4] = {0, sw, sw, 0}, sy[4] = {0, 0, sh, sh};
+  std::vector<map_polygon_vertex> q;
+  for (int i = 0; i < 4; ++i) {
+    const float x = sx[i] / sw * dw, y = sy[i] / sh * dh;
+    float tx = x, ty = y;
+    switch (quarters & 3) {
+      case 1:
+        tx = dh - y, ty = x;
+        break;
+      case 2:
+        tx = dw - x, ty = dh - y;
+        break;
+      case 3:
+        tx = y, ty = dw - x;
+        break;
+    }
+    q.push_back(vtx(sx[i], sy[i], 10 + tx, 20 + ty));
+  }
+  return q;
+}
+
+// The scale analysis turns the source into the destination's direction
+// before it measures: a turned map with the same scale both ways picks the
+// box of the same map unturned, never the one its destination's axis
+// extents would suggest.
+TEST(PolygonSlot, TurnedMapsChooseAsUnturned) {
+  struct row {
+    float sw, sh, dw, dh;
+  };
+  const row rows[] = {{100, 50, 100, 50}, {128, 96, 64, 48},      {300, 150, 100, 50},
+                      {90, 60, 60, 40},   {720, 480, 1920, 1280}, {512, 384, 64, 48}};
+  for (const row& r : rows) {
+    const auto flat = turned_quad(r.sw, r.sh, r.dw, r.dh, 0);
+    const map_polygon_slot_choice want =
+        map_polygon_choose_slot(flat.data(), 4, 0x20, 1.0, 0.0, 1024, 1024);
+    for (int quarters = 1; quarters < 4; ++quarters) {
+      const auto q = turned_quad(r.sw, r.sh, r.dw, r.dh, quarters);
+      const map_polygon_slot_choice c =
+          map_polygon_choose_slot(q.data(), 4, 0x20, 1.0, 0.0, 1024, 1024);
+      EXPECT_EQ(c.slot, want.slot) << r.sw << "x" << r.sh << " turned " << quarters;
+      EXPECT_EQ(c.umax_drop, want.umax_drop) << r.sw << "x" << r.sh << " turned " << quarters;
+      EXPECT_EQ(c.vmax_drop, want.vmax_drop) << r.sw << "x" << r.sh << " turned " << quarters;
+    }
+  }
+  // The 1:1 quarter turn on its own: the one-texel box.
+  const auto turn = turned_quad(100, 50, 100, 50, 1);
+  EXPECT_EQ(map_polygon_choose_slot(turn.data(), 4, 0x20, 1.0, 0.0, 100, 50).slot, 1);
+  // Measured along the destination's axes instead, that turn would look
+  // like a 2:1 reduction one way: the case the turn must not be read as.
+  const auto axes = turned_quad(100, 50, 50, 100, 0);
+  EXPECT_NE(map_polygon_choose_slot(axes.data(), 4, 0x20, 1.0, 0.0, 100, 50).slot, 1);
+}
+
 std::vector<std::string> g_lines;
 void capture(const char* text, int32_t) { g_lines.push_back(text); }
 

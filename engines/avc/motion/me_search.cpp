@@ -1,0 +1,167 @@
+// The 16x16, 16x8 and 8x16 partitions: per list the reference and vector,
+// then the direction.
+#include "motion/me_search.h"
+
+#include <climits>
+
+#include "kernels/dist_select.h"
+#include "motion/mc_fetch.h"
+#include "motion/me_common.h"
+#include "support/avce_routines.h"
+
+int32_t me_addend(double lambda_motion, int32_t k) { return int32_t(lambda_motion * 0.07 * k); }
+
+namespace {
+
+using namespace avce_me;
+
+typedef int32_t (*dist_fn)(const uint8_t*, const uint8_t*, int32_t);
+typedef void (*avg_fn)(uint8_t*, const uint8_t*, const uint8_t*);
+
+struct Partition {
+  int32_t shape;  // 0 16x16, 1 16x8, 2 8x16
+  int32_t part;
+  int32_t ox, oy, w, h;
+  const int32_t* k;
+  dist_fn dist;
+  avg_fn avg;
+  uint8_t* pred[2];
+  uint8_t* bi;
+  int8_t* dir;
+  int8_t* ref;       // per list
+  int16_t (*mv)[2];  // per list
+};
+
+// The stored cost by which an unweighted search picks the reference.
+int32_t stored_cost(const Partition& s, const mb_motion_cell* c) {
+  switch (s.shape) {
+    case 0:
+      return c->cost;
+    case 1:
+      return c->sub[2 * s.part].cost + c->sub[2 * s.part + 1].cost;
+    default:
+      return c->sub[s.part].cost + c->sub[s.part + 2].cost;
+  }
+}
+
+int32_t trial(avce_picture_encoder* pe, const Partition& s, int32_t l, int32_t r, int16_t mv[2],
+              uint8_t* pred) {
+  const avce_ref_picture* ref = pe->ref_lists->ref_list[l][r];
+  const mb_motion_cell* c = cell_of(pe, l, r);
+  if (s.shape == 1) return me_try_16x8(pe, ref, s.part, mv, pred, c);
+  if (s.shape == 2) return me_try_8x16(pe, ref, s.part, mv, pred, c);
+  vector_of(pe, c->pos.x, c->pos.y, 0, 0, mv);
+  mc_fetch_luma_16x16(pred, ref, 4 * pe->mb_px + mv[0], 4 * pe->mb_py + mv[1]);
+  return dist_blk_16x16(pe->src_y, pred, distortion_kind(pe));
+}
+
+int32_t search(avce_picture_encoder* pe, const Partition& s) {
+  const avce_ref_lists* lists = pe->ref_lists;
+  const int32_t kind = distortion_kind(pe), off = 16 * s.oy + s.ox;
+  const double lambda = pe->rc.lambda_motion;
+  const int32_t list_count = pe->slice_type == 1 ? 2 : 1;
+  int32_t cost[2] = {INT32_MAX, INT32_MAX};
+  for (int32_t l = 0; l < list_count; ++l) {
+    const int32_t n = references_of(lists, l);
+    // The first reference is always taken, so a list whose every stored
+    // cost or distortion is at the highest still gets a reference.
+    int32_t best = 0, d = 0;
+    if (pe->wp_active) {
+      for (int32_t r = 0; r < n; ++r) {
+        int16_t mv[2];
+        trial(pe, s, l, r, mv, pe->me_ref_pred[l][r]);
+        weight_block(pe, l, r, pe->pred_y + off, pe->me_ref_pred[l][r] + off, s.w, s.h);
+        const int32_t dr = s.dist(pe->src_y + off, pe->pred_y + off, kind);
+        if (r && dr >= d) continue;
+        best = r, d = dr;
+        s.mv[l][0] = mv[0], s.mv[l][1] = mv[1];
+        copy_block(s.pred[l], pe->pred_y, off, s.w, s.h);
+      }
+    } else {
+      int32_t least = 0;
+      for (int32_t r = 0; r < n; ++r) {
+        const int32_t c = stored_cost(s, cell_of(pe, l, r));
+        if (r && c >= least) continue;
+        best = r, least = c;
+      }
+      d = trial(pe, s, l, best, s.mv[l], s.pred[l]);
+    }
+    s.ref[l] = int8_t(best);
+    cost[l] = d + me_addend(lambda, s.k[0]);
+  }
+  if (list_count == 1) {
+    *s.dir = 0;
+    return cost[0];
+  }
+  int32_t cost_bi = INT32_MAX;
+  if (!pe->wp_active) {
+    s.avg(s.bi + off, s.pred[0] + off, s.pred[1] + off);
+    cost_bi = s.dist(pe->src_y + off, s.bi + off, kind) + me_addend(lambda, s.k[1]);
+  } else if (bi_allowed(pe, s.ref[0], s.ref[1])) {
+    weight_bi_block(pe, s.ref[0], s.ref[1], s.bi + off, pe->me_ref_pred[0][s.ref[0]] + off,
+                    pe->me_ref_pred[1][s.ref[1]] + off, s.w, s.h);
+    cost_bi = s.dist(pe->src_y + off, s.bi + off, kind) + me_addend(lambda, s.k[1]);
+  }
+  const int32_t dir = direction_of(cost[0], cost[1], cost_bi);
+  *s.dir = int8_t(dir);
+  return dir == 2 ? cost_bi : cost[dir];
+}
+
+}  // namespace
+
+int32_t me_search_16x16(avce_picture_encoder* pe) {
+  const avce_mc_kernels& k = avce_rt().mc;
+  const Partition s{0,
+                    0,
+                    0,
+                    0,
+                    16,
+                    16,
+                    avce_me_k16x16,
+                    dist_blk_16x16,
+                    k.avg_16x16,
+                    {pe->me16_pred[0], pe->me16_pred[1]},
+                    pe->me16_bi,
+                    &pe->me16_dir,
+                    pe->me16_ref,
+                    pe->me16_mv};
+  return search(pe, s);
+}
+
+int32_t me_search_16x8(avce_picture_encoder* pe, int32_t part) {
+  const avce_mc_kernels& k = avce_rt().mc;
+  const Partition s{1,
+                    part,
+                    0,
+                    8 * part,
+                    16,
+                    8,
+                    avce_me_k16x8,
+                    dist_blk_16x8,
+                    k.avg_16x8,
+                    {pe->me16x8_pred[0], pe->me16x8_pred[1]},
+                    pe->me16x8_bi,
+                    &pe->me16x8_dir[part],
+                    pe->me16x8_ref[part],
+                    pe->me16x8_mv[part]};
+  return search(pe, s);
+}
+
+int32_t me_search_8x16(avce_picture_encoder* pe, int32_t part) {
+  const avce_mc_kernels& k = avce_rt().mc;
+  const Partition s{2,
+                    part,
+                    8 * part,
+                    0,
+                    8,
+                    16,
+                    avce_me_k16x8,
+                    dist_blk_8x16,
+                    k.avg_8x16,
+                    {pe->me8x16_pred[0], pe->me8x16_pred[1]},
+                    pe->me8x16_bi,
+                    &pe->me8x16_dir[part],
+                    pe->me8x16_ref[part],
+                    pe->me8x16_mv[part]};
+  return search(pe, s);
+}

@@ -1,0 +1,198 @@
+// The trial vectors of partitions and sub-blocks and their evaluation.
+#include <cstring>
+
+#include "kernels/dist_select.h"
+#include "motion/mc_fetch.h"
+#include "motion/me_common.h"
+#include "motion/me_search.h"
+#include "motion/weighted_pred.h"
+
+namespace avce_me {
+
+namespace {
+
+template <int W>
+void copy_rows(uint8_t* dst, const uint8_t* src, int32_t h) {
+  for (int32_t j = 0; j < h; ++j) std::memcpy(dst + 16 * j, src + 16 * j, W);
+}
+
+}  // namespace
+
+void copy_block(uint8_t* dst, const uint8_t* src, int32_t off, int32_t w, int32_t h) {
+  // Rows of a fixed width are copied inline rather than by a library call.
+  dst += off, src += off;
+  if (w == 16)
+    copy_rows<16>(dst, src, h);
+  else if (w == 8)
+    copy_rows<8>(dst, src, h);
+  else
+    copy_rows<4>(dst, src, h);
+}
+
+void weight_block(const avce_picture_encoder* pe, int32_t l, int32_t r, uint8_t* dst,
+                  const uint8_t* src, int32_t w, int32_t h) {
+  const avce_wp_params& wp = pe->wp;
+  r = wp_index(pe, r);
+  wp_apply_uni(dst, w, h, src, wp.weight[l][r][0], wp.luma_round, wp.luma_log2_weight_denom,
+               wp.offset[l][r][0], pe->max_sample);
+}
+
+void weight_bi_block(const avce_picture_encoder* pe, int32_t r0, int32_t r1, uint8_t* dst,
+                     const uint8_t* src0, const uint8_t* src1, int32_t w, int32_t h) {
+  const avce_wp_params& wp = pe->wp;
+  const avce_wp_pair& bw = wp_pair(pe, r0, r1);
+  r0 = wp_index(pe, r0), r1 = wp_index(pe, r1);
+  wp_apply_bi(dst, w, h, src0, bw[0][0], src1, bw[0][1], 2 * wp.luma_round,
+              wp.luma_log2_weight_denom + 1, (wp.offset[0][r0][0] + wp.offset[1][r1][0] + 1) >> 1,
+              pe->max_sample);
+}
+
+}  // namespace avce_me
+
+namespace {
+
+using namespace avce_me;
+
+typedef void (*fetch_fn)(uint8_t*, const avce_ref_picture*, int32_t, int32_t);
+typedef int32_t (*dist_fn)(const uint8_t*, const uint8_t*, int32_t);
+
+struct Block {
+  int32_t ox, oy, w, h;  // luma offset in the macroblock and size
+  fetch_fn fetch;
+  dist_fn dist;
+};
+
+struct Pos {
+  int32_t x, y;
+  bool operator==(const Pos&) const = default;
+};
+
+Pos pos_of(mb_motion_pos p) { return {p.x, p.y}; }
+// A stored position moved by (dx, dy) samples.
+Pos moved(mb_motion_pos p, int32_t dx, int32_t dy) { return {p.x + 4 * dx, p.y + 4 * dy}; }
+
+// Fetches the block at `first` and, when it differs, at `second` into the
+// scratch; the second stays only when strictly better.
+int32_t try_two(avce_picture_encoder* pe, const avce_ref_picture* ref, const Block& b, Pos first,
+                Pos second, int16_t mv[2], uint8_t* pred) {
+  const int32_t off = 16 * b.oy + b.ox, kind = distortion_kind(pe);
+  const int32_t bx = 4 * (pe->mb_px + b.ox), by = 4 * (pe->mb_py + b.oy);
+  // Fetched by the vector, so the prediction is what a decoder makes of it.
+  vector_of(pe, first.x, first.y, b.ox, b.oy, mv);
+  b.fetch(pred + off, ref, bx + mv[0], by + mv[1]);
+  const int32_t d = b.dist(pe->src_y + off, pred + off, kind);
+  if (second == first) return d;
+  int16_t v[2];
+  vector_of(pe, second.x, second.y, b.ox, b.oy, v);
+  b.fetch(pe->me_scratch + off, ref, bx + v[0], by + v[1]);
+  const int32_t d2 = b.dist(pe->src_y + off, pe->me_scratch + off, kind);
+  if (d2 >= d) return d;
+  mv[0] = v[0], mv[1] = v[1];
+  copy_block(pred, pe->me_scratch, off, b.w, b.h);
+  return d2;
+}
+
+// The sub-block's alternative: the position of the neighbouring 8x8 block
+// on the side the sub-block touches (above for the top half of an 8x4,
+// below for its bottom half, left or right by column for 4x8 and 4x4),
+// taken from the neighbouring macroblock's cell across the macroblock edge
+// and from the other block of the same row or column at the picture edge.
+// (sx, sy): the sub-block's offset in the macroblock.
+Pos neighbour_trial(const avce_picture_encoder* pe, const mb_motion_cell* cell, int32_t block,
+                    int32_t side, int32_t sx, int32_t sy) {
+  const int32_t col = pe->mb_px >> 4, row = pe->mb_py >> 4;
+  const int32_t right = block & 1, bottom = block >> 1;
+  const mb_motion_cell* c = cell;
+  int32_t n = block, nx = 8 * right, ny = 8 * bottom;  // n's offset from this macroblock
+  switch (side) {
+    case 0:  // above
+      if (bottom) {
+        n = block - 2, ny = 0;
+      } else if (row > 0) {
+        c = cell - pe->width_mbs, n = block + 2, ny = -8;
+      } else {
+        n = block ^ 1, nx = 8 * (n & 1);
+      }
+      break;
+    case 1:  // below
+      if (!bottom) {
+        n = block + 2, ny = 8;
+      } else if (row + 1 < result_rows(pe)) {
+        c = cell + pe->width_mbs, n = block - 2, ny = 16;
+      } else {
+        n = block ^ 1, nx = 8 * (n & 1);
+      }
+      break;
+    case 2:  // left
+      if (right) {
+        n = block - 1, nx = 0;
+      } else if (col > 0) {
+        c = cell - 1, n = block + 1, nx = -8;
+      } else {
+        n = block ^ 2, ny = 8 * (n >> 1);
+      }
+      break;
+    default:  // right
+      if (!right) {
+        n = block + 1, nx = 8;
+      } else if (col + 1 < pe->width_mbs) {
+        c = cell + 1, n = block - 1, nx = 16;
+      } else {
+        n = block ^ 2, ny = 8 * (n >> 1);
+      }
+      break;
+  }
+  return moved(c->sub[n].pos, sx - nx, sy - ny);
+}
+
+int32_t try_sub(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block, int32_t sx,
+                int32_t sy, int32_t w, int32_t h, int32_t side, int16_t mv[2], uint8_t* pred,
+                const mb_motion_cell* cell) {
+  const int32_t bx = 8 * (block & 1), by = 8 * (block >> 1);
+  const fetch_fn fetch = w == 8   ? mc_fetch_luma_8x4
+                         : h == 8 ? mc_fetch_luma_4x8
+                                  : mc_fetch_luma_4x4;
+  const dist_fn dist = w == 8 ? dist_blk_8x4 : h == 8 ? dist_blk_4x8 : dist_blk_4x4;
+  const Block b{bx + sx, by + sy, w, h, fetch, dist};
+  return try_two(pe, ref, b, moved(cell->sub[block].pos, sx, sy),
+                 neighbour_trial(pe, cell, block, side, b.ox, b.oy), mv, pred);
+}
+
+}  // namespace
+
+int32_t me_try_16x8(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t part,
+                    int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
+  const Block b{0, 8 * part, 16, 8, mc_fetch_luma_16x8, dist_blk_16x8};
+  return try_two(pe, ref, b, pos_of(cell->sub[2 * part].pos),
+                 moved(cell->sub[2 * part + 1].pos, -8, 0), mv, pred);
+}
+
+int32_t me_try_8x16(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t part,
+                    int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
+  const Block b{8 * part, 0, 8, 16, mc_fetch_luma_8x16, dist_blk_8x16};
+  return try_two(pe, ref, b, pos_of(cell->sub[part].pos), moved(cell->sub[part + 2].pos, 0, -8), mv,
+                 pred);
+}
+
+int32_t me_try_8x8(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
+                   int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
+  const Block b{8 * (block & 1), 8 * (block >> 1), 8, 8, mc_fetch_luma_8x8, dist_blk_8x8};
+  const Pos p = pos_of(cell->sub[block].pos);
+  return try_two(pe, ref, b, p, p, mv, pred);
+}
+
+int32_t me_try_8x4(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
+                   int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
+  return try_sub(pe, ref, block, 0, 4 * sub, 8, 4, sub, mv, pred, cell);
+}
+
+int32_t me_try_4x8(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
+                   int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
+  return try_sub(pe, ref, block, 4 * sub, 0, 4, 8, 2 + sub, mv, pred, cell);
+}
+
+int32_t me_try_4x4(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
+                   int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
+  return try_sub(pe, ref, block, 4 * (sub & 1), 4 * (sub >> 1), 4, 4, 2 + (sub & 1), mv, pred,
+                 cell);
+}
