@@ -275,10 +275,7 @@ struct avce_picture_encoder {
   // after the group restriction and the count limits.
   avce_ref_entry* active_list[2][avce_list_refs];
   int32_t active_count[2];
-  // The reference-list block of frame and field pictures and of the frame
-  // macroblocks of an MBAFF frame (beside field_lists), and whether the
-  // pre-search ran out of memory.
-  avce_ref_lists frame_lists;
+  // The pre-search ran out of memory.
   int32_t presearch_failed;
   // Direct prediction of the macroblock being decided, per 4x4 block in
   // raster order: direction (0 list 0, 1 list 1, 2 both, -1 not usable;
@@ -310,4 +307,10 @@ struct avce_picture_encoder {
   alignas(16) uint8_t me8x16_pred[2][256];
   alignas(16) uint8_t me8x16_bi[256];
   alignas(16) uint8_t me8x8_best[256];
+  // The reference-list block of frame and field pictures and of the frame
+  // macroblocks of an MBAFF frame (beside field_lists).
+  avce_ref_lists frame_lists;
+  // Rate control found its buffer drained: the macroblock goes out as
+  // I_PCM, whatever the decision would choose.
+  int32_t force_pcm;
 };

@@ -15,6 +15,11 @@ void reflist_active_from_initial(avce_picture_encoder* pe) {
     pe->ref_count[list] = std::max(n, 0);
     for (int32_t k = 0; k < pe->ref_count[list]; ++k)
       pe->ref_list[list][k] = pe->init_list[list][k]->store;
+    // The same lists as the block frame macroblocks predict from.
+    avce_ref_lists& b = pe->frame_lists;
+    b.ref_count[list] = pe->ref_count[list];
+    for (int32_t k = 0; k < avce_list_refs; ++k)
+      b.ref_list[list][k] = k < pe->ref_count[list] ? pe->ref_list[list][k] : nullptr;
     for (int p = 0; p < 2; ++p) {
       avce_ref_lists& f = pe->field_lists[p];
       f.ref_count[list] = 0;

@@ -140,6 +140,9 @@ int32_t slice_encode(avce_picture_encoder* pe, int32_t first_mb) {
       if (pe->pps.entropy_coding_mode_flag) cabac_encode_end_of_slice(pe, 0);
     }
     mb_position(pe, a);
+    // Rate control's sums before the macroblock (pair), for a macroblock
+    // the bit limit moves into the next slice, which counts it again.
+    const int64_t qp_sum = pe->rc.rc_qp_sum, est_bits = pe->rc.rc_est_bits;
     int32_t next;
     if (!pe->mbaff) {
       if ((failed = slice_reserve(pe) != 0)) break;
@@ -163,7 +166,11 @@ int32_t slice_encode(avce_picture_encoder* pe, int32_t first_mb) {
       next = avce_next_mb_address(pe, a + 1);
     }
     const int32_t r = slice_end_check(pe, next < 0);
-    if (r == 2) break;
+    if (r == 2) {
+      pe->rc.rc_qp_sum = qp_sum;
+      pe->rc.rc_est_bits = est_bits;
+      break;
+    }
     s.slice_mbs += pe->mbaff ? 2 : 1;
     a = next;
     if (r == 1) break;

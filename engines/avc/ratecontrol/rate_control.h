@@ -74,7 +74,8 @@ void rc_pass_start(avce_picture_encoder* pe);
 
 // The slice loop's macroblock steps. `slice_bits` counts the bits written in
 // the current slice so far. The checkpoint acts at every 64th macroblock and
-// at a slice start; rc_mb_qp_get sets the lambdas and returns the QPY.
+// at a slice start; rc_mb_qp_get sets the lambdas and force_pcm (the buffer is
+// drained even at QP 0) and returns the QPY.
 void rc_checkpoint(avce_picture_encoder* pe, int32_t address, int64_t slice_bits, bool slice_start);
 int32_t rc_mb_qp_get(avce_picture_encoder* pe, int32_t address, int64_t slice_bits);
 // A macroblock was written with `qp` (QPY) and an estimated bit count.

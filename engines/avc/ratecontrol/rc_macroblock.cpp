@@ -78,14 +78,18 @@ int32_t rc_mb_qp_get(avce_picture_encoder* pe, int32_t address, int64_t slice_bi
   avce_picture_rc& r = pe->rc;
   const int32_t top = r.qp_bd_offset_y + 51;
   int32_t q;
+  pe->force_pcm = 0;
   if (r.rc_checkpoint_qp < 0) {
     q = qp_of((double(r.rc_d) + double(slice_bits + r.rc_written_bits) -
                double(address) * r.rc_bits_per_mb) *
                   r.rc_k +
               0.5);
     if (q < 0) {
+      // Even QP 0 leaves the buffer drained: the decision sends the
+      // macroblock as I_PCM, the most bits it can take.
       q = 0;
       r.rc_underflow = 1;
+      pe->force_pcm = 1;
     }
     q = std::min(q, top);
   } else {

@@ -110,6 +110,7 @@ std::vector<uint8_t> code(const Source& src, bool partitions, const avce_test::D
 struct Mix {
   const char* name;
   bool intra, inter;
+  bool shapes = false;  // intra 4x4/8x8 and every inter partition shape
 };
 
 class Partitions : public ::testing::TestWithParam<Mix> {};
@@ -126,6 +127,7 @@ TEST_P(Partitions, BitsAddUpAndResidualsGoWhereTheyBelong) {
   mix.intra_in_inter_slices = m.intra;
   mix.inter = m.inter;
   mix.skip = m.inter;
+  mix.intra_nxn = mix.engine_mc = mix.partitions = m.shapes;
   for (std::vector<int32_t> slices : {std::vector<int32_t>{}, std::vector<int32_t>{5}}) {
     const std::vector<Nal> whole = nal_units(code(src, false, mix, &slices));
     const std::vector<Nal> parts = nal_units(code(src, true, mix, &slices));
@@ -174,8 +176,10 @@ TEST_P(Partitions, BitsAddUpAndResidualsGoWhereTheyBelong) {
   }
 }
 
-const Mix kMixes[] = {
-    {"intra_only", true, false}, {"inter_only", false, true}, {"both", true, true}};
+const Mix kMixes[] = {{"intra_only", true, false},
+                      {"inter_only", false, true},
+                      {"both", true, true},
+                      {"every_shape", true, true, true}};
 
 INSTANTIATE_TEST_SUITE_P(Mixes, Partitions, ::testing::ValuesIn(kMixes),
                          [](const ::testing::TestParamInfo<Mix>& i) {

@@ -1,7 +1,8 @@
 // The backbone check of the coding core: streams whose macroblocks come
-// from the tests' decision stage (I_PCM, intra 16x16, P_Skip and 16x16
-// inter macroblocks with residuals at varying QPs), cut into slices by the
-// engine's slice layer, decode in ffmpeg to exactly the pictures of the
+// from the tests' decision stage (I_PCM, intra 16x16, 4x4 and 8x8, P_Skip,
+// inter macroblocks of every partition shape with whole- or sub-sample
+// vectors, residuals at varying QPs), cut into slices by the engine's slice
+// layer, decode in ffmpeg to exactly the pictures of the
 // reconstructed-picture callback, in the same order and number.
 #include <gtest/gtest.h>
 
@@ -129,10 +130,14 @@ struct Case {
   bool intra_only = false;  // I_PCM and intra 16x16 macroblocks in every picture
   int idr = 0;              // IDR interval (-1: every I picture)
   int workers = 1;
-  // Inter macroblocks from the engine's motion estimation; bipred: the
-  // weighted_bipred_idc when it differs from `weighted`.
+  // Inter macroblocks from the engine's motion estimation.
   int motion = 0;
-  int bipred = -1;
+  bool nxn = false;  // intra 4x4 and 8x8 macroblocks
+  // 1: inter predictions by the engine with quarter-sample vectors; 2: and
+  // every partition shape; 3: and vectors far outside the picture.
+  int mc = 0;
+  int constrained_intra = 0;
+  int bipred = -1;  // weighted_bipred_idc when it differs from `weighted`
 };
 
 // Failures name the case, not its bytes.
@@ -160,6 +165,7 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   p.chroma_format_idc = c.chroma;
   if (c.chroma != 1 || c.t8x8) p.profile_idc = c.chroma == 2 ? 122 : 100;
   p.transform_8x8 = c.t8x8;
+  p.constrained_intra_pred = c.constrained_intra;
   p.chroma_qp_offset = c.chroma_offset;
   p.second_chroma_qp_offset = -c.chroma_offset;
   p.weighted_pred = c.weighted;
@@ -179,6 +185,10 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   avce_stages.decide_mb = avce_test::decision_stage;
   avce_stages.rc_mb_qp = avce_test::decision_qp;
   avce_test::decision_mix.inter = !c.intra_only;
+  avce_test::decision_mix.intra_nxn = c.nxn;
+  avce_test::decision_mix.engine_mc = c.mc >= 1;
+  avce_test::decision_mix.partitions = c.mc >= 2;
+  avce_test::decision_mix.far_vectors = c.mc >= 3;
   if (c.motion) {
     avce_stages.decide_mb = avce_test::motion_decision_stage;
     avce_test::motion_mix = avce_test::MotionMix{};
@@ -513,6 +523,216 @@ std::vector<Case> cases() {
     c.gop = 1;
     c.idr = -1;
     c.interlace = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("intra_nxn");
+    c.nxn = true;
+    c.t8x8 = 2;
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("intra_4x4_fields");
+    c.nxn = true;
+    c.intra_only = true;
+    c.interlace = 2;
+    c.field_coding = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("intra_nxn_mbaff");
+    c.nxn = true;
+    c.t8x8 = 2;
+    c.interlace = 1;
+    c.mbaff = -1;
+    c.preset_level = 2;
+    v.push_back(c);
+  }
+  {
+    Case c = make("subsample_16x16");
+    c.mc = 1;
+    v.push_back(c);
+  }
+  {
+    // One reference: every P_8x8 goes out as P_8x8ref0.
+    Case c = make("partitions_one_reference");
+    c.mc = 2;
+    c.anchor = 1;
+    c.refs = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_p_three_references");
+    c.mc = 2;
+    c.anchor = 1;
+    c.refs = 3;
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_b");
+    c.mc = 2;
+    c.nxn = true;
+    c.t8x8 = 2;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_fields");
+    c.mc = 2;
+    c.interlace = 1;
+    c.field_coding = 1;
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_mbaff_drawn_pairs");
+    c.mc = 2;
+    c.interlace = 1;
+    c.mbaff = -1;
+    c.preset_level = 2;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_mbaff_trial_pairs");
+    c.mc = 2;
+    c.interlace = 2;
+    c.mbaff = -1;
+    c.preset_level = 1;
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_422");
+    c.mc = 2;
+    c.nxn = true;
+    c.chroma = 2;
+    c.t8x8 = 2;
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  for (int mbaff : {0, 1}) {
+    // Intra macroblocks among inter ones predict from intra samples only.
+    // In MBAFF frames without intra 8x8: beside a pair of the other kind
+    // ffmpeg judges the above-left sample of the lower-left 8x8 block by the
+    // pair's lower macroblock (a field macroblock beside frames) or by both
+    // (a frame macroblock beside fields), not by the macroblock that holds
+    // the sample as the engine does; only the 8x8 edge filter reads that
+    // sample when the left column is not available.
+    Case c = make(mbaff ? "constrained_intra_mbaff" : "constrained_intra");
+    c.mc = 2;
+    c.nxn = true;
+    c.t8x8 = mbaff ? 0 : 2;
+    c.constrained_intra = 1;
+    c.interlace = mbaff;
+    c.mbaff = mbaff ? -1 : 0;
+    c.preset_level = 2;
+    v.push_back(c);
+  }
+  {
+    // Slices that start inside a row: neighbours of another slice are not
+    // available to the vector and mode predictions.
+    Case c = make("partitions_slice_table");
+    c.mc = 2;
+    c.nxn = true;
+    c.slices = {5, 3, 7};
+    c.deblock = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_mbaff_slices");
+    c.mc = 2;
+    c.nxn = true;
+    c.interlace = 1;
+    c.mbaff = -1;
+    c.preset_level = 2;
+    c.slices = {6};
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_bit_limited_slices");
+    c.mc = 3;
+    c.slices = {3000};
+    c.bit_limits = 1;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_monochrome");
+    c.mc = 2;
+    c.nxn = true;
+    c.chroma = 0;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_low_qp_noise");
+    c.mc = 3;
+    c.nxn = true;
+    c.lavfi = "'nullsrc=size=64x64:rate=25,geq=random(1)*255:random(2)*255:random(3)*255'";
+    c.qp_low = 0;
+    c.qp_high = 10;
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_weights_fade");
+    c.mc = 2;
+    c.weighted = 1;
+    c.lavfi = "testsrc2=size=64x64:rate=25,fade=in:0:8";
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_weights_mbaff");
+    c.mc = 2;
+    c.weighted = 1;
+    c.interlace = 1;
+    c.mbaff = -1;
+    c.preset_level = 2;
+    c.lavfi = "testsrc2=size=64x64:rate=25,fade=in:0:8";
+    v.push_back(c);
+  }
+  {
+    Case c = make("partitions_weights_fields");
+    c.mc = 2;
+    c.weighted = 1;
+    c.interlace = 2;
+    c.field_coding = 1;
+    c.lavfi = "testsrc2=size=64x64:rate=25,fade=in:0:8";
+    v.push_back(c);
+  }
+  for (int il : {0, 1, 2}) {
+    static const char* names[] = {"implicit_weights", "implicit_weights_fields",
+                                  "implicit_weights_mbaff"};
+    Case c = make(names[il]);
+    c.mc = 2;
+    c.bipred = 2;
+    c.interlace = il ? 1 : 0;
+    c.field_coding = il == 1;
+    c.mbaff = il == 2 ? -1 : 0;
+    c.preset_level = 2;
+    v.push_back(c);
+  }
+  for (int il : {0, 1}) {
+    Case c = make(il ? "far_vectors_fields" : "far_vectors");
+    c.mc = 3;
+    c.interlace = il;
+    c.field_coding = il;
+    v.push_back(c);
+  }
+  {
+    Case c = make("far_vectors_mbaff");
+    c.mc = 3;
+    c.interlace = 2;
+    c.mbaff = 1;
+    v.push_back(c);
+  }
+  {
+    // Sub-sample predictions read half-sample planes that the workers make
+    // on first use.
+    Case c = make("workers_4_partitions");
+    c.workers = 4;
+    c.frames = 12;
+    c.mc = 3;
+    c.nxn = true;
+    c.slices = {7};
     v.push_back(c);
   }
   for (int w : {2, 4, 8}) {

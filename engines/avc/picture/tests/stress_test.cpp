@@ -21,6 +21,9 @@ struct Limits {
   std::vector<int32_t> slices;
   int bit_limits;
   bool measured = true;  // slices of more than one macroblock show their sizes
+  // Every partition shape with far quarter-sample vectors and intra 4x4:
+  // the most vector differences a macroblock can carry.
+  bool partitions = false;
 };
 
 class NoiseStress : public ::testing::TestWithParam<Limits> {};
@@ -44,6 +47,8 @@ TEST_P(NoiseStress, CodesEveryPicture) {
   avce_test::decision_mix.pcm = false;
   avce_test::decision_mix.qp_low = 0;
   avce_test::decision_mix.qp_high = 10;
+  avce_test::decision_mix.engine_mc = avce_test::decision_mix.partitions =
+      avce_test::decision_mix.far_vectors = avce_test::decision_mix.intra_nxn = l.partitions;
   avce_test::largest_mb_bits = 0;
   avce_stages.decide_mb = avce_test::decision_stage;
   avce_stages.rc_mb_qp = avce_test::decision_qp;
@@ -79,6 +84,8 @@ const Limits kLimits[] = {
     {"four_macroblocks", {4}, 0},
     {"bit_limit_below_one_macroblock", {500}, 1, false},
     {"bit_limit_of_a_few", {20000}, 1},
+    {"partitions_one_slice", {}, 0, true, true},
+    {"partitions_bit_limit_below_one_macroblock", {500}, 1, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Limits, NoiseStress, ::testing::ValuesIn(kLimits),

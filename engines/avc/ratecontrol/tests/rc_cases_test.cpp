@@ -168,6 +168,32 @@ TEST(RateControlCases, MacroblockQpFromCheckpointAndActivity) {
   EXPECT_NEAR(std::sqrt(r.lambda_mode), r.lambda_motion, 1e-12);
 }
 
+// Below a checkpoint that found the buffer drained, each macroblock
+// measures again; one that needs a QP below 0 goes out as I_PCM.
+TEST(RateControlCases, DrainedBufferForcesPcm) {
+  Block b;
+  ASSERT_TRUE(b.pe);
+  avce_picture_rc& r = b.pe->rc;
+  b.pe->slice_type = 0;
+  rc_pass_start(b.pe);
+  r.rc_checkpoint_qp = -2;
+  r.rc_d = 1000;
+  r.rc_k = 0.01;
+  r.rc_bits_per_mb = 100;
+  // At macroblock 20, 2000 bits expected: 500 written give (1000 + 500 -
+  // 2000) x 0.01 < 0.
+  EXPECT_EQ(0, rc_mb_qp_get(b.pe, 20, 500));
+  EXPECT_EQ(1, b.pe->force_pcm);
+  EXPECT_EQ(1, r.rc_underflow);
+  // 3000 bits written: QP 20, coded as decided.
+  EXPECT_EQ(20, rc_mb_qp_get(b.pe, 20, 3000));
+  EXPECT_EQ(0, b.pe->force_pcm);
+  r.rc_checkpoint_qp = 25;
+  r.rc_activity = 2700;
+  EXPECT_EQ(26, rc_mb_qp_get(b.pe, 21, 0));
+  EXPECT_EQ(0, b.pe->force_pcm);
+}
+
 TEST(RateControlCases, CheckpointsFollowTheVirtualBuffer) {
   Block b;
   ASSERT_TRUE(b.pe);

@@ -6,9 +6,6 @@
 
 namespace avce_rc_test {
 
-namespace {
-
-// The payload of the NAL unit at `offset`, emulation prevention removed.
 std::vector<uint8_t> nal_payload(const Unit& u, int32_t offset) {
   std::vector<uint8_t> out;
   size_t i = size_t(offset);
@@ -28,6 +25,8 @@ std::vector<uint8_t> nal_payload(const Unit& u, int32_t offset) {
   }
   return out;
 }
+
+namespace {
 
 struct BitReader {
   const std::vector<uint8_t>& d;

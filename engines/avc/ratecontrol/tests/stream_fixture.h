@@ -53,6 +53,11 @@ struct Stream {
   Stream& operator=(const Stream&) = delete;
 };
 
+// The payload of the NAL unit whose start code is at or after `offset`,
+// emulation prevention removed (it may end with the zero bytes before the
+// next start code).
+std::vector<uint8_t> nal_payload(const Unit& u, int32_t offset);
+
 // The initial_cpb_removal_delay of the buffering period in the first unit.
 int64_t initial_removal_delay(const avce_encoder* e, const Unit& first);
 

@@ -1,10 +1,13 @@
 #include "support/decision_stage.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "decision/intra_chroma.h"
 #include "decision/mv_predict.h"
 #include "decision/neighbours.h"
+#include "motion/intra_pred.h"
+#include "motion/mc_predict.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
@@ -77,6 +80,177 @@ void code_intra16(avce_picture_encoder* pe) {
   tq_code_intra16x16(pe, pe->pred_y);
   tq_code_chroma(pe);
   put_recon(pe, pe->recon_y, pe->recon_cb, pe->recon_cr);
+}
+
+// The reconstructed n x n luma block at (x, y) into the picture.
+void put_luma_block(avce_picture_encoder* pe, int32_t x, int32_t y, int32_t n) {
+  const avce_mb_planes& at = pe->rec_at_mb;
+  for (int32_t r = 0; r < n; ++r)
+    std::memcpy(at.p[0] + (y + r) * at.stride[0] + x, pe->recon_y + 16 * (y + r) + x, size_t(n));
+}
+
+void luma_residual(avce_picture_encoder* pe, int32_t x, int32_t y, int32_t n, const uint8_t* pred) {
+  for (int32_t r = 0; r < n; ++r)
+    for (int32_t c = 0; c < n; ++c)
+      pe->resid_y[16 * (y + r) + x + c] =
+          int16_t(pe->src_y[16 * (y + r) + x + c] - pred[16 * r + c]);
+}
+
+// The mode a draw picks among the allowed ones.
+int32_t pick_mode(const uint8_t* allowed, int32_t n, uint32_t d) {
+  int32_t mode = int32_t(d % uint32_t(n));
+  while (!allowed[mode]) mode = (mode + 1) % n;
+  return mode;
+}
+
+// Intra 4x4 or 8x8: block by block in decoding order, each from the
+// reconstruction of those before it, in a drawn allowed mode, written as
+// the predicted mode or as the remaining-mode code.
+void code_intra_nxn(avce_picture_encoder* pe, bool block8) {
+  avce_macroblock& mb = pe->mb;
+  mb.mb_shape = block8 ? avce_shape_i8x8 : avce_shape_i4x4;
+  mb.transform_8x8 = block8 ? 1 : 0;
+  mb.cbp = 0;
+  for (auto& s : mb.sub_mb_code) s = 0;
+  const uint8_t* rec = pe->rec_at_mb.p[0];
+  const int32_t stride = pe->rec_at_mb.stride[0];
+  const int32_t step = block8 ? 4 : 1;
+  for (int32_t blk = 0; blk < 16; blk += step) {
+    const int32_t b8 = blk >> 2;
+    const int32_t bx = 2 * (b8 & 1) + (blk & 1), by = 2 * (b8 >> 1) + ((blk >> 1) & 1);
+    uint8_t allowed[9];
+    int32_t mode, predicted, count;
+    if (block8) {
+      alignas(16) uint8_t all[9 * 128];
+      predicted = intra_pred_8x8_all(pe, all, allowed, rec, stride, bx, by);
+      mode = pick_mode(allowed, 9, draw(pe, 60 + blk));
+      intra_pred_8x8(pe, mode, rec, stride, bx, by);
+      luma_residual(pe, 4 * bx, 4 * by, 8, pe->pred_y);
+      count = tq_code_luma8x8(pe, b8, tq_intra, pe->pred_y);
+      put_luma_block(pe, 4 * bx, 4 * by, 8);
+      for (int32_t k = 0; k < 4; ++k)
+        mb.intra4x4_mode_cache[avce_grid(bx + (k & 1), by + (k >> 1))] = int8_t(mode);
+    } else {
+      alignas(16) uint8_t all[9 * 64];
+      predicted = intra_pred_4x4_all(pe, all, allowed, rec, stride, bx, by);
+      mode = pick_mode(allowed, 9, draw(pe, 60 + blk));
+      uint8_t* pred = pe->pred_y + 16 * 4 * by + 4 * bx;
+      for (int32_t r = 0; r < 4; ++r) std::memcpy(pred + 16 * r, all + 64 * mode + 16 * r, 4);
+      luma_residual(pe, 4 * bx, 4 * by, 4, pred);
+      count = tq_code_luma4x4(pe, 4 * bx, 4 * by, tq_intra, pred);
+      put_luma_block(pe, 4 * bx, 4 * by, 4);
+      mb.intra4x4_mode_cache[avce_grid(bx, by)] = int8_t(mode);
+    }
+    if (count) mb.cbp |= uint8_t(1 << b8);
+    mb.intra_mode_code[blk] = int8_t(mode == predicted ? -1 : mode < predicted ? mode : mode - 1);
+  }
+  if (pe->chroma_format_idc) {
+    uint8_t table[4];
+    intra_pred_chroma_all(pe, table, &pe->rec_at_mb);
+    mb.intra_chroma_mode = uint8_t(pick_mode(table, 4, draw(pe, 80)));
+    intra_pred_chroma(pe, &pe->rec_at_mb);
+    tq_code_chroma(pe);
+  }
+  put_recon(pe, pe->recon_y, pe->recon_cb, pe->recon_cr);
+}
+
+// A vector at any quarter sample, near the macroblock or, with far
+// vectors, up to 80 samples off, within the level's vertical range.
+void draw_vector(avce_picture_encoder* pe, int32_t salt, int16_t out[2]) {
+  const DecisionMix& m = decision_mix;
+  const int32_t rx = m.far_vectors ? 4 * 80 : 4 * 6, ry = m.far_vectors ? 4 * 48 : 4 * 4;
+  const int32_t x = int32_t(draw(pe, salt) % uint32_t(2 * rx + 1)) - rx;
+  const int32_t y = int32_t(draw(pe, salt + 1) % uint32_t(2 * ry + 1)) - ry;
+  out[0] = int16_t(x);
+  out[1] = int16_t(std::clamp(y, pe->mv_min_y, pe->mv_max_y));
+}
+
+// Inter through the engine's prediction: P_Skip, or a shape (16x16 unless
+// the mix has partitions) whose partitions each take a drawn direction
+// (B), reference and vector; 8x8 blocks take a drawn sub-shape.
+void code_inter_mc(avce_picture_encoder* pe, bool skip) {
+  avce_macroblock& mb = pe->mb;
+  const bool bslice = pe->slice_type == 1;
+  // Sub-shape codes: 8x8, 8x4, 4x8, 4x4.
+  static const uint8_t kSub[4] = {0x14, 0x10, 0x04, 0x00};
+  uint8_t shape = avce_shape_16x16;
+  if (!skip && decision_mix.partitions) {
+    static const uint8_t kShapes[4] = {avce_shape_16x16, avce_shape_16x8, avce_shape_8x16,
+                                       avce_shape_8x8};
+    shape = kShapes[draw(pe, 90) % 4];
+  }
+  // The 8x8 blocks of each partition and the partition's split code.
+  int32_t parts = 1;
+  int32_t of_block[4] = {0, 0, 0, 0};
+  uint8_t split = 0x3C;
+  if (shape == avce_shape_16x8) {
+    parts = 2, split = 0x34;
+    of_block[2] = of_block[3] = 1;
+  } else if (shape == avce_shape_8x16) {
+    parts = 2, split = 0x1C;
+    of_block[1] = of_block[3] = 1;
+  } else if (shape == avce_shape_8x8) {
+    parts = 4;
+    for (int32_t b = 0; b < 4; ++b) of_block[b] = b;
+  }
+  int32_t dir[4] = {0, 0, 0, 0}, idx[4][2] = {};
+  for (int32_t p = 0; p < parts; ++p) {
+    dir[p] = bslice ? int32_t(draw(pe, 100 + p) % 3) : 0;
+    for (int l = 0; l < 2; ++l)
+      idx[p][l] = skip ? 0
+                       : int32_t(draw(pe, 110 + 2 * p + l) %
+                                 uint32_t(pe->mb_ref_count[l] > 0 ? pe->mb_ref_count[l] : 1));
+  }
+  for (int l = 0; l < 2; ++l)
+    for (int32_t e = 0; e < 16; ++e) {
+      mb.ref_idx_cache[l][avce_grid(e & 3, e >> 2)] = -1;
+      mb.mv_cache[l][avce_grid(e & 3, e >> 2)][0] = mb.mv_cache[l][avce_grid(e & 3, e >> 2)][1] = 0;
+    }
+  bool small = false;
+  for (int32_t b = 0; b < 4; ++b) {
+    const int32_t p = of_block[b];
+    const uint8_t lists = uint8_t(dir[p] == 0 ? 1 : dir[p] == 1 ? 2 : 3);
+    uint8_t code = split;
+    if (shape == avce_shape_8x8) {
+      code = kSub[draw(pe, 120 + b) % 4];
+      small = small || code != 0x14;
+    }
+    mb.sub_mb_code[b] = uint8_t(code | lists);
+    mb.pred_dir[b] = int8_t(dir[p]);
+    for (int l = 0; l < 2; ++l) {
+      if (!(lists & (1 << l))) continue;
+      for (int32_t k = 0; k < 4; ++k) {
+        const int32_t x = 2 * (b & 1) + (k & 1), y = 2 * (b >> 1) + (k >> 1);
+        const int32_t at = avce_grid(x, y);
+        mb.ref_idx_cache[l][at] = int8_t(idx[p][l]);
+        // One vector per partition, per sub-partition of an 8x8 block.
+        int32_t unit = p;
+        if (shape == avce_shape_8x8) {
+          const int32_t sx = (code & 0x10) ? 0 : (k & 1), sy = (code & 0x04) ? 0 : (k >> 1);
+          unit = 4 * b + 2 * sy + sx;
+        }
+        int16_t v[2];
+        if (skip) {
+          const uint32_t pv = mvp_p_skip(pe);
+          v[0] = int16_t(pv & 0xFFFF), v[1] = int16_t(pv >> 16);
+        } else {
+          draw_vector(pe, 200 + 4 * unit + 2 * l, v);
+        }
+        mb.mv_cache[l][at][0] = v[0];
+        mb.mv_cache[l][at][1] = v[1];
+      }
+    }
+  }
+  mb.mb_shape = uint8_t(skip ? avce_shape_16x16 | avce_shape_skip : shape);
+  mc_predict_luma(pe);
+  if (pe->chroma_format_idc) mc_predict_chroma(pe);
+  if (skip || !decision_mix.residual) {
+    put_recon(pe, pe->pred_y, pe->pred_cb, pe->pred_cr);
+    return;
+  }
+  mb.transform_8x8 =
+      decision_mix.transform8x8 && pe->pps.transform_8x8_mode_flag && !small && (draw(pe, 20) & 1);
+  code_residual(pe);
 }
 
 // kind: 0 list 0, 1 list 1, 2 both.
@@ -164,25 +338,37 @@ int32_t decision_stage(avce_picture_encoder* pe) {
   md_load_neighbours(pe, pe->slice_type == 2 ? 0 : pe->slice_type == 0 ? 1 : 2);
   reset_record(mb);
   // The kinds this macroblock may take, then one of them by the draw.
-  enum Kind { kPcm, kIntra16, kSkip, kL0, kL1, kBi };
-  Kind kinds[6];
+  enum Kind { kPcm, kIntra16, kSkip, kL0, kL1, kBi, kIntra4, kIntra8, kInter };
+  Kind kinds[9];
   int32_t n = 0;
   const DecisionMix& m = decision_mix;
+  const bool intra_here = pe->slice_type == 2 || m.intra_in_inter_slices;
   if (m.pcm) kinds[n++] = kPcm;
-  if (m.intra16 && (pe->slice_type == 2 || m.intra_in_inter_slices)) kinds[n++] = kIntra16;
+  if (m.intra16 && intra_here) kinds[n++] = kIntra16;
+  if (m.intra_nxn && intra_here) {
+    kinds[n++] = kIntra4;
+    if (pe->pps.transform_8x8_mode_flag) kinds[n++] = kIntra8;
+  }
   if (pe->slice_type != 2 && m.inter) {
     if (pe->slice_type == 0 && m.skip && !pe->skip_forbidden) kinds[n++] = kSkip;
-    kinds[n++] = kL0;
-    if (pe->slice_type == 1) {
-      kinds[n++] = kL1;
-      kinds[n++] = kBi;
+    if (m.engine_mc) {
+      // Inter kinds weigh as much as the intra ones together.
+      for (int32_t k = 0; k < 3; ++k) kinds[n++] = kInter;
+    } else {
+      kinds[n++] = kL0;
+      if (pe->slice_type == 1) {
+        kinds[n++] = kL1;
+        kinds[n++] = kBi;
+      }
     }
   }
   if (n == 0) kinds[n++] = kPcm;
-  const Kind kind = kinds[draw(pe, 2) % uint32_t(n)];
+  Kind kind = kinds[draw(pe, 2) % uint32_t(n)];
+  // Rate control found its buffer drained: I_PCM.
+  if (pe->force_pcm) kind = kPcm;
   // Missing neighbours count as coded for intra and as not coded for inter
   // macroblocks (arithmetic coding's contexts).
-  if (kind == kPcm || kind == kIntra16)
+  if (kind == kPcm || kind == kIntra16 || kind == kIntra4 || kind == kIntra8)
     md_correct_neighbours_intra(pe);
   else
     md_correct_neighbours_inter(pe);
@@ -193,8 +379,20 @@ int32_t decision_stage(avce_picture_encoder* pe) {
     case kIntra16:
       code_intra16(pe);
       break;
+    case kIntra4:
+      code_intra_nxn(pe, false);
+      break;
+    case kIntra8:
+      code_intra_nxn(pe, true);
+      break;
+    case kInter:
+      code_inter_mc(pe, false);
+      break;
     case kSkip:
-      code_inter(pe, 0, true);
+      if (m.engine_mc)
+        code_inter_mc(pe, true);
+      else
+        code_inter(pe, 0, true);
       break;
     case kL0:
       code_inter(pe, 0, false);

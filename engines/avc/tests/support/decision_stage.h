@@ -1,9 +1,13 @@
 #pragma once
 // A decision stage for tests: per macroblock, from a seeded draw, one of
-// the kinds a mix allows (I_PCM, intra 16x16 by the engine's predictors,
-// P_Skip, 16x16 inter from any listed reference with whole-sample vectors,
-// B from list 0, list 1 or both), residuals through the engine's coders at a QP drawn per
-// macroblock. The engine's slice loop writes and stores what it decides.
+// the kinds a mix allows (I_PCM, intra 16x16, 4x4 and 8x8 by the engine's
+// predictors, P_Skip, inter from any listed reference, B from list 0, list
+// 1 or both, in 16x16 or, with partitions, 16x8, 8x16 and 8x8 blocks of any
+// sub-shape), residuals through the engine's coders at a QP drawn per
+// macroblock. Whole-sample inter predictions are formed by the test itself;
+// with `engine_mc` every inter prediction comes from the engine's motion
+// compensation and vectors take any quarter-sample position. The engine's
+// slice loop writes and stores what it decides.
 #include <atomic>
 #include <cstdint>
 
@@ -21,6 +25,10 @@ struct DecisionMix {
   bool residual = true;      // inter residual
   bool vectors = true;       // whole-sample vectors other than zero
   bool transform8x8 = true;  // when the picture allows it
+  bool intra_nxn = false;    // intra 4x4 and, with the 8x8 transform, 8x8
+  bool engine_mc = false;    // predictions by the engine, quarter-sample vectors
+  bool partitions = false;   // 16x8, 8x16, 8x8 and sub-8x8 blocks (with engine_mc)
+  bool far_vectors = false;  // vectors reaching far outside the picture
   int32_t qp_low = 20, qp_high = 34;
 };
 
