@@ -1,8 +1,10 @@
 #include "cabac/cabac_elements.h"
 
 #include "cabac/cabac_contexts.h"
+#include "estimate/cabac_dry_run.h"
 
-void cabac_write_eg_suffix(avce_cabac* c, int32_t k, uint32_t v) {
+template <class C>
+void cabac_write_eg_suffix(C* c, int32_t k, uint32_t v) {
   while (v >= (1u << k)) {
     cabac_encode_bypass(c, 1);
     v -= 1u << k;
@@ -12,7 +14,8 @@ void cabac_write_eg_suffix(avce_cabac* c, int32_t k, uint32_t v) {
   while (k--) cabac_encode_bypass(c, (v >> k) & 1);
 }
 
-void cabac_write_abs_level_rest(avce_cabac* c, uint8_t* state, uint32_t v) {
+template <class C>
+void cabac_write_abs_level_rest(C* c, uint8_t* __restrict state, uint32_t v) {
   const uint32_t ones = v < 13 ? v : 13;
   for (uint32_t i = 0; i < ones; i++) cabac_encode_decision(c, 1, state);
   if (v < 13) {
@@ -22,7 +25,8 @@ void cabac_write_abs_level_rest(avce_cabac* c, uint8_t* state, uint32_t v) {
   }
 }
 
-void cabac_write_mb_qp_delta(avce_cabac* c, uint8_t* ctx, int32_t delta, int32_t prev_nonzero) {
+template <class C>
+void cabac_write_mb_qp_delta(C* c, uint8_t* ctx, int32_t delta, int32_t prev_nonzero) {
   uint8_t* s = ctx + cabac_slot_qp_delta;
   if (delta == 0) {
     cabac_encode_decision(c, 0, s + (prev_nonzero != 0));
@@ -36,7 +40,8 @@ void cabac_write_mb_qp_delta(avce_cabac* c, uint8_t* ctx, int32_t delta, int32_t
   cabac_encode_decision(c, 0, s + (k == 1 ? 2 : 3));
 }
 
-void cabac_write_mvd(avce_cabac* c, uint8_t* ctx, int32_t base, int32_t abs_sum, int32_t mvd) {
+template <class C>
+void cabac_write_mvd(C* c, uint8_t* ctx, int32_t base, int32_t abs_sum, int32_t mvd) {
   uint8_t* s = ctx + base;
   const int32_t first = abs_sum < 3 ? 0 : abs_sum <= 32 ? 1 : 2;
   const uint32_t a = mvd < 0 ? uint32_t(-int64_t(mvd)) : uint32_t(mvd);
@@ -55,13 +60,15 @@ void cabac_write_mvd(avce_cabac* c, uint8_t* ctx, int32_t base, int32_t abs_sum,
   cabac_encode_bypass(c, mvd < 0);
 }
 
-void cabac_write_ref_idx(avce_cabac* c, uint8_t* ctx, int32_t inc, int32_t value) {
+template <class C>
+void cabac_write_ref_idx(C* c, uint8_t* ctx, int32_t inc, int32_t value) {
   uint8_t* s = ctx + cabac_slot_ref_idx;
   for (int32_t b = 0; b <= value; b++)
     cabac_encode_decision(c, b < value, s + (b == 0 ? inc : b == 1 ? 4 : 5));
 }
 
-void cabac_write_intra_pred_mode(avce_cabac* c, uint8_t* ctx, int32_t code) {
+template <class C>
+void cabac_write_intra_pred_mode(C* c, uint8_t* ctx, int32_t code) {
   if (code < 0) {
     cabac_encode_decision(c, 1, ctx + cabac_slot_pred_flag);
     return;
@@ -71,7 +78,8 @@ void cabac_write_intra_pred_mode(avce_cabac* c, uint8_t* ctx, int32_t code) {
     cabac_encode_decision(c, (code >> i) & 1, ctx + cabac_slot_rem_mode);
 }
 
-void cabac_write_chroma_pred_mode(avce_cabac* c, uint8_t* ctx, int32_t inc, int32_t mode) {
+template <class C>
+void cabac_write_chroma_pred_mode(C* c, uint8_t* ctx, int32_t inc, int32_t mode) {
   uint8_t* s = ctx + cabac_slot_chroma_mode;
   cabac_encode_decision(c, mode != 0, s + inc);
   if (mode == 0) return;
@@ -80,15 +88,20 @@ void cabac_write_chroma_pred_mode(avce_cabac* c, uint8_t* ctx, int32_t inc, int3
   cabac_encode_decision(c, mode != 2, s + 3);
 }
 
-void cabac_write_cbp(avce_cabac* c, uint8_t* ctx, int32_t cbp, int32_t nb_luma, int32_t cbp_a,
-                     int32_t cbp_b, bool chroma) {
-  uint8_t* s = ctx + cabac_slot_cbp_luma;
-  const int32_t b0 = cbp & 1, b1 = (cbp >> 1) & 1, b2 = (cbp >> 2) & 1, b3 = (cbp >> 3) & 1;
-  // The group is held in reverse: the slot counts the coded neighbours.
-  cabac_encode_decision(c, b0, s + (nb_luma & 1) + 2 * ((nb_luma >> 2) & 1));
-  cabac_encode_decision(c, b1, s + b0 + 2 * ((nb_luma >> 3) & 1));
-  cabac_encode_decision(c, b2, s + ((nb_luma >> 1) & 1) + 2 * b0);
-  cabac_encode_decision(c, b3, s + b2 + 2 * b1);
+template <class C>
+void cabac_write_cbp_bin(C* c, uint8_t* ctx, int32_t k, int32_t cbp, int32_t nb_luma) {
+  // The left block is inside the macroblock for k = 1, 3, the upper one for
+  // k = 2, 3; outside, the neighbours' bits. The group is held in reverse:
+  // the slot counts the coded neighbours.
+  const int32_t a = k & 1 ? (cbp >> (k - 1)) & 1 : (nb_luma >> (k >> 1)) & 1;
+  const int32_t b = k & 2 ? (cbp >> (k - 2)) & 1 : (nb_luma >> (2 + k)) & 1;
+  cabac_encode_decision(c, (cbp >> k) & 1, ctx + cabac_slot_cbp_luma + a + 2 * b);
+}
+
+template <class C>
+void cabac_write_cbp(C* c, uint8_t* ctx, int32_t cbp, int32_t nb_luma, int32_t cbp_a, int32_t cbp_b,
+                     bool chroma) {
+  for (int32_t k = 0; k < 4; k++) cabac_write_cbp_bin(c, ctx, k, cbp, nb_luma);
   if (!chroma) return;
   const int32_t cc = cbp >> 4;
   uint8_t* sc = ctx + cabac_slot_cbp_chroma;
@@ -101,7 +114,8 @@ namespace {
 // The bins of an I macroblock type after its first (I slices) or after the
 // prefix (P and B slices): `first` the slot of the bin telling I_NxN from
 // the rest, `s3`, `s4`, `s5` the slots of the 16x16 bins.
-void intra_suffix(avce_cabac* c, uint8_t* ctx, int32_t first, int32_t s_luma, int32_t s_chroma,
+template <class C>
+void intra_suffix(C* c, uint8_t* ctx, int32_t first, int32_t s_luma, int32_t s_chroma,
                   int32_t s_chroma2, int32_t s_mode1, int32_t s_mode0, int32_t shape, int32_t cbp,
                   int32_t i16_mode) {
   if (shape & 0x40) {
@@ -122,20 +136,22 @@ void intra_suffix(avce_cabac* c, uint8_t* ctx, int32_t first, int32_t s_luma, in
   cabac_encode_decision(c, i16_mode & 1, ctx + s_mode0);
 }
 
-void bits(avce_cabac* c, uint8_t* s, uint32_t value, int32_t n) {
+template <class C>
+void bits(C* c, uint8_t* s, uint32_t value, int32_t n) {
   while (n--) cabac_encode_decision(c, (value >> n) & 1, s);
 }
 
 }  // namespace
 
-void cabac_write_mb_type_i(avce_cabac* c, uint8_t* ctx, int32_t inc, int32_t shape, int32_t cbp,
+template <class C>
+void cabac_write_mb_type_i(C* c, uint8_t* ctx, int32_t inc, int32_t shape, int32_t cbp,
                            int32_t i16_mode) {
   intra_suffix(c, ctx, 3 + inc, 6, 7, 8, 9, 10, shape, cbp, i16_mode);
 }
 
-void cabac_write_mb_type_pb(avce_cabac* c, uint8_t* ctx, int32_t slice_type, int32_t inc,
-                            int32_t shape, int32_t cbp, int32_t i16_mode, int32_t dir0,
-                            int32_t dir1) {
+template <class C>
+void cabac_write_mb_type_pb(C* c, uint8_t* ctx, int32_t slice_type, int32_t inc, int32_t shape,
+                            int32_t cbp, int32_t i16_mode, int32_t dir0, int32_t dir1) {
   const bool intra = (shape & 0xC0) != 0;
   if (slice_type == 0) {
     if (intra) {
@@ -200,7 +216,8 @@ void cabac_write_mb_type_pb(avce_cabac* c, uint8_t* ctx, int32_t slice_type, int
   }
 }
 
-void cabac_write_sub_mb_type(avce_cabac* c, uint8_t* ctx, int32_t slice_type, int32_t code) {
+template <class C>
+void cabac_write_sub_mb_type(C* c, uint8_t* ctx, int32_t slice_type, int32_t code) {
   uint8_t* s = ctx + cabac_slot_sub_mb_type;
   // Width and height codes: 1 for 8 samples, 0 for 4.
   const int32_t w8 = (code >> 4) & 1, h8 = (code >> 2) & 1;
@@ -242,7 +259,8 @@ void cabac_write_sub_mb_type(avce_cabac* c, uint8_t* ctx, int32_t slice_type, in
   for (int32_t i = 2; i < lengths[t]; i++) cabac_encode_decision(c, b[i], s + 3);
 }
 
-void cabac_write_residual(avce_cabac* c, uint8_t* ctx, int32_t cat, int32_t field,
+template <class C>
+void cabac_write_residual(C* c, uint8_t* __restrict ctx, int32_t cat, int32_t field,
                           const uint32_t* entries, uint32_t count, int32_t cbf_inc,
                           const uint8_t* dc_inc, int32_t dc_last) {
   const avce_cabac_residual_slots& g = cabac_residual_slots[cat];
@@ -287,14 +305,42 @@ void cabac_write_residual(avce_cabac* c, uint8_t* ctx, int32_t cat, int32_t fiel
   }
 }
 
-void cabac_write_skip_flag(avce_cabac* c, uint8_t* ctx, int32_t n_skipped, int32_t skip) {
+template <class C>
+void cabac_write_skip_flag(C* c, uint8_t* ctx, int32_t n_skipped, int32_t skip) {
   cabac_encode_decision(c, skip != 0, ctx + cabac_slot_skip + n_skipped);
 }
 
-void cabac_write_field_flag(avce_cabac* c, uint8_t* ctx, int32_t inc, int32_t field) {
+template <class C>
+void cabac_write_field_flag(C* c, uint8_t* ctx, int32_t inc, int32_t field) {
   cabac_encode_decision(c, field != 0, ctx + cabac_slot_field_flag + inc);
 }
 
-void cabac_write_transform_8x8(avce_cabac* c, uint8_t* ctx, int32_t inc, int32_t flag) {
+template <class C>
+void cabac_write_transform_8x8(C* c, uint8_t* ctx, int32_t inc, int32_t flag) {
   cabac_encode_decision(c, flag != 0, ctx + cabac_slot_t8x8 + inc);
 }
+
+// Both coders run the same binarisation: the arithmetic coder, and the dry
+// run that only counts.
+#define CABAC_ELEMENTS_FOR(C)                                                                     \
+  template void cabac_write_eg_suffix(C*, int32_t, uint32_t);                                     \
+  template void cabac_write_abs_level_rest(C*, uint8_t*, uint32_t);                               \
+  template void cabac_write_mb_qp_delta(C*, uint8_t*, int32_t, int32_t);                          \
+  template void cabac_write_mvd(C*, uint8_t*, int32_t, int32_t, int32_t);                         \
+  template void cabac_write_ref_idx(C*, uint8_t*, int32_t, int32_t);                              \
+  template void cabac_write_intra_pred_mode(C*, uint8_t*, int32_t);                               \
+  template void cabac_write_chroma_pred_mode(C*, uint8_t*, int32_t, int32_t);                     \
+  template void cabac_write_cbp_bin(C*, uint8_t*, int32_t, int32_t, int32_t);                     \
+  template void cabac_write_cbp(C*, uint8_t*, int32_t, int32_t, int32_t, int32_t, bool);          \
+  template void cabac_write_mb_type_i(C*, uint8_t*, int32_t, int32_t, int32_t, int32_t);          \
+  template void cabac_write_mb_type_pb(C*, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, \
+                                       int32_t, int32_t);                                         \
+  template void cabac_write_sub_mb_type(C*, uint8_t*, int32_t, int32_t);                          \
+  template void cabac_write_residual(C*, uint8_t*, int32_t, int32_t, const uint32_t*, uint32_t,   \
+                                     int32_t, const uint8_t*, int32_t);                           \
+  template void cabac_write_skip_flag(C*, uint8_t*, int32_t, int32_t);                            \
+  template void cabac_write_field_flag(C*, uint8_t*, int32_t, int32_t);                           \
+  template void cabac_write_transform_8x8(C*, uint8_t*, int32_t, int32_t);
+
+CABAC_ELEMENTS_FOR(avce_cabac)
+CABAC_ELEMENTS_FOR(avce_cabac_dry)

@@ -3,63 +3,81 @@
 // its element as the standard does and codes every bin with the context
 // slot of the layout (cabac_contexts.h). Context increments that depend on
 // the neighbours come in from the caller, already counted in the way the
-// slot groups are ordered.
+// slot groups are ordered. Every writer is a template on the coder: the
+// arithmetic coder (avce_cabac) or the dry run that counts the same bins
+// (avce_cabac_dry), instantiated for both.
 #include <cstdint>
 
 #include "cabac/cabac.h"
 
 // Unary rest of coeff_abs_level_minus1 after its first bin, all at `state`:
 // v < 13: v ones and a zero; else 13 ones and v - 13 in order-0 Exp-Golomb.
-void cabac_write_abs_level_rest(avce_cabac* c, uint8_t* state, uint32_t v);
+template <class C>
+void cabac_write_abs_level_rest(C* c, uint8_t* state, uint32_t v);
 // The Exp-Golomb suffix of order k in bypass bins.
-void cabac_write_eg_suffix(avce_cabac* c, int32_t k, uint32_t v);
+template <class C>
+void cabac_write_eg_suffix(C* c, int32_t k, uint32_t v);
 
 // mb_qp_delta; `prev_nonzero`: the previous macroblock sent a nonzero one.
-void cabac_write_mb_qp_delta(avce_cabac* c, uint8_t* ctx, int32_t delta, int32_t prev_nonzero);
+template <class C>
+void cabac_write_mb_qp_delta(C* c, uint8_t* ctx, int32_t delta, int32_t prev_nonzero);
 // One motion vector difference component: base slot cabac_slot_mvd_x or
 // cabac_slot_mvd_y, `abs_sum` the sum of the neighbours' absolute values.
-void cabac_write_mvd(avce_cabac* c, uint8_t* ctx, int32_t base, int32_t abs_sum, int32_t mvd);
+template <class C>
+void cabac_write_mvd(C* c, uint8_t* ctx, int32_t base, int32_t abs_sum, int32_t mvd);
 // ref_idx with ctxIdxInc `inc` (condA + 2 condB) for its first bin.
-void cabac_write_ref_idx(avce_cabac* c, uint8_t* ctx, int32_t inc, int32_t value);
+template <class C>
+void cabac_write_ref_idx(C* c, uint8_t* ctx, int32_t inc, int32_t value);
 // prev_intra_pred_mode_flag and rem_intra_pred_mode: code -1 the predicted
 // mode, else the remaining mode 0..7.
-void cabac_write_intra_pred_mode(avce_cabac* c, uint8_t* ctx, int32_t code);
+template <class C>
+void cabac_write_intra_pred_mode(C* c, uint8_t* ctx, int32_t code);
 // intra_chroma_pred_mode, `inc` the count of neighbours with a nonzero mode.
-void cabac_write_chroma_pred_mode(avce_cabac* c, uint8_t* ctx, int32_t inc, int32_t mode);
+template <class C>
+void cabac_write_chroma_pred_mode(C* c, uint8_t* ctx, int32_t inc, int32_t mode);
 // coded_block_pattern. `nb_luma`: bit 0 the left neighbour's 8x8 block 1,
 // bit 1 its block 3, bit 2 the upper neighbour's block 2, bit 3 its block 3,
 // each set when that block counts as coded; `cbp_a`, `cbp_b` the
 // neighbours' pattern bytes (0 unavailable, 0x2F I_PCM); chroma bins only
 // when the format has chroma.
-void cabac_write_cbp(avce_cabac* c, uint8_t* ctx, int32_t cbp, int32_t nb_luma, int32_t cbp_a,
-                     int32_t cbp_b, bool chroma);
+// The luma bin of 8x8 block k, its in-macroblock neighbours from `cbp`.
+template <class C>
+void cabac_write_cbp_bin(C* c, uint8_t* ctx, int32_t k, int32_t cbp, int32_t nb_luma);
+template <class C>
+void cabac_write_cbp(C* c, uint8_t* ctx, int32_t cbp, int32_t nb_luma, int32_t cbp_a, int32_t cbp_b,
+                     bool chroma);
 
 // Macroblock types. I slices: `inc` = condA + condB of the first bin.
 // Shapes as the macroblock record codes them; intra 16x16 takes its cbp
 // (luma 0 or 15, chroma 0..2) and prediction mode.
-void cabac_write_mb_type_i(avce_cabac* c, uint8_t* ctx, int32_t inc, int32_t shape, int32_t cbp,
+template <class C>
+void cabac_write_mb_type_i(C* c, uint8_t* ctx, int32_t inc, int32_t shape, int32_t cbp,
                            int32_t i16_mode);
 // P and B slices (slice_type 0 or 1). B: `inc` of the first bin, pred_dir of
 // the first and the last 8x8 block for 16x16, 16x8 and 8x16.
-void cabac_write_mb_type_pb(avce_cabac* c, uint8_t* ctx, int32_t slice_type, int32_t inc,
-                            int32_t shape, int32_t cbp, int32_t i16_mode, int32_t dir0,
-                            int32_t dir1);
+template <class C>
+void cabac_write_mb_type_pb(C* c, uint8_t* ctx, int32_t slice_type, int32_t inc, int32_t shape,
+                            int32_t cbp, int32_t i16_mode, int32_t dir0, int32_t dir1);
 // sub_mb_type from the record's code of the 8x8 block.
-void cabac_write_sub_mb_type(avce_cabac* c, uint8_t* ctx, int32_t slice_type, int32_t code);
+template <class C>
+void cabac_write_sub_mb_type(C* c, uint8_t* ctx, int32_t slice_type, int32_t code);
 
 // One residual block of category `cat` (0..5) from its entries (|level|,
 // sign, zeros before it, in scan order). `cbf_inc` is condA + 2 condB of
 // coded_block_flag (ignored for luma 8x8 blocks, which send none);
 // `field` selects the field significance groups; `dc_inc` and `dc_last`
 // are the chroma DC increments and last position.
-void cabac_write_residual(avce_cabac* c, uint8_t* ctx, int32_t cat, int32_t field,
-                          const uint32_t* entries, uint32_t count, int32_t cbf_inc,
-                          const uint8_t* dc_inc, int32_t dc_last);
+template <class C>
+void cabac_write_residual(C* c, uint8_t* ctx, int32_t cat, int32_t field, const uint32_t* entries,
+                          uint32_t count, int32_t cbf_inc, const uint8_t* dc_inc, int32_t dc_last);
 
 // mb_skip_flag; `n_skipped` counts the neighbours (A, B) that are skipped
 // or missing, as the reversed slot group wants.
-void cabac_write_skip_flag(avce_cabac* c, uint8_t* ctx, int32_t n_skipped, int32_t skip);
+template <class C>
+void cabac_write_skip_flag(C* c, uint8_t* ctx, int32_t n_skipped, int32_t skip);
 // mb_field_decoding_flag, `inc` the count of field pairs among left and upper.
-void cabac_write_field_flag(avce_cabac* c, uint8_t* ctx, int32_t inc, int32_t field);
+template <class C>
+void cabac_write_field_flag(C* c, uint8_t* ctx, int32_t inc, int32_t field);
 // transform_size_8x8_flag, `inc` the count of neighbours using the 8x8 transform.
-void cabac_write_transform_8x8(avce_cabac* c, uint8_t* ctx, int32_t inc, int32_t flag);
+template <class C>
+void cabac_write_transform_8x8(C* c, uint8_t* ctx, int32_t inc, int32_t flag);

@@ -3,6 +3,7 @@
 #include "avce_coded_picture.h"
 #include "cabac/cabac_contexts.h"
 #include "cabac/cabac_elements.h"
+#include "estimate/cabac_dry_run.h"
 #include "picture/picture_encoder.h"
 #include "residual/coeff_area.h"
 #include "residual/residual_coders.h"
@@ -13,10 +14,12 @@ namespace {
 constexpr uint8_t blk_x[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 constexpr uint8_t blk_y[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
+// C: the arithmetic coder, or the dry run that counts the same bins.
+template <class C>
 struct writer {
   avce_picture_encoder* pe;
   avce_macroblock& mb;
-  avce_cabac* c;
+  C* c;
   uint8_t* ctx;
   const avce_coeffs* co;
 };
@@ -32,14 +35,16 @@ void set_cbf4x4(avce_macroblock& mb, int32_t p, int32_t x, int32_t y) {
   mb.cbf_cache[p][1 + y] = uint8_t(mb.cbf_cache[p][1 + y] | 1 << (x + 1));
 }
 
-void block4x4(writer& w, int32_t cat, int32_t p, int32_t x, int32_t y, int32_t record) {
+template <class C>
+void block4x4(writer<C>& w, int32_t cat, int32_t p, int32_t x, int32_t y, int32_t record) {
   const uint32_t n = tq_count(w.co, record);
   cabac_write_residual(w.c, w.ctx, cat, w.pe->field_coded, tq_entries(w.co, record), n,
                        cbf4x4_inc(w.mb, p, x, y), w.pe->chroma_dc_ctx_inc, w.pe->chroma_dc_last);
   if (n) set_cbf4x4(w.mb, p, x, y);
 }
 
-void chroma_residual(writer& w) {
+template <class C>
+void chroma_residual(writer<C>& w) {
   avce_picture_encoder* pe = w.pe;
   avce_macroblock& mb = w.mb;
   if (!pe->chroma_format_idc) return;
@@ -62,23 +67,28 @@ void chroma_residual(writer& w) {
   }
 }
 
-void luma_residual(writer& w) {
+// The luma residual of one 8x8 block whose cbp bit is set.
+template <class C>
+void luma_block8x8(writer<C>& w, int32_t b8) {
   avce_macroblock& mb = w.mb;
-  for (int32_t b8 = 0; b8 < 4; b8++) {
-    if (!((mb.cbp >> b8) & 1)) continue;
-    if (mb.transform_8x8) {
-      const uint32_t n = tq_count(w.co, 4 * b8);
-      cabac_write_residual(w.c, w.ctx, 5, w.pe->field_coded, tq_entries(w.co, 4 * b8), n, 0,
-                           nullptr, 0);
-      if (n)
-        for (int32_t i = 0; i < 4; i++) set_cbf4x4(mb, 0, blk_x[4 * b8 + i], blk_y[4 * b8 + i]);
-    } else {
-      for (int32_t i = 0; i < 4; i++) {
-        const int32_t blk = 4 * b8 + i;
-        block4x4(w, 2, 0, blk_x[blk], blk_y[blk], blk);
-      }
+  if (mb.transform_8x8) {
+    const uint32_t n = tq_count(w.co, 4 * b8);
+    cabac_write_residual(w.c, w.ctx, 5, w.pe->field_coded, tq_entries(w.co, 4 * b8), n, 0, nullptr,
+                         0);
+    if (n)
+      for (int32_t i = 0; i < 4; i++) set_cbf4x4(mb, 0, blk_x[4 * b8 + i], blk_y[4 * b8 + i]);
+  } else {
+    for (int32_t i = 0; i < 4; i++) {
+      const int32_t blk = 4 * b8 + i;
+      block4x4(w, 2, 0, blk_x[blk], blk_y[blk], blk);
     }
   }
+}
+
+template <class C>
+void luma_residual(writer<C>& w) {
+  for (int32_t b8 = 0; b8 < 4; b8++)
+    if ((w.mb.cbp >> b8) & 1) luma_block8x8(w, b8);
 }
 
 // The neighbour increments of the coded_block_pattern bins, from the caches.
@@ -87,12 +97,14 @@ int32_t cbp_neighbour_bits(const avce_macroblock& mb) {
          ((mb.cabac_nb[4] >> 2) & 1) << 3;
 }
 
-void write_cbp(writer& w) {
+template <class C>
+void write_cbp(writer<C>& w) {
   cabac_write_cbp(w.c, w.ctx, w.mb.cbp, cbp_neighbour_bits(w.mb), w.mb.nb_a_head[1],
                   w.mb.nb_b_head[1], w.pe->chroma_format_idc != 0);
 }
 
-void intra_nxn(writer& w) {
+template <class C>
+void intra_nxn(writer<C>& w) {
   avce_macroblock& mb = w.mb;
   if (w.pe->pps.transform_8x8_mode_flag)
     cabac_write_transform_8x8(w.c, w.ctx, mb.nb_a_head[3] + mb.nb_b_head[3],
@@ -102,7 +114,8 @@ void intra_nxn(writer& w) {
     cabac_write_intra_pred_mode(w.c, w.ctx, mb.intra_mode_code[i]);
 }
 
-void chroma_mode(writer& w) {
+template <class C>
+void chroma_mode(writer<C>& w) {
   if (!w.pe->chroma_format_idc) return;
   cabac_write_chroma_pred_mode(w.c, w.ctx, (w.mb.nb_a_head[4] != 0) + (w.mb.nb_b_head[4] != 0),
                                w.mb.intra_chroma_mode);
@@ -127,7 +140,8 @@ void set_mvd(avce_macroblock& mb, int32_t l, int32_t x, int32_t y, int32_t w4, i
     }
 }
 
-void write_mvd(writer& w, const avce_cabac_mb_args& args, int32_t l, int32_t x, int32_t y,
+template <class C>
+void write_mvd(writer<C>& w, const avce_cabac_mb_args& args, int32_t l, int32_t x, int32_t y,
                int32_t w4, int32_t h4, bool whole) {
   avce_macroblock& mb = w.mb;
   const int32_t e = avce_grid(x, y);
@@ -150,7 +164,8 @@ struct part {
   int8_t x, y, w, h;
 };
 
-void inter_partitions(writer& w, const avce_cabac_mb_args& args) {
+template <class C>
+void inter_partitions(writer<C>& w, const avce_cabac_mb_args& args) {
   avce_picture_encoder* pe = w.pe;
   avce_macroblock& mb = w.mb;
   const int32_t shape = mb.mb_shape & 0x07;
@@ -213,7 +228,21 @@ bool no_sub_8x8(const avce_picture_encoder* pe, const avce_macroblock& mb) {
   return true;
 }
 
-void write_pcm(writer& w) {
+// The dry run's I_PCM: the flush and the byte-aligned restart as the coder
+// does them (the bytes the flush would take, the restarted state), and the
+// samples as bits outside the coder.
+void write_pcm(writer<avce_cabac_dry>& w) {
+  avce_cabac* c = w.c->c;
+  for (int32_t p = 0; p < 3; p++)
+    for (int32_t r = 1; r <= 4; r++) w.mb.cbf_cache[p][r] |= 0x1E;
+  w.mb.dc_cbf[0] = w.mb.dc_cbf[1] = w.mb.dc_cbf[2] = 1;
+  c->bw.byte_pos += (18 - c->bits_left) / 8 + 1;
+  c->bits_left = 17;
+  c->range = 510;
+  w.pe->est_bits += w.pe->raw_mb_bits;
+}
+
+void write_pcm(writer<avce_cabac>& w) {
   avce_picture_encoder* pe = w.pe;
   avce_macroblock& mb = w.mb;
   cabac_flush(w.c);
@@ -253,9 +282,12 @@ int32_t cabac_skip_ctx_mbaff(const avce_mb_info* pair_a, const avce_mb_info* pai
   return na + nb;
 }
 
-void cabac_write_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args) {
+namespace {
+
+template <class C>
+void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_args& args) {
   avce_macroblock& mb = pe->mb;
-  writer w{pe, mb, &pe->slice_writer, pe->cabac_ctx, tq_mb_coeffs(&mb)};
+  writer<C> w{pe, mb, coder, pe->cabac_ctx, tq_mb_coeffs(&mb)};
   // The macroblock's own coded-block bits start clear; the left bit of
   // each row is the neighbour's.
   for (int32_t p = 0; p < 3; p++)
@@ -331,5 +363,57 @@ void cabac_write_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& 
     cabac_write_mb_qp_delta(w.c, w.ctx, args.mb_qp_delta, args.prev_mb_qp_delta);
     luma_residual(w);
     chroma_residual(w);
+  }
+}
+
+}  // namespace
+
+void cabac_write_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args) {
+  macroblock_layer(pe, &pe->slice_writer, args);
+}
+
+void cabac_count_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args) {
+  avce_cabac_dry d{&pe->slice_writer};
+  macroblock_layer(pe, &d, args);
+}
+
+void cabac_count_sub_mb(avce_picture_encoder* pe, const avce_cabac_mb_args& args, int32_t b8,
+                        uint8_t code) {
+  avce_macroblock& mb = pe->mb;
+  avce_cabac_dry d{&pe->slice_writer};
+  writer<avce_cabac_dry> w{pe, mb, &d, pe->cabac_ctx, tq_mb_coeffs(&mb)};
+  const int32_t x0 = 2 * (b8 & 1), y0 = 2 * (b8 >> 1);
+  cabac_write_sub_mb_type(&d, w.ctx, pe->slice_type, code);
+  const int32_t lists = pe->slice_type == 1 ? 2 : 1;
+  const bool direct = (code & 0x80) != 0;
+  for (int32_t l = 0; l < lists && !direct; l++)
+    if ((code >> l) & 1 && pe->mb_ref_count[l] >= 2)
+      cabac_write_ref_idx(&d, w.ctx, ref_inc(mb, l, x0, y0),
+                          mb.ref_idx_cache[l][avce_grid(x0, y0)]);
+  for (int32_t l = 0; l < 2; l++) {
+    if (direct || !((code >> l) & 1) || l >= lists) {
+      set_mvd(mb, l, x0, y0, 2, 2, 0, 0);
+      continue;
+    }
+    const int32_t sw = ((code >> 4) & 3) + 1, sh = ((code >> 2) & 3) + 1;
+    for (int32_t y = y0; y < y0 + 2; y += sh)
+      for (int32_t x = x0; x < x0 + 2; x += sw) write_mvd(w, args, l, x, y, sw, sh, false);
+  }
+  cabac_write_cbp_bin(&d, w.ctx, b8, mb.cbp, cbp_neighbour_bits(mb));
+  if (!((mb.cbp >> b8) & 1)) return;
+  luma_block8x8(w, b8);
+}
+
+void cabac_count_intra_block(avce_picture_encoder* pe, int32_t code, int32_t b8, int32_t b,
+                             int32_t t8x8) {
+  avce_macroblock& mb = pe->mb;
+  avce_cabac_dry d{&pe->slice_writer};
+  writer<avce_cabac_dry> w{pe, mb, &d, pe->cabac_ctx, tq_mb_coeffs(&mb)};
+  cabac_write_intra_pred_mode(&d, w.ctx, code);
+  if (!t8x8) {
+    const int32_t blk = 4 * b8 + b;
+    block4x4(w, 2, 0, blk_x[blk], blk_y[blk], blk);
+  } else if (tq_count(w.co, 4 * b8)) {
+    luma_block8x8(w, b8);
   }
 }

@@ -29,3 +29,17 @@ void cabac_write_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& 
 // macroblock whose pair has not sent its field decoding flag yet.
 int32_t cabac_skip_ctx_mbaff(const avce_mb_info* pair_a, const avce_mb_info* pair_b,
                              int32_t bottom);
+
+// The same macroblock layer counted by the dry run on the slice writer and
+// the context states (the bit position grows by what writing would add;
+// I_PCM samples go to the picture encoder's est_bits).
+void cabac_count_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args);
+// One 8x8 block of a P_8x8 or B_8x8 macroblock with sub-macroblock code
+// `code`: its sub_mb_type, reference indices, vector differences, its
+// coded_block_pattern bin and residual.
+void cabac_count_sub_mb(avce_picture_encoder* pe, const avce_cabac_mb_args& args, int32_t b8,
+                        uint8_t code);
+// One intra block: its prediction mode code and residual, 4x4 block b of
+// 8x8 block b8, or with `t8x8` the 8x8 block (only when it has coefficients).
+void cabac_count_intra_block(avce_picture_encoder* pe, int32_t code, int32_t b8, int32_t b,
+                             int32_t t8x8);

@@ -1,9 +1,11 @@
 // What follows the decision of a macroblock: its QP delta, the write
 // through the entropy writer, and the store of its results for the
 // neighbours, the loop filter and direct prediction of later pictures.
+#include <cassert>
 #include <cstring>
 
 #include "cabac/cabac_macroblock.h"
+#include "decision/coder_state.h"
 #include "decision/mv_predict.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
@@ -49,11 +51,7 @@ void mb_qp_delta_fix(avce_picture_encoder* pe) {
     mb_set_qp(pe, pe->mb_qp_prev);
   if (mb.mb_shape != avce_shape_i4x4 && mb.mb_shape != avce_shape_i8x8 && !(mb.cbp & 15))
     mb.transform_8x8 = 0;
-  const int32_t half = 26 + pe->qp_bd_offset_y / 2;
-  int32_t d = mb.qp - pe->mb_qp_prev;
-  if (d < -half) d += 52 + pe->qp_bd_offset_y;
-  if (d > half - 1) d -= 52 + pe->qp_bd_offset_y;
-  pe->mb_qp_delta = d;
+  pe->mb_qp_delta = mb_qp_delta_of(pe);
 }
 
 void mb_set_skip_flag(avce_picture_encoder* pe) {
@@ -73,21 +71,59 @@ void mb_write(avce_picture_encoder* pe) {
   rc_mb_coded(pe, pe->mb.qp, 0);
   pe->md_pending = 0;
   mb_set_skip_flag(pe);
+  // A macroblock may take at most 128 + RawMbBits bits; one that takes more
+  // is taken back and sent as I_PCM, its source as its reconstruction.
+  avce_coder_state state;
+  md_save_coder_state(pe, &state);
+  const int32_t run = pe->slice.skip_run, qp_prev = pe->mb_qp_prev;
+  const int32_t delta_prev = pe->mb_qp_delta_prev;
+  const int32_t p0 = md_bit_position(pe);
+  mb_write_probe(pe, 0);
   mb_entropy_write(pe);
+  mb_write_probe(pe, 1);
+  if (pe->mb.mb_shape == avce_shape_pcm || md_bit_position(pe) - p0 <= 128 + pe->raw_mb_bits)
+    return;
+  md_restore_coder_state(pe, &state);
+  pe->slice.skip_run = run;
+  pe->mb_qp_prev = qp_prev;
+  pe->mb_qp_delta_prev = delta_prev;
+  mb_code_pcm(pe);
+  mb_qp_delta_fix(pe);
+  mb_set_skip_flag(pe);
+  mb_write_probe(pe, 0);
+  mb_entropy_write(pe);
+  mb_write_probe(pe, 1);
 }
+
+avce_cabac_mb_args mb_cabac_args(const avce_picture_encoder* pe) {
+  avce_cabac_mb_args args;
+  args.mb_qp_delta = pe->mb_qp_delta;
+  args.prev_mb_qp_delta = pe->mb_qp_delta_prev;
+  args.bottom = pe->mbaff ? (pe->mb_addr & 1) : 0;
+  args.pair_a = pe->mbaff ? pe->mb_nb[0] : nullptr;
+  args.pair_b = pe->mbaff ? pe->mb_nb[1] : nullptr;
+  args.mvp = mvp_predict;
+  args.mvp_16x16 = mvp_predict_16x16;
+  return args;
+}
+
+int32_t mb_qp_delta_of(const avce_picture_encoder* pe) {
+  const avce_macroblock& mb = pe->mb;
+  if ((mb.mb_shape != avce_shape_i16x16 && mb.cbp == 0) || mb.mb_shape == avce_shape_pcm) return 0;
+  const int32_t half = 26 + pe->qp_bd_offset_y / 2;
+  int32_t d = mb.qp - pe->mb_qp_prev;
+  if (d < -half) d += 52 + pe->qp_bd_offset_y;
+  if (d > half - 1) d -= 52 + pe->qp_bd_offset_y;
+  return d;
+}
+
+void mb_write_probe_nothing(avce_picture_encoder*, int32_t) {}
+void (*mb_write_probe)(avce_picture_encoder* pe, int32_t after) = mb_write_probe_nothing;
 
 void mb_entropy_write(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
   if (pe->pps.entropy_coding_mode_flag) {
-    avce_cabac_mb_args args;
-    args.mb_qp_delta = pe->mb_qp_delta;
-    args.prev_mb_qp_delta = pe->mb_qp_delta_prev;
-    args.bottom = pe->mbaff ? (pe->mb_addr & 1) : 0;
-    args.pair_a = pe->mbaff ? pe->mb_nb[0] : nullptr;
-    args.pair_b = pe->mbaff ? pe->mb_nb[1] : nullptr;
-    args.mvp = mvp_predict;
-    args.mvp_16x16 = mvp_predict_16x16;
-    cabac_write_macroblock(pe, args);
+    cabac_write_macroblock(pe, mb_cabac_args(pe));
   } else {
     cavlc_write_macroblock(pe);
   }
@@ -210,12 +246,14 @@ bool keeps_coefficients(const avce_macroblock& mb) {
 }  // namespace
 
 void mb_save_decision(avce_picture_encoder* pe, avce_mb_trial* t) {
+  assert(pe->mb_record_size <= avce_trial_coeff_bytes);
   std::memcpy(t->record, &pe->mb, avce_mb_trial_bytes);
   if (keeps_coefficients(pe->mb)) std::memcpy(t->coeffs, pe->mb.coeffs, size_t(pe->mb_record_size));
   copy_recon(pe, t->recon, false);
 }
 
 void mb_load_decision(avce_picture_encoder* pe, const avce_mb_trial* t) {
+  assert(pe->mb_record_size <= avce_trial_coeff_bytes);
   std::memcpy(&pe->mb, t->record, avce_mb_trial_bytes);
   if (keeps_coefficients(pe->mb)) std::memcpy(pe->mb.coeffs, t->coeffs, size_t(pe->mb_record_size));
   copy_recon(pe, const_cast<uint8_t(*)[256]>(t->recon), true);

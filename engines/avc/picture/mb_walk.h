@@ -3,6 +3,7 @@
 // before the decision, and what follows once it is final.
 #include <cstdint>
 
+#include "cabac/cabac_macroblock.h"
 #include "decision/macroblock.h"
 
 struct avce_picture_encoder;
@@ -24,9 +25,12 @@ void mb_store(avce_picture_encoder* pe);
 int32_t mb_all_ref0(const avce_macroblock* mb);
 // A macroblock result kept while another coding of it is tried: the
 // working record's span, its coefficients and its reconstruction.
+// The coefficient area is sized for 4:2:2, the largest chroma format the
+// parameter check lets through.
+constexpr int32_t avce_trial_coeff_bytes = 1292 + 136 * 8;
 struct avce_mb_trial {
   uint8_t record[avce_mb_trial_bytes];
-  alignas(16) uint8_t coeffs[avce_mb_coeffs_max];
+  alignas(16) uint8_t coeffs[avce_trial_coeff_bytes];
   alignas(16) uint8_t recon[3][256];
 };
 void mb_save_decision(avce_picture_encoder* pe, avce_mb_trial* t);
@@ -45,3 +49,12 @@ int32_t avce_chroma_qp(int32_t qp_y, int32_t offset, int32_t qp_bd_offset_c);
 void mb_set_qp(avce_picture_encoder* pe, int32_t qp);
 // Codes the macroblock as I_PCM: the source is its reconstruction.
 void mb_code_pcm(avce_picture_encoder* pe);
+// What the CABAC writer gets beside the record, from the picture encoder.
+avce_cabac_mb_args mb_cabac_args(const avce_picture_encoder* pe);
+// The mb_qp_delta the macroblock sends (0 when it sends none), wrapped into
+// the range the syntax allows.
+int32_t mb_qp_delta_of(const avce_picture_encoder* pe);
+// Called by mb_write just before (after 0) and after (after 1) the entropy
+// writer, with the QP and skip flag fixed: a seam for tests that compare
+// the rate estimates with what is written. Does nothing by default.
+extern void (*mb_write_probe)(avce_picture_encoder* pe, int32_t after);

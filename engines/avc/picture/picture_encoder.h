@@ -313,4 +313,11 @@ struct avce_picture_encoder {
   // Rate control found its buffer drained: the macroblock goes out as
   // I_PCM, whatever the decision would choose.
   int32_t force_pcm;
+  // Bits counted by the rate estimates and not yet added to the slice
+  // writer's position; 0 between counts.
+  int32_t est_bits;
+  // The macroblock decision: the least cost compared so far (INT32_MAX
+  // before the first) and the number of comparisons made.
+  int32_t md_best_cost;
+  int32_t md_evaluated;
 };

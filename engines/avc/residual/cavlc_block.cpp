@@ -5,12 +5,11 @@
 
 #include "picture/picture_encoder.h"
 #include "residual/cavlc.h"
+#include "residual/cavlc_out.h"
 #include "residual/cavlc_tables.h"
 #include "residual/residual_coders.h"
 
 namespace {
-
-void put(avce_bit_writer* w, avce_vlc v) { bs_put(w, v.code, v.len); }
 
 // The luma or chroma 4x4 block's entry in its component's cache.
 int32_t cache_index(int32_t comp, int32_t b8, int32_t b) {
@@ -29,8 +28,9 @@ int32_t cavlc_nc(const uint8_t* entry) {
   return 0;
 }
 
-void cavlc_write_residual_block(avce_picture_encoder* pe, int32_t b, int32_t comp, int32_t b8,
-                                int32_t code) {
+template <class O>
+void cavlc_residual_block(avce_picture_encoder* pe, int32_t b, int32_t comp, int32_t b8,
+                          int32_t code) {
   avce_macroblock& mb = pe->mb;
   const avce_coeffs* c = tq_mb_coeffs(&mb);
   const uint32_t* list;
@@ -52,7 +52,7 @@ void cavlc_write_residual_block(avce_picture_encoder* pe, int32_t b, int32_t com
     entry = &mb.nnz_cache[comp][cache_index(comp, b8, b)];
   }
   const bool intra = (mb.mb_shape & 0xC0) != 0;
-  avce_bit_writer* w = intra ? pe->slice.writer_b : pe->slice.writer_c;
+  O w = O::of(pe, intra ? pe->slice.writer_b : pe->slice.writer_c);
   if (comp == 0 && code == 16 && count) {
     const int32_t x = 2 * (b8 & 1) + (b & 1), y = 2 * (b8 >> 1) + (b >> 1);
     mb.cbf_cache[0][1 + y] |= uint8_t(1 << (x + 1));
@@ -65,24 +65,24 @@ void cavlc_write_residual_block(avce_picture_encoder* pe, int32_t b, int32_t com
     zeros += int32_t(tq_entry_run(list[i]));
   }
   if (chroma_dc) {
-    put(w, pe->chroma_format_idc == 1 ? cavlc_coeff_token_dc420[total][ones]
-                                      : cavlc_coeff_token_dc422[total][ones]);
+    w.vlc(pe->chroma_format_idc == 1 ? cavlc_coeff_token_dc420[total][ones]
+                                     : cavlc_coeff_token_dc422[total][ones]);
   } else {
     const int32_t nc = cavlc_nc(entry);
     // The intra 16x16 DC keeps no count of its own: the blocks that other
     // macroblocks read as neighbours are the AC blocks.
     if (code != 0) *entry = uint8_t(total);
     if (nc >= 8)
-      bs_put(w, total == 0 ? 3 : uint32_t((total - 1) << 2 | ones), 6);
+      w.put(total == 0 ? 3 : uint32_t((total - 1) << 2 | ones), 6);
     else
-      put(w, cavlc_coeff_token[nc < 2 ? 0 : nc < 4 ? 1 : 2][total][ones]);
+      w.vlc(cavlc_coeff_token[nc < 2 ? 0 : nc < 4 ? 1 : 2][total][ones]);
   }
   if (total == 0) return;
 
   uint32_t signs = 0;
   for (int32_t i = total - 1; i >= total - ones; --i)
     signs = signs << 1 | (tq_entry_negative(list[i]) ? 1 : 0);
-  if (ones) bs_put(w, signs, ones);
+  if (ones) w.put(signs, ones);
 
   int32_t suffix = total > 10 && ones < 3 ? 1 : 0;
   const bool high = pe->sps.profile_idc >= 100;
@@ -94,24 +94,34 @@ void cavlc_write_residual_block(avce_picture_encoder* pe, int32_t b, int32_t com
     assert(high || cavlc_level_prefix(m, neg, suffix) <= 15);
     (void)high;
     if (suffix == 0)
-      cavlc_write_level0(w, m, neg);
+      w.level0(m, neg);
     else
-      cavlc_write_level(w, m, neg, suffix);
+      w.level(m, neg, suffix);
     if (suffix == 0) suffix = 1;
     if (level > (3u << (suffix - 1)) && suffix < 6) ++suffix;
   }
 
   if (total < max_coeff) {
     if (chroma_dc)
-      put(w, pe->chroma_format_idc == 1 ? cavlc_total_zeros_dc420[total - 1][zeros]
-                                        : cavlc_total_zeros_dc422[total - 1][zeros]);
+      w.vlc(pe->chroma_format_idc == 1 ? cavlc_total_zeros_dc420[total - 1][zeros]
+                                       : cavlc_total_zeros_dc422[total - 1][zeros]);
     else
-      put(w, cavlc_total_zeros[total - 1][zeros]);
+      w.vlc(cavlc_total_zeros[total - 1][zeros]);
   }
   int32_t left = zeros;
   for (int32_t i = total - 1; i >= 1 && left > 0; --i) {
     const int32_t run = int32_t(tq_entry_run(list[i]));
-    put(w, cavlc_run_before[(left < 7 ? left : 7) - 1][run]);
+    w.vlc(cavlc_run_before[(left < 7 ? left : 7) - 1][run]);
     left -= run;
   }
+}
+
+template void cavlc_residual_block<cavlc_bits>(avce_picture_encoder*, int32_t, int32_t, int32_t,
+                                               int32_t);
+template void cavlc_residual_block<cavlc_count>(avce_picture_encoder*, int32_t, int32_t, int32_t,
+                                                int32_t);
+
+void cavlc_write_residual_block(avce_picture_encoder* pe, int32_t b, int32_t comp, int32_t b8,
+                                int32_t code) {
+  cavlc_residual_block<cavlc_bits>(pe, b, comp, b8, code);
 }

@@ -5,13 +5,18 @@
 #include "picture/bit_writer.h"
 #include "residual/cavlc.h"
 
+int32_t cavlc_escape_growth(uint32_t d) {
+  int32_t e = 0;
+  while (d >= (uint32_t(1) << (13 + e)) - 4096) ++e;
+  return e;
+}
+
 namespace {
 
 // The escape for D beyond the regular codes: level_prefix 15 + e and a
 // suffix of 12 + e bits, written as the zeros and then the rest.
 void write_escape(avce_bit_writer* w, uint32_t d) {
-  int32_t e = 0;
-  while (d >= (uint32_t(1) << (13 + e)) - 4096) ++e;
+  const int32_t e = cavlc_escape_growth(d);
   const uint32_t suffix = e == 0 ? d : d - (uint32_t(1) << (12 + e)) + 4096;
   bs_put(w, 0, 15 + e);
   bs_put(w, (uint32_t(1) << (12 + e)) | suffix, 13 + e);
@@ -19,11 +24,7 @@ void write_escape(avce_bit_writer* w, uint32_t d) {
 
 uint32_t level_code(uint32_t m, uint32_t negative) { return 2 * (m - 1) + (negative ? 1 : 0); }
 
-int32_t escape_prefix(uint32_t d) {
-  int32_t e = 0;
-  while (d >= (uint32_t(1) << (13 + e)) - 4096) ++e;
-  return 15 + e;
-}
+int32_t escape_prefix(uint32_t d) { return 15 + cavlc_escape_growth(d); }
 
 }  // namespace
 

@@ -1,0 +1,78 @@
+#include "decision/coder_state.h"
+
+#include <cstring>
+
+#include "estimate/cost_writers.h"
+#include "picture/picture_encoder.h"
+
+namespace {
+
+// The slice's writers without repeats: one, or one per data partition.
+int32_t writers_of(const avce_picture_encoder* pe, avce_bit_writer* out[3]) {
+  const avce_slice& s = pe->slice;
+  int32_t n = 0;
+  out[n++] = s.slice_writer;
+  if (s.writer_b != s.slice_writer) out[n++] = s.writer_b;
+  if (s.writer_c != s.slice_writer && s.writer_c != s.writer_b) out[n++] = s.writer_c;
+  return n;
+}
+
+}  // namespace
+
+void md_save_coder_state(const avce_picture_encoder* pe, avce_coder_state* s) {
+  if (pe->pps.entropy_coding_mode_flag) {
+    s->coder = pe->slice_writer;
+    std::memcpy(s->ctx, pe->cabac_ctx, sizeof(s->ctx));
+    return;
+  }
+  avce_bit_writer* w[3];
+  const int32_t n = writers_of(pe, w);
+  for (int32_t k = 0; k < n; ++k) s->writers[k] = *w[k];
+}
+
+void md_restore_coder_state(avce_picture_encoder* pe, const avce_coder_state* s) {
+  if (pe->pps.entropy_coding_mode_flag) {
+    // The coder stays on its present buffer (which may have grown).
+    uint8_t* buffer = pe->slice_writer.bw.buffer;
+    const int32_t capacity = pe->slice_writer.capacity;
+    pe->slice_writer = s->coder;
+    pe->slice_writer.bw.buffer = buffer;
+    pe->slice_writer.capacity = capacity;
+    std::memcpy(pe->cabac_ctx, s->ctx, sizeof(s->ctx));
+    return;
+  }
+  // A writer's buffer may have moved while it grew: only positions go back.
+  avce_bit_writer* w[3];
+  const int32_t n = writers_of(pe, w);
+  for (int32_t k = 0; k < n; ++k) {
+    w[k]->byte_pos = s->writers[k].byte_pos;
+    w[k]->bit_acc = s->writers[k].bit_acc;
+    w[k]->bit_count = s->writers[k].bit_count;
+  }
+}
+
+int32_t md_bit_position(const avce_picture_encoder* pe) {
+  if (pe->pps.entropy_coding_mode_flag) return cabac_bit_count(&pe->slice_writer);
+  avce_bit_writer* w[3];
+  const int32_t n = writers_of(pe, w);
+  int32_t bits = 0;
+  for (int32_t k = 0; k < n; ++k) bits += bs_bit_pos(w[k]);
+  return bits;
+}
+
+int32_t md_count_macroblock(avce_picture_encoder* pe) {
+  // The state is saved and restored in the slice's own mode: a CAVLC count
+  // in a CABAC slice moves the arithmetic coder's writer record.
+  avce_coder_state s;
+  md_save_coder_state(pe, &s);
+  const int32_t cabac = pe->pps.entropy_coding_mode_flag;
+  if (pe->preset.word6_24[0]) pe->pps.entropy_coding_mode_flag = 0;
+  const int32_t run = pe->slice.skip_run;
+  const int32_t p0 = md_bit_position(pe);
+  est_macroblock(pe);
+  const int32_t bits = md_bit_position(pe) - p0;
+  pe->slice.skip_run = run;
+  pe->pps.entropy_coding_mode_flag = cabac;
+  md_restore_coder_state(pe, &s);
+  return bits;
+}

@@ -1,0 +1,134 @@
+#include "decision/intra4x4_trial.h"
+
+#include <climits>
+#include <cstring>
+
+#include "decision/coder_state.h"
+#include "estimate/cost_writers.h"
+#include "motion/intra_pred.h"
+#include "picture/picture_encoder.h"
+#include "residual/residual_coders.h"
+#include "support/avce_routines.h"
+
+namespace {
+
+constexpr uint8_t blk_x[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+constexpr uint8_t blk_y[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+
+// The syntax's code for `mode` against the predicted mode: -1 the
+// predicted mode itself, else the remaining mode.
+int32_t mode_code(int32_t mode, int32_t predicted) {
+  return mode == predicted ? -1 : mode < predicted ? mode : mode - 1;
+}
+
+void start(avce_picture_encoder* pe) {
+  avce_macroblock& mb = pe->mb;
+  for (int32_t r = 1; r <= 4; ++r) mb.cbf_cache[0][r] &= 1;
+  mb.cbp &= 0x30;
+  mb.mb_shape = avce_shape_i4x4;
+  for (auto& c : mb.sub_mb_code) c = 0;
+  mb.transform_8x8 = 0;
+}
+
+// The chosen block: its mode in the mode cache and as a code, its
+// reconstruction into the picture for the blocks that follow, its cbp bit.
+void finish_block(avce_picture_encoder* pe, int32_t blk, int32_t mode, int32_t predicted,
+                  int32_t coded) {
+  avce_macroblock& mb = pe->mb;
+  const int32_t x = blk_x[blk], y = blk_y[blk];
+  mb.intra4x4_mode_cache[avce_grid(x, y)] = int8_t(mode);
+  mb.intra_mode_code[blk] = int8_t(mode_code(mode, predicted));
+  const avce_mb_planes& at = pe->rec_at_mb;
+  for (int32_t r = 0; r < 4; ++r)
+    std::memcpy(at.p[0] + (4 * y + r) * at.stride[0] + 4 * x,
+                pe->recon_y + 16 * (4 * y + r) + 4 * x, 4);
+  if (coded) mb.cbp |= uint8_t(1 << (blk >> 2));
+}
+
+// Residual and coding of block blk from `pred`; returns its count.
+int32_t code_block(avce_picture_encoder* pe, int32_t blk, const uint8_t* pred) {
+  const int32_t off = 16 * 4 * blk_y[blk] + 4 * blk_x[blk];
+  avce_rt().block.diff_blk_4x4(pe->resid_y + off, pe->src_y + off, pred);
+  return tq_code_luma4x4(pe, 4 * blk_x[blk], 4 * blk_y[blk], tq_intra, pred);
+}
+
+}  // namespace
+
+void md_intra4x4(avce_picture_encoder* pe) {
+  if (pe->intra_effort[0] != 0x44) {
+    md_intra4x4_sad(pe);
+    return;
+  }
+  avce_macroblock& mb = pe->mb;
+  start(pe);
+  const avce_block_kernels& k = avce_rt().block;
+  avce_coeffs* co = tq_mb_coeffs(&mb);
+  alignas(16) uint8_t preds[9 * 64];
+  avce_coder_state state;
+  for (int32_t blk = 0; blk < 16; ++blk) {
+    const int32_t x = blk_x[blk], y = blk_y[blk], off = 16 * 4 * y + 4 * x;
+    uint8_t allowed[9];
+    const int32_t predicted =
+        intra_pred_4x4_all(pe, preds, allowed, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0], x, y);
+    // What a mode's coding and count leave for the block, and the best so far.
+    uint8_t cbf_before[8];
+    std::memcpy(cbf_before, mb.cbf_cache[0], 8);
+    uint8_t& nnz = mb.nnz_cache[0][avce_grid(x, y)];
+    const uint8_t nnz_before = nnz;
+    int32_t best_cost = INT_MAX, best_mode = -1, best_count = 0;
+    uint32_t best_record[tq_record_words] = {};
+    uint8_t best_recon[64] = {}, best_cbf[8] = {}, best_nnz = 0;
+    md_save_coder_state(pe, &state);
+    for (int32_t mode = 0; mode < 9; ++mode) {
+      if (!allowed[mode]) continue;
+      const uint8_t* pred = preds + 64 * mode;
+      const int32_t count = code_block(pe, blk, pred);
+      const int32_t ssd = k.ssd_blk_4x4(pe->src_y + off, pe->recon_y + off);
+      std::memcpy(mb.cbf_cache[0], cbf_before, 8);
+      nnz = nnz_before;
+      const int32_t p0 = md_bit_position(pe);
+      est_intra4x4_block_cost(pe, mode_code(mode, predicted), blk >> 2, blk & 3);
+      const int32_t bits = md_bit_position(pe) - p0;
+      md_restore_coder_state(pe, &state);
+      const int32_t cost = int32_t(double(bits) * pe->rc.lambda_mode) + ssd;
+      if (cost < best_cost) {
+        best_cost = cost;
+        best_mode = mode;
+        best_count = count;
+        std::memcpy(best_record, tq_entries(co, blk) - 1, sizeof(best_record));
+        for (int32_t r = 0; r < 4; ++r)
+          std::memcpy(best_recon + 16 * r, pe->recon_y + off + 16 * r, 4);
+        std::memcpy(best_cbf, mb.cbf_cache[0], 8);
+        best_nnz = nnz;
+      }
+    }
+    std::memcpy(tq_entries(co, blk) - 1, best_record, sizeof(best_record));
+    for (int32_t r = 0; r < 4; ++r) std::memcpy(pe->recon_y + off + 16 * r, best_recon + 16 * r, 4);
+    std::memcpy(mb.cbf_cache[0], best_cbf, 8);
+    nnz = best_nnz;
+    finish_block(pe, blk, best_mode, predicted, best_count);
+  }
+  pe->md_pending = 1;
+}
+
+void md_intra4x4_sad(avce_picture_encoder* pe) {
+  start(pe);
+  const int32_t penalty = int32_t(5.0 * pe->rc.lambda_motion);
+  alignas(16) uint8_t preds[9 * 64];
+  for (int32_t blk = 0; blk < 16; ++blk) {
+    const int32_t x = blk_x[blk], y = blk_y[blk], off = 16 * 4 * y + 4 * x;
+    uint8_t allowed[9];
+    const int32_t predicted =
+        intra_pred_4x4_all(pe, preds, allowed, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0], x, y);
+    int32_t best_cost = INT_MAX, best_mode = -1;
+    for (int32_t mode = 0; mode < 9; ++mode) {
+      if (!allowed[mode]) continue;
+      const int32_t cost = avce_rt().block.sad_blk_4x4(pe->src_y + off, preds + 64 * mode) +
+                           (mode == predicted ? 0 : penalty);
+      if (cost < best_cost) best_cost = cost, best_mode = mode;
+    }
+    const int32_t count = code_block(pe, blk, preds + 64 * best_mode);
+    finish_block(pe, blk, best_mode, predicted, count);
+  }
+  pe->md_pending = 1;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// The intra 4x4 trial of the macroblock decision: the luma of the working
+// record coded as Intra_4x4, each block's mode chosen before the next
+// block is predicted from the reconstruction. The first intra_effort byte
+// chooses the method: 0x44 a full rate-distortion choice per block (every
+// allowed mode coded, its SSD plus its exact bits times lambda_mode), any
+// value without bit 0x20 the SAD of the prediction plus a penalty for not
+// using the predicted mode. Chroma is left as it is (its cbp bits kept).
+#include <cstdint>
+
+struct avce_picture_encoder;
+
+void md_intra4x4(avce_picture_encoder* pe);
+void md_intra4x4_sad(avce_picture_encoder* pe);

@@ -1,0 +1,135 @@
+#include "decision/intra8x8_trial.h"
+
+#include <climits>
+#include <cstring>
+
+#include "decision/coder_state.h"
+#include "estimate/cost_writers.h"
+#include "motion/intra_pred.h"
+#include "picture/picture_encoder.h"
+#include "residual/residual_coders.h"
+#include "support/avce_routines.h"
+
+namespace {
+
+int32_t mode_code(int32_t mode, int32_t predicted) {
+  return mode == predicted ? -1 : mode < predicted ? mode : mode - 1;
+}
+
+void start(avce_picture_encoder* pe) {
+  avce_macroblock& mb = pe->mb;
+  for (int32_t r = 1; r <= 4; ++r) mb.cbf_cache[0][r] &= 1;
+  mb.cbp &= 0x30;
+  mb.mb_shape = avce_shape_i8x8;
+  for (auto& c : mb.sub_mb_code) c = 0;
+  mb.transform_8x8 = 1;
+}
+
+int32_t offset_of(int32_t b8) { return 16 * 8 * (b8 >> 1) + 8 * (b8 & 1); }
+
+// The chosen block: its mode in the four mode-cache cells and as the code
+// of its first 4x4 block, its reconstruction into the picture, its cbp bit.
+void finish_block(avce_picture_encoder* pe, int32_t b8, int32_t mode, int32_t predicted,
+                  int32_t coded) {
+  avce_macroblock& mb = pe->mb;
+  const int32_t x = 2 * (b8 & 1), y = 2 * (b8 >> 1);
+  for (int32_t j = 0; j < 2; ++j)
+    for (int32_t i = 0; i < 2; ++i) mb.intra4x4_mode_cache[avce_grid(x + i, y + j)] = int8_t(mode);
+  mb.intra_mode_code[4 * b8] = int8_t(mode_code(mode, predicted));
+  const avce_mb_planes& at = pe->rec_at_mb;
+  const int32_t off = offset_of(b8);
+  for (int32_t r = 0; r < 8; ++r)
+    std::memcpy(at.p[0] + (4 * y + r) * at.stride[0] + 4 * x, pe->recon_y + off + 16 * r, 8);
+  if (coded) mb.cbp |= uint8_t(1 << b8);
+}
+
+int32_t code_block(avce_picture_encoder* pe, int32_t b8, const uint8_t* pred) {
+  const int32_t off = offset_of(b8);
+  avce_rt().block.diff_blk_8x8(pe->resid_y + off, pe->src_y + off, pred);
+  return tq_code_luma8x8(pe, b8, tq_intra, pred);
+}
+
+int32_t predict_all(avce_picture_encoder* pe, int32_t b8, uint8_t* preds, uint8_t allowed[9]) {
+  return intra_pred_8x8_all(pe, preds, allowed, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0],
+                            2 * (b8 & 1), 2 * (b8 >> 1));
+}
+
+}  // namespace
+
+void md_intra8x8(avce_picture_encoder* pe) {
+  if (pe->intra_effort[1] != 0x44) {
+    md_intra8x8_sad(pe);
+    return;
+  }
+  avce_macroblock& mb = pe->mb;
+  start(pe);
+  const avce_block_kernels& k = avce_rt().block;
+  avce_coeffs* co = tq_mb_coeffs(&mb);
+  alignas(16) uint8_t preds[9 * 128];
+  avce_coder_state state;
+  for (int32_t b8 = 0; b8 < 4; ++b8) {
+    const int32_t off = offset_of(b8), x = 2 * (b8 & 1), y = 2 * (b8 >> 1);
+    uint8_t allowed[9];
+    const int32_t predicted = predict_all(pe, b8, preds, allowed);
+    uint8_t cbf_before[8];
+    std::memcpy(cbf_before, mb.cbf_cache[0], 8);
+    // The block's four records (CAVLC: the interleaved 4x4 parts; CABAC:
+    // one list running over them) and total-coefficient entries.
+    uint32_t* records = tq_entries(co, 4 * b8) - 1;
+    uint8_t* nnz[4] = {&mb.nnz_cache[0][avce_grid(x, y)], &mb.nnz_cache[0][avce_grid(x + 1, y)],
+                       &mb.nnz_cache[0][avce_grid(x, y + 1)],
+                       &mb.nnz_cache[0][avce_grid(x + 1, y + 1)]};
+    int32_t best_cost = INT_MAX, best_mode = -1, best_count = 0;
+    uint32_t best_records[4 * tq_record_words] = {};
+    uint8_t best_recon[128] = {}, best_cbf[8] = {}, best_nnz[4] = {};
+    md_save_coder_state(pe, &state);
+    for (int32_t mode = 0; mode < 9; ++mode) {
+      if (!allowed[mode]) continue;
+      const int32_t count = code_block(pe, b8, preds + 128 * mode);
+      const int32_t ssd = k.ssd_blk_8x8(pe->src_y + off, pe->recon_y + off);
+      std::memcpy(mb.cbf_cache[0], cbf_before, 8);
+      const int32_t p0 = md_bit_position(pe);
+      est_intra8x8_block_cost(pe, mode_code(mode, predicted), b8);
+      const int32_t bits = md_bit_position(pe) - p0;
+      md_restore_coder_state(pe, &state);
+      const int32_t cost = int32_t(double(bits) * pe->rc.lambda_mode) + ssd;
+      if (cost < best_cost) {
+        best_cost = cost;
+        best_mode = mode;
+        best_count = count;
+        std::memcpy(best_records, records, sizeof(best_records));
+        for (int32_t r = 0; r < 8; ++r)
+          std::memcpy(best_recon + 16 * r, pe->recon_y + off + 16 * r, 8);
+        std::memcpy(best_cbf, mb.cbf_cache[0], 8);
+        for (int32_t i = 0; i < 4; ++i) best_nnz[i] = *nnz[i];
+      }
+    }
+    std::memcpy(records, best_records, sizeof(best_records));
+    for (int32_t r = 0; r < 8; ++r) std::memcpy(pe->recon_y + off + 16 * r, best_recon + 16 * r, 8);
+    std::memcpy(mb.cbf_cache[0], best_cbf, 8);
+    for (int32_t i = 0; i < 4; ++i) *nnz[i] = best_nnz[i];
+    finish_block(pe, b8, best_mode, predicted, best_count);
+  }
+  pe->md_pending = 1;
+}
+
+void md_intra8x8_sad(avce_picture_encoder* pe) {
+  start(pe);
+  const int32_t penalty = int32_t(19.0 * pe->rc.lambda_motion);
+  alignas(16) uint8_t preds[9 * 128];
+  for (int32_t b8 = 0; b8 < 4; ++b8) {
+    const int32_t off = offset_of(b8);
+    uint8_t allowed[9];
+    const int32_t predicted = predict_all(pe, b8, preds, allowed);
+    int32_t best_cost = INT_MAX, best_mode = -1;
+    for (int32_t mode = 0; mode < 9; ++mode) {
+      if (!allowed[mode]) continue;
+      const int32_t cost = avce_rt().block.sad_blk_8x8(pe->src_y + off, preds + 128 * mode) +
+                           (mode == predicted ? 0 : penalty);
+      if (cost < best_cost) best_cost = cost, best_mode = mode;
+    }
+    const int32_t count = code_block(pe, b8, preds + 128 * best_mode);
+    finish_block(pe, b8, best_mode, predicted, count);
+  }
+  pe->md_pending = 1;
+}

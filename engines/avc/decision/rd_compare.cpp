@@ -1,0 +1,49 @@
+#include "decision/rd_compare.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "decision/coder_state.h"
+#include "picture/mb_walk.h"
+#include "picture/picture_encoder.h"
+#include "support/avce_routines.h"
+
+void md_save_trial(avce_picture_encoder* pe, avce_mb_trial* t) {
+  const avce_macroblock& mb = pe->mb;
+  assert(pe->chroma_format_idc <= 2 && pe->mb_record_size <= avce_trial_coeff_bytes);
+  std::memcpy(t->record, &mb, avce_mb_trial_bytes);
+  if (mb.mb_shape != avce_shape_pcm && (mb.cbp || mb.mb_shape == avce_shape_i16x16))
+    std::memcpy(t->coeffs, mb.coeffs, size_t(pe->mb_record_size));
+  avce_rt().block.copy_blk_16x16(t->recon[0], pe->recon_y);
+  if (pe->kernels.chroma_copy) {
+    pe->kernels.chroma_copy(t->recon[1], pe->recon_cb);
+    pe->kernels.chroma_copy(t->recon[2], pe->recon_cr);
+  }
+}
+
+namespace {
+
+int32_t trial_cost(avce_picture_encoder* pe) {
+  int32_t d = 0;
+  if (pe->mb.mb_shape != avce_shape_pcm) {
+    d = avce_rt().block.ssd_blk_16x16(pe->src_y, pe->recon_y);
+    if (pe->kernels.chroma_distortion)
+      d += pe->kernels.chroma_distortion(pe->src_cb, pe->recon_cb) +
+           pe->kernels.chroma_distortion(pe->src_cr, pe->recon_cr);
+  }
+  const int32_t bits = md_count_macroblock(pe);
+  return int32_t(double(bits) * pe->rc.lambda_mode) + d;
+}
+
+}  // namespace
+
+int32_t md_rd_compare(avce_picture_encoder* pe, avce_mb_trial* best) {
+  pe->md_pending = 0;
+  const int32_t cost = trial_cost(pe);
+  ++pe->md_evaluated;
+  if (cost > pe->md_best_cost) return 1;
+  pe->md_best_cost = cost;
+  if (!best) return 0;
+  md_save_trial(pe, best);
+  return 1;
+}

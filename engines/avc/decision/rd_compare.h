@@ -1,0 +1,19 @@
+#pragma once
+// The cost function of the macroblock decisions: a trial coding in the
+// working record is charged its distortion (sum of squared differences of
+// the reconstruction against the source) plus its exact bit count times
+// lambda_mode, and kept when it costs no more than the best so far (the
+// later of two equal trials wins).
+#include <cstdint>
+
+struct avce_picture_encoder;
+struct avce_mb_trial;
+
+// Copies the working record's span, its coefficients (when cbp is nonzero
+// or the shape is intra 16x16, never for I_PCM) and the working
+// reconstruction blocks into a trial buffer.
+void md_save_trial(avce_picture_encoder* pe, avce_mb_trial* t);
+// Compares the trial in the working record with the best: 1 when it is
+// rejected, or accepted and saved into `best` (given); 0 when accepted with
+// no buffer given (it stays in the working record).
+int32_t md_rd_compare(avce_picture_encoder* pe, avce_mb_trial* best);

@@ -1,0 +1,119 @@
+// The decision's cost function: distortion plus the exact bit count times
+// lambda, truncated; a trial costing no more than the best replaces it
+// (the later of two equal ones wins) and is saved whole; the coder state
+// is untouched by the measurement.
+#include "decision/rd_compare.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "decision/coder_state.h"
+#include "picture/mb_walk.h"
+#include "picture/picture_encoder.h"
+#include "residual/residual_coders.h"
+#include "support/avce_routines.h"
+
+namespace {
+
+struct Fixture {
+  std::unique_ptr<avce_picture_encoder> pe = std::make_unique<avce_picture_encoder>();
+  std::vector<uint8_t> buf = std::vector<uint8_t>(1 << 16);
+  avce_bit_writer w;
+  Fixture() {
+    avce_picture_encoder* p = pe.get();
+    p->slice_type = 2;
+    p->chroma_format_idc = 1;
+    p->chroma_8x8_count = 1;
+    p->mb_width_c = p->mb_height_c = 8;
+    p->mb_record_size = 1292 + 136 * 8;
+    p->kernels.chroma_copy = avce_rt().block.copy_blk_8x8;
+    p->kernels.chroma_distortion = avce_rt().block.ssd_blk_8x8;
+    p->sps.bit_depth_luma = p->sps.bit_depth_chroma = 8;
+    p->raw_mb_bits = 3072;
+    bs_init(&w, buf.data());
+    bs_put(&w, 5, 3);
+    p->slice.slice_writer = p->slice.writer_b = p->slice.writer_c = &w;
+    p->rc.lambda_mode = 37.7;
+    p->md_best_cost = INT_MAX;
+    avce_macroblock& mb = p->mb;
+    for (auto& plane : mb.nnz_cache) std::memset(plane, 0xFF, sizeof(plane));
+    mb.mb_shape = avce_shape_i16x16;
+    mb.intra16x16_mode = 2;
+    for (int i = 0; i < 256; ++i) {
+      p->src_y[i] = uint8_t(i);
+      p->recon_y[i] = uint8_t(i + (i % 7) - 3);
+      p->src_cb[i] = p->recon_cb[i] = uint8_t(100 + i % 8);
+      p->src_cr[i] = uint8_t(90);
+      p->recon_cr[i] = uint8_t(92);
+    }
+  }
+  // Squared differences as the decision should take them.
+  int32_t ssd() const {
+    int32_t d = 0;
+    for (int i = 0; i < 256; ++i)
+      d += (pe->src_y[i] - pe->recon_y[i]) * (pe->src_y[i] - pe->recon_y[i]);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const int a = pe->src_cb[16 * y + x] - pe->recon_cb[16 * y + x];
+        const int b = pe->src_cr[16 * y + x] - pe->recon_cr[16 * y + x];
+        d += a * a + b * b;
+      }
+    return d;
+  }
+};
+
+TEST(RdCompare, CostIsDistortionPlusTruncatedRate) {
+  Fixture f;
+  avce_picture_encoder* pe = f.pe.get();
+  const int32_t pos = md_bit_position(pe);
+  const int32_t bits = md_count_macroblock(pe);
+  EXPECT_EQ(pos, md_bit_position(pe));
+  ASSERT_GT(bits, 0);
+  auto best = std::make_unique<avce_mb_trial>();
+  pe->md_pending = 1;
+  EXPECT_EQ(1, md_rd_compare(pe, best.get()));
+  EXPECT_EQ(0, pe->md_pending);
+  EXPECT_EQ(1, pe->md_evaluated);
+  EXPECT_EQ(f.ssd() + int32_t(bits * 37.7), pe->md_best_cost);
+  EXPECT_EQ(pos, md_bit_position(pe));
+  EXPECT_EQ(0, std::memcmp(best->recon[0], pe->recon_y, 256));
+  EXPECT_EQ(0, std::memcmp(best->record, &pe->mb, avce_mb_trial_bytes));
+}
+
+TEST(RdCompare, EqualCostReplacesHigherIsRejected) {
+  Fixture f;
+  avce_picture_encoder* pe = f.pe.get();
+  auto best = std::make_unique<avce_mb_trial>();
+  EXPECT_EQ(1, md_rd_compare(pe, best.get()));
+  const int32_t cost = pe->md_best_cost;
+  // The same cost again: the later trial is taken (without a buffer it is
+  // accepted in the working record).
+  EXPECT_EQ(0, md_rd_compare(pe, nullptr));
+  EXPECT_EQ(cost, pe->md_best_cost);
+  // One sample worse: rejected, the best stays.
+  pe->recon_y[5] = uint8_t(pe->recon_y[5] + 20);
+  best->recon[0][0] = 0xEE;
+  EXPECT_EQ(1, md_rd_compare(pe, best.get()));
+  EXPECT_EQ(cost, pe->md_best_cost);
+  EXPECT_EQ(0xEE, best->recon[0][0]);
+  EXPECT_EQ(3, pe->md_evaluated);
+}
+
+TEST(RdCompare, PcmHasNoDistortionAndKeepsNoCoefficients) {
+  Fixture f;
+  avce_picture_encoder* pe = f.pe.get();
+  pe->mb.mb_shape = avce_shape_pcm;
+  pe->mb.cbp = 0x2F;
+  auto best = std::make_unique<avce_mb_trial>();
+  std::memset(best->coeffs, 0xAB, sizeof(best->coeffs));
+  const int32_t bits = md_count_macroblock(pe);
+  EXPECT_EQ(1, md_rd_compare(pe, best.get()));
+  EXPECT_EQ(int32_t(bits * 37.7), pe->md_best_cost);
+  EXPECT_EQ(0xAB, best->coeffs[0]);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#include "estimate/cost_writers.h"
+
+#include "cabac/cabac_macroblock.h"
+#include "picture/mb_walk.h"
+#include "picture/picture_encoder.h"
+#include "residual/cavlc.h"
+
+void est_commit(avce_picture_encoder* pe) {
+  pe->slice.slice_writer->bit_count += pe->est_bits;
+  pe->est_bits = 0;
+}
+
+void est_macroblock(avce_picture_encoder* pe) {
+  avce_macroblock& mb = pe->mb;
+  // Every trial coding starts from the neighbours' flags alone.
+  for (auto& plane : mb.cbf_cache)
+    for (int32_t r = 1; r <= 4; ++r) plane[r] &= 1;
+  mb.dc_cbf[0] = mb.dc_cbf[1] = mb.dc_cbf[2] = 0;
+  mb_set_skip_flag(pe);
+  pe->mb_qp_delta = mb_qp_delta_of(pe);
+  if (pe->pps.entropy_coding_mode_flag)
+    cabac_count_macroblock(pe, mb_cabac_args(pe));
+  else
+    cavlc_count_macroblock(pe);
+  est_commit(pe);
+}
+
+void est_sub_mb_cost(avce_picture_encoder* pe, int32_t b8, uint8_t code) {
+  if (pe->pps.entropy_coding_mode_flag)
+    cabac_count_sub_mb(pe, mb_cabac_args(pe), b8, code);
+  else
+    cavlc_count_sub_mb(pe, b8, code);
+  est_commit(pe);
+}
+
+void est_intra4x4_block_cost(avce_picture_encoder* pe, int32_t code, int32_t b8, int32_t b) {
+  if (pe->pps.entropy_coding_mode_flag)
+    cabac_count_intra_block(pe, code, b8, b, 0);
+  else
+    cavlc_count_intra_block(pe, code, b8, b, 0);
+  est_commit(pe);
+}
+
+void est_intra8x8_block_cost(avce_picture_encoder* pe, int32_t code, int32_t b8) {
+  if (pe->pps.entropy_coding_mode_flag)
+    cabac_count_intra_block(pe, code, b8, 0, 1);
+  else
+    cavlc_count_intra_block(pe, code, b8, 0, 1);
+  est_commit(pe);
+}

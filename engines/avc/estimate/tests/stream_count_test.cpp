@@ -1,0 +1,326 @@
+// Count = write over whole streams: the slice loop's write dispatch calls a
+// probe before and after every macroblock it writes; before, the probe
+// counts the macroblock with est_macroblock on the live state and undoes
+// the count, after, it compares the count with what the writer added, and
+// under CABAC the context states and the range with what the count left.
+// The macroblocks come from the tests' decision stage (I_PCM, intra 16x16,
+// P_Skip, 16x16 inter with residuals at per-macroblock QPs) over frame,
+// field and MBAFF pictures, chroma formats, the 8x8 transform and data
+// partitions; nothing needs to be decoded.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "avce_api.h"
+#include "coder_state.h"
+#include "decision/coder_state.h"
+#include "decision/md_decide.h"
+#include "estimate/cost_writers.h"
+#include "picture/mb_walk.h"
+#include "picture/picture_encoder.h"
+#include "picture/stages.h"
+#include "picture_fixture.h"
+#include "support/decision_stage.h"
+
+namespace {
+
+using namespace avce_picture_test;
+using avce_est_test::CoderState;
+using avce_est_test::position;
+
+struct Probe {
+  CoderState state;
+  int32_t before = 0, counted = 0;
+  uint32_t range = 0;
+  uint8_t ctx[479];
+  int64_t macroblocks = 0, pcm = 0, skipped = 0;
+  int64_t fallbacks = 0;    // macroblocks over the limit, taken back
+  std::set<int> shapes;     // of the written macroblocks, P_8x8ref0 as P_8x8
+  int32_t taken_back = -1;  // the address the next write must send as I_PCM
+  int32_t mismatches = 0;
+  std::string first;
+};
+Probe* probe = nullptr;
+
+void compare_count(avce_picture_encoder* pe, int32_t after) {
+  Probe& p = *probe;
+  if (!after) {
+    p.state.save(pe);
+    const int32_t p0 = position(pe);
+    est_macroblock(pe);
+    p.counted = position(pe) - p0;
+    p.range = pe->slice_writer.range;
+    std::memcpy(p.ctx, pe->cabac_ctx, sizeof(p.ctx));
+    p.state.restore(pe);
+    p.before = position(pe);
+    // The decision's own measurement leaves the state as it found it.
+    const int32_t bits = md_count_macroblock(pe);
+    if (!pe->preset.word6_24[0] && bits != p.counted && !p.mismatches++)
+      p.first = "md_count_macroblock " + std::to_string(bits);
+    const bool moved = position(pe) != p.before || pe->slice.skip_run != p.state.skip_run ||
+                       (pe->pps.entropy_coding_mode_flag &&
+                        (std::memcmp(pe->cabac_ctx, p.state.ctx, sizeof(p.ctx)) ||
+                         std::memcmp(&pe->slice_writer, &p.state.coder, sizeof(avce_cabac))));
+    if (moved && !p.mismatches++) p.first = "md_count_macroblock moved the coder state";
+    return;
+  }
+  const int32_t written = position(pe) - p.before;
+  if (p.taken_back >= 0 && (pe->mb_addr != p.taken_back || pe->mb.mb_shape != avce_shape_pcm) &&
+      !p.mismatches++)
+    p.first = "a macroblock over the limit was not sent as I_PCM";
+  p.taken_back = -1;
+  // Skip runs and field flags come on top of the macroblock layer.
+  if (pe->mb.mb_shape != avce_shape_pcm && written > 128 + pe->raw_mb_bits) {
+    ++p.fallbacks;
+    p.taken_back = pe->mb_addr;
+  }
+  ++p.macroblocks;
+  p.shapes.insert(pe->mb.mb_shape & ~0x20);
+  p.pcm += pe->mb.mb_shape == avce_shape_pcm;
+  p.skipped += pe->mb.skip_flag;
+  std::string fault;
+  if (written != p.counted)
+    fault = "counted " + std::to_string(p.counted) + " wrote " + std::to_string(written);
+  else if (pe->pps.entropy_coding_mode_flag && pe->slice_writer.range != p.range)
+    fault = "range";
+  else if (pe->pps.entropy_coding_mode_flag && std::memcmp(p.ctx, pe->cabac_ctx, sizeof(p.ctx)))
+    fault = "contexts";
+  if (fault.empty()) return;
+  if (!p.mismatches++)
+    p.first = fault + " at picture " + std::to_string(pe->coding_count) + " macroblock " +
+              std::to_string(pe->mb_addr) + " shape " + std::to_string(pe->mb.mb_shape);
+}
+
+struct Case {
+  const char* name;
+  int cabac = 0;
+  int interlace = 0;     // 0 progressive, 1 top field first
+  int field_coding = 0;  // field pictures
+  int mbaff = 0;         // 1 field pairs, -1 decided per pair
+  int preset_level = 3;
+  int chroma = 1;
+  int t8x8 = 0;
+  int partitions = 0;
+  int anchor = 3;
+  int cavlc_counts = 0;      // preset word 6: CAVLC counts in CABAC slices
+  bool full_search = false;  // the macroblocks of the intra full search instead
+  bool all_shapes = false;   // intra 4x4 and 8x8, every inter partition, sub-sample vectors
+  bool noise = false;
+  int qp_low = 18, qp_high = 36;
+  std::vector<int32_t> slices = {};
+};
+
+// A moving texture, or noise, in any chroma format.
+bool noise_input = false;
+int32_t frames_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {
+  if (index >= 6) return 0;
+  auto value = [&](int32_t x, int32_t y, int32_t c) {
+    if (noise_input) {
+      uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(index) * 83492791u ^
+                   uint32_t(c) * 2654435761u;
+      h = (h ^ (h >> 13)) * 0x5bd1e995u;
+      return uint8_t(h >> 24);
+    }
+    return uint8_t(128 + 60 * ((x + 3 * index) / 8 % 2) + ((x * 5 + y * 3 + c * 40) & 31) -
+                   ((y + 2 * index) & 16));
+  };
+  for (int32_t y = 0; y < e->height; ++y)
+    for (int32_t x = 0; x < e->width; ++x) planes[0][y * e->luma_pitch + x] = value(x, y, 0);
+  if (!e->chroma_format_idc) return 1;
+  for (int c = 1; c < 3; ++c)
+    for (int32_t y = 0; y < e->chroma_height; ++y)
+      for (int32_t x = 0; x < e->chroma_width; ++x)
+        planes[c][y * e->chroma_pitch + x] = value(x, y, c);
+  return 1;
+}
+
+// The intra full search (16x16, 4x4, 8x8 and I_PCM trials) with the lambda
+// its QP gives.
+int32_t full_search(avce_picture_encoder* pe) {
+  pe->rc.lambda_mode = 2.0 * std::exp((pe->mb_qp_next + pe->qp_bd_offset_y) / 7.0);
+  pe->rc.lambda_motion = std::sqrt(pe->rc.lambda_mode);
+  pe->try_pcm = 1;
+  return md_full_search_stage(pe);
+}
+
+class StreamCount : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StreamCount, EveryMacroblockCountsWhatItWrites) {
+  const Case& c = GetParam();
+  Source src;
+  src.width = 96;
+  src.height = 64;
+  avce_encoder_param p = source_record(src);
+  p.input_picture = frames_input;
+  noise_input = c.noise;
+  p.max_num_ref_frames = 2;
+  p.anchor_distance = c.anchor;
+  p.gop_length = 6;
+  p.cabac = c.cabac;
+  p.interlace = c.interlace;
+  p.field_coding = c.interlace ? c.field_coding : -1;
+  p.mbaff = c.mbaff;
+  p.chroma_format_idc = c.chroma;
+  if (c.chroma != 1 || c.t8x8) p.profile_idc = c.chroma == 2 ? 122 : 100;
+  p.transform_8x8 = c.t8x8;
+  p.data_partitioning = c.partitions;
+  if (c.partitions) p.profile_idc = 88;
+  p.slice_count = int32_t(c.slices.size());
+  p.slice_sizes = c.slices.empty() ? nullptr : c.slices.data();
+  avce_preset preset{};
+  preset.level = c.preset_level;
+  preset.word6_24[0] = c.cavlc_counts;
+  p.preset = reinterpret_cast<intptr_t>(&preset);
+
+  avce_test::decision_mix = avce_test::DecisionMix{};
+  avce_test::decision_mix.qp_low = c.qp_low;
+  avce_test::decision_mix.qp_high = c.qp_high;
+  avce_test::decision_mix.intra_nxn = c.all_shapes;
+  avce_test::decision_mix.engine_mc = c.all_shapes;
+  avce_test::decision_mix.partitions = c.all_shapes;
+  avce_stages.decide_mb = c.full_search ? full_search : avce_test::decision_stage;
+  avce_stages.rc_mb_qp = avce_test::decision_qp;
+  avce_stages.code_slice = slice_encode;
+  Probe counts;
+  probe = &counts;
+  mb_write_probe = compare_count;
+  {
+    Encoder enc(p, &src);
+    ASSERT_TRUE(enc.e) << enc.result;
+    EXPECT_EQ(c.interlace && c.field_coding ? 12u : 6u, code_single(enc.e).size());
+  }
+  mb_write_probe = [](avce_picture_encoder*, int32_t) {};
+  probe = nullptr;
+  avce_stages = avce_default_stages();
+  EXPECT_EQ(0, counts.mismatches) << counts.first;
+  // Rate control may code a picture more than once.
+  EXPECT_GE(counts.macroblocks, 6 * 24);
+  if (!c.full_search) {
+    EXPECT_GT(counts.pcm, 0);
+    EXPECT_GT(counts.skipped, 0);
+  }
+  if (c.noise) {
+    EXPECT_GT(counts.fallbacks, 0);
+  }
+  EXPECT_EQ(-1, counts.taken_back);
+  if (c.all_shapes) {
+    for (int shape : {avce_shape_i4x4, avce_shape_i8x8, avce_shape_16x8, avce_shape_8x16,
+                      avce_shape_8x8, avce_shape_16x16})
+      EXPECT_TRUE(counts.shapes.count(shape)) << "shape " << shape;
+  }
+}
+
+Case make(const char* name, int cabac) {
+  Case c;
+  c.name = name;
+  c.cabac = cabac;
+  return c;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> v;
+  for (int cabac : {0, 1}) {
+    auto add = [&](Case c) { v.push_back(c); };
+    const std::string m = cabac ? "cabac_" : "cavlc_";
+    static std::vector<std::string> names;
+    auto name = [&](const char* n) {
+      names.push_back(m + n);
+      return names.back().c_str();
+    };
+    names.reserve(64);
+    add(make(name("progressive"), cabac));
+    {
+      Case c = make(name("p_only_slices"), cabac);
+      c.anchor = 1;
+      c.slices = {5, 7};
+      add(c);
+    }
+    {
+      Case c = make(name("field_pictures"), cabac);
+      c.interlace = 1;
+      c.field_coding = 1;
+      add(c);
+    }
+    {
+      Case c = make(name("mbaff_field_pairs"), cabac);
+      c.interlace = 1;
+      c.mbaff = 1;
+      add(c);
+    }
+    {
+      Case c = make(name("mbaff_pairs_by_trial"), cabac);
+      c.interlace = 1;
+      c.mbaff = -1;
+      c.preset_level = 1;
+      add(c);
+    }
+    {
+      Case c = make(name("chroma_422"), cabac);
+      c.chroma = 2;
+      add(c);
+    }
+    {
+      Case c = make(name("monochrome"), cabac);
+      c.chroma = 0;
+      add(c);
+    }
+    {
+      Case c = make(name("transform_8x8"), cabac);
+      c.t8x8 = 2;
+      add(c);
+    }
+    {
+      Case c = make(name("qp_deltas_wrap"), cabac);
+      c.qp_low = 0;
+      c.qp_high = 51;
+      add(c);
+    }
+    {
+      Case c = make(name("noise_qp0"), cabac);
+      c.noise = true;
+      c.qp_low = 0;
+      c.qp_high = 2;
+      add(c);
+    }
+    for (int mbaff : {0, 1, -1}) {
+      Case c = make(name(mbaff == 0   ? "all_shapes_t8x8"
+                         : mbaff == 1 ? "all_shapes_mbaff_field_pairs"
+                                      : "all_shapes_mbaff_by_trial"),
+                    cabac);
+      c.all_shapes = true;
+      c.t8x8 = 2;
+      c.interlace = mbaff ? 1 : 0;
+      c.mbaff = mbaff;
+      c.preset_level = mbaff == -1 ? 1 : 3;
+      add(c);
+    }
+    {
+      Case c = make(name("intra_full_search_t8x8"), cabac);
+      c.full_search = true;
+      c.t8x8 = 2;
+      add(c);
+    }
+    if (cabac) {
+      Case c = make(name("counted_by_cavlc"), cabac);
+      c.cavlc_counts = 1;
+      add(c);
+    }
+    if (!cabac) {
+      Case c = make(name("data_partitions"), cabac);
+      c.partitions = 1;
+      add(c);
+    }
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamCount, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace
