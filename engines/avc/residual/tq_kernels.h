@@ -27,16 +27,19 @@ typedef void (*avce_quant4x4_fn)(int32_t* coef, const int32_t* q, int32_t* level
 // The same for 8x8 blocks with the product taken as two saturated 16-bit
 // halves of q; levels come out as packed entries (|level|, sign in bit 16
 // when the level is nonzero and negative), c' = ((level d) << per + 32) >> 6.
-typedef void (*avce_quant8x8_fn)(int32_t* coef, uint32_t* level, const int32_t* q,
-                                 const int32_t* round, int32_t shift, const int32_t* d,
-                                 int32_t per);
+// Returns 1 when any level is nonzero, else 0.
+typedef uint32_t (*avce_quant8x8_fn)(int32_t* coef, uint32_t* level, const int32_t* q,
+                                     const int32_t* round, int32_t shift, const int32_t* d,
+                                     int32_t per);
 
 // Forward transform and quantiser of the four 4x4 blocks of an 8x8 area of
 // residuals of 8-bit samples (block b at row 4 (b / 2), column 4 (b % 2)),
 // as fdct4x4 and quant4x4 give them block by block: coef[16 b] the
 // block's scaled reconstruction, level[16 b] its levels and dc[b] its
 // unquantised coefficient 0. Returns bit b when block b has a nonzero
-// level, bit 4 + b when it has one at positions 1..15.
+// level, bit 4 + b when it has one at positions 1..15. The coefficients
+// and levels of a block without a nonzero level are left as they were:
+// its reconstruction is the prediction, and most blocks are such.
 typedef uint32_t (*avce_fquant4x4x4_fn)(int32_t* coef, int32_t* level, int32_t* dc,
                                         const int16_t* resid, const int32_t* q,
                                         const int32_t* round, int32_t shift, const int32_t* d,
@@ -60,8 +63,8 @@ void tq_idct8x8_add_plain(uint8_t* dst, const uint8_t* pred, const int32_t* coef
 void tq_add_dc4x4_plain(uint8_t* dst, const uint8_t* pred, int32_t dc, int32_t);
 void tq_quant4x4_plain(int32_t* coef, const int32_t* q, int32_t* level, const int32_t* round,
                        int32_t shift, const int32_t* d, int32_t per);
-void tq_quant8x8_plain(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
-                       int32_t shift, const int32_t* d, int32_t per);
+uint32_t tq_quant8x8_plain(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
+                           int32_t shift, const int32_t* d, int32_t per);
 uint32_t tq_fquant4x4x4_plain(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
                               const int32_t* q, const int32_t* round, int32_t shift,
                               const int32_t* d, int32_t per);
@@ -73,14 +76,14 @@ void tq_idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
 void tq_add_dc4x4_sse2(uint8_t* dst, const uint8_t* pred, int32_t dc, int32_t);
 void tq_quant4x4_sse2(int32_t* coef, const int32_t* q, int32_t* level, const int32_t* round,
                       int32_t shift, const int32_t* d, int32_t per);
-void tq_quant8x8_sse2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
-                      int32_t shift, const int32_t* d, int32_t per);
+uint32_t tq_quant8x8_sse2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
+                          int32_t shift, const int32_t* d, int32_t per);
 uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
                              const int32_t* q, const int32_t* round, int32_t shift,
                              const int32_t* d, int32_t per);
 void tq_fdct8x8_avx2(int32_t* out, int16_t* resid);
-void tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
-                      int32_t shift, const int32_t* d, int32_t per);
+uint32_t tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
+                          int32_t shift, const int32_t* d, int32_t per);
 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
                              const int32_t* q, const int32_t* round, int32_t shift,
                              const int32_t* d, int32_t per);

@@ -121,12 +121,17 @@ TEST(AvceMemberCheck, QuantiserKernelsEqualPlain) {
       t.tq.quant4x4(cb.at(), q.data(), lb.at(), round.data(), per + 15, d.data(), per);
       ASSERT_TRUE(ca == cb) << "quant4x4 coefficients " << trial;
       ASSERT_TRUE(la == lb) << "quant4x4 levels " << trial;
-      plain.tq.quant8x8(ca.at(), reinterpret_cast<uint32_t*>(la.at()), q.data(), round.data(),
-                        per + 16, d.data(), per);
-      t.tq.quant8x8(cb.at(), reinterpret_cast<uint32_t*>(lb.at()), q.data(), round.data(), per + 16,
-                    d.data(), per);
+      const uint32_t fa = plain.tq.quant8x8(ca.at(), reinterpret_cast<uint32_t*>(la.at()), q.data(),
+                                            round.data(), per + 16, d.data(), per);
+      const uint32_t fb = t.tq.quant8x8(cb.at(), reinterpret_cast<uint32_t*>(lb.at()), q.data(),
+                                        round.data(), per + 16, d.data(), per);
       ASSERT_TRUE(ca == cb) << "quant8x8 coefficients " << trial;
       ASSERT_TRUE(la == lb) << "quant8x8 levels " << trial;
+      // The result tells whether any entry has a magnitude.
+      uint32_t any = 0;
+      for (int i = 0; i < 64; ++i) any |= uint32_t(la.at()[i]) & 0xFFFF;
+      ASSERT_EQ(fa, any ? 1u : 0u) << trial;
+      ASSERT_EQ(fa, fb) << trial;
     }
   }
 }
@@ -172,18 +177,23 @@ TEST(AvceMemberCheck, FusedForwardKernelEqualsPlain) {
       ASSERT_TRUE(ca == cb) << "fquant4x4x4 coefficients " << trial;
       ASSERT_TRUE(la == lb) << "fquant4x4x4 levels " << trial;
       ASSERT_TRUE(da == db) << "fquant4x4x4 DC " << trial;
-      // The plain member is the block kernels' composition.
+      // The plain member is the block kernels' composition; a block
+      // without a level keeps what its outputs held.
       for (int b = 0; b < 4; ++b) {
         alignas(16) int32_t c[16], l[16];
         plain.tq.fdct4x4(c, resid.at() + 64 * (b / 2) + 4 * (b % 2));
         ASSERT_EQ(c[0], da.at()[b]);
         plain.tq.quant4x4(c, q.data(), l, round.data(), per + 15, d.data(), per);
-        ASSERT_EQ(0, std::memcmp(c, ca.at() + 16 * b, sizeof(c))) << b;
-        ASSERT_EQ(0, std::memcmp(l, la.at() + 16 * b, sizeof(l))) << b;
         int32_t ac = 0;
         for (int i = 1; i < 16; ++i) ac |= l[i];
         ASSERT_EQ((ma >> b) & 1, uint32_t((ac | l[0]) != 0)) << b;
         ASSERT_EQ((ma >> (4 + b)) & 1, uint32_t(ac != 0)) << b;
+        if (!((ma >> b) & 1)) {
+          std::memset(c, 0x3C, sizeof(c));
+          std::memset(l, 0x3C, sizeof(l));
+        }
+        ASSERT_EQ(0, std::memcmp(c, ca.at() + 16 * b, sizeof(c))) << b;
+        ASSERT_EQ(0, std::memcmp(l, la.at() + 16 * b, sizeof(l))) << b;
       }
       ASSERT_EQ(ma >> 8, 0u);
     }
