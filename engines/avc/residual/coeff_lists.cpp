@@ -4,24 +4,24 @@
 
 uint32_t tq_scan_levels(uint32_t* entries, const int32_t* level, const uint8_t* scan, int32_t first,
                         int32_t n) {
-  // The raster positions that hold a level; most blocks have none or a
-  // few, so the list is built by walking only those, without a branch per
-  // position. Every scan starts at raster position 0, which an AC list
-  // skips.
-  uint32_t raster = 0;
-  for (int32_t i = 0; i < n; ++i) raster |= uint32_t(level[i] != 0) << i;
-  if (first) raster &= ~1u;
-  if (!raster) return 0;
-  uint32_t in_scan = 0;
-  for (int32_t i = first; i < n; ++i) in_scan |= ((raster >> scan[i]) & 1u) << i;
-  uint32_t count = 0;
-  int32_t next = first;
-  while (in_scan) {
-    const int32_t i = __builtin_ctz(in_scan);
-    in_scan &= in_scan - 1;
+  // Most blocks quantise to nothing: find that out without walking the scan.
+  // Every scan starts at raster position 0, which an AC list skips.
+  int32_t any = first ? 0 : level[0];
+  if (n == 16) {
+    for (int32_t i = 1; i < 16; ++i) any |= level[i];
+  } else {
+    for (int32_t i = 1; i < n; ++i) any |= level[i];
+  }
+  if (!any) return 0;
+  uint32_t count = 0, run = 0;
+  for (int32_t i = first; i < n; ++i) {
     const int32_t v = level[scan[i]];
-    entries[count++] = tq_entry(uint32_t(v < 0 ? -v : v), v < 0 ? 1 : 0, uint32_t(i - next));
-    next = i + 1;
+    if (!v) {
+      ++run;
+      continue;
+    }
+    entries[count++] = tq_entry(uint32_t(v < 0 ? -v : v), v < 0 ? 1 : 0, run);
+    run = 0;
   }
   return count;
 }

@@ -27,7 +27,8 @@ typedef void (*avce_quant4x4_fn)(int32_t* coef, const int32_t* q, int32_t* level
 // The same for 8x8 blocks with the product taken as two saturated 16-bit
 // halves of q; levels come out as packed entries (|level|, sign in bit 16
 // when the level is nonzero and negative), c' = ((level d) << per + 32) >> 6.
-// Returns 1 when any level is nonzero, else 0.
+// Returns 1 when any level is nonzero; else 0, and coef is left as it was
+// (a block without levels is not reconstructed).
 typedef uint32_t (*avce_quant8x8_fn)(int32_t* coef, uint32_t* level, const int32_t* q,
                                      const int32_t* round, int32_t shift, const int32_t* d,
                                      int32_t per);

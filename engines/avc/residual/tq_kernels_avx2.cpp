@@ -90,15 +90,22 @@ TQ_AVX2 uint32_t tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t*
       const __m256i entry = _mm256_or_si256(l, _mm256_andnot_si256(_mm256_cmpeq_epi32(l, z), sign));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + 8 * (r + k)), entry);
       any = _mm256_or_si256(any, l);
-      const __m256i s = _mm256_srai_epi32(cc[k], 31);
-      const __m256i v = _mm256_sub_epi32(_mm256_xor_si256(l, s), s);
-      const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 8 * (r + k)));
-      // ((int16(level) d) << per + 32) >> 6; d's high half is zero.
-      const __m256i p = _mm256_sll_epi32(_mm256_madd_epi16(v, dv), pv);
-      _mm256_storeu_si256(cp + k, _mm256_srai_epi32(_mm256_add_epi32(p, add), 6));
     }
   }
-  return _mm256_testz_si256(any, any) ? 0 : 1;
+  // Most blocks quantise to nothing and are not reconstructed.
+  if (_mm256_testz_si256(any, any)) return 0;
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  for (int r = 0; r < 8; ++r) {
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + 8 * r));
+    const __m256i s = _mm256_sub_epi32(z, _mm256_srli_epi32(e, 16));
+    const __m256i v = _mm256_sub_epi32(_mm256_xor_si256(_mm256_and_si256(e, low16), s), s);
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 8 * r));
+    // ((int16(level) d) << per + 32) >> 6; d's high half is zero.
+    const __m256i p = _mm256_sll_epi32(_mm256_madd_epi16(v, dv), pv);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 8 * r),
+                        _mm256_srai_epi32(_mm256_add_epi32(p, add), 6));
+  }
+  return 1;
 }
 
 namespace {

@@ -107,6 +107,8 @@ TEST(AvceMemberCheck, QuantiserKernelsEqualPlain) {
         q[size_t(i)] = rng.edge(0, trial % 4 ? 83888 : 0x7FFFFFFF);
         round[size_t(i)] = rng.edge(0, 682) << (per + 5);
         d[size_t(i)] = rng.edge(0, 32767);
+        // Some blocks quantise to nothing, which the 8x8 result tells.
+        if (trial % 9 == 0) q[size_t(i)] = round[size_t(i)] = 0;
       }
       Guarded<int32_t> ca, cb, la, lb;
       la.fill(0x3C);
