@@ -46,6 +46,14 @@ typedef uint32_t (*avce_fquant4x4x4_fn)(int32_t* coef, int32_t* level, int32_t* 
                                         const int32_t* round, int32_t shift, const int32_t* d,
                                         int32_t per);
 
+// Forward transform and quantiser of an 8x8 block of residuals of 8-bit
+// samples, as fdct8x8 then quant8x8 give them (resid is left as it is):
+// the same result, packed levels and, when a level survives, the scaled
+// reconstruction in coef.
+typedef uint32_t (*avce_fquant8x8_fn)(int32_t* coef, uint32_t* level, const int16_t* resid,
+                                      const int32_t* q, const int32_t* round, int32_t shift,
+                                      const int32_t* d, int32_t per);
+
 struct avce_tq_kernels {
   avce_fdct4x4_fn fdct4x4;
   avce_fdct8x8_fn fdct8x8;
@@ -55,6 +63,7 @@ struct avce_tq_kernels {
   avce_quant4x4_fn quant4x4;
   avce_quant8x8_fn quant8x8;
   avce_fquant4x4x4_fn fquant4x4x4;
+  avce_fquant8x8_fn fquant8x8;
 };
 
 void tq_fdct4x4_plain(int32_t* out, const int16_t* resid);
@@ -70,6 +79,9 @@ uint32_t tq_fquant4x4x4_plain(int32_t* coef, int32_t* level, int32_t* dc, const 
                               const int32_t* q, const int32_t* round, int32_t shift,
                               const int32_t* d, int32_t per);
 
+uint32_t tq_fquant8x8_plain(int32_t* coef, uint32_t* level, const int16_t* resid, const int32_t* q,
+                            const int32_t* round, int32_t shift, const int32_t* d, int32_t per);
+
 void tq_fdct4x4_sse2(int32_t* out, const int16_t* resid);
 void tq_fdct8x8_sse2(int32_t* out, int16_t* resid);
 void tq_idct4x4_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
@@ -82,6 +94,8 @@ uint32_t tq_quant8x8_sse2(int32_t* coef, uint32_t* level, const int32_t* q, cons
 uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
                              const int32_t* q, const int32_t* round, int32_t shift,
                              const int32_t* d, int32_t per);
+uint32_t tq_fquant8x8_sse2(int32_t* coef, uint32_t* level, const int16_t* resid, const int32_t* q,
+                           const int32_t* round, int32_t shift, const int32_t* d, int32_t per);
 void tq_fdct8x8_avx2(int32_t* out, int16_t* resid);
 uint32_t tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
                           int32_t shift, const int32_t* d, int32_t per);
