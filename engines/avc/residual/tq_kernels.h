@@ -99,6 +99,8 @@ uint32_t tq_fquant8x8_sse2(int32_t* coef, uint32_t* level, const int16_t* resid,
 void tq_fdct8x8_avx2(int32_t* out, int16_t* resid);
 uint32_t tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
                           int32_t shift, const int32_t* d, int32_t per);
+uint32_t tq_fquant8x8_avx2(int32_t* coef, uint32_t* level, const int16_t* resid, const int32_t* q,
+                           const int32_t* round, int32_t shift, const int32_t* d, int32_t per);
 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
                              const int32_t* q, const int32_t* round, int32_t shift,
                              const int32_t* d, int32_t per);

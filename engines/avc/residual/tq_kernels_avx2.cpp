@@ -59,12 +59,37 @@ TQ_AVX2 void tq_fdct8x8_avx2(int32_t* out, int16_t* resid) {
   for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), v[k]);
 }
 
+namespace {
+
+TQ_INLINE TQ_AVX2 __m256i load2(const int32_t* high, const int32_t* low) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(high),
+                             reinterpret_cast<const __m128i*>(low));
+}
+
+// The scaled reconstruction of 64 packed entries (sign in bit 16):
+// ((int16(level) d) << per + 32) >> 6; d's high half is zero.
+TQ_INLINE TQ_AVX2 void rescale8x8(int32_t* coef, const uint32_t* level, const int32_t* d,
+                                  __m128i pv) {
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF), add = _mm256_set1_epi32(32);
+  for (int r = 0; r < 8; ++r) {
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + 8 * r));
+    const __m256i s = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_srli_epi32(e, 16));
+    const __m256i v = _mm256_sub_epi32(_mm256_xor_si256(_mm256_and_si256(e, low16), s), s);
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 8 * r));
+    const __m256i p = _mm256_sll_epi32(_mm256_madd_epi16(v, dv), pv);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 8 * r),
+                        _mm256_srai_epi32(_mm256_add_epi32(p, add), 6));
+  }
+}
+
+}  // namespace
+
 TQ_AVX2 uint32_t tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t* q,
                                   const int32_t* round, int32_t shift, const int32_t* d,
                                   int32_t per) {
   __m256i any = _mm256_setzero_si256();
   const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
-  const __m256i add = _mm256_set1_epi32(32), floor16 = _mm256_set1_epi16(-32767);
+  const __m256i floor16 = _mm256_set1_epi16(-32767);
   const __m256i z = _mm256_setzero_si256();
   // Two rows per step. The packs and unpacks work within each 128-bit
   // half, so unpacking the packed pair gives back each row in order.
@@ -94,17 +119,55 @@ TQ_AVX2 uint32_t tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t*
   }
   // Most blocks quantise to nothing and are not reconstructed.
   if (_mm256_testz_si256(any, any)) return 0;
-  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-  for (int r = 0; r < 8; ++r) {
-    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + 8 * r));
-    const __m256i s = _mm256_sub_epi32(z, _mm256_srli_epi32(e, 16));
-    const __m256i v = _mm256_sub_epi32(_mm256_xor_si256(_mm256_and_si256(e, low16), s), s);
-    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 8 * r));
-    // ((int16(level) d) << per + 32) >> 6; d's high half is zero.
-    const __m256i p = _mm256_sll_epi32(_mm256_madd_epi16(v, dv), pv);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 8 * r),
-                        _mm256_srai_epi32(_mm256_add_epi32(p, add), 6));
+  rescale8x8(coef, level, d, pv);
+  return 1;
+}
+
+TQ_AVX2 uint32_t tq_fquant8x8_avx2(int32_t* coef, uint32_t* level, const int16_t* resid,
+                                   const int32_t* q, const int32_t* round, int32_t shift,
+                                   const int32_t* d, int32_t per) {
+  // Both passes in 16-bit lanes, as the SSE2 member; the quantiser takes
+  // two coefficient rows per register (row k low, row k + 1 high).
+  using namespace tq_fdct8_pass;
+  __m128i r[8], x[8], y[8];
+  for (int i = 0; i < 8; ++i)
+    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resid + 16 * i));
+  transpose8x8_16(r, x);
+  fdct8<lanes16>(x, y);
+  transpose8x8_16(y, r);
+  fdct8<lanes16>(r, y);
+  const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
+  const __m256i z = _mm256_setzero_si256(), sign_bit = _mm256_set1_epi32(0x10000);
+  __m256i any = z;
+  for (int k = 0; k < 8; k += 2) {
+    const __m256i c = _mm256_set_m128i(y[k + 1], y[k]);
+    const __m256i s16 = _mm256_srai_epi16(c, 15);
+    const __m256i a16 = _mm256_abs_epi16(c);
+    // Factors of both rows in the coefficients' 16-bit order, as two
+    // saturated halves: a q = a (q >> 1) + a (q - (q >> 1)).
+    const int32_t* q0 = q + 8 * k;
+    const __m256i qa = load2(q0 + 8, q0), qb = load2(q0 + 12, q0 + 4);
+    const __m256i ha = _mm256_srai_epi32(qa, 1), hb = _mm256_srai_epi32(qb, 1);
+    const __m256i q_lo = _mm256_packs_epi32(ha, hb);
+    const __m256i q_hi = _mm256_packs_epi32(_mm256_sub_epi32(qa, ha), _mm256_sub_epi32(qb, hb));
+    for (int half = 0; half < 2; ++half) {
+      const __m256i aa = half ? _mm256_unpackhi_epi16(a16, a16) : _mm256_unpacklo_epi16(a16, a16);
+      const __m256i qq =
+          half ? _mm256_unpackhi_epi16(q_lo, q_hi) : _mm256_unpacklo_epi16(q_lo, q_hi);
+      const __m256i ss = half ? _mm256_unpackhi_epi16(s16, s16) : _mm256_unpacklo_epi16(s16, s16);
+      const int32_t off = 8 * k + 4 * half;
+      const __m256i rv = load2(round + off + 8, round + off);
+      const __m256i l = _mm256_srl_epi32(_mm256_add_epi32(_mm256_madd_epi16(aa, qq), rv), sh);
+      const __m256i sign = _mm256_and_si256(ss, sign_bit);
+      const __m256i entry = _mm256_or_si256(l, _mm256_andnot_si256(_mm256_cmpeq_epi32(l, z), sign));
+      _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(level + off + 8),
+                           reinterpret_cast<__m128i*>(level + off), entry);
+      any = _mm256_or_si256(any, l);
+    }
   }
+  // Most blocks quantise to nothing and are not reconstructed.
+  if (_mm256_testz_si256(any, any)) return 0;
+  rescale8x8(coef, level, d, pv);
   return 1;
 }
 
@@ -238,4 +301,5 @@ void avce_tq_kernels_avx2(avce_tq_kernels* t) {
   t->fdct8x8 = tq_fdct8x8_avx2;
   t->quant8x8 = tq_quant8x8_avx2;
   t->fquant4x4x4 = tq_fquant4x4x4_avx2;
+  t->fquant8x8 = tq_fquant8x8_avx2;
 }
