@@ -1,7 +1,11 @@
 // AVX2 members of the block-matching kernels: 16-sample blocks two rows to
-// a register; the narrower blocks keep the SSE2 sums. Each function that
-// uses AVX2 says so itself (a target attribute).
+// a register; the narrower blocks keep the SSE2 sums, and the 2x2, 4x4 and
+// 8x8 window searches cost eight positions of a row at once. Each function
+// that uses AVX2 says so itself (a target attribute).
 #include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "motion/match_kernels.h"
 #include "motion/match_members.h"
@@ -53,12 +57,140 @@ struct Avx2Sad {
   }
 };
 
+// Window searches eight positions of a row at a time. mpsadbw sums the
+// differences of four current samples at eight neighbouring positions,
+// minpos finds the least of eight sums and the first position holding it,
+// so each group keeps the window's order: the first least position wins.
+// A row's last group ends at the window's right edge and so may repeat
+// positions of the group before it; a repeated position costs no less than
+// the best already held and never replaces it, and a new one that does is
+// the first of its cost in the group. Windows narrower than eight
+// positions go position by position. Every load reads only samples that
+// some block of the window covers, so nothing past the window's last block
+// is touched. Sums stay below 65,536 (an 8x8 block at most 16,320).
+
+// Samples p[0 .. 10] of a row (the 4-sample blocks at eight positions).
+__attribute__((target("avx2"))) inline __m128i span11(const uint8_t* p) {
+  uint16_t w;
+  std::memcpy(&w, p + 8, 2);
+  const __m128i v = _mm_insert_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), w, 4);
+  return _mm_insert_epi8(v, p[10], 10);
+}
+
+// Samples p[0 .. 14] of a row (the 8-sample blocks at eight positions).
+__attribute__((target("avx2"))) inline __m128i span15(const uint8_t* p) {
+  const __m128i hi = _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 7)), 8);
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), hi);
+}
+
+// The SADs of the 2x2 block at positions p .. p + 7.
+struct Costs2 {
+  __m128i c[2];
+  static constexpr int32_t kWideReach = 0;  // never reads more than it needs
+  __attribute__((target("avx2"))) Costs2(const uint8_t* cur, int32_t cs) {
+    for (int r = 0; r < 2; ++r) {
+      uint16_t v;
+      std::memcpy(&v, cur + ptrdiff_t(r) * cs, 2);
+      c[r] = _mm_set1_epi16(int16_t(v));
+    }
+  }
+  template <bool Wide>
+  __attribute__((target("avx2"))) __m128i at(const uint8_t* p, int32_t ps) const {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i s = _mm_setzero_si128();
+    for (int r = 0; r < 2; ++r, p += ps) {
+      // Each position's pair of samples side by side, as the block row.
+      const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
+      const __m128i d = _mm_sub_epi8(_mm_max_epu8(v, c[r]), _mm_min_epu8(v, c[r]));
+      s = _mm_add_epi16(s, _mm_maddubs_epi16(d, one));
+    }
+    return s;
+  }
+};
+
+// The SADs of the 4x4 block at positions p .. p + 7; a whole 16-sample
+// load where the block four positions on still covers its end.
+struct Costs4 {
+  __m128i c;
+  static constexpr int32_t kWideReach = 12;
+  __attribute__((target("avx2"))) Costs4(const uint8_t* cur, int32_t cs)
+      : c(avce_sse2::load4x4(cur, cs)) {}
+  template <bool Wide>
+  __attribute__((target("avx2"))) static __m128i row(const uint8_t* p) {
+    if constexpr (Wide) return avce_sse2::load16(p);
+    return span11(p);
+  }
+  template <bool Wide>
+  __attribute__((target("avx2"))) __m128i at(const uint8_t* p, int32_t ps) const {
+    __m128i s = _mm_mpsadbw_epu8(row<Wide>(p), c, 0);
+    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(row<Wide>(p + ps), c, 1));
+    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(row<Wide>(p + 2 * ptrdiff_t(ps)), c, 2));
+    return _mm_add_epi16(s, _mm_mpsadbw_epu8(row<Wide>(p + 3 * ptrdiff_t(ps)), c, 3));
+  }
+};
+
+// The SADs of the 8x8 block at positions p .. p + 7, two current rows to a
+// register: a row's left half against the row from p, its right half
+// against the row from p + 4.
+struct Costs8 {
+  __m128i c[4];
+  static constexpr int32_t kWideReach = 8;
+  __attribute__((target("avx2"))) Costs8(const uint8_t* cur, int32_t cs) {
+    for (int r = 0; r < 4; ++r) c[r] = avce_sse2::load8x2(cur + ptrdiff_t(2 * r) * cs, cs);
+  }
+  template <bool Wide>
+  __attribute__((target("avx2"))) static __m128i row(const uint8_t* p) {
+    if constexpr (Wide) return avce_sse2::load16(p);
+    return span15(p);
+  }
+  template <bool Wide>
+  __attribute__((target("avx2"))) __m128i at(const uint8_t* p, int32_t ps) const {
+    __m128i s = _mm_setzero_si128();
+    for (int r = 0; r < 4; ++r, p += 2 * ptrdiff_t(ps)) {
+      const __m128i a = row<Wide>(p), b = row<Wide>(p + ps);
+      s = _mm_add_epi16(s, _mm_mpsadbw_epu8(a, c[r], 0));
+      s = _mm_add_epi16(s, _mm_mpsadbw_epu8(a, c[r], 5));
+      s = _mm_add_epi16(s, _mm_mpsadbw_epu8(b, c[r], 2));
+      s = _mm_add_epi16(s, _mm_mpsadbw_epu8(b, c[r], 7));
+    }
+    return s;
+  }
+};
+
+template <int N, class Costs>
+__attribute__((target("avx2"))) avce_match search8(const uint8_t* ref, int32_t ref_stride,
+                                                   int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                                   const uint8_t* cur, int32_t cur_stride) {
+  if (x1 - x0 < 7)
+    return avce_match_members<avce_sse2::Sse2Sad>::search<N>(ref, ref_stride, x0, y0, x1, y1, cur,
+                                                             cur_stride);
+  const Costs costs(cur, cur_stride);
+  avce_match best{int16_t(x0), int16_t(y0), avce_no_match};
+  for (int32_t y = y0; y <= y1; ++y) {
+    const uint8_t* row = ref + ptrdiff_t(y) * ref_stride;
+    for (int32_t gx = x0;; gx += 8) {
+      const int32_t g = std::min(gx, x1 - 7);
+      const __m128i s = Costs::kWideReach && g + Costs::kWideReach <= x1
+                            ? costs.template at<true>(row + g, ref_stride)
+                            : costs.template at<false>(row + g, ref_stride);
+      const int32_t m = _mm_cvtsi128_si32(_mm_minpos_epu16(s));
+      if ((m & 0xffff) < best.cost) best = {int16_t(g + (m >> 16 & 7)), int16_t(y), m & 0xffff};
+      if (g == x1 - 7) break;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 void avce_match_kernels_avx2(avce_match_kernels* k) {
   using M = avce_match_members<Avx2Sad>;
   k->sad_16x16 = M::sad_16x16;
   k->sad_16x16_at = M::sad_at<16>;
+  k->sad_search_2x2 = search8<2, Costs2>;
+  k->sad_search_4x4 = search8<4, Costs4>;
+  k->sad_search_8x8 = search8<8, Costs8>;
   k->sad_search_16x16 = M::search<16>;
   k->sad_search9_16x16 = M::search9<16>;
   k->sad_avg_16x16 = M::sad_avg<16>;

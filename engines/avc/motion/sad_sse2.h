@@ -1,7 +1,7 @@
 #pragma once
 // The SSE2 SAD blocks of the block-matching family: psadbw over whole
-// rows, two 8-sample rows or four 4-sample rows to a register, and pavgb
-// for the rounded-up mean of two half-sample blocks.
+// rows, two 8-sample rows, four 4-sample rows or two 2-sample rows to a
+// register, and pavgb for the rounded-up mean of two half-sample blocks.
 #include <emmintrin.h>
 
 #include <cstddef>
@@ -38,11 +38,21 @@ inline int32_t total(__m128i acc) {
   return _mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_srli_si128(acc, 8)));
 }
 
+// Two rows of two samples in one register.
+inline __m128i load2x2(const uint8_t* p, int32_t stride) {
+  uint16_t r0, r1;
+  std::memcpy(&r0, p, 2);
+  std::memcpy(&r1, p + stride, 2);
+  return _mm_cvtsi32_si128(int32_t(uint32_t(r0) | uint32_t(r1) << 16));
+}
+
 struct Sse2Sad {
   template <int N>
   static int32_t block(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs) {
-    static_assert(N == 4 || N == 8 || N == 16);
-    if constexpr (N == 4) {
+    static_assert(N == 2 || N == 4 || N == 8 || N == 16);
+    if constexpr (N == 2) {
+      return _mm_cvtsi128_si32(_mm_sad_epu8(load2x2(a, as), load2x2(b, bs)));
+    } else if constexpr (N == 4) {
       return total(_mm_sad_epu8(load4x4(a, as), load4x4(b, bs)));
     } else if constexpr (N == 8) {
       __m128i acc = _mm_setzero_si128();
