@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "motion/match_kernels.h"
 #include "motion/match_members.h"
@@ -23,24 +24,40 @@ __attribute__((target("avx2"))) inline int32_t total(__m256i acc) {
   return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_srli_si128(s, 8)));
 }
 
+// Row pairs 2I written out, with no loop counter between them.
+template <int... I>
+__attribute__((target("avx2"))) inline int32_t sad16_rows(const uint8_t* a, int32_t as,
+                                                          const uint8_t* b, int32_t bs,
+                                                          std::integer_sequence<int, I...>) {
+  __m256i acc = _mm256_setzero_si256();
+  ((acc = _mm256_add_epi32(acc, _mm256_sad_epu8(load16x2(a + ptrdiff_t(2 * I) * as, as),
+                                                load16x2(b + ptrdiff_t(2 * I) * bs, bs)))),
+   ...);
+  return total(acc);
+}
+
+template <int... I>
+__attribute__((target("avx2"))) inline int32_t avg16_rows(const uint8_t* a, int32_t as,
+                                                          const uint8_t* b, int32_t bs,
+                                                          const uint8_t* cur, int32_t cs,
+                                                          std::integer_sequence<int, I...>) {
+  __m256i acc = _mm256_setzero_si256();
+  ((acc = _mm256_add_epi32(acc,
+                           _mm256_sad_epu8(_mm256_avg_epu8(load16x2(a + ptrdiff_t(2 * I) * as, as),
+                                                           load16x2(b + ptrdiff_t(2 * I) * bs, bs)),
+                                           load16x2(cur + ptrdiff_t(2 * I) * cs, cs)))),
+   ...);
+  return total(acc);
+}
+
 __attribute__((target("avx2"))) int32_t sad16(const uint8_t* a, int32_t as, const uint8_t* b,
                                               int32_t bs) {
-  __m256i acc = _mm256_setzero_si256();
-  for (int r = 0; r < 16; r += 2)
-    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(load16x2(a + ptrdiff_t(r) * as, as),
-                                                load16x2(b + ptrdiff_t(r) * bs, bs)));
-  return total(acc);
+  return sad16_rows(a, as, b, bs, std::make_integer_sequence<int, 8>());
 }
 
 __attribute__((target("avx2"))) int32_t avg16(const uint8_t* a, int32_t as, const uint8_t* b,
                                               int32_t bs, const uint8_t* cur, int32_t cs) {
-  __m256i acc = _mm256_setzero_si256();
-  for (int r = 0; r < 16; r += 2) {
-    const __m256i m =
-        _mm256_avg_epu8(load16x2(a + ptrdiff_t(r) * as, as), load16x2(b + ptrdiff_t(r) * bs, bs));
-    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(m, load16x2(cur + ptrdiff_t(r) * cs, cs)));
-  }
-  return total(acc);
+  return avg16_rows(a, as, b, bs, cur, cs, std::make_integer_sequence<int, 8>());
 }
 
 struct Avx2Sad {
