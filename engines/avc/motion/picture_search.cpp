@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "motion/search_levels.h"
+#include "motion/subpel_sources.h"
 #include "support/avce_routines.h"
 
 using namespace avce_motion;
@@ -39,8 +40,9 @@ class PictureSearch {
         ref_half_(plane_of(reference_of(p), kHalf)),
         view_(cur_->view),
         view_pitch_(cur_->view_pitch),
-        qpel16_(k_.sad_qpel_16x16),
-        qpel8_(k_.sad_qpel_8x8) {}
+        origins_(&sp_),
+        avg16_(k_.sad_avg_16x16),
+        avg8_(k_.sad_avg_8x8) {}
 
   // Stages 4 to 7 each visit the picture row by row, and a row of one
   // stage reads only its own row and the row the sweep comes from; so a
@@ -209,11 +211,13 @@ class PictureSearch {
   // accepted.
   template <class Block>
   void try_proposal(Block& m, const uint8_t* cur, mb_motion_pos from, avce_mv step, int32_t hi_x,
-                    int32_t hi_y, avce_sad_qpel_fn sad) {
+                    int32_t hi_y, avce_sad_avg_fn sad) {
     const int32_t x = std::clamp(from.x + step.x, -64, hi_x);
     const int32_t y = std::clamp(from.y + step.y, -64, hi_y);
     if (x == m.pos.x && y == m.pos.y) return;
-    const int32_t cost = sad(&sp_, x, y, cur, view_pitch_);
+    const uint8_t *a, *b;
+    origins_.sources(x, y, &a, &b);
+    const int32_t cost = sad(a, origins_.stride(), b, origins_.stride(), cur, view_pitch_);
     if (!accepts(cost, m.cost)) return;
     m.pos = {int16_t(x), int16_t(y)};
     m.cost = cost;
@@ -223,7 +227,7 @@ class PictureSearch {
     return view_ + ptrdiff_t(16 * r) * view_pitch_ + 16 * c;
   }
   void try_mb_proposal(mb_motion_cell& m, const uint8_t* cur, mb_motion_pos from, avce_mv step) {
-    try_proposal(m, cur, from, step, 4 * w_, 4 * h_, qpel16_);
+    try_proposal(m, cur, from, step, 4 * w_, 4 * h_, avg16_);
   }
 
   // Stage 4: every macroblock searched in its window, row by row, each row
@@ -279,7 +283,7 @@ class PictureSearch {
 
   void try_sub8x8_proposal(mb_motion_block& m, const uint8_t* cur, mb_motion_pos from,
                            avce_mv step) {
-    try_proposal(m, cur, from, step, 4 * w_ + 32, 4 * h_ + 32, qpel8_);
+    try_proposal(m, cur, from, step, 4 * w_ + 32, 4 * h_ + 32, avg8_);
   }
 
   void set_sub(int32_t r, int32_t c, int b, const avce_mv_cost& res) {
@@ -380,7 +384,10 @@ class PictureSearch {
   const Plane ref_half_;
   const uint8_t* const view_;  // the current picture as given
   const int32_t view_pitch_;
-  const avce_sad_qpel_fn qpel16_, qpel8_;
+  // The sweeps match a quarter-sample position as the mean of its pair of
+  // phase-plane blocks, as the quarter-sample members do.
+  const avce_subpel::quarter_origins origins_;
+  const avce_sad_avg_fn avg16_, avg8_;
 };
 
 // Every plane the stages read, for the current picture, the chain and the
