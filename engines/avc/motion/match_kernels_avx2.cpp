@@ -1,7 +1,8 @@
 // AVX2 members of the block-matching kernels: 16-sample blocks two rows to
-// a register; the narrower blocks keep the SSE2 sums, and the 2x2, 4x4 and
-// 8x8 window searches cost eight positions of a row at once. Each function
-// that uses AVX2 says so itself (a target attribute).
+// a register; the narrower blocks keep the SSE2 sums, the 2x2, 4x4 and 8x8
+// window searches cost eight positions of a row at once and the 8x8
+// nine-position search three. Each function that uses AVX2 says so
+// itself (a target attribute).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -147,6 +148,27 @@ struct Costs4 {
   }
 };
 
+// Samples p[0 .. 9] of a row (8-sample blocks at three positions; the
+// other lanes' sums are not used).
+__attribute__((target("avx2"))) inline __m128i span10(const uint8_t* p) {
+  uint16_t w;
+  std::memcpy(&w, p + 8, 2);
+  return _mm_insert_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), w, 4);
+}
+
+// Row loads by how far they may read.
+struct Whole16 {
+  __attribute__((target("avx2"))) static __m128i row(const uint8_t* p) {
+    return avce_sse2::load16(p);
+  }
+};
+struct Span15 {
+  __attribute__((target("avx2"))) static __m128i row(const uint8_t* p) { return span15(p); }
+};
+struct Span10 {
+  __attribute__((target("avx2"))) static __m128i row(const uint8_t* p) { return span10(p); }
+};
+
 // The SADs of the 8x8 block at positions p .. p + 7, two current rows to a
 // register: a row's left half against the row from p, its right half
 // against the row from p + 4.
@@ -156,16 +178,11 @@ struct Costs8 {
   __attribute__((target("avx2"))) Costs8(const uint8_t* cur, int32_t cs) {
     for (int r = 0; r < 4; ++r) c[r] = avce_sse2::load8x2(cur + ptrdiff_t(2 * r) * cs, cs);
   }
-  template <bool Wide>
-  __attribute__((target("avx2"))) static __m128i row(const uint8_t* p) {
-    if constexpr (Wide) return avce_sse2::load16(p);
-    return span15(p);
-  }
-  template <bool Wide>
-  __attribute__((target("avx2"))) __m128i at(const uint8_t* p, int32_t ps) const {
+  template <class Row>
+  __attribute__((target("avx2"))) __m128i sum(const uint8_t* p, int32_t ps) const {
     __m128i s = _mm_setzero_si128();
     for (int r = 0; r < 4; ++r, p += 2 * ptrdiff_t(ps)) {
-      const __m128i a = row<Wide>(p), b = row<Wide>(p + ps);
+      const __m128i a = Row::row(p), b = Row::row(p + ps);
       s = _mm_add_epi16(s, _mm_mpsadbw_epu8(a, c[r], 0));
       s = _mm_add_epi16(s, _mm_mpsadbw_epu8(a, c[r], 5));
       s = _mm_add_epi16(s, _mm_mpsadbw_epu8(b, c[r], 2));
@@ -173,7 +190,34 @@ struct Costs8 {
     }
     return s;
   }
+  template <bool Wide>
+  __attribute__((target("avx2"))) __m128i at(const uint8_t* p, int32_t ps) const {
+    if constexpr (Wide) return sum<Whole16>(p, ps);
+    return sum<Span15>(p, ps);
+  }
+  // Positions p .. p + 2 in the first three lanes.
+  __attribute__((target("avx2"))) __m128i three(const uint8_t* p, int32_t ps) const {
+    return sum<Span10>(p, ps);
+  }
 };
+
+// The 3x3 window from (x, y), a row of three positions at a time; the
+// unused lanes are set above any block's SAD (at most 65,280) so that
+// minpos never picks them.
+template <class Costs>
+__attribute__((target("avx2"))) avce_match nine(const uint8_t* ref, int32_t ref_stride, int32_t x,
+                                                int32_t y, const uint8_t* cur, int32_t cur_stride) {
+  const Costs costs(cur, cur_stride);
+  const __m128i unused = _mm_set_epi16(-1, -1, -1, -1, -1, 0, 0, 0);
+  avce_match best{int16_t(x), int16_t(y), avce_no_match};
+  for (int32_t r = 0; r < 3; ++r) {
+    const __m128i s =
+        _mm_or_si128(unused, costs.three(ref + ptrdiff_t(y + r) * ref_stride + x, ref_stride));
+    const int32_t m = _mm_cvtsi128_si32(_mm_minpos_epu16(s));
+    if ((m & 0xffff) < best.cost) best = {int16_t(x + (m >> 16 & 7)), int16_t(y + r), m & 0xffff};
+  }
+  return best;
+}
 
 template <int N, class Costs>
 __attribute__((target("avx2"))) avce_match search8(const uint8_t* ref, int32_t ref_stride,
@@ -209,6 +253,7 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_search_4x4 = search8<4, Costs4>;
   k->sad_search_8x8 = search8<8, Costs8>;
   k->sad_search_16x16 = M::search<16>;
+  k->sad_search9_8x8 = nine<Costs8>;
   k->sad_search9_16x16 = M::search9<16>;
   k->sad_avg_16x16 = M::sad_avg<16>;
   k->sad_qpel_16x16 = M::sad_qpel<16>;

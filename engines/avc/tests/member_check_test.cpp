@@ -351,10 +351,9 @@ TEST(AvceMemberCheck, MatchKernelsEqualPlain) {
 }
 
 // The window searches over windows one to 24 positions wide and one to
-// three high, each in a reference that ends with the last sample of the
-// window's last block (so the asan build catches a read past it), the
-// current block just as tight; a second round of four sample values makes
-// ties decide.
+// three high (and the nine-position searches over 3 x 3), each in a reference that ends with the
+// last sample of the window's last block (so the asan build catches a read past it), the current
+// block just as tight; a second round of four sample values makes ties decide.
 TEST(AvceMemberCheck, WindowSearchesOfEveryWidthEqualPlain) {
   Levels lv;
   std::mt19937 rng(31);
@@ -393,6 +392,13 @@ TEST(AvceMemberCheck, WindowSearchesOfEveryWidthEqualPlain) {
             ASSERT_EQ(want.x, got.x);
             ASSERT_EQ(want.y, got.y);
             ASSERT_EQ(want.cost, got.cost);
+            if (w == 3 && h == 3 && n >= 8) {  // the nine-position members
+              const auto nine = n == 8 ? &avce_match_kernels::sad_search9_8x8
+                                       : &avce_match_kernels::sad_search9_16x16;
+              const avce_match a = (lv.plain.match.*nine)(ref.data(), pitch, x0, 0, c, 16);
+              const avce_match b = (t.match.*nine)(ref.data(), pitch, x0, 0, c, 16);
+              ASSERT_TRUE(a.x == b.x && a.y == b.y && a.cost == b.cost);
+            }
           }
         }
     }
