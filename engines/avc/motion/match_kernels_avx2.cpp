@@ -134,18 +134,15 @@ struct Costs4 {
   static constexpr int32_t kWideReach = 12;
   __attribute__((target("avx2"))) Costs4(const uint8_t* cur, int32_t cs)
       : c(avce_sse2::load4x4(cur, cs)) {}
-  template <bool Wide>
-  __attribute__((target("avx2"))) static __m128i row(const uint8_t* p) {
-    if constexpr (Wide) return avce_sse2::load16(p);
-    return span11(p);
+  template <class Row>
+  __attribute__((target("avx2"))) __m128i sum(const Row& row, const uint8_t* p, int32_t ps) const {
+    __m128i s = _mm_mpsadbw_epu8(row(p), c, 0);
+    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(row(p + ps), c, 1));
+    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(row(p + 2 * ptrdiff_t(ps)), c, 2));
+    return _mm_add_epi16(s, _mm_mpsadbw_epu8(row(p + 3 * ptrdiff_t(ps)), c, 3));
   }
   template <bool Wide>
-  __attribute__((target("avx2"))) __m128i at(const uint8_t* p, int32_t ps) const {
-    __m128i s = _mm_mpsadbw_epu8(row<Wide>(p), c, 0);
-    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(row<Wide>(p + ps), c, 1));
-    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(row<Wide>(p + 2 * ptrdiff_t(ps)), c, 2));
-    return _mm_add_epi16(s, _mm_mpsadbw_epu8(row<Wide>(p + 3 * ptrdiff_t(ps)), c, 3));
-  }
+  __attribute__((target("avx2"))) __m128i at(const uint8_t* p, int32_t ps) const;
 };
 
 // Samples p[0 .. 9] of a row (8-sample blocks at three positions; the
@@ -158,16 +155,46 @@ __attribute__((target("avx2"))) inline __m128i span10(const uint8_t* p) {
 
 // Row loads by how far they may read.
 struct Whole16 {
-  __attribute__((target("avx2"))) static __m128i row(const uint8_t* p) {
+  __attribute__((target("avx2"))) __m128i operator()(const uint8_t* p) const {
     return avce_sse2::load16(p);
   }
 };
 struct Span15 {
-  __attribute__((target("avx2"))) static __m128i row(const uint8_t* p) { return span15(p); }
+  __attribute__((target("avx2"))) __m128i operator()(const uint8_t* p) const { return span15(p); }
+};
+struct Span11 {
+  __attribute__((target("avx2"))) __m128i operator()(const uint8_t* p) const { return span11(p); }
 };
 struct Span10 {
-  __attribute__((target("avx2"))) static __m128i row(const uint8_t* p) { return span10(p); }
+  __attribute__((target("avx2"))) __m128i operator()(const uint8_t* p) const { return span10(p); }
 };
+// Samples p[0 .. n - 1], n from 4 to 16: two loads that end at p[n - 1],
+// put in place by a shuffle worked out once.
+struct SpanN {
+  __m128i order;
+  int32_t n;
+  __attribute__((target("avx2"))) explicit SpanN(int32_t count) : n(count) {
+    const int32_t half = n <= 8 ? 4 : 8;
+    const __m128i i = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i upper = _mm_cmpgt_epi8(i, _mm_set1_epi8(int8_t(half - 1)));
+    order = _mm_blendv_epi8(i, _mm_add_epi8(i, _mm_set1_epi8(int8_t(2 * half - n))), upper);
+  }
+  __attribute__((target("avx2"))) __m128i operator()(const uint8_t* p) const {
+    if (n <= 8)
+      return _mm_shuffle_epi8(
+          _mm_unpacklo_epi32(avce_sse2::load32(p), avce_sse2::load32(p + n - 4)), order);
+    return _mm_shuffle_epi8(
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8))),
+        order);
+  }
+};
+
+template <bool Wide>
+__attribute__((target("avx2"))) __m128i Costs4::at(const uint8_t* p, int32_t ps) const {
+  if constexpr (Wide) return sum(Whole16(), p, ps);
+  return sum(Span11(), p, ps);
+}
 
 // The SADs of the 8x8 block at positions p .. p + 7, two current rows to a
 // register: a row's left half against the row from p, its right half
@@ -179,10 +206,10 @@ struct Costs8 {
     for (int r = 0; r < 4; ++r) c[r] = avce_sse2::load8x2(cur + ptrdiff_t(2 * r) * cs, cs);
   }
   template <class Row>
-  __attribute__((target("avx2"))) __m128i sum(const uint8_t* p, int32_t ps) const {
+  __attribute__((target("avx2"))) __m128i sum(const Row& row, const uint8_t* p, int32_t ps) const {
     __m128i s = _mm_setzero_si128();
     for (int r = 0; r < 4; ++r, p += 2 * ptrdiff_t(ps)) {
-      const __m128i a = Row::row(p), b = Row::row(p + ps);
+      const __m128i a = row(p), b = row(p + ps);
       s = _mm_add_epi16(s, _mm_mpsadbw_epu8(a, c[r], 0));
       s = _mm_add_epi16(s, _mm_mpsadbw_epu8(a, c[r], 5));
       s = _mm_add_epi16(s, _mm_mpsadbw_epu8(b, c[r], 2));
@@ -192,12 +219,12 @@ struct Costs8 {
   }
   template <bool Wide>
   __attribute__((target("avx2"))) __m128i at(const uint8_t* p, int32_t ps) const {
-    if constexpr (Wide) return sum<Whole16>(p, ps);
-    return sum<Span15>(p, ps);
+    if constexpr (Wide) return sum(Whole16(), p, ps);
+    return sum(Span15(), p, ps);
   }
   // Positions p .. p + 2 in the first three lanes.
   __attribute__((target("avx2"))) __m128i three(const uint8_t* p, int32_t ps) const {
-    return sum<Span10>(p, ps);
+    return sum(Span10(), p, ps);
   }
 };
 
@@ -223,11 +250,29 @@ template <int N, class Costs>
 __attribute__((target("avx2"))) avce_match search8(const uint8_t* ref, int32_t ref_stride,
                                                    int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                                                    const uint8_t* cur, int32_t cur_stride) {
-  if (x1 - x0 < 7)
-    return avce_match_members<avce_sse2::Sse2Sad>::search<N>(ref, ref_stride, x0, y0, x1, y1, cur,
-                                                             cur_stride);
-  const Costs costs(cur, cur_stride);
   avce_match best{int16_t(x0), int16_t(y0), avce_no_match};
+  if (x1 - x0 < 7) {
+    // Positions one by one where a window is too narrow to gain.
+    if (N == 2 || x1 - x0 < (N == 8 ? 2 : 1) || y1 < y0)
+      return avce_match_members<avce_sse2::Sse2Sad>::search<N>(ref, ref_stride, x0, y0, x1, y1, cur,
+                                                               cur_stride);
+    if constexpr (N != 2) {
+      // A narrow window: its rows read exactly, the lanes past its right
+      // edge set above any block's SAD.
+      const Costs costs(cur, cur_stride);
+      const SpanN row(x1 - x0 + N);
+      const __m128i unused = _mm_cmpgt_epi16(_mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8),
+                                             _mm_set1_epi16(int16_t(x1 - x0 + 1)));
+      for (int32_t y = y0; y <= y1; ++y) {
+        const __m128i s =
+            _mm_or_si128(unused, costs.sum(row, ref + ptrdiff_t(y) * ref_stride + x0, ref_stride));
+        const int32_t m = _mm_cvtsi128_si32(_mm_minpos_epu16(s));
+        if ((m & 0xffff) < best.cost) best = {int16_t(x0 + (m >> 16 & 7)), int16_t(y), m & 0xffff};
+      }
+    }
+    return best;
+  }
+  const Costs costs(cur, cur_stride);
   for (int32_t y = y0; y <= y1; ++y) {
     const uint8_t* row = ref + ptrdiff_t(y) * ref_stride;
     for (int32_t gx = x0;; gx += 8) {
