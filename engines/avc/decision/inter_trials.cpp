@@ -248,6 +248,16 @@ int32_t md_decide_sub8x8(avce_picture_encoder* pe, int32_t block) {
   return kept.coeff_cost;
 }
 
+int32_t md_drop_small_luma(avce_picture_encoder* pe, int32_t coeff_cost) {
+  if (coeff_cost > 5) return 0;
+  avce_macroblock& mb = pe->mb;
+  mb.cbp &= 0xF0;
+  avce_rt().block.copy_blk_16x16(pe->recon_y, pe->pred_y);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) mb.nnz_cache[0][avce_grid(x, y)] = 0;
+  return 1;
+}
+
 int32_t md_code_8x8(avce_picture_encoder* pe, avce_mb_trial* best) {
   avce_macroblock& mb = pe->mb;
   for (auto& plane : mb.cbf_cache)
@@ -271,13 +281,7 @@ int32_t md_code_8x8(avce_picture_encoder* pe, avce_mb_trial* best) {
       coeff_cost += tq_code_inter8x8(pe, b);
     }
   }
-  // A few small levels are not worth their bits.
-  if (coeff_cost <= 5) {
-    mb.cbp = 0;
-    avce_rt().block.copy_blk_16x16(pe->recon_y, pe->pred_y);
-    for (int32_t y = 0; y < 4; ++y)
-      for (int32_t x = 0; x < 4; ++x) mb.nnz_cache[0][avce_grid(x, y)] = 0;
-  }
+  md_drop_small_luma(pe, coeff_cost);
   const uint8_t luma = mb.cbp & 15;
   code_chroma(pe);
   mb.cbp = uint8_t(mb.cbp | luma);

@@ -31,6 +31,10 @@ int32_t md_decide_sub8x8(avce_picture_encoder* pe, int32_t block);
 // P_8x8 / B_8x8; returns the summed motion cost of the motion-cost branch
 // (0 when the sub-shapes are chosen by rate and distortion).
 int32_t md_code_8x8(avce_picture_encoder* pe, avce_mb_trial* best);
+// A few small luma levels are not worth their bits: with a summed
+// coefficient cost of 5 or less the luma residual goes (cbp luma bits 0,
+// reconstruction = prediction); returns 1 when it went.
+int32_t md_drop_small_luma(avce_picture_encoder* pe, int32_t coeff_cost);
 // Whole-macroblock direct motion through the per-block direct seam: 1 and
 // the direct shape, directions, references and vectors in the caches when
 // every 8x8 block can be predicted directly.

@@ -117,10 +117,10 @@ struct Case {
   int32_t switches = -1;
   int32_t words[3] = {0, 1, 1};  // preset words 6, 7, 8
   bool noise = false;
-// Every third macroblock is marked as one that may not be skipped, as the
-// set-up marks bottom macroblocks of MBAFF pairs (which these small
-// pictures seldom meet).
-bool forbid = false;
+  // Every third macroblock is marked as one that may not be skipped, as the
+  // set-up marks bottom macroblocks of MBAFF pairs (which these small
+  // pictures seldom meet).
+  bool forbid = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -238,8 +238,7 @@ std::vector<Case> cases() {
     if (cabac) add("counted_by_cavlc", Case{.words = {1, 1, 1}});
     const char* alone[7] = {"p_skip_alone", "direct_alone", "16x16_alone", "16x8_alone",
                             "8x16_alone",   "8x8_alone",    "8x8_sub8x8"};
-    for (int i = 0; i < 7; ++i)
-      add(alone[i], Case{.switches = i == 6 ? 0x60 : 1 << i});
+    for (int i = 0; i < 7; ++i) add(alone[i], Case{.switches = i == 6 ? 0x60 : 1 << i});
     add("noise_qp0_over_the_limit", Case{.noise = true});
   }
   return v;

@@ -19,11 +19,11 @@
 #include "coder_state.h"
 #include "decision/coder_state.h"
 #include "decision/md_decide.h"
+#include "decision/rd_compare.h"
 #include "estimate/cost_writers.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/stages.h"
-#include "decision/rd_compare.h"
 #include "picture_fixture.h"
 #include "support/avce_routines.h"
 #include "support/decision_stage.h"
@@ -115,7 +115,7 @@ struct Case {
   bool noise = false;
   int qp_low = 18, qp_high = 36;
   std::vector<int32_t> slices = {};
-  bool inter = false;      // the full search's inter trials too
+  bool inter = false;            // the full search's inter trials too
   int32_t words[3] = {0, 0, 0};  // preset words 6, 7, 8
 };
 
