@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The encoder's loop filter beside ffmpeg's: ours is deblock_picture's time
-# per 1080p frame (SSE2 and plain) and per 1080i MBAFF frame; ffmpeg's is
-# its single-thread decode time per frame of a libx264 veryfast QP 30 stream
-# minus the same with the loop filter skipped.
+# per 1080p frame (at the processor's own level, SSE2 and plain) and per
+# 1080i MBAFF frame; ffmpeg's is its single-thread decode time per frame of
+# a libx264 veryfast QP 30 stream minus the same with the loop filter
+# skipped.
 # Usage: bench/avc_deblock_vs_ffmpeg.sh [build-folder]
 set -euo pipefail
 build=${1:-build/release}
@@ -25,6 +26,7 @@ for kind in p i; do
     'BEGIN{printf "ffmpeg loop filter 1080%s: %.3f ms/frame\n", k, (w - wo) * 1000 / n}'
 done
 "$bench" --benchmark_min_time=0.5
+HDTK_CPU_LEVEL=sse2 "$bench" --benchmark_min_time=0.5
 HDTK_CPU_LEVEL=plain "$bench" --benchmark_min_time=0.5
 # Like for like: the same pictures, ffmpeg's loop filter on the stream the
 # benchmark wrote beside ours on its records (BM_deblock_stream_1080p's time

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Reference preparation beside x264: ours is the time per 1080i reference
 # made ready for motion search (frame and field) and per frame split into
-# its fields, SSE2 and plain; x264's is its single-thread time per frame at
-# --preset veryfast --tff on the same kind of clip.
+# its fields, at the processor's own level (AVX2 where it has it), SSE2 and
+# plain; x264's is its single-thread time per frame at --preset veryfast
+# --tff on the same kind of clip.
 # Usage: bench/avc_references_vs_x264.sh [build-folder]
 set -euo pipefail
 build=${1:-build/release}
@@ -23,4 +24,5 @@ for run in 1 2 3; do
 done
 awk -v t="$best" -v n=$frames 'BEGIN{printf "x264 veryfast --tff 1080i: %.3f ms/frame\n", t * 1000 / n}'
 "$bench" --benchmark_min_time=0.5
+HDTK_CPU_LEVEL=sse2 "$bench" --benchmark_min_time=0.5
 HDTK_CPU_LEVEL=plain "$bench" --benchmark_min_time=0.5

@@ -78,10 +78,11 @@ struct ChildRun {
   bool ok = false;
   double seconds = 0;
   double peakMiB = 0;
+  double cpuSeconds = 0;
 };
 
-// Runs work in a child process: its exit status, wall time and peak
-// resident memory.
+// Runs work in a child process: its exit status, wall time, peak resident
+// memory and processor time.
 template <typename Work>
 ChildRun InChild(Work work) {
   ChildRun run;
@@ -95,6 +96,8 @@ ChildRun InChild(Work work) {
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   run.peakMiB = usage.ru_maxrss / 1024.0;
+  run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return run;
 }
 
@@ -105,6 +108,7 @@ void Report(benchmark::State& state, const ChildRun& run, const std::string& out
   }
   state.SetIterationTime(run.seconds);
   state.counters["peakMiB"] = run.peakMiB;
+  state.counters["cpu_s"] = run.cpuSeconds;
   state.counters["psnr"] = Psnr(out);
 }
 

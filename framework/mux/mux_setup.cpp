@@ -1,6 +1,7 @@
 #include "mux/mux_setup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "audio/decoded_audio_format.h"
@@ -179,6 +180,17 @@ int32_t SetUpMultiplexer(const mp2::OutputStreamParams& out,
 
 // Stands for the encoder in the stream table of the GOP-parallel set-up.
 int gGopVideoContext = 0;
+std::atomic<void (*)()> gGopEncodeStartedHook{nullptr};
+
+// Mode 6 carries camera packs beside the video.
+bool CarriesCameraPacks(const mp2::OutputStreamParams& out) { return out.muxMode == 6; }
+
+// The encoders' time-code records depend on the camera packs from the first
+// picture on; the GOP-parallel workers code while the multiplexer is still
+// being set up, so this is settled before any encoder starts.
+void SettleTimeCodeJob(const mp2::OutputStreamParams& out) {
+  CurrentTimeCodeJob().cameraPackStream = CarriesCameraPacks(out);
+}
 
 }  // namespace
 
@@ -189,6 +201,7 @@ int32_t RunSequentialEncode(const mp2::OutputStreamParams& out,
   gMuxNodes = MuxNodes{};
   ResetTsPatches();
   gVbvEvents = 0;
+  SettleTimeCodeJob(out);
   MuxStreamSources& m = gMuxSources;
 
   // Video taken over as it is, or the video encoder and the picture stage
@@ -227,7 +240,9 @@ int32_t RunGopParallelEncode(const mp2::OutputStreamParams& out,
   ResetTsPatches();
   gVbvEvents = 0;
   if (!out.videoSwitch) return SetErrorInvalidParameter();
+  SettleTimeCodeJob(out);
   if (StartGopVideoEncode(workers, runsFactor, out, pictures) != 1) return FailSetUp();
+  if (auto hook = gGopEncodeStartedHook.load()) hook();
   MuxVideoSource video;
   video.pull = PullGopVideoEs;
   video.bitRate = GopVideoBitRate();
@@ -376,9 +391,8 @@ int32_t SetUpMultiplexer(const mp2::OutputStreamParams& out,
     gMuxNodes.mpeg2.tag = 100;
     params.ext = reinterpret_cast<ext_node*>(&gMuxNodes.mpeg2);
   }
-  if (out.muxMode == 6) gTsPatchWords.cameraPackVideoPid = 3842;
+  if (CarriesCameraPacks(out)) gTsPatchWords.cameraPackVideoPid = 3842;
   if (out.muxMode == 7) gTsPatchWords.auxDataPid = 2065;
-  CurrentTimeCodeJob().cameraPackStream = gTsPatchWords.cameraPackVideoPid != 0;
   params.mode = out.muxMode;
   params.packet_bytes = out.packSize;
   params.packets_per_pack = out.muxWords[0];
@@ -446,6 +460,8 @@ int32_t SetUpMultiplexer(const mp2::OutputStreamParams& out,
 }
 
 }  // namespace
+
+void SetGopEncodeStartedHook(void (*hook)()) { gGopEncodeStartedHook = hook; }
 
 void JoinMuxThread() {
   if (gMuxThread) {

@@ -50,6 +50,9 @@ int32_t RunGopParallelEncode(const mp2::OutputStreamParams& out,
                              int32_t runsFactor);
 // Waits for the multiplexer thread (which has ended the job) and joins it.
 void JoinMuxThread();
+// For tests: called by the GOP-parallel set-up after the encoders' pool
+// has started and before the multiplexer is set up (null: none).
+void SetGopEncodeStartedHook(void (*hook)());
 
 // The multiplexer's video buffer for the sequential encoder's stream.
 int32_t VideoBufferBytes(const mp2::OutputStreamParams& out, int32_t bitRate);

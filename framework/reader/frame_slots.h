@@ -1,6 +1,7 @@
 #pragma once
 // Groups of coded pictures handed to one decoder each. The probe run uses
 // the same handler to take the stream's parameters from its first group.
+#include <atomic>
 #include <cstdint>
 
 #include "common/byte_queue.h"
@@ -11,7 +12,8 @@
 constexpr uint32_t kFrameSlotUnits = 94;
 
 struct FrameSlot {
-  uint32_t busy = 0;
+  // Cleared by the decoder that finished the slot, read by the reader.
+  std::atomic<uint32_t> busy{0};
   plat::Event freeEvent{true, true};
   uint32_t pictureCount = 0;
   uint32_t leadingDrop = 0;

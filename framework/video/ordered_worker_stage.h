@@ -1,14 +1,20 @@
 #pragma once
 // The form shared by the picture stages that run one worker per picture and
 // hand the results on in source order: a ring of n + 1 slots, a queue of at
-// most n filled slots, a feeder thread that fills a slot, starts its worker
-// and queues it, and a consumer that takes the slots in order and joins
-// their workers. The consumer reads slot n + 1 while n are queued, so a slot
-// is never refilled while its result is still being read.
+// most n filled slots, a feeder thread that fills a slot, hands it to its
+// worker and queues it, and a consumer that takes the slots in order and
+// waits for their workers. The consumer reads slot n + 1 while n are
+// queued, so a slot is never refilled while its result is still being read.
+// Each slot keeps one worker thread for the whole run: a picture is handed
+// to it and waited for as a thread started for it would be started and
+// joined, without a thread's start and end for every picture.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,7 +22,6 @@
 #include "common/job_words.h"
 
 struct OrderedSlot {
-  std::thread worker;
   int32_t result = 0;  // 1 done, 0 failed
 };
 
@@ -46,11 +51,16 @@ class OrderedWorkerStage {
     ring_ = std::vector<Slot>(kWorkers + 1);
     fill_ = std::move(fill);
     work_ = std::move(work);
+    workers_.clear();
+    for (size_t i = 0; i < ring_.size(); ++i) {
+      workers_.push_back(std::make_unique<Worker>());
+      workers_.back()->thread = std::thread([this, i] { Run(i); });
+    }
     feeder_ = std::thread([this] { Feed(); });
     return 1;
   }
 
-  // 1 with the next slot in order, its worker joined (its result in the
+  // 1 with the next slot in order, its worker done (its result in the
   // slot), or 0 at the end, on a stop or when the stage could not start.
   int32_t Next(Slot** out) {
     *out = nullptr;
@@ -64,13 +74,14 @@ class OrderedWorkerStage {
     }
     Slot* slot = nullptr;
     if (ByteQueueGet(queue_, &slot, sizeof(Slot*)) != 1) return 0;
-    if (slot->worker.joinable()) slot->worker.join();
+    WaitDone(IndexOf(slot));
     *out = slot;
     return 1;
   }
 
   // The job has been stopped (or its input ended) before this call. Joins
-  // the feeder and every worker; the slots stay for the owner to free.
+  // the feeder and every worker, each after its last picture; the slots
+  // stay for the owner to free.
   void Stop() {
     if (!started_) return;
     while (feeder_.joinable() && !ended_.load()) {
@@ -81,19 +92,67 @@ class OrderedWorkerStage {
       Slot* slot = nullptr;
       while (queue_->stored.load() >= sizeof(Slot*) &&
              ByteQueueGet(queue_, &slot, sizeof(Slot*)) == 1) {
-        if (slot->worker.joinable()) slot->worker.join();
+        WaitDone(IndexOf(slot));
       }
       DestroyByteQueue(&queue_);
     }
-    for (Slot& s : ring_) {
-      if (s.worker.joinable()) s.worker.join();
+    for (std::unique_ptr<Worker>& w : workers_) {
+      {
+        std::lock_guard<std::mutex> hold(w->lock);
+        w->quit = true;
+      }
+      w->wake.notify_all();
+      if (w->thread.joinable()) w->thread.join();
     }
+    workers_.clear();
     started_ = false;
     ended_ = false;
   }
 
  private:
   static constexpr uint32_t kWaitStepMs = 250;
+
+  struct Worker {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool posted = false;  // a picture waits for the worker
+    bool busy = false;    // from the hand-over to the end of the work
+    bool quit = false;    // after any picture still handed over
+  };
+
+  size_t IndexOf(const Slot* slot) const { return size_t(slot - ring_.data()); }
+
+  void Post(size_t i) {
+    Worker& w = *workers_[i];
+    {
+      std::lock_guard<std::mutex> hold(w.lock);
+      w.posted = true;
+      w.busy = true;
+    }
+    w.wake.notify_all();
+  }
+
+  void WaitDone(size_t i) {
+    Worker& w = *workers_[i];
+    std::unique_lock<std::mutex> hold(w.lock);
+    w.wake.wait(hold, [&w] { return !w.busy; });
+  }
+
+  void Run(size_t i) {
+    Worker& w = *workers_[i];
+    std::unique_lock<std::mutex> hold(w.lock);
+    for (;;) {
+      w.wake.wait(hold, [&w] { return w.posted || w.quit; });
+      if (!w.posted) break;
+      w.posted = false;
+      hold.unlock();
+      ring_[i].result = work_(ring_[i]);
+      hold.lock();
+      w.busy = false;
+      w.wake.notify_all();
+    }
+  }
 
   void Feed() {
     uint32_t next = 0;
@@ -106,9 +165,9 @@ class OrderedWorkerStage {
       next += 1;
       if (fill_(*slot) != 1) break;
       slot->result = 0;
-      slot->worker = std::thread([this, slot] { slot->result = work_(*slot); });
+      Post(IndexOf(slot));
       if (ByteQueuePut(queue_, &slot, sizeof(Slot*)) != 1) {
-        slot->worker.join();
+        WaitDone(IndexOf(slot));
         break;
       }
     }
@@ -121,6 +180,7 @@ class OrderedWorkerStage {
   std::vector<Slot> ring_;
   Fill fill_;
   Work work_;
+  std::vector<std::unique_ptr<Worker>> workers_;
   std::thread feeder_;
   std::atomic<bool> ended_{false};
   bool started_ = false;

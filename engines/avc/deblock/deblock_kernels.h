@@ -53,6 +53,12 @@ void deblock_chroma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t be
                            const int8_t tc[4]);
 void deblock_chroma_h_intra_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
 void deblock_chroma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+void deblock_luma_h_avx2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                         const int8_t tc0[4]);
+void deblock_luma_h_intra_avx2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+void deblock_luma_v_avx2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                         const int8_t tc0[4]);
+void deblock_luma_v_intra_avx2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
 
 // One line across an edge: p_i = s[-(i + 1) * step], q_i = s[i * step].
 void deblock_luma_line(uint8_t* s, int32_t step, int32_t alpha, int32_t beta, int32_t tc0);

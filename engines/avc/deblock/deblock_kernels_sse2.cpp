@@ -6,9 +6,13 @@
 
 #include <cstring>
 
+#include "deblock/deblock_columns.h"
 #include "deblock/deblock_kernels.h"
 
 namespace {
+
+using deblock_columns::load_columns16;
+using deblock_columns::store_columns16;
 
 inline __m128i load8(const uint8_t* p) {
   return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
@@ -114,75 +118,35 @@ __attribute__((always_inline)) inline void luma_intra_core(__m128i* v, __m128i a
   v[6] = select(sq, sq2, q2);
 }
 
-// Sixteen rows across a vertical luma edge, samples q - 4 .. q + 3 of each,
-// as eight columns of sixteen bytes: col[j] holds sample q - 4 + j of row
-// i in byte i.
-inline void load_columns16(const uint8_t* q, int32_t stride, __m128i* col) {
-  __m128i t[8], u[8], w[8];
-  for (int k = 0; k < 8; ++k)
-    t[k] = _mm_unpacklo_epi8(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q - 4 + 2 * k * stride)),
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q - 4 + (2 * k + 1) * stride)));
-  for (int k = 0; k < 4; ++k) {
-    u[2 * k] = _mm_unpacklo_epi16(t[2 * k], t[2 * k + 1]);      // columns 0..3, rows 4k..4k+3
-    u[2 * k + 1] = _mm_unpackhi_epi16(t[2 * k], t[2 * k + 1]);  // columns 4..7
-  }
-  for (int h = 0; h < 2; ++h) {  // rows 0..7, then 8..15
-    const __m128i *a = u + 4 * h, *b = u + 4 * h + 2;
-    w[4 * h] = _mm_unpacklo_epi32(a[0], b[0]);      // columns 0, 1
-    w[4 * h + 1] = _mm_unpackhi_epi32(a[0], b[0]);  // 2, 3
-    w[4 * h + 2] = _mm_unpacklo_epi32(a[1], b[1]);  // 4, 5
-    w[4 * h + 3] = _mm_unpackhi_epi32(a[1], b[1]);  // 6, 7
-  }
-  for (int k = 0; k < 4; ++k) {
-    col[2 * k] = _mm_unpacklo_epi64(w[k], w[4 + k]);
-    col[2 * k + 1] = _mm_unpackhi_epi64(w[k], w[4 + k]);
-  }
-}
-
-// The columns back into their sixteen rows.
-inline void store_columns16(uint8_t* q, int32_t stride, const __m128i* col) {
-  for (int h = 0; h < 2; ++h) {  // rows 0..7, then 8..15
-    __m128i a[4];
-    for (int m = 0; m < 4; ++m)
-      a[m] = h ? _mm_unpackhi_epi8(col[2 * m], col[2 * m + 1])
-               : _mm_unpacklo_epi8(col[2 * m], col[2 * m + 1]);
-    const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpackhi_epi16(a[0], a[1]);
-    const __m128i b2 = _mm_unpacklo_epi16(a[2], a[3]), b3 = _mm_unpackhi_epi16(a[2], a[3]);
-    const __m128i rows[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
-                             _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
-    uint8_t* base = q - 4 + 8 * h * stride;
-    for (int k = 0; k < 4; ++k) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(base + 2 * k * stride), rows[k]);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(base + (2 * k + 1) * stride),
-                       _mm_unpackhi_epi64(rows[k], rows[k]));
-    }
-  }
-}
-
 }  // namespace
 
 void deblock_luma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
                          const int8_t tc0[4]) {
   const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
+#pragma GCC unroll 2
   for (int half = 0; half < 2; ++half) {
     const int8_t t0 = tc0[2 * half], t1 = tc0[2 * half + 1];
     if (t0 < 0 && t1 < 0) continue;
     uint8_t* col = q + 8 * half;
     __m128i v[6];
+#pragma GCC unroll 6
     for (int i = 0; i < 6; ++i) v[i] = load8(col + (i - 3) * stride);
     luma_core(v, a, b, _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1));
+#pragma GCC unroll 4
     for (int i = 1; i < 5; ++i) store8(col + (i - 3) * stride, v[i]);
   }
 }
 
 void deblock_luma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
   const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
+#pragma GCC unroll 2
   for (int half = 0; half < 2; ++half) {
     uint8_t* col = q + 8 * half;
     __m128i v[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) v[i] = load8(col + (i - 4) * stride);
     luma_intra_core(v, a, b);
+#pragma GCC unroll 6
     for (int i = 1; i < 7; ++i) store8(col + (i - 4) * stride, v[i]);
   }
 }
@@ -196,12 +160,15 @@ void deblock_luma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta
   // Rows 0..7, then 8..15, in 16-bit lanes: v = p2 .. q2; one half at a
   // time keeps the filter's values in registers.
   __m128i done[4];
+#pragma GCC unroll 2
   for (int h = 0; h < 2; ++h) {
     const int8_t t0 = tc0[2 * h], t1 = tc0[2 * h + 1];
     __m128i v[6];
+#pragma GCC unroll 6
     for (int j = 0; j < 6; ++j)
       v[j] = h ? _mm_unpackhi_epi8(col[j + 1], zero) : _mm_unpacklo_epi8(col[j + 1], zero);
     if (t0 >= 0 || t1 >= 0) luma_core(v, a, b, _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1));
+#pragma GCC unroll 4
     for (int j = 1; j < 5; ++j) {
       if (h == 0)
         done[j - 1] = v[j];
@@ -218,12 +185,14 @@ void deblock_luma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_
   __m128i col[8];
   load_columns16(q, stride, col);
   __m128i lo[8], hi[8];
+#pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
     lo[j] = _mm_unpacklo_epi8(col[j], zero);
     hi[j] = _mm_unpackhi_epi8(col[j], zero);
   }
   luma_intra_core(lo, a, b);
   luma_intra_core(hi, a, b);
+#pragma GCC unroll 6
   for (int j = 1; j < 7; ++j) col[j] = _mm_packus_epi16(lo[j], hi[j]);
   store_columns16(q, stride, col);
 }
@@ -263,6 +232,7 @@ void deblock_chroma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t be
                            const int8_t tc[4]) {
   const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
   __m128i v[4];
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) v[i] = load8(q + (i - 2) * stride);
   chroma_core(v, a, b, _mm_setr_epi16(tc[0], tc[0], tc[1], tc[1], tc[2], tc[2], tc[3], tc[3]));
   store8(q - stride, v[1]);
@@ -281,6 +251,7 @@ inline __m128i load4(const uint8_t* p) {
 // q + 1 the filters read: v = p1, p0, q0, q1 with row i in lane i.
 inline void load_chroma_rows(const uint8_t* q, int32_t stride, __m128i* v) {
   __m128i r[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) r[i] = load4(q - 2 + i * stride);
   const __m128i a = _mm_unpacklo_epi8(r[0], r[1]), b = _mm_unpacklo_epi8(r[2], r[3]);
   const __m128i c = _mm_unpacklo_epi8(r[4], r[5]), d = _mm_unpacklo_epi8(r[6], r[7]);
@@ -299,6 +270,7 @@ inline void store_chroma_rows(uint8_t* q, int32_t stride, __m128i p0, __m128i q0
   const __m128i pairs = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
   alignas(16) uint16_t w[8];
   _mm_store_si128(reinterpret_cast<__m128i*>(w), pairs);
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) std::memcpy(q - 1 + i * stride, &w[i], 2);
 }
 
@@ -307,6 +279,7 @@ inline void store_chroma_rows(uint8_t* q, int32_t stride, __m128i p0, __m128i q0
 void deblock_chroma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
   const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
   __m128i v[4];
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) v[i] = load8(q + (i - 2) * stride);
   chroma_intra_core(v, a, b);
   store8(q - stride, v[1]);

@@ -65,42 +65,57 @@ uint32_t bs_motion_b(const deblock_context* c, int32_t q, int32_t p) {
 
 namespace {
 
-// The motion strength of segments between two macroblocks whose blocks
-// each share pictures and vectors: one rule for all of them, asked once.
-struct SharedMotion {
-  bool known = false;
-  uint32_t four = 0;
-  uint32_t get(const deblock_context* c, int32_t q, int32_t p) {
-    if (!known) four = c->motion(c, q, p), known = true;
-    return four;
-  }
-};
-
 inline bool both_uniform(const deblock_context* c, const avce_mb_info* other) {
   return c->uniform_motion && c->uniform[other - c->mbs];
+}
+
+// All four segments at once: segment s with bit s of `coded` set has
+// strength 2, the others the motion word `four` (0 or kFour1). Returns the
+// strengths' sum.
+inline uint32_t fill_segments(uint8_t* bs, uint32_t coded, uint32_t four) {
+  for (int s = 0; s < 4; ++s) {
+    const uint32_t v = (coded >> s) & 1 ? kFour2 : four;
+    std::memcpy(bs + 4 * s, &v, 4);
+  }
+  // The number of bits set in the nibble, from a table of sixteen counts
+  // (the builtin is a library call on the base processor level).
+  const uint32_t n = uint32_t(0x4332322132212110ull >> (4 * coded)) & 0xFu;
+  return 8 * n + 4 * (4 - n) * (four & 1);
+}
+
+// Bits 0, 4, 8 and 12 of a block mask as bits 0..3.
+inline uint32_t column_bits(uint32_t mask) {
+  mask &= 0x1111u;
+  return (mask | (mask >> 3) | (mask >> 6) | (mask >> 9)) & 0xFu;
 }
 
 }  // namespace
 
 uint32_t bs_left_edge(deblock_context* c, const avce_mb_info* left) {
-  uint32_t sum = 0;
   const uint16_t cur = c->cur->coded_mask, lm = left->coded_mask;
-  const bool shared = both_uniform(c, left);
-  SharedMotion once;
+  if (both_uniform(c, left)) {
+    // Every row of both macroblocks has the same motion: one rule for the
+    // segments without coefficients.
+    const uint32_t coded = column_bits(cur | (lm >> 3));
+    const uint32_t four = coded == 0xFu ? 0 : c->motion(c, c->first_block, c->first_block - 1);
+    return fill_segments(c->bs, coded, four);
+  }
+  uint32_t sum = 0;
   for (int r = 0; r < 4; ++r) {
     if (bit(cur, 4 * r) || bit(lm, 4 * r + 3)) {
       set_segment(c->bs, r, kFour2, &sum);
     } else {
       const int32_t q = c->first_block + r * c->blocks_per_row;
-      set_segment(c->bs, r, shared ? once.get(c, q, q - 1) : c->motion(c, q, q - 1), &sum);
+      set_segment(c->bs, r, c->motion(c, q, q - 1), &sum);
     }
   }
   return sum;
 }
 
 uint32_t bs_inner_vertical_edge(deblock_context* c, int32_t k) {
-  uint32_t sum = 0;
   const uint16_t cur = c->cur->coded_mask;
+  if (c->uniform_motion) return fill_segments(c->bs, column_bits((cur >> (k - 1)) | (cur >> k)), 0);
+  uint32_t sum = 0;
   for (int r = 0; r < 4; ++r) {
     if (bit(cur, 4 * r + k - 1) || bit(cur, 4 * r + k)) {
       set_segment(c->bs, r, kFour2, &sum);
@@ -115,25 +130,31 @@ uint32_t bs_inner_vertical_edge(deblock_context* c, int32_t k) {
 }
 
 uint32_t bs_top_edge(deblock_context* c, const avce_mb_info* above) {
-  uint32_t sum = 0;
   const uint16_t cur = c->cur->coded_mask, am = above->coded_mask;
-  const bool shared = both_uniform(c, above);
-  SharedMotion once;
+  if (both_uniform(c, above)) {
+    const uint32_t coded = (cur | (am >> 12)) & 0xFu;
+    const uint32_t four =
+        coded == 0xFu ? 0 : c->motion(c, c->first_block, c->first_block - c->blocks_per_row);
+    return fill_segments(c->bs, coded, four);
+  }
+  uint32_t sum = 0;
   for (int s = 0; s < 4; ++s) {
     if (bit(cur, s) || bit(am, 12 + s)) {
       set_segment(c->bs, s, kFour2, &sum);
     } else {
       const int32_t q = c->first_block + s;
       const int32_t p = q - c->blocks_per_row;
-      set_segment(c->bs, s, shared ? once.get(c, q, p) : c->motion(c, q, p), &sum);
+      set_segment(c->bs, s, c->motion(c, q, p), &sum);
     }
   }
   return sum;
 }
 
 uint32_t bs_inner_horizontal_edge(deblock_context* c, int32_t k) {
-  uint32_t sum = 0;
   const uint16_t cur = c->cur->coded_mask;
+  if (c->uniform_motion)
+    return fill_segments(c->bs, ((cur >> (4 * (k - 1))) | (cur >> (4 * k))) & 0xFu, 0);
+  uint32_t sum = 0;
   for (int s = 0; s < 4; ++s) {
     if (bit(cur, 4 * (k - 1) + s) || bit(cur, 4 * k + s)) {
       set_segment(c->bs, s, kFour2, &sum);

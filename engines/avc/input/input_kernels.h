@@ -57,6 +57,9 @@ void avce_hpel_c_plain(uint8_t* dst, const int16_t* sums, int32_t n);
 void avce_hpel_h_sse2(uint8_t* dst, const uint8_t* src, int32_t n);
 void avce_hpel_v_sse2(uint8_t* dst, int16_t* sums, const uint8_t* src, int32_t pitch, int32_t n);
 void avce_hpel_c_sse2(uint8_t* dst, const int16_t* sums, int32_t n);
+void avce_hpel_h_avx2(uint8_t* dst, const uint8_t* src, int32_t n);
+void avce_hpel_v_avx2(uint8_t* dst, int16_t* sums, const uint8_t* src, int32_t pitch, int32_t n);
+void avce_hpel_c_avx2(uint8_t* dst, const int16_t* sums, int32_t n);
 
 void avce_box_row_plain(uint8_t* dst, const uint8_t* src, int32_t pitch, int32_t n);
 void avce_window_row_plain(uint16_t* dst, const uint8_t* src, int32_t n);

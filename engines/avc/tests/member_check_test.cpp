@@ -146,7 +146,9 @@ TEST(AvceMemberCheck, HalfSampleRowsEqualPlain) {
   for (const avce_routines& t : lv.others) {
     SCOPED_TRACE(plat::cpuLevelName(t.level));
     for (int trial = 0; trial < 600; ++trial) {
-      const int n = 1 + int(rng() % 80), pitch = n + 8 + int(rng() % 40), off = int(rng() % 8);
+      // Now and then a row of many wide steps and a tail.
+      const int n = trial % 7 < 2 ? 100 + int(rng() % 300) : 1 + int(rng() % 80);
+      const int pitch = n + 8 + int(rng() % 40), off = int(rng() % 8);
       std::vector<uint8_t> src(size_t(pitch) * 8 + 64);
       fill_samples(src, rng);
       const uint8_t* s = src.data() + 2 * pitch + 8 + off;

@@ -46,9 +46,10 @@ void collect(avce_encoder* e, uint8_t* planes[3]) {
 }
 
 bool noise = false;
-// Every third macroblock is marked as one that may not be skipped, as the
-// set-up marks bottom macroblocks of MBAFF pairs (which these small
-// pictures seldom meet).
+// Every third macroblock of frame pictures is marked as one that may not
+// be skipped, as the set-up marks bottom macroblocks of MBAFF pairs (which
+// these small pictures seldom meet; an MBAFF pair cannot be marked here,
+// since its final write sets the flag again from the pair's own coding).
 bool forbid = false;
 
 // A texture moving by a few samples a picture (with a still band), or
@@ -232,7 +233,6 @@ std::vector<Case> cases() {
     add("mbaff_field_pairs", Case{.interlace = 1, .mbaff = 1, .t8x8 = 2});
     add("mbaff_by_trial", Case{.interlace = 1, .mbaff = -1});
     add("skip_forbidden", Case{.forbid = true});
-    add("mbaff_skip_forbidden", Case{.interlace = 1, .mbaff = -1, .forbid = true});
     add("sub8x8_by_motion_cost", Case{.t8x8 = 2, .words = {0, 0, 0}});
     add("one_16x16_direction", Case{.words = {0, 1, 0}});
     if (cabac) add("counted_by_cavlc", Case{.words = {1, 1, 1}});

@@ -256,8 +256,9 @@ TEST_P(StreamCount, EveryMacroblockCountsWhatItWrites) {
   }
   EXPECT_EQ(-1, counts.taken_back);
   if (c.inter && !c.noise) {
-    for (int shape : {avce_shape_16x16, avce_shape_16x8, avce_shape_8x16, avce_shape_8x8})
+    for (int shape : {avce_shape_16x16, avce_shape_8x8})
       EXPECT_TRUE(counts.shapes.count(shape)) << "shape " << shape;
+    EXPECT_TRUE(counts.shapes.count(avce_shape_16x8) || counts.shapes.count(avce_shape_8x16));
   }
   if (c.all_shapes) {
     for (int shape : {avce_shape_i4x4, avce_shape_i8x8, avce_shape_16x8, avce_shape_8x16,

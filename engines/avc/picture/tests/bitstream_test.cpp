@@ -2,6 +2,7 @@
 // against hand-made codes and the tests' own independent stream writer.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,31 @@ TEST(AvcNalUnit, EmulationPrevention) {
     uint8_t* end = nal_escape_payload(out.data(), c.in.data(), int32_t(c.in.size()));
     out.resize(size_t(end - out.data()));
     EXPECT_EQ(out, c.out);
+  }
+}
+
+// Random payloads from mostly zeros to hardly any, against the rule itself:
+// after two zeros, a byte of at most 3 gets an 03 before it, and a payload
+// ending in a zero gets a final 03.
+TEST(AvcNalUnit, EmulationPreventionOfRandomPayloads) {
+  std::mt19937 rng(9);
+  for (int trial = 0; trial < 400; ++trial) {
+    const uint32_t zero_in = 1 + trial % 9;  // one byte in zero_in is zero
+    std::vector<uint8_t> in(rng() % 300);
+    for (uint8_t& b : in)
+      b = rng() % zero_in == 0 ? 0 : uint8_t(rng() % 4 == 0 ? 1 + rng() % 3 : rng());
+    std::vector<uint8_t> want;
+    int zeros = 0;
+    for (uint8_t b : in) {
+      if (zeros >= 2 && b <= 3) want.push_back(3), zeros = 0;
+      want.push_back(b);
+      zeros = b == 0 ? zeros + 1 : 0;
+    }
+    if (!in.empty() && in.back() == 0) want.push_back(3);
+    std::vector<uint8_t> out(nal_unit_bound(int64_t(in.size())));
+    uint8_t* end = nal_escape_payload(out.data(), in.data(), int32_t(in.size()));
+    out.resize(size_t(end - out.data()));
+    ASSERT_EQ(out, want) << "trial " << trial;
   }
 }
 

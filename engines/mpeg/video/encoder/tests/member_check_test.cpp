@@ -276,17 +276,20 @@ TEST_F(MemberCheck, WindowSearches) {
           t.plain.refine_halfpel(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, ra),
           t.simd.refine_halfpel(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, rb));
       EXPECT_TRUE(ra[0] == rb[0] && ra[1] == rb[1]);
-      vx &= ~1;
-      vy &= ~1;
-      vx += 2;
-      vy += 2;
-      int32_t ea[2] = {vx, vy}, eb[2] = {vx, vy};
-      best = t.plain.sad_halfpel(p.ref, vx, vy, cur, stride, rows);
-      EXPECT_EQ(t.plain.search_halfpel_3x3(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows,
-                                           ea, best),
-                t.simd.search_halfpel_3x3(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows,
-                                          eb, best));
-      EXPECT_TRUE(ea[0] == eb[0] && ea[1] == eb[1]);
+      // The eight neighbours of a full-sample centre, and of the other
+      // phases (the nine share their rows, so each phase has its own path).
+      vx = (vx & ~1) + 2;
+      vy = (vy & ~1) + 2;
+      for (int ph = 0; ph < 4; ++ph) {
+        const int cx = vx + (ph & 1), cy = vy + (ph >> 1);
+        int32_t ea[2] = {cx, cy}, eb[2] = {cx, cy};
+        best = t.plain.sad_halfpel(p.ref, cx, cy, cur, stride, rows);
+        EXPECT_EQ(t.plain.search_halfpel_3x3(p.ref, cur, cx - 1, cy - 1, cx + 1, cy + 1, stride,
+                                             rows, ea, best),
+                  t.simd.search_halfpel_3x3(p.ref, cur, cx - 1, cy - 1, cx + 1, cy + 1, stride,
+                                            rows, eb, best));
+        EXPECT_TRUE(ea[0] == eb[0] && ea[1] == eb[1]) << ph;
+      }
       // Nine bidirectional errors.
       Guarded fixed(256);
       fill_random(fixed.data(), 256, rng);
