@@ -7,7 +7,8 @@
 // beside it, so that every macroblock has a trial), with the preset
 // switches for the sub-partition choice and the 16x16 directions, and on
 // noise at QP 0 without the I_PCM trial, where macroblocks over the size
-// limit go out as I_PCM through the write's roll-back.
+// limit go out as I_PCM through the write's roll-back. The engine cases
+// run the default stages alone (pre-search, rate control, decision).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,7 +81,7 @@ int32_t frames(avce_encoder* e, uint8_t* planes[3], int32_t index) {
 // sub-8x8; -1 leaves the picture's own.
 int32_t switches = -1;
 bool pcm_trial = true;
-int32_t pcm_written = 0, forbidden_seen = 0;
+int32_t pcm_written = 0, inter_written = 0, forbidden_seen = 0;
 int32_t skipped_forbidden = 0, skips = 0, inter_mbs = 0;
 std::set<int> shapes;
 
@@ -122,6 +123,9 @@ struct Case {
   // set-up marks bottom macroblocks of MBAFF pairs (which these small
   // pictures seldom meet).
   bool forbid = false;
+  // The engine's own stages: its pre-search, rate control and the default
+  // decision of the preset level.
+  bool engine = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -154,14 +158,19 @@ TEST_P(InterDecisionDecode, DecoderFramesEqualTheReconstruction) {
   avce_test::decision_mix = avce_test::DecisionMix{};
   avce_test::decision_mix.qp_low = c.noise ? 0 : 16;
   avce_test::decision_mix.qp_high = c.noise ? 1 : 38;
-  avce_stages.decide_mb = level1_stage;
-  avce_stages.rc_mb_qp = avce_test::decision_qp;
-  avce_stages.code_slice = slice_encode;
+  if (!c.engine) {
+    avce_stages.decide_mb = level1_stage;
+    avce_stages.rc_mb_qp = avce_test::decision_qp;
+    avce_stages.code_slice = slice_encode;
+  } else {
+    p.bit_rate = 2000000;
+  }
   switches = c.switches;
   pcm_trial = !c.noise;
-  skipped_forbidden = skips = inter_mbs = pcm_written = forbidden_seen = 0;
+  skipped_forbidden = skips = inter_mbs = pcm_written = inter_written = forbidden_seen = 0;
   mb_write_probe = [](avce_picture_encoder* pe, int32_t after) {
     if (after && pe->mb.mb_shape == avce_shape_pcm) ++pcm_written;
+    if (after && (pe->mb.mb_shape & 0xC0) == 0) ++inter_written;
   };
   shapes.clear();
   shown.clear();
@@ -178,13 +187,9 @@ TEST_P(InterDecisionDecode, DecoderFramesEqualTheReconstruction) {
   if (c.forbid) {
     EXPECT_GT(forbidden_seen, 0);
   }
-  // Direct prediction alone codes nothing inter while the direct seam
-  // reports every block unusable.
-  if (c.switches != 2) {
-    EXPECT_GT(inter_mbs, 0);
-  }
+  EXPECT_GT(c.engine ? inter_written : inter_mbs, 0);
   // The still band of frame macroblocks is skipped.
-  if ((c.switches == -1 || c.switches == 1) && c.mbaff != 1 && !c.noise) {
+  if ((c.switches == -1 || c.switches == 1) && c.mbaff != 1 && !c.noise && !c.engine) {
     EXPECT_GT(skips, 0);
   }
   if (c.noise) {
@@ -240,6 +245,9 @@ std::vector<Case> cases() {
                             "8x16_alone",   "8x8_alone",    "8x8_sub8x8"};
     for (int i = 0; i < 7; ++i) add(alone[i], Case{.switches = i == 6 ? 0x60 : 1 << i});
     add("noise_qp0_over_the_limit", Case{.noise = true});
+    add("engine_frames", Case{.t8x8 = 2, .engine = true});
+    add("engine_mbaff_by_trial", Case{.interlace = 1, .mbaff = -1, .engine = true});
+    add("engine_field_pictures", Case{.interlace = 1, .field_coding = 1, .engine = true});
   }
   return v;
 }
