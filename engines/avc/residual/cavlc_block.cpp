@@ -52,37 +52,43 @@ void cavlc_residual_block(avce_picture_encoder* pe, int32_t b, int32_t comp, int
     entry = &mb.nnz_cache[comp][cache_index(comp, b8, b)];
   }
   const bool intra = (mb.mb_shape & 0xC0) != 0;
-  O w = O::of(pe, intra ? pe->slice.writer_b : pe->slice.writer_c);
-  if (comp == 0 && code == 16 && count) {
+  typename O::block w = O::block::of(pe, intra ? pe->slice.writer_b : pe->slice.writer_c);
+  const int32_t total = int32_t(count);
+  if (comp == 0 && code == 16 && total) {
     const int32_t x = 2 * (b8 & 1) + (b & 1), y = 2 * (b8 >> 1) + (b >> 1);
     mb.cbf_cache[0][1 + y] |= uint8_t(1 << (x + 1));
   }
 
-  const int32_t total = int32_t(count);
-  int32_t ones = 0, zeros = 0;
-  for (int32_t i = 0; i < total; ++i) {
-    ones = tq_entry_magnitude(list[i]) == 1 ? (ones < 3 ? ones + 1 : 3) : 0;
-    zeros += int32_t(tq_entry_run(list[i]));
-  }
+  // Trailing ones: up to three magnitude-1 levels at the end of the scan.
+  int32_t ones = 0;
+  while (ones < total && ones < 3 && tq_entry_magnitude(list[total - 1 - ones]) == 1) ++ones;
+  avce_vlc token;
   if (chroma_dc) {
-    w.vlc(pe->chroma_format_idc == 1 ? cavlc_coeff_token_dc420[total][ones]
-                                     : cavlc_coeff_token_dc422[total][ones]);
+    token = pe->chroma_format_idc == 1 ? cavlc_coeff_token_dc420[total][ones]
+                                       : cavlc_coeff_token_dc422[total][ones];
   } else {
     const int32_t nc = cavlc_nc(entry);
     // The intra 16x16 DC keeps no count of its own: the blocks that other
     // macroblocks read as neighbours are the AC blocks.
     if (code != 0) *entry = uint8_t(total);
     if (nc >= 8)
-      w.put(total == 0 ? 3 : uint32_t((total - 1) << 2 | ones), 6);
+      token = {6, uint8_t(total == 0 ? 3 : (total - 1) << 2 | ones)};
     else
-      w.vlc(cavlc_coeff_token[nc < 2 ? 0 : nc < 4 ? 1 : 2][total][ones]);
+      token = cavlc_coeff_token[nc < 2 ? 0 : nc < 4 ? 1 : 2][total][ones];
   }
-  if (total == 0) return;
+  if (total == 0) {
+    w.vlc(token);
+    w.finish();
+    return;
+  }
 
+  // coeff_token and the trailing-one signs in one write.
   uint32_t signs = 0;
+  int32_t zeros = 0;
   for (int32_t i = total - 1; i >= total - ones; --i)
     signs = signs << 1 | (tq_entry_negative(list[i]) ? 1 : 0);
-  if (ones) w.put(signs, ones);
+  for (int32_t i = 0; i < total; ++i) zeros += int32_t(tq_entry_run(list[i]));
+  w.put(uint32_t(token.code) << ones | signs, token.len + ones);
 
   int32_t suffix = total > 10 && ones < 3 ? 1 : 0;
   const bool high = pe->sps.profile_idc >= 100;
@@ -93,11 +99,12 @@ void cavlc_residual_block(avce_picture_encoder* pe, int32_t b, int32_t comp, int
     if (i == total - ones - 1 && ones < 3) --m;
     assert(high || cavlc_level_prefix(m, neg, suffix) <= 15);
     (void)high;
-    if (suffix == 0)
+    if (suffix == 0) {
       w.level0(m, neg);
-    else
+      suffix = 1;
+    } else {
       w.level(m, neg, suffix);
-    if (suffix == 0) suffix = 1;
+    }
     if (level > (3u << (suffix - 1)) && suffix < 6) ++suffix;
   }
 
@@ -114,6 +121,7 @@ void cavlc_residual_block(avce_picture_encoder* pe, int32_t b, int32_t comp, int
     w.vlc(cavlc_run_before[(left < 7 ? left : 7) - 1][run]);
     left -= run;
   }
+  w.finish();
 }
 
 template void cavlc_residual_block<cavlc_bits>(avce_picture_encoder*, int32_t, int32_t, int32_t,
