@@ -1,7 +1,6 @@
 #include "cabac/cabac_elements.h"
 
 #include "cabac/cabac_contexts.h"
-#include "cabac/cabac_held.h"
 #include "estimate/cabac_dry_run.h"
 
 template <class C>
@@ -260,12 +259,10 @@ void cabac_write_sub_mb_type(C* c, uint8_t* ctx, int32_t slice_type, int32_t cod
   for (int32_t i = 2; i < lengths[t]; i++) cabac_encode_decision(c, b[i], s + 3);
 }
 
-namespace {
-
 template <class C>
-void residual_bins(C* c, uint8_t* __restrict ctx, int32_t cat, int32_t field,
-                   const uint32_t* entries, uint32_t count, int32_t cbf_inc, const uint8_t* dc_inc,
-                   int32_t dc_last) {
+void cabac_write_residual(C* c, uint8_t* __restrict ctx, int32_t cat, int32_t field,
+                          const uint32_t* entries, uint32_t count, int32_t cbf_inc,
+                          const uint8_t* dc_inc, int32_t dc_last) {
   const avce_cabac_residual_slots& g = cabac_residual_slots[cat];
   if (cat != 5) {
     cabac_encode_decision(c, count != 0, ctx + g.cbf + cbf_inc);
@@ -306,18 +303,6 @@ void residual_bins(C* c, uint8_t* __restrict ctx, int32_t cat, int32_t field,
     }
     cabac_encode_bypass(c, (entries[i] >> 16) & 0xFF);
   }
-}
-
-}  // namespace
-
-template <class C>
-void cabac_write_residual(C* c, uint8_t* __restrict ctx, int32_t cat, int32_t field,
-                          const uint32_t* entries, uint32_t count, int32_t cbf_inc,
-                          const uint8_t* dc_inc, int32_t dc_last) {
-  // The block's bins with the interval in registers.
-  typename avce_cabac_held_of<C>::type held(c);
-  residual_bins(&held, ctx, cat, field, entries, count, cbf_inc, dc_inc, dc_last);
-  held.release();
 }
 
 template <class C>
