@@ -28,9 +28,9 @@ int32_t cavlc_nc(const uint8_t* entry) {
   return 0;
 }
 
-template <class O>
-void cavlc_residual_block(avce_picture_encoder* pe, int32_t b, int32_t comp, int32_t b8,
-                          int32_t code) {
+template <class B>
+void cavlc_block_codes(avce_picture_encoder* pe, B& w, int32_t b, int32_t comp, int32_t b8,
+                       int32_t code) {
   avce_macroblock& mb = pe->mb;
   const avce_coeffs* c = tq_mb_coeffs(&mb);
   const uint32_t* list;
@@ -51,8 +51,6 @@ void cavlc_residual_block(avce_picture_encoder* pe, int32_t b, int32_t comp, int
     count = tq_count(c, rec);
     entry = &mb.nnz_cache[comp][cache_index(comp, b8, b)];
   }
-  const bool intra = (mb.mb_shape & 0xC0) != 0;
-  typename O::block w = O::block::of(pe, intra ? pe->slice.writer_b : pe->slice.writer_c);
   const int32_t total = int32_t(count);
   if (comp == 0 && code == 16 && total) {
     const int32_t x = 2 * (b8 & 1) + (b & 1), y = 2 * (b8 >> 1) + (b >> 1);
@@ -78,7 +76,6 @@ void cavlc_residual_block(avce_picture_encoder* pe, int32_t b, int32_t comp, int
   }
   if (total == 0) {
     w.vlc(token);
-    w.finish();
     return;
   }
 
@@ -121,6 +118,18 @@ void cavlc_residual_block(avce_picture_encoder* pe, int32_t b, int32_t comp, int
     w.vlc(cavlc_run_before[(left < 7 ? left : 7) - 1][run]);
     left -= run;
   }
+}
+
+template void cavlc_block_codes(avce_picture_encoder*, cavlc_block_bits&, int32_t, int32_t, int32_t,
+                                int32_t);
+template void cavlc_block_codes(avce_picture_encoder*, cavlc_count&, int32_t, int32_t, int32_t,
+                                int32_t);
+
+template <class O>
+void cavlc_residual_block(avce_picture_encoder* pe, int32_t b, int32_t comp, int32_t b8,
+                          int32_t code) {
+  typename O::block w = O::block::of(pe, cavlc_residual_writer(pe));
+  cavlc_block_codes(pe, w, b, comp, b8, code);
   w.finish();
 }
 
