@@ -11,21 +11,27 @@
 
 namespace {
 
+// The luma 4x4 block's entry in the cache, by 4 x b8 + b.
+constexpr uint8_t kLumaEntry[16] = {
+    avce_grid(0, 0), avce_grid(1, 0), avce_grid(0, 1), avce_grid(1, 1),
+    avce_grid(2, 0), avce_grid(3, 0), avce_grid(2, 1), avce_grid(3, 1),
+    avce_grid(0, 2), avce_grid(1, 2), avce_grid(0, 3), avce_grid(1, 3),
+    avce_grid(2, 2), avce_grid(3, 2), avce_grid(2, 3), avce_grid(3, 3)};
+
 // The luma or chroma 4x4 block's entry in its component's cache.
-int32_t cache_index(int32_t comp, int32_t b8, int32_t b) {
-  if (comp == 0) return avce_grid(2 * (b8 & 1) + (b & 1), 2 * (b8 >> 1) + (b >> 1));
+inline int32_t cache_index(int32_t comp, int32_t b8, int32_t b) {
+  if (comp == 0) return kLumaEntry[4 * b8 + b];
   return avce_grid(b & 1, 2 * b8 + (b >> 1));
 }
 
 }  // namespace
 
+// The average of the available neighbour counts (0xFF: unavailable),
+// without branches.
 int32_t cavlc_nc(const uint8_t* entry) {
-  const int32_t a = entry[-1], b = entry[-6];
-  const bool has_a = a != 0xFF, has_b = b != 0xFF;
-  if (has_a && has_b) return (a + b + 1) >> 1;
-  if (has_a) return a;
-  if (has_b) return b;
-  return 0;
+  const uint32_t a = entry[-1], b = entry[-6];
+  const uint32_t has_a = a != 0xFF, has_b = b != 0xFF, both = has_a & has_b;
+  return int32_t(((a & (0u - has_a)) + (b & (0u - has_b)) + both) >> both);
 }
 
 template <class B>
@@ -57,9 +63,20 @@ void cavlc_block_codes(avce_picture_encoder* pe, B& w, int32_t b, int32_t comp, 
     mb.cbf_cache[0][1 + y] |= uint8_t(1 << (x + 1));
   }
 
-  // Trailing ones: up to three magnitude-1 levels at the end of the scan.
-  int32_t ones = 0;
-  while (ones < total && ones < 3 && tq_entry_magnitude(list[total - 1 - ones]) == 1) ++ones;
+  // Trailing ones (up to three magnitude-1 levels at the end of the scan)
+  // with their signs, and the zeros before the last level, in one pass.
+  int32_t ones = 0, zeros = 0;
+  uint32_t signs = 0;
+  bool trailing = true;
+  for (int32_t i = total - 1; i >= 0; --i) {
+    const uint32_t e = list[i];
+    zeros += int32_t(tq_entry_run(e));
+    trailing = trailing && ones < 3 && tq_entry_magnitude(e) == 1;
+    if (trailing) {
+      signs = signs << 1 | (tq_entry_negative(e) ? 1 : 0);
+      ++ones;
+    }
+  }
   avce_vlc token;
   if (chroma_dc) {
     token = pe->chroma_format_idc == 1 ? cavlc_coeff_token_dc420[total][ones]
@@ -80,11 +97,6 @@ void cavlc_block_codes(avce_picture_encoder* pe, B& w, int32_t b, int32_t comp, 
   }
 
   // coeff_token and the trailing-one signs in one write.
-  uint32_t signs = 0;
-  int32_t zeros = 0;
-  for (int32_t i = total - 1; i >= total - ones; --i)
-    signs = signs << 1 | (tq_entry_negative(list[i]) ? 1 : 0);
-  for (int32_t i = 0; i < total; ++i) zeros += int32_t(tq_entry_run(list[i]));
   w.put(uint32_t(token.code) << ones | signs, token.len + ones);
 
   int32_t suffix = total > 10 && ones < 3 ? 1 : 0;
