@@ -6,6 +6,7 @@
 #include "decision/mv_predict.h"
 #include "picture/picture_encoder.h"
 #include "residual/cavlc.h"
+#include "residual/cavlc_block_codes.h"
 #include "residual/cavlc_out.h"
 #include "residual/cavlc_tables.h"
 #include "residual/residual_coders.h"

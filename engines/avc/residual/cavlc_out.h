@@ -83,11 +83,3 @@ struct cavlc_count {
 inline avce_bit_writer* cavlc_residual_writer(avce_picture_encoder* pe) {
   return (pe->mb.mb_shape & 0xC0) != 0 ? pe->slice.writer_b : pe->slice.writer_c;
 }
-
-// One residual block (arguments as cavlc_write_residual_block) into a
-// block output the caller opened on cavlc_residual_writer and finishes
-// after its last block, so that a run of blocks shares one gathered word.
-// Nothing else may write to that writer in between.
-template <class B>
-void cavlc_block_codes(avce_picture_encoder* pe, B& w, int32_t b, int32_t comp, int32_t b8,
-                       int32_t code);
