@@ -24,6 +24,16 @@ constexpr uint8_t kChromaQp[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
 // and the bottom one the next, whatever the pair's kind.
 int32_t map_row(const avce_picture_encoder* pe) { return 4 * pe->mb_y; }
 
+// Bit x set where byte x of four block counts (little endian) is neither 0
+// nor 0xFF (unavailable).
+uint32_t coded_counts(uint32_t v) {
+  // Bit 7 of a byte: the byte is nonzero; the same on ~v: it is not 0xFF.
+  const auto nonzero = [](uint32_t u) { return ((u & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | u; };
+  const uint32_t m = (nonzero(v) & nonzero(~v) & 0x80808080u) >> 7;
+  // Gather bits 0, 8, 16 and 24 into bits 21..24.
+  return ((m * 0x204081u) >> 21) & 15;
+}
+
 }  // namespace
 
 int32_t avce_chroma_qp(int32_t qp_y, int32_t offset, int32_t qp_bd_offset_c) {
@@ -158,9 +168,9 @@ void mb_store(avce_picture_encoder* pe) {
         cbf[c] |= uint16_t(((mb.cbf_cache[c][1 + y] >> 1) & 15) << (4 * y));
         continue;
       }
-      const uint8_t* n = &mb.nnz_cache[c][avce_grid(0, y)];
-      for (int32_t x = 0; x < 4; ++x)
-        cbf[c] |= uint16_t((uint8_t(n[x] + 1) > 1 ? 1 : 0) << (4 * y + x));
+      uint32_t row;
+      std::memcpy(&row, &mb.nnz_cache[c][avce_grid(0, y)], 4);
+      cbf[c] |= uint16_t(coded_counts(row) << (4 * y));
     }
   uint16_t coded = cbf[0];
   if (mb.transform_8x8)
