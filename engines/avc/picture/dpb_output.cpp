@@ -12,9 +12,10 @@
 
 namespace {
 
-// A frame made of fields needs them until it leaves the line.
-bool line_holds_fields(const avce_ref_picture* r) {
-  return !r->block && r->top_store && r->bottom_store;
+// A frame made of fields needs them until it leaves the line: for its
+// planes, and to tell when it is coded.
+bool made_of_fields(const avce_ref_picture* r) {
+  return r->structure == 0 && !r->coded_as_frame && r->top_store && r->bottom_store;
 }
 
 void emit(avce_encoder* e, avce_ref_picture* r, bool fields) {
@@ -44,10 +45,6 @@ void emit(avce_encoder* e, avce_ref_picture* r, bool fields) {
 }
 
 // A frame made of fields is coded once both fields are.
-bool made_of_fields(const avce_ref_picture* r) {
-  return r->structure == 0 && !r->coded_as_frame && r->top_store && r->bottom_store;
-}
-
 bool coded(const avce_ref_picture* r) {
   if (!made_of_fields(r)) return r->coded.load(std::memory_order_acquire) != 0;
   return r->top_store->coded.load(std::memory_order_acquire) &&
@@ -78,7 +75,7 @@ void dpb_output(avce_encoder* e, avce_ref_picture* r) {
   avce_reference_store* d = e->reference_store;
   if (!d || !r || !e->preset.recon_picture) return;
   dpb_hold_store(r);
-  const bool fields = line_holds_fields(r);
+  const bool fields = made_of_fields(r);
   if (fields) {
     dpb_hold_store(r->top_store);
     dpb_hold_store(r->bottom_store);
