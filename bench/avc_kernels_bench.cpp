@@ -3,6 +3,7 @@
 // plain and the SSE2 level.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -40,9 +41,10 @@ Buffers& buf() {
 
 const avce_routines& table(int sse2) {
   static const auto levels = [] {
-    std::array<avce_routines, 2> t;
+    std::array<avce_routines, 3> t;
     avce_select_routines(plat::CpuLevel::Plain, &t[0]);
     avce_select_routines(plat::CpuLevel::SSE2, &t[1]);
+    avce_select_routines(std::min(plat::CpuLevel::AVX2, plat::cpuLevel()), &t[2]);
     return t;
   }();
   return levels[sse2];
@@ -197,15 +199,18 @@ void Dist16x16(benchmark::State& st) {
 }  // namespace
 
 #define LEVELS ->ArgName("sse2")->Arg(0)->Arg(1)
+// 0 plain, 1 SSE2, 2 AVX2 (where the processor has it)
+#define LEVELS3 ->ArgName("level")->Arg(0)->Arg(1)->Arg(2)
 BENCHMARK(Copy<&avce_block_kernels::copy_blk_4x4>) LEVELS;
 BENCHMARK(Copy<&avce_block_kernels::copy_blk_8x8>) LEVELS;
 BENCHMARK(Copy<&avce_block_kernels::copy_blk_16x16>) LEVELS;
 BENCHMARK(Measure<&avce_block_kernels::sad_blk_4x4>) LEVELS;
 BENCHMARK(Measure<&avce_block_kernels::sad_blk_8x8>) LEVELS;
-BENCHMARK(Measure<&avce_block_kernels::sad_blk_16x16>) LEVELS;
+BENCHMARK(Measure<&avce_block_kernels::sad_blk_16x8>) LEVELS3;
+BENCHMARK(Measure<&avce_block_kernels::sad_blk_16x16>) LEVELS3;
 BENCHMARK(Measure<&avce_block_kernels::ssd_blk_4x4>) LEVELS;
 BENCHMARK(Measure<&avce_block_kernels::ssd_blk_8x8>) LEVELS;
-BENCHMARK(Measure<&avce_block_kernels::ssd_blk_16x16>) LEVELS;
+BENCHMARK(Measure<&avce_block_kernels::ssd_blk_16x16>) LEVELS3;
 BENCHMARK(Measure<&avce_block_kernels::satd_blk_4x4>) LEVELS;
 BENCHMARK(Measure<&avce_block_kernels::satd_blk_8x8>) LEVELS;
 BENCHMARK(Measure<&avce_block_kernels::satd_blk_8x16>) LEVELS;

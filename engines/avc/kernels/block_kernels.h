@@ -32,3 +32,5 @@ struct avce_block_kernels {
 
 void avce_block_kernels_plain(avce_block_kernels* k);
 void avce_block_kernels_sse2(avce_block_kernels* k);
+// The 16-wide SADs and the 16x16 SSD; the rest stay as they are.
+void avce_block_kernels_avx2(avce_block_kernels* k);

@@ -5,6 +5,8 @@
 // the reconstructed-picture callback.
 #include <cstdint>
 
+#include "avce_encoder.h"
+
 struct avce_encoder;
 struct avce_picture_encoder;
 struct avce_ref_picture;
@@ -12,6 +14,12 @@ struct avce_input_picture;
 
 constexpr int32_t avce_dpb_max_frames = 16;
 constexpr int32_t avce_output_delay = 8;
+// Pictures wait in the output line beyond the delay while the oldest is
+// still being coded. The oldest's picture encoder is then in flight, and
+// so are all headed after it (each body waits for its predecessor's
+// reconstruction): the line holds at most the delay, the buffer's frames
+// and two fields for each picture encoder.
+constexpr int32_t avce_output_line = avce_output_delay + avce_dpb_max_frames + 2 * avce_ring_slots;
 
 // Reference and long-term bits: 1 top field, 2 bottom field, 3 both.
 struct avce_dpb_entry {
@@ -43,8 +51,8 @@ struct avce_reference_store {
   // A non-reference first field output without being stored waits here
   // for its second field.
   avce_ref_picture* waiting_field;
-  avce_ref_picture* line[avce_output_delay];  // oldest first
-  uint8_t line_fields[avce_output_delay];     // the slot also holds the fields
+  avce_ref_picture* line[avce_output_line];  // oldest first
+  uint8_t line_fields[avce_output_line];     // the slot also holds the fields
   int32_t line_count;
 };
 
@@ -59,6 +67,9 @@ void dpb_mark(avce_encoder* e, avce_picture_encoder* pe, avce_ref_picture* recon
 void dpb_output(avce_encoder* e, avce_ref_picture* r);
 // Drains the delay line through the callback.
 void dpb_output_drain(avce_encoder* e);
+// The body is done with the store (coded and filtered, also after a
+// failure): the line may pass it to the callback.
+void dpb_store_coded(avce_ref_picture* r);
 
 // Field ties: field stores with planes for a frame entering the DPB of an
 // interlaced stream (the frame and both fields keep one extra hold for the

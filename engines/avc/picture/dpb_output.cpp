@@ -1,7 +1,9 @@
 // The reconstructed-picture output: pictures leave the buffer model in a
 // decoder's order and pass through a delay line of eight before the
 // caller's callback sees them, so that a frame made of fields is only
-// interleaved once nobody codes against it any more.
+// interleaved once nobody codes against it any more. The header outputs
+// pictures whose bodies may still run on workers: a picture leaves the
+// line only once it is coded.
 #include <cstring>
 
 #include "avce_encoder.h"
@@ -10,9 +12,10 @@
 
 namespace {
 
-// A frame made of fields needs them until it leaves the line.
-bool line_holds_fields(const avce_ref_picture* r) {
-  return !r->block && r->top_store && r->bottom_store;
+// A frame made of fields needs them until it leaves the line: for its
+// planes, and to tell when it is coded.
+bool made_of_fields(const avce_ref_picture* r) {
+  return r->structure == 0 && !r->coded_as_frame && r->top_store && r->bottom_store;
 }
 
 void emit(avce_encoder* e, avce_ref_picture* r, bool fields) {
@@ -41,24 +44,48 @@ void emit(avce_encoder* e, avce_ref_picture* r, bool fields) {
   dpb_release_store(r);
 }
 
+// A frame made of fields is coded once both fields are.
+bool coded(const avce_ref_picture* r) {
+  if (!made_of_fields(r)) return r->coded.load(std::memory_order_acquire) != 0;
+  return r->top_store->coded.load(std::memory_order_acquire) &&
+         r->bottom_store->coded.load(std::memory_order_acquire);
+}
+
+void wait_coded(const avce_ref_picture* r) {
+  if (!made_of_fields(r)) {
+    r->coded.wait(0, std::memory_order_acquire);
+    return;
+  }
+  r->top_store->coded.wait(0, std::memory_order_acquire);
+  r->bottom_store->coded.wait(0, std::memory_order_acquire);
+}
+
+void emit_oldest(avce_encoder* e, avce_reference_store* d) {
+  avce_ref_picture* oldest = d->line[0];
+  const bool oldest_fields = d->line_fields[0] != 0;
+  --d->line_count;
+  std::memmove(d->line, d->line + 1, sizeof(d->line[0]) * size_t(d->line_count));
+  std::memmove(d->line_fields, d->line_fields + 1, size_t(d->line_count));
+  emit(e, oldest, oldest_fields);
+}
+
 }  // namespace
 
 void dpb_output(avce_encoder* e, avce_ref_picture* r) {
   avce_reference_store* d = e->reference_store;
   if (!d || !r || !e->preset.recon_picture) return;
   dpb_hold_store(r);
-  const bool fields = line_holds_fields(r);
+  const bool fields = made_of_fields(r);
   if (fields) {
     dpb_hold_store(r->top_store);
     dpb_hold_store(r->bottom_store);
   }
-  if (d->line_count == avce_output_delay) {
-    avce_ref_picture* oldest = d->line[0];
-    const bool oldest_fields = d->line_fields[0] != 0;
-    std::memmove(d->line, d->line + 1, sizeof(d->line[0]) * (avce_output_delay - 1));
-    std::memmove(d->line_fields, d->line_fields + 1, avce_output_delay - 1);
-    --d->line_count;
-    emit(e, oldest, oldest_fields);
+  // Beyond the delay only what is coded leaves, oldest first; the line
+  // never fills (see avce_output_line), but should it, the header waits.
+  while (d->line_count >= avce_output_delay &&
+         (coded(d->line[0]) || d->line_count == avce_output_line)) {
+    wait_coded(d->line[0]);
+    emit_oldest(e, d);
   }
   d->line_fields[d->line_count] = fields ? 1 : 0;
   d->line[d->line_count++] = r;
@@ -69,4 +96,9 @@ void dpb_output_drain(avce_encoder* e) {
   if (!d) return;
   for (int32_t i = 0; i < d->line_count; ++i) emit(e, d->line[i], d->line_fields[i] != 0);
   d->line_count = 0;
+}
+
+void dpb_store_coded(avce_ref_picture* r) {
+  r->coded.store(1, std::memory_order_release);
+  r->coded.notify_all();
 }

@@ -8,6 +8,7 @@
 #include "input/picture.h"
 #include "input/planes.h"
 #include "picture/access_unit.h"
+#include "picture/dpb.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
 #include "picture/slice_output.h"
@@ -112,6 +113,7 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
   // Also after a failure: the split drops the holds the marking took for it.
   if (pe->recon->structure == 0 && !pe->sps.frame_mbs_only_flag) avce_stages.split_fields(pe);
   pe->recon->mb_info = nullptr;
+  dpb_store_coded(pe->recon);
   dpb_release_store(pe->recon);
   pe->recon = nullptr;
   if (pe->threaded) {

@@ -82,6 +82,9 @@ struct avce_ref_picture {
   // Guards the lazy planes: a worker preparing a reference and the header
   // outputting it may meet on a frame made of fields.
   std::mutex lazy;
+  // 1 once the body that codes this store has written and filtered it: the
+  // header may output a picture while a worker still codes it.
+  std::atomic<int32_t> coded;
 };
 
 // Identifier of the store as a reference, and of its frame.

@@ -34,6 +34,7 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
                   deblock_luma_v_sse2,         deblock_luma_v_intra_sse2,  deblock_chroma_v_sse2,
                   deblock_chroma_v_intra_sse2, deblock_chroma_h_intra_sse2};
   if (level >= plat::CpuLevel::AVX2) avce_match_kernels_avx2(&t->match);
+  if (level >= plat::CpuLevel::AVX2) avce_block_kernels_avx2(&t->block);
   if (level >= plat::CpuLevel::AVX2) avce_tq_kernels_avx2(&t->tq);
   if (level >= plat::CpuLevel::AVX2)
     t->hpel = {avce_hpel_h_avx2, avce_hpel_v_avx2, avce_hpel_c_avx2};

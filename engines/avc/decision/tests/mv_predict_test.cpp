@@ -142,16 +142,19 @@ void check_macroblock(NeighbourModel& m, std::mt19937& rng) {
 
 TEST(AvceMvPredict, PredictorsFollowTheStandardsRules) {
   std::mt19937 rng(41);
-  for (int mbaff = 0; mbaff < 2; ++mbaff)
+  // Frames, top and bottom field pictures, MBAFF frames.
+  for (int shape = 0; shape < 4; ++shape)
     for (int trial = 0; trial < 40; ++trial) {
+      const int mbaff = shape == 3;
       NeighbourModel m(3, 4, mbaff, 1, rng);
+      m.structure = mbaff ? 0 : shape;
       m.randomise(trial & 1, false, false);
       // Some zero vectors of reference 0, for the P_Skip rule.
       for (int i = 0; i < m.stride * 16; ++i)
         if (rng() % 5 == 0) m.ref[0][i] = 0, m.mv[0][i][0] = m.mv[0][i][1] = 0;
       for (int addr = 0; addr < 12; ++addr) {
-        SCOPED_TRACE(testing::Message()
-                     << "mbaff " << mbaff << " trial " << trial << " mb " << addr);
+        SCOPED_TRACE(testing::Message() << "mbaff " << mbaff << " structure " << m.structure
+                                        << " trial " << trial << " mb " << addr);
         m.prepare(addr);
         check_macroblock(m, rng);
         if (HasFailure()) return;

@@ -220,6 +220,11 @@ void NeighbourModel::prepare(int addr) {
   p->mb_width_c = wc;
   p->mb_height_c = hc;
   p->mb.field = uint8_t(field_of(addr));
+  p->picture_structure = structure;
+  p->field_pic = structure != 0;
+  p->bottom_field = structure == 2;
+  p->mb_field = p->field_pic || field_of(addr);
+  p->field_coded = p->mb_field;
   auto ptr = [&](int a) { return a >= 0 && mb_available(a) ? &mbs[a] : nullptr; };
   avce_mb_context& c = p->mb_ctx;
   if (!mbaff) {

@@ -43,6 +43,10 @@ class NeighbourModel {
   uint8_t* nnz[3];
   int stride;
   int cur = 0;
+  // 0 a frame, 1 a top field, 2 a bottom field picture (not with MBAFF):
+  // every neighbour of a field picture lies in the same field, so the
+  // derivation is the frame's.
+  int structure = 0;
   int w, h;
   bool mbaff;
   int cf;

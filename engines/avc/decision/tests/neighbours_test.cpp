@@ -22,6 +22,7 @@ struct Case {
   bool cabac;
   bool cip;
   int lists;
+  int structure = 0;  // picture structure: 0 frame, 1 top field, 2 bottom field
 };
 
 void check_macroblock(NeighbourModel& m, const Case& k) {
@@ -167,18 +168,21 @@ void check_macroblock(NeighbourModel& m, const Case& k) {
 
 TEST(AvceNeighbours, LoadingFollowsTheNeighbourDerivation) {
   std::mt19937 rng(71);
-  const Case cases[] = {{false, 1, false, false, 1}, {false, 1, false, true, 2},
-                        {false, 2, true, false, 2},  {false, 1, true, true, 0},
-                        {true, 1, false, false, 2},  {true, 1, false, true, 1},
-                        {true, 2, true, false, 2},   {true, 1, true, true, 1},
-                        {true, 2, false, true, 0},   {false, 0, false, false, 1}};
+  const Case cases[] = {
+      {false, 1, false, false, 1},   {false, 1, false, true, 2},     {false, 2, true, false, 2},
+      {false, 1, true, true, 0},     {true, 1, false, false, 2},     {true, 1, false, true, 1},
+      {true, 2, true, false, 2},     {true, 1, true, true, 1},       {true, 2, false, true, 0},
+      {false, 0, false, false, 1},   {false, 1, false, false, 2, 1}, {false, 1, true, true, 2, 2},
+      {false, 2, false, true, 1, 2}, {false, 1, true, false, 2, 1}};
   for (const Case& k : cases) {
     for (int trial = 0; trial < 40; ++trial) {
       NeighbourModel m(3, 4, k.mbaff, k.chroma_format, rng);
+      m.structure = k.structure;
       m.randomise(k.cabac, k.cip, false);
       for (int addr = 0; addr < 12; ++addr) {
-        SCOPED_TRACE(testing::Message() << "mbaff " << k.mbaff << " cabac " << k.cabac << " cip "
-                                        << k.cip << " lists " << k.lists << " mb " << addr);
+        SCOPED_TRACE(testing::Message()
+                     << "mbaff " << k.mbaff << " structure " << k.structure << " cabac " << k.cabac
+                     << " cip " << k.cip << " lists " << k.lists << " mb " << addr);
         m.prepare(addr);
         check_macroblock(m, k);
         if (HasFailure()) return;
