@@ -42,9 +42,12 @@ struct v4d_routines {
 extern v4d_routines v4d_slots;
 
 void v4d_select_routines(cpu_level level);
+// Whether the AVX2 members replace the SSE2 ones at `level`.
+bool v4d_avx2_allowed(cpu_level level);
 
 void v4d_idct(int16_t* block);
 void v4d_idct_sse2(int16_t* block);
+void v4d_idct_avx2(int16_t* block);
 void v4d_average_block_plain(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride,
                              int w, int h);
 void v4d_average_block_sse2(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int w,

@@ -127,12 +127,14 @@ TEST(V4dIdct, ExtremeBlocksAreDefined) {
   }
 }
 
-// The SSE2 member against the plain one over every kind of block: sparse
+// The SSE2 (and, where the processor has it, AVX2) member against the
+// plain one over every kind of block: sparse
 // and dense real-range blocks, DC only, the first row or column only, the
 // first two rows only, blocks whose row pass reaches past
 // 16 bits (the second pass falls back) and blocks far outside valid
 // streams (the first pass falls back).
-TEST(V4dIdct, Sse2EqualsPlain) {
+TEST(V4dIdct, VectorMembersEqualPlain) {
+  const bool avx2 = v4d_avx2_allowed(cpu_sse2);
   std::mt19937 gen(11);
   auto coef = [&](int kind) -> int {
     switch (kind) {
@@ -150,7 +152,7 @@ TEST(V4dIdct, Sse2EqualsPlain) {
   };
   for (int k = 0; k < 20000; ++k) {
     const int kind = k % 8;
-    alignas(16) int16_t a[64] = {}, b[64];
+    alignas(16) int16_t a[64] = {}, b[64], c[64];
     if (kind == 5) {
       a[0] = int16_t(int(gen() % 65536) - 32768);
     } else if (kind == 6) {  // the first row alone
@@ -163,9 +165,13 @@ TEST(V4dIdct, Sse2EqualsPlain) {
         for (int i = 16; i < 64; ++i) a[i] = 0;
     }
     std::memcpy(b, a, sizeof a);
+    std::memcpy(c, a, sizeof a);
     v4d_idct(a);
     v4d_idct_sse2(b);
     ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "kind " << kind << " block " << k;
+    if (!avx2) continue;
+    v4d_idct_avx2(c);
+    ASSERT_EQ(0, std::memcmp(a, c, sizeof a)) << "avx2 kind " << kind << " block " << k;
   }
 }
 
@@ -302,7 +308,7 @@ TEST(V4dPredict, Sse2EqualsPlainOverEveryEntry) {
 TEST(V4dPredict, SelectionByLevel) {
   v4d_select_routines(cpu_sse2);
   EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_sse2);
-  EXPECT_EQ(v4d_slots.idct, v4d_idct_sse2);
+  EXPECT_EQ(v4d_slots.idct, v4d_avx2_allowed(cpu_sse2) ? v4d_idct_avx2 : v4d_idct_sse2);
   EXPECT_EQ(v4d_slots.dequant_h263, v4d_dequant_h263_sse2);
   EXPECT_EQ(v4d_slots.average, v4d_average_block_sse2);
   EXPECT_EQ(v4d_slots.put_block, v4d_put_block_sse2);
@@ -310,6 +316,7 @@ TEST(V4dPredict, SelectionByLevel) {
   EXPECT_EQ(v4d_slots.qpel, v4d_qpel_block_sse2);
   for (cpu_level l : {cpu_plain, cpu_mmx, cpu_sse}) {
     v4d_select_routines(l);
+    EXPECT_FALSE(v4d_avx2_allowed(l));
     EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_plain);
     EXPECT_EQ(v4d_slots.qpel, v4d_qpel_block_plain);
     EXPECT_EQ(v4d_slots.idct, v4d_idct);
