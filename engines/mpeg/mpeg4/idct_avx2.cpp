@@ -1,7 +1,7 @@
 // The AVX2 member of the 8x8 inverse DCT: the SSE2 member's arithmetic with
 // both four-lane halves of each pass in one 256-bit register, equal to the
-// plain member bit for bit. Blocks beyond the 16-bit products' range, and
-// DC-only blocks, go the SSE2 member's way.
+// plain member bit for bit. Blocks beyond the 16-bit products' range go to
+// the plain member.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -98,14 +98,23 @@ __attribute__((target("avx2"))) inline __m256i interleave(__m256i a, __m256i b) 
 
 __attribute__((target("avx2"))) void v4d_idct_avx2(int16_t* block) {
   __m128i r[8];
-  __m128i wide = _mm_setzero_si128(), any = _mm_setzero_si128();
+  __m128i wide = _mm_setzero_si128(), below = _mm_setzero_si128();
   for (int v = 0; v < 8; ++v) {
     r[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + v * 8));
     // Sixteen times a coefficient must stay a 16-bit value.
     wide = _mm_or_si128(wide, _mm_srli_epi16(_mm_add_epi16(r[v], _mm_set1_epi16(2048)), 12));
-    any = _mm_or_si128(any, v ? r[v] : _mm_srli_si128(r[v], 2));
+    if (v) below = _mm_or_si128(below, r[v]);
   }
-  if (!_mm_testz_si128(wide, wide) || _mm_testz_si128(any, any)) return v4d_idct_sse2(block);
+  if (!_mm_testz_si128(wide, wide)) return v4d_idct(block);
+  const bool first_row_only = _mm_testz_si128(below, below);
+  if (first_row_only && _mm_testz_si128(_mm_srli_si128(r[0], 2), _mm_srli_si128(r[0], 2))) {
+    // DC alone: every sample is (16 * 16384 * dc + 2^20) >> 21, which no
+    // 16-bit DC makes wrap.
+    const __m256i v = _mm256_set1_epi16(int16_t((block[0] + 4) >> 3));
+    for (int k = 0; k < 8; k += 2)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + k * 8), v);
+    return;
+  }
   transpose16(r);
   __m256i z[8];
   for (int k = 0; k < 8; ++k) {
@@ -134,6 +143,16 @@ __attribute__((target("avx2"))) void v4d_idct_avx2(int16_t* block) {
     w[m] = _mm256_permute2x128_si256(t[0][m], t[1][m], 0x20);
     w[4 + m] = _mm256_permute2x128_si256(t[0][m], t[1][m], 0x31);
   }
+  const __m256i round21 = _mm256_set1_epi32(1 << 20);
+  if (first_row_only) {
+    // Only the first row feeds the column pass: each column is its row-0
+    // value throughout.
+    const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(w[0], round21), 21);
+    const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0xD8);
+    for (int k = 0; k < 8; k += 2)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + k * 8), p);
+    return;
+  }
   // Column pass inputs: rows 0 and 4 as they are, the others rounded down
   // by 2^14 and narrowed to 16 bits.
   const __m256i round14 = _mm256_set1_epi32(8192);
@@ -146,7 +165,6 @@ __attribute__((target("avx2"))) void v4d_idct_avx2(int16_t* block) {
   __m256i cols[8];
   butterfly(_mm256_add_epi32(w[0], w[4]), _mm256_sub_epi32(w[0], w[4]), interleave(w[2], w[6]),
             interleave(w[1], w[7]), interleave(w[5], w[3]), cols);
-  const __m256i round21 = _mm256_set1_epi32(1 << 20);
   for (int k = 0; k < 8; k += 2) {
     const __m256i a = _mm256_srai_epi32(_mm256_add_epi32(cols[k], round21), 21);
     const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(cols[k + 1], round21), 21);
