@@ -165,6 +165,7 @@ void v4d_select_routines(cpu_level level) {
       v4d_dequant_h263_plain, v4d_dequant_h263_plain, v4d_dequant_h263_plain,
       v4d_dequant_h263_sse2};
   v4d_slots.dequant_h263 = dequant.pick(level);
+  if (v4d_avx2_allowed(level)) v4d_slots.dequant_h263 = v4d_dequant_h263_avx2;
   static const simd_routine_row<v4d_average_fn> average = {
       v4d_average_block_plain, v4d_average_block_plain, v4d_average_block_plain,
       v4d_average_block_sse2};

@@ -58,6 +58,7 @@ void v4d_add_block_plain(uint8_t* dst, int stride, const int16_t* block);
 void v4d_add_block_sse2(uint8_t* dst, int stride, const int16_t* block);
 void v4d_dequant_h263_plain(int16_t* block, int q, int hi);
 void v4d_dequant_h263_sse2(int16_t* block, int q, int hi);
+void v4d_dequant_h263_avx2(int16_t* block, int q, int hi);
 void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
                              int ref_stride, int hx, int hy, int rounding);
 void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,

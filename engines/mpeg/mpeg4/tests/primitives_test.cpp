@@ -175,15 +175,20 @@ TEST(V4dIdct, VectorMembersEqualPlain) {
   }
 }
 
-// The SSE2 H.263 inverse quantiser against the plain one: every quantiser,
+// The SSE2 and AVX2 H.263 inverse quantisers against the plain one: every
+// small quantiser and some large ones,
 // the sample depths' limits (past 16 bits it falls back), zeros, levels at
 // and past the clamp and the 16-bit extremes.
-TEST(V4dDequant, Sse2EqualsPlain) {
+TEST(V4dDequant, VectorMembersEqualPlain) {
+  const bool avx2 = v4d_avx2_allowed(cpu_sse2);
   std::mt19937 gen(13);
-  for (int hi : {2047, 4095, 32767, 65535, 262143})
-    for (int q = 0; q <= 33; ++q)
+  std::vector<int> quantisers;
+  for (int q = 0; q <= 33; ++q) quantisers.push_back(q);
+  for (int q : {255, 1000, 1023, 2047}) quantisers.push_back(q);
+  for (int hi : {2047, 4095, 16383, 32767, 65535, 262143})
+    for (int q : quantisers)
       for (int k = 0; k < 40; ++k) {
-        alignas(16) int16_t a[64], b[64];
+        alignas(16) int16_t a[64], b[64], c[64];
         for (int i = 0; i < 64; ++i) {
           const int kind = int(gen() % 5);
           a[i] = int16_t(kind == 0   ? 0
@@ -193,9 +198,13 @@ TEST(V4dDequant, Sse2EqualsPlain) {
                                      : int(int16_t(gen())));
         }
         std::memcpy(b, a, sizeof a);
+        std::memcpy(c, a, sizeof a);
         v4d_dequant_h263_plain(a, q, hi);
         v4d_dequant_h263_sse2(b, q, hi);
         ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "q " << q << " hi " << hi;
+        if (!avx2) continue;
+        v4d_dequant_h263_avx2(c, q, hi);
+        ASSERT_EQ(0, std::memcmp(a, c, sizeof a)) << "avx2 q " << q << " hi " << hi;
       }
 }
 
@@ -309,7 +318,8 @@ TEST(V4dPredict, SelectionByLevel) {
   v4d_select_routines(cpu_sse2);
   EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_sse2);
   EXPECT_EQ(v4d_slots.idct, v4d_avx2_allowed(cpu_sse2) ? v4d_idct_avx2 : v4d_idct_sse2);
-  EXPECT_EQ(v4d_slots.dequant_h263, v4d_dequant_h263_sse2);
+  EXPECT_EQ(v4d_slots.dequant_h263,
+            v4d_avx2_allowed(cpu_sse2) ? v4d_dequant_h263_avx2 : v4d_dequant_h263_sse2);
   EXPECT_EQ(v4d_slots.average, v4d_average_block_sse2);
   EXPECT_EQ(v4d_slots.put_block, v4d_put_block_sse2);
   EXPECT_EQ(v4d_slots.add_block, v4d_add_block_sse2);
