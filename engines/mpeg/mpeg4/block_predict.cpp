@@ -161,6 +161,7 @@ void v4d_select_routines(cpu_level level) {
   static const simd_routine_row<v4d_qpel_fn> qpel = {v4d_qpel_block_plain, v4d_qpel_block_plain,
                                                      v4d_qpel_block_plain, v4d_qpel_block_sse2};
   v4d_slots.qpel = qpel.pick(level);
+  if (v4d_avx2_allowed(level)) v4d_slots.qpel = v4d_qpel_block_avx2;
   static const simd_routine_row<v4d_dequant_fn> dequant = {
       v4d_dequant_h263_plain, v4d_dequant_h263_plain, v4d_dequant_h263_plain,
       v4d_dequant_h263_sse2};

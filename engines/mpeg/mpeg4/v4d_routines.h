@@ -67,3 +67,5 @@ void v4d_qpel_block_plain(uint8_t* dst, int dst_stride, int w, int h, const uint
                           int src_stride, int fx, int fy, int rounding);
 void v4d_qpel_block_sse2(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
                          int src_stride, int fx, int fy, int rounding);
+void v4d_qpel_block_avx2(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
+                         int src_stride, int fx, int fy, int rounding);

@@ -323,7 +323,7 @@ TEST(V4dPredict, SelectionByLevel) {
   EXPECT_EQ(v4d_slots.average, v4d_average_block_sse2);
   EXPECT_EQ(v4d_slots.put_block, v4d_put_block_sse2);
   EXPECT_EQ(v4d_slots.add_block, v4d_add_block_sse2);
-  EXPECT_EQ(v4d_slots.qpel, v4d_qpel_block_sse2);
+  EXPECT_EQ(v4d_slots.qpel, v4d_avx2_allowed(cpu_sse2) ? v4d_qpel_block_avx2 : v4d_qpel_block_sse2);
   for (cpu_level l : {cpu_plain, cpu_mmx, cpu_sse}) {
     v4d_select_routines(l);
     EXPECT_FALSE(v4d_avx2_allowed(l));
