@@ -14,7 +14,8 @@ v4d_routines v4d_slots = {v4d_idct,
                           v4d_dequant_h263_plain,
                           v4d_average_block_plain,
                           v4d_put_block_plain,
-                          v4d_add_block_plain};
+                          v4d_add_block_plain,
+                          v4d_warp_block_plain};
 
 void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
                              int ref_stride, int hx, int hy, int rounding) {
@@ -177,6 +178,7 @@ void v4d_select_routines(cpu_level level) {
                                                      v4d_add_block_plain, v4d_add_block_sse2};
   v4d_slots.put_block = put.pick(level);
   v4d_slots.add_block = add.pick(level);
+  v4d_slots.warp_block = v4d_avx2_allowed(level) ? v4d_warp_block_avx2 : v4d_warp_block_plain;
 }
 
 static engine_load_hook v4d_hook(v4d_select_routines);

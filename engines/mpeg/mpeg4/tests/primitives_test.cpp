@@ -314,6 +314,37 @@ TEST(V4dPredict, Sse2EqualsPlainOverEveryEntry) {
             }
 }
 
+// The AVX2 warped block against the plain one: affine warps of every
+// accuracy and rounding, both block sizes, and positions that need more
+// than 32 bits (the plain member's way).
+TEST(V4dWarp, Avx2EqualsPlain) {
+  if (!v4d_avx2_allowed(cpu_sse2)) GTEST_SKIP() << "no AVX2";
+  std::mt19937_64 gen(29);
+  const int w = 64, stride = 96;
+  std::vector<uint8_t> plane(size_t(stride) * 70);
+  for (auto& v : plane) v = uint8_t(gen());
+  const uint8_t* origin = plane.data() + 2 * stride + 8;
+  for (int k = 0; k < 4000; ++k) {
+    const int size = k % 2 ? 16 : 8, a = 1 + int(gen() % 4), rounding = int(gen() % 2);
+    const int shift = k % 7 == 6 ? 30 : int(gen() % 17);
+    const int64_t unit = int64_t(1) << (a + shift);  // one sample
+    auto spread = [&](int64_t lo, int64_t hi) {
+      return hi > lo ? lo + int64_t(gen() % uint64_t(hi - lo)) : lo;
+    };
+    const int64_t dx[2] = {spread(unit / 2, 3 * unit / 2), spread(-unit / 4, unit / 4)};
+    const int64_t dy[2] = {spread(-unit / 4, unit / 4), spread(unit / 2, 3 * unit / 2)};
+    const int64_t o[2] = {(w / 2) * unit - (dx[0] + dy[0]) * size / 2 + spread(0, unit),
+                          (w / 2) * unit - (dx[1] + dy[1]) * size / 2 + spread(0, unit)};
+    uint8_t want[16 * 24], got[16 * 24];
+    std::memset(want, 0xA5, sizeof want);
+    std::memset(got, 0xA5, sizeof got);
+    v4d_warp_block_plain(want, 24, size, o, dx, dy, shift, origin, stride, a, rounding);
+    v4d_warp_block_avx2(got, 24, size, o, dx, dy, shift, origin, stride, a, rounding);
+    ASSERT_EQ(0, std::memcmp(want, got, sizeof want))
+        << "block " << k << " size " << size << " a " << a << " shift " << shift;
+  }
+}
+
 TEST(V4dPredict, SelectionByLevel) {
   v4d_select_routines(cpu_sse2);
   EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_sse2);
@@ -334,6 +365,7 @@ TEST(V4dPredict, SelectionByLevel) {
     EXPECT_EQ(v4d_slots.average, v4d_average_block_plain);
     EXPECT_EQ(v4d_slots.put_block, v4d_put_block_plain);
     EXPECT_EQ(v4d_slots.add_block, v4d_add_block_plain);
+    EXPECT_EQ(v4d_slots.warp_block, v4d_warp_block_plain);
   }
   v4d_select_routines(cpu_sse2);
 }
