@@ -1,6 +1,6 @@
-// The AVX2 member of the warped block: eight positions at a time in 32-bit
-// lanes and the four neighbours of each gathered, equal to the plain member
-// bit for bit. Positions that need more than 32 bits take the plain member.
+// The AVX2 member of the warped block: eight positions at a time, stepped in
+// 64-bit lanes, and the four neighbours of each gathered, equal to the plain
+// member bit for bit.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -9,7 +9,12 @@
 
 namespace {
 
-bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+// The low 32 bits of the four 64-bit lanes of lo, then of hi.
+__attribute__((target("avx2"))) inline __m256i narrow(__m256i lo, __m256i hi) {
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(lo, pick),
+                                   _mm256_permutevar8x32_epi32(hi, pick), 0x20);
+}
 
 }  // namespace
 
@@ -18,35 +23,29 @@ __attribute__((target("avx2"))) void v4d_warp_block_avx2(uint8_t* dst, int dst_s
                                                          const int64_t dy[2], int shift,
                                                          const uint8_t* plane, int stride, int a,
                                                          int rounding) {
-  // The positions are affine in the sample position: within 32 bits at the
-  // block's corners, they are within 32 bits throughout, and wrapping
-  // 32-bit steps between them land on the exact values.
-  bool narrow = (size == 8 || size == 16) && shift >= 0 && shift < 32 && a >= 1 && a <= 4;
-  for (int c = 0; c < 4 && narrow; ++c) {
-    const int i = (c & 1) * (size - 1), j = (c >> 1) * (size - 1);
-    narrow = fits32(o[0] + dx[0] * i + dy[0] * j) && fits32(o[1] + dx[1] * i + dy[1] * j);
-  }
-  if (!narrow)
+  // Every position of a block inside the plane is non-negative, so the
+  // logical 64-bit shift gives the plain member's arithmetic one, and the
+  // shifted positions are small.
+  if ((size != 8 && size != 16) || shift < 0 || shift > 63 || a < 1 || a > 4)
     return v4d_warp_block_plain(dst, dst_stride, size, o, dx, dy, shift, plane, stride, a,
                                 rounding);
   const int s = 1 << a;
   const __m128i sh = _mm_cvtsi32_si128(shift), sa = _mm_cvtsi32_si128(a);
   const __m128i s2a = _mm_cvtsi32_si128(2 * a);
-  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i step_x = _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(uint32_t(dx[0]))), iota);
-  const __m256i step_y = _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(uint32_t(dx[1]))), iota);
-  const __m256i eight_x = _mm256_set1_epi32(int32_t(uint32_t(dx[0] * 8)));
-  const __m256i eight_y = _mm256_set1_epi32(int32_t(uint32_t(dx[1] * 8)));
+  const __m256i four_x = _mm256_set1_epi64x(dx[0] * 4), four_y = _mm256_set1_epi64x(dx[1] * 4);
   const __m256i frac = _mm256_set1_epi32(s - 1), vs = _mm256_set1_epi32(s);
   const __m256i vstride = _mm256_set1_epi32(stride);
   const __m256i bias = _mm256_set1_epi32(s * s / 2 - rounding);
   const __m256i byte = _mm256_set1_epi32(0xFF);
   for (int j = 0; j < size; ++j) {
-    __m256i px = _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(o[0] + dy[0] * j))), step_x);
-    __m256i py = _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(o[1] + dy[1] * j))), step_y);
+    const int64_t bx = o[0] + dy[0] * j, by = o[1] + dy[1] * j;
+    __m256i px = _mm256_setr_epi64x(bx, bx + dx[0], bx + 2 * dx[0], bx + 3 * dx[0]);
+    __m256i py = _mm256_setr_epi64x(by, by + dx[1], by + 2 * dx[1], by + 3 * dx[1]);
     uint8_t* out = dst + intptr_t(j) * dst_stride;
     for (int i = 0; i < size; i += 8) {
-      const __m256i qx = _mm256_sra_epi32(px, sh), qy = _mm256_sra_epi32(py, sh);
+      const __m256i px4 = _mm256_add_epi64(px, four_x), py4 = _mm256_add_epi64(py, four_y);
+      const __m256i qx = narrow(_mm256_srl_epi64(px, sh), _mm256_srl_epi64(px4, sh));
+      const __m256i qy = narrow(_mm256_srl_epi64(py, sh), _mm256_srl_epi64(py4, sh));
       const __m256i fx = _mm256_and_si256(qx, frac), fy = _mm256_and_si256(qy, frac);
       const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sra_epi32(qy, sa), vstride),
                                           _mm256_sra_epi32(qx, sa));
@@ -71,8 +70,8 @@ __attribute__((target("avx2"))) void v4d_warp_block_avx2(uint8_t* dst, int dst_s
           _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
                        _mm_unpacklo_epi32(w8, _mm_srli_si128(w8, 8)));
-      px = _mm256_add_epi32(px, eight_x);
-      py = _mm256_add_epi32(py, eight_y);
+      px = _mm256_add_epi64(px4, four_x);
+      py = _mm256_add_epi64(py4, four_y);
     }
   }
 }
