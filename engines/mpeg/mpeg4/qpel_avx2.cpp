@@ -1,6 +1,6 @@
-// The AVX2 member of the quarter-sample predictor for 8-wide blocks: the
-// plain member's arithmetic on two rows of eight samples at a time, equal to
-// it bit for bit. 16-wide blocks take the SSE2 member.
+// The AVX2 member of the quarter-sample predictor: the plain member's
+// arithmetic on a 16-wide row, or two 8-wide rows, at a time, equal to it
+// bit for bit.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -78,13 +78,80 @@ __attribute__((target("avx2"))) void horizontal(const uint8_t* src, int src_stri
   }
 }
 
+// Sixteen bytes at p as 16-bit values.
+__attribute__((target("avx2"))) inline __m256i load16(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Sixteen quarter-sample values of one row between p[0] and p[d].
+__attribute__((target("avx2"))) inline __m128i quarter16(const uint8_t* p, intptr_t d, int frac,
+                                                         int r, __m256i bias) {
+  const __m256i a = _mm256_add_epi16(load16(p), load16(p + d));
+  const __m256i b = _mm256_add_epi16(load16(p - d), load16(p + 2 * d));
+  const __m256i c = _mm256_add_epi16(load16(p - 2 * d), load16(p + 3 * d));
+  const __m256i e = _mm256_add_epi16(load16(p - 3 * d), load16(p + 4 * d));
+  __m256i v = _mm256_mullo_epi16(a, _mm256_set1_epi16(20));
+  v = _mm256_sub_epi16(v, _mm256_mullo_epi16(b, _mm256_set1_epi16(6)));
+  v = _mm256_add_epi16(v, _mm256_mullo_epi16(c, _mm256_set1_epi16(3)));
+  v = _mm256_sub_epi16(v, e);
+  v = _mm256_srai_epi16(_mm256_add_epi16(v, bias), 5);
+  const __m128i half =
+      _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+  if (frac == 2) return half;
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frac == 3 ? p + d : p));
+  const __m128i up = _mm_avg_epu8(x, half);
+  if (!r) return up;
+  return _mm_sub_epi8(up, _mm_and_si128(_mm_xor_si128(x, half), _mm_set1_epi8(1)));
+}
+
+// A row's seventeen samples, mirrored three to the left and four to the
+// right (what mirror(k, 16) picks for k = -3 .. 20), filtered into sixteen.
+__attribute__((target("avx2"))) inline void horizontal16(const uint8_t* row, uint8_t* out, int fx,
+                                                         int r, __m256i bias) {
+  uint8_t ext[40];
+  std::memcpy(ext + 3, row, 17);
+  ext[0] = row[2], ext[1] = row[1], ext[2] = row[0];
+  ext[20] = row[16], ext[21] = row[15], ext[22] = row[14], ext[23] = row[13];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), quarter16(ext + 3, 1, fx, r, bias));
+}
+
+// The 16-wide block, one row at a time.
+__attribute__((target("avx2"))) void qpel16(uint8_t* dst, int dst_stride, int h, const uint8_t* src,
+                                            int src_stride, int fx, int fy, int r) {
+  const __m256i bias = _mm256_set1_epi16(int16_t(16 - r));
+  if (!fy) {
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = src + intptr_t(y) * src_stride;
+      uint8_t* out = dst + intptr_t(y) * dst_stride;
+      if (fx)
+        horizontal16(row, out, fx, r, bias);
+      else
+        std::memcpy(out, row, 16);
+    }
+    return;
+  }
+  alignas(16) uint8_t hq[24][16];
+  for (int y = 0; y <= h; ++y) {
+    const uint8_t* row = src + intptr_t(y) * src_stride;
+    if (fx)
+      horizontal16(row, hq[y + 3], fx, r, bias);
+    else
+      std::memcpy(hq[y + 3], row, 16);
+  }
+  for (int k = -3; k < 0; ++k) std::memcpy(hq[k + 3], hq[mirror(k, h) + 3], 16);
+  for (int k = h + 1; k <= h + 4; ++k) std::memcpy(hq[k + 3], hq[mirror(k, h) + 3], 16);
+  for (int y = 0; y < h; ++y)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + intptr_t(y) * dst_stride),
+                     quarter16(hq[y + 3], 16, fy, r, bias));
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void v4d_qpel_block_avx2(uint8_t* dst, int dst_stride, int w, int h,
                                                          const uint8_t* src, int src_stride, int fx,
                                                          int fy, int rounding) {
-  if (w != 8) return v4d_qpel_block_sse2(dst, dst_stride, w, h, src, src_stride, fx, fy, rounding);
-  if (h < 1 || h > 16) return;
+  if ((w != 8 && w != 16) || h < 1 || h > 16) return;
+  if (w == 16) return qpel16(dst, dst_stride, h, src, src_stride, fx, fy, rounding & 1);
   const int r = rounding & 1;
   const __m256i bias = _mm256_set1_epi16(int16_t(16 - r));
   if (!fy) {
