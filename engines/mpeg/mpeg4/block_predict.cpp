@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "mpeg4/v4d_routines.h"
+#include "plat/cpu.h"
 #include "support/dbg.h"
 
 v4d_routines v4d_slots = {v4d_idct,
@@ -13,7 +14,8 @@ v4d_routines v4d_slots = {v4d_idct,
                           v4d_dequant_h263_plain,
                           v4d_average_block_plain,
                           v4d_put_block_plain,
-                          v4d_add_block_plain};
+                          v4d_add_block_plain,
+                          v4d_warp_block_plain};
 
 void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
                              int ref_stride, int hx, int hy, int rounding) {
@@ -143,6 +145,10 @@ void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, c
     predict_width<8, false>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
 }
 
+bool v4d_avx2_allowed(cpu_level level) {
+  return level >= cpu_sse2 && plat::cpuLevel() >= plat::CpuLevel::AVX2;
+}
+
 void v4d_select_routines(cpu_level level) {
   // MMX and SSE take the plain member, whose results they must equal.
   static const simd_routine_row<v4d_predict_fn> predict = {
@@ -151,13 +157,17 @@ void v4d_select_routines(cpu_level level) {
   static const simd_routine_row<v4d_idct_fn> idct = {v4d_idct, v4d_idct, v4d_idct, v4d_idct_sse2};
   v4d_slots.block_predict = predict.pick(level);
   v4d_slots.idct = idct.pick(level);
+  // AVX2 members above SSE2, where the processor (and HDTK_CPU_LEVEL) allow.
+  if (v4d_avx2_allowed(level)) v4d_slots.idct = v4d_idct_avx2;
   static const simd_routine_row<v4d_qpel_fn> qpel = {v4d_qpel_block_plain, v4d_qpel_block_plain,
                                                      v4d_qpel_block_plain, v4d_qpel_block_sse2};
   v4d_slots.qpel = qpel.pick(level);
+  if (v4d_avx2_allowed(level)) v4d_slots.qpel = v4d_qpel_block_avx2;
   static const simd_routine_row<v4d_dequant_fn> dequant = {
       v4d_dequant_h263_plain, v4d_dequant_h263_plain, v4d_dequant_h263_plain,
       v4d_dequant_h263_sse2};
   v4d_slots.dequant_h263 = dequant.pick(level);
+  if (v4d_avx2_allowed(level)) v4d_slots.dequant_h263 = v4d_dequant_h263_avx2;
   static const simd_routine_row<v4d_average_fn> average = {
       v4d_average_block_plain, v4d_average_block_plain, v4d_average_block_plain,
       v4d_average_block_sse2};
@@ -168,6 +178,7 @@ void v4d_select_routines(cpu_level level) {
                                                      v4d_add_block_plain, v4d_add_block_sse2};
   v4d_slots.put_block = put.pick(level);
   v4d_slots.add_block = add.pick(level);
+  v4d_slots.warp_block = v4d_avx2_allowed(level) ? v4d_warp_block_avx2 : v4d_warp_block_plain;
 }
 
 static engine_load_hook v4d_hook(v4d_select_routines);

@@ -30,6 +30,13 @@ typedef void (*v4d_average_fn)(uint8_t* dst, int dst_stride, const uint8_t* src,
 // limited to bytes.
 typedef void (*v4d_store_fn)(uint8_t* dst, int stride, const int16_t* block);
 
+// A size x size warped block whose every sample and its right and lower
+// neighbours lie in the plane: position (o + dx i + dy j) >> shift of sample
+// (i, j) in 1/2^a units, bilinear with the rounding type.
+typedef void (*v4d_warp_fn)(uint8_t* dst, int dst_stride, int size, const int64_t o[2],
+                            const int64_t dx[2], const int64_t dy[2], int shift,
+                            const uint8_t* plane, int stride, int a, int rounding);
+
 struct v4d_routines {
   v4d_idct_fn idct;
   v4d_predict_fn block_predict;
@@ -38,13 +45,17 @@ struct v4d_routines {
   v4d_average_fn average;
   v4d_store_fn put_block;
   v4d_store_fn add_block;
+  v4d_warp_fn warp_block;
 };
 extern v4d_routines v4d_slots;
 
 void v4d_select_routines(cpu_level level);
+// Whether the AVX2 members replace the SSE2 ones at `level`.
+bool v4d_avx2_allowed(cpu_level level);
 
 void v4d_idct(int16_t* block);
 void v4d_idct_sse2(int16_t* block);
+void v4d_idct_avx2(int16_t* block);
 void v4d_average_block_plain(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride,
                              int w, int h);
 void v4d_average_block_sse2(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int w,
@@ -55,11 +66,20 @@ void v4d_add_block_plain(uint8_t* dst, int stride, const int16_t* block);
 void v4d_add_block_sse2(uint8_t* dst, int stride, const int16_t* block);
 void v4d_dequant_h263_plain(int16_t* block, int q, int hi);
 void v4d_dequant_h263_sse2(int16_t* block, int q, int hi);
+void v4d_dequant_h263_avx2(int16_t* block, int q, int hi);
 void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
                              int ref_stride, int hx, int hy, int rounding);
 void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
                             int ref_stride, int hx, int hy, int rounding);
+void v4d_warp_block_plain(uint8_t* dst, int dst_stride, int size, const int64_t o[2],
+                          const int64_t dx[2], const int64_t dy[2], int shift, const uint8_t* plane,
+                          int stride, int a, int rounding);
+void v4d_warp_block_avx2(uint8_t* dst, int dst_stride, int size, const int64_t o[2],
+                         const int64_t dx[2], const int64_t dy[2], int shift, const uint8_t* plane,
+                         int stride, int a, int rounding);
 void v4d_qpel_block_plain(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
                           int src_stride, int fx, int fy, int rounding);
 void v4d_qpel_block_sse2(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
+                         int src_stride, int fx, int fy, int rounding);
+void v4d_qpel_block_avx2(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
                          int src_stride, int fx, int fy, int rounding);

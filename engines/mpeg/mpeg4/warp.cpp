@@ -2,7 +2,26 @@
 // warped prediction of S-VOP macroblocks.
 #include <cstring>
 
+#include "mpeg4/v4d_routines.h"
 #include "mpeg4/v4d_warp.h"
+
+void v4d_warp_block_plain(uint8_t* dst, int dst_stride, int size, const int64_t o[2],
+                          const int64_t dx[2], const int64_t dy[2], int shift, const uint8_t* plane,
+                          int stride, int a, int rounding) {
+  const int s = 1 << a, bias = s * s / 2 - rounding;
+  for (int j = 0; j < size; ++j) {
+    int64_t px = o[0] + dy[0] * j, py = o[1] + dy[1] * j;
+    uint8_t* out = dst + intptr_t(j) * dst_stride;
+    for (int i = 0; i < size; ++i, px += dx[0], py += dx[1]) {
+      const int64_t qx = px >> shift, qy = py >> shift;
+      const int fx = int(qx & (s - 1)), fy = int(qy & (s - 1));
+      const uint8_t* ra = plane + intptr_t(qy >> a) * stride + intptr_t(qx >> a);
+      const int top = ra[0] * (s - fx) + ra[1] * fx;
+      const int bottom = ra[stride] * (s - fx) + ra[stride + 1] * fx;
+      out[i] = uint8_t((top * (s - fy) + bottom * fy + bias) >> (2 * a));
+    }
+  }
+}
 
 namespace {
 
@@ -29,21 +48,9 @@ void warp_block(uint8_t* dst, int dst_stride, int size, int x, int y, const v4d_
     inside = px >= 0 && px <= w - 2 && py >= 0 && py <= h - 2;
   }
   if (inside) {
-    const int s = 1 << a, bias = s * s / 2 - rounding;
-    for (int j = 0; j < size; ++j) {
-      int64_t px = f.o[0] + f.dx[0] * x + f.dy[0] * (y + j);
-      int64_t py = f.o[1] + f.dx[1] * x + f.dy[1] * (y + j);
-      uint8_t* out = dst + intptr_t(j) * dst_stride;
-      for (int i = 0; i < size; ++i, px += f.dx[0], py += f.dx[1]) {
-        const int64_t qx = px >> f.shift, qy = py >> f.shift;
-        const int fx = int(qx & (s - 1)), fy = int(qy & (s - 1));
-        const uint8_t* ra = plane + intptr_t(qy >> a) * stride + intptr_t(qx >> a);
-        const int top = ra[0] * (s - fx) + ra[1] * fx;
-        const int bottom = ra[stride] * (s - fx) + ra[stride + 1] * fx;
-        out[i] = uint8_t((top * (s - fy) + bottom * fy + bias) >> (2 * a));
-      }
-    }
-    return;
+    const int64_t o[2] = {f.o[0] + f.dx[0] * x + f.dy[0] * y, f.o[1] + f.dx[1] * x + f.dy[1] * y};
+    return v4d_slots.warp_block(dst, dst_stride, size, o, f.dx, f.dy, f.shift, plane, stride, a,
+                                rounding);
   }
   for (int j = 0; j < size; ++j) {
     int64_t px = f.o[0] + f.dx[0] * x + f.dy[0] * (y + j);

@@ -217,10 +217,12 @@ TEST(V4dMotion, QuarterSampleBasics) {
 
 // Every fraction, rounding and block shape against the filter written out
 // sample by sample: the 8-tap half-sample value from mirrored neighbours,
-// then the quarter average, horizontally then vertically. Both members of
-// the routine row, and the entry the decoder calls.
+// then the quarter average, horizontally then vertically. Every member of
+// the routine row this machine runs, and the entry the decoder calls.
 TEST(V4dMotion, QuarterSampleMatchesTheFilterSampleBySample) {
-  for (v4d_qpel_fn fn : {v4d_qpel_block_plain, v4d_qpel_block_sse2, v4d_qpel_block}) {
+  std::vector<v4d_qpel_fn> members = {v4d_qpel_block_plain, v4d_qpel_block_sse2, v4d_qpel_block};
+  if (v4d_avx2_allowed(cpu_sse2)) members.push_back(v4d_qpel_block_avx2);
+  for (v4d_qpel_fn fn : members) {
     std::mt19937 rng(65);
     std::vector<uint8_t> src(17 * 32);
     for (auto& v : src) v = uint8_t(rng() % 4 ? rng() : (rng() & 1) * 255);

@@ -127,12 +127,14 @@ TEST(V4dIdct, ExtremeBlocksAreDefined) {
   }
 }
 
-// The SSE2 member against the plain one over every kind of block: sparse
+// The SSE2 (and, where the processor has it, AVX2) member against the
+// plain one over every kind of block: sparse
 // and dense real-range blocks, DC only, the first row or column only, the
 // first two rows only, blocks whose row pass reaches past
 // 16 bits (the second pass falls back) and blocks far outside valid
 // streams (the first pass falls back).
-TEST(V4dIdct, Sse2EqualsPlain) {
+TEST(V4dIdct, VectorMembersEqualPlain) {
+  const bool avx2 = v4d_avx2_allowed(cpu_sse2);
   std::mt19937 gen(11);
   auto coef = [&](int kind) -> int {
     switch (kind) {
@@ -150,7 +152,7 @@ TEST(V4dIdct, Sse2EqualsPlain) {
   };
   for (int k = 0; k < 20000; ++k) {
     const int kind = k % 8;
-    alignas(16) int16_t a[64] = {}, b[64];
+    alignas(16) int16_t a[64] = {}, b[64], c[64];
     if (kind == 5) {
       a[0] = int16_t(int(gen() % 65536) - 32768);
     } else if (kind == 6) {  // the first row alone
@@ -163,21 +165,30 @@ TEST(V4dIdct, Sse2EqualsPlain) {
         for (int i = 16; i < 64; ++i) a[i] = 0;
     }
     std::memcpy(b, a, sizeof a);
+    std::memcpy(c, a, sizeof a);
     v4d_idct(a);
     v4d_idct_sse2(b);
     ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "kind " << kind << " block " << k;
+    if (!avx2) continue;
+    v4d_idct_avx2(c);
+    ASSERT_EQ(0, std::memcmp(a, c, sizeof a)) << "avx2 kind " << kind << " block " << k;
   }
 }
 
-// The SSE2 H.263 inverse quantiser against the plain one: every quantiser,
+// The SSE2 and AVX2 H.263 inverse quantisers against the plain one: every
+// small quantiser and some large ones,
 // the sample depths' limits (past 16 bits it falls back), zeros, levels at
 // and past the clamp and the 16-bit extremes.
-TEST(V4dDequant, Sse2EqualsPlain) {
+TEST(V4dDequant, VectorMembersEqualPlain) {
+  const bool avx2 = v4d_avx2_allowed(cpu_sse2);
   std::mt19937 gen(13);
-  for (int hi : {2047, 4095, 32767, 65535, 262143})
-    for (int q = 0; q <= 33; ++q)
+  std::vector<int> quantisers;
+  for (int q = 0; q <= 33; ++q) quantisers.push_back(q);
+  for (int q : {255, 1000, 1023, 2047}) quantisers.push_back(q);
+  for (int hi : {2047, 4095, 16383, 32767, 65535, 262143})
+    for (int q : quantisers)
       for (int k = 0; k < 40; ++k) {
-        alignas(16) int16_t a[64], b[64];
+        alignas(16) int16_t a[64], b[64], c[64];
         for (int i = 0; i < 64; ++i) {
           const int kind = int(gen() % 5);
           a[i] = int16_t(kind == 0   ? 0
@@ -187,9 +198,13 @@ TEST(V4dDequant, Sse2EqualsPlain) {
                                      : int(int16_t(gen())));
         }
         std::memcpy(b, a, sizeof a);
+        std::memcpy(c, a, sizeof a);
         v4d_dequant_h263_plain(a, q, hi);
         v4d_dequant_h263_sse2(b, q, hi);
         ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "q " << q << " hi " << hi;
+        if (!avx2) continue;
+        v4d_dequant_h263_avx2(c, q, hi);
+        ASSERT_EQ(0, std::memcmp(a, c, sizeof a)) << "avx2 q " << q << " hi " << hi;
       }
 }
 
@@ -299,17 +314,50 @@ TEST(V4dPredict, Sse2EqualsPlainOverEveryEntry) {
             }
 }
 
+// The AVX2 warped block against the plain one: affine warps of every
+// accuracy and rounding, both block sizes, and positions that need more
+// than 32 bits (the plain member's way).
+TEST(V4dWarp, Avx2EqualsPlain) {
+  if (!v4d_avx2_allowed(cpu_sse2)) GTEST_SKIP() << "no AVX2";
+  std::mt19937_64 gen(29);
+  const int w = 64, stride = 96;
+  std::vector<uint8_t> plane(size_t(stride) * 70);
+  for (auto& v : plane) v = uint8_t(gen());
+  const uint8_t* origin = plane.data() + 2 * stride + 8;
+  for (int k = 0; k < 4000; ++k) {
+    const int size = k % 2 ? 16 : 8, a = 1 + int(gen() % 4), rounding = int(gen() % 2);
+    const int shift = k % 7 == 6 ? 30 : int(gen() % 17);
+    const int64_t unit = int64_t(1) << (a + shift);  // one sample
+    auto spread = [&](int64_t lo, int64_t hi) {
+      return hi > lo ? lo + int64_t(gen() % uint64_t(hi - lo)) : lo;
+    };
+    const int64_t dx[2] = {spread(unit / 2, 3 * unit / 2), spread(-unit / 4, unit / 4)};
+    const int64_t dy[2] = {spread(-unit / 4, unit / 4), spread(unit / 2, 3 * unit / 2)};
+    const int64_t o[2] = {(w / 2) * unit - (dx[0] + dy[0]) * size / 2 + spread(0, unit),
+                          (w / 2) * unit - (dx[1] + dy[1]) * size / 2 + spread(0, unit)};
+    uint8_t want[16 * 24], got[16 * 24];
+    std::memset(want, 0xA5, sizeof want);
+    std::memset(got, 0xA5, sizeof got);
+    v4d_warp_block_plain(want, 24, size, o, dx, dy, shift, origin, stride, a, rounding);
+    v4d_warp_block_avx2(got, 24, size, o, dx, dy, shift, origin, stride, a, rounding);
+    ASSERT_EQ(0, std::memcmp(want, got, sizeof want))
+        << "block " << k << " size " << size << " a " << a << " shift " << shift;
+  }
+}
+
 TEST(V4dPredict, SelectionByLevel) {
   v4d_select_routines(cpu_sse2);
   EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_sse2);
-  EXPECT_EQ(v4d_slots.idct, v4d_idct_sse2);
-  EXPECT_EQ(v4d_slots.dequant_h263, v4d_dequant_h263_sse2);
+  EXPECT_EQ(v4d_slots.idct, v4d_avx2_allowed(cpu_sse2) ? v4d_idct_avx2 : v4d_idct_sse2);
+  EXPECT_EQ(v4d_slots.dequant_h263,
+            v4d_avx2_allowed(cpu_sse2) ? v4d_dequant_h263_avx2 : v4d_dequant_h263_sse2);
   EXPECT_EQ(v4d_slots.average, v4d_average_block_sse2);
   EXPECT_EQ(v4d_slots.put_block, v4d_put_block_sse2);
   EXPECT_EQ(v4d_slots.add_block, v4d_add_block_sse2);
-  EXPECT_EQ(v4d_slots.qpel, v4d_qpel_block_sse2);
+  EXPECT_EQ(v4d_slots.qpel, v4d_avx2_allowed(cpu_sse2) ? v4d_qpel_block_avx2 : v4d_qpel_block_sse2);
   for (cpu_level l : {cpu_plain, cpu_mmx, cpu_sse}) {
     v4d_select_routines(l);
+    EXPECT_FALSE(v4d_avx2_allowed(l));
     EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_plain);
     EXPECT_EQ(v4d_slots.qpel, v4d_qpel_block_plain);
     EXPECT_EQ(v4d_slots.idct, v4d_idct);
@@ -317,6 +365,7 @@ TEST(V4dPredict, SelectionByLevel) {
     EXPECT_EQ(v4d_slots.average, v4d_average_block_plain);
     EXPECT_EQ(v4d_slots.put_block, v4d_put_block_plain);
     EXPECT_EQ(v4d_slots.add_block, v4d_add_block_plain);
+    EXPECT_EQ(v4d_slots.warp_block, v4d_warp_block_plain);
   }
   v4d_select_routines(cpu_sse2);
 }
