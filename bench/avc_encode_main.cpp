@@ -24,14 +24,17 @@ struct Input {
   int32_t limit = 0;  // 0: every frame of the file
   int32_t read = 0;
   bool failed = false;
+  bool truncated = false;  // the file ended inside a frame
   std::vector<uint8_t> frame;
 };
 
 int32_t read_frame(avce_encoder* e, uint8_t* planes[3], int32_t) {
   auto* in = static_cast<Input*>(e->user);
   if (in->limit > 0 && in->read >= in->limit) return 0;
-  if (std::fread(in->frame.data(), 1, in->frame.size(), in->file) != in->frame.size()) {
+  const size_t got = std::fread(in->frame.data(), 1, in->frame.size(), in->file);
+  if (got != in->frame.size()) {
     if (std::ferror(in->file)) in->failed = true;
+    if (got > 0) in->truncated = true;
     return 0;
   }
   const uint8_t* f = in->frame.data();
@@ -166,9 +169,11 @@ int main(int argc, char** argv) {
   avce_deinit_encoder(e);
   std::fclose(in.file);
   if (std::fclose(out) != 0) write_failed = true;
-  if (in.failed || write_failed) {
+  if (in.failed || in.truncated || write_failed) {
     std::fprintf(stderr, "%s\n",
-                 in.failed ? "reading the input failed" : "writing the stream failed");
+                 in.failed      ? "reading the input failed"
+                 : in.truncated ? "the input ends inside a frame (wrong size?)"
+                                : "writing the stream failed");
     return 1;
   }
   if (failed)
