@@ -1,0 +1,185 @@
+// The whole H.264 encoder on one thread: reads raw 4:2:0 frames, codes them
+// with the engine's default stages and writes the Annex B stream.
+// Usage: bench_avc_encode IN.yuv WIDTH HEIGHT OUT.264 [name=value ...]
+//   bitrate (bit/s, 8000000), fps (25), frames (all), level (preset level, 1),
+//   cabac (1), slices (4), m (anchor distance, 3), refs (2), gop (15),
+//   interlace (1: top field first), field (-1: chosen per picture), mbaff (0),
+//   t8x8 (2), profile (100).
+// Prints frames, bytes, seconds and the rate of the stream on stdout.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "avce_api.h"
+
+namespace {
+
+struct Input {
+  std::FILE* file = nullptr;
+  int32_t width = 0, height = 0;
+  int32_t limit = 0;  // 0: every frame of the file
+  int32_t read = 0;
+  bool failed = false;
+  bool truncated = false;  // the file ended inside a frame
+  std::vector<uint8_t> frame;
+};
+
+int32_t read_frame(avce_encoder* e, uint8_t* planes[3], int32_t) {
+  auto* in = static_cast<Input*>(e->user);
+  if (in->limit > 0 && in->read >= in->limit) return 0;
+  const size_t got = std::fread(in->frame.data(), 1, in->frame.size(), in->file);
+  if (got != in->frame.size()) {
+    if (std::ferror(in->file)) in->failed = true;
+    if (got > 0) in->truncated = true;
+    return 0;
+  }
+  const uint8_t* f = in->frame.data();
+  for (int32_t y = 0; y < in->height; ++y)
+    std::memcpy(planes[0] + y * e->luma_pitch, f + y * in->width, size_t(in->width));
+  const uint8_t* c = f + size_t(in->width) * size_t(in->height);
+  const int32_t cw = in->width / 2, ch = in->height / 2;
+  for (int p = 1; p < 3; ++p, c += size_t(cw) * size_t(ch))
+    for (int32_t y = 0; y < ch; ++y)
+      std::memcpy(planes[p] + y * e->chroma_pitch, c + y * cw, size_t(cw));
+  ++in->read;
+  return 1;
+}
+
+int32_t option(const std::map<std::string, std::string>& o, const char* name, int32_t fallback) {
+  auto it = o.find(name);
+  return it == o.end() ? fallback : int32_t(std::strtol(it->second.c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s IN.yuv WIDTH HEIGHT OUT.264 [name=value ...]\n", argv[0]);
+    return 2;
+  }
+  std::map<std::string, std::string> o;
+  for (int i = 5; i < argc; ++i) {
+    const char* eq = std::strchr(argv[i], '=');
+    if (!eq) {
+      std::fprintf(stderr, "bad option %s\n", argv[i]);
+      return 2;
+    }
+    o[std::string(argv[i], size_t(eq - argv[i]))] = eq + 1;
+  }
+  Input in;
+  in.width = int32_t(std::strtol(argv[2], nullptr, 10));
+  in.height = int32_t(std::strtol(argv[3], nullptr, 10));
+  if (in.width < 16 || in.height < 16 || in.width % 2 || in.height % 2) {
+    std::fprintf(stderr, "bad size %sx%s\n", argv[2], argv[3]);
+    return 2;
+  }
+  in.limit = option(o, "frames", 0);
+  in.frame.resize(size_t(in.width) * size_t(in.height) * 3 / 2);
+  in.file = std::fopen(argv[1], "rb");
+  if (!in.file) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  std::FILE* out = std::fopen(argv[4], "wb");
+  if (!out) {
+    std::perror(argv[4]);
+    std::fclose(in.file);
+    return 1;
+  }
+
+  avce_encoder_param p;
+  std::memset(&p, 0, sizeof(p));
+  p.version = 90;
+  p.profile_idc = option(o, "profile", 100);
+  p.level_idc = 40;
+  p.anchor_distance = option(o, "m", 3);
+  p.gop_length = option(o, "gop", 15);
+  p.frame_rate_num = option(o, "fps", 25);
+  p.frame_rate_den = 1;
+  p.width = in.width;
+  p.height = in.height;
+  p.bit_depth_luma = p.bit_depth_chroma = 8;
+  p.chroma_format_idc = 1;
+  p.interlace = option(o, "interlace", 1);
+  p.input_picture = read_frame;
+  p.max_num_ref_frames = option(o, "refs", 2);
+  p.gop_flags = 5;
+  p.cabac = option(o, "cabac", 1);
+  p.cabac_init_idc = -1;
+  p.direct_8x8_inference = -1;
+  p.field_coding = option(o, "field", -1);
+  p.mbaff = option(o, "mbaff", 0);
+  p.transform_8x8 = option(o, "t8x8", 2);
+  p.bit_rate = option(o, "bitrate", 8000000);
+  p.rc_buffer_reference = -1;
+  // Slices of equal whole macroblock rows of the coded frame.
+  const int32_t slices = option(o, "slices", 4);
+  const int32_t mb_w = (in.width + 15) / 16;
+  const int32_t rows = p.interlace ? (in.height + 31) / 32 * 2 : (in.height + 15) / 16;
+  std::vector<int32_t> sizes;
+  if (slices > 1) {
+    const int32_t unit = p.interlace ? 2 : 1;  // rows in steps a field picture can halve
+    const int32_t per = (rows / unit + slices - 1) / slices * unit;
+    for (int32_t left = rows; left > 0; left -= per)
+      sizes.push_back((left < per ? left : per) * mb_w);
+    p.slice_count = int32_t(sizes.size());
+    p.slice_sizes = sizes.data();
+  }
+  avce_preset preset{};
+  preset.level = option(o, "level", 1);
+  p.preset = reinterpret_cast<intptr_t>(&preset);
+
+  avce_encoder* e = avce_init_encoder(&p);
+  if (!e) {
+    std::fprintf(stderr, "the encoder refused the record: result %d\n", p.result);
+    std::fclose(in.file);
+    std::fclose(out);
+    return 1;
+  }
+  e->user = &in;
+  avce_picture_encoder* pe = avce_init_picture_encoder(e);
+  if (!pe) {
+    std::fprintf(stderr, "no picture encoder\n");
+    avce_deinit_encoder(e);
+    std::fclose(in.file);
+    std::fclose(out);
+    return 1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int64_t bytes = 0;
+  int32_t units = 0;
+  bool write_failed = false;
+  for (;;) {
+    avce_encode_picture(pe);
+    const avce_output_picture& u = e->output;
+    if (u.size == 0) break;
+    if (std::fwrite(u.bitstream, 1, size_t(u.size), out) != size_t(u.size)) write_failed = true;
+    bytes += u.size;
+    ++units;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int32_t warnings = e->warnings;
+  const int32_t failed = e->stream_failed;
+  avce_deinit_picture_encoder(pe);
+  avce_deinit_encoder(e);
+  std::fclose(in.file);
+  if (std::fclose(out) != 0) write_failed = true;
+  if (in.failed || in.truncated || write_failed) {
+    std::fprintf(stderr, "%s\n",
+                 in.failed      ? "reading the input failed"
+                 : in.truncated ? "the input ends inside a frame (wrong size?)"
+                                : "writing the stream failed");
+    return 1;
+  }
+  if (failed)
+    std::fprintf(stderr, "the engine stopped the stream early (warnings 0x%x)\n", warnings);
+  const double rate = in.read ? bytes * 8.0 * p.frame_rate_num / p.frame_rate_den / in.read : 0.0;
+  std::printf("frames %d units %d bytes %lld seconds %.3f kbit/s %.1f\n", in.read, units,
+              static_cast<long long>(bytes), seconds, rate / 1000.0);
+  return failed ? 1 : 0;
+}
