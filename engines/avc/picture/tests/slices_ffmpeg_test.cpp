@@ -20,26 +20,16 @@
 #include "picture_fixture.h"
 #include "support/decision_stage.h"
 #include "support/motion_decision_stage.h"
+#include "support/shown_pictures.h"
 #include "support/test_event.h"
 #include "threaded_coding.h"
 
 namespace {
 
 using namespace avce_picture_test;
+using avce_test::collect;
+using avce_test::shown;
 namespace fs = std::filesystem;
-
-std::vector<std::vector<uint8_t>> shown;
-
-void collect(avce_encoder* e, uint8_t* planes[3]) {
-  std::vector<uint8_t> f;
-  for (int32_t y = 0; y < e->height; ++y)
-    f.insert(f.end(), planes[0] + y * e->luma_pitch, planes[0] + y * e->luma_pitch + e->width);
-  for (int c = 1; c < 3 && planes[c] && e->chroma_format_idc; ++c)
-    for (int32_t y = 0; y < e->chroma_height; ++y)
-      f.insert(f.end(), planes[c] + y * e->chroma_pitch,
-               planes[c] + y * e->chroma_pitch + e->chroma_width);
-  shown.push_back(std::move(f));
-}
 
 // Frames of any chroma format: the luma, then the chroma planes at the
 // encoder's chroma size.
