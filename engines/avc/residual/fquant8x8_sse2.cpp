@@ -41,12 +41,8 @@ TQ_INLINE __m128i quant4(__m128i aa, __m128i qq, __m128i s, const int32_t* round
 uint32_t tq_fquant8x8_sse2(int32_t* coef, uint32_t* level, const int16_t* resid, const int32_t* q,
                            const int32_t* round, int32_t shift, const int32_t* d, int32_t per) {
   using namespace tq_fdct8_pass;
-  __m128i r[8], x[8], y[8];
-  for (int i = 0; i < 8; ++i)
-    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resid + 16 * i));
-  transpose8x8_16(r, x);
-  fdct8<lanes16>(x, y);  // rows
-  transpose8x8_16(y, r);
+  __m128i r[8], y[8];
+  fdct8_rows(resid, r);
   fdct8<lanes16>(r, y);  // columns: y[k] is coefficient row k
   const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
   __m128i any = _mm_setzero_si128();
