@@ -15,6 +15,7 @@
 
 #include "avce_api.h"
 #include "hdtk_test/media.h"
+#include "lavfi_source.h"
 #include "picture/picture_encoder.h"
 #include "picture/stages.h"
 #include "picture_fixture.h"
@@ -74,25 +75,9 @@ int32_t deblock_off(avce_encoder*, int32_t v[3]) {
   return 0;
 }
 
-const char* pix_fmt(int chroma) {
-  return chroma == 0 ? "gray" : chroma == 2 ? "yuv422p" : "yuv420p";
-}
-
 Source ffmpeg_source(const std::string& name, const std::string& lavfi, int frames, int width,
                      int height, int chroma) {
-  Source s;
-  s.width = width;
-  s.height = height;
-  fs::path f =
-      hdtk_test::ffmpegMedia("avce_slices/" + name + ".yuv",
-                             "-f lavfi -i " + lavfi + " -frames:v " + std::to_string(frames) +
-                                 " -pix_fmt " + pix_fmt(chroma) + " -f rawvideo");
-  std::vector<uint8_t> bytes = hdtk_test::readFile(f);
-  const size_t luma = size_t(width * height);
-  const size_t n = chroma == 0 ? luma : chroma == 2 ? 2 * luma : luma * 3 / 2;
-  for (size_t off = 0; off + n <= bytes.size(); off += n)
-    s.frames.emplace_back(bytes.begin() + long(off), bytes.begin() + long(off + n));
-  return s;
+  return lavfi_source("avce_slices/" + name + ".yuv", lavfi, frames, width, height, chroma);
 }
 
 struct Case {
