@@ -73,49 +73,53 @@ __attribute__((always_inline)) inline void luma_core(__m128i* v, __m128i alpha, 
   v[4] = _mm_add_epi16(q1, _mm_and_si128(dq, aq));
 }
 
+// One side of the strong luma filter, x3..x0 on that side and y1 across the
+// edge, p0q0 = x0 + y0: (x2 + 2 x1 + 2 p0q0 + y1 + 4) >> 3, (x2 + x1 + p0q0 + 2) >> 2,
+// (2 x3 + 3 x2 + x1 + p0q0 + 4) >> 3, and the weaker (2 x1 + x0 + y1 + 2)
+// >> 2 for x0. The other side is its mirror.
+struct StrongSide {
+  __m128i s0, s1, s2, w0;
+};
+
+__attribute__((always_inline)) inline StrongSide strong_side(__m128i x3, __m128i x2, __m128i x1,
+                                                             __m128i x0, __m128i y1, __m128i p0q0) {
+  const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+  StrongSide r;
+  r.s0 =
+      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(x2, y1),
+                                   _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(x1, p0q0), 1), four)),
+                     3);
+  r.s1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(x2, x1), _mm_add_epi16(p0q0, two)), 2);
+  r.s2 = _mm_srai_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(x3, 1), _mm_add_epi16(_mm_slli_epi16(x2, 1), x2)),
+                    _mm_add_epi16(_mm_add_epi16(x1, p0q0), four)),
+      3);
+  r.w0 = _mm_srai_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(x1, 1), x0), _mm_add_epi16(y1, two)), 2);
+  return r;
+}
+
 // The strong luma filter on eight lanes: v[0..7] = p3 .. q3; v[1..6] are
 // replaced.
 __attribute__((always_inline)) inline void luma_intra_core(__m128i* v, __m128i alpha,
                                                            __m128i beta) {
   const __m128i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3];
   const __m128i q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
-  const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+  const __m128i two = _mm_set1_epi16(2);
   const __m128i m = edge_mask(p1, p0, q0, q1, alpha, beta);
   const __m128i strong = _mm_and_si128(
       m, _mm_cmpgt_epi16(_mm_add_epi16(_mm_srai_epi16(alpha, 2), two), absdiff(p0, q0)));
   const __m128i sp = _mm_and_si128(strong, _mm_cmpgt_epi16(beta, absdiff(p2, p0)));
   const __m128i sq = _mm_and_si128(strong, _mm_cmpgt_epi16(beta, absdiff(q2, q0)));
   const __m128i p0q0 = _mm_add_epi16(p0, q0);
-  const __m128i sp0 =
-      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, q1),
-                                   _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(p1, p0q0), 1), four)),
-                     3);
-  const __m128i sp1 =
-      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(p0q0, two)), 2);
-  const __m128i sp2 = _mm_srai_epi16(
-      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(_mm_slli_epi16(p2, 1), p2)),
-                    _mm_add_epi16(_mm_add_epi16(p1, p0q0), four)),
-      3);
-  const __m128i wp0 = _mm_srai_epi16(
-      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-  const __m128i sq0 =
-      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, p1),
-                                   _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(q1, p0q0), 1), four)),
-                     3);
-  const __m128i sq1 =
-      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(p0q0, two)), 2);
-  const __m128i sq2 = _mm_srai_epi16(
-      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
-                    _mm_add_epi16(_mm_add_epi16(q1, p0q0), four)),
-      3);
-  const __m128i wq0 = _mm_srai_epi16(
-      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
-  v[1] = select(sp, sp2, p2);
-  v[2] = select(sp, sp1, p1);
-  v[3] = select(m, select(sp, sp0, wp0), p0);
-  v[4] = select(m, select(sq, sq0, wq0), q0);
-  v[5] = select(sq, sq1, q1);
-  v[6] = select(sq, sq2, q2);
+  const StrongSide ps = strong_side(p3, p2, p1, p0, q1, p0q0);
+  const StrongSide qs = strong_side(q3, q2, q1, q0, p1, p0q0);
+  v[1] = select(sp, ps.s2, p2);
+  v[2] = select(sp, ps.s1, p1);
+  v[3] = select(m, select(sp, ps.s0, ps.w0), p0);
+  v[4] = select(m, select(sq, qs.s0, qs.w0), q0);
+  v[5] = select(sq, qs.s1, q1);
+  v[6] = select(sq, qs.s2, q2);
 }
 
 }  // namespace

@@ -3,11 +3,10 @@
 // reconstructing in the same pass.
 #include <emmintrin.h>
 
+#include "residual/quant8_sse2.h"
 #include "residual/tq_kernels.h"
 
 namespace {
-
-#define TQ_INLINE inline __attribute__((always_inline))
 
 // The low 32 bits of the lane products, as SSE2 has no such multiply.
 TQ_INLINE __m128i mullo32(__m128i a, __m128i b) {
@@ -38,16 +37,6 @@ TQ_INLINE __m128i quant8_half(__m128i aa, __m128i qq, __m128i c, const int32_t* 
   return l;
 }
 
-// The scaled reconstruction of four packed entries (sign in bit 16).
-TQ_INLINE __m128i rescale_entries(const uint32_t* level, const int32_t* d, __m128i pv) {
-  const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level));
-  const __m128i m = _mm_and_si128(e, _mm_set1_epi32(0xFFFF));
-  const __m128i s = _mm_sub_epi32(_mm_setzero_si128(), _mm_srli_epi32(e, 16));
-  const __m128i v = _mm_sub_epi32(_mm_xor_si128(m, s), s);
-  const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-  return rescale(v, dv, pv, _mm_set1_epi32(32), 6);
-}
-
 }  // namespace
 
 void tq_quant4x4_sse2(int32_t* coef, const int32_t* q, int32_t* level, const int32_t* round,
@@ -76,27 +65,18 @@ uint32_t tq_quant8x8_sse2(int32_t* coef, uint32_t* level, const int32_t* q, cons
   const __m128i floor16 = _mm_set1_epi16(-32767);
   for (int r = 0; r < 8; ++r) {
     __m128i* cp = reinterpret_cast<__m128i*>(coef) + 2 * r;
-    const __m128i* qp = reinterpret_cast<const __m128i*>(q) + 2 * r;
     const __m128i c0 = _mm_loadu_si128(cp), c1 = _mm_loadu_si128(cp + 1);
     // |c| saturated to 32767 in 16-bit lanes.
     const __m128i c16 = _mm_max_epi16(_mm_packs_epi32(c0, c1), floor16);
     const __m128i s16 = _mm_srai_epi16(c16, 15);
     const __m128i a16 = _mm_sub_epi16(_mm_xor_si128(c16, s16), s16);
-    // q as two halves, each saturated to 16 bits: a q = a (q >> 1) + a (q - (q >> 1)).
-    const __m128i q0 = _mm_loadu_si128(qp), q1 = _mm_loadu_si128(qp + 1);
-    const __m128i h0 = _mm_srai_epi32(q0, 1), h1 = _mm_srai_epi32(q1, 1);
-    const __m128i q_lo = _mm_packs_epi32(h0, h1);
-    const __m128i q_hi = _mm_packs_epi32(_mm_sub_epi32(q0, h0), _mm_sub_epi32(q1, h1));
-    const __m128i l0 = quant8_half(_mm_unpacklo_epi16(a16, a16), _mm_unpacklo_epi16(q_lo, q_hi), c0,
-                                   round + 8 * r, sh, level + 8 * r);
-    const __m128i l1 = quant8_half(_mm_unpackhi_epi16(a16, a16), _mm_unpackhi_epi16(q_lo, q_hi), c1,
-                                   round + 8 * r + 4, sh, level + 8 * r + 4);
+    __m128i qq[2];
+    tq_quant8::split_factors(q + 8 * r, qq);
+    const __m128i l0 =
+        quant8_half(_mm_unpacklo_epi16(a16, a16), qq[0], c0, round + 8 * r, sh, level + 8 * r);
+    const __m128i l1 = quant8_half(_mm_unpackhi_epi16(a16, a16), qq[1], c1, round + 8 * r + 4, sh,
+                                   level + 8 * r + 4);
     any = _mm_or_si128(any, _mm_or_si128(l0, l1));
   }
-  // Most blocks quantise to nothing and are not reconstructed.
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) return 0;
-  __m128i* cp = reinterpret_cast<__m128i*>(coef);
-  for (int i = 0; i < 16; ++i)
-    _mm_storeu_si128(cp + i, rescale_entries(level + 4 * i, d + 4 * i, pv));
-  return 1;
+  return tq_quant8::reconstruct_if_any(any, coef, level, d, pv);
 }

@@ -44,12 +44,8 @@ TQ_INLINE TQ_AVX2 void fdct8_columns(const __m256i* x, __m256i* y) {
 
 TQ_AVX2 void tq_fdct8x8_avx2(int32_t* out, int16_t* resid) {
   using namespace tq_fdct8_pass;
-  __m128i r[8], x[8], y[8];
-  for (int i = 0; i < 8; ++i)
-    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resid + 16 * i));
-  transpose8x8_16(r, x);
-  fdct8<lanes16>(x, y);
-  transpose8x8_16(y, r);
+  __m128i r[8];
+  fdct8_rows(resid, r);
   __m256i w[8], v[8];
   for (int i = 0; i < 8; ++i) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(resid + 16 * i), r[i]);
@@ -129,12 +125,8 @@ TQ_AVX2 uint32_t tq_fquant8x8_avx2(int32_t* coef, uint32_t* level, const int16_t
   // Both passes in 16-bit lanes, as the SSE2 member; the quantiser takes
   // two coefficient rows per register (row k low, row k + 1 high).
   using namespace tq_fdct8_pass;
-  __m128i r[8], x[8], y[8];
-  for (int i = 0; i < 8; ++i)
-    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resid + 16 * i));
-  transpose8x8_16(r, x);
-  fdct8<lanes16>(x, y);
-  transpose8x8_16(y, r);
+  __m128i r[8], y[8];
+  fdct8_rows(resid, r);
   fdct8<lanes16>(r, y);
   const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
   const __m256i z = _mm256_setzero_si256(), sign_bit = _mm256_set1_epi32(0x10000);

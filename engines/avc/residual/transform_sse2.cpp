@@ -99,12 +99,8 @@ void tq_fdct4x4_sse2(int32_t* out, const int16_t* resid) {
 }
 
 void tq_fdct8x8_sse2(int32_t* out, int16_t* resid) {
-  __m128i r[8], x[8], y[8];
-  for (int i = 0; i < 8; ++i)
-    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resid + 16 * i));
-  transpose8x8_16(r, x);
-  fdct8<lanes16>(x, y);
-  transpose8x8_16(y, r);
+  __m128i r[8];
+  fdct8_rows(resid, r);
   for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(resid + 16 * i), r[i]);
   __m128i* o = reinterpret_cast<__m128i*>(out);
   for (int h = 0; h < 2; ++h) {

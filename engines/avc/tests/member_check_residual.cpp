@@ -42,6 +42,21 @@ struct Rng {
   }
 };
 
+// Tables for n coefficients at QP period `per`: quantiser factors of every
+// list and beyond what two 16-bit halves hold (every fourth trial up to the
+// int32 bound), rounding offsets and dequantiser factors.
+struct QuantTables {
+  std::vector<int32_t> q, round, d;
+  QuantTables(Rng& rng, int n, int trial, int32_t per)
+      : q(size_t(n)), round(size_t(n)), d(size_t(n)) {
+    for (size_t i = 0; i < size_t(n); ++i) {
+      q[i] = rng.edge(0, trial % 4 ? 83888 : 0x7FFFFFFF);
+      round[i] = rng.edge(0, 682) << (per + 5);
+      d[i] = rng.edge(0, 32767);
+    }
+  }
+};
+
 TEST(AvceMemberCheck, TransformKernelsEqualPlain) {
   avce_routines plain;
   avce_select_routines(plat::CpuLevel::Plain, &plain);
@@ -101,15 +116,10 @@ TEST(AvceMemberCheck, QuantiserKernelsEqualPlain) {
     SCOPED_TRACE(plat::cpuLevelName(levels[li]));
     for (int trial = 0; trial < 3000; ++trial) {
       const int32_t per = rng.in(0, 8);
-      std::vector<int32_t> q(64), round(64), d(64);
-      for (int i = 0; i < 64; ++i) {
-        // Factors of every list, and beyond what two 16-bit halves hold.
-        q[size_t(i)] = rng.edge(0, trial % 4 ? 83888 : 0x7FFFFFFF);
-        round[size_t(i)] = rng.edge(0, 682) << (per + 5);
-        d[size_t(i)] = rng.edge(0, 32767);
-        // Some blocks quantise to nothing, which the 8x8 result tells.
-        if (trial % 9 == 0) q[size_t(i)] = round[size_t(i)] = 0;
-      }
+      auto [q, round, d] = QuantTables(rng, 64, trial, per);
+      // Some blocks quantise to nothing, which the 8x8 result tells.
+      if (trial % 9 == 0)
+        for (int i = 0; i < 64; ++i) q[size_t(i)] = round[size_t(i)] = 0;
       Guarded<int32_t> ca, cb, la, lb;
       la.fill(0x3C);
       lb.fill(0x3C);
@@ -150,12 +160,7 @@ TEST(AvceMemberCheck, FusedForwardKernelEqualsPlain) {
     SCOPED_TRACE(plat::cpuLevelName(levels[li]));
     for (int trial = 0; trial < 3000; ++trial) {
       const int32_t per = rng.in(0, 8);
-      std::vector<int32_t> q(16), round(16), d(16);
-      for (int i = 0; i < 16; ++i) {
-        q[size_t(i)] = rng.edge(0, trial % 4 ? 83888 : 0x7FFFFFFF);
-        round[size_t(i)] = rng.edge(0, 682) << (per + 5);
-        d[size_t(i)] = rng.edge(0, 32767);
-      }
+      auto [q, round, d] = QuantTables(rng, 16, trial, per);
       // Residual areas of 8-bit samples; some all zero, some with one
       // block or one coefficient alive, which the returned bits tell apart.
       Guarded<int16_t> resid;
@@ -214,12 +219,7 @@ TEST(AvceMemberCheck, FusedEightByEightKernelEqualsPlain) {
     SCOPED_TRACE(plat::cpuLevelName(levels[li]));
     for (int trial = 0; trial < 3000; ++trial) {
       const int32_t per = rng.in(0, 8);
-      std::vector<int32_t> q(64), round(64), d(64);
-      for (int i = 0; i < 64; ++i) {
-        q[size_t(i)] = rng.edge(0, trial % 4 ? 83888 : 0x7FFFFFFF);
-        round[size_t(i)] = rng.edge(0, 682) << (per + 5);
-        d[size_t(i)] = rng.edge(0, 32767);
-      }
+      auto [q, round, d] = QuantTables(rng, 64, trial, per);
       // Residuals of 8-bit samples: noise, all zero, one coefficient, and
       // the extremes, whose coefficients reach the largest magnitudes.
       Guarded<int16_t> resid;

@@ -25,29 +25,40 @@ inline __m128i load8(const int16_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// The low four 16-bit lanes of v times the weight w, one 32-bit lane each,
+// rounded and shifted down by `shift`.
+template <int shift>
+inline __m128i weighLow(__m128i v, __m128i w) {
+  const __m128i p = _mm_unpacklo_epi16(_mm_mullo_epi16(v, w), _mm_mulhi_epi16(v, w));
+  return _mm_srai_epi32(_mm_add_epi32(p, _mm_set1_epi32(1 << (shift - 1))), shift);
+}
+
+// Four columns' samples (sixteen channels from `colour`) times the weight w,
+// rounded to 19 bits down, one 32-bit lane a channel.
+inline void weighColumns(const int16_t* colour, __m128i w, __m128i v[4]) {
+  const __m128i round19 = _mm_set1_epi32(1 << 18);
+  for (int h = 0; h < 2; ++h) {
+    const __m128i x = load8(colour + 8 * h);
+    const __m128i pl = _mm_mullo_epi16(x, w), ph = _mm_mulhi_epi16(x, w);
+    v[2 * h] = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), round19), 19);
+    v[2 * h + 1] = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), round19), 19);
+  }
+}
+
 // Columns of the run: colour words at colour[4 j + k], alpha at alpha[j],
 // read through tap c. Returns the columns composed, a multiple of 4.
 int32_t loneRun(uint8_t* dst, const int16_t* colour, const int16_t* alpha, int32_t c, int32_t n) {
   const __m128i cw = _mm_set1_epi16(static_cast<int16_t>(c));
-  const __m128i round19 = _mm_set1_epi32(0x40000), round14 = _mm_set1_epi32(0x2000);
   const __m128i one = _mm_set1_epi32(16384), z = _mm_setzero_si128();
   const __m128i unit = _mm_set1_epi16(1), half = _mm_set1_epi16(0x2000);
   int32_t j = 0;
   for (; j + 4 <= n; j += 4) {
     const __m128i av = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + j));
-    const __m128i a = _mm_srai_epi32(
-        _mm_add_epi32(_mm_unpacklo_epi16(_mm_mullo_epi16(av, cw), _mm_mulhi_epi16(av, cw)),
-                      round14),
-        14);
+    const __m128i a = weighLow<14>(av, cw);
     if (_mm_movemask_epi8(_mm_cmpgt_epi32(a, one)) != 0) break;
     // The four columns' samples, one 32-bit lane a channel.
     __m128i v[4];
-    for (int h = 0; h < 2; ++h) {
-      const __m128i w = load8(colour + 4 * j + 8 * h);
-      const __m128i pl = _mm_mullo_epi16(w, cw), ph = _mm_mulhi_epi16(w, cw);
-      v[2 * h] = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), round19), 19);
-      v[2 * h + 1] = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), round19), 19);
-    }
+    weighColumns(colour + 4 * j, cw, v);
     // Each column's alpha over its four channels, not below 0 (transparent
     // columns are kept as they were below).
     const __m128i a16 = _mm_packs_epi32(a, a);
@@ -99,23 +110,14 @@ int32_t loneRunDst(uint8_t* dst, uint16_t* el, const int16_t* colour, const int1
                    int32_t c, int32_t n) {
   using namespace alpha_sse2;
   const __m128i cw = _mm_set1_epi16(static_cast<int16_t>(c));
-  const __m128i round19 = _mm_set1_epi32(0x40000), round16 = _mm_set1_epi32(0x8000);
   const __m128i one = _mm_set1_epi32(4096), z = _mm_setzero_si128();
   int32_t j = 0;
   for (; j + 4 <= n; j += 4) {
     const __m128i av = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + j));
-    const __m128i a = _mm_srai_epi32(
-        _mm_add_epi32(_mm_unpacklo_epi16(_mm_mullo_epi16(av, cw), _mm_mulhi_epi16(av, cw)),
-                      round16),
-        16);
+    const __m128i a = weighLow<16>(av, cw);
     if (_mm_movemask_epi8(_mm_cmpgt_epi32(a, one)) != 0) break;
     __m128i v[4];
-    for (int h = 0; h < 2; ++h) {
-      const __m128i w = load8(colour + 4 * j + 8 * h);
-      const __m128i pl = _mm_mullo_epi16(w, cw), ph = _mm_mulhi_epi16(w, cw);
-      v[2 * h] = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), round19), 19);
-      v[2 * h + 1] = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), round19), 19);
-    }
+    weighColumns(colour + 4 * j, cw, v);
     uint8_t* out = dst + 4 * static_cast<ptrdiff_t>(j);
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
     const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(el + j));

@@ -105,6 +105,50 @@ std::vector<int16_t> loneRows(std::mt19937& rng, int k, bool any) {
   return r;
 }
 
+// Source colour samples in 0..8160 or, when `wide`, beyond both ends.
+void drawSamples(std::mt19937& rng, std::vector<int16_t>& line, bool wide) {
+  std::uniform_int_distribution<int> sample(wide ? -4000 : 0, wide ? 12000 : 8160);
+  for (auto& w : line) w = int16_t(sample(rng));
+}
+
+// Source alpha by mode: all one; some 0 and below; any in 0..one; some above
+// one; any value at all.
+void drawAlpha(std::mt19937& rng, std::vector<int16_t>& alpha, int mode) {
+  for (auto& a : alpha) {
+    const int r = int(rng() % 16);
+    a = mode == 0   ? int16_t(16384)
+        : mode == 1 ? int16_t(r == 0   ? 0
+                              : r == 1 ? -300
+                                       : int(rng() % 16385))
+        : mode == 2 ? int16_t(rng() % 16385)
+        : mode == 3 ? int16_t(r == 0 ? 20000 : int(rng() % 16385))
+                    : int16_t(rng());
+  }
+}
+
+// Destination alpha elements: random, some 0 and 65535.
+std::vector<uint16_t> drawAlphaElements(std::mt19937& rng, size_t n) {
+  std::vector<uint16_t> e(n);
+  for (auto& v : e) {
+    const int r = int(rng() % 8);
+    v = r == 0 ? 0 : r == 1 ? 65535 : uint16_t(rng() % 8193);
+  }
+  return e;
+}
+
+// A span from column first_col + 0..11, starting between columns when
+// `between`, up to 200 columns wide, read from anywhere in the source row.
+void drawSpan(std::mt19937& rng, map_segment& seg, int32_t first_col, bool between) {
+  const int32_t col = first_col + int32_t(rng() % 12);
+  const int32_t x = (col << 16) + (between ? int32_t(rng() % 0x10000) : 0);
+  const int32_t width = int32_t(rng() % (200 << 16)) + 1;
+  seg.span_x = x;
+  seg.span_col = col;
+  seg.span_width = width;
+  seg.span_first = std::min(0x10000 - (x & 0xFFFF), width);
+  seg.src_pos = ((16 + int32_t(rng() % 1400)) << 16) + int32_t(rng() % 0x10000);
+}
+
 // The source-alpha groups' tap kernels (over an opaque destination, and into
 // one with alpha elements, premultiplied or straight) on 1:1 runs read
 // through one tap and some that are not, alpha inside and outside 0..one,
@@ -136,30 +180,13 @@ TEST(OutputCheckasm, Yuy2SourceAlphaLoneTapRuns) {
           const std::vector<int16_t> chroma =
               lone ? loneRows(rng, kc, trial % 4 == 1) : rows(rng, kc, 6000);
           std::vector<int16_t> line(4096 + 64), alpha(2048 + 64);
-          std::uniform_int_distribution<int> sample(trial % 4 == 0 ? -4000 : 0,
-                                                    trial % 4 == 0 ? 12000 : 8160);
-          for (auto& w : line) w = int16_t(sample(rng));
-          const int mode = trial % 5;
-          for (auto& a : alpha) {
-            const int r = int(rng() % 16);
-            a = mode == 0   ? int16_t(16384)
-                : mode == 1 ? int16_t(r == 0   ? 0
-                                      : r == 1 ? -300
-                                               : int(rng() % 16385))
-                : mode == 2 ? int16_t(rng() % 16385)
-                : mode == 3 ? int16_t(r == 0 ? 20000 : int(rng() % 16385))
-                            : int16_t(rng());
-          }
+          drawSamples(rng, line, trial % 4 == 0);
+          drawAlpha(rng, alpha, trial % 5);
           std::vector<uint8_t> a(640), b;
           for (auto& byte : a) byte = uint8_t(rng());
           b = a;
-          // Destination alpha elements: random, some 0 and 65535.
-          std::vector<uint16_t> ea(400), eb;
-          for (auto& e : ea) {
-            const int r = int(rng() % 8);
-            e = r == 0 ? 0 : r == 1 ? 65535 : uint16_t(rng() % 8193);
-          }
-          eb = ea;
+          std::vector<uint16_t> ea = drawAlphaElements(rng, 400);
+          std::vector<uint16_t> eb = ea;
 
           map_line_context ctx{};
           map_segment seg{};
@@ -174,14 +201,8 @@ TEST(OutputCheckasm, Yuy2SourceAlphaLoneTapRuns) {
           ctx.accumulate = uint8_t(rng() % 4 == 0);
           ctx.overshoot = uint8_t(rng() % 3 == 0);
           ctx.dst_alpha_kind = uint8_t(rng() % 3 == 0 ? 0 : 2);
-          const int32_t col = 8 + int32_t(rng() % 12);
-          const int32_t x = (col << 16) + (trial % 3 == 0 ? int32_t(rng() % 0x10000) : 0);
-          const int32_t width = int32_t(rng() % (200 << 16)) + 1;
-          seg.span_x = x;
-          seg.span_col = col;
-          seg.span_width = width;
-          seg.span_first = std::min(0x10000 - (x & 0xFFFF), width);
-          seg.src_pos = ((16 + int32_t(rng() % 1400)) << 16) + int32_t(rng() % 0x10000);
+          drawSpan(rng, seg, 8, trial % 3 == 0);
+          const int32_t col = seg.span_col;
           ctx.dst_line = a.data() + 32;
           ctx.dst_alpha_line = ea.data() + 16;
           plain.slot[slot](&ctx, &seg);
@@ -231,30 +252,13 @@ TEST(OutputCheckasm, RgbqSourceAlphaLoneTapRuns) {
           const std::vector<int16_t> taps =
               trial % 6 != 5 ? loneRows(rng, k, trial % 4 == 0) : rows(rng, k, 6000);
           std::vector<int16_t> line(4 * 2048 + 64), alpha(2048 + 64);
-          std::uniform_int_distribution<int> sample(trial % 4 == 0 ? -4000 : 0,
-                                                    trial % 4 == 0 ? 12000 : 8160);
-          for (auto& w : line) w = int16_t(sample(rng));
-          const int mode = trial % 5;
-          for (auto& a : alpha) {
-            const int r = int(rng() % 16);
-            a = mode == 0   ? int16_t(16384)
-                : mode == 1 ? int16_t(r == 0   ? 0
-                                      : r == 1 ? -300
-                                               : int(rng() % 16385))
-                : mode == 2 ? int16_t(rng() % 16385)
-                : mode == 3 ? int16_t(r == 0 ? 20000 : int(rng() % 16385))
-                            : int16_t(rng());
-          }
+          drawSamples(rng, line, trial % 4 == 0);
+          drawAlpha(rng, alpha, trial % 5);
           std::vector<uint8_t> a(1000), b;
           for (auto& byte : a) byte = uint8_t(rng());
           b = a;
-          // Destination alpha elements: random, some 0 and 65535.
-          std::vector<uint16_t> ea(500), eb;
-          for (auto& e : ea) {
-            const int r = int(rng() % 8);
-            e = r == 0 ? 0 : r == 1 ? 65535 : uint16_t(rng() % 8193);
-          }
-          eb = ea;
+          std::vector<uint16_t> ea = drawAlphaElements(rng, 500);
+          std::vector<uint16_t> eb = ea;
 
           map_line_context ctx{};
           ctx.dst_alpha_kind = uint8_t(rng() % 2 ? MAP_ALPHA_KIND_PREMULTIPLIED_DEST : 1);
@@ -268,14 +272,7 @@ TEST(OutputCheckasm, RgbqSourceAlphaLoneTapRuns) {
           const int32_t lv[] = {4096, 4096, 4096, 2048, 8188};
           ctx.level = lv[rng() % 5];
           ctx.accumulate = uint8_t(rng() % 4 == 0);
-          const int32_t col = 4 + int32_t(rng() % 12);
-          const int32_t x = (col << 16) + (trial % 3 == 0 ? int32_t(rng() % 0x10000) : 0);
-          const int32_t width = int32_t(rng() % (200 << 16)) + 1;
-          seg.span_x = x;
-          seg.span_col = col;
-          seg.span_width = width;
-          seg.span_first = std::min(0x10000 - (x & 0xFFFF), width);
-          seg.src_pos = ((16 + int32_t(rng() % 1400)) << 16) + int32_t(rng() % 0x10000);
+          drawSpan(rng, seg, 4, trial % 3 == 0);
           ctx.dst_line = a.data() + 32;
           ctx.dst_alpha_line = both ? ea.data() + 8 : nullptr;
           plain.slot[slot](&ctx, &seg);

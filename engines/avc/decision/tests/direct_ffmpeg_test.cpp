@@ -18,28 +18,19 @@
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/stages.h"
+#include "picture/tests/lavfi_source.h"
 #include "picture/tests/picture_fixture.h"
 #include "residual/residual_coders.h"
 #include "support/avce_routines.h"
 #include "support/decision_stage.h"
+#include "support/shown_pictures.h"
 
 namespace {
 
 using namespace avce_picture_test;
+using avce_test::collect;
+using avce_test::shown;
 namespace fs = std::filesystem;
-
-std::vector<std::vector<uint8_t>> shown;
-
-void collect(avce_encoder* e, uint8_t* planes[3]) {
-  std::vector<uint8_t> f;
-  for (int32_t y = 0; y < e->height; ++y)
-    f.insert(f.end(), planes[0] + y * e->luma_pitch, planes[0] + y * e->luma_pitch + e->width);
-  for (int c = 1; c < 3; ++c)
-    for (int32_t y = 0; y < e->chroma_height; ++y)
-      f.insert(f.end(), planes[c] + y * e->chroma_pitch,
-               planes[c] + y * e->chroma_pitch + e->chroma_width);
-  shown.push_back(std::move(f));
-}
 
 uint32_t draw(const avce_picture_encoder* pe, int32_t salt) {
   uint64_t z = uint64_t(uint32_t(pe->coding_count)) * 0xBF58476D1CE4E5B9ull +
@@ -149,15 +140,7 @@ int32_t deblock_off(avce_encoder*, int32_t v[3]) {
 }
 
 Source ffmpeg_source(const std::string& name, const std::string& lavfi, int frames) {
-  Source s;
-  fs::path f = hdtk_test::ffmpegMedia("avce_direct/" + name + ".yuv",
-                                      "-f lavfi -i " + lavfi + " -frames:v " +
-                                          std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo");
-  std::vector<uint8_t> bytes = hdtk_test::readFile(f);
-  const size_t n = size_t(64 * 64 * 3 / 2);
-  for (size_t off = 0; off + n <= bytes.size(); off += n)
-    s.frames.emplace_back(bytes.begin() + long(off), bytes.begin() + long(off + n));
-  return s;
+  return lavfi_source("avce_direct/" + name + ".yuv", lavfi, frames);
 }
 
 // Combed frames (fields far apart) and smooth moving ones by turns, so

@@ -30,26 +30,17 @@
 #include "residual/residual_coders.h"
 #include "support/avce_routines.h"
 #include "support/decision_stage.h"
+#include "support/shown_pictures.h"
 
 namespace {
 
 using namespace avce_picture_test;
+using avce_test::collect;
+using avce_test::shown;
 namespace fs = std::filesystem;
 
-std::vector<std::vector<uint8_t>> shown;
 uint8_t effort = 0x44;
 bool use_8x8 = false;
-
-void collect(avce_encoder* e, uint8_t* planes[3]) {
-  std::vector<uint8_t> f;
-  for (int32_t y = 0; y < e->height; ++y)
-    f.insert(f.end(), planes[0] + y * e->luma_pitch, planes[0] + y * e->luma_pitch + e->width);
-  for (int c = 1; c < 3; ++c)
-    for (int32_t y = 0; y < e->chroma_height; ++y)
-      f.insert(f.end(), planes[c] + y * e->chroma_pitch,
-               planes[c] + y * e->chroma_pitch + e->chroma_width);
-  shown.push_back(std::move(f));
-}
 
 int32_t texture(avce_encoder* e, uint8_t* planes[3], int32_t index) {
   if (index >= 4) return 0;

@@ -10,28 +10,19 @@
 
 #include "avce_api.h"
 #include "hdtk_test/media.h"
+#include "lavfi_source.h"
 #include "picture_fixture.h"
 #include "support/list_probe_stage.h"
+#include "support/shown_pictures.h"
 
 namespace {
 
 using namespace avce_picture_test;
+using avce_test::collect;
+using avce_test::shown;
 namespace fs = std::filesystem;
 
 // Frames the callback saw, each the visible picture in planar order.
-std::vector<std::vector<uint8_t>> shown;
-
-void collect(avce_encoder* e, uint8_t* planes[3]) {
-  std::vector<uint8_t> f;
-  for (int32_t y = 0; y < e->height; ++y)
-    f.insert(f.end(), planes[0] + y * e->luma_pitch, planes[0] + y * e->luma_pitch + e->width);
-  for (int c = 1; c < 3 && planes[c]; ++c)
-    for (int32_t y = 0; y < e->chroma_height; ++y)
-      f.insert(f.end(), planes[c] + y * e->chroma_pitch,
-               planes[c] + y * e->chroma_pitch + e->chroma_width);
-  shown.push_back(std::move(f));
-}
-
 int32_t no_filter(avce_encoder*, int32_t v[3]) {
   v[0] = 1;  // disable_deblocking_filter_idc
   v[1] = v[2] = 0;
@@ -53,15 +44,7 @@ struct ProbeStage {
 };
 
 Source ffmpeg_source(const std::string& name, const std::string& lavfi, int frames) {
-  Source s;
-  fs::path f = hdtk_test::ffmpegMedia("avce_probe/" + name + ".yuv",
-                                      "-f lavfi -i " + lavfi + " -frames:v " +
-                                          std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo");
-  std::vector<uint8_t> bytes = hdtk_test::readFile(f);
-  const size_t n = size_t(s.width * s.height * 3 / 2);
-  for (size_t off = 0; off + n <= bytes.size(); off += n)
-    s.frames.emplace_back(bytes.begin() + long(off), bytes.begin() + long(off + n));
-  return s;
+  return lavfi_source("avce_probe/" + name + ".yuv", lavfi, frames);
 }
 
 // Combed frames (the fields far apart) and smooth ones by turns, so that

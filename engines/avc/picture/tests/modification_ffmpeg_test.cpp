@@ -12,32 +12,24 @@
 
 #include "avce_api.h"
 #include "hdtk_test/media.h"
+#include "lavfi_source.h"
 #include "motion/presearch.h"
 #include "picture/picture_encoder.h"
 #include "picture/stages.h"
 #include "picture_fixture.h"
 #include "support/decision_stage.h"
+#include "support/shown_pictures.h"
 
 namespace {
 
 using namespace avce_picture_test;
+using avce_test::collect;
+using avce_test::shown;
 namespace fs = std::filesystem;
 
-std::vector<std::vector<uint8_t>> shown;
 // Per picture in coding order: idc and written value of every command.
 std::vector<long long> want_idc, want_value;
 int32_t commands = 0;
-
-void collect(avce_encoder* e, uint8_t* planes[3]) {
-  std::vector<uint8_t> f;
-  for (int32_t y = 0; y < e->height; ++y)
-    f.insert(f.end(), planes[0] + y * e->luma_pitch, planes[0] + y * e->luma_pitch + e->width);
-  for (int c = 1; c < 3; ++c)
-    for (int32_t y = 0; y < e->chroma_height; ++y)
-      f.insert(f.end(), planes[c] + y * e->chroma_pitch,
-               planes[c] + y * e->chroma_pitch + e->chroma_width);
-  shown.push_back(std::move(f));
-}
 
 void record(avce_picture_encoder* pe) {
   me_presearch_picture(pe);
@@ -72,15 +64,7 @@ std::vector<long long> traced(const std::string& trace, const std::string& field
 }
 
 Source testsrc(const std::string& name, int frames) {
-  Source s;
-  fs::path f = hdtk_test::ffmpegMedia("avce_modification/" + name + ".yuv",
-                                      "-f lavfi -i testsrc2=size=64x64:rate=25 -frames:v " +
-                                          std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo");
-  std::vector<uint8_t> bytes = hdtk_test::readFile(f);
-  const size_t n = size_t(s.width * s.height * 3 / 2);
-  for (size_t off = 0; off + n <= bytes.size(); off += n)
-    s.frames.emplace_back(bytes.begin() + long(off), bytes.begin() + long(off + n));
-  return s;
+  return lavfi_source("avce_modification/" + name + ".yuv", "testsrc2=size=64x64:rate=25", frames);
 }
 
 struct Case {

@@ -12,6 +12,7 @@
 
 #include "avce_api.h"
 #include "hdtk_test/media.h"
+#include "lavfi_source.h"
 #include "picture_fixture.h"
 
 namespace {
@@ -20,15 +21,7 @@ using namespace avce_picture_test;
 namespace fs = std::filesystem;
 
 Source ffmpeg_source(const std::string& name, const std::string& lavfi, int frames) {
-  Source s;
-  fs::path f = hdtk_test::ffmpegMedia("avce_picture/" + name + ".yuv",
-                                      "-f lavfi -i " + lavfi + " -frames:v " +
-                                          std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo");
-  std::vector<uint8_t> bytes = hdtk_test::readFile(f);
-  const size_t n = size_t(s.width * s.height * 3 / 2);
-  for (size_t off = 0; off + n <= bytes.size(); off += n)
-    s.frames.emplace_back(bytes.begin() + long(off), bytes.begin() + long(off + n));
-  return s;
+  return lavfi_source("avce_picture/" + name + ".yuv", lavfi, frames);
 }
 
 std::vector<long long> values_of(const std::string& trace, const std::string& field) {

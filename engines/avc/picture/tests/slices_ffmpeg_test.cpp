@@ -15,31 +15,22 @@
 
 #include "avce_api.h"
 #include "hdtk_test/media.h"
+#include "lavfi_source.h"
 #include "picture/picture_encoder.h"
 #include "picture/stages.h"
 #include "picture_fixture.h"
 #include "support/decision_stage.h"
 #include "support/motion_decision_stage.h"
+#include "support/shown_pictures.h"
 #include "support/test_event.h"
 #include "threaded_coding.h"
 
 namespace {
 
 using namespace avce_picture_test;
+using avce_test::collect;
+using avce_test::shown;
 namespace fs = std::filesystem;
-
-std::vector<std::vector<uint8_t>> shown;
-
-void collect(avce_encoder* e, uint8_t* planes[3]) {
-  std::vector<uint8_t> f;
-  for (int32_t y = 0; y < e->height; ++y)
-    f.insert(f.end(), planes[0] + y * e->luma_pitch, planes[0] + y * e->luma_pitch + e->width);
-  for (int c = 1; c < 3 && planes[c] && e->chroma_format_idc; ++c)
-    for (int32_t y = 0; y < e->chroma_height; ++y)
-      f.insert(f.end(), planes[c] + y * e->chroma_pitch,
-               planes[c] + y * e->chroma_pitch + e->chroma_width);
-  shown.push_back(std::move(f));
-}
 
 // Frames of any chroma format: the luma, then the chroma planes at the
 // encoder's chroma size.
@@ -84,25 +75,9 @@ int32_t deblock_off(avce_encoder*, int32_t v[3]) {
   return 0;
 }
 
-const char* pix_fmt(int chroma) {
-  return chroma == 0 ? "gray" : chroma == 2 ? "yuv422p" : "yuv420p";
-}
-
 Source ffmpeg_source(const std::string& name, const std::string& lavfi, int frames, int width,
                      int height, int chroma) {
-  Source s;
-  s.width = width;
-  s.height = height;
-  fs::path f =
-      hdtk_test::ffmpegMedia("avce_slices/" + name + ".yuv",
-                             "-f lavfi -i " + lavfi + " -frames:v " + std::to_string(frames) +
-                                 " -pix_fmt " + pix_fmt(chroma) + " -f rawvideo");
-  std::vector<uint8_t> bytes = hdtk_test::readFile(f);
-  const size_t luma = size_t(width * height);
-  const size_t n = chroma == 0 ? luma : chroma == 2 ? 2 * luma : luma * 3 / 2;
-  for (size_t off = 0; off + n <= bytes.size(); off += n)
-    s.frames.emplace_back(bytes.begin() + long(off), bytes.begin() + long(off + n));
-  return s;
+  return lavfi_source("avce_slices/" + name + ".yuv", lavfi, frames, width, height, chroma);
 }
 
 struct Case {
