@@ -2,6 +2,7 @@
 
 #include "avce_encoder.h"
 #include "decision/neighbours.h"
+#include "decision/preanalysis.h"
 #include "picture/dpb.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
@@ -39,7 +40,7 @@ avce_picture_stages avce_default_stages() {
   s.presearch = reflist_active_from_initial;
   s.presearch_post = reflist_release;
   s.quant_tables = tq_picture_tables;
-  s.preanalysis = nothing;
+  s.preanalysis = pa_analyse_picture;
   s.reflist_init = reflist_init;
   s.dpb_mark = dpb_mark;
   s.dpb_prepare_references = reflist_prepare_references;
