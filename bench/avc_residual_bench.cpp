@@ -3,7 +3,10 @@
 // luma with 4x4 and with 8x8 transforms, intra 16x16 luma and 4:2:0
 // chroma. The source is an ffmpeg test pattern; each macroblock is
 // predicted by the same field of the frame before, so the residual is the
-// pattern's own motion. HDTK_CPU_LEVEL chooses the kernels' level.
+// pattern's own motion. HDTK_CPU_LEVEL chooses the kernels' level. The
+// copies rows time only the per-macroblock copies of source and
+// prediction into the work blocks, which every coding row includes, so
+// the engine's own share is a coding row less its copies row.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -53,7 +56,7 @@ void field_block(uint8_t* dst, const uint8_t* plane, int pitch, int height, int 
   }
 }
 
-enum Kind { kInter4x4, kInter8x8, kIntra16x16, kChroma };
+enum Kind { kInter4x4, kInter8x8, kIntra16x16, kChroma, kCopyLuma, kCopyChroma };
 
 void Code(benchmark::State& state, Kind kind) {
   const std::vector<uint8_t> clip = LoadClip();
@@ -75,38 +78,47 @@ void Code(benchmark::State& state, Kind kind) {
   tq_picture_tables(pe);
   pe->mb.qp = pe->mb.qp_cb = pe->mb.qp_cr = 26;
   pe->mb.transform_8x8 = kind == kInter8x8;
-  pe->mb.mb_shape = kind == kChroma ? 0x04 : 0;
+  const bool chroma = kind == kChroma || kind == kCopyChroma;
+  pe->mb.mb_shape = chroma ? 0x04 : 0;
   // Every macroblock's source and prediction, in work-block layout, so
-  // that the timed loop only copies each in as the macroblock set-up does.
+  // that the timed loop only copies each in as the macroblock set-up does:
+  // luma source and prediction, or the 8 rows of Cb and Cr source and
+  // prediction, 512 bytes a macroblock.
   const size_t chroma_bytes = size_t(kW / 2) * (kH / 2);
   const int count = 2 * kFieldMbH * kMbW;
-  std::vector<uint8_t> blocks(size_t(count) * 6 * 256);
+  std::vector<uint8_t> blocks(size_t(count) * 512);
   for (int f = 0, n = 0; f < 2; ++f)
     for (int my = 0; my < kFieldMbH; ++my)
       for (int mx = 0; mx < kMbW; ++mx, ++n) {
-        uint8_t* b = blocks.data() + size_t(n) * 6 * 256;
-        field_block(b, cur, kW, kH, f, 16 * mx, 16 * my, 16, 16);
-        field_block(b + 256, prev, kW, kH, f, 16 * mx, 16 * my, 16, 16);
+        uint8_t* b = blocks.data() + size_t(n) * 512;
+        if (!chroma) {
+          field_block(b, cur, kW, kH, f, 16 * mx, 16 * my, 16, 16);
+          field_block(b + 256, prev, kW, kH, f, 16 * mx, 16 * my, 16, 16);
+          continue;
+        }
         for (int k = 0; k < 2; ++k) {
           const size_t off = size_t(kW) * kH + k * chroma_bytes;
-          field_block(b + 512 + 256 * k, cur + off, kW / 2, kH / 2, f, 8 * mx, 8 * my, 8, 8);
-          field_block(b + 1024 + 256 * k, prev + off, kW / 2, kH / 2, f, 8 * mx, 8 * my, 8, 8);
+          field_block(b + 128 * k, cur + off, kW / 2, kH / 2, f, 8 * mx, 8 * my, 8, 8);
+          field_block(b + 256 + 128 * k, prev + off, kW / 2, kH / 2, f, 8 * mx, 8 * my, 8, 8);
         }
       }
   int64_t mbs = 0;
   for (auto _ : state) {
     for (int n = 0; n < count; ++n) {
-      const uint8_t* b = blocks.data() + size_t(n) * 6 * 256;
-      if (kind == kChroma) {
-        std::memcpy(pe->src_cb, b + 512, 128);
-        std::memcpy(pe->src_cr, b + 768, 128);
-        std::memcpy(pe->pred_cb, b + 1024, 128);
-        std::memcpy(pe->pred_cr, b + 1280, 128);
-        tq_code_chroma(pe);
+      const uint8_t* b = blocks.data() + size_t(n) * 512;
+      if (chroma) {
+        std::memcpy(pe->src_cb, b, 128);
+        std::memcpy(pe->src_cr, b + 128, 128);
+        std::memcpy(pe->pred_cb, b + 256, 128);
+        std::memcpy(pe->pred_cr, b + 384, 128);
+        if (kind == kChroma) tq_code_chroma(pe);
+        benchmark::ClobberMemory();
       } else {
         std::memcpy(pe->src_y, b, 256);
         std::memcpy(pe->pred_y, b + 256, 256);
-        if (kind == kIntra16x16) {
+        if (kind == kCopyLuma) {
+          benchmark::ClobberMemory();
+        } else if (kind == kIntra16x16) {
           tq_code_intra16x16(pe, pe->pred_y);
         } else {
           rt.block.diff_blk_16x16(pe->resid_y, pe->src_y, pe->pred_y);
@@ -126,6 +138,8 @@ BENCHMARK_CAPTURE(Code, inter_luma_4x4, kInter4x4)->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(Code, inter_luma_8x8, kInter8x8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Code, intra_16x16, kIntra16x16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Code, chroma_420, kChroma)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Code, copies_luma, kCopyLuma)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Code, copies_chroma, kCopyChroma)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -51,9 +50,12 @@ std::string stream_path(int i) {
 }
 
 std::vector<uint8_t> read_stream(int i) {
-  std::ifstream in(stream_path(i), std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
+  // One bulk read, as a decoder's file input does.
+  std::ifstream in(stream_path(i), std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes(in ? size_t(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bytes;
 }
 
 int g_pictures = 0;

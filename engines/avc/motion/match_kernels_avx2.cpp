@@ -1,7 +1,13 @@
 // AVX2 members of the block-matching kernels: 16-sample blocks two rows to
-// a register; the narrower blocks keep the SSE2 sums. Each function that
-// uses AVX2 says so itself (a target attribute).
+// a register; the narrower blocks keep the SSE2 sums, the 2x2, 4x4 and 8x8
+// window searches cost eight positions of a row at once and the 8x8
+// nine-position search three. Each function that uses AVX2 says so
+// itself (a target attribute).
 #include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "motion/match_kernels.h"
 #include "motion/match_members.h"
@@ -19,24 +25,40 @@ __attribute__((target("avx2"))) inline int32_t total(__m256i acc) {
   return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_srli_si128(s, 8)));
 }
 
+// Row pairs 2I written out, with no loop counter between them.
+template <int... I>
+__attribute__((target("avx2"))) inline int32_t sad16_rows(const uint8_t* a, int32_t as,
+                                                          const uint8_t* b, int32_t bs,
+                                                          std::integer_sequence<int, I...>) {
+  __m256i acc = _mm256_setzero_si256();
+  ((acc = _mm256_add_epi32(acc, _mm256_sad_epu8(load16x2(a + ptrdiff_t(2 * I) * as, as),
+                                                load16x2(b + ptrdiff_t(2 * I) * bs, bs)))),
+   ...);
+  return total(acc);
+}
+
+template <int... I>
+__attribute__((target("avx2"))) inline int32_t avg16_rows(const uint8_t* a, int32_t as,
+                                                          const uint8_t* b, int32_t bs,
+                                                          const uint8_t* cur, int32_t cs,
+                                                          std::integer_sequence<int, I...>) {
+  __m256i acc = _mm256_setzero_si256();
+  ((acc = _mm256_add_epi32(acc,
+                           _mm256_sad_epu8(_mm256_avg_epu8(load16x2(a + ptrdiff_t(2 * I) * as, as),
+                                                           load16x2(b + ptrdiff_t(2 * I) * bs, bs)),
+                                           load16x2(cur + ptrdiff_t(2 * I) * cs, cs)))),
+   ...);
+  return total(acc);
+}
+
 __attribute__((target("avx2"))) int32_t sad16(const uint8_t* a, int32_t as, const uint8_t* b,
                                               int32_t bs) {
-  __m256i acc = _mm256_setzero_si256();
-  for (int r = 0; r < 16; r += 2)
-    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(load16x2(a + ptrdiff_t(r) * as, as),
-                                                load16x2(b + ptrdiff_t(r) * bs, bs)));
-  return total(acc);
+  return sad16_rows(a, as, b, bs, std::make_integer_sequence<int, 8>());
 }
 
 __attribute__((target("avx2"))) int32_t avg16(const uint8_t* a, int32_t as, const uint8_t* b,
                                               int32_t bs, const uint8_t* cur, int32_t cs) {
-  __m256i acc = _mm256_setzero_si256();
-  for (int r = 0; r < 16; r += 2) {
-    const __m256i m =
-        _mm256_avg_epu8(load16x2(a + ptrdiff_t(r) * as, as), load16x2(b + ptrdiff_t(r) * bs, bs));
-    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(m, load16x2(cur + ptrdiff_t(r) * cs, cs)));
-  }
-  return total(acc);
+  return avg16_rows(a, as, b, bs, cur, cs, std::make_integer_sequence<int, 8>());
 }
 
 struct Avx2Sad {
@@ -53,13 +75,230 @@ struct Avx2Sad {
   }
 };
 
+// Window searches eight positions of a row at a time. mpsadbw sums the
+// differences of four current samples at eight neighbouring positions,
+// minpos finds the least of eight sums and the first position holding it,
+// so each group keeps the window's order: the first least position wins.
+// A row's last group ends at the window's right edge and so may repeat
+// positions of the group before it; a repeated position costs no less than
+// the best already held and never replaces it, and a new one that does is
+// the first of its cost in the group. Windows narrower than eight
+// positions go position by position. Every load reads only samples that
+// some block of the window covers, so nothing past the window's last block
+// is touched. Sums stay below 65,536 (an 8x8 block at most 16,320).
+
+// Samples p[0 .. 10] of a row (the 4-sample blocks at eight positions).
+__attribute__((target("avx2"))) inline __m128i span11(const uint8_t* p) {
+  uint16_t w;
+  std::memcpy(&w, p + 8, 2);
+  const __m128i v = _mm_insert_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), w, 4);
+  return _mm_insert_epi8(v, p[10], 10);
+}
+
+// Samples p[0 .. 14] of a row (the 8-sample blocks at eight positions).
+__attribute__((target("avx2"))) inline __m128i span15(const uint8_t* p) {
+  const __m128i hi = _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 7)), 8);
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), hi);
+}
+
+// The SADs of the 2x2 block at positions p .. p + 7.
+struct Costs2 {
+  __m128i c[2];
+  static constexpr int32_t kWideReach = 0;  // never reads more than it needs
+  __attribute__((target("avx2"))) Costs2(const uint8_t* cur, int32_t cs) {
+    for (int r = 0; r < 2; ++r) {
+      uint16_t v;
+      std::memcpy(&v, cur + ptrdiff_t(r) * cs, 2);
+      c[r] = _mm_set1_epi16(int16_t(v));
+    }
+  }
+  template <bool Wide>
+  __attribute__((target("avx2"))) __m128i at(const uint8_t* p, int32_t ps) const {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i s = _mm_setzero_si128();
+    for (int r = 0; r < 2; ++r, p += ps) {
+      // Each position's pair of samples side by side, as the block row.
+      const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
+      const __m128i d = _mm_sub_epi8(_mm_max_epu8(v, c[r]), _mm_min_epu8(v, c[r]));
+      s = _mm_add_epi16(s, _mm_maddubs_epi16(d, one));
+    }
+    return s;
+  }
+};
+
+// The SADs of the 4x4 block at positions p .. p + 7; a whole 16-sample
+// load where the block four positions on still covers its end.
+struct Costs4 {
+  __m128i c;
+  static constexpr int32_t kWideReach = 12;
+  __attribute__((target("avx2"))) Costs4(const uint8_t* cur, int32_t cs)
+      : c(avce_sse2::load4x4(cur, cs)) {}
+  template <class Row>
+  __attribute__((target("avx2"))) __m128i sum(const Row& row, const uint8_t* p, int32_t ps) const {
+    __m128i s = _mm_mpsadbw_epu8(row(p), c, 0);
+    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(row(p + ps), c, 1));
+    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(row(p + 2 * ptrdiff_t(ps)), c, 2));
+    return _mm_add_epi16(s, _mm_mpsadbw_epu8(row(p + 3 * ptrdiff_t(ps)), c, 3));
+  }
+  template <bool Wide>
+  __attribute__((target("avx2"))) __m128i at(const uint8_t* p, int32_t ps) const;
+};
+
+// Samples p[0 .. 9] of a row (8-sample blocks at three positions; the
+// other lanes' sums are not used).
+__attribute__((target("avx2"))) inline __m128i span10(const uint8_t* p) {
+  uint16_t w;
+  std::memcpy(&w, p + 8, 2);
+  return _mm_insert_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), w, 4);
+}
+
+// Row loads by how far they may read.
+struct Whole16 {
+  __attribute__((target("avx2"))) __m128i operator()(const uint8_t* p) const {
+    return avce_sse2::load16(p);
+  }
+};
+struct Span15 {
+  __attribute__((target("avx2"))) __m128i operator()(const uint8_t* p) const { return span15(p); }
+};
+struct Span11 {
+  __attribute__((target("avx2"))) __m128i operator()(const uint8_t* p) const { return span11(p); }
+};
+struct Span10 {
+  __attribute__((target("avx2"))) __m128i operator()(const uint8_t* p) const { return span10(p); }
+};
+// Samples p[0 .. n - 1], n from 4 to 16: two loads that end at p[n - 1],
+// put in place by a shuffle worked out once.
+struct SpanN {
+  __m128i order;
+  int32_t n;
+  __attribute__((target("avx2"))) explicit SpanN(int32_t count) : n(count) {
+    const int32_t half = n <= 8 ? 4 : 8;
+    const __m128i i = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i upper = _mm_cmpgt_epi8(i, _mm_set1_epi8(int8_t(half - 1)));
+    order = _mm_blendv_epi8(i, _mm_add_epi8(i, _mm_set1_epi8(int8_t(2 * half - n))), upper);
+  }
+  __attribute__((target("avx2"))) __m128i operator()(const uint8_t* p) const {
+    if (n <= 8)
+      return _mm_shuffle_epi8(
+          _mm_unpacklo_epi32(avce_sse2::load32(p), avce_sse2::load32(p + n - 4)), order);
+    return _mm_shuffle_epi8(
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8))),
+        order);
+  }
+};
+
+template <bool Wide>
+__attribute__((target("avx2"))) __m128i Costs4::at(const uint8_t* p, int32_t ps) const {
+  if constexpr (Wide) return sum(Whole16(), p, ps);
+  return sum(Span11(), p, ps);
+}
+
+// The SADs of the 8x8 block at positions p .. p + 7, two current rows to a
+// register: a row's left half against the row from p, its right half
+// against the row from p + 4.
+struct Costs8 {
+  __m128i c[4];
+  static constexpr int32_t kWideReach = 8;
+  __attribute__((target("avx2"))) Costs8(const uint8_t* cur, int32_t cs) {
+    for (int r = 0; r < 4; ++r) c[r] = avce_sse2::load8x2(cur + ptrdiff_t(2 * r) * cs, cs);
+  }
+  template <class Row>
+  __attribute__((target("avx2"))) __m128i sum(const Row& row, const uint8_t* p, int32_t ps) const {
+    __m128i s = _mm_setzero_si128();
+    for (int r = 0; r < 4; ++r, p += 2 * ptrdiff_t(ps)) {
+      const __m128i a = row(p), b = row(p + ps);
+      s = _mm_add_epi16(s, _mm_mpsadbw_epu8(a, c[r], 0));
+      s = _mm_add_epi16(s, _mm_mpsadbw_epu8(a, c[r], 5));
+      s = _mm_add_epi16(s, _mm_mpsadbw_epu8(b, c[r], 2));
+      s = _mm_add_epi16(s, _mm_mpsadbw_epu8(b, c[r], 7));
+    }
+    return s;
+  }
+  template <bool Wide>
+  __attribute__((target("avx2"))) __m128i at(const uint8_t* p, int32_t ps) const {
+    if constexpr (Wide) return sum(Whole16(), p, ps);
+    return sum(Span15(), p, ps);
+  }
+  // Positions p .. p + 2 in the first three lanes.
+  __attribute__((target("avx2"))) __m128i three(const uint8_t* p, int32_t ps) const {
+    return sum(Span10(), p, ps);
+  }
+};
+
+// The 3x3 window from (x, y), a row of three positions at a time; the
+// unused lanes are set above any block's SAD (at most 65,280) so that
+// minpos never picks them.
+template <class Costs>
+__attribute__((target("avx2"))) avce_match nine(const uint8_t* ref, int32_t ref_stride, int32_t x,
+                                                int32_t y, const uint8_t* cur, int32_t cur_stride) {
+  const Costs costs(cur, cur_stride);
+  const __m128i unused = _mm_set_epi16(-1, -1, -1, -1, -1, 0, 0, 0);
+  avce_match best{int16_t(x), int16_t(y), avce_no_match};
+  for (int32_t r = 0; r < 3; ++r) {
+    const __m128i s =
+        _mm_or_si128(unused, costs.three(ref + ptrdiff_t(y + r) * ref_stride + x, ref_stride));
+    const int32_t m = _mm_cvtsi128_si32(_mm_minpos_epu16(s));
+    if ((m & 0xffff) < best.cost) best = {int16_t(x + (m >> 16 & 7)), int16_t(y + r), m & 0xffff};
+  }
+  return best;
+}
+
+template <int N, class Costs>
+__attribute__((target("avx2"))) avce_match search8(const uint8_t* ref, int32_t ref_stride,
+                                                   int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                                   const uint8_t* cur, int32_t cur_stride) {
+  avce_match best{int16_t(x0), int16_t(y0), avce_no_match};
+  if (x1 - x0 < 7) {
+    // Positions one by one where a window is too narrow to gain.
+    if (N == 2 || x1 - x0 < (N == 8 ? 2 : 1) || y1 < y0)
+      return avce_match_members<avce_sse2::Sse2Sad>::search<N>(ref, ref_stride, x0, y0, x1, y1, cur,
+                                                               cur_stride);
+    if constexpr (N != 2) {
+      // A narrow window: its rows read exactly, the lanes past its right
+      // edge set above any block's SAD.
+      const Costs costs(cur, cur_stride);
+      const SpanN row(x1 - x0 + N);
+      const __m128i unused = _mm_cmpgt_epi16(_mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8),
+                                             _mm_set1_epi16(int16_t(x1 - x0 + 1)));
+      for (int32_t y = y0; y <= y1; ++y) {
+        const __m128i s =
+            _mm_or_si128(unused, costs.sum(row, ref + ptrdiff_t(y) * ref_stride + x0, ref_stride));
+        const int32_t m = _mm_cvtsi128_si32(_mm_minpos_epu16(s));
+        if ((m & 0xffff) < best.cost) best = {int16_t(x0 + (m >> 16 & 7)), int16_t(y), m & 0xffff};
+      }
+    }
+    return best;
+  }
+  const Costs costs(cur, cur_stride);
+  for (int32_t y = y0; y <= y1; ++y) {
+    const uint8_t* row = ref + ptrdiff_t(y) * ref_stride;
+    for (int32_t gx = x0;; gx += 8) {
+      const int32_t g = std::min(gx, x1 - 7);
+      const __m128i s = Costs::kWideReach && g + Costs::kWideReach <= x1
+                            ? costs.template at<true>(row + g, ref_stride)
+                            : costs.template at<false>(row + g, ref_stride);
+      const int32_t m = _mm_cvtsi128_si32(_mm_minpos_epu16(s));
+      if ((m & 0xffff) < best.cost) best = {int16_t(g + (m >> 16 & 7)), int16_t(y), m & 0xffff};
+      if (g == x1 - 7) break;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 void avce_match_kernels_avx2(avce_match_kernels* k) {
   using M = avce_match_members<Avx2Sad>;
   k->sad_16x16 = M::sad_16x16;
   k->sad_16x16_at = M::sad_at<16>;
+  k->sad_search_2x2 = search8<2, Costs2>;
+  k->sad_search_4x4 = search8<4, Costs4>;
+  k->sad_search_8x8 = search8<8, Costs8>;
   k->sad_search_16x16 = M::search<16>;
+  k->sad_search9_8x8 = nine<Costs8>;
   k->sad_search9_16x16 = M::search9<16>;
   k->sad_avg_16x16 = M::sad_avg<16>;
   k->sad_qpel_16x16 = M::sad_qpel<16>;

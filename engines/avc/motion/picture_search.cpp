@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "motion/search_levels.h"
+#include "motion/subpel_sources.h"
 #include "support/avce_routines.h"
 
 using namespace avce_motion;
@@ -36,7 +37,12 @@ class PictureSearch {
         x0_(std::max(0, (w_ - 16) / 32 * 32)),
         y0_(std::max(0, (h_ - 16) / 32 * 32)),
         sp_(subpel_planes(reference_of(p))),
-        ref_half_(plane_of(reference_of(p), kHalf)) {}
+        ref_half_(plane_of(reference_of(p), kHalf)),
+        view_(cur_->view),
+        view_pitch_(cur_->view_pitch),
+        origins_(&sp_),
+        avg16_(k_.sad_avg_16x16),
+        avg8_(k_.sad_avg_8x8) {}
 
   // Stages 4 to 7 each visit the picture row by row, and a row of one
   // stage reads only its own row and the row the sweep comes from; so a
@@ -199,21 +205,33 @@ class PictureSearch {
     span(u, d, lim.ylo, lim.yhi, &wmin->y, &wmax->y);
   }
 
-  void try_mb_proposal(int32_t r, int32_t c, avce_mv proposal) {
-    const Bounds lim{-64, 4 * w_, -64, 4 * h_};
-    const avce_mv v = lim.clip(proposal);
-    mb_motion_cell& m = cell(r, c);
-    if (v == avce_mv_of(m.pos)) return;
-    int32_t vp = 0;
-    const uint8_t* cur = current_block(cur_, kFull, 16 * c, 16 * r, &vp);
-    const int32_t cost = k_.sad_qpel_16x16(&sp_, v.x, v.y, cur, vp);
+  // A proposal `from` moved by `step` for the macroblock or block m whose
+  // current samples are at cur, clipped to where it may point (up to hi):
+  // evaluated unless it is where m already points, and taken when
+  // accepted.
+  template <class Block>
+  void try_proposal(Block& m, const uint8_t* cur, mb_motion_pos from, avce_mv step, int32_t hi_x,
+                    int32_t hi_y, avce_sad_avg_fn sad) {
+    const int32_t x = std::clamp(from.x + step.x, -64, hi_x);
+    const int32_t y = std::clamp(from.y + step.y, -64, hi_y);
+    if (x == m.pos.x && y == m.pos.y) return;
+    const uint8_t *a, *b;
+    origins_.sources(x, y, &a, &b);
+    const int32_t cost = sad(a, origins_.stride(), b, origins_.stride(), cur, view_pitch_);
     if (!accepts(cost, m.cost)) return;
-    m.pos = avce_pos_of(v);
+    m.pos = {int16_t(x), int16_t(y)};
     m.cost = cost;
   }
 
+  const uint8_t* mb_samples(int32_t r, int32_t c) const {
+    return view_ + ptrdiff_t(16 * r) * view_pitch_ + 16 * c;
+  }
+  void try_mb_proposal(mb_motion_cell& m, const uint8_t* cur, mb_motion_pos from, avce_mv step) {
+    try_proposal(m, cur, from, step, 4 * w_, 4 * h_, avg16_);
+  }
+
   // Stage 4: every macroblock searched in its window, row by row, each row
-  // followed by a right-to-left pass.
+  // followed by a right-to-left pass (the smoothing sweep from the right).
   void macroblock_row(int32_t r) {
     for (int32_t c = 0; c < cols_; ++c) {
       avce_mv wmin, wmax;
@@ -230,37 +248,42 @@ class PictureSearch {
       cell(r, c).pos = avce_pos_of(res.pos);
       cell(r, c).cost = res.cost;
     }
-    for (int32_t c = cols_ - 2; c >= 0; --c) try_mb_proposal(r, c, pos(r, c + 1) + avce_mv{-64, 0});
+    smooth_left(r);
   }
 
   // Stage 5: four smoothing sweeps of the 16x16 motion, from above (rows
   // 1 and on), from the left, from below (rows up from the last but one)
   // and from the right.
   void smooth_down(int32_t r) {
-    for (int32_t c = 0; c < cols_; ++c) try_mb_proposal(r, c, pos(r - 1, c) + avce_mv{0, 64});
+    mb_motion_cell* row = &cell(r, 0);
+    const mb_motion_cell* above = row - cols_;
+    const uint8_t* cur = mb_samples(r, 0);
+    for (int32_t c = 0; c < cols_; ++c)
+      try_mb_proposal(row[c], cur + 16 * c, above[c].pos, {0, 64});
   }
   void smooth_right(int32_t r) {
-    for (int32_t c = 1; c < cols_; ++c) try_mb_proposal(r, c, pos(r, c - 1) + avce_mv{64, 0});
+    mb_motion_cell* row = &cell(r, 0);
+    const uint8_t* cur = mb_samples(r, 0);
+    for (int32_t c = 1; c < cols_; ++c)
+      try_mb_proposal(row[c], cur + 16 * c, row[c - 1].pos, {64, 0});
   }
   void smooth_up(int32_t r) {
-    for (int32_t c = 0; c < cols_; ++c) try_mb_proposal(r, c, pos(r + 1, c) + avce_mv{0, -64});
+    mb_motion_cell* row = &cell(r, 0);
+    const mb_motion_cell* below = row + cols_;
+    const uint8_t* cur = mb_samples(r, 0);
+    for (int32_t c = 0; c < cols_; ++c)
+      try_mb_proposal(row[c], cur + 16 * c, below[c].pos, {0, -64});
   }
   void smooth_left(int32_t r) {
-    for (int32_t c = cols_ - 2; c >= 0; --c) try_mb_proposal(r, c, pos(r, c + 1) + avce_mv{-64, 0});
+    mb_motion_cell* row = &cell(r, 0);
+    const uint8_t* cur = mb_samples(r, 0);
+    for (int32_t c = cols_ - 2; c >= 0; --c)
+      try_mb_proposal(row[c], cur + 16 * c, row[c + 1].pos, {-64, 0});
   }
 
-  void try_sub8x8_proposal(int32_t r, int32_t c, int b, avce_mv proposal) {
-    const Bounds lim{-64, 4 * w_ + 32, -64, 4 * h_ + 32};
-    const avce_mv v = lim.clip(proposal);
-    mb_motion_block& m = cell(r, c).sub[b];
-    if (v == avce_mv_of(m.pos)) return;
-    int32_t vp = 0;
-    const uint8_t* cur =
-        current_block(cur_, kFull, 16 * c + 8 * (b & 1), 16 * r + 8 * (b >> 1), &vp);
-    const int32_t cost = k_.sad_qpel_8x8(&sp_, v.x, v.y, cur, vp);
-    if (!accepts(cost, m.cost)) return;
-    m.pos = avce_pos_of(v);
-    m.cost = cost;
+  void try_sub8x8_proposal(mb_motion_block& m, const uint8_t* cur, mb_motion_pos from,
+                           avce_mv step) {
+    try_proposal(m, cur, from, step, 4 * w_ + 32, 4 * h_ + 32, avg8_);
   }
 
   void set_sub(int32_t r, int32_t c, int b, const avce_mv_cost& res) {
@@ -291,40 +314,64 @@ class PictureSearch {
   // Stage 7: four sweeps over the 8x8 blocks, each block trying the
   // neighbouring block on the side the sweep comes from; the sweep from
   // the right is also stage 6's right-to-left pass.
+  // The blocks' samples in a macroblock: top left, top right, bottom left,
+  // bottom right.
+  struct Blocks {
+    const uint8_t* at[4];
+    Blocks(const uint8_t* mb, int32_t pitch)
+        : at{mb, mb + 8, mb + ptrdiff_t(8) * pitch, mb + ptrdiff_t(8) * pitch + 8} {}
+  };
+
   void sweep8_down(int32_t r) {
     const avce_mv down{0, 32};
+    mb_motion_cell* row = &cell(r, 0);
+    const mb_motion_cell* above = row - cols_;
     for (int32_t c = 0; c < cols_; ++c) {
-      try_sub8x8_proposal(r, c, 0, sub(r - 1, c, 2) + down);
-      try_sub8x8_proposal(r, c, 1, sub(r - 1, c, 3) + down);
-      try_sub8x8_proposal(r, c, 2, sub(r, c, 0) + down);
-      try_sub8x8_proposal(r, c, 3, sub(r, c, 1) + down);
+      mb_motion_block* b = row[c].sub;
+      const Blocks cur(mb_samples(r, c), view_pitch_);
+      try_sub8x8_proposal(b[0], cur.at[0], above[c].sub[2].pos, down);
+      try_sub8x8_proposal(b[1], cur.at[1], above[c].sub[3].pos, down);
+      try_sub8x8_proposal(b[2], cur.at[2], b[0].pos, down);
+      try_sub8x8_proposal(b[3], cur.at[3], b[1].pos, down);
     }
   }
   void sweep8_right(int32_t r) {
     const avce_mv right{32, 0};
+    mb_motion_cell* row = &cell(r, 0);
     for (int32_t c = 1; c < cols_; ++c) {
-      try_sub8x8_proposal(r, c, 0, sub(r, c - 1, 1) + right);
-      try_sub8x8_proposal(r, c, 2, sub(r, c - 1, 3) + right);
-      try_sub8x8_proposal(r, c, 1, sub(r, c, 0) + right);
-      try_sub8x8_proposal(r, c, 3, sub(r, c, 2) + right);
+      mb_motion_block* b = row[c].sub;
+      const mb_motion_block* left = row[c - 1].sub;
+      const Blocks cur(mb_samples(r, c), view_pitch_);
+      try_sub8x8_proposal(b[0], cur.at[0], left[1].pos, right);
+      try_sub8x8_proposal(b[2], cur.at[2], left[3].pos, right);
+      try_sub8x8_proposal(b[1], cur.at[1], b[0].pos, right);
+      try_sub8x8_proposal(b[3], cur.at[3], b[2].pos, right);
     }
   }
   void sweep8_up(int32_t r) {
     const avce_mv up{0, -32};
+    mb_motion_cell* row = &cell(r, 0);
+    const mb_motion_cell* below = row + cols_;
     for (int32_t c = cols_ - 1; c >= 0; --c) {
-      try_sub8x8_proposal(r, c, 2, sub(r + 1, c, 0) + up);
-      try_sub8x8_proposal(r, c, 3, sub(r + 1, c, 1) + up);
-      try_sub8x8_proposal(r, c, 0, sub(r, c, 2) + up);
-      try_sub8x8_proposal(r, c, 1, sub(r, c, 3) + up);
+      mb_motion_block* b = row[c].sub;
+      const Blocks cur(mb_samples(r, c), view_pitch_);
+      try_sub8x8_proposal(b[2], cur.at[2], below[c].sub[0].pos, up);
+      try_sub8x8_proposal(b[3], cur.at[3], below[c].sub[1].pos, up);
+      try_sub8x8_proposal(b[0], cur.at[0], b[2].pos, up);
+      try_sub8x8_proposal(b[1], cur.at[1], b[3].pos, up);
     }
   }
   void sweep8_left(int32_t r) {
     const avce_mv left{-32, 0};
+    mb_motion_cell* row = &cell(r, 0);
     for (int32_t c = cols_ - 2; c >= 0; --c) {
-      try_sub8x8_proposal(r, c, 1, sub(r, c + 1, 0) + left);
-      try_sub8x8_proposal(r, c, 3, sub(r, c + 1, 2) + left);
-      try_sub8x8_proposal(r, c, 0, sub(r, c, 1) + left);
-      try_sub8x8_proposal(r, c, 2, sub(r, c, 3) + left);
+      mb_motion_block* b = row[c].sub;
+      const mb_motion_block* right = row[c + 1].sub;
+      const Blocks cur(mb_samples(r, c), view_pitch_);
+      try_sub8x8_proposal(b[1], cur.at[1], right[0].pos, left);
+      try_sub8x8_proposal(b[3], cur.at[3], right[2].pos, left);
+      try_sub8x8_proposal(b[0], cur.at[0], b[1].pos, left);
+      try_sub8x8_proposal(b[2], cur.at[2], b[3].pos, left);
     }
   }
 
@@ -335,6 +382,12 @@ class PictureSearch {
   const int32_t w_, h_, cols_, rows_, x0_, y0_;
   const avce_subpel_planes sp_;
   const Plane ref_half_;
+  const uint8_t* const view_;  // the current picture as given
+  const int32_t view_pitch_;
+  // The sweeps match a quarter-sample position as the mean of its pair of
+  // phase-plane blocks, as the quarter-sample members do.
+  const avce_subpel::quarter_origins origins_;
+  const avce_sad_avg_fn avg16_, avg8_;
 };
 
 // Every plane the stages read, for the current picture, the chain and the

@@ -53,12 +53,41 @@ inline constexpr quarter_pair quarter_pairs[16] = {
     pair_of(6),  pair_of(7),  pair_of(8),  pair_of(9), pair_of(10), pair_of(11),
     pair_of(12), pair_of(13), pair_of(14), pair_of(15)};
 
+// Where the pair of one phase starts for the position (0, 0) of that phase.
+inline const uint8_t* source_origin(const avce_subpel_planes* p, const quarter_source& s) {
+  return p->plane[s.plane] + ptrdiff_t(s.dy) * p->stride + s.dx;
+}
+
 inline void quarter_sources(const avce_subpel_planes* p, int32_t qx, int32_t qy, const uint8_t** a,
                             const uint8_t** b) {
   const quarter_pair& q = quarter_pairs[4 * (qy & 3) + (qx & 3)];
   const ptrdiff_t base = ptrdiff_t(qy >> 2) * p->stride + (qx >> 2);
-  *a = p->plane[q.a.plane] + base + ptrdiff_t(q.a.dy) * p->stride + q.a.dx;
-  *b = p->plane[q.b.plane] + base + ptrdiff_t(q.b.dy) * p->stride + q.b.dx;
+  *a = source_origin(p, q.a) + base;
+  *b = source_origin(p, q.b) + base;
 }
+
+// The pairs' origins of every phase worked out once, for a caller that
+// matches many positions in the same planes.
+class quarter_origins {
+ public:
+  explicit quarter_origins(const avce_subpel_planes* p) : stride_(p->stride) {
+    for (int i = 0; i < 16; ++i) {
+      origin_[i][0] = source_origin(p, quarter_pairs[i].a);
+      origin_[i][1] = source_origin(p, quarter_pairs[i].b);
+    }
+  }
+  // The same pair as quarter_sources gives.
+  void sources(int32_t qx, int32_t qy, const uint8_t** a, const uint8_t** b) const {
+    const uint8_t* const* o = origin_[4 * (qy & 3) + (qx & 3)];
+    const ptrdiff_t base = ptrdiff_t(qy >> 2) * stride_ + (qx >> 2);
+    *a = o[0] + base;
+    *b = o[1] + base;
+  }
+  int32_t stride() const { return stride_; }
+
+ private:
+  const uint8_t* origin_[16][2];
+  int32_t stride_;
+};
 
 }  // namespace avce_subpel

@@ -132,6 +132,7 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
   pe->mb_py = 16 * (pair_field ? pe->mb_y >> 1 : pe->mb_y);
   pe->mb_cx = pe->mb_px * pe->mb_width_c / 16;
   pe->mb_cy = pe->mb_py * pe->mb_height_c / 16;
+  pe->direct_derived = 0;
   mb.field = uint8_t(pair_field ? 1 : 0);
   mb.slice_num = uint8_t(pe->slice_index);
   for (int k = 0; k < 3; ++k) mb.deblock_ctl[k] = pe->deblock_ctl[k];

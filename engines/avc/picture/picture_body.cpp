@@ -68,6 +68,7 @@ int32_t code_slices(avce_picture_encoder* pe) {
 void avce_encode_picture_body(avce_picture_encoder* pe) {
   if (!pe->input) return;
   const bool inter = pe->slice_type != 2;
+  pe->presearch_failed = 0;
   if (inter) avce_stages.presearch(pe);
   avce_stages.quant_tables(pe);
   set_switches(pe);
@@ -75,7 +76,7 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
   pe->skip_forbidden = 0;
   const int32_t level = pe->preset.level;
   pe->pa_failed = 0;
-  if (level == 3 && inter) {
+  if (level == 3 && inter && !pe->presearch_failed) {
     avce_stages.preanalysis(pe);
     // Without its records the picture is decided by the full search.
     if (pe->pa_failed) pe->preset.level = 1;
@@ -89,9 +90,10 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
   pe->refs_failed = 0;
   if (inter) avce_stages.dpb_prepare_references(pe);
   avce_stages.rc_setup_first(pe);
-  // A reference whose planes could not be made cannot be predicted from:
-  // the picture fails like any other allocation failure.
-  pe->failed = pe->refs_failed;
+  // A reference whose planes could not be made cannot be predicted from,
+  // nor a picture whose pre-search arrays could not be had: the picture
+  // fails like any other allocation failure.
+  pe->failed = pe->refs_failed | pe->presearch_failed;
   while (!pe->failed) {
     avce_stages.rc_setup_second(pe);
     if (code_slices(pe) || pic_assemble_bitstream(pe)) {

@@ -87,6 +87,8 @@ avce_picture_encoder* avce_init_picture_encoder(avce_encoder* e) {
   pe->preset = e->preset;
   pe->mv_min_y = -e->max_vmv_range;
   pe->mv_max_y = e->max_vmv_range - 1;
+  // The picture-level search runs every level from the first picture on.
+  for (uint8_t& s : pe->search_switches) s = 1;
   const avce_event_fns& ev = e->param.events;
   if (ev.create_event) {
     pe->threaded = 1;

@@ -276,6 +276,16 @@ struct avce_picture_encoder {
   // after the group restriction and the count limits.
   avce_ref_entry* active_list[2][avce_list_refs];
   int32_t active_count[2];
+  // The pre-search ran out of memory.
+  int32_t presearch_failed;
+  // Direct prediction of the macroblock being decided, per 4x4 block in
+  // raster order: direction (0 list 0, 1 list 1, 2 both, -1 not usable;
+  // the first block of each 8x8 block carries the verdict of all four),
+  // reference index per list (-1 unused) and vector per list.
+  int8_t direct_dir[16];
+  int8_t direct_ref[2][16];
+  int16_t direct_mv[2][16][2];
+  int32_t direct_derived;  // the arrays hold the set-up macroblock's derivation
   // Motion estimation of the macroblock being decided. Per shape (16x16,
   // and 16x8 and 8x16 by partition): the direction (0 list 0, 1 list 1, 2
   // both), the reference index and vector of each list, and the best

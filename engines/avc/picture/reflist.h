@@ -16,6 +16,12 @@ struct avce_ref_entry {
   int32_t long_term;
   int32_t pic_num;  // LongTermPicNum of a long-term reference, else PicNum
   avce_ref_picture* store;
+  // Pre-search results of the current picture against this reference,
+  // made once however many lists name it: the frame's (or the field's),
+  // and in an MBAFF frame the current top field against the reference's
+  // top and bottom fields, then the current bottom field against them.
+  mb_motion_cell* presearch_frame;
+  mb_motion_cell* presearch_field[4];
 };
 
 // A reference-list block: the active references of each list.

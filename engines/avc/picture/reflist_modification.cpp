@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "picture/picture_encoder.h"
+
 void reflist_modification_of(const avce_ref_entry* const* initial, int32_t n,
                              const avce_ref_entry* const* active, int32_t k, int32_t curr_pic_num,
                              int32_t max_pic_num, avce_list_modification* out) {
@@ -39,5 +41,21 @@ void reflist_modification_of(const avce_ref_entry* const* initial, int32_t n,
       }
     for (int32_t j = at; j > i; --j) m[j] = m[j - 1];
     m[i] = a->store;
+  }
+}
+
+void reflist_build_modification(avce_picture_encoder* pe) {
+  const int32_t max_frame_num = 1 << pe->sps.log2_max_frame_num;
+  const int32_t curr = pe->field_pic ? 2 * pe->frame_num + 1 : pe->frame_num;
+  const int32_t max_pic_num = pe->field_pic ? 2 * max_frame_num : max_frame_num;
+  for (int32_t l = 0; l < 2; ++l) {
+    avce_list_modification m;
+    reflist_modification_of(pe->init_list[l], pe->init_count[l], pe->active_list[l],
+                            pe->active_count[l], curr, max_pic_num, &m);
+    pe->mod_count[l] = m.count;
+    for (int32_t i = 0; i < m.count; ++i) {
+      pe->mod_idc[l][i] = m.idc[i];
+      pe->mod_value[l][i] = m.value[i];
+    }
   }
 }

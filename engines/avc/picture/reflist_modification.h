@@ -23,3 +23,9 @@ struct avce_list_modification {
 void reflist_modification_of(const avce_ref_entry* const* initial, int32_t n,
                              const avce_ref_entry* const* active, int32_t k, int32_t curr_pic_num,
                              int32_t max_pic_num, avce_list_modification* out);
+
+struct avce_picture_encoder;
+
+// The commands of both lists of the picture, from its initial and active
+// lists, into mod_count, mod_idc and mod_value.
+void reflist_build_modification(avce_picture_encoder* pe);

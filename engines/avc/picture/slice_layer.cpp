@@ -136,8 +136,11 @@ void put_ref_modification(avce_bit_writer* w, const avce_picture_encoder* pe, in
   bs_put_bit(w, n > 0);
   if (!n) return;
   for (int32_t i = 0; i < n; ++i) {
-    bs_put_ue(w, pe->mod_idc[l][i]);
-    bs_put_ue(w, uint32_t(pe->mod_value[l][i]));
+    // A picture number difference goes out less one, a long-term number
+    // as it is.
+    const uint32_t idc = pe->mod_idc[l][i];
+    bs_put_ue(w, idc);
+    bs_put_ue(w, uint32_t(pe->mod_value[l][i] - (idc < 2 ? 1 : 0)));
   }
   bs_put_ue(w, 3);
 }

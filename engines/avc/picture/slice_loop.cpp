@@ -3,6 +3,7 @@
 #include "avce_encoder.h"
 #include "cabac/cabac.h"
 #include "input/planes.h"
+#include "motion/motion_search.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/stages.h"
@@ -97,8 +98,21 @@ int32_t pair_field(avce_picture_encoder* pe, int32_t a) {
     case 3:
       return pe->mb_info[a].field;  // left by the pre-analysis
     default: {
-      // The source's own measure; the pre-search's comparison replaces it
-      // in P and B pictures once its cost records are kept.
+      // P and B pictures compare the pre-search's costs of the pair as
+      // frames and as fields against the first reference; I pictures
+      // have none and measure the source.
+      const mb_motion_cell* frame = pe->frame_lists.presearch[0][0];
+      const mb_motion_cell* top = pe->field_lists[0].presearch[0][0];
+      const mb_motion_cell* bottom = pe->field_lists[1].presearch[0][0];
+      if (pe->slice_type != 2 && frame && top && bottom) {
+        const int32_t w = pe->width_mbs, pair = a / 2;
+        const int32_t col = pair % w, row = pair / w;
+        auto words = [](const mb_motion_cell* c) { return reinterpret_cast<const int32_t*>(c); };
+        const int32_t* frames[2] = {words(frame + 2 * row * w + col),
+                                    words(frame + (2 * row + 1) * w + col)};
+        const int32_t* fields[2] = {words(top + row * w + col), words(bottom + row * w + col)};
+        return mbaff_field_by_presearch(frames, fields);
+      }
       const int32_t stride = pe->src_strides[0];
       const uint8_t* src = pe->src_planes[0] + pe->mb_y * 16 * stride + pe->mb_x * 16;
       return mbaff_field_by_source(src, stride);

@@ -1,8 +1,10 @@
 #include "picture/stages.h"
 
 #include "avce_encoder.h"
+#include "decision/direct.h"
 #include "decision/neighbours.h"
 #include "decision/preanalysis.h"
+#include "motion/presearch.h"
 #include "picture/dpb.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
@@ -13,7 +15,6 @@
 namespace {
 
 void nothing(avce_picture_encoder*) {}
-int32_t no_direct(avce_picture_encoder*, int32_t) { return 0; }
 void split_recon(avce_picture_encoder* pe) { dpb_split_frame_to_fields(pe, pe->recon); }
 
 void mb_checkpoint(avce_picture_encoder* pe, int32_t mb, int32_t slice_start) {
@@ -37,8 +38,8 @@ int32_t pcm_decision(avce_picture_encoder* pe) {
 
 avce_picture_stages avce_default_stages() {
   avce_picture_stages s;
-  s.presearch = reflist_active_from_initial;
-  s.presearch_post = reflist_release;
+  s.presearch = me_presearch_picture;
+  s.presearch_post = me_presearch_release;
   s.quant_tables = tq_picture_tables;
   s.preanalysis = pa_analyse_picture;
   s.reflist_init = reflist_init;
@@ -56,8 +57,8 @@ avce_picture_stages avce_default_stages() {
   s.rc_mb_checkpoint = mb_checkpoint;
   s.rc_mb_qp = mb_qp;
   s.decide_mb = pcm_decision;
-  s.direct_scale_init = nothing;
-  s.direct_load_8x8 = no_direct;
+  s.direct_scale_init = direct_scale_init;
+  s.direct_load_8x8 = direct_load_derived_8x8;
   return s;
 }
 

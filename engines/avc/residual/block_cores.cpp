@@ -48,12 +48,19 @@ int32_t tq_block4x4(const tq_block_env& env, const tq_quantiser& qz, const int16
   return int32_t(count);
 }
 
-int32_t tq_block8x8(const tq_block_env& env, const tq_quantiser& qz, int16_t* resid,
+int32_t tq_block8x8(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
                     const uint8_t* pred, uint8_t* recon, avce_coeffs* c, int32_t b8) {
   alignas(16) int32_t coef[64];
   alignas(16) uint32_t packed[64];
-  env.k->fdct8x8(coef, resid);
-  env.k->quant8x8(coef, packed, qz.q(), qz.r(), qz.per + 16, qz.d(), qz.per);
+  if (!env.k->fquant8x8(coef, packed, resid, qz.q(), qz.r(), qz.per + 16, qz.d(), qz.per)) {
+    // No level: the block's records are empty and it reconstructs to its
+    // prediction.
+    tq_count(c, 4 * b8) = 0;
+    if (!env.cabac)
+      for (int32_t r = 1; r < 4; ++r) tq_count(c, 4 * b8 + r) = 0;
+    env.b->copy_blk_8x8(recon, pred);
+    return 0;
+  }
   const uint32_t count = tq_deal_8x8(c, b8, packed, env.scan8x8, env.cabac != 0);
   if (count)
     env.k->idct8x8_add(recon, pred, coef, 255);

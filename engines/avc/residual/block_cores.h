@@ -35,9 +35,9 @@ struct tq_block_env {
 // A 4x4 block into `record` (count and 16 entries); returns the count.
 int32_t tq_block4x4(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
                     const uint8_t* pred, uint8_t* recon, uint32_t* record);
-// An 8x8 block into the records of b8; `resid` is overwritten. Returns the
-// total count.
-int32_t tq_block8x8(const tq_block_env& env, const tq_quantiser& qz, int16_t* resid,
+// An 8x8 block of residuals of 8-bit samples into the records of b8.
+// Returns the total count.
+int32_t tq_block8x8(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
                     const uint8_t* pred, uint8_t* recon, avce_coeffs* c, int32_t b8);
 // The four 4x4 blocks of 8x8 block b8 (their residual, prediction and
 // reconstruction at the 8x8 block's first sample) into records 4 b8 ..

@@ -53,10 +53,3 @@ void tq_dc2x4(int32_t* f, const int32_t* c) {
     f[2 * i + 1] = yd[i];
   }
 }
-
-int32_t tq_quant_dc(int32_t f, int32_t q, int32_t round, int32_t shift, int32_t limit) {
-  const int64_t a = f < 0 ? -int64_t(f) : f;
-  int64_t level = (a * q + 2 * int64_t(round)) >> shift;
-  if (limit && level > limit) level = limit;
-  return f < 0 ? -int32_t(level) : int32_t(level);
-}

@@ -15,7 +15,13 @@ void tq_dc2x2(int32_t* f, const int32_t* c);
 void tq_dc2x4(int32_t* f, const int32_t* c);
 
 // sign(f) ((|f| q + 2 round) >> shift), |level| capped at `limit` (0: none).
-int32_t tq_quant_dc(int32_t f, int32_t q, int32_t round, int32_t shift, int32_t limit);
+// Inline: a macroblock quantises up to 24 DC values.
+inline int32_t tq_quant_dc(int32_t f, int32_t q, int32_t round, int32_t shift, int32_t limit) {
+  const int64_t a = f < 0 ? -int64_t(f) : f;
+  int64_t level = (a * q + 2 * int64_t(round)) >> shift;
+  if (limit && level > limit) level = limit;
+  return f < 0 ? -int32_t(level) : int32_t(level);
+}
 
 // The largest magnitude that CAVLC codes with the level prefixes that every
 // profile allows, for a block's first level.

@@ -1,5 +1,8 @@
-// The plain member of the fused forward kernel of four 4x4 blocks: the
-// plain transform and quantiser block by block.
+// The plain members of the fused forward kernels: the plain transform and
+// quantiser in turn; for four 4x4 blocks stored for the blocks with a
+// nonzero level.
+#include <cstring>
+
 #include "residual/tq_kernels.h"
 
 uint32_t tq_fquant4x4x4_plain(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
@@ -7,15 +10,29 @@ uint32_t tq_fquant4x4x4_plain(int32_t* coef, int32_t* level, int32_t* dc, const 
                               const int32_t* d, int32_t per) {
   uint32_t mask = 0;
   for (int b = 0; b < 4; ++b) {
-    int32_t* c = coef + 16 * b;
-    int32_t* l = level + 16 * b;
+    alignas(16) int32_t c[16], l[16];
     tq_fdct4x4_plain(c, resid + 64 * (b / 2) + 4 * (b % 2));
     dc[b] = c[0];
     tq_quant4x4_plain(c, q, l, round, shift, d, per);
     int32_t ac = 0;
     for (int i = 1; i < 16; ++i) ac |= l[i];
-    if (ac | l[0]) mask |= 1u << b;
+    if (!(ac | l[0])) continue;
+    mask |= 1u << b;
     if (ac) mask |= 16u << b;
+    std::memcpy(coef + 16 * b, c, sizeof(c));
+    std::memcpy(level + 16 * b, l, sizeof(l));
   }
   return mask;
+}
+
+uint32_t tq_fquant8x8_plain(int32_t* coef, uint32_t* level, const int16_t* resid, const int32_t* q,
+                            const int32_t* round, int32_t shift, const int32_t* d, int32_t per) {
+  // The transform's row pass writes over its input; the caller's stays.
+  alignas(16) int16_t rows[128];
+  alignas(16) int32_t c[64];
+  for (int y = 0; y < 8; ++y) std::memcpy(rows + 16 * y, resid + 16 * y, 8 * sizeof(int16_t));
+  tq_fdct8x8_plain(c, rows);
+  if (!tq_quant8x8_plain(c, level, q, round, shift, d, per)) return 0;
+  std::memcpy(coef, c, sizeof(c));
+  return 1;
 }

@@ -48,33 +48,28 @@ struct quant_row_env {
   __m128i sh, pv, eight;
 };
 
-// One lane's worth of the quantiser: levels of 32-bit product p with
-// sign s, stored, and the scaled reconstruction stored; returns |level|.
-TQ_INLINE __m128i quant_half(const quant_row_env& e, __m128i p, __m128i s, __m128i rv, __m128i dv,
-                             int32_t* level, int32_t* coef) {
-  const __m128i l = _mm_srl_epi32(_mm_add_epi32(p, rv), e.sh);
-  const __m128i v = _mm_sub_epi32(_mm_xor_si128(l, s), s);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(level), v);
-  const __m128i m = _mm_sll_epi32(_mm_madd_epi16(v, dv), e.pv);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(coef), _mm_srai_epi32(_mm_add_epi32(m, e.eight), 4));
-  return l;
-}
-
-// Row u of both blocks of a pair (coefficients o in 16-bit lanes); the
-// magnitudes of its levels go to la and lb.
+// Row u of both blocks of a pair (coefficients o in 16-bit lanes): the
+// magnitudes of its levels go to la and lb, its signs (16-bit) to s16.
 TQ_INLINE void quant_row(const quant_row_env& e, __m128i o, __m128i q_lo, __m128i q_hi,
-                         const int32_t* round, const int32_t* d, int32_t* level_a, int32_t* coef_a,
-                         int32_t* level_b, int32_t* coef_b, __m128i& la, __m128i& lb) {
-  const __m128i s16 = _mm_srai_epi16(o, 15);
+                         const int32_t* round, __m128i& s16, __m128i& la, __m128i& lb) {
+  s16 = _mm_srai_epi16(o, 15);
   const __m128i a = _mm_sub_epi16(_mm_xor_si128(o, s16), s16);
   const __m128i lo = _mm_mullo_epi16(a, q_lo);
   const __m128i hi = _mm_add_epi16(_mm_mulhi_epu16(a, q_lo), _mm_mullo_epi16(a, q_hi));
   const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(round));
+  la = _mm_srl_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), rv), e.sh);
+  lb = _mm_srl_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), rv), e.sh);
+}
+
+// One row of a block with a level: signed levels and the scaled
+// reconstruction stored; s the row's signs in 32-bit lanes.
+TQ_INLINE void emit_row(const quant_row_env& e, __m128i l, __m128i s, const int32_t* d,
+                        int32_t* level, int32_t* coef) {
+  const __m128i v = _mm_sub_epi32(_mm_xor_si128(l, s), s);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(level), v);
   const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-  la = quant_half(e, _mm_unpacklo_epi16(lo, hi), _mm_unpacklo_epi16(s16, s16), rv, dv, level_a,
-                  coef_a);
-  lb = quant_half(e, _mm_unpackhi_epi16(lo, hi), _mm_unpackhi_epi16(s16, s16), rv, dv, level_b,
-                  coef_b);
+  const __m128i m = _mm_sll_epi32(_mm_madd_epi16(v, dv), e.pv);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(coef), _mm_srai_epi32(_mm_add_epi32(m, e.eight), 4));
 }
 
 // Bit 0 when the block has a nonzero level, bit 4 when one at positions
@@ -118,17 +113,27 @@ uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const i
     fdct4(x0, x1, x2, x3);
     dc[2 * h] = int16_t(_mm_extract_epi16(x0, 0));
     dc[2 * h + 1] = int16_t(_mm_extract_epi16(x0, 4));
-    int32_t* la = level + 32 * h;
-    int32_t* ca = coef + 32 * h;
-    int32_t* lb = la + 16;
-    int32_t* cb = ca + 16;
-    __m128i a0, b0, a1, b1, a2, b2, a3, b3;
-    quant_row(e, x0, ql0, qh0, round, d, la, ca, lb, cb, a0, b0);
-    quant_row(e, x1, ql1, qh1, round + 4, d + 4, la + 4, ca + 4, lb + 4, cb + 4, a1, b1);
-    quant_row(e, x2, ql2, qh2, round + 8, d + 8, la + 8, ca + 8, lb + 8, cb + 8, a2, b2);
-    quant_row(e, x3, ql3, qh3, round + 12, d + 12, la + 12, ca + 12, lb + 12, cb + 12, a3, b3);
-    mask |= block_bits(a0, _mm_or_si128(_mm_or_si128(a1, a2), a3)) << (2 * h);
-    mask |= block_bits(b0, _mm_or_si128(_mm_or_si128(b1, b2), b3)) << (2 * h + 1);
+    __m128i s[4], a[4], b[4];
+    quant_row(e, x0, ql0, qh0, round, s[0], a[0], b[0]);
+    quant_row(e, x1, ql1, qh1, round + 4, s[1], a[1], b[1]);
+    quant_row(e, x2, ql2, qh2, round + 8, s[2], a[2], b[2]);
+    quant_row(e, x3, ql3, qh3, round + 12, s[3], a[3], b[3]);
+    const uint32_t bits_a = block_bits(a[0], _mm_or_si128(_mm_or_si128(a[1], a[2]), a[3]));
+    const uint32_t bits_b = block_bits(b[0], _mm_or_si128(_mm_or_si128(b[1], b[2]), b[3]));
+    mask |= (bits_a << (2 * h)) | (bits_b << (2 * h + 1));
+    // Most blocks quantise to nothing; their outputs are not needed.
+    if (bits_a) {
+      int32_t* l = level + 32 * h;
+      int32_t* c = coef + 32 * h;
+      for (int u = 0; u < 4; ++u)
+        emit_row(e, a[u], _mm_unpacklo_epi16(s[u], s[u]), d + 4 * u, l + 4 * u, c + 4 * u);
+    }
+    if (bits_b) {
+      int32_t* l = level + 32 * h + 16;
+      int32_t* c = coef + 32 * h + 16;
+      for (int u = 0; u < 4; ++u)
+        emit_row(e, b[u], _mm_unpackhi_epi16(s[u], s[u]), d + 4 * u, l + 4 * u, c + 4 * u);
+    }
   }
   return mask;
 }

@@ -32,14 +32,21 @@ void tq_quant4x4_plain(int32_t* coef, const int32_t* q, int32_t* level, const in
   }
 }
 
-void tq_quant8x8_plain(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
-                       int32_t shift, const int32_t* d, int32_t per) {
+uint32_t tq_quant8x8_plain(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
+                           int32_t shift, const int32_t* d, int32_t per) {
+  uint32_t any = 0;
   for (int p = 0; p < 64; ++p) {
     const int32_t c = coef[p];
     const int32_t a = std::abs(std::max<int32_t>(saturate16(c), -32767));
     const int32_t q_lo = saturate16(q[p] >> 1), q_hi = saturate16(q[p] - (q[p] >> 1));
     const uint32_t l = (uint32_t(a * q_lo + a * q_hi) + uint32_t(round[p])) >> shift;
     level[p] = l | (c < 0 && l ? 0x10000u : 0u);
-    coef[p] = rescale(c < 0 ? -int32_t(l) : int32_t(l), d[p], per, 32, 6);
+    any |= l;
   }
+  if (!any) return 0;
+  for (int p = 0; p < 64; ++p) {
+    const int32_t m = int32_t(level[p] & 0xFFFF);
+    coef[p] = rescale(level[p] >> 16 ? -m : m, d[p], per, 32, 6);
+  }
+  return 1;
 }

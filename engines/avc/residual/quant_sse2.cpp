@@ -25,20 +25,27 @@ TQ_INLINE __m128i rescale(__m128i level, __m128i d, __m128i per, __m128i add, in
 }
 
 // Four coefficients c of an 8x8 block: magnitudes aa and factor halves qq
-// interleaved as 16-bit pairs, so one multiply-add forms |c| q.
-TQ_INLINE void quant8_half(__m128i aa, __m128i qq, __m128i c, const int32_t* round,
-                           const int32_t* d, __m128i sh, __m128i pv, uint32_t* level,
-                           __m128i* coef) {
+// interleaved as 16-bit pairs, so one multiply-add forms |c| q. Stores
+// the packed entries and returns the magnitudes of the levels.
+TQ_INLINE __m128i quant8_half(__m128i aa, __m128i qq, __m128i c, const int32_t* round, __m128i sh,
+                              uint32_t* level) {
   const __m128i z = _mm_setzero_si128();
   const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(round));
   const __m128i l = _mm_srl_epi32(_mm_add_epi32(_mm_madd_epi16(aa, qq), rv), sh);
   const __m128i sign = _mm_slli_epi32(_mm_srli_epi32(c, 31), 16);
   const __m128i entry = _mm_or_si128(l, _mm_andnot_si128(_mm_cmpeq_epi32(l, z), sign));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(level), entry);
-  const __m128i s = _mm_srai_epi32(c, 31);
-  const __m128i v = _mm_sub_epi32(_mm_xor_si128(l, s), s);
+  return l;
+}
+
+// The scaled reconstruction of four packed entries (sign in bit 16).
+TQ_INLINE __m128i rescale_entries(const uint32_t* level, const int32_t* d, __m128i pv) {
+  const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level));
+  const __m128i m = _mm_and_si128(e, _mm_set1_epi32(0xFFFF));
+  const __m128i s = _mm_sub_epi32(_mm_setzero_si128(), _mm_srli_epi32(e, 16));
+  const __m128i v = _mm_sub_epi32(_mm_xor_si128(m, s), s);
   const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-  _mm_storeu_si128(coef, rescale(v, dv, pv, _mm_set1_epi32(32), 6));
+  return rescale(v, dv, pv, _mm_set1_epi32(32), 6);
 }
 
 }  // namespace
@@ -62,8 +69,9 @@ void tq_quant4x4_sse2(int32_t* coef, const int32_t* q, int32_t* level, const int
   }
 }
 
-void tq_quant8x8_sse2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
-                      int32_t shift, const int32_t* d, int32_t per) {
+uint32_t tq_quant8x8_sse2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
+                          int32_t shift, const int32_t* d, int32_t per) {
+  __m128i any = _mm_setzero_si128();
   const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
   const __m128i floor16 = _mm_set1_epi16(-32767);
   for (int r = 0; r < 8; ++r) {
@@ -79,9 +87,16 @@ void tq_quant8x8_sse2(int32_t* coef, uint32_t* level, const int32_t* q, const in
     const __m128i h0 = _mm_srai_epi32(q0, 1), h1 = _mm_srai_epi32(q1, 1);
     const __m128i q_lo = _mm_packs_epi32(h0, h1);
     const __m128i q_hi = _mm_packs_epi32(_mm_sub_epi32(q0, h0), _mm_sub_epi32(q1, h1));
-    quant8_half(_mm_unpacklo_epi16(a16, a16), _mm_unpacklo_epi16(q_lo, q_hi), c0, round + 8 * r,
-                d + 8 * r, sh, pv, level + 8 * r, cp);
-    quant8_half(_mm_unpackhi_epi16(a16, a16), _mm_unpackhi_epi16(q_lo, q_hi), c1, round + 8 * r + 4,
-                d + 8 * r + 4, sh, pv, level + 8 * r + 4, cp + 1);
+    const __m128i l0 = quant8_half(_mm_unpacklo_epi16(a16, a16), _mm_unpacklo_epi16(q_lo, q_hi), c0,
+                                   round + 8 * r, sh, level + 8 * r);
+    const __m128i l1 = quant8_half(_mm_unpackhi_epi16(a16, a16), _mm_unpackhi_epi16(q_lo, q_hi), c1,
+                                   round + 8 * r + 4, sh, level + 8 * r + 4);
+    any = _mm_or_si128(any, _mm_or_si128(l0, l1));
   }
+  // Most blocks quantise to nothing and are not reconstructed.
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) return 0;
+  __m128i* cp = reinterpret_cast<__m128i*>(coef);
+  for (int i = 0; i < 16; ++i)
+    _mm_storeu_si128(cp + i, rescale_entries(level + 4 * i, d + 4 * i, pv));
+  return 1;
 }

@@ -27,20 +27,32 @@ typedef void (*avce_quant4x4_fn)(int32_t* coef, const int32_t* q, int32_t* level
 // The same for 8x8 blocks with the product taken as two saturated 16-bit
 // halves of q; levels come out as packed entries (|level|, sign in bit 16
 // when the level is nonzero and negative), c' = ((level d) << per + 32) >> 6.
-typedef void (*avce_quant8x8_fn)(int32_t* coef, uint32_t* level, const int32_t* q,
-                                 const int32_t* round, int32_t shift, const int32_t* d,
-                                 int32_t per);
+// Returns 1 when any level is nonzero; else 0, and coef is left as it was
+// (a block without levels is not reconstructed).
+typedef uint32_t (*avce_quant8x8_fn)(int32_t* coef, uint32_t* level, const int32_t* q,
+                                     const int32_t* round, int32_t shift, const int32_t* d,
+                                     int32_t per);
 
 // Forward transform and quantiser of the four 4x4 blocks of an 8x8 area of
 // residuals of 8-bit samples (block b at row 4 (b / 2), column 4 (b % 2)),
 // as fdct4x4 and quant4x4 give them block by block: coef[16 b] the
 // block's scaled reconstruction, level[16 b] its levels and dc[b] its
 // unquantised coefficient 0. Returns bit b when block b has a nonzero
-// level, bit 4 + b when it has one at positions 1..15.
+// level, bit 4 + b when it has one at positions 1..15. The coefficients
+// and levels of a block without a nonzero level are left as they were:
+// its reconstruction is the prediction, and most blocks are such.
 typedef uint32_t (*avce_fquant4x4x4_fn)(int32_t* coef, int32_t* level, int32_t* dc,
                                         const int16_t* resid, const int32_t* q,
                                         const int32_t* round, int32_t shift, const int32_t* d,
                                         int32_t per);
+
+// Forward transform and quantiser of an 8x8 block of residuals of 8-bit
+// samples, as fdct8x8 then quant8x8 give them (resid is left as it is):
+// the same result, packed levels and, when a level survives, the scaled
+// reconstruction in coef.
+typedef uint32_t (*avce_fquant8x8_fn)(int32_t* coef, uint32_t* level, const int16_t* resid,
+                                      const int32_t* q, const int32_t* round, int32_t shift,
+                                      const int32_t* d, int32_t per);
 
 struct avce_tq_kernels {
   avce_fdct4x4_fn fdct4x4;
@@ -51,6 +63,7 @@ struct avce_tq_kernels {
   avce_quant4x4_fn quant4x4;
   avce_quant8x8_fn quant8x8;
   avce_fquant4x4x4_fn fquant4x4x4;
+  avce_fquant8x8_fn fquant8x8;
 };
 
 void tq_fdct4x4_plain(int32_t* out, const int16_t* resid);
@@ -60,11 +73,14 @@ void tq_idct8x8_add_plain(uint8_t* dst, const uint8_t* pred, const int32_t* coef
 void tq_add_dc4x4_plain(uint8_t* dst, const uint8_t* pred, int32_t dc, int32_t);
 void tq_quant4x4_plain(int32_t* coef, const int32_t* q, int32_t* level, const int32_t* round,
                        int32_t shift, const int32_t* d, int32_t per);
-void tq_quant8x8_plain(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
-                       int32_t shift, const int32_t* d, int32_t per);
+uint32_t tq_quant8x8_plain(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
+                           int32_t shift, const int32_t* d, int32_t per);
 uint32_t tq_fquant4x4x4_plain(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
                               const int32_t* q, const int32_t* round, int32_t shift,
                               const int32_t* d, int32_t per);
+
+uint32_t tq_fquant8x8_plain(int32_t* coef, uint32_t* level, const int16_t* resid, const int32_t* q,
+                            const int32_t* round, int32_t shift, const int32_t* d, int32_t per);
 
 void tq_fdct4x4_sse2(int32_t* out, const int16_t* resid);
 void tq_fdct8x8_sse2(int32_t* out, int16_t* resid);
@@ -73,14 +89,18 @@ void tq_idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
 void tq_add_dc4x4_sse2(uint8_t* dst, const uint8_t* pred, int32_t dc, int32_t);
 void tq_quant4x4_sse2(int32_t* coef, const int32_t* q, int32_t* level, const int32_t* round,
                       int32_t shift, const int32_t* d, int32_t per);
-void tq_quant8x8_sse2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
-                      int32_t shift, const int32_t* d, int32_t per);
+uint32_t tq_quant8x8_sse2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
+                          int32_t shift, const int32_t* d, int32_t per);
 uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
                              const int32_t* q, const int32_t* round, int32_t shift,
                              const int32_t* d, int32_t per);
+uint32_t tq_fquant8x8_sse2(int32_t* coef, uint32_t* level, const int16_t* resid, const int32_t* q,
+                           const int32_t* round, int32_t shift, const int32_t* d, int32_t per);
 void tq_fdct8x8_avx2(int32_t* out, int16_t* resid);
-void tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
-                      int32_t shift, const int32_t* d, int32_t per);
+uint32_t tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
+                          int32_t shift, const int32_t* d, int32_t per);
+uint32_t tq_fquant8x8_avx2(int32_t* coef, uint32_t* level, const int16_t* resid, const int32_t* q,
+                           const int32_t* round, int32_t shift, const int32_t* d, int32_t per);
 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
                              const int32_t* q, const int32_t* round, int32_t shift,
                              const int32_t* d, int32_t per);

@@ -59,10 +59,37 @@ TQ_AVX2 void tq_fdct8x8_avx2(int32_t* out, int16_t* resid) {
   for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), v[k]);
 }
 
-TQ_AVX2 void tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t* q,
-                              const int32_t* round, int32_t shift, const int32_t* d, int32_t per) {
+namespace {
+
+TQ_INLINE TQ_AVX2 __m256i load2(const int32_t* high, const int32_t* low) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(high),
+                             reinterpret_cast<const __m128i*>(low));
+}
+
+// The scaled reconstruction of 64 packed entries (sign in bit 16):
+// ((int16(level) d) << per + 32) >> 6; d's high half is zero.
+TQ_INLINE TQ_AVX2 void rescale8x8(int32_t* coef, const uint32_t* level, const int32_t* d,
+                                  __m128i pv) {
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF), add = _mm256_set1_epi32(32);
+  for (int r = 0; r < 8; ++r) {
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + 8 * r));
+    const __m256i s = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_srli_epi32(e, 16));
+    const __m256i v = _mm256_sub_epi32(_mm256_xor_si256(_mm256_and_si256(e, low16), s), s);
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 8 * r));
+    const __m256i p = _mm256_sll_epi32(_mm256_madd_epi16(v, dv), pv);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 8 * r),
+                        _mm256_srai_epi32(_mm256_add_epi32(p, add), 6));
+  }
+}
+
+}  // namespace
+
+TQ_AVX2 uint32_t tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t* q,
+                                  const int32_t* round, int32_t shift, const int32_t* d,
+                                  int32_t per) {
+  __m256i any = _mm256_setzero_si256();
   const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
-  const __m256i add = _mm256_set1_epi32(32), floor16 = _mm256_set1_epi16(-32767);
+  const __m256i floor16 = _mm256_set1_epi16(-32767);
   const __m256i z = _mm256_setzero_si256();
   // Two rows per step. The packs and unpacks work within each 128-bit
   // half, so unpacking the packed pair gives back each row in order.
@@ -87,14 +114,61 @@ TQ_AVX2 void tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t* q,
       const __m256i sign = _mm256_slli_epi32(_mm256_srli_epi32(cc[k], 31), 16);
       const __m256i entry = _mm256_or_si256(l, _mm256_andnot_si256(_mm256_cmpeq_epi32(l, z), sign));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + 8 * (r + k)), entry);
-      const __m256i s = _mm256_srai_epi32(cc[k], 31);
-      const __m256i v = _mm256_sub_epi32(_mm256_xor_si256(l, s), s);
-      const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 8 * (r + k)));
-      // ((int16(level) d) << per + 32) >> 6; d's high half is zero.
-      const __m256i p = _mm256_sll_epi32(_mm256_madd_epi16(v, dv), pv);
-      _mm256_storeu_si256(cp + k, _mm256_srai_epi32(_mm256_add_epi32(p, add), 6));
+      any = _mm256_or_si256(any, l);
     }
   }
+  // Most blocks quantise to nothing and are not reconstructed.
+  if (_mm256_testz_si256(any, any)) return 0;
+  rescale8x8(coef, level, d, pv);
+  return 1;
+}
+
+TQ_AVX2 uint32_t tq_fquant8x8_avx2(int32_t* coef, uint32_t* level, const int16_t* resid,
+                                   const int32_t* q, const int32_t* round, int32_t shift,
+                                   const int32_t* d, int32_t per) {
+  // Both passes in 16-bit lanes, as the SSE2 member; the quantiser takes
+  // two coefficient rows per register (row k low, row k + 1 high).
+  using namespace tq_fdct8_pass;
+  __m128i r[8], x[8], y[8];
+  for (int i = 0; i < 8; ++i)
+    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resid + 16 * i));
+  transpose8x8_16(r, x);
+  fdct8<lanes16>(x, y);
+  transpose8x8_16(y, r);
+  fdct8<lanes16>(r, y);
+  const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
+  const __m256i z = _mm256_setzero_si256(), sign_bit = _mm256_set1_epi32(0x10000);
+  __m256i any = z;
+  for (int k = 0; k < 8; k += 2) {
+    const __m256i c = _mm256_set_m128i(y[k + 1], y[k]);
+    const __m256i s16 = _mm256_srai_epi16(c, 15);
+    const __m256i a16 = _mm256_abs_epi16(c);
+    // Factors of both rows in the coefficients' 16-bit order, as two
+    // saturated halves: a q = a (q >> 1) + a (q - (q >> 1)).
+    const int32_t* q0 = q + 8 * k;
+    const __m256i qa = load2(q0 + 8, q0), qb = load2(q0 + 12, q0 + 4);
+    const __m256i ha = _mm256_srai_epi32(qa, 1), hb = _mm256_srai_epi32(qb, 1);
+    const __m256i q_lo = _mm256_packs_epi32(ha, hb);
+    const __m256i q_hi = _mm256_packs_epi32(_mm256_sub_epi32(qa, ha), _mm256_sub_epi32(qb, hb));
+    for (int half = 0; half < 2; ++half) {
+      const __m256i aa = half ? _mm256_unpackhi_epi16(a16, a16) : _mm256_unpacklo_epi16(a16, a16);
+      const __m256i qq =
+          half ? _mm256_unpackhi_epi16(q_lo, q_hi) : _mm256_unpacklo_epi16(q_lo, q_hi);
+      const __m256i ss = half ? _mm256_unpackhi_epi16(s16, s16) : _mm256_unpacklo_epi16(s16, s16);
+      const int32_t off = 8 * k + 4 * half;
+      const __m256i rv = load2(round + off + 8, round + off);
+      const __m256i l = _mm256_srl_epi32(_mm256_add_epi32(_mm256_madd_epi16(aa, qq), rv), sh);
+      const __m256i sign = _mm256_and_si256(ss, sign_bit);
+      const __m256i entry = _mm256_or_si256(l, _mm256_andnot_si256(_mm256_cmpeq_epi32(l, z), sign));
+      _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(level + off + 8),
+                           reinterpret_cast<__m128i*>(level + off), entry);
+      any = _mm256_or_si256(any, l);
+    }
+  }
+  // Most blocks quantise to nothing and are not reconstructed.
+  if (_mm256_testz_si256(any, any)) return 0;
+  rescale8x8(coef, level, d, pv);
+  return 1;
 }
 
 namespace {
@@ -130,38 +204,41 @@ struct fq_env {
   __m256i eight;
 };
 
-TQ_INLINE TQ_AVX2 __m256i fq_half(const fq_env& e, __m256i p, __m256i s, __m256i rv, __m256i dv,
-                                  int32_t* level, int32_t* coef) {
-  const __m256i l = _mm256_srl_epi32(_mm256_add_epi32(p, rv), e.sh);
-  const __m256i v = _mm256_sub_epi32(_mm256_xor_si256(l, s), s);
-  _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(level + 32), reinterpret_cast<__m128i*>(level),
-                       v);
-  const __m256i m = _mm256_sll_epi32(_mm256_madd_epi16(v, dv), e.pv);
-  _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(coef + 32), reinterpret_cast<__m128i*>(coef),
-                       _mm256_srai_epi32(_mm256_add_epi32(m, e.eight), 4));
-  return l;
-}
-
 TQ_INLINE TQ_AVX2 __m256i broadcast4(const int32_t* p) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+// Row u of the four blocks: the magnitudes of its levels (l0 blocks 0 and
+// 2, l1 blocks 1 and 3) and its signs in 16-bit lanes.
 TQ_INLINE TQ_AVX2 void fq_row(const fq_env& e, __m256i o, const int32_t* q, const int32_t* round,
-                              const int32_t* d, int32_t* level, int32_t* coef, __m256i& l0,
-                              __m256i& l1) {
+                              __m256i& s16, __m256i& l0, __m256i& l1) {
   const __m256i qv = broadcast4(q);
   const __m256i ql = _mm256_srai_epi32(_mm256_slli_epi32(qv, 16), 16);
   const __m256i qh = _mm256_srai_epi32(qv, 16);
   const __m256i q_lo = _mm256_packs_epi32(ql, ql), q_hi = _mm256_packs_epi32(qh, qh);
-  const __m256i s16 = _mm256_srai_epi16(o, 15);
+  s16 = _mm256_srai_epi16(o, 15);
   const __m256i a = _mm256_abs_epi16(o);
   const __m256i lo = _mm256_mullo_epi16(a, q_lo);
   const __m256i hi = _mm256_add_epi16(_mm256_mulhi_epu16(a, q_lo), _mm256_mullo_epi16(a, q_hi));
-  const __m256i rv = broadcast4(round), dv = broadcast4(d);
-  l0 = fq_half(e, _mm256_unpacklo_epi16(lo, hi), _mm256_unpacklo_epi16(s16, s16), rv, dv, level,
-               coef);
-  l1 = fq_half(e, _mm256_unpackhi_epi16(lo, hi), _mm256_unpackhi_epi16(s16, s16), rv, dv,
-               level + 16, coef + 16);
+  const __m256i rv = broadcast4(round);
+  l0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), rv), e.sh);
+  l1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), rv), e.sh);
+}
+
+// Stores the halves of v for the blocks that have a level: the low half
+// at p, the high half (the block two further on) at p + 32.
+TQ_INLINE TQ_AVX2 void store_halves(int32_t* p, __m256i v, bool low, bool high) {
+  if (low) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+  if (high) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm256_extracti128_si256(v, 1));
+}
+
+// Signed levels and scaled reconstruction of one row of a block pair.
+TQ_INLINE TQ_AVX2 void fq_emit(const fq_env& e, __m256i l, __m256i s, __m256i dv, int32_t* level,
+                               int32_t* coef, bool low, bool high) {
+  const __m256i v = _mm256_sub_epi32(_mm256_xor_si256(l, s), s);
+  store_halves(level, v, low, high);
+  const __m256i m = _mm256_sll_epi32(_mm256_madd_epi16(v, dv), e.pv);
+  store_halves(coef, _mm256_srai_epi32(_mm256_add_epi32(m, e.eight), 4), low, high);
 }
 
 // Bits 0 and 4 for the block in the low half, 2 and 6 for the high one
@@ -201,17 +278,28 @@ TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
   dc[1] = int16_t(_mm256_extract_epi16(x0, 4));
   dc[2] = int16_t(_mm256_extract_epi16(x0, 8));
   dc[3] = int16_t(_mm256_extract_epi16(x0, 12));
-  __m256i a0, b0, a1, b1, a2, b2, a3, b3;
-  fq_row(e, x0, q, round, d, level, coef, a0, b0);
-  fq_row(e, x1, q + 4, round + 4, d + 4, level + 4, coef + 4, a1, b1);
-  fq_row(e, x2, q + 8, round + 8, d + 8, level + 8, coef + 8, a2, b2);
-  fq_row(e, x3, q + 12, round + 12, d + 12, level + 12, coef + 12, a3, b3);
-  return fq_bits(a0, _mm256_or_si256(_mm256_or_si256(a1, a2), a3)) |
-         fq_bits(b0, _mm256_or_si256(_mm256_or_si256(b1, b2), b3)) << 1;
+  __m256i s[4], a[4], b[4];
+  fq_row(e, x0, q, round, s[0], a[0], b[0]);
+  fq_row(e, x1, q + 4, round + 4, s[1], a[1], b[1]);
+  fq_row(e, x2, q + 8, round + 8, s[2], a[2], b[2]);
+  fq_row(e, x3, q + 12, round + 12, s[3], a[3], b[3]);
+  const uint32_t mask = fq_bits(a[0], _mm256_or_si256(_mm256_or_si256(a[1], a[2]), a[3])) |
+                        fq_bits(b[0], _mm256_or_si256(_mm256_or_si256(b[1], b[2]), b[3])) << 1;
+  // Most blocks quantise to nothing; their outputs are not needed.
+  if (mask & 5)
+    for (int u = 0; u < 4; ++u)
+      fq_emit(e, a[u], _mm256_unpacklo_epi16(s[u], s[u]), broadcast4(d + 4 * u), level + 4 * u,
+              coef + 4 * u, mask & 1, mask & 4);
+  if (mask & 10)
+    for (int u = 0; u < 4; ++u)
+      fq_emit(e, b[u], _mm256_unpackhi_epi16(s[u], s[u]), broadcast4(d + 4 * u), level + 16 + 4 * u,
+              coef + 16 + 4 * u, mask & 2, mask & 8);
+  return mask;
 }
 
 void avce_tq_kernels_avx2(avce_tq_kernels* t) {
   t->fdct8x8 = tq_fdct8x8_avx2;
   t->quant8x8 = tq_quant8x8_avx2;
   t->fquant4x4x4 = tq_fquant4x4x4_avx2;
+  t->fquant8x8 = tq_fquant8x8_avx2;
 }

@@ -107,6 +107,8 @@ TEST(AvceMemberCheck, QuantiserKernelsEqualPlain) {
         q[size_t(i)] = rng.edge(0, trial % 4 ? 83888 : 0x7FFFFFFF);
         round[size_t(i)] = rng.edge(0, 682) << (per + 5);
         d[size_t(i)] = rng.edge(0, 32767);
+        // Some blocks quantise to nothing, which the 8x8 result tells.
+        if (trial % 9 == 0) q[size_t(i)] = round[size_t(i)] = 0;
       }
       Guarded<int32_t> ca, cb, la, lb;
       la.fill(0x3C);
@@ -121,12 +123,17 @@ TEST(AvceMemberCheck, QuantiserKernelsEqualPlain) {
       t.tq.quant4x4(cb.at(), q.data(), lb.at(), round.data(), per + 15, d.data(), per);
       ASSERT_TRUE(ca == cb) << "quant4x4 coefficients " << trial;
       ASSERT_TRUE(la == lb) << "quant4x4 levels " << trial;
-      plain.tq.quant8x8(ca.at(), reinterpret_cast<uint32_t*>(la.at()), q.data(), round.data(),
-                        per + 16, d.data(), per);
-      t.tq.quant8x8(cb.at(), reinterpret_cast<uint32_t*>(lb.at()), q.data(), round.data(), per + 16,
-                    d.data(), per);
+      const uint32_t fa = plain.tq.quant8x8(ca.at(), reinterpret_cast<uint32_t*>(la.at()), q.data(),
+                                            round.data(), per + 16, d.data(), per);
+      const uint32_t fb = t.tq.quant8x8(cb.at(), reinterpret_cast<uint32_t*>(lb.at()), q.data(),
+                                        round.data(), per + 16, d.data(), per);
       ASSERT_TRUE(ca == cb) << "quant8x8 coefficients " << trial;
       ASSERT_TRUE(la == lb) << "quant8x8 levels " << trial;
+      // The result tells whether any entry has a magnitude.
+      uint32_t any = 0;
+      for (int i = 0; i < 64; ++i) any |= uint32_t(la.at()[i]) & 0xFFFF;
+      ASSERT_EQ(fa, any ? 1u : 0u) << trial;
+      ASSERT_EQ(fa, fb) << trial;
     }
   }
 }
@@ -172,20 +179,84 @@ TEST(AvceMemberCheck, FusedForwardKernelEqualsPlain) {
       ASSERT_TRUE(ca == cb) << "fquant4x4x4 coefficients " << trial;
       ASSERT_TRUE(la == lb) << "fquant4x4x4 levels " << trial;
       ASSERT_TRUE(da == db) << "fquant4x4x4 DC " << trial;
-      // The plain member is the block kernels' composition.
+      // The plain member is the block kernels' composition; a block
+      // without a level keeps what its outputs held.
       for (int b = 0; b < 4; ++b) {
         alignas(16) int32_t c[16], l[16];
         plain.tq.fdct4x4(c, resid.at() + 64 * (b / 2) + 4 * (b % 2));
         ASSERT_EQ(c[0], da.at()[b]);
         plain.tq.quant4x4(c, q.data(), l, round.data(), per + 15, d.data(), per);
-        ASSERT_EQ(0, std::memcmp(c, ca.at() + 16 * b, sizeof(c))) << b;
-        ASSERT_EQ(0, std::memcmp(l, la.at() + 16 * b, sizeof(l))) << b;
         int32_t ac = 0;
         for (int i = 1; i < 16; ++i) ac |= l[i];
         ASSERT_EQ((ma >> b) & 1, uint32_t((ac | l[0]) != 0)) << b;
         ASSERT_EQ((ma >> (4 + b)) & 1, uint32_t(ac != 0)) << b;
+        if (!((ma >> b) & 1)) {
+          std::memset(c, 0x3C, sizeof(c));
+          std::memset(l, 0x3C, sizeof(l));
+        }
+        ASSERT_EQ(0, std::memcmp(c, ca.at() + 16 * b, sizeof(c))) << b;
+        ASSERT_EQ(0, std::memcmp(l, la.at() + 16 * b, sizeof(l))) << b;
       }
       ASSERT_EQ(ma >> 8, 0u);
+    }
+  }
+}
+
+TEST(AvceMemberCheck, FusedEightByEightKernelEqualsPlain) {
+  avce_routines plain;
+  avce_select_routines(plat::CpuLevel::Plain, &plain);
+  plat::CpuLevel levels[5];
+  const int n = plat::availableCpuLevels(levels);
+  Rng rng;
+  for (int li = 0; li < n; ++li) {
+    avce_routines t;
+    avce_select_routines(levels[li], &t);
+    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+    for (int trial = 0; trial < 3000; ++trial) {
+      const int32_t per = rng.in(0, 8);
+      std::vector<int32_t> q(64), round(64), d(64);
+      for (int i = 0; i < 64; ++i) {
+        q[size_t(i)] = rng.edge(0, trial % 4 ? 83888 : 0x7FFFFFFF);
+        round[size_t(i)] = rng.edge(0, 682) << (per + 5);
+        d[size_t(i)] = rng.edge(0, 32767);
+      }
+      // Residuals of 8-bit samples: noise, all zero, one coefficient, and
+      // the extremes, whose coefficients reach the largest magnitudes.
+      Guarded<int16_t> resid;
+      resid.fill(0x7F);
+      const int mode = trial % 5;
+      for (int i = 0; i < 128; ++i) {
+        int16_t v = int16_t(rng.edge(-255, 255));
+        if (mode == 1) v = 0;
+        if (mode == 3) v = int16_t(((i / 16) ^ (i % 16)) & 1 ? 255 : -255);
+        if (mode == 4) v = int16_t(trial % 2 ? 255 : -255);
+        resid.at()[i] = v;
+      }
+      if (mode == 2) resid.at()[16 * rng.in(0, 7) + rng.in(0, 7)] = int16_t(rng.edge(-255, 255));
+      Guarded<int16_t> kept = resid;
+      Guarded<int32_t> ca, cb, la, lb;
+      for (auto* g : {&ca, &cb, &la, &lb}) g->fill(0x3C);
+      const uint32_t fa =
+          plain.tq.fquant8x8(ca.at(), reinterpret_cast<uint32_t*>(la.at()), resid.at(), q.data(),
+                             round.data(), per + 16, d.data(), per);
+      const uint32_t fb = t.tq.fquant8x8(cb.at(), reinterpret_cast<uint32_t*>(lb.at()), resid.at(),
+                                         q.data(), round.data(), per + 16, d.data(), per);
+      ASSERT_EQ(fa, fb) << "fquant8x8 result " << trial;
+      ASSERT_TRUE(ca == cb) << "fquant8x8 coefficients " << trial;
+      ASSERT_TRUE(la == lb) << "fquant8x8 levels " << trial;
+      ASSERT_TRUE(resid == kept) << "fquant8x8 residual " << trial;
+      // The plain member is the transform then the quantiser; a block
+      // without a level leaves the coefficients alone.
+      alignas(16) int16_t rows[128];
+      alignas(16) int32_t c[64];
+      alignas(16) uint32_t l[64];
+      std::memcpy(rows, resid.at(), sizeof(rows));
+      plain.tq.fdct8x8(c, rows);
+      const uint32_t f = plain.tq.quant8x8(c, l, q.data(), round.data(), per + 16, d.data(), per);
+      ASSERT_EQ(f, fa) << trial;
+      ASSERT_EQ(0, std::memcmp(l, la.at(), sizeof(l))) << trial;
+      if (!f) std::memset(c, 0x3C, sizeof(c));
+      ASSERT_EQ(0, std::memcmp(c, ca.at(), sizeof(c))) << trial;
     }
   }
 }

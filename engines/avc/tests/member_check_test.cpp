@@ -352,6 +352,61 @@ TEST(AvceMemberCheck, MatchKernelsEqualPlain) {
   }
 }
 
+// The window searches over windows one to 24 positions wide and one to
+// three high (and the nine-position searches over 3 x 3), each in a reference that ends with the
+// last sample of the window's last block (so the asan build catches a read past it), the current
+// block just as tight; a second round of four sample values makes ties decide.
+TEST(AvceMemberCheck, WindowSearchesOfEveryWidthEqualPlain) {
+  Levels lv;
+  std::mt19937 rng(31);
+  const int sizes[] = {2, 4, 8, 16};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round ? "coarse samples" : "random samples");
+    for (int k = 0; k < 4; ++k) {
+      const int n = sizes[k];
+      for (int w = 1; w <= 24; ++w)
+        for (int h = 1; h <= 3; ++h) {
+          SCOPED_TRACE(testing::Message() << n << "x" << n << " window " << w << "x" << h);
+          const int pitch = w + n + 7, x0 = h == 1 ? 0 : int(rng() % 8);
+          const int x1 = x0 + w - 1, y1 = h - 1;
+          std::vector<uint8_t> ref(size_t(y1 + n - 1) * pitch + x1 + n);
+          std::vector<uint8_t> cur(size_t(n - 1) * 16 + n);
+          fill_samples(ref, rng);
+          fill_samples(cur, rng);
+          if (round == 1) {
+            for (uint8_t& v : ref) v = uint8_t(v / 64 * 64);
+            for (uint8_t& v : cur) v = uint8_t(v / 64 * 64);
+          }
+          // The 16x16 members take an aligned current block.
+          std::vector<uint8_t> cur16(16 * 16 + 16);
+          uint8_t* c16 = cur16.data() + (16 - reinterpret_cast<uintptr_t>(cur16.data()) % 16) % 16;
+          for (int r = 0; r < n; ++r)
+            for (int i = 0; i < n; ++i) c16[16 * r + i] = cur[size_t(16) * r + i];
+          const uint8_t* c = n == 16 ? c16 : cur.data();
+          const avce_search_fn avce_match_kernels::*slot[] = {
+              &avce_match_kernels::sad_search_2x2, &avce_match_kernels::sad_search_4x4,
+              &avce_match_kernels::sad_search_8x8, &avce_match_kernels::sad_search_16x16};
+          const avce_match want =
+              (lv.plain.match.*slot[k])(ref.data(), pitch, x0, 0, x1, y1, c, 16);
+          for (const avce_routines& t : lv.others) {
+            SCOPED_TRACE(plat::cpuLevelName(t.level));
+            const avce_match got = (t.match.*slot[k])(ref.data(), pitch, x0, 0, x1, y1, c, 16);
+            ASSERT_EQ(want.x, got.x);
+            ASSERT_EQ(want.y, got.y);
+            ASSERT_EQ(want.cost, got.cost);
+            if (w == 3 && h == 3 && n >= 8) {  // the nine-position members
+              const auto nine = n == 8 ? &avce_match_kernels::sad_search9_8x8
+                                       : &avce_match_kernels::sad_search9_16x16;
+              const avce_match a = (lv.plain.match.*nine)(ref.data(), pitch, x0, 0, c, 16);
+              const avce_match b = (t.match.*nine)(ref.data(), pitch, x0, 0, c, 16);
+              ASSERT_TRUE(a.x == b.x && a.y == b.y && a.cost == b.cost);
+            }
+          }
+        }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

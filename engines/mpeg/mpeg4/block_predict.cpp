@@ -7,13 +7,24 @@
 #include "mpeg4/v4d_routines.h"
 #include "support/dbg.h"
 
-v4d_routines v4d_slots = {v4d_idct, v4d_block_predict_plain, v4d_qpel_block_plain};
+v4d_routines v4d_slots = {v4d_idct,
+                          v4d_block_predict_plain,
+                          v4d_qpel_block_plain,
+                          v4d_dequant_h263_plain,
+                          v4d_average_block_plain,
+                          v4d_put_block_plain,
+                          v4d_add_block_plain};
 
 void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
                              int ref_stride, int hx, int hy, int rounding) {
   if (width != 8 && width != 16) {
     dbg_printf("\aNot support 32x32 hp\n");
     return;
+  }
+  if (rounding & v4d_predict_average) {
+    uint8_t own[16 * 16];
+    v4d_block_predict_plain(own, 16, width, rows, ref, ref_stride, hx, hy, rounding & 1);
+    return v4d_average_block_plain(dst, dst_stride, own, 16, width, rows);
   }
   const uint8_t* s = ref + intptr_t(hy >> 1) * ref_stride + (hx >> 1);
   const int fx = hx & 1, fy = hy & 1, r = rounding & 1;
@@ -47,6 +58,70 @@ inline void store(uint8_t* p, __m128i v, int width) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
+// A predicted row into the destination, or averaged with it.
+template <int W, bool A>
+inline void put(uint8_t* dst, __m128i v) {
+  store(dst, A ? _mm_avg_epu8(v, load(dst, W)) : v, W);
+}
+
+// Both half positions: each row's horizontal pair sums, in 16-bit lanes,
+// serve the output row above and the one below.
+template <int W, bool A>
+void both_halves(uint8_t* dst, int dst_stride, int rows, const uint8_t* s, int ref_stride, int r) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i k = _mm_set1_epi16(static_cast<int16_t>(2 - r));
+  auto sums = [&](const uint8_t* p, __m128i* lo, __m128i* hi) {
+    const __m128i a = load(p, W), b = load(p + 1, W);
+    *lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    if (W == 16) *hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+  };
+  __m128i lo0, hi0 = zero;
+  sums(s, &lo0, &hi0);
+  for (int y = 0; y < rows; ++y, dst += dst_stride) {
+    s += ref_stride;
+    __m128i lo1, hi1 = zero;
+    sums(s, &lo1, &hi1);
+    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo0, lo1), k), 2);
+    if (W == 16) {
+      const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi0, hi1), k), 2);
+      put<16, A>(dst, _mm_packus_epi16(lo, hi));
+    } else {
+      put<8, A>(dst, _mm_packus_epi16(lo, lo));
+    }
+    lo0 = lo1, hi0 = hi1;
+  }
+}
+
+// Whole samples, and one half position (d: the neighbour's offset).
+template <int W, bool A>
+void copy_rows(uint8_t* dst, int dst_stride, int rows, const uint8_t* s, int ref_stride) {
+  for (int y = 0; y < rows; ++y, s += ref_stride, dst += dst_stride) put<W, A>(dst, load(s, W));
+}
+
+template <int W, bool A>
+void half_rows(uint8_t* dst, int dst_stride, int rows, const uint8_t* s, int ref_stride, intptr_t d,
+               int r) {
+  const __m128i one = _mm_set1_epi8(1);
+  for (int y = 0; y < rows; ++y, s += ref_stride, dst += dst_stride) {
+    const __m128i a = load(s, W), b = load(s + d, W);
+    __m128i avg = _mm_avg_epu8(a, b);  // (a + b + 1) >> 1
+    // Rounding 1: (a + b) >> 1 = avg - ((a ^ b) & 1).
+    if (r) avg = _mm_sub_epi8(avg, _mm_and_si128(_mm_xor_si128(a, b), one));
+    put<W, A>(dst, avg);
+  }
+}
+
+template <int W, bool A>
+void predict_width(uint8_t* dst, int dst_stride, int rows, const uint8_t* s, int ref_stride, int fx,
+                   int fy, int r) {
+  if (fx && fy)
+    both_halves<W, A>(dst, dst_stride, rows, s, ref_stride, r);
+  else if (fx || fy)
+    half_rows<W, A>(dst, dst_stride, rows, s, ref_stride, fx ? 1 : ref_stride, r);
+  else
+    copy_rows<W, A>(dst, dst_stride, rows, s, ref_stride);
+}
+
 }  // namespace
 
 void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
@@ -57,36 +132,15 @@ void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, c
   }
   const uint8_t* s = ref + intptr_t(hy >> 1) * ref_stride + (hx >> 1);
   const int fx = hx & 1, fy = hy & 1, r = rounding & 1;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi8(1);
-  for (int y = 0; y < rows; ++y, s += ref_stride, dst += dst_stride) {
-    __m128i a = load(s, width);
-    if (!fx && !fy) {
-      store(dst, a, width);
-      continue;
-    }
-    if (fx != fy) {
-      __m128i b = load(fx ? s + 1 : s + ref_stride, width);
-      __m128i avg = _mm_avg_epu8(a, b);  // (a + b + 1) >> 1
-      // Rounding 1: (a + b) >> 1 = avg - ((a ^ b) & 1).
-      if (r) avg = _mm_sub_epi8(avg, _mm_and_si128(_mm_xor_si128(a, b), one));
-      store(dst, avg, width);
-      continue;
-    }
-    // Both halves: sums of four in 16-bit lanes.
-    __m128i b = load(s + 1, width), c = load(s + ref_stride, width),
-            d = load(s + ref_stride + 1, width);
-    const __m128i k = _mm_set1_epi16(static_cast<int16_t>(2 - r));
-    __m128i lo =
-        _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
-                      _mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero)));
-    __m128i hi =
-        _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
-                      _mm_add_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero)));
-    lo = _mm_srli_epi16(_mm_add_epi16(lo, k), 2);
-    hi = _mm_srli_epi16(_mm_add_epi16(hi, k), 2);
-    store(dst, _mm_packus_epi16(lo, hi), width);
-  }
+  const bool average = rounding & v4d_predict_average;
+  if (width == 16 && average)
+    predict_width<16, true>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
+  else if (width == 16)
+    predict_width<16, false>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
+  else if (average)
+    predict_width<8, true>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
+  else
+    predict_width<8, false>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
 }
 
 void v4d_select_routines(cpu_level level) {
@@ -94,12 +148,26 @@ void v4d_select_routines(cpu_level level) {
   static const simd_routine_row<v4d_predict_fn> predict = {
       v4d_block_predict_plain, v4d_block_predict_plain, v4d_block_predict_plain,
       v4d_block_predict_sse2};
-  static const simd_routine_row<v4d_idct_fn> idct = {v4d_idct, v4d_idct, v4d_idct, v4d_idct};
+  static const simd_routine_row<v4d_idct_fn> idct = {v4d_idct, v4d_idct, v4d_idct, v4d_idct_sse2};
   v4d_slots.block_predict = predict.pick(level);
   v4d_slots.idct = idct.pick(level);
   static const simd_routine_row<v4d_qpel_fn> qpel = {v4d_qpel_block_plain, v4d_qpel_block_plain,
                                                      v4d_qpel_block_plain, v4d_qpel_block_sse2};
   v4d_slots.qpel = qpel.pick(level);
+  static const simd_routine_row<v4d_dequant_fn> dequant = {
+      v4d_dequant_h263_plain, v4d_dequant_h263_plain, v4d_dequant_h263_plain,
+      v4d_dequant_h263_sse2};
+  v4d_slots.dequant_h263 = dequant.pick(level);
+  static const simd_routine_row<v4d_average_fn> average = {
+      v4d_average_block_plain, v4d_average_block_plain, v4d_average_block_plain,
+      v4d_average_block_sse2};
+  v4d_slots.average = average.pick(level);
+  static const simd_routine_row<v4d_store_fn> put = {v4d_put_block_plain, v4d_put_block_plain,
+                                                     v4d_put_block_plain, v4d_put_block_sse2};
+  static const simd_routine_row<v4d_store_fn> add = {v4d_add_block_plain, v4d_add_block_plain,
+                                                     v4d_add_block_plain, v4d_add_block_sse2};
+  v4d_slots.put_block = put.pick(level);
+  v4d_slots.add_block = add.pick(level);
 }
 
 static engine_load_hook v4d_hook(v4d_select_routines);

@@ -141,7 +141,14 @@ void handle_parsed(v4d_state* st) {
     }
     st->newest = pic;
   }
-  v4c_alloc_planes(st, pic);
+  // Coded P- and B-VOPs (and the S-VOPs of global motion, decoded as
+  // P-VOPs) of rectangular, full-resolution layers predict or conceal every
+  // macroblock, so their planes need no clearing; the picture borders are
+  // filled when a picture first serves as a reference.
+  const bool predicted = pic->coding_type == 1 || pic->coding_type == 2 ||
+                         (pic->coding_type == 3 && st->vol.sprite_enable == 2);
+  const bool written = pic->coded && predicted && !pic->reduced_resolution && st->vol.shape == 0;
+  v4c_alloc_planes(st, pic, !written);
   bool copy = false;
   if (pic->coded) {
     const bool decodable = pic->coding_type <= 2 || st->vol.sprite_enable != 0;
@@ -269,7 +276,7 @@ v4c_picture* v4d_stand_in(v4d_state* st) {
   return st->stand_in;
 }
 
-void v4c_alloc_planes(v4d_state* st, v4c_picture* pic) {
+void v4c_alloc_planes(v4d_state* st, v4c_picture* pic, bool cleared) {
   if (pic->bits != 8) v4d_fatal_error(st, "not 8 bits\n");
   if (pic->width <= 0 || pic->height <= 0) return;
   pic->luma_stride = (pic->width + 64 + 15) & ~15;
@@ -278,15 +285,18 @@ void v4c_alloc_planes(v4d_state* st, v4c_picture* pic) {
   size_t chroma = size_t(pic->chroma_stride) * ((pic->height + 64) / 2);
   size_t chroma_at = (luma + 15) & ~size_t(15);
   size_t chroma2_at = (chroma_at + chroma + 15) & ~size_t(15);
-  pic->plane_raw = static_cast<uint8_t*>(sys_calloc_aligned(chroma2_at + chroma));
+  pic->plane_raw = static_cast<uint8_t*>(cleared ? sys_calloc_aligned(chroma2_at + chroma)
+                                                 : sys_malloc_aligned(chroma2_at + chroma));
   if (!pic->plane_raw) v4d_fatal_error(st, "ERROR(alloc_cmem): memory allocation error.\n");
   pic->y = pic->plane_raw + 32 * size_t(pic->luma_stride) + 32;
   pic->cb = pic->plane_raw + chroma_at + 16 * size_t(pic->chroma_stride) + 16;
   pic->cr = pic->plane_raw + chroma2_at + 16 * size_t(pic->chroma_stride) + 16;
   pic->mbs = static_cast<v4c_macroblock*>(
       alloc_zeroed(st, sizeof(v4c_macroblock) * size_t(pic->mb_count)));
+  // Set to the reset values when a VOP with intra macroblocks is decoded.
   pic->preds = static_cast<v4c_block_pred*>(
-      alloc_zeroed(st, sizeof(v4c_block_pred) * 6 * size_t(pic->mb_count)));
+      std::malloc(sizeof(v4c_block_pred) * 6 * size_t(pic->mb_count ? pic->mb_count : 1)));
+  if (!pic->preds) v4d_fatal_error(st, "ERROR(alloc_cmem): memory allocation error.\n");
 }
 
 void v4c_copy_content(v4c_picture* dst, const v4c_picture* src) {

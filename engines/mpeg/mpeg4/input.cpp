@@ -1,5 +1,6 @@
 // The decoder's input buffer, its refill in callback and suspend mode, and
 // the bit reader's alignment and search primitives.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,6 +85,30 @@ void v4d_compact_input(v4d_state* st) {
   st->pos = 0;
 }
 
+void v4d_fill_more(v4d_state* st, int n) {
+  if (st->pos + 8 <= st->end) {
+    // Whole bytes up to a full cache in one load, the same bits the byte
+    // loop below would bring.
+    uint64_t w;
+    std::memcpy(&w, st->buf + st->pos, 8);
+    w = __builtin_bswap64(w);
+    const int take = (64 - st->bits) >> 3, now = st->bits + 8 * take;
+    const uint64_t keep = now >= 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> now);
+    st->cache = (st->cache | (w >> st->bits)) & keep;
+    st->pos += take;
+    st->bits = now;
+    return;
+  }
+  while (st->bits < n) {
+    if (st->pos >= st->end) {
+      v4d_refill(st);
+      continue;
+    }
+    st->cache |= uint64_t(st->buf[st->pos++]) << (56 - st->bits);
+    st->bits += 8;
+  }
+}
+
 int v4d_bits_to_boundary(const v4d_state* st) { return st->bits & 7; }
 
 int v4d_stuffing_bits(const v4d_state* st) {
@@ -118,7 +143,12 @@ bool v4d_back_to_start_code(v4d_state* st) {
   // is the next one.
   int64_t k = st->vop_data_byte;
   if (k < 0 || k * 8 > at) return false;  // the buffer restarted since
-  for (; k * 8 < at && k + 3 <= st->end; ++k) {
+  const int64_t stop = std::min<int64_t>((at + 7) / 8, int64_t(st->end) - 2);
+  for (; k < stop; ++k) {
+    // Compressed data has few zero bytes: jump between them.
+    const void* zero = std::memchr(st->buf + k, 0, size_t(stop - k));
+    if (!zero) break;
+    k = static_cast<const uint8_t*>(zero) - st->buf;
     const uint8_t third = st->buf[k + 2];
     // Start codes, and in short-header streams picture start codes too.
     if (st->buf[k] == 0 && st->buf[k + 1] == 0 &&

@@ -38,7 +38,7 @@ struct plane_view {
   int pad_l, pad_r, pad_t, pad_b;  // replicated samples around the picture
 };
 
-plane_view view_of(const v4c_picture* ref, int plane) {
+inline __attribute__((always_inline)) plane_view view_of(const v4c_picture* ref, int plane) {
   plane_view v{};
   if (plane == 0) {
     v.base = ref->y;
@@ -196,49 +196,118 @@ void v4d_qpel_block_plain(uint8_t* dst, int dst_stride, int w, int h, const uint
   }
 }
 
-void v4d_predict_block(uint8_t* dst, int dst_stride, int w, int h, const v4c_picture* ref,
-                       int plane, int field, int x, int y, bool qpel, int rounding) {
-  if (!ref || !ref->y || ref->width <= 0 || ref->height <= 0) {
-    for (int r = 0; r < h; ++r) std::memset(dst + intptr_t(r) * dst_stride, 0, size_t(w));
-    return;
-  }
-  const plane_view v = view_of(ref, plane);
+namespace {
+
+// Where a block reads in a plane: its clipped whole-sample position, the
+// fraction, and whether it lies within the padded plane.
+struct placement {
+  int ix, top, step, fx, fy;
+  bool inside;
+};
+
+inline placement place(const plane_view& v, int w, int h, int field, int x, int y, bool qpel) {
   // A field is read as every other row of the frame, and rows beyond the
   // frame repeat its edge rows, as the borders do.
-  const int step = field >= 0 ? 2 : 1, first = field >= 0 ? field : 0;
+  placement p;
+  p.step = field >= 0 ? 2 : 1;
+  const int first = field >= 0 ? field : 0;
   const int rows = field >= 0 ? (v.h + 1 - field) / 2 : v.h;
   const int s = qpel ? 2 : 1;
   x = clampi(x, -(w << s), v.w << s);
   y = clampi(y, -(h << s), rows << s);
-  const int ix = x >> s, iy = y >> s;
-  const int fx = x & ((1 << s) - 1), fy = y & ((1 << s) - 1);
-  const int top = first + step * iy, bottom = first + step * (iy + h);  // frame rows
-  const uint8_t* src;
-  int src_stride;
-  uint8_t work[17 * 32];
-  if (ix >= -v.pad_l && ix + w + 1 <= v.w + v.pad_r && top >= -v.pad_t && bottom < v.h + v.pad_b) {
-    src = v.base + intptr_t(top) * v.stride + ix;
-    src_stride = v.stride * step;
+  p.ix = x >> s;
+  const int iy = y >> s;
+  p.fx = x & ((1 << s) - 1), p.fy = y & ((1 << s) - 1);
+  p.top = first + p.step * iy;
+  const int bottom = first + p.step * (iy + h);  // frame rows
+  p.inside = p.ix >= -v.pad_l && p.ix + w + 1 <= v.w + v.pad_r && p.top >= -v.pad_t &&
+             bottom < v.h + v.pad_b;
+  return p;
+}
+
+inline void predict_from(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
+                         int src_stride, const placement& p, bool qpel, int rounding) {
+  if (!qpel) {
+    v4d_slots.block_predict(dst, dst_stride, w, h, src, src_stride, p.fx, p.fy, rounding);
+  } else if (rounding & v4d_predict_average) {
+    uint8_t own[16 * 16];
+    v4d_qpel_block(own, 16, w, h, src, src_stride, p.fx, p.fy, rounding & 1);
+    v4d_average_block(dst, dst_stride, own, 16, w, h);
   } else {
-    // Near an edge the block reads a copy whose outside samples repeat the
-    // nearest picture sample.
-    for (int r = 0; r <= h; ++r) {
-      const uint8_t* row = v.base + intptr_t(clampi(top + step * r, 0, v.h - 1)) * v.stride;
-      for (int c = 0; c <= w; ++c) work[r * 32 + c] = row[clampi(ix + c, 0, v.w - 1)];
-    }
-    src = work;
-    src_stride = 32;
+    v4d_qpel_block(dst, dst_stride, w, h, src, src_stride, p.fx, p.fy, rounding);
   }
-  if (qpel)
-    v4d_qpel_block(dst, dst_stride, w, h, src, src_stride, fx, fy, rounding);
-  else
-    v4d_slots.block_predict(dst, dst_stride, w, h, src, src_stride, fx, fy, rounding);
+}
+
+// Near an edge the block reads a copy whose outside samples repeat the
+// nearest picture sample.
+__attribute__((noinline)) void predict_near_edge(uint8_t* dst, int dst_stride, int w, int h,
+                                                 const plane_view& v, const placement& p, bool qpel,
+                                                 int rounding) {
+  uint8_t work[17 * 32];
+  for (int r = 0; r <= h; ++r) {
+    const uint8_t* row = v.base + intptr_t(clampi(p.top + p.step * r, 0, v.h - 1)) * v.stride;
+    for (int c = 0; c <= w; ++c) work[r * 32 + c] = row[clampi(p.ix + c, 0, v.w - 1)];
+  }
+  predict_from(dst, dst_stride, w, h, work, 32, p, qpel, rounding);
+}
+
+inline __attribute__((always_inline)) void predict_placed(uint8_t* dst, int dst_stride, int w,
+                                                          int h, const plane_view& v,
+                                                          const placement& p, bool qpel,
+                                                          int rounding) {
+  if (!p.inside) return predict_near_edge(dst, dst_stride, w, h, v, p, qpel, rounding);
+  predict_from(dst, dst_stride, w, h, v.base + intptr_t(p.top) * v.stride + p.ix, v.stride * p.step,
+               p, qpel, rounding);
+}
+
+bool has_planes(const v4c_picture* ref) {
+  return ref && ref->y && ref->width > 0 && ref->height > 0;
+}
+
+// The prediction of a reference without planes: zero samples (averaged in,
+// they halve the destination).
+void zero_block(uint8_t* dst, int dst_stride, int w, int h, int rounding) {
+  for (int r = 0; r < h; ++r) {
+    uint8_t* row = dst + intptr_t(r) * dst_stride;
+    if (rounding & v4d_predict_average)
+      for (int x = 0; x < w; ++x) row[x] = uint8_t((row[x] + 1) >> 1);
+    else
+      std::memset(row, 0, size_t(w));
+  }
+}
+
+}  // namespace
+
+void v4d_predict_block(uint8_t* dst, int dst_stride, int w, int h, const v4c_picture* ref,
+                       int plane, int field, int x, int y, bool qpel, int rounding) {
+  if (!has_planes(ref)) return zero_block(dst, dst_stride, w, h, rounding);
+  const plane_view v = view_of(ref, plane);
+  predict_placed(dst, dst_stride, w, h, v, place(v, w, h, field, x, y, qpel), qpel, rounding);
+}
+
+void v4d_predict_chroma(uint8_t* cb, uint8_t* cr, int dst_stride, int w, int h,
+                        const v4c_picture* ref, int field, int x, int y, int rounding) {
+  if (!has_planes(ref)) {
+    zero_block(cb, dst_stride, w, h, rounding);
+    return zero_block(cr, dst_stride, w, h, rounding);
+  }
+  // Both chrominance planes share their geometry: one placement serves both.
+  plane_view v = view_of(ref, 1);
+  const placement p = place(v, w, h, field, x, y, false);
+  predict_placed(cb, dst_stride, w, h, v, p, false, rounding);
+  v.base = ref->cr;
+  predict_placed(cr, dst_stride, w, h, v, p, false, rounding);
+}
+
+void v4d_average_block_plain(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride,
+                             int w, int h) {
+  for (int y = 0; y < h; ++y, dst += dst_stride, src += src_stride)
+    for (int x = 0; x < w; ++x) dst[x] = uint8_t((dst[x] + src[x] + 1) >> 1);
 }
 
 void v4d_average_block(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int w,
                        int h) {
-  for (int y = 0; y < h; ++y, dst += dst_stride, src += src_stride)
-    for (int x = 0; x < w; ++x) dst[x] = uint8_t((dst[x] + src[x] + 1) >> 1);
+  v4d_slots.average(dst, dst_stride, src, src_stride, w, h);
 }
 
 namespace {
@@ -296,10 +365,8 @@ void predict_field(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v
                     ((row * 8) << s) + mvy_doubled / 2, qpel, rounding);
   const int cx = v4d_chroma_one(qpel ? mvx / 2 : mvx);
   const int cy = v4d_chroma_field_y(qpel ? mvy_doubled / 2 : mvy_doubled);
-  v4d_predict_block(cb + intptr_t(f) * cs, 2 * cs, 8, 4, ref, 1, sel, col * 16 + cx, row * 8 + cy,
-                    false, rounding);
-  v4d_predict_block(cr + intptr_t(f) * cs, 2 * cs, 8, 4, ref, 2, sel, col * 16 + cx, row * 8 + cy,
-                    false, rounding);
+  v4d_predict_chroma(cb + intptr_t(f) * cs, cr + intptr_t(f) * cs, 2 * cs, 8, 4, ref, sel,
+                     col * 16 + cx, row * 8 + cy, rounding);
 }
 
 // One direction of a frame-predicted macroblock with one vector.
@@ -310,15 +377,32 @@ void predict_frame(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v
                     qpel, rounding);
   const int cx = v4d_chroma_one(qpel ? mvx / 2 : mvx);
   const int cy = v4d_chroma_one(qpel ? mvy / 2 : mvy);
-  v4d_predict_block(cb, cs, 8, 8, ref, 1, -1, col * 16 + cx, row * 16 + cy, false, rounding);
-  v4d_predict_block(cr, cs, 8, 8, ref, 2, -1, col * 16 + cx, row * 16 + cy, false, rounding);
+  v4d_predict_chroma(cb, cr, cs, 8, 8, ref, -1, col * 16 + cx, row * 16 + cy, rounding);
 }
 
 // Four luminance vectors and the chrominance vector from their sum.
+// Four equal half-sample vectors read like one 16x16 block when none of
+// the four 8x8 blocks is clipped and all read the padded plane directly:
+// each sample then depends on its own position and the vector alone.
+bool one_block_reads_alike(const v4c_picture* ref, int col, int row, v4d_mv v) {
+  if (!has_planes(ref)) return false;
+  const plane_view pv = view_of(ref, 0);
+  const int x = ((col * 16) << 1) + v.x, y = ((row * 16) << 1) + v.y;
+  return x >= -16 && x + 16 <= pv.w << 1 && y >= -16 && y + 16 <= pv.h << 1 &&
+         place(pv, 16, 16, -1, x, y, false).inside;
+}
+
 void predict_four(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v4c_picture* ref,
                   int col, int row, const v4d_mv* mv, bool qpel, int rounding, bool luma) {
   const int s = qpel ? 2 : 1;
   int sx = 0, sy = 0;
+  auto same = [](v4d_mv a, v4d_mv b) { return a.x == b.x && a.y == b.y; };
+  if (luma && !qpel && same(mv[1], mv[0]) && same(mv[2], mv[0]) && same(mv[3], mv[0]) &&
+      one_block_reads_alike(ref, col, row, mv[0])) {
+    v4d_predict_block(y, ls, 16, 16, ref, 0, -1, ((col * 16) << 1) + mv[0].x,
+                      ((row * 16) << 1) + mv[0].y, false, rounding);
+    luma = false;
+  }
   for (int b = 0; b < 4; ++b) {
     const int bx = col * 16 + (b & 1) * 8, by = row * 16 + (b >> 1) * 8;
     if (luma)
@@ -328,8 +412,7 @@ void predict_four(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v4
     sy += qpel ? mv[b].y / 2 : mv[b].y;
   }
   const int cx = v4d_chroma_four(sx), cy = v4d_chroma_four(sy);
-  v4d_predict_block(cb, cs, 8, 8, ref, 1, -1, col * 16 + cx, row * 16 + cy, false, rounding);
-  v4d_predict_block(cr, cs, 8, 8, ref, 2, -1, col * 16 + cx, row * 16 + cy, false, rounding);
+  v4d_predict_chroma(cb, cr, cs, 8, 8, ref, -1, col * 16 + cx, row * 16 + cy, rounding);
 }
 
 struct mb_planes {
@@ -344,17 +427,6 @@ mb_planes planes_of(v4c_picture* pic, int mb) {
           pic->cr + intptr_t(row) * 8 * pic->chroma_stride + col * 8, pic->luma_stride,
           pic->chroma_stride};
 }
-
-// A work macroblock for the second prediction of a bidirectional one.
-struct work_mb {
-  uint8_t y[16 * 16], cb[8 * 8], cr[8 * 8];
-  mb_planes planes() { return {y, cb, cr, 16, 8}; }
-  void average_into(const mb_planes& d) const {
-    v4d_average_block(d.y, d.ls, y, 16, 16, 16);
-    v4d_average_block(d.cb, d.cs, cb, 8, 8, 8);
-    v4d_average_block(d.cr, d.cs, cr, 8, 8, 8);
-  }
-};
 
 int64_t clamp_vec(int64_t v) { return v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v; }
 
@@ -388,8 +460,7 @@ void v4d_mc_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pictur
     // One vector: the chrominance rule of one vector, luminance done above.
     const int cx = v4d_chroma_one(qpel ? mv[0].x / 2 : mv[0].x);
     const int cy = v4d_chroma_one(qpel ? mv[0].y / 2 : mv[0].y);
-    v4d_predict_block(d.cb, d.cs, 8, 8, ref, 1, -1, col * 16 + cx, row * 16 + cy, false, rnd);
-    v4d_predict_block(d.cr, d.cs, 8, 8, ref, 2, -1, col * 16 + cx, row * 16 + cy, false, rnd);
+    v4d_predict_chroma(d.cb, d.cr, d.cs, 8, 8, ref, -1, col * 16 + cx, row * 16 + cy, rnd);
   } else {
     predict_frame(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, mv[0].x, mv[0].y, qpel, rnd);
   }
@@ -418,25 +489,24 @@ void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pict
   const int col = mb % pic->mb_cols, row = mb / pic->mb_cols;
   const bool qpel = st->vol.quarter_sample != 0;
   const mb_planes d = planes_of(pic, mb);
-  work_mb work;
-  const mb_planes w = work.planes();
+  // B predictions use rounding 0; the second of two is averaged in.
+  const int second = v4d_predict_average;
   const int mode = m.mode & 0x38;
   if (mode != 0x08) {
     const bool fwd = mode & 0x10, bwd = mode & 0x20;
-    auto one = [&](const mb_planes& to, const v4c_picture* ref, int pair, int select_shift) {
+    auto one = [&](const v4c_picture* ref, int pair, int select_shift, int rounding) {
       if (m.field_prediction) {
         for (int f = 0; f < 2; ++f)
-          predict_field(to.y, to.ls, to.cb, to.cr, to.cs, ref, col, row, f,
+          predict_field(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, f,
                         (m.flags >> (select_shift + f)) & 1, m.mv[pair + f][0], m.mv[pair + f][1],
-                        qpel, 0);
+                        qpel, rounding);
       } else {
-        predict_frame(to.y, to.ls, to.cb, to.cr, to.cs, ref, col, row, m.mv[pair][0], m.mv[pair][1],
-                      qpel, 0);
+        predict_frame(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, m.mv[pair][0], m.mv[pair][1],
+                      qpel, rounding);
       }
     };
-    if (fwd) one(d, past, 0, 4);
-    if (bwd) one(fwd ? w : d, future, 2, 6);
-    if (fwd && bwd) work.average_into(d);
+    if (fwd) one(past, 0, 4, 0);
+    if (bwd) one(future, 2, 6, fwd ? second : 0);
     return;
   }
   // Direct mode: both directions from the co-located vectors of the future
@@ -465,10 +535,9 @@ void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pict
         scale(tb, td, c.mv[f][1] / 2, mvdy, &fy, &by);
         predict_field(d.y, d.ls, d.cb, d.cr, d.cs, past, col, row, f, f == 0 ? sel_top : sel_bottom,
                       int(fx), int(fy * 2), qpel, 0);
-        predict_field(w.y, w.ls, w.cb, w.cr, w.cs, future, col, row, f, f, int(bx), int(by * 2),
-                      qpel, 0);
+        predict_field(d.y, d.ls, d.cb, d.cr, d.cs, future, col, row, f, f, int(bx), int(by * 2),
+                      qpel, second);
       }
-      work.average_into(d);
       return;
     }
   }
@@ -488,6 +557,5 @@ void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pict
     b[i] = {int(bx), int(by)};
   }
   predict_four(d.y, d.ls, d.cb, d.cr, d.cs, past, col, row, f, qpel, 0, true);
-  predict_four(w.y, w.ls, w.cb, w.cr, w.cs, future, col, row, b, qpel, 0, true);
-  work.average_into(d);
+  predict_four(d.y, d.ls, d.cb, d.cr, d.cs, future, col, row, b, qpel, second, true);
 }

@@ -48,34 +48,55 @@ inline __m128i quarter(const uint8_t* p, intptr_t d, int frac, int r, __m128i bi
   return average(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frac == 3 ? p + d : p)), half, r);
 }
 
+template <int W>
+void qpel_width(uint8_t* dst, int dst_stride, int h, const uint8_t* src, int src_stride, int fx,
+                int fy, int r) {
+  const __m128i bias = _mm_set1_epi16(int16_t(16 - r));
+  // The horizontal pass of one row: its W + 1 samples, mirrored three to
+  // the left and four to the right (what mirror(k, W) picks for
+  // k = -3 .. W + 4), filtered into W samples.
+  auto horizontal = [&](const uint8_t* row, uint8_t* out) {
+    uint8_t ext[32];
+    std::memcpy(ext + 3, row, W + 1);
+    ext[0] = row[2], ext[1] = row[1], ext[2] = row[0];
+    ext[W + 4] = row[W], ext[W + 5] = row[W - 1], ext[W + 6] = row[W - 2], ext[W + 7] = row[W - 3];
+    for (int x = 0; x < W; x += 8)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), quarter(ext + 3 + x, 1, fx, r, bias));
+  };
+  if (!fy) {
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = src + intptr_t(y) * src_stride;
+      uint8_t* out = dst + intptr_t(y) * dst_stride;
+      if (fx)
+        horizontal(row, out);
+      else
+        std::memcpy(out, row, W);
+    }
+    return;
+  }
+  alignas(16) uint8_t hq[24][16];
+  for (int y = 0; y <= h; ++y) {
+    const uint8_t* row = src + intptr_t(y) * src_stride;
+    if (fx)
+      horizontal(row, hq[y + 3]);
+    else
+      std::memcpy(hq[y + 3], row, W);
+  }
+  for (int k = -3; k < 0; ++k) std::memcpy(hq[k + 3], hq[mirror(k, h) + 3], 16);
+  for (int k = h + 1; k <= h + 4; ++k) std::memcpy(hq[k + 3], hq[mirror(k, h) + 3], 16);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < W; x += 8)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + intptr_t(y) * dst_stride + x),
+                       quarter(hq[y + 3] + x, 16, fy, r, bias));
+}
+
 }  // namespace
 
 void v4d_qpel_block_sse2(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
                          int src_stride, int fx, int fy, int rounding) {
   if ((w != 8 && w != 16) || h < 1 || h > 16) return;
-  const int r = rounding & 1;
-  const __m128i bias = _mm_set1_epi16(int16_t(16 - r));
-  alignas(16) uint8_t hq[24][16];
-  for (int y = 0; y <= h; ++y) {
-    const uint8_t* row = src + intptr_t(y) * src_stride;
-    uint8_t* out = hq[y + 3];
-    if (!fx) {
-      std::memcpy(out, row, size_t(w));
-      continue;
-    }
-    uint8_t ext[32];
-    for (int k = -3; k <= w + 4; ++k) ext[k + 3] = row[mirror(k, w)];
-    for (int x = 0; x < w; x += 8)
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), quarter(ext + 3 + x, 1, fx, r, bias));
-  }
-  if (!fy) {
-    for (int y = 0; y < h; ++y) std::memcpy(dst + intptr_t(y) * dst_stride, hq[y + 3], size_t(w));
-    return;
-  }
-  for (int k = -3; k < 0; ++k) std::memcpy(hq[k + 3], hq[mirror(k, h) + 3], 16);
-  for (int k = h + 1; k <= h + 4; ++k) std::memcpy(hq[k + 3], hq[mirror(k, h) + 3], 16);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; x += 8)
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + intptr_t(y) * dst_stride + x),
-                       quarter(hq[y + 3] + x, 16, fy, r, bias));
+  if (w == 16)
+    qpel_width<16>(dst, dst_stride, h, src, src_stride, fx, fy, rounding & 1);
+  else
+    qpel_width<8>(dst, dst_stride, h, src, src_stride, fx, fy, rounding & 1);
 }

@@ -116,25 +116,46 @@ void decode_piece(v4d_state* st, const v4c_picture* vop, int mode) {
     ~past_scope() { st->past = past; }
   } restore{st, past};
   if (zero) st->past = zero;
-  v4d_decode_vop(st, piece);
   v4c_picture* sp = st->sprite;
-  if (!sp || !sp->y) return;
+  const bool inside_sprite = sp && sp->y && sp->mbs;
+  // The sprite macroblock under piece macroblock i, or -1 outside it.
+  auto sprite_mb = [&](int i) {
+    const int c = px + i % piece->mb_cols, r = py + i / piece->mb_cols;
+    return inside_sprite && c < sp->mb_cols && r < sp->mb_rows ? r * sp->mb_cols + c : -1;
+  };
+  // A piece does not carry the macroblocks an earlier piece or update set:
+  // they are skipped in its data and keep the sprite's samples.
+  if (mode == 1)
+    for (int i = 0; i < piece->mb_count; ++i) {
+      const int n = sprite_mb(i);
+      piece->mbs[i].sprite_state = uint8_t(n >= 0 && sp->mbs[n].sprite_state ? 1 : 0);
+    }
+  v4d_decode_vop(st, piece);
+  if (!inside_sprite) return;
   const int x0 = px * 16, y0 = py * 16;
   if (x0 + pw * 16 > sp->width || y0 + ph * 16 > sp->height)
     dbg_printf(
         "mpeg4: sprite piece at (%d, %d) reaches outside the sprite; only its inside is kept\n", px,
         py);
-  for (int p = 0; p < 3; ++p) {
-    const int sh = p ? 1 : 0;
-    const uint8_t* src = p == 0 ? piece->y : p == 1 ? piece->cb : piece->cr;
-    uint8_t* dst = p == 0 ? sp->y : p == 1 ? sp->cb : sp->cr;
-    const int ss = p ? piece->chroma_stride : piece->luma_stride;
-    const int ds = p ? sp->chroma_stride : sp->luma_stride;
-    const int w = std::min(pw * 16, sp->width - x0) >> sh,
-              h = std::min(ph * 16, sp->height - y0) >> sh;
-    for (int y = 0; y < h; ++y)
-      std::memcpy(dst + intptr_t((y0 >> sh) + y) * ds + (x0 >> sh), src + intptr_t(y) * ss,
-                  size_t(w > 0 ? w : 0));
+  for (int i = 0; i < piece->mb_count; ++i) {
+    const int n = sprite_mb(i);
+    if (n < 0 || (mode == 1 && piece->mbs[i].sprite_state)) continue;
+    sp->mbs[n].sprite_state = uint8_t(mode);
+    const int mx = (i % piece->mb_cols) * 16, my = (i / piece->mb_cols) * 16;
+    for (int p = 0; p < 3; ++p) {
+      const int sh = p ? 1 : 0;
+      const uint8_t* src = p == 0 ? piece->y : p == 1 ? piece->cb : piece->cr;
+      uint8_t* dst = p == 0 ? sp->y : p == 1 ? sp->cb : sp->cr;
+      const int ss = p ? piece->chroma_stride : piece->luma_stride;
+      const int ds = p ? sp->chroma_stride : sp->luma_stride;
+      // A sprite whose size is not a whole number of macroblocks takes the
+      // part of its last ones that it has.
+      const int w = std::min(16, sp->width - (x0 + mx)) >> sh,
+                h = std::min(16, sp->height - (y0 + my)) >> sh;
+      for (int y = 0; y < h; ++y)
+        std::memcpy(dst + intptr_t(((y0 + my) >> sh) + y) * ds + ((x0 + mx) >> sh),
+                    src + intptr_t((my >> sh) + y) * ss + (mx >> sh), size_t(w > 0 ? w : 0));
+    }
   }
 }
 

@@ -115,21 +115,51 @@ int round_div(int v, int q) { return v >= 0 ? (v + q / 2) / q : -((-v + q / 2) /
 
 void v4d_decode_block_coefs(v4d_state* st, int16_t* block, bool intra, bool reversible, int first,
                             const uint8_t* scan) {
+  const v4d_tcoef_event* table = v4d_vlc().events[intra ? 1 : 0];
   int pos = first;
+  // The reader's cache in locals while table codes are read; the reader
+  // state is written back before anything else reads it.
+  uint64_t cache = st->cache;
+  int bits = st->bits;
+  auto sync = [&] { st->cache = cache, st->bits = bits; };
+  auto load = [&] { cache = st->cache, bits = st->bits; };
   for (;;) {
     int last, run, level;
-    const bool ok = reversible ? read_rvlc_event(st, intra, &last, &run, &level)
-                               : read_event(st, intra, &last, &run, &level);
-    if (!ok) return;
+    if (reversible) {
+      sync();
+      const bool ok = read_rvlc_event(st, intra, &last, &run, &level);
+      load();
+      if (!ok) return;
+    } else {
+      // Most events are a table code and its sign, taken in one look; the
+      // escapes and invalid codes go the long way from the same position.
+      if (bits < 13) {
+        sync();
+        v4d_fill_more(st, 13);
+        load();
+      }
+      const v4d_tcoef_event e = table[cache >> 51];
+      if (e.bits) {
+        cache <<= e.bits;
+        bits -= e.bits;
+        last = e.last, run = e.run, level = e.level;
+      } else {
+        sync();
+        const bool ok = read_event(st, intra, &last, &run, &level);
+        load();
+        if (!ok) return;
+      }
+    }
     pos += run;
     if (pos > 63) {
       // A run past the block's end: the block is damaged.
+      sync();
       st->packet_err |= v4d_err_coefs;
       return;
     }
     block[scan[pos]] = int16_t(block[scan[pos]] + level);
     ++pos;
-    if (last) return;
+    if (last) return sync();
   }
 }
 
@@ -212,14 +242,9 @@ void v4d_dequant_mpeg(const v4d_state* st, int16_t* block, bool intra, int q, in
   if (any && !(sum & 1)) block[63] = int16_t(block[63] ^ 1);
 }
 
-void v4d_dequant_h263(const v4d_state* st, int16_t* block, bool intra, int q, int b) {
-  const int hi = (1 << (st->vol.bits + 3)) - 1;
+void v4d_dequant_h263_plain(int16_t* block, int q, int hi) {
   for (int i = 0; i < 64; ++i) {
     int level = block[i];
-    if (intra && i == 0) {
-      block[0] = int16_t(level * (st->vol.short_header ? 8 : v4d_dc_scaler(q, b)));
-      continue;
-    }
     if (!level) continue;
     level = clamp(level, -2048, 2047);
     int m = q * (2 * std::abs(level) + 1) - ((q & 1) ? 0 : 1);
@@ -227,14 +252,28 @@ void v4d_dequant_h263(const v4d_state* st, int16_t* block, bool intra, int q, in
   }
 }
 
-void v4d_put_block(uint8_t* dst, int stride, const int16_t* s) {
+void v4d_dequant_h263(const v4d_state* st, int16_t* block, bool intra, int q, int b) {
+  const int dc = block[0];
+  v4d_slots.dequant_h263(block, q, (1 << (st->vol.bits + 3)) - 1);
+  if (intra) block[0] = int16_t(dc * (st->vol.short_header ? 8 : v4d_dc_scaler(q, b)));
+}
+
+void v4d_put_block_plain(uint8_t* dst, int stride, const int16_t* s) {
   for (int y = 0; y < 8; ++y, dst += stride, s += 8)
     for (int x = 0; x < 8; ++x) dst[x] = uint8_t(clamp(s[x], 0, 255));
 }
 
-void v4d_add_block(uint8_t* dst, int stride, const int16_t* r) {
+void v4d_add_block_plain(uint8_t* dst, int stride, const int16_t* r) {
   for (int y = 0; y < 8; ++y, dst += stride, r += 8)
     for (int x = 0; x < 8; ++x) dst[x] = uint8_t(clamp(dst[x] + r[x], 0, 255));
+}
+
+void v4d_put_block(uint8_t* dst, int stride, const int16_t* s) {
+  v4d_slots.put_block(dst, stride, s);
+}
+
+void v4d_add_block(uint8_t* dst, int stride, const int16_t* r) {
+  v4d_slots.add_block(dst, stride, r);
 }
 
 void v4d_decode_inter_block(v4d_state* st, int16_t* block, int quant, bool alt_scan,

@@ -26,6 +26,9 @@ void v4c_pad(v4c_picture* pic);
 // block beyond the edge, and every read stays inside the reference.
 void v4d_predict_block(uint8_t* dst, int dst_stride, int w, int h, const v4c_picture* ref,
                        int plane, int field, int x, int y, bool qpel, int rounding);
+// The Cb and Cr blocks at one chrominance position (half samples).
+void v4d_predict_chroma(uint8_t* cb, uint8_t* cr, int dst_stride, int w, int h,
+                        const v4c_picture* ref, int field, int x, int y, int rounding);
 // Quarter-sample luminance prediction from (w + 1) x (h + 1) samples at src
 // (the block's integer position), fx, fy the quarter fractions; the filter
 // mirrors at the block's edges.

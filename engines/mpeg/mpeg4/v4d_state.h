@@ -105,15 +105,10 @@ inline v4d_state* v4d_st(v4d_instance* inst) { return reinterpret_cast<v4d_state
 // Input and reader.
 void v4d_refill(v4d_state* st);
 void v4d_compact_input(v4d_state* st);
+// Brings the cache to at least n bits (n at most 57).
+void v4d_fill_more(v4d_state* st, int n);
 inline void v4d_fill(v4d_state* st, int n) {
-  while (st->bits < n) {
-    if (st->pos >= st->end) {
-      v4d_refill(st);
-      continue;
-    }
-    st->cache |= uint64_t(st->buf[st->pos++]) << (56 - st->bits);
-    st->bits += 8;
-  }
+  if (st->bits < n) v4d_fill_more(st, n);
 }
 inline uint32_t v4d_peek(v4d_state* st, int n) {
   if (n == 0) return 0;
@@ -158,7 +153,9 @@ void v4d_read_vop(v4d_state* st, v4c_picture* pic);
 
 // Pictures.
 v4c_picture* v4c_new(v4d_state* st);
-void v4c_alloc_planes(v4d_state* st, v4c_picture* pic);
+// cleared: the planes start zeroed; without it they start undefined, for
+// pictures whose decoding writes every sample.
+void v4c_alloc_planes(v4d_state* st, v4c_picture* pic, bool cleared = true);
 void v4c_copy_content(v4c_picture* dst, const v4c_picture* src);
 void v4d_init_grid(v4d_state* st, v4c_picture* pic);
 // The zeroed 10x10 picture a P-VOP without a reference is predicted from.

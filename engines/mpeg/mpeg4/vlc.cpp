@@ -28,6 +28,13 @@ void fill_tcoef(v4d_vlc_set& s, int intra, const v4d_tcoef_code* codes) {
     int shift = 12 - len;
     for (int k = 0; k < (1 << shift); ++k) s.tcoef[intra][(code << shift) | k] = e;
   }
+  for (int look = 0; look < 8192; ++look) {
+    const v4d_tcoef_lookup& e = s.tcoef[intra][look >> 1];
+    v4d_tcoef_event& v = s.events[intra][look];
+    if (!e.len || !e.level) continue;  // escapes and invalid codes: bits 0
+    const bool negative = (look >> (12 - e.len)) & 1;
+    v = {uint8_t(e.len + 1), e.last, e.run, int8_t(negative ? -int(e.level) : int(e.level))};
+  }
 }
 
 void fill_rvlc(v4d_vlc_set& s, int intra, const v4d_tcoef_code* codes) {

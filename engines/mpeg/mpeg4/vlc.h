@@ -15,8 +15,18 @@ struct v4d_tcoef_lookup {
   uint8_t last, run, level;  // level 0: escape
 };
 
+// A table code with its sign, by 13 bits: the bits it takes (0: an escape
+// or no code), whether it is the block's last event, the run and the
+// signed level.
+struct v4d_tcoef_event {
+  uint8_t bits, last;
+  uint8_t run;
+  int8_t level;
+};
+
 struct v4d_vlc_set {
   v4d_tcoef_lookup tcoef[2][4096];  // [intra][12 bits]
+  v4d_tcoef_event events[2][8192];  // [intra][13 bits]
   uint8_t lmax[2][2][64];           // [intra][last][run]
   uint8_t rmax[2][2][64];           // [intra][last][level]
   v4d_lookup dc_luma[4096], dc_chroma[4096];

@@ -20,7 +20,9 @@ using residual_buffer = std::unique_ptr<int16_t[], void (*)(void*)>;
 
 residual_buffer alloc_residuals(v4d_state* st, const v4c_picture* pic) {
   // Owned by the frame: a step dropped while suspended here unwinds it.
-  residual_buffer r(static_cast<int16_t*>(std::calloc(size_t(pic->mb_count) * 6 * 64, 2)),
+  // Not cleared: a block is cleared when its coefficients are read, and only
+  // blocks whose coded bit stays set are ever added.
+  residual_buffer r(static_cast<int16_t*>(std::malloc(size_t(pic->mb_count) * 6 * 64 * 2)),
                     std::free);
   if (!r) v4d_fatal_error(st, "ERROR(alloc_cmem): memory allocation error.\n");
   return r;
@@ -101,8 +103,11 @@ bool vectors_coded(const v4d_state* st) {
 void decode_inter_blocks(v4d_state* st, int16_t* residuals, int mb, int cbp, int quant,
                          bool alt_scan, bool reversible) {
   for (int b = 0; b < 6 && !st->packet_err; ++b)
-    if (cbp >> (5 - b) & 1)
-      v4d_decode_inter_block(st, residual_of(residuals, mb, b), quant, alt_scan, reversible);
+    if (cbp >> (5 - b) & 1) {
+      int16_t* block = residual_of(residuals, mb, b);
+      std::memset(block, 0, 64 * sizeof *block);
+      v4d_decode_inter_block(st, block, quant, alt_scan, reversible);
+    }
 }
 
 void add_residuals(v4c_picture* pic, int mb, const int16_t* residuals) {
@@ -293,10 +298,21 @@ void decode_partitioned_p(v4d_state* st, v4c_picture* pic, v4c_picture* ref) {
       p.m.cbp = v & 3;
       if (!p.intra) {
         r.mode = uint8_t((p.type == 2 ? 0x04 : 0x02) | (p.type == 1 ? 0x08 : 0));
-        if (p.type < 2 && gmc_vop(st, pic) && v4d_read(st, 1))
+        r.field_prediction = 0;
+        r.flags = 0;
+        const bool mcsel = p.type < 2 && gmc_vop(st, pic) && v4d_read(st, 1);
+        // Field prediction and its selects stand before the vectors they
+        // shape; the field DCT flag needs cbpy and waits for the second
+        // partition.
+        if (st->vol.interlaced && p.type != 2 && !mcsel && v4d_read(st, 1)) {
+          r.field_prediction = 1;
+          r.flags = uint8_t(v4d_read(st, 1) << 4);
+          r.flags |= uint8_t(v4d_read(st, 1) << 5);
+        }
+        if (mcsel)
           make_gmc(st, pic, end);
         else if (vectors_coded(st))
-          read_p_vectors(st, pic, end, p.type == 2, false);
+          read_p_vectors(st, pic, end, p.type == 2, r.field_prediction);
         if (st->packet_err) {
           ok = false;
           break;
@@ -344,6 +360,10 @@ void decode_partitioned_p(v4d_state* st, v4c_picture* pic, v4c_picture* ref) {
       first_in_packet = false;
       p.m.quant = st->quant;
       pic->mbs[i].quant = uint8_t(st->quant);
+      if (st->vol.interlaced && (p.intra || p.m.cbp)) {
+        p.m.field_dct = v4d_read(st, 1);
+        if (!p.intra && p.m.field_dct) pic->mbs[i].flags |= 0x04;
+      }
       if (p.intra && p.m.dc_vlc) {
         for (int b = 0; b < 6; ++b) p.m.dc[b] = int16_t(v4d_read_dc_diff(st, b));
         if (st->packet_err) {

@@ -228,6 +228,13 @@ void decode_combined_i(v4d_state* st, v4c_picture* pic) {
     while (mb < pic->mb_count) {
       v4d_intra_mb m;
       pic->mb_index = mb;
+      if (pic->mbs[mb].sprite_state) {
+        // Set by an earlier sprite piece: not in this piece's data, and
+        // unavailable to the prediction of its neighbours.
+        for (int b = 0; b < 6; ++b) pic->preds[mb * 6 + b] = st->reset_pred;
+        ++mb;
+        continue;
+      }
       if (!v4d_intra_header(st, pic, first_in_packet, &m)) break;
       first_in_packet = false;
       v4d_intra_texture(st, pic, mb, m, false);
@@ -330,6 +337,7 @@ void decode_partitioned_i(v4d_state* st, v4c_picture* pic) {
         break;
       }
       ms[i].cbp |= cbpy << 2;
+      ms[i].field_dct = st->vol.interlaced && v4d_read(st, 1);
     }
     // Texture partition.
     for (int i = start; i < stop; ++i) {
@@ -402,7 +410,9 @@ void decode_vop_data(v4d_state* st, v4c_picture* pic) {
   if (!pic->y || pic->mb_count == 0) return;
   for (int k = 0; k < 16; ++k) st->reset_pred.v[k] = 0;
   st->reset_pred.v[0] = int16_t(st->vol.dc_reset);
-  for (int i = 0; i < pic->mb_count * 6; ++i) pic->preds[i] = st->reset_pred;
+  // B-VOPs have no intra macroblocks and read no prediction store.
+  if (pic->coding_type != 2)
+    for (int i = 0; i < pic->mb_count * 6; ++i) pic->preds[i] = st->reset_pred;
   st->quant = pic->quant ? pic->quant : 1;
   pic->packet_count = 0;
   // A reference of another size (a new VOL or picture format in between)

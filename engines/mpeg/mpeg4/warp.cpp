@@ -17,6 +17,34 @@ int log2_ceil(int v) {
 
 void warp_block(uint8_t* dst, int dst_stride, int size, int x, int y, const v4d_warp_form& f,
                 const uint8_t* plane, int stride, int w, int h, int a, int rounding) {
+  // The positions are affine in the sample position, so their extremes over
+  // the block lie at its corners. When every corner's sample and its right
+  // and lower neighbours lie in the plane, no clamp acts: the same weights
+  // without them.
+  bool inside = w >= 2 && h >= 2;
+  for (int c = 0; c < 4 && inside; ++c) {
+    const int cx = x + (c & 1) * (size - 1), cy = y + (c >> 1) * (size - 1);
+    const int64_t px = (f.o[0] + f.dx[0] * cx + f.dy[0] * cy) >> f.shift >> a;
+    const int64_t py = (f.o[1] + f.dx[1] * cx + f.dy[1] * cy) >> f.shift >> a;
+    inside = px >= 0 && px <= w - 2 && py >= 0 && py <= h - 2;
+  }
+  if (inside) {
+    const int s = 1 << a, bias = s * s / 2 - rounding;
+    for (int j = 0; j < size; ++j) {
+      int64_t px = f.o[0] + f.dx[0] * x + f.dy[0] * (y + j);
+      int64_t py = f.o[1] + f.dx[1] * x + f.dy[1] * (y + j);
+      uint8_t* out = dst + intptr_t(j) * dst_stride;
+      for (int i = 0; i < size; ++i, px += f.dx[0], py += f.dx[1]) {
+        const int64_t qx = px >> f.shift, qy = py >> f.shift;
+        const int fx = int(qx & (s - 1)), fy = int(qy & (s - 1));
+        const uint8_t* ra = plane + intptr_t(qy >> a) * stride + intptr_t(qx >> a);
+        const int top = ra[0] * (s - fx) + ra[1] * fx;
+        const int bottom = ra[stride] * (s - fx) + ra[stride + 1] * fx;
+        out[i] = uint8_t((top * (s - fy) + bottom * fy + bias) >> (2 * a));
+      }
+    }
+    return;
+  }
   for (int j = 0; j < size; ++j) {
     int64_t px = f.o[0] + f.dx[0] * x + f.dy[0] * (y + j);
     int64_t py = f.o[1] + f.dx[1] * x + f.dy[1] * (y + j);

@@ -30,6 +30,18 @@ int32_t count_qpel8(const avce_subpel_planes* p, int32_t qx, int32_t qy, const u
   ++calls.qpel8;
   return real.sad_qpel_8x8(p, qx, qy, cur, cs);
 }
+// The sweeps match a quarter-sample position as the mean of its pair of
+// phase-plane blocks: a match all the same.
+int32_t count_avg16(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, const uint8_t* cur,
+                    int32_t cs) {
+  ++calls.qpel16;
+  return real.sad_avg_16x16(a, as, b, bs, cur, cs);
+}
+int32_t count_avg8(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, const uint8_t* cur,
+                   int32_t cs) {
+  ++calls.qpel8;
+  return real.sad_avg_8x8(a, as, b, bs, cur, cs);
+}
 int32_t count_sad16_at(const uint8_t* ref, int32_t rs, int32_t x, int32_t y, const uint8_t* cur,
                        int32_t cs) {
   ++calls.sad16_at;
@@ -75,6 +87,8 @@ const avce_routines& avce_rt() {
     avce_match_kernels& k = t.match;
     k.sad_qpel_16x16 = count_qpel16;
     k.sad_qpel_8x8 = count_qpel8;
+    k.sad_avg_16x16 = count_avg16;
+    k.sad_avg_8x8 = count_avg8;
     k.sad_16x16_at = count_sad16_at;
     k.sad_8x8_at = count_sad8_at;
     k.sad_search_2x2 = count_window<&avce_match_kernels::sad_search_2x2>;

@@ -59,7 +59,11 @@ struct Pool {
   std::vector<avce_ref_entry> entries;
   void add(int32_t pic_num, bool long_term) {
     stores.push_back(std::make_unique<avce_ref_picture>());
-    entries.push_back({long_term, pic_num, stores.back().get()});
+    avce_ref_entry e{};
+    e.long_term = long_term;
+    e.pic_num = pic_num;
+    e.store = stores.back().get();
+    entries.push_back(e);
   }
 };
 

@@ -85,8 +85,15 @@ TEST(AvceInverse, QuantisersScaleAndTransformsReconstructAsADecoder) {
           // 8x8, luma lists only, up to the saturation bound of the halves.
           const int s8 = trial % 2;
           for (int p = 0; p < 64; ++p) c[p] = random_coefficient(rng, 32767);
-          rt.tq.quant8x8(c, packed, pe->quant_scale8x8[s8][0][rem], pe->quant_round8x8[s8][per],
-                         per + 16, pe->quant_scale8x8[s8][1][rem], per);
+          // A block without levels keeps its coefficients: its
+          // reconstruction is zero.
+          const int32_t orig[1] = {c[0]};
+          if (!rt.tq.quant8x8(c, packed, pe->quant_scale8x8[s8][0][rem],
+                              pe->quant_round8x8[s8][per], per + 16, pe->quant_scale8x8[s8][1][rem],
+                              per)) {
+            ASSERT_EQ(orig[0], c[0]);
+            for (int p = 0; p < 64; ++p) c[p] = 0;
+          }
           for (int p = 0; p < 64; ++p) {
             const int32_t m = int32_t(packed[p] & 0xFFFF);
             lv[p] = (packed[p] >> 16) & 1 ? -m : m;

@@ -96,6 +96,9 @@ void prepare(avce_picture_encoder* pe) {
       lists.ref_count[d] = std::min(pe->ref_count[d], avce_list_refs);
       for (int32_t i = 0; i < lists.ref_count[d]; ++i) lists.ref_list[d][i] = pe->ref_list[d][i];
     }
+    // The slice's temporal direct scale factors, for direct 8x8 blocks.
+    for (int32_t i = 0; i < avce_list_refs; ++i)
+      lists.direct_scale[i] = pe->frame_lists.direct_scale[i];
   }
   if (pe->slice_type == 0) lists.ref_count[1] = 0;
   if (!results.made[set]) {
@@ -244,8 +247,7 @@ int32_t motion_decision_stage(avce_picture_encoder* pe) {
     }
     case k8x8: {
       static const uint8_t kShapeCode[4] = {0x54, 0x10, 0x04, 0x00};
-      const uint8_t try_sub8x8 = pe->try_sub8x8, try_direct = pe->try_direct;
-      pe->try_direct = 0;
+      const uint8_t try_sub8x8 = pe->try_sub8x8;
       for (int32_t k = 0; k < 4; ++k) {
         const int32_t x = 8 * (k & 1), y = 8 * (k >> 1);
         const uint32_t r = draw(pe, 10 + k);
@@ -263,7 +265,7 @@ int32_t motion_decision_stage(avce_picture_encoder* pe) {
         ++motion_tally.sub_shape[(c & 0xFC) == 0x54 ? 0 : (c & 0x10) ? 1 : (c & 0x04) ? 2 : 3];
         ++motion_tally.dir[mb.pred_dir[k]];
       }
-      pe->try_sub8x8 = try_sub8x8, pe->try_direct = try_direct;
+      pe->try_sub8x8 = try_sub8x8;
       mb.mb_shape = avce_shape_8x8;
       ++motion_tally.p8x8;
       break;

@@ -1180,8 +1180,10 @@ namespace {
 
 // Low-latency sprite pieces: pieces at several places, a pause, an update
 // whose macroblocks are all not coded (it zeroes its area), a piece reaching
-// outside the sprite (only its inside lands, and the stream stays in step),
-// then the stop. S-VOPs without points show the sprite's top-left area.
+// outside the sprite whose one inside macroblock an earlier piece set (that
+// macroblock is not in its data, nothing lands, and the stream stays in
+// step), then the stop. S-VOPs without points show the sprite's top-left
+// area.
 TEST(V4dSprite, LowLatencyPiecesUpdatesPauseAndStop) {
   constexpr int kW = 64, kH = 32;  // the sprite and the VOP: 4 x 2 macroblocks
   std::mt19937 rng(67);
@@ -1209,7 +1211,7 @@ TEST(V4dSprite, LowLatencyPiecesUpdatesPauseAndStop) {
     auto f = decodeAll(bw.bytes, Mode::Callback);
     return f.empty() ? Frame{} : f[0];
   };
-  const Frame fa = alone(a, 32, 16), fb = alone(b, 16, 32), fc = alone(c, 32, 32);
+  const Frame fa = alone(a, 32, 16), fb = alone(b, 16, 32);
   VolSpec vol;
   vol.width = kW, vol.height = kH;
   vol.sprite = 1, vol.low_latency_sprite = 1;
@@ -1227,8 +1229,8 @@ TEST(V4dSprite, LowLatencyPiecesUpdatesPauseAndStop) {
   putSpritePiece(w, 2, 1, 1, 0, 0);  // an update of a's first macroblock
   w.put(1, 1);                       // not coded
   putSpritePiece(w, 1, 2, 2, 3, 1);  // c: 32x32 from (48, 16), mostly outside
-  for (const IntraMb& m : c) writeIntraMb(w, m);
-  w.put(0, 2);  // stop
+  for (size_t i = 1; i < c.size(); ++i) writeIntraMb(w, c[i]);  // (48, 16) is b's
+  w.put(0, 2);                                                  // stop
   w.stuffing();
   writeStaticSVop(w, vol, 3, {});  // no pieces after the stop
   for (Mode mode : {Mode::Callback, Mode::Suspend}) {
@@ -1243,11 +1245,69 @@ TEST(V4dSprite, LowLatencyPiecesUpdatesPauseAndStop) {
         if (x < 32 && yy < 16) first = second = y(fa, x, yy);
         if (x >= 48) first = second = y(fb, x - 48, yy);
         if (x < 16 && yy < 16) second = 0;
-        if (x >= 48 && yy >= 16) second = y(fc, x - 48, yy - 16);
         ASSERT_EQ(y(frames[0], x, yy), first) << x << "," << yy;
         ASSERT_EQ(y(frames[1], x, yy), second) << x << "," << yy;
       }
     EXPECT_TRUE(frames[2].yuv == frames[1].yuv);
+  }
+}
+
+// A piece over macroblocks that earlier pieces or updates set carries only
+// the others; each of those is predicted as the first of its own picture
+// would be (the skipped neighbour is unavailable), and the set ones keep
+// their samples.
+TEST(V4dSprite, PiecesSkipMacroblocksAlreadySet) {
+  std::mt19937 rng(71);
+  std::vector<IntraMb> m(5);
+  for (IntraMb& x : m)
+    for (int b = 0; b < 6; ++b) {
+      x.dc[b] = int(rng() % 21) - 10;
+      const int level = int(rng() % 5) + 1;
+      x.events[b].push_back({1, int(rng() % 4), rng() % 2 ? level : -level});
+    }
+  auto alone = [](std::vector<IntraMb> mbs, int w) {
+    VolSpec vol;
+    vol.width = w, vol.height = 16;
+    BitWriter bw;
+    writeVol(bw, vol);
+    writeVop(bw, vol, VopSpec{});
+    for (const IntraMb& x : mbs) writeIntraMb(bw, x);
+    bw.stuffing();
+    auto f = decodeAll(bw.bytes, Mode::Callback);
+    return f.empty() ? Frame{} : f[0];
+  };
+  // Sprite and VOP of 4 x 1 macroblocks: a piece over 0-1, an update of 3
+  // whose macroblock is not coded, then a piece over all four that carries
+  // only macroblock 2.
+  VolSpec vol;
+  vol.width = 64, vol.height = 16;
+  vol.sprite = 1, vol.low_latency_sprite = 1;
+  vol.sprite_width = 64, vol.sprite_height = 16;
+  BitWriter w;
+  writeVol(w, vol);
+  writeStaticSVop(w, vol, 1, {}, false);
+  putSpritePiece(w, 1, 2, 1, 0, 0);
+  writeIntraMb(w, m[0]);
+  writeIntraMb(w, m[1]);
+  putSpritePiece(w, 2, 1, 1, 3, 0);
+  w.put(1, 1);  // not coded
+  putSpritePiece(w, 1, 4, 1, 0, 0);
+  writeIntraMb(w, m[2]);
+  w.put(0, 2);  // stop
+  w.stuffing();
+  const Frame first = alone({m[0], m[1]}, 32), third = alone({m[2]}, 16);
+  for (Mode mode : {Mode::Callback, Mode::Suspend}) {
+    const auto frames = decodeAll(w.bytes, mode, mode == Mode::Suspend ? 1 : 1 << 30);
+    ASSERT_EQ(frames.size(), 1u);
+    const Frame& f = frames[0];
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const uint8_t got = f.yuv[size_t(y) * 64 + size_t(x)];
+        const int want = x < 32   ? first.yuv[size_t(y) * 32 + size_t(x)]
+                         : x < 48 ? third.yuv[size_t(y) * 16 + size_t(x - 32)]
+                                  : 0;
+        ASSERT_EQ(int(got), want) << x << "," << y;
+      }
   }
 }
 

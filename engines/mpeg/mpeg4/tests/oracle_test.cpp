@@ -239,6 +239,17 @@ std::vector<Case> cases() {
       sourceOf(176, 144, 10, false) +
           " -c:v libxvid -g 12 -bf 2 -flags +ildct+ilme -qscale:v 4 -f m4v",
       false);
+  // Quarter samples with field motion. A field block is filtered as one
+  // 16x8 block, mirrored at its own edges; ffmpeg (and so its encoder's
+  // reconstruction) filters it as two 8-wide halves, so these pictures
+  // differ from ffmpeg's by up to 8 levels in some field blocks and stay
+  // above 62 dB.
+  add("p_qpel_ilme", m4p("-bf 2 -flags +qpel+ildct+ilme -top 1"), false);
+  // libxvid writes field DCT but no field vectors with quarter samples.
+  add("p_xvid_qpel_ilme",
+      sourceOf(176, 144, 10, false) +
+          " -c:v libxvid -g 12 -bf 2 -flags +qpel+ildct+ilme -qscale:v 4 -f m4v",
+      false);
   // Global motion: zooming and panning sources.
   auto gmc = [](const char* filter, int w, int h, const char* extra) {
     char buf[400];
@@ -405,6 +416,140 @@ TEST(V4dOracleReversible, PartitionedIntraMatchesFfmpegAndOrdinaryCodes) {
     EXPECT_GE(p, 48.0);
   }
 }
+
+// Random block events: runs, levels past the tables now and then, `from`
+// the first position (1 after an intra DC).
+void randomEvents(std::mt19937& rng, std::vector<v4d_test::Event>& events, int from) {
+  int pos = from;
+  while (pos < 64) {
+    const int run = rng() % 5 == 0 ? int(rng() % 20) : int(rng() % 3);
+    if (pos + run > 63) break;
+    pos += run + 1;
+    int level = int(rng() % 4) + 1;
+    if (rng() % 12 == 0) level = int(rng() % 12) + 20;
+    events.push_back({0, run, rng() % 2 ? level : -level});
+    if (rng() % 5 == 0) break;
+  }
+  if (!events.empty()) events.back().last = 1;
+}
+
+// P-VOPs written here in the combined layout and with data partitioning
+// (ordinary and reversible texture): every macroblock kind, with field
+// prediction, field selects and field DCT in interlaced VOLs, and a second
+// video packet. The three layouts of one content decode identically, and
+// ffmpeg's decode of each layout it reads agrees.
+class V4dOracleInterLayouts : public ::testing::TestWithParam<bool> {};
+
+TEST_P(V4dOracleInterLayouts, PartitionedAndReversibleEqualCombined) {
+  using namespace v4d_test;
+  const bool interlaced = GetParam();
+  std::mt19937 rng(interlaced ? 641 : 642);
+  const int cols = 6, rows = 4, count = cols * rows;
+  std::vector<IntraMb> intra(static_cast<size_t>(count));
+  for (IntraMb& m : intra) {
+    for (int b = 0; b < 6; ++b) {
+      m.dc[b] = int(rng() % 41) - 20;
+      randomEvents(rng, m.events[b], 1);
+    }
+    m.field_dct = interlaced && rng() % 2;
+  }
+  std::vector<std::vector<InterMb>> pvops(2, std::vector<InterMb>(size_t(count)));
+  int fields = 0, field_dcts = 0;
+  for (auto& vop : pvops)
+    for (InterMb& m : vop) {
+      const int kind = int(rng() % 10);
+      m.not_coded = kind == 0;
+      m.intra = kind == 1;
+      m.four = kind == 2 || kind == 3;
+      m.field = interlaced && kind >= 7;
+      m.top_select = int(rng() % 2), m.bottom_select = int(rng() % 2);
+      if (!m.four && rng() % 6 == 0) m.dquant = int(rng() % 4);
+      m.ac_pred = m.intra && rng() % 2;
+      for (auto& v : m.mvd) v[0] = int(rng() % 9) - 4, v[1] = int(rng() % 9) - 4;
+      for (int b = 0; b < 6; ++b) {
+        if (m.intra) m.dc[b] = int(rng() % 21) - 10;
+        if (rng() % 3 == 0) randomEvents(rng, m.events[b], m.intra ? 1 : 0);
+      }
+      m.field_dct = interlaced && (m.intra || m.cbp()) && rng() % 2;
+      fields += m.field && !m.not_coded && !m.intra;
+      field_dcts += m.field_dct && !m.not_coded;
+    }
+  if (interlaced) {
+    EXPECT_GT(fields, 4);
+    EXPECT_GT(field_dcts, 4);
+  }
+  auto stream = [&](bool partitioned, bool reversible) {
+    VolSpec vol;
+    vol.width = cols * 16, vol.height = rows * 16;
+    vol.interlaced = interlaced ? 1 : 0;
+    vol.data_partitioned = partitioned ? 1 : 0;
+    vol.reversible_vlc = reversible ? 1 : 0;
+    BitWriter w;
+    writeVol(w, vol);
+    writeVop(w, vol, VopSpec{});
+    if (partitioned) {
+      writePartitionedIntra(w, intra, true, false, reversible, interlaced);
+    } else {
+      for (const IntraMb& m : intra) writeIntraMb(w, m, interlaced);
+    }
+    w.stuffing();
+    InterLayout layout;
+    layout.interlaced = interlaced;
+    layout.partitioned = partitioned;
+    layout.reversible = reversible;
+    layout.split_at = 11;
+    layout.mb_bits = bitCount(count - 1);
+    for (size_t k = 0; k < pvops.size(); ++k) {
+      VopSpec p;
+      p.type = 1, p.increment = int(k) + 1;
+      writeVop(w, vol, p);
+      writeInterMbs(w, pvops[k], layout);
+      w.stuffing();
+    }
+    return w.bytes;
+  };
+  const auto combined = stream(false, false);
+  const auto partitioned = stream(true, false);
+  const auto reversible = stream(true, true);
+  const auto ours = decodeAll(combined, Mode::Callback);
+  ASSERT_EQ(ours.size(), 3u);
+  for (const Frame& f : ours)
+    for (uint8_t e : f.errors) EXPECT_EQ(e, 0) << "a packet reported damage";
+  EXPECT_FALSE(ours[1].yuv == ours[0].yuv);
+  for (const auto* bytes : {&partitioned, &reversible}) {
+    const auto other = decodeAll(*bytes, Mode::Callback);
+    ASSERT_EQ(other.size(), ours.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+      EXPECT_TRUE(other[i].yuv == ours[i].yuv)
+          << (bytes == &reversible ? "reversible" : "partitioned") << " picture " << i;
+      for (uint8_t e : other[i].errors) EXPECT_EQ(e, 0);
+    }
+  }
+  // ffmpeg reads the combined layout, and data partitioning only without
+  // interlacing.
+  std::vector<std::pair<const char*, const std::vector<uint8_t>*>> judged = {
+      {"combined", &combined}};
+  if (!interlaced) judged.push_back({"partitioned", &partitioned});
+  if (!interlaced) judged.push_back({"reversible", &reversible});
+  for (const auto& [name, bytes] : judged) {
+    const std::string ref =
+        ffmpegDecode(std::string("layouts_") + (interlaced ? "i_" : "p_") + name + ".m4v", *bytes);
+    const size_t size = ours[0].yuv.size();
+    ASSERT_EQ(ref.size(), size * ours.size()) << name;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      const double p =
+          psnr(ours[i].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()) + i * size, size);
+      std::printf("%s %s picture %zu: %.2f dB against ffmpeg\n",
+                  interlaced ? "interlaced" : "progressive", name, i, p);
+      EXPECT_GE(p, 48.0) << name << " picture " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan, V4dOracleInterLayouts, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return info.param ? "Interlaced" : "Progressive";
+                         });
 
 }  // namespace
 

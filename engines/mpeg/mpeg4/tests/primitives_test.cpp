@@ -127,6 +127,108 @@ TEST(V4dIdct, ExtremeBlocksAreDefined) {
   }
 }
 
+// The SSE2 member against the plain one over every kind of block: sparse
+// and dense real-range blocks, DC only, the first row or column only, the
+// first two rows only, blocks whose row pass reaches past
+// 16 bits (the second pass falls back) and blocks far outside valid
+// streams (the first pass falls back).
+TEST(V4dIdct, Sse2EqualsPlain) {
+  std::mt19937 gen(11);
+  auto coef = [&](int kind) -> int {
+    switch (kind) {
+      case 0:
+        return gen() % 4 ? 0 : int(gen() % 61) - 30;
+      case 1:
+        return int(gen() % 4096) - 2048;
+      case 2:
+        return gen() % 2 ? 2047 : -2048;
+      case 3:
+        return gen() % 3 ? 2047 : int(gen() % 200) - 100;
+      default:
+        return int(int16_t(gen()));
+    }
+  };
+  for (int k = 0; k < 20000; ++k) {
+    const int kind = k % 8;
+    alignas(16) int16_t a[64] = {}, b[64];
+    if (kind == 5) {
+      a[0] = int16_t(int(gen() % 65536) - 32768);
+    } else if (kind == 6) {  // the first row alone
+      for (int i = 0; i < 8; ++i) a[i] = int16_t(coef(k % 2 ? 1 : 0));
+    } else if (kind == 7) {  // the first column alone
+      for (int i = 0; i < 8; ++i) a[i * 8] = int16_t(coef(k % 2 ? 1 : 2));
+    } else {
+      for (int i = 0; i < 64; ++i) a[i] = int16_t(coef(kind));
+      if (kind == 0 && gen() % 2)
+        for (int i = 16; i < 64; ++i) a[i] = 0;
+    }
+    std::memcpy(b, a, sizeof a);
+    v4d_idct(a);
+    v4d_idct_sse2(b);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "kind " << kind << " block " << k;
+  }
+}
+
+// The SSE2 H.263 inverse quantiser against the plain one: every quantiser,
+// the sample depths' limits (past 16 bits it falls back), zeros, levels at
+// and past the clamp and the 16-bit extremes.
+TEST(V4dDequant, Sse2EqualsPlain) {
+  std::mt19937 gen(13);
+  for (int hi : {2047, 4095, 32767, 65535, 262143})
+    for (int q = 0; q <= 33; ++q)
+      for (int k = 0; k < 40; ++k) {
+        alignas(16) int16_t a[64], b[64];
+        for (int i = 0; i < 64; ++i) {
+          const int kind = int(gen() % 5);
+          a[i] = int16_t(kind == 0   ? 0
+                         : kind == 1 ? int(gen() % 41) - 20
+                         : kind == 2 ? int(gen() % 4200) - 2100
+                         : kind == 3 ? (gen() % 2 ? 32767 : -32768)
+                                     : int(int16_t(gen())));
+        }
+        std::memcpy(b, a, sizeof a);
+        v4d_dequant_h263_plain(a, q, hi);
+        v4d_dequant_h263_sse2(b, q, hi);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "q " << q << " hi " << hi;
+      }
+}
+
+// The SSE2 bidirectional average against the plain one, every width from
+// 1 to 33 (16- and 8-wide steps, then single samples), guard bytes around.
+TEST(V4dAverage, Sse2EqualsPlain) {
+  std::mt19937 gen(17);
+  std::vector<uint8_t> src(40 * 20);
+  for (auto& v : src) v = uint8_t(gen());
+  for (int w = 1; w <= 33; ++w)
+    for (int h : {1, 4, 8, 16}) {
+      std::vector<uint8_t> a(48 * 20);
+      for (auto& v : a) v = uint8_t(gen());
+      std::vector<uint8_t> b = a;
+      v4d_average_block_plain(a.data() + 3, 48, src.data() + 1, 40, w, h);
+      v4d_average_block_sse2(b.data() + 3, 48, src.data() + 1, 40, w, h);
+      ASSERT_EQ(a, b) << w << "x" << h;
+    }
+}
+
+// The SSE2 block writes against the plain ones over the whole 16-bit range
+// (clamps at both ends), with guard bytes between the rows.
+TEST(V4dBlockStore, Sse2EqualsPlain) {
+  std::mt19937 gen(19);
+  for (int k = 0; k < 2000; ++k) {
+    int16_t block[64];
+    for (auto& v : block) v = int16_t(k % 3 == 0 ? int(int16_t(gen())) : int(gen() % 700) - 350);
+    std::vector<uint8_t> a(24 * 8);
+    for (auto& v : a) v = uint8_t(gen());
+    std::vector<uint8_t> b = a, c = a, d = a;
+    v4d_add_block_plain(a.data() + 5, 24, block);
+    v4d_add_block_sse2(b.data() + 5, 24, block);
+    ASSERT_EQ(a, b) << "add, block " << k;
+    v4d_put_block_plain(c.data() + 5, 24, block);
+    v4d_put_block_sse2(d.data() + 5, 24, block);
+    ASSERT_EQ(c, d) << "put, block " << k;
+  }
+}
+
 using predict_fn = void (*)(uint8_t*, int, int, int, const uint8_t*, int, int, int, int);
 
 uint8_t predictOne(predict_fn fn, std::initializer_list<uint8_t> abcd, int hx, int hy, int r) {
@@ -178,11 +280,13 @@ TEST(V4dPredict, Sse2EqualsPlainOverEveryEntry) {
   for (int width : {8, 16})
     for (int hy = 0; hy < 2; ++hy)
       for (int hx = 0; hx < 2; ++hx)
-        for (int r = 0; r < 2; ++r)
+        for (int r = 0; r < 4; ++r)  // rounding 0 and 1, each also averaged in
           for (int align = 0; align < 16; align += 5)
             for (int stride : {32, 40, 64}) {
               // Guard bytes around the destination must stay as they are.
-              std::vector<uint8_t> a(stride * 20 + 32, 0x5A), b = a;
+              std::vector<uint8_t> a(stride * 20 + 32);
+              for (auto& v : a) v = uint8_t(gen());
+              std::vector<uint8_t> b = a;
               const int rows = 16;
               const uint8_t* src = ref.data() + align + 64;
               int px = 2 * 3 + hx, py = 2 * 1 + hy;
@@ -198,12 +302,21 @@ TEST(V4dPredict, Sse2EqualsPlainOverEveryEntry) {
 TEST(V4dPredict, SelectionByLevel) {
   v4d_select_routines(cpu_sse2);
   EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_sse2);
+  EXPECT_EQ(v4d_slots.idct, v4d_idct_sse2);
+  EXPECT_EQ(v4d_slots.dequant_h263, v4d_dequant_h263_sse2);
+  EXPECT_EQ(v4d_slots.average, v4d_average_block_sse2);
+  EXPECT_EQ(v4d_slots.put_block, v4d_put_block_sse2);
+  EXPECT_EQ(v4d_slots.add_block, v4d_add_block_sse2);
   EXPECT_EQ(v4d_slots.qpel, v4d_qpel_block_sse2);
   for (cpu_level l : {cpu_plain, cpu_mmx, cpu_sse}) {
     v4d_select_routines(l);
     EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_plain);
     EXPECT_EQ(v4d_slots.qpel, v4d_qpel_block_plain);
     EXPECT_EQ(v4d_slots.idct, v4d_idct);
+    EXPECT_EQ(v4d_slots.dequant_h263, v4d_dequant_h263_plain);
+    EXPECT_EQ(v4d_slots.average, v4d_average_block_plain);
+    EXPECT_EQ(v4d_slots.put_block, v4d_put_block_plain);
+    EXPECT_EQ(v4d_slots.add_block, v4d_add_block_plain);
   }
   v4d_select_routines(cpu_sse2);
 }

@@ -359,6 +359,7 @@ struct IntraMb {
   bool ac_pred = false;
   int dc[6] = {0, 0, 0, 0, 0, 0};
   std::vector<Event> events[6];
+  bool field_dct = false;  // interlaced VOLs only
 };
 
 inline void writeIntraMb(BitWriter& w, const IntraMb& m, bool interlaced = false) {
@@ -370,7 +371,7 @@ inline void writeIntraMb(BitWriter& w, const IntraMb& m, bool interlaced = false
   w.put(m.ac_pred ? 1 : 0, 1);
   putCode(w, v4d_cbpy, 16, cbp >> 2);
   if (m.dquant >= 0) w.put(uint32_t(m.dquant), 2);
-  if (interlaced) w.put(0, 1);
+  if (interlaced) w.put(m.field_dct ? 1 : 0, 1);
   for (int b = 0; b < 6; ++b) {
     if (m.dc_vlc) putDcDiff(w, b, m.dc[b]);
     for (const Event& e : m.events[b]) putEvent(w, true, e.last, e.run, e.level);
@@ -381,7 +382,8 @@ inline void writeIntraMb(BitWriter& w, const IntraMb& m, bool interlaced = false
 // differentials, the DC marker, ac_pred_flag and cbpy, then the texture.
 // bad_texture puts an invalid code into the last macroblock's texture.
 inline void writePartitionedIntra(BitWriter& w, const std::vector<IntraMb>& mbs, bool marker = true,
-                                  bool bad_texture = false, bool reversible = false) {
+                                  bool bad_texture = false, bool reversible = false,
+                                  bool interlaced = false) {
   auto cbpOf = [](const IntraMb& m) {
     int cbp = 0;
     for (int b = 0; b < 6; ++b)
@@ -396,8 +398,9 @@ inline void writePartitionedIntra(BitWriter& w, const std::vector<IntraMb>& mbs,
   }
   if (marker) w.put(0x6B001, 19);
   for (const IntraMb& m : mbs) {
-    w.put(0, 1);
+    w.put(m.ac_pred ? 1 : 0, 1);
     putCode(w, v4d_cbpy, 16, cbpOf(m) >> 2);
+    if (interlaced) w.put(m.field_dct ? 1 : 0, 1);
   }
   for (size_t i = 0; i < mbs.size(); ++i) {
     for (int b = 0; b < 6; ++b) {
@@ -428,6 +431,103 @@ inline void writeResync(BitWriter& w, int mb_bits, int mb, int quant, bool hec =
     w.put(1, 1);
     w.put(0, 2);  // I
     w.put(0, 3);  // intra_dc_vlc_thr
+  }
+}
+
+// A macroblock of a P-VOP as coded: vector differences rather than vectors
+// (the decoder's prediction makes the vectors), so that the combined and
+// the data-partitioned layouts of one list carry the same content.
+struct InterMb {
+  bool not_coded = false;
+  bool intra = false;
+  bool four = false;   // four vectors
+  bool field = false;  // field prediction (interlaced VOLs), with its selects
+  int top_select = 0, bottom_select = 1;
+  bool field_dct = false;
+  bool ac_pred = false;  // intra only
+  int dquant = -1;       // index into -1, -2, +1, +2; not with four vectors
+  int mvd[4][2] = {};    // one, four, or the top and bottom field's
+  int dc[6] = {0, 0, 0, 0, 0, 0};
+  std::vector<Event> events[6];
+  int cbp() const {
+    int c = 0;
+    for (int b = 0; b < 6; ++b)
+      if (!events[b].empty()) c |= 1 << (5 - b);
+    return c;
+  }
+  int type() const { return intra ? (dquant >= 0 ? 4 : 3) : four ? 2 : dquant >= 0 ? 1 : 0; }
+  int vectors() const { return intra ? 0 : field ? 2 : four ? 4 : 1; }
+};
+
+struct InterLayout {
+  bool interlaced = false;
+  bool partitioned = false;
+  bool reversible = false;  // partitioned only
+  int split_at = 0;         // a video packet starts here when above 0
+  int mb_bits = 1;          // macroblock_number length
+  int quant = 4;
+};
+
+inline void putInterMotion(BitWriter& w, const InterMb& m, bool interlaced) {
+  if (interlaced && !m.four) {
+    w.put(m.field ? 1 : 0, 1);
+    if (m.field) w.put(uint32_t(m.top_select), 1), w.put(uint32_t(m.bottom_select), 1);
+  }
+  for (int k = 0; k < m.vectors(); ++k) putMvd(w, m.mvd[k][0]), putMvd(w, m.mvd[k][1]);
+}
+
+inline void putInterTexture(BitWriter& w, const InterMb& m, bool dc, bool reversible) {
+  for (int b = 0; b < 6; ++b) {
+    if (dc && m.intra) putDcDiff(w, b, m.dc[b]);
+    for (const Event& e : m.events[b])
+      reversible ? putRvlcEvent(w, m.intra, e.last, e.run, e.level)
+                 : putEvent(w, m.intra, e.last, e.run, e.level);
+  }
+}
+
+// The macroblocks of a P-VOP (after its header) in either layout.
+inline void writeInterMbs(BitWriter& w, const std::vector<InterMb>& mbs, const InterLayout& l) {
+  size_t from = 0;
+  while (from < mbs.size()) {
+    size_t to = mbs.size();
+    if (l.split_at > 0 && from < size_t(l.split_at)) to = size_t(l.split_at);
+    if (from > 0) writeResync(w, l.mb_bits, int(from), l.quant);
+    if (!l.partitioned) {
+      for (size_t i = from; i < to; ++i) {
+        const InterMb& m = mbs[i];
+        w.put(m.not_coded ? 1 : 0, 1);
+        if (m.not_coded) continue;
+        putCode(w, v4d_mcbpc_inter, 21, m.type() * 4 + (m.cbp() & 3));
+        if (m.intra) w.put(m.ac_pred ? 1 : 0, 1);
+        putCode(w, v4d_cbpy, 16, m.intra ? m.cbp() >> 2 : (m.cbp() >> 2) ^ 15);
+        if (m.dquant >= 0) w.put(uint32_t(m.dquant), 2);
+        if (l.interlaced && (m.intra || m.cbp())) w.put(m.field_dct ? 1 : 0, 1);
+        if (!m.intra) putInterMotion(w, m, l.interlaced);
+        putInterTexture(w, m, true, false);
+      }
+    } else {
+      for (size_t i = from; i < to; ++i) {
+        const InterMb& m = mbs[i];
+        w.put(m.not_coded ? 1 : 0, 1);
+        if (m.not_coded) continue;
+        putCode(w, v4d_mcbpc_inter, 21, m.type() * 4 + (m.cbp() & 3));
+        if (!m.intra) putInterMotion(w, m, l.interlaced);
+      }
+      w.put(0x1F001, 17);  // motion_marker
+      for (size_t i = from; i < to; ++i) {
+        const InterMb& m = mbs[i];
+        if (m.not_coded) continue;
+        if (m.intra) w.put(m.ac_pred ? 1 : 0, 1);
+        putCode(w, v4d_cbpy, 16, m.intra ? m.cbp() >> 2 : (m.cbp() >> 2) ^ 15);
+        if (m.dquant >= 0) w.put(uint32_t(m.dquant), 2);
+        if (l.interlaced && (m.intra || m.cbp())) w.put(m.field_dct ? 1 : 0, 1);
+        if (m.intra)
+          for (int b = 0; b < 6; ++b) putDcDiff(w, b, m.dc[b]);
+      }
+      for (size_t i = from; i < to; ++i)
+        if (!mbs[i].not_coded) putInterTexture(w, mbs[i], false, l.reversible);
+    }
+    from = to;
   }
 }
 

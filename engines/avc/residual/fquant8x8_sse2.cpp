@@ -1,0 +1,76 @@
+// SSE2 member of the fused forward kernel of an 8x8 block: both passes of
+// the transform in 16-bit lanes, then the quantiser on the coefficients
+// as they stand. For residuals of 8-bit samples no value of either pass
+// leaves 16 bits (the largest gain is 8 per pass: at most 64 x 255 =
+// 16320), so the column pass equals the one in 32-bit lanes and the
+// quantiser's saturation to 32767 never acts.
+#include <emmintrin.h>
+
+#include "residual/fdct8_pass.h"
+#include "residual/tq_kernels.h"
+
+namespace {
+
+// ((int16(level) d) << per + 32) >> 6 of four packed entries (sign in
+// bit 16); d (below 32768) has a zero high half.
+TQ_INLINE __m128i rescale_entries(const uint32_t* level, const int32_t* d, __m128i pv) {
+  const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level));
+  const __m128i m = _mm_and_si128(e, _mm_set1_epi32(0xFFFF));
+  const __m128i s = _mm_sub_epi32(_mm_setzero_si128(), _mm_srli_epi32(e, 16));
+  const __m128i v = _mm_sub_epi32(_mm_xor_si128(m, s), s);
+  const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  const __m128i p = _mm_sll_epi32(_mm_madd_epi16(v, dv), pv);
+  return _mm_srai_epi32(_mm_add_epi32(p, _mm_set1_epi32(32)), 6);
+}
+
+// Four levels of magnitudes aa and factor halves qq (16-bit pairs) with
+// signs s (32-bit lanes) as packed entries; returns the magnitudes.
+TQ_INLINE __m128i quant4(__m128i aa, __m128i qq, __m128i s, const int32_t* round, __m128i sh,
+                         uint32_t* level) {
+  const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(round));
+  const __m128i l = _mm_srl_epi32(_mm_add_epi32(_mm_madd_epi16(aa, qq), rv), sh);
+  const __m128i sign = _mm_and_si128(s, _mm_set1_epi32(0x10000));
+  const __m128i live = _mm_cmpeq_epi32(l, _mm_setzero_si128());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(level),
+                   _mm_or_si128(l, _mm_andnot_si128(live, sign)));
+  return l;
+}
+
+}  // namespace
+
+uint32_t tq_fquant8x8_sse2(int32_t* coef, uint32_t* level, const int16_t* resid, const int32_t* q,
+                           const int32_t* round, int32_t shift, const int32_t* d, int32_t per) {
+  using namespace tq_fdct8_pass;
+  __m128i r[8], x[8], y[8];
+  for (int i = 0; i < 8; ++i)
+    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resid + 16 * i));
+  transpose8x8_16(r, x);
+  fdct8<lanes16>(x, y);  // rows
+  transpose8x8_16(y, r);
+  fdct8<lanes16>(r, y);  // columns: y[k] is coefficient row k
+  const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
+  __m128i any = _mm_setzero_si128();
+  for (int k = 0; k < 8; ++k) {
+    const __m128i c = y[k];
+    const __m128i s16 = _mm_srai_epi16(c, 15);
+    const __m128i a16 = _mm_sub_epi16(_mm_xor_si128(c, s16), s16);
+    // q as two halves, each saturated to 16 bits: a q = a (q >> 1) + a (q - (q >> 1)).
+    const __m128i* qp = reinterpret_cast<const __m128i*>(q + 8 * k);
+    const __m128i q0 = _mm_loadu_si128(qp), q1 = _mm_loadu_si128(qp + 1);
+    const __m128i h0 = _mm_srai_epi32(q0, 1), h1 = _mm_srai_epi32(q1, 1);
+    const __m128i q_lo = _mm_packs_epi32(h0, h1);
+    const __m128i q_hi = _mm_packs_epi32(_mm_sub_epi32(q0, h0), _mm_sub_epi32(q1, h1));
+    const __m128i l0 = quant4(_mm_unpacklo_epi16(a16, a16), _mm_unpacklo_epi16(q_lo, q_hi),
+                              _mm_unpacklo_epi16(s16, s16), round + 8 * k, sh, level + 8 * k);
+    const __m128i l1 =
+        quant4(_mm_unpackhi_epi16(a16, a16), _mm_unpackhi_epi16(q_lo, q_hi),
+               _mm_unpackhi_epi16(s16, s16), round + 8 * k + 4, sh, level + 8 * k + 4);
+    any = _mm_or_si128(any, _mm_or_si128(l0, l1));
+  }
+  // Most blocks quantise to nothing and are not reconstructed.
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) return 0;
+  __m128i* cp = reinterpret_cast<__m128i*>(coef);
+  for (int i = 0; i < 16; ++i)
+    _mm_storeu_si128(cp + i, rescale_entries(level + 4 * i, d + 4 * i, pv));
+  return 1;
+}
