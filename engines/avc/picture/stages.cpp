@@ -14,7 +14,6 @@
 
 namespace {
 
-void nothing(avce_picture_encoder*) {}
 void split_recon(avce_picture_encoder* pe) { dpb_split_frame_to_fields(pe, pe->recon); }
 
 void mb_checkpoint(avce_picture_encoder* pe, int32_t mb, int32_t slice_start) {
