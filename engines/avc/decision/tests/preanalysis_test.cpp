@@ -301,6 +301,53 @@ TEST(AvcePreanalysis, ExplicitBiWeightsSummingOutsideTheRangeGiveNoBi) {
   }
 }
 
+TEST(AvcePreanalysis, WeightingMeasuresEveryReferenceOnTheSourcePictures) {
+  // The current picture is reference 1 under its weight 48/32 and offset
+  // 3; the search calls reference 0 cheaper. Without weighting the search
+  // costs decide alone; with it the weighted SADs do.
+  for (const int32_t weighted : {0, 1}) {
+    SCOPED_TRACE(weighted);
+    World w(2, 0, 160);
+    for (size_t i = 0; i < w.cur.size(); ++i)
+      w.cur[i] = uint8_t(std::clamp(((w.refs[1]->y.s[i] * 48 + 16) >> 5) + 3, 0, 255));
+    w.list(0, {0, 1});
+    w.results(0, 0, still(), 10, 0);
+    w.results(0, 1, still(), 20, 0);
+    w.pe->wp_active = weighted;
+    w.pe->wp.weight[0][1][0] = 48, w.pe->wp.offset[0][1][0] = 3;
+    pa_analyse_picture(w.pe.get());
+    for (int32_t a = 0; a < kCols * kRows; ++a) {
+      EXPECT_EQ(weighted ? 1 : 0, w.rec_at(a).ref16x16[0]) << a;
+      EXPECT_EQ(weighted ? 35 : 45, w.sixteen(a)) << a;
+    }
+  }
+}
+
+TEST(AvcePreanalysis, PairNeighboursOfAnMbaffFrame) {
+  // Pair addresses: the top macroblock of each pair, picture bounds only.
+  struct Case {
+    int32_t addr, left, top, top_right, top_left;
+  } cases[] = {{0, -1, -1, -1, -1},
+               {1, -1, -1, -1, -1},
+               {3, 0, -1, -1, -1},
+               {2 * kCols, -1, 0, 2, -1},
+               {2 * kCols + 3, 2 * kCols, 2, 4, 0},
+               {4 * kCols - 1, 4 * kCols - 4, 2 * kCols - 2, -1, 2 * kCols - 4}};
+  World w(1, 0);
+  w.info.resize(4 * kCols);  // two pair rows
+  w.pe->mb_info = w.info.data();
+  w.pe->mbaff = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    pa_set_neighbours(w.pe.get(), c.addr);
+    const int32_t want[4] = {c.left, c.top, c.top_right, c.top_left};
+    for (int k = 0; k < 4; ++k) {
+      const avce_mb_info* n = w.pe->mb_nb[k];
+      EXPECT_EQ(want[k], n ? int32_t(n - w.info.data()) : -1) << k;
+    }
+  }
+}
+
 TEST(AvcePreanalysis, IntraEstimateSeesThePictureBoundsOnly) {
   // Vertical stripes: the vertical prediction is exact wherever the top
   // neighbour exists; the corner macroblock has only DC. The reference is
