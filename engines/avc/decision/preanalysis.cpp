@@ -169,18 +169,25 @@ void pa_analyse_picture(avce_picture_encoder* pe) {
   }
   std::memset(pe->pa_records, 0, bytes);
   pe->try_16x8 = pe->try_8x16 = 1;
+  // The macroblock set-up points these at each macroblock's lists; the
+  // picture's stages that follow expect the picture's own.
+  const avce_ref_lists* const lists = pe->ref_lists;
+  const int32_t list_set = pe->mb_list_set, counts[2] = {pe->mb_ref_count[0], pe->mb_ref_count[1]};
   if (!pe->mbaff) {
     for (int32_t a = 0; a < pe->mb_count; ++a) {
       pe->mb_addr = a;
       pa_analyse_mb(pe, 0);
     }
-    return;
+  } else {
+    for (int32_t a = 0; a < pe->mb_count; a += 2) {
+      const int32_t field = pair_flag(pe, a);
+      pe->mb_addr = a;
+      pa_analyse_mb(pe, field);
+      pe->mb_addr = a + 1;
+      pa_analyse_mb(pe, field);
+    }
   }
-  for (int32_t a = 0; a < pe->mb_count; a += 2) {
-    const int32_t field = pair_flag(pe, a);
-    pe->mb_addr = a;
-    pa_analyse_mb(pe, field);
-    pe->mb_addr = a + 1;
-    pa_analyse_mb(pe, field);
-  }
+  pe->ref_lists = lists;
+  pe->mb_list_set = list_set;
+  pe->mb_ref_count[0] = counts[0], pe->mb_ref_count[1] = counts[1];
 }
