@@ -123,6 +123,9 @@ void SliceLoop(benchmark::State& state) {
   avce_stages.code_slice = timed_slice;
   avce_stages.decide_mb = fixed_decision;
   int64_t frames = 0, bytes = 0, passes = 0;
+  // A sum over the coded bytes: a change that must keep the output
+  // bit-identical keeps this figure.
+  uint32_t checksum = 0;
   for (auto _ : state) {
     avce_encoder_param p{};
     p.version = 1;
@@ -155,6 +158,8 @@ void SliceLoop(benchmark::State& state) {
       avce_encode_picture(pe);
       if (e->output.size == 0) break;
       bytes += e->output.size;
+      for (int32_t i = 0; i < e->output.size; ++i)
+        checksum = checksum * 31 + e->output.bitstream[i];
     }
     avce_deinit_picture_encoder(pe);
     avce_deinit_encoder(e);
@@ -165,6 +170,7 @@ void SliceLoop(benchmark::State& state) {
   }
   avce_stages = avce_default_stages();
   state.counters["passes/picture"] = frames ? double(passes) / double(2 * frames) : 0;
+  state.counters["checksum"] = double(checksum & 0xFFFFFF);
   state.counters["kbit/frame"] = frames ? 8.0 * double(bytes) / double(frames) / 1000 : 0;
 }
 

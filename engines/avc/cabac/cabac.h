@@ -28,6 +28,12 @@ static_assert(offsetof(avce_cabac, range) == offsetof(avce_writer_slot, coder_st
 
 // The standard's rangeTabLPS: row (range >> 6) & 3, column pStateIdx.
 extern const uint8_t cabac_range_lps[4][64];
+// The same by state byte (either valMPS) and range quarter: one index step
+// from the state byte as it is loaded.
+struct avce_cabac_lps_table {
+  uint8_t lps[128][4];
+};
+extern const avce_cabac_lps_table cabac_lps_by_state;
 // Next state bytes around entry 128: after an MPS entry 128 + s, after an LPS
 // entry 127 - s (which carries the valMPS flip at pStateIdx 0).
 extern const uint8_t cabac_transition[256];
@@ -83,7 +89,7 @@ inline void cabac_encode_decision(avce_cabac* c, int32_t bin, uint8_t* state) {
   const uint32_t s = *state;
   const uint32_t range0 = c->range;
   const int32_t bits_left = c->bits_left;
-  const uint32_t lps = cabac_range_lps[(range0 >> 6) & 3][s >> 1];
+  const uint32_t lps = cabac_lps_by_state.lps[s][(range0 >> 6) & 3];
   const uint32_t mps_range = range0 - lps;
   const uint32_t is_lps = (uint32_t(bin) ^ s) & 1;
   const uint32_t mask = 0u - is_lps;

@@ -259,6 +259,33 @@ void cabac_write_sub_mb_type(C* c, uint8_t* ctx, int32_t slice_type, int32_t cod
   for (int32_t i = 2; i < lengths[t]; i++) cabac_encode_decision(c, b[i], s + 3);
 }
 
+namespace {
+
+// significant_coeff_flag and last_significant_coeff_flag over the scan, one
+// copy per way of choosing their context increments (K 3: chroma DC by the
+// table `inc`; K 5: 8x8 blocks by the table `inc` and the last-flag table;
+// else the position itself), so the bin loop carries no choice of its own.
+template <int K, class C>
+void significance_map(C* c, uint8_t* sig, uint8_t* last, int32_t first, int32_t end,
+                      const uint32_t* entries, uint32_t count, const uint8_t* inc) {
+  const auto sig_inc = [inc](int32_t pos) { return K == 3 || K == 5 ? inc[pos] : pos; };
+  const auto last_inc = [inc](int32_t pos) {
+    return K == 3 ? inc[pos] : K == 5 ? cabac_last8x8[pos] : pos;
+  };
+  int32_t pos = first;
+  for (uint32_t i = 0; i < count; i++) {
+    for (uint32_t z = entries[i] >> 24; z; z--, pos++)
+      cabac_encode_decision(c, 0, sig + sig_inc(pos));
+    if (pos != end) {
+      cabac_encode_decision(c, 1, sig + sig_inc(pos));
+      cabac_encode_decision(c, i + 1 == count, last + last_inc(pos));
+    }
+    pos++;
+  }
+}
+
+}  // namespace
+
 template <class C>
 void cabac_write_residual(C* c, uint8_t* __restrict ctx, int32_t cat, int32_t field,
                           const uint32_t* entries, uint32_t count, int32_t cbf_inc,
@@ -274,20 +301,12 @@ void cabac_write_residual(C* c, uint8_t* __restrict ctx, int32_t cat, int32_t fi
   const int32_t first = cat == 1 || cat == 4 ? 1 : 0;
   const int32_t end = cat == 3 ? dc_last : cat == 5 ? 63 : 15;
   const uint8_t* sig8 = field ? cabac_sig8x8_field : cabac_sig8x8_frame;
-  auto sig_inc = [&](int32_t pos) { return cat == 3 ? dc_inc[pos] : cat == 5 ? sig8[pos] : pos; };
-  auto last_inc = [&](int32_t pos) {
-    return cat == 3 ? dc_inc[pos] : cat == 5 ? cabac_last8x8[pos] : pos;
-  };
-  int32_t pos = first;
-  for (uint32_t i = 0; i < count; i++) {
-    for (uint32_t z = entries[i] >> 24; z; z--, pos++)
-      cabac_encode_decision(c, 0, sig + sig_inc(pos));
-    if (pos != end) {
-      cabac_encode_decision(c, 1, sig + sig_inc(pos));
-      cabac_encode_decision(c, i + 1 == count, last + last_inc(pos));
-    }
-    pos++;
-  }
+  if (cat == 3)
+    significance_map<3>(c, sig, last, first, end, entries, count, dc_inc);
+  else if (cat == 5)
+    significance_map<5>(c, sig, last, first, end, entries, count, sig8);
+  else
+    significance_map<0>(c, sig, last, first, end, entries, count, nullptr);
   uint8_t* level = ctx + g.level;
   const int32_t gt1_cap = cat == 3 ? 3 : 4;
   int32_t e = 1, gt1 = 0;

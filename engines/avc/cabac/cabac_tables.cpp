@@ -2,7 +2,7 @@
 
 // The standard's LPS ranges: one row per range quarter (range >> 6) & 3,
 // indexed by pStateIdx.
-alignas(64) const uint8_t cabac_range_lps[4][64] = {
+alignas(64) constexpr uint8_t cabac_range_lps[4][64] = {
     {
         128, 128, 128, 123, 116, 111, 105, 100, 95, 90, 85, 81, 77, 73, 69, 66,
         62,  59,  56,  53,  51,  48,  46,  43,  41, 39, 37, 35, 33, 32, 30, 29,
@@ -28,6 +28,19 @@ alignas(64) const uint8_t cabac_range_lps[4][64] = {
         20,  19,  18,  17,  16,  15,  14,  14,  13,  12,  12,  11,  11,  10,  9,   2,
     },
 };
+
+namespace {
+
+constexpr avce_cabac_lps_table lps_by_state() {
+  avce_cabac_lps_table t{};
+  for (int32_t s = 0; s < 128; ++s)
+    for (int32_t q = 0; q < 4; ++q) t.lps[s][q] = cabac_range_lps[q][s >> 1];
+  return t;
+}
+
+}  // namespace
+
+alignas(64) constexpr avce_cabac_lps_table cabac_lps_by_state = lps_by_state();
 
 // Next state bytes: entry 128 + s after an MPS in state byte s, entry
 // 127 - s after an LPS. The MPS side stops at pStateIdx 62 (63 keeps

@@ -37,10 +37,13 @@ int32_t trial_cost(avce_picture_encoder* pe) {
 
 }  // namespace
 
+void (*md_compare_hook)(const avce_picture_encoder* pe, int32_t cost, int32_t kept) = nullptr;
+
 int32_t md_rd_compare(avce_picture_encoder* pe, avce_mb_trial* best) {
   pe->md_pending = 0;
   const int32_t cost = trial_cost(pe);
   ++pe->md_evaluated;
+  if (md_compare_hook) md_compare_hook(pe, cost, cost <= pe->md_best_cost);
   if (cost > pe->md_best_cost) return 1;
   pe->md_best_cost = cost;
   if (!best) return 0;

@@ -17,3 +17,6 @@ void md_save_trial(avce_picture_encoder* pe, avce_mb_trial* t);
 // rejected, or accepted and saved into `best` (given); 0 when accepted with
 // no buffer given (it stays in the working record).
 int32_t md_rd_compare(avce_picture_encoder* pe, avce_mb_trial* best);
+// Test hook: called with every compared trial's cost and whether it was
+// kept (it became the best).
+extern void (*md_compare_hook)(const avce_picture_encoder* pe, int32_t cost, int32_t kept);

@@ -24,6 +24,16 @@ constexpr uint8_t kChromaQp[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
 // and the bottom one the next, whatever the pair's kind.
 int32_t map_row(const avce_picture_encoder* pe) { return 4 * pe->mb_y; }
 
+// Bit x set where byte x of four block counts (little endian) is neither 0
+// nor 0xFF (unavailable).
+uint32_t coded_counts(uint32_t v) {
+  // Bit 7 of a byte: the byte is nonzero; the same on ~v: it is not 0xFF.
+  const auto nonzero = [](uint32_t u) { return ((u & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | u; };
+  const uint32_t m = (nonzero(v) & nonzero(~v) & 0x80808080u) >> 7;
+  // Gather bits 0, 8, 16 and 24 into bits 21..24.
+  return ((m * 0x204081u) >> 21) & 15;
+}
+
 }  // namespace
 
 int32_t avce_chroma_qp(int32_t qp_y, int32_t offset, int32_t qp_bd_offset_c) {
@@ -152,14 +162,16 @@ void mb_store(avce_picture_encoder* pe) {
   const bool cabac = pe->pps.entropy_coding_mode_flag != 0;
   uint16_t cbf[3] = {0, 0, 0};
   for (int32_t c = 0; c < 3; ++c)
-    for (int32_t y = 0; y < 4; ++y)
-      for (int32_t x = 0; x < 4; ++x) {
-        // CAVLC leaves counts, CABAC coded-block flags.
-        const bool coded =
-            cabac ? ((mb.cbf_cache[c][1 + y] >> (x + 1)) & 1) != 0
-                  : mb.nnz_cache[c][avce_grid(x, y)] && mb.nnz_cache[c][avce_grid(x, y)] != 0xFF;
-        if (coded) cbf[c] |= uint16_t(1 << (4 * y + x));
+    for (int32_t y = 0; y < 4; ++y) {
+      // CAVLC leaves counts (0xFF: unavailable), CABAC coded-block flags.
+      if (cabac) {
+        cbf[c] |= uint16_t(((mb.cbf_cache[c][1 + y] >> 1) & 15) << (4 * y));
+        continue;
       }
+      uint32_t row;
+      std::memcpy(&row, &mb.nnz_cache[c][avce_grid(0, y)], 4);
+      cbf[c] |= uint16_t(coded_counts(row) << (4 * y));
+    }
   uint16_t coded = cbf[0];
   if (mb.transform_8x8)
     for (int32_t b8 = 0; b8 < 4; ++b8) {
@@ -169,35 +181,57 @@ void mb_store(avce_picture_encoder* pe) {
   if (mb.mb_shape == avce_shape_i16x16 && !(mb.cbp & 15)) coded = cbf[0] = 0;
   for (int32_t c = 0; c < 3; ++c) m.cbf_mask[c] = cbf[c];
   m.coded_mask = coded;
-  const bool nxn = mb.mb_shape == avce_shape_i4x4 || mb.mb_shape == avce_shape_i8x8;
-  for (int32_t y = 0; y < 4; ++y)
-    for (int32_t x = 0; x < 4; ++x)
-      m.intra_modes[4 * y + x] = nxn ? mb.intra4x4_mode_cache[avce_grid(x, y)] : 2;
+  if (mb.mb_shape == avce_shape_i4x4 || mb.mb_shape == avce_shape_i8x8)
+    for (int32_t y = 0; y < 4; ++y)
+      std::memcpy(&m.intra_modes[4 * y], &mb.intra4x4_mode_cache[avce_grid(0, y)], 4);
+  else
+    std::memset(m.intra_modes, 2, sizeof(m.intra_modes));
 
-  // Co-located motion of the 16 blocks.
+  // Co-located motion of the 16 blocks, a row of four at a time.
   avce_ref_picture* r = pe->recon;
   const int32_t cols = pe->block_cols;
   const int32_t row0 = map_row(pe), col0 = 4 * pe->mb_x;
   const bool intra = (mb.mb_shape & 0xC0) != 0;
   const int32_t set = pe->mb_list_set;
-  for (int32_t y = 0; y < 4; ++y)
-    for (int32_t x = 0; x < 4; ++x) {
-      const size_t b = size_t(row0 + y) * size_t(cols) + size_t(col0 + x);
-      const int32_t at = avce_grid(x, y);
-      const int32_t part = avce_grid(x & 2, y & 2);
-      for (int32_t l = 0; l < 2; ++l) {
-        const int32_t idx =
-            intra || (l == 1 && pe->slice_type != 1) ? -1 : mb.ref_idx_cache[l][part];
-        if (r->ref_idx[l]) r->ref_idx[l][b] = int8_t(idx < 0 ? -1 : idx);
-        if (r->mv[l]) {
-          r->mv[l][b][0] = idx < 0 ? 0 : mb.mv_cache[l][at][0];
-          r->mv[l][b][1] = idx < 0 ? 0 : mb.mv_cache[l][at][1];
-        }
-        if (r->ref_id[l])
-          r->ref_id[l][b] = idx < 0 || idx >= avce_list_refs ? -1 : pe->slice.ref_ids[set][l][idx];
-      }
-      if (r->block_flags) r->block_flags[b] = uint8_t(pe->mb_field);
+  for (int32_t l = 0; l < 2; ++l) {
+    const bool unused = intra || (l == 1 && pe->slice_type != 1);
+    int8_t idx[4];
+    int32_t id[4];
+    for (int32_t b8 = 0; b8 < 4; ++b8) {
+      const int32_t i = unused ? -1 : mb.ref_idx_cache[l][avce_grid(2 * (b8 & 1), 2 * (b8 >> 1))];
+      idx[b8] = int8_t(i < 0 ? -1 : i);
+      id[b8] = i < 0 || i >= avce_list_refs ? -1 : pe->slice.ref_ids[set][l][i];
     }
+    for (int32_t y = 0; y < 4; ++y) {
+      const size_t b = size_t(row0 + y) * size_t(cols) + size_t(col0);
+      const int32_t h = 2 * (y >> 1);
+      if (r->ref_idx[l]) {
+        const int8_t row[4] = {idx[h], idx[h], idx[h + 1], idx[h + 1]};
+        std::memcpy(&r->ref_idx[l][b], row, 4);
+      }
+      if (r->mv[l]) {
+        int16_t* d = r->mv[l][b];
+        const int16_t* v = mb.mv_cache[l][avce_grid(0, y)];
+        if (idx[h] < 0)
+          std::memset(d, 0, 8);
+        else
+          std::memcpy(d, v, 8);
+        if (idx[h + 1] < 0)
+          std::memset(d + 4, 0, 8);
+        else
+          std::memcpy(d + 4, v + 4, 8);
+      }
+      if (r->ref_id[l]) {
+        int32_t* d = &r->ref_id[l][b];
+        d[0] = d[1] = id[h];
+        d[2] = d[3] = id[h + 1];
+      }
+    }
+  }
+  if (r->block_flags)
+    for (int32_t y = 0; y < 4; ++y)
+      std::memset(&r->block_flags[size_t(row0 + y) * size_t(cols) + size_t(col0)],
+                  uint8_t(pe->mb_field), 4);
   if (pe->pps.entropy_coding_mode_flag) {
     // The vector differences as written, for the mvd contexts of the
     // macroblocks to the right and below; none for intra, skipped and
@@ -205,20 +239,19 @@ void mb_store(avce_picture_encoder* pe) {
     const bool none = intra || mb.skip_flag || (mb.mb_shape & 0x1F) == avce_shape_direct;
     avce_mb_maps& maps = pe->mb_ctx.maps;
     for (int32_t l = 0; l < 2; ++l)
-      for (int32_t y = 0; y < 4; ++y)
-        for (int32_t x = 0; x < 4; ++x) {
-          int16_t* d = maps.mvd[l][(row0 + y) * cols + col0 + x];
-          const int16_t* v = mb.mvd_cache[l][avce_grid(x, y)];
-          d[0] = none ? 0 : v[0];
-          d[1] = none ? 0 : v[1];
-        }
+      for (int32_t y = 0; y < 4; ++y) {
+        int16_t* d = maps.mvd[l][(row0 + y) * cols + col0];
+        if (none)
+          std::memset(d, 0, 16);
+        else
+          std::memcpy(d, mb.mvd_cache[l][avce_grid(0, y)], 16);
+      }
     return;
   }
   for (int32_t c = 0; c < 3; ++c) {
     uint8_t* map = pe->mb_maps[c];
     for (int32_t y = 0; y < 4; ++y)
-      for (int32_t x = 0; x < 4; ++x)
-        map[(row0 + y) * cols + col0 + x] = mb.nnz_cache[c][avce_grid(x, y)];
+      std::memcpy(&map[(row0 + y) * cols + col0], &mb.nnz_cache[c][avce_grid(0, y)], 4);
   }
 }
 

@@ -178,6 +178,15 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
   for (int32_t y = 0; y < 16; ++y)
     std::memcpy(pe->src_y + 16 * y, pe->src_at_mb.p[0] + y * pe->src_at_mb.stride[0], 16);
   if (pe->chroma_format_idc && pe->src_at_mb.p[1]) {
+    if (pe->mb_width_c == 8) {
+      // 4:2:0 and 4:2:2: rows of a fixed eight bytes, copied in place
+      // rather than through a library call each.
+      for (int32_t y = 0; y < pe->mb_height_c; ++y) {
+        std::memcpy(pe->src_cb + 16 * y, pe->src_at_mb.p[1] + y * pe->src_at_mb.stride[1], 8);
+        std::memcpy(pe->src_cr + 16 * y, pe->src_at_mb.p[2] + y * pe->src_at_mb.stride[2], 8);
+      }
+      return;
+    }
     for (int32_t y = 0; y < pe->mb_height_c; ++y) {
       std::memcpy(pe->src_cb + 16 * y, pe->src_at_mb.p[1] + y * pe->src_at_mb.stride[1],
                   size_t(pe->mb_width_c));

@@ -2,6 +2,7 @@
 
 #include "avce_encoder.h"
 #include "decision/direct.h"
+#include "decision/md_decide.h"
 #include "decision/neighbours.h"
 #include "decision/preanalysis.h"
 #include "motion/presearch.h"
@@ -33,6 +34,14 @@ int32_t pcm_decision(avce_picture_encoder* pe) {
   return 0;
 }
 
+// The full search at preset level 1 (and every level word other than 0, 2
+// and 3); the other levels' paths are not in place yet.
+int32_t default_decision(avce_picture_encoder* pe) {
+  const int32_t level = pe->preset.level;
+  if (level == 0 || level == 2 || level == 3) return pcm_decision(pe);
+  return md_full_search_stage(pe);
+}
+
 }  // namespace
 
 avce_picture_stages avce_default_stages() {
@@ -55,7 +64,7 @@ avce_picture_stages avce_default_stages() {
   s.code_slice = slice_encode;
   s.rc_mb_checkpoint = mb_checkpoint;
   s.rc_mb_qp = mb_qp;
-  s.decide_mb = pcm_decision;
+  s.decide_mb = default_decision;
   s.direct_scale_init = direct_scale_init;
   s.direct_load_8x8 = direct_load_derived_8x8;
   return s;

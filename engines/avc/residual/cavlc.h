@@ -67,8 +67,5 @@ int32_t cavlc_mb_type_i(const avce_picture_encoder* pe);
 int32_t cavlc_mb_type_p(const avce_picture_encoder* pe);  // mb_type + 1
 int32_t cavlc_mb_type_b(const avce_picture_encoder* pe);
 int32_t cavlc_sub_mb_type(const avce_picture_encoder* pe, uint8_t code);
-// nC of the block whose cache entry is `entry` (the left entry is entry - 1,
-// the upper one entry - 6; 0xFF unavailable).
-int32_t cavlc_nc(const uint8_t* entry);
 // codeNum of a coded_block_pattern.
 int32_t cavlc_cbp_code_num(const avce_picture_encoder* pe, int32_t cbp, int32_t inter);

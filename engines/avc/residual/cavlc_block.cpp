@@ -1,119 +1,19 @@
-// One residual block in CAVLC: coeff_token by the neighbours' counts,
-// trailing-one signs, levels with adaptive suffix lengths, total_zeros and
-// run_before.
+// One residual block in CAVLC through its own output, finished at once.
 #include <cassert>
 
 #include "picture/picture_encoder.h"
 #include "residual/cavlc.h"
+#include "residual/cavlc_block_codes.h"
 #include "residual/cavlc_out.h"
 #include "residual/cavlc_tables.h"
 #include "residual/residual_coders.h"
 
-namespace {
-
-// The luma or chroma 4x4 block's entry in its component's cache.
-int32_t cache_index(int32_t comp, int32_t b8, int32_t b) {
-  if (comp == 0) return avce_grid(2 * (b8 & 1) + (b & 1), 2 * (b8 >> 1) + (b >> 1));
-  return avce_grid(b & 1, 2 * b8 + (b >> 1));
-}
-
-}  // namespace
-
-int32_t cavlc_nc(const uint8_t* entry) {
-  const int32_t a = entry[-1], b = entry[-6];
-  const bool has_a = a != 0xFF, has_b = b != 0xFF;
-  if (has_a && has_b) return (a + b + 1) >> 1;
-  if (has_a) return a;
-  if (has_b) return b;
-  return 0;
-}
-
 template <class O>
 void cavlc_residual_block(avce_picture_encoder* pe, int32_t b, int32_t comp, int32_t b8,
                           int32_t code) {
-  avce_macroblock& mb = pe->mb;
-  const avce_coeffs* c = tq_mb_coeffs(&mb);
-  const uint32_t* list;
-  uint32_t count;
-  int32_t max_coeff = code == 0 ? 16 : code;
-  const bool chroma_dc = comp != 0 && code != 15;
-  uint8_t* entry = nullptr;
-  if (chroma_dc) {
-    list = c->dc_list[comp];
-    count = c->dc_count[comp];
-  } else if (code == 0) {
-    list = c->dc_list[0];
-    count = c->dc_count[0];
-    entry = &mb.nnz_cache[0][avce_grid(0, 0)];
-  } else {
-    const int32_t rec = comp == 0 ? 4 * b8 + b : 16 + 8 * b8 + 4 * (comp - 1) + b;
-    list = tq_entries(c, rec);
-    count = tq_count(c, rec);
-    entry = &mb.nnz_cache[comp][cache_index(comp, b8, b)];
-  }
-  const bool intra = (mb.mb_shape & 0xC0) != 0;
-  O w = O::of(pe, intra ? pe->slice.writer_b : pe->slice.writer_c);
-  if (comp == 0 && code == 16 && count) {
-    const int32_t x = 2 * (b8 & 1) + (b & 1), y = 2 * (b8 >> 1) + (b >> 1);
-    mb.cbf_cache[0][1 + y] |= uint8_t(1 << (x + 1));
-  }
-
-  const int32_t total = int32_t(count);
-  int32_t ones = 0, zeros = 0;
-  for (int32_t i = 0; i < total; ++i) {
-    ones = tq_entry_magnitude(list[i]) == 1 ? (ones < 3 ? ones + 1 : 3) : 0;
-    zeros += int32_t(tq_entry_run(list[i]));
-  }
-  if (chroma_dc) {
-    w.vlc(pe->chroma_format_idc == 1 ? cavlc_coeff_token_dc420[total][ones]
-                                     : cavlc_coeff_token_dc422[total][ones]);
-  } else {
-    const int32_t nc = cavlc_nc(entry);
-    // The intra 16x16 DC keeps no count of its own: the blocks that other
-    // macroblocks read as neighbours are the AC blocks.
-    if (code != 0) *entry = uint8_t(total);
-    if (nc >= 8)
-      w.put(total == 0 ? 3 : uint32_t((total - 1) << 2 | ones), 6);
-    else
-      w.vlc(cavlc_coeff_token[nc < 2 ? 0 : nc < 4 ? 1 : 2][total][ones]);
-  }
-  if (total == 0) return;
-
-  uint32_t signs = 0;
-  for (int32_t i = total - 1; i >= total - ones; --i)
-    signs = signs << 1 | (tq_entry_negative(list[i]) ? 1 : 0);
-  if (ones) w.put(signs, ones);
-
-  int32_t suffix = total > 10 && ones < 3 ? 1 : 0;
-  const bool high = pe->sps.profile_idc >= 100;
-  for (int32_t i = total - ones - 1; i >= 0; --i) {
-    uint32_t m = tq_entry_magnitude(list[i]);
-    const uint32_t neg = tq_entry_negative(list[i]);
-    const uint32_t level = m;
-    if (i == total - ones - 1 && ones < 3) --m;
-    assert(high || cavlc_level_prefix(m, neg, suffix) <= 15);
-    (void)high;
-    if (suffix == 0)
-      w.level0(m, neg);
-    else
-      w.level(m, neg, suffix);
-    if (suffix == 0) suffix = 1;
-    if (level > (3u << (suffix - 1)) && suffix < 6) ++suffix;
-  }
-
-  if (total < max_coeff) {
-    if (chroma_dc)
-      w.vlc(pe->chroma_format_idc == 1 ? cavlc_total_zeros_dc420[total - 1][zeros]
-                                       : cavlc_total_zeros_dc422[total - 1][zeros]);
-    else
-      w.vlc(cavlc_total_zeros[total - 1][zeros]);
-  }
-  int32_t left = zeros;
-  for (int32_t i = total - 1; i >= 1 && left > 0; --i) {
-    const int32_t run = int32_t(tq_entry_run(list[i]));
-    w.vlc(cavlc_run_before[(left < 7 ? left : 7) - 1][run]);
-    left -= run;
-  }
+  typename O::block w = O::block::of(pe, cavlc_residual_writer(pe));
+  cavlc_block_codes(pe, w, b, comp, b8, code);
+  w.finish();
 }
 
 template void cavlc_residual_block<cavlc_bits>(avce_picture_encoder*, int32_t, int32_t, int32_t,

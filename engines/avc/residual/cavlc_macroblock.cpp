@@ -6,6 +6,7 @@
 #include "decision/mv_predict.h"
 #include "picture/picture_encoder.h"
 #include "residual/cavlc.h"
+#include "residual/cavlc_block_codes.h"
 #include "residual/cavlc_out.h"
 #include "residual/cavlc_tables.h"
 #include "residual/residual_coders.h"
@@ -79,11 +80,13 @@ template <class O>
 void write_chroma(avce_picture_encoder* pe) {
   const int32_t cbp = pe->mb.cbp;
   if (cbp < 16 || pe->chroma_format_idc == 0) return;
-  for (int32_t k = 1; k <= 2; ++k) cavlc_residual_block<O>(pe, 0, k, 0, 4 * pe->chroma_8x8_count);
-  if (cbp < 32) return;
-  for (int32_t k = 1; k <= 2; ++k)
-    for (int32_t r = 0; r < pe->chroma_8x8_count; ++r)
-      for (int32_t b = 0; b < 4; ++b) cavlc_residual_block<O>(pe, b, k, r, 15);
+  typename O::block w = O::block::of(pe, cavlc_residual_writer(pe));
+  for (int32_t k = 1; k <= 2; ++k) cavlc_block_codes(pe, w, 0, k, 0, 4 * pe->chroma_8x8_count);
+  if (cbp >= 32)
+    for (int32_t k = 1; k <= 2; ++k)
+      for (int32_t r = 0; r < pe->chroma_8x8_count; ++r)
+        for (int32_t b = 0; b < 4; ++b) cavlc_block_codes(pe, w, b, k, r, 15);
+  w.finish();
 }
 
 template <class O>
@@ -131,10 +134,12 @@ void write_intra(avce_picture_encoder* pe) {
   if (pe->chroma_format_idc) w.ue(mb.intra_chroma_mode);
   if (mb.mb_shape == avce_shape_i16x16) {
     w.se(pe->mb_qp_delta);
-    cavlc_residual_block<O>(pe, 0, 0, 0, 0);
+    typename O::block r = O::block::of(pe, cavlc_residual_writer(pe));
+    cavlc_block_codes(pe, r, 0, 0, 0, 0);
     if (mb.cbp & 15)
       for (int32_t b8 = 0; b8 < 4; ++b8)
-        for (int32_t b = 0; b < 4; ++b) cavlc_residual_block<O>(pe, b, 0, b8, 15);
+        for (int32_t b = 0; b < 4; ++b) cavlc_block_codes(pe, r, b, 0, b8, 15);
+    r.finish();
   } else {
     w.ue(uint32_t(cavlc_cbp_code_num(pe, mb.cbp, 0)));
     luma_residual<O>(pe);
@@ -253,15 +258,17 @@ void luma_residual(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
   if (mb.cbp == 0) return;
   O::of(pe, pe->slice.slice_writer).se(pe->mb_qp_delta);
+  typename O::block w = O::block::of(pe, cavlc_residual_writer(pe));
   for (int32_t b8 = 0; b8 < 4; ++b8) {
     if (!(mb.cbp & (1 << b8))) continue;
-    for (int32_t b = 0; b < 4; ++b) cavlc_residual_block<O>(pe, b, 0, b8, 16);
+    for (int32_t b = 0; b < 4; ++b) cavlc_block_codes(pe, w, b, 0, b8, 16);
     if (mb.transform_8x8) {
       const int32_t x = 2 * (b8 & 1), y = 2 * (b8 >> 1);
       mb.cbf_cache[0][1 + y] |= uint8_t(3 << (x + 1));
       mb.cbf_cache[0][2 + y] |= uint8_t(3 << (x + 1));
     }
   }
+  w.finish();
 }
 
 template <class O>

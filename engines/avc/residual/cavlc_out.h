@@ -4,14 +4,53 @@
 // picture encoder's est_bits (the rate of a trial coding). Both run the same
 // code, so a count is exactly what writing would spend, escapes included.
 #include <cstdint>
+#include <cstring>
 
 #include "estimate/cavlc_lengths.h"
 #include "picture/bit_writer.h"
 #include "picture/picture_encoder.h"
 #include "residual/cavlc.h"
+#include "residual/cavlc_level_codes.h"
 #include "residual/cavlc_tables.h"
 
+// One residual block's codes gathered in a 64-bit word that stores 32 bits
+// at a time, instead of a byte loop per code; finish() hands the last
+// partial byte back to the slice's writer. Codes up to 32 bits.
+struct cavlc_block_bits {
+  static constexpr bool counting = false;
+  avce_bit_writer* w;
+  uint64_t acc;  // pending bits, newest lowest; n < 32 between writes
+  int32_t n;
+  explicit cavlc_block_bits(avce_bit_writer* bw)
+      : w(bw), acc(bw->bit_acc & ((1u << bw->bit_count) - 1)), n(bw->bit_count) {}
+  static cavlc_block_bits of(avce_picture_encoder*, avce_bit_writer* bw) {
+    return cavlc_block_bits(bw);
+  }
+  void put(uint32_t value, int32_t len) {
+    acc = acc << len | value;
+    n += len;
+    if (n >= 32) {
+      n -= 32;
+      const uint32_t word = __builtin_bswap32(uint32_t(acc >> n));
+      std::memcpy(w->buffer + w->byte_pos, &word, 4);
+      w->byte_pos += 4;
+    }
+  }
+  void vlc(avce_vlc v) { put(v.code, v.len); }
+  void level0(uint32_t m, uint32_t negative) { cavlc_put_level0(*this, m, negative); }
+  void level(uint32_t m, uint32_t negative, int32_t s) { cavlc_put_level(*this, m, negative, s); }
+  void finish() {
+    while (n >= 8) {
+      n -= 8;
+      w->buffer[w->byte_pos++] = uint8_t(acc >> n);
+    }
+    w->bit_acc = uint32_t(acc);
+    w->bit_count = n;
+  }
+};
+
 struct cavlc_bits {
+  using block = cavlc_block_bits;
   static constexpr bool counting = false;
   avce_bit_writer* w;
   static cavlc_bits of(avce_picture_encoder*, avce_bit_writer* w) { return {w}; }
@@ -24,6 +63,7 @@ struct cavlc_bits {
 };
 
 struct cavlc_count {
+  using block = cavlc_count;
   static constexpr bool counting = true;
   int32_t* bits;
   static cavlc_count of(avce_picture_encoder* pe, avce_bit_writer*) { return {&pe->est_bits}; }
@@ -35,4 +75,11 @@ struct cavlc_count {
   void level(uint32_t m, uint32_t negative, int32_t n) {
     *bits += cavlc_level_bits(m, negative, n);
   }
+  void finish() {}
 };
+
+// Where the residual blocks of the current macroblock go: partition B for
+// intra macroblocks, C for inter (the same writer without partitioning).
+inline avce_bit_writer* cavlc_residual_writer(avce_picture_encoder* pe) {
+  return (pe->mb.mb_shape & 0xC0) != 0 ? pe->slice.writer_b : pe->slice.writer_c;
+}

@@ -149,6 +149,8 @@ int32_t full_search_stage(avce_picture_encoder* pe) {
   pe->rc.lambda_mode = 2.6 * std::exp((pe->mb_qp_next + pe->qp_bd_offset_y) / 7.0);
   pe->rc.lambda_motion = std::sqrt(pe->rc.lambda_mode);
   if (with_pcm) pe->try_pcm = 1;
+  // The intra trials alone, in P pictures too.
+  pe->try_p_skip = pe->try_direct = pe->try_16x16 = pe->try_16x8 = pe->try_8x16 = pe->try_8x8 = 0;
   const int32_t cost = md_full_search_stage(pe);
   shapes.insert(pe->mb.mb_shape);
   if (!pe->md_evaluated) return cost;

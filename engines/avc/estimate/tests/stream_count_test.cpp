@@ -19,12 +19,15 @@
 #include "coder_state.h"
 #include "decision/coder_state.h"
 #include "decision/md_decide.h"
+#include "decision/rd_compare.h"
 #include "estimate/cost_writers.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/stages.h"
 #include "picture_fixture.h"
+#include "support/avce_routines.h"
 #include "support/decision_stage.h"
+#include "support/motion_decision_stage.h"
 
 namespace {
 
@@ -112,6 +115,8 @@ struct Case {
   bool noise = false;
   int qp_low = 18, qp_high = 36;
   std::vector<int32_t> slices = {};
+  bool inter = false;            // the full search's inter trials too
+  int32_t words[3] = {0, 0, 0};  // preset words 6, 7, 8
 };
 
 // A moving texture, or noise, in any chroma format.
@@ -138,13 +143,43 @@ int32_t frames_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {
   return 1;
 }
 
-// The intra full search (16x16, 4x4, 8x8 and I_PCM trials) with the lambda
-// its QP gives.
+// Every cost the decision of the current macroblock compared.
+std::vector<int32_t> compared;
+int32_t not_least = 0, wrong_commits = 0;
+bool inter_search = false;
+bool pcm_trial = true;
+
+// The full search with the lambda its QP gives: the intra trials (16x16,
+// 4x4, 8x8 and I_PCM), with `inter_search` also the inter trials on the
+// picture-level search's results. The committed macroblock must be the
+// least of the compared costs and cost what the search says.
 int32_t full_search(avce_picture_encoder* pe) {
-  pe->rc.lambda_mode = 2.0 * std::exp((pe->mb_qp_next + pe->qp_bd_offset_y) / 7.0);
+  const double k = pe->slice_type == 0 ? 2.0 : pe->slice_type == 1 ? 0.7 : 2.6;
+  pe->rc.lambda_mode = k * std::exp((pe->mb_qp_next + pe->qp_bd_offset_y) / 7.0);
   pe->rc.lambda_motion = std::sqrt(pe->rc.lambda_mode);
-  pe->try_pcm = 1;
-  return md_full_search_stage(pe);
+  pe->try_pcm = pcm_trial;
+  if (inter_search && pe->slice_type != 2) avce_test::motion_prepare(pe);
+  compared.clear();
+  const int32_t cost = md_full_search_stage(pe);
+  if (compared.empty()) return cost;
+  int32_t least = compared[0];
+  for (int32_t v : compared) least = v < least ? v : least;
+  if (least != cost) ++not_least;
+  const avce_mb_planes& at = pe->rec_at_mb;
+  alignas(16) uint8_t rec[3][256];
+  for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < (c ? pe->mb_height_c : 16) && at.p[c]; ++y)
+      std::memcpy(rec[c] + 16 * y, at.p[c] + y * at.stride[c], c ? size_t(pe->mb_width_c) : 16);
+  int32_t d = 0;
+  if (pe->mb.mb_shape != avce_shape_pcm) {
+    d = avce_rt().block.ssd_blk_16x16(pe->src_y, rec[0]);
+    if (pe->kernels.chroma_distortion)
+      d += pe->kernels.chroma_distortion(pe->src_cb, rec[1]) +
+           pe->kernels.chroma_distortion(pe->src_cr, rec[2]);
+  }
+  const int32_t bits = md_count_macroblock(pe);
+  if (int32_t(double(bits) * pe->rc.lambda_mode) + d != cost) ++wrong_commits;
+  return cost;
 }
 
 class StreamCount : public ::testing::TestWithParam<Case> {};
@@ -174,6 +209,8 @@ TEST_P(StreamCount, EveryMacroblockCountsWhatItWrites) {
   avce_preset preset{};
   preset.level = c.preset_level;
   preset.word6_24[0] = c.cavlc_counts;
+  if (c.inter)
+    for (int i = 0; i < 3; ++i) preset.word6_24[i] = c.words[i];
   p.preset = reinterpret_cast<intptr_t>(&preset);
 
   avce_test::decision_mix = avce_test::DecisionMix{};
@@ -187,6 +224,14 @@ TEST_P(StreamCount, EveryMacroblockCountsWhatItWrites) {
   avce_stages.code_slice = slice_encode;
   Probe counts;
   probe = &counts;
+  inter_search = c.inter;
+  // Without the I_PCM trial, noise at QP 0 goes over the limit and is
+  // taken back by the write.
+  pcm_trial = !(c.inter && c.noise);
+  not_least = wrong_commits = 0;
+  md_compare_hook = [](const avce_picture_encoder*, int32_t cost, int32_t) {
+    compared.push_back(cost);
+  };
   mb_write_probe = compare_count;
   {
     Encoder enc(p, &src);
@@ -194,7 +239,10 @@ TEST_P(StreamCount, EveryMacroblockCountsWhatItWrites) {
     EXPECT_EQ(c.interlace && c.field_coding ? 12u : 6u, code_single(enc.e).size());
   }
   mb_write_probe = [](avce_picture_encoder*, int32_t) {};
+  md_compare_hook = nullptr;
   probe = nullptr;
+  EXPECT_EQ(0, not_least);
+  EXPECT_EQ(0, wrong_commits);
   avce_stages = avce_default_stages();
   EXPECT_EQ(0, counts.mismatches) << counts.first;
   // Rate control may code a picture more than once.
@@ -207,6 +255,11 @@ TEST_P(StreamCount, EveryMacroblockCountsWhatItWrites) {
     EXPECT_GT(counts.fallbacks, 0);
   }
   EXPECT_EQ(-1, counts.taken_back);
+  if (c.inter && !c.noise) {
+    for (int shape : {avce_shape_16x16, avce_shape_8x8})
+      EXPECT_TRUE(counts.shapes.count(shape)) << "shape " << shape;
+    EXPECT_TRUE(counts.shapes.count(avce_shape_16x8) || counts.shapes.count(avce_shape_8x16));
+  }
   if (c.all_shapes) {
     for (int shape : {avce_shape_i4x4, avce_shape_i8x8, avce_shape_16x8, avce_shape_8x16,
                       avce_shape_8x8, avce_shape_16x16})
@@ -302,6 +355,39 @@ std::vector<Case> cases() {
       Case c = make(name("intra_full_search_t8x8"), cabac);
       c.full_search = true;
       c.t8x8 = 2;
+      add(c);
+    }
+    // The full search with its inter trials: P and B pictures, frame,
+    // field and MBAFF, the 8x8 transform, 4:2:2, the sub-partition choice
+    // by motion cost or by rate and distortion, every 16x16 direction, and
+    // noise at QP 0.
+    struct Inter {
+      const char* n;
+      int interlace, field_coding, mbaff, t8x8, chroma;
+      int32_t w6, w7, w8;
+      bool noise;
+    };
+    for (const Inter& i : {Inter{"inter_search", 0, 0, 0, 0, 1, 0, 1, 1, false},
+                           Inter{"inter_search_t8x8_motion_cost", 0, 0, 0, 2, 1, 0, 0, 0, false},
+                           Inter{"inter_search_t8x8_only", 0, 0, 0, 1, 1, 0, 1, 0, false},
+                           Inter{"inter_search_field_pictures", 1, 1, 0, 0, 1, 0, 1, 1, false},
+                           Inter{"inter_search_mbaff_field_pairs", 1, 0, 1, 2, 1, 0, 1, 1, false},
+                           Inter{"inter_search_mbaff_by_trial", 1, 0, -1, 0, 1, 0, 1, 1, false},
+                           Inter{"inter_search_422", 0, 0, 0, 2, 2, 0, 1, 1, false},
+                           Inter{"inter_search_cavlc_counts", 0, 0, 0, 0, 1, 1, 1, 1, false},
+                           Inter{"inter_search_noise_qp0", 0, 0, 0, 0, 1, 0, 1, 1, true}}) {
+      if (!cabac && i.w6) continue;
+      Case c = make(name(i.n), cabac);
+      c.full_search = c.inter = true;
+      c.preset_level = 1;
+      c.interlace = i.interlace;
+      c.field_coding = i.field_coding;
+      c.mbaff = i.mbaff;
+      c.t8x8 = i.t8x8;
+      c.chroma = i.chroma;
+      c.words[0] = i.w6, c.words[1] = i.w7, c.words[2] = i.w8;
+      c.noise = i.noise;
+      if (i.noise) c.qp_low = 0, c.qp_high = 2;
       add(c);
     }
     if (cabac) {

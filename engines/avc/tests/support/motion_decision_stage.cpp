@@ -179,6 +179,8 @@ int32_t code_intra(avce_picture_encoder* pe) {
 
 }  // namespace
 
+void motion_prepare(avce_picture_encoder* pe) { prepare(pe); }
+
 int32_t motion_decision_stage(avce_picture_encoder* pe) {
   if (pe->slice_type == 2 || (motion_mix.intra && draw(pe, 1) % 16 == 0)) return code_intra(pe);
   avce_macroblock& mb = pe->mb;

@@ -36,5 +36,8 @@ struct MotionTally {
 extern MotionTally motion_tally;
 
 int32_t motion_decision_stage(avce_picture_encoder* pe);
+// The stage's per-macroblock preparation alone: the picture-level search's
+// results of the picture's references in the macroblock's list block.
+void motion_prepare(avce_picture_encoder* pe);
 
 }  // namespace avce_test
