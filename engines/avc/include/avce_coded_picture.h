@@ -37,6 +37,15 @@ struct avce_mb_info {
   // Bit 4 * row + column: the luma 4x4 block at (column, row) has nonzero
   // coefficients; with the 8x8 transform all four bits of a coded 8x8 block.
   uint16_t coded_mask;
+  // Left by the picture pre-analysis of a P or B picture for the level-3
+  // decision, and read before the macroblock's own record is stored.
+  uint8_t pa_intra8x8_modes[4];
+  uint8_t pa_intra_kind;       // 0x80 intra 16x16, 0x40 intra 4x4, 0x41 intra 8x8
+  uint8_t pa_inter_shape;      // 4 16x16, 1 16x8, 2 8x16, 3 8x8
+  uint8_t pa_intra16x16_mode;  // Intra16x16PredMode of the estimate
+  uint8_t pa_nb_mask;          // neighbours present: 1 left, 2 top, 4 top-right, 8 top-left
+  int32_t pa_intra_cost;       // INT_MAX: not estimated
+  int32_t pa_inter_cost;       // INT_MAX: no shape tried
 };
 
 inline bool avce_mb_is_intra(const avce_mb_info& m) { return (m.mb_type & 0xC0) != 0; }

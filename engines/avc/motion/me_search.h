@@ -9,6 +9,8 @@
 // trunc(lambda_motion x 0.07 x k) of the shape.
 #include <cstdint>
 
+#include "motion/motion_search.h"
+
 struct avce_picture_encoder;
 struct avce_ref_picture;
 struct mb_motion_cell;
@@ -63,3 +65,8 @@ int32_t me_try_4x8(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_
                    int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell);
 int32_t me_try_4x4(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
                    int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell);
+// The alternative trial position of a sub-block: the neighbouring 8x8
+// block's stored position on `side` (0 above, 1 below, 2 left, 3 right),
+// moved to the sub-block at luma offset (sx, sy) of the macroblock.
+avce_mv me_neighbour_trial(const avce_picture_encoder* pe, const mb_motion_cell* cell,
+                           int32_t block, int32_t side, int32_t sx, int32_t sy);

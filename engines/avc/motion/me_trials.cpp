@@ -160,6 +160,12 @@ int32_t try_sub(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t b
 
 }  // namespace
 
+avce_mv me_neighbour_trial(const avce_picture_encoder* pe, const mb_motion_cell* cell,
+                           int32_t block, int32_t side, int32_t sx, int32_t sy) {
+  const Pos p = neighbour_trial(pe, cell, block, side, sx, sy);
+  return {p.x, p.y};
+}
+
 int32_t me_try_16x8(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t part,
                     int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
   const Block b{0, 8 * part, 16, 8, mc_fetch_luma_16x8, dist_blk_16x8};

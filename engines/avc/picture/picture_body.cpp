@@ -26,6 +26,7 @@ void set_switches(avce_picture_encoder* pe) {
   pe->try_intra4x4 = !inter || pe->small_blocks_allowed;
   pe->try_intra8x8 = pe->pps.transform_8x8_mode_flag != 0;
   pe->try_pcm = !(level == 0 || level == 1 || (level == 3 && inter));
+  pe->pa_intra = !pe->pps.constrained_intra_pred_flag;
 }
 
 void take_planes(avce_picture_encoder* pe) {
@@ -74,7 +75,13 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
   set_switches(pe);
   take_planes(pe);
   pe->skip_forbidden = 0;
-  if (pe->preset.level == 3 && inter) avce_stages.preanalysis(pe);
+  const int32_t level = pe->preset.level;
+  pe->pa_failed = 0;
+  if (level == 3 && inter && !pe->presearch_failed) {
+    avce_stages.preanalysis(pe);
+    // Without its records the picture is decided by the full search.
+    if (pe->pa_failed) pe->preset.level = 1;
+  }
   if (pe->threaded && pe->predecessor) {
     avce_picture_encoder* pred = pe->predecessor;
     pe->predecessor = nullptr;
@@ -102,6 +109,9 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
     avce_block_free(pe->bitstream);
     pe->bitstream = nullptr;
   }
+  avce_block_free(pe->pa_records);
+  pe->pa_records = nullptr;
+  pe->preset.level = level;
   if (pe->threaded) pe->set_event(pe->events[avce_bitstream_ready]);
   avce_stages.presearch_post(pe);
   if (!pe->failed) avce_stages.rc_after_picture(pe);

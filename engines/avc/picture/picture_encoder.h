@@ -19,6 +19,7 @@ struct avce_encoder;
 struct avce_input_picture;
 struct avce_ref_picture;
 struct avce_picture_encoder;
+struct avce_pa_record;
 
 constexpr int avce_random_slots = 32;
 constexpr int32_t avce_max_slices = 150;
@@ -320,4 +321,14 @@ struct avce_picture_encoder {
   // before the first) and the number of comparisons made.
   int32_t md_best_cost;
   int32_t md_evaluated;
+  // The pre-analysis of a level-3 P or B picture: one record per
+  // macroblock address for the picture body's lifetime (null when none was
+  // made); pa_failed: the records could not be had and the picture is
+  // decided by the full search instead; pa_intra: the analysis estimates
+  // intra (not under constrained intra prediction, whose neighbours it
+  // cannot know); cur_mb_info: the analysed macroblock's record.
+  avce_pa_record* pa_records;
+  int32_t pa_failed;
+  int32_t pa_intra;
+  avce_mb_info* cur_mb_info;
 };

@@ -4,6 +4,7 @@
 #include "decision/direct.h"
 #include "decision/md_decide.h"
 #include "decision/neighbours.h"
+#include "decision/preanalysis.h"
 #include "motion/presearch.h"
 #include "picture/dpb.h"
 #include "picture/mb_walk.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-void nothing(avce_picture_encoder*) {}
 void split_recon(avce_picture_encoder* pe) { dpb_split_frame_to_fields(pe, pe->recon); }
 
 void mb_checkpoint(avce_picture_encoder* pe, int32_t mb, int32_t slice_start) {
@@ -49,7 +49,7 @@ avce_picture_stages avce_default_stages() {
   s.presearch = me_presearch_picture;
   s.presearch_post = me_presearch_release;
   s.quant_tables = tq_picture_tables;
-  s.preanalysis = nothing;
+  s.preanalysis = pa_analyse_picture;
   s.reflist_init = reflist_init;
   s.dpb_mark = dpb_mark;
   s.dpb_prepare_references = reflist_prepare_references;

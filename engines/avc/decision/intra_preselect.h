@@ -1,0 +1,16 @@
+#pragma once
+// Intra 4x4 and 8x8 modes chosen before any coding: every block predicted
+// from the source samples around it (so no block waits for its neighbour's
+// reconstruction), by SAD plus a fixed penalty for leaving the predicted
+// mode. Each chosen mode goes into the intra mode cache at once, so later
+// blocks predict their mode from it. Nothing is coded.
+#include <cstdint>
+
+struct avce_picture_encoder;
+
+// Sixteen blocks in raster order, penalty 60; modes[16] receives them in
+// raster order. Returns (sum of the winning costs x 60) >> 5.
+int32_t md_intra4x4_preselect(avce_picture_encoder* pe, int8_t modes[16]);
+// Four 8x8 blocks, penalty 90, filtered predictions; modes[4] by block.
+// Returns (sum of the winning costs x 33) >> 5.
+int32_t md_intra8x8_preselect(avce_picture_encoder* pe, uint8_t modes[4]);

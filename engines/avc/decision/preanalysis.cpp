@@ -1,0 +1,193 @@
+// The pre-analysis walk over a picture and each macroblock's intra
+// estimate. The estimate predicts from the source samples around the
+// macroblock, so a neighbour counts as present whenever it lies inside the
+// picture, whatever slice or coding it will get, and every neighbouring
+// intra mode counts as DC.
+#include "decision/preanalysis.h"
+
+#include <climits>
+#include <cstring>
+
+#include "avce_encoder.h"
+#include "decision/intra_chroma.h"
+#include "decision/intra_preselect.h"
+#include "decision/pa_record.h"
+#include "input/planes.h"
+#include "motion/me_common.h"
+#include "picture/mb_walk.h"
+#include "picture/picture_encoder.h"
+
+namespace {
+
+// Every active reference of the lists the picture's macroblocks use has
+// search results.
+bool block_has_results(const avce_picture_encoder* pe, const avce_ref_lists& b) {
+  const int32_t lists = pe->slice_type == 1 ? 2 : 1;
+  if (avce_me::references_of(&b, 0) <= 0) return false;
+  for (int32_t l = 0; l < lists; ++l)
+    for (int32_t r = 0; r < avce_me::references_of(&b, l); ++r)
+      if (!b.presearch[l][r] || !b.ref_list[l][r]) return false;
+  return true;
+}
+
+bool has_results(const avce_picture_encoder* pe) {
+  if (pe->slice_type == 2) return true;
+  if (!block_has_results(pe, pe->frame_lists)) return false;
+  return !pe->mbaff ||
+         (block_has_results(pe, pe->field_lists[0]) && block_has_results(pe, pe->field_lists[1]));
+}
+
+// The field flag of the pair whose top macroblock is `a`: the encoder's
+// fixed choice, else the source pair's own measure.
+int32_t pair_flag(const avce_picture_encoder* pe, int32_t a) {
+  const int32_t fixed = pe->encoder ? pe->encoder->param.mbaff : -1;
+  if (fixed != -1) return fixed ? 1 : 0;
+  const int32_t p = a / 2, stride = pe->src_strides[0];
+  const uint8_t* src =
+      pe->src_planes[0] + (p / pe->width_mbs) * 32 * stride + (p % pe->width_mbs) * 16;
+  return mbaff_field_by_source(src, stride);
+}
+
+// Intra availability for the estimate from the neighbours present. In an
+// MBAFF frame the bottom macroblock of a frame pair has its own pair's top
+// macroblock above it, no top-right neighbour, and a top-left one when
+// the left pair exists.
+void intra_neighbours(avce_picture_encoder* pe, int32_t field) {
+  static const uint8_t kNone[8] = {0x1E, 0x1E, 0x1E, 0x1E, 0x00, 0x1E, 0x1E, 0x1E};
+  bool left = pe->mb_nb[0], top = pe->mb_nb[1], top_right = pe->mb_nb[2], top_left = pe->mb_nb[3];
+  if (pe->mbaff && (pe->mb_addr & 1) && !field) {
+    top = true;
+    top_right = false;
+    top_left = left;
+  }
+  avce_macroblock& mb = pe->mb;
+  std::memcpy(mb.intra_avail, kNone, 8);
+  for (int32_t x = 0; x < 4; ++x) mb.intra4x4_mode_cache[1 + x] = top ? 2 : -1;
+  for (int32_t y = 0; y < 4; ++y) mb.intra4x4_mode_cache[6 + 6 * y] = left ? 2 : -1;
+  if (left) {
+    for (int32_t r = 0; r < 4; ++r) mb.intra_avail[r] |= 1;
+    for (int32_t r = 5; r < 8; ++r) mb.intra_avail[r] |= 1;
+  }
+  if (top) mb.intra_avail[4] |= 0x1E;
+  if (top_right) mb.intra_avail[4] |= 0x20;
+  if (top_left) mb.intra_avail[4] |= 0x01;
+}
+
+void intra_estimate(avce_picture_encoder* pe, int32_t field) {
+  const int32_t a = pe->mb_addr;
+  avce_mb_info& info = pe->mb_info[a];
+  avce_pa_record& rec = pe->pa_records[a];
+  pa_set_neighbours(pe, a);
+  info.pa_nb_mask = 0;
+  for (int32_t k = 0; k < 4; ++k)
+    if (pe->mb_nb[k]) info.pa_nb_mask |= uint8_t(1 << k);
+  intra_neighbours(pe, field);
+  const int32_t c16 = md_intra16x16_estimate(pe, pe->src_at_mb.p[0], pe->src_at_mb.stride[0]);
+  info.pa_intra16x16_mode = pe->mb.intra16x16_mode;
+  // Not worth estimating further when even half the cheapest intra kind
+  // so far exceeds the inter choice.
+  if ((c16 >> 1) > info.pa_inter_cost) return;
+  int32_t best = c16;
+  uint8_t kind = avce_shape_i16x16;
+  if (pe->try_intra4x4) {
+    int8_t modes[16];
+    const int32_t c4 = md_intra4x4_preselect(pe, modes);
+    if (c4 < best) {
+      best = c4, kind = avce_shape_i4x4;
+      std::memcpy(rec.intra4x4_modes, modes, 16);
+    }
+  }
+  if (pe->try_intra8x8) {
+    const int32_t c8 = md_intra8x8_preselect(pe, info.pa_intra8x8_modes);
+    if (c8 < best) best = c8, kind = avce_shape_i8x8;
+  }
+  rec.intra_chroma_mode = uint8_t(md_intra_chroma_estimate(pe));
+  info.pa_intra_kind = kind;
+  info.pa_intra_cost = best;
+}
+
+}  // namespace
+
+void pa_set_neighbours(avce_picture_encoder* pe, int32_t addr) {
+  const int32_t w = pe->width_mbs;
+  for (avce_mb_info*& n : pe->mb_nb) n = nullptr;
+  int32_t col, left, top, step;
+  if (!pe->mbaff) {
+    col = addr % w, left = addr - 1, top = addr - w, step = 1;
+  } else {
+    col = (addr / 2) % w, left = (addr & ~1) - 2, top = 2 * (addr / 2 - w), step = 2;
+  }
+  if (col > 0) pe->mb_nb[0] = &pe->mb_info[left];
+  if (top < 0) return;
+  pe->mb_nb[1] = &pe->mb_info[top];
+  if (col < w - 1) pe->mb_nb[2] = &pe->mb_info[top + step];
+  if (col > 0) pe->mb_nb[3] = &pe->mb_info[top - step];
+}
+
+void pa_analyse_mb(avce_picture_encoder* pe, int32_t field) {
+  const int32_t a = pe->mb_addr;
+  mb_position(pe, a);
+  mb_setup(pe, a, field);
+  pe->cur_mb_info = &pe->mb_info[a];
+  avce_mb_info& info = *pe->cur_mb_info;
+  info.pa_inter_cost = INT_MAX;
+  if (pe->slice_type != 2) {
+    int32_t best = INT_MAX;
+    uint8_t shape = 0;
+    if (pe->try_16x16) {
+      const int32_t c = pa_inter_16x16(pe);
+      if (c < best) best = c, shape = 4;
+    }
+    if (pe->try_16x8) {
+      const int32_t c = pa_inter_16x8(pe, 0) + pa_inter_16x8(pe, 1);
+      if (c < best) best = c, shape = 1;
+    }
+    if (pe->try_8x16) {
+      const int32_t c = pa_inter_8x16(pe, 0) + pa_inter_8x16(pe, 1);
+      if (c < best) best = c, shape = 2;
+    }
+    if (pe->try_8x8) {
+      int32_t c = 0;
+      for (int32_t b = 0; b < 4; ++b) c += pa_inter_8x8(pe, b);
+      if (c < best) best = c, shape = 3;
+    }
+    info.pa_inter_shape = shape;
+    info.pa_inter_cost = best;
+  }
+  info.pa_intra_cost = INT_MAX;
+  if (pe->pa_intra) intra_estimate(pe, field);
+  info.field = uint8_t(field ? 1 : 0);
+}
+
+void pa_analyse_picture(avce_picture_encoder* pe) {
+  if (!has_results(pe)) return;
+  const size_t bytes = sizeof(avce_pa_record) * size_t(pe->mb_count);
+  pe->pa_records = static_cast<avce_pa_record*>(avce_block_alloc(bytes));
+  if (!pe->pa_records) {
+    pe->pa_failed = 1;
+    return;
+  }
+  std::memset(pe->pa_records, 0, bytes);
+  pe->try_16x8 = pe->try_8x16 = 1;
+  // The macroblock set-up points these at each macroblock's lists; the
+  // picture's stages that follow expect the picture's own.
+  const avce_ref_lists* const lists = pe->ref_lists;
+  const int32_t list_set = pe->mb_list_set, counts[2] = {pe->mb_ref_count[0], pe->mb_ref_count[1]};
+  if (!pe->mbaff) {
+    for (int32_t a = 0; a < pe->mb_count; ++a) {
+      pe->mb_addr = a;
+      pa_analyse_mb(pe, 0);
+    }
+  } else {
+    for (int32_t a = 0; a < pe->mb_count; a += 2) {
+      const int32_t field = pair_flag(pe, a);
+      pe->mb_addr = a;
+      pa_analyse_mb(pe, field);
+      pe->mb_addr = a + 1;
+      pa_analyse_mb(pe, field);
+    }
+  }
+  pe->ref_lists = lists;
+  pe->mb_list_set = list_set;
+  pe->mb_ref_count[0] = counts[0], pe->mb_ref_count[1] = counts[1];
+}

@@ -1,0 +1,387 @@
+// The inter choices of the pre-analysis. Each block is measured only at
+// the positions the picture-level search stored (one or two per block) on
+// the references' source pictures. Without weighting the 16x16 and 8x8
+// list costs are the search's own costs; partitions and sub-blocks, and
+// everything under weighting, are measured by plain SAD.
+#include <climits>
+#include <cstring>
+
+#include "decision/pa_record.h"
+#include "decision/preanalysis.h"
+#include "motion/mc_fetch.h"
+#include "motion/me_common.h"
+#include "motion/me_search.h"
+#include "picture/picture_encoder.h"
+#include "picture/ref_store.h"
+#include "support/avce_routines.h"
+
+namespace {
+
+using namespace avce_me;
+
+typedef void (*source_fetch_fn)(uint8_t*, const avce_plane_set*, int32_t, int32_t);
+
+// The least SAD or search cost a reference must beat to be taken.
+constexpr int32_t kFirstBound = 65535;
+
+struct Blk {
+  int32_t ox, oy, w, h;  // luma offset in the macroblock and size
+  source_fetch_fn fetch;
+  avce_measure_blk_fn sad;
+  int32_t off() const { return 16 * oy + ox; }
+};
+
+const avce_plane_set* source_of(const avce_picture_encoder* pe, int32_t l, int32_t r) {
+  return pe->ref_lists->ref_list[l][r]->descriptor;
+}
+
+// The block predicted by vector mv of reference (l, r), unweighted, at its
+// place in pred.
+void fetch_mv(const avce_picture_encoder* pe, const Blk& b, int32_t l, int32_t r,
+              const int16_t mv[2], uint8_t* pred) {
+  b.fetch(pred + b.off(), source_of(pe, l, r), 4 * (pe->mb_px + b.ox) + mv[0],
+          4 * (pe->mb_py + b.oy) + mv[1]);
+}
+
+// The block at stored position p: its vector into mv, its prediction into
+// pred, its SAD.
+int32_t fetch_at(const avce_picture_encoder* pe, const Blk& b, int32_t l, int32_t r, avce_mv p,
+                 int16_t mv[2], uint8_t* pred) {
+  vector_of(pe, p.x, p.y, b.ox, b.oy, mv);
+  fetch_mv(pe, b, l, r, mv, pred);
+  return b.sad(pe->src_y + b.off(), pred + b.off());
+}
+
+// The first position, and the second when it differs; the second stays
+// only when strictly better.
+int32_t better_of(const avce_picture_encoder* pe, const Blk& b, int32_t l, int32_t r, avce_mv first,
+                  avce_mv second, int16_t mv[2], uint8_t* pred) {
+  const int32_t d = fetch_at(pe, b, l, r, first, mv, pred);
+  if (second == first) return d;
+  alignas(16) uint8_t other[256];
+  int16_t v[2];
+  const int32_t d2 = fetch_at(pe, b, l, r, second, v, other);
+  if (d2 >= d) return d;
+  mv[0] = v[0], mv[1] = v[1];
+  copy_block(pred, other, b.off(), b.w, b.h);
+  return d2;
+}
+
+avce_mv moved(mb_motion_pos p, int32_t dx, int32_t dy) { return {p.x + 4 * dx, p.y + 4 * dy}; }
+
+const avce_block_kernels& kernels() { return avce_rt().block; }
+
+Blk blk_16x8(int32_t part) {
+  return {0, 8 * part, 16, 8, mc_fetch_source_16x8, kernels().sad_blk_16x8};
+}
+Blk blk_8x16(int32_t part) {
+  return {8 * part, 0, 8, 16, mc_fetch_source_8x16, kernels().sad_blk_8x16};
+}
+Blk blk_8x8(int32_t block) {
+  return {8 * (block & 1), 8 * (block >> 1), 8, 8, mc_fetch_source_8x8, kernels().sad_blk_8x8};
+}
+
+// Sub-block at (sx, sy) of an 8x8 block: its own block's position moved
+// there, or the neighbouring block's on `side`.
+int32_t trial_sub(const avce_picture_encoder* pe, int32_t l, int32_t r, int32_t block, int32_t sx,
+                  int32_t sy, int32_t w, int32_t h, int32_t side, int16_t mv[2], uint8_t* pred) {
+  const source_fetch_fn fetch = w == 8   ? mc_fetch_source_8x4
+                                : h == 8 ? mc_fetch_source_4x8
+                                         : mc_fetch_source_4x4;
+  const avce_measure_blk_fn sad = w == 8   ? kernels().sad_blk_8x4
+                                  : h == 8 ? kernels().sad_blk_4x8
+                                           : kernels().sad_blk_4x4;
+  const Blk b{8 * (block & 1) + sx, 8 * (block >> 1) + sy, w, h, fetch, sad};
+  const mb_motion_cell* cell = cell_of(pe, l, r);
+  return better_of(pe, b, l, r, moved(cell->sub[block].pos, sx, sy),
+                   me_neighbour_trial(pe, cell, block, side, b.ox, b.oy), mv, pred);
+}
+
+// A partition of 16x16, 16x8 or 8x16: how a reference is measured.
+struct Shape {
+  Blk b;
+  const int32_t* k;
+  int32_t part;
+  // The search's cost of the reference's cell for the choice without
+  // weighting.
+  int32_t (*search_cost)(const mb_motion_cell*, int32_t part);
+  // The trial vectors' SAD (unweighted prediction into pred); null: the
+  // 16x16 position, whose list cost without weighting is the search's.
+  int32_t (*trial)(avce_picture_encoder*, int32_t, int32_t, int32_t, int16_t*, uint8_t*);
+};
+
+struct Choice {
+  int8_t dir;
+  int8_t ref[2];
+  int16_t mv[2][2];
+};
+
+int32_t choose(avce_picture_encoder* pe, const Shape& s, Choice* out) {
+  const Blk& b = s.b;
+  const int32_t off = b.off(), lists = pe->slice_type == 1 ? 2 : 1;
+  alignas(16) uint8_t pred[2][256], raw[2][256], fetched[256], weighted[256], bi[256];
+  int32_t cost[2] = {INT_MAX, INT_MAX};
+  *out = Choice{0, {-1, -1}, {{0, 0}, {0, 0}}};
+  for (int32_t l = 0; l < lists; ++l) {
+    const int32_t n = references_of(pe->ref_lists, l);
+    int32_t best = kFirstBound, ref = 0;
+    int16_t mv[2] = {0, 0};
+    if (n > 0 && !pe->wp_active) {
+      for (int32_t r = 0; r < n; ++r) {
+        const int32_t v = s.search_cost(cell_of(pe, l, r), s.part);
+        if (v < best) best = v, ref = r;
+      }
+      if (s.trial) {
+        best = s.trial(pe, l, ref, s.part, mv, pred[l]);
+      } else {
+        const mb_motion_cell* c = cell_of(pe, l, ref);
+        vector_of(pe, c->pos.x, c->pos.y, 0, 0, mv);
+      }
+    } else if (n > 0) {
+      for (int32_t r = 0; r < n; ++r) {
+        int16_t v[2];
+        if (s.trial)
+          s.trial(pe, l, r, s.part, v, fetched);
+        else
+          fetch_at(pe, b, l, r, avce_mv_of(cell_of(pe, l, r)->pos), v, fetched);
+        weight_block(pe, l, r, weighted + off, fetched + off, b.w, b.h);
+        const int32_t d = b.sad(pe->src_y + off, weighted + off);
+        if (d >= best) continue;
+        best = d, ref = r, mv[0] = v[0], mv[1] = v[1];
+        copy_block(raw[l], fetched, off, b.w, b.h);
+        copy_block(pred[l], weighted, off, b.w, b.h);
+      }
+    }
+    if (n == 0) continue;
+    cost[l] = best + s.k[0];
+    out->ref[l] = int8_t(ref);
+    out->mv[l][0] = mv[0], out->mv[l][1] = mv[1];
+  }
+  if (lists == 1) return cost[0];
+  int32_t cost_bi = INT_MAX;
+  if (cost[0] != INT_MAX && cost[1] != INT_MAX && bi_allowed(pe, out->ref[0], out->ref[1])) {
+    if (pe->wp_active) {
+      weight_bi_block(pe, out->ref[0], out->ref[1], bi + off, raw[0] + off, raw[1] + off, b.w, b.h);
+    } else {
+      // Without weighting the 16x16 choice fetched nothing yet.
+      if (!s.trial)
+        for (int32_t l = 0; l < 2; ++l) fetch_mv(pe, b, l, out->ref[l], out->mv[l], pred[l]);
+      const avce_mc_kernels& k = avce_rt().mc;
+      const avce_mc_avg_fn avg = b.w == 16 ? (b.h == 16 ? k.avg_16x16 : k.avg_16x8) : k.avg_8x16;
+      avg(bi + off, pred[0] + off, pred[1] + off);
+    }
+    cost_bi = b.sad(pe->src_y + off, bi + off) + s.k[1];
+  }
+  out->dir = int8_t(direction_of(cost[0], cost[1], cost_bi));
+  return out->dir == 2 ? cost_bi : cost[out->dir];
+}
+
+int32_t cost_16x16(const mb_motion_cell* c, int32_t) { return c->cost; }
+int32_t cost_16x8(const mb_motion_cell* c, int32_t p) {
+  return c->sub[2 * p].cost + c->sub[2 * p + 1].cost;
+}
+int32_t cost_8x16(const mb_motion_cell* c, int32_t p) {
+  return c->sub[p].cost + c->sub[p + 2].cost;
+}
+
+// The sub-block of a sub-shape that covers 4x4 block s (raster order in the
+// 8x8 block).
+int32_t covering(int32_t shape, int32_t s) {
+  switch (shape) {
+    case avce_sub_8x8:
+      return 0;
+    case avce_sub_8x4:
+      return s >> 1;
+    case avce_sub_4x8:
+      return s & 1;
+    default:
+      return s;
+  }
+}
+
+int32_t cache_entry(int32_t block, int32_t s) {
+  return avce_grid(2 * (block & 1) + (s & 1), (block & 2) + (s >> 1));
+}
+
+}  // namespace
+
+int32_t pa_trial_16x8(avce_picture_encoder* pe, int32_t l, int32_t r, int32_t part, int16_t mv[2],
+                      uint8_t* pred) {
+  const mb_motion_cell* c = cell_of(pe, l, r);
+  return better_of(pe, blk_16x8(part), l, r, avce_mv_of(c->sub[2 * part].pos),
+                   moved(c->sub[2 * part + 1].pos, -8, 0), mv, pred);
+}
+
+int32_t pa_trial_8x16(avce_picture_encoder* pe, int32_t l, int32_t r, int32_t part, int16_t mv[2],
+                      uint8_t* pred) {
+  const mb_motion_cell* c = cell_of(pe, l, r);
+  return better_of(pe, blk_8x16(part), l, r, avce_mv_of(c->sub[part].pos),
+                   moved(c->sub[part + 2].pos, 0, -8), mv, pred);
+}
+
+int32_t pa_trial_8x4(avce_picture_encoder* pe, int32_t l, int32_t r, int32_t block, int32_t sub,
+                     int16_t mv[2], uint8_t* pred) {
+  return trial_sub(pe, l, r, block, 0, 4 * sub, 8, 4, sub, mv, pred);
+}
+
+int32_t pa_trial_4x8(avce_picture_encoder* pe, int32_t l, int32_t r, int32_t block, int32_t sub,
+                     int16_t mv[2], uint8_t* pred) {
+  return trial_sub(pe, l, r, block, 4 * sub, 0, 4, 8, 2 + sub, mv, pred);
+}
+
+int32_t pa_trial_4x4(avce_picture_encoder* pe, int32_t l, int32_t r, int32_t block, int32_t sub,
+                     int16_t mv[2], uint8_t* pred) {
+  return trial_sub(pe, l, r, block, 4 * (sub & 1), 4 * (sub >> 1), 4, 4, 2 + (sub & 1), mv, pred);
+}
+
+int32_t pa_inter_16x16(avce_picture_encoder* pe) {
+  const Shape s{{0, 0, 16, 16, mc_fetch_source_16x16, kernels().sad_blk_16x16},
+                avce_pa_k16x16,
+                0,
+                cost_16x16,
+                nullptr};
+  Choice c;
+  const int32_t cost = choose(pe, s, &c);
+  avce_pa_record& rec = pe->pa_records[pe->mb_addr];
+  rec.dir16x16 = c.dir;
+  for (int32_t l = 0; l < 2; ++l) {
+    rec.ref16x16[l] = c.ref[l];
+    rec.mv16x16[l][0] = c.mv[l][0], rec.mv16x16[l][1] = c.mv[l][1];
+  }
+  return cost;
+}
+
+int32_t pa_inter_16x8(avce_picture_encoder* pe, int32_t part) {
+  const Shape s{blk_16x8(part), avce_pa_k16x8, part, cost_16x8, pa_trial_16x8};
+  Choice c;
+  const int32_t cost = choose(pe, s, &c);
+  avce_pa_record& rec = pe->pa_records[pe->mb_addr];
+  rec.dir16x8[part] = c.dir;
+  for (int32_t l = 0; l < 2; ++l) {
+    rec.ref16x8[l][part] = c.ref[l];
+    rec.mv16x8[l][part][0] = c.mv[l][0], rec.mv16x8[l][part][1] = c.mv[l][1];
+  }
+  return cost;
+}
+
+int32_t pa_inter_8x16(avce_picture_encoder* pe, int32_t part) {
+  const Shape s{blk_8x16(part), avce_pa_k16x8, part, cost_8x16, pa_trial_8x16};
+  Choice c;
+  const int32_t cost = choose(pe, s, &c);
+  avce_pa_record& rec = pe->pa_records[pe->mb_addr];
+  rec.dir8x16[part] = c.dir;
+  for (int32_t l = 0; l < 2; ++l) {
+    rec.ref8x16[l][part] = c.ref[l];
+    rec.mv8x16[l][part][0] = c.mv[l][0], rec.mv8x16[l][part][1] = c.mv[l][1];
+  }
+  return cost;
+}
+
+int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_shape, int32_t* dir) {
+  typedef int32_t (*trial_fn)(avce_picture_encoder*, int32_t, int32_t, int32_t, int32_t, int16_t*,
+                              uint8_t*);
+  static const trial_fn kTrials[4] = {nullptr, pa_trial_8x4, pa_trial_4x8, pa_trial_4x4};
+  static const int32_t* const kAddends[4] = {avce_pa_k8x8, avce_pa_k8x4, avce_pa_k8x4,
+                                             avce_pa_k4x4};
+  const int32_t shape = (sub_shape - avce_sub_8x8) & 3, parts = shape == 0 ? 1 : shape == 3 ? 4 : 2;
+  const trial_fn trial = kTrials[shape];
+  const int32_t* k = kAddends[shape];
+  const Blk b = blk_8x8(block);
+  const int32_t off = b.off(), lists = pe->slice_type == 1 ? 2 : 1;
+  alignas(16) uint8_t pred[2][256], raw[2][256], fetched[256], weighted[256], bi[256];
+  int32_t cost[2] = {INT_MAX, INT_MAX}, ref[2] = {0, 0};
+  int16_t mv[2][4][2] = {};
+  avce_macroblock& mb = pe->mb;
+  for (int32_t l = 0; l < lists; ++l) {
+    const int32_t n = references_of(pe->ref_lists, l);
+    if (n == 0) continue;
+    if (!trial) {
+      int32_t best = kFirstBound;
+      if (!pe->wp_active) {
+        for (int32_t r = 0; r < n; ++r) {
+          const int32_t v = cell_of(pe, l, r)->sub[block].cost + (r ? avce_pa_ref_penalty : 0);
+          if (v < best) best = v, ref[l] = r;
+        }
+        // Only the average of both lists needs the samples.
+        const mb_motion_pos p = cell_of(pe, l, ref[l])->sub[block].pos;
+        if (lists == 2)
+          fetch_at(pe, b, l, ref[l], avce_mv_of(p), mv[l][0], pred[l]);
+        else
+          vector_of(pe, p.x, p.y, b.ox, b.oy, mv[l][0]);
+      } else {
+        for (int32_t r = 0; r < n; ++r) {
+          int16_t v[2];
+          fetch_at(pe, b, l, r, avce_mv_of(cell_of(pe, l, r)->sub[block].pos), v, fetched);
+          weight_block(pe, l, r, weighted + off, fetched + off, 8, 8);
+          const int32_t d = b.sad(pe->src_y + off, weighted + off) + (r ? avce_pa_ref_penalty : 0);
+          if (d >= best) continue;
+          best = d, ref[l] = r, mv[l][0][0] = v[0], mv[l][0][1] = v[1];
+          copy_block(raw[l], fetched, off, 8, 8);
+          copy_block(pred[l], weighted, off, 8, 8);
+        }
+      }
+      cost[l] = best + k[0];
+    } else {
+      for (int32_t r = 0; r < n; ++r) {
+        int16_t v[4][2];
+        int32_t c = k[0];
+        for (int32_t p = 0; p < parts; ++p) c += trial(pe, l, r, block, p, v[p], fetched);
+        if (pe->wp_active) {
+          weight_block(pe, l, r, weighted + off, fetched + off, 8, 8);
+          c = k[0] + b.sad(pe->src_y + off, weighted + off);
+        }
+        if (c >= cost[l]) continue;
+        cost[l] = c, ref[l] = r;
+        std::memcpy(mv[l], v, sizeof(int16_t) * 2 * size_t(parts));
+        copy_block(raw[l], fetched, off, 8, 8);
+        copy_block(pred[l], pe->wp_active ? weighted : fetched, off, 8, 8);
+      }
+    }
+  }
+  int32_t d = 0, result = cost[0];
+  if (lists == 2) {
+    int32_t cost_bi = INT_MAX;
+    if (cost[0] != INT_MAX && cost[1] != INT_MAX && bi_allowed(pe, ref[0], ref[1])) {
+      if (pe->wp_active)
+        weight_bi_block(pe, ref[0], ref[1], bi + off, raw[0] + off, raw[1] + off, 8, 8);
+      else
+        avce_rt().mc.avg_8x8(bi + off, pred[0] + off, pred[1] + off);
+      cost_bi = b.sad(pe->src_y + off, bi + off) + k[1];
+    }
+    d = direction_of(cost[0], cost[1], cost_bi);
+    result = d == 2 ? cost_bi : cost[d];
+  }
+  *dir = d;
+  for (int32_t l = 0; l < lists; ++l)
+    for (int32_t s = 0; s < 4; ++s) {
+      const int32_t e = cache_entry(block, s);
+      const int16_t* v = mv[l][covering(sub_shape, s)];
+      mb.ref_idx_cache[l][e] = int8_t(ref[l]);
+      mb.mv_cache[l][e][0] = v[0], mb.mv_cache[l][e][1] = v[1];
+    }
+  return result;
+}
+
+int32_t pa_inter_8x8(avce_picture_encoder* pe, int32_t block) {
+  static const uint8_t kCodes[4] = {0x54, 0x10, 0x04, 0x00};
+  const int32_t last = pe->try_sub8x8 ? avce_sub_4x4 : avce_sub_8x8;
+  const int32_t lists = pe->slice_type == 1 ? 2 : 1;
+  avce_pa_record& rec = pe->pa_records[pe->mb_addr];
+  const avce_macroblock& mb = pe->mb;
+  int32_t best = INT_MAX;
+  for (int32_t shape = avce_sub_8x8; shape <= last; ++shape) {
+    int32_t dir;
+    const int32_t cost = pa_inter_sub8x8(pe, block, shape, &dir);
+    if (cost >= best) continue;
+    best = cost;
+    rec.dir8x8[block] = int8_t(dir);
+    rec.sub_mb_code[block] = uint8_t(kCodes[shape - avce_sub_8x8] | (dir + 1));
+    for (int32_t l = 0; l < 2; ++l) {
+      rec.ref8x8[l][block] = l < lists ? mb.ref_idx_cache[l][cache_entry(block, 0)] : int8_t(-1);
+      for (int32_t s = 0; s < 4; ++s)
+        for (int32_t c = 0; c < 2; ++c)
+          rec.mv8x8[l][block][s][c] = l < lists ? mb.mv_cache[l][cache_entry(block, s)][c] : 0;
+    }
+  }
+  return best;
+}

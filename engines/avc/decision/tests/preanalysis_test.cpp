@@ -1,0 +1,439 @@
+// The picture pre-analysis on small pictures made from textured references
+// by planted motion, with hand-made search results: the costs follow the
+// search costs and fixed addends, the shapes follow the planted motion, the
+// intra estimate sees the picture bounds only, and a picture whose records
+// cannot be allocated is marked for the full search.
+#include "decision/preanalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "decision/pa_record.h"
+#include "input/picture.h"
+#include "input/tests/counting_allocator.h"
+#include "mc_fixture.h"
+#include "motion/motion_search.h"
+#include "picture/picture_encoder.h"
+
+namespace {
+
+using namespace avce_mc_test;
+
+constexpr int32_t kCols = 4, kRows = 3, kW = 16 * kCols, kH = 16 * kRows;
+
+struct Mv {
+  int32_t x, y;
+};
+using Motion = std::function<Mv(int32_t x4, int32_t y4)>;
+
+Motion still() {
+  return [](int32_t, int32_t) { return Mv{0, 0}; };
+}
+
+// A reference picture as the pre-analysis reads it: its source's luma with
+// the half-sample planes.
+struct SourceRef {
+  Plane y;
+  PhasePlanes planes;
+  avce_plane_set set{};
+  avce_ref_picture store{};
+  explicit SourceRef(Plane p) : y(std::move(p)), planes(y, 16) {
+    set.width = y.width, set.height = y.height;
+    set.padded = const_cast<uint8_t*>(planes.luma.sp.plane[0]);
+    set.half_h = const_cast<uint8_t*>(planes.luma.sp.plane[1]);
+    set.half_v = const_cast<uint8_t*>(planes.luma.sp.plane[2]);
+    set.half_c = const_cast<uint8_t*>(planes.luma.sp.plane[3]);
+    set.padded_pitch = set.half_h_pitch = set.half_v_pitch = set.half_c_pitch = planes.stride;
+    store.descriptor = &set;
+  }
+};
+
+struct World {
+  std::vector<std::unique_ptr<SourceRef>> refs;
+  std::vector<uint8_t> cur = std::vector<uint8_t>(kW * kH, 128);
+  std::vector<uint8_t> chroma[2] = {std::vector<uint8_t>(kW * kH / 4, 128),
+                                    std::vector<uint8_t>(kW* kH / 4, 128)};
+  std::vector<uint8_t> rec = std::vector<uint8_t>(kW * kH);
+  std::vector<mb_motion_cell> cells[2][avce_list_refs];
+  std::vector<avce_mb_info> info = std::vector<avce_mb_info>(kCols * kRows);
+  avce_ref_picture recon{};
+  std::unique_ptr<avce_picture_encoder> pe = std::make_unique<avce_picture_encoder>();
+
+  // References of random samples up to `top`.
+  World(int32_t n, int32_t slice_type, int32_t top = 255) {
+    for (int32_t i = 0; i < n; ++i) {
+      Plane p = random_plane(kW, kH, 11 + 10 * uint32_t(i));
+      for (uint8_t& v : p.s) v = uint8_t(v * top / 255);
+      refs.push_back(std::make_unique<SourceRef>(std::move(p)));
+    }
+    avce_picture_encoder& p = *pe;
+    p.width_mbs = kCols, p.frame_height_mbs = kRows, p.mb_count = kCols * kRows;
+    p.slice_type = slice_type;
+    p.chroma_format_idc = 1, p.mb_width_c = p.mb_height_c = 8;
+    p.max_sample = 255;
+    p.mb_info = info.data();
+    p.recon = &recon;
+    p.src_planes[0] = cur.data(), p.src_strides[0] = kW;
+    p.rec_planes[0] = rec.data(), p.rec_strides[0] = kW;
+    for (int c = 0; c < 2; ++c) {
+      p.src_planes[1 + c] = chroma[c].data(), p.src_strides[1 + c] = kW / 2;
+      p.rec_planes[1 + c] = rec.data(), p.rec_strides[1 + c] = kW / 2;
+    }
+    p.try_16x16 = p.try_16x8 = p.try_8x16 = p.try_8x8 = 1;
+    p.try_intra4x4 = p.try_intra8x8 = p.try_intra16x16 = 1;
+    p.pa_intra = 1;
+    avce_wp_params& wp = p.wp;
+    wp.luma_log2_weight_denom = wp.chroma_log2_weight_denom = 5;
+    wp.luma_round = wp.chroma_round = 16;
+    for (auto& l : wp.weight)
+      for (auto& r : l)
+        for (auto& w : r) w = 32;
+    for (auto& a : wp.pair)
+      for (auto& b : a)
+        for (auto& c : b) c[0] = c[1] = 32;
+    for (auto& l : cells)
+      for (auto& c : l) c.resize(kCols * kRows);
+  }
+  ~World() { avce_block_free(pe->pa_records); }
+  void list(int32_t l, std::vector<int32_t> which) {
+    avce_ref_lists& b = pe->frame_lists;
+    b.ref_count[l] = int32_t(which.size());
+    for (size_t i = 0; i < which.size(); ++i) {
+      b.ref_list[l][i] = &refs[size_t(which[i])]->store;
+      b.presearch[l][i] = cells[l][i].data();
+    }
+  }
+  void plant(int32_t ref, const Motion& m) {
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        const Mv v = m(x / 4, y / 4);
+        cur[size_t(y) * kW + x] = uint8_t(luma_at(refs[size_t(ref)]->y, 4 * x + v.x, 4 * y + v.y));
+      }
+  }
+  // Search results: every block's position by the motion of its top-left
+  // 4x4 block, the 16x16 cost `cost`, the 8x8 costs `sub_cost`.
+  void results(int32_t l, int32_t i, const Motion& m, int32_t cost, int32_t sub_cost) {
+    for (int32_t r = 0; r < kRows; ++r)
+      for (int32_t c = 0; c < kCols; ++c) {
+        mb_motion_cell& cell = cells[l][i][size_t(r * kCols + c)];
+        const Mv v = m(4 * c, 4 * r);
+        cell.pos = {int16_t(64 * c + v.x), int16_t(64 * r + v.y)};
+        cell.cost = cost;
+        for (int b = 0; b < 4; ++b) {
+          const int32_t x = 16 * c + 8 * (b & 1), y = 16 * r + 8 * (b >> 1);
+          const Mv u = m(x / 4, y / 4);
+          cell.sub[b] = {{int16_t(4 * x + u.x), int16_t(4 * y + u.y)}, sub_cost};
+        }
+      }
+  }
+  const avce_pa_record& rec_at(int32_t a) const { return pe->pa_records[a]; }
+  // Macroblock a analysed again with the 16x16 shape alone: its cost.
+  int32_t sixteen(int32_t a) {
+    pe->try_16x8 = pe->try_8x16 = pe->try_8x8 = 0;
+    pe->mb_addr = a;
+    pa_analyse_mb(pe.get(), 0);
+    return info[size_t(a)].pa_inter_cost;
+  }
+};
+
+// One vector per 16x8 half (rows), 8x16 half (columns) or 8x8 quadrant,
+// differing between macroblocks and halves, fractions included.
+Motion split(int32_t kind) {
+  return [kind](int32_t x4, int32_t y4) {
+    const int32_t mb = (y4 / 4) * kCols + x4 / 4;
+    const int32_t hx = (x4 / 2) & 1, hy = (y4 / 2) & 1;
+    const int32_t part = kind == 1 ? hy : kind == 2 ? hx : 2 * hy + hx;
+    const int32_t k = 4 * mb + part + 1;
+    return Mv{(k * 5) % 23 - 11, (k * 7) % 19 - 9};
+  };
+}
+
+TEST(AvcePreanalysis, SingleReferenceSixteenCostIsTheSearchCostPlus35) {
+  for (const int32_t cost : {0, 777, 5000}) {
+    SCOPED_TRACE(cost);
+    World w(1, 0);
+    w.plant(0, split(1));
+    w.list(0, {0});
+    w.results(0, 0, split(1), cost, 0);
+    pa_analyse_picture(w.pe.get());
+    ASSERT_TRUE(w.pe->pa_records);
+    for (int32_t a = 0; a < kCols * kRows; ++a) {
+      EXPECT_EQ(cost + 35, w.sixteen(a));
+      const avce_pa_record& r = w.rec_at(a);
+      EXPECT_EQ(0, r.dir16x16);
+      EXPECT_EQ(0, r.ref16x16[0]);
+      const Mv v = split(1)(4 * (a % kCols), 4 * (a / kCols));
+      EXPECT_EQ(v.x, r.mv16x16[0][0]);
+      EXPECT_EQ(v.y, r.mv16x16[0][1]);
+    }
+  }
+}
+
+TEST(AvcePreanalysis, CheaperSearchCostChoosesTheReferenceTiesKeepTheFirst) {
+  struct Case {
+    int32_t cost0, cost1, ref;
+  } cases[] = {{900, 400, 1}, {400, 900, 0}, {500, 500, 0}, {70000, 70000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cost0 << " " << c.cost1);
+    World w(2, 0);
+    w.list(0, {0, 1});
+    w.results(0, 0, still(), c.cost0, 0);
+    w.results(0, 1, still(), c.cost1, 0);
+    pa_analyse_picture(w.pe.get());
+    const int32_t expected = std::min(std::min(c.cost0, c.cost1), 65535) + 35;
+    EXPECT_EQ(expected, w.sixteen(5));
+    EXPECT_EQ(c.ref, w.rec_at(5).ref16x16[0]);
+  }
+}
+
+TEST(AvcePreanalysis, PlantedMotionGivesThePlantedShape) {
+  struct Case {
+    int32_t kind;  // 0 one vector per macroblock, 1 rows, 2 columns, 3 quadrants
+    int32_t shape, cost;
+  } cases[] = {{0, 4, 35}, {1, 1, 2 * 132}, {2, 2, 2 * 132}, {3, 3, 4 * (100 + 180)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    World w(2, 0);
+    const Motion m = c.kind ? split(c.kind) : split(1);
+    const Motion planted =
+        c.kind ? m : [](int32_t x4, int32_t y4) { return split(1)(x4 & ~3, y4 & ~3); };
+    w.plant(1, planted);
+    w.list(0, {0, 1});
+    w.results(0, 0, still(), 60000, 60000);
+    w.results(0, 1, planted, c.kind ? 5000 : 0, 0);
+    pa_analyse_picture(w.pe.get());
+    for (int32_t a = 0; a < kCols * kRows; ++a) {
+      SCOPED_TRACE(a);
+      const avce_mb_info& info = w.info[size_t(a)];
+      EXPECT_EQ(c.shape, info.pa_inter_shape);
+      EXPECT_EQ(c.cost, info.pa_inter_cost);
+      const avce_pa_record& r = w.rec_at(a);
+      const int32_t x4 = 4 * (a % kCols), y4 = 4 * (a / kCols);
+      for (int32_t p = 0; p < 2; ++p) {
+        if (c.shape == 1) {
+          const Mv v = planted(x4, y4 + 2 * p);
+          EXPECT_EQ(1, r.ref16x8[0][p]);
+          EXPECT_EQ(v.x, r.mv16x8[0][p][0]);
+          EXPECT_EQ(v.y, r.mv16x8[0][p][1]);
+        }
+        if (c.shape == 2) {
+          const Mv v = planted(x4 + 2 * p, y4);
+          EXPECT_EQ(1, r.ref8x16[0][p]);
+          EXPECT_EQ(v.x, r.mv8x16[0][p][0]);
+          EXPECT_EQ(v.y, r.mv8x16[0][p][1]);
+        }
+      }
+      if (c.shape == 3) {
+        for (int32_t b = 0; b < 4; ++b) {
+          const Mv v = planted(x4 + 2 * (b & 1), y4 + (b & 2));
+          EXPECT_EQ(0x55, r.sub_mb_code[b]);  // undivided, list 0
+          EXPECT_EQ(1, r.ref8x8[0][b]);
+          for (int32_t s = 0; s < 4; ++s) {
+            EXPECT_EQ(v.x, r.mv8x8[0][b][s][0]);
+            EXPECT_EQ(v.y, r.mv8x8[0][b][s][1]);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(AvcePreanalysis, EqualShapeCostsKeepTheEarlierShape) {
+  // Still motion: 16x16 costs the search's 229 + 35, each partition of
+  // 16x8 and 8x16 its SAD 0 + 132: all three cost 264.
+  struct Case {
+    uint8_t try_16x16, try_16x8;
+    int32_t shape;
+  } cases[] = {{1, 1, 4}, {0, 1, 1}, {0, 0, 2}};
+  for (const Case& c : cases) {
+    World w(1, 0);
+    w.plant(0, still());
+    w.list(0, {0});
+    w.results(0, 0, still(), 229, 0);
+    pa_analyse_picture(w.pe.get());
+    w.pe->try_16x16 = c.try_16x16, w.pe->try_16x8 = c.try_16x8;
+    w.pe->mb_addr = 6;
+    pa_analyse_mb(w.pe.get(), 0);
+    EXPECT_EQ(c.shape, w.info[6].pa_inter_shape);
+    EXPECT_EQ(264, w.info[6].pa_inter_cost);
+  }
+}
+
+TEST(AvcePreanalysis, ExplicitBiWeightsSummingOutsideTheRangeGiveNoBi) {
+  // The current picture is the two references weighted by the pair's
+  // weights (samples small enough not to clip), so bi-prediction would be
+  // exact whenever it is allowed.
+  struct Case {
+    int32_t w0, w1;
+    bool bi;
+  } cases[] = {{32, 32, true},    {64, 64, false}, {100, 27, true},
+               {-64, -65, false}, {-128, 0, true}, {-129, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w0 << " " << c.w1);
+    World w(2, 1, 100);
+    for (size_t i = 0; i < w.cur.size(); ++i)
+      w.cur[i] = uint8_t(
+          std::clamp((c.w0 * w.refs[0]->y.s[i] + c.w1 * w.refs[1]->y.s[i] + 32) >> 6, 0, 255));
+    w.list(0, {0});
+    w.list(1, {1});
+    w.results(0, 0, still(), 3000, 3000);
+    w.results(1, 0, still(), 3000, 3000);
+    w.pe->wp_active = 1;
+    w.pe->pps.weighted_bipred_idc = 1;
+    w.pe->wp.pair[0][0][0][0] = c.w0, w.pe->wp.pair[0][0][0][1] = c.w1;
+    pa_analyse_picture(w.pe.get());
+    for (int32_t a = 0; a < kCols * kRows; ++a) {
+      w.pe->mb_addr = a;
+      const avce_pa_record& r = w.rec_at(a);
+      EXPECT_EQ(c.bi, r.dir16x16 == 2) << a;
+      EXPECT_EQ(c.bi, r.dir16x8[0] == 2 && r.dir16x8[1] == 2) << a;
+      EXPECT_EQ(c.bi, r.dir8x16[0] == 2 && r.dir8x16[1] == 2) << a;
+      for (int32_t b = 0; b < 4; ++b) EXPECT_EQ(c.bi, r.dir8x8[b] == 2) << a;
+      if (c.bi) {
+        EXPECT_EQ(110, w.info[size_t(a)].pa_inter_cost) << a;
+      }
+    }
+  }
+}
+
+TEST(AvcePreanalysis, WeightingMeasuresEveryReferenceOnTheSourcePictures) {
+  // The current picture is reference 1 under its weight 48/32 and offset
+  // 3; the search calls reference 0 cheaper. Without weighting the search
+  // costs decide alone; with it the weighted SADs do.
+  for (const int32_t weighted : {0, 1}) {
+    SCOPED_TRACE(weighted);
+    World w(2, 0, 160);
+    for (size_t i = 0; i < w.cur.size(); ++i)
+      w.cur[i] = uint8_t(std::clamp(((w.refs[1]->y.s[i] * 48 + 16) >> 5) + 3, 0, 255));
+    w.list(0, {0, 1});
+    w.results(0, 0, still(), 10, 0);
+    w.results(0, 1, still(), 20, 0);
+    w.pe->wp_active = weighted;
+    w.pe->wp.weight[0][1][0] = 48, w.pe->wp.offset[0][1][0] = 3;
+    pa_analyse_picture(w.pe.get());
+    for (int32_t a = 0; a < kCols * kRows; ++a) {
+      EXPECT_EQ(weighted ? 1 : 0, w.rec_at(a).ref16x16[0]) << a;
+      EXPECT_EQ(weighted ? 35 : 45, w.sixteen(a)) << a;
+    }
+  }
+}
+
+TEST(AvcePreanalysis, PairNeighboursOfAnMbaffFrame) {
+  // Pair addresses: the top macroblock of each pair, picture bounds only.
+  struct Case {
+    int32_t addr, left, top, top_right, top_left;
+  } cases[] = {{0, -1, -1, -1, -1},
+               {1, -1, -1, -1, -1},
+               {3, 0, -1, -1, -1},
+               {2 * kCols, -1, 0, 2, -1},
+               {2 * kCols + 3, 2 * kCols, 2, 4, 0},
+               {4 * kCols - 1, 4 * kCols - 4, 2 * kCols - 2, -1, 2 * kCols - 4}};
+  World w(1, 0);
+  w.info.resize(4 * kCols);  // two pair rows
+  w.pe->mb_info = w.info.data();
+  w.pe->mbaff = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    pa_set_neighbours(w.pe.get(), c.addr);
+    const int32_t want[4] = {c.left, c.top, c.top_right, c.top_left};
+    for (int k = 0; k < 4; ++k) {
+      const avce_mb_info* n = w.pe->mb_nb[k];
+      EXPECT_EQ(want[k], n ? int32_t(n - w.info.data()) : -1) << k;
+    }
+  }
+}
+
+TEST(AvcePreanalysis, IntraEstimateSeesThePictureBoundsOnly) {
+  // Vertical stripes: the vertical prediction is exact wherever the top
+  // neighbour exists; the corner macroblock has only DC. The reference is
+  // unrelated noise, so inter is dear and intra is estimated everywhere.
+  struct Case {
+    int32_t addr;
+    uint8_t mask;
+    uint8_t mode;  // Intra16x16PredMode
+  } cases[] = {{0, 0, 2},     {1, 1, 1},          {kCols - 1, 1, 1},
+               {kCols, 6, 0}, {kCols + 1, 15, 0}, {2 * kCols - 1, 11, 0}};
+  World w(1, 0);
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) w.cur[size_t(y) * kW + x] = uint8_t(x * 37 % 256);
+  w.list(0, {0});
+  w.results(0, 0, still(), 60000, 60000);
+  // Slices do not matter: every macroblock in a slice of its own.
+  for (size_t i = 0; i < w.info.size(); ++i) w.info[i].slice_num = uint8_t(i + 1);
+  pa_analyse_picture(w.pe.get());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    const avce_mb_info& info = w.info[size_t(c.addr)];
+    EXPECT_EQ(c.mask, info.pa_nb_mask);
+    EXPECT_NE(INT_MAX, info.pa_intra_cost);
+    if (c.mode != 1) {  // horizontal and DC may tie
+      EXPECT_EQ(c.mode, info.pa_intra16x16_mode);
+    }
+    if (c.mode == 0) {  // exact: nothing beats it
+      EXPECT_EQ(0, info.pa_intra_cost);
+      EXPECT_EQ(0x80, info.pa_intra_kind);
+    }
+  }
+}
+
+TEST(AvcePreanalysis, IntraLeftAloneWhenOffOrWhenInterIsFarCheaper) {
+  struct Case {
+    int32_t pa_intra;
+    bool cheap_inter;
+    bool estimated;
+  } cases[] = {{0, false, false}, {0, true, false}, {1, true, false}, {1, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pa_intra << " " << c.cheap_inter);
+    World w(2, 0);
+    w.plant(0, still());  // noise: intra predicts it badly
+    w.list(0, {c.cheap_inter ? 0 : 1});
+    w.results(0, 0, still(), c.cheap_inter ? 0 : 60000, 60000);
+    for (avce_mb_info& m : w.info) m.pa_intra_kind = m.pa_nb_mask = 0xEE;
+    w.pe->pa_intra = c.pa_intra;
+    pa_analyse_picture(w.pe.get());
+    for (const avce_mb_info& m : w.info) {
+      EXPECT_EQ(c.estimated, m.pa_intra_cost != INT_MAX);
+      EXPECT_EQ(c.estimated, m.pa_intra_kind != 0xEE);
+      EXPECT_EQ(c.pa_intra != 0, m.pa_nb_mask != 0xEE);
+    }
+  }
+}
+
+TEST(AvcePreanalysis, RecordsThatCannotBeAllocatedMarkThePicture) {
+  using avce_input_test::CountingAllocator;
+  {
+    CountingAllocator failing(0);
+    World w(1, 0);
+    w.list(0, {0});
+    w.results(0, 0, still(), 0, 0);
+    pa_analyse_picture(w.pe.get());
+    EXPECT_EQ(1, w.pe->pa_failed);
+    EXPECT_EQ(nullptr, w.pe->pa_records);
+  }
+  {
+    CountingAllocator counting;
+    {
+      World w(1, 0);
+      w.list(0, {0});
+      w.results(0, 0, still(), 0, 0);
+      pa_analyse_picture(w.pe.get());
+      EXPECT_EQ(0, w.pe->pa_failed);
+      EXPECT_EQ(1, CountingAllocator::live.load());
+    }
+    EXPECT_EQ(0, CountingAllocator::live.load());
+  }
+  // Lists without search results: nothing is made, nothing is marked.
+  World w(1, 0);
+  w.list(0, {0});
+  w.pe->frame_lists.presearch[0][0] = nullptr;
+  pa_analyse_picture(w.pe.get());
+  EXPECT_EQ(0, w.pe->pa_failed);
+  EXPECT_EQ(nullptr, w.pe->pa_records);
+}
+
+}  // namespace
