@@ -27,24 +27,15 @@
 #include "picture_fixture.h"
 #include "support/decision_stage.h"
 #include "support/motion_decision_stage.h"
+#include "support/shown_pictures.h"
 
 namespace {
 
 using namespace avce_picture_test;
 namespace fs = std::filesystem;
 
-std::vector<std::vector<uint8_t>> shown;
-
-void collect(avce_encoder* e, uint8_t* planes[3]) {
-  std::vector<uint8_t> f;
-  for (int32_t y = 0; y < e->height; ++y)
-    f.insert(f.end(), planes[0] + y * e->luma_pitch, planes[0] + y * e->luma_pitch + e->width);
-  for (int c = 1; c < 3; ++c)
-    for (int32_t y = 0; y < e->chroma_height; ++y)
-      f.insert(f.end(), planes[c] + y * e->chroma_pitch,
-               planes[c] + y * e->chroma_pitch + e->chroma_width);
-  shown.push_back(std::move(f));
-}
+using avce_test::collect;
+using avce_test::shown;
 
 bool noise = false;
 // Every third macroblock of frame pictures is marked as one that may not

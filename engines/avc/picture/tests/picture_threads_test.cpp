@@ -7,6 +7,7 @@
 
 #include "avce_api.h"
 #include "picture_fixture.h"
+#include "support/shown_pictures.h"
 #include "support/test_event.h"
 #include "threaded_coding.h"
 
@@ -43,18 +44,8 @@ TEST(PictureThreads, SameBytesAsOneThread) {
 }
 
 // Pictures the callback saw, each the visible picture in planar order.
-std::vector<std::vector<uint8_t>> shown;
-
-void collect(avce_encoder* e, uint8_t* planes[3]) {
-  std::vector<uint8_t> f;
-  for (int32_t y = 0; y < e->height; ++y)
-    f.insert(f.end(), planes[0] + y * e->luma_pitch, planes[0] + y * e->luma_pitch + e->width);
-  for (int c = 1; c < 3; ++c)
-    for (int32_t y = 0; y < e->chroma_height; ++y)
-      f.insert(f.end(), planes[c] + y * e->chroma_pitch,
-               planes[c] + y * e->chroma_pitch + e->chroma_width);
-  shown.push_back(std::move(f));
-}
+using avce_test::collect;
+using avce_test::shown;
 
 // A slow body: each slice waits before it is coded, so that the header
 // runs far ahead of the bodies.
