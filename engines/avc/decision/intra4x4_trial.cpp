@@ -15,12 +15,6 @@ namespace {
 constexpr uint8_t blk_x[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 constexpr uint8_t blk_y[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
-// The syntax's code for `mode` against the predicted mode: -1 the
-// predicted mode itself, else the remaining mode.
-int32_t mode_code(int32_t mode, int32_t predicted) {
-  return mode == predicted ? -1 : mode < predicted ? mode : mode - 1;
-}
-
 void start(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
   for (int32_t r = 1; r <= 4; ++r) mb.cbf_cache[0][r] &= 1;
@@ -37,7 +31,7 @@ void finish_block(avce_picture_encoder* pe, int32_t blk, int32_t mode, int32_t p
   avce_macroblock& mb = pe->mb;
   const int32_t x = blk_x[blk], y = blk_y[blk];
   mb.intra4x4_mode_cache[avce_grid(x, y)] = int8_t(mode);
-  mb.intra_mode_code[blk] = int8_t(mode_code(mode, predicted));
+  mb.intra_mode_code[blk] = int8_t(intra_mode_code(mode, predicted));
   const avce_mb_planes& at = pe->rec_at_mb;
   for (int32_t r = 0; r < 4; ++r)
     std::memcpy(at.p[0] + (4 * y + r) * at.stride[0] + 4 * x,
@@ -87,7 +81,7 @@ void md_intra4x4(avce_picture_encoder* pe) {
       std::memcpy(mb.cbf_cache[0], cbf_before, 8);
       nnz = nnz_before;
       const int32_t p0 = md_bit_position(pe);
-      est_intra4x4_block_cost(pe, mode_code(mode, predicted), blk >> 2, blk & 3);
+      est_intra4x4_block_cost(pe, intra_mode_code(mode, predicted), blk >> 2, blk & 3);
       const int32_t bits = md_bit_position(pe) - p0;
       md_restore_coder_state(pe, &state);
       const int32_t cost = int32_t(double(bits) * pe->rc.lambda_mode) + ssd;

@@ -12,10 +12,6 @@
 
 namespace {
 
-int32_t mode_code(int32_t mode, int32_t predicted) {
-  return mode == predicted ? -1 : mode < predicted ? mode : mode - 1;
-}
-
 void start(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
   for (int32_t r = 1; r <= 4; ++r) mb.cbf_cache[0][r] &= 1;
@@ -35,7 +31,7 @@ void finish_block(avce_picture_encoder* pe, int32_t b8, int32_t mode, int32_t pr
   const int32_t x = 2 * (b8 & 1), y = 2 * (b8 >> 1);
   for (int32_t j = 0; j < 2; ++j)
     for (int32_t i = 0; i < 2; ++i) mb.intra4x4_mode_cache[avce_grid(x + i, y + j)] = int8_t(mode);
-  mb.intra_mode_code[4 * b8] = int8_t(mode_code(mode, predicted));
+  mb.intra_mode_code[4 * b8] = int8_t(intra_mode_code(mode, predicted));
   const avce_mb_planes& at = pe->rec_at_mb;
   const int32_t off = offset_of(b8);
   for (int32_t r = 0; r < 8; ++r)
@@ -89,7 +85,7 @@ void md_intra8x8(avce_picture_encoder* pe) {
       const int32_t ssd = k.ssd_blk_8x8(pe->src_y + off, pe->recon_y + off);
       std::memcpy(mb.cbf_cache[0], cbf_before, 8);
       const int32_t p0 = md_bit_position(pe);
-      est_intra8x8_block_cost(pe, mode_code(mode, predicted), b8);
+      est_intra8x8_block_cost(pe, intra_mode_code(mode, predicted), b8);
       const int32_t bits = md_bit_position(pe) - p0;
       md_restore_coder_state(pe, &state);
       const int32_t cost = int32_t(double(bits) * pe->rc.lambda_mode) + ssd;

@@ -20,3 +20,9 @@ int32_t intra_pred_8x8(avce_picture_encoder* pe, int32_t mode, const uint8_t* re
 // All nine: mode m at dst + 128 m.
 int32_t intra_pred_8x8_all(avce_picture_encoder* pe, uint8_t* dst, uint8_t allowed[9],
                            const uint8_t* rec, int32_t stride, int32_t x, int32_t y);
+
+// How a chosen mode is sent against the block's predicted mode: -1 for the
+// predicted mode itself (the flag alone), else the remaining-mode number.
+inline int32_t intra_mode_code(int32_t mode, int32_t predicted) {
+  return mode == predicted ? -1 : mode < predicted ? mode : mode - 1;
+}

@@ -142,7 +142,7 @@ void code_intra_nxn(avce_picture_encoder* pe, bool block8) {
       mb.intra4x4_mode_cache[avce_grid(bx, by)] = int8_t(mode);
     }
     if (count) mb.cbp |= uint8_t(1 << b8);
-    mb.intra_mode_code[blk] = int8_t(mode == predicted ? -1 : mode < predicted ? mode : mode - 1);
+    mb.intra_mode_code[blk] = int8_t(intra_mode_code(mode, predicted));
   }
   if (pe->chroma_format_idc) {
     uint8_t table[4];
