@@ -51,10 +51,14 @@ class OrderedWorkerStage {
     ring_ = std::vector<Slot>(kWorkers + 1);
     fill_ = std::move(fill);
     work_ = std::move(work);
+    // Every worker exists before the first thread starts: a thread reads
+    // the table, so the table must not grow under it.
     workers_.clear();
     for (size_t i = 0; i < ring_.size(); ++i) {
       workers_.push_back(std::make_unique<Worker>());
-      workers_.back()->thread = std::thread([this, i] { Run(i); });
+    }
+    for (size_t i = 0; i < ring_.size(); ++i) {
+      workers_[i]->thread = std::thread([this, i] { Run(i); });
     }
     feeder_ = std::thread([this] { Feed(); });
     return 1;
