@@ -165,7 +165,13 @@ void intra_trials(avce_picture_encoder* pe, avce_mb_trial* best) {
 
 }  // namespace
 
-void (*md_level_paths[4])(avce_picture_encoder* pe, avce_mb_trial* best) = {};
+// One line per level; a null entry runs the full search.
+void (*md_level_paths[4])(avce_picture_encoder* pe, avce_mb_trial* best) = {
+    nullptr,  // level 0
+    nullptr,  // level 1
+    nullptr,  // level 2
+    nullptr,  // level 3
+};
 
 int32_t md_decide_macroblock(avce_picture_encoder* pe, avce_mb_trial* best, int32_t commit) {
   avce_macroblock& mb = pe->mb;
