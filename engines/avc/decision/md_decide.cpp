@@ -6,6 +6,7 @@
 #include "decision/inter_trials.h"
 #include "decision/intra4x4_trial.h"
 #include "decision/intra8x8_trial.h"
+#include "decision/level2.h"
 #include "decision/mv_predict.h"
 #include "decision/neighbours.h"
 #include "decision/rd_compare.h"
@@ -169,7 +170,7 @@ void intra_trials(avce_picture_encoder* pe, avce_mb_trial* best) {
 void (*md_level_paths[4])(avce_picture_encoder* pe, avce_mb_trial* best) = {
     nullptr,  // level 0
     nullptr,  // level 1
-    nullptr,  // level 2
+    md_decide_level2,
     nullptr,  // level 3
 };
 
