@@ -11,6 +11,7 @@
 // fixed sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "avce_api.h"
 #include "count_probe.h"
 #include "hdtk_test/media.h"
+#include "level2_config.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/stages.h"
@@ -32,101 +34,13 @@
 namespace {
 
 using namespace avce_picture_test;
+using namespace avce_level2_test;
 namespace fs = std::filesystem;
-
-struct Config {
-  uint32_t seed = 0;
-  int32_t width = 48, height = 32;
-  int32_t cabac = 0;
-  int32_t interlace = 0;  // 0 progressive, 1 top field first, 2 bottom field first
-  int32_t field_coding = -1;
-  int32_t mbaff = 0;  // 1 field pairs, -1 drawn per pair
-  int32_t chroma = 1;
-  int32_t t8x8 = 0;
-  int32_t weighted_pred = 0, weighted_bipred = 0;
-  int32_t direct_spatial = 1;
-  int32_t constrained_intra = 0;
-  int32_t refs = 2;
-  int32_t anchor = 3, gop = 6;
-  int32_t frames = 5;
-  int32_t qp_low = 10, qp_high = 40;
-  int32_t sub8x8 = 1;
-  std::vector<int32_t> slices;
-};
-
-std::string describe(const Config& c) {
-  std::ostringstream o;
-  o << "seed " << c.seed << ": " << c.width << "x" << c.height << (c.cabac ? " cabac" : " cavlc")
-    << " interlace " << c.interlace << " field_coding " << c.field_coding << " mbaff " << c.mbaff
-    << " chroma " << c.chroma << " t8x8 " << c.t8x8 << " wp " << c.weighted_pred << "/"
-    << c.weighted_bipred << " direct_spatial " << c.direct_spatial << " cip " << c.constrained_intra
-    << " refs " << c.refs << " M " << c.anchor << " N " << c.gop << " frames " << c.frames << " qp "
-    << c.qp_low << ".." << c.qp_high << " sub8x8 " << c.sub8x8 << " slices";
-  for (int32_t s : c.slices) o << " " << s;
-  return o.str();
-}
-
-// A configuration from its seed (a small generator of the test's own).
-Config configure(uint32_t seed) {
-  uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-  auto pick = [&](int32_t lo, int32_t hi) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return lo + int32_t((state >> 33) % uint64_t(hi - lo + 1));
-  };
-  Config c;
-  c.seed = seed;
-  c.cabac = pick(0, 1);
-  const int32_t kind = pick(0, 4);  // progressive, field pictures, MBAFF fixed, drawn, frames
-  c.interlace = kind ? pick(1, 2) : 0;
-  c.field_coding = kind == 0 ? -1 : kind == 1 ? 1 : 0;
-  c.mbaff = kind == 2 ? 1 : kind == 3 ? -1 : 0;
-  c.width = 2 * pick(8, 40);
-  c.height = kind ? 4 * pick(4, 16) : 2 * pick(8, 32);
-  c.chroma = pick(0, 9) == 0 ? 0 : pick(0, 2) == 0 ? 2 : 1;
-  c.t8x8 = pick(0, 2);
-  c.weighted_pred = pick(0, 2) == 0;
-  c.weighted_bipred = pick(0, 2);
-  c.direct_spatial = pick(0, 1);
-  c.constrained_intra = pick(0, 4) == 0;
-  c.refs = pick(1, 4);
-  c.anchor = pick(1, 3);
-  c.gop = c.anchor * pick(1, 3);
-  c.frames = pick(3, 6);
-  c.qp_low = pick(0, 45);
-  c.qp_high = c.qp_low + pick(0, 51 - c.qp_low);
-  c.sub8x8 = pick(0, 3) != 0;
-  for (int32_t n = pick(0, 3); n > 0; --n) c.slices.push_back(pick(1, 12));
-  return c;
-}
-
-// A texture that moves, brightens and darkens and changes at a cut, with
-// a little noise.
-int32_t frames_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {
-  const Config& c = *static_cast<const Config*>(e->user);
-  if (index >= c.frames) return 0;
-  const int32_t gain = 40 + 30 * ((index * 5 + int32_t(c.seed)) % 4);
-  auto value = [&](int32_t x, int32_t y, int32_t k) {
-    uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(index) * 83492791u ^
-                 uint32_t(k) * 2654435761u ^ c.seed;
-    h = (h ^ (h >> 13)) * 0x5bd1e995u;
-    const int32_t m = index >= 4 ? index * 7 : index;  // a cut at the fifth frame
-    const int32_t v = gain + ((x + 2 * m) / 6 % 2) * 50 + ((x * 3 + y * 5 + 40 * k + m) & 31) +
-                      int32_t((h >> 24) & 7);
-    return uint8_t(v > 255 ? 255 : v);
-  };
-  for (int32_t y = 0; y < e->height; ++y)
-    for (int32_t x = 0; x < e->width; ++x) planes[0][y * e->luma_pitch + x] = value(x, y, 0);
-  if (!e->chroma_format_idc) return 1;
-  for (int k = 1; k < 3; ++k)
-    for (int32_t y = 0; y < e->chroma_height; ++y)
-      for (int32_t x = 0; x < e->chroma_width; ++x)
-        planes[k][y * e->chroma_pitch + x] = value(x, y, k);
-  return 1;
-}
 
 struct Outcome {
   std::string fault;  // empty when the stream decoded to the reconstruction
   int64_t macroblocks = 0;
+  int64_t fallbacks = 0;  // macroblocks over the size limit sent as I_PCM
 };
 
 // What the written macroblocks used, over all configurations of a run.
@@ -155,44 +69,16 @@ void check_and_tally(avce_picture_encoder* pe, int32_t after) {
 
 Outcome run(const Config& c) {
   Outcome out;
-  Source src;
-  src.width = c.width;
-  src.height = c.height;
-  avce_encoder_param p = source_record(src);
-  p.input_picture = frames_input;
-  p.level_idc = 22;
-  p.profile_idc = c.chroma == 2 ? 122 : 100;
-  p.chroma_format_idc = c.chroma;
-  p.cabac = c.cabac;
-  p.interlace = c.interlace;
-  p.field_coding = c.field_coding;
-  p.mbaff = c.mbaff;
-  p.transform_8x8 = c.t8x8;
-  p.weighted_pred = c.weighted_pred;
-  p.weighted_bipred_idc = c.weighted_bipred;
-  p.direct_spatial_mv_pred = c.direct_spatial;
-  p.constrained_intra_pred = c.constrained_intra;
-  p.max_num_ref_frames = c.refs;
-  p.anchor_distance = c.anchor;
-  p.gop_length = c.gop;
-  p.slice_count = int32_t(c.slices.size());
-  p.slice_sizes = c.slices.empty() ? nullptr : c.slices.data();
-  avce_preset preset{};
-  preset.level = 2;
-  preset.recon_picture = reinterpret_cast<void*>(&avce_test::collect);
-  preset.word6_24[1] = preset.word6_24[2] = 1;
-  preset.word6_24[3] = c.sub8x8;
-  p.preset = reinterpret_cast<intptr_t>(&preset);
-  avce_test::decision_mix = avce_test::DecisionMix{};
-  avce_test::decision_mix.seed = c.seed;
-  avce_test::decision_mix.qp_low = c.qp_low;
-  avce_test::decision_mix.qp_high = c.qp_high;
-  avce_stages.rc_mb_qp = avce_test::decision_qp;
+  avce_preset preset;
+  const avce_encoder_param p = level2_record(c, &preset);
+  preset.recon_picture = reinterpret_cast<void*>(&avce_test::collect_coded);
+  use_drawn_qps(c);
   avce_est_test::CountProbe probe;
   avce_est_test::count_probe = &probe;
   mb_write_probe = check_and_tally;
   avce_test::shown.clear();
   std::vector<uint8_t> stream;
+  int32_t width = 0, height = 0;  // of the coded pictures
   {
     Config copy = c;
     Encoder enc(p, nullptr);
@@ -202,12 +88,15 @@ Outcome run(const Config& c) {
       enc.e->user = &copy;
       for (const Unit& u : code_single(enc.e))
         stream.insert(stream.end(), u.bytes.begin(), u.bytes.end());
+      width = enc.e->coded_width;
+      height = enc.e->coded_height;
     }
   }
   mb_write_probe = [](avce_picture_encoder*, int32_t) {};
   avce_est_test::count_probe = nullptr;
   avce_stages = avce_default_stages();
   out.macroblocks = probe.macroblocks;
+  out.fallbacks = probe.fallbacks;
   if (!out.fault.empty()) return out;
   if (probe.mismatches) return {"count != write: " + probe.first, out.macroblocks};
   if (avce_test::shown.size() != size_t(c.frames))
@@ -218,38 +107,64 @@ Outcome run(const Config& c) {
   hdtk_test::writeFileAtomic(file, stream);
   fs::path yuv = file;
   yuv.replace_extension(".out.yuv");
-  // ffmpeg shows monochrome pictures as 4:2:0 with flat chroma.
   const char* format = c.chroma == 2 ? "yuv422p" : "yuv420p";
   std::string log;
   if (hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror "
-                            "-err_detect +bitstream+buffer+explode -i " +
+                            "-err_detect +bitstream+buffer+explode -flags2 +ignorecrop -i " +
                                 hdtk_test::shellQuote(file.string()) + " -f rawvideo -pix_fmt " +
                                 format + " " + hdtk_test::shellQuote(yuv.string()) + " 2>&1",
                             &log) != 0)
     return {"ffmpeg: " + log, out.macroblocks};
   const std::vector<uint8_t> decoded = hdtk_test::readFile(yuv);
   fs::remove(yuv);
-  const size_t n = avce_test::shown[0].size();
-  const size_t chroma = size_t((c.width + 1) / 2) * size_t((c.height + 1) / 2);
-  const size_t frame = c.chroma ? n : n + 2 * chroma;
+  // Whole coded pictures: ffmpeg shows monochrome ones as 4:2:0 with flat
+  // chroma.
+  const size_t n = avce_test::shown[0].size(), luma = size_t(width) * size_t(height);
+  const size_t frame = c.chroma ? n : n + luma / 2;
   if (decoded.size() != avce_test::shown.size() * frame)
     return {"decoded " + std::to_string(decoded.size()) + " bytes", out.macroblocks};
-  for (size_t i = 0; i < avce_test::shown.size(); ++i)
-    if (!std::equal(avce_test::shown[i].begin(), avce_test::shown[i].end(),
-                    decoded.begin() + long(i * frame)))
-      return {"picture " + std::to_string(i) + " differs from the reconstruction", out.macroblocks};
+  for (size_t i = 0; i < avce_test::shown.size(); ++i) {
+    const auto d = std::mismatch(avce_test::shown[i].begin(), avce_test::shown[i].end(),
+                                 decoded.begin() + long(i * frame));
+    if (d.first == avce_test::shown[i].end()) continue;
+    // Where it starts: the plane, and the sample in it.
+    const size_t at = size_t(d.first - avce_test::shown[i].begin());
+    const size_t chroma = (n - luma) / 2, cw = c.chroma == 2 || c.chroma == 1 ? width / 2 : 1;
+    const size_t plane = at < luma ? 0 : 1 + (at - luma) / chroma;
+    const size_t in = at < luma ? at : (at - luma) % chroma, w = plane ? cw : size_t(width);
+    return {"picture " + std::to_string(i) + " differs from the reconstruction from plane " +
+                std::to_string(plane) + " x " + std::to_string(in % w) + " y " +
+                std::to_string(in / w),
+            out.macroblocks};
+  }
   fs::remove(file);
   return out;
 }
 
-// Seeds that once failed, kept as fixed cases.
-const uint32_t kFixedSeeds[] = {0};
+// Seeds that once failed, kept as fixed cases: 436 and 64 met the corner
+// of constrained intra prediction that ffmpeg decodes otherwise (see
+// configure).
+const uint32_t kFixedSeeds[] = {0, 64, 436};
 
 TEST(Level2SyntaxGenerator, FixedCasesDecodeToTheReconstruction) {
   for (uint32_t seed : kFixedSeeds) {
     const Config c = configure(seed);
     const Outcome o = run(c);
     EXPECT_TRUE(o.fault.empty()) << describe(c) << "\n" << o.fault;
+  }
+}
+
+// Noise at QP 0: whatever the draws choose, a macroblock that would take
+// more than 128 + RawMbBits bits goes out as I_PCM instead.
+TEST(Level2SyntaxGenerator, NoiseAtQp0IsTakenBackAsPcm) {
+  for (uint32_t seed : {3u, 4u, 9u}) {
+    Config c = configure(seed);
+    c.noise = true;
+    c.qp_low = c.qp_high = 0;
+    c.frames = 3;
+    const Outcome o = run(c);
+    EXPECT_TRUE(o.fault.empty()) << describe(c) << "\n" << o.fault;
+    EXPECT_GT(o.fallbacks, 0) << describe(c);
   }
 }
 
