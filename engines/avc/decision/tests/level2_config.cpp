@@ -19,6 +19,7 @@ std::string describe(const Config& c) {
     << c.qp_low << ".." << c.qp_high << " sub8x8 " << c.sub8x8 << " slices";
   for (int32_t s : c.slices) o << " " << s;
   if (c.noise) o << " noise";
+  if (c.flash) o << " flash";
   return o.str();
 }
 
@@ -66,7 +67,8 @@ Config configure(uint32_t seed) {
 int32_t frames_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {
   const Config& c = *static_cast<const Config*>(e->user);
   if (index >= c.frames) return 0;
-  const int32_t gain = 40 + 30 * ((index * 5 + int32_t(c.seed)) % 4);
+  const int32_t gain =
+      c.flash ? (index % c.anchor ? 140 : 20) : 40 + 30 * ((index * 5 + int32_t(c.seed)) % 4);
   auto value = [&](int32_t x, int32_t y, int32_t k) {
     uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(index) * 83492791u ^
                  uint32_t(k) * 2654435761u ^ c.seed;

@@ -30,6 +30,7 @@ struct Config {
   int32_t qp_low = 10, qp_high = 40;
   int32_t sub8x8 = 1;
   bool noise = false;  // a source of noise alone
+  bool flash = false;  // pictures between anchors far brighter than the anchors
   std::vector<int32_t> slices;
 };
 

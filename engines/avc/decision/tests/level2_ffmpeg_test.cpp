@@ -24,6 +24,7 @@
 #include "count_probe.h"
 #include "hdtk_test/media.h"
 #include "level2_config.h"
+#include "motion/me_common.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/stages.h"
@@ -47,6 +48,9 @@ struct Outcome {
 struct Reach {
   std::set<int> shapes;
   int64_t bi = 0, split = 0, direct_blocks = 0, ref_above_0 = 0, field_mbs = 0, t8x8 = 0;
+  // B macroblocks whose first references' explicit weights a decoder
+  // cannot sum, and bi blocks written with such a pair.
+  int64_t unsummable = 0, bi_unsummable = 0;
 };
 Reach reach;
 
@@ -57,8 +61,13 @@ void check_and_tally(avce_picture_encoder* pe, int32_t after) {
   reach.shapes.insert(mb.mb_shape & ~0x20);
   reach.field_mbs += pe->mb_field;
   reach.t8x8 += mb.transform_8x8;
+  if (pe->slice_type == 1 && !avce_me::bi_allowed(pe, 0, 0)) ++reach.unsummable;
   if (mb.mb_shape & 0xC0) return;
   for (int32_t b = 0; b < 4; ++b) {
+    const int e = avce_grid(2 * (b & 1), b & 2);
+    if (mb.pred_dir[b] == 2 &&
+        !avce_me::bi_allowed(pe, mb.ref_idx_cache[0][e], mb.ref_idx_cache[1][e]))
+      ++reach.bi_unsummable;
     reach.bi += mb.pred_dir[b] == 2;
     reach.split += mb.mb_shape == avce_shape_8x8 && (mb.sub_mb_code[b] & 0x94) != 0x14 &&
                    !(mb.sub_mb_code[b] & 0x80);
@@ -168,6 +177,24 @@ TEST(Level2SyntaxGenerator, NoiseAtQp0IsTakenBackAsPcm) {
   }
 }
 
+// B pictures far brighter than their anchors: explicit weights near 2.5
+// each, whose sums a decoder cannot hold, so no bi block, drawn or direct.
+TEST(Level2SyntaxGenerator, UnsummableWeightsNeverGiveBi) {
+  reach = Reach{};
+  for (uint32_t seed : {5u, 12u}) {
+    Config c = configure(seed);
+    c.flash = true;
+    c.anchor = 3;
+    c.gop = 6;
+    c.frames = 6;
+    c.weighted_bipred = 1;
+    const Outcome o = run(c);
+    EXPECT_TRUE(o.fault.empty()) << describe(c) << "\n" << o.fault;
+  }
+  EXPECT_GT(reach.unsummable, 0);
+  EXPECT_EQ(0, reach.bi_unsummable);
+}
+
 TEST(Level2SyntaxGenerator, SeededStreamsDecodeToTheReconstruction) {
   const char* env = std::getenv("AVCE_LEVEL2_SEEDS");
   const uint32_t count = env ? uint32_t(std::strtoul(env, nullptr, 10)) : 64;
@@ -195,6 +222,7 @@ TEST(Level2SyntaxGenerator, SeededStreamsDecodeToTheReconstruction) {
   EXPECT_GT(reach.ref_above_0, 0);
   EXPECT_GT(reach.field_mbs, 0);
   EXPECT_GT(reach.t8x8, 0);
+  EXPECT_EQ(0, reach.bi_unsummable);
   std::printf("%lld macroblocks; %lld bi blocks, %lld split, %lld direct\n",
               static_cast<long long>(macroblocks), static_cast<long long>(reach.bi),
               static_cast<long long>(reach.split), static_cast<long long>(reach.direct_blocks));
