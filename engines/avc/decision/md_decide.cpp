@@ -12,6 +12,7 @@
 #include "decision/rd_compare.h"
 #include "decision/trial_coders.h"
 #include "motion/mc_predict.h"
+#include "motion/me_common.h"
 #include "motion/me_search.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
@@ -103,9 +104,11 @@ void inter_trials(avce_picture_encoder* pe, avce_mb_trial* best) {
         compare_pending(pe, best);
         mb.mb_shape = avce_shape_16x16;
         md_code_16x16(pe, best, 1);
-        compare_pending(pe, best);
-        mb.mb_shape = avce_shape_16x16;
-        md_code_16x16(pe, best, 2);
+        if (avce_me::bi_allowed(pe, pe->me16_ref[0], pe->me16_ref[1])) {
+          compare_pending(pe, best);
+          mb.mb_shape = avce_shape_16x16;
+          md_code_16x16(pe, best, 2);
+        }
       }
     }
     // A 16x16 trial without residual on the P_Skip vector is P_Skip.

@@ -20,6 +20,7 @@ std::string describe(const Config& c) {
   for (int32_t s : c.slices) o << " " << s;
   if (c.noise) o << " noise";
   if (c.flash) o << " flash";
+  if (c.level != 2) o << " level " << c.level;
   return o.str();
 }
 
@@ -113,7 +114,7 @@ avce_encoder_param level2_record(const Config& c, avce_preset* preset) {
   p.slice_count = int32_t(c.slices.size());
   p.slice_sizes = c.slices.empty() ? nullptr : c.slices.data();
   *preset = avce_preset{};
-  preset->level = 2;
+  preset->level = c.level;
   preset->recon_picture = reinterpret_cast<void*>(&avce_test::collect);
   preset->word6_24[1] = preset->word6_24[2] = 1;
   preset->word6_24[3] = c.sub8x8;

@@ -30,6 +30,7 @@ struct Config {
   int32_t qp_low = 10, qp_high = 40;
   int32_t sub8x8 = 1;
   bool noise = false;  // a source of noise alone
+  int32_t level = 2;   // the preset level: 2, or another to compare with
   bool flash = false;  // pictures between anchors far brighter than the anchors
   std::vector<int32_t> slices;
 };
@@ -37,7 +38,7 @@ struct Config {
 Config configure(uint32_t seed);
 std::string describe(const Config& c);
 
-// The record of a configuration at preset level 2 with `preset` (which
+// The record of a configuration at its preset level with `preset` (which
 // must outlive the encoder's initialisation); the encoder's user pointer
 // must then point at the configuration, which frames_input reads.
 avce_encoder_param level2_record(const Config& c, avce_preset* preset);

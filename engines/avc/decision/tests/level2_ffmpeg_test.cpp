@@ -178,11 +178,14 @@ TEST(Level2SyntaxGenerator, NoiseAtQp0IsTakenBackAsPcm) {
 }
 
 // B pictures far brighter than their anchors: explicit weights near 2.5
-// each, whose sums a decoder cannot hold, so no bi block, drawn or direct.
+// each, whose sums a decoder cannot hold, so no bi block, drawn or direct;
+// the same for the full search (level 1), whose 16x16 trial codes every
+// direction.
 TEST(Level2SyntaxGenerator, UnsummableWeightsNeverGiveBi) {
   reach = Reach{};
-  for (uint32_t seed : {5u, 12u}) {
-    Config c = configure(seed);
+  for (uint32_t seed : {5u, 12u, 105u, 112u}) {
+    Config c = configure(seed % 100);
+    c.level = seed > 100 ? 1 : 2;
     c.flash = true;
     c.anchor = 3;
     c.gop = 6;
