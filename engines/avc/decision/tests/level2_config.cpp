@@ -54,12 +54,14 @@ Config configure(uint32_t seed) {
   c.qp_high = c.qp_low + pick(0, 51 - c.qp_low);
   c.sub8x8 = pick(0, 3) != 0;
   for (int32_t n = pick(0, 3); n > 0; --n) c.slices.push_back(pick(1, 12));
-  // Constrained intra prediction beside MBAFF pairs of the other kind whose
-  // macroblocks are half inter is a corner ffmpeg decodes differently (4:2:2
-  // chroma DC split at row 4 as for 4:2:0; intra 8x8 of a field macroblock
-  // beside such a frame pair), so it cannot judge it: drawn pair kinds go
-  // without constrained intra prediction.
-  if (c.mbaff == -1) c.constrained_intra = 0;
+  // Constrained intra prediction beside an MBAFF pair of the other kind
+  // whose two macroblocks differ in being intra is a corner ffmpeg decodes
+  // otherwise: it splits 4:2:2 chroma DC of such a field macroblock at row
+  // 4 as for 4:2:0, and takes the above-left sample of its lower intra 8x8
+  // blocks from the top macroblock of a left frame pair when that one is
+  // inter. ffmpeg cannot judge those streams, so drawn pair kinds keep
+  // constrained intra prediction only in 4:2:0 without the 8x8 transform.
+  if (c.mbaff == -1 && (c.chroma == 2 || c.t8x8)) c.constrained_intra = 0;
   return c;
 }
 
