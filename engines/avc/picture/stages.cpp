@@ -35,10 +35,10 @@ int32_t pcm_decision(avce_picture_encoder* pe) {
 }
 
 // The full search at preset level 1 (and every level word other than 0, 2
-// and 3); the other levels' paths are not in place yet.
+// and 3) and the levels whose paths are in place; the others code I_PCM.
 int32_t default_decision(avce_picture_encoder* pe) {
   const int32_t level = pe->preset.level;
-  if (level == 0 || level == 2 || level == 3) return pcm_decision(pe);
+  if ((level == 0 || level == 2 || level == 3) && !md_level_paths[level]) return pcm_decision(pe);
   return md_full_search_stage(pe);
 }
 

@@ -1,0 +1,12 @@
+#pragma once
+// Steps that every macroblock decision path takes around its trials.
+#include <cstdint>
+
+struct avce_picture_encoder;
+
+// The motion searches read the picture-level search's results of every
+// listed reference; without them only the trials that need no search run.
+bool md_motion_searched(const avce_picture_encoder* pe);
+// No direction, reference or vector in the macroblock's own cache entries,
+// so that a trial never inherits motion it did not set.
+void md_clear_motion(avce_picture_encoder* pe);
