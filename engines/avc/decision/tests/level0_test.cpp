@@ -10,12 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cmath>
 #include <set>
 #include <vector>
 
 #include "avce_api.h"
-#include "decision/coder_state.h"
 #include "decision/md_decide.h"
 #include "decision/rd_compare.h"
 #include "decision/tests/level_streams.h"
@@ -204,53 +202,6 @@ TEST(Level0Trials, EqualCostsKeepTheEarlierTrial) {
 // Noise at QP 0 makes macroblocks larger than 128 + RawMbBits bits; the
 // decision never takes I_PCM, so the write takes each back and sends it
 // again as I_PCM at once, and no written macroblock stays over the limit.
-struct Writes {
-  int32_t p0 = 0, over = 0, pcm = 0, unmended = 0;
-  int32_t over_addr = -1;  // the macroblock last written over the limit
-} writes;
-
-// QP 0 everywhere, with its lambdas.
-int32_t qp0(avce_picture_encoder* pe, int32_t) {
-  const double k = pe->slice_type == 0 ? 2.0 : pe->slice_type == 1 ? 0.7 : 2.6;
-  pe->rc.lambda_mode = k * std::exp(pe->qp_bd_offset_y / 7.0);
-  pe->rc.lambda_motion = std::sqrt(pe->rc.lambda_mode);
-  return 0;
-}
-
-void count_write(avce_picture_encoder* pe, int32_t after) {
-  if (!after) {
-    writes.p0 = md_bit_position(pe);
-    return;
-  }
-  const int32_t bits = md_bit_position(pe) - writes.p0;
-  const bool over = bits > 128 + pe->raw_mb_bits;
-  if (pe->mb.mb_shape == avce_shape_pcm) {
-    ++writes.pcm;
-    writes.unmended += over;
-    writes.over_addr = -1;
-    return;
-  }
-  // The write after one over the limit is its I_PCM.
-  writes.unmended += writes.over_addr >= 0;
-  writes.over += over;
-  writes.over_addr = over ? pe->mb_addr : -1;
-}
-
-int32_t noise_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {
-  if (index >= 4) return 0;
-  uint32_t h = 0x9E3779B9u * uint32_t(index + 1);
-  auto next = [&] {
-    h ^= h << 13, h ^= h >> 17, h ^= h << 5;
-    return uint8_t(h >> 24);
-  };
-  for (int32_t y = 0; y < e->height; ++y)
-    for (int32_t x = 0; x < e->width; ++x) planes[0][y * e->luma_pitch + x] = next();
-  for (int c = 1; c < 3; ++c)
-    for (int32_t y = 0; y < e->chroma_height; ++y)
-      for (int32_t x = 0; x < e->chroma_width; ++x) planes[c][y * e->chroma_pitch + x] = next();
-  return 1;
-}
-
 TEST(Level0Noise, OversizedMacroblocksGoOutAsPcm) {
   for (int cabac : {0, 1}) {
     SCOPED_TRACE(cabac);
@@ -258,21 +209,17 @@ TEST(Level0Noise, OversizedMacroblocksGoOutAsPcm) {
     LevelCase c{.cabac = cabac, .t8x8 = 2, .bit_rate = 50000000};
     avce_preset preset;
     avce_encoder_param p = avce_test::level_param(c, &src, &preset);
-    p.input_picture = noise_input;
+    p.input_picture = avce_test::noise_frames;
     Hooks hooks;
     run = Tally{};
-    avce_stages.rc_mb_qp = qp0;
-    writes = Writes{};
-    mb_write_probe = count_write;
+    avce_stages.rc_mb_qp = avce_test::qp0_stage;
+    avce_test::RollbackWatch watch;
     const avce_test::LevelStream s = avce_test::level_encode(p, &src, 1);
-    mb_write_probe = [](avce_picture_encoder*, int32_t) {};
     ASSERT_TRUE(s.ok) << s.result;
     EXPECT_EQ(0, run.failures);
     EXPECT_EQ(0, run.pcm_trials);  // the decision never tried I_PCM
-    EXPECT_GT(writes.over, 0);
-    EXPECT_EQ(writes.over, writes.pcm);
-    EXPECT_EQ(0, writes.unmended);
-    EXPECT_EQ(-1, writes.over_addr);
+    EXPECT_TRUE(watch.all_mended());
+    EXPECT_GT(watch.tally.over, 0);
   }
 }
 

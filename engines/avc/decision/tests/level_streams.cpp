@@ -1,9 +1,13 @@
 #include "decision/tests/level_streams.h"
 
+#include <cmath>
 #include <cstring>
 
+#include "decision/coder_state.h"
 #include "decision/tests/ffmpeg_decode.h"
 #include "hdtk_test/media.h"
+#include "picture/mb_walk.h"
+#include "picture/picture_encoder.h"
 #include "picture/tests/threaded_coding.h"
 #include "support/shown_pictures.h"
 #include "support/test_event.h"
@@ -79,11 +83,11 @@ avce_encoder_param level_param(const LevelCase& c, Source* src, avce_preset* pre
     p.slice_sizes = c.slice_sizes;
   }
   p.constrained_intra_pred = c.constrained_intra;
-  // The level's own words, as a plain preset number would give them.
+  // The words a plain preset number gives, but for the reference limits.
   *preset = avce_preset{};
   preset->level = c.level;
-  const int32_t words1_4[4] = {1, 1, 1, 0}, words6_8[3] = {0, 1, 1};
-  std::memcpy(preset->word1_4, words1_4, sizeof(words1_4));
+  const int32_t words6_8[3] = {0, 1, 1};
+  std::memcpy(preset->word1_4, c.ref_limits, sizeof(c.ref_limits));
   std::memcpy(preset->word6_24, words6_8, sizeof(words6_8));
   preset->recon_picture = reinterpret_cast<void*>(&collect);
   p.preset = reinterpret_cast<intptr_t>(preset);
@@ -133,5 +137,60 @@ std::string level_decode_mismatch(const LevelStream& s, int chroma,
     }
   return "";
 }
+
+int32_t noise_frames(avce_encoder* e, uint8_t* planes[3], int32_t index) {
+  if (index >= 4) return 0;
+  uint32_t h = 0x9E3779B9u * uint32_t(index + 1);
+  auto next = [&] {
+    h ^= h << 13, h ^= h >> 17, h ^= h << 5;
+    return uint8_t(h >> 24);
+  };
+  for (int32_t y = 0; y < e->height; ++y)
+    for (int32_t x = 0; x < e->width; ++x) planes[0][y * e->luma_pitch + x] = next();
+  for (int c = 1; c < 3; ++c)
+    for (int32_t y = 0; y < e->chroma_height; ++y)
+      for (int32_t x = 0; x < e->chroma_width; ++x) planes[c][y * e->chroma_pitch + x] = next();
+  return 1;
+}
+
+int32_t qp0_stage(avce_picture_encoder* pe, int32_t) {
+  const double k = pe->slice_type == 0 ? 2.0 : pe->slice_type == 1 ? 0.7 : 2.6;
+  pe->rc.lambda_mode = k * std::exp(pe->qp_bd_offset_y / 7.0);
+  pe->rc.lambda_motion = std::sqrt(pe->rc.lambda_mode);
+  return 0;
+}
+
+RollbackWatch::Tally RollbackWatch::tally;
+
+namespace {
+
+void watch_write(avce_picture_encoder* pe, int32_t after) {
+  RollbackWatch::Tally& t = RollbackWatch::tally;
+  if (!after) {
+    t.p0 = md_bit_position(pe);
+    return;
+  }
+  const bool over = md_bit_position(pe) - t.p0 > 128 + pe->raw_mb_bits;
+  if (pe->mb.mb_shape == avce_shape_pcm) {
+    ++t.pcm;
+    t.unmended += over;
+    t.pending = -1;
+    return;
+  }
+  t.unmended += t.pending >= 0;
+  t.over += over;
+  t.pending = over ? pe->mb_addr : -1;
+}
+
+void watch_nothing(avce_picture_encoder*, int32_t) {}
+
+}  // namespace
+
+RollbackWatch::RollbackWatch() {
+  tally = Tally{};
+  mb_write_probe = watch_write;
+}
+
+RollbackWatch::~RollbackWatch() { mb_write_probe = watch_nothing; }
 
 }  // namespace avce_test

@@ -11,6 +11,8 @@
 
 #include "picture/tests/picture_fixture.h"
 
+struct avce_picture_encoder;
+
 namespace avce_test {
 
 struct LevelCase {
@@ -30,7 +32,11 @@ struct LevelCase {
   int32_t slice_sizes[3] = {0, 0, 0};
   int constrained_intra = 0;
   int frames = 8;
-  int32_t bit_rate = 1500000;
+  // A rate the rate control can meet at 64x64 without I_PCM fill.
+  int32_t bit_rate = 250000;
+  // Preset words 1 to 3: at most this many list-0 references in P, list-0
+  // and list-1 in B pictures (0: the picture parameters' counts).
+  int32_t ref_limits[3] = {1, 1, 1};
 };
 
 struct LevelStream {
@@ -57,5 +63,26 @@ LevelStream level_encode(const avce_encoder_param& p, avce_picture_test::Source*
 // decoded picture equals the one shown, else what differed.
 std::string level_decode_mismatch(const LevelStream& s, int chroma,
                                   const std::filesystem::path& file);
+
+// Four pictures of noise, for the input_picture of a parameter record.
+int32_t noise_frames(avce_encoder* e, uint8_t* planes[3], int32_t index);
+// A rate-control stage that gives every macroblock QP 0 with its lambdas.
+int32_t qp0_stage(avce_picture_encoder* pe, int32_t mb);
+
+// Watches the macroblock writes while it lives: a write of more than 128 +
+// RawMbBits bits must be followed at once by the same macroblock's I_PCM.
+struct RollbackWatch {
+  struct Tally {
+    int32_t p0 = 0;
+    int32_t over = 0;      // writes over the limit
+    int32_t pcm = 0;       // I_PCM writes
+    int32_t unmended = 0;  // over the limit and not re-sent as I_PCM, or an I_PCM over it
+    int32_t pending = -1;  // the address last written over the limit
+  };
+  static Tally tally;
+  RollbackWatch();
+  ~RollbackWatch();
+  bool all_mended() const { return tally.unmended == 0 && tally.pending == -1; }
+};
 
 }  // namespace avce_test
