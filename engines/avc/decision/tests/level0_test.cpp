@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "decision/md_decide.h"
 #include "decision/rd_compare.h"
 #include "decision/tests/level_streams.h"
+#include "motion/presearch.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/stages.h"
@@ -42,6 +44,7 @@ struct Tally {
   bool ties = false;  // only the 16x8 and 8x16 trials (no 16x16, P_Skip, 8x8)
   int32_t inter_mbs = 0, intra_skipped = 0, intra_tried = 0, ties_seen = 0;
   int32_t pcm_trials = 0, failures = 0;
+  int32_t searched = 0;  // macroblocks with a searched trial's cost
 } run;
 
 uint8_t shape_of(int32_t trial) {
@@ -92,6 +95,11 @@ int32_t level0_stage(avce_picture_encoder* pe) {
     for (int i = 0; i < md_l0_trials; ++i)
       if (m.cost[i] < least) least = m.cost[i], expect = i;
     failures += expect != m.chosen;
+    for (int i : {md_l0_16x16, md_l0_16x8, md_l0_8x16, md_l0_8x8})
+      if (m.cost[i] != INT32_MAX) {
+        ++run.searched;
+        break;
+      }
     if (run.ties && m.cost[md_l0_16x8] == m.cost[md_l0_8x16]) ++run.ties_seen;
     if (m.chosen >= 0) {
       ++run.inter_mbs;
@@ -170,7 +178,11 @@ TEST_P(Level0Trials, CodeTheCheapestShapeOnly) {
 const TrialCase kTrialCases[] = {
     {{.name = "p_only", .anchor = 1, .refs = 1}},
     {{.name = "b_cabac_t8x8", .cabac = 1, .t8x8 = 2}},
-    {{.name = "b_temporal_four_refs", .anchor = 3, .refs = 4, .spatial = 0}},
+    {{.name = "b_temporal_four_refs",
+      .anchor = 3,
+      .refs = 4,
+      .spatial = 0,
+      .ref_limits = {0, 0, 0}}},
     {{.name = "mbaff_by_presearch", .cabac = 1, .interlace = 1, .mbaff = -1}},
     {{.name = "fields", .interlace = 2, .field_coding = 1}},
     {{.name = "pcm_trial_switched_on", .anchor = 3}, true},
@@ -197,6 +209,28 @@ TEST(Level0Trials, EqualCostsKeepTheEarlierTrial) {
   EXPECT_EQ(0, run.failures);
   EXPECT_EQ(run.inter_mbs, run.ties_seen);
   EXPECT_GT(run.ties_seen, 0);
+}
+
+// Without the picture-level search's results (its memory could not be
+// had) the searched trials are left out: P_Skip, direct and intra remain.
+TEST(Level0Trials, WithoutSearchResultsOnlyUnsearchedTrialsRun) {
+  Source src = avce_test::moving_source(7, 64, 64, 1);
+  LevelCase c{.interlace = 1, .mbaff = -1};
+  avce_preset preset;
+  const avce_encoder_param p = avce_test::level_param(c, &src, &preset);
+  Hooks hooks;
+  avce_stages.presearch = [](avce_picture_encoder* pe) {
+    me_presearch_picture(pe);
+    // As when the result arrays could not be had: lists, no results.
+    for (avce_ref_lists* l : {&pe->frame_lists, &pe->field_lists[0], &pe->field_lists[1]})
+      std::memset(l->presearch, 0, sizeof(l->presearch));
+  };
+  run = Tally{};
+  const avce_test::LevelStream s = avce_test::level_encode(p, &src, 1);
+  ASSERT_TRUE(s.ok) << s.result;
+  EXPECT_EQ(0, run.failures);
+  EXPECT_GT(run.inter_mbs, 0);
+  EXPECT_EQ(0, run.searched);
 }
 
 // Noise at QP 0 makes macroblocks larger than 128 + RawMbBits bits; the
