@@ -1,5 +1,6 @@
 #include "decision/decide_steps.h"
 
+#include "decision/rd_compare.h"
 #include "picture/picture_encoder.h"
 
 bool md_motion_searched(const avce_picture_encoder* pe) {
@@ -24,4 +25,8 @@ void md_clear_motion(avce_picture_encoder* pe) {
         mb.ref_idx_cache[l][e] = -1;
         mb.mv_cache[l][e][0] = mb.mv_cache[l][e][1] = 0;
       }
+}
+
+void md_compare_pending(avce_picture_encoder* pe, avce_mb_trial* best) {
+  if (pe->md_pending) md_rd_compare(pe, best);
 }

@@ -11,7 +11,6 @@
 #include "decision/level0_motion.h"
 #include "decision/mv_predict.h"
 #include "decision/neighbours.h"
-#include "decision/rd_compare.h"
 #include "decision/trial_coders.h"
 #include "kernels/dist_select.h"
 #include "motion/mc_predict.h"
@@ -26,13 +25,9 @@ void (*md_level0_probe)(const avce_picture_encoder* pe, const int32_t cost[md_l0
 
 namespace {
 
-// Motion addends of the trials that no search charges: direct and P_Skip
-// need no vector bits.
+// Direct and P_Skip send no vector: their distortions are credited these
+// multiples of the motion addend.
 constexpr int32_t kDirectK = 105, kSkipK = 40;
-
-void compare_pending(avce_picture_encoder* pe, avce_mb_trial* best) {
-  if (pe->md_pending) md_rd_compare(pe, best);
-}
 
 // What the inter part kept for coding its choice.
 struct InterChoice {
@@ -143,7 +138,7 @@ void md_decide_level0(avce_picture_encoder* pe, avce_mb_trial* best) {
     code_choice(pe, best, &ch);
     if (ch.best < estimate >> 1) return;
   }
-  compare_pending(pe, best);
+  md_compare_pending(pe, best);
   md_correct_neighbours_intra(pe);
   md_clear_motion(pe);
   md_intra_chroma_mode(pe);
@@ -157,17 +152,17 @@ void md_decide_level0(avce_picture_encoder* pe, avce_mb_trial* best) {
     pe->md_pending = 1;
   }
   if (pe->try_intra4x4) {
-    compare_pending(pe, best);
+    md_compare_pending(pe, best);
     md_intra4x4(pe);
     pe->md_pending = 1;
   }
   if (pe->try_intra8x8) {
-    compare_pending(pe, best);
+    md_compare_pending(pe, best);
     md_intra8x8(pe);
     pe->md_pending = 1;
   }
   if (pe->try_pcm) {
-    compare_pending(pe, best);
+    md_compare_pending(pe, best);
     md_code_pcm(pe);
     pe->md_pending = 1;
   }
