@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "decision/decide_steps.h"
 #include "decision/inter_trials.h"
 #include "decision/intra8x8_trial.h"
 #include "decision/mv_predict.h"
@@ -33,13 +34,6 @@ void code_chroma(avce_picture_encoder* pe) {
   if (!pe->chroma_format_idc) return;
   mc_predict_chroma(pe);
   tq_code_chroma(pe);
-}
-
-void no_motion(avce_picture_encoder* pe) {
-  const int8_t none[2] = {-1, -1};
-  const int16_t zero[2][2] = {{0, 0}, {0, 0}};
-  md_set_partition(pe, 0, 0, 4, 4, -1, none, zero);
-  for (auto& d : pe->mb.pred_dir) d = -1;
 }
 
 // Every list the picture predicts from has a reference to draw.
@@ -101,7 +95,7 @@ void inter_trials(avce_picture_encoder* pe, avce_mb_trial* trial) {
 void intra_trials(avce_picture_encoder* pe, avce_mb_trial* trial) {
   avce_macroblock& mb = pe->mb;
   md_correct_neighbours_intra(pe);
-  no_motion(pe);
+  md_clear_motion(pe);
   md_intra_chroma_mode(pe);
   mb.mb_shape = avce_shape_i16x16;
   mb.cbp = 0;
