@@ -62,6 +62,10 @@ Config configure(uint32_t seed) {
   // inter. ffmpeg cannot judge those streams, so drawn pair kinds keep
   // constrained intra prediction only in 4:2:0 without the 8x8 transform.
   if (c.mbaff == -1 && (c.chroma == 2 || c.t8x8)) c.constrained_intra = 0;
+  // The stream's level from its own draw, so that the other settings of a
+  // seed stay what they were.
+  static const int32_t kLevels[4] = {21, 22, 30, 31};
+  c.level_idc = kLevels[(seed * 2654435761u) >> 30];
   return c;
 }
 
@@ -98,7 +102,7 @@ avce_encoder_param level2_record(const Config& c, avce_preset* preset) {
   src.height = c.height;
   avce_encoder_param p = avce_picture_test::source_record(src);
   p.input_picture = frames_input;
-  p.level_idc = 22;
+  p.level_idc = c.level_idc;
   p.profile_idc = c.chroma == 2 ? 122 : 100;
   p.chroma_format_idc = c.chroma;
   p.cabac = c.cabac;

@@ -25,6 +25,7 @@ struct Config {
   int32_t direct_spatial = 1;
   int32_t constrained_intra = 0;
   int32_t refs = 2;
+  int32_t level_idc = 22;  // 3.0 and above: no sub-partitions, fewer vectors
   int32_t anchor = 3, gop = 6;
   int32_t frames = 5;
   int32_t qp_low = 10, qp_high = 40;

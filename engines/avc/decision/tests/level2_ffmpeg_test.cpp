@@ -51,7 +51,32 @@ struct Reach {
   // B macroblocks whose first references' explicit weights a decoder
   // cannot sum, and bi blocks written with such a pair.
   int64_t unsummable = 0, bi_unsummable = 0;
+  // Level 3.1 and above: two consecutive macroblocks carry at most 16
+  // vectors, and no block smaller than 8x8 is bi-predicted.
+  int64_t level_breaches = 0;
+  int32_t previous_addr = -2, previous_vectors = 0;
 };
+
+// Motion vectors of the written macroblock, as the level limits count them.
+int32_t vectors_of(const avce_picture_encoder* pe) {
+  const avce_macroblock& mb = pe->mb;
+  if (mb.mb_shape & 0xC0) return 0;
+  auto lists = [](int8_t dir) { return dir == 2 ? 2 : 1; };
+  if (mb.mb_shape & (avce_shape_16x16 | avce_shape_skip)) return lists(mb.pred_dir[0]);
+  if (mb.mb_shape == avce_shape_16x8 || mb.mb_shape == avce_shape_8x16)
+    return lists(mb.pred_dir[0]) + lists(mb.pred_dir[3]);
+  const bool inference = pe->sps.direct_8x8_inference_flag != 0;
+  int32_t n = 0;
+  for (int32_t b = 0; b < 4; ++b) {
+    const uint8_t code = mb.sub_mb_code[b];
+    const int32_t parts = code & 0x80             ? (inference ? 1 : 4)
+                          : (code & 0x14) == 0x14 ? 1
+                          : (code & 0x14)         ? 2
+                                                  : 4;
+    n += parts * lists(mb.pred_dir[b]);
+  }
+  return n;
+}
 Reach reach;
 
 void check_and_tally(avce_picture_encoder* pe, int32_t after) {
@@ -62,6 +87,17 @@ void check_and_tally(avce_picture_encoder* pe, int32_t after) {
   reach.field_mbs += pe->mb_field;
   reach.t8x8 += mb.transform_8x8;
   if (pe->slice_type == 1 && !avce_me::bi_allowed(pe, 0, 0)) ++reach.unsummable;
+  if (pe->sps.level_idc >= 31) {
+    const int32_t v = vectors_of(pe);
+    if (pe->mb_addr == reach.previous_addr + 1 && v + reach.previous_vectors > 16)
+      ++reach.level_breaches;
+    for (int32_t b = 0; b < 4; ++b)
+      if (mb.mb_shape == avce_shape_8x8 && mb.pred_dir[b] == 2 &&
+          (mb.sub_mb_code[b] & 0x94) != 0x14 && !(mb.sub_mb_code[b] & 0x80))
+        ++reach.level_breaches;
+    reach.previous_addr = pe->mb_addr;
+    reach.previous_vectors = v;
+  }
   if (mb.mb_shape & 0xC0) return;
   for (int32_t b = 0; b < 4; ++b) {
     const int e = avce_grid(2 * (b & 1), b & 2);
@@ -86,6 +122,7 @@ Outcome run(const Config& c) {
   avce_est_test::count_probe = &probe;
   mb_write_probe = check_and_tally;
   avce_test::shown.clear();
+  reach.previous_addr = -2;
   std::vector<uint8_t> stream;
   int32_t width = 0, height = 0;  // of the coded pictures
   {
@@ -226,6 +263,7 @@ TEST(Level2SyntaxGenerator, SeededStreamsDecodeToTheReconstruction) {
   EXPECT_GT(reach.field_mbs, 0);
   EXPECT_GT(reach.t8x8, 0);
   EXPECT_EQ(0, reach.bi_unsummable);
+  EXPECT_EQ(0, reach.level_breaches);
   std::printf("%lld macroblocks; %lld bi blocks, %lld split, %lld direct\n",
               static_cast<long long>(macroblocks), static_cast<long long>(reach.bi),
               static_cast<long long>(reach.split), static_cast<long long>(reach.direct_blocks));
