@@ -2,9 +2,12 @@
 // side by side go through each pass together in 16-bit lanes: for
 // residuals of 8-bit samples no coefficient leaves 16 bits (at most
 // 36 x 255). The quantiser forms the low 32 bits of |c| q from 16-bit
-// products of q's halves, as |c| has 15 bits at most.
+// products of q's halves, as |c| has 15 bits at most. Areas that a bound
+// on their residual shows to quantise to nothing return before the
+// transform (residual/fquant4_zero.h).
 #include <emmintrin.h>
 
+#include "residual/fquant4_zero.h"
 #include "residual/tq_kernels.h"
 
 namespace {
@@ -89,8 +92,13 @@ TQ_INLINE uint32_t block_bits(__m128i row0, __m128i rest) {
 uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
                              const int32_t* q, const int32_t* round, int32_t shift,
                              const int32_t* d, int32_t per) {
+  __m128i rows[8];
+  for (int h = 0; h < 2; ++h)
+    for (int u = 0; u < 4; ++u)
+      rows[4 * h + u] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resid + 64 * h + 16 * u));
   quant_row_env e;
   e.sh = _mm_cvtsi32_si128(shift);
+  if (tq_fquant4::area_quantises_to_zero(rows, q, round, e.sh, dc)) return 0;
   e.pv = _mm_cvtsi32_si128(per);
   e.eight = _mm_set1_epi32(8);
   const __m128i* qp = reinterpret_cast<const __m128i*>(q);
@@ -102,11 +110,7 @@ uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const i
                 qh3 = high_halves(q3);
   uint32_t mask = 0;
   for (int h = 0; h < 2; ++h) {
-    const int16_t* p = resid + 64 * h;
-    __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    __m128i x0 = rows[4 * h], x1 = rows[4 * h + 1], x2 = rows[4 * h + 2], x3 = rows[4 * h + 3];
     transpose_pair(x0, x1, x2, x3);  // columns of each block
     fdct4(x0, x1, x2, x3);
     transpose_pair(x0, x1, x2, x3);  // rows after the row pass

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "residual/fdct8_pass.h"
+#include "residual/fquant4_zero.h"
 #include "residual/tq_kernels.h"
 
 namespace {
@@ -246,11 +247,6 @@ TQ_INLINE TQ_AVX2 uint32_t fq_bits(__m256i row0, __m256i rest) {
          ((zero_ac & 0xFFFF) != 0xFFFF ? 16u : 0u) | ((zero_ac >> 16) != 0xFFFF ? 64u : 0u);
 }
 
-TQ_INLINE TQ_AVX2 __m256i load_rows(const int16_t* p) {
-  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 64),
-                             reinterpret_cast<const __m128i*>(p));
-}
-
 }  // namespace
 
 TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
@@ -258,10 +254,16 @@ TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
                                      int32_t shift, const int32_t* d, int32_t per) {
   fq_env e;
   e.sh = _mm_cvtsi32_si128(shift);
+  __m128i rows[8];
+  for (int h = 0; h < 2; ++h)
+    for (int u = 0; u < 4; ++u)
+      rows[4 * h + u] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resid + 64 * h + 16 * u));
+  // Most areas quantise to nothing, which a bound on the residual shows.
+  if (tq_fquant4::area_quantises_to_zero(rows, q, round, e.sh, dc)) return 0;
   e.pv = _mm_cvtsi32_si128(per);
   e.eight = _mm256_set1_epi32(8);
-  __m256i x0 = load_rows(resid), x1 = load_rows(resid + 16);
-  __m256i x2 = load_rows(resid + 32), x3 = load_rows(resid + 48);
+  __m256i x0 = _mm256_set_m128i(rows[4], rows[0]), x1 = _mm256_set_m128i(rows[5], rows[1]);
+  __m256i x2 = _mm256_set_m128i(rows[6], rows[2]), x3 = _mm256_set_m128i(rows[7], rows[3]);
   transpose_pairs(x0, x1, x2, x3);
   fdct4_pairs(x0, x1, x2, x3);
   transpose_pairs(x0, x1, x2, x3);

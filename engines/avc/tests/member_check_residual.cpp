@@ -44,13 +44,17 @@ struct Rng {
 
 // Tables for n coefficients at QP period `per`: quantiser factors of every
 // list and beyond what two 16-bit halves hold (every fourth trial up to the
-// int32 bound), rounding offsets and dequantiser factors.
+// int32 bound), every fourth within 16 bits, every fourth small enough
+// for residuals of a few units to quantise to nothing; rounding offsets
+// and dequantiser factors.
 struct QuantTables {
   std::vector<int32_t> q, round, d;
   QuantTables(Rng& rng, int n, int trial, int32_t per)
       : q(size_t(n)), round(size_t(n)), d(size_t(n)) {
+    static constexpr int32_t bound[4] = {0x7FFFFFFF, 83888, 65535, 0};
+    const int32_t q_max = trial % 4 == 3 ? 65535 >> rng.in(2, 9) : bound[trial % 4];
     for (size_t i = 0; i < size_t(n); ++i) {
-      q[i] = rng.edge(0, trial % 4 ? 83888 : 0x7FFFFFFF);
+      q[i] = rng.edge(0, q_max);
       round[i] = rng.edge(0, 682) << (per + 5);
       d[i] = rng.edge(0, 32767);
     }
@@ -162,13 +166,17 @@ TEST(AvceMemberCheck, FusedForwardKernelEqualsPlain) {
       const int32_t per = rng.in(0, 8);
       auto [q, round, d] = QuantTables(rng, 16, trial, per);
       // Residual areas of 8-bit samples; some all zero, some with one
-      // block or one coefficient alive, which the returned bits tell apart.
+      // block or one coefficient alive, which the returned bits tell apart,
+      // some of a few units, near the bound that shows an area to
+      // quantise to nothing without the transform.
       Guarded<int16_t> resid;
       resid.fill(0x7F);
-      const int mode = trial % 6;
+      const int mode = trial % 7;
+      const int32_t small = rng.in(1, 6);
       for (int i = 0; i < 128; ++i) {
         int16_t v = int16_t(rng.edge(-255, 255));
         if (mode == 1) v = 0;
+        if (mode == 5) v = int16_t(rng.in(0, 3) ? 0 : rng.in(-small, small));
         if (mode == 2 && (i % 16 >= 4 || i / 16 >= 4)) v = 0;
         if (mode == 3 && i / 16 < 4) v = int16_t(trial % 2 ? 255 : -255);
         resid.at()[i] = v;
