@@ -63,15 +63,25 @@ TQ_INLINE void transpose8x8_16(const __m128i* a, __m128i* o) {
   o[7] = _mm_unpackhi_epi64(c3, c7);
 }
 
-// The row pass of an 8x8 block of 16-bit residuals 16 entries apart: r[k]
-// is row k transformed, ready for the column pass.
-TQ_INLINE void fdct8_rows(const int16_t* resid, __m128i* r) {
-  __m128i a[8], x[8], y[8];
-  for (int i = 0; i < 8; ++i)
-    a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resid + 16 * i));
+// The row pass of the eight rows a[k] of an 8x8 block of 16-bit
+// residuals: r[k] is row k transformed, ready for the column pass.
+TQ_INLINE void fdct8_rows(const __m128i* a, __m128i* r) {
+  __m128i x[8], y[8];
   transpose8x8_16(a, x);
   fdct8<lanes16>(x, y);
   transpose8x8_16(y, r);
+}
+
+// The rows of an 8x8 block of 16-bit residuals 16 entries apart.
+TQ_INLINE void load_rows(const int16_t* resid, __m128i* a) {
+  for (int i = 0; i < 8; ++i)
+    a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resid + 16 * i));
+}
+
+TQ_INLINE void fdct8_rows(const int16_t* resid, __m128i* r) {
+  __m128i a[8];
+  load_rows(resid, a);
+  fdct8_rows(a, r);
 }
 
 // Sign-extends the low or high four 16-bit lanes to 32 bits.

@@ -6,6 +6,7 @@
 
 #include "residual/fdct8_pass.h"
 #include "residual/fquant4_zero.h"
+#include "residual/fquant8_zero.h"
 #include "residual/tq_kernels.h"
 
 namespace {
@@ -126,11 +127,17 @@ TQ_AVX2 uint32_t tq_fquant8x8_avx2(int32_t* coef, uint32_t* level, const int16_t
   // Both passes in 16-bit lanes, as the SSE2 member; the quantiser takes
   // two coefficient rows per register (row k low, row k + 1 high).
   using namespace tq_fdct8_pass;
-  __m128i r[8], y[8];
-  fdct8_rows(resid, r);
-  fdct8<lanes16>(r, y);
+  __m128i a[8], r[8], y[8];
+  load_rows(resid, a);
   const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
   const __m256i z = _mm256_setzero_si256(), sign_bit = _mm256_set1_epi32(0x10000);
+  if (tq_fquant8::block_quantises_to_zero(a, q, round, sh)) {
+    // Most blocks quantise to nothing, which a bound on the residual shows.
+    for (int i = 0; i < 8; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(level) + i, z);
+    return 0;
+  }
+  fdct8_rows(a, r);
+  fdct8<lanes16>(r, y);
   __m256i any = z;
   for (int k = 0; k < 8; k += 2) {
     const __m256i c = _mm256_set_m128i(y[k + 1], y[k]);

@@ -52,7 +52,8 @@ struct QuantTables {
   QuantTables(Rng& rng, int n, int trial, int32_t per)
       : q(size_t(n)), round(size_t(n)), d(size_t(n)) {
     static constexpr int32_t bound[4] = {0x7FFFFFFF, 83888, 65535, 0};
-    const int32_t q_max = trial % 4 == 3 ? 65535 >> rng.in(2, 9) : bound[trial % 4];
+    const int32_t range = trial % 4 ? rng.in(1, 3) : 0;
+    const int32_t q_max = range == 3 ? 65535 >> rng.in(2, 9) : bound[range];
     for (size_t i = 0; i < size_t(n); ++i) {
       q[i] = rng.edge(0, q_max);
       round[i] = rng.edge(0, 682) << (per + 5);
@@ -228,19 +229,24 @@ TEST(AvceMemberCheck, FusedEightByEightKernelEqualsPlain) {
     for (int trial = 0; trial < 3000; ++trial) {
       const int32_t per = rng.in(0, 8);
       auto [q, round, d] = QuantTables(rng, 64, trial, per);
-      // Residuals of 8-bit samples: noise, all zero, one coefficient, and
-      // the extremes, whose coefficients reach the largest magnitudes.
+      // Residuals of 8-bit samples: noise, all zero, one coefficient, the
+      // extremes, whose coefficients reach the largest magnitudes, and a
+      // few units, near the bound that shows a block to quantise to
+      // nothing without the transform.
       Guarded<int16_t> resid;
       resid.fill(0x7F);
-      const int mode = trial % 5;
+      const int mode = trial % 7;
+      const int32_t small = rng.in(1, 4);
       for (int i = 0; i < 128; ++i) {
         int16_t v = int16_t(rng.edge(-255, 255));
-        if (mode == 1) v = 0;
+        if (mode == 1 || mode == 6) v = 0;
+        if (mode == 5) v = int16_t(rng.in(0, 5) ? 0 : rng.in(-small, small));
         if (mode == 3) v = int16_t(((i / 16) ^ (i % 16)) & 1 ? 255 : -255);
         if (mode == 4) v = int16_t(trial % 2 ? 255 : -255);
         resid.at()[i] = v;
       }
-      if (mode == 2) resid.at()[16 * rng.in(0, 7) + rng.in(0, 7)] = int16_t(rng.edge(-255, 255));
+      if (mode == 2 || mode == 6)
+        resid.at()[16 * rng.in(0, 7) + rng.in(0, 7)] = int16_t(rng.edge(-255, 255));
       Guarded<int16_t> kept = resid;
       Guarded<int32_t> ca, cb, la, lb;
       for (auto* g : {&ca, &cb, &la, &lb}) g->fill(0x3C);

@@ -1,0 +1,85 @@
+#pragma once
+// The early answer of the fused 8x8 forward kernels: a bound on the
+// residual that shows most 8x8 blocks of a predicted macroblock to
+// quantise to nothing without the transform.
+//
+// Along one dimension the transform is linear with weights of magnitude
+// at most g = 1 (even frequencies) or 3/2 (odd ones), plus what its
+// flooring halvings and quarterings lose: at most 11/8 per output, and a
+// row pass's loss grows by the column pass's weights (summing to at most
+// 8). So coefficient (u, v) is at most g(u) g(v) S + 8 x 11/8 + 11/8 <
+// g(u) g(v) S + 13 in magnitude, S the block's sum of absolute residuals.
+// The level (|c| q + round) >> shift grows with |c| while the sum cannot
+// wrap, so when every position's bound quantises to zero, so does the
+// block. Everything is inlined so the registers stay off the stack.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#define TQ_INLINE inline __attribute__((always_inline))
+
+namespace tq_fquant8 {
+
+TQ_INLINE bool all_zero(__m128i v) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// x[k] is row k of an 8x8 block of residuals of 8-bit samples. Returns
+// true when no level of the block is nonzero; false says nothing.
+TQ_INLINE bool block_quantises_to_zero(const __m128i* x, const int32_t* q, const int32_t* round,
+                                       __m128i sh) {
+  const __m128i* rp = reinterpret_cast<const __m128i*>(round);
+  const __m128i* qp = reinterpret_cast<const __m128i*>(q);
+  __m128i round_or = _mm_setzero_si128();
+  for (int i = 0; i < 16; ++i) round_or = _mm_or_si128(round_or, _mm_loadu_si128(rp + i));
+  const __m128i any =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(x[0], x[1]), _mm_or_si128(x[2], x[3])),
+                   _mm_or_si128(_mm_or_si128(x[4], x[5]), _mm_or_si128(x[6], x[7])));
+  // Without a residual every coefficient is zero and every level
+  // round >> shift.
+  if (all_zero(any)) return all_zero(_mm_srl_epi32(round_or, sh));
+  // The bound needs factors up to 65534, which the two saturated halves
+  // of the quantiser's product hold whole, and rounding terms below 2^30:
+  // the largest sum, below 36733 x 65534 + 2^30, cannot wrap.
+  __m128i q_out = _mm_srli_epi32(round_or, 30);
+  for (int i = 0; i < 16; ++i) {
+    const __m128i qv = _mm_loadu_si128(qp + i);
+    q_out = _mm_or_si128(
+        q_out, _mm_srli_epi32(_mm_or_si128(qv, _mm_add_epi32(qv, _mm_set1_epi32(1))), 16));
+  }
+  if (!all_zero(q_out)) return false;
+  // S in every 32-bit lane (at most 64 x 255).
+  const __m128i z = _mm_setzero_si128();
+  __m128i col = z;
+  for (int k = 0; k < 8; ++k) col = _mm_add_epi16(col, _mm_max_epi16(x[k], _mm_sub_epi16(z, x[k])));
+  __m128i s = _mm_madd_epi16(col, _mm_set1_epi16(1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+  // The bounds for weights 1, 3/2 and 9/4, rounded up, in 16-bit lanes
+  // (at most 36733, unsigned).
+  const __m128i margin = _mm_set1_epi32(13);
+  const __m128i b1 = _mm_add_epi32(s, margin);
+  const __m128i b15 = _mm_add_epi32(b1, _mm_srli_epi32(_mm_add_epi32(s, _mm_set1_epi32(1)), 1));
+  const __m128i b225 =
+      _mm_add_epi32(_mm_add_epi32(b1, s), _mm_srli_epi32(_mm_add_epi32(s, _mm_set1_epi32(3)), 2));
+  // Rows of even u: (b1, b15) across v; rows of odd u: (b15, b225). The
+  // 16-bit patterns come from the low halves of the 32-bit lanes.
+  const __m128i even = _mm_or_si128(b1, _mm_slli_epi32(b15, 16));
+  const __m128i odd = _mm_or_si128(b15, _mm_slli_epi32(b225, 16));
+  __m128i levels = z;
+  for (int u = 0; u < 8; ++u) {
+    const __m128i b = u & 1 ? odd : even;
+    const __m128i q0 = _mm_loadu_si128(qp + 2 * u), q1 = _mm_loadu_si128(qp + 2 * u + 1);
+    const __m128i q16 = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(q0, 16), 16),
+                                        _mm_srai_epi32(_mm_slli_epi32(q1, 16), 16));
+    const __m128i lo = _mm_mullo_epi16(b, q16), hi = _mm_mulhi_epu16(b, q16);
+    const __m128i r0 = _mm_loadu_si128(rp + 2 * u), r1 = _mm_loadu_si128(rp + 2 * u + 1);
+    levels = _mm_or_si128(levels, _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), r0));
+    levels = _mm_or_si128(levels, _mm_add_epi32(_mm_unpackhi_epi16(lo, hi), r1));
+  }
+  // The OR of the sums has a bit at or above the shift exactly when one
+  // of them does.
+  return all_zero(_mm_srl_epi32(levels, sh));
+}
+
+}  // namespace tq_fquant8
