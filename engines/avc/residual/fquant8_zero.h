@@ -30,26 +30,18 @@ TQ_INLINE bool block_quantises_to_zero(const __m128i* x, const int32_t* q, const
                                        __m128i sh) {
   const __m128i* rp = reinterpret_cast<const __m128i*>(round);
   const __m128i* qp = reinterpret_cast<const __m128i*>(q);
-  __m128i round_or = _mm_setzero_si128();
-  for (int i = 0; i < 16; ++i) round_or = _mm_or_si128(round_or, _mm_loadu_si128(rp + i));
+  const __m128i z = _mm_setzero_si128();
   const __m128i any =
       _mm_or_si128(_mm_or_si128(_mm_or_si128(x[0], x[1]), _mm_or_si128(x[2], x[3])),
                    _mm_or_si128(_mm_or_si128(x[4], x[5]), _mm_or_si128(x[6], x[7])));
-  // Without a residual every coefficient is zero and every level
-  // round >> shift.
-  if (all_zero(any)) return all_zero(_mm_srl_epi32(round_or, sh));
-  // The bound needs factors up to 65534, which the two saturated halves
-  // of the quantiser's product hold whole, and rounding terms below 2^30:
-  // the largest sum, below 36733 x 65534 + 2^30, cannot wrap.
-  __m128i q_out = _mm_srli_epi32(round_or, 30);
-  for (int i = 0; i < 16; ++i) {
-    const __m128i qv = _mm_loadu_si128(qp + i);
-    q_out = _mm_or_si128(
-        q_out, _mm_srli_epi32(_mm_or_si128(qv, _mm_add_epi32(qv, _mm_set1_epi32(1))), 16));
+  if (all_zero(any)) {
+    // Without a residual every coefficient is zero and every level
+    // round >> shift.
+    __m128i round_or = z;
+    for (int i = 0; i < 16; ++i) round_or = _mm_or_si128(round_or, _mm_loadu_si128(rp + i));
+    return all_zero(_mm_srl_epi32(round_or, sh));
   }
-  if (!all_zero(q_out)) return false;
   // S in every 32-bit lane (at most 64 x 255).
-  const __m128i z = _mm_setzero_si128();
   __m128i col = z;
   for (int k = 0; k < 8; ++k) col = _mm_add_epi16(col, _mm_max_epi16(x[k], _mm_sub_epi16(z, x[k])));
   __m128i s = _mm_madd_epi16(col, _mm_set1_epi16(1));
@@ -66,20 +58,27 @@ TQ_INLINE bool block_quantises_to_zero(const __m128i* x, const int32_t* q, const
   // 16-bit patterns come from the low halves of the 32-bit lanes.
   const __m128i even = _mm_or_si128(b1, _mm_slli_epi32(b15, 16));
   const __m128i odd = _mm_or_si128(b15, _mm_slli_epi32(b225, 16));
-  __m128i levels = z;
+  // The OR of the sums, and of the rounding terms, has a bit at or above
+  // the shift exactly when one of them does. A factor's product is taken
+  // from its low 16 bits, which is the factor itself when the OR of all
+  // factors fits 16 bits (a factor of 65535, which the quantiser's
+  // saturated halves take as 65534, only raises the bound); a rounding
+  // term below 2^shift keeps every sum below 36733 x 65535 + 2^shift,
+  // which cannot wrap for any shift below 31.
+  __m128i levels = z, q_or = z;
   for (int u = 0; u < 8; ++u) {
     const __m128i b = u & 1 ? odd : even;
     const __m128i q0 = _mm_loadu_si128(qp + 2 * u), q1 = _mm_loadu_si128(qp + 2 * u + 1);
+    q_or = _mm_or_si128(q_or, _mm_or_si128(q0, q1));
     const __m128i q16 = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(q0, 16), 16),
                                         _mm_srai_epi32(_mm_slli_epi32(q1, 16), 16));
     const __m128i lo = _mm_mullo_epi16(b, q16), hi = _mm_mulhi_epu16(b, q16);
     const __m128i r0 = _mm_loadu_si128(rp + 2 * u), r1 = _mm_loadu_si128(rp + 2 * u + 1);
+    levels = _mm_or_si128(levels, _mm_or_si128(r0, r1));
     levels = _mm_or_si128(levels, _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), r0));
     levels = _mm_or_si128(levels, _mm_add_epi32(_mm_unpackhi_epi16(lo, hi), r1));
   }
-  // The OR of the sums has a bit at or above the shift exactly when one
-  // of them does.
-  return all_zero(_mm_srl_epi32(levels, sh));
+  return all_zero(_mm_or_si128(_mm_srli_epi32(q_or, 16), _mm_srl_epi32(levels, sh)));
 }
 
 }  // namespace tq_fquant8
