@@ -72,10 +72,18 @@ TQ_INLINE void fdct8_rows(const __m128i* a, __m128i* r) {
   transpose8x8_16(y, r);
 }
 
-// The rows of an 8x8 block of 16-bit residuals 16 entries apart.
+// The rows of an 8x8 block of 16-bit residuals 16 entries apart. Written
+// out, as gcc keeps a loop here and goes through the stack.
 TQ_INLINE void load_rows(const int16_t* resid, __m128i* a) {
-  for (int i = 0; i < 8; ++i)
-    a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resid + 16 * i));
+  const __m128i* p = reinterpret_cast<const __m128i*>(resid);
+  a[0] = _mm_loadu_si128(p);
+  a[1] = _mm_loadu_si128(p + 2);
+  a[2] = _mm_loadu_si128(p + 4);
+  a[3] = _mm_loadu_si128(p + 6);
+  a[4] = _mm_loadu_si128(p + 8);
+  a[5] = _mm_loadu_si128(p + 10);
+  a[6] = _mm_loadu_si128(p + 12);
+  a[7] = _mm_loadu_si128(p + 14);
 }
 
 TQ_INLINE void fdct8_rows(const int16_t* resid, __m128i* r) {

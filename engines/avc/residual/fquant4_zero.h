@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "residual/fdct8_pass.h"
+
 #define TQ_INLINE inline __attribute__((always_inline))
 
 namespace tq_fquant4 {
@@ -25,9 +27,9 @@ TQ_INLINE bool all_zero(__m128i v) {
 }
 
 // r[u] holds row u of the upper two blocks (the left block in lanes 0..3),
-// r[4 + u] row u of the lower two, residuals of 8-bit samples. Returns
-// true when none of the four blocks has a nonzero level; dc[b] is then
-// block b's coefficient 0. False says nothing, and dc is left alone.
+// r[4 + u] row u of the lower two (the rows of tq_fdct8_pass::load_rows), residuals of 8-bit
+// samples. Returns true when none of the four blocks has a nonzero level; dc[b] is then block b's
+// coefficient 0. False says nothing, and dc is left alone.
 TQ_INLINE bool area_quantises_to_zero(const __m128i* r, const int32_t* q, const int32_t* round,
                                       __m128i sh, int32_t* dc) {
   const __m128i* rp = reinterpret_cast<const __m128i*>(round);

@@ -93,9 +93,7 @@ uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const i
                              const int32_t* q, const int32_t* round, int32_t shift,
                              const int32_t* d, int32_t per) {
   __m128i rows[8];
-  for (int h = 0; h < 2; ++h)
-    for (int u = 0; u < 4; ++u)
-      rows[4 * h + u] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resid + 64 * h + 16 * u));
+  tq_fdct8_pass::load_rows(resid, rows);
   quant_row_env e;
   e.sh = _mm_cvtsi32_si128(shift);
   if (tq_fquant4::area_quantises_to_zero(rows, q, round, e.sh, dc)) return 0;

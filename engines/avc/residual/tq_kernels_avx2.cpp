@@ -262,9 +262,7 @@ TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
   fq_env e;
   e.sh = _mm_cvtsi32_si128(shift);
   __m128i rows[8];
-  for (int h = 0; h < 2; ++h)
-    for (int u = 0; u < 4; ++u)
-      rows[4 * h + u] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resid + 64 * h + 16 * u));
+  tq_fdct8_pass::load_rows(resid, rows);
   // Most areas quantise to nothing, which a bound on the residual shows.
   if (tq_fquant4::area_quantises_to_zero(rows, q, round, e.sh, dc)) return 0;
   e.pv = _mm_cvtsi32_si128(per);
