@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plat/cpu.h"
+#include "residual/dc_blocks.h"
 #include "support/avce_routines.h"
 
 namespace {
@@ -271,6 +272,57 @@ TEST(AvceMemberCheck, FusedEightByEightKernelEqualsPlain) {
       ASSERT_EQ(0, std::memcmp(l, la.at(), sizeof(l))) << trial;
       if (!f) std::memset(c, 0x3C, sizeof(c));
       ASSERT_EQ(0, std::memcmp(c, ca.at(), sizeof(c))) << trial;
+    }
+  }
+}
+
+TEST(AvceMemberCheck, LumaDcPathEqualsPlain) {
+  avce_routines plain;
+  avce_select_routines(plat::CpuLevel::Plain, &plain);
+  plat::CpuLevel levels[5];
+  const int n = plat::availableCpuLevels(levels);
+  Rng rng;
+  for (int li = 0; li < n; ++li) {
+    avce_routines t;
+    avce_select_routines(levels[li], &t);
+    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+    for (int trial = 0; trial < 4000; ++trial) {
+      // Coefficients 0 of blocks of 8-bit residuals, some all at a bound
+      // (the largest DC sums), some zero but one; factors within and
+      // beyond 16 bits, rounding terms of every QP period, with and
+      // without the CAVLC cap.
+      alignas(16) int32_t dc[16];
+      const int mode = trial % 4;
+      for (int i = 0; i < 16; ++i) {
+        dc[i] = rng.edge(-4080, 4080);
+        if (mode == 1) dc[i] = trial % 8 == 1 ? 4080 : -4080;
+        if (mode == 2) dc[i] = 0;
+      }
+      if (mode == 2) dc[rng.in(0, 15)] = rng.edge(-4080, 4080);
+      const int32_t per = rng.in(0, 8);
+      const int32_t q = rng.edge(0, trial % 5 ? 65535 : 0x7FFFFFFF);
+      const int32_t round = rng.edge(0, trial % 7 ? 1365 << (per + 4) : 0x7FFFFFFF);
+      const int32_t limit = trial % 3 ? 0 : rng.edge(1, 2063);
+      Guarded<int32_t> la, lb;
+      la.fill(0x3C);
+      lb.fill(0x3C);
+      const uint32_t fa = plain.tq.dc4x4_quant(la.at(), dc, q, round, per + 16, limit);
+      const uint32_t fb = t.tq.dc4x4_quant(lb.at(), dc, q, round, per + 16, limit);
+      ASSERT_EQ(fa, fb) << trial;
+      ASSERT_TRUE(la == lb) << trial;
+      // The plain member is the transform, then the quantiser of every
+      // value, in raster order.
+      int32_t c[16], f[16];
+      for (int i = 0; i < 16; ++i)
+        c[4 * (2 * (i / 8) + i % 4 / 2) + 2 * (i / 4 % 2) + i % 2] = dc[i];
+      tq_dc4x4_forward(f, c);
+      int32_t any = 0;
+      for (int i = 0; i < 16; ++i) {
+        const int32_t l = tq_quant_dc(f[i], q, round, per + 16, limit);
+        ASSERT_EQ(l, la.at()[i]) << trial << " " << i;
+        any |= l;
+      }
+      ASSERT_EQ(fa, uint32_t(any != 0)) << trial;
     }
   }
 }

@@ -1,0 +1,85 @@
+// SSE2 member of the intra 16x16 luma DC path: the Hadamard transform in
+// 32-bit lanes, a row of four blocks per register, and the quantiser with
+// 16-bit products. Factors of 16 bits and rounding terms below 2^29 keep
+// every sum below 32640 x 65535 + 2^30, so 32 bits hold it, and a shift
+// of at least 16 leaves levels that compare as signed values; other
+// tables take the plain member.
+#include <emmintrin.h>
+
+#include "residual/tq_kernels.h"
+
+namespace {
+
+#define TQ_INLINE inline __attribute__((always_inline))
+
+// The four-point Hadamard across four registers (as tq_dc4x4_forward's).
+TQ_INLINE void hadamard4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
+  const __m128i s01 = _mm_add_epi32(x0, x1), d01 = _mm_sub_epi32(x0, x1);
+  const __m128i s23 = _mm_add_epi32(x2, x3), d23 = _mm_sub_epi32(x2, x3);
+  x0 = _mm_add_epi32(s01, s23);
+  x1 = _mm_sub_epi32(s01, s23);
+  x2 = _mm_sub_epi32(d01, d23);
+  x3 = _mm_add_epi32(d01, d23);
+}
+
+TQ_INLINE void transpose4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
+  const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+  const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+  r0 = _mm_unpacklo_epi64(t0, t2);
+  r1 = _mm_unpackhi_epi64(t0, t2);
+  r2 = _mm_unpacklo_epi64(t1, t3);
+  r3 = _mm_unpackhi_epi64(t1, t3);
+}
+
+struct dc_env {
+  __m128i q16, round2, sh, limit;
+  bool capped;
+};
+
+// Levels of two rows of halved coefficients: stored signed, their
+// magnitudes OR-ed into `any`.
+TQ_INLINE void quant_rows(const dc_env& e, __m128i f0, __m128i f1, int32_t* level, __m128i& any) {
+  const __m128i s0 = _mm_srai_epi32(f0, 31), s1 = _mm_srai_epi32(f1, 31);
+  const __m128i a0 = _mm_sub_epi32(_mm_xor_si128(f0, s0), s0);
+  const __m128i a1 = _mm_sub_epi32(_mm_xor_si128(f1, s1), s1);
+  const __m128i a16 = _mm_packs_epi32(a0, a1);  // at most 32640
+  const __m128i lo = _mm_mullo_epi16(a16, e.q16), hi = _mm_mulhi_epu16(a16, e.q16);
+  __m128i l0 = _mm_srl_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), e.round2), e.sh);
+  __m128i l1 = _mm_srl_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), e.round2), e.sh);
+  if (e.capped) {
+    const __m128i over0 = _mm_cmpgt_epi32(l0, e.limit), over1 = _mm_cmpgt_epi32(l1, e.limit);
+    l0 = _mm_or_si128(_mm_andnot_si128(over0, l0), _mm_and_si128(over0, e.limit));
+    l1 = _mm_or_si128(_mm_andnot_si128(over1, l1), _mm_and_si128(over1, e.limit));
+  }
+  any = _mm_or_si128(any, _mm_or_si128(l0, l1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(level), _mm_sub_epi32(_mm_xor_si128(l0, s0), s0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(level + 4), _mm_sub_epi32(_mm_xor_si128(l1, s1), s1));
+}
+
+}  // namespace
+
+uint32_t tq_dc4x4_quant_sse2(int32_t* level, const int32_t* quarter_dc, int32_t q, int32_t round,
+                             int32_t shift, int32_t limit) {
+  if (uint32_t(q) > 0xFFFF || uint32_t(round) >= (1u << 29) || shift < 16 || limit < 0)
+    return tq_dc4x4_quant_plain(level, quarter_dc, q, round, shift, limit);
+  const __m128i* p = reinterpret_cast<const __m128i*>(quarter_dc);
+  const __m128i b0 = _mm_loadu_si128(p), b1 = _mm_loadu_si128(p + 1);
+  const __m128i b2 = _mm_loadu_si128(p + 2), b3 = _mm_loadu_si128(p + 3);
+  // Each quarter holds two half rows: raster rows from their pairs.
+  __m128i r0 = _mm_unpacklo_epi64(b0, b1), r1 = _mm_unpackhi_epi64(b0, b1);
+  __m128i r2 = _mm_unpacklo_epi64(b2, b3), r3 = _mm_unpackhi_epi64(b2, b3);
+  hadamard4(r0, r1, r2, r3);  // down the columns
+  transpose4(r0, r1, r2, r3);
+  hadamard4(r0, r1, r2, r3);  // along the rows, held as columns
+  transpose4(r0, r1, r2, r3);
+  dc_env e;
+  e.q16 = _mm_set1_epi16(int16_t(q));
+  e.round2 = _mm_set1_epi32(2 * round);
+  e.sh = _mm_cvtsi32_si128(shift);
+  e.limit = _mm_set1_epi32(limit);
+  e.capped = limit != 0;
+  __m128i any = _mm_setzero_si128();
+  quant_rows(e, _mm_srai_epi32(r0, 1), _mm_srai_epi32(r1, 1), level, any);
+  quant_rows(e, _mm_srai_epi32(r2, 1), _mm_srai_epi32(r3, 1), level + 8, any);
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF;
+}
