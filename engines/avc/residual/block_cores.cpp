@@ -162,14 +162,12 @@ int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int
                << (4 * r8);
   uint32_t dc_count = 0;
   if (chroma_format_idc == 1) {
-    tq_dc2x2(f, dc);
     // The level limit guards what CAVLC can code; it follows the chroma
     // QP, which a negative chroma offset can hold low at higher luma QPs.
     const int32_t limit = !env.cabac && qp_c < 4 ? tq_cavlc_dc_limit : 0;
-    const int32_t q0 = qz.q()[0], r0 = qz.r()[0], shift = qz.per + 16;
-    for (int i = 0; i < 4; ++i) level[i] = tq_quant_dc(f[i], q0, r0, shift, limit);
     static constexpr uint8_t raster[4] = {0, 1, 2, 3};
-    dc_count = tq_scan_levels(c->dc_list[1 + k], level, raster, 0, 4);
+    if (env.k->dc2x2_quant(level, dc, qz.q()[0], qz.r()[0], qz.per + 16, limit))
+      dc_count = tq_scan_levels(c->dc_list[1 + k], level, raster, 0, 4);
     if (dc_count) {
       tq_dc2x2(f, level);
       const int32_t d0 = qz.d()[0];

@@ -67,3 +67,12 @@ uint32_t tq_dc4x4_quant_plain(int32_t* level, const int32_t* quarter_dc, int32_t
   for (int i = 0; i < 16; ++i) any |= level[i] = tq_quant_dc(f[i], q, round, shift, limit);
   return any != 0;
 }
+
+uint32_t tq_dc2x2_quant_plain(int32_t* level, const int32_t* dc, int32_t q, int32_t round,
+                              int32_t shift, int32_t limit) {
+  int32_t f[4];
+  tq_dc2x2(f, dc);
+  int32_t any = 0;
+  for (int i = 0; i < 4; ++i) any |= level[i] = tq_quant_dc(f[i], q, round, shift, limit);
+  return any != 0;
+}

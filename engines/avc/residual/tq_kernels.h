@@ -65,6 +65,13 @@ typedef uint32_t (*avce_fquant8x8_fn)(int32_t* coef, uint32_t* level, const int1
 typedef uint32_t (*avce_dc4x4_quant_fn)(int32_t* level, const int32_t* quarter_dc, int32_t q,
                                         int32_t round, int32_t shift, int32_t limit);
 
+// The 4:2:0 chroma DC: the 2x2 transform of the four blocks' coefficients
+// 0 (tq_dc2x2, raster order in and out), quantised as tq_quant_dc does
+// into signed level[4]; the coefficients as for dc4x4_quant. Returns 1
+// when any level is nonzero.
+typedef uint32_t (*avce_dc2x2_quant_fn)(int32_t* level, const int32_t* dc, int32_t q, int32_t round,
+                                        int32_t shift, int32_t limit);
+
 struct avce_tq_kernels {
   avce_fdct4x4_fn fdct4x4;
   avce_fdct8x8_fn fdct8x8;
@@ -76,6 +83,7 @@ struct avce_tq_kernels {
   avce_fquant4x4x4_fn fquant4x4x4;
   avce_fquant8x8_fn fquant8x8;
   avce_dc4x4_quant_fn dc4x4_quant;
+  avce_dc2x2_quant_fn dc2x2_quant;
 };
 
 void tq_fdct4x4_plain(int32_t* out, const int16_t* resid);
@@ -95,6 +103,8 @@ uint32_t tq_fquant8x8_plain(int32_t* coef, uint32_t* level, const int16_t* resid
                             const int32_t* round, int32_t shift, const int32_t* d, int32_t per);
 uint32_t tq_dc4x4_quant_plain(int32_t* level, const int32_t* quarter_dc, int32_t q, int32_t round,
                               int32_t shift, int32_t limit);
+uint32_t tq_dc2x2_quant_plain(int32_t* level, const int32_t* dc, int32_t q, int32_t round,
+                              int32_t shift, int32_t limit);
 
 void tq_fdct4x4_sse2(int32_t* out, const int16_t* resid);
 void tq_fdct8x8_sse2(int32_t* out, int16_t* resid);
@@ -111,6 +121,8 @@ uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const i
 uint32_t tq_fquant8x8_sse2(int32_t* coef, uint32_t* level, const int16_t* resid, const int32_t* q,
                            const int32_t* round, int32_t shift, const int32_t* d, int32_t per);
 uint32_t tq_dc4x4_quant_sse2(int32_t* level, const int32_t* quarter_dc, int32_t q, int32_t round,
+                             int32_t shift, int32_t limit);
+uint32_t tq_dc2x2_quant_sse2(int32_t* level, const int32_t* dc, int32_t q, int32_t round,
                              int32_t shift, int32_t limit);
 void tq_fdct8x8_avx2(int32_t* out, int16_t* resid);
 uint32_t tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,

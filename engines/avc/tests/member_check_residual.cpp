@@ -276,7 +276,7 @@ TEST(AvceMemberCheck, FusedEightByEightKernelEqualsPlain) {
   }
 }
 
-TEST(AvceMemberCheck, LumaDcPathEqualsPlain) {
+TEST(AvceMemberCheck, DcPathsEqualPlain) {
   avce_routines plain;
   avce_select_routines(plat::CpuLevel::Plain, &plain);
   plat::CpuLevel levels[5];
@@ -286,19 +286,22 @@ TEST(AvceMemberCheck, LumaDcPathEqualsPlain) {
     avce_routines t;
     avce_select_routines(levels[li], &t);
     SCOPED_TRACE(plat::cpuLevelName(levels[li]));
-    for (int trial = 0; trial < 4000; ++trial) {
+    for (int trial = 0; trial < 8000; ++trial) {
+      // The luma DC (16 values) and the 4:2:0 chroma DC (4) in turn.
       // Coefficients 0 of blocks of 8-bit residuals, some all at a bound
       // (the largest DC sums), some zero but one; factors within and
       // beyond 16 bits, rounding terms of every QP period, with and
       // without the CAVLC cap.
+      const bool luma = trial % 2 == 0;
+      const int count = luma ? 16 : 4;
       alignas(16) int32_t dc[16];
-      const int mode = trial % 4;
-      for (int i = 0; i < 16; ++i) {
+      const int mode = trial / 2 % 4;
+      for (int i = 0; i < count; ++i) {
         dc[i] = rng.edge(-4080, 4080);
         if (mode == 1) dc[i] = trial % 8 == 1 ? 4080 : -4080;
         if (mode == 2) dc[i] = 0;
       }
-      if (mode == 2) dc[rng.in(0, 15)] = rng.edge(-4080, 4080);
+      if (mode == 2) dc[rng.in(0, count - 1)] = rng.edge(-4080, 4080);
       const int32_t per = rng.in(0, 8);
       const int32_t q = rng.edge(0, trial % 5 ? 65535 : 0x7FFFFFFF);
       const int32_t round = rng.edge(0, trial % 7 ? 1365 << (per + 4) : 0x7FFFFFFF);
@@ -306,18 +309,26 @@ TEST(AvceMemberCheck, LumaDcPathEqualsPlain) {
       Guarded<int32_t> la, lb;
       la.fill(0x3C);
       lb.fill(0x3C);
-      const uint32_t fa = plain.tq.dc4x4_quant(la.at(), dc, q, round, per + 16, limit);
-      const uint32_t fb = t.tq.dc4x4_quant(lb.at(), dc, q, round, per + 16, limit);
+      const auto member = [&](const avce_routines& r, int32_t* level) {
+        return luma ? r.tq.dc4x4_quant(level, dc, q, round, per + 16, limit)
+                    : r.tq.dc2x2_quant(level, dc, q, round, per + 16, limit);
+      };
+      const uint32_t fa = member(plain, la.at()), fb = member(t, lb.at());
       ASSERT_EQ(fa, fb) << trial;
       ASSERT_TRUE(la == lb) << trial;
       // The plain member is the transform, then the quantiser of every
-      // value, in raster order.
+      // value, in raster order; the luma DC comes in the fused kernel's
+      // order, the four blocks of each 8x8 quarter in turn.
       int32_t c[16], f[16];
-      for (int i = 0; i < 16; ++i)
-        c[4 * (2 * (i / 8) + i % 4 / 2) + 2 * (i / 4 % 2) + i % 2] = dc[i];
-      tq_dc4x4_forward(f, c);
+      if (luma) {
+        for (int i = 0; i < 16; ++i)
+          c[4 * (2 * (i / 8) + i % 4 / 2) + 2 * (i / 4 % 2) + i % 2] = dc[i];
+        tq_dc4x4_forward(f, c);
+      } else {
+        tq_dc2x2(f, dc);
+      }
       int32_t any = 0;
-      for (int i = 0; i < 16; ++i) {
+      for (int i = 0; i < count; ++i) {
         const int32_t l = tq_quant_dc(f[i], q, round, per + 16, limit);
         ASSERT_EQ(l, la.at()[i]) << trial << " " << i;
         any |= l;
