@@ -24,6 +24,39 @@ TQ_INLINE bool all_zero(__m128i v) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
 }
 
+// The OR of 16 vectors, and zeros stored over 16, written out: gcc keeps
+// such loops at -O2 (the stores as a string instruction).
+TQ_INLINE __m128i or16(const __m128i* p) {
+#define TQ_OR2(i) _mm_or_si128(_mm_loadu_si128(p + (i)), _mm_loadu_si128(p + (i) + 1))
+  const __m128i a =
+      _mm_or_si128(_mm_or_si128(TQ_OR2(0), TQ_OR2(2)), _mm_or_si128(TQ_OR2(4), TQ_OR2(6)));
+  const __m128i b =
+      _mm_or_si128(_mm_or_si128(TQ_OR2(8), TQ_OR2(10)), _mm_or_si128(TQ_OR2(12), TQ_OR2(14)));
+#undef TQ_OR2
+  return _mm_or_si128(a, b);
+}
+
+TQ_INLINE void store_zero16(void* dst) {
+  __m128i* p = static_cast<__m128i*>(dst);
+  const __m128i z = _mm_setzero_si128();
+  _mm_storeu_si128(p, z);
+  _mm_storeu_si128(p + 1, z);
+  _mm_storeu_si128(p + 2, z);
+  _mm_storeu_si128(p + 3, z);
+  _mm_storeu_si128(p + 4, z);
+  _mm_storeu_si128(p + 5, z);
+  _mm_storeu_si128(p + 6, z);
+  _mm_storeu_si128(p + 7, z);
+  _mm_storeu_si128(p + 8, z);
+  _mm_storeu_si128(p + 9, z);
+  _mm_storeu_si128(p + 10, z);
+  _mm_storeu_si128(p + 11, z);
+  _mm_storeu_si128(p + 12, z);
+  _mm_storeu_si128(p + 13, z);
+  _mm_storeu_si128(p + 14, z);
+  _mm_storeu_si128(p + 15, z);
+}
+
 // x[k] is row k of an 8x8 block of residuals of 8-bit samples. Returns
 // true when no level of the block is nonzero; false says nothing.
 TQ_INLINE bool block_quantises_to_zero(const __m128i* x, const int32_t* q, const int32_t* round,
@@ -37,9 +70,7 @@ TQ_INLINE bool block_quantises_to_zero(const __m128i* x, const int32_t* q, const
   if (all_zero(any)) {
     // Without a residual every coefficient is zero and every level
     // round >> shift.
-    __m128i round_or = z;
-    for (int i = 0; i < 16; ++i) round_or = _mm_or_si128(round_or, _mm_loadu_si128(rp + i));
-    return all_zero(_mm_srl_epi32(round_or, sh));
+    return all_zero(_mm_srl_epi32(or16(rp), sh));
   }
   // S in every 32-bit lane (at most 64 x 255).
   __m128i col = z;

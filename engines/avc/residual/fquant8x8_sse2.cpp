@@ -37,8 +37,7 @@ uint32_t tq_fquant8x8_sse2(int32_t* coef, uint32_t* level, const int16_t* resid,
   const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
   if (tq_fquant8::block_quantises_to_zero(a, q, round, sh)) {
     // Most blocks quantise to nothing, which a bound on the residual shows.
-    for (int i = 0; i < 16; ++i)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(level) + i, _mm_setzero_si128());
+    tq_fquant8::store_zero16(level);
     return 0;
   }
   fdct8_rows(a, r);

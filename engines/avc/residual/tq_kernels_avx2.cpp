@@ -133,7 +133,7 @@ TQ_AVX2 uint32_t tq_fquant8x8_avx2(int32_t* coef, uint32_t* level, const int16_t
   const __m256i z = _mm256_setzero_si256(), sign_bit = _mm256_set1_epi32(0x10000);
   if (tq_fquant8::block_quantises_to_zero(a, q, round, sh)) {
     // Most blocks quantise to nothing, which a bound on the residual shows.
-    for (int i = 0; i < 8; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(level) + i, z);
+    tq_fquant8::store_zero16(level);
     return 0;
   }
   fdct8_rows(a, r);
