@@ -14,15 +14,28 @@ uint32_t tq_scan_levels(uint32_t* entries, const int32_t* level, const uint8_t* 
   }
   if (!any) return 0;
   uint32_t count = 0, run = 0;
-  for (int32_t i = first; i < n; ++i) {
-    const int32_t v = level[scan[i]];
+  const auto step = [&](int32_t v) {
     if (!v) {
       ++run;
-      continue;
+      return;
     }
     entries[count++] = tq_entry(uint32_t(v < 0 ? -v : v), v < 0 ? 1 : 0, run);
     run = 0;
+  };
+  int32_t i = first;
+  if (n == 16) {
+    // A block's list: positions 1..15 five a step, which gcc keeps as a
+    // loop otherwise.
+    if (!first) step(level[scan[0]]);
+    for (i = 1; i < 16; i += 5) {
+      step(level[scan[i]]);
+      step(level[scan[i + 1]]);
+      step(level[scan[i + 2]]);
+      step(level[scan[i + 3]]);
+      step(level[scan[i + 4]]);
+    }
   }
+  for (; i < n; ++i) step(level[scan[i]]);
   return count;
 }
 
