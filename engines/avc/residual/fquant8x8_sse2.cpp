@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 
 #include "residual/fdct8_pass.h"
-#include "residual/fquant8_zero.h"
+#include "residual/fquant_zero.h"
 #include "residual/quant8_sse2.h"
 #include "residual/tq_kernels.h"
 
@@ -35,9 +35,9 @@ uint32_t tq_fquant8x8_sse2(int32_t* coef, uint32_t* level, const int16_t* resid,
   __m128i a[8], r[8], y[8];
   load_rows(resid, a);
   const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
-  if (tq_fquant8::block_quantises_to_zero(a, q, round, sh)) {
+  if (tq_fquant_zero::block_quantises_to_zero(a, q, round, shift)) {
     // Most blocks quantise to nothing, which a bound on the residual shows.
-    tq_fquant8::store_zero16(level);
+    tq_fquant_zero::store_zero16(level);
     return 0;
   }
   fdct8_rows(a, r);

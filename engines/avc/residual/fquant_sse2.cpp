@@ -4,10 +4,10 @@
 // 36 x 255). The quantiser forms the low 32 bits of |c| q from 16-bit
 // products of q's halves, as |c| has 15 bits at most. Areas that a bound
 // on their residual shows to quantise to nothing return before the
-// transform (residual/fquant4_zero.h).
+// transform (residual/fquant_zero.h).
 #include <emmintrin.h>
 
-#include "residual/fquant4_zero.h"
+#include "residual/fquant_zero.h"
 #include "residual/tq_kernels.h"
 
 namespace {
@@ -96,7 +96,7 @@ uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const i
   tq_fdct8_pass::load_rows(resid, rows);
   quant_row_env e;
   e.sh = _mm_cvtsi32_si128(shift);
-  if (tq_fquant4::area_quantises_to_zero(rows, q, round, e.sh, dc)) return 0;
+  if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc)) return 0;
   e.pv = _mm_cvtsi32_si128(per);
   e.eight = _mm_set1_epi32(8);
   const __m128i* qp = reinterpret_cast<const __m128i*>(q);

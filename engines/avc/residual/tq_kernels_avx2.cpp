@@ -5,8 +5,7 @@
 #include <immintrin.h>
 
 #include "residual/fdct8_pass.h"
-#include "residual/fquant4_zero.h"
-#include "residual/fquant8_zero.h"
+#include "residual/fquant_zero.h"
 #include "residual/tq_kernels.h"
 
 namespace {
@@ -131,9 +130,9 @@ TQ_AVX2 uint32_t tq_fquant8x8_avx2(int32_t* coef, uint32_t* level, const int16_t
   load_rows(resid, a);
   const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
   const __m256i z = _mm256_setzero_si256(), sign_bit = _mm256_set1_epi32(0x10000);
-  if (tq_fquant8::block_quantises_to_zero(a, q, round, sh)) {
+  if (tq_fquant_zero::block_quantises_to_zero(a, q, round, shift)) {
     // Most blocks quantise to nothing, which a bound on the residual shows.
-    tq_fquant8::store_zero16(level);
+    tq_fquant_zero::store_zero16(level);
     return 0;
   }
   fdct8_rows(a, r);
@@ -264,7 +263,7 @@ TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
   __m128i rows[8];
   tq_fdct8_pass::load_rows(resid, rows);
   // Most areas quantise to nothing, which a bound on the residual shows.
-  if (tq_fquant4::area_quantises_to_zero(rows, q, round, e.sh, dc)) return 0;
+  if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc)) return 0;
   e.pv = _mm_cvtsi32_si128(per);
   e.eight = _mm256_set1_epi32(8);
   __m256i x0 = _mm256_set_m128i(rows[4], rows[0]), x1 = _mm256_set_m128i(rows[5], rows[1]);

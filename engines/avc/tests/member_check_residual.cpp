@@ -246,8 +246,11 @@ TEST(AvceMemberCheck, FusedEightByEightKernelEqualsPlain) {
         if (mode == 4) v = int16_t(trial % 2 ? 255 : -255);
         resid.at()[i] = v;
       }
+      // A single sample, of any size or (mode 6) within the few units the
+      // bound takes, where it is tightest.
       if (mode == 2 || mode == 6)
-        resid.at()[16 * rng.in(0, 7) + rng.in(0, 7)] = int16_t(rng.edge(-255, 255));
+        resid.at()[16 * rng.in(0, 7) + rng.in(0, 7)] =
+            int16_t(mode == 2 ? rng.edge(-255, 255) : rng.in(-31, 31));
       Guarded<int16_t> kept = resid;
       Guarded<int32_t> ca, cb, la, lb;
       for (auto* g : {&ca, &cb, &la, &lb}) g->fill(0x3C);
