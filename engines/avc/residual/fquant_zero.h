@@ -67,9 +67,13 @@ TQ_INLINE bool area_quantises_to_zero(const __m128i* r, const int32_t* q, const 
   m = _mm_max_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)));
   m = _mm_max_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(1, 0, 3, 2)));
   // Most residuals that are not zero are too large for the bound, which
-  // the bound of position 0 (S itself) shows at once.
+  // the bounds of one position of each weight show at once: (0, 0) with
+  // S, (0, 1) with 2 S and (1, 1) with 4 S.
   const uint64_t s_max = uint32_t(_mm_extract_epi16(m, 0));
-  if ((s_max * uint32_t(q[0]) + uint32_t(round[0])) >> shift) return false;
+  const auto level_of = [&](uint64_t bound, int p) {
+    return (bound * uint32_t(q[p]) + uint32_t(round[p])) >> shift;
+  };
+  if (level_of(s_max, 0) | level_of(2 * s_max, 1) | level_of(4 * s_max, 5)) return false;
   // The bound needs factors of 16 bits and rounding terms below 2^30: the
   // largest product is then below 16320 x 65536 and no sum wraps.
   const __m128i* qp = reinterpret_cast<const __m128i*>(q);
@@ -168,7 +172,8 @@ TQ_INLINE bool block_quantises_to_zero(const __m128i* x, const int32_t* q, const
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
   // Most residuals that are not zero are too large for the bound, which
-  // the bound of position 0 shows at once.
+  // the bound of position 0 shows at once (more positions cost more here
+  // than they save).
   const uint64_t bound0 = uint32_t(_mm_cvtsi128_si32(s)) + 13u;
   if ((bound0 * uint32_t(q[0]) + uint32_t(round[0])) >> shift) return false;
   // The bounds for weights 1, 3/2 and 9/4, rounded up, in 16-bit lanes
