@@ -1,9 +1,8 @@
-// SSE2 member of the intra 16x16 luma DC path: the Hadamard transform in
-// 32-bit lanes, a row of four blocks per register, and the quantiser with
-// 16-bit products. Factors of 16 bits and rounding terms below 2^29 keep
-// every sum below 32640 x 65535 + 2^30, so 32 bits hold it, and a shift
-// of at least 16 leaves levels that compare as signed values; other
-// tables take the plain member.
+// SSE2 members of the DC paths, intra 16x16 luma and 4:2:0 chroma: the
+// transform in 32-bit lanes (for the luma DC a row of four blocks per
+// register) and the quantiser with 16-bit products. Factors of 16 bits and rounding terms below
+// 2^29 keep every sum below 32640 x 65535 + 2^30, so 32 bits hold it, and a shift of at least 16
+// leaves levels that compare as signed values; other tables take the plain member.
 #include <emmintrin.h>
 
 #include "residual/tq_kernels.h"
