@@ -113,6 +113,88 @@ inline void cabac_encode_bypass(avce_cabac* c, int32_t bin) {
   avce_cabac_detail::settle(c);
 }
 
+// The interval of the coder in registers for the bins of one syntax
+// element or block: begun from the record, ended back into it, and with
+// the record brought up to date only on the rare way out (a carry, or 16
+// finished bits). Between bins it holds exactly what the record would.
+struct avce_cabac_run {
+  avce_cabac* c;
+  uint32_t range;
+  int32_t bits_left;
+  uint32_t low;
+};
+inline avce_cabac_run cabac_run_begin(avce_cabac* c) { return {c, c->range, c->bits_left, c->low}; }
+inline void cabac_run_end(avce_cabac* c, const avce_cabac_run& r) {
+  c->range = r.range;
+  c->bits_left = r.bits_left;
+  c->low = r.low;
+}
+
+namespace avce_cabac_detail {
+// The low end and the bit count after the carry and the word step, packed
+// so that they come back in one register.
+struct low_bits {
+  uint32_t low;
+  int32_t bits_left;
+};
+low_bits settle_run(avce_cabac* c, uint32_t low, int32_t bits_left);
+inline void settle(avce_cabac_run* r) {
+  if (r->low >= (1u << 26) || r->bits_left <= 0) [[unlikely]] {
+    const low_bits s = settle_run(r->c, r->low, r->bits_left);
+    r->low = s.low;
+    r->bits_left = s.bits_left;
+  }
+}
+}  // namespace avce_cabac_detail
+
+inline void cabac_encode_decision(avce_cabac_run* r, int32_t bin, uint8_t* state) {
+  const uint32_t s = *state;
+  const uint32_t lps = cabac_lps_by_state.lps[s][(r->range >> 6) & 3];
+  const uint32_t mps_range = r->range - lps;
+  const uint32_t is_lps = (uint32_t(bin) ^ s) & 1;
+  const uint32_t mask = 0u - is_lps;
+  r->low += (mps_range << r->bits_left) & mask;
+  const uint32_t range = is_lps ? lps : mps_range;
+  // 8 - floor(log2(range)) brings the range back to 9 bits.
+  const int32_t shift = __builtin_clz(range) - 23;
+  *state = cabac_transition[128 + int32_t(s ^ mask)];
+  r->range = range << shift;
+  r->bits_left -= shift;
+  avce_cabac_detail::settle(r);
+}
+
+inline void cabac_encode_bypass(avce_cabac_run* r, int32_t bin) {
+  r->bits_left--;
+  r->low += (r->range << r->bits_left) & (0u - uint32_t(bin != 0));
+  avce_cabac_detail::settle(r);
+}
+
+// `n` (1..32) bypass bins at once, the most significant bit of `bits` first:
+// as many as the low end has room for in each step.
+inline void cabac_encode_bypass_bits(avce_cabac_run* r, uint32_t bits, int32_t n) {
+  while (n > 0) {
+    const int32_t m = n < r->bits_left ? n : r->bits_left;
+    n -= m;
+    const uint32_t chunk = uint32_t(uint64_t(bits) >> n) & ((1u << m) - 1);
+    r->bits_left -= m;
+    r->low += (r->range * chunk) << r->bits_left;
+    avce_cabac_detail::settle(r);
+  }
+}
+
+inline void cabac_encode_terminate(avce_cabac_run* r, int32_t bin) {
+  r->range -= 2;
+  if (bin) {
+    r->low += r->range << r->bits_left;
+    r->bits_left -= 7;
+    r->range = 256;
+  } else if (r->range < 256) {
+    r->bits_left -= 1;
+    r->range <<= 1;
+  }
+  avce_cabac_detail::settle(r);
+}
+
 // A full copy of the coder and the slice's context states, from which a
 // macroblock that did not fit is undone exactly.
 struct avce_cabac_snapshot {

@@ -49,3 +49,43 @@ inline void cabac_encode_terminate(avce_cabac_dry* d, int32_t bin) {
     c->range <<= 1;
   }
 }
+
+// The dry run's interval in registers for the bins of one element, as the
+// coder's run (cabac_run_begin): the range and the bit count.
+struct avce_cabac_dry_run {
+  uint32_t range;
+  int32_t bits_left;
+};
+inline avce_cabac_dry_run cabac_run_begin(avce_cabac_dry* d) {
+  return {d->c->range, d->c->bits_left};
+}
+inline void cabac_run_end(avce_cabac_dry* d, const avce_cabac_dry_run& r) {
+  d->c->range = r.range;
+  d->c->bits_left = r.bits_left;
+}
+
+inline void cabac_encode_decision(avce_cabac_dry_run* r, int32_t bin, uint8_t* state) {
+  const uint32_t s = *state;
+  const uint32_t lps = cabac_lps_by_state.lps[s][(r->range >> 6) & 3];
+  const uint32_t mps_range = r->range - lps;
+  const uint32_t is_lps = (uint32_t(bin) ^ s) & 1;
+  const uint32_t range = is_lps ? lps : mps_range;
+  const int32_t shift = __builtin_clz(range) - 23;
+  *state = cabac_transition[128 + int32_t(s ^ (0u - is_lps))];
+  r->range = range << shift;
+  r->bits_left -= shift;
+}
+inline void cabac_encode_bypass(avce_cabac_dry_run* r, int32_t) { r->bits_left--; }
+inline void cabac_encode_bypass_bits(avce_cabac_dry_run* r, uint32_t, int32_t n) {
+  r->bits_left -= n;
+}
+inline void cabac_encode_terminate(avce_cabac_dry_run* r, int32_t bin) {
+  r->range -= 2;
+  if (bin) {
+    r->bits_left -= 7;
+    r->range = 256;
+  } else if (r->range < 256) {
+    r->bits_left -= 1;
+    r->range <<= 1;
+  }
+}
