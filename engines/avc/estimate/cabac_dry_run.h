@@ -9,46 +9,11 @@
 
 #include "cabac/cabac.h"
 
-// One context-coded bin: no branch on its value, the MPS/LPS choice is a
-// mask as in the coder.
-inline void est_cabac_decision(avce_cabac* c, int32_t bin, uint8_t* state) {
-  const uint32_t s = *state;
-  const uint32_t range0 = c->range;
-  const uint32_t lps = cabac_range_lps[(range0 >> 6) & 3][s >> 1];
-  const uint32_t mps_range = range0 - lps;
-  const uint32_t mask = 0u - ((uint32_t(bin) ^ s) & 1);
-  const uint32_t range = mps_range + ((lps - mps_range) & mask);
-  // 8 - floor(log2(range)): also right for the rLPS of 2 of state 63.
-  const uint32_t shift = uint32_t(__builtin_clz(range)) - 23;
-  *state = cabac_transition[128 + int32_t(s ^ mask)];
-  c->range = range << shift;
-  c->bits_left -= int32_t(shift);
-}
-
 // The coder record seen by the shared element and macroblock code: the
 // same bins, counted instead of coded (overloads of the coder's calls).
 struct avce_cabac_dry {
   avce_cabac* c;
 };
-
-inline void cabac_encode_decision(avce_cabac_dry* d, int32_t bin, uint8_t* state) {
-  est_cabac_decision(d->c, bin, state);
-}
-inline void cabac_encode_bypass(avce_cabac_dry* d, int32_t) { d->c->bits_left--; }
-// Terminating bins: 0 narrows the range by 2 and may cost a shift; 1 (only
-// before I_PCM) costs the 7 bits of the flush's renormalisation and leaves
-// the range the flush leaves.
-inline void cabac_encode_terminate(avce_cabac_dry* d, int32_t bin) {
-  avce_cabac* c = d->c;
-  c->range -= 2;
-  if (bin) {
-    c->bits_left -= 7;
-    c->range = 256;
-  } else if (c->range < 256) {
-    c->bits_left -= 1;
-    c->range <<= 1;
-  }
-}
 
 // The dry run's interval in registers for the bins of one element, as the
 // coder's run (cabac_run_begin): the range and the bit count.
@@ -64,14 +29,17 @@ inline void cabac_run_end(avce_cabac_dry* d, const avce_cabac_dry_run& r) {
   d->c->bits_left = r.bits_left;
 }
 
+// One context-coded bin: no branch on its value, the MPS/LPS choice a
+// select as in the coder.
 inline void cabac_encode_decision(avce_cabac_dry_run* r, int32_t bin, uint8_t* state) {
   const uint32_t s = *state;
-  const uint32_t lps = cabac_lps_by_state.lps[s][(r->range >> 6) & 3];
+  const uint32_t lps = cabac_lps_range(s, r->range);
   const uint32_t mps_range = r->range - lps;
-  const uint32_t is_lps = (uint32_t(bin) ^ s) & 1;
+  const bool is_lps = ((uint32_t(bin) ^ s) & 1) != 0;
   const uint32_t range = is_lps ? lps : mps_range;
-  const int32_t shift = __builtin_clz(range) - 23;
-  *state = cabac_transition[128 + int32_t(s ^ (0u - is_lps))];
+  // 8 - floor(log2(range)): also right for the rLPS of 2 of state 63.
+  const int32_t shift = 8 - (31 ^ __builtin_clz(range));
+  *state = cabac_next_state.next[2 * s + uint32_t(bin)];
   r->range = range << shift;
   r->bits_left -= shift;
 }
@@ -88,4 +56,20 @@ inline void cabac_encode_terminate(avce_cabac_dry_run* r, int32_t bin) {
     r->bits_left -= 1;
     r->range <<= 1;
   }
+}
+
+// Single bins on the record, each a run of one.
+inline void cabac_encode_decision(avce_cabac_dry* d, int32_t bin, uint8_t* state) {
+  avce_cabac_dry_run r = cabac_run_begin(d);
+  cabac_encode_decision(&r, bin, state);
+  cabac_run_end(d, r);
+}
+inline void cabac_encode_bypass(avce_cabac_dry* d, int32_t) { d->c->bits_left--; }
+// Terminating bins: 0 narrows the range by 2 and may cost a shift; 1 (only
+// before I_PCM) costs the 7 bits of the flush's renormalisation and leaves
+// the range the flush leaves.
+inline void cabac_encode_terminate(avce_cabac_dry* d, int32_t bin) {
+  avce_cabac_dry_run r = cabac_run_begin(d);
+  cabac_encode_terminate(&r, bin);
+  cabac_run_end(d, r);
 }
