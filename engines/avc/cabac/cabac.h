@@ -28,10 +28,15 @@ static_assert(offsetof(avce_cabac, range) == offsetof(avce_writer_slot, coder_st
 
 // The standard's rangeTabLPS: row (range >> 6) & 3, column pStateIdx.
 extern const uint8_t cabac_range_lps[4][64];
-// The same by state byte (either valMPS) and range quarter: one index step
-// from the state byte as it is loaded.
+// The same by state byte (either valMPS) and range quarter, with what an
+// LPS leaves after renormalisation: its shift and the shifted range.
+struct avce_cabac_lps_entry {
+  uint8_t lps;
+  uint8_t shift;
+  uint16_t range;
+};
 struct avce_cabac_lps_table {
-  uint8_t lps[128][4];
+  avce_cabac_lps_entry e[128][4];
 };
 extern const avce_cabac_lps_table cabac_lps_by_state;
 // Next state bytes around entry 128: after an MPS entry 128 + s, after an LPS
@@ -42,10 +47,10 @@ struct avce_cabac_next_table {
   uint8_t next[256];
 };
 extern const avce_cabac_next_table cabac_next_state;
-// rLPS of state byte s at a range of 256..510: range >> 6 is 4..7, so the
-// row of four starts four entries before 4 s.
-inline uint32_t cabac_lps_range(uint32_t s, uint32_t range) {
-  return (&cabac_lps_by_state.lps[0][0])[4 * s + (range >> 6) - 4];
+// The entry of state byte s at a range of 256..510: range >> 6 is 4..7, so
+// the row of four starts four entries before 4 s.
+inline const avce_cabac_lps_entry& cabac_lps_entry(uint32_t s, uint32_t range) {
+  return (&cabac_lps_by_state.e[0][0])[4 * s + (range >> 6) - 4];
 }
 // Left shifts that bring a range back to 256 or more, by range >> 3.
 extern const uint8_t cabac_renorm_shift[64];
@@ -128,17 +133,16 @@ inline void cabac_run_end(avce_cabac* c, const avce_cabac_run& r) {
 
 inline void cabac_encode_decision(avce_cabac_run* r, int32_t bin, uint8_t* state) {
   const uint32_t s = *state;
-  const uint32_t lps = cabac_lps_range(s, r->range);
-  const uint32_t mps_range = r->range - lps;
+  const avce_cabac_lps_entry& t = cabac_lps_entry(s, r->range);
+  const uint32_t mps_range = r->range - t.lps;
+  // An MPS leaves at least 128: one shift at most.
+  const int32_t mps_shift = int32_t(mps_range >> 8) ^ 1;
   const bool is_lps = ((uint32_t(bin) ^ s) & 1) != 0;
   const uint32_t low_lps = r->low + (mps_range << r->bits_left);
   r->low = is_lps ? low_lps : r->low;
-  const uint32_t range = is_lps ? lps : mps_range;
-  // 8 - floor(log2(range)) brings the range back to 9 bits.
-  const int32_t shift = 8 - (31 ^ __builtin_clz(range));
+  r->range = is_lps ? uint32_t(t.range) : mps_range << mps_shift;
+  r->bits_left -= is_lps ? int32_t(t.shift) : mps_shift;
   *state = cabac_next_state.next[2 * s + uint32_t(bin)];
-  r->range = range << shift;
-  r->bits_left -= shift;
   avce_cabac_detail::settle(r);
 }
 

@@ -34,7 +34,12 @@ namespace {
 constexpr avce_cabac_lps_table lps_by_state() {
   avce_cabac_lps_table t{};
   for (int32_t s = 0; s < 128; ++s)
-    for (int32_t q = 0; q < 4; ++q) t.lps[s][q] = cabac_range_lps[q][s >> 1];
+    for (int32_t q = 0; q < 4; ++q) {
+      const uint32_t lps = cabac_range_lps[q][s >> 1];
+      uint8_t shift = 0;
+      while ((lps << shift) < 256) ++shift;
+      t.e[s][q] = {uint8_t(lps), shift, uint16_t(lps << shift)};
+    }
   return t;
 }
 

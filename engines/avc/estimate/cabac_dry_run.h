@@ -30,18 +30,17 @@ inline void cabac_run_end(avce_cabac_dry* d, const avce_cabac_dry_run& r) {
 }
 
 // One context-coded bin: no branch on its value, the MPS/LPS choice a
-// select as in the coder.
+// select as in the coder; an LPS takes its shift from the table (also right
+// for the rLPS of 2 of state 63).
 inline void cabac_encode_decision(avce_cabac_dry_run* r, int32_t bin, uint8_t* state) {
   const uint32_t s = *state;
-  const uint32_t lps = cabac_lps_range(s, r->range);
-  const uint32_t mps_range = r->range - lps;
+  const avce_cabac_lps_entry& t = cabac_lps_entry(s, r->range);
+  const uint32_t mps_range = r->range - t.lps;
+  const int32_t mps_shift = int32_t(mps_range >> 8) ^ 1;
   const bool is_lps = ((uint32_t(bin) ^ s) & 1) != 0;
-  const uint32_t range = is_lps ? lps : mps_range;
-  // 8 - floor(log2(range)): also right for the rLPS of 2 of state 63.
-  const int32_t shift = 8 - (31 ^ __builtin_clz(range));
+  r->range = is_lps ? uint32_t(t.range) : mps_range << mps_shift;
+  r->bits_left -= is_lps ? int32_t(t.shift) : mps_shift;
   *state = cabac_next_state.next[2 * s + uint32_t(bin)];
-  r->range = range << shift;
-  r->bits_left -= shift;
 }
 inline void cabac_encode_bypass(avce_cabac_dry_run* r, int32_t) { r->bits_left--; }
 inline void cabac_encode_bypass_bits(avce_cabac_dry_run* r, uint32_t, int32_t n) {
