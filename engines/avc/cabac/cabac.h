@@ -47,10 +47,15 @@ struct avce_cabac_next_table {
   uint8_t next[256];
 };
 extern const avce_cabac_next_table cabac_next_state;
-// The entry of state byte s at a range of 256..510: range >> 6 is 4..7, so
-// the row of four starts four entries before 4 s.
+// The entry of state byte s at a range of 256..510 (range >> 6 is 4..7).
 inline const avce_cabac_lps_entry& cabac_lps_entry(uint32_t s, uint32_t range) {
-  return (&cabac_lps_by_state.e[0][0])[4 * s + (range >> 6) - 4];
+  // The state's part of the address first: it is known long before the
+  // range, which ends the previous bin.
+  const avce_cabac_lps_entry* row = cabac_lps_by_state.e[s];
+  // Kept whole, so that the compiler does not fold the two indices back
+  // into one sum after the range.
+  asm("" : "+r"(row));
+  return row[(range >> 6) - 4];
 }
 // Left shifts that bring a range back to 256 or more, by range >> 3.
 extern const uint8_t cabac_renorm_shift[64];

@@ -1,37 +1,13 @@
 #include "cabac/cabac_elements.h"
 
 #include "cabac/cabac_contexts.h"
+#include "cabac/cabac_residual_bins.h"
 #include "estimate/cabac_dry_run.h"
 
 namespace {
 
 // The bins of each element on the coder's run (its interval in registers),
 // R the run of the arithmetic coder or of the dry run.
-template <class R>
-inline void eg_suffix_bins(R* r, int32_t k, uint32_t v) {
-  // A unary prefix of `ones` ones and its closing zero, then the rest in k
-  // bits, k grown by one per prefix bin; each part in one group of bins.
-  int32_t ones = 0;
-  while (v >= (1u << k)) {
-    v -= 1u << k;
-    k++;
-    ones++;
-  }
-  cabac_encode_bypass_bits(r, uint32_t((uint64_t(1) << (ones + 1)) - 2), ones + 1);
-  if (k) cabac_encode_bypass_bits(r, v, k);
-}
-
-template <class R>
-inline void level_rest_bins(R* r, uint8_t* __restrict state, uint32_t v) {
-  const uint32_t ones = v < 13 ? v : 13;
-  for (uint32_t i = 0; i < ones; i++) cabac_encode_decision(r, 1, state);
-  if (v < 13) {
-    cabac_encode_decision(r, 0, state);
-  } else {
-    eg_suffix_bins(r, 0, v - 13);
-  }
-}
-
 template <class R>
 inline void qp_delta_bins(R* r, uint8_t* ctx, int32_t delta, int32_t prev_nonzero) {
   uint8_t* s = ctx + cabac_slot_qp_delta;
@@ -62,7 +38,7 @@ inline void mvd_bins(R* r, uint8_t* ctx, int32_t base, int32_t abs_sum, int32_t 
   if (a < 9) {
     cabac_encode_decision(r, 0, s + (prefix + 2 < 6 ? prefix + 2 : 6));
   } else {
-    eg_suffix_bins(r, 3, a - 9);
+    cabac_eg_suffix_bins(r, 3, a - 9);
   }
   cabac_encode_bypass(r, mvd < 0);
 }
@@ -262,83 +238,20 @@ inline void sub_mb_type_bins(R* r, uint8_t* ctx, int32_t slice_type, int32_t cod
   for (int32_t i = 2; i < lengths[t]; i++) cabac_encode_decision(r, b[i], s + 3);
 }
 
-// significant_coeff_flag and last_significant_coeff_flag over the scan, one
-// copy per way of choosing their context increments (K 3: chroma DC by the
-// table `inc`; K 5: 8x8 blocks by the table `inc` and the last-flag table;
-// else the position itself), so the bin loop carries no choice of its own.
-template <int K, class R>
-[[gnu::always_inline]] inline void significance_map(R* r, uint8_t* sig, uint8_t* last,
-                                                    int32_t first, int32_t end,
-                                                    const uint32_t* entries, uint32_t count,
-                                                    const uint8_t* inc) {
-  const auto sig_inc = [inc](int32_t pos) { return K == 3 || K == 5 ? inc[pos] : pos; };
-  const auto last_inc = [inc](int32_t pos) {
-    return K == 3 ? inc[pos] : K == 5 ? cabac_last8x8[pos] : pos;
-  };
-  int32_t pos = first;
-  for (uint32_t i = 0; i < count; i++) {
-    for (uint32_t z = entries[i] >> 24; z; z--, pos++)
-      cabac_encode_decision(r, 0, sig + sig_inc(pos));
-    if (pos != end) {
-      cabac_encode_decision(r, 1, sig + sig_inc(pos));
-      cabac_encode_decision(r, i + 1 == count, last + last_inc(pos));
-    }
-    pos++;
-  }
-}
-
-template <class R>
-inline void residual_bins(R* r, uint8_t* __restrict ctx, int32_t cat, int32_t field,
-                          const uint32_t* entries, uint32_t count, int32_t cbf_inc,
-                          const uint8_t* dc_inc, int32_t dc_last) {
-  const avce_cabac_residual_slots& g = cabac_residual_slots[cat];
-  if (cat != 5) {
-    cabac_encode_decision(r, count != 0, ctx + g.cbf + cbf_inc);
-    if (!count) return;
-  }
-  const int32_t off = field ? g.field_offset : 0;
-  uint8_t* sig = ctx + g.sig + off;
-  uint8_t* last = ctx + g.last + off;
-  const int32_t first = cat == 1 || cat == 4 ? 1 : 0;
-  const int32_t end = cat == 3 ? dc_last : cat == 5 ? 63 : 15;
-  const uint8_t* sig8 = field ? cabac_sig8x8_field : cabac_sig8x8_frame;
-  if (cat == 3)
-    significance_map<3>(r, sig, last, first, end, entries, count, dc_inc);
-  else if (cat == 5)
-    significance_map<5>(r, sig, last, first, end, entries, count, sig8);
-  else
-    significance_map<0>(r, sig, last, first, end, entries, count, nullptr);
-  uint8_t* level = ctx + g.level;
-  const int32_t gt1_cap = cat == 3 ? 3 : 4;
-  int32_t e = 1, gt1 = 0;
-  for (uint32_t i = count; i-- > 0;) {
-    const uint32_t a = entries[i] & 0xFFFF;
-    cabac_encode_decision(r, a > 1, level + (e < 4 ? e : 4));
-    if (a > 1) {
-      level_rest_bins(r, level + 5 + (gt1 < gt1_cap ? gt1 : gt1_cap), a - 2);
-      e = 0;
-      gt1++;
-    } else if (e) {
-      e++;
-    }
-    cabac_encode_bypass(r, (entries[i] >> 16) & 0xFF);
-  }
-}
-
 }  // namespace
 
 // Each element on its own run, begun from and ended into the record.
 template <class C>
 void cabac_write_eg_suffix(C* c, int32_t k, uint32_t v) {
   auto r = cabac_run_begin(c);
-  eg_suffix_bins(&r, k, v);
+  cabac_eg_suffix_bins(&r, k, v);
   cabac_run_end(c, r);
 }
 
 template <class C>
 void cabac_write_abs_level_rest(C* c, uint8_t* __restrict state, uint32_t v) {
   auto r = cabac_run_begin(c);
-  level_rest_bins(&r, state, v);
+  cabac_level_rest_bins(&r, state, v);
   cabac_run_end(c, r);
 }
 
@@ -420,7 +333,26 @@ void cabac_write_residual(C* c, uint8_t* __restrict ctx, int32_t cat, int32_t fi
                           const uint32_t* entries, uint32_t count, int32_t cbf_inc,
                           const uint8_t* dc_inc, int32_t dc_last) {
   auto r = cabac_run_begin(c);
-  residual_bins(&r, ctx, cat, field, entries, count, cbf_inc, dc_inc, dc_last);
+  switch (cat) {
+    case 0:
+      cabac_residual_bins<0>(&r, ctx, field, entries, count, cbf_inc, dc_inc, dc_last);
+      break;
+    case 1:
+      cabac_residual_bins<1>(&r, ctx, field, entries, count, cbf_inc, dc_inc, dc_last);
+      break;
+    case 2:
+      cabac_residual_bins<2>(&r, ctx, field, entries, count, cbf_inc, dc_inc, dc_last);
+      break;
+    case 3:
+      cabac_residual_bins<3>(&r, ctx, field, entries, count, cbf_inc, dc_inc, dc_last);
+      break;
+    case 4:
+      cabac_residual_bins<4>(&r, ctx, field, entries, count, cbf_inc, dc_inc, dc_last);
+      break;
+    default:
+      cabac_residual_bins<5>(&r, ctx, field, entries, count, cbf_inc, dc_inc, dc_last);
+      break;
+  }
   cabac_run_end(c, r);
 }
 
