@@ -136,7 +136,8 @@ inline void cabac_run_end(avce_cabac* c, const avce_cabac_run& r) {
     avce_cabac_detail::carry(c);
 }
 
-inline void cabac_encode_decision(avce_cabac_run* r, int32_t bin, uint8_t* state) {
+[[gnu::always_inline]] inline void cabac_encode_decision(avce_cabac_run* r, int32_t bin,
+                                                         uint8_t* state) {
   const uint32_t s = *state;
   const avce_cabac_lps_entry& t = cabac_lps_entry(s, r->range);
   const uint32_t mps_range = r->range - t.lps;
@@ -151,7 +152,7 @@ inline void cabac_encode_decision(avce_cabac_run* r, int32_t bin, uint8_t* state
   avce_cabac_detail::settle(r);
 }
 
-inline void cabac_encode_bypass(avce_cabac_run* r, int32_t bin) {
+[[gnu::always_inline]] inline void cabac_encode_bypass(avce_cabac_run* r, int32_t bin) {
   r->bits_left--;
   r->low += (r->range << r->bits_left) & (0u - uint32_t(bin != 0));
   avce_cabac_detail::settle(r);
@@ -159,7 +160,8 @@ inline void cabac_encode_bypass(avce_cabac_run* r, int32_t bin) {
 
 // `n` (1..32) bypass bins at once, the most significant bit of `bits` first:
 // as many as the low end has room for in each step.
-inline void cabac_encode_bypass_bits(avce_cabac_run* r, uint32_t bits, int32_t n) {
+[[gnu::always_inline]] inline void cabac_encode_bypass_bits(avce_cabac_run* r, uint32_t bits,
+                                                            int32_t n) {
   while (n > 0) {
     const int32_t m = n < r->bits_left ? n : r->bits_left;
     n -= m;
@@ -170,7 +172,7 @@ inline void cabac_encode_bypass_bits(avce_cabac_run* r, uint32_t bits, int32_t n
   }
 }
 
-inline void cabac_encode_terminate(avce_cabac_run* r, int32_t bin) {
+[[gnu::always_inline]] inline void cabac_encode_terminate(avce_cabac_run* r, int32_t bin) {
   r->range -= 2;
   if (bin) {
     r->low += r->range << r->bits_left;

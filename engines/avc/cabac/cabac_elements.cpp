@@ -9,7 +9,8 @@ namespace {
 // The bins of each element on the coder's run (its interval in registers),
 // R the run of the arithmetic coder or of the dry run.
 template <class R>
-inline void qp_delta_bins(R* r, uint8_t* ctx, int32_t delta, int32_t prev_nonzero) {
+[[gnu::always_inline]] inline void qp_delta_bins(R* r, uint8_t* ctx, int32_t delta,
+                                                 int32_t prev_nonzero) {
   uint8_t* s = ctx + cabac_slot_qp_delta;
   if (delta == 0) {
     cabac_encode_decision(r, 0, s + (prev_nonzero != 0));
@@ -24,7 +25,8 @@ inline void qp_delta_bins(R* r, uint8_t* ctx, int32_t delta, int32_t prev_nonzer
 }
 
 template <class R>
-inline void mvd_bins(R* r, uint8_t* ctx, int32_t base, int32_t abs_sum, int32_t mvd) {
+[[gnu::always_inline]] inline void mvd_bins(R* r, uint8_t* ctx, int32_t base, int32_t abs_sum,
+                                            int32_t mvd) {
   uint8_t* s = ctx + base;
   const int32_t first = abs_sum < 3 ? 0 : abs_sum <= 32 ? 1 : 2;
   const uint32_t a = mvd < 0 ? uint32_t(-int64_t(mvd)) : uint32_t(mvd);
@@ -44,14 +46,14 @@ inline void mvd_bins(R* r, uint8_t* ctx, int32_t base, int32_t abs_sum, int32_t 
 }
 
 template <class R>
-inline void ref_idx_bins(R* r, uint8_t* ctx, int32_t inc, int32_t value) {
+[[gnu::always_inline]] inline void ref_idx_bins(R* r, uint8_t* ctx, int32_t inc, int32_t value) {
   uint8_t* s = ctx + cabac_slot_ref_idx;
   for (int32_t b = 0; b <= value; b++)
     cabac_encode_decision(r, b < value, s + (b == 0 ? inc : b == 1 ? 4 : 5));
 }
 
 template <class R>
-inline void pred_mode_bins(R* r, uint8_t* ctx, int32_t code) {
+[[gnu::always_inline]] inline void pred_mode_bins(R* r, uint8_t* ctx, int32_t code) {
   if (code < 0) {
     cabac_encode_decision(r, 1, ctx + cabac_slot_pred_flag);
     return;
@@ -62,7 +64,7 @@ inline void pred_mode_bins(R* r, uint8_t* ctx, int32_t code) {
 }
 
 template <class R>
-inline void chroma_mode_bins(R* r, uint8_t* ctx, int32_t inc, int32_t mode) {
+[[gnu::always_inline]] inline void chroma_mode_bins(R* r, uint8_t* ctx, int32_t inc, int32_t mode) {
   uint8_t* s = ctx + cabac_slot_chroma_mode;
   cabac_encode_decision(r, mode != 0, s + inc);
   if (mode == 0) return;
@@ -72,7 +74,8 @@ inline void chroma_mode_bins(R* r, uint8_t* ctx, int32_t inc, int32_t mode) {
 }
 
 template <class R>
-inline void cbp_luma_bin(R* r, uint8_t* ctx, int32_t k, int32_t cbp, int32_t nb_luma) {
+[[gnu::always_inline]] inline void cbp_luma_bin(R* r, uint8_t* ctx, int32_t k, int32_t cbp,
+                                                int32_t nb_luma) {
   // The left block is inside the macroblock for k = 1, 3, the upper one for
   // k = 2, 3; outside, the neighbours' bits. The group is held in reverse:
   // the slot counts the coded neighbours.
@@ -82,8 +85,8 @@ inline void cbp_luma_bin(R* r, uint8_t* ctx, int32_t k, int32_t cbp, int32_t nb_
 }
 
 template <class R>
-inline void cbp_bins(R* r, uint8_t* ctx, int32_t cbp, int32_t nb_luma, int32_t cbp_a, int32_t cbp_b,
-                     bool chroma) {
+[[gnu::always_inline]] inline void cbp_bins(R* r, uint8_t* ctx, int32_t cbp, int32_t nb_luma,
+                                            int32_t cbp_a, int32_t cbp_b, bool chroma) {
   for (int32_t k = 0; k < 4; k++) cbp_luma_bin(r, ctx, k, cbp, nb_luma);
   if (!chroma) return;
   const int32_t cc = cbp >> 4;
@@ -96,9 +99,10 @@ inline void cbp_bins(R* r, uint8_t* ctx, int32_t cbp, int32_t nb_luma, int32_t c
 // prefix (P and B slices): `first` the slot of the bin telling I_NxN from
 // the rest, `s3`, `s4`, `s5` the slots of the 16x16 bins.
 template <class R>
-void intra_suffix(R* r, uint8_t* ctx, int32_t first, int32_t s_luma, int32_t s_chroma,
-                  int32_t s_chroma2, int32_t s_mode1, int32_t s_mode0, int32_t shape, int32_t cbp,
-                  int32_t i16_mode) {
+[[gnu::always_inline]] inline void intra_suffix(R* r, uint8_t* ctx, int32_t first, int32_t s_luma,
+                                                int32_t s_chroma, int32_t s_chroma2,
+                                                int32_t s_mode1, int32_t s_mode0, int32_t shape,
+                                                int32_t cbp, int32_t i16_mode) {
   if (shape & 0x40) {
     cabac_encode_decision(r, 0, ctx + first);
     return;
@@ -118,19 +122,20 @@ void intra_suffix(R* r, uint8_t* ctx, int32_t first, int32_t s_luma, int32_t s_c
 }
 
 template <class R>
-void bits(R* r, uint8_t* s, uint32_t value, int32_t n) {
+[[gnu::always_inline]] inline void bits(R* r, uint8_t* s, uint32_t value, int32_t n) {
   while (n--) cabac_encode_decision(r, (value >> n) & 1, s);
 }
 
 template <class R>
-inline void mb_type_i_bins(R* r, uint8_t* ctx, int32_t inc, int32_t shape, int32_t cbp,
-                           int32_t i16_mode) {
+[[gnu::always_inline]] inline void mb_type_i_bins(R* r, uint8_t* ctx, int32_t inc, int32_t shape,
+                                                  int32_t cbp, int32_t i16_mode) {
   intra_suffix(r, ctx, 3 + inc, 6, 7, 8, 9, 10, shape, cbp, i16_mode);
 }
 
 template <class R>
-inline void mb_type_pb_bins(R* r, uint8_t* ctx, int32_t slice_type, int32_t inc, int32_t shape,
-                            int32_t cbp, int32_t i16_mode, int32_t dir0, int32_t dir1) {
+[[gnu::always_inline]] inline void mb_type_pb_bins(R* r, uint8_t* ctx, int32_t slice_type,
+                                                   int32_t inc, int32_t shape, int32_t cbp,
+                                                   int32_t i16_mode, int32_t dir0, int32_t dir1) {
   const bool intra = (shape & 0xC0) != 0;
   if (slice_type == 0) {
     if (intra) {
@@ -196,7 +201,8 @@ inline void mb_type_pb_bins(R* r, uint8_t* ctx, int32_t slice_type, int32_t inc,
 }
 
 template <class R>
-inline void sub_mb_type_bins(R* r, uint8_t* ctx, int32_t slice_type, int32_t code) {
+[[gnu::always_inline]] inline void sub_mb_type_bins(R* r, uint8_t* ctx, int32_t slice_type,
+                                                    int32_t code) {
   uint8_t* s = ctx + cabac_slot_sub_mb_type;
   // Width and height codes: 1 for 8 samples, 0 for 4.
   const int32_t w8 = (code >> 4) & 1, h8 = (code >> 2) & 1;

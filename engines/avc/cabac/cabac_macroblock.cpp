@@ -39,7 +39,8 @@ void set_cbf4x4(avce_macroblock& mb, int32_t p, int32_t x, int32_t y) {
 // The residual writers below code on the run `r` of the writer's coder
 // (cabac_run_begin), a macroblock's whole residual on one.
 template <int Cat, class C, class R>
-void block4x4(writer<C>& w, R* r, int32_t p, int32_t x, int32_t y, int32_t record) {
+[[gnu::always_inline]] inline void block4x4(writer<C>& w, R* r, int32_t p, int32_t x, int32_t y,
+                                            int32_t record) {
   const uint32_t n = tq_count(w.co, record);
   cabac_residual_bins<Cat>(r, w.ctx, w.pe->field_coded, tq_entries(w.co, record), n,
                            cbf4x4_inc(w.mb, p, x, y), nullptr, 0);
@@ -47,7 +48,7 @@ void block4x4(writer<C>& w, R* r, int32_t p, int32_t x, int32_t y, int32_t recor
 }
 
 template <class C, class R>
-void chroma_residual(writer<C>& w, R* r) {
+[[gnu::always_inline]] inline void chroma_residual(writer<C>& w, R* r) {
   avce_picture_encoder* pe = w.pe;
   avce_macroblock& mb = w.mb;
   if (!pe->chroma_format_idc) return;
@@ -72,7 +73,7 @@ void chroma_residual(writer<C>& w, R* r) {
 
 // The luma residual of one 8x8 block whose cbp bit is set.
 template <class C, class R>
-void luma_block8x8(writer<C>& w, R* r, int32_t b8) {
+[[gnu::always_inline]] inline void luma_block8x8(writer<C>& w, R* r, int32_t b8) {
   avce_macroblock& mb = w.mb;
   if (mb.transform_8x8) {
     const uint32_t n = tq_count(w.co, 4 * b8);
@@ -88,7 +89,7 @@ void luma_block8x8(writer<C>& w, R* r, int32_t b8) {
 }
 
 template <class C, class R>
-void luma_residual(writer<C>& w, R* r) {
+[[gnu::always_inline]] inline void luma_residual(writer<C>& w, R* r) {
   for (int32_t b8 = 0; b8 < 4; b8++)
     if ((w.mb.cbp >> b8) & 1) luma_block8x8(w, r, b8);
 }

@@ -13,7 +13,7 @@
 // `ones` ones and its closing zero, then the rest in k bits, k grown by one
 // per prefix bin; each part in one group of bins.
 template <class R>
-inline void cabac_eg_suffix_bins(R* r, int32_t k, uint32_t v) {
+[[gnu::always_inline]] inline void cabac_eg_suffix_bins(R* r, int32_t k, uint32_t v) {
   int32_t ones = 0;
   while (v >= (1u << k)) {
     v -= 1u << k;
@@ -28,7 +28,8 @@ inline void cabac_eg_suffix_bins(R* r, int32_t k, uint32_t v) {
 // `state`: v < 13: v ones and a zero; else 13 ones and v - 13 in order-0
 // Exp-Golomb. The state stays in a register meanwhile.
 template <class R>
-inline void cabac_level_rest_bins(R* r, uint8_t* __restrict state, uint32_t v) {
+[[gnu::always_inline]] inline void cabac_level_rest_bins(R* r, uint8_t* __restrict state,
+                                                         uint32_t v) {
   uint8_t s = *state;
   const uint32_t ones = v < 13 ? v : 13;
   for (uint32_t i = 0; i < ones; i++) cabac_encode_decision(r, 1, &s);

@@ -32,7 +32,8 @@ inline void cabac_run_end(avce_cabac_dry* d, const avce_cabac_dry_run& r) {
 // One context-coded bin: no branch on its value, the MPS/LPS choice a
 // select as in the coder; an LPS takes its shift from the table (also right
 // for the rLPS of 2 of state 63).
-inline void cabac_encode_decision(avce_cabac_dry_run* r, int32_t bin, uint8_t* state) {
+[[gnu::always_inline]] inline void cabac_encode_decision(avce_cabac_dry_run* r, int32_t bin,
+                                                         uint8_t* state) {
   const uint32_t s = *state;
   const avce_cabac_lps_entry& t = cabac_lps_entry(s, r->range);
   const uint32_t mps_range = r->range - t.lps;
@@ -42,11 +43,14 @@ inline void cabac_encode_decision(avce_cabac_dry_run* r, int32_t bin, uint8_t* s
   r->bits_left -= is_lps ? int32_t(t.shift) : mps_shift;
   *state = cabac_next_state.next[2 * s + uint32_t(bin)];
 }
-inline void cabac_encode_bypass(avce_cabac_dry_run* r, int32_t) { r->bits_left--; }
-inline void cabac_encode_bypass_bits(avce_cabac_dry_run* r, uint32_t, int32_t n) {
+[[gnu::always_inline]] inline void cabac_encode_bypass(avce_cabac_dry_run* r, int32_t) {
+  r->bits_left--;
+}
+[[gnu::always_inline]] inline void cabac_encode_bypass_bits(avce_cabac_dry_run* r, uint32_t,
+                                                            int32_t n) {
   r->bits_left -= n;
 }
-inline void cabac_encode_terminate(avce_cabac_dry_run* r, int32_t bin) {
+[[gnu::always_inline]] inline void cabac_encode_terminate(avce_cabac_dry_run* r, int32_t bin) {
   r->range -= 2;
   if (bin) {
     r->bits_left -= 7;
