@@ -39,10 +39,11 @@ template <class R>
   for (uint32_t b = 1; b < prefix; b++) cabac_encode_decision(r, 1, s + (b + 2 < 6 ? b + 2 : 6));
   if (a < 9) {
     cabac_encode_decision(r, 0, s + (prefix + 2 < 6 ? prefix + 2 : 6));
+    cabac_encode_bypass(r, mvd < 0);
   } else {
-    cabac_eg_suffix_bins(r, 3, a - 9);
+    // The sign rides in the suffix's last group.
+    cabac_eg_suffix_bins(r, 3, a - 9, mvd < 0);
   }
-  cabac_encode_bypass(r, mvd < 0);
 }
 
 template <class R>

@@ -11,9 +11,11 @@
 
 // The Exp-Golomb suffix of order k as bypass bins: a unary prefix of
 // `ones` ones and its closing zero, then the rest in k bits, k grown by one
-// per prefix bin; each part in one group of bins.
+// per prefix bin; each part in one group of bins. A `sign` of 0 or 1 adds
+// one more bypass bin to the rest (the sign of a vector difference).
 template <class R>
-[[gnu::always_inline]] inline void cabac_eg_suffix_bins(R* r, int32_t k, uint32_t v) {
+[[gnu::always_inline]] inline void cabac_eg_suffix_bins(R* r, int32_t k, uint32_t v,
+                                                        int32_t sign = -1) {
   int32_t ones = 0;
   while (v >= (1u << k)) {
     v -= 1u << k;
@@ -21,7 +23,11 @@ template <class R>
     ones++;
   }
   cabac_encode_bypass_bits(r, uint32_t((uint64_t(1) << (ones + 1)) - 2), ones + 1);
-  if (k) cabac_encode_bypass_bits(r, v, k);
+  if (sign >= 0) {
+    cabac_encode_bypass_bits(r, uint32_t(uint64_t(v) << 1 | uint32_t(sign)), k + 1);
+  } else if (k) {
+    cabac_encode_bypass_bits(r, v, k);
+  }
 }
 
 // The unary rest of coeff_abs_level_minus1 after its first bin, all at
