@@ -50,6 +50,16 @@ void load_motion(avce_picture_encoder* pe, int32_t lists, const avce_nb_loc& n, 
 void load_entry(avce_picture_encoder* pe, int32_t lists, bool cabac, const avce_nb_loc& n,
                 int32_t col, int32_t e) {
   avce_macroblock& mb = pe->mb;
+  if (!pe->mbaff) {  // every neighbour of the macroblock's own kind: plain copies
+    const avce_mb_maps& m = pe->mb_ctx.maps;
+    const int32_t i = (n.map_row + (n.y >> 2)) * m.stride + n.map_col + col;
+    for (int32_t l = 0; l < lists; ++l) {
+      mb.ref_idx_cache[l][e] = m.ref_idx[l][i];
+      std::memcpy(mb.mv_cache[l][e], m.mv[l][i], sizeof(mb.mv_cache[l][e]));
+      if (cabac) std::memcpy(mb.mvd_cache[l][e], m.mvd[l][i], sizeof(mb.mvd_cache[l][e]));
+    }
+    return;
+  }
   int8_t* refs[2] = {&mb.ref_idx_cache[0][e], &mb.ref_idx_cache[1][e]};
   int16_t* mvs[2] = {mb.mv_cache[0][e], mb.mv_cache[1][e]};
   int16_t* mvds[2] = {cabac ? mb.mvd_cache[0][e] : nullptr, cabac ? mb.mvd_cache[1][e] : nullptr};
