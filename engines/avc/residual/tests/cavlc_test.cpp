@@ -26,7 +26,7 @@ struct Writer {
   avce_bit_writer* w = &pe->slice.partition_writers[0].bw;
 
   explicit Writer(int slice_type = 2, int chroma = 1, int profile = 77) {
-    bs_init(w, buf.data());
+    bs_init(w, buf.data(), int32_t(buf.size()));
     pe->slice.slice_writer = pe->slice.writer_b = pe->slice.writer_c = w;
     pe->slice_type = slice_type;
     pe->chroma_format_idc = chroma;
