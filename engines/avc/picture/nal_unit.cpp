@@ -9,68 +9,96 @@ namespace {
 inline __m128i load16(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
+inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// Payload bytes [from, from + gap) to dst. A short gap is one 16-byte move:
-// the bytes it stores past the gap are rewritten by what follows, and
+// Bit i set where p[i] is zero, i < 16.
+inline uint32_t zero_bits(const uint8_t* p) {
+  return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(p), _mm_setzero_si128())));
+}
+
+// Payload bytes [from, from + n) to dst. A short run is one 16-byte move:
+// the bytes it stores past the run are rewritten by what follows, and
 // `room` (payload bytes from `from` to the end, all still to be stored)
 // keeps it inside the output.
-inline uint8_t* copy_gap(uint8_t* dst, const uint8_t* from, int32_t gap, int32_t room) {
-  if (gap <= 16 && room >= 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), load16(from));
+inline uint8_t* copy_bytes(uint8_t* dst, const uint8_t* from, int32_t n, int32_t room) {
+  if (n <= 16 && room >= 16)
+    store16(dst, load16(from));
   else
-    std::memcpy(dst, from, size_t(gap));
-  return dst + gap;
+    std::memcpy(dst, from, size_t(n));
+  return dst + n;
+}
+
+// 00 00 03 repeated, from any phase for 16 bytes.
+constexpr uint8_t kZeroRun[18] = {0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0, 3};
+
+// The first `len` bytes of 00 00 03 00 00 03 ...; `room`: output bytes
+// still to come after them, which 16-byte stores may run into.
+inline uint8_t* zero_run(uint8_t* dst, int32_t len, int32_t room) {
+  int32_t k = 0, phase = 0;
+  const int32_t whole = room >= 16 ? len : len - 15;
+  for (; k < whole; k += 16) {
+    store16(dst + k, load16(kZeroRun + phase));
+    phase = phase == 2 ? 0 : phase + 1;
+  }
+  for (; k < len; ++k) dst[k] = kZeroRun[k % 3];
+  return dst + len;
 }
 
 }  // namespace
 
 uint8_t* nal_escape_payload(uint8_t* dst, const uint8_t* payload, int32_t size) {
-  // A 03 goes before byte j when bytes j-2 and j-1 are zero and byte j is
-  // at most 3, unless a 03 went before byte j-1 (the two zeros must follow
-  // the last one inserted). Candidates are found 16 bytes at a time by
-  // compares; taking them in order and dropping the byte after each taken
-  // one gives exactly the byte-by-byte rule. Payload between escapes is
-  // copied only when the next escape (or the end) is reached.
-  int32_t copied = 0;  // payload bytes before this are in dst
-  int32_t last = -2;   // the byte the last 03 went before
-  int32_t j0 = 0;
-  uint32_t before = 0;  // zero flags of bytes j0-2 (bit 0) and j0-1 (bit 1)
-  const __m128i zero = _mm_setzero_si128(), three = _mm_set1_epi8(3);
-  for (; j0 + 64 <= size; j0 += 64) {
-    const __m128i x[4] = {load16(payload + j0), load16(payload + j0 + 16),
-                          load16(payload + j0 + 32), load16(payload + j0 + 48)};
-    // No zero in 64 bytes and not two before them: no candidate.
-    const __m128i least = _mm_min_epu8(_mm_min_epu8(x[0], x[1]), _mm_min_epu8(x[2], x[3]));
-    if (before != 3 && !_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero))) {
-      before = 0;
-      continue;
+  // Escapes only follow a run of two or more zeros. Such a run, entered
+  // with no zero counted (its first byte follows a nonzero one or opens the
+  // payload), comes out as 00 00 03 00 00 03 ... cut to its length plus one
+  // 03 per further pair: a 03 before its third, fifth, ... zero. After a
+  // run of even length two zeros are counted, so a next byte of 1..3 gets
+  // a 03 too. Everything else is copied as it stands; runs are found 16
+  // bytes at a time.
+  int32_t copied = 0;  // payload bytes before this are in dst, escaped
+  int32_t i = 0;       // where the search for the next run goes on
+  for (;;) {
+    int32_t s = -1;  // the run's first zero
+    while (i + 17 <= size) {
+      if (i + 64 <= size) {
+        // Most payload holds no zero in 64 bytes.
+        const __m128i least =
+            _mm_min_epu8(_mm_min_epu8(load16(payload + i), load16(payload + i + 16)),
+                         _mm_min_epu8(load16(payload + i + 32), load16(payload + i + 48)));
+        if (!_mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128()))) {
+          i += 64;
+          continue;
+        }
+      }
+      const uint32_t z = zero_bits(payload + i) | uint32_t(payload[i + 16] == 0) << 16;
+      const uint32_t pairs = z & z >> 1;
+      if (pairs) {
+        s = i + __builtin_ctz(pairs);
+        break;
+      }
+      i += 16;
     }
-    for (int32_t q = 0; q < 4; ++q) {
-      const int32_t b0 = j0 + 16 * q;
-      const uint32_t z = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x[q], zero)));
-      const uint32_t low =
-          uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x[q], three), x[q])));
-      uint32_t cand = (z << 2 | before) & (z << 1 | before >> 1) & low & 0xFFFF;
-      before = z >> 14;
-      if (last == b0 - 1) cand &= ~1u;  // the byte after an escape takes none
-      if (!cand) continue;
-      do {
-        const int32_t k = __builtin_ctz(cand);
-        const int32_t j = b0 + k;
-        dst = copy_gap(dst, payload + copied, j - copied, size - copied);
-        *dst++ = 3;
-        copied = j;
-        cand &= ~(3u << k);
-      } while (cand);
-      last = copied;
+    if (s < 0) {
+      for (; i + 1 < size; ++i)
+        if (payload[i] == 0 && payload[i + 1] == 0) {
+          s = i;
+          break;
+        }
+      if (s < 0) break;
     }
-  }
-  for (int32_t j = j0 < 2 ? 2 : j0; j < size; ++j) {
-    if (j >= last + 2 && payload[j - 2] == 0 && payload[j - 1] == 0 && payload[j] <= 3) {
-      dst = copy_gap(dst, payload + copied, j - copied, size - copied);
-      *dst++ = 3;
-      copied = last = j;
+    int32_t e = s + 2;  // past the run's last zero
+    for (; e + 16 <= size; e += 16) {
+      const uint32_t nonzero = ~zero_bits(payload + e) & 0xFFFF;
+      if (nonzero) {
+        e += __builtin_ctz(nonzero);
+        break;
+      }
     }
+    while (e < size && payload[e] == 0) ++e;
+    dst = copy_bytes(dst, payload + copied, s - copied, size - copied);
+    const int32_t zeros = e - s;
+    dst = zero_run(dst, zeros + (zeros - 1) / 2, size - e);
+    if (zeros % 2 == 0 && e < size && payload[e] <= 3) *dst++ = 3;
+    copied = i = e;
   }
   std::memcpy(dst, payload + copied, size_t(size - copied));
   dst += size - copied;
