@@ -27,18 +27,28 @@ inline int32_t cavlc_cache_index(int32_t comp, int32_t b8, int32_t b) {
   return avce_grid(cavlc_block_x(comp, b8, b), cavlc_block_y(comp, b8, b));
 }
 
-// The average of the available neighbour counts (0xFF: unavailable),
-// without branches. A neighbour inside the macroblock is always there.
-inline int32_t cavlc_nc(const uint8_t* entry, bool left_inside = false, bool top_inside = false) {
-  const uint32_t a = entry[-1], b = entry[-6];
-  const uint32_t has_a = left_inside || a != 0xFF, has_b = top_inside || b != 0xFF;
-  const uint32_t both = has_a & has_b;
-  return int32_t(((a & (0u - has_a)) + (b & (0u - has_b)) + both) >> both);
-}
+// The coeff_token column (0: 0 <= nC < 2, 1: nC < 4, 2: nC < 8, 3: the
+// fixed-length code) by the left and upper counts, each as min(count, 17):
+// 17 for an unavailable neighbour (0xFF). nC is the average of the
+// available counts, rounded up.
+struct cavlc_column_table {
+  uint8_t at[18][18];
+};
+inline constexpr cavlc_column_table cavlc_token_columns = [] {
+  cavlc_column_table t{};
+  for (int32_t a = 0; a < 18; ++a)
+    for (int32_t b = 0; b < 18; ++b) {
+      const bool has_a = a < 17, has_b = b < 17;
+      const int32_t nc = has_a && has_b ? (a + b + 1) >> 1 : has_a ? a : has_b ? b : 0;
+      t.at[a][b] = uint8_t(nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3);
+    }
+  return t;
+}();
 
-// The coeff_token column by nC (at most 16); 3: the fixed-length code.
-inline constexpr uint8_t cavlc_token_column[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3,
-                                                   3, 3, 3, 3, 3, 3, 3, 3};
+inline int32_t cavlc_token_column(const uint8_t* entry) {
+  const uint32_t a = entry[-1], b = entry[-6];
+  return cavlc_token_columns.at[a < 17 ? a : 17][b < 17 ? b : 17];
+}
 
 // Calls f with 0, 1, 2 and 3 as constants: a copy of the block body per
 // index, with its grid position folded in.
@@ -77,14 +87,15 @@ template <class B>
   const int32_t total = int32_t(count);
   if (comp == 0 && code == 16 && total) mb.cbf_cache[0][1 + y] |= uint8_t(1 << (x + 1));
 
-  // The zeros before the last level, and the trailing ones (up to three
-  // magnitude-1 levels at the end of the scan) with their signs.
-  int32_t zeros = 0;
-  for (int32_t i = 0; i < total; ++i) zeros += int32_t(tq_entry_run(list[i]));
-  int32_t ones = 0;
+  // The trailing ones (up to three magnitude-1 levels at the end of the
+  // scan) with their signs. The zeros before the last level are summed
+  // over these entries and then over the levels'.
+  int32_t ones = 0, zeros = 0;
   uint32_t signs = 0;
   while (ones < 3 && ones < total && tq_entry_magnitude(list[total - 1 - ones]) == 1) {
-    signs = signs << 1 | (tq_entry_negative(list[total - 1 - ones]) & 1);
+    const uint32_t e = list[total - 1 - ones];
+    signs = signs << 1 | (tq_entry_negative(e) & 1);
+    zeros += int32_t(tq_entry_run(e));
     ++ones;
   }
   avce_vlc token;
@@ -92,11 +103,10 @@ template <class B>
     token = pe->chroma_format_idc == 1 ? cavlc_coeff_token_dc420[total][ones]
                                        : cavlc_coeff_token_dc422[total][ones];
   } else {
-    const int32_t nc = cavlc_nc(entry, code != 0 && x > 0, code != 0 && y > 0);
+    const int32_t column = cavlc_token_column(entry);
     // The intra 16x16 DC keeps no count of its own: the blocks that other
     // macroblocks read as neighbours are the AC blocks.
     if (code != 0) *entry = uint8_t(total);
-    const int32_t column = cavlc_token_column[nc];
     if (column == 3)
       token = {6, uint8_t(total == 0 ? 3 : (total - 1) << 2 | ones)};
     else
@@ -120,6 +130,7 @@ template <class B>
     int32_t suffix = total > 10 && ones < 3 ? 1 : 0;
     const uint32_t level = tq_entry_magnitude(list[i]);
     const uint32_t neg = tq_entry_negative(list[i]);
+    zeros += int32_t(tq_entry_run(list[i]));
     const uint32_t m = ones < 3 ? level - 1 : level;
     assert(high || cavlc_level_prefix(m, neg, suffix) <= 15);
     if (suffix == 0) {
@@ -132,6 +143,7 @@ template <class B>
     for (--i; i >= 0; --i) {
       const uint32_t mi = tq_entry_magnitude(list[i]);
       const uint32_t ni = tq_entry_negative(list[i]);
+      zeros += int32_t(tq_entry_run(list[i]));
       assert(high || cavlc_level_prefix(mi, ni, suffix) <= 15);
       w.level(mi, ni, suffix);
       if (mi > (3u << (suffix - 1)) && suffix < 6) ++suffix;
