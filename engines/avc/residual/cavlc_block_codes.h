@@ -107,10 +107,7 @@ template <class B>
     // The intra 16x16 DC keeps no count of its own: the blocks that other
     // macroblocks read as neighbours are the AC blocks.
     if (code != 0) *entry = uint8_t(total);
-    if (column == 3)
-      token = {6, uint8_t(total == 0 ? 3 : (total - 1) << 2 | ones)};
-    else
-      token = cavlc_coeff_token[column][total][ones];
+    token = cavlc_coeff_token[column][total][ones];
   }
   if (total == 0) {
     w.vlc(token);
