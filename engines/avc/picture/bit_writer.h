@@ -67,7 +67,7 @@ inline void bs_put_ue(avce_bit_writer* w, uint32_t v) {
   if (v < 8191) {
     // M < 13: 2M + 1 <= 25 bits, the zeros are the leading bits of one write.
     const uint32_t code = v + 1;
-    const int32_t m = 31 - __builtin_clz(code);
+    const int32_t m = 31 ^ __builtin_clz(code);  // the top bit's position
     bs_put(w, code, 2 * m + 1);
   } else {
     bs_put_ue_long(w, v);

@@ -29,18 +29,24 @@ inline uint8_t* copy_bytes(uint8_t* dst, const uint8_t* from, int32_t n, int32_t
 }
 
 // 00 00 03 repeated, from any phase for 16 bytes.
-constexpr uint8_t kZeroRun[18] = {0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0, 3};
+constexpr uint8_t kZeroRun[50] = {0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0,
+                                  3, 0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0, 3, 0,
+                                  0, 3, 0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0};
 
 // The first `len` bytes of 00 00 03 00 00 03 ...; `room`: output bytes
-// still to come after them, which 16-byte stores may run into.
+// still to come after them, which the stores may run into. With room for
+// it, 48 bytes (a whole number of periods) go out per step.
 inline uint8_t* zero_run(uint8_t* dst, int32_t len, int32_t room) {
-  int32_t k = 0, phase = 0;
-  const int32_t whole = room >= 16 ? len : len - 15;
-  for (; k < whole; k += 16) {
-    store16(dst + k, load16(kZeroRun + phase));
-    phase = phase == 2 ? 0 : phase + 1;
+  if (room >= 48) {
+    const __m128i p0 = load16(kZeroRun), p1 = load16(kZeroRun + 16), p2 = load16(kZeroRun + 32);
+    for (int32_t k = 0; k < len; k += 48) {
+      store16(dst + k, p0);
+      store16(dst + k + 16, p1);
+      store16(dst + k + 32, p2);
+    }
+  } else {
+    for (int32_t k = 0; k < len; ++k) dst[k] = kZeroRun[k % 3];
   }
-  for (; k < len; ++k) dst[k] = kZeroRun[k % 3];
   return dst + len;
 }
 
@@ -86,18 +92,25 @@ uint8_t* nal_escape_payload(uint8_t* dst, const uint8_t* payload, int32_t size) 
       if (s < 0) break;
     }
     int32_t e = s + 2;  // past the run's last zero
-    for (; e + 16 <= size; e += 16) {
+    for (;;) {
+      if (e + 16 > size) {
+        while (e < size && payload[e] == 0) ++e;
+        break;
+      }
       const uint32_t nonzero = ~zero_bits(payload + e) & 0xFFFF;
       if (nonzero) {
         e += __builtin_ctz(nonzero);
         break;
       }
+      e += 16;
     }
-    while (e < size && payload[e] == 0) ++e;
     dst = copy_bytes(dst, payload + copied, s - copied, size - copied);
     const int32_t zeros = e - s;
     dst = zero_run(dst, zeros + (zeros - 1) / 2, size - e);
-    if (zeros % 2 == 0 && e < size && payload[e] <= 3) *dst++ = 3;
+    // Stored either way (what follows overwrites it) and kept when due:
+    // the parity of zero runs is not predictable.
+    *dst = 3;
+    dst += zeros % 2 == 0 && e < size && payload[e] <= 3;
     copied = i = e;
   }
   std::memcpy(dst, payload + copied, size_t(size - copied));
