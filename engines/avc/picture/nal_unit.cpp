@@ -113,7 +113,7 @@ uint8_t* nal_escape_payload(uint8_t* dst, const uint8_t* payload, int32_t size) 
     dst += zeros % 2 == 0 && e < size && payload[e] <= 3;
     copied = i = e;
   }
-  std::memcpy(dst, payload + copied, size_t(size - copied));
+  if (size > copied) std::memcpy(dst, payload + copied, size_t(size - copied));
   dst += size - copied;
   // A decoder drops zero bytes at the end of a unit as stuffing before the
   // next start code; a final 03 keeps a payload that ends in zeros whole.

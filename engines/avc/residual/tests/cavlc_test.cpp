@@ -241,7 +241,7 @@ TEST(AvceCavlc, SkipRunsBeforeACodedMacroblockAndAtThePictureEnd) {
 TEST(AvceCavlc, PcmAlignsOnlyWhenNeeded) {
   for (int lead : {0, 3}) {
     Writer t;
-    bs_put(t.w, 0x7, lead);
+    bs_put(t.w, (1u << lead) - 1, lead);
     t.pe->mb.mb_shape = avce_shape_pcm;
     for (int i = 0; i < 256; ++i) t.pe->src_y[i] = uint8_t(i);
     cavlc_write_macroblock(t.pe.get());
