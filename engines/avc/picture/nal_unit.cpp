@@ -62,10 +62,11 @@ uint8_t* nal_escape_payload(uint8_t* dst, const uint8_t* payload, int32_t size) 
   // bytes at a time.
   int32_t copied = 0;  // payload bytes before this are in dst, escaped
   int32_t i = 0;       // where the search for the next run goes on
+  bool sparse = true;  // whether to look 64 bytes at a time first
   for (;;) {
     int32_t s = -1;  // the run's first zero
     while (i + 17 <= size) {
-      if (i + 64 <= size) {
+      if (sparse && i + 64 <= size) {
         // Most payload holds no zero in 64 bytes.
         const __m128i least =
             _mm_min_epu8(_mm_min_epu8(load16(payload + i), load16(payload + i + 16)),
@@ -82,6 +83,7 @@ uint8_t* nal_escape_payload(uint8_t* dst, const uint8_t* payload, int32_t size) 
         break;
       }
       i += 16;
+      sparse = true;
     }
     if (s < 0) {
       for (; i + 1 < size; ++i)
@@ -112,6 +114,8 @@ uint8_t* nal_escape_payload(uint8_t* dst, const uint8_t* payload, int32_t size) 
     *dst = 3;
     dst += zeros % 2 == 0 && e < size && payload[e] <= 3;
     copied = i = e;
+    // Zero-rich payload has its next run close by.
+    sparse = false;
   }
   if (size > copied) std::memcpy(dst, payload + copied, size_t(size - copied));
   dst += size - copied;
