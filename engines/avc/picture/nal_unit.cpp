@@ -58,23 +58,29 @@ uint8_t* nal_escape_payload(uint8_t* dst, const uint8_t* payload, int32_t size) 
   // payload), comes out as 00 00 03 00 00 03 ... cut to its length plus one
   // 03 per further pair: a 03 before its third, fifth, ... zero. After a
   // run of even length two zeros are counted, so a next byte of 1..3 gets
-  // a 03 too. Everything else is copied as it stands; runs are found 16
-  // bytes at a time.
+  // a 03 too. Everything else is copied as it stands. Runs are found 16
+  // bytes at a time near the last one, zero by zero where zeros are rare.
   int32_t copied = 0;  // payload bytes before this are in dst, escaped
   int32_t i = 0;       // where the search for the next run goes on
-  bool sparse = true;  // whether to look 64 bytes at a time first
+  bool sparse = true;  // whether zeros have been rare since the last run
   for (;;) {
     int32_t s = -1;  // the run's first zero
     while (i + 17 <= size) {
-      if (sparse && i + 64 <= size) {
-        // Most payload holds no zero in 64 bytes.
-        const __m128i least =
-            _mm_min_epu8(_mm_min_epu8(load16(payload + i), load16(payload + i + 16)),
-                         _mm_min_epu8(load16(payload + i + 32), load16(payload + i + 48)));
-        if (!_mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128()))) {
-          i += 64;
-          continue;
+      if (sparse) {
+        // Zeros are rare: the library's search finds the next one, and
+        // only a second zero after it starts a run.
+        const void* z = std::memchr(payload + i, 0, size_t(size - i));
+        if (!z) {
+          i = size;
+          break;
         }
+        const int32_t j = int32_t(static_cast<const uint8_t*>(z) - payload);
+        if (j + 1 < size && payload[j + 1] == 0) {
+          s = j;
+          break;
+        }
+        i = j + 1;
+        continue;
       }
       const uint32_t z = zero_bits(payload + i) | uint32_t(payload[i + 16] == 0) << 16;
       const uint32_t pairs = z & z >> 1;
@@ -114,7 +120,8 @@ uint8_t* nal_escape_payload(uint8_t* dst, const uint8_t* payload, int32_t size) 
     *dst = 3;
     dst += zeros % 2 == 0 && e < size && payload[e] <= 3;
     copied = i = e;
-    // Zero-rich payload has its next run close by.
+    // Zero-rich payload has its next run close by: 16 bytes at a time
+    // until a block holds no pair.
     sparse = false;
   }
   if (size > copied) std::memcpy(dst, payload + copied, size_t(size - copied));
