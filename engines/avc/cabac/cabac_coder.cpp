@@ -6,7 +6,7 @@ using avce_cabac_detail::put_byte;
 using avce_cabac_detail::put_word;
 
 void cabac_attach(avce_cabac* c, uint8_t* buffer, int32_t capacity) {
-  bs_init(&c->bw, buffer);
+  bs_init(&c->bw, buffer, int32_t(bs_buffer_bytes(capacity)));
   c->capacity = capacity;
   c->overflow = 0;
 }

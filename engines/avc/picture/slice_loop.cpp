@@ -27,7 +27,7 @@ void code_macroblock(avce_picture_encoder* pe, int32_t a) {
 // ran out.
 int32_t code_pair_by_trial(avce_picture_encoder* pe, int32_t a) {
   auto* trial = static_cast<avce_mb_trial*>(avce_block_alloc(4 * sizeof(avce_mb_trial)));
-  const int32_t scratch_bytes = slice_mb_reserve_bytes(pe);
+  const int32_t scratch_bytes = int32_t(bs_buffer_bytes(slice_mb_reserve_bytes(pe)));
   auto* scratch = static_cast<uint8_t*>(avce_block_alloc(size_t(scratch_bytes)));
   auto* snapshot = static_cast<avce_cabac_snapshot*>(avce_block_alloc(sizeof(avce_cabac_snapshot)));
   if (!trial || !scratch || !snapshot) {
@@ -58,7 +58,7 @@ int32_t code_pair_by_trial(avce_picture_encoder* pe, int32_t a) {
         avce_bit_writer* writers[3] = {sl.slice_writer, sl.writer_b, sl.writer_c};
         const int32_t run = sl.skip_run;
         avce_bit_writer w;
-        bs_init(&w, scratch);
+        bs_init(&w, scratch, scratch_bytes);
         sl.slice_writer = sl.writer_b = sl.writer_c = &w;
         mb_entropy_write(pe);
         sl.slice_writer = writers[0];
