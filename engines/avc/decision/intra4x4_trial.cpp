@@ -126,3 +126,17 @@ void md_intra4x4_sad(avce_picture_encoder* pe) {
   }
   pe->md_pending = 1;
 }
+
+void md_code_intra4x4_preselected(avce_picture_encoder* pe) {
+  start(pe);
+  alignas(16) uint8_t pred[64];
+  for (int32_t blk = 0; blk < 16; ++blk) {
+    const int32_t x = blk_x[blk], y = blk_y[blk];
+    const int32_t mode = pe->mb.intra4x4_mode_cache[avce_grid(x, y)];
+    const int32_t predicted =
+        intra_pred_4x4(pe, pred, mode, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0], x, y);
+    const int32_t count = code_block(pe, blk, pred);
+    finish_block(pe, blk, mode, predicted, count);
+  }
+  pe->md_pending = 1;
+}

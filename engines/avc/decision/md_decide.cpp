@@ -6,6 +6,7 @@
 #include "decision/inter_trials.h"
 #include "decision/intra4x4_trial.h"
 #include "decision/intra8x8_trial.h"
+#include "decision/level3.h"
 #include "decision/mv_predict.h"
 #include "decision/neighbours.h"
 #include "decision/rd_compare.h"
@@ -170,7 +171,7 @@ void (*md_level_paths[4])(avce_picture_encoder* pe, avce_mb_trial* best) = {
     nullptr,  // level 0
     nullptr,  // level 1
     nullptr,  // level 2
-    nullptr,  // level 3
+    md_decide_level3,  // level 3
 };
 
 int32_t md_decide_macroblock(avce_picture_encoder* pe, avce_mb_trial* best, int32_t commit) {
