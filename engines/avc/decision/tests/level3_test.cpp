@@ -27,8 +27,10 @@ using avce_level3_test::module_record;
 using avce_picture_test::Source;
 
 // A pan over a texture with a still band on top and a patch of fresh
-// noise every picture, then a cut to unrelated content.
-Source scene(int32_t width, int32_t height, int32_t frames, int32_t cut) {
+// noise every picture, then a cut to unrelated content. `combed`: every
+// other frame has its two fields far apart, so its macroblock pairs want
+// field coding and the others' frame coding.
+Source scene(int32_t width, int32_t height, int32_t frames, int32_t cut, bool combed = false) {
   Source s;
   s.width = width;
   s.height = height;
@@ -38,6 +40,7 @@ Source scene(int32_t width, int32_t height, int32_t frames, int32_t cut) {
       uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(i) * 83492791u ^
                    uint32_t(c) * 2654435761u;
       h = (h ^ (h >> 13)) * 0x5bd1e995u;
+      if (combed && i % 2 == 0 && c == 0) return uint8_t((y & 1) ? 40 + (x & 7) : 210 - (x & 7));
       if (i >= cut) return uint8_t(60 + ((x * x + 3 * y * y + 40 * c) >> 4) % 120);
       if (x >= 32 && x < 48 && y >= 32 && y < 48) return uint8_t(h >> 24);
       const int32_t m = y < 16 ? 0 : i;
@@ -237,19 +240,25 @@ TEST(Level3Determinism, SameBytesRepeatedAndWithTwoAndFourWorkers) {
     const char* name;
     int32_t interlace, mbaff, field_coding, cabac, refs;
     std::vector<int32_t> slices;
+    int32_t gop = 15;
+    bool combed = false;
   };
   // Field pictures with two references do not yet give the same bytes on
   // several workers at any level (a fault outside the decision), so they
   // run here with one.
+  // MBAFF with a second I picture: its pairs' field flags come from the
+  // picture itself, not from whatever picture its encoder coded before.
   const Row rows[] = {{"progressive_four_slices", 0, -1, 0, 1, 2, {6}},
                       {"field_pictures", 1, -1, 1, 1, 1, {}},
-                      {"mbaff_pairs", 1, -1, 0, 0, 2, {}}};
+                      {"mbaff_pairs", 1, -1, 0, 0, 2, {}},
+                      {"mbaff_two_intra_pictures", 1, -1, 0, 1, 2, {}, 6, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Source src = scene(96, 64, 9, 6);
+    Source src = scene(96, 64, 13, 6, r.combed);
     avce_encoder_param p = module_record(src, r.interlace, 400000);
     p.cabac = r.cabac;
     p.max_num_ref_frames = r.refs;
+    p.gop_length = r.gop;
     p.mbaff = r.mbaff;
     p.field_coding = r.field_coding;
     p.slice_count = int32_t(r.slices.size());
