@@ -3,16 +3,18 @@
 // P_Skip trial that replaces the pre-analysis's choice and is sent as
 // P_Skip when it codes no residual, the fresh intra estimate of
 // macroblocks whose slice hides a picture neighbour, no I_PCM trial in any
-// picture type, and the same bytes on every run and with 1, 2 and 4
-// workers.
+// picture type and no motion search, and the same bytes on every run and
+// with 1, 2 and 4 workers.
 #include "decision/level3.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "decision/md_decide.h"
 #include "decision/mv_predict.h"
 #include "decision/rd_compare.h"
 #include "level3_run.h"
@@ -69,6 +71,21 @@ struct Seen {
 };
 std::vector<Seen> seen;
 bool pcm_compared = false;
+// Macroblocks whose decision ran a motion search: each search leaves its
+// result in the picture encoder, over the marks set before the decision.
+int searched = 0;
+
+int32_t searchless_decision(avce_picture_encoder* pe) {
+  pe->me16_dir = pe->me16x8_dir[0] = pe->me16x8_dir[1] = 99;
+  pe->me8x16_dir[0] = pe->me8x16_dir[1] = 99;
+  std::memset(pe->me8x8_best, 0xA5, sizeof(pe->me8x8_best));
+  const int32_t cost = md_full_search_stage(pe);
+  bool untouched = pe->me16_dir == 99 && pe->me16x8_dir[0] == 99 && pe->me16x8_dir[1] == 99 &&
+                   pe->me8x16_dir[0] == 99 && pe->me8x16_dir[1] == 99;
+  for (uint8_t b : pe->me8x8_best) untouched = untouched && b == 0xA5;
+  searched += !untouched;
+  return cost;
+}
 
 // The neighbours the picture gives macroblock a (frames and field
 // pictures, no MBAFF): left, top, top-right, top-left.
@@ -195,8 +212,14 @@ TEST_P(Level3Decision, TrialsFollowTheWindowAndTheSkipAndNeighbourRules) {
   p.slice_count = int32_t(c.slices.size());
   p.slice_sizes = c.slices.empty() ? nullptr : c.slices.data();
   install_hooks();
+  searched = 0;
+  avce_stages.decide_mb = searchless_decision;
   const std::vector<uint8_t> bytes = code_stream(p, &src);
+  avce_stages = avce_default_stages();
   remove_hooks();
+  // The slice loop of level 3 searches no motion: the vectors are the
+  // pre-analysis's, or the P_Skip and direct predictions.
+  EXPECT_EQ(0, searched);
   ASSERT_FALSE(bytes.empty());
   EXPECT_FALSE(pcm_compared);
   ASSERT_FALSE(seen.empty());
