@@ -261,26 +261,27 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Level3Decision,
 TEST(Level3Determinism, SameBytesRepeatedAndWithTwoAndFourWorkers) {
   struct Row {
     const char* name;
-    int32_t interlace, mbaff, field_coding, cabac, refs;
+    int32_t interlace, mbaff, field_coding, cabac;
     std::vector<int32_t> slices;
-    int32_t gop = 15;
+    int32_t frames = 13, anchor = 3, gop = 15;
     bool combed = false;
   };
-  // Field pictures with two references do not yet give the same bytes on
-  // several workers at any level (a fault outside the decision), so they
-  // run here with one.
   // MBAFF with a second I picture: its pairs' field flags come from the
-  // picture itself, not from whatever picture its encoder coded before.
-  const Row rows[] = {{"progressive_four_slices", 0, -1, 0, 1, 2, {6}},
-                      {"field_pictures", 1, -1, 1, 1, 1, {}},
-                      {"mbaff_pairs", 1, -1, 0, 0, 2, {}},
-                      {"mbaff_two_intra_pictures", 1, -1, 0, 1, 2, {}, 6, true}};
+  // picture itself, not from whatever picture its encoder coded before. The
+  // short P-only clips met the arithmetic coder's count of the last slice
+  // an encoder coded at the next slice's first rate checkpoint.
+  const Row rows[] = {{"progressive_four_slices", 0, -1, 0, 1, {6}},
+                      {"progressive_p_only", 0, -1, 0, 1, {6}, 9, 1},
+                      {"field_pictures", 1, -1, 1, 1, {}},
+                      {"field_pictures_p_only", 1, -1, 1, 1, {}, 9, 1},
+                      {"mbaff_pairs", 1, -1, 0, 0, {}},
+                      {"mbaff_two_intra_pictures", 1, -1, 0, 1, {}, 13, 3, 6, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Source src = scene(96, 64, 13, 6, r.combed);
+    Source src = scene(96, 64, r.frames, 6, r.combed);
     avce_encoder_param p = module_record(src, r.interlace, 400000);
     p.cabac = r.cabac;
-    p.max_num_ref_frames = r.refs;
+    p.anchor_distance = r.anchor;
     p.gop_length = r.gop;
     p.mbaff = r.mbaff;
     p.field_coding = r.field_coding;
