@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 
+#include "decision/code_16x16_skip.h"
+#include "decision/decide_steps.h"
 #include "decision/inter_trials.h"
 #include "decision/intra4x4_trial.h"
 #include "decision/intra8x8_trial.h"
@@ -16,7 +18,6 @@
 #include "decision/mv_predict.h"
 #include "decision/neighbours.h"
 #include "decision/pa_record.h"
-#include "decision/rd_compare.h"
 #include "motion/mc_predict.h"
 #include "picture/picture_encoder.h"
 #include "residual/intra16x16.h"
@@ -108,20 +109,23 @@ void code_inter(avce_picture_encoder* pe, avce_mb_trial* best, const avce_pa_rec
       md_code_direct(pe, best);
       return;
     case avce_shape_16x16: {
+      mb.mb_shape = avce_shape_16x16;
       if (skip_won) {
         // Reference 0 on the P_Skip vector, sent as P_Skip when it codes
         // no residual.
-        md_try_pskip(pe, best);
-        return;
+        const uint32_t v = mvp_p_skip(pe);
+        const int8_t ref[2] = {0, -1};
+        const int16_t mv[2][2] = {{int16_t(v & 0xFFFF), int16_t(v >> 16)}, {0, 0}};
+        md_set_partition(pe, 0, 0, 4, 4, 0, ref, mv);
+      } else {
+        md_set_partition(pe, 0, 0, 4, 4, r.dir16x16, r.ref16x16, r.mv16x16);
       }
-      mb.mb_shape = avce_shape_16x16;
-      md_set_partition(pe, 0, 0, 4, 4, r.dir16x16, r.ref16x16, r.mv16x16);
+      const int32_t dir = skip_won ? 0 : r.dir16x16;
       for (int32_t k = 0; k < 4; ++k) {
-        mb.pred_dir[k] = r.dir16x16;
-        mb.sub_mb_code[k] = uint8_t(0x3C | (r.dir16x16 + 1));
+        mb.pred_dir[k] = int8_t(dir);
+        mb.sub_mb_code[k] = uint8_t(0x3C | (dir + 1));
       }
-      mc_predict_luma(pe);
-      md_code_inter(pe, best);
+      md_code_16x16_skip(pe, best, 0, skip_won);
       return;
     }
     case avce_shape_16x8:
@@ -172,12 +176,9 @@ void code_inter(avce_picture_encoder* pe, avce_mb_trial* best, const avce_pa_rec
 
 void code_intra(avce_picture_encoder* pe, avce_mb_trial* best, const IntraChoice& c) {
   avce_macroblock& mb = pe->mb;
-  if (pe->md_pending) md_rd_compare(pe, best);
+  md_compare_pending(pe, best);
   md_correct_neighbours_intra(pe);
-  static const int8_t kNoRef[2] = {-1, -1};
-  static const int16_t kNoMv[2][2] = {};
-  md_set_partition(pe, 0, 0, 4, 4, -1, kNoRef, kNoMv);
-  for (auto& d : mb.pred_dir) d = -1;
+  md_clear_motion(pe);
   mb.mb_shape = c.kind;
   mb.intra_chroma_mode = pe->chroma_format_idc ? c.chroma : 0;
   intra_pred_chroma(pe, &pe->rec_at_mb);

@@ -1,12 +1,11 @@
 // Level 3 in I pictures: chroma once, then intra 16x16 on the SAD-chosen
 // mode and the SAD-chosen intra 4x4 and 8x8 codings, compared by RD cost.
-#include "decision/inter_trials.h"
+#include "decision/decide_steps.h"
 #include "decision/intra4x4_trial.h"
 #include "decision/intra8x8_trial.h"
 #include "decision/intra_chroma.h"
 #include "decision/level3.h"
 #include "decision/neighbours.h"
-#include "decision/rd_compare.h"
 #include "decision/trial_coders.h"
 #include "picture/picture_encoder.h"
 #include "residual/residual_coders.h"
@@ -14,28 +13,25 @@
 void md_decide_level3_intra(avce_picture_encoder* pe, avce_mb_trial* best) {
   avce_macroblock& mb = pe->mb;
   md_correct_neighbours_intra(pe);
-  static const int8_t kNoRef[2] = {-1, -1};
-  static const int16_t kNoMv[2][2] = {};
-  md_set_partition(pe, 0, 0, 4, 4, -1, kNoRef, kNoMv);
-  for (auto& d : mb.pred_dir) d = -1;
+  md_clear_motion(pe);
   md_intra_chroma_mode(pe);
   mb.mb_shape = avce_shape_i16x16;
   mb.cbp = 0;
   tq_code_chroma(pe);
   if (pe->try_intra16x16) {
-    if (pe->md_pending) md_rd_compare(pe, best);
+    md_compare_pending(pe, best);
     // The estimate leaves every mode's prediction from the reconstruction.
     md_intra16x16_estimate(pe, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0]);
     tq_code_intra16x16(pe, pe->intra16x16_pred[mb.intra16x16_mode]);
     pe->md_pending = 1;
   }
   if (pe->try_intra4x4) {
-    if (pe->md_pending) md_rd_compare(pe, best);
+    md_compare_pending(pe, best);
     md_intra4x4_sad(pe);
     pe->md_pending = 1;
   }
   if (pe->try_intra8x8) {
-    if (pe->md_pending) md_rd_compare(pe, best);
+    md_compare_pending(pe, best);
     md_intra8x8_sad(pe);
     pe->md_pending = 1;
   }
