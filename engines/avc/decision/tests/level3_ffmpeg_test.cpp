@@ -10,28 +10,20 @@
 // level 3 never tries I_PCM itself.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <climits>
-#include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "decision/coder_state.h"
-#include "decision/tests/ffmpeg_decode.h"
+#include "decision/tests/level_streams.h"
 #include "hdtk_test/media.h"
 #include "level3_run.h"
-#include "picture/mb_walk.h"
-#include "picture/picture_encoder.h"
 #include "picture/stages.h"
 #include "picture/tests/lavfi_source.h"
+#include "support/shown_pictures.h"
 
 namespace {
 
-using avce_level3_test::code_stream;
 using avce_level3_test::module_record;
 using avce_picture_test::Source;
-namespace fs = std::filesystem;
 
 constexpr const char* kNoisy = "testsrc2=size=64x64:rate=30000/1001,noise=alls=12:allf=t";
 constexpr const char* kPan = "testsrc2=size=160x64:rate=30000/1001,crop=64:64:n*6:0";
@@ -39,10 +31,6 @@ constexpr const char* kFade = "testsrc2=size=64x64:rate=30000/1001,fade=in:0:10"
 constexpr const char* kCut =
     "\"testsrc2=size=64x64:rate=30000/1001:duration=0.2,format=yuv420p[a];"
     "mandelbrot=size=64x64:rate=30000/1001,format=yuv420p[b];[a][b]concat=n=2:v=1:a=0\"";
-constexpr const char* kNoise =
-    "\"nullsrc=size=64x64:rate=30000/"
-    "1001,geq=lum=random(1)*255:cb=random(2)*255:cr=random(3)*255\"";
-
 struct Case {
   std::string name = "";
   const char* lavfi = kNoisy;
@@ -62,36 +50,18 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// The macroblock writes: the largest that stood, how far it went over
-// 128 + RawMbBits, and the writes taken back for I_PCM.
-struct Write {
-  const avce_picture_encoder* pe = nullptr;
-  int32_t addr = -1, bits = 0, over = 0;
-  bool pcm = false;
-};
-Write pending;
-int32_t started_at = 0, largest_over = INT32_MIN, rolled_back = 0, pcm_stood = 0;
-
-void settle(const Write& w) {
-  if (!w.pe) return;
-  largest_over = std::max(largest_over, w.over);
-  pcm_stood += w.pcm;
-}
-
-int32_t qp_zero(avce_picture_encoder* pe, int32_t) {
-  const double k = pe->slice_type == 0 ? 2.0 : pe->slice_type == 1 ? 0.7 : 2.6;
-  pe->rc.lambda_mode = k * std::exp(pe->qp_bd_offset_y / 7.0);
-  pe->rc.lambda_motion = std::sqrt(pe->rc.lambda_mode);
-  return 0;
-}
-
 class Level3Decode : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Level3Decode, DecoderFramesEqualTheReconstruction) {
   const Case& c = GetParam();
-  Source src = avce_picture_test::lavfi_source("avce_level3/" + c.name + ".yuv", c.lavfi, c.frames,
-                                               64, 64, c.chroma);
-  ASSERT_EQ(size_t(c.frames), src.frames.size());
+  Source src;
+  if (c.qp0) {
+    src.width = src.height = 64;
+  } else {
+    src = avce_picture_test::lavfi_source("avce_level3/" + c.name + ".yuv", c.lavfi, c.frames, 64,
+                                          64, c.chroma);
+    ASSERT_EQ(size_t(c.frames), src.frames.size());
+  }
   avce_encoder_param p = module_record(src, c.interlace, c.rate);
   p.cabac = c.cabac;
   p.field_coding = c.interlace ? c.field_coding : 0;
@@ -111,51 +81,28 @@ TEST_P(Level3Decode, DecoderFramesEqualTheReconstruction) {
   preset.level = 3;
   preset.recon_picture = reinterpret_cast<void*>(&avce_test::collect);
   p.preset = reinterpret_cast<intptr_t>(&preset);
-  if (c.qp0) avce_stages.rc_mb_qp = qp_zero;
-  pending = Write{};
-  largest_over = INT32_MIN;
-  rolled_back = pcm_stood = 0;
-  mb_write_probe = [](avce_picture_encoder* pe, int32_t after) {
-    if (!after) {
-      started_at = md_bit_position(pe);
-      return;
-    }
-    const Write w{pe, pe->mb_addr, md_bit_position(pe) - started_at,
-                  md_bit_position(pe) - started_at - 128 - pe->raw_mb_bits,
-                  pe->mb.mb_shape == avce_shape_pcm};
-    // An I_PCM write of the same macroblock right after takes the
-    // previous one back.
-    if (w.pcm && !pending.pcm && pending.pe == pe && pending.addr == w.addr)
-      ++rolled_back;
-    else
-      settle(pending);
-    pending = w;
-  };
-  avce_test::shown.clear();
-  const std::vector<uint8_t> stream = code_stream(p, &src);
+  if (c.qp0) {
+    p.input_picture = avce_test::noise_frames;
+    avce_stages.rc_mb_qp = avce_test::qp0_stage;
+  }
+  avce_test::LevelStream stream;
+  avce_test::RollbackWatch::Tally tally;
+  {
+    avce_test::RollbackWatch watch;
+    stream = avce_test::level_encode(p, &src, 1);
+    tally = watch.tally;
+    // Whatever the decision chose, no macroblock stands above the limit.
+    EXPECT_TRUE(watch.all_mended());
+  }
   avce_stages = avce_default_stages();
-  mb_write_probe = [](avce_picture_encoder*, int32_t) {};
-  settle(pending);
-  ASSERT_FALSE(stream.empty());
-  // Whatever the decision chose, no macroblock stands above the limit.
-  EXPECT_LE(largest_over, 0);
+  ASSERT_TRUE(stream.ok) << stream.result;
   ASSERT_EQ(size_t(c.frames), avce_test::shown.size());
   if (c.qp0) {
-    EXPECT_GT(rolled_back, 0);
-    EXPECT_GT(pcm_stood, 0);
+    EXPECT_GT(tally.over, 0);
+    EXPECT_GT(tally.pcm, 0);
   }
-  fs::path file = hdtk_test::mediaDir() / "avce_level3" / (c.name + ".264");
-  fs::create_directories(file.parent_path());
-  hdtk_test::writeFileAtomic(file, stream);
-  std::string log;
-  const std::vector<uint8_t> decoded = avce_test::ffmpeg_decode(file, c.chroma, &log);
-  ASSERT_FALSE(decoded.empty()) << log;
-  const size_t n = avce_test::shown[0].size();
-  ASSERT_EQ(avce_test::shown.size() * n, decoded.size());
-  for (size_t i = 0; i < avce_test::shown.size(); ++i)
-    EXPECT_TRUE(std::equal(avce_test::shown[i].begin(), avce_test::shown[i].end(),
-                           decoded.begin() + long(i * n)))
-        << "frame " << i;
+  EXPECT_EQ("", avce_test::level_decode_mismatch(
+                    stream, c.chroma, hdtk_test::mediaDir() / "avce_level3" / (c.name + ".264")));
 }
 
 std::vector<Case> cases() {
@@ -184,7 +131,7 @@ std::vector<Case> cases() {
     add("four_slices", Case{.lavfi = kCut, .slices = {4}});
     add("four_slices_mbaff", Case{.interlace = 1, .mbaff = -1, .slices = {4}});
     add("constrained_intra", Case{.lavfi = kCut, .constrained = 1});
-    add("noise_qp0_over_the_limit", Case{.lavfi = kNoise, .frames = 4, .qp0 = true});
+    add("noise_qp0_over_the_limit", Case{.frames = 4, .qp0 = true});
   }
   return v;
 }

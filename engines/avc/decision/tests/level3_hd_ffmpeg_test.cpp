@@ -4,18 +4,15 @@
 // byte for byte the same, on four.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
-#include <vector>
 
-#include "decision/tests/ffmpeg_decode.h"
+#include "decision/tests/level_streams.h"
 #include "hdtk_test/media.h"
 #include "level3_run.h"
 #include "picture/tests/lavfi_source.h"
+#include "support/shown_pictures.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(Level3Hd, AvchdInterlacedClipDecodesToTheReconstruction) {
   const int frames = 6;
@@ -29,24 +26,15 @@ TEST(Level3Hd, AvchdInterlacedClipDecodesToTheReconstruction) {
   preset.level = 3;
   preset.recon_picture = reinterpret_cast<void*>(&avce_test::collect);
   p.preset = reinterpret_cast<intptr_t>(&preset);
-  avce_test::shown.clear();
-  const std::vector<uint8_t> stream = avce_level3_test::code_stream(p, &src);
-  ASSERT_FALSE(stream.empty());
+  // The four workers' stream first: the single one leaves its pictures
+  // for the decoding to be checked against.
+  const avce_test::LevelStream four = avce_test::level_encode(p, &src, 4);
+  const avce_test::LevelStream one = avce_test::level_encode(p, &src, 1);
+  ASSERT_TRUE(one.ok) << one.result;
   ASSERT_EQ(size_t(frames), avce_test::shown.size());
-  const std::vector<std::vector<uint8_t>> single = avce_test::shown;
-  avce_test::shown.clear();
-  EXPECT_TRUE(stream == avce_level3_test::code_stream(p, &src, 4));
-  fs::path file = hdtk_test::mediaDir() / "avce_level3" / "hd_1080i.264";
-  fs::create_directories(file.parent_path());
-  hdtk_test::writeFileAtomic(file, stream);
-  std::string log;
-  const std::vector<uint8_t> decoded = avce_test::ffmpeg_decode(file, 1, &log);
-  ASSERT_FALSE(decoded.empty()) << log;
-  const size_t n = single[0].size();
-  ASSERT_EQ(single.size() * n, decoded.size());
-  for (size_t i = 0; i < single.size(); ++i)
-    EXPECT_TRUE(std::equal(single[i].begin(), single[i].end(), decoded.begin() + long(i * n)))
-        << "frame " << i;
+  EXPECT_TRUE(one.bytes == four.bytes);
+  EXPECT_EQ("", avce_test::level_decode_mismatch(
+                    one, 1, hdtk_test::mediaDir() / "avce_level3" / "hd_1080i.264"));
 }
 
 }  // namespace

@@ -1,16 +1,13 @@
 #pragma once
-// Streams coded by the engine's own stages at preset level 3 for the
-// level-3 tests: the converter modules' record (preset parameter 0), or a
-// small variation of it, coded on one thread or on several workers.
+// The record the converter modules give the engine, for the level-3 tests,
+// and its streams coded through the level-stream helpers.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "avce_api.h"
+#include "decision/tests/level_streams.h"
 #include "picture/tests/picture_fixture.h"
-#include "picture/tests/threaded_coding.h"
-#include "support/shown_pictures.h"
-#include "support/test_event.h"
 
 namespace avce_level3_test {
 
@@ -57,23 +54,10 @@ inline avce_encoder_param module_record(const Source& s, int32_t interlace, int3
   return p;
 }
 
-// The whole stream; with workers > 1 on that many picture encoders under
-// the four events. Collects the reconstructed pictures into
-// avce_test::shown when the record's preset asks for them.
-inline std::vector<uint8_t> code_stream(avce_encoder_param p, Source* src, int workers = 1) {
-  if (workers > 1) p.events = avce_test::test_events();
-  avce_picture_test::Encoder enc(p, src);
-  std::vector<uint8_t> bytes;
-  if (!enc.e) return bytes;
-  std::vector<avce_picture_test::Unit> units;
-  if (workers > 1) {
-    avce_picture_test::Watchdog dog(120);
-    units = avce_picture_test::code_threaded(enc.e, workers);
-  } else {
-    units = avce_picture_test::code_single(enc.e);
-  }
-  for (const auto& u : units) bytes.insert(bytes.end(), u.bytes.begin(), u.bytes.end());
-  return bytes;
+// The whole stream, on `workers` picture encoders; empty when the
+// encoder refused the record.
+inline std::vector<uint8_t> code_stream(const avce_encoder_param& p, Source* src, int workers = 1) {
+  return avce_test::level_encode(p, src, workers).bytes;
 }
 
 }  // namespace avce_level3_test
