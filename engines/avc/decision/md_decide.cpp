@@ -8,12 +8,14 @@
 #include "decision/intra4x4_trial.h"
 #include "decision/intra8x8_trial.h"
 #include "decision/level0.h"
+#include "decision/level2.h"
 #include "decision/level3.h"
 #include "decision/mv_predict.h"
 #include "decision/neighbours.h"
 #include "decision/rd_compare.h"
 #include "decision/trial_coders.h"
 #include "motion/mc_predict.h"
+#include "motion/me_common.h"
 #include "motion/me_search.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
@@ -65,9 +67,11 @@ void inter_trials(avce_picture_encoder* pe, avce_mb_trial* best) {
         compare_pending(pe, best);
         mb.mb_shape = avce_shape_16x16;
         md_code_16x16(pe, best, 1);
-        compare_pending(pe, best);
-        mb.mb_shape = avce_shape_16x16;
-        md_code_16x16(pe, best, 2);
+        if (avce_me::bi_allowed(pe, pe->me16_ref[0], pe->me16_ref[1])) {
+          compare_pending(pe, best);
+          mb.mb_shape = avce_shape_16x16;
+          md_code_16x16(pe, best, 2);
+        }
       }
     }
     // A 16x16 trial without residual on the P_Skip vector is P_Skip.
@@ -132,7 +136,7 @@ void intra_trials(avce_picture_encoder* pe, avce_mb_trial* best) {
 void (*md_level_paths[4])(avce_picture_encoder* pe, avce_mb_trial* best) = {
     md_decide_level0,  // level 0
     nullptr,  // level 1
-    nullptr,  // level 2
+    md_decide_level2,
     md_decide_level3,  // level 3
 };
 
