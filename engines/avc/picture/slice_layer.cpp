@@ -188,6 +188,11 @@ int32_t slice_alloc_writers(avce_picture_encoder* pe) {
     // The arithmetic coder writes through the picture encoder's record,
     // which the header is written with first.
     cabac_attach(&pe->slice_writer, s.partition_writers[0].bw.buffer, s.capacity[0]);
+    // Nothing of the slice is written yet, so its bit count is 0 until the
+    // engine starts: rate control reads it at the slice's first checkpoint,
+    // which must not see the last slice this encoder coded.
+    pe->slice_writer.outstanding = 0;
+    pe->slice_writer.bits_left = 16;
     s.slice_writer = &pe->slice_writer.bw;
   }
   s.writer_b = s.partition_count == 3 ? &s.partition_writers[1].bw : s.slice_writer;

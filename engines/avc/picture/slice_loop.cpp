@@ -96,7 +96,11 @@ int32_t pair_field(avce_picture_encoder* pe, int32_t a) {
     case 2:
       return avce_random(pe, 12, 0, 1000) >= 500;
     case 3:
-      return pe->mb_info[a].field;  // left by the pre-analysis
+      // Left by the pre-analysis. A picture without one (I pictures)
+      // measures its pairs as level 0 does: a flag left in the records
+      // would be that of whatever picture this encoder coded before.
+      if (pe->pa_records) return pe->mb_info[a].field;
+      [[fallthrough]];
     default: {
       // P and B pictures compare the pre-search's costs of the pair as
       // frames and as fields against the first reference; I pictures
