@@ -110,9 +110,10 @@ void cabac_restore(const avce_cabac_snapshot* s, avce_cabac* c, uint8_t* ctx) {
   // record and the states are all there is to undo. The buffer itself may
   // have grown since, its bytes copied: the coder stays on the new one.
   uint8_t* buffer = c->bw.buffer;
-  const int32_t capacity = c->capacity;
+  const int32_t capacity = c->capacity, bytes = c->bw.buffer_bytes;
   *c = s->coder;
   c->bw.buffer = buffer;
+  c->bw.buffer_bytes = bytes;
   c->capacity = capacity;
   std::memcpy(ctx, s->ctx, sizeof(s->ctx));
 }
