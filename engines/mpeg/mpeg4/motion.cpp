@@ -146,6 +146,11 @@ void v4d_qpel_block(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* s
 void v4d_qpel_block_plain(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
                           int src_stride, int fx, int fy, int rounding) {
   if ((w != 8 && w != 16) || h < 1 || h > 16) return;
+  if (rounding & v4d_predict_average) {
+    uint8_t own[16 * 16];
+    v4d_qpel_block_plain(own, 16, w, h, src, src_stride, fx, fy, rounding & 1);
+    return v4d_average_block_plain(dst, dst_stride, own, 16, w, h);
+  }
   const int r = rounding & 1;
   // The 8-tap half-sample filter between p[0] and p[d], its reach mirrored
   // at the block's edges beforehand so that the inner loops have no
@@ -227,15 +232,10 @@ inline placement place(const plane_view& v, int w, int h, int field, int x, int 
 
 inline void predict_from(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
                          int src_stride, const placement& p, bool qpel, int rounding) {
-  if (!qpel) {
+  if (!qpel)
     v4d_slots.block_predict(dst, dst_stride, w, h, src, src_stride, p.fx, p.fy, rounding);
-  } else if (rounding & v4d_predict_average) {
-    uint8_t own[16 * 16];
-    v4d_qpel_block(own, 16, w, h, src, src_stride, p.fx, p.fy, rounding & 1);
-    v4d_average_block(dst, dst_stride, own, 16, w, h);
-  } else {
+  else
     v4d_qpel_block(dst, dst_stride, w, h, src, src_stride, p.fx, p.fy, rounding);
-  }
 }
 
 // Near an edge the block reads a copy whose outside samples repeat the

@@ -14,7 +14,8 @@ constexpr int v4d_predict_average = 2;
 typedef void (*v4d_predict_fn)(uint8_t* dst, int dst_stride, int width, int rows,
                                const uint8_t* ref, int ref_stride, int hx, int hy, int rounding);
 
-// Quarter-sample luminance prediction (see v4d_qpel_block).
+// Quarter-sample luminance prediction (see v4d_qpel_block); rounding as
+// for v4d_predict_fn, v4d_predict_average included.
 typedef void (*v4d_qpel_fn)(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
                             int src_stride, int fx, int fy, int rounding);
 
