@@ -276,6 +276,52 @@ void zero_block(uint8_t* dst, int dst_stride, int w, int h, int rounding) {
   }
 }
 
+// A reference's planes as the blocks of a macroblock read them, worked out
+// once for all its blocks.
+struct ref_planes {
+  bool any;                 // the reference has planes
+  plane_view luma, chroma;  // chroma reads Cb; Cr shares its geometry
+  const uint8_t* cr;
+};
+
+inline ref_planes planes_for(const v4c_picture* ref) {
+  ref_planes r{};
+  r.any = has_planes(ref);
+  if (!r.any) return r;
+  r.luma = view_of(ref, 0);
+  r.chroma = view_of(ref, 1);
+  r.cr = ref->cr;
+  return r;
+}
+
+inline void luma_block(uint8_t* dst, int dst_stride, int w, int h, const ref_planes& r, int field,
+                       int x, int y, bool qpel, int rounding) {
+  if (!r.any) return zero_block(dst, dst_stride, w, h, rounding);
+  predict_placed(dst, dst_stride, w, h, r.luma, place(r.luma, w, h, field, x, y, qpel), qpel,
+                 rounding);
+}
+
+// Both chrominance planes share their geometry: one placement serves both,
+// and 8-wide blocks inside the padded planes are predicted together.
+inline void chroma_blocks(uint8_t* cb, uint8_t* cr, int dst_stride, int w, int h,
+                          const ref_planes& r, int field, int x, int y, int rounding) {
+  if (!r.any) {
+    zero_block(cb, dst_stride, w, h, rounding);
+    return zero_block(cr, dst_stride, w, h, rounding);
+  }
+  const plane_view& v = r.chroma;
+  const placement p = place(v, w, h, field, x, y, false);
+  if (p.inside && w == 8) {
+    const intptr_t at = intptr_t(p.top) * v.stride + p.ix;
+    return v4d_slots.chroma_predict(cb, cr, dst_stride, h, v.base + at, r.cr + at,
+                                    v.stride * p.step, p.fx, p.fy, rounding);
+  }
+  predict_placed(cb, dst_stride, w, h, v, p, false, rounding);
+  plane_view vr = v;
+  vr.base = r.cr;
+  predict_placed(cr, dst_stride, w, h, vr, p, false, rounding);
+}
+
 }  // namespace
 
 void v4d_predict_block(uint8_t* dst, int dst_stride, int w, int h, const v4c_picture* ref,
@@ -287,16 +333,7 @@ void v4d_predict_block(uint8_t* dst, int dst_stride, int w, int h, const v4c_pic
 
 void v4d_predict_chroma(uint8_t* cb, uint8_t* cr, int dst_stride, int w, int h,
                         const v4c_picture* ref, int field, int x, int y, int rounding) {
-  if (!has_planes(ref)) {
-    zero_block(cb, dst_stride, w, h, rounding);
-    return zero_block(cr, dst_stride, w, h, rounding);
-  }
-  // Both chrominance planes share their geometry: one placement serves both.
-  plane_view v = view_of(ref, 1);
-  const placement p = place(v, w, h, field, x, y, false);
-  predict_placed(cb, dst_stride, w, h, v, p, false, rounding);
-  v.base = ref->cr;
-  predict_placed(cr, dst_stride, w, h, v, p, false, rounding);
+  chroma_blocks(cb, cr, dst_stride, w, h, planes_for(ref), field, x, y, rounding);
 }
 
 void v4d_average_block_plain(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride,
@@ -357,62 +394,62 @@ void obmc_block(v4d_state* st, v4c_picture* pic, int mb, int b, const v4c_pictur
 
 // A 16x8 field block of luminance and the two 8x4 chrominance blocks of
 // field f, from field sel of ref, into planes with the given origins.
-void predict_field(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v4c_picture* ref,
+void predict_field(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const ref_planes& ref,
                    int col, int row, int f, int sel, int mvx, int mvy_doubled, bool qpel,
                    int rounding) {
   const int s = qpel ? 2 : 1;
-  v4d_predict_block(y + intptr_t(f) * ls, 2 * ls, 16, 8, ref, 0, sel, ((col * 16) << s) + mvx,
-                    ((row * 8) << s) + mvy_doubled / 2, qpel, rounding);
+  luma_block(y + intptr_t(f) * ls, 2 * ls, 16, 8, ref, sel, ((col * 16) << s) + mvx,
+             ((row * 8) << s) + mvy_doubled / 2, qpel, rounding);
   const int cx = v4d_chroma_one(qpel ? mvx / 2 : mvx);
   const int cy = v4d_chroma_field_y(qpel ? mvy_doubled / 2 : mvy_doubled);
-  v4d_predict_chroma(cb + intptr_t(f) * cs, cr + intptr_t(f) * cs, 2 * cs, 8, 4, ref, sel,
-                     col * 16 + cx, row * 8 + cy, rounding);
+  chroma_blocks(cb + intptr_t(f) * cs, cr + intptr_t(f) * cs, 2 * cs, 8, 4, ref, sel, col * 16 + cx,
+                row * 8 + cy, rounding);
 }
 
 // One direction of a frame-predicted macroblock with one vector.
-void predict_frame(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v4c_picture* ref,
+void predict_frame(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const ref_planes& ref,
                    int col, int row, int mvx, int mvy, bool qpel, int rounding) {
   const int s = qpel ? 2 : 1;
-  v4d_predict_block(y, ls, 16, 16, ref, 0, -1, ((col * 16) << s) + mvx, ((row * 16) << s) + mvy,
-                    qpel, rounding);
+  luma_block(y, ls, 16, 16, ref, -1, ((col * 16) << s) + mvx, ((row * 16) << s) + mvy, qpel,
+             rounding);
   const int cx = v4d_chroma_one(qpel ? mvx / 2 : mvx);
   const int cy = v4d_chroma_one(qpel ? mvy / 2 : mvy);
-  v4d_predict_chroma(cb, cr, cs, 8, 8, ref, -1, col * 16 + cx, row * 16 + cy, rounding);
+  chroma_blocks(cb, cr, cs, 8, 8, ref, -1, col * 16 + cx, row * 16 + cy, rounding);
 }
 
 // Four luminance vectors and the chrominance vector from their sum.
 // Four equal half-sample vectors read like one 16x16 block when none of
 // the four 8x8 blocks is clipped and all read the padded plane directly:
 // each sample then depends on its own position and the vector alone.
-bool one_block_reads_alike(const v4c_picture* ref, int col, int row, v4d_mv v) {
-  if (!has_planes(ref)) return false;
-  const plane_view pv = view_of(ref, 0);
+bool one_block_reads_alike(const ref_planes& ref, int col, int row, v4d_mv v) {
+  if (!ref.any) return false;
+  const plane_view& pv = ref.luma;
   const int x = ((col * 16) << 1) + v.x, y = ((row * 16) << 1) + v.y;
   return x >= -16 && x + 16 <= pv.w << 1 && y >= -16 && y + 16 <= pv.h << 1 &&
          place(pv, 16, 16, -1, x, y, false).inside;
 }
 
-void predict_four(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v4c_picture* ref,
+void predict_four(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const ref_planes& ref,
                   int col, int row, const v4d_mv* mv, bool qpel, int rounding, bool luma) {
   const int s = qpel ? 2 : 1;
   int sx = 0, sy = 0;
   auto same = [](v4d_mv a, v4d_mv b) { return a.x == b.x && a.y == b.y; };
   if (luma && !qpel && same(mv[1], mv[0]) && same(mv[2], mv[0]) && same(mv[3], mv[0]) &&
       one_block_reads_alike(ref, col, row, mv[0])) {
-    v4d_predict_block(y, ls, 16, 16, ref, 0, -1, ((col * 16) << 1) + mv[0].x,
-                      ((row * 16) << 1) + mv[0].y, false, rounding);
+    luma_block(y, ls, 16, 16, ref, -1, ((col * 16) << 1) + mv[0].x, ((row * 16) << 1) + mv[0].y,
+               false, rounding);
     luma = false;
   }
   for (int b = 0; b < 4; ++b) {
     const int bx = col * 16 + (b & 1) * 8, by = row * 16 + (b >> 1) * 8;
     if (luma)
-      v4d_predict_block(y + intptr_t((b >> 1) * 8) * ls + (b & 1) * 8, ls, 8, 8, ref, 0, -1,
-                        (bx << s) + mv[b].x, (by << s) + mv[b].y, qpel, rounding);
+      luma_block(y + intptr_t((b >> 1) * 8) * ls + (b & 1) * 8, ls, 8, 8, ref, -1,
+                 (bx << s) + mv[b].x, (by << s) + mv[b].y, qpel, rounding);
     sx += qpel ? mv[b].x / 2 : mv[b].x;
     sy += qpel ? mv[b].y / 2 : mv[b].y;
   }
   const int cx = v4d_chroma_four(sx), cy = v4d_chroma_four(sy);
-  v4d_predict_chroma(cb, cr, cs, 8, 8, ref, -1, col * 16 + cx, row * 16 + cy, rounding);
+  chroma_blocks(cb, cr, cs, 8, 8, ref, -1, col * 16 + cx, row * 16 + cy, rounding);
 }
 
 struct mb_planes {
@@ -442,9 +479,10 @@ void v4d_mc_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pictur
     return;
   }
   const mb_planes d = planes_of(pic, mb);
+  const ref_planes rp = planes_for(ref);
   if (m.field_prediction) {
     for (int f = 0; f < 2; ++f)
-      predict_field(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, f, (m.flags >> (4 + f)) & 1,
+      predict_field(d.y, d.ls, d.cb, d.cr, d.cs, rp, col, row, f, (m.flags >> (4 + f)) & 1,
                     m.mv[f][0], m.mv[f][1], qpel, rnd);
     return;
   }
@@ -455,14 +493,14 @@ void v4d_mc_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pictur
     for (int b = 0; b < 4; ++b) obmc_block(st, pic, mb, b, ref);
   }
   if (m.mode & 0x04) {
-    predict_four(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, mv, qpel, rnd, !obmc);
+    predict_four(d.y, d.ls, d.cb, d.cr, d.cs, rp, col, row, mv, qpel, rnd, !obmc);
   } else if (obmc) {
     // One vector: the chrominance rule of one vector, luminance done above.
     const int cx = v4d_chroma_one(qpel ? mv[0].x / 2 : mv[0].x);
     const int cy = v4d_chroma_one(qpel ? mv[0].y / 2 : mv[0].y);
-    v4d_predict_chroma(d.cb, d.cr, d.cs, 8, 8, ref, -1, col * 16 + cx, row * 16 + cy, rnd);
+    chroma_blocks(d.cb, d.cr, d.cs, 8, 8, rp, -1, col * 16 + cx, row * 16 + cy, rnd);
   } else {
-    predict_frame(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, mv[0].x, mv[0].y, qpel, rnd);
+    predict_frame(d.y, d.ls, d.cb, d.cr, d.cs, rp, col, row, mv[0].x, mv[0].y, qpel, rnd);
   }
 }
 
@@ -489,12 +527,13 @@ void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pict
   const int col = mb % pic->mb_cols, row = mb / pic->mb_cols;
   const bool qpel = st->vol.quarter_sample != 0;
   const mb_planes d = planes_of(pic, mb);
+  const ref_planes rp_past = planes_for(past), rp_future = planes_for(future);
   // B predictions use rounding 0; the second of two is averaged in.
   const int second = v4d_predict_average;
   const int mode = m.mode & 0x38;
   if (mode != 0x08) {
     const bool fwd = mode & 0x10, bwd = mode & 0x20;
-    auto one = [&](const v4c_picture* ref, int pair, int select_shift, int rounding) {
+    auto one = [&](const ref_planes& ref, int pair, int select_shift, int rounding) {
       if (m.field_prediction) {
         for (int f = 0; f < 2; ++f)
           predict_field(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, f,
@@ -505,8 +544,8 @@ void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pict
                       qpel, rounding);
       }
     };
-    if (fwd) one(past, 0, 4, 0);
-    if (bwd) one(future, 2, 6, fwd ? second : 0);
+    if (fwd) one(rp_past, 0, 4, 0);
+    if (bwd) one(rp_future, 2, 6, fwd ? second : 0);
     return;
   }
   // Direct mode: both directions from the co-located vectors of the future
@@ -533,9 +572,9 @@ void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pict
         int64_t fx, fy, bx, by;
         scale(tb, td, c.mv[f][0], mvdx, &fx, &bx);
         scale(tb, td, c.mv[f][1] / 2, mvdy, &fy, &by);
-        predict_field(d.y, d.ls, d.cb, d.cr, d.cs, past, col, row, f, f == 0 ? sel_top : sel_bottom,
-                      int(fx), int(fy * 2), qpel, 0);
-        predict_field(d.y, d.ls, d.cb, d.cr, d.cs, future, col, row, f, f, int(bx), int(by * 2),
+        predict_field(d.y, d.ls, d.cb, d.cr, d.cs, rp_past, col, row, f,
+                      f == 0 ? sel_top : sel_bottom, int(fx), int(fy * 2), qpel, 0);
+        predict_field(d.y, d.ls, d.cb, d.cr, d.cs, rp_future, col, row, f, f, int(bx), int(by * 2),
                       qpel, second);
       }
       return;
@@ -556,6 +595,6 @@ void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pict
     f[i] = {int(fx), int(fy)};
     b[i] = {int(bx), int(by)};
   }
-  predict_four(d.y, d.ls, d.cb, d.cr, d.cs, past, col, row, f, qpel, 0, true);
-  predict_four(d.y, d.ls, d.cb, d.cr, d.cs, future, col, row, b, qpel, second, true);
+  predict_four(d.y, d.ls, d.cb, d.cr, d.cs, rp_past, col, row, f, qpel, 0, true);
+  predict_four(d.y, d.ls, d.cb, d.cr, d.cs, rp_future, col, row, b, qpel, second, true);
 }

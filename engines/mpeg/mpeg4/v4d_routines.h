@@ -14,6 +14,12 @@ constexpr int v4d_predict_average = 2;
 typedef void (*v4d_predict_fn)(uint8_t* dst, int dst_stride, int width, int rows,
                                const uint8_t* ref, int ref_stride, int hx, int hy, int rounding);
 
+// The same 8-wide block of two planes that share their geometry (Cb and
+// Cr): v4d_predict_fn on each, in one call.
+typedef void (*v4d_predict_pair_fn)(uint8_t* dst0, uint8_t* dst1, int dst_stride, int rows,
+                                    const uint8_t* ref0, const uint8_t* ref1, int ref_stride,
+                                    int hx, int hy, int rounding);
+
 // Quarter-sample luminance prediction (see v4d_qpel_block); rounding as
 // for v4d_predict_fn, v4d_predict_average included.
 typedef void (*v4d_qpel_fn)(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
@@ -47,6 +53,7 @@ struct v4d_routines {
   v4d_store_fn put_block;
   v4d_store_fn add_block;
   v4d_warp_fn warp_block;
+  v4d_predict_pair_fn chroma_predict;
 };
 extern v4d_routines v4d_slots;
 
@@ -72,6 +79,17 @@ void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, 
                              int ref_stride, int hx, int hy, int rounding);
 void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
                             int ref_stride, int hx, int hy, int rounding);
+void v4d_block_predict_avx2(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
+                            int ref_stride, int hx, int hy, int rounding);
+void v4d_predict_pair_plain(uint8_t* dst0, uint8_t* dst1, int dst_stride, int rows,
+                            const uint8_t* ref0, const uint8_t* ref1, int ref_stride, int hx,
+                            int hy, int rounding);
+void v4d_predict_pair_sse2(uint8_t* dst0, uint8_t* dst1, int dst_stride, int rows,
+                           const uint8_t* ref0, const uint8_t* ref1, int ref_stride, int hx, int hy,
+                           int rounding);
+void v4d_predict_pair_avx2(uint8_t* dst0, uint8_t* dst1, int dst_stride, int rows,
+                           const uint8_t* ref0, const uint8_t* ref1, int ref_stride, int hx, int hy,
+                           int rounding);
 void v4d_warp_block_plain(uint8_t* dst, int dst_stride, int size, const int64_t o[2],
                           const int64_t dx[2], const int64_t dy[2], int shift, const uint8_t* plane,
                           int stride, int a, int rounding);
