@@ -285,8 +285,9 @@ struct ref_planes {
 };
 
 inline ref_planes planes_for(const v4c_picture* ref) {
-  ref_planes r{};
+  ref_planes r;
   r.any = has_planes(ref);
+  r.cr = nullptr;
   if (!r.any) return r;
   r.luma = view_of(ref, 0);
   r.chroma = view_of(ref, 1);
@@ -320,6 +321,57 @@ inline void chroma_blocks(uint8_t* cb, uint8_t* cr, int dst_stride, int w, int h
   plane_view vr = v;
   vr.base = r.cr;
   predict_placed(cr, dst_stride, w, h, vr, p, false, rounding);
+}
+
+// Whether a W x H frame block at (x, y) (vector units, 1 << s per sample)
+// needs no clipping and reads the padded plane directly: then its samples
+// start at (x >> s, y >> s).
+template <int W, int H, int s>
+inline __attribute__((always_inline)) bool reads_directly(const plane_view& v, int x, int y) {
+  return x >= -(W << s) && x >= -(v.pad_l << s) && x <= (v.w << s) &&
+         x < ((v.w + v.pad_r - W) << s) && y >= -(H << s) && y >= -(v.pad_t << s) &&
+         y <= (v.h << s) && y < ((v.h + v.pad_b - H) << s);
+}
+
+// A luminance frame block: straight to the routine when it reads the
+// padded plane directly, else through the general placement.
+template <int W, int H, bool Qpel>
+inline __attribute__((always_inline)) void luma_frame(uint8_t* dst, int dst_stride,
+                                                      const ref_planes& r, int x, int y,
+                                                      int rounding) {
+  constexpr int s = Qpel ? 2 : 1;
+  const plane_view& v = r.luma;
+  if (r.any && reads_directly<W, H, s>(v, x, y)) {
+    const uint8_t* src = v.base + intptr_t(y >> s) * v.stride + (x >> s);
+    const int fx = x & ((1 << s) - 1), fy = y & ((1 << s) - 1);
+    if (Qpel)
+      v4d_slots.qpel(dst, dst_stride, W, H, src, v.stride, fx, fy, rounding);
+    else
+      v4d_slots.block_predict(dst, dst_stride, W, H, src, v.stride, fx, fy, rounding);
+    return;
+  }
+  luma_block(dst, dst_stride, W, H, r, -1, x, y, Qpel, rounding);
+}
+
+template <int W, int H>
+inline __attribute__((always_inline)) void luma_frame(uint8_t* dst, int dst_stride,
+                                                      const ref_planes& r, int x, int y, bool qpel,
+                                                      int rounding) {
+  if (qpel) return luma_frame<W, H, true>(dst, dst_stride, r, x, y, rounding);
+  luma_frame<W, H, false>(dst, dst_stride, r, x, y, rounding);
+}
+
+// The two 8x8 chrominance frame blocks at one position (half samples).
+inline __attribute__((always_inline)) void chroma_frame(uint8_t* cb, uint8_t* cr, int dst_stride,
+                                                        const ref_planes& r, int x, int y,
+                                                        int rounding) {
+  const plane_view& v = r.chroma;
+  if (r.any && reads_directly<8, 8, 1>(v, x, y)) {
+    const intptr_t at = intptr_t(y >> 1) * v.stride + (x >> 1);
+    return v4d_slots.chroma_predict(cb, cr, dst_stride, 8, v.base + at, r.cr + at, v.stride, x & 1,
+                                    y & 1, rounding);
+  }
+  chroma_blocks(cb, cr, dst_stride, 8, 8, r, -1, x, y, rounding);
 }
 
 }  // namespace
@@ -410,11 +462,10 @@ void predict_field(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const r
 void predict_frame(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const ref_planes& ref,
                    int col, int row, int mvx, int mvy, bool qpel, int rounding) {
   const int s = qpel ? 2 : 1;
-  luma_block(y, ls, 16, 16, ref, -1, ((col * 16) << s) + mvx, ((row * 16) << s) + mvy, qpel,
-             rounding);
+  luma_frame<16, 16>(y, ls, ref, ((col * 16) << s) + mvx, ((row * 16) << s) + mvy, qpel, rounding);
   const int cx = v4d_chroma_one(qpel ? mvx / 2 : mvx);
   const int cy = v4d_chroma_one(qpel ? mvy / 2 : mvy);
-  chroma_blocks(cb, cr, cs, 8, 8, ref, -1, col * 16 + cx, row * 16 + cy, rounding);
+  chroma_frame(cb, cr, cs, ref, col * 16 + cx, row * 16 + cy, rounding);
 }
 
 // Four luminance vectors and the chrominance vector from their sum.
@@ -436,20 +487,20 @@ void predict_four(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const re
   auto same = [](v4d_mv a, v4d_mv b) { return a.x == b.x && a.y == b.y; };
   if (luma && !qpel && same(mv[1], mv[0]) && same(mv[2], mv[0]) && same(mv[3], mv[0]) &&
       one_block_reads_alike(ref, col, row, mv[0])) {
-    luma_block(y, ls, 16, 16, ref, -1, ((col * 16) << 1) + mv[0].x, ((row * 16) << 1) + mv[0].y,
-               false, rounding);
+    luma_frame<16, 16, false>(y, ls, ref, ((col * 16) << 1) + mv[0].x, ((row * 16) << 1) + mv[0].y,
+                              rounding);
     luma = false;
   }
   for (int b = 0; b < 4; ++b) {
     const int bx = col * 16 + (b & 1) * 8, by = row * 16 + (b >> 1) * 8;
     if (luma)
-      luma_block(y + intptr_t((b >> 1) * 8) * ls + (b & 1) * 8, ls, 8, 8, ref, -1,
-                 (bx << s) + mv[b].x, (by << s) + mv[b].y, qpel, rounding);
+      luma_frame<8, 8>(y + intptr_t((b >> 1) * 8) * ls + (b & 1) * 8, ls, ref, (bx << s) + mv[b].x,
+                       (by << s) + mv[b].y, qpel, rounding);
     sx += qpel ? mv[b].x / 2 : mv[b].x;
     sy += qpel ? mv[b].y / 2 : mv[b].y;
   }
   const int cx = v4d_chroma_four(sx), cy = v4d_chroma_four(sy);
-  chroma_blocks(cb, cr, cs, 8, 8, ref, -1, col * 16 + cx, row * 16 + cy, rounding);
+  chroma_frame(cb, cr, cs, ref, col * 16 + cx, row * 16 + cy, rounding);
 }
 
 struct mb_planes {
