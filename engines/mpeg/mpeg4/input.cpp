@@ -86,19 +86,8 @@ void v4d_compact_input(v4d_state* st) {
 }
 
 void v4d_fill_more(v4d_state* st, int n) {
-  if (st->pos + 8 <= st->end) {
-    // Whole bytes up to a full cache in one load, the same bits the byte
-    // loop below would bring.
-    uint64_t w;
-    std::memcpy(&w, st->buf + st->pos, 8);
-    w = __builtin_bswap64(w);
-    const int take = (64 - st->bits) >> 3, now = st->bits + 8 * take;
-    const uint64_t keep = now >= 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> now);
-    st->cache = (st->cache | (w >> st->bits)) & keep;
-    st->pos += take;
-    st->bits = now;
-    return;
-  }
+  // The one-load refill brings the same bits the byte loop below would.
+  if (v4d_fill_fast(st, st->cache, st->bits)) return;
   while (st->bits < n) {
     if (st->pos >= st->end) {
       v4d_refill(st);

@@ -107,6 +107,21 @@ void v4d_refill(v4d_state* st);
 void v4d_compact_input(v4d_state* st);
 // Brings the cache to at least n bits (n at most 57).
 void v4d_fill_more(v4d_state* st, int n);
+// The common refill, on a cache and count the caller may hold in locals:
+// whole bytes up to a full cache in one load. False (nothing changed) when
+// fewer than eight bytes are left in the buffer.
+inline bool v4d_fill_fast(v4d_state* st, uint64_t& cache, int& bits) {
+  if (st->pos + 8 > st->end) return false;
+  uint64_t w;
+  __builtin_memcpy(&w, st->buf + st->pos, 8);
+  w = __builtin_bswap64(w);
+  const int take = (64 - bits) >> 3, now = bits + 8 * take;
+  const uint64_t keep = now >= 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> now);
+  cache = (cache | (w >> bits)) & keep;
+  st->pos += take;
+  bits = now;
+  return true;
+}
 inline void v4d_fill(v4d_state* st, int n) {
   if (st->bits < n) v4d_fill_more(st, n);
 }
