@@ -151,9 +151,13 @@ __attribute__((target("avx2"))) inline __m256i rows9(const uint8_t* src, int str
                                  1);
 }
 
-template <bool A>
-__attribute__((target("avx2"))) void qpel8(uint8_t* dst, int dst_stride, int h, const uint8_t* src,
-                                           int src_stride, int fx, int fy, int r) {
+// H: the block's rows when known at compile time (the mirrored rows then
+// fold to constants), else 0 and `rows`.
+template <bool A, int H>
+__attribute__((target("avx2"))) void qpel8(uint8_t* dst, int dst_stride, int rows,
+                                           const uint8_t* src, int src_stride, int fx, int fy,
+                                           int r) {
+  const int h = H ? H : rows;
   const __m256i bias = _mm256_set1_epi16(int16_t(16 - r));
   if (!fy) {
     for (int y = 0; y < h; y += 2) {
@@ -191,9 +195,11 @@ __attribute__((target("avx2"))) inline __m256i whole16(const uint8_t* p) {
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), 0x50);
 }
 
-template <bool A>
-__attribute__((target("avx2"))) void qpel16(uint8_t* dst, int dst_stride, int h, const uint8_t* src,
-                                            int src_stride, int fx, int fy, int r) {
+template <bool A, int H>
+__attribute__((target("avx2"))) void qpel16(uint8_t* dst, int dst_stride, int rows,
+                                            const uint8_t* src, int src_stride, int fx, int fy,
+                                            int r) {
+  const int h = H ? H : rows;
   const __m256i bias = _mm256_set1_epi16(int16_t(16 - r));
   if (!fy) {
     for (int y = 0; y < h; ++y) {
@@ -222,8 +228,20 @@ __attribute__((target("avx2"))) void v4d_qpel_block_avx2(uint8_t* dst, int dst_s
   if ((w != 8 && w != 16) || h < 1 || h > 16) return;
   const int r = rounding & 1;
   const bool average = rounding & v4d_predict_average;
-  if (w == 16 && average) return qpel16<true>(dst, dst_stride, h, src, src_stride, fx, fy, r);
-  if (w == 16) return qpel16<false>(dst, dst_stride, h, src, src_stride, fx, fy, r);
-  if (average) return qpel8<true>(dst, dst_stride, h, src, src_stride, fx, fy, r);
-  qpel8<false>(dst, dst_stride, h, src, src_stride, fx, fy, r);
+  // Frame blocks have 16 or 8 rows, field blocks 8.
+  if (w == 16) {
+    if (h == 16)
+      return average ? qpel16<true, 16>(dst, dst_stride, h, src, src_stride, fx, fy, r)
+                     : qpel16<false, 16>(dst, dst_stride, h, src, src_stride, fx, fy, r);
+    if (h == 8)
+      return average ? qpel16<true, 8>(dst, dst_stride, h, src, src_stride, fx, fy, r)
+                     : qpel16<false, 8>(dst, dst_stride, h, src, src_stride, fx, fy, r);
+    return average ? qpel16<true, 0>(dst, dst_stride, h, src, src_stride, fx, fy, r)
+                   : qpel16<false, 0>(dst, dst_stride, h, src, src_stride, fx, fy, r);
+  }
+  if (h == 8)
+    return average ? qpel8<true, 8>(dst, dst_stride, h, src, src_stride, fx, fy, r)
+                   : qpel8<false, 8>(dst, dst_stride, h, src, src_stride, fx, fy, r);
+  return average ? qpel8<true, 0>(dst, dst_stride, h, src, src_stride, fx, fy, r)
+                 : qpel8<false, 0>(dst, dst_stride, h, src, src_stride, fx, fy, r);
 }
