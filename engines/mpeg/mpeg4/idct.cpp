@@ -45,6 +45,13 @@ void stage(const int32_t z[8], int32_t y[8], bool first) {
 
 }  // namespace
 
+void v4d_idct_dc(int16_t* block, int16_t dc) {
+  // Every stage passes the DC's product on alone: 16 * 16384 * dc, wrapped
+  // as the full transform wraps it, then the final rounding.
+  const int16_t v = static_cast<int16_t>(add(mul(dc, 16 * 16384), 1 << 20) >> 21);
+  for (int i = 0; i < 64; ++i) block[i] = v;
+}
+
 void v4d_idct(int16_t* block) {
   int32_t tmp[64];
   for (int v = 0; v < 8; ++v) {

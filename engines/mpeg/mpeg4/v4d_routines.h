@@ -62,6 +62,9 @@ void v4d_select_routines(cpu_level level);
 bool v4d_avx2_allowed(cpu_level level);
 
 void v4d_idct(int16_t* block);
+// The transform of a block whose only coefficient is dc (a 16-bit value
+// after dequantisation), as v4d_idct gives it, into all 64 entries.
+void v4d_idct_dc(int16_t* block, int16_t dc);
 void v4d_idct_sse2(int16_t* block);
 void v4d_idct_avx2(int16_t* block);
 void v4d_average_block_plain(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride,

@@ -86,7 +86,20 @@ void v4d_intra_texture(v4d_state* st, v4c_picture* pic, int mb, const v4d_intra_
         first = 1;
       }
     }
-    if (!dc_only && (m.cbp >> (5 - b) & 1)) {
+    const bool coded = !dc_only && (m.cbp >> (5 - b) & 1);
+    if (!coded && !(m.ac_pred && !dc_only && !sh) && !(st->vol.quant_type && !sh)) {
+      // The DC alone, with H.263 quantisation: what the dequantiser and the
+      // transform make of it, without running them.
+      const int16_t dc = int16_t(blk[0] * (sh ? 8 : v4d_dc_scaler(m.quant, b)));
+      if (!sh) {
+        v4c_block_pred& p = pic->preds[mb * 6 + b];
+        p = v4c_block_pred{};
+        p.v[0] = dc;
+      }
+      v4d_idct_dc(blk, dc);
+      continue;
+    }
+    if (coded) {
       const uint8_t* scan = v4d_scan_zigzag;
       if (pic->alternate_vertical_scan)
         scan = alt_v;

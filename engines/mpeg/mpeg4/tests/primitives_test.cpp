@@ -112,6 +112,18 @@ TEST(V4dIdct, DcOnlyBlocks) {
   }
 }
 
+// The intra path's shortcut for a lone DC equals the full transform for
+// every 16-bit DC, wrapped products included.
+TEST(V4dIdct, DcShortcutEqualsTheTransform) {
+  for (int dc = -32768; dc <= 32767; ++dc) {
+    int16_t want[64] = {}, got[64];
+    want[0] = int16_t(dc);
+    v4d_idct(want);
+    v4d_idct_dc(got, int16_t(dc));
+    ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << dc;
+  }
+}
+
 TEST(V4dIdct, ExtremeBlocksAreDefined) {
   // Far outside valid streams; the point is defined arithmetic (the sanitizer
   // builds check it), and a deterministic result.
