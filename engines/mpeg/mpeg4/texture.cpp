@@ -194,8 +194,9 @@ namespace {
 
 // The neighbour store of `block` at (dc, dr) macroblocks away, or the reset
 // entry when that macroblock is unavailable.
-const v4c_block_pred* neighbour(v4d_state* st, v4c_picture* pic, int mb, int dc, int dr,
-                                int block) {
+inline __attribute__((always_inline)) const v4c_block_pred* neighbour(v4d_state* st,
+                                                                      v4c_picture* pic, int mb,
+                                                                      int dc, int dr, int block) {
   int col = mb % pic->mb_cols + dc, row = mb / pic->mb_cols + dr;
   if (col < 0 || row < 0 || col >= pic->mb_cols) return &st->reset_pred;
   int n = row * pic->mb_cols + col;
