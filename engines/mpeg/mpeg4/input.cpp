@@ -98,25 +98,6 @@ void v4d_fill_more(v4d_state* st, int n) {
   }
 }
 
-int v4d_bits_to_boundary(const v4d_state* st) { return st->bits & 7; }
-
-int v4d_stuffing_bits(const v4d_state* st) {
-  int n = st->bits & 7;
-  return n ? n : 8;
-}
-
-uint32_t v4d_peek_after_stuffing(v4d_state* st, int n) {
-  int s = v4d_stuffing_bits(st);
-  v4d_fill(st, s + n);
-  return uint32_t((st->cache << s) >> (64 - n));
-}
-
-bool v4d_valid_stuffing(v4d_state* st) {
-  int s = v4d_stuffing_bits(st);
-  uint32_t v = v4d_peek(st, s);
-  return v == (1u << (s - 1)) - 1;
-}
-
 void v4d_skip_stuffing(v4d_state* st) { v4d_skip(st, v4d_stuffing_bits(st)); }
 
 void v4d_byte_align(v4d_state* st) { v4d_skip(st, v4d_bits_to_boundary(st)); }

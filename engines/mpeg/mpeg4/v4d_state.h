@@ -144,11 +144,21 @@ inline uint32_t v4d_read(v4d_state* st, int n) {
   return v;
 }
 // Bits up to the next byte boundary (0..7).
-int v4d_bits_to_boundary(const v4d_state* st);
+inline int v4d_bits_to_boundary(const v4d_state* st) { return st->bits & 7; }
 // The stuffing before the boundary: 1..8 bits ('0' then '1's).
-int v4d_stuffing_bits(const v4d_state* st);
-uint32_t v4d_peek_after_stuffing(v4d_state* st, int n);
-bool v4d_valid_stuffing(v4d_state* st);
+inline int v4d_stuffing_bits(const v4d_state* st) {
+  const int n = st->bits & 7;
+  return n ? n : 8;
+}
+inline uint32_t v4d_peek_after_stuffing(v4d_state* st, int n) {
+  const int s = v4d_stuffing_bits(st);
+  v4d_fill(st, s + n);
+  return uint32_t((st->cache << s) >> (64 - n));
+}
+inline bool v4d_valid_stuffing(v4d_state* st) {
+  const int s = v4d_stuffing_bits(st);
+  return v4d_peek(st, s) == (1u << (s - 1)) - 1;
+}
 void v4d_skip_stuffing(v4d_state* st);
 void v4d_byte_align(v4d_state* st);
 // Skips whole bytes until the next 24 bits are 00 00 01 (after aligning).
