@@ -189,9 +189,8 @@ __attribute__((target("avx2"))) void both_halves16(uint8_t* dst, int dst_stride,
 
 // Eight bytes of each of two planes: p0's low, p1's high.
 inline __m128i load_pair(const uint8_t* p0, const uint8_t* p1) {
-  return _mm_castpd_si128(
-      _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0))),
-                   reinterpret_cast<const double*>(p1)));
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
 }
 
 // The low eight bytes to d0 and the high eight to d1, or averaged in.
@@ -199,7 +198,7 @@ template <bool A>
 inline void store_pair(uint8_t* d0, uint8_t* d1, __m128i v) {
   if (A) v = _mm_avg_epu8(v, load_pair(d0, d1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), v);
-  _mm_storeh_pd(reinterpret_cast<double*>(d1), _mm_castsi128_pd(v));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d1), _mm_unpackhi_epi64(v, v));
 }
 
 // The horizontal pair sums of eight samples of each plane: p0's in the low
