@@ -32,11 +32,7 @@ int median3(int a, int b, int c) {
   return c < lo ? lo : c > hi ? hi : c;
 }
 
-struct plane_view {
-  const uint8_t* base;
-  int stride, w, h;
-  int pad_l, pad_r, pad_t, pad_b;  // replicated samples around the picture
-};
+using plane_view = v4d_plane_view;
 
 inline __attribute__((always_inline)) plane_view view_of(const v4c_picture* ref, int plane) {
   plane_view v{};
@@ -276,23 +272,42 @@ void zero_block(uint8_t* dst, int dst_stride, int w, int h, int rounding) {
   }
 }
 
-// A reference's planes as the blocks of a macroblock read them, worked out
-// once for all its blocks.
-struct ref_planes {
-  bool any;                 // the reference has planes
-  plane_view luma, chroma;  // chroma reads Cb; Cr shares its geometry
-  const uint8_t* cr;
-};
+using ref_planes = v4d_ref_view;
 
-inline ref_planes planes_for(const v4c_picture* ref) {
-  ref_planes r;
+v4d_direct_range direct_range(const plane_view& v, int w, int h, int s) {
+  auto lo = [](int a, int b) { return a > b ? a : b; };
+  auto hi = [](int a, int b) { return a < b ? a : b; };
+  return {lo(-(w << s), -(v.pad_l << s)), hi(v.w << s, ((v.w + v.pad_r - w) << s) - 1),
+          lo(-(h << s), -(v.pad_t << s)), hi(v.h << s, ((v.h + v.pad_b - h) << s) - 1)};
+}
+
+ref_planes planes_for(const v4c_picture* ref) {
+  ref_planes r{};
+  r.pic = ref;
   r.any = has_planes(ref);
-  r.cr = nullptr;
   if (!r.any) return r;
   r.luma = view_of(ref, 0);
   r.chroma = view_of(ref, 1);
   r.cr = ref->cr;
+  for (int q = 0; q < 2; ++q) {
+    r.luma16[q] = direct_range(r.luma, 16, 16, q ? 2 : 1);
+    r.luma8[q] = direct_range(r.luma, 8, 8, q ? 2 : 1);
+  }
+  r.chroma8 = direct_range(r.chroma, 8, 8, 1);
   return r;
+}
+
+// The view of a reference of the VOP being decoded: worked out at its
+// first use in the VOP, then kept.
+const ref_planes& planes_of_ref(v4d_state* st, const v4c_picture* ref) {
+  static const ref_planes none{};
+  if (!ref) return none;
+  for (const ref_planes& v : st->ref_views)
+    if (v.pic == ref) return v;
+  ref_planes& slot = st->ref_views[st->ref_view_next];
+  st->ref_view_next ^= 1;
+  slot = planes_for(ref);
+  return slot;
 }
 
 inline void luma_block(uint8_t* dst, int dst_stride, int w, int h, const ref_planes& r, int field,
@@ -323,14 +338,11 @@ inline void chroma_blocks(uint8_t* cb, uint8_t* cr, int dst_stride, int w, int h
   predict_placed(cr, dst_stride, w, h, vr, p, false, rounding);
 }
 
-// Whether a W x H frame block at (x, y) (vector units, 1 << s per sample)
-// needs no clipping and reads the padded plane directly: then its samples
-// start at (x >> s, y >> s).
-template <int W, int H, int s>
-inline __attribute__((always_inline)) bool reads_directly(const plane_view& v, int x, int y) {
-  return x >= -(W << s) && x >= -(v.pad_l << s) && x <= (v.w << s) &&
-         x < ((v.w + v.pad_r - W) << s) && y >= -(H << s) && y >= -(v.pad_t << s) &&
-         y <= (v.h << s) && y < ((v.h + v.pad_b - H) << s);
+// Whether a frame block at (x, y) (vector units) needs no clipping and
+// reads the padded plane directly: then its samples start at (x >> s,
+// y >> s).
+inline __attribute__((always_inline)) bool reads_directly(const v4d_direct_range& d, int x, int y) {
+  return x >= d.x_lo && x <= d.x_hi && y >= d.y_lo && y <= d.y_hi;
 }
 
 // A luminance frame block: straight to the routine when it reads the
@@ -341,7 +353,8 @@ inline __attribute__((always_inline)) void luma_frame(uint8_t* dst, int dst_stri
                                                       int rounding) {
   constexpr int s = Qpel ? 2 : 1;
   const plane_view& v = r.luma;
-  if (r.any && reads_directly<W, H, s>(v, x, y)) {
+  static_assert((W == 16 && H == 16) || (W == 8 && H == 8), "frame blocks are 16x16 or 8x8");
+  if (r.any && reads_directly(W == 16 ? r.luma16[Qpel] : r.luma8[Qpel], x, y)) {
     const uint8_t* src = v.base + intptr_t(y >> s) * v.stride + (x >> s);
     const int fx = x & ((1 << s) - 1), fy = y & ((1 << s) - 1);
     if (Qpel)
@@ -366,7 +379,7 @@ inline __attribute__((always_inline)) void chroma_frame(uint8_t* cb, uint8_t* cr
                                                         const ref_planes& r, int x, int y,
                                                         int rounding) {
   const plane_view& v = r.chroma;
-  if (r.any && reads_directly<8, 8, 1>(v, x, y)) {
+  if (r.any && reads_directly(r.chroma8, x, y)) {
     const intptr_t at = intptr_t(y >> 1) * v.stride + (x >> 1);
     return v4d_slots.chroma_predict(cb, cr, dst_stride, 8, v.base + at, r.cr + at, v.stride, x & 1,
                                     y & 1, rounding);
@@ -530,7 +543,7 @@ void v4d_mc_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pictur
     return;
   }
   const mb_planes d = planes_of(pic, mb);
-  const ref_planes rp = planes_for(ref);
+  const ref_planes& rp = planes_of_ref(st, ref);
   if (m.field_prediction) {
     for (int f = 0; f < 2; ++f)
       predict_field(d.y, d.ls, d.cb, d.cr, d.cs, rp, col, row, f, (m.flags >> (4 + f)) & 1,
@@ -553,6 +566,10 @@ void v4d_mc_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pictur
   } else {
     predict_frame(d.y, d.ls, d.cb, d.cr, d.cs, rp, col, row, mv[0].x, mv[0].y, qpel, rnd);
   }
+}
+
+void v4d_mc_begin_vop(v4d_state* st) {
+  for (ref_planes& v : st->ref_views) v.pic = nullptr;
 }
 
 void v4d_direct_scale(int64_t trb, int64_t trd, int v, int delta, int* f, int* b) {
@@ -578,7 +595,8 @@ void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pict
   const int col = mb % pic->mb_cols, row = mb / pic->mb_cols;
   const bool qpel = st->vol.quarter_sample != 0;
   const mb_planes d = planes_of(pic, mb);
-  const ref_planes rp_past = planes_for(past), rp_future = planes_for(future);
+  const ref_planes& rp_past = planes_of_ref(st, past);
+  const ref_planes& rp_future = planes_of_ref(st, future);
   // B predictions use rounding 0; the second of two is averaged in.
   const int second = v4d_predict_average;
   const int mode = m.mode & 0x38;

@@ -44,6 +44,9 @@ int v4d_chroma_one(int v);
 int v4d_chroma_field_y(int doubled_v);
 int v4d_chroma_four(int sum);
 
+// Before the macroblocks of a VOP are predicted: its references' views are
+// worked out anew (the pictures and their borders may have changed).
+void v4d_mc_begin_vop(v4d_state* st);
 // The prediction of a P macroblock from ref into the picture.
 void v4d_mc_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_picture* ref);
 // One component of direct mode: forward and backward vectors from the

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "mpeg4/v4d.h"
+#include "mpeg4/v4d_ref_view.h"
 #include "support/resume_stack.h"
 
 constexpr int32_t v4d_buffer_first = 655356;  // first input buffer size
@@ -97,6 +98,9 @@ struct v4d_state {
   v4c_block_pred reset_pred;
   int16_t block[6][64];
   v4d_warp warp;  // of the S-VOP being decoded
+  // The references of the VOP being decoded, as its blocks read them.
+  v4d_ref_view ref_views[2];
+  int ref_view_next;
   resume_stack rs;
 };
 
