@@ -357,6 +357,12 @@ inline __attribute__((always_inline)) void luma_frame(uint8_t* dst, int dst_stri
   if (r.any && reads_directly(W == 16 ? r.luma16[Qpel] : r.luma8[Qpel], x, y)) {
     const uint8_t* src = v.base + intptr_t(y >> s) * v.stride + (x >> s);
     const int fx = x & ((1 << s) - 1), fy = y & ((1 << s) - 1);
+    if (W == 16) {
+      // The reference rows four macroblocks on, a quarter of them per
+      // macroblock, ahead of the blocks that read them.
+      const uint8_t* ahead = src + 64 + intptr_t(((x >> (s + 4)) & 3) * 4) * v.stride;
+      for (int k = 0; k < 4; ++k) __builtin_prefetch(ahead + intptr_t(k) * v.stride);
+    }
     if (Qpel)
       v4d_slots.qpel(dst, dst_stride, W, H, src, v.stride, fx, fy, rounding);
     else
@@ -381,6 +387,13 @@ inline __attribute__((always_inline)) void chroma_frame(uint8_t* cb, uint8_t* cr
   const plane_view& v = r.chroma;
   if (r.any && reads_directly(r.chroma8, x, y)) {
     const intptr_t at = intptr_t(y >> 1) * v.stride + (x >> 1);
+    // Both planes' rows four macroblocks on, a quarter of them per
+    // macroblock (a prefetch never faults, wherever it points).
+    const intptr_t ahead = at + 32 + intptr_t(((x >> 4) & 3) * 2) * v.stride;
+    for (int k = 0; k < 2; ++k) {
+      __builtin_prefetch(v.base + ahead + intptr_t(k) * v.stride);
+      __builtin_prefetch(r.cr + ahead + intptr_t(k) * v.stride);
+    }
     return v4d_slots.chroma_predict(cb, cr, dst_stride, 8, v.base + at, r.cr + at, v.stride, x & 1,
                                     y & 1, rounding);
   }
