@@ -30,6 +30,9 @@ struct avce_mc_kernels {
   avce_mc_avg_rows_fn avg_4xn, avg_8xn;  // rows: a multiple of 2, respectively 4
   avce_mc_chroma1_fn chroma_v4, chroma_v8, chroma_h4, chroma_h8;
   avce_mc_chroma2_fn chroma_2d4, chroma_2d8;
+  // The partition and sub-block shapes in one call each.
+  avce_mc_copy_fn copy_16x8, copy_8x16, copy_8x4, copy_4x8;
+  avce_mc_avg2_fn avg2_16x8, avg2_8x16, avg2_8x4, avg2_4x8;
 };
 
 void avce_mc_kernels_plain(avce_mc_kernels* k);

@@ -128,4 +128,12 @@ void avce_mc_kernels_sse2(avce_mc_kernels* k) {
   k->chroma_h8 = chroma1<8, false>;
   k->chroma_2d4 = chroma2<4>;
   k->chroma_2d8 = chroma2<8>;
+  k->copy_16x8 = copy_blk<16, 8>;
+  k->copy_8x16 = copy_blk<8, 16>;
+  k->copy_8x4 = copy_blk<8, 4>;
+  k->copy_4x8 = copy_blk<4, 8>;
+  k->avg2_16x8 = avg2_blk<16, 8>;
+  k->avg2_8x16 = avg2_blk<8, 16>;
+  k->avg2_8x4 = avg2_blk<8, 4>;
+  k->avg2_4x8 = avg2_blk<4, 8>;
 }

@@ -44,7 +44,7 @@ TEST(AvceMemberCheck, MotionCompensationKernelsEqualPlain) {
       const uint8_t* b = src2.data() + in(0, 15);
       Out oa, ob;
       oa.fill(), ob.fill();
-      const int slot = trial % 19;
+      const int slot = trial % 21;
       switch (slot) {
         case 0:
         case 1:
@@ -88,6 +88,20 @@ TEST(AvceMemberCheck, MotionCompensationKernelsEqualPlain) {
           const avce_mc_chroma1_fn fk[] = {k.chroma_v4, k.chroma_v8, k.chroma_h4, k.chroma_h8};
           const int rows = in(1, 16), f = in(1, 7);
           fp[slot - 13](oa.at(), a, stride, rows, f), fk[slot - 13](ob.at(), a, stride, rows, f);
+          break;
+        }
+        case 19: {
+          const avce_mc_copy_fn fp[] = {p.copy_16x8, p.copy_8x16, p.copy_8x4, p.copy_4x8};
+          const avce_mc_copy_fn fk[] = {k.copy_16x8, k.copy_8x16, k.copy_8x4, k.copy_4x8};
+          const int s = in(0, 3);
+          fp[s](oa.at(), a, stride), fk[s](ob.at(), a, stride);
+          break;
+        }
+        case 20: {
+          const avce_mc_avg2_fn fp[] = {p.avg2_16x8, p.avg2_8x16, p.avg2_8x4, p.avg2_4x8};
+          const avce_mc_avg2_fn fk[] = {k.avg2_16x8, k.avg2_8x16, k.avg2_8x4, k.avg2_4x8};
+          const int s = in(0, 3), bs = in(16, 40);
+          fp[s](oa.at(), a, stride, b, bs), fk[s](ob.at(), a, stride, b, bs);
           break;
         }
         default: {
