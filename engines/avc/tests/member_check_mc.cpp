@@ -1,6 +1,7 @@
 // The inter-prediction members against the plain ones, bit for bit, with
 // guard bytes around every output block: copies and averages over source
-// offsets and strides, the chroma filters at every fraction and row count.
+// offsets and strides, the chroma filters at every fraction and row count,
+// the weighted predictions.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -113,6 +114,52 @@ TEST(AvceMemberCheck, MotionCompensationKernelsEqualPlain) {
         }
       }
       ASSERT_TRUE(oa == ob) << "slot " << slot << " trial " << trial;
+    }
+  }
+}
+
+// The weighted members at every block width and height of luma and chroma,
+// weights and offsets over their whole ranges (and beyond for the sums of
+// two), every denominator, results below 0 and above the clip, and in place.
+TEST(AvceMemberCheck, WeightedPredictionEqualsPlain) {
+  avce_routines plain;
+  avce_select_routines(plat::CpuLevel::Plain, &plain);
+  plat::CpuLevel levels[5];
+  const int n = plat::availableCpuLevels(levels);
+  std::mt19937 rng(78);
+  auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const int sizes[] = {2, 4, 8, 16};
+  for (int li = 0; li < n; ++li) {
+    avce_routines t;
+    avce_select_routines(levels[li], &t);
+    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+    const avce_mc_kernels &p = plain.mc, &k = t.mc;
+    for (int trial = 0; trial < 6000; ++trial) {
+      Out s0, s1;
+      for (uint8_t& v : s0.data) v = uint8_t(in(0, 3) ? in(0, 255) : in(0, 1) * 255);
+      for (uint8_t& v : s1.data) v = uint8_t(in(0, 255));
+      const int w = sizes[in(0, 3)], h = sizes[in(0, 3)];
+      const int max = in(0, 7) ? 255 : in(0, 255);
+      const bool in_place = in(0, 3) == 0;
+      Out oa, ob;
+      oa.fill(), ob.fill();
+      if (in_place) oa = s0, ob = s0;
+      uint8_t* da = oa.at();
+      uint8_t* db = ob.at();
+      const uint8_t* a = in_place ? da : s0.at();
+      const uint8_t* b = in_place ? db : s0.at();
+      if (trial % 2 == 0) {
+        const int log_wd = in(0, 7), wt = in(-128, 127), o = in(-128, 127);
+        const int rnd = log_wd ? 1 << (log_wd - 1) : 0;
+        p.wp_uni(da, w, h, a, wt, rnd, log_wd, o, max);
+        k.wp_uni(db, w, h, b, wt, rnd, log_wd, o, max);
+      } else {
+        const int log_wd = in(0, 7), w0 = in(-128, 127), w1 = in(-128, 127), o = in(-128, 127);
+        const int rnd = 2 * (log_wd ? 1 << (log_wd - 1) : 0) + in(0, 1);
+        p.wp_bi(da, w, h, a, w0, s1.at(), w1, rnd, log_wd + 1, o, max);
+        k.wp_bi(db, w, h, b, w0, s1.at(), w1, rnd, log_wd + 1, o, max);
+      }
+      ASSERT_TRUE(oa == ob) << "trial " << trial << " " << w << "x" << h;
     }
   }
 }
