@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "motion/mc_table.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
-#include "support/avce_routines.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ void mc_chroma_interpolate(uint8_t* dst, const avce_mc_chroma_plane& p, int32_t 
     inside_plain(dst, s, p.stride, fx, fy, sx, sy, w, h);
     return;
   }
-  const avce_mc_kernels& k = avce_rt().mc;
+  const avce_mc_kernels& k = mc_kernels();
   if (fx && fy) {
     const int32_t wt[4] = {(8 - fx) * (8 - fy), fx * (8 - fy), (8 - fx) * fy, fx * fy};
     (w == 4 ? k.chroma_2d4 : k.chroma_2d8)(dst, s, p.stride, h, wt);

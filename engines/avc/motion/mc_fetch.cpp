@@ -7,9 +7,9 @@
 #include <cstddef>
 
 #include "input/picture.h"
+#include "motion/mc_table.h"
 #include "motion/subpel_sources.h"
 #include "picture/ref_store.h"
-#include "support/avce_routines.h"
 
 avce_mc_luma mc_luma_of_store(const avce_ref_picture* r) {
   return {{{r->planes[0], r->half[0], r->half[1], r->half[2]}, r->strides[0]}, r->width, r->height};
@@ -24,41 +24,64 @@ namespace {
 
 // A block read straight from the planes: a copy at half-sample phases,
 // else the average of the two sources of the phase.
-template <int N>
-void fetch_direct(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
-  const avce_mc_kernels& k = avce_rt().mc;
+inline void fetch_direct(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y,
+                         avce_mc_copy_fn copy, avce_mc_avg2_fn avg2) {
   const uint8_t *a, *b;
   avce_subpel::quarter_sources(&p.sp, x, y, &a, &b);
   if (!((x | y) & 1)) {
-    (N == 4 ? k.copy_4x4 : N == 8 ? k.copy_8x8 : k.copy_16x16)(dst, a, p.sp.stride);
+    copy(dst, a, p.sp.stride);
     return;
   }
-  (N == 4 ? k.avg2_4x4 : N == 8 ? k.avg2_8x8 : k.avg2_16x16)(dst, a, p.sp.stride, b, p.sp.stride);
+  avg2(dst, a, p.sp.stride, b, p.sp.stride);
+}
+
+// Past these bounds every sample a 4x4 block reads repeats the edge, and
+// within them it reads at most 6 samples outside the picture.
+inline int32_t clamp_x4(const avce_mc_luma& p, int32_t x) {
+  return std::clamp(x, -20, 4 * p.width + 4);
+}
+inline int32_t clamp_y4(const avce_mc_luma& p, int32_t y) {
+  return std::clamp(y, -20, 4 * p.height + 4);
+}
+
+// Whether an 8x8 block at (x, y) is read straight from the planes.
+inline bool direct_8x8(const avce_mc_luma& p, int32_t x, int32_t y) {
+  return x >= -32 && x <= 4 * p.width && y >= -32 && y <= 4 * p.height;
 }
 
 }  // namespace
 
 void mc_fetch_4x4(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
-  // Past these bounds every sample the block reads repeats the edge, and
-  // within them it reads at most 6 samples outside the picture.
-  x = std::clamp(x, -20, 4 * p.width + 4);
-  y = std::clamp(y, -20, 4 * p.height + 4);
-  fetch_direct<4>(dst, p, x, y);
+  const avce_mc_kernels& k = mc_kernels();
+  fetch_direct(dst, p, clamp_x4(p, x), clamp_y4(p, y), k.copy_4x4, k.avg2_4x4);
 }
 
+// The two-block shapes read as one where neither half is moved to the
+// border, which is where their halves would read the same samples.
 void mc_fetch_8x4(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
+  if (x == clamp_x4(p, x) && x + 16 == clamp_x4(p, x + 16) && y == clamp_y4(p, y)) {
+    const avce_mc_kernels& k = mc_kernels();
+    fetch_direct(dst, p, x, y, k.copy_8x4, k.avg2_8x4);
+    return;
+  }
   mc_fetch_4x4(dst, p, x, y);
   mc_fetch_4x4(dst + 4, p, x + 16, y);
 }
 
 void mc_fetch_4x8(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
+  if (x == clamp_x4(p, x) && y == clamp_y4(p, y) && y + 16 == clamp_y4(p, y + 16)) {
+    const avce_mc_kernels& k = mc_kernels();
+    fetch_direct(dst, p, x, y, k.copy_4x8, k.avg2_4x8);
+    return;
+  }
   mc_fetch_4x4(dst, p, x, y);
   mc_fetch_4x4(dst + 64, p, x, y + 16);
 }
 
 void mc_fetch_8x8(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
-  if (x >= -32 && x <= 4 * p.width && y >= -32 && y <= 4 * p.height) {
-    fetch_direct<8>(dst, p, x, y);
+  if (direct_8x8(p, x, y)) {
+    const avce_mc_kernels& k = mc_kernels();
+    fetch_direct(dst, p, x, y, k.copy_8x8, k.avg2_8x8);
     return;
   }
   mc_fetch_4x4(dst, p, x, y);
@@ -68,18 +91,29 @@ void mc_fetch_8x8(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
 }
 
 void mc_fetch_16x8(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
+  if (direct_8x8(p, x, y) && direct_8x8(p, x + 32, y)) {
+    const avce_mc_kernels& k = mc_kernels();
+    fetch_direct(dst, p, x, y, k.copy_16x8, k.avg2_16x8);
+    return;
+  }
   mc_fetch_8x8(dst, p, x, y);
   mc_fetch_8x8(dst + 8, p, x + 32, y);
 }
 
 void mc_fetch_8x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
+  if (direct_8x8(p, x, y) && direct_8x8(p, x, y + 32)) {
+    const avce_mc_kernels& k = mc_kernels();
+    fetch_direct(dst, p, x, y, k.copy_8x16, k.avg2_8x16);
+    return;
+  }
   mc_fetch_8x8(dst, p, x, y);
   mc_fetch_8x8(dst + 128, p, x, y + 32);
 }
 
 void mc_fetch_16x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
   if (x >= -32 && x <= 4 * p.width - 32 && y >= -32 && y <= 4 * p.height - 32) {
-    fetch_direct<16>(dst, p, x, y);
+    const avce_mc_kernels& k = mc_kernels();
+    fetch_direct(dst, p, x, y, k.copy_16x16, k.avg2_16x16);
     return;
   }
   mc_fetch_8x8(dst, p, x, y);

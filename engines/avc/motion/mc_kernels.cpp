@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "motion/wp_rows.h"
+
 namespace {
 
 template <int W, int H>
@@ -51,6 +53,16 @@ void chroma2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows, con
     }
 }
 
+void wp_uni(uint8_t* dst, int32_t width, int32_t height, const uint8_t* src, int32_t w, int32_t rnd,
+            int32_t log_wd, int32_t o, int32_t max) {
+  avce_wp::uni_columns(dst, 0, width, height, src, w, rnd, log_wd, o, max);
+}
+
+void wp_bi(uint8_t* dst, int32_t width, int32_t height, const uint8_t* src0, int32_t w0,
+           const uint8_t* src1, int32_t w1, int32_t rnd, int32_t shift, int32_t o, int32_t max) {
+  avce_wp::bi_columns(dst, 0, width, height, src0, w0, src1, w1, rnd, shift, o, max);
+}
+
 }  // namespace
 
 void avce_mc_kernels_plain(avce_mc_kernels* k) {
@@ -73,4 +85,14 @@ void avce_mc_kernels_plain(avce_mc_kernels* k) {
   k->chroma_h8 = chroma1<8, false>;
   k->chroma_2d4 = chroma2<4>;
   k->chroma_2d8 = chroma2<8>;
+  k->copy_16x8 = copy_blk<16, 8>;
+  k->copy_8x16 = copy_blk<8, 16>;
+  k->copy_8x4 = copy_blk<8, 4>;
+  k->copy_4x8 = copy_blk<4, 8>;
+  k->avg2_16x8 = avg2_blk<16, 8>;
+  k->avg2_8x16 = avg2_blk<8, 16>;
+  k->avg2_8x4 = avg2_blk<8, 4>;
+  k->avg2_4x8 = avg2_blk<4, 8>;
+  k->wp_uni = wp_uni;
+  k->wp_bi = wp_bi;
 }

@@ -23,6 +23,15 @@ typedef void (*avce_mc_chroma1_fn)(uint8_t* dst, const uint8_t* src, int32_t str
 typedef void (*avce_mc_chroma2_fn)(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows,
                                    const int32_t w[4]);
 
+// Weighted prediction of a width x height work block, each result clipped
+// to 0 .. max: ((src w + rnd) >> log_wd) + o, and for two predictions
+// ((src0 w0 + src1 w1 + rnd) >> shift) + o. dst may be one of the sources.
+typedef void (*avce_wp_uni_fn)(uint8_t* dst, int32_t width, int32_t height, const uint8_t* src,
+                               int32_t w, int32_t rnd, int32_t log_wd, int32_t o, int32_t max);
+typedef void (*avce_wp_bi_fn)(uint8_t* dst, int32_t width, int32_t height, const uint8_t* src0,
+                              int32_t w0, const uint8_t* src1, int32_t w1, int32_t rnd,
+                              int32_t shift, int32_t o, int32_t max);
+
 struct avce_mc_kernels {
   avce_mc_copy_fn copy_4x4, copy_8x8, copy_16x16;
   avce_mc_avg2_fn avg2_4x4, avg2_8x8, avg2_16x16;
@@ -30,6 +39,11 @@ struct avce_mc_kernels {
   avce_mc_avg_rows_fn avg_4xn, avg_8xn;  // rows: a multiple of 2, respectively 4
   avce_mc_chroma1_fn chroma_v4, chroma_v8, chroma_h4, chroma_h8;
   avce_mc_chroma2_fn chroma_2d4, chroma_2d8;
+  // The partition and sub-block shapes in one call each.
+  avce_mc_copy_fn copy_16x8, copy_8x16, copy_8x4, copy_4x8;
+  avce_mc_avg2_fn avg2_16x8, avg2_8x16, avg2_8x4, avg2_4x8;
+  avce_wp_uni_fn wp_uni;
+  avce_wp_bi_fn wp_bi;
 };
 
 void avce_mc_kernels_plain(avce_mc_kernels* k);

@@ -5,6 +5,7 @@
 
 #include "kernels/sse2_access.h"
 #include "motion/mc_kernels.h"
+#include "motion/wp_rows.h"
 
 namespace {
 
@@ -106,6 +107,78 @@ void chroma2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows, con
   }
 }
 
+// Eight weighted results from their 32-bit sums (two groups of four):
+// rounded, shifted, offset, clipped to 0 .. max and packed to bytes.
+inline __m128i wp_finish(__m128i lo, __m128i hi, __m128i rnd, __m128i shift, __m128i o,
+                         __m128i max) {
+  lo = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(lo, rnd), shift), o);
+  hi = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(hi, rnd), shift), o);
+  // Saturating to 16 bits keeps every value's side of 0 .. max.
+  const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()), max);
+  return _mm_packus_epi16(v, v);
+}
+
+// Sums from pairs of 16-bit lanes: the samples (with zeros, or with the
+// second prediction's samples) interleaved, times the weight pair.
+inline __m128i wp_pairs(__m128i a, __m128i b, __m128i weights, __m128i* hi) {
+  *hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), weights);
+  return _mm_madd_epi16(_mm_unpacklo_epi16(a, b), weights);
+}
+
+bool fits16(int32_t v) { return v >= -32768 && v <= 32767; }
+
+void wp_uni(uint8_t* dst, int32_t width, int32_t height, const uint8_t* src, int32_t w, int32_t rnd,
+            int32_t log_wd, int32_t o, int32_t max) {
+  if (!fits16(w) || max > 32767) {
+    avce_wp::uni_columns(dst, 0, width, height, src, w, rnd, log_wd, o, max);
+    return;
+  }
+  const __m128i z = _mm_setzero_si128(), weights = _mm_set1_epi32(w & 0xFFFF);
+  const __m128i vr = _mm_set1_epi32(rnd), vs = _mm_cvtsi32_si128(log_wd), vo = _mm_set1_epi32(o);
+  const __m128i vm = _mm_set1_epi16(int16_t(max));
+  const int32_t wide = width & ~3;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < wide; x += 8) {
+      const uint8_t* s = src + 16 * y + x;
+      const bool four = wide - x == 4;
+      __m128i hi;
+      const __m128i lo = wp_pairs(widen(four ? load32(s) : load64(s)), z, weights, &hi);
+      const __m128i r = wp_finish(lo, hi, vr, vs, vo, vm);
+      if (four)
+        store32(dst + 16 * y + x, r);
+      else
+        store64(dst + 16 * y + x, r);
+    }
+  avce_wp::uni_columns(dst, wide, width, height, src, w, rnd, log_wd, o, max);
+}
+
+void wp_bi(uint8_t* dst, int32_t width, int32_t height, const uint8_t* src0, int32_t w0,
+           const uint8_t* src1, int32_t w1, int32_t rnd, int32_t shift, int32_t o, int32_t max) {
+  if (!fits16(w0) || !fits16(w1) || max > 32767) {
+    avce_wp::bi_columns(dst, 0, width, height, src0, w0, src1, w1, rnd, shift, o, max);
+    return;
+  }
+  const __m128i weights = _mm_set1_epi32(int32_t(uint32_t(w1) << 16 | (uint32_t(w0) & 0xFFFF)));
+  const __m128i vr = _mm_set1_epi32(rnd), vs = _mm_cvtsi32_si128(shift), vo = _mm_set1_epi32(o);
+  const __m128i vm = _mm_set1_epi16(int16_t(max));
+  const int32_t wide = width & ~3;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < wide; x += 8) {
+      const int32_t i = 16 * y + x;
+      const bool four = wide - x == 4;
+      const __m128i a = widen(four ? load32(src0 + i) : load64(src0 + i));
+      const __m128i b = widen(four ? load32(src1 + i) : load64(src1 + i));
+      __m128i hi;
+      const __m128i lo = wp_pairs(a, b, weights, &hi);
+      const __m128i r = wp_finish(lo, hi, vr, vs, vo, vm);
+      if (four)
+        store32(dst + i, r);
+      else
+        store64(dst + i, r);
+    }
+  avce_wp::bi_columns(dst, wide, width, height, src0, w0, src1, w1, rnd, shift, o, max);
+}
+
 }  // namespace
 
 void avce_mc_kernels_sse2(avce_mc_kernels* k) {
@@ -128,4 +201,14 @@ void avce_mc_kernels_sse2(avce_mc_kernels* k) {
   k->chroma_h8 = chroma1<8, false>;
   k->chroma_2d4 = chroma2<4>;
   k->chroma_2d8 = chroma2<8>;
+  k->copy_16x8 = copy_blk<16, 8>;
+  k->copy_8x16 = copy_blk<8, 16>;
+  k->copy_8x4 = copy_blk<8, 4>;
+  k->copy_4x8 = copy_blk<4, 8>;
+  k->avg2_16x8 = avg2_blk<16, 8>;
+  k->avg2_8x16 = avg2_blk<8, 16>;
+  k->avg2_8x4 = avg2_blk<8, 4>;
+  k->avg2_4x8 = avg2_blk<4, 8>;
+  k->wp_uni = wp_uni;
+  k->wp_bi = wp_bi;
 }

@@ -3,10 +3,10 @@
 
 #include "motion/mc_chroma.h"
 #include "motion/mc_fetch.h"
+#include "motion/mc_table.h"
 #include "motion/weighted_pred.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
-#include "support/avce_routines.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ void predict_luma_block(avce_picture_encoder* pe, int32_t bx, int32_t by, int32_
                 pe->max_sample);
     return;
   }
-  const avce_mc_kernels& k = avce_rt().mc;
+  const avce_mc_kernels& k = mc_kernels();
   (n == 16 ? k.avg_16x16 : n == 8 ? k.avg_8x8 : k.avg_4x4)(out[0], out[0], out[1]);
 }
 
@@ -99,7 +99,7 @@ void mc_predict_chroma_block(avce_picture_encoder* pe, int32_t x, int32_t y, int
   const int32_t cx = x * sx, cy = y * sy, cw = w * sx, ch = h * sy;
   const auto interp = pe->chroma_format_idc == 1 ? mc_chroma_420 : mc_chroma_generic;
   const avce_wp_params& wp = pe->wp;
-  const avce_mc_kernels& k = avce_rt().mc;
+  const avce_mc_kernels& k = mc_kernels();
   for (int32_t c = 0; c < 2; ++c) {
     uint8_t* pred = c ? pe->pred_cr : pe->pred_cb;
     const int off = 16 * cy + cx;

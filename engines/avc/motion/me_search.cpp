@@ -6,8 +6,8 @@
 
 #include "kernels/dist_select.h"
 #include "motion/mc_fetch.h"
+#include "motion/mc_table.h"
 #include "motion/me_common.h"
-#include "support/avce_routines.h"
 
 int32_t me_addend(double lambda_motion, int32_t k) { return int32_t(lambda_motion * 0.07 * k); }
 
@@ -110,7 +110,7 @@ int32_t search(avce_picture_encoder* pe, const Partition& s) {
 }  // namespace
 
 int32_t me_search_16x16(avce_picture_encoder* pe) {
-  const avce_mc_kernels& k = avce_rt().mc;
+  const avce_mc_kernels& k = mc_kernels();
   const Partition s{0,
                     0,
                     0,
@@ -129,7 +129,7 @@ int32_t me_search_16x16(avce_picture_encoder* pe) {
 }
 
 int32_t me_search_16x8(avce_picture_encoder* pe, int32_t part) {
-  const avce_mc_kernels& k = avce_rt().mc;
+  const avce_mc_kernels& k = mc_kernels();
   const Partition s{1,
                     part,
                     0,
@@ -148,7 +148,7 @@ int32_t me_search_16x8(avce_picture_encoder* pe, int32_t part) {
 }
 
 int32_t me_search_8x16(avce_picture_encoder* pe, int32_t part) {
-  const avce_mc_kernels& k = avce_rt().mc;
+  const avce_mc_kernels& k = mc_kernels();
   const Partition s{2,
                     part,
                     8 * part,

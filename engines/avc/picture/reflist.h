@@ -48,10 +48,6 @@ void reflist_pic_nums(avce_picture_encoder* pe);
 void reflist_init(avce_picture_encoder* pe);
 // Drops every hold reflist_init took.
 void reflist_release(avce_picture_encoder* pe);
-// Until the pre-search chooses the active lists: the initial lists cut to
-// the default active count (at most 8), and for an MBAFF frame the field
-// lists of its top- and bottom-field macroblocks, same parity first.
-void reflist_active_from_initial(avce_picture_encoder* pe);
 // For every active reference: planes ready for motion search, and what its
 // index points at recorded in the current picture's store.
 void reflist_prepare_references(avce_picture_encoder* pe);

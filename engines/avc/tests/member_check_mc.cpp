@@ -1,6 +1,7 @@
 // The inter-prediction members against the plain ones, bit for bit, with
 // guard bytes around every output block: copies and averages over source
-// offsets and strides, the chroma filters at every fraction and row count.
+// offsets and strides, the chroma filters at every fraction and row count,
+// the weighted predictions.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -44,7 +45,7 @@ TEST(AvceMemberCheck, MotionCompensationKernelsEqualPlain) {
       const uint8_t* b = src2.data() + in(0, 15);
       Out oa, ob;
       oa.fill(), ob.fill();
-      const int slot = trial % 19;
+      const int slot = trial % 21;
       switch (slot) {
         case 0:
         case 1:
@@ -90,6 +91,20 @@ TEST(AvceMemberCheck, MotionCompensationKernelsEqualPlain) {
           fp[slot - 13](oa.at(), a, stride, rows, f), fk[slot - 13](ob.at(), a, stride, rows, f);
           break;
         }
+        case 19: {
+          const avce_mc_copy_fn fp[] = {p.copy_16x8, p.copy_8x16, p.copy_8x4, p.copy_4x8};
+          const avce_mc_copy_fn fk[] = {k.copy_16x8, k.copy_8x16, k.copy_8x4, k.copy_4x8};
+          const int s = in(0, 3);
+          fp[s](oa.at(), a, stride), fk[s](ob.at(), a, stride);
+          break;
+        }
+        case 20: {
+          const avce_mc_avg2_fn fp[] = {p.avg2_16x8, p.avg2_8x16, p.avg2_8x4, p.avg2_4x8};
+          const avce_mc_avg2_fn fk[] = {k.avg2_16x8, k.avg2_8x16, k.avg2_8x4, k.avg2_4x8};
+          const int s = in(0, 3), bs = in(16, 40);
+          fp[s](oa.at(), a, stride, b, bs), fk[s](ob.at(), a, stride, b, bs);
+          break;
+        }
         default: {
           const int fx = in(0, 7), fy = in(0, 7), rows = in(1, 16);
           const int32_t w[4] = {(8 - fx) * (8 - fy), fx * (8 - fy), (8 - fx) * fy, fx * fy};
@@ -99,6 +114,52 @@ TEST(AvceMemberCheck, MotionCompensationKernelsEqualPlain) {
         }
       }
       ASSERT_TRUE(oa == ob) << "slot " << slot << " trial " << trial;
+    }
+  }
+}
+
+// The weighted members at every block width and height of luma and chroma,
+// weights and offsets over their whole ranges (and beyond for the sums of
+// two), every denominator, results below 0 and above the clip, and in place.
+TEST(AvceMemberCheck, WeightedPredictionEqualsPlain) {
+  avce_routines plain;
+  avce_select_routines(plat::CpuLevel::Plain, &plain);
+  plat::CpuLevel levels[5];
+  const int n = plat::availableCpuLevels(levels);
+  std::mt19937 rng(78);
+  auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const int sizes[] = {2, 4, 8, 16};
+  for (int li = 0; li < n; ++li) {
+    avce_routines t;
+    avce_select_routines(levels[li], &t);
+    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+    const avce_mc_kernels &p = plain.mc, &k = t.mc;
+    for (int trial = 0; trial < 6000; ++trial) {
+      Out s0, s1;
+      for (uint8_t& v : s0.data) v = uint8_t(in(0, 3) ? in(0, 255) : in(0, 1) * 255);
+      for (uint8_t& v : s1.data) v = uint8_t(in(0, 255));
+      const int w = sizes[in(0, 3)], h = sizes[in(0, 3)];
+      const int max = in(0, 7) ? 255 : in(0, 255);
+      const bool in_place = in(0, 3) == 0;
+      Out oa, ob;
+      oa.fill(), ob.fill();
+      if (in_place) oa = s0, ob = s0;
+      uint8_t* da = oa.at();
+      uint8_t* db = ob.at();
+      const uint8_t* a = in_place ? da : s0.at();
+      const uint8_t* b = in_place ? db : s0.at();
+      if (trial % 2 == 0) {
+        const int log_wd = in(0, 7), wt = in(-128, 127), o = in(-128, 127);
+        const int rnd = log_wd ? 1 << (log_wd - 1) : 0;
+        p.wp_uni(da, w, h, a, wt, rnd, log_wd, o, max);
+        k.wp_uni(db, w, h, b, wt, rnd, log_wd, o, max);
+      } else {
+        const int log_wd = in(0, 7), w0 = in(-128, 127), w1 = in(-128, 127), o = in(-128, 127);
+        const int rnd = 2 * (log_wd ? 1 << (log_wd - 1) : 0) + in(0, 1);
+        p.wp_bi(da, w, h, a, w0, s1.at(), w1, rnd, log_wd + 1, o, max);
+        k.wp_bi(db, w, h, b, w0, s1.at(), w1, rnd, log_wd + 1, o, max);
+      }
+      ASSERT_TRUE(oa == ob) << "trial " << trial << " " << w << "x" << h;
     }
   }
 }

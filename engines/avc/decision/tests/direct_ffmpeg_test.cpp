@@ -2,7 +2,8 @@
 // B_Skip, B_Direct_16x16 (with and without residual) and B_8x8 with direct
 // and list 8x8 blocks wherever the engine's derivation accepts them, the
 // rest from the tests' decision stage; ffmpeg's pictures equal the
-// reconstruction for spatial and temporal direct, frames, fields and MBAFF.
+// reconstruction for spatial and temporal direct, frames, fields and MBAFF,
+// 4:2:0 and 4:2:2, CAVLC and CABAC.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -139,8 +140,9 @@ int32_t deblock_off(avce_encoder*, int32_t v[3]) {
   return 0;
 }
 
-Source ffmpeg_source(const std::string& name, const std::string& lavfi, int frames) {
-  return lavfi_source("avce_direct/" + name + ".yuv", lavfi, frames);
+Source ffmpeg_source(const std::string& name, const std::string& lavfi, int frames,
+                     int chroma = 1) {
+  return lavfi_source("avce_direct/" + name + ".yuv", lavfi, frames, 64, 64, chroma);
 }
 
 // Combed frames (fields far apart) and smooth moving ones by turns, so
@@ -170,6 +172,8 @@ struct Case {
   int weighted = 0;          // weighted_bipred_idc
   bool fade = false;         // a fade-in, for explicit weights
   bool alternating = false;  // frames and fields by turns (field_coding -1)
+  int chroma = 1;            // chroma_format_idc
+  int cabac = 0;
 };
 
 class DirectDecode : public ::testing::TestWithParam<Case> {};
@@ -180,9 +184,14 @@ TEST_P(DirectDecode, DecoderFramesEqualTheReconstruction) {
   Source src = c.alternating ? alternating_source(frames)
                : c.fade
                    ? ffmpeg_source("fade_64", "testsrc2=size=64x64:rate=25,fade=in:0:20", frames)
-                   : ffmpeg_source("testsrc2_64", "testsrc2=size=64x64:rate=25", frames);
+                   : ffmpeg_source(c.chroma == 2 ? "testsrc2_64_422" : "testsrc2_64",
+                                   "testsrc2=size=64x64:rate=25", frames, c.chroma);
   ASSERT_EQ(size_t(frames), src.frames.size());
   avce_encoder_param p = source_record(src);
+  p.input_picture = planar_input;
+  p.chroma_format_idc = c.chroma;
+  if (c.chroma == 2) p.profile_idc = 122;
+  p.cabac = c.cabac;
   p.max_num_ref_frames = c.refs;
   p.anchor_distance = 3;
   p.gop_length = 12;
@@ -231,16 +240,17 @@ TEST_P(DirectDecode, DecoderFramesEqualTheReconstruction) {
   fs::path yuv = file;
   yuv.replace_extension(".out.yuv");
   std::string out;
-  ASSERT_EQ(
-      0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -v error -xerror -threads 1 -i " +
-                                   hdtk_test::shellQuote(file.string()) +
-                                   " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " +
-                                   hdtk_test::shellQuote(yuv.string()) + " 2>&1",
-                               &out))
+  ASSERT_EQ(0, hdtk_test::runCommand(
+                   "ffmpeg -hide_banner -nostdin -y -v error -xerror -threads 1 -i " +
+                       hdtk_test::shellQuote(file.string()) +
+                       " -fps_mode passthrough -f rawvideo -pix_fmt " + pix_fmt(c.chroma) + " " +
+                       hdtk_test::shellQuote(yuv.string()) + " 2>&1",
+                   &out))
       << out;
   std::vector<uint8_t> decoded = hdtk_test::readFile(yuv);
   fs::remove(yuv);
-  const size_t frame = size_t(width * height) * 3 / 2;
+  const size_t luma = size_t(width * height);
+  const size_t frame = c.chroma == 2 ? 2 * luma : luma * 3 / 2;
   ASSERT_EQ(shown.size() * frame, decoded.size());
   int bad = 0;
   for (size_t i = 0; i < shown.size() && bad < 3; ++i)
@@ -276,6 +286,28 @@ const Case kCases[] = {
     {"spatial_frames_and_fields", 1, 1, 1, 0, 0, 2, 0, false, true},
     {"temporal_frames_and_fields_bottom_first", 0, 1, 2, 0, 0, 3, 0, false, true},
     {"spatial_implicit_weights_mbaff_bottom_first", 1, 1, 2, 0, -1, 2, 2},
+    {.name = "spatial_422", .spatial = 1, .chroma = 2},
+    {.name = "temporal_422", .spatial = 0, .chroma = 2},
+    {.name = "spatial_422_cabac", .spatial = 1, .chroma = 2, .cabac = 1},
+    {.name = "temporal_422_cabac", .spatial = 0, .chroma = 2, .cabac = 1},
+    {.name = "spatial_422_fields", .spatial = 1, .interlace = 1, .field_coding = 1, .chroma = 2},
+    {.name = "temporal_422_fields_bottom_first",
+     .spatial = 0,
+     .interlace = 2,
+     .field_coding = 1,
+     .chroma = 2},
+    {.name = "spatial_422_fields_cabac",
+     .spatial = 1,
+     .interlace = 2,
+     .field_coding = 1,
+     .chroma = 2,
+     .cabac = 1},
+    {.name = "temporal_422_fields_cabac",
+     .spatial = 0,
+     .interlace = 1,
+     .field_coding = 1,
+     .chroma = 2,
+     .cabac = 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, DirectDecode, ::testing::ValuesIn(kCases),

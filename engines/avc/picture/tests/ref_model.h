@@ -16,6 +16,11 @@
 
 namespace avce_ref_test {
 
+// The initial lists cut to the default active count (at most 8), and for an
+// MBAFF frame the field lists of its top- and bottom-field macroblocks, same
+// parity first.
+void reflist_active_from_initial(avce_picture_encoder* pe);
+
 struct Pic {
   int type = 0;       // 0 P, 1 B, 2 I
   int structure = 0;  // 0 frame, 1 top, 2 bottom

@@ -32,23 +32,6 @@ using avce_test::collect;
 using avce_test::shown;
 namespace fs = std::filesystem;
 
-// Frames of any chroma format: the luma, then the chroma planes at the
-// encoder's chroma size.
-int32_t planar_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {
-  auto* s = static_cast<Source*>(e->user);
-  if (index >= int32_t(s->frames.size())) return 0;
-  const uint8_t* f = s->frames[size_t(index)].data();
-  for (int32_t y = 0; y < s->height; ++y)
-    std::memcpy(planes[0] + y * e->luma_pitch, f + y * s->width, size_t(s->width));
-  if (!e->chroma_format_idc) return 1;
-  const int32_t cw = e->chroma_width, ch = e->chroma_height;
-  const uint8_t* c = f + s->width * s->height;
-  for (int p = 1; p < 3; ++p, c += cw * ch)
-    for (int32_t y = 0; y < ch; ++y)
-      std::memcpy(planes[p] + y * e->chroma_pitch, c + y * cw, size_t(cw));
-  return 1;
-}
-
 std::vector<long long> values_of(const std::string& trace, const std::string& field) {
   std::vector<long long> v;
   std::istringstream in(trace);

@@ -1,9 +1,14 @@
-// The active lists until the pre-search chooses them: the initial lists
-// as they are, with no modification commands.
+// The active lists the reference model codes from: the initial lists as
+// they are, with no modification commands (the encoder's pre-search chooses
+// its own).
+#include "ref_model.h"
+
 #include <algorithm>
 
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
+
+namespace avce_ref_test {
 
 void reflist_active_from_initial(avce_picture_encoder* pe) {
   const int32_t lists = pe->slice_type == 1 ? 2 : pe->slice_type == 0 ? 1 : 0;
@@ -36,3 +41,5 @@ void reflist_active_from_initial(avce_picture_encoder* pe) {
     }
   }
 }
+
+}  // namespace avce_ref_test
