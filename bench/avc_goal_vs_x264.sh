@@ -54,7 +54,7 @@ fade=t=out:start_frame=$((half * 5 / 4)):nb_frames=$((half * 5 / 8))[b];\
   ffmpeg -loglevel error -y -i "$work/source_$frames.m2v" -f rawvideo -pix_fmt yuv420p \
     "$decoded_source"
 fi
-[[ $(stat -c %s "$decoded_source") -eq $((frames * frame_bytes)) ]] || {
+[[ $(stat -L -c %s "$decoded_source") -eq $((frames * frame_bytes)) ]] || {
   echo "the decoded source does not hold $frames frames" >&2
   exit 1
 }
