@@ -49,7 +49,10 @@ void decision(benchmark::State& state) {
     avce_cabac c{};
     cabac_attach(&c, buf.data(), int32_t(buf.size()));
     cabac_init_engine(&c);
-    for (const decision_bin& d : bins) cabac_encode_decision(&c, d.bin, &ctx[d.slot]);
+    // As the element writers code: on the interval held in registers.
+    avce_cabac_run r = cabac_run_begin(&c);
+    for (const decision_bin& d : bins) cabac_encode_decision(&r, d.bin, &ctx[d.slot]);
+    cabac_run_end(&c, r);
     cabac_encode_terminate(&c, 1);
     cabac_flush(&c);
     benchmark::DoNotOptimize(c.bw.byte_pos);
@@ -67,7 +70,9 @@ void bypass(benchmark::State& state) {
     avce_cabac c{};
     cabac_attach(&c, buf.data(), int32_t(buf.size()));
     cabac_init_engine(&c);
-    for (uint8_t b : bins) cabac_encode_bypass(&c, b);
+    avce_cabac_run r = cabac_run_begin(&c);
+    for (uint8_t b : bins) cabac_encode_bypass(&r, b);
+    cabac_run_end(&c, r);
     cabac_encode_terminate(&c, 1);
     cabac_flush(&c);
     benchmark::DoNotOptimize(c.bw.byte_pos);

@@ -28,15 +28,35 @@ static_assert(offsetof(avce_cabac, range) == offsetof(avce_writer_slot, coder_st
 
 // The standard's rangeTabLPS: row (range >> 6) & 3, column pStateIdx.
 extern const uint8_t cabac_range_lps[4][64];
-// The same by state byte (either valMPS) and range quarter: one index step
-// from the state byte as it is loaded.
+// The same by state byte (either valMPS) and range quarter, with what an
+// LPS leaves after renormalisation: its shift and the shifted range.
+struct avce_cabac_lps_entry {
+  uint8_t lps;
+  uint8_t shift;
+  uint16_t range;
+};
 struct avce_cabac_lps_table {
-  uint8_t lps[128][4];
+  avce_cabac_lps_entry e[128][4];
 };
 extern const avce_cabac_lps_table cabac_lps_by_state;
 // Next state bytes around entry 128: after an MPS entry 128 + s, after an LPS
 // entry 127 - s (which carries the valMPS flip at pStateIdx 0).
 extern const uint8_t cabac_transition[256];
+// The next state byte by state byte and bin: entry 2 s + bin.
+struct avce_cabac_next_table {
+  uint8_t next[256];
+};
+extern const avce_cabac_next_table cabac_next_state;
+// The entry of state byte s at a range of 256..510 (range >> 6 is 4..7).
+inline const avce_cabac_lps_entry& cabac_lps_entry(uint32_t s, uint32_t range) {
+  // The state's part of the address first: it is known long before the
+  // range, which ends the previous bin.
+  const avce_cabac_lps_entry* row = cabac_lps_by_state.e[s];
+  // Kept whole, so that the compiler does not fold the two indices back
+  // into one sum after the range.
+  asm("" : "+r"(row));
+  return row[(range >> 6) - 4];
+}
 // Left shifts that bring a range back to 256 or more, by range >> 3.
 extern const uint8_t cabac_renorm_shift[64];
 
@@ -74,43 +94,111 @@ inline void put_word(avce_cabac* c, uint32_t w) {
 }
 void carry(avce_cabac* c);
 void take_word(avce_cabac* c);
-// The carry step and the word step that end every coding operation.
-inline void settle(avce_cabac* c) {
-  if (c->low >= (1u << 26)) [[unlikely]]
-    carry(c);
-  if (c->bits_left <= 0) take_word(c);
+}  // namespace avce_cabac_detail
+
+// The interval of the coder in registers for the bins of one syntax
+// element or block: begun from the record, ended back into it, and with
+// the record brought up to date only when 16 bits are finished. Between
+// bins it holds what the record would, but for a carry not yet taken.
+struct avce_cabac_run {
+  avce_cabac* c;
+  uint32_t range;
+  int32_t bits_left;
+  // A carry (bit 26) waits for the next word step or the end of the run:
+  // the interval's top never grows and is below 3 * 2^25 after a word
+  // step, so at most one is pending and the outcome is the same.
+  uint32_t low;
+};
+inline avce_cabac_run cabac_run_begin(avce_cabac* c) { return {c, c->range, c->bits_left, c->low}; }
+
+namespace avce_cabac_detail {
+// The low end and the bit count after the carry and the word step, packed
+// so that they come back in one register.
+struct low_bits {
+  uint32_t low;
+  int32_t bits_left;
+};
+low_bits settle_run(avce_cabac* c, uint32_t low, int32_t bits_left);
+inline void settle(avce_cabac_run* r) {
+  if (r->bits_left <= 0) [[unlikely]] {
+    const low_bits s = settle_run(r->c, r->low, r->bits_left);
+    r->low = s.low;
+    r->bits_left = s.bits_left;
+  }
 }
 }  // namespace avce_cabac_detail
 
-// Codes `bin` with the context state byte (pStateIdx * 2 + valMPS) and moves
-// the state on. The MPS and LPS outcomes differ only through a mask.
-inline void cabac_encode_decision(avce_cabac* c, int32_t bin, uint8_t* state) {
-  // Everything is read before the state byte is written, which may alias.
-  const uint32_t s = *state;
-  const uint32_t range0 = c->range;
-  const int32_t bits_left = c->bits_left;
-  const uint32_t lps = cabac_lps_by_state.lps[s][(range0 >> 6) & 3];
-  const uint32_t mps_range = range0 - lps;
-  const uint32_t is_lps = (uint32_t(bin) ^ s) & 1;
-  const uint32_t mask = 0u - is_lps;
-  const uint32_t low = c->low + ((mps_range << bits_left) & mask);
-  const uint32_t range = (mps_range & ~mask) | (lps & mask);
-  const uint32_t shift = cabac_renorm_shift[range >> 3];
-  const uint8_t next = cabac_transition[128 + int32_t(s ^ mask)];
-  c->low = low;
-  c->bits_left = bits_left - int32_t(shift);
-  c->range = range << shift;
-  *state = next;
-  if (low >= (1u << 26)) [[unlikely]]
+inline void cabac_run_end(avce_cabac* c, const avce_cabac_run& r) {
+  c->range = r.range;
+  c->bits_left = r.bits_left;
+  c->low = r.low;
+  if (r.low >= (1u << 26)) [[unlikely]]
     avce_cabac_detail::carry(c);
-  if (c->bits_left <= 0) avce_cabac_detail::take_word(c);
+}
+
+[[gnu::always_inline]] inline void cabac_encode_decision(avce_cabac_run* r, int32_t bin,
+                                                         uint8_t* state) {
+  const uint32_t s = *state;
+  const avce_cabac_lps_entry& t = cabac_lps_entry(s, r->range);
+  const uint32_t mps_range = r->range - t.lps;
+  // An MPS leaves at least 128: one shift at most.
+  const int32_t mps_shift = int32_t(mps_range >> 8) ^ 1;
+  const bool is_lps = ((uint32_t(bin) ^ s) & 1) != 0;
+  const uint32_t low_lps = r->low + (mps_range << r->bits_left);
+  r->low = is_lps ? low_lps : r->low;
+  r->range = is_lps ? uint32_t(t.range) : mps_range << mps_shift;
+  r->bits_left -= is_lps ? int32_t(t.shift) : mps_shift;
+  *state = cabac_next_state.next[2 * s + uint32_t(bin)];
+  avce_cabac_detail::settle(r);
+}
+
+[[gnu::always_inline]] inline void cabac_encode_bypass(avce_cabac_run* r, int32_t bin) {
+  r->bits_left--;
+  r->low += (r->range << r->bits_left) & (0u - uint32_t(bin != 0));
+  avce_cabac_detail::settle(r);
+}
+
+// `n` (1..32) bypass bins at once, the most significant bit of `bits` first:
+// as many as the low end has room for in each step.
+[[gnu::always_inline]] inline void cabac_encode_bypass_bits(avce_cabac_run* r, uint32_t bits,
+                                                            int32_t n) {
+  while (n > 0) {
+    const int32_t m = n < r->bits_left ? n : r->bits_left;
+    n -= m;
+    const uint32_t chunk = uint32_t(uint64_t(bits) >> n) & ((1u << m) - 1);
+    r->bits_left -= m;
+    r->low += (r->range * chunk) << r->bits_left;
+    avce_cabac_detail::settle(r);
+  }
+}
+
+[[gnu::always_inline]] inline void cabac_encode_terminate(avce_cabac_run* r, int32_t bin) {
+  r->range -= 2;
+  if (bin) {
+    r->low += r->range << r->bits_left;
+    r->bits_left -= 7;
+    r->range = 256;
+  } else if (r->range < 256) {
+    r->bits_left -= 1;
+    r->range <<= 1;
+  }
+  avce_cabac_detail::settle(r);
+}
+
+// Single bins on the record itself, each a run of one.
+// Codes `bin` with the context state byte (pStateIdx * 2 + valMPS) and moves
+// the state on. The MPS and LPS outcomes differ only through a select.
+inline void cabac_encode_decision(avce_cabac* c, int32_t bin, uint8_t* state) {
+  avce_cabac_run r = cabac_run_begin(c);
+  cabac_encode_decision(&r, bin, state);
+  cabac_run_end(c, r);
 }
 
 // Codes an equiprobable bin; any nonzero value is a 1.
 inline void cabac_encode_bypass(avce_cabac* c, int32_t bin) {
-  c->bits_left--;
-  c->low += (c->range << c->bits_left) & (0u - uint32_t(bin != 0));
-  avce_cabac_detail::settle(c);
+  avce_cabac_run r = cabac_run_begin(c);
+  cabac_encode_bypass(&r, bin);
+  cabac_run_end(c, r);
 }
 
 // A full copy of the coder and the slice's context states, from which a

@@ -50,6 +50,14 @@ void take_word(avce_cabac* c) {
   c->bw.bit_count = 16;
 }
 
+low_bits settle_run(avce_cabac* c, uint32_t low, int32_t bits_left) {
+  c->low = low;
+  c->bits_left = bits_left;
+  if (c->low >= (1u << 26)) carry(c);
+  if (c->bits_left <= 0) take_word(c);
+  return {c->low, c->bits_left};
+}
+
 }  // namespace avce_cabac_detail
 
 void cabac_encode_terminate(avce_cabac* c, int32_t bin) {

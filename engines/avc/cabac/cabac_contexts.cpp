@@ -77,15 +77,6 @@ constexpr int8_t placeholder_mn[2] = {0, 64};
 
 }  // namespace
 
-const avce_cabac_residual_slots cabac_residual_slots[6] = {
-    {189, 193, 208, 257, 32},  // Intra 16x16 DC
-    {267, 271, 286, 335, 32},  // Intra 16x16 AC
-    {111, 115, 130, 179, 32},  // luma 4x4
-    {345, 349, 352, 365, 8},   // chroma DC
-    {374, 378, 393, 442, 32},  // chroma AC
-    {-1, 37, 52, 101, 32},     // luma 8x8
-};
-
 const uint8_t cabac_sig8x8_frame[64] = {
     0, 1, 2, 3,  4,  5,  5,  4, 4, 3,  3,  4, 4,  4,  5,  5,  4,  4,  4,  4, 3,  3,
     6, 7, 7, 7,  8,  9,  10, 9, 8, 7,  7,  6, 11, 12, 13, 11, 6,  7,  8,  9, 14, 10,

@@ -40,7 +40,15 @@ struct avce_cabac_residual_slots {
   int16_t level;
   int16_t field_offset;
 };
-extern const avce_cabac_residual_slots cabac_residual_slots[6];
+// In the header: the residual writers fold their category's row.
+inline constexpr avce_cabac_residual_slots cabac_residual_slots[6] = {
+    {189, 193, 208, 257, 32},  // Intra 16x16 DC
+    {267, 271, 286, 335, 32},  // Intra 16x16 AC
+    {111, 115, 130, 179, 32},  // luma 4x4
+    {345, 349, 352, 365, 8},   // chroma DC
+    {374, 378, 393, 442, 32},  // chroma AC
+    {-1, 37, 52, 101, 32},     // luma 8x8
+};
 
 // The initialisation pairs by ctxIdx: [ctxIdx][0] the I-slice pair, [1 + i]
 // the pair for cabac_init_idc i.

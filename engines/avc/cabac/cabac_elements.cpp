@@ -1,223 +1,209 @@
 #include "cabac/cabac_elements.h"
 
 #include "cabac/cabac_contexts.h"
+#include "cabac/cabac_residual_bins.h"
 #include "estimate/cabac_dry_run.h"
 
-template <class C>
-void cabac_write_eg_suffix(C* c, int32_t k, uint32_t v) {
-  while (v >= (1u << k)) {
-    cabac_encode_bypass(c, 1);
-    v -= 1u << k;
-    k++;
-  }
-  cabac_encode_bypass(c, 0);
-  while (k--) cabac_encode_bypass(c, (v >> k) & 1);
-}
+namespace {
 
-template <class C>
-void cabac_write_abs_level_rest(C* c, uint8_t* __restrict state, uint32_t v) {
-  const uint32_t ones = v < 13 ? v : 13;
-  for (uint32_t i = 0; i < ones; i++) cabac_encode_decision(c, 1, state);
-  if (v < 13) {
-    cabac_encode_decision(c, 0, state);
-  } else {
-    cabac_write_eg_suffix(c, 0, v - 13);
-  }
-}
-
-template <class C>
-void cabac_write_mb_qp_delta(C* c, uint8_t* ctx, int32_t delta, int32_t prev_nonzero) {
+// The bins of each element on the coder's run (its interval in registers),
+// R the run of the arithmetic coder or of the dry run.
+template <class R>
+[[gnu::always_inline]] inline void qp_delta_bins(R* r, uint8_t* ctx, int32_t delta,
+                                                 int32_t prev_nonzero) {
   uint8_t* s = ctx + cabac_slot_qp_delta;
   if (delta == 0) {
-    cabac_encode_decision(c, 0, s + (prev_nonzero != 0));
+    cabac_encode_decision(r, 0, s + (prev_nonzero != 0));
     return;
   }
   const uint32_t k = delta > 0 ? 2 * uint32_t(delta) - 1 : 2 * uint32_t(-delta);
-  cabac_encode_decision(c, 1, s + (prev_nonzero != 0));
+  cabac_encode_decision(r, 1, s + (prev_nonzero != 0));
   // k - 1 more ones and the closing zero, the second bin at slot 14 and the
   // rest at 15.
-  for (uint32_t i = 1; i < k; i++) cabac_encode_decision(c, 1, s + (i == 1 ? 2 : 3));
-  cabac_encode_decision(c, 0, s + (k == 1 ? 2 : 3));
+  for (uint32_t i = 1; i < k; i++) cabac_encode_decision(r, 1, s + (i == 1 ? 2 : 3));
+  cabac_encode_decision(r, 0, s + (k == 1 ? 2 : 3));
 }
 
-template <class C>
-void cabac_write_mvd(C* c, uint8_t* ctx, int32_t base, int32_t abs_sum, int32_t mvd) {
+template <class R>
+[[gnu::always_inline]] inline void mvd_bins(R* r, uint8_t* ctx, int32_t base, int32_t abs_sum,
+                                            int32_t mvd) {
   uint8_t* s = ctx + base;
   const int32_t first = abs_sum < 3 ? 0 : abs_sum <= 32 ? 1 : 2;
   const uint32_t a = mvd < 0 ? uint32_t(-int64_t(mvd)) : uint32_t(mvd);
   if (a == 0) {
-    cabac_encode_decision(c, 0, s + first);
+    cabac_encode_decision(r, 0, s + first);
     return;
   }
-  cabac_encode_decision(c, 1, s + first);
+  cabac_encode_decision(r, 1, s + first);
   const uint32_t prefix = a < 9 ? a : 9;
-  for (uint32_t b = 1; b < prefix; b++) cabac_encode_decision(c, 1, s + (b + 2 < 6 ? b + 2 : 6));
+  for (uint32_t b = 1; b < prefix; b++) cabac_encode_decision(r, 1, s + (b + 2 < 6 ? b + 2 : 6));
   if (a < 9) {
-    cabac_encode_decision(c, 0, s + (prefix + 2 < 6 ? prefix + 2 : 6));
+    cabac_encode_decision(r, 0, s + (prefix + 2 < 6 ? prefix + 2 : 6));
+    cabac_encode_bypass(r, mvd < 0);
   } else {
-    cabac_write_eg_suffix(c, 3, a - 9);
+    // The sign rides in the suffix's last group.
+    cabac_eg_suffix_bins(r, 3, a - 9, mvd < 0);
   }
-  cabac_encode_bypass(c, mvd < 0);
 }
 
-template <class C>
-void cabac_write_ref_idx(C* c, uint8_t* ctx, int32_t inc, int32_t value) {
+template <class R>
+[[gnu::always_inline]] inline void ref_idx_bins(R* r, uint8_t* ctx, int32_t inc, int32_t value) {
   uint8_t* s = ctx + cabac_slot_ref_idx;
   for (int32_t b = 0; b <= value; b++)
-    cabac_encode_decision(c, b < value, s + (b == 0 ? inc : b == 1 ? 4 : 5));
+    cabac_encode_decision(r, b < value, s + (b == 0 ? inc : b == 1 ? 4 : 5));
 }
 
-template <class C>
-void cabac_write_intra_pred_mode(C* c, uint8_t* ctx, int32_t code) {
+template <class R>
+[[gnu::always_inline]] inline void pred_mode_bins(R* r, uint8_t* ctx, int32_t code) {
   if (code < 0) {
-    cabac_encode_decision(c, 1, ctx + cabac_slot_pred_flag);
+    cabac_encode_decision(r, 1, ctx + cabac_slot_pred_flag);
     return;
   }
-  cabac_encode_decision(c, 0, ctx + cabac_slot_pred_flag);
+  cabac_encode_decision(r, 0, ctx + cabac_slot_pred_flag);
   for (int32_t i = 0; i < 3; i++)
-    cabac_encode_decision(c, (code >> i) & 1, ctx + cabac_slot_rem_mode);
+    cabac_encode_decision(r, (code >> i) & 1, ctx + cabac_slot_rem_mode);
 }
 
-template <class C>
-void cabac_write_chroma_pred_mode(C* c, uint8_t* ctx, int32_t inc, int32_t mode) {
+template <class R>
+[[gnu::always_inline]] inline void chroma_mode_bins(R* r, uint8_t* ctx, int32_t inc, int32_t mode) {
   uint8_t* s = ctx + cabac_slot_chroma_mode;
-  cabac_encode_decision(c, mode != 0, s + inc);
+  cabac_encode_decision(r, mode != 0, s + inc);
   if (mode == 0) return;
-  cabac_encode_decision(c, mode != 1, s + 3);
+  cabac_encode_decision(r, mode != 1, s + 3);
   if (mode == 1) return;
-  cabac_encode_decision(c, mode != 2, s + 3);
+  cabac_encode_decision(r, mode != 2, s + 3);
 }
 
-template <class C>
-void cabac_write_cbp_bin(C* c, uint8_t* ctx, int32_t k, int32_t cbp, int32_t nb_luma) {
+template <class R>
+[[gnu::always_inline]] inline void cbp_luma_bin(R* r, uint8_t* ctx, int32_t k, int32_t cbp,
+                                                int32_t nb_luma) {
   // The left block is inside the macroblock for k = 1, 3, the upper one for
   // k = 2, 3; outside, the neighbours' bits. The group is held in reverse:
   // the slot counts the coded neighbours.
   const int32_t a = k & 1 ? (cbp >> (k - 1)) & 1 : (nb_luma >> (k >> 1)) & 1;
   const int32_t b = k & 2 ? (cbp >> (k - 2)) & 1 : (nb_luma >> (2 + k)) & 1;
-  cabac_encode_decision(c, (cbp >> k) & 1, ctx + cabac_slot_cbp_luma + a + 2 * b);
+  cabac_encode_decision(r, (cbp >> k) & 1, ctx + cabac_slot_cbp_luma + a + 2 * b);
 }
 
-template <class C>
-void cabac_write_cbp(C* c, uint8_t* ctx, int32_t cbp, int32_t nb_luma, int32_t cbp_a, int32_t cbp_b,
-                     bool chroma) {
-  for (int32_t k = 0; k < 4; k++) cabac_write_cbp_bin(c, ctx, k, cbp, nb_luma);
+template <class R>
+[[gnu::always_inline]] inline void cbp_bins(R* r, uint8_t* ctx, int32_t cbp, int32_t nb_luma,
+                                            int32_t cbp_a, int32_t cbp_b, bool chroma) {
+  for (int32_t k = 0; k < 4; k++) cbp_luma_bin(r, ctx, k, cbp, nb_luma);
   if (!chroma) return;
   const int32_t cc = cbp >> 4;
   uint8_t* sc = ctx + cabac_slot_cbp_chroma;
-  cabac_encode_decision(c, cc != 0, sc + (cbp_a > 15) + 2 * (cbp_b > 15));
-  if (cc) cabac_encode_decision(c, cc == 2, sc + 4 + (cbp_a >= 32) + 2 * (cbp_b >= 32));
+  cabac_encode_decision(r, cc != 0, sc + (cbp_a > 15) + 2 * (cbp_b > 15));
+  if (cc) cabac_encode_decision(r, cc == 2, sc + 4 + (cbp_a >= 32) + 2 * (cbp_b >= 32));
 }
-
-namespace {
 
 // The bins of an I macroblock type after its first (I slices) or after the
 // prefix (P and B slices): `first` the slot of the bin telling I_NxN from
 // the rest, `s3`, `s4`, `s5` the slots of the 16x16 bins.
-template <class C>
-void intra_suffix(C* c, uint8_t* ctx, int32_t first, int32_t s_luma, int32_t s_chroma,
-                  int32_t s_chroma2, int32_t s_mode1, int32_t s_mode0, int32_t shape, int32_t cbp,
-                  int32_t i16_mode) {
+template <class R>
+[[gnu::always_inline]] inline void intra_suffix(R* r, uint8_t* ctx, int32_t first, int32_t s_luma,
+                                                int32_t s_chroma, int32_t s_chroma2,
+                                                int32_t s_mode1, int32_t s_mode0, int32_t shape,
+                                                int32_t cbp, int32_t i16_mode) {
   if (shape & 0x40) {
-    cabac_encode_decision(c, 0, ctx + first);
+    cabac_encode_decision(r, 0, ctx + first);
     return;
   }
-  cabac_encode_decision(c, 1, ctx + first);
+  cabac_encode_decision(r, 1, ctx + first);
   if (shape == 0x82) {
-    cabac_encode_terminate(c, 1);
+    cabac_encode_terminate(r, 1);
     return;
   }
-  cabac_encode_terminate(c, 0);
+  cabac_encode_terminate(r, 0);
   const int32_t chroma = cbp >> 4;
-  cabac_encode_decision(c, (cbp & 15) != 0, ctx + s_luma);
-  cabac_encode_decision(c, chroma != 0, ctx + s_chroma);
-  if (chroma) cabac_encode_decision(c, chroma == 2, ctx + s_chroma2);
-  cabac_encode_decision(c, (i16_mode >> 1) & 1, ctx + s_mode1);
-  cabac_encode_decision(c, i16_mode & 1, ctx + s_mode0);
+  cabac_encode_decision(r, (cbp & 15) != 0, ctx + s_luma);
+  cabac_encode_decision(r, chroma != 0, ctx + s_chroma);
+  if (chroma) cabac_encode_decision(r, chroma == 2, ctx + s_chroma2);
+  cabac_encode_decision(r, (i16_mode >> 1) & 1, ctx + s_mode1);
+  cabac_encode_decision(r, i16_mode & 1, ctx + s_mode0);
 }
 
-template <class C>
-void bits(C* c, uint8_t* s, uint32_t value, int32_t n) {
-  while (n--) cabac_encode_decision(c, (value >> n) & 1, s);
+template <class R>
+[[gnu::always_inline]] inline void bits(R* r, uint8_t* s, uint32_t value, int32_t n) {
+  while (n--) cabac_encode_decision(r, (value >> n) & 1, s);
 }
 
-}  // namespace
-
-template <class C>
-void cabac_write_mb_type_i(C* c, uint8_t* ctx, int32_t inc, int32_t shape, int32_t cbp,
-                           int32_t i16_mode) {
-  intra_suffix(c, ctx, 3 + inc, 6, 7, 8, 9, 10, shape, cbp, i16_mode);
+template <class R>
+[[gnu::always_inline]] inline void mb_type_i_bins(R* r, uint8_t* ctx, int32_t inc, int32_t shape,
+                                                  int32_t cbp, int32_t i16_mode) {
+  intra_suffix(r, ctx, 3 + inc, 6, 7, 8, 9, 10, shape, cbp, i16_mode);
 }
 
-template <class C>
-void cabac_write_mb_type_pb(C* c, uint8_t* ctx, int32_t slice_type, int32_t inc, int32_t shape,
-                            int32_t cbp, int32_t i16_mode, int32_t dir0, int32_t dir1) {
+template <class R>
+[[gnu::always_inline]] inline void mb_type_pb_bins(R* r, uint8_t* ctx, int32_t slice_type,
+                                                   int32_t inc, int32_t shape, int32_t cbp,
+                                                   int32_t i16_mode, int32_t dir0, int32_t dir1) {
   const bool intra = (shape & 0xC0) != 0;
   if (slice_type == 0) {
     if (intra) {
-      cabac_encode_decision(c, 1, ctx + 6);
-      intra_suffix(c, ctx, 9, 3, 4, 4, 5, 5, shape, cbp, i16_mode);
+      cabac_encode_decision(r, 1, ctx + 6);
+      intra_suffix(r, ctx, 9, 3, 4, 4, 5, 5, shape, cbp, i16_mode);
       return;
     }
-    cabac_encode_decision(c, 0, ctx + 6);
+    cabac_encode_decision(r, 0, ctx + 6);
     const int32_t part = shape & 0x07;  // 16x16 (4), 16x8 (1), 8x16 (2), 8x8 (3)
     if (part == 4 || part == 3) {
-      cabac_encode_decision(c, 0, ctx + 7);
-      cabac_encode_decision(c, part == 3, ctx + 8);
+      cabac_encode_decision(r, 0, ctx + 7);
+      cabac_encode_decision(r, part == 3, ctx + 8);
     } else {
-      cabac_encode_decision(c, 1, ctx + 7);
-      cabac_encode_decision(c, part == 1, ctx + 9);
+      cabac_encode_decision(r, 1, ctx + 7);
+      cabac_encode_decision(r, part == 1, ctx + 9);
     }
     return;
   }
   uint8_t* s11 = ctx + 11;
   if (shape == 0x08) {
-    cabac_encode_decision(c, 0, ctx + 6 + inc);
+    cabac_encode_decision(r, 0, ctx + 6 + inc);
     return;
   }
-  cabac_encode_decision(c, 1, ctx + 6 + inc);
+  cabac_encode_decision(r, 1, ctx + 6 + inc);
   if (intra) {
-    cabac_encode_decision(c, 1, ctx + 9);
-    cabac_encode_decision(c, 1, ctx + 10);
-    bits(c, s11, 0x5, 3);  // 1, 0, 1
-    intra_suffix(c, ctx, 11, 3, 4, 4, 5, 5, shape, cbp, i16_mode);
+    cabac_encode_decision(r, 1, ctx + 9);
+    cabac_encode_decision(r, 1, ctx + 10);
+    bits(r, s11, 0x5, 3);  // 1, 0, 1
+    intra_suffix(r, ctx, 11, 3, 4, 4, 5, 5, shape, cbp, i16_mode);
     return;
   }
   if ((shape & 0x07) == 4) {
     if (dir0 != 2) {
-      cabac_encode_decision(c, 0, ctx + 9);
-      cabac_encode_decision(c, dir0, s11);
+      cabac_encode_decision(r, 0, ctx + 9);
+      cabac_encode_decision(r, dir0, s11);
     } else {
-      cabac_encode_decision(c, 1, ctx + 9);
-      cabac_encode_decision(c, 0, ctx + 10);
-      bits(c, s11, 0, 3);
+      cabac_encode_decision(r, 1, ctx + 9);
+      cabac_encode_decision(r, 0, ctx + 10);
+      bits(r, s11, 0, 3);
     }
     return;
   }
   if ((shape & 0x07) == 3) {
-    cabac_encode_decision(c, 1, ctx + 9);
-    cabac_encode_decision(c, 1, ctx + 10);
-    bits(c, s11, 0x7, 3);
+    cabac_encode_decision(r, 1, ctx + 9);
+    cabac_encode_decision(r, 1, ctx + 10);
+    bits(r, s11, 0x7, 3);
     return;
   }
   // 16x8 and 8x16: the standard's mb_type value from the two directions.
   static const int8_t k_of[3][3] = {{0, 2, 4}, {3, 1, 5}, {6, 7, 8}};
   const int32_t m = 4 + ((shape & 0x07) == 2) + 2 * k_of[dir0][dir1];
-  cabac_encode_decision(c, 1, ctx + 9);
+  cabac_encode_decision(r, 1, ctx + 9);
   if (m <= 10) {
-    cabac_encode_decision(c, 0, ctx + 10);
-    bits(c, s11, uint32_t(m - 3), 3);
+    cabac_encode_decision(r, 0, ctx + 10);
+    bits(r, s11, uint32_t(m - 3), 3);
   } else if (m == 11) {
-    cabac_encode_decision(c, 1, ctx + 10);
-    bits(c, s11, 0x6, 3);
+    cabac_encode_decision(r, 1, ctx + 10);
+    bits(r, s11, 0x6, 3);
   } else {
-    cabac_encode_decision(c, 1, ctx + 10);
-    bits(c, s11, uint32_t(m + 4) & 15, 4);
+    cabac_encode_decision(r, 1, ctx + 10);
+    bits(r, s11, uint32_t(m + 4) & 15, 4);
   }
 }
 
-template <class C>
-void cabac_write_sub_mb_type(C* c, uint8_t* ctx, int32_t slice_type, int32_t code) {
+template <class R>
+[[gnu::always_inline]] inline void sub_mb_type_bins(R* r, uint8_t* ctx, int32_t slice_type,
+                                                    int32_t code) {
   uint8_t* s = ctx + cabac_slot_sub_mb_type;
   // Width and height codes: 1 for 8 samples, 0 for 4.
   const int32_t w8 = (code >> 4) & 1, h8 = (code >> 2) & 1;
@@ -225,11 +211,11 @@ void cabac_write_sub_mb_type(C* c, uint8_t* ctx, int32_t slice_type, int32_t cod
   if (slice_type == 0) {
     static const uint8_t bins[4][3] = {{1}, {0, 0}, {0, 1, 1}, {0, 1, 0}};
     static const uint8_t len[4] = {1, 2, 3, 3};
-    for (int32_t i = 0; i < len[shape]; i++) cabac_encode_decision(c, bins[shape][i], s + i);
+    for (int32_t i = 0; i < len[shape]; i++) cabac_encode_decision(r, bins[shape][i], s + i);
     return;
   }
   if (code & 0x80) {
-    cabac_encode_decision(c, 0, s);
+    cabac_encode_decision(r, 0, s);
     return;
   }
   // The standard's B sub_mb_type 1..12 and its bin strings after the first 1.
@@ -252,91 +238,150 @@ void cabac_write_sub_mb_type(C* c, uint8_t* ctx, int32_t slice_type, int32_t cod
       {1, 1, 1, 1},
   };
   static const uint8_t lengths[13] = {0, 2, 2, 4, 4, 4, 4, 5, 5, 5, 5, 4, 4};
-  cabac_encode_decision(c, 1, s);
+  cabac_encode_decision(r, 1, s);
   const uint8_t* b = strings[t];
-  cabac_encode_decision(c, b[0], s + 1);
-  if (lengths[t] > 1) cabac_encode_decision(c, b[1], s + (b[0] ? 2 : 3));
-  for (int32_t i = 2; i < lengths[t]; i++) cabac_encode_decision(c, b[i], s + 3);
-}
-
-namespace {
-
-// significant_coeff_flag and last_significant_coeff_flag over the scan, one
-// copy per way of choosing their context increments (K 3: chroma DC by the
-// table `inc`; K 5: 8x8 blocks by the table `inc` and the last-flag table;
-// else the position itself), so the bin loop carries no choice of its own.
-template <int K, class C>
-void significance_map(C* c, uint8_t* sig, uint8_t* last, int32_t first, int32_t end,
-                      const uint32_t* entries, uint32_t count, const uint8_t* inc) {
-  const auto sig_inc = [inc](int32_t pos) { return K == 3 || K == 5 ? inc[pos] : pos; };
-  const auto last_inc = [inc](int32_t pos) {
-    return K == 3 ? inc[pos] : K == 5 ? cabac_last8x8[pos] : pos;
-  };
-  int32_t pos = first;
-  for (uint32_t i = 0; i < count; i++) {
-    for (uint32_t z = entries[i] >> 24; z; z--, pos++)
-      cabac_encode_decision(c, 0, sig + sig_inc(pos));
-    if (pos != end) {
-      cabac_encode_decision(c, 1, sig + sig_inc(pos));
-      cabac_encode_decision(c, i + 1 == count, last + last_inc(pos));
-    }
-    pos++;
-  }
+  cabac_encode_decision(r, b[0], s + 1);
+  if (lengths[t] > 1) cabac_encode_decision(r, b[1], s + (b[0] ? 2 : 3));
+  for (int32_t i = 2; i < lengths[t]; i++) cabac_encode_decision(r, b[i], s + 3);
 }
 
 }  // namespace
+
+// Each element on its own run, begun from and ended into the record.
+template <class C>
+void cabac_write_eg_suffix(C* c, int32_t k, uint32_t v) {
+  auto r = cabac_run_begin(c);
+  cabac_eg_suffix_bins(&r, k, v);
+  cabac_run_end(c, r);
+}
+
+template <class C>
+void cabac_write_abs_level_rest(C* c, uint8_t* __restrict state, uint32_t v) {
+  auto r = cabac_run_begin(c);
+  cabac_level_rest_bins(&r, state, v);
+  cabac_run_end(c, r);
+}
+
+template <class C>
+void cabac_write_mb_qp_delta(C* c, uint8_t* ctx, int32_t delta, int32_t prev_nonzero) {
+  auto r = cabac_run_begin(c);
+  qp_delta_bins(&r, ctx, delta, prev_nonzero);
+  cabac_run_end(c, r);
+}
+
+template <class C>
+void cabac_write_mvd(C* c, uint8_t* ctx, int32_t base, int32_t abs_sum, int32_t mvd) {
+  auto r = cabac_run_begin(c);
+  mvd_bins(&r, ctx, base, abs_sum, mvd);
+  cabac_run_end(c, r);
+}
+
+template <class C>
+void cabac_write_ref_idx(C* c, uint8_t* ctx, int32_t inc, int32_t value) {
+  auto r = cabac_run_begin(c);
+  ref_idx_bins(&r, ctx, inc, value);
+  cabac_run_end(c, r);
+}
+
+template <class C>
+void cabac_write_intra_pred_mode(C* c, uint8_t* ctx, int32_t code) {
+  auto r = cabac_run_begin(c);
+  pred_mode_bins(&r, ctx, code);
+  cabac_run_end(c, r);
+}
+
+template <class C>
+void cabac_write_chroma_pred_mode(C* c, uint8_t* ctx, int32_t inc, int32_t mode) {
+  auto r = cabac_run_begin(c);
+  chroma_mode_bins(&r, ctx, inc, mode);
+  cabac_run_end(c, r);
+}
+
+template <class C>
+void cabac_write_cbp_bin(C* c, uint8_t* ctx, int32_t k, int32_t cbp, int32_t nb_luma) {
+  auto r = cabac_run_begin(c);
+  cbp_luma_bin(&r, ctx, k, cbp, nb_luma);
+  cabac_run_end(c, r);
+}
+
+template <class C>
+void cabac_write_cbp(C* c, uint8_t* ctx, int32_t cbp, int32_t nb_luma, int32_t cbp_a, int32_t cbp_b,
+                     bool chroma) {
+  auto r = cabac_run_begin(c);
+  cbp_bins(&r, ctx, cbp, nb_luma, cbp_a, cbp_b, chroma);
+  cabac_run_end(c, r);
+}
+
+template <class C>
+void cabac_write_mb_type_i(C* c, uint8_t* ctx, int32_t inc, int32_t shape, int32_t cbp,
+                           int32_t i16_mode) {
+  auto r = cabac_run_begin(c);
+  mb_type_i_bins(&r, ctx, inc, shape, cbp, i16_mode);
+  cabac_run_end(c, r);
+}
+
+template <class C>
+void cabac_write_mb_type_pb(C* c, uint8_t* ctx, int32_t slice_type, int32_t inc, int32_t shape,
+                            int32_t cbp, int32_t i16_mode, int32_t dir0, int32_t dir1) {
+  auto r = cabac_run_begin(c);
+  mb_type_pb_bins(&r, ctx, slice_type, inc, shape, cbp, i16_mode, dir0, dir1);
+  cabac_run_end(c, r);
+}
+
+template <class C>
+void cabac_write_sub_mb_type(C* c, uint8_t* ctx, int32_t slice_type, int32_t code) {
+  auto r = cabac_run_begin(c);
+  sub_mb_type_bins(&r, ctx, slice_type, code);
+  cabac_run_end(c, r);
+}
 
 template <class C>
 void cabac_write_residual(C* c, uint8_t* __restrict ctx, int32_t cat, int32_t field,
                           const uint32_t* entries, uint32_t count, int32_t cbf_inc,
                           const uint8_t* dc_inc, int32_t dc_last) {
-  const avce_cabac_residual_slots& g = cabac_residual_slots[cat];
-  if (cat != 5) {
-    cabac_encode_decision(c, count != 0, ctx + g.cbf + cbf_inc);
-    if (!count) return;
+  auto r = cabac_run_begin(c);
+  switch (cat) {
+    case 0:
+      cabac_residual_bins<0>(&r, ctx, field, entries, count, cbf_inc, dc_inc, dc_last);
+      break;
+    case 1:
+      cabac_residual_bins<1>(&r, ctx, field, entries, count, cbf_inc, dc_inc, dc_last);
+      break;
+    case 2:
+      cabac_residual_bins<2>(&r, ctx, field, entries, count, cbf_inc, dc_inc, dc_last);
+      break;
+    case 3:
+      cabac_residual_bins<3>(&r, ctx, field, entries, count, cbf_inc, dc_inc, dc_last);
+      break;
+    case 4:
+      cabac_residual_bins<4>(&r, ctx, field, entries, count, cbf_inc, dc_inc, dc_last);
+      break;
+    default:
+      cabac_residual_bins<5>(&r, ctx, field, entries, count, cbf_inc, dc_inc, dc_last);
+      break;
   }
-  const int32_t off = field ? g.field_offset : 0;
-  uint8_t* sig = ctx + g.sig + off;
-  uint8_t* last = ctx + g.last + off;
-  const int32_t first = cat == 1 || cat == 4 ? 1 : 0;
-  const int32_t end = cat == 3 ? dc_last : cat == 5 ? 63 : 15;
-  const uint8_t* sig8 = field ? cabac_sig8x8_field : cabac_sig8x8_frame;
-  if (cat == 3)
-    significance_map<3>(c, sig, last, first, end, entries, count, dc_inc);
-  else if (cat == 5)
-    significance_map<5>(c, sig, last, first, end, entries, count, sig8);
-  else
-    significance_map<0>(c, sig, last, first, end, entries, count, nullptr);
-  uint8_t* level = ctx + g.level;
-  const int32_t gt1_cap = cat == 3 ? 3 : 4;
-  int32_t e = 1, gt1 = 0;
-  for (uint32_t i = count; i-- > 0;) {
-    const uint32_t a = entries[i] & 0xFFFF;
-    cabac_encode_decision(c, a > 1, level + (e < 4 ? e : 4));
-    if (a > 1) {
-      cabac_write_abs_level_rest(c, level + 5 + (gt1 < gt1_cap ? gt1 : gt1_cap), a - 2);
-      e = 0;
-      gt1++;
-    } else if (e) {
-      e++;
-    }
-    cabac_encode_bypass(c, (entries[i] >> 16) & 0xFF);
-  }
+  cabac_run_end(c, r);
 }
 
 template <class C>
 void cabac_write_skip_flag(C* c, uint8_t* ctx, int32_t n_skipped, int32_t skip) {
-  cabac_encode_decision(c, skip != 0, ctx + cabac_slot_skip + n_skipped);
+  auto r = cabac_run_begin(c);
+  cabac_encode_decision(&r, skip != 0, ctx + cabac_slot_skip + n_skipped);
+  cabac_run_end(c, r);
 }
 
 template <class C>
 void cabac_write_field_flag(C* c, uint8_t* ctx, int32_t inc, int32_t field) {
-  cabac_encode_decision(c, field != 0, ctx + cabac_slot_field_flag + inc);
+  auto r = cabac_run_begin(c);
+  cabac_encode_decision(&r, field != 0, ctx + cabac_slot_field_flag + inc);
+  cabac_run_end(c, r);
 }
 
 template <class C>
 void cabac_write_transform_8x8(C* c, uint8_t* ctx, int32_t inc, int32_t flag) {
-  cabac_encode_decision(c, flag != 0, ctx + cabac_slot_t8x8 + inc);
+  auto r = cabac_run_begin(c);
+  cabac_encode_decision(&r, flag != 0, ctx + cabac_slot_t8x8 + inc);
+  cabac_run_end(c, r);
 }
 
 // Both coders run the same binarisation: the arithmetic coder, and the dry

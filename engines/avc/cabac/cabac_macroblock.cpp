@@ -3,6 +3,7 @@
 #include "avce_coded_picture.h"
 #include "cabac/cabac_contexts.h"
 #include "cabac/cabac_elements.h"
+#include "cabac/cabac_residual_bins.h"
 #include "estimate/cabac_dry_run.h"
 #include "picture/picture_encoder.h"
 #include "residual/coeff_area.h"
@@ -35,16 +36,19 @@ void set_cbf4x4(avce_macroblock& mb, int32_t p, int32_t x, int32_t y) {
   mb.cbf_cache[p][1 + y] = uint8_t(mb.cbf_cache[p][1 + y] | 1 << (x + 1));
 }
 
-template <class C>
-void block4x4(writer<C>& w, int32_t cat, int32_t p, int32_t x, int32_t y, int32_t record) {
+// The residual writers below code on the run `r` of the writer's coder
+// (cabac_run_begin), a macroblock's whole residual on one.
+template <int Cat, class C, class R>
+[[gnu::always_inline]] inline void block4x4(writer<C>& w, R* r, int32_t p, int32_t x, int32_t y,
+                                            int32_t record) {
   const uint32_t n = tq_count(w.co, record);
-  cabac_write_residual(w.c, w.ctx, cat, w.pe->field_coded, tq_entries(w.co, record), n,
-                       cbf4x4_inc(w.mb, p, x, y), w.pe->chroma_dc_ctx_inc, w.pe->chroma_dc_last);
+  cabac_residual_bins<Cat>(r, w.ctx, w.pe->field_coded, tq_entries(w.co, record), n,
+                           cbf4x4_inc(w.mb, p, x, y), nullptr, 0);
   if (n) set_cbf4x4(w.mb, p, x, y);
 }
 
-template <class C>
-void chroma_residual(writer<C>& w) {
+template <class C, class R>
+[[gnu::always_inline]] inline void chroma_residual(writer<C>& w, R* r) {
   avce_picture_encoder* pe = w.pe;
   avce_macroblock& mb = w.mb;
   if (!pe->chroma_format_idc) return;
@@ -54,41 +58,40 @@ void chroma_residual(writer<C>& w) {
       const int32_t a = mb.nb_info[0] ? mb.nb_a_head[6 + k] : intra;
       const int32_t b = mb.nb_info[1] ? mb.nb_b_head[6 + k] : intra;
       const uint32_t n = w.co->dc_count[1 + k];
-      cabac_write_residual(w.c, w.ctx, 3, pe->field_coded, w.co->dc_list[1 + k], n, a + 2 * b,
-                           pe->chroma_dc_ctx_inc, pe->chroma_dc_last);
+      cabac_residual_bins<3>(r, w.ctx, pe->field_coded, w.co->dc_list[1 + k], n, a + 2 * b,
+                             pe->chroma_dc_ctx_inc, pe->chroma_dc_last);
       mb.dc_cbf[1 + k] = n != 0;
     }
   }
   if (mb.cbp >= 32) {
     for (int32_t k = 0; k < 2; k++)
-      for (int32_t r = 0; r < pe->chroma_8x8_count; r++)
+      for (int32_t row = 0; row < pe->chroma_8x8_count; row++)
         for (int32_t b = 0; b < 4; b++)
-          block4x4(w, 4, 1 + k, b & 1, 2 * r + (b >> 1), 16 + 8 * r + 4 * k + b);
+          block4x4<4>(w, r, 1 + k, b & 1, 2 * row + (b >> 1), 16 + 8 * row + 4 * k + b);
   }
 }
 
 // The luma residual of one 8x8 block whose cbp bit is set.
-template <class C>
-void luma_block8x8(writer<C>& w, int32_t b8) {
+template <class C, class R>
+[[gnu::always_inline]] inline void luma_block8x8(writer<C>& w, R* r, int32_t b8) {
   avce_macroblock& mb = w.mb;
   if (mb.transform_8x8) {
     const uint32_t n = tq_count(w.co, 4 * b8);
-    cabac_write_residual(w.c, w.ctx, 5, w.pe->field_coded, tq_entries(w.co, 4 * b8), n, 0, nullptr,
-                         0);
+    cabac_residual_bins<5>(r, w.ctx, w.pe->field_coded, tq_entries(w.co, 4 * b8), n, 0, nullptr, 0);
     if (n)
       for (int32_t i = 0; i < 4; i++) set_cbf4x4(mb, 0, blk_x[4 * b8 + i], blk_y[4 * b8 + i]);
   } else {
     for (int32_t i = 0; i < 4; i++) {
       const int32_t blk = 4 * b8 + i;
-      block4x4(w, 2, 0, blk_x[blk], blk_y[blk], blk);
+      block4x4<2>(w, r, 0, blk_x[blk], blk_y[blk], blk);
     }
   }
 }
 
-template <class C>
-void luma_residual(writer<C>& w) {
+template <class C, class R>
+[[gnu::always_inline]] inline void luma_residual(writer<C>& w, R* r) {
   for (int32_t b8 = 0; b8 < 4; b8++)
-    if ((w.mb.cbp >> b8) & 1) luma_block8x8(w, b8);
+    if ((w.mb.cbp >> b8) & 1) luma_block8x8(w, r, b8);
 }
 
 // The neighbour increments of the coded_block_pattern bins, from the caches.
@@ -335,13 +338,15 @@ void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_ar
   if (shape == avce_shape_i16x16) {
     chroma_mode(w);
     cabac_write_mb_qp_delta(w.c, w.ctx, args.mb_qp_delta, args.prev_mb_qp_delta);
+    auto r = cabac_run_begin(w.c);
     const uint32_t n = w.co->dc_count[0];
-    cabac_write_residual(w.c, w.ctx, 0, pe->field_coded, w.co->dc_list[0], n,
-                         mb.nb_a_head[5] + 2 * mb.nb_b_head[5], nullptr, 0);
+    cabac_residual_bins<0>(&r, w.ctx, pe->field_coded, w.co->dc_list[0], n,
+                           mb.nb_a_head[5] + 2 * mb.nb_b_head[5], nullptr, 0);
     mb.dc_cbf[0] = n != 0;
     if (mb.cbp & 15)
-      for (int32_t blk = 0; blk < 16; blk++) block4x4(w, 1, 0, blk_x[blk], blk_y[blk], blk);
-    chroma_residual(w);
+      for (int32_t blk = 0; blk < 16; blk++) block4x4<1>(w, &r, 0, blk_x[blk], blk_y[blk], blk);
+    chroma_residual(w, &r);
+    cabac_run_end(w.c, r);
     return;
   }
   if (shape & 0x40) {
@@ -361,8 +366,10 @@ void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_ar
   }
   if (mb.cbp) {
     cabac_write_mb_qp_delta(w.c, w.ctx, args.mb_qp_delta, args.prev_mb_qp_delta);
-    luma_residual(w);
-    chroma_residual(w);
+    auto r = cabac_run_begin(w.c);
+    luma_residual(w, &r);
+    chroma_residual(w, &r);
+    cabac_run_end(w.c, r);
   }
 }
 
@@ -401,7 +408,9 @@ void cabac_count_sub_mb(avce_picture_encoder* pe, const avce_cabac_mb_args& args
   }
   cabac_write_cbp_bin(&d, w.ctx, b8, mb.cbp, cbp_neighbour_bits(mb));
   if (!((mb.cbp >> b8) & 1)) return;
-  luma_block8x8(w, b8);
+  auto r = cabac_run_begin(&d);
+  luma_block8x8(w, &r, b8);
+  cabac_run_end(&d, r);
 }
 
 void cabac_count_intra_block(avce_picture_encoder* pe, int32_t code, int32_t b8, int32_t b,
@@ -410,10 +419,12 @@ void cabac_count_intra_block(avce_picture_encoder* pe, int32_t code, int32_t b8,
   avce_cabac_dry d{&pe->slice_writer};
   writer<avce_cabac_dry> w{pe, mb, &d, pe->cabac_ctx, tq_mb_coeffs(&mb)};
   cabac_write_intra_pred_mode(&d, w.ctx, code);
+  auto r = cabac_run_begin(&d);
   if (!t8x8) {
     const int32_t blk = 4 * b8 + b;
-    block4x4(w, 2, 0, blk_x[blk], blk_y[blk], blk);
+    block4x4<2>(w, &r, 0, blk_x[blk], blk_y[blk], blk);
   } else if (tq_count(w.co, 4 * b8)) {
-    luma_block8x8(w, b8);
+    luma_block8x8(w, &r, b8);
   }
+  cabac_run_end(&d, r);
 }

@@ -34,7 +34,12 @@ namespace {
 constexpr avce_cabac_lps_table lps_by_state() {
   avce_cabac_lps_table t{};
   for (int32_t s = 0; s < 128; ++s)
-    for (int32_t q = 0; q < 4; ++q) t.lps[s][q] = cabac_range_lps[q][s >> 1];
+    for (int32_t q = 0; q < 4; ++q) {
+      const uint32_t lps = cabac_range_lps[q][s >> 1];
+      uint8_t shift = 0;
+      while ((lps << shift) < 256) ++shift;
+      t.e[s][q] = {uint8_t(lps), shift, uint16_t(lps << shift)};
+    }
   return t;
 }
 
@@ -45,7 +50,7 @@ alignas(64) constexpr avce_cabac_lps_table cabac_lps_by_state = lps_by_state();
 // Next state bytes: entry 128 + s after an MPS in state byte s, entry
 // 127 - s after an LPS. The MPS side stops at pStateIdx 62 (63 keeps
 // itself); the LPS side flips valMPS at pStateIdx 0.
-alignas(64) const uint8_t cabac_transition[256] = {
+alignas(64) constexpr uint8_t cabac_transition[256] = {
     127, 126, 77,  76,  77,  76,  75,  74,  75,  74,  75,  74,  73,  72,  73,  72,  73,  72,  71,
     70,  71,  70,  71,  70,  69,  68,  69,  68,  67,  66,  67,  66,  67,  66,  65,  64,  65,  64,
     63,  62,  61,  60,  61,  60,  61,  60,  59,  58,  59,  58,  57,  56,  55,  54,  55,  54,  53,
@@ -61,6 +66,22 @@ alignas(64) const uint8_t cabac_transition[256] = {
     102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120,
     121, 122, 123, 124, 125, 124, 125, 126, 127,
 };
+
+namespace {
+
+constexpr avce_cabac_next_table next_by_bin() {
+  avce_cabac_next_table t{};
+  for (uint32_t s = 0; s < 128; ++s)
+    for (uint32_t bin = 0; bin < 2; ++bin) {
+      const uint32_t mask = 0u - ((bin ^ s) & 1);
+      t.next[2 * s + bin] = cabac_transition[128 + int32_t(s ^ mask)];
+    }
+  return t;
+}
+
+}  // namespace
+
+alignas(64) constexpr avce_cabac_next_table cabac_next_state = next_by_bin();
 
 // Shifts by range >> 3 (index 0 only meets the ranges 6 and 7).
 alignas(64) const uint8_t cabac_renorm_shift[64] = {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "decision/code_16x16_skip.h"
 #include "decision/coder_state.h"
 #include "decision/mv_predict.h"
 #include "decision/rd_compare.h"
@@ -21,27 +22,6 @@ void compare_pending(avce_picture_encoder* pe, avce_mb_trial* best) {
   if (pe->md_pending) md_rd_compare(pe, best);
 }
 
-// The luma residual of the whole prediction, coded with the transform size
-// the record names (the coder overwrites the residual, so it is formed
-// afresh for every coding).
-void code_luma(avce_picture_encoder* pe) {
-  avce_rt().block.diff_blk_16x16(pe->resid_y, pe->src_y, pe->pred_y);
-  tq_code_inter_luma(pe);
-}
-
-void code_chroma(avce_picture_encoder* pe) {
-  pe->mb.cbp = 0;
-  if (!pe->chroma_format_idc) return;
-  mc_predict_chroma(pe);
-  tq_code_chroma(pe);
-}
-
-void make_pskip(avce_macroblock& mb) {
-  mb.mb_shape = avce_shape_16x16 | avce_shape_skip;
-  for (auto& s : mb.sub_mb_code) s = 0x3C;
-  mb.transform_8x8 = 0;
-}
-
 bool whole_blocks(const avce_macroblock& mb) {
   for (uint8_t c : mb.sub_mb_code)
     if ((c & 0x14) != 0x14) return false;
@@ -55,6 +35,18 @@ void copy_rows(uint8_t* dst, const uint8_t* src, int32_t x, int32_t y, int32_t w
 }
 
 }  // namespace
+
+void md_code_inter_luma(avce_picture_encoder* pe) {
+  avce_rt().block.diff_blk_16x16(pe->resid_y, pe->src_y, pe->pred_y);
+  tq_code_inter_luma(pe);
+}
+
+void md_code_inter_chroma(avce_picture_encoder* pe) {
+  pe->mb.cbp = 0;
+  if (!pe->chroma_format_idc) return;
+  mc_predict_chroma(pe);
+  tq_code_chroma(pe);
+}
 
 void md_set_partition(avce_picture_encoder* pe, int32_t x, int32_t y, int32_t w, int32_t h,
                       int32_t dir, const int8_t ref[2], const int16_t (*mv)[2]) {
@@ -83,17 +75,17 @@ int32_t md_load_direct_mb(avce_picture_encoder* pe) {
 
 void md_code_direct(avce_picture_encoder* pe, avce_mb_trial* best) {
   avce_macroblock& mb = pe->mb;
-  code_chroma(pe);
+  md_code_inter_chroma(pe);
   const bool inference = pe->sps.direct_8x8_inference_flag != 0;
   if (pe->small_blocks_allowed || !inference) {
     mb.transform_8x8 = 0;
-    code_luma(pe);
+    md_code_inter_luma(pe);
     if (mb.cbp == 0) return;  // the B_Skip trial
   }
   if (pe->pps.transform_8x8_mode_flag && inference) {
     compare_pending(pe, best);
     mb.transform_8x8 = 1;
-    code_luma(pe);
+    md_code_inter_luma(pe);
   }
 }
 
@@ -107,34 +99,20 @@ void md_try_pskip(avce_picture_encoder* pe, avce_mb_trial* best) {
   for (auto& d : mb.pred_dir) d = 0;
   for (auto& s : mb.sub_mb_code) s = 0x3D;
   mb.mb_shape = avce_shape_16x16;
-  code_chroma(pe);
-  mc_predict_luma(pe);
-  if (pe->small_blocks_allowed) {
-    mb.transform_8x8 = 0;
-    code_luma(pe);
-    if (mb.cbp == 0) {
-      make_pskip(mb);
-      return;
-    }
-  }
-  if (!pe->pps.transform_8x8_mode_flag) return;
-  compare_pending(pe, best);
-  mb.transform_8x8 = 1;
-  code_luma(pe);
-  if (mb.cbp == 0) make_pskip(mb);
+  md_code_16x16_skip(pe, best, 0, 1);
 }
 
 void md_code_inter(avce_picture_encoder* pe, avce_mb_trial* best) {
   avce_macroblock& mb = pe->mb;
-  code_chroma(pe);
+  md_code_inter_chroma(pe);
   if (pe->small_blocks_allowed) {
     mb.transform_8x8 = 0;
-    code_luma(pe);
+    md_code_inter_luma(pe);
   }
   if (pe->pps.transform_8x8_mode_flag) {
     compare_pending(pe, best);
     mb.transform_8x8 = 1;
-    code_luma(pe);
+    md_code_inter_luma(pe);
   }
 }
 
@@ -143,17 +121,42 @@ void md_code_inter_unsplit(avce_picture_encoder* pe, avce_mb_trial* best) {
     md_code_inter(pe, best);
     return;
   }
-  code_chroma(pe);
+  md_code_inter_chroma(pe);
   pe->mb.transform_8x8 = 0;
-  code_luma(pe);
+  md_code_inter_luma(pe);
 }
 
-void md_code_16x16(avce_picture_encoder* pe, avce_mb_trial* best, int32_t dir) {
+void md_load_16x16(avce_picture_encoder* pe, int32_t dir) {
   avce_macroblock& mb = pe->mb;
+  mb.mb_shape = avce_shape_16x16;
   for (auto& d : mb.pred_dir) d = int8_t(dir);
   for (auto& s : mb.sub_mb_code) s = uint8_t(0x3C | (dir + 1));
   md_set_partition(pe, 0, 0, 4, 4, dir, pe->me16_ref, pe->me16_mv);
   std::memcpy(pe->pred_y, dir == 2 ? pe->me16_bi : pe->me16_pred[dir], sizeof(pe->pred_y));
+}
+
+void md_code_16x16(avce_picture_encoder* pe, avce_mb_trial* best, int32_t dir) {
+  md_load_16x16(pe, dir);
+  md_code_inter(pe, best);
+}
+
+void md_code_partitions(avce_picture_encoder* pe, avce_mb_trial* best, bool rows) {
+  avce_macroblock& mb = pe->mb;
+  mb.mb_shape = rows ? avce_shape_16x8 : avce_shape_8x16;
+  for (int32_t p = 0; p < 2; ++p) {
+    const int32_t dir = rows ? pe->me16x8_dir[p] : pe->me8x16_dir[p];
+    const int32_t x = rows ? 0 : 2 * p, y = rows ? 2 * p : 0, w = rows ? 4 : 2, h = rows ? 2 : 4;
+    md_set_partition(pe, x, y, w, h, dir, rows ? pe->me16x8_ref[p] : pe->me8x16_ref[p],
+                     rows ? pe->me16x8_mv[p] : pe->me8x16_mv[p]);
+    const uint8_t* pred = dir == 2 ? (rows ? pe->me16x8_bi : pe->me8x16_bi)
+                                   : (rows ? pe->me16x8_pred[dir] : pe->me8x16_pred[dir]);
+    copy_rows(pe->pred_y, pred, 4 * x, 4 * y, 4 * w, 4 * h);
+    const int32_t blocks[2] = {rows ? 2 * p : p, rows ? 2 * p + 1 : p + 2};
+    for (int32_t k : blocks) {
+      mb.pred_dir[k] = int8_t(dir);
+      mb.sub_mb_code[k] = uint8_t((rows ? 0x34 : 0x1C) | (dir + 1));
+    }
+  }
   md_code_inter(pe, best);
 }
 
@@ -283,13 +286,13 @@ int32_t md_code_8x8(avce_picture_encoder* pe, avce_mb_trial* best) {
   }
   md_drop_small_luma(pe, coeff_cost);
   const uint8_t luma = mb.cbp & 15;
-  code_chroma(pe);
+  md_code_inter_chroma(pe);
   mb.cbp = uint8_t(mb.cbp | luma);
   pe->md_pending = 1;
   if (!mb.transform_8x8 && pe->pps.transform_8x8_mode_flag && whole_blocks(mb)) {
     compare_pending(pe, best);
     mb.transform_8x8 = 1;
-    code_luma(pe);
+    md_code_inter_luma(pe);
   }
   return motion_cost;
 }

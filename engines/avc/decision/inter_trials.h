@@ -24,6 +24,17 @@ void md_code_inter_unsplit(avce_picture_encoder* pe, avce_mb_trial* best);
 // 16x16 in direction `dir` (0 list 0, 1 list 1, 2 both) from the 16x16
 // search's results.
 void md_code_16x16(avce_picture_encoder* pe, avce_mb_trial* best, int32_t dir);
+// The first half of md_code_16x16: shape, motion of direction `dir` in the
+// caches and its prediction in pred_y.
+void md_load_16x16(avce_picture_encoder* pe, int32_t dir);
+// 16x8 (`rows`) or 8x16 from the results of both partitions' searches:
+// each partition's direction, references, vectors and prediction.
+void md_code_partitions(avce_picture_encoder* pe, avce_mb_trial* best, bool rows);
+// The chroma of the inter motion in the caches, predicted and coded (cbp
+// starts from 0); the luma residual of pred_y, coded with the transform
+// size the record names.
+void md_code_inter_chroma(avce_picture_encoder* pe);
+void md_code_inter_luma(avce_picture_encoder* pe);
 // The rate-distortion choice of 8x8 block `block` among direct and the
 // sub-shapes; leaves the choice coded and returns its coefficient cost.
 // Only inside md_code_8x8, for the blocks in order.

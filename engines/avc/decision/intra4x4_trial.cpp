@@ -105,24 +105,41 @@ void md_intra4x4(avce_picture_encoder* pe) {
   pe->md_pending = 1;
 }
 
-void md_intra4x4_sad(avce_picture_encoder* pe) {
+void md_intra4x4_by(avce_picture_encoder* pe, md_intra4x4_chooser choose, void* context) {
   start(pe);
-  const int32_t penalty = int32_t(5.0 * pe->rc.lambda_motion);
   alignas(16) uint8_t preds[9 * 64];
   for (int32_t blk = 0; blk < 16; ++blk) {
-    const int32_t x = blk_x[blk], y = blk_y[blk], off = 16 * 4 * y + 4 * x;
     uint8_t allowed[9];
-    const int32_t predicted =
-        intra_pred_4x4_all(pe, preds, allowed, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0], x, y);
-    int32_t best_cost = INT_MAX, best_mode = -1;
-    for (int32_t mode = 0; mode < 9; ++mode) {
-      if (!allowed[mode]) continue;
-      const int32_t cost = avce_rt().block.sad_blk_4x4(pe->src_y + off, preds + 64 * mode) +
-                           (mode == predicted ? 0 : penalty);
-      if (cost < best_cost) best_cost = cost, best_mode = mode;
-    }
-    const int32_t count = code_block(pe, blk, preds + 64 * best_mode);
-    finish_block(pe, blk, best_mode, predicted, count);
+    const int32_t predicted = intra_pred_4x4_all(pe, preds, allowed, pe->rec_at_mb.p[0],
+                                                 pe->rec_at_mb.stride[0], blk_x[blk], blk_y[blk]);
+    const int32_t mode = choose(pe, context, blk, preds, allowed, predicted);
+    const int32_t count = code_block(pe, blk, preds + 64 * mode);
+    finish_block(pe, blk, mode, predicted, count);
   }
   pe->md_pending = 1;
+}
+
+namespace {
+
+// The least SAD against the source, with a penalty for any mode but the
+// predicted one.
+int32_t choose_by_sad(avce_picture_encoder* pe, void* context, int32_t blk, const uint8_t* preds,
+                      const uint8_t allowed[9], int32_t predicted) {
+  const int32_t penalty = *static_cast<const int32_t*>(context);
+  const int32_t off = 16 * 4 * blk_y[blk] + 4 * blk_x[blk];
+  int32_t best_cost = INT_MAX, best_mode = -1;
+  for (int32_t mode = 0; mode < 9; ++mode) {
+    if (!allowed[mode]) continue;
+    const int32_t cost = avce_rt().block.sad_blk_4x4(pe->src_y + off, preds + 64 * mode) +
+                         (mode == predicted ? 0 : penalty);
+    if (cost < best_cost) best_cost = cost, best_mode = mode;
+  }
+  return best_mode;
+}
+
+}  // namespace
+
+void md_intra4x4_sad(avce_picture_encoder* pe) {
+  int32_t penalty = int32_t(5.0 * pe->rc.lambda_motion);
+  md_intra4x4_by(pe, choose_by_sad, &penalty);
 }

@@ -50,6 +50,16 @@ void load_motion(avce_picture_encoder* pe, int32_t lists, const avce_nb_loc& n, 
 void load_entry(avce_picture_encoder* pe, int32_t lists, bool cabac, const avce_nb_loc& n,
                 int32_t col, int32_t e) {
   avce_macroblock& mb = pe->mb;
+  if (!pe->mbaff) {  // every neighbour of the macroblock's own kind: plain copies
+    const avce_mb_maps& m = pe->mb_ctx.maps;
+    const int32_t i = (n.map_row + (n.y >> 2)) * m.stride + n.map_col + col;
+    for (int32_t l = 0; l < lists; ++l) {
+      mb.ref_idx_cache[l][e] = m.ref_idx[l][i];
+      std::memcpy(mb.mv_cache[l][e], m.mv[l][i], sizeof(mb.mv_cache[l][e]));
+      if (cabac) std::memcpy(mb.mvd_cache[l][e], m.mvd[l][i], sizeof(mb.mvd_cache[l][e]));
+    }
+    return;
+  }
   int8_t* refs[2] = {&mb.ref_idx_cache[0][e], &mb.ref_idx_cache[1][e]};
   int16_t* mvs[2] = {mb.mv_cache[0][e], mb.mv_cache[1][e]};
   int16_t* mvds[2] = {cabac ? mb.mvd_cache[0][e] : nullptr, cabac ? mb.mvd_cache[1][e] : nullptr};
@@ -103,19 +113,27 @@ void md_load_neighbours(avce_picture_encoder* pe, int32_t lists) {
   mb.nb_info[1] = b.mb;
   mb.nb_info[2] = c.mb;
   mb.nb_info[3] = d.mb;
+  // Outside MBAFF frames every location left of the macroblock lies in the
+  // left macroblock and every one above in the upper macroblock, at the
+  // row asked for: only MBAFF frames need the lookup per row.
+  const bool mbaff = pe->mbaff != 0;
+  const auto left = [&](int32_t yn, int32_t max_w, int32_t max_h) {
+    return mbaff ? avce_locate_neighbour(pe, -1, yn, max_w, max_h)
+                 : avce_nb_loc{a.mb, a.map_row, a.map_col, yn};
+  };
 
   // Left neighbours, row by row: in MBAFF frames the rows may come from
   // both macroblocks of the left pair.
   if (a.mb) {
     for (int32_t r = 0; r < 4; ++r) {
-      const avce_nb_loc n = avce_locate_neighbour(pe, -1, 4 * r, 16, 16);
+      const avce_nb_loc n = left(4 * r, 16, 16);
       const int32_t e = 6 + 6 * r;
       if (intra_usable(pe, n.mb)) mb.intra4x4_mode_cache[e] = n.mb->intra_modes[4 * (n.y >> 2) + 3];
       // The left samples of a row may lie in both macroblocks of a field
       // pair beside a frame macroblock: all of them must be usable.
       bool samples = true;
-      for (int32_t k = 0; k < 4; ++k)
-        samples = samples && intra_usable(pe, avce_locate_neighbour(pe, -1, 4 * r + k, 16, 16).mb);
+      for (int32_t k = 0; k < (mbaff ? 4 : 1); ++k)
+        samples = samples && intra_usable(pe, left(4 * r + k, 16, 16).mb);
       if (samples) mb.intra_avail[r] |= 1;
       if (lists > 0) load_entry(pe, lists, cabac, n, 3, e);
       if (!cabac) mb.nnz_cache[0][e] = nnz_at(pe, 0, n, 3);
@@ -124,7 +142,7 @@ void md_load_neighbours(avce_picture_encoder* pe, int32_t lists) {
         mb.cbf_cache[0][1 + r] = uint8_t((mb.cbf_cache[0][1 + r] & ~1) | bit);
       }
       if (r > 0) {  // the above-left neighbour of the left-column block
-        const avce_nb_loc nd = avce_locate_neighbour(pe, -1, 4 * r - 1, 16, 16);
+        const avce_nb_loc nd = left(4 * r - 1, 16, 16);
         if (intra_usable(pe, nd.mb)) mb.intra_avail[4 + r] |= 1;
         if (lists > 0) {
           int8_t* refs[2] = {&mb.left_d_ref[0][r], &mb.left_d_ref[1][r]};
@@ -136,7 +154,7 @@ void md_load_neighbours(avce_picture_encoder* pe, int32_t lists) {
     }
     for (int32_t p = 1; p < planes; ++p)
       for (int32_t r = 0; r < crows; ++r) {
-        const avce_nb_loc n = avce_locate_neighbour(pe, -1, 4 * r, wc, hc);
+        const avce_nb_loc n = left(4 * r, wc, hc);
         if (!cabac) mb.nnz_cache[p][6 + 6 * r] = nnz_at(pe, p, n, ccols - 1);
         if (cabac) {
           const int bit = (n.mb->cbf_mask[p] >> (4 * (n.y >> 2) + ccols - 1)) & 1;
@@ -144,7 +162,7 @@ void md_load_neighbours(avce_picture_encoder* pe, int32_t lists) {
         }
       }
     if (cabac) {
-      const avce_nb_loc a2 = avce_locate_neighbour(pe, -1, 8, 16, 16);
+      const avce_nb_loc a2 = left(8, 16, 16);
       const int32_t q0 = a.y >= 8 ? 3 : 1, q2 = a2.y >= 8 ? 3 : 1;
       mb.cabac_nb[0] = a.mb->sub_mb_code[q0];
       mb.cabac_nb[2] = a2.mb->sub_mb_code[q2];
@@ -171,7 +189,8 @@ void md_load_neighbours(avce_picture_encoder* pe, int32_t lists) {
     if (!cabac) {
       for (int32_t x = 0; x < 4; ++x) mb.nnz_cache[0][1 + x] = nnz_at(pe, 0, b, x);
       for (int32_t p = 1; p < planes; ++p) {
-        const avce_nb_loc n = avce_locate_neighbour(pe, 0, -1, wc, hc);
+        const avce_nb_loc n = mbaff ? avce_locate_neighbour(pe, 0, -1, wc, hc)
+                                    : avce_nb_loc{b.mb, b.map_row, b.map_col, hc - 1};
         for (int32_t x = 0; x < ccols; ++x) mb.nnz_cache[p][1 + x] = nnz_at(pe, p, n, x);
       }
     } else {
@@ -180,7 +199,8 @@ void md_load_neighbours(avce_picture_encoder* pe, int32_t lists) {
       mb.cabac_nb[4] = (b.mb->cbp >> 1) & 6;
       mb.cbf_cache[0][0] = uint8_t(((b.mb->cbf_mask[0] >> (4 * row)) & 15) << 1);
       for (int32_t p = 1; p < planes; ++p) {
-        const avce_nb_loc n = avce_locate_neighbour(pe, 0, -1, wc, hc);
+        const avce_nb_loc n = mbaff ? avce_locate_neighbour(pe, 0, -1, wc, hc)
+                                    : avce_nb_loc{b.mb, b.map_row, b.map_col, hc - 1};
         mb.cbf_cache[p][0] = uint8_t(((n.mb->cbf_mask[p] >> (4 * (n.y >> 2))) & 15) << 1);
       }
     }

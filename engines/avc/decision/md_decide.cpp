@@ -3,14 +3,18 @@
 #include <climits>
 #include <cstring>
 
+#include "decision/decide_steps.h"
 #include "decision/inter_trials.h"
 #include "decision/intra4x4_trial.h"
 #include "decision/intra8x8_trial.h"
+#include "decision/level0.h"
+#include "decision/level2.h"
 #include "decision/mv_predict.h"
 #include "decision/neighbours.h"
 #include "decision/rd_compare.h"
 #include "decision/trial_coders.h"
 #include "motion/mc_predict.h"
+#include "motion/me_common.h"
 #include "motion/me_search.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
@@ -23,70 +27,30 @@ void compare_pending(avce_picture_encoder* pe, avce_mb_trial* best) {
   if (pe->md_pending) md_rd_compare(pe, best);
 }
 
-// The motion searches read the picture-level search's results of every
-// listed reference; without them only the trials that need no search run.
-bool searched(const avce_picture_encoder* pe) {
-  const avce_ref_lists* l = pe->ref_lists;
-  if (!l) return false;
-  const int32_t lists = pe->slice_type == 1 ? 2 : 1;
-  for (int32_t d = 0; d < lists; ++d) {
-    if (l->ref_count[d] <= 0) return false;
-    for (int32_t i = 0; i < l->ref_count[d]; ++i)
-      if (!l->presearch[d][i]) return false;
-  }
-  return true;
-}
-
-void clear_motion(avce_macroblock& mb) {
-  for (auto& d : mb.pred_dir) d = -1;
-  for (int l = 0; l < 2; ++l)
-    for (int32_t y = 0; y < 4; ++y)
-      for (int32_t x = 0; x < 4; ++x) {
-        const int e = avce_grid(x, y);
-        mb.ref_idx_cache[l][e] = -1;
-        mb.mv_cache[l][e][0] = mb.mv_cache[l][e][1] = 0;
-      }
-}
-
 // Both halves of a 16x8 (rows) or 8x16 (columns) macroblock, each from
-// its own search, the second searched with the first in the caches.
+// its own search.
 void code_halves(avce_picture_encoder* pe, avce_mb_trial* best, bool rows) {
-  avce_macroblock& mb = pe->mb;
   compare_pending(pe, best);
-  mb.mb_shape = rows ? avce_shape_16x8 : avce_shape_8x16;
   for (int32_t p = 0; p < 2; ++p) {
     if (rows)
       me_search_16x8(pe, p);
     else
       me_search_8x16(pe, p);
-    const int32_t dir = rows ? pe->me16x8_dir[p] : pe->me8x16_dir[p];
-    const int32_t x = rows ? 0 : 2 * p, y = rows ? 2 * p : 0, w = rows ? 4 : 2, h = rows ? 2 : 4;
-    md_set_partition(pe, x, y, w, h, dir, rows ? pe->me16x8_ref[p] : pe->me8x16_ref[p],
-                     rows ? pe->me16x8_mv[p] : pe->me8x16_mv[p]);
-    const uint8_t* pred = dir == 2 ? (rows ? pe->me16x8_bi : pe->me8x16_bi)
-                                   : (rows ? pe->me16x8_pred[dir] : pe->me8x16_pred[dir]);
-    for (int32_t j = 4 * y; j < 4 * (y + h); ++j)
-      std::memcpy(pe->pred_y + 16 * j + 4 * x, pred + 16 * j + 4 * x, size_t(4 * w));
-    const int32_t blocks[2] = {rows ? 2 * p : p, rows ? 2 * p + 1 : p + 2};
-    for (int32_t k : blocks) {
-      mb.pred_dir[k] = int8_t(dir);
-      mb.sub_mb_code[k] = uint8_t((rows ? 0x34 : 0x1C) | (dir + 1));
-    }
   }
-  md_code_inter(pe, best);
+  md_code_partitions(pe, best, rows);
 }
 
 void inter_trials(avce_picture_encoder* pe, avce_mb_trial* best) {
   avce_macroblock& mb = pe->mb;
   const bool b = pe->slice_type == 1;
   md_correct_neighbours_inter(pe);
-  clear_motion(mb);
+  md_clear_motion(pe);
   if (b && pe->try_direct && md_load_direct_mb(pe)) {
     mc_predict_luma(pe);
     md_code_direct(pe, best);
   }
   if (!b && pe->try_p_skip && !pe->skip_forbidden) md_try_pskip(pe, best);
-  if (!searched(pe)) {
+  if (!md_motion_searched(pe)) {
     compare_pending(pe, best);
     return;
   }
@@ -102,9 +66,11 @@ void inter_trials(avce_picture_encoder* pe, avce_mb_trial* best) {
         compare_pending(pe, best);
         mb.mb_shape = avce_shape_16x16;
         md_code_16x16(pe, best, 1);
-        compare_pending(pe, best);
-        mb.mb_shape = avce_shape_16x16;
-        md_code_16x16(pe, best, 2);
+        if (avce_me::bi_allowed(pe, pe->me16_ref[0], pe->me16_ref[1])) {
+          compare_pending(pe, best);
+          mb.mb_shape = avce_shape_16x16;
+          md_code_16x16(pe, best, 2);
+        }
       }
     }
     // A 16x16 trial without residual on the P_Skip vector is P_Skip.
@@ -123,7 +89,7 @@ void inter_trials(avce_picture_encoder* pe, avce_mb_trial* best) {
   if (pe->try_8x16) code_halves(pe, best, false);
   if (pe->try_8x8) {
     compare_pending(pe, best);
-    clear_motion(mb);
+    md_clear_motion(pe);
     md_code_8x8(pe, best);
   }
   compare_pending(pe, best);
@@ -132,7 +98,7 @@ void inter_trials(avce_picture_encoder* pe, avce_mb_trial* best) {
 void intra_trials(avce_picture_encoder* pe, avce_mb_trial* best) {
   avce_macroblock& mb = pe->mb;
   md_correct_neighbours_intra(pe);
-  clear_motion(mb);
+  md_clear_motion(pe);
   // The chroma residual is coded once and stays with every intra trial.
   md_intra_chroma_mode(pe);
   mb.mb_shape = avce_shape_i16x16;
@@ -167,9 +133,9 @@ void intra_trials(avce_picture_encoder* pe, avce_mb_trial* best) {
 
 // One line per level; a null entry runs the full search.
 void (*md_level_paths[4])(avce_picture_encoder* pe, avce_mb_trial* best) = {
-    nullptr,  // level 0
+    md_decide_level0,  // level 0
     nullptr,  // level 1
-    nullptr,  // level 2
+    md_decide_level2,
     nullptr,  // level 3
 };
 
@@ -187,7 +153,7 @@ int32_t md_decide_macroblock(avce_picture_encoder* pe, avce_mb_trial* best, int3
   if (pe->force_pcm) {
     // Rate control needs the macroblock as I_PCM whatever it would cost.
     md_correct_neighbours_intra(pe);
-    clear_motion(mb);
+    md_clear_motion(pe);
     md_code_pcm(pe);
     if (!commit) {
       md_save_trial(pe, best);

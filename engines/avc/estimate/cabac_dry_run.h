@@ -9,43 +9,70 @@
 
 #include "cabac/cabac.h"
 
-// One context-coded bin: no branch on its value, the MPS/LPS choice is a
-// mask as in the coder.
-inline void est_cabac_decision(avce_cabac* c, int32_t bin, uint8_t* state) {
-  const uint32_t s = *state;
-  const uint32_t range0 = c->range;
-  const uint32_t lps = cabac_range_lps[(range0 >> 6) & 3][s >> 1];
-  const uint32_t mps_range = range0 - lps;
-  const uint32_t mask = 0u - ((uint32_t(bin) ^ s) & 1);
-  const uint32_t range = mps_range + ((lps - mps_range) & mask);
-  // 8 - floor(log2(range)): also right for the rLPS of 2 of state 63.
-  const uint32_t shift = uint32_t(__builtin_clz(range)) - 23;
-  *state = cabac_transition[128 + int32_t(s ^ mask)];
-  c->range = range << shift;
-  c->bits_left -= int32_t(shift);
-}
-
 // The coder record seen by the shared element and macroblock code: the
 // same bins, counted instead of coded (overloads of the coder's calls).
 struct avce_cabac_dry {
   avce_cabac* c;
 };
 
+// The dry run's interval in registers for the bins of one element, as the
+// coder's run (cabac_run_begin): the range and the bit count.
+struct avce_cabac_dry_run {
+  uint32_t range;
+  int32_t bits_left;
+};
+inline avce_cabac_dry_run cabac_run_begin(avce_cabac_dry* d) {
+  return {d->c->range, d->c->bits_left};
+}
+inline void cabac_run_end(avce_cabac_dry* d, const avce_cabac_dry_run& r) {
+  d->c->range = r.range;
+  d->c->bits_left = r.bits_left;
+}
+
+// One context-coded bin: no branch on its value, the MPS/LPS choice a
+// select as in the coder; an LPS takes its shift from the table (also right
+// for the rLPS of 2 of state 63).
+[[gnu::always_inline]] inline void cabac_encode_decision(avce_cabac_dry_run* r, int32_t bin,
+                                                         uint8_t* state) {
+  const uint32_t s = *state;
+  const avce_cabac_lps_entry& t = cabac_lps_entry(s, r->range);
+  const uint32_t mps_range = r->range - t.lps;
+  const int32_t mps_shift = int32_t(mps_range >> 8) ^ 1;
+  const bool is_lps = ((uint32_t(bin) ^ s) & 1) != 0;
+  r->range = is_lps ? uint32_t(t.range) : mps_range << mps_shift;
+  r->bits_left -= is_lps ? int32_t(t.shift) : mps_shift;
+  *state = cabac_next_state.next[2 * s + uint32_t(bin)];
+}
+[[gnu::always_inline]] inline void cabac_encode_bypass(avce_cabac_dry_run* r, int32_t) {
+  r->bits_left--;
+}
+[[gnu::always_inline]] inline void cabac_encode_bypass_bits(avce_cabac_dry_run* r, uint32_t,
+                                                            int32_t n) {
+  r->bits_left -= n;
+}
+[[gnu::always_inline]] inline void cabac_encode_terminate(avce_cabac_dry_run* r, int32_t bin) {
+  r->range -= 2;
+  if (bin) {
+    r->bits_left -= 7;
+    r->range = 256;
+  } else if (r->range < 256) {
+    r->bits_left -= 1;
+    r->range <<= 1;
+  }
+}
+
+// Single bins on the record, each a run of one.
 inline void cabac_encode_decision(avce_cabac_dry* d, int32_t bin, uint8_t* state) {
-  est_cabac_decision(d->c, bin, state);
+  avce_cabac_dry_run r = cabac_run_begin(d);
+  cabac_encode_decision(&r, bin, state);
+  cabac_run_end(d, r);
 }
 inline void cabac_encode_bypass(avce_cabac_dry* d, int32_t) { d->c->bits_left--; }
 // Terminating bins: 0 narrows the range by 2 and may cost a shift; 1 (only
 // before I_PCM) costs the 7 bits of the flush's renormalisation and leaves
 // the range the flush leaves.
 inline void cabac_encode_terminate(avce_cabac_dry* d, int32_t bin) {
-  avce_cabac* c = d->c;
-  c->range -= 2;
-  if (bin) {
-    c->bits_left -= 7;
-    c->range = 256;
-  } else if (c->range < 256) {
-    c->bits_left -= 1;
-    c->range <<= 1;
-  }
+  avce_cabac_dry_run r = cabac_run_begin(d);
+  cabac_encode_terminate(&r, bin);
+  cabac_run_end(d, r);
 }

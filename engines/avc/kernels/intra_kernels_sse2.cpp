@@ -1,10 +1,12 @@
 // SSE2 intra builders: the edge averages sixteen bytes at a time, the
 // three-tap values as avg(avg(a, c) - ((a ^ c) & 1), b), which equals
-// (a + 2 b + c + 2) >> 2 for every input; plane fills eight 16-bit lanes
-// per step.
+// (a + 2 b + c + 2) >> 2 for every input; the interleaved rows of the
+// directional modes from the rows above them in a register; plane fills
+// eight 16-bit lanes per step.
 #include <emmintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "kernels/intra_edge.h"
 #include "kernels/intra_kernels.h"
@@ -72,11 +74,117 @@ void plane_fill(uint8_t* dst, int32_t base, int32_t b, int32_t c) {
   }
 }
 
+// The rows the tables leave to sample-by-sample gathering follow from
+// rows above them: a vertical-right row from the one two above moved one
+// sample on, with one new sample at its head; a horizontal-down row from
+// the one above moved two samples on, with a new pair at its head; a
+// horizontal-up row from the one above moved two samples back, with a new
+// pair at its tail. Each is checked against the tables where it is used.
+using avce_intra::DirTable;
+
+constexpr bool moves_on(const DirTable& t, int size, int m, int y, int dy, int k) {
+  for (int x = k; x < size; ++x)
+    if (t.at[m][size * y + x] != t.at[m][size * (y - dy) + x - k]) return false;
+  return true;
+}
+
+constexpr bool moves_back(const DirTable& t, int size, int m, int y) {
+  for (int x = 0; x + 2 < size; ++x)
+    if (t.at[m][size * y + x] != t.at[m][size * (y - 1) + x + 2]) return false;
+  return true;
+}
+
+constexpr bool rows_follow(const DirTable& t, int size) {
+  for (int y = 2; y < size; ++y)
+    if (!moves_on(t, size, 5, y, 2, 1)) return false;
+  for (int y = 1; y < size; ++y)
+    if (!moves_on(t, size, 6, y, 1, 2) || !moves_back(t, size, 8, y)) return false;
+  return true;
+}
+
+static_assert(rows_follow(avce_intra::kTable4, 4) && rows_follow(avce_intra::kTable8, 8));
+
+template <int Size>
+using row_word = std::conditional_t<Size == 4, uint32_t, uint64_t>;
+
+template <int Size>
+inline void put_row(uint8_t* d, row_word<Size> v) {
+  std::memcpy(d, &v, sizeof(v));
+}
+
+template <int Size>
+inline row_word<Size> gather_row(const uint8_t* eaf, const uint8_t* at) {
+  row_word<Size> v = 0;
+  for (int x = 0; x < Size; ++x) v |= row_word<Size>(eaf[at[x]]) << (8 * x);
+  return v;
+}
+
+// The table assembly with the rows above in registers (as the plain
+// member's, which gathers the same rows sample by sample).
+template <int Size>
+void assemble(uint8_t* dst, const uint8_t* eaf) {
+  using W = row_word<Size>;
+  const DirTable& t = Size == 4 ? avce_intra::kTable4 : avce_intra::kTable8;
+  const avce_intra::RowKinds& rows = Size == 4 ? avce_intra::kRows4 : avce_intra::kRows8;
+  for (int m = 0; m < avce_intra::kModes; ++m) {
+    if (m == 2) continue;
+    uint8_t* d = dst + m * Size * 16;
+    const uint8_t* at = t.at[m];
+    if (m == 5) {
+      // Two rows of runs, then each row from the one two above.
+      W r[2] = {gather_row<Size>(eaf, at), gather_row<Size>(eaf, at + Size)};
+      put_row<Size>(d, r[0]);
+      put_row<Size>(d + 16, r[1]);
+      for (int y = 2; y < Size; ++y) {
+        W& v = r[y & 1];
+        v = W(v << 8) | eaf[at[Size * y]];
+        put_row<Size>(d + 16 * y, v);
+      }
+      continue;
+    }
+    if (m == 6 || m == 8) {
+      W v = gather_row<Size>(eaf, at);
+      put_row<Size>(d, v);
+      for (int y = 1; y < Size; ++y) {
+        const uint8_t* a = at + Size * y;
+        v = m == 6 ? W(v << 16) | eaf[a[0]] | W(eaf[a[1]]) << 8
+                   : W(v >> 16) | W(eaf[a[Size - 2]]) << (8 * (Size - 2)) |
+                         W(eaf[a[Size - 1]]) << (8 * (Size - 1));
+        put_row<Size>(d + 16 * y, v);
+      }
+      continue;
+    }
+    for (int y = 0; y < Size; ++y) {
+      const uint8_t* a = at + Size * y;
+      if (rows.kind[m][y] == 2)
+        std::memset(d + 16 * y, eaf[a[0]], Size);
+      else
+        std::memcpy(d + 16 * y, eaf + a[0], Size);  // a run: every other mode
+    }
+  }
+}
+
+template <int Size, void (*Edges)(uint8_t*, const uint8_t*)>
+void predict_dir(uint8_t* dst, const uint8_t* edge) {
+  uint8_t eaf[12 * Size];
+  Edges(eaf, edge);
+  assemble<Size>(dst, eaf);
+}
+
+// Every row of the other modes is a run or a repeated sample.
+constexpr bool others_plain(const avce_intra::RowKinds& rows, int size) {
+  for (int m = 0; m < avce_intra::kModes; ++m)
+    for (int y = 0; y < size; ++y)
+      if (m != 2 && m != 5 && m != 6 && m != 8 && rows.kind[m][y] == 0) return false;
+  return true;
+}
+static_assert(others_plain(avce_intra::kRows4, 4) && others_plain(avce_intra::kRows8, 8));
+
 }  // namespace
 
 void avce_intra_kernels_sse2(avce_intra_kernels* k) {
-  k->pred4x4_dir = avce_intra::predict_dir<4, edge_arrays<16>>;
-  k->pred8x8_dir = avce_intra::predict_dir<8, edge_arrays<32>>;
+  k->pred4x4_dir = predict_dir<4, edge_arrays<16>>;
+  k->pred8x8_dir = predict_dir<8, edge_arrays<32>>;
   k->filter8x8 = filter8x8;
   k->vertical16 = vertical16;
   k->plane16 = plane_fill<16>;

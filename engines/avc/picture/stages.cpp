@@ -34,11 +34,12 @@ int32_t pcm_decision(avce_picture_encoder* pe) {
   return 0;
 }
 
-// The full search at preset level 1 (and every level word other than 0, 2
-// and 3); the other levels' paths are not in place yet.
+// The macroblock decision of the preset level: the full search at level 1
+// (and every level word other than 0, 2 and 3), a level's own path where
+// it is in place, I_PCM where it is not yet.
 int32_t default_decision(avce_picture_encoder* pe) {
   const int32_t level = pe->preset.level;
-  if (level == 0 || level == 2 || level == 3) return pcm_decision(pe);
+  if ((level == 0 || level == 2 || level == 3) && !md_level_paths[level]) return pcm_decision(pe);
   return md_full_search_stage(pe);
 }
 

@@ -103,24 +103,22 @@ int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int3
   // 8x8 quarter goes through the forward kernel at once. The AC levels do
   // not depend on the DC path, which only replaces coefficient 0.
   alignas(16) int32_t coef[256], ac_level[256];
-  int32_t dc[16], f[16], level[16], quarter_dc[4];
+  alignas(16) int32_t quarter_dc[16], level[16];
+  int32_t f[16];
   uint32_t ac_mask = 0;
   for (int b8 = 0; b8 < 4; ++b8) {
-    const uint32_t m = env.k->fquant4x4x4(coef + 64 * b8, ac_level + 64 * b8, quarter_dc,
+    const uint32_t m = env.k->fquant4x4x4(coef + 64 * b8, ac_level + 64 * b8, quarter_dc + 4 * b8,
                                           resid + 128 * (b8 / 2) + 8 * (b8 % 2), qz.q(), qz.r(),
                                           qz.per + 15, qz.d(), qz.per);
     ac_mask |= (m >> 4) << (4 * b8);
-    for (int b = 0; b < 4; ++b)
-      dc[4 * (2 * (b8 / 2) + b / 2) + 2 * (b8 % 2) + b % 2] = quarter_dc[b];
   }
-  tq_dc4x4_forward(f, dc);
   // Under CAVLC a DC level beyond the limit would need a longer level
   // prefix than the profiles without high bit depth allow; only the
   // lowest QPs can reach it.
   const int32_t limit = !env.cabac && qp_y < 10 ? tq_cavlc_dc_limit : 0;
-  const int32_t q0 = qz.q()[0], r0 = qz.r()[0], shift = qz.per + 16;
-  for (int i = 0; i < 16; ++i) level[i] = tq_quant_dc(f[i], q0, r0, shift, limit);
-  c->dc_count[0] = tq_scan_levels(c->dc_list[0], level, env.scan4x4, 0, 16);
+  c->dc_count[0] = env.k->dc4x4_quant(level, quarter_dc, qz.q()[0], qz.r()[0], qz.per + 16, limit)
+                       ? tq_scan_levels(c->dc_list[0], level, env.scan4x4, 0, 16)
+                       : 0;
   if (!ac_mask && !c->dc_count[0]) {
     // No level at all: every block reconstructs to its prediction.
     for (int blk = 0; blk < 16; ++blk) tq_count(c, blk) = 0;
@@ -164,14 +162,12 @@ int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int
                << (4 * r8);
   uint32_t dc_count = 0;
   if (chroma_format_idc == 1) {
-    tq_dc2x2(f, dc);
     // The level limit guards what CAVLC can code; it follows the chroma
     // QP, which a negative chroma offset can hold low at higher luma QPs.
     const int32_t limit = !env.cabac && qp_c < 4 ? tq_cavlc_dc_limit : 0;
-    const int32_t q0 = qz.q()[0], r0 = qz.r()[0], shift = qz.per + 16;
-    for (int i = 0; i < 4; ++i) level[i] = tq_quant_dc(f[i], q0, r0, shift, limit);
     static constexpr uint8_t raster[4] = {0, 1, 2, 3};
-    dc_count = tq_scan_levels(c->dc_list[1 + k], level, raster, 0, 4);
+    if (env.k->dc2x2_quant(level, dc, qz.q()[0], qz.r()[0], qz.per + 16, limit))
+      dc_count = tq_scan_levels(c->dc_list[1 + k], level, raster, 0, 4);
     if (dc_count) {
       tq_dc2x2(f, level);
       const int32_t d0 = qz.d()[0];

@@ -14,15 +14,28 @@ uint32_t tq_scan_levels(uint32_t* entries, const int32_t* level, const uint8_t* 
   }
   if (!any) return 0;
   uint32_t count = 0, run = 0;
-  for (int32_t i = first; i < n; ++i) {
-    const int32_t v = level[scan[i]];
+  const auto step = [&](int32_t v) {
     if (!v) {
       ++run;
-      continue;
+      return;
     }
     entries[count++] = tq_entry(uint32_t(v < 0 ? -v : v), v < 0 ? 1 : 0, run);
     run = 0;
+  };
+  int32_t i = first;
+  if (n == 16) {
+    // A block's list: positions 1..15 five a step, which gcc keeps as a
+    // loop otherwise.
+    if (!first) step(level[scan[0]]);
+    for (i = 1; i < 16; i += 5) {
+      step(level[scan[i]]);
+      step(level[scan[i + 1]]);
+      step(level[scan[i + 2]]);
+      step(level[scan[i + 3]]);
+      step(level[scan[i + 4]]);
+    }
   }
+  for (; i < n; ++i) step(level[scan[i]]);
   return count;
 }
 
@@ -51,19 +64,30 @@ uint32_t tq_deal_8x8(avce_coeffs* c, int32_t b8, const uint32_t* packed, const u
     tq_count(c, 4 * b8) = count;
     return count;
   }
-  uint32_t count[4] = {}, run[4] = {};
-  for (int32_t n = 0; n < 64; ++n) {
-    const uint32_t e = packed[scan[n]];
-    const int32_t r = n % 4;
+  // Four scan positions a step, one per record, so each record's count
+  // and run stay in registers.
+  uint32_t* out[4] = {tq_entries(c, 4 * b8), tq_entries(c, 4 * b8 + 1), tq_entries(c, 4 * b8 + 2),
+                      tq_entries(c, 4 * b8 + 3)};
+  uint32_t n0 = 0, n1 = 0, n2 = 0, n3 = 0, r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+  const auto deal = [](uint32_t e, uint32_t* list, uint32_t& count, uint32_t& run) {
     if (!tq_entry_magnitude(e)) {
-      ++run[r];
-      continue;
+      ++run;
+      return;
     }
-    tq_entries(c, 4 * b8 + r)[count[r]++] = e | (run[r] << 24);
-    run[r] = 0;
+    list[count++] = e | (run << 24);
+    run = 0;
+  };
+  for (int32_t n = 0; n < 64; n += 4) {
+    deal(packed[scan[n]], out[0], n0, r0);
+    deal(packed[scan[n + 1]], out[1], n1, r1);
+    deal(packed[scan[n + 2]], out[2], n2, r2);
+    deal(packed[scan[n + 3]], out[3], n3, r3);
   }
-  for (int32_t r = 0; r < 4; ++r) tq_count(c, 4 * b8 + r) = count[r];
-  return count[0] + count[1] + count[2] + count[3];
+  tq_count(c, 4 * b8) = n0;
+  tq_count(c, 4 * b8 + 1) = n1;
+  tq_count(c, 4 * b8 + 2) = n2;
+  tq_count(c, 4 * b8 + 3) = n3;
+  return n0 + n1 + n2 + n3;
 }
 
 // A lone +-1 costs little to drop and less the further out it sits (the

@@ -1,6 +1,8 @@
 // DC blocks of intra 16x16 luma and of chroma: transforms and quantiser.
 #include "residual/dc_blocks.h"
 
+#include "residual/tq_kernels.h"
+
 namespace {
 
 // One four-point Hadamard: rows of H are (1, 1, 1, 1), (1, 1, -1, -1),
@@ -52,4 +54,25 @@ void tq_dc2x4(int32_t* f, const int32_t* c) {
     f[2 * i] = ys[i];
     f[2 * i + 1] = yd[i];
   }
+}
+
+uint32_t tq_dc4x4_quant_plain(int32_t* level, const int32_t* quarter_dc, int32_t q, int32_t round,
+                              int32_t shift, int32_t limit) {
+  int32_t c[16], f[16];
+  for (int b8 = 0; b8 < 4; ++b8)
+    for (int b = 0; b < 4; ++b)
+      c[4 * (2 * (b8 / 2) + b / 2) + 2 * (b8 % 2) + b % 2] = quarter_dc[4 * b8 + b];
+  tq_dc4x4_forward(f, c);
+  int32_t any = 0;
+  for (int i = 0; i < 16; ++i) any |= level[i] = tq_quant_dc(f[i], q, round, shift, limit);
+  return any != 0;
+}
+
+uint32_t tq_dc2x2_quant_plain(int32_t* level, const int32_t* dc, int32_t q, int32_t round,
+                              int32_t shift, int32_t limit) {
+  int32_t f[4];
+  tq_dc2x2(f, dc);
+  int32_t any = 0;
+  for (int i = 0; i < 4; ++i) any |= level[i] = tq_quant_dc(f[i], q, round, shift, limit);
+  return any != 0;
 }

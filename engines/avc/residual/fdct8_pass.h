@@ -63,15 +63,33 @@ TQ_INLINE void transpose8x8_16(const __m128i* a, __m128i* o) {
   o[7] = _mm_unpackhi_epi64(c3, c7);
 }
 
-// The row pass of an 8x8 block of 16-bit residuals 16 entries apart: r[k]
-// is row k transformed, ready for the column pass.
-TQ_INLINE void fdct8_rows(const int16_t* resid, __m128i* r) {
-  __m128i a[8], x[8], y[8];
-  for (int i = 0; i < 8; ++i)
-    a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(resid + 16 * i));
+// The row pass of the eight rows a[k] of an 8x8 block of 16-bit
+// residuals: r[k] is row k transformed, ready for the column pass.
+TQ_INLINE void fdct8_rows(const __m128i* a, __m128i* r) {
+  __m128i x[8], y[8];
   transpose8x8_16(a, x);
   fdct8<lanes16>(x, y);
   transpose8x8_16(y, r);
+}
+
+// The rows of an 8x8 block of 16-bit residuals 16 entries apart. Written
+// out, as gcc keeps a loop here and goes through the stack.
+TQ_INLINE void load_rows(const int16_t* resid, __m128i* a) {
+  const __m128i* p = reinterpret_cast<const __m128i*>(resid);
+  a[0] = _mm_loadu_si128(p);
+  a[1] = _mm_loadu_si128(p + 2);
+  a[2] = _mm_loadu_si128(p + 4);
+  a[3] = _mm_loadu_si128(p + 6);
+  a[4] = _mm_loadu_si128(p + 8);
+  a[5] = _mm_loadu_si128(p + 10);
+  a[6] = _mm_loadu_si128(p + 12);
+  a[7] = _mm_loadu_si128(p + 14);
+}
+
+TQ_INLINE void fdct8_rows(const int16_t* resid, __m128i* r) {
+  __m128i a[8];
+  load_rows(resid, a);
+  fdct8_rows(a, r);
 }
 
 // Sign-extends the low or high four 16-bit lanes to 32 bits.

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 
 #include "residual/fdct8_pass.h"
+#include "residual/fquant_zero.h"
 #include "residual/quant8_sse2.h"
 #include "residual/tq_kernels.h"
 
@@ -31,10 +32,16 @@ uint32_t tq_fquant8x8_sse2(int32_t* coef, uint32_t* level, const int16_t* resid,
                            const int32_t* round, int32_t shift, const int32_t* d, int32_t per) {
   using namespace tq_fdct8_pass;
   using namespace tq_quant8;
-  __m128i r[8], y[8];
-  fdct8_rows(resid, r);
-  fdct8<lanes16>(r, y);  // columns: y[k] is coefficient row k
+  __m128i a[8], r[8], y[8];
+  load_rows(resid, a);
   const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
+  if (tq_fquant_zero::block_quantises_to_zero(a, q, round, shift)) {
+    // Most blocks quantise to nothing, which a bound on the residual shows.
+    tq_fquant_zero::store_zero16(level);
+    return 0;
+  }
+  fdct8_rows(a, r);
+  fdct8<lanes16>(r, y);  // columns: y[k] is coefficient row k
   __m128i any = _mm_setzero_si128();
   for (int k = 0; k < 8; ++k) {
     const __m128i c = y[k];

@@ -2,9 +2,12 @@
 // side by side go through each pass together in 16-bit lanes: for
 // residuals of 8-bit samples no coefficient leaves 16 bits (at most
 // 36 x 255). The quantiser forms the low 32 bits of |c| q from 16-bit
-// products of q's halves, as |c| has 15 bits at most.
+// products of q's halves, as |c| has 15 bits at most. Areas that a bound
+// on their residual shows to quantise to nothing return before the
+// transform (residual/fquant_zero.h).
 #include <emmintrin.h>
 
+#include "residual/fquant_zero.h"
 #include "residual/tq_kernels.h"
 
 namespace {
@@ -50,12 +53,15 @@ struct quant_row_env {
 
 // Row u of both blocks of a pair (coefficients o in 16-bit lanes): the
 // magnitudes of its levels go to la and lb, its signs (16-bit) to s16.
+// Without Wide every factor has 16 bits and q_hi is not read.
+template <bool Wide>
 TQ_INLINE void quant_row(const quant_row_env& e, __m128i o, __m128i q_lo, __m128i q_hi,
                          const int32_t* round, __m128i& s16, __m128i& la, __m128i& lb) {
   s16 = _mm_srai_epi16(o, 15);
   const __m128i a = _mm_sub_epi16(_mm_xor_si128(o, s16), s16);
   const __m128i lo = _mm_mullo_epi16(a, q_lo);
-  const __m128i hi = _mm_add_epi16(_mm_mulhi_epu16(a, q_lo), _mm_mullo_epi16(a, q_hi));
+  __m128i hi = _mm_mulhi_epu16(a, q_lo);
+  if constexpr (Wide) hi = _mm_add_epi16(hi, _mm_mullo_epi16(a, q_hi));
   const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(round));
   la = _mm_srl_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), rv), e.sh);
   lb = _mm_srl_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), rv), e.sh);
@@ -84,29 +90,27 @@ TQ_INLINE uint32_t block_bits(__m128i row0, __m128i rest) {
          (_mm_movemask_epi8(_mm_cmpeq_epi32(ac, z)) != 0xFFFF ? 16u : 0u);
 }
 
-}  // namespace
-
-uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
-                             const int32_t* q, const int32_t* round, int32_t shift,
-                             const int32_t* d, int32_t per) {
+// Both passes and the quantiser of an area the zero answer left open.
+template <bool Wide>
+TQ_INLINE uint32_t transform_quantise(const __m128i* rows, int32_t* coef, int32_t* level,
+                                      int32_t* dc, const __m128i* qv, const int32_t* round,
+                                      int32_t shift, const int32_t* d, int32_t per) {
   quant_row_env e;
   e.sh = _mm_cvtsi32_si128(shift);
   e.pv = _mm_cvtsi32_si128(per);
   e.eight = _mm_set1_epi32(8);
-  const __m128i* qp = reinterpret_cast<const __m128i*>(q);
-  const __m128i q0 = _mm_loadu_si128(qp), q1 = _mm_loadu_si128(qp + 1);
-  const __m128i q2 = _mm_loadu_si128(qp + 2), q3 = _mm_loadu_si128(qp + 3);
-  const __m128i ql0 = low_halves(q0), ql1 = low_halves(q1), ql2 = low_halves(q2),
-                ql3 = low_halves(q3);
-  const __m128i qh0 = high_halves(q0), qh1 = high_halves(q1), qh2 = high_halves(q2),
-                qh3 = high_halves(q3);
+  const __m128i ql0 = low_halves(qv[0]), ql1 = low_halves(qv[1]), ql2 = low_halves(qv[2]),
+                ql3 = low_halves(qv[3]);
+  __m128i qh0 = ql0, qh1 = ql1, qh2 = ql2, qh3 = ql3;  // not read without Wide
+  if constexpr (Wide) {
+    qh0 = high_halves(qv[0]);
+    qh1 = high_halves(qv[1]);
+    qh2 = high_halves(qv[2]);
+    qh3 = high_halves(qv[3]);
+  }
   uint32_t mask = 0;
   for (int h = 0; h < 2; ++h) {
-    const int16_t* p = resid + 64 * h;
-    __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    __m128i x0 = rows[4 * h], x1 = rows[4 * h + 1], x2 = rows[4 * h + 2], x3 = rows[4 * h + 3];
     transpose_pair(x0, x1, x2, x3);  // columns of each block
     fdct4(x0, x1, x2, x3);
     transpose_pair(x0, x1, x2, x3);  // rows after the row pass
@@ -114,10 +118,10 @@ uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const i
     dc[2 * h] = int16_t(_mm_extract_epi16(x0, 0));
     dc[2 * h + 1] = int16_t(_mm_extract_epi16(x0, 4));
     __m128i s[4], a[4], b[4];
-    quant_row(e, x0, ql0, qh0, round, s[0], a[0], b[0]);
-    quant_row(e, x1, ql1, qh1, round + 4, s[1], a[1], b[1]);
-    quant_row(e, x2, ql2, qh2, round + 8, s[2], a[2], b[2]);
-    quant_row(e, x3, ql3, qh3, round + 12, s[3], a[3], b[3]);
+    quant_row<Wide>(e, x0, ql0, qh0, round, s[0], a[0], b[0]);
+    quant_row<Wide>(e, x1, ql1, qh1, round + 4, s[1], a[1], b[1]);
+    quant_row<Wide>(e, x2, ql2, qh2, round + 8, s[2], a[2], b[2]);
+    quant_row<Wide>(e, x3, ql3, qh3, round + 12, s[3], a[3], b[3]);
     const uint32_t bits_a = block_bits(a[0], _mm_or_si128(_mm_or_si128(a[1], a[2]), a[3]));
     const uint32_t bits_b = block_bits(b[0], _mm_or_si128(_mm_or_si128(b[1], b[2]), b[3]));
     mask |= (bits_a << (2 * h)) | (bits_b << (2 * h + 1));
@@ -136,4 +140,23 @@ uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const i
     }
   }
   return mask;
+}
+
+}  // namespace
+
+uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
+                             const int32_t* q, const int32_t* round, int32_t shift,
+                             const int32_t* d, int32_t per) {
+  __m128i rows[8];
+  tq_fdct8_pass::load_rows(resid, rows);
+  if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc)) return 0;
+  const __m128i* qp = reinterpret_cast<const __m128i*>(q);
+  const __m128i qv[4] = {_mm_loadu_si128(qp), _mm_loadu_si128(qp + 1), _mm_loadu_si128(qp + 2),
+                         _mm_loadu_si128(qp + 3)};
+  // Factors of 16 bits, as every list gives, need no product of their
+  // high halves.
+  const __m128i q_or = _mm_or_si128(_mm_or_si128(qv[0], qv[1]), _mm_or_si128(qv[2], qv[3]));
+  if (tq_fquant_zero::all_zero(_mm_srli_epi32(q_or, 16)))
+    return transform_quantise<false>(rows, coef, level, dc, qv, round, shift, d, per);
+  return transform_quantise<true>(rows, coef, level, dc, qv, round, shift, d, per);
 }

@@ -54,6 +54,24 @@ typedef uint32_t (*avce_fquant8x8_fn)(int32_t* coef, uint32_t* level, const int1
                                       const int32_t* q, const int32_t* round, int32_t shift,
                                       const int32_t* d, int32_t per);
 
+// The intra 16x16 luma DC: the Hadamard transform of the 16 blocks'
+// coefficients 0, halved with flooring (tq_dc4x4_forward), quantised as
+// tq_quant_dc does with the factor and rounding term of position 0
+// (|level| capped at `limit`, 0: none) into signed level[16] in raster
+// order of the blocks. The coefficients come in the fused 4x4 kernel's
+// order, the four blocks of each 8x8 quarter in turn, and are those of
+// residuals of 8-bit samples (at most 16 x 255 in magnitude). Returns 1
+// when any level is nonzero.
+typedef uint32_t (*avce_dc4x4_quant_fn)(int32_t* level, const int32_t* quarter_dc, int32_t q,
+                                        int32_t round, int32_t shift, int32_t limit);
+
+// The 4:2:0 chroma DC: the 2x2 transform of the four blocks' coefficients
+// 0 (tq_dc2x2, raster order in and out), quantised as tq_quant_dc does
+// into signed level[4]; the coefficients as for dc4x4_quant. Returns 1
+// when any level is nonzero.
+typedef uint32_t (*avce_dc2x2_quant_fn)(int32_t* level, const int32_t* dc, int32_t q, int32_t round,
+                                        int32_t shift, int32_t limit);
+
 struct avce_tq_kernels {
   avce_fdct4x4_fn fdct4x4;
   avce_fdct8x8_fn fdct8x8;
@@ -64,6 +82,8 @@ struct avce_tq_kernels {
   avce_quant8x8_fn quant8x8;
   avce_fquant4x4x4_fn fquant4x4x4;
   avce_fquant8x8_fn fquant8x8;
+  avce_dc4x4_quant_fn dc4x4_quant;
+  avce_dc2x2_quant_fn dc2x2_quant;
 };
 
 void tq_fdct4x4_plain(int32_t* out, const int16_t* resid);
@@ -81,6 +101,10 @@ uint32_t tq_fquant4x4x4_plain(int32_t* coef, int32_t* level, int32_t* dc, const 
 
 uint32_t tq_fquant8x8_plain(int32_t* coef, uint32_t* level, const int16_t* resid, const int32_t* q,
                             const int32_t* round, int32_t shift, const int32_t* d, int32_t per);
+uint32_t tq_dc4x4_quant_plain(int32_t* level, const int32_t* quarter_dc, int32_t q, int32_t round,
+                              int32_t shift, int32_t limit);
+uint32_t tq_dc2x2_quant_plain(int32_t* level, const int32_t* dc, int32_t q, int32_t round,
+                              int32_t shift, int32_t limit);
 
 void tq_fdct4x4_sse2(int32_t* out, const int16_t* resid);
 void tq_fdct8x8_sse2(int32_t* out, int16_t* resid);
@@ -96,6 +120,10 @@ uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const i
                              const int32_t* d, int32_t per);
 uint32_t tq_fquant8x8_sse2(int32_t* coef, uint32_t* level, const int16_t* resid, const int32_t* q,
                            const int32_t* round, int32_t shift, const int32_t* d, int32_t per);
+uint32_t tq_dc4x4_quant_sse2(int32_t* level, const int32_t* quarter_dc, int32_t q, int32_t round,
+                             int32_t shift, int32_t limit);
+uint32_t tq_dc2x2_quant_sse2(int32_t* level, const int32_t* dc, int32_t q, int32_t round,
+                             int32_t shift, int32_t limit);
 void tq_fdct8x8_avx2(int32_t* out, int16_t* resid);
 uint32_t tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
                           int32_t shift, const int32_t* d, int32_t per);

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "residual/fdct8_pass.h"
+#include "residual/fquant_zero.h"
 #include "residual/tq_kernels.h"
 
 namespace {
@@ -125,11 +126,17 @@ TQ_AVX2 uint32_t tq_fquant8x8_avx2(int32_t* coef, uint32_t* level, const int16_t
   // Both passes in 16-bit lanes, as the SSE2 member; the quantiser takes
   // two coefficient rows per register (row k low, row k + 1 high).
   using namespace tq_fdct8_pass;
-  __m128i r[8], y[8];
-  fdct8_rows(resid, r);
-  fdct8<lanes16>(r, y);
+  __m128i a[8], r[8], y[8];
+  load_rows(resid, a);
   const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
   const __m256i z = _mm256_setzero_si256(), sign_bit = _mm256_set1_epi32(0x10000);
+  if (tq_fquant_zero::block_quantises_to_zero(a, q, round, shift)) {
+    // Most blocks quantise to nothing, which a bound on the residual shows.
+    tq_fquant_zero::store_zero16(level);
+    return 0;
+  }
+  fdct8_rows(a, r);
+  fdct8<lanes16>(r, y);
   __m256i any = z;
   for (int k = 0; k < 8; k += 2) {
     const __m256i c = _mm256_set_m128i(y[k + 1], y[k]);
@@ -246,11 +253,6 @@ TQ_INLINE TQ_AVX2 uint32_t fq_bits(__m256i row0, __m256i rest) {
          ((zero_ac & 0xFFFF) != 0xFFFF ? 16u : 0u) | ((zero_ac >> 16) != 0xFFFF ? 64u : 0u);
 }
 
-TQ_INLINE TQ_AVX2 __m256i load_rows(const int16_t* p) {
-  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 64),
-                             reinterpret_cast<const __m128i*>(p));
-}
-
 }  // namespace
 
 TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
@@ -258,10 +260,14 @@ TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
                                      int32_t shift, const int32_t* d, int32_t per) {
   fq_env e;
   e.sh = _mm_cvtsi32_si128(shift);
+  __m128i rows[8];
+  tq_fdct8_pass::load_rows(resid, rows);
+  // Most areas quantise to nothing, which a bound on the residual shows.
+  if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc)) return 0;
   e.pv = _mm_cvtsi32_si128(per);
   e.eight = _mm256_set1_epi32(8);
-  __m256i x0 = load_rows(resid), x1 = load_rows(resid + 16);
-  __m256i x2 = load_rows(resid + 32), x3 = load_rows(resid + 48);
+  __m256i x0 = _mm256_set_m128i(rows[4], rows[0]), x1 = _mm256_set_m128i(rows[5], rows[1]);
+  __m256i x2 = _mm256_set_m128i(rows[6], rows[2]), x3 = _mm256_set_m128i(rows[7], rows[3]);
   transpose_pairs(x0, x1, x2, x3);
   fdct4_pairs(x0, x1, x2, x3);
   transpose_pairs(x0, x1, x2, x3);

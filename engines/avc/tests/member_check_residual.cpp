@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plat/cpu.h"
+#include "residual/dc_blocks.h"
 #include "support/avce_routines.h"
 
 namespace {
@@ -44,13 +45,18 @@ struct Rng {
 
 // Tables for n coefficients at QP period `per`: quantiser factors of every
 // list and beyond what two 16-bit halves hold (every fourth trial up to the
-// int32 bound), rounding offsets and dequantiser factors.
+// int32 bound), every fourth within 16 bits, every fourth small enough
+// for residuals of a few units to quantise to nothing; rounding offsets
+// and dequantiser factors.
 struct QuantTables {
   std::vector<int32_t> q, round, d;
   QuantTables(Rng& rng, int n, int trial, int32_t per)
       : q(size_t(n)), round(size_t(n)), d(size_t(n)) {
+    static constexpr int32_t bound[4] = {0x7FFFFFFF, 83888, 65535, 0};
+    const int32_t range = trial % 4 ? rng.in(1, 3) : 0;
+    const int32_t q_max = range == 3 ? 65535 >> rng.in(2, 9) : bound[range];
     for (size_t i = 0; i < size_t(n); ++i) {
-      q[i] = rng.edge(0, trial % 4 ? 83888 : 0x7FFFFFFF);
+      q[i] = rng.edge(0, q_max);
       round[i] = rng.edge(0, 682) << (per + 5);
       d[i] = rng.edge(0, 32767);
     }
@@ -162,13 +168,17 @@ TEST(AvceMemberCheck, FusedForwardKernelEqualsPlain) {
       const int32_t per = rng.in(0, 8);
       auto [q, round, d] = QuantTables(rng, 16, trial, per);
       // Residual areas of 8-bit samples; some all zero, some with one
-      // block or one coefficient alive, which the returned bits tell apart.
+      // block or one coefficient alive, which the returned bits tell apart,
+      // some of a few units, near the bound that shows an area to
+      // quantise to nothing without the transform.
       Guarded<int16_t> resid;
       resid.fill(0x7F);
-      const int mode = trial % 6;
+      const int mode = trial % 7;
+      const int32_t small = rng.in(1, 6);
       for (int i = 0; i < 128; ++i) {
         int16_t v = int16_t(rng.edge(-255, 255));
         if (mode == 1) v = 0;
+        if (mode == 5) v = int16_t(rng.in(0, 3) ? 0 : rng.in(-small, small));
         if (mode == 2 && (i % 16 >= 4 || i / 16 >= 4)) v = 0;
         if (mode == 3 && i / 16 < 4) v = int16_t(trial % 2 ? 255 : -255);
         resid.at()[i] = v;
@@ -220,19 +230,27 @@ TEST(AvceMemberCheck, FusedEightByEightKernelEqualsPlain) {
     for (int trial = 0; trial < 3000; ++trial) {
       const int32_t per = rng.in(0, 8);
       auto [q, round, d] = QuantTables(rng, 64, trial, per);
-      // Residuals of 8-bit samples: noise, all zero, one coefficient, and
-      // the extremes, whose coefficients reach the largest magnitudes.
+      // Residuals of 8-bit samples: noise, all zero, one coefficient, the
+      // extremes, whose coefficients reach the largest magnitudes, and a
+      // few units, near the bound that shows a block to quantise to
+      // nothing without the transform.
       Guarded<int16_t> resid;
       resid.fill(0x7F);
-      const int mode = trial % 5;
+      const int mode = trial % 7;
+      const int32_t small = rng.in(1, 4);
       for (int i = 0; i < 128; ++i) {
         int16_t v = int16_t(rng.edge(-255, 255));
-        if (mode == 1) v = 0;
+        if (mode == 1 || mode == 6) v = 0;
+        if (mode == 5) v = int16_t(rng.in(0, 5) ? 0 : rng.in(-small, small));
         if (mode == 3) v = int16_t(((i / 16) ^ (i % 16)) & 1 ? 255 : -255);
         if (mode == 4) v = int16_t(trial % 2 ? 255 : -255);
         resid.at()[i] = v;
       }
-      if (mode == 2) resid.at()[16 * rng.in(0, 7) + rng.in(0, 7)] = int16_t(rng.edge(-255, 255));
+      // A single sample, of any size or (mode 6) within the few units the
+      // bound takes, where it is tightest.
+      if (mode == 2 || mode == 6)
+        resid.at()[16 * rng.in(0, 7) + rng.in(0, 7)] =
+            int16_t(mode == 2 ? rng.edge(-255, 255) : rng.in(-31, 31));
       Guarded<int16_t> kept = resid;
       Guarded<int32_t> ca, cb, la, lb;
       for (auto* g : {&ca, &cb, &la, &lb}) g->fill(0x3C);
@@ -257,6 +275,68 @@ TEST(AvceMemberCheck, FusedEightByEightKernelEqualsPlain) {
       ASSERT_EQ(0, std::memcmp(l, la.at(), sizeof(l))) << trial;
       if (!f) std::memset(c, 0x3C, sizeof(c));
       ASSERT_EQ(0, std::memcmp(c, ca.at(), sizeof(c))) << trial;
+    }
+  }
+}
+
+TEST(AvceMemberCheck, DcPathsEqualPlain) {
+  avce_routines plain;
+  avce_select_routines(plat::CpuLevel::Plain, &plain);
+  plat::CpuLevel levels[5];
+  const int n = plat::availableCpuLevels(levels);
+  Rng rng;
+  for (int li = 0; li < n; ++li) {
+    avce_routines t;
+    avce_select_routines(levels[li], &t);
+    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+    for (int trial = 0; trial < 8000; ++trial) {
+      // The luma DC (16 values) and the 4:2:0 chroma DC (4) in turn.
+      // Coefficients 0 of blocks of 8-bit residuals, some all at a bound
+      // (the largest DC sums), some zero but one; factors within and
+      // beyond 16 bits, rounding terms of every QP period, with and
+      // without the CAVLC cap.
+      const bool luma = trial % 2 == 0;
+      const int count = luma ? 16 : 4;
+      alignas(16) int32_t dc[16];
+      const int mode = trial / 2 % 4;
+      for (int i = 0; i < count; ++i) {
+        dc[i] = rng.edge(-4080, 4080);
+        if (mode == 1) dc[i] = trial % 8 == 1 ? 4080 : -4080;
+        if (mode == 2) dc[i] = 0;
+      }
+      if (mode == 2) dc[rng.in(0, count - 1)] = rng.edge(-4080, 4080);
+      const int32_t per = rng.in(0, 8);
+      const int32_t q = rng.edge(0, trial % 5 ? 65535 : 0x7FFFFFFF);
+      const int32_t round = rng.edge(0, trial % 7 ? 1365 << (per + 4) : 0x7FFFFFFF);
+      const int32_t limit = trial % 3 ? 0 : rng.edge(1, 2063);
+      Guarded<int32_t> la, lb;
+      la.fill(0x3C);
+      lb.fill(0x3C);
+      const auto member = [&](const avce_routines& r, int32_t* level) {
+        return luma ? r.tq.dc4x4_quant(level, dc, q, round, per + 16, limit)
+                    : r.tq.dc2x2_quant(level, dc, q, round, per + 16, limit);
+      };
+      const uint32_t fa = member(plain, la.at()), fb = member(t, lb.at());
+      ASSERT_EQ(fa, fb) << trial;
+      ASSERT_TRUE(la == lb) << trial;
+      // The plain member is the transform, then the quantiser of every
+      // value, in raster order; the luma DC comes in the fused kernel's
+      // order, the four blocks of each 8x8 quarter in turn.
+      int32_t c[16], f[16];
+      if (luma) {
+        for (int i = 0; i < 16; ++i)
+          c[4 * (2 * (i / 8) + i % 4 / 2) + 2 * (i / 4 % 2) + i % 2] = dc[i];
+        tq_dc4x4_forward(f, c);
+      } else {
+        tq_dc2x2(f, dc);
+      }
+      int32_t any = 0;
+      for (int i = 0; i < count; ++i) {
+        const int32_t l = tq_quant_dc(f[i], q, round, per + 16, limit);
+        ASSERT_EQ(l, la.at()[i]) << trial << " " << i;
+        any |= l;
+      }
+      ASSERT_EQ(fa, uint32_t(any != 0)) << trial;
     }
   }
 }

@@ -239,6 +239,79 @@ TEST(CabacCoder, SeededStreamsMatchTheBitSerialCoderAndDecodeBack) {
   EXPECT_GT(no_carry_runs, 0);
 }
 
+// The element writers code many bins on one run, where a carry waits for
+// the next word step or the run's end, and send bypass bins in groups: the
+// same streams coded that way (runs of random length, bypass bins gathered
+// into groups of 1..24) give the bytes of the bin-by-bin coder.
+std::vector<uint8_t> code_on_runs(const std::vector<op>& ops, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> buf(ops.size() + 64);
+  avce_cabac c{};
+  cabac_attach(&c, buf.data(), int32_t(buf.size()));
+  cabac_init_engine(&c);
+  avce_cabac_run r = cabac_run_begin(&c);
+  size_t i = 0;
+  while (i < ops.size()) {
+    const op& o = ops[i];
+    if (rng() % 64 == 0) {  // a run ends and the next begins
+      cabac_run_end(&c, r);
+      r = cabac_run_begin(&c);
+    }
+    if (o.kind == op_bypass) {
+      const size_t want = 1 + rng() % 24;
+      uint32_t bits = 0;
+      int32_t n = 0;
+      for (; i < ops.size() && ops[i].kind == op_bypass && size_t(n) < want; i++, n++)
+        bits = bits << 1 | uint32_t(ops[i].bin);
+      cabac_encode_bypass_bits(&r, bits, n);
+      continue;
+    }
+    switch (o.kind) {
+      case op_decision: {
+        uint8_t st = o.state;
+        cabac_encode_decision(&r, o.bin, &st);
+        break;
+      }
+      case op_term0:
+        cabac_encode_terminate(&r, 0);
+        break;
+      default:
+        cabac_encode_terminate(&r, 1);
+        cabac_run_end(&c, r);
+        cabac_flush(&c);
+        for (uint8_t b : o.pcm) bs_put(&c.bw, b, 8);
+        cabac_init_engine(&c);
+        r = cabac_run_begin(&c);
+        break;
+    }
+    i++;
+  }
+  cabac_encode_terminate(&r, 1);
+  cabac_run_end(&c, r);
+  cabac_flush(&c);
+  EXPECT_FALSE(c.overflow);
+  return std::vector<uint8_t>(buf.begin(), buf.begin() + c.bw.byte_pos);
+}
+
+TEST(CabacCoder, RunsAndBypassGroupsCodeTheBytesOfSingleBins) {
+  for (uint32_t seed = 1; seed <= 20; seed++) {
+    SCOPED_TRACE(seed);
+    const std::vector<op> ops = make_stream(seed, 6000);
+    run_result res;
+    run_both(ops, &res);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(res.bytes, code_on_runs(ops, seed));
+  }
+  for (int carry = 0; carry < 2; carry++) {
+    SCOPED_TRACE(carry);
+    const std::vector<op> ops = make_straddling_stream(7, 47, carry);
+    run_result res;
+    run_both(ops, &res);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(res.bytes, code_on_runs(ops, 7));
+  }
+}
+
 TEST(CabacCoder, LongRunsOfFFFFWordsEndingWithAndWithoutACarry) {
   for (int carry = 0; carry < 2; carry++) {
     for (int length : {33, 47, 80}) {  // 32 bits or more hold a whole word

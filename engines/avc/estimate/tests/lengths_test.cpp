@@ -77,19 +77,20 @@ TEST(DryRun, StepsAtTheirEdges) {
   avce_cabac c{};
   c.range = 510;
   c.bits_left = 17;
+  avce_cabac_dry d{&c};
   // An MPS that leaves at least 256 costs nothing.
   uint8_t s = 0;  // pStateIdx 0, MPS 0: rLPS 240 in the top quarter
-  est_cabac_decision(&c, 0, &s);
+  cabac_encode_decision(&d, 0, &s);
   EXPECT_EQ(17, c.bits_left);
   EXPECT_EQ(270u, c.range);
   // An LPS in the state with rLPS 2 costs 7 bits.
   c.range = 300;
   uint8_t last = 126;
-  est_cabac_decision(&c, 1, &last);
+  cabac_encode_decision(&d, 1, &last);
   EXPECT_EQ(10, c.bits_left);
   EXPECT_EQ(256u, c.range);
   // Nothing is taken out: the count runs on below zero.
-  for (int i = 0; i < 40; ++i) est_cabac_decision(&c, 1, &s);
+  for (int i = 0; i < 40; ++i) cabac_encode_decision(&d, 1, &s);
   EXPECT_LT(c.bits_left, 0);
   EXPECT_GE(c.range, 256u);
 }

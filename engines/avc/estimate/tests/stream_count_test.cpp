@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "avce_api.h"
-#include "coder_state.h"
+#include "count_probe.h"
 #include "decision/coder_state.h"
 #include "decision/md_decide.h"
 #include "decision/rd_compare.h"
@@ -32,71 +32,10 @@
 namespace {
 
 using namespace avce_picture_test;
-using avce_est_test::CoderState;
-using avce_est_test::position;
 
-struct Probe {
-  CoderState state;
-  int32_t before = 0, counted = 0;
-  uint32_t range = 0;
-  uint8_t ctx[479];
-  int64_t macroblocks = 0, pcm = 0, skipped = 0;
-  int64_t fallbacks = 0;    // macroblocks over the limit, taken back
-  std::set<int> shapes;     // of the written macroblocks, P_8x8ref0 as P_8x8
-  int32_t taken_back = -1;  // the address the next write must send as I_PCM
-  int32_t mismatches = 0;
-  std::string first;
-};
-Probe* probe = nullptr;
-
-void compare_count(avce_picture_encoder* pe, int32_t after) {
-  Probe& p = *probe;
-  if (!after) {
-    p.state.save(pe);
-    const int32_t p0 = position(pe);
-    est_macroblock(pe);
-    p.counted = position(pe) - p0;
-    p.range = pe->slice_writer.range;
-    std::memcpy(p.ctx, pe->cabac_ctx, sizeof(p.ctx));
-    p.state.restore(pe);
-    p.before = position(pe);
-    // The decision's own measurement leaves the state as it found it.
-    const int32_t bits = md_count_macroblock(pe);
-    if (!pe->preset.word6_24[0] && bits != p.counted && !p.mismatches++)
-      p.first = "md_count_macroblock " + std::to_string(bits);
-    const bool moved = position(pe) != p.before || pe->slice.skip_run != p.state.skip_run ||
-                       (pe->pps.entropy_coding_mode_flag &&
-                        (std::memcmp(pe->cabac_ctx, p.state.ctx, sizeof(p.ctx)) ||
-                         std::memcmp(&pe->slice_writer, &p.state.coder, sizeof(avce_cabac))));
-    if (moved && !p.mismatches++) p.first = "md_count_macroblock moved the coder state";
-    return;
-  }
-  const int32_t written = position(pe) - p.before;
-  if (p.taken_back >= 0 && (pe->mb_addr != p.taken_back || pe->mb.mb_shape != avce_shape_pcm) &&
-      !p.mismatches++)
-    p.first = "a macroblock over the limit was not sent as I_PCM";
-  p.taken_back = -1;
-  // Skip runs and field flags come on top of the macroblock layer.
-  if (pe->mb.mb_shape != avce_shape_pcm && written > 128 + pe->raw_mb_bits) {
-    ++p.fallbacks;
-    p.taken_back = pe->mb_addr;
-  }
-  ++p.macroblocks;
-  p.shapes.insert(pe->mb.mb_shape & ~0x20);
-  p.pcm += pe->mb.mb_shape == avce_shape_pcm;
-  p.skipped += pe->mb.skip_flag;
-  std::string fault;
-  if (written != p.counted)
-    fault = "counted " + std::to_string(p.counted) + " wrote " + std::to_string(written);
-  else if (pe->pps.entropy_coding_mode_flag && pe->slice_writer.range != p.range)
-    fault = "range";
-  else if (pe->pps.entropy_coding_mode_flag && std::memcmp(p.ctx, pe->cabac_ctx, sizeof(p.ctx)))
-    fault = "contexts";
-  if (fault.empty()) return;
-  if (!p.mismatches++)
-    p.first = fault + " at picture " + std::to_string(pe->coding_count) + " macroblock " +
-              std::to_string(pe->mb_addr) + " shape " + std::to_string(pe->mb.mb_shape);
-}
+using avce_est_test::count_check;
+using avce_est_test::count_probe;
+using Probe = avce_est_test::CountProbe;
 
 struct Case {
   const char* name;
@@ -223,7 +162,7 @@ TEST_P(StreamCount, EveryMacroblockCountsWhatItWrites) {
   avce_stages.rc_mb_qp = avce_test::decision_qp;
   avce_stages.code_slice = slice_encode;
   Probe counts;
-  probe = &counts;
+  count_probe = &counts;
   inter_search = c.inter;
   // Without the I_PCM trial, noise at QP 0 goes over the limit and is
   // taken back by the write.
@@ -232,7 +171,7 @@ TEST_P(StreamCount, EveryMacroblockCountsWhatItWrites) {
   md_compare_hook = [](const avce_picture_encoder*, int32_t cost, int32_t) {
     compared.push_back(cost);
   };
-  mb_write_probe = compare_count;
+  mb_write_probe = count_check;
   {
     Encoder enc(p, &src);
     ASSERT_TRUE(enc.e) << enc.result;
@@ -240,7 +179,7 @@ TEST_P(StreamCount, EveryMacroblockCountsWhatItWrites) {
   }
   mb_write_probe = [](avce_picture_encoder*, int32_t) {};
   md_compare_hook = nullptr;
-  probe = nullptr;
+  count_probe = nullptr;
   EXPECT_EQ(0, not_least);
   EXPECT_EQ(0, wrong_commits);
   avce_stages = avce_default_stages();

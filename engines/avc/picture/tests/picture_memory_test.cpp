@@ -69,3 +69,35 @@ TEST(PictureMemory, FailingEachBlockInTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller may stop between any two fields, the second field of a pair
+// still waiting: the pictures read ahead and the half-coded pair are freed.
+TEST(PictureMemory, StoppingAfterAFirstFieldLeavesNothing) {
+  Source src = ramp_source(6);
+  avce_encoder_param p = source_record(src);
+  p.interlace = 1;
+  p.field_coding = 1;
+  for (int32_t m : {1, 3})
+    for (int32_t fields = 1; fields <= 6; ++fields) {
+      p.anchor_distance = m;
+      SCOPED_TRACE(testing::Message() << "M " << m << ", fields " << fields);
+      CountingAllocator count;
+      {
+        Encoder enc(p, &src);
+        ASSERT_TRUE(enc.e);
+        avce_picture_encoder* pe = avce_init_picture_encoder(enc.e);
+        ASSERT_TRUE(pe);
+        for (int32_t k = 0; k < fields; ++k) {
+          ASSERT_EQ(1, avce_encode_picture_header(pe));
+          avce_encode_picture_body(pe);
+          EXPECT_EQ(1, avce_stream_picture(enc.e));
+        }
+        avce_deinit_picture_encoder(pe);
+      }
+      EXPECT_EQ(0, CountingAllocator::live.load());
+    }
+}
+
+}  // namespace
