@@ -61,7 +61,7 @@ void bit_writer(benchmark::State& state) {
   for (int32_t& v : values) v = int32_t(rng() % 64) - 32;
   for (auto _ : state) {
     avce_bit_writer w;
-    bs_init(&w, buf.data());
+    bs_init(&w, buf.data(), int32_t(buf.size()));
     size_t i = 0;
     while (w.byte_pos < kPictureBytes) {
       bs_put_se(&w, values[i]);

@@ -6,7 +6,7 @@ using avce_cabac_detail::put_byte;
 using avce_cabac_detail::put_word;
 
 void cabac_attach(avce_cabac* c, uint8_t* buffer, int32_t capacity) {
-  bs_init(&c->bw, buffer);
+  bs_init(&c->bw, buffer, int32_t(bs_buffer_bytes(capacity)));
   c->capacity = capacity;
   c->overflow = 0;
 }
@@ -110,9 +110,10 @@ void cabac_restore(const avce_cabac_snapshot* s, avce_cabac* c, uint8_t* ctx) {
   // record and the states are all there is to undo. The buffer itself may
   // have grown since, its bytes copied: the coder stays on the new one.
   uint8_t* buffer = c->bw.buffer;
-  const int32_t capacity = c->capacity;
+  const int32_t capacity = c->capacity, bytes = c->bw.buffer_bytes;
   *c = s->coder;
   c->bw.buffer = buffer;
+  c->bw.buffer_bytes = bytes;
   c->capacity = capacity;
   std::memcpy(ctx, s->ctx, sizeof(s->ctx));
 }

@@ -34,9 +34,10 @@ void md_restore_coder_state(avce_picture_encoder* pe, const avce_coder_state* s)
   if (pe->pps.entropy_coding_mode_flag) {
     // The coder stays on its present buffer (which may have grown).
     uint8_t* buffer = pe->slice_writer.bw.buffer;
-    const int32_t capacity = pe->slice_writer.capacity;
+    const int32_t capacity = pe->slice_writer.capacity, bytes = pe->slice_writer.bw.buffer_bytes;
     pe->slice_writer = s->coder;
     pe->slice_writer.bw.buffer = buffer;
+    pe->slice_writer.bw.buffer_bytes = bytes;
     pe->slice_writer.capacity = capacity;
     std::memcpy(pe->cabac_ctx, s->ctx, sizeof(s->ctx));
     return;

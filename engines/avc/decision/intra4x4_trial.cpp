@@ -143,3 +143,17 @@ void md_intra4x4_sad(avce_picture_encoder* pe) {
   int32_t penalty = int32_t(5.0 * pe->rc.lambda_motion);
   md_intra4x4_by(pe, choose_by_sad, &penalty);
 }
+
+namespace {
+
+// The mode already in the intra mode cache.
+int32_t choose_cached(avce_picture_encoder* pe, void*, int32_t blk, const uint8_t*, const uint8_t*,
+                      int32_t) {
+  return pe->mb.intra4x4_mode_cache[avce_grid(blk_x[blk], blk_y[blk])];
+}
+
+}  // namespace
+
+void md_code_intra4x4_preselected(avce_picture_encoder* pe) {
+  md_intra4x4_by(pe, choose_cached, nullptr);
+}

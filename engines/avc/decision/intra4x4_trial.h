@@ -6,12 +6,15 @@
 // allowed mode coded, its SSD plus its exact bits times lambda_mode), any
 // value without bit 0x20 the SAD of the prediction plus a penalty for not
 // using the predicted mode. Chroma is left as it is (its cbp bits kept).
+// md_code_intra4x4_preselected codes the modes already in the intra mode
+// cache (chosen beforehand, e.g. on source samples) without choosing.
 #include <cstdint>
 
 struct avce_picture_encoder;
 
 void md_intra4x4(avce_picture_encoder* pe);
 void md_intra4x4_sad(avce_picture_encoder* pe);
+void md_code_intra4x4_preselected(avce_picture_encoder* pe);
 // Intra 4x4 with each block's mode picked by `choose` from the block's
 // nine predictions (mode m at preds + 64 m, from the reconstruction), the
 // modes allowed there and the predicted mode, given `context`; the chosen

@@ -129,3 +129,18 @@ void md_intra8x8_sad(avce_picture_encoder* pe) {
   }
   pe->md_pending = 1;
 }
+
+void md_code_intra8x8_preselected(avce_picture_encoder* pe) {
+  start(pe);
+  for (int32_t b8 = 0; b8 < 4; ++b8) {
+    const int32_t x = 2 * (b8 & 1), y = 2 * (b8 >> 1);
+    const int32_t mode = pe->mb.intra4x4_mode_cache[avce_grid(x, y)];
+    // The prediction lands at the top-left of pred_y, where the coder
+    // reads it with the row stride of 16.
+    const int32_t predicted =
+        intra_pred_8x8(pe, mode, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0], x, y);
+    const int32_t count = code_block(pe, b8, pe->pred_y);
+    finish_block(pe, b8, mode, predicted, count);
+  }
+  pe->md_pending = 1;
+}

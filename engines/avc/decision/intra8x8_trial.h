@@ -5,9 +5,12 @@
 // second intra_effort byte chooses the method as for intra 4x4: 0x44 the
 // full rate-distortion choice, any value without bit 0x20 the SAD choice
 // with its predicted-mode penalty. Chroma is left as it is.
+// md_code_intra8x8_preselected codes the modes already in the intra mode
+// cache (each 8x8 block's mode in its four cells) without choosing.
 #include <cstdint>
 
 struct avce_picture_encoder;
 
 void md_intra8x8(avce_picture_encoder* pe);
 void md_intra8x8_sad(avce_picture_encoder* pe);
+void md_code_intra8x8_preselected(avce_picture_encoder* pe);

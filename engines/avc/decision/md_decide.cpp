@@ -9,6 +9,7 @@
 #include "decision/intra8x8_trial.h"
 #include "decision/level0.h"
 #include "decision/level2.h"
+#include "decision/level3.h"
 #include "decision/mv_predict.h"
 #include "decision/neighbours.h"
 #include "decision/rd_compare.h"
@@ -136,7 +137,7 @@ void (*md_level_paths[4])(avce_picture_encoder* pe, avce_mb_trial* best) = {
     md_decide_level0,  // level 0
     nullptr,  // level 1
     md_decide_level2,
-    nullptr,  // level 3
+    md_decide_level3,  // level 3
 };
 
 int32_t md_decide_macroblock(avce_picture_encoder* pe, avce_mb_trial* best, int32_t commit) {

@@ -35,7 +35,7 @@ uint8_t* nal_write_access_unit_head(avce_picture_encoder* pe, uint8_t* dst, cons
   static const uint8_t kPrimaryPicType[3] = {0x30, 0x50, 0x10};  // P, B, I
   const uint8_t aud = kPrimaryPicType[pe->slice_type];
   dst = nal_write_unit(dst, &aud, 1, 4, 9, 0);
-  uint8_t payload[avce_param_set_max_bytes];
+  avce_param_set_buffer payload;
   bool sps = repeat_now(e->param.sps_repeat, pe);
   if (sps) {
     pe->nal_offsets[0] = int32_t(dst - base);

@@ -1,7 +1,8 @@
 #include "picture/bit_writer.h"
 
-void bs_init(avce_bit_writer* w, uint8_t* buffer) {
+void bs_init(avce_bit_writer* w, uint8_t* buffer, int32_t bytes) {
   w->buffer = buffer;
+  w->buffer_bytes = buffer ? bytes : 0;
   w->byte_pos = 0;
   w->bit_acc = 0;
   w->bit_count = 0;

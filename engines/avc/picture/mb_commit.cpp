@@ -193,8 +193,16 @@ void mb_store(avce_picture_encoder* pe) {
   const int32_t row0 = map_row(pe), col0 = 4 * pe->mb_x;
   const bool intra = (mb.mb_shape & 0xC0) != 0;
   const int32_t set = pe->mb_list_set;
-  for (int32_t l = 0; l < 2; ++l) {
-    const bool unused = intra || (l == 1 && pe->slice_type != 1);
+  // Intra macroblocks store no motion: every row the same constants.
+  for (int32_t l = 0; l < 2 && intra; ++l)
+    for (int32_t y = 0; y < 4; ++y) {
+      const size_t b = size_t(row0 + y) * size_t(cols) + size_t(col0);
+      if (r->ref_idx[l]) std::memset(&r->ref_idx[l][b], 0xFF, 4);
+      if (r->mv[l]) std::memset(r->mv[l][b], 0, 16);
+      if (r->ref_id[l]) std::memset(&r->ref_id[l][b], 0xFF, 16);
+    }
+  for (int32_t l = 0; l < 2 && !intra; ++l) {
+    const bool unused = l == 1 && pe->slice_type != 1;
     int8_t idx[4];
     int32_t id[4];
     for (int32_t b8 = 0; b8 < 4; ++b8) {

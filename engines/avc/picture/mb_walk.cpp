@@ -174,24 +174,26 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
     }
   }
   pe->rc.rc_activity = activity_of(pe);
-  // The source macroblock into the work blocks.
-  for (int32_t y = 0; y < 16; ++y)
-    std::memcpy(pe->src_y + 16 * y, pe->src_at_mb.p[0] + y * pe->src_at_mb.stride[0], 16);
-  if (pe->chroma_format_idc && pe->src_at_mb.p[1]) {
-    if (pe->mb_width_c == 8) {
+  // The source macroblock into the work blocks, through locals: a byte
+  // copy into the record could change any of its fields, so they would be
+  // read again for every row.
+  const avce_mb_planes src = pe->src_at_mb;
+  uint8_t* const work[3] = {pe->src_y, pe->src_cb, pe->src_cr};
+  for (int32_t y = 0; y < 16; ++y) std::memcpy(work[0] + 16 * y, src.p[0] + y * src.stride[0], 16);
+  if (pe->chroma_format_idc && src.p[1]) {
+    const int32_t h = pe->mb_height_c, w = pe->mb_width_c;
+    if (w == 8) {
       // 4:2:0 and 4:2:2: rows of a fixed eight bytes, copied in place
       // rather than through a library call each.
-      for (int32_t y = 0; y < pe->mb_height_c; ++y) {
-        std::memcpy(pe->src_cb + 16 * y, pe->src_at_mb.p[1] + y * pe->src_at_mb.stride[1], 8);
-        std::memcpy(pe->src_cr + 16 * y, pe->src_at_mb.p[2] + y * pe->src_at_mb.stride[2], 8);
+      for (int32_t y = 0; y < h; ++y) {
+        std::memcpy(work[1] + 16 * y, src.p[1] + y * src.stride[1], 8);
+        std::memcpy(work[2] + 16 * y, src.p[2] + y * src.stride[2], 8);
       }
       return;
     }
-    for (int32_t y = 0; y < pe->mb_height_c; ++y) {
-      std::memcpy(pe->src_cb + 16 * y, pe->src_at_mb.p[1] + y * pe->src_at_mb.stride[1],
-                  size_t(pe->mb_width_c));
-      std::memcpy(pe->src_cr + 16 * y, pe->src_at_mb.p[2] + y * pe->src_at_mb.stride[2],
-                  size_t(pe->mb_width_c));
+    for (int32_t y = 0; y < h; ++y) {
+      std::memcpy(work[1] + 16 * y, src.p[1] + y * src.stride[1], size_t(w));
+      std::memcpy(work[2] + 16 * y, src.p[2] + y * src.stride[2], size_t(w));
     }
   }
 }

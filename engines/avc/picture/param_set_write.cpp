@@ -94,9 +94,9 @@ void vui_write(avce_bit_writer* w, const avce_sps* s) {
   }
 }
 
-int32_t sps_write(uint8_t* buffer, const avce_sps* s) {
+int32_t sps_write(avce_param_set_buffer& buffer, const avce_sps* s) {
   avce_bit_writer w;
-  bs_init(&w, buffer);
+  bs_init(&w, buffer, sizeof(buffer));
   bs_put(&w, uint32_t(s->profile_idc) & 255, 8);
   bs_put_bit(&w, s->constraint_set0_flag ? 1 : 0);
   bs_put_bit(&w, s->constraint_set1_flag ? 1 : 0);
@@ -157,9 +157,9 @@ int32_t sps_write(uint8_t* buffer, const avce_sps* s) {
   return w.byte_pos;
 }
 
-int32_t pps_write(uint8_t* buffer, const avce_pps* p, int32_t high_syntax) {
+int32_t pps_write(avce_param_set_buffer& buffer, const avce_pps* p, int32_t high_syntax) {
   avce_bit_writer w;
-  bs_init(&w, buffer);
+  bs_init(&w, buffer, sizeof(buffer));
   bs_put_ue(&w, uint32_t(p->pic_parameter_set_id));
   bs_put_ue(&w, uint32_t(p->seq_parameter_set_id));
   bs_put_bit(&w, p->entropy_coding_mode_flag ? 1 : 0);

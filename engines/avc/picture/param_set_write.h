@@ -5,12 +5,13 @@
 #include "avce_param_sets.h"
 #include "picture/bit_writer.h"
 
-// Largest payload the writers produce, for the caller's buffer.
+// Largest payload the writers produce, and the caller's buffer for it.
 constexpr int32_t avce_param_set_max_bytes = 1024;
+using avce_param_set_buffer = uint8_t[bs_buffer_bytes(avce_param_set_max_bytes)];
 
 // Both return the payload bytes written into `buffer`.
-int32_t sps_write(uint8_t* buffer, const avce_sps* sps);
-int32_t pps_write(uint8_t* buffer, const avce_pps* pps, int32_t high_syntax);
+int32_t sps_write(avce_param_set_buffer& buffer, const avce_sps* sps);
+int32_t pps_write(avce_param_set_buffer& buffer, const avce_pps* pps, int32_t high_syntax);
 void vui_write(avce_bit_writer* w, const avce_sps* sps);
 void hrd_write(avce_bit_writer* w, const avce_hrd* hrd);
 // List `index` 0..7 held in raster order, `size` 16 or 64 values.

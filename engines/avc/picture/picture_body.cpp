@@ -86,7 +86,7 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
     avce_picture_encoder* pred = pe->predecessor;
     pe->predecessor = nullptr;
     pe->wait_event(pred->events[avce_recon_done]);
-    if (pred->await_successor) pe->set_event(pred->events[avce_successor_ack]);
+    if (pe->ack_predecessor) pe->set_event(pred->events[avce_successor_ack]);
   }
   pe->refs_failed = 0;
   if (inter) avce_stages.dpb_prepare_references(pe);

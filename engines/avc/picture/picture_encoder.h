@@ -189,6 +189,9 @@ struct avce_picture_encoder {
   // Other picture encoders existed at the header: one of them may start the
   // next picture, so the body waits for its acknowledgement.
   int32_t await_successor;
+  // The predecessor's await_successor as it stood at this header: by the
+  // time this body reads it the predecessor may have been headed again.
+  int32_t ack_predecessor;
 
   // Work areas.
   avce_mb_info* mb_info;  // frame_mb_count records, 64-byte aligned

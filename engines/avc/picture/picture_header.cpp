@@ -155,6 +155,7 @@ int32_t avce_encode_picture_header(avce_picture_encoder* pe) {
     // none is its own predecessor.
     pe->await_successor = e->picture_encoders > 1;
     pe->predecessor = e->last_threaded != pe ? e->last_threaded : nullptr;
+    pe->ack_predecessor = pe->predecessor && pe->predecessor->await_successor;
     e->last_threaded = pe;
   }
   append_to_ring(e, pe);

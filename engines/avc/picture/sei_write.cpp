@@ -51,9 +51,9 @@ int32_t wrap_message(uint8_t* buffer, int32_t type, const uint8_t* payload, int3
 }  // namespace
 
 int32_t sei_buffering_period_write(uint8_t* buffer, const avce_picture_encoder* pe) {
-  uint8_t payload[avce_sei_max_bytes];
+  uint8_t payload[bs_buffer_bytes(avce_sei_max_bytes)];
   avce_bit_writer w;
-  bs_init(&w, payload);
+  bs_init(&w, payload, sizeof(payload));
   const avce_sps& s = pe->sps;
   bs_put_ue(&w, uint32_t(s.seq_parameter_set_id));
   if (s.vui_parameters_present_flag) {
@@ -65,9 +65,9 @@ int32_t sei_buffering_period_write(uint8_t* buffer, const avce_picture_encoder* 
 }
 
 int32_t sei_picture_timing_write(uint8_t* buffer, const avce_picture_encoder* pe) {
-  uint8_t payload[avce_sei_max_bytes];
+  uint8_t payload[bs_buffer_bytes(avce_sei_max_bytes)];
   avce_bit_writer w;
-  bs_init(&w, payload);
+  bs_init(&w, payload, sizeof(payload));
   const avce_sps& s = pe->sps;
   const avce_vui& v = s.vui;
   if (s.vui_parameters_present_flag &&

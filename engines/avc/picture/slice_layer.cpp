@@ -118,14 +118,17 @@ int32_t grow(avce_picture_encoder* pe, int32_t k, int64_t need) {
   avce_bit_writer& w = *(k == 0 ? s.slice_writer : &s.partition_writers[k].bw);
   int64_t size = std::max<int64_t>(int64_t(s.capacity[k]) * 2, need);
   if (size > INT32_MAX / 2) return 1;
-  auto* b = static_cast<uint8_t*>(avce_block_alloc(size_t(size)));
+  const int32_t bytes = int32_t(bs_buffer_bytes(size));
+  auto* b = static_cast<uint8_t*>(avce_block_alloc(size_t(bytes)));
   if (!b) return 1;
   std::memcpy(b, w.buffer, size_t(w.byte_pos));
   avce_block_free(w.buffer);
   w.buffer = b;
+  w.buffer_bytes = bytes;
   // The arithmetic coder writes through its own record: the partition's
   // writer, which a failed slice frees, must own the new buffer too.
   s.partition_writers[k].bw.buffer = b;
+  s.partition_writers[k].bw.buffer_bytes = bytes;
   s.capacity[k] = int32_t(size);
   if (pe->pps.entropy_coding_mode_flag) pe->slice_writer.capacity = int32_t(size);
   return 0;
@@ -171,13 +174,13 @@ int32_t slice_alloc_writers(avce_picture_encoder* pe) {
   if (bytes > INT32_MAX / 2) return 1;
   std::memset(s.partition_writers, 0, sizeof(s.partition_writers));
   for (int32_t k = 0; k < s.partition_count; ++k) {
-    auto* b = static_cast<uint8_t*>(avce_block_alloc(size_t(bytes)));
+    auto* b = static_cast<uint8_t*>(avce_block_alloc(size_t(bs_buffer_bytes(bytes))));
     if (!b) {
       for (int32_t j = 0; j < k; ++j) avce_block_free(s.partition_writers[j].bw.buffer);
       std::memset(s.partition_writers, 0, sizeof(s.partition_writers));
       return 1;
     }
-    bs_init(&s.partition_writers[k].bw, b);
+    bs_init(&s.partition_writers[k].bw, b, int32_t(bs_buffer_bytes(bytes)));
     s.capacity[k] = int32_t(bytes);
   }
   s.slice_writer = &s.partition_writers[0].bw;
@@ -185,6 +188,11 @@ int32_t slice_alloc_writers(avce_picture_encoder* pe) {
     // The arithmetic coder writes through the picture encoder's record,
     // which the header is written with first.
     cabac_attach(&pe->slice_writer, s.partition_writers[0].bw.buffer, s.capacity[0]);
+    // Nothing of the slice is written yet, so its bit count is 0 until the
+    // engine starts: rate control reads it at the slice's first checkpoint,
+    // which must not see the last slice this encoder coded.
+    pe->slice_writer.outstanding = 0;
+    pe->slice_writer.bits_left = 16;
     s.slice_writer = &pe->slice_writer.bw;
   }
   s.writer_b = s.partition_count == 3 ? &s.partition_writers[1].bw : s.slice_writer;
@@ -391,7 +399,7 @@ int32_t slice_finish(avce_picture_encoder* pe) {
     rc_slice_end(pe, bs_bit_pos(&pe->slice_writer.bw));
     parts[0].bw = pe->slice_writer.bw;
     std::memset(s.partition_writers, 0, sizeof(s.partition_writers));
-    bs_init(&pe->slice_writer.bw, nullptr);
+    bs_init(&pe->slice_writer.bw, nullptr, 0);
     if (avce_slice_output_adopt(pe, parts)) {
       avce_block_free(parts[0].bw.buffer);
       return 1;
@@ -402,7 +410,7 @@ int32_t slice_finish(avce_picture_encoder* pe) {
     avce_bit_writer& w = s.partition_writers[k].bw;
     if (k > 0 && bs_bit_pos(&w) == s.header_bits[k]) {
       avce_block_free(w.buffer);  // nothing after its header: not sent
-      bs_init(&w, nullptr);
+      bs_init(&w, nullptr, 0);
       continue;
     }
     bs_trailing(&w);

@@ -27,7 +27,7 @@ void code_macroblock(avce_picture_encoder* pe, int32_t a) {
 // ran out.
 int32_t code_pair_by_trial(avce_picture_encoder* pe, int32_t a) {
   auto* trial = static_cast<avce_mb_trial*>(avce_block_alloc(4 * sizeof(avce_mb_trial)));
-  const int32_t scratch_bytes = slice_mb_reserve_bytes(pe);
+  const int32_t scratch_bytes = int32_t(bs_buffer_bytes(slice_mb_reserve_bytes(pe)));
   auto* scratch = static_cast<uint8_t*>(avce_block_alloc(size_t(scratch_bytes)));
   auto* snapshot = static_cast<avce_cabac_snapshot*>(avce_block_alloc(sizeof(avce_cabac_snapshot)));
   if (!trial || !scratch || !snapshot) {
@@ -58,7 +58,7 @@ int32_t code_pair_by_trial(avce_picture_encoder* pe, int32_t a) {
         avce_bit_writer* writers[3] = {sl.slice_writer, sl.writer_b, sl.writer_c};
         const int32_t run = sl.skip_run;
         avce_bit_writer w;
-        bs_init(&w, scratch);
+        bs_init(&w, scratch, scratch_bytes);
         sl.slice_writer = sl.writer_b = sl.writer_c = &w;
         mb_entropy_write(pe);
         sl.slice_writer = writers[0];
@@ -96,7 +96,11 @@ int32_t pair_field(avce_picture_encoder* pe, int32_t a) {
     case 2:
       return avce_random(pe, 12, 0, 1000) >= 500;
     case 3:
-      return pe->mb_info[a].field;  // left by the pre-analysis
+      // Left by the pre-analysis. A picture without one (I pictures)
+      // measures its pairs as level 0 does: a flag left in the records
+      // would be that of whatever picture this encoder coded before.
+      if (pe->pa_records) return pe->mb_info[a].field;
+      [[fallthrough]];
     default: {
       // P and B pictures compare the pre-search's costs of the pair as
       // frames and as fields against the first reference; I pictures

@@ -11,12 +11,13 @@ avce_slice_output* avce_slice_output_add(avce_picture_encoder* pe, int32_t bytes
   auto* s = static_cast<avce_slice_output*>(avce_block_alloc(sizeof(avce_slice_output)));
   if (!s) return nullptr;
   std::memset(s, 0, sizeof(*s));
-  auto* buffer = static_cast<uint8_t*>(avce_block_alloc(size_t(bytes)));
+  const int64_t buffer_bytes = bs_buffer_bytes(bytes);
+  auto* buffer = static_cast<uint8_t*>(avce_block_alloc(size_t(buffer_bytes)));
   if (!buffer) {
     avce_block_free(s);
     return nullptr;
   }
-  bs_init(&s->part[0].bw, buffer);
+  bs_init(&s->part[0].bw, buffer, int32_t(buffer_bytes));
   pe->slice_outputs[pe->slice_count++] = s;
   return s;
 }

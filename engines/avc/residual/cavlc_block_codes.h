@@ -1,10 +1,12 @@
 #pragma once
 // One residual block in CAVLC: coeff_token by the neighbours' counts,
 // trailing-one signs, levels with adaptive suffix lengths, total_zeros and
-// run_before. Inline, so that each call site's block kind and component,
-// mostly constants, fold into its own copy.
+// run_before. Inline, so that each call site's block kind, component and
+// (where the caller unrolls) block index, mostly constants, fold into its
+// own copy.
 #include <cassert>
 #include <cstdint>
+#include <type_traits>
 
 #include "picture/picture_encoder.h"
 #include "residual/cavlc.h"
@@ -12,25 +14,50 @@
 #include "residual/cavlc_tables.h"
 #include "residual/residual_coders.h"
 
-// The luma 4x4 block's entry in the cache, by 4 x b8 + b.
-inline constexpr uint8_t cavlc_luma_entry[16] = {
-    avce_grid(0, 0), avce_grid(1, 0), avce_grid(0, 1), avce_grid(1, 1),
-    avce_grid(2, 0), avce_grid(3, 0), avce_grid(2, 1), avce_grid(3, 1),
-    avce_grid(0, 2), avce_grid(1, 2), avce_grid(0, 3), avce_grid(1, 3),
-    avce_grid(2, 2), avce_grid(3, 2), avce_grid(2, 3), avce_grid(3, 3)};
+// The luma or chroma 4x4 block's column and row in its component's grid.
+inline int32_t cavlc_block_x(int32_t comp, int32_t b8, int32_t b) {
+  return comp == 0 ? 2 * (b8 & 1) + (b & 1) : (b & 1);
+}
+inline int32_t cavlc_block_y(int32_t comp, int32_t b8, int32_t b) {
+  return comp == 0 ? 2 * (b8 >> 1) + (b >> 1) : 2 * b8 + (b >> 1);
+}
 
 // The luma or chroma 4x4 block's entry in its component's cache.
 inline int32_t cavlc_cache_index(int32_t comp, int32_t b8, int32_t b) {
-  if (comp == 0) return cavlc_luma_entry[4 * b8 + b];
-  return avce_grid(b & 1, 2 * b8 + (b >> 1));
+  return avce_grid(cavlc_block_x(comp, b8, b), cavlc_block_y(comp, b8, b));
 }
 
-// The average of the available neighbour counts (0xFF: unavailable),
-// without branches.
-inline int32_t cavlc_nc(const uint8_t* entry) {
+// The coeff_token column (0: 0 <= nC < 2, 1: nC < 4, 2: nC < 8, 3: the
+// fixed-length code) by the left and upper counts, each as min(count, 17):
+// 17 for an unavailable neighbour (0xFF). nC is the average of the
+// available counts, rounded up.
+struct cavlc_column_table {
+  uint8_t at[18][18];
+};
+inline constexpr cavlc_column_table cavlc_token_columns = [] {
+  cavlc_column_table t{};
+  for (int32_t a = 0; a < 18; ++a)
+    for (int32_t b = 0; b < 18; ++b) {
+      const bool has_a = a < 17, has_b = b < 17;
+      const int32_t nc = has_a && has_b ? (a + b + 1) >> 1 : has_a ? a : has_b ? b : 0;
+      t.at[a][b] = uint8_t(nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3);
+    }
+  return t;
+}();
+
+inline int32_t cavlc_token_column(const uint8_t* entry) {
   const uint32_t a = entry[-1], b = entry[-6];
-  const uint32_t has_a = a != 0xFF, has_b = b != 0xFF, both = has_a & has_b;
-  return int32_t(((a & (0u - has_a)) + (b & (0u - has_b)) + both) >> both);
+  return cavlc_token_columns.at[a < 17 ? a : 17][b < 17 ? b : 17];
+}
+
+// Calls f with 0, 1, 2 and 3 as constants: a copy of the block body per
+// index, with its grid position folded in.
+template <class F>
+[[gnu::always_inline]] inline void cavlc_each_of_four(F&& f) {
+  f(std::integral_constant<int32_t, 0>{});
+  f(std::integral_constant<int32_t, 1>{});
+  f(std::integral_constant<int32_t, 2>{});
+  f(std::integral_constant<int32_t, 3>{});
 }
 
 template <class B>
@@ -42,6 +69,7 @@ template <class B>
   uint32_t count;
   int32_t max_coeff = code == 0 ? 16 : code;
   const bool chroma_dc = comp != 0 && code != 15;
+  const int32_t x = cavlc_block_x(comp, b8, b), y = cavlc_block_y(comp, b8, b);
   uint8_t* entry = nullptr;
   if (chroma_dc) {
     list = c->dc_list[comp];
@@ -54,41 +82,32 @@ template <class B>
     const int32_t rec = comp == 0 ? 4 * b8 + b : 16 + 8 * b8 + 4 * (comp - 1) + b;
     list = tq_entries(c, rec);
     count = tq_count(c, rec);
-    entry = &mb.nnz_cache[comp][cavlc_cache_index(comp, b8, b)];
+    entry = &mb.nnz_cache[comp][avce_grid(x, y)];
   }
   const int32_t total = int32_t(count);
-  if (comp == 0 && code == 16 && total) {
-    const int32_t x = 2 * (b8 & 1) + (b & 1), y = 2 * (b8 >> 1) + (b >> 1);
-    mb.cbf_cache[0][1 + y] |= uint8_t(1 << (x + 1));
-  }
+  if (comp == 0 && code == 16 && total) mb.cbf_cache[0][1 + y] |= uint8_t(1 << (x + 1));
 
-  // Trailing ones (up to three magnitude-1 levels at the end of the scan)
-  // with their signs, and the zeros before the last level, in one pass.
+  // The trailing ones (up to three magnitude-1 levels at the end of the
+  // scan) with their signs. The zeros before the last level are summed
+  // over these entries and then over the levels'.
   int32_t ones = 0, zeros = 0;
   uint32_t signs = 0;
-  bool trailing = true;
-  for (int32_t i = total - 1; i >= 0; --i) {
-    const uint32_t e = list[i];
+  while (ones < 3 && ones < total && tq_entry_magnitude(list[total - 1 - ones]) == 1) {
+    const uint32_t e = list[total - 1 - ones];
+    signs = signs << 1 | (tq_entry_negative(e) & 1);
     zeros += int32_t(tq_entry_run(e));
-    trailing = trailing && ones < 3 && tq_entry_magnitude(e) == 1;
-    if (trailing) {
-      signs = signs << 1 | (tq_entry_negative(e) ? 1 : 0);
-      ++ones;
-    }
+    ++ones;
   }
   avce_vlc token;
   if (chroma_dc) {
     token = pe->chroma_format_idc == 1 ? cavlc_coeff_token_dc420[total][ones]
                                        : cavlc_coeff_token_dc422[total][ones];
   } else {
-    const int32_t nc = cavlc_nc(entry);
+    const int32_t column = cavlc_token_column(entry);
     // The intra 16x16 DC keeps no count of its own: the blocks that other
     // macroblocks read as neighbours are the AC blocks.
     if (code != 0) *entry = uint8_t(total);
-    if (nc >= 8)
-      token = {6, uint8_t(total == 0 ? 3 : (total - 1) << 2 | ones)};
-    else
-      token = cavlc_coeff_token[nc < 2 ? 0 : nc < 4 ? 1 : 2][total][ones];
+    token = cavlc_coeff_token[column][total][ones];
   }
   if (total == 0) {
     w.vlc(token);
@@ -98,15 +117,19 @@ template <class B>
   // coeff_token and the trailing-one signs in one write.
   w.put(uint32_t(token.code) << ones | signs, token.len + ones);
 
-  int32_t suffix = total > 10 && ones < 3 ? 1 : 0;
   const bool high = pe->sps.profile_idc >= 100;
-  for (int32_t i = total - ones - 1; i >= 0; --i) {
-    uint32_t m = tq_entry_magnitude(list[i]);
+  (void)high;
+  int32_t i = total - ones - 1;
+  if (i >= 0) {
+    // The first level after fewer than three trailing ones cannot be of
+    // magnitude 1 and goes out less one; from the second level on the
+    // suffix length is at least 1.
+    int32_t suffix = total > 10 && ones < 3 ? 1 : 0;
+    const uint32_t level = tq_entry_magnitude(list[i]);
     const uint32_t neg = tq_entry_negative(list[i]);
-    const uint32_t level = m;
-    if (i == total - ones - 1 && ones < 3) --m;
+    zeros += int32_t(tq_entry_run(list[i]));
+    const uint32_t m = ones < 3 ? level - 1 : level;
     assert(high || cavlc_level_prefix(m, neg, suffix) <= 15);
-    (void)high;
     if (suffix == 0) {
       w.level0(m, neg);
       suffix = 1;
@@ -114,6 +137,14 @@ template <class B>
       w.level(m, neg, suffix);
     }
     if (level > (3u << (suffix - 1)) && suffix < 6) ++suffix;
+    for (--i; i >= 0; --i) {
+      const uint32_t mi = tq_entry_magnitude(list[i]);
+      const uint32_t ni = tq_entry_negative(list[i]);
+      zeros += int32_t(tq_entry_run(list[i]));
+      assert(high || cavlc_level_prefix(mi, ni, suffix) <= 15);
+      w.level(mi, ni, suffix);
+      if (mi > (3u << (suffix - 1)) && suffix < 6) ++suffix;
+    }
   }
 
   if (total < max_coeff) {
@@ -124,8 +155,8 @@ template <class B>
       w.vlc(cavlc_total_zeros[total - 1][zeros]);
   }
   int32_t left = zeros;
-  for (int32_t i = total - 1; i >= 1 && left > 0; --i) {
-    const int32_t run = int32_t(tq_entry_run(list[i]));
+  for (int32_t k = total - 1; k >= 1 && left > 0; --k) {
+    const int32_t run = int32_t(tq_entry_run(list[k]));
     w.vlc(cavlc_run_before[(left < 7 ? left : 7) - 1][run]);
     left -= run;
   }

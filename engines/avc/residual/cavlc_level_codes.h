@@ -1,7 +1,8 @@
 #pragma once
 // The level codes as (value, length) writes to any output W with
 // put(value, n): the slice's bit writer or a residual block's gathered word.
-// One body for both keeps them bit-identical.
+// One body for both keeps them bit-identical. Inline into every caller, so
+// that a gathered word stays in registers rather than passing by address.
 #include <cstdint>
 
 #include "residual/cavlc.h"
@@ -9,7 +10,7 @@
 // The escape for D beyond the regular codes: level_prefix 15 + e and a
 // suffix of 12 + e bits, written as the zeros and then the rest.
 template <class W>
-inline void cavlc_put_escape(W& w, uint32_t d) {
+[[gnu::always_inline]] inline void cavlc_put_escape(W& w, uint32_t d) {
   const int32_t e = cavlc_escape_growth(d);
   const uint32_t suffix = e == 0 ? d : d - (uint32_t(1) << (12 + e)) + 4096;
   w.put(0, 15 + e);
@@ -17,7 +18,7 @@ inline void cavlc_put_escape(W& w, uint32_t d) {
 }
 
 template <class W>
-inline void cavlc_put_level0(W& w, uint32_t m, uint32_t negative) {
+[[gnu::always_inline]] inline void cavlc_put_level0(W& w, uint32_t m, uint32_t negative) {
   const uint32_t c = 2 * (m - 1) + (negative ? 1 : 0);
   if (c < 14)
     w.put(1, int32_t(c) + 1);
@@ -28,7 +29,7 @@ inline void cavlc_put_level0(W& w, uint32_t m, uint32_t negative) {
 }
 
 template <class W>
-inline void cavlc_put_level(W& w, uint32_t m, uint32_t negative, int32_t n) {
+[[gnu::always_inline]] inline void cavlc_put_level(W& w, uint32_t m, uint32_t negative, int32_t n) {
   const uint32_t c = 2 * (m - 1) + (negative ? 1 : 0);
   if (c < (uint32_t(15) << n)) {
     // The prefix's zeros and its one, then the n suffix bits: at most 21

@@ -85,7 +85,9 @@ void write_chroma(avce_picture_encoder* pe) {
   if (cbp >= 32)
     for (int32_t k = 1; k <= 2; ++k)
       for (int32_t r = 0; r < pe->chroma_8x8_count; ++r)
-        for (int32_t b = 0; b < 4; ++b) cavlc_block_codes(pe, w, b, k, r, 15);
+        cavlc_each_of_four([&](auto b) __attribute__((always_inline)) {
+          cavlc_block_codes(pe, w, b, k, r, 15);
+        });
   w.finish();
 }
 
@@ -138,7 +140,9 @@ void write_intra(avce_picture_encoder* pe) {
     cavlc_block_codes(pe, r, 0, 0, 0, 0);
     if (mb.cbp & 15)
       for (int32_t b8 = 0; b8 < 4; ++b8)
-        for (int32_t b = 0; b < 4; ++b) cavlc_block_codes(pe, r, b, 0, b8, 15);
+        cavlc_each_of_four([&](auto b) __attribute__((always_inline)) {
+          cavlc_block_codes(pe, r, b, 0, b8, 15);
+        });
     r.finish();
   } else {
     w.ue(uint32_t(cavlc_cbp_code_num(pe, mb.cbp, 0)));
@@ -261,7 +265,9 @@ void luma_residual(avce_picture_encoder* pe) {
   typename O::block w = O::block::of(pe, cavlc_residual_writer(pe));
   for (int32_t b8 = 0; b8 < 4; ++b8) {
     if (!(mb.cbp & (1 << b8))) continue;
-    for (int32_t b = 0; b < 4; ++b) cavlc_block_codes(pe, w, b, 0, b8, 16);
+    cavlc_each_of_four([&](auto b) __attribute__((always_inline)) {
+      cavlc_block_codes(pe, w, b, 0, b8, 16);
+    });
     if (mb.transform_8x8) {
       const int32_t x = 2 * (b8 & 1), y = 2 * (b8 >> 1);
       mb.cbf_cache[0][1 + y] |= uint8_t(3 << (x + 1));

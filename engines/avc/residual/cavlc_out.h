@@ -3,8 +3,8 @@
 // output: the slice's bit writers, or the lengths of the codes added to the
 // picture encoder's est_bits (the rate of a trial coding). Both run the same
 // code, so a count is exactly what writing would spend, escapes included.
+#include <cassert>
 #include <cstdint>
-#include <cstring>
 
 #include "estimate/cavlc_lengths.h"
 #include "picture/bit_writer.h"
@@ -14,36 +14,48 @@
 #include "residual/cavlc_tables.h"
 
 // One residual block's codes gathered in a 64-bit word that stores 32 bits
-// at a time, instead of a byte loop per code; finish() hands the last
-// partial byte back to the slice's writer. Codes up to 32 bits.
+// at a time, instead of a byte loop per code; finish() hands the position
+// and the last partial byte back to the slice's writer. Codes up to 32
+// bits. The words go out through a pointer of the block's own, as 64-bit
+// stores (into the writer's spare bytes), which cannot alias the word, the
+// coefficient lists or the writer's fields as byte copies would.
 struct cavlc_block_bits {
   static constexpr bool counting = false;
   avce_bit_writer* w;
+  uint8_t* p;    // where the next finished word goes
   uint64_t acc;  // pending bits, newest lowest; n < 32 between writes
   int32_t n;
   explicit cavlc_block_bits(avce_bit_writer* bw)
-      : w(bw), acc(bw->bit_acc & ((1u << bw->bit_count) - 1)), n(bw->bit_count) {}
+      : w(bw),
+        p(bw->buffer + bw->byte_pos),
+        acc(bw->bit_acc & ((1u << bw->bit_count) - 1)),
+        n(bw->bit_count) {}
   static cavlc_block_bits of(avce_picture_encoder*, avce_bit_writer* bw) {
     return cavlc_block_bits(bw);
   }
-  void put(uint32_t value, int32_t len) {
+  [[gnu::always_inline]] void put(uint32_t value, int32_t len) {
     acc = acc << len | value;
     n += len;
     if (n >= 32) {
       n -= 32;
-      const uint32_t word = __builtin_bswap32(uint32_t(acc >> n));
-      std::memcpy(w->buffer + w->byte_pos, &word, 4);
-      w->byte_pos += 4;
+      assert(p + 8 <= w->buffer + w->buffer_bytes);
+      *reinterpret_cast<bs_store_word*>(p) = __builtin_bswap64(acc >> n << 32);
+      p += 4;
     }
   }
-  void vlc(avce_vlc v) { put(v.code, v.len); }
-  void level0(uint32_t m, uint32_t negative) { cavlc_put_level0(*this, m, negative); }
-  void level(uint32_t m, uint32_t negative, int32_t s) { cavlc_put_level(*this, m, negative, s); }
+  [[gnu::always_inline]] void vlc(avce_vlc v) { put(v.code, v.len); }
+  [[gnu::always_inline]] void level0(uint32_t m, uint32_t negative) {
+    cavlc_put_level0(*this, m, negative);
+  }
+  [[gnu::always_inline]] void level(uint32_t m, uint32_t negative, int32_t s) {
+    cavlc_put_level(*this, m, negative, s);
+  }
   void finish() {
     while (n >= 8) {
       n -= 8;
-      w->buffer[w->byte_pos++] = uint8_t(acc >> n);
+      *p++ = uint8_t(acc >> n);
     }
+    w->byte_pos = int32_t(p - w->buffer);
     w->bit_acc = uint32_t(acc);
     w->bit_count = n;
   }

@@ -9,8 +9,9 @@ struct avce_vlc {
 };
 
 // coeff_token by context column, TotalCoeff and TrailingOnes: columns 0
-// (0 <= nC < 2), 1 (2 <= nC < 4), 2 (4 <= nC < 8); nC >= 8 is a fixed code.
-extern const avce_vlc cavlc_coeff_token[3][17][4];
+// (0 <= nC < 2), 1 (2 <= nC < 4), 2 (4 <= nC < 8) and 3 (nC >= 8, the
+// fixed-length code).
+extern const avce_vlc cavlc_coeff_token[4][17][4];
 // Chroma DC: 4:2:0 (nC = -1) and 4:2:2 (nC = -2).
 extern const avce_vlc cavlc_coeff_token_dc420[5][4];
 extern const avce_vlc cavlc_coeff_token_dc422[9][4];

@@ -240,7 +240,7 @@ void fill_lists() {
 // The same stream with the parameter sets from the engine's own writers.
 std::vector<uint8_t> engine_param_sets_stream(const avce_sps& sps, const avce_pps& pps) {
   std::vector<uint8_t> out(4 * avce_param_set_max_bytes + (1 << 20));
-  uint8_t payload[avce_param_set_max_bytes];
+  avce_param_set_buffer payload;
   uint8_t* end = out.data();
   end = nal_write_unit(end, payload, sps_write(payload, &sps), 4, 7, 3);
   end = nal_write_unit(end, payload, pps_write(payload, &pps, sps.high_syntax), 4, 8, 3);
@@ -351,7 +351,7 @@ TEST_P(ParamSetsFfmpeg, ReadBackByAnOutsideDecoder) {
   const avce_pps& pps = *h->pps[0];
 
   // The engine's writers and the tests' own give the same payloads.
-  uint8_t payload[avce_param_set_max_bytes];
+  avce_param_set_buffer payload;
   int32_t n = sps_write(payload, &sps);
   EXPECT_EQ(avce_test::sps_rbsp(sps), std::vector<uint8_t>(payload, payload + n)) << "SPS";
   n = pps_write(payload, &pps, sps.high_syntax);

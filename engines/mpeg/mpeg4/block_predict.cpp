@@ -1,6 +1,7 @@
-// The half-sample block predictor: plain and SSE2 members of one table of
-// results, and the routine selection at load.
-#include <emmintrin.h>
+// The half-sample block predictor: plain, SSE2 and AVX2 members of one
+// table of results, alone or for the two chrominance planes at once, and
+// the routine selection at load.
+#include <immintrin.h>
 
 #include <cstdint>
 
@@ -15,7 +16,8 @@ v4d_routines v4d_slots = {v4d_idct,
                           v4d_average_block_plain,
                           v4d_put_block_plain,
                           v4d_add_block_plain,
-                          v4d_warp_block_plain};
+                          v4d_warp_block_plain,
+                          v4d_predict_pair_plain};
 
 void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
                              int ref_stride, int hx, int hy, int rounding) {
@@ -45,6 +47,13 @@ void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, 
       dst[x] = static_cast<uint8_t>(v);
     }
   }
+}
+
+void v4d_predict_pair_plain(uint8_t* dst0, uint8_t* dst1, int dst_stride, int rows,
+                            const uint8_t* ref0, const uint8_t* ref1, int ref_stride, int hx,
+                            int hy, int rounding) {
+  v4d_block_predict_plain(dst0, dst_stride, 8, rows, ref0, ref_stride, hx, hy, rounding);
+  v4d_block_predict_plain(dst1, dst_stride, 8, rows, ref1, ref_stride, hx, hy, rounding);
 }
 
 namespace {
@@ -145,6 +154,133 @@ void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, c
     predict_width<8, false>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
 }
 
+void v4d_predict_pair_sse2(uint8_t* dst0, uint8_t* dst1, int dst_stride, int rows,
+                           const uint8_t* ref0, const uint8_t* ref1, int ref_stride, int hx, int hy,
+                           int rounding) {
+  v4d_block_predict_sse2(dst0, dst_stride, 8, rows, ref0, ref_stride, hx, hy, rounding);
+  v4d_block_predict_sse2(dst1, dst_stride, 8, rows, ref1, ref_stride, hx, hy, rounding);
+}
+
+namespace {
+
+// A row's horizontal pair sums: sixteen in 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i sums16(const uint8_t* p) {
+  return _mm256_add_epi16(
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1))));
+}
+
+// Both half positions of a 16-wide block, a row of sixteen 16-bit sums at
+// a time.
+template <bool A>
+__attribute__((target("avx2"))) void both_halves16(uint8_t* dst, int dst_stride, int rows,
+                                                   const uint8_t* s, int ref_stride, int r) {
+  const __m256i k = _mm256_set1_epi16(static_cast<int16_t>(2 - r));
+  __m256i above = sums16(s);
+  for (int y = 0; y < rows; ++y, dst += dst_stride) {
+    s += ref_stride;
+    const __m256i below = sums16(s);
+    const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(above, below), k), 2);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+    put<16, A>(dst, _mm256_castsi256_si128(packed));
+    above = below;
+  }
+}
+
+// Eight bytes of each of two planes: p0's low, p1's high.
+inline __m128i load_pair(const uint8_t* p0, const uint8_t* p1) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+}
+
+// The low eight bytes to d0 and the high eight to d1, or averaged in.
+template <bool A>
+inline void store_pair(uint8_t* d0, uint8_t* d1, __m128i v) {
+  if (A) v = _mm_avg_epu8(v, load_pair(d0, d1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d1), _mm_unpackhi_epi64(v, v));
+}
+
+// The horizontal pair sums of eight samples of each plane: p0's in the low
+// lane, p1's in the high one.
+__attribute__((target("avx2"))) inline __m256i sums_pair(const uint8_t* p0, const uint8_t* p1) {
+  return _mm256_add_epi16(_mm256_cvtepu8_epi16(load_pair(p0, p1)),
+                          _mm256_cvtepu8_epi16(load_pair(p0 + 1, p1 + 1)));
+}
+
+template <bool A>
+__attribute__((target("avx2"))) void pair_rows(uint8_t* d0, uint8_t* d1, int dst_stride, int rows,
+                                               const uint8_t* s0, const uint8_t* s1, int ref_stride,
+                                               int fx, int fy, int r) {
+  if (fx && fy) {
+    const __m256i k = _mm256_set1_epi16(static_cast<int16_t>(2 - r));
+    __m256i above = sums_pair(s0, s1);
+    for (int y = 0; y < rows; ++y, d0 += dst_stride, d1 += dst_stride) {
+      s0 += ref_stride, s1 += ref_stride;
+      const __m256i below = sums_pair(s0, s1);
+      const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(above, below), k), 2);
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+      store_pair<A>(d0, d1, _mm256_castsi256_si128(packed));
+      above = below;
+    }
+    return;
+  }
+  const intptr_t d = fx ? 1 : fy ? ref_stride : 0;
+  const __m128i one = _mm_set1_epi8(1);
+  for (int y = 0; y < rows;
+       ++y, s0 += ref_stride, s1 += ref_stride, d0 += dst_stride, d1 += dst_stride) {
+    const __m128i a = load_pair(s0, s1);
+    if (!d) {
+      store_pair<A>(d0, d1, a);
+      continue;
+    }
+    const __m128i b = load_pair(s0 + d, s1 + d);
+    __m128i avg = _mm_avg_epu8(a, b);
+    if (r) avg = _mm_sub_epi8(avg, _mm_and_si128(_mm_xor_si128(a, b), one));
+    store_pair<A>(d0, d1, avg);
+  }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void v4d_block_predict_avx2(uint8_t* dst, int dst_stride, int width,
+                                                            int rows, const uint8_t* ref,
+                                                            int ref_stride, int hx, int hy,
+                                                            int rounding) {
+  if (width != 8 && width != 16) {
+    dbg_printf("\aNot support 32x32 hp\n");
+    return;
+  }
+  const uint8_t* s = ref + intptr_t(hy >> 1) * ref_stride + (hx >> 1);
+  const int fx = hx & 1, fy = hy & 1, r = rounding & 1;
+  const bool average = rounding & v4d_predict_average;
+  if (width == 16 && fx && fy) {
+    if (average) return both_halves16<true>(dst, dst_stride, rows, s, ref_stride, r);
+    return both_halves16<false>(dst, dst_stride, rows, s, ref_stride, r);
+  }
+  if (width == 16 && average)
+    predict_width<16, true>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
+  else if (width == 16)
+    predict_width<16, false>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
+  else if (average)
+    predict_width<8, true>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
+  else
+    predict_width<8, false>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
+}
+
+__attribute__((target("avx2"))) void v4d_predict_pair_avx2(uint8_t* dst0, uint8_t* dst1,
+                                                           int dst_stride, int rows,
+                                                           const uint8_t* ref0, const uint8_t* ref1,
+                                                           int ref_stride, int hx, int hy,
+                                                           int rounding) {
+  const intptr_t at = intptr_t(hy >> 1) * ref_stride + (hx >> 1);
+  const int fx = hx & 1, fy = hy & 1, r = rounding & 1;
+  if (rounding & v4d_predict_average)
+    return pair_rows<true>(dst0, dst1, dst_stride, rows, ref0 + at, ref1 + at, ref_stride, fx, fy,
+                           r);
+  pair_rows<false>(dst0, dst1, dst_stride, rows, ref0 + at, ref1 + at, ref_stride, fx, fy, r);
+}
+
 bool v4d_avx2_allowed(cpu_level level) {
   return level >= cpu_sse2 && plat::cpuLevel() >= plat::CpuLevel::AVX2;
 }
@@ -179,6 +315,14 @@ void v4d_select_routines(cpu_level level) {
   v4d_slots.put_block = put.pick(level);
   v4d_slots.add_block = add.pick(level);
   v4d_slots.warp_block = v4d_avx2_allowed(level) ? v4d_warp_block_avx2 : v4d_warp_block_plain;
+  static const simd_routine_row<v4d_predict_pair_fn> pair = {
+      v4d_predict_pair_plain, v4d_predict_pair_plain, v4d_predict_pair_plain,
+      v4d_predict_pair_sse2};
+  v4d_slots.chroma_predict = pair.pick(level);
+  if (v4d_avx2_allowed(level)) {
+    v4d_slots.block_predict = v4d_block_predict_avx2;
+    v4d_slots.chroma_predict = v4d_predict_pair_avx2;
+  }
 }
 
 static engine_load_hook v4d_hook(v4d_select_routines);

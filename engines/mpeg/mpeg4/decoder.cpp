@@ -107,11 +107,6 @@ void skip_vop_data(v4d_state* st) {
   while (!is_start_prefix(st)) v4d_skip(st, 8);
 }
 
-bool same_geometry(const v4c_picture* a, const v4c_picture* b) {
-  return a->width == b->width && a->height == b->height && a->luma_stride == b->luma_stride &&
-         a->chroma_stride == b->chroma_stride && a->mb_count == b->mb_count;
-}
-
 void handle_parsed(v4d_state* st) {
   v4c_picture* pic = st->parsed;
   st->parsed = nullptr;
@@ -148,27 +143,27 @@ void handle_parsed(v4d_state* st) {
   const bool predicted = pic->coding_type == 1 || pic->coding_type == 2 ||
                          (pic->coding_type == 3 && st->vol.sprite_enable == 2);
   const bool written = pic->coded && predicted && !pic->reduced_resolution && st->vol.shape == 0;
-  v4c_alloc_planes(st, pic, !written);
-  bool copy = false;
-  if (pic->coded) {
-    const bool decodable = pic->coding_type <= 2 || st->vol.sprite_enable != 0;
-    if (decodable && !pic->reduced_resolution) {
-      v4d_decode_vop(st, pic);
-    } else {
-      if (pic->reduced_resolution)
-        dbg_printf("mpeg4: reduced-resolution VOP shown as the previous picture\n");
-      skip_vop_data(st);
-      copy = true;
-    }
-  } else {
-    copy = true;
-  }
-  // A B-VOP waits in the queue; its picture comes from the past reference,
-  // or the newest one when there is no past one yet.
+  // A VOP that is not decoded is a copy of the past reference. A B-VOP
+  // waits in the queue; its picture comes from the past reference, or the
+  // newest one when there is no past one yet.
+  const bool decodable = pic->coding_type <= 2 || st->vol.sprite_enable != 0;
+  const bool copy = !pic->coded || !decodable || pic->reduced_resolution;
   const v4c_picture* src = st->past;
   if (pic->coding_type == 2 && !src) src = st->newest;
-  if (copy && src && src != pic && st->vol.shape == 0 && same_geometry(pic, src))
-    v4c_copy_content(pic, src);
+  // A copy of the whole planes, borders included, needs no clearing either
+  // (the same size gives the same strides).
+  const bool copied = copy && src && src != pic && st->vol.shape == 0 && src->plane_raw &&
+                      src->width == pic->width && src->height == pic->height &&
+                      src->mb_count == pic->mb_count;
+  v4c_alloc_planes(st, pic, !(written || copied));
+  if (!copy) {
+    v4d_decode_vop(st, pic);
+  } else if (pic->coded) {
+    if (pic->reduced_resolution)
+      dbg_printf("mpeg4: reduced-resolution VOP shown as the previous picture\n");
+    skip_vop_data(st);
+  }
+  if (copied) v4c_copy_content(pic, src);
 }
 
 void main_loop(v4d_state* st) {

@@ -2,6 +2,7 @@
 // unsigned values so that extreme (invalid) blocks stay defined; valid
 // blocks never come near the wrap.
 #include <cstdint>
+#include <cstring>
 
 #include "mpeg4/v4d_routines.h"
 
@@ -44,6 +45,14 @@ void stage(const int32_t z[8], int32_t y[8], bool first) {
 }
 
 }  // namespace
+
+void v4d_idct_dc(int16_t* block, int16_t dc) {
+  // Every stage passes the DC's product on alone: 16 * 16384 * dc, wrapped
+  // as the full transform wraps it, then the final rounding.
+  const int16_t v = static_cast<int16_t>(add(mul(dc, 16 * 16384), 1 << 20) >> 21);
+  const uint64_t four = uint64_t(uint16_t(v)) * 0x0001000100010001u;
+  for (int i = 0; i < 64; i += 4) std::memcpy(block + i, &four, sizeof four);
+}
 
 void v4d_idct(int16_t* block) {
   int32_t tmp[64];

@@ -86,19 +86,8 @@ void v4d_compact_input(v4d_state* st) {
 }
 
 void v4d_fill_more(v4d_state* st, int n) {
-  if (st->pos + 8 <= st->end) {
-    // Whole bytes up to a full cache in one load, the same bits the byte
-    // loop below would bring.
-    uint64_t w;
-    std::memcpy(&w, st->buf + st->pos, 8);
-    w = __builtin_bswap64(w);
-    const int take = (64 - st->bits) >> 3, now = st->bits + 8 * take;
-    const uint64_t keep = now >= 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> now);
-    st->cache = (st->cache | (w >> st->bits)) & keep;
-    st->pos += take;
-    st->bits = now;
-    return;
-  }
+  // The one-load refill brings the same bits the byte loop below would.
+  if (v4d_fill_fast(st, st->cache, st->bits)) return;
   while (st->bits < n) {
     if (st->pos >= st->end) {
       v4d_refill(st);
@@ -107,25 +96,6 @@ void v4d_fill_more(v4d_state* st, int n) {
     st->cache |= uint64_t(st->buf[st->pos++]) << (56 - st->bits);
     st->bits += 8;
   }
-}
-
-int v4d_bits_to_boundary(const v4d_state* st) { return st->bits & 7; }
-
-int v4d_stuffing_bits(const v4d_state* st) {
-  int n = st->bits & 7;
-  return n ? n : 8;
-}
-
-uint32_t v4d_peek_after_stuffing(v4d_state* st, int n) {
-  int s = v4d_stuffing_bits(st);
-  v4d_fill(st, s + n);
-  return uint32_t((st->cache << s) >> (64 - n));
-}
-
-bool v4d_valid_stuffing(v4d_state* st) {
-  int s = v4d_stuffing_bits(st);
-  uint32_t v = v4d_peek(st, s);
-  return v == (1u << (s - 1)) - 1;
 }
 
 void v4d_skip_stuffing(v4d_state* st) { v4d_skip(st, v4d_stuffing_bits(st)); }

@@ -32,11 +32,7 @@ int median3(int a, int b, int c) {
   return c < lo ? lo : c > hi ? hi : c;
 }
 
-struct plane_view {
-  const uint8_t* base;
-  int stride, w, h;
-  int pad_l, pad_r, pad_t, pad_b;  // replicated samples around the picture
-};
+using plane_view = v4d_plane_view;
 
 inline __attribute__((always_inline)) plane_view view_of(const v4c_picture* ref, int plane) {
   plane_view v{};
@@ -146,6 +142,11 @@ void v4d_qpel_block(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* s
 void v4d_qpel_block_plain(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
                           int src_stride, int fx, int fy, int rounding) {
   if ((w != 8 && w != 16) || h < 1 || h > 16) return;
+  if (rounding & v4d_predict_average) {
+    uint8_t own[16 * 16];
+    v4d_qpel_block_plain(own, 16, w, h, src, src_stride, fx, fy, rounding & 1);
+    return v4d_average_block_plain(dst, dst_stride, own, 16, w, h);
+  }
   const int r = rounding & 1;
   // The 8-tap half-sample filter between p[0] and p[d], its reach mirrored
   // at the block's edges beforehand so that the inner loops have no
@@ -227,15 +228,10 @@ inline placement place(const plane_view& v, int w, int h, int field, int x, int 
 
 inline void predict_from(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
                          int src_stride, const placement& p, bool qpel, int rounding) {
-  if (!qpel) {
+  if (!qpel)
     v4d_slots.block_predict(dst, dst_stride, w, h, src, src_stride, p.fx, p.fy, rounding);
-  } else if (rounding & v4d_predict_average) {
-    uint8_t own[16 * 16];
-    v4d_qpel_block(own, 16, w, h, src, src_stride, p.fx, p.fy, rounding & 1);
-    v4d_average_block(dst, dst_stride, own, 16, w, h);
-  } else {
+  else
     v4d_qpel_block(dst, dst_stride, w, h, src, src_stride, p.fx, p.fy, rounding);
-  }
 }
 
 // Near an edge the block reads a copy whose outside samples repeat the
@@ -276,6 +272,134 @@ void zero_block(uint8_t* dst, int dst_stride, int w, int h, int rounding) {
   }
 }
 
+using ref_planes = v4d_ref_view;
+
+v4d_direct_range direct_range(const plane_view& v, int w, int h, int s) {
+  auto lo = [](int a, int b) { return a > b ? a : b; };
+  auto hi = [](int a, int b) { return a < b ? a : b; };
+  return {lo(-(w << s), -(v.pad_l << s)), hi(v.w << s, ((v.w + v.pad_r - w) << s) - 1),
+          lo(-(h << s), -(v.pad_t << s)), hi(v.h << s, ((v.h + v.pad_b - h) << s) - 1)};
+}
+
+ref_planes planes_for(const v4c_picture* ref) {
+  ref_planes r{};
+  r.pic = ref;
+  r.any = has_planes(ref);
+  if (!r.any) return r;
+  r.luma = view_of(ref, 0);
+  r.chroma = view_of(ref, 1);
+  r.cr = ref->cr;
+  for (int q = 0; q < 2; ++q) {
+    r.luma16[q] = direct_range(r.luma, 16, 16, q ? 2 : 1);
+    r.luma8[q] = direct_range(r.luma, 8, 8, q ? 2 : 1);
+  }
+  r.chroma8 = direct_range(r.chroma, 8, 8, 1);
+  return r;
+}
+
+// The view of a reference of the VOP being decoded: worked out at its
+// first use in the VOP, then kept.
+const ref_planes& planes_of_ref(v4d_state* st, const v4c_picture* ref) {
+  static const ref_planes none{};
+  if (!ref) return none;
+  for (const ref_planes& v : st->ref_views)
+    if (v.pic == ref) return v;
+  ref_planes& slot = st->ref_views[st->ref_view_next];
+  st->ref_view_next ^= 1;
+  slot = planes_for(ref);
+  return slot;
+}
+
+inline void luma_block(uint8_t* dst, int dst_stride, int w, int h, const ref_planes& r, int field,
+                       int x, int y, bool qpel, int rounding) {
+  if (!r.any) return zero_block(dst, dst_stride, w, h, rounding);
+  predict_placed(dst, dst_stride, w, h, r.luma, place(r.luma, w, h, field, x, y, qpel), qpel,
+                 rounding);
+}
+
+// Both chrominance planes share their geometry: one placement serves both,
+// and 8-wide blocks inside the padded planes are predicted together.
+inline void chroma_blocks(uint8_t* cb, uint8_t* cr, int dst_stride, int w, int h,
+                          const ref_planes& r, int field, int x, int y, int rounding) {
+  if (!r.any) {
+    zero_block(cb, dst_stride, w, h, rounding);
+    return zero_block(cr, dst_stride, w, h, rounding);
+  }
+  const plane_view& v = r.chroma;
+  const placement p = place(v, w, h, field, x, y, false);
+  if (p.inside && w == 8) {
+    const intptr_t at = intptr_t(p.top) * v.stride + p.ix;
+    return v4d_slots.chroma_predict(cb, cr, dst_stride, h, v.base + at, r.cr + at,
+                                    v.stride * p.step, p.fx, p.fy, rounding);
+  }
+  predict_placed(cb, dst_stride, w, h, v, p, false, rounding);
+  plane_view vr = v;
+  vr.base = r.cr;
+  predict_placed(cr, dst_stride, w, h, vr, p, false, rounding);
+}
+
+// Whether a frame block at (x, y) (vector units) needs no clipping and
+// reads the padded plane directly: then its samples start at (x >> s,
+// y >> s).
+inline __attribute__((always_inline)) bool reads_directly(const v4d_direct_range& d, int x, int y) {
+  return x >= d.x_lo && x <= d.x_hi && y >= d.y_lo && y <= d.y_hi;
+}
+
+// A luminance frame block: straight to the routine when it reads the
+// padded plane directly, else through the general placement.
+template <int W, int H, bool Qpel>
+inline __attribute__((always_inline)) void luma_frame(uint8_t* dst, int dst_stride,
+                                                      const ref_planes& r, int x, int y,
+                                                      int rounding) {
+  constexpr int s = Qpel ? 2 : 1;
+  const plane_view& v = r.luma;
+  static_assert((W == 16 && H == 16) || (W == 8 && H == 8), "frame blocks are 16x16 or 8x8");
+  if (r.any && reads_directly(W == 16 ? r.luma16[Qpel] : r.luma8[Qpel], x, y)) {
+    const uint8_t* src = v.base + intptr_t(y >> s) * v.stride + (x >> s);
+    const int fx = x & ((1 << s) - 1), fy = y & ((1 << s) - 1);
+    if (W == 16) {
+      // The reference rows four macroblocks on, a quarter of them per
+      // macroblock, ahead of the blocks that read them.
+      const uint8_t* ahead = src + 64 + intptr_t(((x >> (s + 4)) & 3) * 4) * v.stride;
+      for (int k = 0; k < 4; ++k) __builtin_prefetch(ahead + intptr_t(k) * v.stride);
+    }
+    if (Qpel)
+      v4d_slots.qpel(dst, dst_stride, W, H, src, v.stride, fx, fy, rounding);
+    else
+      v4d_slots.block_predict(dst, dst_stride, W, H, src, v.stride, fx, fy, rounding);
+    return;
+  }
+  luma_block(dst, dst_stride, W, H, r, -1, x, y, Qpel, rounding);
+}
+
+template <int W, int H>
+inline __attribute__((always_inline)) void luma_frame(uint8_t* dst, int dst_stride,
+                                                      const ref_planes& r, int x, int y, bool qpel,
+                                                      int rounding) {
+  if (qpel) return luma_frame<W, H, true>(dst, dst_stride, r, x, y, rounding);
+  luma_frame<W, H, false>(dst, dst_stride, r, x, y, rounding);
+}
+
+// The two 8x8 chrominance frame blocks at one position (half samples).
+inline __attribute__((always_inline)) void chroma_frame(uint8_t* cb, uint8_t* cr, int dst_stride,
+                                                        const ref_planes& r, int x, int y,
+                                                        int rounding) {
+  const plane_view& v = r.chroma;
+  if (r.any && reads_directly(r.chroma8, x, y)) {
+    const intptr_t at = intptr_t(y >> 1) * v.stride + (x >> 1);
+    // Both planes' rows four macroblocks on, a quarter of them per
+    // macroblock (a prefetch never faults, wherever it points).
+    const intptr_t ahead = at + 32 + intptr_t(((x >> 4) & 3) * 2) * v.stride;
+    for (int k = 0; k < 2; ++k) {
+      __builtin_prefetch(v.base + ahead + intptr_t(k) * v.stride);
+      __builtin_prefetch(r.cr + ahead + intptr_t(k) * v.stride);
+    }
+    return v4d_slots.chroma_predict(cb, cr, dst_stride, 8, v.base + at, r.cr + at, v.stride, x & 1,
+                                    y & 1, rounding);
+  }
+  chroma_blocks(cb, cr, dst_stride, 8, 8, r, -1, x, y, rounding);
+}
+
 }  // namespace
 
 void v4d_predict_block(uint8_t* dst, int dst_stride, int w, int h, const v4c_picture* ref,
@@ -287,16 +411,7 @@ void v4d_predict_block(uint8_t* dst, int dst_stride, int w, int h, const v4c_pic
 
 void v4d_predict_chroma(uint8_t* cb, uint8_t* cr, int dst_stride, int w, int h,
                         const v4c_picture* ref, int field, int x, int y, int rounding) {
-  if (!has_planes(ref)) {
-    zero_block(cb, dst_stride, w, h, rounding);
-    return zero_block(cr, dst_stride, w, h, rounding);
-  }
-  // Both chrominance planes share their geometry: one placement serves both.
-  plane_view v = view_of(ref, 1);
-  const placement p = place(v, w, h, field, x, y, false);
-  predict_placed(cb, dst_stride, w, h, v, p, false, rounding);
-  v.base = ref->cr;
-  predict_placed(cr, dst_stride, w, h, v, p, false, rounding);
+  chroma_blocks(cb, cr, dst_stride, w, h, planes_for(ref), field, x, y, rounding);
 }
 
 void v4d_average_block_plain(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride,
@@ -357,62 +472,61 @@ void obmc_block(v4d_state* st, v4c_picture* pic, int mb, int b, const v4c_pictur
 
 // A 16x8 field block of luminance and the two 8x4 chrominance blocks of
 // field f, from field sel of ref, into planes with the given origins.
-void predict_field(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v4c_picture* ref,
+void predict_field(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const ref_planes& ref,
                    int col, int row, int f, int sel, int mvx, int mvy_doubled, bool qpel,
                    int rounding) {
   const int s = qpel ? 2 : 1;
-  v4d_predict_block(y + intptr_t(f) * ls, 2 * ls, 16, 8, ref, 0, sel, ((col * 16) << s) + mvx,
-                    ((row * 8) << s) + mvy_doubled / 2, qpel, rounding);
+  luma_block(y + intptr_t(f) * ls, 2 * ls, 16, 8, ref, sel, ((col * 16) << s) + mvx,
+             ((row * 8) << s) + mvy_doubled / 2, qpel, rounding);
   const int cx = v4d_chroma_one(qpel ? mvx / 2 : mvx);
   const int cy = v4d_chroma_field_y(qpel ? mvy_doubled / 2 : mvy_doubled);
-  v4d_predict_chroma(cb + intptr_t(f) * cs, cr + intptr_t(f) * cs, 2 * cs, 8, 4, ref, sel,
-                     col * 16 + cx, row * 8 + cy, rounding);
+  chroma_blocks(cb + intptr_t(f) * cs, cr + intptr_t(f) * cs, 2 * cs, 8, 4, ref, sel, col * 16 + cx,
+                row * 8 + cy, rounding);
 }
 
 // One direction of a frame-predicted macroblock with one vector.
-void predict_frame(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v4c_picture* ref,
+void predict_frame(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const ref_planes& ref,
                    int col, int row, int mvx, int mvy, bool qpel, int rounding) {
   const int s = qpel ? 2 : 1;
-  v4d_predict_block(y, ls, 16, 16, ref, 0, -1, ((col * 16) << s) + mvx, ((row * 16) << s) + mvy,
-                    qpel, rounding);
+  luma_frame<16, 16>(y, ls, ref, ((col * 16) << s) + mvx, ((row * 16) << s) + mvy, qpel, rounding);
   const int cx = v4d_chroma_one(qpel ? mvx / 2 : mvx);
   const int cy = v4d_chroma_one(qpel ? mvy / 2 : mvy);
-  v4d_predict_chroma(cb, cr, cs, 8, 8, ref, -1, col * 16 + cx, row * 16 + cy, rounding);
+  chroma_frame(cb, cr, cs, ref, col * 16 + cx, row * 16 + cy, rounding);
 }
 
 // Four luminance vectors and the chrominance vector from their sum.
 // Four equal half-sample vectors read like one 16x16 block when none of
 // the four 8x8 blocks is clipped and all read the padded plane directly:
 // each sample then depends on its own position and the vector alone.
-bool one_block_reads_alike(const v4c_picture* ref, int col, int row, v4d_mv v) {
-  if (!has_planes(ref)) return false;
-  const plane_view pv = view_of(ref, 0);
+bool one_block_reads_alike(const ref_planes& ref, int col, int row, v4d_mv v) {
+  if (!ref.any) return false;
+  const plane_view& pv = ref.luma;
   const int x = ((col * 16) << 1) + v.x, y = ((row * 16) << 1) + v.y;
   return x >= -16 && x + 16 <= pv.w << 1 && y >= -16 && y + 16 <= pv.h << 1 &&
          place(pv, 16, 16, -1, x, y, false).inside;
 }
 
-void predict_four(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const v4c_picture* ref,
+void predict_four(uint8_t* y, int ls, uint8_t* cb, uint8_t* cr, int cs, const ref_planes& ref,
                   int col, int row, const v4d_mv* mv, bool qpel, int rounding, bool luma) {
   const int s = qpel ? 2 : 1;
   int sx = 0, sy = 0;
   auto same = [](v4d_mv a, v4d_mv b) { return a.x == b.x && a.y == b.y; };
   if (luma && !qpel && same(mv[1], mv[0]) && same(mv[2], mv[0]) && same(mv[3], mv[0]) &&
       one_block_reads_alike(ref, col, row, mv[0])) {
-    v4d_predict_block(y, ls, 16, 16, ref, 0, -1, ((col * 16) << 1) + mv[0].x,
-                      ((row * 16) << 1) + mv[0].y, false, rounding);
+    luma_frame<16, 16, false>(y, ls, ref, ((col * 16) << 1) + mv[0].x, ((row * 16) << 1) + mv[0].y,
+                              rounding);
     luma = false;
   }
   for (int b = 0; b < 4; ++b) {
     const int bx = col * 16 + (b & 1) * 8, by = row * 16 + (b >> 1) * 8;
     if (luma)
-      v4d_predict_block(y + intptr_t((b >> 1) * 8) * ls + (b & 1) * 8, ls, 8, 8, ref, 0, -1,
-                        (bx << s) + mv[b].x, (by << s) + mv[b].y, qpel, rounding);
+      luma_frame<8, 8>(y + intptr_t((b >> 1) * 8) * ls + (b & 1) * 8, ls, ref, (bx << s) + mv[b].x,
+                       (by << s) + mv[b].y, qpel, rounding);
     sx += qpel ? mv[b].x / 2 : mv[b].x;
     sy += qpel ? mv[b].y / 2 : mv[b].y;
   }
   const int cx = v4d_chroma_four(sx), cy = v4d_chroma_four(sy);
-  v4d_predict_chroma(cb, cr, cs, 8, 8, ref, -1, col * 16 + cx, row * 16 + cy, rounding);
+  chroma_frame(cb, cr, cs, ref, col * 16 + cx, row * 16 + cy, rounding);
 }
 
 struct mb_planes {
@@ -442,9 +556,10 @@ void v4d_mc_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pictur
     return;
   }
   const mb_planes d = planes_of(pic, mb);
+  const ref_planes& rp = planes_of_ref(st, ref);
   if (m.field_prediction) {
     for (int f = 0; f < 2; ++f)
-      predict_field(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, f, (m.flags >> (4 + f)) & 1,
+      predict_field(d.y, d.ls, d.cb, d.cr, d.cs, rp, col, row, f, (m.flags >> (4 + f)) & 1,
                     m.mv[f][0], m.mv[f][1], qpel, rnd);
     return;
   }
@@ -455,15 +570,19 @@ void v4d_mc_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pictur
     for (int b = 0; b < 4; ++b) obmc_block(st, pic, mb, b, ref);
   }
   if (m.mode & 0x04) {
-    predict_four(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, mv, qpel, rnd, !obmc);
+    predict_four(d.y, d.ls, d.cb, d.cr, d.cs, rp, col, row, mv, qpel, rnd, !obmc);
   } else if (obmc) {
     // One vector: the chrominance rule of one vector, luminance done above.
     const int cx = v4d_chroma_one(qpel ? mv[0].x / 2 : mv[0].x);
     const int cy = v4d_chroma_one(qpel ? mv[0].y / 2 : mv[0].y);
-    v4d_predict_chroma(d.cb, d.cr, d.cs, 8, 8, ref, -1, col * 16 + cx, row * 16 + cy, rnd);
+    chroma_blocks(d.cb, d.cr, d.cs, 8, 8, rp, -1, col * 16 + cx, row * 16 + cy, rnd);
   } else {
-    predict_frame(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, mv[0].x, mv[0].y, qpel, rnd);
+    predict_frame(d.y, d.ls, d.cb, d.cr, d.cs, rp, col, row, mv[0].x, mv[0].y, qpel, rnd);
   }
+}
+
+void v4d_mc_begin_vop(v4d_state* st) {
+  for (ref_planes& v : st->ref_views) v.pic = nullptr;
 }
 
 void v4d_direct_scale(int64_t trb, int64_t trd, int v, int delta, int* f, int* b) {
@@ -489,12 +608,14 @@ void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pict
   const int col = mb % pic->mb_cols, row = mb / pic->mb_cols;
   const bool qpel = st->vol.quarter_sample != 0;
   const mb_planes d = planes_of(pic, mb);
+  const ref_planes& rp_past = planes_of_ref(st, past);
+  const ref_planes& rp_future = planes_of_ref(st, future);
   // B predictions use rounding 0; the second of two is averaged in.
   const int second = v4d_predict_average;
   const int mode = m.mode & 0x38;
   if (mode != 0x08) {
     const bool fwd = mode & 0x10, bwd = mode & 0x20;
-    auto one = [&](const v4c_picture* ref, int pair, int select_shift, int rounding) {
+    auto one = [&](const ref_planes& ref, int pair, int select_shift, int rounding) {
       if (m.field_prediction) {
         for (int f = 0; f < 2; ++f)
           predict_field(d.y, d.ls, d.cb, d.cr, d.cs, ref, col, row, f,
@@ -505,8 +626,8 @@ void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pict
                       qpel, rounding);
       }
     };
-    if (fwd) one(past, 0, 4, 0);
-    if (bwd) one(future, 2, 6, fwd ? second : 0);
+    if (fwd) one(rp_past, 0, 4, 0);
+    if (bwd) one(rp_future, 2, 6, fwd ? second : 0);
     return;
   }
   // Direct mode: both directions from the co-located vectors of the future
@@ -533,9 +654,9 @@ void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pict
         int64_t fx, fy, bx, by;
         scale(tb, td, c.mv[f][0], mvdx, &fx, &bx);
         scale(tb, td, c.mv[f][1] / 2, mvdy, &fy, &by);
-        predict_field(d.y, d.ls, d.cb, d.cr, d.cs, past, col, row, f, f == 0 ? sel_top : sel_bottom,
-                      int(fx), int(fy * 2), qpel, 0);
-        predict_field(d.y, d.ls, d.cb, d.cr, d.cs, future, col, row, f, f, int(bx), int(by * 2),
+        predict_field(d.y, d.ls, d.cb, d.cr, d.cs, rp_past, col, row, f,
+                      f == 0 ? sel_top : sel_bottom, int(fx), int(fy * 2), qpel, 0);
+        predict_field(d.y, d.ls, d.cb, d.cr, d.cs, rp_future, col, row, f, f, int(bx), int(by * 2),
                       qpel, second);
       }
       return;
@@ -556,6 +677,6 @@ void v4d_mc_b_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_pict
     f[i] = {int(fx), int(fy)};
     b[i] = {int(bx), int(by)};
   }
-  predict_four(d.y, d.ls, d.cb, d.cr, d.cs, past, col, row, f, qpel, 0, true);
-  predict_four(d.y, d.ls, d.cb, d.cr, d.cs, future, col, row, b, qpel, second, true);
+  predict_four(d.y, d.ls, d.cb, d.cr, d.cs, rp_past, col, row, f, qpel, 0, true);
+  predict_four(d.y, d.ls, d.cb, d.cr, d.cs, rp_future, col, row, b, qpel, second, true);
 }

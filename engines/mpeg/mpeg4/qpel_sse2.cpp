@@ -95,6 +95,11 @@ void qpel_width(uint8_t* dst, int dst_stride, int h, const uint8_t* src, int src
 void v4d_qpel_block_sse2(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
                          int src_stride, int fx, int fy, int rounding) {
   if ((w != 8 && w != 16) || h < 1 || h > 16) return;
+  if (rounding & v4d_predict_average) {
+    uint8_t own[16 * 16];
+    v4d_qpel_block_sse2(own, 16, w, h, src, src_stride, fx, fy, rounding & 1);
+    return v4d_average_block_sse2(dst, dst_stride, own, 16, w, h);
+  }
   if (w == 16)
     qpel_width<16>(dst, dst_stride, h, src, src_stride, fx, fy, rounding & 1);
   else

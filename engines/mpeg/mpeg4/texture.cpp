@@ -113,8 +113,30 @@ int round_div(int v, int q) { return v >= 0 ? (v + q / 2) / q : -((-v + q / 2) /
 
 }  // namespace
 
+namespace {
+
+// Reversible codes, one event at a time through the reader.
+void decode_rvlc_coefs(v4d_state* st, int16_t* block, bool intra, int first, const uint8_t* scan) {
+  for (int pos = first;;) {
+    int last, run, level;
+    if (!read_rvlc_event(st, intra, &last, &run, &level)) return;
+    pos += run;
+    if (pos > 63) {
+      // A run past the block's end: the block is damaged.
+      st->packet_err |= v4d_err_coefs;
+      return;
+    }
+    block[scan[pos]] = int16_t(block[scan[pos]] + level);
+    ++pos;
+    if (last) return;
+  }
+}
+
+}  // namespace
+
 void v4d_decode_block_coefs(v4d_state* st, int16_t* block, bool intra, bool reversible, int first,
                             const uint8_t* scan) {
+  if (reversible) return decode_rvlc_coefs(st, block, intra, first, scan);
   const v4d_tcoef_event* table = v4d_vlc().events[intra ? 1 : 0];
   int pos = first;
   // The reader's cache in locals while table codes are read; the reader
@@ -125,30 +147,23 @@ void v4d_decode_block_coefs(v4d_state* st, int16_t* block, bool intra, bool reve
   auto load = [&] { cache = st->cache, bits = st->bits; };
   for (;;) {
     int last, run, level;
-    if (reversible) {
+    // Most events are a table code and its sign, taken in one look; the
+    // escapes and invalid codes go the long way from the same position.
+    if (bits < 13 && !v4d_fill_fast(st, cache, bits)) {
       sync();
-      const bool ok = read_rvlc_event(st, intra, &last, &run, &level);
+      v4d_fill_more(st, 13);
+      load();
+    }
+    const v4d_tcoef_event e = table[cache >> 51];
+    if (__builtin_expect(e.bits != 0, 1)) {
+      cache <<= e.bits;
+      bits -= e.bits;
+      last = e.last, run = e.run, level = e.level;
+    } else {
+      sync();
+      const bool ok = read_event(st, intra, &last, &run, &level);
       load();
       if (!ok) return;
-    } else {
-      // Most events are a table code and its sign, taken in one look; the
-      // escapes and invalid codes go the long way from the same position.
-      if (bits < 13) {
-        sync();
-        v4d_fill_more(st, 13);
-        load();
-      }
-      const v4d_tcoef_event e = table[cache >> 51];
-      if (e.bits) {
-        cache <<= e.bits;
-        bits -= e.bits;
-        last = e.last, run = e.run, level = e.level;
-      } else {
-        sync();
-        const bool ok = read_event(st, intra, &last, &run, &level);
-        load();
-        if (!ok) return;
-      }
     }
     pos += run;
     if (pos > 63) {
@@ -179,8 +194,9 @@ namespace {
 
 // The neighbour store of `block` at (dc, dr) macroblocks away, or the reset
 // entry when that macroblock is unavailable.
-const v4c_block_pred* neighbour(v4d_state* st, v4c_picture* pic, int mb, int dc, int dr,
-                                int block) {
+inline __attribute__((always_inline)) const v4c_block_pred* neighbour(v4d_state* st,
+                                                                      v4c_picture* pic, int mb,
+                                                                      int dc, int dr, int block) {
   int col = mb % pic->mb_cols + dc, row = mb / pic->mb_cols + dr;
   if (col < 0 || row < 0 || col >= pic->mb_cols) return &st->reset_pred;
   int n = row * pic->mb_cols + col;

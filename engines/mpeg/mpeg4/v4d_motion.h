@@ -31,7 +31,8 @@ void v4d_predict_chroma(uint8_t* cb, uint8_t* cr, int dst_stride, int w, int h,
                         const v4c_picture* ref, int field, int x, int y, int rounding);
 // Quarter-sample luminance prediction from (w + 1) x (h + 1) samples at src
 // (the block's integer position), fx, fy the quarter fractions; the filter
-// mirrors at the block's edges.
+// mirrors at the block's edges. Rounding bit 0 is the rounding control;
+// with v4d_predict_average the prediction is averaged into dst.
 void v4d_qpel_block(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src, int src_stride,
                     int fx, int fy, int rounding);
 // dst = (dst + src + 1) >> 1 over a w x h block.
@@ -43,6 +44,9 @@ int v4d_chroma_one(int v);
 int v4d_chroma_field_y(int doubled_v);
 int v4d_chroma_four(int sum);
 
+// Before the macroblocks of a VOP are predicted: its references' views are
+// worked out anew (the pictures and their borders may have changed).
+void v4d_mc_begin_vop(v4d_state* st);
 // The prediction of a P macroblock from ref into the picture.
 void v4d_mc_macroblock(v4d_state* st, v4c_picture* pic, int mb, const v4c_picture* ref);
 // One component of direct mode: forward and backward vectors from the

@@ -14,7 +14,14 @@ constexpr int v4d_predict_average = 2;
 typedef void (*v4d_predict_fn)(uint8_t* dst, int dst_stride, int width, int rows,
                                const uint8_t* ref, int ref_stride, int hx, int hy, int rounding);
 
-// Quarter-sample luminance prediction (see v4d_qpel_block).
+// The same 8-wide block of two planes that share their geometry (Cb and
+// Cr): v4d_predict_fn on each, in one call.
+typedef void (*v4d_predict_pair_fn)(uint8_t* dst0, uint8_t* dst1, int dst_stride, int rows,
+                                    const uint8_t* ref0, const uint8_t* ref1, int ref_stride,
+                                    int hx, int hy, int rounding);
+
+// Quarter-sample luminance prediction (see v4d_qpel_block); rounding as
+// for v4d_predict_fn, v4d_predict_average included.
 typedef void (*v4d_qpel_fn)(uint8_t* dst, int dst_stride, int w, int h, const uint8_t* src,
                             int src_stride, int fx, int fy, int rounding);
 
@@ -46,6 +53,7 @@ struct v4d_routines {
   v4d_store_fn put_block;
   v4d_store_fn add_block;
   v4d_warp_fn warp_block;
+  v4d_predict_pair_fn chroma_predict;
 };
 extern v4d_routines v4d_slots;
 
@@ -54,6 +62,9 @@ void v4d_select_routines(cpu_level level);
 bool v4d_avx2_allowed(cpu_level level);
 
 void v4d_idct(int16_t* block);
+// The transform of a block whose only coefficient is dc (a 16-bit value
+// after dequantisation), as v4d_idct gives it, into all 64 entries.
+void v4d_idct_dc(int16_t* block, int16_t dc);
 void v4d_idct_sse2(int16_t* block);
 void v4d_idct_avx2(int16_t* block);
 void v4d_average_block_plain(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride,
@@ -71,6 +82,17 @@ void v4d_block_predict_plain(uint8_t* dst, int dst_stride, int width, int rows, 
                              int ref_stride, int hx, int hy, int rounding);
 void v4d_block_predict_sse2(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
                             int ref_stride, int hx, int hy, int rounding);
+void v4d_block_predict_avx2(uint8_t* dst, int dst_stride, int width, int rows, const uint8_t* ref,
+                            int ref_stride, int hx, int hy, int rounding);
+void v4d_predict_pair_plain(uint8_t* dst0, uint8_t* dst1, int dst_stride, int rows,
+                            const uint8_t* ref0, const uint8_t* ref1, int ref_stride, int hx,
+                            int hy, int rounding);
+void v4d_predict_pair_sse2(uint8_t* dst0, uint8_t* dst1, int dst_stride, int rows,
+                           const uint8_t* ref0, const uint8_t* ref1, int ref_stride, int hx, int hy,
+                           int rounding);
+void v4d_predict_pair_avx2(uint8_t* dst0, uint8_t* dst1, int dst_stride, int rows,
+                           const uint8_t* ref0, const uint8_t* ref1, int ref_stride, int hx, int hy,
+                           int rounding);
 void v4d_warp_block_plain(uint8_t* dst, int dst_stride, int size, const int64_t o[2],
                           const int64_t dx[2], const int64_t dy[2], int shift, const uint8_t* plane,
                           int stride, int a, int rounding);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "mpeg4/v4d.h"
+#include "mpeg4/v4d_ref_view.h"
 #include "support/resume_stack.h"
 
 constexpr int32_t v4d_buffer_first = 655356;  // first input buffer size
@@ -97,6 +98,9 @@ struct v4d_state {
   v4c_block_pred reset_pred;
   int16_t block[6][64];
   v4d_warp warp;  // of the S-VOP being decoded
+  // The references of the VOP being decoded, as its blocks read them.
+  v4d_ref_view ref_views[2];
+  int ref_view_next;
   resume_stack rs;
 };
 
@@ -107,6 +111,21 @@ void v4d_refill(v4d_state* st);
 void v4d_compact_input(v4d_state* st);
 // Brings the cache to at least n bits (n at most 57).
 void v4d_fill_more(v4d_state* st, int n);
+// The common refill, on a cache and count the caller may hold in locals:
+// whole bytes up to a full cache in one load. False (nothing changed) when
+// fewer than eight bytes are left in the buffer.
+inline bool v4d_fill_fast(v4d_state* st, uint64_t& cache, int& bits) {
+  if (st->pos + 8 > st->end) return false;
+  uint64_t w;
+  __builtin_memcpy(&w, st->buf + st->pos, 8);
+  w = __builtin_bswap64(w);
+  const int take = (64 - bits) >> 3, now = bits + 8 * take;
+  const uint64_t keep = now >= 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> now);
+  cache = (cache | (w >> bits)) & keep;
+  st->pos += take;
+  bits = now;
+  return true;
+}
 inline void v4d_fill(v4d_state* st, int n) {
   if (st->bits < n) v4d_fill_more(st, n);
 }
@@ -129,11 +148,21 @@ inline uint32_t v4d_read(v4d_state* st, int n) {
   return v;
 }
 // Bits up to the next byte boundary (0..7).
-int v4d_bits_to_boundary(const v4d_state* st);
+inline int v4d_bits_to_boundary(const v4d_state* st) { return st->bits & 7; }
 // The stuffing before the boundary: 1..8 bits ('0' then '1's).
-int v4d_stuffing_bits(const v4d_state* st);
-uint32_t v4d_peek_after_stuffing(v4d_state* st, int n);
-bool v4d_valid_stuffing(v4d_state* st);
+inline int v4d_stuffing_bits(const v4d_state* st) {
+  const int n = st->bits & 7;
+  return n ? n : 8;
+}
+inline uint32_t v4d_peek_after_stuffing(v4d_state* st, int n) {
+  const int s = v4d_stuffing_bits(st);
+  v4d_fill(st, s + n);
+  return uint32_t((st->cache << s) >> (64 - n));
+}
+inline bool v4d_valid_stuffing(v4d_state* st) {
+  const int s = v4d_stuffing_bits(st);
+  return v4d_peek(st, s) == (1u << (s - 1)) - 1;
+}
 void v4d_skip_stuffing(v4d_state* st);
 void v4d_byte_align(v4d_state* st);
 // Skips whole bytes until the next 24 bits are 00 00 01 (after aligning).

@@ -40,4 +40,12 @@ const v4d_vlc_set& v4d_vlc();
 
 // The code's value (-1 stuffing), or -2 for an invalid code (error bit
 // 0x01 set); consumes the code.
-int v4d_read_code(v4d_state* st, const v4d_lookup* table, int bits);
+inline int v4d_read_code(v4d_state* st, const v4d_lookup* table, int bits) {
+  const v4d_lookup& e = table[v4d_peek(st, bits)];
+  if (!e.len) {
+    st->packet_err |= v4d_err_vlc;
+    return -2;
+  }
+  v4d_skip(st, e.len);
+  return e.value;
+}

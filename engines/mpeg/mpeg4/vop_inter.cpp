@@ -655,6 +655,7 @@ void decode_b(v4d_state* st, v4c_picture* pic, v4c_picture* past, v4c_picture* f
 
 void v4d_decode_p_vop(v4d_state* st, v4c_picture* pic, v4c_picture* ref) {
   v4c_pad(ref);
+  v4d_mc_begin_vop(st);
   if (gmc_vop(st, pic)) {
     v4d_warp_setup(st, pic);
     st->warp.ref = ref;
@@ -670,5 +671,6 @@ void v4d_decode_p_vop(v4d_state* st, v4c_picture* pic, v4c_picture* ref) {
 void v4d_decode_b_vop(v4d_state* st, v4c_picture* pic, v4c_picture* past, v4c_picture* future) {
   v4c_pad(past);
   v4c_pad(future);
+  v4d_mc_begin_vop(st);
   decode_b(st, pic, past, future);
 }

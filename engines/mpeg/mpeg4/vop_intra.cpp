@@ -71,7 +71,12 @@ void v4d_intra_texture(v4d_state* st, v4c_picture* pic, int mb, const v4d_intra_
   const uint8_t* alt_v = v4d_scan_alt_vertical;
   for (int b = 0; b < 6; ++b) {
     int16_t* blk = st->block[b];
-    std::memset(blk, 0, sizeof st->block[b]);
+    const bool coded = !dc_only && (m.cbp >> (5 - b) & 1);
+    // The DC alone, with H.263 quantisation: what the dequantiser and the
+    // transform make of it, without running them (nor clearing the block
+    // they would read).
+    const bool dc_alone = !coded && !(m.ac_pred && !dc_only && !sh) && !(st->vol.quant_type && !sh);
+    if (!dc_alone) std::memset(blk, 0, sizeof st->block[b]);
     int dir = 0;
     int first = 0;
     if (sh) {
@@ -86,7 +91,17 @@ void v4d_intra_texture(v4d_state* st, v4c_picture* pic, int mb, const v4d_intra_
         first = 1;
       }
     }
-    if (!dc_only && (m.cbp >> (5 - b) & 1)) {
+    if (dc_alone) {
+      const int16_t dc = int16_t(blk[0] * (sh ? 8 : v4d_dc_scaler(m.quant, b)));
+      if (!sh) {
+        v4c_block_pred& p = pic->preds[mb * 6 + b];
+        p = v4c_block_pred{};
+        p.v[0] = dc;
+      }
+      v4d_idct_dc(blk, dc);
+      continue;
+    }
+    if (coded) {
       const uint8_t* scan = v4d_scan_zigzag;
       if (pic->alternate_vertical_scan)
         scan = alt_v;

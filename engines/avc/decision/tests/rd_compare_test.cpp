@@ -34,7 +34,7 @@ struct Fixture {
     p->kernels.chroma_distortion = avce_rt().block.ssd_blk_8x8;
     p->sps.bit_depth_luma = p->sps.bit_depth_chroma = 8;
     p->raw_mb_bits = 3072;
-    bs_init(&w, buf.data());
+    bs_init(&w, buf.data(), int32_t(buf.size()));
     bs_put(&w, 5, 3);
     p->slice.slice_writer = p->slice.writer_b = p->slice.writer_c = &w;
     p->rc.lambda_mode = 37.7;

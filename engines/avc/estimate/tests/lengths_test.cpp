@@ -27,7 +27,7 @@ template <class F>
 int32_t written_bits(F&& put) {
   static std::vector<uint8_t> buf(1 << 16);
   avce_bit_writer w;
-  bs_init(&w, buf.data());
+  bs_init(&w, buf.data(), int32_t(buf.size()));
   put(&w);
   return bs_bit_pos(&w);
 }
@@ -99,7 +99,7 @@ TEST(DryRun, MovesLikeTheCoder) {
   std::mt19937 rng(3);
   std::vector<uint8_t> buf(1 << 20);
   avce_cabac coder{};
-  cabac_attach(&coder, buf.data(), int32_t(buf.size()));
+  cabac_attach(&coder, buf.data(), int32_t(buf.size()) - bs_spare_bytes);
   cabac_init_engine(&coder);
   uint8_t states[2][64];
   for (int i = 0; i < 64; ++i) states[0][i] = states[1][i] = uint8_t(rng() % 126);
@@ -131,7 +131,7 @@ TEST(DryRun, MovesLikeTheCoder) {
     ASSERT_EQ(coder.range, counted.range) << round;
     ASSERT_EQ(0, std::memcmp(states[0], states[1], 64)) << round;
     if (coder.bw.byte_pos > (1 << 19)) {
-      cabac_attach(&coder, buf.data(), int32_t(buf.size()));
+      cabac_attach(&coder, buf.data(), int32_t(buf.size()) - bs_spare_bytes);
       cabac_init_engine(&coder);
     }
   }
@@ -225,7 +225,7 @@ TEST_F(MacroblockEdges, PcmAlignsAndCarriesItsSamples) {
   pe->mb.mb_shape = avce_shape_pcm;
   pe->mb.cbp = 0x2F;
   for (int32_t pending = 0; pending < 8; ++pending) {
-    bs_init(&f->bw[0], f->buf[0].data());
+    bs_init(&f->bw[0], f->buf[0].data(), int32_t(f->buf[0].size()));
     bs_put(&f->bw[0], 0, pending + 8);
     // mb_type 25 (9 bits), the zero bits to the boundary, 3072 sample bits.
     const int32_t align = (8 - (pending + 9) % 8) % 8;

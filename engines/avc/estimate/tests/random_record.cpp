@@ -52,14 +52,14 @@ Fixture::Fixture(const Config& c) {
   p->pps.transform_8x8_mode_flag = c.t8x8;
   p->mb_count = 40;
   cabac_select_chroma_dc_table(p);
-  for (auto& b : buf) b.assign(1 << 20, 0);
+  for (auto& b : buf) b.assign(size_t(bs_buffer_bytes(1 << 20)), 0);
   if (c.cabac) {
     cabac_init_context_states(p->cabac_ctx, c.slice_type, 1, 30);
-    cabac_attach(&p->slice_writer, buf[0].data(), int32_t(buf[0].size()));
+    cabac_attach(&p->slice_writer, buf[0].data(), 1 << 20);
     cabac_init_engine(&p->slice_writer);
     p->slice.slice_writer = p->slice.writer_b = p->slice.writer_c = &p->slice_writer.bw;
   } else {
-    for (int k = 0; k < 3; ++k) bs_init(&bw[k], buf[k].data());
+    for (int k = 0; k < 3; ++k) bs_init(&bw[k], buf[k].data(), int32_t(buf[k].size()));
     p->slice.slice_writer = &bw[0];
     p->slice.writer_b = c.partitions ? &bw[1] : &bw[0];
     p->slice.writer_c = c.partitions ? &bw[2] : &bw[0];
@@ -70,13 +70,13 @@ void Fixture::rewind() {
   avce_picture_encoder* p = pe.get();
   if (p->pps.entropy_coding_mode_flag) {
     if (p->slice_writer.bw.byte_pos > (1 << 19)) {
-      cabac_attach(&p->slice_writer, buf[0].data(), int32_t(buf[0].size()));
+      cabac_attach(&p->slice_writer, buf[0].data(), 1 << 20);
       cabac_init_engine(&p->slice_writer);
     }
     return;
   }
   for (int k = 0; k < 3; ++k)
-    if (bw[k].byte_pos > (1 << 19)) bs_init(&bw[k], buf[k].data());
+    if (bw[k].byte_pos > (1 << 19)) bs_init(&bw[k], buf[k].data(), int32_t(buf[k].size()));
 }
 
 void random_macroblock(std::mt19937& rng, avce_picture_encoder* pe, const Config& c) {

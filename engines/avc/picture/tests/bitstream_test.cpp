@@ -28,7 +28,7 @@ std::string bits_of(const std::vector<uint8_t>& bytes, int32_t n) {
 struct Writer {
   std::vector<uint8_t> buf = std::vector<uint8_t>(256, 0);
   avce_bit_writer w;
-  Writer() { bs_init(&w, buf.data()); }
+  Writer() { bs_init(&w, buf.data(), int32_t(buf.size())); }
   // Bits written so far, flushing the pending ones into a copy.
   std::string bits() {
     std::vector<uint8_t> b(buf.begin(), buf.begin() + w.byte_pos + 1);
@@ -88,6 +88,20 @@ TEST(AvcBitWriter, CodesAndAlignment) {
   }
 }
 
+// Every write stores a whole word: a buffer sized by bs_buffer_bytes takes
+// its payload to the last byte, while one without the spare bytes stops
+// debug builds before the writer stores past it.
+TEST(AvcBitWriter, BuffersKeepTheirSpareBytes) {
+  std::vector<uint8_t> buf(64, 0);
+  avce_bit_writer w;
+  bs_init(&w, buf.data(), int32_t(bs_buffer_bytes(16)));
+  for (int32_t i = 0; i < 16; ++i) bs_put(&w, uint32_t(i + 0xA0), 8);
+  EXPECT_EQ(w.byte_pos, 16);
+  for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(buf[size_t(i)], i + 0xA0);
+  bs_init(&w, buf.data(), 16);
+  EXPECT_DEBUG_DEATH(for (int32_t i = 0; i < 16; ++i) bs_put(&w, 0xAB, 8), "buffer_bytes");
+}
+
 TEST(AvcBitWriter, WideCodesReadBack) {
   const int32_t se_values[] = {4095, -4095, 4096, -4096, 16383, -16383, 1 << 20, -(1 << 24)};
   const uint32_t ue_values[] = {0, 8190, 8191, 16382, 16383, 1u << 24, 0xFFFFFFFEu};
@@ -117,29 +131,60 @@ TEST(AvcNalUnit, EmulationPrevention) {
   }
 }
 
-// Random payloads from mostly zeros to hardly any, against the rule itself:
-// after two zeros, a byte of at most 3 gets an 03 before it, and a payload
-// ending in a zero gets a final 03.
+// Payloads against the rule itself: after two zeros, a byte of at most 3
+// gets an 03 before it, and a payload ending in a zero gets a final 03. The
+// output buffer is exactly as long as the escaped payload, so a write past
+// its end shows (asan).
+std::vector<uint8_t> escaped_by_rule(const std::vector<uint8_t>& in) {
+  std::vector<uint8_t> want;
+  int zeros = 0;
+  for (uint8_t b : in) {
+    if (zeros >= 2 && b <= 3) want.push_back(3), zeros = 0;
+    want.push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  if (!in.empty() && in.back() == 0) want.push_back(3);
+  return want;
+}
+
+std::vector<uint8_t> escaped(const std::vector<uint8_t>& in, size_t room) {
+  std::vector<uint8_t> out(room);
+  uint8_t* end = nal_escape_payload(out.data(), in.data(), int32_t(in.size()));
+  out.resize(size_t(end - out.data()));
+  return out;
+}
+
+// Random payloads from mostly zeros to hardly any.
 TEST(AvcNalUnit, EmulationPreventionOfRandomPayloads) {
   std::mt19937 rng(9);
-  for (int trial = 0; trial < 400; ++trial) {
+  for (int trial = 0; trial < 2000; ++trial) {
     const uint32_t zero_in = 1 + trial % 9;  // one byte in zero_in is zero
-    std::vector<uint8_t> in(rng() % 300);
+    std::vector<uint8_t> in(rng() % 700);
     for (uint8_t& b : in)
       b = rng() % zero_in == 0 ? 0 : uint8_t(rng() % 4 == 0 ? 1 + rng() % 3 : rng());
-    std::vector<uint8_t> want;
-    int zeros = 0;
-    for (uint8_t b : in) {
-      if (zeros >= 2 && b <= 3) want.push_back(3), zeros = 0;
-      want.push_back(b);
-      zeros = b == 0 ? zeros + 1 : 0;
-    }
-    if (!in.empty() && in.back() == 0) want.push_back(3);
-    std::vector<uint8_t> out(nal_unit_bound(int64_t(in.size())));
-    uint8_t* end = nal_escape_payload(out.data(), in.data(), int32_t(in.size()));
-    out.resize(size_t(end - out.data()));
-    ASSERT_EQ(out, want) << "trial " << trial;
+    const std::vector<uint8_t> want = escaped_by_rule(in);
+    ASSERT_EQ(escaped(in, want.size()), want) << "trial " << trial;
   }
+}
+
+// Zero runs of every length ending at every offset of the first 130 bytes,
+// before a byte that needs an escape or one that does not: runs that end
+// on and across the boundaries of the blocks the zeros are searched in.
+TEST(AvcNalUnit, EmulationPreventionAtEveryOffset) {
+  for (int32_t run = 1; run <= 5; ++run)
+    for (int32_t at = 0; at < 130; ++at)
+      for (uint8_t next : {uint8_t(0), uint8_t(1), uint8_t(3), uint8_t(4), uint8_t(0x55)}) {
+        std::vector<uint8_t> in(200, 0x55);
+        for (int32_t k = 0; k < run; ++k) in[size_t(at + k)] = 0;
+        in[size_t(at + run)] = next;
+        const std::vector<uint8_t> want = escaped_by_rule(in);
+        ASSERT_EQ(escaped(in, want.size()), want)
+            << run << " zeros at " << at << " then " << int(next);
+        // The same payload cut right after the run.
+        in.resize(size_t(at + run));
+        const std::vector<uint8_t> cut = escaped_by_rule(in);
+        ASSERT_EQ(escaped(in, cut.size()), cut) << run << " zeros ending the payload at " << at;
+      }
 }
 
 TEST(AvcNalUnit, HeaderBytes) {

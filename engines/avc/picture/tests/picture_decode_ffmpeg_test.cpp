@@ -1,6 +1,7 @@
-// Whole streams of I_PCM pictures from the picture encoders (the tests' own
-// slices, or the engine's slice stage with either entropy coder), read back
-// by ffmpeg: the decoded frames equal the source in display order, the picture
+// Whole streams from the picture encoders (I_PCM pictures of the tests' own
+// slices, or the engine's slice stage and default decision with either
+// entropy coder), read back by ffmpeg: the decoded frames equal the source
+// (the engine's: its reconstructed pictures) in display order, the picture
 // types and field flags are as coded, and the delimiter and timing SEI carry
 // the values of the picture control.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "hdtk_test/media.h"
 #include "lavfi_source.h"
 #include "picture_fixture.h"
+#include "support/shown_pictures.h"
 
 namespace {
 
@@ -67,14 +69,27 @@ TEST_P(PictureDecode, DecodesToTheSource) {
   p.sps_repeat = 2;
   p.pps_repeat = 2;
   std::optional<PcmStage> stage;
+  avce_preset preset{};
+  avce_test::shown.clear();
   if (c.engine_slices) {
     p.cabac = c.engine_slices == 2;
+    // The decision of the default level codes with loss.
+    preset.level = 3;
+    preset.recon_picture = reinterpret_cast<void*>(&avce_test::collect);
+    p.preset = reinterpret_cast<intptr_t>(&preset);
   } else {
     stage.emplace();
   }
-  Encoder enc(p, &src);
-  ASSERT_TRUE(enc.e) << enc.result;
-  std::vector<Unit> units = code_single(enc.e);
+  std::vector<Unit> units;
+  int64_t fd = 0, dts_offset = 0;
+  {
+    // The last reconstructed pictures come out as the encoder closes.
+    Encoder enc(p, &src);
+    ASSERT_TRUE(enc.e) << enc.result;
+    units = code_single(enc.e);
+    fd = enc.e->field_duration;
+    dts_offset = dts_offset;
+  }
   std::vector<uint8_t> stream;
   for (const Unit& u : units) stream.insert(stream.end(), u.bytes.begin(), u.bytes.end());
   fs::path file = hdtk_test::mediaDir() / "avce_picture" / (std::string(c.name) + ".264");
@@ -92,11 +107,12 @@ TEST_P(PictureDecode, DecodesToTheSource) {
       << out;
   std::vector<uint8_t> decoded = hdtk_test::readFile(yuv);
   fs::remove(yuv);
-  const size_t n = src.frames[0].size();
-  ASSERT_EQ(src.frames.size() * n, decoded.size());
-  for (size_t i = 0; i < src.frames.size(); ++i)
-    EXPECT_TRUE(
-        std::equal(src.frames[i].begin(), src.frames[i].end(), decoded.begin() + long(i * n)))
+  const std::vector<std::vector<uint8_t>>& want = c.engine_slices ? avce_test::shown : src.frames;
+  ASSERT_EQ(src.frames.size(), want.size());
+  const size_t n = want[0].size();
+  ASSERT_EQ(want.size() * n, decoded.size());
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_TRUE(std::equal(want[i].begin(), want[i].end(), decoded.begin() + long(i * n)))
         << "frame " << i;
 
   std::string probe;
@@ -135,13 +151,12 @@ TEST_P(PictureDecode, DecodesToTheSource) {
   ASSERT_EQ(units.size(), aud.size());
   ASSERT_EQ(units.size(), cpb.size());
   ASSERT_EQ(units.size(), dpb.size());
-  const int64_t fd = enc.e->field_duration;
   long long last_bp = 0;
   for (size_t i = 0; i < units.size(); ++i) {
-    const long long coding_count = units[i].dts / fd + enc.e->dts_offset;
+    const long long coding_count = units[i].dts / fd + dts_offset;
     if (units[i].offsets[0]) last_bp = coding_count;  // an SPS opens a buffering period
     EXPECT_EQ(coding_count - last_bp, cpb[i]) << i;
-    EXPECT_EQ(units[i].pts / fd + enc.e->dts_offset - coding_count, dpb[i]) << i;
+    EXPECT_EQ(units[i].pts / fd + dts_offset - coding_count, dpb[i]) << i;
   }
   EXPECT_EQ(0, aud[0]);
   if (c.anchor > 1) {

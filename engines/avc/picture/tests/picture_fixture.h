@@ -1,5 +1,5 @@
 #pragma once
-// Encoders fed from a list of 4:2:0 frames, with the tests' I_PCM slice
+// Encoders fed from a list of planar frames, with the tests' I_PCM slice
 // stage installed for the length of a test.
 #include <cstring>
 #include <vector>
@@ -13,7 +13,7 @@ namespace avce_picture_test {
 
 struct Source {
   int32_t width = 64, height = 64;
-  std::vector<std::vector<uint8_t>> frames;  // I420, width x height
+  std::vector<std::vector<uint8_t>> frames;  // planar, width x height, chroma as the encoder's
 };
 
 inline int32_t source_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {
@@ -22,8 +22,10 @@ inline int32_t source_input(avce_encoder* e, uint8_t* planes[3], int32_t index) 
   const uint8_t* f = s->frames[size_t(index)].data();
   for (int32_t y = 0; y < s->height; ++y)
     std::memcpy(planes[0] + y * e->luma_pitch, f + y * s->width, size_t(s->width));
+  if (!e->chroma_format_idc) return 1;
+  // The chroma planes at the encoder's chroma size (4:2:0 or 4:2:2).
   const uint8_t* c = f + s->width * s->height;
-  const int32_t cw = s->width / 2, ch = s->height / 2;
+  const int32_t cw = e->chroma_width, ch = e->chroma_height;
   for (int p = 1; p < 3; ++p, c += cw * ch)
     for (int32_t y = 0; y < ch; ++y)
       std::memcpy(planes[p] + y * e->chroma_pitch, c + y * cw, size_t(cw));

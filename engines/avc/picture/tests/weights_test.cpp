@@ -129,7 +129,7 @@ struct Bits {
 std::vector<uint8_t> write(const avce_picture_encoder& pe, int* bits) {
   std::vector<uint8_t> buf(256, 0);
   avce_bit_writer w;
-  bs_init(&w, buf.data());
+  bs_init(&w, buf.data(), int32_t(buf.size()));
   wp_write_table(&pe, &w);
   *bits = bs_bit_pos(&w);
   bs_trailing(&w);

@@ -168,31 +168,64 @@ TEST_P(SliceLoopRate, WrittenBitsRateAndDecoderBuffer) {
   }
 }
 
-// Each body reads the model after its predecessor's update: the worker
-// count changes no byte.
+// Each body reads the model after its predecessor's update, and no
+// slice's first checkpoint sees the last slice its encoder coded: the
+// worker count changes no byte, with either entropy coder.
 TEST(SliceLoopRateThreads, WorkersGiveTheSameStream) {
   LoopStage stage;
   std::vector<Unit> expect;
-  for (int workers : {1, 2, 4}) {
-    SCOPED_TRACE(workers);
+  for (int32_t cabac : {0, 1})
+    for (int workers : {1, 2, 4}) {
+      SCOPED_TRACE(workers);
+      SCOPED_TRACE(cabac);
+      Synthetic syn;
+      syn.frames = 24;
+      syn.cuts = {10};
+      avce_encoder_param p = stream_record(syn);
+      p.cabac = cabac;
+      p.bit_rate = 3000000;
+      if (workers > 1) p.events = avce_test::test_events();
+      Stream s(p, &syn);
+      ASSERT_TRUE(s.e) << s.result;
+      if (workers == 1) {
+        expect = code_single(s.e);
+        ASSERT_EQ(size_t(syn.frames), expect.size());
+        continue;
+      }
+      avce_picture_test::Watchdog dog(30);
+      const std::vector<Unit> got = avce_picture_test::code_threaded(s.e, workers);
+      ASSERT_EQ(expect.size(), got.size());
+      for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == expect[i]) << "picture " << i;
+    }
+}
+
+// Nothing of a slice is written at its first checkpoint, whatever the
+// slice before it left in the arithmetic coder's record.
+TEST(SliceLoopRateCheckpoints, SliceStartsCountNoBits) {
+  LoopStage stage;
+  static std::atomic<int64_t> starts{0}, nonzero{0};
+  starts = nonzero = 0;
+  avce_stages.rc_mb_checkpoint = [](avce_picture_encoder* pe, int32_t mb, int32_t slice_start) {
+    if (slice_start) {
+      ++starts;
+      if (slice_bits(pe) != 0) ++nonzero;
+    }
+    rc_checkpoint(pe, mb, slice_bits(pe), slice_start != 0);
+  };
+  for (int32_t cabac : {0, 1}) {
     Synthetic syn;
-    syn.frames = 24;
-    syn.cuts = {10};
+    syn.frames = 6;
     avce_encoder_param p = stream_record(syn);
-    p.bit_rate = 3000000;
-    if (workers > 1) p.events = avce_test::test_events();
+    p.cabac = cabac;
+    std::vector<int32_t> sizes = {70};
+    p.slice_count = 1;
+    p.slice_sizes = sizes.data();
     Stream s(p, &syn);
     ASSERT_TRUE(s.e) << s.result;
-    if (workers == 1) {
-      expect = code_single(s.e);
-      ASSERT_EQ(size_t(syn.frames), expect.size());
-      continue;
-    }
-    avce_picture_test::Watchdog dog(30);
-    const std::vector<Unit> got = avce_picture_test::code_threaded(s.e, workers);
-    ASSERT_EQ(expect.size(), got.size());
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == expect[i]) << "picture " << i;
+    EXPECT_EQ(size_t(syn.frames), code_single(s.e).size());
   }
+  EXPECT_GT(starts.load(), 12);
+  EXPECT_EQ(0, nonzero.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(

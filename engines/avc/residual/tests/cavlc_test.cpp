@@ -26,7 +26,7 @@ struct Writer {
   avce_bit_writer* w = &pe->slice.partition_writers[0].bw;
 
   explicit Writer(int slice_type = 2, int chroma = 1, int profile = 77) {
-    bs_init(w, buf.data());
+    bs_init(w, buf.data(), int32_t(buf.size()));
     pe->slice.slice_writer = pe->slice.writer_b = pe->slice.writer_c = w;
     pe->slice_type = slice_type;
     pe->chroma_format_idc = chroma;
@@ -241,7 +241,7 @@ TEST(AvceCavlc, SkipRunsBeforeACodedMacroblockAndAtThePictureEnd) {
 TEST(AvceCavlc, PcmAlignsOnlyWhenNeeded) {
   for (int lead : {0, 3}) {
     Writer t;
-    bs_put(t.w, 0x7, lead);
+    bs_put(t.w, (1u << lead) - 1, lead);
     t.pe->mb.mb_shape = avce_shape_pcm;
     for (int i = 0; i < 256; ++i) t.pe->src_y[i] = uint8_t(i);
     cavlc_write_macroblock(t.pe.get());

@@ -15,7 +15,7 @@ namespace {
 void copy_weight_table(RbspWriter& w, const avce_picture_encoder* pe) {
   std::vector<uint8_t> buf(4096, 0);
   avce_bit_writer bw;
-  bs_init(&bw, buf.data());
+  bs_init(&bw, buf.data(), int32_t(buf.size()));
   wp_write_table(pe, &bw);
   const int32_t bits = bs_bit_pos(&bw);
   bs_align_if_needed(&bw);

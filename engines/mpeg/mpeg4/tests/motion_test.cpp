@@ -215,6 +215,31 @@ TEST(V4dMotion, QuarterSampleBasics) {
     for (int x = 0; x < 8; ++x) ASSERT_EQ(out[y * 16 + x], src[y * 32 + x]);
 }
 
+// Blocks of one and two rows, whose mirrored rows fold back inside the
+// block: every member equals plain, averaged into the destination or not.
+TEST(V4dMotion, QuarterSampleShortBlocksEqualPlain) {
+  std::vector<v4d_qpel_fn> members = {v4d_qpel_block_sse2, v4d_qpel_block};
+  if (v4d_avx2_allowed(cpu_sse2)) members.push_back(v4d_qpel_block_avx2);
+  std::mt19937 rng(66);
+  std::vector<uint8_t> src(17 * 32);
+  for (auto& v : src) v = uint8_t(rng());
+  uint8_t start[16 * 16];
+  for (auto& v : start) v = uint8_t(rng());
+  for (v4d_qpel_fn fn : members)
+    for (int w : {8, 16})
+      for (int h : {1, 2})
+        for (int f = 0; f < 16; ++f)
+          for (int rounding : {0, 1, v4d_predict_average, v4d_predict_average | 1}) {
+            uint8_t want[16 * 16], got[16 * 16];
+            std::memcpy(want, start, sizeof want);
+            std::memcpy(got, start, sizeof got);
+            v4d_qpel_block_plain(want, 16, w, h, src.data(), 32, f & 3, f >> 2, rounding);
+            fn(got, 16, w, h, src.data(), 32, f & 3, f >> 2, rounding);
+            ASSERT_EQ(0, std::memcmp(want, got, sizeof want))
+                << w << "x" << h << " f " << f << " rounding " << rounding;
+          }
+}
+
 // Every fraction, rounding and block shape against the filter written out
 // sample by sample: the 8-tap half-sample value from mirrored neighbours,
 // then the quarter average, horizontally then vertically. Every member of
@@ -246,13 +271,19 @@ TEST(V4dMotion, QuarterSampleMatchesTheFilterSampleBySample) {
                 auto at = [&](int k) { return int(src[size_t(y) * 32 + size_t(mirror(k, w))]); };
                 hq[y][x] = quarter(fx, at(x), at(x + 1), fx ? half(at, x) : 0);
               }
-            uint8_t out[16 * 16] = {};
+            uint8_t out[16 * 16] = {}, averaged[16 * 16];
+            for (auto& v : averaged) v = uint8_t(rng());
+            const std::vector<uint8_t> before(averaged, averaged + 256);
             fn(out, 16, w, h, src.data(), 32, fx, fy, r);
+            // The second half of a bidirectional prediction averaged in.
+            fn(averaged, 16, w, h, src.data(), 32, fx, fy, r | v4d_predict_average);
             for (int y = 0; y < h; ++y)
               for (int x = 0; x < w; ++x) {
                 auto at = [&](int k) { return hq[mirror(k, h)][x]; };
                 const int want = quarter(fy, at(y), at(y + 1), fy ? half(at, y) : 0);
                 ASSERT_EQ(out[y * 16 + x], want) << w << "x" << h << " f " << f << " r " << r;
+                ASSERT_EQ(averaged[y * 16 + x], (before[size_t(y) * 16 + x] + want + 1) >> 1)
+                    << w << "x" << h << " f " << f << " r " << r;
               }
           }
   }

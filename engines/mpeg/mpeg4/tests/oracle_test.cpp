@@ -551,6 +551,114 @@ INSTANTIATE_TEST_SUITE_P(Scan, V4dOracleInterLayouts, ::testing::Values(false, t
                            return info.param ? "Interlaced" : "Progressive";
                          });
 
+// S-VOPs of a global-motion VOL in the three layouts: global-motion
+// macroblocks (mcsel) with and without residual beside skipped (warped),
+// one- and four-vector, intra and not coded ones, over two video packets.
+// The data-partitioned forms decode as the combined one does, and ffmpeg
+// agrees with the combined one.
+TEST(V4dOracleGmcLayouts, PartitionedSVopsEqualCombined) {
+  using namespace v4d_test;
+  std::mt19937 rng(653);
+  const int cols = 6, rows = 4, count = cols * rows;
+  std::vector<IntraMb> intra(static_cast<size_t>(count));
+  for (IntraMb& m : intra)
+    for (int b = 0; b < 6; ++b) {
+      m.dc[b] = int(rng() % 41) - 20;
+      randomEvents(rng, m.events[b], 1);
+    }
+  std::vector<std::vector<InterMb>> svops(2, std::vector<InterMb>(size_t(count)));
+  int gmc = 0, gmc_coded = 0;
+  for (auto& vop : svops)
+    for (InterMb& m : vop) {
+      const int kind = int(rng() % 10);
+      m.not_coded = kind == 0;
+      m.intra = kind == 1;
+      m.four = kind == 2;
+      m.mcsel = kind >= 6;
+      if (!m.four && rng() % 6 == 0) m.dquant = int(rng() % 4);
+      m.ac_pred = m.intra && rng() % 2;
+      for (auto& v : m.mvd) v[0] = int(rng() % 9) - 4, v[1] = int(rng() % 9) - 4;
+      for (int b = 0; b < 6; ++b) {
+        if (m.intra) m.dc[b] = int(rng() % 21) - 10;
+        if (rng() % 3 == 0) randomEvents(rng, m.events[b], m.intra ? 1 : 0);
+      }
+      gmc += m.mcsel;
+      gmc_coded += m.mcsel && m.cbp();
+    }
+  EXPECT_GT(gmc, 8);
+  EXPECT_GT(gmc_coded, 4);
+  auto stream = [&](bool partitioned, bool reversible) {
+    VolSpec vol;
+    vol.width = cols * 16, vol.height = rows * 16;
+    // Three points at accuracy 3: ffmpeg's warp agrees there (see the
+    // skipped S-VOP cases above).
+    vol.gmc = 1, vol.warping_points = 3, vol.warping_accuracy = 3;
+    vol.data_partitioned = partitioned ? 1 : 0;
+    vol.reversible_vlc = reversible ? 1 : 0;
+    BitWriter w;
+    writeVol(w, vol);
+    writeVop(w, vol, VopSpec{});
+    if (partitioned) {
+      writePartitionedIntra(w, intra, true, false, reversible);
+    } else {
+      for (const IntraMb& m : intra) writeIntraMb(w, m);
+    }
+    w.stuffing();
+    InterLayout layout;
+    layout.partitioned = partitioned;
+    layout.reversible = reversible;
+    layout.gmc = true;
+    layout.split_at = 11;
+    layout.mb_bits = bitCount(count - 1);
+    for (size_t k = 0; k < svops.size(); ++k) {
+      SVopSpec sv;
+      sv.increment = int(k) + 1;
+      sv.rounding = int(k);
+      sv.points = k ? std::vector<std::pair<int, int>>{{-14, 9}, {10, -6}, {-8, 12}}
+                    : std::vector<std::pair<int, int>>{{20, -12}, {-30, 9}, {14, 25}};
+      writeSVopHeader(w, vol, sv);
+      writeInterMbs(w, svops[k], layout);
+      w.stuffing();
+    }
+    return w.bytes;
+  };
+  const auto combined = stream(false, false);
+  const auto partitioned = stream(true, false);
+  const auto reversible = stream(true, true);
+  const auto ours = decodeAll(combined, Mode::Callback);
+  ASSERT_EQ(ours.size(), 3u);
+  for (const Frame& f : ours)
+    for (uint8_t e : f.errors) EXPECT_EQ(e, 0) << "a packet reported damage";
+  EXPECT_EQ(ours[1].type, 3);
+  EXPECT_EQ(ours[1].warp[0][0], 20);
+  EXPECT_FALSE(ours[1].yuv == ours[0].yuv);
+  EXPECT_FALSE(ours[2].yuv == ours[1].yuv);
+  for (const auto* bytes : {&partitioned, &reversible}) {
+    const auto other = decodeAll(*bytes, Mode::Callback);
+    ASSERT_EQ(other.size(), ours.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+      EXPECT_TRUE(other[i].yuv == ours[i].yuv)
+          << (bytes == &reversible ? "reversible" : "partitioned") << " picture " << i;
+      for (uint8_t e : other[i].errors) EXPECT_EQ(e, 0);
+    }
+  }
+  // ffmpeg reads the data-partitioned S-VOPs without a complaint but
+  // decodes every macroblock of them differently (about 23 dB): they are
+  // judged by their equality with the combined layout above.
+  const std::pair<const char*, const std::vector<uint8_t>*> judged[] = {{"combined", &combined}};
+  for (const auto& [name, bytes] : judged) {
+    const std::string ref = ffmpegDecode(std::string("gmc_layouts_") + name + ".m4v", *bytes);
+    const size_t size = ours[0].yuv.size();
+    ASSERT_EQ(ref.size(), size * ours.size()) << name;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      const double p =
+          psnr(ours[i].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()) + i * size, size);
+      std::printf("gmc %s picture %zu: %.2f dB against ffmpeg\n", name, i, p);
+      EXPECT_GE(p, 48.0) << name << " picture " << i;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -112,6 +112,18 @@ TEST(V4dIdct, DcOnlyBlocks) {
   }
 }
 
+// The intra path's shortcut for a lone DC equals the full transform for
+// every 16-bit DC, wrapped products included.
+TEST(V4dIdct, DcShortcutEqualsTheTransform) {
+  for (int dc = -32768; dc <= 32767; ++dc) {
+    int16_t want[64] = {}, got[64];
+    want[0] = int16_t(dc);
+    v4d_idct(want);
+    v4d_idct_dc(got, int16_t(dc));
+    ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << dc;
+  }
+}
+
 TEST(V4dIdct, ExtremeBlocksAreDefined) {
   // Far outside valid streams; the point is defined arithmetic (the sanitizer
   // builds check it), and a deterministic result.
@@ -288,30 +300,55 @@ TEST(V4dPredict, FieldBlockWithDoubledStrides) {
   }
 }
 
-TEST(V4dPredict, Sse2EqualsPlainOverEveryEntry) {
+TEST(V4dPredict, VectorMembersEqualPlainOverEveryEntry) {
+  std::vector<predict_fn> members = {v4d_block_predict_sse2};
+  std::vector<v4d_predict_pair_fn> pairs = {v4d_predict_pair_plain, v4d_predict_pair_sse2};
+  if (v4d_avx2_allowed(cpu_sse2)) {
+    members.push_back(v4d_block_predict_avx2);
+    pairs.push_back(v4d_predict_pair_avx2);
+  }
   std::mt19937 gen(3);
-  std::vector<uint8_t> ref(64 * 64);
+  std::vector<uint8_t> ref(64 * 64), ref2(64 * 64);
   for (auto& v : ref) v = uint8_t(gen());
+  for (auto& v : ref2) v = uint8_t(gen());
   for (int width : {8, 16})
-    for (int hy = 0; hy < 2; ++hy)
-      for (int hx = 0; hx < 2; ++hx)
-        for (int r = 0; r < 4; ++r)  // rounding 0 and 1, each also averaged in
-          for (int align = 0; align < 16; align += 5)
-            for (int stride : {32, 40, 64}) {
-              // Guard bytes around the destination must stay as they are.
-              std::vector<uint8_t> a(stride * 20 + 32);
-              for (auto& v : a) v = uint8_t(gen());
-              std::vector<uint8_t> b = a;
-              const int rows = 16;
-              const uint8_t* src = ref.data() + align + 64;
-              int px = 2 * 3 + hx, py = 2 * 1 + hy;
-              v4d_block_predict_plain(a.data() + 16 + align, stride, width, rows, src, 64, px, py,
-                                      r);
-              v4d_block_predict_sse2(b.data() + 16 + align, stride, width, rows, src, 64, px, py,
-                                     r);
-              ASSERT_EQ(a, b) << width << " " << hx << hy << " r" << r << " align " << align
-                              << " stride " << stride;
-            }
+    for (int rows : {4, 8, 16})
+      for (int hy = 0; hy < 2; ++hy)
+        for (int hx = 0; hx < 2; ++hx)
+          for (int r = 0; r < 4; ++r)  // rounding 0 and 1, each also averaged in
+            for (int align = 0; align < 16; align += 5)
+              for (int stride : {32, 40, 64}) {
+                // Guard bytes around the destination must stay as they are.
+                std::vector<uint8_t> a(stride * 20 + 32);
+                for (auto& v : a) v = uint8_t(gen());
+                const std::vector<uint8_t> start = a;
+                const uint8_t* src = ref.data() + align + 64;
+                int px = 2 * 3 + hx, py = 2 * 1 + hy;
+                uint8_t* at = a.data() + 16 + align;
+                v4d_block_predict_plain(at, stride, width, rows, src, 64, px, py, r);
+                for (predict_fn fn : members) {
+                  std::vector<uint8_t> b = start;
+                  fn(b.data() + 16 + align, stride, width, rows, src, 64, px, py, r);
+                  ASSERT_EQ(a, b) << width << "x" << rows << " " << hx << hy << " r" << r
+                                  << " align " << align << " stride " << stride;
+                }
+                if (width != 8) continue;
+                // The pair: a second plane's block 8 samples to the right of
+                // the first in the same destination rows.
+                std::vector<uint8_t> want = start;
+                const uint8_t* src2 = ref2.data() + align + 64;
+                v4d_block_predict_plain(want.data() + 16 + align, stride, 8, rows, src, 64, px, py,
+                                        r);
+                v4d_block_predict_plain(want.data() + 24 + align, stride, 8, rows, src2, 64, px, py,
+                                        r);
+                for (v4d_predict_pair_fn fn : pairs) {
+                  std::vector<uint8_t> b = start;
+                  fn(b.data() + 16 + align, b.data() + 24 + align, stride, rows, src, src2, 64, px,
+                     py, r);
+                  ASSERT_EQ(want, b) << "pair " << rows << " " << hx << hy << " r" << r << " align "
+                                     << align << " stride " << stride;
+                }
+              }
 }
 
 // The AVX2 warped block against the plain one: affine warps of every
@@ -347,7 +384,10 @@ TEST(V4dWarp, Avx2EqualsPlain) {
 
 TEST(V4dPredict, SelectionByLevel) {
   v4d_select_routines(cpu_sse2);
-  EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_sse2);
+  EXPECT_EQ(v4d_slots.block_predict,
+            v4d_avx2_allowed(cpu_sse2) ? v4d_block_predict_avx2 : v4d_block_predict_sse2);
+  EXPECT_EQ(v4d_slots.chroma_predict,
+            v4d_avx2_allowed(cpu_sse2) ? v4d_predict_pair_avx2 : v4d_predict_pair_sse2);
   EXPECT_EQ(v4d_slots.idct, v4d_avx2_allowed(cpu_sse2) ? v4d_idct_avx2 : v4d_idct_sse2);
   EXPECT_EQ(v4d_slots.dequant_h263,
             v4d_avx2_allowed(cpu_sse2) ? v4d_dequant_h263_avx2 : v4d_dequant_h263_sse2);
@@ -359,6 +399,7 @@ TEST(V4dPredict, SelectionByLevel) {
     v4d_select_routines(l);
     EXPECT_FALSE(v4d_avx2_allowed(l));
     EXPECT_EQ(v4d_slots.block_predict, v4d_block_predict_plain);
+    EXPECT_EQ(v4d_slots.chroma_predict, v4d_predict_pair_plain);
     EXPECT_EQ(v4d_slots.qpel, v4d_qpel_block_plain);
     EXPECT_EQ(v4d_slots.idct, v4d_idct);
     EXPECT_EQ(v4d_slots.dequant_h263, v4d_dequant_h263_plain);

@@ -184,7 +184,8 @@ struct SVopSpec {
   std::vector<std::pair<int, int>> points, split_points;
   int split_at = 0;
 };
-inline void writeSkippedSVop(BitWriter& w, const VolSpec& vol, const SVopSpec& s) {
+// The header of a coded S-VOP of a global-motion VOL, quant 4, f_code 1.
+inline void writeSVopHeader(BitWriter& w, const VolSpec& vol, const SVopSpec& s) {
   w.startCode(0x1B6);
   w.put(3, 2);
   w.put(0, 1);
@@ -197,6 +198,10 @@ inline void writeSkippedSVop(BitWriter& w, const VolSpec& vol, const SVopSpec& s
   for (const auto& p : s.points) putWarpCode(w, p.first), putWarpCode(w, p.second);
   w.put(4, 5);  // quant
   w.put(1, 3);  // fcode_forward
+}
+
+inline void writeSkippedSVop(BitWriter& w, const VolSpec& vol, const SVopSpec& s) {
+  writeSVopHeader(w, vol, s);
   const int count = ((vol.width + 15) / 16) * ((vol.height + 15) / 16);
   for (int mb = 0; mb < count; ++mb) {
     if (s.split_at > 0 && mb == s.split_at) {
@@ -446,6 +451,7 @@ struct InterMb {
   bool field_dct = false;
   bool ac_pred = false;  // intra only
   int dquant = -1;       // index into -1, -2, +1, +2; not with four vectors
+  bool mcsel = false;    // global motion (S-VOPs; one-vector kinds only): no vectors
   int mvd[4][2] = {};    // one, four, or the top and bottom field's
   int dc[6] = {0, 0, 0, 0, 0, 0};
   std::vector<Event> events[6];
@@ -456,7 +462,7 @@ struct InterMb {
     return c;
   }
   int type() const { return intra ? (dquant >= 0 ? 4 : 3) : four ? 2 : dquant >= 0 ? 1 : 0; }
-  int vectors() const { return intra ? 0 : field ? 2 : four ? 4 : 1; }
+  int vectors() const { return intra || mcsel ? 0 : field ? 2 : four ? 4 : 1; }
 };
 
 struct InterLayout {
@@ -466,10 +472,16 @@ struct InterLayout {
   int split_at = 0;         // a video packet starts here when above 0
   int mb_bits = 1;          // macroblock_number length
   int quant = 4;
+  bool gmc = false;  // an S-VOP of a global-motion VOL: mcsel follows mcbpc
 };
 
+// mcsel, where the macroblock kind carries it.
+inline void putMcsel(BitWriter& w, const InterMb& m, const InterLayout& l) {
+  if (l.gmc && !m.intra && m.type() < 2) w.put(m.mcsel ? 1 : 0, 1);
+}
+
 inline void putInterMotion(BitWriter& w, const InterMb& m, bool interlaced) {
-  if (interlaced && !m.four) {
+  if (interlaced && !m.four && !m.mcsel) {
     w.put(m.field ? 1 : 0, 1);
     if (m.field) w.put(uint32_t(m.top_select), 1), w.put(uint32_t(m.bottom_select), 1);
   }
@@ -498,6 +510,7 @@ inline void writeInterMbs(BitWriter& w, const std::vector<InterMb>& mbs, const I
         w.put(m.not_coded ? 1 : 0, 1);
         if (m.not_coded) continue;
         putCode(w, v4d_mcbpc_inter, 21, m.type() * 4 + (m.cbp() & 3));
+        putMcsel(w, m, l);
         if (m.intra) w.put(m.ac_pred ? 1 : 0, 1);
         putCode(w, v4d_cbpy, 16, m.intra ? m.cbp() >> 2 : (m.cbp() >> 2) ^ 15);
         if (m.dquant >= 0) w.put(uint32_t(m.dquant), 2);
@@ -511,6 +524,7 @@ inline void writeInterMbs(BitWriter& w, const std::vector<InterMb>& mbs, const I
         w.put(m.not_coded ? 1 : 0, 1);
         if (m.not_coded) continue;
         putCode(w, v4d_mcbpc_inter, 21, m.type() * 4 + (m.cbp() & 3));
+        putMcsel(w, m, l);
         if (!m.intra) putInterMotion(w, m, l.interlaced);
       }
       w.put(0x1F001, 17);  // motion_marker

@@ -1,0 +1,297 @@
+// The level-3 decision on small pictures coded by the engine's own stages:
+// which trials each P or B macroblock codes against the cost window, the
+// P_Skip trial that replaces the pre-analysis's choice and is sent as
+// P_Skip when it codes no residual, the fresh intra estimate of
+// macroblocks whose slice hides a picture neighbour, no I_PCM trial in any
+// picture type and no motion search, and the same bytes on every run and
+// with 1, 2 and 4 workers.
+#include "decision/level3.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "decision/md_decide.h"
+#include "decision/mv_predict.h"
+#include "decision/rd_compare.h"
+#include "level3_run.h"
+#include "picture/mb_walk.h"
+#include "picture/picture_encoder.h"
+#include "picture/stages.h"
+
+namespace {
+
+using avce_level3_test::code_stream;
+using avce_level3_test::module_record;
+using avce_picture_test::Source;
+
+// A pan over a texture with a still band on top and a patch of fresh
+// noise every picture, then a cut to unrelated content. `combed`: every
+// other frame has its two fields far apart, so its macroblock pairs want
+// field coding and the others' frame coding.
+Source scene(int32_t width, int32_t height, int32_t frames, int32_t cut, bool combed = false) {
+  Source s;
+  s.width = width;
+  s.height = height;
+  for (int32_t i = 0; i < frames; ++i) {
+    std::vector<uint8_t> f(size_t(width * height * 3 / 2));
+    auto at = [&](int32_t x, int32_t y, int32_t c) -> uint8_t {
+      uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(i) * 83492791u ^
+                   uint32_t(c) * 2654435761u;
+      h = (h ^ (h >> 13)) * 0x5bd1e995u;
+      if (combed && i % 2 == 0 && c == 0) return uint8_t((y & 1) ? 40 + (x & 7) : 210 - (x & 7));
+      if (i >= cut) return uint8_t(60 + ((x * x + 3 * y * y + 40 * c) >> 4) % 120);
+      if (x >= 32 && x < 48 && y >= 32 && y < 48) return uint8_t(h >> 24);
+      const int32_t m = y < 16 ? 0 : i;
+      return uint8_t(100 + 40 * ((x + 2 * m) / 6 % 2) + ((x * 5 + y * 3 + c * 40 + 3 * m) & 31) +
+                     ((y * 7) & 15));
+    };
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) f[size_t(y * width + x)] = at(x, y, 0);
+    uint8_t* c = f.data() + width * height;
+    for (int32_t k = 1; k < 3; ++k)
+      for (int32_t y = 0; y < height / 2; ++y)
+        for (int32_t x = 0; x < width / 2; ++x) *c++ = at(2 * x, 2 * y, k);
+    s.frames.push_back(std::move(f));
+  }
+  return s;
+}
+
+// What one decision of a P or B macroblock showed.
+struct Seen {
+  md_level3_view v{};
+  int32_t addr = 0;
+  bool slice_first = false, picture_neighbours = false;
+  bool intra_compared = false, inter_compared = false;
+  bool written = false, written_intra = false, written_skip = false, skip_vector = false;
+  uint8_t cbp = 0;
+};
+std::vector<Seen> seen;
+bool pcm_compared = false;
+// Macroblocks whose decision ran a motion search: each search leaves its
+// result in the picture encoder, over the marks set before the decision.
+int searched = 0;
+
+int32_t searchless_decision(avce_picture_encoder* pe) {
+  pe->me16_dir = pe->me16x8_dir[0] = pe->me16x8_dir[1] = 99;
+  pe->me8x16_dir[0] = pe->me8x16_dir[1] = 99;
+  std::memset(pe->me8x8_best, 0xA5, sizeof(pe->me8x8_best));
+  const int32_t cost = md_full_search_stage(pe);
+  bool untouched = pe->me16_dir == 99 && pe->me16x8_dir[0] == 99 && pe->me16x8_dir[1] == 99 &&
+                   pe->me8x16_dir[0] == 99 && pe->me8x16_dir[1] == 99;
+  for (uint8_t b : pe->me8x8_best) untouched = untouched && b == 0xA5;
+  searched += !untouched;
+  return cost;
+}
+
+// The neighbours the picture gives macroblock a (frames and field
+// pictures, no MBAFF): left, top, top-right, top-left.
+uint8_t picture_mask(const avce_picture_encoder* pe, int32_t a) {
+  const int32_t w = pe->width_mbs, x = a % w, y = a / w;
+  return uint8_t((x > 0 ? 1 : 0) | (y > 0 ? 2 : 0) | (y > 0 && x < w - 1 ? 4 : 0) |
+                 (y > 0 && x > 0 ? 8 : 0));
+}
+
+void install_hooks() {
+  seen.clear();
+  pcm_compared = false;
+  md_level3_probe = [](const avce_picture_encoder* pe, const md_level3_view& v) {
+    Seen s;
+    s.v = v;
+    s.addr = pe->mb_addr;
+    s.slice_first = pe->mb_addr == pe->slice.first_mb;
+    uint8_t mask = 0;
+    for (int k = 0; k < 4; ++k)
+      if (pe->mb.nb_info[k]) mask |= uint8_t(1 << k);
+    s.picture_neighbours = !pe->mbaff && mask == picture_mask(pe, pe->mb_addr);
+    seen.push_back(s);
+  };
+  md_compare_hook = [](const avce_picture_encoder* pe, int32_t, int32_t) {
+    const uint8_t shape = pe->mb.mb_shape;
+    if (shape == avce_shape_pcm) pcm_compared = true;
+    if (pe->slice_type == 2 || seen.empty() || seen.back().addr != pe->mb_addr) return;
+    ((shape & 0xC0) ? seen.back().intra_compared : seen.back().inter_compared) = true;
+  };
+  mb_write_probe = [](avce_picture_encoder* pe, int32_t after) {
+    if (after || pe->slice_type == 2 || seen.empty() || seen.back().addr != pe->mb_addr) return;
+    Seen& s = seen.back();
+    // The decision's write, not the I_PCM one that may replace it.
+    if (s.written) return;
+    const avce_macroblock& mb = pe->mb;
+    s.written = true;
+    s.written_intra = (mb.mb_shape & 0xC0) != 0;
+    s.written_skip = !s.written_intra && (mb.mb_shape & avce_shape_skip);
+    s.cbp = mb.cbp;
+    const uint32_t p = mvp_p_skip(pe);
+    const int e = avce_grid(0, 0);
+    s.skip_vector = mb.ref_idx_cache[0][e] == 0 && mb.mv_cache[0][e][0] == int16_t(p & 0xFFFF) &&
+                    mb.mv_cache[0][e][1] == int16_t(p >> 16);
+  };
+}
+
+void remove_hooks() {
+  md_level3_probe = [](const avce_picture_encoder*, const md_level3_view&) {};
+  md_compare_hook = [](const avce_picture_encoder*, int32_t, int32_t) {};
+  mb_write_probe = [](avce_picture_encoder*, int32_t) {};
+}
+
+struct Totals {
+  int intra_only = 0, inter_only = 0, both = 0, skip_won = 0, skip_written = 0;
+  int estimated = 0, taken_over = 0, slice_firsts = 0;
+};
+
+void check(const Seen& s, bool constrained, Totals* t) {
+  SCOPED_TRACE(s.addr);
+  const md_level3_view& v = s.v;
+  const int64_t in = v.inter, i = v.intra;
+  ASSERT_NE(0, v.shape);
+  // The window, with divisions truncated toward zero.
+  const uint8_t want = i < in * 77 / 128 - 20 ? 2 : i >= in * 180 / 128 + 20 ? 1 : 3;
+  EXPECT_EQ(want, v.coded);
+  // A lone trial is never compared: it is the result as it stands.
+  ASSERT_TRUE(s.written);
+  if (v.coded == 1) {
+    EXPECT_FALSE(s.intra_compared || s.written_intra);
+  } else if (v.coded == 2) {
+    EXPECT_FALSE(s.inter_compared);
+    EXPECT_TRUE(s.written_intra);
+  } else {
+    EXPECT_TRUE(s.inter_compared && s.intra_compared);
+  }
+  t->intra_only += v.coded == 2;
+  t->inter_only += v.coded == 1;
+  t->both += v.coded == 3;
+  if (v.skip_won) {
+    ++t->skip_won;
+    EXPECT_EQ(avce_shape_16x16, v.shape);
+    if (!s.written_intra) {
+      // Reference 0 on the P_Skip vector, skipped exactly when nothing is
+      // coded.
+      EXPECT_TRUE(s.skip_vector);
+      EXPECT_EQ(s.cbp == 0, s.written_skip);
+      t->skip_written += s.written_skip;
+    }
+  }
+  if (constrained) {
+    EXPECT_TRUE(v.estimated);
+  }
+  if (!constrained && s.picture_neighbours) {
+    EXPECT_FALSE(v.estimated);
+  }
+  if (s.slice_first && !s.picture_neighbours) {
+    EXPECT_TRUE(v.estimated);
+    ++t->slice_firsts;
+  }
+  t->estimated += v.estimated;
+  t->taken_over += !v.estimated;
+}
+
+struct Case {
+  const char* name;
+  int32_t rate = 400000;
+  int32_t cabac = 1, t8x8 = -1, anchor = 3, refs = 2, constrained = 0, interlace = 0;
+  std::vector<int32_t> slices = {};
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Level3Decision : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Level3Decision, TrialsFollowTheWindowAndTheSkipAndNeighbourRules) {
+  const Case& c = GetParam();
+  Source src = scene(96, 64, 9, 6);
+  avce_encoder_param p = module_record(src, c.interlace, c.rate);
+  p.cabac = c.cabac;
+  p.transform_8x8 = c.t8x8;
+  p.anchor_distance = c.anchor;
+  p.max_num_ref_frames = c.refs;
+  p.constrained_intra_pred = c.constrained;
+  p.slice_count = int32_t(c.slices.size());
+  p.slice_sizes = c.slices.empty() ? nullptr : c.slices.data();
+  install_hooks();
+  searched = 0;
+  avce_stages.decide_mb = searchless_decision;
+  const std::vector<uint8_t> bytes = code_stream(p, &src);
+  avce_stages = avce_default_stages();
+  remove_hooks();
+  // The slice loop of level 3 searches no motion: the vectors are the
+  // pre-analysis's, or the P_Skip and direct predictions.
+  EXPECT_EQ(0, searched);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_FALSE(pcm_compared);
+  ASSERT_FALSE(seen.empty());
+  Totals t;
+  for (const Seen& s : seen) check(s, c.constrained != 0, &t);
+  // Every branch of the window is met, and so are the P_Skip trial and
+  // both sources of the intra estimate.
+  EXPECT_GT(t.intra_only, 0);
+  EXPECT_GT(t.inter_only, 0);
+  EXPECT_GT(t.both, 0);
+  if (c.constrained || !c.slices.empty()) {
+    EXPECT_GT(t.estimated, 0);
+  }
+  if (!c.constrained) {
+    EXPECT_GT(t.taken_over, 0);
+  }
+  EXPECT_GT(t.skip_won, 0);
+  EXPECT_GT(t.skip_written, 0);
+  if (!c.slices.empty()) {
+    EXPECT_GT(t.slice_firsts, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, Level3Decision,
+                         ::testing::Values(Case{.name = "cabac_b_pictures"},
+                                           Case{.name = "cavlc_p_only_four_slices",
+                                                .cabac = 0,
+                                                .t8x8 = 0,
+                                                .anchor = 1,
+                                                .refs = 3,
+                                                .slices = {5}},
+                                           Case{.name = "cabac_slices_mid_row", .slices = {4}},
+                                           Case{.name = "constrained_intra", .constrained = 1}),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// The same bytes on every run and whatever number of workers codes them.
+TEST(Level3Determinism, SameBytesRepeatedAndWithTwoAndFourWorkers) {
+  struct Row {
+    const char* name;
+    int32_t interlace, mbaff, field_coding, cabac;
+    std::vector<int32_t> slices;
+    int32_t frames = 13, anchor = 3, gop = 15;
+    bool combed = false;
+  };
+  // MBAFF with a second I picture: its pairs' field flags come from the
+  // picture itself, not from whatever picture its encoder coded before. The
+  // short P-only clips met the arithmetic coder's count of the last slice
+  // an encoder coded at the next slice's first rate checkpoint.
+  const Row rows[] = {{"progressive_four_slices", 0, -1, 0, 1, {6}},
+                      {"progressive_p_only", 0, -1, 0, 1, {6}, 9, 1},
+                      {"field_pictures", 1, -1, 1, 1, {}},
+                      {"field_pictures_p_only", 1, -1, 1, 1, {}, 9, 1},
+                      {"mbaff_pairs", 1, -1, 0, 0, {}},
+                      {"mbaff_two_intra_pictures", 1, -1, 0, 1, {}, 13, 3, 6, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Source src = scene(96, 64, r.frames, 6, r.combed);
+    avce_encoder_param p = module_record(src, r.interlace, 400000);
+    p.cabac = r.cabac;
+    p.anchor_distance = r.anchor;
+    p.gop_length = r.gop;
+    p.mbaff = r.mbaff;
+    p.field_coding = r.field_coding;
+    p.slice_count = int32_t(r.slices.size());
+    p.slice_sizes = r.slices.empty() ? nullptr : r.slices.data();
+    const std::vector<uint8_t> first = code_stream(p, &src);
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(first == code_stream(p, &src));
+    for (int workers : {2, 4}) EXPECT_TRUE(first == code_stream(p, &src, workers)) << workers;
+  }
+}
+
+}  // namespace
