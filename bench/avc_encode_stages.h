@@ -1,0 +1,122 @@
+#pragma once
+// CPU time of the engine's stages, measured around the stage seams of the
+// picture encoder on whichever thread runs them: the picture header (the
+// input queue with the caller's input callback, lists, rate control's
+// picture start), and inside the picture body the pre-search, the
+// pre-analysis, the reference planes, rate control and the slice loop. What
+// the body spends outside those seams is its deblocking, field split and
+// release. Thread CPU time leaves out the time a thread waits on an event.
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include "avce_api.h"
+#include "picture/stages.h"
+
+namespace bench_avc {
+
+enum Stage : int {
+  stage_header,
+  stage_read,
+  stage_body,
+  stage_presearch,
+  stage_preanalysis,
+  stage_references,
+  stage_rate_control,
+  stage_slices,
+  stage_count
+};
+
+struct StageTimes {
+  std::atomic<int64_t> ns[stage_count]{};
+  std::atomic<int64_t> calls[stage_count]{};
+};
+
+inline StageTimes stage_times;
+
+inline int64_t thread_ns() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+struct StageTimer {
+  Stage s;
+  int64_t start = thread_ns();
+  explicit StageTimer(Stage stage) : s(stage) {}
+  ~StageTimer() {
+    stage_times.ns[s] += thread_ns() - start;
+    ++stage_times.calls[s];
+  }
+};
+
+// The engine's own seams, kept to be called from the timed ones.
+inline avce_picture_stages engine_stages;
+
+template <Stage S, auto Member, typename... A>
+auto timed(A... a) {
+  StageTimer t(S);
+  return (engine_stages.*Member)(a...);
+}
+
+// Replaces the seams by timed calls of the same stages.
+inline void time_stages() {
+  engine_stages = avce_stages;
+  using P = avce_picture_stages;
+  avce_stages.presearch = timed<stage_presearch, &P::presearch, avce_picture_encoder*>;
+  avce_stages.presearch_post = timed<stage_presearch, &P::presearch_post, avce_picture_encoder*>;
+  avce_stages.preanalysis = timed<stage_preanalysis, &P::preanalysis, avce_picture_encoder*>;
+  avce_stages.dpb_prepare_references =
+      timed<stage_references, &P::dpb_prepare_references, avce_picture_encoder*>;
+  avce_stages.rc_setup_first = timed<stage_rate_control, &P::rc_setup_first, avce_picture_encoder*>;
+  avce_stages.rc_setup_second =
+      timed<stage_rate_control, &P::rc_setup_second, avce_picture_encoder*>;
+  avce_stages.rc_recode = timed<stage_rate_control, &P::rc_recode, avce_picture_encoder*>;
+  avce_stages.rc_after_picture =
+      timed<stage_rate_control, &P::rc_after_picture, avce_picture_encoder*>;
+  avce_stages.code_slice = timed<stage_slices, &P::code_slice, avce_picture_encoder*, int32_t>;
+}
+
+inline void timed_header(avce_picture_encoder* pe, int32_t (*call)(avce_picture_encoder*),
+                         int32_t* r) {
+  StageTimer t(stage_header);
+  *r = call(pe);
+}
+
+inline void timed_body(avce_picture_encoder* pe) {
+  StageTimer t(stage_body);
+  avce_encode_picture_body(pe);
+}
+
+// One line per stage: CPU seconds, share of the total, calls.
+inline void print_stage_times(std::FILE* out, double total_cpu_seconds) {
+  auto sec = [](Stage s) { return double(stage_times.ns[s].load()) * 1e-9; };
+  const double header = sec(stage_header), body = sec(stage_body);
+  const double read = sec(stage_read);
+  const double inside = sec(stage_presearch) + sec(stage_preanalysis) + sec(stage_references) +
+                        sec(stage_rate_control) + sec(stage_slices);
+  struct Row {
+    const char* name;
+    double seconds;
+    int64_t calls;
+  };
+  const Row rows[] = {
+      {"input (header without the read)", header - read, stage_times.calls[stage_header]},
+      {"input read (driver callback)", read, stage_times.calls[stage_read]},
+      {"pre-search", sec(stage_presearch), stage_times.calls[stage_presearch]},
+      {"pre-analysis", sec(stage_preanalysis), stage_times.calls[stage_preanalysis]},
+      {"reference planes", sec(stage_references), stage_times.calls[stage_references]},
+      {"rate control (body)", sec(stage_rate_control), stage_times.calls[stage_rate_control]},
+      {"slice loop", sec(stage_slices), stage_times.calls[stage_slices]},
+      {"deblocking and body rest", body - inside, stage_times.calls[stage_body]},
+      {"outside header and body", total_cpu_seconds - header - body, 0},
+  };
+  for (const Row& r : rows)
+    std::fprintf(out, "stage %-34s %9.3f s %6.2f %% %8lld calls\n", r.name, r.seconds,
+                 total_cpu_seconds > 0 ? 100.0 * r.seconds / total_cpu_seconds : 0.0,
+                 static_cast<long long>(r.calls));
+}
+
+}  // namespace bench_avc
