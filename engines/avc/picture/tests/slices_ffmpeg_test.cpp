@@ -32,23 +32,6 @@ using avce_test::collect;
 using avce_test::shown;
 namespace fs = std::filesystem;
 
-// Frames of any chroma format: the luma, then the chroma planes at the
-// encoder's chroma size.
-int32_t planar_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {
-  auto* s = static_cast<Source*>(e->user);
-  if (index >= int32_t(s->frames.size())) return 0;
-  const uint8_t* f = s->frames[size_t(index)].data();
-  for (int32_t y = 0; y < s->height; ++y)
-    std::memcpy(planes[0] + y * e->luma_pitch, f + y * s->width, size_t(s->width));
-  if (!e->chroma_format_idc) return 1;
-  const int32_t cw = e->chroma_width, ch = e->chroma_height;
-  const uint8_t* c = f + s->width * s->height;
-  for (int p = 1; p < 3; ++p, c += cw * ch)
-    for (int32_t y = 0; y < ch; ++y)
-      std::memcpy(planes[p] + y * e->chroma_pitch, c + y * cw, size_t(cw));
-  return 1;
-}
-
 std::vector<long long> values_of(const std::string& trace, const std::string& field) {
   std::vector<long long> v;
   std::istringstream in(trace);
@@ -125,7 +108,6 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   Source src = ffmpeg_source(c.name, c.lavfi, c.frames, c.width, c.height, c.chroma);
   ASSERT_EQ(size_t(c.frames), src.frames.size());
   avce_encoder_param p = source_record(src);
-  p.input_picture = planar_input;
   p.width = c.width;
   p.height = c.height;
   p.level_idc = c.width > 720 ? 40 : 30;
@@ -133,13 +115,8 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   p.anchor_distance = c.anchor;
   p.gop_length = c.gop;
   p.idr_interval = c.idr;
-  p.cabac = c.cabac;
-  p.interlace = c.interlace;
-  p.field_coding = c.interlace ? c.field_coding : -1;
-  p.mbaff = c.mbaff;
-  p.chroma_format_idc = c.chroma;
-  if (c.chroma != 1 || c.t8x8) p.profile_idc = c.chroma == 2 ? 122 : 100;
-  p.transform_8x8 = c.t8x8;
+  avce_test::set_coding_tools(&p,
+                              {c.cabac, c.interlace, c.field_coding, c.mbaff, c.chroma, c.t8x8});
   p.constrained_intra_pred = c.constrained_intra;
   p.chroma_qp_offset = c.chroma_offset;
   p.second_chroma_qp_offset = -c.chroma_offset;
