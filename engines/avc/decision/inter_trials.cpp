@@ -5,7 +5,7 @@
 
 #include "decision/code_16x16_skip.h"
 #include "decision/coder_state.h"
-#include "decision/mv_predict.h"
+#include "decision/decide_steps.h"
 #include "decision/rd_compare.h"
 #include "estimate/cost_writers.h"
 #include "motion/mc_predict.h"
@@ -92,12 +92,7 @@ void md_code_direct(avce_picture_encoder* pe, avce_mb_trial* best) {
 void md_try_pskip(avce_picture_encoder* pe, avce_mb_trial* best) {
   avce_macroblock& mb = pe->mb;
   compare_pending(pe, best);
-  const uint32_t p = mvp_p_skip(pe);
-  const int8_t ref[2] = {0, -1};
-  const int16_t mv[2][2] = {{int16_t(p & 0xFFFF), int16_t(p >> 16)}, {0, 0}};
-  md_set_partition(pe, 0, 0, 4, 4, 0, ref, mv);
-  for (auto& d : mb.pred_dir) d = 0;
-  for (auto& s : mb.sub_mb_code) s = 0x3D;
+  md_set_p_skip_motion(pe, 0x3D);
   mb.mb_shape = avce_shape_16x16;
   md_code_16x16_skip(pe, best, 0, 1);
 }

@@ -9,7 +9,6 @@
 #include "decision/intra4x4_trial.h"
 #include "decision/intra8x8_trial.h"
 #include "decision/level0_motion.h"
-#include "decision/mv_predict.h"
 #include "decision/neighbours.h"
 #include "decision/trial_coders.h"
 #include "kernels/dist_select.h"
@@ -18,7 +17,6 @@
 #include "motion/me_search.h"
 #include "picture/picture_encoder.h"
 #include "residual/intra16x16.h"
-#include "residual/residual_coders.h"
 
 void (*md_level0_probe)(const avce_picture_encoder* pe, const int32_t cost[md_l0_trials],
                         int32_t intra_estimate, int32_t chosen) = nullptr;
@@ -64,20 +62,15 @@ void search_shapes(avce_picture_encoder* pe, InterChoice* ch) {
   const bool searched = md_motion_searched(pe);
   if (pe->try_16x16 && searched) ch->offer(md_l0_16x16, me_search_16x16(pe));
   if (!b && !pe->skip_forbidden) {
-    const uint32_t p = mvp_p_skip(pe);
-    const int8_t ref[2] = {0, -1};
-    const int16_t mv[2][2] = {{int16_t(p & 0xFFFF), int16_t(p >> 16)}, {0, 0}};
-    md_set_partition(pe, 0, 0, 4, 4, 0, ref, mv);
-    for (auto& d : mb.pred_dir) d = 0;
-    for (auto& s : mb.sub_mb_code) s = 0x3D;
+    const uint32_t p = md_set_p_skip_motion(pe, 0x3D);
     mb.mb_shape = avce_shape_16x16;
     mc_predict_luma(pe);
     if (ch->offer(md_l0_p_skip, distortion_16x16(pe) - me_addend(lambda, kSkipK))) {
       // From here on the 16x16 result is the P_Skip motion.
       pe->me16_dir = 0;
       pe->me16_ref[0] = 0;
-      pe->me16_mv[0][0] = mv[0][0];
-      pe->me16_mv[0][1] = mv[0][1];
+      pe->me16_mv[0][0] = int16_t(p & 0xFFFF);
+      pe->me16_mv[0][1] = int16_t(p >> 16);
       std::memcpy(pe->me16_pred[0], pe->pred_y, sizeof(pe->pred_y));
     }
   }
@@ -139,31 +132,5 @@ void md_decide_level0(avce_picture_encoder* pe, avce_mb_trial* best) {
     if (ch.best < estimate >> 1) return;
   }
   md_compare_pending(pe, best);
-  md_correct_neighbours_intra(pe);
-  md_clear_motion(pe);
-  md_intra_chroma_mode(pe);
-  mb.mb_shape = avce_shape_i16x16;
-  mb.cbp = 0;
-  tq_code_chroma(pe);
-  if (pe->try_intra16x16) {
-    mb.intra16x16_mode = mode16;
-    std::memcpy(pe->pred_y, pe->intra16x16_pred[mode16], sizeof(pe->pred_y));
-    tq_code_intra16x16(pe, pe->pred_y);
-    pe->md_pending = 1;
-  }
-  if (pe->try_intra4x4) {
-    md_compare_pending(pe, best);
-    md_intra4x4(pe);
-    pe->md_pending = 1;
-  }
-  if (pe->try_intra8x8) {
-    md_compare_pending(pe, best);
-    md_intra8x8(pe);
-    pe->md_pending = 1;
-  }
-  if (pe->try_pcm) {
-    md_compare_pending(pe, best);
-    md_code_pcm(pe);
-    pe->md_pending = 1;
-  }
+  md_intra_trials(pe, best, {nullptr, mode16, md_intra4x4, md_intra8x8, true, nullptr});
 }

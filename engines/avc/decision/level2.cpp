@@ -7,14 +7,12 @@
 #include "decision/decide_steps.h"
 #include "decision/inter_trials.h"
 #include "decision/intra8x8_trial.h"
-#include "decision/mv_predict.h"
 #include "decision/neighbours.h"
 #include "decision/rd_compare.h"
 #include "decision/trial_coders.h"
 #include "motion/mc_predict.h"
 #include "motion/me_common.h"
 #include "picture/picture_encoder.h"
-#include "residual/intra16x16.h"
 #include "residual/residual_coders.h"
 #include "support/avce_routines.h"
 #include "support/random.h"
@@ -93,32 +91,10 @@ void inter_trials(avce_picture_encoder* pe, avce_mb_trial* trial) {
 }
 
 void intra_trials(avce_picture_encoder* pe, avce_mb_trial* trial) {
-  avce_macroblock& mb = pe->mb;
-  md_correct_neighbours_intra(pe);
-  md_clear_motion(pe);
-  md_intra_chroma_mode(pe);
-  mb.mb_shape = avce_shape_i16x16;
-  mb.cbp = 0;
-  mb.transform_8x8 = 0;
-  tq_code_chroma(pe);
-  if (pe->try_intra16x16) {
-    intra16x16_choose(pe);
-    intra16x16_predict(pe, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0]);
-    tq_code_intra16x16(pe, pe->pred_y);
-    md_random_compare(pe, trial);
-  }
-  if (pe->try_intra4x4) {
-    md_random_intra4x4(pe);
-    md_random_compare(pe, trial);
-  }
-  if (pe->try_intra8x8) {
-    md_intra8x8(pe);
-    md_random_compare(pe, trial);
-  }
-  if (pe->try_pcm) {
-    md_code_pcm(pe);
-    md_random_compare(pe, trial);
-  }
+  pe->mb.transform_8x8 = 0;
+  md_intra_trials(
+      pe, trial,
+      {md_intra16x16_chosen, 0, md_random_intra4x4, md_intra8x8, true, md_random_compare});
 }
 
 }  // namespace
@@ -158,14 +134,8 @@ void md_random_code_direct(avce_picture_encoder* pe, avce_mb_trial* trial) {
 }
 
 void md_random_p_skip(avce_picture_encoder* pe, avce_mb_trial* trial) {
-  avce_macroblock& mb = pe->mb;
-  const uint32_t p = mvp_p_skip(pe);
-  const int8_t ref[2] = {0, -1};
-  const int16_t mv[2][2] = {{int16_t(p & 0xFFFF), int16_t(p >> 16)}, {0, 0}};
-  md_set_partition(pe, 0, 0, 4, 4, 0, ref, mv);
-  for (auto& d : mb.pred_dir) d = 0;
-  for (auto& s : mb.sub_mb_code) s = 0x3C;
-  mb.mb_shape = avce_shape_16x16 | avce_shape_skip;
+  md_set_p_skip_motion(pe, 0x3C);
+  pe->mb.mb_shape = avce_shape_16x16 | avce_shape_skip;
   mc_predict_luma(pe);
   if (pe->chroma_format_idc) mc_predict_chroma(pe);
   md_make_uncoded(pe);

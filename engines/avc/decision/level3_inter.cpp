@@ -220,12 +220,7 @@ void md_decide_level3_inter(avce_picture_encoder* pe, avce_mb_trial* best) {
   uint8_t shape = inter == INT_MAX ? 0 : m.pa_inter_shape;
   bool skip_won = false;
   if (pe->slice_type == 0 && !pe->skip_forbidden) {
-    const uint32_t v = mvp_p_skip(pe);
-    const int8_t ref[2] = {0, -1};
-    const int16_t mv[2][2] = {{int16_t(v & 0xFFFF), int16_t(v >> 16)}, {0, 0}};
-    md_set_partition(pe, 0, 0, 4, 4, 0, ref, mv);
-    for (auto& d : mb.pred_dir) d = 0;
-    for (auto& s : mb.sub_mb_code) s = 0x3D;
+    md_set_p_skip_motion(pe, 0x3D);
     mb.mb_shape = avce_shape_16x16;
     mc_predict_source(pe);
     const int32_t c = sad_16x16(pe) - kSkipBonus;

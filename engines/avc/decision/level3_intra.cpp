@@ -5,36 +5,21 @@
 #include "decision/intra8x8_trial.h"
 #include "decision/intra_chroma.h"
 #include "decision/level3.h"
-#include "decision/neighbours.h"
-#include "decision/trial_coders.h"
 #include "picture/picture_encoder.h"
 #include "residual/residual_coders.h"
 
+namespace {
+
+void luma16x16_sad(avce_picture_encoder* pe) {
+  // The estimate leaves every mode's prediction from the reconstruction.
+  md_intra16x16_estimate(pe, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0]);
+  tq_code_intra16x16(pe, pe->intra16x16_pred[pe->mb.intra16x16_mode]);
+}
+
+}  // namespace
+
 void md_decide_level3_intra(avce_picture_encoder* pe, avce_mb_trial* best) {
-  avce_macroblock& mb = pe->mb;
-  md_correct_neighbours_intra(pe);
-  md_clear_motion(pe);
-  md_intra_chroma_mode(pe);
-  mb.mb_shape = avce_shape_i16x16;
-  mb.cbp = 0;
-  tq_code_chroma(pe);
-  if (pe->try_intra16x16) {
-    md_compare_pending(pe, best);
-    // The estimate leaves every mode's prediction from the reconstruction.
-    md_intra16x16_estimate(pe, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0]);
-    tq_code_intra16x16(pe, pe->intra16x16_pred[mb.intra16x16_mode]);
-    pe->md_pending = 1;
-  }
-  if (pe->try_intra4x4) {
-    md_compare_pending(pe, best);
-    md_intra4x4_sad(pe);
-    pe->md_pending = 1;
-  }
-  if (pe->try_intra8x8) {
-    md_compare_pending(pe, best);
-    md_intra8x8_sad(pe);
-    pe->md_pending = 1;
-  }
+  md_intra_trials(pe, best, {luma16x16_sad, 0, md_intra4x4_sad, md_intra8x8_sad, false, nullptr});
 }
 
 void md_decide_level3(avce_picture_encoder* pe, avce_mb_trial* best) {

@@ -19,8 +19,6 @@
 #include "motion/me_search.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
-#include "residual/intra16x16.h"
-#include "residual/residual_coders.h"
 
 namespace {
 
@@ -97,37 +95,7 @@ void inter_trials(avce_picture_encoder* pe, avce_mb_trial* best) {
 }
 
 void intra_trials(avce_picture_encoder* pe, avce_mb_trial* best) {
-  avce_macroblock& mb = pe->mb;
-  md_correct_neighbours_intra(pe);
-  md_clear_motion(pe);
-  // The chroma residual is coded once and stays with every intra trial.
-  md_intra_chroma_mode(pe);
-  mb.mb_shape = avce_shape_i16x16;
-  mb.cbp = 0;
-  tq_code_chroma(pe);
-  if (pe->try_intra16x16) {
-    intra16x16_choose(pe);
-    // The choice may have looked at the source; the coding predicts from
-    // the reconstruction.
-    intra16x16_predict(pe, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0]);
-    tq_code_intra16x16(pe, pe->pred_y);
-    pe->md_pending = 1;
-  }
-  if (pe->try_intra4x4) {
-    compare_pending(pe, best);
-    md_intra4x4(pe);
-    pe->md_pending = 1;
-  }
-  if (pe->try_intra8x8) {
-    compare_pending(pe, best);
-    md_intra8x8(pe);
-    pe->md_pending = 1;
-  }
-  if (pe->try_pcm) {
-    compare_pending(pe, best);
-    md_code_pcm(pe);
-    pe->md_pending = 1;
-  }
+  md_intra_trials(pe, best, {md_intra16x16_chosen, 0, md_intra4x4, md_intra8x8, true, nullptr});
 }
 
 }  // namespace

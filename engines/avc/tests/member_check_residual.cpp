@@ -11,6 +11,7 @@
 #include "plat/cpu.h"
 #include "residual/dc_blocks.h"
 #include "support/avce_routines.h"
+#include "tests/routine_levels.h"
 
 namespace {
 
@@ -64,15 +65,11 @@ struct QuantTables {
 };
 
 TEST(AvceMemberCheck, TransformKernelsEqualPlain) {
-  avce_routines plain;
-  avce_select_routines(plat::CpuLevel::Plain, &plain);
-  plat::CpuLevel levels[5];
-  const int n = plat::availableCpuLevels(levels);
+  const avce_test::RoutineLevels lv;
+  const avce_routines& plain = lv.plain;
   Rng rng;
-  for (int li = 0; li < n; ++li) {
-    avce_routines t;
-    avce_select_routines(levels[li], &t);
-    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+  for (const avce_routines& t : lv.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
     for (int trial = 0; trial < 2000; ++trial) {
       Guarded<int16_t> ra, rb;
       Guarded<int32_t> ca, cb;
@@ -111,15 +108,11 @@ TEST(AvceMemberCheck, TransformKernelsEqualPlain) {
 }
 
 TEST(AvceMemberCheck, QuantiserKernelsEqualPlain) {
-  avce_routines plain;
-  avce_select_routines(plat::CpuLevel::Plain, &plain);
-  plat::CpuLevel levels[5];
-  const int n = plat::availableCpuLevels(levels);
+  const avce_test::RoutineLevels lv;
+  const avce_routines& plain = lv.plain;
   Rng rng;
-  for (int li = 0; li < n; ++li) {
-    avce_routines t;
-    avce_select_routines(levels[li], &t);
-    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+  for (const avce_routines& t : lv.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
     for (int trial = 0; trial < 3000; ++trial) {
       const int32_t per = rng.in(0, 8);
       auto [q, round, d] = QuantTables(rng, 64, trial, per);
@@ -155,15 +148,11 @@ TEST(AvceMemberCheck, QuantiserKernelsEqualPlain) {
 }
 
 TEST(AvceMemberCheck, FusedForwardKernelEqualsPlain) {
-  avce_routines plain;
-  avce_select_routines(plat::CpuLevel::Plain, &plain);
-  plat::CpuLevel levels[5];
-  const int n = plat::availableCpuLevels(levels);
+  const avce_test::RoutineLevels lv;
+  const avce_routines& plain = lv.plain;
   Rng rng;
-  for (int li = 0; li < n; ++li) {
-    avce_routines t;
-    avce_select_routines(levels[li], &t);
-    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+  for (const avce_routines& t : lv.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
     for (int trial = 0; trial < 3000; ++trial) {
       const int32_t per = rng.in(0, 8);
       auto [q, round, d] = QuantTables(rng, 16, trial, per);
@@ -218,15 +207,11 @@ TEST(AvceMemberCheck, FusedForwardKernelEqualsPlain) {
 }
 
 TEST(AvceMemberCheck, FusedEightByEightKernelEqualsPlain) {
-  avce_routines plain;
-  avce_select_routines(plat::CpuLevel::Plain, &plain);
-  plat::CpuLevel levels[5];
-  const int n = plat::availableCpuLevels(levels);
+  const avce_test::RoutineLevels lv;
+  const avce_routines& plain = lv.plain;
   Rng rng;
-  for (int li = 0; li < n; ++li) {
-    avce_routines t;
-    avce_select_routines(levels[li], &t);
-    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+  for (const avce_routines& t : lv.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
     for (int trial = 0; trial < 3000; ++trial) {
       const int32_t per = rng.in(0, 8);
       auto [q, round, d] = QuantTables(rng, 64, trial, per);
@@ -280,15 +265,11 @@ TEST(AvceMemberCheck, FusedEightByEightKernelEqualsPlain) {
 }
 
 TEST(AvceMemberCheck, DcPathsEqualPlain) {
-  avce_routines plain;
-  avce_select_routines(plat::CpuLevel::Plain, &plain);
-  plat::CpuLevel levels[5];
-  const int n = plat::availableCpuLevels(levels);
+  const avce_test::RoutineLevels lv;
+  const avce_routines& plain = lv.plain;
   Rng rng;
-  for (int li = 0; li < n; ++li) {
-    avce_routines t;
-    avce_select_routines(levels[li], &t);
-    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+  for (const avce_routines& t : lv.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
     for (int trial = 0; trial < 8000; ++trial) {
       // The luma DC (16 values) and the 4:2:0 chroma DC (4) in turn.
       // Coefficients 0 of blocks of 8-bit residuals, some all at a bound

@@ -10,6 +10,7 @@
 
 #include "plat/cpu.h"
 #include "support/avce_routines.h"
+#include "tests/routine_levels.h"
 
 namespace {
 
@@ -110,20 +111,7 @@ void fill_samples(std::vector<uint8_t>& v, std::mt19937& rng) {
   }
 }
 
-struct Levels {
-  avce_routines plain;
-  std::vector<avce_routines> others;
-  Levels() {
-    avce_select_routines(plat::CpuLevel::Plain, &plain);
-    plat::CpuLevel levels[5];
-    const int n = plat::availableCpuLevels(levels);
-    for (int i = 0; i < n; ++i) {
-      avce_routines t;
-      avce_select_routines(levels[i], &t);
-      others.push_back(t);
-    }
-  }
-};
+using Levels = avce_test::RoutineLevels;
 
 constexpr int kGuard = 32;
 constexpr uint8_t kGuardByte = 0xA5;

@@ -8,6 +8,28 @@ namespace avce_test {
 
 inline int32_t no_input(avce_encoder*, uint8_t**, int32_t) { return 0; }
 
+// The coding tools a test case picks: CAVLC or CABAC, frames or fields
+// (field_coding counts only when interlaced), MBAFF, 4:2:0 or 4:2:2, the
+// 8x8 transform; anything past Main gets the profile that allows it.
+struct CodingTools {
+  int cabac = 0;
+  int interlace = 0;
+  int field_coding = 0;
+  int mbaff = 0;
+  int chroma = 1;
+  int t8x8 = 0;
+};
+
+inline void set_coding_tools(avce_encoder_param* p, const CodingTools& t) {
+  p->cabac = t.cabac;
+  p->interlace = t.interlace;
+  p->field_coding = t.interlace ? t.field_coding : -1;
+  p->mbaff = t.mbaff;
+  p->chroma_format_idc = t.chroma;
+  if (t.chroma != 1 || t.t8x8) p->profile_idc = t.chroma == 2 ? 122 : 100;
+  p->transform_8x8 = t.t8x8;
+}
+
 inline avce_encoder_param base_record() {
   avce_encoder_param p;
   std::memset(&p, 0, sizeof(p));

@@ -247,25 +247,14 @@ __attribute__((target("avx2"))) void v4d_block_predict_avx2(uint8_t* dst, int ds
                                                             int rows, const uint8_t* ref,
                                                             int ref_stride, int hx, int hy,
                                                             int rounding) {
-  if (width != 8 && width != 16) {
-    dbg_printf("\aNot support 32x32 hp\n");
-    return;
-  }
+  // Only 16-wide blocks at both half positions gain from the wider lanes.
+  if (width != 16 || !(hx & 1) || !(hy & 1))
+    return v4d_block_predict_sse2(dst, dst_stride, width, rows, ref, ref_stride, hx, hy, rounding);
   const uint8_t* s = ref + intptr_t(hy >> 1) * ref_stride + (hx >> 1);
-  const int fx = hx & 1, fy = hy & 1, r = rounding & 1;
-  const bool average = rounding & v4d_predict_average;
-  if (width == 16 && fx && fy) {
-    if (average) return both_halves16<true>(dst, dst_stride, rows, s, ref_stride, r);
-    return both_halves16<false>(dst, dst_stride, rows, s, ref_stride, r);
-  }
-  if (width == 16 && average)
-    predict_width<16, true>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
-  else if (width == 16)
-    predict_width<16, false>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
-  else if (average)
-    predict_width<8, true>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
-  else
-    predict_width<8, false>(dst, dst_stride, rows, s, ref_stride, fx, fy, r);
+  const int r = rounding & 1;
+  if (rounding & v4d_predict_average)
+    return both_halves16<true>(dst, dst_stride, rows, s, ref_stride, r);
+  both_halves16<false>(dst, dst_stride, rows, s, ref_stride, r);
 }
 
 __attribute__((target("avx2"))) void v4d_predict_pair_avx2(uint8_t* dst0, uint8_t* dst1,

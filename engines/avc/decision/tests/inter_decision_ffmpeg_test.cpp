@@ -135,12 +135,7 @@ TEST_P(InterDecisionDecode, DecoderFramesEqualTheReconstruction) {
   p.max_num_ref_frames = 2;
   p.anchor_distance = 3;
   p.gop_length = 6;
-  p.cabac = c.cabac;
-  p.interlace = c.interlace;
-  p.field_coding = c.interlace ? c.field_coding : -1;
-  p.mbaff = c.mbaff;
-  p.transform_8x8 = c.t8x8;
-  if (c.t8x8) p.profile_idc = 100;
+  avce_test::set_coding_tools(&p, {c.cabac, c.interlace, c.field_coding, c.mbaff, 1, c.t8x8});
   avce_preset preset{};
   preset.level = 1;
   preset.recon_picture = reinterpret_cast<void*>(&collect);

@@ -14,25 +14,7 @@
 
 namespace avce_test {
 
-namespace {
-
 using avce_picture_test::Source;
-
-int32_t planar_frames(avce_encoder* e, uint8_t* planes[3], int32_t index) {
-  auto* s = static_cast<Source*>(e->user);
-  if (index >= int32_t(s->frames.size())) return 0;
-  const uint8_t* f = s->frames[size_t(index)].data();
-  for (int32_t y = 0; y < s->height; ++y)
-    std::memcpy(planes[0] + y * e->luma_pitch, f + y * s->width, size_t(s->width));
-  const int32_t cw = e->chroma_width, ch = e->chroma_height;
-  const uint8_t* c = f + s->width * s->height;
-  for (int p = 1; p < 3; ++p, c += cw * ch)
-    for (int32_t y = 0; y < ch; ++y)
-      std::memcpy(planes[p] + y * e->chroma_pitch, c + y * cw, size_t(cw));
-  return 1;
-}
-
-}  // namespace
 
 Source moving_source(int frames, int32_t width, int32_t height, int chroma) {
   Source s;
@@ -63,18 +45,12 @@ Source moving_source(int frames, int32_t width, int32_t height, int chroma) {
 
 avce_encoder_param level_param(const LevelCase& c, Source* src, avce_preset* preset) {
   avce_encoder_param p = avce_picture_test::source_record(*src);
-  p.input_picture = planar_frames;
   p.bit_rate = c.bit_rate;
   p.max_num_ref_frames = c.refs;
   p.anchor_distance = c.anchor;
   p.gop_length = 12;
-  p.cabac = c.cabac;
-  p.interlace = c.interlace;
-  p.field_coding = c.interlace ? c.field_coding : -1;
-  p.mbaff = c.mbaff;
-  p.chroma_format_idc = c.chroma;
-  if (c.chroma != 1 || c.t8x8) p.profile_idc = c.chroma == 2 ? 122 : 100;
-  p.transform_8x8 = c.t8x8;
+  avce_test::set_coding_tools(&p,
+                              {c.cabac, c.interlace, c.field_coding, c.mbaff, c.chroma, c.t8x8});
   p.weighted_pred = c.weighted;
   p.weighted_bipred_idc = c.weighted;
   p.direct_spatial_mv_pred = c.spatial;

@@ -134,13 +134,8 @@ TEST_P(StreamCount, EveryMacroblockCountsWhatItWrites) {
   p.max_num_ref_frames = 2;
   p.anchor_distance = c.anchor;
   p.gop_length = 6;
-  p.cabac = c.cabac;
-  p.interlace = c.interlace;
-  p.field_coding = c.interlace ? c.field_coding : -1;
-  p.mbaff = c.mbaff;
-  p.chroma_format_idc = c.chroma;
-  if (c.chroma != 1 || c.t8x8) p.profile_idc = c.chroma == 2 ? 122 : 100;
-  p.transform_8x8 = c.t8x8;
+  avce_test::set_coding_tools(&p,
+                              {c.cabac, c.interlace, c.field_coding, c.mbaff, c.chroma, c.t8x8});
   p.data_partitioning = c.partitions;
   if (c.partitions) p.profile_idc = 88;
   p.slice_count = int32_t(c.slices.size());

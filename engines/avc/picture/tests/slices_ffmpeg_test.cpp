@@ -108,7 +108,6 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   Source src = ffmpeg_source(c.name, c.lavfi, c.frames, c.width, c.height, c.chroma);
   ASSERT_EQ(size_t(c.frames), src.frames.size());
   avce_encoder_param p = source_record(src);
-  p.input_picture = planar_input;
   p.width = c.width;
   p.height = c.height;
   p.level_idc = c.width > 720 ? 40 : 30;
@@ -116,13 +115,8 @@ TEST_P(SliceDecode, DecoderFramesEqualTheReconstruction) {
   p.anchor_distance = c.anchor;
   p.gop_length = c.gop;
   p.idr_interval = c.idr;
-  p.cabac = c.cabac;
-  p.interlace = c.interlace;
-  p.field_coding = c.interlace ? c.field_coding : -1;
-  p.mbaff = c.mbaff;
-  p.chroma_format_idc = c.chroma;
-  if (c.chroma != 1 || c.t8x8) p.profile_idc = c.chroma == 2 ? 122 : 100;
-  p.transform_8x8 = c.t8x8;
+  avce_test::set_coding_tools(&p,
+                              {c.cabac, c.interlace, c.field_coding, c.mbaff, c.chroma, c.t8x8});
   p.constrained_intra_pred = c.constrained_intra;
   p.chroma_qp_offset = c.chroma_offset;
   p.second_chroma_qp_offset = -c.chroma_offset;

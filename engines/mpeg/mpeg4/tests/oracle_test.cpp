@@ -433,6 +433,36 @@ void randomEvents(std::mt19937& rng, std::vector<v4d_test::Event>& events, int f
   if (!events.empty()) events.back().last = 1;
 }
 
+// The data-partitioned layouts (ordinary and reversible texture) of the
+// content of `ours` decode to the same pictures, without damage.
+void expectLayoutsEqual(const std::vector<v4d_test::Frame>& ours,
+                        const std::vector<uint8_t>& partitioned,
+                        const std::vector<uint8_t>& reversible) {
+  for (const auto* bytes : {&partitioned, &reversible}) {
+    const auto other = v4d_test::decodeAll(*bytes, v4d_test::Mode::Callback);
+    ASSERT_EQ(other.size(), ours.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+      EXPECT_TRUE(other[i].yuv == ours[i].yuv)
+          << (bytes == &reversible ? "reversible" : "partitioned") << " picture " << i;
+      for (uint8_t e : other[i].errors) EXPECT_EQ(e, 0);
+    }
+  }
+}
+
+// ffmpeg's decode of `bytes` (as `file`) agrees with `ours` in every picture.
+void expectNearFfmpeg(const std::vector<v4d_test::Frame>& ours, const std::string& label,
+                      const std::string& file, const std::vector<uint8_t>& bytes) {
+  const std::string ref = ffmpegDecode(file, bytes);
+  const size_t size = ours[0].yuv.size();
+  ASSERT_EQ(ref.size(), size * ours.size()) << label;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const double p =
+        psnr(ours[i].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()) + i * size, size);
+    std::printf("%s picture %zu: %.2f dB against ffmpeg\n", label.c_str(), i, p);
+    EXPECT_GE(p, 48.0) << label << " picture " << i;
+  }
+}
+
 // P-VOPs written here in the combined layout and with data partitioning
 // (ordinary and reversible texture): every macroblock kind, with field
 // prediction, field selects and field DCT in interlaced VOLs, and a second
@@ -516,34 +546,17 @@ TEST_P(V4dOracleInterLayouts, PartitionedAndReversibleEqualCombined) {
   for (const Frame& f : ours)
     for (uint8_t e : f.errors) EXPECT_EQ(e, 0) << "a packet reported damage";
   EXPECT_FALSE(ours[1].yuv == ours[0].yuv);
-  for (const auto* bytes : {&partitioned, &reversible}) {
-    const auto other = decodeAll(*bytes, Mode::Callback);
-    ASSERT_EQ(other.size(), ours.size());
-    for (size_t i = 0; i < ours.size(); ++i) {
-      EXPECT_TRUE(other[i].yuv == ours[i].yuv)
-          << (bytes == &reversible ? "reversible" : "partitioned") << " picture " << i;
-      for (uint8_t e : other[i].errors) EXPECT_EQ(e, 0);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(expectLayoutsEqual(ours, partitioned, reversible));
   // ffmpeg reads the combined layout, and data partitioning only without
   // interlacing.
   std::vector<std::pair<const char*, const std::vector<uint8_t>*>> judged = {
       {"combined", &combined}};
   if (!interlaced) judged.push_back({"partitioned", &partitioned});
   if (!interlaced) judged.push_back({"reversible", &reversible});
-  for (const auto& [name, bytes] : judged) {
-    const std::string ref =
-        ffmpegDecode(std::string("layouts_") + (interlaced ? "i_" : "p_") + name + ".m4v", *bytes);
-    const size_t size = ours[0].yuv.size();
-    ASSERT_EQ(ref.size(), size * ours.size()) << name;
-    for (size_t i = 0; i < ours.size(); ++i) {
-      const double p =
-          psnr(ours[i].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()) + i * size, size);
-      std::printf("%s %s picture %zu: %.2f dB against ffmpeg\n",
-                  interlaced ? "interlaced" : "progressive", name, i, p);
-      EXPECT_GE(p, 48.0) << name << " picture " << i;
-    }
-  }
+  for (const auto& [name, bytes] : judged)
+    ASSERT_NO_FATAL_FAILURE(expectNearFfmpeg(
+        ours, std::string(interlaced ? "interlaced " : "progressive ") + name,
+        std::string("layouts_") + (interlaced ? "i_" : "p_") + name + ".m4v", *bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scan, V4dOracleInterLayouts, ::testing::Values(false, true),
@@ -633,30 +646,11 @@ TEST(V4dOracleGmcLayouts, PartitionedSVopsEqualCombined) {
   EXPECT_EQ(ours[1].warp[0][0], 20);
   EXPECT_FALSE(ours[1].yuv == ours[0].yuv);
   EXPECT_FALSE(ours[2].yuv == ours[1].yuv);
-  for (const auto* bytes : {&partitioned, &reversible}) {
-    const auto other = decodeAll(*bytes, Mode::Callback);
-    ASSERT_EQ(other.size(), ours.size());
-    for (size_t i = 0; i < ours.size(); ++i) {
-      EXPECT_TRUE(other[i].yuv == ours[i].yuv)
-          << (bytes == &reversible ? "reversible" : "partitioned") << " picture " << i;
-      for (uint8_t e : other[i].errors) EXPECT_EQ(e, 0);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(expectLayoutsEqual(ours, partitioned, reversible));
   // ffmpeg reads the data-partitioned S-VOPs without a complaint but
   // decodes every macroblock of them differently (about 23 dB): they are
   // judged by their equality with the combined layout above.
-  const std::pair<const char*, const std::vector<uint8_t>*> judged[] = {{"combined", &combined}};
-  for (const auto& [name, bytes] : judged) {
-    const std::string ref = ffmpegDecode(std::string("gmc_layouts_") + name + ".m4v", *bytes);
-    const size_t size = ours[0].yuv.size();
-    ASSERT_EQ(ref.size(), size * ours.size()) << name;
-    for (size_t i = 0; i < ours.size(); ++i) {
-      const double p =
-          psnr(ours[i].yuv.data(), reinterpret_cast<const uint8_t*>(ref.data()) + i * size, size);
-      std::printf("gmc %s picture %zu: %.2f dB against ffmpeg\n", name, i, p);
-      EXPECT_GE(p, 48.0) << name << " picture " << i;
-    }
-  }
+  expectNearFfmpeg(ours, "gmc combined", "gmc_layouts_combined.m4v", combined);
 }
 
 }  // namespace
