@@ -188,7 +188,6 @@ TEST_P(DirectDecode, DecoderFramesEqualTheReconstruction) {
                                    "testsrc2=size=64x64:rate=25", frames, c.chroma);
   ASSERT_EQ(size_t(frames), src.frames.size());
   avce_encoder_param p = source_record(src);
-  p.input_picture = planar_input;
   p.chroma_format_idc = c.chroma;
   if (c.chroma == 2) p.profile_idc = 122;
   p.cabac = c.cabac;

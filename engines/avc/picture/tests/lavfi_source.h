@@ -1,7 +1,6 @@
 #pragma once
 // Sources drawn by ffmpeg from a lavfi graph, cached under the test media
 // folder.
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,23 +13,6 @@ namespace avce_picture_test {
 // The raw pixel format of a chroma format (0 monochrome, 1 4:2:0, 2 4:2:2).
 inline const char* pix_fmt(int chroma) {
   return chroma == 0 ? "gray" : chroma == 2 ? "yuv422p" : "yuv420p";
-}
-
-// Frames of any chroma format: the luma, then the chroma planes at the
-// encoder's chroma size.
-inline int32_t planar_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {
-  auto* s = static_cast<Source*>(e->user);
-  if (index >= int32_t(s->frames.size())) return 0;
-  const uint8_t* f = s->frames[size_t(index)].data();
-  for (int32_t y = 0; y < s->height; ++y)
-    std::memcpy(planes[0] + y * e->luma_pitch, f + y * s->width, size_t(s->width));
-  if (!e->chroma_format_idc) return 1;
-  const int32_t cw = e->chroma_width, ch = e->chroma_height;
-  const uint8_t* c = f + s->width * s->height;
-  for (int p = 1; p < 3; ++p, c += cw * ch)
-    for (int32_t y = 0; y < ch; ++y)
-      std::memcpy(planes[p] + y * e->chroma_pitch, c + y * cw, size_t(cw));
-  return 1;
 }
 
 // `frames` pictures of the graph at width x height in the chroma format,
