@@ -96,6 +96,88 @@ int32_t tq_quarter4x4(const tq_block_env& env, const tq_quantiser& qz, const int
   return total;
 }
 
+uint32_t tq_inter_luma4x4(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
+                          const uint8_t* pred, uint8_t* recon, avce_coeffs* c) {
+  // All four quarters through the forward kernel first: most predicted
+  // macroblocks quantise to nothing, which then costs one copy of the
+  // prediction and no per-quarter bookkeeping.
+  alignas(16) int32_t coef[4][64], level[4][64];
+  int32_t dc[4];
+  const int32_t *q = qz.q(), *r = qz.r(), *d = qz.d();
+  const int32_t shift = qz.per + 15;
+  uint32_t m[4];
+  for (int32_t b8 = 0; b8 < 4; ++b8)
+    m[b8] = env.k->fquant4x4x4(coef[b8], level[b8], dc, resid + 128 * (b8 / 2) + 8 * (b8 % 2), q,
+                               r, shift, d, qz.per) &
+            15;
+  if (!(m[0] | m[1] | m[2] | m[3])) {
+    for (int32_t b = 0; b < 16; ++b) tq_count(c, b) = 0;
+    env.b->copy_blk_16x16(recon, pred);
+    return 0;
+  }
+  uint32_t coded = 0;
+  for (int32_t b8 = 0; b8 < 4; ++b8) {
+    const int32_t off8 = 128 * (b8 / 2) + 8 * (b8 % 2);
+    if (!m[b8]) {
+      for (int32_t b = 0; b < 4; ++b) tq_count(c, 4 * b8 + b) = 0;
+      env.b->copy_blk_8x8(recon + off8, pred + off8);
+      continue;
+    }
+    uint32_t total = 0;
+    for (int32_t b = 0; b < 4; ++b) {
+      const int32_t off = off8 + 64 * (b / 2) + 4 * (b % 2);
+      uint32_t count = 0;
+      if ((m[b8] >> b) & 1) {
+        count = tq_scan_levels(tq_entries(c, 4 * b8 + b), level[b8] + 16 * b, env.scan4x4, 0, 16);
+        env.k->idct4x4_add(recon + off, pred + off, coef[b8] + 16 * b, 255);
+      } else {
+        env.b->copy_blk_4x4(recon + off, pred + off);
+      }
+      tq_count(c, 4 * b8 + b) = count;
+      total += count;
+    }
+    if (total) coded |= 1u << b8;
+  }
+  return coded;
+}
+
+uint32_t tq_inter_luma8x8(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
+                          const uint8_t* pred, uint8_t* recon, avce_coeffs* c) {
+  // As the 4x4 path: the four blocks through the forward kernel first.
+  alignas(16) int32_t coef[4][64];
+  alignas(16) uint32_t packed[4][64];
+  const int32_t *q = qz.q(), *r = qz.r(), *d = qz.d();
+  const int32_t shift = qz.per + 16;
+  uint32_t any[4];
+  for (int32_t b8 = 0; b8 < 4; ++b8)
+    any[b8] = env.k->fquant8x8(coef[b8], packed[b8], resid + 128 * (b8 / 2) + 8 * (b8 % 2), q, r,
+                               shift, d, qz.per);
+  if (!(any[0] | any[1] | any[2] | any[3])) {
+    for (int32_t b = 0; b < 16; ++b) tq_count(c, b) = 0;
+    env.b->copy_blk_16x16(recon, pred);
+    return 0;
+  }
+  uint32_t coded = 0;
+  for (int32_t b8 = 0; b8 < 4; ++b8) {
+    const int32_t off = 128 * (b8 / 2) + 8 * (b8 % 2);
+    uint32_t count = 0;
+    if (any[b8]) {
+      count = tq_deal_8x8(c, b8, packed[b8], env.scan8x8, env.cabac != 0);
+    } else {
+      tq_count(c, 4 * b8) = 0;
+      if (!env.cabac)
+        for (int32_t b = 1; b < 4; ++b) tq_count(c, 4 * b8 + b) = 0;
+    }
+    if (count) {
+      env.k->idct8x8_add(recon + off, pred + off, coef[b8], 255);
+      coded |= 1u << b8;
+    } else {
+      env.b->copy_blk_8x8(recon + off, pred + off);
+    }
+  }
+  return coded;
+}
+
 int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int32_t qp_y,
                            const int16_t* resid, const uint8_t* pred, uint8_t* recon,
                            avce_coeffs* c) {

@@ -44,6 +44,13 @@ int32_t tq_block8x8(const tq_block_env& env, const tq_quantiser& qz, const int16
 // 4 b8 + 3; returns the total count.
 int32_t tq_quarter4x4(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
                       const uint8_t* pred, uint8_t* recon, avce_coeffs* c, int32_t b8);
+// The 16 4x4 blocks of an inter macroblock's luma into records 0..15;
+// returns the cbp bits of the 8x8 blocks with a level.
+uint32_t tq_inter_luma4x4(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
+                          const uint8_t* pred, uint8_t* recon, avce_coeffs* c);
+// The same with the 8x8 transform: blocks 0..3 into the records of each.
+uint32_t tq_inter_luma8x8(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
+                          const uint8_t* pred, uint8_t* recon, avce_coeffs* c);
 // Intra 16x16 luma from its residual: DC and AC lists and reconstruction.
 // `qp_y` (without the bit-depth offset) decides the CAVLC level limit.
 // Returns the luma cbp bits, 15 or 0.
