@@ -225,6 +225,81 @@ int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int3
   return ac_mask ? 15 : 0;
 }
 
+namespace {
+
+// The lists and reconstruction of 4:2:0 component k once its levels are
+// known; dc_count is the count of its DC list, `level` its DC levels.
+void chroma420_tail(const tq_block_env& env, const tq_quantiser& qz, int32_t* coef,
+                    const int32_t* ac_level, uint32_t ac_mask, const int32_t* level,
+                    uint32_t dc_count, const uint8_t* pred, uint8_t* recon, avce_coeffs* c,
+                    int32_t k) {
+  c->dc_count[1 + k] = dc_count;
+  if (!ac_mask && !dc_count) {
+    for (int32_t bb = 0; bb < 4; ++bb) tq_count(c, 16 + 4 * k + bb) = 0;
+    env.b->copy_blk_8x8(recon, pred);
+    return;
+  }
+  int32_t dcc[4] = {};
+  if (dc_count) {
+    int32_t f[4];
+    tq_dc2x2(f, level);
+    const int32_t d0 = qz.d()[0];
+    for (int i = 0; i < 4; ++i) dcc[i] = int32_t((uint32_t(f[i]) * uint32_t(d0)) << qz.per) >> 5;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int32_t rec = 16 + 4 * k + i;
+    const uint32_t count =
+        (ac_mask >> i) & 1
+            ? tq_scan_levels(tq_entries(c, rec), ac_level + 16 * i, env.scan4x4, 1, 16)
+            : 0;
+    tq_count(c, rec) = count;
+    int32_t* bc = coef + 16 * i;
+    bc[0] = dcc[i];
+    const int32_t off = 64 * (i / 2) + 4 * (i % 2);
+    reconstruct4x4(env, count, bc, pred + off, recon + off);
+  }
+}
+
+}  // namespace
+
+int32_t tq_chroma420(const tq_block_env& env, const tq_quantiser* qz, const int32_t* qp_c,
+                     const int16_t* const* resid, const uint8_t* const* pred,
+                     uint8_t* const* recon, avce_coeffs* c) {
+  // Both components through the forward kernel and the DC quantiser
+  // first: most predicted macroblocks keep no chroma level at all.
+  alignas(16) int32_t coef[2][64], ac_level[2][64];
+  int32_t dc[2][4], level[2][4];
+  uint32_t ac_mask[2], dc_any[2];
+  for (int32_t k = 0; k < 2; ++k) {
+    ac_mask[k] = env.k->fquant4x4x4(coef[k], ac_level[k], dc[k], resid[k], qz[k].q(), qz[k].r(),
+                                    qz[k].per + 15, qz[k].d(), qz[k].per) >>
+                 4;
+    // The level limit guards what CAVLC can code; it follows the chroma
+    // QP, which a negative chroma offset can hold low at higher luma QPs.
+    const int32_t limit = !env.cabac && qp_c[k] < 4 ? tq_cavlc_dc_limit : 0;
+    dc_any[k] = env.k->dc2x2_quant(level[k], dc[k], qz[k].q()[0], qz[k].r()[0], qz[k].per + 16,
+                                   limit);
+  }
+  if (!(ac_mask[0] | ac_mask[1] | dc_any[0] | dc_any[1])) {
+    c->dc_count[1] = c->dc_count[2] = 0;
+    for (int32_t b = 16; b < 24; ++b) tq_count(c, b) = 0;
+    env.b->copy_blk_8x8(recon[0], pred[0]);
+    env.b->copy_blk_8x8(recon[1], pred[1]);
+    return 0;
+  }
+  static constexpr uint8_t raster[4] = {0, 1, 2, 3};
+  uint32_t dc_counts = 0;
+  for (int32_t k = 0; k < 2; ++k) {
+    const uint32_t dc_count =
+        dc_any[k] ? tq_scan_levels(c->dc_list[1 + k], level[k], raster, 0, 4) : 0;
+    dc_counts |= dc_count;
+    chroma420_tail(env, qz[k], coef[k], ac_level[k], ac_mask[k], level[k], dc_count, pred[k],
+                   recon[k], c, k);
+  }
+  if (ac_mask[0] | ac_mask[1]) return 2;
+  return dc_counts ? 1 : 0;
+}
+
 int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int32_t qp_c,
                             int32_t chroma_format_idc, int32_t blocks_8x8, const int16_t* resid,
                             const uint8_t* pred, uint8_t* recon, avce_coeffs* c, int32_t k,
