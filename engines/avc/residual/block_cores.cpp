@@ -107,8 +107,8 @@ uint32_t tq_inter_luma4x4(const tq_block_env& env, const tq_quantiser& qz, const
   const int32_t shift = qz.per + 15;
   uint32_t m[4];
   for (int32_t b8 = 0; b8 < 4; ++b8)
-    m[b8] = env.k->fquant4x4x4(coef[b8], level[b8], dc, resid + 128 * (b8 / 2) + 8 * (b8 % 2), q,
-                               r, shift, d, qz.per) &
+    m[b8] = env.k->fquant4x4x4(coef[b8], level[b8], dc, resid + 128 * (b8 / 2) + 8 * (b8 % 2), q, r,
+                               shift, d, qz.per) &
             15;
   if (!(m[0] | m[1] | m[2] | m[3])) {
     for (int32_t b = 0; b < 16; ++b) tq_count(c, b) = 0;
@@ -263,8 +263,8 @@ void chroma420_tail(const tq_block_env& env, const tq_quantiser& qz, int32_t* co
 }  // namespace
 
 int32_t tq_chroma420(const tq_block_env& env, const tq_quantiser* qz, const int32_t* qp_c,
-                     const int16_t* const* resid, const uint8_t* const* pred,
-                     uint8_t* const* recon, avce_coeffs* c) {
+                     const int16_t* const* resid, const uint8_t* const* pred, uint8_t* const* recon,
+                     avce_coeffs* c) {
   // Both components through the forward kernel and the DC quantiser
   // first: most predicted macroblocks keep no chroma level at all.
   alignas(16) int32_t coef[2][64], ac_level[2][64];
@@ -277,8 +277,8 @@ int32_t tq_chroma420(const tq_block_env& env, const tq_quantiser* qz, const int3
     // The level limit guards what CAVLC can code; it follows the chroma
     // QP, which a negative chroma offset can hold low at higher luma QPs.
     const int32_t limit = !env.cabac && qp_c[k] < 4 ? tq_cavlc_dc_limit : 0;
-    dc_any[k] = env.k->dc2x2_quant(level[k], dc[k], qz[k].q()[0], qz[k].r()[0], qz[k].per + 16,
-                                   limit);
+    dc_any[k] =
+        env.k->dc2x2_quant(level[k], dc[k], qz[k].q()[0], qz[k].r()[0], qz[k].per + 16, limit);
   }
   if (!(ac_mask[0] | ac_mask[1] | dc_any[0] | dc_any[1])) {
     c->dc_count[1] = c->dc_count[2] = 0;

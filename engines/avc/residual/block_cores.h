@@ -70,8 +70,8 @@ int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int
 // returns the chroma cbp. The same as tq_chroma_component for k = 0
 // then 1.
 int32_t tq_chroma420(const tq_block_env& env, const tq_quantiser* qz, const int32_t* qp_c,
-                     const int16_t* const* resid, const uint8_t* const* pred,
-                     uint8_t* const* recon, avce_coeffs* c);
+                     const int16_t* const* resid, const uint8_t* const* pred, uint8_t* const* recon,
+                     avce_coeffs* c);
 // luma4x4BlkIdx of the 4x4 block at block row r, block column col.
 constexpr int32_t tq_luma_block_index(int32_t r, int32_t col) {
   return 4 * (2 * (r / 2) + col / 2) + 2 * (r % 2) + col % 2;

@@ -100,9 +100,8 @@ int32_t tq_code_inter8x8(avce_picture_encoder* pe, int32_t b8) {
 void tq_code_inter_luma(avce_picture_encoder* pe) {
   const tq_block_env env = block_env(pe);
   const tq_quantiser qz = inter_quantiser(pe);
-  const uint32_t bits =
-      (pe->mb.transform_8x8 ? tq_inter_luma8x8 : tq_inter_luma4x4)(env, qz, pe->resid_y, pe->pred_y,
-                                                                   pe->recon_y, tq_mb_coeffs(&pe->mb));
+  const uint32_t bits = (pe->mb.transform_8x8 ? tq_inter_luma8x8 : tq_inter_luma4x4)(
+      env, qz, pe->resid_y, pe->pred_y, pe->recon_y, tq_mb_coeffs(&pe->mb));
   pe->mb.cbp = uint8_t((pe->mb.cbp & 0xF0) | bits);
   pe->md_pending = 1;
 }
