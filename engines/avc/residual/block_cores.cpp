@@ -20,6 +20,14 @@ void reconstruct4x4(const tq_block_env& env, uint32_t ac_count, const int32_t* c
     env.b->copy_blk_4x4(recon, pred);
 }
 
+// Counts of records first .. first + N - 1 set to zero, written out:
+// gcc keeps the loop otherwise.
+template <int32_t N>
+inline void clear_counts(avce_coeffs* c, int32_t first) {
+#pragma GCC unroll 16
+  for (int32_t b = 0; b < N; ++b) tq_count(c, first + b) = 0;
+}
+
 }  // namespace
 
 tq_quantiser tq_make_quantiser(const int32_t* scale, const int32_t* round, int32_t n, int32_t qp) {
@@ -111,7 +119,7 @@ uint32_t tq_inter_luma4x4(const tq_block_env& env, const tq_quantiser& qz, const
                                shift, d, qz.per) &
             15;
   if (!(m[0] | m[1] | m[2] | m[3])) {
-    for (int32_t b = 0; b < 16; ++b) tq_count(c, b) = 0;
+    clear_counts<16>(c, 0);
     env.b->copy_blk_16x16(recon, pred);
     return 0;
   }
@@ -153,7 +161,7 @@ uint32_t tq_inter_luma8x8(const tq_block_env& env, const tq_quantiser& qz, const
     any[b8] = env.k->fquant8x8(coef[b8], packed[b8], resid + 128 * (b8 / 2) + 8 * (b8 % 2), q, r,
                                shift, d, qz.per);
   if (!(any[0] | any[1] | any[2] | any[3])) {
-    for (int32_t b = 0; b < 16; ++b) tq_count(c, b) = 0;
+    clear_counts<16>(c, 0);
     env.b->copy_blk_16x16(recon, pred);
     return 0;
   }
@@ -203,7 +211,7 @@ int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int3
                        : 0;
   if (!ac_mask && !c->dc_count[0]) {
     // No level at all: every block reconstructs to its prediction.
-    for (int blk = 0; blk < 16; ++blk) tq_count(c, blk) = 0;
+    clear_counts<16>(c, 0);
     env.b->copy_blk_16x16(recon, pred);
     return 0;
   }
@@ -282,7 +290,7 @@ int32_t tq_chroma420(const tq_block_env& env, const tq_quantiser* qz, const int3
   }
   if (!(ac_mask[0] | ac_mask[1] | dc_any[0] | dc_any[1])) {
     c->dc_count[1] = c->dc_count[2] = 0;
-    for (int32_t b = 16; b < 24; ++b) tq_count(c, b) = 0;
+    clear_counts<8>(c, 16);
     env.b->copy_blk_8x8(recon[0], pred[0]);
     env.b->copy_blk_8x8(recon[1], pred[1]);
     return 0;
