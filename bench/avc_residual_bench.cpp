@@ -6,7 +6,9 @@
 // pattern's own motion. HDTK_CPU_LEVEL chooses the kernels' level. The
 // copies rows time only the per-macroblock copies of source and
 // prediction into the work blocks, which every coding row includes, so
-// the engine's own share is a coding row less its copies row.
+// the engine's own share is a coding row less its copies row. The noisy
+// row codes inter luma 4x4 with noise of up to +-20 added to the source,
+// where few blocks quantise to nothing.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -56,7 +58,7 @@ void field_block(uint8_t* dst, const uint8_t* plane, int pitch, int height, int 
   }
 }
 
-enum Kind { kInter4x4, kInter8x8, kIntra16x16, kChroma, kCopyLuma, kCopyChroma };
+enum Kind { kInter4x4, kInter8x8, kIntra16x16, kChroma, kCopyLuma, kCopyChroma, kInter4x4Noisy };
 
 void Code(benchmark::State& state, Kind kind) {
   const std::vector<uint8_t> clip = LoadClip();
@@ -66,6 +68,17 @@ void Code(benchmark::State& state, Kind kind) {
   }
   const uint8_t* prev = clip.data();
   const uint8_t* cur = clip.data() + kFrameBytes;
+  std::vector<uint8_t> noisy;
+  if (kind == kInter4x4Noisy) {
+    noisy.assign(cur, cur + kFrameBytes);
+    uint32_t seed = 12345;
+    for (uint8_t& v : noisy) {
+      seed = seed * 1103515245u + 12345u;
+      const int x = v + int((seed >> 16) % 41) - 20;
+      v = uint8_t(x < 0 ? 0 : x > 255 ? 255 : x);
+    }
+    cur = noisy.data();
+  }
   tq_init_qp_tables();
   auto* pe = new avce_picture_encoder();
   pe->slice_type = 0;
@@ -138,6 +151,7 @@ BENCHMARK_CAPTURE(Code, inter_luma_4x4, kInter4x4)->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(Code, inter_luma_8x8, kInter8x8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Code, intra_16x16, kIntra16x16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Code, chroma_420, kChroma)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Code, inter_luma_4x4_noisy, kInter4x4Noisy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Code, copies_luma, kCopyLuma)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Code, copies_chroma, kCopyChroma)->Unit(benchmark::kMillisecond);
 

@@ -20,6 +20,14 @@ void reconstruct4x4(const tq_block_env& env, uint32_t ac_count, const int32_t* c
     env.b->copy_blk_4x4(recon, pred);
 }
 
+// Counts of records first .. first + N - 1 set to zero, written out:
+// gcc keeps the loop otherwise.
+template <int32_t N>
+inline void clear_counts(avce_coeffs* c, int32_t first) {
+#pragma GCC unroll 16
+  for (int32_t b = 0; b < N; ++b) tq_count(c, first + b) = 0;
+}
+
 }  // namespace
 
 tq_quantiser tq_make_quantiser(const int32_t* scale, const int32_t* round, int32_t n, int32_t qp) {
@@ -96,6 +104,88 @@ int32_t tq_quarter4x4(const tq_block_env& env, const tq_quantiser& qz, const int
   return total;
 }
 
+uint32_t tq_inter_luma4x4(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
+                          const uint8_t* pred, uint8_t* recon, avce_coeffs* c) {
+  // All four quarters through the forward kernel first: most predicted
+  // macroblocks quantise to nothing, which then costs one copy of the
+  // prediction and no per-quarter bookkeeping.
+  alignas(16) int32_t coef[4][64], level[4][64];
+  int32_t dc[4];
+  const int32_t *q = qz.q(), *r = qz.r(), *d = qz.d();
+  const int32_t shift = qz.per + 15;
+  uint32_t m[4];
+  for (int32_t b8 = 0; b8 < 4; ++b8)
+    m[b8] = env.k->fquant4x4x4(coef[b8], level[b8], dc, resid + 128 * (b8 / 2) + 8 * (b8 % 2), q, r,
+                               shift, d, qz.per) &
+            15;
+  if (!(m[0] | m[1] | m[2] | m[3])) {
+    clear_counts<16>(c, 0);
+    env.b->copy_blk_16x16(recon, pred);
+    return 0;
+  }
+  uint32_t coded = 0;
+  for (int32_t b8 = 0; b8 < 4; ++b8) {
+    const int32_t off8 = 128 * (b8 / 2) + 8 * (b8 % 2);
+    if (!m[b8]) {
+      for (int32_t b = 0; b < 4; ++b) tq_count(c, 4 * b8 + b) = 0;
+      env.b->copy_blk_8x8(recon + off8, pred + off8);
+      continue;
+    }
+    uint32_t total = 0;
+    for (int32_t b = 0; b < 4; ++b) {
+      const int32_t off = off8 + 64 * (b / 2) + 4 * (b % 2);
+      uint32_t count = 0;
+      if ((m[b8] >> b) & 1) {
+        count = tq_scan_levels(tq_entries(c, 4 * b8 + b), level[b8] + 16 * b, env.scan4x4, 0, 16);
+        env.k->idct4x4_add(recon + off, pred + off, coef[b8] + 16 * b, 255);
+      } else {
+        env.b->copy_blk_4x4(recon + off, pred + off);
+      }
+      tq_count(c, 4 * b8 + b) = count;
+      total += count;
+    }
+    if (total) coded |= 1u << b8;
+  }
+  return coded;
+}
+
+uint32_t tq_inter_luma8x8(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
+                          const uint8_t* pred, uint8_t* recon, avce_coeffs* c) {
+  // As the 4x4 path: the four blocks through the forward kernel first.
+  alignas(16) int32_t coef[4][64];
+  alignas(16) uint32_t packed[4][64];
+  const int32_t *q = qz.q(), *r = qz.r(), *d = qz.d();
+  const int32_t shift = qz.per + 16;
+  uint32_t any[4];
+  for (int32_t b8 = 0; b8 < 4; ++b8)
+    any[b8] = env.k->fquant8x8(coef[b8], packed[b8], resid + 128 * (b8 / 2) + 8 * (b8 % 2), q, r,
+                               shift, d, qz.per);
+  if (!(any[0] | any[1] | any[2] | any[3])) {
+    clear_counts<16>(c, 0);
+    env.b->copy_blk_16x16(recon, pred);
+    return 0;
+  }
+  uint32_t coded = 0;
+  for (int32_t b8 = 0; b8 < 4; ++b8) {
+    const int32_t off = 128 * (b8 / 2) + 8 * (b8 % 2);
+    uint32_t count = 0;
+    if (any[b8]) {
+      count = tq_deal_8x8(c, b8, packed[b8], env.scan8x8, env.cabac != 0);
+    } else {
+      tq_count(c, 4 * b8) = 0;
+      if (!env.cabac)
+        for (int32_t b = 1; b < 4; ++b) tq_count(c, 4 * b8 + b) = 0;
+    }
+    if (count) {
+      env.k->idct8x8_add(recon + off, pred + off, coef[b8], 255);
+      coded |= 1u << b8;
+    } else {
+      env.b->copy_blk_8x8(recon + off, pred + off);
+    }
+  }
+  return coded;
+}
+
 int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int32_t qp_y,
                            const int16_t* resid, const uint8_t* pred, uint8_t* recon,
                            avce_coeffs* c) {
@@ -121,7 +211,7 @@ int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int3
                        : 0;
   if (!ac_mask && !c->dc_count[0]) {
     // No level at all: every block reconstructs to its prediction.
-    for (int blk = 0; blk < 16; ++blk) tq_count(c, blk) = 0;
+    clear_counts<16>(c, 0);
     env.b->copy_blk_16x16(recon, pred);
     return 0;
   }
@@ -141,6 +231,81 @@ int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int3
     reconstruct4x4(env, count, bc, pred + off, recon + off);
   }
   return ac_mask ? 15 : 0;
+}
+
+namespace {
+
+// The lists and reconstruction of 4:2:0 component k once its levels are
+// known; dc_count is the count of its DC list, `level` its DC levels.
+void chroma420_tail(const tq_block_env& env, const tq_quantiser& qz, int32_t* coef,
+                    const int32_t* ac_level, uint32_t ac_mask, const int32_t* level,
+                    uint32_t dc_count, const uint8_t* pred, uint8_t* recon, avce_coeffs* c,
+                    int32_t k) {
+  c->dc_count[1 + k] = dc_count;
+  if (!ac_mask && !dc_count) {
+    for (int32_t bb = 0; bb < 4; ++bb) tq_count(c, 16 + 4 * k + bb) = 0;
+    env.b->copy_blk_8x8(recon, pred);
+    return;
+  }
+  int32_t dcc[4] = {};
+  if (dc_count) {
+    int32_t f[4];
+    tq_dc2x2(f, level);
+    const int32_t d0 = qz.d()[0];
+    for (int i = 0; i < 4; ++i) dcc[i] = int32_t((uint32_t(f[i]) * uint32_t(d0)) << qz.per) >> 5;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int32_t rec = 16 + 4 * k + i;
+    const uint32_t count =
+        (ac_mask >> i) & 1
+            ? tq_scan_levels(tq_entries(c, rec), ac_level + 16 * i, env.scan4x4, 1, 16)
+            : 0;
+    tq_count(c, rec) = count;
+    int32_t* bc = coef + 16 * i;
+    bc[0] = dcc[i];
+    const int32_t off = 64 * (i / 2) + 4 * (i % 2);
+    reconstruct4x4(env, count, bc, pred + off, recon + off);
+  }
+}
+
+}  // namespace
+
+int32_t tq_chroma420(const tq_block_env& env, const tq_quantiser* qz, const int32_t* qp_c,
+                     const int16_t* const* resid, const uint8_t* const* pred, uint8_t* const* recon,
+                     avce_coeffs* c) {
+  // Both components through the forward kernel and the DC quantiser
+  // first: most predicted macroblocks keep no chroma level at all.
+  alignas(16) int32_t coef[2][64], ac_level[2][64];
+  int32_t dc[2][4], level[2][4];
+  uint32_t ac_mask[2], dc_any[2];
+  for (int32_t k = 0; k < 2; ++k) {
+    ac_mask[k] = env.k->fquant4x4x4(coef[k], ac_level[k], dc[k], resid[k], qz[k].q(), qz[k].r(),
+                                    qz[k].per + 15, qz[k].d(), qz[k].per) >>
+                 4;
+    // The level limit guards what CAVLC can code; it follows the chroma
+    // QP, which a negative chroma offset can hold low at higher luma QPs.
+    const int32_t limit = !env.cabac && qp_c[k] < 4 ? tq_cavlc_dc_limit : 0;
+    dc_any[k] =
+        env.k->dc2x2_quant(level[k], dc[k], qz[k].q()[0], qz[k].r()[0], qz[k].per + 16, limit);
+  }
+  if (!(ac_mask[0] | ac_mask[1] | dc_any[0] | dc_any[1])) {
+    c->dc_count[1] = c->dc_count[2] = 0;
+    clear_counts<8>(c, 16);
+    env.b->copy_blk_8x8(recon[0], pred[0]);
+    env.b->copy_blk_8x8(recon[1], pred[1]);
+    return 0;
+  }
+  static constexpr uint8_t raster[4] = {0, 1, 2, 3};
+  uint32_t dc_counts = 0;
+  for (int32_t k = 0; k < 2; ++k) {
+    const uint32_t dc_count =
+        dc_any[k] ? tq_scan_levels(c->dc_list[1 + k], level[k], raster, 0, 4) : 0;
+    dc_counts |= dc_count;
+    chroma420_tail(env, qz[k], coef[k], ac_level[k], ac_mask[k], level[k], dc_count, pred[k],
+                   recon[k], c, k);
+  }
+  if (ac_mask[0] | ac_mask[1]) return 2;
+  return dc_counts ? 1 : 0;
 }
 
 int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int32_t qp_c,

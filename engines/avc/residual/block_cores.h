@@ -44,6 +44,13 @@ int32_t tq_block8x8(const tq_block_env& env, const tq_quantiser& qz, const int16
 // 4 b8 + 3; returns the total count.
 int32_t tq_quarter4x4(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
                       const uint8_t* pred, uint8_t* recon, avce_coeffs* c, int32_t b8);
+// The 16 4x4 blocks of an inter macroblock's luma into records 0..15;
+// returns the cbp bits of the 8x8 blocks with a level.
+uint32_t tq_inter_luma4x4(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
+                          const uint8_t* pred, uint8_t* recon, avce_coeffs* c);
+// The same with the 8x8 transform: blocks 0..3 into the records of each.
+uint32_t tq_inter_luma8x8(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
+                          const uint8_t* pred, uint8_t* recon, avce_coeffs* c);
 // Intra 16x16 luma from its residual: DC and AC lists and reconstruction.
 // `qp_y` (without the bit-depth offset) decides the CAVLC level limit.
 // Returns the luma cbp bits, 15 or 0.
@@ -59,6 +66,12 @@ int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int
                             const uint8_t* pred, uint8_t* recon, avce_coeffs* c, int32_t k,
                             int32_t cbp_in);
 
+// Both components of a 4:2:0 macroblock (Cb then Cr in each array);
+// returns the chroma cbp. The same as tq_chroma_component for k = 0
+// then 1.
+int32_t tq_chroma420(const tq_block_env& env, const tq_quantiser* qz, const int32_t* qp_c,
+                     const int16_t* const* resid, const uint8_t* const* pred, uint8_t* const* recon,
+                     avce_coeffs* c);
 // luma4x4BlkIdx of the 4x4 block at block row r, block column col.
 constexpr int32_t tq_luma_block_index(int32_t r, int32_t col) {
   return 4 * (2 * (r / 2) + col / 2) + 2 * (r % 2) + col % 2;

@@ -2,40 +2,105 @@
 // the trial coders' cost of a block's levels.
 #include "residual/coeff_lists.h"
 
+#include <emmintrin.h>
+
+#include "residual/quant_constants.h"
+#include "setup/scaling_lists.h"
+
+namespace {
+
+// Positions first .. N - 1 of the scan gathered into v, with a mask of
+// those that hold a level: no branch per position, which nearly every
+// block would mispredict somewhere.
+template <int32_t First, int32_t N>
+inline uint32_t gather(int32_t* v, const int32_t* level, const uint8_t* scan) {
+  uint32_t mask = 0;
+#pragma GCC unroll 16
+  for (int32_t i = First; i < N; ++i) {
+    v[i] = level[scan[i]];
+    mask |= uint32_t(v[i] != 0) << i;
+  }
+  return mask;
+}
+
+// A block's raster mask of levels, a byte at a time, as bits in scan
+// order: two look-ups instead of a gather of all 16 positions.
+struct scan_bits {
+  uint16_t low[256], high[256];
+  explicit scan_bits(const uint8_t* scan) {
+    uint8_t index[16];
+    for (int32_t i = 0; i < 16; ++i) index[scan[i]] = uint8_t(i);
+    for (int32_t byte = 0; byte < 256; ++byte) {
+      uint32_t l = 0, h = 0;
+      for (int32_t r = 0; r < 8; ++r)
+        if ((byte >> r) & 1) {
+          l |= 1u << index[r];
+          h |= 1u << index[8 + r];
+        }
+      low[byte] = uint16_t(l);
+      high[byte] = uint16_t(h);
+    }
+  }
+};
+
+const scan_bits zigzag_bits(avce_zigzag_4x4), field_bits(avce_field_scan_4x4);
+
+// The raster positions of a block's 16 levels that are not zero (the
+// saturating packs keep every nonzero level nonzero).
+inline uint32_t raster_mask(const int32_t* level) {
+  const __m128i* p = reinterpret_cast<const __m128i*>(level);
+  const __m128i a = _mm_packs_epi32(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
+  const __m128i b = _mm_packs_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
+  const __m128i zero = _mm_cmpeq_epi8(_mm_packs_epi16(a, b), _mm_setzero_si128());
+  return ~uint32_t(_mm_movemask_epi8(zero)) & 0xFFFF;
+}
+
+}  // namespace
+
 uint32_t tq_scan_levels(uint32_t* entries, const int32_t* level, const uint8_t* scan, int32_t first,
                         int32_t n) {
-  // Most blocks quantise to nothing: find that out without walking the scan.
-  // Every scan starts at raster position 0, which an AC list skips.
-  int32_t any = first ? 0 : level[0];
+  const scan_bits* bits = n != 16                       ? nullptr
+                          : scan == avce_zigzag_4x4     ? &zigzag_bits
+                          : scan == avce_field_scan_4x4 ? &field_bits
+                                                        : nullptr;
+  if (bits) {
+    // Both scans start at raster position 0, which an AC list skips.
+    const uint32_t raster = raster_mask(level) & (first ? ~1u : ~0u);
+    uint32_t mask = bits->low[raster & 255] | bits->high[raster >> 8];
+    if (!mask) return 0;
+    uint32_t count = 0;
+    int32_t prev = first - 1;
+    do {
+      const int32_t i = __builtin_ctz(mask);
+      mask &= mask - 1;
+      const int32_t x = level[scan[i]];
+      entries[count++] = tq_entry(uint32_t(x < 0 ? -x : x), x < 0 ? 1 : 0, uint32_t(i - prev - 1));
+      prev = i;
+    } while (mask);
+    return count;
+  }
+  int32_t v[16];
+  uint32_t mask = 0;
   if (n == 16) {
-    for (int32_t i = 1; i < 16; ++i) any |= level[i];
+    mask = first ? gather<1, 16>(v, level, scan) : gather<0, 16>(v, level, scan);
   } else {
-    for (int32_t i = 1; i < n; ++i) any |= level[i];
-  }
-  if (!any) return 0;
-  uint32_t count = 0, run = 0;
-  const auto step = [&](int32_t v) {
-    if (!v) {
-      ++run;
-      return;
-    }
-    entries[count++] = tq_entry(uint32_t(v < 0 ? -v : v), v < 0 ? 1 : 0, run);
-    run = 0;
-  };
-  int32_t i = first;
-  if (n == 16) {
-    // A block's list: positions 1..15 five a step, which gcc keeps as a
-    // loop otherwise.
-    if (!first) step(level[scan[0]]);
-    for (i = 1; i < 16; i += 5) {
-      step(level[scan[i]]);
-      step(level[scan[i + 1]]);
-      step(level[scan[i + 2]]);
-      step(level[scan[i + 3]]);
-      step(level[scan[i + 4]]);
+    for (int32_t i = first; i < n; ++i) {
+      v[i] = level[scan[i]];
+      mask |= uint32_t(v[i] != 0) << i;
     }
   }
-  for (; i < n; ++i) step(level[scan[i]]);
+  // Most blocks quantise to nothing.
+  if (!mask) return 0;
+  // One entry per set bit, its run the distance from the one before.
+  uint32_t count = 0;
+  int32_t prev = first - 1;
+  do {
+    const int32_t i = __builtin_ctz(mask);
+    mask &= mask - 1;
+    const int32_t x = v[i];
+    entries[count++] = tq_entry(uint32_t(x < 0 ? -x : x), x < 0 ? 1 : 0, uint32_t(i - prev - 1));
+    prev = i;
+  } while (mask);
   return count;
 }
 

@@ -41,18 +41,23 @@ TQ_INLINE bool area_quantises_to_zero(const __m128i* r, const int32_t* q, const 
   const __m128i any =
       _mm_or_si128(_mm_or_si128(_mm_or_si128(r[0], r[1]), _mm_or_si128(r[2], r[3])),
                    _mm_or_si128(_mm_or_si128(r[4], r[5]), _mm_or_si128(r[6], r[7])));
-  const __m128i rv0 = _mm_loadu_si128(rp), rv1 = _mm_loadu_si128(rp + 1);
-  const __m128i rv2 = _mm_loadu_si128(rp + 2), rv3 = _mm_loadu_si128(rp + 3);
-  const __m128i round_or = _mm_or_si128(_mm_or_si128(rv0, rv1), _mm_or_si128(rv2, rv3));
   if (all_zero(any)) {
     // Every coefficient is zero and every level round >> shift.
+    const __m128i round_or =
+        _mm_or_si128(_mm_or_si128(_mm_loadu_si128(rp), _mm_loadu_si128(rp + 1)),
+                     _mm_or_si128(_mm_loadu_si128(rp + 2), _mm_loadu_si128(rp + 3)));
     if (!all_zero(_mm_srl_epi32(round_or, sh))) return false;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dc), z);
     return true;
   }
+  const auto level_of = [&](uint64_t bound, int p) {
+    return (bound * uint32_t(q[p]) + uint32_t(round[p])) >> shift;
+  };
   // Sums of absolute residuals of the four blocks: S of blocks 0..3 in
   // 16-bit lanes 0..3 (at most 16 x 255), then their largest in every
-  // lane.
+  // lane. The upper two blocks go first: S of either alone is a lower
+  // bound of the largest, and on residuals with detail it already shows
+  // the bound too large at (1, 1), where it is 4 S.
   __m128i abs_sum[2];
   for (int h = 0; h < 2; ++h) {
     const __m128i* x = r + 4 * h;
@@ -61,6 +66,12 @@ TQ_INLINE bool area_quantises_to_zero(const __m128i* r, const int32_t* q, const 
     const __m128i a2 = _mm_max_epi16(x[2], _mm_sub_epi16(z, x[2]));
     const __m128i a3 = _mm_max_epi16(x[3], _mm_sub_epi16(z, x[3]));
     abs_sum[h] = _mm_madd_epi16(_mm_add_epi16(_mm_add_epi16(a0, a1), _mm_add_epi16(a2, a3)), ones);
+    if (h == 0) {
+      // Lanes 0 + 1 are the left block's S, lanes 2 + 3 the right one's.
+      const __m128i up = _mm_add_epi32(abs_sum[0], _mm_shuffle_epi32(abs_sum[0], 0xB1));
+      const uint64_t s_up = uint32_t(_mm_cvtsi128_si32(_mm_max_epi16(up, _mm_srli_si128(up, 8))));
+      if (level_of(4 * s_up, 5)) return false;
+    }
   }
   const __m128i s = _mm_madd_epi16(_mm_packs_epi32(abs_sum[0], abs_sum[1]), ones);
   __m128i m = _mm_packs_epi32(s, s);
@@ -70,10 +81,10 @@ TQ_INLINE bool area_quantises_to_zero(const __m128i* r, const int32_t* q, const 
   // the bounds of one position of each weight show at once: (0, 0) with
   // S, (0, 1) with 2 S and (1, 1) with 4 S.
   const uint64_t s_max = uint32_t(_mm_extract_epi16(m, 0));
-  const auto level_of = [&](uint64_t bound, int p) {
-    return (bound * uint32_t(q[p]) + uint32_t(round[p])) >> shift;
-  };
   if (level_of(s_max, 0) | level_of(2 * s_max, 1) | level_of(4 * s_max, 5)) return false;
+  const __m128i rv0 = _mm_loadu_si128(rp), rv1 = _mm_loadu_si128(rp + 1);
+  const __m128i rv2 = _mm_loadu_si128(rp + 2), rv3 = _mm_loadu_si128(rp + 3);
+  const __m128i round_or = _mm_or_si128(_mm_or_si128(rv0, rv1), _mm_or_si128(rv2, rv3));
   // The bound needs factors of 16 bits and rounding terms below 2^30: the
   // largest product is then below 16320 x 65536 and no sum wraps.
   const __m128i* qp = reinterpret_cast<const __m128i*>(q);

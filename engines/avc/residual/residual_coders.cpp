@@ -100,7 +100,9 @@ int32_t tq_code_inter8x8(avce_picture_encoder* pe, int32_t b8) {
 void tq_code_inter_luma(avce_picture_encoder* pe) {
   const tq_block_env env = block_env(pe);
   const tq_quantiser qz = inter_quantiser(pe);
-  for (int32_t b8 = 0; b8 < 4; ++b8) inter8x8(pe, env, qz, b8);
+  const uint32_t bits = (pe->mb.transform_8x8 ? tq_inter_luma8x8 : tq_inter_luma4x4)(
+      env, qz, pe->resid_y, pe->pred_y, pe->recon_y, tq_mb_coeffs(&pe->mb));
+  pe->mb.cbp = uint8_t((pe->mb.cbp & 0xF0) | bits);
   pe->md_pending = 1;
 }
 
@@ -134,6 +136,25 @@ uint8_t tq_code_chroma_component(avce_picture_encoder* pe, int32_t k, int32_t cb
 }
 
 void tq_code_chroma(avce_picture_encoder* pe) {
+  if (pe->chroma_format_idc == 1 && pe->chroma_8x8_count == 1 && pe->kernels.chroma_diff) {
+    const int32_t inter = intra_shape(pe) ? 0 : 1;
+    const int32_t qp_c[2] = {pe->mb.qp_cb, pe->mb.qp_cr};
+    tq_quantiser qz[2];
+    for (int32_t k = 0; k < 2; ++k) {
+      const int32_t slot = 2 + 2 * k + inter;
+      qz[k] = tq_make_quantiser(&pe->quant_scale4x4[slot][0][0][0], &pe->quant_round4x4[slot][0][0],
+                                16, qp_c[k] + pe->qp_bd_offset_c);
+    }
+    alignas(16) int16_t resid[2][256];
+    pe->kernels.chroma_diff(resid[0], pe->src_cb, pe->pred_cb);
+    pe->kernels.chroma_diff(resid[1], pe->src_cr, pe->pred_cr);
+    const int16_t* const rp[2] = {resid[0], resid[1]};
+    const uint8_t* const pp[2] = {pe->pred_cb, pe->pred_cr};
+    uint8_t* const rc[2] = {pe->recon_cb, pe->recon_cr};
+    const int32_t r = tq_chroma420(block_env(pe), qz, qp_c, rp, pp, rc, tq_mb_coeffs(&pe->mb));
+    pe->mb.cbp = uint8_t((pe->mb.cbp & 0x0F) | (r << 4));
+    return;
+  }
   uint8_t r = tq_code_chroma_component(pe, 0, 0);
   r = tq_code_chroma_component(pe, 1, r);
   pe->mb.cbp = uint8_t((pe->mb.cbp & 0x0F) | (r << 4));
