@@ -88,7 +88,7 @@ TEST_P(PictureDecode, DecodesToTheSource) {
     ASSERT_TRUE(enc.e) << enc.result;
     units = code_single(enc.e);
     fd = enc.e->field_duration;
-    dts_offset = dts_offset;
+    dts_offset = enc.e->dts_offset;
   }
   std::vector<uint8_t> stream;
   for (const Unit& u : units) stream.insert(stream.end(), u.bytes.begin(), u.bytes.end());
