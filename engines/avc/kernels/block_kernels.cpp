@@ -135,6 +135,7 @@ void avce_block_kernels_plain(avce_block_kernels* k) {
   k->ssd_blk_8x8 = ssd_blk<8, 8>;
   k->ssd_blk_8x16 = ssd_blk<8, 16>;
   k->ssd_blk_16x16 = ssd_blk<16, 16>;
+  k->ssd_blk_16x8 = ssd_blk<16, 8>;
   k->satd_blk_4x4 = satd_blk<4, 4>;
   k->satd_blk_8x8 = satd_blk<8, 8>;
   k->satd_blk_8x16 = satd_blk<8, 16>;

@@ -28,6 +28,7 @@ struct avce_block_kernels {
   avce_diff_blk_fn diff_blk_4x4, diff_blk_8x8, diff_blk_8x16, diff_blk_16x16;
   avce_hadamard_fn hadamard_4x4;
   avce_sum_abs_fn sum_abs_4x4;
+  avce_measure_blk_fn ssd_blk_16x8;
 };
 
 void avce_block_kernels_plain(avce_block_kernels* k);

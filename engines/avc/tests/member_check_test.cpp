@@ -420,7 +420,7 @@ TEST(AvceMemberCheck, BlockKernelsEqualPlain) {
       {&avce_block_kernels::ssd_blk_8x8, false},   {&avce_block_kernels::ssd_blk_8x16, false},
       {&avce_block_kernels::ssd_blk_16x16, false}, {&avce_block_kernels::satd_blk_4x4, false},
       {&avce_block_kernels::satd_blk_8x8, false},  {&avce_block_kernels::satd_blk_8x16, false},
-      {&avce_block_kernels::satd8_blk_8x8, false}};
+      {&avce_block_kernels::satd8_blk_8x8, false}, {&avce_block_kernels::ssd_blk_16x8, false}};
   struct Copy {
     avce_copy_blk_fn avce_block_kernels::*fn;
     int w, h;
