@@ -5,6 +5,7 @@
 
 #include "kernels/block_kernels.h"
 #include "kernels/sse2_access.h"
+#include "kernels/sse2_transpose.h"
 
 namespace {
 
@@ -212,15 +213,6 @@ inline void hadamard4_32(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
   r3 = _mm_sub_epi32(t0, t1);
 }
 
-inline void transpose4x4_32(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
-  const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
-  const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
-  r0 = _mm_unpacklo_epi64(t0, t2);
-  r1 = _mm_unpackhi_epi64(t0, t2);
-  r2 = _mm_unpacklo_epi64(t1, t3);
-  r3 = _mm_unpackhi_epi64(t1, t3);
-}
-
 void hadamard_4x4(int32_t* out, const int16_t* in) {
   __m128i r[4];
   for (int y = 0; y < 4; ++y) {
@@ -228,9 +220,9 @@ void hadamard_4x4(int32_t* out, const int16_t* in) {
     r[y] = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
   }
   hadamard4_32(r[0], r[1], r[2], r[3]);  // down the columns: output rows
-  transpose4x4_32(r[0], r[1], r[2], r[3]);
+  avce_sse2::transpose4x4_32(r[0], r[1], r[2], r[3]);
   hadamard4_32(r[0], r[1], r[2], r[3]);  // along the rows: output columns
-  transpose4x4_32(r[0], r[1], r[2], r[3]);
+  avce_sse2::transpose4x4_32(r[0], r[1], r[2], r[3]);
   for (int y = 0; y < 4; ++y) storeu(out + 16 * y, r[y]);
 }
 

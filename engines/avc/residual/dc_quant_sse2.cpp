@@ -5,6 +5,7 @@
 // leaves levels that compare as signed values; other tables take the plain member.
 #include <emmintrin.h>
 
+#include "kernels/sse2_transpose.h"
 #include "residual/tq_kernels.h"
 
 namespace {
@@ -19,15 +20,6 @@ TQ_INLINE void hadamard4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
   x1 = _mm_sub_epi32(s01, s23);
   x2 = _mm_sub_epi32(d01, d23);
   x3 = _mm_add_epi32(d01, d23);
-}
-
-TQ_INLINE void transpose4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
-  const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
-  const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
-  r0 = _mm_unpacklo_epi64(t0, t2);
-  r1 = _mm_unpackhi_epi64(t0, t2);
-  r2 = _mm_unpacklo_epi64(t1, t3);
-  r3 = _mm_unpackhi_epi64(t1, t3);
 }
 
 struct dc_env {
@@ -92,9 +84,9 @@ uint32_t tq_dc4x4_quant_sse2(int32_t* level, const int32_t* quarter_dc, int32_t 
   __m128i r0 = _mm_unpacklo_epi64(b0, b1), r1 = _mm_unpackhi_epi64(b0, b1);
   __m128i r2 = _mm_unpacklo_epi64(b2, b3), r3 = _mm_unpackhi_epi64(b2, b3);
   hadamard4(r0, r1, r2, r3);  // down the columns
-  transpose4(r0, r1, r2, r3);
+  avce_sse2::transpose4x4_32(r0, r1, r2, r3);
   hadamard4(r0, r1, r2, r3);  // along the rows, held as columns
-  transpose4(r0, r1, r2, r3);
+  avce_sse2::transpose4x4_32(r0, r1, r2, r3);
   const dc_env e = make_env(q, round, shift, limit);
   __m128i any = _mm_setzero_si128();
   quant_rows(e, _mm_srai_epi32(r0, 1), _mm_srai_epi32(r1, 1), level, any);
