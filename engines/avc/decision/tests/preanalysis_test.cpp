@@ -19,6 +19,7 @@
 #include "mc_fixture.h"
 #include "motion/motion_search.h"
 #include "picture/picture_encoder.h"
+#include "picture/weights.h"
 
 namespace {
 
@@ -87,15 +88,7 @@ struct World {
     p.try_16x16 = p.try_16x8 = p.try_8x16 = p.try_8x8 = 1;
     p.try_intra4x4 = p.try_intra8x8 = p.try_intra16x16 = 1;
     p.pa_intra = 1;
-    avce_wp_params& wp = p.wp;
-    wp.luma_log2_weight_denom = wp.chroma_log2_weight_denom = 5;
-    wp.luma_round = wp.chroma_round = 16;
-    for (auto& l : wp.weight)
-      for (auto& r : l)
-        for (auto& w : r) w = 32;
-    for (auto& a : wp.pair)
-      for (auto& b : a)
-        for (auto& c : b) c[0] = c[1] = 32;
+    wp_defaults(&p);
     for (auto& l : cells)
       for (auto& c : l) c.resize(kCols * kRows);
   }

@@ -19,6 +19,7 @@
 #include "motion/motion_search.h"
 #include "motion/weighted_pred.h"
 #include "picture/picture_encoder.h"
+#include "picture/weights.h"
 #include "picture/stages.h"
 
 namespace {
@@ -47,15 +48,7 @@ struct World {
     p.width_mbs = kCols, p.frame_height_mbs = kRows, p.mb_count = kCols * kRows;
     p.ref_lists = &lists;
     p.max_sample = 255;
-    avce_wp_params& wp = p.wp;
-    wp.luma_log2_weight_denom = wp.chroma_log2_weight_denom = 5;
-    wp.luma_round = wp.chroma_round = 16;
-    for (auto& l : wp.weight)
-      for (auto& r : l)
-        for (auto& w : r) w = 32;
-    for (auto& a : wp.pair)
-      for (auto& b : a)
-        for (auto& c : b) c[0] = c[1] = 32;
+    wp_defaults(&p);
     for (auto& l : cells)
       for (auto& c : l) c.resize(kCols * kRows);
   }
