@@ -103,8 +103,8 @@ void intra_trials(avce_picture_encoder* pe, avce_mb_trial* best) {
 // One line per level; a null entry runs the full search.
 void (*md_level_paths[4])(avce_picture_encoder* pe, avce_mb_trial* best) = {
     md_decide_level0,  // level 0
-    nullptr,  // level 1
-    md_decide_level2,
+    nullptr,           // level 1
+    md_decide_level2,  // level 2
     md_decide_level3,  // level 3
 };
 

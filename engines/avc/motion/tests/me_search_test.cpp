@@ -19,8 +19,8 @@
 #include "motion/motion_search.h"
 #include "motion/weighted_pred.h"
 #include "picture/picture_encoder.h"
-#include "picture/weights.h"
 #include "picture/stages.h"
+#include "picture/weights.h"
 
 namespace {
 
