@@ -548,7 +548,8 @@ TEST_P(V4dOracleInterLayouts, PartitionedAndReversibleEqualCombined) {
   EXPECT_FALSE(ours[1].yuv == ours[0].yuv);
   ASSERT_NO_FATAL_FAILURE(expectLayoutsEqual(ours, partitioned, reversible));
   // ffmpeg reads the combined layout, and data partitioning only without
-  // interlacing.
+  // interlacing: it reads no field DCT flag and no field prediction in
+  // partitioned VOPs.
   std::vector<std::pair<const char*, const std::vector<uint8_t>*>> judged = {
       {"combined", &combined}};
   if (!interlaced) judged.push_back({"partitioned", &partitioned});
@@ -563,6 +564,34 @@ INSTANTIATE_TEST_SUITE_P(Scan, V4dOracleInterLayouts, ::testing::Values(false, t
                          [](const auto& info) {
                            return info.param ? "Interlaced" : "Progressive";
                          });
+
+// Interlaced intra VOPs made by ffmpeg with and without data partitioning:
+// its encoder writes each macroblock's field DCT flag after dquant, in the
+// first partition. Both forms decode alike (their packets are cut at other
+// places, which changes no sample here) and as ffmpeg decodes the combined
+// one; ffmpeg's own decoder cannot read the partitioned form.
+TEST(V4dOracleInterlacedPartitioned, FfmpegIntraVopsDecodeAsCombined) {
+  const std::string args = sourceOf(176, 144, 4, false) +
+                           " -c:v mpeg4 -g 1 -qscale:v 3 -ps 600 -flags +ildct -alternate_scan 1";
+  const auto combined = ffmpegMedia("mpeg4/il_intra_combined.m4v", args + " -f m4v");
+  const auto partitioned =
+      ffmpegMedia("mpeg4/il_intra_partitioned.m4v", args + " -data_partitioning 1 -f m4v");
+  ASSERT_FALSE(combined.empty());
+  ASSERT_FALSE(partitioned.empty());
+  const auto ours = v4d_test::decodeAll(hdtk_test::readFile(combined), v4d_test::Mode::Callback);
+  const auto other =
+      v4d_test::decodeAll(hdtk_test::readFile(partitioned), v4d_test::Mode::Callback);
+  ASSERT_EQ(ours.size(), 4u);
+  ASSERT_EQ(other.size(), ours.size());
+  for (size_t i = 0; i < ours.size(); ++i) {
+    EXPECT_TRUE(other[i].yuv == ours[i].yuv) << "picture " << i;
+    EXPECT_GT(other[i].errors.size(), 1u) << "picture " << i << " has one packet";
+    for (uint8_t e : other[i].errors) EXPECT_EQ(e, 0) << "picture " << i;
+  }
+  ASSERT_NO_FATAL_FAILURE(expectNearFfmpeg(ours, "interlaced intra combined",
+                                           "il_intra_combined_copy.m4v",
+                                           hdtk_test::readFile(combined)));
+}
 
 // S-VOPs of a global-motion VOL in the three layouts: global-motion
 // macroblocks (mcsel) with and without residual beside skipped (warped),
