@@ -602,10 +602,10 @@ TEST(V4dOracleInterlacedPartitioned, FfmpegIntraVopsDecodeAsCombined) {
 // reads the future reference, which differs there), chrominance never
 // differs, and there are such macroblocks.
 TEST(V4dOracleQpelField, OnlyFieldBlocksWithFractionsDifferFromFfmpeg) {
-  const auto made = ffmpegMedia(
-      "mpeg4/qpel_field_confined.m4v",
-      sourceOf(352, 288, 5, false) +
-          " -c:v mpeg4 -g 12 -bf 1 -qscale:v 3 -flags +qpel+ildct+ilme -top 1 -f m4v");
+  const auto made =
+      ffmpegMedia("mpeg4/qpel_field_confined.m4v",
+                  sourceOf(352, 288, 5, false) +
+                      " -c:v mpeg4 -g 12 -bf 1 -qscale:v 3 -flags +qpel+ildct+ilme -top 1 -f m4v");
   ASSERT_FALSE(made.empty());
   std::string ref;
   runCommand("ffmpeg -v error -threads 1 -i " + shellQuote(made.string()) +
@@ -646,10 +646,10 @@ TEST(V4dOracleQpelField, OnlyFieldBlocksWithFractionsDifferFromFfmpeg) {
         if (luma <= 2) continue;
         ++differing;
         const v4c_macroblock& m = mbs[size_t(my * (w / 16) + mx)];
-        const bool own = pic == 2 ? fractional(m, 0)
-                                  : (m.mode & 0x10 && fractional(m, 0)) || (m.mode & 0x28);
-        EXPECT_TRUE(own) << "picture " << pic << " macroblock " << mx << "," << my
-                         << " differs by " << luma << " without a fractional field vector";
+        const bool own =
+            pic == 2 ? fractional(m, 0) : (m.mode & 0x10 && fractional(m, 0)) || (m.mode & 0x28);
+        EXPECT_TRUE(own) << "picture " << pic << " macroblock " << mx << "," << my << " differs by "
+                         << luma << " without a fractional field vector";
       }
   }
   std::printf("%d macroblocks differ from ffmpeg's in the first B- and P-VOP\n", differing);
