@@ -303,7 +303,9 @@ void decode_partitioned_p(v4d_state* st, v4c_picture* pic, v4c_picture* ref) {
         const bool mcsel = p.type < 2 && gmc_vop(st, pic) && v4d_read(st, 1);
         // Field prediction and its selects stand before the vectors they
         // shape; the field DCT flag needs cbpy and waits for the second
-        // partition.
+        // partition. (ffmpeg's encoder puts the field prediction flag after
+        // the field DCT flag instead, where no decoder can know the vector
+        // count in time: such streams are read here as damaged.)
         if (st->vol.interlaced && p.type != 2 && !mcsel && v4d_read(st, 1)) {
           r.field_prediction = 1;
           r.flags = uint8_t(v4d_read(st, 1) << 4);

@@ -315,6 +315,9 @@ void decode_partitioned_i(v4d_state* st, v4c_picture* pic) {
       }
       m.quant = st->quant;
       first_in_packet = false;
+      // The field DCT flag follows dquant, as in the combined layout; here
+      // that is in the first partition.
+      m.field_dct = st->vol.interlaced && v4d_read(st, 1);
       if (m.dc_vlc) {
         for (int b = 0; b < 6; ++b) m.dc[b] = int16_t(v4d_read_dc_diff(st, b));
         if (st->packet_err) {
@@ -352,7 +355,6 @@ void decode_partitioned_i(v4d_state* st, v4c_picture* pic) {
         break;
       }
       ms[i].cbp |= cbpy << 2;
-      ms[i].field_dct = st->vol.interlaced && v4d_read(st, 1);
     }
     // Texture partition.
     for (int i = start; i < stop; ++i) {

@@ -1,6 +1,6 @@
 // Damaged packets in predicted, data-partitioned, bidirectional and
-// short-header streams: no crash or hang, the same picture count, earlier
-// packets and later references untouched.
+// short-header streams: no crash or hang, the same picture count, the
+// macroblocks of earlier packets and later references untouched.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -89,6 +89,27 @@ int vopType(const Bits& bits, size_t at, bool h263) {
   return h263 ? int(bits.read(at + 22 + 8 + 5 + 3, 1)) : int(bits.read(at + 32, 2));
 }
 
+// The macroblocks numbered below `first` of two pictures of one size are
+// equal: luminance and both chrominance blocks. The first unequal one, or
+// -1.
+int firstUnequalMacroblock(const Frame& a, const Frame& b, int first) {
+  const int w = a.width, h = a.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const int cols = (w + 15) / 16;
+  for (int mb = 0; mb < first; ++mb) {
+    const int x0 = mb % cols * 16, y0 = mb / cols * 16;
+    for (int y = y0; y < y0 + 16 && y < h; ++y)
+      for (int x = x0; x < x0 + 16 && x < w; ++x)
+        if (a.yuv[size_t(y * w + x)] != b.yuv[size_t(y * w + x)]) return mb;
+    for (int plane = 0; plane < 2; ++plane) {
+      const size_t base = size_t(w * h + plane * cw * ch);
+      for (int y = y0 / 2; y < y0 / 2 + 8 && y < ch; ++y)
+        for (int x = x0 / 2; x < x0 / 2 + 8 && x < cw; ++x)
+          if (a.yuv[base + size_t(y * cw + x)] != b.yuv[base + size_t(y * cw + x)]) return mb;
+    }
+  }
+  return -1;
+}
+
 TEST(V4dDamage, DamagedPacketTable) {
   for (const Fixture& fx : kFixtures) {
     SCOPED_TRACE(fx.name);
@@ -122,11 +143,14 @@ TEST(V4dDamage, DamagedPacketTable) {
       SCOPED_TRACE(int(harm));
       Bits bad = bits;
       const int number_at = fx.marker_zeros + 1;
+      size_t damage_at = m;  // the first damaged bit, or the marker's own
       switch (harm) {
         case Harm::FlipBit:
+          damage_at = m + 200;
           bad.b[m + 200] = !bad.b[m + 200];
           break;
         case Harm::CutPacket:
+          damage_at = m + 60;
           bad.b.erase(bad.b.begin() + long(m + 60), bad.b.begin() + long(m + 180));
           break;
         case Harm::DeleteMarker:
@@ -143,6 +167,7 @@ TEST(V4dDamage, DamagedPacketTable) {
           // the middle of the VOP.
           const size_t at = bad.find(0x1F001, 17, m, vop_end);
           const size_t flip = at != std::string::npos ? at + 8 : (vop + vop_end) / 2;
+          damage_at = flip;
           bad.b[flip] = !bad.b[flip];
           break;
         }
@@ -151,16 +176,25 @@ TEST(V4dDamage, DamagedPacketTable) {
           // In H.263 group numbers 0 and 31 make picture and sequence end
           // markers: not damage but other streams.
           if (fx.h263) continue;
+          damage_at = m + size_t(number_at);
           bad.write(m + size_t(number_at), 7, harm == Harm::NumberTooLarge ? 127 : 0);
           break;
         case Harm::TruncateVop:
-          bad.b.erase(bad.b.begin() + long((vop + vop_end) / 2 / 8 * 8),
-                      bad.b.begin() + long(vop_end));
+          damage_at = (vop + vop_end) / 2 / 8 * 8;
+          bad.b.erase(bad.b.begin() + long(damage_at), bad.b.begin() + long(vop_end));
           break;
         case Harm::DropVop:
           bad.b.erase(bad.b.begin() + long(vop), bad.b.begin() + long(vop_end));
           break;
       }
+      // The damaged packet: the one whose marker stands last at or before
+      // the damage (a deleted or shifted marker damages its own packet).
+      // Its first macroblock bounds the untouched ones.
+      int untouched = 0;
+      for (size_t k : markers)
+        if (k <= damage_at)
+          untouched =
+              fx.h263 ? int(bits.read(k + 17, 5)) * 11 : int(bits.read(k + size_t(number_at), 7));
       const auto damaged_bytes = bad.bytes();
       for (size_t chunk : {size_t(1) << 30, size_t(1)}) {
         const auto f = decodeAll(damaged_bytes, chunk == 1 ? Mode::Suspend : Mode::Callback, chunk);
@@ -169,6 +203,16 @@ TEST(V4dDamage, DamagedPacketTable) {
           continue;
         }
         ASSERT_EQ(f.size(), clean.size());
+        // In the damaged picture (the first of its kind in display order)
+        // the packets before the damaged one are as decoded undamaged,
+        // macroblock by macroblock.
+        EXPECT_GT(untouched, 0) << "the damage is in the first packet: nothing checked";
+        for (size_t i = 0; i < f.size(); ++i) {
+          if (f[i].type != fx.target_type) continue;
+          EXPECT_EQ(firstUnequalMacroblock(f[i], clean[i], untouched), -1)
+              << "picture " << i << ", packets before macroblock " << untouched;
+          break;
+        }
         // Only the damaged picture and, for a P picture, the ones predicted
         // from it up to the next intra VOP differ from the undamaged decode.
         for (size_t i = 0; i < f.size(); ++i) {

@@ -242,8 +242,8 @@ std::vector<Case> cases() {
   // Quarter samples with field motion. A field block is filtered as one
   // 16x8 block, mirrored at its own edges; ffmpeg (and so its encoder's
   // reconstruction) filters it as two 8-wide halves, so these pictures
-  // differ from ffmpeg's by up to 8 levels in some field blocks and stay
-  // above 62 dB.
+  // differ from ffmpeg's by up to about 10 levels in some field blocks and
+  // stay above 62 dB (V4dOracleQpelField shows which blocks).
   add("p_qpel_ilme", m4p("-bf 2 -flags +qpel+ildct+ilme -top 1"), false);
   // libxvid writes field DCT but no field vectors with quarter samples.
   add("p_xvid_qpel_ilme",
@@ -548,7 +548,8 @@ TEST_P(V4dOracleInterLayouts, PartitionedAndReversibleEqualCombined) {
   EXPECT_FALSE(ours[1].yuv == ours[0].yuv);
   ASSERT_NO_FATAL_FAILURE(expectLayoutsEqual(ours, partitioned, reversible));
   // ffmpeg reads the combined layout, and data partitioning only without
-  // interlacing.
+  // interlacing: it reads no field DCT flag and no field prediction in
+  // partitioned VOPs.
   std::vector<std::pair<const char*, const std::vector<uint8_t>*>> judged = {
       {"combined", &combined}};
   if (!interlaced) judged.push_back({"partitioned", &partitioned});
@@ -563,6 +564,97 @@ INSTANTIATE_TEST_SUITE_P(Scan, V4dOracleInterLayouts, ::testing::Values(false, t
                          [](const auto& info) {
                            return info.param ? "Interlaced" : "Progressive";
                          });
+
+// Interlaced intra VOPs made by ffmpeg with and without data partitioning:
+// its encoder writes each macroblock's field DCT flag after dquant, in the
+// first partition. Both forms decode alike (their packets are cut at other
+// places, which changes no sample here) and as ffmpeg decodes the combined
+// one; ffmpeg's own decoder cannot read the partitioned form.
+TEST(V4dOracleInterlacedPartitioned, FfmpegIntraVopsDecodeAsCombined) {
+  const std::string args = sourceOf(176, 144, 4, false) +
+                           " -c:v mpeg4 -g 1 -qscale:v 3 -ps 600 -flags +ildct -alternate_scan 1";
+  const auto combined = ffmpegMedia("mpeg4/il_intra_combined.m4v", args + " -f m4v");
+  const auto partitioned =
+      ffmpegMedia("mpeg4/il_intra_partitioned.m4v", args + " -data_partitioning 1 -f m4v");
+  ASSERT_FALSE(combined.empty());
+  ASSERT_FALSE(partitioned.empty());
+  const auto ours = v4d_test::decodeAll(hdtk_test::readFile(combined), v4d_test::Mode::Callback);
+  const auto other =
+      v4d_test::decodeAll(hdtk_test::readFile(partitioned), v4d_test::Mode::Callback);
+  ASSERT_EQ(ours.size(), 4u);
+  ASSERT_EQ(other.size(), ours.size());
+  for (size_t i = 0; i < ours.size(); ++i) {
+    EXPECT_TRUE(other[i].yuv == ours[i].yuv) << "picture " << i;
+    EXPECT_GT(other[i].errors.size(), 1u) << "picture " << i << " has one packet";
+    for (uint8_t e : other[i].errors) EXPECT_EQ(e, 0) << "picture " << i;
+  }
+  ASSERT_NO_FATAL_FAILURE(expectNearFfmpeg(ours, "interlaced intra combined",
+                                           "il_intra_combined_copy.m4v",
+                                           hdtk_test::readFile(combined)));
+}
+
+// Quarter-sample field blocks: a 16x8 field block is filtered as one block,
+// mirrored at its own edges, where ffmpeg filters two 8-wide halves. The two
+// readings differ only where the horizontal filter runs, so in the first
+// pictures after the intra VOP every macroblock that differs from ffmpeg's
+// by more than rounding (the transforms' one level, which the filter can
+// double) uses a field vector with a horizontal fraction (or, in a B-VOP,
+// reads the future reference, which differs there), chrominance never
+// differs, and there are such macroblocks.
+TEST(V4dOracleQpelField, OnlyFieldBlocksWithFractionsDifferFromFfmpeg) {
+  const auto made =
+      ffmpegMedia("mpeg4/qpel_field_confined.m4v",
+                  sourceOf(352, 288, 5, false) +
+                      " -c:v mpeg4 -g 12 -bf 1 -qscale:v 3 -flags +qpel+ildct+ilme -top 1 -f m4v");
+  ASSERT_FALSE(made.empty());
+  std::string ref;
+  runCommand("ffmpeg -v error -threads 1 -i " + shellQuote(made.string()) +
+                 " -f rawvideo -pix_fmt yuv420p - 2>/dev/null",
+             &ref);
+  const auto ours = v4d_test::decodeAll(hdtk_test::readFile(made), v4d_test::Mode::Callback);
+  ASSERT_EQ(ours.size(), 5u);
+  const int w = 352, h = 288, size = w * h * 3 / 2;
+  ASSERT_EQ(ref.size(), size_t(size) * ours.size());
+  // Display order I B P B P: the first B-VOP and the first P-VOP predict
+  // from the intra VOP, which ffmpeg decodes as we do.
+  ASSERT_EQ(ours[0].type, 0);
+  ASSERT_EQ(ours[1].type, 2);
+  ASSERT_EQ(ours[2].type, 1);
+  auto fractional = [](const v4c_macroblock& m, int first) {
+    return m.field_prediction && ((m.mv[first][0] & 3) || (m.mv[first + 1][0] & 3));
+  };
+  int differing = 0;
+  for (int pic = 0; pic < 3; ++pic) {
+    const uint8_t* a = ours[size_t(pic)].yuv.data();
+    const auto* b = reinterpret_cast<const uint8_t*>(ref.data()) + size_t(pic) * size;
+    const auto& mbs = ours[size_t(pic)].mbs;
+    for (int my = 0; my < h / 16; ++my)
+      for (int mx = 0; mx < w / 16; ++mx) {
+        int luma = 0, chroma = 0;
+        for (int y = 0; y < 16; ++y)
+          for (int x = 0; x < 16; ++x) {
+            const int i = (my * 16 + y) * w + mx * 16 + x;
+            luma = std::max(luma, std::abs(a[i] - b[i]));
+          }
+        for (int plane = 0; plane < 2; ++plane)
+          for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+              const int i = w * h + plane * (w * h / 4) + (my * 8 + y) * (w / 2) + mx * 8 + x;
+              chroma = std::max(chroma, std::abs(a[i] - b[i]));
+            }
+        EXPECT_LE(chroma, 2) << "picture " << pic << " macroblock " << mx << "," << my;
+        if (luma <= 2) continue;
+        ++differing;
+        const v4c_macroblock& m = mbs[size_t(my * (w / 16) + mx)];
+        const bool own =
+            pic == 2 ? fractional(m, 0) : (m.mode & 0x10 && fractional(m, 0)) || (m.mode & 0x28);
+        EXPECT_TRUE(own) << "picture " << pic << " macroblock " << mx << "," << my << " differs by "
+                         << luma << " without a fractional field vector";
+      }
+  }
+  std::printf("%d macroblocks differ from ffmpeg's in the first B- and P-VOP\n", differing);
+  EXPECT_GT(differing, 0) << "no field block with a horizontal fraction: the case shows nothing";
+}
 
 // S-VOPs of a global-motion VOL in the three layouts: global-motion
 // macroblocks (mcsel) with and without residual beside skipped (warped),

@@ -17,6 +17,8 @@ struct Frame {
   int warp[4][2] = {};       // the trajectory's codes as read
   std::vector<uint8_t> yuv;  // width x height luma, then Cb, Cr
   std::vector<uint8_t> errors;
+  int mb_cols = 0;
+  std::vector<v4c_macroblock> mbs;  // the records as decoded
 };
 
 inline Frame packFrame(const v4c_picture* p) {
@@ -26,6 +28,8 @@ inline Frame packFrame(const v4c_picture* p) {
   for (int k = 0; k < 4; ++k) f.warp[k][0] = p->warp_du[k], f.warp[k][1] = p->warp_dv[k];
   f.errors.assign(p->packet_errors,
                   p->packet_errors + (p->packet_count < 256 ? p->packet_count : 256));
+  f.mb_cols = p->mb_cols;
+  if (p->mbs) f.mbs.assign(p->mbs, p->mbs + p->mb_count);
   if (!p->y) return f;
   const int cw = (p->width + 1) / 2, ch = (p->height + 1) / 2;
   f.yuv.resize(size_t(p->width) * p->height + 2 * size_t(cw) * ch);

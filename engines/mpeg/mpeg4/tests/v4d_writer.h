@@ -398,6 +398,7 @@ inline void writePartitionedIntra(BitWriter& w, const std::vector<IntraMb>& mbs,
   for (const IntraMb& m : mbs) {
     putCode(w, v4d_mcbpc_intra, 9, (m.dquant >= 0 ? 16 : 12) + (cbpOf(m) & 3));
     if (m.dquant >= 0) w.put(uint32_t(m.dquant), 2);
+    if (interlaced) w.put(m.field_dct ? 1 : 0, 1);
     if (m.dc_vlc)
       for (int b = 0; b < 6; ++b) putDcDiff(w, b, m.dc[b]);
   }
@@ -405,7 +406,6 @@ inline void writePartitionedIntra(BitWriter& w, const std::vector<IntraMb>& mbs,
   for (const IntraMb& m : mbs) {
     w.put(m.ac_pred ? 1 : 0, 1);
     putCode(w, v4d_cbpy, 16, cbpOf(m) >> 2);
-    if (interlaced) w.put(m.field_dct ? 1 : 0, 1);
   }
   for (size_t i = 0; i < mbs.size(); ++i) {
     for (int b = 0; b < 6; ++b) {
