@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RealRun{"fields_variable", 30, 1, 3, true},
                       RealRun{"mbaff_constant", 30, 2, 3, false},
                       RealRun{"cavlc_level0_slices_constant", 45, 0, 0, false, 0, 100},
-                      RealRun{"full_search_slices_constant", 30, 0, 1, false, 1, 70}),
+                      RealRun{"full_search_slices_constant", 30, 0, 1, false, 1, 40, 176, 144}),
     [](const ::testing::TestParamInfo<RealRun>& i) { return std::string(i.param.name); });
 
 // Each body reads the model after its predecessor's update: with re-coded
