@@ -14,8 +14,10 @@
 namespace {
 
 void code_macroblock(avce_picture_encoder* pe, int32_t a) {
-  // The first macroblock of a slice takes the slice's QP.
-  if (a != pe->slice.first_mb) pe->mb_qp_next = avce_stages.rc_mb_qp(pe, a);
+  // Every macroblock, the slice's first too, asks for its QP with its own
+  // activity; the slice QP (taken at activity 2700) is what its delta counts
+  // from.
+  pe->mb_qp_next = avce_stages.rc_mb_qp(pe, a);
   avce_stages.decide_mb(pe);
   mb_write(pe);
   mb_store(pe);
@@ -42,7 +44,7 @@ int32_t code_pair_by_trial(avce_picture_encoder* pe, int32_t a) {
     for (int32_t k = 0; k < 2; ++k) {
       mb_position(pe, a + k);
       mb_setup(pe, a + k, f);
-      if (a + k != pe->slice.first_mb) pe->mb_qp_next = avce_stages.rc_mb_qp(pe, a + k);
+      pe->mb_qp_next = avce_stages.rc_mb_qp(pe, a + k);
       cost[f] += avce_stages.decide_mb(pe);
       mb_save_decision(pe, &trial[2 * f + k]);
       // Written and taken back, for what the bottom macroblock reads of

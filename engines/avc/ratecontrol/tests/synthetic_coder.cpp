@@ -52,6 +52,11 @@ int32_t synthetic_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {
       if (s->content == Content::textured) {
         const uint32_t h = mix(uint32_t(scene), uint32_t((x + shift) / 2), uint32_t(y / 2));
         v = 128 + int32_t(h % uint32_t(2 * amplitude + 1)) - amplitude;
+        if (s->grain) {
+          // Grain no motion predicts: every frame costs bits at any QP.
+          const uint32_t g = mix(uint32_t(index) + 0x1000u, uint32_t(x), uint32_t(y));
+          v += int32_t(g % uint32_t(2 * s->grain + 1)) - s->grain;
+        }
       }
       planes[0][y * e->luma_pitch + x] = uint8_t(v);
     }

@@ -37,6 +37,7 @@ struct Synthetic {
   int32_t frames = 60;
   Content content = Content::textured;
   std::vector<int32_t> cuts;  // frame indices that start a new scene
+  int32_t grain = 0;          // textured: amplitude of noise new in every frame
   // Coder: bits per macroblock = c[slice type] x K^e x 2^(-QP/6) x (1 +- noise).
   double c[3] = {8.0, 4.0, 30.0};  // P, B, I
   double exponent = 0.7;
