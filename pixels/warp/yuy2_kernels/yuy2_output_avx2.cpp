@@ -71,7 +71,27 @@ struct ShufflePlan {
   bool usable = false;
   std::vector<int32_t> luma_first, chroma_first;  // 2 a group
   std::vector<Vec32> luma_ctl, chroma_ctl;        // 6 a group
+  // The shuffles and taps of most ratios repeat after a few blocks of 8
+  // pairs: only that many are kept, so that they stay in the first-level
+  // cache, and the run goes round them.
+  int32_t period = 0;
 };
+
+// The fewest blocks (up to 16) after which every block's shuffles and taps
+// repeat, or all of them.
+int32_t repeatAfter(const std::vector<Vec32>& luma, const std::vector<Vec32>& chroma,
+                    int32_t blocks) {
+  auto same = [&](int32_t a, int32_t b) {
+    return std::memcmp(&luma[size_t(12) * a], &luma[size_t(12) * b], 12 * sizeof(Vec32)) == 0 &&
+           std::memcmp(&chroma[size_t(6) * a], &chroma[size_t(6) * b], 6 * sizeof(Vec32)) == 0;
+  };
+  for (int32_t p = 1; p <= 16 && p < blocks; ++p) {
+    int32_t b = p;
+    while (b < blocks && same(b, b - p)) ++b;
+    if (b == blocks) return p;
+  }
+  return blocks;
+}
 
 // Windows (first word, 8 taps) of a run's outputs in groups of 8: false if
 // some output starts before its lane's first word or more than 3 past it.
@@ -124,6 +144,11 @@ const ShufflePlan& shufflePlanFor(int32_t x, int32_t step, int32_t n, int32_t kl
   }
   p.usable = shuffleGroups(luma_at.data(), luma_taps.data(), 2 * n, p.luma_first, p.luma_ctl) &&
              shuffleGroups(chroma_at.data(), chroma_taps.data(), n, p.chroma_first, p.chroma_ctl);
+  if (p.usable) {
+    p.period = repeatAfter(p.luma_ctl, p.chroma_ctl, n / 8);
+    p.luma_ctl.resize(size_t(12) * p.period);
+    p.chroma_ctl.resize(size_t(6) * p.period);
+  }
   std::memcpy(p.luma_rows, luma_rows, sizeof p.luma_rows);
   std::memcpy(p.chroma_rows, chroma_rows, sizeof p.chroma_rows);
   p.key = key;
@@ -161,7 +186,8 @@ __attribute__((target("avx2"))) void shufflePairs(const Planes& pl, const Shuffl
   const int16_t* const Y = pl.Y;
   const int16_t* const U = pl.U;
   const int16_t* const V = pl.V;
-  for (int32_t b = 0; b < blocks; ++b, lf += 4, cf += 2, lc += 12, cc += 6) {
+  for (int32_t b = 0, k = 0; b < blocks; ++b, lf += 4, cf += 2, lc += 12, cc += 6) {
+    if (k++ == p.period) k = 1, lc = p.luma_ctl.data(), cc = p.chroma_ctl.data();
     const __m256i y0 = shuffledGroup(Y, lf, lc);  // y0..y3 | y4..y7
     const __m256i y1 = shuffledGroup(Y, lf + 2, lc + 6);
     const __m256i u = shuffledGroup(U, cf, cc);  // u0..u3 | u4..u7
