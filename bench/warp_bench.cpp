@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -235,6 +237,90 @@ BENCHMARK(BM_map_alpha_both_rgbq_1920_1to1)
     ->Arg(18)
     ->Unit(benchmark::kMillisecond);
 
+// --hash: instead of timing, maps a set of cases once each onto a patterned
+// destination and prints a hash of every destination (colour and alpha), so
+// that a change to a kernel can show it left the output bytes alone at each
+// level HDTK_CPU_LEVEL selects.
+struct HashCase {
+  const char* name;
+  int sw, sh, dw, dh;
+  uint32_t flags;
+  bool fields, src_alpha, w210, dst_alpha;
+  uint8_t dst_kind;
+  float sx0, sy0, sx1, sy1;  // source rectangle; the whole picture when sx1 is 0
+};
+
+uint64_t fnv(uint64_t h, const void* p, size_t n) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
+  return h;
+}
+
+int printHashes() {
+  constexpr uint32_t kAcc = MAP_FLAG_ACCUMULATE, kHalf = 0x18000000;
+  const HashCase cases[] = {
+      {"yuy2 1440->1920 fields lanczos3", 1440, 1080, 1920, 1080, 0x2D00, true, false, false, false,
+       2, 0, 0, 0, 0},
+      {"yuy2 720x480->1920 lanczos3", 720, 480, 1920, 1080, 0x2D00, false, false, false, false, 2,
+       0, 0, 0, 0},
+      {"yuy2 1920->720x480 lanczos3", 1920, 1080, 720, 480, 0x2D00, false, false, false, false, 2,
+       0, 0, 0, 0},
+      {"yuy2 1440->1920 half level", 1440, 1080, 1920, 1080, 0x2D00 | kHalf, true, false, false,
+       false, 2, 0, 0, 0, 0},
+      {"yuy2 shifted lanczos3", 1440, 1080, 1917, 1075, 0x2D00, false, false, false, false, 2, 3.3f,
+       1.7f, 1401.6f, 1070.2f},
+      {"w210 1440->1920 fields lanczos3", 1440, 1080, 1920, 1080, 0x2D00, true, false, true, false,
+       2, 0, 0, 0, 0},
+      {"w210 1440->1920 frame linear", 1440, 1080, 1920, 1080, 0x0900, false, false, true, false, 2,
+       0, 0, 0, 0},
+      {"w210 1920->720x480 lanczos3", 1920, 1080, 720, 480, 0x2D00, false, false, true, false, 2, 0,
+       0, 0, 0},
+      {"w210 shifted lanczos3 half", 1440, 1080, 1917, 1075, 0x2D00 | kHalf, true, false, true,
+       false, 2, 3.3f, 1.7f, 1401.6f, 1070.2f},
+      {"w210 1:1 lanczos3", 1920, 1080, 1920, 1080, 0x2D00, false, false, true, false, 2, 0, 0, 0,
+       0},
+      {"both 1:1 premultiplied", 1920, 1080, 1920, 1080, 0x2D00, false, true, false, true, 2, 0, 0,
+       0, 0},
+      {"both 1:1 straight", 1920, 1080, 1920, 1080, 0x2D00, false, true, false, true, 1, 0, 0, 0,
+       0},
+      {"both 1:1 straight half", 1920, 1080, 1920, 1080, 0x2D00 | kHalf, false, true, false, true,
+       1, 0, 0, 0, 0},
+      {"both 1:1 accumulate straight", 1920, 1080, 1920, 1080, 0x2D00 | kAcc, false, true, false,
+       true, 1, 0, 0, 0, 0},
+      {"both 1:1 accumulate premul", 1920, 1080, 1920, 1080, 0x2D00 | kAcc, false, true, false,
+       true, 2, 0, 0, 0, 0},
+      {"both 1:1 shifted straight", 1920, 1080, 1913, 1077, 0x2D00, false, true, false, true, 1,
+       0.f, 0.f, 1913.f, 1077.f},
+      {"both 1440->1920 lanczos3", 1440, 1080, 1920, 1080, 0x2D00, false, true, false, true, 2, 0,
+       0, 0, 0},
+      {"both w210 1:1 straight", 1920, 1080, 1920, 1080, 0x2D00, false, true, true, true, 1, 0, 0,
+       0, 0},
+  };
+  for (const HashCase& c : cases) {
+    Frames f(c.sw, c.sh, c.dw, c.dh, MAP_FORMAT_YUY2, c.src_alpha);
+    if (c.w210) f.toW210();
+    if (c.dst_alpha) f.addDstAlpha(c.dw, c.dh, c.dst_kind);
+    std::mt19937 rng(7);
+    for (auto& b : f.dst) b = uint8_t(16 + rng() % 224);
+    for (auto& a : f.dst_alpha) a = uint16_t(rng() % 4097);
+    const float sx1 = c.sx1 > 0 ? c.sx1 : float(c.sw), sy1 = c.sx1 > 0 ? c.sy1 : float(c.sh);
+    for (uint32_t field : c.fields ? std::vector<uint32_t>{0x44u, 0x88u} : std::vector<uint32_t>{0})
+      warp::map_rectangle_with(warp::map_default_kernels(), &f.d, 0, 0, float(c.dw), float(c.dh),
+                               &f.s, c.sx0, c.sy0, sx1, sy1, c.flags | 0x20 | field, 0, 1);
+    uint64_t h = fnv(0xCBF29CE484222325ull, f.dst.data(), f.dst.size());
+    h = fnv(h, f.dst_alpha.data(), 2 * f.dst_alpha.size());
+    std::printf("%016llx  %s\n", static_cast<unsigned long long>(h), c.name);
+  }
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--hash") == 0) return printHashes();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -69,13 +69,26 @@ __attribute__((target("avx2"))) void filterAvx2(int16_t* dst, const uint16_t* ro
 
 __attribute__((target("avx2"))) void sum2Avx2(int16_t* dst, const uint16_t* row0, int32_t pitch,
                                               int32_t words, int32_t w0, int32_t w1) {
-  const __m256i w = weightPair(w0, w1);
-  const uint16_t* row1 = row0 + pitch;
   int32_t j = 0;
-  for (; j + 16 <= words; j += 16) {
-    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-    madd2(row0 + j, row1 + j, w, lo, hi);
-    store(dst + j, lo, hi);
+  if (w0 == 16384 && w1 == 0) {
+    // A copy (every row of a 1:1 map): the word times 8, saturated. Words
+    // from 4096 up become 0x8000 after the shift, which the unsigned limit
+    // takes to 32767 as the sums do.
+    const __m256i top = _mm256_set1_epi16(4096), sat = _mm256_set1_epi16(0x7FFF);
+    for (; j + 16 <= words; j += 16) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0 + j));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j),
+                          _mm256_min_epu16(_mm256_slli_epi16(_mm256_min_epu16(v, top), 3), sat));
+    }
+  } else {
+    const __m256i w = weightPair(w0, w1);
+    // A second weight of 0 needs no second row.
+    const uint16_t* row1 = w1 == 0 ? row0 : row0 + pitch;
+    for (; j + 16 <= words; j += 16) {
+      __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+      madd2(row0 + j, row1 + j, w, lo, hi);
+      store(dst + j, lo, hi);
+    }
   }
   if (j < words) {
     w210_fetch_routines sse2;

@@ -56,8 +56,24 @@ inline void eachGroup(int32_t words, Body&& body) {
 
 void sum2Sse2(int16_t* dst, const uint16_t* row0, int32_t pitch, int32_t words, int32_t w0,
               int32_t w1) {
+  if (w0 == 16384 && w1 == 0) {
+    // A copy (every row of a 1:1 map): the limited word doubled three
+    // times with saturation, as the sum would give.
+    eachGroup(words, [&](auto full, int32_t j) {
+      __m128i v = load<decltype(full)::value>(row0 + j);
+      v = _mm_adds_epi16(v, v);
+      v = _mm_adds_epi16(v, v);
+      v = _mm_adds_epi16(v, v);
+      if constexpr (decltype(full)::value)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), v);
+      else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), v);
+    });
+    return;
+  }
   const __m128i w = weightPair(w0, w1);
-  const uint16_t* row1 = row0 + pitch;
+  // A second weight of 0 needs no second row.
+  const uint16_t* row1 = w1 == 0 ? row0 : row0 + pitch;
   eachGroup(words, [&](auto full, int32_t j) {
     __m128i acc[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
     madd2<decltype(full)::value>(row0 + j, row1 + j, w, acc);

@@ -79,8 +79,12 @@ TEST(W210FetchCheckasm, FiltersAndSums) {
           int16_t* da = a.dst(s.dst_misalign);
           int16_t* db = b.dst(s.dst_misalign);
           if (m == 0) {
-            plain.sum2(da, row0, pitch, s.words, f, 16384 - f);
-            t.sum2(db, row0, pitch, s.words, f, 16384 - f);
+            // Trials 4 and 5 give the second row no weight: the lone tap of
+            // a 1:1 row (any signed weight), and the copy (16384) on any word.
+            const int32_t w0 = trial == 5 ? 16384 : trial == 4 ? taps[3] : f;
+            const int32_t w1 = trial >= 4 ? 0 : 16384 - f;
+            plain.sum2(da, row0, pitch, s.words, w0, w1);
+            t.sum2(db, row0, pitch, s.words, w0, w1);
           } else if (m == 1) {
             plain.sum3(da, row0, pitch, s.words, f, g, 16384 - f - g);
             t.sum3(db, row0, pitch, s.words, f, g, 16384 - f - g);
