@@ -94,6 +94,34 @@ constexpr RowKinds make_rows(const DirTable& t) {
 inline constexpr RowKinds kRows4 = make_rows<4>(kTable4);
 inline constexpr RowKinds kRows8 = make_rows<8>(kTable8);
 
+// The entries of E|A|F that the edge arrays leave undefined (A's last, F's
+// first and last) are read by no mode: wide members may fill them freely.
+constexpr bool reads_only_inner(const DirTable& t, int size) {
+  const int n = size == 4 ? 16 : 32;
+  for (int m = 0; m < kModes; ++m)
+    for (int i = 0; i < size * size; ++i)
+      if (m != 2 && (t.at[m][i] == 2 * n - 1 || t.at[m][i] == 2 * n || t.at[m][i] == 3 * n - 1))
+        return false;
+  return true;
+}
+static_assert(reads_only_inner(kTable4, 4) && reads_only_inner(kTable8, 8));
+
+// The sums of absolute differences of a Size block of src against the
+// directional modes at preds (as predict_dir writes them) and a DC fill.
+template <int Size>
+inline void sad_of_modes(const uint8_t* src, const uint8_t* preds, int32_t dc, int32_t sad[9]) {
+  for (int m = 0; m < kModes; ++m) {
+    int32_t s = 0;
+    for (int y = 0; y < Size; ++y)
+      for (int x = 0; x < Size; ++x) {
+        const int32_t p = m == 2 ? dc : preds[m * Size * 16 + 16 * y + x];
+        const int32_t d = src[16 * y + x] - p;
+        s += d < 0 ? -d : d;
+      }
+    sad[m] = s;
+  }
+}
+
 // Writes the directional modes from the E|A|F buffer.
 template <int Size>
 inline void assemble(uint8_t* dst, const uint8_t* eaf) {

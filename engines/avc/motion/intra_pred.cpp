@@ -148,3 +148,25 @@ int32_t intra_pred_8x8(avce_picture_encoder* pe, int32_t mode, const uint8_t* re
   if (mode >= 0 && mode < 9) copy_block(pe->pred_y, all + 128 * mode, 8);
   return pred;
 }
+
+int32_t intra_sad_4x4_all(avce_picture_encoder* pe, const uint8_t* src, int32_t sad[9],
+                          uint8_t allowed[9], const uint8_t* rec, int32_t stride, int32_t x,
+                          int32_t y) {
+  const Avail v = avail_of(pe, x, y, false);
+  uint8_t e[16];
+  const int32_t dc = edge4(pe, e, rec + 4 * y * stride + 4 * x, stride, v);
+  avce_rt().intra.sad4x4_all(src, e, dc, sad);
+  allowed_modes(allowed, v);
+  return predicted_mode(pe, x, y);
+}
+
+int32_t intra_sad_8x8_all(avce_picture_encoder* pe, const uint8_t* src, int32_t sad[9],
+                          uint8_t allowed[9], const uint8_t* rec, int32_t stride, int32_t x,
+                          int32_t y) {
+  const Avail v = avail_of(pe, x, y, true);
+  uint8_t f[32];
+  const int32_t dc = edge8(pe, f, rec + 4 * y * stride + 4 * x, stride, v);
+  avce_rt().intra.sad8x8_all(src, f, dc, sad);
+  allowed_modes(allowed, v);
+  return predicted_mode(pe, x, y);
+}

@@ -20,6 +20,15 @@ int32_t intra_pred_8x8(avce_picture_encoder* pe, int32_t mode, const uint8_t* re
 // All nine: mode m at dst + 128 m.
 int32_t intra_pred_8x8_all(avce_picture_encoder* pe, uint8_t* dst, uint8_t allowed[9],
                            const uint8_t* rec, int32_t stride, int32_t x, int32_t y);
+// The SAD of each of the nine 4x4 (8x8) modes against src (rows 16 bytes
+// apart) in sad[m], without the predictions; allowed and the return value
+// as for the _all forms.
+int32_t intra_sad_4x4_all(avce_picture_encoder* pe, const uint8_t* src, int32_t sad[9],
+                          uint8_t allowed[9], const uint8_t* rec, int32_t stride, int32_t x,
+                          int32_t y);
+int32_t intra_sad_8x8_all(avce_picture_encoder* pe, const uint8_t* src, int32_t sad[9],
+                          uint8_t allowed[9], const uint8_t* rec, int32_t stride, int32_t x,
+                          int32_t y);
 
 // How a chosen mode is sent against the block's predicted mode: -1 for the
 // predicted mode itself (the flag alone), else the remaining-mode number.
