@@ -122,28 +122,44 @@ inline void sad_of_modes(const uint8_t* src, const uint8_t* preds, int32_t dc, i
   }
 }
 
+// Writes directional mode m (not DC) from the E|A|F buffer.
+template <int Size>
+inline void assemble_one(uint8_t* d, const uint8_t* eaf, int m) {
+  const DirTable& t = Size == 4 ? kTable4 : kTable8;
+  const RowKinds& rows = Size == 4 ? kRows4 : kRows8;
+  for (int y = 0; y < Size; ++y) {
+    const uint8_t* at = t.at[m] + Size * y;
+    switch (rows.kind[m][y]) {
+      case 1:
+        std::memcpy(d + 16 * y, eaf + at[0], Size);
+        break;
+      case 2:
+        std::memset(d + 16 * y, eaf[at[0]], Size);
+        break;
+      default:
+        for (int x = 0; x < Size; ++x) d[16 * y + x] = eaf[at[x]];
+    }
+  }
+}
+
 // Writes the directional modes from the E|A|F buffer.
 template <int Size>
 inline void assemble(uint8_t* dst, const uint8_t* eaf) {
-  const DirTable& t = Size == 4 ? kTable4 : kTable8;
-  const RowKinds& rows = Size == 4 ? kRows4 : kRows8;
-  for (int m = 0; m < kModes; ++m) {
-    if (m == 2) continue;
-    uint8_t* d = dst + m * Size * 16;
-    for (int y = 0; y < Size; ++y) {
-      const uint8_t* at = t.at[m] + Size * y;
-      switch (rows.kind[m][y]) {
-        case 1:
-          std::memcpy(d + 16 * y, eaf + at[0], Size);
-          break;
-        case 2:
-          std::memset(d + 16 * y, eaf[at[0]], Size);
-          break;
-        default:
-          for (int x = 0; x < Size; ++x) d[16 * y + x] = eaf[at[x]];
-      }
-    }
+  for (int m = 0; m < kModes; ++m)
+    if (m != 2) assemble_one<Size>(dst + m * Size * 16, eaf, m);
+}
+
+// One mode of a Size block from its edge (DC filled with dc): Edges fills
+// the E|A|F buffer.
+template <int Size, void (*Edges)(uint8_t*, const uint8_t*)>
+inline void predict_one(uint8_t* dst, const uint8_t* edge, int32_t dc, int32_t mode) {
+  if (mode == 2) {
+    for (int y = 0; y < Size; ++y) std::memset(dst + 16 * y, dc, Size);
+    return;
   }
+  uint8_t eaf[12 * Size];
+  Edges(eaf, edge);
+  assemble_one<Size>(dst, eaf, mode);
 }
 
 // The directional modes of a Size block from its edge: Edges fills the

@@ -62,4 +62,6 @@ void avce_intra_kernels_plain(avce_intra_kernels* k) {
   k->plane8 = plane_fill<8>;
   k->sad4x4_all = sad_all<4>;
   k->sad8x8_all = sad_all<8>;
+  k->build4x4 = avce_intra::predict_one<4, edge_arrays<16>>;
+  k->build8x8 = avce_intra::predict_one<8, edge_arrays<32>>;
 }

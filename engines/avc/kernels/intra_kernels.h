@@ -19,6 +19,9 @@ typedef void (*avce_plane_fill_fn)(uint8_t* dst, int32_t base, int32_t b, int32_
 // SAD needs, without writing the predictions.
 typedef void (*avce_intra_sad_fn)(const uint8_t* src, const uint8_t* edge, int32_t dc,
                                   int32_t sad[9]);
+// One mode of a block from its edge (as for the SAD member) at dst, rows
+// 16 bytes apart.
+typedef void (*avce_intra_build_fn)(uint8_t* dst, const uint8_t* edge, int32_t dc, int32_t mode);
 
 struct avce_intra_kernels {
   avce_intra_dir_fn pred4x4_dir, pred8x8_dir;
@@ -26,6 +29,7 @@ struct avce_intra_kernels {
   avce_pred_vertical_fn vertical16;
   avce_plane_fill_fn plane16, plane8;
   avce_intra_sad_fn sad4x4_all, sad8x8_all;
+  avce_intra_build_fn build4x4, build8x8;
 };
 
 void avce_intra_kernels_plain(avce_intra_kernels* k);

@@ -103,70 +103,74 @@ void fill(uint8_t* dst, int32_t size, int32_t value) {
   for (int y = 0; y < size; ++y) std::memset(dst + 16 * y, value, size);
 }
 
-void copy_block(uint8_t* dst, const uint8_t* src, int32_t size) {
-  for (int y = 0; y < size; ++y) std::memcpy(dst + 16 * y, src + 16 * y, size);
+}  // namespace
+
+int32_t intra_edge_4x4(avce_picture_encoder* pe, intra_block_edge* edge, uint8_t allowed[9],
+                       const uint8_t* rec, int32_t stride, int32_t x, int32_t y) {
+  const Avail v = avail_of(pe, x, y, false);
+  edge->dc = edge4(pe, edge->e, rec + 4 * y * stride + 4 * x, stride, v);
+  allowed_modes(allowed, v);
+  return predicted_mode(pe, x, y);
 }
 
-}  // namespace
+int32_t intra_edge_8x8(avce_picture_encoder* pe, intra_block_edge* edge, uint8_t allowed[9],
+                       const uint8_t* rec, int32_t stride, int32_t x, int32_t y) {
+  const Avail v = avail_of(pe, x, y, true);
+  edge->dc = edge8(pe, edge->e, rec + 4 * y * stride + 4 * x, stride, v);
+  allowed_modes(allowed, v);
+  return predicted_mode(pe, x, y);
+}
 
 int32_t intra_pred_4x4_all(avce_picture_encoder* pe, uint8_t* dst, uint8_t allowed[9],
                            const uint8_t* rec, int32_t stride, int32_t x, int32_t y) {
-  const Avail v = avail_of(pe, x, y, false);
-  uint8_t e[16];
-  const int32_t dc = edge4(pe, e, rec + 4 * y * stride + 4 * x, stride, v);
-  avce_rt().intra.pred4x4_dir(dst, e);
-  fill(dst + 128, 4, dc);
-  allowed_modes(allowed, v);
-  return predicted_mode(pe, x, y);
+  intra_block_edge edge;
+  const int32_t predicted = intra_edge_4x4(pe, &edge, allowed, rec, stride, x, y);
+  avce_rt().intra.pred4x4_dir(dst, edge.e);
+  fill(dst + 128, 4, edge.dc);
+  return predicted;
 }
 
 int32_t intra_pred_4x4(avce_picture_encoder* pe, uint8_t* dst, int32_t mode, const uint8_t* rec,
                        int32_t stride, int32_t x, int32_t y) {
-  alignas(16) uint8_t all[9 * 64];
+  intra_block_edge edge;
   uint8_t allowed[9];
-  const int32_t pred = intra_pred_4x4_all(pe, all, allowed, rec, stride, x, y);
-  if (mode >= 0 && mode < 9) copy_block(dst, all + 64 * mode, 4);
-  return pred;
+  const int32_t predicted = intra_edge_4x4(pe, &edge, allowed, rec, stride, x, y);
+  if (mode >= 0 && mode < 9) avce_rt().intra.build4x4(dst, edge.e, edge.dc, mode);
+  return predicted;
 }
 
 int32_t intra_pred_8x8_all(avce_picture_encoder* pe, uint8_t* dst, uint8_t allowed[9],
                            const uint8_t* rec, int32_t stride, int32_t x, int32_t y) {
-  const Avail v = avail_of(pe, x, y, true);
-  uint8_t f[32];
-  const int32_t dc = edge8(pe, f, rec + 4 * y * stride + 4 * x, stride, v);
-  avce_rt().intra.pred8x8_dir(dst, f);
-  fill(dst + 256, 8, dc);
-  allowed_modes(allowed, v);
-  return predicted_mode(pe, x, y);
+  intra_block_edge edge;
+  const int32_t predicted = intra_edge_8x8(pe, &edge, allowed, rec, stride, x, y);
+  avce_rt().intra.pred8x8_dir(dst, edge.e);
+  fill(dst + 256, 8, edge.dc);
+  return predicted;
 }
 
 int32_t intra_pred_8x8(avce_picture_encoder* pe, int32_t mode, const uint8_t* rec, int32_t stride,
                        int32_t x, int32_t y) {
-  alignas(16) uint8_t all[9 * 128];
+  intra_block_edge edge;
   uint8_t allowed[9];
-  const int32_t pred = intra_pred_8x8_all(pe, all, allowed, rec, stride, x, y);
-  if (mode >= 0 && mode < 9) copy_block(pe->pred_y, all + 128 * mode, 8);
-  return pred;
+  const int32_t predicted = intra_edge_8x8(pe, &edge, allowed, rec, stride, x, y);
+  if (mode >= 0 && mode < 9) avce_rt().intra.build8x8(pe->pred_y, edge.e, edge.dc, mode);
+  return predicted;
 }
 
 int32_t intra_sad_4x4_all(avce_picture_encoder* pe, const uint8_t* src, int32_t sad[9],
                           uint8_t allowed[9], const uint8_t* rec, int32_t stride, int32_t x,
                           int32_t y) {
-  const Avail v = avail_of(pe, x, y, false);
-  uint8_t e[16];
-  const int32_t dc = edge4(pe, e, rec + 4 * y * stride + 4 * x, stride, v);
-  avce_rt().intra.sad4x4_all(src, e, dc, sad);
-  allowed_modes(allowed, v);
-  return predicted_mode(pe, x, y);
+  intra_block_edge edge;
+  const int32_t predicted = intra_edge_4x4(pe, &edge, allowed, rec, stride, x, y);
+  avce_rt().intra.sad4x4_all(src, edge.e, edge.dc, sad);
+  return predicted;
 }
 
 int32_t intra_sad_8x8_all(avce_picture_encoder* pe, const uint8_t* src, int32_t sad[9],
                           uint8_t allowed[9], const uint8_t* rec, int32_t stride, int32_t x,
                           int32_t y) {
-  const Avail v = avail_of(pe, x, y, true);
-  uint8_t f[32];
-  const int32_t dc = edge8(pe, f, rec + 4 * y * stride + 4 * x, stride, v);
-  avce_rt().intra.sad8x8_all(src, f, dc, sad);
-  allowed_modes(allowed, v);
-  return predicted_mode(pe, x, y);
+  intra_block_edge edge;
+  const int32_t predicted = intra_edge_8x8(pe, &edge, allowed, rec, stride, x, y);
+  avce_rt().intra.sad8x8_all(src, edge.e, edge.dc, sad);
+  return predicted;
 }

@@ -1,7 +1,8 @@
-// Intra mode SADs without writing the predictions: the edge's E, A and F
-// arrays stay in registers as 16-byte pieces, and each mode's samples are
-// gathered from them by byte shuffles whose masks come from the mode
-// tables at compile time, a piece a mode never reads costing nothing.
+// AVX2 intra members: the edge's E, A and F arrays stay in registers as
+// 16-byte pieces, and each mode's samples are gathered from them by byte
+// shuffles whose masks come from the mode tables at compile time, a piece
+// a mode never reads costing nothing. The mode SADs never write the
+// predictions; a single mode is built straight from the pieces.
 #include <immintrin.h>
 
 #include <utility>
@@ -95,10 +96,7 @@ __attribute__((target("avx2"))) inline void all_modes(const __m128i* pieces, con
 }
 
 template <int Size>
-__attribute__((target("avx2"))) void sad_all(const uint8_t* src, const uint8_t* edge, int32_t dc,
-                                             int32_t sad[9]) {
-  constexpr int kParts = Masks<Size>::kParts;
-  __m128i pieces[Masks<Size>::kPieces];
+__attribute__((target("avx2"))) inline void load_pieces(const uint8_t* edge, __m128i* pieces) {
   if constexpr (Size == 4) {
     const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(edge));
     const __m128i next = _mm_srli_si128(e, 1), prev = _mm_slli_si128(e, 1);
@@ -117,17 +115,38 @@ __attribute__((target("avx2"))) void sad_all(const uint8_t* src, const uint8_t* 
     pieces[4] = three_tap(prev_lo, lo, next_lo);
     pieces[5] = three_tap(prev_hi, hi, next_hi);
   }
-  __m128i cur[kParts];
-  for (int v = 0; v < kParts; ++v) {
-    const uint8_t* p = src + 32 * v;
-    if constexpr (Size == 4) {
-      const __m128i a = _mm_unpacklo_epi32(avce_sse2::load32(p), avce_sse2::load32(p + 16));
-      const __m128i b = _mm_unpacklo_epi32(avce_sse2::load32(p + 32), avce_sse2::load32(p + 48));
-      cur[v] = _mm_unpacklo_epi64(a, b);
-    } else {
-      cur[v] = _mm_unpacklo_epi64(avce_sse2::load64(p), avce_sse2::load64(p + 16));
-    }
+}
+
+// Register v of a block (rows 16 bytes apart) and back.
+template <int Size>
+__attribute__((target("avx2"))) inline __m128i load_part(const uint8_t* p) {
+  if constexpr (Size == 4) {
+    const __m128i a = _mm_unpacklo_epi32(avce_sse2::load32(p), avce_sse2::load32(p + 16));
+    const __m128i b = _mm_unpacklo_epi32(avce_sse2::load32(p + 32), avce_sse2::load32(p + 48));
+    return _mm_unpacklo_epi64(a, b);
+  } else {
+    return _mm_unpacklo_epi64(avce_sse2::load64(p), avce_sse2::load64(p + 16));
   }
+}
+
+template <int Size>
+__attribute__((target("avx2"))) inline void store_part(uint8_t* p, __m128i v) {
+  if constexpr (Size == 4) {
+    for (int r = 0; r < 4; ++r) avce_sse2::store32(p + 16 * r, _mm_srli_si128(v, 4 * r));
+  } else {
+    avce_sse2::store64(p, v);
+    avce_sse2::store64(p + 16, _mm_srli_si128(v, 8));
+  }
+}
+
+template <int Size>
+__attribute__((target("avx2"))) void sad_all(const uint8_t* src, const uint8_t* edge, int32_t dc,
+                                             int32_t sad[9]) {
+  constexpr int kParts = Masks<Size>::kParts;
+  __m128i pieces[Masks<Size>::kPieces];
+  load_pieces<Size>(edge, pieces);
+  __m128i cur[kParts];
+  for (int v = 0; v < kParts; ++v) cur[v] = load_part<Size>(src + 32 * v);
   all_modes<Size>(pieces, cur, sad, std::make_integer_sequence<int, kModes>{});
   const __m128i fill = _mm_set1_epi8(char(dc));
   __m128i s = _mm_setzero_si128();
@@ -135,9 +154,43 @@ __attribute__((target("avx2"))) void sad_all(const uint8_t* src, const uint8_t* 
   sad[2] = _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
 }
 
+template <int Size, int M, int... V>
+__attribute__((target("avx2"))) inline void build_mode(uint8_t* dst, const __m128i* pieces,
+                                                       std::integer_sequence<int, V...>) {
+  (store_part<Size>(
+       dst + 32 * V,
+       gather<Size, M, V>(pieces, std::make_integer_sequence<int, Masks<Size>::kPieces>{})),
+   ...);
+}
+
+template <int Size, int... M>
+__attribute__((target("avx2"))) inline void build_by_mode(uint8_t* dst, const __m128i* pieces,
+                                                          int32_t mode,
+                                                          std::integer_sequence<int, M...>) {
+  ((mode == M
+        ? build_mode<Size, M>(dst, pieces, std::make_integer_sequence<int, Masks<Size>::kParts>{})
+        : void()),
+   ...);
+}
+
+template <int Size>
+__attribute__((target("avx2"))) void build(uint8_t* dst, const uint8_t* edge, int32_t dc,
+                                           int32_t mode) {
+  if (mode == 2) {
+    const __m128i fill = _mm_set1_epi8(char(dc));
+    for (int v = 0; v < Masks<Size>::kParts; ++v) store_part<Size>(dst + 32 * v, fill);
+    return;
+  }
+  __m128i pieces[Masks<Size>::kPieces];
+  load_pieces<Size>(edge, pieces);
+  build_by_mode<Size>(dst, pieces, mode, std::make_integer_sequence<int, kModes>{});
+}
+
 }  // namespace
 
 void avce_intra_kernels_avx2(avce_intra_kernels* k) {
   k->sad4x4_all = sad_all<4>;
   k->sad8x8_all = sad_all<8>;
+  k->build4x4 = build<4>;
+  k->build8x8 = build<8>;
 }
