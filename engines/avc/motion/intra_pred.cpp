@@ -47,17 +47,23 @@ void allowed_modes(uint8_t allowed[9], const Avail& v) {
 int32_t edge4(const avce_picture_encoder* pe, uint8_t e[16], const uint8_t* p, int32_t s,
               const Avail& v) {
   const uint8_t mid = uint8_t(pe->luma_mid);
-  int32_t sl = 0, st = 0;
-  for (int i = 0; i < 4; ++i) {
-    e[4 - i] = v.left ? p[i * s - 1] : mid;
-    e[6 + i] = v.top ? p[i - s] : mid;
-    sl += e[4 - i];
-    st += e[6 + i];
+  if (v.left) {
+    for (int i = 0; i < 4; ++i) e[4 - i] = p[i * s - 1];
+  } else {
+    std::memset(e + 1, mid, 4);
   }
-  for (int i = 4; i < 8; ++i) e[6 + i] = v.top_right ? p[i - s] : e[9];
+  if (v.top)
+    std::memcpy(e + 6, p - s, 4);
+  else
+    std::memset(e + 6, mid, 4);
+  if (v.top_right)
+    std::memcpy(e + 10, p - s + 4, 4);
+  else
+    std::memset(e + 10, e[9], 4);
   e[0] = e[1];
   e[5] = v.corner ? p[-s - 1] : mid;
   e[14] = e[15] = e[13];
+  const int32_t sl = e[1] + e[2] + e[3] + e[4], st = e[6] + e[7] + e[8] + e[9];
   if (v.left && v.top) return (sl + st + 4) >> 3;
   if (v.left) return (sl + 2) >> 2;
   if (v.top) return (st + 2) >> 2;
@@ -69,14 +75,22 @@ int32_t edge8(const avce_picture_encoder* pe, uint8_t f[32], const uint8_t* p, i
               const Avail& v) {
   const uint8_t mid = uint8_t(pe->luma_mid);
   uint8_t e[32];
-  for (int i = 0; i < 8; ++i) {
-    e[8 - i] = v.left ? p[i * s - 1] : mid;
-    e[10 + i] = v.top ? p[i - s] : mid;
+  if (v.left) {
+    for (int i = 0; i < 8; ++i) e[8 - i] = p[i * s - 1];
+  } else {
+    std::memset(e + 1, mid, 8);
   }
-  for (int i = 8; i < 16; ++i) e[10 + i] = v.top_right ? p[i - s] : e[17];
+  if (v.top)
+    std::memcpy(e + 10, p - s, 8);
+  else
+    std::memset(e + 10, mid, 8);
+  if (v.top_right)
+    std::memcpy(e + 18, p - s + 8, 8);
+  else
+    std::memset(e + 18, e[17], 8);
   e[0] = e[1];
   e[9] = v.corner ? p[-s - 1] : mid;
-  for (int i = 26; i < 32; ++i) e[i] = e[25];
+  std::memset(e + 26, e[25], 6);
   avce_rt().intra.filter8x8(f, e);
   // The ends that the plain three-tap rule does not cover.
   if (!v.corner) {
