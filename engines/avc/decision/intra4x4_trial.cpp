@@ -107,13 +107,15 @@ void md_intra4x4(avce_picture_encoder* pe) {
 
 void md_intra4x4_by(avce_picture_encoder* pe, md_intra4x4_chooser choose, void* context) {
   start(pe);
-  alignas(16) uint8_t preds[9 * 64];
+  alignas(16) uint8_t pred[64];
   for (int32_t blk = 0; blk < 16; ++blk) {
     uint8_t allowed[9];
-    const int32_t predicted = intra_pred_4x4_all(pe, preds, allowed, pe->rec_at_mb.p[0],
-                                                 pe->rec_at_mb.stride[0], blk_x[blk], blk_y[blk]);
-    const int32_t mode = choose(pe, context, blk, preds, allowed, predicted);
-    const int32_t count = code_block(pe, blk, preds + 64 * mode);
+    intra_block_edge edge;
+    const int32_t predicted = intra_edge_4x4(pe, &edge, allowed, pe->rec_at_mb.p[0],
+                                             pe->rec_at_mb.stride[0], blk_x[blk], blk_y[blk]);
+    const int32_t mode = choose(pe, context, blk, edge, allowed, predicted);
+    avce_rt().intra.build4x4(pred, edge.e, edge.dc, mode);
+    const int32_t count = code_block(pe, blk, pred);
     finish_block(pe, blk, mode, predicted, count);
   }
   pe->md_pending = 1;
@@ -123,15 +125,16 @@ namespace {
 
 // The least SAD against the source, with a penalty for any mode but the
 // predicted one.
-int32_t choose_by_sad(avce_picture_encoder* pe, void* context, int32_t blk, const uint8_t* preds,
-                      const uint8_t allowed[9], int32_t predicted) {
+int32_t choose_by_sad(avce_picture_encoder* pe, void* context, int32_t blk,
+                      const intra_block_edge& edge, const uint8_t allowed[9], int32_t predicted) {
   const int32_t penalty = *static_cast<const int32_t*>(context);
   const int32_t off = 16 * 4 * blk_y[blk] + 4 * blk_x[blk];
+  int32_t sad[9];
+  avce_rt().intra.sad4x4_all(pe->src_y + off, edge.e, edge.dc, sad);
   int32_t best_cost = INT_MAX, best_mode = -1;
   for (int32_t mode = 0; mode < 9; ++mode) {
     if (!allowed[mode]) continue;
-    const int32_t cost = avce_rt().block.sad_blk_4x4(pe->src_y + off, preds + 64 * mode) +
-                         (mode == predicted ? 0 : penalty);
+    const int32_t cost = sad[mode] + (mode == predicted ? 0 : penalty);
     if (cost < best_cost) best_cost = cost, best_mode = mode;
   }
   return best_mode;
@@ -147,8 +150,8 @@ void md_intra4x4_sad(avce_picture_encoder* pe) {
 namespace {
 
 // The mode already in the intra mode cache.
-int32_t choose_cached(avce_picture_encoder* pe, void*, int32_t blk, const uint8_t*, const uint8_t*,
-                      int32_t) {
+int32_t choose_cached(avce_picture_encoder* pe, void*, int32_t blk, const intra_block_edge&,
+                      const uint8_t*, int32_t) {
   return pe->mb.intra4x4_mode_cache[avce_grid(blk_x[blk], blk_y[blk])];
 }
 

@@ -11,16 +11,17 @@
 #include <cstdint>
 
 struct avce_picture_encoder;
+struct intra_block_edge;
 
 void md_intra4x4(avce_picture_encoder* pe);
 void md_intra4x4_sad(avce_picture_encoder* pe);
 void md_code_intra4x4_preselected(avce_picture_encoder* pe);
 // Intra 4x4 with each block's mode picked by `choose` from the block's
-// nine predictions (mode m at preds + 64 m, from the reconstruction), the
-// modes allowed there and the predicted mode, given `context`; the chosen
-// prediction is coded and its reconstruction written into the picture
-// before the next block is predicted.
+// neighbour edge in the reconstruction (from which the routine table makes
+// its predictions), the modes allowed there and the predicted mode, given
+// `context`; the chosen prediction is coded and its reconstruction written
+// into the picture before the next block is predicted.
 typedef int32_t (*md_intra4x4_chooser)(avce_picture_encoder* pe, void* context, int32_t blk,
-                                       const uint8_t* preds, const uint8_t allowed[9],
+                                       const intra_block_edge& edge, const uint8_t allowed[9],
                                        int32_t predicted);
 void md_intra4x4_by(avce_picture_encoder* pe, md_intra4x4_chooser choose, void* context);

@@ -112,19 +112,23 @@ void md_intra8x8(avce_picture_encoder* pe) {
 void md_intra8x8_sad(avce_picture_encoder* pe) {
   start(pe);
   const int32_t penalty = int32_t(19.0 * pe->rc.lambda_motion);
-  alignas(16) uint8_t preds[9 * 128];
+  alignas(16) uint8_t pred[128];
   for (int32_t b8 = 0; b8 < 4; ++b8) {
     const int32_t off = offset_of(b8);
     uint8_t allowed[9];
-    const int32_t predicted = predict_all(pe, b8, preds, allowed);
+    intra_block_edge edge;
+    const int32_t predicted = intra_edge_8x8(pe, &edge, allowed, pe->rec_at_mb.p[0],
+                                             pe->rec_at_mb.stride[0], 2 * (b8 & 1), 2 * (b8 >> 1));
+    int32_t sad[9];
+    avce_rt().intra.sad8x8_all(pe->src_y + off, edge.e, edge.dc, sad);
     int32_t best_cost = INT_MAX, best_mode = -1;
     for (int32_t mode = 0; mode < 9; ++mode) {
       if (!allowed[mode]) continue;
-      const int32_t cost = avce_rt().block.sad_blk_8x8(pe->src_y + off, preds + 128 * mode) +
-                           (mode == predicted ? 0 : penalty);
+      const int32_t cost = sad[mode] + (mode == predicted ? 0 : penalty);
       if (cost < best_cost) best_cost = cost, best_mode = mode;
     }
-    const int32_t count = code_block(pe, b8, preds + 128 * best_mode);
+    avce_rt().intra.build8x8(pred, edge.e, edge.dc, best_mode);
+    const int32_t count = code_block(pe, b8, pred);
     finish_block(pe, b8, best_mode, predicted, count);
   }
   pe->md_pending = 1;

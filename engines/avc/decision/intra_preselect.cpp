@@ -4,18 +4,18 @@
 
 #include "motion/intra_pred.h"
 #include "picture/picture_encoder.h"
-#include "support/avce_routines.h"
 
 namespace {
 
-// The strictly cheapest allowed mode of the predictions at preds + step m.
-int32_t cheapest(const uint8_t* src, const uint8_t* preds, int32_t step, const uint8_t allowed[9],
-                 int32_t predicted, int32_t penalty, avce_measure_blk_fn sad, int32_t* mode) {
+// The strictly cheapest allowed mode by its SAD, with a penalty for any
+// mode but the predicted one.
+int32_t cheapest(const int32_t sad[9], const uint8_t allowed[9], int32_t predicted, int32_t penalty,
+                 int32_t* mode) {
   int32_t best = INT_MAX;
   *mode = 2;
   for (int32_t m = 0; m < 9; ++m) {
     if (!allowed[m]) continue;
-    const int32_t cost = sad(src, preds + step * m) + (m == predicted ? 0 : penalty);
+    const int32_t cost = sad[m] + (m == predicted ? 0 : penalty);
     if (cost < best) best = cost, *mode = m;
   }
   return best;
@@ -25,15 +25,15 @@ int32_t cheapest(const uint8_t* src, const uint8_t* preds, int32_t step, const u
 
 int32_t md_intra4x4_preselect(avce_picture_encoder* pe, int8_t modes[16]) {
   const avce_mb_planes& at = pe->src_at_mb;
-  alignas(16) uint8_t preds[9 * 64];
   int64_t sum = 0;
   for (int32_t blk = 0; blk < 16; ++blk) {
     const int32_t x = blk & 3, y = blk >> 2;
     uint8_t allowed[9];
-    const int32_t predicted = intra_pred_4x4_all(pe, preds, allowed, at.p[0], at.stride[0], x, y);
+    int32_t sad[9];
+    const int32_t predicted = intra_sad_4x4_all(pe, pe->src_y + 64 * y + 4 * x, sad, allowed,
+                                                at.p[0], at.stride[0], x, y);
     int32_t mode;
-    sum += cheapest(pe->src_y + 64 * y + 4 * x, preds, 64, allowed, predicted, 60,
-                    avce_rt().block.sad_blk_4x4, &mode);
+    sum += cheapest(sad, allowed, predicted, 60, &mode);
     pe->mb.intra4x4_mode_cache[avce_grid(x, y)] = int8_t(mode);
     modes[blk] = int8_t(mode);
   }
@@ -42,15 +42,15 @@ int32_t md_intra4x4_preselect(avce_picture_encoder* pe, int8_t modes[16]) {
 
 int32_t md_intra8x8_preselect(avce_picture_encoder* pe, uint8_t modes[4]) {
   const avce_mb_planes& at = pe->src_at_mb;
-  alignas(16) uint8_t preds[9 * 128];
   int64_t sum = 0;
   for (int32_t b8 = 0; b8 < 4; ++b8) {
     const int32_t x = 2 * (b8 & 1), y = 2 * (b8 >> 1);
     uint8_t allowed[9];
-    const int32_t predicted = intra_pred_8x8_all(pe, preds, allowed, at.p[0], at.stride[0], x, y);
+    int32_t sad[9];
+    const int32_t predicted = intra_sad_8x8_all(pe, pe->src_y + 64 * y + 4 * x, sad, allowed,
+                                                at.p[0], at.stride[0], x, y);
     int32_t mode;
-    sum += cheapest(pe->src_y + 64 * y + 4 * x, preds, 128, allowed, predicted, 90,
-                    avce_rt().block.sad_blk_8x8, &mode);
+    sum += cheapest(sad, allowed, predicted, 90, &mode);
     for (int32_t j = 0; j < 2; ++j)
       for (int32_t i = 0; i < 2; ++i)
         pe->mb.intra4x4_mode_cache[avce_grid(x + i, y + j)] = int8_t(mode);

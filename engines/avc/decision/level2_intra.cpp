@@ -9,7 +9,7 @@ namespace {
 
 // The available mode with the least draw; every available mode draws, the
 // lower mode keeps a tie.
-int32_t choose_by_draw(avce_picture_encoder* pe, void*, int32_t, const uint8_t*,
+int32_t choose_by_draw(avce_picture_encoder* pe, void*, int32_t, const intra_block_edge&,
                        const uint8_t allowed[9], int32_t) {
   int32_t best = INT_MAX, mode = 2;
   for (int32_t m = 0; m < 9; ++m) {

@@ -94,28 +94,72 @@ constexpr RowKinds make_rows(const DirTable& t) {
 inline constexpr RowKinds kRows4 = make_rows<4>(kTable4);
 inline constexpr RowKinds kRows8 = make_rows<8>(kTable8);
 
+// The entries of E|A|F that the edge arrays leave undefined (A's last, F's
+// first and last) are read by no mode: wide members may fill them freely.
+constexpr bool reads_only_inner(const DirTable& t, int size) {
+  const int n = size == 4 ? 16 : 32;
+  for (int m = 0; m < kModes; ++m)
+    for (int i = 0; i < size * size; ++i)
+      if (m != 2 && (t.at[m][i] == 2 * n - 1 || t.at[m][i] == 2 * n || t.at[m][i] == 3 * n - 1))
+        return false;
+  return true;
+}
+static_assert(reads_only_inner(kTable4, 4) && reads_only_inner(kTable8, 8));
+
+// The sums of absolute differences of a Size block of src against the
+// directional modes at preds (as predict_dir writes them) and a DC fill.
+template <int Size>
+inline void sad_of_modes(const uint8_t* src, const uint8_t* preds, int32_t dc, int32_t sad[9]) {
+  for (int m = 0; m < kModes; ++m) {
+    int32_t s = 0;
+    for (int y = 0; y < Size; ++y)
+      for (int x = 0; x < Size; ++x) {
+        const int32_t p = m == 2 ? dc : preds[m * Size * 16 + 16 * y + x];
+        const int32_t d = src[16 * y + x] - p;
+        s += d < 0 ? -d : d;
+      }
+    sad[m] = s;
+  }
+}
+
+// Writes directional mode m (not DC) from the E|A|F buffer.
+template <int Size>
+inline void assemble_one(uint8_t* d, const uint8_t* eaf, int m) {
+  const DirTable& t = Size == 4 ? kTable4 : kTable8;
+  const RowKinds& rows = Size == 4 ? kRows4 : kRows8;
+  for (int y = 0; y < Size; ++y) {
+    const uint8_t* at = t.at[m] + Size * y;
+    switch (rows.kind[m][y]) {
+      case 1:
+        std::memcpy(d + 16 * y, eaf + at[0], Size);
+        break;
+      case 2:
+        std::memset(d + 16 * y, eaf[at[0]], Size);
+        break;
+      default:
+        for (int x = 0; x < Size; ++x) d[16 * y + x] = eaf[at[x]];
+    }
+  }
+}
+
 // Writes the directional modes from the E|A|F buffer.
 template <int Size>
 inline void assemble(uint8_t* dst, const uint8_t* eaf) {
-  const DirTable& t = Size == 4 ? kTable4 : kTable8;
-  const RowKinds& rows = Size == 4 ? kRows4 : kRows8;
-  for (int m = 0; m < kModes; ++m) {
-    if (m == 2) continue;
-    uint8_t* d = dst + m * Size * 16;
-    for (int y = 0; y < Size; ++y) {
-      const uint8_t* at = t.at[m] + Size * y;
-      switch (rows.kind[m][y]) {
-        case 1:
-          std::memcpy(d + 16 * y, eaf + at[0], Size);
-          break;
-        case 2:
-          std::memset(d + 16 * y, eaf[at[0]], Size);
-          break;
-        default:
-          for (int x = 0; x < Size; ++x) d[16 * y + x] = eaf[at[x]];
-      }
-    }
+  for (int m = 0; m < kModes; ++m)
+    if (m != 2) assemble_one<Size>(dst + m * Size * 16, eaf, m);
+}
+
+// One mode of a Size block from its edge (DC filled with dc): Edges fills
+// the E|A|F buffer.
+template <int Size, void (*Edges)(uint8_t*, const uint8_t*)>
+inline void predict_one(uint8_t* dst, const uint8_t* edge, int32_t dc, int32_t mode) {
+  if (mode == 2) {
+    for (int y = 0; y < Size; ++y) std::memset(dst + 16 * y, dc, Size);
+    return;
   }
+  uint8_t eaf[12 * Size];
+  Edges(eaf, edge);
+  assemble_one<Size>(dst, eaf, mode);
 }
 
 // The directional modes of a Size block from its edge: Edges fills the

@@ -44,6 +44,13 @@ void plane_fill(uint8_t* dst, int32_t base, int32_t b, int32_t c) {
     }
 }
 
+template <int Size>
+void sad_all(const uint8_t* src, const uint8_t* edge, int32_t dc, int32_t sad[9]) {
+  alignas(16) uint8_t preds[avce_intra::kModes * Size * 16];
+  avce_intra::predict_dir<Size, edge_arrays<4 * Size>>(preds, edge);
+  avce_intra::sad_of_modes<Size>(src, preds, dc, sad);
+}
+
 }  // namespace
 
 void avce_intra_kernels_plain(avce_intra_kernels* k) {
@@ -53,4 +60,8 @@ void avce_intra_kernels_plain(avce_intra_kernels* k) {
   k->vertical16 = vertical16;
   k->plane16 = plane_fill<16>;
   k->plane8 = plane_fill<8>;
+  k->sad4x4_all = sad_all<4>;
+  k->sad8x8_all = sad_all<8>;
+  k->build4x4 = avce_intra::predict_one<4, edge_arrays<16>>;
+  k->build8x8 = avce_intra::predict_one<8, edge_arrays<32>>;
 }

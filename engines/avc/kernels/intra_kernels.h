@@ -13,13 +13,25 @@ typedef void (*avce_edge_filter_fn)(uint8_t* dst, const uint8_t* edge);
 typedef int32_t (*avce_pred_vertical_fn)(uint8_t* dst, const uint8_t* top);
 // dst[16 y + x] = clip((base + b x + c y) >> 5) for a w x w block (16 or 8).
 typedef void (*avce_plane_fill_fn)(uint8_t* dst, int32_t base, int32_t b, int32_t c);
+// The sums of absolute differences between a block of src (rows 16 bytes
+// apart) and each of its nine predictions from the edge (the 4x4 edge, or
+// the filtered 8x8 one), the DC mode filled with dc: what a mode choice by
+// SAD needs, without writing the predictions.
+typedef void (*avce_intra_sad_fn)(const uint8_t* src, const uint8_t* edge, int32_t dc,
+                                  int32_t sad[9]);
+// One mode of a block from its edge (as for the SAD member) at dst, rows
+// 16 bytes apart.
+typedef void (*avce_intra_build_fn)(uint8_t* dst, const uint8_t* edge, int32_t dc, int32_t mode);
 
 struct avce_intra_kernels {
   avce_intra_dir_fn pred4x4_dir, pred8x8_dir;
   avce_edge_filter_fn filter8x8;
   avce_pred_vertical_fn vertical16;
   avce_plane_fill_fn plane16, plane8;
+  avce_intra_sad_fn sad4x4_all, sad8x8_all;
+  avce_intra_build_fn build4x4, build8x8;
 };
 
 void avce_intra_kernels_plain(avce_intra_kernels* k);
 void avce_intra_kernels_sse2(avce_intra_kernels* k);
+void avce_intra_kernels_avx2(avce_intra_kernels* k);

@@ -10,6 +10,7 @@
 
 #include "kernels/intra_edge.h"
 #include "kernels/intra_kernels.h"
+#include "kernels/sse2_access.h"
 
 namespace {
 
@@ -180,6 +181,40 @@ constexpr bool others_plain(const avce_intra::RowKinds& rows, int size) {
 }
 static_assert(others_plain(avce_intra::kRows4, 4) && others_plain(avce_intra::kRows8, 8));
 
+// Two rows of a block, 16 bytes apart, as the halves of one register (for
+// 4x4 blocks, four rows as its quarters).
+template <int Size>
+inline __m128i rows_at(const uint8_t* p) {
+  if constexpr (Size == 4) {
+    const __m128i a = _mm_unpacklo_epi32(avce_sse2::load32(p), avce_sse2::load32(p + 16));
+    const __m128i b = _mm_unpacklo_epi32(avce_sse2::load32(p + 32), avce_sse2::load32(p + 48));
+    return _mm_unpacklo_epi64(a, b);
+  } else {
+    return _mm_unpacklo_epi64(avce_sse2::load64(p), avce_sse2::load64(p + 16));
+  }
+}
+
+inline int32_t halves(__m128i s) {
+  return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+}
+
+template <int Size>
+void sad_all(const uint8_t* src, const uint8_t* edge, int32_t dc, int32_t sad[9]) {
+  constexpr int kParts = Size == 4 ? 1 : 4;  // registers per block
+  alignas(16) uint8_t preds[avce_intra::kModes * Size * 16];
+  predict_dir<Size, edge_arrays<4 * Size>>(preds, edge);
+  __m128i cur[kParts];
+  for (int v = 0; v < kParts; ++v) cur[v] = rows_at<Size>(src + 32 * v);
+  const __m128i fill = _mm_set1_epi8(char(dc));
+  for (int m = 0; m < avce_intra::kModes; ++m) {
+    __m128i s = _mm_setzero_si128();
+    for (int v = 0; v < kParts; ++v)
+      s = _mm_add_epi64(
+          s, _mm_sad_epu8(cur[v], m == 2 ? fill : rows_at<Size>(preds + m * Size * 16 + 32 * v)));
+    sad[m] = halves(s);
+  }
+}
+
 }  // namespace
 
 void avce_intra_kernels_sse2(avce_intra_kernels* k) {
@@ -189,4 +224,8 @@ void avce_intra_kernels_sse2(avce_intra_kernels* k) {
   k->vertical16 = vertical16;
   k->plane16 = plane_fill<16>;
   k->plane8 = plane_fill<8>;
+  k->sad4x4_all = sad_all<4>;
+  k->sad8x8_all = sad_all<8>;
+  k->build4x4 = avce_intra::predict_one<4, edge_arrays<16>>;
+  k->build8x8 = avce_intra::predict_one<8, edge_arrays<32>>;
 }

@@ -47,17 +47,23 @@ void allowed_modes(uint8_t allowed[9], const Avail& v) {
 int32_t edge4(const avce_picture_encoder* pe, uint8_t e[16], const uint8_t* p, int32_t s,
               const Avail& v) {
   const uint8_t mid = uint8_t(pe->luma_mid);
-  int32_t sl = 0, st = 0;
-  for (int i = 0; i < 4; ++i) {
-    e[4 - i] = v.left ? p[i * s - 1] : mid;
-    e[6 + i] = v.top ? p[i - s] : mid;
-    sl += e[4 - i];
-    st += e[6 + i];
+  if (v.left) {
+    for (int i = 0; i < 4; ++i) e[4 - i] = p[i * s - 1];
+  } else {
+    std::memset(e + 1, mid, 4);
   }
-  for (int i = 4; i < 8; ++i) e[6 + i] = v.top_right ? p[i - s] : e[9];
+  if (v.top)
+    std::memcpy(e + 6, p - s, 4);
+  else
+    std::memset(e + 6, mid, 4);
+  if (v.top_right)
+    std::memcpy(e + 10, p - s + 4, 4);
+  else
+    std::memset(e + 10, e[9], 4);
   e[0] = e[1];
   e[5] = v.corner ? p[-s - 1] : mid;
   e[14] = e[15] = e[13];
+  const int32_t sl = e[1] + e[2] + e[3] + e[4], st = e[6] + e[7] + e[8] + e[9];
   if (v.left && v.top) return (sl + st + 4) >> 3;
   if (v.left) return (sl + 2) >> 2;
   if (v.top) return (st + 2) >> 2;
@@ -69,14 +75,22 @@ int32_t edge8(const avce_picture_encoder* pe, uint8_t f[32], const uint8_t* p, i
               const Avail& v) {
   const uint8_t mid = uint8_t(pe->luma_mid);
   uint8_t e[32];
-  for (int i = 0; i < 8; ++i) {
-    e[8 - i] = v.left ? p[i * s - 1] : mid;
-    e[10 + i] = v.top ? p[i - s] : mid;
+  if (v.left) {
+    for (int i = 0; i < 8; ++i) e[8 - i] = p[i * s - 1];
+  } else {
+    std::memset(e + 1, mid, 8);
   }
-  for (int i = 8; i < 16; ++i) e[10 + i] = v.top_right ? p[i - s] : e[17];
+  if (v.top)
+    std::memcpy(e + 10, p - s, 8);
+  else
+    std::memset(e + 10, mid, 8);
+  if (v.top_right)
+    std::memcpy(e + 18, p - s + 8, 8);
+  else
+    std::memset(e + 18, e[17], 8);
   e[0] = e[1];
   e[9] = v.corner ? p[-s - 1] : mid;
-  for (int i = 26; i < 32; ++i) e[i] = e[25];
+  std::memset(e + 26, e[25], 6);
   avce_rt().intra.filter8x8(f, e);
   // The ends that the plain three-tap rule does not cover.
   if (!v.corner) {
@@ -103,48 +117,74 @@ void fill(uint8_t* dst, int32_t size, int32_t value) {
   for (int y = 0; y < size; ++y) std::memset(dst + 16 * y, value, size);
 }
 
-void copy_block(uint8_t* dst, const uint8_t* src, int32_t size) {
-  for (int y = 0; y < size; ++y) std::memcpy(dst + 16 * y, src + 16 * y, size);
+}  // namespace
+
+int32_t intra_edge_4x4(avce_picture_encoder* pe, intra_block_edge* edge, uint8_t allowed[9],
+                       const uint8_t* rec, int32_t stride, int32_t x, int32_t y) {
+  const Avail v = avail_of(pe, x, y, false);
+  edge->dc = edge4(pe, edge->e, rec + 4 * y * stride + 4 * x, stride, v);
+  allowed_modes(allowed, v);
+  return predicted_mode(pe, x, y);
 }
 
-}  // namespace
+int32_t intra_edge_8x8(avce_picture_encoder* pe, intra_block_edge* edge, uint8_t allowed[9],
+                       const uint8_t* rec, int32_t stride, int32_t x, int32_t y) {
+  const Avail v = avail_of(pe, x, y, true);
+  edge->dc = edge8(pe, edge->e, rec + 4 * y * stride + 4 * x, stride, v);
+  allowed_modes(allowed, v);
+  return predicted_mode(pe, x, y);
+}
 
 int32_t intra_pred_4x4_all(avce_picture_encoder* pe, uint8_t* dst, uint8_t allowed[9],
                            const uint8_t* rec, int32_t stride, int32_t x, int32_t y) {
-  const Avail v = avail_of(pe, x, y, false);
-  uint8_t e[16];
-  const int32_t dc = edge4(pe, e, rec + 4 * y * stride + 4 * x, stride, v);
-  avce_rt().intra.pred4x4_dir(dst, e);
-  fill(dst + 128, 4, dc);
-  allowed_modes(allowed, v);
-  return predicted_mode(pe, x, y);
+  intra_block_edge edge;
+  const int32_t predicted = intra_edge_4x4(pe, &edge, allowed, rec, stride, x, y);
+  avce_rt().intra.pred4x4_dir(dst, edge.e);
+  fill(dst + 128, 4, edge.dc);
+  return predicted;
 }
 
 int32_t intra_pred_4x4(avce_picture_encoder* pe, uint8_t* dst, int32_t mode, const uint8_t* rec,
                        int32_t stride, int32_t x, int32_t y) {
-  alignas(16) uint8_t all[9 * 64];
+  intra_block_edge edge;
   uint8_t allowed[9];
-  const int32_t pred = intra_pred_4x4_all(pe, all, allowed, rec, stride, x, y);
-  if (mode >= 0 && mode < 9) copy_block(dst, all + 64 * mode, 4);
-  return pred;
+  const int32_t predicted = intra_edge_4x4(pe, &edge, allowed, rec, stride, x, y);
+  if (mode >= 0 && mode < 9) avce_rt().intra.build4x4(dst, edge.e, edge.dc, mode);
+  return predicted;
 }
 
 int32_t intra_pred_8x8_all(avce_picture_encoder* pe, uint8_t* dst, uint8_t allowed[9],
                            const uint8_t* rec, int32_t stride, int32_t x, int32_t y) {
-  const Avail v = avail_of(pe, x, y, true);
-  uint8_t f[32];
-  const int32_t dc = edge8(pe, f, rec + 4 * y * stride + 4 * x, stride, v);
-  avce_rt().intra.pred8x8_dir(dst, f);
-  fill(dst + 256, 8, dc);
-  allowed_modes(allowed, v);
-  return predicted_mode(pe, x, y);
+  intra_block_edge edge;
+  const int32_t predicted = intra_edge_8x8(pe, &edge, allowed, rec, stride, x, y);
+  avce_rt().intra.pred8x8_dir(dst, edge.e);
+  fill(dst + 256, 8, edge.dc);
+  return predicted;
 }
 
 int32_t intra_pred_8x8(avce_picture_encoder* pe, int32_t mode, const uint8_t* rec, int32_t stride,
                        int32_t x, int32_t y) {
-  alignas(16) uint8_t all[9 * 128];
+  intra_block_edge edge;
   uint8_t allowed[9];
-  const int32_t pred = intra_pred_8x8_all(pe, all, allowed, rec, stride, x, y);
-  if (mode >= 0 && mode < 9) copy_block(pe->pred_y, all + 128 * mode, 8);
-  return pred;
+  const int32_t predicted = intra_edge_8x8(pe, &edge, allowed, rec, stride, x, y);
+  if (mode >= 0 && mode < 9) avce_rt().intra.build8x8(pe->pred_y, edge.e, edge.dc, mode);
+  return predicted;
+}
+
+int32_t intra_sad_4x4_all(avce_picture_encoder* pe, const uint8_t* src, int32_t sad[9],
+                          uint8_t allowed[9], const uint8_t* rec, int32_t stride, int32_t x,
+                          int32_t y) {
+  intra_block_edge edge;
+  const int32_t predicted = intra_edge_4x4(pe, &edge, allowed, rec, stride, x, y);
+  avce_rt().intra.sad4x4_all(src, edge.e, edge.dc, sad);
+  return predicted;
+}
+
+int32_t intra_sad_8x8_all(avce_picture_encoder* pe, const uint8_t* src, int32_t sad[9],
+                          uint8_t allowed[9], const uint8_t* rec, int32_t stride, int32_t x,
+                          int32_t y) {
+  intra_block_edge edge;
+  const int32_t predicted = intra_edge_8x8(pe, &edge, allowed, rec, stride, x, y);
+  avce_rt().intra.sad8x8_all(src, edge.e, edge.dc, sad);
+  return predicted;
 }

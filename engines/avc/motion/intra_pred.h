@@ -8,6 +8,20 @@
 
 struct avce_picture_encoder;
 
+// A block's neighbour edge as the routine table's intra members take it
+// (the 4x4 edge, or the filtered 8x8 one) and its DC value.
+struct intra_block_edge {
+  alignas(16) uint8_t e[32];
+  int32_t dc;
+};
+// The edge of 4x4 (8x8) block (x, y), the modes allowed there and the
+// predicted mode (returned); the predictions follow from the edge through
+// the routine table.
+int32_t intra_edge_4x4(avce_picture_encoder* pe, intra_block_edge* edge, uint8_t allowed[9],
+                       const uint8_t* rec, int32_t stride, int32_t x, int32_t y);
+int32_t intra_edge_8x8(avce_picture_encoder* pe, intra_block_edge* edge, uint8_t allowed[9],
+                       const uint8_t* rec, int32_t stride, int32_t x, int32_t y);
+
 // The 4x4 prediction of `mode` at dst (rows 16 bytes apart).
 int32_t intra_pred_4x4(avce_picture_encoder* pe, uint8_t* dst, int32_t mode, const uint8_t* rec,
                        int32_t stride, int32_t x, int32_t y);
@@ -20,6 +34,15 @@ int32_t intra_pred_8x8(avce_picture_encoder* pe, int32_t mode, const uint8_t* re
 // All nine: mode m at dst + 128 m.
 int32_t intra_pred_8x8_all(avce_picture_encoder* pe, uint8_t* dst, uint8_t allowed[9],
                            const uint8_t* rec, int32_t stride, int32_t x, int32_t y);
+// The SAD of each of the nine 4x4 (8x8) modes against src (rows 16 bytes
+// apart) in sad[m], without the predictions; allowed and the return value
+// as for the _all forms.
+int32_t intra_sad_4x4_all(avce_picture_encoder* pe, const uint8_t* src, int32_t sad[9],
+                          uint8_t allowed[9], const uint8_t* rec, int32_t stride, int32_t x,
+                          int32_t y);
+int32_t intra_sad_8x8_all(avce_picture_encoder* pe, const uint8_t* src, int32_t sad[9],
+                          uint8_t allowed[9], const uint8_t* rec, int32_t stride, int32_t x,
+                          int32_t y);
 
 // How a chosen mode is sent against the block's predicted mode: -1 for the
 // predicted mode itself (the flag alone), else the remaining-mode number.

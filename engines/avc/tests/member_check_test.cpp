@@ -521,6 +521,50 @@ TEST(AvceMemberCheck, IntraBuildersEqualPlain) {
       plain.intra.pred8x8_dir(a + off, edge);
       t.intra.pred8x8_dir(b + off, edge);
       ASSERT_EQ(0, std::memcmp(a, b, sizeof(a)));
+      // Mode SADs without the predictions: equal to the plain member, and
+      // the plain member equal to the builders' predictions measured.
+      uint8_t src[16 * 8];
+      for (uint8_t& v : src) v = uint8_t(trial % 5 == 0 ? rnd(0, 1) * 255 : rnd(0, 255));
+      const int dc = rnd(0, 255);
+      int32_t s1[9], s2[9];
+      alignas(16) uint8_t c[9 * 128];
+      plain.intra.pred4x4_dir(c, edge);
+      plain.intra.sad4x4_all(src, edge, dc, s1);
+      t.intra.sad4x4_all(src, edge, dc, s2);
+      for (int m = 0; m < 9; ++m) {
+        ASSERT_EQ(s1[m], s2[m]) << "4x4 mode " << m;
+        if (m == 2) std::memset(c + 64 * m, dc, 64);
+        ASSERT_EQ(s1[m], plain.block.sad_blk_4x4(src, c + 64 * m)) << "4x4 mode " << m;
+      }
+      plain.intra.pred8x8_dir(c, edge);
+      plain.intra.sad8x8_all(src, edge, dc, s1);
+      t.intra.sad8x8_all(src, edge, dc, s2);
+      for (int m = 0; m < 9; ++m) {
+        ASSERT_EQ(s1[m], s2[m]) << "8x8 mode " << m;
+        if (m == 2) std::memset(c + 128 * m, dc, 128);
+        ASSERT_EQ(s1[m], plain.block.sad_blk_8x8(src, c + 128 * m)) << "8x8 mode " << m;
+      }
+      // One mode built alone: the builders' block, from plain and wide alike.
+      for (int m = 0; m < 9; ++m) {
+        alignas(16) uint8_t p1[128], p2[128];
+        std::memset(p1, 0x5A, sizeof(p1));
+        std::memset(p2, 0x5A, sizeof(p2));
+        plain.intra.build8x8(p1, edge, dc, m);
+        t.intra.build8x8(p2, edge, dc, m);
+        ASSERT_EQ(0, std::memcmp(p1, p2, sizeof(p1))) << "8x8 mode " << m;
+        for (int r = 0; r < 8; ++r) ASSERT_EQ(0, std::memcmp(p1 + 16 * r, c + 128 * m + 16 * r, 8));
+      }
+      plain.intra.pred4x4_dir(c, edge);
+      std::memset(c + 128, dc, 64);
+      for (int m = 0; m < 9; ++m) {
+        alignas(16) uint8_t p1[64], p2[64];
+        std::memset(p1, 0x5A, sizeof(p1));
+        std::memset(p2, 0x5A, sizeof(p2));
+        plain.intra.build4x4(p1, edge, dc, m);
+        t.intra.build4x4(p2, edge, dc, m);
+        ASSERT_EQ(0, std::memcmp(p1, p2, sizeof(p1))) << "4x4 mode " << m;
+        for (int r = 0; r < 4; ++r) ASSERT_EQ(0, std::memcmp(p1 + 16 * r, c + 64 * m + 16 * r, 4));
+      }
       uint8_t f1[32], f2[32];
       plain.intra.filter8x8(f1, edge);
       t.intra.filter8x8(f2, edge);
