@@ -132,7 +132,10 @@ __attribute__((target("avx2"))) inline __m128i load_part(const uint8_t* p) {
 template <int Size>
 __attribute__((target("avx2"))) inline void store_part(uint8_t* p, __m128i v) {
   if constexpr (Size == 4) {
-    for (int r = 0; r < 4; ++r) avce_sse2::store32(p + 16 * r, _mm_srli_si128(v, 4 * r));
+    avce_sse2::store32(p, v);
+    avce_sse2::store32(p + 16, _mm_srli_si128(v, 4));
+    avce_sse2::store32(p + 32, _mm_srli_si128(v, 8));
+    avce_sse2::store32(p + 48, _mm_srli_si128(v, 12));
   } else {
     avce_sse2::store64(p, v);
     avce_sse2::store64(p + 16, _mm_srli_si128(v, 8));
