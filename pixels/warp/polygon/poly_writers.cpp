@@ -186,8 +186,14 @@ void compose_rgbq(int32_t which, const map_line_pair* dst, const map_line_pair* 
     }
     uint8_t* q = dst->pixels + 4 * x;
     const uint8_t* t = work->pixels + 4 * x;
-    for (int32_t ch = 0; ch < 4; ++ch)
-      q[ch] = static_cast<uint8_t>(clamp_to(sample_rule(which, t[ch], q[ch], p, 0), 0, 255));
+    // A premultiplied pixel of alpha 0 holds no colour, whatever its bytes
+    // say: the texel's share alone.
+    const bool empty_premultiplied = which == 3 && p.a <= 0;
+    for (int32_t ch = 0; ch < 4; ++ch) {
+      const int32_t r =
+          empty_premultiplied ? (t[ch] * p.c) >> 12 : sample_rule(which, t[ch], q[ch], p, 0);
+      q[ch] = static_cast<uint8_t>(clamp_to(r, 0, 255));
+    }
     if (writes_alpha(which)) dst->alpha[x] = alpha_store(new_alpha(which, p));
   }
 }

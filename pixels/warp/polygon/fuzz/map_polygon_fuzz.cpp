@@ -1,9 +1,10 @@
 // Fuzz target: arbitrary vertices, counts, flags, phase and period through
 // the polygon mapping, over small pictures whose buffers are exactly as
 // large as they claim. Bit 6 of the layout byte picks the library's own
-// texel tables; otherwise tables that read every texel they are given
-// positions for (clamped as the kernels must) and write their span, so that
-// every format pair reaches the writers.
+// texel tables (with bit 7 as well: their plain members, which a lowered
+// processor level runs); otherwise tables that read every texel they are
+// given positions for (clamped as the kernels must) and write their span,
+// so that every format pair reaches the writers.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "plat/dbg_out.h"
 #include "polygon/map_polygon.h"
+#include "polygon/texel_tables.h"
 
 namespace {
 
@@ -101,6 +103,19 @@ struct picture {
   }
 };
 
+// The library's tables as the plain processor level fills them.
+const warp::map_polygon_kernel_set& plain_kernels() {
+  static warp::texel_routines t;
+  static const warp::map_polygon_kernel_set set = [] {
+    warp::texelInitPlain(&t);
+    warp::map_polygon_kernel_set k{};
+    k.rgbq = {&t.rgbq_persp, &t.rgbq_affine};
+    k.yuy2 = {&t.yuy2_persp, &t.yuy2_affine};
+    return k;
+  }();
+  return set;
+}
+
 }  // namespace
 
 // The refusal texts would only slow the run.
@@ -133,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const warp::map_polygon_texels t{&kPersp, &kAffine};
   const warp::map_polygon_kernel_set fuzz_set{t, t, t, t, t, t, t, t, t};
   const warp::map_polygon_kernel_set& set =
-      bits & 0x40 ? warp::map_polygon_default_kernels() : fuzz_set;
+      bits & 0x40 ? (bits & 0x80 ? plain_kernels() : warp::map_polygon_default_kernels())
+                  : fuzz_set;
   warp::map_polygon_with(set, &dst.img, &src.img, v.empty() ? nullptr : v.data(), count, flags,
                          phase, period);
   return 0;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "poly_area.h"
 #include "poly_pictures.h"
 #include "polygon/scan_convert.h"
 
@@ -96,43 +97,6 @@ TEST(PolygonAntialias, TopEdgeInsideALine) {
   }
   EXPECT_EQ(d.at(3, 10), 0);
   EXPECT_EQ(d.at(30, 10), 0);
-}
-
-// Polygon ∩ pixel area by clipping to the pixel square.
-double area_in_pixel(const std::vector<std::pair<double, double>>& poly, int32_t px, int32_t py) {
-  std::vector<std::pair<double, double>> p = poly;
-  auto clip = [&](auto inside, auto cut) {
-    std::vector<std::pair<double, double>> out;
-    for (size_t i = 0; i < p.size(); ++i) {
-      const auto a = p[i], b = p[(i + 1) % p.size()];
-      const bool ia = inside(a), ib = inside(b);
-      if (ia) out.push_back(a);
-      if (ia != ib) out.push_back(cut(a, b));
-    }
-    p = out;
-  };
-  auto at_x = [](double x) {
-    return [x](std::pair<double, double> a, std::pair<double, double> b) {
-      const double t = (x - a.first) / (b.first - a.first);
-      return std::pair<double, double>{x, a.second + t * (b.second - a.second)};
-    };
-  };
-  auto at_y = [](double y) {
-    return [y](std::pair<double, double> a, std::pair<double, double> b) {
-      const double t = (y - a.second) / (b.second - a.second);
-      return std::pair<double, double>{a.first + t * (b.first - a.first), y};
-    };
-  };
-  clip([&](auto q) { return q.first >= px; }, at_x(px));
-  clip([&](auto q) { return q.first <= px + 1; }, at_x(px + 1));
-  clip([&](auto q) { return q.second >= py; }, at_y(py));
-  clip([&](auto q) { return q.second <= py + 1; }, at_y(py + 1));
-  double s = 0;
-  for (size_t i = 0; i < p.size(); ++i) {
-    const auto a = p[i], b = p[(i + 1) % p.size()];
-    s += a.first * b.second - b.first * a.second;
-  }
-  return std::fabs(s) / 2;
 }
 
 TEST(PolygonAntialias, AgainstTheExactArea) {

@@ -57,6 +57,16 @@ TEST(PolygonWriters, StraightAndTilingAlpha) {
   map_poly_cover_writer(MAP_FORMAT_RGBQ, 2)(&l.dst, &l.work, l.cover.data(), 0, 2);
   EXPECT_EQ(l.dst_px, l.work_px);
   EXPECT_EQ(l.dst_a, (std::vector<uint16_t>{1000, 3000}));
+  // Case 3 onto a transparent RGBQ pixel: only the texel's share, whatever
+  // bytes the pixel held; onto alpha 2048 the plain blend.
+  lines z(2, 4);
+  z.work_px = {200, 100, 40, 255, 200, 100, 40, 255};
+  z.dst_px = {90, 90, 90, 90, 90, 90, 90, 90};
+  z.dst_a = {0, 2048};
+  z.cover = {2048, 2048};
+  map_poly_cover_writer(MAP_FORMAT_RGBQ, 3)(&z.dst, &z.work, z.cover.data(), 0, 2);
+  EXPECT_EQ(z.dst_px, (std::vector<uint8_t>{100, 50, 20, 127, 145, 95, 65, 172}));
+  EXPECT_EQ(z.dst_a, (std::vector<uint16_t>{2048, 3072}));
   // Case 4: two tiles of 1024 and 3072 leave 4096 and the weighted mean.
   for (uint8_t f : {MAP_FORMAT_RGBQ, MAP_FORMAT_YUY2}) {
     lines t(2, f == MAP_FORMAT_RGBQ ? 4 : 2);

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "poly_pictures.h"
+#include "projective_quad.h"
 #include "recording_texels.h"
 
 namespace warp::test {
@@ -207,6 +209,52 @@ TEST(PolygonScan, SpanValues) {
     EXPECT_NEAR(at(4.5, c.u_org, c.du), 2.5 * 65536, 2.0) << y;
     EXPECT_NEAR(at(59.5, c.u_org, c.du), 39.5 * 65536, 2.0) << y;
     EXPECT_NEAR(at(4.5, c.v_org, c.dv), (2 + (y - 4) * 28 / 40 - 0.5) * 65536, 2.0) << y;
+  }
+}
+
+// Every span of random turned, scaled and perspective quads, frame and
+// field, against the map worked out in double from the quad's corners:
+// pixel x of a span reads the source position of its centre, less the
+// footprint offset, at both ends of the span, to within the floats' rounding
+// (1/32768 of a texel).
+TEST(PolygonScan, SpanValuesFollowTheMap) {
+  std::mt19937 rng(103);
+  std::uniform_real_distribution<double> jitter(-6, 6);
+  constexpr int32_t sw = 200, sh = 150;
+  poly_picture src(sw, sh, MAP_FORMAT_RGBQ, 4, false);
+  poly_picture dst(kW, kH, MAP_FORMAT_RGBQ, 4, false);
+  for (int32_t iter = 0; iter < 60; ++iter) {
+    const bool persp = iter % 2, field = iter % 3 == 2;
+    std::array<std::pair<double, double>, 4> c = {{{8, 6}, {56, 6}, {56, 42}, {8, 42}}};
+    for (auto& p : c) p = {p.first + jitter(rng), p.second + jitter(rng)};
+    if (!persp)
+      c[2] = {c[1].first + c[3].first - c[0].first, c[1].second + c[3].second - c[0].second};
+    std::vector<map_polygon_vertex> q = projective_quad(c, sw, sh);
+    if (!persp)
+      for (auto& v : q) v.w = 1;
+    const projective_map m = projective_of(c, sw, sh);
+    const map_polygon_flags flags = field ? 0x28 : 0x20;
+    const double vf = field ? 0.5 : 1.0;
+    const map_polygon_slot_choice slot = map_polygon_choose_slot(
+        q.data(), 4, flags, vf, field ? -0.25 : 0.0, sw, field ? sh / 2 : sh);
+    texel_calls().clear();
+    ASSERT_EQ(map_polygon_with(recording_kernels(), &dst.img, &src.img, q.data(), 4, flags, 0, 1),
+              map_result::drawn);
+    ASSERT_GT(texel_calls().size(), 20u);
+    for (const texel_call& t : texel_calls()) {
+      ASSERT_EQ(t.persp, persp);
+      ASSERT_EQ(t.slot, slot.slot);
+      const double y = (t.line - dst.pixels.data()) / dst.img.pitch + 0.5;
+      for (int32_t x : {t.x0, t.x1 - 1}) {
+        const double w = persp ? t.w_org + x * static_cast<double>(t.dw) : 1.0;
+        const double u = (t.u_org + x * static_cast<double>(t.du)) / w;
+        const double v = (t.v_org + x * static_cast<double>(t.dv)) / w;
+        const double want_u = 65536 * (m.u(x + 0.5, y) + slot.h_offset);
+        const double want_v = 65536 * (m.v(x + 0.5, y) * vf + slot.v_offset);
+        ASSERT_NEAR(u, want_u, 2.0) << iter << " line " << y << " x " << x;
+        ASSERT_NEAR(v, want_v, 2.0) << iter << " line " << y << " x " << x;
+      }
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bilinear_model.h"
 #include "plat/dbg_out.h"
 #include "poly_pictures.h"
 #include "polygon/map_polygon.h"
@@ -19,8 +20,10 @@
 namespace warp {
 namespace {
 
+using test::bilinear;
 using test::poly_picture;
 using test::projective_map;
+using test::sample_plane;
 
 // Destination pixel centre to source position.
 struct src_map {
@@ -49,28 +52,6 @@ std::vector<map_polygon_vertex> affine_quad(double sw, double sh, double s, doub
   m.a[0] = c * k, m.a[1] = n * k, m.a[2] = -(c * tx + n * ty) * k;
   m.a[3] = -n * k, m.a[4] = c * k, m.a[5] = (n * tx - c * ty) * k;
   return q;
-}
-
-struct sample_plane {
-  const uint8_t* base;
-  int32_t pitch, step;  // bytes between rows and between texels
-  int32_t at(int32_t i, int32_t j) const { return base[j * pitch + i * step]; }
-};
-
-// The bilinear value at source position (u, v), texel centres at
-// whole-plus-half positions, and how far the box's 1/128 weights may move it
-// from that: a fraction off by up to 1/128 along each axis, times the
-// largest step between the texels it weighs.
-std::pair<double, double> bilinear(const sample_plane& t, double u, double v) {
-  const double p = u - 0.5, q = v - 0.5;
-  const int32_t i = int32_t(std::floor(p)), j = int32_t(std::floor(q));
-  const double fx = p - i, fy = q - j;
-  const double t00 = t.at(i, j), t10 = t.at(i + 1, j), t01 = t.at(i, j + 1),
-               t11 = t.at(i + 1, j + 1);
-  const double value = (1 - fy) * ((1 - fx) * t00 + fx * t10) + fy * ((1 - fx) * t01 + fx * t11);
-  const double dx = std::max(std::fabs(t10 - t00), std::fabs(t11 - t01));
-  const double dy = std::max(std::fabs(t01 - t00), std::fabs(t11 - t10));
-  return {value, (dx + dy) / 128.0};
 }
 
 struct model_case {
@@ -143,7 +124,7 @@ TEST(TexelModel, QuadsMatchTheBilinearModel) {
         }
         if (u < 1.5 || v < 1.5 || u > sw - 1.5 || v > sh - 1.5) continue;
         for (int32_t k = 0; k < channels; ++k) {
-          const sample_plane plane{src.pixels.data() + k, src.img.pitch, bpp};
+          const sample_plane plane{src.pixels.data() + k, src.img.pitch, bpp, sw, sh};
           const auto [want, quant] = bilinear(plane, u, v);
           const double err = std::fabs(out[k] - want);
           worst = std::max(worst, err - quant);
