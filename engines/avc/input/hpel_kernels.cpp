@@ -39,7 +39,7 @@ void avce_hpel_c_plain(uint8_t* dst, const int16_t* s, int32_t n) {
 }
 
 int32_t avce_hpel_planes_plain(const avce_plane_ref planes[4], int32_t width, int32_t height,
-                               int32_t pad) {
+                               int32_t pad, int32_t extend_luma) {
   avce_hpel_byte_rows<avce_hpel_h_plain, avce_hpel_v_plain, avce_hpel_c_plain> rows;
-  return avce_hpel_walk(planes, width, height, pad, rows);
+  return avce_hpel_walk(planes, width, height, pad, extend_luma != 0, rows);
 }

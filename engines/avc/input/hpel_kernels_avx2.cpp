@@ -105,7 +105,7 @@ __attribute__((target("avx2"))) void avce_hpel_c_avx2(uint8_t* dst, const int16_
 }
 
 int32_t avce_hpel_planes_avx2(const avce_plane_ref planes[4], int32_t width, int32_t height,
-                              int32_t pad) {
+                              int32_t pad, int32_t extend_luma) {
   avce_hpel_byte_rows<avce_hpel_h_avx2, avce_hpel_v_avx2, avce_hpel_c_avx2> rows;
-  return avce_hpel_walk(planes, width, height, pad, rows);
+  return avce_hpel_walk(planes, width, height, pad, extend_luma != 0, rows);
 }

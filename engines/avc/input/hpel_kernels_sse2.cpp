@@ -291,7 +291,7 @@ struct widened_rows {
 }  // namespace
 
 int32_t avce_hpel_planes_sse2(const avce_plane_ref planes[4], int32_t width, int32_t height,
-                              int32_t pad) {
+                              int32_t pad, int32_t extend_luma) {
   widened_rows rows;
-  return avce_hpel_walk(planes, width, height, pad, rows);
+  return avce_hpel_walk(planes, width, height, pad, extend_luma != 0, rows);
 }

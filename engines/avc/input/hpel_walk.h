@@ -1,8 +1,10 @@
 #pragma once
-// The row walk of the members that fill the three half-sample planes of an
-// edge-extended luma in one pass: for each row, the vertical filter, the
-// centre from the vertical sums it keeps, then the horizontal filter, the
-// borders copied as each row is made while its source is still in cache.
+// The row walk of the members that fill the three half-sample planes of a
+// luma in one pass: for each row, the vertical filter, the centre from the
+// vertical sums it keeps, then the horizontal filter, the borders copied as
+// each row is made while its source is still in cache. The luma's own
+// border is made the same way, each row's just before the filters first
+// read the row.
 // Samples whose six taps in one direction all lie in the replicated border
 // equal that border, so they are copied: only the columns -2 .. width and
 // the rows -2 .. height are filtered, and the horizontal rows above and
@@ -27,13 +29,35 @@
 
 template <class Rows>
 int32_t avce_hpel_walk(const avce_plane_ref planes[4], int32_t width, int32_t height, int32_t pad,
-                       Rows& rows) {
+                       bool extend_luma, Rows& rows) {
   const uint8_t* luma = planes[0].data;
   const int32_t lp = planes[0].pitch;
   const avce_plane_ref &hp = planes[1], &vp = planes[2], &cp = planes[3];
   const int32_t full = width + 2 * pad, n = width + 3;
   const size_t left = size_t(pad - 2), right = size_t(pad - 1), row = size_t(full);
   if (!rows.start(luma, lp, width, pad)) return 1;
+  // The luma's border: row 0 and the rows above it first, then each row as
+  // the vertical filter's lowest tap reaches it, the rows below the picture
+  // when that tap passes its last row.
+  uint8_t* lm = planes[0].data;
+  auto extend = [&](int32_t y) {
+    if (!extend_luma) return;
+    uint8_t* r = lm + y * lp;
+    std::memset(r - pad, r[0], size_t(pad));
+    std::memset(r + width, r[width - 1], size_t(pad));
+  };
+  int32_t extended = 1;
+  auto reach = [&](int32_t y) {
+    for (; extended <= y && extended < height; ++extended) extend(extended);
+    if (y < height || extended > height) return;
+    extended = height + 1;
+    if (!extend_luma) return;
+    for (int32_t k = height; k < height + pad; ++k)
+      std::memcpy(lm + k * lp - pad, lm + (height - 1) * lp - pad, row);
+  };
+  extend(0);
+  if (extend_luma)
+    for (int32_t k = -pad; k < 0; ++k) std::memcpy(lm + k * lp - pad, lm - pad, row);
   for (int32_t y = -pad; y < height + pad; ++y) {
     const uint8_t* l = luma + y * lp;
     uint8_t* h = hp.data + y * hp.pitch;
@@ -47,6 +71,7 @@ int32_t avce_hpel_walk(const avce_plane_ref planes[4], int32_t width, int32_t he
       }
       continue;  // the rows above are copied once row 0 is made
     }
+    reach(y + 3);
     rows.v(v - pad, l - pad, y, full);
     std::memcpy(c - pad, v - pad, left);
     rows.c(c - 2, n);
