@@ -163,15 +163,20 @@ void widen(int16_t* dst, const uint8_t* src, int32_t n) {
   }
 }
 
-// Sixteen vertical outputs at column i of the six rows r[0..5] (y - 2 ..
-// y + 3), the sums kept.
+// The six widened rows y - 2 .. y + 3 of a vertical output row, held by
+// value so that the compiler keeps them in registers across the stores.
+struct six_rows {
+  const int16_t *r0, *r1, *r2, *r3, *r4, *r5;
+};
+
+// Sixteen vertical outputs at column i, the sums kept.
 template <bool Aligned>
-inline void vertical16(uint8_t* dst, int16_t* sums, const int16_t* const r[6], int32_t i,
-                       __m128i k) {
-  auto ld = [&](int row, int32_t j) { return Aligned ? load16a(r[row] + j) : load16s(r[row] + j); };
+inline void vertical16(uint8_t* dst, int16_t* sums, six_rows r, int32_t i, __m128i k) {
+  auto ld = [](const int16_t* p) { return Aligned ? load16a(p) : load16s(p); };
   auto sum8 = [&](int32_t j) {
-    return tap6_round(_mm_add_epi16(ld(0, j), ld(5, j)), _mm_add_epi16(ld(1, j), ld(4, j)),
-                      _mm_add_epi16(ld(2, j), ld(3, j)), k);
+    return tap6_round(_mm_add_epi16(ld(r.r0 + j), ld(r.r5 + j)),
+                      _mm_add_epi16(ld(r.r1 + j), ld(r.r4 + j)),
+                      _mm_add_epi16(ld(r.r2 + j), ld(r.r3 + j)), k);
   };
   const __m128i lo = sum8(i), hi = sum8(i + 8);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), lo);
@@ -248,8 +253,7 @@ struct widened_rows {
 
   void v(uint8_t* dst, const uint8_t*, int32_t y, int32_t n) {
     for (; next <= y + 3; ++next) widen(slot(next), luma + next * pitch - pad, full);
-    const int16_t* const r[6] = {slot(y - 2), slot(y - 1), slot(y),
-                                 slot(y + 1), slot(y + 2), slot(y + 3)};
+    const six_rows r{slot(y - 2), slot(y - 1), slot(y), slot(y + 1), slot(y + 2), slot(y + 3)};
     const __m128i k = fives();
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) vertical16<true>(dst, sums, r, i, k);
@@ -258,7 +262,7 @@ struct widened_rows {
       vertical16<false>(dst, sums, r, n - 16, k);
     } else {
       for (; i < n; ++i) {
-        const int16_t col[6] = {r[0][i], r[1][i], r[2][i], r[3][i], r[4][i], r[5][i]};
+        const int16_t col[6] = {r.r0[i], r.r1[i], r.r2[i], r.r3[i], r.r4[i], r.r5[i]};
         const int32_t s = tap6_round(col + 2, 1);
         sums[i] = int16_t(s);
         dst[i] = clip255(s >> 5);
