@@ -2,9 +2,9 @@
 // The row walk of the members that fill the three half-sample planes of a
 // luma in one pass: for each row, the vertical filter, the centre from the
 // vertical sums it keeps, then the horizontal filter, the borders copied as
-// each row is made while its source is still in cache. The luma's own
-// border is made the same way, each row's just before the filters first
-// read the row.
+// each row is made while its source is still in cache. When asked, the
+// luma's own border is made the same way, each row's just before the
+// filters first read the row.
 // Samples whose six taps in one direction all lie in the replicated border
 // equal that border, so they are copied: only the columns -2 .. width and
 // the rows -2 .. height are filtered, and the horizontal rows above and

@@ -15,8 +15,8 @@ typedef void (*avce_hpel_v_fn)(uint8_t* dst, int16_t* sums, const uint8_t* src, 
 typedef void (*avce_hpel_c_fn)(uint8_t* dst, const int16_t* sums, int32_t n);
 
 // The three planes at once, as avce_half_sample_planes describes them (pad
-// at least 4, width and height at least 1), the luma's border made first
-// where extend_luma is nonzero; 1 when scratch memory could not be had.
+// at least 4, width and height at least 1), the luma's border made on the
+// way where extend_luma is nonzero; 1 when scratch memory could not be had.
 struct avce_plane_ref;
 typedef int32_t (*avce_hpel_planes_fn)(const avce_plane_ref planes[4], int32_t width,
                                        int32_t height, int32_t pad, int32_t extend_luma);
