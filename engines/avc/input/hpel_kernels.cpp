@@ -1,4 +1,5 @@
 // Plain members of the half-sample family.
+#include "input/hpel_walk.h"
 #include "input/input_kernels.h"
 
 namespace {
@@ -35,4 +36,10 @@ void avce_hpel_c_plain(uint8_t* dst, const int16_t* s, int32_t n) {
     const int32_t t = ((((a - b) >> 2) - b + c) >> 2) + c;
     dst[i] = clip255((t + 32) >> 6);
   }
+}
+
+int32_t avce_hpel_planes_plain(const avce_plane_ref planes[4], int32_t width, int32_t height,
+                               int32_t pad, int32_t extend_luma) {
+  avce_hpel_byte_rows<avce_hpel_h_plain, avce_hpel_v_plain, avce_hpel_c_plain> rows;
+  return avce_hpel_walk(planes, width, height, pad, extend_luma != 0, rows);
 }

@@ -7,6 +7,7 @@
 // AVX2 says so itself (a target attribute).
 #include <immintrin.h>
 
+#include "input/hpel_walk.h"
 #include "input/input_kernels.h"
 
 namespace {
@@ -101,4 +102,10 @@ __attribute__((target("avx2"))) void avce_hpel_c_avx2(uint8_t* dst, const int16_
     storeu(dst + i, _mm256_permute4x64_epi64(packed, 0xD8));
   }
   if (i < n) avce_hpel_c_sse2(dst + i, s + i, n - i);
+}
+
+int32_t avce_hpel_planes_avx2(const avce_plane_ref planes[4], int32_t width, int32_t height,
+                              int32_t pad, int32_t extend_luma) {
+  avce_hpel_byte_rows<avce_hpel_h_avx2, avce_hpel_v_avx2, avce_hpel_c_avx2> rows;
+  return avce_hpel_walk(planes, width, height, pad, extend_luma != 0, rows);
 }

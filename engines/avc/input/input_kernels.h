@@ -14,10 +14,18 @@ typedef void (*avce_hpel_v_fn)(uint8_t* dst, int16_t* sums, const uint8_t* src, 
 // The centre value from the vertical sums sums[-2 .. n + 2].
 typedef void (*avce_hpel_c_fn)(uint8_t* dst, const int16_t* sums, int32_t n);
 
+// The three planes at once, as avce_half_sample_planes describes them (pad
+// at least 4, width and height at least 1), the luma's border made on the
+// way where extend_luma is nonzero; 1 when scratch memory could not be had.
+struct avce_plane_ref;
+typedef int32_t (*avce_hpel_planes_fn)(const avce_plane_ref planes[4], int32_t width,
+                                       int32_t height, int32_t pad, int32_t extend_luma);
+
 struct avce_hpel_kernels {
   avce_hpel_h_fn h;
   avce_hpel_v_fn v;
   avce_hpel_c_fn c;
+  avce_hpel_planes_fn planes;
 };
 
 // dst[i] = rounded mean of the 2x2 block at src[2i] of two rows.
@@ -60,6 +68,12 @@ void avce_hpel_c_sse2(uint8_t* dst, const int16_t* sums, int32_t n);
 void avce_hpel_h_avx2(uint8_t* dst, const uint8_t* src, int32_t n);
 void avce_hpel_v_avx2(uint8_t* dst, int16_t* sums, const uint8_t* src, int32_t pitch, int32_t n);
 void avce_hpel_c_avx2(uint8_t* dst, const int16_t* sums, int32_t n);
+int32_t avce_hpel_planes_plain(const avce_plane_ref planes[4], int32_t width, int32_t height,
+                               int32_t pad, int32_t extend_luma);
+int32_t avce_hpel_planes_sse2(const avce_plane_ref planes[4], int32_t width, int32_t height,
+                              int32_t pad, int32_t extend_luma);
+int32_t avce_hpel_planes_avx2(const avce_plane_ref planes[4], int32_t width, int32_t height,
+                              int32_t pad, int32_t extend_luma);
 
 void avce_box_row_plain(uint8_t* dst, const uint8_t* src, int32_t pitch, int32_t n);
 void avce_window_row_plain(uint16_t* dst, const uint8_t* src, int32_t n);

@@ -62,6 +62,12 @@ struct avce_plane_ref {
 // the scratch row could not be had.
 int32_t avce_half_sample_planes(const avce_plane_ref planes[4], int32_t width, int32_t height,
                                 int32_t max_value, int32_t pad);
+// The same from a luma whose border is not made yet: it is made here, each
+// row's as the filters first reach the row (the result equals
+// avce_pad_plane first). The border is written: nobody else may read it
+// meanwhile.
+int32_t avce_extend_and_half_sample_planes(const avce_plane_ref planes[4], int32_t width,
+                                           int32_t height, int32_t max_value, int32_t pad);
 // dst = src with its local mean removed, over a width x height area whose
 // 16x16 windows are clipped at the area's edges.
 void avce_remove_local_mean(uint8_t* dst, int32_t dst_pitch, const uint8_t* src, int32_t src_pitch,

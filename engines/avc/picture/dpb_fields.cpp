@@ -258,10 +258,9 @@ int32_t dpb_prepare_reference(avce_picture_encoder*, avce_ref_picture* r) {
                                              ~uintptr_t(63));
   for (int i = 0; i < 3; ++i) r->half[i] = base + size_t(i) * bytes + dpb_luma_origin(r->width);
   const int32_t stride = r->strides[0];
-  avce_pad_plane(r->planes[0], stride, r->width, r->height, avce_ref_border);
   const avce_plane_ref planes[4] = {
       {r->planes[0], stride}, {r->half[0], stride}, {r->half[1], stride}, {r->half[2], stride}};
-  if (avce_half_sample_planes(planes, r->width, r->height, 255, avce_ref_border)) {
+  if (avce_extend_and_half_sample_planes(planes, r->width, r->height, 255, avce_ref_border)) {
     avce_block_free(r->half_block);
     r->half_block = nullptr;
     r->half[0] = r->half[1] = r->half[2] = nullptr;

@@ -9,7 +9,7 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
   t->deblock = {deblock_luma_h_plain,         deblock_luma_h_intra_plain,  deblock_chroma_h_plain,
                 deblock_luma_v_plain,         deblock_luma_v_intra_plain,  deblock_chroma_v_plain,
                 deblock_chroma_v_intra_plain, deblock_chroma_h_intra_plain};
-  t->hpel = {avce_hpel_h_plain, avce_hpel_v_plain, avce_hpel_c_plain};
+  t->hpel = {avce_hpel_h_plain, avce_hpel_v_plain, avce_hpel_c_plain, avce_hpel_planes_plain};
   t->reduce = {avce_box_row_plain, avce_window_row_plain, avce_running_row_plain,
                avce_demean_row_plain};
   t->analysis = {avce_mb_activity_plain, avce_sad_block_plain};
@@ -22,7 +22,7 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
   if (level >= plat::CpuLevel::SSE2) avce_tq_kernels_sse2(&t->tq);
   if (level >= plat::CpuLevel::SSE2) {
     avce_match_kernels_sse2(&t->match);
-    t->hpel = {avce_hpel_h_sse2, avce_hpel_v_sse2, avce_hpel_c_sse2};
+    t->hpel = {avce_hpel_h_sse2, avce_hpel_v_sse2, avce_hpel_c_sse2, avce_hpel_planes_sse2};
     t->reduce = {avce_box_row_sse2, avce_window_row_sse2, avce_running_row_sse2,
                  avce_demean_row_sse2};
     t->analysis = {avce_mb_activity_sse2, avce_sad_block_sse2};
@@ -38,7 +38,7 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
   if (level >= plat::CpuLevel::AVX2) avce_tq_kernels_avx2(&t->tq);
   if (level >= plat::CpuLevel::AVX2) avce_intra_kernels_avx2(&t->intra);
   if (level >= plat::CpuLevel::AVX2)
-    t->hpel = {avce_hpel_h_avx2, avce_hpel_v_avx2, avce_hpel_c_avx2};
+    t->hpel = {avce_hpel_h_avx2, avce_hpel_v_avx2, avce_hpel_c_avx2, avce_hpel_planes_avx2};
   if (level >= plat::CpuLevel::AVX2) {
     t->deblock.luma_h = deblock_luma_h_avx2;
     t->deblock.luma_h_intra = deblock_luma_h_intra_avx2;

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "input/planes.h"
 #include "plat/cpu.h"
 #include "support/avce_routines.h"
 #include "tests/routine_levels.h"
@@ -163,6 +164,60 @@ TEST(AvceMemberCheck, HalfSampleRowsEqualPlain) {
       }
       ASSERT_EQ(o.a, o.b) << "trial " << trial << " n " << n;
       ASSERT_EQ(sums.a, sums.b) << "trial " << trial;
+    }
+  }
+}
+
+// The whole-plane members: random pictures from one sample wide up to rows
+// of many wide steps, every border the planes accept, each plane with its
+// own pitch and guard bytes around it. The luma comes with its border made
+// or, for the members that make it, with random bytes there; either way it
+// must come back extended and otherwise untouched.
+TEST(AvceMemberCheck, HalfSamplePlanesEqualPlain) {
+  Levels lv;
+  std::mt19937 rng(13);
+  struct Plane {
+    std::vector<uint8_t> bytes;
+    avce_plane_ref ref;
+  };
+  auto make = [&](int w, int h, int pad) {
+    const int pitch = w + 2 * pad + int(rng() % 40);
+    Plane p;
+    p.bytes.assign(size_t(pitch) * size_t(h + 2 * pad + 2) + 2 * kGuard, kGuardByte);
+    p.ref = {p.bytes.data() + kGuard + (pad + 1) * pitch + pad, pitch};
+    return p;
+  };
+  for (const avce_routines& t : lv.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
+    for (int trial = 0; trial < 400; ++trial) {
+      const int w = trial % 5 == 0 ? 100 + int(rng() % 600) : 1 + int(rng() % 80);
+      const int h = 1 + int(rng() % (trial % 3 ? 10 : 24));
+      const int pad = 4 + int(rng() % 13);
+      const int extend = trial % 2;
+      Plane a[4], b[4];
+      for (int i = 0; i < 4; ++i) a[i] = make(w, h, pad);
+      const int lp = a[0].ref.pitch;
+      std::vector<uint8_t> samples(size_t(lp) * size_t(h + 2 * pad));
+      fill_samples(samples, rng);
+      uint8_t* first = a[0].ref.data - pad * lp - pad;
+      for (int y = 0; y < h + 2 * pad; ++y)
+        std::memcpy(first + y * lp, &samples[size_t(y) * lp], size_t(w + 2 * pad));
+      std::vector<uint8_t> luma = a[0].bytes;
+      avce_pad_plane(luma.data() + (a[0].ref.data - a[0].bytes.data()), lp, w, h, pad);
+      if (!extend) a[0].bytes = luma;
+      for (int i = 0; i < 4; ++i) {
+        b[i] = a[i];
+        b[i].ref.data = b[i].bytes.data() + (a[i].ref.data - a[i].bytes.data());
+      }
+      const avce_plane_ref ra[4] = {a[0].ref, a[1].ref, a[2].ref, a[3].ref};
+      const avce_plane_ref rb[4] = {b[0].ref, b[1].ref, b[2].ref, b[3].ref};
+      ASSERT_EQ(0, lv.plain.hpel.planes(ra, w, h, pad, extend));
+      ASSERT_EQ(0, t.hpel.planes(rb, w, h, pad, extend));
+      ASSERT_EQ(luma, a[0].bytes) << "trial " << trial;
+      ASSERT_EQ(luma, b[0].bytes) << "trial " << trial;
+      for (int i = 1; i < 4; ++i)
+        ASSERT_EQ(a[i].bytes, b[i].bytes)
+            << "plane " << i << " trial " << trial << " " << w << "x" << h << " pad " << pad;
     }
   }
 }
