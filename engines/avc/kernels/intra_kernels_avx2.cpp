@@ -117,18 +117,7 @@ __attribute__((target("avx2"))) inline void load_pieces(const uint8_t* edge, __m
   }
 }
 
-// Register v of a block (rows 16 bytes apart) and back.
-template <int Size>
-__attribute__((target("avx2"))) inline __m128i load_part(const uint8_t* p) {
-  if constexpr (Size == 4) {
-    const __m128i a = _mm_unpacklo_epi32(avce_sse2::load32(p), avce_sse2::load32(p + 16));
-    const __m128i b = _mm_unpacklo_epi32(avce_sse2::load32(p + 32), avce_sse2::load32(p + 48));
-    return _mm_unpacklo_epi64(a, b);
-  } else {
-    return _mm_unpacklo_epi64(avce_sse2::load64(p), avce_sse2::load64(p + 16));
-  }
-}
-
+// Register v of a block (rows 16 bytes apart) back into the block.
 template <int Size>
 __attribute__((target("avx2"))) inline void store_part(uint8_t* p, __m128i v) {
   if constexpr (Size == 4) {
@@ -149,7 +138,7 @@ __attribute__((target("avx2"))) void sad_all(const uint8_t* src, const uint8_t* 
   __m128i pieces[Masks<Size>::kPieces];
   load_pieces<Size>(edge, pieces);
   __m128i cur[kParts];
-  for (int v = 0; v < kParts; ++v) cur[v] = load_part<Size>(src + 32 * v);
+  for (int v = 0; v < kParts; ++v) cur[v] = avce_sse2::load_block_rows<Size>(src + 32 * v);
   all_modes<Size>(pieces, cur, sad, std::make_integer_sequence<int, kModes>{});
   const __m128i fill = _mm_set1_epi8(char(dc));
   __m128i s = _mm_setzero_si128();

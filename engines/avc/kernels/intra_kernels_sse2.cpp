@@ -181,19 +181,6 @@ constexpr bool others_plain(const avce_intra::RowKinds& rows, int size) {
 }
 static_assert(others_plain(avce_intra::kRows4, 4) && others_plain(avce_intra::kRows8, 8));
 
-// Two rows of a block, 16 bytes apart, as the halves of one register (for
-// 4x4 blocks, four rows as its quarters).
-template <int Size>
-inline __m128i rows_at(const uint8_t* p) {
-  if constexpr (Size == 4) {
-    const __m128i a = _mm_unpacklo_epi32(avce_sse2::load32(p), avce_sse2::load32(p + 16));
-    const __m128i b = _mm_unpacklo_epi32(avce_sse2::load32(p + 32), avce_sse2::load32(p + 48));
-    return _mm_unpacklo_epi64(a, b);
-  } else {
-    return _mm_unpacklo_epi64(avce_sse2::load64(p), avce_sse2::load64(p + 16));
-  }
-}
-
 inline int32_t halves(__m128i s) {
   return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
 }
@@ -204,13 +191,14 @@ void sad_all(const uint8_t* src, const uint8_t* edge, int32_t dc, int32_t sad[9]
   alignas(16) uint8_t preds[avce_intra::kModes * Size * 16];
   predict_dir<Size, edge_arrays<4 * Size>>(preds, edge);
   __m128i cur[kParts];
-  for (int v = 0; v < kParts; ++v) cur[v] = rows_at<Size>(src + 32 * v);
+  for (int v = 0; v < kParts; ++v) cur[v] = avce_sse2::load_block_rows<Size>(src + 32 * v);
   const __m128i fill = _mm_set1_epi8(char(dc));
   for (int m = 0; m < avce_intra::kModes; ++m) {
     __m128i s = _mm_setzero_si128();
     for (int v = 0; v < kParts; ++v)
-      s = _mm_add_epi64(
-          s, _mm_sad_epu8(cur[v], m == 2 ? fill : rows_at<Size>(preds + m * Size * 16 + 32 * v)));
+      s = _mm_add_epi64(s, _mm_sad_epu8(cur[v], m == 2 ? fill
+                                                       : avce_sse2::load_block_rows<Size>(
+                                                             preds + m * Size * 16 + 32 * v)));
     sad[m] = halves(s);
   }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "input/planes.h"
@@ -600,26 +601,23 @@ TEST(AvceMemberCheck, IntraBuildersEqualPlain) {
         ASSERT_EQ(s1[m], plain.block.sad_blk_8x8(src, c + 128 * m)) << "8x8 mode " << m;
       }
       // One mode built alone: the builders' block, from plain and wide alike.
-      for (int m = 0; m < 9; ++m) {
-        alignas(16) uint8_t p1[128], p2[128];
-        std::memset(p1, 0x5A, sizeof(p1));
-        std::memset(p2, 0x5A, sizeof(p2));
-        plain.intra.build8x8(p1, edge, dc, m);
-        t.intra.build8x8(p2, edge, dc, m);
-        ASSERT_EQ(0, std::memcmp(p1, p2, sizeof(p1))) << "8x8 mode " << m;
-        for (int r = 0; r < 8; ++r) ASSERT_EQ(0, std::memcmp(p1 + 16 * r, c + 128 * m + 16 * r, 8));
-      }
+      auto built_alone = [&](auto size, avce_intra_build_fn p_build, avce_intra_build_fn t_build) {
+        constexpr int n = decltype(size)::value;
+        for (int m = 0; m < 9; ++m) {
+          alignas(16) uint8_t p1[16 * n], p2[16 * n];
+          std::memset(p1, 0x5A, sizeof(p1));
+          std::memset(p2, 0x5A, sizeof(p2));
+          p_build(p1, edge, dc, m);
+          t_build(p2, edge, dc, m);
+          ASSERT_EQ(0, std::memcmp(p1, p2, sizeof(p1))) << n << "x" << n << " mode " << m;
+          for (int r = 0; r < n; ++r)
+            ASSERT_EQ(0, std::memcmp(p1 + 16 * r, c + 16 * n * m + 16 * r, n));
+        }
+      };
+      built_alone(std::integral_constant<int, 8>{}, plain.intra.build8x8, t.intra.build8x8);
       plain.intra.pred4x4_dir(c, edge);
       std::memset(c + 128, dc, 64);
-      for (int m = 0; m < 9; ++m) {
-        alignas(16) uint8_t p1[64], p2[64];
-        std::memset(p1, 0x5A, sizeof(p1));
-        std::memset(p2, 0x5A, sizeof(p2));
-        plain.intra.build4x4(p1, edge, dc, m);
-        t.intra.build4x4(p2, edge, dc, m);
-        ASSERT_EQ(0, std::memcmp(p1, p2, sizeof(p1))) << "4x4 mode " << m;
-        for (int r = 0; r < 4; ++r) ASSERT_EQ(0, std::memcmp(p1 + 16 * r, c + 64 * m + 16 * r, 4));
-      }
+      built_alone(std::integral_constant<int, 4>{}, plain.intra.build4x4, t.intra.build4x4);
       uint8_t f1[32], f2[32];
       plain.intra.filter8x8(f1, edge);
       t.intra.filter8x8(f2, edge);
