@@ -3,6 +3,8 @@
 // Hadamard butterflies in 16-bit lanes (their values stay within 16,320).
 #include <emmintrin.h>
 
+#include <utility>
+
 #include "kernels/block_kernels.h"
 #include "kernels/sse2_access.h"
 #include "kernels/sse2_transpose.h"
@@ -25,6 +27,17 @@ inline __m128i load4x4(const uint8_t* p) {
   return _mm_unpacklo_epi64(_mm_unpacklo_epi32(load32(p), load32(p + 16)),
                             _mm_unpacklo_epi32(load32(p + 32), load32(p + 48)));
 }
+// f(0), f(1), ... f(N - 1) written out, for loops the compiler would keep
+// rolled (a counter and a branch between every few vector instructions).
+template <typename F, int... I>
+inline void unroll_seq(F&& f, std::integer_sequence<int, I...>) {
+  (f(I), ...);
+}
+template <int N, typename F>
+inline void unroll(F&& f) {
+  unroll_seq(f, std::make_integer_sequence<int, N>());
+}
+
 inline int32_t sad_total(__m128i s) {
   return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_srli_si128(s, 8)));
 }
@@ -53,18 +66,21 @@ int32_t sad_blk(const uint8_t* a, const uint8_t* b) {
     for (int y = 0; y < H; y += 2)
       s = _mm_add_epi32(s, _mm_sad_epu8(load8x2(a + 16 * y), load8x2(b + 16 * y)));
   } else {
-    // Two rows per step into two sums, so the additions do not wait on
-    // each other.
-    __m128i t = _mm_setzero_si128();
-    for (int y = 0; y < H; y += 2) {
-      const __m128i a0 = Aligned ? loada(a + 16 * y) : loadu(a + 16 * y);
-      const __m128i b0 = Aligned ? loada(b + 16 * y) : loadu(b + 16 * y);
-      const __m128i a1 = Aligned ? loada(a + 16 * y + 16) : loadu(a + 16 * y + 16);
-      const __m128i b1 = Aligned ? loada(b + 16 * y + 16) : loadu(b + 16 * y + 16);
-      s = _mm_add_epi32(s, _mm_sad_epu8(a0, b0));
-      t = _mm_add_epi32(t, _mm_sad_epu8(a1, b1));
-    }
-    s = _mm_add_epi32(s, t);
+    // Four rows per step into four sums, so the additions do not wait on
+    // each other and no loop counter sits between the psadbw.
+    __m128i t = _mm_setzero_si128(), u = _mm_setzero_si128(), v = _mm_setzero_si128();
+    auto row = [&](int y) {
+      const __m128i ra = Aligned ? loada(a + 16 * y) : loadu(a + 16 * y);
+      const __m128i rb = Aligned ? loada(b + 16 * y) : loadu(b + 16 * y);
+      return _mm_sad_epu8(ra, rb);
+    };
+    unroll<H / 4>([&](int q) {
+      s = _mm_add_epi32(s, row(4 * q));
+      t = _mm_add_epi32(t, row(4 * q + 1));
+      u = _mm_add_epi32(u, row(4 * q + 2));
+      v = _mm_add_epi32(v, row(4 * q + 3));
+    });
+    s = _mm_add_epi32(_mm_add_epi32(s, t), _mm_add_epi32(u, v));
   }
   return sad_total(s);
 }
@@ -76,21 +92,29 @@ inline __m128i sq8(__m128i a8, __m128i b8) {
   return _mm_madd_epi16(d, d);
 }
 
+// The absolute differences of 16 samples as bytes, widened against zero
+// and squared in pairs.
+inline __m128i sq16(__m128i va, __m128i vb) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+  const __m128i lo = _mm_unpacklo_epi8(d, z), hi = _mm_unpackhi_epi8(d, z);
+  return _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi));
+}
+
 template <int W, int H>
 int32_t ssd_blk(const uint8_t* a, const uint8_t* b) {
   __m128i s = _mm_setzero_si128();
+  if constexpr (W == 16) {
+    __m128i t = _mm_setzero_si128();
+    unroll<H / 2>([&](int p) {
+      s = _mm_add_epi32(s, sq16(loadu(a + 32 * p), loadu(b + 32 * p)));
+      t = _mm_add_epi32(t, sq16(loadu(a + 32 * p + 16), loadu(b + 32 * p + 16)));
+    });
+    return add4(_mm_add_epi32(s, t));
+  }
   for (int y = 0; y < H; ++y) {
-    if constexpr (W == 4) {
-      s = _mm_add_epi32(s, sq8(load32(a + 16 * y), load32(b + 16 * y)));
-    } else if constexpr (W == 8) {
-      s = _mm_add_epi32(s, sq8(load64(a + 16 * y), load64(b + 16 * y)));
-    } else {
-      const __m128i z = _mm_setzero_si128();
-      const __m128i va = loadu(a + 16 * y), vb = loadu(b + 16 * y);
-      const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z));
-      const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z));
-      s = _mm_add_epi32(s, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
-    }
+    if constexpr (W == 4) s = _mm_add_epi32(s, sq8(load32(a + 16 * y), load32(b + 16 * y)));
+    if constexpr (W == 8) s = _mm_add_epi32(s, sq8(load64(a + 16 * y), load64(b + 16 * y)));
   }
   return add4(s);
 }
