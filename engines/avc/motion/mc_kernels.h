@@ -19,7 +19,8 @@ typedef void (*avce_mc_avg_rows_fn)(uint8_t* dst, const uint8_t* a, const uint8_
 typedef void (*avce_mc_chroma1_fn)(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows,
                                    int32_t f);
 // (A w[0] + B w[1] + C w[2] + D w[3] + 32) >> 6, B right of A, C below, D
-// below-right; the weights sum to 64.
+// below-right; the weights are those of fractions fx, fy in 0..7:
+// (8 - fx)(8 - fy), fx (8 - fy), (8 - fx) fy, fx fy.
 typedef void (*avce_mc_chroma2_fn)(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows,
                                    const int32_t w[4]);
 

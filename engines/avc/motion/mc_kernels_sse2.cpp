@@ -91,19 +91,27 @@ void chroma1(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows, int
   }
 }
 
+// The bilinear weights are products of the two fractions' weights, so the
+// filter runs as a horizontal pass whose rows serve twice, then a vertical
+// one: ((8 - fy) H(y) + fy H(y + 1) + 32) >> 6 with H = (8 - fx) A + fx B,
+// the same sum as the four-tap form.
 template <int W>
 void chroma2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows, const int32_t w[4]) {
-  const __m128i wa = _mm_set1_epi16(int16_t(w[0])), wb = _mm_set1_epi16(int16_t(w[1]));
-  const __m128i wc = _mm_set1_epi16(int16_t(w[2])), wd = _mm_set1_epi16(int16_t(w[3]));
+  const int32_t fx = (w[1] + w[3]) >> 3, fy = (w[2] + w[3]) >> 3;
+  const __m128i ha = _mm_set1_epi16(int16_t(8 - fx)), hb = _mm_set1_epi16(int16_t(fx));
+  const __m128i va = _mm_set1_epi16(int16_t(8 - fy)), vb = _mm_set1_epi16(int16_t(fy));
   const __m128i half = _mm_set1_epi16(32);
+  auto across = [&](const uint8_t* s) {
+    return _mm_add_epi16(_mm_mullo_epi16(load_wide<W>(s), ha),
+                         _mm_mullo_epi16(load_wide<W>(s + 1), hb));
+  };
+  __m128i top = across(src);
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* s = src + y * stride;
-    __m128i v = _mm_add_epi16(_mm_mullo_epi16(load_wide<W>(s), wa),
-                              _mm_mullo_epi16(load_wide<W>(s + 1), wb));
-    v = _mm_add_epi16(v, _mm_mullo_epi16(load_wide<W>(s + stride), wc));
-    v = _mm_add_epi16(v, _mm_mullo_epi16(load_wide<W>(s + stride + 1), wd));
+    const __m128i below = across(src + (y + 1) * stride);
+    __m128i v = _mm_add_epi16(_mm_mullo_epi16(top, va), _mm_mullo_epi16(below, vb));
     v = _mm_srli_epi16(_mm_add_epi16(v, half), 6);
     store_narrow<W>(dst + 16 * y, v);
+    top = below;
   }
 }
 
