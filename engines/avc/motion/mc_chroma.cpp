@@ -111,9 +111,17 @@ void mc_chroma_420_pair(const avce_picture_encoder* pe, uint8_t* const dst[2], i
       mc_chroma_interpolate(dst[c], plane_of(r, c), cx, cy, 3, 3, x0, y0, w, h, true);
     return;
   }
-  for (int32_t c = 0; c < 2; ++c)
-    inside_kernels(dst[c] + 16 * y0 + x0, r->planes[1 + c] + ptrdiff_t(iy) * r->strides[1 + c] + ix,
-                   r->strides[1 + c], fx, fy, w, h);
+  uint8_t* const d0 = dst[0] + 16 * y0 + x0;
+  uint8_t* const d1 = dst[1] + 16 * y0 + x0;
+  const uint8_t* const s0 = r->planes[1] + ptrdiff_t(iy) * r->strides[1] + ix;
+  const uint8_t* const s1 = r->planes[2] + ptrdiff_t(iy) * r->strides[2] + ix;
+  if (fx && fy && w == 8) {
+    const int32_t wt[4] = {(8 - fx) * (8 - fy), fx * (8 - fy), (8 - fx) * fy, fx * fy};
+    mc_kernels().chroma_2d8_pair(d0, d1, s0, s1, r->strides[1], r->strides[2], h, wt);
+    return;
+  }
+  inside_kernels(d0, s0, r->strides[1], fx, fy, w, h);
+  inside_kernels(d1, s1, r->strides[2], fx, fy, w, h);
 }
 
 void mc_chroma_generic(const avce_picture_encoder* pe, int32_t c, uint8_t* dst, int32_t x0,

@@ -44,9 +44,14 @@ inline int32_t clamp_y4(const avce_mc_luma& p, int32_t y) {
   return std::clamp(y, -20, 4 * p.height + 4);
 }
 
-// Whether an 8x8 block at (x, y) is read straight from the planes.
+// Whether an n x n block (8 or 16) at (x, y) is read straight from the
+// planes.
+inline bool direct_block(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y) {
+  const int32_t reach = n == 16 ? 32 : 0;
+  return x >= -32 && x <= 4 * p.width - reach && y >= -32 && y <= 4 * p.height - reach;
+}
 inline bool direct_8x8(const avce_mc_luma& p, int32_t x, int32_t y) {
-  return x >= -32 && x <= 4 * p.width && y >= -32 && y <= 4 * p.height;
+  return direct_block(p, 8, x, y);
 }
 
 }  // namespace
@@ -111,7 +116,7 @@ void mc_fetch_8x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
 }
 
 void mc_fetch_16x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
-  if (x >= -32 && x <= 4 * p.width - 32 && y >= -32 && y <= 4 * p.height - 32) {
+  if (direct_block(p, 16, x, y)) {
     const avce_mc_kernels& k = mc_kernels();
     fetch_direct(dst, p, x, y, k.copy_16x16, k.avg2_16x16);
     return;
@@ -120,6 +125,13 @@ void mc_fetch_16x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
   mc_fetch_8x8(dst + 8, p, x + 32, y);
   mc_fetch_8x8(dst + 128, p, x, y + 32);
   mc_fetch_8x8(dst + 136, p, x + 32, y + 32);
+}
+
+bool mc_direct_sources(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y, const uint8_t** a,
+                       const uint8_t** b) {
+  if (!direct_block(p, n, x, y)) return false;
+  avce_subpel::quarter_sources(&p.sp, x, y, a, b);
+  return true;
 }
 
 #define AVCE_FETCH_PAIR(shape)                                                                \

@@ -63,6 +63,16 @@ void avg_n(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t rows) {
   avg_rows<W>(dst, a, 16, b, 16, rows);
 }
 
+template <int N>
+void bi_blk(uint8_t* dst, const uint8_t* a0, const uint8_t* b0, int32_t s0, const uint8_t* a1,
+            const uint8_t* b1, int32_t s1) {
+  for (int y = 0; y < N; ++y) {
+    const __m128i p = _mm_avg_epu8(load_row<N>(a0 + y * s0), load_row<N>(b0 + y * s0));
+    const __m128i q = _mm_avg_epu8(load_row<N>(a1 + y * s1), load_row<N>(b1 + y * s1));
+    store_row<N>(dst + 16 * y, _mm_avg_epu8(p, q));
+  }
+}
+
 inline __m128i widen(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
 template <int W>
 inline __m128i load_wide(const uint8_t* p) {
@@ -113,6 +123,13 @@ void chroma2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows, con
     store_narrow<W>(dst + 16 * y, v);
     top = below;
   }
+}
+
+// The two planes one after the other.
+void chroma2_pair(uint8_t* dst0, uint8_t* dst1, const uint8_t* src0, const uint8_t* src1,
+                  int32_t stride0, int32_t stride1, int32_t rows, const int32_t w[4]) {
+  chroma2<8>(dst0, src0, stride0, rows, w);
+  chroma2<8>(dst1, src1, stride1, rows, w);
 }
 
 // Eight weighted results from their 32-bit sums (two groups of four):
@@ -219,4 +236,7 @@ void avce_mc_kernels_sse2(avce_mc_kernels* k) {
   k->avg2_4x8 = avg2_blk<4, 8>;
   k->wp_uni = wp_uni;
   k->wp_bi = wp_bi;
+  k->bi_8x8 = bi_blk<8>;
+  k->bi_16x16 = bi_blk<16>;
+  k->chroma_2d8_pair = chroma2_pair;
 }

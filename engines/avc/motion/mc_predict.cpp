@@ -25,13 +25,28 @@ void predict_luma_block(avce_picture_encoder* pe, int32_t bx, int32_t by, int32_
   alignas(16) uint8_t scratch[256];
   uint8_t* const out[2] = {pe->pred_y + 16 * 4 * by + 4 * bx, scratch + 16 * 4 * by + 4 * bx};
   const int32_t first = dir == 1 ? 1 : 0, last = dir == 0 ? 0 : 1;
+  avce_mc_luma planes[2];
+  int32_t pos[2][2];
   for (int32_t d = first; d <= last; ++d) {
     const avce_ref_picture* r = l->ref_list[d][mb.ref_idx_cache[d][e]];
-    const avce_mc_luma planes =
-        from_source ? mc_luma_of_source(r->descriptor) : mc_luma_of_store(r);
-    fetch(d == first ? out[0] : out[1], planes, 4 * (pe->mb_px + 4 * bx) + mb.mv_cache[d][e][0],
-          4 * (pe->mb_py + 4 * by) + mb.mv_cache[d][e][1]);
+    planes[d] = from_source ? mc_luma_of_source(r->descriptor) : mc_luma_of_store(r);
+    pos[d][0] = 4 * (pe->mb_px + 4 * bx) + mb.mv_cache[d][e][0];
+    pos[d][1] = 4 * (pe->mb_py + 4 * by) + mb.mv_cache[d][e][1];
   }
+  // An unweighted bi prediction read straight from both references'
+  // planes makes its two fetches and their average in one pass.
+  if (dir == 2 && !pe->wp_active && n >= 8) {
+    const uint8_t *a0, *b0, *a1, *b1;
+    if (mc_direct_sources(planes[0], n, pos[0][0], pos[0][1], &a0, &b0) &&
+        mc_direct_sources(planes[1], n, pos[1][0], pos[1][1], &a1, &b1)) {
+      const avce_mc_kernels& k = mc_kernels();
+      (n == 16 ? k.bi_16x16 : k.bi_8x8)(out[0], a0, b0, planes[0].sp.stride, a1, b1,
+                                        planes[1].sp.stride);
+      return;
+    }
+  }
+  for (int32_t d = first; d <= last; ++d)
+    fetch(d == first ? out[0] : out[1], planes[d], pos[d][0], pos[d][1]);
   const avce_wp_params& wp = pe->wp;
   if (dir != 2) {
     if (!pe->wp_active) return;
