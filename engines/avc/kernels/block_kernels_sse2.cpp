@@ -3,11 +3,10 @@
 // Hadamard butterflies in 16-bit lanes (their values stay within 16,320).
 #include <emmintrin.h>
 
-#include <utility>
-
 #include "kernels/block_kernels.h"
 #include "kernels/sse2_access.h"
 #include "kernels/sse2_transpose.h"
+#include "kernels/unroll.h"
 
 namespace {
 
@@ -27,17 +26,6 @@ inline __m128i load4x4(const uint8_t* p) {
   return _mm_unpacklo_epi64(_mm_unpacklo_epi32(load32(p), load32(p + 16)),
                             _mm_unpacklo_epi32(load32(p + 32), load32(p + 48)));
 }
-// f(0), f(1), ... f(N - 1) written out, for loops the compiler would keep
-// rolled (a counter and a branch between every few vector instructions).
-template <typename F, int... I>
-inline void unroll_seq(F&& f, std::integer_sequence<int, I...>) {
-  (f(I), ...);
-}
-template <int N, typename F>
-inline void unroll(F&& f) {
-  unroll_seq(f, std::make_integer_sequence<int, N>());
-}
-
 inline int32_t sad_total(__m128i s) {
   return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_srli_si128(s, 8)));
 }
@@ -74,7 +62,7 @@ int32_t sad_blk(const uint8_t* a, const uint8_t* b) {
       const __m128i rb = Aligned ? loada(b + 16 * y) : loadu(b + 16 * y);
       return _mm_sad_epu8(ra, rb);
     };
-    unroll<H / 4>([&](int q) {
+    avce_unroll<H / 4>([&](int q) {
       s = _mm_add_epi32(s, row(4 * q));
       t = _mm_add_epi32(t, row(4 * q + 1));
       u = _mm_add_epi32(u, row(4 * q + 2));
@@ -106,7 +94,7 @@ int32_t ssd_blk(const uint8_t* a, const uint8_t* b) {
   __m128i s = _mm_setzero_si128();
   if constexpr (W == 16) {
     __m128i t = _mm_setzero_si128();
-    unroll<H / 2>([&](int p) {
+    avce_unroll<H / 2>([&](int p) {
       s = _mm_add_epi32(s, sq16(loadu(a + 32 * p), loadu(b + 32 * p)));
       t = _mm_add_epi32(t, sq16(loadu(a + 32 * p + 16), loadu(b + 32 * p + 16)));
     });

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include "kernels/sse2_access.h"
+#include "kernels/unroll.h"
 #include "motion/mc_kernels.h"
 #include "motion/wp_rows.h"
 
@@ -40,7 +41,7 @@ inline void store_row(uint8_t* p, __m128i v) {
 
 template <int W, int H>
 void copy_blk(uint8_t* dst, const uint8_t* src, int32_t stride) {
-  for (int y = 0; y < H; ++y) store_row<W>(dst + 16 * y, load_row<W>(src + y * stride));
+  avce_unroll<H>([&](int y) { store_row<W>(dst + 16 * y, load_row<W>(src + y * stride)); });
 }
 
 template <int W>
@@ -52,7 +53,9 @@ inline void avg_rows(uint8_t* dst, const uint8_t* a, int32_t as, const uint8_t* 
 
 template <int W, int H>
 void avg2_blk(uint8_t* dst, const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs) {
-  avg_rows<W>(dst, a, as, b, bs, H);
+  avce_unroll<H>([&](int y) {
+    store_row<W>(dst + 16 * y, _mm_avg_epu8(load_row<W>(a + y * as), load_row<W>(b + y * bs)));
+  });
 }
 template <int W, int H>
 void avg_blk(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
@@ -66,11 +69,11 @@ void avg_n(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t rows) {
 template <int N>
 void bi_blk(uint8_t* dst, const uint8_t* a0, const uint8_t* b0, int32_t s0, const uint8_t* a1,
             const uint8_t* b1, int32_t s1) {
-  for (int y = 0; y < N; ++y) {
+  avce_unroll<N>([&](int y) {
     const __m128i p = _mm_avg_epu8(load_row<N>(a0 + y * s0), load_row<N>(b0 + y * s0));
     const __m128i q = _mm_avg_epu8(load_row<N>(a1 + y * s1), load_row<N>(b1 + y * s1));
     store_row<N>(dst + 16 * y, _mm_avg_epu8(p, q));
-  }
+  });
 }
 
 inline __m128i widen(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }

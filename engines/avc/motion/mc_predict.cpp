@@ -24,37 +24,35 @@ void predict_luma_block(avce_picture_encoder* pe, int32_t bx, int32_t by, int32_
   const fetch_fn fetch = n == 16 ? mc_fetch_16x16 : n == 8 ? mc_fetch_8x8 : mc_fetch_4x4;
   alignas(16) uint8_t scratch[256];
   uint8_t* const out[2] = {pe->pred_y + 16 * 4 * by + 4 * bx, scratch + 16 * 4 * by + 4 * bx};
-  const int32_t first = dir == 1 ? 1 : 0, last = dir == 0 ? 0 : 1;
-  avce_mc_luma planes[2];
-  int32_t pos[2][2];
-  for (int32_t d = first; d <= last; ++d) {
-    const avce_ref_picture* r = l->ref_list[d][mb.ref_idx_cache[d][e]];
-    planes[d] = from_source ? mc_luma_of_source(r->descriptor) : mc_luma_of_store(r);
-    pos[d][0] = 4 * (pe->mb_px + 4 * bx) + mb.mv_cache[d][e][0];
-    pos[d][1] = 4 * (pe->mb_py + 4 * by) + mb.mv_cache[d][e][1];
-  }
-  // An unweighted bi prediction read straight from both references'
-  // planes makes its two fetches and their average in one pass.
-  if (dir == 2 && !pe->wp_active && n >= 8) {
-    const uint8_t *a0, *b0, *a1, *b1;
-    if (mc_direct_sources(planes[0], n, pos[0][0], pos[0][1], &a0, &b0) &&
-        mc_direct_sources(planes[1], n, pos[1][0], pos[1][1], &a1, &b1)) {
-      const avce_mc_kernels& k = mc_kernels();
-      (n == 16 ? k.bi_16x16 : k.bi_8x8)(out[0], a0, b0, planes[0].sp.stride, a1, b1,
-                                        planes[1].sp.stride);
-      return;
-    }
-  }
-  for (int32_t d = first; d <= last; ++d)
-    fetch(d == first ? out[0] : out[1], planes[d], pos[d][0], pos[d][1]);
   const avce_wp_params& wp = pe->wp;
+  auto planes_of = [&](int32_t d) {
+    const avce_ref_picture* r = l->ref_list[d][mb.ref_idx_cache[d][e]];
+    return from_source ? mc_luma_of_source(r->descriptor) : mc_luma_of_store(r);
+  };
+  const int32_t x = 4 * (pe->mb_px + 4 * bx), y = 4 * (pe->mb_py + 4 * by);
   if (dir != 2) {
+    fetch(out[0], planes_of(dir), x + mb.mv_cache[dir][e][0], y + mb.mv_cache[dir][e][1]);
     if (!pe->wp_active) return;
     const int32_t ri = wp_index(pe, mb.ref_idx_cache[dir][e]);
     wp_apply_uni(out[0], n, n, out[0], wp.weight[dir][ri][0], wp.luma_round,
                  wp.luma_log2_weight_denom, wp.offset[dir][ri][0], pe->max_sample);
     return;
   }
+  const avce_mc_luma p0 = planes_of(0), p1 = planes_of(1);
+  const int32_t x0 = x + mb.mv_cache[0][e][0], y0 = y + mb.mv_cache[0][e][1];
+  const int32_t x1 = x + mb.mv_cache[1][e][0], y1 = y + mb.mv_cache[1][e][1];
+  const avce_mc_kernels& k = mc_kernels();
+  // An unweighted bi prediction read straight from both references'
+  // planes makes its two fetches and their average in one pass.
+  if (!pe->wp_active && n >= 8) {
+    const uint8_t *a0, *b0, *a1, *b1;
+    if (mc_direct_sources(p0, n, x0, y0, &a0, &b0) && mc_direct_sources(p1, n, x1, y1, &a1, &b1)) {
+      (n == 16 ? k.bi_16x16 : k.bi_8x8)(out[0], a0, b0, p0.sp.stride, a1, b1, p1.sp.stride);
+      return;
+    }
+  }
+  fetch(out[0], p0, x0, y0);
+  fetch(out[1], p1, x1, y1);
   if (pe->wp_active) {
     const int32_t r0 = mb.ref_idx_cache[0][e], r1 = mb.ref_idx_cache[1][e];
     const avce_wp_pair& bw = wp_pair(pe, r0, r1);
@@ -64,7 +62,6 @@ void predict_luma_block(avce_picture_encoder* pe, int32_t bx, int32_t by, int32_
                 pe->max_sample);
     return;
   }
-  const avce_mc_kernels& k = mc_kernels();
   (n == 16 ? k.avg_16x16 : n == 8 ? k.avg_8x8 : k.avg_4x4)(out[0], out[0], out[1]);
 }
 
