@@ -115,6 +115,11 @@ void mc_chroma_420_pair(const avce_picture_encoder* pe, uint8_t* const dst[2], i
   uint8_t* const d1 = dst[1] + 16 * y0 + x0;
   const uint8_t* const s0 = r->planes[1] + ptrdiff_t(iy) * r->strides[1] + ix;
   const uint8_t* const s1 = r->planes[2] + ptrdiff_t(iy) * r->strides[2] + ix;
+  // Both planes for the blocks that follow along the row.
+  for (int32_t j = 0; j <= h; ++j) {
+    __builtin_prefetch(s0 + 64 + j * r->strides[1]);
+    __builtin_prefetch(s1 + 64 + j * r->strides[2]);
+  }
   if (fx && fy && w == 8) {
     const int32_t wt[4] = {(8 - fx) * (8 - fy), fx * (8 - fy), (8 - fx) * fy, fx * fy};
     mc_kernels().chroma_2d8_pair(d0, d1, s0, s1, r->strides[1], r->strides[2], h, wt);
