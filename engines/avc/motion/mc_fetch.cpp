@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "input/picture.h"
 #include "motion/mc_table.h"
@@ -118,14 +119,20 @@ void mc_fetch_8x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
 void mc_fetch_16x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
   if (direct_block(p, 16, x, y)) {
     const avce_mc_kernels& k = mc_kernels();
-    fetch_direct(dst, p, x, y, k.copy_16x16, k.avg2_16x16);
-    // The same two planes for the blocks that follow along the row: a
-    // prediction reads samples far apart, one cache line per row and plane.
     const uint8_t *a, *b;
     avce_subpel::quarter_sources(&p.sp, x, y, &a, &b);
-    a += 64, b += 64;
-    for (int32_t r = 0; r < 17; ++r, a += p.sp.stride, b += p.sp.stride)
-      __builtin_prefetch(a), __builtin_prefetch(b);
+    if ((x | y) & 1)
+      k.avg2_16x16(dst, a, p.sp.stride, b, p.sp.stride);
+    else
+      k.copy_16x16(dst, a, p.sp.stride);
+    // The same two planes for the blocks that follow along the row: a
+    // prediction reads samples far apart, one cache line per row and plane.
+    const uintptr_t d = reinterpret_cast<uintptr_t>(b) - reinterpret_cast<uintptr_t>(a);
+    uintptr_t q = reinterpret_cast<uintptr_t>(a) + 64;
+    for (int32_t r = 0; r < 17; ++r, q += uintptr_t(p.sp.stride)) {
+      __builtin_prefetch(reinterpret_cast<const void*>(q));
+      __builtin_prefetch(reinterpret_cast<const void*>(q + d));
+    }
     return;
   }
   mc_fetch_8x8(dst, p, x, y);
@@ -143,11 +150,17 @@ bool mc_direct_sources(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y, c
 
 void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py) {
   const ptrdiff_t stride = r->strides[0], at = ptrdiff_t(py) * stride + px + 64;
-  const uint8_t *p0 = r->planes[0] + at, *p1 = r->half[0] + at;
-  const uint8_t *p2 = r->half[1] + at, *p3 = r->half[2] + at;
-  for (int32_t j = 0; j < 17; ++j, p0 += stride, p1 += stride, p2 += stride, p3 += stride) {
-    __builtin_prefetch(p0), __builtin_prefetch(p1);
-    __builtin_prefetch(p2), __builtin_prefetch(p3);
+  // The planes as distances from the first, so a row costs one step.
+  const uintptr_t p0 = reinterpret_cast<uintptr_t>(r->planes[0] + at);
+  const uintptr_t d1 = reinterpret_cast<uintptr_t>(r->half[0] + at) - p0;
+  const uintptr_t d2 = reinterpret_cast<uintptr_t>(r->half[1] + at) - p0;
+  const uintptr_t d3 = reinterpret_cast<uintptr_t>(r->half[2] + at) - p0;
+  uintptr_t q = p0;
+  for (int32_t j = 0; j < 17; ++j, q += uintptr_t(stride)) {
+    __builtin_prefetch(reinterpret_cast<const void*>(q));
+    __builtin_prefetch(reinterpret_cast<const void*>(q + d1));
+    __builtin_prefetch(reinterpret_cast<const void*>(q + d2));
+    __builtin_prefetch(reinterpret_cast<const void*>(q + d3));
   }
 }
 
