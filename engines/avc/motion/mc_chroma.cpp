@@ -3,6 +3,7 @@
 #include "motion/mc_chroma.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "motion/mc_table.h"
@@ -116,9 +117,12 @@ void mc_chroma_420_pair(const avce_picture_encoder* pe, uint8_t* const dst[2], i
   const uint8_t* const s0 = r->planes[1] + ptrdiff_t(iy) * r->strides[1] + ix;
   const uint8_t* const s1 = r->planes[2] + ptrdiff_t(iy) * r->strides[2] + ix;
   // Both planes for the blocks that follow along the row.
-  for (int32_t j = 0; j <= h; ++j) {
-    __builtin_prefetch(s0 + 64 + j * r->strides[1]);
-    __builtin_prefetch(s1 + 64 + j * r->strides[2]);
+  // (Addresses as integers: the lines may lie past the plane's end, which a
+  // request never reads.)
+  uintptr_t q0 = reinterpret_cast<uintptr_t>(s0) + 64, q1 = reinterpret_cast<uintptr_t>(s1) + 64;
+  for (int32_t j = 0; j <= h; ++j, q0 += uintptr_t(r->strides[1]), q1 += uintptr_t(r->strides[2])) {
+    __builtin_prefetch(reinterpret_cast<const void*>(q0));
+    __builtin_prefetch(reinterpret_cast<const void*>(q1));
   }
   if (fx && fy && w == 8) {
     const int32_t wt[4] = {(8 - fx) * (8 - fy), fx * (8 - fy), (8 - fx) * fy, fx * fy};

@@ -150,12 +150,14 @@ bool mc_direct_sources(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y, c
 
 void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py) {
   const ptrdiff_t stride = r->strides[0], at = ptrdiff_t(py - 4) * stride + px + 64;
-  // The planes as distances from the first, so a row costs one step.
-  const uintptr_t p0 = reinterpret_cast<uintptr_t>(r->planes[0] + at);
-  const uintptr_t d1 = reinterpret_cast<uintptr_t>(r->half[0] + at) - p0;
-  const uintptr_t d2 = reinterpret_cast<uintptr_t>(r->half[1] + at) - p0;
-  const uintptr_t d3 = reinterpret_cast<uintptr_t>(r->half[2] + at) - p0;
-  uintptr_t q = p0;
+  // The planes as distances from the first, so a row costs one step (as
+  // integers: the lines may lie past a plane's end, which a request never
+  // reads).
+  const uintptr_t p0 = reinterpret_cast<uintptr_t>(r->planes[0]);
+  const uintptr_t d1 = reinterpret_cast<uintptr_t>(r->half[0]) - p0;
+  const uintptr_t d2 = reinterpret_cast<uintptr_t>(r->half[1]) - p0;
+  const uintptr_t d3 = reinterpret_cast<uintptr_t>(r->half[2]) - p0;
+  uintptr_t q = p0 + uintptr_t(at);
   for (int32_t j = 0; j < 25; ++j, q += uintptr_t(stride)) {
     __builtin_prefetch(reinterpret_cast<const void*>(q));
     __builtin_prefetch(reinterpret_cast<const void*>(q + d1));
