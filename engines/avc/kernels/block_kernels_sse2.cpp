@@ -80,29 +80,21 @@ inline __m128i sq8(__m128i a8, __m128i b8) {
   return _mm_madd_epi16(d, d);
 }
 
-// The absolute differences of 16 samples as bytes, widened against zero
-// and squared in pairs.
-inline __m128i sq16(__m128i va, __m128i vb) {
-  const __m128i z = _mm_setzero_si128();
-  const __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
-  const __m128i lo = _mm_unpacklo_epi8(d, z), hi = _mm_unpackhi_epi8(d, z);
-  return _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi));
-}
-
 template <int W, int H>
 int32_t ssd_blk(const uint8_t* a, const uint8_t* b) {
   __m128i s = _mm_setzero_si128();
-  if constexpr (W == 16) {
-    __m128i t = _mm_setzero_si128();
-    avce_unroll<H / 2>([&](int p) {
-      s = _mm_add_epi32(s, sq16(loadu(a + 32 * p), loadu(b + 32 * p)));
-      t = _mm_add_epi32(t, sq16(loadu(a + 32 * p + 16), loadu(b + 32 * p + 16)));
-    });
-    return add4(_mm_add_epi32(s, t));
-  }
   for (int y = 0; y < H; ++y) {
-    if constexpr (W == 4) s = _mm_add_epi32(s, sq8(load32(a + 16 * y), load32(b + 16 * y)));
-    if constexpr (W == 8) s = _mm_add_epi32(s, sq8(load64(a + 16 * y), load64(b + 16 * y)));
+    if constexpr (W == 4) {
+      s = _mm_add_epi32(s, sq8(load32(a + 16 * y), load32(b + 16 * y)));
+    } else if constexpr (W == 8) {
+      s = _mm_add_epi32(s, sq8(load64(a + 16 * y), load64(b + 16 * y)));
+    } else {
+      const __m128i z = _mm_setzero_si128();
+      const __m128i va = loadu(a + 16 * y), vb = loadu(b + 16 * y);
+      const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z));
+      const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z));
+      s = _mm_add_epi32(s, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+    }
   }
   return add4(s);
 }
