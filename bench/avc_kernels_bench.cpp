@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "decision/intra_chroma.h"
 #include "kernels/dist_select.h"
@@ -55,6 +56,43 @@ void Measure(benchmark::State& st) {
   const avce_measure_blk_fn f = table(int(st.range(0))).block.*F;
   Buffers& b = buf();
   for (auto _ : st) benchmark::DoNotOptimize(f(b.a, b.b));
+}
+
+// The same member on blocks spread over 64 MiB and visited in a scattered
+// order, so nearly every call loads its samples from memory rather than
+// from the caches.
+template <avce_measure_blk_fn avce_block_kernels::*F>
+void MeasureUncached(benchmark::State& st) {
+  const avce_measure_blk_fn f = table(int(st.range(0))).block.*F;
+  constexpr uint32_t kBlocks = 1u << 18;
+  static std::vector<uint8_t> store = [] {
+    std::vector<uint8_t> v(size_t(kBlocks) * 256 + 64);
+    std::mt19937 rng(5);
+    for (auto& x : v) x = uint8_t(rng());
+    return v;
+  }();
+  // 64-byte aligned, as the engine's work blocks are.
+  uint8_t* const pool = store.data() + (-reinterpret_cast<uintptr_t>(store.data()) & 63);
+  uint32_t i = 0;
+  for (auto _ : st) {
+    i = (i * 4101u + 2531u) & (kBlocks - 1);  // a full-period walk over the blocks
+    const uint8_t* a = pool + size_t(i) * 256;
+    const uint8_t* b = pool + size_t((i + kBlocks / 2) & (kBlocks - 1)) * 256;
+    benchmark::DoNotOptimize(f(a, b));
+  }
+}
+
+// The Hadamard sums of a 16x16 block as the distortion selector takes them:
+// SATD4 or the 8x8 transform over its four 8x8 blocks.
+template <avce_measure_blk_fn avce_block_kernels::*F>
+void Satd16x16(benchmark::State& st) {
+  const avce_measure_blk_fn f = table(int(st.range(0))).block.*F;
+  Buffers& b = buf();
+  for (auto _ : st) {
+    int32_t s = 0;
+    for (int o : {0, 8, 128, 136}) s += f(b.a + o, b.b + o);
+    benchmark::DoNotOptimize(s);
+  }
 }
 
 template <avce_copy_blk_fn avce_block_kernels::*F>
@@ -208,13 +246,17 @@ BENCHMARK(Measure<&avce_block_kernels::sad_blk_4x4>) LEVELS;
 BENCHMARK(Measure<&avce_block_kernels::sad_blk_8x8>) LEVELS;
 BENCHMARK(Measure<&avce_block_kernels::sad_blk_16x8>) LEVELS3;
 BENCHMARK(Measure<&avce_block_kernels::sad_blk_16x16>) LEVELS3;
+BENCHMARK(MeasureUncached<&avce_block_kernels::sad_blk_16x16>) LEVELS3;
 BENCHMARK(Measure<&avce_block_kernels::ssd_blk_4x4>) LEVELS;
 BENCHMARK(Measure<&avce_block_kernels::ssd_blk_8x8>) LEVELS;
 BENCHMARK(Measure<&avce_block_kernels::ssd_blk_16x16>) LEVELS3;
+BENCHMARK(MeasureUncached<&avce_block_kernels::ssd_blk_16x16>) LEVELS3;
 BENCHMARK(Measure<&avce_block_kernels::satd_blk_4x4>) LEVELS;
 BENCHMARK(Measure<&avce_block_kernels::satd_blk_8x8>) LEVELS;
 BENCHMARK(Measure<&avce_block_kernels::satd_blk_8x16>) LEVELS;
 BENCHMARK(Measure<&avce_block_kernels::satd8_blk_8x8>) LEVELS;
+BENCHMARK(Satd16x16<&avce_block_kernels::satd_blk_8x8>) LEVELS;
+BENCHMARK(Satd16x16<&avce_block_kernels::satd8_blk_8x8>) LEVELS;
 BENCHMARK(Diff<&avce_block_kernels::diff_blk_4x4>) LEVELS;
 BENCHMARK(Diff<&avce_block_kernels::diff_blk_8x8>) LEVELS;
 BENCHMARK(Diff<&avce_block_kernels::diff_blk_16x16>) LEVELS;

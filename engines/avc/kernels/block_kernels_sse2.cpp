@@ -6,6 +6,7 @@
 #include "kernels/block_kernels.h"
 #include "kernels/sse2_access.h"
 #include "kernels/sse2_transpose.h"
+#include "kernels/unroll.h"
 
 namespace {
 
@@ -53,18 +54,21 @@ int32_t sad_blk(const uint8_t* a, const uint8_t* b) {
     for (int y = 0; y < H; y += 2)
       s = _mm_add_epi32(s, _mm_sad_epu8(load8x2(a + 16 * y), load8x2(b + 16 * y)));
   } else {
-    // Two rows per step into two sums, so the additions do not wait on
-    // each other.
-    __m128i t = _mm_setzero_si128();
-    for (int y = 0; y < H; y += 2) {
-      const __m128i a0 = Aligned ? loada(a + 16 * y) : loadu(a + 16 * y);
-      const __m128i b0 = Aligned ? loada(b + 16 * y) : loadu(b + 16 * y);
-      const __m128i a1 = Aligned ? loada(a + 16 * y + 16) : loadu(a + 16 * y + 16);
-      const __m128i b1 = Aligned ? loada(b + 16 * y + 16) : loadu(b + 16 * y + 16);
-      s = _mm_add_epi32(s, _mm_sad_epu8(a0, b0));
-      t = _mm_add_epi32(t, _mm_sad_epu8(a1, b1));
-    }
-    s = _mm_add_epi32(s, t);
+    // Four rows per step into four sums, so the additions do not wait on
+    // each other and no loop counter sits between the psadbw.
+    __m128i t = _mm_setzero_si128(), u = _mm_setzero_si128(), v = _mm_setzero_si128();
+    auto row = [&](int y) {
+      const __m128i ra = Aligned ? loada(a + 16 * y) : loadu(a + 16 * y);
+      const __m128i rb = Aligned ? loada(b + 16 * y) : loadu(b + 16 * y);
+      return _mm_sad_epu8(ra, rb);
+    };
+    avce_unroll<H / 4>([&](int q) {
+      s = _mm_add_epi32(s, row(4 * q));
+      t = _mm_add_epi32(t, row(4 * q + 1));
+      u = _mm_add_epi32(u, row(4 * q + 2));
+      v = _mm_add_epi32(v, row(4 * q + 3));
+    });
+    s = _mm_add_epi32(_mm_add_epi32(s, t), _mm_add_epi32(u, v));
   }
   return sad_total(s);
 }

@@ -1,8 +1,9 @@
-// Chroma interpolation inside the plane by fraction, and sample by sample
-// with clamped positions where the block reaches outside.
+// Chroma interpolation by fraction, from a clamped copy of the covered
+// samples where the block reaches outside the plane.
 #include "motion/mc_chroma.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "motion/mc_table.h"
@@ -10,25 +11,6 @@
 #include "picture/ref_store.h"
 
 namespace {
-
-void outside(uint8_t* dst, const avce_mc_chroma_plane& p, int32_t ix, int32_t iy, int32_t fx,
-             int32_t fy, int32_t sx, int32_t sy, int32_t w, int32_t h) {
-  const int32_t ux = 1 << sx, uy = 1 << sy;
-  const int32_t wa = (ux - fx) * (uy - fy), wb = fx * (uy - fy), wc = (ux - fx) * fy, wd = fx * fy;
-  const int32_t rnd = 1 << (sx + sy - 1), shift = sx + sy;
-  for (int32_t j = 0; j < h; ++j) {
-    const int32_t y0 = std::clamp(iy + j, 0, p.height - 1);
-    const int32_t y1 = std::clamp(iy + j + 1, 0, p.height - 1);
-    const uint8_t* r0 = p.data + ptrdiff_t(y0) * p.stride;
-    const uint8_t* r1 = p.data + ptrdiff_t(y1) * p.stride;
-    for (int32_t i = 0; i < w; ++i) {
-      const int32_t x0 = std::clamp(ix + i, 0, p.width - 1);
-      const int32_t x1 = std::clamp(ix + i + 1, 0, p.width - 1);
-      dst[16 * j + i] =
-          uint8_t((wa * r0[x0] + wb * r0[x1] + wc * r1[x0] + wd * r1[x1] + rnd) >> shift);
-    }
-  }
-}
 
 void inside_plain(uint8_t* dst, const uint8_t* s, int32_t stride, int32_t fx, int32_t fy,
                   int32_t sx, int32_t sy, int32_t w, int32_t h) {
@@ -50,6 +32,22 @@ void inside_plain(uint8_t* dst, const uint8_t* s, int32_t stride, int32_t fx, in
     }
 }
 
+// A 4:2:0 block of width 4 or 8 inside the plane through the kernel table.
+void inside_kernels(uint8_t* dst, const uint8_t* s, int32_t stride, int32_t fx, int32_t fy,
+                    int32_t w, int32_t h) {
+  const avce_mc_kernels& k = mc_kernels();
+  if (fx && fy) {
+    const int32_t wt[4] = {(8 - fx) * (8 - fy), fx * (8 - fy), (8 - fx) * fy, fx * fy};
+    (w == 4 ? k.chroma_2d4 : k.chroma_2d8)(dst, s, stride, h, wt);
+  } else if (fx) {
+    (w == 4 ? k.chroma_h4 : k.chroma_h8)(dst, s, stride, h, fx);
+  } else if (fy) {
+    (w == 4 ? k.chroma_v4 : k.chroma_v8)(dst, s, stride, h, fy);
+  } else {
+    for (int32_t j = 0; j < h; ++j) std::memcpy(dst + 16 * j, s + ptrdiff_t(j) * stride, size_t(w));
+  }
+}
+
 avce_mc_chroma_plane plane_of(const avce_ref_picture* r, int32_t c) {
   return {r->planes[1 + c], r->strides[1 + c], r->chroma_width, r->chroma_height};
 }
@@ -63,28 +61,29 @@ void mc_chroma_interpolate(uint8_t* dst, const avce_mc_chroma_plane& p, int32_t 
   dst += 16 * y0 + x0;
   const int32_t fx = cx & ((1 << sx) - 1), fy = cy & ((1 << sy) - 1);
   const int32_t ix = (cx >> sx) + x0, iy = (cy >> sy) + y0;
+  const uint8_t* s;
+  int32_t stride = p.stride;
+  // A block reaching outside reads a copy of the samples it covers with
+  // every position clamped into the plane; the filters then run on it as
+  // on any block inside.
+  constexpr int32_t kEdgeStride = 24;
+  uint8_t edge[17 * kEdgeStride];
   if (ix < 0 || iy < 0 || ix + w - 1 + (fx != 0) > p.width - 1 ||
       iy + h - 1 + (fy != 0) > p.height - 1) {
-    outside(dst, p, ix, iy, fx, fy, sx, sy, w, h);
-    return;
-  }
-  const uint8_t* s = p.data + ptrdiff_t(iy) * p.stride + ix;
-  if (!kernels || (w != 4 && w != 8)) {
-    inside_plain(dst, s, p.stride, fx, fy, sx, sy, w, h);
-    return;
-  }
-  const avce_mc_kernels& k = mc_kernels();
-  if (fx && fy) {
-    const int32_t wt[4] = {(8 - fx) * (8 - fy), fx * (8 - fy), (8 - fx) * fy, fx * fy};
-    (w == 4 ? k.chroma_2d4 : k.chroma_2d8)(dst, s, p.stride, h, wt);
-  } else if (fx) {
-    (w == 4 ? k.chroma_h4 : k.chroma_h8)(dst, s, p.stride, h, fx);
-  } else if (fy) {
-    (w == 4 ? k.chroma_v4 : k.chroma_v8)(dst, s, p.stride, h, fy);
+    for (int32_t j = 0; j <= h; ++j) {
+      const uint8_t* row = p.data + ptrdiff_t(std::clamp(iy + j, 0, p.height - 1)) * p.stride;
+      for (int32_t i = 0; i <= w; ++i)
+        edge[kEdgeStride * j + i] = row[std::clamp(ix + i, 0, p.width - 1)];
+    }
+    s = edge, stride = kEdgeStride;
   } else {
-    for (int32_t j = 0; j < h; ++j)
-      std::memcpy(dst + 16 * j, s + ptrdiff_t(j) * p.stride, size_t(w));
+    s = p.data + ptrdiff_t(iy) * p.stride + ix;
   }
+  if (!kernels || (w != 4 && w != 8)) {
+    inside_plain(dst, s, stride, fx, fy, sx, sy, w, h);
+    return;
+  }
+  inside_kernels(dst, s, stride, fx, fy, w, h);
 }
 
 void mc_chroma_420(const avce_picture_encoder* pe, int32_t c, uint8_t* dst, int32_t x0, int32_t y0,
@@ -94,6 +93,44 @@ void mc_chroma_420(const avce_picture_encoder* pe, int32_t c, uint8_t* dst, int3
   const int32_t cy = (pe->mb_cy << 3) + mv[1] + l->chroma_field_offset[list][ref_idx];
   mc_chroma_interpolate(dst, plane_of(l->ref_list[list][ref_idx], c), cx, cy, 3, 3, x0, y0, w, h,
                         true);
+}
+
+void mc_chroma_420_pair(const avce_picture_encoder* pe, uint8_t* const dst[2], int32_t x0,
+                        int32_t y0, int32_t w, int32_t h, int32_t list, int32_t ref_idx,
+                        const int16_t mv[2]) {
+  const avce_ref_lists* l = pe->ref_lists;
+  const avce_ref_picture* r = l->ref_list[list][ref_idx];
+  const int32_t cx = (pe->mb_cx << 3) + mv[0];
+  const int32_t cy = (pe->mb_cy << 3) + mv[1] + l->chroma_field_offset[list][ref_idx];
+  const int32_t fx = cx & 7, fy = cy & 7;
+  const int32_t ix = (cx >> 3) + x0, iy = (cy >> 3) + y0;
+  // Both planes have the same size, so one test covers both.
+  if ((w != 4 && w != 8) || h <= 0 || ix < 0 || iy < 0 ||
+      ix + w - 1 + (fx != 0) > r->chroma_width - 1 ||
+      iy + h - 1 + (fy != 0) > r->chroma_height - 1) {
+    for (int32_t c = 0; c < 2; ++c)
+      mc_chroma_interpolate(dst[c], plane_of(r, c), cx, cy, 3, 3, x0, y0, w, h, true);
+    return;
+  }
+  uint8_t* const d0 = dst[0] + 16 * y0 + x0;
+  uint8_t* const d1 = dst[1] + 16 * y0 + x0;
+  const uint8_t* const s0 = r->planes[1] + ptrdiff_t(iy) * r->strides[1] + ix;
+  const uint8_t* const s1 = r->planes[2] + ptrdiff_t(iy) * r->strides[2] + ix;
+  // Both planes for the blocks that follow along the row.
+  // (Addresses as integers: the lines may lie past the plane's end, which a
+  // request never reads.)
+  uintptr_t q0 = reinterpret_cast<uintptr_t>(s0) + 64, q1 = reinterpret_cast<uintptr_t>(s1) + 64;
+  for (int32_t j = 0; j <= h; ++j, q0 += uintptr_t(r->strides[1]), q1 += uintptr_t(r->strides[2])) {
+    __builtin_prefetch(reinterpret_cast<const void*>(q0));
+    __builtin_prefetch(reinterpret_cast<const void*>(q1));
+  }
+  if (fx && fy && w == 8) {
+    const int32_t wt[4] = {(8 - fx) * (8 - fy), fx * (8 - fy), (8 - fx) * fy, fx * fy};
+    mc_kernels().chroma_2d8_pair(d0, d1, s0, s1, r->strides[1], r->strides[2], h, wt);
+    return;
+  }
+  inside_kernels(d0, s0, r->strides[1], fx, fy, w, h);
+  inside_kernels(d1, s1, r->strides[2], fx, fy, w, h);
 }
 
 void mc_chroma_generic(const avce_picture_encoder* pe, int32_t c, uint8_t* dst, int32_t x0,

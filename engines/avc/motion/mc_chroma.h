@@ -26,6 +26,11 @@ void mc_chroma_interpolate(uint8_t* dst, const avce_mc_chroma_plane& p, int32_t 
 // other formats.
 void mc_chroma_420(const avce_picture_encoder* pe, int32_t c, uint8_t* dst, int32_t x0, int32_t y0,
                    int32_t w, int32_t h, int32_t list, int32_t ref_idx, const int16_t mv[2]);
+// Both components of mc_chroma_420 at once (Cb into dst[0], Cr into
+// dst[1]), the position, fractions and kernels worked out once.
+void mc_chroma_420_pair(const avce_picture_encoder* pe, uint8_t* const dst[2], int32_t x0,
+                        int32_t y0, int32_t w, int32_t h, int32_t list, int32_t ref_idx,
+                        const int16_t mv[2]);
 void mc_chroma_generic(const avce_picture_encoder* pe, int32_t c, uint8_t* dst, int32_t x0,
                        int32_t y0, int32_t w, int32_t h, int32_t list, int32_t ref_idx,
                        const int16_t mv[2]);

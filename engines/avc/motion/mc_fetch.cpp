@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "input/picture.h"
 #include "motion/mc_table.h"
@@ -44,9 +45,14 @@ inline int32_t clamp_y4(const avce_mc_luma& p, int32_t y) {
   return std::clamp(y, -20, 4 * p.height + 4);
 }
 
-// Whether an 8x8 block at (x, y) is read straight from the planes.
+// Whether an n x n block (8 or 16) at (x, y) is read straight from the
+// planes.
+inline bool direct_block(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y) {
+  const int32_t reach = n == 16 ? 32 : 0;
+  return x >= -32 && x <= 4 * p.width - reach && y >= -32 && y <= 4 * p.height - reach;
+}
 inline bool direct_8x8(const avce_mc_luma& p, int32_t x, int32_t y) {
-  return x >= -32 && x <= 4 * p.width && y >= -32 && y <= 4 * p.height;
+  return direct_block(p, 8, x, y);
 }
 
 }  // namespace
@@ -111,15 +117,53 @@ void mc_fetch_8x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
 }
 
 void mc_fetch_16x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
-  if (x >= -32 && x <= 4 * p.width - 32 && y >= -32 && y <= 4 * p.height - 32) {
+  if (direct_block(p, 16, x, y)) {
     const avce_mc_kernels& k = mc_kernels();
-    fetch_direct(dst, p, x, y, k.copy_16x16, k.avg2_16x16);
+    const uint8_t *a, *b;
+    avce_subpel::quarter_sources(&p.sp, x, y, &a, &b);
+    if ((x | y) & 1)
+      k.avg2_16x16(dst, a, p.sp.stride, b, p.sp.stride);
+    else
+      k.copy_16x16(dst, a, p.sp.stride);
+    // The same two planes for the blocks that follow along the row: a
+    // prediction reads samples far apart, one cache line per row and plane.
+    const uintptr_t d = reinterpret_cast<uintptr_t>(b) - reinterpret_cast<uintptr_t>(a);
+    uintptr_t q = reinterpret_cast<uintptr_t>(a) + 64;
+    for (int32_t r = 0; r < 17; ++r, q += uintptr_t(p.sp.stride)) {
+      __builtin_prefetch(reinterpret_cast<const void*>(q));
+      __builtin_prefetch(reinterpret_cast<const void*>(q + d));
+    }
     return;
   }
   mc_fetch_8x8(dst, p, x, y);
   mc_fetch_8x8(dst + 8, p, x + 32, y);
   mc_fetch_8x8(dst + 128, p, x, y + 32);
   mc_fetch_8x8(dst + 136, p, x + 32, y + 32);
+}
+
+bool mc_direct_sources(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y, const uint8_t** a,
+                       const uint8_t** b) {
+  if (!direct_block(p, n, x, y)) return false;
+  avce_subpel::quarter_sources(&p.sp, x, y, a, b);
+  return true;
+}
+
+void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py) {
+  const ptrdiff_t stride = r->strides[0], at = ptrdiff_t(py - 4) * stride + px + 64;
+  // The planes as distances from the first, so a row costs one step (as
+  // integers: the lines may lie past a plane's end, which a request never
+  // reads).
+  const uintptr_t p0 = reinterpret_cast<uintptr_t>(r->planes[0]);
+  const uintptr_t d1 = reinterpret_cast<uintptr_t>(r->half[0]) - p0;
+  const uintptr_t d2 = reinterpret_cast<uintptr_t>(r->half[1]) - p0;
+  const uintptr_t d3 = reinterpret_cast<uintptr_t>(r->half[2]) - p0;
+  uintptr_t q = p0 + uintptr_t(at);
+  for (int32_t j = 0; j < 25; ++j, q += uintptr_t(stride)) {
+    __builtin_prefetch(reinterpret_cast<const void*>(q));
+    __builtin_prefetch(reinterpret_cast<const void*>(q + d1));
+    __builtin_prefetch(reinterpret_cast<const void*>(q + d2));
+    __builtin_prefetch(reinterpret_cast<const void*>(q + d3));
+  }
 }
 
 #define AVCE_FETCH_PAIR(shape)                                                                \

@@ -33,6 +33,17 @@ void avg_n(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t rows) {
   avg_rows(dst, a, 16, b, 16, W, rows);
 }
 
+template <int N>
+void bi_blk(uint8_t* dst, const uint8_t* a0, const uint8_t* b0, int32_t s0, const uint8_t* a1,
+            const uint8_t* b1, int32_t s1) {
+  for (int y = 0; y < N; ++y)
+    for (int x = 0; x < N; ++x) {
+      const int p = (a0[y * s0 + x] + b0[y * s0 + x] + 1) >> 1;
+      const int q = (a1[y * s1 + x] + b1[y * s1 + x] + 1) >> 1;
+      dst[16 * y + x] = uint8_t((p + q + 1) >> 1);
+    }
+}
+
 template <int W, bool Vertical>
 void chroma1(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows, int32_t f) {
   const int32_t step = Vertical ? stride : 1;
@@ -51,6 +62,13 @@ void chroma2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows, con
       dst[16 * y + x] =
           uint8_t((s[0] * w[0] + s[1] * w[1] + s[stride] * w[2] + s[stride + 1] * w[3] + 32) >> 6);
     }
+}
+
+// The two planes one after the other.
+void chroma2_pair(uint8_t* dst0, uint8_t* dst1, const uint8_t* src0, const uint8_t* src1,
+                  int32_t stride0, int32_t stride1, int32_t rows, const int32_t w[4]) {
+  chroma2<8>(dst0, src0, stride0, rows, w);
+  chroma2<8>(dst1, src1, stride1, rows, w);
 }
 
 void wp_uni(uint8_t* dst, int32_t width, int32_t height, const uint8_t* src, int32_t w, int32_t rnd,
@@ -95,4 +113,7 @@ void avce_mc_kernels_plain(avce_mc_kernels* k) {
   k->avg2_4x8 = avg2_blk<4, 8>;
   k->wp_uni = wp_uni;
   k->wp_bi = wp_bi;
+  k->bi_8x8 = bi_blk<8>;
+  k->bi_16x16 = bi_blk<16>;
+  k->chroma_2d8_pair = chroma2_pair;
 }

@@ -19,7 +19,8 @@ typedef void (*avce_mc_avg_rows_fn)(uint8_t* dst, const uint8_t* a, const uint8_
 typedef void (*avce_mc_chroma1_fn)(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows,
                                    int32_t f);
 // (A w[0] + B w[1] + C w[2] + D w[3] + 32) >> 6, B right of A, C below, D
-// below-right; the weights sum to 64.
+// below-right; the weights are those of fractions fx, fy in 0..7:
+// (8 - fx)(8 - fy), fx (8 - fy), (8 - fx) fy, fx fy.
 typedef void (*avce_mc_chroma2_fn)(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows,
                                    const int32_t w[4]);
 
@@ -31,6 +32,19 @@ typedef void (*avce_wp_uni_fn)(uint8_t* dst, int32_t width, int32_t height, cons
 typedef void (*avce_wp_bi_fn)(uint8_t* dst, int32_t width, int32_t height, const uint8_t* src0,
                               int32_t w0, const uint8_t* src1, int32_t w1, int32_t rnd,
                               int32_t shift, int32_t o, int32_t max);
+
+// The average of two quarter-sample fetches in one pass: dst =
+// (((a0 + b0 + 1) >> 1) + ((a1 + b1 + 1) >> 1) + 1) >> 1, a0 and b0 with
+// stride s0, a1 and b1 with s1 (a fetch that is a copy gives its source
+// twice, whose mean is itself).
+typedef void (*avce_mc_bi_fn)(uint8_t* dst, const uint8_t* a0, const uint8_t* b0, int32_t s0,
+                              const uint8_t* a1, const uint8_t* b1, int32_t s1);
+
+// chroma_2d8 over two planes with the same fractions: dst0 from src0 (rows
+// stride0 apart), dst1 from src1 (stride1).
+typedef void (*avce_mc_chroma2_pair_fn)(uint8_t* dst0, uint8_t* dst1, const uint8_t* src0,
+                                        const uint8_t* src1, int32_t stride0, int32_t stride1,
+                                        int32_t rows, const int32_t w[4]);
 
 struct avce_mc_kernels {
   avce_mc_copy_fn copy_4x4, copy_8x8, copy_16x16;
@@ -44,7 +58,11 @@ struct avce_mc_kernels {
   avce_mc_avg2_fn avg2_16x8, avg2_8x16, avg2_8x4, avg2_4x8;
   avce_wp_uni_fn wp_uni;
   avce_wp_bi_fn wp_bi;
+  avce_mc_bi_fn bi_8x8, bi_16x16;
+  avce_mc_chroma2_pair_fn chroma_2d8_pair;
 };
 
 void avce_mc_kernels_plain(avce_mc_kernels* k);
 void avce_mc_kernels_sse2(avce_mc_kernels* k);
+// Both chroma components in one register (chroma_2d8_pair); the rest stay.
+void avce_mc_kernels_avx2(avce_mc_kernels* k);

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include "kernels/sse2_access.h"
+#include "kernels/unroll.h"
 #include "motion/mc_kernels.h"
 #include "motion/wp_rows.h"
 
@@ -40,7 +41,7 @@ inline void store_row(uint8_t* p, __m128i v) {
 
 template <int W, int H>
 void copy_blk(uint8_t* dst, const uint8_t* src, int32_t stride) {
-  for (int y = 0; y < H; ++y) store_row<W>(dst + 16 * y, load_row<W>(src + y * stride));
+  avce_unroll<H>([&](int y) { store_row<W>(dst + 16 * y, load_row<W>(src + y * stride)); });
 }
 
 template <int W>
@@ -52,7 +53,9 @@ inline void avg_rows(uint8_t* dst, const uint8_t* a, int32_t as, const uint8_t* 
 
 template <int W, int H>
 void avg2_blk(uint8_t* dst, const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs) {
-  avg_rows<W>(dst, a, as, b, bs, H);
+  avce_unroll<H>([&](int y) {
+    store_row<W>(dst + 16 * y, _mm_avg_epu8(load_row<W>(a + y * as), load_row<W>(b + y * bs)));
+  });
 }
 template <int W, int H>
 void avg_blk(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
@@ -61,6 +64,16 @@ void avg_blk(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
 template <int W>
 void avg_n(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t rows) {
   avg_rows<W>(dst, a, 16, b, 16, rows);
+}
+
+template <int N>
+void bi_blk(uint8_t* dst, const uint8_t* a0, const uint8_t* b0, int32_t s0, const uint8_t* a1,
+            const uint8_t* b1, int32_t s1) {
+  avce_unroll<N>([&](int y) {
+    const __m128i p = _mm_avg_epu8(load_row<N>(a0 + y * s0), load_row<N>(b0 + y * s0));
+    const __m128i q = _mm_avg_epu8(load_row<N>(a1 + y * s1), load_row<N>(b1 + y * s1));
+    store_row<N>(dst + 16 * y, _mm_avg_epu8(p, q));
+  });
 }
 
 inline __m128i widen(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
@@ -91,20 +104,35 @@ void chroma1(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows, int
   }
 }
 
+// The bilinear weights are products of the two fractions' weights, so the
+// filter runs as a horizontal pass whose rows serve twice, then a vertical
+// one: ((8 - fy) H(y) + fy H(y + 1) + 32) >> 6 with H = (8 - fx) A + fx B,
+// the same sum as the four-tap form.
 template <int W>
 void chroma2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows, const int32_t w[4]) {
-  const __m128i wa = _mm_set1_epi16(int16_t(w[0])), wb = _mm_set1_epi16(int16_t(w[1]));
-  const __m128i wc = _mm_set1_epi16(int16_t(w[2])), wd = _mm_set1_epi16(int16_t(w[3]));
+  const int32_t fx = (w[1] + w[3]) >> 3, fy = (w[2] + w[3]) >> 3;
+  const __m128i ha = _mm_set1_epi16(int16_t(8 - fx)), hb = _mm_set1_epi16(int16_t(fx));
+  const __m128i va = _mm_set1_epi16(int16_t(8 - fy)), vb = _mm_set1_epi16(int16_t(fy));
   const __m128i half = _mm_set1_epi16(32);
+  auto across = [&](const uint8_t* s) {
+    return _mm_add_epi16(_mm_mullo_epi16(load_wide<W>(s), ha),
+                         _mm_mullo_epi16(load_wide<W>(s + 1), hb));
+  };
+  __m128i top = across(src);
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* s = src + y * stride;
-    __m128i v = _mm_add_epi16(_mm_mullo_epi16(load_wide<W>(s), wa),
-                              _mm_mullo_epi16(load_wide<W>(s + 1), wb));
-    v = _mm_add_epi16(v, _mm_mullo_epi16(load_wide<W>(s + stride), wc));
-    v = _mm_add_epi16(v, _mm_mullo_epi16(load_wide<W>(s + stride + 1), wd));
+    const __m128i below = across(src + (y + 1) * stride);
+    __m128i v = _mm_add_epi16(_mm_mullo_epi16(top, va), _mm_mullo_epi16(below, vb));
     v = _mm_srli_epi16(_mm_add_epi16(v, half), 6);
     store_narrow<W>(dst + 16 * y, v);
+    top = below;
   }
+}
+
+// The two planes one after the other.
+void chroma2_pair(uint8_t* dst0, uint8_t* dst1, const uint8_t* src0, const uint8_t* src1,
+                  int32_t stride0, int32_t stride1, int32_t rows, const int32_t w[4]) {
+  chroma2<8>(dst0, src0, stride0, rows, w);
+  chroma2<8>(dst1, src1, stride1, rows, w);
 }
 
 // Eight weighted results from their 32-bit sums (two groups of four):
@@ -211,4 +239,7 @@ void avce_mc_kernels_sse2(avce_mc_kernels* k) {
   k->avg2_4x8 = avg2_blk<4, 8>;
   k->wp_uni = wp_uni;
   k->wp_bi = wp_bi;
+  k->bi_8x8 = bi_blk<8>;
+  k->bi_16x16 = bi_blk<16>;
+  k->chroma_2d8_pair = chroma2_pair;
 }

@@ -24,22 +24,35 @@ void predict_luma_block(avce_picture_encoder* pe, int32_t bx, int32_t by, int32_
   const fetch_fn fetch = n == 16 ? mc_fetch_16x16 : n == 8 ? mc_fetch_8x8 : mc_fetch_4x4;
   alignas(16) uint8_t scratch[256];
   uint8_t* const out[2] = {pe->pred_y + 16 * 4 * by + 4 * bx, scratch + 16 * 4 * by + 4 * bx};
-  const int32_t first = dir == 1 ? 1 : 0, last = dir == 0 ? 0 : 1;
-  for (int32_t d = first; d <= last; ++d) {
-    const avce_ref_picture* r = l->ref_list[d][mb.ref_idx_cache[d][e]];
-    const avce_mc_luma planes =
-        from_source ? mc_luma_of_source(r->descriptor) : mc_luma_of_store(r);
-    fetch(d == first ? out[0] : out[1], planes, 4 * (pe->mb_px + 4 * bx) + mb.mv_cache[d][e][0],
-          4 * (pe->mb_py + 4 * by) + mb.mv_cache[d][e][1]);
-  }
   const avce_wp_params& wp = pe->wp;
+  auto planes_of = [&](int32_t d) {
+    const avce_ref_picture* r = l->ref_list[d][mb.ref_idx_cache[d][e]];
+    return from_source ? mc_luma_of_source(r->descriptor) : mc_luma_of_store(r);
+  };
+  const int32_t x = 4 * (pe->mb_px + 4 * bx), y = 4 * (pe->mb_py + 4 * by);
   if (dir != 2) {
+    fetch(out[0], planes_of(dir), x + mb.mv_cache[dir][e][0], y + mb.mv_cache[dir][e][1]);
     if (!pe->wp_active) return;
     const int32_t ri = wp_index(pe, mb.ref_idx_cache[dir][e]);
     wp_apply_uni(out[0], n, n, out[0], wp.weight[dir][ri][0], wp.luma_round,
                  wp.luma_log2_weight_denom, wp.offset[dir][ri][0], pe->max_sample);
     return;
   }
+  const avce_mc_luma p0 = planes_of(0), p1 = planes_of(1);
+  const int32_t x0 = x + mb.mv_cache[0][e][0], y0 = y + mb.mv_cache[0][e][1];
+  const int32_t x1 = x + mb.mv_cache[1][e][0], y1 = y + mb.mv_cache[1][e][1];
+  const avce_mc_kernels& k = mc_kernels();
+  // An unweighted bi prediction read straight from both references'
+  // planes makes its two fetches and their average in one pass.
+  if (!pe->wp_active && n >= 8) {
+    const uint8_t *a0, *b0, *a1, *b1;
+    if (mc_direct_sources(p0, n, x0, y0, &a0, &b0) && mc_direct_sources(p1, n, x1, y1, &a1, &b1)) {
+      (n == 16 ? k.bi_16x16 : k.bi_8x8)(out[0], a0, b0, p0.sp.stride, a1, b1, p1.sp.stride);
+      return;
+    }
+  }
+  fetch(out[0], p0, x0, y0);
+  fetch(out[1], p1, x1, y1);
   if (pe->wp_active) {
     const int32_t r0 = mb.ref_idx_cache[0][e], r1 = mb.ref_idx_cache[1][e];
     const avce_wp_pair& bw = wp_pair(pe, r0, r1);
@@ -49,7 +62,6 @@ void predict_luma_block(avce_picture_encoder* pe, int32_t bx, int32_t by, int32_
                 pe->max_sample);
     return;
   }
-  const avce_mc_kernels& k = mc_kernels();
   (n == 16 ? k.avg_16x16 : n == 8 ? k.avg_8x8 : k.avg_4x4)(out[0], out[0], out[1]);
 }
 
@@ -97,39 +109,50 @@ void mc_predict_chroma_block(avce_picture_encoder* pe, int32_t x, int32_t y, int
   // One 4x4 luma block is mb_width_c / 4 by mb_height_c / 4 chroma samples.
   const int32_t sx = pe->mb_width_c / 4, sy = pe->mb_height_c / 4;
   const int32_t cx = x * sx, cy = y * sy, cw = w * sx, ch = h * sy;
-  const auto interp = pe->chroma_format_idc == 1 ? mc_chroma_420 : mc_chroma_generic;
   const avce_wp_params& wp = pe->wp;
   const avce_mc_kernels& k = mc_kernels();
-  for (int32_t c = 0; c < 2; ++c) {
-    uint8_t* pred = c ? pe->pred_cr : pe->pred_cb;
-    const int off = 16 * cy + cx;
-    if (dir != 2) {
-      const int32_t ri = mb.ref_idx_cache[dir][e];
-      interp(pe, c, pred, cx, cy, cw, ch, dir, ri, mb.mv_cache[dir][e]);
-      const int32_t wi = wp_index(pe, ri);
-      if (pe->wp_active)
-        wp_apply_uni(pred + off, cw, ch, pred + off, wp.weight[dir][wi][1 + c], wp.chroma_round,
-                     wp.chroma_log2_weight_denom, wp.offset[dir][wi][1 + c], pe->max_sample);
-      continue;
+  const int off = 16 * cy + cx;
+  auto interp = [&](uint8_t* const dst[2], int32_t list, int32_t ri) {
+    if (pe->chroma_format_idc == 1) {
+      mc_chroma_420_pair(pe, dst, cx, cy, cw, ch, list, ri, mb.mv_cache[list][e]);
+      return;
     }
-    alignas(16) uint8_t p0[256], p1[256];
-    const int32_t r0 = mb.ref_idx_cache[0][e], r1 = mb.ref_idx_cache[1][e];
-    interp(pe, c, p0, cx, cy, cw, ch, 0, r0, mb.mv_cache[0][e]);
-    interp(pe, c, p1, cx, cy, cw, ch, 1, r1, mb.mv_cache[1][e]);
+    for (int32_t c = 0; c < 2; ++c)
+      mc_chroma_generic(pe, c, dst[c], cx, cy, cw, ch, list, ri, mb.mv_cache[list][e]);
+  };
+  uint8_t* const pred[2] = {pe->pred_cb, pe->pred_cr};
+  if (dir != 2) {
+    const int32_t ri = mb.ref_idx_cache[dir][e];
+    interp(pred, dir, ri);
+    if (!pe->wp_active) return;
+    const int32_t wi = wp_index(pe, ri);
+    for (int32_t c = 0; c < 2; ++c)
+      wp_apply_uni(pred[c] + off, cw, ch, pred[c] + off, wp.weight[dir][wi][1 + c], wp.chroma_round,
+                   wp.chroma_log2_weight_denom, wp.offset[dir][wi][1 + c], pe->max_sample);
+    return;
+  }
+  alignas(16) uint8_t p0[2][256], p1[2][256];
+  uint8_t* const first[2] = {p0[0], p0[1]};
+  uint8_t* const second[2] = {p1[0], p1[1]};
+  const int32_t r0 = mb.ref_idx_cache[0][e], r1 = mb.ref_idx_cache[1][e];
+  interp(first, 0, r0);
+  interp(second, 1, r1);
+  for (int32_t c = 0; c < 2; ++c) {
     if (pe->wp_active) {
       const int32_t w0 = wp_index(pe, r0), w1 = wp_index(pe, r1);
       const avce_wp_pair& bw = wp_pair(pe, r0, r1);
-      wp_apply_bi(pred + off, cw, ch, p0 + off, bw[1 + c][0], p1 + off, bw[1 + c][1],
+      wp_apply_bi(pred[c] + off, cw, ch, p0[c] + off, bw[1 + c][0], p1[c] + off, bw[1 + c][1],
                   2 * wp.chroma_round, wp.chroma_log2_weight_denom + 1,
                   (wp.offset[0][w0][1 + c] + wp.offset[1][w1][1 + c] + 1) >> 1, pe->max_sample);
     } else if (cw == 8) {
-      k.avg_8xn(pred + off, p0 + off, p1 + off, ch);
+      k.avg_8xn(pred[c] + off, p0[c] + off, p1[c] + off, ch);
     } else if (cw == 4) {
-      k.avg_4xn(pred + off, p0 + off, p1 + off, ch);
+      k.avg_4xn(pred[c] + off, p0[c] + off, p1[c] + off, ch);
     } else {
       for (int32_t j = 0; j < ch; ++j)
         for (int32_t i = 0; i < cw; ++i)
-          pred[off + 16 * j + i] = uint8_t((p0[off + 16 * j + i] + p1[off + 16 * j + i] + 1) >> 1);
+          pred[c][off + 16 * j + i] =
+              uint8_t((p0[c][off + 16 * j + i] + p1[c][off + 16 * j + i] + 1) >> 1);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include "motion/me_search.h"
 
 #include <climits>
+#include <cstdint>
 
 #include "kernels/dist_select.h"
 #include "motion/mc_fetch.h"
@@ -110,6 +111,15 @@ int32_t search(avce_picture_encoder* pe, const Partition& s) {
 }  // namespace
 
 int32_t me_search_16x16(avce_picture_encoder* pe) {
+  // The references' samples and search results that the macroblocks after
+  // this one read (results as integers: they may lie past a row's end).
+  const avce_ref_lists* lists = pe->ref_lists;
+  for (int32_t l = 0; l < (pe->slice_type == 1 ? 2 : 1); ++l)
+    for (int32_t r = 0; r < references_of(lists, l); ++r) {
+      mc_prefetch_ahead(lists->ref_list[l][r], pe->mb_px, pe->mb_py);
+      __builtin_prefetch(reinterpret_cast<const void*>(
+          reinterpret_cast<uintptr_t>(cell_of(pe, l, r)) + 8 * sizeof(mb_motion_cell)));
+    }
   const avce_mc_kernels& k = mc_kernels();
   const Partition s{0,
                     0,

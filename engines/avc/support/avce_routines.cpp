@@ -37,6 +37,7 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
   if (level >= plat::CpuLevel::AVX2) avce_block_kernels_avx2(&t->block);
   if (level >= plat::CpuLevel::AVX2) avce_tq_kernels_avx2(&t->tq);
   if (level >= plat::CpuLevel::AVX2) avce_intra_kernels_avx2(&t->intra);
+  if (level >= plat::CpuLevel::AVX2) avce_mc_kernels_avx2(&t->mc);
   if (level >= plat::CpuLevel::AVX2)
     t->hpel = {avce_hpel_h_avx2, avce_hpel_v_avx2, avce_hpel_c_avx2, avce_hpel_planes_avx2};
   if (level >= plat::CpuLevel::AVX2) {

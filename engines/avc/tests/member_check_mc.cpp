@@ -45,7 +45,7 @@ TEST(AvceMemberCheck, MotionCompensationKernelsEqualPlain) {
       const uint8_t* b = src2.data() + in(0, 15);
       Out oa, ob;
       oa.fill(), ob.fill();
-      const int slot = trial % 21;
+      const int slot = trial % 23;
       switch (slot) {
         case 0:
         case 1:
@@ -103,6 +103,25 @@ TEST(AvceMemberCheck, MotionCompensationKernelsEqualPlain) {
           const avce_mc_avg2_fn fk[] = {k.avg2_16x8, k.avg2_8x16, k.avg2_8x4, k.avg2_4x8};
           const int s = in(0, 3), bs = in(16, 40);
           fp[s](oa.at(), a, stride, b, bs), fk[s](ob.at(), a, stride, b, bs);
+          break;
+        }
+        case 21: {
+          // The second fetch's sources in the other buffer, at their own stride.
+          const int s1 = in(16, 40), n8 = in(0, 1);
+          const uint8_t* b0 = a + in(0, 1) * in(1, 40);
+          const uint8_t* a1 = b + in(0, 1) * in(1, 40);
+          (n8 ? p.bi_8x8 : p.bi_16x16)(oa.at(), a, b0, stride, a1, b, s1);
+          (n8 ? k.bi_8x8 : k.bi_16x16)(ob.at(), a, b0, stride, a1, b, s1);
+          break;
+        }
+        case 22: {
+          const int fx = in(0, 7), fy = in(0, 7), rows = in(1, 16), s1 = in(17, 40);
+          const int32_t w[4] = {(8 - fx) * (8 - fy), fx * (8 - fy), (8 - fx) * fy, fx * fy};
+          Out oc, od;
+          oc.fill(), od.fill();
+          p.chroma_2d8_pair(oa.at(), oc.at(), a, b, stride, s1, rows, w);
+          k.chroma_2d8_pair(ob.at(), od.at(), a, b, stride, s1, rows, w);
+          ASSERT_TRUE(oc == od) << "slot 22 second plane, trial " << trial;
           break;
         }
         default: {

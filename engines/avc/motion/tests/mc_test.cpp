@@ -201,20 +201,30 @@ TEST(AvceMotionCompensation, ChromaEqualsTheStandardForEveryFormat) {
                              int16_t(int32_t(rng() % 1000) - 500)};
       const int32_t offset = format == 1 ? int32_t(rng() % 3) * 2 - 2 : 0;
       f.lists.chroma_field_offset[0][0] = offset;
+      auto check = [&](const uint8_t* got, const Plane& pl) {
+        for (int32_t j = 0; j < 16; ++j)
+          for (int32_t i = 0; i < 16; ++i) {
+            const bool in = i >= x0 && i < x0 + w && j >= y0 && j < y0 + h;
+            const int32_t want =
+                in ? chroma_at(pl, format, f.pe->mb_cx + i, f.pe->mb_cy + j, mv[0], mv[1] + offset)
+                   : 0xA5;
+            ASSERT_EQ(want, got[16 * j + i]) << "block " << w << "x" << h << " at " << x0 << ","
+                                             << y0 << " mv " << mv[0] << "," << mv[1];
+          }
+      };
       const int32_t c = int32_t(rng() & 1);
       alignas(16) uint8_t got[256];
       std::memset(got, 0xA5, sizeof got);
       (format == 1 ? mc_chroma_420 : mc_chroma_generic)(f.pe.get(), c, got, x0, y0, w, h, 0, 0, mv);
-      const Plane& pl = c ? cr : cb;
-      for (int32_t j = 0; j < 16; ++j)
-        for (int32_t i = 0; i < 16; ++i) {
-          const bool in = i >= x0 && i < x0 + w && j >= y0 && j < y0 + h;
-          const int32_t want =
-              in ? chroma_at(pl, format, f.pe->mb_cx + i, f.pe->mb_cy + j, mv[0], mv[1] + offset)
-                 : 0xA5;
-          ASSERT_EQ(want, got[16 * j + i]) << "block " << w << "x" << h << " at " << x0 << "," << y0
-                                           << " mv " << mv[0] << "," << mv[1];
-        }
+      ASSERT_NO_FATAL_FAILURE(check(got, c ? cr : cb));
+      if (format != 1) continue;
+      // Both components at once.
+      alignas(16) uint8_t both[2][256];
+      std::memset(both, 0xA5, sizeof both);
+      uint8_t* const dst[2] = {both[0], both[1]};
+      mc_chroma_420_pair(f.pe.get(), dst, x0, y0, w, h, 0, 0, mv);
+      ASSERT_NO_FATAL_FAILURE(check(both[0], cb));
+      ASSERT_NO_FATAL_FAILURE(check(both[1], cr));
     }
   }
 }

@@ -1,0 +1,48 @@
+// AVX2 members of the inter-prediction kernels: the 8-wide bilinear
+// chroma filter of both components at once, Cb in the low and Cr in the
+// high 128-bit lane.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "motion/mc_kernels.h"
+
+namespace {
+
+__attribute__((target("avx2"))) inline __m128i load_pair(const uint8_t* p0, const uint8_t* p1) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+}
+
+// (8 - fx) A + fx B of a row of both planes, in 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i across(const uint8_t* p0, const uint8_t* p1,
+                                                      __m256i ha, __m256i hb) {
+  return _mm256_add_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(load_pair(p0, p1)), ha),
+                          _mm256_mullo_epi16(_mm256_cvtepu8_epi16(load_pair(p0 + 1, p1 + 1)), hb));
+}
+
+// The separable form of the SSE2 member: each horizontal row serves as the
+// lower row of one output row and the upper of the next.
+__attribute__((target("avx2"))) void chroma2_pair(uint8_t* dst0, uint8_t* dst1, const uint8_t* src0,
+                                                  const uint8_t* src1, int32_t stride0,
+                                                  int32_t stride1, int32_t rows,
+                                                  const int32_t w[4]) {
+  const int32_t fx = (w[1] + w[3]) >> 3, fy = (w[2] + w[3]) >> 3;
+  const __m256i ha = _mm256_set1_epi16(int16_t(8 - fx)), hb = _mm256_set1_epi16(int16_t(fx));
+  const __m256i va = _mm256_set1_epi16(int16_t(8 - fy)), vb = _mm256_set1_epi16(int16_t(fy));
+  const __m256i half = _mm256_set1_epi16(32);
+  __m256i top = across(src0, src1, ha, hb);
+  for (int32_t y = 0; y < rows; ++y) {
+    const __m256i below = across(src0 + (y + 1) * stride0, src1 + (y + 1) * stride1, ha, hb);
+    __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(top, va), _mm256_mullo_epi16(below, vb));
+    v = _mm256_srli_epi16(_mm256_add_epi16(v, half), 6);
+    const __m256i n = _mm256_packus_epi16(v, v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst0 + 16 * y), _mm256_castsi256_si128(n));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst1 + 16 * y), _mm256_extracti128_si256(n, 1));
+    top = below;
+  }
+}
+
+}  // namespace
+
+void avce_mc_kernels_avx2(avce_mc_kernels* k) { k->chroma_2d8_pair = chroma2_pair; }
