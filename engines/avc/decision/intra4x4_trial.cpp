@@ -131,13 +131,8 @@ int32_t choose_by_sad(avce_picture_encoder* pe, void* context, int32_t blk,
   const int32_t off = 16 * 4 * blk_y[blk] + 4 * blk_x[blk];
   int32_t sad[9];
   avce_rt().intra.sad4x4_all(pe->src_y + off, edge.e, edge.dc, sad);
-  int32_t best_cost = INT_MAX, best_mode = -1;
-  for (int32_t mode = 0; mode < 9; ++mode) {
-    if (!allowed[mode]) continue;
-    const int32_t cost = sad[mode] + (mode == predicted ? 0 : penalty);
-    if (cost < best_cost) best_cost = cost, best_mode = mode;
-  }
-  return best_mode;
+  int32_t cost;
+  return intra_cheapest_mode(sad, allowed, predicted, penalty, &cost);
 }
 
 }  // namespace

@@ -121,12 +121,8 @@ void md_intra8x8_sad(avce_picture_encoder* pe) {
                                              pe->rec_at_mb.stride[0], 2 * (b8 & 1), 2 * (b8 >> 1));
     int32_t sad[9];
     avce_rt().intra.sad8x8_all(pe->src_y + off, edge.e, edge.dc, sad);
-    int32_t best_cost = INT_MAX, best_mode = -1;
-    for (int32_t mode = 0; mode < 9; ++mode) {
-      if (!allowed[mode]) continue;
-      const int32_t cost = sad[mode] + (mode == predicted ? 0 : penalty);
-      if (cost < best_cost) best_cost = cost, best_mode = mode;
-    }
+    int32_t cost;
+    const int32_t best_mode = intra_cheapest_mode(sad, allowed, predicted, penalty, &cost);
     avce_rt().intra.build8x8(pred, edge.e, edge.dc, best_mode);
     const int32_t count = code_block(pe, b8, pred);
     finish_block(pe, b8, best_mode, predicted, count);

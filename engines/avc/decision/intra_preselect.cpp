@@ -1,27 +1,7 @@
 #include "decision/intra_preselect.h"
 
-#include <climits>
-
 #include "motion/intra_pred.h"
 #include "picture/picture_encoder.h"
-
-namespace {
-
-// The strictly cheapest allowed mode by its SAD, with a penalty for any
-// mode but the predicted one.
-int32_t cheapest(const int32_t sad[9], const uint8_t allowed[9], int32_t predicted, int32_t penalty,
-                 int32_t* mode) {
-  int32_t best = INT_MAX;
-  *mode = 2;
-  for (int32_t m = 0; m < 9; ++m) {
-    if (!allowed[m]) continue;
-    const int32_t cost = sad[m] + (m == predicted ? 0 : penalty);
-    if (cost < best) best = cost, *mode = m;
-  }
-  return best;
-}
-
-}  // namespace
 
 int32_t md_intra4x4_preselect(avce_picture_encoder* pe, int8_t modes[16]) {
   const avce_mb_planes& at = pe->src_at_mb;
@@ -32,8 +12,9 @@ int32_t md_intra4x4_preselect(avce_picture_encoder* pe, int8_t modes[16]) {
     int32_t sad[9];
     const int32_t predicted = intra_sad_4x4_all(pe, pe->src_y + 64 * y + 4 * x, sad, allowed,
                                                 at.p[0], at.stride[0], x, y);
-    int32_t mode;
-    sum += cheapest(sad, allowed, predicted, 60, &mode);
+    int32_t cost;
+    const int32_t mode = intra_cheapest_mode(sad, allowed, predicted, 60, &cost);
+    sum += cost;
     pe->mb.intra4x4_mode_cache[avce_grid(x, y)] = int8_t(mode);
     modes[blk] = int8_t(mode);
   }
@@ -49,8 +30,9 @@ int32_t md_intra8x8_preselect(avce_picture_encoder* pe, uint8_t modes[4]) {
     int32_t sad[9];
     const int32_t predicted = intra_sad_8x8_all(pe, pe->src_y + 64 * y + 4 * x, sad, allowed,
                                                 at.p[0], at.stride[0], x, y);
-    int32_t mode;
-    sum += cheapest(sad, allowed, predicted, 90, &mode);
+    int32_t cost;
+    const int32_t mode = intra_cheapest_mode(sad, allowed, predicted, 90, &cost);
+    sum += cost;
     for (int32_t j = 0; j < 2; ++j)
       for (int32_t i = 0; i < 2; ++i)
         pe->mb.intra4x4_mode_cache[avce_grid(x + i, y + j)] = int8_t(mode);

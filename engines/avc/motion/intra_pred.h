@@ -44,6 +44,20 @@ int32_t intra_sad_8x8_all(avce_picture_encoder* pe, const uint8_t* src, int32_t 
                           uint8_t allowed[9], const uint8_t* rec, int32_t stride, int32_t x,
                           int32_t y);
 
+// The first allowed mode of least SAD plus `penalty` for any mode but the
+// predicted one, and that cost (DC is always allowed).
+inline int32_t intra_cheapest_mode(const int32_t sad[9], const uint8_t allowed[9],
+                                   int32_t predicted, int32_t penalty, int32_t* cost) {
+  int32_t best = INT32_MAX, mode = 2;
+  for (int32_t m = 0; m < 9; ++m) {
+    if (!allowed[m]) continue;
+    const int32_t c = sad[m] + (m == predicted ? 0 : penalty);
+    if (c < best) best = c, mode = m;
+  }
+  *cost = best;
+  return mode;
+}
+
 // How a chosen mode is sent against the block's predicted mode: -1 for the
 // predicted mode itself (the flag alone), else the remaining-mode number.
 inline int32_t intra_mode_code(int32_t mode, int32_t predicted) {
