@@ -237,12 +237,12 @@ TEST(AvcGopReader, ProbeRunWithoutDecoderIsRefused) {
 TEST(AvcGopReader, GopTooLongFailsThenSequentialDecodes) {
   const fs::path s = Stream("long", 5, ":keyint=120:min-keyint=120");
   ASSERT_FALSE(s.empty());
-  const int threadsBefore = ThreadCount();
+  const int threadsBefore = SettledThreadCount();
   NewAvcJob(25, 1, 1, 2);
   Decoded gop;
   const SourceRun run = DecodeSource(s, 2, &gop);
   EXPECT_EQ(run.result, -32);
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(ThreadCountBackTo(threadsBefore), threadsBefore);
   NewAvcJob(25, 1, 1, 2);
   Decoded sequential;
   EXPECT_EQ(DecodeSource(s, 0, &sequential).result, 1);
@@ -266,7 +266,7 @@ TEST(AvcGopReader, DamagedUnitsEndCleanly) {
   ASSERT_GT(seen, 20u);
   const fs::path damaged = s.string() + ".damaged.ts";
   hdtk_test::writeFileAtomic(damaged, d);
-  const int threadsBefore = ThreadCount();
+  const int threadsBefore = SettledThreadCount();
   for (int32_t workers : {1, 4}) {
     NewAvcJob(25, 1, 1, 2);
     gAvcGopRetry = 0;
@@ -276,7 +276,7 @@ TEST(AvcGopReader, DamagedUnitsEndCleanly) {
     if (run.result == -8) {
       EXPECT_EQ(gAvcGopRetry.load(), 1);
     }
-    EXPECT_EQ(ThreadCount(), threadsBefore) << workers;
+    EXPECT_EQ(ThreadCountBackTo(threadsBefore), threadsBefore) << workers;
   }
 }
 

@@ -163,7 +163,7 @@ TEST_P(AvcTsBadInput, GivesItsCodeAndLeavesNoThread) {
   c.patch(ts);
   const fs::path path = hdtk_test::mediaDir() / (std::string("avcts_bad_") + c.name + ".ts");
   hdtk_test::writeFileAtomic(path, ts);
-  const int threads = ThreadCount();
+  const int threads = SettledThreadCount();
   NewAvcJob(25, 1, 1, 2);
   gAvcDemux.packetSizeKnown = false;
   SourceRun run = CollectSource(path);
@@ -172,7 +172,7 @@ TEST_P(AvcTsBadInput, GivesItsCodeAndLeavesNoThread) {
   if (c.result == 1 && !c.audio) {
     EXPECT_EQ(run.avStartOffset, 0);
   }
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(ThreadCountBackTo(threads), threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, AvcTsBadInput, testing::ValuesIn(kCases),

@@ -174,6 +174,15 @@ int ThreadCount() {
   return n;
 }
 
+int ThreadCountBackTo(int expected) {
+  int n = ThreadCount();
+  for (int i = 0; i < 40 && n != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    n = ThreadCount();
+  }
+  return n;
+}
+
 int SettledThreadCount() {
   // A thread that has been told to end may still be leaving the process; a
   // count taken as a baseline waits until the count holds still (2 s at most).

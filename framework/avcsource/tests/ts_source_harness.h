@@ -52,3 +52,6 @@ bool FfprobeFirstStamps(const std::filesystem::path& path, int64_t* video, int64
 int ThreadCount();
 // The thread count once threads on their way out have left.
 int SettledThreadCount();
+// The thread count once it is back at `expected`, or after 2 s: a thread
+// that has been joined may still be listed for a moment while it leaves.
+int ThreadCountBackTo(int expected);

@@ -150,7 +150,7 @@ TEST_P(AvcTsDecode, PicturesAreFfmpegsAndNoThreadStays) {
     const fs::path s = Stream(*shape, kAc3, false);
     ASSERT_FALSE(s.empty());
     const Bytes raw = FfmpegRaw(s);
-    const int threadsBefore = ThreadCount();
+    const int threadsBefore = SettledThreadCount();
     NewAvcJob(25, 1, shape->scan1, shape->scan2);
     Decoded d;
     SourceRun run = DecodeSource(s, GetParam(), &d);
@@ -160,7 +160,7 @@ TEST_P(AvcTsDecode, PicturesAreFfmpegsAndNoThreadStays) {
     int64_t video = 0, audio = 0;
     ASSERT_TRUE(FfprobeFirstStamps(s, &video, &audio));
     EXPECT_EQ(run.avStartOffset, video - audio) << shape->name;
-    EXPECT_EQ(ThreadCount(), threadsBefore) << shape->name;
+    EXPECT_EQ(ThreadCountBackTo(threadsBefore), threadsBefore) << shape->name;
   }
 }
 
@@ -288,7 +288,7 @@ TEST(AvcTsGop, EqualsTheSequentialDecode) {
         gAvcSource.machine = CurrentMachine;
         EXPECT_EQ(run.result, 1) << what;
         ExpectSamePictures(d, sequential, what);
-        EXPECT_EQ(ThreadCount(), threadsBefore) << what;
+        EXPECT_EQ(ThreadCountBackTo(threadsBefore), threadsBefore) << what;
       }
     }
   }
