@@ -112,9 +112,15 @@ void tq_code_intra16x16(avce_picture_encoder* pe, const uint8_t* pred) {
   for (uint8_t& s : mb.sub_mb_code) s = 0;
   mb.transform_8x8 = 0;
   const tq_block_env env = block_env(pe);
+  const tq_quantiser qz = luma4x4(pe, avce_slot_y_intra);
+  if (tq_intra16x16_without_residual(env, qz, pe->src_y, pred, pe->resid_y, pe->recon_y,
+                                     tq_mb_coeffs(&mb))) {
+    mb.cbp &= 0xF0;
+    return;
+  }
   env.b->diff_blk_16x16(pe->resid_y, pe->src_y, pred);
-  const int32_t bits = tq_intra16x16_luma(env, luma4x4(pe, avce_slot_y_intra), mb.qp, pe->resid_y,
-                                          pred, pe->recon_y, tq_mb_coeffs(&mb));
+  const int32_t bits =
+      tq_intra16x16_luma(env, qz, mb.qp, pe->resid_y, pred, pe->recon_y, tq_mb_coeffs(&mb));
   mb.cbp = uint8_t((mb.cbp & 0xF0) | bits);
 }
 
@@ -145,13 +151,19 @@ void tq_code_chroma(avce_picture_encoder* pe) {
       qz[k] = tq_make_quantiser(&pe->quant_scale4x4[slot][0][0][0], &pe->quant_round4x4[slot][0][0],
                                 16, qp_c[k] + pe->qp_bd_offset_c);
     }
+    const uint8_t* const sp[2] = {pe->src_cb, pe->src_cr};
+    const uint8_t* const pp[2] = {pe->pred_cb, pe->pred_cr};
+    uint8_t* const rc[2] = {pe->recon_cb, pe->recon_cr};
+    const tq_block_env env = block_env(pe);
+    if (tq_chroma420_without_residual(env, qz, sp, pp, rc, tq_mb_coeffs(&pe->mb))) {
+      pe->mb.cbp &= 0x0F;
+      return;
+    }
     alignas(16) int16_t resid[2][256];
     pe->kernels.chroma_diff(resid[0], pe->src_cb, pe->pred_cb);
     pe->kernels.chroma_diff(resid[1], pe->src_cr, pe->pred_cr);
     const int16_t* const rp[2] = {resid[0], resid[1]};
-    const uint8_t* const pp[2] = {pe->pred_cb, pe->pred_cr};
-    uint8_t* const rc[2] = {pe->recon_cb, pe->recon_cr};
-    const int32_t r = tq_chroma420(block_env(pe), qz, qp_c, rp, pp, rc, tq_mb_coeffs(&pe->mb));
+    const int32_t r = tq_chroma420(env, qz, qp_c, rp, pp, rc, tq_mb_coeffs(&pe->mb));
     pe->mb.cbp = uint8_t((pe->mb.cbp & 0x0F) | (r << 4));
     return;
   }
