@@ -114,18 +114,30 @@ uint32_t tq_deal_8x8(avce_coeffs* c, int32_t b8, const uint32_t* packed, const u
       for (int32_t r = 1; r < 4; ++r) tq_count(c, 4 * b8 + r) = 0;
     return 0;
   }
+  // Every position is stored where its entry would go and counted only
+  // when its level is nonzero: no branch per position, which nearly
+  // every block would mispredict several times. A store past the final
+  // count lands at most at that count, inside the block's records (the
+  // count never passes the position).
+  const auto deal = [](uint32_t e, uint32_t* list, uint32_t& count, uint32_t& run) {
+    const uint32_t live = (e & 0xFFFF) != 0;
+    list[count] = e | (run << 24);
+    count += live;
+    run = live ? 0 : run + 1;
+  };
   if (cabac) {
+    // The list runs over the count words of the other three records,
+    // which keep their values below the list's end.
     uint32_t* list = tq_entries(c, 4 * b8);
+    constexpr int32_t w1 = tq_record_words - 1, w2 = 2 * tq_record_words - 1,
+                      w3 = 3 * tq_record_words - 1;
+    const uint32_t keep1 = list[w1], keep2 = list[w2], keep3 = list[w3];
     uint32_t count = 0, run = 0;
-    for (int32_t n = 0; n < 64; ++n) {
-      const uint32_t e = packed[scan[n]];
-      if (!tq_entry_magnitude(e)) {
-        ++run;
-        continue;
-      }
-      list[count++] = e | (run << 24);
-      run = 0;
-    }
+#pragma GCC unroll 8
+    for (int32_t n = 0; n < 64; ++n) deal(packed[scan[n]], list, count, run);
+    if (count <= w1) list[w1] = keep1;
+    if (count <= w2) list[w2] = keep2;
+    if (count <= w3) list[w3] = keep3;
     tq_count(c, 4 * b8) = count;
     return count;
   }
@@ -134,14 +146,7 @@ uint32_t tq_deal_8x8(avce_coeffs* c, int32_t b8, const uint32_t* packed, const u
   uint32_t* out[4] = {tq_entries(c, 4 * b8), tq_entries(c, 4 * b8 + 1), tq_entries(c, 4 * b8 + 2),
                       tq_entries(c, 4 * b8 + 3)};
   uint32_t n0 = 0, n1 = 0, n2 = 0, n3 = 0, r0 = 0, r1 = 0, r2 = 0, r3 = 0;
-  const auto deal = [](uint32_t e, uint32_t* list, uint32_t& count, uint32_t& run) {
-    if (!tq_entry_magnitude(e)) {
-      ++run;
-      return;
-    }
-    list[count++] = e | (run << 24);
-    run = 0;
-  };
+#pragma GCC unroll 2
   for (int32_t n = 0; n < 64; n += 4) {
     deal(packed[scan[n]], out[0], n0, r0);
     deal(packed[scan[n + 1]], out[1], n1, r1);
