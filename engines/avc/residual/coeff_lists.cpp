@@ -141,23 +141,24 @@ uint32_t tq_deal_8x8(avce_coeffs* c, int32_t b8, const uint32_t* packed, const u
     tq_count(c, 4 * b8) = count;
     return count;
   }
-  // Four scan positions a step, one per record, so each record's count
-  // and run stay in registers.
-  uint32_t* out[4] = {tq_entries(c, 4 * b8), tq_entries(c, 4 * b8 + 1), tq_entries(c, 4 * b8 + 2),
-                      tq_entries(c, 4 * b8 + 3)};
-  uint32_t n0 = 0, n1 = 0, n2 = 0, n3 = 0, r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+  // Four scan positions a step, one per record; each record's place (its
+  // offset from the first record's entries plus its count) and run stay
+  // in registers.
+  uint32_t* list = tq_entries(c, 4 * b8);
+  constexpr uint32_t w = tq_record_words;
+  uint32_t p0 = 0, p1 = w, p2 = 2 * w, p3 = 3 * w, r0 = 0, r1 = 0, r2 = 0, r3 = 0;
 #pragma GCC unroll 2
   for (int32_t n = 0; n < 64; n += 4) {
-    deal(packed[scan[n]], out[0], n0, r0);
-    deal(packed[scan[n + 1]], out[1], n1, r1);
-    deal(packed[scan[n + 2]], out[2], n2, r2);
-    deal(packed[scan[n + 3]], out[3], n3, r3);
+    deal(packed[scan[n]], list, p0, r0);
+    deal(packed[scan[n + 1]], list, p1, r1);
+    deal(packed[scan[n + 2]], list, p2, r2);
+    deal(packed[scan[n + 3]], list, p3, r3);
   }
-  tq_count(c, 4 * b8) = n0;
-  tq_count(c, 4 * b8 + 1) = n1;
-  tq_count(c, 4 * b8 + 2) = n2;
-  tq_count(c, 4 * b8 + 3) = n3;
-  return n0 + n1 + n2 + n3;
+  tq_count(c, 4 * b8) = p0;
+  tq_count(c, 4 * b8 + 1) = p1 - w;
+  tq_count(c, 4 * b8 + 2) = p2 - 2 * w;
+  tq_count(c, 4 * b8 + 3) = p3 - 3 * w;
+  return p0 + p1 + p2 + p3 - 6 * w;
 }
 
 // A lone +-1 costs little to drop and less the further out it sits (the
