@@ -3,10 +3,11 @@
 // from the levels (full inverse, DC only, or the prediction unchanged).
 #include "residual/block_cores.h"
 
+#include <emmintrin.h>
+
 #include "residual/coeff_lists.h"
 #include "residual/dc_blocks.h"
 #include "residual/quant_constants.h"
-#include "residual/zero_macroblock.h"
 
 namespace {
 
@@ -42,40 +43,27 @@ tq_quantiser tq_make_quantiser(const int32_t* scale, const int32_t* round, int32
   return qz;
 }
 
-void tq_no_luma_levels(const tq_block_env& env, const uint8_t* pred, uint8_t* recon,
+void tq_no_luma_levels(const avce_block_kernels& b, const uint8_t* pred, uint8_t* recon,
                        avce_coeffs* c) {
   clear_counts<16>(c, 0);
-  env.b->copy_blk_16x16(recon, pred);
+  b.copy_blk_16x16(recon, pred);
 }
 
-bool tq_intra16x16_without_residual(const tq_block_env& env, const tq_quantiser& qz,
-                                    const uint8_t* src, const uint8_t* pred, int16_t* resid,
-                                    uint8_t* recon, avce_coeffs* c) {
-  // The DC quantiser shifts one bit further than the blocks' own, so the
-  // blocks' rounding test covers it.
-  if (!tq_zero_mb::samples_equal<16, 16>(src, pred) ||
-      !tq_zero_mb::rounds_to_zero(qz.r(), 16, qz.per + 15))
-    return false;
+void tq_intra16x16_no_levels(const avce_block_kernels& b, const uint8_t* pred, int16_t* resid,
+                             uint8_t* recon, avce_coeffs* c) {
   const __m128i z = _mm_setzero_si128();
 #pragma GCC unroll 32
   for (int i = 0; i < 32; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(resid + 8 * i), z);
   c->dc_count[0] = 0;
-  tq_no_luma_levels(env, pred, recon, c);
-  return true;
+  tq_no_luma_levels(b, pred, recon, c);
 }
 
-bool tq_chroma420_without_residual(const tq_block_env& env, const tq_quantiser* qz,
-                                   const uint8_t* const* src, const uint8_t* const* pred,
-                                   uint8_t* const* recon, avce_coeffs* c) {
-  for (int32_t k = 0; k < 2; ++k)
-    if (!tq_zero_mb::samples_equal<8, 8>(src[k], pred[k]) ||
-        !tq_zero_mb::rounds_to_zero(qz[k].r(), 16, qz[k].per + 15))
-      return false;
+void tq_chroma420_no_levels(const avce_block_kernels& b, const uint8_t* const* pred,
+                            uint8_t* const* recon, avce_coeffs* c) {
   c->dc_count[1] = c->dc_count[2] = 0;
   clear_counts<8>(c, 16);
-  env.b->copy_blk_8x8(recon[0], pred[0]);
-  env.b->copy_blk_8x8(recon[1], pred[1]);
-  return true;
+  b.copy_blk_8x8(recon[0], pred[0]);
+  b.copy_blk_8x8(recon[1], pred[1]);
 }
 
 int32_t tq_block4x4(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
@@ -150,10 +138,6 @@ uint32_t tq_inter_luma4x4(const tq_block_env& env, const tq_quantiser& qz, const
   int32_t dc[4];
   const int32_t *q = qz.q(), *r = qz.r(), *d = qz.d();
   const int32_t shift = qz.per + 15;
-  if (tq_zero_mb::residual16x16_zero(resid) && tq_zero_mb::rounds_to_zero(r, 16, shift)) {
-    tq_no_luma_levels(env, pred, recon, c);
-    return 0;
-  }
   uint32_t m[4];
   for (int32_t b8 = 0; b8 < 4; ++b8)
     m[b8] = env.k->fquant4x4x4(coef[b8], level[b8], dc, resid + 128 * (b8 / 2) + 8 * (b8 % 2), q, r,
@@ -197,10 +181,6 @@ uint32_t tq_inter_luma8x8(const tq_block_env& env, const tq_quantiser& qz, const
   alignas(16) uint32_t packed[4][64];
   const int32_t *q = qz.q(), *r = qz.r(), *d = qz.d();
   const int32_t shift = qz.per + 16;
-  if (tq_zero_mb::residual16x16_zero(resid) && tq_zero_mb::rounds_to_zero(r, 64, shift)) {
-    tq_no_luma_levels(env, pred, recon, c);
-    return 0;
-  }
   uint32_t any[4];
   for (int32_t b8 = 0; b8 < 4; ++b8)
     any[b8] = env.k->fquant8x8(coef[b8], packed[b8], resid + 128 * (b8 / 2) + 8 * (b8 % 2), q, r,
