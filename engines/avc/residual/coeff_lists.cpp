@@ -49,7 +49,8 @@ const scan_bits zigzag_bits(avce_zigzag_4x4), field_bits(avce_field_scan_4x4);
 struct scan_index8x8 {
   uint8_t of[64];
   explicit scan_index8x8(const uint8_t* scan) {
-    for (int32_t i = 0; i < 64; ++i) of[scan[i]] = uint8_t(i);
+    if (scan)
+      for (int32_t i = 0; i < 64; ++i) of[scan[i]] = uint8_t(i);
   }
 };
 
@@ -134,101 +135,48 @@ uint32_t tq_scan_levels(uint32_t* entries, const int32_t* level, const uint8_t* 
 
 uint32_t tq_deal_8x8(avce_coeffs* c, int32_t b8, const uint32_t* packed, const uint8_t* scan,
                      bool cabac) {
-  const scan_index8x8* index = scan == avce_zigzag_8x8       ? &zigzag_index8x8
-                               : scan == avce_field_scan_8x8 ? &field_index8x8
-                                                             : nullptr;
-  if (index) {
-    // The levels' scan positions as bits, from the raster mask of the
-    // entries, walked in order: a few steps per level and no branch per
-    // position.
-    uint64_t raster = raster_mask8x8(packed), mask = 0;
-    while (raster) {
-      mask |= uint64_t(1) << index->of[__builtin_ctzll(raster)];
-      raster &= raster - 1;
-    }
-    uint32_t* list = tq_entries(c, 4 * b8);
-    if (cabac) {
-      uint32_t count = 0;
-      int32_t prev = -1;
-      while (mask) {
-        const int32_t i = __builtin_ctzll(mask);
-        mask &= mask - 1;
-        list[count++] = packed[scan[i]] | (uint32_t(i - prev - 1) << 24);
-        prev = i;
-      }
-      tq_count(c, 4 * b8) = count;
-      return count;
-    }
-    // Scan position i is entry i / 4 of record i % 4; each record's place
-    // is its offset from the first record's entries plus its count.
-    constexpr int32_t w = tq_record_words;
-    int32_t place[4] = {0, w, 2 * w, 3 * w}, prev[4] = {-1, -1, -1, -1};
+  // The levels' scan positions as bits, from the raster mask of the
+  // entries, walked in order: a few steps per level and no branch per
+  // position. The frame and field scans have their places ready.
+  const scan_index8x8 other(scan == avce_zigzag_8x8 || scan == avce_field_scan_8x8 ? nullptr
+                                                                                   : scan);
+  const scan_index8x8& index = scan == avce_zigzag_8x8       ? zigzag_index8x8
+                               : scan == avce_field_scan_8x8 ? field_index8x8
+                                                             : other;
+  uint64_t raster = raster_mask8x8(packed), mask = 0;
+  while (raster) {
+    mask |= uint64_t(1) << index.of[__builtin_ctzll(raster)];
+    raster &= raster - 1;
+  }
+  uint32_t* list = tq_entries(c, 4 * b8);
+  if (cabac) {
+    uint32_t count = 0;
+    int32_t prev = -1;
     while (mask) {
       const int32_t i = __builtin_ctzll(mask);
       mask &= mask - 1;
-      const int32_t r = i & 3, j = i >> 2;
-      list[place[r]++] = packed[scan[i]] | (uint32_t(j - prev[r] - 1) << 24);
-      prev[r] = j;
+      list[count++] = packed[scan[i]] | (uint32_t(i - prev - 1) << 24);
+      prev = i;
     }
-    tq_count(c, 4 * b8) = uint32_t(place[0]);
-    tq_count(c, 4 * b8 + 1) = uint32_t(place[1] - w);
-    tq_count(c, 4 * b8 + 2) = uint32_t(place[2] - 2 * w);
-    tq_count(c, 4 * b8 + 3) = uint32_t(place[3] - 3 * w);
-    return uint32_t(place[0] + place[1] + place[2] + place[3] - 6 * w);
-  }
-  uint32_t any = 0;
-  for (int32_t n = 0; n < 64; ++n) any |= packed[n];
-  if (!(any & 0xFFFF)) {
-    tq_count(c, 4 * b8) = 0;
-    if (!cabac)
-      for (int32_t r = 1; r < 4; ++r) tq_count(c, 4 * b8 + r) = 0;
-    return 0;
-  }
-  // Every position is stored where its entry would go and counted only
-  // when its level is nonzero: no branch per position, which nearly
-  // every block would mispredict several times. A store past the final
-  // count lands at most at that count, inside the block's records (the
-  // count never passes the position).
-  const auto deal = [](uint32_t e, uint32_t* list, uint32_t& count, uint32_t& run) {
-    const uint32_t live = (e & 0xFFFF) != 0;
-    list[count] = e | (run << 24);
-    count += live;
-    run = live ? 0 : run + 1;
-  };
-  if (cabac) {
-    // The list runs over the count words of the other three records,
-    // which keep their values below the list's end.
-    uint32_t* list = tq_entries(c, 4 * b8);
-    constexpr int32_t w1 = tq_record_words - 1, w2 = 2 * tq_record_words - 1,
-                      w3 = 3 * tq_record_words - 1;
-    const uint32_t keep1 = list[w1], keep2 = list[w2], keep3 = list[w3];
-    uint32_t count = 0, run = 0;
-#pragma GCC unroll 8
-    for (int32_t n = 0; n < 64; ++n) deal(packed[scan[n]], list, count, run);
-    if (count <= w1) list[w1] = keep1;
-    if (count <= w2) list[w2] = keep2;
-    if (count <= w3) list[w3] = keep3;
     tq_count(c, 4 * b8) = count;
     return count;
   }
-  // Four scan positions a step, one per record; each record's place (its
-  // offset from the first record's entries plus its count) and run stay
-  // in registers.
-  uint32_t* list = tq_entries(c, 4 * b8);
-  constexpr uint32_t w = tq_record_words;
-  uint32_t p0 = 0, p1 = w, p2 = 2 * w, p3 = 3 * w, r0 = 0, r1 = 0, r2 = 0, r3 = 0;
-#pragma GCC unroll 2
-  for (int32_t n = 0; n < 64; n += 4) {
-    deal(packed[scan[n]], list, p0, r0);
-    deal(packed[scan[n + 1]], list, p1, r1);
-    deal(packed[scan[n + 2]], list, p2, r2);
-    deal(packed[scan[n + 3]], list, p3, r3);
+  // Scan position i is entry i / 4 of record i % 4; each record's place
+  // is its offset from the first record's entries plus its count.
+  constexpr int32_t w = tq_record_words;
+  int32_t place[4] = {0, w, 2 * w, 3 * w}, prev[4] = {-1, -1, -1, -1};
+  while (mask) {
+    const int32_t i = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    const int32_t r = i & 3, j = i >> 2;
+    list[place[r]++] = packed[scan[i]] | (uint32_t(j - prev[r] - 1) << 24);
+    prev[r] = j;
   }
-  tq_count(c, 4 * b8) = p0;
-  tq_count(c, 4 * b8 + 1) = p1 - w;
-  tq_count(c, 4 * b8 + 2) = p2 - 2 * w;
-  tq_count(c, 4 * b8 + 3) = p3 - 3 * w;
-  return p0 + p1 + p2 + p3 - 6 * w;
+  tq_count(c, 4 * b8) = uint32_t(place[0]);
+  tq_count(c, 4 * b8 + 1) = uint32_t(place[1] - w);
+  tq_count(c, 4 * b8 + 2) = uint32_t(place[2] - 2 * w);
+  tq_count(c, 4 * b8 + 3) = uint32_t(place[3] - 3 * w);
+  return uint32_t(place[0] + place[1] + place[2] + place[3] - 6 * w);
 }
 
 // A lone +-1 costs little to drop and less the further out it sits (the

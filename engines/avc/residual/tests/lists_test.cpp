@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "residual/coeff_lists.h"
 #include "residual/quant_constants.h"
@@ -55,6 +56,24 @@ TEST(AvceLists, EightByEightUnderBothCoders) {
   EXPECT_EQ(64u, tq_deal_8x8(&d, 3, packed, avce_zigzag_8x8, true));
   EXPECT_EQ(64u, tq_count(&d, 12));
   EXPECT_EQ(tq_entry(1, 0, 0), tq_entries(&d, 12)[63]);
+}
+
+// The deal takes the frame and field scans' places from ready tables; any
+// other scan array gives the same lists from its own order.
+TEST(AvceLists, EightByEightDealOfAnotherScanArray) {
+  std::mt19937 rng(3);
+  for (const uint8_t* scan : {avce_zigzag_8x8, avce_field_scan_8x8})
+    for (int cabac = 0; cabac < 2; ++cabac)
+      for (int round = 0; round < 20; ++round) {
+        uint32_t packed[64];
+        for (uint32_t& v : packed) v = rng() % 3 ? 0 : tq_entry(1 + rng() % 9, rng() % 2, 0);
+        uint8_t copy[64];
+        std::memcpy(copy, scan, 64);
+        alignas(16) avce_coeffs a{}, b{};
+        ASSERT_EQ(tq_deal_8x8(&a, 1, packed, scan, cabac != 0),
+                  tq_deal_8x8(&b, 1, packed, copy, cabac != 0));
+        ASSERT_EQ(0, std::memcmp(&a, &b, sizeof(a))) << "round " << round;
+      }
 }
 
 TEST(AvceLists, FieldMacroblocksUseTheFieldScan) {
