@@ -107,7 +107,7 @@ void tq_code_inter_luma(avce_picture_encoder* pe) {
       t8 ? pe->quant_round8x8[tq_inter][per] : pe->quant_round4x4[avce_slot_y_inter][per];
   if (tq_zero_mb::residual16x16_zero(pe->resid_y) &&
       tq_zero_mb::rounds_to_zero(round, t8 ? 64 : 16, per + (t8 ? 16 : 15))) {
-    tq_no_luma_levels(avce_rt().block, pe->pred_y, pe->recon_y, tq_mb_coeffs(&pe->mb));
+    tq_no_luma_levels(pe->pred_y, pe->recon_y, tq_mb_coeffs(&pe->mb));
     pe->mb.cbp &= 0xF0;
     pe->md_pending = 1;
     return;
@@ -131,7 +131,7 @@ void tq_code_intra16x16(avce_picture_encoder* pe, const uint8_t* pred) {
   const int32_t per = qp_per_table[mb.qp + pe->qp_bd_offset_y];
   if (tq_zero_mb::samples_equal<16, 16>(pe->src_y, pred) &&
       tq_zero_mb::rounds_to_zero(pe->quant_round4x4[avce_slot_y_intra][per], 16, per + 15)) {
-    tq_intra16x16_no_levels(avce_rt().block, pred, pe->resid_y, pe->recon_y, tq_mb_coeffs(&mb));
+    tq_intra16x16_no_levels(pred, pe->resid_y, pe->recon_y, tq_mb_coeffs(&mb));
     mb.cbp &= 0xF0;
     return;
   }
@@ -174,7 +174,7 @@ void tq_code_chroma(avce_picture_encoder* pe) {
         tq_zero_mb::samples_equal<8, 8>(pe->src_cr, pe->pred_cr) &&
         tq_zero_mb::rounds_to_zero(pe->quant_round4x4[2 + inter][per_cb], 16, per_cb + 15) &&
         tq_zero_mb::rounds_to_zero(pe->quant_round4x4[4 + inter][per_cr], 16, per_cr + 15)) {
-      tq_chroma420_no_levels(avce_rt().block, pp, rc, tq_mb_coeffs(&pe->mb));
+      tq_chroma420_no_levels(pp, rc, tq_mb_coeffs(&pe->mb));
       pe->mb.cbp &= 0x0F;
       return;
     }
