@@ -3,6 +3,10 @@
 // from the levels (full inverse, DC only, or the prediction unchanged).
 #include "residual/block_cores.h"
 
+#include <emmintrin.h>
+
+#include <cstring>
+
 #include "residual/coeff_lists.h"
 #include "residual/dc_blocks.h"
 #include "residual/quant_constants.h"
@@ -39,6 +43,30 @@ tq_quantiser tq_make_quantiser(const int32_t* scale, const int32_t* round, int32
   qz.per = qp_per_table[qp];
   qz.rem = qp_rem_table[qp];
   return qz;
+}
+
+void tq_no_luma_levels(const uint8_t* pred, uint8_t* recon, avce_coeffs* c) {
+  clear_counts<16>(c, 0);
+  // Rows of 16 bytes 16 apart: one run of 256 bytes.
+  std::memcpy(recon, pred, 256);
+}
+
+void tq_intra16x16_no_levels(const uint8_t* pred, int16_t* resid, uint8_t* recon, avce_coeffs* c) {
+  const __m128i z = _mm_setzero_si128();
+#pragma GCC unroll 32
+  for (int i = 0; i < 32; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(resid + 8 * i), z);
+  c->dc_count[0] = 0;
+  tq_no_luma_levels(pred, recon, c);
+}
+
+void tq_chroma420_no_levels(const uint8_t* const* pred, uint8_t* const* recon, avce_coeffs* c) {
+  c->dc_count[1] = c->dc_count[2] = 0;
+  clear_counts<8>(c, 16);
+  // Rows of 8 bytes 16 apart, copied in place: a call per component costs
+  // more than the copy.
+#pragma GCC unroll 16
+  for (int32_t r = 0; r < 16; ++r)
+    std::memcpy(recon[r / 8] + 16 * (r % 8), pred[r / 8] + 16 * (r % 8), 8);
 }
 
 int32_t tq_block4x4(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,

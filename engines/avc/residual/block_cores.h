@@ -72,6 +72,15 @@ int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int
 int32_t tq_chroma420(const tq_block_env& env, const tq_quantiser* qz, const int32_t* qp_c,
                      const int16_t* const* resid, const uint8_t* const* pred, uint8_t* const* recon,
                      avce_coeffs* c);
+// A macroblock's luma without a level: empty records 0..15 and the
+// prediction as its reconstruction.
+void tq_no_luma_levels(const uint8_t* pred, uint8_t* recon, avce_coeffs* c);
+// The same for intra 16x16 luma from a zero residual, which it stores in
+// resid, with an empty DC list.
+void tq_intra16x16_no_levels(const uint8_t* pred, int16_t* resid, uint8_t* recon, avce_coeffs* c);
+// Both components of a 4:2:0 macroblock's chroma without a level (Cb
+// then Cr in each array): empty DC lists and records 16..23.
+void tq_chroma420_no_levels(const uint8_t* const* pred, uint8_t* const* recon, avce_coeffs* c);
 // luma4x4BlkIdx of the 4x4 block at block row r, block column col.
 constexpr int32_t tq_luma_block_index(int32_t r, int32_t col) {
   return 4 * (2 * (r / 2) + col / 2) + 2 * (r % 2) + col % 2;

@@ -45,6 +45,35 @@ struct scan_bits {
 
 const scan_bits zigzag_bits(avce_zigzag_4x4), field_bits(avce_field_scan_4x4);
 
+// Each raster position's place in an 8x8 scan.
+struct scan_index8x8 {
+  uint8_t of[64];
+  explicit scan_index8x8(const uint8_t* scan) {
+    if (scan)
+      for (int32_t i = 0; i < 64; ++i) of[scan[i]] = uint8_t(i);
+  }
+};
+
+const scan_index8x8 zigzag_index8x8(avce_zigzag_8x8), field_index8x8(avce_field_scan_8x8);
+
+// The raster positions of an 8x8 block's packed entries with a nonzero
+// magnitude.
+inline uint64_t raster_mask8x8(const uint32_t* packed) {
+  const __m128i* p = reinterpret_cast<const __m128i*>(packed);
+  const __m128i z = _mm_setzero_si128(), m = _mm_set1_epi32(0xFFFF);
+  const auto zero = [&](int32_t i) {
+    return _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(p + i), m), z);
+  };
+  uint64_t raster = 0;
+#pragma GCC unroll 4
+  for (int32_t q = 0; q < 4; ++q) {
+    const __m128i a = _mm_packs_epi32(zero(4 * q), zero(4 * q + 1));
+    const __m128i b = _mm_packs_epi32(zero(4 * q + 2), zero(4 * q + 3));
+    raster |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(a, b))) ^ 0xFFFFu) << (16 * q);
+  }
+  return raster;
+}
+
 // The raster positions of a block's 16 levels that are not zero (the
 // saturating packs keep every nonzero level nonzero).
 inline uint32_t raster_mask(const int32_t* level) {
@@ -106,53 +135,48 @@ uint32_t tq_scan_levels(uint32_t* entries, const int32_t* level, const uint8_t* 
 
 uint32_t tq_deal_8x8(avce_coeffs* c, int32_t b8, const uint32_t* packed, const uint8_t* scan,
                      bool cabac) {
-  uint32_t any = 0;
-  for (int32_t n = 0; n < 64; ++n) any |= packed[n];
-  if (!(any & 0xFFFF)) {
-    tq_count(c, 4 * b8) = 0;
-    if (!cabac)
-      for (int32_t r = 1; r < 4; ++r) tq_count(c, 4 * b8 + r) = 0;
-    return 0;
+  // The levels' scan positions as bits, from the raster mask of the
+  // entries, walked in order: a few steps per level and no branch per
+  // position. The frame and field scans have their places ready.
+  const scan_index8x8 other(scan == avce_zigzag_8x8 || scan == avce_field_scan_8x8 ? nullptr
+                                                                                   : scan);
+  const scan_index8x8& index = scan == avce_zigzag_8x8       ? zigzag_index8x8
+                               : scan == avce_field_scan_8x8 ? field_index8x8
+                                                             : other;
+  uint64_t raster = raster_mask8x8(packed), mask = 0;
+  while (raster) {
+    mask |= uint64_t(1) << index.of[__builtin_ctzll(raster)];
+    raster &= raster - 1;
   }
+  uint32_t* list = tq_entries(c, 4 * b8);
   if (cabac) {
-    uint32_t* list = tq_entries(c, 4 * b8);
-    uint32_t count = 0, run = 0;
-    for (int32_t n = 0; n < 64; ++n) {
-      const uint32_t e = packed[scan[n]];
-      if (!tq_entry_magnitude(e)) {
-        ++run;
-        continue;
-      }
-      list[count++] = e | (run << 24);
-      run = 0;
+    uint32_t count = 0;
+    int32_t prev = -1;
+    while (mask) {
+      const int32_t i = __builtin_ctzll(mask);
+      mask &= mask - 1;
+      list[count++] = packed[scan[i]] | (uint32_t(i - prev - 1) << 24);
+      prev = i;
     }
     tq_count(c, 4 * b8) = count;
     return count;
   }
-  // Four scan positions a step, one per record, so each record's count
-  // and run stay in registers.
-  uint32_t* out[4] = {tq_entries(c, 4 * b8), tq_entries(c, 4 * b8 + 1), tq_entries(c, 4 * b8 + 2),
-                      tq_entries(c, 4 * b8 + 3)};
-  uint32_t n0 = 0, n1 = 0, n2 = 0, n3 = 0, r0 = 0, r1 = 0, r2 = 0, r3 = 0;
-  const auto deal = [](uint32_t e, uint32_t* list, uint32_t& count, uint32_t& run) {
-    if (!tq_entry_magnitude(e)) {
-      ++run;
-      return;
-    }
-    list[count++] = e | (run << 24);
-    run = 0;
-  };
-  for (int32_t n = 0; n < 64; n += 4) {
-    deal(packed[scan[n]], out[0], n0, r0);
-    deal(packed[scan[n + 1]], out[1], n1, r1);
-    deal(packed[scan[n + 2]], out[2], n2, r2);
-    deal(packed[scan[n + 3]], out[3], n3, r3);
+  // Scan position i is entry i / 4 of record i % 4; each record's place
+  // is its offset from the first record's entries plus its count.
+  constexpr int32_t w = tq_record_words;
+  int32_t place[4] = {0, w, 2 * w, 3 * w}, prev[4] = {-1, -1, -1, -1};
+  while (mask) {
+    const int32_t i = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    const int32_t r = i & 3, j = i >> 2;
+    list[place[r]++] = packed[scan[i]] | (uint32_t(j - prev[r] - 1) << 24);
+    prev[r] = j;
   }
-  tq_count(c, 4 * b8) = n0;
-  tq_count(c, 4 * b8 + 1) = n1;
-  tq_count(c, 4 * b8 + 2) = n2;
-  tq_count(c, 4 * b8 + 3) = n3;
-  return n0 + n1 + n2 + n3;
+  tq_count(c, 4 * b8) = uint32_t(place[0]);
+  tq_count(c, 4 * b8 + 1) = uint32_t(place[1] - w);
+  tq_count(c, 4 * b8 + 2) = uint32_t(place[2] - 2 * w);
+  tq_count(c, 4 * b8 + 3) = uint32_t(place[3] - 3 * w);
+  return uint32_t(place[0] + place[1] + place[2] + place[3] - 6 * w);
 }
 
 // A lone +-1 costs little to drop and less the further out it sits (the

@@ -43,6 +43,7 @@ uint32_t tq_fquant8x8_sse2(int32_t* coef, uint32_t* level, const int16_t* resid,
   fdct8_rows(a, r);
   fdct8<lanes16>(r, y);  // columns: y[k] is coefficient row k
   __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) {
     const __m128i c = y[k];
     const __m128i s16 = _mm_srai_epi16(c, 15);

@@ -178,6 +178,7 @@ TQ_INLINE bool block_quantises_to_zero(const __m128i* x, const int32_t* q, const
   }
   // S in every 32-bit lane (at most 64 x 255).
   __m128i col = z;
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) col = _mm_add_epi16(col, _mm_max_epi16(x[k], _mm_sub_epi16(z, x[k])));
   __m128i s = _mm_madd_epi16(col, _mm_set1_epi16(1));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -206,6 +207,7 @@ TQ_INLINE bool block_quantises_to_zero(const __m128i* x, const int32_t* q, const
   // term below 2^shift keeps every sum below 36733 x 65535 + 2^shift,
   // which cannot wrap for any shift below 31.
   __m128i levels = z, q_or = z;
+#pragma GCC unroll 8
   for (int u = 0; u < 8; ++u) {
     const __m128i b = u & 1 ? odd : even;
     const __m128i q0 = _mm_loadu_si128(qp + 2 * u), q1 = _mm_loadu_si128(qp + 2 * u + 1);

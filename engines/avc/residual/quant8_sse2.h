@@ -45,6 +45,7 @@ TQ_INLINE uint32_t reconstruct_if_any(__m128i any, int32_t* coef, const uint32_t
                                       const int32_t* d, __m128i pv) {
   if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) return 0;
   __m128i* cp = reinterpret_cast<__m128i*>(coef);
+#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i)
     _mm_storeu_si128(cp + i, rescale_entries(level + 4 * i, d + 4 * i, pv));
   return 1;

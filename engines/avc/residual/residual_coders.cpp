@@ -8,6 +8,7 @@
 #include "residual/coeff_lists.h"
 #include "residual/quant_constants.h"
 #include "residual/quant_tables.h"
+#include "residual/zero_macroblock.h"
 #include "setup/scaling_lists.h"
 #include "support/avce_routines.h"
 
@@ -98,6 +99,19 @@ int32_t tq_code_inter8x8(avce_picture_encoder* pe, int32_t b8) {
 }
 
 void tq_code_inter_luma(avce_picture_encoder* pe) {
+  // Most predicted macroblocks have no residual, which is answered before
+  // anything else is prepared.
+  const int32_t t8 = pe->mb.transform_8x8;
+  const int32_t per = qp_per_table[pe->mb.qp + pe->qp_bd_offset_y];
+  const int32_t* round =
+      t8 ? pe->quant_round8x8[tq_inter][per] : pe->quant_round4x4[avce_slot_y_inter][per];
+  if (tq_zero_mb::residual16x16_zero(pe->resid_y) &&
+      tq_zero_mb::rounds_to_zero(round, t8 ? 64 : 16, per + (t8 ? 16 : 15))) {
+    tq_no_luma_levels(pe->pred_y, pe->recon_y, tq_mb_coeffs(&pe->mb));
+    pe->mb.cbp &= 0xF0;
+    pe->md_pending = 1;
+    return;
+  }
   const tq_block_env env = block_env(pe);
   const tq_quantiser qz = inter_quantiser(pe);
   const uint32_t bits = (pe->mb.transform_8x8 ? tq_inter_luma8x8 : tq_inter_luma4x4)(
@@ -111,10 +125,21 @@ void tq_code_intra16x16(avce_picture_encoder* pe, const uint8_t* pred) {
   mb.mb_shape = avce_shape_i16x16;
   for (uint8_t& s : mb.sub_mb_code) s = 0;
   mb.transform_8x8 = 0;
+  // A source equal to its prediction leaves no level (the DC quantiser
+  // shifts one bit further than the blocks', so their rounding test
+  // covers it).
+  const int32_t per = qp_per_table[mb.qp + pe->qp_bd_offset_y];
+  if (tq_zero_mb::samples_equal<16, 16>(pe->src_y, pred) &&
+      tq_zero_mb::rounds_to_zero(pe->quant_round4x4[avce_slot_y_intra][per], 16, per + 15)) {
+    tq_intra16x16_no_levels(pred, pe->resid_y, pe->recon_y, tq_mb_coeffs(&mb));
+    mb.cbp &= 0xF0;
+    return;
+  }
   const tq_block_env env = block_env(pe);
+  const tq_quantiser qz = luma4x4(pe, avce_slot_y_intra);
   env.b->diff_blk_16x16(pe->resid_y, pe->src_y, pred);
-  const int32_t bits = tq_intra16x16_luma(env, luma4x4(pe, avce_slot_y_intra), mb.qp, pe->resid_y,
-                                          pred, pe->recon_y, tq_mb_coeffs(&mb));
+  const int32_t bits =
+      tq_intra16x16_luma(env, qz, mb.qp, pe->resid_y, pred, pe->recon_y, tq_mb_coeffs(&mb));
   mb.cbp = uint8_t((mb.cbp & 0xF0) | bits);
 }
 
@@ -139,19 +164,32 @@ void tq_code_chroma(avce_picture_encoder* pe) {
   if (pe->chroma_format_idc == 1 && pe->chroma_8x8_count == 1 && pe->kernels.chroma_diff) {
     const int32_t inter = intra_shape(pe) ? 0 : 1;
     const int32_t qp_c[2] = {pe->mb.qp_cb, pe->mb.qp_cr};
+    const uint8_t* const pp[2] = {pe->pred_cb, pe->pred_cr};
+    uint8_t* const rc[2] = {pe->recon_cb, pe->recon_cr};
+    // Both components equal to their predictions leave no level (the DC
+    // quantiser shifts one bit further than the blocks').
+    const int32_t per_cb = qp_per_table[qp_c[0] + pe->qp_bd_offset_c];
+    const int32_t per_cr = qp_per_table[qp_c[1] + pe->qp_bd_offset_c];
+    if (tq_zero_mb::samples_equal<8, 8>(pe->src_cb, pe->pred_cb) &&
+        tq_zero_mb::samples_equal<8, 8>(pe->src_cr, pe->pred_cr) &&
+        tq_zero_mb::rounds_to_zero(pe->quant_round4x4[2 + inter][per_cb], 16, per_cb + 15) &&
+        tq_zero_mb::rounds_to_zero(pe->quant_round4x4[4 + inter][per_cr], 16, per_cr + 15)) {
+      tq_chroma420_no_levels(pp, rc, tq_mb_coeffs(&pe->mb));
+      pe->mb.cbp &= 0x0F;
+      return;
+    }
     tq_quantiser qz[2];
     for (int32_t k = 0; k < 2; ++k) {
       const int32_t slot = 2 + 2 * k + inter;
       qz[k] = tq_make_quantiser(&pe->quant_scale4x4[slot][0][0][0], &pe->quant_round4x4[slot][0][0],
                                 16, qp_c[k] + pe->qp_bd_offset_c);
     }
+    const tq_block_env env = block_env(pe);
     alignas(16) int16_t resid[2][256];
     pe->kernels.chroma_diff(resid[0], pe->src_cb, pe->pred_cb);
     pe->kernels.chroma_diff(resid[1], pe->src_cr, pe->pred_cr);
     const int16_t* const rp[2] = {resid[0], resid[1]};
-    const uint8_t* const pp[2] = {pe->pred_cb, pe->pred_cr};
-    uint8_t* const rc[2] = {pe->recon_cb, pe->recon_cr};
-    const int32_t r = tq_chroma420(block_env(pe), qz, qp_c, rp, pp, rc, tq_mb_coeffs(&pe->mb));
+    const int32_t r = tq_chroma420(env, qz, qp_c, rp, pp, rc, tq_mb_coeffs(&pe->mb));
     pe->mb.cbp = uint8_t((pe->mb.cbp & 0x0F) | (r << 4));
     return;
   }

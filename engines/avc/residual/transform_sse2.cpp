@@ -138,12 +138,15 @@ void tq_idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
   // c[i][h]: row i, columns 4h .. 4h + 3.
   __m128i c[8][2], t[8][2], u[8], v[8];
   const __m128i* in = reinterpret_cast<const __m128i*>(coef);
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     c[i][0] = _mm_loadu_si128(in + 2 * i);
     c[i][1] = _mm_loadu_si128(in + 2 * i + 1);
   }
-  // Transposed: t[k][h] holds column k of rows 4h .. 4h + 3.
+// Transposed: t[k][h] holds column k of rows 4h .. 4h + 3.
+#pragma GCC unroll 8
   for (int rb = 0; rb < 2; ++rb)
+#pragma GCC unroll 8
     for (int cb = 0; cb < 2; ++cb) {
       __m128i a = c[4 * rb][cb], b = c[4 * rb + 1][cb], e = c[4 * rb + 2][cb],
               f = c[4 * rb + 3][cb];
@@ -153,13 +156,18 @@ void tq_idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
       t[4 * cb + 2][rb] = e;
       t[4 * cb + 3][rb] = f;
     }
+#pragma GCC unroll 8
   for (int h = 0; h < 2; ++h) {
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) u[k] = t[k][h];
     idct8(u, v);
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) t[k][h] = v[k];
   }
-  // Back to rows: c[i][h] = the row pass's row i, columns 4h .. 4h + 3.
+// Back to rows: c[i][h] = the row pass's row i, columns 4h .. 4h + 3.
+#pragma GCC unroll 8
   for (int rb = 0; rb < 2; ++rb)
+#pragma GCC unroll 8
     for (int cb = 0; cb < 2; ++cb) {
       __m128i a = t[4 * cb][rb], b = t[4 * cb + 1][rb], e = t[4 * cb + 2][rb],
               f = t[4 * cb + 3][rb];
@@ -172,12 +180,16 @@ void tq_idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
   const __m128i round = _mm_set1_epi32(32);
   c[0][0] = _mm_add_epi32(c[0][0], round);
   c[0][1] = _mm_add_epi32(c[0][1], round);
+#pragma GCC unroll 8
   for (int h = 0; h < 2; ++h) {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) u[i] = c[i][h];
     idct8(u, v);
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) t[i][h] = _mm_srai_epi32(v[i], 6);
   }
   const __m128i z = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     const __m128i r = _mm_packs_epi32(t[i][0], t[i][1]);
     const __m128i p =
