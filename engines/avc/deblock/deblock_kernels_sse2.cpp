@@ -19,6 +19,12 @@ inline __m128i load8(const uint8_t* p) {
                            _mm_setzero_si128());
 }
 
+inline __m128i load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
 inline void store8(uint8_t* p, __m128i v) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
 }
@@ -124,35 +130,49 @@ __attribute__((always_inline)) inline void luma_intra_core(__m128i* v, __m128i a
 
 }  // namespace
 
+// Horizontal luma edges read and write whole rows of sixteen: a later
+// load of part of a row (the next macroblock's left edge) is then served
+// by the one store that holds it instead of waiting for two to retire.
 void deblock_luma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
                          const int8_t tc0[4]) {
   const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i rows[6];
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) rows[i] = load16(q + (i - 3) * stride);
+  __m128i done[4];
 #pragma GCC unroll 2
-  for (int half = 0; half < 2; ++half) {
-    const int8_t t0 = tc0[2 * half], t1 = tc0[2 * half + 1];
-    if (t0 < 0 && t1 < 0) continue;
-    uint8_t* col = q + 8 * half;
+  for (int h = 0; h < 2; ++h) {
+    const int8_t t0 = tc0[2 * h], t1 = tc0[2 * h + 1];
     __m128i v[6];
 #pragma GCC unroll 6
-    for (int i = 0; i < 6; ++i) v[i] = load8(col + (i - 3) * stride);
-    luma_core(v, a, b, _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1));
+    for (int i = 0; i < 6; ++i)
+      v[i] = h ? _mm_unpackhi_epi8(rows[i], zero) : _mm_unpacklo_epi8(rows[i], zero);
+    if (t0 >= 0 || t1 >= 0) luma_core(v, a, b, _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1));
 #pragma GCC unroll 4
-    for (int i = 1; i < 5; ++i) store8(col + (i - 3) * stride, v[i]);
+    for (int i = 1; i < 5; ++i) {
+      if (h == 0)
+        done[i - 1] = v[i];
+      else
+        store16(q + (i - 3) * stride, _mm_packus_epi16(done[i - 1], v[i]));
+    }
   }
 }
 
 void deblock_luma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
   const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
-#pragma GCC unroll 2
-  for (int half = 0; half < 2; ++half) {
-    uint8_t* col = q + 8 * half;
-    __m128i v[8];
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lo[8], hi[8];
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) v[i] = load8(col + (i - 4) * stride);
-    luma_intra_core(v, a, b);
-#pragma GCC unroll 6
-    for (int i = 1; i < 7; ++i) store8(col + (i - 4) * stride, v[i]);
+  for (int i = 0; i < 8; ++i) {
+    const __m128i r = load16(q + (i - 4) * stride);
+    lo[i] = _mm_unpacklo_epi8(r, zero);
+    hi[i] = _mm_unpackhi_epi8(r, zero);
   }
+  luma_intra_core(lo, a, b);
+  luma_intra_core(hi, a, b);
+#pragma GCC unroll 6
+  for (int i = 1; i < 7; ++i) store16(q + (i - 4) * stride, _mm_packus_epi16(lo[i], hi[i]));
 }
 
 void deblock_luma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
