@@ -111,6 +111,12 @@ void filter_luma_h_bs3(const deblock_context* c, int32_t qp, uint8_t* q, int32_t
 void filter_chroma_h_bs3(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride);
 void filter_luma_h(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride);
 void filter_chroma_h(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride);
+// A vertical luma edge for the macroblock's pass of all four (kind stays 0
+// when indexA or indexB is below 16): strength 4, strength 3, or the
+// strengths in c->bs.
+void luma_v_edge_bs4(const deblock_context* c, int32_t qp, deblock_v_edge* e);
+void luma_v_edge_bs3(const deblock_context* c, int32_t qp, deblock_v_edge* e);
+void luma_v_edge(const deblock_context* c, int32_t qp, deblock_v_edge* e);
 void filter_luma_v_bs4_rows(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride);
 void filter_luma_v_mixed(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride);
 void filter_chroma_v_mixed(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride);

@@ -121,6 +121,34 @@ void filter_chroma_v(const deblock_context* c, int32_t qp, uint8_t* q, int32_t s
   }
 }
 
+void luma_v_edge_bs4(const deblock_context* c, int32_t qp, deblock_v_edge* e) {
+  Thresholds t;
+  if (!luma_thresholds(c, qp, &t)) return;
+  e->kind = 2;
+  e->alpha = t.alpha;
+  e->beta = t.beta;
+}
+
+void luma_v_edge_bs3(const deblock_context* c, int32_t qp, deblock_v_edge* e) {
+  Thresholds t;
+  if (!luma_thresholds(c, qp, &t)) return;
+  e->kind = 1;
+  e->alpha = t.alpha;
+  e->beta = t.beta;
+  const int8_t tc0 = c->t.luma_tc0[t.index_a][3];
+  for (int s = 0; s < 4; ++s) e->tc0[s] = tc0;
+}
+
+void luma_v_edge(const deblock_context* c, int32_t qp, deblock_v_edge* e) {
+  // The strengths of an MB or inner edge are equal within each segment.
+  Thresholds t;
+  if (!luma_thresholds(c, qp, &t)) return;
+  e->kind = 1;
+  e->alpha = t.alpha;
+  e->beta = t.beta;
+  for (int s = 0; s < 4; ++s) e->tc0[s] = c->t.luma_tc0[t.index_a][c->bs[4 * s] & 3];
+}
+
 void filter_luma_h_bs4(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride) {
   Thresholds t;
   if (!luma_thresholds(c, qp, &t)) return;

@@ -14,6 +14,20 @@ typedef void (*deblock_luma_h_intra_fn)(uint8_t* q, int32_t stride, int32_t alph
 typedef void (*deblock_chroma_h_fn)(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
                                     const int8_t tc[4]);
 
+// One vertical luma edge of a macroblock's pass: kind 0 leaves it, 1 is
+// the normal filter with tc0 per segment (-1: leave the segment), 2 the
+// strong filter of strength 4.
+struct deblock_v_edge {
+  int32_t kind;
+  int32_t alpha;
+  int32_t beta;
+  int8_t tc0[4];
+};
+// The four vertical luma edges of a macroblock, left to right: q is the
+// macroblock's first sample, edge k runs down column 4k (edge 0 is the
+// edge towards the left macroblock).
+typedef void (*deblock_luma_v_mb_fn)(uint8_t* q, int32_t stride, const deblock_v_edge e[4]);
+
 struct avce_deblock_kernels {
   deblock_luma_h_fn luma_h;
   deblock_luma_h_intra_fn luma_h_intra;
@@ -27,6 +41,7 @@ struct avce_deblock_kernels {
   deblock_luma_h_intra_fn chroma_v_intra;
   // 8 chroma columns with the strong filter of strength 4.
   deblock_luma_h_intra_fn chroma_h_intra;
+  deblock_luma_v_mb_fn luma_v_mb;
 };
 
 void deblock_luma_h_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
@@ -59,6 +74,10 @@ void deblock_luma_h_intra_avx2(uint8_t* q, int32_t stride, int32_t alpha, int32_
 void deblock_luma_v_avx2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
                          const int8_t tc0[4]);
 void deblock_luma_v_intra_avx2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta);
+
+void deblock_luma_v_mb_plain(uint8_t* q, int32_t stride, const deblock_v_edge e[4]);
+void deblock_luma_v_mb_sse2(uint8_t* q, int32_t stride, const deblock_v_edge e[4]);
+void deblock_luma_v_mb_avx2(uint8_t* q, int32_t stride, const deblock_v_edge e[4]);
 
 // One line across an edge: p_i = s[-(i + 1) * step], q_i = s[i * step].
 void deblock_luma_line(uint8_t* s, int32_t step, int32_t alpha, int32_t beta, int32_t tc0);

@@ -11,7 +11,9 @@
 
 namespace {
 
+using deblock_columns::load_block16;
 using deblock_columns::load_columns16;
+using deblock_columns::store_block16;
 using deblock_columns::store_columns16;
 
 inline __m128i load8(const uint8_t* p) {
@@ -50,33 +52,69 @@ inline __m128i clip3(__m128i lo, __m128i hi, __m128i v) {
   return _mm_min_epi16(_mm_max_epi16(v, lo), hi);
 }
 
-// The normal luma filter on eight lanes; tc0 per lane (-1: leave the lane).
-// v[0..5] = p2, p1, p0, q0, q1, q2; v[1..4] are replaced.
-__attribute__((always_inline)) inline void luma_core(__m128i* v, __m128i alpha, __m128i beta,
-                                                     __m128i tc0) {
+inline __m128i absdiff8(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// Lanes where x >= t (unsigned bytes).
+inline __m128i at_least8(__m128i x, __m128i t) {
+  return _mm_cmpeq_epi8(_mm_subs_epu8(t, x), _mm_setzero_si128());
+}
+
+// p1 + clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - 2 p1) >> 1) in bytes:
+// the shifted sum is floor((p2 + avg) / 2) - p1, so the result is that
+// floor held within p1 -+ tc0 (the saturated bounds change nothing, the
+// floor being a sample value).
+inline __m128i luma_outer8(__m128i x2, __m128i x1, __m128i avg, __m128i tc0) {
+  const __m128i half =
+      _mm_sub_epi8(_mm_avg_epu8(x2, avg), _mm_and_si128(_mm_xor_si128(x2, avg), _mm_set1_epi8(1)));
+  return _mm_min_epu8(_mm_max_epu8(half, _mm_subs_epu8(x1, tc0)), _mm_adds_epu8(x1, tc0));
+}
+
+// The normal luma filter on sixteen byte lanes; tc0 per lane (-1: leave
+// the lane). v[0..5] = p2, p1, p0, q0, q1, q2; v[1..4] are replaced. The
+// decisions and the outer samples work in bytes, the delta of p0 and q0
+// in 16-bit halves.
+__attribute__((always_inline)) inline void luma_core8(__m128i* v, __m128i alpha, __m128i beta,
+                                                      __m128i tc0) {
   const __m128i p2 = v[0], p1 = v[1], p0 = v[2], q0 = v[3], q1 = v[4], q2 = v[5];
-  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
-  __m128i m = edge_mask(p1, p0, q0, q1, alpha, beta);
-  m = _mm_and_si128(m, _mm_cmpgt_epi16(tc0, _mm_set1_epi16(-1)));
-  const __m128i ap = _mm_and_si128(m, _mm_cmpgt_epi16(beta, absdiff(p2, p0)));
-  const __m128i aq = _mm_and_si128(m, _mm_cmpgt_epi16(beta, absdiff(q2, q0)));
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_cmpeq_epi8(zero, zero);
+  // Lanes left alone: a threshold missed or tC0 -1.
+  __m128i off = at_least8(absdiff8(p0, q0), alpha);
+  off = _mm_or_si128(off, at_least8(_mm_max_epu8(absdiff8(p1, p0), absdiff8(q1, q0)), beta));
+  off = _mm_or_si128(off, _mm_cmpeq_epi8(tc0, ones));
+  const __m128i ap = _mm_andnot_si128(_mm_or_si128(off, at_least8(absdiff8(p2, p0), beta)), ones);
+  const __m128i aq = _mm_andnot_si128(_mm_or_si128(off, at_least8(absdiff8(q2, q0), beta)), ones);
   // tc = tC0 + ap + aq (masks are -1 where set)
-  const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
-  __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
-  d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
-  d = clip3(_mm_sub_epi16(zero, tc), tc, d);
-  d = _mm_and_si128(d, m);
-  const __m128i clip_hi = _mm_set1_epi16(255);
-  v[2] = clip3(zero, clip_hi, _mm_add_epi16(p0, d));
-  v[3] = clip3(zero, clip_hi, _mm_sub_epi16(q0, d));
-  const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
-  const __m128i ntc0 = _mm_sub_epi16(zero, tc0);
-  __m128i dp = _mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1));
-  dp = clip3(ntc0, tc0, _mm_srai_epi16(dp, 1));
-  v[1] = _mm_add_epi16(p1, _mm_and_si128(dp, ap));
-  __m128i dq = _mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1));
-  dq = clip3(ntc0, tc0, _mm_srai_epi16(dq, 1));
-  v[4] = _mm_add_epi16(q1, _mm_and_si128(dq, aq));
+  const __m128i tc = _mm_sub_epi8(_mm_sub_epi8(tc0, ap), aq);
+  __m128i np0[2], nq0[2];
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    auto wide = [&](__m128i x) {
+      return h ? _mm_unpackhi_epi8(x, zero) : _mm_unpacklo_epi8(x, zero);
+    };
+    const __m128i P1 = wide(p1), P0 = wide(p0), Q0 = wide(q0), Q1 = wide(q1), T = wide(tc);
+    const __m128i keep = h ? _mm_unpackhi_epi8(off, off) : _mm_unpacklo_epi8(off, off);
+    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(Q0, P0), 2), _mm_sub_epi16(P1, Q1));
+    d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+    d = _mm_min_epi16(_mm_max_epi16(d, _mm_sub_epi16(zero, T)), T);
+    d = _mm_andnot_si128(keep, d);
+    np0[h] = _mm_add_epi16(P0, d);
+    nq0[h] = _mm_sub_epi16(Q0, d);
+  }
+  v[2] = _mm_packus_epi16(np0[0], np0[1]);
+  v[3] = _mm_packus_epi16(nq0[0], nq0[1]);
+  const __m128i avg = _mm_avg_epu8(p0, q0);
+  v[1] = select(ap, luma_outer8(p2, p1, avg, tc0), p1);
+  v[4] = select(aq, luma_outer8(q2, q1, avg, tc0), q1);
+}
+
+// tc0[s] in bytes 4s .. 4s + 3.
+inline __m128i segment_tc0_8(const int8_t tc0[4]) {
+  int32_t word;
+  std::memcpy(&word, tc0, 4);
+  const __m128i b = _mm_cvtsi32_si128(word);
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(b, b), _mm_unpacklo_epi8(b, b));
 }
 
 // One side of the strong luma filter, x3..x0 on that side and y1 across the
@@ -135,28 +173,12 @@ __attribute__((always_inline)) inline void luma_intra_core(__m128i* v, __m128i a
 // by the one store that holds it instead of waiting for two to retire.
 void deblock_luma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
                          const int8_t tc0[4]) {
-  const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
-  const __m128i zero = _mm_setzero_si128();
-  __m128i rows[6];
+  __m128i v[6];
 #pragma GCC unroll 6
-  for (int i = 0; i < 6; ++i) rows[i] = load16(q + (i - 3) * stride);
-  __m128i done[4];
-#pragma GCC unroll 2
-  for (int h = 0; h < 2; ++h) {
-    const int8_t t0 = tc0[2 * h], t1 = tc0[2 * h + 1];
-    __m128i v[6];
-#pragma GCC unroll 6
-    for (int i = 0; i < 6; ++i)
-      v[i] = h ? _mm_unpackhi_epi8(rows[i], zero) : _mm_unpacklo_epi8(rows[i], zero);
-    if (t0 >= 0 || t1 >= 0) luma_core(v, a, b, _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1));
+  for (int i = 0; i < 6; ++i) v[i] = load16(q + (i - 3) * stride);
+  luma_core8(v, _mm_set1_epi8(char(alpha)), _mm_set1_epi8(char(beta)), segment_tc0_8(tc0));
 #pragma GCC unroll 4
-    for (int i = 1; i < 5; ++i) {
-      if (h == 0)
-        done[i - 1] = v[i];
-      else
-        store16(q + (i - 3) * stride, _mm_packus_epi16(done[i - 1], v[i]));
-    }
-  }
+  for (int i = 1; i < 5; ++i) store16(q + (i - 3) * stride, v[i]);
 }
 
 void deblock_luma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
@@ -175,50 +197,97 @@ void deblock_luma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_
   for (int i = 1; i < 7; ++i) store16(q + (i - 4) * stride, _mm_packus_epi16(lo[i], hi[i]));
 }
 
-void deblock_luma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
-                         const int8_t tc0[4]) {
-  const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
-  const __m128i zero = _mm_setzero_si128();
-  __m128i col[8];
-  load_columns16(q, stride, col);
-  // Rows 0..7, then 8..15, in 16-bit lanes: v = p2 .. q2; one half at a
-  // time keeps the filter's values in registers.
-  __m128i done[4];
-#pragma GCC unroll 2
-  for (int h = 0; h < 2; ++h) {
-    const int8_t t0 = tc0[2 * h], t1 = tc0[2 * h + 1];
-    __m128i v[6];
-#pragma GCC unroll 6
-    for (int j = 0; j < 6; ++j)
-      v[j] = h ? _mm_unpackhi_epi8(col[j + 1], zero) : _mm_unpacklo_epi8(col[j + 1], zero);
-    if (t0 >= 0 || t1 >= 0) luma_core(v, a, b, _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1));
-#pragma GCC unroll 4
-    for (int j = 1; j < 5; ++j) {
-      if (h == 0)
-        done[j - 1] = v[j];
-      else
-        col[j + 1] = _mm_packus_epi16(done[j - 1], v[j]);
-    }
-  }
-  store_columns16(q, stride, col);
+namespace {
+
+// The normal filter on eight byte columns c[0..7] = p3 .. q3 of sixteen
+// rows; c[2..5] are replaced.
+__attribute__((always_inline)) inline void luma_normal_columns(__m128i* c, int32_t alpha,
+                                                               int32_t beta, const int8_t tc0[4]) {
+  luma_core8(c + 1, _mm_set1_epi8(char(alpha)), _mm_set1_epi8(char(beta)), segment_tc0_8(tc0));
 }
 
-void deblock_luma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
-  const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
+// The strong filter on eight byte columns p3 .. q3; c[1..6] are replaced.
+__attribute__((always_inline)) inline void luma_strong_columns(__m128i* c, __m128i a, __m128i b) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i col[8];
-  load_columns16(q, stride, col);
   __m128i lo[8], hi[8];
 #pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
-    lo[j] = _mm_unpacklo_epi8(col[j], zero);
-    hi[j] = _mm_unpackhi_epi8(col[j], zero);
+    lo[j] = _mm_unpacklo_epi8(c[j], zero);
+    hi[j] = _mm_unpackhi_epi8(c[j], zero);
   }
   luma_intra_core(lo, a, b);
   luma_intra_core(hi, a, b);
 #pragma GCC unroll 6
-  for (int j = 1; j < 7; ++j) col[j] = _mm_packus_epi16(lo[j], hi[j]);
+  for (int j = 1; j < 7; ++j) c[j] = _mm_packus_epi16(lo[j], hi[j]);
+}
+
+}  // namespace
+
+void deblock_luma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                         const int8_t tc0[4]) {
+  __m128i col[8];
+  load_columns16(q, stride, col);
+  luma_normal_columns(col, alpha, beta, tc0);
   store_columns16(q, stride, col);
+}
+
+void deblock_luma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
+  __m128i col[8];
+  load_columns16(q, stride, col);
+  luma_strong_columns(col, _mm_set1_epi16(int16_t(alpha)), _mm_set1_epi16(int16_t(beta)));
+  store_columns16(q, stride, col);
+}
+
+namespace {
+
+// col[0..3]: samples q - 4 .. q - 1 (with the left edge), col[4..19]: the
+// macroblock; edge k filters col[4k .. 4k + 7]. The left samples come from
+// row loads of their own at q - 8, which the left macroblock's last stores
+// hold whole, so that no load waits for two stores.
+template <bool kLeft>
+__attribute__((always_inline)) inline void luma_v_block(uint8_t* q, int32_t stride,
+                                                        const deblock_v_edge e[4]) {
+  __m128i col[20], left[8];
+  if (kLeft) {
+    load_columns16(q - 4, stride, left);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) col[j] = left[4 + j];
+  }
+  load_block16(q, stride, col + 4);
+#pragma GCC unroll 4
+  for (int k = kLeft ? 0 : 1; k < 4; ++k) {
+    if (e[k].kind == 2)
+      luma_strong_columns(col + 4 * k, _mm_set1_epi16(int16_t(e[k].alpha)),
+                          _mm_set1_epi16(int16_t(e[k].beta)));
+    else if (e[k].kind == 1)
+      luma_normal_columns(col + 4 * k, e[k].alpha, e[k].beta, e[k].tc0);
+  }
+  store_block16(q, stride, col + 4);
+  if (kLeft) {
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) left[4 + j] = col[j];
+    store_columns16(q - 4, stride, left);
+  }
+}
+
+}  // namespace
+
+void deblock_luma_v_mb_sse2(uint8_t* q, int32_t stride, const deblock_v_edge e[4]) {
+  const int active = (e[0].kind != 0) + (e[1].kind != 0) + (e[2].kind != 0) + (e[3].kind != 0);
+  if (active == 0) return;
+  if (active == 1 && e[0].kind == 0) {
+    // One inner edge: its own eight columns are cheaper than the block.
+    const int k = e[1].kind ? 1 : (e[2].kind ? 2 : 3);
+    if (e[k].kind == 2)
+      deblock_luma_v_intra_sse2(q + 4 * k, stride, e[k].alpha, e[k].beta);
+    else
+      deblock_luma_v_sse2(q + 4 * k, stride, e[k].alpha, e[k].beta, e[k].tc0);
+    return;
+  }
+  if (e[0].kind)
+    luma_v_block<true>(q, stride, e);
+  else
+    luma_v_block<false>(q, stride, e);
 }
 
 namespace {

@@ -99,6 +99,44 @@ TEST(AvceMemberCheck, DeblockKernelsEqualPlain) {
   }
 }
 
+// The macroblock pass of the vertical luma edges: each edge left alone,
+// filtered normally or strongly, over a macroblock and the four samples
+// left of it, with guard bytes round it.
+TEST(AvceMemberCheck, DeblockMacroblockVerticalLumaEqualsPlain) {
+  avce_routines plain;
+  avce_select_routines(plat::CpuLevel::Plain, &plain);
+  plat::CpuLevel levels[5];
+  const int n = plat::availableCpuLevels(levels);
+  std::mt19937 rng(12);
+  auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int li = 0; li < n; ++li) {
+    avce_routines t;
+    avce_select_routines(levels[li], &t);
+    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+    for (int trial = 0; trial < 3000; ++trial) {
+      const int stride = 40 + rnd(0, 40);
+      deblock_v_edge e[4] = {};
+      for (deblock_v_edge& edge : e) {
+        edge.kind = rnd(0, 2) == 0 ? 0 : rnd(1, 2);
+        edge.alpha = rnd(0, 255);
+        edge.beta = rnd(0, 18);
+        for (int8_t& v : edge.tc0) v = int8_t(rnd(0, 3) == 0 ? -1 : rnd(0, 26));
+      }
+      std::vector<uint8_t> a(size_t(stride) * 18);
+      const int base = rnd(0, 255);
+      for (uint8_t& v : a) {
+        const int spread = rnd(0, 1) ? e[0].alpha : e[0].beta;
+        v = uint8_t(std::clamp(base + rnd(-spread, spread), 0, 255));
+      }
+      std::vector<uint8_t> b = a;
+      const int x = 8 + rnd(0, 8);
+      plain.deblock.luma_v_mb(a.data() + stride + x, stride, e);
+      t.deblock.luma_v_mb(b.data() + stride + x, stride, e);
+      ASSERT_EQ(a, b) << "trial " << trial;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
