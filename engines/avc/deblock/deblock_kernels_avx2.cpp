@@ -241,17 +241,19 @@ AVCE_AVX2 __attribute__((always_inline)) inline void luma_v_block(uint8_t* q, in
 
 }  // namespace
 
-// As the SSE2 member: the whole macroblock as columns once when two or
-// more edges filter or the left edge does.
+// As the SSE2 member: the whole macroblock as columns once when three or
+// four edges filter.
 AVCE_AVX2 void deblock_luma_v_mb_avx2(uint8_t* q, int32_t stride, const deblock_v_edge e[4]) {
   const int active = (e[0].kind != 0) + (e[1].kind != 0) + (e[2].kind != 0) + (e[3].kind != 0);
-  if (active == 0) return;
-  if (active == 1 && e[0].kind == 0) {
-    const int k = e[1].kind ? 1 : (e[2].kind ? 2 : 3);
-    if (e[k].kind == 2)
-      deblock_luma_v_intra_avx2(q + 4 * k, stride, e[k].alpha, e[k].beta);
-    else
-      deblock_luma_v_avx2(q + 4 * k, stride, e[k].alpha, e[k].beta, e[k].tc0);
+  if (active < 3) {
+    // One or two edges: their own eight columns each are cheaper than the
+    // whole block.
+    for (int k = 0; k < 4; ++k) {
+      if (e[k].kind == 2)
+        deblock_luma_v_intra_avx2(q + 4 * k, stride, e[k].alpha, e[k].beta);
+      else if (e[k].kind == 1)
+        deblock_luma_v_avx2(q + 4 * k, stride, e[k].alpha, e[k].beta, e[k].tc0);
+    }
     return;
   }
   if (e[0].kind)

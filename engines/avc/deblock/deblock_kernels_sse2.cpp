@@ -274,14 +274,15 @@ __attribute__((always_inline)) inline void luma_v_block(uint8_t* q, int32_t stri
 
 void deblock_luma_v_mb_sse2(uint8_t* q, int32_t stride, const deblock_v_edge e[4]) {
   const int active = (e[0].kind != 0) + (e[1].kind != 0) + (e[2].kind != 0) + (e[3].kind != 0);
-  if (active == 0) return;
-  if (active == 1 && e[0].kind == 0) {
-    // One inner edge: its own eight columns are cheaper than the block.
-    const int k = e[1].kind ? 1 : (e[2].kind ? 2 : 3);
-    if (e[k].kind == 2)
-      deblock_luma_v_intra_sse2(q + 4 * k, stride, e[k].alpha, e[k].beta);
-    else
-      deblock_luma_v_sse2(q + 4 * k, stride, e[k].alpha, e[k].beta, e[k].tc0);
+  if (active < 3) {
+    // One or two edges: their own eight columns each are cheaper than the
+    // whole block.
+    for (int k = 0; k < 4; ++k) {
+      if (e[k].kind == 2)
+        deblock_luma_v_intra_sse2(q + 4 * k, stride, e[k].alpha, e[k].beta);
+      else if (e[k].kind == 1)
+        deblock_luma_v_sse2(q + 4 * k, stride, e[k].alpha, e[k].beta, e[k].tc0);
+    }
     return;
   }
   if (e[0].kind)
