@@ -396,3 +396,161 @@ void deblock_chroma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int3
   chroma_intra_core(v, a, b);
   store_chroma_rows(q, stride, v[1], v[2]);
 }
+
+namespace {
+
+// Cb's eight lanes below, Cr's above.
+inline __m128i join8(__m128i cb, __m128i cr) { return _mm_unpacklo_epi64(cb, cr); }
+
+inline __m128i loadl(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+// Both planes' thresholds in bytes, and tc of pair j in bytes 2j, 2j + 1
+// of each plane's half.
+struct Chroma2Params {
+  __m128i alpha, beta, tc;
+};
+
+inline Chroma2Params chroma2_params(const deblock_chroma_edge* e) {
+  Chroma2Params r;
+  r.alpha = join8(_mm_set1_epi8(char(e->alpha[0])), _mm_set1_epi8(char(e->alpha[1])));
+  r.beta = join8(_mm_set1_epi8(char(e->beta[0])), _mm_set1_epi8(char(e->beta[1])));
+  int32_t w0, w1;
+  std::memcpy(&w0, e->tc[0], 4);
+  std::memcpy(&w1, e->tc[1], 4);
+  const __m128i t = _mm_unpacklo_epi32(_mm_cvtsi32_si128(w0), _mm_cvtsi32_si128(w1));
+  r.tc = _mm_unpacklo_epi8(t, t);
+  return r;
+}
+
+// Lanes left alone by the thresholds.
+inline __m128i chroma_off8(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i alpha,
+                           __m128i beta) {
+  return _mm_or_si128(at_least8(absdiff8(p0, q0), alpha),
+                      at_least8(_mm_max_epu8(absdiff8(p1, p0), absdiff8(q1, q0)), beta));
+}
+
+// The normal chroma filter on sixteen byte lanes: v = p1, p0, q0, q1; p0
+// and q0 are replaced. tc per lane (-1: leave the lane).
+__attribute__((always_inline)) inline void chroma_core8(__m128i* v, const Chroma2Params& k) {
+  const __m128i p1 = v[0], p0 = v[1], q0 = v[2], q1 = v[3];
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_cmpeq_epi8(zero, zero);
+  const __m128i off =
+      _mm_or_si128(chroma_off8(p1, p0, q0, q1, k.alpha, k.beta), _mm_cmpeq_epi8(k.tc, ones));
+  __m128i np0[2], nq0[2];
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    auto wide = [&](__m128i x) {
+      return h ? _mm_unpackhi_epi8(x, zero) : _mm_unpacklo_epi8(x, zero);
+    };
+    const __m128i P1 = wide(p1), P0 = wide(p0), Q0 = wide(q0), Q1 = wide(q1), T = wide(k.tc);
+    const __m128i keep = h ? _mm_unpackhi_epi8(off, off) : _mm_unpacklo_epi8(off, off);
+    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(Q0, P0), 2), _mm_sub_epi16(P1, Q1));
+    d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+    d = _mm_min_epi16(_mm_max_epi16(d, _mm_sub_epi16(zero, T)), T);
+    d = _mm_andnot_si128(keep, d);
+    np0[h] = _mm_add_epi16(P0, d);
+    nq0[h] = _mm_sub_epi16(Q0, d);
+  }
+  v[1] = _mm_packus_epi16(np0[0], np0[1]);
+  v[2] = _mm_packus_epi16(nq0[0], nq0[1]);
+}
+
+// floor((a + b) / 2) in bytes.
+inline __m128i floor_avg8(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// The strong chroma filter on sixteen byte lanes: (2 p1 + p0 + q1 + 2) >> 2
+// is the rounded-up average of p1 and floor((p0 + q1) / 2); q0 alike.
+__attribute__((always_inline)) inline void chroma_intra_core8(__m128i* v, const Chroma2Params& k) {
+  const __m128i p1 = v[0], p0 = v[1], q0 = v[2], q1 = v[3];
+  const __m128i off = chroma_off8(p1, p0, q0, q1, k.alpha, k.beta);
+  v[1] = select(off, p0, _mm_avg_epu8(p1, floor_avg8(p0, q1)));
+  v[2] = select(off, q0, _mm_avg_epu8(q1, floor_avg8(q0, p1)));
+}
+
+inline void load_chroma2_h(const uint8_t* cb, const uint8_t* cr, int32_t scb, int32_t scr,
+                           __m128i* v) {
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) v[i] = join8(loadl(cb + (i - 2) * scb), loadl(cr + (i - 2) * scr));
+}
+
+inline void store_half(uint8_t* cb, uint8_t* cr, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), _mm_unpackhi_epi64(v, v));
+}
+
+// Eight rows of each plane across a vertical edge, samples q - 2 .. q + 1:
+// v = p1, p0, q0, q1 with Cb's row i in lane i and Cr's in lane 8 + i.
+inline void load_chroma2_v(const uint8_t* cb, const uint8_t* cr, int32_t scb, int32_t scr,
+                           __m128i* v) {
+  __m128i cols[2][2];
+#pragma GCC unroll 2
+  for (int plane = 0; plane < 2; ++plane) {
+    const uint8_t* q = plane ? cr : cb;
+    const int32_t stride = plane ? scr : scb;
+    __m128i r[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) r[i] = load4(q - 2 + i * stride);
+    const __m128i a = _mm_unpacklo_epi8(r[0], r[1]), b = _mm_unpacklo_epi8(r[2], r[3]);
+    const __m128i c = _mm_unpacklo_epi8(r[4], r[5]), d = _mm_unpacklo_epi8(r[6], r[7]);
+    const __m128i ab = _mm_unpacklo_epi16(a, b), cd = _mm_unpacklo_epi16(c, d);
+    cols[plane][0] = _mm_unpacklo_epi32(ab, cd);  // p1 | p0
+    cols[plane][1] = _mm_unpackhi_epi32(ab, cd);  // q0 | q1
+  }
+  v[0] = _mm_unpacklo_epi64(cols[0][0], cols[1][0]);
+  v[1] = _mm_unpackhi_epi64(cols[0][0], cols[1][0]);
+  v[2] = _mm_unpacklo_epi64(cols[0][1], cols[1][1]);
+  v[3] = _mm_unpackhi_epi64(cols[0][1], cols[1][1]);
+}
+
+// p0 and q0 of each row back, two bytes per row.
+inline void store_chroma2_v(uint8_t* cb, uint8_t* cr, int32_t scb, int32_t scr, __m128i p0,
+                            __m128i q0) {
+  alignas(16) uint16_t w[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(p0, q0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(w + 8), _mm_unpackhi_epi8(p0, q0));
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    std::memcpy(cb - 1 + i * scb, &w[i], 2);
+    std::memcpy(cr - 1 + i * scr, &w[8 + i], 2);
+  }
+}
+
+}  // namespace
+
+void deblock_chroma2_h_sse2(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
+                            const deblock_chroma_edge* e) {
+  __m128i v[4];
+  load_chroma2_h(cb, cr, stride_cb, stride_cr, v);
+  chroma_core8(v, chroma2_params(e));
+  store_half(cb - stride_cb, cr - stride_cr, v[1]);
+  store_half(cb, cr, v[2]);
+}
+
+void deblock_chroma2_h_intra_sse2(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
+                                  const deblock_chroma_edge* e) {
+  __m128i v[4];
+  load_chroma2_h(cb, cr, stride_cb, stride_cr, v);
+  chroma_intra_core8(v, chroma2_params(e));
+  store_half(cb - stride_cb, cr - stride_cr, v[1]);
+  store_half(cb, cr, v[2]);
+}
+
+void deblock_chroma2_v_sse2(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
+                            const deblock_chroma_edge* e) {
+  __m128i v[4];
+  load_chroma2_v(cb, cr, stride_cb, stride_cr, v);
+  chroma_core8(v, chroma2_params(e));
+  store_chroma2_v(cb, cr, stride_cb, stride_cr, v[1], v[2]);
+}
+
+void deblock_chroma2_v_intra_sse2(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
+                                  const deblock_chroma_edge* e) {
+  __m128i v[4];
+  load_chroma2_v(cb, cr, stride_cb, stride_cr, v);
+  chroma_intra_core8(v, chroma2_params(e));
+  store_chroma2_v(cb, cr, stride_cb, stride_cr, v[1], v[2]);
+}

@@ -110,3 +110,27 @@ void deblock_luma_v_mb_plain(uint8_t* q, int32_t stride, const deblock_v_edge e[
       deblock_luma_v_intra_plain(q + 4 * k, stride, e[k].alpha, e[k].beta);
   }
 }
+
+void deblock_chroma2_h_plain(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
+                             const deblock_chroma_edge* e) {
+  deblock_chroma_h_plain(cb, stride_cb, e->alpha[0], e->beta[0], e->tc[0]);
+  deblock_chroma_h_plain(cr, stride_cr, e->alpha[1], e->beta[1], e->tc[1]);
+}
+
+void deblock_chroma2_h_intra_plain(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
+                                   const deblock_chroma_edge* e) {
+  deblock_chroma_h_intra_plain(cb, stride_cb, e->alpha[0], e->beta[0]);
+  deblock_chroma_h_intra_plain(cr, stride_cr, e->alpha[1], e->beta[1]);
+}
+
+void deblock_chroma2_v_plain(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
+                             const deblock_chroma_edge* e) {
+  deblock_chroma_v_plain(cb, stride_cb, e->alpha[0], e->beta[0], e->tc[0]);
+  deblock_chroma_v_plain(cr, stride_cr, e->alpha[1], e->beta[1], e->tc[1]);
+}
+
+void deblock_chroma2_v_intra_plain(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
+                                   const deblock_chroma_edge* e) {
+  deblock_chroma_v_intra_plain(cb, stride_cb, e->alpha[0], e->beta[0]);
+  deblock_chroma_v_intra_plain(cr, stride_cr, e->alpha[1], e->beta[1]);
+}
