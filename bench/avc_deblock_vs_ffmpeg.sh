@@ -35,7 +35,7 @@ HDTK_CPU_LEVEL=plain "$bench" --benchmark_min_time=0.5
 s=$build/bench-data/avc_deblock_stream.264
 s10=$work/avc_deblock_stream_x10.264
 for _ in 1 2 3 4 5 6 7 8 9 10; do cat "$s"; done >"$s10"
-n=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$s10")
+n=$(ffprobe -v fatal -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$s10")
 with=$(best -i "$s10")
 without=$(best -skip_loop_filter all -i "$s10")
 awk -v w="$with" -v wo="$without" -v n="$n" \
@@ -49,7 +49,7 @@ if [[ ${2:-} == instructions ]]; then
   HDTK_CPU_LEVEL=sse2 valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$cg" \
     --toggle-collect='deblock_picture*' "$bench" --benchmark_filter='BM_deblock_stream_1080p$' \
     --benchmark_min_time=0.0001 >/dev/null 2>&1
-  pictures=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$s")
+  pictures=$(ffprobe -v fatal -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$s")
   for f in with without; do
     extra=()
     [[ $f == without ]] && extra=(-skip_loop_filter all)
