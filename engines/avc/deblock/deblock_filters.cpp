@@ -257,13 +257,19 @@ __attribute__((always_inline)) inline void chroma2_tc(const deblock_context* c,
                                                       const int32_t index_a[2], int s0, int s1,
                                                       int s2, int s3, deblock_chroma_edge* e) {
   const uint8_t* bs = c->bs;
+  const int b0 = bs[s0] & 3, b1 = bs[s1] & 3, b2 = bs[s2] & 3, b3 = bs[s3] & 3;
   for (int p = 0; p < 2; ++p) {
     if (index_a[p] < 0) continue;
+    if (p == 1 && index_a[1] == index_a[0]) {
+      // Both planes at one QP (the chroma offsets are mostly equal).
+      std::memcpy(e->tc[1], e->tc[0], 4);
+      break;
+    }
     const int8_t* tcs = c->t.chroma_tc[index_a[p]];
-    e->tc[p][0] = tcs[bs[s0] & 3];
-    e->tc[p][1] = tcs[bs[s1] & 3];
-    e->tc[p][2] = tcs[bs[s2] & 3];
-    e->tc[p][3] = tcs[bs[s3] & 3];
+    e->tc[p][0] = tcs[b0];
+    e->tc[p][1] = tcs[b1];
+    e->tc[p][2] = tcs[b2];
+    e->tc[p][3] = tcs[b3];
   }
 }
 
