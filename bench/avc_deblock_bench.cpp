@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,9 +18,32 @@
 #include "plat/cpu.h"
 #include "support/mb_stream.h"
 
+// Under callgrind --instr-atstart=no only the filtering is instrumented, so
+// that counting instructions skips the minutes of making the stream.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
 namespace {
 
 constexpr int kW = 1920, kH = 1088, kMbW = kW / 16, kMbH = kH / 16;
+
+// FNV-1a over the filtered samples, shown in the label so that a change
+// meant to keep the output can be checked at every level.
+uint64_t Hash(const uint8_t* p, size_t n, uint64_t h = 1469598103934665603ull) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+std::string Label(uint64_t hash) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s out %016llx", plat::cpuLevelName(plat::cpuLevel()),
+                static_cast<unsigned long long>(hash));
+  return text;
+}
 
 std::vector<uint8_t> FrameBytes() {
   const std::string dir = std::string(HDTK_BINARY_DIR) + "/bench-data";
@@ -122,7 +146,7 @@ void Run(benchmark::State& state, bool mbaff) {
     deblock_picture(&sps, &pic, 1);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(plat::cpuLevelName(plat::cpuLevel()));
+  state.SetLabel(Label(Hash(work.data(), work.size())));
 }
 
 void BM_deblock_1080p(benchmark::State& state) { Run(state, false); }
@@ -221,6 +245,7 @@ void RunStream(benchmark::State& state, bool warm) {
     }
   };
   for (size_t i = 0; i < work.size(); ++i) refresh(i);
+  CALLGRIND_START_INSTRUMENTATION;
   for (auto _ : state) {
     if (!warm) {
       state.PauseTiming();
@@ -251,10 +276,14 @@ void RunStream(benchmark::State& state, bool warm) {
     }
     benchmark::ClobberMemory();
   }
+  CALLGRIND_STOP_INSTRUMENTATION;
   state.counters["ms_per_picture"] =
       benchmark::Counter(double(work.size()) * 1e-3, benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);
-  state.SetLabel(plat::cpuLevelName(plat::cpuLevel()));
+  uint64_t hash = Hash(nullptr, 0);
+  for (const Work& w : work)
+    for (const auto& plane : w.picture.plane) hash = Hash(plane.data(), plane.size(), hash);
+  state.SetLabel(Label(hash));
 }
 
 void BM_deblock_stream_1080p(benchmark::State& state) { RunStream(state, false); }

@@ -111,6 +111,25 @@ void filter_luma_h_bs3(const deblock_context* c, int32_t qp, uint8_t* q, int32_t
 void filter_chroma_h_bs3(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride);
 void filter_luma_h(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride);
 void filter_chroma_h(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride);
+// A vertical luma edge for the macroblock's pass of all four (kind stays 0
+// when indexA or indexB is below 16): strength 4, strength 3, or the
+// strengths in c->bs.
+void luma_v_edge_bs4(const deblock_context* c, int32_t qp, deblock_v_edge* e);
+void luma_v_edge_bs3(const deblock_context* c, int32_t qp, deblock_v_edge* e);
+void luma_v_edge(const deblock_context* c, int32_t qp, deblock_v_edge* e);
+// Both chroma planes of an edge at once, each at its own edge QP.
+void filter_chroma2_v_bs4(const deblock_context* c, int32_t qp_cb, int32_t qp_cr, uint8_t* cb,
+                          uint8_t* cr, int32_t scb, int32_t scr);
+void filter_chroma2_v_bs3(const deblock_context* c, int32_t qp_cb, int32_t qp_cr, uint8_t* cb,
+                          uint8_t* cr, int32_t scb, int32_t scr);
+void filter_chroma2_v(const deblock_context* c, int32_t qp_cb, int32_t qp_cr, uint8_t* cb,
+                      uint8_t* cr, int32_t scb, int32_t scr);
+void filter_chroma2_h_bs4(const deblock_context* c, int32_t qp_cb, int32_t qp_cr, uint8_t* cb,
+                          uint8_t* cr, int32_t scb, int32_t scr);
+void filter_chroma2_h_bs3(const deblock_context* c, int32_t qp_cb, int32_t qp_cr, uint8_t* cb,
+                          uint8_t* cr, int32_t scb, int32_t scr);
+void filter_chroma2_h(const deblock_context* c, int32_t qp_cb, int32_t qp_cr, uint8_t* cb,
+                      uint8_t* cr, int32_t scb, int32_t scr);
 void filter_luma_v_bs4_rows(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride);
 void filter_luma_v_mixed(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride);
 void filter_chroma_v_mixed(const deblock_context* c, int32_t qp, uint8_t* q, int32_t stride);

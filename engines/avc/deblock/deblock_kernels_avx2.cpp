@@ -13,7 +13,9 @@
 
 namespace {
 
+using deblock_columns::load_block16;
 using deblock_columns::load_columns16;
+using deblock_columns::store_block16;
 using deblock_columns::store_columns16;
 
 #define AVCE_AVX2 __attribute__((target("avx2")))
@@ -162,28 +164,100 @@ AVCE_AVX2 void deblock_luma_h_intra_avx2(uint8_t* q, int32_t stride, int32_t alp
   for (int i = 1; i < 7; ++i) store16(q + (i - 4) * stride, narrow(v[i]));
 }
 
+namespace {
+
+// The normal filter on eight byte columns c[0..7] = p3 .. q3 of sixteen
+// rows; c[2..5] are replaced.
+AVCE_AVX2 inline void luma_normal_columns(__m128i* c, __m256i a, __m256i b, const int8_t tc0[4]) {
+  __m256i v[6];
+#pragma GCC unroll 6
+  for (int j = 0; j < 6; ++j) v[j] = widen(c[j + 1]);
+  luma_core(v, a, b, segment_tc0(tc0));
+#pragma GCC unroll 4
+  for (int j = 1; j < 5; ++j) c[j + 1] = narrow(v[j]);
+}
+
+// The strong filter on eight byte columns p3 .. q3; c[1..6] are replaced.
+AVCE_AVX2 inline void luma_strong_columns(__m128i* c, __m256i a, __m256i b) {
+  __m256i v[8];
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) v[j] = widen(c[j]);
+  luma_intra_core(v, a, b);
+#pragma GCC unroll 6
+  for (int j = 1; j < 7; ++j) c[j] = narrow(v[j]);
+}
+
+}  // namespace
+
 AVCE_AVX2 void deblock_luma_v_avx2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
                                    const int8_t tc0[4]) {
   __m128i col[8];
   load_columns16(q, stride, col);
-  __m256i v[6];
-#pragma GCC unroll 6
-  for (int j = 0; j < 6; ++j) v[j] = widen(col[j + 1]);
-  luma_core(v, _mm256_set1_epi16(int16_t(alpha)), _mm256_set1_epi16(int16_t(beta)),
-            segment_tc0(tc0));
-#pragma GCC unroll 4
-  for (int j = 1; j < 5; ++j) col[j + 1] = narrow(v[j]);
+  luma_normal_columns(col, _mm256_set1_epi16(int16_t(alpha)), _mm256_set1_epi16(int16_t(beta)),
+                      tc0);
   store_columns16(q, stride, col);
 }
 
 AVCE_AVX2 void deblock_luma_v_intra_avx2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
   __m128i col[8];
   load_columns16(q, stride, col);
-  __m256i v[8];
-#pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) v[j] = widen(col[j]);
-  luma_intra_core(v, _mm256_set1_epi16(int16_t(alpha)), _mm256_set1_epi16(int16_t(beta)));
-#pragma GCC unroll 6
-  for (int j = 1; j < 7; ++j) col[j] = narrow(v[j]);
+  luma_strong_columns(col, _mm256_set1_epi16(int16_t(alpha)), _mm256_set1_epi16(int16_t(beta)));
   store_columns16(q, stride, col);
+}
+
+namespace {
+
+// col[0..3]: samples q - 4 .. q - 1 (with the left edge), col[4..19]: the
+// macroblock; edge k filters col[4k .. 4k + 7]. The left samples come from
+// row loads of their own at q - 8, which the left macroblock's last stores
+// hold whole, so that no load waits for two stores.
+template <bool kLeft>
+AVCE_AVX2 __attribute__((always_inline)) inline void luma_v_block(uint8_t* q, int32_t stride,
+                                                                  const deblock_v_edge e[4]) {
+  __m128i col[20], left[8];
+  if (kLeft) {
+    load_columns16(q - 4, stride, left);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) col[j] = left[4 + j];
+  }
+  load_block16(q, stride, col + 4);
+#pragma GCC unroll 4
+  for (int k = kLeft ? 0 : 1; k < 4; ++k) {
+    if (!e[k].kind) continue;
+    const __m256i a = _mm256_set1_epi16(int16_t(e[k].alpha)),
+                  b = _mm256_set1_epi16(int16_t(e[k].beta));
+    if (e[k].kind == 2)
+      luma_strong_columns(col + 4 * k, a, b);
+    else
+      luma_normal_columns(col + 4 * k, a, b, e[k].tc0);
+  }
+  store_block16(q, stride, col + 4);
+  if (kLeft) {
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) left[4 + j] = col[j];
+    store_columns16(q - 4, stride, left);
+  }
+}
+
+}  // namespace
+
+// As the SSE2 member: the whole macroblock as columns once when three or
+// four edges filter.
+AVCE_AVX2 void deblock_luma_v_mb_avx2(uint8_t* q, int32_t stride, const deblock_v_edge e[4]) {
+  const int active = (e[0].kind != 0) + (e[1].kind != 0) + (e[2].kind != 0) + (e[3].kind != 0);
+  if (active < 3) {
+    // One or two edges: their own eight columns each are cheaper than the
+    // whole block.
+    for (int k = 0; k < 4; ++k) {
+      if (e[k].kind == 2)
+        deblock_luma_v_intra_avx2(q + 4 * k, stride, e[k].alpha, e[k].beta);
+      else if (e[k].kind == 1)
+        deblock_luma_v_avx2(q + 4 * k, stride, e[k].alpha, e[k].beta, e[k].tc0);
+    }
+    return;
+  }
+  if (e[0].kind)
+    luma_v_block<true>(q, stride, e);
+  else
+    luma_v_block<false>(q, stride, e);
 }

@@ -11,13 +11,21 @@
 
 namespace {
 
+using deblock_columns::load_block16;
 using deblock_columns::load_columns16;
+using deblock_columns::store_block16;
 using deblock_columns::store_columns16;
 
 inline __m128i load8(const uint8_t* p) {
   return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
                            _mm_setzero_si128());
 }
+
+inline __m128i load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 inline void store8(uint8_t* p, __m128i v) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
@@ -44,33 +52,69 @@ inline __m128i clip3(__m128i lo, __m128i hi, __m128i v) {
   return _mm_min_epi16(_mm_max_epi16(v, lo), hi);
 }
 
-// The normal luma filter on eight lanes; tc0 per lane (-1: leave the lane).
-// v[0..5] = p2, p1, p0, q0, q1, q2; v[1..4] are replaced.
-__attribute__((always_inline)) inline void luma_core(__m128i* v, __m128i alpha, __m128i beta,
-                                                     __m128i tc0) {
+inline __m128i absdiff8(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// Lanes where x >= t (unsigned bytes).
+inline __m128i at_least8(__m128i x, __m128i t) {
+  return _mm_cmpeq_epi8(_mm_subs_epu8(t, x), _mm_setzero_si128());
+}
+
+// p1 + clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - 2 p1) >> 1) in bytes:
+// the shifted sum is floor((p2 + avg) / 2) - p1, so the result is that
+// floor held within p1 -+ tc0 (the saturated bounds change nothing, the
+// floor being a sample value).
+inline __m128i luma_outer8(__m128i x2, __m128i x1, __m128i avg, __m128i tc0) {
+  const __m128i half =
+      _mm_sub_epi8(_mm_avg_epu8(x2, avg), _mm_and_si128(_mm_xor_si128(x2, avg), _mm_set1_epi8(1)));
+  return _mm_min_epu8(_mm_max_epu8(half, _mm_subs_epu8(x1, tc0)), _mm_adds_epu8(x1, tc0));
+}
+
+// The normal luma filter on sixteen byte lanes; tc0 per lane (-1: leave
+// the lane). v[0..5] = p2, p1, p0, q0, q1, q2; v[1..4] are replaced. The
+// decisions and the outer samples work in bytes, the delta of p0 and q0
+// in 16-bit halves.
+__attribute__((always_inline)) inline void luma_core8(__m128i* v, __m128i alpha, __m128i beta,
+                                                      __m128i tc0) {
   const __m128i p2 = v[0], p1 = v[1], p0 = v[2], q0 = v[3], q1 = v[4], q2 = v[5];
-  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
-  __m128i m = edge_mask(p1, p0, q0, q1, alpha, beta);
-  m = _mm_and_si128(m, _mm_cmpgt_epi16(tc0, _mm_set1_epi16(-1)));
-  const __m128i ap = _mm_and_si128(m, _mm_cmpgt_epi16(beta, absdiff(p2, p0)));
-  const __m128i aq = _mm_and_si128(m, _mm_cmpgt_epi16(beta, absdiff(q2, q0)));
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_cmpeq_epi8(zero, zero);
+  // Lanes left alone: a threshold missed or tC0 -1.
+  __m128i off = at_least8(absdiff8(p0, q0), alpha);
+  off = _mm_or_si128(off, at_least8(_mm_max_epu8(absdiff8(p1, p0), absdiff8(q1, q0)), beta));
+  off = _mm_or_si128(off, _mm_cmpeq_epi8(tc0, ones));
+  const __m128i ap = _mm_andnot_si128(_mm_or_si128(off, at_least8(absdiff8(p2, p0), beta)), ones);
+  const __m128i aq = _mm_andnot_si128(_mm_or_si128(off, at_least8(absdiff8(q2, q0), beta)), ones);
   // tc = tC0 + ap + aq (masks are -1 where set)
-  const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
-  __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
-  d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
-  d = clip3(_mm_sub_epi16(zero, tc), tc, d);
-  d = _mm_and_si128(d, m);
-  const __m128i clip_hi = _mm_set1_epi16(255);
-  v[2] = clip3(zero, clip_hi, _mm_add_epi16(p0, d));
-  v[3] = clip3(zero, clip_hi, _mm_sub_epi16(q0, d));
-  const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
-  const __m128i ntc0 = _mm_sub_epi16(zero, tc0);
-  __m128i dp = _mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1));
-  dp = clip3(ntc0, tc0, _mm_srai_epi16(dp, 1));
-  v[1] = _mm_add_epi16(p1, _mm_and_si128(dp, ap));
-  __m128i dq = _mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1));
-  dq = clip3(ntc0, tc0, _mm_srai_epi16(dq, 1));
-  v[4] = _mm_add_epi16(q1, _mm_and_si128(dq, aq));
+  const __m128i tc = _mm_sub_epi8(_mm_sub_epi8(tc0, ap), aq);
+  __m128i np0[2], nq0[2];
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    auto wide = [&](__m128i x) {
+      return h ? _mm_unpackhi_epi8(x, zero) : _mm_unpacklo_epi8(x, zero);
+    };
+    const __m128i P1 = wide(p1), P0 = wide(p0), Q0 = wide(q0), Q1 = wide(q1), T = wide(tc);
+    const __m128i keep = h ? _mm_unpackhi_epi8(off, off) : _mm_unpacklo_epi8(off, off);
+    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(Q0, P0), 2), _mm_sub_epi16(P1, Q1));
+    d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+    d = _mm_min_epi16(_mm_max_epi16(d, _mm_sub_epi16(zero, T)), T);
+    d = _mm_andnot_si128(keep, d);
+    np0[h] = _mm_add_epi16(P0, d);
+    nq0[h] = _mm_sub_epi16(Q0, d);
+  }
+  v[2] = _mm_packus_epi16(np0[0], np0[1]);
+  v[3] = _mm_packus_epi16(nq0[0], nq0[1]);
+  const __m128i avg = _mm_avg_epu8(p0, q0);
+  v[1] = select(ap, luma_outer8(p2, p1, avg, tc0), p1);
+  v[4] = select(aq, luma_outer8(q2, q1, avg, tc0), q1);
+}
+
+// tc0[s] in bytes 4s .. 4s + 3.
+inline __m128i segment_tc0_8(const int8_t tc0[4]) {
+  int32_t word;
+  std::memcpy(&word, tc0, 4);
+  const __m128i b = _mm_cvtsi32_si128(word);
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(b, b), _mm_unpacklo_epi8(b, b));
 }
 
 // One side of the strong luma filter, x3..x0 on that side and y1 across the
@@ -124,81 +168,127 @@ __attribute__((always_inline)) inline void luma_intra_core(__m128i* v, __m128i a
 
 }  // namespace
 
+// Horizontal luma edges read and write whole rows of sixteen: a later
+// load of part of a row (the next macroblock's left edge) is then served
+// by the one store that holds it instead of waiting for two to retire.
 void deblock_luma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
                          const int8_t tc0[4]) {
-  const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
-#pragma GCC unroll 2
-  for (int half = 0; half < 2; ++half) {
-    const int8_t t0 = tc0[2 * half], t1 = tc0[2 * half + 1];
-    if (t0 < 0 && t1 < 0) continue;
-    uint8_t* col = q + 8 * half;
-    __m128i v[6];
+  __m128i v[6];
 #pragma GCC unroll 6
-    for (int i = 0; i < 6; ++i) v[i] = load8(col + (i - 3) * stride);
-    luma_core(v, a, b, _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1));
+  for (int i = 0; i < 6; ++i) v[i] = load16(q + (i - 3) * stride);
+  luma_core8(v, _mm_set1_epi8(char(alpha)), _mm_set1_epi8(char(beta)), segment_tc0_8(tc0));
 #pragma GCC unroll 4
-    for (int i = 1; i < 5; ++i) store8(col + (i - 3) * stride, v[i]);
-  }
+  for (int i = 1; i < 5; ++i) store16(q + (i - 3) * stride, v[i]);
 }
 
 void deblock_luma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
   const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
-#pragma GCC unroll 2
-  for (int half = 0; half < 2; ++half) {
-    uint8_t* col = q + 8 * half;
-    __m128i v[8];
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) v[i] = load8(col + (i - 4) * stride);
-    luma_intra_core(v, a, b);
-#pragma GCC unroll 6
-    for (int i = 1; i < 7; ++i) store8(col + (i - 4) * stride, v[i]);
-  }
-}
-
-void deblock_luma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
-                         const int8_t tc0[4]) {
-  const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
   const __m128i zero = _mm_setzero_si128();
-  __m128i col[8];
-  load_columns16(q, stride, col);
-  // Rows 0..7, then 8..15, in 16-bit lanes: v = p2 .. q2; one half at a
-  // time keeps the filter's values in registers.
-  __m128i done[4];
-#pragma GCC unroll 2
-  for (int h = 0; h < 2; ++h) {
-    const int8_t t0 = tc0[2 * h], t1 = tc0[2 * h + 1];
-    __m128i v[6];
-#pragma GCC unroll 6
-    for (int j = 0; j < 6; ++j)
-      v[j] = h ? _mm_unpackhi_epi8(col[j + 1], zero) : _mm_unpacklo_epi8(col[j + 1], zero);
-    if (t0 >= 0 || t1 >= 0) luma_core(v, a, b, _mm_setr_epi16(t0, t0, t0, t0, t1, t1, t1, t1));
-#pragma GCC unroll 4
-    for (int j = 1; j < 5; ++j) {
-      if (h == 0)
-        done[j - 1] = v[j];
-      else
-        col[j + 1] = _mm_packus_epi16(done[j - 1], v[j]);
-    }
-  }
-  store_columns16(q, stride, col);
-}
-
-void deblock_luma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
-  const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
-  const __m128i zero = _mm_setzero_si128();
-  __m128i col[8];
-  load_columns16(q, stride, col);
   __m128i lo[8], hi[8];
 #pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) {
-    lo[j] = _mm_unpacklo_epi8(col[j], zero);
-    hi[j] = _mm_unpackhi_epi8(col[j], zero);
+  for (int i = 0; i < 8; ++i) {
+    const __m128i r = load16(q + (i - 4) * stride);
+    lo[i] = _mm_unpacklo_epi8(r, zero);
+    hi[i] = _mm_unpackhi_epi8(r, zero);
   }
   luma_intra_core(lo, a, b);
   luma_intra_core(hi, a, b);
 #pragma GCC unroll 6
-  for (int j = 1; j < 7; ++j) col[j] = _mm_packus_epi16(lo[j], hi[j]);
+  for (int i = 1; i < 7; ++i) store16(q + (i - 4) * stride, _mm_packus_epi16(lo[i], hi[i]));
+}
+
+namespace {
+
+// The normal filter on eight byte columns c[0..7] = p3 .. q3 of sixteen
+// rows; c[2..5] are replaced.
+__attribute__((always_inline)) inline void luma_normal_columns(__m128i* c, int32_t alpha,
+                                                               int32_t beta, const int8_t tc0[4]) {
+  luma_core8(c + 1, _mm_set1_epi8(char(alpha)), _mm_set1_epi8(char(beta)), segment_tc0_8(tc0));
+}
+
+// The strong filter on eight byte columns p3 .. q3; c[1..6] are replaced.
+__attribute__((always_inline)) inline void luma_strong_columns(__m128i* c, __m128i a, __m128i b) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lo[8], hi[8];
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) {
+    lo[j] = _mm_unpacklo_epi8(c[j], zero);
+    hi[j] = _mm_unpackhi_epi8(c[j], zero);
+  }
+  luma_intra_core(lo, a, b);
+  luma_intra_core(hi, a, b);
+#pragma GCC unroll 6
+  for (int j = 1; j < 7; ++j) c[j] = _mm_packus_epi16(lo[j], hi[j]);
+}
+
+}  // namespace
+
+void deblock_luma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta,
+                         const int8_t tc0[4]) {
+  __m128i col[8];
+  load_columns16(q, stride, col);
+  luma_normal_columns(col, alpha, beta, tc0);
   store_columns16(q, stride, col);
+}
+
+void deblock_luma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
+  __m128i col[8];
+  load_columns16(q, stride, col);
+  luma_strong_columns(col, _mm_set1_epi16(int16_t(alpha)), _mm_set1_epi16(int16_t(beta)));
+  store_columns16(q, stride, col);
+}
+
+namespace {
+
+// col[0..3]: samples q - 4 .. q - 1 (with the left edge), col[4..19]: the
+// macroblock; edge k filters col[4k .. 4k + 7]. The left samples come from
+// row loads of their own at q - 8, which the left macroblock's last stores
+// hold whole, so that no load waits for two stores.
+template <bool kLeft>
+__attribute__((always_inline)) inline void luma_v_block(uint8_t* q, int32_t stride,
+                                                        const deblock_v_edge e[4]) {
+  __m128i col[20], left[8];
+  if (kLeft) {
+    load_columns16(q - 4, stride, left);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) col[j] = left[4 + j];
+  }
+  load_block16(q, stride, col + 4);
+#pragma GCC unroll 4
+  for (int k = kLeft ? 0 : 1; k < 4; ++k) {
+    if (e[k].kind == 2)
+      luma_strong_columns(col + 4 * k, _mm_set1_epi16(int16_t(e[k].alpha)),
+                          _mm_set1_epi16(int16_t(e[k].beta)));
+    else if (e[k].kind == 1)
+      luma_normal_columns(col + 4 * k, e[k].alpha, e[k].beta, e[k].tc0);
+  }
+  store_block16(q, stride, col + 4);
+  if (kLeft) {
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) left[4 + j] = col[j];
+    store_columns16(q - 4, stride, left);
+  }
+}
+
+}  // namespace
+
+void deblock_luma_v_mb_sse2(uint8_t* q, int32_t stride, const deblock_v_edge e[4]) {
+  const int active = (e[0].kind != 0) + (e[1].kind != 0) + (e[2].kind != 0) + (e[3].kind != 0);
+  if (active < 3) {
+    // One or two edges: their own eight columns each are cheaper than the
+    // whole block.
+    for (int k = 0; k < 4; ++k) {
+      if (e[k].kind == 2)
+        deblock_luma_v_intra_sse2(q + 4 * k, stride, e[k].alpha, e[k].beta);
+      else if (e[k].kind == 1)
+        deblock_luma_v_sse2(q + 4 * k, stride, e[k].alpha, e[k].beta, e[k].tc0);
+    }
+    return;
+  }
+  if (e[0].kind)
+    luma_v_block<true>(q, stride, e);
+  else
+    luma_v_block<false>(q, stride, e);
 }
 
 namespace {
@@ -305,4 +395,162 @@ void deblock_chroma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int3
   load_chroma_rows(q, stride, v);
   chroma_intra_core(v, a, b);
   store_chroma_rows(q, stride, v[1], v[2]);
+}
+
+namespace {
+
+// Cb's eight lanes below, Cr's above.
+inline __m128i join8(__m128i cb, __m128i cr) { return _mm_unpacklo_epi64(cb, cr); }
+
+inline __m128i loadl(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+// Both planes' thresholds in bytes, and tc of pair j in bytes 2j, 2j + 1
+// of each plane's half.
+struct Chroma2Params {
+  __m128i alpha, beta, tc;
+};
+
+inline Chroma2Params chroma2_params(const deblock_chroma_edge* e) {
+  Chroma2Params r;
+  r.alpha = join8(_mm_set1_epi8(char(e->alpha[0])), _mm_set1_epi8(char(e->alpha[1])));
+  r.beta = join8(_mm_set1_epi8(char(e->beta[0])), _mm_set1_epi8(char(e->beta[1])));
+  int32_t w0, w1;
+  std::memcpy(&w0, e->tc[0], 4);
+  std::memcpy(&w1, e->tc[1], 4);
+  const __m128i t = _mm_unpacklo_epi32(_mm_cvtsi32_si128(w0), _mm_cvtsi32_si128(w1));
+  r.tc = _mm_unpacklo_epi8(t, t);
+  return r;
+}
+
+// Lanes left alone by the thresholds.
+inline __m128i chroma_off8(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i alpha,
+                           __m128i beta) {
+  return _mm_or_si128(at_least8(absdiff8(p0, q0), alpha),
+                      at_least8(_mm_max_epu8(absdiff8(p1, p0), absdiff8(q1, q0)), beta));
+}
+
+// The normal chroma filter on sixteen byte lanes: v = p1, p0, q0, q1; p0
+// and q0 are replaced. tc per lane (-1: leave the lane).
+__attribute__((always_inline)) inline void chroma_core8(__m128i* v, const Chroma2Params& k) {
+  const __m128i p1 = v[0], p0 = v[1], q0 = v[2], q1 = v[3];
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_cmpeq_epi8(zero, zero);
+  const __m128i off =
+      _mm_or_si128(chroma_off8(p1, p0, q0, q1, k.alpha, k.beta), _mm_cmpeq_epi8(k.tc, ones));
+  __m128i np0[2], nq0[2];
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    auto wide = [&](__m128i x) {
+      return h ? _mm_unpackhi_epi8(x, zero) : _mm_unpacklo_epi8(x, zero);
+    };
+    const __m128i P1 = wide(p1), P0 = wide(p0), Q0 = wide(q0), Q1 = wide(q1), T = wide(k.tc);
+    const __m128i keep = h ? _mm_unpackhi_epi8(off, off) : _mm_unpacklo_epi8(off, off);
+    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(Q0, P0), 2), _mm_sub_epi16(P1, Q1));
+    d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+    d = _mm_min_epi16(_mm_max_epi16(d, _mm_sub_epi16(zero, T)), T);
+    d = _mm_andnot_si128(keep, d);
+    np0[h] = _mm_add_epi16(P0, d);
+    nq0[h] = _mm_sub_epi16(Q0, d);
+  }
+  v[1] = _mm_packus_epi16(np0[0], np0[1]);
+  v[2] = _mm_packus_epi16(nq0[0], nq0[1]);
+}
+
+// floor((a + b) / 2) in bytes.
+inline __m128i floor_avg8(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// The strong chroma filter on sixteen byte lanes: (2 p1 + p0 + q1 + 2) >> 2
+// is the rounded-up average of p1 and floor((p0 + q1) / 2); q0 alike.
+__attribute__((always_inline)) inline void chroma_intra_core8(__m128i* v, const Chroma2Params& k) {
+  const __m128i p1 = v[0], p0 = v[1], q0 = v[2], q1 = v[3];
+  const __m128i off = chroma_off8(p1, p0, q0, q1, k.alpha, k.beta);
+  v[1] = select(off, p0, _mm_avg_epu8(p1, floor_avg8(p0, q1)));
+  v[2] = select(off, q0, _mm_avg_epu8(q1, floor_avg8(q0, p1)));
+}
+
+inline void load_chroma2_h(const uint8_t* cb, const uint8_t* cr, int32_t scb, int32_t scr,
+                           __m128i* v) {
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) v[i] = join8(loadl(cb + (i - 2) * scb), loadl(cr + (i - 2) * scr));
+}
+
+inline void store_half(uint8_t* cb, uint8_t* cr, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), _mm_unpackhi_epi64(v, v));
+}
+
+// Eight rows of each plane across a vertical edge, samples q - 2 .. q + 1:
+// v = p1, p0, q0, q1 with Cb's row i in lane i and Cr's in lane 8 + i.
+inline void load_chroma2_v(const uint8_t* cb, const uint8_t* cr, int32_t scb, int32_t scr,
+                           __m128i* v) {
+  __m128i cols[2][2];
+#pragma GCC unroll 2
+  for (int plane = 0; plane < 2; ++plane) {
+    const uint8_t* q = plane ? cr : cb;
+    const int32_t stride = plane ? scr : scb;
+    __m128i r[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) r[i] = load4(q - 2 + i * stride);
+    const __m128i a = _mm_unpacklo_epi8(r[0], r[1]), b = _mm_unpacklo_epi8(r[2], r[3]);
+    const __m128i c = _mm_unpacklo_epi8(r[4], r[5]), d = _mm_unpacklo_epi8(r[6], r[7]);
+    const __m128i ab = _mm_unpacklo_epi16(a, b), cd = _mm_unpacklo_epi16(c, d);
+    cols[plane][0] = _mm_unpacklo_epi32(ab, cd);  // p1 | p0
+    cols[plane][1] = _mm_unpackhi_epi32(ab, cd);  // q0 | q1
+  }
+  v[0] = _mm_unpacklo_epi64(cols[0][0], cols[1][0]);
+  v[1] = _mm_unpackhi_epi64(cols[0][0], cols[1][0]);
+  v[2] = _mm_unpacklo_epi64(cols[0][1], cols[1][1]);
+  v[3] = _mm_unpackhi_epi64(cols[0][1], cols[1][1]);
+}
+
+// p0 and q0 of each row back, two bytes per row.
+inline void store_chroma2_v(uint8_t* cb, uint8_t* cr, int32_t scb, int32_t scr, __m128i p0,
+                            __m128i q0) {
+  alignas(16) uint16_t w[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(p0, q0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(w + 8), _mm_unpackhi_epi8(p0, q0));
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    std::memcpy(cb - 1 + i * scb, &w[i], 2);
+    std::memcpy(cr - 1 + i * scr, &w[8 + i], 2);
+  }
+}
+
+}  // namespace
+
+void deblock_chroma2_h_sse2(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
+                            const deblock_chroma_edge* e) {
+  __m128i v[4];
+  load_chroma2_h(cb, cr, stride_cb, stride_cr, v);
+  chroma_core8(v, chroma2_params(e));
+  store_half(cb - stride_cb, cr - stride_cr, v[1]);
+  store_half(cb, cr, v[2]);
+}
+
+void deblock_chroma2_h_intra_sse2(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
+                                  const deblock_chroma_edge* e) {
+  __m128i v[4];
+  load_chroma2_h(cb, cr, stride_cb, stride_cr, v);
+  chroma_intra_core8(v, chroma2_params(e));
+  store_half(cb - stride_cb, cr - stride_cr, v[1]);
+  store_half(cb, cr, v[2]);
+}
+
+void deblock_chroma2_v_sse2(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
+                            const deblock_chroma_edge* e) {
+  __m128i v[4];
+  load_chroma2_v(cb, cr, stride_cb, stride_cr, v);
+  chroma_core8(v, chroma2_params(e));
+  store_chroma2_v(cb, cr, stride_cb, stride_cr, v[1], v[2]);
+}
+
+void deblock_chroma2_v_intra_sse2(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
+                                  const deblock_chroma_edge* e) {
+  __m128i v[4];
+  load_chroma2_v(cb, cr, stride_cb, stride_cr, v);
+  chroma_intra_core8(v, chroma2_params(e));
+  store_chroma2_v(cb, cr, stride_cb, stride_cr, v[1], v[2]);
 }

@@ -101,3 +101,36 @@ void deblock_chroma_v_intra_plain(uint8_t* q, int32_t stride, int32_t alpha, int
 void deblock_chroma_h_intra_plain(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
   for (int x = 0; x < 8; ++x) deblock_chroma_line_intra(q + x, stride, alpha, beta);
 }
+
+void deblock_luma_v_mb_plain(uint8_t* q, int32_t stride, const deblock_v_edge e[4]) {
+  for (int k = 0; k < 4; ++k) {
+    if (e[k].kind == 1)
+      deblock_luma_v_plain(q + 4 * k, stride, e[k].alpha, e[k].beta, e[k].tc0);
+    else if (e[k].kind == 2)
+      deblock_luma_v_intra_plain(q + 4 * k, stride, e[k].alpha, e[k].beta);
+  }
+}
+
+void deblock_chroma2_h_plain(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
+                             const deblock_chroma_edge* e) {
+  deblock_chroma_h_plain(cb, stride_cb, e->alpha[0], e->beta[0], e->tc[0]);
+  deblock_chroma_h_plain(cr, stride_cr, e->alpha[1], e->beta[1], e->tc[1]);
+}
+
+void deblock_chroma2_h_intra_plain(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
+                                   const deblock_chroma_edge* e) {
+  deblock_chroma_h_intra_plain(cb, stride_cb, e->alpha[0], e->beta[0]);
+  deblock_chroma_h_intra_plain(cr, stride_cr, e->alpha[1], e->beta[1]);
+}
+
+void deblock_chroma2_v_plain(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
+                             const deblock_chroma_edge* e) {
+  deblock_chroma_v_plain(cb, stride_cb, e->alpha[0], e->beta[0], e->tc[0]);
+  deblock_chroma_v_plain(cr, stride_cr, e->alpha[1], e->beta[1], e->tc[1]);
+}
+
+void deblock_chroma2_v_intra_plain(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
+                                   const deblock_chroma_edge* e) {
+  deblock_chroma_v_intra_plain(cb, stride_cb, e->alpha[0], e->beta[0]);
+  deblock_chroma_v_intra_plain(cr, stride_cr, e->alpha[1], e->beta[1]);
+}

@@ -75,6 +75,10 @@ void deblock_macroblock(deblock_context* c, int32_t mbaff, uint8_t mb_type, uint
   const int cf = c->chroma_format;
   const int8_t* chroma_edge = deblock_chroma_edges[cf];
 
+  // The four vertical luma edges go through one kernel at the end of step
+  // 2, the other planes edge by edge (planes do not meet).
+  deblock_v_edge luma_v[4] = {};
+
   // 1. Left MB edge.
   if (c->left >= 0) {
     const avce_mb_info* left_top = c->mbs + c->left;
@@ -84,16 +88,14 @@ void deblock_macroblock(deblock_context* c, int32_t mbaff, uint8_t mb_type, uint
       const avce_mb_info& left = mbaff ? left_top[c->mb_y & 1] : *left_top;
       const EdgeQp qp = edge_qp(c, left);
       if (intra || avce_mb_is_intra(left)) {
-        filter_luma_v_bs4(c, qp.y, c->y, c->stride_y);
+        luma_v_edge_bs4(c, qp.y, &luma_v[0]);
         if (has_chroma(c)) {
-          filter_chroma_v_bs4(c, qp.cb, c->cb, c->stride_cb);
-          filter_chroma_v_bs4(c, qp.cr, c->cr, c->stride_cr);
+          filter_chroma2_v_bs4(c, qp.cb, qp.cr, c->cb, c->cr, c->stride_cb, c->stride_cr);
         }
       } else if (bs_left_edge(c, &left)) {
-        filter_luma_v(c, qp.y, c->y, c->stride_y);
+        luma_v_edge(c, qp.y, &luma_v[0]);
         if (has_chroma(c)) {
-          filter_chroma_v(c, qp.cb, c->cb, c->stride_cb);
-          filter_chroma_v(c, qp.cr, c->cr, c->stride_cr);
+          filter_chroma2_v(c, qp.cb, qp.cr, c->cb, c->cr, c->stride_cb, c->stride_cr);
         }
       }
     }
@@ -109,19 +111,21 @@ void deblock_macroblock(deblock_context* c, int32_t mbaff, uint8_t mb_type, uint
     const int ce = chroma_edge[k];
     if (!luma && ce < 0) continue;
     if (intra) {
-      if (luma) filter_luma_v_bs3(c, c->qp[0], c->y + 4 * k, c->stride_y);
+      if (luma) luma_v_edge_bs3(c, c->qp[0], &luma_v[k]);
       if (ce >= 0) {
-        filter_chroma_v_bs3(c, c->qp[1], c->cb + 4 * ce, c->stride_cb);
-        filter_chroma_v_bs3(c, c->qp[2], c->cr + 4 * ce, c->stride_cr);
+        filter_chroma2_v_bs3(c, c->qp[1], c->qp[2], c->cb + 4 * ce, c->cr + 4 * ce, c->stride_cb,
+                             c->stride_cr);
       }
     } else if (bs_inner_vertical_edge(c, k)) {
-      if (luma) filter_luma_v(c, c->qp[0], c->y + 4 * k, c->stride_y);
+      if (luma) luma_v_edge(c, c->qp[0], &luma_v[k]);
       if (ce >= 0) {
-        filter_chroma_v(c, c->qp[1], c->cb + 4 * ce, c->stride_cb);
-        filter_chroma_v(c, c->qp[2], c->cr + 4 * ce, c->stride_cr);
+        filter_chroma2_v(c, c->qp[1], c->qp[2], c->cb + 4 * ce, c->cr + 4 * ce, c->stride_cb,
+                         c->stride_cr);
       }
     }
   }
+
+  c->kernels->luma_v_mb(c->y, c->stride_y, luma_v);
 
   // 3. Top MB edge.
   if (c->above >= 0) {
@@ -136,21 +140,18 @@ void deblock_macroblock(deblock_context* c, int32_t mbaff, uint8_t mb_type, uint
       if (frame_edge) {
         filter_luma_h_bs4(c, qp.y, c->y, sy);
         if (has_chroma(c)) {
-          filter_chroma_h_bs4(c, qp.cb, c->cb, scb);
-          filter_chroma_h_bs4(c, qp.cr, c->cr, scr);
+          filter_chroma2_h_bs4(c, qp.cb, qp.cr, c->cb, c->cr, scb, scr);
         }
       } else {
         filter_luma_h_bs3(c, qp.y, c->y, sy);
         if (has_chroma(c)) {
-          filter_chroma_h_bs3(c, qp.cb, c->cb, scb);
-          filter_chroma_h_bs3(c, qp.cr, c->cr, scr);
+          filter_chroma2_h_bs3(c, qp.cb, qp.cr, c->cb, c->cr, scb, scr);
         }
       }
     } else if (mbaff ? bs_top_edge_mbaff(c, &above) : bs_top_edge(c, &above)) {
       filter_luma_h(c, qp.y, c->y, sy);
       if (has_chroma(c)) {
-        filter_chroma_h(c, qp.cb, c->cb, scb);
-        filter_chroma_h(c, qp.cr, c->cr, scr);
+        filter_chroma2_h(c, qp.cb, qp.cr, c->cb, c->cr, scb, scr);
       }
     }
     if (two_fields) {
@@ -162,14 +163,12 @@ void deblock_macroblock(deblock_context* c, int32_t mbaff, uint8_t mb_type, uint
       if (intra || avce_mb_is_intra(bottom)) {
         filter_luma_h_bs3(c, qp.y, y, sy);
         if (has_chroma(c)) {
-          filter_chroma_h_bs3(c, qp.cb, cb, scb);
-          filter_chroma_h_bs3(c, qp.cr, cr, scr);
+          filter_chroma2_h_bs3(c, qp.cb, qp.cr, cb, cr, scb, scr);
         }
       } else if (bs_top_edge_second_field(c, bottom.coded_mask)) {
         filter_luma_h(c, qp.y, y, sy);
         if (has_chroma(c)) {
-          filter_chroma_h(c, qp.cb, cb, scb);
-          filter_chroma_h(c, qp.cr, cr, scr);
+          filter_chroma2_h(c, qp.cb, qp.cr, cb, cr, scb, scr);
         }
       }
     }
@@ -186,14 +185,12 @@ void deblock_macroblock(deblock_context* c, int32_t mbaff, uint8_t mb_type, uint
     if (intra) {
       if (luma) filter_luma_h_bs3(c, c->qp[0], y, c->stride_y);
       if (ce >= 0) {
-        filter_chroma_h_bs3(c, c->qp[1], cb, c->stride_cb);
-        filter_chroma_h_bs3(c, c->qp[2], cr, c->stride_cr);
+        filter_chroma2_h_bs3(c, c->qp[1], c->qp[2], cb, cr, c->stride_cb, c->stride_cr);
       }
     } else if (bs_inner_horizontal_edge(c, k)) {
       if (luma) filter_luma_h(c, c->qp[0], y, c->stride_y);
       if (ce >= 0) {
-        filter_chroma_h(c, c->qp[1], cb, c->stride_cb);
-        filter_chroma_h(c, c->qp[2], cr, c->stride_cr);
+        filter_chroma2_h(c, c->qp[1], c->qp[2], cb, cr, c->stride_cb, c->stride_cr);
       }
     }
   }

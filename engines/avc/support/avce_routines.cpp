@@ -6,9 +6,12 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
   t->level = level;
   // The MMX and SSE levels take the plain kernels: their results must be
   // the plain ones, and SSE2 is where the wide members start.
-  t->deblock = {deblock_luma_h_plain,         deblock_luma_h_intra_plain,  deblock_chroma_h_plain,
-                deblock_luma_v_plain,         deblock_luma_v_intra_plain,  deblock_chroma_v_plain,
-                deblock_chroma_v_intra_plain, deblock_chroma_h_intra_plain};
+  t->deblock = {
+      deblock_luma_h_plain,         deblock_luma_h_intra_plain,    deblock_chroma_h_plain,
+      deblock_luma_v_plain,         deblock_luma_v_intra_plain,    deblock_chroma_v_plain,
+      deblock_chroma_v_intra_plain, deblock_chroma_h_intra_plain,  deblock_luma_v_mb_plain,
+      deblock_chroma2_h_plain,      deblock_chroma2_h_intra_plain, deblock_chroma2_v_plain,
+      deblock_chroma2_v_intra_plain};
   t->hpel = {avce_hpel_h_plain, avce_hpel_v_plain, avce_hpel_c_plain, avce_hpel_planes_plain};
   t->reduce = {avce_box_row_plain, avce_window_row_plain, avce_running_row_plain,
                avce_demean_row_plain};
@@ -30,9 +33,11 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
     avce_intra_kernels_sse2(&t->intra);
   }
   if (level >= plat::CpuLevel::SSE2)
-    t->deblock = {deblock_luma_h_sse2,         deblock_luma_h_intra_sse2,  deblock_chroma_h_sse2,
-                  deblock_luma_v_sse2,         deblock_luma_v_intra_sse2,  deblock_chroma_v_sse2,
-                  deblock_chroma_v_intra_sse2, deblock_chroma_h_intra_sse2};
+    t->deblock = {deblock_luma_h_sse2,         deblock_luma_h_intra_sse2,    deblock_chroma_h_sse2,
+                  deblock_luma_v_sse2,         deblock_luma_v_intra_sse2,    deblock_chroma_v_sse2,
+                  deblock_chroma_v_intra_sse2, deblock_chroma_h_intra_sse2,  deblock_luma_v_mb_sse2,
+                  deblock_chroma2_h_sse2,      deblock_chroma2_h_intra_sse2, deblock_chroma2_v_sse2,
+                  deblock_chroma2_v_intra_sse2};
   if (level >= plat::CpuLevel::AVX2) avce_match_kernels_avx2(&t->match);
   if (level >= plat::CpuLevel::AVX2) avce_block_kernels_avx2(&t->block);
   if (level >= plat::CpuLevel::AVX2) avce_tq_kernels_avx2(&t->tq);
@@ -45,5 +50,6 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
     t->deblock.luma_h_intra = deblock_luma_h_intra_avx2;
     t->deblock.luma_v = deblock_luma_v_avx2;
     t->deblock.luma_v_intra = deblock_luma_v_intra_avx2;
+    t->deblock.luma_v_mb = deblock_luma_v_mb_avx2;
   }
 }

@@ -101,6 +101,90 @@ TEST(AvceMemberCheck, DeblockKernelsEqualPlain) {
   }
 }
 
+// The macroblock pass of the vertical luma edges: each edge left alone,
+// filtered normally or strongly, over a macroblock and the four samples
+// left of it, with guard bytes round it.
+TEST(AvceMemberCheck, DeblockMacroblockVerticalLumaEqualsPlain) {
+  avce_routines plain;
+  avce_select_routines(plat::CpuLevel::Plain, &plain);
+  plat::CpuLevel levels[5];
+  const int n = plat::availableCpuLevels(levels);
+  std::mt19937 rng(12);
+  auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int li = 0; li < n; ++li) {
+    avce_routines t;
+    avce_select_routines(levels[li], &t);
+    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+    for (int trial = 0; trial < 3000; ++trial) {
+      const int stride = 40 + rnd(0, 40);
+      deblock_v_edge e[4] = {};
+      for (deblock_v_edge& edge : e) {
+        edge.kind = rnd(0, 2) == 0 ? 0 : rnd(1, 2);
+        edge.alpha = rnd(0, 255);
+        edge.beta = rnd(0, 18);
+        for (int8_t& v : edge.tc0) v = int8_t(rnd(0, 3) == 0 ? -1 : rnd(0, 26));
+      }
+      std::vector<uint8_t> a(size_t(stride) * 18);
+      const int base = rnd(0, 255);
+      for (uint8_t& v : a) {
+        const int spread = rnd(0, 1) ? e[0].alpha : e[0].beta;
+        v = uint8_t(std::clamp(base + rnd(-spread, spread), 0, 255));
+      }
+      std::vector<uint8_t> b = a;
+      const int x = 8 + rnd(0, 8);
+      plain.deblock.luma_v_mb(a.data() + stride + x, stride, e);
+      t.deblock.luma_v_mb(b.data() + stride + x, stride, e);
+      ASSERT_EQ(a, b) << "trial " << trial;
+    }
+  }
+}
+
+// Both chroma planes at once, each with its own thresholds (alpha 0: the
+// plane stays) and strides of their own.
+TEST(AvceMemberCheck, DeblockBothChromaPlanesEqualPlain) {
+  avce_routines plain;
+  avce_select_routines(plat::CpuLevel::Plain, &plain);
+  plat::CpuLevel levels[5];
+  const int n = plat::availableCpuLevels(levels);
+  std::mt19937 rng(13);
+  auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  using Kernel = deblock_chroma2_fn avce_deblock_kernels::*;
+  const Kernel kKernels[] = {
+      &avce_deblock_kernels::chroma2_h, &avce_deblock_kernels::chroma2_h_intra,
+      &avce_deblock_kernels::chroma2_v, &avce_deblock_kernels::chroma2_v_intra};
+  for (int li = 0; li < n; ++li) {
+    avce_routines t;
+    avce_select_routines(levels[li], &t);
+    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+    for (int trial = 0; trial < 4000; ++trial) {
+      const Kernel kernel = kKernels[trial % 4];
+      deblock_chroma_edge e;
+      for (int p = 0; p < 2; ++p) {
+        e.alpha[p] = rnd(0, 4) == 0 ? 0 : rnd(1, 255);
+        e.beta[p] = rnd(0, 18);
+        for (int8_t& v : e.tc[p]) v = int8_t(rnd(0, 3) == 0 ? -1 : rnd(1, 26));
+      }
+      const int stride[2] = {12 + rnd(0, 20), 12 + rnd(0, 20)};
+      std::vector<uint8_t> a[2], b[2];
+      for (int p = 0; p < 2; ++p) {
+        a[p].resize(size_t(stride[p]) * 12);
+        const int base = rnd(0, 255);
+        for (uint8_t& v : a[p]) {
+          const int spread = rnd(0, 1) ? e.alpha[p] : e.beta[p];
+          v = uint8_t(std::clamp(base + rnd(-spread, spread), 0, 255));
+        }
+        b[p] = a[p];
+      }
+      // Horizontal edges: row 4 of 8 columns; vertical: column 4 of 8 rows.
+      const int at[2] = {4 * stride[0] + 4 + rnd(0, 2), 4 * stride[1] + 4 + rnd(0, 2)};
+      (plain.deblock.*kernel)(a[0].data() + at[0], a[1].data() + at[1], stride[0], stride[1], &e);
+      (t.deblock.*kernel)(b[0].data() + at[0], b[1].data() + at[1], stride[0], stride[1], &e);
+      ASSERT_EQ(a[0], b[0]) << "trial " << trial;
+      ASSERT_EQ(a[1], b[1]) << "trial " << trial;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
