@@ -3,9 +3,10 @@
 // block: every shape a mode decision may ask for (16x16, both 16x8 and
 // 8x16 partitions, the four 8x8 block decisions over all sub-shapes), and
 // the light path of one 16x16 search with the macroblock's prediction as
-// the decisions load it (the search's luma block, chroma predicted); P pictures with two
-// references, B with two and one, with and without weighted prediction. A 1080i field is half these
-// figures. HDTK_CPU_LEVEL=plain gives the plain kernels' time.
+// the decisions load it (the search's luma block, chroma predicted); P
+// pictures with two references, B with two and one, with and without
+// weighted prediction. A 1080i field is half these figures.
+// HDTK_CPU_LEVEL=plain gives the plain kernels' time.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
