@@ -2,9 +2,10 @@
 // macroblock, from search results of quarter-sample positions near each
 // block: every shape a mode decision may ask for (16x16, both 16x8 and
 // 8x16 partitions, the four 8x8 block decisions over all sub-shapes), and
-// the light path of one 16x16 search with the macroblock's luma and chroma
-// prediction; P pictures with two references, B with two and one, with and
-// without weighted prediction. A 1080i field is half these figures.
+// the light path of one 16x16 search with the macroblock's prediction as
+// the decisions load it (the search's luma block, chroma predicted); P
+// pictures with two references, B with two and one, with and without
+// weighted prediction. A 1080i field is half these figures.
 // HDTK_CPU_LEVEL=plain gives the plain kernels' time.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "avc_reference_frame.h"
+#include "decision/inter_trials.h"
 #include "motion/mc_predict.h"
 #include "motion/me_search.h"
 #include "motion/motion_search.h"
@@ -94,18 +96,9 @@ void Estimate(benchmark::State& state, int slice_type, Path path, bool weighted)
             cost += me_search_16x8(pe.get(), p) + me_search_8x16(pe.get(), p);
           for (int b = 0; b < 4; ++b) cost += me_decide_8x8(pe.get(), b);
         } else {
-          avce_macroblock& mb = pe->mb;
-          const int dir = pe->me16_dir;
-          mb.mb_shape = avce_shape_16x16;
-          for (int b = 0; b < 4; ++b) mb.sub_mb_code[b] = 0x3C, mb.pred_dir[b] = int8_t(dir);
-          for (int l = 0; l < 2; ++l)
-            for (int e = 0; e < 16; ++e) {
-              const int g = avce_grid(e & 3, e >> 2);
-              mb.ref_idx_cache[l][g] = pe->me16_ref[l];
-              mb.mv_cache[l][g][0] = pe->me16_mv[l][0];
-              mb.mv_cache[l][g][1] = pe->me16_mv[l][1];
-            }
-          mc_predict_luma(pe.get());
+          // As the decisions take a 16x16 result: its search's luma
+          // prediction is the macroblock's, and only chroma is predicted.
+          md_load_16x16(pe.get(), pe->me16_dir);
           mc_predict_chroma(pe.get());
         }
         benchmark::DoNotOptimize(cost);

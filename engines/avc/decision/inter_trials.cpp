@@ -52,14 +52,19 @@ void md_set_partition(avce_picture_encoder* pe, int32_t x, int32_t y, int32_t w,
                       int32_t dir, const int8_t ref[2], const int16_t (*mv)[2]) {
   avce_macroblock& mb = pe->mb;
   for (int32_t l = 0; l < 2; ++l) {
+    // The entries' values once, so the rows are plain stores whichever
+    // lists the direction uses.
     const bool used = dir == 2 || dir == l;
-    for (int32_t j = y; j < y + h; ++j)
-      for (int32_t i = x; i < x + w; ++i) {
-        const int e = avce_grid(i, j);
-        mb.ref_idx_cache[l][e] = used ? ref[l] : int8_t(-1);
-        mb.mv_cache[l][e][0] = used ? mv[l][0] : int16_t(0);
-        mb.mv_cache[l][e][1] = used ? mv[l][1] : int16_t(0);
+    const int8_t r = used ? ref[l] : int8_t(-1);
+    const int16_t mx = used ? mv[l][0] : int16_t(0), my = used ? mv[l][1] : int16_t(0);
+    for (int32_t j = y; j < y + h; ++j) {
+      const int e = avce_grid(x, j);
+      for (int32_t i = 0; i < w; ++i) {
+        mb.ref_idx_cache[l][e + i] = r;
+        mb.mv_cache[l][e + i][0] = mx;
+        mb.mv_cache[l][e + i][1] = my;
       }
+    }
   }
 }
 
