@@ -75,7 +75,7 @@ int32_t tq_block4x4(const tq_block_env& env, const tq_quantiser& qz, const int16
   alignas(16) int32_t level[16];
   env.k->fdct4x4(coef, resid);
   env.k->quant4x4(coef, qz.q(), level, qz.r(), qz.per + 15, qz.d(), qz.per);
-  const uint32_t count = tq_scan_levels(record + 1, level, env.scan4x4, 0, 16);
+  const uint32_t count = tq_scan_levels16(record + 1, level, *env.bits4x4, 0);
   record[0] = count;
   if (count)
     env.k->idct4x4_add(recon, pred, coef, 255);
@@ -121,7 +121,7 @@ int32_t tq_quarter4x4(const tq_block_env& env, const tq_quantiser& qz, const int
     const int32_t off = 64 * (b / 2) + 4 * (b % 2);
     uint32_t count = 0;
     if ((m >> b) & 1) {
-      count = tq_scan_levels(tq_entries(c, 4 * b8 + b), level + 16 * b, env.scan4x4, 0, 16);
+      count = tq_scan_levels16(tq_entries(c, 4 * b8 + b), level + 16 * b, *env.bits4x4, 0);
       env.k->idct4x4_add(recon + off, pred + off, coef + 16 * b, 255);
     } else {
       env.b->copy_blk_4x4(recon + off, pred + off);
@@ -164,7 +164,7 @@ uint32_t tq_inter_luma4x4(const tq_block_env& env, const tq_quantiser& qz, const
       const int32_t off = off8 + 64 * (b / 2) + 4 * (b % 2);
       uint32_t count = 0;
       if ((m[b8] >> b) & 1) {
-        count = tq_scan_levels(tq_entries(c, 4 * b8 + b), level[b8] + 16 * b, env.scan4x4, 0, 16);
+        count = tq_scan_levels16(tq_entries(c, 4 * b8 + b), level[b8] + 16 * b, *env.bits4x4, 0);
         env.k->idct4x4_add(recon + off, pred + off, coef[b8] + 16 * b, 255);
       } else {
         env.b->copy_blk_4x4(recon + off, pred + off);
@@ -235,7 +235,7 @@ int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int3
   // lowest QPs can reach it.
   const int32_t limit = !env.cabac && qp_y < 10 ? tq_cavlc_dc_limit : 0;
   c->dc_count[0] = env.k->dc4x4_quant(level, quarter_dc, qz.q()[0], qz.r()[0], qz.per + 16, limit)
-                       ? tq_scan_levels(c->dc_list[0], level, env.scan4x4, 0, 16)
+                       ? tq_scan_levels16(c->dc_list[0], level, *env.bits4x4, 0)
                        : 0;
   if (!ac_mask && !c->dc_count[0]) {
     // No level at all: every block reconstructs to its prediction.
@@ -250,7 +250,7 @@ int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int3
     const int32_t dcy = int32_t(((uint32_t(f[i]) * uint32_t(d0)) << qz.per) + 32) >> 6;
     uint32_t* record = tq_entries(c, blk) - 1;
     const uint32_t count = (ac_mask >> blk) & 1
-                               ? tq_scan_levels(record + 1, ac_level + 16 * blk, env.scan4x4, 1, 16)
+                               ? tq_scan_levels16(record + 1, ac_level + 16 * blk, *env.bits4x4, 1)
                                : 0;
     record[0] = count;
     int32_t* bc = coef + 16 * blk;
@@ -284,10 +284,9 @@ void chroma420_tail(const tq_block_env& env, const tq_quantiser& qz, int32_t* co
   }
   for (int i = 0; i < 4; ++i) {
     const int32_t rec = 16 + 4 * k + i;
-    const uint32_t count =
-        (ac_mask >> i) & 1
-            ? tq_scan_levels(tq_entries(c, rec), ac_level + 16 * i, env.scan4x4, 1, 16)
-            : 0;
+    const uint32_t count = (ac_mask >> i) & 1 ? tq_scan_levels16(tq_entries(c, rec),
+                                                                 ac_level + 16 * i, *env.bits4x4, 1)
+                                              : 0;
     tq_count(c, rec) = count;
     int32_t* bc = coef + 16 * i;
     bc[0] = dcc[i];
@@ -395,7 +394,7 @@ int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int
       const int32_t rec = 16 + 8 * r8 + 4 * k + bb;
       const uint32_t count =
           (ac_mask >> i) & 1
-              ? tq_scan_levels(tq_entries(c, rec), ac_level + 16 * i, env.scan4x4, 1, 16)
+              ? tq_scan_levels16(tq_entries(c, rec), ac_level + 16 * i, *env.bits4x4, 1)
               : 0;
       tq_count(c, rec) = count;
       int32_t* bc = coef + 16 * i;

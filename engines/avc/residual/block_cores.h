@@ -6,6 +6,7 @@
 
 #include "kernels/block_kernels.h"
 #include "residual/coeff_area.h"
+#include "residual/coeff_lists.h"
 #include "residual/tq_kernels.h"
 
 // One quantiser slot at one qP: the slot's scale tables (Q[6][n] then
@@ -30,6 +31,8 @@ struct tq_block_env {
   const uint8_t* scan4x4;
   const uint8_t* scan8x8;
   int32_t cabac;
+  // scan4x4 with its bits, for the blocks' lists.
+  const tq_scan_bits* bits4x4;
 };
 
 // A 4x4 block into `record` (count and 16 entries); returns the count.

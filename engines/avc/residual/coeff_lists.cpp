@@ -23,28 +23,6 @@ inline uint32_t gather(int32_t* v, const int32_t* level, const uint8_t* scan) {
   return mask;
 }
 
-// A block's raster mask of levels, a byte at a time, as bits in scan
-// order: two look-ups instead of a gather of all 16 positions.
-struct scan_bits {
-  uint16_t low[256], high[256];
-  explicit scan_bits(const uint8_t* scan) {
-    uint8_t index[16];
-    for (int32_t i = 0; i < 16; ++i) index[scan[i]] = uint8_t(i);
-    for (int32_t byte = 0; byte < 256; ++byte) {
-      uint32_t l = 0, h = 0;
-      for (int32_t r = 0; r < 8; ++r)
-        if ((byte >> r) & 1) {
-          l |= 1u << index[r];
-          h |= 1u << index[8 + r];
-        }
-      low[byte] = uint16_t(l);
-      high[byte] = uint16_t(h);
-    }
-  }
-};
-
-const scan_bits zigzag_bits(avce_zigzag_4x4), field_bits(avce_field_scan_4x4);
-
 // Each raster position's place in an 8x8 scan.
 struct scan_index8x8 {
   uint8_t of[64];
@@ -74,39 +52,31 @@ inline uint64_t raster_mask8x8(const uint32_t* packed) {
   return raster;
 }
 
-// The raster positions of a block's 16 levels that are not zero (the
-// saturating packs keep every nonzero level nonzero).
-inline uint32_t raster_mask(const int32_t* level) {
-  const __m128i* p = reinterpret_cast<const __m128i*>(level);
-  const __m128i a = _mm_packs_epi32(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
-  const __m128i b = _mm_packs_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
-  const __m128i zero = _mm_cmpeq_epi8(_mm_packs_epi16(a, b), _mm_setzero_si128());
-  return ~uint32_t(_mm_movemask_epi8(zero)) & 0xFFFF;
+}  // namespace
+
+tq_scan_bits::tq_scan_bits(const uint8_t* s) : scan(s) {
+  uint8_t index[16];
+  for (int32_t i = 0; i < 16; ++i) index[s[i]] = uint8_t(i);
+  for (int32_t byte = 0; byte < 256; ++byte) {
+    uint32_t l = 0, h = 0;
+    for (int32_t r = 0; r < 8; ++r)
+      if ((byte >> r) & 1) {
+        l |= 1u << index[r];
+        h |= 1u << index[8 + r];
+      }
+    low[byte] = uint16_t(l);
+    high[byte] = uint16_t(h);
+  }
 }
 
-}  // namespace
+const tq_scan_bits tq_zigzag_bits(avce_zigzag_4x4), tq_field_bits(avce_field_scan_4x4);
 
 uint32_t tq_scan_levels(uint32_t* entries, const int32_t* level, const uint8_t* scan, int32_t first,
                         int32_t n) {
-  const scan_bits* bits = n != 16                       ? nullptr
-                          : scan == avce_zigzag_4x4     ? &zigzag_bits
-                          : scan == avce_field_scan_4x4 ? &field_bits
-                                                        : nullptr;
-  if (bits) {
-    // Both scans start at raster position 0, which an AC list skips.
-    const uint32_t raster = raster_mask(level) & (first ? ~1u : ~0u);
-    uint32_t mask = bits->low[raster & 255] | bits->high[raster >> 8];
-    if (!mask) return 0;
-    uint32_t count = 0;
-    int32_t prev = first - 1;
-    do {
-      const int32_t i = __builtin_ctz(mask);
-      mask &= mask - 1;
-      const int32_t x = level[scan[i]];
-      entries[count++] = tq_entry(uint32_t(x < 0 ? -x : x), x < 0 ? 1 : 0, uint32_t(i - prev - 1));
-      prev = i;
-    } while (mask);
-    return count;
+  if (n == 16) {
+    // The frame and the field scan have their bits ready.
+    if (scan == avce_zigzag_4x4) return tq_scan_levels16(entries, level, tq_zigzag_bits, first);
+    if (scan == avce_field_scan_4x4) return tq_scan_levels16(entries, level, tq_field_bits, first);
   }
   int32_t v[16];
   uint32_t mask = 0;

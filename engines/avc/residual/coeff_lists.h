@@ -1,9 +1,54 @@
 #pragma once
 // Levels into coefficient lists, and the cost by which the trial coders
 // judge whether an inter block's levels are worth sending.
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "residual/coeff_area.h"
+
+// A 4x4 scan with its raster mask of levels, a byte at a time, as bits in
+// scan order: two look-ups instead of a gather of all 16 positions.
+struct tq_scan_bits {
+  const uint8_t* scan;
+  uint16_t low[256], high[256];
+  explicit tq_scan_bits(const uint8_t* s);
+};
+// The frame and the field scan; a macroblock chooses one once.
+extern const tq_scan_bits tq_zigzag_bits, tq_field_bits;
+
+// The raster positions of a block's 16 levels that are not zero (the
+// saturating packs keep every nonzero level nonzero).
+inline uint32_t tq_raster_mask(const int32_t* level) {
+  const __m128i* p = reinterpret_cast<const __m128i*>(level);
+  const __m128i a = _mm_packs_epi32(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
+  const __m128i b = _mm_packs_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
+  const __m128i zero = _mm_cmpeq_epi8(_mm_packs_epi16(a, b), _mm_setzero_si128());
+  return ~uint32_t(_mm_movemask_epi8(zero)) & 0xFFFF;
+}
+
+// Entries of the nonzero levels at scan positions first .. 15 (first 0 or
+// 1) of a block of 16 signed levels (raster order) in the scan of `bits`;
+// returns their count. Inline, as the block coders call it for every
+// block with a level.
+inline uint32_t tq_scan_levels16(uint32_t* entries, const int32_t* level, const tq_scan_bits& bits,
+                                 int32_t first) {
+  // Both scans start at raster position 0, which an AC list skips.
+  const uint32_t raster = tq_raster_mask(level) & ~uint32_t(first);
+  uint32_t mask = bits.low[raster & 255] | bits.high[raster >> 8];
+  uint32_t count = 0;
+  // The run of a level is its distance from the place after the one before.
+  uint32_t next = uint32_t(first);
+  while (mask) {
+    const uint32_t i = uint32_t(__builtin_ctz(mask));
+    mask &= mask - 1;
+    const int32_t x = level[bits.scan[i]];
+    const uint32_t s = uint32_t(x >> 31);
+    entries[count++] = tq_entry((uint32_t(x) ^ s) - s, s & 1, i - next);
+    next = i + 1;
+  }
+  return count;
+}
 
 // Entries of the nonzero levels at scan positions first .. n - 1 of a
 // block of signed levels (raster order); returns their count.

@@ -78,6 +78,15 @@ TQ_INLINE void emit_row(const quant_row_env& e, __m128i l, __m128i s, const int3
   _mm_storeu_si128(reinterpret_cast<__m128i*>(coef), _mm_srai_epi32(_mm_add_epi32(m, e.eight), 4));
 }
 
+// The same for a row of signed levels.
+TQ_INLINE void emit_row16(const quant_row_env& e, __m128i v, const int32_t* d, int32_t* level,
+                          int32_t* coef) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(level), v);
+  const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  const __m128i m = _mm_sll_epi32(_mm_madd_epi16(v, dv), e.pv);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(coef), _mm_srai_epi32(_mm_add_epi32(m, e.eight), 4));
+}
+
 // Bit 0 when the block has a nonzero level, bit 4 when one at positions
 // 1..15; row0 and rest are the magnitudes of its first row and the OR of
 // the others.
@@ -142,6 +151,85 @@ TQ_INLINE uint32_t transform_quantise(const __m128i* rows, int32_t* coef, int32_
   return mask;
 }
 
+// The same in 16-bit lanes throughout, for factors of 16 bits, a shift
+// of at least 16 and rounding terms below 2^30: a level is then
+// (|c| q + round) >> shift with |c| q + round below 2^31 (|c| at most
+// 9180), so it has 15 bits and the sum's high half, taken from the
+// product's halves and the term's with the carry of the low halves, holds
+// all its bits that count. Each row of both blocks stays one register of
+// signed levels, which the two registers of 32-bit magnitudes and the
+// signs of the other form spill from.
+TQ_INLINE uint32_t transform_quantise16(const __m128i* rows, int32_t* coef, int32_t* level,
+                                        int32_t* dc, const __m128i* qv, const __m128i* rv,
+                                        int32_t shift, const int32_t* d, int32_t per) {
+  quant_row_env e;
+  e.pv = _mm_cvtsi32_si128(per);
+  e.eight = _mm_set1_epi32(8);
+  const __m128i sh = _mm_cvtsi32_si128(shift - 16);
+  const __m128i one = _mm_set1_epi16(1);
+  __m128i ql[4], rl[4], rh[4];
+#pragma GCC unroll 4
+  for (int u = 0; u < 4; ++u) {
+    ql[u] = low_halves(qv[u]);
+    rl[u] = low_halves(rv[u]);
+    // The high half of the term with the carry's 1 in; the compare below
+    // takes it off again where the low halves do not carry.
+    rh[u] = _mm_add_epi16(high_halves(rv[u]), one);
+  }
+  // Positions 1..15 of both blocks.
+  const __m128i not_first = _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+  uint32_t mask = 0;
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    __m128i x[4] = {rows[4 * h], rows[4 * h + 1], rows[4 * h + 2], rows[4 * h + 3]};
+    transpose_pair(x[0], x[1], x[2], x[3]);  // columns of each block
+    fdct4(x[0], x[1], x[2], x[3]);
+    transpose_pair(x[0], x[1], x[2], x[3]);  // rows after the row pass
+    fdct4(x[0], x[1], x[2], x[3]);
+    dc[2 * h] = int16_t(_mm_extract_epi16(x[0], 0));
+    dc[2 * h + 1] = int16_t(_mm_extract_epi16(x[0], 4));
+    __m128i l[4];
+#pragma GCC unroll 4
+    for (int u = 0; u < 4; ++u) {
+      const __m128i s16 = _mm_srai_epi16(x[u], 15);
+      const __m128i a = _mm_sub_epi16(_mm_xor_si128(x[u], s16), s16);
+      const __m128i lo = _mm_mullo_epi16(a, ql[u]), hi = _mm_mulhi_epu16(a, ql[u]);
+      // No carry exactly when the saturated sum of the low halves equals
+      // the wrapped one: the compare gives -1 there.
+      const __m128i no_carry = _mm_cmpeq_epi16(_mm_adds_epu16(lo, rl[u]), _mm_add_epi16(lo, rl[u]));
+      const __m128i t = _mm_add_epi16(_mm_add_epi16(hi, rh[u]), no_carry);
+      const __m128i m = _mm_srl_epi16(t, sh);
+      l[u] = _mm_sub_epi16(_mm_xor_si128(m, s16), s16);
+    }
+    const __m128i rest = _mm_or_si128(_mm_or_si128(l[1], l[2]), l[3]);
+    const __m128i z = _mm_setzero_si128();
+    const uint32_t all = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(rest, l[0]), z)));
+    const uint32_t ac = ~uint32_t(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(rest, _mm_and_si128(l[0], not_first)), z)));
+    const uint32_t bits_a = ((all & 0xFF) ? 1u : 0u) | ((ac & 0xFF) ? 16u : 0u);
+    const uint32_t bits_b = ((all & 0xFF00) ? 1u : 0u) | ((ac & 0xFF00) ? 16u : 0u);
+    mask |= (bits_a << (2 * h)) | (bits_b << (2 * h + 1));
+    // Most blocks quantise to nothing; their outputs are not needed.
+    if (bits_a) {
+      int32_t* lp = level + 32 * h;
+      int32_t* cp = coef + 32 * h;
+#pragma GCC unroll 4
+      for (int u = 0; u < 4; ++u)
+        emit_row16(e, _mm_srai_epi32(_mm_unpacklo_epi16(l[u], l[u]), 16), d + 4 * u, lp + 4 * u,
+                   cp + 4 * u);
+    }
+    if (bits_b) {
+      int32_t* lp = level + 32 * h + 16;
+      int32_t* cp = coef + 32 * h + 16;
+#pragma GCC unroll 4
+      for (int u = 0; u < 4; ++u)
+        emit_row16(e, _mm_srai_epi32(_mm_unpackhi_epi16(l[u], l[u]), 16), d + 4 * u, lp + 4 * u,
+                   cp + 4 * u);
+    }
+  }
+  return mask;
+}
+
 }  // namespace
 
 uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
@@ -156,7 +244,14 @@ uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const i
   // Factors of 16 bits, as every list gives, need no product of their
   // high halves.
   const __m128i q_or = _mm_or_si128(_mm_or_si128(qv[0], qv[1]), _mm_or_si128(qv[2], qv[3]));
-  if (tq_fquant_zero::all_zero(_mm_srli_epi32(q_or, 16)))
+  if (tq_fquant_zero::all_zero(_mm_srli_epi32(q_or, 16))) {
+    const __m128i* rp = reinterpret_cast<const __m128i*>(round);
+    const __m128i rv[4] = {_mm_loadu_si128(rp), _mm_loadu_si128(rp + 1), _mm_loadu_si128(rp + 2),
+                           _mm_loadu_si128(rp + 3)};
+    const __m128i r_or = _mm_or_si128(_mm_or_si128(rv[0], rv[1]), _mm_or_si128(rv[2], rv[3]));
+    if (shift >= 16 && tq_fquant_zero::all_zero(_mm_srli_epi32(r_or, 30)))
+      return transform_quantise16(rows, coef, level, dc, qv, rv, shift, d, per);
     return transform_quantise<false>(rows, coef, level, dc, qv, round, shift, d, per);
+  }
   return transform_quantise<true>(rows, coef, level, dc, qv, round, shift, d, per);
 }

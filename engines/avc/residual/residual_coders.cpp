@@ -22,6 +22,7 @@ tq_block_env block_env(const avce_picture_encoder* pe) {
   env.scan4x4 = pe->field_coded ? avce_field_scan_4x4 : avce_zigzag_4x4;
   env.scan8x8 = pe->field_coded ? avce_field_scan_8x8 : avce_zigzag_8x8;
   env.cabac = pe->pps.entropy_coding_mode_flag;
+  env.bits4x4 = pe->field_coded ? &tq_field_bits : &tq_zigzag_bits;
   return env;
 }
 

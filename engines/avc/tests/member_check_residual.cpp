@@ -156,6 +156,9 @@ TEST(AvceMemberCheck, FusedForwardKernelEqualsPlain) {
     for (int trial = 0; trial < 3000; ++trial) {
       const int32_t per = rng.in(0, 8);
       auto [q, round, d] = QuantTables(rng, 16, trial, per);
+      // Now and then a rounding term of 2^30 or more, past what lets the
+      // quantiser work in 16-bit lanes.
+      if (trial % 13 == 6) round[size_t(rng.in(0, 15))] = rng.edge(1 << 30, 0x7FFFFFFF);
       // Residual areas of 8-bit samples; some all zero, some with one
       // block or one coefficient alive, which the returned bits tell apart,
       // some of a few units, near the bound that shows an area to
