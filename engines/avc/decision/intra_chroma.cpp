@@ -19,6 +19,41 @@ Avail avail_of(const avce_picture_encoder* pe) {
   return {(a[0] & 1) != 0, (a[2] & 1) != 0, (a[4] & 2) != 0, (a[4] & 1) != 0};
 }
 
+// The DC value of each 4x4 block, dc[(y / 4) (w / 4) + x / 4].
+void dc_values(const avce_picture_encoder* pe, const uint8_t* p, int32_t s, const Avail& a,
+               uint8_t* dc) {
+  const int32_t w = pe->mb_width_c, h = pe->mb_height_c;
+  for (int32_t yo = 0; yo < h; yo += 4)
+    for (int32_t xo = 0; xo < w; xo += 4) {
+      const bool l_ok = yo < h / 2 ? a.left_upper : a.left_lower;
+      int32_t st = 0, sl = 0;
+      if (a.top)
+        for (int i = 0; i < 4; ++i) st += p[-s + xo + i];
+      if (l_ok)
+        for (int i = 0; i < 4; ++i) sl += p[(yo + i) * s - 1];
+      int32_t v = pe->chroma_mid;
+      if ((xo == 0 && yo == 0) || (xo > 0 && yo > 0)) {
+        if (a.top && l_ok)
+          v = (st + sl + 4) >> 3;
+        else if (l_ok)
+          v = (sl + 2) >> 2;
+        else if (a.top)
+          v = (st + 2) >> 2;
+      } else if (xo > 0) {  // first row: the samples above first
+        if (a.top)
+          v = (st + 2) >> 2;
+        else if (l_ok)
+          v = (sl + 2) >> 2;
+      } else {  // first column: the samples to the left first
+        if (l_ok)
+          v = (sl + 2) >> 2;
+        else if (a.top)
+          v = (st + 2) >> 2;
+      }
+      dc[(yo >> 2) * (w >> 2) + (xo >> 2)] = uint8_t(v);
+    }
+}
+
 // One component: all allowed modes (all == true) or just `mode`, into
 // out[m] (rows of 16).
 void predict_component(const avce_picture_encoder* pe, uint8_t* const out[4], const uint8_t* p,
@@ -27,36 +62,15 @@ void predict_component(const avce_picture_encoder* pe, uint8_t* const out[4], co
   const bool left = a.left_upper && a.left_lower;
   auto want = [&](int m) { return only < 0 || only == m; };
   if (want(0)) {
-    uint8_t* d = out[0];
-    for (int32_t yo = 0; yo < h; yo += 4)
-      for (int32_t xo = 0; xo < w; xo += 4) {
-        const bool l_ok = yo < h / 2 ? a.left_upper : a.left_lower;
-        int32_t st = 0, sl = 0;
-        if (a.top)
-          for (int i = 0; i < 4; ++i) st += p[-s + xo + i];
-        if (l_ok)
-          for (int i = 0; i < 4; ++i) sl += p[(yo + i) * s - 1];
-        int32_t v = pe->chroma_mid;
-        if ((xo == 0 && yo == 0) || (xo > 0 && yo > 0)) {
-          if (a.top && l_ok)
-            v = (st + sl + 4) >> 3;
-          else if (l_ok)
-            v = (sl + 2) >> 2;
-          else if (a.top)
-            v = (st + 2) >> 2;
-        } else if (xo > 0) {  // first row: the samples above first
-          if (a.top)
-            v = (st + 2) >> 2;
-          else if (l_ok)
-            v = (sl + 2) >> 2;
-        } else {  // first column: the samples to the left first
-          if (l_ok)
-            v = (sl + 2) >> 2;
-          else if (a.top)
-            v = (st + 2) >> 2;
-        }
-        for (int i = 0; i < 4; ++i) std::memset(d + 16 * (yo + i) + xo, v, 4);
-      }
+    uint8_t dc[16];
+    dc_values(pe, p, s, a, dc);
+    if (w == 8) {
+      avce_rt().intra.chroma_dc(out[0], dc, h);
+    } else {
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t xo = 0; xo < w; xo += 4)
+          std::memset(out[0] + 16 * y + xo, dc[(y >> 2) * (w >> 2) + (xo >> 2)], 4);
+    }
   }
   if (want(1) && left)
     for (int32_t y = 0; y < h; ++y) std::memset(out[1] + 16 * y, p[y * s - 1], w);
@@ -78,6 +92,44 @@ void predict_component(const avce_picture_encoder* pe, uint8_t* const out[4], co
         intra_fill_plane_8x8(out[3] + 16 * yo + xo, base + b * (xo - 3 - xcf) + c * (yo - 3 - ycf),
                              b, c);
   }
+}
+
+// The SADs of both components' predictions of each mode from the samples
+// at `at`, INT_MAX for the modes not allowed; only the plane predictions
+// are built (into intra_chroma_pred[c][3]).
+void chroma_sads(avce_picture_encoder* pe, const avce_mb_planes* at, int32_t cost[4]) {
+  const Avail a = avail_of(pe);
+  const bool left = a.left_upper && a.left_lower;
+  const bool plane = left && a.top && a.corner;
+  const int32_t h = pe->mb_height_c;
+  const avce_block_kernels& bk = avce_rt().block;
+  const auto sad = h == 16 ? bk.sad_blk_8x16 : bk.sad_blk_8x8;
+  int32_t total[4] = {};
+  for (int c = 0; c < 2; ++c) {
+    const uint8_t* p = at->p[1 + c];
+    const int32_t s = at->stride[1 + c];
+    const uint8_t* src = c ? pe->src_cr : pe->src_cb;
+    // Missing neighbours read as zeros; their modes are not allowed.
+    uint8_t top[8] = {}, lft[16] = {}, dc[16];
+    if (a.top) std::memcpy(top, p - s, 8);
+    if (left)
+      for (int32_t y = 0; y < h; ++y) lft[y] = p[y * s - 1];
+    dc_values(pe, p, s, a, dc);
+    int32_t vhd[3];
+    avce_rt().intra.sad_chroma_vhd(src, top, lft, dc, h, vhd);
+    total[0] += vhd[2];
+    total[1] += vhd[1];
+    total[2] += vhd[0];
+    if (plane) {
+      uint8_t* const out[4] = {nullptr, nullptr, nullptr, pe->intra_chroma_pred[c][3]};
+      predict_component(pe, out, p, s, a, 3);
+      total[3] += sad(src, out[3]);
+    }
+  }
+  cost[0] = total[0];
+  cost[1] = left ? total[1] : INT_MAX;
+  cost[2] = a.top ? total[2] : INT_MAX;
+  cost[3] = plane ? total[3] : INT_MAX;
 }
 
 }  // namespace
@@ -112,27 +164,39 @@ void intra_pred_chroma(avce_picture_encoder* pe, const avce_mb_planes* at) {
 }
 
 int32_t md_intra16x16_estimate(avce_picture_encoder* pe, const uint8_t* p, int32_t stride) {
-  uint8_t flags[4];
-  intra16x16_predict_all(pe, flags, p, stride);
-  const avce_block_kernels& k = avce_rt().block;
+  int32_t sad[4];
+  intra16x16_sads(pe, sad, p, stride);
   int32_t best = INT_MAX, mode = 2;
-  for (int m = 0; m < 4; ++m) {
-    if (!flags[m]) continue;
-    const int32_t cost = k.sad_blk_16x16(pe->src_y, pe->intra16x16_pred[m]);
-    if (cost < best) best = cost, mode = m;
-  }
+  for (int m = 0; m < 4; ++m)
+    if (sad[m] < best) best = sad[m], mode = m;
   pe->mb.intra16x16_mode = uint8_t(mode);
   return best;
 }
 
+bool intra_chroma_measures_by_sad(const avce_picture_encoder* pe,
+                                  int32_t (*metric)(const uint8_t*, const uint8_t*)) {
+  const avce_block_kernels& k = avce_rt().block;
+  return pe->mb_width_c == 8 && metric == (pe->mb_height_c == 16 ? k.sad_blk_8x16 : k.sad_blk_8x8);
+}
+
+int32_t intra_chroma_sad_choice(avce_picture_encoder* pe, const avce_mb_planes* at) {
+  int32_t cost[4];
+  chroma_sads(pe, at, cost);
+  int32_t best = INT_MAX, mode = 0;
+  for (int m = 0; m < 4; ++m)
+    if (cost[m] < best) best = cost[m], mode = m;
+  return mode;
+}
+
 int32_t md_intra_chroma_estimate(avce_picture_encoder* pe) {
   if (!pe->chroma_format_idc) return 0;
-  uint8_t table[4];
-  intra_pred_chroma_all(pe, table, &pe->src_at_mb);
   // A chroma decision byte without a metric of its own measures by SAD.
   int32_t (*metric)(const uint8_t*, const uint8_t*) = pe->kernels.chroma_mode_cost;
   if (!metric)
     metric = pe->mb_height_c == 16 ? avce_rt().block.sad_blk_8x16 : avce_rt().block.sad_blk_8x8;
+  if (intra_chroma_measures_by_sad(pe, metric)) return intra_chroma_sad_choice(pe, &pe->src_at_mb);
+  uint8_t table[4];
+  intra_pred_chroma_all(pe, table, &pe->src_at_mb);
   int32_t best = INT_MAX, mode = 0;
   for (int m = 0; m < 4; ++m) {
     if (!table[m]) continue;
