@@ -19,51 +19,83 @@ Avail avail_of(const avce_picture_encoder* pe) {
   return {(a[0] & 1) != 0, (a[2] & 1) != 0, (a[4] & 2) != 0, (a[4] & 1) != 0};
 }
 
-// The DC value of each 4x4 block, dc[(y / 4) (w / 4) + x / 4].
-void dc_values(const avce_picture_encoder* pe, const uint8_t* p, int32_t s, const Avail& a,
-               uint8_t* dc) {
+// A component's neighbours, gathered once: the samples that are not
+// available read as zeros and are never used.
+struct Edges {
+  uint8_t corner;
+  alignas(16) uint8_t top[16];
+  alignas(16) uint8_t left[16];
+};
+
+void gather(const avce_picture_encoder* pe, const uint8_t* p, int32_t s, const Avail& a, Edges* e) {
   const int32_t w = pe->mb_width_c, h = pe->mb_height_c;
-  for (int32_t yo = 0; yo < h; yo += 4)
-    for (int32_t xo = 0; xo < w; xo += 4) {
-      const bool l_ok = yo < h / 2 ? a.left_upper : a.left_lower;
-      int32_t st = 0, sl = 0;
-      if (a.top)
-        for (int i = 0; i < 4; ++i) st += p[-s + xo + i];
-      if (l_ok)
-        for (int i = 0; i < 4; ++i) sl += p[(yo + i) * s - 1];
-      int32_t v = pe->chroma_mid;
-      if ((xo == 0 && yo == 0) || (xo > 0 && yo > 0)) {
-        if (a.top && l_ok)
-          v = (st + sl + 4) >> 3;
-        else if (l_ok)
-          v = (sl + 2) >> 2;
-        else if (a.top)
-          v = (st + 2) >> 2;
-      } else if (xo > 0) {  // first row: the samples above first
-        if (a.top)
-          v = (st + 2) >> 2;
-        else if (l_ok)
-          v = (sl + 2) >> 2;
-      } else {  // first column: the samples to the left first
-        if (l_ok)
-          v = (sl + 2) >> 2;
-        else if (a.top)
-          v = (st + 2) >> 2;
-      }
-      dc[(yo >> 2) * (w >> 2) + (xo >> 2)] = uint8_t(v);
-    }
+  std::memset(e, 0, sizeof(*e));
+  if (a.top) std::memcpy(e->top, p - s, size_t(w));
+  if (a.corner) e->corner = p[-s - 1];
+  if (a.left_upper)
+    for (int32_t y = 0; y < h / 2; ++y) e->left[y] = p[y * s - 1];
+  if (a.left_lower)
+    for (int32_t y = h / 2; y < h; ++y) e->left[y] = p[y * s - 1];
 }
 
-// One component: all allowed modes (all == true) or just `mode`, into
-// out[m] (rows of 16).
+int32_t sum4(const uint8_t* v) { return v[0] + v[1] + v[2] + v[3]; }
+
+// The DC value of each 4x4 block, dc[(y / 4) (w / 4) + x / 4].
+void dc_values(const avce_picture_encoder* pe, const Edges& e, const Avail& a, uint8_t* dc) {
+  const int32_t bw = pe->mb_width_c >> 2, bh = pe->mb_height_c >> 2;
+  const int32_t mid = pe->chroma_mid;
+  const bool t_ok = a.top;
+  int32_t st[4];
+  for (int32_t bx = 0; bx < bw; ++bx) st[bx] = sum4(e.top + 4 * bx);
+  for (int32_t by = 0; by < bh; ++by) {
+    const bool l_ok = by < bh / 2 ? a.left_upper : a.left_lower;
+    const int32_t sl = sum4(e.left + 4 * by);
+    const int32_t vl = (sl + 2) >> 2;
+    for (int32_t bx = 0; bx < bw; ++bx) {
+      const int32_t vt = (st[bx] + 2) >> 2;
+      int32_t v;
+      if ((bx == 0) == (by == 0))  // the first block and the inner ones: both edges
+        v = t_ok && l_ok ? (st[bx] + sl + 4) >> 3 : l_ok ? vl : t_ok ? vt : mid;
+      else if (by == 0)  // first row: the samples above first
+        v = t_ok ? vt : l_ok ? vl : mid;
+      else  // first column: the samples to the left first
+        v = l_ok ? vl : t_ok ? vt : mid;
+      dc[by * bw + bx] = uint8_t(v);
+    }
+  }
+}
+
+// The plane prediction from the edges (all three available).
+void plane_from(const avce_picture_encoder* pe, const Edges& e, uint8_t* dst) {
+  const int32_t w = pe->mb_width_c, h = pe->mb_height_c;
+  const int32_t cf = pe->chroma_format_idc;
+  const int32_t xcf = 4 * (cf == 3), ycf = 4 * (cf != 1);
+  auto top = [&](int32_t x) { return x < 0 ? e.corner : e.top[x]; };
+  auto lft = [&](int32_t y) { return y < 0 ? e.corner : e.left[y]; };
+  int32_t hh = 0, vv = 0;
+  for (int32_t k = 0; k <= 3 + xcf; ++k) hh += (k + 1) * (top(4 + xcf + k) - top(2 + xcf - k));
+  for (int32_t k = 0; k <= 3 + ycf; ++k) vv += (k + 1) * (lft(4 + ycf + k) - lft(2 + ycf - k));
+  const int32_t b = ((34 - 29 * (cf == 3)) * hh + 32) >> 6;
+  const int32_t c = ((34 - 29 * (cf != 1)) * vv + 32) >> 6;
+  const int32_t base = 16 * (lft(h - 1) + top(w - 1)) + 16;
+  for (int32_t yo = 0; yo < h; yo += 8)
+    for (int32_t xo = 0; xo < w; xo += 8)
+      intra_fill_plane_8x8(dst + 16 * yo + xo, base + b * (xo - 3 - xcf) + c * (yo - 3 - ycf), b,
+                           c);
+}
+
+// One component: all allowed modes (only < 0) or just `only`, into out[m]
+// (rows of 16).
 void predict_component(const avce_picture_encoder* pe, uint8_t* const out[4], const uint8_t* p,
                        int32_t s, const Avail& a, int32_t only) {
   const int32_t w = pe->mb_width_c, h = pe->mb_height_c;
   const bool left = a.left_upper && a.left_lower;
   auto want = [&](int m) { return only < 0 || only == m; };
+  Edges e;
+  gather(pe, p, s, a, &e);
   if (want(0)) {
     uint8_t dc[16];
-    dc_values(pe, p, s, a, dc);
+    dc_values(pe, e, a, dc);
     if (w == 8) {
       avce_rt().intra.chroma_dc(out[0], dc, h);
     } else {
@@ -73,25 +105,10 @@ void predict_component(const avce_picture_encoder* pe, uint8_t* const out[4], co
     }
   }
   if (want(1) && left)
-    for (int32_t y = 0; y < h; ++y) std::memset(out[1] + 16 * y, p[y * s - 1], w);
+    for (int32_t y = 0; y < h; ++y) std::memset(out[1] + 16 * y, e.left[y], size_t(w));
   if (want(2) && a.top)
-    for (int32_t y = 0; y < h; ++y) std::memcpy(out[2] + 16 * y, p - s, w);
-  if (want(3) && left && a.top && a.corner) {
-    const int32_t cf = pe->chroma_format_idc;
-    const int32_t xcf = 4 * (cf == 3), ycf = 4 * (cf != 1);
-    auto top = [&](int32_t x) { return x < 0 ? p[-s - 1] : p[-s + x]; };
-    auto lft = [&](int32_t y) { return y < 0 ? p[-s - 1] : p[y * s - 1]; };
-    int32_t hh = 0, vv = 0;
-    for (int32_t k = 0; k <= 3 + xcf; ++k) hh += (k + 1) * (top(4 + xcf + k) - top(2 + xcf - k));
-    for (int32_t k = 0; k <= 3 + ycf; ++k) vv += (k + 1) * (lft(4 + ycf + k) - lft(2 + ycf - k));
-    const int32_t b = ((34 - 29 * (cf == 3)) * hh + 32) >> 6;
-    const int32_t c = ((34 - 29 * (cf != 1)) * vv + 32) >> 6;
-    const int32_t base = 16 * (lft(h - 1) + top(w - 1)) + 16;
-    for (int32_t yo = 0; yo < h; yo += 8)
-      for (int32_t xo = 0; xo < w; xo += 8)
-        intra_fill_plane_8x8(out[3] + 16 * yo + xo, base + b * (xo - 3 - xcf) + c * (yo - 3 - ycf),
-                             b, c);
-  }
+    for (int32_t y = 0; y < h; ++y) std::memcpy(out[2] + 16 * y, e.top, size_t(w));
+  if (want(3) && left && a.top && a.corner) plane_from(pe, e, out[3]);
 }
 
 // The SADs of both components' predictions of each mode from the samples
@@ -106,24 +123,19 @@ void chroma_sads(avce_picture_encoder* pe, const avce_mb_planes* at, int32_t cos
   const auto sad = h == 16 ? bk.sad_blk_8x16 : bk.sad_blk_8x8;
   int32_t total[4] = {};
   for (int c = 0; c < 2; ++c) {
-    const uint8_t* p = at->p[1 + c];
-    const int32_t s = at->stride[1 + c];
     const uint8_t* src = c ? pe->src_cr : pe->src_cb;
-    // Missing neighbours read as zeros; their modes are not allowed.
-    uint8_t top[8] = {}, lft[16] = {}, dc[16];
-    if (a.top) std::memcpy(top, p - s, 8);
-    if (left)
-      for (int32_t y = 0; y < h; ++y) lft[y] = p[y * s - 1];
-    dc_values(pe, p, s, a, dc);
+    Edges e;
+    gather(pe, at->p[1 + c], at->stride[1 + c], a, &e);
+    uint8_t dc[16];
+    dc_values(pe, e, a, dc);
     int32_t vhd[3];
-    avce_rt().intra.sad_chroma_vhd(src, top, lft, dc, h, vhd);
+    avce_rt().intra.sad_chroma_vhd(src, e.top, e.left, dc, h, vhd);
     total[0] += vhd[2];
     total[1] += vhd[1];
     total[2] += vhd[0];
     if (plane) {
-      uint8_t* const out[4] = {nullptr, nullptr, nullptr, pe->intra_chroma_pred[c][3]};
-      predict_component(pe, out, p, s, a, 3);
-      total[3] += sad(src, out[3]);
+      plane_from(pe, e, pe->intra_chroma_pred[c][3]);
+      total[3] += sad(src, pe->intra_chroma_pred[c][3]);
     }
   }
   cost[0] = total[0];
