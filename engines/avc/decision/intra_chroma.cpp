@@ -19,23 +19,23 @@ Avail avail_of(const avce_picture_encoder* pe) {
   return {(a[0] & 1) != 0, (a[2] & 1) != 0, (a[4] & 2) != 0, (a[4] & 1) != 0};
 }
 
-// A component's neighbours, gathered once: the samples that are not
-// available read as zeros and are never used.
+// A component's neighbours, gathered once, the corner sample ahead of both
+// rows: top[1 + x], left[1 + y]. The samples that are not available read
+// as zeros and are never used.
 struct Edges {
-  uint8_t corner;
-  alignas(16) uint8_t top[16];
-  alignas(16) uint8_t left[16];
+  uint8_t top[17];
+  uint8_t left[17];
 };
 
 void gather(const avce_picture_encoder* pe, const uint8_t* p, int32_t s, const Avail& a, Edges* e) {
   const int32_t w = pe->mb_width_c, h = pe->mb_height_c;
   std::memset(e, 0, sizeof(*e));
-  if (a.top) std::memcpy(e->top, p - s, size_t(w));
-  if (a.corner) e->corner = p[-s - 1];
+  if (a.top) std::memcpy(e->top + 1, p - s, size_t(w));
+  if (a.corner) e->top[0] = e->left[0] = p[-s - 1];
   if (a.left_upper)
-    for (int32_t y = 0; y < h / 2; ++y) e->left[y] = p[y * s - 1];
+    for (int32_t y = 0; y < h / 2; ++y) e->left[1 + y] = p[y * s - 1];
   if (a.left_lower)
-    for (int32_t y = h / 2; y < h; ++y) e->left[y] = p[y * s - 1];
+    for (int32_t y = h / 2; y < h; ++y) e->left[1 + y] = p[y * s - 1];
 }
 
 int32_t sum4(const uint8_t* v) { return v[0] + v[1] + v[2] + v[3]; }
@@ -46,10 +46,10 @@ void dc_values(const avce_picture_encoder* pe, const Edges& e, const Avail& a, u
   const int32_t mid = pe->chroma_mid;
   const bool t_ok = a.top;
   int32_t st[4];
-  for (int32_t bx = 0; bx < bw; ++bx) st[bx] = sum4(e.top + 4 * bx);
+  for (int32_t bx = 0; bx < bw; ++bx) st[bx] = sum4(e.top + 1 + 4 * bx);
   for (int32_t by = 0; by < bh; ++by) {
     const bool l_ok = by < bh / 2 ? a.left_upper : a.left_lower;
-    const int32_t sl = sum4(e.left + 4 * by);
+    const int32_t sl = sum4(e.left + 1 + 4 * by);
     const int32_t vl = (sl + 2) >> 2;
     for (int32_t bx = 0; bx < bw; ++bx) {
       const int32_t vt = (st[bx] + 2) >> 2;
@@ -65,19 +65,32 @@ void dc_values(const avce_picture_encoder* pe, const Edges& e, const Avail& a, u
   }
 }
 
+// The gradients of the plane prediction over the edges' X + 1 and Y + 1
+// samples beside the corner.
+template <int32_t X, int32_t Y>
+void plane_gradients(const Edges& e, int32_t* hh, int32_t* vv) {
+  int32_t h = 0, v = 0;
+  for (int32_t k = 0; k < X / 2; ++k) h += (k + 1) * (e.top[X / 2 + 1 + k] - e.top[X / 2 - 1 - k]);
+  for (int32_t k = 0; k < Y / 2; ++k)
+    v += (k + 1) * (e.left[Y / 2 + 1 + k] - e.left[Y / 2 - 1 - k]);
+  *hh = h, *vv = v;
+}
+
 // The plane prediction from the edges (all three available).
 void plane_from(const avce_picture_encoder* pe, const Edges& e, uint8_t* dst) {
   const int32_t w = pe->mb_width_c, h = pe->mb_height_c;
   const int32_t cf = pe->chroma_format_idc;
   const int32_t xcf = 4 * (cf == 3), ycf = 4 * (cf != 1);
-  auto top = [&](int32_t x) { return x < 0 ? e.corner : e.top[x]; };
-  auto lft = [&](int32_t y) { return y < 0 ? e.corner : e.left[y]; };
-  int32_t hh = 0, vv = 0;
-  for (int32_t k = 0; k <= 3 + xcf; ++k) hh += (k + 1) * (top(4 + xcf + k) - top(2 + xcf - k));
-  for (int32_t k = 0; k <= 3 + ycf; ++k) vv += (k + 1) * (lft(4 + ycf + k) - lft(2 + ycf - k));
+  int32_t hh, vv;
+  if (cf == 1)
+    plane_gradients<8, 8>(e, &hh, &vv);
+  else if (cf == 2)
+    plane_gradients<8, 16>(e, &hh, &vv);
+  else
+    plane_gradients<16, 16>(e, &hh, &vv);
   const int32_t b = ((34 - 29 * (cf == 3)) * hh + 32) >> 6;
   const int32_t c = ((34 - 29 * (cf != 1)) * vv + 32) >> 6;
-  const int32_t base = 16 * (lft(h - 1) + top(w - 1)) + 16;
+  const int32_t base = 16 * (e.left[h] + e.top[w]) + 16;
   for (int32_t yo = 0; yo < h; yo += 8)
     for (int32_t xo = 0; xo < w; xo += 8)
       intra_fill_plane_8x8(dst + 16 * yo + xo, base + b * (xo - 3 - xcf) + c * (yo - 3 - ycf), b,
@@ -105,9 +118,9 @@ void predict_component(const avce_picture_encoder* pe, uint8_t* const out[4], co
     }
   }
   if (want(1) && left)
-    for (int32_t y = 0; y < h; ++y) std::memset(out[1] + 16 * y, e.left[y], size_t(w));
+    for (int32_t y = 0; y < h; ++y) std::memset(out[1] + 16 * y, e.left[1 + y], size_t(w));
   if (want(2) && a.top)
-    for (int32_t y = 0; y < h; ++y) std::memcpy(out[2] + 16 * y, e.top, size_t(w));
+    for (int32_t y = 0; y < h; ++y) std::memcpy(out[2] + 16 * y, e.top + 1, size_t(w));
   if (want(3) && left && a.top && a.corner) plane_from(pe, e, out[3]);
 }
 
@@ -129,7 +142,7 @@ void chroma_sads(avce_picture_encoder* pe, const avce_mb_planes* at, int32_t cos
     uint8_t dc[16];
     dc_values(pe, e, a, dc);
     int32_t vhd[3];
-    avce_rt().intra.sad_chroma_vhd(src, e.top, e.left, dc, h, vhd);
+    avce_rt().intra.sad_chroma_vhd(src, e.top + 1, e.left + 1, dc, h, vhd);
     total[0] += vhd[2];
     total[1] += vhd[1];
     total[2] += vhd[0];

@@ -1,5 +1,5 @@
 // Chroma intra predictions against the standard's formulas per sample for
-// 4:2:0 and 4:2:2, and the two intra estimates.
+// 4:2:0, 4:2:2 and 4:4:4, and the two intra estimates.
 #include "decision/intra_chroma.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ struct AvceIntraChroma : testing::Test {
   uint8_t* at(int p) { return planes[p] + 16 * 48 + 16; }
   void format(int cf) {
     pe->chroma_format_idc = cf;
-    pe->mb_width_c = 8;
+    pe->mb_width_c = cf == 3 ? 16 : 8;
     pe->mb_height_c = cf == 1 ? 8 : 16;
     pe->chroma_mid = 128;
     pe->luma_mid = 128;
@@ -72,7 +72,7 @@ struct AvceIntraChroma : testing::Test {
 };
 
 TEST_F(AvceIntraChroma, PredictionsFollowTheStandard) {
-  for (int cf = 1; cf <= 2; ++cf) {
+  for (int cf = 1; cf <= 3; ++cf) {
     format(cf);
     for (int trial = 0; trial < 300; ++trial) {
       const int style = rng() % 3;
@@ -92,7 +92,7 @@ TEST_F(AvceIntraChroma, PredictionsFollowTheStandard) {
         for (int c = 0; c < 2; ++c) {
           const uint8_t* single = c ? pe->pred_cr : pe->pred_cb;
           for (int y = 0; y < pe->mb_height_c; ++y)
-            for (int x = 0; x < 8; ++x) {
+            for (int x = 0; x < pe->mb_width_c; ++x) {
               const int v = ref(at(1 + c), m, x, y, lu, ll, top);
               ASSERT_EQ(v, pe->intra_chroma_pred[c][m][16 * y + x])
                   << "format " << cf << " mode " << m << " at " << x << "," << y;
