@@ -40,18 +40,18 @@ void gather(const avce_picture_encoder* pe, const uint8_t* p, int32_t s, const A
 
 int32_t sum4(const uint8_t* v) { return v[0] + v[1] + v[2] + v[3]; }
 
-// The DC value of each 4x4 block, dc[(y / 4) (w / 4) + x / 4].
-void dc_values(const avce_picture_encoder* pe, const Edges& e, const Avail& a, uint8_t* dc) {
-  const int32_t bw = pe->mb_width_c >> 2, bh = pe->mb_height_c >> 2;
-  const int32_t mid = pe->chroma_mid;
+// The DC value of each 4x4 block of a BW x BH grid of them,
+// dc[by BW + bx].
+template <int32_t BW, int32_t BH>
+void dc_grid(const Edges& e, const Avail& a, int32_t mid, uint8_t* dc) {
   const bool t_ok = a.top;
-  int32_t st[4];
-  for (int32_t bx = 0; bx < bw; ++bx) st[bx] = sum4(e.top + 1 + 4 * bx);
-  for (int32_t by = 0; by < bh; ++by) {
-    const bool l_ok = by < bh / 2 ? a.left_upper : a.left_lower;
+  int32_t st[BW];
+  for (int32_t bx = 0; bx < BW; ++bx) st[bx] = sum4(e.top + 1 + 4 * bx);
+  for (int32_t by = 0; by < BH; ++by) {
+    const bool l_ok = by < BH / 2 ? a.left_upper : a.left_lower;
     const int32_t sl = sum4(e.left + 1 + 4 * by);
     const int32_t vl = (sl + 2) >> 2;
-    for (int32_t bx = 0; bx < bw; ++bx) {
+    for (int32_t bx = 0; bx < BW; ++bx) {
       const int32_t vt = (st[bx] + 2) >> 2;
       int32_t v;
       if ((bx == 0) == (by == 0))  // the first block and the inner ones: both edges
@@ -60,9 +60,19 @@ void dc_values(const avce_picture_encoder* pe, const Edges& e, const Avail& a, u
         v = t_ok ? vt : l_ok ? vl : mid;
       else  // first column: the samples to the left first
         v = l_ok ? vl : t_ok ? vt : mid;
-      dc[by * bw + bx] = uint8_t(v);
+      dc[by * BW + bx] = uint8_t(v);
     }
   }
+}
+
+// dc[(y / 4) (w / 4) + x / 4].
+void dc_values(const avce_picture_encoder* pe, const Edges& e, const Avail& a, uint8_t* dc) {
+  if (pe->mb_width_c == 16)
+    dc_grid<4, 4>(e, a, pe->chroma_mid, dc);
+  else if (pe->mb_height_c == 16)
+    dc_grid<2, 4>(e, a, pe->chroma_mid, dc);
+  else
+    dc_grid<2, 2>(e, a, pe->chroma_mid, dc);
 }
 
 // The gradients of the plane prediction over the edges' X + 1 and Y + 1
