@@ -19,65 +19,152 @@ Avail avail_of(const avce_picture_encoder* pe) {
   return {(a[0] & 1) != 0, (a[2] & 1) != 0, (a[4] & 2) != 0, (a[4] & 1) != 0};
 }
 
-// One component: all allowed modes (all == true) or just `mode`, into
-// out[m] (rows of 16).
+// A component's neighbours, gathered once, the corner sample ahead of both
+// rows: top[1 + x], left[1 + y]. The samples that are not available read
+// as zeros and are never used.
+struct Edges {
+  uint8_t top[17];
+  uint8_t left[17];
+};
+
+void gather(const avce_picture_encoder* pe, const uint8_t* p, int32_t s, const Avail& a, Edges* e) {
+  const int32_t w = pe->mb_width_c, h = pe->mb_height_c;
+  std::memset(e, 0, sizeof(*e));
+  if (a.top) std::memcpy(e->top + 1, p - s, size_t(w));
+  if (a.corner) e->top[0] = e->left[0] = p[-s - 1];
+  if (a.left_upper)
+    for (int32_t y = 0; y < h / 2; ++y) e->left[1 + y] = p[y * s - 1];
+  if (a.left_lower)
+    for (int32_t y = h / 2; y < h; ++y) e->left[1 + y] = p[y * s - 1];
+}
+
+int32_t sum4(const uint8_t* v) { return v[0] + v[1] + v[2] + v[3]; }
+
+// The DC value of each 4x4 block of a BW x BH grid of them,
+// dc[by BW + bx].
+template <int32_t BW, int32_t BH>
+void dc_grid(const Edges& e, const Avail& a, int32_t mid, uint8_t* dc) {
+  const bool t_ok = a.top;
+  int32_t st[BW];
+  for (int32_t bx = 0; bx < BW; ++bx) st[bx] = sum4(e.top + 1 + 4 * bx);
+  for (int32_t by = 0; by < BH; ++by) {
+    const bool l_ok = by < BH / 2 ? a.left_upper : a.left_lower;
+    const int32_t sl = sum4(e.left + 1 + 4 * by);
+    const int32_t vl = (sl + 2) >> 2;
+    for (int32_t bx = 0; bx < BW; ++bx) {
+      const int32_t vt = (st[bx] + 2) >> 2;
+      int32_t v;
+      if ((bx == 0) == (by == 0))  // the first block and the inner ones: both edges
+        v = t_ok && l_ok ? (st[bx] + sl + 4) >> 3 : l_ok ? vl : t_ok ? vt : mid;
+      else if (by == 0)  // first row: the samples above first
+        v = t_ok ? vt : l_ok ? vl : mid;
+      else  // first column: the samples to the left first
+        v = l_ok ? vl : t_ok ? vt : mid;
+      dc[by * BW + bx] = uint8_t(v);
+    }
+  }
+}
+
+// dc[(y / 4) (w / 4) + x / 4].
+void dc_values(const avce_picture_encoder* pe, const Edges& e, const Avail& a, uint8_t* dc) {
+  if (pe->mb_width_c == 16)
+    dc_grid<4, 4>(e, a, pe->chroma_mid, dc);
+  else if (pe->mb_height_c == 16)
+    dc_grid<2, 4>(e, a, pe->chroma_mid, dc);
+  else
+    dc_grid<2, 2>(e, a, pe->chroma_mid, dc);
+}
+
+// The gradients of the plane prediction over the edges' X + 1 and Y + 1
+// samples beside the corner.
+template <int32_t X, int32_t Y>
+void plane_gradients(const Edges& e, int32_t* hh, int32_t* vv) {
+  int32_t h = 0, v = 0;
+  for (int32_t k = 0; k < X / 2; ++k) h += (k + 1) * (e.top[X / 2 + 1 + k] - e.top[X / 2 - 1 - k]);
+  for (int32_t k = 0; k < Y / 2; ++k)
+    v += (k + 1) * (e.left[Y / 2 + 1 + k] - e.left[Y / 2 - 1 - k]);
+  *hh = h, *vv = v;
+}
+
+// The plane prediction from the edges (all three available).
+void plane_from(const avce_picture_encoder* pe, const Edges& e, uint8_t* dst) {
+  const int32_t w = pe->mb_width_c, h = pe->mb_height_c;
+  const int32_t cf = pe->chroma_format_idc;
+  const int32_t xcf = 4 * (cf == 3), ycf = 4 * (cf != 1);
+  int32_t hh, vv;
+  if (cf == 1)
+    plane_gradients<8, 8>(e, &hh, &vv);
+  else if (cf == 2)
+    plane_gradients<8, 16>(e, &hh, &vv);
+  else
+    plane_gradients<16, 16>(e, &hh, &vv);
+  const int32_t b = ((34 - 29 * (cf == 3)) * hh + 32) >> 6;
+  const int32_t c = ((34 - 29 * (cf != 1)) * vv + 32) >> 6;
+  const int32_t base = 16 * (e.left[h] + e.top[w]) + 16;
+  for (int32_t yo = 0; yo < h; yo += 8)
+    for (int32_t xo = 0; xo < w; xo += 8)
+      intra_fill_plane_8x8(dst + 16 * yo + xo, base + b * (xo - 3 - xcf) + c * (yo - 3 - ycf), b,
+                           c);
+}
+
+// One component: all allowed modes (only < 0) or just `only`, into out[m]
+// (rows of 16).
 void predict_component(const avce_picture_encoder* pe, uint8_t* const out[4], const uint8_t* p,
                        int32_t s, const Avail& a, int32_t only) {
   const int32_t w = pe->mb_width_c, h = pe->mb_height_c;
   const bool left = a.left_upper && a.left_lower;
   auto want = [&](int m) { return only < 0 || only == m; };
+  Edges e;
+  gather(pe, p, s, a, &e);
   if (want(0)) {
-    uint8_t* d = out[0];
-    for (int32_t yo = 0; yo < h; yo += 4)
-      for (int32_t xo = 0; xo < w; xo += 4) {
-        const bool l_ok = yo < h / 2 ? a.left_upper : a.left_lower;
-        int32_t st = 0, sl = 0;
-        if (a.top)
-          for (int i = 0; i < 4; ++i) st += p[-s + xo + i];
-        if (l_ok)
-          for (int i = 0; i < 4; ++i) sl += p[(yo + i) * s - 1];
-        int32_t v = pe->chroma_mid;
-        if ((xo == 0 && yo == 0) || (xo > 0 && yo > 0)) {
-          if (a.top && l_ok)
-            v = (st + sl + 4) >> 3;
-          else if (l_ok)
-            v = (sl + 2) >> 2;
-          else if (a.top)
-            v = (st + 2) >> 2;
-        } else if (xo > 0) {  // first row: the samples above first
-          if (a.top)
-            v = (st + 2) >> 2;
-          else if (l_ok)
-            v = (sl + 2) >> 2;
-        } else {  // first column: the samples to the left first
-          if (l_ok)
-            v = (sl + 2) >> 2;
-          else if (a.top)
-            v = (st + 2) >> 2;
-        }
-        for (int i = 0; i < 4; ++i) std::memset(d + 16 * (yo + i) + xo, v, 4);
-      }
+    uint8_t dc[16];
+    dc_values(pe, e, a, dc);
+    if (w == 8) {
+      avce_rt().intra.chroma_dc(out[0], dc, h);
+    } else {
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t xo = 0; xo < w; xo += 4)
+          std::memset(out[0] + 16 * y + xo, dc[(y >> 2) * (w >> 2) + (xo >> 2)], 4);
+    }
   }
   if (want(1) && left)
-    for (int32_t y = 0; y < h; ++y) std::memset(out[1] + 16 * y, p[y * s - 1], w);
+    for (int32_t y = 0; y < h; ++y) std::memset(out[1] + 16 * y, e.left[1 + y], size_t(w));
   if (want(2) && a.top)
-    for (int32_t y = 0; y < h; ++y) std::memcpy(out[2] + 16 * y, p - s, w);
-  if (want(3) && left && a.top && a.corner) {
-    const int32_t cf = pe->chroma_format_idc;
-    const int32_t xcf = 4 * (cf == 3), ycf = 4 * (cf != 1);
-    auto top = [&](int32_t x) { return x < 0 ? p[-s - 1] : p[-s + x]; };
-    auto lft = [&](int32_t y) { return y < 0 ? p[-s - 1] : p[y * s - 1]; };
-    int32_t hh = 0, vv = 0;
-    for (int32_t k = 0; k <= 3 + xcf; ++k) hh += (k + 1) * (top(4 + xcf + k) - top(2 + xcf - k));
-    for (int32_t k = 0; k <= 3 + ycf; ++k) vv += (k + 1) * (lft(4 + ycf + k) - lft(2 + ycf - k));
-    const int32_t b = ((34 - 29 * (cf == 3)) * hh + 32) >> 6;
-    const int32_t c = ((34 - 29 * (cf != 1)) * vv + 32) >> 6;
-    const int32_t base = 16 * (lft(h - 1) + top(w - 1)) + 16;
-    for (int32_t yo = 0; yo < h; yo += 8)
-      for (int32_t xo = 0; xo < w; xo += 8)
-        intra_fill_plane_8x8(out[3] + 16 * yo + xo, base + b * (xo - 3 - xcf) + c * (yo - 3 - ycf),
-                             b, c);
+    for (int32_t y = 0; y < h; ++y) std::memcpy(out[2] + 16 * y, e.top + 1, size_t(w));
+  if (want(3) && left && a.top && a.corner) plane_from(pe, e, out[3]);
+}
+
+// The SADs of both components' predictions of each mode from the samples
+// at `at`, INT_MAX for the modes not allowed; only the plane predictions
+// are built (into intra_chroma_pred[c][3]).
+void chroma_sads(avce_picture_encoder* pe, const avce_mb_planes* at, int32_t cost[4]) {
+  const Avail a = avail_of(pe);
+  const bool left = a.left_upper && a.left_lower;
+  const bool plane = left && a.top && a.corner;
+  const int32_t h = pe->mb_height_c;
+  const avce_block_kernels& bk = avce_rt().block;
+  const auto sad = h == 16 ? bk.sad_blk_8x16 : bk.sad_blk_8x8;
+  int32_t total[4] = {};
+  for (int c = 0; c < 2; ++c) {
+    const uint8_t* src = c ? pe->src_cr : pe->src_cb;
+    Edges e;
+    gather(pe, at->p[1 + c], at->stride[1 + c], a, &e);
+    uint8_t dc[16];
+    dc_values(pe, e, a, dc);
+    int32_t vhd[3];
+    avce_rt().intra.sad_chroma_vhd(src, e.top + 1, e.left + 1, dc, h, vhd);
+    total[0] += vhd[2];
+    total[1] += vhd[1];
+    total[2] += vhd[0];
+    if (plane) {
+      plane_from(pe, e, pe->intra_chroma_pred[c][3]);
+      total[3] += sad(src, pe->intra_chroma_pred[c][3]);
+    }
   }
+  cost[0] = total[0];
+  cost[1] = left ? total[1] : INT_MAX;
+  cost[2] = a.top ? total[2] : INT_MAX;
+  cost[3] = plane ? total[3] : INT_MAX;
 }
 
 }  // namespace
@@ -112,27 +199,39 @@ void intra_pred_chroma(avce_picture_encoder* pe, const avce_mb_planes* at) {
 }
 
 int32_t md_intra16x16_estimate(avce_picture_encoder* pe, const uint8_t* p, int32_t stride) {
-  uint8_t flags[4];
-  intra16x16_predict_all(pe, flags, p, stride);
-  const avce_block_kernels& k = avce_rt().block;
+  int32_t sad[4];
+  intra16x16_sads(pe, sad, p, stride);
   int32_t best = INT_MAX, mode = 2;
-  for (int m = 0; m < 4; ++m) {
-    if (!flags[m]) continue;
-    const int32_t cost = k.sad_blk_16x16(pe->src_y, pe->intra16x16_pred[m]);
-    if (cost < best) best = cost, mode = m;
-  }
+  for (int m = 0; m < 4; ++m)
+    if (sad[m] < best) best = sad[m], mode = m;
   pe->mb.intra16x16_mode = uint8_t(mode);
   return best;
 }
 
+bool intra_chroma_measures_by_sad(const avce_picture_encoder* pe,
+                                  int32_t (*metric)(const uint8_t*, const uint8_t*)) {
+  const avce_block_kernels& k = avce_rt().block;
+  return pe->mb_width_c == 8 && metric == (pe->mb_height_c == 16 ? k.sad_blk_8x16 : k.sad_blk_8x8);
+}
+
+int32_t intra_chroma_sad_choice(avce_picture_encoder* pe, const avce_mb_planes* at) {
+  int32_t cost[4];
+  chroma_sads(pe, at, cost);
+  int32_t best = INT_MAX, mode = 0;
+  for (int m = 0; m < 4; ++m)
+    if (cost[m] < best) best = cost[m], mode = m;
+  return mode;
+}
+
 int32_t md_intra_chroma_estimate(avce_picture_encoder* pe) {
   if (!pe->chroma_format_idc) return 0;
-  uint8_t table[4];
-  intra_pred_chroma_all(pe, table, &pe->src_at_mb);
   // A chroma decision byte without a metric of its own measures by SAD.
   int32_t (*metric)(const uint8_t*, const uint8_t*) = pe->kernels.chroma_mode_cost;
   if (!metric)
     metric = pe->mb_height_c == 16 ? avce_rt().block.sad_blk_8x16 : avce_rt().block.sad_blk_8x8;
+  if (intra_chroma_measures_by_sad(pe, metric)) return intra_chroma_sad_choice(pe, &pe->src_at_mb);
+  uint8_t table[4];
+  intra_pred_chroma_all(pe, table, &pe->src_at_mb);
   int32_t best = INT_MAX, mode = 0;
   for (int m = 0; m < 4; ++m) {
     if (!table[m]) continue;

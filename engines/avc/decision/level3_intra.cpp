@@ -6,14 +6,17 @@
 #include "decision/intra_chroma.h"
 #include "decision/level3.h"
 #include "picture/picture_encoder.h"
+#include "residual/intra16x16.h"
 #include "residual/residual_coders.h"
 
 namespace {
 
 void luma16x16_sad(avce_picture_encoder* pe) {
-  // The estimate leaves every mode's prediction from the reconstruction.
-  md_intra16x16_estimate(pe, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0]);
-  tq_code_intra16x16(pe, pe->intra16x16_pred[pe->mb.intra16x16_mode]);
+  // The estimate measures without building; the chosen mode is built alone.
+  const avce_mb_planes& rec = pe->rec_at_mb;
+  md_intra16x16_estimate(pe, rec.p[0], rec.stride[0]);
+  intra16x16_predict(pe, rec.p[0], rec.stride[0]);
+  tq_code_intra16x16(pe, pe->pred_y);
 }
 
 }  // namespace

@@ -10,6 +10,12 @@
 uint8_t md_intra_chroma_mode(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
   if (!pe->chroma_format_idc) return mb.intra_chroma_mode = 0;
+  if (intra_chroma_measures_by_sad(pe, pe->kernels.chroma_mode_cost)) {
+    // Only the chosen mode is built.
+    mb.intra_chroma_mode = uint8_t(intra_chroma_sad_choice(pe, &pe->rec_at_mb));
+    intra_pred_chroma(pe, &pe->rec_at_mb);
+    return mb.intra_chroma_mode;
+  }
   uint8_t table[4];
   intra_pred_chroma_all(pe, table, &pe->rec_at_mb);
   const avce_kernels& k = pe->kernels;

@@ -2,6 +2,7 @@
 #include "kernels/intra_kernels.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "kernels/intra_edge.h"
@@ -51,6 +52,37 @@ void sad_all(const uint8_t* src, const uint8_t* edge, int32_t dc, int32_t sad[9]
   avce_intra::sad_of_modes<Size>(src, preds, dc, sad);
 }
 
+void sad16x16_vhd(const uint8_t* src, const uint8_t* top, const uint8_t* left, int32_t dc,
+                  int32_t sad[3]) {
+  int32_t v = 0, h = 0, d = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const int32_t s = src[16 * y + x];
+      v += std::abs(s - top[x]);
+      h += std::abs(s - left[y]);
+      d += std::abs(s - dc);
+    }
+  sad[0] = v, sad[1] = h, sad[2] = d;
+}
+
+void sad_chroma_vhd(const uint8_t* src, const uint8_t* top, const uint8_t* left, const uint8_t* dc,
+                    int32_t rows, int32_t sad[3]) {
+  int32_t v = 0, h = 0, d = 0;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const int32_t s = src[16 * y + x];
+      v += std::abs(s - top[x]);
+      h += std::abs(s - left[y]);
+      d += std::abs(s - dc[2 * (y >> 2) + (x >> 2)]);
+    }
+  sad[0] = v, sad[1] = h, sad[2] = d;
+}
+
+void chroma_dc(uint8_t* dst, const uint8_t* dc, int32_t rows) {
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < 8; ++x) dst[16 * y + x] = dc[2 * (y >> 2) + (x >> 2)];
+}
+
 }  // namespace
 
 void avce_intra_kernels_plain(avce_intra_kernels* k) {
@@ -64,4 +96,7 @@ void avce_intra_kernels_plain(avce_intra_kernels* k) {
   k->sad8x8_all = sad_all<8>;
   k->build4x4 = avce_intra::predict_one<4, edge_arrays<16>>;
   k->build8x8 = avce_intra::predict_one<8, edge_arrays<32>>;
+  k->sad16x16_vhd = sad16x16_vhd;
+  k->sad_chroma_vhd = sad_chroma_vhd;
+  k->chroma_dc = chroma_dc;
 }

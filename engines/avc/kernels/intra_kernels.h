@@ -23,6 +23,19 @@ typedef void (*avce_intra_sad_fn)(const uint8_t* src, const uint8_t* edge, int32
 // 16 bytes apart.
 typedef void (*avce_intra_build_fn)(uint8_t* dst, const uint8_t* edge, int32_t dc, int32_t mode);
 
+// The sums of absolute differences between a 16x16 block of src (rows 16
+// bytes apart) and its vertical (sad[0], from top[0..15]), horizontal
+// (sad[1], from left[0..15]) and DC (sad[2], all dc) predictions, without
+// writing them.
+typedef void (*avce_intra16_sad_fn)(const uint8_t* src, const uint8_t* top, const uint8_t* left,
+                                    int32_t dc, int32_t sad[3]);
+// The same for an 8-wide chroma block of `rows` rows (8 or 16), its DC
+// prediction one value per 4x4 block, dc[2 (y / 4) + x / 4].
+typedef void (*avce_chroma_sad_fn)(const uint8_t* src, const uint8_t* top, const uint8_t* left,
+                                   const uint8_t* dc, int32_t rows, int32_t sad[3]);
+// That chroma DC prediction written at dst, rows 16 bytes apart.
+typedef void (*avce_chroma_dc_fn)(uint8_t* dst, const uint8_t* dc, int32_t rows);
+
 struct avce_intra_kernels {
   avce_intra_dir_fn pred4x4_dir, pred8x8_dir;
   avce_edge_filter_fn filter8x8;
@@ -30,6 +43,9 @@ struct avce_intra_kernels {
   avce_plane_fill_fn plane16, plane8;
   avce_intra_sad_fn sad4x4_all, sad8x8_all;
   avce_intra_build_fn build4x4, build8x8;
+  avce_intra16_sad_fn sad16x16_vhd;
+  avce_chroma_sad_fn sad_chroma_vhd;
+  avce_chroma_dc_fn chroma_dc;
 };
 
 void avce_intra_kernels_plain(avce_intra_kernels* k);

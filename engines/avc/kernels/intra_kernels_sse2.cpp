@@ -203,6 +203,69 @@ void sad_all(const uint8_t* src, const uint8_t* edge, int32_t dc, int32_t sad[9]
   }
 }
 
+template <int K>
+inline __m128i dword_lanes(__m128i q) {
+  return _mm_shuffle_epi32(q, K * 0x55);
+}
+
+// Four rows against the vertical, DC and each row's own horizontal value
+// (the four dwords of q, each a left sample four times).
+inline void sad16_rows4(const uint8_t* src, __m128i t, __m128i d, __m128i q, __m128i* sv,
+                        __m128i* sh, __m128i* sd) {
+  const __m128i h[4] = {dword_lanes<0>(q), dword_lanes<1>(q), dword_lanes<2>(q), dword_lanes<3>(q)};
+  for (int r = 0; r < 4; ++r) {
+    const __m128i x = loadu(src + 16 * r);
+    *sv = _mm_add_epi32(*sv, _mm_sad_epu8(x, t));
+    *sh = _mm_add_epi32(*sh, _mm_sad_epu8(x, h[r]));
+    *sd = _mm_add_epi32(*sd, _mm_sad_epu8(x, d));
+  }
+}
+
+void sad16x16_vhd(const uint8_t* src, const uint8_t* top, const uint8_t* left, int32_t dc,
+                  int32_t sad[3]) {
+  const __m128i t = loadu(top), d = _mm_set1_epi8(char(dc)), l = loadu(left);
+  const __m128i lo = _mm_unpacklo_epi8(l, l), hi = _mm_unpackhi_epi8(l, l);
+  __m128i sv = _mm_setzero_si128(), sh = sv, sd = sv;
+  sad16_rows4(src, t, d, _mm_unpacklo_epi16(lo, lo), &sv, &sh, &sd);
+  sad16_rows4(src + 64, t, d, _mm_unpackhi_epi16(lo, lo), &sv, &sh, &sd);
+  sad16_rows4(src + 128, t, d, _mm_unpacklo_epi16(hi, hi), &sv, &sh, &sd);
+  sad16_rows4(src + 192, t, d, _mm_unpackhi_epi16(hi, hi), &sv, &sh, &sd);
+  sad[0] = halves(sv), sad[1] = halves(sh), sad[2] = halves(sd);
+}
+
+// The DC rows of one row of 4x4 chroma blocks: a four times, then b.
+inline __m128i chroma_dc_row(uint8_t a, uint8_t b) {
+  return _mm_set1_epi64x(int64_t(uint64_t(a) * 0x01010101u | uint64_t(b) * 0x01010101u << 32));
+}
+
+void sad_chroma_vhd(const uint8_t* src, const uint8_t* top, const uint8_t* left, const uint8_t* dc,
+                    int32_t rows, int32_t sad[3]) {
+  const __m128i t = avce_sse2::load64(top);
+  const __m128i t2 = _mm_unpacklo_epi64(t, t);
+  __m128i sv = _mm_setzero_si128(), sh = sv, sd = sv;
+  for (int y = 0; y < rows; y += 4) {
+    // left[y..y+3] each eight times, two rows to a register.
+    const __m128i l = avce_sse2::load32(left + y);
+    const __m128i l8 = _mm_unpacklo_epi8(l, l);
+    const __m128i l16 = _mm_unpacklo_epi16(l8, l8);
+    const __m128i h01 = _mm_unpacklo_epi32(l16, l16), h23 = _mm_unpackhi_epi32(l16, l16);
+    const __m128i d = chroma_dc_row(dc[y >> 1], dc[(y >> 1) + 1]);
+    const __m128i x01 = avce_sse2::load_block_rows<8>(src + 16 * y);
+    const __m128i x23 = avce_sse2::load_block_rows<8>(src + 16 * y + 32);
+    sv = _mm_add_epi32(sv, _mm_add_epi32(_mm_sad_epu8(x01, t2), _mm_sad_epu8(x23, t2)));
+    sh = _mm_add_epi32(sh, _mm_add_epi32(_mm_sad_epu8(x01, h01), _mm_sad_epu8(x23, h23)));
+    sd = _mm_add_epi32(sd, _mm_add_epi32(_mm_sad_epu8(x01, d), _mm_sad_epu8(x23, d)));
+  }
+  sad[0] = halves(sv), sad[1] = halves(sh), sad[2] = halves(sd);
+}
+
+void chroma_dc(uint8_t* dst, const uint8_t* dc, int32_t rows) {
+  for (int y = 0; y < rows; y += 4) {
+    const __m128i d = chroma_dc_row(dc[y >> 1], dc[(y >> 1) + 1]);
+    for (int r = 0; r < 4; ++r) avce_sse2::store64(dst + 16 * (y + r), d);
+  }
+}
+
 }  // namespace
 
 void avce_intra_kernels_sse2(avce_intra_kernels* k) {
@@ -216,4 +279,7 @@ void avce_intra_kernels_sse2(avce_intra_kernels* k) {
   k->sad8x8_all = sad_all<8>;
   k->build4x4 = avce_intra::predict_one<4, edge_arrays<16>>;
   k->build8x8 = avce_intra::predict_one<8, edge_arrays<32>>;
+  k->sad16x16_vhd = sad16x16_vhd;
+  k->sad_chroma_vhd = sad_chroma_vhd;
+  k->chroma_dc = chroma_dc;
 }

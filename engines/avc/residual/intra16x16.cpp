@@ -128,6 +128,29 @@ void intra16x16_predict(avce_picture_encoder* pe, const uint8_t* p, int32_t s) {
   }
 }
 
+void intra16x16_sads(avce_picture_encoder* pe, int32_t sad[4], const uint8_t* p, int32_t s) {
+  const Avail a = avail_of(pe);
+  // Missing neighbours read as zeros; their modes are marked unavailable.
+  alignas(16) uint8_t top[16] = {}, left[16] = {};
+  int32_t t = 0, l = 0;
+  if (a.top) {
+    std::memcpy(top, p - s, 16);
+    t = sum_top(p, s);
+  }
+  if (a.left)
+    for (int y = 0; y < 16; ++y) l += left[y] = p[y * s - 1];
+  int32_t vhd[3];
+  avce_rt().intra.sad16x16_vhd(pe->src_y, top, left, dc_value(pe, a, t, l), vhd);
+  sad[0] = a.top ? vhd[0] : INT_MAX;
+  sad[1] = a.left ? vhd[1] : INT_MAX;
+  sad[2] = vhd[2];
+  sad[3] = INT_MAX;
+  if (a.left && a.top && a.corner) {
+    plane(pe->intra16x16_pred[3], p, s);
+    sad[3] = avce_rt().block.sad_blk_16x16(pe->src_y, pe->intra16x16_pred[3]);
+  }
+}
+
 int32_t intra16x16_choose(avce_picture_encoder* pe) {
   const int32_t e = pe->intra_effort[2];
   const bool from_source = (e & 0x20) != 0;

@@ -9,6 +9,10 @@ struct avce_picture_encoder;
 // flags[m] = 1 for the available modes (DC always).
 void intra16x16_predict_all(avce_picture_encoder* pe, uint8_t flags[4], const uint8_t* p,
                             int32_t stride);
+// The SAD against src_y of every mode's prediction from the samples at p,
+// INT_MAX where a mode's neighbours are missing; only the plane prediction
+// is written (into intra16x16_pred[3]).
+void intra16x16_sads(avce_picture_encoder* pe, int32_t sad[4], const uint8_t* p, int32_t stride);
 // The prediction of mb.intra16x16_mode into pred_y; nothing when that
 // mode's neighbours are missing.
 void intra16x16_predict(avce_picture_encoder* pe, const uint8_t* p, int32_t stride);

@@ -702,6 +702,45 @@ TEST(AvceMemberCheck, IntraBuildersEqualPlain) {
       plain.intra.pred4x4_dir(c, edge);
       std::memset(c + 128, dc, 64);
       built_alone(std::integral_constant<int, 4>{}, plain.intra.build4x4, t.intra.build4x4);
+      // The flat modes' SADs without their blocks: wide equal to plain, and
+      // plain equal to the blocks built and measured. The left column and
+      // the chroma DC values from the edge, the source of two rows of 16.
+      {
+        uint8_t big[256];
+        for (uint8_t& v : big) v = uint8_t(trial % 5 == 1 ? rnd(0, 1) * 255 : rnd(0, 255));
+        const uint8_t* left = edge + 16;
+        int32_t v1[3], v2[3];
+        plain.intra.sad16x16_vhd(big, edge, left, dc, v1);
+        t.intra.sad16x16_vhd(big, edge, left, dc, v2);
+        alignas(16) uint8_t blk[3][256];
+        plain.intra.vertical16(blk[0], edge);
+        for (int y = 0; y < 16; ++y) std::memset(blk[1] + 16 * y, left[y], 16);
+        std::memset(blk[2], dc, 256);
+        for (int m = 0; m < 3; ++m) {
+          ASSERT_EQ(v1[m], v2[m]) << "16x16 flat mode " << m;
+          ASSERT_EQ(v1[m], plain.block.sad_blk_16x16(big, blk[m])) << "16x16 flat mode " << m;
+        }
+        const uint8_t* cdc = edge + 8;
+        for (int rows : {8, 16}) {
+          auto sad = rows == 8 ? plain.block.sad_blk_8x8 : plain.block.sad_blk_8x16;
+          plain.intra.sad_chroma_vhd(big, edge, left, cdc, rows, v1);
+          t.intra.sad_chroma_vhd(big, edge, left, cdc, rows, v2);
+          alignas(16) uint8_t d1[256], d2[256];
+          std::memset(d1, 0x5A, sizeof(d1));
+          std::memset(d2, 0x5A, sizeof(d2));
+          plain.intra.chroma_dc(d1, cdc, rows);
+          t.intra.chroma_dc(d2, cdc, rows);
+          ASSERT_EQ(0, std::memcmp(d1, d2, sizeof(d1))) << "chroma DC rows " << rows;
+          for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < 8; ++x) ASSERT_EQ(cdc[2 * (y / 4) + x / 4], d1[16 * y + x]);
+          ASSERT_EQ(0x5A, d1[16 * (rows - 1) + 8]);
+          const int32_t want[3] = {sad(big, blk[0]), sad(big, blk[1]), sad(big, d1)};
+          for (int m = 0; m < 3; ++m) {
+            ASSERT_EQ(v1[m], v2[m]) << "chroma flat mode " << m << " rows " << rows;
+            ASSERT_EQ(want[m], v1[m]) << "chroma flat mode " << m << " rows " << rows;
+          }
+        }
+      }
       uint8_t f1[32], f2[32];
       plain.intra.filter8x8(f1, edge);
       t.intra.filter8x8(f2, edge);

@@ -1,15 +1,17 @@
 // Chroma intra predictions against the standard's formulas per sample for
-// 4:2:0 and 4:2:2, and the two intra estimates.
+// 4:2:0, 4:2:2 and 4:4:4, and the two intra estimates.
 #include "decision/intra_chroma.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <random>
 
 #include "picture/picture_encoder.h"
+#include "residual/intra16x16.h"
 #include "support/avce_routines.h"
 
 namespace {
@@ -22,7 +24,7 @@ struct AvceIntraChroma : testing::Test {
   uint8_t* at(int p) { return planes[p] + 16 * 48 + 16; }
   void format(int cf) {
     pe->chroma_format_idc = cf;
-    pe->mb_width_c = 8;
+    pe->mb_width_c = cf == 3 ? 16 : 8;
     pe->mb_height_c = cf == 1 ? 8 : 16;
     pe->chroma_mid = 128;
     pe->luma_mid = 128;
@@ -70,7 +72,7 @@ struct AvceIntraChroma : testing::Test {
 };
 
 TEST_F(AvceIntraChroma, PredictionsFollowTheStandard) {
-  for (int cf = 1; cf <= 2; ++cf) {
+  for (int cf = 1; cf <= 3; ++cf) {
     format(cf);
     for (int trial = 0; trial < 300; ++trial) {
       const int style = rng() % 3;
@@ -90,7 +92,7 @@ TEST_F(AvceIntraChroma, PredictionsFollowTheStandard) {
         for (int c = 0; c < 2; ++c) {
           const uint8_t* single = c ? pe->pred_cr : pe->pred_cb;
           for (int y = 0; y < pe->mb_height_c; ++y)
-            for (int x = 0; x < 8; ++x) {
+            for (int x = 0; x < pe->mb_width_c; ++x) {
               const int v = ref(at(1 + c), m, x, y, lu, ll, top);
               ASSERT_EQ(v, pe->intra_chroma_pred[c][m][16 * y + x])
                   << "format " << cf << " mode " << m << " at " << x << "," << y;
@@ -109,8 +111,6 @@ TEST_F(AvceIntraChroma, EstimatesPickTheCheapestLowerModeFirst) {
   std::memset(pe->src_cb, 128, 256);
   std::memset(pe->src_cr, 128, 256);
   EXPECT_EQ(0, md_intra_chroma_estimate(pe.get()));
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) EXPECT_EQ(128, pe->intra_chroma_pred[0][0][16 * y + x]);
   // Flat neighbours: every mode costs the same and DC wins; a source equal
   // to the vertical prediction makes vertical win.
   for (auto& p : planes) std::memset(p, 50, sizeof(p));
@@ -130,6 +130,52 @@ TEST_F(AvceIntraChroma, EstimatesPickTheCheapestLowerModeFirst) {
   avail(false, false, false, false);
   EXPECT_EQ(256 * 47, md_intra16x16_estimate(pe.get(), at(0), s));
   EXPECT_EQ(2, pe->mb.intra16x16_mode);
+}
+
+// The estimates measure without building every prediction: their choices
+// and costs equal those of the predictions built and measured, lower mode
+// first, for SAD and for a metric of its own (SATD), with every mix of
+// missing neighbours.
+TEST_F(AvceIntraChroma, EstimatesEqualTheBuiltPredictionsMeasured) {
+  const avce_block_kernels& k = avce_rt().block;
+  for (int cf = 1; cf <= 2; ++cf)
+    for (int satd = 0; satd < 2; ++satd) {
+      format(cf);
+      if (satd) pe->kernels.chroma_mode_cost = cf == 1 ? k.satd_blk_8x8 : k.satd_blk_8x16;
+      const auto metric = pe->kernels.chroma_mode_cost;
+      for (int trial = 0; trial < 400; ++trial) {
+        const int style = rng() % 3;
+        auto sample = [&] {
+          return uint8_t(style == 0 ? rng() : style == 1 ? (rng() & 1) * 255 : 120 + rng() % 5);
+        };
+        for (auto& p : planes)
+          for (uint8_t& v : p) v = sample();
+        for (uint8_t* b : {pe->src_y, pe->src_cb, pe->src_cr})
+          for (int i = 0; i < 256; ++i) b[i] = sample();
+        const bool lu = rng() & 1, ll = rng() & 1, top = rng() & 1, corner = rng() & 1;
+        avail(lu, ll, top, corner);
+        uint8_t table[4];
+        intra_pred_chroma_all(pe.get(), table, &pe->src_at_mb);
+        int best = INT_MAX, want = 0;
+        for (int m = 0; m < 4; ++m) {
+          if (!table[m]) continue;
+          const int cost = metric(pe->src_cb, pe->intra_chroma_pred[0][m]) +
+                           metric(pe->src_cr, pe->intra_chroma_pred[1][m]);
+          if (cost < best) best = cost, want = m;
+        }
+        ASSERT_EQ(want, md_intra_chroma_estimate(pe.get())) << cf << " " << satd << " " << trial;
+        uint8_t flags[4];
+        intra16x16_predict_all(pe.get(), flags, at(0), s);
+        int best16 = INT_MAX, want16 = 2;
+        for (int m = 0; m < 4; ++m) {
+          if (!flags[m]) continue;
+          const int cost = k.sad_blk_16x16(pe->src_y, pe->intra16x16_pred[m]);
+          if (cost < best16) best16 = cost, want16 = m;
+        }
+        ASSERT_EQ(best16, md_intra16x16_estimate(pe.get(), at(0), s)) << trial;
+        ASSERT_EQ(want16, pe->mb.intra16x16_mode) << trial;
+      }
+    }
 }
 
 }  // namespace
