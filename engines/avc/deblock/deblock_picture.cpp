@@ -1,5 +1,7 @@
 // The picture loop of the deblocking filter: positions, neighbours and
 // strides of each macroblock in frame, field and MBAFF pictures.
+#include <emmintrin.h>
+
 #include <cassert>
 #include <cstring>
 #include <vector>
@@ -9,36 +11,34 @@
 
 namespace {
 
-inline uint64_t load64(const void* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-// Sixteen bytes equal to four copies of the four at `four`.
-inline bool row_repeats(const void* row, const void* four) {
-  uint32_t f;
-  std::memcpy(&f, four, 4);
-  const uint64_t pattern = uint64_t(f) * 0x0000000100000001ull;
-  const uint8_t* r = static_cast<const uint8_t*>(row);
-  return ((load64(r) ^ pattern) | (load64(r + 8) ^ pattern)) == 0;
+// Lanes of the four block rows of a macroblock (sixteen bytes each, four
+// per block) equal to its first block.
+inline __m128i rows_equal_first(const void* first, int32_t row_bytes) {
+  const uint8_t* p = static_cast<const uint8_t*>(first);
+  int32_t f;
+  std::memcpy(&f, p, 4);
+  const __m128i pattern = _mm_set1_epi32(f);
+  __m128i eq = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), pattern);
+  for (int r = 1; r < 4; ++r) {
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + r * row_bytes));
+    eq = _mm_and_si128(eq, _mm_cmpeq_epi32(row, pattern));
+  }
+  return eq;
 }
 
 bool uniform_motion(const deblock_context& c, int32_t first) {
-  // Each row of the macroblock's four blocks against its first block, 16
-  // bytes per array and row; the strengths of P pictures read list 0 only.
-  const bool both_lists = c.motion != bs_motion_p;
-  bool same = true;
-  for (int r = 0; r < 4; ++r) {
-    const int32_t b = first + r * c.blocks_per_row;
-    same &= row_repeats(c.mv_l0[b], c.mv_l0[first]);
-    same &= row_repeats(c.ref_l0 + b, c.ref_l0 + first);
-    if (both_lists) {
-      same &= row_repeats(c.mv_l1[b], c.mv_l1[first]);
-      same &= row_repeats(c.ref_l1 + b, c.ref_l1 + first);
-    }
+  // Every block's vectors and picture ids against the first block's; the
+  // strengths of P pictures read list 0 only. Both arrays hold four bytes
+  // per block.
+  static_assert(sizeof(c.mv_l0[0]) == 4 && sizeof(c.ref_l0[0]) == 4);
+  const int32_t row_bytes = 4 * c.blocks_per_row;
+  __m128i eq = _mm_and_si128(rows_equal_first(c.mv_l0[first], row_bytes),
+                             rows_equal_first(c.ref_l0 + first, row_bytes));
+  if (c.motion != bs_motion_p) {
+    eq = _mm_and_si128(eq, rows_equal_first(c.mv_l1[first], row_bytes));
+    eq = _mm_and_si128(eq, rows_equal_first(c.ref_l1 + first, row_bytes));
   }
-  return same;
+  return _mm_movemask_epi8(eq) == 0xFFFF;
 }
 
 }  // namespace
