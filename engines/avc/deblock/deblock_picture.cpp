@@ -41,6 +41,40 @@ bool uniform_motion(const deblock_context& c, int32_t first) {
   return _mm_movemask_epi8(eq) == 0xFFFF;
 }
 
+// A prefetch the optimiser keeps: GCC 12 at -O2 emitted none of these
+// loops' __builtin_prefetch calls (its dead-code pass removed them).
+inline void fetch_line(const void* p) {
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+}
+
+// The lines a macroblock row's later macroblocks will need, fetched a few
+// macroblocks ahead: a row of macroblocks walks twenty-odd lines of
+// samples and motion side by side, more streams than the hardware keeps
+// track of when the picture comes from memory. Called where a luma line
+// (four macroblocks) begins; chroma lines hold eight macroblocks.
+void prefetch_ahead(const deblock_context& c, int32_t mb_x) {
+  constexpr int32_t kAhead = 256;  // bytes of luma, sixteen macroblocks
+  const uint8_t* y = c.y + kAhead;
+  for (int r = 0; r < 16; ++r) fetch_line(y + r * c.stride_y);
+  if (c.chroma_format && (mb_x & 4) == 0) {
+    for (int r = 0; r < c.chroma_h; ++r) {
+      fetch_line(c.cb + kAhead / 2 + r * c.stride_cb);
+      fetch_line(c.cr + kAhead / 2 + r * c.stride_cr);
+    }
+  }
+  // Motion: sixteen bytes of vectors and of picture ids per block row
+  // and macroblock.
+  const int32_t b = c.first_block + 4 * 16;
+  for (int r = 0; r < 4; ++r) {
+    fetch_line(c.mv_l0[b + r * c.blocks_per_row]);
+    fetch_line(c.ref_l0 + b + r * c.blocks_per_row);
+    if (c.motion != bs_motion_p) {
+      fetch_line(c.mv_l1[b + r * c.blocks_per_row]);
+      fetch_line(c.ref_l1 + b + r * c.blocks_per_row);
+    }
+  }
+}
+
 }  // namespace
 
 void deblock_picture(const avce_sps* sps, coded_picture* pic, int32_t slice_type) {
@@ -134,6 +168,7 @@ void deblock_picture(const avce_sps* sps, coded_picture* pic, int32_t slice_type
     c.qp[2] = m.qp_cr;
     c.offset_a = m.filter_offset_a;
     c.offset_b = m.filter_offset_b;
+    if (!c.mbaff && (c.mb_x & 3) == 0) prefetch_ahead(c, c.mb_x);
     c.uniform_motion = !avce_mb_is_intra(m) && uniform_motion(c, c.first_block);
     uniform[size_t(i)] = uint8_t(c.uniform_motion);
     const uint32_t inner = m.transform_8x8 ? 0x00010000u : 0x01010100u;
