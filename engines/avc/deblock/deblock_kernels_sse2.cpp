@@ -1,5 +1,6 @@
-// SSE2 members of the deblocking kernels: eight columns per step in 16-bit
-// lanes, lanes of a segment with tC0 -1 left as they are. Vertical luma
+// SSE2 members of the deblocking kernels: sixteen byte lanes per step
+// (the single-plane chroma filters eight 16-bit lanes), lanes of a segment
+// with tC0 -1 left as they are. Vertical luma
 // edges turn their sixteen rows into eight columns of bytes and back;
 // vertical chroma edges read and write only the samples the filters touch.
 #include <emmintrin.h>
@@ -117,53 +118,75 @@ inline __m128i segment_tc0_8(const int8_t tc0[4]) {
   return _mm_unpacklo_epi16(_mm_unpacklo_epi8(b, b), _mm_unpacklo_epi8(b, b));
 }
 
-// One side of the strong luma filter, x3..x0 on that side and y1 across the
-// edge, p0q0 = x0 + y0: (x2 + 2 x1 + 2 p0q0 + y1 + 4) >> 3, (x2 + x1 + p0q0 + 2) >> 2,
-// (2 x3 + 3 x2 + x1 + p0q0 + 4) >> 3, and the weaker (2 x1 + x0 + y1 + 2)
-// >> 2 for x0. The other side is its mirror.
-struct StrongSide {
+// floor((a + b) / 2) in bytes, with a ^ b, whose low bit is the one the
+// floor drops.
+struct Half8 {
+  __m128i f, x;
+};
+
+inline Half8 half8(__m128i a, __m128i b) {
+  const __m128i x = _mm_xor_si128(a, b);
+  return {_mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(x, _mm_set1_epi8(1))), x};
+}
+
+// One side of the strong luma filter in bytes, x3..x0 on that side, y1
+// across the edge and h = half8(x0, y0): (x2 + 2 x1 + 2 x0 + 2 y0 + y1 + 4)
+// >> 3, (x2 + x1 + x0 + y0 + 2) >> 2, (2 x3 + 3 x2 + x1 + x0 + y0 + 4) >> 3
+// and the weaker (2 x1 + x0 + y1 + 2) >> 2 for x0. Each sum is built from
+// floored halves; a sum of four, (2 A + a + 2 B + b + 2) >> 2 with a, b the
+// dropped bits, is floor((A + B) / 2) plus one when A + B is odd or both a
+// and b are set. The three-tap sum for x2 is (2 (x3 + x2) + x2 + x1 + x0 +
+// y0 + 4) >> 3: half of floor((x3 + x2) / 2) plus the sum of four, rounded
+// up only where the dropped bits reach a half.
+struct StrongSide8 {
   __m128i s0, s1, s2, w0;
 };
 
-__attribute__((always_inline)) inline StrongSide strong_side(__m128i x3, __m128i x2, __m128i x1,
-                                                             __m128i x0, __m128i y1, __m128i p0q0) {
-  const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
-  StrongSide r;
-  r.s0 =
-      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(x2, y1),
-                                   _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(x1, p0q0), 1), four)),
-                     3);
-  r.s1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(x2, x1), _mm_add_epi16(p0q0, two)), 2);
-  r.s2 = _mm_srai_epi16(
-      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(x3, 1), _mm_add_epi16(_mm_slli_epi16(x2, 1), x2)),
-                    _mm_add_epi16(_mm_add_epi16(x1, p0q0), four)),
-      3);
-  r.w0 = _mm_srai_epi16(
-      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(x1, 1), x0), _mm_add_epi16(y1, two)), 2);
+__attribute__((always_inline)) inline StrongSide8 strong_side8(__m128i x3, __m128i x2, __m128i x1,
+                                                               __m128i x0, __m128i y1, Half8 h) {
+  const __m128i one = _mm_set1_epi8(1);
+  StrongSide8 r;
+  const Half8 outer = half8(x2, y1), inner = half8(outer.f, x1), a0 = half8(inner.f, h.f);
+  r.s0 = _mm_add_epi8(a0.f, _mm_and_si128(_mm_or_si128(a0.x, _mm_and_si128(inner.x, h.x)), one));
+  const Half8 mid = half8(x2, x1), a1 = half8(mid.f, h.f);
+  const __m128i both = _mm_and_si128(mid.x, h.x);
+  r.s1 = _mm_add_epi8(a1.f, _mm_and_si128(_mm_or_si128(a1.x, both), one));
+  // Bit 1 of x2 + x1 + x0 + y0 + 2 is the low bit of mid.f + h.f + 1 +
+  // both; with the dropped bit of x3 + x2 it decides the rounding of the
+  // last half.
+  const Half8 back = half8(x3, x2), a2 = half8(back.f, r.s1);
+  const __m128i up = _mm_or_si128(back.x, _mm_andnot_si128(_mm_xor_si128(a1.x, both), one));
+  r.s2 = _mm_add_epi8(a2.f, _mm_and_si128(_mm_and_si128(a2.x, up), one));
+  r.w0 = _mm_avg_epu8(x1, half8(x0, y1).f);
   return r;
 }
 
-// The strong luma filter on eight lanes: v[0..7] = p3 .. q3; v[1..6] are
-// replaced.
-__attribute__((always_inline)) inline void luma_intra_core(__m128i* v, __m128i alpha,
-                                                           __m128i beta) {
+// The strong luma filter on sixteen byte lanes: v[0..7] = p3 .. q3; v[1..6]
+// are replaced. alpha4 = (alpha >> 2) + 2.
+__attribute__((always_inline)) inline void luma_intra_core8(__m128i* v, __m128i alpha,
+                                                            __m128i alpha4, __m128i beta) {
   const __m128i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3];
   const __m128i q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
-  const __m128i two = _mm_set1_epi16(2);
-  const __m128i m = edge_mask(p1, p0, q0, q1, alpha, beta);
-  const __m128i strong = _mm_and_si128(
-      m, _mm_cmpgt_epi16(_mm_add_epi16(_mm_srai_epi16(alpha, 2), two), absdiff(p0, q0)));
-  const __m128i sp = _mm_and_si128(strong, _mm_cmpgt_epi16(beta, absdiff(p2, p0)));
-  const __m128i sq = _mm_and_si128(strong, _mm_cmpgt_epi16(beta, absdiff(q2, q0)));
-  const __m128i p0q0 = _mm_add_epi16(p0, q0);
-  const StrongSide ps = strong_side(p3, p2, p1, p0, q1, p0q0);
-  const StrongSide qs = strong_side(q3, q2, q1, q0, p1, p0q0);
-  v[1] = select(sp, ps.s2, p2);
-  v[2] = select(sp, ps.s1, p1);
-  v[3] = select(m, select(sp, ps.s0, ps.w0), p0);
-  v[4] = select(m, select(sq, qs.s0, qs.w0), q0);
-  v[5] = select(sq, qs.s1, q1);
-  v[6] = select(sq, qs.s2, q2);
+  const __m128i d0 = absdiff8(p0, q0);
+  const __m128i off = _mm_or_si128(
+      at_least8(d0, alpha), at_least8(_mm_max_epu8(absdiff8(p1, p0), absdiff8(q1, q0)), beta));
+  const __m128i weak = _mm_or_si128(off, at_least8(d0, alpha4));
+  const __m128i p_weak = _mm_or_si128(weak, at_least8(absdiff8(p2, p0), beta));
+  const __m128i q_weak = _mm_or_si128(weak, at_least8(absdiff8(q2, q0), beta));
+  const Half8 h = half8(p0, q0);
+  const StrongSide8 ps = strong_side8(p3, p2, p1, p0, q1, h);
+  const StrongSide8 qs = strong_side8(q3, q2, q1, q0, p1, h);
+  v[1] = select(p_weak, p2, ps.s2);
+  v[2] = select(p_weak, p1, ps.s1);
+  v[3] = select(off, p0, select(p_weak, ps.w0, ps.s0));
+  v[4] = select(off, q0, select(q_weak, qs.w0, qs.s0));
+  v[5] = select(q_weak, q1, qs.s1);
+  v[6] = select(q_weak, q2, qs.s2);
+}
+
+inline void luma_intra_bytes(__m128i* v, int32_t alpha, int32_t beta) {
+  luma_intra_core8(v, _mm_set1_epi8(char(alpha)), _mm_set1_epi8(char((alpha >> 2) + 2)),
+                   _mm_set1_epi8(char(beta)));
 }
 
 }  // namespace
@@ -182,19 +205,12 @@ void deblock_luma_h_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta
 }
 
 void deblock_luma_h_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
-  const __m128i a = _mm_set1_epi16(int16_t(alpha)), b = _mm_set1_epi16(int16_t(beta));
-  const __m128i zero = _mm_setzero_si128();
-  __m128i lo[8], hi[8];
+  __m128i v[8];
 #pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) {
-    const __m128i r = load16(q + (i - 4) * stride);
-    lo[i] = _mm_unpacklo_epi8(r, zero);
-    hi[i] = _mm_unpackhi_epi8(r, zero);
-  }
-  luma_intra_core(lo, a, b);
-  luma_intra_core(hi, a, b);
+  for (int i = 0; i < 8; ++i) v[i] = load16(q + (i - 4) * stride);
+  luma_intra_bytes(v, alpha, beta);
 #pragma GCC unroll 6
-  for (int i = 1; i < 7; ++i) store16(q + (i - 4) * stride, _mm_packus_epi16(lo[i], hi[i]));
+  for (int i = 1; i < 7; ++i) store16(q + (i - 4) * stride, v[i]);
 }
 
 namespace {
@@ -207,18 +223,9 @@ __attribute__((always_inline)) inline void luma_normal_columns(__m128i* c, int32
 }
 
 // The strong filter on eight byte columns p3 .. q3; c[1..6] are replaced.
-__attribute__((always_inline)) inline void luma_strong_columns(__m128i* c, __m128i a, __m128i b) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i lo[8], hi[8];
-#pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) {
-    lo[j] = _mm_unpacklo_epi8(c[j], zero);
-    hi[j] = _mm_unpackhi_epi8(c[j], zero);
-  }
-  luma_intra_core(lo, a, b);
-  luma_intra_core(hi, a, b);
-#pragma GCC unroll 6
-  for (int j = 1; j < 7; ++j) c[j] = _mm_packus_epi16(lo[j], hi[j]);
+__attribute__((always_inline)) inline void luma_strong_columns(__m128i* c, int32_t alpha,
+                                                               int32_t beta) {
+  luma_intra_bytes(c, alpha, beta);
 }
 
 }  // namespace
@@ -234,7 +241,7 @@ void deblock_luma_v_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta
 void deblock_luma_v_intra_sse2(uint8_t* q, int32_t stride, int32_t alpha, int32_t beta) {
   __m128i col[8];
   load_columns16(q, stride, col);
-  luma_strong_columns(col, _mm_set1_epi16(int16_t(alpha)), _mm_set1_epi16(int16_t(beta)));
+  luma_strong_columns(col, alpha, beta);
   store_columns16(q, stride, col);
 }
 
@@ -257,8 +264,7 @@ __attribute__((always_inline)) inline void luma_v_block(uint8_t* q, int32_t stri
 #pragma GCC unroll 4
   for (int k = kLeft ? 0 : 1; k < 4; ++k) {
     if (e[k].kind == 2)
-      luma_strong_columns(col + 4 * k, _mm_set1_epi16(int16_t(e[k].alpha)),
-                          _mm_set1_epi16(int16_t(e[k].beta)));
+      luma_strong_columns(col + 4 * k, e[k].alpha, e[k].beta);
     else if (e[k].kind == 1)
       luma_normal_columns(col + 4 * k, e[k].alpha, e[k].beta, e[k].tc0);
   }

@@ -1,5 +1,7 @@
 // The picture loop of the deblocking filter: positions, neighbours and
 // strides of each macroblock in frame, field and MBAFF pictures.
+#include <emmintrin.h>
+
 #include <cassert>
 #include <cstring>
 #include <vector>
@@ -9,36 +11,68 @@
 
 namespace {
 
-inline uint64_t load64(const void* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-// Sixteen bytes equal to four copies of the four at `four`.
-inline bool row_repeats(const void* row, const void* four) {
-  uint32_t f;
-  std::memcpy(&f, four, 4);
-  const uint64_t pattern = uint64_t(f) * 0x0000000100000001ull;
-  const uint8_t* r = static_cast<const uint8_t*>(row);
-  return ((load64(r) ^ pattern) | (load64(r + 8) ^ pattern)) == 0;
+// Lanes of the four block rows of a macroblock (sixteen bytes each, four
+// per block) equal to its first block.
+inline __m128i rows_equal_first(const void* first, int32_t row_bytes) {
+  const uint8_t* p = static_cast<const uint8_t*>(first);
+  int32_t f;
+  std::memcpy(&f, p, 4);
+  const __m128i pattern = _mm_set1_epi32(f);
+  __m128i eq = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), pattern);
+  for (int r = 1; r < 4; ++r) {
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + r * row_bytes));
+    eq = _mm_and_si128(eq, _mm_cmpeq_epi32(row, pattern));
+  }
+  return eq;
 }
 
 bool uniform_motion(const deblock_context& c, int32_t first) {
-  // Each row of the macroblock's four blocks against its first block, 16
-  // bytes per array and row; the strengths of P pictures read list 0 only.
-  const bool both_lists = c.motion != bs_motion_p;
-  bool same = true;
-  for (int r = 0; r < 4; ++r) {
-    const int32_t b = first + r * c.blocks_per_row;
-    same &= row_repeats(c.mv_l0[b], c.mv_l0[first]);
-    same &= row_repeats(c.ref_l0 + b, c.ref_l0 + first);
-    if (both_lists) {
-      same &= row_repeats(c.mv_l1[b], c.mv_l1[first]);
-      same &= row_repeats(c.ref_l1 + b, c.ref_l1 + first);
+  // Every block's vectors and picture ids against the first block's; the
+  // strengths of P pictures read list 0 only. Both arrays hold four bytes
+  // per block.
+  static_assert(sizeof(c.mv_l0[0]) == 4 && sizeof(c.ref_l0[0]) == 4);
+  const int32_t row_bytes = 4 * c.blocks_per_row;
+  __m128i eq = _mm_and_si128(rows_equal_first(c.mv_l0[first], row_bytes),
+                             rows_equal_first(c.ref_l0 + first, row_bytes));
+  if (c.motion != bs_motion_p) {
+    eq = _mm_and_si128(eq, rows_equal_first(c.mv_l1[first], row_bytes));
+    eq = _mm_and_si128(eq, rows_equal_first(c.ref_l1 + first, row_bytes));
+  }
+  return _mm_movemask_epi8(eq) == 0xFFFF;
+}
+
+// A prefetch the optimiser keeps: GCC 12 at -O2 emitted none of these
+// loops' __builtin_prefetch calls (its dead-code pass removed them).
+inline void fetch_line(const void* p) {
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+}
+
+// The lines a macroblock row's later macroblocks will need, fetched a few
+// macroblocks ahead: a row of macroblocks walks twenty-odd lines of
+// samples and motion side by side, more streams than the hardware keeps
+// track of when the picture comes from memory. Called where a luma line
+// (four macroblocks) begins; chroma lines hold eight macroblocks.
+void prefetch_ahead(const deblock_context& c, int32_t mb_x) {
+  constexpr int32_t kAhead = 256;  // bytes of luma, sixteen macroblocks
+  const uint8_t* y = c.y + kAhead;
+  for (int r = 0; r < 16; ++r) fetch_line(y + r * c.stride_y);
+  if (c.chroma_format && (mb_x & 4) == 0) {
+    for (int r = 0; r < c.chroma_h; ++r) {
+      fetch_line(c.cb + kAhead / 2 + r * c.stride_cb);
+      fetch_line(c.cr + kAhead / 2 + r * c.stride_cr);
     }
   }
-  return same;
+  // Motion: sixteen bytes of vectors and of picture ids per block row
+  // and macroblock.
+  const int32_t b = c.first_block + 4 * 16;
+  for (int r = 0; r < 4; ++r) {
+    fetch_line(c.mv_l0[b + r * c.blocks_per_row]);
+    fetch_line(c.ref_l0 + b + r * c.blocks_per_row);
+    if (c.motion != bs_motion_p) {
+      fetch_line(c.mv_l1[b + r * c.blocks_per_row]);
+      fetch_line(c.ref_l1 + b + r * c.blocks_per_row);
+    }
+  }
 }
 
 }  // namespace
@@ -134,6 +168,7 @@ void deblock_picture(const avce_sps* sps, coded_picture* pic, int32_t slice_type
     c.qp[2] = m.qp_cr;
     c.offset_a = m.filter_offset_a;
     c.offset_b = m.filter_offset_b;
+    if (!c.mbaff && (c.mb_x & 3) == 0) prefetch_ahead(c, c.mb_x);
     c.uniform_motion = !avce_mb_is_intra(m) && uniform_motion(c, c.first_block);
     uniform[size_t(i)] = uint8_t(c.uniform_motion);
     const uint32_t inner = m.transform_8x8 ? 0x00010000u : 0x01010100u;

@@ -284,19 +284,23 @@ DeblockPicture random_picture(std::mt19937& rng, const Structure& s, int chroma_
       pic.mv[l][2 * b + 1] = int16_t(rnd(-5, 5));
     }
   }
-  // Half the macroblocks move as one partition, as most do.
+  // Half the macroblocks move as one partition, as most do, and one in
+  // eight as two halves, upper and lower (whose first block row alone looks
+  // like one partition).
   for (int i = 0; i < count; ++i) {
-    if (rnd(0, 1)) continue;
+    const int shape = rnd(0, 7);
+    if (shape < 3) continue;
     const int col = s.mbaff ? (i / 2) % pic.width_mbs : i % pic.width_mbs;
     const int row = s.mbaff ? 2 * ((i / 2) / pic.width_mbs) + (i & 1) : i / pic.width_mbs;
     const size_t first = size_t(4 * row) * 4 * pic.width_mbs + 4 * col;
     for (int r = 0; r < 4; ++r)
       for (int k = 0; k < 4; ++k) {
         const size_t b = first + size_t(r) * 4 * pic.width_mbs + k;
+        const size_t from = shape == 3 && r >= 2 ? first + size_t(2) * 4 * pic.width_mbs : first;
         for (int l = 0; l < 2; ++l) {
-          pic.ref[l][b] = pic.ref[l][first];
-          pic.mv[l][2 * b] = pic.mv[l][2 * first];
-          pic.mv[l][2 * b + 1] = pic.mv[l][2 * first + 1];
+          pic.ref[l][b] = pic.ref[l][from];
+          pic.mv[l][2 * b] = pic.mv[l][2 * from];
+          pic.mv[l][2 * b + 1] = pic.mv[l][2 * from + 1];
         }
       }
   }
