@@ -10,6 +10,7 @@
 
 #include "plat/cpu.h"
 #include "support/avce_routines.h"
+#include "tests/routine_levels.h"
 
 namespace {
 
@@ -23,17 +24,13 @@ struct Out {
 };
 
 TEST(AvceMemberCheck, MotionCompensationKernelsEqualPlain) {
-  avce_routines plain;
-  avce_select_routines(plat::CpuLevel::Plain, &plain);
-  plat::CpuLevel levels[5];
-  const int n = plat::availableCpuLevels(levels);
+  const avce_test::RoutineLevels levels;
+  const avce_routines& plain = levels.plain;
   std::mt19937 rng(77);
   auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   std::vector<uint8_t> src(64 * 40), src2(64 * 40);
-  for (int li = 0; li < n; ++li) {
-    avce_routines t;
-    avce_select_routines(levels[li], &t);
-    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+  for (const avce_routines& t : levels.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
     const avce_mc_kernels &p = plain.mc, &k = t.mc;
     for (int trial = 0; trial < 4000; ++trial) {
       if (trial % 16 == 0) {
@@ -141,17 +138,13 @@ TEST(AvceMemberCheck, MotionCompensationKernelsEqualPlain) {
 // weights and offsets over their whole ranges (and beyond for the sums of
 // two), every denominator, results below 0 and above the clip, and in place.
 TEST(AvceMemberCheck, WeightedPredictionEqualsPlain) {
-  avce_routines plain;
-  avce_select_routines(plat::CpuLevel::Plain, &plain);
-  plat::CpuLevel levels[5];
-  const int n = plat::availableCpuLevels(levels);
+  const avce_test::RoutineLevels levels;
+  const avce_routines& plain = levels.plain;
   std::mt19937 rng(78);
   auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   const int sizes[] = {2, 4, 8, 16};
-  for (int li = 0; li < n; ++li) {
-    avce_routines t;
-    avce_select_routines(levels[li], &t);
-    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+  for (const avce_routines& t : levels.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
     const avce_mc_kernels &p = plain.mc, &k = t.mc;
     for (int trial = 0; trial < 6000; ++trial) {
       Out s0, s1;

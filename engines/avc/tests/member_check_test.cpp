@@ -35,16 +35,12 @@ namespace {
 // The deblocking kernels on random rows around their thresholds, with
 // guard bytes on every side and strides of several widths.
 TEST(AvceMemberCheck, DeblockKernelsEqualPlain) {
-  avce_routines plain;
-  avce_select_routines(plat::CpuLevel::Plain, &plain);
-  plat::CpuLevel levels[5];
-  const int n = plat::availableCpuLevels(levels);
+  const avce_test::RoutineLevels levels;
+  const avce_routines& plain = levels.plain;
   std::mt19937 rng(11);
   auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int li = 0; li < n; ++li) {
-    avce_routines t;
-    avce_select_routines(levels[li], &t);
-    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+  for (const avce_routines& t : levels.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
     for (int trial = 0; trial < 3000; ++trial) {
       const int stride = 16 + 8 * rnd(0, 4) + rnd(0, 7);
       const int offset = rnd(0, 7);
@@ -105,16 +101,12 @@ TEST(AvceMemberCheck, DeblockKernelsEqualPlain) {
 // filtered normally or strongly, over a macroblock and the four samples
 // left of it, with guard bytes round it.
 TEST(AvceMemberCheck, DeblockMacroblockVerticalLumaEqualsPlain) {
-  avce_routines plain;
-  avce_select_routines(plat::CpuLevel::Plain, &plain);
-  plat::CpuLevel levels[5];
-  const int n = plat::availableCpuLevels(levels);
+  const avce_test::RoutineLevels levels;
+  const avce_routines& plain = levels.plain;
   std::mt19937 rng(12);
   auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int li = 0; li < n; ++li) {
-    avce_routines t;
-    avce_select_routines(levels[li], &t);
-    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+  for (const avce_routines& t : levels.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
     for (int trial = 0; trial < 3000; ++trial) {
       const int stride = 40 + rnd(0, 40);
       deblock_v_edge e[4] = {};
@@ -142,20 +134,16 @@ TEST(AvceMemberCheck, DeblockMacroblockVerticalLumaEqualsPlain) {
 // Both chroma planes at once, each with its own thresholds (alpha 0: the
 // plane stays) and strides of their own.
 TEST(AvceMemberCheck, DeblockBothChromaPlanesEqualPlain) {
-  avce_routines plain;
-  avce_select_routines(plat::CpuLevel::Plain, &plain);
-  plat::CpuLevel levels[5];
-  const int n = plat::availableCpuLevels(levels);
+  const avce_test::RoutineLevels levels;
+  const avce_routines& plain = levels.plain;
   std::mt19937 rng(13);
   auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   using Kernel = deblock_chroma2_fn avce_deblock_kernels::*;
   const Kernel kKernels[] = {
       &avce_deblock_kernels::chroma2_h, &avce_deblock_kernels::chroma2_h_intra,
       &avce_deblock_kernels::chroma2_v, &avce_deblock_kernels::chroma2_v_intra};
-  for (int li = 0; li < n; ++li) {
-    avce_routines t;
-    avce_select_routines(levels[li], &t);
-    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+  for (const avce_routines& t : levels.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
     for (int trial = 0; trial < 4000; ++trial) {
       const Kernel kernel = kKernels[trial % 4];
       deblock_chroma_edge e;
@@ -542,10 +530,8 @@ namespace {
 // The macroblock block kernels on random and extreme blocks at aligned and
 // unaligned addresses; outputs sit between guard bytes that must survive.
 TEST(AvceMemberCheck, BlockKernelsEqualPlain) {
-  avce_routines plain;
-  avce_select_routines(plat::CpuLevel::Plain, &plain);
-  plat::CpuLevel levels[5];
-  const int n = plat::availableCpuLevels(levels);
+  const avce_test::RoutineLevels levels;
+  const avce_routines& plain = levels.plain;
   std::mt19937 rng(23);
   auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   struct Measure {
@@ -580,10 +566,8 @@ TEST(AvceMemberCheck, BlockKernelsEqualPlain) {
                         {&avce_block_kernels::diff_blk_8x16, 8, 16, false},
                         {&avce_block_kernels::diff_blk_16x16, 16, 16, true}};
   alignas(16) uint8_t a[16 * 17 + 32], b[16 * 17 + 32];
-  for (int li = 0; li < n; ++li) {
-    avce_routines t;
-    avce_select_routines(levels[li], &t);
-    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+  for (const avce_routines& t : levels.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
     for (int trial = 0; trial < 600; ++trial) {
       const int style = trial % 4;  // random, 0 against 255, near-equal, random extremes
       for (size_t i = 0; i < sizeof(a); ++i) {
@@ -638,16 +622,12 @@ namespace {
 // The intra builders on random and extreme edges; outputs between guard
 // bytes. Plane fills over the whole range their callers can pass.
 TEST(AvceMemberCheck, IntraBuildersEqualPlain) {
-  avce_routines plain;
-  avce_select_routines(plat::CpuLevel::Plain, &plain);
-  plat::CpuLevel levels[5];
-  const int n = plat::availableCpuLevels(levels);
+  const avce_test::RoutineLevels levels;
+  const avce_routines& plain = levels.plain;
   std::mt19937 rng(29);
   auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int li = 0; li < n; ++li) {
-    avce_routines t;
-    avce_select_routines(levels[li], &t);
-    SCOPED_TRACE(plat::cpuLevelName(levels[li]));
+  for (const avce_routines& t : levels.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
     for (int trial = 0; trial < 2000; ++trial) {
       uint8_t edge[32];
       for (uint8_t& v : edge) v = uint8_t(trial % 3 == 0 ? rnd(0, 1) * 255 : rnd(0, 255));
