@@ -68,7 +68,7 @@ for rate in 8 16; do
     if [[ $preset == veryfast ]]; then
       # x264's own rate, in bit/s, from its stream's size.
       equal=$(($(stat -c %s "$stream") * 8 * fps / frames))
-      ours_run "ours at vf rate" $rate $equal "$work/ours_vf_$rate.264"
+      ours_run "ours @vf rate" $rate $equal "$work/ours_vf_$rate.264"
     fi
   done
 done
