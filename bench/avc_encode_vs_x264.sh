@@ -7,7 +7,9 @@
 # the raw source by its psnr filter; rates come from the file sizes, times
 # are user seconds of one single-threaded run. After x264 veryfast, ours
 # codes the clip again at the rate x264 veryfast reached, for the
-# comparison at equal rate.
+# comparison at equal rate. A last row per rate is x264 veryfast tuned for
+# PSNR (no adaptive quantisation, no psychovisual weighting), the fair peer
+# of ours with aq=0.
 # Usage: bench/avc_encode_vs_x264.sh [build-folder] [frames] [ours' options]
 #   ours' options: extra name=value words for bench_avc_encode, for
 #   example "aq=0" or "rd_sub8x8=1 rd_dirs=1".
@@ -71,4 +73,8 @@ for rate in 8 16; do
       ours_run "ours @vf rate" $rate $equal "$work/ours_vf_$rate.264"
     fi
   done
+  stream=$work/x264_veryfast_psnr_$rate.264
+  s=$(user_seconds x264 --quiet --preset veryfast --tune psnr --tff --threads 1 \
+    --bitrate $((rate * 1000)) --input-res 1920x1080 --fps $fps -o "$stream" "$clip") &&
+    report "x264 vf psnr" $rate "$stream" "$s"
 done
