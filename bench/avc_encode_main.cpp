@@ -16,9 +16,8 @@
 //     8x8 blocks' sub-shapes chosen by motion cost, 1: by rate-distortion
 //     cost), rd_dirs (0: the 16x16 trial codes the direction the search
 //     chose, 1: every direction, by rate-distortion cost), chroma_qp (0:
-//     both chroma QP index offsets). The built-in
-//     level 1 (preset 2) has both decision switches on; the free form keeps
-//     them off unless asked.
+//     both chroma QP index offsets). The built-in level 1 (preset 2) has
+//     both decision switches on; the free form keeps them off unless asked.
 // Prints frames, bytes, wall and CPU seconds and the rate of the stream on
 // stdout, with the CPB the engine signals.
 #include <sys/resource.h>
