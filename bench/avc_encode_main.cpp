@@ -11,7 +11,13 @@
 //     word, 0 as the modules leave it: level 3; 2 gives level 1), or
 //   the free form: level (preset level, 1), cabac (1), slices (4), m (anchor
 //     distance, 3), refs (2), gop (15), interlace (1: top field first),
-//     field (-1: chosen per picture), mbaff (0), t8x8 (2), profile (100).
+//     field (-1: chosen per picture), mbaff (0), t8x8 (2), profile (100),
+//     aq (1: adaptive quantisation, 0 switches it off), rd_sub8x8 (0: the
+//     8x8 blocks' sub-shapes chosen by motion cost, 1: by rate-distortion
+//     cost), rd_dirs (0: the 16x16 trial codes the direction the search
+//     chose, 1: every direction, by rate-distortion cost), chroma_qp (0:
+//     both chroma QP index offsets). The built-in level 1 (preset 2) has
+//     both decision switches on; the free form keeps them off unless asked.
 // Prints frames, bytes, wall and CPU seconds and the rate of the stream on
 // stdout, with the CPB the engine signals.
 #include <sys/resource.h>
@@ -192,6 +198,10 @@ int main(int argc, char** argv) {
       p.slice_sizes = sizes.data();
     }
     preset.level = option(o, "level", 1);
+    preset.word6_24[1] = option(o, "rd_sub8x8", 0);  // word 7
+    preset.word6_24[2] = option(o, "rd_dirs", 0);    // word 8
+    if (!option(o, "aq", 1)) p.rate_flags |= 1;
+    p.chroma_qp_offset = p.second_chroma_qp_offset = option(o, "chroma_qp", 0);
     p.preset = reinterpret_cast<intptr_t>(&preset);
   }
   if (workers > 1) p.events = bench_avc::engine_events();

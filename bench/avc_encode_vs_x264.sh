@@ -5,11 +5,18 @@
 # frames at --preset veryfast and --preset slow with --tff --threads 1 and
 # its own group structure. Each stream is decoded by ffmpeg and compared with
 # the raw source by its psnr filter; rates come from the file sizes, times
-# are user seconds of one single-threaded run.
-# Usage: bench/avc_encode_vs_x264.sh [build-folder] [frames]
+# are user seconds of one single-threaded run. After x264 veryfast, ours
+# codes the clip again at the rate x264 veryfast reached, for the
+# comparison at equal rate. A last row per rate is x264 veryfast tuned for
+# PSNR (no adaptive quantisation, no psychovisual weighting), the fair peer
+# of ours with aq=0.
+# Usage: bench/avc_encode_vs_x264.sh [build-folder] [frames] [ours' options]
+#   ours' options: extra name=value words for bench_avc_encode, for
+#   example "aq=0" or "rd_sub8x8=1 rd_dirs=1".
 set -euo pipefail
 build=${1:-build/release}
 frames=${2:-50}
+read -r -a extra <<<"${3:-}"
 ours=$build/bin/bench_avc_encode
 work=$build/bench_media/avc_encode
 fps=25
@@ -47,14 +54,27 @@ report() {  # name rate stream seconds
         n, r, b * 8 * fps / f / 1000, d, f, s, s / f, q[1], q[2], q[3], q[4] }'
 }
 
+ours_run() {  # name rate bit/s stream
+  local s
+  s=$(user_seconds "$ours" "$clip" 1920 1080 "$4" bitrate=$3 fps=$fps \
+    level=1 cabac=1 slices=4 m=3 refs=2 interlace=1 "${extra[@]}") && report "$1" $2 "$4" "$s"
+}
+
 for rate in 8 16; do
-  stream=$work/ours_$rate.264
-  s=$(user_seconds "$ours" "$clip" 1920 1080 "$stream" bitrate=$((rate * 1000000)) fps=$fps \
-    level=1 cabac=1 slices=4 m=3 refs=2 interlace=1) && report "ours level 1" $rate "$stream" "$s"
+  ours_run "ours level 1" $rate $((rate * 1000000)) "$work/ours_$rate.264"
   for preset in veryfast slow; do
     stream=$work/x264_${preset}_$rate.264
     s=$(user_seconds x264 --quiet --preset $preset --tff --threads 1 --bitrate $((rate * 1000)) \
       --input-res 1920x1080 --fps $fps -o "$stream" "$clip") &&
       report "x264 $preset" $rate "$stream" "$s"
+    if [[ $preset == veryfast ]]; then
+      # x264's own rate, in bit/s, from its stream's size.
+      equal=$(($(stat -c %s "$stream") * 8 * fps / frames))
+      ours_run "ours @vf rate" $rate $equal "$work/ours_vf_$rate.264"
+    fi
   done
+  stream=$work/x264_veryfast_psnr_$rate.264
+  s=$(user_seconds x264 --quiet --preset veryfast --tune psnr --tff --threads 1 \
+    --bitrate $((rate * 1000)) --input-res 1920x1080 --fps $fps -o "$stream" "$clip") &&
+    report "x264 vf psnr" $rate "$stream" "$s"
 done
