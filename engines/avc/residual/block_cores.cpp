@@ -10,6 +10,7 @@
 #include "residual/coeff_lists.h"
 #include "residual/dc_blocks.h"
 #include "residual/quant_constants.h"
+#include "residual/zero_macroblock.h"
 
 namespace {
 
@@ -52,9 +53,7 @@ void tq_no_luma_levels(const uint8_t* pred, uint8_t* recon, avce_coeffs* c) {
 }
 
 void tq_intra16x16_no_levels(const uint8_t* pred, int16_t* resid, uint8_t* recon, avce_coeffs* c) {
-  const __m128i z = _mm_setzero_si128();
-#pragma GCC unroll 32
-  for (int i = 0; i < 32; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(resid + 8 * i), z);
+  tq_zero_mb::clear_residual16x16(resid);
   c->dc_count[0] = 0;
   tq_no_luma_levels(pred, recon, c);
 }

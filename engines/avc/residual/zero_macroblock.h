@@ -30,6 +30,13 @@ TQ_INLINE bool residual16x16_zero(const int16_t* resid) {
   return none_set(_mm_or_si128(a, b));
 }
 
+// 16 x 16 zero residuals (rows 16 entries apart).
+TQ_INLINE void clear_residual16x16(int16_t* resid) {
+  const __m128i z = _mm_setzero_si128();
+#pragma GCC unroll 32
+  for (int i = 0; i < 32; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(resid + 8 * i), z);
+}
+
 // True when rows of `width` bytes (8 or 16), `rows` of them 16 bytes
 // apart, are the same in a and b.
 template <int Width, int Rows>
