@@ -178,39 +178,31 @@ uint32_t tq_inter_luma4x4(const tq_block_env& env, const tq_quantiser& qz, const
 
 uint32_t tq_inter_luma8x8(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
                           const uint8_t* pred, uint8_t* recon, avce_coeffs* c) {
-  // As the 4x4 path: the four blocks through the forward kernel first.
+  // As the 4x4 path: the four blocks through the forward kernel first,
+  // which also hands back where their levels are.
   alignas(16) int32_t coef[4][64];
   alignas(16) uint32_t packed[4][64];
-  const int32_t *q = qz.q(), *r = qz.r(), *d = qz.d();
-  const int32_t shift = qz.per + 16;
-  uint32_t any[4];
-  for (int32_t b8 = 0; b8 < 4; ++b8)
-    any[b8] = env.k->fquant8x8(coef[b8], packed[b8], resid + 128 * (b8 / 2) + 8 * (b8 % 2), q, r,
-                               shift, d, qz.per);
-  if (!(any[0] | any[1] | any[2] | any[3])) {
+  uint64_t raster[4];
+  const uint32_t any = env.k->fquant8x8x4(coef[0], packed[0], raster, resid, qz.q(), qz.r(),
+                                          qz.per + 16, qz.d(), qz.per);
+  if (!any) {
     clear_counts<16>(c, 0);
     env.b->copy_blk_16x16(recon, pred);
     return 0;
   }
-  uint32_t coded = 0;
   for (int32_t b8 = 0; b8 < 4; ++b8) {
     const int32_t off = 128 * (b8 / 2) + 8 * (b8 % 2);
-    uint32_t count = 0;
-    if (any[b8]) {
-      count = tq_deal_8x8(c, b8, packed[b8], env.scan8x8, env.cabac != 0);
+    if ((any >> b8) & 1) {
+      tq_deal_8x8_raster(c, b8, packed[b8], raster[b8], env.scan8x8, env.cabac != 0);
+      env.k->idct8x8_add(recon + off, pred + off, coef[b8], 255);
     } else {
       tq_count(c, 4 * b8) = 0;
       if (!env.cabac)
         for (int32_t b = 1; b < 4; ++b) tq_count(c, 4 * b8 + b) = 0;
-    }
-    if (count) {
-      env.k->idct8x8_add(recon + off, pred + off, coef[b8], 255);
-      coded |= 1u << b8;
-    } else {
       env.b->copy_blk_8x8(recon + off, pred + off);
     }
   }
-  return coded;
+  return any;
 }
 
 int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int32_t qp_y,
