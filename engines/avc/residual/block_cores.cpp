@@ -137,15 +137,11 @@ uint32_t tq_inter_luma4x4(const tq_block_env& env, const tq_quantiser& qz, const
   // macroblocks quantise to nothing, which then costs one copy of the
   // prediction and no per-quarter bookkeeping.
   alignas(16) int32_t coef[4][64], level[4][64];
-  int32_t dc[4];
-  const int32_t *q = qz.q(), *r = qz.r(), *d = qz.d();
-  const int32_t shift = qz.per + 15;
-  uint32_t m[4];
-  for (int32_t b8 = 0; b8 < 4; ++b8)
-    m[b8] = env.k->fquant4x4x4(coef[b8], level[b8], dc, resid + 128 * (b8 / 2) + 8 * (b8 % 2), q, r,
-                               shift, d, qz.per) &
-            15;
-  if (!(m[0] | m[1] | m[2] | m[3])) {
+  int32_t dc[16];
+  const uint32_t bits = env.k->fquant4x4x16(coef[0], level[0], dc, resid, qz.q(), qz.r(),
+                                            qz.per + 15, qz.d(), qz.per);
+  const uint32_t m[4] = {bits & 15, (bits >> 4) & 15, (bits >> 8) & 15, (bits >> 12) & 15};
+  if (!(bits & 0xFFFF)) {
     clear_counts<16>(c, 0);
     env.b->copy_blk_16x16(recon, pred);
     return 0;
@@ -214,13 +210,9 @@ int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int3
   alignas(16) int32_t coef[256], ac_level[256];
   alignas(16) int32_t quarter_dc[16], level[16];
   int32_t f[16];
-  uint32_t ac_mask = 0;
-  for (int b8 = 0; b8 < 4; ++b8) {
-    const uint32_t m = env.k->fquant4x4x4(coef + 64 * b8, ac_level + 64 * b8, quarter_dc + 4 * b8,
-                                          resid + 128 * (b8 / 2) + 8 * (b8 % 2), qz.q(), qz.r(),
-                                          qz.per + 15, qz.d(), qz.per);
-    ac_mask |= (m >> 4) << (4 * b8);
-  }
+  const uint32_t ac_mask = env.k->fquant4x4x16(coef, ac_level, quarter_dc, resid, qz.q(), qz.r(),
+                                               qz.per + 15, qz.d(), qz.per) >>
+                           16;
   // Under CAVLC a DC level beyond the limit would need a longer level
   // prefix than the profiles without high bit depth allow; only the
   // lowest QPs can reach it.
