@@ -46,26 +46,23 @@ tq_quantiser tq_make_quantiser(const int32_t* scale, const int32_t* round, int32
   return qz;
 }
 
+void tq_clear_luma_records(avce_coeffs* c) { clear_counts<16>(c, 0); }
+
 void tq_no_luma_levels(const uint8_t* pred, uint8_t* recon, avce_coeffs* c) {
   clear_counts<16>(c, 0);
   // Rows of 16 bytes 16 apart: one run of 256 bytes.
   std::memcpy(recon, pred, 256);
 }
 
-void tq_intra16x16_no_levels(const uint8_t* pred, int16_t* resid, uint8_t* recon, avce_coeffs* c) {
+void tq_intra16x16_no_levels(int16_t* resid, avce_coeffs* c) {
   tq_zero_mb::clear_residual16x16(resid);
   c->dc_count[0] = 0;
-  tq_no_luma_levels(pred, recon, c);
+  clear_counts<16>(c, 0);
 }
 
-void tq_chroma420_no_levels(const uint8_t* const* pred, uint8_t* const* recon, avce_coeffs* c) {
+void tq_chroma420_no_levels(avce_coeffs* c) {
   c->dc_count[1] = c->dc_count[2] = 0;
   clear_counts<8>(c, 16);
-  // Rows of 8 bytes 16 apart, copied in place: a call per component costs
-  // more than the copy.
-#pragma GCC unroll 16
-  for (int32_t r = 0; r < 16; ++r)
-    std::memcpy(recon[r / 8] + 16 * (r % 8), pred[r / 8] + 16 * (r % 8), 8);
 }
 
 int32_t tq_block4x4(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
