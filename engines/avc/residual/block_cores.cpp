@@ -302,11 +302,9 @@ int32_t tq_chroma420(const tq_block_env& env, const tq_quantiser* qz, const int3
     env.b->copy_blk_8x8(recon[1], pred[1]);
     return 0;
   }
-  static constexpr uint8_t raster[4] = {0, 1, 2, 3};
   uint32_t dc_counts = 0;
   for (int32_t k = 0; k < 2; ++k) {
-    const uint32_t dc_count =
-        dc_any[k] ? tq_scan_levels(c->dc_list[1 + k], level[k], raster, 0, 4) : 0;
+    const uint32_t dc_count = dc_any[k] ? tq_scan_levels4(c->dc_list[1 + k], level[k]) : 0;
     dc_counts |= dc_count;
     chroma420_tail(env, qz[k], coef[k], ac_level[k], ac_mask[k], level[k], dc_count, pred[k],
                    recon[k], c, k);
@@ -337,9 +335,8 @@ int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int
     // The level limit guards what CAVLC can code; it follows the chroma
     // QP, which a negative chroma offset can hold low at higher luma QPs.
     const int32_t limit = !env.cabac && qp_c < 4 ? tq_cavlc_dc_limit : 0;
-    static constexpr uint8_t raster[4] = {0, 1, 2, 3};
     if (env.k->dc2x2_quant(level, dc, qz.q()[0], qz.r()[0], qz.per + 16, limit))
-      dc_count = tq_scan_levels(c->dc_list[1 + k], level, raster, 0, 4);
+      dc_count = tq_scan_levels4(c->dc_list[1 + k], level);
     if (dc_count) {
       tq_dc2x2(f, level);
       const int32_t d0 = qz.d()[0];

@@ -50,6 +50,23 @@ inline uint32_t tq_scan_levels16(uint32_t* entries, const int32_t* level, const 
   return count;
 }
 
+// Entries of the nonzero levels among four signed levels in raster order
+// (the 4:2:0 chroma DC, whose scan is raster order); returns their count.
+inline uint32_t tq_scan_levels4(uint32_t* entries, const int32_t* level) {
+  uint32_t mask = uint32_t(level[0] != 0) | uint32_t(level[1] != 0) << 1 |
+                  uint32_t(level[2] != 0) << 2 | uint32_t(level[3] != 0) << 3;
+  uint32_t count = 0, next = 0;
+  while (mask) {
+    const uint32_t i = uint32_t(__builtin_ctz(mask));
+    mask &= mask - 1;
+    const int32_t x = level[i];
+    const uint32_t s = uint32_t(x >> 31);
+    entries[count++] = tq_entry((uint32_t(x) ^ s) - s, s & 1, i - next);
+    next = i + 1;
+  }
+  return count;
+}
+
 // Entries of the nonzero levels at scan positions first .. n - 1 of a
 // block of signed levels (raster order); returns their count.
 uint32_t tq_scan_levels(uint32_t* entries, const int32_t* level, const uint8_t* scan, int32_t first,

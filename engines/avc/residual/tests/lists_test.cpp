@@ -29,6 +29,27 @@ TEST(AvceLists, EntriesAndRuns) {
   EXPECT_EQ(tq_entry(1, 1, 1), e[1]);
 }
 
+TEST(AvceLists, FourDcLevelsInRasterOrder) {
+  struct Case {
+    int32_t level[4];
+    uint32_t count, entries[4];
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0}, 0, {}},
+      {{-1, 0, 0, 3}, 2, {tq_entry(1, 1, 0), tq_entry(3, 0, 2)}},
+      {{0, 5, 0, 0}, 1, {tq_entry(5, 0, 1)}},
+      {{0, 0, 0, -2063}, 1, {tq_entry(2063, 1, 3)}},
+      {{2, -2, 1, -1},
+       4,
+       {tq_entry(2, 0, 0), tq_entry(2, 1, 0), tq_entry(1, 0, 0), tq_entry(1, 1, 0)}},
+  };
+  for (const Case& k : cases) {
+    uint32_t e[4] = {};
+    ASSERT_EQ(k.count, tq_scan_levels4(e, k.level));
+    for (uint32_t i = 0; i < k.count; ++i) EXPECT_EQ(k.entries[i], e[i]) << i;
+  }
+}
+
 TEST(AvceLists, EightByEightUnderBothCoders) {
   uint32_t packed[64] = {};
   packed[avce_zigzag_8x8[0]] = 7;
