@@ -134,8 +134,7 @@ void Code(benchmark::State& state, Kind kind) {
         } else if (kind == kIntra16x16) {
           tq_code_intra16x16(pe, pe->pred_y);
         } else {
-          rt.block.diff_blk_16x16(pe->resid_y, pe->src_y, pe->pred_y);
-          tq_code_inter_luma(pe);
+          tq_code_inter_prediction(pe);
         }
       }
       benchmark::DoNotOptimize(pe->mb.cbp);

@@ -36,10 +36,7 @@ void copy_rows(uint8_t* dst, const uint8_t* src, int32_t x, int32_t y, int32_t w
 
 }  // namespace
 
-void md_code_inter_luma(avce_picture_encoder* pe) {
-  avce_rt().block.diff_blk_16x16(pe->resid_y, pe->src_y, pe->pred_y);
-  tq_code_inter_luma(pe);
-}
+void md_code_inter_luma(avce_picture_encoder* pe) { tq_code_inter_prediction(pe); }
 
 void md_code_inter_chroma(avce_picture_encoder* pe) {
   pe->mb.cbp = 0;

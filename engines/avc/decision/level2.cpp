@@ -21,10 +21,7 @@ namespace {
 
 // The luma residual of the whole prediction, formed afresh for every
 // coding (the coder overwrites it), coded with the record's transform size.
-void code_luma(avce_picture_encoder* pe) {
-  avce_rt().block.diff_blk_16x16(pe->resid_y, pe->src_y, pe->pred_y);
-  tq_code_inter_luma(pe);
-}
+void code_luma(avce_picture_encoder* pe) { tq_code_inter_prediction(pe); }
 
 // Chroma prediction and residual before any luma: cbp starts from 0.
 void code_chroma(avce_picture_encoder* pe) {

@@ -74,7 +74,6 @@ void md_random_8x8(avce_picture_encoder* pe, avce_mb_trial* trial) {
   md_random_compare(pe, trial);
   if (mb.transform_8x8 || !pe->pps.transform_8x8_mode_flag || !whole_blocks(mb)) return;
   mb.transform_8x8 = 1;
-  avce_rt().block.diff_blk_16x16(pe->resid_y, pe->src_y, pe->pred_y);
-  tq_code_inter_luma(pe);
+  tq_code_inter_prediction(pe);
   md_random_compare(pe, trial);
 }

@@ -10,6 +10,7 @@
 #include "residual/coeff_lists.h"
 #include "residual/dc_blocks.h"
 #include "residual/quant_constants.h"
+#include "residual/zero_macroblock.h"
 
 namespace {
 
@@ -45,28 +46,23 @@ tq_quantiser tq_make_quantiser(const int32_t* scale, const int32_t* round, int32
   return qz;
 }
 
+void tq_clear_luma_records(avce_coeffs* c) { clear_counts<16>(c, 0); }
+
 void tq_no_luma_levels(const uint8_t* pred, uint8_t* recon, avce_coeffs* c) {
   clear_counts<16>(c, 0);
   // Rows of 16 bytes 16 apart: one run of 256 bytes.
   std::memcpy(recon, pred, 256);
 }
 
-void tq_intra16x16_no_levels(const uint8_t* pred, int16_t* resid, uint8_t* recon, avce_coeffs* c) {
-  const __m128i z = _mm_setzero_si128();
-#pragma GCC unroll 32
-  for (int i = 0; i < 32; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(resid + 8 * i), z);
+void tq_intra16x16_no_levels(int16_t* resid, avce_coeffs* c) {
+  tq_zero_mb::clear_residual16x16(resid);
   c->dc_count[0] = 0;
-  tq_no_luma_levels(pred, recon, c);
+  clear_counts<16>(c, 0);
 }
 
-void tq_chroma420_no_levels(const uint8_t* const* pred, uint8_t* const* recon, avce_coeffs* c) {
+void tq_chroma420_no_levels(avce_coeffs* c) {
   c->dc_count[1] = c->dc_count[2] = 0;
   clear_counts<8>(c, 16);
-  // Rows of 8 bytes 16 apart, copied in place: a call per component costs
-  // more than the copy.
-#pragma GCC unroll 16
-  for (int32_t r = 0; r < 16; ++r)
-    std::memcpy(recon[r / 8] + 16 * (r % 8), pred[r / 8] + 16 * (r % 8), 8);
 }
 
 int32_t tq_block4x4(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
@@ -138,15 +134,11 @@ uint32_t tq_inter_luma4x4(const tq_block_env& env, const tq_quantiser& qz, const
   // macroblocks quantise to nothing, which then costs one copy of the
   // prediction and no per-quarter bookkeeping.
   alignas(16) int32_t coef[4][64], level[4][64];
-  int32_t dc[4];
-  const int32_t *q = qz.q(), *r = qz.r(), *d = qz.d();
-  const int32_t shift = qz.per + 15;
-  uint32_t m[4];
-  for (int32_t b8 = 0; b8 < 4; ++b8)
-    m[b8] = env.k->fquant4x4x4(coef[b8], level[b8], dc, resid + 128 * (b8 / 2) + 8 * (b8 % 2), q, r,
-                               shift, d, qz.per) &
-            15;
-  if (!(m[0] | m[1] | m[2] | m[3])) {
+  int32_t dc[16];
+  const uint32_t bits = env.k->fquant4x4x16(coef[0], level[0], dc, resid, qz.q(), qz.r(),
+                                            qz.per + 15, qz.d(), qz.per);
+  const uint32_t m[4] = {bits & 15, (bits >> 4) & 15, (bits >> 8) & 15, (bits >> 12) & 15};
+  if (!(bits & 0xFFFF)) {
     clear_counts<16>(c, 0);
     env.b->copy_blk_16x16(recon, pred);
     return 0;
@@ -179,39 +171,31 @@ uint32_t tq_inter_luma4x4(const tq_block_env& env, const tq_quantiser& qz, const
 
 uint32_t tq_inter_luma8x8(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
                           const uint8_t* pred, uint8_t* recon, avce_coeffs* c) {
-  // As the 4x4 path: the four blocks through the forward kernel first.
+  // As the 4x4 path: the four blocks through the forward kernel first,
+  // which also hands back where their levels are.
   alignas(16) int32_t coef[4][64];
   alignas(16) uint32_t packed[4][64];
-  const int32_t *q = qz.q(), *r = qz.r(), *d = qz.d();
-  const int32_t shift = qz.per + 16;
-  uint32_t any[4];
-  for (int32_t b8 = 0; b8 < 4; ++b8)
-    any[b8] = env.k->fquant8x8(coef[b8], packed[b8], resid + 128 * (b8 / 2) + 8 * (b8 % 2), q, r,
-                               shift, d, qz.per);
-  if (!(any[0] | any[1] | any[2] | any[3])) {
+  uint64_t raster[4];
+  const uint32_t any = env.k->fquant8x8x4(coef[0], packed[0], raster, resid, qz.q(), qz.r(),
+                                          qz.per + 16, qz.d(), qz.per);
+  if (!any) {
     clear_counts<16>(c, 0);
     env.b->copy_blk_16x16(recon, pred);
     return 0;
   }
-  uint32_t coded = 0;
   for (int32_t b8 = 0; b8 < 4; ++b8) {
     const int32_t off = 128 * (b8 / 2) + 8 * (b8 % 2);
-    uint32_t count = 0;
-    if (any[b8]) {
-      count = tq_deal_8x8(c, b8, packed[b8], env.scan8x8, env.cabac != 0);
+    if ((any >> b8) & 1) {
+      tq_deal_8x8_raster(c, b8, packed[b8], raster[b8], env.scan8x8, env.cabac != 0);
+      env.k->idct8x8_add(recon + off, pred + off, coef[b8], 255);
     } else {
       tq_count(c, 4 * b8) = 0;
       if (!env.cabac)
         for (int32_t b = 1; b < 4; ++b) tq_count(c, 4 * b8 + b) = 0;
-    }
-    if (count) {
-      env.k->idct8x8_add(recon + off, pred + off, coef[b8], 255);
-      coded |= 1u << b8;
-    } else {
       env.b->copy_blk_8x8(recon + off, pred + off);
     }
   }
-  return coded;
+  return any;
 }
 
 int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int32_t qp_y,
@@ -223,13 +207,9 @@ int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int3
   alignas(16) int32_t coef[256], ac_level[256];
   alignas(16) int32_t quarter_dc[16], level[16];
   int32_t f[16];
-  uint32_t ac_mask = 0;
-  for (int b8 = 0; b8 < 4; ++b8) {
-    const uint32_t m = env.k->fquant4x4x4(coef + 64 * b8, ac_level + 64 * b8, quarter_dc + 4 * b8,
-                                          resid + 128 * (b8 / 2) + 8 * (b8 % 2), qz.q(), qz.r(),
-                                          qz.per + 15, qz.d(), qz.per);
-    ac_mask |= (m >> 4) << (4 * b8);
-  }
+  const uint32_t ac_mask = env.k->fquant4x4x16(coef, ac_level, quarter_dc, resid, qz.q(), qz.r(),
+                                               qz.per + 15, qz.d(), qz.per) >>
+                           16;
   // Under CAVLC a DC level beyond the limit would need a longer level
   // prefix than the profiles without high bit depth allow; only the
   // lowest QPs can reach it.
@@ -322,11 +302,9 @@ int32_t tq_chroma420(const tq_block_env& env, const tq_quantiser* qz, const int3
     env.b->copy_blk_8x8(recon[1], pred[1]);
     return 0;
   }
-  static constexpr uint8_t raster[4] = {0, 1, 2, 3};
   uint32_t dc_counts = 0;
   for (int32_t k = 0; k < 2; ++k) {
-    const uint32_t dc_count =
-        dc_any[k] ? tq_scan_levels(c->dc_list[1 + k], level[k], raster, 0, 4) : 0;
+    const uint32_t dc_count = dc_any[k] ? tq_scan_levels4(c->dc_list[1 + k], level[k]) : 0;
     dc_counts |= dc_count;
     chroma420_tail(env, qz[k], coef[k], ac_level[k], ac_mask[k], level[k], dc_count, pred[k],
                    recon[k], c, k);
@@ -357,9 +335,8 @@ int32_t tq_chroma_component(const tq_block_env& env, const tq_quantiser& qz, int
     // The level limit guards what CAVLC can code; it follows the chroma
     // QP, which a negative chroma offset can hold low at higher luma QPs.
     const int32_t limit = !env.cabac && qp_c < 4 ? tq_cavlc_dc_limit : 0;
-    static constexpr uint8_t raster[4] = {0, 1, 2, 3};
     if (env.k->dc2x2_quant(level, dc, qz.q()[0], qz.r()[0], qz.per + 16, limit))
-      dc_count = tq_scan_levels(c->dc_list[1 + k], level, raster, 0, 4);
+      dc_count = tq_scan_levels4(c->dc_list[1 + k], level);
     if (dc_count) {
       tq_dc2x2(f, level);
       const int32_t d0 = qz.d()[0];

@@ -78,12 +78,15 @@ int32_t tq_chroma420(const tq_block_env& env, const tq_quantiser* qz, const int3
 // A macroblock's luma without a level: empty records 0..15 and the
 // prediction as its reconstruction.
 void tq_no_luma_levels(const uint8_t* pred, uint8_t* recon, avce_coeffs* c);
-// The same for intra 16x16 luma from a zero residual, which it stores in
-// resid, with an empty DC list.
-void tq_intra16x16_no_levels(const uint8_t* pred, int16_t* resid, uint8_t* recon, avce_coeffs* c);
-// Both components of a 4:2:0 macroblock's chroma without a level (Cb
-// then Cr in each array): empty DC lists and records 16..23.
-void tq_chroma420_no_levels(const uint8_t* const* pred, uint8_t* const* recon, avce_coeffs* c);
+// Empty records 0..15, for luma without a level whose prediction the
+// caller has copied.
+void tq_clear_luma_records(avce_coeffs* c);
+// Intra 16x16 luma from a zero residual, which it stores in resid: empty
+// records and DC list (the caller copies the prediction).
+void tq_intra16x16_no_levels(int16_t* resid, avce_coeffs* c);
+// A 4:2:0 macroblock's chroma without a level: empty DC lists and records
+// 16..23 (the caller copies the predictions).
+void tq_chroma420_no_levels(avce_coeffs* c);
 // luma4x4BlkIdx of the 4x4 block at block row r, block column col.
 constexpr int32_t tq_luma_block_index(int32_t r, int32_t col) {
   return 4 * (2 * (r / 2) + col / 2) + 2 * (r % 2) + col % 2;

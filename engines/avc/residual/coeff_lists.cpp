@@ -34,24 +34,6 @@ struct scan_index8x8 {
 
 const scan_index8x8 zigzag_index8x8(avce_zigzag_8x8), field_index8x8(avce_field_scan_8x8);
 
-// The raster positions of an 8x8 block's packed entries with a nonzero
-// magnitude.
-inline uint64_t raster_mask8x8(const uint32_t* packed) {
-  const __m128i* p = reinterpret_cast<const __m128i*>(packed);
-  const __m128i z = _mm_setzero_si128(), m = _mm_set1_epi32(0xFFFF);
-  const auto zero = [&](int32_t i) {
-    return _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(p + i), m), z);
-  };
-  uint64_t raster = 0;
-#pragma GCC unroll 4
-  for (int32_t q = 0; q < 4; ++q) {
-    const __m128i a = _mm_packs_epi32(zero(4 * q), zero(4 * q + 1));
-    const __m128i b = _mm_packs_epi32(zero(4 * q + 2), zero(4 * q + 3));
-    raster |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(a, b))) ^ 0xFFFFu) << (16 * q);
-  }
-  return raster;
-}
-
 }  // namespace
 
 tq_scan_bits::tq_scan_bits(const uint8_t* s) : scan(s) {
@@ -105,6 +87,11 @@ uint32_t tq_scan_levels(uint32_t* entries, const int32_t* level, const uint8_t* 
 
 uint32_t tq_deal_8x8(avce_coeffs* c, int32_t b8, const uint32_t* packed, const uint8_t* scan,
                      bool cabac) {
+  return tq_deal_8x8_raster(c, b8, packed, tq_raster_mask8x8(packed), scan, cabac);
+}
+
+uint32_t tq_deal_8x8_raster(avce_coeffs* c, int32_t b8, const uint32_t* packed, uint64_t raster,
+                            const uint8_t* scan, bool cabac) {
   // The levels' scan positions as bits, from the raster mask of the
   // entries, walked in order: a few steps per level and no branch per
   // position. The frame and field scans have their places ready.
@@ -113,7 +100,7 @@ uint32_t tq_deal_8x8(avce_coeffs* c, int32_t b8, const uint32_t* packed, const u
   const scan_index8x8& index = scan == avce_zigzag_8x8       ? zigzag_index8x8
                                : scan == avce_field_scan_8x8 ? field_index8x8
                                                              : other;
-  uint64_t raster = raster_mask8x8(packed), mask = 0;
+  uint64_t mask = 0;
   while (raster) {
     mask |= uint64_t(1) << index.of[__builtin_ctzll(raster)];
     raster &= raster - 1;

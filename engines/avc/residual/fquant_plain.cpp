@@ -36,3 +36,33 @@ uint32_t tq_fquant8x8_plain(int32_t* coef, uint32_t* level, const int16_t* resid
   std::memcpy(coef, c, sizeof(c));
   return 1;
 }
+
+uint32_t tq_fquant8x8x4_plain(int32_t* coef, uint32_t* level, uint64_t* raster,
+                              const int16_t* resid, const int32_t* q, const int32_t* round,
+                              int32_t shift, const int32_t* d, int32_t per) {
+  uint32_t any = 0;
+  for (int b = 0; b < 4; ++b) {
+    uint32_t* l = level + 64 * b;
+    const uint32_t f = tq_fquant8x8_plain(coef + 64 * b, l, resid + 128 * (b / 2) + 8 * (b % 2), q,
+                                          round, shift, d, per);
+    uint64_t r = 0;
+    for (int p = 0; p < 64; ++p)
+      if (l[p] & 0xFFFF) r |= uint64_t(1) << p;
+    raster[b] = r;
+    any |= f << b;
+  }
+  return any;
+}
+
+uint32_t tq_fquant4x4x16_plain(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
+                               const int32_t* q, const int32_t* round, int32_t shift,
+                               const int32_t* d, int32_t per) {
+  uint32_t mask = 0;
+  for (int b8 = 0; b8 < 4; ++b8) {
+    const uint32_t m =
+        tq_fquant4x4x4_plain(coef + 64 * b8, level + 64 * b8, dc + 4 * b8,
+                             resid + 128 * (b8 / 2) + 8 * (b8 % 2), q, round, shift, d, per);
+    mask |= ((m & 15) << (4 * b8)) | ((m >> 4) << (16 + 4 * b8));
+  }
+  return mask;
+}

@@ -159,23 +159,30 @@ TQ_INLINE uint32_t transform_quantise(const __m128i* rows, int32_t* coef, int32_
 // all its bits that count. Each row of both blocks stays one register of
 // signed levels, which the two registers of 32-bit magnitudes and the
 // signs of the other form spill from.
-TQ_INLINE uint32_t transform_quantise16(const __m128i* rows, int32_t* coef, int32_t* level,
-                                        int32_t* dc, const __m128i* qv, const __m128i* rv,
-                                        int32_t shift, const int32_t* d, int32_t per) {
+// The quantiser's 16-bit rows of the path below: the factors' and the
+// rounding terms' low halves, the terms' high halves with the carry's 1
+// in (the compare below takes it off again where the low halves do not
+// carry).
+struct rows16 {
+  __m128i ql[4], rl[4], rh[4];
+};
+
+TQ_INLINE void make_rows16(const __m128i* qv, const __m128i* rv, rows16& t) {
+  const __m128i one = _mm_set1_epi16(1);
+#pragma GCC unroll 4
+  for (int u = 0; u < 4; ++u) {
+    t.ql[u] = low_halves(qv[u]);
+    t.rl[u] = low_halves(rv[u]);
+    t.rh[u] = _mm_add_epi16(high_halves(rv[u]), one);
+  }
+}
+
+TQ_INLINE uint32_t quantise16(const __m128i* rows, int32_t* coef, int32_t* level, int32_t* dc,
+                              const rows16& t, __m128i sh, const int32_t* d, int32_t per) {
   quant_row_env e;
   e.pv = _mm_cvtsi32_si128(per);
   e.eight = _mm_set1_epi32(8);
-  const __m128i sh = _mm_cvtsi32_si128(shift - 16);
-  const __m128i one = _mm_set1_epi16(1);
-  __m128i ql[4], rl[4], rh[4];
-#pragma GCC unroll 4
-  for (int u = 0; u < 4; ++u) {
-    ql[u] = low_halves(qv[u]);
-    rl[u] = low_halves(rv[u]);
-    // The high half of the term with the carry's 1 in; the compare below
-    // takes it off again where the low halves do not carry.
-    rh[u] = _mm_add_epi16(high_halves(rv[u]), one);
-  }
+  const __m128i *ql = t.ql, *rl = t.rl, *rh = t.rh;
   // Positions 1..15 of both blocks.
   const __m128i not_first = _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
   uint32_t mask = 0;
@@ -230,7 +237,66 @@ TQ_INLINE uint32_t transform_quantise16(const __m128i* rows, int32_t* coef, int3
   return mask;
 }
 
+// The same in 16-bit lanes throughout, for factors of 16 bits, a shift
+// of at least 16 and rounding terms below 2^30: a level is then
+// (|c| q + round) >> shift with |c| q + round below 2^31 (|c| at most
+// 9180), so it has 15 bits and the sum's high half, taken from the
+// product's halves and the term's with the carry of the low halves, holds
+// all its bits that count. Each row of both blocks stays one register of
+// signed levels, which the two registers of 32-bit magnitudes and the
+// signs of the other form spill from.
+TQ_INLINE uint32_t transform_quantise16(const __m128i* rows, int32_t* coef, int32_t* level,
+                                        int32_t* dc, const __m128i* qv, const __m128i* rv,
+                                        int32_t shift, const int32_t* d, int32_t per) {
+  rows16 t;
+  make_rows16(qv, rv, t);
+  return quantise16(rows, coef, level, dc, t, _mm_cvtsi32_si128(shift - 16), d, per);
+}
+
+// Whether the 16-bit path holds: factors of 16 bits, a shift of at least
+// 16 and rounding terms below 2^30.
+TQ_INLINE bool fits16(const __m128i* qv, const __m128i* rv, int32_t shift) {
+  const __m128i q_or = _mm_or_si128(_mm_or_si128(qv[0], qv[1]), _mm_or_si128(qv[2], qv[3]));
+  const __m128i r_or = _mm_or_si128(_mm_or_si128(rv[0], rv[1]), _mm_or_si128(rv[2], rv[3]));
+  return shift >= 16 &&
+         tq_fquant_zero::all_zero(_mm_or_si128(_mm_srli_epi32(q_or, 16), _mm_srli_epi32(r_or, 30)));
+}
+
 }  // namespace
+
+uint32_t tq_fquant4x4x16_sse2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
+                              const int32_t* q, const int32_t* round, int32_t shift,
+                              const int32_t* d, int32_t per) {
+  const __m128i* qp = reinterpret_cast<const __m128i*>(q);
+  const __m128i* rp = reinterpret_cast<const __m128i*>(round);
+  const __m128i qv[4] = {_mm_loadu_si128(qp), _mm_loadu_si128(qp + 1), _mm_loadu_si128(qp + 2),
+                         _mm_loadu_si128(qp + 3)};
+  const __m128i rv[4] = {_mm_loadu_si128(rp), _mm_loadu_si128(rp + 1), _mm_loadu_si128(rp + 2),
+                         _mm_loadu_si128(rp + 3)};
+  uint32_t mask = 0;
+  if (!fits16(qv, rv, shift)) {
+    for (int b8 = 0; b8 < 4; ++b8) {
+      const uint32_t m =
+          tq_fquant4x4x4_sse2(coef + 64 * b8, level + 64 * b8, dc + 4 * b8,
+                              resid + 128 * (b8 / 2) + 8 * (b8 % 2), q, round, shift, d, per);
+      mask |= ((m & 15) << (4 * b8)) | ((m >> 4) << (16 + 4 * b8));
+    }
+    return mask;
+  }
+  // The rows are made once for the four quarters.
+  rows16 t;
+  make_rows16(qv, rv, t);
+  const __m128i sh = _mm_cvtsi32_si128(shift - 16);
+  for (int b8 = 0; b8 < 4; ++b8) {
+    __m128i rows[8];
+    tq_fdct8_pass::load_rows(resid + 128 * (b8 / 2) + 8 * (b8 % 2), rows);
+    if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc + 4 * b8)) continue;
+    const uint32_t m =
+        quantise16(rows, coef + 64 * b8, level + 64 * b8, dc + 4 * b8, t, sh, d, per);
+    mask |= ((m & 15) << (4 * b8)) | ((m >> 4) << (16 + 4 * b8));
+  }
+  return mask;
+}
 
 uint32_t tq_fquant4x4x4_sse2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
                              const int32_t* q, const int32_t* round, int32_t shift,

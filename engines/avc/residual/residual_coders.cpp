@@ -99,26 +99,65 @@ int32_t tq_code_inter8x8(avce_picture_encoder* pe, int32_t b8) {
   return cost;
 }
 
-void tq_code_inter_luma(avce_picture_encoder* pe) {
-  // Most predicted macroblocks have no residual, which is answered before
-  // anything else is prepared.
+namespace {
+
+// The rounding terms of the inter luma quantiser at the macroblock's QP,
+// with the shift of its transform size.
+struct inter_rounds {
+  const int32_t* round;
+  int32_t n, shift;
+};
+
+inter_rounds inter_luma_rounds(const avce_picture_encoder* pe) {
   const int32_t t8 = pe->mb.transform_8x8;
   const int32_t per = qp_per_table[pe->mb.qp + pe->qp_bd_offset_y];
-  const int32_t* round =
-      t8 ? pe->quant_round8x8[tq_inter][per] : pe->quant_round4x4[avce_slot_y_inter][per];
-  if (tq_zero_mb::residual16x16_zero(pe->resid_y) &&
-      tq_zero_mb::rounds_to_zero(round, t8 ? 64 : 16, per + (t8 ? 16 : 15))) {
-    tq_no_luma_levels(pe->pred_y, pe->recon_y, tq_mb_coeffs(&pe->mb));
-    pe->mb.cbp &= 0xF0;
-    pe->md_pending = 1;
-    return;
-  }
+  if (t8) return {pe->quant_round8x8[tq_inter][per], 64, per + 16};
+  return {pe->quant_round4x4[avce_slot_y_inter][per], 16, per + 15};
+}
+
+void inter_luma_without_levels(avce_picture_encoder* pe) {
+  tq_no_luma_levels(pe->pred_y, pe->recon_y, tq_mb_coeffs(&pe->mb));
+  pe->mb.cbp &= 0xF0;
+  pe->md_pending = 1;
+}
+
+void inter_luma_levels(avce_picture_encoder* pe) {
   const tq_block_env env = block_env(pe);
   const tq_quantiser qz = inter_quantiser(pe);
   const uint32_t bits = (pe->mb.transform_8x8 ? tq_inter_luma8x8 : tq_inter_luma4x4)(
       env, qz, pe->resid_y, pe->pred_y, pe->recon_y, tq_mb_coeffs(&pe->mb));
   pe->mb.cbp = uint8_t((pe->mb.cbp & 0xF0) | bits);
   pe->md_pending = 1;
+}
+
+}  // namespace
+
+void tq_code_inter_luma(avce_picture_encoder* pe) {
+  // Most predicted macroblocks have no residual, which is answered before
+  // anything else is prepared.
+  const inter_rounds z = inter_luma_rounds(pe);
+  if (tq_zero_mb::residual16x16_zero(pe->resid_y) &&
+      tq_zero_mb::rounds_to_zero(z.round, z.n, z.shift)) {
+    inter_luma_without_levels(pe);
+    return;
+  }
+  inter_luma_levels(pe);
+}
+
+void tq_code_inter_prediction(avce_picture_encoder* pe) {
+  // A prediction equal to the source is told from the samples, before
+  // any difference is formed; the residual it leaves is zero.
+  const bool equal = tq_zero_mb::samples_equal_copy<16>(pe->src_y, pe->pred_y, pe->recon_y);
+  const inter_rounds z = inter_luma_rounds(pe);
+  if (equal && tq_zero_mb::rounds_to_zero(z.round, z.n, z.shift)) {
+    tq_zero_mb::clear_residual16x16(pe->resid_y);
+    tq_clear_luma_records(tq_mb_coeffs(&pe->mb));
+    pe->mb.cbp &= 0xF0;
+    pe->md_pending = 1;
+    return;
+  }
+  avce_rt().block.diff_blk_16x16(pe->resid_y, pe->src_y, pe->pred_y);
+  inter_luma_levels(pe);
 }
 
 void tq_code_intra16x16(avce_picture_encoder* pe, const uint8_t* pred) {
@@ -130,9 +169,9 @@ void tq_code_intra16x16(avce_picture_encoder* pe, const uint8_t* pred) {
   // shifts one bit further than the blocks', so their rounding test
   // covers it).
   const int32_t per = qp_per_table[mb.qp + pe->qp_bd_offset_y];
-  if (tq_zero_mb::samples_equal<16, 16>(pe->src_y, pred) &&
+  if (tq_zero_mb::samples_equal_copy<16>(pe->src_y, pred, pe->recon_y) &&
       tq_zero_mb::rounds_to_zero(pe->quant_round4x4[avce_slot_y_intra][per], 16, per + 15)) {
-    tq_intra16x16_no_levels(pred, pe->resid_y, pe->recon_y, tq_mb_coeffs(&mb));
+    tq_intra16x16_no_levels(pe->resid_y, tq_mb_coeffs(&mb));
     mb.cbp &= 0xF0;
     return;
   }
@@ -171,11 +210,11 @@ void tq_code_chroma(avce_picture_encoder* pe) {
     // quantiser shifts one bit further than the blocks').
     const int32_t per_cb = qp_per_table[qp_c[0] + pe->qp_bd_offset_c];
     const int32_t per_cr = qp_per_table[qp_c[1] + pe->qp_bd_offset_c];
-    if (tq_zero_mb::samples_equal<8, 8>(pe->src_cb, pe->pred_cb) &&
-        tq_zero_mb::samples_equal<8, 8>(pe->src_cr, pe->pred_cr) &&
+    const uint8_t* const sp[2] = {pe->src_cb, pe->src_cr};
+    if (tq_zero_mb::chroma420_equal_copy(sp, pp, rc) &&
         tq_zero_mb::rounds_to_zero(pe->quant_round4x4[2 + inter][per_cb], 16, per_cb + 15) &&
         tq_zero_mb::rounds_to_zero(pe->quant_round4x4[4 + inter][per_cr], 16, per_cr + 15)) {
-      tq_chroma420_no_levels(pp, rc, tq_mb_coeffs(&pe->mb));
+      tq_chroma420_no_levels(tq_mb_coeffs(&pe->mb));
       pe->mb.cbp &= 0x0F;
       return;
     }

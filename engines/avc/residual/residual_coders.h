@@ -33,6 +33,9 @@ int32_t tq_code_luma8x8(avce_picture_encoder* pe, int32_t b8, int32_t kind, cons
 int32_t tq_code_inter8x8(avce_picture_encoder* pe, int32_t b8);
 // The luma of an inter macroblock: four cbp bits; a trial waits.
 void tq_code_inter_luma(avce_picture_encoder* pe);
+// The same from src_y and pred_y, whose difference it leaves in resid_y
+// (as diff_blk_16x16 then tq_code_inter_luma).
+void tq_code_inter_prediction(avce_picture_encoder* pe);
 // Intra 16x16 luma from src_y and `pred`.
 void tq_code_intra16x16(avce_picture_encoder* pe, const uint8_t* pred);
 // Chroma component k (0 Cb, 1 Cr) given the chroma cbp so far; returns it

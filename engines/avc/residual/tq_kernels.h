@@ -72,6 +72,28 @@ typedef uint32_t (*avce_dc4x4_quant_fn)(int32_t* level, const int32_t* quarter_d
 typedef uint32_t (*avce_dc2x2_quant_fn)(int32_t* level, const int32_t* dc, int32_t q, int32_t round,
                                         int32_t shift, int32_t limit);
 
+// fquant8x8 over the four 8x8 blocks of a macroblock's 16x16 residual
+// (block b at row 8 (b / 2), column 8 (b % 2)), block b's outputs at
+// coef + 64 b and level + 64 b, with the same quantiser for all four: the
+// quantiser's set-up is made once. raster[b] gets the raster positions of
+// block b's nonzero levels (0 without any). Returns bit b when block b
+// has a nonzero level.
+typedef uint32_t (*avce_fquant8x8x4_fn)(int32_t* coef, uint32_t* level, uint64_t* raster,
+                                        const int16_t* resid, const int32_t* q,
+                                        const int32_t* round, int32_t shift, const int32_t* d,
+                                        int32_t per);
+
+// fquant4x4x4 over the four 8x8 quarters of a macroblock's 16x16
+// residual (quarter b8 at row 8 (b8 / 2), column 8 (b8 % 2)) with the
+// same quantiser, its outputs at coef + 64 b8, level + 64 b8 and
+// dc + 4 b8: the quantiser's set-up is made once. Returns bit 4 b8 + b
+// when block b of quarter b8 has a nonzero level, bit 16 + 4 b8 + b when
+// it has one at positions 1..15.
+typedef uint32_t (*avce_fquant4x4x16_fn)(int32_t* coef, int32_t* level, int32_t* dc,
+                                         const int16_t* resid, const int32_t* q,
+                                         const int32_t* round, int32_t shift, const int32_t* d,
+                                         int32_t per);
+
 struct avce_tq_kernels {
   avce_fdct4x4_fn fdct4x4;
   avce_fdct8x8_fn fdct8x8;
@@ -84,6 +106,8 @@ struct avce_tq_kernels {
   avce_fquant8x8_fn fquant8x8;
   avce_dc4x4_quant_fn dc4x4_quant;
   avce_dc2x2_quant_fn dc2x2_quant;
+  avce_fquant8x8x4_fn fquant8x8x4;
+  avce_fquant4x4x16_fn fquant4x4x16;
 };
 
 void tq_fdct4x4_plain(int32_t* out, const int16_t* resid);
@@ -132,6 +156,24 @@ uint32_t tq_fquant8x8_avx2(int32_t* coef, uint32_t* level, const int16_t* resid,
 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
                              const int32_t* q, const int32_t* round, int32_t shift,
                              const int32_t* d, int32_t per);
+uint32_t tq_fquant8x8x4_plain(int32_t* coef, uint32_t* level, uint64_t* raster,
+                              const int16_t* resid, const int32_t* q, const int32_t* round,
+                              int32_t shift, const int32_t* d, int32_t per);
+uint32_t tq_fquant8x8x4_sse2(int32_t* coef, uint32_t* level, uint64_t* raster, const int16_t* resid,
+                             const int32_t* q, const int32_t* round, int32_t shift,
+                             const int32_t* d, int32_t per);
+uint32_t tq_fquant8x8x4_avx2(int32_t* coef, uint32_t* level, uint64_t* raster, const int16_t* resid,
+                             const int32_t* q, const int32_t* round, int32_t shift,
+                             const int32_t* d, int32_t per);
+uint32_t tq_fquant4x4x16_plain(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
+                               const int32_t* q, const int32_t* round, int32_t shift,
+                               const int32_t* d, int32_t per);
+uint32_t tq_fquant4x4x16_sse2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
+                              const int32_t* q, const int32_t* round, int32_t shift,
+                              const int32_t* d, int32_t per);
+uint32_t tq_fquant4x4x16_avx2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
+                              const int32_t* q, const int32_t* round, int32_t shift,
+                              const int32_t* d, int32_t per);
 
 void avce_tq_kernels_plain(avce_tq_kernels* t);
 void avce_tq_kernels_sse2(avce_tq_kernels* t);

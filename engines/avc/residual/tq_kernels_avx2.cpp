@@ -4,6 +4,7 @@
 // takes all four blocks at once.
 #include <immintrin.h>
 
+#include "residual/coeff_lists.h"
 #include "residual/fdct8_pass.h"
 #include "residual/fquant_zero.h"
 #include "residual/tq_kernels.h"
@@ -295,9 +296,38 @@ TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
   return mask;
 }
 
+uint32_t tq_fquant8x8x4_avx2(int32_t* coef, uint32_t* level, uint64_t* raster, const int16_t* resid,
+                             const int32_t* q, const int32_t* round, int32_t shift,
+                             const int32_t* d, int32_t per) {
+  uint32_t any = 0;
+  for (int b = 0; b < 4; ++b) {
+    uint32_t* l = level + 64 * b;
+    const uint32_t f = tq_fquant8x8_avx2(coef + 64 * b, l, resid + 128 * (b / 2) + 8 * (b % 2), q,
+                                         round, shift, d, per);
+    raster[b] = f ? tq_raster_mask8x8(l) : 0;
+    any |= f << b;
+  }
+  return any;
+}
+
+uint32_t tq_fquant4x4x16_avx2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
+                              const int32_t* q, const int32_t* round, int32_t shift,
+                              const int32_t* d, int32_t per) {
+  uint32_t mask = 0;
+  for (int b8 = 0; b8 < 4; ++b8) {
+    const uint32_t m =
+        tq_fquant4x4x4_avx2(coef + 64 * b8, level + 64 * b8, dc + 4 * b8,
+                            resid + 128 * (b8 / 2) + 8 * (b8 % 2), q, round, shift, d, per);
+    mask |= ((m & 15) << (4 * b8)) | ((m >> 4) << (16 + 4 * b8));
+  }
+  return mask;
+}
+
 void avce_tq_kernels_avx2(avce_tq_kernels* t) {
   t->fdct8x8 = tq_fdct8x8_avx2;
   t->quant8x8 = tq_quant8x8_avx2;
   t->fquant4x4x4 = tq_fquant4x4x4_avx2;
   t->fquant8x8 = tq_fquant8x8_avx2;
+  t->fquant8x8x4 = tq_fquant8x8x4_avx2;
+  t->fquant4x4x16 = tq_fquant4x4x16_avx2;
 }

@@ -30,17 +30,45 @@ TQ_INLINE bool residual16x16_zero(const int16_t* resid) {
   return none_set(_mm_or_si128(a, b));
 }
 
-// True when rows of `width` bytes (8 or 16), `rows` of them 16 bytes
-// apart, are the same in a and b.
-template <int Width, int Rows>
-TQ_INLINE bool samples_equal(const uint8_t* a, const uint8_t* b) {
+// 16 x 16 zero residuals (rows 16 entries apart).
+TQ_INLINE void clear_residual16x16(int16_t* resid) {
+  const __m128i z = _mm_setzero_si128();
+#pragma GCC unroll 32
+  for (int i = 0; i < 32; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(resid + 8 * i), z);
+}
+
+// True when Rows rows of 16 bytes, 16 bytes apart, are the same in a and
+// b; b's rows are copied to c on the way (c is b's copy whatever the
+// answer): a component without a level has its reconstruction then, and
+// one with levels writes all of it again.
+template <int Rows>
+TQ_INLINE bool samples_equal_copy(const uint8_t* a, const uint8_t* b, uint8_t* c) {
   __m128i diff = _mm_setzero_si128();
 #pragma GCC unroll 16
   for (int r = 0; r < Rows; ++r) {
-    const __m128i x = Width == 16 ? load(a + 16 * r)
-                                  : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 16 * r));
-    const __m128i y = Width == 16 ? load(b + 16 * r)
-                                  : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 16 * r));
+    const __m128i y = load(b + 16 * r);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 16 * r), y);
+    diff = _mm_or_si128(diff, _mm_xor_si128(load(a + 16 * r), y));
+  }
+  return none_set(diff);
+}
+
+// The same for the 8 rows of 8 bytes of both 4:2:0 chroma components,
+// a row of each in one register.
+TQ_INLINE bool chroma420_equal_copy(const uint8_t* const* a, const uint8_t* const* b,
+                                    uint8_t* const* c) {
+  __m128i diff = _mm_setzero_si128();
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    const auto row = [r](const uint8_t* p) {
+      return _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16 * r)));
+    };
+    const __m128i x =
+        _mm_castpd_si128(_mm_loadh_pd(row(a[0]), reinterpret_cast<const double*>(a[1] + 16 * r)));
+    const __m128i y =
+        _mm_castpd_si128(_mm_loadh_pd(row(b[0]), reinterpret_cast<const double*>(b[1] + 16 * r)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(c[0] + 16 * r), y);
+    _mm_storeh_pd(reinterpret_cast<double*>(c[1] + 16 * r), _mm_castsi128_pd(y));
     diff = _mm_or_si128(diff, _mm_xor_si128(x, y));
   }
   return none_set(diff);

@@ -209,6 +209,61 @@ TEST(AvceMemberCheck, FusedForwardKernelEqualsPlain) {
   }
 }
 
+TEST(AvceMemberCheck, FourQuartersOfFourByFourEqualPlain) {
+  const avce_test::RoutineLevels lv;
+  const avce_routines& plain = lv.plain;
+  Rng rng;
+  for (const avce_routines& t : lv.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
+    for (int trial = 0; trial < 2000; ++trial) {
+      const int32_t per = rng.in(0, 8);
+      auto [q, round, d] = QuantTables(rng, 16, trial, per);
+      if (trial % 13 == 6) round[size_t(rng.in(0, 15))] = rng.edge(1 << 30, 0x7FFFFFFF);
+      // Each quarter of its own kind: noise, zero, one block alive, the
+      // extremes, a few units near the bound of the early answer.
+      Guarded<int16_t> resid;
+      resid.fill(0x7F);
+      for (int b8 = 0; b8 < 4; ++b8) {
+        const int mode = rng.in(0, 4);
+        const int32_t small = rng.in(1, 6);
+        for (int i = 0; i < 64; ++i) {
+          const int y = i / 8, x = i % 8;
+          int16_t v = int16_t(rng.edge(-255, 255));
+          if (mode == 1) v = 0;
+          if (mode == 2 && (x >= 4 || y >= 4)) v = 0;
+          if (mode == 3) v = int16_t((x ^ y) & 1 ? 255 : -255);
+          if (mode == 4) v = int16_t(rng.in(0, 3) ? 0 : rng.in(-small, small));
+          resid.at()[128 * (b8 / 2) + 8 * (b8 % 2) + 16 * y + x] = v;
+        }
+      }
+      Guarded<int32_t> ca, cb, la, lb, da, db;
+      for (auto* g : {&ca, &cb, &la, &lb, &da, &db}) g->fill(0x3C);
+      const uint32_t ma = plain.tq.fquant4x4x16(ca.at(), la.at(), da.at(), resid.at(), q.data(),
+                                                round.data(), per + 15, d.data(), per);
+      const uint32_t mb = t.tq.fquant4x4x16(cb.at(), lb.at(), db.at(), resid.at(), q.data(),
+                                            round.data(), per + 15, d.data(), per);
+      ASSERT_EQ(ma, mb) << "fquant4x4x16 bits " << trial;
+      ASSERT_TRUE(ca == cb) << "fquant4x4x16 coefficients " << trial;
+      ASSERT_TRUE(la == lb) << "fquant4x4x16 levels " << trial;
+      ASSERT_TRUE(da == db) << "fquant4x4x16 DC " << trial;
+      // Each quarter as fquant4x4x4 gives it.
+      for (int b8 = 0; b8 < 4; ++b8) {
+        alignas(16) int32_t c[64], l[64], dc[4];
+        std::memset(c, 0x3C, sizeof(c));
+        std::memset(l, 0x3C, sizeof(l));
+        const uint32_t m =
+            plain.tq.fquant4x4x4(c, l, dc, resid.at() + 128 * (b8 / 2) + 8 * (b8 % 2), q.data(),
+                                 round.data(), per + 15, d.data(), per);
+        ASSERT_EQ(m & 15, (ma >> (4 * b8)) & 15) << b8;
+        ASSERT_EQ(m >> 4, (ma >> (16 + 4 * b8)) & 15) << b8;
+        ASSERT_EQ(0, std::memcmp(c, ca.at() + 64 * b8, sizeof(c))) << b8;
+        ASSERT_EQ(0, std::memcmp(l, la.at() + 64 * b8, sizeof(l))) << b8;
+        ASSERT_EQ(0, std::memcmp(dc, da.at() + 4 * b8, sizeof(dc))) << b8;
+      }
+    }
+  }
+}
+
 TEST(AvceMemberCheck, FusedEightByEightKernelEqualsPlain) {
   const avce_test::RoutineLevels lv;
   const avce_routines& plain = lv.plain;
@@ -263,6 +318,74 @@ TEST(AvceMemberCheck, FusedEightByEightKernelEqualsPlain) {
       ASSERT_EQ(0, std::memcmp(l, la.at(), sizeof(l))) << trial;
       if (!f) std::memset(c, 0x3C, sizeof(c));
       ASSERT_EQ(0, std::memcmp(c, ca.at(), sizeof(c))) << trial;
+    }
+  }
+}
+
+TEST(AvceMemberCheck, FourEightByEightBlocksEqualPlain) {
+  const avce_test::RoutineLevels lv;
+  const avce_routines& plain = lv.plain;
+  Rng rng;
+  for (const avce_routines& t : lv.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
+    for (int trial = 0; trial < 2000; ++trial) {
+      const int32_t per = rng.in(0, 8);
+      auto [q, round, d] = QuantTables(rng, 64, trial, per);
+      // Now and then a rounding term of 2^30 or more, past what lets the
+      // quantiser work in 16-bit lanes.
+      if (trial % 11 == 5) round[size_t(rng.in(0, 63))] = rng.edge(1 << 30, 0x7FFFFFFF);
+      // Each 8x8 block of its own kind: noise, zero, the extremes, one
+      // sample, a few units near the bound that shows a block to quantise
+      // to nothing.
+      Guarded<int16_t> resid;
+      resid.fill(0x7F);
+      for (int b = 0; b < 4; ++b) {
+        const int mode = rng.in(0, 4);
+        const int32_t small = rng.in(1, 4);
+        for (int i = 0; i < 64; ++i) {
+          int16_t v = int16_t(rng.edge(-255, 255));
+          if (mode == 1 || mode == 3) v = 0;
+          if (mode == 2) v = int16_t(((i / 8) ^ (i % 8)) & 1 ? 255 : -255);
+          if (mode == 4) v = int16_t(rng.in(0, 5) ? 0 : rng.in(-small, small));
+          resid.at()[128 * (b / 2) + 8 * (b % 2) + 16 * (i / 8) + i % 8] = v;
+        }
+        if (mode == 3)
+          resid.at()[128 * (b / 2) + 8 * (b % 2) + 16 * rng.in(0, 7) + rng.in(0, 7)] =
+              int16_t(rng.edge(-255, 255));
+      }
+      Guarded<int16_t> kept = resid;
+      Guarded<int32_t> ca, cb, la, lb;
+      Guarded<uint64_t> ra, rb;
+      for (auto* g : {&ca, &cb, &la, &lb}) g->fill(0x3C);
+      ra.fill(0x3C);
+      rb.fill(0x3C);
+      const uint32_t fa =
+          plain.tq.fquant8x8x4(ca.at(), reinterpret_cast<uint32_t*>(la.at()), ra.at(), resid.at(),
+                               q.data(), round.data(), per + 16, d.data(), per);
+      const uint32_t fb =
+          t.tq.fquant8x8x4(cb.at(), reinterpret_cast<uint32_t*>(lb.at()), rb.at(), resid.at(),
+                           q.data(), round.data(), per + 16, d.data(), per);
+      ASSERT_EQ(fa, fb) << "fquant8x8x4 result " << trial;
+      ASSERT_TRUE(ca == cb) << "fquant8x8x4 coefficients " << trial;
+      ASSERT_TRUE(la == lb) << "fquant8x8x4 levels " << trial;
+      ASSERT_TRUE(ra == rb) << "fquant8x8x4 positions " << trial;
+      ASSERT_TRUE(resid == kept) << "fquant8x8x4 residual " << trial;
+      // Each block as fquant8x8 gives it, its positions those of its
+      // nonzero magnitudes.
+      for (int b = 0; b < 4; ++b) {
+        alignas(16) int32_t c[64];
+        alignas(16) uint32_t l[64];
+        std::memset(c, 0x3C, sizeof(c));
+        const uint32_t f = plain.tq.fquant8x8(c, l, resid.at() + 128 * (b / 2) + 8 * (b % 2),
+                                              q.data(), round.data(), per + 16, d.data(), per);
+        ASSERT_EQ(f, (fa >> b) & 1) << b;
+        ASSERT_EQ(0, std::memcmp(c, ca.at() + 64 * b, sizeof(c))) << b;
+        ASSERT_EQ(0, std::memcmp(l, la.at() + 64 * b, sizeof(l))) << b;
+        uint64_t r = 0;
+        for (int p = 0; p < 64; ++p) r |= uint64_t((l[p] & 0xFFFF) != 0) << p;
+        ASSERT_EQ(r, ra.at()[b]) << b;
+      }
+      ASSERT_EQ(fa >> 4, 0u);
     }
   }
 }

@@ -29,6 +29,27 @@ TEST(AvceLists, EntriesAndRuns) {
   EXPECT_EQ(tq_entry(1, 1, 1), e[1]);
 }
 
+TEST(AvceLists, FourDcLevelsInRasterOrder) {
+  struct Case {
+    int32_t level[4];
+    uint32_t count, entries[4];
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0}, 0, {}},
+      {{-1, 0, 0, 3}, 2, {tq_entry(1, 1, 0), tq_entry(3, 0, 2)}},
+      {{0, 5, 0, 0}, 1, {tq_entry(5, 0, 1)}},
+      {{0, 0, 0, -2063}, 1, {tq_entry(2063, 1, 3)}},
+      {{2, -2, 1, -1},
+       4,
+       {tq_entry(2, 0, 0), tq_entry(2, 1, 0), tq_entry(1, 0, 0), tq_entry(1, 1, 0)}},
+  };
+  for (const Case& k : cases) {
+    uint32_t e[4] = {};
+    ASSERT_EQ(k.count, tq_scan_levels4(e, k.level));
+    for (uint32_t i = 0; i < k.count; ++i) EXPECT_EQ(k.entries[i], e[i]) << i;
+  }
+}
+
 TEST(AvceLists, EightByEightUnderBothCoders) {
   uint32_t packed[64] = {};
   packed[avce_zigzag_8x8[0]] = 7;
@@ -163,82 +184,90 @@ TEST(AvceLists, MacroblocksWithoutAResidual) {
   enum Kind { kInter4x4, kInter8x8, kIntra16x16, kChroma };
   enum Change { kNone, kLastSample, kRounding };
   const avce_block_kernels& b = avce_rt().block;
+  // Inter luma is coded from a residual or from source and prediction,
+  // which leaves their difference behind.
   for (int kind = kInter4x4; kind <= kChroma; ++kind)
-    for (int change = kNone; change <= kRounding; ++change) {
-      SCOPED_TRACE(testing::Message() << "kind " << kind << " change " << change);
-      auto pe = avce_test::make_picture(Lists::kFlat, 0, true);
-      pe->chroma_format_idc = 1;
-      pe->chroma_8x8_count = 1;
-      pe->kernels.chroma_diff = b.diff_blk_8x8;
-      pe->mb.qp = pe->mb.qp_cb = pe->mb.qp_cr = 12;
-      pe->mb.transform_8x8 = kind == kInter8x8;
-      pe->mb.mb_shape = kind == kChroma ? 0x04 : 0;
-      pe->mb.cbp = 0x3F;
-      std::memset(pe->mb.coeffs, 0x5A, sizeof(pe->mb.coeffs));
-      for (int i = 0; i < 256; ++i) {
-        pe->pred_y[i] = pe->src_y[i] = uint8_t(i * 7);
-        pe->pred_cb[i] = pe->src_cb[i] = uint8_t(i * 5);
-        pe->pred_cr[i] = pe->src_cr[i] = uint8_t(i * 3);
-      }
-      std::memset(pe->resid_y, 0x77, sizeof(pe->resid_y));
-      std::memset(pe->recon_y, 0xEE, sizeof(pe->recon_y));
-      std::memset(pe->recon_cb, 0xEE, sizeof(pe->recon_cb));
-      std::memset(pe->recon_cr, 0xEE, sizeof(pe->recon_cr));
-      if (change == kLastSample) {
-        uint8_t& s = kind == kChroma ? pe->src_cr[16 * 7 + 7] : pe->src_y[255];
-        s = uint8_t(s > 128 ? s - 60 : s + 60);
-      }
-      if (change == kRounding) {
-        // A rounding term of 2^shift gives every zero coefficient a level.
-        const int per = 12 / 6;
-        if (kind == kInter8x8)
-          for (int i = 0; i < 64; ++i) pe->quant_round8x8[tq_inter][per][i] = 1 << (per + 16);
-        else
-          for (int slot : {0, 1, 3, 5})
-            for (int i = 0; i < 16; ++i) pe->quant_round4x4[slot][per][i] = 1 << (per + 15);
-      }
-      const avce_coeffs* c = tq_mb_coeffs(&pe->mb);
-      uint32_t counts = 0;
-      if (kind == kChroma) {
-        tq_code_chroma(pe.get());
-        for (int r = 16; r < 24; ++r) counts += tq_count(c, r);
-        counts += c->dc_count[1] + c->dc_count[2];
-        EXPECT_EQ(0x0F, pe->mb.cbp & 0x0F);
-        EXPECT_EQ(counts != 0, (pe->mb.cbp >> 4) != 0);
-      } else {
-        if (kind == kIntra16x16) {
-          tq_code_intra16x16(pe.get(), pe->pred_y);
-          counts += c->dc_count[0];
-          if (change == kNone) {
-            for (int i = 0; i < 256; ++i) ASSERT_EQ(0, pe->resid_y[i]) << i;
-          }
-        } else {
-          b.diff_blk_16x16(pe->resid_y, pe->src_y, pe->pred_y);
-          tq_code_inter_luma(pe.get());
+    for (int change = kNone; change <= kRounding; ++change)
+      for (int from_samples = 0; from_samples < (kind <= kInter8x8 ? 2 : 1); ++from_samples) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind << " change " << change
+                                        << " from samples " << from_samples);
+        auto pe = avce_test::make_picture(Lists::kFlat, 0, true);
+        pe->chroma_format_idc = 1;
+        pe->chroma_8x8_count = 1;
+        pe->kernels.chroma_diff = b.diff_blk_8x8;
+        pe->mb.qp = pe->mb.qp_cb = pe->mb.qp_cr = 12;
+        pe->mb.transform_8x8 = kind == kInter8x8;
+        pe->mb.mb_shape = kind == kChroma ? 0x04 : 0;
+        pe->mb.cbp = 0x3F;
+        std::memset(pe->mb.coeffs, 0x5A, sizeof(pe->mb.coeffs));
+        for (int i = 0; i < 256; ++i) {
+          pe->pred_y[i] = pe->src_y[i] = uint8_t(i * 7);
+          pe->pred_cb[i] = pe->src_cb[i] = uint8_t(i * 5);
+          pe->pred_cr[i] = pe->src_cr[i] = uint8_t(i * 3);
         }
-        for (int r = 0; r < 16; ++r)
-          if (!(kind == kInter8x8 && pe->pps.entropy_coding_mode_flag && r % 4))
-            counts += tq_count(c, r);
-        EXPECT_EQ(0x30, pe->mb.cbp & 0xF0);
-        // Intra 16x16 with only DC levels keeps its luma cbp bits clear.
-        if (kind != kIntra16x16 || change == kNone) {
-          EXPECT_EQ(counts != 0, (pe->mb.cbp & 0x0F) != 0);
+        std::memset(pe->resid_y, 0x77, sizeof(pe->resid_y));
+        std::memset(pe->recon_y, 0xEE, sizeof(pe->recon_y));
+        std::memset(pe->recon_cb, 0xEE, sizeof(pe->recon_cb));
+        std::memset(pe->recon_cr, 0xEE, sizeof(pe->recon_cr));
+        if (change == kLastSample) {
+          uint8_t& s = kind == kChroma ? pe->src_cr[16 * 7 + 7] : pe->src_y[255];
+          s = uint8_t(s > 128 ? s - 60 : s + 60);
         }
-      }
-      if (change == kNone) {
-        EXPECT_EQ(0u, counts);
+        if (change == kRounding) {
+          // A rounding term of 2^shift gives every zero coefficient a level.
+          const int per = 12 / 6;
+          if (kind == kInter8x8)
+            for (int i = 0; i < 64; ++i) pe->quant_round8x8[tq_inter][per][i] = 1 << (per + 16);
+          else
+            for (int slot : {0, 1, 3, 5})
+              for (int i = 0; i < 16; ++i) pe->quant_round4x4[slot][per][i] = 1 << (per + 15);
+        }
+        const avce_coeffs* c = tq_mb_coeffs(&pe->mb);
+        uint32_t counts = 0;
         if (kind == kChroma) {
-          for (int r = 0; r < 8; ++r) {
-            EXPECT_EQ(0, std::memcmp(pe->pred_cb + 16 * r, pe->recon_cb + 16 * r, 8));
-            EXPECT_EQ(0, std::memcmp(pe->pred_cr + 16 * r, pe->recon_cr + 16 * r, 8));
+          tq_code_chroma(pe.get());
+          for (int r = 16; r < 24; ++r) counts += tq_count(c, r);
+          counts += c->dc_count[1] + c->dc_count[2];
+          EXPECT_EQ(0x0F, pe->mb.cbp & 0x0F);
+          EXPECT_EQ(counts != 0, (pe->mb.cbp >> 4) != 0);
+        } else {
+          if (kind == kIntra16x16) {
+            tq_code_intra16x16(pe.get(), pe->pred_y);
+            counts += c->dc_count[0];
+            if (change == kNone) {
+              for (int i = 0; i < 256; ++i) ASSERT_EQ(0, pe->resid_y[i]) << i;
+            }
+          } else if (from_samples) {
+            tq_code_inter_prediction(pe.get());
+            for (int i = 0; i < 256; ++i)
+              ASSERT_EQ(pe->src_y[i] - pe->pred_y[i], pe->resid_y[i]) << i;
+          } else {
+            b.diff_blk_16x16(pe->resid_y, pe->src_y, pe->pred_y);
+            tq_code_inter_luma(pe.get());
+          }
+          for (int r = 0; r < 16; ++r)
+            if (!(kind == kInter8x8 && pe->pps.entropy_coding_mode_flag && r % 4))
+              counts += tq_count(c, r);
+          EXPECT_EQ(0x30, pe->mb.cbp & 0xF0);
+          // Intra 16x16 with only DC levels keeps its luma cbp bits clear.
+          if (kind != kIntra16x16 || change == kNone) {
+            EXPECT_EQ(counts != 0, (pe->mb.cbp & 0x0F) != 0);
+          }
+        }
+        if (change == kNone) {
+          EXPECT_EQ(0u, counts);
+          if (kind == kChroma) {
+            for (int r = 0; r < 8; ++r) {
+              EXPECT_EQ(0, std::memcmp(pe->pred_cb + 16 * r, pe->recon_cb + 16 * r, 8));
+              EXPECT_EQ(0, std::memcmp(pe->pred_cr + 16 * r, pe->recon_cr + 16 * r, 8));
+            }
+          } else {
+            EXPECT_EQ(0, std::memcmp(pe->pred_y, pe->recon_y, 256));
           }
         } else {
-          EXPECT_EQ(0, std::memcmp(pe->pred_y, pe->recon_y, 256));
+          EXPECT_GT(counts, 0u);
         }
-      } else {
-        EXPECT_GT(counts, 0u);
       }
-    }
 }
 
 TEST(AvceLists, InterBlockCost) {
