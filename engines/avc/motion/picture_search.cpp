@@ -42,7 +42,8 @@ class PictureSearch {
         view_pitch_(cur_->view_pitch),
         origins_(&sp_),
         avg16_(k_.sad_avg_16x16),
-        avg8_(k_.sad_avg_8x8) {}
+        avg8_(k_.sad_avg_8x8),
+        blocks_(p, k_) {}
 
   // Stages 4 to 7 each visit the picture row by row, and a row of one
   // stage reads only its own row and the row the sweep comes from; so a
@@ -244,7 +245,7 @@ class PictureSearch {
       } else {
         start = {pos(r, c - 1).x + 64, pos(r - 1, c).y + 64};
       }
-      const avce_mv_cost res = search_mb(p_, 16 * c, 16 * r, start, wmin, wmax);
+      const avce_mv_cost res = search_mb(blocks_, 16 * c, 16 * r, start, wmin, wmax);
       cell(r, c).pos = avce_pos_of(res.pos);
       cell(r, c).cost = res.cost;
     }
@@ -302,11 +303,11 @@ class PictureSearch {
       const avce_mv b1 = c < cols_ - 1 ? mean(pm, pos(r, c + 1)) : pm + right;
       const avce_mv b2 = r < rows_ - 1 ? mean(pm, pos(r + 1, c)) : pm + down;
       const avce_mv b3 = b2 + right;
-      set_sub(r, c, 0, search_sub8x8(p_, x, y, pm, wmin, wmax));
-      set_sub(r, c, 1, search_sub8x8(p_, x + 8, y, b1, wmin + right, wmax + right));
+      set_sub(r, c, 0, search_sub8x8(blocks_, x, y, pm, wmin, wmax));
+      set_sub(r, c, 1, search_sub8x8(blocks_, x + 8, y, b1, wmin + right, wmax + right));
       set_sub(r, c, 3,
-              search_sub8x8(p_, x + 8, y + 8, b3, wmin + right + down, wmax + right + down));
-      set_sub(r, c, 2, search_sub8x8(p_, x, y + 8, b2, wmin + down, wmax + down));
+              search_sub8x8(blocks_, x + 8, y + 8, b3, wmin + right + down, wmax + right + down));
+      set_sub(r, c, 2, search_sub8x8(blocks_, x, y + 8, b2, wmin + down, wmax + down));
     }
     sweep8_left(r);
   }
@@ -388,6 +389,7 @@ class PictureSearch {
   // phase-plane blocks, as the quarter-sample members do.
   const avce_subpel::quarter_origins origins_;
   const avce_sad_avg_fn avg16_, avg8_;
+  const BlockSearchContext blocks_;
 };
 
 // Every plane the stages read, for the current picture, the chain and the
