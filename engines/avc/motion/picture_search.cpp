@@ -187,7 +187,7 @@ class PictureSearch {
 
   // The window of a macroblock's search: between where its neighbours on
   // either side point, widened by two samples, within its limits.
-  void window(int32_t r, int32_t c, avce_mv* wmin, avce_mv* wmax) {
+  __attribute__((always_inline)) void window(int32_t r, int32_t c, avce_mv* wmin, avce_mv* wmax) {
     const int32_t x = 16 * c, y = 16 * r;
     const Bounds lim = block_limits(x, y, p_, 4 * w_, 4 * h_);
     const mb_motion_cell* m = &cell(r, c);
