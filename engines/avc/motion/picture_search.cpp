@@ -291,27 +291,27 @@ class PictureSearch {
     for (int32_t c = cols_ - 2; c >= 0; --c) test(row[c], cur + 16 * c, row[c + 1].pos, -64, 0);
   }
 
-  void set_sub(int32_t r, int32_t c, int b, const avce_mv_cost& res) {
-    cell(r, c).sub[b] = {avce_pos_of(res.pos), res.cost};
-  }
-
   // Stage 6: the 8x8 blocks, starting from their macroblock's motion and
   // its neighbours', each row followed by a right-to-left pass.
   void block8_row(int32_t r) {
     const avce_mv right{32, 0}, down{0, 32};
+    mb_motion_cell* row = &cell(r, 0);
     for (int32_t c = 0; c < cols_; ++c) {
       const int32_t x = 16 * c, y = 16 * r;
       avce_mv wmin, wmax;
       window(r, c, &wmin, &wmax);
-      const avce_mv pm = pos(r, c);
-      const avce_mv b1 = c < cols_ - 1 ? mean(pm, pos(r, c + 1)) : pm + right;
-      const avce_mv b2 = r < rows_ - 1 ? mean(pm, pos(r + 1, c)) : pm + down;
+      mb_motion_cell& m = row[c];
+      const avce_mv pm = avce_mv_of(m.pos);
+      const avce_mv b1 = c < cols_ - 1 ? mean(pm, avce_mv_of(row[c + 1].pos)) : pm + right;
+      const avce_mv b2 = r < rows_ - 1 ? mean(pm, avce_mv_of(row[c + cols_].pos)) : pm + down;
       const avce_mv b3 = b2 + right;
-      set_sub(r, c, 0, search_sub8x8(blocks_, x, y, pm, wmin, wmax));
-      set_sub(r, c, 1, search_sub8x8(blocks_, x + 8, y, b1, wmin + right, wmax + right));
-      set_sub(r, c, 3,
-              search_sub8x8(blocks_, x + 8, y + 8, b3, wmin + right + down, wmax + right + down));
-      set_sub(r, c, 2, search_sub8x8(blocks_, x, y + 8, b2, wmin + down, wmax + down));
+      auto set = [&](int b, const avce_mv_cost& res) {
+        m.sub[b] = {avce_pos_of(res.pos), res.cost};
+      };
+      set(0, search_sub8x8(blocks_, x, y, pm, wmin, wmax));
+      set(1, search_sub8x8(blocks_, x + 8, y, b1, wmin + right, wmax + right));
+      set(3, search_sub8x8(blocks_, x + 8, y + 8, b3, wmin + right + down, wmax + right + down));
+      set(2, search_sub8x8(blocks_, x, y + 8, b2, wmin + down, wmax + down));
     }
     sweep8_left(r);
   }
