@@ -331,9 +331,11 @@ class PictureSearch {
     const ProposalTest test = block_test();
     mb_motion_cell* row = &cell(r, 0);
     const mb_motion_cell* above = row - cols_;
+    const uint8_t* samples = mb_samples(r, 0);
+    const int32_t pitch = view_pitch_;
     for (int32_t c = 0; c < cols_; ++c) {
       mb_motion_block* b = row[c].sub;
-      const Blocks cur(mb_samples(r, c), view_pitch_);
+      const Blocks cur(samples + 16 * c, pitch);
       test(b[0], cur.at[0], above[c].sub[2].pos, 0, 32);
       test(b[1], cur.at[1], above[c].sub[3].pos, 0, 32);
       test(b[2], cur.at[2], b[0].pos, 0, 32);
@@ -343,10 +345,12 @@ class PictureSearch {
   void sweep8_right(int32_t r) {
     const ProposalTest test = block_test();
     mb_motion_cell* row = &cell(r, 0);
+    const uint8_t* samples = mb_samples(r, 0);
+    const int32_t pitch = view_pitch_;
     for (int32_t c = 1; c < cols_; ++c) {
       mb_motion_block* b = row[c].sub;
       const mb_motion_block* left = row[c - 1].sub;
-      const Blocks cur(mb_samples(r, c), view_pitch_);
+      const Blocks cur(samples + 16 * c, pitch);
       test(b[0], cur.at[0], left[1].pos, 32, 0);
       test(b[2], cur.at[2], left[3].pos, 32, 0);
       test(b[1], cur.at[1], b[0].pos, 32, 0);
@@ -357,9 +361,11 @@ class PictureSearch {
     const ProposalTest test = block_test();
     mb_motion_cell* row = &cell(r, 0);
     const mb_motion_cell* below = row + cols_;
+    const uint8_t* samples = mb_samples(r, 0);
+    const int32_t pitch = view_pitch_;
     for (int32_t c = cols_ - 1; c >= 0; --c) {
       mb_motion_block* b = row[c].sub;
-      const Blocks cur(mb_samples(r, c), view_pitch_);
+      const Blocks cur(samples + 16 * c, pitch);
       test(b[2], cur.at[2], below[c].sub[0].pos, 0, -32);
       test(b[3], cur.at[3], below[c].sub[1].pos, 0, -32);
       test(b[0], cur.at[0], b[2].pos, 0, -32);
@@ -369,10 +375,12 @@ class PictureSearch {
   void sweep8_left(int32_t r) {
     const ProposalTest test = block_test();
     mb_motion_cell* row = &cell(r, 0);
+    const uint8_t* samples = mb_samples(r, 0);
+    const int32_t pitch = view_pitch_;
     for (int32_t c = cols_ - 2; c >= 0; --c) {
       mb_motion_block* b = row[c].sub;
       const mb_motion_block* right = row[c + 1].sub;
-      const Blocks cur(mb_samples(r, c), view_pitch_);
+      const Blocks cur(samples + 16 * c, pitch);
       test(b[1], cur.at[1], right[0].pos, -32, 0);
       test(b[3], cur.at[3], right[2].pos, -32, 0);
       test(b[0], cur.at[0], b[1].pos, -32, 0);
