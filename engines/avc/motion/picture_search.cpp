@@ -243,20 +243,22 @@ class PictureSearch {
   // Stage 4: every macroblock searched in its window, row by row, each row
   // followed by a right-to-left pass (the smoothing sweep from the right).
   void macroblock_row(int32_t r) {
+    mb_motion_cell* row = &cell(r, 0);
     for (int32_t c = 0; c < cols_; ++c) {
       avce_mv wmin, wmax;
       window(r, c, &wmin, &wmax);
+      mb_motion_cell& m = row[c];
       avce_mv start{0, 0};
       if (r == 0) {
-        if (c > 0) start = pos(r, c - 1) + avce_mv{64, 0};
+        if (c > 0) start = avce_mv_of(row[c - 1].pos) + avce_mv{64, 0};
       } else if (c == 0) {
-        start = pos(r - 1, c) + avce_mv{0, 64};
+        start = avce_mv_of(row[c - cols_].pos) + avce_mv{0, 64};
       } else {
-        start = {pos(r, c - 1).x + 64, pos(r - 1, c).y + 64};
+        start = {row[c - 1].pos.x + 64, row[c - cols_].pos.y + 64};
       }
       const avce_mv_cost res = search_mb(blocks_, 16 * c, 16 * r, start, wmin, wmax);
-      cell(r, c).pos = avce_pos_of(res.pos);
-      cell(r, c).cost = res.cost;
+      m.pos = avce_pos_of(res.pos);
+      m.cost = res.cost;
     }
     smooth_left(r);
   }
