@@ -120,84 +120,72 @@ avce_mv pick_border_mb(int32_t y, int32_t x, const motion_search_params* p, avce
   return {4 * x, 4 * y};
 }
 
-avce_mv_cost search_mb(const motion_search_params* p, int32_t x, int32_t y, avce_mv proposal,
-                       avce_mv wmin, avce_mv wmax) {
-  const avce_match_kernels& k = avce_rt().match;
-  const avce_plane_set* cur_set = p->current;
-  const avce_plane_set* ref_set = reference_of(p);
-  const avce_subpel_planes sp = subpel_planes(ref_set);
+namespace avce_motion {
+
+avce_mv_cost search_mb_window(const BlockSearchContext& s, int32_t x, int32_t y, const uint8_t* cur,
+                              avce_mv wmin, avce_mv wmax) {
+  const motion_search_params* p = s.p;
+  const avce_match_kernels& k = s.k;
   const Bounds win{wmin.x, wmax.x, wmin.y, wmax.y};
-  int32_t vp = 0;
-  const uint8_t* cur = current_block(cur_set, kFull, x, y, &vp);
-  if (win.holds(proposal)) {
-    const int32_t c = k.sad_qpel_16x16(&sp, proposal.x, proposal.y, cur, vp);
-    if (c <= p->early_cost) return {proposal, c};
-  }
-  const Plane full = plane_of(ref_set, kFull);
+  const int32_t vp = s.cur_full.pitch;
   avce_match i;
   if (p->reduced) {
-    int32_t hp = 0;
-    const uint8_t* cur_half = current_block(cur_set, kHalf, x, y, &hp);
-    const Plane ref_half = plane_of(ref_set, kHalf);
+    const int32_t hp = s.cur_half.pitch;
+    const uint8_t* cur_half = s.cur_half.at(x >> 1, y >> 1);
     const Bounds bh = win.shifted(kHalf);
     avce_match h;
     if (p->coarse) {
-      int32_t qp = 0;
-      const uint8_t* cur_q = current_block(cur_set, kQuarter, x, y, &qp);
-      const Plane ref_q = plane_of(ref_set, kQuarter);
+      const int32_t qp = s.cur_quarter.pitch;
+      const uint8_t* cur_q = s.cur_quarter.at(x >> 2, y >> 2);
+      const Plane& ref_q = s.ref_quarter;
       const Bounds bq = win.shifted(kQuarter);
       const avce_match q =
           k.sad_search_4x4(ref_q.data, ref_q.pitch, bq.xlo, bq.ylo, bq.xhi, bq.yhi, cur_q, qp);
-      h = refine_window(ref_half, cur_half, hp, q, p->coarse, bh, k.sad_search_8x8,
+      h = refine_window(s.ref_half, cur_half, hp, q, p->coarse, bh, k.sad_search_8x8,
                         k.sad_search9_8x8);
     } else {
-      h = k.sad_search_8x8(ref_half.data, ref_half.pitch, bh.xlo, bh.ylo, bh.xhi, bh.yhi, cur_half,
-                           hp);
+      h = k.sad_search_8x8(s.ref_half.data, s.ref_half.pitch, bh.xlo, bh.ylo, bh.xhi, bh.yhi,
+                           cur_half, hp);
     }
-    i = refine_window(full, cur, vp, h, p->reduced, win.shifted(kFull), k.sad_search_16x16,
+    i = refine_window(s.ref_full, cur, vp, h, p->reduced, win.shifted(kFull), k.sad_search_16x16,
                       k.sad_search9_16x16);
   } else {
     const Bounds bf = win.shifted(kFull);
-    i = k.sad_search_16x16(full.data, full.pitch, bf.xlo, bf.ylo, bf.xhi, bf.yhi, cur, vp);
+    i = k.sad_search_16x16(s.ref_full.data, s.ref_full.pitch, bf.xlo, bf.ylo, bf.xhi, bf.yhi, cur,
+                           vp);
   }
-  const avce_match hs = refine_subpel(sp, cur, vp, i, p->hpel_radius, win.shifted(1),
+  const avce_match hs = refine_subpel(s.sp, cur, vp, i, p->hpel_radius, win.shifted(1),
                                       k.sad_hpel_search_16x16, k.sad_hpel_refine_16x16);
-  const avce_match qs = refine_subpel(sp, cur, vp, hs, p->qpel_radius, win, k.sad_qpel_search_16x16,
-                                      k.sad_qpel_refine_16x16);
+  const avce_match qs = refine_subpel(s.sp, cur, vp, hs, p->qpel_radius, win,
+                                      k.sad_qpel_search_16x16, k.sad_qpel_refine_16x16);
   return {{qs.x, qs.y}, qs.cost};
 }
 
-avce_mv_cost search_sub8x8(const motion_search_params* p, int32_t x, int32_t y, avce_mv proposal,
-                           avce_mv wmin, avce_mv wmax) {
-  const avce_match_kernels& k = avce_rt().match;
-  const avce_plane_set* cur_set = p->current;
-  const avce_plane_set* ref_set = reference_of(p);
-  const avce_subpel_planes sp = subpel_planes(ref_set);
+avce_mv_cost search_sub8x8_window(const BlockSearchContext& s, int32_t x, int32_t y,
+                                  const uint8_t* cur, avce_mv wmin, avce_mv wmax) {
+  const motion_search_params* p = s.p;
+  const avce_match_kernels& k = s.k;
   const Bounds win{wmin.x, wmax.x, wmin.y, wmax.y};
-  int32_t vp = 0;
-  const uint8_t* cur = current_block(cur_set, kFull, x, y, &vp);
-  if (win.holds(proposal)) {
-    const int32_t c = k.sad_qpel_8x8(&sp, proposal.x, proposal.y, cur, vp);
-    if (c <= p->early_cost) return {proposal, c};
-  }
-  const Plane full = plane_of(ref_set, kFull);
+  const int32_t vp = s.cur_full.pitch;
   avce_match i;
   if (p->reduced) {
-    int32_t hp = 0;
-    const uint8_t* cur_half = current_block(cur_set, kHalf, x, y, &hp);
-    const Plane ref_half = plane_of(ref_set, kHalf);
+    const int32_t hp = s.cur_half.pitch;
+    const uint8_t* cur_half = s.cur_half.at(x >> 1, y >> 1);
     const Bounds bh = win.shifted(kHalf);
-    const avce_match h = k.sad_search_4x4(ref_half.data, ref_half.pitch, bh.xlo, bh.ylo, bh.xhi,
+    const avce_match h = k.sad_search_4x4(s.ref_half.data, s.ref_half.pitch, bh.xlo, bh.ylo, bh.xhi,
                                           bh.yhi, cur_half, hp);
-    i = refine_window(full, cur, vp, h, p->reduced, win.shifted(kFull), k.sad_search_8x8,
+    i = refine_window(s.ref_full, cur, vp, h, p->reduced, win.shifted(kFull), k.sad_search_8x8,
                       k.sad_search9_8x8);
   } else {
     const Bounds bf = win.shifted(kFull);
-    i = k.sad_search_8x8(full.data, full.pitch, bf.xlo, bf.ylo, bf.xhi, bf.yhi, cur, vp);
+    i = k.sad_search_8x8(s.ref_full.data, s.ref_full.pitch, bf.xlo, bf.ylo, bf.xhi, bf.yhi, cur,
+                         vp);
   }
-  const avce_match hs = refine_subpel(sp, cur, vp, i, p->hpel_radius, win.shifted(1),
+  const avce_match hs = refine_subpel(s.sp, cur, vp, i, p->hpel_radius, win.shifted(1),
                                       k.sad_hpel_search_8x8, k.sad_hpel_refine_8x8);
-  const avce_match qs = refine_subpel(sp, cur, vp, hs, p->qpel_radius, win, k.sad_qpel_search_8x8,
+  const avce_match qs = refine_subpel(s.sp, cur, vp, hs, p->qpel_radius, win, k.sad_qpel_search_8x8,
                                       k.sad_qpel_refine_8x8);
   return {{qs.x, qs.y}, qs.cost};
 }
+
+}  // namespace avce_motion

@@ -26,6 +26,20 @@ struct PlainSad {
         s += std::abs(((int32_t(a[i]) + int32_t(b[i]) + 1) >> 1) - int32_t(cur[i]));
     return s;
   }
+
+  // The current block by its address: each match reads it again.
+  template <int N>
+  struct Held {
+    const uint8_t* cur;
+    int32_t stride;
+    Held(const uint8_t* c, int32_t cs) : cur(c), stride(cs) {}
+    int32_t block(const uint8_t* a, int32_t as) const {
+      return PlainSad::block<N>(a, as, cur, stride);
+    }
+    int32_t avg(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs) const {
+      return PlainSad::avg<N>(a, as, b, bs, cur, stride);
+    }
+  };
 };
 
 }  // namespace

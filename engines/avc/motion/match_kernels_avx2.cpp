@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "motion/match_kernels.h"
@@ -61,6 +62,45 @@ __attribute__((target("avx2"))) int32_t avg16(const uint8_t* a, int32_t as, cons
   return avg16_rows(a, as, b, bs, cur, cs, std::make_integer_sequence<int, 8>());
 }
 
+// The 16x16 block's rows two to a register, held for many matches.
+struct Held16 {
+  __m256i c[8];
+  template <int... I>
+  __attribute__((target("avx2"))) void load(const uint8_t* cur, int32_t cs,
+                                            std::integer_sequence<int, I...>) {
+    ((c[I] = load16x2(cur + ptrdiff_t(2 * I) * cs, cs)), ...);
+  }
+  template <int... I>
+  __attribute__((target("avx2"))) int32_t sad(const uint8_t* a, int32_t as,
+                                              std::integer_sequence<int, I...>) const {
+    __m256i acc = _mm256_setzero_si256();
+    ((acc = _mm256_add_epi32(acc, _mm256_sad_epu8(load16x2(a + ptrdiff_t(2 * I) * as, as), c[I]))),
+     ...);
+    return total(acc);
+  }
+  template <int... I>
+  __attribute__((target("avx2"))) int32_t mean(const uint8_t* a, int32_t as, const uint8_t* b,
+                                               int32_t bs, std::integer_sequence<int, I...>) const {
+    __m256i acc = _mm256_setzero_si256();
+    ((acc = _mm256_add_epi32(
+          acc, _mm256_sad_epu8(_mm256_avg_epu8(load16x2(a + ptrdiff_t(2 * I) * as, as),
+                                               load16x2(b + ptrdiff_t(2 * I) * bs, bs)),
+                               c[I]))),
+     ...);
+    return total(acc);
+  }
+  __attribute__((target("avx2"))) Held16(const uint8_t* cur, int32_t cs) {
+    load(cur, cs, std::make_integer_sequence<int, 8>());
+  }
+  __attribute__((target("avx2"))) int32_t block(const uint8_t* a, int32_t as) const {
+    return sad(a, as, std::make_integer_sequence<int, 8>());
+  }
+  __attribute__((target("avx2"))) int32_t avg(const uint8_t* a, int32_t as, const uint8_t* b,
+                                              int32_t bs) const {
+    return mean(a, as, b, bs, std::make_integer_sequence<int, 8>());
+  }
+};
+
 struct Avx2Sad {
   template <int N>
   static int32_t block(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs) {
@@ -73,6 +113,8 @@ struct Avx2Sad {
     if constexpr (N == 16) return avg16(a, as, b, bs, cur, cs);
     return avce_sse2::Sse2Sad::avg<N>(a, as, b, bs, cur, cs);
   }
+  template <int N>
+  using Held = std::conditional_t<N == 16, Held16, avce_sse2::Sse2Sad::Held<N>>;
 };
 
 // Window searches eight positions of a row at a time. mpsadbw sums the

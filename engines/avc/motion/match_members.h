@@ -6,7 +6,10 @@
 // Sad provides block<N>(a, a_stride, b, b_stride) for N = 4, 8, 16 (and 2
 // for fill_2x2) and
 // avg<N>(a, a_stride, b, b_stride, cur, cur_stride), the SAD of the
-// rounded-up mean of a and b, for N = 8, 16.
+// rounded-up mean of a and b, for N = 8, 16; and Held<N>, the current block
+// read once for the members that match it at many positions, with
+// block(a, a_stride) and avg(a, a_stride, b, b_stride) equal to the two
+// above (N = 4, 8, 16 and 8, 16).
 #include <cstddef>
 
 #include "motion/match_kernels.h"
@@ -42,10 +45,14 @@ struct avce_match_members {
   }
 
   template <int N>
+  using Held = typename Sad::template Held<N>;
+
+  template <int N>
   static avce_match search(const uint8_t* ref, int32_t ref_stride, int32_t x0, int32_t y0,
                            int32_t x1, int32_t y1, const uint8_t* cur, int32_t cur_stride) {
+    const Held<N> held(cur, cur_stride);
     return scan(x0, y0, x1, y1, [&](int32_t x, int32_t y) {
-      return sad_at<N>(ref, ref_stride, x, y, cur, cur_stride);
+      return held.block(ref + ptrdiff_t(y) * ref_stride + x, ref_stride);
     });
   }
 
@@ -53,10 +60,11 @@ struct avce_match_members {
   template <int N>
   static avce_match search9(const uint8_t* ref, int32_t ref_stride, int32_t x, int32_t y,
                             const uint8_t* cur, int32_t cur_stride) {
+    const Held<N> held(cur, cur_stride);
     avce_match best{int16_t(x), int16_t(y), avce_no_match};
     for (int k = 0; k < 9; ++k) {
       const int32_t px = x + k % 3, py = y + k / 3;
-      const int32_t s = sad_at<N>(ref, ref_stride, px, py, cur, cur_stride);
+      const int32_t s = held.block(ref + ptrdiff_t(py) * ref_stride + px, ref_stride);
       if (s < best.cost) best = {int16_t(px), int16_t(py), s};
     }
     return best;
@@ -78,18 +86,21 @@ struct avce_match_members {
 
   // Half-sample positions (Quarter false) or quarter-sample ones.
   template <int N, bool Quarter>
-  static int32_t sad_sub(const avce_subpel_planes* p, int32_t x, int32_t y, const uint8_t* cur,
-                         int32_t cur_stride) {
-    if (Quarter) return sad_qpel<N>(p, x, y, cur, cur_stride);
-    return Sad::template block<N>(avce_subpel::half_sample(p, x, y), p->stride, cur, cur_stride);
+  static int32_t sad_sub(const avce_subpel_planes* p, int32_t x, int32_t y, const Held<N>& held) {
+    if (Quarter) {
+      const uint8_t *a, *b;
+      avce_subpel::quarter_sources(p, x, y, &a, &b);
+      return held.avg(a, p->stride, b, p->stride);
+    }
+    return held.block(avce_subpel::half_sample(p, x, y), p->stride);
   }
 
   template <int N, bool Quarter>
   static avce_match subpel_search(const avce_subpel_planes* p, int32_t x0, int32_t y0, int32_t x1,
                                   int32_t y1, const uint8_t* cur, int32_t cur_stride) {
-    return scan(x0, y0, x1, y1, [&](int32_t x, int32_t y) {
-      return sad_sub<N, Quarter>(p, x, y, cur, cur_stride);
-    });
+    const Held<N> held(cur, cur_stride);
+    return scan(x0, y0, x1, y1,
+                [&](int32_t x, int32_t y) { return sad_sub<N, Quarter>(p, x, y, held); });
   }
 
   // The eight neighbours of the centre (x + 1, y + 1) and the centre's
@@ -97,10 +108,11 @@ struct avce_match_members {
   template <int N, bool Quarter>
   static avce_match refine(const avce_subpel_planes* p, int32_t x, int32_t y, const uint8_t* cur,
                            int32_t cur_stride, int32_t centre_cost) {
+    const Held<N> held(cur, cur_stride);
     avce_match best{int16_t(x), int16_t(y), avce_no_match};
     for (int k = 0; k < 9; ++k) {
       const int32_t px = x + k % 3, py = y + k / 3;
-      const int32_t s = k == 4 ? centre_cost : sad_sub<N, Quarter>(p, px, py, cur, cur_stride);
+      const int32_t s = k == 4 ? centre_cost : sad_sub<N, Quarter>(p, px, py, held);
       if (s < best.cost) best = {int16_t(px), int16_t(py), s};
     }
     return best;

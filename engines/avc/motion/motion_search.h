@@ -81,7 +81,5 @@ void search_picture_motion(motion_search_params* params, avce_plane_set* current
 avce_mv_cost search_block32(int32_t y, int32_t x, const motion_search_params* p, avce_mv proposal);
 avce_mv search_mb_border(int32_t y, int32_t x, const motion_search_params* p, avce_mv proposal);
 avce_mv pick_border_mb(int32_t y, int32_t x, const motion_search_params* p, avce_mv proposal);
-avce_mv_cost search_mb(const motion_search_params* p, int32_t x, int32_t y, avce_mv proposal,
-                       avce_mv wmin, avce_mv wmax);
-avce_mv_cost search_sub8x8(const motion_search_params* p, int32_t x, int32_t y, avce_mv proposal,
-                           avce_mv wmin, avce_mv wmax);
+// The macroblock and 8x8 block searches (motion/search_levels.h) take the
+// planes and kernels of a whole picture search, set up once.

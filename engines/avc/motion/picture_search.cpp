@@ -42,7 +42,8 @@ class PictureSearch {
         view_pitch_(cur_->view_pitch),
         origins_(&sp_),
         avg16_(k_.sad_avg_16x16),
-        avg8_(k_.sad_avg_8x8) {}
+        avg8_(k_.sad_avg_8x8),
+        blocks_(p, k_) {}
 
   // Stages 4 to 7 each visit the picture row by row, and a row of one
   // stage reads only its own row and the row the sweep comes from; so a
@@ -186,10 +187,11 @@ class PictureSearch {
 
   // The window of a macroblock's search: between where its neighbours on
   // either side point, widened by two samples, within its limits.
-  void window(int32_t r, int32_t c, avce_mv* wmin, avce_mv* wmax) {
+  __attribute__((always_inline)) void window(int32_t r, int32_t c, avce_mv* wmin, avce_mv* wmax) {
     const int32_t x = 16 * c, y = 16 * r;
     const Bounds lim = block_limits(x, y, p_, 4 * w_, 4 * h_);
-    const avce_mv own = pos(r, c);
+    const mb_motion_cell* m = &cell(r, c);
+    const mb_motion_pos own = m->pos;
     auto span = [](int32_t a, int32_t b, int32_t lo_lim, int32_t hi_lim, int32_t* lo, int32_t* hi) {
       int32_t l = std::min(a, b), h = std::max(a, b);
       l = std::min(l, hi_lim);
@@ -197,56 +199,66 @@ class PictureSearch {
       *lo = std::clamp(l - 8, lo_lim, hi_lim);
       *hi = std::clamp(h + 8, lo_lim, hi_lim);
     };
-    const int32_t a = c > 0 ? pos(r, c - 1).x + 64 : own.x;
-    const int32_t b = c < cols_ - 1 ? pos(r, c + 1).x - 64 : own.x;
+    const int32_t a = c > 0 ? m[-1].pos.x + 64 : own.x;
+    const int32_t b = c < cols_ - 1 ? m[1].pos.x - 64 : own.x;
     span(a, b, lim.xlo, lim.xhi, &wmin->x, &wmax->x);
-    const int32_t u = r > 0 ? pos(r - 1, c).y + 64 : own.y;
-    const int32_t d = r < rows_ - 1 ? pos(r + 1, c).y - 64 : own.y;
+    const int32_t u = r > 0 ? m[-cols_].pos.y + 64 : own.y;
+    const int32_t d = r < rows_ - 1 ? m[cols_].pos.y - 64 : own.y;
     span(u, d, lim.ylo, lim.yhi, &wmin->y, &wmax->y);
   }
 
-  // A proposal `from` moved by `step` for the macroblock or block m whose
-  // current samples are at cur, clipped to where it may point (up to hi):
-  // evaluated unless it is where m already points, and taken when
-  // accepted.
-  template <class Block>
-  void try_proposal(Block& m, const uint8_t* cur, mb_motion_pos from, avce_mv step, int32_t hi_x,
-                    int32_t hi_y, avce_sad_avg_fn sad) {
-    const int32_t x = std::clamp(from.x + step.x, -64, hi_x);
-    const int32_t y = std::clamp(from.y + step.y, -64, hi_y);
-    if (x == m.pos.x && y == m.pos.y) return;
-    const uint8_t *a, *b;
-    origins_.sources(x, y, &a, &b);
-    const int32_t cost = sad(a, origins_.stride(), b, origins_.stride(), cur, view_pitch_);
-    if (!accepts(cost, m.cost)) return;
-    m.pos = {int16_t(x), int16_t(y)};
-    m.cost = cost;
+  // The test of a proposal `from` moved by (dx, dy) for the macroblock or
+  // block m whose current samples are at cur, clipped to where it may point
+  // (up to hi_x, hi_y): evaluated unless it is where m already points, and
+  // taken when accepted. A sweep holds one in a local, so that what it
+  // reads stays in registers across the kernel calls rather than being
+  // read again from the search after every store to a cell.
+  struct ProposalTest {
+    const avce_subpel::quarter_origins* origins;
+    int32_t hi_x, hi_y, cur_pitch;
+    avce_sad_avg_fn sad;
+    template <class Block>
+    __attribute__((always_inline)) void operator()(Block& m, const uint8_t* cur, mb_motion_pos from,
+                                                   int32_t dx, int32_t dy) const {
+      const int32_t x = std::clamp(from.x + dx, -64, hi_x);
+      const int32_t y = std::clamp(from.y + dy, -64, hi_y);
+      if (x == m.pos.x && y == m.pos.y) return;
+      const uint8_t *a, *b;
+      origins->sources(x, y, &a, &b);
+      const int32_t stride = origins->stride();
+      const int32_t cost = sad(a, stride, b, stride, cur, cur_pitch);
+      if (!accepts(cost, m.cost)) return;
+      m.pos = {int16_t(x), int16_t(y)};
+      m.cost = cost;
+    }
+  };
+  ProposalTest mb_test() const { return {&origins_, 4 * w_, 4 * h_, view_pitch_, avg16_}; }
+  ProposalTest block_test() const {
+    return {&origins_, 4 * w_ + 32, 4 * h_ + 32, view_pitch_, avg8_};
   }
 
   const uint8_t* mb_samples(int32_t r, int32_t c) const {
     return view_ + ptrdiff_t(16 * r) * view_pitch_ + 16 * c;
   }
-  void try_mb_proposal(mb_motion_cell& m, const uint8_t* cur, mb_motion_pos from, avce_mv step) {
-    try_proposal(m, cur, from, step, 4 * w_, 4 * h_, avg16_);
-  }
-
   // Stage 4: every macroblock searched in its window, row by row, each row
   // followed by a right-to-left pass (the smoothing sweep from the right).
   void macroblock_row(int32_t r) {
+    mb_motion_cell* row = &cell(r, 0);
     for (int32_t c = 0; c < cols_; ++c) {
       avce_mv wmin, wmax;
       window(r, c, &wmin, &wmax);
+      mb_motion_cell& m = row[c];
       avce_mv start{0, 0};
       if (r == 0) {
-        if (c > 0) start = pos(r, c - 1) + avce_mv{64, 0};
+        if (c > 0) start = avce_mv_of(row[c - 1].pos) + avce_mv{64, 0};
       } else if (c == 0) {
-        start = pos(r - 1, c) + avce_mv{0, 64};
+        start = avce_mv_of(row[c - cols_].pos) + avce_mv{0, 64};
       } else {
-        start = {pos(r, c - 1).x + 64, pos(r - 1, c).y + 64};
+        start = {row[c - 1].pos.x + 64, row[c - cols_].pos.y + 64};
       }
-      const avce_mv_cost res = search_mb(p_, 16 * c, 16 * r, start, wmin, wmax);
-      cell(r, c).pos = avce_pos_of(res.pos);
-      cell(r, c).cost = res.cost;
+      const avce_mv_cost res = search_mb(blocks_, 16 * c, 16 * r, start, wmin, wmax);
+      m.pos = avce_pos_of(res.pos);
+      m.cost = res.cost;
     }
     smooth_left(r);
   }
@@ -258,55 +270,50 @@ class PictureSearch {
     mb_motion_cell* row = &cell(r, 0);
     const mb_motion_cell* above = row - cols_;
     const uint8_t* cur = mb_samples(r, 0);
-    for (int32_t c = 0; c < cols_; ++c)
-      try_mb_proposal(row[c], cur + 16 * c, above[c].pos, {0, 64});
+    const ProposalTest test = mb_test();
+    for (int32_t c = 0; c < cols_; ++c) test(row[c], cur + 16 * c, above[c].pos, 0, 64);
   }
   void smooth_right(int32_t r) {
     mb_motion_cell* row = &cell(r, 0);
     const uint8_t* cur = mb_samples(r, 0);
-    for (int32_t c = 1; c < cols_; ++c)
-      try_mb_proposal(row[c], cur + 16 * c, row[c - 1].pos, {64, 0});
+    const ProposalTest test = mb_test();
+    for (int32_t c = 1; c < cols_; ++c) test(row[c], cur + 16 * c, row[c - 1].pos, 64, 0);
   }
   void smooth_up(int32_t r) {
     mb_motion_cell* row = &cell(r, 0);
     const mb_motion_cell* below = row + cols_;
     const uint8_t* cur = mb_samples(r, 0);
-    for (int32_t c = 0; c < cols_; ++c)
-      try_mb_proposal(row[c], cur + 16 * c, below[c].pos, {0, -64});
+    const ProposalTest test = mb_test();
+    for (int32_t c = 0; c < cols_; ++c) test(row[c], cur + 16 * c, below[c].pos, 0, -64);
   }
   void smooth_left(int32_t r) {
     mb_motion_cell* row = &cell(r, 0);
     const uint8_t* cur = mb_samples(r, 0);
-    for (int32_t c = cols_ - 2; c >= 0; --c)
-      try_mb_proposal(row[c], cur + 16 * c, row[c + 1].pos, {-64, 0});
-  }
-
-  void try_sub8x8_proposal(mb_motion_block& m, const uint8_t* cur, mb_motion_pos from,
-                           avce_mv step) {
-    try_proposal(m, cur, from, step, 4 * w_ + 32, 4 * h_ + 32, avg8_);
-  }
-
-  void set_sub(int32_t r, int32_t c, int b, const avce_mv_cost& res) {
-    cell(r, c).sub[b] = {avce_pos_of(res.pos), res.cost};
+    const ProposalTest test = mb_test();
+    for (int32_t c = cols_ - 2; c >= 0; --c) test(row[c], cur + 16 * c, row[c + 1].pos, -64, 0);
   }
 
   // Stage 6: the 8x8 blocks, starting from their macroblock's motion and
   // its neighbours', each row followed by a right-to-left pass.
   void block8_row(int32_t r) {
     const avce_mv right{32, 0}, down{0, 32};
+    mb_motion_cell* row = &cell(r, 0);
     for (int32_t c = 0; c < cols_; ++c) {
       const int32_t x = 16 * c, y = 16 * r;
       avce_mv wmin, wmax;
       window(r, c, &wmin, &wmax);
-      const avce_mv pm = pos(r, c);
-      const avce_mv b1 = c < cols_ - 1 ? mean(pm, pos(r, c + 1)) : pm + right;
-      const avce_mv b2 = r < rows_ - 1 ? mean(pm, pos(r + 1, c)) : pm + down;
+      mb_motion_cell& m = row[c];
+      const avce_mv pm = avce_mv_of(m.pos);
+      const avce_mv b1 = c < cols_ - 1 ? mean(pm, avce_mv_of(row[c + 1].pos)) : pm + right;
+      const avce_mv b2 = r < rows_ - 1 ? mean(pm, avce_mv_of(row[c + cols_].pos)) : pm + down;
       const avce_mv b3 = b2 + right;
-      set_sub(r, c, 0, search_sub8x8(p_, x, y, pm, wmin, wmax));
-      set_sub(r, c, 1, search_sub8x8(p_, x + 8, y, b1, wmin + right, wmax + right));
-      set_sub(r, c, 3,
-              search_sub8x8(p_, x + 8, y + 8, b3, wmin + right + down, wmax + right + down));
-      set_sub(r, c, 2, search_sub8x8(p_, x, y + 8, b2, wmin + down, wmax + down));
+      auto set = [&](int b, const avce_mv_cost& res) {
+        m.sub[b] = {avce_pos_of(res.pos), res.cost};
+      };
+      set(0, search_sub8x8(blocks_, x, y, pm, wmin, wmax));
+      set(1, search_sub8x8(blocks_, x + 8, y, b1, wmin + right, wmax + right));
+      set(3, search_sub8x8(blocks_, x + 8, y + 8, b3, wmin + right + down, wmax + right + down));
+      set(2, search_sub8x8(blocks_, x, y + 8, b2, wmin + down, wmax + down));
     }
     sweep8_left(r);
   }
@@ -323,55 +330,63 @@ class PictureSearch {
   };
 
   void sweep8_down(int32_t r) {
-    const avce_mv down{0, 32};
+    const ProposalTest test = block_test();
     mb_motion_cell* row = &cell(r, 0);
     const mb_motion_cell* above = row - cols_;
+    const uint8_t* samples = mb_samples(r, 0);
+    const int32_t pitch = view_pitch_;
     for (int32_t c = 0; c < cols_; ++c) {
       mb_motion_block* b = row[c].sub;
-      const Blocks cur(mb_samples(r, c), view_pitch_);
-      try_sub8x8_proposal(b[0], cur.at[0], above[c].sub[2].pos, down);
-      try_sub8x8_proposal(b[1], cur.at[1], above[c].sub[3].pos, down);
-      try_sub8x8_proposal(b[2], cur.at[2], b[0].pos, down);
-      try_sub8x8_proposal(b[3], cur.at[3], b[1].pos, down);
+      const Blocks cur(samples + 16 * c, pitch);
+      test(b[0], cur.at[0], above[c].sub[2].pos, 0, 32);
+      test(b[1], cur.at[1], above[c].sub[3].pos, 0, 32);
+      test(b[2], cur.at[2], b[0].pos, 0, 32);
+      test(b[3], cur.at[3], b[1].pos, 0, 32);
     }
   }
   void sweep8_right(int32_t r) {
-    const avce_mv right{32, 0};
+    const ProposalTest test = block_test();
     mb_motion_cell* row = &cell(r, 0);
+    const uint8_t* samples = mb_samples(r, 0);
+    const int32_t pitch = view_pitch_;
     for (int32_t c = 1; c < cols_; ++c) {
       mb_motion_block* b = row[c].sub;
       const mb_motion_block* left = row[c - 1].sub;
-      const Blocks cur(mb_samples(r, c), view_pitch_);
-      try_sub8x8_proposal(b[0], cur.at[0], left[1].pos, right);
-      try_sub8x8_proposal(b[2], cur.at[2], left[3].pos, right);
-      try_sub8x8_proposal(b[1], cur.at[1], b[0].pos, right);
-      try_sub8x8_proposal(b[3], cur.at[3], b[2].pos, right);
+      const Blocks cur(samples + 16 * c, pitch);
+      test(b[0], cur.at[0], left[1].pos, 32, 0);
+      test(b[2], cur.at[2], left[3].pos, 32, 0);
+      test(b[1], cur.at[1], b[0].pos, 32, 0);
+      test(b[3], cur.at[3], b[2].pos, 32, 0);
     }
   }
   void sweep8_up(int32_t r) {
-    const avce_mv up{0, -32};
+    const ProposalTest test = block_test();
     mb_motion_cell* row = &cell(r, 0);
     const mb_motion_cell* below = row + cols_;
+    const uint8_t* samples = mb_samples(r, 0);
+    const int32_t pitch = view_pitch_;
     for (int32_t c = cols_ - 1; c >= 0; --c) {
       mb_motion_block* b = row[c].sub;
-      const Blocks cur(mb_samples(r, c), view_pitch_);
-      try_sub8x8_proposal(b[2], cur.at[2], below[c].sub[0].pos, up);
-      try_sub8x8_proposal(b[3], cur.at[3], below[c].sub[1].pos, up);
-      try_sub8x8_proposal(b[0], cur.at[0], b[2].pos, up);
-      try_sub8x8_proposal(b[1], cur.at[1], b[3].pos, up);
+      const Blocks cur(samples + 16 * c, pitch);
+      test(b[2], cur.at[2], below[c].sub[0].pos, 0, -32);
+      test(b[3], cur.at[3], below[c].sub[1].pos, 0, -32);
+      test(b[0], cur.at[0], b[2].pos, 0, -32);
+      test(b[1], cur.at[1], b[3].pos, 0, -32);
     }
   }
   void sweep8_left(int32_t r) {
-    const avce_mv left{-32, 0};
+    const ProposalTest test = block_test();
     mb_motion_cell* row = &cell(r, 0);
+    const uint8_t* samples = mb_samples(r, 0);
+    const int32_t pitch = view_pitch_;
     for (int32_t c = cols_ - 2; c >= 0; --c) {
       mb_motion_block* b = row[c].sub;
       const mb_motion_block* right = row[c + 1].sub;
-      const Blocks cur(mb_samples(r, c), view_pitch_);
-      try_sub8x8_proposal(b[1], cur.at[1], right[0].pos, left);
-      try_sub8x8_proposal(b[3], cur.at[3], right[2].pos, left);
-      try_sub8x8_proposal(b[0], cur.at[0], b[1].pos, left);
-      try_sub8x8_proposal(b[2], cur.at[2], b[3].pos, left);
+      const Blocks cur(samples + 16 * c, pitch);
+      test(b[1], cur.at[1], right[0].pos, -32, 0);
+      test(b[3], cur.at[3], right[2].pos, -32, 0);
+      test(b[0], cur.at[0], b[1].pos, -32, 0);
+      test(b[2], cur.at[2], b[3].pos, -32, 0);
     }
   }
 
@@ -388,6 +403,7 @@ class PictureSearch {
   // phase-plane blocks, as the quarter-sample members do.
   const avce_subpel::quarter_origins origins_;
   const avce_sad_avg_fn avg16_, avg8_;
+  const BlockSearchContext blocks_;
 };
 
 // Every plane the stages read, for the current picture, the chain and the

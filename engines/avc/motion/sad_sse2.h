@@ -104,6 +104,68 @@ struct Sse2Sad {
     }
     return total(acc);
   }
+
+  // The current block in registers: four rows of four, two rows of eight
+  // to a register, or sixteen whole rows (2x2 blocks go by address).
+  template <int N>
+  struct Held;
+};
+
+template <>
+struct Sse2Sad::Held<2> {
+  const uint8_t* cur;
+  int32_t stride;
+  Held(const uint8_t* c, int32_t cs) : cur(c), stride(cs) {}
+  int32_t block(const uint8_t* a, int32_t as) const {
+    return Sse2Sad::block<2>(a, as, cur, stride);
+  }
+};
+
+template <>
+struct Sse2Sad::Held<4> {
+  __m128i c;
+  Held(const uint8_t* cur, int32_t cs) : c(load4x4(cur, cs)) {}
+  int32_t block(const uint8_t* a, int32_t as) const {
+    return total(_mm_sad_epu8(load4x4(a, as), c));
+  }
+};
+
+template <>
+struct Sse2Sad::Held<8> {
+  __m128i c[4];
+  Held(const uint8_t* cur, int32_t cs) {
+    unrolled<4, 1>([&](int r) { c[r] = load8x2(cur + ptrdiff_t(2 * r) * cs, cs); });
+  }
+  int32_t block(const uint8_t* a, int32_t as) const {
+    __m128i acc = _mm_setzero_si128();
+    unrolled<4, 1>([&](int r) {
+      acc = _mm_add_epi32(acc, _mm_sad_epu8(load8x2(a + ptrdiff_t(2 * r) * as, as), c[r]));
+    });
+    return total(acc);
+  }
+  int32_t avg(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs) const {
+    __m128i acc = _mm_setzero_si128();
+    unrolled<4, 1>([&](int r) {
+      const __m128i m = _mm_avg_epu8(load8x2(a + ptrdiff_t(2 * r) * as, as),
+                                     load8x2(b + ptrdiff_t(2 * r) * bs, bs));
+      acc = _mm_add_epi32(acc, _mm_sad_epu8(m, c[r]));
+    });
+    return total(acc);
+  }
+};
+
+// Sixteen rows would take every register: the 16x16 block goes by address.
+template <>
+struct Sse2Sad::Held<16> {
+  const uint8_t* cur;
+  int32_t stride;
+  Held(const uint8_t* c, int32_t cs) : cur(c), stride(cs) {}
+  int32_t block(const uint8_t* a, int32_t as) const {
+    return Sse2Sad::block<16>(a, as, cur, stride);
+  }
+  int32_t avg(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs) const {
+    return Sse2Sad::avg<16>(a, as, b, bs, cur, stride);
+  }
 };
 
 }  // namespace avce_sse2

@@ -6,6 +6,7 @@
 
 #include "motion/match_kernels.h"
 #include "motion/motion_search.h"
+#include "motion/subpel_sources.h"
 
 namespace avce_motion {
 
@@ -95,6 +96,70 @@ inline avce_match refine_subpel(const avce_subpel_planes& sp, const uint8_t* cur
   if (x1 - x0 == 2 && y1 - y0 == 2 && x0 + 1 == 2 * m.x && y0 + 1 == 2 * m.y)
     return nine(&sp, x0, y0, cur, cur_pitch, m.cost);
   return window(&sp, x0, y0, x1, y1, cur, cur_pitch);
+}
+
+// What the macroblock and 8x8 block searches of one picture search read,
+// worked out once rather than for each block.
+struct BlockSearchContext {
+  explicit BlockSearchContext(const motion_search_params* params, const avce_match_kernels& kernels)
+      : p(params),
+        k(kernels),
+        sp(subpel_planes(reference_of(params))),
+        origins(&sp),
+        ref_full(plane_of(reference_of(params), kFull)),
+        ref_half(plane_of(reference_of(params), kHalf)),
+        ref_quarter(plane_of(reference_of(params), kQuarter)),
+        cur_full{params->current->view, params->current->view_pitch},
+        cur_half(plane_of(params->current, kHalf)),
+        cur_quarter(plane_of(params->current, kQuarter)) {}
+  // The quarter-sample SAD of an N x N block of the current picture at
+  // (qx, qy), from the pair of phase-plane blocks of that position.
+  int32_t qpel_cost(avce_sad_avg_fn avg, int32_t qx, int32_t qy, const uint8_t* cur) const {
+    const uint8_t *a, *b;
+    origins.sources(qx, qy, &a, &b);
+    return avg(a, origins.stride(), b, origins.stride(), cur, cur_full.pitch);
+  }
+
+  const motion_search_params* p;  // early_cost changes between stages
+  const avce_match_kernels& k;
+  const avce_subpel_planes sp;
+  const avce_subpel::quarter_origins origins;
+  const Plane ref_full, ref_half, ref_quarter;
+  const Plane cur_full, cur_half, cur_quarter;
+};
+
+// The windowed searches of a macroblock and an 8x8 block at (x, y)
+// samples, whose current samples are at cur, over the quarter-sample
+// positions wmin .. wmax.
+avce_mv_cost search_mb_window(const BlockSearchContext& s, int32_t x, int32_t y, const uint8_t* cur,
+                              avce_mv wmin, avce_mv wmax);
+avce_mv_cost search_sub8x8_window(const BlockSearchContext& s, int32_t x, int32_t y,
+                                  const uint8_t* cur, avce_mv wmin, avce_mv wmax);
+
+// The same with the proposal tested first: taken when it lies in the window
+// and costs at most the early cost. Most blocks end here, so this part is
+// inline at its callers.
+template <int N>
+inline avce_mv_cost search_block(const BlockSearchContext& s, int32_t x, int32_t y,
+                                 avce_mv proposal, avce_mv wmin, avce_mv wmax) {
+  static_assert(N == 8 || N == 16);
+  const uint8_t* cur = s.cur_full.at(x, y);
+  if (proposal.x >= wmin.x && proposal.x <= wmax.x && proposal.y >= wmin.y &&
+      proposal.y <= wmax.y) {
+    const int32_t c =
+        s.qpel_cost(N == 16 ? s.k.sad_avg_16x16 : s.k.sad_avg_8x8, proposal.x, proposal.y, cur);
+    if (c <= s.p->early_cost) return {proposal, c};
+  }
+  if constexpr (N == 16) return search_mb_window(s, x, y, cur, wmin, wmax);
+  return search_sub8x8_window(s, x, y, cur, wmin, wmax);
+}
+inline avce_mv_cost search_mb(const BlockSearchContext& s, int32_t x, int32_t y, avce_mv proposal,
+                              avce_mv wmin, avce_mv wmax) {
+  return search_block<16>(s, x, y, proposal, wmin, wmax);
+}
+inline avce_mv_cost search_sub8x8(const BlockSearchContext& s, int32_t x, int32_t y,
+                                  avce_mv proposal, avce_mv wmin, avce_mv wmax) {
+  return search_block<8>(s, x, y, proposal, wmin, wmax);
 }
 
 }  // namespace avce_motion
