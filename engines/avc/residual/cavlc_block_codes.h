@@ -28,26 +28,26 @@ inline int32_t cavlc_cache_index(int32_t comp, int32_t b8, int32_t b) {
 }
 
 // The coeff_token column (0: 0 <= nC < 2, 1: nC < 4, 2: nC < 8, 3: the
-// fixed-length code) by the left and upper counts, each as min(count, 17):
-// 17 for an unavailable neighbour (0xFF). nC is the average of the
-// available counts, rounded up.
+// fixed-length code) by the sum of the left and upper counts, 0..16 each
+// or 0xFF for an unavailable neighbour: a sum below 255 has both, 255..271
+// one (nC its count), 510 neither. nC is the average of the available
+// counts, rounded up.
 struct cavlc_column_table {
-  uint8_t at[18][18];
+  uint8_t at[511];
 };
 inline constexpr cavlc_column_table cavlc_token_columns = [] {
   cavlc_column_table t{};
-  for (int32_t a = 0; a < 18; ++a)
-    for (int32_t b = 0; b < 18; ++b) {
-      const bool has_a = a < 17, has_b = b < 17;
-      const int32_t nc = has_a && has_b ? (a + b + 1) >> 1 : has_a ? a : has_b ? b : 0;
-      t.at[a][b] = uint8_t(nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3);
-    }
+  for (int32_t s = 0; s < 511; ++s) {
+    const int32_t nc = s < 255 ? (s + 1) >> 1 : s < 510 ? s - 255 : 0;
+    t.at[s] = uint8_t(nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3);
+  }
   return t;
 }();
 
 inline int32_t cavlc_token_column(const uint8_t* entry) {
   const uint32_t a = entry[-1], b = entry[-6];
-  return cavlc_token_columns.at[a < 17 ? a : 17][b < 17 ? b : 17];
+  assert((a <= 16 || a == 0xFF) && (b <= 16 || b == 0xFF));
+  return cavlc_token_columns.at[a + b];
 }
 
 // Calls f with 0, 1, 2 and 3 as constants: a copy of the block body per
