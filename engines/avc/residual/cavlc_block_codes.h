@@ -92,11 +92,23 @@ template <class B>
   // over these entries and then over the levels'.
   int32_t ones = 0, zeros = 0;
   uint32_t signs = 0;
-  while (ones < 3 && ones < total && tq_entry_magnitude(list[total - 1 - ones]) == 1) {
-    const uint32_t e = list[total - 1 - ones];
-    signs = signs << 1 | (tq_entry_negative(e) & 1);
-    zeros += int32_t(tq_entry_run(e));
-    ++ones;
+  if (total) {
+    const uint32_t* last = list + total - 1;
+    if (tq_entry_magnitude(last[0]) == 1) {
+      signs = tq_entry_negative(last[0]) & 1;
+      zeros = int32_t(tq_entry_run(last[0]));
+      ones = 1;
+      if (total > 1 && tq_entry_magnitude(last[-1]) == 1) {
+        signs = signs << 1 | (tq_entry_negative(last[-1]) & 1);
+        zeros += int32_t(tq_entry_run(last[-1]));
+        ones = 2;
+        if (total > 2 && tq_entry_magnitude(last[-2]) == 1) {
+          signs = signs << 1 | (tq_entry_negative(last[-2]) & 1);
+          zeros += int32_t(tq_entry_run(last[-2]));
+          ones = 3;
+        }
+      }
+    }
   }
   avce_vlc token;
   if (chroma_dc) {
@@ -147,17 +159,26 @@ template <class B>
     }
   }
 
+  // total_zeros and the run_before codes, at most 30 bits together (25 of
+  // them runs), in one write.
+  avce_vlc tz{0, 0};
   if (total < max_coeff) {
     if (chroma_dc)
-      w.vlc(pe->chroma_format_idc == 1 ? cavlc_total_zeros_dc420[total - 1][zeros]
-                                       : cavlc_total_zeros_dc422[total - 1][zeros]);
+      tz = pe->chroma_format_idc == 1 ? cavlc_total_zeros_dc420[total - 1][zeros]
+                                      : cavlc_total_zeros_dc422[total - 1][zeros];
     else
-      w.vlc(cavlc_total_zeros[total - 1][zeros]);
+      tz = cavlc_total_zeros[total - 1][zeros];
   }
+  uint32_t tail = tz.code;
+  int32_t tail_len = tz.len;
   int32_t left = zeros;
   for (int32_t k = total - 1; k >= 1 && left > 0; --k) {
     const int32_t run = int32_t(tq_entry_run(list[k]));
-    w.vlc(cavlc_run_before[(left < 7 ? left : 7) - 1][run]);
+    const avce_vlc v = cavlc_run_before[(left < 7 ? left : 7) - 1][run];
+    tail = tail << v.len | v.code;
+    tail_len += v.len;
     left -= run;
   }
+  assert(tail_len <= 32);
+  if (tail_len) w.put(tail, tail_len);
 }
