@@ -50,6 +50,22 @@ inline int32_t cavlc_token_column(const uint8_t* entry) {
   return cavlc_token_columns.at[a + b];
 }
 
+// run_before by zerosLeft (1..15, those above 6 alike) and the run, each
+// code as value << 4 | length in one byte: the values fit 3 bits and the
+// lengths 11.
+struct cavlc_run_table {
+  uint8_t at[16][16];
+};
+inline const cavlc_run_table cavlc_run_codes = [] {
+  cavlc_run_table t{};
+  for (int32_t left = 1; left < 16; ++left)
+    for (int32_t run = 0; run <= (left < 15 ? left : 14); ++run) {
+      const avce_vlc v = cavlc_run_before[(left < 7 ? left : 7) - 1][run];
+      t.at[left][run] = uint8_t(v.code << 4 | v.len);
+    }
+  return t;
+}();
+
 // Calls f with 0, 1, 2 and 3 as constants: a copy of the block body per
 // index, with its grid position folded in.
 template <class F>
@@ -174,9 +190,9 @@ template <class B>
   int32_t left = zeros;
   for (int32_t k = total - 1; k >= 1 && left > 0; --k) {
     const int32_t run = int32_t(tq_entry_run(list[k]));
-    const avce_vlc v = cavlc_run_before[(left < 7 ? left : 7) - 1][run];
-    tail = tail << v.len | v.code;
-    tail_len += v.len;
+    const uint32_t v = cavlc_run_codes.at[left][run];
+    tail = tail << (v & 15) | v >> 4;
+    tail_len += int32_t(v & 15);
     left -= run;
   }
   assert(tail_len <= 32);

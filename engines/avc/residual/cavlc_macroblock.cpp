@@ -2,6 +2,7 @@
 // predictions, coded_block_pattern, mb_qp_delta and the residual in the
 // order the syntax gives them.
 #include <initializer_list>
+#include <type_traits>
 
 #include "decision/mv_predict.h"
 #include "picture/picture_encoder.h"
@@ -82,12 +83,17 @@ void write_chroma(avce_picture_encoder* pe) {
   if (cbp < 16 || pe->chroma_format_idc == 0) return;
   typename O::block w = O::block::of(pe, cavlc_residual_writer(pe));
   for (int32_t k = 1; k <= 2; ++k) cavlc_block_codes(pe, w, 0, k, 0, 4 * pe->chroma_8x8_count);
+  // The AC blocks of one component and 8x8 row, the row a constant.
+  const auto ac_row = [&](int32_t k, auto r) __attribute__((always_inline)) {
+    cavlc_each_of_four([&](auto b) __attribute__((always_inline)) {
+      cavlc_block_codes(pe, w, b, k, r, 15);
+    });
+  };
   if (cbp >= 32)
-    for (int32_t k = 1; k <= 2; ++k)
-      for (int32_t r = 0; r < pe->chroma_8x8_count; ++r)
-        cavlc_each_of_four([&](auto b) __attribute__((always_inline)) {
-          cavlc_block_codes(pe, w, b, k, r, 15);
-        });
+    for (int32_t k = 1; k <= 2; ++k) {
+      ac_row(k, std::integral_constant<int32_t, 0>{});
+      if (pe->chroma_8x8_count > 1) ac_row(k, std::integral_constant<int32_t, 1>{});
+    }
   w.finish();
 }
 
