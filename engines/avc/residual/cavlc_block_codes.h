@@ -31,23 +31,24 @@ inline int32_t cavlc_cache_index(int32_t comp, int32_t b8, int32_t b) {
 // fixed-length code) by the sum of the left and upper counts, 0..16 each
 // or 0xFF for an unavailable neighbour: a sum below 255 has both, 255..271
 // one (nC its count), 510 neither. nC is the average of the available
-// counts, rounded up.
+// counts, rounded up. Each entry is where the column starts in
+// cavlc_coeff_token read as one flat array (column x 17 x 4).
 struct cavlc_column_table {
   uint8_t at[511];
 };
-inline constexpr cavlc_column_table cavlc_token_columns = [] {
+inline constexpr cavlc_column_table cavlc_token_offsets = [] {
   cavlc_column_table t{};
   for (int32_t s = 0; s < 511; ++s) {
     const int32_t nc = s < 255 ? (s + 1) >> 1 : s < 510 ? s - 255 : 0;
-    t.at[s] = uint8_t(nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3);
+    t.at[s] = uint8_t((nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3) * 17 * 4);
   }
   return t;
 }();
 
-inline int32_t cavlc_token_column(const uint8_t* entry) {
+inline uint32_t cavlc_token_offset(const uint8_t* entry) {
   const uint32_t a = entry[-1], b = entry[-6];
   assert((a <= 16 || a == 0xFF) && (b <= 16 || b == 0xFF));
-  return cavlc_token_columns.at[a + b];
+  return cavlc_token_offsets.at[a + b];
 }
 
 // run_before by zerosLeft (1..15, those above 6 alike) and the run, each
@@ -131,11 +132,11 @@ template <class B>
     token = pe->chroma_format_idc == 1 ? cavlc_coeff_token_dc420[total][ones]
                                        : cavlc_coeff_token_dc422[total][ones];
   } else {
-    const int32_t column = cavlc_token_column(entry);
+    const uint32_t column = cavlc_token_offset(entry);
     // The intra 16x16 DC keeps no count of its own: the blocks that other
     // macroblocks read as neighbours are the AC blocks.
     if (code != 0) *entry = uint8_t(total);
-    token = cavlc_coeff_token[column][total][ones];
+    token = (&cavlc_coeff_token[0][0][0])[column + 4 * uint32_t(total) + uint32_t(ones)];
   }
   if (total == 0) {
     w.vlc(token);

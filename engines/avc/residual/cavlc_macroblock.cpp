@@ -1,6 +1,7 @@
 // The CAVLC macroblock layer: skip runs, the field flag, mb_type and its
 // predictions, coded_block_pattern, mb_qp_delta and the residual in the
 // order the syntax gives them.
+#include <cstring>
 #include <initializer_list>
 #include <type_traits>
 
@@ -145,10 +146,11 @@ void write_intra(avce_picture_encoder* pe) {
     typename O::block r = O::block::of(pe, cavlc_residual_writer(pe));
     cavlc_block_codes(pe, r, 0, 0, 0, 0);
     if (mb.cbp & 15)
-      for (int32_t b8 = 0; b8 < 4; ++b8)
+      cavlc_each_of_four([&](auto b8) __attribute__((always_inline)) {
         cavlc_each_of_four([&](auto b) __attribute__((always_inline)) {
           cavlc_block_codes(pe, r, b, 0, b8, 15);
         });
+      });
     r.finish();
   } else {
     w.ue(uint32_t(cavlc_cbp_code_num(pe, mb.cbp, 0)));
@@ -269,8 +271,8 @@ void luma_residual(avce_picture_encoder* pe) {
   if (mb.cbp == 0) return;
   O::of(pe, pe->slice.slice_writer).se(pe->mb_qp_delta);
   typename O::block w = O::block::of(pe, cavlc_residual_writer(pe));
-  for (int32_t b8 = 0; b8 < 4; ++b8) {
-    if (!(mb.cbp & (1 << b8))) continue;
+  cavlc_each_of_four([&](auto b8) __attribute__((always_inline)) {
+    if (!(mb.cbp & (1 << b8))) return;
     cavlc_each_of_four([&](auto b) __attribute__((always_inline)) {
       cavlc_block_codes(pe, w, b, 0, b8, 16);
     });
@@ -279,7 +281,7 @@ void luma_residual(avce_picture_encoder* pe) {
       mb.cbf_cache[0][1 + y] |= uint8_t(3 << (x + 1));
       mb.cbf_cache[0][2 + y] |= uint8_t(3 << (x + 1));
     }
-  }
+  });
   w.finish();
 }
 
@@ -311,9 +313,10 @@ template <class O>
 void macroblock(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
   avce_slice& s = pe->slice;
+  // Every count of the macroblock's own blocks starts at 0, a row of four
+  // at a time.
   for (auto& plane : mb.nnz_cache)
-    for (int32_t y = 0; y < 4; ++y)
-      for (int32_t x = 0; x < 4; ++x) plane[avce_grid(x, y)] = 0;
+    for (int32_t y = 0; y < 4; ++y) std::memset(&plane[avce_grid(0, y)], 0, 4);
   for (int32_t r = 1; r <= 4; ++r) mb.cbf_cache[0][r] &= 1;
   O w = O::of(pe, s.slice_writer);
   if (pe->slice_type != 2) {
