@@ -188,13 +188,17 @@ template <class B>
   }
   uint32_t tail = tz.code;
   int32_t tail_len = tz.len;
-  int32_t left = zeros;
-  for (int32_t k = total - 1; k >= 1 && left > 0; --k) {
-    const int32_t run = int32_t(tq_entry_run(list[k]));
-    const uint32_t v = cavlc_run_codes.at[left][run];
-    tail = tail << (v & 15) | v >> 4;
-    tail_len += int32_t(v & 15);
-    left -= run;
+  // From the last entry down to the second, while zeros are left.
+  if (zeros > 0 && total > 1) {
+    int32_t left = zeros;
+    const uint32_t* e = list + total - 1;
+    do {
+      const uint32_t run = tq_entry_run(*e);
+      const uint32_t v = cavlc_run_codes.at[left][run];
+      tail = tail << (v & 15) | v >> 4;
+      tail_len += int32_t(v & 15);
+      left -= int32_t(run);
+    } while (left > 0 && --e != list);
   }
   assert(tail_len <= 32);
   if (tail_len) w.put(tail, tail_len);
