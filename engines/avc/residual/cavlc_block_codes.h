@@ -189,16 +189,17 @@ template <class B>
   uint32_t tail = tz.code;
   int32_t tail_len = tz.len;
   // From the last entry down to the second, while zeros are left.
+  // The table row stands for the zeros left: row 0 is none.
   if (zeros > 0 && total > 1) {
-    int32_t left = zeros;
+    const uint8_t* row = cavlc_run_codes.at[zeros];
     const uint32_t* e = list + total - 1;
     do {
       const uint32_t run = tq_entry_run(*e);
-      const uint32_t v = cavlc_run_codes.at[left][run];
+      const uint32_t v = row[run];
       tail = tail << (v & 15) | v >> 4;
       tail_len += int32_t(v & 15);
-      left -= int32_t(run);
-    } while (left > 0 && --e != list);
+      row -= 16 * run;
+    } while (row != cavlc_run_codes.at[0] && --e != list);
   }
   assert(tail_len <= 32);
   if (tail_len) w.put(tail, tail_len);
