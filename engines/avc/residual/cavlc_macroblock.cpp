@@ -83,18 +83,29 @@ void write_chroma(avce_picture_encoder* pe) {
   const int32_t cbp = pe->mb.cbp;
   if (cbp < 16 || pe->chroma_format_idc == 0) return;
   typename O::block w = O::block::of(pe, cavlc_residual_writer(pe));
-  for (int32_t k = 1; k <= 2; ++k) cavlc_block_codes(pe, w, 0, k, 0, 4 * pe->chroma_8x8_count);
-  // The AC blocks of one component and 8x8 row, the row a constant.
-  const auto ac_row = [&](int32_t k, auto r) __attribute__((always_inline)) {
+  using std::integral_constant;
+  // Component, 8x8 row and the DC block's size as constants, so that each
+  // copy of the block body folds its own positions.
+  const auto dc = [&](auto code) __attribute__((always_inline)) {
+    cavlc_block_codes(pe, w, 0, 1, 0, code);
+    cavlc_block_codes(pe, w, 0, 2, 0, code);
+  };
+  const bool two_rows = pe->chroma_8x8_count > 1;
+  if (two_rows)
+    dc(integral_constant<int32_t, 8>{});
+  else
+    dc(integral_constant<int32_t, 4>{});
+  const auto ac_row = [&](auto k, auto r) __attribute__((always_inline)) {
     cavlc_each_of_four([&](auto b) __attribute__((always_inline)) {
       cavlc_block_codes(pe, w, b, k, r, 15);
     });
   };
-  if (cbp >= 32)
-    for (int32_t k = 1; k <= 2; ++k) {
-      ac_row(k, std::integral_constant<int32_t, 0>{});
-      if (pe->chroma_8x8_count > 1) ac_row(k, std::integral_constant<int32_t, 1>{});
-    }
+  if (cbp >= 32) {
+    ac_row(integral_constant<int32_t, 1>{}, integral_constant<int32_t, 0>{});
+    if (two_rows) ac_row(integral_constant<int32_t, 1>{}, integral_constant<int32_t, 1>{});
+    ac_row(integral_constant<int32_t, 2>{}, integral_constant<int32_t, 0>{});
+    if (two_rows) ac_row(integral_constant<int32_t, 2>{}, integral_constant<int32_t, 1>{});
+  }
   w.finish();
 }
 
