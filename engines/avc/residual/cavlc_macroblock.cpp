@@ -3,7 +3,6 @@
 // order the syntax gives them.
 #include <cstring>
 #include <initializer_list>
-#include <type_traits>
 
 #include "decision/mv_predict.h"
 #include "picture/picture_encoder.h"
@@ -83,29 +82,13 @@ void write_chroma(avce_picture_encoder* pe) {
   const int32_t cbp = pe->mb.cbp;
   if (cbp < 16 || pe->chroma_format_idc == 0) return;
   typename O::block w = O::block::of(pe, cavlc_residual_writer(pe));
-  using std::integral_constant;
-  // Component, 8x8 row and the DC block's size as constants, so that each
-  // copy of the block body folds its own positions.
-  const auto dc = [&](auto code) __attribute__((always_inline)) {
-    cavlc_block_codes(pe, w, 0, 1, 0, code);
-    cavlc_block_codes(pe, w, 0, 2, 0, code);
-  };
-  const bool two_rows = pe->chroma_8x8_count > 1;
-  if (two_rows)
-    dc(integral_constant<int32_t, 8>{});
-  else
-    dc(integral_constant<int32_t, 4>{});
-  const auto ac_row = [&](auto k, auto r) __attribute__((always_inline)) {
-    cavlc_each_of_four([&](auto b) __attribute__((always_inline)) {
-      cavlc_block_codes(pe, w, b, k, r, 15);
-    });
-  };
-  if (cbp >= 32) {
-    ac_row(integral_constant<int32_t, 1>{}, integral_constant<int32_t, 0>{});
-    if (two_rows) ac_row(integral_constant<int32_t, 1>{}, integral_constant<int32_t, 1>{});
-    ac_row(integral_constant<int32_t, 2>{}, integral_constant<int32_t, 0>{});
-    if (two_rows) ac_row(integral_constant<int32_t, 2>{}, integral_constant<int32_t, 1>{});
-  }
+  for (int32_t k = 1; k <= 2; ++k) cavlc_block_codes(pe, w, 0, k, 0, 4 * pe->chroma_8x8_count);
+  if (cbp >= 32)
+    for (int32_t k = 1; k <= 2; ++k)
+      for (int32_t r = 0; r < pe->chroma_8x8_count; ++r)
+        cavlc_each_of_four([&](auto b) __attribute__((always_inline)) {
+          cavlc_block_codes(pe, w, b, k, r, 15);
+        });
   w.finish();
 }
 
@@ -157,11 +140,10 @@ void write_intra(avce_picture_encoder* pe) {
     typename O::block r = O::block::of(pe, cavlc_residual_writer(pe));
     cavlc_block_codes(pe, r, 0, 0, 0, 0);
     if (mb.cbp & 15)
-      cavlc_each_of_four([&](auto b8) __attribute__((always_inline)) {
+      for (int32_t b8 = 0; b8 < 4; ++b8)
         cavlc_each_of_four([&](auto b) __attribute__((always_inline)) {
           cavlc_block_codes(pe, r, b, 0, b8, 15);
         });
-      });
     r.finish();
   } else {
     w.ue(uint32_t(cavlc_cbp_code_num(pe, mb.cbp, 0)));
@@ -282,8 +264,8 @@ void luma_residual(avce_picture_encoder* pe) {
   if (mb.cbp == 0) return;
   O::of(pe, pe->slice.slice_writer).se(pe->mb_qp_delta);
   typename O::block w = O::block::of(pe, cavlc_residual_writer(pe));
-  cavlc_each_of_four([&](auto b8) __attribute__((always_inline)) {
-    if (!(mb.cbp & (1 << b8))) return;
+  for (int32_t b8 = 0; b8 < 4; ++b8) {
+    if (!(mb.cbp & (1 << b8))) continue;
     cavlc_each_of_four([&](auto b) __attribute__((always_inline)) {
       cavlc_block_codes(pe, w, b, 0, b8, 16);
     });
@@ -292,7 +274,7 @@ void luma_residual(avce_picture_encoder* pe) {
       mb.cbf_cache[0][1 + y] |= uint8_t(3 << (x + 1));
       mb.cbf_cache[0][2 + y] |= uint8_t(3 << (x + 1));
     }
-  });
+  }
   w.finish();
 }
 
