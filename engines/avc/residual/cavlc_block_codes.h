@@ -52,17 +52,16 @@ inline uint32_t cavlc_token_offset(const uint8_t* entry) {
 }
 
 // run_before by zerosLeft (1..15, those above 6 alike) and the run, each
-// code as value << 4 | length in one byte: the values fit 3 bits and the
-// lengths 11.
+// code as value << 8 | length; row 0 (no zeros left) is empty.
 struct cavlc_run_table {
-  uint8_t at[16][16];
+  uint16_t at[16][16];
 };
 inline const cavlc_run_table cavlc_run_codes = [] {
   cavlc_run_table t{};
   for (int32_t left = 1; left < 16; ++left)
     for (int32_t run = 0; run <= (left < 15 ? left : 14); ++run) {
       const avce_vlc v = cavlc_run_before[(left < 7 ? left : 7) - 1][run];
-      t.at[left][run] = uint8_t(v.code << 4 | v.len);
+      t.at[left][run] = uint16_t(v.code << 8 | v.len);
     }
   return t;
 }();
@@ -191,13 +190,14 @@ template <class B>
   // From the last entry down to the second, while zeros are left.
   // The table row stands for the zeros left: row 0 is none.
   if (zeros > 0 && total > 1) {
-    const uint8_t* row = cavlc_run_codes.at[zeros];
+    const uint16_t* row = cavlc_run_codes.at[zeros];
     const uint32_t* e = list + total - 1;
     do {
       const uint32_t run = tq_entry_run(*e);
       const uint32_t v = row[run];
-      tail = tail << (v & 15) | v >> 4;
-      tail_len += int32_t(v & 15);
+      const int32_t len = int32_t(v & 0xFF);
+      tail = tail << len | v >> 8;
+      tail_len += len;
       row -= 16 * run;
     } while (row != cavlc_run_codes.at[0] && --e != list);
   }
