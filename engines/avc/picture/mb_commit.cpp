@@ -31,10 +31,10 @@ int32_t map_row(const avce_picture_encoder* pe) { return 4 * pe->mb_y; }
 uint32_t coded_counts(const uint8_t* grid) {
   uint32_t row[4];
   for (int32_t y = 0; y < 4; ++y) std::memcpy(&row[y], &grid[avce_grid(0, y)], 4);
-  const __m128i v = _mm_setr_epi32(int32_t(row[0]), int32_t(row[1]), int32_t(row[2]),
-                                   int32_t(row[3]));
-  const __m128i none = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
-                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(-1)));
+  const __m128i v =
+      _mm_setr_epi32(int32_t(row[0]), int32_t(row[1]), int32_t(row[2]), int32_t(row[3]));
+  const __m128i none =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8(-1)));
   return ~uint32_t(_mm_movemask_epi8(none)) & 0xFFFF;
 }
 
