@@ -1,6 +1,8 @@
 // What follows the decision of a macroblock: its QP delta, the write
 // through the entropy writer, and the store of its results for the
 // neighbours, the loop filter and direct prediction of later pictures.
+#include <emmintrin.h>
+
 #include <cassert>
 #include <cstring>
 
@@ -24,14 +26,16 @@ constexpr uint8_t kChromaQp[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
 // and the bottom one the next, whatever the pair's kind.
 int32_t map_row(const avce_picture_encoder* pe) { return 4 * pe->mb_y; }
 
-// Bit x set where byte x of four block counts (little endian) is neither 0
-// nor 0xFF (unavailable).
-uint32_t coded_counts(uint32_t v) {
-  // Bit 7 of a byte: the byte is nonzero; the same on ~v: it is not 0xFF.
-  const auto nonzero = [](uint32_t u) { return ((u & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | u; };
-  const uint32_t m = (nonzero(v) & nonzero(~v) & 0x80808080u) >> 7;
-  // Gather bits 0, 8, 16 and 24 into bits 21..24.
-  return ((m * 0x204081u) >> 21) & 15;
+// Bit x + 4 y set where the count of block (x, y) in a count grid is
+// neither 0 nor 0xFF (unavailable).
+uint32_t coded_counts(const uint8_t* grid) {
+  uint32_t row[4];
+  for (int32_t y = 0; y < 4; ++y) std::memcpy(&row[y], &grid[avce_grid(0, y)], 4);
+  const __m128i v =
+      _mm_setr_epi32(int32_t(row[0]), int32_t(row[1]), int32_t(row[2]), int32_t(row[3]));
+  const __m128i none =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8(-1)));
+  return ~uint32_t(_mm_movemask_epi8(none)) & 0xFFFF;
 }
 
 }  // namespace
@@ -160,18 +164,14 @@ void mb_store(avce_picture_encoder* pe) {
     m.qp_cr = int8_t(mb.qp_cr);
   }
   const bool cabac = pe->pps.entropy_coding_mode_flag != 0;
+  // CAVLC leaves counts (0xFF: unavailable), CABAC coded-block flags.
   uint16_t cbf[3] = {0, 0, 0};
   for (int32_t c = 0; c < 3; ++c)
-    for (int32_t y = 0; y < 4; ++y) {
-      // CAVLC leaves counts (0xFF: unavailable), CABAC coded-block flags.
-      if (cabac) {
+    if (cabac)
+      for (int32_t y = 0; y < 4; ++y)
         cbf[c] |= uint16_t(((mb.cbf_cache[c][1 + y] >> 1) & 15) << (4 * y));
-        continue;
-      }
-      uint32_t row;
-      std::memcpy(&row, &mb.nnz_cache[c][avce_grid(0, y)], 4);
-      cbf[c] |= uint16_t(coded_counts(row) << (4 * y));
-    }
+    else
+      cbf[c] = uint16_t(coded_counts(mb.nnz_cache[c]));
   uint16_t coded = cbf[0];
   if (mb.transform_8x8)
     for (int32_t b8 = 0; b8 < 4; ++b8) {
@@ -194,13 +194,15 @@ void mb_store(avce_picture_encoder* pe) {
   const bool intra = (mb.mb_shape & 0xC0) != 0;
   const int32_t set = pe->mb_list_set;
   // Intra macroblocks store no motion: every row the same constants.
-  for (int32_t l = 0; l < 2 && intra; ++l)
-    for (int32_t y = 0; y < 4; ++y) {
-      const size_t b = size_t(row0 + y) * size_t(cols) + size_t(col0);
-      if (r->ref_idx[l]) std::memset(&r->ref_idx[l][b], 0xFF, 4);
-      if (r->mv[l]) std::memset(r->mv[l][b], 0, 16);
-      if (r->ref_id[l]) std::memset(&r->ref_id[l][b], 0xFF, 16);
-    }
+  const size_t b0 = size_t(row0) * size_t(cols) + size_t(col0);
+  for (int32_t l = 0; l < 2 && intra; ++l) {
+    if (r->ref_idx[l])
+      for (int32_t y = 0; y < 4; ++y) std::memset(&r->ref_idx[l][b0 + size_t(y * cols)], 0xFF, 4);
+    if (r->mv[l])
+      for (int32_t y = 0; y < 4; ++y) std::memset(r->mv[l][b0 + size_t(y * cols)], 0, 16);
+    if (r->ref_id[l])
+      for (int32_t y = 0; y < 4; ++y) std::memset(&r->ref_id[l][b0 + size_t(y * cols)], 0xFF, 16);
+  }
   for (int32_t l = 0; l < 2 && !intra; ++l) {
     const bool unused = l == 1 && pe->slice_type != 1;
     int8_t idx[4];
@@ -257,9 +259,9 @@ void mb_store(avce_picture_encoder* pe) {
     return;
   }
   for (int32_t c = 0; c < 3; ++c) {
-    uint8_t* map = pe->mb_maps[c];
+    uint8_t* map = pe->mb_maps[c] + b0;
     for (int32_t y = 0; y < 4; ++y)
-      std::memcpy(&map[(row0 + y) * cols + col0], &mb.nnz_cache[c][avce_grid(0, y)], 4);
+      std::memcpy(map + y * cols, &mb.nnz_cache[c][avce_grid(0, y)], 4);
   }
 }
 

@@ -179,16 +179,25 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
   // read again for every row.
   const avce_mb_planes src = pe->src_at_mb;
   uint8_t* const work[3] = {pe->src_y, pe->src_cb, pe->src_cr};
-  for (int32_t y = 0; y < 16; ++y) std::memcpy(work[0] + 16 * y, src.p[0] + y * src.stride[0], 16);
+  {
+    const uint8_t* s = src.p[0];
+    const ptrdiff_t stride = src.stride[0];
+#pragma GCC unroll 16
+    for (int32_t y = 0; y < 16; ++y, s += stride) std::memcpy(work[0] + 16 * y, s, 16);
+  }
   if (pe->chroma_format_idc && src.p[1]) {
     const int32_t h = pe->mb_height_c, w = pe->mb_width_c;
     if (w == 8) {
       // 4:2:0 and 4:2:2: rows of a fixed eight bytes, copied in place
-      // rather than through a library call each.
-      for (int32_t y = 0; y < h; ++y) {
-        std::memcpy(work[1] + 16 * y, src.p[1] + y * src.stride[1], 8);
-        std::memcpy(work[2] + 16 * y, src.p[2] + y * src.stride[2], 8);
-      }
+      // rather than through a library call each, eight rows a step.
+      const uint8_t *cb = src.p[1], *cr = src.p[2];
+      const ptrdiff_t sb = src.stride[1], sr = src.stride[2];
+      for (int32_t y0 = 0; y0 < h; y0 += 8)
+#pragma GCC unroll 8
+        for (int32_t y = y0; y < y0 + 8; ++y, cb += sb, cr += sr) {
+          std::memcpy(work[1] + 16 * y, cb, 8);
+          std::memcpy(work[2] + 16 * y, cr, 8);
+        }
       return;
     }
     for (int32_t y = 0; y < h; ++y) {

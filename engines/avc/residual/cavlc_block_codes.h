@@ -28,27 +28,43 @@ inline int32_t cavlc_cache_index(int32_t comp, int32_t b8, int32_t b) {
 }
 
 // The coeff_token column (0: 0 <= nC < 2, 1: nC < 4, 2: nC < 8, 3: the
-// fixed-length code) by the left and upper counts, each as min(count, 17):
-// 17 for an unavailable neighbour (0xFF). nC is the average of the
-// available counts, rounded up.
+// fixed-length code) by the sum of the left and upper counts, 0..16 each
+// or 0xFF for an unavailable neighbour: a sum below 255 has both, 255..271
+// one (nC its count), 510 neither. nC is the average of the available
+// counts, rounded up. Each entry is where the column starts in
+// cavlc_coeff_token read as one flat array (column x 17 x 4).
 struct cavlc_column_table {
-  uint8_t at[18][18];
+  uint8_t at[511];
 };
-inline constexpr cavlc_column_table cavlc_token_columns = [] {
+inline constexpr cavlc_column_table cavlc_token_offsets = [] {
   cavlc_column_table t{};
-  for (int32_t a = 0; a < 18; ++a)
-    for (int32_t b = 0; b < 18; ++b) {
-      const bool has_a = a < 17, has_b = b < 17;
-      const int32_t nc = has_a && has_b ? (a + b + 1) >> 1 : has_a ? a : has_b ? b : 0;
-      t.at[a][b] = uint8_t(nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3);
-    }
+  for (int32_t s = 0; s < 511; ++s) {
+    const int32_t nc = s < 255 ? (s + 1) >> 1 : s < 510 ? s - 255 : 0;
+    t.at[s] = uint8_t((nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3) * 17 * 4);
+  }
   return t;
 }();
 
-inline int32_t cavlc_token_column(const uint8_t* entry) {
+inline uint32_t cavlc_token_offset(const uint8_t* entry) {
   const uint32_t a = entry[-1], b = entry[-6];
-  return cavlc_token_columns.at[a < 17 ? a : 17][b < 17 ? b : 17];
+  assert((a <= 16 || a == 0xFF) && (b <= 16 || b == 0xFF));
+  return cavlc_token_offsets.at[a + b];
 }
+
+// run_before by zerosLeft (1..15, those above 6 alike) and the run, each
+// code as value << 8 | length; row 0 (no zeros left) is empty.
+struct cavlc_run_table {
+  uint16_t at[16][16];
+};
+inline const cavlc_run_table cavlc_run_codes = [] {
+  cavlc_run_table t{};
+  for (int32_t left = 1; left < 16; ++left)
+    for (int32_t run = 0; run <= (left < 15 ? left : 14); ++run) {
+      const avce_vlc v = cavlc_run_before[(left < 7 ? left : 7) - 1][run];
+      t.at[left][run] = uint16_t(v.code << 8 | v.len);
+    }
+  return t;
+}();
 
 // Calls f with 0, 1, 2 and 3 as constants: a copy of the block body per
 // index, with its grid position folded in.
@@ -92,22 +108,34 @@ template <class B>
   // over these entries and then over the levels'.
   int32_t ones = 0, zeros = 0;
   uint32_t signs = 0;
-  while (ones < 3 && ones < total && tq_entry_magnitude(list[total - 1 - ones]) == 1) {
-    const uint32_t e = list[total - 1 - ones];
-    signs = signs << 1 | (tq_entry_negative(e) & 1);
-    zeros += int32_t(tq_entry_run(e));
-    ++ones;
+  if (total) {
+    const uint32_t* last = list + total - 1;
+    if (tq_entry_magnitude(last[0]) == 1) {
+      signs = tq_entry_negative(last[0]) & 1;
+      zeros = int32_t(tq_entry_run(last[0]));
+      ones = 1;
+      if (total > 1 && tq_entry_magnitude(last[-1]) == 1) {
+        signs = signs << 1 | (tq_entry_negative(last[-1]) & 1);
+        zeros += int32_t(tq_entry_run(last[-1]));
+        ones = 2;
+        if (total > 2 && tq_entry_magnitude(last[-2]) == 1) {
+          signs = signs << 1 | (tq_entry_negative(last[-2]) & 1);
+          zeros += int32_t(tq_entry_run(last[-2]));
+          ones = 3;
+        }
+      }
+    }
   }
   avce_vlc token;
   if (chroma_dc) {
     token = pe->chroma_format_idc == 1 ? cavlc_coeff_token_dc420[total][ones]
                                        : cavlc_coeff_token_dc422[total][ones];
   } else {
-    const int32_t column = cavlc_token_column(entry);
+    const uint32_t column = cavlc_token_offset(entry);
     // The intra 16x16 DC keeps no count of its own: the blocks that other
     // macroblocks read as neighbours are the AC blocks.
     if (code != 0) *entry = uint8_t(total);
-    token = cavlc_coeff_token[column][total][ones];
+    token = (&cavlc_coeff_token[0][0][0])[column + 4 * uint32_t(total) + uint32_t(ones)];
   }
   if (total == 0) {
     w.vlc(token);
@@ -147,17 +175,32 @@ template <class B>
     }
   }
 
+  // total_zeros and the run_before codes, at most 30 bits together (25 of
+  // them runs), in one write.
+  avce_vlc tz{0, 0};
   if (total < max_coeff) {
     if (chroma_dc)
-      w.vlc(pe->chroma_format_idc == 1 ? cavlc_total_zeros_dc420[total - 1][zeros]
-                                       : cavlc_total_zeros_dc422[total - 1][zeros]);
+      tz = pe->chroma_format_idc == 1 ? cavlc_total_zeros_dc420[total - 1][zeros]
+                                      : cavlc_total_zeros_dc422[total - 1][zeros];
     else
-      w.vlc(cavlc_total_zeros[total - 1][zeros]);
+      tz = cavlc_total_zeros[total - 1][zeros];
   }
-  int32_t left = zeros;
-  for (int32_t k = total - 1; k >= 1 && left > 0; --k) {
-    const int32_t run = int32_t(tq_entry_run(list[k]));
-    w.vlc(cavlc_run_before[(left < 7 ? left : 7) - 1][run]);
-    left -= run;
+  uint32_t tail = tz.code;
+  int32_t tail_len = tz.len;
+  // From the last entry down to the second, while zeros are left.
+  // The table row stands for the zeros left: row 0 is none.
+  if (zeros > 0 && total > 1) {
+    const uint16_t* row = cavlc_run_codes.at[zeros];
+    const uint32_t* e = list + total - 1;
+    do {
+      const uint32_t run = tq_entry_run(*e);
+      const uint32_t v = row[run];
+      const int32_t len = int32_t(v & 0xFF);
+      tail = tail << len | v >> 8;
+      tail_len += len;
+      row -= 16 * run;
+    } while (row != cavlc_run_codes.at[0] && --e != list);
   }
+  assert(tail_len <= 32);
+  if (tail_len) w.put(tail, tail_len);
 }

@@ -1,6 +1,7 @@
 // The CAVLC macroblock layer: skip runs, the field flag, mb_type and its
 // predictions, coded_block_pattern, mb_qp_delta and the residual in the
 // order the syntax gives them.
+#include <cstring>
 #include <initializer_list>
 
 #include "decision/mv_predict.h"
@@ -305,9 +306,10 @@ template <class O>
 void macroblock(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
   avce_slice& s = pe->slice;
+  // Every count of the macroblock's own blocks starts at 0, a row of four
+  // at a time.
   for (auto& plane : mb.nnz_cache)
-    for (int32_t y = 0; y < 4; ++y)
-      for (int32_t x = 0; x < 4; ++x) plane[avce_grid(x, y)] = 0;
+    for (int32_t y = 0; y < 4; ++y) std::memset(&plane[avce_grid(0, y)], 0, 4);
   for (int32_t r = 1; r <= 4; ++r) mb.cbf_cache[0][r] &= 1;
   O w = O::of(pe, s.slice_writer);
   if (pe->slice_type != 2) {

@@ -127,6 +127,35 @@ TEST(AvceCavlc, HighContextTokenAndEmptyBlock) {
   EXPECT_EQ("000101", s.substr(0, 6));
 }
 
+// Every pair of left and upper counts, each 0..16 or unavailable (0xFF):
+// the token column follows nC as a decoder derives it (the average of the
+// available counts rounded up, 0 with neither), which the reader applies.
+TEST(AvceCavlc, TokenColumnForEveryNeighbourPair) {
+  std::vector<int32_t> counts;
+  for (int32_t n = 0; n <= 16; ++n) counts.push_back(n);
+  counts.push_back(0xFF);
+  // Three levels with one trailing one: a code of its own in each column.
+  std::vector<int32_t> levels(16, 0);
+  levels[0] = 4, levels[2] = -2, levels[3] = 1;
+  for (int32_t a : counts)
+    for (int32_t b : counts) {
+      Writer t;
+      t.pe->mb.mb_shape = avce_shape_i4x4;
+      set_block(tq_entries(t.coeffs(), 0) - 1, levels);
+      t.pe->mb.nnz_cache[0][avce_grid(0, 0) - 1] = uint8_t(a);
+      t.pe->mb.nnz_cache[0][avce_grid(0, 0) - 6] = uint8_t(b);
+      cavlc_write_residual_block(t.pe.get(), 0, 0, 0, 16);
+      const bool has_a = a != 0xFF, has_b = b != 0xFF;
+      const int32_t nc = has_a && has_b ? (a + b + 1) >> 1 : has_a ? a : has_b ? b : 0;
+      const size_t written = size_t(bs_bit_pos(t.w));
+      if (t.w->bit_count) bs_put(t.w, 0, 8 - t.w->bit_count);
+      BitReader r{t.buf.data(), written};
+      int32_t total = 0;
+      EXPECT_EQ(levels, avce_test::read_block(r, nc, 16, &total)) << "left " << a << " up " << b;
+      EXPECT_EQ(r.bits, r.pos) << "left " << a << " up " << b;
+    }
+}
+
 TEST(AvceCavlc, EscapesAroundTheHighProfileLimit) {
   Writer t;
   cavlc_write_level0(t.w, 2063, 0);
