@@ -40,14 +40,31 @@ enum Mark : int16_t {
 };
 
 inline const char* mark_name(int m) {
-  static const char* const names[] = {
-      "body_begin", "body_end", "presearch_begin", "presearch_end", "preanalysis_begin",
-      "preanalysis_end", "references_begin", "references_end", "slice_begin", "slice_end",
-      "rc_after", "header_begin", "header_end", "wait_begin:recon_done",
-      "wait_begin:successor_ack", "wait_begin:bitstream_ready", "wait_begin:bitstream_taken",
-      "wait_end:recon_done", "wait_end:successor_ack", "wait_end:bitstream_ready",
-      "wait_end:bitstream_taken", "set:recon_done", "set:successor_ack", "set:bitstream_ready",
-      "set:bitstream_taken"};
+  static const char* const names[] = {"body_begin",
+                                      "body_end",
+                                      "presearch_begin",
+                                      "presearch_end",
+                                      "preanalysis_begin",
+                                      "preanalysis_end",
+                                      "references_begin",
+                                      "references_end",
+                                      "slice_begin",
+                                      "slice_end",
+                                      "rc_after",
+                                      "header_begin",
+                                      "header_end",
+                                      "wait_begin:recon_done",
+                                      "wait_begin:successor_ack",
+                                      "wait_begin:bitstream_ready",
+                                      "wait_begin:bitstream_taken",
+                                      "wait_end:recon_done",
+                                      "wait_end:successor_ack",
+                                      "wait_end:bitstream_ready",
+                                      "wait_end:bitstream_taken",
+                                      "set:recon_done",
+                                      "set:successor_ack",
+                                      "set:bitstream_ready",
+                                      "set:bitstream_taken"};
   return m >= 0 && m < mark_count ? names[m] : "?";
 }
 
