@@ -60,7 +60,7 @@ def main():
     start = min(pics[k]["header_end"] for k in order)
     wall = end - start
     loops = sum(pics[k]["slice_end"] - pics[k]["slice_begin"] for k in order)
-    tail = not_ready = late_head = own = 0.0
+    tail = not_ready = late_head = own = wake = 0.0
     rows = []
     for a, b in zip(order, order[1:]):
         pa, pb = pics[a], pics[b]
@@ -75,6 +75,11 @@ def main():
         tail += t
         not_ready += nr
         own += o
+        # Of its own set-up: from the predecessor's event to the successor
+        # running again, when it was already waiting.
+        if "set:recon_done" in pa and "wait_recon_done_end" in pb and \
+                pb.get("wait_recon_done_begin", released) < pa["set:recon_done"]:
+            wake += max(0.0, min(pb["wait_recon_done_end"] - pa["set:recon_done"], o))
         lh = 0.0
         if nr > 0:
             # Headed late: body began after the predecessor's slices began.
@@ -87,7 +92,8 @@ def main():
     print(f"chain: slice loops {ms(loops):.1f} ms ({100 * loops / wall:.1f} %), "
           f"gaps {ms(wall - loops):.1f} ms")
     print(f"  gaps: predecessor tail {ms(tail):.1f} ms, successor not ready {ms(not_ready):.1f} ms "
-          f"(of it headed late {ms(late_head):.1f} ms), successor's own set-up {ms(own):.1f} ms, "
+          f"(of it headed late {ms(late_head):.1f} ms), successor's own set-up {ms(own):.1f} ms "
+          f"(of it waking up {ms(wake):.1f} ms), "
           f"before the first and after the last "
           f"{ms(wall - loops - tail - not_ready - own):.1f} ms")
     for t in sorted(x for x in threads):
