@@ -3,7 +3,8 @@
 // Usage: bench_avc_encode IN.yuv WIDTH HEIGHT OUT.264 [name=value ...]
 //   bitrate (bit/s, 8000000), fps (25), fps_den (1), frames (all),
 //   workers (picture encoders on threads, 1: none), stages (1: print the CPU
-//   time of each stage), and either
+//   time of each stage), timeline (a file for the wall-clock marks of every
+//   body, stage and event wait, see avc_encode_timeline.h), and either
 //   avchd=1: the record the converter modules fill for an AVCHD target
 //     (High 4.1 in the AVCHD constraint mode, CABAC, field pictures, M = 3,
 //     N = 15, two references, the bit rate as the maximum rate, the
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "avc_encode_stages.h"
+#include "avc_encode_timeline.h"
 #include "avc_encode_workers.h"
 #include "avce_api.h"
 
@@ -139,6 +141,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool stages = option(o, "stages", 0) != 0;
+  const auto timeline_at = o.find("timeline");
+  const char* timeline_path = timeline_at == o.end() ? nullptr : timeline_at->second.c_str();
   in.timed = stages;
   in.limit = option(o, "frames", 0);
   in.frame.resize(size_t(in.width) * size_t(in.height) * 3 / 2);
@@ -204,8 +208,10 @@ int main(int argc, char** argv) {
     p.chroma_qp_offset = p.second_chroma_qp_offset = option(o, "chroma_qp", 0);
     p.preset = reinterpret_cast<intptr_t>(&preset);
   }
-  if (workers > 1) p.events = bench_avc::engine_events();
+  if (workers > 1)
+    p.events = timeline_path ? bench_avc::timeline_events() : bench_avc::engine_events();
   if (stages) bench_avc::time_stages();
+  if (timeline_path) bench_avc::timeline_stages();
 
   avce_encoder* e = avce_init_encoder(&p);
   if (!e) {
@@ -222,6 +228,7 @@ int main(int argc, char** argv) {
   {
     bench_avc::Hooks hooks{};
     if (stages) hooks = {bench_avc::timed_header, bench_avc::timed_body};
+    if (timeline_path) hooks = bench_avc::timeline_hooks(hooks);
     const double cpu_start = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     auto w = std::make_unique<bench_avc::Workers>(e, workers, hooks);
@@ -274,5 +281,9 @@ int main(int argc, char** argv) {
       in.read, units, fields, static_cast<long long>(bytes), seconds, cpu, rate / 1000.0, level,
       workers, static_cast<long long>(cpb), static_cast<long long>(hrd_rate), warnings);
   if (stages) bench_avc::print_stage_times(stdout, cpu);
+  if (timeline_path && !bench_avc::write_timeline(timeline_path)) {
+    std::fprintf(stderr, "writing the timeline failed\n");
+    return 1;
+  }
   return failed ? 1 : 0;
 }

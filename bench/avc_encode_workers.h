@@ -1,19 +1,48 @@
 #pragma once
-// Picture encoders on worker threads the way the converter modules drive the
-// engine: each worker parks on its start event after setting its ready
-// event; the caller heads pictures for ready workers (polling, never
-// waiting), lets them code the bodies and blocks only inside
-// avce_stream_picture on the next picture in coding order. With one worker
-// there are no threads and no events: one avce_encode_picture per picture.
+// Picture encoders on worker threads: each worker parks on its start event
+// after setting its ready event; the caller heads pictures for ready workers
+// as soon as they are ready, lets them code the bodies, and calls
+// avce_stream_picture only once the oldest headed picture's bitstream is
+// ready, so that it never sits inside the engine while a worker waits to be
+// given its next picture. With one worker there are no threads and no
+// events: one avce_encode_picture per picture.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "avce_api.h"
+#include "picture/picture_encoder.h"
 
 namespace bench_avc {
+
+// Every event set bumps one count, which the caller waits on for any change.
+struct Changes {
+  std::mutex m;
+  std::condition_variable cv;
+  uint64_t count = 0;
+
+  uint64_t now() {
+    std::lock_guard<std::mutex> l(m);
+    return count;
+  }
+  void bump() {
+    {
+      std::lock_guard<std::mutex> l(m);
+      ++count;
+    }
+    cv.notify_all();
+  }
+  void wait_past(uint64_t seen) {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return count != seen; });
+  }
+};
+
+inline Changes changes;
 
 // An auto-reset event: set leaves it signalled until one wait consumes it.
 class Event {
@@ -24,6 +53,12 @@ class Event {
       signalled_ = true;
     }
     cv_.notify_one();
+    changes.bump();
+  }
+  // Whether it is set, leaving it so.
+  bool peek() {
+    std::lock_guard<std::mutex> l(m_);
+    return signalled_;
   }
   void wait() {
     std::unique_lock<std::mutex> l(m_);
@@ -103,8 +138,22 @@ class Workers {
       return;
     }
     for (;;) {
+      const uint64_t seen = changes.now();
       dispatch();
-      if (avce_stream_picture(e_)) return;
+      if (headed_.empty() && ended_) {
+        avce_stream_picture(e_);  // nothing left: publishes size 0
+        return;
+      }
+      if (!headed_.empty()) {
+        // Null: an end marker, which the engine hands back at once.
+        avce_picture_encoder* oldest = headed_.front();
+        if (!oldest || static_cast<Event*>(oldest->events[avce_bitstream_ready])->peek()) {
+          headed_.pop_front();
+          if (avce_stream_picture(e_)) return;
+          continue;
+        }
+      }
+      changes.wait_past(seen);
     }
   }
 
@@ -143,7 +192,7 @@ class Workers {
   // Heads pictures for every ready worker, lowest index first, until none
   // is ready or the input has ended.
   void dispatch() {
-    for (;;) {
+    while (!ended_) {
       Worker* ready = nullptr;
       for (Worker& w : workers_)
         if (w.ready.try_wait()) {
@@ -152,9 +201,14 @@ class Workers {
         }
       if (!ready) return;
       if (!header(ready->pe)) {
+        // One end marker is enough: the stream ends with it, and heading
+        // on would fill the ring with more.
+        ended_ = true;
+        headed_.push_back(nullptr);
         ready->ready.set();  // the poll consumed it; the worker stays idle
         return;
       }
+      headed_.push_back(ready->pe);
       ready->start.set();
     }
   }
@@ -164,6 +218,9 @@ class Workers {
   bool ok_ = true;
   avce_picture_encoder* single_ = nullptr;
   std::vector<Worker> workers_;
+  // The headed pictures in coding order, as the engine's ring holds them.
+  std::deque<avce_picture_encoder*> headed_;
+  bool ended_ = false;
 };
 
 }  // namespace bench_avc

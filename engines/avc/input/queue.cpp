@@ -134,6 +134,11 @@ void avce_next_batch(avce_encoder* e) {
   avce_cut_batch(e);
 }
 
+void avce_queue_read_ahead(avce_encoder* e) {
+  avce_input_queue* q = e->input_queue;
+  if (!q->end_of_input && q->queued < q->lookahead && !fetch_picture(e, q)) q->end_of_input = 1;
+}
+
 void avce_cut_batch(avce_encoder* e) {
   avce_input_queue* q = e->input_queue;
   const avce_encoder_param& prm = e->param;

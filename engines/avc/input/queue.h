@@ -30,6 +30,12 @@ int32_t avce_queue_init(avce_encoder* e);
 // Fills the queue and cuts the next batch: e->batch_size pictures listed in
 // coding order in the queue's coding_order (0: the stream has ended).
 void avce_next_batch(avce_encoder* e);
+// Reads one more picture while the queue has room for it. The headers call
+// it once per frame, so that reading and measuring the pictures of the next
+// batch is spread over the headers before it rather than all falling on the
+// header that starts it, where the caller's thread would hold up the
+// workers for the length of a whole batch's reading.
+void avce_queue_read_ahead(avce_encoder* e);
 // The steps after the filling: cuts, types and orders the next batch from
 // what is queued.
 void avce_cut_batch(avce_encoder* e);

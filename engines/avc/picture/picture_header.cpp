@@ -159,5 +159,8 @@ int32_t avce_encode_picture_header(avce_picture_encoder* pe) {
     e->last_threaded = pe;
   }
   append_to_ring(e, pe);
+  // The queue holds the same pictures when the next batch is cut, whenever
+  // they were read.
+  if (!second) avce_queue_read_ahead(e);
   return 1;
 }

@@ -232,4 +232,45 @@ TEST(PictureControl, ParameterSetRepeatModes) {
   }
 }
 
+// After the first header has filled the queue, each frame's header reads at
+// most one picture ahead, so no header that starts a batch has a whole
+// batch to read while the workers wait; every frame is still coded once.
+TEST(PictureControl, HeadersReadAheadOnePicturePerFrame) {
+  static int32_t reads = 0;
+  Source src = ramp_source(70);
+  avce_encoder_param p = source_record(src);
+  p.anchor_distance = 3;
+  p.input_picture = [](avce_encoder* e, uint8_t* planes[3], int32_t index) {
+    ++reads;
+    return source_input(e, planes, index);
+  };
+  Encoder enc(p, &src);
+  ASSERT_TRUE(enc.e);
+  PcmStage stage;
+  avce_picture_encoder* pe = avce_init_picture_encoder(enc.e);
+  ASSERT_TRUE(pe);
+  reads = 0;
+  std::vector<int32_t> per_header, batch_sizes;
+  for (;;) {
+    const int32_t before = reads;
+    const int32_t batches = enc.e->batch_count;
+    const int32_t r = avce_encode_picture_header(pe);
+    per_header.push_back(reads - before);
+    if (!r) break;
+    if (enc.e->batch_count != batches || batch_sizes.empty())
+      batch_sizes.push_back(enc.e->batch_size);
+    avce_encode_picture_body(pe);
+    ASSERT_EQ(1, avce_stream_picture(enc.e));
+  }
+  avce_deinit_picture_encoder(pe);
+  const int32_t lookahead = enc.e->input_queue->lookahead;
+  ASSERT_GE(per_header.size(), 2u);
+  EXPECT_EQ(lookahead + 1, per_header[0]);  // the queue filled, then one ahead
+  for (size_t i = 1; i < per_header.size(); ++i) EXPECT_LE(per_header[i], 1) << "header " << i;
+  EXPECT_EQ(71, reads);  // every frame once, and the read that met the end
+  int32_t total = 0;
+  for (int32_t b : batch_sizes) total += b;
+  EXPECT_EQ(70, total);
+}
+
 }  // namespace

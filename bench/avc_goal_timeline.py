@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""What the workers of a threaded encode wait for, from the timeline that
+bench_avc_encode writes with timeline=FILE.
+
+The slice loops of successive pictures run one after another (each picture's
+rate control starts from the previous picture's bits), so the run is as fast
+as that chain: the table splits the wall time into the chain's slice loops
+and its gaps, and each gap into the predecessor's tail (access unit, rate
+control, deblocking, field split), the successor not being ready (still in
+its pre-search or pre-analysis, or headed late because no worker was free),
+and the successor's own reference planes and rate-control set-up.
+
+Usage: bench/avc_goal_timeline.py TIMELINE [--pictures]
+"""
+import collections
+import sys
+
+
+def main():
+    path = sys.argv[1]
+    per_pic = "--pictures" in sys.argv
+    pics = collections.defaultdict(dict)
+    waits = collections.defaultdict(float)  # (thread kind) -> us
+    busy = collections.defaultdict(float)  # thread -> us inside bodies
+    threads = set()
+    open_wait = {}
+    open_body = {}
+    end = 0
+    for line in open(path):
+        us, thread, pic, mark = line.split()
+        us, thread, pic = int(us), int(thread), int(pic)
+        end = max(end, us)
+        threads.add(thread)
+        p = pics[pic]
+        if mark.startswith("wait_begin:"):
+            open_wait[thread] = us
+            p.setdefault("wait_" + mark[11:] + "_begin", us)
+            continue
+        if mark.startswith("wait_end:"):
+            kind = mark[9:]
+            waits[(thread if pic >= 0 else -1, kind)] += us - open_wait.pop(thread)
+            p["wait_" + kind + "_end"] = us
+            continue
+        if mark == "body_begin":
+            open_body[thread] = us
+            p["thread"] = thread
+        if mark == "body_end" and thread in open_body:
+            busy[thread] += us - open_body.pop(thread)
+        if mark == "slice_begin":
+            p.setdefault("slice_begin", us)
+            continue
+        if mark == "slice_end":
+            p["slice_end"] = us
+            continue
+        if mark == "header_begin" or mark.startswith("set:") and pic < 0:
+            continue
+        p.setdefault(mark, us)
+
+    order = sorted(k for k in pics if k >= 0 and "slice_begin" in pics[k])
+    start = min(pics[k]["header_end"] for k in order)
+    wall = end - start
+    loops = sum(pics[k]["slice_end"] - pics[k]["slice_begin"] for k in order)
+    tail = not_ready = late_head = own = wake = 0.0
+    rows = []
+    for a, b in zip(order, order[1:]):
+        pa, pb = pics[a], pics[b]
+        gap = pb["slice_begin"] - pa["slice_end"]
+        # When b could have started its slices (its pre-work done) and when
+        # a let it (a's reconstruction done).
+        ready = pb.get("wait_recon_done_begin", pb.get("references_begin", pb["slice_begin"]))
+        released = max(pa.get("set:recon_done", pa["slice_end"]), pa["slice_end"])
+        t = max(0.0, min(released, pb["slice_begin"]) - pa["slice_end"])
+        nr = max(0.0, min(ready, pb["slice_begin"]) - max(released, pa["slice_end"]))
+        o = max(0.0, gap - t - nr)
+        tail += t
+        not_ready += nr
+        own += o
+        # Of its own set-up: from the predecessor's event to the successor
+        # running again, when it was already waiting.
+        if "set:recon_done" in pa and "wait_recon_done_end" in pb and \
+                pb.get("wait_recon_done_begin", released) < pa["set:recon_done"]:
+            wake += max(0.0, min(pb["wait_recon_done_end"] - pa["set:recon_done"], o))
+        lh = 0.0
+        if nr > 0:
+            # Headed late: body began after the predecessor's slices began.
+            lh = max(0.0, min(pb["body_begin"] - pa["slice_begin"], nr))
+            late_head += lh
+        rows.append((b, gap, t, nr, lh, o, pb["body_begin"], pb["slice_begin"], pb["slice_end"]))
+
+    ms = lambda v: v / 1000.0
+    print(f"pictures {len(order)} wall {ms(wall):.1f} ms threads {len(threads)}")
+    print(f"chain: slice loops {ms(loops):.1f} ms ({100 * loops / wall:.1f} %), "
+          f"gaps {ms(wall - loops):.1f} ms")
+    print(f"  gaps: predecessor tail {ms(tail):.1f} ms, successor not ready {ms(not_ready):.1f} ms "
+          f"(of it headed late {ms(late_head):.1f} ms), successor's own set-up {ms(own):.1f} ms "
+          f"(of it waking up {ms(wake):.1f} ms), "
+          f"before the first and after the last "
+          f"{ms(wall - loops - tail - not_ready - own):.1f} ms")
+    for t in sorted(x for x in threads):
+        ws = {k: v for (th, k), v in waits.items() if th == t}
+        name = "caller" if t == 0 else f"thread {t}"
+        print(f"{name}: bodies {ms(busy.get(t, 0)):.1f} ms; waits " +
+              ", ".join(f"{k} {ms(v):.1f} ms" for k, v in sorted(ws.items())))
+    if per_pic:
+        print("pic gap tail not_ready late_head own body_begin slice_begin slice_end (ms)")
+        for r in rows:
+            print(r[0], " ".join(f"{ms(v):.1f}" for v in r[1:]))
+
+
+if __name__ == "__main__":
+    main()
