@@ -158,16 +158,18 @@ void residual_picture(benchmark::State& state) {
 }
 BENCHMARK(residual_picture)->Arg(22)->Arg(28)->Arg(34)->Unit(benchmark::kMillisecond);
 
-// cabac_write_macroblock over recorded decisions. The encoder codes 1080i
-// frames as field pictures (CABAC, M = 3, two references, four slices, the
-// default decision level) at a given bit rate; the write probe copies every
-// macroblock record and the coder's state just before it is written. The
-// benchmark then writes the same macroblocks again on the same picture
-// encoder, each slice from its recorded start, and checks that the coder
-// reaches every recorded state (the same bins were coded). Only the writer
-// calls are timed; the copy into the record is not. Clip: raw 1920x1080
-// 4:2:0 frames from HDTK_AVC_CABAC_CLIP, else an ffmpeg test pattern.
-constexpr int32_t kClipW = 1920, kClipH = 1080, kClipFrames = 6;
+// cabac_write_macroblock over recorded decisions. The encoder codes 15
+// 1080i frames, one group of pictures, as field pictures (CABAC, M = 3, two
+// references, four slices, the default decision level) at a given bit rate,
+// so that the figures per frame are a group's mix of I, P and B pictures;
+// the write probe copies every macroblock record and the coder's state just
+// before it is written. The benchmark then writes the same macroblocks
+// again on the same picture encoder, each slice from its recorded start,
+// and checks that the coder reaches every recorded state (the same bins
+// were coded). Only the writer calls are timed; the copy into the record is
+// not. Clip: raw 1920x1080 4:2:0 frames from HDTK_AVC_CABAC_CLIP, else an
+// ffmpeg test pattern.
+constexpr int32_t kClipW = 1920, kClipH = 1080, kClipFrames = 15;
 constexpr size_t kClipFrameBytes = size_t(kClipW) * kClipH * 3 / 2;
 
 struct coder_state {
