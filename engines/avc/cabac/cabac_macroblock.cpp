@@ -149,7 +149,7 @@ int32_t ref_inc(const avce_macroblock& mb, int32_t l, int32_t x, int32_t y) {
     } else if (w4 == 2) {
       std::memcpy(e, row, 8);
     } else {
-      std::memcpy(e, row, 4);
+      for (int32_t i = 0; i < w4; i++) std::memcpy(e + 2 * i, row, 4);
     }
   }
 }
