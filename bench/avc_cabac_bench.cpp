@@ -453,11 +453,11 @@ void recorded_frame(benchmark::State& state) {
   state.counters["mb/frame"] = double(r.mbs.size()) / frames;
 }
 BENCHMARK(recorded_frame)
-    ->Arg(14)
     ->Arg(9)
     ->Arg(6)
     ->Arg(5)
     ->Arg(4)
+    ->Arg(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
