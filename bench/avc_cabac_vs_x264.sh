@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The CABAC coder and writers beside x264: ours per bin, per 1080i picture of
 # residual blocks and per 1080i frame of recorded macroblock decisions (five
-# rates, mean QP about 22 to 34 on a group of 15 frames); x264's single-thread time and bits per frame at
-# --preset veryfast --tff on the same pictures.
+# rates, mean QP about 22 to 34 over a group of 15 frames); x264's
+# single-thread time and bits per frame at --preset veryfast --tff on the
+# same pictures.
 # Usage: bench/avc_cabac_vs_x264.sh [build-folder] [clip.yuv]
 #   clip.yuv: raw 1920x1080 4:2:0 frames at 30000/1001 (15 or more), for
 #   both; without it an ffmpeg test pattern.
