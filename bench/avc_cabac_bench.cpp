@@ -3,15 +3,31 @@
 // equiprobable bypass bins. Then the residual writers over the blocks of a
 // 1080i picture (8160 macroblocks of 4:2:0, 24 blocks each) with
 // run-level lists drawn at mid-range QP densities, in time per picture.
+// Last, the macroblock writer over the decisions the encoder made for real
+// 1080i frames (see recorded_frame below).
 #include <benchmark/benchmark.h>
+#include <x86intrin.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "avce_api.h"
+#include "avce_encoder.h"
 #include "cabac/cabac.h"
 #include "cabac/cabac_contexts.h"
 #include "cabac/cabac_elements.h"
+#include "cabac/cabac_macroblock.h"
+#include "picture/mb_walk.h"
+#include "picture/picture_encoder.h"
 
 namespace {
 
@@ -141,6 +157,309 @@ void residual_picture(benchmark::State& state) {
   state.counters["KB"] = double(bytes) / 1024;
 }
 BENCHMARK(residual_picture)->Arg(22)->Arg(28)->Arg(34)->Unit(benchmark::kMillisecond);
+
+// cabac_write_macroblock over recorded decisions. The encoder codes 15
+// 1080i frames, one group of pictures, as field pictures (CABAC, M = 3, two
+// references, four slices, the default decision level) at a given bit rate,
+// so that the figures per frame are a group's mix of I, P and B pictures;
+// the write probe copies every macroblock record and the coder's state just
+// before it is written. The benchmark then writes the same macroblocks
+// again on the same picture encoder, each slice from its recorded start,
+// and checks that the coder reaches every recorded state (the same bins
+// were coded). Only the writer calls are timed; the copy into the record is
+// not. Clip: raw 1920x1080 4:2:0 frames from HDTK_AVC_CABAC_CLIP, else an
+// ffmpeg test pattern.
+constexpr int32_t kClipW = 1920, kClipH = 1080, kClipFrames = 15;
+constexpr size_t kClipFrameBytes = size_t(kClipW) * kClipH * 3 / 2;
+
+struct coder_state {
+  uint32_t range, low, outstanding, held;
+  int32_t bits_left, held_count;
+  bool operator==(const coder_state&) const = default;
+};
+coder_state state_of(const avce_cabac& c) {
+  return {c.range, c.low, c.outstanding, c.bw.bit_acc, c.bits_left, c.bw.bit_count};
+}
+
+struct recorded_mb {
+  size_t offset;        // of the record's bytes in recorded_clip::bytes
+  int32_t slice_start;  // index into recorded_clip::slice_ctx, or -1
+  int32_t mb_addr, qp, qp_delta, prev_qp_delta;
+  int32_t slice_type, field_coded, ref_count[2];
+  bool left;
+  coder_state before;
+  int32_t bits;  // cabac_bit_count added by the write
+};
+
+struct recorded_clip {
+  int32_t rate = 0;
+  avce_encoder* e = nullptr;
+  avce_picture_encoder* pe = nullptr;
+  size_t record_bytes = 0;
+  std::vector<uint8_t> bytes;
+  std::vector<recorded_mb> mbs;
+  std::vector<std::vector<uint8_t>> slice_ctx;
+  int32_t pictures = 0;     // field pictures
+  int32_t picture_mbs = 0;  // macroblocks recorded in the current picture
+  int32_t last_slice = -1, last_picture = -1;
+  std::string error;
+  ~recorded_clip() {
+    if (pe) avce_deinit_picture_encoder(pe);
+    if (e) avce_deinit_encoder(e);
+  }
+};
+recorded_clip* recording = nullptr;
+std::vector<uint8_t> source_clip;
+
+std::vector<uint8_t> load_source_clip() {
+  std::string path;
+  if (const char* env = std::getenv("HDTK_AVC_CABAC_CLIP")) {
+    path = env;
+  } else {
+    const std::string dir = std::string(HDTK_BINARY_DIR) + "/bench-data";
+    std::filesystem::create_directories(dir);
+    path = dir + "/avc_cabac_1080i.yuv";
+    if (!std::filesystem::exists(path)) {
+      const std::string cmd =
+          "ffmpeg -y -nostdin -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=50 "
+          "-vf interlace=scan=tff -frames:v " +
+          std::to_string(kClipFrames) + " -pix_fmt yuv420p -f rawvideo " + path + ".tmp && mv " +
+          path + ".tmp " + path;
+      if (std::system(cmd.c_str()) != 0) return {};
+    }
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> out(kClipFrameBytes * kClipFrames);
+  in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size()));
+  if (size_t(in.gcount()) != out.size()) return {};
+  return out;
+}
+
+int32_t clip_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {
+  if (index >= kClipFrames) return 0;
+  const uint8_t* f = source_clip.data() + size_t(index) * kClipFrameBytes;
+  for (int y = 0; y < kClipH; ++y)
+    std::memcpy(planes[0] + y * e->luma_pitch, f + y * kClipW, kClipW);
+  const uint8_t* c = f + kClipW * kClipH;
+  for (int p = 1; p < 3; ++p, c += kClipW / 2 * kClipH / 2)
+    for (int y = 0; y < kClipH / 2; ++y)
+      std::memcpy(planes[p] + y * e->chroma_pitch, c + y * (kClipW / 2), kClipW / 2);
+  return 1;
+}
+
+void record_probe(avce_picture_encoder* pe, int32_t after) {
+  recorded_clip& r = *recording;
+  if (after) {
+    r.mbs.back().bits = cabac_bit_count(&pe->slice_writer) - r.mbs.back().bits;
+    return;
+  }
+  if (pe->mbaff) {
+    r.error = "MBAFF pictures are not recorded";
+    return;
+  }
+  // A picture coded again by rate control, or a macroblock written again
+  // after a roll-back, replaces what was recorded of it.
+  if (pe->mb_addr == 0 && r.picture_mbs) {
+    r.mbs.resize(r.mbs.size() - size_t(r.picture_mbs));
+    r.bytes.resize(r.mbs.size() * r.record_bytes);
+    r.picture_mbs = 0;
+    r.last_slice = -1;
+  } else if (r.picture_mbs && r.mbs.back().mb_addr == pe->mb_addr) {
+    r.mbs.pop_back();
+    r.bytes.resize(r.mbs.size() * r.record_bytes);
+    r.picture_mbs--;
+  }
+  recorded_mb m{};
+  m.offset = r.bytes.size();
+  r.bytes.insert(r.bytes.end(), reinterpret_cast<const uint8_t*>(&pe->mb),
+                 reinterpret_cast<const uint8_t*>(&pe->mb) + r.record_bytes);
+  m.slice_start = -1;
+  if (pe->mb.slice_num != r.last_slice || r.picture_mbs == 0) {
+    m.slice_start = int32_t(r.slice_ctx.size());
+    r.slice_ctx.emplace_back(pe->cabac_ctx, pe->cabac_ctx + sizeof(pe->cabac_ctx));
+    r.last_slice = pe->mb.slice_num;
+  }
+  m.mb_addr = pe->mb_addr;
+  m.qp = pe->mb.qp;
+  const avce_cabac_mb_args a = mb_cabac_args(pe);
+  m.qp_delta = a.mb_qp_delta;
+  m.prev_qp_delta = a.prev_mb_qp_delta;
+  m.slice_type = pe->slice_type;
+  m.field_coded = pe->field_coded;
+  m.ref_count[0] = pe->mb_ref_count[0];
+  m.ref_count[1] = pe->mb_ref_count[1];
+  m.left = pe->mb_ctx.left != nullptr;
+  m.before = state_of(pe->slice_writer);
+  m.bits = cabac_bit_count(&pe->slice_writer);
+  r.mbs.push_back(m);
+  r.picture_mbs++;
+}
+
+// Codes the clip at `rate` Mbit/s and keeps what the write probe saw.
+recorded_clip* record_clip(int32_t rate) {
+  static recorded_clip* kept = nullptr;
+  if (kept && kept->rate == rate) return kept;
+  delete kept;
+  kept = new recorded_clip;
+  recorded_clip& r = *kept;
+  r.rate = rate;
+  if (source_clip.empty()) source_clip = load_source_clip();
+  if (source_clip.empty()) {
+    r.error = "no clip (ffmpeg, or HDTK_AVC_CABAC_CLIP)";
+    return kept;
+  }
+  avce_encoder_param p{};
+  p.version = 1;
+  p.profile_idc = 100;
+  p.level_idc = 41;
+  p.cabac = 1;
+  p.cabac_init_idc = p.direct_spatial_mv_pred = p.direct_8x8_inference = -1;
+  p.transform_8x8 = 2;
+  p.width = kClipW;
+  p.height = kClipH;
+  p.bit_depth_luma = p.bit_depth_chroma = 8;
+  p.chroma_format_idc = 1;
+  p.interlace = 1;
+  p.field_coding = 1;
+  p.frame_rate_num = 30000;
+  p.frame_rate_den = 1001;
+  p.anchor_distance = 3;
+  p.gop_length = 15;
+  p.gop_flags = 5;
+  p.max_num_ref_frames = 2;
+  p.bit_rate = rate * 1000000;
+  p.rc_buffer_reference = -1;
+  // Four slices of whole field macroblock rows.
+  static int32_t sizes[4];
+  const int32_t pair_rows = (kClipH + 31) / 32, per = (pair_rows + 3) / 4;
+  for (int32_t k = 0, left = pair_rows; k < 4; k++, left -= per)
+    sizes[k] = 2 * (left < per ? left : per) * (kClipW / 16);
+  p.slice_count = 4;
+  p.slice_sizes = sizes;
+  p.input_picture = clip_input;
+  r.e = avce_init_encoder(&p);
+  if (!r.e) {
+    r.error = "the encoder refused the record";
+    return kept;
+  }
+  r.pe = avce_init_picture_encoder(r.e);
+  if (!r.pe) {
+    r.error = "no picture encoder";
+    return kept;
+  }
+  r.record_bytes = offsetof(avce_macroblock, coeffs) + size_t(r.pe->mb_record_size);
+  recording = &r;
+  mb_write_probe = record_probe;
+  for (int guard = 0; guard < 100; ++guard) {
+    r.picture_mbs = 0;
+    avce_encode_picture(r.pe);
+    if (r.e->output.size == 0) break;
+    r.pictures++;
+  }
+  mb_write_probe = [](avce_picture_encoder*, int32_t) {};
+  recording = nullptr;
+  return kept;
+}
+
+// Writes every recorded macroblock once; with `check`, compares the coder
+// with the recorded state before each macroblock and the bits each adds.
+// Returns the time spent in the writer calls, in timestamp ticks.
+uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::string* error) {
+  avce_picture_encoder* pe = r.pe;
+  avce_cabac& c = pe->slice_writer;
+  uint64_t ticks = 0;
+  for (size_t i = 0; i < r.mbs.size(); i++) {
+    const recorded_mb& m = r.mbs[i];
+    if (m.slice_start >= 0) {
+      if (i) {
+        cabac_encode_terminate(&c, 1);
+        cabac_flush(&c);
+      }
+      cabac_attach(&c, out.data(), int32_t(out.size()));
+      c.range = m.before.range;
+      c.low = m.before.low;
+      c.bits_left = m.before.bits_left;
+      c.outstanding = m.before.outstanding;
+      c.bw.bit_acc = m.before.held;
+      c.bw.bit_count = m.before.held_count;
+      std::memcpy(pe->cabac_ctx, r.slice_ctx[size_t(m.slice_start)].data(), sizeof(pe->cabac_ctx));
+    } else {
+      cabac_encode_terminate(&c, 0);
+    }
+    if (check && !(state_of(c) == m.before)) {
+      *error = "the coder left the recorded states at macroblock " + std::to_string(i);
+      return 0;
+    }
+    std::memcpy(&pe->mb, r.bytes.data() + m.offset, r.record_bytes);
+    pe->mb_addr = m.mb_addr;
+    pe->mb_qp_delta = m.qp_delta;
+    pe->mb_qp_delta_prev = m.prev_qp_delta;
+    pe->slice_type = m.slice_type;
+    pe->field_coded = m.field_coded;
+    pe->mb_ref_count[0] = m.ref_count[0];
+    pe->mb_ref_count[1] = m.ref_count[1];
+    pe->mb_ctx.left = m.left ? pe->mb_info : nullptr;
+    const avce_cabac_mb_args args = mb_cabac_args(pe);
+    const int32_t bits = cabac_bit_count(&c);
+    const uint64_t t0 = __rdtsc();
+    cabac_write_macroblock(pe, args);
+    ticks += __rdtsc() - t0;
+    if (check && cabac_bit_count(&c) - bits != m.bits) {
+      *error = "macroblock " + std::to_string(i) + " coded a different number of bits";
+      return 0;
+    }
+  }
+  cabac_encode_terminate(&c, 1);
+  cabac_flush(&c);
+  bs_init(&c.bw, nullptr, 0);  // the buffer is ours, not the engine's
+  return ticks;
+}
+
+// Timestamp ticks per second, against the steady clock.
+double tick_rate() {
+  const auto t0 = std::chrono::steady_clock::now();
+  const uint64_t k0 = __rdtsc();
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(50)) {
+  }
+  const uint64_t k1 = __rdtsc();
+  return double(k1 - k0) /
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Per 1080i frame (two field pictures) at Arg(0) Mbit/s: the writer's time,
+// the mean QP, the frame's bits and the time per macroblock.
+void recorded_frame(benchmark::State& state) {
+  recorded_clip& r = *record_clip(int32_t(state.range(0)));
+  if (!r.error.empty() || r.mbs.empty()) {
+    state.SkipWithError(r.error.empty() ? "nothing recorded" : r.error.c_str());
+    return;
+  }
+  std::vector<uint8_t> out(16 << 20);
+  std::string error;
+  if (!replay(r, out, true, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const double frames = r.pictures / 2.0, rate = tick_rate();
+  for (auto _ : state)
+    state.SetIterationTime(double(replay(r, out, false, nullptr)) / rate / frames);
+  int64_t bits = 0, qp = 0;
+  for (const recorded_mb& m : r.mbs) {
+    bits += m.bits;
+    qp += m.qp;
+  }
+  state.counters["QP"] = double(qp) / double(r.mbs.size());
+  state.counters["kbit/frame"] = double(bits) / frames / 1000;
+  state.counters["mb/frame"] = double(r.mbs.size()) / frames;
+}
+BENCHMARK(recorded_frame)
+    ->Arg(9)
+    ->Arg(6)
+    ->Arg(5)
+    ->Arg(4)
+    ->Arg(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -55,7 +55,9 @@ inline const avce_cabac_lps_entry& cabac_lps_entry(uint32_t s, uint32_t range) {
   // Kept whole, so that the compiler does not fold the two indices back
   // into one sum after the range.
   asm("" : "+r"(row));
-  return row[(range >> 6) - 4];
+  // A 64-bit index, so that the - 4 goes into the load's displacement
+  // rather than between the range and the load.
+  return row[size_t(range >> 6) - 4];
 }
 // Left shifts that bring a range back to 256 or more, by range >> 3.
 extern const uint8_t cabac_renorm_shift[64];

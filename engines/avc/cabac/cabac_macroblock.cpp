@@ -1,5 +1,7 @@
 #include "cabac/cabac_macroblock.h"
 
+#include <cstring>
+
 #include "avce_coded_picture.h"
 #include "cabac/cabac_contexts.h"
 #include "cabac/cabac_elements.h"
@@ -134,13 +136,22 @@ int32_t ref_inc(const avce_macroblock& mb, int32_t l, int32_t x, int32_t y) {
   return a + 2 * b;
 }
 
-void set_mvd(avce_macroblock& mb, int32_t l, int32_t x, int32_t y, int32_t w4, int32_t h4,
-             int32_t dx, int32_t dy) {
-  for (int32_t j = y; j < y + h4; j++)
-    for (int32_t i = x; i < x + w4; i++) {
-      mb.mvd_cache[l][avce_grid(i, j)][0] = int16_t(dx);
-      mb.mvd_cache[l][avce_grid(i, j)][1] = int16_t(dy);
+// The difference (dx, dy) into the cache entries of a w4 x h4 partition:
+// each row of entries in one store.
+[[gnu::always_inline]] inline void set_mvd(avce_macroblock& mb, int32_t l, int32_t x, int32_t y,
+                                           int32_t w4, int32_t h4, int32_t dx, int32_t dy) {
+  const uint32_t v = uint32_t(uint16_t(dx)) | uint32_t(uint16_t(dy)) << 16;
+  const uint32_t row[4] = {v, v, v, v};
+  for (int32_t j = y; j < y + h4; j++) {
+    int16_t* e = mb.mvd_cache[l][avce_grid(x, j)];
+    if (w4 == 4) {
+      std::memcpy(e, row, 16);
+    } else if (w4 == 2) {
+      std::memcpy(e, row, 8);
+    } else {
+      for (int32_t i = 0; i < w4; i++) std::memcpy(e + 2 * i, row, 4);
     }
+  }
 }
 
 template <class C>
@@ -293,8 +304,12 @@ void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_ar
   writer<C> w{pe, mb, coder, pe->cabac_ctx, tq_mb_coeffs(&mb)};
   // The macroblock's own coded-block bits start clear; the left bit of
   // each row is the neighbour's.
-  for (int32_t p = 0; p < 3; p++)
-    for (int32_t r = 1; r <= 4; r++) mb.cbf_cache[p][r] &= 1;
+  for (int32_t p = 0; p < 3; p++) {
+    uint32_t rows;
+    std::memcpy(&rows, &mb.cbf_cache[p][1], 4);
+    rows &= 0x01010101;
+    std::memcpy(&mb.cbf_cache[p][1], &rows, 4);
+  }
   mb.dc_cbf[0] = mb.dc_cbf[1] = mb.dc_cbf[2] = 0;
 
   const int32_t type = pe->slice_type;
