@@ -129,6 +129,7 @@ void mc_fetch_16x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
     // prediction reads samples far apart, one cache line per row and plane.
     const uintptr_t d = reinterpret_cast<uintptr_t>(b) - reinterpret_cast<uintptr_t>(a);
     uintptr_t q = reinterpret_cast<uintptr_t>(a) + 64;
+#pragma GCC unroll 17
     for (int32_t r = 0; r < 17; ++r, q += uintptr_t(p.sp.stride)) {
       __builtin_prefetch(reinterpret_cast<const void*>(q));
       __builtin_prefetch(reinterpret_cast<const void*>(q + d));
@@ -158,6 +159,8 @@ void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py) {
   const uintptr_t d2 = reinterpret_cast<uintptr_t>(r->half[1]) - p0;
   const uintptr_t d3 = reinterpret_cast<uintptr_t>(r->half[2]) - p0;
   uintptr_t q = p0 + uintptr_t(at);
+  // Unrolled, a row costs its four requests and one step.
+#pragma GCC unroll 25
   for (int32_t j = 0; j < 25; ++j, q += uintptr_t(stride)) {
     __builtin_prefetch(reinterpret_cast<const void*>(q));
     __builtin_prefetch(reinterpret_cast<const void*>(q + d1));
