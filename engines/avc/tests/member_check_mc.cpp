@@ -176,4 +176,37 @@ TEST(AvceMemberCheck, WeightedPredictionEqualsPlain) {
   }
 }
 
+// The fused bi average and SAD: the mean block equals avg_16x16's (or
+// avg_16x8's) and the SAD the block kernel's of it, at every level, over
+// blocks of extremes (sums reaching 255 x 256) and noise.
+TEST(AvceMemberCheck, AverageWithSadEqualsAverageThenSad) {
+  const avce_test::RoutineLevels levels;
+  const avce_routines& plain = levels.plain;
+  std::mt19937 rng(79);
+  auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto draw = [&](Out& o, int mode) {
+    for (int i = 0; i < 256; ++i)
+      o.at()[i] = uint8_t(mode == 0 ? in(0, 255) : mode == 1 ? 255 * in(0, 1) : 255 * (mode - 2));
+  };
+  std::vector<avce_routines> all = levels.others;
+  all.insert(all.begin(), plain);
+  for (const avce_routines& t : all) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
+    const avce_mc_kernels &p = plain.mc, &k = t.mc;
+    for (int trial = 0; trial < 2000; ++trial) {
+      Out a, b, src, want, got;
+      draw(a, in(0, 3)), draw(b, in(0, 3)), draw(src, in(0, 3));
+      want.fill(), got.fill();
+      const bool rows16 = trial % 2 == 0;
+      (rows16 ? p.avg_16x16 : p.avg_16x8)(want.at(), a.at(), b.at());
+      const int32_t sad =
+          (rows16 ? plain.block.sad_blk_16x16 : plain.block.sad_blk_16x8)(src.at(), want.at());
+      const int32_t d =
+          (rows16 ? k.avg_sad_16x16 : k.avg_sad_16x8)(got.at(), a.at(), b.at(), src.at());
+      ASSERT_TRUE(want == got) << "trial " << trial;
+      ASSERT_EQ(d, sad) << "trial " << trial;
+    }
+  }
+}
+
 }  // namespace
