@@ -52,6 +52,12 @@ void mc_fetch_luma_16x8(uint8_t* dst, const avce_ref_picture* r, int32_t x, int3
 void mc_fetch_luma_8x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);
 void mc_fetch_luma_16x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);
 
+// mc_fetch_luma_16x16 returning the SAD of src (a 16-stride block) against
+// the fetched block, measured as the block is made where the fetch is one
+// average.
+int32_t mc_fetch_sad_16x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y,
+                           const uint8_t* src);
+
 // From a reference's source picture (its half-sample planes made).
 void mc_fetch_source_4x4(uint8_t* dst, const avce_plane_set* s, int32_t x, int32_t y);
 void mc_fetch_source_8x4(uint8_t* dst, const avce_plane_set* s, int32_t x, int32_t y);

@@ -42,6 +42,10 @@ typedef void (*avce_wp_bi_fn)(uint8_t* dst, int32_t width, int32_t height, const
 // and its distortion in one pass.
 typedef int32_t (*avce_mc_avg_sad_fn)(uint8_t* dst, const uint8_t* a, const uint8_t* b,
                                       const uint8_t* src);
+// avg2_16x16 of a and b into dst, returning the SAD of src (a 16-stride
+// block) against it: a search's fetch and its distortion in one pass.
+typedef int32_t (*avce_mc_avg2_sad_fn)(uint8_t* dst, const uint8_t* a, int32_t a_stride,
+                                       const uint8_t* b, int32_t b_stride, const uint8_t* src);
 typedef void (*avce_mc_bi_fn)(uint8_t* dst, const uint8_t* a0, const uint8_t* b0, int32_t s0,
                               const uint8_t* a1, const uint8_t* b1, int32_t s1);
 
@@ -66,6 +70,7 @@ struct avce_mc_kernels {
   avce_mc_bi_fn bi_8x8, bi_16x16;
   avce_mc_chroma2_pair_fn chroma_2d8_pair;
   avce_mc_avg_sad_fn avg_sad_16x16, avg_sad_16x8;
+  avce_mc_avg2_sad_fn avg2_sad_16x16;
 };
 
 void avce_mc_kernels_plain(avce_mc_kernels* k);

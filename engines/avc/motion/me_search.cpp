@@ -54,7 +54,9 @@ int32_t trial(avce_picture_encoder* pe, const Partition& s, int32_t l, int32_t r
   if (s.shape == 1) return me_try_16x8(pe, ref, s.part, mv, pred, c);
   if (s.shape == 2) return me_try_8x16(pe, ref, s.part, mv, pred, c);
   vector_of(pe, c->pos.x, c->pos.y, 0, 0, mv);
-  mc_fetch_luma_16x16(pred, ref, 4 * pe->mb_px + mv[0], 4 * pe->mb_py + mv[1]);
+  const int32_t x = 4 * pe->mb_px + mv[0], y = 4 * pe->mb_py + mv[1];
+  if (dist_is_sad(distortion_kind(pe))) return mc_fetch_sad_16x16(pred, ref, x, y, pe->src_y);
+  mc_fetch_luma_16x16(pred, ref, x, y);
   return dist_blk_16x16(pe->src_y, pred, distortion_kind(pe));
 }
 
