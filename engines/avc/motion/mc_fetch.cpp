@@ -192,13 +192,17 @@ void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py) {
   const uintptr_t d2 = reinterpret_cast<uintptr_t>(r->half[1]) - p0;
   const uintptr_t d3 = reinterpret_cast<uintptr_t>(r->half[2]) - p0;
   uintptr_t q = p0 + uintptr_t(at);
-  // Unrolled, a row costs its four requests and one step.
+  // Asked for the second-level cache (locality 2, prefetcht1): four planes
+  // of every reference over 25 rows, brought into the first level, push out
+  // lines before the macroblocks that read them come (measured slower); the
+  // fetches ask the first level for their own two planes. Unrolled, a row
+  // costs its four requests and one step.
 #pragma GCC unroll 25
   for (int32_t j = 0; j < 25; ++j, q += uintptr_t(stride)) {
-    __builtin_prefetch(reinterpret_cast<const void*>(q));
-    __builtin_prefetch(reinterpret_cast<const void*>(q + d1));
-    __builtin_prefetch(reinterpret_cast<const void*>(q + d2));
-    __builtin_prefetch(reinterpret_cast<const void*>(q + d3));
+    __builtin_prefetch(reinterpret_cast<const void*>(q), 0, 2);
+    __builtin_prefetch(reinterpret_cast<const void*>(q + d1), 0, 2);
+    __builtin_prefetch(reinterpret_cast<const void*>(q + d2), 0, 2);
+    __builtin_prefetch(reinterpret_cast<const void*>(q + d3), 0, 2);
   }
 }
 
