@@ -8,6 +8,12 @@
 // byte can leave a motion decision without a defined value.
 #include <cstdint>
 
+// Whether kind measures SAD at every block size.
+inline bool dist_is_sad(int32_t kind) {
+  kind &= 15;
+  return kind == 0 || kind > 3;
+}
+
 int32_t dist_blk_4x4(const uint8_t* a, const uint8_t* b, int32_t kind);
 int32_t dist_blk_8x4(const uint8_t* a, const uint8_t* b, int32_t kind);
 int32_t dist_blk_4x8(const uint8_t* a, const uint8_t* b, int32_t kind);

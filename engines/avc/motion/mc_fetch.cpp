@@ -116,6 +116,27 @@ void mc_fetch_8x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
   mc_fetch_8x8(dst + 128, p, x, y + 32);
 }
 
+namespace {
+
+// The same two planes for the blocks that follow along the row: a
+// prediction reads samples far apart, one cache line per row and plane.
+inline void request_along_row(const uint8_t* a, const uint8_t* b, int32_t stride) {
+  const uintptr_t d = reinterpret_cast<uintptr_t>(b) - reinterpret_cast<uintptr_t>(a);
+  uintptr_t q = reinterpret_cast<uintptr_t>(a) + 64;
+#pragma GCC unroll 17
+  for (int32_t r = 0; r < 17; ++r, q += uintptr_t(stride)) {
+    __builtin_prefetch(reinterpret_cast<const void*>(q));
+    __builtin_prefetch(reinterpret_cast<const void*>(q + d));
+  }
+}
+
+inline int32_t sad_16x16(const uint8_t* src, const uint8_t* pred) {
+  static const avce_block_kernels& k = avce_rt().block;
+  return k.sad_blk_16x16(src, pred);
+}
+
+}  // namespace
+
 void mc_fetch_16x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
   if (direct_block(p, 16, x, y)) {
     const avce_mc_kernels& k = mc_kernels();
@@ -125,20 +146,33 @@ void mc_fetch_16x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
       k.avg2_16x16(dst, a, p.sp.stride, b, p.sp.stride);
     else
       k.copy_16x16(dst, a, p.sp.stride);
-    // The same two planes for the blocks that follow along the row: a
-    // prediction reads samples far apart, one cache line per row and plane.
-    const uintptr_t d = reinterpret_cast<uintptr_t>(b) - reinterpret_cast<uintptr_t>(a);
-    uintptr_t q = reinterpret_cast<uintptr_t>(a) + 64;
-    for (int32_t r = 0; r < 17; ++r, q += uintptr_t(p.sp.stride)) {
-      __builtin_prefetch(reinterpret_cast<const void*>(q));
-      __builtin_prefetch(reinterpret_cast<const void*>(q + d));
-    }
+    request_along_row(a, b, p.sp.stride);
     return;
   }
   mc_fetch_8x8(dst, p, x, y);
   mc_fetch_8x8(dst + 8, p, x + 32, y);
   mc_fetch_8x8(dst + 128, p, x, y + 32);
   mc_fetch_8x8(dst + 136, p, x + 32, y + 32);
+}
+
+int32_t mc_fetch_sad_16x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y,
+                           const uint8_t* src) {
+  const avce_mc_luma p = mc_luma_of_store(r);
+  if (direct_block(p, 16, x, y)) {
+    const uint8_t *a, *b;
+    avce_subpel::quarter_sources(&p.sp, x, y, &a, &b);
+    int32_t d;
+    if ((x | y) & 1) {
+      d = mc_kernels().avg2_sad_16x16(dst, a, p.sp.stride, b, p.sp.stride, src);
+    } else {
+      mc_kernels().copy_16x16(dst, a, p.sp.stride);
+      d = sad_16x16(src, dst);
+    }
+    request_along_row(a, b, p.sp.stride);
+    return d;
+  }
+  mc_fetch_16x16(dst, p, x, y);
+  return sad_16x16(src, dst);
 }
 
 bool mc_direct_sources(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y, const uint8_t** a,
@@ -158,11 +192,17 @@ void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py) {
   const uintptr_t d2 = reinterpret_cast<uintptr_t>(r->half[1]) - p0;
   const uintptr_t d3 = reinterpret_cast<uintptr_t>(r->half[2]) - p0;
   uintptr_t q = p0 + uintptr_t(at);
+  // Asked for the second-level cache (locality 2, prefetcht1): four planes
+  // of every reference over 25 rows, brought into the first level, push out
+  // lines before the macroblocks that read them come (measured slower); the
+  // fetches ask the first level for their own two planes. Unrolled, a row
+  // costs its four requests and one step.
+#pragma GCC unroll 25
   for (int32_t j = 0; j < 25; ++j, q += uintptr_t(stride)) {
-    __builtin_prefetch(reinterpret_cast<const void*>(q));
-    __builtin_prefetch(reinterpret_cast<const void*>(q + d1));
-    __builtin_prefetch(reinterpret_cast<const void*>(q + d2));
-    __builtin_prefetch(reinterpret_cast<const void*>(q + d3));
+    __builtin_prefetch(reinterpret_cast<const void*>(q), 0, 2);
+    __builtin_prefetch(reinterpret_cast<const void*>(q + d1), 0, 2);
+    __builtin_prefetch(reinterpret_cast<const void*>(q + d2), 0, 2);
+    __builtin_prefetch(reinterpret_cast<const void*>(q + d3), 0, 2);
   }
 }
 

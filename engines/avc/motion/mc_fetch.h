@@ -37,10 +37,10 @@ void mc_fetch_16x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y);
 bool mc_direct_sources(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y, const uint8_t** a,
                        const uint8_t** b);
 
-// Asks the caches for the four phase planes of reference r over the rows
-// of the macroblock at luma sample (px, py) and 4 rows above and below, 64
-// samples to its right, where the next macroblocks of a row read (with
-// vectors of a few samples). No effect on any result.
+// Asks the second-level cache for the four phase planes of reference r
+// over the rows of the macroblock at luma sample (px, py) and 4 rows above
+// and below, 64 samples to its right, where the next macroblocks of a row
+// read (with vectors of a few samples). No effect on any result.
 void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py);
 
 // From a reconstructed reference (its half-sample planes made).
@@ -51,6 +51,12 @@ void mc_fetch_luma_8x8(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32
 void mc_fetch_luma_16x8(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);
 void mc_fetch_luma_8x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);
 void mc_fetch_luma_16x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);
+
+// mc_fetch_luma_16x16 returning the SAD of src (a 16-stride block) against
+// the fetched block, measured as the block is made where the fetch is one
+// average.
+int32_t mc_fetch_sad_16x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y,
+                           const uint8_t* src);
 
 // From a reference's source picture (its half-sample planes made).
 void mc_fetch_source_4x4(uint8_t* dst, const avce_plane_set* s, int32_t x, int32_t y);

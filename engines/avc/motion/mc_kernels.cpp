@@ -28,6 +28,22 @@ void avg_blk(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
   avg_rows(dst, a, 16, b, 16, W, H);
 }
 
+template <int H>
+int32_t avg_sad(uint8_t* dst, const uint8_t* a, const uint8_t* b, const uint8_t* src) {
+  avg_rows(dst, a, 16, b, 16, 16, H);
+  int32_t s = 0;
+  for (int i = 0; i < 16 * H; ++i) s += dst[i] > src[i] ? dst[i] - src[i] : src[i] - dst[i];
+  return s;
+}
+
+int32_t avg2_sad(uint8_t* dst, const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs,
+                 const uint8_t* src) {
+  avg_rows(dst, a, as, b, bs, 16, 16);
+  int32_t s = 0;
+  for (int i = 0; i < 256; ++i) s += dst[i] > src[i] ? dst[i] - src[i] : src[i] - dst[i];
+  return s;
+}
+
 template <int W>
 void avg_n(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t rows) {
   avg_rows(dst, a, 16, b, 16, W, rows);
@@ -116,4 +132,7 @@ void avce_mc_kernels_plain(avce_mc_kernels* k) {
   k->bi_8x8 = bi_blk<8>;
   k->bi_16x16 = bi_blk<16>;
   k->chroma_2d8_pair = chroma2_pair;
+  k->avg_sad_16x16 = avg_sad<16>;
+  k->avg_sad_16x8 = avg_sad<8>;
+  k->avg2_sad_16x16 = avg2_sad;
 }

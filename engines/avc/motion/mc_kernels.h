@@ -37,6 +37,15 @@ typedef void (*avce_wp_bi_fn)(uint8_t* dst, int32_t width, int32_t height, const
 // (((a0 + b0 + 1) >> 1) + ((a1 + b1 + 1) >> 1) + 1) >> 1, a0 and b0 with
 // stride s0, a1 and b1 with s1 (a fetch that is a copy gives its source
 // twice, whose mean is itself).
+// avg_16x16 or avg_16x8 of a and b into dst, returning the SAD of src (a
+// 16-stride block) against the mean: the bi-predicted block of a search
+// and its distortion in one pass.
+typedef int32_t (*avce_mc_avg_sad_fn)(uint8_t* dst, const uint8_t* a, const uint8_t* b,
+                                      const uint8_t* src);
+// avg2_16x16 of a and b into dst, returning the SAD of src (a 16-stride
+// block) against it: a search's fetch and its distortion in one pass.
+typedef int32_t (*avce_mc_avg2_sad_fn)(uint8_t* dst, const uint8_t* a, int32_t a_stride,
+                                       const uint8_t* b, int32_t b_stride, const uint8_t* src);
 typedef void (*avce_mc_bi_fn)(uint8_t* dst, const uint8_t* a0, const uint8_t* b0, int32_t s0,
                               const uint8_t* a1, const uint8_t* b1, int32_t s1);
 
@@ -60,9 +69,12 @@ struct avce_mc_kernels {
   avce_wp_bi_fn wp_bi;
   avce_mc_bi_fn bi_8x8, bi_16x16;
   avce_mc_chroma2_pair_fn chroma_2d8_pair;
+  avce_mc_avg_sad_fn avg_sad_16x16, avg_sad_16x8;
+  avce_mc_avg2_sad_fn avg2_sad_16x16;
 };
 
 void avce_mc_kernels_plain(avce_mc_kernels* k);
 void avce_mc_kernels_sse2(avce_mc_kernels* k);
-// Both chroma components in one register (chroma_2d8_pair); the rest stay.
+// Both chroma components in one register (chroma_2d8_pair) and the fused
+// average and SAD two rows a register; the rest stay.
 void avce_mc_kernels_avx2(avce_mc_kernels* k);

@@ -1,6 +1,7 @@
 // AVX2 members of the inter-prediction kernels: the 8-wide bilinear
 // chroma filter of both components at once, Cb in the low and Cr in the
-// high 128-bit lane.
+// high 128-bit lane; the fused average and SAD over two 16-stride rows a
+// register.
 #include <immintrin.h>
 
 #include <cstring>
@@ -43,6 +44,47 @@ __attribute__((target("avx2"))) void chroma2_pair(uint8_t* dst0, uint8_t* dst1, 
   }
 }
 
+template <int H>
+__attribute__((target("avx2"))) int32_t avg_sad(uint8_t* dst, const uint8_t* a, const uint8_t* b,
+                                                const uint8_t* src) {
+  __m256i s = _mm256_setzero_si256();
+  for (int y = 0; y < H; y += 2) {
+    const __m256i m =
+        _mm256_avg_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 16 * y)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16 * y)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16 * y), m);
+    s = _mm256_add_epi64(
+        s, _mm256_sad_epu8(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 16 * y))));
+  }
+  const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  return _mm_cvtsi128_si32(_mm_add_epi64(t, _mm_unpackhi_epi64(t, t)));
+}
+
+// Two rows of a strided block in one register.
+__attribute__((target("avx2"))) inline __m256i rows2(const uint8_t* p, int32_t stride) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+}
+
+__attribute__((target("avx2"))) int32_t avg2_sad(uint8_t* dst, const uint8_t* a, int32_t as,
+                                                 const uint8_t* b, int32_t bs, const uint8_t* src) {
+  __m256i s = _mm256_setzero_si256();
+  for (int y = 0; y < 16; y += 2) {
+    const __m256i m = _mm256_avg_epu8(rows2(a + y * as, as), rows2(b + y * bs, bs));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16 * y), m);
+    s = _mm256_add_epi64(
+        s, _mm256_sad_epu8(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 16 * y))));
+  }
+  const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  return _mm_cvtsi128_si32(_mm_add_epi64(t, _mm_unpackhi_epi64(t, t)));
+}
+
 }  // namespace
 
-void avce_mc_kernels_avx2(avce_mc_kernels* k) { k->chroma_2d8_pair = chroma2_pair; }
+void avce_mc_kernels_avx2(avce_mc_kernels* k) {
+  k->chroma_2d8_pair = chroma2_pair;
+  k->avg_sad_16x16 = avg_sad<16>;
+  k->avg_sad_16x8 = avg_sad<8>;
+  k->avg2_sad_16x16 = avg2_sad;
+}

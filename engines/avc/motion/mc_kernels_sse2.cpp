@@ -66,6 +66,28 @@ void avg_n(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t rows) {
   avg_rows<W>(dst, a, 16, b, 16, rows);
 }
 
+template <int H>
+int32_t avg_sad(uint8_t* dst, const uint8_t* a, const uint8_t* b, const uint8_t* src) {
+  __m128i s = _mm_setzero_si128();
+  avce_unroll<H>([&](int y) {
+    const __m128i m = _mm_avg_epu8(load128(a + 16 * y), load128(b + 16 * y));
+    store128(dst + 16 * y, m);
+    s = _mm_add_epi64(s, _mm_sad_epu8(m, load128(src + 16 * y)));
+  });
+  return _mm_cvtsi128_si32(_mm_add_epi64(s, _mm_unpackhi_epi64(s, s)));
+}
+
+int32_t avg2_sad(uint8_t* dst, const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs,
+                 const uint8_t* src) {
+  __m128i s = _mm_setzero_si128();
+  avce_unroll<16>([&](int y) {
+    const __m128i m = _mm_avg_epu8(load128(a + y * as), load128(b + y * bs));
+    store128(dst + 16 * y, m);
+    s = _mm_add_epi64(s, _mm_sad_epu8(m, load128(src + 16 * y)));
+  });
+  return _mm_cvtsi128_si32(_mm_add_epi64(s, _mm_unpackhi_epi64(s, s)));
+}
+
 template <int N>
 void bi_blk(uint8_t* dst, const uint8_t* a0, const uint8_t* b0, int32_t s0, const uint8_t* a1,
             const uint8_t* b1, int32_t s1) {
@@ -242,4 +264,7 @@ void avce_mc_kernels_sse2(avce_mc_kernels* k) {
   k->bi_8x8 = bi_blk<8>;
   k->bi_16x16 = bi_blk<16>;
   k->chroma_2d8_pair = chroma2_pair;
+  k->avg_sad_16x16 = avg_sad<16>;
+  k->avg_sad_16x8 = avg_sad<8>;
+  k->avg2_sad_16x16 = avg2_sad;
 }

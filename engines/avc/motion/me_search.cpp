@@ -18,6 +18,7 @@ using namespace avce_me;
 
 typedef int32_t (*dist_fn)(const uint8_t*, const uint8_t*, int32_t);
 typedef void (*avg_fn)(uint8_t*, const uint8_t*, const uint8_t*);
+typedef int32_t (*avg_sad_fn)(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*);
 
 struct Partition {
   int32_t shape;  // 0 16x16, 1 16x8, 2 8x16
@@ -26,6 +27,7 @@ struct Partition {
   const int32_t* k;
   dist_fn dist;
   avg_fn avg;
+  avg_sad_fn avg_sad;  // the same fused with a SAD; null for 8x16
   uint8_t* pred[2];
   uint8_t* bi;
   int8_t* dir;
@@ -52,7 +54,9 @@ int32_t trial(avce_picture_encoder* pe, const Partition& s, int32_t l, int32_t r
   if (s.shape == 1) return me_try_16x8(pe, ref, s.part, mv, pred, c);
   if (s.shape == 2) return me_try_8x16(pe, ref, s.part, mv, pred, c);
   vector_of(pe, c->pos.x, c->pos.y, 0, 0, mv);
-  mc_fetch_luma_16x16(pred, ref, 4 * pe->mb_px + mv[0], 4 * pe->mb_py + mv[1]);
+  const int32_t x = 4 * pe->mb_px + mv[0], y = 4 * pe->mb_py + mv[1];
+  if (dist_is_sad(distortion_kind(pe))) return mc_fetch_sad_16x16(pred, ref, x, y, pe->src_y);
+  mc_fetch_luma_16x16(pred, ref, x, y);
   return dist_blk_16x16(pe->src_y, pred, distortion_kind(pe));
 }
 
@@ -96,8 +100,14 @@ int32_t search(avce_picture_encoder* pe, const Partition& s) {
   }
   int32_t cost_bi = INT32_MAX;
   if (!pe->wp_active) {
-    s.avg(s.bi + off, s.pred[0] + off, s.pred[1] + off);
-    cost_bi = s.dist(pe->src_y + off, s.bi + off, kind) + me_addend(lambda, s.k[1]);
+    int32_t d;
+    if (s.avg_sad && dist_is_sad(kind)) {
+      d = s.avg_sad(s.bi + off, s.pred[0] + off, s.pred[1] + off, pe->src_y + off);
+    } else {
+      s.avg(s.bi + off, s.pred[0] + off, s.pred[1] + off);
+      d = s.dist(pe->src_y + off, s.bi + off, kind);
+    }
+    cost_bi = d + me_addend(lambda, s.k[1]);
   } else if (bi_allowed(pe, s.ref[0], s.ref[1])) {
     weight_bi_block(pe, s.ref[0], s.ref[1], s.bi + off, pe->me_ref_pred[0][s.ref[0]] + off,
                     pe->me_ref_pred[1][s.ref[1]] + off, s.w, s.h);
@@ -130,6 +140,7 @@ int32_t me_search_16x16(avce_picture_encoder* pe) {
                     avce_me_k16x16,
                     dist_blk_16x16,
                     k.avg_16x16,
+                    k.avg_sad_16x16,
                     {pe->me16_pred[0], pe->me16_pred[1]},
                     pe->me16_bi,
                     &pe->me16_dir,
@@ -149,6 +160,7 @@ int32_t me_search_16x8(avce_picture_encoder* pe, int32_t part) {
                     avce_me_k16x8,
                     dist_blk_16x8,
                     k.avg_16x8,
+                    k.avg_sad_16x8,
                     {pe->me16x8_pred[0], pe->me16x8_pred[1]},
                     pe->me16x8_bi,
                     &pe->me16x8_dir[part],
@@ -168,6 +180,7 @@ int32_t me_search_8x16(avce_picture_encoder* pe, int32_t part) {
                     avce_me_k16x8,
                     dist_blk_8x16,
                     k.avg_8x16,
+                    nullptr,
                     {pe->me8x16_pred[0], pe->me8x16_pred[1]},
                     pe->me8x16_bi,
                     &pe->me8x16_dir[part],

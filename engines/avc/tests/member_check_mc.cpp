@@ -176,4 +176,53 @@ TEST(AvceMemberCheck, WeightedPredictionEqualsPlain) {
   }
 }
 
+// The fused averages and SADs: the mean block equals avg_16x16's,
+// avg_16x8's or avg2_16x16's (sources at their own strides) and the SAD
+// the block kernel's of it, at every level, over blocks of extremes (sums
+// reaching 255 x 256) and noise.
+TEST(AvceMemberCheck, AverageWithSadEqualsAverageThenSad) {
+  const avce_test::RoutineLevels levels;
+  const avce_routines& plain = levels.plain;
+  std::mt19937 rng(79);
+  auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto sample = [&](int mode) {
+    return uint8_t(mode == 0 ? in(0, 255) : mode == 1 ? 255 * in(0, 1) : 255 * (mode - 2));
+  };
+  std::vector<uint8_t> wide_a(40 * 16), wide_b(40 * 16);
+  std::vector<avce_routines> all = levels.others;
+  all.insert(all.begin(), plain);
+  for (const avce_routines& t : all) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
+    const avce_mc_kernels &p = plain.mc, &k = t.mc;
+    for (int trial = 0; trial < 3000; ++trial) {
+      Out a, b, src, want, got;
+      const int ma = in(0, 3), mb = in(0, 3), ms = in(0, 3);
+      for (int i = 0; i < 256; ++i)
+        a.at()[i] = sample(ma), b.at()[i] = sample(mb), src.at()[i] = sample(ms);
+      want.fill(), got.fill();
+      const int shape = trial % 3;  // 16x16, 16x8, strided 16x16
+      int32_t d;
+      if (shape == 2) {
+        const int as = in(16, 40), bs = in(16, 40);
+        for (uint8_t& v : wide_a) v = sample(ma);
+        for (uint8_t& v : wide_b) v = sample(mb);
+        const uint8_t* pa = wide_a.data() + in(0, 40 - as);
+        const uint8_t* pb = wide_b.data() + in(0, 40 - bs);
+        p.avg2_16x16(want.at(), pa, as, pb, bs);
+        d = k.avg2_sad_16x16(got.at(), pa, as, pb, bs, src.at());
+      } else if (shape == 0) {
+        p.avg_16x16(want.at(), a.at(), b.at());
+        d = k.avg_sad_16x16(got.at(), a.at(), b.at(), src.at());
+      } else {
+        p.avg_16x8(want.at(), a.at(), b.at());
+        d = k.avg_sad_16x8(got.at(), a.at(), b.at(), src.at());
+      }
+      const avce_measure_blk_fn sad =
+          shape == 1 ? plain.block.sad_blk_16x8 : plain.block.sad_blk_16x16;
+      ASSERT_TRUE(want == got) << "trial " << trial;
+      ASSERT_EQ(d, sad(src.at(), want.at())) << "trial " << trial;
+    }
+  }
+}
+
 }  // namespace
