@@ -21,9 +21,13 @@ void reconstruct4x4(const tq_block_env& env, uint32_t ac_count, const int32_t* c
     env.k->idct4x4_add(recon, pred, coef, 255);
   else if (coef[0])
     env.k->add_dc4x4(recon, pred, coef[0], 255);
-  else
+  else if (!env.recon_holds_pred)
     env.b->copy_blk_4x4(recon, pred);
 }
+
+// Each luma 4x4 block's place in the 16x16 work blocks, by block index.
+constexpr int16_t luma_block_offset[16] = {0,   4,   64,  68,  8,   12,  72,  76,
+                                           128, 132, 192, 196, 136, 140, 200, 204};
 
 // Counts of records first .. first + N - 1 set to zero, written out:
 // gcc keeps the loop otherwise.
@@ -132,40 +136,26 @@ uint32_t tq_inter_luma4x4(const tq_block_env& env, const tq_quantiser& qz, const
                           const uint8_t* pred, uint8_t* recon, avce_coeffs* c) {
   // All four quarters through the forward kernel first: most predicted
   // macroblocks quantise to nothing, which then costs one copy of the
-  // prediction and no per-quarter bookkeeping.
+  // prediction (none when the caller made it) and no per-block work.
   alignas(16) int32_t coef[4][64], level[4][64];
   int32_t dc[16];
   const uint32_t bits = env.k->fquant4x4x16(coef[0], level[0], dc, resid, qz.q(), qz.r(),
                                             qz.per + 15, qz.d(), qz.per);
-  const uint32_t m[4] = {bits & 15, (bits >> 4) & 15, (bits >> 8) & 15, (bits >> 12) & 15};
-  if (!(bits & 0xFFFF)) {
-    clear_counts<16>(c, 0);
-    env.b->copy_blk_16x16(recon, pred);
-    return 0;
+  // Only the blocks with a level are visited, by the set bits of the
+  // mask: a test per block would mispredict on most macroblocks. Every
+  // other block keeps a zero count and its prediction.
+  clear_counts<16>(c, 0);
+  if (!env.recon_holds_pred) env.b->copy_blk_16x16(recon, pred);
+  for (uint32_t m = bits & 0xFFFF; m; m &= m - 1) {
+    const uint32_t blk = uint32_t(__builtin_ctz(m));
+    const int32_t off = luma_block_offset[blk];
+    tq_count(c, int32_t(blk)) =
+        tq_scan_levels16(tq_entries(c, int32_t(blk)), level[0] + 16 * blk, *env.bits4x4, 0);
+    env.k->idct4x4_add(recon + off, pred + off, coef[0] + 16 * blk, 255);
   }
+  // A quarter with a level in any of its blocks is coded.
   uint32_t coded = 0;
-  for (int32_t b8 = 0; b8 < 4; ++b8) {
-    const int32_t off8 = 128 * (b8 / 2) + 8 * (b8 % 2);
-    if (!m[b8]) {
-      for (int32_t b = 0; b < 4; ++b) tq_count(c, 4 * b8 + b) = 0;
-      env.b->copy_blk_8x8(recon + off8, pred + off8);
-      continue;
-    }
-    uint32_t total = 0;
-    for (int32_t b = 0; b < 4; ++b) {
-      const int32_t off = off8 + 64 * (b / 2) + 4 * (b % 2);
-      uint32_t count = 0;
-      if ((m[b8] >> b) & 1) {
-        count = tq_scan_levels16(tq_entries(c, 4 * b8 + b), level[b8] + 16 * b, *env.bits4x4, 0);
-        env.k->idct4x4_add(recon + off, pred + off, coef[b8] + 16 * b, 255);
-      } else {
-        env.b->copy_blk_4x4(recon + off, pred + off);
-      }
-      tq_count(c, 4 * b8 + b) = count;
-      total += count;
-    }
-    if (total) coded |= 1u << b8;
-  }
+  for (int32_t b8 = 0; b8 < 4; ++b8) coded |= uint32_t(((bits >> (4 * b8)) & 15) != 0) << b8;
   return coded;
 }
 
@@ -180,7 +170,7 @@ uint32_t tq_inter_luma8x8(const tq_block_env& env, const tq_quantiser& qz, const
                                           qz.per + 16, qz.d(), qz.per);
   if (!any) {
     clear_counts<16>(c, 0);
-    env.b->copy_blk_16x16(recon, pred);
+    if (!env.recon_holds_pred) env.b->copy_blk_16x16(recon, pred);
     return 0;
   }
   for (int32_t b8 = 0; b8 < 4; ++b8) {
@@ -192,7 +182,7 @@ uint32_t tq_inter_luma8x8(const tq_block_env& env, const tq_quantiser& qz, const
       tq_count(c, 4 * b8) = 0;
       if (!env.cabac)
         for (int32_t b = 1; b < 4; ++b) tq_count(c, 4 * b8 + b) = 0;
-      env.b->copy_blk_8x8(recon + off, pred + off);
+      if (!env.recon_holds_pred) env.b->copy_blk_8x8(recon + off, pred + off);
     }
   }
   return any;
@@ -217,27 +207,33 @@ int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int3
   c->dc_count[0] = env.k->dc4x4_quant(level, quarter_dc, qz.q()[0], qz.r()[0], qz.per + 16, limit)
                        ? tq_scan_levels16(c->dc_list[0], level, *env.bits4x4, 0)
                        : 0;
-  if (!ac_mask && !c->dc_count[0]) {
-    // No level at all: every block reconstructs to its prediction.
-    clear_counts<16>(c, 0);
-    env.b->copy_blk_16x16(recon, pred);
-    return 0;
+  clear_counts<16>(c, 0);
+  if (!env.recon_holds_pred) env.b->copy_blk_16x16(recon, pred);
+  if (!ac_mask && !c->dc_count[0]) return 0;  // every block is its prediction
+  // The DC levels' share of each block, by block index; all zero without
+  // a DC level.
+  int32_t dcy[16] = {};
+  if (c->dc_count[0]) {
+    tq_dc4x4_inverse(f, level);
+    const int32_t d0 = qz.d()[0];
+    for (int i = 0; i < 16; ++i)
+      dcy[tq_luma_block_index(i / 4, i % 4)] =
+          int32_t(((uint32_t(f[i]) * uint32_t(d0)) << qz.per) + 32) >> 6;
   }
-  tq_dc4x4_inverse(f, level);
-  const int32_t d0 = qz.d()[0];
-  for (int i = 0; i < 16; ++i) {
-    const int32_t r = i / 4, col = i % 4, blk = tq_luma_block_index(r, col);
-    const int32_t dcy = int32_t(((uint32_t(f[i]) * uint32_t(d0)) << qz.per) + 32) >> 6;
-    uint32_t* record = tq_entries(c, blk) - 1;
-    const uint32_t count = (ac_mask >> blk) & 1
-                               ? tq_scan_levels16(record + 1, ac_level + 16 * blk, *env.bits4x4, 1)
-                               : 0;
-    record[0] = count;
+  // Blocks with an AC level, by the set bits of the mask (a test per block
+  // would mispredict); then those with only their DC share.
+  for (uint32_t m = ac_mask; m; m &= m - 1) {
+    const int32_t blk = __builtin_ctz(m), off = luma_block_offset[blk];
+    tq_count(c, blk) = tq_scan_levels16(tq_entries(c, blk), ac_level + 16 * blk, *env.bits4x4, 1);
     int32_t* bc = coef + 16 * blk;
-    bc[0] = dcy;
-    const int32_t off = 64 * r + 4 * col;
-    reconstruct4x4(env, count, bc, pred + off, recon + off);
+    bc[0] = dcy[blk];
+    env.k->idct4x4_add(recon + off, pred + off, bc, 255);
   }
+  if (c->dc_count[0])
+    for (uint32_t m = ~ac_mask & 0xFFFF; m; m &= m - 1) {
+      const int32_t blk = __builtin_ctz(m), off = luma_block_offset[blk];
+      if (dcy[blk]) env.k->add_dc4x4(recon + off, pred + off, dcy[blk], 255);
+    }
   return ac_mask ? 15 : 0;
 }
 
@@ -250,11 +246,9 @@ void chroma420_tail(const tq_block_env& env, const tq_quantiser& qz, int32_t* co
                     uint32_t dc_count, const uint8_t* pred, uint8_t* recon, avce_coeffs* c,
                     int32_t k) {
   c->dc_count[1 + k] = dc_count;
-  if (!ac_mask && !dc_count) {
-    for (int32_t bb = 0; bb < 4; ++bb) tq_count(c, 16 + 4 * k + bb) = 0;
-    env.b->copy_blk_8x8(recon, pred);
-    return;
-  }
+  for (int32_t bb = 0; bb < 4; ++bb) tq_count(c, 16 + 4 * k + bb) = 0;
+  if (!env.recon_holds_pred) env.b->copy_blk_8x8(recon, pred);
+  if (!ac_mask && !dc_count) return;
   int32_t dcc[4] = {};
   if (dc_count) {
     int32_t f[4];
@@ -262,17 +256,20 @@ void chroma420_tail(const tq_block_env& env, const tq_quantiser& qz, int32_t* co
     const int32_t d0 = qz.d()[0];
     for (int i = 0; i < 4; ++i) dcc[i] = int32_t((uint32_t(f[i]) * uint32_t(d0)) << qz.per) >> 5;
   }
-  for (int i = 0; i < 4; ++i) {
-    const int32_t rec = 16 + 4 * k + i;
-    const uint32_t count = (ac_mask >> i) & 1 ? tq_scan_levels16(tq_entries(c, rec),
-                                                                 ac_level + 16 * i, *env.bits4x4, 1)
-                                              : 0;
-    tq_count(c, rec) = count;
+  // As the intra 16x16 luma: blocks with an AC level by the mask's set
+  // bits, then those with only their DC share.
+  for (uint32_t m = ac_mask; m; m &= m - 1) {
+    const int32_t i = __builtin_ctz(m), rec = 16 + 4 * k + i, off = 64 * (i / 2) + 4 * (i % 2);
+    tq_count(c, rec) = tq_scan_levels16(tq_entries(c, rec), ac_level + 16 * i, *env.bits4x4, 1);
     int32_t* bc = coef + 16 * i;
     bc[0] = dcc[i];
-    const int32_t off = 64 * (i / 2) + 4 * (i % 2);
-    reconstruct4x4(env, count, bc, pred + off, recon + off);
+    env.k->idct4x4_add(recon + off, pred + off, bc, 255);
   }
+  if (dc_count)
+    for (uint32_t m = ~ac_mask & 15; m; m &= m - 1) {
+      const int32_t i = __builtin_ctz(m), off = 64 * (i / 2) + 4 * (i % 2);
+      if (dcc[i]) env.k->add_dc4x4(recon + off, pred + off, dcc[i], 255);
+    }
 }
 
 }  // namespace
@@ -298,8 +295,10 @@ int32_t tq_chroma420(const tq_block_env& env, const tq_quantiser* qz, const int3
   if (!(ac_mask[0] | ac_mask[1] | dc_any[0] | dc_any[1])) {
     c->dc_count[1] = c->dc_count[2] = 0;
     clear_counts<8>(c, 16);
-    env.b->copy_blk_8x8(recon[0], pred[0]);
-    env.b->copy_blk_8x8(recon[1], pred[1]);
+    if (!env.recon_holds_pred) {
+      env.b->copy_blk_8x8(recon[0], pred[0]);
+      env.b->copy_blk_8x8(recon[1], pred[1]);
+    }
     return 0;
   }
   uint32_t dc_counts = 0;

@@ -33,6 +33,10 @@ struct tq_block_env {
   int32_t cabac;
   // scan4x4 with its bits, for the blocks' lists.
   const tq_scan_bits* bits4x4;
+  // Set when the caller has already copied the prediction into the
+  // reconstruction (while comparing the two): the macroblock coders then
+  // write only the blocks that have levels.
+  bool recon_holds_pred = false;
 };
 
 // A 4x4 block into `record` (count and 16 entries); returns the count.

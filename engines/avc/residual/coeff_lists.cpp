@@ -34,6 +34,29 @@ struct scan_index8x8 {
 
 const scan_index8x8 zigzag_index8x8(avce_zigzag_8x8), field_index8x8(avce_field_scan_8x8);
 
+// An 8x8 raster mask to the same levels' scan positions, four raster bits
+// at a time: sixteen look-ups and no loop over the levels.
+struct scan_nibbles8x8 {
+  uint64_t of[16][16];
+  explicit scan_nibbles8x8(const scan_index8x8& index) {
+    for (int32_t p = 0; p < 16; ++p)
+      for (int32_t v = 0; v < 16; ++v) {
+        uint64_t m = 0;
+        for (int32_t b = 0; b < 4; ++b)
+          if ((v >> b) & 1) m |= uint64_t(1) << index.of[4 * p + b];
+        of[p][v] = m;
+      }
+  }
+  uint64_t scan_mask(uint64_t raster) const {
+    uint64_t m = 0;
+#pragma GCC unroll 16
+    for (int32_t p = 0; p < 16; ++p) m |= of[p][(raster >> (4 * p)) & 15];
+    return m;
+  }
+};
+
+const scan_nibbles8x8 zigzag_nibbles8x8(zigzag_index8x8), field_nibbles8x8(field_index8x8);
+
 }  // namespace
 
 tq_scan_bits::tq_scan_bits(const uint8_t* s) : scan(s) {
@@ -94,16 +117,19 @@ uint32_t tq_deal_8x8_raster(avce_coeffs* c, int32_t b8, const uint32_t* packed, 
                             const uint8_t* scan, bool cabac) {
   // The levels' scan positions as bits, from the raster mask of the
   // entries, walked in order: a few steps per level and no branch per
-  // position. The frame and field scans have their places ready.
-  const scan_index8x8 other(scan == avce_zigzag_8x8 || scan == avce_field_scan_8x8 ? nullptr
-                                                                                   : scan);
-  const scan_index8x8& index = scan == avce_zigzag_8x8       ? zigzag_index8x8
-                               : scan == avce_field_scan_8x8 ? field_index8x8
-                                                             : other;
+  // position. The frame and field scans have their masks by look-up; any
+  // other scan builds its places on the spot.
   uint64_t mask = 0;
-  while (raster) {
-    mask |= uint64_t(1) << index.of[__builtin_ctzll(raster)];
-    raster &= raster - 1;
+  if (scan == avce_zigzag_8x8) {
+    mask = zigzag_nibbles8x8.scan_mask(raster);
+  } else if (scan == avce_field_scan_8x8) {
+    mask = field_nibbles8x8.scan_mask(raster);
+  } else {
+    const scan_index8x8 other(scan);
+    while (raster) {
+      mask |= uint64_t(1) << other.of[__builtin_ctzll(raster)];
+      raster &= raster - 1;
+    }
   }
   uint32_t* list = tq_entries(c, 4 * b8);
   if (cabac) {

@@ -121,8 +121,9 @@ void inter_luma_without_levels(avce_picture_encoder* pe) {
   pe->md_pending = 1;
 }
 
-void inter_luma_levels(avce_picture_encoder* pe) {
-  const tq_block_env env = block_env(pe);
+void inter_luma_levels(avce_picture_encoder* pe, bool recon_holds_pred) {
+  tq_block_env env = block_env(pe);
+  env.recon_holds_pred = recon_holds_pred;
   const tq_quantiser qz = inter_quantiser(pe);
   const uint32_t bits = (pe->mb.transform_8x8 ? tq_inter_luma8x8 : tq_inter_luma4x4)(
       env, qz, pe->resid_y, pe->pred_y, pe->recon_y, tq_mb_coeffs(&pe->mb));
@@ -141,7 +142,7 @@ void tq_code_inter_luma(avce_picture_encoder* pe) {
     inter_luma_without_levels(pe);
     return;
   }
-  inter_luma_levels(pe);
+  inter_luma_levels(pe, false);
 }
 
 void tq_code_inter_prediction(avce_picture_encoder* pe) {
@@ -157,7 +158,7 @@ void tq_code_inter_prediction(avce_picture_encoder* pe) {
     return;
   }
   avce_rt().block.diff_blk_16x16(pe->resid_y, pe->src_y, pe->pred_y);
-  inter_luma_levels(pe);
+  inter_luma_levels(pe, true);
 }
 
 void tq_code_intra16x16(avce_picture_encoder* pe, const uint8_t* pred) {
@@ -175,7 +176,8 @@ void tq_code_intra16x16(avce_picture_encoder* pe, const uint8_t* pred) {
     mb.cbp &= 0xF0;
     return;
   }
-  const tq_block_env env = block_env(pe);
+  tq_block_env env = block_env(pe);
+  env.recon_holds_pred = true;  // copied while comparing
   const tq_quantiser qz = luma4x4(pe, avce_slot_y_intra);
   env.b->diff_blk_16x16(pe->resid_y, pe->src_y, pred);
   const int32_t bits =
@@ -224,7 +226,8 @@ void tq_code_chroma(avce_picture_encoder* pe) {
       qz[k] = tq_make_quantiser(&pe->quant_scale4x4[slot][0][0][0], &pe->quant_round4x4[slot][0][0],
                                 16, qp_c[k] + pe->qp_bd_offset_c);
     }
-    const tq_block_env env = block_env(pe);
+    tq_block_env env = block_env(pe);
+    env.recon_holds_pred = true;  // copied while comparing
     alignas(16) int16_t resid[2][256];
     pe->kernels.chroma_diff(resid[0], pe->src_cb, pe->pred_cb);
     pe->kernels.chroma_diff(resid[1], pe->src_cr, pe->pred_cr);

@@ -13,8 +13,8 @@ namespace {
 
 using namespace tq_fdct8_pass;
 
+template <class L>
 TQ_INLINE void idct8(const __m128i* d, __m128i* out) {
-  using L = lanes32;
   const __m128i a0 = L::add(d[0], d[4]), a4 = L::sub(d[0], d[4]);
   const __m128i a2 = L::sub(L::sra(d[2], 1), d[6]), a6 = L::add(d[2], L::sra(d[6], 1));
   const __m128i b0 = L::add(a0, a6), b2 = L::add(a4, a2);
@@ -134,10 +134,56 @@ void tq_idct4x4_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
   add_store_4x4(dst, pred, _mm_packs_epi32(o0, o1), _mm_packs_epi32(o2, o3));
 }
 
+namespace {
+
+// Coefficients of magnitude at most this keep every sum of the 8x8 inverse
+// within 16 bits: bounding each butterfly step by the ranges of its inputs
+// gives at most 4151 after the row pass and stays inside 16 bits through
+// the column pass with its rounding term of 32; 528 does not.
+constexpr int16_t kIdct8x8Narrow = 527;
+
+// The inverse of a block whose rows r (coefficients in 16-bit lanes) are
+// all within the bound above: both passes eight lanes wide.
+TQ_INLINE void idct8x8_add_narrow(uint8_t* dst, const uint8_t* pred, const __m128i* r) {
+  __m128i x[8], y[8];
+  transpose8x8_16(r, x);
+  idct8<lanes16>(x, y);
+  transpose8x8_16(y, x);
+  x[0] = _mm_add_epi16(x[0], _mm_set1_epi16(32));
+  idct8<lanes16>(x, y);
+  const __m128i z = _mm_setzero_si128();
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    const __m128i p =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + 16 * i)), z);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16 * i),
+                     _mm_packus_epi16(_mm_adds_epi16(p, _mm_srai_epi16(y[i], 6)), z));
+  }
+}
+
+}  // namespace
+
 void tq_idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t) {
   // c[i][h]: row i, columns 4h .. 4h + 3.
   __m128i c[8][2], t[8][2], u[8], v[8];
   const __m128i* in = reinterpret_cast<const __m128i*>(coef);
+  {
+    // Most blocks' coefficients are small enough for 16-bit lanes, which
+    // then give the same sums as 32-bit ones. The saturating packs keep
+    // larger ones beyond the bound; |x| <= n exactly when x + n, unsigned,
+    // is at most 2n.
+    __m128i r[8], over = _mm_setzero_si128();
+    const __m128i n = _mm_set1_epi16(kIdct8x8Narrow), n2 = _mm_set1_epi16(2 * kIdct8x8Narrow);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      r[i] = _mm_packs_epi32(_mm_loadu_si128(in + 2 * i), _mm_loadu_si128(in + 2 * i + 1));
+      over = _mm_or_si128(over, _mm_subs_epu16(_mm_add_epi16(r[i], n), n2));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xFFFF) {
+      idct8x8_add_narrow(dst, pred, r);
+      return;
+    }
+  }
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     c[i][0] = _mm_loadu_si128(in + 2 * i);
@@ -160,7 +206,7 @@ void tq_idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
   for (int h = 0; h < 2; ++h) {
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) u[k] = t[k][h];
-    idct8(u, v);
+    idct8<lanes32>(u, v);
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) t[k][h] = v[k];
   }
@@ -184,7 +230,7 @@ void tq_idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
   for (int h = 0; h < 2; ++h) {
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) u[i] = c[i][h];
-    idct8(u, v);
+    idct8<lanes32>(u, v);
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) t[i][h] = _mm_srai_epi32(v[i], 6);
   }

@@ -90,8 +90,11 @@ TEST(AvceMemberCheck, TransformKernelsEqualPlain) {
       t.tq.fdct8x8(cb.at(), rb.at());
       ASSERT_TRUE(ca == cb) << "fdct8x8 " << trial;
       ASSERT_TRUE(ra == rb) << "fdct8x8 row pass " << trial;
-      // Inverse: scaled coefficients up to 2^18 keep every sum in 32 bits.
-      const int32_t bound = trial % 3 ? 1 << 18 : 40000;
+      // Inverse: scaled coefficients up to 2^18 keep every sum in 32 bits;
+      // every fifth trial stays at or just past the largest magnitude whose
+      // 8x8 sums all fit 16 bits, or well within it.
+      static constexpr int32_t narrow[5] = {527, 527, 528, 600, 200};
+      const int32_t bound = trial % 5 == 4 ? narrow[(trial / 5) % 5] : trial % 3 ? 1 << 18 : 40000;
       for (int i = 0; i < 64; ++i) ca.at()[i] = rng.edge(-bound, bound);
       plain.tq.idct4x4_add(da.at(), pred.at(), ca.at(), 255);
       t.tq.idct4x4_add(db.at(), pred.at(), ca.at(), 255);
@@ -103,6 +106,20 @@ TEST(AvceMemberCheck, TransformKernelsEqualPlain) {
       plain.tq.add_dc4x4(da.at(), pred.at(), dc, 255);
       t.tq.add_dc4x4(db.at(), pred.at(), dc, 255);
       ASSERT_TRUE(da == db) << "add_dc4x4 " << dc;
+    }
+    // Signs in the pattern that drives the 8x8 inverse's sums furthest:
+    // at the 16-bit bound they fit, at 700 they would not.
+    for (const int32_t v : {527, -527, 528, 700, -700}) {
+      static constexpr int32_t sign[8] = {1, 1, -1, -1, 1, 1, -1, -1};
+      alignas(16) int32_t coef[64];
+      alignas(16) uint8_t pred[128], da[128], db[128];
+      for (int i = 0; i < 64; ++i) coef[i] = v * sign[i / 8] * sign[i % 8];
+      std::memset(pred, 128, sizeof(pred));
+      std::memset(da, 0xA5, sizeof(da));
+      std::memset(db, 0xA5, sizeof(db));
+      plain.tq.idct8x8_add(da, pred, coef, 255);
+      t.tq.idct8x8_add(db, pred, coef, 255);
+      ASSERT_EQ(0, std::memcmp(da, db, sizeof(da))) << "idct8x8_add pattern " << v;
     }
   }
 }

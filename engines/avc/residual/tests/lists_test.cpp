@@ -267,6 +267,15 @@ TEST(AvceLists, MacroblocksWithoutAResidual) {
         } else {
           EXPECT_GT(counts, 0u);
         }
+        // Blocks away from the changed sample keep no level and show the
+        // prediction, though the reconstruction held other bytes before
+        // (intra 16x16 spreads the DC change to every block).
+        if (change == kLastSample && kind != kIntra16x16) {
+          const uint8_t* pred = kind == kChroma ? pe->pred_cb : pe->pred_y;
+          const uint8_t* recon = kind == kChroma ? pe->recon_cb : pe->recon_y;
+          for (int r = 0; r < 8; ++r)
+            EXPECT_EQ(0, std::memcmp(pred + 16 * r, recon + 16 * r, 8)) << r;
+        }
       }
 }
 
