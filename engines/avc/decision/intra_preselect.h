@@ -4,13 +4,20 @@
 // reconstruction), by SAD plus a fixed penalty for leaving the predicted
 // mode. Each chosen mode goes into the intra mode cache at once, so later
 // blocks predict their mode from it. Nothing is coded.
+#include <climits>
 #include <cstdint>
 
 struct avce_picture_encoder;
 
 // Sixteen blocks in raster order, penalty 60; modes[16] receives them in
 // raster order. Returns (sum of the winning costs x 60) >> 5.
-int32_t md_intra4x4_preselect(avce_picture_encoder* pe, int8_t modes[16]);
+//
+// With a bound, the choice stops as soon as the cost so far reaches it:
+// the result is then some cost at or above the bound, and the modes (in
+// modes[] and in the mode cache) are those of the blocks chosen so far
+// only. A caller that takes the choice only when it costs less than the
+// bound therefore sees exactly what the full choice would give it.
+int32_t md_intra4x4_preselect(avce_picture_encoder* pe, int8_t modes[16], int32_t bound = INT_MAX);
 // Four 8x8 blocks, penalty 90, filtered predictions; modes[4] by block.
-// Returns (sum of the winning costs x 33) >> 5.
-int32_t md_intra8x8_preselect(avce_picture_encoder* pe, uint8_t modes[4]);
+// Returns (sum of the winning costs x 33) >> 5; the bound as above.
+int32_t md_intra8x8_preselect(avce_picture_encoder* pe, uint8_t modes[4], int32_t bound = INT_MAX);

@@ -91,14 +91,14 @@ void intra_estimate(avce_picture_encoder* pe, int32_t field) {
   uint8_t kind = avce_shape_i16x16;
   if (pe->try_intra4x4) {
     int8_t modes[16];
-    const int32_t c4 = md_intra4x4_preselect(pe, modes);
+    const int32_t c4 = md_intra4x4_preselect(pe, modes, best);
     if (c4 < best) {
       best = c4, kind = avce_shape_i4x4;
       std::memcpy(rec.intra4x4_modes, modes, 16);
     }
   }
   if (pe->try_intra8x8) {
-    const int32_t c8 = md_intra8x8_preselect(pe, info.pa_intra8x8_modes);
+    const int32_t c8 = md_intra8x8_preselect(pe, info.pa_intra8x8_modes, best);
     if (c8 < best) best = c8, kind = avce_shape_i8x8;
   }
   rec.intra_chroma_mode = uint8_t(md_intra_chroma_estimate(pe));

@@ -184,20 +184,9 @@ int32_t cost_8x16(const mb_motion_cell* c, int32_t p) {
   return c->sub[p].cost + c->sub[p + 2].cost;
 }
 
-// The sub-block of a sub-shape that covers 4x4 block s (raster order in the
-// 8x8 block).
-int32_t covering(int32_t shape, int32_t s) {
-  switch (shape) {
-    case avce_sub_8x8:
-      return 0;
-    case avce_sub_8x4:
-      return s >> 1;
-    case avce_sub_4x8:
-      return s & 1;
-    default:
-      return s;
-  }
-}
+// By sub-shape (8x8, 8x4, 4x8, 4x4), the sub-block that covers 4x4 block s
+// (raster order in the 8x8 block).
+constexpr int8_t kCovering[4][4] = {{0, 0, 0, 0}, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 1, 2, 3}};
 
 int32_t cache_entry(int32_t block, int32_t s) {
   return avce_grid(2 * (block & 1) + (s & 1), (block & 2) + (s >> 1));
@@ -352,12 +341,11 @@ int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_sha
     result = d == 2 ? cost_bi : cost[d];
   }
   *dir = d;
+  const int32_t e = cache_entry(block, 0), entries[4] = {e, e + 1, e + 6, e + 7};
   for (int32_t l = 0; l < lists; ++l)
     for (int32_t s = 0; s < 4; ++s) {
-      const int32_t e = cache_entry(block, s);
-      const int16_t* v = mv[l][covering(sub_shape, s)];
-      mb.ref_idx_cache[l][e] = int8_t(ref[l]);
-      mb.mv_cache[l][e][0] = v[0], mb.mv_cache[l][e][1] = v[1];
+      mb.ref_idx_cache[l][entries[s]] = int8_t(ref[l]);
+      std::memcpy(mb.mv_cache[l][entries[s]], mv[l][kCovering[shape][s]], 4);
     }
   return result;
 }
@@ -368,6 +356,8 @@ int32_t pa_inter_8x8(avce_picture_encoder* pe, int32_t block) {
   const int32_t lists = pe->slice_type == 1 ? 2 : 1;
   avce_pa_record& rec = pe->pa_records[pe->mb_addr];
   const avce_macroblock& mb = pe->mb;
+  // The block's four cache entries: two rows of two.
+  const int32_t e = cache_entry(block, 0), entries[4] = {e, e + 1, e + 6, e + 7};
   int32_t best = INT_MAX;
   for (int32_t shape = avce_sub_8x8; shape <= last; ++shape) {
     int32_t dir;
@@ -376,11 +366,14 @@ int32_t pa_inter_8x8(avce_picture_encoder* pe, int32_t block) {
     best = cost;
     rec.dir8x8[block] = int8_t(dir);
     rec.sub_mb_code[block] = uint8_t(kCodes[shape - avce_sub_8x8] | (dir + 1));
-    for (int32_t l = 0; l < 2; ++l) {
-      rec.ref8x8[l][block] = l < lists ? mb.ref_idx_cache[l][cache_entry(block, 0)] : int8_t(-1);
+    for (int32_t l = 0; l < lists; ++l) {
+      rec.ref8x8[l][block] = mb.ref_idx_cache[l][e];
       for (int32_t s = 0; s < 4; ++s)
-        for (int32_t c = 0; c < 2; ++c)
-          rec.mv8x8[l][block][s][c] = l < lists ? mb.mv_cache[l][cache_entry(block, s)][c] : 0;
+        std::memcpy(rec.mv8x8[l][block][s], mb.mv_cache[l][entries[s]], 4);
+    }
+    for (int32_t l = lists; l < 2; ++l) {
+      rec.ref8x8[l][block] = -1;
+      std::memset(rec.mv8x8[l][block], 0, sizeof rec.mv8x8[l][block]);
     }
   }
   return best;

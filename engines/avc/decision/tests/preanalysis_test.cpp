@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "decision/intra_preselect.h"
 #include "decision/pa_record.h"
 #include "input/picture.h"
 #include "input/tests/counting_allocator.h"
@@ -427,6 +428,44 @@ TEST(AvcePreanalysis, RecordsThatCannotBeAllocatedMarkThePicture) {
   pa_analyse_picture(w.pe.get());
   EXPECT_EQ(0, w.pe->pa_failed);
   EXPECT_EQ(nullptr, w.pe->pa_records);
+}
+
+TEST(AvcePreanalysis, BoundedIntraChoicesMatchTheFullOnesBelowTheBound) {
+  // Noise on the left, a smooth ramp on the right: costs from near zero to
+  // large. Below the bound a bounded choice is the full one, modes and all;
+  // at or above it, only that it is not below the bound counts.
+  World w(0, 2);
+  const Plane noise = random_plane(kW, kH, 5);
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x)
+      w.cur[size_t(y) * kW + x] = x < kW / 2 ? noise.s[size_t(y) * kW + x] : uint8_t(x + 2 * y);
+  pa_analyse_picture(w.pe.get());
+  for (int32_t a = 0; a < w.pe->mb_count; ++a) {
+    SCOPED_TRACE(a);
+    w.pe->mb_addr = a;
+    pa_analyse_mb(w.pe.get(), 0);
+    int8_t full4[16];
+    uint8_t full8[4];
+    const int32_t c4 = md_intra4x4_preselect(w.pe.get(), full4);
+    const int32_t c8 = md_intra8x8_preselect(w.pe.get(), full8);
+    for (int32_t bound : {0, 1, c4 / 2, c4, c4 + 1, c8 / 2, c8, c8 + 1, INT_MAX}) {
+      SCOPED_TRACE(bound);
+      int8_t m4[16];
+      uint8_t m8[4];
+      const int32_t b4 = md_intra4x4_preselect(w.pe.get(), m4, bound);
+      EXPECT_EQ(c4 < bound, b4 < bound);
+      if (c4 < bound) {
+        EXPECT_EQ(c4, b4);
+        EXPECT_TRUE(std::equal(m4, m4 + 16, full4));
+      }
+      const int32_t b8 = md_intra8x8_preselect(w.pe.get(), m8, bound);
+      EXPECT_EQ(c8 < bound, b8 < bound);
+      if (c8 < bound) {
+        EXPECT_EQ(c8, b8);
+        EXPECT_TRUE(std::equal(m8, m8 + 4, full8));
+      }
+    }
+  }
 }
 
 }  // namespace
