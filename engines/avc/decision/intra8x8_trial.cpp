@@ -83,6 +83,8 @@ void md_intra8x8(avce_picture_encoder* pe) {
       if (!allowed[mode]) continue;
       const int32_t count = code_block(pe, b8, preds + 128 * mode);
       const int32_t ssd = k.ssd_blk_8x8(pe->src_y + off, pe->recon_y + off);
+      // Its bits could only add to a cost already no better than the best.
+      if (ssd >= best_cost) continue;
       std::memcpy(mb.cbf_cache[0], cbf_before, 8);
       const int32_t p0 = md_bit_position(pe);
       est_intra8x8_block_cost(pe, intra_mode_code(mode, predicted), b8);
