@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decision/coder_state.h"
+#include "decision/rd_compare.h"
 #include "estimate/cost_writers.h"
 #include "motion/intra_pred.h"
 #include "picture/picture_encoder.h"
@@ -52,12 +53,13 @@ int32_t predict_all(avce_picture_encoder* pe, int32_t b8, uint8_t* preds, uint8_
 
 }  // namespace
 
-void md_intra8x8(avce_picture_encoder* pe) {
-  if (pe->intra_effort[1] != 0x44) {
-    md_intra8x8_sad(pe);
-    return;
-  }
+namespace {
+
+// The full rate-distortion choice; stops with the trial dropped once the
+// chosen blocks' distortion passes `limit`.
+void full_choice(avce_picture_encoder* pe, int32_t limit) {
   avce_macroblock& mb = pe->mb;
+  int32_t distortion = 0;
   start(pe);
   const avce_block_kernels& k = avce_rt().block;
   avce_coeffs* co = tq_mb_coeffs(&mb);
@@ -75,7 +77,7 @@ void md_intra8x8(avce_picture_encoder* pe) {
     uint8_t* nnz[4] = {&mb.nnz_cache[0][avce_grid(x, y)], &mb.nnz_cache[0][avce_grid(x + 1, y)],
                        &mb.nnz_cache[0][avce_grid(x, y + 1)],
                        &mb.nnz_cache[0][avce_grid(x + 1, y + 1)]};
-    int32_t best_cost = INT_MAX, best_mode = -1, best_count = 0;
+    int32_t best_cost = INT_MAX, best_mode = -1, best_count = 0, best_ssd = 0;
     uint32_t best_records[4 * tq_record_words] = {};
     uint8_t best_recon[128] = {}, best_cbf[8] = {}, best_nnz[4] = {};
     md_save_coder_state(pe, &state);
@@ -95,6 +97,7 @@ void md_intra8x8(avce_picture_encoder* pe) {
         best_cost = cost;
         best_mode = mode;
         best_count = count;
+        best_ssd = ssd;
         std::memcpy(best_records, records, sizeof(best_records));
         for (int32_t r = 0; r < 8; ++r)
           std::memcpy(best_recon + 16 * r, pe->recon_y + off + 16 * r, 8);
@@ -107,8 +110,29 @@ void md_intra8x8(avce_picture_encoder* pe) {
     std::memcpy(mb.cbf_cache[0], best_cbf, 8);
     for (int32_t i = 0; i < 4; ++i) *nnz[i] = best_nnz[i];
     finish_block(pe, b8, best_mode, predicted, best_count);
+    distortion += best_ssd;
+    if (distortion > limit) {
+      md_drop_pending(pe);
+      return;
+    }
   }
   pe->md_pending = 1;
+}
+
+}  // namespace
+
+void md_intra8x8(avce_picture_encoder* pe) {
+  if (pe->intra_effort[1] != 0x44)
+    md_intra8x8_sad(pe);
+  else
+    full_choice(pe, INT_MAX);
+}
+
+void md_intra8x8_bounded(avce_picture_encoder* pe) {
+  if (pe->intra_effort[1] != 0x44)
+    md_intra8x8_sad(pe);
+  else
+    full_choice(pe, md_luma_distortion_limit(pe));
 }
 
 void md_intra8x8_sad(avce_picture_encoder* pe) {

@@ -1,6 +1,7 @@
 #include "decision/rd_compare.h"
 
 #include <cassert>
+#include <climits>
 #include <cstring>
 
 #include "decision/coder_state.h"
@@ -33,6 +34,20 @@ int32_t distortion(avce_picture_encoder* pe) {
 }
 
 }  // namespace
+
+int32_t md_luma_distortion_limit(avce_picture_encoder* pe) {
+  if (md_compare_hook || pe->md_best_cost == INT_MAX) return INT_MAX;
+  const int32_t chroma = pe->kernels.chroma_distortion
+                             ? pe->kernels.chroma_distortion(pe->src_cb, pe->recon_cb) +
+                                   pe->kernels.chroma_distortion(pe->src_cr, pe->recon_cr)
+                             : 0;
+  return pe->md_best_cost - chroma;
+}
+
+void md_drop_pending(avce_picture_encoder* pe) {
+  pe->md_pending = 0;
+  ++pe->md_evaluated;
+}
 
 void (*md_compare_hook)(const avce_picture_encoder* pe, int32_t cost, int32_t kept) = nullptr;
 
