@@ -81,19 +81,24 @@ void full_choice(avce_picture_encoder* pe, int32_t limit) {
     uint32_t best_records[4 * tq_record_words] = {};
     uint8_t best_recon[128] = {}, best_cbf[8] = {}, best_nnz[4] = {};
     md_save_coder_state(pe, &state);
-    for (int32_t mode = 0; mode < 9; ++mode) {
-      if (!allowed[mode]) continue;
+    // The predicted mode, the cheapest to signal, is tried first so that
+    // the others can be turned away on their distortion alone. The choice
+    // is the least cost, the lowest mode among equals, in any order.
+    const int32_t first = predicted >= 0 && predicted < 9 && allowed[predicted] ? predicted : -1;
+    for (int32_t i = first < 0 ? 0 : -1; i < 9; ++i) {
+      const int32_t mode = i < 0 ? first : i;
+      if (!allowed[mode] || (i >= 0 && mode == first)) continue;
       const int32_t count = code_block(pe, b8, preds + 128 * mode);
       const int32_t ssd = k.ssd_blk_8x8(pe->src_y + off, pe->recon_y + off);
       // Its bits could only add to a cost already no better than the best.
-      if (ssd >= best_cost) continue;
+      if (ssd > best_cost || (ssd == best_cost && mode > best_mode)) continue;
       std::memcpy(mb.cbf_cache[0], cbf_before, 8);
       const int32_t p0 = md_bit_position(pe);
       est_intra8x8_block_cost(pe, intra_mode_code(mode, predicted), b8);
       const int32_t bits = md_bit_position(pe) - p0;
       md_restore_coder_state(pe, &state);
       const int32_t cost = int32_t(double(bits) * pe->rc.lambda_mode) + ssd;
-      if (cost < best_cost) {
+      if (cost < best_cost || (cost == best_cost && mode < best_mode)) {
         best_cost = cost;
         best_mode = mode;
         best_count = count;
