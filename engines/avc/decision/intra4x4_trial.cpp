@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "decision/coder_state.h"
-#include "decision/rd_compare.h"
 #include "estimate/cost_writers.h"
 #include "motion/intra_pred.h"
 #include "picture/picture_encoder.h"
@@ -108,15 +107,9 @@ void md_intra4x4(avce_picture_encoder* pe) {
   pe->md_pending = 1;
 }
 
-namespace {
-
-// md_intra4x4_by, stopping with the trial dropped once the coded blocks'
-// distortion passes `limit`.
-void choose_each(avce_picture_encoder* pe, md_intra4x4_chooser choose, void* context,
-                 int32_t limit) {
+void md_intra4x4_by(avce_picture_encoder* pe, md_intra4x4_chooser choose, void* context) {
   start(pe);
   alignas(16) uint8_t pred[64];
-  int32_t distortion = 0;
   for (int32_t blk = 0; blk < 16; ++blk) {
     uint8_t allowed[9];
     intra_block_edge edge;
@@ -126,21 +119,8 @@ void choose_each(avce_picture_encoder* pe, md_intra4x4_chooser choose, void* con
     avce_rt().intra.build4x4(pred, edge.e, edge.dc, mode);
     const int32_t count = code_block(pe, blk, pred);
     finish_block(pe, blk, mode, predicted, count);
-    if (limit == INT_MAX) continue;
-    const int32_t off = 16 * 4 * blk_y[blk] + 4 * blk_x[blk];
-    distortion += avce_rt().block.ssd_blk_4x4(pe->src_y + off, pe->recon_y + off);
-    if (distortion > limit) {
-      md_drop_pending(pe);
-      return;
-    }
   }
   pe->md_pending = 1;
-}
-
-}  // namespace
-
-void md_intra4x4_by(avce_picture_encoder* pe, md_intra4x4_chooser choose, void* context) {
-  choose_each(pe, choose, context, INT_MAX);
 }
 
 namespace {
@@ -162,15 +142,6 @@ int32_t choose_by_sad(avce_picture_encoder* pe, void* context, int32_t blk,
 void md_intra4x4_sad(avce_picture_encoder* pe) {
   int32_t penalty = int32_t(5.0 * pe->rc.lambda_motion);
   md_intra4x4_by(pe, choose_by_sad, &penalty);
-}
-
-void md_intra4x4_bounded(avce_picture_encoder* pe) {
-  if (pe->intra_effort[0] == 0x44) {
-    md_intra4x4(pe);
-    return;
-  }
-  int32_t penalty = int32_t(5.0 * pe->rc.lambda_motion);
-  choose_each(pe, choose_by_sad, &penalty, md_luma_distortion_limit(pe));
 }
 
 namespace {

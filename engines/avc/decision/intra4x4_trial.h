@@ -15,9 +15,6 @@ struct intra_block_edge;
 
 void md_intra4x4(avce_picture_encoder* pe);
 void md_intra4x4_sad(avce_picture_encoder* pe);
-// md_intra4x4 as a trial for md_rd_compare: with the SAD choice it stops
-// as soon as the trial cannot be kept, leaving none pending.
-void md_intra4x4_bounded(avce_picture_encoder* pe);
 void md_code_intra4x4_preselected(avce_picture_encoder* pe);
 // Intra 4x4 with each block's mode picked by `choose` from the block's
 // neighbour edge in the reconstruction (from which the routine table makes

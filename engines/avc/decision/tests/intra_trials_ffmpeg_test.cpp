@@ -155,10 +155,7 @@ int32_t intra4x4_stage(avce_picture_encoder* pe) {
       md_intra8x8(pe);
     return 0;
   }
-  if (effort != 0x44)
-    check_bounded(pe, md_intra4x4, md_intra4x4_bounded);
-  else
-    md_intra4x4(pe);
+  md_intra4x4(pe);
   if (effort == 0x44) check_last_block(pe);
   return 0;
 }
