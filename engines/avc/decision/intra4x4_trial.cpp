@@ -78,6 +78,8 @@ void md_intra4x4(avce_picture_encoder* pe) {
       const uint8_t* pred = preds + 64 * mode;
       const int32_t count = code_block(pe, blk, pred);
       const int32_t ssd = k.ssd_blk_4x4(pe->src_y + off, pe->recon_y + off);
+      // Its bits could only add to a cost already no better than the best.
+      if (ssd >= best_cost) continue;
       std::memcpy(mb.cbf_cache[0], cbf_before, 8);
       nnz = nnz_before;
       const int32_t p0 = md_bit_position(pe);

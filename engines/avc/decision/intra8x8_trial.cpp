@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decision/coder_state.h"
+#include "decision/rd_compare.h"
 #include "estimate/cost_writers.h"
 #include "motion/intra_pred.h"
 #include "picture/picture_encoder.h"
@@ -52,12 +53,13 @@ int32_t predict_all(avce_picture_encoder* pe, int32_t b8, uint8_t* preds, uint8_
 
 }  // namespace
 
-void md_intra8x8(avce_picture_encoder* pe) {
-  if (pe->intra_effort[1] != 0x44) {
-    md_intra8x8_sad(pe);
-    return;
-  }
+namespace {
+
+// The full rate-distortion choice; stops with the trial dropped once the
+// chosen blocks' distortion passes `limit`.
+void full_choice(avce_picture_encoder* pe, int32_t limit) {
   avce_macroblock& mb = pe->mb;
+  int32_t distortion = 0;
   start(pe);
   const avce_block_kernels& k = avce_rt().block;
   avce_coeffs* co = tq_mb_coeffs(&mb);
@@ -75,24 +77,32 @@ void md_intra8x8(avce_picture_encoder* pe) {
     uint8_t* nnz[4] = {&mb.nnz_cache[0][avce_grid(x, y)], &mb.nnz_cache[0][avce_grid(x + 1, y)],
                        &mb.nnz_cache[0][avce_grid(x, y + 1)],
                        &mb.nnz_cache[0][avce_grid(x + 1, y + 1)]};
-    int32_t best_cost = INT_MAX, best_mode = -1, best_count = 0;
+    int32_t best_cost = INT_MAX, best_mode = -1, best_count = 0, best_ssd = 0;
     uint32_t best_records[4 * tq_record_words] = {};
     uint8_t best_recon[128] = {}, best_cbf[8] = {}, best_nnz[4] = {};
     md_save_coder_state(pe, &state);
-    for (int32_t mode = 0; mode < 9; ++mode) {
-      if (!allowed[mode]) continue;
+    // The predicted mode, the cheapest to signal, is tried first so that
+    // the others can be turned away on their distortion alone. The choice
+    // is the least cost, the lowest mode among equals, in any order.
+    const int32_t first = predicted >= 0 && predicted < 9 && allowed[predicted] ? predicted : -1;
+    for (int32_t i = first < 0 ? 0 : -1; i < 9; ++i) {
+      const int32_t mode = i < 0 ? first : i;
+      if (!allowed[mode] || (i >= 0 && mode == first)) continue;
       const int32_t count = code_block(pe, b8, preds + 128 * mode);
       const int32_t ssd = k.ssd_blk_8x8(pe->src_y + off, pe->recon_y + off);
+      // Its bits could only add to a cost already no better than the best.
+      if (ssd > best_cost || (ssd == best_cost && mode > best_mode)) continue;
       std::memcpy(mb.cbf_cache[0], cbf_before, 8);
       const int32_t p0 = md_bit_position(pe);
       est_intra8x8_block_cost(pe, intra_mode_code(mode, predicted), b8);
       const int32_t bits = md_bit_position(pe) - p0;
       md_restore_coder_state(pe, &state);
       const int32_t cost = int32_t(double(bits) * pe->rc.lambda_mode) + ssd;
-      if (cost < best_cost) {
+      if (cost < best_cost || (cost == best_cost && mode < best_mode)) {
         best_cost = cost;
         best_mode = mode;
         best_count = count;
+        best_ssd = ssd;
         std::memcpy(best_records, records, sizeof(best_records));
         for (int32_t r = 0; r < 8; ++r)
           std::memcpy(best_recon + 16 * r, pe->recon_y + off + 16 * r, 8);
@@ -105,8 +115,29 @@ void md_intra8x8(avce_picture_encoder* pe) {
     std::memcpy(mb.cbf_cache[0], best_cbf, 8);
     for (int32_t i = 0; i < 4; ++i) *nnz[i] = best_nnz[i];
     finish_block(pe, b8, best_mode, predicted, best_count);
+    distortion += best_ssd;
+    if (distortion > limit) {
+      md_drop_pending(pe);
+      return;
+    }
   }
   pe->md_pending = 1;
+}
+
+}  // namespace
+
+void md_intra8x8(avce_picture_encoder* pe) {
+  if (pe->intra_effort[1] != 0x44)
+    md_intra8x8_sad(pe);
+  else
+    full_choice(pe, INT_MAX);
+}
+
+void md_intra8x8_bounded(avce_picture_encoder* pe) {
+  if (pe->intra_effort[1] != 0x44)
+    md_intra8x8_sad(pe);
+  else
+    full_choice(pe, md_luma_distortion_limit(pe));
 }
 
 void md_intra8x8_sad(avce_picture_encoder* pe) {

@@ -12,5 +12,8 @@
 struct avce_picture_encoder;
 
 void md_intra8x8(avce_picture_encoder* pe);
+// md_intra8x8 as a trial for md_rd_compare: with the full choice it stops
+// as soon as the trial cannot be kept, leaving none pending.
+void md_intra8x8_bounded(avce_picture_encoder* pe);
 void md_intra8x8_sad(avce_picture_encoder* pe);
 void md_code_intra8x8_preselected(avce_picture_encoder* pe);

@@ -1,6 +1,7 @@
 #include "decision/rd_compare.h"
 
 #include <cassert>
+#include <climits>
 #include <cstring>
 
 #include "decision/coder_state.h"
@@ -23,26 +24,44 @@ void md_save_trial(avce_picture_encoder* pe, avce_mb_trial* t) {
 
 namespace {
 
-int32_t trial_cost(avce_picture_encoder* pe) {
-  int32_t d = 0;
-  if (pe->mb.mb_shape != avce_shape_pcm) {
-    d = avce_rt().block.ssd_blk_16x16(pe->src_y, pe->recon_y);
-    if (pe->kernels.chroma_distortion)
-      d += pe->kernels.chroma_distortion(pe->src_cb, pe->recon_cb) +
-           pe->kernels.chroma_distortion(pe->src_cr, pe->recon_cr);
-  }
-  const int32_t bits = md_count_macroblock(pe);
-  return int32_t(double(bits) * pe->rc.lambda_mode) + d;
+int32_t distortion(avce_picture_encoder* pe) {
+  if (pe->mb.mb_shape == avce_shape_pcm) return 0;
+  int32_t d = avce_rt().block.ssd_blk_16x16(pe->src_y, pe->recon_y);
+  if (pe->kernels.chroma_distortion)
+    d += pe->kernels.chroma_distortion(pe->src_cb, pe->recon_cb) +
+         pe->kernels.chroma_distortion(pe->src_cr, pe->recon_cr);
+  return d;
 }
 
 }  // namespace
+
+int32_t md_luma_distortion_limit(avce_picture_encoder* pe) {
+  if (md_compare_hook || pe->md_best_cost == INT_MAX) return INT_MAX;
+  const int32_t chroma = pe->kernels.chroma_distortion
+                             ? pe->kernels.chroma_distortion(pe->src_cb, pe->recon_cb) +
+                                   pe->kernels.chroma_distortion(pe->src_cr, pe->recon_cr)
+                             : 0;
+  return pe->md_best_cost - chroma;
+}
+
+void md_drop_pending(avce_picture_encoder* pe) {
+  pe->md_pending = 0;
+  ++pe->md_evaluated;
+}
 
 void (*md_compare_hook)(const avce_picture_encoder* pe, int32_t cost, int32_t kept) = nullptr;
 
 int32_t md_rd_compare(avce_picture_encoder* pe, avce_mb_trial* best) {
   pe->md_pending = 0;
-  const int32_t cost = trial_cost(pe);
   ++pe->md_evaluated;
+  const int32_t d = distortion(pe);
+  // The bits only add to the cost: a trial whose distortion alone is over
+  // the best is rejected uncounted. What the count leaves in the working
+  // record (coded-block flags, counts, motion differences) is rewritten by
+  // every later count before it is read, and a rejected trial is never
+  // saved, so skipping its count changes no decision.
+  if (d > pe->md_best_cost && !md_compare_hook) return 1;
+  const int32_t cost = int32_t(double(md_count_macroblock(pe)) * pe->rc.lambda_mode) + d;
   if (md_compare_hook) md_compare_hook(pe, cost, cost <= pe->md_best_cost);
   if (cost > pe->md_best_cost) return 1;
   pe->md_best_cost = cost;

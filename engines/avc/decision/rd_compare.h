@@ -17,6 +17,13 @@ void md_save_trial(avce_picture_encoder* pe, avce_mb_trial* t);
 // rejected, or accepted and saved into `best` (given); 0 when accepted with
 // no buffer given (it stays in the working record).
 int32_t md_rd_compare(avce_picture_encoder* pe, avce_mb_trial* best);
+// The most luma distortion a trial coded now over the working chroma may
+// have and still be kept by md_rd_compare (INT_MAX with no best yet, or
+// with the test hook set, which wants every trial's cost).
+int32_t md_luma_distortion_limit(avce_picture_encoder* pe);
+// A pending trial known to lose (its distortion already over the limit)
+// is dropped as md_rd_compare would reject it.
+void md_drop_pending(avce_picture_encoder* pe);
 // Test hook: called with every compared trial's cost and whether it was
 // kept (it became the best).
 extern void (*md_compare_hook)(const avce_picture_encoder* pe, int32_t cost, int32_t kept);

@@ -93,6 +93,33 @@ void check_last_block(avce_picture_encoder* pe) {
   cost_of(kept);
 }
 
+int32_t bound_errors = 0;
+
+// A bounded trial against its unbounded form: with the best cost one under
+// what the trial costs in distortion alone it must give up, leaving nothing
+// pending; with the best cost at exactly that distortion it must finish
+// with the same record and reconstruction.
+void check_bounded(avce_picture_encoder* pe, void (*unbounded)(avce_picture_encoder*),
+                   void (*bounded)(avce_picture_encoder*)) {
+  unbounded(pe);
+  alignas(16) uint8_t record[avce_mb_trial_bytes], recon[256];
+  std::memcpy(record, &pe->mb, sizeof(record));
+  std::memcpy(recon, pe->recon_y, sizeof(recon));
+  const int32_t d = avce_rt().block.ssd_blk_16x16(pe->src_y, pe->recon_y) +
+                    pe->kernels.chroma_distortion(pe->src_cb, pe->recon_cb) +
+                    pe->kernels.chroma_distortion(pe->src_cr, pe->recon_cr);
+  pe->md_pending = 0;
+  pe->md_best_cost = d - 1;
+  bounded(pe);
+  if (pe->md_pending) ++bound_errors;
+  pe->md_best_cost = d;
+  bounded(pe);
+  if (!pe->md_pending || std::memcmp(record, &pe->mb, sizeof(record)) ||
+      std::memcmp(recon, pe->recon_y, sizeof(recon)))
+    ++bound_errors;
+  pe->md_best_cost = INT_MAX;
+}
+
 int32_t intra4x4_stage(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
   mb_set_qp(pe, pe->mb_qp_next);
@@ -122,7 +149,10 @@ int32_t intra4x4_stage(avce_picture_encoder* pe) {
   // With the 8x8 transform, 4x4 and 8x8 macroblocks alternate, so that
   // both predict their modes across the other kind.
   if (use_8x8 && (pe->mb_addr + pe->mb_y) % 2) {
-    md_intra8x8(pe);
+    if (effort == 0x44)
+      check_bounded(pe, md_intra8x8, md_intra8x8_bounded);
+    else
+      md_intra8x8(pe);
     return 0;
   }
   md_intra4x4(pe);
@@ -193,6 +223,7 @@ TEST_P(IntraTrialDecode, DecoderFramesEqualTheReconstruction) {
   effort = c.effort;
   use_8x8 = c.t8x8 != 0;
   not_least = 0;
+  bound_errors = 0;
   wrong_commits = 0;
   with_pcm = c.pcm;
   shapes.clear();
@@ -206,6 +237,7 @@ TEST_P(IntraTrialDecode, DecoderFramesEqualTheReconstruction) {
   }
   avce_stages = avce_default_stages();
   EXPECT_EQ(0, not_least);
+  EXPECT_EQ(0, bound_errors);
   EXPECT_EQ(0, wrong_commits);
   // Every intra kind the search may choose was chosen somewhere.
   if (!c.effort) {
