@@ -8,6 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mve_mb_probe.h"
 #include "mve_motion.h"
 #include "mve_picture_types.h"
@@ -121,13 +125,34 @@ inline void write_pair(const VlcTables& v, bool mpeg2, Writer& bw, int table, in
   }
 }
 
+// One bit per coefficient in natural order, set where it is nonzero. Every
+// coded block asks this, so it takes eight lanes a step where it can (the
+// compiler leaves the plain loop one coefficient at a time).
+inline uint64_t nonzero_bits(const int16_t* blk) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t bits = 0;
+  for (int q = 0; q < 4; ++q) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * q + 8));
+    // Zero lanes compare to all ones, which the signed pack keeps as 0xFF.
+    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    bits |= uint64_t(uint16_t(~_mm_movemask_epi8(z))) << (16 * q);
+  }
+  return bits;
+#else
+  uint64_t bits = 0;
+  for (int k = 0; k < 64; ++k) bits |= uint64_t(blk[k] != 0) << k;
+  return bits;
+#endif
+}
+
 // The scan positions in [from, limit) whose coefficient is nonzero, one bit
 // per position. Walking the set bits takes the place of a test per
 // coefficient, whose outcome the processor cannot predict on busy blocks.
 inline uint64_t scan_nonzero_mask(const int16_t* blk, const uint8_t* position, int from,
                                   int limit) {
-  uint64_t natural = 0;
-  for (int k = 0; k < 64; ++k) natural |= uint64_t(blk[k] != 0) << k;
+  uint64_t natural = nonzero_bits(blk);
   uint64_t m = 0;
   while (natural) {
     m |= uint64_t(1) << position[std::countr_zero(natural)];
@@ -139,9 +164,16 @@ inline uint64_t scan_nonzero_mask(const int16_t* blk, const uint8_t* position, i
 }
 
 inline bool all_zero(const int16_t* blk) {
+#if defined(__SSE2__)
+  __m128i acc = _mm_setzero_si128();
+  for (int q = 0; q < 8; ++q)
+    acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * q)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) == 0xFFFF;
+#else
   int acc = 0;
   for (int i = 0; i < 64; ++i) acc |= blk[i];
   return acc == 0;
+#endif
 }
 
 // Whether the transform maps a zero block to zero coefficients.
