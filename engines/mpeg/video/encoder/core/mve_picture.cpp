@@ -164,15 +164,29 @@ inline uint64_t scan_nonzero_mask(const int16_t* blk, const uint8_t* position, i
 }
 
 inline bool all_zero(const int16_t* blk) {
-#if defined(__SSE2__)
-  __m128i acc = _mm_setzero_si128();
-  for (int q = 0; q < 8; ++q)
-    acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * q)));
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) == 0xFFFF;
-#else
   int acc = 0;
   for (int i = 0; i < 64; ++i) acc |= blk[i];
   return acc == 0;
+}
+
+// Whether two 8x8 blocks at one pitch hold the same samples: then their
+// difference is zero without fetching it (most blocks of still areas).
+inline bool block_equal(const uint8_t* a, const uint8_t* b, int pitch) {
+#if defined(__SSE2__)
+  __m128i diff = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2) {
+    auto rows = [pitch, r](const uint8_t* p) {
+      return _mm_unpacklo_epi64(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + r * pitch)),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (r + 1) * pitch)));
+    };
+    diff = _mm_or_si128(diff, _mm_xor_si128(rows(a), rows(b)));
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+#else
+  for (int r = 0; r < 8; ++r)
+    if (std::memcmp(a + r * pitch, b + r * pitch, 8) != 0) return false;
+  return true;
 #endif
 }
 
@@ -241,11 +255,13 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       block_at(p, prd, j, x, y, field_dct, &pp, &ppitch);
       // The prediction and the source share a layout, so the same offset
       // and pitch address both.
-      rt.fetch_diff_block(blk, sp, pitch, pp);
-      // An exact prediction: zero coefficients, which never exceed the
-      // threshold, so the block is not coded.
-      const bool exact = p.zero_dct_zero && all_zero(blk);
-      if (!exact) rt.fdct(blk);
+      // An exact prediction: a zero difference, zero coefficients, which
+      // never exceed the threshold, so the block is not coded.
+      const bool exact = p.zero_dct_zero && block_equal(sp, pp, pitch);
+      if (!exact) {
+        rt.fetch_diff_block(blk, sp, pitch, pp);
+        rt.fdct(blk);
+      }
       if (!exact && rt.block_exceeds(blk, (scale + 1) * 16)) {
         p.st->quant_inter(st->inter_inv_quant, blk, a);
         int prev = -1;
