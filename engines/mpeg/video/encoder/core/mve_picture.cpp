@@ -16,6 +16,7 @@
 #include "mve_motion.h"
 #include "mve_picture_types.h"
 #include "mve_vlc.h"
+#include "plat/prefetch.h"
 #include "video/common/vlc_tables.h"
 
 namespace mve {
@@ -188,6 +189,22 @@ inline bool block_equal(const uint8_t* a, const uint8_t* b, int pitch) {
     if (std::memcmp(a + r * pitch, b + r * pitch, 8) != 0) return false;
   return true;
 #endif
+}
+
+// The coding loop reads a macroblock's source and prediction samples long
+// after the decisions last touched them, 16 or more rows each at a picture's
+// pitch: more row streams than the hardware follows, so it asks for the
+// rows of the macroblock kAheadMbs to the right itself.
+constexpr int kAheadMbs = 2;
+
+void prefetch_mb(const Pic& p, int x, int y) {
+  const int cf = p.st->chroma_format;
+  const int cx = cf == 3 ? x : x >> 1, cy = cf == 1 ? y >> 1 : y, crows = cf == 1 ? 8 : 16;
+  for (const mpv_planes* pl : {&p.src, &p.predp}) {
+    plat::prefetch_rows(pl->y + y * p.lp + x, p.lp, 16);
+    plat::prefetch_rows(pl->cb + cy * p.cp + cx, p.cp, crows);
+    plat::prefetch_rows(pl->cr + cy * p.cp + cx, p.cp, crows);
+  }
 }
 
 // Whether the transform maps a zero block to zero coefficients.
@@ -603,6 +620,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
       bool prev_split = false;
       for (int mx = 0; mx < st->mb_w; ++mx) {
         const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
+        if (mx + kAheadMbs < st->mb_w) prefetch_mb(p, x + 16 * kAheadMbs, y);
         const int64_t bm = bw.bit_count() - rec_start_bit;
         int used;
         const int scale = rate_mb_quant(st, i, bm, true, &used);
