@@ -14,9 +14,14 @@ inline void prefetch(const void* p) {
 #endif
 }
 
-// The first byte of each of `rows` rows, `pitch` bytes apart.
-inline void prefetch_rows(const uint8_t* p, int pitch, int rows) {
-  for (int r = 0; r < rows; ++r) prefetch(p + r * pitch);
+// `bytes` (at most a cache line's 64) from p in each of `rows` rows, `pitch`
+// bytes apart: the first and the last byte of each row's span, which lie in
+// the one or two lines that hold it.
+inline void prefetch_rows(const uint8_t* p, int pitch, int rows, int bytes) {
+  for (int r = 0; r < rows; ++r, p += pitch) {
+    prefetch(p);
+    prefetch(p + bytes - 1);
+  }
 }
 
 }  // namespace plat
