@@ -8,7 +8,6 @@
 
 #include "mve_motion.h"
 #include "mve_picture_types.h"
-#include "plat/prefetch.h"
 
 namespace mve {
 namespace {
@@ -172,17 +171,11 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   for (int my = 0; my < p.mb_rows; ++my) {
     for (int mx = 0; mx < st->mb_w; ++mx) {
       const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
-      // Every search starts at the zero vector: every fourth macroblock asks
-      // for the rows of the source and of each reference there for the four
-      // after the next (more row streams than the hardware follows).
-      if (mx % 4 == 0 && mx + 4 < st->mb_w) {
-        const int ahead = y * p.lp + x + 64;
-        plat::prefetch_rows(p.src.y + ahead, p.lp, 16, 64);
-        for (int d = 0; d < 2; ++d)
-          if ((d == 0 && use_fwd) || (d == 1 && use_bwd))
-            for (int r = 0; r < p.nref[d]; ++r)
-              plat::prefetch_rows(p.ref[d][r].y + ahead, p.lp, 16, 64);
-      }
+      for (int d = 0; d < 2; ++d)
+        if ((d == 0 && use_fwd) || (d == 1 && use_bwd))
+          for (int r = 0; r < p.nref[d]; ++r)
+            prefetch_zero_vectors(SearchPlane{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry}, x,
+                                  y);
       for (int d = 0; d < 2; ++d) {
         if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
         Vector cand[3];
