@@ -16,7 +16,6 @@
 #include "mve_motion.h"
 #include "mve_picture_types.h"
 #include "mve_vlc.h"
-#include "plat/prefetch.h"
 #include "video/common/vlc_tables.h"
 
 namespace mve {
@@ -189,23 +188,6 @@ inline bool block_equal(const uint8_t* a, const uint8_t* b, int pitch) {
     if (std::memcmp(a + r * pitch, b + r * pitch, 8) != 0) return false;
   return true;
 #endif
-}
-
-// The coding loop reads a macroblock's source and prediction samples long
-// after the decisions last touched them, 16 or more rows each at a picture's
-// pitch: more row streams than the hardware follows. So every fourth
-// macroblock asks for the rows of the four after the next.
-constexpr int kAheadMbs = 4;
-
-void prefetch_mbs(const Pic& p, int x, int y) {
-  const int cf = p.st->chroma_format;
-  const int cx = cf == 3 ? x : x >> 1, cy = cf == 1 ? y >> 1 : y, crows = cf == 1 ? 8 : 16;
-  const int cbytes = cf == 3 ? 64 : 32;
-  for (const mpv_planes* pl : {&p.src, &p.predp}) {
-    plat::prefetch_rows(pl->y + y * p.lp + x, p.lp, 16, 64);
-    plat::prefetch_rows(pl->cb + cy * p.cp + cx, p.cp, crows, cbytes);
-    plat::prefetch_rows(pl->cr + cy * p.cp + cx, p.cp, crows, cbytes);
-  }
 }
 
 // Whether the transform maps a zero block to zero coefficients.
@@ -621,8 +603,8 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
       bool prev_split = false;
       for (int mx = 0; mx < st->mb_w; ++mx) {
         const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
-        if (mx % kAheadMbs == 0 && mx + kAheadMbs < st->mb_w)
-          prefetch_mbs(p, x + 16 * kAheadMbs, y);
+        prefetch_mb_rows(p, p.src, x, y);
+        prefetch_mb_rows(p, p.predp, x, y);
         const int64_t bm = bw.bit_count() - rec_start_bit;
         int used;
         const int scale = rate_mb_quant(st, i, bm, true, &used);
