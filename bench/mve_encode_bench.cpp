@@ -160,7 +160,7 @@ void BM_mve_encode(benchmark::State& state) {
   g_written.push_back({"mve preset " + std::to_string(state.range(0)), double(g_out.size()),
                        state.counters["psnr"]});
 }
-BENCHMARK(BM_mve_encode)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_mve_encode)->Arg(1)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ffmpeg_encode(benchmark::State& state) {
   if (source().size() < kFrame) {

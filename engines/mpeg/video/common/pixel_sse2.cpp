@@ -2,6 +2,10 @@
 // plain member.
 #include <emmintrin.h>
 
+#include <array>
+#include <cstddef>
+#include <utility>
+
 #include "video/common/pixel.h"
 
 namespace {
@@ -43,6 +47,38 @@ inline __m128i pred_line(const uint8_t* s, int pitch, int width, int hx, int hy)
   return avg4(a, load(s + 1, width), load(s + pitch, width), load(s + pitch + 1, width));
 }
 
+// The block loops with the width and the half-sample phase of each
+// reference fixed, picked once per block (phase: hx + 2 * hy); widths
+// other than 8 and 16 take the general loop.
+template <int Width, int Ph>
+void pred_rows(uint8_t* d, const uint8_t* s, int pitch, int height) {
+  for (int r = 0; r < height; ++r, s += pitch, d += pitch)
+    store(d, pred_line(s, pitch, Width, Ph & 1, Ph >> 1), Width);
+}
+
+template <int Width, int Ph1, int Ph2>
+void pred_rows_bi(uint8_t* d, const uint8_t* s1, const uint8_t* s2, int pitch, int height) {
+  for (int r = 0; r < height; ++r, s1 += pitch, s2 += pitch, d += pitch) {
+    const __m128i p1 = pred_line(s1, pitch, Width, Ph1 & 1, Ph1 >> 1);
+    const __m128i p2 = pred_line(s2, pitch, Width, Ph2 & 1, Ph2 >> 1);
+    store(d, _mm_avg_epu8(p1, p2), Width);
+  }
+}
+
+using RowsFn = void (*)(uint8_t*, const uint8_t*, int, int);
+using BiRowsFn = void (*)(uint8_t*, const uint8_t*, const uint8_t*, int, int);
+
+template <int Width>
+constexpr RowsFn kRows[4] = {pred_rows<Width, 0>, pred_rows<Width, 1>, pred_rows<Width, 2>,
+                             pred_rows<Width, 3>};
+
+template <int Width, size_t... I>
+constexpr std::array<BiRowsFn, 16> bi_rows(std::index_sequence<I...>) {
+  return {pred_rows_bi<Width, int(I >> 2), int(I & 3)>...};
+}
+template <int Width>
+constexpr std::array<BiRowsFn, 16> kBiRows = bi_rows<Width>(std::make_index_sequence<16>());
+
 }  // namespace
 
 void mpv_pred_block_sse2(uint8_t* dst, int pitch, int x, int y, int width, int height,
@@ -50,6 +86,8 @@ void mpv_pred_block_sse2(uint8_t* dst, int pitch, int x, int y, int width, int h
   const uint8_t* s = ref + (y + (mvy >> 1)) * pitch + x + (mvx >> 1);
   uint8_t* d = dst + y * pitch + x;
   const int hx = mvx & 1, hy = mvy & 1;
+  if (width == 16) return kRows<16>[hx + 2 * hy](d, s, pitch, height);
+  if (width == 8) return kRows<8>[hx + 2 * hy](d, s, pitch, height);
   for (int r = 0; r < height; ++r, s += pitch, d += pitch)
     store(d, pred_line(s, pitch, width, hx, hy), width);
 }
@@ -61,6 +99,9 @@ void mpv_pred_block_bi_sse2(uint8_t* dst, int pitch, int x, int y, int width, in
   const uint8_t* s2 = ref2 + (y + (mv2y >> 1)) * pitch + x + (mv2x >> 1);
   uint8_t* d = dst + y * pitch + x;
   const int h1x = mv1x & 1, h1y = mv1y & 1, h2x = mv2x & 1, h2y = mv2y & 1;
+  const int phases = 4 * (h1x + 2 * h1y) + h2x + 2 * h2y;
+  if (width == 16) return kBiRows<16>[size_t(phases)](d, s1, s2, pitch, height);
+  if (width == 8) return kBiRows<8>[size_t(phases)](d, s1, s2, pitch, height);
   for (int r = 0; r < height; ++r, s1 += pitch, s2 += pitch, d += pitch) {
     __m128i p1 = pred_line(s1, pitch, width, h1x, h1y);
     __m128i p2 = pred_line(s2, pitch, width, h2x, h2y);

@@ -227,6 +227,7 @@ std::vector<Vector> field_picture_motion(State* st, Slot* s, Slot* ref, int t) {
       o.chain = cc.nsteps ? &cc : nullptr;
       for (int my = 0; my < h; ++my)
         for (int mx = 0; mx < w; ++mx) {
+          prefetch_zero_vectors(sp, mx * 16, my * 16);
           const Vector pred = spatial_predictor(f, mx, my, w);
           f[size_t(my * w + mx)] = search_block(sp, mx * 16, my * 16, &pred, nullptr, 0, o);
         }
@@ -308,6 +309,7 @@ void motion_field(State* st, Slot* s, int d) {
     for (int my = 0; my < st->mb_h; ++my) {
       for (int mx = 0; mx < st->mb_w; ++mx) {
         const int i = my * st->mb_w + mx;
+        prefetch_zero_vectors(sp, mx * 16, my * 16);
         const Vector pred = spatial_predictor(out, mx, my, st->mb_w);
         const Vector v =
             search_block(sp, mx * 16, my * 16, &pred, sum.empty() ? nullptr : &sum[size_t(i)],

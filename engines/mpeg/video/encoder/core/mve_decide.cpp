@@ -171,6 +171,11 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   for (int my = 0; my < p.mb_rows; ++my) {
     for (int mx = 0; mx < st->mb_w; ++mx) {
       const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
+      for (int d = 0; d < 2; ++d)
+        if ((d == 0 && use_fwd) || (d == 1 && use_bwd))
+          for (int r = 0; r < p.nref[d]; ++r)
+            prefetch_zero_vectors(SearchPlane{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry}, x,
+                                  y);
       for (int d = 0; d < 2; ++d) {
         if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
         Vector cand[3];
@@ -256,6 +261,12 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   for (int my = 0; my < p.mb_rows; ++my)
     for (int mx = 0; mx < st->mb_w; ++mx) {
       const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
+      // The field searches, the measures and the predictions below read
+      // the references around the macroblock again, chroma for the first
+      // time.
+      for (int d = 0; d < 2; ++d)
+        if ((d == 0 && use_fwd) || (d == 1 && use_bwd))
+          for (int r = 0; r < p.nref[d]; ++r) prefetch_mb_rows(p, p.ref[d][r], x, y);
       Vector best[2] = {mf.v[0][size_t(i)], mf.v[1][size_t(i)]};
       int best_ri[2] = {ri_of[0][size_t(i)], ri_of[1][size_t(i)]};
       Decision& dc = dec[size_t(i)];

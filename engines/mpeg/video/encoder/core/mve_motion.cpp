@@ -106,6 +106,7 @@ int64_t mean_match_error(State* st, const uint8_t* ref, const uint8_t* cur, int 
   int64_t total = 0;
   for (int my = 0; my < rows; ++my)
     for (int mx = 0; mx < st->mb_w; ++mx) {
+      prefetch_zero_vectors(sp, mx * 16, my * 16);
       const Vector pred = spatial_predictor(found, mx, my, st->mb_w);
       const Vector v = search_block(sp, mx * 16, my * 16, &pred, nullptr, 0, o);
       found[size_t(my * st->mb_w + mx)] = v;
@@ -156,6 +157,7 @@ int64_t mean_best_error(State* st, const Slot* s, const Slot* prev,
       for (int my = 0; my < h; ++my)
         for (int mx = 0; mx < w; ++mx) {
           const int i = my * w + mx;
+          prefetch_zero_vectors(sp, mx * 16, my * 8);
           const Vector& fr = frame[size_t(i)];
           const Vector from_frame{fr.x, fr.y / 2 + par - sel, 0};
           // An exact frame match leaves the fields nothing to improve.

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mve_mb_probe.h"
 #include "mve_motion.h"
 #include "mve_picture_types.h"
@@ -121,13 +125,34 @@ inline void write_pair(const VlcTables& v, bool mpeg2, Writer& bw, int table, in
   }
 }
 
+// One bit per coefficient in natural order, set where it is nonzero. Every
+// coded block asks this, so it takes eight lanes a step where it can (the
+// compiler leaves the plain loop one coefficient at a time).
+inline uint64_t nonzero_bits(const int16_t* blk) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t bits = 0;
+  for (int q = 0; q < 4; ++q) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * q + 8));
+    // Zero lanes compare to all ones, which the signed pack keeps as 0xFF.
+    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    bits |= uint64_t(uint16_t(~_mm_movemask_epi8(z))) << (16 * q);
+  }
+  return bits;
+#else
+  uint64_t bits = 0;
+  for (int k = 0; k < 64; ++k) bits |= uint64_t(blk[k] != 0) << k;
+  return bits;
+#endif
+}
+
 // The scan positions in [from, limit) whose coefficient is nonzero, one bit
 // per position. Walking the set bits takes the place of a test per
 // coefficient, whose outcome the processor cannot predict on busy blocks.
 inline uint64_t scan_nonzero_mask(const int16_t* blk, const uint8_t* position, int from,
                                   int limit) {
-  uint64_t natural = 0;
-  for (int k = 0; k < 64; ++k) natural |= uint64_t(blk[k] != 0) << k;
+  uint64_t natural = nonzero_bits(blk);
   uint64_t m = 0;
   while (natural) {
     m |= uint64_t(1) << position[std::countr_zero(natural)];
@@ -142,6 +167,27 @@ inline bool all_zero(const int16_t* blk) {
   int acc = 0;
   for (int i = 0; i < 64; ++i) acc |= blk[i];
   return acc == 0;
+}
+
+// Whether two 8x8 blocks at one pitch hold the same samples: then their
+// difference is zero without fetching it (most blocks of still areas).
+inline bool block_equal(const uint8_t* a, const uint8_t* b, int pitch) {
+#if defined(__SSE2__)
+  __m128i diff = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2) {
+    auto rows = [pitch, r](const uint8_t* p) {
+      return _mm_unpacklo_epi64(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + r * pitch)),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (r + 1) * pitch)));
+    };
+    diff = _mm_or_si128(diff, _mm_xor_si128(rows(a), rows(b)));
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+#else
+  for (int r = 0; r < 8; ++r)
+    if (std::memcmp(a + r * pitch, b + r * pitch, 8) != 0) return false;
+  return true;
+#endif
 }
 
 // Whether the transform maps a zero block to zero coefficients.
@@ -209,11 +255,13 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       block_at(p, prd, j, x, y, field_dct, &pp, &ppitch);
       // The prediction and the source share a layout, so the same offset
       // and pitch address both.
-      rt.fetch_diff_block(blk, sp, pitch, pp);
-      // An exact prediction: zero coefficients, which never exceed the
-      // threshold, so the block is not coded.
-      const bool exact = p.zero_dct_zero && all_zero(blk);
-      if (!exact) rt.fdct(blk);
+      // An exact prediction: a zero difference, zero coefficients, which
+      // never exceed the threshold, so the block is not coded.
+      const bool exact = p.zero_dct_zero && block_equal(sp, pp, pitch);
+      if (!exact) {
+        rt.fetch_diff_block(blk, sp, pitch, pp);
+        rt.fdct(blk);
+      }
       if (!exact && rt.block_exceeds(blk, (scale + 1) * 16)) {
         p.st->quant_inter(st->inter_inv_quant, blk, a);
         int prev = -1;
@@ -555,6 +603,8 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
       bool prev_split = false;
       for (int mx = 0; mx < st->mb_w; ++mx) {
         const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
+        prefetch_mb_rows(p, p.src, x, y);
+        prefetch_mb_rows(p, p.predp, x, y);
         const int64_t bm = bw.bit_count() - rec_start_bit;
         int used;
         const int scale = rate_mb_quant(st, i, bm, true, &used);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mve_state.h"
+#include "plat/prefetch.h"
 
 namespace mve {
 
@@ -56,6 +57,22 @@ struct Decision {
   bool dual = false;
   int dmv[2] = {};
 };
+
+// The picture loops read a macroblock's rows of each plane long after they
+// last touched them, 16 or more rows each at a picture's pitch: more row
+// streams than the hardware follows. Called at every fourth macroblock (x a
+// multiple of 64), this asks for the luma and chroma rows of planes pl for
+// the four macroblocks after the next.
+inline void prefetch_mb_rows(const Pic& p, const mpv_planes& pl, int x, int y) {
+  if ((x & 63) || x + 64 >= p.W) return;
+  x += 64;
+  const int cf = p.st->chroma_format;
+  const int cx = cf == 3 ? x : x >> 1, cy = cf == 1 ? y >> 1 : y, crows = cf == 1 ? 8 : 16;
+  const int cbytes = cf == 3 ? 64 : 32;
+  plat::prefetch_rows(pl.y + y * p.lp + x, p.lp, 16, 64);
+  plat::prefetch_rows(pl.cb + cy * p.cp + cx, p.cp, crows, cbytes);
+  plat::prefetch_rows(pl.cr + cy * p.cp + cx, p.cp, crows, cbytes);
+}
 
 // The opposite-parity vector of dual prime.
 inline void dual_prime_vector(int mvx, int mvy, int m, int e, const int* dmv, int* ox, int* oy) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "mve_motion_types.h"
+#include "plat/prefetch.h"
 
 namespace mve {
 
@@ -18,6 +19,17 @@ struct SearchPlane {
   int range_x, range_y;  // largest full-sample displacement allowed
   int rows = 16;         // block height: 16, or 8 for a field of a macroblock
 };
+
+// Every search of a row of blocks starts at the zero vector, whose rows are
+// more streams than the hardware follows: at every fourth block (bx a
+// multiple of 64) this asks for the reference's and the current picture's
+// rows of the four blocks after the next.
+inline void prefetch_zero_vectors(const SearchPlane& sp, int bx, int by) {
+  if ((bx & 63) || bx + 64 >= sp.width) return;
+  const int at = by * sp.pitch + bx + 64;
+  plat::prefetch_rows(sp.ref + at, sp.pitch, sp.rows, 64);
+  plat::prefetch_rows(sp.cur + at, sp.pitch, sp.rows, 64);
+}
 
 // One step of the chain: the search pictures of a picture nearer to the
 // reference, and the likely vectors from the previous step's picture to it.

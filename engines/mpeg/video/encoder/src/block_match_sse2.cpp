@@ -1,6 +1,10 @@
 // Motion-search block matching, SSE2 members: byte averages for the
 // half-sample phases (nested HV), psadbw for SADs, multiply-add for squared
 // errors. The current block (and the fetch destination) is 16-byte aligned.
+#include <array>
+#include <cstddef>
+#include <utility>
+
 #include "halfpel.h"
 #include "halfpel_sse2.h"
 
@@ -49,22 +53,33 @@ int measure_halfpel(const uint8_t* ref, int x, int y, const uint8_t* cur, int st
   }
 }
 
-template <bool Squared, bool Exact>
-int measure_bidir(const uint8_t* ref1, int x1, int y1, const uint8_t* ref2, int x2, int y2,
-                  const uint8_t* cur, int stride, int rows) {
-  const uint8_t* p1 = origin(ref1, x1, y1, stride);
-  const uint8_t* p2 = origin(ref2, x2, y2, stride);
-  const int ph1 = phase(x1, y1), ph2 = phase(x2, y2);
+// Both phases fixed per loop (16 loops), picked once per call.
+template <bool Squared, bool Exact, int Ph1, int Ph2>
+int bidir_loop(const uint8_t* p1, const uint8_t* p2, const uint8_t* cur, int stride, int rows) {
   __m128i acc = _mm_setzero_si128();
   for (int r = 0; r < rows; ++r) {
-    __m128i a = Exact ? pred_exact(p1 + r * stride, stride, ph1)
-                      : pred_nested(p1 + r * stride, stride, ph1);
-    __m128i b = Exact ? pred_exact(p2 + r * stride, stride, ph2)
-                      : pred_nested(p2 + r * stride, stride, ph2);
+    __m128i a = pred<Ph1, Exact>(p1 + r * stride, stride);
+    __m128i b = pred<Ph2, Exact>(p2 + r * stride, stride);
     __m128i q = _mm_avg_epu8(a, b), s = load(cur + r * stride);
     acc = Squared ? _mm_add_epi32(acc, ssd16(q, s)) : _mm_add_epi64(acc, _mm_sad_epu8(q, s));
   }
   return Squared ? hsum32(acc) : sad_total(acc);
+}
+
+using BidirLoop = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int);
+
+template <bool Squared, bool Exact, size_t... I>
+constexpr std::array<BidirLoop, 16> bidir_loops(std::index_sequence<I...>) {
+  return {bidir_loop<Squared, Exact, int(I >> 2), int(I & 3)>...};
+}
+
+template <bool Squared, bool Exact>
+int measure_bidir(const uint8_t* ref1, int x1, int y1, const uint8_t* ref2, int x2, int y2,
+                  const uint8_t* cur, int stride, int rows) {
+  static constexpr std::array<BidirLoop, 16> kLoops =
+      bidir_loops<Squared, Exact>(std::make_index_sequence<16>());
+  return kLoops[size_t(4 * phase(x1, y1) + phase(x2, y2))](
+      origin(ref1, x1, y1, stride), origin(ref2, x2, y2, stride), cur, stride, rows);
 }
 
 template <int Ph>
