@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "deblock/deblock.h"
+#include "plat/prefetch.h"
 #include "support/avce_routines.h"
 
 namespace {
@@ -41,12 +42,6 @@ bool uniform_motion(const deblock_context& c, int32_t first) {
   return _mm_movemask_epi8(eq) == 0xFFFF;
 }
 
-// A prefetch the optimiser keeps: GCC 12 at -O2 emitted none of these
-// loops' __builtin_prefetch calls (its dead-code pass removed them).
-inline void fetch_line(const void* p) {
-  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-}
-
 // The lines a macroblock row's later macroblocks will need, fetched a few
 // macroblocks ahead: a row of macroblocks walks twenty-odd lines of
 // samples and motion side by side, more streams than the hardware keeps
@@ -55,22 +50,22 @@ inline void fetch_line(const void* p) {
 void prefetch_ahead(const deblock_context& c, int32_t mb_x) {
   constexpr int32_t kAhead = 256;  // bytes of luma, sixteen macroblocks
   const uint8_t* y = c.y + kAhead;
-  for (int r = 0; r < 16; ++r) fetch_line(y + r * c.stride_y);
+  for (int r = 0; r < 16; ++r) plat::prefetch(y + r * c.stride_y);
   if (c.chroma_format && (mb_x & 4) == 0) {
     for (int r = 0; r < c.chroma_h; ++r) {
-      fetch_line(c.cb + kAhead / 2 + r * c.stride_cb);
-      fetch_line(c.cr + kAhead / 2 + r * c.stride_cr);
+      plat::prefetch(c.cb + kAhead / 2 + r * c.stride_cb);
+      plat::prefetch(c.cr + kAhead / 2 + r * c.stride_cr);
     }
   }
   // Motion: sixteen bytes of vectors and of picture ids per block row
   // and macroblock.
   const int32_t b = c.first_block + 4 * 16;
   for (int r = 0; r < 4; ++r) {
-    fetch_line(c.mv_l0[b + r * c.blocks_per_row]);
-    fetch_line(c.ref_l0 + b + r * c.blocks_per_row);
+    plat::prefetch(c.mv_l0[b + r * c.blocks_per_row]);
+    plat::prefetch(c.ref_l0 + b + r * c.blocks_per_row);
     if (c.motion != bs_motion_p) {
-      fetch_line(c.mv_l1[b + r * c.blocks_per_row]);
-      fetch_line(c.ref_l1 + b + r * c.blocks_per_row);
+      plat::prefetch(c.mv_l1[b + r * c.blocks_per_row]);
+      plat::prefetch(c.ref_l1 + b + r * c.blocks_per_row);
     }
   }
 }
