@@ -58,12 +58,14 @@ struct cabac_level_node_table {
   uint8_t after_one[8];  // the next node after a level of 1
   uint8_t after_big[8];  // the next node after a level above 1
 };
-inline constexpr cabac_level_node_table cabac_level_nodes_any = {
-    {1, 2, 3, 4, 0, 0, 0, 0}, {5, 5, 5, 5, 6, 7, 8, 9}, {1, 2, 3, 3, 4, 5, 6, 7},
-    {4, 4, 4, 4, 5, 6, 7, 7}};
-inline constexpr cabac_level_node_table cabac_level_nodes_chroma_dc = {
-    {1, 2, 3, 4, 0, 0, 0, 0}, {5, 5, 5, 5, 6, 7, 8, 8}, {1, 2, 3, 3, 4, 5, 6, 6},
-    {4, 4, 4, 4, 5, 6, 6, 6}};
+inline constexpr cabac_level_node_table cabac_level_nodes_any = {{1, 2, 3, 4, 0, 0, 0, 0},
+                                                                 {5, 5, 5, 5, 6, 7, 8, 9},
+                                                                 {1, 2, 3, 3, 4, 5, 6, 7},
+                                                                 {4, 4, 4, 4, 5, 6, 7, 7}};
+inline constexpr cabac_level_node_table cabac_level_nodes_chroma_dc = {{1, 2, 3, 4, 0, 0, 0, 0},
+                                                                       {5, 5, 5, 5, 6, 7, 8, 8},
+                                                                       {1, 2, 3, 3, 4, 5, 6, 6},
+                                                                       {4, 4, 4, 4, 5, 6, 6, 6}};
 
 // One residual block of category Cat (0 Intra 16x16 DC, 1 Intra 16x16 AC,
 // 2 luma 4x4, 3 chroma DC, 4 chroma AC, 5 luma 8x8) from its entries
