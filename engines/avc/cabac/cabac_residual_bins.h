@@ -80,8 +80,12 @@ template <int Cat, class R>
                                                        int32_t dc_last) {
   constexpr avce_cabac_residual_slots g = cabac_residual_slots[Cat];
   if constexpr (Cat != 5) {
-    cabac_encode_decision(r, count != 0, ctx + g.cbf + cbf_inc);
-    if (!count) return;
+    // coded_block_flag as a constant bin on each side.
+    if (!count) {
+      cabac_encode_decision(r, 0, ctx + g.cbf + cbf_inc);
+      return;
+    }
+    cabac_encode_decision(r, 1, ctx + g.cbf + cbf_inc);
   } else if (!count) {
     return;  // an 8x8 block without levels codes nothing
   }
@@ -127,11 +131,13 @@ template <int Cat, class R>
   uint32_t node = 0;
   for (const uint32_t* e = last_entry + 1; e-- != entries;) {
     const uint32_t a = *e & 0xFFFF;
-    cabac_encode_decision(r, a > 1, level + nodes.first_inc[node]);
+    // The first bin on each side of the branch, a constant there.
     if (a > 1) {
+      cabac_encode_decision(r, 1, level + nodes.first_inc[node]);
       cabac_level_rest_bins(r, level + nodes.rest_inc[node], a - 2);
       node = nodes.after_big[node];
     } else {
+      cabac_encode_decision(r, 0, level + nodes.first_inc[node]);
       node = nodes.after_one[node];
     }
     cabac_encode_bypass(r, (*e >> 16) & 0xFF);
