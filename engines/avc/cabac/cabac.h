@@ -150,7 +150,8 @@ inline void cabac_run_end(avce_cabac* c, const avce_cabac_run& r) {
   r->low = is_lps ? low_lps : r->low;
   r->range = is_lps ? uint32_t(t.range) : mps_range << mps_shift;
   r->bits_left -= is_lps ? int32_t(t.shift) : mps_shift;
-  *state = cabac_next_state.next[2 * s + uint32_t(bin)];
+  // A 64-bit index, which the load's scale takes.
+  *state = cabac_next_state.next[2 * size_t(s) + size_t(uint32_t(bin))];
   avce_cabac_detail::settle(r);
 }
 

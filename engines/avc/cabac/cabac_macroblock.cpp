@@ -299,9 +299,10 @@ int32_t cabac_skip_ctx_mbaff(const avce_mb_info* pair_a, const avce_mb_info* pai
 namespace {
 
 template <class C>
-void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_args& args) {
+void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_args& args,
+                      uint8_t* ctx) {
   avce_macroblock& mb = pe->mb;
-  writer<C> w{pe, mb, coder, pe->cabac_ctx, tq_mb_coeffs(&mb)};
+  writer<C> w{pe, mb, coder, ctx, tq_mb_coeffs(&mb)};
   // The macroblock's own coded-block bits start clear; the left bit of
   // each row is the neighbour's.
   for (int32_t p = 0; p < 3; p++) {
@@ -391,12 +392,17 @@ void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_ar
 }  // namespace
 
 void cabac_write_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args) {
-  macroblock_layer(pe, &pe->slice_writer, args);
+  macroblock_layer(pe, &pe->slice_writer, args, pe->cabac_ctx);
 }
 
 void cabac_count_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args) {
+  cabac_count_macroblock(pe, args, pe->cabac_ctx);
+}
+
+void cabac_count_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args,
+                            uint8_t* ctx) {
   avce_cabac_dry d{&pe->slice_writer};
-  macroblock_layer(pe, &d, args);
+  macroblock_layer(pe, &d, args, ctx);
 }
 
 void cabac_count_sub_mb(avce_picture_encoder* pe, const avce_cabac_mb_args& args, int32_t b8,

@@ -34,6 +34,8 @@ int32_t cabac_skip_ctx_mbaff(const avce_mb_info* pair_a, const avce_mb_info* pai
 // the context states (the bit position grows by what writing would add;
 // I_PCM samples go to the picture encoder's est_bits).
 void cabac_count_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args);
+// The same on the context states `ctx` in place of the slice's own.
+void cabac_count_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args, uint8_t* ctx);
 // One 8x8 block of a P_8x8 or B_8x8 macroblock with sub-macroblock code
 // `code`: its sub_mb_type, reference indices, vector differences, its
 // coded_block_pattern bin and residual.

@@ -48,6 +48,25 @@ template <class R>
   }
 }
 
+// The context increments of coeff_abs_level_minus1 as a walk over eight
+// nodes: nodes 0..3 while no level above 1 was coded (one to four or more
+// trailing ones seen), nodes 4..7 after one to four or more were. Chroma DC
+// blocks cap the rest's increment one lower.
+struct cabac_level_node_table {
+  uint8_t first_inc[8];  // the first bin's increment
+  uint8_t rest_inc[8];   // the rest's, counted from the first bin's slot
+  uint8_t after_one[8];  // the next node after a level of 1
+  uint8_t after_big[8];  // the next node after a level above 1
+};
+inline constexpr cabac_level_node_table cabac_level_nodes_any = {{1, 2, 3, 4, 0, 0, 0, 0},
+                                                                 {5, 5, 5, 5, 6, 7, 8, 9},
+                                                                 {1, 2, 3, 3, 4, 5, 6, 7},
+                                                                 {4, 4, 4, 4, 5, 6, 7, 7}};
+inline constexpr cabac_level_node_table cabac_level_nodes_chroma_dc = {{1, 2, 3, 4, 0, 0, 0, 0},
+                                                                       {5, 5, 5, 5, 6, 7, 8, 8},
+                                                                       {1, 2, 3, 3, 4, 5, 6, 6},
+                                                                       {4, 4, 4, 4, 5, 6, 6, 6}};
+
 // One residual block of category Cat (0 Intra 16x16 DC, 1 Intra 16x16 AC,
 // 2 luma 4x4, 3 chroma DC, 4 chroma AC, 5 luma 8x8) from its entries
 // (|level|, sign, zeros before it, in scan order): coded_block_flag at
@@ -61,8 +80,14 @@ template <int Cat, class R>
                                                        int32_t dc_last) {
   constexpr avce_cabac_residual_slots g = cabac_residual_slots[Cat];
   if constexpr (Cat != 5) {
-    cabac_encode_decision(r, count != 0, ctx + g.cbf + cbf_inc);
-    if (!count) return;
+    // coded_block_flag as a constant bin on each side.
+    if (!count) {
+      cabac_encode_decision(r, 0, ctx + g.cbf + cbf_inc);
+      return;
+    }
+    cabac_encode_decision(r, 1, ctx + g.cbf + cbf_inc);
+  } else if (!count) {
+    return;  // an 8x8 block without levels codes nothing
   }
   const int32_t off = field ? g.field_offset : 0;
   uint8_t* sig = ctx + g.sig + off;
@@ -82,31 +107,39 @@ template <int Cat, class R>
     if constexpr (Cat == 5) return cabac_last8x8[pos];
     return pos;
   };
+  // Every entry but the last lies before the end position, so only the
+  // last one tests it, and the last flags' bins are constants.
   int32_t pos = first;
-  for (uint32_t i = 0; i < count; i++) {
-    for (uint32_t z = entries[i] >> 24; z; z--, pos++)
-      cabac_encode_decision(r, 0, sig + sig_inc(pos));
-    if (pos != end) {
-      cabac_encode_decision(r, 1, sig + sig_inc(pos));
-      cabac_encode_decision(r, i + 1 == count, last + last_inc(pos));
-    }
+  const uint32_t* const last_entry = entries + count - 1;
+  for (const uint32_t* e = entries;; e++) {
+    for (uint32_t z = *e >> 24; z; z--, pos++) cabac_encode_decision(r, 0, sig + sig_inc(pos));
+    if (e == last_entry) break;
+    cabac_encode_decision(r, 1, sig + sig_inc(pos));
+    cabac_encode_decision(r, 0, last + last_inc(pos));
     pos++;
   }
+  if (pos != end) {
+    cabac_encode_decision(r, 1, sig + sig_inc(pos));
+    cabac_encode_decision(r, 1, last + last_inc(pos));
+  }
   // coeff_abs_level_minus1: the first bin's increment counts the trailing
-  // ones seen (4 once a level above 1 was), the rest's the levels above 1.
+  // ones seen (4 once a level above 1 was), the rest's the levels above 1;
+  // both follow one node of a walk (cabac_level_node_table).
   uint8_t* level = ctx + g.level;
-  constexpr int32_t gt1_cap = Cat == 3 ? 3 : 4;
-  int32_t e = 1, gt1 = 0;
-  for (uint32_t i = count; i-- > 0;) {
-    const uint32_t a = entries[i] & 0xFFFF;
-    cabac_encode_decision(r, a > 1, level + (e < 4 ? e : 4));
+  constexpr const cabac_level_node_table& nodes =
+      Cat == 3 ? cabac_level_nodes_chroma_dc : cabac_level_nodes_any;
+  uint32_t node = 0;
+  for (const uint32_t* e = last_entry + 1; e-- != entries;) {
+    const uint32_t a = *e & 0xFFFF;
+    // The first bin on each side of the branch, a constant there.
     if (a > 1) {
-      cabac_level_rest_bins(r, level + 5 + (gt1 < gt1_cap ? gt1 : gt1_cap), a - 2);
-      e = 0;
-      gt1++;
-    } else if (e) {
-      e++;
+      cabac_encode_decision(r, 1, level + nodes.first_inc[node]);
+      cabac_level_rest_bins(r, level + nodes.rest_inc[node], a - 2);
+      node = nodes.after_big[node];
+    } else {
+      cabac_encode_decision(r, 0, level + nodes.first_inc[node]);
+      node = nodes.after_one[node];
     }
-    cabac_encode_bypass(r, (entries[i] >> 16) & 0xFF);
+    cabac_encode_bypass(r, (*e >> 16) & 0xFF);
   }
 }

@@ -17,6 +17,17 @@ int32_t writers_of(const avce_picture_encoder* pe, avce_bit_writer* out[3]) {
   return n;
 }
 
+// Puts the coder record back; the coder stays on its present buffer (which
+// may have grown).
+void restore_coder(avce_picture_encoder* pe, const avce_cabac& saved) {
+  uint8_t* buffer = pe->slice_writer.bw.buffer;
+  const int32_t capacity = pe->slice_writer.capacity, bytes = pe->slice_writer.bw.buffer_bytes;
+  pe->slice_writer = saved;
+  pe->slice_writer.bw.buffer = buffer;
+  pe->slice_writer.bw.buffer_bytes = bytes;
+  pe->slice_writer.capacity = capacity;
+}
+
 }  // namespace
 
 void md_save_coder_state(const avce_picture_encoder* pe, avce_coder_state* s) {
@@ -32,13 +43,7 @@ void md_save_coder_state(const avce_picture_encoder* pe, avce_coder_state* s) {
 
 void md_restore_coder_state(avce_picture_encoder* pe, const avce_coder_state* s) {
   if (pe->pps.entropy_coding_mode_flag) {
-    // The coder stays on its present buffer (which may have grown).
-    uint8_t* buffer = pe->slice_writer.bw.buffer;
-    const int32_t capacity = pe->slice_writer.capacity, bytes = pe->slice_writer.bw.buffer_bytes;
-    pe->slice_writer = s->coder;
-    pe->slice_writer.bw.buffer = buffer;
-    pe->slice_writer.bw.buffer_bytes = bytes;
-    pe->slice_writer.capacity = capacity;
+    restore_coder(pe, s->coder);
     std::memcpy(pe->cabac_ctx, s->ctx, sizeof(s->ctx));
     return;
   }
@@ -62,6 +67,20 @@ int32_t md_bit_position(const avce_picture_encoder* pe) {
 }
 
 int32_t md_count_macroblock(avce_picture_encoder* pe) {
+  if (pe->pps.entropy_coding_mode_flag && !pe->preset.word6_24[0]) {
+    // The dry run counts on a copy of the context states, which then needs
+    // no copying back: only the coder record and the skip run return.
+    uint8_t ctx[sizeof pe->cabac_ctx];
+    std::memcpy(ctx, pe->cabac_ctx, sizeof ctx);
+    const avce_cabac coder = pe->slice_writer;
+    const int32_t run = pe->slice.skip_run;
+    const int32_t p0 = cabac_bit_count(&pe->slice_writer);
+    est_macroblock(pe, ctx);
+    const int32_t bits = cabac_bit_count(&pe->slice_writer) - p0;
+    pe->slice.skip_run = run;
+    restore_coder(pe, coder);
+    return bits;
+  }
   // The state is saved and restored in the slice's own mode: a CAVLC count
   // in a CABAC slice moves the arithmetic coder's writer record.
   avce_coder_state s;

@@ -34,14 +34,17 @@ inline void cabac_run_end(avce_cabac_dry* d, const avce_cabac_dry_run& r) {
 // for the rLPS of 2 of state 63).
 [[gnu::always_inline]] inline void cabac_encode_decision(avce_cabac_dry_run* r, int32_t bin,
                                                          uint8_t* state) {
-  const uint32_t s = *state;
-  const avce_cabac_lps_entry& t = cabac_lps_entry(s, r->range);
+  // No low end waits on the range here, so the entry's address is left to
+  // the compiler to fold (the coder's lookup keeps its two parts apart); the
+  // 64-bit indices let both loads take their scale and offset.
+  const size_t s = *state;
+  const avce_cabac_lps_entry& t = cabac_lps_by_state.e[s][size_t(r->range >> 6) - 4];
   const uint32_t mps_range = r->range - t.lps;
   const int32_t mps_shift = int32_t(mps_range >> 8) ^ 1;
-  const bool is_lps = ((uint32_t(bin) ^ s) & 1) != 0;
+  const bool is_lps = ((size_t(uint32_t(bin)) ^ s) & 1) != 0;
   r->range = is_lps ? uint32_t(t.range) : mps_range << mps_shift;
   r->bits_left -= is_lps ? int32_t(t.shift) : mps_shift;
-  *state = cabac_next_state.next[2 * s + uint32_t(bin)];
+  *state = cabac_next_state.next[2 * s + size_t(uint32_t(bin))];
 }
 [[gnu::always_inline]] inline void cabac_encode_bypass(avce_cabac_dry_run* r, int32_t) {
   r->bits_left--;

@@ -10,7 +10,9 @@ void est_commit(avce_picture_encoder* pe) {
   pe->est_bits = 0;
 }
 
-void est_macroblock(avce_picture_encoder* pe) {
+void est_macroblock(avce_picture_encoder* pe) { est_macroblock(pe, pe->cabac_ctx); }
+
+void est_macroblock(avce_picture_encoder* pe, uint8_t* cabac_ctx) {
   avce_macroblock& mb = pe->mb;
   // Every trial coding starts from the neighbours' flags alone.
   for (auto& plane : mb.cbf_cache)
@@ -19,7 +21,7 @@ void est_macroblock(avce_picture_encoder* pe) {
   mb_set_skip_flag(pe);
   pe->mb_qp_delta = mb_qp_delta_of(pe);
   if (pe->pps.entropy_coding_mode_flag)
-    cabac_count_macroblock(pe, mb_cabac_args(pe));
+    cabac_count_macroblock(pe, mb_cabac_args(pe), cabac_ctx);
   else
     cavlc_count_macroblock(pe);
   est_commit(pe);

@@ -13,6 +13,9 @@ struct avce_picture_encoder;
 
 // The whole macroblock layer, skip signalling included.
 void est_macroblock(avce_picture_encoder* pe);
+// The same on the context states `cabac_ctx` (a copy of the slice's) in
+// place of the slice's own; CAVLC slices ignore it.
+void est_macroblock(avce_picture_encoder* pe, uint8_t* cabac_ctx);
 // One 8x8 block b8 of a P_8x8 or B_8x8 macroblock with sub-macroblock code
 // `code` (bit 7 direct).
 void est_sub_mb_cost(avce_picture_encoder* pe, int32_t b8, uint8_t code);
