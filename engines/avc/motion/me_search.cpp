@@ -164,15 +164,17 @@ int32_t me_search_16x16(avce_picture_encoder* pe) {
   // this one read (results as integers: they may lie past a row's end).
   const avce_ref_lists* lists = pe->ref_lists;
   const int32_t list_count = pe->slice_type == 1 ? 2 : 1;
+  // The macroblock's cell index as cell_of finds it, worked out once.
+  const int32_t px = pe->mb_px, py = pe->mb_py, at = (py >> 4) * pe->width_mbs + (px >> 4);
   const mb_motion_cell* cells[2 * avce_list_refs];
   int32_t counts[2];
   for (int32_t l = 0; l < list_count; ++l) {
     counts[l] = references_of(lists, l);
-    cells[l * avce_list_refs] = cell_of(pe, l, 0);  // taken even by an empty list
+    cells[l * avce_list_refs] = lists->presearch[l][0] + at;  // taken even by an empty list
     for (int32_t r = 0; r < counts[l]; ++r) {
-      const mb_motion_cell* c = cell_of(pe, l, r);
+      const mb_motion_cell* c = lists->presearch[l][r] + at;
       cells[l * avce_list_refs + r] = c;
-      mc_prefetch_ahead(lists->ref_list[l][r], pe->mb_px, pe->mb_py);
+      mc_prefetch_ahead(lists->ref_list[l][r], px, py);
       __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(c) +
                                                        8 * sizeof(mb_motion_cell)));
     }
