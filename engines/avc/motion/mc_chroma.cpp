@@ -48,6 +48,24 @@ void inside_kernels(uint8_t* dst, const uint8_t* s, int32_t stride, int32_t fx, 
   }
 }
 
+// The lines of both planes over `Rows` rows, unrolled: a whole
+// macroblock's block (8 rows and the one below) or an 8x8 block's (4 and 1).
+inline void request_rows(uintptr_t q0, uintptr_t q1, int32_t stride0, int32_t stride1,
+                         int32_t rows) {
+  for (int32_t j = 0; j < rows; ++j, q0 += uintptr_t(stride0), q1 += uintptr_t(stride1)) {
+    __builtin_prefetch(reinterpret_cast<const void*>(q0));
+    __builtin_prefetch(reinterpret_cast<const void*>(q1));
+  }
+}
+template <int Rows>
+inline void request_rows(uintptr_t q0, uintptr_t q1, int32_t stride0, int32_t stride1) {
+#pragma GCC unroll 9
+  for (int32_t j = 0; j < Rows; ++j, q0 += uintptr_t(stride0), q1 += uintptr_t(stride1)) {
+    __builtin_prefetch(reinterpret_cast<const void*>(q0));
+    __builtin_prefetch(reinterpret_cast<const void*>(q1));
+  }
+}
+
 avce_mc_chroma_plane plane_of(const avce_ref_picture* r, int32_t c) {
   return {r->planes[1 + c], r->strides[1 + c], r->chroma_width, r->chroma_height};
 }
@@ -119,11 +137,14 @@ void mc_chroma_420_pair(const avce_picture_encoder* pe, uint8_t* const dst[2], i
   // Both planes for the blocks that follow along the row.
   // (Addresses as integers: the lines may lie past the plane's end, which a
   // request never reads.)
-  uintptr_t q0 = reinterpret_cast<uintptr_t>(s0) + 64, q1 = reinterpret_cast<uintptr_t>(s1) + 64;
-  for (int32_t j = 0; j <= h; ++j, q0 += uintptr_t(r->strides[1]), q1 += uintptr_t(r->strides[2])) {
-    __builtin_prefetch(reinterpret_cast<const void*>(q0));
-    __builtin_prefetch(reinterpret_cast<const void*>(q1));
-  }
+  const uintptr_t q0 = reinterpret_cast<uintptr_t>(s0) + 64;
+  const uintptr_t q1 = reinterpret_cast<uintptr_t>(s1) + 64;
+  if (h == 8)
+    request_rows<9>(q0, q1, r->strides[1], r->strides[2]);
+  else if (h == 4)
+    request_rows<5>(q0, q1, r->strides[1], r->strides[2]);
+  else
+    request_rows(q0, q1, r->strides[1], r->strides[2], h + 1);
   if (fx && fy && w == 8) {
     const int32_t wt[4] = {(8 - fx) * (8 - fy), fx * (8 - fy), (8 - fx) * fy, fx * fy};
     mc_kernels().chroma_2d8_pair(d0, d1, s0, s1, r->strides[1], r->strides[2], h, wt);

@@ -120,17 +120,68 @@ int32_t search(avce_picture_encoder* pe, const Partition& s) {
 
 }  // namespace
 
+namespace {
+
+// The unweighted SAD search of the whole macroblock, the common case, with
+// the general search's choices: per list the reference of least stored
+// cost (the first on ties), its block fetched and measured in one pass,
+// then both lists' blocks averaged and measured in one pass.
+int32_t search_16x16_sad(avce_picture_encoder* pe, const avce_mc_kernels& k,
+                         const mb_motion_cell* const* cells, const int32_t* counts,
+                         int32_t list_count) {
+  const avce_ref_lists* lists = pe->ref_lists;
+  const double lambda = pe->rc.lambda_motion;
+  const int32_t bx = 4 * pe->mb_px, by = 4 * pe->mb_py;
+  int32_t cost[2];
+  for (int32_t l = 0; l < list_count; ++l) {
+    const mb_motion_cell* const* c = cells + l * avce_list_refs;
+    int32_t best = 0;
+    for (int32_t r = 1; r < counts[l]; ++r)
+      if (c[r]->cost < c[best]->cost) best = r;
+    int16_t* const mv = pe->me16_mv[l];
+    vector_of(pe, c[best]->pos.x, c[best]->pos.y, 0, 0, mv);
+    pe->me16_ref[l] = int8_t(best);
+    cost[l] = mc_fetch_sad_16x16(pe->me16_pred[l], lists->ref_list[l][best], bx + mv[0], by + mv[1],
+                                 pe->src_y) +
+              me_addend(lambda, avce_me_k16x16[0]);
+  }
+  if (list_count == 1) {
+    pe->me16_dir = 0;
+    return cost[0];
+  }
+  const int32_t cost_bi =
+      k.avg_sad_16x16(pe->me16_bi, pe->me16_pred[0], pe->me16_pred[1], pe->src_y) +
+      me_addend(lambda, avce_me_k16x16[1]);
+  const int32_t dir = direction_of(cost[0], cost[1], cost_bi);
+  pe->me16_dir = int8_t(dir);
+  return dir == 2 ? cost_bi : cost[dir];
+}
+
+}  // namespace
+
 int32_t me_search_16x16(avce_picture_encoder* pe) {
   // The references' samples and search results that the macroblocks after
   // this one read (results as integers: they may lie past a row's end).
   const avce_ref_lists* lists = pe->ref_lists;
-  for (int32_t l = 0; l < (pe->slice_type == 1 ? 2 : 1); ++l)
-    for (int32_t r = 0; r < references_of(lists, l); ++r) {
-      mc_prefetch_ahead(lists->ref_list[l][r], pe->mb_px, pe->mb_py);
-      __builtin_prefetch(reinterpret_cast<const void*>(
-          reinterpret_cast<uintptr_t>(cell_of(pe, l, r)) + 8 * sizeof(mb_motion_cell)));
+  const int32_t list_count = pe->slice_type == 1 ? 2 : 1;
+  // The macroblock's cell index as cell_of finds it, worked out once.
+  const int32_t px = pe->mb_px, py = pe->mb_py, at = (py >> 4) * pe->width_mbs + (px >> 4);
+  const mb_motion_cell* cells[2 * avce_list_refs];
+  int32_t counts[2];
+  for (int32_t l = 0; l < list_count; ++l) {
+    counts[l] = references_of(lists, l);
+    cells[l * avce_list_refs] = lists->presearch[l][0] + at;  // taken even by an empty list
+    for (int32_t r = 0; r < counts[l]; ++r) {
+      const mb_motion_cell* c = lists->presearch[l][r] + at;
+      cells[l * avce_list_refs + r] = c;
+      mc_prefetch_ahead(lists->ref_list[l][r], px, py);
+      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(c) +
+                                                       8 * sizeof(mb_motion_cell)));
     }
+  }
   const avce_mc_kernels& k = mc_kernels();
+  if (!pe->wp_active && dist_is_sad(distortion_kind(pe)))
+    return search_16x16_sad(pe, k, cells, counts, list_count);
   const Partition s{0,
                     0,
                     0,

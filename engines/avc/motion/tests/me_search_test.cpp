@@ -324,6 +324,38 @@ TEST(AvceMotionEstimation, BSlicesChooseTheListThatHoldsTheMotion) {
   }
 }
 
+TEST(AvceMotionEstimation, WholeMacroblockTakesTheLeastStoredCostFirstOnTies) {
+  // Every reference holds the same vector; the current picture is the
+  // chosen one's, so only that choice predicts it exactly. Both lists and
+  // both kinds of metric (the SAD and the transformed path) choose alike.
+  const Motion a = [](int32_t, int32_t) { return Mv{5, -7}; };
+  struct Case {
+    int32_t cost[3], chosen;
+  };
+  for (const Case c : {Case{{100, 100, 100}, 0}, Case{{200, 100, 100}, 1}, Case{{200, 150, 100}, 2},
+                       Case{{100, 200, 50}, 2}, Case{{60, 50, 50}, 1}, Case{{40, 50, 40}, 0}})
+    for (int32_t kind : {0, 1})
+      for (int32_t l : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << c.chosen << " kind " << kind << " list " << l);
+        World w(4);
+        w.plant(1 + c.chosen, a);
+        w.list(l, {1, 2, 3});
+        w.list(1 - l, {0});
+        for (int32_t i = 0; i < 3; ++i) w.truth(l, i, a, c.cost[i]);
+        w.wrong(1 - l, 0, 10, 3);
+        avce_picture_encoder* pe = w.pe.get();
+        pe->slice_type = 1;
+        pe->intra_effort[4] = uint8_t(kind);
+        w.at(2, 1);
+        me_search_16x16(pe);
+        EXPECT_EQ(c.chosen, pe->me16_ref[l]);
+        EXPECT_EQ(5, pe->me16_mv[l][0]);
+        EXPECT_EQ(-7, pe->me16_mv[l][1]);
+        EXPECT_EQ(l, pe->me16_dir);
+        EXPECT_TRUE(w.matches(pe->me16_pred[l], 0, 0, 16, 16));
+      }
+}
+
 TEST(AvceMotionEstimation, WeightedSearchMeasuresEveryReferenceWeighted) {
   // The current picture is a brightened, moved copy of reference 1 while
   // the stored costs favour reference 0: weighted prediction tries both.
