@@ -41,10 +41,9 @@ void finish_block(avce_picture_encoder* pe, int32_t blk, int32_t mode, int32_t p
 }
 
 // Residual and coding of block blk from `pred`; returns its count.
-int32_t code_block(avce_picture_encoder* pe, int32_t blk, const uint8_t* pred) {
-  const int32_t off = 16 * 4 * blk_y[blk] + 4 * blk_x[blk];
-  avce_rt().block.diff_blk_4x4(pe->resid_y + off, pe->src_y + off, pred);
-  return tq_code_luma4x4(pe, 4 * blk_x[blk], 4 * blk_y[blk], tq_intra, pred);
+int32_t code_block(avce_picture_encoder* pe, const tq_luma_coder& coder, int32_t blk,
+                   const uint8_t* pred) {
+  return tq_code_intra4x4_from(pe, coder, 4 * blk_x[blk], 4 * blk_y[blk], pred);
 }
 
 }  // namespace
@@ -60,6 +59,7 @@ void full_choice(avce_picture_encoder* pe, int32_t limit) {
   const avce_block_kernels& k = avce_rt().block;
   avce_coeffs* co = tq_mb_coeffs(&mb);
   alignas(16) uint8_t preds[9 * 64];
+  const tq_luma_coder coder = tq_intra4x4_coder(pe);
   avce_coder_state state;
   for (int32_t blk = 0; blk < 16; ++blk) {
     const int32_t x = blk_x[blk], y = blk_y[blk], off = 16 * 4 * y + 4 * x;
@@ -83,7 +83,7 @@ void full_choice(avce_picture_encoder* pe, int32_t limit) {
       const int32_t mode = i < 0 ? first : i;
       if (!allowed[mode] || (i >= 0 && mode == first)) continue;
       const uint8_t* pred = preds + 64 * mode;
-      const int32_t count = code_block(pe, blk, pred);
+      const int32_t count = code_block(pe, coder, blk, pred);
       const int32_t ssd = k.ssd_blk_4x4(pe->src_y + off, pe->recon_y + off);
       // Its bits could only add to a cost already no better than the best.
       if (ssd > best_cost || (ssd == best_cost && mode > best_mode)) continue;
@@ -138,6 +138,7 @@ void md_intra4x4_bounded(avce_picture_encoder* pe) {
 
 void md_intra4x4_by(avce_picture_encoder* pe, md_intra4x4_chooser choose, void* context) {
   start(pe);
+  const tq_luma_coder coder = tq_intra4x4_coder(pe);
   alignas(16) uint8_t pred[64];
   for (int32_t blk = 0; blk < 16; ++blk) {
     uint8_t allowed[9];
@@ -146,7 +147,7 @@ void md_intra4x4_by(avce_picture_encoder* pe, md_intra4x4_chooser choose, void* 
                                              pe->rec_at_mb.stride[0], blk_x[blk], blk_y[blk]);
     const int32_t mode = choose(pe, context, blk, edge, allowed, predicted);
     avce_rt().intra.build4x4(pred, edge.e, edge.dc, mode);
-    const int32_t count = code_block(pe, blk, pred);
+    const int32_t count = code_block(pe, coder, blk, pred);
     finish_block(pe, blk, mode, predicted, count);
   }
   pe->md_pending = 1;

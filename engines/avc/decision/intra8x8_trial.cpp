@@ -63,7 +63,7 @@ void full_choice(avce_picture_encoder* pe, int32_t limit) {
   start(pe);
   const avce_block_kernels& k = avce_rt().block;
   avce_coeffs* co = tq_mb_coeffs(&mb);
-  const tq_luma8x8_coder coder = tq_intra8x8_coder(pe);
+  const tq_luma_coder coder = tq_intra8x8_coder(pe);
   alignas(16) uint8_t preds[9 * 128];
   avce_coder_state state;
   for (int32_t b8 = 0; b8 < 4; ++b8) {
