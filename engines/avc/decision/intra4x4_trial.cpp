@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decision/coder_state.h"
+#include "decision/rd_compare.h"
 #include "estimate/cost_writers.h"
 #include "motion/intra_pred.h"
 #include "picture/picture_encoder.h"
@@ -40,24 +41,25 @@ void finish_block(avce_picture_encoder* pe, int32_t blk, int32_t mode, int32_t p
 }
 
 // Residual and coding of block blk from `pred`; returns its count.
-int32_t code_block(avce_picture_encoder* pe, int32_t blk, const uint8_t* pred) {
-  const int32_t off = 16 * 4 * blk_y[blk] + 4 * blk_x[blk];
-  avce_rt().block.diff_blk_4x4(pe->resid_y + off, pe->src_y + off, pred);
-  return tq_code_luma4x4(pe, 4 * blk_x[blk], 4 * blk_y[blk], tq_intra, pred);
+int32_t code_block(avce_picture_encoder* pe, const tq_luma_coder& coder, int32_t blk,
+                   const uint8_t* pred) {
+  return tq_code_intra4x4_from(pe, coder, 4 * blk_x[blk], 4 * blk_y[blk], pred);
 }
 
 }  // namespace
 
-void md_intra4x4(avce_picture_encoder* pe) {
-  if (pe->intra_effort[0] != 0x44) {
-    md_intra4x4_sad(pe);
-    return;
-  }
+namespace {
+
+// The full rate-distortion choice; stops with the trial dropped once the
+// chosen blocks' distortion passes `limit`.
+void full_choice(avce_picture_encoder* pe, int32_t limit) {
   avce_macroblock& mb = pe->mb;
+  int32_t distortion = 0;
   start(pe);
   const avce_block_kernels& k = avce_rt().block;
   avce_coeffs* co = tq_mb_coeffs(&mb);
   alignas(16) uint8_t preds[9 * 64];
+  const tq_luma_coder coder = tq_intra4x4_coder(pe);
   avce_coder_state state;
   for (int32_t blk = 0; blk < 16; ++blk) {
     const int32_t x = blk_x[blk], y = blk_y[blk], off = 16 * 4 * y + 4 * x;
@@ -69,17 +71,22 @@ void md_intra4x4(avce_picture_encoder* pe) {
     std::memcpy(cbf_before, mb.cbf_cache[0], 8);
     uint8_t& nnz = mb.nnz_cache[0][avce_grid(x, y)];
     const uint8_t nnz_before = nnz;
-    int32_t best_cost = INT_MAX, best_mode = -1, best_count = 0;
+    int32_t best_cost = INT_MAX, best_mode = -1, best_count = 0, best_ssd = 0;
     uint32_t best_record[tq_record_words] = {};
     uint8_t best_recon[64] = {}, best_cbf[8] = {}, best_nnz = 0;
     md_save_coder_state(pe, &state);
-    for (int32_t mode = 0; mode < 9; ++mode) {
-      if (!allowed[mode]) continue;
+    // The predicted mode, the cheapest to signal, is tried first so that
+    // the others can be turned away on their distortion alone. The choice
+    // is the least cost, the lowest mode among equals, in any order.
+    const int32_t first = predicted >= 0 && predicted < 9 && allowed[predicted] ? predicted : -1;
+    for (int32_t i = first < 0 ? 0 : -1; i < 9; ++i) {
+      const int32_t mode = i < 0 ? first : i;
+      if (!allowed[mode] || (i >= 0 && mode == first)) continue;
       const uint8_t* pred = preds + 64 * mode;
-      const int32_t count = code_block(pe, blk, pred);
+      const int32_t count = code_block(pe, coder, blk, pred);
       const int32_t ssd = k.ssd_blk_4x4(pe->src_y + off, pe->recon_y + off);
       // Its bits could only add to a cost already no better than the best.
-      if (ssd >= best_cost) continue;
+      if (ssd > best_cost || (ssd == best_cost && mode > best_mode)) continue;
       std::memcpy(mb.cbf_cache[0], cbf_before, 8);
       nnz = nnz_before;
       const int32_t p0 = md_bit_position(pe);
@@ -87,10 +94,11 @@ void md_intra4x4(avce_picture_encoder* pe) {
       const int32_t bits = md_bit_position(pe) - p0;
       md_restore_coder_state(pe, &state);
       const int32_t cost = int32_t(double(bits) * pe->rc.lambda_mode) + ssd;
-      if (cost < best_cost) {
+      if (cost < best_cost || (cost == best_cost && mode < best_mode)) {
         best_cost = cost;
         best_mode = mode;
         best_count = count;
+        best_ssd = ssd;
         std::memcpy(best_record, tq_entries(co, blk) - 1, sizeof(best_record));
         for (int32_t r = 0; r < 4; ++r)
           std::memcpy(best_recon + 16 * r, pe->recon_y + off + 16 * r, 4);
@@ -103,12 +111,34 @@ void md_intra4x4(avce_picture_encoder* pe) {
     std::memcpy(mb.cbf_cache[0], best_cbf, 8);
     nnz = best_nnz;
     finish_block(pe, blk, best_mode, predicted, best_count);
+    distortion += best_ssd;
+    if (distortion > limit) {
+      md_drop_pending(pe);
+      return;
+    }
   }
   pe->md_pending = 1;
 }
 
+}  // namespace
+
+void md_intra4x4(avce_picture_encoder* pe) {
+  if (pe->intra_effort[0] != 0x44)
+    md_intra4x4_sad(pe);
+  else
+    full_choice(pe, INT_MAX);
+}
+
+void md_intra4x4_bounded(avce_picture_encoder* pe) {
+  if (pe->intra_effort[0] != 0x44)
+    md_intra4x4_sad(pe);
+  else
+    full_choice(pe, md_luma_distortion_limit(pe));
+}
+
 void md_intra4x4_by(avce_picture_encoder* pe, md_intra4x4_chooser choose, void* context) {
   start(pe);
+  const tq_luma_coder coder = tq_intra4x4_coder(pe);
   alignas(16) uint8_t pred[64];
   for (int32_t blk = 0; blk < 16; ++blk) {
     uint8_t allowed[9];
@@ -117,7 +147,7 @@ void md_intra4x4_by(avce_picture_encoder* pe, md_intra4x4_chooser choose, void* 
                                              pe->rec_at_mb.stride[0], blk_x[blk], blk_y[blk]);
     const int32_t mode = choose(pe, context, blk, edge, allowed, predicted);
     avce_rt().intra.build4x4(pred, edge.e, edge.dc, mode);
-    const int32_t count = code_block(pe, blk, pred);
+    const int32_t count = code_block(pe, coder, blk, pred);
     finish_block(pe, blk, mode, predicted, count);
   }
   pe->md_pending = 1;

@@ -14,6 +14,10 @@ struct avce_picture_encoder;
 struct intra_block_edge;
 
 void md_intra4x4(avce_picture_encoder* pe);
+// md_intra4x4 that gives up, dropping the trial, once the luma distortion
+// of the blocks chosen so far is over what the best trial's cost leaves
+// (md_luma_distortion_limit): the trial could not win.
+void md_intra4x4_bounded(avce_picture_encoder* pe);
 void md_intra4x4_sad(avce_picture_encoder* pe);
 void md_code_intra4x4_preselected(avce_picture_encoder* pe);
 // Intra 4x4 with each block's mode picked by `choose` from the block's

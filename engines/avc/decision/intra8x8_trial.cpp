@@ -63,6 +63,7 @@ void full_choice(avce_picture_encoder* pe, int32_t limit) {
   start(pe);
   const avce_block_kernels& k = avce_rt().block;
   avce_coeffs* co = tq_mb_coeffs(&mb);
+  const tq_luma_coder coder = tq_intra8x8_coder(pe);
   alignas(16) uint8_t preds[9 * 128];
   avce_coder_state state;
   for (int32_t b8 = 0; b8 < 4; ++b8) {
@@ -88,7 +89,7 @@ void full_choice(avce_picture_encoder* pe, int32_t limit) {
     for (int32_t i = first < 0 ? 0 : -1; i < 9; ++i) {
       const int32_t mode = i < 0 ? first : i;
       if (!allowed[mode] || (i >= 0 && mode == first)) continue;
-      const int32_t count = code_block(pe, b8, preds + 128 * mode);
+      const int32_t count = tq_code_intra8x8_from(pe, coder, b8, preds + 128 * mode);
       const int32_t ssd = k.ssd_blk_8x8(pe->src_y + off, pe->recon_y + off);
       // Its bits could only add to a cost already no better than the best.
       if (ssd > best_cost || (ssd == best_cost && mode > best_mode)) continue;

@@ -95,8 +95,8 @@ void inter_trials(avce_picture_encoder* pe, avce_mb_trial* best) {
 }
 
 void intra_trials(avce_picture_encoder* pe, avce_mb_trial* best) {
-  md_intra_trials(pe, best,
-                  {md_intra16x16_chosen, 0, md_intra4x4, md_intra8x8_bounded, true, nullptr});
+  md_intra_trials(
+      pe, best, {md_intra16x16_chosen, 0, md_intra4x4_bounded, md_intra8x8_bounded, true, nullptr});
 }
 
 }  // namespace

@@ -114,6 +114,20 @@ int32_t sum_abs_4x4(const int32_t* in) {
   return s;
 }
 
+int32_t hadamard_cost_16x16(const uint8_t* a, const uint8_t* b) {
+  int16_t d[256], dc[64] = {};
+  for (int i = 0; i < 256; ++i) d[i] = int16_t(a[i] - b[i]);
+  int32_t h[64], cost = 0;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      hadamard_4x4(h, d + 64 * i + 4 * j);
+      cost += sum_abs_4x4(h) - std::abs(h[0]);
+      dc[16 * i + j] = int16_t(h[0] / 4);
+    }
+  hadamard_4x4(h, dc);
+  return cost + sum_abs_4x4(h);
+}
+
 }  // namespace
 
 void avce_block_kernels_plain(avce_block_kernels* k) {
@@ -146,4 +160,5 @@ void avce_block_kernels_plain(avce_block_kernels* k) {
   k->diff_blk_16x16 = diff_blk<16, 16>;
   k->hadamard_4x4 = hadamard_4x4;
   k->sum_abs_4x4 = sum_abs_4x4;
+  k->hadamard_cost_16x16 = hadamard_cost_16x16;
 }

@@ -29,6 +29,11 @@ struct avce_block_kernels {
   avce_hadamard_fn hadamard_4x4;
   avce_sum_abs_fn sum_abs_4x4;
   avce_measure_blk_fn ssd_blk_16x8;
+  // The Hadamard cost of a 16x16 residual as intra 16x16 codes it: the AC
+  // magnitudes of each 4x4 block's transform plus the magnitudes of the
+  // transform of the 16 blocks' coefficients 0, each divided by 4 with
+  // truncation toward zero.
+  avce_measure_blk_fn hadamard_cost_16x16;
 };
 
 void avce_block_kernels_plain(avce_block_kernels* k);

@@ -240,6 +240,59 @@ int32_t sum_abs_4x4(const int32_t* in) {
   return add4(s);
 }
 
+// The 4x4 Hadamard of two blocks side by side (8 columns, 4 rows of
+// residual in 16-bit lanes): each block's magnitudes summed into `abs`'s
+// 32-bit lanes, and its coefficient 0 in lanes 0 and 4 of the result.
+inline __m128i hadamard_pair(__m128i* r, __m128i& abs) {
+  hadamard4_16(r[0], r[1], r[2], r[3]);
+  const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpacklo_epi16(r[2], r[3]);
+  const __m128i t2 = _mm_unpackhi_epi16(r[0], r[1]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i c01a = _mm_unpacklo_epi32(t0, t1), c23a = _mm_unpackhi_epi32(t0, t1);
+  const __m128i c01b = _mm_unpacklo_epi32(t2, t3), c23b = _mm_unpackhi_epi32(t2, t3);
+  __m128i x0 = _mm_unpacklo_epi64(c01a, c01b), x1 = _mm_unpackhi_epi64(c01a, c01b);
+  __m128i x2 = _mm_unpacklo_epi64(c23a, c23b), x3 = _mm_unpackhi_epi64(c23a, c23b);
+  hadamard4_16(x0, x1, x2, x3);
+  const __m128i m =
+      _mm_add_epi16(_mm_add_epi16(abs16(x0), abs16(x1)), _mm_add_epi16(abs16(x2), abs16(x3)));
+  abs = _mm_add_epi32(abs, _mm_madd_epi16(m, _mm_set1_epi16(1)));
+  return x0;
+}
+
+// Coefficient 0 over 4, truncated toward zero as C division does.
+inline int32_t quarter(int32_t v) { return (v + ((v >> 31) & 3)) >> 2; }
+
+int32_t hadamard_cost_16x16(const uint8_t* a, const uint8_t* b) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i abs = z;
+  int32_t dc[16], dc_abs = 0;
+  for (int i = 0; i < 4; ++i) {
+    __m128i lo[4], hi[4];
+    for (int y = 0; y < 4; ++y) {
+      const __m128i va = loadu(a + 16 * (4 * i + y)), vb = loadu(b + 16 * (4 * i + y));
+      lo[y] = _mm_sub_epi16(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z));
+      hi[y] = _mm_sub_epi16(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z));
+    }
+    const __m128i d0 = hadamard_pair(lo, abs), d1 = hadamard_pair(hi, abs);
+    const int32_t h[4] = {int16_t(_mm_extract_epi16(d0, 0)), int16_t(_mm_extract_epi16(d0, 4)),
+                          int16_t(_mm_extract_epi16(d1, 0)), int16_t(_mm_extract_epi16(d1, 4))};
+    for (int j = 0; j < 4; ++j) {
+      dc_abs += h[j] < 0 ? -h[j] : h[j];
+      dc[4 * i + j] = quarter(h[j]);
+    }
+  }
+  // The coefficients 0 through the same transform, in 32-bit lanes.
+  __m128i r[4];
+  for (int y = 0; y < 4; ++y) r[y] = loadu(dc + 4 * y);
+  hadamard4_32(r[0], r[1], r[2], r[3]);
+  avce_sse2::transpose4x4_32(r[0], r[1], r[2], r[3]);
+  hadamard4_32(r[0], r[1], r[2], r[3]);
+  for (int y = 0; y < 4; ++y) {
+    const __m128i sign = _mm_srai_epi32(r[y], 31);
+    abs = _mm_add_epi32(abs, _mm_sub_epi32(_mm_xor_si128(r[y], sign), sign));
+  }
+  return add4(abs) - dc_abs;
+}
+
 }  // namespace
 
 void avce_block_kernels_sse2(avce_block_kernels* k) {
@@ -272,4 +325,5 @@ void avce_block_kernels_sse2(avce_block_kernels* k) {
   k->diff_blk_16x16 = diff_blk<16, 16, true>;
   k->hadamard_4x4 = hadamard_4x4;
   k->sum_abs_4x4 = sum_abs_4x4;
+  k->hadamard_cost_16x16 = hadamard_cost_16x16;
 }

@@ -60,25 +60,6 @@ int32_t dc_value(const avce_picture_encoder* pe, const Avail& a, int32_t t, int3
   return pe->luma_mid;
 }
 
-// Hadamard cost of the residual with the intra 16x16 DC transform: the
-// AC magnitudes of each 4x4 block plus those of the transformed DCs.
-int32_t transform_cost(avce_picture_encoder* pe, const uint8_t* pred) {
-  const avce_block_kernels& k = avce_rt().block;
-  alignas(16) int16_t d[256];
-  alignas(16) int16_t dc[64] = {};
-  alignas(16) int32_t h[64];
-  k.diff_blk_16x16(d, pe->src_y, pred);
-  int32_t cost = 0;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      k.hadamard_4x4(h, d + 64 * i + 4 * j);
-      cost += k.sum_abs_4x4(h) - (h[0] < 0 ? -h[0] : h[0]);
-      dc[16 * i + j] = int16_t(h[0] / 4);
-    }
-  k.hadamard_4x4(h, dc);
-  return cost + k.sum_abs_4x4(h);
-}
-
 }  // namespace
 
 int32_t intra16x16_pred_vertical(uint8_t* dst, const uint8_t* top) {
@@ -162,7 +143,8 @@ int32_t intra16x16_choose(avce_picture_encoder* pe) {
   for (int m = 0; m < 4; ++m) {
     if (!flags[m]) continue;
     const uint8_t* pred = pe->intra16x16_pred[m];
-    const int32_t cost = transform ? transform_cost(pe, pred) : dist_blk_16x16(pe->src_y, pred, e);
+    const int32_t cost = transform ? avce_rt().block.hadamard_cost_16x16(pe->src_y, pred)
+                                   : dist_blk_16x16(pe->src_y, pred, e);
     if (cost < best) best = cost, mode = m;
   }
   pe->mb.intra16x16_mode = uint8_t(mode);

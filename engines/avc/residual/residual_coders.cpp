@@ -87,6 +87,28 @@ int32_t tq_code_luma8x8(avce_picture_encoder* pe, int32_t b8, int32_t kind, cons
   return luma8x8_at(pe, block_env(pe), luma8x8(pe, kind ? tq_inter : tq_intra), b8, pred);
 }
 
+tq_luma_coder tq_intra4x4_coder(const avce_picture_encoder* pe) {
+  return {block_env(pe), luma4x4(pe, avce_slot_y_intra)};
+}
+
+tq_luma_coder tq_intra8x8_coder(const avce_picture_encoder* pe) {
+  return {block_env(pe), luma8x8(pe, tq_intra)};
+}
+
+int32_t tq_code_intra4x4_from(avce_picture_encoder* pe, const tq_luma_coder& c, int32_t x,
+                              int32_t y, const uint8_t* pred) {
+  const int32_t off = 16 * y + x;
+  c.env.b->diff_blk_4x4(pe->resid_y + off, pe->src_y + off, pred);
+  return luma4x4_at(pe, c.env, c.qz, x, y, pred);
+}
+
+int32_t tq_code_intra8x8_from(avce_picture_encoder* pe, const tq_luma_coder& c, int32_t b8,
+                              const uint8_t* pred) {
+  const int32_t off = 16 * 8 * (b8 / 2) + 8 * (b8 % 2);
+  c.env.b->diff_blk_8x8(pe->resid_y + off, pe->src_y + off, pred);
+  return luma8x8_at(pe, c.env, c.qz, b8, pred);
+}
+
 int32_t tq_code_inter8x8(avce_picture_encoder* pe, int32_t b8) {
   const tq_block_env env = block_env(pe);
   if (!inter8x8(pe, env, inter_quantiser(pe), b8)) return 0;

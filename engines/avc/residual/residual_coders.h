@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "decision/macroblock.h"
+#include "residual/block_cores.h"
 #include "residual/coeff_area.h"
 
 struct avce_picture_encoder;
@@ -28,6 +29,20 @@ int32_t tq_code_luma4x4(avce_picture_encoder* pe, int32_t x, int32_t y, int32_t 
                         const uint8_t* pred);
 // 8x8 block b8 from resid_y (which it overwrites); returns its count.
 int32_t tq_code_luma8x8(avce_picture_encoder* pe, int32_t b8, int32_t kind, const uint8_t* pred);
+// What every intra luma block of one transform size shares within the
+// macroblock at its QP, set up once for the many blocks and mode trials.
+struct tq_luma_coder {
+  tq_block_env env;
+  tq_quantiser qz;
+};
+tq_luma_coder tq_intra4x4_coder(const avce_picture_encoder* pe);
+tq_luma_coder tq_intra8x8_coder(const avce_picture_encoder* pe);
+// tq_code_luma4x4 and tq_code_luma8x8 of intra blocks with that set-up,
+// from the residual of src_y and `pred`, which they form in resid_y first.
+int32_t tq_code_intra4x4_from(avce_picture_encoder* pe, const tq_luma_coder& c, int32_t x,
+                              int32_t y, const uint8_t* pred);
+int32_t tq_code_intra8x8_from(avce_picture_encoder* pe, const tq_luma_coder& c, int32_t b8,
+                              const uint8_t* pred);
 // 8x8 block b8 of an inter macroblock with its transform size; sets its cbp
 // bit and returns the cost of its levels (tq_entries_cost).
 int32_t tq_code_inter8x8(avce_picture_encoder* pe, int32_t b8);

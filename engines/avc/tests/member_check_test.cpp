@@ -539,14 +539,15 @@ TEST(AvceMemberCheck, BlockKernelsEqualPlain) {
     bool aligned;
   };
   const Measure measures[] = {
-      {&avce_block_kernels::sad_blk_4x4, false},   {&avce_block_kernels::sad_blk_8x4, false},
-      {&avce_block_kernels::sad_blk_4x8, false},   {&avce_block_kernels::sad_blk_8x8, false},
-      {&avce_block_kernels::sad_blk_8x16, false},  {&avce_block_kernels::sad_blk_16x8, true},
-      {&avce_block_kernels::sad_blk_16x16, true},  {&avce_block_kernels::ssd_blk_4x4, false},
-      {&avce_block_kernels::ssd_blk_8x8, false},   {&avce_block_kernels::ssd_blk_8x16, false},
-      {&avce_block_kernels::ssd_blk_16x16, false}, {&avce_block_kernels::satd_blk_4x4, false},
-      {&avce_block_kernels::satd_blk_8x8, false},  {&avce_block_kernels::satd_blk_8x16, false},
-      {&avce_block_kernels::satd8_blk_8x8, false}, {&avce_block_kernels::ssd_blk_16x8, false}};
+      {&avce_block_kernels::sad_blk_4x4, false},        {&avce_block_kernels::sad_blk_8x4, false},
+      {&avce_block_kernels::sad_blk_4x8, false},        {&avce_block_kernels::sad_blk_8x8, false},
+      {&avce_block_kernels::sad_blk_8x16, false},       {&avce_block_kernels::sad_blk_16x8, true},
+      {&avce_block_kernels::sad_blk_16x16, true},       {&avce_block_kernels::ssd_blk_4x4, false},
+      {&avce_block_kernels::ssd_blk_8x8, false},        {&avce_block_kernels::ssd_blk_8x16, false},
+      {&avce_block_kernels::ssd_blk_16x16, false},      {&avce_block_kernels::satd_blk_4x4, false},
+      {&avce_block_kernels::satd_blk_8x8, false},       {&avce_block_kernels::satd_blk_8x16, false},
+      {&avce_block_kernels::satd8_blk_8x8, false},      {&avce_block_kernels::ssd_blk_16x8, false},
+      {&avce_block_kernels::hadamard_cost_16x16, false}};
   struct Copy {
     avce_copy_blk_fn avce_block_kernels::*fn;
     int w, h;

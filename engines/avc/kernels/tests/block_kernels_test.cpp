@@ -111,6 +111,29 @@ TEST(AvceBlockKernels, HadamardSumsEqualTheMatrixProducts) {
   }
 }
 
+// The intra 16x16 cost on residuals worked by hand: a flat residual has
+// only its DC transform's coefficient 0 (64 |v|); a single differing
+// sample gives its block 16 |v| less its coefficient 0 |v|, and the DC
+// transform the block's coefficient 0 over 4, truncated toward zero.
+TEST(AvceBlockKernels, Intra16x16HadamardCostOnWorkedResiduals) {
+  struct Case {
+    int flat;        // residual of every sample
+    int at, single;  // one more sample's residual, at sample `at`
+    int32_t cost;
+  };
+  const Case cases[] = {
+      {3, 0, 0, 192},       {-3, 0, 0, 192}, {0, 0, -1, 15}, {0, 16 * 4 + 4, -5, 75 + 16},
+      {0, 255, 4, 60 + 16}, {0, 0, 0, 0},
+  };
+  const avce_block_kernels& k = avce_rt().block;
+  for (const Case& c : cases) {
+    Blocks m;
+    for (int i = 0; i < 256; ++i) m.a[i] = uint8_t(100 + c.flat), m.b[i] = 100;
+    m.a[c.at] = uint8_t(m.a[c.at] + c.single);
+    EXPECT_EQ(c.cost, k.hadamard_cost_16x16(m.a, m.b)) << c.flat << " " << c.at << " " << c.single;
+  }
+}
+
 TEST(AvceBlockKernels, SelectorsFollowTheirFormulas) {
   std::mt19937 rng(9);
   Blocks m;
