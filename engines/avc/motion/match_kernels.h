@@ -63,7 +63,8 @@ struct avce_match_kernels {
 };
 
 // The members of one level, each over the level below: plain fills every
-// slot, SSE2 all but the 2x2 searches, AVX2 the 16x16 members.
+// slot, SSE2 all but the 2x2 searches, AVX2 the 16x16 members, the
+// window searches and the 8x8 quarter-sample SAD.
 void avce_match_kernels_plain(avce_match_kernels* k);
 void avce_match_kernels_sse2(avce_match_kernels* k);
 void avce_match_kernels_avx2(avce_match_kernels* k);

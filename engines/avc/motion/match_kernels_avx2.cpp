@@ -1,5 +1,6 @@
 // AVX2 members of the block-matching kernels: 16-sample blocks two rows to
-// a register; the narrower blocks keep the SSE2 sums, the 2x2, 4x4 and 8x8
+// a register; the narrower blocks keep the SSE2 sums but for the 8x8
+// quarter-sample one (VEX loads, fewer address steps); the 2x2, 4x4 and 8x8
 // window searches cost eight positions of a row at once and the 8x8
 // nine-position search three. Each function that uses AVX2 says so
 // itself (a target attribute).
@@ -60,6 +61,36 @@ __attribute__((target("avx2"))) int32_t sad16(const uint8_t* a, int32_t as, cons
 __attribute__((target("avx2"))) int32_t avg16(const uint8_t* a, int32_t as, const uint8_t* b,
                                               int32_t bs, const uint8_t* cur, int32_t cs) {
   return avg16_rows(a, as, b, bs, cur, cs, std::make_integer_sequence<int, 8>());
+}
+
+// The quarter-sample SAD of an 8x8 block, the sweeps' most called kernel:
+// two rows to a register by a low and a high 8-byte load, four rows a step
+// from a base and three times the stride, so that the three-operand forms
+// need no register copies and the addresses no more than one add a row
+// pair.
+__attribute__((target("avx2"), always_inline)) inline __m128i load8x2_vex(const uint8_t* p,
+                                                                          ptrdiff_t stride) {
+  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_castps_si128(
+      _mm_loadh_pi(_mm_castsi128_ps(lo), reinterpret_cast<const __m64*>(p + stride)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m128i avg8_pair(
+    const uint8_t* a, ptrdiff_t as, const uint8_t* b, ptrdiff_t bs, const uint8_t* cur,
+    ptrdiff_t cs) {
+  return _mm_sad_epu8(_mm_avg_epu8(load8x2_vex(a, as), load8x2_vex(b, bs)), load8x2_vex(cur, cs));
+}
+
+__attribute__((target("avx2"))) int32_t avg8(const uint8_t* a, int32_t a_stride, const uint8_t* b,
+                                             int32_t b_stride, const uint8_t* cur,
+                                             int32_t c_stride) {
+  const ptrdiff_t as = a_stride, bs = b_stride, cs = c_stride;
+  __m128i acc = avg8_pair(a, as, b, bs, cur, cs);
+  acc = _mm_add_epi32(acc, avg8_pair(a + 2 * as, as, b + 2 * bs, bs, cur + 2 * cs, cs));
+  a += 4 * as, b += 4 * bs, cur += 4 * cs;
+  acc = _mm_add_epi32(acc, avg8_pair(a, as, b, bs, cur, cs));
+  acc = _mm_add_epi32(acc, avg8_pair(a + 2 * as, as, b + 2 * bs, bs, cur + 2 * cs, cs));
+  return _mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_unpackhi_epi64(acc, acc)));
 }
 
 // The 16x16 block's rows two to a register, held for many matches.
@@ -342,6 +373,7 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_search_16x16 = M::search<16>;
   k->sad_search9_8x8 = nine<Costs8>;
   k->sad_search9_16x16 = M::search9<16>;
+  k->sad_avg_8x8 = avg8;
   k->sad_avg_16x16 = M::sad_avg<16>;
   k->sad_qpel_16x16 = M::sad_qpel<16>;
   k->sad_hpel_search_16x16 = M::subpel_search<16, false>;

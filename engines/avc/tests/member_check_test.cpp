@@ -415,6 +415,9 @@ void check_match_kernels(const Levels& lv, std::vector<uint8_t> (&planes)[4],
                        b.sad_search9_16x16(ref, kPitch, x, y, cur, cs)));
       ASSERT_EQ(a.sad_avg_8x8(ref, kPitch, sp.plane[1], kPitch, cur, cs),
                 b.sad_avg_8x8(ref, kPitch, sp.plane[1], kPitch, cur, cs));
+      // The two blocks of a mean need not share a stride.
+      ASSERT_EQ(a.sad_avg_8x8(ref, kPitch, sp.plane[3], 2 * kPitch, cur, cs),
+                b.sad_avg_8x8(ref, kPitch, sp.plane[3], 2 * kPitch, cur, cs));
       ASSERT_EQ(a.sad_avg_16x16(ref, kPitch, sp.plane[2], kPitch, cur, cs),
                 b.sad_avg_16x16(ref, kPitch, sp.plane[2], kPitch, cur, cs));
       const int qx = 4 * x + int(rng() % 4), qy = 4 * y + int(rng() % 4);
