@@ -209,10 +209,15 @@ struct Costs4 {
       : c(avce_sse2::load4x4(cur, cs)) {}
   template <class Row>
   __attribute__((target("avx2"))) __m128i sum(const Row& row, const uint8_t* p, int32_t ps) const {
-    __m128i s = _mm_mpsadbw_epu8(row(p), c, 0);
-    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(row(p + ps), c, 1));
-    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(row(p + 2 * ptrdiff_t(ps)), c, 2));
-    return _mm_add_epi16(s, _mm_mpsadbw_epu8(row(p + 3 * ptrdiff_t(ps)), c, 3));
+    return sum4(row(p), row(p + ps), row(p + 2 * ptrdiff_t(ps)), row(p + 3 * ptrdiff_t(ps)));
+  }
+  // The same from the four reference rows already loaded.
+  __attribute__((target("avx2"))) __m128i sum4(__m128i r0, __m128i r1, __m128i r2,
+                                               __m128i r3) const {
+    __m128i s = _mm_mpsadbw_epu8(r0, c, 0);
+    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(r1, c, 1));
+    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(r2, c, 2));
+    return _mm_add_epi16(s, _mm_mpsadbw_epu8(r3, c, 3));
   }
   template <bool Wide>
   __attribute__((target("avx2"))) __m128i at(const uint8_t* p, int32_t ps) const;
@@ -336,6 +341,23 @@ __attribute__((target("avx2"))) avce_match search8(const uint8_t* ref, int32_t r
       const SpanN row(x1 - x0 + N);
       const __m128i unused = _mm_cmpgt_epi16(_mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8),
                                              _mm_set1_epi16(int16_t(x1 - x0 + 1)));
+      if constexpr (N == 4) {
+        // These windows are mostly a few positions wide and many rows
+        // tall: each reference row is read once and kept for the four
+        // window rows whose blocks cover it.
+        const uint8_t* p = ref + ptrdiff_t(y0) * ref_stride + x0;
+        __m128i r0 = row(p), r1 = row(p + ref_stride), r2 = row(p + 2 * ptrdiff_t(ref_stride));
+        p += 3 * ptrdiff_t(ref_stride);
+        for (int32_t y = y0; y <= y1; ++y, p += ref_stride) {
+          const __m128i r3 = row(p);
+          const __m128i s = _mm_or_si128(unused, costs.sum4(r0, r1, r2, r3));
+          const int32_t m = _mm_cvtsi128_si32(_mm_minpos_epu16(s));
+          if ((m & 0xffff) < best.cost)
+            best = {int16_t(x0 + (m >> 16 & 7)), int16_t(y), m & 0xffff};
+          r0 = r1, r1 = r2, r2 = r3;
+        }
+        return best;
+      }
       for (int32_t y = y0; y <= y1; ++y) {
         const __m128i s =
             _mm_or_si128(unused, costs.sum(row, ref + ptrdiff_t(y) * ref_stride + x0, ref_stride));
