@@ -93,6 +93,39 @@ __attribute__((target("avx2"))) int32_t avg8(const uint8_t* a, int32_t a_stride,
   return _mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_unpackhi_epi64(acc, acc)));
 }
 
+// Two 8x8 blocks side by side: a row of both means in one register, against
+// the current picture's 16 samples of that row, leaves each block's sum in
+// its own half.
+__attribute__((target("avx2"), always_inline)) inline __m128i load8_8(const uint8_t* lo,
+                                                                      const uint8_t* hi) {
+  const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo));
+  return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(l), reinterpret_cast<const __m64*>(hi)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m128i avg8_8_row(
+    const uint8_t* a0, const uint8_t* b0, const uint8_t* a1, const uint8_t* b1, ptrdiff_t o,
+    const uint8_t* cur) {
+  const __m128i m = _mm_avg_epu8(load8_8(a0 + o, a1 + o), load8_8(b0 + o, b1 + o));
+  return _mm_sad_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur)));
+}
+
+__attribute__((target("avx2"))) avce_sad_pair avg8_pair(const uint8_t* a0, const uint8_t* b0,
+                                                        const uint8_t* a1, const uint8_t* b1,
+                                                        int32_t stride, const uint8_t* cur,
+                                                        int32_t cur_stride) {
+  const ptrdiff_t s = stride, cs = cur_stride, s3 = 3 * s, cs3 = 3 * cs;
+  __m128i acc = avg8_8_row(a0, b0, a1, b1, 0, cur);
+  acc = _mm_add_epi32(acc, avg8_8_row(a0, b0, a1, b1, s, cur + cs));
+  acc = _mm_add_epi32(acc, avg8_8_row(a0, b0, a1, b1, 2 * s, cur + 2 * cs));
+  acc = _mm_add_epi32(acc, avg8_8_row(a0, b0, a1, b1, s3, cur + cs3));
+  a0 += 4 * s, b0 += 4 * s, a1 += 4 * s, b1 += 4 * s, cur += 4 * cs;
+  acc = _mm_add_epi32(acc, avg8_8_row(a0, b0, a1, b1, 0, cur));
+  acc = _mm_add_epi32(acc, avg8_8_row(a0, b0, a1, b1, s, cur + cs));
+  acc = _mm_add_epi32(acc, avg8_8_row(a0, b0, a1, b1, 2 * s, cur + 2 * cs));
+  acc = _mm_add_epi32(acc, avg8_8_row(a0, b0, a1, b1, s3, cur + cs3));
+  return {_mm_cvtsi128_si32(acc), _mm_extract_epi32(acc, 2)};
+}
+
 // The 16x16 block's rows two to a register, held for many matches.
 struct Held16 {
   __m256i c[8];
@@ -396,6 +429,7 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_search9_8x8 = nine<Costs8>;
   k->sad_search9_16x16 = M::search9<16>;
   k->sad_avg_8x8 = avg8;
+  k->sad_avg_8x8_pair = avg8_pair;
   k->sad_avg_16x16 = M::sad_avg<16>;
   k->sad_qpel_16x16 = M::sad_qpel<16>;
   k->sad_hpel_search_16x16 = M::subpel_search<16, false>;
