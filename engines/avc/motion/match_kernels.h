@@ -36,6 +36,16 @@ typedef avce_match (*avce_search9_fn)(const uint8_t* ref, int32_t ref_stride, in
                                       const uint8_t* cur, int32_t cur_stride);
 typedef int32_t (*avce_sad_avg_fn)(const uint8_t* a, int32_t a_stride, const uint8_t* b,
                                    int32_t b_stride, const uint8_t* cur, int32_t cur_stride);
+// The two costs of avce_sad_avg_8x8_pair.
+struct avce_sad_pair {
+  int32_t left, right;
+};
+// The SADs of two 8x8 blocks side by side in the current picture (the left
+// at cur, the right at cur + 8) against the means of their own pairs of
+// blocks, all four with one stride: two neighbouring blocks tested at once.
+typedef avce_sad_pair (*avce_sad_avg_pair_fn)(const uint8_t* a0, const uint8_t* b0,
+                                              const uint8_t* a1, const uint8_t* b1, int32_t stride,
+                                              const uint8_t* cur, int32_t cur_stride);
 typedef int32_t (*avce_sad_qpel_fn)(const avce_subpel_planes* planes, int32_t qx, int32_t qy,
                                     const uint8_t* cur, int32_t cur_stride);
 typedef avce_match (*avce_subpel_search_fn)(const avce_subpel_planes* planes, int32_t x0,
@@ -60,10 +70,12 @@ struct avce_match_kernels {
   avce_subpel_refine_fn sad_hpel_refine_8x8, sad_hpel_refine_16x16;
   avce_subpel_search_fn sad_qpel_search_8x8, sad_qpel_search_16x16;
   avce_subpel_refine_fn sad_qpel_refine_8x8, sad_qpel_refine_16x16;
+  avce_sad_avg_pair_fn sad_avg_8x8_pair;
 };
 
 // The members of one level, each over the level below: plain fills every
-// slot, SSE2 all but the 2x2 searches, AVX2 the 16x16 members.
+// slot, SSE2 all but the 2x2 searches, AVX2 the 16x16 members, the
+// window searches and the 8x8 quarter-sample SAD.
 void avce_match_kernels_plain(avce_match_kernels* k);
 void avce_match_kernels_sse2(avce_match_kernels* k);
 void avce_match_kernels_avx2(avce_match_kernels* k);

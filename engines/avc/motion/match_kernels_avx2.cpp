@@ -1,5 +1,6 @@
 // AVX2 members of the block-matching kernels: 16-sample blocks two rows to
-// a register; the narrower blocks keep the SSE2 sums, the 2x2, 4x4 and 8x8
+// a register; the narrower blocks keep the SSE2 sums but for the 8x8
+// quarter-sample one (VEX loads, fewer address steps); the 2x2, 4x4 and 8x8
 // window searches cost eight positions of a row at once and the 8x8
 // nine-position search three. Each function that uses AVX2 says so
 // itself (a target attribute).
@@ -60,6 +61,69 @@ __attribute__((target("avx2"))) int32_t sad16(const uint8_t* a, int32_t as, cons
 __attribute__((target("avx2"))) int32_t avg16(const uint8_t* a, int32_t as, const uint8_t* b,
                                               int32_t bs, const uint8_t* cur, int32_t cs) {
   return avg16_rows(a, as, b, bs, cur, cs, std::make_integer_sequence<int, 8>());
+}
+
+// The quarter-sample SAD of an 8x8 block, the sweeps' most called kernel:
+// two rows to a register by a low and a high 8-byte load, four rows a step
+// from a base and three times the stride, so that the three-operand forms
+// need no register copies and the addresses no more than one add a row
+// pair.
+__attribute__((target("avx2"), always_inline)) inline __m128i load8x2_vex(const uint8_t* p,
+                                                                          ptrdiff_t stride) {
+  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_castps_si128(
+      _mm_loadh_pi(_mm_castsi128_ps(lo), reinterpret_cast<const __m64*>(p + stride)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m128i avg8_pair(
+    const uint8_t* a, ptrdiff_t as, const uint8_t* b, ptrdiff_t bs, const uint8_t* cur,
+    ptrdiff_t cs) {
+  return _mm_sad_epu8(_mm_avg_epu8(load8x2_vex(a, as), load8x2_vex(b, bs)), load8x2_vex(cur, cs));
+}
+
+__attribute__((target("avx2"))) int32_t avg8(const uint8_t* a, int32_t a_stride, const uint8_t* b,
+                                             int32_t b_stride, const uint8_t* cur,
+                                             int32_t c_stride) {
+  const ptrdiff_t as = a_stride, bs = b_stride, cs = c_stride;
+  __m128i acc = avg8_pair(a, as, b, bs, cur, cs);
+  acc = _mm_add_epi32(acc, avg8_pair(a + 2 * as, as, b + 2 * bs, bs, cur + 2 * cs, cs));
+  a += 4 * as, b += 4 * bs, cur += 4 * cs;
+  acc = _mm_add_epi32(acc, avg8_pair(a, as, b, bs, cur, cs));
+  acc = _mm_add_epi32(acc, avg8_pair(a + 2 * as, as, b + 2 * bs, bs, cur + 2 * cs, cs));
+  return _mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_unpackhi_epi64(acc, acc)));
+}
+
+// Two 8x8 blocks side by side: a row of both means in one register, against
+// the current picture's 16 samples of that row, leaves each block's sum in
+// its own half.
+__attribute__((target("avx2"), always_inline)) inline __m128i load8_8(const uint8_t* lo,
+                                                                      const uint8_t* hi) {
+  const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo));
+  return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(l), reinterpret_cast<const __m64*>(hi)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m128i avg8_8_row(
+    const uint8_t* a0, const uint8_t* b0, const uint8_t* a1, const uint8_t* b1, ptrdiff_t o,
+    const uint8_t* cur) {
+  const __m128i m = _mm_avg_epu8(load8_8(a0 + o, a1 + o), load8_8(b0 + o, b1 + o));
+  return _mm_sad_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur)));
+}
+
+__attribute__((target("avx2"))) avce_sad_pair avg8_pair(const uint8_t* a0, const uint8_t* b0,
+                                                        const uint8_t* a1, const uint8_t* b1,
+                                                        int32_t stride, const uint8_t* cur,
+                                                        int32_t cur_stride) {
+  const ptrdiff_t s = stride, cs = cur_stride, s3 = 3 * s, cs3 = 3 * cs;
+  __m128i acc = avg8_8_row(a0, b0, a1, b1, 0, cur);
+  acc = _mm_add_epi32(acc, avg8_8_row(a0, b0, a1, b1, s, cur + cs));
+  acc = _mm_add_epi32(acc, avg8_8_row(a0, b0, a1, b1, 2 * s, cur + 2 * cs));
+  acc = _mm_add_epi32(acc, avg8_8_row(a0, b0, a1, b1, s3, cur + cs3));
+  a0 += 4 * s, b0 += 4 * s, a1 += 4 * s, b1 += 4 * s, cur += 4 * cs;
+  acc = _mm_add_epi32(acc, avg8_8_row(a0, b0, a1, b1, 0, cur));
+  acc = _mm_add_epi32(acc, avg8_8_row(a0, b0, a1, b1, s, cur + cs));
+  acc = _mm_add_epi32(acc, avg8_8_row(a0, b0, a1, b1, 2 * s, cur + 2 * cs));
+  acc = _mm_add_epi32(acc, avg8_8_row(a0, b0, a1, b1, s3, cur + cs3));
+  return {_mm_cvtsi128_si32(acc), _mm_extract_epi32(acc, 2)};
 }
 
 // The 16x16 block's rows two to a register, held for many matches.
@@ -178,10 +242,15 @@ struct Costs4 {
       : c(avce_sse2::load4x4(cur, cs)) {}
   template <class Row>
   __attribute__((target("avx2"))) __m128i sum(const Row& row, const uint8_t* p, int32_t ps) const {
-    __m128i s = _mm_mpsadbw_epu8(row(p), c, 0);
-    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(row(p + ps), c, 1));
-    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(row(p + 2 * ptrdiff_t(ps)), c, 2));
-    return _mm_add_epi16(s, _mm_mpsadbw_epu8(row(p + 3 * ptrdiff_t(ps)), c, 3));
+    return sum4(row(p), row(p + ps), row(p + 2 * ptrdiff_t(ps)), row(p + 3 * ptrdiff_t(ps)));
+  }
+  // The same from the four reference rows already loaded.
+  __attribute__((target("avx2"))) __m128i sum4(__m128i r0, __m128i r1, __m128i r2,
+                                               __m128i r3) const {
+    __m128i s = _mm_mpsadbw_epu8(r0, c, 0);
+    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(r1, c, 1));
+    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(r2, c, 2));
+    return _mm_add_epi16(s, _mm_mpsadbw_epu8(r3, c, 3));
   }
   template <bool Wide>
   __attribute__((target("avx2"))) __m128i at(const uint8_t* p, int32_t ps) const;
@@ -305,6 +374,23 @@ __attribute__((target("avx2"))) avce_match search8(const uint8_t* ref, int32_t r
       const SpanN row(x1 - x0 + N);
       const __m128i unused = _mm_cmpgt_epi16(_mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8),
                                              _mm_set1_epi16(int16_t(x1 - x0 + 1)));
+      if constexpr (N == 4) {
+        // These windows are mostly a few positions wide and many rows
+        // tall: each reference row is read once and kept for the four
+        // window rows whose blocks cover it.
+        const uint8_t* p = ref + ptrdiff_t(y0) * ref_stride + x0;
+        __m128i r0 = row(p), r1 = row(p + ref_stride), r2 = row(p + 2 * ptrdiff_t(ref_stride));
+        p += 3 * ptrdiff_t(ref_stride);
+        for (int32_t y = y0; y <= y1; ++y, p += ref_stride) {
+          const __m128i r3 = row(p);
+          const __m128i s = _mm_or_si128(unused, costs.sum4(r0, r1, r2, r3));
+          const int32_t m = _mm_cvtsi128_si32(_mm_minpos_epu16(s));
+          if ((m & 0xffff) < best.cost)
+            best = {int16_t(x0 + (m >> 16 & 7)), int16_t(y), m & 0xffff};
+          r0 = r1, r1 = r2, r2 = r3;
+        }
+        return best;
+      }
       for (int32_t y = y0; y <= y1; ++y) {
         const __m128i s =
             _mm_or_si128(unused, costs.sum(row, ref + ptrdiff_t(y) * ref_stride + x0, ref_stride));
@@ -342,6 +428,8 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_search_16x16 = M::search<16>;
   k->sad_search9_8x8 = nine<Costs8>;
   k->sad_search9_16x16 = M::search9<16>;
+  k->sad_avg_8x8 = avg8;
+  k->sad_avg_8x8_pair = avg8_pair;
   k->sad_avg_16x16 = M::sad_avg<16>;
   k->sad_qpel_16x16 = M::sad_qpel<16>;
   k->sad_hpel_search_16x16 = M::subpel_search<16, false>;

@@ -76,6 +76,13 @@ struct avce_match_members {
     return Sad::template avg<N>(a, a_stride, b, b_stride, cur, cur_stride);
   }
 
+  static avce_sad_pair sad_avg_pair(const uint8_t* a0, const uint8_t* b0, const uint8_t* a1,
+                                    const uint8_t* b1, int32_t stride, const uint8_t* cur,
+                                    int32_t cur_stride) {
+    return {Sad::template avg<8>(a0, stride, b0, stride, cur, cur_stride),
+            Sad::template avg<8>(a1, stride, b1, stride, cur + 8, cur_stride)};
+  }
+
   template <int N>
   static int32_t sad_qpel(const avce_subpel_planes* p, int32_t qx, int32_t qy, const uint8_t* cur,
                           int32_t cur_stride) {
@@ -135,6 +142,7 @@ struct avce_match_members {
   static void fill_subpel(avce_match_kernels* k) {
     k->sad_avg_8x8 = sad_avg<8>;
     k->sad_avg_16x16 = sad_avg<16>;
+    k->sad_avg_8x8_pair = sad_avg_pair;
     k->sad_qpel_8x8 = sad_qpel<8>;
     k->sad_qpel_16x16 = sad_qpel<16>;
     k->sad_hpel_search_8x8 = subpel_search<8, false>;

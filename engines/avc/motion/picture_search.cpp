@@ -217,6 +217,7 @@ class PictureSearch {
     const avce_subpel::quarter_origins* origins;
     int32_t hi_x, hi_y, cur_pitch;
     avce_sad_avg_fn sad;
+    avce_sad_avg_pair_fn pair_sad;  // 8x8 blocks only
     template <class Block>
     __attribute__((always_inline)) void operator()(Block& m, const uint8_t* cur, mb_motion_pos from,
                                                    int32_t dx, int32_t dy) const {
@@ -231,10 +232,40 @@ class PictureSearch {
       m.pos = {int16_t(x), int16_t(y)};
       m.cost = cost;
     }
+    // The same for two 8x8 blocks side by side, left (cur) and right
+    // (cur + 8), whose proposals do not depend on each other: both costs in
+    // one pass where both are evaluated, each taken as its own test takes it.
+    __attribute__((always_inline)) void pair(mb_motion_block& l, mb_motion_block& r,
+                                             const uint8_t* cur, mb_motion_pos from_l,
+                                             mb_motion_pos from_r, int32_t dx, int32_t dy) const {
+      const int32_t lx = std::clamp(from_l.x + dx, -64, hi_x);
+      const int32_t ly = std::clamp(from_l.y + dy, -64, hi_y);
+      const int32_t rx = std::clamp(from_r.x + dx, -64, hi_x);
+      const int32_t ry = std::clamp(from_r.y + dy, -64, hi_y);
+      const bool test_l = lx != l.pos.x || ly != l.pos.y;
+      const bool test_r = rx != r.pos.x || ry != r.pos.y;
+      if (!(test_l && test_r)) {
+        if (test_l) (*this)(l, cur, from_l, dx, dy);
+        if (test_r) (*this)(r, cur + 8, from_r, dx, dy);
+        return;
+      }
+      const uint8_t *la, *lb, *ra, *rb;
+      origins->sources(lx, ly, &la, &lb);
+      origins->sources(rx, ry, &ra, &rb);
+      const avce_sad_pair cost = pair_sad(la, lb, ra, rb, origins->stride(), cur, cur_pitch);
+      if (accepts(cost.left, l.cost)) {
+        l.pos = {int16_t(lx), int16_t(ly)};
+        l.cost = cost.left;
+      }
+      if (accepts(cost.right, r.cost)) {
+        r.pos = {int16_t(rx), int16_t(ry)};
+        r.cost = cost.right;
+      }
+    }
   };
-  ProposalTest mb_test() const { return {&origins_, 4 * w_, 4 * h_, view_pitch_, avg16_}; }
+  ProposalTest mb_test() const { return {&origins_, 4 * w_, 4 * h_, view_pitch_, avg16_, nullptr}; }
   ProposalTest block_test() const {
-    return {&origins_, 4 * w_ + 32, 4 * h_ + 32, view_pitch_, avg8_};
+    return {&origins_, 4 * w_ + 32, 4 * h_ + 32, view_pitch_, avg8_, k_.sad_avg_8x8_pair};
   }
 
   const uint8_t* mb_samples(int32_t r, int32_t c) const {
@@ -338,10 +369,8 @@ class PictureSearch {
     for (int32_t c = 0; c < cols_; ++c) {
       mb_motion_block* b = row[c].sub;
       const Blocks cur(samples + 16 * c, pitch);
-      test(b[0], cur.at[0], above[c].sub[2].pos, 0, 32);
-      test(b[1], cur.at[1], above[c].sub[3].pos, 0, 32);
-      test(b[2], cur.at[2], b[0].pos, 0, 32);
-      test(b[3], cur.at[3], b[1].pos, 0, 32);
+      test.pair(b[0], b[1], cur.at[0], above[c].sub[2].pos, above[c].sub[3].pos, 0, 32);
+      test.pair(b[2], b[3], cur.at[2], b[0].pos, b[1].pos, 0, 32);
     }
   }
   void sweep8_right(int32_t r) {
@@ -368,10 +397,8 @@ class PictureSearch {
     for (int32_t c = cols_ - 1; c >= 0; --c) {
       mb_motion_block* b = row[c].sub;
       const Blocks cur(samples + 16 * c, pitch);
-      test(b[2], cur.at[2], below[c].sub[0].pos, 0, -32);
-      test(b[3], cur.at[3], below[c].sub[1].pos, 0, -32);
-      test(b[0], cur.at[0], b[2].pos, 0, -32);
-      test(b[1], cur.at[1], b[3].pos, 0, -32);
+      test.pair(b[2], b[3], cur.at[2], below[c].sub[0].pos, below[c].sub[1].pos, 0, -32);
+      test.pair(b[0], b[1], cur.at[0], b[2].pos, b[3].pos, 0, -32);
     }
   }
   void sweep8_left(int32_t r) {

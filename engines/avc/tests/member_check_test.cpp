@@ -415,6 +415,22 @@ void check_match_kernels(const Levels& lv, std::vector<uint8_t> (&planes)[4],
                        b.sad_search9_16x16(ref, kPitch, x, y, cur, cs)));
       ASSERT_EQ(a.sad_avg_8x8(ref, kPitch, sp.plane[1], kPitch, cur, cs),
                 b.sad_avg_8x8(ref, kPitch, sp.plane[1], kPitch, cur, cs));
+      // The two blocks of a mean need not share a stride.
+      ASSERT_EQ(a.sad_avg_8x8(ref, kPitch, sp.plane[3], 2 * kPitch, cur, cs),
+                b.sad_avg_8x8(ref, kPitch, sp.plane[3], 2 * kPitch, cur, cs));
+      {
+        // Two neighbouring blocks at once, each against its own pair of
+        // blocks: the two single costs.
+        const uint8_t* a1 = sp.plane[2] + y * kPitch + x;
+        const uint8_t* b1 = sp.plane[3] + x * kPitch + y;
+        const avce_sad_pair want = {a.sad_avg_8x8(ref, kPitch, sp.plane[1], kPitch, cur, cs),
+                                    a.sad_avg_8x8(a1, kPitch, b1, kPitch, cur + 8, cs)};
+        for (const avce_match_kernels* k : {&a, &b}) {
+          const avce_sad_pair got = k->sad_avg_8x8_pair(ref, sp.plane[1], a1, b1, kPitch, cur, cs);
+          ASSERT_EQ(got.left, want.left);
+          ASSERT_EQ(got.right, want.right);
+        }
+      }
       ASSERT_EQ(a.sad_avg_16x16(ref, kPitch, sp.plane[2], kPitch, cur, cs),
                 b.sad_avg_16x16(ref, kPitch, sp.plane[2], kPitch, cur, cs));
       const int qx = 4 * x + int(rng() % 4), qy = 4 * y + int(rng() % 4);
