@@ -16,8 +16,8 @@ struct Avail {
 };
 
 // Inlined into each edge builder, where the block size is a constant.
-[[gnu::always_inline]] inline Avail avail_of(const avce_picture_encoder* pe, int32_t x,
-                                             int32_t y, bool block8) {
+[[gnu::always_inline]] inline Avail avail_of(const avce_picture_encoder* pe, int32_t x, int32_t y,
+                                             bool block8) {
   const uint8_t* a = pe->mb.intra_avail;
   Avail v;
   v.left = (a[y] >> x) & 1;
@@ -42,8 +42,8 @@ int32_t predicted_mode(const avce_picture_encoder* pe, int32_t x, int32_t y) {
 void allowed_modes(uint8_t allowed[9], const Avail& v) {
   // Modes 0..8 in byte order: t, l, 1, t, all, all, all, t, l.
   const uint64_t t = v.top, l = v.left, all = v.left && v.top && v.corner;
-  const uint64_t w = t | l << 8 | uint64_t(1) << 16 | t << 24 | all * (uint64_t(0x010101) << 32) |
-                     t << 56;
+  const uint64_t w =
+      t | l << 8 | uint64_t(1) << 16 | t << 24 | all * (uint64_t(0x010101) << 32) | t << 56;
   std::memcpy(allowed, &w, 8);
   allowed[8] = uint8_t(l);
 }

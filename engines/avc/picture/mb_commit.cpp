@@ -279,7 +279,8 @@ void copy_block(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_
                 int32_t w, int32_t h) {
   if (w == 16) return copy_rows<16>(dst, dst_stride, src, src_stride, h);
   if (w == 8) return copy_rows<8>(dst, dst_stride, src, src_stride, h);
-  for (int32_t y = 0; y < h; ++y) std::memcpy(dst + y * dst_stride, src + y * src_stride, size_t(w));
+  for (int32_t y = 0; y < h; ++y)
+    std::memcpy(dst + y * dst_stride, src + y * src_stride, size_t(w));
 }
 
 void copy_recon(avce_picture_encoder* pe, uint8_t (*blocks)[256], bool to_picture) {
