@@ -20,8 +20,10 @@ inline bool intra_usable(const avce_picture_encoder* pe, const avce_mb_info* mb)
 
 // Motion of a neighbouring block, converted between frame and field units
 // when its macroblock's kind differs from the current one's.
-void load_motion(avce_picture_encoder* pe, int32_t lists, const avce_nb_loc& n, int32_t col,
-                 int8_t* ref_out[2], int16_t* mv_out[2], int16_t* mvd_out[2]) {
+[[gnu::always_inline]] inline void load_motion(avce_picture_encoder* pe, int32_t lists,
+                                               const avce_nb_loc& n, int32_t col,
+                                               int8_t* ref_out[2], int16_t* mv_out[2],
+                                               int16_t* mvd_out[2]) {
   const avce_mb_maps& m = pe->mb_ctx.maps;
   const int32_t i = (n.map_row + (n.y >> 2)) * m.stride + n.map_col + col;
   const int32_t scale = pe->mbaff ? int32_t(n.mb->field != 0) - int32_t(pe->mb.field != 0) : 0;
@@ -47,8 +49,8 @@ void load_motion(avce_picture_encoder* pe, int32_t lists, const avce_nb_loc& n, 
   }
 }
 
-void load_entry(avce_picture_encoder* pe, int32_t lists, bool cabac, const avce_nb_loc& n,
-                int32_t col, int32_t e) {
+[[gnu::always_inline]] inline void load_entry(avce_picture_encoder* pe, int32_t lists, bool cabac,
+                                              const avce_nb_loc& n, int32_t col, int32_t e) {
   avce_macroblock& mb = pe->mb;
   if (!pe->mbaff) {  // every neighbour of the macroblock's own kind: plain copies
     const avce_mb_maps& m = pe->mb_ctx.maps;

@@ -15,7 +15,9 @@ struct Avail {
   bool left, top, top_right, corner;
 };
 
-Avail avail_of(const avce_picture_encoder* pe, int32_t x, int32_t y, bool block8) {
+// Inlined into each edge builder, where the block size is a constant.
+[[gnu::always_inline]] inline Avail avail_of(const avce_picture_encoder* pe, int32_t x, int32_t y,
+                                             bool block8) {
   const uint8_t* a = pe->mb.intra_avail;
   Avail v;
   v.left = (a[y] >> x) & 1;
@@ -38,32 +40,55 @@ int32_t predicted_mode(const avce_picture_encoder* pe, int32_t x, int32_t y) {
 }
 
 void allowed_modes(uint8_t allowed[9], const Avail& v) {
-  const uint8_t t = v.top, l = v.left, all = v.left && v.top && v.corner;
-  const uint8_t table[9] = {t, l, 1, t, all, all, all, t, l};
-  std::memcpy(allowed, table, 9);
+  // Modes 0..8 in byte order: t, l, 1, t, all, all, all, t, l.
+  const uint64_t t = v.top, l = v.left, all = v.left && v.top && v.corner;
+  const uint64_t w =
+      t | l << 8 | uint64_t(1) << 16 | t << 24 | all * (uint64_t(0x010101) << 32) | t << 56;
+  std::memcpy(allowed, &w, 8);
+  allowed[8] = uint8_t(l);
+}
+
+uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Sums of the bytes of a word, lane by lane.
+int32_t byte_sum32(uint32_t v) {
+  v = (v & 0x00ff00ffu) + ((v >> 8) & 0x00ff00ffu);
+  return int32_t((v + (v >> 16)) & 0xffffu);
+}
+
+int32_t byte_sum64(uint64_t v) {
+  v = (v & 0x00ff00ff00ff00ffull) + ((v >> 8) & 0x00ff00ff00ff00ffull);
+  return int32_t((v * 0x0001000100010001ull) >> 48);
 }
 
 // The 4x4 edge and its DC value.
 int32_t edge4(const avce_picture_encoder* pe, uint8_t e[16], const uint8_t* p, int32_t s,
               const Avail& v) {
   const uint8_t mid = uint8_t(pe->luma_mid);
-  if (v.left) {
-    for (int i = 0; i < 4; ++i) e[4 - i] = p[i * s - 1];
-  } else {
-    std::memset(e + 1, mid, 4);
-  }
-  if (v.top)
-    std::memcpy(e + 6, p - s, 4);
-  else
-    std::memset(e + 6, mid, 4);
-  if (v.top_right)
-    std::memcpy(e + 10, p - s + 4, 4);
-  else
-    std::memset(e + 10, e[9], 4);
-  e[0] = e[1];
+  const uint32_t mids = mid * 0x01010101u;
+  // The left column bottom up, so e[4] is the sample beside the top row.
+  const uint32_t l = v.left ? uint32_t(p[3 * s - 1]) | uint32_t(p[2 * s - 1]) << 8 |
+                                  uint32_t(p[s - 1]) << 16 | uint32_t(p[-1]) << 24
+                            : mids;
+  const uint32_t t = v.top ? load32(p - s) : mids;
+  const uint32_t tr = v.top_right ? load32(p - s + 4) : (t >> 24) * 0x01010101u;
+  std::memcpy(e + 1, &l, 4);
+  std::memcpy(e + 6, &t, 4);
+  std::memcpy(e + 10, &tr, 4);
+  e[0] = uint8_t(l);
   e[5] = v.corner ? p[-s - 1] : mid;
-  e[14] = e[15] = e[13];
-  const int32_t sl = e[1] + e[2] + e[3] + e[4], st = e[6] + e[7] + e[8] + e[9];
+  e[14] = e[15] = uint8_t(tr >> 24);
+  const int32_t sl = byte_sum32(l), st = byte_sum32(t);
   if (v.left && v.top) return (sl + st + 4) >> 3;
   if (v.left) return (sl + 2) >> 2;
   if (v.top) return (st + 2) >> 2;
@@ -74,23 +99,23 @@ int32_t edge4(const avce_picture_encoder* pe, uint8_t e[16], const uint8_t* p, i
 int32_t edge8(const avce_picture_encoder* pe, uint8_t f[32], const uint8_t* p, int32_t s,
               const Avail& v) {
   const uint8_t mid = uint8_t(pe->luma_mid);
+  const uint64_t mids = mid * 0x0101010101010101ull;
   uint8_t e[32];
+  uint64_t l = mids;
   if (v.left) {
-    for (int i = 0; i < 8; ++i) e[8 - i] = p[i * s - 1];
-  } else {
-    std::memset(e + 1, mid, 8);
+    // Bottom up, so e[8] is the sample beside the top row.
+    l = 0;
+    for (int i = 0; i < 8; ++i) l |= uint64_t(p[i * s - 1]) << (56 - 8 * i);
   }
-  if (v.top)
-    std::memcpy(e + 10, p - s, 8);
-  else
-    std::memset(e + 10, mid, 8);
-  if (v.top_right)
-    std::memcpy(e + 18, p - s + 8, 8);
-  else
-    std::memset(e + 18, e[17], 8);
-  e[0] = e[1];
+  const uint64_t t = v.top ? load64(p - s) : mids;
+  const uint64_t tr = v.top_right ? load64(p - s + 8) : (t >> 56) * 0x0101010101010101ull;
+  std::memcpy(e + 1, &l, 8);
+  std::memcpy(e + 10, &t, 8);
+  std::memcpy(e + 18, &tr, 8);
+  e[0] = uint8_t(l);
   e[9] = v.corner ? p[-s - 1] : mid;
-  std::memset(e + 26, e[25], 6);
+  const uint64_t tail = (tr >> 56) * 0x0101010101010101ull;
+  std::memcpy(e + 26, &tail, 6);
   avce_rt().intra.filter8x8(f, e);
   // The ends that the plain three-tap rule does not cover.
   if (!v.corner) {
@@ -104,9 +129,9 @@ int32_t edge8(const avce_picture_encoder* pe, uint8_t f[32], const uint8_t* p, i
     f[9] = e[9];
   }
   f[0] = f[1];
-  for (int i = 26; i < 32; ++i) f[i] = f[25];
-  int32_t sl = 0, st = 0;
-  for (int i = 0; i < 8; ++i) sl += f[8 - i], st += f[10 + i];
+  const uint64_t ftail = f[25] * 0x0101010101010101ull;
+  std::memcpy(f + 26, &ftail, 6);
+  const int32_t sl = byte_sum64(load64(f + 1)), st = byte_sum64(load64(f + 10));
   if (v.left && v.top) return (sl + st + 8) >> 4;
   if (v.left) return (sl + 4) >> 3;
   if (v.top) return (st + 4) >> 3;

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 
 #include "cabac/cabac_macroblock.h"
@@ -267,18 +268,30 @@ void mb_store(avce_picture_encoder* pe) {
 
 namespace {
 
+// Rows of a fixed width copy as a few moves each, not a library call.
+template <int32_t W>
+void copy_rows(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
+               int32_t h) {
+  for (int32_t y = 0; y < h; ++y) std::memcpy(dst + y * dst_stride, src + y * src_stride, W);
+}
+
+void copy_block(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
+                int32_t w, int32_t h) {
+  if (w == 16) return copy_rows<16>(dst, dst_stride, src, src_stride, h);
+  if (w == 8) return copy_rows<8>(dst, dst_stride, src, src_stride, h);
+  for (int32_t y = 0; y < h; ++y)
+    std::memcpy(dst + y * dst_stride, src + y * src_stride, size_t(w));
+}
+
 void copy_recon(avce_picture_encoder* pe, uint8_t (*blocks)[256], bool to_picture) {
   const avce_mb_planes& at = pe->rec_at_mb;
   const int32_t planes = pe->chroma_format_idc ? 3 : 1;
   for (int32_t c = 0; c < planes; ++c) {
     const int32_t w = c ? pe->mb_width_c : 16, h = c ? pe->mb_height_c : 16;
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* pic = at.p[c] + y * at.stride[c];
-      if (to_picture)
-        std::memcpy(pic, blocks[c] + 16 * y, size_t(w));
-      else
-        std::memcpy(blocks[c] + 16 * y, pic, size_t(w));
-    }
+    if (to_picture)
+      copy_block(at.p[c], at.stride[c], blocks[c], 16, w, h);
+    else
+      copy_block(blocks[c], 16, at.p[c], at.stride[c], w, h);
   }
 }
 

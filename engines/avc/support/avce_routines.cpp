@@ -1,6 +1,10 @@
 // Fills the engine's routine table by processor level.
 #include "support/avce_routines.h"
 
+// Defined here, not beside avce_rt_load(), so that a test program's own
+// loader replaces that file's alone.
+std::atomic<const avce_routines*> avce_rt_table{nullptr};
+
 void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
   *t = avce_routines{};
   t->level = level;

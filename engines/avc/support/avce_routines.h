@@ -4,6 +4,8 @@
 // processor; every member above the plain level must give the plain
 // member's results bit for bit. The families join the table as the stages
 // that use them arrive.
+#include <atomic>
+
 #include "deblock/deblock_kernels.h"
 #include "input/input_kernels.h"
 #include "kernels/block_kernels.h"
@@ -27,5 +29,15 @@ struct avce_routines {
 };
 
 void avce_select_routines(plat::CpuLevel level, avce_routines* t);
-// The table of this process's level (HDTK_CPU_LEVEL may lower it).
-const avce_routines& avce_rt();
+// The table of this process's level (HDTK_CPU_LEVEL may lower it), filled
+// on first use. A test program may link its own avce_rt_load() (one that
+// counts a member's calls, say); it need not publish its table.
+const avce_routines& avce_rt_load();
+// The filled table once avce_rt_load() has published it, else null. Read
+// inline so that a member's call costs no call of its own into the table.
+extern std::atomic<const avce_routines*> avce_rt_table;
+
+inline const avce_routines& avce_rt() {
+  const avce_routines* t = avce_rt_table.load(std::memory_order_acquire);
+  return __builtin_expect(t != nullptr, 1) ? *t : avce_rt_load();
+}

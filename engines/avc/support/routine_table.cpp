@@ -4,11 +4,12 @@
 // touching the engine's code paths.
 #include "support/avce_routines.h"
 
-const avce_routines& avce_rt() {
+const avce_routines& avce_rt_load() {
   static const avce_routines table = [] {
     avce_routines t;
     avce_select_routines(plat::cpuLevel(), &t);
     return t;
   }();
+  avce_rt_table.store(&table, std::memory_order_release);
   return table;
 }

@@ -79,7 +79,7 @@ struct Still {
 
 }  // namespace
 
-const avce_routines& avce_rt() {
+const avce_routines& avce_rt_load() {
   static const avce_routines table = [] {
     avce_routines t;
     avce_select_routines(plat::cpuLevel(), &t);
