@@ -25,14 +25,17 @@ void* mb_probe_ctx = nullptr;
 
 namespace {
 
-// The coded blocks of one macroblock: run-level lists (4-byte records) and
-// the bits their codes take.
+// The coded blocks of one macroblock: run-level lists (4-byte records), the
+// code of each record as a word (see pair_word) with the end of block after
+// the last, and the bits they take. The codes are found once, when the bits
+// are counted, and the writer only sends them.
 struct MbCoding {
   int cbp = 0;
   int coeff_bits = 0;
   int dct_type = 0;
   int dc_pred[3] = {};  // DC predictors after the macroblock (intra)
   uint8_t lists[12][66 * 4];
+  uint32_t words[12][66];
   int list_len[12] = {};
 };
 
@@ -78,40 +81,35 @@ inline void put_record(uint8_t* r, int run, int pos, int level) {
   r[3] = uint8_t((level >> 8) & 0xFF);
 }
 
-// Bits of one AC pair (sign included); first: the first coefficient of a
-// non-intra block.
-inline int pair_bits(const VlcTables& v, bool mpeg2, int table, int run, int level, bool first) {
+// A code and its length in one word: the code above the low 8 bits, the
+// length in them. Every code fits but MPEG-1's escapes of up to 28 bits,
+// whose word is 0: they are written from their record.
+constexpr uint32_t code_word(uint32_t code, int length) { return code << 8 | uint32_t(length); }
+
+// The code of one AC pair (sign included); first: the first coefficient of
+// a non-intra block.
+inline uint32_t pair_word(const VlcTables& v, bool mpeg2, int table, int run, int level,
+                          bool first) {
   const int a = std::abs(level);
-  if (first && run == 0 && a == 1) return 2;
+  const uint32_t sign = level < 0 ? 1u << 8 : 0u;
+  if (first && run == 0 && a == 1) return code_word(2, 2) | sign;
   if (run < 32 && a <= 40) {
-    const int b = v.dct_bits[table][run][a];
-    if (b) return b;
+    const uint32_t w = v.dct_word[table][run][a];
+    if (w) return w | sign;
   }
-  if (mpeg2) return 24;
-  return a <= 127 ? 20 : 28;
+  // escape 0000 01, the run in 6 bits and the level in 12
+  if (mpeg2) return code_word((1u << 18) | (uint32_t(run) << 12) | (uint32_t(level) & 0xFFF), 24);
+  return 0;
+}
+
+// Bits of a pair coded as word w (0: an MPEG-1 escape of this level).
+inline int word_bits(uint32_t w, int level) {
+  if (w) return int(w & 0xFF);
+  return std::abs(level) <= 127 ? 20 : 28;
 }
 
 template <class Writer>
-inline void write_pair(const VlcTables& v, bool mpeg2, Writer& bw, int table, int run, int level,
-                       bool first) {
-  const int a = std::abs(level);
-  const uint32_t sign = level < 0 ? 1u : 0u;
-  if (first && run == 0 && a == 1) {
-    bw.put(2u | sign, 2);
-    return;
-  }
-  if (run < 32 && a <= 40) {
-    const int b = v.dct_bits[table][run][a];
-    if (b) {
-      bw.put(v.dct_signed[table][run][a] | sign, b);
-      return;
-    }
-  }
-  if (mpeg2) {
-    // escape 0000 01, the run in 6 bits and the level in 12
-    bw.put((1u << 18) | (uint32_t(run) << 12) | (uint32_t(level) & 0xFFF), 24);
-    return;
-  }
+inline void write_mpeg1_escape(Writer& bw, int run, int level) {
   bw.put(1, 6);
   bw.put(uint32_t(run), 6);
   if (level >= -127 && level <= 127) {
@@ -225,6 +223,7 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
     int pitch;
     block_at(p, src, j, x, y, field_dct, &sp, &pitch);
     uint8_t* rec = mc->lists[j];
+    uint32_t* words = mc->words[j];
     int n = 0;
     if (intra) {
       rt.fetch_intra_block(blk, sp, pitch);
@@ -236,17 +235,25 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       const int diff = dc - mc->dc_pred[cc];
       mc->dc_pred[cc] = dc;
       const int size = dc_size(diff);
-      bits += (cc ? v.dc_chroma[size].length : v.dc_luma[size].length) + size;
+      const Code c = cc ? v.dc_chroma[size] : v.dc_luma[size];
+      // The size code and the differential as one code.
+      const uint32_t dbits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
+      words[0] = code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)),
+                           c.length + size);
+      bits += c.length + size;
       put_record(rec, 0, 0, dc);
       n = 1;
       int prev = 0;
       for (uint64_t m = scan_nonzero_mask(blk, position, 1, limit); m; m &= m - 1) {
         const int i = std::countr_zero(m), run = i - prev - 1;
         const int level = std::clamp(int(blk[scan[i]]), -lim, lim);
-        put_record(rec + 4 * n++, run, scan[i], level);
-        bits += pair_bits(v, mpeg2, table, run, level, false);
+        put_record(rec + 4 * n, run, scan[i], level);
+        const uint32_t w = pair_word(v, mpeg2, table, run, level, false);
+        words[n++] = w;
+        bits += word_bits(w, level);
         prev = i;
       }
+      words[n] = table ? code_word(0x6, 4) : code_word(0x2, 2);
       bits += table ? 4 : 2;
       cbp |= 1 << (blocks - 1 - j);
     } else {
@@ -268,12 +275,15 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
         for (uint64_t m = scan_nonzero_mask(blk, position, 0, limit); m; m &= m - 1) {
           const int i = std::countr_zero(m), run = i - prev - 1;
           const int level = std::clamp(int(blk[scan[i]]), -lim, lim);
-          put_record(rec + 4 * n++, run, scan[i], level);
-          bits += pair_bits(v, mpeg2, 0, run, level, prev < 0);
+          put_record(rec + 4 * n, run, scan[i], level);
+          const uint32_t w = pair_word(v, mpeg2, 0, run, level, prev < 0);
+          words[n++] = w;
+          bits += word_bits(w, level);
           prev = i;
         }
       }
       if (n) {
+        words[n] = code_word(0x2, 2);
         bits += 2;
         cbp |= 1 << (blocks - 1 - j);
       }
@@ -285,45 +295,24 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
   mc->coeff_bits = bits;
 }
 
-void write_blocks(const Pic& p, BitWriter& writer, bool intra, const MbCoding& mc,
-                  const int dc_pred_in[3]) {
+void write_blocks(const Pic& p, BitWriter& writer, const MbCoding& mc) {
   const State* st = p.st;
   // Room for every block: a DC code, 64 pairs of at most 28 bits and the
   // end of block each.
   BitWriter::Burst bw(writer, size_t(st->blocks) * (4 + 64 * 4 + 1) + 8);
-  const VlcTables& v = vlc();
-  const bool mpeg2 = st->mpeg2;
-  const int table = intra && p.ivf ? 1 : 0;
-  int dcp[3] = {dc_pred_in[0], dc_pred_in[1], dc_pred_in[2]};
   for (int j = 0; j < st->blocks; ++j) {
     if (!(mc.cbp & (1 << (st->blocks - 1 - j)))) continue;
-    const uint8_t* r = mc.lists[j];
-    int i = 0;
-    if (intra) {
-      const int cc = j < 4 ? 0 : (j & 1) ? 2 : 1;
-      const int dc = int16_t(r[2] | (r[3] << 8));
-      const int diff = dc - dcp[cc];
-      dcp[cc] = dc;
-      const int size = dc_size(diff);
-      const Code c = cc ? v.dc_chroma[size] : v.dc_luma[size];
-      // The size code and the differential in one write.
-      const uint32_t bits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
-      bw.put((uint32_t(c.code) << size) | (bits & ((1u << size) - 1)), c.length + size);
-      i = 1;
-    }
+    const uint32_t* w = mc.words[j];
     const int n = mc.list_len[j];
-    if (i < n && !intra) {
-      write_pair(v, mpeg2, bw, table, r[0], int16_t(r[2] | (r[3] << 8)), true);
-      i = 1;
+    // The codes of the n records and the end of block.
+    for (int i = 0; i <= n; ++i) {
+      if (w[i]) {
+        bw.put(w[i] >> 8, int(w[i] & 0xFF));
+      } else {
+        const uint8_t* q = mc.lists[j] + 4 * i;
+        write_mpeg1_escape(bw, q[0], int16_t(q[2] | (q[3] << 8)));
+      }
     }
-    for (; i < n; ++i) {
-      const uint8_t* q = r + 4 * i;
-      write_pair(v, mpeg2, bw, table, q[0], int16_t(q[2] | (q[3] << 8)), false);
-    }
-    if (table)
-      bw.put(0x6, 4);
-    else
-      bw.put(0x2, 2);
   }
 }
 
@@ -731,8 +720,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
           if (st->blocks > 6)
             bw.put(uint32_t(cbp) & ((1u << (st->blocks - 6)) - 1), st->blocks - 6);
         }
-        const int dc_in[3] = {dc_pred[0], dc_pred[1], dc_pred[2]};
-        write_blocks(p, bw, intra, mc, dc_in);
+        write_blocks(p, bw, mc);
         if (mb_probe) {
           probe.picture_type = type;
           probe.frame = p.frame;
