@@ -238,8 +238,8 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       const Code c = cc ? v.dc_chroma[size] : v.dc_luma[size];
       // The size code and the differential as one code.
       const uint32_t dbits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
-      words[0] = code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)),
-                           c.length + size);
+      words[0] =
+          code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size);
       bits += c.length + size;
       put_record(rec, 0, 0, dc);
       n = 1;
