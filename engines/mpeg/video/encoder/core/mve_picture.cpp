@@ -26,17 +26,19 @@ void* mb_probe_ctx = nullptr;
 namespace {
 
 // The coded blocks of one macroblock: run-level lists (4-byte records), the
-// code of each record as a word (see pair_word) with the end of block after
-// the last, and the bits they take. The codes are found once, when the bits
-// are counted, and the writer only sends them.
+// codes of the coded blocks in writing order as words (see code_word), and
+// the bits they take. The codes are found once, when the bits are counted,
+// and the writer only sends them.
 struct MbCoding {
   int cbp = 0;
   int coeff_bits = 0;
   int dct_type = 0;
   int dc_pred[3] = {};  // DC predictors after the macroblock (intra)
   uint8_t lists[12][66 * 4];
-  uint32_t words[12][66];
   int list_len[12] = {};
+  // Each block: a DC code, 64 pairs of at most two words and the end of block.
+  uint32_t words[12 * (1 + 64 * 2 + 1)];
+  int word_count = 0;
 };
 
 inline void put_code(BitWriter& bw, Code c) { bw.put(c.code, c.length); }
@@ -82,45 +84,38 @@ inline void put_record(uint8_t* r, int run, int pos, int level) {
 }
 
 // A code and its length in one word: the code above the low 8 bits, the
-// length in them. Every code fits but MPEG-1's escapes of up to 28 bits,
-// whose word is 0: they are written from their record.
+// length (at most 24) in them.
 constexpr uint32_t code_word(uint32_t code, int length) { return code << 8 | uint32_t(length); }
 
-// The code of one AC pair (sign included); first: the first coefficient of
-// a non-intra block.
-inline uint32_t pair_word(const VlcTables& v, bool mpeg2, int table, int run, int level,
-                          bool first) {
+// Appends the code of one AC pair (sign included) and returns the new end:
+// one word, or two for MPEG-1's escapes of levels beyond 127 (28 bits).
+// first: the first coefficient of a non-intra block.
+inline uint32_t* put_pair(uint32_t* out, int& bits, const VlcTables& v, bool mpeg2, int table,
+                          int run, int level, bool first) {
   const int a = std::abs(level);
   const uint32_t sign = level < 0 ? 1u << 8 : 0u;
-  if (first && run == 0 && a == 1) return code_word(2, 2) | sign;
-  if (run < 32 && a <= 40) {
-    const uint32_t w = v.dct_word[table][run][a];
-    if (w) return w | sign;
-  }
-  // escape 0000 01, the run in 6 bits and the level in 12
-  if (mpeg2) return code_word((1u << 18) | (uint32_t(run) << 12) | (uint32_t(level) & 0xFFF), 24);
-  return 0;
-}
-
-// Bits of a pair coded as word w (0: an MPEG-1 escape of this level).
-inline int word_bits(uint32_t w, int level) {
-  if (w) return int(w & 0xFF);
-  return std::abs(level) <= 127 ? 20 : 28;
-}
-
-template <class Writer>
-inline void write_mpeg1_escape(Writer& bw, int run, int level) {
-  bw.put(1, 6);
-  bw.put(uint32_t(run), 6);
-  if (level >= -127 && level <= 127) {
-    bw.put(uint32_t(level) & 0xFF, 8);
-  } else if (level > 127) {
-    bw.put(0, 8);
-    bw.put(uint32_t(level), 8);
+  uint32_t w;
+  if (first && run == 0 && a == 1) {
+    w = code_word(2, 2) | sign;
+  } else if (run < 32 && a <= 40 && v.dct_word[table][run][a]) {
+    w = v.dct_word[table][run][a] | sign;
+  } else if (mpeg2) {
+    // escape 0000 01, the run in 6 bits and the level in 12
+    w = code_word((1u << 18) | (uint32_t(run) << 12) | (uint32_t(level) & 0xFFF), 24);
   } else {
-    bw.put(0x80, 8);
-    bw.put(uint32_t(level + 256), 8);
+    // escape, the run in 6 bits, the level in 8, or 0x00 / 0x80 and 8 more
+    const uint32_t head = (1u << 6) | uint32_t(run);
+    if (a <= 127) {
+      w = code_word((head << 8) | (uint32_t(level) & 0xFF), 20);
+    } else {
+      *out++ = code_word((head << 8) | (level > 127 ? 0u : 0x80u), 20);
+      bits += 20;
+      w = code_word(uint32_t(level > 127 ? level : level + 256) & 0xFF, 8);
+    }
   }
+  *out++ = w;
+  bits += int(w & 0xFF);
+  return out;
 }
 
 // One bit per coefficient in natural order, set where it is nonzero. Every
@@ -208,6 +203,7 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
   // Kept in locals: the record stores below are byte stores, which the
   // compiler must assume may change anything reached through a pointer.
   int cbp = 0, bits = 0;
+  uint32_t* wp = mc->words;
   const int blocks = st->blocks;
   const int lim = st->mpeg2 ? 2047 : 255;
   mc->dct_type = field_dct ? 1 : 0;
@@ -223,7 +219,6 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
     int pitch;
     block_at(p, src, j, x, y, field_dct, &sp, &pitch);
     uint8_t* rec = mc->lists[j];
-    uint32_t* words = mc->words[j];
     int n = 0;
     if (intra) {
       rt.fetch_intra_block(blk, sp, pitch);
@@ -238,8 +233,7 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       const Code c = cc ? v.dc_chroma[size] : v.dc_luma[size];
       // The size code and the differential as one code.
       const uint32_t dbits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
-      words[0] =
-          code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size);
+      *wp++ = code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size);
       bits += c.length + size;
       put_record(rec, 0, 0, dc);
       n = 1;
@@ -247,13 +241,11 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       for (uint64_t m = scan_nonzero_mask(blk, position, 1, limit); m; m &= m - 1) {
         const int i = std::countr_zero(m), run = i - prev - 1;
         const int level = std::clamp(int(blk[scan[i]]), -lim, lim);
-        put_record(rec + 4 * n, run, scan[i], level);
-        const uint32_t w = pair_word(v, mpeg2, table, run, level, false);
-        words[n++] = w;
-        bits += word_bits(w, level);
+        put_record(rec + 4 * n++, run, scan[i], level);
+        wp = put_pair(wp, bits, v, mpeg2, table, run, level, false);
         prev = i;
       }
-      words[n] = table ? code_word(0x6, 4) : code_word(0x2, 2);
+      *wp++ = table ? code_word(0x6, 4) : code_word(0x2, 2);
       bits += table ? 4 : 2;
       cbp |= 1 << (blocks - 1 - j);
     } else {
@@ -275,15 +267,13 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
         for (uint64_t m = scan_nonzero_mask(blk, position, 0, limit); m; m &= m - 1) {
           const int i = std::countr_zero(m), run = i - prev - 1;
           const int level = std::clamp(int(blk[scan[i]]), -lim, lim);
-          put_record(rec + 4 * n, run, scan[i], level);
-          const uint32_t w = pair_word(v, mpeg2, 0, run, level, prev < 0);
-          words[n++] = w;
-          bits += word_bits(w, level);
+          put_record(rec + 4 * n++, run, scan[i], level);
+          wp = put_pair(wp, bits, v, mpeg2, 0, run, level, prev < 0);
           prev = i;
         }
       }
       if (n) {
-        words[n] = code_word(0x2, 2);
+        *wp++ = code_word(0x2, 2);
         bits += 2;
         cbp |= 1 << (blocks - 1 - j);
       }
@@ -293,27 +283,7 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
   }
   mc->cbp = cbp;
   mc->coeff_bits = bits;
-}
-
-void write_blocks(const Pic& p, BitWriter& writer, const MbCoding& mc) {
-  const State* st = p.st;
-  // Room for every block: a DC code, 64 pairs of at most 28 bits and the
-  // end of block each.
-  BitWriter::Burst bw(writer, size_t(st->blocks) * (4 + 64 * 4 + 1) + 8);
-  for (int j = 0; j < st->blocks; ++j) {
-    if (!(mc.cbp & (1 << (st->blocks - 1 - j)))) continue;
-    const uint32_t* w = mc.words[j];
-    const int n = mc.list_len[j];
-    // The codes of the n records and the end of block.
-    for (int i = 0; i <= n; ++i) {
-      if (w[i]) {
-        bw.put(w[i] >> 8, int(w[i] & 0xFF));
-      } else {
-        const uint8_t* q = mc.lists[j] + 4 * i;
-        write_mpeg1_escape(bw, q[0], int16_t(q[2] | (q[3] << 8)));
-      }
-    }
-  }
+  mc->word_count = int(wp - mc->words);
 }
 
 void reconstruct_mb(const Pic& p, int x, int y, bool intra, const MbCoding& mc, int scale) {
@@ -720,7 +690,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
           if (st->blocks > 6)
             bw.put(uint32_t(cbp) & ((1u << (st->blocks - 6)) - 1), st->blocks - 6);
         }
-        write_blocks(p, bw, mc);
+        bw.words(mc.words, size_t(mc.word_count));
         if (mb_probe) {
           probe.picture_type = type;
           probe.frame = p.frame;
