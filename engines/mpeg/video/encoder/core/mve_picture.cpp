@@ -76,11 +76,11 @@ inline void block_at(const Pic& p, const mpv_planes& pl, int j, int x, int y, bo
   }
 }
 
+// A record's bytes: run, position, level low and high byte (one store).
 inline void put_record(uint8_t* r, int run, int pos, int level) {
-  r[0] = uint8_t(run);
-  r[1] = uint8_t(pos);
-  r[2] = uint8_t(level & 0xFF);
-  r[3] = uint8_t((level >> 8) & 0xFF);
+  static_assert(std::endian::native == std::endian::little);
+  const uint32_t word = uint32_t(run & 0xFF) | uint32_t(pos & 0xFF) << 8 | uint32_t(level) << 16;
+  std::memcpy(r, &word, 4);
 }
 
 // A code and its length in one word: the code above the low 8 bits, the
@@ -97,7 +97,8 @@ inline uint32_t* put_pair(uint32_t* out, int& bits, const VlcTables& v, bool mpe
   uint32_t w;
   if (first && run == 0 && a == 1) {
     w = code_word(2, 2) | sign;
-  } else if (run < 32 && a <= 40 && v.dct_word[table][run][a]) {
+  } else if ((uint32_t(run) | uint32_t(a) >> 1) < 32 && v.dct_word[table][run][a]) {
+    // run below 32 and a below 64
     w = v.dct_word[table][run][a] | sign;
   } else if (mpeg2) {
     // escape 0000 01, the run in 6 bits and the level in 12

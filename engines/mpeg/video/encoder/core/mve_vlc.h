@@ -21,7 +21,9 @@ struct VlcTables {
   // An AC pair's code and length in one word, as the coder keeps it with
   // each coefficient: (code << 1) << 8 | (length + 1), the free low bit of
   // the code left for the sign and the length counting it (0: escape).
-  uint32_t dct_word[2][32][41];
+  // Rows of 64 levels, those past 40 escapes, so that one test of run and
+  // level bounds the index and the row is a shift away.
+  uint32_t dct_word[2][32][64];
 };
 
 const VlcTables& vlc();
