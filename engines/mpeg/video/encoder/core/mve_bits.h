@@ -34,6 +34,31 @@ class BitWriter {
     len_ += size_t(whole);
     acc_ &= (uint64_t(1) << pending_) - 1;
   }
+  // Codes packed as words, code << 8 | length (at most 24 bits, the code
+  // within them), written in order: the bits gather in a local accumulator
+  // and go out 32 at a time, not one store per code.
+  void words(const uint32_t* w, size_t count) {
+    room(count * 3);
+    uint8_t* d = buf_.get() + len_;
+    uint64_t acc = acc_;
+    int pend = pending_;  // below 32 between codes
+    for (size_t i = 0; i < count; ++i) {
+      const int n = int(w[i] & 0xFF);
+      acc = (acc << n) | (w[i] >> 8);
+      pend += n;
+      if (pend >= 32) {
+        pend -= 32;
+        // Bits above the newest pend + 32 are spent ones; the cast drops them.
+        store_be32(d, uint32_t(acc >> pend));
+        d += 4;
+      }
+    }
+    if (pend) store_be64(d, acc << (64 - pend));
+    d += pend >> 3;
+    pending_ = pend & 7;
+    acc_ = acc & ((uint64_t(1) << pending_) - 1);
+    len_ = size_t(d - buf_.get());
+  }
   // Faster path for whole codes: lengths up to 24 bits.
   void code(uint32_t value, int n) { put(value, n); }
   void align() {
@@ -94,44 +119,6 @@ class BitWriter {
   }
   const uint8_t* data() const { return buf_.get(); }
   uint8_t* data() { return buf_.get(); }
-  // A run of writes of at most max_bytes bytes in all, with the writer's
-  // state held in locals (stores through the byte buffer would otherwise
-  // make the compiler reload it after each write); hands the state back
-  // when it ends.
-  class Burst {
-   public:
-    Burst(BitWriter& w, size_t max_bytes) : w_(w) {
-      w.room(max_bytes);
-      base_ = w.buf_.get();
-      len_ = w.len_;
-      acc_ = w.acc_;
-      pending_ = w.pending_;
-    }
-    ~Burst() {
-      w_.len_ = len_;
-      w_.acc_ = acc_;
-      w_.pending_ = pending_;
-    }
-    Burst(const Burst&) = delete;
-    Burst& operator=(const Burst&) = delete;
-    void put(uint32_t value, int n) {  // 0 <= n <= 32
-      if (n <= 0) return;
-      acc_ = (acc_ << n) | (uint64_t(value) & ((uint64_t(1) << n) - 1));
-      const int total = pending_ + n;
-      pending_ = total & 7;
-      store_be64(base_ + len_, acc_ << (64 - total));
-      len_ += size_t(total >> 3);
-      acc_ &= (uint64_t(1) << pending_) - 1;
-    }
-
-   private:
-    BitWriter& w_;
-    uint8_t* base_;
-    size_t len_;
-    uint64_t acc_;
-    int pending_;
-  };
-
   // Overwrites 16 bits at a bit position already written (vbv_delay).
   void patch16(int64_t bitpos, uint32_t v) {
     for (int i = 0; i < 16; ++i) {
@@ -156,6 +143,10 @@ class BitWriter {
   static void store_be64(uint8_t* d, uint64_t v) {
     v = __builtin_bswap64(v);
     std::memcpy(d, &v, 8);
+  }
+  static void store_be32(uint8_t* d, uint32_t v) {
+    v = __builtin_bswap32(v);
+    std::memcpy(d, &v, 4);
   }
   void room(size_t n) {
     if (len_ + n + kSlack > cap_) grow_to(len_ + n + kSlack);

@@ -25,8 +25,10 @@ void* mb_probe_ctx = nullptr;
 
 namespace {
 
-// The coded blocks of one macroblock: run-level lists (4-byte records) and
-// the bits their codes take.
+// The coded blocks of one macroblock: run-level lists (4-byte records), the
+// codes of the coded blocks in writing order as words (see code_word), and
+// the bits they take. The codes are found once, when the bits are counted,
+// and the writer only sends them.
 struct MbCoding {
   int cbp = 0;
   int coeff_bits = 0;
@@ -34,6 +36,9 @@ struct MbCoding {
   int dc_pred[3] = {};  // DC predictors after the macroblock (intra)
   uint8_t lists[12][66 * 4];
   int list_len[12] = {};
+  // Each block: a DC code, 64 pairs of at most two words and the end of block.
+  uint32_t words[12 * (1 + 64 * 2 + 1)];
+  int word_count = 0;
 };
 
 inline void put_code(BitWriter& bw, Code c) { bw.put(c.code, c.length); }
@@ -71,58 +76,47 @@ inline void block_at(const Pic& p, const mpv_planes& pl, int j, int x, int y, bo
   }
 }
 
+// A record's bytes: run, position, level low and high byte (one store).
 inline void put_record(uint8_t* r, int run, int pos, int level) {
-  r[0] = uint8_t(run);
-  r[1] = uint8_t(pos);
-  r[2] = uint8_t(level & 0xFF);
-  r[3] = uint8_t((level >> 8) & 0xFF);
+  static_assert(std::endian::native == std::endian::little);
+  const uint32_t word = uint32_t(run & 0xFF) | uint32_t(pos & 0xFF) << 8 | uint32_t(level) << 16;
+  std::memcpy(r, &word, 4);
 }
 
-// Bits of one AC pair (sign included); first: the first coefficient of a
-// non-intra block.
-inline int pair_bits(const VlcTables& v, bool mpeg2, int table, int run, int level, bool first) {
-  const int a = std::abs(level);
-  if (first && run == 0 && a == 1) return 2;
-  if (run < 32 && a <= 40) {
-    const int b = v.dct_bits[table][run][a];
-    if (b) return b;
-  }
-  if (mpeg2) return 24;
-  return a <= 127 ? 20 : 28;
-}
+// A code and its length in one word: the code above the low 8 bits, the
+// length (at most 24) in them.
+constexpr uint32_t code_word(uint32_t code, int length) { return code << 8 | uint32_t(length); }
 
-template <class Writer>
-inline void write_pair(const VlcTables& v, bool mpeg2, Writer& bw, int table, int run, int level,
-                       bool first) {
+// Appends the code of one AC pair (sign included) and returns the new end:
+// one word, or two for MPEG-1's escapes of levels beyond 127 (28 bits).
+// first: the first coefficient of a non-intra block.
+inline uint32_t* put_pair(uint32_t* out, int& bits, const VlcTables& v, bool mpeg2, int table,
+                          int run, int level, bool first) {
   const int a = std::abs(level);
-  const uint32_t sign = level < 0 ? 1u : 0u;
+  const uint32_t sign = level < 0 ? 1u << 8 : 0u;
+  uint32_t w;
   if (first && run == 0 && a == 1) {
-    bw.put(2u | sign, 2);
-    return;
-  }
-  if (run < 32 && a <= 40) {
-    const int b = v.dct_bits[table][run][a];
-    if (b) {
-      bw.put(v.dct_signed[table][run][a] | sign, b);
-      return;
+    w = code_word(2, 2) | sign;
+  } else if ((uint32_t(run) | uint32_t(a) >> 1) < 32 && v.dct_word[table][run][a]) {
+    // run below 32 and a below 64
+    w = v.dct_word[table][run][a] | sign;
+  } else if (mpeg2) {
+    // escape 0000 01, the run in 6 bits and the level in 12
+    w = code_word((1u << 18) | (uint32_t(run) << 12) | (uint32_t(level) & 0xFFF), 24);
+  } else {
+    // escape, the run in 6 bits, the level in 8, or 0x00 / 0x80 and 8 more
+    const uint32_t head = (1u << 6) | uint32_t(run);
+    if (a <= 127) {
+      w = code_word((head << 8) | (uint32_t(level) & 0xFF), 20);
+    } else {
+      *out++ = code_word((head << 8) | (level > 127 ? 0u : 0x80u), 20);
+      bits += 20;
+      w = code_word(uint32_t(level > 127 ? level : level + 256) & 0xFF, 8);
     }
   }
-  if (mpeg2) {
-    // escape 0000 01, the run in 6 bits and the level in 12
-    bw.put((1u << 18) | (uint32_t(run) << 12) | (uint32_t(level) & 0xFFF), 24);
-    return;
-  }
-  bw.put(1, 6);
-  bw.put(uint32_t(run), 6);
-  if (level >= -127 && level <= 127) {
-    bw.put(uint32_t(level) & 0xFF, 8);
-  } else if (level > 127) {
-    bw.put(0, 8);
-    bw.put(uint32_t(level), 8);
-  } else {
-    bw.put(0x80, 8);
-    bw.put(uint32_t(level + 256), 8);
-  }
+  *out++ = w;
+  bits += int(w & 0xFF);
+  return out;
 }
 
 // One bit per coefficient in natural order, set where it is nonzero. Every
@@ -210,6 +204,7 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
   // Kept in locals: the record stores below are byte stores, which the
   // compiler must assume may change anything reached through a pointer.
   int cbp = 0, bits = 0;
+  uint32_t* wp = mc->words;
   const int blocks = st->blocks;
   const int lim = st->mpeg2 ? 2047 : 255;
   mc->dct_type = field_dct ? 1 : 0;
@@ -236,7 +231,11 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       const int diff = dc - mc->dc_pred[cc];
       mc->dc_pred[cc] = dc;
       const int size = dc_size(diff);
-      bits += (cc ? v.dc_chroma[size].length : v.dc_luma[size].length) + size;
+      const Code c = cc ? v.dc_chroma[size] : v.dc_luma[size];
+      // The size code and the differential as one code.
+      const uint32_t dbits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
+      *wp++ = code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size);
+      bits += c.length + size;
       put_record(rec, 0, 0, dc);
       n = 1;
       int prev = 0;
@@ -244,9 +243,10 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
         const int i = std::countr_zero(m), run = i - prev - 1;
         const int level = std::clamp(int(blk[scan[i]]), -lim, lim);
         put_record(rec + 4 * n++, run, scan[i], level);
-        bits += pair_bits(v, mpeg2, table, run, level, false);
+        wp = put_pair(wp, bits, v, mpeg2, table, run, level, false);
         prev = i;
       }
+      *wp++ = table ? code_word(0x6, 4) : code_word(0x2, 2);
       bits += table ? 4 : 2;
       cbp |= 1 << (blocks - 1 - j);
     } else {
@@ -269,11 +269,12 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
           const int i = std::countr_zero(m), run = i - prev - 1;
           const int level = std::clamp(int(blk[scan[i]]), -lim, lim);
           put_record(rec + 4 * n++, run, scan[i], level);
-          bits += pair_bits(v, mpeg2, 0, run, level, prev < 0);
+          wp = put_pair(wp, bits, v, mpeg2, 0, run, level, prev < 0);
           prev = i;
         }
       }
       if (n) {
+        *wp++ = code_word(0x2, 2);
         bits += 2;
         cbp |= 1 << (blocks - 1 - j);
       }
@@ -283,48 +284,7 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
   }
   mc->cbp = cbp;
   mc->coeff_bits = bits;
-}
-
-void write_blocks(const Pic& p, BitWriter& writer, bool intra, const MbCoding& mc,
-                  const int dc_pred_in[3]) {
-  const State* st = p.st;
-  // Room for every block: a DC code, 64 pairs of at most 28 bits and the
-  // end of block each.
-  BitWriter::Burst bw(writer, size_t(st->blocks) * (4 + 64 * 4 + 1) + 8);
-  const VlcTables& v = vlc();
-  const bool mpeg2 = st->mpeg2;
-  const int table = intra && p.ivf ? 1 : 0;
-  int dcp[3] = {dc_pred_in[0], dc_pred_in[1], dc_pred_in[2]};
-  for (int j = 0; j < st->blocks; ++j) {
-    if (!(mc.cbp & (1 << (st->blocks - 1 - j)))) continue;
-    const uint8_t* r = mc.lists[j];
-    int i = 0;
-    if (intra) {
-      const int cc = j < 4 ? 0 : (j & 1) ? 2 : 1;
-      const int dc = int16_t(r[2] | (r[3] << 8));
-      const int diff = dc - dcp[cc];
-      dcp[cc] = dc;
-      const int size = dc_size(diff);
-      const Code c = cc ? v.dc_chroma[size] : v.dc_luma[size];
-      // The size code and the differential in one write.
-      const uint32_t bits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
-      bw.put((uint32_t(c.code) << size) | (bits & ((1u << size) - 1)), c.length + size);
-      i = 1;
-    }
-    const int n = mc.list_len[j];
-    if (i < n && !intra) {
-      write_pair(v, mpeg2, bw, table, r[0], int16_t(r[2] | (r[3] << 8)), true);
-      i = 1;
-    }
-    for (; i < n; ++i) {
-      const uint8_t* q = r + 4 * i;
-      write_pair(v, mpeg2, bw, table, q[0], int16_t(q[2] | (q[3] << 8)), false);
-    }
-    if (table)
-      bw.put(0x6, 4);
-    else
-      bw.put(0x2, 2);
-  }
+  mc->word_count = int(wp - mc->words);
 }
 
 void reconstruct_mb(const Pic& p, int x, int y, bool intra, const MbCoding& mc, int scale) {
@@ -731,8 +691,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
           if (st->blocks > 6)
             bw.put(uint32_t(cbp) & ((1u << (st->blocks - 6)) - 1), st->blocks - 6);
         }
-        const int dc_in[3] = {dc_pred[0], dc_pred[1], dc_pred[2]};
-        write_blocks(p, bw, intra, mc, dc_in);
+        bw.words(mc.words, size_t(mc.word_count));
         if (mb_probe) {
           probe.picture_type = type;
           probe.frame = p.frame;

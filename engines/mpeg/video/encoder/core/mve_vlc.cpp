@@ -29,10 +29,9 @@ VlcTables build() {
         t.dct[k][c->run][c->level] = {c->code, c->length};
   for (int k = 0; k < 2; ++k)
     for (int r = 0; r < 32; ++r)
-      for (int l = 0; l < 41; ++l) {
+      for (int l = 0; l < 41; ++l) {  // zero past 40: escapes
         const Code c = t.dct[k][r][l];
-        t.dct_bits[k][r][l] = c.length ? uint8_t(c.length + 1) : 0;
-        t.dct_signed[k][r][l] = uint32_t(c.code) << 1;
+        t.dct_word[k][r][l] = c.length ? uint32_t(c.code) << 9 | uint32_t(c.length + 1) : 0;
       }
   return t;
 }

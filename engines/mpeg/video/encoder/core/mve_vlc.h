@@ -18,10 +18,12 @@ struct VlcTables {
   Code dc_luma[12];  // size 0..11
   Code dc_chroma[12];
   Code dct[2][32][41];  // table, run 0..31, level 1..40, sign not included
-  // Bits of an AC pair with its sign (0: escape), and its code shifted up
-  // one place to leave room for the sign, so a pair goes out in one write.
-  uint8_t dct_bits[2][32][41];
-  uint32_t dct_signed[2][32][41];
+  // An AC pair's code and length in one word, as the coder keeps it with
+  // each coefficient: (code << 1) << 8 | (length + 1), the free low bit of
+  // the code left for the sign and the length counting it (0: escape).
+  // Rows of 64 levels, those past 40 escapes, so that one test of run and
+  // level bounds the index and the row is a shift away.
+  uint32_t dct_word[2][32][64];
 };
 
 const VlcTables& vlc();

@@ -1,5 +1,5 @@
 // The bit writer against a plain bit-at-a-time model: random code lengths
-// across buffer growth, bursts, marks, inserted bytes and a patch of bits
+// across buffer growth, runs of packed codes, marks, inserted bytes and a patch of bits
 // still in the accumulator.
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ std::vector<uint8_t> written(const mve::BitWriter& w) {
   return std::vector<uint8_t>(w.data(), w.data() + w.byte_size());
 }
 
-TEST(MveBitWriter, MatchesBitModelAcrossGrowthAndBursts) {
+TEST(MveBitWriter, MatchesBitModelAcrossGrowthAndPackedCodes) {
   std::mt19937 rng(7);
   for (size_t reserve : {size_t(0), size_t(1), size_t(100)}) {
     mve::BitWriter w;
@@ -40,14 +40,15 @@ TEST(MveBitWriter, MatchesBitModelAcrossGrowthAndBursts) {
     for (int round = 0; round < 400; ++round) {
       const int kind = int(rng() % 4);
       if (kind == 3) {
-        // A burst of writes the size of a macroblock's blocks.
-        mve::BitWriter::Burst b(w, 64 * 4 + 8);
-        for (int k = 0; k < 64; ++k) {
-          const int n = int(rng() % 33);
-          const uint32_t v = uint32_t(rng());
-          b.put(v, n);
-          m.put(n ? v & uint32_t((uint64_t(1) << n) - 1) : 0, n);
+        // A macroblock's worth of packed codes, up to 24 bits each.
+        std::vector<uint32_t> words(rng() % 800);
+        for (uint32_t& word : words) {
+          const int n = int(rng() % 25);
+          const uint32_t v = uint32_t(rng()) & ((1u << n) - 1);
+          word = v << 8 | uint32_t(n);
+          m.put(v, n);
         }
+        w.words(words.data(), words.size());
       } else {
         const int n = int(rng() % 33);
         const uint32_t v = uint32_t(rng());
