@@ -111,6 +111,24 @@ inline void hadamard4_16(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
 
 inline __m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
+// The 4x4 Hadamard of two blocks side by side (8 columns, 4 rows of
+// residual in 16-bit lanes): each block's magnitudes summed into `abs`'s
+// 32-bit lanes, and its coefficient 0 in lanes 0 and 4 of the result.
+inline __m128i hadamard_pair(__m128i* r, __m128i& abs) {
+  hadamard4_16(r[0], r[1], r[2], r[3]);
+  const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpacklo_epi16(r[2], r[3]);
+  const __m128i t2 = _mm_unpackhi_epi16(r[0], r[1]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i c01a = _mm_unpacklo_epi32(t0, t1), c23a = _mm_unpackhi_epi32(t0, t1);
+  const __m128i c01b = _mm_unpacklo_epi32(t2, t3), c23b = _mm_unpackhi_epi32(t2, t3);
+  __m128i x0 = _mm_unpacklo_epi64(c01a, c01b), x1 = _mm_unpackhi_epi64(c01a, c01b);
+  __m128i x2 = _mm_unpacklo_epi64(c23a, c23b), x3 = _mm_unpackhi_epi64(c23a, c23b);
+  hadamard4_16(x0, x1, x2, x3);
+  const __m128i m =
+      _mm_add_epi16(_mm_add_epi16(abs16(x0), abs16(x1)), _mm_add_epi16(abs16(x2), abs16(x3)));
+  abs = _mm_add_epi32(abs, _mm_madd_epi16(m, _mm_set1_epi16(1)));
+  return x0;
+}
+
 // SATD4 of the two 4x4 blocks side by side in an 8x4 area (only the left
 // one when Pair is false), as pair sums in 32-bit lanes.
 template <bool Pair>
@@ -122,18 +140,9 @@ inline __m128i satd4_pair(const uint8_t* a, const uint8_t* b) {
     const __m128i vb = Pair ? load64(b + 16 * y) : load32(b + 16 * y);
     r[y] = _mm_sub_epi16(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z));
   }
-  hadamard4_16(r[0], r[1], r[2], r[3]);  // down the columns
-  // Transpose each 4x4 half so the second pass runs along the rows.
-  const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpacklo_epi16(r[2], r[3]);
-  const __m128i t2 = _mm_unpackhi_epi16(r[0], r[1]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i c01a = _mm_unpacklo_epi32(t0, t1), c23a = _mm_unpackhi_epi32(t0, t1);
-  const __m128i c01b = _mm_unpacklo_epi32(t2, t3), c23b = _mm_unpackhi_epi32(t2, t3);
-  __m128i x0 = _mm_unpacklo_epi64(c01a, c01b), x1 = _mm_unpackhi_epi64(c01a, c01b);
-  __m128i x2 = _mm_unpacklo_epi64(c23a, c23b), x3 = _mm_unpackhi_epi64(c23a, c23b);
-  hadamard4_16(x0, x1, x2, x3);
-  const __m128i m =
-      _mm_add_epi16(_mm_add_epi16(abs16(x0), abs16(x1)), _mm_add_epi16(abs16(x2), abs16(x3)));
-  return _mm_madd_epi16(m, _mm_set1_epi16(1));
+  __m128i abs = _mm_setzero_si128();
+  hadamard_pair(r, abs);
+  return abs;
 }
 
 int32_t satd_blk_4x4(const uint8_t* a, const uint8_t* b) { return add4(satd4_pair<false>(a, b)); }
@@ -238,24 +247,6 @@ int32_t sum_abs_4x4(const int32_t* in) {
     s = _mm_add_epi32(s, _mm_sub_epi32(_mm_xor_si128(v, sign), sign));
   }
   return add4(s);
-}
-
-// The 4x4 Hadamard of two blocks side by side (8 columns, 4 rows of
-// residual in 16-bit lanes): each block's magnitudes summed into `abs`'s
-// 32-bit lanes, and its coefficient 0 in lanes 0 and 4 of the result.
-inline __m128i hadamard_pair(__m128i* r, __m128i& abs) {
-  hadamard4_16(r[0], r[1], r[2], r[3]);
-  const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpacklo_epi16(r[2], r[3]);
-  const __m128i t2 = _mm_unpackhi_epi16(r[0], r[1]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i c01a = _mm_unpacklo_epi32(t0, t1), c23a = _mm_unpackhi_epi32(t0, t1);
-  const __m128i c01b = _mm_unpacklo_epi32(t2, t3), c23b = _mm_unpackhi_epi32(t2, t3);
-  __m128i x0 = _mm_unpacklo_epi64(c01a, c01b), x1 = _mm_unpackhi_epi64(c01a, c01b);
-  __m128i x2 = _mm_unpacklo_epi64(c23a, c23b), x3 = _mm_unpackhi_epi64(c23a, c23b);
-  hadamard4_16(x0, x1, x2, x3);
-  const __m128i m =
-      _mm_add_epi16(_mm_add_epi16(abs16(x0), abs16(x1)), _mm_add_epi16(abs16(x2), abs16(x3)));
-  abs = _mm_add_epi32(abs, _mm_madd_epi16(m, _mm_set1_epi16(1)));
-  return x0;
 }
 
 // Coefficient 0 over 4, truncated toward zero as C division does.
