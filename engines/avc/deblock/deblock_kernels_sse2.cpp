@@ -525,38 +525,47 @@ inline void store_chroma2_v(uint8_t* cb, uint8_t* cr, int32_t scb, int32_t scr, 
   }
 }
 
+// One two-plane chroma edge: both planes' rows across it (Vertical) or
+// along it loaded, filtered by the normal or the intra core, stored back.
+template <bool Vertical, bool Intra>
+__attribute__((always_inline)) inline void chroma2_edge(uint8_t* cb, uint8_t* cr, int32_t stride_cb,
+                                                        int32_t stride_cr,
+                                                        const deblock_chroma_edge* e) {
+  __m128i v[4];
+  if (Vertical)
+    load_chroma2_v(cb, cr, stride_cb, stride_cr, v);
+  else
+    load_chroma2_h(cb, cr, stride_cb, stride_cr, v);
+  if (Intra)
+    chroma_intra_core8(v, chroma2_params(e));
+  else
+    chroma_core8(v, chroma2_params(e));
+  if (Vertical) {
+    store_chroma2_v(cb, cr, stride_cb, stride_cr, v[1], v[2]);
+  } else {
+    store_half(cb - stride_cb, cr - stride_cr, v[1]);
+    store_half(cb, cr, v[2]);
+  }
+}
+
 }  // namespace
 
 void deblock_chroma2_h_sse2(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
                             const deblock_chroma_edge* e) {
-  __m128i v[4];
-  load_chroma2_h(cb, cr, stride_cb, stride_cr, v);
-  chroma_core8(v, chroma2_params(e));
-  store_half(cb - stride_cb, cr - stride_cr, v[1]);
-  store_half(cb, cr, v[2]);
+  chroma2_edge<false, false>(cb, cr, stride_cb, stride_cr, e);
 }
 
 void deblock_chroma2_h_intra_sse2(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
                                   const deblock_chroma_edge* e) {
-  __m128i v[4];
-  load_chroma2_h(cb, cr, stride_cb, stride_cr, v);
-  chroma_intra_core8(v, chroma2_params(e));
-  store_half(cb - stride_cb, cr - stride_cr, v[1]);
-  store_half(cb, cr, v[2]);
+  chroma2_edge<false, true>(cb, cr, stride_cb, stride_cr, e);
 }
 
 void deblock_chroma2_v_sse2(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
                             const deblock_chroma_edge* e) {
-  __m128i v[4];
-  load_chroma2_v(cb, cr, stride_cb, stride_cr, v);
-  chroma_core8(v, chroma2_params(e));
-  store_chroma2_v(cb, cr, stride_cb, stride_cr, v[1], v[2]);
+  chroma2_edge<true, false>(cb, cr, stride_cb, stride_cr, e);
 }
 
 void deblock_chroma2_v_intra_sse2(uint8_t* cb, uint8_t* cr, int32_t stride_cb, int32_t stride_cr,
                                   const deblock_chroma_edge* e) {
-  __m128i v[4];
-  load_chroma2_v(cb, cr, stride_cb, stride_cr, v);
-  chroma_intra_core8(v, chroma2_params(e));
-  store_chroma2_v(cb, cr, stride_cb, stride_cr, v[1], v[2]);
+  chroma2_edge<true, true>(cb, cr, stride_cb, stride_cr, e);
 }
