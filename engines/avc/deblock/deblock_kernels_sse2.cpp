@@ -72,6 +72,32 @@ inline __m128i luma_outer8(__m128i x2, __m128i x1, __m128i avg, __m128i tc0) {
   return _mm_min_epu8(_mm_max_epu8(half, _mm_subs_epu8(x1, tc0)), _mm_adds_epu8(x1, tc0));
 }
 
+// p0 + delta and q0 - delta on sixteen byte lanes, delta = clip3(-tc, tc,
+// ((q0 - p0) * 4 + (p1 - q1) + 4) >> 3), worked in 16-bit halves; lanes set
+// in `off` keep p0 and q0.
+__attribute__((always_inline)) inline void p0q0_delta8(__m128i p1, __m128i p0, __m128i q0,
+                                                       __m128i q1, __m128i tc, __m128i off,
+                                                       __m128i* new_p0, __m128i* new_q0) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i np0[2], nq0[2];
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    auto wide = [&](__m128i x) {
+      return h ? _mm_unpackhi_epi8(x, zero) : _mm_unpacklo_epi8(x, zero);
+    };
+    const __m128i P1 = wide(p1), P0 = wide(p0), Q0 = wide(q0), Q1 = wide(q1), T = wide(tc);
+    const __m128i keep = h ? _mm_unpackhi_epi8(off, off) : _mm_unpacklo_epi8(off, off);
+    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(Q0, P0), 2), _mm_sub_epi16(P1, Q1));
+    d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+    d = _mm_min_epi16(_mm_max_epi16(d, _mm_sub_epi16(zero, T)), T);
+    d = _mm_andnot_si128(keep, d);
+    np0[h] = _mm_add_epi16(P0, d);
+    nq0[h] = _mm_sub_epi16(Q0, d);
+  }
+  *new_p0 = _mm_packus_epi16(np0[0], np0[1]);
+  *new_q0 = _mm_packus_epi16(nq0[0], nq0[1]);
+}
+
 // The normal luma filter on sixteen byte lanes; tc0 per lane (-1: leave
 // the lane). v[0..5] = p2, p1, p0, q0, q1, q2; v[1..4] are replaced. The
 // decisions and the outer samples work in bytes, the delta of p0 and q0
@@ -88,23 +114,7 @@ __attribute__((always_inline)) inline void luma_core8(__m128i* v, __m128i alpha,
   const __m128i aq = _mm_andnot_si128(_mm_or_si128(off, at_least8(absdiff8(q2, q0), beta)), ones);
   // tc = tC0 + ap + aq (masks are -1 where set)
   const __m128i tc = _mm_sub_epi8(_mm_sub_epi8(tc0, ap), aq);
-  __m128i np0[2], nq0[2];
-#pragma GCC unroll 2
-  for (int h = 0; h < 2; ++h) {
-    auto wide = [&](__m128i x) {
-      return h ? _mm_unpackhi_epi8(x, zero) : _mm_unpacklo_epi8(x, zero);
-    };
-    const __m128i P1 = wide(p1), P0 = wide(p0), Q0 = wide(q0), Q1 = wide(q1), T = wide(tc);
-    const __m128i keep = h ? _mm_unpackhi_epi8(off, off) : _mm_unpacklo_epi8(off, off);
-    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(Q0, P0), 2), _mm_sub_epi16(P1, Q1));
-    d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
-    d = _mm_min_epi16(_mm_max_epi16(d, _mm_sub_epi16(zero, T)), T);
-    d = _mm_andnot_si128(keep, d);
-    np0[h] = _mm_add_epi16(P0, d);
-    nq0[h] = _mm_sub_epi16(Q0, d);
-  }
-  v[2] = _mm_packus_epi16(np0[0], np0[1]);
-  v[3] = _mm_packus_epi16(nq0[0], nq0[1]);
+  p0q0_delta8(p1, p0, q0, q1, tc, off, &v[2], &v[3]);
   const __m128i avg = _mm_avg_epu8(p0, q0);
   v[1] = select(ap, luma_outer8(p2, p1, avg, tc0), p1);
   v[4] = select(aq, luma_outer8(q2, q1, avg, tc0), q1);
@@ -444,23 +454,7 @@ __attribute__((always_inline)) inline void chroma_core8(__m128i* v, const Chroma
   const __m128i zero = _mm_setzero_si128(), ones = _mm_cmpeq_epi8(zero, zero);
   const __m128i off =
       _mm_or_si128(chroma_off8(p1, p0, q0, q1, k.alpha, k.beta), _mm_cmpeq_epi8(k.tc, ones));
-  __m128i np0[2], nq0[2];
-#pragma GCC unroll 2
-  for (int h = 0; h < 2; ++h) {
-    auto wide = [&](__m128i x) {
-      return h ? _mm_unpackhi_epi8(x, zero) : _mm_unpacklo_epi8(x, zero);
-    };
-    const __m128i P1 = wide(p1), P0 = wide(p0), Q0 = wide(q0), Q1 = wide(q1), T = wide(k.tc);
-    const __m128i keep = h ? _mm_unpackhi_epi8(off, off) : _mm_unpacklo_epi8(off, off);
-    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(Q0, P0), 2), _mm_sub_epi16(P1, Q1));
-    d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
-    d = _mm_min_epi16(_mm_max_epi16(d, _mm_sub_epi16(zero, T)), T);
-    d = _mm_andnot_si128(keep, d);
-    np0[h] = _mm_add_epi16(P0, d);
-    nq0[h] = _mm_sub_epi16(Q0, d);
-  }
-  v[1] = _mm_packus_epi16(np0[0], np0[1]);
-  v[2] = _mm_packus_epi16(nq0[0], nq0[1]);
+  p0q0_delta8(p1, p0, q0, q1, k.tc, off, &v[1], &v[2]);
 }
 
 // floor((a + b) / 2) in bytes.
