@@ -24,24 +24,22 @@ void md_save_trial(avce_picture_encoder* pe, avce_mb_trial* t) {
 
 namespace {
 
+int32_t chroma_distortion(avce_picture_encoder* pe) {
+  if (!pe->kernels.chroma_distortion) return 0;
+  return pe->kernels.chroma_distortion(pe->src_cb, pe->recon_cb) +
+         pe->kernels.chroma_distortion(pe->src_cr, pe->recon_cr);
+}
+
 int32_t distortion(avce_picture_encoder* pe) {
   if (pe->mb.mb_shape == avce_shape_pcm) return 0;
-  int32_t d = avce_rt().block.ssd_blk_16x16(pe->src_y, pe->recon_y);
-  if (pe->kernels.chroma_distortion)
-    d += pe->kernels.chroma_distortion(pe->src_cb, pe->recon_cb) +
-         pe->kernels.chroma_distortion(pe->src_cr, pe->recon_cr);
-  return d;
+  return avce_rt().block.ssd_blk_16x16(pe->src_y, pe->recon_y) + chroma_distortion(pe);
 }
 
 }  // namespace
 
 int32_t md_luma_distortion_limit(avce_picture_encoder* pe) {
   if (md_compare_hook || pe->md_best_cost == INT_MAX) return INT_MAX;
-  const int32_t chroma = pe->kernels.chroma_distortion
-                             ? pe->kernels.chroma_distortion(pe->src_cb, pe->recon_cb) +
-                                   pe->kernels.chroma_distortion(pe->src_cr, pe->recon_cr)
-                             : 0;
-  return pe->md_best_cost - chroma;
+  return pe->md_best_cost - chroma_distortion(pe);
 }
 
 void md_drop_pending(avce_picture_encoder* pe) {
