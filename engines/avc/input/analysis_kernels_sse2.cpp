@@ -22,6 +22,8 @@ void avce_mb_activity_sse2(uint16_t out[8], const uint8_t* block, int32_t pitch)
   for (int r = 0; r < 16; ++r) rows[r] = load(block + r * pitch);
   __m128i w[4];
   for (__m128i& v : w) v = _mm_setzero_si128();
+  // Unrolled, so that the four sums stay in registers.
+#pragma GCC unroll 16
   for (int r = 0; r < 16; ++r) {
     const __m128i v = rows[r];
     const __m128i moved =
