@@ -20,8 +20,10 @@ void avce_mb_activity_sse2(uint16_t out[8], const uint8_t* block, int32_t pitch)
   const __m128i keep = _mm_set_epi8(-1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0);
   __m128i rows[16];
   for (int r = 0; r < 16; ++r) rows[r] = load(block + r * pitch);
+  // The row loop is unrolled so that the four sums stay in registers.
   __m128i w[4];
   for (__m128i& v : w) v = _mm_setzero_si128();
+#pragma GCC unroll 16
   for (int r = 0; r < 16; ++r) {
     const __m128i v = rows[r];
     const __m128i moved =

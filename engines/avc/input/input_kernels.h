@@ -90,3 +90,5 @@ uint32_t avce_sad_block_plain(const uint8_t* a, int32_t a_pitch, const uint8_t* 
 void avce_mb_activity_sse2(uint16_t out[8], const uint8_t* block, int32_t pitch);
 uint32_t avce_sad_block_sse2(const uint8_t* a, int32_t a_pitch, const uint8_t* b, int32_t b_pitch,
                              int32_t width, int32_t rows);
+uint32_t avce_sad_block_avx2(const uint8_t* a, int32_t a_pitch, const uint8_t* b, int32_t b_pitch,
+                             int32_t width, int32_t rows);

@@ -31,16 +31,20 @@ void avce_remove_local_mean(uint8_t* dst, int32_t dst_pitch, const uint8_t* src,
     uint16_t* out = ring.data() + size_t(y & 31) * w;
     const uint8_t* row = src + y * src_pitch;
     const int32_t inner_end = std::max(8, width - 7);  // windows fully inside: [8, width - 8]
+    // The clipped windows at either end as running sums from that end:
+    // row[0 .. x + 7] on the left, row[x - 8 .. width - 1] on the right.
+    uint32_t s = 0;
+    for (int32_t i = 0; i < std::min(width, 7); ++i) s += row[i];
     for (int32_t x = 0; x < std::min(width, 8); ++x) {
-      uint32_t s = 0;
-      for (int32_t i = 0; i < std::min(width, x + 8); ++i) s += row[i];
+      if (x + 7 < width) s += row[x + 7];
       out[x] = uint16_t(s);
     }
     if (width - 7 > 8) k.window(out + 8, row + 8, width - 15);
-    for (int32_t x = inner_end; x < width; ++x) {
-      uint32_t s = 0;
-      for (int32_t i = std::max(0, x - 8); i < width; ++i) s += row[i];
+    s = 0;
+    for (int32_t i = std::max(0, width - 9); i < width; ++i) s += row[i];
+    for (int32_t x = width - 1; x >= inner_end; --x) {
       out[x] = uint16_t(s);
+      if (x >= 9) s += row[x - 9];
     }
   };
   auto row_of = [&](int32_t y) { return ring.data() + size_t(y & 31) * w; };

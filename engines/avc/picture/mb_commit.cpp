@@ -39,6 +39,16 @@ uint32_t coded_counts(const uint8_t* grid) {
   return ~uint32_t(_mm_movemask_epi8(none)) & 0xFFFF;
 }
 
+// The own coded-block flags of a CABAC flag cache (bits 1..4 of entries
+// 1..4, one per row) as bits 4 * row + column.
+uint16_t own_flags(const uint8_t* cache) {
+  uint32_t w;
+  std::memcpy(&w, cache + 1, 4);
+  w = (w >> 1) & 0x0F0F0F0Fu;  // each row's four flags in the low half of its byte
+  w = (w | (w >> 4)) & 0x00FF00FFu;
+  return uint16_t(w | (w >> 8));
+}
+
 }  // namespace
 
 int32_t avce_chroma_qp(int32_t qp_y, int32_t offset, int32_t qp_bd_offset_c) {
@@ -168,11 +178,7 @@ void mb_store(avce_picture_encoder* pe) {
   // CAVLC leaves counts (0xFF: unavailable), CABAC coded-block flags.
   uint16_t cbf[3] = {0, 0, 0};
   for (int32_t c = 0; c < 3; ++c)
-    if (cabac)
-      for (int32_t y = 0; y < 4; ++y)
-        cbf[c] |= uint16_t(((mb.cbf_cache[c][1 + y] >> 1) & 15) << (4 * y));
-    else
-      cbf[c] = uint16_t(coded_counts(mb.nnz_cache[c]));
+    cbf[c] = cabac ? own_flags(mb.cbf_cache[c]) : uint16_t(coded_counts(mb.nnz_cache[c]));
   uint16_t coded = cbf[0];
   if (mb.transform_8x8)
     for (int32_t b8 = 0; b8 < 4; ++b8) {
@@ -188,75 +194,84 @@ void mb_store(avce_picture_encoder* pe) {
   else
     std::memset(m.intra_modes, 2, sizeof(m.intra_modes));
 
-  // Co-located motion of the 16 blocks, a row of four at a time.
-  avce_ref_picture* r = pe->recon;
+  // Co-located motion of the 16 blocks. Each half of the macroblock (rows
+  // 0-1, rows 2-3) stores one pattern per array; a list an 8x8 does not use
+  // (every list of an intra macroblock) stores index -1, identifier -1 and
+  // a zero vector. The arrays' pointers are read once: the byte stores
+  // could otherwise change them.
+  const avce_ref_picture* r = pe->recon;
   const int32_t cols = pe->block_cols;
   const int32_t row0 = map_row(pe), col0 = 4 * pe->mb_x;
   const bool intra = (mb.mb_shape & 0xC0) != 0;
   const int32_t set = pe->mb_list_set;
-  // Intra macroblocks store no motion: every row the same constants.
   const size_t b0 = size_t(row0) * size_t(cols) + size_t(col0);
-  for (int32_t l = 0; l < 2 && intra; ++l) {
-    if (r->ref_idx[l])
-      for (int32_t y = 0; y < 4; ++y) std::memset(&r->ref_idx[l][b0 + size_t(y * cols)], 0xFF, 4);
-    if (r->mv[l])
-      for (int32_t y = 0; y < 4; ++y) std::memset(r->mv[l][b0 + size_t(y * cols)], 0, 16);
-    if (r->ref_id[l])
-      for (int32_t y = 0; y < 4; ++y) std::memset(&r->ref_id[l][b0 + size_t(y * cols)], 0xFF, 16);
-  }
-  for (int32_t l = 0; l < 2 && !intra; ++l) {
+  const size_t next = size_t(cols);
+  for (int32_t l = 0; l < 2; ++l) {
+    int8_t* const ref_idx = r->ref_idx[l];
+    int16_t(*const mv)[2] = r->mv[l];
+    int32_t* const ref_id = r->ref_id[l];
+    if (intra) {
+      const __m128i none = _mm_set1_epi32(-1), zero = _mm_setzero_si128();
+      for (int32_t y = 0; y < 4; ++y) {
+        const size_t b = b0 + size_t(y) * next;
+        if (ref_idx) std::memset(&ref_idx[b], 0xFF, 4);
+        if (mv) _mm_storeu_si128(reinterpret_cast<__m128i*>(mv[b]), zero);
+        if (ref_id) _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref_id[b]), none);
+      }
+      continue;
+    }
     const bool unused = l == 1 && pe->slice_type != 1;
+    const int32_t* const ids = pe->slice.ref_ids[set][l];
     int8_t idx[4];
     int32_t id[4];
     for (int32_t b8 = 0; b8 < 4; ++b8) {
       const int32_t i = unused ? -1 : mb.ref_idx_cache[l][avce_grid(2 * (b8 & 1), 2 * (b8 >> 1))];
       idx[b8] = int8_t(i < 0 ? -1 : i);
-      id[b8] = i < 0 || i >= avce_list_refs ? -1 : pe->slice.ref_ids[set][l][i];
+      id[b8] = i < 0 || i >= avce_list_refs ? -1 : ids[i];
     }
-    for (int32_t y = 0; y < 4; ++y) {
-      const size_t b = size_t(row0 + y) * size_t(cols) + size_t(col0);
-      const int32_t h = 2 * (y >> 1);
-      if (r->ref_idx[l]) {
+    for (int32_t h = 0; h < 4; h += 2) {
+      const size_t b = b0 + size_t(h) * next;
+      if (ref_idx) {
         const int8_t row[4] = {idx[h], idx[h], idx[h + 1], idx[h + 1]};
-        std::memcpy(&r->ref_idx[l][b], row, 4);
+        std::memcpy(&ref_idx[b], row, 4);
+        std::memcpy(&ref_idx[b + next], row, 4);
       }
-      if (r->mv[l]) {
-        int16_t* d = r->mv[l][b];
-        const int16_t* v = mb.mv_cache[l][avce_grid(0, y)];
-        if (idx[h] < 0)
-          std::memset(d, 0, 8);
-        else
-          std::memcpy(d, v, 8);
-        if (idx[h + 1] < 0)
-          std::memset(d + 4, 0, 8);
-        else
-          std::memcpy(d + 4, v + 4, 8);
+      if (mv) {
+        const int32_t k0 = idx[h] < 0 ? 0 : -1, k1 = idx[h + 1] < 0 ? 0 : -1;
+        const __m128i keep = _mm_setr_epi32(k0, k0, k1, k1);
+        const auto* v = reinterpret_cast<const __m128i*>(mb.mv_cache[l][avce_grid(0, h)]);
+        const auto* w = reinterpret_cast<const __m128i*>(mb.mv_cache[l][avce_grid(0, h + 1)]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mv[b]),
+                         _mm_and_si128(_mm_loadu_si128(v), keep));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mv[b + next]),
+                         _mm_and_si128(_mm_loadu_si128(w), keep));
       }
-      if (r->ref_id[l]) {
-        int32_t* d = &r->ref_id[l][b];
-        d[0] = d[1] = id[h];
-        d[2] = d[3] = id[h + 1];
+      if (ref_id) {
+        const __m128i pattern = _mm_setr_epi32(id[h], id[h], id[h + 1], id[h + 1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref_id[b]), pattern);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref_id[b + next]), pattern);
       }
     }
   }
-  if (r->block_flags)
-    for (int32_t y = 0; y < 4; ++y)
-      std::memset(&r->block_flags[size_t(row0 + y) * size_t(cols) + size_t(col0)],
-                  uint8_t(pe->mb_field), 4);
+  if (uint8_t* const flags = r->block_flags) {
+    const uint32_t four = pe->mb_field ? 0x01010101u : 0;
+    for (int32_t y = 0; y < 4; ++y) std::memcpy(&flags[b0 + size_t(y) * next], &four, 4);
+  }
   if (pe->pps.entropy_coding_mode_flag) {
     // The vector differences as written, for the mvd contexts of the
     // macroblocks to the right and below; none for intra, skipped and
     // direct macroblocks.
     const bool none = intra || mb.skip_flag || (mb.mb_shape & 0x1F) == avce_shape_direct;
-    avce_mb_maps& maps = pe->mb_ctx.maps;
-    for (int32_t l = 0; l < 2; ++l)
+    const avce_mb_maps& maps = pe->mb_ctx.maps;
+    for (int32_t l = 0; l < 2; ++l) {
+      int16_t(*const mvd)[2] = maps.mvd[l];
       for (int32_t y = 0; y < 4; ++y) {
-        int16_t* d = maps.mvd[l][(row0 + y) * cols + col0];
-        if (none)
-          std::memset(d, 0, 16);
-        else
-          std::memcpy(d, mb.mvd_cache[l][avce_grid(0, y)], 16);
+        const __m128i v = none ? _mm_setzero_si128()
+                               : _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                     mb.mvd_cache[l][avce_grid(0, y)]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mvd[b0 + size_t(y) * next]), v);
       }
+    }
     return;
   }
   for (int32_t c = 0; c < 3; ++c) {

@@ -47,9 +47,15 @@ int32_t dpb_store_alloc(avce_ref_picture* r) {
   const size_t blocks = size_t(r->width / 4) * size_t(r->height / 4);
   const size_t motion = blocks * (2 * sizeof(int16_t[2]) + 2 * sizeof(int32_t) + 3);
   const size_t total = luma + 2 * chroma + motion + 4 * 64;
+  // The block is not cleared: every byte that is ever read is written
+  // first. The body's reconstruction covers the picture (or the split and
+  // join copy it from the other form), the border is made when the store
+  // first serves as a reference, and the co-located arrays are stored for
+  // every macroblock (or split and joined whole). The bytes left over - the
+  // luma margin beyond the border and the chroma rows' rounding - are never
+  // read.
   r->block = static_cast<uint8_t*>(avce_block_alloc(total));
   if (!r->block) return 1;
-  std::memset(r->block, 0, total);
   uint8_t* p = align64(r->block);
   r->planes[0] = p + dpb_luma_origin(r->width);
   r->strides[0] = dpb_luma_stride(r->width);

@@ -56,4 +56,5 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
     t->deblock.luma_v_intra = deblock_luma_v_intra_avx2;
     t->deblock.luma_v_mb = deblock_luma_v_mb_avx2;
   }
+  if (level >= plat::CpuLevel::AVX2) t->analysis.sad = avce_sad_block_avx2;
 }

@@ -366,7 +366,7 @@ TEST(AvceMemberCheck, AnalysisBlocksEqualPlain) {
       lv.plain.analysis.mb_activity(o.pa(), a + 16, pitch);
       t.analysis.mb_activity(o.pb(), a + 16, pitch);
       ASSERT_EQ(o.a, o.b) << "activity trial " << trial;
-      const int w = 8 * (1 + int(rng() % 8)), rows = 1 + int(rng() % 30);
+      const int w = 8 * (1 + int(rng() % 12)), rows = 1 + int(rng() % 30);  // to 96 wide
       const int ap = w + int(rng() % 20), bp = w + int(rng() % 20);
       const int oa = int(rng() % 16), ob = int(rng() % 16);
       ASSERT_EQ(lv.plain.analysis.sad(a + oa, ap, b + ob, bp, w, rows),
