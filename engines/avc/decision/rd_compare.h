@@ -33,6 +33,8 @@ void md_drop_pending(avce_picture_encoder* pe);
 // one motion without luma residual have the same reconstruction (the
 // prediction) and the same syntax (the transform size is not sent), so
 // they cost the same and the later one is kept, as md_rd_compare keeps it.
+// So the second coding must be compared as it was coded: a caller that
+// turns it into another macroblock type first (P_Skip) cannot defer.
 bool md_defer_pending(avce_picture_encoder* pe, avce_mb_trial* best);
 void md_settle_deferred(avce_picture_encoder* pe, avce_mb_trial* best);
 // Test hook: called with every compared trial's cost and whether it was
