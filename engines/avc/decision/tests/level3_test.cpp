@@ -311,8 +311,8 @@ TEST(Level3Determinism, UncountedShortcutsChooseAsFullCounting) {
                       {"level1_field_pictures", 2, 1, -1, 1, 1}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Source src = scene(96, 64, 13, 9);
-    avce_encoder_param p = module_record(src, r.interlace, 1000000);
+    Source src = scene(160, 128, 13, 9);
+    avce_encoder_param p = module_record(src, r.interlace, 2000000);
     p.preset = r.preset;
     p.cabac = r.cabac;
     p.mbaff = r.mbaff;
