@@ -85,9 +85,10 @@ void md_code_direct(avce_picture_encoder* pe, avce_mb_trial* best) {
     if (mb.cbp == 0) return;  // the B_Skip trial
   }
   if (pe->pps.transform_8x8_mode_flag && inference) {
-    compare_pending(pe, best);
+    const bool deferred = md_defer_pending(pe, best);
     mb.transform_8x8 = 1;
     md_code_inter_luma(pe);
+    if (deferred) md_settle_deferred(pe, best);
   }
 }
 

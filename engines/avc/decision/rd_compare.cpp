@@ -9,12 +9,19 @@
 #include "picture/picture_encoder.h"
 #include "support/avce_routines.h"
 
+namespace {
+
+bool keeps_coefficients(const avce_macroblock& mb) {
+  return mb.mb_shape != avce_shape_pcm && (mb.cbp || mb.mb_shape == avce_shape_i16x16);
+}
+
+}  // namespace
+
 void md_save_trial(avce_picture_encoder* pe, avce_mb_trial* t) {
   const avce_macroblock& mb = pe->mb;
   assert(pe->chroma_format_idc <= 2 && pe->mb_record_size <= avce_trial_coeff_bytes);
   std::memcpy(t->record, &mb, avce_mb_trial_bytes);
-  if (mb.mb_shape != avce_shape_pcm && (mb.cbp || mb.mb_shape == avce_shape_i16x16))
-    std::memcpy(t->coeffs, mb.coeffs, size_t(pe->mb_record_size));
+  if (keeps_coefficients(mb)) std::memcpy(t->coeffs, mb.coeffs, size_t(pe->mb_record_size));
   avce_rt().block.copy_blk_16x16(t->recon[0], pe->recon_y);
   if (pe->kernels.chroma_copy) {
     pe->kernels.chroma_copy(t->recon[1], pe->recon_cb);
@@ -66,4 +73,37 @@ int32_t md_rd_compare(avce_picture_encoder* pe, avce_mb_trial* best) {
   if (!best) return 0;
   md_save_trial(pe, best);
   return 1;
+}
+
+bool md_defer_pending(avce_picture_encoder* pe, avce_mb_trial* best) {
+  if (!pe->md_pending) return false;
+  if ((pe->mb.cbp & 15) || pe->md_best_cost != INT_MAX || md_compare_hook || !best) {
+    md_rd_compare(pe, best);
+    return false;
+  }
+  pe->md_pending = 0;
+  md_save_trial(pe, best);
+  return true;
+}
+
+void md_settle_deferred(avce_picture_encoder* pe, avce_mb_trial* best) {
+  avce_macroblock& mb = pe->mb;
+  if (!(mb.cbp & 15)) return;
+  // The deferred coding is counted in the working record as md_rd_compare
+  // would have counted it, then the second coding is put back, pending.
+  // Both share the chroma coding, so only the luma distortion is its own.
+  static thread_local avce_mb_trial second;
+  const size_t coeff_bytes = size_t(pe->mb_record_size);
+  std::memcpy(second.record, &mb, avce_mb_trial_bytes);
+  std::memcpy(second.coeffs, mb.coeffs, coeff_bytes);
+  std::memcpy(&mb, best->record, avce_mb_trial_bytes);
+  if (keeps_coefficients(mb)) std::memcpy(mb.coeffs, best->coeffs, coeff_bytes);
+  const int32_t d =
+      avce_rt().block.ssd_blk_16x16(pe->src_y, best->recon[0]) + chroma_distortion(pe);
+  ++pe->md_evaluated;
+  pe->md_best_cost = int32_t(double(md_count_macroblock(pe)) * pe->rc.lambda_mode) + d;
+  // Kept as counted, as md_rd_compare keeps it.
+  std::memcpy(best->record, &mb, avce_mb_trial_bytes);
+  std::memcpy(&mb, second.record, avce_mb_trial_bytes);
+  std::memcpy(mb.coeffs, second.coeffs, coeff_bytes);
 }

@@ -65,9 +65,30 @@ void predict_luma_block(avce_picture_encoder* pe, int32_t bx, int32_t by, int32_
   (n == 16 ? k.avg_16x16 : n == 8 ? k.avg_8x8 : k.avg_4x4)(out[0], out[0], out[1]);
 }
 
+// Four undivided 8x8 blocks with one direction, reference and vector per
+// list predict as one 16x16 block: every prediction sample depends only on
+// its own position, vector and reference, so the samples are the same.
+bool one_motion(const avce_macroblock& mb) {
+  for (int b = 0; b < 4; ++b)
+    if ((mb.sub_mb_code[b] & kWholeSubBlock) != kWholeSubBlock) return false;
+  const int32_t dir = mb.pred_dir[0];
+  for (int b = 1; b < 4; ++b) {
+    if (mb.pred_dir[b] != dir) return false;
+    const int e = avce_grid(2 * (b & 1), b & 2);
+    for (int l = 0; l < 2; ++l) {
+      if (dir != 2 && dir != l) continue;
+      if (mb.ref_idx_cache[l][e] != mb.ref_idx_cache[l][avce_grid(0, 0)] ||
+          mb.mv_cache[l][e][0] != mb.mv_cache[l][avce_grid(0, 0)][0] ||
+          mb.mv_cache[l][e][1] != mb.mv_cache[l][avce_grid(0, 0)][1])
+        return false;
+    }
+  }
+  return true;
+}
+
 void predict_luma_mb(avce_picture_encoder* pe, bool from_source) {
   const avce_macroblock& mb = pe->mb;
-  if (mb.mb_shape & kOneBlockShapes) {
+  if ((mb.mb_shape & kOneBlockShapes) || (mb.mb_shape == avce_shape_direct && one_motion(mb))) {
     predict_luma_block(pe, 0, 0, 16, mb.pred_dir[0], from_source);
     return;
   }
@@ -159,7 +180,7 @@ void mc_predict_chroma_block(avce_picture_encoder* pe, int32_t x, int32_t y, int
 
 void mc_predict_chroma(avce_picture_encoder* pe) {
   const avce_macroblock& mb = pe->mb;
-  if (mb.mb_shape & kOneBlockShapes) {
+  if ((mb.mb_shape & kOneBlockShapes) || (mb.mb_shape == avce_shape_direct && one_motion(mb))) {
     mc_predict_chroma_block(pe, 0, 0, 4, 4, mb.pred_dir[0]);
   } else if (mb.mb_shape == avce_shape_16x8) {
     mc_predict_chroma_block(pe, 0, 0, 4, 2, mb.pred_dir[0]);

@@ -279,7 +279,7 @@ TEST(Level3Determinism, SameBytesRepeatedAndWithTwoAndFourWorkers) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Source src = scene(96, 64, r.frames, 6, r.combed);
-    avce_encoder_param p = module_record(src, r.interlace, 400000);
+    avce_encoder_param p = module_record(src, r.interlace, 1000000);
     p.cabac = r.cabac;
     p.anchor_distance = r.anchor;
     p.gop_length = r.gop;
@@ -291,6 +291,39 @@ TEST(Level3Determinism, SameBytesRepeatedAndWithTwoAndFourWorkers) {
     ASSERT_FALSE(first.empty());
     EXPECT_TRUE(first == code_stream(p, &src));
     for (int workers : {2, 4}) EXPECT_TRUE(first == code_stream(p, &src, workers)) << workers;
+  }
+}
+
+// With a compare hook installed every trial is counted: no trial is turned
+// away on its distortion and no transform-size pair skips a count. The
+// shortcuts taken without the hook must choose exactly as full counting
+// does, at level 3 and at the levels that share its trial coders.
+TEST(Level3Determinism, UncountedShortcutsChooseAsFullCounting) {
+  struct Row {
+    const char* name;
+    intptr_t preset;
+    int32_t interlace, mbaff, field_coding, cabac;
+  };
+  const Row rows[] = {{"field_pictures", 0, 1, -1, 1, 1},
+                      {"progressive_cavlc", 0, 0, -1, 0, 0},
+                      {"mbaff_pairs", 0, 1, -1, 0, 1},
+                      {"level0_progressive", 1, 0, -1, 0, 1},
+                      {"level1_field_pictures", 2, 1, -1, 1, 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Source src = scene(160, 128, 13, 9);
+    avce_encoder_param p = module_record(src, r.interlace, 2000000);
+    p.preset = r.preset;
+    p.cabac = r.cabac;
+    p.mbaff = r.mbaff;
+    p.field_coding = r.field_coding;
+    md_compare_hook = nullptr;
+    const std::vector<uint8_t> shortcut = code_stream(p, &src);
+    md_compare_hook = [](const avce_picture_encoder*, int32_t, int32_t) {};
+    const std::vector<uint8_t> counted = code_stream(p, &src);
+    md_compare_hook = nullptr;
+    ASSERT_FALSE(shortcut.empty());
+    EXPECT_TRUE(shortcut == counted);
   }
 }
 

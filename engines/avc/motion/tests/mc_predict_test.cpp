@@ -1,6 +1,7 @@
 // Inter prediction of whole macroblocks against H.264's weighted sample
 // prediction written here: default, explicit single and bi, implicit, over
-// every partition shape with vectors reaching outside the references.
+// every partition shape (direct ones too, with one motion or several) with
+// vectors reaching outside the references.
 #include "motion/mc_predict.h"
 
 #include <gtest/gtest.h>
@@ -77,17 +78,23 @@ TEST(AvceInterPrediction, MacroblocksEqualTheStandardsWeightedPrediction) {
             }
           }
       avce_macroblock& mb = pe->mb;
-      const int shape = in(0, 4);
+      // 5: direct with one motion for the whole macroblock, 6: direct with
+      // its own motion per 8x8 or per 4x4 block.
+      const int shape = in(0, 6);
       static const uint8_t kShapes[] = {avce_shape_16x16, avce_shape_16x8, avce_shape_8x16,
-                                        avce_shape_8x8, avce_shape_8x8};
+                                        avce_shape_8x8,   avce_shape_8x8,  avce_shape_direct,
+                                        avce_shape_direct};
+      const bool whole_direct = shape == 5 || in(0, 1);
       mb.mb_shape = kShapes[shape];
       // One motion per 4x4 block, shared over each partition.
       int8_t dir[4];
       for (int b = 0; b < 4; ++b) {
         dir[b] = int8_t(in(0, 2));
         mb.sub_mb_code[b] = shape == 4 && in(0, 1) ? 0x00 : 0x54;
+        if (shape >= 5) mb.sub_mb_code[b] = whole_direct ? 0x94 : 0x80;
       }
-      if (shape == 0) dir[1] = dir[2] = dir[3] = dir[0];
+      // Direct blocks that differ in their vectors alone.
+      if (shape == 0 || shape >= 5) dir[1] = dir[2] = dir[3] = dir[0];
       if (shape == 1) dir[1] = dir[0], dir[3] = dir[2];
       if (shape == 2) dir[2] = dir[0], dir[3] = dir[1];
       for (int b = 0; b < 4; ++b) mb.pred_dir[b] = dir[b];
@@ -96,14 +103,14 @@ TEST(AvceInterPrediction, MacroblocksEqualTheStandardsWeightedPrediction) {
       for (int k = 0; k < 16; ++k) {
         const int bx = k & 3, by = k >> 2, b = (bx >> 1) + 2 * (by >> 1);
         int lead = k;  // the block whose motion this one shares
-        if (shape == 0) lead = 0;
+        if (shape == 0 || shape == 5) lead = 0;
         if (shape == 1) lead = by < 2 ? 0 : 8;
         if (shape == 2) lead = bx < 2 ? 0 : 2;
-        if (shape == 3 || (shape == 4 && mb.sub_mb_code[b] == 0x54))
+        if (shape == 3 || (shape == 4 && mb.sub_mb_code[b] == 0x54) || (shape == 6 && whole_direct))
           lead = 2 * (bx >> 1) + 8 * (by >> 1);
         for (int d = 0; d < 2; ++d) {
           if (lead == k) {
-            ri[d][k] = int8_t(in(0, 1));
+            ri[d][k] = shape == 6 && k ? ri[d][0] : int8_t(in(0, 1));
             mv[d][k][0] = int16_t(in(-300, 300)), mv[d][k][1] = int16_t(in(-300, 300));
           } else {
             ri[d][k] = ri[d][lead];
