@@ -123,14 +123,13 @@ struct Choice {
 // The trial of a partition without weighting, its samples from the memo:
 // the same choice as s.trial.
 int32_t memo_trial(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo, int32_t l,
-                   int32_t r, int16_t mv[2], const uint8_t** pred) {
+                   int32_t r, int16_t mv[2], const pa_fetch_memo::entry** chosen) {
   const Blk& b = s.b;
   avce_mv first, second;
   s.positions(cell_of(pe, l, r), s.part, &first, &second);
   vector_of(pe, first.x, first.y, b.ox, b.oy, mv);
-  const pa_fetch_memo::entry* e = pa_memo_fetch(memo, pe, l, r, mv);
-  const int32_t d = pa_memo_sad(e, s.quadrants);
-  *pred = e->pred;
+  *chosen = pa_memo_fetch(memo, pe, l, r, mv);
+  const int32_t d = pa_memo_sad(*chosen, s.quadrants);
   if (second == first) return d;
   int16_t v[2];
   vector_of(pe, second.x, second.y, b.ox, b.oy, v);
@@ -138,7 +137,7 @@ int32_t memo_trial(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo
   const int32_t d2 = pa_memo_sad(other, s.quadrants);
   if (d2 >= d) return d;
   mv[0] = v[0], mv[1] = v[1];
-  *pred = other->pred;
+  *chosen = other;
   return d2;
 }
 
@@ -146,7 +145,7 @@ int32_t choose(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo, Ch
   const Blk& b = s.b;
   const int32_t off = b.off(), lists = pe->slice_type == 1 ? 2 : 1;
   alignas(16) uint8_t pred[2][256], raw[2][256], fetched[256], weighted[256], bi[256];
-  const uint8_t* pred_at[2] = {pred[0], pred[1]};
+  const pa_fetch_memo::entry* chosen[2] = {nullptr, nullptr};
   int32_t cost[2] = {INT_MAX, INT_MAX};
   *out = Choice{0, {-1, -1}, {{0, 0}, {0, 0}}};
   for (int32_t l = 0; l < lists; ++l) {
@@ -159,7 +158,7 @@ int32_t choose(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo, Ch
         if (v < best) best = v, ref = r;
       }
       if (s.trial) {
-        best = memo_trial(pe, s, memo, l, ref, mv, &pred_at[l]);
+        best = memo_trial(pe, s, memo, l, ref, mv, &chosen[l]);
       } else {
         const mb_motion_cell* c = cell_of(pe, l, ref);
         vector_of(pe, c->pos.x, c->pos.y, 0, 0, mv);
@@ -189,16 +188,13 @@ int32_t choose(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo, Ch
   if (cost[0] != INT_MAX && cost[1] != INT_MAX && bi_allowed(pe, out->ref[0], out->ref[1])) {
     if (pe->wp_active) {
       weight_bi_block(pe, out->ref[0], out->ref[1], bi + off, raw[0] + off, raw[1] + off, b.w, b.h);
+      cost_bi = b.sad(pe->src_y + off, bi + off) + s.k[1];
     } else {
       // Without weighting the 16x16 choice fetched nothing yet.
       if (!s.trial)
-        for (int32_t l = 0; l < 2; ++l)
-          pred_at[l] = pa_memo_fetch(memo, pe, l, out->ref[l], out->mv[l])->pred;
-      const avce_mc_kernels& k = avce_rt().mc;
-      const avce_mc_avg_fn avg = b.w == 16 ? (b.h == 16 ? k.avg_16x16 : k.avg_16x8) : k.avg_8x16;
-      avg(bi + off, pred_at[0] + off, pred_at[1] + off);
+        for (int32_t l = 0; l < 2; ++l) chosen[l] = pa_memo_fetch(memo, pe, l, out->ref[l], out->mv[l]);
+      cost_bi = pa_memo_bi_sad(memo, pe, chosen[0], chosen[1], s.quadrants) + s.k[1];
     }
-    cost_bi = b.sad(pe->src_y + off, bi + off) + s.k[1];
   }
   out->dir = int8_t(direction_of(cost[0], cost[1], cost_bi));
   return out->dir == 2 ? cost_bi : cost[out->dir];
@@ -323,7 +319,7 @@ int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_sha
   const Blk b = blk_8x8(block);
   const int32_t off = b.off(), lists = pe->slice_type == 1 ? 2 : 1;
   alignas(16) uint8_t pred[2][256], raw[2][256], fetched[256], weighted[256], bi[256];
-  const uint8_t* pred_at[2] = {pred[0], pred[1]};
+  const pa_fetch_memo::entry* chosen[2] = {nullptr, nullptr};
   int32_t cost[2] = {INT_MAX, INT_MAX}, ref[2] = {0, 0};
   int16_t mv[2][4][2] = {};
   avce_macroblock& mb = pe->mb;
@@ -340,7 +336,7 @@ int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_sha
         // Only the average of both lists needs the samples.
         const mb_motion_pos p = cell_of(pe, l, ref[l])->sub[block].pos;
         vector_of(pe, p.x, p.y, b.ox, b.oy, mv[l][0]);
-        if (lists == 2) pred_at[l] = pa_memo_fetch(memo, pe, l, ref[l], mv[l][0])->pred;
+        if (lists == 2) chosen[l] = pa_memo_fetch(memo, pe, l, ref[l], mv[l][0]);
       } else {
         for (int32_t r = 0; r < n; ++r) {
           int16_t v[2];
@@ -375,11 +371,15 @@ int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_sha
   if (lists == 2) {
     int32_t cost_bi = INT_MAX;
     if (cost[0] != INT_MAX && cost[1] != INT_MAX && bi_allowed(pe, ref[0], ref[1])) {
-      if (pe->wp_active)
+      if (pe->wp_active) {
         weight_bi_block(pe, ref[0], ref[1], bi + off, raw[0] + off, raw[1] + off, 8, 8);
-      else
-        avce_rt().mc.avg_8x8(bi + off, pred_at[0] + off, pred_at[1] + off);
-      cost_bi = b.sad(pe->src_y + off, bi + off) + k[1];
+        cost_bi = b.sad(pe->src_y + off, bi + off) + k[1];
+      } else if (!trial) {
+        cost_bi = pa_memo_bi_sad(memo, pe, chosen[0], chosen[1], pa_quadrants_8x8(block)) + k[1];
+      } else {
+        avce_rt().mc.avg_8x8(bi + off, pred[0] + off, pred[1] + off);
+        cost_bi = b.sad(pe->src_y + off, bi + off) + k[1];
+      }
     }
     d = direction_of(cost[0], cost[1], cost_bi);
     result = d == 2 ? cost_bi : cost[d];

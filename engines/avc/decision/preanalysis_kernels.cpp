@@ -19,9 +19,16 @@ void avg2_quad_sad_16x16(uint8_t* dst, const uint8_t* a, int32_t sa, const uint8
   quad_sad_16x16(src, dst, sad);
 }
 
+void avg_quad_sad_16x16(const uint8_t* a, const uint8_t* b, const uint8_t* src, int32_t sad[4]) {
+  uint8_t mean[256];
+  for (int32_t i = 0; i < 256; ++i) mean[i] = uint8_t((a[i] + b[i] + 1) >> 1);
+  quad_sad_16x16(src, mean, sad);
+}
+
 }  // namespace
 
 void avce_pa_kernels_plain(avce_pa_kernels* k) {
   k->quad_sad_16x16 = quad_sad_16x16;
   k->avg2_quad_sad_16x16 = avg2_quad_sad_16x16;
+  k->avg_quad_sad_16x16 = avg_quad_sad_16x16;
 }

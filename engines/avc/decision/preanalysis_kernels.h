@@ -13,9 +13,15 @@ typedef void (*avce_avg2_quad_sad_fn)(uint8_t* dst, const uint8_t* a, int32_t sa
                                       const uint8_t* b, int32_t sb, const uint8_t* src,
                                       int32_t sad[4]);
 
+// The quadrants' SADs of the rounding mean of a and b (rows of 16, the
+// unweighted bi-prediction) against src; the mean is not kept.
+typedef void (*avce_avg_quad_sad_fn)(const uint8_t* a, const uint8_t* b, const uint8_t* src,
+                                     int32_t sad[4]);
+
 struct avce_pa_kernels {
   avce_quad_sad_fn quad_sad_16x16;
   avce_avg2_quad_sad_fn avg2_quad_sad_16x16;
+  avce_avg_quad_sad_fn avg_quad_sad_16x16;
 };
 
 void avce_pa_kernels_plain(avce_pa_kernels* k);

@@ -60,9 +60,24 @@ __attribute__((target("avx2"))) void avg2_quad_sad_16x16(uint8_t* dst, const uin
   store_quadrants(top, bottom, sad);
 }
 
+__attribute__((target("avx2"))) void avg_quad_sad_16x16(const uint8_t* a, const uint8_t* b,
+                                                        const uint8_t* src, int32_t sad[4]) {
+  __m256i top = _mm256_setzero_si256(), bottom = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int32_t i = 0; i < 128; i += 32) {
+    top = _mm256_add_epi64(
+        top, _mm256_sad_epu8(rows(src + i), _mm256_avg_epu8(rows(a + i), rows(b + i))));
+    bottom = _mm256_add_epi64(
+        bottom,
+        _mm256_sad_epu8(rows(src + i + 128), _mm256_avg_epu8(rows(a + i + 128), rows(b + i + 128))));
+  }
+  store_quadrants(top, bottom, sad);
+}
+
 }  // namespace
 
 void avce_pa_kernels_avx2(avce_pa_kernels* k) {
   k->quad_sad_16x16 = quad_sad_16x16;
   k->avg2_quad_sad_16x16 = avg2_quad_sad_16x16;
+  k->avg_quad_sad_16x16 = avg_quad_sad_16x16;
 }

@@ -43,9 +43,21 @@ void avg2_quad_sad_16x16(uint8_t* dst, const uint8_t* a, int32_t sa, const uint8
   store_quadrants(top, bottom, sad);
 }
 
+void avg_quad_sad_16x16(const uint8_t* a, const uint8_t* b, const uint8_t* src, int32_t sad[4]) {
+  __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
+#pragma GCC unroll 8
+  for (int32_t i = 0; i < 128; i += 16) {
+    top = _mm_add_epi64(top, _mm_sad_epu8(row(src + i), _mm_avg_epu8(row(a + i), row(b + i))));
+    bottom = _mm_add_epi64(
+        bottom, _mm_sad_epu8(row(src + i + 128), _mm_avg_epu8(row(a + i + 128), row(b + i + 128))));
+  }
+  store_quadrants(top, bottom, sad);
+}
+
 }  // namespace
 
 void avce_pa_kernels_sse2(avce_pa_kernels* k) {
   k->quad_sad_16x16 = quad_sad_16x16;
   k->avg2_quad_sad_16x16 = avg2_quad_sad_16x16;
+  k->avg_quad_sad_16x16 = avg_quad_sad_16x16;
 }

@@ -19,8 +19,14 @@ struct pa_fetch_memo {
   // A macroblock asks for at most 26 keys: per list one 16x16 vector, two
   // for each half of 16x8 and of 8x16, and one for each 8x8 block.
   static constexpr int32_t kEntries = 32;
-  int32_t count = 0;
+  // Bi-predicted quadrant SADs by pair of entries (list 0's, list 1's): a
+  // macroblock measures at most nine pairs (16x16, two halves each of 16x8
+  // and 8x16, four 8x8 blocks).
+  static constexpr int32_t kPairs = 16;
+  int32_t count = 0, pair_count = 0;
   uint64_t keys[kEntries];  // vector, list and reference
+  uint16_t pair_keys[kPairs];
+  int32_t pair_sad[kPairs][4];
   entry e[kEntries];
 };
 
@@ -47,9 +53,27 @@ inline const pa_fetch_memo::entry* pa_memo_fetch(pa_fetch_memo* m, const avce_pi
 }
 
 // The SAD of the quadrants in `quadrants`.
-inline int32_t pa_memo_sad(const pa_fetch_memo::entry* e, uint8_t quadrants) {
+inline int32_t pa_quadrant_sum(const int32_t sad[4], uint8_t quadrants) {
   int32_t d = 0;
   for (int32_t q = 0; q < 4; ++q)
-    if (quadrants & (1 << q)) d += e->sad[q];
+    if (quadrants & (1 << q)) d += sad[q];
   return d;
+}
+inline int32_t pa_memo_sad(const pa_fetch_memo::entry* e, uint8_t quadrants) {
+  return pa_quadrant_sum(e->sad, quadrants);
+}
+
+// Measures a pair the memo does not hold yet.
+const int32_t* pa_memo_add_pair(pa_fetch_memo* m, const avce_picture_encoder* pe, uint16_t key,
+                                const pa_fetch_memo::entry* e0, const pa_fetch_memo::entry* e1);
+
+// The SAD over `quadrants` of the rounding mean of two of the memo's
+// predictions (the unweighted bi-prediction) against pe->src_y.
+inline int32_t pa_memo_bi_sad(pa_fetch_memo* m, const avce_picture_encoder* pe,
+                              const pa_fetch_memo::entry* e0, const pa_fetch_memo::entry* e1,
+                              uint8_t quadrants) {
+  const uint16_t key = uint16_t((e0 - m->e) | (e1 - m->e) << 8);
+  for (int32_t i = 0; i < m->pair_count; ++i)
+    if (m->pair_keys[i] == key) return pa_quadrant_sum(m->pair_sad[i], quadrants);
+  return pa_quadrant_sum(pa_memo_add_pair(m, pe, key, e0, e1), quadrants);
 }
