@@ -394,7 +394,62 @@ int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_sha
   return result;
 }
 
+namespace {
+
+// pa_inter_8x8 with the undivided sub-shape alone and no weighting: the
+// same record and caches as pa_inter_sub8x8's choice copied by it.
+int32_t undivided_8x8(avce_picture_encoder* pe, int32_t block, pa_fetch_memo* memo) {
+  const int32_t lists = pe->slice_type == 1 ? 2 : 1;
+  int32_t cost[2] = {INT_MAX, INT_MAX}, ref[2] = {0, 0};
+  int16_t mv[2][2] = {};
+  const pa_fetch_memo::entry* chosen[2] = {nullptr, nullptr};
+  for (int32_t l = 0; l < lists; ++l) {
+    const int32_t n = references_of(pe->ref_lists, l);
+    if (n == 0) continue;
+    int32_t best = kFirstBound;
+    for (int32_t r = 0; r < n; ++r) {
+      const int32_t v = cell_of(pe, l, r)->sub[block].cost + (r ? avce_pa_ref_penalty : 0);
+      if (v < best) best = v, ref[l] = r;
+    }
+    const mb_motion_pos p = cell_of(pe, l, ref[l])->sub[block].pos;
+    vector_of(pe, p.x, p.y, 8 * (block & 1), 8 * (block >> 1), mv[l]);
+    if (lists == 2) chosen[l] = pa_memo_fetch(memo, pe, l, ref[l], mv[l]);
+    cost[l] = best + avce_pa_k8x8[0];
+  }
+  int32_t d = 0, result = cost[0];
+  if (lists == 2) {
+    int32_t cost_bi = INT_MAX;
+    if (cost[0] != INT_MAX && cost[1] != INT_MAX && bi_allowed(pe, ref[0], ref[1]))
+      cost_bi =
+          pa_memo_bi_sad(memo, pe, chosen[0], chosen[1], pa_quadrants_8x8(block)) + avce_pa_k8x8[1];
+    d = direction_of(cost[0], cost[1], cost_bi);
+    result = d == 2 ? cost_bi : cost[d];
+  }
+  avce_pa_record& rec = pe->pa_records[pe->mb_addr];
+  rec.dir8x8[block] = int8_t(d);
+  rec.sub_mb_code[block] = uint8_t(0x54 | (d + 1));
+  avce_macroblock& mb = pe->mb;
+  const int32_t e = cache_entry(block, 0), entries[4] = {e, e + 1, e + 6, e + 7};
+  for (int32_t l = 0; l < 2; ++l) {
+    if (l >= lists) {
+      rec.ref8x8[l][block] = -1;
+      std::memset(rec.mv8x8[l][block], 0, sizeof rec.mv8x8[l][block]);
+      continue;
+    }
+    rec.ref8x8[l][block] = int8_t(ref[l]);
+    for (int32_t s = 0; s < 4; ++s) {
+      mb.ref_idx_cache[l][entries[s]] = int8_t(ref[l]);
+      std::memcpy(mb.mv_cache[l][entries[s]], mv[l], 4);
+      std::memcpy(rec.mv8x8[l][block][s], mv[l], 4);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
 int32_t pa_inter_8x8(avce_picture_encoder* pe, int32_t block, pa_fetch_memo* memo) {
+  if (!pe->try_sub8x8 && !pe->wp_active) return undivided_8x8(pe, block, memo);
   static const uint8_t kCodes[4] = {0x54, 0x10, 0x04, 0x00};
   const int32_t last = pe->try_sub8x8 ? avce_sub_4x4 : avce_sub_8x8;
   const int32_t lists = pe->slice_type == 1 ? 2 : 1;
