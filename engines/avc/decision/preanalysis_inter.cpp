@@ -6,9 +6,9 @@
 #include <climits>
 #include <cstring>
 
-#include "decision/preanalysis_memo.h"
 #include "decision/pa_record.h"
 #include "decision/preanalysis.h"
+#include "decision/preanalysis_memo.h"
 #include "motion/mc_fetch.h"
 #include "motion/me_common.h"
 #include "motion/me_search.h"
@@ -192,7 +192,8 @@ int32_t choose(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo, Ch
     } else {
       // Without weighting the 16x16 choice fetched nothing yet.
       if (!s.trial)
-        for (int32_t l = 0; l < 2; ++l) chosen[l] = pa_memo_fetch(memo, pe, l, out->ref[l], out->mv[l]);
+        for (int32_t l = 0; l < 2; ++l)
+          chosen[l] = pa_memo_fetch(memo, pe, l, out->ref[l], out->mv[l]);
       cost_bi = pa_memo_bi_sad(memo, pe, chosen[0], chosen[1], s.quadrants) + s.k[1];
     }
   }
@@ -279,8 +280,8 @@ int32_t pa_inter_16x16(avce_picture_encoder* pe, pa_fetch_memo* memo) {
 }
 
 int32_t pa_inter_16x8(avce_picture_encoder* pe, int32_t part, pa_fetch_memo* memo) {
-  const Shape s{blk_16x8(part),    avce_pa_k16x8, part,          pa_quadrants_16x8[part],
-                cost_16x8,         pa_trial_16x8, positions_16x8};
+  const Shape s{blk_16x8(part), avce_pa_k16x8, part,          pa_quadrants_16x8[part],
+                cost_16x8,      pa_trial_16x8, positions_16x8};
   Choice c;
   const int32_t cost = choose(pe, s, memo, &c);
   avce_pa_record& rec = pe->pa_records[pe->mb_addr];
@@ -293,8 +294,8 @@ int32_t pa_inter_16x8(avce_picture_encoder* pe, int32_t part, pa_fetch_memo* mem
 }
 
 int32_t pa_inter_8x16(avce_picture_encoder* pe, int32_t part, pa_fetch_memo* memo) {
-  const Shape s{blk_8x16(part),    avce_pa_k16x8, part,          pa_quadrants_8x16[part],
-                cost_8x16,         pa_trial_8x16, positions_8x16};
+  const Shape s{blk_8x16(part), avce_pa_k16x8, part,          pa_quadrants_8x16[part],
+                cost_8x16,      pa_trial_8x16, positions_8x16};
   Choice c;
   const int32_t cost = choose(pe, s, memo, &c);
   avce_pa_record& rec = pe->pa_records[pe->mb_addr];

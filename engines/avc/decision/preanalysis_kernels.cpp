@@ -1,7 +1,7 @@
 // The plain members: the reference the wider ones are checked against.
-#include <cstdlib>
-
 #include "decision/preanalysis_kernels.h"
+
+#include <cstdlib>
 
 namespace {
 
@@ -15,7 +15,8 @@ void quad_sad_16x16(const uint8_t* src, const uint8_t* pred, int32_t sad[4]) {
 void avg2_quad_sad_16x16(uint8_t* dst, const uint8_t* a, int32_t sa, const uint8_t* b, int32_t sb,
                          const uint8_t* src, int32_t sad[4]) {
   for (int32_t y = 0; y < 16; ++y)
-    for (int32_t x = 0; x < 16; ++x) dst[16 * y + x] = uint8_t((a[sa * y + x] + b[sb * y + x] + 1) >> 1);
+    for (int32_t x = 0; x < 16; ++x)
+      dst[16 * y + x] = uint8_t((a[sa * y + x] + b[sb * y + x] + 1) >> 1);
   quad_sad_16x16(src, dst, sad);
 }
 

@@ -9,9 +9,8 @@
 typedef void (*avce_quad_sad_fn)(const uint8_t* src, const uint8_t* pred, int32_t sad[4]);
 // dst = the rounding mean of a and b (rows sa and sb apart), then its
 // quadrants' SADs against src as above. a == b gives a copy.
-typedef void (*avce_avg2_quad_sad_fn)(uint8_t* dst, const uint8_t* a, int32_t sa,
-                                      const uint8_t* b, int32_t sb, const uint8_t* src,
-                                      int32_t sad[4]);
+typedef void (*avce_avg2_quad_sad_fn)(uint8_t* dst, const uint8_t* a, int32_t sa, const uint8_t* b,
+                                      int32_t sb, const uint8_t* src, int32_t sad[4]);
 
 // The quadrants' SADs of the rounding mean of a and b (rows of 16, the
 // unweighted bi-prediction) against src; the mean is not kept.

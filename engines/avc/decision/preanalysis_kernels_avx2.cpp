@@ -36,14 +36,14 @@ __attribute__((target("avx2"))) void quad_sad_16x16(const uint8_t* src, const ui
 #pragma GCC unroll 4
   for (int32_t y = 0; y < 8; y += 2) {
     top = _mm256_add_epi64(top, _mm256_sad_epu8(rows(src + 16 * y), rows(pred + 16 * y)));
-    bottom = _mm256_add_epi64(
-        bottom, _mm256_sad_epu8(rows(src + 16 * y + 128), rows(pred + 16 * y + 128)));
+    bottom = _mm256_add_epi64(bottom,
+                              _mm256_sad_epu8(rows(src + 16 * y + 128), rows(pred + 16 * y + 128)));
   }
   store_quadrants(top, bottom, sad);
 }
 
-__attribute__((target("avx2"))) void avg2_quad_sad_16x16(uint8_t* dst, const uint8_t* a,
-                                                         int32_t sa, const uint8_t* b, int32_t sb,
+__attribute__((target("avx2"))) void avg2_quad_sad_16x16(uint8_t* dst, const uint8_t* a, int32_t sa,
+                                                         const uint8_t* b, int32_t sb,
                                                          const uint8_t* src, int32_t sad[4]) {
   __m256i top = _mm256_setzero_si256(), bottom = _mm256_setzero_si256();
   const uint8_t *a8 = a + 8 * sa, *b8 = b + 8 * sb;
@@ -68,8 +68,8 @@ __attribute__((target("avx2"))) void avg_quad_sad_16x16(const uint8_t* a, const 
     top = _mm256_add_epi64(
         top, _mm256_sad_epu8(rows(src + i), _mm256_avg_epu8(rows(a + i), rows(b + i))));
     bottom = _mm256_add_epi64(
-        bottom,
-        _mm256_sad_epu8(rows(src + i + 128), _mm256_avg_epu8(rows(a + i + 128), rows(b + i + 128))));
+        bottom, _mm256_sad_epu8(rows(src + i + 128),
+                                _mm256_avg_epu8(rows(a + i + 128), rows(b + i + 128))));
   }
   store_quadrants(top, bottom, sad);
 }

@@ -14,7 +14,9 @@ inline void store_quadrants(__m128i top, __m128i bottom, int32_t sad[4]) {
   sad[3] = _mm_cvtsi128_si32(_mm_srli_si128(bottom, 8));
 }
 
-inline __m128i row(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i row(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 // Each step takes a row of the top half and the same row of the bottom.
 void quad_sad_16x16(const uint8_t* src, const uint8_t* pred, int32_t sad[4]) {

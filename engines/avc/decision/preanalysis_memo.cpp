@@ -26,7 +26,8 @@ const pa_fetch_memo::entry* pa_memo_add(pa_fetch_memo* m, const avce_picture_enc
 
 const int32_t* pa_memo_add_pair(pa_fetch_memo* m, const avce_picture_encoder* pe, uint16_t key,
                                 const pa_fetch_memo::entry* e0, const pa_fetch_memo::entry* e1) {
-  const int32_t i = m->pair_count < pa_fetch_memo::kPairs ? m->pair_count++ : pa_fetch_memo::kPairs - 1;
+  const int32_t i =
+      m->pair_count < pa_fetch_memo::kPairs ? m->pair_count++ : pa_fetch_memo::kPairs - 1;
   m->pair_keys[i] = key;
   avce_rt().pa.avg_quad_sad_16x16(e0->pred, e1->pred, pe->src_y, m->pair_sad[i]);
   return m->pair_sad[i];
