@@ -12,6 +12,7 @@
 #include "decision/intra_chroma.h"
 #include "decision/intra_preselect.h"
 #include "decision/pa_record.h"
+#include "decision/preanalysis_memo.h"
 #include "input/planes.h"
 #include "motion/me_common.h"
 #include "picture/mb_walk.h"
@@ -132,23 +133,24 @@ void pa_analyse_mb(avce_picture_encoder* pe, int32_t field) {
   avce_mb_info& info = *pe->cur_mb_info;
   info.pa_inter_cost = INT_MAX;
   if (pe->slice_type != 2) {
+    pa_fetch_memo memo;
     int32_t best = INT_MAX;
     uint8_t shape = 0;
     if (pe->try_16x16) {
-      const int32_t c = pa_inter_16x16(pe);
+      const int32_t c = pa_inter_16x16(pe, &memo);
       if (c < best) best = c, shape = 4;
     }
     if (pe->try_16x8) {
-      const int32_t c = pa_inter_16x8(pe, 0) + pa_inter_16x8(pe, 1);
+      const int32_t c = pa_inter_16x8(pe, 0, &memo) + pa_inter_16x8(pe, 1, &memo);
       if (c < best) best = c, shape = 1;
     }
     if (pe->try_8x16) {
-      const int32_t c = pa_inter_8x16(pe, 0) + pa_inter_8x16(pe, 1);
+      const int32_t c = pa_inter_8x16(pe, 0, &memo) + pa_inter_8x16(pe, 1, &memo);
       if (c < best) best = c, shape = 2;
     }
     if (pe->try_8x8) {
       int32_t c = 0;
-      for (int32_t b = 0; b < 4; ++b) c += pa_inter_8x8(pe, b);
+      for (int32_t b = 0; b < 4; ++b) c += pa_inter_8x8(pe, b, &memo);
       if (c < best) best = c, shape = 3;
     }
     info.pa_inter_shape = shape;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct avce_picture_encoder;
+struct pa_fetch_memo;
 
 // The addends of a list's and of the bi-predicted cost by shape.
 constexpr int32_t avce_pa_k16x16[2] = {35, 110};
@@ -40,6 +41,15 @@ int32_t pa_inter_8x8(avce_picture_encoder* pe, int32_t block);
 // cost, its direction into *dir, its references and vectors into the
 // macroblock's caches.
 int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_shape, int32_t* dir);
+// The same trials sharing one macroblock's fetches and SADs through
+// `memo` (empty at the macroblock's first trial; the choices are those of
+// the trials above).
+int32_t pa_inter_16x16(avce_picture_encoder* pe, pa_fetch_memo* memo);
+int32_t pa_inter_16x8(avce_picture_encoder* pe, int32_t part, pa_fetch_memo* memo);
+int32_t pa_inter_8x16(avce_picture_encoder* pe, int32_t part, pa_fetch_memo* memo);
+int32_t pa_inter_8x8(avce_picture_encoder* pe, int32_t block, pa_fetch_memo* memo);
+int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_shape, int32_t* dir,
+                        pa_fetch_memo* memo);
 
 // The better of a block's two trial positions in reference r of list l:
 // fetched from the reference's source picture into pred at the block's

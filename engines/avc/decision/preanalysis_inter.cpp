@@ -8,6 +8,7 @@
 
 #include "decision/pa_record.h"
 #include "decision/preanalysis.h"
+#include "decision/preanalysis_memo.h"
 #include "motion/mc_fetch.h"
 #include "motion/me_common.h"
 #include "motion/me_search.h"
@@ -102,12 +103,15 @@ struct Shape {
   Blk b;
   const int32_t* k;
   int32_t part;
+  uint8_t quadrants;
   // The search's cost of the reference's cell for the choice without
   // weighting.
   int32_t (*search_cost)(const mb_motion_cell*, int32_t part);
   // The trial vectors' SAD (unweighted prediction into pred); null: the
   // 16x16 position, whose list cost without weighting is the search's.
   int32_t (*trial)(avce_picture_encoder*, int32_t, int32_t, int32_t, int16_t*, uint8_t*);
+  // The partition's two trial positions in a cell (first, second).
+  void (*positions)(const mb_motion_cell*, int32_t part, avce_mv* first, avce_mv* second);
 };
 
 struct Choice {
@@ -116,10 +120,32 @@ struct Choice {
   int16_t mv[2][2];
 };
 
-int32_t choose(avce_picture_encoder* pe, const Shape& s, Choice* out) {
+// The trial of a partition without weighting, its samples from the memo:
+// the same choice as s.trial.
+int32_t memo_trial(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo, int32_t l,
+                   int32_t r, int16_t mv[2], const pa_fetch_memo::entry** chosen) {
+  const Blk& b = s.b;
+  avce_mv first, second;
+  s.positions(cell_of(pe, l, r), s.part, &first, &second);
+  vector_of(pe, first.x, first.y, b.ox, b.oy, mv);
+  *chosen = pa_memo_fetch(memo, pe, l, r, mv);
+  const int32_t d = pa_memo_sad(*chosen, s.quadrants);
+  if (second == first) return d;
+  int16_t v[2];
+  vector_of(pe, second.x, second.y, b.ox, b.oy, v);
+  const pa_fetch_memo::entry* other = pa_memo_fetch(memo, pe, l, r, v);
+  const int32_t d2 = pa_memo_sad(other, s.quadrants);
+  if (d2 >= d) return d;
+  mv[0] = v[0], mv[1] = v[1];
+  *chosen = other;
+  return d2;
+}
+
+int32_t choose(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo, Choice* out) {
   const Blk& b = s.b;
   const int32_t off = b.off(), lists = pe->slice_type == 1 ? 2 : 1;
   alignas(16) uint8_t pred[2][256], raw[2][256], fetched[256], weighted[256], bi[256];
+  const pa_fetch_memo::entry* chosen[2] = {nullptr, nullptr};
   int32_t cost[2] = {INT_MAX, INT_MAX};
   *out = Choice{0, {-1, -1}, {{0, 0}, {0, 0}}};
   for (int32_t l = 0; l < lists; ++l) {
@@ -132,7 +158,7 @@ int32_t choose(avce_picture_encoder* pe, const Shape& s, Choice* out) {
         if (v < best) best = v, ref = r;
       }
       if (s.trial) {
-        best = s.trial(pe, l, ref, s.part, mv, pred[l]);
+        best = memo_trial(pe, s, memo, l, ref, mv, &chosen[l]);
       } else {
         const mb_motion_cell* c = cell_of(pe, l, ref);
         vector_of(pe, c->pos.x, c->pos.y, 0, 0, mv);
@@ -162,15 +188,14 @@ int32_t choose(avce_picture_encoder* pe, const Shape& s, Choice* out) {
   if (cost[0] != INT_MAX && cost[1] != INT_MAX && bi_allowed(pe, out->ref[0], out->ref[1])) {
     if (pe->wp_active) {
       weight_bi_block(pe, out->ref[0], out->ref[1], bi + off, raw[0] + off, raw[1] + off, b.w, b.h);
+      cost_bi = b.sad(pe->src_y + off, bi + off) + s.k[1];
     } else {
       // Without weighting the 16x16 choice fetched nothing yet.
       if (!s.trial)
-        for (int32_t l = 0; l < 2; ++l) fetch_mv(pe, b, l, out->ref[l], out->mv[l], pred[l]);
-      const avce_mc_kernels& k = avce_rt().mc;
-      const avce_mc_avg_fn avg = b.w == 16 ? (b.h == 16 ? k.avg_16x16 : k.avg_16x8) : k.avg_8x16;
-      avg(bi + off, pred[0] + off, pred[1] + off);
+        for (int32_t l = 0; l < 2; ++l)
+          chosen[l] = pa_memo_fetch(memo, pe, l, out->ref[l], out->mv[l]);
+      cost_bi = pa_memo_bi_sad(memo, pe, chosen[0], chosen[1], s.quadrants) + s.k[1];
     }
-    cost_bi = b.sad(pe->src_y + off, bi + off) + s.k[1];
   }
   out->dir = int8_t(direction_of(cost[0], cost[1], cost_bi));
   return out->dir == 2 ? cost_bi : cost[out->dir];
@@ -182,6 +207,18 @@ int32_t cost_16x8(const mb_motion_cell* c, int32_t p) {
 }
 int32_t cost_8x16(const mb_motion_cell* c, int32_t p) {
   return c->sub[p].cost + c->sub[p + 2].cost;
+}
+
+// A 16x8 half tries the vectors of its two 8x8 blocks, an 8x16 half those
+// of its upper and lower blocks: the blocks' stored positions moved to the
+// half's top-left sample.
+void positions_16x8(const mb_motion_cell* c, int32_t p, avce_mv* first, avce_mv* second) {
+  *first = avce_mv_of(c->sub[2 * p].pos);
+  *second = moved(c->sub[2 * p + 1].pos, -8, 0);
+}
+void positions_8x16(const mb_motion_cell* c, int32_t p, avce_mv* first, avce_mv* second) {
+  *first = avce_mv_of(c->sub[p].pos);
+  *second = moved(c->sub[p + 2].pos, 0, -8);
 }
 
 // By sub-shape (8x8, 8x4, 4x8, 4x4), the sub-block that covers 4x4 block s
@@ -196,16 +233,16 @@ int32_t cache_entry(int32_t block, int32_t s) {
 
 int32_t pa_trial_16x8(avce_picture_encoder* pe, int32_t l, int32_t r, int32_t part, int16_t mv[2],
                       uint8_t* pred) {
-  const mb_motion_cell* c = cell_of(pe, l, r);
-  return better_of(pe, blk_16x8(part), l, r, avce_mv_of(c->sub[2 * part].pos),
-                   moved(c->sub[2 * part + 1].pos, -8, 0), mv, pred);
+  avce_mv first, second;
+  positions_16x8(cell_of(pe, l, r), part, &first, &second);
+  return better_of(pe, blk_16x8(part), l, r, first, second, mv, pred);
 }
 
 int32_t pa_trial_8x16(avce_picture_encoder* pe, int32_t l, int32_t r, int32_t part, int16_t mv[2],
                       uint8_t* pred) {
-  const mb_motion_cell* c = cell_of(pe, l, r);
-  return better_of(pe, blk_8x16(part), l, r, avce_mv_of(c->sub[part].pos),
-                   moved(c->sub[part + 2].pos, 0, -8), mv, pred);
+  avce_mv first, second;
+  positions_8x16(cell_of(pe, l, r), part, &first, &second);
+  return better_of(pe, blk_8x16(part), l, r, first, second, mv, pred);
 }
 
 int32_t pa_trial_8x4(avce_picture_encoder* pe, int32_t l, int32_t r, int32_t block, int32_t sub,
@@ -223,14 +260,16 @@ int32_t pa_trial_4x4(avce_picture_encoder* pe, int32_t l, int32_t r, int32_t blo
   return trial_sub(pe, l, r, block, 4 * (sub & 1), 4 * (sub >> 1), 4, 4, 2 + (sub & 1), mv, pred);
 }
 
-int32_t pa_inter_16x16(avce_picture_encoder* pe) {
+int32_t pa_inter_16x16(avce_picture_encoder* pe, pa_fetch_memo* memo) {
   const Shape s{{0, 0, 16, 16, mc_fetch_source_16x16, kernels().sad_blk_16x16},
                 avce_pa_k16x16,
                 0,
+                pa_quadrants_16x16,
                 cost_16x16,
+                nullptr,
                 nullptr};
   Choice c;
-  const int32_t cost = choose(pe, s, &c);
+  const int32_t cost = choose(pe, s, memo, &c);
   avce_pa_record& rec = pe->pa_records[pe->mb_addr];
   rec.dir16x16 = c.dir;
   for (int32_t l = 0; l < 2; ++l) {
@@ -240,10 +279,11 @@ int32_t pa_inter_16x16(avce_picture_encoder* pe) {
   return cost;
 }
 
-int32_t pa_inter_16x8(avce_picture_encoder* pe, int32_t part) {
-  const Shape s{blk_16x8(part), avce_pa_k16x8, part, cost_16x8, pa_trial_16x8};
+int32_t pa_inter_16x8(avce_picture_encoder* pe, int32_t part, pa_fetch_memo* memo) {
+  const Shape s{blk_16x8(part), avce_pa_k16x8, part,          pa_quadrants_16x8[part],
+                cost_16x8,      pa_trial_16x8, positions_16x8};
   Choice c;
-  const int32_t cost = choose(pe, s, &c);
+  const int32_t cost = choose(pe, s, memo, &c);
   avce_pa_record& rec = pe->pa_records[pe->mb_addr];
   rec.dir16x8[part] = c.dir;
   for (int32_t l = 0; l < 2; ++l) {
@@ -253,10 +293,11 @@ int32_t pa_inter_16x8(avce_picture_encoder* pe, int32_t part) {
   return cost;
 }
 
-int32_t pa_inter_8x16(avce_picture_encoder* pe, int32_t part) {
-  const Shape s{blk_8x16(part), avce_pa_k16x8, part, cost_8x16, pa_trial_8x16};
+int32_t pa_inter_8x16(avce_picture_encoder* pe, int32_t part, pa_fetch_memo* memo) {
+  const Shape s{blk_8x16(part), avce_pa_k16x8, part,          pa_quadrants_8x16[part],
+                cost_8x16,      pa_trial_8x16, positions_8x16};
   Choice c;
-  const int32_t cost = choose(pe, s, &c);
+  const int32_t cost = choose(pe, s, memo, &c);
   avce_pa_record& rec = pe->pa_records[pe->mb_addr];
   rec.dir8x16[part] = c.dir;
   for (int32_t l = 0; l < 2; ++l) {
@@ -266,7 +307,8 @@ int32_t pa_inter_8x16(avce_picture_encoder* pe, int32_t part) {
   return cost;
 }
 
-int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_shape, int32_t* dir) {
+int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_shape, int32_t* dir,
+                        pa_fetch_memo* memo) {
   typedef int32_t (*trial_fn)(avce_picture_encoder*, int32_t, int32_t, int32_t, int32_t, int16_t*,
                               uint8_t*);
   static const trial_fn kTrials[4] = {nullptr, pa_trial_8x4, pa_trial_4x8, pa_trial_4x4};
@@ -278,6 +320,7 @@ int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_sha
   const Blk b = blk_8x8(block);
   const int32_t off = b.off(), lists = pe->slice_type == 1 ? 2 : 1;
   alignas(16) uint8_t pred[2][256], raw[2][256], fetched[256], weighted[256], bi[256];
+  const pa_fetch_memo::entry* chosen[2] = {nullptr, nullptr};
   int32_t cost[2] = {INT_MAX, INT_MAX}, ref[2] = {0, 0};
   int16_t mv[2][4][2] = {};
   avce_macroblock& mb = pe->mb;
@@ -293,10 +336,8 @@ int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_sha
         }
         // Only the average of both lists needs the samples.
         const mb_motion_pos p = cell_of(pe, l, ref[l])->sub[block].pos;
-        if (lists == 2)
-          fetch_at(pe, b, l, ref[l], avce_mv_of(p), mv[l][0], pred[l]);
-        else
-          vector_of(pe, p.x, p.y, b.ox, b.oy, mv[l][0]);
+        vector_of(pe, p.x, p.y, b.ox, b.oy, mv[l][0]);
+        if (lists == 2) chosen[l] = pa_memo_fetch(memo, pe, l, ref[l], mv[l][0]);
       } else {
         for (int32_t r = 0; r < n; ++r) {
           int16_t v[2];
@@ -331,11 +372,15 @@ int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_sha
   if (lists == 2) {
     int32_t cost_bi = INT_MAX;
     if (cost[0] != INT_MAX && cost[1] != INT_MAX && bi_allowed(pe, ref[0], ref[1])) {
-      if (pe->wp_active)
+      if (pe->wp_active) {
         weight_bi_block(pe, ref[0], ref[1], bi + off, raw[0] + off, raw[1] + off, 8, 8);
-      else
+        cost_bi = b.sad(pe->src_y + off, bi + off) + k[1];
+      } else if (!trial) {
+        cost_bi = pa_memo_bi_sad(memo, pe, chosen[0], chosen[1], pa_quadrants_8x8(block)) + k[1];
+      } else {
         avce_rt().mc.avg_8x8(bi + off, pred[0] + off, pred[1] + off);
-      cost_bi = b.sad(pe->src_y + off, bi + off) + k[1];
+        cost_bi = b.sad(pe->src_y + off, bi + off) + k[1];
+      }
     }
     d = direction_of(cost[0], cost[1], cost_bi);
     result = d == 2 ? cost_bi : cost[d];
@@ -350,7 +395,62 @@ int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_sha
   return result;
 }
 
-int32_t pa_inter_8x8(avce_picture_encoder* pe, int32_t block) {
+namespace {
+
+// pa_inter_8x8 with the undivided sub-shape alone and no weighting: the
+// same record and caches as pa_inter_sub8x8's choice copied by it.
+int32_t undivided_8x8(avce_picture_encoder* pe, int32_t block, pa_fetch_memo* memo) {
+  const int32_t lists = pe->slice_type == 1 ? 2 : 1;
+  int32_t cost[2] = {INT_MAX, INT_MAX}, ref[2] = {0, 0};
+  int16_t mv[2][2] = {};
+  const pa_fetch_memo::entry* chosen[2] = {nullptr, nullptr};
+  for (int32_t l = 0; l < lists; ++l) {
+    const int32_t n = references_of(pe->ref_lists, l);
+    if (n == 0) continue;
+    int32_t best = kFirstBound;
+    for (int32_t r = 0; r < n; ++r) {
+      const int32_t v = cell_of(pe, l, r)->sub[block].cost + (r ? avce_pa_ref_penalty : 0);
+      if (v < best) best = v, ref[l] = r;
+    }
+    const mb_motion_pos p = cell_of(pe, l, ref[l])->sub[block].pos;
+    vector_of(pe, p.x, p.y, 8 * (block & 1), 8 * (block >> 1), mv[l]);
+    if (lists == 2) chosen[l] = pa_memo_fetch(memo, pe, l, ref[l], mv[l]);
+    cost[l] = best + avce_pa_k8x8[0];
+  }
+  int32_t d = 0, result = cost[0];
+  if (lists == 2) {
+    int32_t cost_bi = INT_MAX;
+    if (cost[0] != INT_MAX && cost[1] != INT_MAX && bi_allowed(pe, ref[0], ref[1]))
+      cost_bi =
+          pa_memo_bi_sad(memo, pe, chosen[0], chosen[1], pa_quadrants_8x8(block)) + avce_pa_k8x8[1];
+    d = direction_of(cost[0], cost[1], cost_bi);
+    result = d == 2 ? cost_bi : cost[d];
+  }
+  avce_pa_record& rec = pe->pa_records[pe->mb_addr];
+  rec.dir8x8[block] = int8_t(d);
+  rec.sub_mb_code[block] = uint8_t(0x54 | (d + 1));
+  avce_macroblock& mb = pe->mb;
+  const int32_t e = cache_entry(block, 0), entries[4] = {e, e + 1, e + 6, e + 7};
+  for (int32_t l = 0; l < 2; ++l) {
+    if (l >= lists) {
+      rec.ref8x8[l][block] = -1;
+      std::memset(rec.mv8x8[l][block], 0, sizeof rec.mv8x8[l][block]);
+      continue;
+    }
+    rec.ref8x8[l][block] = int8_t(ref[l]);
+    for (int32_t s = 0; s < 4; ++s) {
+      mb.ref_idx_cache[l][entries[s]] = int8_t(ref[l]);
+      std::memcpy(mb.mv_cache[l][entries[s]], mv[l], 4);
+      std::memcpy(rec.mv8x8[l][block][s], mv[l], 4);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+int32_t pa_inter_8x8(avce_picture_encoder* pe, int32_t block, pa_fetch_memo* memo) {
+  if (!pe->try_sub8x8 && !pe->wp_active) return undivided_8x8(pe, block, memo);
   static const uint8_t kCodes[4] = {0x54, 0x10, 0x04, 0x00};
   const int32_t last = pe->try_sub8x8 ? avce_sub_4x4 : avce_sub_8x8;
   const int32_t lists = pe->slice_type == 1 ? 2 : 1;
@@ -361,7 +461,7 @@ int32_t pa_inter_8x8(avce_picture_encoder* pe, int32_t block) {
   int32_t best = INT_MAX;
   for (int32_t shape = avce_sub_8x8; shape <= last; ++shape) {
     int32_t dir;
-    const int32_t cost = pa_inter_sub8x8(pe, block, shape, &dir);
+    const int32_t cost = pa_inter_sub8x8(pe, block, shape, &dir, memo);
     if (cost >= best) continue;
     best = cost;
     rec.dir8x8[block] = int8_t(dir);
@@ -377,4 +477,29 @@ int32_t pa_inter_8x8(avce_picture_encoder* pe, int32_t block) {
     }
   }
   return best;
+}
+
+int32_t pa_inter_16x16(avce_picture_encoder* pe) {
+  pa_fetch_memo memo;
+  return pa_inter_16x16(pe, &memo);
+}
+
+int32_t pa_inter_16x8(avce_picture_encoder* pe, int32_t part) {
+  pa_fetch_memo memo;
+  return pa_inter_16x8(pe, part, &memo);
+}
+
+int32_t pa_inter_8x16(avce_picture_encoder* pe, int32_t part) {
+  pa_fetch_memo memo;
+  return pa_inter_8x16(pe, part, &memo);
+}
+
+int32_t pa_inter_8x8(avce_picture_encoder* pe, int32_t block) {
+  pa_fetch_memo memo;
+  return pa_inter_8x8(pe, block, &memo);
+}
+
+int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_shape, int32_t* dir) {
+  pa_fetch_memo memo;
+  return pa_inter_sub8x8(pe, block, sub_shape, dir, &memo);
 }

@@ -57,4 +57,7 @@ void avce_select_routines(plat::CpuLevel level, avce_routines* t) {
     t->deblock.luma_v_mb = deblock_luma_v_mb_avx2;
   }
   if (level >= plat::CpuLevel::AVX2) t->analysis.sad = avce_sad_block_avx2;
+  avce_pa_kernels_plain(&t->pa);
+  if (level >= plat::CpuLevel::SSE2) avce_pa_kernels_sse2(&t->pa);
+  if (level >= plat::CpuLevel::AVX2) avce_pa_kernels_avx2(&t->pa);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "deblock/deblock_kernels.h"
+#include "decision/preanalysis_kernels.h"
 #include "input/input_kernels.h"
 #include "kernels/block_kernels.h"
 #include "kernels/intra_kernels.h"
@@ -26,6 +27,7 @@ struct avce_routines {
   avce_intra_kernels intra;
   avce_tq_kernels tq;
   avce_mc_kernels mc;
+  avce_pa_kernels pa;
 };
 
 void avce_select_routines(plat::CpuLevel level, avce_routines* t);

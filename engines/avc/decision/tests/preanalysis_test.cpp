@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "decision/intra_preselect.h"
@@ -313,6 +315,60 @@ TEST(AvcePreanalysis, WeightingMeasuresEveryReferenceOnTheSourcePictures) {
     for (int32_t a = 0; a < kCols * kRows; ++a) {
       EXPECT_EQ(weighted ? 1 : 0, w.rec_at(a).ref16x16[0]) << a;
       EXPECT_EQ(weighted ? 35 : 45, w.sixteen(a)) << a;
+    }
+  }
+}
+
+TEST(AvcePreanalysis, SharedFetchesGiveTheChoicesOfSeparateTrials) {
+  // A macroblock's trials share their fetches and SADs. Search results at
+  // random (vectors with fractions, repeated between blocks, lists and
+  // references; costs that pick different references for different
+  // shapes) on a B picture: the record and cost of the whole macroblock
+  // must equal those of each shape's trial run on its own.
+  for (const int32_t refs : {1, 2, 3}) {
+    SCOPED_TRACE(refs);
+    World w(4, 1);
+    std::mt19937 rng(uint32_t(5 + refs));
+    auto rnd = [&](int32_t n) { return int32_t(rng() % uint32_t(n)); };
+    const Mv pool[4] = {{0, 0}, {5, -3}, {-6, 2}, {13, 7}};
+    for (int32_t l = 0; l < 2; ++l) {
+      std::vector<int32_t> which;
+      for (int32_t r = 0; r < refs; ++r) which.push_back((l + r) % 4);
+      w.list(l, which);
+      for (int32_t r = 0; r < refs; ++r)
+        for (int32_t a = 0; a < kCols * kRows; ++a) {
+          mb_motion_cell& cell = w.cells[l][r][size_t(a)];
+          const int32_t x = 16 * (a % kCols), y = 16 * (a / kCols);
+          const Mv v = pool[rnd(4)];
+          cell.pos = {int16_t(4 * x + v.x), int16_t(4 * y + v.y)};
+          cell.cost = rnd(3000);
+          for (int32_t b = 0; b < 4; ++b) {
+            const Mv u = pool[rnd(4)];
+            cell.sub[b] = {
+                {int16_t(4 * (x + 8 * (b & 1)) + u.x), int16_t(4 * (y + 8 * (b >> 1)) + u.y)},
+                rnd(1500)};
+          }
+        }
+    }
+    w.plant(1, split(3));
+    pa_analyse_picture(w.pe.get());
+    ASSERT_TRUE(w.pe->pa_records);
+    for (int32_t a = 0; a < kCols * kRows; ++a) {
+      SCOPED_TRACE(a);
+      w.pe->mb_addr = a;
+      pa_analyse_mb(w.pe.get(), 0);
+      const avce_pa_record shared = w.rec_at(a);
+      const int32_t shared_cost = w.info[size_t(a)].pa_inter_cost;
+      std::memset(&w.pe->pa_records[a], 0, sizeof(avce_pa_record));
+      std::memcpy(w.pe->pa_records[a].intra4x4_modes, shared.intra4x4_modes, 16);
+      w.pe->pa_records[a].intra_chroma_mode = shared.intra_chroma_mode;
+      const int32_t costs[4] = {pa_inter_16x8(w.pe.get(), 0) + pa_inter_16x8(w.pe.get(), 1),
+                                pa_inter_8x16(w.pe.get(), 0) + pa_inter_8x16(w.pe.get(), 1),
+                                pa_inter_8x8(w.pe.get(), 0) + pa_inter_8x8(w.pe.get(), 1) +
+                                    pa_inter_8x8(w.pe.get(), 2) + pa_inter_8x8(w.pe.get(), 3),
+                                pa_inter_16x16(w.pe.get())};
+      EXPECT_EQ(0, std::memcmp(&shared, &w.rec_at(a), sizeof shared));
+      EXPECT_EQ(*std::min_element(costs, costs + 4), shared_cost);
     }
   }
 }

@@ -1,0 +1,34 @@
+#include "decision/preanalysis_memo.h"
+
+#include "motion/mc_fetch.h"
+#include "picture/picture_encoder.h"
+#include "picture/ref_store.h"
+#include "support/avce_routines.h"
+
+const pa_fetch_memo::entry* pa_memo_add(pa_fetch_memo* m, const avce_picture_encoder* pe,
+                                        uint64_t key, int32_t l, int32_t r, const int16_t mv[2]) {
+  // Never full (see kEntries); were it so, the last entry would be reused.
+  const int32_t i = m->count < pa_fetch_memo::kEntries ? m->count++ : pa_fetch_memo::kEntries - 1;
+  m->keys[i] = key;
+  pa_fetch_memo::entry* e = &m->e[i];
+  const avce_mc_luma p = mc_luma_of_source(pe->ref_lists->ref_list[l][r]->descriptor);
+  const int32_t x = 4 * pe->mb_px + mv[0], y = 4 * pe->mb_py + mv[1];
+  const avce_pa_kernels& k = avce_rt().pa;
+  const uint8_t *a, *b;
+  if (mc_direct_sources(p, 16, x, y, &a, &b)) {
+    k.avg2_quad_sad_16x16(e->pred, a, p.sp.stride, b, p.sp.stride, pe->src_y, e->sad);
+  } else {
+    mc_fetch_16x16(e->pred, p, x, y);
+    k.quad_sad_16x16(pe->src_y, e->pred, e->sad);
+  }
+  return e;
+}
+
+const int32_t* pa_memo_add_pair(pa_fetch_memo* m, const avce_picture_encoder* pe, uint16_t key,
+                                const pa_fetch_memo::entry* e0, const pa_fetch_memo::entry* e1) {
+  const int32_t i =
+      m->pair_count < pa_fetch_memo::kPairs ? m->pair_count++ : pa_fetch_memo::kPairs - 1;
+  m->pair_keys[i] = key;
+  avce_rt().pa.avg_quad_sad_16x16(e0->pred, e1->pred, pe->src_y, m->pair_sad[i]);
+  return m->pair_sad[i];
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The unweighted predictions one macroblock's pre-analysis has fetched
+// from the references' source pictures, kept by reference and vector with
+// each 8x8 quadrant's SAD against the source macroblock. The inter shapes
+// try the same few vectors over and over (a 16x8 or 8x16 half tries the
+// vectors of the 8x8 blocks it covers, the 8x8 blocks and 16x16 their own),
+// so each vector is fetched whole and measured once, and a shape's SAD is
+// the sum of its quadrants' SADs, which equals the SAD of the shape
+// fetched alone (a fetch's samples depend on their own positions only).
+#include <cstdint>
+
+struct avce_picture_encoder;
+
+struct pa_fetch_memo {
+  struct entry {
+    int32_t sad[4];
+    alignas(32) uint8_t pred[256];  // rows of 16
+  };
+  // A macroblock asks for at most 26 keys: per list one 16x16 vector, two
+  // for each half of 16x8 and of 8x16, and one for each 8x8 block.
+  static constexpr int32_t kEntries = 32;
+  // Bi-predicted quadrant SADs by pair of entries (list 0's, list 1's): a
+  // macroblock measures at most nine pairs (16x16, two halves each of 16x8
+  // and 8x16, four 8x8 blocks).
+  static constexpr int32_t kPairs = 16;
+  int32_t count = 0, pair_count = 0;
+  uint64_t keys[kEntries];  // vector, list and reference
+  uint16_t pair_keys[kPairs];
+  int32_t pair_sad[kPairs][4];
+  entry e[kEntries];
+};
+
+// Quadrant masks of the shapes' parts (bit q: quadrant q in raster order).
+constexpr uint8_t pa_quadrants_16x16 = 0xF;
+constexpr uint8_t pa_quadrants_16x8[2] = {0x3, 0xC};
+constexpr uint8_t pa_quadrants_8x16[2] = {0x5, 0xA};
+inline uint8_t pa_quadrants_8x8(int32_t block) { return uint8_t(1 << block); }
+
+// Fetches and measures a key the memo does not hold yet.
+const pa_fetch_memo::entry* pa_memo_add(pa_fetch_memo* m, const avce_picture_encoder* pe,
+                                        uint64_t key, int32_t l, int32_t r, const int16_t mv[2]);
+
+// The prediction of the set-up macroblock by vector mv (relative to the
+// macroblock) of reference r of list l, rows of 16, with its quadrants'
+// SADs against pe->src_y.
+inline const pa_fetch_memo::entry* pa_memo_fetch(pa_fetch_memo* m, const avce_picture_encoder* pe,
+                                                 int32_t l, int32_t r, const int16_t mv[2]) {
+  const uint64_t key = uint64_t(uint16_t(mv[0])) | uint64_t(uint16_t(mv[1])) << 16 |
+                       uint64_t(l) << 32 | uint64_t(r) << 40;
+  for (int32_t i = 0; i < m->count; ++i)
+    if (m->keys[i] == key) return &m->e[i];
+  return pa_memo_add(m, pe, key, l, r, mv);
+}
+
+// The SAD of the quadrants in `quadrants`.
+inline int32_t pa_quadrant_sum(const int32_t sad[4], uint8_t quadrants) {
+  int32_t d = 0;
+  for (int32_t q = 0; q < 4; ++q)
+    if (quadrants & (1 << q)) d += sad[q];
+  return d;
+}
+inline int32_t pa_memo_sad(const pa_fetch_memo::entry* e, uint8_t quadrants) {
+  return pa_quadrant_sum(e->sad, quadrants);
+}
+
+// Measures a pair the memo does not hold yet.
+const int32_t* pa_memo_add_pair(pa_fetch_memo* m, const avce_picture_encoder* pe, uint16_t key,
+                                const pa_fetch_memo::entry* e0, const pa_fetch_memo::entry* e1);
+
+// The SAD over `quadrants` of the rounding mean of two of the memo's
+// predictions (the unweighted bi-prediction) against pe->src_y.
+inline int32_t pa_memo_bi_sad(pa_fetch_memo* m, const avce_picture_encoder* pe,
+                              const pa_fetch_memo::entry* e0, const pa_fetch_memo::entry* e1,
+                              uint8_t quadrants) {
+  const uint16_t key = uint16_t((e0 - m->e) | (e1 - m->e) << 8);
+  for (int32_t i = 0; i < m->pair_count; ++i)
+    if (m->pair_keys[i] == key) return pa_quadrant_sum(m->pair_sad[i], quadrants);
+  return pa_quadrant_sum(pa_memo_add_pair(m, pe, key, e0, e1), quadrants);
+}
