@@ -190,8 +190,9 @@ BENCHMARK(SliceLoop)
 // test pattern) at HDTK_AVC_SLICES_KBIT kbit per frame (default 190, about
 // what x264 --preset veryfast --no-cabac writes on such a clip) with its own
 // decision, while a wrapper around the decision keeps every decided
-// macroblock (record, coefficients, reconstruction) in the order decided,
-// rate control's repeated codings included. The benchmark then codes the
+// macroblock (record and coefficients) in the order decided, rate control's
+// repeated codings included; the reconstruction stays the decision's, as
+// nothing in the loop reads it. The benchmark then codes the
 // clip again with a decision that only loads the next kept macroblock, the
 // slice stage timed as above, and checks that each replay decides the same
 // macroblocks in the same order and gives the recorded stream byte for byte.
@@ -217,35 +218,16 @@ bool keeps_coeffs(const avce_macroblock& mb) {
   return mb.mb_shape != avce_shape_pcm && (mb.cbp || mb.mb_shape == avce_shape_i16x16);
 }
 
-// The reconstruction rows of plane c at the macroblock, to or from `kept`.
-size_t copy_recon(avce_picture_encoder* pe, uint8_t* kept, bool to_picture) {
-  const avce_mb_planes& at = pe->rec_at_mb;
-  size_t n = 0;
-  for (int32_t c = 0; c < 3; ++c) {
-    const int32_t w = c ? pe->mb_width_c : 16, h = c ? pe->mb_height_c : 16;
-    for (int32_t y = 0; y < h; ++y, n += size_t(w)) {
-      uint8_t* row = at.p[c] + y * at.stride[c];
-      if (to_picture)
-        std::memcpy(row, kept + n, size_t(w));
-      else
-        std::memcpy(kept + n, row, size_t(w));
-    }
-  }
-  return n;
-}
-
 int32_t recording_decision(avce_picture_encoder* pe) {
   const int32_t cost = encoder_decision(pe);
   decision_log& d = *decisions;
   const avce_macroblock& mb = pe->mb;
   kept_decision k{pe->mb_addr, cost, d.bytes.size(), keeps_coeffs(mb)};
-  const size_t recon = 256 + 2 * size_t(pe->mb_width_c * pe->mb_height_c);
   const size_t coeffs = k.coeffs ? size_t(pe->mb_record_size) : 0;
-  d.bytes.resize(k.offset + avce_mb_trial_bytes + coeffs + recon);
+  d.bytes.resize(k.offset + avce_mb_trial_bytes + coeffs);
   uint8_t* at = d.bytes.data() + k.offset;
   std::memcpy(at, &mb, avce_mb_trial_bytes);
   if (coeffs) std::memcpy(at + avce_mb_trial_bytes, mb.coeffs, coeffs);
-  copy_recon(pe, at + avce_mb_trial_bytes + coeffs, false);
   d.mbs.push_back(k);
   d.qp_sum += mb.qp;
   return cost;
@@ -267,7 +249,6 @@ int32_t replayed_decision(avce_picture_encoder* pe) {
   std::memcpy(mb.nb_info, nb, sizeof(nb));
   const size_t coeffs = k.coeffs ? size_t(pe->mb_record_size) : 0;
   if (coeffs) std::memcpy(mb.coeffs, at + avce_mb_trial_bytes, coeffs);
-  copy_recon(pe, const_cast<uint8_t*>(at + avce_mb_trial_bytes + coeffs), true);
   return k.cost;
 }
 
