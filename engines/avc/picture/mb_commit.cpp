@@ -86,6 +86,14 @@ void mb_write(avce_picture_encoder* pe) {
   rc_mb_coded(pe, pe->mb.qp, 0);
   pe->md_pending = 0;
   mb_set_skip_flag(pe);
+  // A skipped macroblock writes no more than a skip run or a flag, far
+  // below the limit below: nothing to keep for taking it back.
+  if (pe->mb.skip_flag) {
+    mb_write_probe(pe, 0);
+    mb_entropy_write(pe);
+    mb_write_probe(pe, 1);
+    return;
+  }
   // A macroblock may take at most 128 + RawMbBits bits; one that takes more
   // is taken back and sent as I_PCM, its source as its reconstruction.
   avce_coder_state state;
