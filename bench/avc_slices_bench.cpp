@@ -4,7 +4,9 @@
 // loop's set-up, writing, storing and slice handling. Then the CAVLC slice loop over the
 // decisions the encoder made for a real 1080i clip (see recorded_frame below).
 #include <benchmark/benchmark.h>
+#include <x86intrin.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -212,6 +214,7 @@ struct decision_log {
   std::string error;
 };
 decision_log* decisions = nullptr;
+uint64_t replay_ticks = 0;  // in the replayed decision, timestamp ticks
 int32_t (*encoder_decision)(avce_picture_encoder* pe) = nullptr;
 
 bool keeps_coeffs(const avce_macroblock& mb) {
@@ -234,6 +237,7 @@ int32_t recording_decision(avce_picture_encoder* pe) {
 }
 
 int32_t replayed_decision(avce_picture_encoder* pe) {
+  const uint64_t t0 = __rdtsc();
   decision_log& d = *decisions;
   if (d.error.empty() && (d.next >= d.mbs.size() || d.mbs[d.next].mb_addr != pe->mb_addr))
     d.error = "the replay left the recorded decisions at decision " + std::to_string(d.next);
@@ -249,6 +253,7 @@ int32_t replayed_decision(avce_picture_encoder* pe) {
   std::memcpy(mb.nb_info, nb, sizeof(nb));
   const size_t coeffs = k.coeffs ? size_t(pe->mb_record_size) : 0;
   if (coeffs) std::memcpy(mb.coeffs, at + avce_mb_trial_bytes, coeffs);
+  replay_ticks += __rdtsc() - t0;
   return k.cost;
 }
 
@@ -306,6 +311,17 @@ decision_log* record_decisions() {
   return kept;
 }
 
+// Timestamp ticks per second, against the steady clock.
+double tick_rate() {
+  const auto t0 = std::chrono::steady_clock::now();
+  const uint64_t k0 = __rdtsc();
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(50)) {
+  }
+  const uint64_t k1 = __rdtsc();
+  return double(k1 - k0) /
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // Per 1080i frame (two field picture passes): the slice stage's time, with
 // the mean QP, the stream's bits per frame and rate control's passes.
 void recorded_frame(benchmark::State& state) {
@@ -320,8 +336,11 @@ void recorded_frame(benchmark::State& state) {
   decisions = &d;
   decision_log replay;
   int32_t passes = 0;
+  double replay_ms = 0;
+  const double rate = tick_rate();
   for (auto _ : state) {
     d.next = 0;
+    replay_ticks = 0;
     slice_seconds = 0;
     picture_passes = 0;
     code_clip(recorded_bit_rate(), replay);
@@ -332,6 +351,7 @@ void recorded_frame(benchmark::State& state) {
     if (!d.error.empty()) break;
     state.SetIterationTime(picture_passes ? 2 * slice_seconds / picture_passes : 0);
     passes = picture_passes;
+    replay_ms = picture_passes ? 2000 * double(replay_ticks) / rate / picture_passes : 0;
   }
   avce_stages = stages;
   decisions = nullptr;
@@ -344,6 +364,10 @@ void recorded_frame(benchmark::State& state) {
   state.counters["kbit/frame"] = 8.0 * double(d.stream_bytes) / frames / 1000;
   state.counters["passes/picture"] = double(passes) / double(d.pictures);
   state.counters["checksum"] = double(d.stream_sum & 0xFFFFFF);
+  // Of the time, the replayed decision's copying (a decision of the
+  // encoder's own would leave its macroblock in the cache).
+  state.counters["replay_ms"] = replay_ms;
+  state.counters["kept B/mb"] = double(d.bytes.size()) / double(d.mbs.size());
 }
 BENCHMARK(recorded_frame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
