@@ -214,7 +214,10 @@ struct decision_log {
   std::string error;
 };
 decision_log* decisions = nullptr;
-uint64_t replay_ticks = 0;  // in the replayed decision, timestamp ticks
+// Timestamp ticks in the replayed decision, counted on a pass of its own
+// (the counting would slow the timed passes).
+bool count_replay_ticks = false;
+uint64_t replay_ticks = 0;
 int32_t (*encoder_decision)(avce_picture_encoder* pe) = nullptr;
 
 bool keeps_coeffs(const avce_macroblock& mb) {
@@ -237,7 +240,7 @@ int32_t recording_decision(avce_picture_encoder* pe) {
 }
 
 int32_t replayed_decision(avce_picture_encoder* pe) {
-  const uint64_t t0 = __rdtsc();
+  const uint64_t t0 = count_replay_ticks ? __rdtsc() : 0;
   decision_log& d = *decisions;
   if (d.error.empty() && (d.next >= d.mbs.size() || d.mbs[d.next].mb_addr != pe->mb_addr))
     d.error = "the replay left the recorded decisions at decision " + std::to_string(d.next);
@@ -253,7 +256,7 @@ int32_t replayed_decision(avce_picture_encoder* pe) {
   std::memcpy(mb.nb_info, nb, sizeof(nb));
   const size_t coeffs = k.coeffs ? size_t(pe->mb_record_size) : 0;
   if (coeffs) std::memcpy(mb.coeffs, at + avce_mb_trial_bytes, coeffs);
-  replay_ticks += __rdtsc() - t0;
+  if (count_replay_ticks) replay_ticks += __rdtsc() - t0;
   return k.cost;
 }
 
@@ -336,11 +339,10 @@ void recorded_frame(benchmark::State& state) {
   decisions = &d;
   decision_log replay;
   int32_t passes = 0;
-  double replay_ms = 0;
-  const double rate = tick_rate();
-  for (auto _ : state) {
+  // Codes the clip on the recorded decisions; false (and the error in d)
+  // when the replay left them or wrote another stream.
+  const auto replay_clip = [&] {
     d.next = 0;
-    replay_ticks = 0;
     slice_seconds = 0;
     picture_passes = 0;
     code_clip(recorded_bit_rate(), replay);
@@ -348,10 +350,18 @@ void recorded_frame(benchmark::State& state) {
     if (d.error.empty() &&
         (replay.stream_sum != d.stream_sum || replay.stream_bytes != d.stream_bytes))
       d.error = "the replay wrote another stream";
-    if (!d.error.empty()) break;
-    state.SetIterationTime(picture_passes ? 2 * slice_seconds / picture_passes : 0);
     passes = picture_passes;
-    replay_ms = picture_passes ? 2000 * double(replay_ticks) / rate / picture_passes : 0;
+    return d.error.empty();
+  };
+  const double rate = tick_rate();
+  count_replay_ticks = true;
+  replay_ticks = 0;
+  const bool replayed = replay_clip();
+  count_replay_ticks = false;
+  const double replay_ms = passes ? 2000 * double(replay_ticks) / rate / passes : 0;
+  for (auto _ : state) {
+    if (!replayed || !replay_clip()) break;
+    state.SetIterationTime(picture_passes ? 2 * slice_seconds / picture_passes : 0);
   }
   avce_stages = stages;
   decisions = nullptr;
@@ -364,7 +374,7 @@ void recorded_frame(benchmark::State& state) {
   state.counters["kbit/frame"] = 8.0 * double(d.stream_bytes) / frames / 1000;
   state.counters["passes/picture"] = double(passes) / double(d.pictures);
   state.counters["checksum"] = double(d.stream_sum & 0xFFFFFF);
-  // Of the time, the replayed decision's copying (a decision of the
+  // The replayed decision's own time, on the untimed pass (a decision of the
   // encoder's own would leave its macroblock in the cache).
   state.counters["replay_ms"] = replay_ms;
   state.counters["kept B/mb"] = double(d.bytes.size()) / double(d.mbs.size());
