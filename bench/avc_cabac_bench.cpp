@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "avc_recorded_clip.h"
 #include "avce_api.h"
 #include "avce_encoder.h"
 #include "cabac/cabac.h"
@@ -169,9 +170,6 @@ BENCHMARK(residual_picture)->Arg(22)->Arg(28)->Arg(34)->Unit(benchmark::kMillise
 // were coded). Only the writer calls are timed; the copy into the record is
 // not. Clip: raw 1920x1080 4:2:0 frames from HDTK_AVC_CABAC_CLIP, else an
 // ffmpeg test pattern.
-constexpr int32_t kClipW = 1920, kClipH = 1080, kClipFrames = 15;
-constexpr size_t kClipFrameBytes = size_t(kClipW) * kClipH * 3 / 2;
-
 struct coder_state {
   uint32_t range, low, outstanding, held;
   int32_t bits_left, held_count;
@@ -209,43 +207,6 @@ struct recorded_clip {
   }
 };
 recorded_clip* recording = nullptr;
-std::vector<uint8_t> source_clip;
-
-std::vector<uint8_t> load_source_clip() {
-  std::string path;
-  if (const char* env = std::getenv("HDTK_AVC_CABAC_CLIP")) {
-    path = env;
-  } else {
-    const std::string dir = std::string(HDTK_BINARY_DIR) + "/bench-data";
-    std::filesystem::create_directories(dir);
-    path = dir + "/avc_cabac_1080i.yuv";
-    if (!std::filesystem::exists(path)) {
-      const std::string cmd =
-          "ffmpeg -y -nostdin -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=50 "
-          "-vf interlace=scan=tff -frames:v " +
-          std::to_string(kClipFrames) + " -pix_fmt yuv420p -f rawvideo " + path + ".tmp && mv " +
-          path + ".tmp " + path;
-      if (std::system(cmd.c_str()) != 0) return {};
-    }
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> out(kClipFrameBytes * kClipFrames);
-  in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size()));
-  if (size_t(in.gcount()) != out.size()) return {};
-  return out;
-}
-
-int32_t clip_input(avce_encoder* e, uint8_t* planes[3], int32_t index) {
-  if (index >= kClipFrames) return 0;
-  const uint8_t* f = source_clip.data() + size_t(index) * kClipFrameBytes;
-  for (int y = 0; y < kClipH; ++y)
-    std::memcpy(planes[0] + y * e->luma_pitch, f + y * kClipW, kClipW);
-  const uint8_t* c = f + kClipW * kClipH;
-  for (int p = 1; p < 3; ++p, c += kClipW / 2 * kClipH / 2)
-    for (int y = 0; y < kClipH / 2; ++y)
-      std::memcpy(planes[p] + y * e->chroma_pitch, c + y * (kClipW / 2), kClipW / 2);
-  return 1;
-}
 
 void record_probe(avce_picture_encoder* pe, int32_t after) {
   recorded_clip& r = *recording;
@@ -303,40 +264,11 @@ recorded_clip* record_clip(int32_t rate) {
   kept = new recorded_clip;
   recorded_clip& r = *kept;
   r.rate = rate;
-  if (source_clip.empty()) source_clip = load_source_clip();
-  if (source_clip.empty()) {
+  if (!avc_recorded_clip::load("HDTK_AVC_CABAC_CLIP")) {
     r.error = "no clip (ffmpeg, or HDTK_AVC_CABAC_CLIP)";
     return kept;
   }
-  avce_encoder_param p{};
-  p.version = 1;
-  p.profile_idc = 100;
-  p.level_idc = 41;
-  p.cabac = 1;
-  p.cabac_init_idc = p.direct_spatial_mv_pred = p.direct_8x8_inference = -1;
-  p.transform_8x8 = 2;
-  p.width = kClipW;
-  p.height = kClipH;
-  p.bit_depth_luma = p.bit_depth_chroma = 8;
-  p.chroma_format_idc = 1;
-  p.interlace = 1;
-  p.field_coding = 1;
-  p.frame_rate_num = 30000;
-  p.frame_rate_den = 1001;
-  p.anchor_distance = 3;
-  p.gop_length = 15;
-  p.gop_flags = 5;
-  p.max_num_ref_frames = 2;
-  p.bit_rate = rate * 1000000;
-  p.rc_buffer_reference = -1;
-  // Four slices of whole field macroblock rows.
-  static int32_t sizes[4];
-  const int32_t pair_rows = (kClipH + 31) / 32, per = (pair_rows + 3) / 4;
-  for (int32_t k = 0, left = pair_rows; k < 4; k++, left -= per)
-    sizes[k] = 2 * (left < per ? left : per) * (kClipW / 16);
-  p.slice_count = 4;
-  p.slice_sizes = sizes;
-  p.input_picture = clip_input;
+  avce_encoder_param p = avc_recorded_clip::param(1, rate * 1000000);
   r.e = avce_init_encoder(&p);
   if (!r.e) {
     r.error = "the encoder refused the record";

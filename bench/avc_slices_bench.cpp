@@ -1,9 +1,12 @@
 // The slice loop per 1080i frame, with CAVLC and with CABAC: the encoder
 // codes an ffmpeg test pattern as field pictures; the slice stage is timed on its own while the
 // decision copies one prepared intra 16x16 macroblock (coefficients and all), so the time is the
-// loop's set-up, writing, storing and slice handling.
+// loop's set-up, writing, storing and slice handling. Then the CAVLC slice loop over the
+// decisions the encoder made for a real 1080i clip (see recorded_frame below).
 #include <benchmark/benchmark.h>
+#include <x86intrin.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "avc_recorded_clip.h"
 #include "avce_api.h"
 #include "avce_encoder.h"
 #include "decision/neighbours.h"
@@ -182,6 +186,200 @@ BENCHMARK(SliceLoop)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The CAVLC slice loop over recorded decisions. The encoder codes the clip
+// of avc_recorded_clip.h (HDTK_AVC_SLICES_CLIP names raw frames, else a
+// test pattern) at HDTK_AVC_SLICES_KBIT kbit per frame (default 190, about
+// what x264 --preset veryfast --no-cabac writes on such a clip) with its own
+// decision, while a wrapper around the decision keeps every decided
+// macroblock (record and coefficients) in the order decided, rate control's
+// repeated codings included; the reconstruction stays the decision's, as
+// nothing in the loop reads it. The benchmark then codes the
+// clip again with a decision that only loads the next kept macroblock, the
+// slice stage timed as above, and checks that each replay decides the same
+// macroblocks in the same order and gives the recorded stream byte for byte.
+struct kept_decision {
+  int32_t mb_addr, cost;
+  size_t offset;  // into decision_log::bytes
+  bool coeffs;
+};
+
+struct decision_log {
+  std::vector<kept_decision> mbs;
+  std::vector<uint8_t> bytes;
+  uint32_t stream_sum = 0;
+  int64_t stream_bytes = 0, qp_sum = 0;
+  int32_t pictures = 0;  // field pictures in the stream
+  size_t next = 0;
+  std::string error;
+};
+decision_log* decisions = nullptr;
+// Timestamp ticks in the replayed decision, counted on a pass of its own
+// (the counting would slow the timed passes).
+bool count_replay_ticks = false;
+uint64_t replay_ticks = 0;
+int32_t (*encoder_decision)(avce_picture_encoder* pe) = nullptr;
+
+bool keeps_coeffs(const avce_macroblock& mb) {
+  return mb.mb_shape != avce_shape_pcm && (mb.cbp || mb.mb_shape == avce_shape_i16x16);
+}
+
+int32_t recording_decision(avce_picture_encoder* pe) {
+  const int32_t cost = encoder_decision(pe);
+  decision_log& d = *decisions;
+  const avce_macroblock& mb = pe->mb;
+  kept_decision k{pe->mb_addr, cost, d.bytes.size(), keeps_coeffs(mb)};
+  const size_t coeffs = k.coeffs ? size_t(pe->mb_record_size) : 0;
+  d.bytes.resize(k.offset + avce_mb_trial_bytes + coeffs);
+  uint8_t* at = d.bytes.data() + k.offset;
+  std::memcpy(at, &mb, avce_mb_trial_bytes);
+  if (coeffs) std::memcpy(at + avce_mb_trial_bytes, mb.coeffs, coeffs);
+  d.mbs.push_back(k);
+  d.qp_sum += mb.qp;
+  return cost;
+}
+
+int32_t replayed_decision(avce_picture_encoder* pe) {
+  const uint64_t t0 = count_replay_ticks ? __rdtsc() : 0;
+  decision_log& d = *decisions;
+  if (d.error.empty() && (d.next >= d.mbs.size() || d.mbs[d.next].mb_addr != pe->mb_addr))
+    d.error = "the replay left the recorded decisions at decision " + std::to_string(d.next);
+  // Off the record, the last kept macroblock keeps the encoder going.
+  const kept_decision& k = d.mbs[d.next < d.mbs.size() ? d.next : d.mbs.size() - 1];
+  ++d.next;
+  avce_macroblock& mb = pe->mb;
+  const uint8_t* at = d.bytes.data() + k.offset;
+  // The neighbour pointers are this encoder's, set by the walk.
+  avce_mb_info* nb[4];
+  std::memcpy(nb, mb.nb_info, sizeof(nb));
+  std::memcpy(&mb, at, avce_mb_trial_bytes);
+  std::memcpy(mb.nb_info, nb, sizeof(nb));
+  const size_t coeffs = k.coeffs ? size_t(pe->mb_record_size) : 0;
+  if (coeffs) std::memcpy(mb.coeffs, at + avce_mb_trial_bytes, coeffs);
+  if (count_replay_ticks) replay_ticks += __rdtsc() - t0;
+  return k.cost;
+}
+
+// Codes the clip once with the stages as set; the stream's sum, bytes and
+// field pictures into `d`.
+bool code_clip(int32_t bit_rate, decision_log& d) {
+  avce_encoder_param p = avc_recorded_clip::param(0, bit_rate);
+  avce_encoder* e = avce_init_encoder(&p);
+  if (!e) {
+    d.error = "the encoder refused the record";
+    return false;
+  }
+  avce_picture_encoder* pe = avce_init_picture_encoder(e);
+  if (!pe) {
+    avce_deinit_encoder(e);
+    d.error = "no picture encoder";
+    return false;
+  }
+  d.stream_sum = 0;
+  d.stream_bytes = 0;
+  d.pictures = 0;
+  for (int guard = 0; guard < 200; ++guard) {
+    avce_encode_picture(pe);
+    if (e->output.size == 0) break;
+    d.stream_bytes += e->output.size;
+    d.pictures++;
+    for (int32_t i = 0; i < e->output.size; ++i)
+      d.stream_sum = d.stream_sum * 31 + e->output.bitstream[i];
+  }
+  avce_deinit_picture_encoder(pe);
+  avce_deinit_encoder(e);
+  return true;
+}
+
+int32_t recorded_bit_rate() {
+  const char* kbit = std::getenv("HDTK_AVC_SLICES_KBIT");
+  const double per_frame = kbit ? std::atof(kbit) : 190.0;
+  return int32_t(per_frame * 1000 * avc_recorded_clip::kRateNum / avc_recorded_clip::kRateDen);
+}
+
+decision_log* record_decisions() {
+  static decision_log* kept = nullptr;
+  if (kept) return kept;
+  kept = new decision_log;
+  if (!avc_recorded_clip::load("HDTK_AVC_SLICES_CLIP")) {
+    kept->error = "no clip (ffmpeg, or HDTK_AVC_SLICES_CLIP)";
+    return kept;
+  }
+  encoder_decision = avce_stages.decide_mb;
+  decisions = kept;
+  avce_stages.decide_mb = recording_decision;
+  code_clip(recorded_bit_rate(), *kept);
+  avce_stages.decide_mb = encoder_decision;
+  decisions = nullptr;
+  return kept;
+}
+
+// Timestamp ticks per second, against the steady clock.
+double tick_rate() {
+  const auto t0 = std::chrono::steady_clock::now();
+  const uint64_t k0 = __rdtsc();
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(50)) {
+  }
+  const uint64_t k1 = __rdtsc();
+  return double(k1 - k0) /
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Per 1080i frame (two field picture passes): the slice stage's time, with
+// the mean QP, the stream's bits per frame and rate control's passes.
+void recorded_frame(benchmark::State& state) {
+  decision_log& d = *record_decisions();
+  if (!d.error.empty() || d.mbs.empty()) {
+    state.SkipWithError(d.error.empty() ? "nothing recorded" : d.error.c_str());
+    return;
+  }
+  const avce_picture_stages stages = avce_stages;
+  avce_stages.decide_mb = replayed_decision;
+  avce_stages.code_slice = timed_slice;
+  decisions = &d;
+  decision_log replay;
+  int32_t passes = 0;
+  // Codes the clip on the recorded decisions; false (and the error in d)
+  // when the replay left them or wrote another stream.
+  const auto replay_clip = [&] {
+    d.next = 0;
+    slice_seconds = 0;
+    picture_passes = 0;
+    code_clip(recorded_bit_rate(), replay);
+    if (d.error.empty() && d.next != d.mbs.size()) d.error = "the replay made fewer decisions";
+    if (d.error.empty() &&
+        (replay.stream_sum != d.stream_sum || replay.stream_bytes != d.stream_bytes))
+      d.error = "the replay wrote another stream";
+    passes = picture_passes;
+    return d.error.empty();
+  };
+  const double rate = tick_rate();
+  count_replay_ticks = true;
+  replay_ticks = 0;
+  const bool replayed = replay_clip();
+  count_replay_ticks = false;
+  const double replay_ms = passes ? 2000 * double(replay_ticks) / rate / passes : 0;
+  for (auto _ : state) {
+    if (!replayed || !replay_clip()) break;
+    state.SetIterationTime(picture_passes ? 2 * slice_seconds / picture_passes : 0);
+  }
+  avce_stages = stages;
+  decisions = nullptr;
+  if (!d.error.empty()) {
+    state.SkipWithError(d.error.c_str());
+    return;
+  }
+  const double frames = d.pictures / 2.0;
+  state.counters["QP"] = double(d.qp_sum) / double(d.mbs.size());
+  state.counters["kbit/frame"] = 8.0 * double(d.stream_bytes) / frames / 1000;
+  state.counters["passes/picture"] = double(passes) / double(d.pictures);
+  state.counters["checksum"] = double(d.stream_sum & 0xFFFFFF);
+  // The replayed decision's own time, on the untimed pass (a decision of the
+  // encoder's own would leave its macroblock in the cache).
+  state.counters["replay_ms"] = replay_ms;
+  state.counters["kept B/mb"] = double(d.bytes.size()) / double(d.mbs.size());
+}
+BENCHMARK(recorded_frame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -96,19 +96,43 @@ void mb_write(avce_picture_encoder* pe) {
   rc_mb_coded(pe, pe->mb.qp, 0);
   pe->md_pending = 0;
   mb_set_skip_flag(pe);
+  // A skipped macroblock writes no more than a skip run or a flag, far
+  // below the limit below: nothing to keep for taking it back.
+  if (pe->mb.skip_flag) {
+    mb_write_probe(pe, 0);
+    mb_entropy_write(pe);
+    mb_write_probe(pe, 1);
+    return;
+  }
   // A macroblock may take at most 128 + RawMbBits bits; one that takes more
   // is taken back and sent as I_PCM, its source as its reconstruction.
+  // CAVLC without partitions has one writer, whose position is all there
+  // is to keep.
+  avce_slice& s = pe->slice;
+  avce_bit_writer* const w = s.slice_writer;
+  const bool one_writer = !pe->pps.entropy_coding_mode_flag && s.writer_b == w && s.writer_c == w;
   avce_coder_state state;
-  md_save_coder_state(pe, &state);
-  const int32_t run = pe->slice.skip_run, qp_prev = pe->mb_qp_prev;
+  avce_bit_writer kept;
+  if (one_writer)
+    kept = *w;
+  else
+    md_save_coder_state(pe, &state);
+  const int32_t run = s.skip_run, qp_prev = pe->mb_qp_prev;
   const int32_t delta_prev = pe->mb_qp_delta_prev;
-  const int32_t p0 = md_bit_position(pe);
+  const int32_t p0 = one_writer ? bs_bit_pos(&kept) : md_bit_position(pe);
   mb_write_probe(pe, 0);
   mb_entropy_write(pe);
   mb_write_probe(pe, 1);
-  if (pe->mb.mb_shape == avce_shape_pcm || md_bit_position(pe) - p0 <= 128 + pe->raw_mb_bits)
+  if (pe->mb.mb_shape == avce_shape_pcm ||
+      (one_writer ? bs_bit_pos(w) : md_bit_position(pe)) - p0 <= 128 + pe->raw_mb_bits)
     return;
-  md_restore_coder_state(pe, &state);
+  if (one_writer) {
+    w->byte_pos = kept.byte_pos;
+    w->bit_acc = kept.bit_acc;
+    w->bit_count = kept.bit_count;
+  } else {
+    md_restore_coder_state(pe, &state);
+  }
   pe->slice.skip_run = run;
   pe->mb_qp_prev = qp_prev;
   pe->mb_qp_delta_prev = delta_prev;

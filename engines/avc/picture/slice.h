@@ -41,6 +41,8 @@ struct avce_slice {
   // stored with co-located motion (2 x poc, + 1 for a bottom field).
   int8_t chroma_field_offset[avce_list_sets][2][avce_list_refs];
   int32_t ref_ids[avce_list_sets][2][avce_list_refs];
+  // slice_mb_reserve_bytes of the slice's picture, taken once per slice.
+  int32_t mb_reserve_bytes;
 };
 
 // Codes one slice from `first_mb`; returns the address the next slice

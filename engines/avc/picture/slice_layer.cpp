@@ -170,7 +170,8 @@ int32_t slice_alloc_writers(avce_picture_encoder* pe) {
   else
     bits = (int64_t(s.slice_max_mbs ? s.slice_max_mbs : pe->frame_mb_count) + 3) * per_mb;
   bits += kHeaderBits;
-  const int64_t bytes = std::max<int64_t>(bits / 8, slice_mb_reserve_bytes(pe) * 2);
+  s.mb_reserve_bytes = slice_mb_reserve_bytes(pe);
+  const int64_t bytes = std::max<int64_t>(bits / 8, int64_t(s.mb_reserve_bytes) * 2);
   if (bytes > INT32_MAX / 2) return 1;
   std::memset(s.partition_writers, 0, sizeof(s.partition_writers));
   for (int32_t k = 0; k < s.partition_count; ++k) {
@@ -202,7 +203,7 @@ int32_t slice_alloc_writers(avce_picture_encoder* pe) {
 
 int32_t slice_reserve(avce_picture_encoder* pe, int32_t mbs) {
   avce_slice& s = pe->slice;
-  const int32_t need = mbs * slice_mb_reserve_bytes(pe);
+  const int32_t need = mbs * s.mb_reserve_bytes;
   for (int32_t k = 0; k < s.partition_count; ++k) {
     const avce_bit_writer& w = k == 0 ? *s.slice_writer : s.partition_writers[k].bw;
     // The arithmetic coder's outstanding words are bytes still to come.

@@ -307,9 +307,16 @@ void macroblock(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
   avce_slice& s = pe->slice;
   // Every count of the macroblock's own blocks starts at 0, a row of four
-  // at a time.
-  for (auto& plane : mb.nnz_cache)
-    for (int32_t y = 0; y < 4; ++y) std::memset(&plane[avce_grid(0, y)], 0, 4);
+  // at a time (twelve plain stores: the loops cost more than the stores).
+  const auto clear_rows = [](uint8_t * plane) __attribute__((always_inline)) {
+    std::memset(&plane[avce_grid(0, 0)], 0, 4);
+    std::memset(&plane[avce_grid(0, 1)], 0, 4);
+    std::memset(&plane[avce_grid(0, 2)], 0, 4);
+    std::memset(&plane[avce_grid(0, 3)], 0, 4);
+  };
+  clear_rows(mb.nnz_cache[0]);
+  clear_rows(mb.nnz_cache[1]);
+  clear_rows(mb.nnz_cache[2]);
   for (int32_t r = 1; r <= 4; ++r) mb.cbf_cache[0][r] &= 1;
   O w = O::of(pe, s.slice_writer);
   if (pe->slice_type != 2) {
