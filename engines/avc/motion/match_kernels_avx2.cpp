@@ -126,6 +126,21 @@ __attribute__((target("avx2"))) avce_sad_pair avg8_pair(const uint8_t* a0, const
   return {_mm_cvtsi128_si32(acc), _mm_extract_epi32(acc, 2)};
 }
 
+// Two side-by-side 8x8 blocks at one motion: two 16-sample rows to a
+// register, each psadbw half summing one block's part of a row.
+__attribute__((target("avx2"))) avce_sad_pair avg8_twin(const uint8_t* a, const uint8_t* b,
+                                                        int32_t stride, const uint8_t* cur,
+                                                        int32_t cur_stride) {
+  const ptrdiff_t s = stride, cs = cur_stride;
+  __m256i acc = _mm256_sad_epu8(_mm256_avg_epu8(load16x2(a, s), load16x2(b, s)), load16x2(cur, cs));
+  for (int r = 2; r < 8; r += 2)
+    acc = _mm256_add_epi32(
+        acc, _mm256_sad_epu8(_mm256_avg_epu8(load16x2(a + r * s, s), load16x2(b + r * s, s)),
+                             load16x2(cur + r * cs, cs)));
+  const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2)};
+}
+
 // The 16x16 block's rows two to a register, held for many matches.
 struct Held16 {
   __m256i c[8];
@@ -430,6 +445,7 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_search9_16x16 = M::search9<16>;
   k->sad_avg_8x8 = avg8;
   k->sad_avg_8x8_pair = avg8_pair;
+  k->sad_avg_8x8_twin = avg8_twin;
   k->sad_avg_16x16 = M::sad_avg<16>;
   k->sad_qpel_16x16 = M::sad_qpel<16>;
   k->sad_hpel_search_16x16 = M::subpel_search<16, false>;

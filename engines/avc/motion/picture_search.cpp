@@ -43,6 +43,7 @@ class PictureSearch {
         origins_(&sp_),
         avg16_(k_.sad_avg_16x16),
         avg8_(k_.sad_avg_8x8),
+        twin8_(k_.sad_avg_8x8_twin),
         blocks_(p, k_) {}
 
   // Stages 4 to 7 each visit the picture row by row, and a row of one
@@ -218,6 +219,7 @@ class PictureSearch {
     int32_t hi_x, hi_y, cur_pitch;
     avce_sad_avg_fn sad;
     avce_sad_avg_pair_fn pair_sad;  // 8x8 blocks only
+    avce_sad_avg_twin_fn twin_sad;
     template <class Block>
     __attribute__((always_inline)) void operator()(Block& m, const uint8_t* cur, mb_motion_pos from,
                                                    int32_t dx, int32_t dy) const {
@@ -252,7 +254,10 @@ class PictureSearch {
       const uint8_t *la, *lb, *ra, *rb;
       origins->sources(lx, ly, &la, &lb);
       origins->sources(rx, ry, &ra, &rb);
-      const avce_sad_pair cost = pair_sad(la, lb, ra, rb, origins->stride(), cur, cur_pitch);
+      // Both at the same motion: one pass over 16-sample rows.
+      const avce_sad_pair cost = ra == la + 8 && rb == lb + 8
+                                     ? twin_sad(la, lb, origins->stride(), cur, cur_pitch)
+                                     : pair_sad(la, lb, ra, rb, origins->stride(), cur, cur_pitch);
       if (accepts(cost.left, l.cost)) {
         l.pos = {int16_t(lx), int16_t(ly)};
         l.cost = cost.left;
@@ -263,9 +268,11 @@ class PictureSearch {
       }
     }
   };
-  ProposalTest mb_test() const { return {&origins_, 4 * w_, 4 * h_, view_pitch_, avg16_, nullptr}; }
+  ProposalTest mb_test() const {
+    return {&origins_, 4 * w_, 4 * h_, view_pitch_, avg16_, nullptr, nullptr};
+  }
   ProposalTest block_test() const {
-    return {&origins_, 4 * w_ + 32, 4 * h_ + 32, view_pitch_, avg8_, k_.sad_avg_8x8_pair};
+    return {&origins_, 4 * w_ + 32, 4 * h_ + 32, view_pitch_, avg8_, k_.sad_avg_8x8_pair, twin8_};
   }
 
   const uint8_t* mb_samples(int32_t r, int32_t c) const {
@@ -341,12 +348,40 @@ class PictureSearch {
       auto set = [&](int b, const avce_mv_cost& res) {
         m.sub[b] = {avce_pos_of(res.pos), res.cost};
       };
-      set(0, search_sub8x8(blocks_, x, y, pm, wmin, wmax));
-      set(1, search_sub8x8(blocks_, x + 8, y, b1, wmin + right, wmax + right));
-      set(3, search_sub8x8(blocks_, x + 8, y + 8, b3, wmin + right + down, wmax + right + down));
-      set(2, search_sub8x8(blocks_, x, y + 8, b2, wmin + down, wmax + down));
+      // A pair of blocks side by side whose proposals are the same motion
+      // (always the lower pair, mostly the upper one) is matched in one
+      // pass; the windows of the pair are the same window moved, so both
+      // proposals lie in their windows or neither does.
+      const uint8_t* cur = mb_samples(r, c);
+      if (b1 == pm + right && in_window(pm, wmin, wmax)) {
+        const avce_sad_pair t = twin(pm, cur);
+        set(0, search_sub8x8_at_cost(blocks_, x, y, pm, t.left, wmin, wmax));
+        set(1, search_sub8x8_at_cost(blocks_, x + 8, y, b1, t.right, wmin + right, wmax + right));
+      } else {
+        set(0, search_sub8x8(blocks_, x, y, pm, wmin, wmax));
+        set(1, search_sub8x8(blocks_, x + 8, y, b1, wmin + right, wmax + right));
+      }
+      if (in_window(b2, wmin + down, wmax + down)) {
+        const avce_sad_pair t = twin(b2, cur + ptrdiff_t(8) * view_pitch_);
+        set(3, search_sub8x8_at_cost(blocks_, x + 8, y + 8, b3, t.right, wmin + right + down,
+                                     wmax + right + down));
+        set(2, search_sub8x8_at_cost(blocks_, x, y + 8, b2, t.left, wmin + down, wmax + down));
+      } else {
+        set(3, search_sub8x8_window(blocks_, x + 8, y + 8, cur + ptrdiff_t(8) * view_pitch_ + 8,
+                                    wmin + right + down, wmax + right + down));
+        set(2, search_sub8x8_window(blocks_, x, y + 8, cur + ptrdiff_t(8) * view_pitch_,
+                                    wmin + down, wmax + down));
+      }
     }
     sweep8_left(r);
+  }
+
+  // The costs of the two 8x8 blocks side by side at cur, both at the
+  // motion of position v for the left one.
+  avce_sad_pair twin(avce_mv v, const uint8_t* cur) const {
+    const uint8_t *a, *b;
+    origins_.sources(v.x, v.y, &a, &b);
+    return twin8_(a, b, origins_.stride(), cur, view_pitch_);
   }
 
   // Stage 7: four sweeps over the 8x8 blocks, each block trying the
@@ -430,6 +465,7 @@ class PictureSearch {
   // phase-plane blocks, as the quarter-sample members do.
   const avce_subpel::quarter_origins origins_;
   const avce_sad_avg_fn avg16_, avg8_;
+  const avce_sad_avg_twin_fn twin8_;
   const BlockSearchContext blocks_;
 };
 
