@@ -39,8 +39,9 @@ __attribute__((target("avx2"))) inline int32_t sad16_rows(const uint8_t* a, int3
   return total(acc);
 }
 
+// The sums of psadbw, each row's left and right eight samples apart.
 template <int... I>
-__attribute__((target("avx2"))) inline int32_t avg16_rows(const uint8_t* a, int32_t as,
+__attribute__((target("avx2"))) inline __m256i avg16_sums(const uint8_t* a, int32_t as,
                                                           const uint8_t* b, int32_t bs,
                                                           const uint8_t* cur, int32_t cs,
                                                           std::integer_sequence<int, I...>) {
@@ -50,7 +51,15 @@ __attribute__((target("avx2"))) inline int32_t avg16_rows(const uint8_t* a, int3
                                                            load16x2(b + ptrdiff_t(2 * I) * bs, bs)),
                                            load16x2(cur + ptrdiff_t(2 * I) * cs, cs)))),
    ...);
-  return total(acc);
+  return acc;
+}
+
+template <int... I>
+__attribute__((target("avx2"))) inline int32_t avg16_rows(const uint8_t* a, int32_t as,
+                                                          const uint8_t* b, int32_t bs,
+                                                          const uint8_t* cur, int32_t cs,
+                                                          std::integer_sequence<int, I...> rows) {
+  return total(avg16_sums(a, as, b, bs, cur, cs, rows));
 }
 
 __attribute__((target("avx2"))) int32_t sad16(const uint8_t* a, int32_t as, const uint8_t* b,
@@ -131,12 +140,8 @@ __attribute__((target("avx2"))) avce_sad_pair avg8_pair(const uint8_t* a0, const
 __attribute__((target("avx2"))) avce_sad_pair avg8_twin(const uint8_t* a, const uint8_t* b,
                                                         int32_t stride, const uint8_t* cur,
                                                         int32_t cur_stride) {
-  const ptrdiff_t s = stride, cs = cur_stride;
-  __m256i acc = _mm256_sad_epu8(_mm256_avg_epu8(load16x2(a, s), load16x2(b, s)), load16x2(cur, cs));
-  for (int r = 2; r < 8; r += 2)
-    acc = _mm256_add_epi32(
-        acc, _mm256_sad_epu8(_mm256_avg_epu8(load16x2(a + r * s, s), load16x2(b + r * s, s)),
-                             load16x2(cur + r * cs, cs)));
+  const __m256i acc =
+      avg16_sums(a, stride, b, stride, cur, cur_stride, std::make_integer_sequence<int, 4>());
   const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
   return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2)};
 }
