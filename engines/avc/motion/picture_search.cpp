@@ -220,6 +220,7 @@ class PictureSearch {
     avce_sad_avg_fn sad;
     avce_sad_avg_pair_fn pair_sad;  // 8x8 blocks only
     avce_sad_avg_twin_fn twin_sad;
+    avce_sad_avg_stacked_fn stacked_sad;
     template <class Block>
     __attribute__((always_inline)) void operator()(Block& m, const uint8_t* cur, mb_motion_pos from,
                                                    int32_t dx, int32_t dy) const {
@@ -267,12 +268,43 @@ class PictureSearch {
         r.cost = cost.right;
       }
     }
+    // The same for two 8x8 blocks one above the other, upper (cur) and
+    // lower (eight rows down), whose proposals do not depend on each other:
+    // one pass where both are evaluated at the same motion.
+    __attribute__((always_inline)) void stacked(mb_motion_block& u, mb_motion_block& l,
+                                                const uint8_t* cur, mb_motion_pos from_u,
+                                                mb_motion_pos from_l, int32_t dx,
+                                                int32_t dy) const {
+      const int32_t ux = std::clamp(from_u.x + dx, -64, hi_x);
+      const int32_t uy = std::clamp(from_u.y + dy, -64, hi_y);
+      const int32_t lx = std::clamp(from_l.x + dx, -64, hi_x);
+      const int32_t ly = std::clamp(from_l.y + dy, -64, hi_y);
+      const bool test_u = ux != u.pos.x || uy != u.pos.y;
+      const bool test_l = lx != l.pos.x || ly != l.pos.y;
+      if (!(test_u && test_l && lx == ux && ly == uy + 32)) {
+        if (test_u) (*this)(u, cur, from_u, dx, dy);
+        if (test_l) (*this)(l, cur + ptrdiff_t(8) * cur_pitch, from_l, dx, dy);
+        return;
+      }
+      const uint8_t *a, *b;
+      origins->sources(ux, uy, &a, &b);
+      const avce_sad_pair cost = stacked_sad(a, b, origins->stride(), cur, cur_pitch);
+      if (accepts(cost.left, u.cost)) {
+        u.pos = {int16_t(ux), int16_t(uy)};
+        u.cost = cost.left;
+      }
+      if (accepts(cost.right, l.cost)) {
+        l.pos = {int16_t(lx), int16_t(ly)};
+        l.cost = cost.right;
+      }
+    }
   };
   ProposalTest mb_test() const {
-    return {&origins_, 4 * w_, 4 * h_, view_pitch_, avg16_, nullptr, nullptr};
+    return {&origins_, 4 * w_, 4 * h_, view_pitch_, avg16_, nullptr, nullptr, nullptr};
   }
   ProposalTest block_test() const {
-    return {&origins_, 4 * w_ + 32, 4 * h_ + 32, view_pitch_, avg8_, k_.sad_avg_8x8_pair, twin8_};
+    return {&origins_, 4 * w_ + 32,         4 * h_ + 32, view_pitch_,
+            avg8_,     k_.sad_avg_8x8_pair, twin8_,      k_.sad_avg_8x8_stacked};
   }
 
   const uint8_t* mb_samples(int32_t r, int32_t c) const {
@@ -417,10 +449,8 @@ class PictureSearch {
       mb_motion_block* b = row[c].sub;
       const mb_motion_block* left = row[c - 1].sub;
       const Blocks cur(samples + 16 * c, pitch);
-      test(b[0], cur.at[0], left[1].pos, 32, 0);
-      test(b[2], cur.at[2], left[3].pos, 32, 0);
-      test(b[1], cur.at[1], b[0].pos, 32, 0);
-      test(b[3], cur.at[3], b[2].pos, 32, 0);
+      test.stacked(b[0], b[2], cur.at[0], left[1].pos, left[3].pos, 32, 0);
+      test.stacked(b[1], b[3], cur.at[1], b[0].pos, b[2].pos, 32, 0);
     }
   }
   void sweep8_up(int32_t r) {
@@ -445,10 +475,8 @@ class PictureSearch {
       mb_motion_block* b = row[c].sub;
       const mb_motion_block* right = row[c + 1].sub;
       const Blocks cur(samples + 16 * c, pitch);
-      test(b[1], cur.at[1], right[0].pos, -32, 0);
-      test(b[3], cur.at[3], right[2].pos, -32, 0);
-      test(b[0], cur.at[0], b[1].pos, -32, 0);
-      test(b[2], cur.at[2], b[3].pos, -32, 0);
+      test.stacked(b[1], b[3], cur.at[1], right[0].pos, right[2].pos, -32, 0);
+      test.stacked(b[0], b[2], cur.at[0], b[1].pos, b[3].pos, -32, 0);
     }
   }
 
