@@ -4,6 +4,7 @@
 // 8x8 searches, and sweeps that take a neighbour's motion unless it costs
 // more than about 2.4 % more.
 #include <algorithm>
+#include <cassert>
 
 #include "motion/search_levels.h"
 #include "motion/subpel_sources.h"
@@ -215,6 +216,15 @@ class PictureSearch {
   // reads stays in registers across the kernel calls rather than being
   // read again from the search after every store to a cell.
   struct ProposalTest {
+    // A stored position already lies within -64 .. hi, so a step right or
+    // down can pass only the upper limit and a step left or up only the
+    // lower one; the steps are constants where the sweeps call.
+    __attribute__((always_inline)) static int32_t step(int32_t from, int32_t d, int32_t hi) {
+      assert(from >= -64 && from <= hi);
+      if (d > 0) return std::min(from + d, hi);
+      if (d < 0) return std::max(from + d, -64);
+      return from;
+    }
     const avce_subpel::quarter_origins* origins;
     int32_t hi_x, hi_y, cur_pitch;
     avce_sad_avg_fn sad;
@@ -224,8 +234,8 @@ class PictureSearch {
     template <class Block>
     __attribute__((always_inline)) void operator()(Block& m, const uint8_t* cur, mb_motion_pos from,
                                                    int32_t dx, int32_t dy) const {
-      const int32_t x = std::clamp(from.x + dx, -64, hi_x);
-      const int32_t y = std::clamp(from.y + dy, -64, hi_y);
+      const int32_t x = step(from.x, dx, hi_x);
+      const int32_t y = step(from.y, dy, hi_y);
       if (x == m.pos.x && y == m.pos.y) return;
       const uint8_t *a, *b;
       origins->sources(x, y, &a, &b);
@@ -241,10 +251,10 @@ class PictureSearch {
     __attribute__((always_inline)) void pair(mb_motion_block& l, mb_motion_block& r,
                                              const uint8_t* cur, mb_motion_pos from_l,
                                              mb_motion_pos from_r, int32_t dx, int32_t dy) const {
-      const int32_t lx = std::clamp(from_l.x + dx, -64, hi_x);
-      const int32_t ly = std::clamp(from_l.y + dy, -64, hi_y);
-      const int32_t rx = std::clamp(from_r.x + dx, -64, hi_x);
-      const int32_t ry = std::clamp(from_r.y + dy, -64, hi_y);
+      const int32_t lx = step(from_l.x, dx, hi_x);
+      const int32_t ly = step(from_l.y, dy, hi_y);
+      const int32_t rx = step(from_r.x, dx, hi_x);
+      const int32_t ry = step(from_r.y, dy, hi_y);
       const bool test_l = lx != l.pos.x || ly != l.pos.y;
       const bool test_r = rx != r.pos.x || ry != r.pos.y;
       if (!(test_l && test_r)) {
@@ -275,10 +285,10 @@ class PictureSearch {
                                                 const uint8_t* cur, mb_motion_pos from_u,
                                                 mb_motion_pos from_l, int32_t dx,
                                                 int32_t dy) const {
-      const int32_t ux = std::clamp(from_u.x + dx, -64, hi_x);
-      const int32_t uy = std::clamp(from_u.y + dy, -64, hi_y);
-      const int32_t lx = std::clamp(from_l.x + dx, -64, hi_x);
-      const int32_t ly = std::clamp(from_l.y + dy, -64, hi_y);
+      const int32_t ux = step(from_u.x, dx, hi_x);
+      const int32_t uy = step(from_u.y, dy, hi_y);
+      const int32_t lx = step(from_l.x, dx, hi_x);
+      const int32_t ly = step(from_l.y, dy, hi_y);
       const bool test_u = ux != u.pos.x || uy != u.pos.y;
       const bool test_l = lx != l.pos.x || ly != l.pos.y;
       if (!(test_u && test_l && lx == ux && ly == uy + 32)) {
