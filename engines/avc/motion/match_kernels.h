@@ -46,6 +46,17 @@ struct avce_sad_pair {
 typedef avce_sad_pair (*avce_sad_avg_pair_fn)(const uint8_t* a0, const uint8_t* b0,
                                               const uint8_t* a1, const uint8_t* b1, int32_t stride,
                                               const uint8_t* cur, int32_t cur_stride);
+// The SADs of two 8x8 blocks side by side (the left at cur, the right at
+// cur + 8) against the means of one position's pair of 16-sample-wide
+// blocks, a and b (the right block's pair at a + 8 and b + 8), one stride:
+// a macroblock's two neighbouring blocks tested at the same motion.
+typedef avce_sad_pair (*avce_sad_avg_twin_fn)(const uint8_t* a, const uint8_t* b, int32_t stride,
+                                              const uint8_t* cur, int32_t cur_stride);
+// The same for two 8x8 blocks one above the other (the upper at cur, its
+// cost in left; the lower at cur + 8 rows, in right) against the means of
+// one position's pair of 16-row blocks, a and b.
+typedef avce_sad_pair (*avce_sad_avg_stacked_fn)(const uint8_t* a, const uint8_t* b, int32_t stride,
+                                                 const uint8_t* cur, int32_t cur_stride);
 typedef int32_t (*avce_sad_qpel_fn)(const avce_subpel_planes* planes, int32_t qx, int32_t qy,
                                     const uint8_t* cur, int32_t cur_stride);
 typedef avce_match (*avce_subpel_search_fn)(const avce_subpel_planes* planes, int32_t x0,
@@ -71,11 +82,14 @@ struct avce_match_kernels {
   avce_subpel_search_fn sad_qpel_search_8x8, sad_qpel_search_16x16;
   avce_subpel_refine_fn sad_qpel_refine_8x8, sad_qpel_refine_16x16;
   avce_sad_avg_pair_fn sad_avg_8x8_pair;
+  avce_sad_avg_twin_fn sad_avg_8x8_twin;
+  avce_sad_avg_stacked_fn sad_avg_8x8_stacked;
 };
 
 // The members of one level, each over the level below: plain fills every
 // slot, SSE2 all but the 2x2 searches, AVX2 the 16x16 members, the
-// window searches and the 8x8 quarter-sample SAD.
+// window searches, the 8x8 quarter-sample SAD and the side-by-side and
+// stacked pairs at one motion.
 void avce_match_kernels_plain(avce_match_kernels* k);
 void avce_match_kernels_sse2(avce_match_kernels* k);
 void avce_match_kernels_avx2(avce_match_kernels* k);

@@ -39,8 +39,9 @@ __attribute__((target("avx2"))) inline int32_t sad16_rows(const uint8_t* a, int3
   return total(acc);
 }
 
+// The sums of psadbw, each row's left and right eight samples apart.
 template <int... I>
-__attribute__((target("avx2"))) inline int32_t avg16_rows(const uint8_t* a, int32_t as,
+__attribute__((target("avx2"))) inline __m256i avg16_sums(const uint8_t* a, int32_t as,
                                                           const uint8_t* b, int32_t bs,
                                                           const uint8_t* cur, int32_t cs,
                                                           std::integer_sequence<int, I...>) {
@@ -50,7 +51,15 @@ __attribute__((target("avx2"))) inline int32_t avg16_rows(const uint8_t* a, int3
                                                            load16x2(b + ptrdiff_t(2 * I) * bs, bs)),
                                            load16x2(cur + ptrdiff_t(2 * I) * cs, cs)))),
    ...);
-  return total(acc);
+  return acc;
+}
+
+template <int... I>
+__attribute__((target("avx2"))) inline int32_t avg16_rows(const uint8_t* a, int32_t as,
+                                                          const uint8_t* b, int32_t bs,
+                                                          const uint8_t* cur, int32_t cs,
+                                                          std::integer_sequence<int, I...> rows) {
+  return total(avg16_sums(a, as, b, bs, cur, cs, rows));
 }
 
 __attribute__((target("avx2"))) int32_t sad16(const uint8_t* a, int32_t as, const uint8_t* b,
@@ -81,16 +90,35 @@ __attribute__((target("avx2"), always_inline)) inline __m128i avg8_pair(
   return _mm_sad_epu8(_mm_avg_epu8(load8x2_vex(a, as), load8x2_vex(b, bs)), load8x2_vex(cur, cs));
 }
 
-__attribute__((target("avx2"))) int32_t avg8(const uint8_t* a, int32_t a_stride, const uint8_t* b,
-                                             int32_t b_stride, const uint8_t* cur,
-                                             int32_t c_stride) {
-  const ptrdiff_t as = a_stride, bs = b_stride, cs = c_stride;
+__attribute__((target("avx2"), always_inline)) inline __m128i avg8_sums(
+    const uint8_t* a, ptrdiff_t as, const uint8_t* b, ptrdiff_t bs, const uint8_t* cur,
+    ptrdiff_t cs) {
   __m128i acc = avg8_pair(a, as, b, bs, cur, cs);
   acc = _mm_add_epi32(acc, avg8_pair(a + 2 * as, as, b + 2 * bs, bs, cur + 2 * cs, cs));
   a += 4 * as, b += 4 * bs, cur += 4 * cs;
   acc = _mm_add_epi32(acc, avg8_pair(a, as, b, bs, cur, cs));
-  acc = _mm_add_epi32(acc, avg8_pair(a + 2 * as, as, b + 2 * bs, bs, cur + 2 * cs, cs));
+  return _mm_add_epi32(acc, avg8_pair(a + 2 * as, as, b + 2 * bs, bs, cur + 2 * cs, cs));
+}
+
+__attribute__((target("avx2"))) int32_t avg8(const uint8_t* a, int32_t a_stride, const uint8_t* b,
+                                             int32_t b_stride, const uint8_t* cur,
+                                             int32_t c_stride) {
+  const __m128i acc = avg8_sums(a, a_stride, b, b_stride, cur, c_stride);
   return _mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_unpackhi_epi64(acc, acc)));
+}
+
+// Two 8x8 blocks one above the other at one motion: each block's sums in
+// one register, the two added across in one step.
+__attribute__((target("avx2"))) avce_sad_pair avg8_stacked(const uint8_t* a, const uint8_t* b,
+                                                           int32_t stride, const uint8_t* cur,
+                                                           int32_t cur_stride) {
+  const ptrdiff_t s = stride, cs = cur_stride;
+  const __m128i upper = avg8_sums(a, s, b, s, cur, cs);
+  const __m128i lower = avg8_sums(a + 8 * s, s, b + 8 * s, s, cur + 8 * cs, cs);
+  // (upper low, lower low) + (upper high, lower high).
+  const __m128i t =
+      _mm_add_epi32(_mm_unpacklo_epi64(upper, lower), _mm_unpackhi_epi64(upper, lower));
+  return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2)};
 }
 
 // Two 8x8 blocks side by side: a row of both means in one register, against
@@ -124,6 +152,17 @@ __attribute__((target("avx2"))) avce_sad_pair avg8_pair(const uint8_t* a0, const
   acc = _mm_add_epi32(acc, avg8_8_row(a0, b0, a1, b1, 2 * s, cur + 2 * cs));
   acc = _mm_add_epi32(acc, avg8_8_row(a0, b0, a1, b1, s3, cur + cs3));
   return {_mm_cvtsi128_si32(acc), _mm_extract_epi32(acc, 2)};
+}
+
+// Two side-by-side 8x8 blocks at one motion: two 16-sample rows to a
+// register, each psadbw half summing one block's part of a row.
+__attribute__((target("avx2"))) avce_sad_pair avg8_twin(const uint8_t* a, const uint8_t* b,
+                                                        int32_t stride, const uint8_t* cur,
+                                                        int32_t cur_stride) {
+  const __m256i acc =
+      avg16_sums(a, stride, b, stride, cur, cur_stride, std::make_integer_sequence<int, 4>());
+  const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2)};
 }
 
 // The 16x16 block's rows two to a register, held for many matches.
@@ -430,6 +469,8 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_search9_16x16 = M::search9<16>;
   k->sad_avg_8x8 = avg8;
   k->sad_avg_8x8_pair = avg8_pair;
+  k->sad_avg_8x8_twin = avg8_twin;
+  k->sad_avg_8x8_stacked = avg8_stacked;
   k->sad_avg_16x16 = M::sad_avg<16>;
   k->sad_qpel_16x16 = M::sad_qpel<16>;
   k->sad_hpel_search_16x16 = M::subpel_search<16, false>;

@@ -4,6 +4,7 @@
 // 8x8 searches, and sweeps that take a neighbour's motion unless it costs
 // more than about 2.4 % more.
 #include <algorithm>
+#include <cassert>
 
 #include "motion/search_levels.h"
 #include "motion/subpel_sources.h"
@@ -43,6 +44,7 @@ class PictureSearch {
         origins_(&sp_),
         avg16_(k_.sad_avg_16x16),
         avg8_(k_.sad_avg_8x8),
+        twin8_(k_.sad_avg_8x8_twin),
         blocks_(p, k_) {}
 
   // Stages 4 to 7 each visit the picture row by row, and a row of one
@@ -214,15 +216,26 @@ class PictureSearch {
   // reads stays in registers across the kernel calls rather than being
   // read again from the search after every store to a cell.
   struct ProposalTest {
+    // A stored position already lies within -64 .. hi, so a step right or
+    // down can pass only the upper limit and a step left or up only the
+    // lower one; the steps are constants where the sweeps call.
+    __attribute__((always_inline)) static int32_t step(int32_t from, int32_t d, int32_t hi) {
+      assert(from >= -64 && from <= hi);
+      if (d > 0) return std::min(from + d, hi);
+      if (d < 0) return std::max(from + d, -64);
+      return from;
+    }
     const avce_subpel::quarter_origins* origins;
     int32_t hi_x, hi_y, cur_pitch;
     avce_sad_avg_fn sad;
     avce_sad_avg_pair_fn pair_sad;  // 8x8 blocks only
+    avce_sad_avg_twin_fn twin_sad;
+    avce_sad_avg_stacked_fn stacked_sad;
     template <class Block>
     __attribute__((always_inline)) void operator()(Block& m, const uint8_t* cur, mb_motion_pos from,
                                                    int32_t dx, int32_t dy) const {
-      const int32_t x = std::clamp(from.x + dx, -64, hi_x);
-      const int32_t y = std::clamp(from.y + dy, -64, hi_y);
+      const int32_t x = step(from.x, dx, hi_x);
+      const int32_t y = step(from.y, dy, hi_y);
       if (x == m.pos.x && y == m.pos.y) return;
       const uint8_t *a, *b;
       origins->sources(x, y, &a, &b);
@@ -238,10 +251,10 @@ class PictureSearch {
     __attribute__((always_inline)) void pair(mb_motion_block& l, mb_motion_block& r,
                                              const uint8_t* cur, mb_motion_pos from_l,
                                              mb_motion_pos from_r, int32_t dx, int32_t dy) const {
-      const int32_t lx = std::clamp(from_l.x + dx, -64, hi_x);
-      const int32_t ly = std::clamp(from_l.y + dy, -64, hi_y);
-      const int32_t rx = std::clamp(from_r.x + dx, -64, hi_x);
-      const int32_t ry = std::clamp(from_r.y + dy, -64, hi_y);
+      const int32_t lx = step(from_l.x, dx, hi_x);
+      const int32_t ly = step(from_l.y, dy, hi_y);
+      const int32_t rx = step(from_r.x, dx, hi_x);
+      const int32_t ry = step(from_r.y, dy, hi_y);
       const bool test_l = lx != l.pos.x || ly != l.pos.y;
       const bool test_r = rx != r.pos.x || ry != r.pos.y;
       if (!(test_l && test_r)) {
@@ -252,7 +265,10 @@ class PictureSearch {
       const uint8_t *la, *lb, *ra, *rb;
       origins->sources(lx, ly, &la, &lb);
       origins->sources(rx, ry, &ra, &rb);
-      const avce_sad_pair cost = pair_sad(la, lb, ra, rb, origins->stride(), cur, cur_pitch);
+      // Both at the same motion: one pass over 16-sample rows.
+      const avce_sad_pair cost = ra == la + 8 && rb == lb + 8
+                                     ? twin_sad(la, lb, origins->stride(), cur, cur_pitch)
+                                     : pair_sad(la, lb, ra, rb, origins->stride(), cur, cur_pitch);
       if (accepts(cost.left, l.cost)) {
         l.pos = {int16_t(lx), int16_t(ly)};
         l.cost = cost.left;
@@ -262,10 +278,43 @@ class PictureSearch {
         r.cost = cost.right;
       }
     }
+    // The same for two 8x8 blocks one above the other, upper (cur) and
+    // lower (eight rows down), whose proposals do not depend on each other:
+    // one pass where both are evaluated at the same motion.
+    __attribute__((always_inline)) void stacked(mb_motion_block& u, mb_motion_block& l,
+                                                const uint8_t* cur, mb_motion_pos from_u,
+                                                mb_motion_pos from_l, int32_t dx,
+                                                int32_t dy) const {
+      const int32_t ux = step(from_u.x, dx, hi_x);
+      const int32_t uy = step(from_u.y, dy, hi_y);
+      const int32_t lx = step(from_l.x, dx, hi_x);
+      const int32_t ly = step(from_l.y, dy, hi_y);
+      const bool test_u = ux != u.pos.x || uy != u.pos.y;
+      const bool test_l = lx != l.pos.x || ly != l.pos.y;
+      if (!(test_u && test_l && lx == ux && ly == uy + 32)) {
+        if (test_u) (*this)(u, cur, from_u, dx, dy);
+        if (test_l) (*this)(l, cur + ptrdiff_t(8) * cur_pitch, from_l, dx, dy);
+        return;
+      }
+      const uint8_t *a, *b;
+      origins->sources(ux, uy, &a, &b);
+      const avce_sad_pair cost = stacked_sad(a, b, origins->stride(), cur, cur_pitch);
+      if (accepts(cost.left, u.cost)) {
+        u.pos = {int16_t(ux), int16_t(uy)};
+        u.cost = cost.left;
+      }
+      if (accepts(cost.right, l.cost)) {
+        l.pos = {int16_t(lx), int16_t(ly)};
+        l.cost = cost.right;
+      }
+    }
   };
-  ProposalTest mb_test() const { return {&origins_, 4 * w_, 4 * h_, view_pitch_, avg16_, nullptr}; }
+  ProposalTest mb_test() const {
+    return {&origins_, 4 * w_, 4 * h_, view_pitch_, avg16_, nullptr, nullptr, nullptr};
+  }
   ProposalTest block_test() const {
-    return {&origins_, 4 * w_ + 32, 4 * h_ + 32, view_pitch_, avg8_, k_.sad_avg_8x8_pair};
+    return {&origins_, 4 * w_ + 32,         4 * h_ + 32, view_pitch_,
+            avg8_,     k_.sad_avg_8x8_pair, twin8_,      k_.sad_avg_8x8_stacked};
   }
 
   const uint8_t* mb_samples(int32_t r, int32_t c) const {
@@ -341,12 +390,40 @@ class PictureSearch {
       auto set = [&](int b, const avce_mv_cost& res) {
         m.sub[b] = {avce_pos_of(res.pos), res.cost};
       };
-      set(0, search_sub8x8(blocks_, x, y, pm, wmin, wmax));
-      set(1, search_sub8x8(blocks_, x + 8, y, b1, wmin + right, wmax + right));
-      set(3, search_sub8x8(blocks_, x + 8, y + 8, b3, wmin + right + down, wmax + right + down));
-      set(2, search_sub8x8(blocks_, x, y + 8, b2, wmin + down, wmax + down));
+      // A pair of blocks side by side whose proposals are the same motion
+      // (always the lower pair, mostly the upper one) is matched in one
+      // pass; the windows of the pair are the same window moved, so both
+      // proposals lie in their windows or neither does.
+      const uint8_t* cur = mb_samples(r, c);
+      if (b1 == pm + right && in_window(pm, wmin, wmax)) {
+        const avce_sad_pair t = twin(pm, cur);
+        set(0, search_sub8x8_at_cost(blocks_, x, y, pm, t.left, wmin, wmax));
+        set(1, search_sub8x8_at_cost(blocks_, x + 8, y, b1, t.right, wmin + right, wmax + right));
+      } else {
+        set(0, search_sub8x8(blocks_, x, y, pm, wmin, wmax));
+        set(1, search_sub8x8(blocks_, x + 8, y, b1, wmin + right, wmax + right));
+      }
+      if (in_window(b2, wmin + down, wmax + down)) {
+        const avce_sad_pair t = twin(b2, cur + ptrdiff_t(8) * view_pitch_);
+        set(3, search_sub8x8_at_cost(blocks_, x + 8, y + 8, b3, t.right, wmin + right + down,
+                                     wmax + right + down));
+        set(2, search_sub8x8_at_cost(blocks_, x, y + 8, b2, t.left, wmin + down, wmax + down));
+      } else {
+        set(3, search_sub8x8_window(blocks_, x + 8, y + 8, cur + ptrdiff_t(8) * view_pitch_ + 8,
+                                    wmin + right + down, wmax + right + down));
+        set(2, search_sub8x8_window(blocks_, x, y + 8, cur + ptrdiff_t(8) * view_pitch_,
+                                    wmin + down, wmax + down));
+      }
     }
     sweep8_left(r);
+  }
+
+  // The costs of the two 8x8 blocks side by side at cur, both at the
+  // motion of position v for the left one.
+  avce_sad_pair twin(avce_mv v, const uint8_t* cur) const {
+    const uint8_t *a, *b;
+    origins_.sources(v.x, v.y, &a, &b);
+    return twin8_(a, b, origins_.stride(), cur, view_pitch_);
   }
 
   // Stage 7: four sweeps over the 8x8 blocks, each block trying the
@@ -382,10 +459,8 @@ class PictureSearch {
       mb_motion_block* b = row[c].sub;
       const mb_motion_block* left = row[c - 1].sub;
       const Blocks cur(samples + 16 * c, pitch);
-      test(b[0], cur.at[0], left[1].pos, 32, 0);
-      test(b[2], cur.at[2], left[3].pos, 32, 0);
-      test(b[1], cur.at[1], b[0].pos, 32, 0);
-      test(b[3], cur.at[3], b[2].pos, 32, 0);
+      test.stacked(b[0], b[2], cur.at[0], left[1].pos, left[3].pos, 32, 0);
+      test.stacked(b[1], b[3], cur.at[1], b[0].pos, b[2].pos, 32, 0);
     }
   }
   void sweep8_up(int32_t r) {
@@ -410,10 +485,8 @@ class PictureSearch {
       mb_motion_block* b = row[c].sub;
       const mb_motion_block* right = row[c + 1].sub;
       const Blocks cur(samples + 16 * c, pitch);
-      test(b[1], cur.at[1], right[0].pos, -32, 0);
-      test(b[3], cur.at[3], right[2].pos, -32, 0);
-      test(b[0], cur.at[0], b[1].pos, -32, 0);
-      test(b[2], cur.at[2], b[3].pos, -32, 0);
+      test.stacked(b[1], b[3], cur.at[1], right[0].pos, right[2].pos, -32, 0);
+      test.stacked(b[0], b[2], cur.at[0], b[1].pos, b[3].pos, -32, 0);
     }
   }
 
@@ -430,6 +503,7 @@ class PictureSearch {
   // phase-plane blocks, as the quarter-sample members do.
   const avce_subpel::quarter_origins origins_;
   const avce_sad_avg_fn avg16_, avg8_;
+  const avce_sad_avg_twin_fn twin8_;
   const BlockSearchContext blocks_;
 };
 

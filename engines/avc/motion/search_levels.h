@@ -139,13 +139,15 @@ avce_mv_cost search_sub8x8_window(const BlockSearchContext& s, int32_t x, int32_
 // The same with the proposal tested first: taken when it lies in the window
 // and costs at most the early cost. Most blocks end here, so this part is
 // inline at its callers.
+inline bool in_window(avce_mv v, avce_mv wmin, avce_mv wmax) {
+  return v.x >= wmin.x && v.x <= wmax.x && v.y >= wmin.y && v.y <= wmax.y;
+}
 template <int N>
 inline avce_mv_cost search_block(const BlockSearchContext& s, int32_t x, int32_t y,
                                  avce_mv proposal, avce_mv wmin, avce_mv wmax) {
   static_assert(N == 8 || N == 16);
   const uint8_t* cur = s.cur_full.at(x, y);
-  if (proposal.x >= wmin.x && proposal.x <= wmax.x && proposal.y >= wmin.y &&
-      proposal.y <= wmax.y) {
+  if (in_window(proposal, wmin, wmax)) {
     const int32_t c =
         s.qpel_cost(N == 16 ? s.k.sad_avg_16x16 : s.k.sad_avg_8x8, proposal.x, proposal.y, cur);
     if (c <= s.p->early_cost) return {proposal, c};
@@ -160,6 +162,14 @@ inline avce_mv_cost search_mb(const BlockSearchContext& s, int32_t x, int32_t y,
 inline avce_mv_cost search_sub8x8(const BlockSearchContext& s, int32_t x, int32_t y,
                                   avce_mv proposal, avce_mv wmin, avce_mv wmax) {
   return search_block<8>(s, x, y, proposal, wmin, wmax);
+}
+// The 8x8 search of a proposal inside the window whose cost the caller has
+// matched already.
+inline avce_mv_cost search_sub8x8_at_cost(const BlockSearchContext& s, int32_t x, int32_t y,
+                                          avce_mv proposal, int32_t cost, avce_mv wmin,
+                                          avce_mv wmax) {
+  if (cost <= s.p->early_cost) return {proposal, cost};
+  return search_sub8x8_window(s, x, y, s.cur_full.at(x, y), wmin, wmax);
 }
 
 }  // namespace avce_motion

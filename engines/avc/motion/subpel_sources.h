@@ -72,22 +72,25 @@ class quarter_origins {
  public:
   explicit quarter_origins(const avce_subpel_planes* p) : stride_(p->stride) {
     for (int i = 0; i < 16; ++i) {
-      origin_[i][0] = source_origin(p, quarter_pairs[i].a);
-      origin_[i][1] = source_origin(p, quarter_pairs[i].b);
+      origin_a_[i] = source_origin(p, quarter_pairs[i].a);
+      origin_b_[i] = source_origin(p, quarter_pairs[i].b);
     }
   }
-  // The same pair as quarter_sources gives.
+  // The same pair as quarter_sources gives. The phase is worked out in
+  // unsigned arithmetic and each of the pair comes from its own table, so
+  // both loads index by the phase directly.
   void sources(int32_t qx, int32_t qy, const uint8_t** a, const uint8_t** b) const {
-    const uint8_t* const* o = origin_[4 * (qy & 3) + (qx & 3)];
+    const size_t phase = (uint32_t(qy) << 2 & 12) | (uint32_t(qx) & 3);
     const ptrdiff_t base = ptrdiff_t(qy >> 2) * stride_ + (qx >> 2);
-    *a = o[0] + base;
-    *b = o[1] + base;
+    *a = origin_a_[phase] + base;
+    *b = origin_b_[phase] + base;
   }
-  int32_t stride() const { return stride_; }
+  int32_t stride() const { return int32_t(stride_); }
 
  private:
-  const uint8_t* origin_[16][2];
-  int32_t stride_;
+  const uint8_t* origin_a_[16];
+  const uint8_t* origin_b_[16];
+  ptrdiff_t stride_;
 };
 
 }  // namespace avce_subpel

@@ -431,6 +431,33 @@ void check_match_kernels(const Levels& lv, std::vector<uint8_t> (&planes)[4],
           ASSERT_EQ(got.right, want.right);
         }
       }
+      {
+        // Two neighbouring blocks at one motion: the plain single costs of
+        // the left block and of the right one eight samples on.
+        const uint8_t* a0 = sp.plane[2] + y * kPitch + x;
+        const uint8_t* b0 = sp.plane[3] + x * kPitch + y;
+        const avce_sad_pair want = {a.sad_avg_8x8(a0, kPitch, b0, kPitch, cur, cs),
+                                    a.sad_avg_8x8(a0 + 8, kPitch, b0 + 8, kPitch, cur + 8, cs)};
+        for (const avce_match_kernels* k : {&a, &b}) {
+          const avce_sad_pair got = k->sad_avg_8x8_twin(a0, b0, kPitch, cur, cs);
+          ASSERT_EQ(got.left, want.left);
+          ASSERT_EQ(got.right, want.right);
+        }
+      }
+      {
+        // Two blocks one above the other at one motion: the upper block's
+        // plain cost and the lower one's eight rows down.
+        const uint8_t* a0 = sp.plane[1] + y * kPitch + x;
+        const uint8_t* b0 = sp.plane[3] + x * kPitch + y;
+        const avce_sad_pair want = {
+            a.sad_avg_8x8(a0, kPitch, b0, kPitch, cur, cs),
+            a.sad_avg_8x8(a0 + 8 * kPitch, kPitch, b0 + 8 * kPitch, kPitch, cur + 8 * cs, cs)};
+        for (const avce_match_kernels* k : {&a, &b}) {
+          const avce_sad_pair got = k->sad_avg_8x8_stacked(a0, b0, kPitch, cur, cs);
+          ASSERT_EQ(got.left, want.left);
+          ASSERT_EQ(got.right, want.right);
+        }
+      }
       ASSERT_EQ(a.sad_avg_16x16(ref, kPitch, sp.plane[2], kPitch, cur, cs),
                 b.sad_avg_16x16(ref, kPitch, sp.plane[2], kPitch, cur, cs));
       const int qx = 4 * x + int(rng() % 4), qy = 4 * y + int(rng() % 4);

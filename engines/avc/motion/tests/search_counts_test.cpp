@@ -42,6 +42,22 @@ int32_t count_avg8(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, c
   ++calls.qpel8;
   return real.sad_avg_8x8(a, as, b, bs, cur, cs);
 }
+// Two 8x8 blocks in one call are two matches.
+avce_sad_pair count_pair8(const uint8_t* a0, const uint8_t* b0, const uint8_t* a1,
+                          const uint8_t* b1, int32_t stride, const uint8_t* cur, int32_t cs) {
+  calls.qpel8 += 2;
+  return real.sad_avg_8x8_pair(a0, b0, a1, b1, stride, cur, cs);
+}
+avce_sad_pair count_twin8(const uint8_t* a, const uint8_t* b, int32_t stride, const uint8_t* cur,
+                          int32_t cs) {
+  calls.qpel8 += 2;
+  return real.sad_avg_8x8_twin(a, b, stride, cur, cs);
+}
+avce_sad_pair count_stacked8(const uint8_t* a, const uint8_t* b, int32_t stride, const uint8_t* cur,
+                             int32_t cs) {
+  calls.qpel8 += 2;
+  return real.sad_avg_8x8_stacked(a, b, stride, cur, cs);
+}
 int32_t count_sad16_at(const uint8_t* ref, int32_t rs, int32_t x, int32_t y, const uint8_t* cur,
                        int32_t cs) {
   ++calls.sad16_at;
@@ -89,6 +105,9 @@ const avce_routines& avce_rt_load() {
     k.sad_qpel_8x8 = count_qpel8;
     k.sad_avg_16x16 = count_avg16;
     k.sad_avg_8x8 = count_avg8;
+    k.sad_avg_8x8_pair = count_pair8;
+    k.sad_avg_8x8_twin = count_twin8;
+    k.sad_avg_8x8_stacked = count_stacked8;
     k.sad_16x16_at = count_sad16_at;
     k.sad_8x8_at = count_sad8_at;
     k.sad_search_2x2 = count_window<&avce_match_kernels::sad_search_2x2>;
