@@ -42,7 +42,8 @@ TEST(JobTimeline, WritesEachThreadsSpansOfTheJob) {
   });
   worker.join();
   { job_timeline::Span skipped(nullptr); }
-  job_timeline::Record("wait", job_timeline::NowUs(), job_timeline::NowUs() + 5);
+  const int64_t now = job_timeline::NowUs();
+  job_timeline::Record("wait", now, now + 5);
   job_timeline::EndJob();
   unsetenv("HDTK_TIMELINE");
 
