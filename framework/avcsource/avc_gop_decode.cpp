@@ -294,14 +294,20 @@ void GopManagerThread() {
   }
   gAvcSource.runningGopWorkers = m.runningWorkers.load();
   ByteQueue* filled = gSlots.filledSlots;
+  job_timeline::NameThread("avc-decode-manager");
   while (!Stopping() && filled != nullptr) {
     FrameSlot* slot = nullptr;
-    const bool got = TakePointer(filled, &slot, [&] {
-      return Stopping() || ((gInputEnded.load() != 0 || gReaderEnded.load() != 0) &&
-                            filled->stored.load() < kPointer);
-    });
+    bool got = false;
+    {
+      job_timeline::Span waitSlot("wait-slot");
+      got = TakePointer(filled, &slot, [&] {
+        return Stopping() || ((gInputEnded.load() != 0 || gReaderEnded.load() != 0) &&
+                              filled->stored.load() < kPointer);
+      });
+    }
     if (!got) break;
     AvcGopJob* job = m.jobs[m.nextJob];
+    job_timeline::Span waitJob("wait-job");
     while (!Stopping() && (job->state.load() == 1 || job->inUse.load() != 0 ||
                            !RingEmpty(job->baseRing) || !RingEmpty(job->dependentRing))) {
       plat::sleepMs(5);
@@ -323,6 +329,7 @@ void GopManagerThread() {
     m.nextJob = (m.nextJob + 1) % uint32_t(m.jobs.size());
   }
   m.managerEnded = 1;
+  job_timeline::Span joining("join-workers");
   for (plat::Thread*& t : m.workers) {
     t->join();
     delete t;

@@ -62,8 +62,15 @@ void SleepWhileRunning(uint32_t ms) {
 }
 
 void StopEverything(const Mp2JobStages& st, bool audioPresent, int32_t audioMode) {
-  if (st.stopVideoEncode) st.stopVideoEncode();
-  if (st.stopDecoding) st.stopDecoding();
+  {
+    job_timeline::Span stopping("stop-video");
+    if (st.stopVideoEncode) st.stopVideoEncode();
+  }
+  {
+    job_timeline::Span stopping("stop-decoding");
+    if (st.stopDecoding) st.stopDecoding();
+  }
+  job_timeline::Span stopping("stop-audio");
   if (audioPresent) {
     if (audioMode == kAudioAc3Stereo && st.stopAc3Encoder) st.stopAc3Encoder();
     if (audioMode == kAudioFourChannelMpeg && st.stopMpegAudioEncoder) st.stopMpegAudioEncoder();
@@ -127,6 +134,7 @@ void RunOnce(const Mp2JobStages& st, const NormalizedSource& source, const Mp2En
       // The decoders see the state and end on their own; their stop joins
       // them. A bound keeps a decode side that never set its flag from
       // holding the job.
+      job_timeline::Span waiting(gDecodersDone == 0 ? "wait-decoders-done" : nullptr);
       const uint32_t step = std::clamp<uint32_t>(st.timing.waitMs, 1, 10);
       for (uint32_t waited = 0; gDecodersDone == 0 && waited < st.timing.decodersEndMs;
            waited += step) {
