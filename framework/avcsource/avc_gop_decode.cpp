@@ -10,6 +10,7 @@
 #include "avcsource/decode_output.h"
 #include "avcsource/nal_source.h"
 #include "avcsource/sequential_decode.h"
+#include "common/job_timeline.h"
 #include "common/job_words.h"
 #include "plat/clock.h"
 #include "probecommon/job_error.h"
@@ -55,6 +56,7 @@ bool Skipped(const AvcGopJob* job, uint32_t place) {
 }
 
 bool PutPicture(ByteQueue* ring, VideoPicture* v) {
+  job_timeline::Span wait(ring->free.load() < kPointer ? "wait-ring" : nullptr);
   while (ring->free.load() < kPointer) {
     if (!JobKeepsRunning()) break;
     ring->spaceEvent.wait(kStepMs);
@@ -260,6 +262,7 @@ void FreeAvcGopJobs() {
 
 void AvcGopDecodeWorker(ByteQueue* mailbox) {
   GopManager& m = gGop;
+  job_timeline::NameThread("avc-decode");
   while (gJobState.load() < kJobStoppedByError && gCancelFlag.load() == 0) {
     if (!PutPointer(m.idle, &mailbox)) break;
     AvcGopJob* job = nullptr;
@@ -268,6 +271,7 @@ void AvcGopDecodeWorker(ByteQueue* mailbox) {
              m.managerEnded.load() != 0;
     });
     if (!got || job == nullptr) break;
+    job_timeline::Span busy("decode");
     DecodeJob(job);
   }
   m.runningWorkers -= 1;
@@ -290,14 +294,20 @@ void GopManagerThread() {
   }
   gAvcSource.runningGopWorkers = m.runningWorkers.load();
   ByteQueue* filled = gSlots.filledSlots;
+  job_timeline::NameThread("avc-decode-manager");
   while (!Stopping() && filled != nullptr) {
     FrameSlot* slot = nullptr;
-    const bool got = TakePointer(filled, &slot, [&] {
-      return Stopping() || ((gInputEnded.load() != 0 || gReaderEnded.load() != 0) &&
-                            filled->stored.load() < kPointer);
-    });
+    bool got = false;
+    {
+      job_timeline::Span waitSlot("wait-slot");
+      got = TakePointer(filled, &slot, [&] {
+        return Stopping() || ((gInputEnded.load() != 0 || gReaderEnded.load() != 0) &&
+                              filled->stored.load() < kPointer);
+      });
+    }
     if (!got) break;
     AvcGopJob* job = m.jobs[m.nextJob];
+    job_timeline::Span waitJob("wait-job");
     while (!Stopping() && (job->state.load() == 1 || job->inUse.load() != 0 ||
                            !RingEmpty(job->baseRing) || !RingEmpty(job->dependentRing))) {
       plat::sleepMs(5);
@@ -319,6 +329,7 @@ void GopManagerThread() {
     m.nextJob = (m.nextJob + 1) % uint32_t(m.jobs.size());
   }
   m.managerEnded = 1;
+  job_timeline::Span joining("join-workers");
   for (plat::Thread*& t : m.workers) {
     t->join();
     delete t;
@@ -363,6 +374,7 @@ int32_t PullDecodedPictureGop(VideoPicture** base, VideoPicture** dependent) {
     if (job->taken < job->expected) {
       // A worker that stops short leaves the job decoded with its ring
       // empty: the job ends there.
+      job_timeline::Span wait(RingEmpty(job->baseRing) ? "wait-decoded" : nullptr);
       const bool got = TakePointer(job->baseRing, base, [&] {
         return !JobKeepsRunning() || (job->state.load() == 2 && RingEmpty(job->baseRing));
       });

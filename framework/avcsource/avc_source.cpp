@@ -15,6 +15,7 @@
 #include "avcsource/decode_output.h"
 #include "avcsource/sequential_decode.h"
 #include "avcsource/ts_demux.h"
+#include "common/job_timeline.h"
 #include "common/job_words.h"
 #include "common/source_normalize.h"
 #include "plat/clock.h"
@@ -211,11 +212,18 @@ int32_t StartAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t 
 
 void StopAvcSource() {
   WaitJobStopped();
-  WaitAvcFlag(gDecodersDone, gAvcTiming.stopStepMs);
-  JoinAvcThread(gAvcSource.decodeThread);
-  JoinAvcGopDecoding();
+  {
+    job_timeline::Span waiting("wait-decoders");
+    WaitAvcFlag(gDecodersDone, gAvcTiming.stopStepMs);
+    JoinAvcThread(gAvcSource.decodeThread);
+    JoinAvcGopDecoding();
+  }
   DestroyDecodeOutputQueues();
-  StopAudioDecoderOfKind();
+  {
+    job_timeline::Span stopping("stop-audio-decoder");
+    StopAudioDecoderOfKind();
+  }
+  job_timeline::Span closing("close-source");
   CloseAvcSource();
 }
 

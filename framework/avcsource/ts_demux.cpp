@@ -7,6 +7,7 @@
 #include "avcsource/avc_source_state.h"
 #include "avcsource/avc_source_words.h"
 #include "avcsource/video_pes_handler.h"
+#include "common/job_timeline.h"
 #include "common/job_words.h"
 #include "plat/clock.h"
 #include "probecommon/job_error.h"
@@ -281,6 +282,7 @@ int32_t TsDemuxPacket() {
 
 void TsReaderThread() {
   StreamReaderState& r = gReader;
+  job_timeline::NameThread("reader");
   while (gJobState.load() < kJobStoppedByError && gCancelFlag.load() == 0) {
     const int32_t rc = TsDemuxPacket();
     r.bytesRead = int64_t(TellFile(r.input));

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "common/job_timeline.h"
 #include "common/job_words.h"
 #include "encode/video_encoder.h"
 #include "plat/thread.h"
@@ -102,11 +103,13 @@ void DistributeGopPicturesThread() {
     tc = TimeCodeState{0, src.timeCode, src.userWord, src.date, src.time};
   }
   size_t next = 0;
+  job_timeline::NameThread("distributor");
   while (PoolKeepsRunning()) {
     GopInputQueue& q = g.inputs[next];
     next = (next + 1) % g.inputs.size();
     while (PoolKeepsRunning() &&
            (q.pictures->stored.load() != 0 || q.taken.load() != q.put.load())) {
+      job_timeline::Span wait("wait-queue");
       q.pictures->spaceEvent.wait(kWaitStepMs);
     }
     if (!PoolKeepsRunning()) break;
@@ -118,6 +121,7 @@ void DistributeGopPicturesThread() {
     bool ended = false;
     for (uint32_t i = 0; i < g.runLength; ++i) {
       VideoPicture* p = nullptr;
+      job_timeline::Span pull("pull");
       if (PullEncoderPicture(&p) == 0) {
         ended = true;
         break;
@@ -164,7 +168,10 @@ void EncodeRun(uint32_t index) {
     inst->head.reserved = index;
     const int64_t shift = int64_t(inst->frame_period) * s.firstPicture;
     while (gCancelFlag.load() == 0) {
-      gEncodeStep.load()(inst);
+      {
+        job_timeline::Span busy("encode");
+        gEncodeStep.load()(inst);
+      }
       ReportVbvFlags(inst);
       if (inst->head.flags & io_failed) {
         if (inst->head.error != 0) {
@@ -211,14 +218,20 @@ void EncodeRun(uint32_t index) {
   }
   s.state = kRunSlotDone;
   s.doneEvent.set();
+  // The multiplexer waits on the coded queue for the run's end as well.
+  s.coded->dataEvent.set();
 }
 
 void GopEncodeWorker(ByteQueue* jobs) {
   GopEncoderState& g = *gGop;
+  job_timeline::NameThread("mpeg-encode");
   while (gCancelFlag.load() == 0 && g.managerEnded.load() == 0) {
     if (ByteQueuePut(g.idleWorkers, &jobs, kPointerBytes) != 1) break;
     GopOutputSlot* slot = nullptr;
-    if (!TakePointer(jobs, &slot, [&] { return g.managerEnded.load() != 0; })) break;
+    {
+      job_timeline::Span idle("idle");
+      if (!TakePointer(jobs, &slot, [&] { return g.managerEnded.load() != 0; })) break;
+    }
     EncodeRun(static_cast<uint32_t>(slot - g.slots.data()));
     if (gJobState.load() > kJobRunning) break;
   }
@@ -227,6 +240,7 @@ void GopEncodeWorker(ByteQueue* jobs) {
 
 void GopEncodeManager() {
   GopEncoderState& g = *gGop;
+  job_timeline::NameThread("encode-manager");
   for (uint32_t i = 0; i < g.workers; ++i) {
     auto t = std::make_unique<plat::Thread>();
     g.activeWorkers += 1;
@@ -246,8 +260,12 @@ void GopEncodeManager() {
     if (!TakePointer(g.readyRing, &q, [&] { return g.inputEnded.load() != 0; })) break;
     GopOutputSlot& s = g.slots[next];
     next = (next + 1) % g.slots.size();
-    while (PoolKeepsRunning() && s.state.load() == kRunSlotEncoding) s.doneEvent.wait(kWaitStepMs);
-    while (PoolKeepsRunning() && s.consumed.load() == 0) s.coded->spaceEvent.wait(kWaitStepMs);
+    {
+      job_timeline::Span wait("wait-slot");
+      while (PoolKeepsRunning() && s.state.load() == kRunSlotEncoding)
+        s.doneEvent.wait(kWaitStepMs);
+      while (PoolKeepsRunning() && s.consumed.load() == 0) s.coded->spaceEvent.wait(kWaitStepMs);
+    }
     if (!PoolKeepsRunning()) break;
     DrainCoded(s.coded);
     s.state = kRunSlotFree;
@@ -265,6 +283,7 @@ void GopEncodeManager() {
     GopOutputSlot* ps = &s;
     if (ByteQueuePut(g.orderedRing, &ps, kPointerBytes) != 1) break;
     ByteQueue* jobs = nullptr;
+    job_timeline::Span waitWorker("wait-worker");
     if (!TakePointer(g.idleWorkers, &jobs, [] { return false; })) {
       s.state = kRunSlotDone;
       s.doneEvent.set();
@@ -331,6 +350,7 @@ CodedPicture* FetchCoded() {
       g.current = nullptr;
       continue;
     }
+    job_timeline::Span wait("wait-coded");
     s.coded->dataEvent.wait(kWaitStepMs);
   }
 }
@@ -421,7 +441,10 @@ int32_t GopPictureInputCallback(mve_instance* inst, mve_planes* planes) {
   if (s.runFlags.load() & kRunAllHanded) return 0;
   GopInputQueue& q = *s.input;
   VideoPicture* p = nullptr;
-  if (!TakePointer(q.pictures, &p, [&] { return g.inputEnded.load() != 0; })) return 0;
+  {
+    job_timeline::Span wait("wait-picture");
+    if (!TakePointer(q.pictures, &p, [&] { return g.inputEnded.load() != 0; })) return 0;
+  }
   const uint32_t taken = q.taken.load() + 1;
   if (taken >= q.runLength) s.runFlags |= kRunAllHanded;
   AttachTimeCodeExtension(inst, p->info, &s.timeCode);

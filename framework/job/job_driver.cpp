@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "common/job_timeline.h"
 #include "common/job_words.h"
 #include "common/source_normalize.h"
 #include "job/arg_rules.h"
@@ -50,9 +51,26 @@ struct BackgroundGuard {
 // earlier: the cancel result and the reset before the retry.
 void StoreJobResult(int32_t code) { StoreJobError(code); }
 
+// Sleeps up to ms, in short steps so that the end of the run is seen at
+// once: the host's progress keeps its period, and the job's end waits for
+// no rest of a period.
+void SleepWhileRunning(uint32_t ms) {
+  constexpr uint32_t kStepMs = 10;
+  for (uint32_t slept = 0; slept < ms && gJobState.load() <= kJobRunning; slept += kStepMs) {
+    plat::sleepMs(std::min(kStepMs, ms - slept));
+  }
+}
+
 void StopEverything(const Mp2JobStages& st, bool audioPresent, int32_t audioMode) {
-  if (st.stopVideoEncode) st.stopVideoEncode();
-  if (st.stopDecoding) st.stopDecoding();
+  {
+    job_timeline::Span stopping("stop-video");
+    if (st.stopVideoEncode) st.stopVideoEncode();
+  }
+  {
+    job_timeline::Span stopping("stop-decoding");
+    if (st.stopDecoding) st.stopDecoding();
+  }
+  job_timeline::Span stopping("stop-audio");
   if (audioPresent) {
     if (audioMode == kAudioAc3Stereo && st.stopAc3Encoder) st.stopAc3Encoder();
     if (audioMode == kAudioFourChannelMpeg && st.stopMpegAudioEncoder) st.stopMpegAudioEncoder();
@@ -109,14 +127,15 @@ void RunOnce(const Mp2JobStages& st, const NormalizedSource& source, const Mp2En
             gCancelFlag = 1;
           }
           if (gJobState > kJobRunning) break;
-          plat::sleepMs(st.timing.progressMs);
+          SleepWhileRunning(st.timing.progressMs);
         }
       }
       while (gJobState == kJobRunning) plat::sleepMs(st.timing.waitMs);
       // The decoders see the state and end on their own; their stop joins
       // them. A bound keeps a decode side that never set its flag from
       // holding the job.
-      const uint32_t step = std::max<uint32_t>(st.timing.waitMs, 1);
+      job_timeline::Span waiting(gDecodersDone == 0 ? "wait-decoders-done" : nullptr);
+      const uint32_t step = std::clamp<uint32_t>(st.timing.waitMs, 1, 10);
       for (uint32_t waited = 0; gDecodersDone == 0 && waited < st.timing.decodersEndMs;
            waited += step) {
         plat::sleepMs(step);
@@ -267,8 +286,13 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
   // 20. Run, with one rerun when the stages' rule asks for it after a
   // failed first run. A cancel is never run again.
   bool retryLeft = true;
+  job_timeline::BeginJob();
   for (;;) {
-    RunOnce(st, source, a, audioPresent, plan.decodeWorkers, plan.encodeWorkers, plan.runsFactor);
+    {
+      job_timeline::NameThread("job");
+      job_timeline::Span run("run");
+      RunOnce(st, source, a, audioPresent, plan.decodeWorkers, plan.encodeWorkers, plan.runsFactor);
+    }
     const int32_t result = GetJobResult();
     if (!retryLeft || result == 1 || result == -1 || gJobState == kJobCancelled) break;
     retryLeft = false;
@@ -281,6 +305,7 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
     if (partial.Truncate() != 1) break;
     SendHostText("\nRetrying...\n");
   }
+  job_timeline::EndJob();
   if (GetJobResult() == 1) partial.Commit();
   return GetJobResult();
 }

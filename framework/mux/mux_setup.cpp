@@ -6,6 +6,7 @@
 
 #include "audio/decoded_audio_format.h"
 #include "audio/mae.h"
+#include "common/job_timeline.h"
 #include "common/job_words.h"
 #include "encode/gop_encoder.h"
 #include "encode/mpeg_audio_pcm.h"
@@ -87,6 +88,8 @@ mae_instance* CreateAudioEncoder(const mp2::OutputStreamParams& out, mae_pcm_sou
 // it, the file takes it.
 void MuxThread() {
   MuxStreamSources& m = gMuxSources;
+  job_timeline::NameThread("mux");
+  job_timeline::Span muxing("mux");
   gJobState = kJobRunning;
   const bool transport = (gMuxNodes.rate.tag != 0);
   bool videoFailureSeen = false;

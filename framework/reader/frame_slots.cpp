@@ -1,5 +1,6 @@
 #include "reader/frame_slots.h"
 
+#include "common/job_timeline.h"
 #include "common/job_words.h"
 #include "job/job_settings.h"
 #include "plat/clock.h"
@@ -225,6 +226,7 @@ void AcquireFrameSlot() {
   FrameSlotRing& ring = gSlots;
   ring.currentIndex = (ring.currentIndex + 1) % ring.count;
   FrameSlot& slot = ring.slots[ring.currentIndex];
+  job_timeline::Span wait(slot.busy ? "wait-frame-slot" : nullptr);
   while (slot.busy) {
     if (!JobKeepsRunning()) return;
     slot.freeEvent.wait(kWaitStepMs);
@@ -271,6 +273,7 @@ void WaitFrameMemory(FrameSlot* slot) {
         (VirtualRoom(gFrameSlotMemory()) || BusySlots() < 3)) {
       break;
     }
+    job_timeline::Span wait("wait-memory");
     plat::sleepMs(100);
   }
   if (gJobState.load() > kJobRunning) return;
@@ -279,6 +282,7 @@ void WaitFrameMemory(FrameSlot* slot) {
   if (gReader.slotConsumer != nullptr) {
     gReader.slotConsumer(slot);
   } else if (ring.filledSlots != nullptr) {
+    job_timeline::Span wait("hand-slot");
     ByteQueuePut(ring.filledSlots, &slot, kPointerBytes);
   }
 }

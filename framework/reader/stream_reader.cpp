@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/job_timeline.h"
 #include "common/job_words.h"
 #include "plat/clock.h"
 #include "plat/system.h"
@@ -452,6 +453,8 @@ void TsAudioReaderThread() {
 
 void StreamReaderThread() {
   StreamReaderState& r = gReader;
+  job_timeline::NameThread("reader");
+  job_timeline::Span reading("read");
   while (gJobState.load() < kJobStoppedByError && gCancelFlag.load() == 0) {
     int32_t rc = DemuxNextPacket();
     r.bytesRead = static_cast<int64_t>(TellFile(r.input));

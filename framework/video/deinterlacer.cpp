@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/byte_queue.h"
+#include "common/job_timeline.h"
 #include "common/job_words.h"
 #include "probecommon/job_error.h"
 #include "video/deinterlace_interpolate.h"
@@ -297,9 +298,14 @@ namespace {
 
 void DeinterlaceThread() {
   Deinterlacer& d = gDeint;
+  job_timeline::NameThread("deinterlace");
   while (JobKeepsRunning()) {
     VideoPicture* p = nullptr;
-    if (NextDeinterlacedPicture(&p) != 1) break;
+    {
+      job_timeline::Span busy("next");
+      if (NextDeinterlacedPicture(&p) != 1) break;
+    }
+    job_timeline::Span wait(d.ring->free.load() < sizeof(p) ? "wait-ring" : nullptr);
     while (JobKeepsRunning() && d.ring->free.load() < sizeof(p)) {
       d.ring->spaceEvent.wait(kWaitStepMs);
     }

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "common/job_timeline.h"
 #include "common/job_words.h"
 #include "plat/clock.h"
 #include "plat/thread.h"
@@ -127,10 +128,15 @@ namespace {
 
 void GopDecodeWorker(ByteQueue* jobs) {
   GopDecoderState& g = gGopDecoder;
+  job_timeline::NameThread("mpeg-decode");
   while (JobKeepsRunning()) {
     if (ByteQueuePut(g.idleWorkers, &jobs, kPointerBytes) != 1) break;
     GopDecodeSlot* slot = nullptr;
-    if (!TakePointer(jobs, &slot, [&] { return g.managerEnded.load() != 0; })) break;
+    {
+      job_timeline::Span idle("idle");
+      if (!TakePointer(jobs, &slot, [&] { return g.managerEnded.load() != 0; })) break;
+    }
+    job_timeline::Span busy("decode");
     DecodeSlot(static_cast<uint32_t>(slot - g.slots));
   }
   g.liveWorkers -= 1;
@@ -355,6 +361,7 @@ int32_t PullGopDecodedPicture(VideoPicture** out) {
       if (s.state.load() == kGopSlotDecoded && s.output->stored.load() < kPointerBytes) {
         finished = true;
       } else {
+        job_timeline::Span wait("wait-decoded");
         s.output->dataEvent.wait(kWaitStepMs);
         continue;
       }

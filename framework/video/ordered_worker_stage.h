@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/byte_queue.h"
+#include "common/job_timeline.h"
 #include "common/job_words.h"
 
 struct OrderedSlot {
@@ -78,6 +79,7 @@ class OrderedWorkerStage {
     }
     Slot* slot = nullptr;
     if (ByteQueueGet(queue_, &slot, sizeof(Slot*)) != 1) return 0;
+    job_timeline::Span wait("wait-stage");
     WaitDone(IndexOf(slot));
     *out = slot;
     return 1;
@@ -145,13 +147,17 @@ class OrderedWorkerStage {
 
   void Run(size_t i) {
     Worker& w = *workers_[i];
+    job_timeline::NameThread("stage-worker");
     std::unique_lock<std::mutex> hold(w.lock);
     for (;;) {
       w.wake.wait(hold, [&w] { return w.posted || w.quit; });
       if (!w.posted) break;
       w.posted = false;
       hold.unlock();
-      ring_[i].result = work_(ring_[i]);
+      {
+        job_timeline::Span busy("work");
+        ring_[i].result = work_(ring_[i]);
+      }
       hold.lock();
       w.busy = false;
       w.wake.notify_all();
@@ -160,13 +166,16 @@ class OrderedWorkerStage {
 
   void Feed() {
     uint32_t next = 0;
+    job_timeline::NameThread("stage-feed");
     while (JobKeepsRunning()) {
       if (queue_->free.load() < sizeof(Slot*)) {
+        job_timeline::Span wait("wait-space");
         queue_->spaceEvent.wait(kWaitStepMs);
         continue;
       }
       Slot* slot = &ring_[next % ring_.size()];
       next += 1;
+      job_timeline::Span filling("fill");
       if (fill_(*slot) != 1) break;
       slot->result = 0;
       Post(IndexOf(slot));

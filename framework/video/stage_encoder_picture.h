@@ -2,6 +2,7 @@
 // The next picture of an ordered worker stage whose slots hold a YUYV target
 // picture (head, target), as the encoder's planar picture: the stage starts
 // on first use, and 0 means the stage ended or failed.
+#include "common/job_timeline.h"
 #include "video/ordered_worker_stage.h"
 #include "video/picture_convert.h"
 #include "video/video_picture.h"
@@ -14,6 +15,7 @@ int32_t PullStageEncoderPicture(OrderedWorkerStage<Slot>& stage,
   if (!stage.started() && stage.Start(fill, work) != 1) return 0;
   Slot* slot = nullptr;
   if (stage.Next(&slot) != 1 || slot->result != 1) return 0;
+  job_timeline::Span converting("to-planar");
   VideoPicture* enc = nullptr;
   if (AllocEncoderPicture(&enc) != 1) return 0;
   ConvertYuyvToPlanar420(slot->head, *enc, slot->target->plane[0]);

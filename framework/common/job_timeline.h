@@ -1,0 +1,45 @@
+#pragma once
+// An opt-in record of what each thread of a job does and when: spans of
+// work and of waiting, written to the file HDTK_TIMELINE names when the job
+// ends, one line a span ("thread what start_us end_us"). With the variable
+// unset a span costs one relaxed load.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace job_timeline {
+
+extern std::atomic<bool> gOn;
+
+inline bool On() { return gOn.load(std::memory_order_relaxed); }
+inline int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Reads HDTK_TIMELINE and, when it is set, starts an empty record.
+void BeginJob();
+// Writes the record (when one was started) and stops recording.
+void EndJob();
+// Names the calling thread in the record; the name must outlive the job.
+void NameThread(const char* name);
+void Record(const char* what, int64_t startUs, int64_t endUs);
+
+// One span from construction to destruction; `what` must outlive the job.
+class Span {
+ public:
+  // A null `what` records nothing, for a span that is only sometimes wanted.
+  explicit Span(const char* what) : what_(what), start_(On() && what != nullptr ? NowUs() : -1) {}
+  ~Span() {
+    if (start_ >= 0) Record(what_, start_, NowUs());
+  }
+  Span(const Span&) = delete;
+  Span& operator=(const Span&) = delete;
+
+ private:
+  const char* what_;
+  int64_t start_;
+};
+
+}  // namespace job_timeline
