@@ -38,7 +38,7 @@ constexpr avce_cabac_lps_table lps_by_state() {
       const uint32_t lps = cabac_range_lps[q][s >> 1];
       uint8_t shift = 0;
       while ((lps << shift) < 256) ++shift;
-      t.e[s][q] = {uint8_t(lps), shift, uint16_t(lps << shift)};
+      t.e[q][s] = {uint8_t(lps), shift, uint16_t(lps << shift)};
     }
   return t;
 }
