@@ -28,18 +28,25 @@ static_assert(offsetof(avce_cabac, range) == offsetof(avce_writer_slot, coder_st
 
 // The standard's rangeTabLPS: row (range >> 6) & 3, column pStateIdx.
 extern const uint8_t cabac_range_lps[4][64];
-// The same by range quarter and state byte (either valMPS), with what an
-// LPS leaves after renormalisation: its shift and the shifted range.
+// The same by state byte (either valMPS) and range quarter, with what an
+// LPS leaves after renormalisation: its shift and the shifted range. The
+// dry run's layout, state first.
 struct avce_cabac_lps_entry {
   uint8_t lps;
   uint8_t shift;
   uint16_t range;
 };
 struct avce_cabac_lps_table {
+  avce_cabac_lps_entry e[128][4];
+};
+extern const avce_cabac_lps_table cabac_lps_by_state;
+// The same entries by range quarter first: the coder's layout (see
+// cabac_lps_entry).
+struct avce_cabac_lps_rows {
   avce_cabac_lps_entry e[4][128];
 };
-static_assert(sizeof(avce_cabac_lps_table::e[0]) == 512);
-extern const avce_cabac_lps_table cabac_lps_by_state;
+static_assert(sizeof(avce_cabac_lps_rows::e[0]) == 512);
+extern const avce_cabac_lps_rows cabac_lps_by_quarter;
 // Next state bytes around entry 128: after an MPS entry 128 + s, after an LPS
 // entry 127 - s (which carries the valMPS flip at pStateIdx 0).
 extern const uint8_t cabac_transition[256];
@@ -52,13 +59,13 @@ extern const avce_cabac_next_table cabac_next_state;
 // times the quarter index (4..7) and a row is 512 bytes, so the row's
 // offset is the masked range scaled by 8.
 inline size_t cabac_lps_row_offset(uint32_t range) {
-  return size_t(range & 0x1C0) * 8 - sizeof(cabac_lps_by_state.e[0]) * 4;
+  return size_t(range & 0x1C0) * 8 - sizeof(cabac_lps_by_quarter.e[0]) * 4;
 }
 // The state's column, known long before the range, which ends the previous
 // bin; kept whole, so that the compiler does not fold the two indices back
 // into one sum after the range.
 inline const avce_cabac_lps_entry* cabac_lps_column(uint32_t s) {
-  const avce_cabac_lps_entry* column = &cabac_lps_by_state.e[0][s];
+  const avce_cabac_lps_entry* column = &cabac_lps_by_quarter.e[0][s];
   asm("" : "+r"(column));
   return column;
 }

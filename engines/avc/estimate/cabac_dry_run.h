@@ -34,11 +34,11 @@ inline void cabac_run_end(avce_cabac_dry* d, const avce_cabac_dry_run& r) {
 // for the rLPS of 2 of state 63).
 [[gnu::always_inline]] inline void cabac_encode_decision(avce_cabac_dry_run* r, int32_t bin,
                                                          uint8_t* state) {
-  // The state's column and the masked range form the entry's address in
-  // the loads' addressing, as in the coder; the 64-bit index lets the next
-  // state's load take its scale.
+  // No low end waits on the range here, so the entry's address is left to
+  // the compiler to fold (the coder's lookup keeps its two parts apart); the
+  // 64-bit indices let both loads take their scale and offset.
   const size_t s = *state;
-  const avce_cabac_lps_entry& t = cabac_lps_entry(cabac_lps_column(uint32_t(s)), r->range);
+  const avce_cabac_lps_entry& t = cabac_lps_by_state.e[s][size_t(r->range >> 6) - 4];
   const uint32_t mps_range = r->range - t.lps;
   const int32_t mps_shift = int32_t(mps_range >> 8) ^ 1;
   const bool is_lps = ((size_t(uint32_t(bin)) ^ s) & 1) != 0;
