@@ -77,6 +77,8 @@ inline const avce_cabac_lps_entry& cabac_lps_entry(const avce_cabac_lps_entry* c
 // The rLPS alone, which every bin waits on: loaded with the mask as the
 // only step between the range and the load (the compiler would otherwise
 // form the address first, one more step on the chain from bin to bin).
+// The displacement is cabac_lps_row_offset's constant: four rows.
+static_assert(sizeof(avce_cabac_lps_rows::e[0]) * 4 == 2048);
 inline uint32_t cabac_lps_range(const avce_cabac_lps_entry* column, uint32_t range) {
 #if defined(__x86_64__)
   uint32_t lps;
