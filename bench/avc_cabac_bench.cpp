@@ -30,6 +30,15 @@
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 
+// Under callgrind --instr-atstart=no only the replays are instrumented, so
+// that counting the writer's instructions skips the minutes of recording.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
 namespace {
 
 constexpr int32_t kBins = 1 << 20;
@@ -300,6 +309,7 @@ uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::st
   avce_picture_encoder* pe = r.pe;
   avce_cabac& c = pe->slice_writer;
   uint64_t ticks = 0;
+  CALLGRIND_START_INSTRUMENTATION;
   for (size_t i = 0; i < r.mbs.size(); i++) {
     const recorded_mb& m = r.mbs[i];
     if (m.slice_start >= 0) {
@@ -343,6 +353,7 @@ uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::st
   }
   cabac_encode_terminate(&c, 1);
   cabac_flush(&c);
+  CALLGRIND_STOP_INSTRUMENTATION;
   bs_init(&c.bw, nullptr, 0);  // the buffer is ours, not the engine's
   return ticks;
 }

@@ -29,7 +29,8 @@ static_assert(offsetof(avce_cabac, range) == offsetof(avce_writer_slot, coder_st
 // The standard's rangeTabLPS: row (range >> 6) & 3, column pStateIdx.
 extern const uint8_t cabac_range_lps[4][64];
 // The same by state byte (either valMPS) and range quarter, with what an
-// LPS leaves after renormalisation: its shift and the shifted range.
+// LPS leaves after renormalisation: its shift and the shifted range. The
+// dry run's layout, state first.
 struct avce_cabac_lps_entry {
   uint8_t lps;
   uint8_t shift;
@@ -39,6 +40,13 @@ struct avce_cabac_lps_table {
   avce_cabac_lps_entry e[128][4];
 };
 extern const avce_cabac_lps_table cabac_lps_by_state;
+// The same entries by range quarter first: the coder's layout (see
+// cabac_lps_entry).
+struct avce_cabac_lps_rows {
+  avce_cabac_lps_entry e[4][128];
+};
+static_assert(sizeof(avce_cabac_lps_rows::e[0]) == 512);
+extern const avce_cabac_lps_rows cabac_lps_by_quarter;
 // Next state bytes around entry 128: after an MPS entry 128 + s, after an LPS
 // entry 127 - s (which carries the valMPS flip at pStateIdx 0).
 extern const uint8_t cabac_transition[256];
@@ -47,17 +55,40 @@ struct avce_cabac_next_table {
   uint8_t next[256];
 };
 extern const avce_cabac_next_table cabac_next_state;
-// The entry of state byte s at a range of 256..510 (range >> 6 is 4..7).
-inline const avce_cabac_lps_entry& cabac_lps_entry(uint32_t s, uint32_t range) {
-  // The state's part of the address first: it is known long before the
-  // range, which ends the previous bin.
-  const avce_cabac_lps_entry* row = cabac_lps_by_state.e[s];
-  // Kept whole, so that the compiler does not fold the two indices back
-  // into one sum after the range.
-  asm("" : "+r"(row));
-  // A 64-bit index, so that the - 4 goes into the load's displacement
-  // rather than between the range and the load.
-  return row[size_t(range >> 6) - 4];
+// The entry of state byte s at a range of 256..510: range & 0x1C0 is 64
+// times the quarter index (4..7) and a row is 512 bytes, so the row's
+// offset is the masked range scaled by 8.
+inline size_t cabac_lps_row_offset(uint32_t range) {
+  return size_t(range & 0x1C0) * 8 - sizeof(cabac_lps_by_quarter.e[0]) * 4;
+}
+// The state's column, known long before the range, which ends the previous
+// bin; kept whole, so that the compiler does not fold the two indices back
+// into one sum after the range.
+inline const avce_cabac_lps_entry* cabac_lps_column(uint32_t s) {
+  const avce_cabac_lps_entry* column = &cabac_lps_by_quarter.e[0][s];
+  asm("" : "+r"(column));
+  return column;
+}
+inline const avce_cabac_lps_entry& cabac_lps_entry(const avce_cabac_lps_entry* column,
+                                                   uint32_t range) {
+  return *reinterpret_cast<const avce_cabac_lps_entry*>(reinterpret_cast<const char*>(column) +
+                                                        cabac_lps_row_offset(range));
+}
+// The rLPS alone, which every bin waits on: loaded with the mask as the
+// only step between the range and the load (the compiler would otherwise
+// form the address first, one more step on the chain from bin to bin).
+// The displacement is cabac_lps_row_offset's constant: four rows.
+static_assert(sizeof(avce_cabac_lps_rows::e[0]) * 4 == 2048);
+inline uint32_t cabac_lps_range(const avce_cabac_lps_entry* column, uint32_t range) {
+#if defined(__x86_64__)
+  uint32_t lps;
+  asm("movzbl -2048(%[column],%[masked],8), %[lps]"
+      : [lps] "=r"(lps)
+      : [column] "r"(column), [masked] "r"(size_t(range & 0x1C0)));
+  return lps;
+#else
+  return cabac_lps_entry(column, range).lps;
+#endif
 }
 // Left shifts that bring a range back to 256 or more, by range >> 3.
 extern const uint8_t cabac_renorm_shift[64];
@@ -141,8 +172,9 @@ inline void cabac_run_end(avce_cabac* c, const avce_cabac_run& r) {
 [[gnu::always_inline]] inline void cabac_encode_decision(avce_cabac_run* r, int32_t bin,
                                                          uint8_t* state) {
   const uint32_t s = *state;
-  const avce_cabac_lps_entry& t = cabac_lps_entry(s, r->range);
-  const uint32_t mps_range = r->range - t.lps;
+  const avce_cabac_lps_entry* column = cabac_lps_column(s);
+  const avce_cabac_lps_entry& t = cabac_lps_entry(column, r->range);
+  const uint32_t mps_range = r->range - cabac_lps_range(column, r->range);
   // An MPS leaves at least 128: one shift at most.
   const int32_t mps_shift = int32_t(mps_range >> 8) ^ 1;
   const bool is_lps = ((uint32_t(bin) ^ s) & 1) != 0;

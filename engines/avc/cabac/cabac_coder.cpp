@@ -51,15 +51,16 @@ void take_word(avce_cabac* c) {
 }
 
 low_bits settle_run(avce_cabac* c, uint32_t low, int32_t bits_left) {
-  // Most word steps: no carry, a word other than 0xFFFF, no counted run and
-  // room for the held word, which goes out as the new one is held.
+  // Called with bits_left <= 0 only (a word is finished). Most word steps:
+  // no carry, a word other than 0xFFFF, no counted run and room for the
+  // held word, which goes out, high byte first, as the new one is held.
   const uint32_t w = (low >> 10) & 0xFFFF;
-  if (low < (1u << 26) && bits_left <= 0 && w != 0xFFFF && !c->outstanding && c->bw.bit_count &&
-      c->bw.byte_pos + 2 <= c->capacity) [[likely]] {
-    uint8_t* out = c->bw.buffer + c->bw.byte_pos;
-    out[0] = uint8_t(c->bw.bit_acc >> 8);
-    out[1] = uint8_t(c->bw.bit_acc);
-    c->bw.byte_pos += 2;
+  const int32_t pos = c->bw.byte_pos;
+  if (low < (1u << 26) && w != 0xFFFF && !c->outstanding && c->bw.bit_count &&
+      pos + 2 <= c->capacity) [[likely]] {
+    const uint16_t held = __builtin_bswap16(uint16_t(c->bw.bit_acc));
+    std::memcpy(c->bw.buffer + pos, &held, 2);
+    c->bw.byte_pos = pos + 2;
     c->bw.bit_acc = w;
     return {(low & 0x3FF) << 16, bits_left + 16};
   }

@@ -363,27 +363,6 @@ void cabac_write_residual(C* c, uint8_t* __restrict ctx, int32_t cat, int32_t fi
   cabac_run_end(c, r);
 }
 
-template <class C>
-void cabac_write_skip_flag(C* c, uint8_t* ctx, int32_t n_skipped, int32_t skip) {
-  auto r = cabac_run_begin(c);
-  cabac_encode_decision(&r, skip != 0, ctx + cabac_slot_skip + n_skipped);
-  cabac_run_end(c, r);
-}
-
-template <class C>
-void cabac_write_field_flag(C* c, uint8_t* ctx, int32_t inc, int32_t field) {
-  auto r = cabac_run_begin(c);
-  cabac_encode_decision(&r, field != 0, ctx + cabac_slot_field_flag + inc);
-  cabac_run_end(c, r);
-}
-
-template <class C>
-void cabac_write_transform_8x8(C* c, uint8_t* ctx, int32_t inc, int32_t flag) {
-  auto r = cabac_run_begin(c);
-  cabac_encode_decision(&r, flag != 0, ctx + cabac_slot_t8x8 + inc);
-  cabac_run_end(c, r);
-}
-
 // Both coders run the same binarisation: the arithmetic coder, and the dry
 // run that only counts.
 #define CABAC_ELEMENTS_FOR(C)                                                                     \
@@ -401,10 +380,7 @@ void cabac_write_transform_8x8(C* c, uint8_t* ctx, int32_t inc, int32_t flag) {
                                        int32_t, int32_t);                                         \
   template void cabac_write_sub_mb_type(C*, uint8_t*, int32_t, int32_t);                          \
   template void cabac_write_residual(C*, uint8_t*, int32_t, int32_t, const uint32_t*, uint32_t,   \
-                                     int32_t, const uint8_t*, int32_t);                           \
-  template void cabac_write_skip_flag(C*, uint8_t*, int32_t, int32_t);                            \
-  template void cabac_write_field_flag(C*, uint8_t*, int32_t, int32_t);                           \
-  template void cabac_write_transform_8x8(C*, uint8_t*, int32_t, int32_t);
+                                     int32_t, const uint8_t*, int32_t);
 
 CABAC_ELEMENTS_FOR(avce_cabac)
 CABAC_ELEMENTS_FOR(avce_cabac_dry)

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "cabac/cabac.h"
+#include "cabac/cabac_contexts.h"
 
 // Unary rest of coeff_abs_level_minus1 after its first bin, all at `state`:
 // v < 13: v ones and a zero; else 13 ones and v - 13 in order-0 Exp-Golomb.
@@ -71,13 +72,21 @@ template <class C>
 void cabac_write_residual(C* c, uint8_t* ctx, int32_t cat, int32_t field, const uint32_t* entries,
                           uint32_t count, int32_t cbf_inc, const uint8_t* dc_inc, int32_t dc_last);
 
+// The single-bin elements, inline so that the macroblock writer codes them
+// in place rather than through a call per macroblock.
 // mb_skip_flag; `n_skipped` counts the neighbours (A, B) that are skipped
 // or missing, as the reversed slot group wants.
 template <class C>
-void cabac_write_skip_flag(C* c, uint8_t* ctx, int32_t n_skipped, int32_t skip);
+inline void cabac_write_skip_flag(C* c, uint8_t* ctx, int32_t n_skipped, int32_t skip) {
+  cabac_encode_decision(c, skip != 0, ctx + cabac_slot_skip + n_skipped);
+}
 // mb_field_decoding_flag, `inc` the count of field pairs among left and upper.
 template <class C>
-void cabac_write_field_flag(C* c, uint8_t* ctx, int32_t inc, int32_t field);
+inline void cabac_write_field_flag(C* c, uint8_t* ctx, int32_t inc, int32_t field) {
+  cabac_encode_decision(c, field != 0, ctx + cabac_slot_field_flag + inc);
+}
 // transform_size_8x8_flag, `inc` the count of neighbours using the 8x8 transform.
 template <class C>
-void cabac_write_transform_8x8(C* c, uint8_t* ctx, int32_t inc, int32_t flag);
+inline void cabac_write_transform_8x8(C* c, uint8_t* ctx, int32_t inc, int32_t flag) {
+  cabac_encode_decision(c, flag != 0, ctx + cabac_slot_t8x8 + inc);
+}

@@ -298,13 +298,9 @@ int32_t cabac_skip_ctx_mbaff(const avce_mb_info* pair_a, const avce_mb_info* pai
 
 namespace {
 
-template <class C>
-void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_args& args,
-                      uint8_t* ctx) {
-  avce_macroblock& mb = pe->mb;
-  writer<C> w{pe, mb, coder, ctx, tq_mb_coeffs(&mb)};
-  // The macroblock's own coded-block bits start clear; the left bit of
-  // each row is the neighbour's.
+// What every macroblock starts with: its own coded-block bits clear (the
+// left bit of each row is the neighbour's) and its DC flags clear.
+[[gnu::always_inline]] inline void clear_coded_bits(avce_macroblock& mb) {
   for (int32_t p = 0; p < 3; p++) {
     uint32_t rows;
     std::memcpy(&rows, &mb.cbf_cache[p][1], 4);
@@ -312,19 +308,34 @@ void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_ar
     std::memcpy(&mb.cbf_cache[p][1], &rows, 4);
   }
   mb.dc_cbf[0] = mb.dc_cbf[1] = mb.dc_cbf[2] = 0;
+}
+
+// mb_skip_flag; a skipped macroblock has nothing more, and no differences.
+template <class C>
+[[gnu::always_inline]] inline void skip_flag(C* c, uint8_t* ctx, avce_macroblock& mb,
+                                             const avce_cabac_mb_args& args) {
+  const int32_t n = mb.field_flag_coded
+                        ? cabac_skip_ctx_mbaff(args.pair_a, args.pair_b, args.bottom)
+                        : mb.nb_a_head[2] + mb.nb_b_head[2];
+  cabac_write_skip_flag(c, ctx, n, mb.skip_flag);
+  if (mb.skip_flag) {
+    set_mvd(mb, 0, 0, 0, 4, 4, 0, 0);
+    set_mvd(mb, 1, 0, 0, 4, 4, 0, 0);
+  }
+}
+
+template <class C>
+void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_args& args,
+                      uint8_t* ctx) {
+  avce_macroblock& mb = pe->mb;
+  writer<C> w{pe, mb, coder, ctx, tq_mb_coeffs(&mb)};
+  clear_coded_bits(mb);
 
   const int32_t type = pe->slice_type;
   const int32_t shape = mb.mb_shape;
   if (type != 2) {
-    const int32_t n = mb.field_flag_coded
-                          ? cabac_skip_ctx_mbaff(args.pair_a, args.pair_b, args.bottom)
-                          : mb.nb_a_head[2] + mb.nb_b_head[2];
-    cabac_write_skip_flag(w.c, w.ctx, n, mb.skip_flag);
-    if (mb.skip_flag) {
-      set_mvd(mb, 0, 0, 0, 4, 4, 0, 0);
-      set_mvd(mb, 1, 0, 0, 4, 4, 0, 0);
-      return;
-    }
+    skip_flag(w.c, w.ctx, mb, args);
+    if (mb.skip_flag) return;
   }
   if (mb.field_flag_coded)
     cabac_write_field_flag(w.c, w.ctx, mb.nb_field[0] + mb.nb_field[1], mb.field);
@@ -389,10 +400,24 @@ void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_ar
   }
 }
 
+// Skipped macroblocks, the most common kind in P and B pictures, without
+// the whole writer's set-up.
+template <class C>
+[[gnu::always_inline]] inline void macroblock(avce_picture_encoder* pe, C* coder,
+                                              const avce_cabac_mb_args& args, uint8_t* ctx) {
+  avce_macroblock& mb = pe->mb;
+  if (mb.skip_flag && pe->slice_type != 2) {
+    clear_coded_bits(mb);
+    skip_flag(coder, ctx, mb, args);
+    return;
+  }
+  macroblock_layer(pe, coder, args, ctx);
+}
+
 }  // namespace
 
 void cabac_write_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args) {
-  macroblock_layer(pe, &pe->slice_writer, args, pe->cabac_ctx);
+  macroblock(pe, &pe->slice_writer, args, pe->cabac_ctx);
 }
 
 void cabac_count_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args) {
@@ -402,7 +427,7 @@ void cabac_count_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& 
 void cabac_count_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args,
                             uint8_t* ctx) {
   avce_cabac_dry d{&pe->slice_writer};
-  macroblock_layer(pe, &d, args, ctx);
+  macroblock(pe, &d, args, ctx);
 }
 
 void cabac_count_sub_mb(avce_picture_encoder* pe, const avce_cabac_mb_args& args, int32_t b8,
