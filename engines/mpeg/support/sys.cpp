@@ -13,6 +13,7 @@
 #include "plat/lock.h"
 #include "plat/system.h"
 #include "plat/thread.h"
+#include "plat/work_pool.h"
 
 void* sys_malloc_aligned(size_t size) {
   if (size > SIZE_MAX - 32) return nullptr;
@@ -129,3 +130,15 @@ void sys_thread_join(sys_handle h) {
   if (t->thread.started()) t->thread.join(plat::kInfinite);
   delete t;
 }
+
+bool sys_pool_attach() {
+  int n = g_forced_processors.load();
+  if (n <= 0) n = plat::processorCount();
+  if (n <= 1) return false;
+  plat::attachWorkPool(n - 1);
+  return true;
+}
+
+void sys_pool_detach() { plat::detachWorkPool(); }
+
+void sys_pool_run(int n, const std::function<void(int)>& body) { plat::runOnWorkPool(n, body); }
