@@ -117,8 +117,13 @@ void runOnWorkPool(int n, const std::function<void(int)>& body) {
   else
     p.first = &t;
   p.last = &t;
+  // Wakes as many helpers as there are items besides the caller's first.
+  const int wanted = n - 1, helpers = int(p.threads.size());
   lock.unlock();
-  p.work.notify_all();
+  if (wanted >= helpers)
+    p.work.notify_all();
+  else
+    for (int i = 0; i < wanted; ++i) p.work.notify_one();
   lock.lock();
   while (t.next < t.n) {
     const int k = p.take(&t);
