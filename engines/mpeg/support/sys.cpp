@@ -142,3 +142,5 @@ bool sys_pool_attach() {
 void sys_pool_detach() { plat::detachWorkPool(); }
 
 void sys_pool_run(int n, const std::function<void(int)>& body) { plat::runOnWorkPool(n, body); }
+
+int sys_pool_threads() { return plat::workPoolThreads(); }

@@ -43,3 +43,4 @@ void sys_pool_detach();
 // Calls body(k) for every k in [0, n) on the caller and idle helpers, the
 // items taken in increasing order; returns when all are done.
 void sys_pool_run(int n, const std::function<void(int)>& body);
+int sys_pool_threads();  // helpers running now

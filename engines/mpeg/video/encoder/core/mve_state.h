@@ -311,13 +311,26 @@ inline State* state_of(mve_instance* inst) { return reinterpret_cast<State*>(ins
 // Items 0 to n - 1 of one step (rows of a picture): shared with the helper
 // threads when the instance has them, else one after the other here. The
 // results must not depend on which thread runs an item.
+// Many items go in contiguous bands, two for each thread: neighbouring
+// rows read much the same reference samples, which then stay in one
+// processor's cache, and a thread that starts late leaves its second band
+// to the others.
 template <class F>
 void run_rows(State* st, int n, const F& f) {
-  if (st->pool) {
+  const int threads = st->pool ? sys_pool_threads() + 1 : 1;
+  if (threads <= 1) {
+    for (int k = 0; k < n; ++k) f(k);
+    return;
+  }
+  const int bands = 2 * threads;
+  if (n <= bands) {
     sys_pool_run(n, f);
     return;
   }
-  for (int k = 0; k < n; ++k) f(k);
+  sys_pool_run(bands, [&](int b) {
+    const int from = int(int64_t(n) * b / bands), to = int(int64_t(n) * (b + 1) / bands);
+    for (int k = from; k < to; ++k) f(k);
+  });
 }
 
 // Set-up helpers (mve_setup.cpp).
