@@ -1,9 +1,15 @@
 #include "plat/work_pool.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "plat/system.h"
 
 namespace plat {
 namespace {
@@ -13,6 +19,8 @@ struct Task {
   int n;
   int next = 0;  // the next item to hand out
   int done = 0;
+  int room = 0;     // helpers that may work on it at once
+  int working = 0;  // helpers in one of its items now
   Task* link = nullptr;
   std::condition_variable finished;
 };
@@ -43,16 +51,25 @@ struct Pool {
     return k;
   }
 
+  // The oldest task with items left and room for a helper (under m).
+  Task* open_task() {
+    for (Task* t = first; t; t = t->link)
+      if (t->working < t->room) return t;
+    return nullptr;
+  }
+
   void helper(int mine) {
     std::unique_lock<std::mutex> lock(m);
     for (;;) {
-      work.wait(lock, [&] { return generation != mine || first; });
+      Task* t = nullptr;
+      work.wait(lock, [&] { return generation != mine || (t = open_task()); });
       if (generation != mine) return;
-      Task* t = first;
       const int k = take(t);
+      ++t->working;
       lock.unlock();
       (*t->body)(k);
       lock.lock();
+      --t->working;
       // Told while the lock is held: the caller cannot see the count and
       // leave (ending t) before the notice is given.
       if (++t->done == t->n) t->finished.notify_one();
@@ -65,7 +82,43 @@ Pool& pool() {
   return p;
 }
 
+std::atomic<int> g_forced_idle{0};
+
+// Processors the system left idle over the last sampling period, from the
+// kernel's counters, sampled at most every 50 ms (between samples the last
+// figure stands). All of them when the counters cannot be read.
+int idle_processors() {
+  if (const int forced = g_forced_idle.load()) return forced;
+  static std::mutex m;
+  static uint64_t last_idle = 0, last_total = 0;
+  static std::chrono::steady_clock::time_point last_time;
+  static int idle = processorCount();
+  std::lock_guard<std::mutex> lock(m);
+  const auto now = std::chrono::steady_clock::now();
+  if (last_total && now - last_time < std::chrono::milliseconds(50)) return idle;
+  FILE* f = std::fopen("/proc/stat", "r");
+  if (!f) return idle;
+  unsigned long long v[8] = {};
+  const int got = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2],
+                              &v[3], &v[4], &v[5], &v[6], &v[7]);
+  std::fclose(f);
+  if (got < 5) return idle;
+  uint64_t total = 0;
+  for (unsigned long long x : v) total += x;
+  const uint64_t idle_time = v[3] + v[4];  // idle and waiting for input
+  if (last_total && total > last_total) {
+    const double share = double(idle_time - last_idle) / double(total - last_total);
+    idle = int(share * processorCount() + 0.5);
+  }
+  last_idle = idle_time;
+  last_total = total;
+  last_time = now;
+  return idle;
+}
+
 }  // namespace
+
+void forceIdleProcessorsForTest(int n) { g_forced_idle = n; }
 
 void attachWorkPool(int helpers) {
   Pool& p = pool();
@@ -109,16 +162,26 @@ void runOnWorkPool(int n, const std::function<void(int)>& body) {
     for (int k = 0; k < n; ++k) body(k);
     return;
   }
+  // Helpers only on processors the system has to spare: on a loaded
+  // machine a helper that took an item may wait for a processor while the
+  // caller waits for it.
+  const int room = std::min(n - 1, idle_processors());
+  if (room <= 0) {
+    lock.unlock();
+    for (int k = 0; k < n; ++k) body(k);
+    return;
+  }
   Task t;
   t.body = &body;
   t.n = n;
+  t.room = room;
   if (p.last)
     p.last->link = &t;
   else
     p.first = &t;
   p.last = &t;
-  // Wakes as many helpers as there are items besides the caller's first.
-  const int wanted = n - 1, helpers = int(p.threads.size());
+  // Wakes as many helpers as may work on it.
+  const int wanted = room, helpers = int(p.threads.size());
   lock.unlock();
   if (wanted >= helpers)
     p.work.notify_all();

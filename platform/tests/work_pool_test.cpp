@@ -9,6 +9,7 @@
 // Every item runs exactly once, on the caller and the helpers, and the
 // helpers end with the last user.
 TEST(WorkPool, EveryItemRunsOnceAndTheHelpersEndWithTheLastUser) {
+  plat::forceIdleProcessorsForTest(4);
   plat::attachWorkPool(3);
   plat::attachWorkPool(2);  // a second user: still three helpers
   EXPECT_EQ(plat::workPoolThreads(), 3);
@@ -26,12 +27,14 @@ TEST(WorkPool, EveryItemRunsOnceAndTheHelpersEndWithTheLastUser) {
   std::vector<int> order;
   plat::runOnWorkPool(4, [&](int k) { order.push_back(k); });
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  plat::forceIdleProcessorsForTest(0);
 }
 
 // Several callers at once, each with items that wait for the item before
 // them (taken earlier, so running): all finish, however the helpers are
 // shared out, even with fewer helpers than waiting items.
 TEST(WorkPool, CallersAtOnceWithItemsWaitingForEarlierOnesAllFinish) {
+  plat::forceIdleProcessorsForTest(3);
   plat::attachWorkPool(2);
   std::vector<std::thread> callers;
   std::atomic<int> finished{0};
@@ -52,4 +55,5 @@ TEST(WorkPool, CallersAtOnceWithItemsWaitingForEarlierOnesAllFinish) {
   EXPECT_EQ(finished.load(), 4);
   plat::detachWorkPool();
   EXPECT_EQ(plat::workPoolThreads(), 0);
+  plat::forceIdleProcessorsForTest(0);
 }

@@ -104,7 +104,13 @@ void sys_lock_leave(sys_lock l) {
 }
 void sys_lock_destroy(sys_lock l) { delete l; }
 
-void sys_set_processor_count_for_test(int n) { g_forced_processors = n; }
+void sys_set_processor_count_for_test(int n) {
+  g_forced_processors = n;
+  // The helper threads then take part as on an idle machine of n
+  // processors, so that tests run the same items on them however loaded
+  // the machine is.
+  plat::forceIdleProcessorsForTest(n > 0 ? n : 0);
+}
 
 sys_handle sys_thread_create(void (*start)(void*), void* arg) {
   int n = g_forced_processors.load();

@@ -20,8 +20,14 @@ int workPoolThreads();
 
 // Calls body(k) once for every k in [0, n), the items taken in increasing
 // order by the caller and idle helpers, and returns when all have
-// returned. An item may wait for an item with a smaller k: that one has
-// been taken already and is running. body must not throw.
+// returned. At most as many helpers take part as the system has idle
+// processors (none on a loaded machine: the caller then runs every item).
+// An item may wait for an item with a smaller k: that one has been taken
+// already and is running. body must not throw.
 void runOnWorkPool(int n, const std::function<void(int)>& body);
+
+// For tests: count n processors as idle whatever the system does (0
+// measures again).
+void forceIdleProcessorsForTest(int n);
 
 }  // namespace plat
