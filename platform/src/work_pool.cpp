@@ -155,18 +155,13 @@ int workPoolThreads() {
 
 void runOnWorkPool(int n, const std::function<void(int)>& body) {
   if (n <= 0) return;
-  Pool& p = pool();
-  std::unique_lock<std::mutex> lock(p.m);
-  if (p.threads.empty() || n == 1) {
-    lock.unlock();
-    for (int k = 0; k < n; ++k) body(k);
-    return;
-  }
   // Helpers only on processors the system has to spare: on a loaded
   // machine a helper that took an item may wait for a processor while the
   // caller waits for it.
-  const int room = std::min(n - 1, idle_processors());
-  if (room <= 0) {
+  const int room = n > 1 ? std::min(n - 1, idle_processors()) : 0;
+  Pool& p = pool();
+  std::unique_lock<std::mutex> lock(p.m);
+  if (p.threads.empty() || room <= 0) {
     lock.unlock();
     for (int k = 0; k < n; ++k) body(k);
     return;
