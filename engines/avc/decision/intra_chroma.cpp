@@ -107,18 +107,15 @@ void plane_from(const avce_picture_encoder* pe, const Edges& e, uint8_t* dst) {
                            c);
 }
 
-// One component: all allowed modes (only < 0) or just `only`, into out[m]
-// (rows of 16).
-void predict_component(const avce_picture_encoder* pe, uint8_t* const out[4], const uint8_t* p,
-                       int32_t s, const Avail& a, int32_t only) {
+// One component's predictions from its gathered edges and (for DC) its DC
+// values: all allowed modes (only < 0) or just `only`, into out[m] (rows
+// of 16).
+void build_component(const avce_picture_encoder* pe, uint8_t* const out[4], const Edges& e,
+                     const uint8_t dc[16], const Avail& a, int32_t only) {
   const int32_t w = pe->mb_width_c, h = pe->mb_height_c;
   const bool left = a.left_upper && a.left_lower;
   auto want = [&](int m) { return only < 0 || only == m; };
-  Edges e;
-  gather(pe, p, s, a, &e);
   if (want(0)) {
-    uint8_t dc[16];
-    dc_values(pe, e, a, dc);
     if (w == 8) {
       avce_rt().intra.chroma_dc(out[0], dc, h);
     } else {
@@ -134,10 +131,29 @@ void predict_component(const avce_picture_encoder* pe, uint8_t* const out[4], co
   if (want(3) && left && a.top && a.corner) plane_from(pe, e, out[3]);
 }
 
+// One component: all allowed modes (only < 0) or just `only`, into out[m]
+// (rows of 16).
+void predict_component(const avce_picture_encoder* pe, uint8_t* const out[4], const uint8_t* p,
+                       int32_t s, const Avail& a, int32_t only) {
+  Edges e;
+  gather(pe, p, s, a, &e);
+  uint8_t dc[16];
+  if (only <= 0) dc_values(pe, e, a, dc);
+  build_component(pe, out, e, dc, a, only);
+}
+
+// What the chroma measure gathered, for the chosen mode's prediction.
+struct Kept {
+  Edges e[2];
+  uint8_t dc[2][16];
+};
+
 // The SADs of both components' predictions of each mode from the samples
 // at `at`, INT_MAX for the modes not allowed; only the plane predictions
-// are built (into intra_chroma_pred[c][3]).
-void chroma_sads(avce_picture_encoder* pe, const avce_mb_planes* at, int32_t cost[4]) {
+// are built (into intra_chroma_pred[c][3]). With `kept`, each component's
+// edges and DC values are left there.
+void chroma_sads(avce_picture_encoder* pe, const avce_mb_planes* at, int32_t cost[4],
+                 Kept* kept = nullptr) {
   const Avail a = avail_of(pe);
   const bool left = a.left_upper && a.left_lower;
   const bool plane = left && a.top && a.corner;
@@ -147,9 +163,11 @@ void chroma_sads(avce_picture_encoder* pe, const avce_mb_planes* at, int32_t cos
   int32_t total[4] = {};
   for (int c = 0; c < 2; ++c) {
     const uint8_t* src = c ? pe->src_cr : pe->src_cb;
-    Edges e;
+    Edges own;
+    uint8_t own_dc[16];
+    Edges& e = kept ? kept->e[c] : own;
+    uint8_t* dc = kept ? kept->dc[c] : own_dc;
     gather(pe, at->p[1 + c], at->stride[1 + c], a, &e);
-    uint8_t dc[16];
     dc_values(pe, e, a, dc);
     int32_t vhd[3];
     avce_rt().intra.sad_chroma_vhd(src, e.top + 1, e.left + 1, dc, h, vhd);
@@ -214,12 +232,41 @@ bool intra_chroma_measures_by_sad(const avce_picture_encoder* pe,
   return pe->mb_width_c == 8 && metric == (pe->mb_height_c == 16 ? k.sad_blk_8x16 : k.sad_blk_8x8);
 }
 
-int32_t intra_chroma_sad_choice(avce_picture_encoder* pe, const avce_mb_planes* at) {
-  int32_t cost[4];
-  chroma_sads(pe, at, cost);
+namespace {
+
+int32_t cheapest(const int32_t cost[4]) {
   int32_t best = INT_MAX, mode = 0;
   for (int m = 0; m < 4; ++m)
     if (cost[m] < best) best = cost[m], mode = m;
+  return mode;
+}
+
+}  // namespace
+
+int32_t intra_chroma_sad_choice(avce_picture_encoder* pe, const avce_mb_planes* at) {
+  int32_t cost[4];
+  chroma_sads(pe, at, cost);
+  return cheapest(cost);
+}
+
+int32_t intra_chroma_sad_predict(avce_picture_encoder* pe, const avce_mb_planes* at) {
+  int32_t cost[4];
+  Kept kept;
+  chroma_sads(pe, at, cost, &kept);
+  const int32_t mode = cheapest(cost);
+  pe->mb.intra_chroma_mode = uint8_t(mode);
+  const Avail a = avail_of(pe);
+  uint8_t* const pred[2] = {pe->pred_cb, pe->pred_cr};
+  for (int c = 0; c < 2; ++c) {
+    if (mode == 3) {
+      // The plane prediction the measure built.
+      for (int32_t y = 0; y < pe->mb_height_c; ++y)
+        std::memcpy(pred[c] + 16 * y, pe->intra_chroma_pred[c][3] + 16 * y, 8);
+      continue;
+    }
+    uint8_t* const out[4] = {pred[c], pred[c], pred[c], pred[c]};
+    build_component(pe, out, kept.e[c], kept.dc[c], a, mode);
+  }
   return mode;
 }
 

@@ -29,6 +29,10 @@ bool intra_chroma_measures_by_sad(const avce_picture_encoder* pe,
 // (8-wide chroma only); the plane predictions it builds are left in
 // intra_chroma_pred[c][3].
 int32_t intra_chroma_sad_choice(avce_picture_encoder* pe, const avce_mb_planes* at);
+// intra_chroma_sad_choice that also sets mb.intra_chroma_mode and leaves
+// its prediction in pred_cb and pred_cr, as intra_pred_chroma would, from
+// the edges the measure gathered.
+int32_t intra_chroma_sad_predict(avce_picture_encoder* pe, const avce_mb_planes* at);
 // The best chroma mode on the source samples by the picture's chroma
 // metric, the lower mode on equal cost.
 int32_t md_intra_chroma_estimate(avce_picture_encoder* pe);

@@ -11,10 +11,8 @@ uint8_t md_intra_chroma_mode(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
   if (!pe->chroma_format_idc) return mb.intra_chroma_mode = 0;
   if (intra_chroma_measures_by_sad(pe, pe->kernels.chroma_mode_cost)) {
-    // Only the chosen mode is built.
-    mb.intra_chroma_mode = uint8_t(intra_chroma_sad_choice(pe, &pe->rec_at_mb));
-    intra_pred_chroma(pe, &pe->rec_at_mb);
-    return mb.intra_chroma_mode;
+    // Only the chosen mode is built, from the edges its measure gathered.
+    return uint8_t(intra_chroma_sad_predict(pe, &pe->rec_at_mb));
   }
   uint8_t table[4];
   intra_pred_chroma_all(pe, table, &pe->rec_at_mb);

@@ -178,4 +178,43 @@ TEST_F(AvceIntraChroma, EstimatesEqualTheBuiltPredictionsMeasured) {
     }
 }
 
+TEST_F(AvceIntraChroma, ChosenPredictionFromTheMeasureEqualsTheOneBuiltAlone) {
+  for (int cf = 1; cf <= 2; ++cf) {
+    format(cf);
+    const int h = pe->mb_height_c;
+    int seen[4] = {};
+    for (int trial = 0; trial < 600; ++trial) {
+      const int style = rng() % 3;
+      auto sample = [&] {
+        return uint8_t(style == 0 ? rng() : style == 1 ? (rng() & 1) * 255 : 120 + rng() % 5);
+      };
+      for (auto& p : planes)
+        for (uint8_t& v : p) v = sample();
+      for (uint8_t* b : {pe->src_cb, pe->src_cr})
+        for (int i = 0; i < 256; ++i) b[i] = sample();
+      avail(rng() & 1, rng() & 1, rng() & 1, rng() & 1);
+      const int want = intra_chroma_sad_choice(pe.get(), &pe->src_at_mb);
+      pe->mb.intra_chroma_mode = uint8_t(want);
+      std::memset(pe->pred_cb, 1, sizeof pe->pred_cb);
+      std::memset(pe->pred_cr, 2, sizeof pe->pred_cr);
+      intra_pred_chroma(pe.get(), &pe->src_at_mb);
+      uint8_t cb[16 * 16], cr[16 * 16];
+      std::memcpy(cb, pe->pred_cb, sizeof cb);
+      std::memcpy(cr, pe->pred_cr, sizeof cr);
+      // Other bytes first, so that a row left unwritten shows.
+      std::memset(pe->pred_cb, 3, sizeof pe->pred_cb);
+      std::memset(pe->pred_cr, 4, sizeof pe->pred_cr);
+      pe->mb.intra_chroma_mode = 9;
+      ASSERT_EQ(want, intra_chroma_sad_predict(pe.get(), &pe->src_at_mb)) << cf << " " << trial;
+      ASSERT_EQ(want, pe->mb.intra_chroma_mode);
+      for (int y = 0; y < h; ++y) {
+        ASSERT_EQ(0, std::memcmp(cb + 16 * y, pe->pred_cb + 16 * y, 8)) << cf << " " << trial;
+        ASSERT_EQ(0, std::memcmp(cr + 16 * y, pe->pred_cr + 16 * y, 8)) << cf << " " << trial;
+      }
+      ++seen[want];
+    }
+    for (int m = 0; m < 4; ++m) EXPECT_GT(seen[m], 0) << cf << " mode " << m;
+  }
+}
+
 }  // namespace
