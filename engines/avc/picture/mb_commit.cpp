@@ -204,11 +204,14 @@ void mb_store(avce_picture_encoder* pe) {
   for (int32_t c = 0; c < 3; ++c)
     cbf[c] = cabac ? own_flags(mb.cbf_cache[c]) : uint16_t(coded_counts(mb.nnz_cache[c]));
   uint16_t coded = cbf[0];
-  if (mb.transform_8x8)
-    for (int32_t b8 = 0; b8 < 4; ++b8) {
-      const uint16_t quad = uint16_t(0x33 << (8 * (b8 >> 1) + 2 * (b8 & 1)));
-      if (coded & quad) coded |= quad;
-    }
+  if (mb.transform_8x8) {
+    // An 8x8 block counts as coded in all four of its 4x4 blocks: each
+    // quad's flags folded into its first bit (0, 2, 8, 10), then spread.
+    uint32_t any = coded | (coded >> 1);
+    any = (any | (any >> 4)) & 0x0505u;
+    any |= any << 1;
+    coded = uint16_t(coded | any | (any << 4));
+  }
   if (mb.mb_shape == avce_shape_i16x16 && !(mb.cbp & 15)) coded = cbf[0] = 0;
   for (int32_t c = 0; c < 3; ++c) m.cbf_mask[c] = cbf[c];
   m.coded_mask = coded;
@@ -234,7 +237,8 @@ void mb_store(avce_picture_encoder* pe) {
     int8_t* const ref_idx = r->ref_idx[l];
     int16_t(*const mv)[2] = r->mv[l];
     int32_t* const ref_id = r->ref_id[l];
-    if (intra) {
+    // List 1 outside B slices stores what an intra macroblock does.
+    if (intra || (l == 1 && pe->slice_type != 1)) {
       const __m128i none = _mm_set1_epi32(-1), zero = _mm_setzero_si128();
       for (int32_t y = 0; y < 4; ++y) {
         const size_t b = b0 + size_t(y) * next;
@@ -244,12 +248,11 @@ void mb_store(avce_picture_encoder* pe) {
       }
       continue;
     }
-    const bool unused = l == 1 && pe->slice_type != 1;
     const int32_t* const ids = pe->slice.ref_ids[set][l];
     int8_t idx[4];
     int32_t id[4];
     for (int32_t b8 = 0; b8 < 4; ++b8) {
-      const int32_t i = unused ? -1 : mb.ref_idx_cache[l][avce_grid(2 * (b8 & 1), 2 * (b8 >> 1))];
+      const int32_t i = mb.ref_idx_cache[l][avce_grid(2 * (b8 & 1), 2 * (b8 >> 1))];
       idx[b8] = int8_t(i < 0 ? -1 : i);
       id[b8] = i < 0 || i >= avce_list_refs ? -1 : ids[i];
     }
