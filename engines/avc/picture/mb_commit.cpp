@@ -204,11 +204,14 @@ void mb_store(avce_picture_encoder* pe) {
   for (int32_t c = 0; c < 3; ++c)
     cbf[c] = cabac ? own_flags(mb.cbf_cache[c]) : uint16_t(coded_counts(mb.nnz_cache[c]));
   uint16_t coded = cbf[0];
-  if (mb.transform_8x8)
-    for (int32_t b8 = 0; b8 < 4; ++b8) {
-      const uint16_t quad = uint16_t(0x33 << (8 * (b8 >> 1) + 2 * (b8 & 1)));
-      if (coded & quad) coded |= quad;
-    }
+  if (mb.transform_8x8) {
+    // An 8x8 block counts as coded in all four of its 4x4 blocks: each
+    // quad's flags folded into its first bit (0, 2, 8, 10), then spread.
+    uint32_t any = coded | (coded >> 1);
+    any = (any | (any >> 4)) & 0x0505u;
+    any |= any << 1;
+    coded = uint16_t(coded | any | (any << 4));
+  }
   if (mb.mb_shape == avce_shape_i16x16 && !(mb.cbp & 15)) coded = cbf[0] = 0;
   for (int32_t c = 0; c < 3; ++c) m.cbf_mask[c] = cbf[c];
   m.coded_mask = coded;
@@ -234,7 +237,8 @@ void mb_store(avce_picture_encoder* pe) {
     int8_t* const ref_idx = r->ref_idx[l];
     int16_t(*const mv)[2] = r->mv[l];
     int32_t* const ref_id = r->ref_id[l];
-    if (intra) {
+    // List 1 outside B slices stores what an intra macroblock does.
+    if (intra || (l == 1 && pe->slice_type != 1)) {
       const __m128i none = _mm_set1_epi32(-1), zero = _mm_setzero_si128();
       for (int32_t y = 0; y < 4; ++y) {
         const size_t b = b0 + size_t(y) * next;
@@ -244,12 +248,11 @@ void mb_store(avce_picture_encoder* pe) {
       }
       continue;
     }
-    const bool unused = l == 1 && pe->slice_type != 1;
     const int32_t* const ids = pe->slice.ref_ids[set][l];
     int8_t idx[4];
     int32_t id[4];
     for (int32_t b8 = 0; b8 < 4; ++b8) {
-      const int32_t i = unused ? -1 : mb.ref_idx_cache[l][avce_grid(2 * (b8 & 1), 2 * (b8 >> 1))];
+      const int32_t i = mb.ref_idx_cache[l][avce_grid(2 * (b8 & 1), 2 * (b8 >> 1))];
       idx[b8] = int8_t(i < 0 ? -1 : i);
       id[b8] = i < 0 || i >= avce_list_refs ? -1 : ids[i];
     }
@@ -287,15 +290,26 @@ void mb_store(avce_picture_encoder* pe) {
     // direct macroblocks.
     const bool none = intra || mb.skip_flag || (mb.mb_shape & 0x1F) == avce_shape_direct;
     const avce_mb_maps& maps = pe->mb_ctx.maps;
-    for (int32_t l = 0; l < 2; ++l) {
-      int16_t(*const mvd)[2] = maps.mvd[l];
-      for (int32_t y = 0; y < 4; ++y) {
-        const __m128i v = none ? _mm_setzero_si128()
-                               : _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                     mb.mvd_cache[l][avce_grid(0, y)]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(mvd[b0 + size_t(y) * next]), v);
-      }
+    int16_t(*const mvd0)[2] = maps.mvd[0] + b0;
+    int16_t(*const mvd1)[2] = maps.mvd[1] + b0;
+    __m128i* const rows[8] = {
+        reinterpret_cast<__m128i*>(mvd0[0]),        reinterpret_cast<__m128i*>(mvd0[next]),
+        reinterpret_cast<__m128i*>(mvd0[2 * next]), reinterpret_cast<__m128i*>(mvd0[3 * next]),
+        reinterpret_cast<__m128i*>(mvd1[0]),        reinterpret_cast<__m128i*>(mvd1[next]),
+        reinterpret_cast<__m128i*>(mvd1[2 * next]), reinterpret_cast<__m128i*>(mvd1[3 * next])};
+    if (none) {
+      const __m128i zero = _mm_setzero_si128();
+      for (__m128i* row : rows) _mm_storeu_si128(row, zero);
+      return;
     }
+    // All eight rows are read before any is stored: the stores may not
+    // change the cache as far as the compiler can tell.
+    __m128i v[8];
+    for (int32_t l = 0; l < 2; ++l)
+      for (int32_t y = 0; y < 4; ++y)
+        v[4 * l + y] =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.mvd_cache[l][avce_grid(0, y)]));
+    for (int32_t k = 0; k < 8; ++k) _mm_storeu_si128(rows[k], v[k]);
     return;
   }
   for (int32_t c = 0; c < 3; ++c) {
@@ -311,6 +325,14 @@ namespace {
 template <int32_t W>
 void copy_rows(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
                int32_t h) {
+  // Heights are multiples of eight (16 luma, 8 or 16 chroma rows).
+  if (h % 8 == 0) {
+    for (int32_t y0 = 0; y0 < h; y0 += 8)
+#pragma GCC unroll 8
+      for (int32_t y = 0; y < 8; ++y, dst += dst_stride, src += src_stride)
+        std::memcpy(dst, src, W);
+    return;
+  }
   for (int32_t y = 0; y < h; ++y) std::memcpy(dst + y * dst_stride, src + y * src_stride, W);
 }
 
@@ -334,6 +356,21 @@ void copy_recon(avce_picture_encoder* pe, uint8_t (*blocks)[256], bool to_pictur
   }
 }
 
+// The trial record is a fixed run of plain bytes: copied sixteen at a time
+// in place (the compiler's own copy of a run this long is a string move,
+// slow to start).
+template <size_t N>
+void copy_record(void* dst, const void* src) {
+  auto* d = static_cast<uint8_t*>(dst);
+  const auto* s = static_cast<const uint8_t*>(src);
+  constexpr size_t whole = N / 16;
+#pragma GCC unroll 64
+  for (size_t i = 0; i < whole; ++i)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i)));
+  if constexpr (N % 16 != 0) std::memcpy(d + 16 * whole, s + 16 * whole, N % 16);
+}
+
 bool keeps_coefficients(const avce_macroblock& mb) {
   return mb.mb_shape != avce_shape_pcm && (mb.cbp || mb.mb_shape == avce_shape_i16x16);
 }
@@ -342,14 +379,14 @@ bool keeps_coefficients(const avce_macroblock& mb) {
 
 void mb_save_decision(avce_picture_encoder* pe, avce_mb_trial* t) {
   assert(pe->mb_record_size <= avce_trial_coeff_bytes);
-  std::memcpy(t->record, &pe->mb, avce_mb_trial_bytes);
+  copy_record<avce_mb_trial_bytes>(t->record, &pe->mb);
   if (keeps_coefficients(pe->mb)) std::memcpy(t->coeffs, pe->mb.coeffs, size_t(pe->mb_record_size));
   copy_recon(pe, t->recon, false);
 }
 
 void mb_load_decision(avce_picture_encoder* pe, const avce_mb_trial* t) {
   assert(pe->mb_record_size <= avce_trial_coeff_bytes);
-  std::memcpy(&pe->mb, t->record, avce_mb_trial_bytes);
+  copy_record<avce_mb_trial_bytes>(&pe->mb, t->record);
   if (keeps_coefficients(pe->mb)) std::memcpy(pe->mb.coeffs, t->coeffs, size_t(pe->mb_record_size));
   copy_recon(pe, const_cast<uint8_t(*)[256]>(t->recon), true);
 }

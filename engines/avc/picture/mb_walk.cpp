@@ -92,28 +92,30 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
   // Sample rows: a field macroblock of a pair starts at the pair's first
   // row (plus one for the bottom one) and steps two rows.
   const bool pair_field = pe->mbaff && field;
-  const int32_t heights[3] = {16, pe->mb_height_c, pe->mb_height_c};
-  const int32_t widths[3] = {16, pe->mb_width_c, pe->mb_width_c};
-  for (int32_t c = 0; c < 3; ++c) {
-    if (!pe->rec_planes[c] || !widths[c]) {
+  // One row and step per macroblock; a plane's first row is that row times
+  // its macroblock height, so luma and the two chroma planes are set apart
+  // without a loop over per-plane tables.
+  const int32_t mb_row = pair_field ? (pe->mb_y >> 1) * 2 : pe->mb_y;
+  const int32_t step = pair_field ? 2 : 1;
+  const int32_t offset = pair_field ? bottom : 0;
+  const auto place = [&](int32_t c, int32_t h, int32_t w) {
+    if (!pe->rec_planes[c] || !w) {
       pe->src_at_mb.p[c] = pe->rec_at_mb.p[c] = nullptr;
       pe->src_at_mb.stride[c] = pe->rec_at_mb.stride[c] = 0;
-      continue;
+      return;
     }
-    const int32_t h = heights[c];
-    int32_t row, step;
-    if (pair_field) {
-      row = (pe->mb_y >> 1) * 2 * h + bottom;
-      step = 2;
-    } else {
-      row = pe->mb_y * h;
-      step = 1;
-    }
-    const int32_t col = pe->mb_x * widths[c];
-    pe->src_at_mb.stride[c] = pe->src_strides[c] * step;
-    pe->rec_at_mb.stride[c] = pe->rec_strides[c] * step;
-    pe->src_at_mb.p[c] = pe->src_planes[c] + row * pe->src_strides[c] + col;
-    pe->rec_at_mb.p[c] = pe->rec_planes[c] + row * pe->rec_strides[c] + col;
+    const int32_t row = mb_row * h + offset, col = pe->mb_x * w;
+    const int32_t ss = pe->src_strides[c], rs = pe->rec_strides[c];
+    pe->src_at_mb.stride[c] = ss * step;
+    pe->rec_at_mb.stride[c] = rs * step;
+    pe->src_at_mb.p[c] = pe->src_planes[c] + row * ss + col;
+    pe->rec_at_mb.p[c] = pe->rec_planes[c] + row * rs + col;
+  };
+  place(0, 16, 16);
+  {
+    const int32_t hc = pe->mb_height_c, wc = pe->mb_width_c;
+    place(1, hc, wc);
+    place(2, hc, wc);
   }
   if (pair_field) {
     pe->mb_list_set = 1 + bottom;
