@@ -69,11 +69,6 @@ template <bool kMbaff, bool cabac>
   }
 }
 
-avce_nb_loc beside(avce_mb_info* mb, int32_t mb_col, int32_t mb_row, int32_t y) {
-  if (!mb) return {nullptr, 0, 0, 0};
-  return {mb, 4 * mb_row, 4 * mb_col, y};
-}
-
 // The entries above and left of the macroblock in a cache grid.
 template <typename T>
 inline void set_edge(T* grid, int32_t v) {
@@ -128,10 +123,10 @@ void load(avce_picture_encoder* pe) {
   } else {  // the macroblocks beside and above, at their first or last row
     const avce_mb_context& x = pe->mb_ctx;
     const int32_t mx = x.blk_x >> 2, my = x.blk_y >> 2;
-    a = beside(x.left, mx - 1, my, 0);
-    b = beside(x.top, mx, my - 1, 15);
-    c = beside(x.top_right, mx + 1, my - 1, 15);
-    d = beside(x.top_left, mx - 1, my - 1, 15);
+    a = avce_nb_at(x.left, mx - 1, my, 0);
+    b = avce_nb_at(x.top, mx, my - 1, 15);
+    c = avce_nb_at(x.top_right, mx + 1, my - 1, 15);
+    d = avce_nb_at(x.top_left, mx - 1, my - 1, 15);
   }
   mb.nb_info[0] = a.mb;
   mb.nb_info[1] = b.mb;
