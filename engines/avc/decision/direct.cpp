@@ -5,6 +5,7 @@
 #include "decision/direct.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "decision/direct_scale.h"
 #include "decision/mv_predict.h"
@@ -34,6 +35,15 @@ struct ColBlock {
 // The four corner blocks of an 8x8 block stand for it under direct 8x8
 // inference.
 int32_t corner(int32_t q, bool inference) { return inference ? (q < 2 ? 0 : 3) : q; }
+
+// The 4x4 block (raster order) whose co-located block block k shares: the
+// block itself, or under the inference its 8x8 block's corner. Everything
+// derived for a block follows from its co-located block and the
+// macroblock, so a sharing block copies its source's result.
+constexpr int8_t kSourceBlock[2][16] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+                                        {0, 0, 3, 3, 0, 0, 3, 3, 12, 12, 15, 15, 12, 12, 15, 15}};
+int32_t source_block(int32_t k, bool inference) { return kSourceBlock[inference][k]; }
+static_assert(kSourceBlock[1][6] == 4 * 0 + 3 && kSourceBlock[1][9] == 4 * 3 + 0);
 
 bool holds(const avce_ref_picture* e, int32_t id) {
   return id == dpb_frame_id(e) || id == dpb_field_id(e, 0) || id == dpb_field_id(e, 1);
@@ -165,21 +175,48 @@ int32_t min_positive(int32_t a, int32_t b) {
   return (a >= 0 && b >= 0) ? std::min(a, b) : std::max(a, b);
 }
 
-void set_block(avce_picture_encoder* pe, int32_t k, int32_t dir, const int32_t ref[2],
-               const int32_t mv[2][2]) {
-  pe->direct_dir[k] = int8_t(dir);
+// What one 4x4 block stores: its direction (-1 not usable) and, for the
+// lists it uses, reference and vector (-1 and zero for the others).
+struct BlockMotion {
+  int8_t dir;
+  int8_t ref[2];
+  int16_t mv[2][2];
+};
+
+BlockMotion make_block(int32_t dir, const int32_t ref[2], const int32_t mv[2][2]) {
+  BlockMotion b;
+  b.dir = int8_t(dir);
   for (int l = 0; l < 2; ++l) {
     const bool used = dir >= 0 && (dir == 2 || dir == l);
-    pe->direct_ref[l][k] = int8_t(used ? ref[l] : -1);
-    pe->direct_mv[l][k][0] = int16_t(used ? mv[l][0] : 0);
-    pe->direct_mv[l][k][1] = int16_t(used ? mv[l][1] : 0);
+    b.ref[l] = int8_t(used ? ref[l] : -1);
+    b.mv[l][0] = int16_t(used ? mv[l][0] : 0);
+    b.mv[l][1] = int16_t(used ? mv[l][1] : 0);
   }
+  return b;
+}
+
+void put_block(avce_picture_encoder* pe, int32_t k, const BlockMotion& b) {
+  pe->direct_dir[k] = b.dir;
+  for (int l = 0; l < 2; ++l) {
+    pe->direct_ref[l][k] = b.ref[l];
+    pe->direct_mv[l][k][0] = b.mv[l][0];
+    pe->direct_mv[l][k][1] = b.mv[l][1];
+  }
+}
+
+void set_block(avce_picture_encoder* pe, int32_t k, int32_t dir, const int32_t ref[2],
+               const int32_t mv[2][2]) {
+  put_block(pe, k, make_block(dir, ref, mv));
+}
+
+void put_all(avce_picture_encoder* pe, const BlockMotion& b) {
+  for (int32_t k = 0; k < 16; ++k) put_block(pe, k, b);
 }
 
 void mark_all_unusable(avce_picture_encoder* pe) {
   const int32_t none[2] = {-1, -1};
   const int32_t zero[2][2] = {{0, 0}, {0, 0}};
-  for (int32_t k = 0; k < 16; ++k) set_block(pe, k, -1, none, zero);
+  put_all(pe, make_block(-1, none, zero));
 }
 
 void derive_spatial(avce_picture_encoder* pe) {
@@ -198,7 +235,7 @@ void derive_spatial(avce_picture_encoder* pe) {
       mark_all_unusable(pe);
       return;
     }
-    for (int32_t k = 0; k < 16; ++k) set_block(pe, k, 2, both, zero);
+    put_all(pe, make_block(2, both, zero));
     return;
   }
   const int32_t dir = ref[0] >= 0 && ref[1] >= 0 ? 2 : ref[1] >= 0 ? 1 : 0;
@@ -216,22 +253,28 @@ void derive_spatial(avce_picture_encoder* pe) {
     }
   const avce_ref_picture* l1 = pe->ref_lists->ref_list[1][0];
   const bool short_term = l1 && !l1->is_long_term;
-  for (int32_t y = 0; y < 4; ++y)
-    for (int32_t x = 0; x < 4; ++x) {
-      bool col_zero = false;
-      if (short_term && (ref[0] == 0 || ref[1] == 0)) {
-        const ColBlock c = colocated(pe, x, y);
-        col_zero = !c.intra && c.ref == 0 && c.mv[0] >= -1 && c.mv[0] <= 1 && c.mv[1] >= -1 &&
-                   c.mv[1] <= 1;
-      }
-      int32_t mv[2][2];
-      for (int l = 0; l < 2; ++l) {
-        const bool zeroed = ref[l] == 0 && col_zero;
-        mv[l][0] = zeroed ? 0 : pred[l][0];
-        mv[l][1] = zeroed ? 0 : pred[l][1];
-      }
-      set_block(pe, 4 * y + x, dir, ref, mv);
+  const bool inference = pe->sps.direct_8x8_inference_flag != 0;
+  bool col_zero[16] = {};
+  if (short_term && (ref[0] == 0 || ref[1] == 0))
+    for (int32_t k = 0; k < 16; ++k) {
+      if (source_block(k, inference) != k) continue;
+      const ColBlock c = colocated(pe, k & 3, k >> 2);
+      col_zero[k] =
+          !c.intra && c.ref == 0 && c.mv[0] >= -1 && c.mv[0] <= 1 && c.mv[1] >= -1 && c.mv[1] <= 1;
     }
+  // A block's motion is the predicted one, or with a still co-located
+  // block the predicted one with the vectors of index-0 lists zeroed.
+  BlockMotion kinds[2];
+  for (int z = 0; z < 2; ++z) {
+    int32_t mv[2][2];
+    for (int l = 0; l < 2; ++l) {
+      const bool zeroed = ref[l] == 0 && z;
+      mv[l][0] = zeroed ? 0 : pred[l][0];
+      mv[l][1] = zeroed ? 0 : pred[l][1];
+    }
+    kinds[z] = make_block(dir, ref, mv);
+  }
+  for (int32_t k = 0; k < 16; ++k) put_block(pe, k, kinds[col_zero[source_block(k, inference)]]);
 }
 
 void derive_temporal(avce_picture_encoder* pe) {
@@ -242,42 +285,53 @@ void derive_temporal(avce_picture_encoder* pe) {
     mark_all_unusable(pe);
     return;
   }
-  for (int32_t y = 0; y < 4; ++y)
-    for (int32_t x = 0; x < 4; ++x) {
-      const int32_t k = 4 * y + x;
-      const ColBlock c = colocated(pe, x, y);
-      if (c.intra) {
-        const int32_t both[2] = {0, 0};
-        set_block(pe, k, weights_overflow(pe, 0, 0) ? -1 : 2, both, zero);
-        continue;
-      }
-      const int32_t r0 = list0_index(pe, c);
-      if (r0 < 0) {
-        set_block(pe, k, -1, none, zero);
-        continue;
-      }
-      int32_t col[2] = {c.mv[0], c.mv[1]};
-      if (c.scale == kFrameToField) col[1] /= 2;
-      if (c.scale == kFieldToFrame) col[1] *= 2;
-      const int32_t sf = lists->direct_scale[r0];
-      int32_t mv[2][2];
-      for (int i = 0; i < 2; ++i) {
-        if (sf == avce_direct_copy) {
-          mv[0][i] = col[i];
-          mv[1][i] = 0;
-        } else {
-          mv[0][i] = (sf * col[i] + 128) >> 8;
-          mv[1][i] = mv[0][i] - col[i];
-        }
-      }
-      bool ok = true;
-      for (int l = 0; l < 2; ++l)
-        ok = ok && mv[l][0] >= -8192 && mv[l][0] <= 8191 && mv[l][1] >= pe->mv_min_y &&
-             mv[l][1] <= pe->mv_max_y;
-      ok = ok && !weights_overflow(pe, r0, 0);
-      const int32_t ref[2] = {r0, 0};
-      set_block(pe, k, ok ? 2 : -1, ref, mv);
+  const bool inference = pe->sps.direct_8x8_inference_flag != 0;
+  for (int32_t k = 0; k < 16; ++k) {
+    if (source_block(k, inference) != k) continue;
+    const ColBlock c = colocated(pe, k & 3, k >> 2);
+    if (c.intra) {
+      const int32_t both[2] = {0, 0};
+      set_block(pe, k, weights_overflow(pe, 0, 0) ? -1 : 2, both, zero);
+      continue;
     }
+    const int32_t r0 = list0_index(pe, c);
+    if (r0 < 0) {
+      set_block(pe, k, -1, none, zero);
+      continue;
+    }
+    int32_t col[2] = {c.mv[0], c.mv[1]};
+    if (c.scale == kFrameToField) col[1] /= 2;
+    if (c.scale == kFieldToFrame) col[1] *= 2;
+    const int32_t sf = lists->direct_scale[r0];
+    int32_t mv[2][2];
+    for (int i = 0; i < 2; ++i) {
+      if (sf == avce_direct_copy) {
+        mv[0][i] = col[i];
+        mv[1][i] = 0;
+      } else {
+        mv[0][i] = (sf * col[i] + 128) >> 8;
+        mv[1][i] = mv[0][i] - col[i];
+      }
+    }
+    bool ok = true;
+    for (int l = 0; l < 2; ++l)
+      ok = ok && mv[l][0] >= -8192 && mv[l][0] <= 8191 && mv[l][1] >= pe->mv_min_y &&
+           mv[l][1] <= pe->mv_max_y;
+    ok = ok && !weights_overflow(pe, r0, 0);
+    const int32_t ref[2] = {r0, 0};
+    set_block(pe, k, ok ? 2 : -1, ref, mv);
+  }
+  if (!inference) return;
+  for (int32_t k = 0; k < 16; ++k) {
+    const int32_t src = source_block(k, inference);
+    if (src == k) continue;
+    pe->direct_dir[k] = pe->direct_dir[src];
+    for (int l = 0; l < 2; ++l) {
+      pe->direct_ref[l][k] = pe->direct_ref[l][src];
+      pe->direct_mv[l][k][0] = pe->direct_mv[l][src][0];
+      pe->direct_mv[l][k][1] = pe->direct_mv[l][src][1];
+    }
+  }
 }
 
 }  // namespace
@@ -311,12 +365,12 @@ int32_t direct_load_8x8(avce_picture_encoder* pe, int32_t b) {
   avce_macroblock& mb = pe->mb;
   mb.pred_dir[b] = int8_t(dir);
   mb.sub_mb_code[b] = pe->sps.direct_8x8_inference_flag ? 0x94 : 0x80;
-  for (int32_t k : {first, first + 1, first + 4, first + 5}) {
+  // Two rows of two blocks, side by side in the derivation and the caches.
+  for (int32_t k : {first, first + 4}) {
     const int e = avce_grid(k & 3, k >> 2);
     for (int l = 0; l < 2; ++l) {
-      mb.ref_idx_cache[l][e] = pe->direct_ref[l][k];
-      mb.mv_cache[l][e][0] = pe->direct_mv[l][k][0];
-      mb.mv_cache[l][e][1] = pe->direct_mv[l][k][1];
+      std::memcpy(&mb.ref_idx_cache[l][e], &pe->direct_ref[l][k], 2);
+      std::memcpy(mb.mv_cache[l][e], pe->direct_mv[l][k], 8);
     }
   }
   return 1;

@@ -1,7 +1,6 @@
 // The neighbour caches of the macroblock record, from the neighbouring
 // macroblocks' records and the picture maps.
 #include <cstring>
-#include <initializer_list>
 
 #include "decision/neighbour_locate.h"
 #include "decision/neighbours.h"
@@ -49,10 +48,11 @@ inline bool intra_usable(const avce_picture_encoder* pe, const avce_mb_info* mb)
   }
 }
 
-[[gnu::always_inline]] inline void load_entry(avce_picture_encoder* pe, int32_t lists, bool cabac,
+template <bool kMbaff, bool cabac>
+[[gnu::always_inline]] inline void load_entry(avce_picture_encoder* pe, int32_t lists,
                                               const avce_nb_loc& n, int32_t col, int32_t e) {
   avce_macroblock& mb = pe->mb;
-  if (!pe->mbaff) {  // every neighbour of the macroblock's own kind: plain copies
+  if constexpr (!kMbaff) {  // every neighbour of the macroblock's own kind: plain copies
     const avce_mb_maps& m = pe->mb_ctx.maps;
     const int32_t i = (n.map_row + (n.y >> 2)) * m.stride + n.map_col + col;
     for (int32_t l = 0; l < lists; ++l) {
@@ -61,11 +61,19 @@ inline bool intra_usable(const avce_picture_encoder* pe, const avce_mb_info* mb)
       if (cabac) std::memcpy(mb.mvd_cache[l][e], m.mvd[l][i], sizeof(mb.mvd_cache[l][e]));
     }
     return;
+  } else {
+    int8_t* refs[2] = {&mb.ref_idx_cache[0][e], &mb.ref_idx_cache[1][e]};
+    int16_t* mvs[2] = {mb.mv_cache[0][e], mb.mv_cache[1][e]};
+    int16_t* mvds[2] = {cabac ? mb.mvd_cache[0][e] : nullptr, cabac ? mb.mvd_cache[1][e] : nullptr};
+    load_motion(pe, lists, n, col, refs, mvs, mvds);
   }
-  int8_t* refs[2] = {&mb.ref_idx_cache[0][e], &mb.ref_idx_cache[1][e]};
-  int16_t* mvs[2] = {mb.mv_cache[0][e], mb.mv_cache[1][e]};
-  int16_t* mvds[2] = {cabac ? mb.mvd_cache[0][e] : nullptr, cabac ? mb.mvd_cache[1][e] : nullptr};
-  load_motion(pe, lists, n, col, refs, mvs, mvds);
+}
+
+// The entries above and left of the macroblock in a cache grid.
+template <typename T>
+inline void set_edge(T* grid, int32_t v) {
+  std::memset(grid + 1, v, 4);
+  grid[6] = grid[12] = grid[18] = grid[24] = T(v);
 }
 
 uint8_t nnz_at(const avce_picture_encoder* pe, int32_t plane, const avce_nb_loc& n, int32_t col) {
@@ -73,11 +81,11 @@ uint8_t nnz_at(const avce_picture_encoder* pe, int32_t plane, const avce_nb_loc&
   return m.nnz[plane][(n.map_row + (n.y >> 2)) * m.stride + n.map_col + col];
 }
 
-}  // namespace
-
-void md_load_neighbours(avce_picture_encoder* pe, int32_t lists) {
+// One body per frame kind, entropy coder and list count, so that the
+// per-entry tests on them fold away.
+template <bool mbaff, bool cabac, int32_t lists>
+void load(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
-  const bool cabac = pe->pps.entropy_coding_mode_flag != 0;
   const int32_t hc = pe->mb_height_c, wc = pe->mb_width_c;
   const int32_t crows = hc / 4, ccols = wc / 4;
   const int32_t planes = pe->chroma_format_idc ? 3 : 1;
@@ -85,7 +93,7 @@ void md_load_neighbours(avce_picture_encoder* pe, int32_t lists) {
   // Defaults.
   static const uint8_t kAvail[8] = {0x1E, 0x1E, 0x1E, 0x1E, 0x00, 0x1E, 0x1E, 0x1E};
   std::memcpy(mb.intra_avail, kAvail, 8);
-  for (int e : {1, 2, 3, 4, 6, 12, 18, 24}) mb.intra4x4_mode_cache[e] = -1;
+  set_edge(mb.intra4x4_mode_cache, -1);
   if (lists > 0) {
     std::memset(mb.ref_idx_cache, -1, sizeof(mb.ref_idx_cache));
     std::memset(mb.mv_cache, 0, sizeof(mb.mv_cache));
@@ -93,8 +101,7 @@ void md_load_neighbours(avce_picture_encoder* pe, int32_t lists) {
     std::memset(mb.left_d_mv, 0, sizeof(mb.left_d_mv));
   }
   if (!cabac) {
-    for (auto& p : mb.nnz_cache)
-      for (int e : {1, 2, 3, 4, 6, 12, 18, 24}) p[e] = 0xFF;
+    for (auto& p : mb.nnz_cache) set_edge(p, 0xFF);
   } else {
     if (lists > 0) {
       std::memset(mb.mvd_cache, 0, sizeof(mb.mvd_cache));
@@ -107,10 +114,20 @@ void md_load_neighbours(avce_picture_encoder* pe, int32_t lists) {
   std::memcpy(mb.nb_a_head, kMissingHead, 8);
   std::memcpy(mb.nb_b_head, kMissingHead, 8);
 
-  const avce_nb_loc a = avce_locate_neighbour(pe, -1, 0, 16, 16);
-  const avce_nb_loc b = avce_locate_neighbour(pe, 0, -1, 16, 16);
-  const avce_nb_loc c = avce_locate_neighbour(pe, 16, -1, 16, 16);
-  const avce_nb_loc d = avce_locate_neighbour(pe, -1, -1, 16, 16);
+  avce_nb_loc a, b, c, d;
+  if constexpr (mbaff) {
+    a = avce_locate_neighbour(pe, -1, 0, 16, 16);
+    b = avce_locate_neighbour(pe, 0, -1, 16, 16);
+    c = avce_locate_neighbour(pe, 16, -1, 16, 16);
+    d = avce_locate_neighbour(pe, -1, -1, 16, 16);
+  } else {  // the macroblocks beside and above, at their first or last row
+    const avce_mb_context& x = pe->mb_ctx;
+    const int32_t mx = x.blk_x >> 2, my = x.blk_y >> 2;
+    a = avce_nb_at(x.left, mx - 1, my, 0);
+    b = avce_nb_at(x.top, mx, my - 1, 15);
+    c = avce_nb_at(x.top_right, mx + 1, my - 1, 15);
+    d = avce_nb_at(x.top_left, mx - 1, my - 1, 15);
+  }
   mb.nb_info[0] = a.mb;
   mb.nb_info[1] = b.mb;
   mb.nb_info[2] = c.mb;
@@ -118,7 +135,6 @@ void md_load_neighbours(avce_picture_encoder* pe, int32_t lists) {
   // Outside MBAFF frames every location left of the macroblock lies in the
   // left macroblock and every one above in the upper macroblock, at the
   // row asked for: only MBAFF frames need the lookup per row.
-  const bool mbaff = pe->mbaff != 0;
   const auto left = [&](int32_t yn, int32_t max_w, int32_t max_h) {
     return mbaff ? avce_locate_neighbour(pe, -1, yn, max_w, max_h)
                  : avce_nb_loc{a.mb, a.map_row, a.map_col, yn};
@@ -137,7 +153,7 @@ void md_load_neighbours(avce_picture_encoder* pe, int32_t lists) {
       for (int32_t k = 0; k < (mbaff ? 4 : 1); ++k)
         samples = samples && intra_usable(pe, left(4 * r + k, 16, 16).mb);
       if (samples) mb.intra_avail[r] |= 1;
-      if (lists > 0) load_entry(pe, lists, cabac, n, 3, e);
+      if (lists > 0) load_entry<mbaff, cabac>(pe, lists, n, 3, e);
       if (!cabac) mb.nnz_cache[0][e] = nnz_at(pe, 0, n, 3);
       if (cabac) {
         const int bit = (n.mb->cbf_mask[0] >> (4 * (n.y >> 2) + 3)) & 1;
@@ -174,11 +190,11 @@ void md_load_neighbours(avce_picture_encoder* pe, int32_t lists) {
     std::memcpy(mb.nb_a_head, a.mb, 8);
   }
   if (c.mb) {
-    if (lists > 0) load_entry(pe, lists, cabac, c, 0, 5);
+    if (lists > 0) load_entry<mbaff, cabac>(pe, lists, c, 0, 5);
     if (intra_usable(pe, c.mb)) mb.intra_avail[4] |= 0x20;
   }
   if (d.mb) {
-    if (lists > 0) load_entry(pe, lists, cabac, d, 3, 0);
+    if (lists > 0) load_entry<mbaff, cabac>(pe, lists, d, 3, 0);
     if (intra_usable(pe, d.mb)) mb.intra_avail[4] |= 0x01;
   }
   if (b.mb) {
@@ -206,8 +222,45 @@ void md_load_neighbours(avce_picture_encoder* pe, int32_t lists) {
         mb.cbf_cache[p][0] = uint8_t(((n.mb->cbf_mask[p] >> (4 * (n.y >> 2))) & 15) << 1);
       }
     }
-    if (lists > 0)
-      for (int32_t x = 0; x < 4; ++x) load_entry(pe, lists, cabac, b, x, 1 + x);
+    if constexpr (lists > 0 && !mbaff) {
+      // The row above in one piece: its four entries are side by side in
+      // the maps and in the caches.
+      const avce_mb_maps& m = pe->mb_ctx.maps;
+      const int32_t i = (b.map_row + row) * m.stride + b.map_col;
+      for (int32_t l = 0; l < lists; ++l) {
+        std::memcpy(&mb.ref_idx_cache[l][1], &m.ref_idx[l][i], 4);
+        std::memcpy(mb.mv_cache[l][1], m.mv[l][i], 16);
+        if (cabac) std::memcpy(mb.mvd_cache[l][1], m.mvd[l][i], 16);
+      }
+    } else if constexpr (lists > 0) {
+      for (int32_t x = 0; x < 4; ++x) load_entry<mbaff, cabac>(pe, lists, b, x, 1 + x);
+    }
     std::memcpy(mb.nb_b_head, b.mb, 8);
+  }
+}
+
+template <bool mbaff, bool cabac>
+void load_lists(avce_picture_encoder* pe, int32_t lists) {
+  if (lists == 0)
+    load<mbaff, cabac, 0>(pe);
+  else if (lists == 1)
+    load<mbaff, cabac, 1>(pe);
+  else
+    load<mbaff, cabac, 2>(pe);
+}
+
+}  // namespace
+
+void md_load_neighbours(avce_picture_encoder* pe, int32_t lists) {
+  const bool cabac = pe->pps.entropy_coding_mode_flag != 0;
+  if (pe->mbaff) {
+    if (cabac)
+      load_lists<true, true>(pe, lists);
+    else
+      load_lists<true, false>(pe, lists);
+  } else if (cabac) {
+    load_lists<false, true>(pe, lists);
+  } else {
+    load_lists<false, false>(pe, lists);
   }
 }

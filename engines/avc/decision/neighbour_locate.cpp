@@ -3,15 +3,6 @@
 
 #include "picture/picture_encoder.h"
 
-namespace {
-
-avce_nb_loc at(avce_mb_info* mb, int32_t mb_col, int32_t mb_row, int32_t y) {
-  if (!mb) return {nullptr, 0, 0, 0};
-  return {mb, 4 * mb_row, 4 * mb_col, y};
-}
-
-}  // namespace
-
 avce_nb_loc avce_locate_neighbour(const avce_picture_encoder* pe, int32_t xn, int32_t yn,
                                   int32_t max_w, int32_t max_h) {
   const avce_mb_context& c = pe->mb_ctx;
@@ -20,15 +11,15 @@ avce_nb_loc avce_locate_neighbour(const avce_picture_encoder* pe, int32_t xn, in
   const bool inside_x = xn >= 0 && xn < max_w;
   const int32_t dx = xn < 0 ? -1 : xn >= max_w ? 1 : 0;
   if (!pe->mbaff) {
-    if (yn >= 0 && inside_x) return at(c.cur, mx, my, yn);
+    if (yn >= 0 && inside_x) return avce_nb_at(c.cur, mx, my, yn);
     avce_mb_info* mb = yn >= 0 ? c.left : dx < 0 ? c.top_left : dx > 0 ? c.top_right : c.top;
-    return at(mb, mx + dx, my + (yn < 0 ? -1 : 0), (yn + max_h) % max_h);
+    return avce_nb_at(mb, mx + dx, my + (yn < 0 ? -1 : 0), (yn + max_h) % max_h);
   }
   // MBAFF: pairs of macroblocks; rows 2p and 2p + 1 of the maps.
   const bool cur_frame = !pe->mb.field;
   const bool cur_top = (my & 1) == 0;
   const int32_t pair_row = my & ~1;  // map row of the top macroblock of the own pair
-  if (yn >= 0 && inside_x) return at(c.cur, mx, my, yn);
+  if (yn >= 0 && inside_x) return avce_nb_at(c.cur, mx, my, yn);
   if (yn >= 0) {  // left pair
     avce_mb_info* a = c.left;
     if (!a) return {nullptr, 0, 0, 0};
@@ -50,19 +41,19 @@ avce_nb_loc avce_locate_neighbour(const avce_picture_encoder* pe, int32_t xn, in
       bottom = cur_top ? 0 : 1;
       ym = yn;
     }
-    return at(a + bottom, mx - 1, pair_row + bottom, ym);
+    return avce_nb_at(a + bottom, mx - 1, pair_row + bottom, ym);
   }
   // Above: the pairs above (B, C, D), or for the left-above sample of a
   // bottom frame macroblock the left pair.
   if (cur_frame && !cur_top) {
     if (dx > 0) return {nullptr, 0, 0, 0};
-    if (dx == 0) return at(c.cur - 1, mx, pair_row, (yn + max_h) % max_h);
+    if (dx == 0) return avce_nb_at(c.cur - 1, mx, pair_row, (yn + max_h) % max_h);
     // Beside a field pair the sample above-left of a bottom frame
     // macroblock is row 15 of the pair: the bottom field's middle row.
     avce_mb_info* a = c.left;
     if (!a) return {nullptr, 0, 0, 0};
-    if (a->field) return at(a + 1, mx - 1, pair_row + 1, (yn + max_h) >> 1);
-    return at(a, mx - 1, pair_row, (yn + max_h) % max_h);
+    if (a->field) return avce_nb_at(a + 1, mx - 1, pair_row + 1, (yn + max_h) >> 1);
+    return avce_nb_at(a, mx - 1, pair_row, (yn + max_h) % max_h);
   }
   avce_mb_info* x = dx < 0 ? c.top_left : dx > 0 ? c.top_right : c.top;
   if (!x) return {nullptr, 0, 0, 0};
@@ -74,5 +65,5 @@ avce_nb_loc avce_locate_neighbour(const avce_picture_encoder* pe, int32_t xn, in
       ym = 2 * yn;
     }
   }
-  return at(x + bottom, mx + dx, pair_row - 2 + bottom, (ym + max_h) % max_h);
+  return avce_nb_at(x + bottom, mx + dx, pair_row - 2 + bottom, (ym + max_h) % max_h);
 }

@@ -14,6 +14,13 @@ struct avce_nb_loc {
   int32_t y;         // the sample row inside it (0 .. max_h - 1)
 };
 
+// Row y of the macroblock mb whose first 4x4 block is (4 mb_col, 4 mb_row)
+// in the maps; not available when mb is null.
+inline avce_nb_loc avce_nb_at(avce_mb_info* mb, int32_t mb_col, int32_t mb_row, int32_t y) {
+  if (!mb) return {nullptr, 0, 0, 0};
+  return {mb, 4 * mb_row, 4 * mb_col, y};
+}
+
 // (xn, yn) relative to the macroblock's first sample in a max_w x max_h
 // block grid (16 x 16 for luma, the chroma block size for chroma);
 // locations inside the current macroblock give it.
