@@ -115,13 +115,12 @@ int32_t pull(mve_instance* inst, mve_planes* planes) {
   return 1;
 }
 
-// processors: 1 for one thread, 0 for all the machine has.
-void encode(benchmark::State& state, int processors) {
+void BM_mve_encode(benchmark::State& state) {
   if (source().size() < kFrame) {
     state.SkipWithError("ffmpeg could not make the source");
     return;
   }
-  sys_set_processor_count_for_test(processors);
+  sys_set_processor_count_for_test(1);  // one thread, as ffmpeg below
   for (auto _ : state) {
     g_next = 0;
     g_out.clear();
@@ -158,25 +157,10 @@ void encode(benchmark::State& state, int processors) {
       .write(reinterpret_cast<const char*>(g_out.data()), std::streamsize(g_out.size()));
   state.counters["psnr"] = psnr_of(out);
   state.counters["bytes"] = double(g_out.size());
-  g_written.push_back(
-      {"mve preset " + std::to_string(state.range(0)) + (processors == 1 ? "" : " all cores"),
-       double(g_out.size()), state.counters["psnr"]});
+  g_written.push_back({"mve preset " + std::to_string(state.range(0)), double(g_out.size()),
+                       state.counters["psnr"]});
 }
-
-// One thread, as ffmpeg below.
-void BM_mve_encode(benchmark::State& state) { encode(state, 1); }
 BENCHMARK(BM_mve_encode)->Arg(1)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-// One instance with the helper threads of every processor: the same
-// stream, in less wall time.
-void BM_mve_encode_all_cores(benchmark::State& state) { encode(state, 0); }
-BENCHMARK(BM_mve_encode_all_cores)
-    ->Arg(2)
-    ->Arg(10)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Iterations(1);
 
 void BM_ffmpeg_encode(benchmark::State& state) {
   if (source().size() < kFrame) {

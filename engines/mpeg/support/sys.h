@@ -1,7 +1,6 @@
 #pragma once
 // The codecs' only access to the operating system besides diagnostics.
 #include <cstddef>
-#include <functional>
 
 #include "support/cpu_level.h"
 
@@ -33,14 +32,3 @@ void sys_thread_join(sys_handle thread);  // waits, then closes it
 // For tests: make sys_thread_create behave as on a machine with n processors
 // (0 restores the real count).
 void sys_set_processor_count_for_test(int n);
-
-// The process's shared helper threads (one per further processor). An
-// instance attaches while it lives; the last to detach ends the threads.
-// Attach returns false on a machine with one processor (or one forced for
-// a test): that instance then runs its items on its own thread.
-bool sys_pool_attach();
-void sys_pool_detach();
-// Calls body(k) for every k in [0, n) on the caller and idle helpers, the
-// items taken in increasing order; returns when all are done.
-void sys_pool_run(int n, const std::function<void(int)>& body);
-int sys_pool_threads();  // helpers running now

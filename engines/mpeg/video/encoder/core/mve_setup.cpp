@@ -434,7 +434,6 @@ MVE_CORE_EXPORT void mve_deinitialize(mve_instance* inst) {
   }
   resume_drop(&st->rs);
   if (st->output_lock_held) sys_lock_leave(st->output_lock);
-  if (st->pool) sys_pool_detach();
   sys_handle_close(st->start_event);
   sys_handle_close(st->done_event);
   sys_handle_close(st->wake_event);

@@ -271,11 +271,9 @@ TEST(MveStream, SceneChangeStartsAGroup) {
 }
 
 // The same stream with and without the worker thread, which computes the
-// pictures' analysis and their groups' motion fields when it runs, and
-// the shared helper threads, which prepare, analyse and search pictures
-// and choose the predictions row by row: fast motion through the coarse
-// stages, a brightness ramp through the mean-removed pictures, and the
-// right-to-left and smoothing rounds that read the neighbours' vectors.
+// pictures' analysis and their groups' motion fields when it runs: fast
+// motion through the coarse stages, and a brightness ramp through the
+// mean-removed pictures.
 TEST(MveStream, WorkerThreadChangesNothing) {
   struct Case {
     const char* name;
@@ -288,8 +286,6 @@ TEST(MveStream, WorkerThreadChangesNothing) {
       {"fast pan", 1, 20, 0},
       {"brightness ramp", 9, 3, 6},
       {"field pictures, brightness ramp", 9, 12, 6, 1},
-      {"right-to-left rounds", 2, 5, 0},
-      {"smoothing rounds, field pictures", 10, 7, 0, 1},
   };
   for (const Case& c : cases) {
     mve_params p = base_params(352, 288, 3000000, 3, 12, 3);
