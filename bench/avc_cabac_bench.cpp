@@ -358,17 +358,6 @@ uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::st
   return ticks;
 }
 
-// Timestamp ticks per second, against the steady clock.
-double tick_rate() {
-  const auto t0 = std::chrono::steady_clock::now();
-  const uint64_t k0 = __rdtsc();
-  while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(50)) {
-  }
-  const uint64_t k1 = __rdtsc();
-  return double(k1 - k0) /
-         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Per 1080i frame (two field pictures) at Arg(0) Mbit/s: the writer's time,
 // the mean QP, the frame's bits and the time per macroblock.
 void recorded_frame(benchmark::State& state) {
@@ -383,7 +372,7 @@ void recorded_frame(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  const double frames = r.pictures / 2.0, rate = tick_rate();
+  const double frames = r.pictures / 2.0, rate = avc_recorded_clip::tick_rate();
   for (auto _ : state)
     state.SetIterationTime(double(replay(r, out, false, nullptr)) / rate / frames);
   int64_t bits = 0, qp = 0;

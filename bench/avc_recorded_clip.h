@@ -5,6 +5,9 @@
 // and the encoder record that codes it as a camera would (High, field
 // pictures, four slices of whole field macroblock rows, M = 3, one group of
 // 15 frames, two references).
+#include <x86intrin.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +102,17 @@ inline avce_encoder_param param(int32_t cabac, int32_t bit_rate) {
   p.slice_sizes = sizes;
   p.input_picture = input;
   return p;
+}
+
+// Timestamp ticks per second, against the steady clock.
+inline double tick_rate() {
+  const auto t0 = std::chrono::steady_clock::now();
+  const uint64_t k0 = __rdtsc();
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(50)) {
+  }
+  const uint64_t k1 = __rdtsc();
+  return double(k1 - k0) /
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace avc_recorded_clip

@@ -314,17 +314,6 @@ decision_log* record_decisions() {
   return kept;
 }
 
-// Timestamp ticks per second, against the steady clock.
-double tick_rate() {
-  const auto t0 = std::chrono::steady_clock::now();
-  const uint64_t k0 = __rdtsc();
-  while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(50)) {
-  }
-  const uint64_t k1 = __rdtsc();
-  return double(k1 - k0) /
-         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Per 1080i frame (two field picture passes): the slice stage's time, with
 // the mean QP, the stream's bits per frame and rate control's passes.
 void recorded_frame(benchmark::State& state) {
@@ -353,7 +342,7 @@ void recorded_frame(benchmark::State& state) {
     passes = picture_passes;
     return d.error.empty();
   };
-  const double rate = tick_rate();
+  const double rate = avc_recorded_clip::tick_rate();
   count_replay_ticks = true;
   replay_ticks = 0;
   const bool replayed = replay_clip();
