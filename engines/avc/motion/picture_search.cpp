@@ -225,6 +225,13 @@ class PictureSearch {
       if (d < 0) return std::max(from + d, -64);
       return from;
     }
+    // A block takes an evaluated position where the acceptance rule says so.
+    template <class Block>
+    __attribute__((always_inline)) static void take(Block& m, int32_t x, int32_t y, int32_t cost) {
+      if (!accepts(cost, m.cost)) return;
+      m.pos = {int16_t(x), int16_t(y)};
+      m.cost = cost;
+    }
     const avce_subpel::quarter_origins* origins;
     int32_t hi_x, hi_y, cur_pitch;
     avce_sad_avg_fn sad;
@@ -240,10 +247,7 @@ class PictureSearch {
       const uint8_t *a, *b;
       origins->sources(x, y, &a, &b);
       const int32_t stride = origins->stride();
-      const int32_t cost = sad(a, stride, b, stride, cur, cur_pitch);
-      if (!accepts(cost, m.cost)) return;
-      m.pos = {int16_t(x), int16_t(y)};
-      m.cost = cost;
+      take(m, x, y, sad(a, stride, b, stride, cur, cur_pitch));
     }
     // The same for two 8x8 blocks side by side, left (cur) and right
     // (cur + 8), whose proposals do not depend on each other: both costs in
@@ -269,14 +273,8 @@ class PictureSearch {
       const avce_sad_pair cost = ra == la + 8 && rb == lb + 8
                                      ? twin_sad(la, lb, origins->stride(), cur, cur_pitch)
                                      : pair_sad(la, lb, ra, rb, origins->stride(), cur, cur_pitch);
-      if (accepts(cost.left, l.cost)) {
-        l.pos = {int16_t(lx), int16_t(ly)};
-        l.cost = cost.left;
-      }
-      if (accepts(cost.right, r.cost)) {
-        r.pos = {int16_t(rx), int16_t(ry)};
-        r.cost = cost.right;
-      }
+      take(l, lx, ly, cost.left);
+      take(r, rx, ry, cost.right);
     }
     // The same for two 8x8 blocks one above the other, upper (cur) and
     // lower (eight rows down), whose proposals do not depend on each other:
@@ -299,14 +297,8 @@ class PictureSearch {
       const uint8_t *a, *b;
       origins->sources(ux, uy, &a, &b);
       const avce_sad_pair cost = stacked_sad(a, b, origins->stride(), cur, cur_pitch);
-      if (accepts(cost.left, u.cost)) {
-        u.pos = {int16_t(ux), int16_t(uy)};
-        u.cost = cost.left;
-      }
-      if (accepts(cost.right, l.cost)) {
-        l.pos = {int16_t(lx), int16_t(ly)};
-        l.cost = cost.right;
-      }
+      take(u, ux, uy, cost.left);
+      take(l, lx, ly, cost.right);
     }
   };
   ProposalTest mb_test() const {
