@@ -111,14 +111,25 @@ struct Sse2Sad {
   struct Held;
 };
 
-template <>
-struct Sse2Sad::Held<2> {
+// A current block held by its address, measured by the plain-register
+// forms: 2x2 blocks gain nothing from registers, and sixteen rows would
+// take every register.
+template <int N>
+struct Sse2HeldByAddress {
   const uint8_t* cur;
   int32_t stride;
-  Held(const uint8_t* c, int32_t cs) : cur(c), stride(cs) {}
+  Sse2HeldByAddress(const uint8_t* c, int32_t cs) : cur(c), stride(cs) {}
   int32_t block(const uint8_t* a, int32_t as) const {
-    return Sse2Sad::block<2>(a, as, cur, stride);
+    return Sse2Sad::block<N>(a, as, cur, stride);
   }
+  int32_t avg(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs) const {
+    return Sse2Sad::avg<N>(a, as, b, bs, cur, stride);
+  }
+};
+
+template <>
+struct Sse2Sad::Held<2> : Sse2HeldByAddress<2> {
+  using Sse2HeldByAddress<2>::Sse2HeldByAddress;
 };
 
 template <>
@@ -154,18 +165,9 @@ struct Sse2Sad::Held<8> {
   }
 };
 
-// Sixteen rows would take every register: the 16x16 block goes by address.
 template <>
-struct Sse2Sad::Held<16> {
-  const uint8_t* cur;
-  int32_t stride;
-  Held(const uint8_t* c, int32_t cs) : cur(c), stride(cs) {}
-  int32_t block(const uint8_t* a, int32_t as) const {
-    return Sse2Sad::block<16>(a, as, cur, stride);
-  }
-  int32_t avg(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs) const {
-    return Sse2Sad::avg<16>(a, as, b, bs, cur, stride);
-  }
+struct Sse2Sad::Held<16> : Sse2HeldByAddress<16> {
+  using Sse2HeldByAddress<16>::Sse2HeldByAddress;
 };
 
 }  // namespace avce_sse2
