@@ -42,14 +42,9 @@ int runCommand(const std::string& command, std::string* out) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-namespace {
-
-// A name beside path that no other process uses, ending in path's extension.
 fs::path processTemporary(const fs::path& path) {
   return path.string() + ".tmp" + std::to_string(getpid()) + path.extension().string();
 }
-
-}  // namespace
 
 fs::path cachedFile(const fs::path& file, const std::function<bool(const fs::path& tmp)>& make) {
   std::error_code ec;

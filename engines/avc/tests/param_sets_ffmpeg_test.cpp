@@ -373,6 +373,7 @@ TEST_P(ParamSetsFfmpeg, ReadBackByAnOutsideDecoder) {
     // decoding error into a failed run.
     fs::path yuv = file;
     yuv.replace_extension(".yuv");
+    yuv = hdtk_test::processTemporary(yuv);
     std::string trace;
     ASSERT_EQ(0, hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -y -xerror -f h264 -i " + q +
                                            " -map 0:v -c copy -bsf:v trace_headers -f null -"

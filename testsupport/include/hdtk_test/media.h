@@ -37,6 +37,12 @@ std::vector<uint8_t> readFile(const std::filesystem::path& path);
 // it into place, so that a test running beside never reads half a file.
 void writeFileAtomic(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
+// A name beside path that no other process uses, ending in path's
+// extension: for a tool's output that this process reads back and removes,
+// so that the same test running at another CPU level beside it never reads
+// or deletes it half-written.
+std::filesystem::path processTemporary(const std::filesystem::path& path);
+
 // Quotes a path for the shell.
 std::string shellQuote(const std::string& s);
 

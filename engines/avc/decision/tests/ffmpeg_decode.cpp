@@ -8,6 +8,7 @@ std::vector<uint8_t> ffmpeg_decode(const std::filesystem::path& file, int chroma
                                    std::string* log) {
   std::filesystem::path raw = file;
   raw.replace_extension(".yuv");
+  raw = hdtk_test::processTemporary(raw);
   const std::string cmd = "ffmpeg -hide_banner -nostdin -v error -xerror -threads 1 -i " +
                           hdtk_test::shellQuote(file.string()) + " -f rawvideo -pix_fmt " +
                           (chroma_format == 2 ? "yuv422p" : "yuv420p") + " -y " +
