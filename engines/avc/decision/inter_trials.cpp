@@ -38,6 +38,8 @@ void copy_rows(uint8_t* dst, const uint8_t* src, int32_t x, int32_t y, int32_t w
 
 void md_code_inter_luma(avce_picture_encoder* pe) { tq_code_inter_prediction(pe); }
 
+void md_code_inter_luma_again(avce_picture_encoder* pe) { tq_code_inter_luma(pe); }
+
 void md_code_inter_chroma(avce_picture_encoder* pe) {
   pe->mb.cbp = 0;
   if (!pe->chroma_format_idc) return;
@@ -79,7 +81,8 @@ void md_code_direct(avce_picture_encoder* pe, avce_mb_trial* best) {
   avce_macroblock& mb = pe->mb;
   md_code_inter_chroma(pe);
   const bool inference = pe->sps.direct_8x8_inference_flag != 0;
-  if (pe->small_blocks_allowed || !inference) {
+  const bool small = pe->small_blocks_allowed || !inference;
+  if (small) {
     mb.transform_8x8 = 0;
     md_code_inter_luma(pe);
     if (mb.cbp == 0) return;  // the B_Skip trial
@@ -87,7 +90,10 @@ void md_code_direct(avce_picture_encoder* pe, avce_mb_trial* best) {
   if (pe->pps.transform_8x8_mode_flag && inference) {
     const bool deferred = md_defer_pending(pe, best);
     mb.transform_8x8 = 1;
-    md_code_inter_luma(pe);
+    if (small)
+      md_code_inter_luma_again(pe);
+    else
+      md_code_inter_luma(pe);
     if (deferred) md_settle_deferred(pe, best);
   }
 }
@@ -110,7 +116,10 @@ void md_code_inter(avce_picture_encoder* pe, avce_mb_trial* best) {
   if (pe->pps.transform_8x8_mode_flag) {
     compare_pending(pe, best);
     mb.transform_8x8 = 1;
-    md_code_inter_luma(pe);
+    if (pe->small_blocks_allowed)
+      md_code_inter_luma_again(pe);
+    else
+      md_code_inter_luma(pe);
   }
 }
 
