@@ -56,12 +56,26 @@ void md_set_partition(avce_picture_encoder* pe, int32_t x, int32_t y, int32_t w,
     const bool used = dir == 2 || dir == l;
     const int8_t r = used ? ref[l] : int8_t(-1);
     const int16_t mx = used ? mv[l][0] : int16_t(0), my = used ? mv[l][1] : int16_t(0);
+    // Rows of two or four entries as whole words: the references in bytes,
+    // each vector a 32-bit word of x then y.
+    const uint32_t r4 = uint8_t(r) * 0x01010101u;
+    const uint64_t v2 = (uint16_t(mx) | uint64_t(uint16_t(my)) << 16) * 0x0000000100000001ull;
     for (int32_t j = y; j < y + h; ++j) {
       const int e = avce_grid(x, j);
-      for (int32_t i = 0; i < w; ++i) {
-        mb.ref_idx_cache[l][e + i] = r;
-        mb.mv_cache[l][e + i][0] = mx;
-        mb.mv_cache[l][e + i][1] = my;
+      int8_t* rp = &mb.ref_idx_cache[l][e];
+      int16_t* vp = mb.mv_cache[l][e];
+      if (w == 4) {
+        std::memcpy(rp, &r4, 4);
+        std::memcpy(vp, &v2, 8);
+        std::memcpy(vp + 4, &v2, 8);
+      } else if (w == 2) {
+        std::memcpy(rp, &r4, 2);
+        std::memcpy(vp, &v2, 8);
+      } else {
+        for (int32_t i = 0; i < w; ++i) {
+          rp[i] = r;
+          std::memcpy(vp + 2 * i, &v2, 4);
+        }
       }
     }
   }
