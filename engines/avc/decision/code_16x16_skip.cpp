@@ -32,7 +32,10 @@ void md_code_16x16_skip(avce_picture_encoder* pe, avce_mb_trial* best, int32_t p
   if (!pe->pps.transform_8x8_mode_flag) return;
   const bool deferred = md_defer_pending(pe, best);
   mb.transform_8x8 = 1;
-  md_code_inter_luma(pe);
+  if (pe->small_blocks_allowed)
+    md_code_inter_luma_again(pe);
+  else
+    md_code_inter_luma(pe);
   if (deferred) md_settle_deferred(pe, best);
   if (skip_trial && mb.cbp == 0) make_skip(mb);
 }

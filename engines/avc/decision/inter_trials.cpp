@@ -38,6 +38,8 @@ void copy_rows(uint8_t* dst, const uint8_t* src, int32_t x, int32_t y, int32_t w
 
 void md_code_inter_luma(avce_picture_encoder* pe) { tq_code_inter_prediction(pe); }
 
+void md_code_inter_luma_again(avce_picture_encoder* pe) { tq_code_inter_luma(pe); }
+
 void md_code_inter_chroma(avce_picture_encoder* pe) {
   pe->mb.cbp = 0;
   if (!pe->chroma_format_idc) return;
@@ -54,12 +56,26 @@ void md_set_partition(avce_picture_encoder* pe, int32_t x, int32_t y, int32_t w,
     const bool used = dir == 2 || dir == l;
     const int8_t r = used ? ref[l] : int8_t(-1);
     const int16_t mx = used ? mv[l][0] : int16_t(0), my = used ? mv[l][1] : int16_t(0);
+    // Rows of two or four entries as whole words: the references in bytes,
+    // each vector a 32-bit word of x then y.
+    const uint32_t r4 = uint8_t(r) * 0x01010101u;
+    const uint64_t v2 = (uint16_t(mx) | uint64_t(uint16_t(my)) << 16) * 0x0000000100000001ull;
     for (int32_t j = y; j < y + h; ++j) {
       const int e = avce_grid(x, j);
-      for (int32_t i = 0; i < w; ++i) {
-        mb.ref_idx_cache[l][e + i] = r;
-        mb.mv_cache[l][e + i][0] = mx;
-        mb.mv_cache[l][e + i][1] = my;
+      int8_t* rp = &mb.ref_idx_cache[l][e];
+      int16_t* vp = mb.mv_cache[l][e];
+      if (w == 4) {
+        std::memcpy(rp, &r4, 4);
+        std::memcpy(vp, &v2, 8);
+        std::memcpy(vp + 4, &v2, 8);
+      } else if (w == 2) {
+        std::memcpy(rp, &r4, 2);
+        std::memcpy(vp, &v2, 8);
+      } else {
+        for (int32_t i = 0; i < w; ++i) {
+          rp[i] = r;
+          std::memcpy(vp + 2 * i, &v2, 4);
+        }
       }
     }
   }
@@ -79,7 +95,8 @@ void md_code_direct(avce_picture_encoder* pe, avce_mb_trial* best) {
   avce_macroblock& mb = pe->mb;
   md_code_inter_chroma(pe);
   const bool inference = pe->sps.direct_8x8_inference_flag != 0;
-  if (pe->small_blocks_allowed || !inference) {
+  const bool small = pe->small_blocks_allowed || !inference;
+  if (small) {
     mb.transform_8x8 = 0;
     md_code_inter_luma(pe);
     if (mb.cbp == 0) return;  // the B_Skip trial
@@ -87,7 +104,10 @@ void md_code_direct(avce_picture_encoder* pe, avce_mb_trial* best) {
   if (pe->pps.transform_8x8_mode_flag && inference) {
     const bool deferred = md_defer_pending(pe, best);
     mb.transform_8x8 = 1;
-    md_code_inter_luma(pe);
+    if (small)
+      md_code_inter_luma_again(pe);
+    else
+      md_code_inter_luma(pe);
     if (deferred) md_settle_deferred(pe, best);
   }
 }
@@ -110,7 +130,10 @@ void md_code_inter(avce_picture_encoder* pe, avce_mb_trial* best) {
   if (pe->pps.transform_8x8_mode_flag) {
     compare_pending(pe, best);
     mb.transform_8x8 = 1;
-    md_code_inter_luma(pe);
+    if (pe->small_blocks_allowed)
+      md_code_inter_luma_again(pe);
+    else
+      md_code_inter_luma(pe);
   }
 }
 

@@ -35,6 +35,9 @@ void md_code_partitions(avce_picture_encoder* pe, avce_mb_trial* best, bool rows
 // size the record names.
 void md_code_inter_chroma(avce_picture_encoder* pe);
 void md_code_inter_luma(avce_picture_encoder* pe);
+// The luma of the same prediction again, at the other transform size: the
+// differences the last coding formed are still in the residual block.
+void md_code_inter_luma_again(avce_picture_encoder* pe);
 // The rate-distortion choice of 8x8 block `block` among direct and the
 // sub-shapes; leaves the choice coded and returns its coefficient cost.
 // Only inside md_code_8x8, for the blocks in order.

@@ -98,13 +98,14 @@ void set_part(avce_picture_encoder* pe, int32_t x, int32_t y, int32_t w, int32_t
   }
 }
 
-// The chosen inter shape with the record's motion, no search.
+// The chosen inter shape with the record's motion, no search. `direct_held`:
+// the direct trial's motion is still in the caches.
 void code_inter(avce_picture_encoder* pe, avce_mb_trial* best, const avce_pa_record& r,
-                uint8_t shape, bool skip_won) {
+                uint8_t shape, bool skip_won, bool direct_held) {
   avce_macroblock& mb = pe->mb;
   switch (shape) {
     case avce_shape_direct:
-      md_load_direct_mb(pe);
+      if (!direct_held) md_load_direct_mb(pe);
       mc_predict_luma(pe);
       md_code_direct(pe, best);
       return;
@@ -228,7 +229,10 @@ void md_decide_level3_inter(avce_picture_encoder* pe, avce_mb_trial* best) {
       inter = c, shape = avce_shape_16x16, skip_won = true;
     }
   }
+  // The intra estimate below leaves the motion caches alone.
+  bool direct_held = false;
   if (pe->try_direct && pe->slice_type == 1 && md_load_direct_mb(pe)) {
+    direct_held = true;
     mc_predict_source(pe);
     const int32_t c = sad_16x16(pe) - kDirectBonus;
     if (c < inter) inter = c, shape = avce_shape_direct, skip_won = false;
@@ -254,6 +258,6 @@ void md_decide_level3_inter(avce_picture_encoder* pe, avce_mb_trial* best) {
   else
     coded = 3;
   md_level3_probe(pe, {inter, intra.cost, shape, uint8_t(skip_won), uint8_t(!take_over), coded});
-  if (coded & 1) code_inter(pe, best, r, shape, skip_won);
+  if (coded & 1) code_inter(pe, best, r, shape, skip_won, direct_held);
   if (coded & 2) code_intra(pe, best, intra);
 }

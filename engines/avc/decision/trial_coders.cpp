@@ -67,6 +67,14 @@ void md_store_recon(avce_picture_encoder* pe) {
   for (int32_t y = 0; y < 16; ++y)
     std::memcpy(at.p[0] + y * at.stride[0], pe->recon_y + 16 * y, 16);
   if (!pe->chroma_format_idc || !at.p[1]) return;
+  if (pe->mb_width_c == 8) {
+    // Rows of the 4:2:0 and 4:2:2 formats as whole words, not calls.
+    for (int32_t y = 0; y < pe->mb_height_c; ++y) {
+      std::memcpy(at.p[1] + y * at.stride[1], pe->recon_cb + 16 * y, 8);
+      std::memcpy(at.p[2] + y * at.stride[2], pe->recon_cr + 16 * y, 8);
+    }
+    return;
+  }
   for (int32_t y = 0; y < pe->mb_height_c; ++y) {
     std::memcpy(at.p[1] + y * at.stride[1], pe->recon_cb + 16 * y, size_t(pe->mb_width_c));
     std::memcpy(at.p[2] + y * at.stride[2], pe->recon_cr + 16 * y, size_t(pe->mb_width_c));

@@ -43,8 +43,11 @@ void inside_kernels(uint8_t* dst, const uint8_t* s, int32_t stride, int32_t fx, 
     (w == 4 ? k.chroma_h4 : k.chroma_h8)(dst, s, stride, h, fx);
   } else if (fy) {
     (w == 4 ? k.chroma_v4 : k.chroma_v8)(dst, s, stride, h, fy);
+  } else if (w == 8) {
+    // Rows of a full-sample vector as whole words, not calls.
+    for (int32_t j = 0; j < h; ++j) std::memcpy(dst + 16 * j, s + ptrdiff_t(j) * stride, 8);
   } else {
-    for (int32_t j = 0; j < h; ++j) std::memcpy(dst + 16 * j, s + ptrdiff_t(j) * stride, size_t(w));
+    for (int32_t j = 0; j < h; ++j) std::memcpy(dst + 16 * j, s + ptrdiff_t(j) * stride, 4);
   }
 }
 

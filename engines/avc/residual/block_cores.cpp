@@ -73,8 +73,12 @@ int32_t tq_block4x4(const tq_block_env& env, const tq_quantiser& qz, const int16
                     const uint8_t* pred, uint8_t* recon, uint32_t* record) {
   alignas(16) int32_t coef[16];
   alignas(16) int32_t level[16];
-  env.k->fdct4x4(coef, resid);
-  env.k->quant4x4(coef, qz.q(), level, qz.r(), qz.per + 15, qz.d(), qz.per);
+  if (!env.k->fquant4x4(coef, level, resid, qz.q(), qz.r(), qz.per + 15, qz.d(), qz.per)) {
+    // Most blocks quantise to nothing and reconstruct to their prediction.
+    record[0] = 0;
+    env.b->copy_blk_4x4(recon, pred);
+    return 0;
+  }
   const uint32_t count = tq_scan_levels16(record + 1, level, *env.bits4x4, 0);
   record[0] = count;
   if (count)

@@ -25,6 +25,19 @@ uint32_t tq_fquant4x4x4_plain(int32_t* coef, int32_t* level, int32_t* dc, const 
   return mask;
 }
 
+uint32_t tq_fquant4x4_plain(int32_t* coef, int32_t* level, const int16_t* resid, const int32_t* q,
+                            const int32_t* round, int32_t shift, const int32_t* d, int32_t per) {
+  alignas(16) int32_t c[16], l[16];
+  tq_fdct4x4_plain(c, resid);
+  tq_quant4x4_plain(c, q, l, round, shift, d, per);
+  int32_t any = 0;
+  for (int i = 0; i < 16; ++i) any |= l[i];
+  if (!any) return 0;
+  std::memcpy(coef, c, sizeof(c));
+  std::memcpy(level, l, sizeof(l));
+  return 1;
+}
+
 uint32_t tq_fquant8x8_plain(int32_t* coef, uint32_t* level, const int16_t* resid, const int32_t* q,
                             const int32_t* round, int32_t shift, const int32_t* d, int32_t per) {
   // The transform's row pass writes over its input; the caller's stays.

@@ -119,6 +119,58 @@ TQ_INLINE bool area_quantises_to_zero(const __m128i* r, const int32_t* q, const 
   return true;
 }
 
+// One 4x4 block, by the bound of area_quantises_to_zero: coefficient
+// (u, v) is at most g(u) g(v) S in magnitude, S the block's sum of
+// absolute residuals. r01 holds rows 0 and 1 of the block (four residuals
+// of 8-bit samples each), r23 rows 2 and 3. Returns true when no level of
+// the block is nonzero; false says nothing.
+TQ_INLINE bool block4x4_quantises_to_zero(__m128i r01, __m128i r23, const int32_t* q,
+                                          const int32_t* round, int32_t shift) {
+  const __m128i sh = _mm_cvtsi32_si128(shift);
+  const __m128i* rp = reinterpret_cast<const __m128i*>(round);
+  const __m128i z = _mm_setzero_si128();
+  const __m128i rv0 = _mm_loadu_si128(rp), rv1 = _mm_loadu_si128(rp + 1);
+  const __m128i rv2 = _mm_loadu_si128(rp + 2), rv3 = _mm_loadu_si128(rp + 3);
+  const __m128i round_or = _mm_or_si128(_mm_or_si128(rv0, rv1), _mm_or_si128(rv2, rv3));
+  // Without a residual every coefficient is zero and every level
+  // round >> shift.
+  if (all_zero(_mm_or_si128(r01, r23))) return all_zero(_mm_srl_epi32(round_or, sh));
+  const __m128i a = _mm_add_epi16(_mm_max_epi16(r01, _mm_sub_epi16(z, r01)),
+                                  _mm_max_epi16(r23, _mm_sub_epi16(z, r23)));
+  __m128i s = _mm_madd_epi16(a, _mm_set1_epi16(1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+  const uint32_t sum = uint32_t(_mm_cvtsi128_si32(s));  // at most 16 x 255
+  // Most residuals that are not zero are too large for the bound, which
+  // the bounds of one position of each weight show at once.
+  const auto level_of = [&](uint64_t bound, int p) {
+    return (bound * uint32_t(q[p]) + uint32_t(round[p])) >> shift;
+  };
+  if (level_of(sum, 0) | level_of(2 * uint64_t(sum), 1) | level_of(4 * uint64_t(sum), 5))
+    return false;
+  // As in area_quantises_to_zero: factors of 16 bits and rounding terms
+  // below 2^30 keep every sum below 2^31.
+  const __m128i* qp = reinterpret_cast<const __m128i*>(q);
+  const __m128i q0 = _mm_loadu_si128(qp), q1 = _mm_loadu_si128(qp + 1);
+  const __m128i q2 = _mm_loadu_si128(qp + 2), q3 = _mm_loadu_si128(qp + 3);
+  const __m128i q_or = _mm_or_si128(_mm_or_si128(q0, q1), _mm_or_si128(q2, q3));
+  if (!all_zero(_mm_or_si128(_mm_srli_epi32(q_or, 16), _mm_srli_epi32(round_or, 30)))) return false;
+  // The bounds of rows u and u + 1 (u even) in 16-bit lanes 0..3 and 4..7.
+  const __m128i b =
+      _mm_mullo_epi16(_mm_set1_epi16(int16_t(sum)), _mm_set_epi16(4, 2, 4, 2, 2, 1, 2, 1));
+  const auto low16 = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+  const __m128i q01 = _mm_packs_epi32(low16(q0), low16(q1));
+  const __m128i q23 = _mm_packs_epi32(low16(q2), low16(q3));
+  const __m128i lo01 = _mm_mullo_epi16(b, q01), hi01 = _mm_mulhi_epu16(b, q01);
+  const __m128i lo23 = _mm_mullo_epi16(b, q23), hi23 = _mm_mulhi_epu16(b, q23);
+  const __m128i levels =
+      _mm_or_si128(_mm_or_si128(_mm_add_epi32(_mm_unpacklo_epi16(lo01, hi01), rv0),
+                                _mm_add_epi32(_mm_unpackhi_epi16(lo01, hi01), rv1)),
+                   _mm_or_si128(_mm_add_epi32(_mm_unpacklo_epi16(lo23, hi23), rv2),
+                                _mm_add_epi32(_mm_unpackhi_epi16(lo23, hi23), rv3)));
+  return all_zero(_mm_srl_epi32(levels, sh));
+}
+
 // The OR of 16 vectors, and zeros stored over 16, written out: gcc keeps
 // such loops at -O2 (the stores as a string instruction).
 TQ_INLINE __m128i or16(const __m128i* p) {

@@ -94,6 +94,15 @@ typedef uint32_t (*avce_fquant4x4x16_fn)(int32_t* coef, int32_t* level, int32_t*
                                          const int32_t* round, int32_t shift, const int32_t* d,
                                          int32_t per);
 
+// Forward transform and quantiser of one 4x4 block of residuals of 8-bit
+// samples, as fdct4x4 then quant4x4 give it: returns 1 when a level is
+// nonzero, with coef the scaled reconstruction and level the levels; else
+// 0, and both are left as they were (the block reconstructs to its
+// prediction).
+typedef uint32_t (*avce_fquant4x4_fn)(int32_t* coef, int32_t* level, const int16_t* resid,
+                                      const int32_t* q, const int32_t* round, int32_t shift,
+                                      const int32_t* d, int32_t per);
+
 struct avce_tq_kernels {
   avce_fdct4x4_fn fdct4x4;
   avce_fdct8x8_fn fdct8x8;
@@ -108,6 +117,7 @@ struct avce_tq_kernels {
   avce_dc2x2_quant_fn dc2x2_quant;
   avce_fquant8x8x4_fn fquant8x8x4;
   avce_fquant4x4x16_fn fquant4x4x16;
+  avce_fquant4x4_fn fquant4x4;
 };
 
 void tq_fdct4x4_plain(int32_t* out, const int16_t* resid);
@@ -174,6 +184,11 @@ uint32_t tq_fquant4x4x16_sse2(int32_t* coef, int32_t* level, int32_t* dc, const 
 uint32_t tq_fquant4x4x16_avx2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
                               const int32_t* q, const int32_t* round, int32_t shift,
                               const int32_t* d, int32_t per);
+
+uint32_t tq_fquant4x4_plain(int32_t* coef, int32_t* level, const int16_t* resid, const int32_t* q,
+                            const int32_t* round, int32_t shift, const int32_t* d, int32_t per);
+uint32_t tq_fquant4x4_sse2(int32_t* coef, int32_t* level, const int16_t* resid, const int32_t* q,
+                           const int32_t* round, int32_t shift, const int32_t* d, int32_t per);
 
 void avce_tq_kernels_plain(avce_tq_kernels* t);
 void avce_tq_kernels_sse2(avce_tq_kernels* t);

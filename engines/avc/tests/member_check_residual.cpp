@@ -465,4 +465,64 @@ TEST(AvceMemberCheck, DcPathsEqualPlain) {
   }
 }
 
+TEST(AvceMemberCheck, FusedSingleFourByFourKernelEqualsPlain) {
+  const avce_test::RoutineLevels lv;
+  const avce_routines& plain = lv.plain;
+  Rng rng;
+  int zero_blocks = 0, coded_blocks = 0;
+  for (const avce_routines& t : lv.others) {
+    SCOPED_TRACE(plat::cpuLevelName(t.level));
+    for (int trial = 0; trial < 6000; ++trial) {
+      const int32_t per = rng.in(0, 8);
+      auto [q, round, d] = QuantTables(rng, 16, trial, per);
+      if (trial % 13 == 6) round[size_t(rng.in(0, 15))] = rng.edge(1 << 30, 0x7FFFFFFF);
+      // Residuals of 8-bit samples beside guard values the kernel must not
+      // read into the block: noise, zero, one sample, the extremes in the
+      // pattern that feeds the highest frequencies, and a few units, where
+      // the bound that answers without the transform is tightest.
+      Guarded<int16_t> resid;
+      resid.fill(0x7F);
+      const int mode = trial % 6;
+      const int32_t small = rng.in(1, 8);
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+          int16_t v = int16_t(rng.edge(-255, 255));
+          if (mode == 1 || mode == 2) v = 0;
+          if (mode == 3) v = int16_t((x ^ y) & 1 ? 255 : -255);
+          if (mode == 4) v = int16_t(rng.in(0, 2) ? 0 : rng.in(-small, small));
+          if (mode == 5) v = int16_t(((x + y) & 1 ? 1 : -1) * rng.in(0, small));
+          resid.at()[16 * y + x] = v;
+        }
+      if (mode == 2) resid.at()[16 * rng.in(0, 3) + rng.in(0, 3)] = int16_t(rng.edge(-255, 255));
+      Guarded<int32_t> ca, cb, la, lb;
+      for (auto* g : {&ca, &cb, &la, &lb}) g->fill(0x3C);
+      const uint32_t fa = plain.tq.fquant4x4(ca.at(), la.at(), resid.at(), q.data(), round.data(),
+                                             per + 15, d.data(), per);
+      const uint32_t fb = t.tq.fquant4x4(cb.at(), lb.at(), resid.at(), q.data(), round.data(),
+                                         per + 15, d.data(), per);
+      ASSERT_EQ(fa, fb) << "fquant4x4 result " << trial;
+      ASSERT_TRUE(ca == cb) << "fquant4x4 coefficients " << trial;
+      ASSERT_TRUE(la == lb) << "fquant4x4 levels " << trial;
+      // The plain member is the block transform then the quantiser; a
+      // block without a level leaves its outputs as they were.
+      alignas(16) int32_t c[16], l[16];
+      plain.tq.fdct4x4(c, resid.at());
+      plain.tq.quant4x4(c, q.data(), l, round.data(), per + 15, d.data(), per);
+      int32_t any = 0;
+      for (int32_t v : l) any |= v;
+      ASSERT_EQ(fa, any ? 1u : 0u) << trial;
+      if (!any) {
+        std::memset(c, 0x3C, sizeof(c));
+        std::memset(l, 0x3C, sizeof(l));
+      }
+      ASSERT_EQ(0, std::memcmp(c, ca.at(), sizeof(c))) << trial;
+      ASSERT_EQ(0, std::memcmp(l, la.at(), sizeof(l))) << trial;
+      ++(any ? coded_blocks : zero_blocks);
+    }
+  }
+  // Both answers are met often.
+  EXPECT_GT(zero_blocks, 1000);
+  EXPECT_GT(coded_blocks, 1000);
+}
+
 }  // namespace

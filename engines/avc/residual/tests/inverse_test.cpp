@@ -368,4 +368,52 @@ TEST(AvceInverse, InterLumaEqualsTheDecoder) {
     }
 }
 
+// The decision codes a prediction with 4x4 blocks and then, from the
+// differences that coding left, with 8x8 blocks: the second must be the
+// 8x8 coding of the prediction itself, also after the 4x4 coding took its
+// answer for a prediction equal to the source.
+TEST(AvceInverse, SecondCodingOfAPredictionEqualsItsOwnCoding) {
+  std::mt19937 rng(23);
+  for (const CodingSetup& s : setups()) {
+    auto pe = avce_test::make_picture(s.lists, 1, true, 6);
+    auto fresh = avce_test::make_picture(s.lists, 1, true, 6);
+    for (auto* p : {pe.get(), fresh.get()}) {
+      p->pps.entropy_coding_mode_flag = s.cabac;
+      p->field_coded = s.field;
+    }
+    for (int qp = 0; qp < 52; ++qp) {
+      const int mode = qp % 5;
+      fill_block(rng, pe->src_y, pe->pred_y, mode);
+      if (mode == 4) std::memcpy(pe->src_y, pe->pred_y, 256);
+      // Whatever an earlier macroblock left in the residual block.
+      for (int i = 0; i < 256; ++i) pe->resid_y[i] = int16_t(rng() % 511) - 255;
+      std::memcpy(fresh->src_y, pe->src_y, 256);
+      std::memcpy(fresh->pred_y, pe->pred_y, 256);
+      for (auto* p : {pe.get(), fresh.get()}) {
+        p->mb.qp = qp;
+        p->mb.cbp = 0x10;
+      }
+      pe->mb.transform_8x8 = 0;
+      tq_code_inter_prediction(pe.get());
+      pe->mb.transform_8x8 = 1;
+      tq_code_inter_luma(pe.get());
+      fresh->mb.transform_8x8 = 1;
+      tq_code_inter_prediction(fresh.get());
+      SCOPED_TRACE(testing::Message() << "qp " << qp << " mode " << mode);
+      ASSERT_EQ(0, std::memcmp(pe->recon_y, fresh->recon_y, 256));
+      ASSERT_EQ(pe->mb.cbp, fresh->mb.cbp);
+      const avce_coeffs* a = tq_mb_coeffs(&pe->mb);
+      const avce_coeffs* b = tq_mb_coeffs(&fresh->mb);
+      // CABAC keeps an 8x8 block's levels in one list, over the records of
+      // its four 4x4 blocks.
+      for (int blk = 0; blk < 16; blk += s.cabac ? 4 : 1) {
+        ASSERT_EQ(tq_count(a, blk), tq_count(b, blk)) << blk;
+        ASSERT_EQ(0, std::memcmp(tq_entries(a, blk), tq_entries(b, blk),
+                                 tq_count(a, blk) * sizeof(uint32_t)))
+            << blk;
+      }
+    }
+  }
+}
+
 }  // namespace
