@@ -48,6 +48,12 @@ void allowed_modes(uint8_t allowed[9], const Avail& v) {
   allowed[8] = uint8_t(l);
 }
 
+// The same as a mask, bit m for mode m.
+uint32_t allowed_bits(const Avail& v) {
+  const uint32_t t = v.top, l = v.left, all = v.left && v.top && v.corner;
+  return t * 0x89u | l * 0x102u | 4u | all * 0x70u;
+}
+
 uint32_t load32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -212,4 +218,22 @@ int32_t intra_sad_8x8_all(avce_picture_encoder* pe, const uint8_t* src, int32_t 
   const int32_t predicted = intra_edge_8x8(pe, &edge, allowed, rec, stride, x, y);
   avce_rt().intra.sad8x8_all(src, edge.e, edge.dc, sad);
   return predicted;
+}
+
+int32_t intra_best_4x4(avce_picture_encoder* pe, const uint8_t* src, const uint8_t* rec,
+                       int32_t stride, int32_t x, int32_t y, int32_t penalty, int32_t* cost) {
+  const Avail v = avail_of(pe, x, y, false);
+  intra_block_edge edge;
+  edge.dc = edge4(pe, edge.e, rec + 4 * y * stride + 4 * x, stride, v);
+  return avce_rt().intra.best4x4(src, edge.e, edge.dc, allowed_bits(v), predicted_mode(pe, x, y),
+                                 penalty, cost);
+}
+
+int32_t intra_best_8x8(avce_picture_encoder* pe, const uint8_t* src, const uint8_t* rec,
+                       int32_t stride, int32_t x, int32_t y, int32_t penalty, int32_t* cost) {
+  const Avail v = avail_of(pe, x, y, true);
+  intra_block_edge edge;
+  edge.dc = edge8(pe, edge.e, rec + 4 * y * stride + 4 * x, stride, v);
+  return avce_rt().intra.best8x8(src, edge.e, edge.dc, allowed_bits(v), predicted_mode(pe, x, y),
+                                 penalty, cost);
 }
