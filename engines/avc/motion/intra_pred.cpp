@@ -78,8 +78,8 @@ int32_t byte_sum64(uint64_t v) {
 }
 
 // The 4x4 edge and its DC value.
-int32_t edge4(const avce_picture_encoder* pe, uint8_t e[16], const uint8_t* p, int32_t s,
-              const Avail& v) {
+[[gnu::always_inline]] inline int32_t edge4(const avce_picture_encoder* pe, uint8_t e[16],
+                                            const uint8_t* p, int32_t s, const Avail& v) {
   const uint8_t mid = uint8_t(pe->luma_mid);
   const uint32_t mids = mid * 0x01010101u;
   // The left column bottom up, so e[4] is the sample beside the top row.
@@ -102,8 +102,8 @@ int32_t edge4(const avce_picture_encoder* pe, uint8_t e[16], const uint8_t* p, i
 }
 
 // The filtered 8x8 edge and its DC value.
-int32_t edge8(const avce_picture_encoder* pe, uint8_t f[32], const uint8_t* p, int32_t s,
-              const Avail& v) {
+[[gnu::always_inline]] inline int32_t edge8(const avce_picture_encoder* pe, uint8_t f[32],
+                                            const uint8_t* p, int32_t s, const Avail& v) {
   const uint8_t mid = uint8_t(pe->luma_mid);
   const uint64_t mids = mid * 0x0101010101010101ull;
   uint8_t e[32];
@@ -220,20 +220,47 @@ int32_t intra_sad_8x8_all(avce_picture_encoder* pe, const uint8_t* src, int32_t 
   return predicted;
 }
 
-int32_t intra_best_4x4(avce_picture_encoder* pe, const uint8_t* src, const uint8_t* rec,
-                       int32_t stride, int32_t x, int32_t y, int32_t penalty, int32_t* cost) {
-  const Avail v = avail_of(pe, x, y, false);
-  intra_block_edge edge;
-  edge.dc = edge4(pe, edge.e, rec + 4 * y * stride + 4 * x, stride, v);
-  return avce_rt().intra.best4x4(src, edge.e, edge.dc, allowed_bits(v), predicted_mode(pe, x, y),
-                                 penalty, cost);
+int64_t intra_best_4x4_blocks(avce_picture_encoder* pe, const uint8_t* src, const uint8_t* rec,
+                              int32_t stride, int32_t penalty, int32_t scale, int32_t bound,
+                              int8_t modes[16]) {
+  const avce_intra_best_fn best = avce_rt().intra.best4x4;
+  int8_t* cache = pe->mb.intra4x4_mode_cache;
+  int64_t sum = 0;
+  for (int32_t blk = 0; blk < 16; ++blk) {
+    const int32_t x = blk & 3, y = blk >> 2;
+    const Avail v = avail_of(pe, x, y, false);
+    intra_block_edge edge;
+    edge.dc = edge4(pe, edge.e, rec + 4 * y * stride + 4 * x, stride, v);
+    int32_t cost;
+    const int32_t mode = best(src + 64 * y + 4 * x, edge.e, edge.dc, allowed_bits(v),
+                              predicted_mode(pe, x, y), penalty, &cost);
+    sum += cost;
+    cache[avce_grid(x, y)] = int8_t(mode);
+    modes[blk] = int8_t(mode);
+    if (((sum * scale) >> 5) >= bound) break;
+  }
+  return sum;
 }
 
-int32_t intra_best_8x8(avce_picture_encoder* pe, const uint8_t* src, const uint8_t* rec,
-                       int32_t stride, int32_t x, int32_t y, int32_t penalty, int32_t* cost) {
-  const Avail v = avail_of(pe, x, y, true);
-  intra_block_edge edge;
-  edge.dc = edge8(pe, edge.e, rec + 4 * y * stride + 4 * x, stride, v);
-  return avce_rt().intra.best8x8(src, edge.e, edge.dc, allowed_bits(v), predicted_mode(pe, x, y),
-                                 penalty, cost);
+int64_t intra_best_8x8_blocks(avce_picture_encoder* pe, const uint8_t* src, const uint8_t* rec,
+                              int32_t stride, int32_t penalty, int32_t scale, int32_t bound,
+                              uint8_t modes[4]) {
+  const avce_intra_best_fn best = avce_rt().intra.best8x8;
+  int8_t* cache = pe->mb.intra4x4_mode_cache;
+  int64_t sum = 0;
+  for (int32_t b8 = 0; b8 < 4; ++b8) {
+    const int32_t x = 2 * (b8 & 1), y = 2 * (b8 >> 1);
+    const Avail v = avail_of(pe, x, y, true);
+    intra_block_edge edge;
+    edge.dc = edge8(pe, edge.e, rec + 4 * y * stride + 4 * x, stride, v);
+    int32_t cost;
+    const int32_t mode = best(src + 64 * y + 4 * x, edge.e, edge.dc, allowed_bits(v),
+                              predicted_mode(pe, x, y), penalty, &cost);
+    sum += cost;
+    const int32_t e = avce_grid(x, y);
+    cache[e] = cache[e + 1] = cache[e + 6] = cache[e + 7] = int8_t(mode);
+    modes[b8] = uint8_t(mode);
+    if (((sum * scale) >> 5) >= bound) break;
+  }
+  return sum;
 }
