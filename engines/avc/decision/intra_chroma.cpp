@@ -94,9 +94,10 @@ void dc_values(const avce_picture_encoder* pe, const Edges& e, const Avail& a, u
 template <int32_t X, int32_t Y>
 void plane_gradients(const Edges& e, int32_t* hh, int32_t* vv) {
   int32_t h = 0, v = 0;
-  for (int32_t k = 0; k < X / 2; ++k) h += (k + 1) * (e.top[X / 2 + 1 + k] - e.top[X / 2 - 1 - k]);
-  for (int32_t k = 0; k < Y / 2; ++k)
-    v += (k + 1) * (e.left[Y / 2 + 1 + k] - e.left[Y / 2 - 1 - k]);
+  avce_unroll<X / 2>(
+      [&](int32_t k) { h += (k + 1) * (e.top[X / 2 + 1 + k] - e.top[X / 2 - 1 - k]); });
+  avce_unroll<Y / 2>(
+      [&](int32_t k) { v += (k + 1) * (e.left[Y / 2 + 1 + k] - e.left[Y / 2 - 1 - k]); });
   *hh = h, *vv = v;
 }
 
