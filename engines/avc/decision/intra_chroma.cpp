@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "kernels/unroll.h"
 #include "picture/picture_encoder.h"
 #include "residual/intra16x16.h"
 #include "support/avce_routines.h"
@@ -30,7 +31,13 @@ struct Edges {
 void gather(const avce_picture_encoder* pe, const uint8_t* p, int32_t s, const Avail& a, Edges* e) {
   const int32_t w = pe->mb_width_c, h = pe->mb_height_c;
   std::memset(e, 0, sizeof(*e));
-  if (a.top) std::memcpy(e->top + 1, p - s, size_t(w));
+  // Fixed-size copies: the two widths there are.
+  if (a.top) {
+    if (w == 8)
+      std::memcpy(e->top + 1, p - s, 8);
+    else
+      std::memcpy(e->top + 1, p - s, 16);
+  }
   if (a.corner) e->top[0] = e->left[0] = p[-s - 1];
   if (a.left_upper)
     for (int32_t y = 0; y < h / 2; ++y) e->left[1 + y] = p[y * s - 1];
@@ -38,20 +45,27 @@ void gather(const avce_picture_encoder* pe, const uint8_t* p, int32_t s, const A
     for (int32_t y = h / 2; y < h; ++y) e->left[1 + y] = p[y * s - 1];
 }
 
-int32_t sum4(const uint8_t* v) { return v[0] + v[1] + v[2] + v[3]; }
+// The sum of four bytes, added lane by lane in one word.
+int32_t sum4(const uint8_t* v) {
+  uint32_t w;
+  std::memcpy(&w, v, 4);
+  w = (w & 0x00ff00ffu) + ((w >> 8) & 0x00ff00ffu);
+  return int32_t((w + (w >> 16)) & 0xffffu);
+}
 
 // The DC value of each 4x4 block of a BW x BH grid of them,
-// dc[by BW + bx].
+// dc[by BW + bx]. The grid is written out (the loops unrolled), so each
+// block's rule is settled at compile time.
 template <int32_t BW, int32_t BH>
 void dc_grid(const Edges& e, const Avail& a, int32_t mid, uint8_t* dc) {
   const bool t_ok = a.top;
   int32_t st[BW];
-  for (int32_t bx = 0; bx < BW; ++bx) st[bx] = sum4(e.top + 1 + 4 * bx);
-  for (int32_t by = 0; by < BH; ++by) {
+  avce_unroll<BW>([&](int32_t bx) { st[bx] = sum4(e.top + 1 + 4 * bx); });
+  avce_unroll<BH>([&](int32_t by) {
     const bool l_ok = by < BH / 2 ? a.left_upper : a.left_lower;
     const int32_t sl = sum4(e.left + 1 + 4 * by);
     const int32_t vl = (sl + 2) >> 2;
-    for (int32_t bx = 0; bx < BW; ++bx) {
+    avce_unroll<BW>([&](int32_t bx) {
       const int32_t vt = (st[bx] + 2) >> 2;
       int32_t v;
       if ((bx == 0) == (by == 0))  // the first block and the inner ones: both edges
@@ -61,8 +75,8 @@ void dc_grid(const Edges& e, const Avail& a, int32_t mid, uint8_t* dc) {
       else  // first column: the samples to the left first
         v = l_ok ? vl : t_ok ? vt : mid;
       dc[by * BW + bx] = uint8_t(v);
-    }
-  }
+    });
+  });
 }
 
 // dc[(y / 4) (w / 4) + x / 4].
@@ -80,9 +94,10 @@ void dc_values(const avce_picture_encoder* pe, const Edges& e, const Avail& a, u
 template <int32_t X, int32_t Y>
 void plane_gradients(const Edges& e, int32_t* hh, int32_t* vv) {
   int32_t h = 0, v = 0;
-  for (int32_t k = 0; k < X / 2; ++k) h += (k + 1) * (e.top[X / 2 + 1 + k] - e.top[X / 2 - 1 - k]);
-  for (int32_t k = 0; k < Y / 2; ++k)
-    v += (k + 1) * (e.left[Y / 2 + 1 + k] - e.left[Y / 2 - 1 - k]);
+  avce_unroll<X / 2>(
+      [&](int32_t k) { h += (k + 1) * (e.top[X / 2 + 1 + k] - e.top[X / 2 - 1 - k]); });
+  avce_unroll<Y / 2>(
+      [&](int32_t k) { v += (k + 1) * (e.left[Y / 2 + 1 + k] - e.left[Y / 2 - 1 - k]); });
   *hh = h, *vv = v;
 }
 

@@ -5,41 +5,15 @@
 
 int32_t md_intra4x4_preselect(avce_picture_encoder* pe, int8_t modes[16], int32_t bound) {
   const avce_mb_planes& at = pe->src_at_mb;
-  int64_t sum = 0;
-  for (int32_t blk = 0; blk < 16; ++blk) {
-    const int32_t x = blk & 3, y = blk >> 2;
-    uint8_t allowed[9];
-    int32_t sad[9];
-    const int32_t predicted = intra_sad_4x4_all(pe, pe->src_y + 64 * y + 4 * x, sad, allowed,
-                                                at.p[0], at.stride[0], x, y);
-    int32_t cost;
-    const int32_t mode = intra_cheapest_mode(sad, allowed, predicted, 60, &cost);
-    sum += cost;
-    pe->mb.intra4x4_mode_cache[avce_grid(x, y)] = int8_t(mode);
-    modes[blk] = int8_t(mode);
-    // Costs are never negative, so the total only grows from here.
-    if (((sum * 60) >> 5) >= bound) break;
-  }
+  // Costs are never negative, so the total only grows block by block.
+  const int64_t sum =
+      intra_best_4x4_blocks(pe, pe->src_y, at.p[0], at.stride[0], 60, 60, bound, modes);
   return int32_t((sum * 60) >> 5);
 }
 
 int32_t md_intra8x8_preselect(avce_picture_encoder* pe, uint8_t modes[4], int32_t bound) {
   const avce_mb_planes& at = pe->src_at_mb;
-  int64_t sum = 0;
-  for (int32_t b8 = 0; b8 < 4; ++b8) {
-    const int32_t x = 2 * (b8 & 1), y = 2 * (b8 >> 1);
-    uint8_t allowed[9];
-    int32_t sad[9];
-    const int32_t predicted = intra_sad_8x8_all(pe, pe->src_y + 64 * y + 4 * x, sad, allowed,
-                                                at.p[0], at.stride[0], x, y);
-    int32_t cost;
-    const int32_t mode = intra_cheapest_mode(sad, allowed, predicted, 90, &cost);
-    sum += cost;
-    for (int32_t j = 0; j < 2; ++j)
-      for (int32_t i = 0; i < 2; ++i)
-        pe->mb.intra4x4_mode_cache[avce_grid(x + i, y + j)] = int8_t(mode);
-    modes[b8] = uint8_t(mode);
-    if (((sum * 33) >> 5) >= bound) break;
-  }
+  const int64_t sum =
+      intra_best_8x8_blocks(pe, pe->src_y, at.p[0], at.stride[0], 90, 33, bound, modes);
   return int32_t((sum * 33) >> 5);
 }

@@ -54,10 +54,10 @@ inline const pa_fetch_memo::entry* pa_memo_fetch(pa_fetch_memo* m, const avce_pi
 
 // The SAD of the quadrants in `quadrants`.
 inline int32_t pa_quadrant_sum(const int32_t sad[4], uint8_t quadrants) {
-  int32_t d = 0;
-  for (int32_t q = 0; q < 4; ++q)
-    if (quadrants & (1 << q)) d += sad[q];
-  return d;
+  // Masked rather than tested: the shapes' masks change from call to call.
+  const uint32_t q = quadrants;
+  return (sad[0] & -int32_t(q & 1)) + (sad[1] & -int32_t((q >> 1) & 1)) +
+         (sad[2] & -int32_t((q >> 2) & 1)) + (sad[3] & -int32_t((q >> 3) & 1));
 }
 inline int32_t pa_memo_sad(const pa_fetch_memo::entry* e, uint8_t quadrants) {
   return pa_quadrant_sum(e->sad, quadrants);

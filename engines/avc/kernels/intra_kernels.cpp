@@ -52,6 +52,14 @@ void sad_all(const uint8_t* src, const uint8_t* edge, int32_t dc, int32_t sad[9]
   avce_intra::sad_of_modes<Size>(src, preds, dc, sad);
 }
 
+template <int Size>
+int32_t best(const uint8_t* src, const uint8_t* edge, int32_t dc, uint32_t allowed,
+             int32_t predicted, int32_t penalty, int32_t* cost) {
+  int32_t sad[9];
+  sad_all<Size>(src, edge, dc, sad);
+  return avce_intra_pick(sad, allowed, predicted, penalty, cost);
+}
+
 void sad16x16_vhd(const uint8_t* src, const uint8_t* top, const uint8_t* left, int32_t dc,
                   int32_t sad[3]) {
   int32_t v = 0, h = 0, d = 0;
@@ -98,5 +106,7 @@ void avce_intra_kernels_plain(avce_intra_kernels* k) {
   k->build8x8 = avce_intra::predict_one<8, edge_arrays<32>>;
   k->sad16x16_vhd = sad16x16_vhd;
   k->sad_chroma_vhd = sad_chroma_vhd;
+  k->best4x4 = best<4>;
+  k->best8x8 = best<8>;
   k->chroma_dc = chroma_dc;
 }

@@ -35,6 +35,13 @@ typedef void (*avce_chroma_sad_fn)(const uint8_t* src, const uint8_t* top, const
                                    const uint8_t* dc, int32_t rows, int32_t sad[3]);
 // That chroma DC prediction written at dst, rows 16 bytes apart.
 typedef void (*avce_chroma_dc_fn)(uint8_t* dst, const uint8_t* dc, int32_t rows);
+// The cheapest mode of a block by SAD (the SADs as avce_intra_sad_fn gives
+// them) plus `penalty` for any mode but `predicted`: the first mode of
+// least cost among those allowed (bit m of `allowed`; DC always is),
+// returned, its cost in *cost. Penalties stay below 1,000.
+typedef int32_t (*avce_intra_best_fn)(const uint8_t* src, const uint8_t* edge, int32_t dc,
+                                      uint32_t allowed, int32_t predicted, int32_t penalty,
+                                      int32_t* cost);
 
 struct avce_intra_kernels {
   avce_intra_dir_fn pred4x4_dir, pred8x8_dir;
@@ -46,7 +53,30 @@ struct avce_intra_kernels {
   avce_intra16_sad_fn sad16x16_vhd;
   avce_chroma_sad_fn sad_chroma_vhd;
   avce_chroma_dc_fn chroma_dc;
+  avce_intra_best_fn best4x4, best8x8;
 };
+
+// The choice of avce_intra_best_fn from the nine SADs, as the plain member
+// makes it, whatever form the allowed set takes (allowed(m) true where
+// mode m may be used).
+template <typename Allowed>
+inline int32_t avce_intra_pick_by(const int32_t sad[9], const Allowed& allowed, int32_t predicted,
+                                  int32_t penalty, int32_t* cost) {
+  int32_t best = INT32_MAX, mode = 2;
+  for (int32_t m = 0; m < 9; ++m) {
+    if (!allowed(m)) continue;
+    const int32_t c = sad[m] + (m == predicted ? 0 : penalty);
+    if (c < best) best = c, mode = m;
+  }
+  *cost = best;
+  return mode;
+}
+
+inline int32_t avce_intra_pick(const int32_t sad[9], uint32_t allowed, int32_t predicted,
+                               int32_t penalty, int32_t* cost) {
+  return avce_intra_pick_by(
+      sad, [allowed](int32_t m) { return ((allowed >> m) & 1) != 0; }, predicted, penalty, cost);
+}
 
 void avce_intra_kernels_plain(avce_intra_kernels* k);
 void avce_intra_kernels_sse2(avce_intra_kernels* k);

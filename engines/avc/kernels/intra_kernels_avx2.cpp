@@ -9,6 +9,7 @@
 
 #include "kernels/intra_edge.h"
 #include "kernels/intra_kernels.h"
+#include "kernels/intra_pick_sse2.h"
 #include "kernels/sse2_access.h"
 
 namespace {
@@ -73,15 +74,24 @@ __attribute__((target("avx2"))) inline __m128i gather(const __m128i* pieces,
   return r;
 }
 
+// Mode M's SAD as the two halves of a register.
 template <int Size, int M, int... V>
-__attribute__((target("avx2"))) inline int32_t mode_sad(const __m128i* pieces, const __m128i* cur,
-                                                        std::integer_sequence<int, V...>) {
+__attribute__((target("avx2"))) inline __m128i mode_sad_halves(const __m128i* pieces,
+                                                               const __m128i* cur,
+                                                               std::integer_sequence<int, V...>) {
   __m128i s = _mm_setzero_si128();
   ((s = _mm_add_epi64(
         s, _mm_sad_epu8(cur[V],
                         gather<Size, M, V>(
                             pieces, std::make_integer_sequence<int, Masks<Size>::kPieces>{})))),
    ...);
+  return s;
+}
+
+template <int Size, int M, int... V>
+__attribute__((target("avx2"))) inline int32_t mode_sad(const __m128i* pieces, const __m128i* cur,
+                                                        std::integer_sequence<int, V...> parts) {
+  const __m128i s = mode_sad_halves<Size, M>(pieces, cur, parts);
   return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
 }
 
@@ -146,6 +156,34 @@ __attribute__((target("avx2"))) void sad_all(const uint8_t* src, const uint8_t* 
   sad[2] = _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
 }
 
+template <int Size, int... M>
+__attribute__((target("avx2"))) inline void all_mode_halves(const __m128i* pieces,
+                                                            const __m128i* cur, __m128i* s,
+                                                            std::integer_sequence<int, M...>) {
+  ((M == 2 ? void()
+           : void(s[M] = mode_sad_halves<Size, M>(
+                      pieces, cur, std::make_integer_sequence<int, Masks<Size>::kParts>{}))),
+   ...);
+}
+
+// The cheapest mode with the SADs kept in registers.
+template <int Size>
+__attribute__((target("avx2"))) int32_t best(const uint8_t* src, const uint8_t* edge, int32_t dc,
+                                             uint32_t allowed, int32_t predicted, int32_t penalty,
+                                             int32_t* cost) {
+  constexpr int kParts = Masks<Size>::kParts;
+  __m128i pieces[Masks<Size>::kPieces];
+  load_pieces<Size>(edge, pieces);
+  __m128i cur[kParts];
+  for (int v = 0; v < kParts; ++v) cur[v] = avce_sse2::load_block_rows<Size>(src + 32 * v);
+  __m128i s[kModes];
+  all_mode_halves<Size>(pieces, cur, s, std::make_integer_sequence<int, kModes>{});
+  const __m128i fill = _mm_set1_epi8(char(dc));
+  s[2] = _mm_setzero_si128();
+  for (int v = 0; v < kParts; ++v) s[2] = _mm_add_epi64(s[2], _mm_sad_epu8(cur[v], fill));
+  return avce_sse2::pick_mode(s, allowed, predicted, penalty, cost);
+}
+
 template <int Size, int M, int... V>
 __attribute__((target("avx2"))) inline void build_mode(uint8_t* dst, const __m128i* pieces,
                                                        std::integer_sequence<int, V...>) {
@@ -185,4 +223,6 @@ void avce_intra_kernels_avx2(avce_intra_kernels* k) {
   k->sad8x8_all = sad_all<8>;
   k->build4x4 = build<4>;
   k->build8x8 = build<8>;
+  k->best4x4 = best<4>;
+  k->best8x8 = best<8>;
 }

@@ -10,6 +10,7 @@
 
 #include "kernels/intra_edge.h"
 #include "kernels/intra_kernels.h"
+#include "kernels/intra_pick_sse2.h"
 #include "kernels/sse2_access.h"
 
 namespace {
@@ -185,8 +186,9 @@ inline int32_t halves(__m128i s) {
   return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
 }
 
+// Each mode's SAD as the two halves of a register.
 template <int Size>
-void sad_all(const uint8_t* src, const uint8_t* edge, int32_t dc, int32_t sad[9]) {
+void mode_sads(const uint8_t* src, const uint8_t* edge, int32_t dc, __m128i s[9]) {
   constexpr int kParts = Size == 4 ? 1 : 4;  // registers per block
   alignas(16) uint8_t preds[avce_intra::kModes * Size * 16];
   predict_dir<Size, edge_arrays<4 * Size>>(preds, edge);
@@ -194,13 +196,28 @@ void sad_all(const uint8_t* src, const uint8_t* edge, int32_t dc, int32_t sad[9]
   for (int v = 0; v < kParts; ++v) cur[v] = avce_sse2::load_block_rows<Size>(src + 32 * v);
   const __m128i fill = _mm_set1_epi8(char(dc));
   for (int m = 0; m < avce_intra::kModes; ++m) {
-    __m128i s = _mm_setzero_si128();
+    s[m] = _mm_setzero_si128();
     for (int v = 0; v < kParts; ++v)
-      s = _mm_add_epi64(s, _mm_sad_epu8(cur[v], m == 2 ? fill
-                                                       : avce_sse2::load_block_rows<Size>(
-                                                             preds + m * Size * 16 + 32 * v)));
-    sad[m] = halves(s);
+      s[m] =
+          _mm_add_epi64(s[m], _mm_sad_epu8(cur[v], m == 2 ? fill
+                                                          : avce_sse2::load_block_rows<Size>(
+                                                                preds + m * Size * 16 + 32 * v)));
   }
+}
+
+template <int Size>
+void sad_all(const uint8_t* src, const uint8_t* edge, int32_t dc, int32_t sad[9]) {
+  __m128i s[9];
+  mode_sads<Size>(src, edge, dc, s);
+  for (int m = 0; m < avce_intra::kModes; ++m) sad[m] = halves(s[m]);
+}
+
+template <int Size>
+int32_t best(const uint8_t* src, const uint8_t* edge, int32_t dc, uint32_t allowed,
+             int32_t predicted, int32_t penalty, int32_t* cost) {
+  __m128i s[9];
+  mode_sads<Size>(src, edge, dc, s);
+  return avce_sse2::pick_mode(s, allowed, predicted, penalty, cost);
 }
 
 template <int K>
@@ -282,4 +299,6 @@ void avce_intra_kernels_sse2(avce_intra_kernels* k) {
   k->sad16x16_vhd = sad16x16_vhd;
   k->sad_chroma_vhd = sad_chroma_vhd;
   k->chroma_dc = chroma_dc;
+  k->best4x4 = best<4>;
+  k->best8x8 = best<8>;
 }

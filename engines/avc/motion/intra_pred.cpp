@@ -48,6 +48,12 @@ void allowed_modes(uint8_t allowed[9], const Avail& v) {
   allowed[8] = uint8_t(l);
 }
 
+// The same as a mask, bit m for mode m.
+uint32_t allowed_bits(const Avail& v) {
+  const uint32_t t = v.top, l = v.left, all = v.left && v.top && v.corner;
+  return t * 0x89u | l * 0x102u | 4u | all * 0x70u;
+}
+
 uint32_t load32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -72,8 +78,8 @@ int32_t byte_sum64(uint64_t v) {
 }
 
 // The 4x4 edge and its DC value.
-int32_t edge4(const avce_picture_encoder* pe, uint8_t e[16], const uint8_t* p, int32_t s,
-              const Avail& v) {
+[[gnu::always_inline]] inline int32_t edge4(const avce_picture_encoder* pe, uint8_t e[16],
+                                            const uint8_t* p, int32_t s, const Avail& v) {
   const uint8_t mid = uint8_t(pe->luma_mid);
   const uint32_t mids = mid * 0x01010101u;
   // The left column bottom up, so e[4] is the sample beside the top row.
@@ -96,8 +102,8 @@ int32_t edge4(const avce_picture_encoder* pe, uint8_t e[16], const uint8_t* p, i
 }
 
 // The filtered 8x8 edge and its DC value.
-int32_t edge8(const avce_picture_encoder* pe, uint8_t f[32], const uint8_t* p, int32_t s,
-              const Avail& v) {
+[[gnu::always_inline]] inline int32_t edge8(const avce_picture_encoder* pe, uint8_t f[32],
+                                            const uint8_t* p, int32_t s, const Avail& v) {
   const uint8_t mid = uint8_t(pe->luma_mid);
   const uint64_t mids = mid * 0x0101010101010101ull;
   uint8_t e[32];
@@ -212,4 +218,49 @@ int32_t intra_sad_8x8_all(avce_picture_encoder* pe, const uint8_t* src, int32_t 
   const int32_t predicted = intra_edge_8x8(pe, &edge, allowed, rec, stride, x, y);
   avce_rt().intra.sad8x8_all(src, edge.e, edge.dc, sad);
   return predicted;
+}
+
+int64_t intra_best_4x4_blocks(avce_picture_encoder* pe, const uint8_t* src, const uint8_t* rec,
+                              int32_t stride, int32_t penalty, int32_t scale, int32_t bound,
+                              int8_t modes[16]) {
+  const avce_intra_best_fn best = avce_rt().intra.best4x4;
+  int8_t* cache = pe->mb.intra4x4_mode_cache;
+  int64_t sum = 0;
+  for (int32_t blk = 0; blk < 16; ++blk) {
+    const int32_t x = blk & 3, y = blk >> 2;
+    const Avail v = avail_of(pe, x, y, false);
+    intra_block_edge edge;
+    edge.dc = edge4(pe, edge.e, rec + 4 * y * stride + 4 * x, stride, v);
+    int32_t cost;
+    const int32_t mode = best(src + 64 * y + 4 * x, edge.e, edge.dc, allowed_bits(v),
+                              predicted_mode(pe, x, y), penalty, &cost);
+    sum += cost;
+    cache[avce_grid(x, y)] = int8_t(mode);
+    modes[blk] = int8_t(mode);
+    if (((sum * scale) >> 5) >= bound) break;
+  }
+  return sum;
+}
+
+int64_t intra_best_8x8_blocks(avce_picture_encoder* pe, const uint8_t* src, const uint8_t* rec,
+                              int32_t stride, int32_t penalty, int32_t scale, int32_t bound,
+                              uint8_t modes[4]) {
+  const avce_intra_best_fn best = avce_rt().intra.best8x8;
+  int8_t* cache = pe->mb.intra4x4_mode_cache;
+  int64_t sum = 0;
+  for (int32_t b8 = 0; b8 < 4; ++b8) {
+    const int32_t x = 2 * (b8 & 1), y = 2 * (b8 >> 1);
+    const Avail v = avail_of(pe, x, y, true);
+    intra_block_edge edge;
+    edge.dc = edge8(pe, edge.e, rec + 4 * y * stride + 4 * x, stride, v);
+    int32_t cost;
+    const int32_t mode = best(src + 64 * y + 4 * x, edge.e, edge.dc, allowed_bits(v),
+                              predicted_mode(pe, x, y), penalty, &cost);
+    sum += cost;
+    const int32_t e = avce_grid(x, y);
+    cache[e] = cache[e + 1] = cache[e + 6] = cache[e + 7] = int8_t(mode);
+    modes[b8] = uint8_t(mode);
+    if (((sum * scale) >> 5) >= bound) break;
+  }
+  return sum;
 }

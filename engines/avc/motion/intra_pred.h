@@ -6,6 +6,8 @@
 // numbered as in the standard (0 vertical ... 8 horizontal-up).
 #include <cstdint>
 
+#include "kernels/intra_kernels.h"
+
 struct avce_picture_encoder;
 
 // A block's neighbour edge as the routine table's intra members take it
@@ -44,18 +46,27 @@ int32_t intra_sad_8x8_all(avce_picture_encoder* pe, const uint8_t* src, int32_t 
                           uint8_t allowed[9], const uint8_t* rec, int32_t stride, int32_t x,
                           int32_t y);
 
+// The cheapest modes of the macroblock's sixteen 4x4 (four 8x8) blocks in
+// raster order: for each, the first allowed mode of least SAD against src
+// (the macroblock's samples, rows of 16) plus `penalty` for any mode but
+// the predicted one, as intra_cheapest_mode picks it from the _all forms'
+// SADs. Each chosen mode goes into modes[] (by block) and the intra mode
+// cache (every entry the block covers) at once, so later blocks predict
+// their modes from it. The choice stops after the first block at which
+// (sum of the chosen costs x scale) >> 5 reaches `bound`; returns that sum.
+int64_t intra_best_4x4_blocks(avce_picture_encoder* pe, const uint8_t* src, const uint8_t* rec,
+                              int32_t stride, int32_t penalty, int32_t scale, int32_t bound,
+                              int8_t modes[16]);
+int64_t intra_best_8x8_blocks(avce_picture_encoder* pe, const uint8_t* src, const uint8_t* rec,
+                              int32_t stride, int32_t penalty, int32_t scale, int32_t bound,
+                              uint8_t modes[4]);
+
 // The first allowed mode of least SAD plus `penalty` for any mode but the
 // predicted one, and that cost (DC is always allowed).
 inline int32_t intra_cheapest_mode(const int32_t sad[9], const uint8_t allowed[9],
                                    int32_t predicted, int32_t penalty, int32_t* cost) {
-  int32_t best = INT32_MAX, mode = 2;
-  for (int32_t m = 0; m < 9; ++m) {
-    if (!allowed[m]) continue;
-    const int32_t c = sad[m] + (m == predicted ? 0 : penalty);
-    if (c < best) best = c, mode = m;
-  }
-  *cost = best;
-  return mode;
+  return avce_intra_pick_by(
+      sad, [allowed](int32_t m) { return allowed[m] != 0; }, predicted, penalty, cost);
 }
 
 // How a chosen mode is sent against the block's predicted mode: -1 for the

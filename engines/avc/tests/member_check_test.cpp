@@ -708,6 +708,34 @@ TEST(AvceMemberCheck, IntraBuildersEqualPlain) {
         if (m == 2) std::memset(c + 128 * m, dc, 128);
         ASSERT_EQ(s1[m], plain.block.sad_blk_8x8(src, c + 128 * m)) << "8x8 mode " << m;
       }
+      // The cheapest mode with the SADs left in registers: the plain
+      // member's mode and cost over random allowed sets, predicted modes
+      // and penalties, and over flat blocks where every mode ties (at the
+      // largest SADs too, where the costs come nearest the lanes' limit).
+      {
+        uint8_t flat_edge[32], flat_src[16 * 8];
+        const bool far = trial % 14 == 0;
+        const int v = far ? 0 : rnd(0, 255);
+        std::memset(flat_edge, v, sizeof(flat_edge));
+        std::memset(flat_src, far ? 255 : v + (rnd(0, 1) && v < 255), sizeof(flat_src));
+        const bool flat = trial % 7 == 0;
+        const uint8_t* e = flat ? flat_edge : edge;
+        const uint8_t* x = flat ? flat_src : src;
+        const int fdc = flat ? v : dc;
+        for (int k = 0; k < 4; ++k) {
+          const uint32_t allowed = uint32_t(rnd(0, 511)) | 4u;
+          const int predicted = rnd(0, 8), penalty = k == 0 ? 0 : rnd(1, 999);
+          int32_t c1 = -1, c2 = -2;
+          ASSERT_EQ(plain.intra.best4x4(x, e, fdc, allowed, predicted, penalty, &c1),
+                    t.intra.best4x4(x, e, fdc, allowed, predicted, penalty, &c2))
+              << "4x4 allowed " << allowed << " predicted " << predicted;
+          ASSERT_EQ(c1, c2);
+          ASSERT_EQ(plain.intra.best8x8(x, e, fdc, allowed, predicted, penalty, &c1),
+                    t.intra.best8x8(x, e, fdc, allowed, predicted, penalty, &c2))
+              << "8x8 allowed " << allowed << " predicted " << predicted;
+          ASSERT_EQ(c1, c2);
+        }
+      }
       // One mode built alone: the builders' block, from plain and wide alike.
       auto built_alone = [&](auto size, avce_intra_build_fn p_build, avce_intra_build_fn t_build) {
         constexpr int n = decltype(size)::value;

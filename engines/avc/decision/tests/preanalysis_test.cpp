@@ -20,6 +20,7 @@
 #include "input/picture.h"
 #include "input/tests/counting_allocator.h"
 #include "mc_fixture.h"
+#include "motion/intra_pred.h"
 #include "motion/motion_search.h"
 #include "picture/picture_encoder.h"
 #include "picture/weights.h"
@@ -521,6 +522,62 @@ TEST(AvcePreanalysis, BoundedIntraChoicesMatchTheFullOnesBelowTheBound) {
         EXPECT_TRUE(std::equal(m8, m8 + 4, full8));
       }
     }
+  }
+}
+
+TEST(AvcePreanalysis, IntraChoicesEqualEachBlockMeasuredAlone) {
+  // The macroblock's choice loops against each block measured alone (its
+  // nine SADs from its own edge, the cheapest picked from them) with the
+  // mode cache filled block by block: modes and costs, over noise and
+  // smooth content, at the corner, edge and inner macroblocks.
+  World w(0, 2);
+  const Plane noise = random_plane(kW, kH, 7);
+  for (size_t i = 0; i < w.cur.size(); ++i)
+    w.cur[i] = (i / kW) % 16 < 8 ? noise.s[i] : uint8_t(96 + noise.s[i] / 16);
+  pa_analyse_picture(w.pe.get());
+  avce_picture_encoder* pe = w.pe.get();
+  int8_t* cache = pe->mb.intra4x4_mode_cache;
+  for (int32_t a = 0; a < pe->mb_count; ++a) {
+    SCOPED_TRACE(a);
+    pe->mb_addr = a;
+    pa_analyse_mb(pe, 0);
+    const avce_mb_planes& at = pe->src_at_mb;
+    int8_t saved[avce_grid_entries];
+    std::memcpy(saved, cache, sizeof saved);
+    int8_t m4[16];
+    const int32_t c4 = md_intra4x4_preselect(pe, m4);
+    std::memcpy(cache, saved, sizeof saved);
+    int64_t sum = 0;
+    for (int32_t blk = 0; blk < 16; ++blk) {
+      const int32_t x = blk & 3, y = blk >> 2;
+      int32_t sad[9], cost;
+      uint8_t allowed[9];
+      const int32_t predicted = intra_sad_4x4_all(pe, pe->src_y + 64 * y + 4 * x, sad, allowed,
+                                                  at.p[0], at.stride[0], x, y);
+      const int32_t mode = intra_cheapest_mode(sad, allowed, predicted, 60, &cost);
+      sum += cost;
+      cache[avce_grid(x, y)] = int8_t(mode);
+      EXPECT_EQ(mode, m4[blk]) << "4x4 block " << blk;
+    }
+    EXPECT_EQ(int32_t((sum * 60) >> 5), c4);
+    std::memcpy(cache, saved, sizeof saved);
+    uint8_t m8[4];
+    const int32_t c8 = md_intra8x8_preselect(pe, m8);
+    std::memcpy(cache, saved, sizeof saved);
+    sum = 0;
+    for (int32_t b8 = 0; b8 < 4; ++b8) {
+      const int32_t x = 2 * (b8 & 1), y = 2 * (b8 >> 1);
+      int32_t sad[9], cost;
+      uint8_t allowed[9];
+      const int32_t predicted = intra_sad_8x8_all(pe, pe->src_y + 64 * y + 4 * x, sad, allowed,
+                                                  at.p[0], at.stride[0], x, y);
+      const int32_t mode = intra_cheapest_mode(sad, allowed, predicted, 90, &cost);
+      sum += cost;
+      const int32_t e = avce_grid(x, y);
+      cache[e] = cache[e + 1] = cache[e + 6] = cache[e + 7] = int8_t(mode);
+      EXPECT_EQ(mode, m8[b8]) << "8x8 block " << b8;
+    }
+    EXPECT_EQ(int32_t((sum * 33) >> 5), c8);
   }
 }
 
