@@ -420,7 +420,34 @@ __attribute__((target("avx2"))) avce_match search8(const uint8_t* ref, int32_t r
         const uint8_t* p = ref + ptrdiff_t(y0) * ref_stride + x0;
         __m128i r0 = row(p), r1 = row(p + ref_stride), r2 = row(p + 2 * ptrdiff_t(ref_stride));
         p += 3 * ptrdiff_t(ref_stride);
-        for (int32_t y = y0; y <= y1; ++y, p += ref_stride) {
+        int32_t y = y0;
+        if (x1 - x0 < 4) {
+          // At most four positions a row: two window rows a step, the upper
+          // one's sums in the low lane and the lower one's in the high lane,
+          // their first four lanes side by side for one minpos, whose first
+          // least lane is the first least position in raster order.
+          const __m256i c2 = _mm256_broadcastsi128_si256(costs.c);
+          const __m128i unused2 = _mm_unpacklo_epi64(unused, unused);
+          __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1);
+          __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(r1), r2, 1);
+          for (; y < y1; y += 2, p += 2 * ptrdiff_t(ref_stride)) {
+            const __m128i r3 = row(p), r4 = row(p + ref_stride);
+            const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(r2), r3, 1);
+            const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(r3), r4, 1);
+            __m256i s = _mm256_mpsadbw_epu8(a, c2, 0);
+            s = _mm256_add_epi16(s, _mm256_mpsadbw_epu8(b, c2, 9));
+            s = _mm256_add_epi16(s, _mm256_mpsadbw_epu8(c, c2, 18));
+            s = _mm256_add_epi16(s, _mm256_mpsadbw_epu8(d, c2, 27));
+            const __m128i two =
+                _mm_or_si128(unused2, _mm256_castsi256_si128(_mm256_permute4x64_epi64(s, 0x08)));
+            const int32_t m = _mm_cvtsi128_si32(_mm_minpos_epu16(two));
+            if ((m & 0xffff) < best.cost)
+              best = {int16_t(x0 + (m >> 16 & 3)), int16_t(y + (m >> 18 & 1)), m & 0xffff};
+            a = c, b = d, r2 = r4;
+          }
+          r0 = _mm256_castsi256_si128(a), r1 = _mm256_castsi256_si128(b);
+        }
+        for (; y <= y1; ++y, p += ref_stride) {
           const __m128i r3 = row(p);
           const __m128i s = _mm_or_si128(unused, costs.sum4(r0, r1, r2, r3));
           const int32_t m = _mm_cvtsi128_si32(_mm_minpos_epu16(s));

@@ -512,7 +512,7 @@ TEST(AvceMemberCheck, MatchKernelsEqualPlain) {
 }
 
 // The window searches over windows one to 24 positions wide and one to
-// three high (and the nine-position searches over 3 x 3), each in a reference that ends with the
+// five high (and the nine-position searches over 3 x 3), each in a reference that ends with the
 // last sample of the window's last block (so the asan build catches a read past it), the current
 // block just as tight; a second round of four sample values makes ties decide.
 TEST(AvceMemberCheck, WindowSearchesOfEveryWidthEqualPlain) {
@@ -524,7 +524,7 @@ TEST(AvceMemberCheck, WindowSearchesOfEveryWidthEqualPlain) {
     for (int k = 0; k < 4; ++k) {
       const int n = sizes[k];
       for (int w = 1; w <= 24; ++w)
-        for (int h = 1; h <= 3; ++h) {
+        for (int h = 1; h <= 5; ++h) {
           SCOPED_TRACE(testing::Message() << n << "x" << n << " window " << w << "x" << h);
           const int pitch = w + n + 7, x0 = h == 1 ? 0 : int(rng() % 8);
           const int x1 = x0 + w - 1, y1 = h - 1;
