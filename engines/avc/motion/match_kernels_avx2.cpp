@@ -482,6 +482,26 @@ __attribute__((target("avx2"))) avce_match search8(const uint8_t* ref, int32_t r
   return best;
 }
 
+// The 8x8 sub-sample searches keep the SSE2 sums, compiled here with the
+// VEX forms: three-operand instructions need no register copies.
+template <bool Quarter>
+__attribute__((target("avx2"), flatten)) avce_match subpel_search8(const avce_subpel_planes* p,
+                                                                   int32_t x0, int32_t y0,
+                                                                   int32_t x1, int32_t y1,
+                                                                   const uint8_t* cur,
+                                                                   int32_t cur_stride) {
+  return avce_match_members<Avx2Sad>::subpel_search<8, Quarter>(p, x0, y0, x1, y1, cur,
+                                                                cur_stride);
+}
+template <bool Quarter>
+__attribute__((target("avx2"), flatten)) avce_match subpel_refine8(const avce_subpel_planes* p,
+                                                                   int32_t x, int32_t y,
+                                                                   const uint8_t* cur,
+                                                                   int32_t cur_stride,
+                                                                   int32_t centre_cost) {
+  return avce_match_members<Avx2Sad>::refine<8, Quarter>(p, x, y, cur, cur_stride, centre_cost);
+}
+
 }  // namespace
 
 void avce_match_kernels_avx2(avce_match_kernels* k) {
@@ -504,4 +524,8 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_hpel_refine_16x16 = M::refine<16, false>;
   k->sad_qpel_search_16x16 = M::subpel_search<16, true>;
   k->sad_qpel_refine_16x16 = M::refine<16, true>;
+  k->sad_hpel_search_8x8 = subpel_search8<false>;
+  k->sad_hpel_refine_8x8 = subpel_refine8<false>;
+  k->sad_qpel_search_8x8 = subpel_search8<true>;
+  k->sad_qpel_refine_8x8 = subpel_refine8<true>;
 }
