@@ -266,13 +266,17 @@ class PictureSearch {
         if (test_r) (*this)(r, cur + 8, from_r, dx, dy);
         return;
       }
-      const uint8_t *la, *lb, *ra, *rb;
+      const uint8_t *la, *lb;
       origins->sources(lx, ly, &la, &lb);
-      origins->sources(rx, ry, &ra, &rb);
       // Both at the same motion: one pass over 16-sample rows.
-      const avce_sad_pair cost = ra == la + 8 && rb == lb + 8
-                                     ? twin_sad(la, lb, origins->stride(), cur, cur_pitch)
-                                     : pair_sad(la, lb, ra, rb, origins->stride(), cur, cur_pitch);
+      avce_sad_pair cost;
+      if (rx == lx + 32 && ry == ly) {
+        cost = twin_sad(la, lb, origins->stride(), cur, cur_pitch);
+      } else {
+        const uint8_t *ra, *rb;
+        origins->sources(rx, ry, &ra, &rb);
+        cost = pair_sad(la, lb, ra, rb, origins->stride(), cur, cur_pitch);
+      }
       take(l, lx, ly, cost.left);
       take(r, rx, ry, cost.right);
     }
