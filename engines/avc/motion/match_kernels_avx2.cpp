@@ -518,7 +518,7 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_avg_8x8_pair = avg8_pair;
   k->sad_avg_8x8_twin = avg8_twin;
   k->sad_avg_8x8_stacked = avg8_stacked;
-  k->sad_avg_16x16 = M::sad_avg<16>;
+  k->sad_avg_16x16 = avg16;
   k->sad_qpel_16x16 = M::sad_qpel<16>;
   k->sad_hpel_search_16x16 = M::subpel_search<16, false>;
   k->sad_hpel_refine_16x16 = M::refine<16, false>;
