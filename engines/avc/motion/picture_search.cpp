@@ -194,12 +194,11 @@ class PictureSearch {
     const Bounds lim = block_limits(x, y, p_, 4 * w_, 4 * h_);
     const mb_motion_cell* m = &cell(r, c);
     const mb_motion_pos own = m->pos;
+    // Each end is first brought inside the limit on the far side, so
+    // widening it can pass only the near one: one comparison an end.
     auto span = [](int32_t a, int32_t b, int32_t lo_lim, int32_t hi_lim, int32_t* lo, int32_t* hi) {
-      int32_t l = std::min(a, b), h = std::max(a, b);
-      l = std::min(l, hi_lim);
-      h = std::max(h, lo_lim);
-      *lo = std::clamp(l - 8, lo_lim, hi_lim);
-      *hi = std::clamp(h + 8, lo_lim, hi_lim);
+      *lo = std::max(std::min(std::min(a, b), hi_lim) - 8, lo_lim);
+      *hi = std::min(std::max(std::max(a, b), lo_lim) + 8, hi_lim);
     };
     const int32_t a = c > 0 ? m[-1].pos.x + 64 : own.x;
     const int32_t b = c < cols_ - 1 ? m[1].pos.x - 64 : own.x;
