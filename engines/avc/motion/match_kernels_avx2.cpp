@@ -467,6 +467,43 @@ __attribute__((target("avx2"))) avce_match search8(const uint8_t* ref, int32_t r
     return best;
   }
   const Costs costs(cur, cur_stride);
+  if constexpr (N == 4) {
+    if (x1 - x0 >= 15) {
+      // Windows of sixteen positions a row or more: sixteen a step, the
+      // first eight in the low lane and the next eight in the high lane,
+      // each eight then taken as a group of its own, the low one first. The
+      // high lane's samples are loaded whole where the block four positions
+      // past the step still covers their end, else as the sixteen ending at
+      // the step's last block moved down by five.
+      const __m256i c2 = _mm256_broadcastsi128_si256(costs.c);
+      for (int32_t y = y0; y <= y1; ++y) {
+        const uint8_t* row = ref + ptrdiff_t(y) * ref_stride;
+        for (int32_t gx = x0;; gx += 16) {
+          const int32_t g = std::min(gx, x1 - 15);
+          const uint8_t* p = row + g;
+          const ptrdiff_t ps = ref_stride;
+          const bool whole = g + 20 <= x1;
+          auto load = [whole](const uint8_t* q) __attribute__((target("avx2"), always_inline)) {
+            const __m128i high = whole ? avce_sse2::load16(q + 8)
+                                       : _mm_srli_si128(avce_sse2::load16(q + 3), 5);
+            return _mm256_inserti128_si256(_mm256_castsi128_si256(avce_sse2::load16(q)), high, 1);
+          };
+          __m256i sum = _mm256_mpsadbw_epu8(load(p), c2, 0);
+          sum = _mm256_add_epi16(sum, _mm256_mpsadbw_epu8(load(p + ps), c2, 9));
+          sum = _mm256_add_epi16(sum, _mm256_mpsadbw_epu8(load(p + 2 * ps), c2, 18));
+          sum = _mm256_add_epi16(sum, _mm256_mpsadbw_epu8(load(p + 3 * ps), c2, 27));
+          const int32_t lo = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm256_castsi256_si128(sum)));
+          const int32_t hi = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm256_extracti128_si256(sum, 1)));
+          if ((lo & 0xffff) < best.cost)
+            best = {int16_t(g + (lo >> 16 & 7)), int16_t(y), lo & 0xffff};
+          if ((hi & 0xffff) < best.cost)
+            best = {int16_t(g + 8 + (hi >> 16 & 7)), int16_t(y), hi & 0xffff};
+          if (g == x1 - 15) break;
+        }
+      }
+      return best;
+    }
+  }
   for (int32_t y = y0; y <= y1; ++y) {
     const uint8_t* row = ref + ptrdiff_t(y) * ref_stride;
     for (int32_t gx = x0;; gx += 8) {
