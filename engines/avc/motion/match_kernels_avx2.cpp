@@ -2,8 +2,9 @@
 // a register; the narrower blocks keep the SSE2 sums but for the 8x8
 // quarter-sample one (VEX loads, fewer address steps); the 2x2, 4x4 and 8x8
 // window searches cost eight positions of a row at once and the 8x8
-// nine-position search three. Each function that uses AVX2 says so
-// itself (a target attribute).
+// nine-position search three; the sub-sample refines are written out
+// position by position. Each function that uses AVX2 says so itself (a
+// target attribute).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -519,8 +520,8 @@ __attribute__((target("avx2"))) avce_match search8(const uint8_t* ref, int32_t r
   return best;
 }
 
-// The 8x8 sub-sample searches keep the SSE2 sums, compiled here with the
-// VEX forms: three-operand instructions need no register copies.
+// The 8x8 sub-sample window searches keep the SSE2 sums, compiled here with
+// the VEX forms: three-operand instructions need no register copies.
 template <bool Quarter>
 __attribute__((target("avx2"), flatten)) avce_match subpel_search8(const avce_subpel_planes* p,
                                                                    int32_t x0, int32_t y0,
@@ -530,13 +531,72 @@ __attribute__((target("avx2"), flatten)) avce_match subpel_search8(const avce_su
   return avce_match_members<Avx2Sad>::subpel_search<8, Quarter>(p, x0, y0, x1, y1, cur,
                                                                 cur_stride);
 }
-template <bool Quarter>
-__attribute__((target("avx2"), flatten)) avce_match subpel_refine8(const avce_subpel_planes* p,
-                                                                   int32_t x, int32_t y,
-                                                                   const uint8_t* cur,
-                                                                   int32_t cur_stride,
-                                                                   int32_t centre_cost) {
-  return avce_match_members<Avx2Sad>::refine<8, Quarter>(p, x, y, cur, cur_stride, centre_cost);
+
+// The refines of the eight neighbours of a centre (x + 1, y + 1), written
+// out in raster order. Half-sample neighbours are each one phase-plane
+// block. Around a half-sample centre (the quarter-sample refine as the
+// searches call it, after the half-sample one) every quarter-sample
+// neighbour is the mean of two of the 3 x 3 half-sample blocks around the
+// centre, worked out once: the straight neighbours pair the centre with
+// the half-sample block on their side, the diagonal ones pair the corners
+// of their quadrant along the diagonal their phase selects (the same pairs
+// the tables give). Other centres go position by position.
+template <int N, bool Quarter>
+__attribute__((target("avx2"), flatten)) avce_match refine9(const avce_subpel_planes* p, int32_t x,
+                                                            int32_t y, const uint8_t* cur,
+                                                            int32_t cur_stride,
+                                                            int32_t centre_cost) {
+  using M = avce_match_members<Avx2Sad>;
+  const int32_t cx = x + 1, cy = y + 1;
+  if (Quarter && ((cx | cy) & 1))
+    return M::refine<N, Quarter>(p, x, y, cur, cur_stride, centre_cost);
+  const typename Avx2Sad::template Held<N> held(cur, cur_stride);
+  const int32_t st = p->stride;
+  avce_match best{int16_t(x), int16_t(y), avce_no_match};
+  auto keep = [&](int dx, int dy, int32_t cost) {
+    if (cost < best.cost) best = {int16_t(cx + dx), int16_t(cy + dy), cost};
+  };
+  if constexpr (!Quarter) {
+    auto cost = [&](int dx, int dy) {
+      return held.block(avce_subpel::half_sample(p, cx + dx, cy + dy), st);
+    };
+    keep(-1, -1, cost(-1, -1));
+    keep(0, -1, cost(0, -1));
+    keep(1, -1, cost(1, -1));
+    keep(-1, 0, cost(-1, 0));
+    keep(0, 0, centre_cost);
+    keep(1, 0, cost(1, 0));
+    keep(-1, 1, cost(-1, 1));
+    keep(0, 1, cost(0, 1));
+    keep(1, 1, cost(1, 1));
+  } else {
+    const int32_t hx = cx >> 1, hy = cy >> 1;
+    const uint8_t* g[3][3];  // [row + 1][column + 1]
+    for (int j = -1; j <= 1; ++j)
+      for (int i = -1; i <= 1; ++i) g[j + 1][i + 1] = avce_subpel::half_sample(p, hx + i, hy + j);
+    // A diagonal neighbour's phase is 1 or 3 in each direction; equal
+    // phases take the rising diagonal of its quadrant.
+    const bool ex = (cx & 2) != 0, ey = (cy & 2) != 0;
+    auto diagonal = [&](int dx, int dy) {
+      const bool rising = (ex == (dx < 0)) == (ey == (dy < 0));
+      const int lo_x = dx < 0 ? 0 : 1, hi_x = dx < 0 ? 1 : 2;  // the quadrant's columns
+      const int lo_y = dy < 0 ? 0 : 1, hi_y = dy < 0 ? 1 : 2;  // and rows
+      const uint8_t* a = rising ? g[lo_y][hi_x] : g[lo_y][lo_x];
+      const uint8_t* b = rising ? g[hi_y][lo_x] : g[hi_y][hi_x];
+      return held.avg(a, st, b, st);
+    };
+    auto straight = [&](int i, int j) { return held.avg(g[1][1], st, g[j + 1][i + 1], st); };
+    keep(-1, -1, diagonal(-1, -1));
+    keep(0, -1, straight(0, -1));
+    keep(1, -1, diagonal(1, -1));
+    keep(-1, 0, straight(-1, 0));
+    keep(0, 0, centre_cost);
+    keep(1, 0, straight(1, 0));
+    keep(-1, 1, diagonal(-1, 1));
+    keep(0, 1, straight(0, 1));
+    keep(1, 1, diagonal(1, 1));
+  }
+  return best;
 }
 
 }  // namespace
@@ -558,11 +618,11 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_avg_16x16 = avg16;
   k->sad_qpel_16x16 = M::sad_qpel<16>;
   k->sad_hpel_search_16x16 = M::subpel_search<16, false>;
-  k->sad_hpel_refine_16x16 = M::refine<16, false>;
   k->sad_qpel_search_16x16 = M::subpel_search<16, true>;
-  k->sad_qpel_refine_16x16 = M::refine<16, true>;
+  k->sad_hpel_refine_8x8 = refine9<8, false>;
+  k->sad_hpel_refine_16x16 = refine9<16, false>;
+  k->sad_qpel_refine_8x8 = refine9<8, true>;
+  k->sad_qpel_refine_16x16 = refine9<16, true>;
   k->sad_hpel_search_8x8 = subpel_search8<false>;
-  k->sad_hpel_refine_8x8 = subpel_refine8<false>;
   k->sad_qpel_search_8x8 = subpel_search8<true>;
-  k->sad_qpel_refine_8x8 = subpel_refine8<true>;
 }

@@ -481,6 +481,11 @@ void check_match_kernels(const Levels& lv, std::vector<uint8_t> (&planes)[4],
                        b.sad_qpel_refine_8x8(&sp, ox, oy, cur, cs, centre)));
       ASSERT_TRUE(same(a.sad_qpel_refine_16x16(&sp, ox, oy, cur, cs, centre),
                        b.sad_qpel_refine_16x16(&sp, ox, oy, cur, cs, centre)));
+      // Centres of any phase (the searches give half-sample ones).
+      ASSERT_TRUE(same(a.sad_qpel_refine_8x8(&sp, qx, qy, cur, cs, centre),
+                       b.sad_qpel_refine_8x8(&sp, qx, qy, cur, cs, centre)));
+      ASSERT_TRUE(same(a.sad_qpel_refine_16x16(&sp, qy, qx, cur, cs, centre),
+                       b.sad_qpel_refine_16x16(&sp, qy, qx, cur, cs, centre)));
     }
   }
 }
