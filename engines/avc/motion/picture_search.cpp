@@ -45,6 +45,7 @@ class PictureSearch {
         avg16_(k_.sad_avg_16x16),
         avg8_(k_.sad_avg_8x8),
         twin8_(k_.sad_avg_8x8_twin),
+        quad8_(k_.sad_avg_8x8_quad),
         blocks_(p, k_) {}
 
   // Stages 4 to 7 each visit the picture row by row, and a row of one
@@ -390,7 +391,22 @@ class PictureSearch {
       // pass; the windows of the pair are the same window moved, so both
       // proposals lie in their windows or neither does.
       const uint8_t* cur = mb_samples(r, c);
-      if (b1 == pm + right && in_window(pm, wmin, wmax)) {
+      const bool upper_twin = b1 == pm + right && in_window(pm, wmin, wmax);
+      if (upper_twin && b2 == pm + down) {
+        // All four at the macroblock's motion (its right and lower
+        // neighbours move alike): one pass over its 16 rows.
+        const uint8_t *a, *b;
+        origins_.sources(pm.x, pm.y, &a, &b);
+        const avce_sad_quad t = quad8_(a, b, origins_.stride(), cur, view_pitch_);
+        set(0, search_sub8x8_at_cost(blocks_, x, y, pm, t.top_left, wmin, wmax));
+        set(1, search_sub8x8_at_cost(blocks_, x + 8, y, b1, t.top_right, wmin + right, wmax + right));
+        set(3, search_sub8x8_at_cost(blocks_, x + 8, y + 8, b3, t.bottom_right, wmin + right + down,
+                                     wmax + right + down));
+        set(2, search_sub8x8_at_cost(blocks_, x, y + 8, b2, t.bottom_left, wmin + down,
+                                     wmax + down));
+        continue;
+      }
+      if (upper_twin) {
         const avce_sad_pair t = twin(pm, cur);
         set(0, search_sub8x8_at_cost(blocks_, x, y, pm, t.left, wmin, wmax));
         set(1, search_sub8x8_at_cost(blocks_, x + 8, y, b1, t.right, wmin + right, wmax + right));
@@ -499,6 +515,7 @@ class PictureSearch {
   const avce_subpel::quarter_origins origins_;
   const avce_sad_avg_fn avg16_, avg8_;
   const avce_sad_avg_twin_fn twin8_;
+  const avce_sad_avg_quad_fn quad8_;
   const BlockSearchContext blocks_;
 };
 

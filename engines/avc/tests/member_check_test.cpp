@@ -458,6 +458,24 @@ void check_match_kernels(const Levels& lv, std::vector<uint8_t> (&planes)[4],
           ASSERT_EQ(got.right, want.right);
         }
       }
+      {
+        // A macroblock's four blocks at one motion: the four plain costs.
+        const uint8_t* a0 = sp.plane[2] + y * kPitch + x;
+        const uint8_t* b0 = sp.plane[3] + x * kPitch + y;
+        const ptrdiff_t down = 8 * kPitch;
+        const avce_sad_quad want = {
+            a.sad_avg_8x8(a0, kPitch, b0, kPitch, cur, cs),
+            a.sad_avg_8x8(a0 + 8, kPitch, b0 + 8, kPitch, cur + 8, cs),
+            a.sad_avg_8x8(a0 + down, kPitch, b0 + down, kPitch, cur + 8 * cs, cs),
+            a.sad_avg_8x8(a0 + down + 8, kPitch, b0 + down + 8, kPitch, cur + 8 * cs + 8, cs)};
+        for (const avce_match_kernels* k : {&a, &b}) {
+          const avce_sad_quad got = k->sad_avg_8x8_quad(a0, b0, kPitch, cur, cs);
+          ASSERT_EQ(got.top_left, want.top_left);
+          ASSERT_EQ(got.top_right, want.top_right);
+          ASSERT_EQ(got.bottom_left, want.bottom_left);
+          ASSERT_EQ(got.bottom_right, want.bottom_right);
+        }
+      }
       ASSERT_EQ(a.sad_avg_16x16(ref, kPitch, sp.plane[2], kPitch, cur, cs),
                 b.sad_avg_16x16(ref, kPitch, sp.plane[2], kPitch, cur, cs));
       const int qx = 4 * x + int(rng() % 4), qy = 4 * y + int(rng() % 4);
