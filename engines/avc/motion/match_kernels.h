@@ -57,6 +57,15 @@ typedef avce_sad_pair (*avce_sad_avg_twin_fn)(const uint8_t* a, const uint8_t* b
 // one position's pair of 16-row blocks, a and b.
 typedef avce_sad_pair (*avce_sad_avg_stacked_fn)(const uint8_t* a, const uint8_t* b, int32_t stride,
                                                  const uint8_t* cur, int32_t cur_stride);
+// The four costs of avce_sad_avg_8x8_quad.
+struct avce_sad_quad {
+  int32_t top_left, top_right, bottom_left, bottom_right;
+};
+// The SADs of a macroblock's four 8x8 blocks (at cur, cur + 8, eight rows
+// down and both) against the means of one position's pair of 16x16 blocks,
+// a and b, one stride: the four blocks tested at the same motion.
+typedef avce_sad_quad (*avce_sad_avg_quad_fn)(const uint8_t* a, const uint8_t* b, int32_t stride,
+                                              const uint8_t* cur, int32_t cur_stride);
 typedef int32_t (*avce_sad_qpel_fn)(const avce_subpel_planes* planes, int32_t qx, int32_t qy,
                                     const uint8_t* cur, int32_t cur_stride);
 typedef avce_match (*avce_subpel_search_fn)(const avce_subpel_planes* planes, int32_t x0,
@@ -84,12 +93,13 @@ struct avce_match_kernels {
   avce_sad_avg_pair_fn sad_avg_8x8_pair;
   avce_sad_avg_twin_fn sad_avg_8x8_twin;
   avce_sad_avg_stacked_fn sad_avg_8x8_stacked;
+  avce_sad_avg_quad_fn sad_avg_8x8_quad;
 };
 
 // The members of one level, each over the level below: plain fills every
 // slot, SSE2 all but the 2x2 searches, AVX2 the 16x16 members, the
-// window searches, the 8x8 quarter-sample SAD and the side-by-side and
-// stacked pairs at one motion.
+// window searches, the 8x8 quarter-sample SAD, the side-by-side and
+// stacked pairs and the four blocks at one motion.
 void avce_match_kernels_plain(avce_match_kernels* k);
 void avce_match_kernels_sse2(avce_match_kernels* k);
 void avce_match_kernels_avx2(avce_match_kernels* k);

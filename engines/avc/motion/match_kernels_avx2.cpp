@@ -2,8 +2,9 @@
 // a register; the narrower blocks keep the SSE2 sums but for the 8x8
 // quarter-sample one (VEX loads, fewer address steps); the 2x2, 4x4 and 8x8
 // window searches cost eight positions of a row at once and the 8x8
-// nine-position search three. Each function that uses AVX2 says so
-// itself (a target attribute).
+// nine-position search three; the sub-sample refines are written out
+// position by position. Each function that uses AVX2 says so itself (a
+// target attribute).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -41,10 +42,9 @@ __attribute__((target("avx2"))) inline int32_t sad16_rows(const uint8_t* a, int3
 
 // The sums of psadbw, each row's left and right eight samples apart.
 template <int... I>
-__attribute__((target("avx2"))) inline __m256i avg16_sums(const uint8_t* a, int32_t as,
-                                                          const uint8_t* b, int32_t bs,
-                                                          const uint8_t* cur, int32_t cs,
-                                                          std::integer_sequence<int, I...>) {
+__attribute__((target("avx2"), always_inline)) inline __m256i avg16_sums(
+    const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, const uint8_t* cur, int32_t cs,
+    std::integer_sequence<int, I...>) {
   __m256i acc = _mm256_setzero_si256();
   ((acc = _mm256_add_epi32(acc,
                            _mm256_sad_epu8(_mm256_avg_epu8(load16x2(a + ptrdiff_t(2 * I) * as, as),
@@ -163,6 +163,25 @@ __attribute__((target("avx2"))) avce_sad_pair avg8_twin(const uint8_t* a, const 
       avg16_sums(a, stride, b, stride, cur, cur_stride, std::make_integer_sequence<int, 4>());
   const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
   return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2)};
+}
+
+// A macroblock's four 8x8 blocks at one motion: the 16x16 mean SAD's row
+// pairs, the upper eight rows and the lower eight summed apart, each
+// psadbw half one block's part of a row.
+__attribute__((target("avx2"))) avce_sad_quad avg8_quad(const uint8_t* a, const uint8_t* b,
+                                                        int32_t stride, const uint8_t* cur,
+                                                        int32_t cur_stride) {
+  const ptrdiff_t below = ptrdiff_t(8) * stride;
+  const __m256i top =
+      avg16_sums(a, stride, b, stride, cur, cur_stride, std::make_integer_sequence<int, 4>());
+  const __m256i bottom =
+      avg16_sums(a + below, stride, b + below, stride, cur + ptrdiff_t(8) * cur_stride, cur_stride,
+                 std::make_integer_sequence<int, 4>());
+  const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+  const __m128i u =
+      _mm_add_epi32(_mm256_castsi256_si128(bottom), _mm256_extracti128_si256(bottom, 1));
+  return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2), _mm_cvtsi128_si32(u),
+          _mm_extract_epi32(u, 2)};
 }
 
 // The 16x16 block's rows two to a register, held for many matches.
@@ -420,7 +439,34 @@ __attribute__((target("avx2"))) avce_match search8(const uint8_t* ref, int32_t r
         const uint8_t* p = ref + ptrdiff_t(y0) * ref_stride + x0;
         __m128i r0 = row(p), r1 = row(p + ref_stride), r2 = row(p + 2 * ptrdiff_t(ref_stride));
         p += 3 * ptrdiff_t(ref_stride);
-        for (int32_t y = y0; y <= y1; ++y, p += ref_stride) {
+        int32_t y = y0;
+        if (x1 - x0 < 4) {
+          // At most four positions a row: two window rows a step, the upper
+          // one's sums in the low lane and the lower one's in the high lane,
+          // their first four lanes side by side for one minpos, whose first
+          // least lane is the first least position in raster order.
+          const __m256i c2 = _mm256_broadcastsi128_si256(costs.c);
+          const __m128i unused2 = _mm_unpacklo_epi64(unused, unused);
+          __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(r0), r1, 1);
+          __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(r1), r2, 1);
+          for (; y < y1; y += 2, p += 2 * ptrdiff_t(ref_stride)) {
+            const __m128i r3 = row(p), r4 = row(p + ref_stride);
+            const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(r2), r3, 1);
+            const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(r3), r4, 1);
+            __m256i s = _mm256_mpsadbw_epu8(a, c2, 0);
+            s = _mm256_add_epi16(s, _mm256_mpsadbw_epu8(b, c2, 9));
+            s = _mm256_add_epi16(s, _mm256_mpsadbw_epu8(c, c2, 18));
+            s = _mm256_add_epi16(s, _mm256_mpsadbw_epu8(d, c2, 27));
+            const __m128i two =
+                _mm_or_si128(unused2, _mm256_castsi256_si128(_mm256_permute4x64_epi64(s, 0x08)));
+            const int32_t m = _mm_cvtsi128_si32(_mm_minpos_epu16(two));
+            if ((m & 0xffff) < best.cost)
+              best = {int16_t(x0 + (m >> 16 & 3)), int16_t(y + (m >> 18 & 1)), m & 0xffff};
+            a = c, b = d, r2 = r4;
+          }
+          r0 = _mm256_castsi256_si128(a), r1 = _mm256_castsi256_si128(b);
+        }
+        for (; y <= y1; ++y, p += ref_stride) {
           const __m128i r3 = row(p);
           const __m128i s = _mm_or_si128(unused, costs.sum4(r0, r1, r2, r3));
           const int32_t m = _mm_cvtsi128_si32(_mm_minpos_epu16(s));
@@ -440,6 +486,43 @@ __attribute__((target("avx2"))) avce_match search8(const uint8_t* ref, int32_t r
     return best;
   }
   const Costs costs(cur, cur_stride);
+  if constexpr (N == 4) {
+    if (x1 - x0 >= 15) {
+      // Windows of sixteen positions a row or more: sixteen a step, the
+      // first eight in the low lane and the next eight in the high lane,
+      // each eight then taken as a group of its own, the low one first. The
+      // high lane's samples are loaded whole where the block four positions
+      // past the step still covers their end, else as the sixteen ending at
+      // the step's last block moved down by five.
+      const __m256i c2 = _mm256_broadcastsi128_si256(costs.c);
+      for (int32_t y = y0; y <= y1; ++y) {
+        const uint8_t* row = ref + ptrdiff_t(y) * ref_stride;
+        for (int32_t gx = x0;; gx += 16) {
+          const int32_t g = std::min(gx, x1 - 15);
+          const uint8_t* p = row + g;
+          const ptrdiff_t ps = ref_stride;
+          const bool whole = g + 20 <= x1;
+          auto load = [whole](const uint8_t* q) __attribute__((target("avx2"), always_inline)) {
+            const __m128i high = whole ? avce_sse2::load16(q + 8)
+                                       : _mm_srli_si128(avce_sse2::load16(q + 3), 5);
+            return _mm256_inserti128_si256(_mm256_castsi128_si256(avce_sse2::load16(q)), high, 1);
+          };
+          __m256i sum = _mm256_mpsadbw_epu8(load(p), c2, 0);
+          sum = _mm256_add_epi16(sum, _mm256_mpsadbw_epu8(load(p + ps), c2, 9));
+          sum = _mm256_add_epi16(sum, _mm256_mpsadbw_epu8(load(p + 2 * ps), c2, 18));
+          sum = _mm256_add_epi16(sum, _mm256_mpsadbw_epu8(load(p + 3 * ps), c2, 27));
+          const int32_t lo = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm256_castsi256_si128(sum)));
+          const int32_t hi = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm256_extracti128_si256(sum, 1)));
+          if ((lo & 0xffff) < best.cost)
+            best = {int16_t(g + (lo >> 16 & 7)), int16_t(y), lo & 0xffff};
+          if ((hi & 0xffff) < best.cost)
+            best = {int16_t(g + 8 + (hi >> 16 & 7)), int16_t(y), hi & 0xffff};
+          if (g == x1 - 15) break;
+        }
+      }
+      return best;
+    }
+  }
   for (int32_t y = y0; y <= y1; ++y) {
     const uint8_t* row = ref + ptrdiff_t(y) * ref_stride;
     for (int32_t gx = x0;; gx += 8) {
@@ -451,6 +534,85 @@ __attribute__((target("avx2"))) avce_match search8(const uint8_t* ref, int32_t r
       if ((m & 0xffff) < best.cost) best = {int16_t(g + (m >> 16 & 7)), int16_t(y), m & 0xffff};
       if (g == x1 - 7) break;
     }
+  }
+  return best;
+}
+
+// The 8x8 sub-sample window searches keep the SSE2 sums, compiled here with
+// the VEX forms: three-operand instructions need no register copies.
+template <bool Quarter>
+__attribute__((target("avx2"), flatten)) avce_match subpel_search8(const avce_subpel_planes* p,
+                                                                   int32_t x0, int32_t y0,
+                                                                   int32_t x1, int32_t y1,
+                                                                   const uint8_t* cur,
+                                                                   int32_t cur_stride) {
+  return avce_match_members<Avx2Sad>::subpel_search<8, Quarter>(p, x0, y0, x1, y1, cur,
+                                                                cur_stride);
+}
+
+// The refines of the eight neighbours of a centre (x + 1, y + 1), written
+// out in raster order. Half-sample neighbours are each one phase-plane
+// block. Around a half-sample centre (the quarter-sample refine as the
+// searches call it, after the half-sample one) every quarter-sample
+// neighbour is the mean of two of the 3 x 3 half-sample blocks around the
+// centre, worked out once: the straight neighbours pair the centre with
+// the half-sample block on their side, the diagonal ones pair the corners
+// of their quadrant along the diagonal their phase selects (the same pairs
+// the tables give). Other centres go position by position.
+template <int N, bool Quarter>
+__attribute__((target("avx2"), flatten)) avce_match refine9(const avce_subpel_planes* p, int32_t x,
+                                                            int32_t y, const uint8_t* cur,
+                                                            int32_t cur_stride,
+                                                            int32_t centre_cost) {
+  using M = avce_match_members<Avx2Sad>;
+  const int32_t cx = x + 1, cy = y + 1;
+  if (Quarter && ((cx | cy) & 1))
+    return M::refine<N, Quarter>(p, x, y, cur, cur_stride, centre_cost);
+  const typename Avx2Sad::template Held<N> held(cur, cur_stride);
+  const int32_t st = p->stride;
+  avce_match best{int16_t(x), int16_t(y), avce_no_match};
+  auto keep = [&](int dx, int dy, int32_t cost) {
+    if (cost < best.cost) best = {int16_t(cx + dx), int16_t(cy + dy), cost};
+  };
+  if constexpr (!Quarter) {
+    auto cost = [&](int dx, int dy) {
+      return held.block(avce_subpel::half_sample(p, cx + dx, cy + dy), st);
+    };
+    keep(-1, -1, cost(-1, -1));
+    keep(0, -1, cost(0, -1));
+    keep(1, -1, cost(1, -1));
+    keep(-1, 0, cost(-1, 0));
+    keep(0, 0, centre_cost);
+    keep(1, 0, cost(1, 0));
+    keep(-1, 1, cost(-1, 1));
+    keep(0, 1, cost(0, 1));
+    keep(1, 1, cost(1, 1));
+  } else {
+    const int32_t hx = cx >> 1, hy = cy >> 1;
+    const uint8_t* g[3][3];  // [row + 1][column + 1]
+    for (int j = -1; j <= 1; ++j)
+      for (int i = -1; i <= 1; ++i) g[j + 1][i + 1] = avce_subpel::half_sample(p, hx + i, hy + j);
+    // A diagonal neighbour's phase is 1 or 3 in each direction; equal
+    // phases take the rising diagonal of its quadrant.
+    const bool ex = (cx & 2) != 0, ey = (cy & 2) != 0;
+    auto diagonal = [&](int dx, int dy) {
+      const bool rising = (ex == (dx < 0)) == (ey == (dy < 0));
+      const int lo_x = dx < 0 ? 0 : 1, hi_x = dx < 0 ? 1 : 2;  // the quadrant's columns
+      const int lo_y = dy < 0 ? 0 : 1, hi_y = dy < 0 ? 1 : 2;  // and rows
+      const uint8_t* a = rising ? g[lo_y][hi_x] : g[lo_y][lo_x];
+      const uint8_t* b = rising ? g[hi_y][lo_x] : g[hi_y][hi_x];
+      return held.avg(a, st, b, st);
+    };
+    auto straight = [&](int i, int j) { return held.avg(g[1][1], st, g[j + 1][i + 1], st); };
+    keep(-1, -1, diagonal(-1, -1));
+    keep(0, -1, straight(0, -1));
+    keep(1, -1, diagonal(1, -1));
+    keep(-1, 0, straight(-1, 0));
+    keep(0, 0, centre_cost);
+    keep(1, 0, straight(1, 0));
+    keep(-1, 1, diagonal(-1, 1));
+    keep(0, 1, straight(0, 1));
+    keep(1, 1, diagonal(1, 1));
   }
   return best;
 }
@@ -471,10 +633,15 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_avg_8x8_pair = avg8_pair;
   k->sad_avg_8x8_twin = avg8_twin;
   k->sad_avg_8x8_stacked = avg8_stacked;
-  k->sad_avg_16x16 = M::sad_avg<16>;
+  k->sad_avg_8x8_quad = avg8_quad;
+  k->sad_avg_16x16 = avg16;
   k->sad_qpel_16x16 = M::sad_qpel<16>;
   k->sad_hpel_search_16x16 = M::subpel_search<16, false>;
-  k->sad_hpel_refine_16x16 = M::refine<16, false>;
   k->sad_qpel_search_16x16 = M::subpel_search<16, true>;
-  k->sad_qpel_refine_16x16 = M::refine<16, true>;
+  k->sad_hpel_refine_8x8 = refine9<8, false>;
+  k->sad_hpel_refine_16x16 = refine9<16, false>;
+  k->sad_qpel_refine_8x8 = refine9<8, true>;
+  k->sad_qpel_refine_16x16 = refine9<16, true>;
+  k->sad_hpel_search_8x8 = subpel_search8<false>;
+  k->sad_qpel_search_8x8 = subpel_search8<true>;
 }

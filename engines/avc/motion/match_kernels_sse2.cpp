@@ -20,10 +20,21 @@ avce_sad_pair avg8_twin(const uint8_t* a, const uint8_t* b, int32_t stride, cons
   return {_mm_cvtsi128_si32(acc), _mm_cvtsi128_si32(_mm_srli_si128(acc, 8))};
 }
 
+// The four blocks of a macroblock: the two pairs side by side.
+avce_sad_quad avg8_quad(const uint8_t* a, const uint8_t* b, int32_t stride, const uint8_t* cur,
+                        int32_t cur_stride) {
+  const ptrdiff_t below = ptrdiff_t(8) * stride;
+  const avce_sad_pair top = avg8_twin(a, b, stride, cur, cur_stride);
+  const avce_sad_pair bottom =
+      avg8_twin(a + below, b + below, stride, cur + ptrdiff_t(8) * cur_stride, cur_stride);
+  return {top.left, top.right, bottom.left, bottom.right};
+}
+
 }  // namespace
 
 void avce_match_kernels_sse2(avce_match_kernels* k) {
   avce_match_members<avce_sse2::Sse2Sad>::fill_full(k);
   avce_match_members<avce_sse2::Sse2Sad>::fill_subpel(k);
   k->sad_avg_8x8_twin = avg8_twin;
+  k->sad_avg_8x8_quad = avg8_quad;
 }

@@ -97,6 +97,16 @@ struct avce_match_members {
                                  cur + ptrdiff_t(8) * cur_stride, cur_stride)};
   }
 
+  static avce_sad_quad sad_avg_quad(const uint8_t* a, const uint8_t* b, int32_t stride,
+                                    const uint8_t* cur, int32_t cur_stride) {
+    const ptrdiff_t below = ptrdiff_t(8) * stride, cur_below = ptrdiff_t(8) * cur_stride;
+    return {Sad::template avg<8>(a, stride, b, stride, cur, cur_stride),
+            Sad::template avg<8>(a + 8, stride, b + 8, stride, cur + 8, cur_stride),
+            Sad::template avg<8>(a + below, stride, b + below, stride, cur + cur_below, cur_stride),
+            Sad::template avg<8>(a + below + 8, stride, b + below + 8, stride, cur + cur_below + 8,
+                                 cur_stride)};
+  }
+
   template <int N>
   static int32_t sad_qpel(const avce_subpel_planes* p, int32_t qx, int32_t qy, const uint8_t* cur,
                           int32_t cur_stride) {
@@ -159,6 +169,7 @@ struct avce_match_members {
     k->sad_avg_8x8_pair = sad_avg_pair;
     k->sad_avg_8x8_twin = sad_avg_twin;
     k->sad_avg_8x8_stacked = sad_avg_stacked;
+    k->sad_avg_8x8_quad = sad_avg_quad;
     k->sad_qpel_8x8 = sad_qpel<8>;
     k->sad_qpel_16x16 = sad_qpel<16>;
     k->sad_hpel_search_8x8 = subpel_search<8, false>;

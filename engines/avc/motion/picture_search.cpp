@@ -45,6 +45,7 @@ class PictureSearch {
         avg16_(k_.sad_avg_16x16),
         avg8_(k_.sad_avg_8x8),
         twin8_(k_.sad_avg_8x8_twin),
+        quad8_(k_.sad_avg_8x8_quad),
         blocks_(p, k_) {}
 
   // Stages 4 to 7 each visit the picture row by row, and a row of one
@@ -194,12 +195,11 @@ class PictureSearch {
     const Bounds lim = block_limits(x, y, p_, 4 * w_, 4 * h_);
     const mb_motion_cell* m = &cell(r, c);
     const mb_motion_pos own = m->pos;
+    // Each end is first brought inside the limit on the far side, so
+    // widening it can pass only the near one: one comparison an end.
     auto span = [](int32_t a, int32_t b, int32_t lo_lim, int32_t hi_lim, int32_t* lo, int32_t* hi) {
-      int32_t l = std::min(a, b), h = std::max(a, b);
-      l = std::min(l, hi_lim);
-      h = std::max(h, lo_lim);
-      *lo = std::clamp(l - 8, lo_lim, hi_lim);
-      *hi = std::clamp(h + 8, lo_lim, hi_lim);
+      *lo = std::max(std::min(std::min(a, b), hi_lim) - 8, lo_lim);
+      *hi = std::min(std::max(std::max(a, b), lo_lim) + 8, hi_lim);
     };
     const int32_t a = c > 0 ? m[-1].pos.x + 64 : own.x;
     const int32_t b = c < cols_ - 1 ? m[1].pos.x - 64 : own.x;
@@ -266,13 +266,17 @@ class PictureSearch {
         if (test_r) (*this)(r, cur + 8, from_r, dx, dy);
         return;
       }
-      const uint8_t *la, *lb, *ra, *rb;
+      const uint8_t *la, *lb;
       origins->sources(lx, ly, &la, &lb);
-      origins->sources(rx, ry, &ra, &rb);
       // Both at the same motion: one pass over 16-sample rows.
-      const avce_sad_pair cost = ra == la + 8 && rb == lb + 8
-                                     ? twin_sad(la, lb, origins->stride(), cur, cur_pitch)
-                                     : pair_sad(la, lb, ra, rb, origins->stride(), cur, cur_pitch);
+      avce_sad_pair cost;
+      if (rx == lx + 32 && ry == ly) {
+        cost = twin_sad(la, lb, origins->stride(), cur, cur_pitch);
+      } else {
+        const uint8_t *ra, *rb;
+        origins->sources(rx, ry, &ra, &rb);
+        cost = pair_sad(la, lb, ra, rb, origins->stride(), cur, cur_pitch);
+      }
       take(l, lx, ly, cost.left);
       take(r, rx, ry, cost.right);
     }
@@ -387,7 +391,22 @@ class PictureSearch {
       // pass; the windows of the pair are the same window moved, so both
       // proposals lie in their windows or neither does.
       const uint8_t* cur = mb_samples(r, c);
-      if (b1 == pm + right && in_window(pm, wmin, wmax)) {
+      const bool upper_twin = b1 == pm + right && in_window(pm, wmin, wmax);
+      if (upper_twin && b2 == pm + down) {
+        // All four at the macroblock's motion (its right and lower
+        // neighbours move alike): one pass over its 16 rows.
+        const uint8_t *a, *b;
+        origins_.sources(pm.x, pm.y, &a, &b);
+        const avce_sad_quad t = quad8_(a, b, origins_.stride(), cur, view_pitch_);
+        set(0, search_sub8x8_at_cost(blocks_, x, y, pm, t.top_left, wmin, wmax));
+        set(1, search_sub8x8_at_cost(blocks_, x + 8, y, b1, t.top_right, wmin + right, wmax + right));
+        set(3, search_sub8x8_at_cost(blocks_, x + 8, y + 8, b3, t.bottom_right, wmin + right + down,
+                                     wmax + right + down));
+        set(2, search_sub8x8_at_cost(blocks_, x, y + 8, b2, t.bottom_left, wmin + down,
+                                     wmax + down));
+        continue;
+      }
+      if (upper_twin) {
         const avce_sad_pair t = twin(pm, cur);
         set(0, search_sub8x8_at_cost(blocks_, x, y, pm, t.left, wmin, wmax));
         set(1, search_sub8x8_at_cost(blocks_, x + 8, y, b1, t.right, wmin + right, wmax + right));
@@ -496,6 +515,7 @@ class PictureSearch {
   const avce_subpel::quarter_origins origins_;
   const avce_sad_avg_fn avg16_, avg8_;
   const avce_sad_avg_twin_fn twin8_;
+  const avce_sad_avg_quad_fn quad8_;
   const BlockSearchContext blocks_;
 };
 

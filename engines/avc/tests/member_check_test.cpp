@@ -458,6 +458,24 @@ void check_match_kernels(const Levels& lv, std::vector<uint8_t> (&planes)[4],
           ASSERT_EQ(got.right, want.right);
         }
       }
+      {
+        // A macroblock's four blocks at one motion: the four plain costs.
+        const uint8_t* a0 = sp.plane[2] + y * kPitch + x;
+        const uint8_t* b0 = sp.plane[3] + x * kPitch + y;
+        const ptrdiff_t down = 8 * kPitch;
+        const avce_sad_quad want = {
+            a.sad_avg_8x8(a0, kPitch, b0, kPitch, cur, cs),
+            a.sad_avg_8x8(a0 + 8, kPitch, b0 + 8, kPitch, cur + 8, cs),
+            a.sad_avg_8x8(a0 + down, kPitch, b0 + down, kPitch, cur + 8 * cs, cs),
+            a.sad_avg_8x8(a0 + down + 8, kPitch, b0 + down + 8, kPitch, cur + 8 * cs + 8, cs)};
+        for (const avce_match_kernels* k : {&a, &b}) {
+          const avce_sad_quad got = k->sad_avg_8x8_quad(a0, b0, kPitch, cur, cs);
+          ASSERT_EQ(got.top_left, want.top_left);
+          ASSERT_EQ(got.top_right, want.top_right);
+          ASSERT_EQ(got.bottom_left, want.bottom_left);
+          ASSERT_EQ(got.bottom_right, want.bottom_right);
+        }
+      }
       ASSERT_EQ(a.sad_avg_16x16(ref, kPitch, sp.plane[2], kPitch, cur, cs),
                 b.sad_avg_16x16(ref, kPitch, sp.plane[2], kPitch, cur, cs));
       const int qx = 4 * x + int(rng() % 4), qy = 4 * y + int(rng() % 4);
@@ -481,6 +499,11 @@ void check_match_kernels(const Levels& lv, std::vector<uint8_t> (&planes)[4],
                        b.sad_qpel_refine_8x8(&sp, ox, oy, cur, cs, centre)));
       ASSERT_TRUE(same(a.sad_qpel_refine_16x16(&sp, ox, oy, cur, cs, centre),
                        b.sad_qpel_refine_16x16(&sp, ox, oy, cur, cs, centre)));
+      // Centres of any phase (the searches give half-sample ones).
+      ASSERT_TRUE(same(a.sad_qpel_refine_8x8(&sp, qx, qy, cur, cs, centre),
+                       b.sad_qpel_refine_8x8(&sp, qx, qy, cur, cs, centre)));
+      ASSERT_TRUE(same(a.sad_qpel_refine_16x16(&sp, qy, qx, cur, cs, centre),
+                       b.sad_qpel_refine_16x16(&sp, qy, qx, cur, cs, centre)));
     }
   }
 }
@@ -512,7 +535,7 @@ TEST(AvceMemberCheck, MatchKernelsEqualPlain) {
 }
 
 // The window searches over windows one to 24 positions wide and one to
-// three high (and the nine-position searches over 3 x 3), each in a reference that ends with the
+// five high (and the nine-position searches over 3 x 3), each in a reference that ends with the
 // last sample of the window's last block (so the asan build catches a read past it), the current
 // block just as tight; a second round of four sample values makes ties decide.
 TEST(AvceMemberCheck, WindowSearchesOfEveryWidthEqualPlain) {
@@ -524,7 +547,7 @@ TEST(AvceMemberCheck, WindowSearchesOfEveryWidthEqualPlain) {
     for (int k = 0; k < 4; ++k) {
       const int n = sizes[k];
       for (int w = 1; w <= 24; ++w)
-        for (int h = 1; h <= 3; ++h) {
+        for (int h = 1; h <= 5; ++h) {
           SCOPED_TRACE(testing::Message() << n << "x" << n << " window " << w << "x" << h);
           const int pitch = w + n + 7, x0 = h == 1 ? 0 : int(rng() % 8);
           const int x1 = x0 + w - 1, y1 = h - 1;

@@ -58,6 +58,11 @@ avce_sad_pair count_stacked8(const uint8_t* a, const uint8_t* b, int32_t stride,
   calls.qpel8 += 2;
   return real.sad_avg_8x8_stacked(a, b, stride, cur, cs);
 }
+avce_sad_quad count_quad8(const uint8_t* a, const uint8_t* b, int32_t stride, const uint8_t* cur,
+                          int32_t cs) {
+  calls.qpel8 += 4;
+  return real.sad_avg_8x8_quad(a, b, stride, cur, cs);
+}
 int32_t count_sad16_at(const uint8_t* ref, int32_t rs, int32_t x, int32_t y, const uint8_t* cur,
                        int32_t cs) {
   ++calls.sad16_at;
@@ -108,6 +113,7 @@ const avce_routines& avce_rt_load() {
     k.sad_avg_8x8_pair = count_pair8;
     k.sad_avg_8x8_twin = count_twin8;
     k.sad_avg_8x8_stacked = count_stacked8;
+    k.sad_avg_8x8_quad = count_quad8;
     k.sad_16x16_at = count_sad16_at;
     k.sad_8x8_at = count_sad8_at;
     k.sad_search_2x2 = count_window<&avce_match_kernels::sad_search_2x2>;
