@@ -26,6 +26,15 @@
 #include "picture/stages.h"
 #include "residual/residual_coders.h"
 
+// Under callgrind --instr-atstart=no only the recorded row's replays are
+// instrumented, so that counting the slice stage skips the recording.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
 namespace {
 
 constexpr int kW = 1920, kH = 1080, kFrames = 6;
@@ -343,6 +352,7 @@ void recorded_frame(benchmark::State& state) {
     return d.error.empty();
   };
   const double rate = avc_recorded_clip::tick_rate();
+  CALLGRIND_START_INSTRUMENTATION;
   count_replay_ticks = true;
   replay_ticks = 0;
   const bool replayed = replay_clip();
@@ -352,6 +362,7 @@ void recorded_frame(benchmark::State& state) {
     if (!replayed || !replay_clip()) break;
     state.SetIterationTime(picture_passes ? 2 * slice_seconds / picture_passes : 0);
   }
+  CALLGRIND_STOP_INSTRUMENTATION;
   avce_stages = stages;
   decisions = nullptr;
   if (!d.error.empty()) {

@@ -38,7 +38,63 @@ int32_t qp_of(double v) {
   return int32_t(std::clamp<int64_t>(rc_trunc(v), -1000000, 1000000));
 }
 
+// The QP offset of an activity (at least 1) by its formula: rounded from
+// the logarithm, held to -4..10.
+int32_t activity_offset_of(int32_t activity) {
+  const int32_t o = qp_of(std::log(double(activity)) * 7.7892 - 60.667 + 4.5) - 4;
+  return std::clamp(o, -4, 10);
+}
+
+// The offset grows with the activity, so it is fixed by the least activity
+// at which each step up to 10 is reached; found once by bisection of the
+// formula itself, which a macroblock then need not evaluate.
+struct activity_steps {
+  int32_t at[14];  // at[k]: the least activity whose offset is -3 + k or more
+};
+
+const activity_steps& offset_steps() {
+  static const activity_steps steps = [] {
+    activity_steps s;
+    for (int32_t k = 0; k < 14; ++k) {
+      int32_t lo = 1, hi = INT32_MAX;  // the answer lies in [lo, hi]
+      while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (activity_offset_of(mid) >= -3 + k)
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      s.at[k] = lo;
+    }
+    return s;
+  }();
+  return steps;
+}
+
+// exp(q / 7) of every QP a bit depth allows, the lambdas' only
+// transcendental part.
+constexpr int32_t kLambdaQps = 128;
+const double* lambda_exp() {
+  static const auto table = [] {
+    struct {
+      double v[kLambdaQps];
+    } t;
+    for (int32_t q = 0; q < kLambdaQps; ++q) t.v[q] = std::exp(q * kLambdaSlope);
+    return t;
+  }();
+  return table.v;
+}
+
 }  // namespace
+
+int32_t rc_activity_offset(int32_t activity) {
+  // A flat macroblock measures 0, which has no logarithm.
+  const int32_t a = std::max(activity, 1);
+  const activity_steps& s = offset_steps();
+  int32_t o = -4;
+  for (int32_t k = 0; k < 14; ++k) o += a >= s.at[k] ? 1 : 0;
+  return o;
+}
 
 void rc_pass_start(avce_picture_encoder* pe) {
   avce_picture_rc& r = pe->rc;
@@ -96,13 +152,12 @@ int32_t rc_mb_qp_get(avce_picture_encoder* pe, int32_t address, int64_t slice_bi
     q = std::min(r.rc_checkpoint_qp, top);
     if (!r.adaptive_off) {
       // A flat macroblock measures 0, which has no logarithm.
-      const double act = std::max(r.rc_activity, 1);
-      int32_t o = qp_of(std::log(act) * 7.7892 - 60.667 + 4.5) - 4;
-      o = std::min(std::clamp(o, -4, 10), q);
+      const int32_t o = std::min(rc_activity_offset(r.rc_activity), q);
       q = std::clamp(q + o, 0, top);
     }
   }
-  r.lambda_mode = r.lambda_factor * std::exp(q * kLambdaSlope);
+  static_assert(51 + 6 * 6 < kLambdaQps);  // up to 14-bit samples
+  r.lambda_mode = r.lambda_factor * lambda_exp()[q];
   r.lambda_motion = std::sqrt(r.lambda_mode);
   return q - r.qp_bd_offset_y;
 }
