@@ -27,13 +27,22 @@ constexpr uint8_t kChromaQp[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
 // and the bottom one the next, whatever the pair's kind.
 int32_t map_row(const avce_picture_encoder* pe) { return 4 * pe->mb_y; }
 
-// Bit x + 4 y set where the count of block (x, y) in a count grid is
-// neither 0 nor 0xFF (unavailable).
-uint32_t coded_counts(const uint8_t* grid) {
+// The four rows of a count grid's own blocks, one word each.
+struct count_rows {
   uint32_t row[4];
-  for (int32_t y = 0; y < 4; ++y) std::memcpy(&row[y], &grid[avce_grid(0, y)], 4);
+};
+
+count_rows rows_of(const uint8_t* grid) {
+  count_rows r;
+  for (int32_t y = 0; y < 4; ++y) std::memcpy(&r.row[y], &grid[avce_grid(0, y)], 4);
+  return r;
+}
+
+// Bit x + 4 y set where the count of block (x, y) is neither 0 nor 0xFF
+// (unavailable).
+uint32_t coded_counts(const count_rows& r) {
   const __m128i v =
-      _mm_setr_epi32(int32_t(row[0]), int32_t(row[1]), int32_t(row[2]), int32_t(row[3]));
+      _mm_setr_epi32(int32_t(r.row[0]), int32_t(r.row[1]), int32_t(r.row[2]), int32_t(r.row[3]));
   const __m128i none =
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8(-1)));
   return ~uint32_t(_mm_movemask_epi8(none)) & 0xFFFF;
@@ -199,10 +208,18 @@ void mb_store(avce_picture_encoder* pe) {
     m.qp_cr = int8_t(mb.qp_cr);
   }
   const bool cabac = pe->pps.entropy_coding_mode_flag != 0;
-  // CAVLC leaves counts (0xFF: unavailable), CABAC coded-block flags.
+  // CAVLC leaves counts (0xFF: unavailable), CABAC coded-block flags. The
+  // counts are read once, for the flags here and the count maps below.
   uint16_t cbf[3] = {0, 0, 0};
-  for (int32_t c = 0; c < 3; ++c)
-    cbf[c] = cabac ? own_flags(mb.cbf_cache[c]) : uint16_t(coded_counts(mb.nnz_cache[c]));
+  count_rows counts[3];
+  if (cabac) {
+    for (int32_t c = 0; c < 3; ++c) cbf[c] = own_flags(mb.cbf_cache[c]);
+  } else {
+    for (int32_t c = 0; c < 3; ++c) {
+      counts[c] = rows_of(mb.nnz_cache[c]);
+      cbf[c] = uint16_t(coded_counts(counts[c]));
+    }
+  }
   uint16_t coded = cbf[0];
   if (mb.transform_8x8) {
     // An 8x8 block counts as coded in all four of its 4x4 blocks: each
@@ -240,12 +257,14 @@ void mb_store(avce_picture_encoder* pe) {
     // List 1 outside B slices stores what an intra macroblock does.
     if (intra || (l == 1 && pe->slice_type != 1)) {
       const __m128i none = _mm_set1_epi32(-1), zero = _mm_setzero_si128();
-      for (int32_t y = 0; y < 4; ++y) {
-        const size_t b = b0 + size_t(y) * next;
-        if (ref_idx) std::memset(&ref_idx[b], 0xFF, 4);
-        if (mv) _mm_storeu_si128(reinterpret_cast<__m128i*>(mv[b]), zero);
-        if (ref_id) _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref_id[b]), none);
-      }
+      if (ref_idx)
+        for (int32_t y = 0; y < 4; ++y) std::memset(&ref_idx[b0 + size_t(y) * next], 0xFF, 4);
+      if (mv)
+        for (int32_t y = 0; y < 4; ++y)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(mv[b0 + size_t(y) * next]), zero);
+      if (ref_id)
+        for (int32_t y = 0; y < 4; ++y)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref_id[b0 + size_t(y) * next]), none);
       continue;
     }
     const int32_t* const ids = pe->slice.ref_ids[set][l];
@@ -312,11 +331,10 @@ void mb_store(avce_picture_encoder* pe) {
     for (int32_t k = 0; k < 8; ++k) _mm_storeu_si128(rows[k], v[k]);
     return;
   }
-  for (int32_t c = 0; c < 3; ++c) {
-    uint8_t* map = pe->mb_maps[c] + b0;
-    for (int32_t y = 0; y < 4; ++y)
-      std::memcpy(map + y * cols, &mb.nnz_cache[c][avce_grid(0, y)], 4);
-  }
+  // The counts as read above: the map stores cannot change them.
+  uint8_t* const maps[3] = {pe->mb_maps[0] + b0, pe->mb_maps[1] + b0, pe->mb_maps[2] + b0};
+  for (int32_t c = 0; c < 3; ++c)
+    for (int32_t y = 0; y < 4; ++y) std::memcpy(maps[c] + y * next, &counts[c].row[y], 4);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // The macroblock QPs of a coding pass: a virtual buffer measured at
 // checkpoints, an offset from each macroblock's activity, and the lambdas
 // that follow the QP.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -47,15 +49,21 @@ int32_t activity_offset_of(int32_t activity) {
 
 // The offset grows with the activity, so it is fixed by the least activity
 // at which each step up to 10 is reached; found once by bisection of the
-// formula itself, which a macroblock then need not evaluate.
+// formula itself, which a macroblock then need not evaluate. Kept as those
+// activities less one, in four vectors (the last two lanes never reached),
+// so that the steps an activity has reached are counted in a few moves.
 struct activity_steps {
-  int32_t at[14];  // at[k]: the least activity whose offset is -3 + k or more
+  alignas(16) int32_t below[16];  // below[k]: one less than the least activity of offset -3 + k
 };
 
 const activity_steps& offset_steps() {
   static const activity_steps steps = [] {
     activity_steps s;
-    for (int32_t k = 0; k < 14; ++k) {
+    for (int32_t k = 0; k < 16; ++k) {
+      if (k >= 14) {
+        s.below[k] = INT32_MAX;
+        continue;
+      }
       int32_t lo = 1, hi = INT32_MAX;  // the answer lies in [lo, hi]
       while (lo < hi) {
         const int32_t mid = lo + (hi - lo) / 2;
@@ -64,7 +72,7 @@ const activity_steps& offset_steps() {
         else
           lo = mid + 1;
       }
-      s.at[k] = lo;
+      s.below[k] = lo - 1;
     }
     return s;
   }();
@@ -89,11 +97,15 @@ const double* lambda_exp() {
 
 int32_t rc_activity_offset(int32_t activity) {
   // A flat macroblock measures 0, which has no logarithm.
-  const int32_t a = std::max(activity, 1);
-  const activity_steps& s = offset_steps();
-  int32_t o = -4;
-  for (int32_t k = 0; k < 14; ++k) o += a >= s.at[k] ? 1 : 0;
-  return o;
+  const __m128i a = _mm_set1_epi32(std::max(activity, 1));
+  const auto* below = reinterpret_cast<const __m128i*>(offset_steps().below);
+  // Each reached step is -1 in its lane.
+  __m128i n =
+      _mm_add_epi32(_mm_add_epi32(_mm_cmpgt_epi32(a, below[0]), _mm_cmpgt_epi32(a, below[1])),
+                    _mm_add_epi32(_mm_cmpgt_epi32(a, below[2]), _mm_cmpgt_epi32(a, below[3])));
+  n = _mm_add_epi32(n, _mm_shuffle_epi32(n, 0x4E));
+  n = _mm_add_epi32(n, _mm_shuffle_epi32(n, 0xB1));
+  return -4 - _mm_cvtsi128_si32(n);
 }
 
 void rc_pass_start(avce_picture_encoder* pe) {
