@@ -209,16 +209,29 @@ void mb_store(avce_picture_encoder* pe) {
   }
   const bool cabac = pe->pps.entropy_coding_mode_flag != 0;
   // CAVLC leaves counts (0xFF: unavailable), CABAC coded-block flags. The
-  // counts are read once, for the flags here and the count maps below.
+  // counts are read once, for the flags and the count maps (the 128 bytes
+  // per macroblock that CABAC keeps vector differences in).
   uint16_t cbf[3] = {0, 0, 0};
-  count_rows counts[3];
+  const avce_ref_picture* r = pe->recon;
+  const int32_t cols = pe->block_cols;
+  const int32_t row0 = map_row(pe), col0 = 4 * pe->mb_x;
+  const size_t b0 = size_t(row0) * size_t(cols) + size_t(col0);
+  const size_t next = size_t(cols);
   if (cabac) {
+#pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c) cbf[c] = own_flags(mb.cbf_cache[c]);
   } else {
+    count_rows counts[3];
+#pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c) {
       counts[c] = rows_of(mb.nnz_cache[c]);
       cbf[c] = uint16_t(coded_counts(counts[c]));
     }
+    uint8_t* const maps[3] = {pe->mb_maps[0] + b0, pe->mb_maps[1] + b0, pe->mb_maps[2] + b0};
+#pragma GCC unroll 3
+    for (int32_t c = 0; c < 3; ++c)
+#pragma GCC unroll 4
+      for (int32_t y = 0; y < 4; ++y) std::memcpy(maps[c] + y * next, &counts[c].row[y], 4);
   }
   uint16_t coded = cbf[0];
   if (mb.transform_8x8) {
@@ -230,9 +243,11 @@ void mb_store(avce_picture_encoder* pe) {
     coded = uint16_t(coded | any | (any << 4));
   }
   if (mb.mb_shape == avce_shape_i16x16 && !(mb.cbp & 15)) coded = cbf[0] = 0;
+#pragma GCC unroll 3
   for (int32_t c = 0; c < 3; ++c) m.cbf_mask[c] = cbf[c];
   m.coded_mask = coded;
   if (mb.mb_shape == avce_shape_i4x4 || mb.mb_shape == avce_shape_i8x8)
+#pragma GCC unroll 4
     for (int32_t y = 0; y < 4; ++y)
       std::memcpy(&m.intra_modes[4 * y], &mb.intra4x4_mode_cache[avce_grid(0, y)], 4);
   else
@@ -243,13 +258,8 @@ void mb_store(avce_picture_encoder* pe) {
   // (every list of an intra macroblock) stores index -1, identifier -1 and
   // a zero vector. The arrays' pointers are read once: the byte stores
   // could otherwise change them.
-  const avce_ref_picture* r = pe->recon;
-  const int32_t cols = pe->block_cols;
-  const int32_t row0 = map_row(pe), col0 = 4 * pe->mb_x;
   const bool intra = (mb.mb_shape & 0xC0) != 0;
   const int32_t set = pe->mb_list_set;
-  const size_t b0 = size_t(row0) * size_t(cols) + size_t(col0);
-  const size_t next = size_t(cols);
   for (int32_t l = 0; l < 2; ++l) {
     int8_t* const ref_idx = r->ref_idx[l];
     int16_t(*const mv)[2] = r->mv[l];
@@ -258,11 +268,14 @@ void mb_store(avce_picture_encoder* pe) {
     if (intra || (l == 1 && pe->slice_type != 1)) {
       const __m128i none = _mm_set1_epi32(-1), zero = _mm_setzero_si128();
       if (ref_idx)
+#pragma GCC unroll 4
         for (int32_t y = 0; y < 4; ++y) std::memset(&ref_idx[b0 + size_t(y) * next], 0xFF, 4);
       if (mv)
+#pragma GCC unroll 4
         for (int32_t y = 0; y < 4; ++y)
           _mm_storeu_si128(reinterpret_cast<__m128i*>(mv[b0 + size_t(y) * next]), zero);
       if (ref_id)
+#pragma GCC unroll 4
         for (int32_t y = 0; y < 4; ++y)
           _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref_id[b0 + size_t(y) * next]), none);
       continue;
@@ -270,11 +283,13 @@ void mb_store(avce_picture_encoder* pe) {
     const int32_t* const ids = pe->slice.ref_ids[set][l];
     int8_t idx[4];
     int32_t id[4];
+#pragma GCC unroll 4
     for (int32_t b8 = 0; b8 < 4; ++b8) {
       const int32_t i = mb.ref_idx_cache[l][avce_grid(2 * (b8 & 1), 2 * (b8 >> 1))];
       idx[b8] = int8_t(i < 0 ? -1 : i);
       id[b8] = i < 0 || i >= avce_list_refs ? -1 : ids[i];
     }
+#pragma GCC unroll 2
     for (int32_t h = 0; h < 4; h += 2) {
       const size_t b = b0 + size_t(h) * next;
       if (ref_idx) {
@@ -301,6 +316,7 @@ void mb_store(avce_picture_encoder* pe) {
   }
   if (uint8_t* const flags = r->block_flags) {
     const uint32_t four = pe->mb_field ? 0x01010101u : 0;
+#pragma GCC unroll 4
     for (int32_t y = 0; y < 4; ++y) std::memcpy(&flags[b0 + size_t(y) * next], &four, 4);
   }
   if (pe->pps.entropy_coding_mode_flag) {
@@ -324,17 +340,16 @@ void mb_store(avce_picture_encoder* pe) {
     // All eight rows are read before any is stored: the stores may not
     // change the cache as far as the compiler can tell.
     __m128i v[8];
+#pragma GCC unroll 2
     for (int32_t l = 0; l < 2; ++l)
+#pragma GCC unroll 4
       for (int32_t y = 0; y < 4; ++y)
         v[4 * l + y] =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.mvd_cache[l][avce_grid(0, y)]));
+#pragma GCC unroll 8
     for (int32_t k = 0; k < 8; ++k) _mm_storeu_si128(rows[k], v[k]);
     return;
   }
-  // The counts as read above: the map stores cannot change them.
-  uint8_t* const maps[3] = {pe->mb_maps[0] + b0, pe->mb_maps[1] + b0, pe->mb_maps[2] + b0};
-  for (int32_t c = 0; c < 3; ++c)
-    for (int32_t y = 0; y < 4; ++y) std::memcpy(maps[c] + y * next, &counts[c].row[y], 4);
 }
 
 namespace {
