@@ -60,35 +60,43 @@ uint16_t own_flags(const uint8_t* cache) {
 
 }  // namespace
 
-int32_t avce_chroma_qp(int32_t qp_y, int32_t offset, int32_t qp_bd_offset_c) {
+namespace {
+
+// The bodies of the steps below, inlined into mb_write's usual paths (a
+// skipped macroblock is mostly these calls).
+inline int32_t chroma_qp(int32_t qp_y, int32_t offset, int32_t qp_bd_offset_c) {
   int32_t qpi = qp_y + offset;
   qpi = qpi < -qp_bd_offset_c ? -qp_bd_offset_c : qpi > 51 ? 51 : qpi;
   return qpi < 30 ? qpi : kChromaQp[qpi - 30];
 }
 
-void mb_set_qp(avce_picture_encoder* pe, int32_t qp) {
+inline void set_qp(avce_picture_encoder* pe, int32_t qp) {
   avce_macroblock& mb = pe->mb;
   mb.qp = qp;
-  mb.qp_cb = avce_chroma_qp(qp, pe->pps.chroma_qp_index_offset, pe->qp_bd_offset_c);
-  mb.qp_cr = avce_chroma_qp(qp, pe->pps.second_chroma_qp_index_offset, pe->qp_bd_offset_c);
+  mb.qp_cb = chroma_qp(qp, pe->pps.chroma_qp_index_offset, pe->qp_bd_offset_c);
+  mb.qp_cr = chroma_qp(qp, pe->pps.second_chroma_qp_index_offset, pe->qp_bd_offset_c);
 }
 
-int32_t mb_all_ref0(const avce_macroblock* mb) {
-  for (int32_t b8 = 0; b8 < 4; ++b8)
-    if (mb->ref_idx_cache[0][avce_grid(2 * (b8 & 1), 2 * (b8 >> 1))] != 0) return 0;
-  return 1;
+inline int32_t qp_delta_of(const avce_picture_encoder* pe) {
+  const avce_macroblock& mb = pe->mb;
+  if ((mb.mb_shape != avce_shape_i16x16 && mb.cbp == 0) || mb.mb_shape == avce_shape_pcm) return 0;
+  const int32_t half = 26 + pe->qp_bd_offset_y / 2;
+  int32_t d = mb.qp - pe->mb_qp_prev;
+  if (d < -half) d += 52 + pe->qp_bd_offset_y;
+  if (d > half - 1) d -= 52 + pe->qp_bd_offset_y;
+  return d;
 }
 
-void mb_qp_delta_fix(avce_picture_encoder* pe) {
+inline void qp_delta_fix(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
   if ((mb.mb_shape != avce_shape_i16x16 && mb.cbp == 0) || mb.mb_shape == avce_shape_pcm)
-    mb_set_qp(pe, pe->mb_qp_prev);
+    set_qp(pe, pe->mb_qp_prev);
   if (mb.mb_shape != avce_shape_i4x4 && mb.mb_shape != avce_shape_i8x8 && !(mb.cbp & 15))
     mb.transform_8x8 = 0;
-  pe->mb_qp_delta = mb_qp_delta_of(pe);
+  pe->mb_qp_delta = qp_delta_of(pe);
 }
 
-void mb_set_skip_flag(avce_picture_encoder* pe) {
+inline void set_skip_flag(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
   const uint8_t kind = mb.mb_shape & 0x1F;
   if (pe->slice_type == 0)
@@ -100,16 +108,48 @@ void mb_set_skip_flag(avce_picture_encoder* pe) {
     mb.skip_flag = 0;
 }
 
+inline void entropy_write(avce_picture_encoder* pe) {
+  avce_macroblock& mb = pe->mb;
+  if (pe->pps.entropy_coding_mode_flag) {
+    cabac_write_macroblock(pe, mb_cabac_args(pe));
+  } else {
+    cavlc_write_macroblock(pe);
+  }
+  // mb_qp_delta goes out only with a residual (always with intra 16x16).
+  const bool sent = !mb.skip_flag && mb.mb_shape != avce_shape_pcm &&
+                    (mb.cbp || mb.mb_shape == avce_shape_i16x16);
+  pe->mb_qp_delta_prev = sent ? pe->mb_qp_delta : 0;
+  pe->mb_qp_prev = mb.qp;
+}
+
+}  // namespace
+
+int32_t avce_chroma_qp(int32_t qp_y, int32_t offset, int32_t qp_bd_offset_c) {
+  return chroma_qp(qp_y, offset, qp_bd_offset_c);
+}
+
+void mb_set_qp(avce_picture_encoder* pe, int32_t qp) { set_qp(pe, qp); }
+
+int32_t mb_all_ref0(const avce_macroblock* mb) {
+  for (int32_t b8 = 0; b8 < 4; ++b8)
+    if (mb->ref_idx_cache[0][avce_grid(2 * (b8 & 1), 2 * (b8 >> 1))] != 0) return 0;
+  return 1;
+}
+
+void mb_qp_delta_fix(avce_picture_encoder* pe) { qp_delta_fix(pe); }
+
+void mb_set_skip_flag(avce_picture_encoder* pe) { set_skip_flag(pe); }
+
 void mb_write(avce_picture_encoder* pe) {
-  mb_qp_delta_fix(pe);
+  qp_delta_fix(pe);
   rc_mb_coded(pe, pe->mb.qp, 0);
   pe->md_pending = 0;
-  mb_set_skip_flag(pe);
+  set_skip_flag(pe);
   // A skipped macroblock writes no more than a skip run or a flag, far
   // below the limit below: nothing to keep for taking it back.
   if (pe->mb.skip_flag) {
     mb_write_probe(pe, 0);
-    mb_entropy_write(pe);
+    entropy_write(pe);
     mb_write_probe(pe, 1);
     return;
   }
@@ -165,32 +205,12 @@ avce_cabac_mb_args mb_cabac_args(const avce_picture_encoder* pe) {
   return args;
 }
 
-int32_t mb_qp_delta_of(const avce_picture_encoder* pe) {
-  const avce_macroblock& mb = pe->mb;
-  if ((mb.mb_shape != avce_shape_i16x16 && mb.cbp == 0) || mb.mb_shape == avce_shape_pcm) return 0;
-  const int32_t half = 26 + pe->qp_bd_offset_y / 2;
-  int32_t d = mb.qp - pe->mb_qp_prev;
-  if (d < -half) d += 52 + pe->qp_bd_offset_y;
-  if (d > half - 1) d -= 52 + pe->qp_bd_offset_y;
-  return d;
-}
+int32_t mb_qp_delta_of(const avce_picture_encoder* pe) { return qp_delta_of(pe); }
 
 void mb_write_probe_nothing(avce_picture_encoder*, int32_t) {}
 void (*mb_write_probe)(avce_picture_encoder* pe, int32_t after) = mb_write_probe_nothing;
 
-void mb_entropy_write(avce_picture_encoder* pe) {
-  avce_macroblock& mb = pe->mb;
-  if (pe->pps.entropy_coding_mode_flag) {
-    cabac_write_macroblock(pe, mb_cabac_args(pe));
-  } else {
-    cavlc_write_macroblock(pe);
-  }
-  // mb_qp_delta goes out only with a residual (always with intra 16x16).
-  const bool sent = !mb.skip_flag && mb.mb_shape != avce_shape_pcm &&
-                    (mb.cbp || mb.mb_shape == avce_shape_i16x16);
-  pe->mb_qp_delta_prev = sent ? pe->mb_qp_delta : 0;
-  pe->mb_qp_prev = mb.qp;
-}
+void mb_entropy_write(avce_picture_encoder* pe) { entropy_write(pe); }
 
 void mb_store(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;

@@ -204,6 +204,14 @@ int32_t slice_alloc_writers(avce_picture_encoder* pe) {
 int32_t slice_reserve(avce_picture_encoder* pe, int32_t mbs) {
   avce_slice& s = pe->slice;
   const int32_t need = mbs * s.mb_reserve_bytes;
+  // The usual case, one CAVLC writer, on its own.
+  if (s.partition_count == 1 && !pe->pps.entropy_coding_mode_flag) {
+    const avce_bit_writer& w = *s.slice_writer;
+    return int64_t(s.capacity[0]) - w.byte_pos < need &&
+                   grow(pe, 0, int64_t(w.byte_pos) + 2 * int64_t(need))
+               ? 1
+               : 0;
+  }
   for (int32_t k = 0; k < s.partition_count; ++k) {
     const avce_bit_writer& w = k == 0 ? *s.slice_writer : s.partition_writers[k].bw;
     // The arithmetic coder's outstanding words are bytes still to come.
