@@ -299,6 +299,59 @@ size_t move_parts(uint8_t* at, std::conditional_t<Save, const avce_macroblock, a
   return size_t(at - start);
 }
 
+// The replay's loads, 32 bytes a move where the processor has them (every
+// piece is at least 32 bytes; a piece's last move ends at its end).
+template <size_t N>
+__attribute__((target("avx2"))) inline void copy_wide(uint8_t* dst, const uint8_t* src) {
+  static_assert(N >= 32);
+#pragma GCC unroll 32
+  for (size_t i = 0; i + 32 <= N; i += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
+  if constexpr (N % 32 != 0)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + N - 32),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + N - 32)));
+}
+
+__attribute__((target("avx2"))) void load_parts_wide(const uint8_t* at, avce_macroblock& mb,
+                                                     uint8_t parts, size_t chroma_ac_bytes) {
+  uint8_t* const base = reinterpret_cast<uint8_t*>(&mb);
+  copy_wide<kHeadBytes>(base + kHeadAt, at);
+  at += kHeadBytes;
+  if (parts & kept_motion) {
+    copy_wide<kMotionBytes>(base, at);
+    at += kMotionBytes;
+  }
+  if (parts & kept_counts) {
+    copy_wide<kCountsBytes>(base + kCountsAt, at);
+    at += kCountsBytes;
+  }
+  uint8_t* const coeffs = mb.coeffs;
+  if (parts & kept_dc) {
+    copy_wide<kDcBytes>(coeffs, at);
+    at += kDcBytes;
+  }
+#pragma GCC unroll 4
+  for (int32_t b8 = 0; b8 < 4; ++b8)
+    if (parts & (16 << b8)) {
+      copy_wide<kLuma8x8Bytes>(coeffs + kDcBytes + size_t(b8) * kLuma8x8Bytes, at);
+      at += kLuma8x8Bytes;
+    }
+  if (parts & kept_chroma_ac) {
+    uint8_t* const ac = coeffs + kChromaAcAt;
+    size_t i = 0;
+    for (; i + 32 <= chroma_ac_bytes; i += 32)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ac + i),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i)));
+    if (i < chroma_ac_bytes)
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(ac + chroma_ac_bytes - 32),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + chroma_ac_bytes - 32)));
+  }
+}
+
+const bool wide_loads = __builtin_cpu_supports("avx2");
+
 size_t chroma_ac_bytes(const avce_picture_encoder* pe) {
   return size_t(pe->mb_record_size) - kChromaAcAt;
 }
@@ -324,7 +377,10 @@ int32_t replayed_decision(avce_picture_encoder* pe) {
   // Off the record, the last kept macroblock keeps the encoder going.
   const kept_decision& k = d.mbs[d.next < d.mbs.size() ? d.next : d.mbs.size() - 1];
   ++d.next;
-  move_parts<false>(d.bytes.data() + k.offset, pe->mb, k.parts, chroma_ac_bytes(pe));
+  if (wide_loads)
+    load_parts_wide(d.bytes.data() + k.offset, pe->mb, k.parts, chroma_ac_bytes(pe));
+  else
+    move_parts<false>(d.bytes.data() + k.offset, pe->mb, k.parts, chroma_ac_bytes(pe));
   if (count_replay_ticks) replay_ticks += __rdtsc() - t0;
   return k.cost;
 }
