@@ -93,9 +93,7 @@ const double* lambda_exp() {
   return table.v;
 }
 
-}  // namespace
-
-int32_t rc_activity_offset(int32_t activity) {
+inline int32_t activity_offset(int32_t activity) {
   // A flat macroblock measures 0, which has no logarithm.
   const __m128i a = _mm_set1_epi32(std::max(activity, 1));
   const auto* below = reinterpret_cast<const __m128i*>(offset_steps().below);
@@ -107,6 +105,10 @@ int32_t rc_activity_offset(int32_t activity) {
   n = _mm_add_epi32(n, _mm_shuffle_epi32(n, 0xB1));
   return -4 - _mm_cvtsi128_si32(n);
 }
+
+}  // namespace
+
+int32_t rc_activity_offset(int32_t activity) { return activity_offset(activity); }
 
 void rc_pass_start(avce_picture_encoder* pe) {
   avce_picture_rc& r = pe->rc;
@@ -164,7 +166,7 @@ int32_t rc_mb_qp_get(avce_picture_encoder* pe, int32_t address, int64_t slice_bi
     q = std::min(r.rc_checkpoint_qp, top);
     if (!r.adaptive_off) {
       // A flat macroblock measures 0, which has no logarithm.
-      const int32_t o = std::min(rc_activity_offset(r.rc_activity), q);
+      const int32_t o = std::min(activity_offset(r.rc_activity), q);
       q = std::clamp(q + o, 0, top);
     }
   }
