@@ -240,6 +240,14 @@ void mb_store(avce_picture_encoder* pe) {
   if (cabac) {
 #pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c) cbf[c] = own_flags(mb.cbf_cache[c]);
+  } else if (mb.skip_flag) {
+    // The writer left a skipped macroblock's counts at 0: no flags to find.
+    uint8_t* const maps[3] = {pe->mb_maps[0] + b0, pe->mb_maps[1] + b0, pe->mb_maps[2] + b0};
+    const uint32_t zero = 0;
+#pragma GCC unroll 3
+    for (int32_t c = 0; c < 3; ++c)
+#pragma GCC unroll 4
+      for (int32_t y = 0; y < 4; ++y) std::memcpy(maps[c] + y * next, &zero, 4);
   } else {
     count_rows counts[3];
 #pragma GCC unroll 3
