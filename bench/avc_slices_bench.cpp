@@ -372,11 +372,15 @@ int32_t recording_decision(avce_picture_encoder* pe) {
 int32_t replayed_decision(avce_picture_encoder* pe) {
   const uint64_t t0 = count_replay_ticks ? __rdtsc() : 0;
   decision_log& d = *decisions;
-  if (d.error.empty() && (d.next >= d.mbs.size() || d.mbs[d.next].mb_addr != pe->mb_addr))
-    d.error = "the replay left the recorded decisions at decision " + std::to_string(d.next);
-  // Off the record, the last kept macroblock keeps the encoder going.
-  const kept_decision& k = d.mbs[d.next < d.mbs.size() ? d.next : d.mbs.size() - 1];
-  ++d.next;
+  const size_t n = d.mbs.size();
+  size_t i = d.next++;
+  if (i >= n || d.mbs[i].mb_addr != pe->mb_addr) [[unlikely]] {
+    if (d.error.empty())
+      d.error = "the replay left the recorded decisions at decision " + std::to_string(i);
+    // Off the record, the last kept macroblock keeps the encoder going.
+    if (i >= n) i = n - 1;
+  }
+  const kept_decision& k = d.mbs[i];
   if (wide_loads)
     load_parts_wide(d.bytes.data() + k.offset, pe->mb, k.parts, chroma_ac_bytes(pe));
   else

@@ -14,8 +14,8 @@
 
 namespace {
 
+// `addr` lies in the picture (the caller checks the position first).
 avce_mb_info* usable(avce_picture_encoder* pe, int32_t addr) {
-  if (addr < 0) return nullptr;
   avce_mb_info* m = &pe->mb_info[addr];
   return m->slice_num == uint8_t(pe->slice_index) ? m : nullptr;
 }
@@ -134,8 +134,9 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
   // or field it is coded in.
   pe->mb_px = 16 * pe->mb_x;
   pe->mb_py = 16 * (pair_field ? pe->mb_y >> 1 : pe->mb_y);
-  pe->mb_cx = pe->mb_px * pe->mb_width_c / 16;
-  pe->mb_cy = pe->mb_py * pe->mb_height_c / 16;
+  // Positions are never negative: a shift is the division.
+  pe->mb_cx = (pe->mb_px * pe->mb_width_c) >> 4;
+  pe->mb_cy = (pe->mb_py * pe->mb_height_c) >> 4;
   pe->direct_derived = 0;
   mb.field = uint8_t(pair_field ? 1 : 0);
   mb.slice_num = uint8_t(pe->slice_index);
