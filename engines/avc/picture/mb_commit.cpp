@@ -140,6 +140,17 @@ void mb_qp_delta_fix(avce_picture_encoder* pe) { qp_delta_fix(pe); }
 
 void mb_set_skip_flag(avce_picture_encoder* pe) { set_skip_flag(pe); }
 
+namespace {
+
+void probe_nothing(avce_picture_encoder*, int32_t) {}
+
+// The probe seam, called only when a test has set it: twice a macroblock.
+inline void probe(avce_picture_encoder* pe, int32_t after) {
+  if (mb_write_probe != probe_nothing) mb_write_probe(pe, after);
+}
+
+}  // namespace
+
 void mb_write(avce_picture_encoder* pe) {
   qp_delta_fix(pe);
   rc_mb_coded(pe, pe->mb.qp, 0);
@@ -148,9 +159,9 @@ void mb_write(avce_picture_encoder* pe) {
   // A skipped macroblock writes no more than a skip run or a flag, far
   // below the limit below: nothing to keep for taking it back.
   if (pe->mb.skip_flag) {
-    mb_write_probe(pe, 0);
+    probe(pe, 0);
     entropy_write(pe);
-    mb_write_probe(pe, 1);
+    probe(pe, 1);
     return;
   }
   // A macroblock may take at most 128 + RawMbBits bits; one that takes more
@@ -169,9 +180,9 @@ void mb_write(avce_picture_encoder* pe) {
   const int32_t run = s.skip_run, qp_prev = pe->mb_qp_prev;
   const int32_t delta_prev = pe->mb_qp_delta_prev;
   const int32_t p0 = one_writer ? bs_bit_pos(&kept) : md_bit_position(pe);
-  mb_write_probe(pe, 0);
+  probe(pe, 0);
   mb_entropy_write(pe);
-  mb_write_probe(pe, 1);
+  probe(pe, 1);
   if (pe->mb.mb_shape == avce_shape_pcm ||
       (one_writer ? bs_bit_pos(w) : md_bit_position(pe)) - p0 <= 128 + pe->raw_mb_bits)
     return;
@@ -188,9 +199,9 @@ void mb_write(avce_picture_encoder* pe) {
   mb_code_pcm(pe);
   mb_qp_delta_fix(pe);
   mb_set_skip_flag(pe);
-  mb_write_probe(pe, 0);
+  probe(pe, 0);
   mb_entropy_write(pe);
-  mb_write_probe(pe, 1);
+  probe(pe, 1);
 }
 
 avce_cabac_mb_args mb_cabac_args(const avce_picture_encoder* pe) {
@@ -207,8 +218,7 @@ avce_cabac_mb_args mb_cabac_args(const avce_picture_encoder* pe) {
 
 int32_t mb_qp_delta_of(const avce_picture_encoder* pe) { return qp_delta_of(pe); }
 
-void mb_write_probe_nothing(avce_picture_encoder*, int32_t) {}
-void (*mb_write_probe)(avce_picture_encoder* pe, int32_t after) = mb_write_probe_nothing;
+void (*mb_write_probe)(avce_picture_encoder* pe, int32_t after) = probe_nothing;
 
 void mb_entropy_write(avce_picture_encoder* pe) { entropy_write(pe); }
 

@@ -52,16 +52,21 @@ int32_t activity_offset_of(int32_t activity) {
 // formula itself, which a macroblock then need not evaluate. Kept as those
 // activities less one, in four vectors (the last two lanes never reached),
 // so that the steps an activity has reached are counted in a few moves.
-struct activity_steps {
+constexpr int32_t kLambdaQps = 128;
+
+struct macroblock_tables {
   alignas(16) int32_t below[16];  // below[k]: one less than the least activity of offset -3 + k
+  // exp(q / 7) of every QP a bit depth allows, the lambdas' only
+  // transcendental part.
+  double lambda_exp[kLambdaQps];
 };
 
-const activity_steps& offset_steps() {
-  static const activity_steps steps = [] {
-    activity_steps s;
+const macroblock_tables& tables() {
+  static const macroblock_tables tables = [] {
+    macroblock_tables t;
     for (int32_t k = 0; k < 16; ++k) {
       if (k >= 14) {
-        s.below[k] = INT32_MAX;
+        t.below[k] = INT32_MAX;
         continue;
       }
       int32_t lo = 1, hi = INT32_MAX;  // the answer lies in [lo, hi]
@@ -72,31 +77,18 @@ const activity_steps& offset_steps() {
         else
           lo = mid + 1;
       }
-      s.below[k] = lo - 1;
+      t.below[k] = lo - 1;
     }
-    return s;
-  }();
-  return steps;
-}
-
-// exp(q / 7) of every QP a bit depth allows, the lambdas' only
-// transcendental part.
-constexpr int32_t kLambdaQps = 128;
-const double* lambda_exp() {
-  static const auto table = [] {
-    struct {
-      double v[kLambdaQps];
-    } t;
-    for (int32_t q = 0; q < kLambdaQps; ++q) t.v[q] = std::exp(q * kLambdaSlope);
+    for (int32_t q = 0; q < kLambdaQps; ++q) t.lambda_exp[q] = std::exp(q * kLambdaSlope);
     return t;
   }();
-  return table.v;
+  return tables;
 }
 
-inline int32_t activity_offset(int32_t activity) {
+inline int32_t activity_offset(const macroblock_tables& t, int32_t activity) {
   // A flat macroblock measures 0, which has no logarithm.
   const __m128i a = _mm_set1_epi32(std::max(activity, 1));
-  const auto* below = reinterpret_cast<const __m128i*>(offset_steps().below);
+  const auto* below = reinterpret_cast<const __m128i*>(t.below);
   // Each reached step is -1 in its lane.
   __m128i n =
       _mm_add_epi32(_mm_add_epi32(_mm_cmpgt_epi32(a, below[0]), _mm_cmpgt_epi32(a, below[1])),
@@ -108,7 +100,7 @@ inline int32_t activity_offset(int32_t activity) {
 
 }  // namespace
 
-int32_t rc_activity_offset(int32_t activity) { return activity_offset(activity); }
+int32_t rc_activity_offset(int32_t activity) { return activity_offset(tables(), activity); }
 
 void rc_pass_start(avce_picture_encoder* pe) {
   avce_picture_rc& r = pe->rc;
@@ -146,6 +138,7 @@ void rc_checkpoint(avce_picture_encoder* pe, int32_t address, int64_t slice_bits
 
 int32_t rc_mb_qp_get(avce_picture_encoder* pe, int32_t address, int64_t slice_bits) {
   avce_picture_rc& r = pe->rc;
+  const macroblock_tables& t = tables();
   const int32_t top = r.qp_bd_offset_y + 51;
   int32_t q;
   pe->force_pcm = 0;
@@ -166,12 +159,12 @@ int32_t rc_mb_qp_get(avce_picture_encoder* pe, int32_t address, int64_t slice_bi
     q = std::min(r.rc_checkpoint_qp, top);
     if (!r.adaptive_off) {
       // A flat macroblock measures 0, which has no logarithm.
-      const int32_t o = std::min(activity_offset(r.rc_activity), q);
+      const int32_t o = std::min(activity_offset(t, r.rc_activity), q);
       q = std::clamp(q + o, 0, top);
     }
   }
   static_assert(51 + 6 * 6 < kLambdaQps);  // up to 14-bit samples
-  r.lambda_mode = r.lambda_factor * lambda_exp()[q];
+  r.lambda_mode = r.lambda_factor * t.lambda_exp[q];
   r.lambda_motion = std::sqrt(r.lambda_mode);
   return q - r.qp_bd_offset_y;
 }
