@@ -327,6 +327,19 @@ void mb_store(avce_picture_encoder* pe) {
       idx[b8] = int8_t(i < 0 ? -1 : i);
       id[b8] = i < 0 || i >= avce_list_refs ? -1 : ids[i];
     }
+    // The four 8x8 blocks' vector masks (zero where the list is unused) and
+    // identifiers as one vector each; each half of the macroblock takes
+    // its two blocks' lanes twice over.
+    uint32_t idx_word;
+    std::memcpy(&idx_word, idx, 4);
+    __m128i idx_lanes = _mm_cvtsi32_si128(int32_t(idx_word));
+    idx_lanes = _mm_unpacklo_epi8(idx_lanes, idx_lanes);
+    idx_lanes = _mm_srai_epi32(_mm_unpacklo_epi16(idx_lanes, idx_lanes), 24);
+    const __m128i used = _mm_cmpgt_epi32(idx_lanes, _mm_set1_epi32(-1));
+    const __m128i keep[2] = {_mm_unpacklo_epi32(used, used), _mm_unpackhi_epi32(used, used)};
+    const __m128i id_lanes = _mm_setr_epi32(id[0], id[1], id[2], id[3]);
+    const __m128i pattern[2] = {_mm_unpacklo_epi32(id_lanes, id_lanes),
+                                _mm_unpackhi_epi32(id_lanes, id_lanes)};
 #pragma GCC unroll 2
     for (int32_t h = 0; h < 4; h += 2) {
       const size_t b = b0 + size_t(h) * next;
@@ -336,19 +349,16 @@ void mb_store(avce_picture_encoder* pe) {
         std::memcpy(&ref_idx[b + next], row, 4);
       }
       if (mv) {
-        const int32_t k0 = idx[h] < 0 ? 0 : -1, k1 = idx[h + 1] < 0 ? 0 : -1;
-        const __m128i keep = _mm_setr_epi32(k0, k0, k1, k1);
         const auto* v = reinterpret_cast<const __m128i*>(mb.mv_cache[l][avce_grid(0, h)]);
         const auto* w = reinterpret_cast<const __m128i*>(mb.mv_cache[l][avce_grid(0, h + 1)]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(mv[b]),
-                         _mm_and_si128(_mm_loadu_si128(v), keep));
+                         _mm_and_si128(_mm_loadu_si128(v), keep[h / 2]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(mv[b + next]),
-                         _mm_and_si128(_mm_loadu_si128(w), keep));
+                         _mm_and_si128(_mm_loadu_si128(w), keep[h / 2]));
       }
       if (ref_id) {
-        const __m128i pattern = _mm_setr_epi32(id[h], id[h], id[h + 1], id[h + 1]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref_id[b]), pattern);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref_id[b + next]), pattern);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref_id[b]), pattern[h / 2]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref_id[b + next]), pattern[h / 2]);
       }
     }
   }

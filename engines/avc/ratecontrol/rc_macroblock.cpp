@@ -61,7 +61,8 @@ struct macroblock_tables {
   double lambda_exp[kLambdaQps];
 };
 
-const macroblock_tables& tables() {
+// Inlined: a call per macroblock would cost more than the guard.
+__attribute__((always_inline)) inline const macroblock_tables& tables() {
   static const macroblock_tables tables = [] {
     macroblock_tables t;
     for (int32_t k = 0; k < 16; ++k) {
