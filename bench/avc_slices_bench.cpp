@@ -7,6 +7,7 @@
 #include <x86intrin.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "avc_recorded_clip.h"
@@ -25,6 +27,15 @@
 #include "picture/slice.h"
 #include "picture/stages.h"
 #include "residual/residual_coders.h"
+
+// Under callgrind --instr-atstart=no only the recorded row's replays are
+// instrumented, so that counting the slice stage skips the recording.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 namespace {
 
@@ -191,17 +202,45 @@ BENCHMARK(SliceLoop)
 // of avc_recorded_clip.h (HDTK_AVC_SLICES_CLIP names raw frames, else a
 // test pattern) at HDTK_AVC_SLICES_KBIT kbit per frame (default 190, about
 // what x264 --preset veryfast --no-cabac writes on such a clip) with its own
-// decision, while a wrapper around the decision keeps every decided
-// macroblock (record and coefficients) in the order decided, rate control's
-// repeated codings included; the reconstruction stays the decision's, as
-// nothing in the loop reads it. The benchmark then codes the
-// clip again with a decision that only loads the next kept macroblock, the
-// slice stage timed as above, and checks that each replay decides the same
-// macroblocks in the same order and gives the recorded stream byte for byte.
+// decision, while a wrapper around the decision keeps what the loop reads of
+// every decided macroblock in the order decided, rate control's repeated
+// codings included; the reconstruction stays the decision's, as nothing in
+// the loop reads it. The benchmark then codes the clip again with a
+// decision that only loads the next kept macroblock, the slice stage timed
+// as above, and checks that each replay decides the same macroblocks in the
+// same order and gives the recorded stream byte for byte.
+//
+// A decision of the encoder's own leaves its macroblock in the cache; a
+// replay has to bring it in from a log of hundreds of megabytes. So only
+// what the loop (CAVLC writer, store) reads for the macroblock's kind is
+// kept and loaded: the decisions (mb_shape up to the QPs) always; the
+// reference and vector caches of inter macroblocks (vector prediction, the
+// co-located store); the coefficient-count and intra-mode caches where there
+// is a residual or 4x4/8x8 intra modes; of the coefficients the DC lists
+// and the 8x8 blocks and chroma AC blocks the coded-block pattern sends.
+// What the loop sets itself (neighbour pointers, field flags) or what only
+// the arithmetic coder reads (vector differences, coded-block flags) is not
+// kept: the replay check shows that nothing else is read.
+constexpr size_t kHeadAt = offsetof(avce_macroblock, mb_shape);
+constexpr size_t kHeadBytes = offsetof(avce_macroblock, nb_a_head) - kHeadAt;
+constexpr size_t kMotionBytes = offsetof(avce_macroblock, mvd_cache);  // from the record's start
+constexpr size_t kCountsAt = offsetof(avce_macroblock, nnz_cache);
+constexpr size_t kCountsBytes = offsetof(avce_macroblock, intra_avail) - kCountsAt;
+constexpr size_t kDcBytes = offsetof(avce_coeffs, block);
+constexpr size_t kLuma8x8Bytes = 4 * tq_record_words * sizeof(uint32_t);
+constexpr size_t kChromaAcAt = kDcBytes + 4 * kLuma8x8Bytes;
+
+enum : uint8_t {
+  kept_motion = 1,
+  kept_counts = 2,
+  kept_dc = 4,
+  kept_chroma_ac = 8,  // bits 4..7: the luma 8x8 blocks
+};
+
 struct kept_decision {
   int32_t mb_addr, cost;
   size_t offset;  // into decision_log::bytes
-  bool coeffs;
+  uint8_t parts;
 };
 
 struct decision_log {
@@ -220,20 +259,111 @@ bool count_replay_ticks = false;
 uint64_t replay_ticks = 0;
 int32_t (*encoder_decision)(avce_picture_encoder* pe) = nullptr;
 
-bool keeps_coeffs(const avce_macroblock& mb) {
-  return mb.mb_shape != avce_shape_pcm && (mb.cbp || mb.mb_shape == avce_shape_i16x16);
+uint8_t kept_parts(const avce_macroblock& mb) {
+  const bool intra = (mb.mb_shape & 0xC0) != 0;
+  const bool coeffs = mb.mb_shape != avce_shape_pcm && (mb.cbp || mb.mb_shape == avce_shape_i16x16);
+  uint8_t parts = intra ? 0 : kept_motion;
+  if (coeffs || mb.mb_shape == avce_shape_i4x4 || mb.mb_shape == avce_shape_i8x8)
+    parts |= kept_counts;
+  if (coeffs) {
+    if (mb.mb_shape == avce_shape_i16x16 || (mb.cbp & 0x30)) parts |= kept_dc;
+    if (mb.cbp & 0x20) parts |= kept_chroma_ac;
+    parts |= uint8_t((mb.cbp & 15) << 4);
+  }
+  return parts;
+}
+
+// The kept pieces of `mb` in order, appended to (save) or read from (load)
+// the log at `at`; returns the bytes.
+template <bool Save>
+size_t move_parts(uint8_t* at, std::conditional_t<Save, const avce_macroblock, avce_macroblock>& mb,
+                  uint8_t parts, size_t chroma_ac_bytes) {
+  uint8_t* const start = at;
+  const auto move = [&](auto* field, size_t bytes) __attribute__((always_inline)) {
+    if constexpr (Save)
+      std::memcpy(at, field, bytes);
+    else
+      std::memcpy(field, at, bytes);
+    at += bytes;
+  };
+  using byte = std::conditional_t<Save, const uint8_t, uint8_t>;
+  byte* const base = reinterpret_cast<byte*>(&mb);
+  move(base + kHeadAt, kHeadBytes);
+  if (parts & kept_motion) move(base, kMotionBytes);
+  if (parts & kept_counts) move(base + kCountsAt, kCountsBytes);
+  byte* const coeffs = reinterpret_cast<byte*>(mb.coeffs);
+  if (parts & kept_dc) move(coeffs, kDcBytes);
+  for (int32_t b8 = 0; b8 < 4; ++b8)
+    if (parts & (16 << b8)) move(coeffs + kDcBytes + size_t(b8) * kLuma8x8Bytes, kLuma8x8Bytes);
+  if (parts & kept_chroma_ac) move(coeffs + kChromaAcAt, chroma_ac_bytes);
+  return size_t(at - start);
+}
+
+// The replay's loads, 32 bytes a move where the processor has them (every
+// piece is at least 32 bytes; a piece's last move ends at its end).
+template <size_t N>
+__attribute__((target("avx2"))) inline void copy_wide(uint8_t* dst, const uint8_t* src) {
+  static_assert(N >= 32);
+#pragma GCC unroll 32
+  for (size_t i = 0; i + 32 <= N; i += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
+  if constexpr (N % 32 != 0)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + N - 32),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + N - 32)));
+}
+
+__attribute__((target("avx2"))) void load_parts_wide(const uint8_t* at, avce_macroblock& mb,
+                                                     uint8_t parts, size_t chroma_ac_bytes) {
+  uint8_t* const base = reinterpret_cast<uint8_t*>(&mb);
+  copy_wide<kHeadBytes>(base + kHeadAt, at);
+  at += kHeadBytes;
+  if (parts & kept_motion) {
+    copy_wide<kMotionBytes>(base, at);
+    at += kMotionBytes;
+  }
+  if (parts & kept_counts) {
+    copy_wide<kCountsBytes>(base + kCountsAt, at);
+    at += kCountsBytes;
+  }
+  uint8_t* const coeffs = mb.coeffs;
+  if (parts & kept_dc) {
+    copy_wide<kDcBytes>(coeffs, at);
+    at += kDcBytes;
+  }
+#pragma GCC unroll 4
+  for (int32_t b8 = 0; b8 < 4; ++b8)
+    if (parts & (16 << b8)) {
+      copy_wide<kLuma8x8Bytes>(coeffs + kDcBytes + size_t(b8) * kLuma8x8Bytes, at);
+      at += kLuma8x8Bytes;
+    }
+  if (parts & kept_chroma_ac) {
+    uint8_t* const ac = coeffs + kChromaAcAt;
+    size_t i = 0;
+    for (; i + 32 <= chroma_ac_bytes; i += 32)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ac + i),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i)));
+    if (i < chroma_ac_bytes)
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(ac + chroma_ac_bytes - 32),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + chroma_ac_bytes - 32)));
+  }
+}
+
+const bool wide_loads = __builtin_cpu_supports("avx2");
+
+size_t chroma_ac_bytes(const avce_picture_encoder* pe) {
+  return size_t(pe->mb_record_size) - kChromaAcAt;
 }
 
 int32_t recording_decision(avce_picture_encoder* pe) {
   const int32_t cost = encoder_decision(pe);
   decision_log& d = *decisions;
   const avce_macroblock& mb = pe->mb;
-  kept_decision k{pe->mb_addr, cost, d.bytes.size(), keeps_coeffs(mb)};
-  const size_t coeffs = k.coeffs ? size_t(pe->mb_record_size) : 0;
-  d.bytes.resize(k.offset + avce_mb_trial_bytes + coeffs);
-  uint8_t* at = d.bytes.data() + k.offset;
-  std::memcpy(at, &mb, avce_mb_trial_bytes);
-  if (coeffs) std::memcpy(at + avce_mb_trial_bytes, mb.coeffs, coeffs);
+  kept_decision k{pe->mb_addr, cost, d.bytes.size(), kept_parts(mb)};
+  d.bytes.resize(k.offset + avce_mb_trial_bytes + size_t(pe->mb_record_size));
+  d.bytes.resize(k.offset +
+                 move_parts<true>(d.bytes.data() + k.offset, mb, k.parts, chroma_ac_bytes(pe)));
   d.mbs.push_back(k);
   d.qp_sum += mb.qp;
   return cost;
@@ -242,20 +372,19 @@ int32_t recording_decision(avce_picture_encoder* pe) {
 int32_t replayed_decision(avce_picture_encoder* pe) {
   const uint64_t t0 = count_replay_ticks ? __rdtsc() : 0;
   decision_log& d = *decisions;
-  if (d.error.empty() && (d.next >= d.mbs.size() || d.mbs[d.next].mb_addr != pe->mb_addr))
-    d.error = "the replay left the recorded decisions at decision " + std::to_string(d.next);
-  // Off the record, the last kept macroblock keeps the encoder going.
-  const kept_decision& k = d.mbs[d.next < d.mbs.size() ? d.next : d.mbs.size() - 1];
-  ++d.next;
-  avce_macroblock& mb = pe->mb;
-  const uint8_t* at = d.bytes.data() + k.offset;
-  // The neighbour pointers are this encoder's, set by the walk.
-  avce_mb_info* nb[4];
-  std::memcpy(nb, mb.nb_info, sizeof(nb));
-  std::memcpy(&mb, at, avce_mb_trial_bytes);
-  std::memcpy(mb.nb_info, nb, sizeof(nb));
-  const size_t coeffs = k.coeffs ? size_t(pe->mb_record_size) : 0;
-  if (coeffs) std::memcpy(mb.coeffs, at + avce_mb_trial_bytes, coeffs);
+  const size_t n = d.mbs.size();
+  size_t i = d.next++;
+  if (i >= n || d.mbs[i].mb_addr != pe->mb_addr) [[unlikely]] {
+    if (d.error.empty())
+      d.error = "the replay left the recorded decisions at decision " + std::to_string(i);
+    // Off the record, the last kept macroblock keeps the encoder going.
+    if (i >= n) i = n - 1;
+  }
+  const kept_decision& k = d.mbs[i];
+  if (wide_loads)
+    load_parts_wide(d.bytes.data() + k.offset, pe->mb, k.parts, chroma_ac_bytes(pe));
+  else
+    move_parts<false>(d.bytes.data() + k.offset, pe->mb, k.parts, chroma_ac_bytes(pe));
   if (count_replay_ticks) replay_ticks += __rdtsc() - t0;
   return k.cost;
 }
@@ -343,6 +472,7 @@ void recorded_frame(benchmark::State& state) {
     return d.error.empty();
   };
   const double rate = avc_recorded_clip::tick_rate();
+  CALLGRIND_START_INSTRUMENTATION;
   count_replay_ticks = true;
   replay_ticks = 0;
   const bool replayed = replay_clip();
@@ -352,6 +482,7 @@ void recorded_frame(benchmark::State& state) {
     if (!replayed || !replay_clip()) break;
     state.SetIterationTime(picture_passes ? 2 * slice_seconds / picture_passes : 0);
   }
+  CALLGRIND_STOP_INSTRUMENTATION;
   avce_stages = stages;
   decisions = nullptr;
   if (!d.error.empty()) {

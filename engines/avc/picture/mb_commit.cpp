@@ -27,13 +27,22 @@ constexpr uint8_t kChromaQp[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
 // and the bottom one the next, whatever the pair's kind.
 int32_t map_row(const avce_picture_encoder* pe) { return 4 * pe->mb_y; }
 
-// Bit x + 4 y set where the count of block (x, y) in a count grid is
-// neither 0 nor 0xFF (unavailable).
-uint32_t coded_counts(const uint8_t* grid) {
+// The four rows of a count grid's own blocks, one word each.
+struct count_rows {
   uint32_t row[4];
-  for (int32_t y = 0; y < 4; ++y) std::memcpy(&row[y], &grid[avce_grid(0, y)], 4);
+};
+
+count_rows rows_of(const uint8_t* grid) {
+  count_rows r;
+  for (int32_t y = 0; y < 4; ++y) std::memcpy(&r.row[y], &grid[avce_grid(0, y)], 4);
+  return r;
+}
+
+// Bit x + 4 y set where the count of block (x, y) is neither 0 nor 0xFF
+// (unavailable).
+uint32_t coded_counts(const count_rows& r) {
   const __m128i v =
-      _mm_setr_epi32(int32_t(row[0]), int32_t(row[1]), int32_t(row[2]), int32_t(row[3]));
+      _mm_setr_epi32(int32_t(r.row[0]), int32_t(r.row[1]), int32_t(r.row[2]), int32_t(r.row[3]));
   const __m128i none =
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8(-1)));
   return ~uint32_t(_mm_movemask_epi8(none)) & 0xFFFF;
@@ -51,35 +60,43 @@ uint16_t own_flags(const uint8_t* cache) {
 
 }  // namespace
 
-int32_t avce_chroma_qp(int32_t qp_y, int32_t offset, int32_t qp_bd_offset_c) {
+namespace {
+
+// The bodies of the steps below, inlined into mb_write's usual paths (a
+// skipped macroblock is mostly these calls).
+inline int32_t chroma_qp(int32_t qp_y, int32_t offset, int32_t qp_bd_offset_c) {
   int32_t qpi = qp_y + offset;
   qpi = qpi < -qp_bd_offset_c ? -qp_bd_offset_c : qpi > 51 ? 51 : qpi;
   return qpi < 30 ? qpi : kChromaQp[qpi - 30];
 }
 
-void mb_set_qp(avce_picture_encoder* pe, int32_t qp) {
+inline void set_qp(avce_picture_encoder* pe, int32_t qp) {
   avce_macroblock& mb = pe->mb;
   mb.qp = qp;
-  mb.qp_cb = avce_chroma_qp(qp, pe->pps.chroma_qp_index_offset, pe->qp_bd_offset_c);
-  mb.qp_cr = avce_chroma_qp(qp, pe->pps.second_chroma_qp_index_offset, pe->qp_bd_offset_c);
+  mb.qp_cb = chroma_qp(qp, pe->pps.chroma_qp_index_offset, pe->qp_bd_offset_c);
+  mb.qp_cr = chroma_qp(qp, pe->pps.second_chroma_qp_index_offset, pe->qp_bd_offset_c);
 }
 
-int32_t mb_all_ref0(const avce_macroblock* mb) {
-  for (int32_t b8 = 0; b8 < 4; ++b8)
-    if (mb->ref_idx_cache[0][avce_grid(2 * (b8 & 1), 2 * (b8 >> 1))] != 0) return 0;
-  return 1;
+inline int32_t qp_delta_of(const avce_picture_encoder* pe) {
+  const avce_macroblock& mb = pe->mb;
+  if ((mb.mb_shape != avce_shape_i16x16 && mb.cbp == 0) || mb.mb_shape == avce_shape_pcm) return 0;
+  const int32_t half = 26 + pe->qp_bd_offset_y / 2;
+  int32_t d = mb.qp - pe->mb_qp_prev;
+  if (d < -half) d += 52 + pe->qp_bd_offset_y;
+  if (d > half - 1) d -= 52 + pe->qp_bd_offset_y;
+  return d;
 }
 
-void mb_qp_delta_fix(avce_picture_encoder* pe) {
+inline void qp_delta_fix(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
   if ((mb.mb_shape != avce_shape_i16x16 && mb.cbp == 0) || mb.mb_shape == avce_shape_pcm)
-    mb_set_qp(pe, pe->mb_qp_prev);
+    set_qp(pe, pe->mb_qp_prev);
   if (mb.mb_shape != avce_shape_i4x4 && mb.mb_shape != avce_shape_i8x8 && !(mb.cbp & 15))
     mb.transform_8x8 = 0;
-  pe->mb_qp_delta = mb_qp_delta_of(pe);
+  pe->mb_qp_delta = qp_delta_of(pe);
 }
 
-void mb_set_skip_flag(avce_picture_encoder* pe) {
+inline void set_skip_flag(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
   const uint8_t kind = mb.mb_shape & 0x1F;
   if (pe->slice_type == 0)
@@ -91,17 +108,60 @@ void mb_set_skip_flag(avce_picture_encoder* pe) {
     mb.skip_flag = 0;
 }
 
+inline void entropy_write(avce_picture_encoder* pe) {
+  avce_macroblock& mb = pe->mb;
+  if (pe->pps.entropy_coding_mode_flag) {
+    cabac_write_macroblock(pe, mb_cabac_args(pe));
+  } else {
+    cavlc_write_macroblock(pe);
+  }
+  // mb_qp_delta goes out only with a residual (always with intra 16x16).
+  const bool sent = !mb.skip_flag && mb.mb_shape != avce_shape_pcm &&
+                    (mb.cbp || mb.mb_shape == avce_shape_i16x16);
+  pe->mb_qp_delta_prev = sent ? pe->mb_qp_delta : 0;
+  pe->mb_qp_prev = mb.qp;
+}
+
+}  // namespace
+
+int32_t avce_chroma_qp(int32_t qp_y, int32_t offset, int32_t qp_bd_offset_c) {
+  return chroma_qp(qp_y, offset, qp_bd_offset_c);
+}
+
+void mb_set_qp(avce_picture_encoder* pe, int32_t qp) { set_qp(pe, qp); }
+
+int32_t mb_all_ref0(const avce_macroblock* mb) {
+  for (int32_t b8 = 0; b8 < 4; ++b8)
+    if (mb->ref_idx_cache[0][avce_grid(2 * (b8 & 1), 2 * (b8 >> 1))] != 0) return 0;
+  return 1;
+}
+
+void mb_qp_delta_fix(avce_picture_encoder* pe) { qp_delta_fix(pe); }
+
+void mb_set_skip_flag(avce_picture_encoder* pe) { set_skip_flag(pe); }
+
+namespace {
+
+void probe_nothing(avce_picture_encoder*, int32_t) {}
+
+// The probe seam, called only when a test has set it: twice a macroblock.
+inline void probe(avce_picture_encoder* pe, int32_t after) {
+  if (mb_write_probe != probe_nothing) mb_write_probe(pe, after);
+}
+
+}  // namespace
+
 void mb_write(avce_picture_encoder* pe) {
-  mb_qp_delta_fix(pe);
+  qp_delta_fix(pe);
   rc_mb_coded(pe, pe->mb.qp, 0);
   pe->md_pending = 0;
-  mb_set_skip_flag(pe);
+  set_skip_flag(pe);
   // A skipped macroblock writes no more than a skip run or a flag, far
   // below the limit below: nothing to keep for taking it back.
   if (pe->mb.skip_flag) {
-    mb_write_probe(pe, 0);
-    mb_entropy_write(pe);
-    mb_write_probe(pe, 1);
+    probe(pe, 0);
+    entropy_write(pe);
+    probe(pe, 1);
     return;
   }
   // A macroblock may take at most 128 + RawMbBits bits; one that takes more
@@ -120,9 +180,9 @@ void mb_write(avce_picture_encoder* pe) {
   const int32_t run = s.skip_run, qp_prev = pe->mb_qp_prev;
   const int32_t delta_prev = pe->mb_qp_delta_prev;
   const int32_t p0 = one_writer ? bs_bit_pos(&kept) : md_bit_position(pe);
-  mb_write_probe(pe, 0);
+  probe(pe, 0);
   mb_entropy_write(pe);
-  mb_write_probe(pe, 1);
+  probe(pe, 1);
   if (pe->mb.mb_shape == avce_shape_pcm ||
       (one_writer ? bs_bit_pos(w) : md_bit_position(pe)) - p0 <= 128 + pe->raw_mb_bits)
     return;
@@ -139,9 +199,9 @@ void mb_write(avce_picture_encoder* pe) {
   mb_code_pcm(pe);
   mb_qp_delta_fix(pe);
   mb_set_skip_flag(pe);
-  mb_write_probe(pe, 0);
+  probe(pe, 0);
   mb_entropy_write(pe);
-  mb_write_probe(pe, 1);
+  probe(pe, 1);
 }
 
 avce_cabac_mb_args mb_cabac_args(const avce_picture_encoder* pe) {
@@ -156,32 +216,11 @@ avce_cabac_mb_args mb_cabac_args(const avce_picture_encoder* pe) {
   return args;
 }
 
-int32_t mb_qp_delta_of(const avce_picture_encoder* pe) {
-  const avce_macroblock& mb = pe->mb;
-  if ((mb.mb_shape != avce_shape_i16x16 && mb.cbp == 0) || mb.mb_shape == avce_shape_pcm) return 0;
-  const int32_t half = 26 + pe->qp_bd_offset_y / 2;
-  int32_t d = mb.qp - pe->mb_qp_prev;
-  if (d < -half) d += 52 + pe->qp_bd_offset_y;
-  if (d > half - 1) d -= 52 + pe->qp_bd_offset_y;
-  return d;
-}
+int32_t mb_qp_delta_of(const avce_picture_encoder* pe) { return qp_delta_of(pe); }
 
-void mb_write_probe_nothing(avce_picture_encoder*, int32_t) {}
-void (*mb_write_probe)(avce_picture_encoder* pe, int32_t after) = mb_write_probe_nothing;
+void (*mb_write_probe)(avce_picture_encoder* pe, int32_t after) = probe_nothing;
 
-void mb_entropy_write(avce_picture_encoder* pe) {
-  avce_macroblock& mb = pe->mb;
-  if (pe->pps.entropy_coding_mode_flag) {
-    cabac_write_macroblock(pe, mb_cabac_args(pe));
-  } else {
-    cavlc_write_macroblock(pe);
-  }
-  // mb_qp_delta goes out only with a residual (always with intra 16x16).
-  const bool sent = !mb.skip_flag && mb.mb_shape != avce_shape_pcm &&
-                    (mb.cbp || mb.mb_shape == avce_shape_i16x16);
-  pe->mb_qp_delta_prev = sent ? pe->mb_qp_delta : 0;
-  pe->mb_qp_prev = mb.qp;
-}
+void mb_entropy_write(avce_picture_encoder* pe) { entropy_write(pe); }
 
 void mb_store(avce_picture_encoder* pe) {
   avce_macroblock& mb = pe->mb;
@@ -199,10 +238,39 @@ void mb_store(avce_picture_encoder* pe) {
     m.qp_cr = int8_t(mb.qp_cr);
   }
   const bool cabac = pe->pps.entropy_coding_mode_flag != 0;
-  // CAVLC leaves counts (0xFF: unavailable), CABAC coded-block flags.
+  // CAVLC leaves counts (0xFF: unavailable), CABAC coded-block flags. The
+  // counts are read once, for the flags and the count maps (the 128 bytes
+  // per macroblock that CABAC keeps vector differences in).
   uint16_t cbf[3] = {0, 0, 0};
-  for (int32_t c = 0; c < 3; ++c)
-    cbf[c] = cabac ? own_flags(mb.cbf_cache[c]) : uint16_t(coded_counts(mb.nnz_cache[c]));
+  const avce_ref_picture* r = pe->recon;
+  const int32_t cols = pe->block_cols;
+  const int32_t row0 = map_row(pe), col0 = 4 * pe->mb_x;
+  const size_t b0 = size_t(row0) * size_t(cols) + size_t(col0);
+  const size_t next = size_t(cols);
+  if (cabac) {
+#pragma GCC unroll 3
+    for (int32_t c = 0; c < 3; ++c) cbf[c] = own_flags(mb.cbf_cache[c]);
+  } else if (mb.skip_flag) {
+    // The writer left a skipped macroblock's counts at 0: no flags to find.
+    uint8_t* const maps[3] = {pe->mb_maps[0] + b0, pe->mb_maps[1] + b0, pe->mb_maps[2] + b0};
+    const uint32_t zero = 0;
+#pragma GCC unroll 3
+    for (int32_t c = 0; c < 3; ++c)
+#pragma GCC unroll 4
+      for (int32_t y = 0; y < 4; ++y) std::memcpy(maps[c] + y * next, &zero, 4);
+  } else {
+    count_rows counts[3];
+#pragma GCC unroll 3
+    for (int32_t c = 0; c < 3; ++c) {
+      counts[c] = rows_of(mb.nnz_cache[c]);
+      cbf[c] = uint16_t(coded_counts(counts[c]));
+    }
+    uint8_t* const maps[3] = {pe->mb_maps[0] + b0, pe->mb_maps[1] + b0, pe->mb_maps[2] + b0};
+#pragma GCC unroll 3
+    for (int32_t c = 0; c < 3; ++c)
+#pragma GCC unroll 4
+      for (int32_t y = 0; y < 4; ++y) std::memcpy(maps[c] + y * next, &counts[c].row[y], 4);
+  }
   uint16_t coded = cbf[0];
   if (mb.transform_8x8) {
     // An 8x8 block counts as coded in all four of its 4x4 blocks: each
@@ -213,9 +281,11 @@ void mb_store(avce_picture_encoder* pe) {
     coded = uint16_t(coded | any | (any << 4));
   }
   if (mb.mb_shape == avce_shape_i16x16 && !(mb.cbp & 15)) coded = cbf[0] = 0;
+#pragma GCC unroll 3
   for (int32_t c = 0; c < 3; ++c) m.cbf_mask[c] = cbf[c];
   m.coded_mask = coded;
   if (mb.mb_shape == avce_shape_i4x4 || mb.mb_shape == avce_shape_i8x8)
+#pragma GCC unroll 4
     for (int32_t y = 0; y < 4; ++y)
       std::memcpy(&m.intra_modes[4 * y], &mb.intra4x4_mode_cache[avce_grid(0, y)], 4);
   else
@@ -226,13 +296,8 @@ void mb_store(avce_picture_encoder* pe) {
   // (every list of an intra macroblock) stores index -1, identifier -1 and
   // a zero vector. The arrays' pointers are read once: the byte stores
   // could otherwise change them.
-  const avce_ref_picture* r = pe->recon;
-  const int32_t cols = pe->block_cols;
-  const int32_t row0 = map_row(pe), col0 = 4 * pe->mb_x;
   const bool intra = (mb.mb_shape & 0xC0) != 0;
   const int32_t set = pe->mb_list_set;
-  const size_t b0 = size_t(row0) * size_t(cols) + size_t(col0);
-  const size_t next = size_t(cols);
   for (int32_t l = 0; l < 2; ++l) {
     int8_t* const ref_idx = r->ref_idx[l];
     int16_t(*const mv)[2] = r->mv[l];
@@ -240,22 +305,42 @@ void mb_store(avce_picture_encoder* pe) {
     // List 1 outside B slices stores what an intra macroblock does.
     if (intra || (l == 1 && pe->slice_type != 1)) {
       const __m128i none = _mm_set1_epi32(-1), zero = _mm_setzero_si128();
-      for (int32_t y = 0; y < 4; ++y) {
-        const size_t b = b0 + size_t(y) * next;
-        if (ref_idx) std::memset(&ref_idx[b], 0xFF, 4);
-        if (mv) _mm_storeu_si128(reinterpret_cast<__m128i*>(mv[b]), zero);
-        if (ref_id) _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref_id[b]), none);
-      }
+      if (ref_idx)
+#pragma GCC unroll 4
+        for (int32_t y = 0; y < 4; ++y) std::memset(&ref_idx[b0 + size_t(y) * next], 0xFF, 4);
+      if (mv)
+#pragma GCC unroll 4
+        for (int32_t y = 0; y < 4; ++y)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(mv[b0 + size_t(y) * next]), zero);
+      if (ref_id)
+#pragma GCC unroll 4
+        for (int32_t y = 0; y < 4; ++y)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref_id[b0 + size_t(y) * next]), none);
       continue;
     }
     const int32_t* const ids = pe->slice.ref_ids[set][l];
     int8_t idx[4];
     int32_t id[4];
+#pragma GCC unroll 4
     for (int32_t b8 = 0; b8 < 4; ++b8) {
       const int32_t i = mb.ref_idx_cache[l][avce_grid(2 * (b8 & 1), 2 * (b8 >> 1))];
       idx[b8] = int8_t(i < 0 ? -1 : i);
       id[b8] = i < 0 || i >= avce_list_refs ? -1 : ids[i];
     }
+    // The four 8x8 blocks' vector masks (zero where the list is unused) and
+    // identifiers as one vector each; each half of the macroblock takes
+    // its two blocks' lanes twice over.
+    uint32_t idx_word;
+    std::memcpy(&idx_word, idx, 4);
+    __m128i idx_lanes = _mm_cvtsi32_si128(int32_t(idx_word));
+    idx_lanes = _mm_unpacklo_epi8(idx_lanes, idx_lanes);
+    idx_lanes = _mm_srai_epi32(_mm_unpacklo_epi16(idx_lanes, idx_lanes), 24);
+    const __m128i used = _mm_cmpgt_epi32(idx_lanes, _mm_set1_epi32(-1));
+    const __m128i keep[2] = {_mm_unpacklo_epi32(used, used), _mm_unpackhi_epi32(used, used)};
+    const __m128i id_lanes = _mm_setr_epi32(id[0], id[1], id[2], id[3]);
+    const __m128i pattern[2] = {_mm_unpacklo_epi32(id_lanes, id_lanes),
+                                _mm_unpackhi_epi32(id_lanes, id_lanes)};
+#pragma GCC unroll 2
     for (int32_t h = 0; h < 4; h += 2) {
       const size_t b = b0 + size_t(h) * next;
       if (ref_idx) {
@@ -264,24 +349,22 @@ void mb_store(avce_picture_encoder* pe) {
         std::memcpy(&ref_idx[b + next], row, 4);
       }
       if (mv) {
-        const int32_t k0 = idx[h] < 0 ? 0 : -1, k1 = idx[h + 1] < 0 ? 0 : -1;
-        const __m128i keep = _mm_setr_epi32(k0, k0, k1, k1);
         const auto* v = reinterpret_cast<const __m128i*>(mb.mv_cache[l][avce_grid(0, h)]);
         const auto* w = reinterpret_cast<const __m128i*>(mb.mv_cache[l][avce_grid(0, h + 1)]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(mv[b]),
-                         _mm_and_si128(_mm_loadu_si128(v), keep));
+                         _mm_and_si128(_mm_loadu_si128(v), keep[h / 2]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(mv[b + next]),
-                         _mm_and_si128(_mm_loadu_si128(w), keep));
+                         _mm_and_si128(_mm_loadu_si128(w), keep[h / 2]));
       }
       if (ref_id) {
-        const __m128i pattern = _mm_setr_epi32(id[h], id[h], id[h + 1], id[h + 1]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref_id[b]), pattern);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref_id[b + next]), pattern);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref_id[b]), pattern[h / 2]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref_id[b + next]), pattern[h / 2]);
       }
     }
   }
   if (uint8_t* const flags = r->block_flags) {
     const uint32_t four = pe->mb_field ? 0x01010101u : 0;
+#pragma GCC unroll 4
     for (int32_t y = 0; y < 4; ++y) std::memcpy(&flags[b0 + size_t(y) * next], &four, 4);
   }
   if (pe->pps.entropy_coding_mode_flag) {
@@ -305,17 +388,15 @@ void mb_store(avce_picture_encoder* pe) {
     // All eight rows are read before any is stored: the stores may not
     // change the cache as far as the compiler can tell.
     __m128i v[8];
+#pragma GCC unroll 2
     for (int32_t l = 0; l < 2; ++l)
+#pragma GCC unroll 4
       for (int32_t y = 0; y < 4; ++y)
         v[4 * l + y] =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.mvd_cache[l][avce_grid(0, y)]));
+#pragma GCC unroll 8
     for (int32_t k = 0; k < 8; ++k) _mm_storeu_si128(rows[k], v[k]);
     return;
-  }
-  for (int32_t c = 0; c < 3; ++c) {
-    uint8_t* map = pe->mb_maps[c] + b0;
-    for (int32_t y = 0; y < 4; ++y)
-      std::memcpy(map + y * cols, &mb.nnz_cache[c][avce_grid(0, y)], 4);
   }
 }
 

@@ -14,8 +14,8 @@
 
 namespace {
 
+// `addr` lies in the picture (the caller checks the position first).
 avce_mb_info* usable(avce_picture_encoder* pe, int32_t addr) {
-  if (addr < 0) return nullptr;
   avce_mb_info* m = &pe->mb_info[addr];
   return m->slice_num == uint8_t(pe->slice_index) ? m : nullptr;
 }
@@ -52,28 +52,30 @@ int32_t activity_of(const avce_picture_encoder* pe) {
 
 void mb_position(avce_picture_encoder* pe, int32_t a) {
   const int32_t w = pe->width_mbs;
-  for (auto& n : pe->mb_nb) n = nullptr;
-  int32_t x, y, left, top;
+  int32_t x, y, left, top, step;
   if (!pe->mbaff) {
     x = a % w;
     y = a / w;
     left = a - 1;
     top = a - w;
+    step = 1;
   } else {
     const int32_t p = a / 2;
     x = p % w;
     y = 2 * (p / w);
     left = 2 * (p - 1);
     top = 2 * (p - w);
+    step = 2;
   }
   pe->mb_x = x;
   pe->mb_y = y;
-  if (x > 0) pe->mb_nb[0] = usable(pe, left);
-  if (y > 0) {
-    pe->mb_nb[1] = usable(pe, top);
-    if (x < w - 1) pe->mb_nb[2] = usable(pe, top + (pe->mbaff ? 2 : 1));
-    if (x > 0) pe->mb_nb[3] = usable(pe, top - (pe->mbaff ? 2 : 1));
-  }
+  // Each neighbour set once, null where it lies outside the picture or the
+  // slice.
+  const bool up = y > 0;
+  pe->mb_nb[0] = x > 0 ? usable(pe, left) : nullptr;
+  pe->mb_nb[1] = up ? usable(pe, top) : nullptr;
+  pe->mb_nb[2] = up && x < w - 1 ? usable(pe, top + step) : nullptr;
+  pe->mb_nb[3] = up && x > 0 ? usable(pe, top - step) : nullptr;
 }
 
 int32_t mb_inferred_field(const avce_picture_encoder* pe) {
@@ -132,14 +134,17 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
   // or field it is coded in.
   pe->mb_px = 16 * pe->mb_x;
   pe->mb_py = 16 * (pair_field ? pe->mb_y >> 1 : pe->mb_y);
-  pe->mb_cx = pe->mb_px * pe->mb_width_c / 16;
-  pe->mb_cy = pe->mb_py * pe->mb_height_c / 16;
+  // Positions are never negative: a shift is the division.
+  pe->mb_cx = (pe->mb_px * pe->mb_width_c) >> 4;
+  pe->mb_cy = (pe->mb_py * pe->mb_height_c) >> 4;
   pe->direct_derived = 0;
   mb.field = uint8_t(pair_field ? 1 : 0);
   mb.slice_num = uint8_t(pe->slice_index);
+#pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) mb.deblock_ctl[k] = pe->deblock_ctl[k];
   mb.nb_field[0] = pe->mb_nb[0] ? pe->mb_nb[0]->field : 0;
   mb.nb_field[1] = pe->mb_nb[1] ? pe->mb_nb[1]->field : 0;
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) mb.nb_info[k] = pe->mb_nb[k];
   avce_mb_context& ctx = pe->mb_ctx;
   ctx.left = pe->mb_nb[0];
@@ -151,12 +156,14 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
   ctx.blk_y = 4 * pe->mb_y;
   avce_mb_maps& maps = ctx.maps;
   maps.stride = pe->block_cols;
+#pragma GCC unroll 2
   for (int l = 0; l < 2; ++l) {
     maps.ref_idx[l] = pe->recon->ref_idx[l];
     maps.mv[l] = pe->recon->mv[l];
   }
-  // The 128 bytes per macroblock: coefficient counts under CAVLC, the
-  // vector differences of both lists under CABAC.
+// The 128 bytes per macroblock: coefficient counts under CAVLC, the
+// vector differences of both lists under CABAC.
+#pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) maps.nnz[c] = pe->mb_maps[c];
   maps.mvd[0] = reinterpret_cast<int16_t(*)[2]>(pe->mb_maps[0]);
   maps.mvd[1] = reinterpret_cast<int16_t(*)[2]>(pe->mb_maps[2]);

@@ -204,6 +204,14 @@ int32_t slice_alloc_writers(avce_picture_encoder* pe) {
 int32_t slice_reserve(avce_picture_encoder* pe, int32_t mbs) {
   avce_slice& s = pe->slice;
   const int32_t need = mbs * s.mb_reserve_bytes;
+  // The usual case, one CAVLC writer, on its own.
+  if (s.partition_count == 1 && !pe->pps.entropy_coding_mode_flag) {
+    const avce_bit_writer& w = *s.slice_writer;
+    return int64_t(s.capacity[0]) - w.byte_pos < need &&
+                   grow(pe, 0, int64_t(w.byte_pos) + 2 * int64_t(need))
+               ? 1
+               : 0;
+  }
   for (int32_t k = 0; k < s.partition_count; ++k) {
     const avce_bit_writer& w = k == 0 ? *s.slice_writer : s.partition_writers[k].bw;
     // The arithmetic coder's outstanding words are bytes still to come.
@@ -347,9 +355,12 @@ void restore(avce_bit_writer* w, const avce_bit_writer& saved) {
 
 }  // namespace
 
-int32_t slice_end_check(avce_picture_encoder* pe, int32_t last) {
+namespace {
+
+// slice_end_check's bit-limited slices, kept out of the usual path.
+__attribute__((noinline)) int32_t end_check_bits(avce_picture_encoder* pe, int32_t last) {
   avce_slice& s = pe->slice;
-  if (s.slice_max_bits && pe->pps.entropy_coding_mode_flag) {
+  if (pe->pps.entropy_coding_mode_flag) {
     if (slice_bits(pe) > s.slice_max_bits) {
       if (s.slice_mbs == 0) return 1;
       cabac_restore(&pe->cabac_saved, &pe->slice_writer, pe->cabac_ctx);
@@ -358,29 +369,33 @@ int32_t slice_end_check(avce_picture_encoder* pe, int32_t last) {
     cabac_save(&pe->cabac_saved, &pe->slice_writer, pe->cabac_ctx);
     return last;
   }
-  if (s.slice_max_bits) {
-    avce_bit_writer before = *s.slice_writer;
-    const bool tentative = s.skip_run > 0;
-    if (tentative) bs_put_ue(s.slice_writer, uint32_t(s.skip_run));
-    if (slice_bits(pe) > s.slice_max_bits) {
-      if (s.slice_mbs == 0) {
-        s.skip_run = 0;  // written with the macroblock the slice keeps
-        return 1;
-      }
-      for (int32_t k = 0; k < s.partition_count; ++k)
-        restore(&s.partition_writers[k].bw, s.saved[k]);
-      s.skip_run = 0;  // the restore point holds the run before the dropped one
-      return 2;
+  avce_bit_writer before = *s.slice_writer;
+  const bool tentative = s.skip_run > 0;
+  if (tentative) bs_put_ue(s.slice_writer, uint32_t(s.skip_run));
+  if (slice_bits(pe) > s.slice_max_bits) {
+    if (s.slice_mbs == 0) {
+      s.skip_run = 0;  // written with the macroblock the slice keeps
+      return 1;
     }
-    for (int32_t k = 0; k < s.partition_count; ++k) s.saved[k] = s.partition_writers[k].bw;
-    if (tentative) {
-      if (last)
-        s.skip_run = 0;
-      else
-        restore(s.slice_writer, before);
-    }
-    return last;
+    for (int32_t k = 0; k < s.partition_count; ++k) restore(&s.partition_writers[k].bw, s.saved[k]);
+    s.skip_run = 0;  // the restore point holds the run before the dropped one
+    return 2;
   }
+  for (int32_t k = 0; k < s.partition_count; ++k) s.saved[k] = s.partition_writers[k].bw;
+  if (tentative) {
+    if (last)
+      s.skip_run = 0;
+    else
+      restore(s.slice_writer, before);
+  }
+  return last;
+}
+
+}  // namespace
+
+int32_t slice_end_check(avce_picture_encoder* pe, int32_t last) {
+  avce_slice& s = pe->slice;
+  if (s.slice_max_bits) return end_check_bits(pe, last);
   int32_t end = last;
   if (s.slice_max_mbs && s.slice_mbs + (pe->mbaff ? 2 : 1) >= s.slice_max_mbs) end = 1;
   if (end && s.skip_run > 0) {

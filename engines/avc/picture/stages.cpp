@@ -17,11 +17,16 @@ namespace {
 
 void split_recon(avce_picture_encoder* pe) { dpb_split_frame_to_fields(pe, pe->recon); }
 
+// The slice's bits are counted only where rate control reads them: at its
+// checkpoints, and for a macroblock QP taken from the buffer directly.
 void mb_checkpoint(avce_picture_encoder* pe, int32_t mb, int32_t slice_start) {
+  if (!slice_start && (mb & 63) != 0) return;
   rc_checkpoint(pe, mb, slice_bits(pe), slice_start != 0);
 }
 
-int32_t mb_qp(avce_picture_encoder* pe, int32_t mb) { return rc_mb_qp_get(pe, mb, slice_bits(pe)); }
+int32_t mb_qp(avce_picture_encoder* pe, int32_t mb) {
+  return rc_mb_qp_get(pe, mb, pe->rc.rc_checkpoint_qp < 0 ? slice_bits(pe) : 0);
+}
 
 // Until the mode decisions are in place every macroblock is I_PCM, which
 // any picture type may carry.

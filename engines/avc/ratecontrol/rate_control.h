@@ -78,6 +78,8 @@ void rc_pass_start(avce_picture_encoder* pe);
 // drained even at QP 0) and returns the QPY.
 void rc_checkpoint(avce_picture_encoder* pe, int32_t address, int64_t slice_bits, bool slice_start);
 int32_t rc_mb_qp_get(avce_picture_encoder* pe, int32_t address, int64_t slice_bits);
+// The adaptive QP offset of a macroblock activity: from -4 (flat) to 10.
+int32_t rc_activity_offset(int32_t activity);
 // A macroblock was written with `qp` (QPY) and an estimated bit count.
 void rc_mb_coded(avce_picture_encoder* pe, int32_t qp, int64_t est_bits);
 // A slice is finished with `slice_bits` bits.

@@ -1,6 +1,8 @@
 // The macroblock QPs of a coding pass: a virtual buffer measured at
 // checkpoints, an offset from each macroblock's activity, and the lambdas
 // that follow the QP.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -38,7 +40,68 @@ int32_t qp_of(double v) {
   return int32_t(std::clamp<int64_t>(rc_trunc(v), -1000000, 1000000));
 }
 
+// The QP offset of an activity (at least 1) by its formula: rounded from
+// the logarithm, held to -4..10.
+int32_t activity_offset_of(int32_t activity) {
+  const int32_t o = qp_of(std::log(double(activity)) * 7.7892 - 60.667 + 4.5) - 4;
+  return std::clamp(o, -4, 10);
+}
+
+// The offset grows with the activity, so it is fixed by the least activity
+// at which each step up to 10 is reached; found once by bisection of the
+// formula itself, which a macroblock then need not evaluate. Kept as those
+// activities less one, in four vectors (the last two lanes never reached),
+// so that the steps an activity has reached are counted in a few moves.
+constexpr int32_t kLambdaQps = 128;
+
+struct macroblock_tables {
+  alignas(16) int32_t below[16];  // below[k]: one less than the least activity of offset -3 + k
+  // exp(q / 7) of every QP a bit depth allows, the lambdas' only
+  // transcendental part.
+  double lambda_exp[kLambdaQps];
+};
+
+// Inlined: a call per macroblock would cost more than the guard.
+__attribute__((always_inline)) inline const macroblock_tables& tables() {
+  static const macroblock_tables tables = [] {
+    macroblock_tables t;
+    for (int32_t k = 0; k < 16; ++k) {
+      if (k >= 14) {
+        t.below[k] = INT32_MAX;
+        continue;
+      }
+      int32_t lo = 1, hi = INT32_MAX;  // the answer lies in [lo, hi]
+      while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (activity_offset_of(mid) >= -3 + k)
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      t.below[k] = lo - 1;
+    }
+    for (int32_t q = 0; q < kLambdaQps; ++q) t.lambda_exp[q] = std::exp(q * kLambdaSlope);
+    return t;
+  }();
+  return tables;
+}
+
+inline int32_t activity_offset(const macroblock_tables& t, int32_t activity) {
+  // A flat macroblock measures 0, which has no logarithm.
+  const __m128i a = _mm_set1_epi32(std::max(activity, 1));
+  const auto* below = reinterpret_cast<const __m128i*>(t.below);
+  // Each reached step is -1 in its lane.
+  __m128i n =
+      _mm_add_epi32(_mm_add_epi32(_mm_cmpgt_epi32(a, below[0]), _mm_cmpgt_epi32(a, below[1])),
+                    _mm_add_epi32(_mm_cmpgt_epi32(a, below[2]), _mm_cmpgt_epi32(a, below[3])));
+  n = _mm_add_epi32(n, _mm_shuffle_epi32(n, 0x4E));
+  n = _mm_add_epi32(n, _mm_shuffle_epi32(n, 0xB1));
+  return -4 - _mm_cvtsi128_si32(n);
+}
+
 }  // namespace
+
+int32_t rc_activity_offset(int32_t activity) { return activity_offset(tables(), activity); }
 
 void rc_pass_start(avce_picture_encoder* pe) {
   avce_picture_rc& r = pe->rc;
@@ -76,6 +139,7 @@ void rc_checkpoint(avce_picture_encoder* pe, int32_t address, int64_t slice_bits
 
 int32_t rc_mb_qp_get(avce_picture_encoder* pe, int32_t address, int64_t slice_bits) {
   avce_picture_rc& r = pe->rc;
+  const macroblock_tables& t = tables();
   const int32_t top = r.qp_bd_offset_y + 51;
   int32_t q;
   pe->force_pcm = 0;
@@ -96,13 +160,12 @@ int32_t rc_mb_qp_get(avce_picture_encoder* pe, int32_t address, int64_t slice_bi
     q = std::min(r.rc_checkpoint_qp, top);
     if (!r.adaptive_off) {
       // A flat macroblock measures 0, which has no logarithm.
-      const double act = std::max(r.rc_activity, 1);
-      int32_t o = qp_of(std::log(act) * 7.7892 - 60.667 + 4.5) - 4;
-      o = std::min(std::clamp(o, -4, 10), q);
+      const int32_t o = std::min(activity_offset(t, r.rc_activity), q);
       q = std::clamp(q + o, 0, top);
     }
   }
-  r.lambda_mode = r.lambda_factor * std::exp(q * kLambdaSlope);
+  static_assert(51 + 6 * 6 < kLambdaQps);  // up to 14-bit samples
+  r.lambda_mode = r.lambda_factor * t.lambda_exp[q];
   r.lambda_motion = std::sqrt(r.lambda_mode);
   return q - r.qp_bd_offset_y;
 }

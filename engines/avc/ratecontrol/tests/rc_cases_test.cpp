@@ -3,6 +3,7 @@
 // macroblock QP from the checkpoint and the activity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "avce_encoder.h"
@@ -166,6 +167,22 @@ TEST(RateControlCases, MacroblockQpFromCheckpointAndActivity) {
   EXPECT_EQ(28, rc_mb_qp_get(b.pe, 10, 0));
   EXPECT_NEAR(2.0 * std::exp(4.0), r.lambda_mode, 1e-9);
   EXPECT_NEAR(std::sqrt(r.lambda_mode), r.lambda_motion, 1e-12);
+}
+
+// The offset is taken from steps found once, not from the logarithm per
+// macroblock: it must equal the formula at every activity the set-up can
+// measure (four times a 16-bit analysis value), and hold beyond.
+TEST(RateControlCases, ActivityOffsetEqualsTheFormulaAtEveryActivity) {
+  const auto formula = [](int32_t activity) {
+    const double act = std::max(activity, 1);
+    const double v = std::log(act) * 7.7892 - 60.667 + 4.5;
+    return std::clamp(int32_t(v) - 4, -4, 10);
+  };
+  for (int32_t a = -3; a <= 4 * 65535; ++a) {
+    ASSERT_EQ(formula(a), rc_activity_offset(a)) << a;
+  }
+  for (const int32_t a : {300000, 1 << 24, 1000000000, INT32_MAX})
+    EXPECT_EQ(formula(a), rc_activity_offset(a)) << a;
 }
 
 // Below a checkpoint that found the buffer drained, each macroblock
