@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mve.h"
@@ -115,12 +116,19 @@ int32_t pull(mve_instance* inst, mve_planes* planes) {
   return 1;
 }
 
-void BM_mve_encode(benchmark::State& state) {
+// processors: 1 for one thread, 0 for all the machine has: a thread for
+// each further processor is lent to the instance while it encodes.
+void encode(benchmark::State& state, int processors) {
   if (source().size() < kFrame) {
     state.SkipWithError("ffmpeg could not make the source");
     return;
   }
-  sys_set_processor_count_for_test(1);  // one thread, as ffmpeg below
+  sys_set_processor_count_for_test(processors);
+  int32_t released = 0;
+  std::vector<std::thread> lent;
+  if (processors == 0)
+    for (unsigned i = 1; i < std::thread::hardware_concurrency(); ++i)
+      lent.emplace_back([&released] { mve_lend_thread(&released); });
   for (auto _ : state) {
     g_next = 0;
     g_out.clear();
@@ -151,16 +159,33 @@ void BM_mve_encode(benchmark::State& state) {
     }
     mve_deinitialize(inst);
   }
+  mve_release_threads(&released);
+  for (std::thread& t : lent) t.join();
   sys_set_processor_count_for_test(0);
   const std::string out = dir() + "/mve_hd1440i.m2v";
   std::ofstream(out, std::ios::binary)
       .write(reinterpret_cast<const char*>(g_out.data()), std::streamsize(g_out.size()));
   state.counters["psnr"] = psnr_of(out);
   state.counters["bytes"] = double(g_out.size());
-  g_written.push_back({"mve preset " + std::to_string(state.range(0)), double(g_out.size()),
-                       state.counters["psnr"]});
+  g_written.push_back(
+      {"mve preset " + std::to_string(state.range(0)) + (processors == 1 ? "" : " all cores"),
+       double(g_out.size()), state.counters["psnr"]});
 }
+
+// One thread, as ffmpeg below.
+void BM_mve_encode(benchmark::State& state) { encode(state, 1); }
 BENCHMARK(BM_mve_encode)->Arg(1)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One instance with a lent thread for every further processor: the same
+// stream, in less wall time.
+void BM_mve_encode_all_cores(benchmark::State& state) { encode(state, 0); }
+BENCHMARK(BM_mve_encode_all_cores)
+    ->Arg(2)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_ffmpeg_encode(benchmark::State& state) {
   if (source().size() < kFrame) {

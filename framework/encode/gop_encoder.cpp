@@ -38,6 +38,9 @@ struct GopEncoderState {
   std::atomic<int32_t> managerEnded{1};
   std::atomic<int32_t> workersStopped{1};
   std::atomic<int32_t> activeWorkers{0};
+  // Raised by the last worker to leave: until then the workers without a
+  // run lend their threads to the instances still encoding.
+  int32_t lendReleased = 0;
   std::unique_ptr<plat::Thread> distributor;
   std::unique_ptr<plat::Thread> manager;
   std::vector<std::unique_ptr<plat::Thread>> workerThreads;
@@ -235,7 +238,16 @@ void GopEncodeWorker(ByteQueue* jobs) {
     EncodeRun(static_cast<uint32_t>(slot - g.slots.data()));
     if (gJobState.load() > kJobRunning) break;
   }
-  g.activeWorkers -= 1;
+  // No run is left for this worker. Its processor would sit idle while
+  // the others finish the job's last runs, so the thread works on their
+  // rows until the last of them is done; what they write does not depend
+  // on who runs a row.
+  if (g.activeWorkers.fetch_sub(1) == 1) {
+    mve_release_threads(&g.lendReleased);
+  } else {
+    job_timeline::Span help("help");
+    mve_lend_thread(&g.lendReleased);
+  }
 }
 
 void GopEncodeManager() {
@@ -298,6 +310,8 @@ void GopEncodeManager() {
     while (PoolKeepsRunning() && jobs->stored.load() != 0) jobs->spaceEvent.wait(kWaitStepMs);
   }
   g.managerEnded = 1;
+  // The idle workers learn at once that no run will come.
+  for (ByteQueue* q : g.jobQueues) q->dataEvent.set();
   for (auto& t : g.workerThreads) t->join();
   g.workerThreads.clear();
   g.workersStopped = 1;

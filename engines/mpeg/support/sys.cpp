@@ -13,6 +13,7 @@
 #include "plat/lock.h"
 #include "plat/system.h"
 #include "plat/thread.h"
+#include "plat/work_pool.h"
 
 void* sys_malloc_aligned(size_t size) {
   if (size > SIZE_MAX - 32) return nullptr;
@@ -103,7 +104,13 @@ void sys_lock_leave(sys_lock l) {
 }
 void sys_lock_destroy(sys_lock l) { delete l; }
 
-void sys_set_processor_count_for_test(int n) { g_forced_processors = n; }
+void sys_set_processor_count_for_test(int n) {
+  g_forced_processors = n;
+  // The helper threads then take part as on an idle machine of n
+  // processors, so that tests run the same items on them however loaded
+  // the machine is.
+  plat::forceIdleProcessorsForTest(n > 0 ? n : 0);
+}
 
 sys_handle sys_thread_create(void (*start)(void*), void* arg) {
   int n = g_forced_processors.load();
@@ -129,3 +136,11 @@ void sys_thread_join(sys_handle h) {
   if (t->thread.started()) t->thread.join(plat::kInfinite);
   delete t;
 }
+
+void sys_pool_lend(int* released) { plat::lendToWorkPool(released); }
+
+void sys_pool_release(int* released) { plat::releaseWorkPoolLenders(released); }
+
+void sys_pool_run(int n, const std::function<void(int)>& body) { plat::runOnWorkPool(n, body); }
+
+int sys_pool_lenders() { return plat::workPoolLenders(); }

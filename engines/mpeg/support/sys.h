@@ -1,6 +1,7 @@
 #pragma once
 // The codecs' only access to the operating system besides diagnostics.
 #include <cstddef>
+#include <functional>
 
 #include "support/cpu_level.h"
 
@@ -32,3 +33,13 @@ void sys_thread_join(sys_handle thread);  // waits, then closes it
 // For tests: make sys_thread_create behave as on a machine with n processors
 // (0 restores the real count).
 void sys_set_processor_count_for_test(int n);
+
+// Threads lent to the instances' row items by their owners (a job's idle
+// workers): a lent thread runs items until released; with none lent every
+// instance runs its items on its own thread.
+void sys_pool_lend(int* released);
+void sys_pool_release(int* released);
+// Calls body(k) for every k in [0, n) on the caller and idle lent threads,
+// the items taken in increasing order; returns when all are done.
+void sys_pool_run(int n, const std::function<void(int)>& body);
+int sys_pool_lenders();  // threads lent now

@@ -239,4 +239,13 @@ MVE_CORE_EXPORT mve_instance* mve_initialize(const mve_params* params);
 MVE_CORE_EXPORT int32_t mve_encode(mve_instance* inst);
 MVE_CORE_EXPORT void mve_deinitialize(mve_instance* inst);
 
+// A caller's thread with nothing else to do (a job's encode worker once no
+// run is left) lends itself to the instances running in the process: it
+// works on their row items until mve_release_threads(released) is called
+// (at once when it has been). *released starts at 0 and belongs to the
+// caller, one flag for all the threads it lends; only these two calls read
+// or write it. The instances' output is the same with or without them.
+MVE_CORE_EXPORT void mve_lend_thread(int32_t* released);
+MVE_CORE_EXPORT void mve_release_threads(int32_t* released);
+
 }  // extern "C"

@@ -168,81 +168,84 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   so.half_radius = st->preset.half_radius;
   so.full_radius = st->preset.full_radius;
   so.walk = window;
-  for (int my = 0; my < p.mb_rows; ++my) {
-    for (int mx = 0; mx < st->mb_w; ++mx) {
-      const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
-      for (int d = 0; d < 2; ++d)
-        if ((d == 0 && use_fwd) || (d == 1 && use_bwd))
-          for (int r = 0; r < p.nref[d]; ++r)
-            prefetch_zero_vectors(SearchPlane{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry}, x,
-                                  y);
-      for (int d = 0; d < 2; ++d) {
-        if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
-        Vector cand[3];
-        int n = 0;
-        if (analysed[d]) cand[n++] = p.s->motion[d][size_t(i)];
-        auto& f = mf.v[size_t(d)];
-        const Vector pred = spatial_predictor(f, mx, my, st->mb_w);
-        // The same macroblock's vector in the last picture searched forward,
-        // scaled by the picture distance (backward: turned round).
-        if (temporal && tdist[d]) {
-          const Vector& t = st->temporal[size_t(i)];
-          cand[n++] =
-              Vector{t.x * tdist[d] / st->temporal_dist, t.y * tdist[d] / st->temporal_dist, 0};
-        }
-        if (!chain[d].empty()) cand[n++] = chain[d][size_t(i)];
-        SearchOpts o = so;
-        o.chain = cc[d].nsteps ? &cc[d] : nullptr;
-        if (analysed[d]) o.walk = 0;
-        Vector best;
-        for (int r = 0; r < p.nref[d]; ++r) {
-          SearchPlane sp{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry};
-          if (bright[d]) {
-            // A brightness change: the vector is searched on the mean-removed
-            // pictures and then measured against the reference itself.
-            const SearchPlane mr{cc[d].ref_mr_y, p.s->mr_y, p.lp, p.W, p.H, rx, ry};
-            Vector v = search_block(mr, x, y, &pred, cand, n, o);
-            v.sad =
-                rt.sad_halfpel(sp.ref, 2 * x + v.x, 2 * y + v.y, p.src.y + y * p.lp + x, p.lp, 16);
-            best = v;
-            ri_of[d][size_t(i)] = 0;
-            continue;
+  // The two directions' searches read and write only their own vector
+  // fields (and the forward one alone the same-parity vectors): a B
+  // picture searches them side by side, each over the rows in order.
+  auto search_direction = [&](int d) {
+    for (int my = 0; my < p.mb_rows; ++my) {
+      for (int mx = 0; mx < st->mb_w; ++mx) {
+        const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
+        for (int r = 0; r < p.nref[d]; ++r)
+          prefetch_zero_vectors(SearchPlane{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry}, x, y);
+        {
+          Vector cand[3];
+          int n = 0;
+          if (analysed[d]) cand[n++] = p.s->motion[d][size_t(i)];
+          auto& f = mf.v[size_t(d)];
+          const Vector pred = spatial_predictor(f, mx, my, st->mb_w);
+          // The same macroblock's vector in the last picture searched forward,
+          // scaled by the picture distance (backward: turned round).
+          if (temporal && tdist[d]) {
+            const Vector& t = st->temporal[size_t(i)];
+            cand[n++] =
+                Vector{t.x * tdist[d] / st->temporal_dist, t.y * tdist[d] / st->temporal_dist, 0};
           }
-          Vector rcand[4];
-          int rn = n;
-          std::copy(cand, cand + n, rcand);
-          if (!p.frame) {
-            o.chain = fchain[d][r].nsteps ? &fchain[d][r] : nullptr;
-            if (from_analysis[d][r]) {
-              // Refined around the analysis's vector.
-              rcand[rn++] = analysed_field(d, i, p.parity, p.ref_sel[d][r]);
-              o.walk = 0;
-            } else {
-              o.walk = so.walk;
+          if (!chain[d].empty()) cand[n++] = chain[d][size_t(i)];
+          SearchOpts o = so;
+          o.chain = cc[d].nsteps ? &cc[d] : nullptr;
+          if (analysed[d]) o.walk = 0;
+          Vector best;
+          for (int r = 0; r < p.nref[d]; ++r) {
+            SearchPlane sp{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry};
+            if (bright[d]) {
+              // A brightness change: the vector is searched on the mean-removed
+              // pictures and then measured against the reference itself.
+              const SearchPlane mr{cc[d].ref_mr_y, p.s->mr_y, p.lp, p.W, p.H, rx, ry};
+              Vector v = search_block(mr, x, y, &pred, cand, n, o);
+              v.sad = rt.sad_halfpel(sp.ref, 2 * x + v.x, 2 * y + v.y, p.src.y + y * p.lp + x, p.lp,
+                                     16);
+              best = v;
+              ri_of[d][size_t(i)] = 0;
+              continue;
             }
+            Vector rcand[4];
+            int rn = n;
+            std::copy(cand, cand + n, rcand);
+            if (!p.frame) {
+              o.chain = fchain[d][r].nsteps ? &fchain[d][r] : nullptr;
+              if (from_analysis[d][r]) {
+                // Refined around the analysis's vector.
+                rcand[rn++] = analysed_field(d, i, p.parity, p.ref_sel[d][r]);
+                o.walk = 0;
+              } else {
+                o.walk = so.walk;
+              }
+            }
+            Vector v;
+            if (!p.frame && fbright[d][r][0]) {
+              const SearchPlane mr{fbright[d][r][0], fbright[d][r][1], p.lp, p.W, p.H, rx, ry};
+              v = search_block(mr, x, y, &pred, rcand, rn, o);
+              v.sad = rt.sad_halfpel(sp.ref, 2 * x + v.x, 2 * y + v.y, p.src.y + y * p.lp + x, p.lp,
+                                     16);
+            } else {
+              v = search_block(sp, x, y, &pred, rcand, rn, o);
+            }
+            if (r == 0 || v.sad < best.sad) best = v, ri_of[d][size_t(i)] = r;
+            if (!p.frame && d == 0 && p.ref_sel[0][r] == p.parity) same_par[size_t(i)] = v;
           }
-          Vector v;
-          if (!p.frame && fbright[d][r][0]) {
-            const SearchPlane mr{fbright[d][r][0], fbright[d][r][1], p.lp, p.W, p.H, rx, ry};
-            v = search_block(mr, x, y, &pred, rcand, rn, o);
-            v.sad =
-                rt.sad_halfpel(sp.ref, 2 * x + v.x, 2 * y + v.y, p.src.y + y * p.lp + x, p.lp, 16);
-          } else {
-            v = search_block(sp, x, y, &pred, rcand, rn, o);
-          }
-          if (r == 0 || v.sad < best.sad) best = v, ri_of[d][size_t(i)] = r;
-          if (!p.frame && d == 0 && p.ref_sel[0][r] == p.parity) same_par[size_t(i)] = v;
+          f[size_t(i)] = best;
         }
-        f[size_t(i)] = best;
       }
+      // An extra right-to-left round over the row.
+      if (rtl)
+        for (int mx = st->mb_w - 2; mx >= 0; --mx)
+          adopt(d, my * st->mb_w + mx, my * st->mb_w + mx + 1);
     }
-    // An extra right-to-left round over the row.
-    if (rtl)
-      for (int d = 0; d < 2; ++d)
-        if ((d == 0 && use_fwd) || (d == 1 && use_bwd))
-          for (int mx = st->mb_w - 2; mx >= 0; --mx)
-            adopt(d, my * st->mb_w + mx, my * st->mb_w + mx + 1);
-  }
+  };
+  if (use_fwd && use_bwd)
+    run_rows(st, 2, search_direction);
+  else if (use_fwd || use_bwd)
+    search_direction(use_fwd ? 0 : 1);
   // Smoothing rounds over the whole field: left to right, top to bottom,
   // bottom to top, right to left.
   for (int round = 0; round < st->preset.smoothing; ++round)
@@ -258,7 +261,15 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       for (int my = 0; my < H; ++my)
         for (int mx = W - 2; mx >= 0; --mx) adopt(d, my * W + mx, my * W + mx + 1);
     }
-  for (int my = 0; my < p.mb_rows; ++my)
+  // Each macroblock's choice and prediction read only the vector field:
+  // the rows are independent. Each keeps its own vector bounds.
+  struct Bounds {
+    int lo[2][2] = {{0, 0}, {0, 0}}, hi[2][2] = {{0, 0}, {0, 0}};
+  };
+  std::vector<Bounds> row_bounds(size_t(p.mb_rows));
+  auto choose_row = [&](int my) {
+    int(&lo)[2][2] = row_bounds[size_t(my)].lo;
+    int(&hi)[2][2] = row_bounds[size_t(my)].hi;
     for (int mx = 0; mx < st->mb_w; ++mx) {
       const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
       // The field searches, the measures and the predictions below read
@@ -658,6 +669,14 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       else
         st->predict(&pred, &b, dc.mv[1][0], dc.mv[1][1], p.lp, p.cp, 16, 16, x, y);
     }
+  };
+  run_rows(st, p.mb_rows, choose_row);
+  for (const Bounds& b : row_bounds)
+    for (int d = 0; d < 2; ++d)
+      for (int c = 0; c < 2; ++c) {
+        lo[d][c] = std::min(lo[d][c], b.lo[d][c]);
+        hi[d][c] = std::max(hi[d][c], b.hi[d][c]);
+      }
   if (p.frame && use_fwd && tdist[0] > 0) {
     st->temporal = mf.v[0];
     st->temporal_dist = tdist[0];

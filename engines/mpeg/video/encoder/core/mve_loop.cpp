@@ -26,9 +26,12 @@ void replicate_margins(uint8_t* plane, int stride, int rows, int w, int h) {
     std::memcpy(plane + r * stride, plane + (h - 1) * stride, size_t(stride));
 }
 
-bool pull(State* st) {
+// Takes the next source picture into the slot after the k queued and
+// taken ones, with its order and display fields; the measures are made by
+// prepare_taken. False at the end of the input.
+bool take(State* st, int k) {
   mve_instance& pub = st->pub;
-  Slot& s = slot_at(st, st->queued);
+  Slot& s = slot_at(st, st->queued + k);
   s.number = st->pictures_taken;
   std::memset(s.ext_area, 0, sizeof s.ext_area);
   s.analysis = kPreTaken;  // not visible to the worker until queued
@@ -77,6 +80,14 @@ bool pull(State* st) {
   if (!st->mpeg2) s.tff = false;
   s.display_field = st->display_fields;
   st->display_fields += s.fields;
+  ++st->pictures_taken;
+  pub.pictures_taken = st->pictures_taken;
+  return true;
+}
+
+// The margins, measures and search pictures of a taken picture, and the
+// picture structure they decide. Reads only the picture itself.
+void prepare_taken(State* st, Slot& s) {
   const mve_instance& h = st->pub;
   replicate_margins(s.src.y, h.luma_stride, h.luma_rows, st->width, st->height);
   replicate_margins(s.src.cb, h.chroma_stride, h.chroma_rows, h.chroma_width, h.chroma_height);
@@ -93,14 +104,22 @@ bool pull(State* st) {
     s.alternate_scan = st->alt_scan >= 0 ? st->alt_scan != 0 : s.interlace >= 11;
   }
   if (!st->mpeg2) s.alternate_scan = false;
-  ++st->pictures_taken;
-  pub.pictures_taken = st->pictures_taken;
-  sys_lock_enter(st->control_lock);
-  s.analysis = 0;
-  st->queued.fetch_add(1);
-  sys_lock_leave(st->control_lock);
-  sys_event_set(st->wake_event);
-  return true;
+}
+
+// Fills the window up to 2N + 1 queued pictures: the pictures are taken
+// from the source one by one, prepared side by side, and queued in order.
+void fill_window(State* st) {
+  int taken = 0;
+  while (st->queued + taken <= 2 * st->N && !st->input_ended && take(st, taken)) ++taken;
+  run_rows(st, taken, [&](int k) { prepare_taken(st, slot_at(st, st->queued + k)); });
+  for (int k = 0; k < taken; ++k) {
+    Slot& s = slot_at(st, st->queued);
+    sys_lock_enter(st->control_lock);
+    s.analysis = 0;
+    st->queued.fetch_add(1);
+    sys_lock_leave(st->control_lock);
+  }
+  if (taken) sys_event_set(st->wake_event);
 }
 
 void analyse_taken(State* st, Slot* s, Slot* prev) {
@@ -197,15 +216,17 @@ void run_motion(State* st, Slot* s, int d) {
   s->analysis |= d ? kBwdDone : kFwdDone;
 }
 
-// Every motion field of the group, done here or waited for.
+// Every motion field of the group: those nobody has taken are drawn side
+// by side (each reads only source pictures), then the worker's waited for.
 void analyse_group_motion(State* st) {
+  std::vector<std::pair<Slot*, int>> mine;
   for (GroupPic& g : st->group)
-    for (int d = 0; d < 2; ++d) {
-      if (take_motion(st, g.slot, d))
-        run_motion(st, g.slot, d);
-      else
-        wait_for_analysis(st, g.slot, d ? kBwdDone : kFwdDone);
-    }
+    for (int d = 0; d < 2; ++d)
+      if (take_motion(st, g.slot, d)) mine.emplace_back(g.slot, d);
+  run_rows(st, int(mine.size()),
+           [&](int k) { run_motion(st, mine[size_t(k)].first, mine[size_t(k)].second); });
+  for (GroupPic& g : st->group)
+    for (int d = 0; d < 2; ++d) wait_for_analysis(st, g.slot, d ? kBwdDone : kFwdDone);
 }
 
 // Worker control bits, changed under the control lock; the worker is woken
@@ -313,6 +334,10 @@ int plan_group(State* st) {
   // The fixed-pattern planner looks as far ahead with M = 0, to find the
   // source's marks.
   const int window = std::min(queued, M > 0 || fixed ? 2 * N + 1 : N);
+  // The pictures read only themselves and the picture before: those the
+  // worker has not taken are analysed side by side, then the worker's
+  // waited for.
+  run_rows(st, window, [&](int k) { pre_analyse_queued(st, k, false); });
   for (int k = 0; k < window; ++k) pre_analyse_queued(st, k, true);
   auto ctl = [&](int k) { return slot_at(st, k).control; };
   std::vector<int> types(size_t(window), 0);
@@ -656,7 +681,7 @@ void run_pass(State* st) {
   sys_lock_leave(st->control_lock);
   sys_event_set(st->start_event);
   for (;;) {
-    while (st->queued <= 2 * st->N && !st->input_ended) pull(st);
+    fill_window(st);
     if (st->params.preset_select) {
       const int row = std::clamp(st->params.preset_select(&pub), 0, 10);
       const mve_preset& r = mve_builtin_presets[row];
@@ -832,4 +857,13 @@ MVE_CORE_EXPORT int32_t mve_encode(mve_instance* inst) {
   inst->head.flags |= io_failed;
   if (inst->head.error) return int32_t(inst->head.flags);
   return st->result;
+}
+
+MVE_CORE_EXPORT void mve_lend_thread(int32_t* released) {
+  static_assert(sizeof(int32_t) == sizeof(int));
+  sys_pool_lend(reinterpret_cast<int*>(released));
+}
+
+MVE_CORE_EXPORT void mve_release_threads(int32_t* released) {
+  sys_pool_release(reinterpret_cast<int*>(released));
 }

@@ -287,8 +287,38 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
   mc->word_count = int(wp - mc->words);
 }
 
-void reconstruct_mb(const Pic& p, int x, int y, bool intra, const MbCoding& mc, int scale) {
+// What the reconstruction of a macroblock needs of its coding: kept while
+// the picture is coded (each try again), used once the picture's last try
+// is known, row by row on any thread.
+struct MbRecon {
+  bool intra = false;
+  int cbp = 0, dct_type = 0, scale = 0;
+  size_t lists = 0;  // the coded blocks' lists, one after the other, in ReconLists::bytes
+};
+struct ReconLists {
+  std::vector<MbRecon> mbs;
+  std::vector<uint8_t> bytes;
+};
+
+void keep_for_reconstruction(const State* st, ReconLists* r, int i, bool intra, const MbCoding& mc,
+                             int scale) {
+  MbRecon& m = r->mbs[size_t(i)];
+  m.intra = intra;
+  m.cbp = mc.cbp;
+  m.dct_type = mc.dct_type;
+  m.scale = scale;
+  m.lists = r->bytes.size();
+  for (int j = 0; j < st->blocks; ++j) {
+    if (!(mc.cbp & (1 << (st->blocks - 1 - j)))) continue;
+    // The records and the end record.
+    const uint8_t* l = mc.lists[j];
+    r->bytes.insert(r->bytes.end(), l, l + 4 * (mc.list_len[j] + 1));
+  }
+}
+
+void reconstruct_mb(const Pic& p, int x, int y, const MbRecon& m, const uint8_t* lists) {
   State* st = p.st;
+  const bool intra = m.intra;
   alignas(16) int16_t blk[64];
   const mpv_planes rec = p.recp;
   const mpv_planes prd = p.predp;
@@ -303,16 +333,18 @@ void reconstruct_mb(const Pic& p, int x, int y, bool intra, const MbCoding& mc, 
     }
   }
   for (int j = 0; j < st->blocks; ++j) {
-    if (!(mc.cbp & (1 << (st->blocks - 1 - j)))) continue;
+    if (!(m.cbp & (1 << (st->blocks - 1 - j)))) continue;
     uint8_t* d;
     int pitch;
-    block_at(p, rec, j, x, y, mc.dct_type != 0, &d, &pitch);
+    block_at(p, rec, j, x, y, m.dct_type != 0, &d, &pitch);
+    // Each dequantiser returns the end of the list it read: the next
+    // block's list.
     if (intra) {
-      st->dequant_intra(st->intra_quant, blk, mc.lists[j], scale, 3 - st->dc_precision);
+      lists = st->dequant_intra(st->intra_quant, blk, lists, m.scale, 3 - st->dc_precision);
       mpv_slots.idct(blk);
       mpv_slots.put_block(d, pitch, blk);
     } else {
-      st->dequant_inter(st->inter_quant, blk, mc.lists[j], scale);
+      lists = st->dequant_inter(st->inter_quant, blk, lists, m.scale);
       mpv_slots.idct(blk);
       mpv_slots.add_block(d, pitch, blk);
     }
@@ -532,7 +564,11 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
                         st->output_pass;
   int ivf = type == kI ? (st->intra_vlc_format >= 0 ? st->intra_vlc_format : (st->mpeg2 ? 1 : 0))
                        : st->last_intra_vlc;
+  // The reconstruction follows the last try, from what each try keeps.
+  ReconLists kept_recon;
+  if (reconstruct) kept_recon.mbs.resize(size_t(st->pic_mbs));
   auto code_slices = [&](int intra_vlc) -> int64_t {
+    kept_recon.bytes.clear();
     bw.restore(pic_mark);
     rec->flags = flags_before;
     rate_start_picture(st, gp, field, type, s);
@@ -655,7 +691,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         if (skip) {
           ++skipped;
           if (type == kP) std::memset(pmv, 0, sizeof pmv);
-          if (reconstruct) reconstruct_mb(p, x, y, false, mc, scale);
+          if (reconstruct) keep_for_reconstruction(st, &kept_recon, i, false, mc, scale);
           dc_pred[0] = dc_pred[1] = dc_pred[2] = 0;
           continue;
         }
@@ -707,7 +743,7 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
           std::memcpy(dc_pred, mc.dc_pred, sizeof dc_pred);
         else
           dc_pred[0] = dc_pred[1] = dc_pred[2] = 0;
-        if (reconstruct) reconstruct_mb(p, x, y, intra, mc, scale);
+        if (reconstruct) keep_for_reconstruction(st, &kept_recon, i, intra, mc, scale);
         prev_flags = intra ? kIntra : d.flags;
         std::memcpy(prev_mv, d.mv, sizeof prev_mv);
         prev_ri[0] = d.ri[0];
@@ -733,6 +769,14 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
         tries >= 15)
       break;
   }
+  // Each macroblock writes only its own samples of the reconstruction.
+  if (reconstruct)
+    run_rows(st, p.mb_rows, [&](int my) {
+      for (int mx = 0; mx < st->mb_w; ++mx) {
+        const MbRecon& m = kept_recon.mbs[size_t(my * st->mb_w + mx)];
+        reconstruct_mb(p, mx * 16, my * 16, m, kept_recon.bytes.data() + m.lists);
+      }
+    });
   // Stuffing against VBV overflow: user data of filler bytes after the
   // picture's headers, where the syntax allows user data (zero bytes after
   // the last slice would be read as part of that slice by strict readers).

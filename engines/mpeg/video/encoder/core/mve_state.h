@@ -307,6 +307,31 @@ struct State {
 
 inline State* state_of(mve_instance* inst) { return reinterpret_cast<State*>(inst); }
 
+// Items 0 to n - 1 of one step (rows of a picture): shared with the threads
+// lent to the pool when there are any, else one after the other here. The
+// results must not depend on which thread runs an item.
+// Many items go in contiguous bands, two for each thread: neighbouring
+// rows read much the same reference samples, which then stay in one
+// processor's cache, and a thread that starts late leaves its second band
+// to the others.
+template <class F>
+void run_rows(State*, int n, const F& f) {
+  const int threads = sys_pool_lenders() + 1;
+  if (threads <= 1) {
+    for (int k = 0; k < n; ++k) f(k);
+    return;
+  }
+  const int bands = 2 * threads;
+  if (n <= bands) {
+    sys_pool_run(n, f);
+    return;
+  }
+  sys_pool_run(bands, [&](int b) {
+    const int from = int(int64_t(n) * b / bands), to = int(int64_t(n) * (b + 1) / bands);
+    for (int k = from; k < to; ++k) f(k);
+  });
+}
+
 // Set-up helpers (mve_setup.cpp).
 bool alloc_planes(State* st, Planes* p);
 // False, with an "ALIGN ERROR" line on the screen overlay, when p does not

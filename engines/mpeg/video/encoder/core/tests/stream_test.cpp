@@ -9,6 +9,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "enc_util.h"
 #include "stream_parse.h"
@@ -271,9 +273,11 @@ TEST(MveStream, SceneChangeStartsAGroup) {
 }
 
 // The same stream with and without the worker thread, which computes the
-// pictures' analysis and their groups' motion fields when it runs: fast
-// motion through the coarse stages, and a brightness ramp through the
-// mean-removed pictures.
+// pictures' analysis and their groups' motion fields when it runs, and
+// threads lent to the pool, which prepare, analyse and search pictures
+// and choose the predictions row by row: fast motion through the coarse
+// stages, a brightness ramp through the mean-removed pictures, and the
+// right-to-left and smoothing rounds that read the neighbours' vectors.
 TEST(MveStream, WorkerThreadChangesNothing) {
   struct Case {
     const char* name;
@@ -286,6 +290,8 @@ TEST(MveStream, WorkerThreadChangesNothing) {
       {"fast pan", 1, 20, 0},
       {"brightness ramp", 9, 3, 6},
       {"field pictures, brightness ramp", 9, 12, 6, 1},
+      {"right-to-left rounds", 2, 5, 0},
+      {"smoothing rounds, field pictures", 10, 7, 0, 1},
   };
   for (const Case& c : cases) {
     mve_params p = base_params(352, 288, 3000000, 3, 12, 3);
@@ -307,8 +313,13 @@ TEST(MveStream, WorkerThreadChangesNothing) {
     Source a = source();
     RunResult inline_run = encode(p, a);
     sys_set_processor_count_for_test(4);
+    int32_t released = 0;
+    std::vector<std::thread> lent;
+    for (int i = 0; i < 3; ++i) lent.emplace_back([&released] { mve_lend_thread(&released); });
     Source b = source();
     RunResult worker_run = encode(p, b);
+    mve_release_threads(&released);
+    for (std::thread& t : lent) t.join();
     sys_set_processor_count_for_test(0);
     ASSERT_EQ(inline_run.error, 0) << c.name;
     EXPECT_EQ(inline_run.pictures.size(), c.structure ? 60u : 30u) << c.name;
