@@ -8,10 +8,10 @@
 // Each slot keeps one worker thread for the whole run: a picture is handed
 // to it and waited for as a thread started for it would be started and
 // joined, without a thread's start and end for every picture. The feeder
-// fills the next picture into a spare slot while the queue is full and
-// swaps it into the ring when room comes, so that the fill's own work (a
-// pull and a conversion) is off the path between a slot's release and its
-// next worker's start; the pictures keep their order. Only the filled
+// fills the next pictures into spare slots while the queue is full and
+// moves the oldest into the ring when room comes, so that the fill's own
+// work (a pull and a conversion) is off the path between a slot's release
+// and its next worker's start; the pictures keep their order. Only the filled
 // input moves (Slot::TakeFilled): what a worker writes into stays with its
 // ring slot, so each target buffer serves every third picture as before.
 #include <atomic>
@@ -47,7 +47,7 @@ class OrderedWorkerStage {
   ~OrderedWorkerStage() { Stop(); }
 
   bool started() const { return started_; }
-  // The ring's slots and the feeder's spare, for the owner to free.
+  // The ring's slots and the feeder's spares, for the owner to free.
   std::vector<Slot>& slots() { return ring_; }
 
   // 1, or 0 when the queue cannot be created (its code is the job's error).
@@ -58,7 +58,7 @@ class OrderedWorkerStage {
       ended_ = true;
       return 0;
     }
-    ring_ = std::vector<Slot>(kRing + 1);
+    ring_ = std::vector<Slot>(kRing + kSpares);
     fill_ = std::move(fill);
     work_ = std::move(work);
     // Every worker exists before the first thread starts: a thread reads
@@ -126,8 +126,9 @@ class OrderedWorkerStage {
 
  private:
   static constexpr uint32_t kWaitStepMs = 250;
-  // Ring slots, each with its worker; the spare follows them.
+  // Ring slots, each with its worker; the spares follow them.
   static constexpr size_t kRing = kWorkers + 1;
+  static constexpr uint32_t kSpares = 2;
 
   struct Worker {
     std::thread thread;
@@ -177,32 +178,40 @@ class OrderedWorkerStage {
 
   void Feed() {
     uint32_t next = 0;
-    Slot& spare = ring_[kRing];
-    bool filled = false;  // the spare holds the next picture
+    // Filled spares, handed over oldest first from ring_[kRing + head].
+    uint32_t head = 0, filled = 0;
+    bool inputEnded = false;
     job_timeline::NameThread("stage-feed");
     while (JobKeepsRunning()) {
-      if (!filled) {
-        job_timeline::Span filling("fill");
-        if (fill_(spare) != 1) break;
-        filled = true;
-      }
-      if (queue_->free.load() < sizeof(Slot*)) {
-        job_timeline::Span wait("wait-space");
-        queue_->spaceEvent.wait(kWaitStepMs);
+      const bool room = queue_->free.load() >= sizeof(Slot*);
+      if (room && filled > 0) {
+        // Room in the queue means the consumer has left this slot: its
+        // fill buffers go to the spare for a later fill.
+        Slot* slot = &ring_[next % kRing];
+        next += 1;
+        slot->TakeFilled(ring_[kRing + head]);
+        head = (head + 1) % kSpares;
+        filled -= 1;
+        slot->result = 0;
+        Post(IndexOf(slot));
+        if (ByteQueuePut(queue_, &slot, sizeof(Slot*)) != 1) {
+          WaitDone(IndexOf(slot));
+          break;
+        }
         continue;
       }
-      // Room in the queue means the consumer has left this slot: its fill
-      // buffers go to the spare for the next fill.
-      Slot* slot = &ring_[next % kRing];
-      next += 1;
-      slot->TakeFilled(spare);
-      filled = false;
-      slot->result = 0;
-      Post(IndexOf(slot));
-      if (ByteQueuePut(queue_, &slot, sizeof(Slot*)) != 1) {
-        WaitDone(IndexOf(slot));
-        break;
+      if (!inputEnded && filled < kSpares) {
+        job_timeline::Span filling("fill");
+        if (fill_(ring_[kRing + (head + filled) % kSpares]) == 1) {
+          filled += 1;
+        } else {
+          inputEnded = true;
+        }
+        continue;
       }
+      if (inputEnded && filled == 0) break;
+      job_timeline::Span wait("wait-space");
+      queue_->spaceEvent.wait(kWaitStepMs);
     }
     ended_ = true;
     // Wakes a consumer that waits on an empty queue.
