@@ -14,6 +14,7 @@ int32_t PullStageEncoderPicture(OrderedWorkerStage<Slot>& stage,
                                 typename OrderedWorkerStage<Slot>::Work work, VideoPicture** out) {
   *out = nullptr;
   if (!stage.started() && stage.Start(fill, work) != 1) return 0;
+  PrepareEncoderPicture();
   Slot* slot = nullptr;
   if (stage.Next(&slot) != 1 || slot->result != 1) return 0;
   job_timeline::Span converting("to-planar");

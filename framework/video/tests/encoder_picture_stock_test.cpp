@@ -1,26 +1,13 @@
 #include "video/encoder_picture_stock.h"
 
-#include <dirent.h>
-#include <malloc.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
-#include <vector>
 
 #include "video/video_picture.h"
 
 namespace {
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
 
 void SetSizes(uint32_t luma, uint32_t chroma) {
   gEncoderLumaSize = luma;
@@ -39,33 +26,28 @@ void FillWhole(VideoPicture& p, uint32_t luma, uint32_t chroma) {
 
 }  // namespace
 
-// Pictures come at the encoder's sizes of the moment, a stocked picture of
-// older sizes is never handed out, and the stop leaves no thread behind.
-TEST(EncoderPictureStock, PicturesHaveTheCurrentSizesAndStopLeavesNoThread) {
-  const int threads = ThreadCount();
-  for (int round = 0; round < 2; ++round) {
-    SetSizes(64 * 48, 32 * 24);
-    std::vector<VideoPicture*> taken;
-    for (int i = 0; i < 8; ++i) {
-      VideoPicture* p = nullptr;
-      ASSERT_EQ(TakeEncoderPicture(&p), 1);
-      ASSERT_TRUE(p->planar());
-      FillWhole(*p, 64 * 48, 32 * 24);
-      taken.push_back(p);
-    }
-    // Larger planes from here on, with the smaller ones the helper has
-    // stocked in the meantime.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    SetSizes(128 * 96, 64 * 48);
-    for (int i = 0; i < 4; ++i) {
-      VideoPicture* p = nullptr;
-      ASSERT_EQ(TakeEncoderPicture(&p), 1);
-      FillWhole(*p, 128 * 96, 64 * 48);
-      taken.push_back(p);
-    }
-    StopEncoderPictureStock();
-    EXPECT_EQ(ThreadCount(), threads) << "round " << round;
-    for (VideoPicture*& p : taken) FreeVideoPicture(&p);
-  }
+// The prepared picture is the one taken; one prepared at older sizes is
+// never handed out; the stop frees one left untaken.
+TEST(EncoderPictureStock, TakesThePreparedPictureOnlyAtTheCurrentSizes) {
+  SetSizes(64 * 48, 32 * 24);
+  PrepareEncoderPicture();
+  PrepareEncoderPicture();  // one is ready: nothing more is made
+  VideoPicture* a = nullptr;
+  ASSERT_EQ(TakeEncoderPicture(&a), 1);
+  FillWhole(*a, 64 * 48, 32 * 24);
+  VideoPicture* b = nullptr;
+  ASSERT_EQ(TakeEncoderPicture(&b), 1);  // none prepared: allocated here
+  FillWhole(*b, 64 * 48, 32 * 24);
+  EXPECT_NE(a, b);
+
+  PrepareEncoderPicture();
+  SetSizes(128 * 96, 64 * 48);
+  VideoPicture* c = nullptr;
+  ASSERT_EQ(TakeEncoderPicture(&c), 1);
+  FillWhole(*c, 128 * 96, 64 * 48);
+
+  PrepareEncoderPicture();
+  StopEncoderPictureStock();
+  for (VideoPicture* p : {a, b, c}) FreeVideoPicture(&p);
   SetSizes(0, 0);
 }
