@@ -13,7 +13,8 @@
 // work (a pull and a conversion) is off the path between a slot's release
 // and its next worker's start; the pictures keep their order. Only the filled
 // input moves (Slot::TakeFilled): what a worker writes into stays with its
-// ring slot, so each target buffer serves every third picture as before.
+// ring slot, so each target buffer serves every third picture as before (a
+// mapping blends a partly covered edge row into what its target held).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
