@@ -351,7 +351,11 @@ int32_t StartAvcGopDecoding() {
 }
 
 void JoinAvcGopDecoding() {
-  JoinAvcThread(gGop.manager);
+  {
+    job_timeline::Span join("join-gop-manager");
+    JoinAvcThread(gGop.manager);
+  }
+  job_timeline::Span freeing("free-gop-jobs");
   FreeAvcGopJobs();
 }
 

@@ -214,8 +214,15 @@ void StopAvcSource() {
   WaitJobStopped();
   {
     job_timeline::Span waiting("wait-decoders");
-    WaitAvcFlag(gDecodersDone, gAvcTiming.stopStepMs);
-    JoinAvcThread(gAvcSource.decodeThread);
+    {
+      job_timeline::Span flag("wait-done-flag");
+      WaitAvcFlag(gDecodersDone, gAvcTiming.stopStepMs);
+    }
+    {
+      job_timeline::Span join("join-decode-thread");
+      JoinAvcThread(gAvcSource.decodeThread);
+    }
+    job_timeline::Span gop("join-gop");
     JoinAvcGopDecoding();
   }
   DestroyDecodeOutputQueues();

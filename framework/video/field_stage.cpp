@@ -1,5 +1,7 @@
 #include "video/field_stage.h"
 
+#include <utility>
+
 #include "common/job_words.h"
 #include "probecommon/job_error.h"
 #include "video/deinterlacer.h"
@@ -17,6 +19,12 @@ struct FieldSlot : OrderedSlot {
   VideoPicture* first = nullptr;
   VideoPicture* second = nullptr;
   VideoPicture* target = nullptr;  // encoder size, YUYV
+
+  void TakeFilled(FieldSlot& spare) {
+    std::swap(head, spare.head);
+    std::swap(first, spare.first);
+    std::swap(second, spare.second);
+  }
 };
 OrderedWorkerStage<FieldSlot> gFieldStage;
 

@@ -7,7 +7,14 @@
 // queued, so a slot is never refilled while its result is still being read.
 // Each slot keeps one worker thread for the whole run: a picture is handed
 // to it and waited for as a thread started for it would be started and
-// joined, without a thread's start and end for every picture.
+// joined, without a thread's start and end for every picture. The feeder
+// fills the next pictures into spare slots while the queue is full and
+// moves the oldest into the ring when room comes, so that the fill's own
+// work (a pull and a conversion) is off the path between a slot's release
+// and its next worker's start; the pictures keep their order. Only the filled
+// input moves (Slot::TakeFilled): what a worker writes into stays with its
+// ring slot, so each target buffer serves every third picture as before (a
+// mapping blends a partly covered edge row into what its target held).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +29,8 @@
 #include "common/job_timeline.h"
 #include "common/job_words.h"
 
+// A slot type also has TakeFilled(Slot& spare): swaps the fill's part of
+// the two slots (the pictures and buffers the fill writes).
 struct OrderedSlot {
   int32_t result = 0;  // 1 done, 0 failed
 };
@@ -39,6 +48,7 @@ class OrderedWorkerStage {
   ~OrderedWorkerStage() { Stop(); }
 
   bool started() const { return started_; }
+  // The ring's slots and the feeder's spares, for the owner to free.
   std::vector<Slot>& slots() { return ring_; }
 
   // 1, or 0 when the queue cannot be created (its code is the job's error).
@@ -49,16 +59,16 @@ class OrderedWorkerStage {
       ended_ = true;
       return 0;
     }
-    ring_ = std::vector<Slot>(kWorkers + 1);
+    ring_ = std::vector<Slot>(kRing + kSpares);
     fill_ = std::move(fill);
     work_ = std::move(work);
     // Every worker exists before the first thread starts: a thread reads
     // the table, so the table must not grow under it.
     workers_.clear();
-    for (size_t i = 0; i < ring_.size(); ++i) {
+    for (size_t i = 0; i < kRing; ++i) {
       workers_.push_back(std::make_unique<Worker>());
     }
-    for (size_t i = 0; i < ring_.size(); ++i) {
+    for (size_t i = 0; i < kRing; ++i) {
       workers_[i]->thread = std::thread([this, i] { Run(i); });
     }
     feeder_ = std::thread([this] { Feed(); });
@@ -117,6 +127,9 @@ class OrderedWorkerStage {
 
  private:
   static constexpr uint32_t kWaitStepMs = 250;
+  // Ring slots, each with its worker; the spares follow them.
+  static constexpr size_t kRing = kWorkers + 1;
+  static constexpr uint32_t kSpares = 2;
 
   struct Worker {
     std::thread thread;
@@ -166,23 +179,40 @@ class OrderedWorkerStage {
 
   void Feed() {
     uint32_t next = 0;
+    // Filled spares, handed over oldest first from ring_[kRing + head].
+    uint32_t head = 0, filled = 0;
+    bool inputEnded = false;
     job_timeline::NameThread("stage-feed");
     while (JobKeepsRunning()) {
-      if (queue_->free.load() < sizeof(Slot*)) {
-        job_timeline::Span wait("wait-space");
-        queue_->spaceEvent.wait(kWaitStepMs);
+      const bool room = queue_->free.load() >= sizeof(Slot*);
+      if (room && filled > 0) {
+        // Room in the queue means the consumer has left this slot: its
+        // fill buffers go to the spare for a later fill.
+        Slot* slot = &ring_[next % kRing];
+        next += 1;
+        slot->TakeFilled(ring_[kRing + head]);
+        head = (head + 1) % kSpares;
+        filled -= 1;
+        slot->result = 0;
+        Post(IndexOf(slot));
+        if (ByteQueuePut(queue_, &slot, sizeof(Slot*)) != 1) {
+          WaitDone(IndexOf(slot));
+          break;
+        }
         continue;
       }
-      Slot* slot = &ring_[next % ring_.size()];
-      next += 1;
-      job_timeline::Span filling("fill");
-      if (fill_(*slot) != 1) break;
-      slot->result = 0;
-      Post(IndexOf(slot));
-      if (ByteQueuePut(queue_, &slot, sizeof(Slot*)) != 1) {
-        WaitDone(IndexOf(slot));
-        break;
+      if (!inputEnded && filled < kSpares) {
+        job_timeline::Span filling("fill");
+        if (fill_(ring_[kRing + (head + filled) % kSpares]) == 1) {
+          filled += 1;
+        } else {
+          inputEnded = true;
+        }
+        continue;
       }
+      if (inputEnded && filled == 0) break;
+      job_timeline::Span wait("wait-space");
+      queue_->spaceEvent.wait(kWaitStepMs);
     }
     ended_ = true;
     // Wakes a consumer that waits on an empty queue.

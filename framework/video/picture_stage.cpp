@@ -1,9 +1,12 @@
 #include "video/picture_stage.h"
 
+#include <utility>
+
 #include "common/job_words.h"
 #include "probecommon/job_error.h"
 #include "reader/reader_state.h"
 #include "video/deinterlacer.h"
+#include "video/encoder_picture_stock.h"
 #include "video/field_stage.h"
 #include "video/gop_decoder.h"
 #include "video/ordered_worker_stage.h"
@@ -48,6 +51,12 @@ struct MapSlot : OrderedSlot {
   VideoPicture* input = nullptr;
   VideoPicture* target = nullptr;  // encoder size, YUYV
   bool ownInput = false;           // input is the slot's own source-size picture
+
+  void TakeFilled(MapSlot& spare) {
+    std::swap(head, spare.head);
+    std::swap(input, spare.input);
+    std::swap(ownInput, spare.ownInput);
+  }
 };
 OrderedWorkerStage<MapSlot> gMapStage;
 
@@ -99,8 +108,9 @@ int32_t StartPictureStage(const EncoderPictureHead& head, const PictureStageConf
 void StopMapWorkers() {
   gMapStage.Stop();
   for (MapSlot& s : gMapStage.slots()) {
-    if (s.ownInput) FreeVideoPicture(&s.input);
-    s.input = nullptr;
+    // A borrowed input is left only in a filled spare the stop kept from
+    // its worker; the worker frees the others.
+    FreeVideoPicture(&s.input);
     s.ownInput = false;
     FreeVideoPicture(&s.target);
   }
@@ -111,6 +121,7 @@ void StopPictureStage() {
   StopFieldStageWorkers();
   StopMapWorkers();
   StopStereoWorkers();
+  StopEncoderPictureStock();
   if (gStage.plan != nullptr) FreeMapScratch(*gStage.plan);
   DestroyDeinterlacer();
   ClearStage();

@@ -1,5 +1,7 @@
 #include "video/stereo_stage.h"
 
+#include <utility>
+
 #include "probecommon/job_error.h"
 #include "video/ordered_worker_stage.h"
 
@@ -12,6 +14,11 @@ struct StereoSlot : OrderedSlot {
   VideoPicture* left = nullptr;
   VideoPicture* right = nullptr;
   VideoPicture* composition = nullptr;  // kept for the slot's next pairs
+
+  void TakeFilled(StereoSlot& spare) {
+    std::swap(left, spare.left);
+    std::swap(right, spare.right);
+  }
 };
 
 StereoStageConfig gConfig;
@@ -26,22 +33,12 @@ void FreeSlotPictures(StereoSlot& slot) {
 
 int32_t FillStereoSlot(StereoSlot& slot) {
   if (gConfig.pull == nullptr || gConfig.compose == nullptr) return 0;
-  // The consumer has taken the slot's last picture over.
-  slot.output = nullptr;
   if (gConfig.pull(&slot.left, &slot.right) != 1) return 0;
   if (slot.right == nullptr) {
     // A pair without its second view cannot be composed.
     FreeVideoPicture(&slot.left);
     SetErrorBadStream();
     return 0;
-  }
-  if (slot.composition == nullptr && gConfig.scratchBytes != nullptr) {
-    const uint32_t bytes = gConfig.scratchBytes();
-    if (bytes != 0 && AllocPackedPicture(&slot.composition, bytes) != 1) {
-      FreeVideoPicture(&slot.left);
-      FreeVideoPicture(&slot.right);
-      return 0;
-    }
   }
   return 1;
 }
@@ -50,6 +47,16 @@ int32_t StereoComposeWorker(StereoSlot& slot) {
   VideoPicture* left = slot.left;
   VideoPicture* right = slot.right;
   slot.left = slot.right = nullptr;
+  // The consumer has taken the slot's last picture over.
+  slot.output = nullptr;
+  if (slot.composition == nullptr && gConfig.scratchBytes != nullptr) {
+    const uint32_t bytes = gConfig.scratchBytes();
+    if (bytes != 0 && AllocPackedPicture(&slot.composition, bytes) != 1) {
+      FreeVideoPicture(&left);
+      FreeVideoPicture(&right);
+      return 0;
+    }
+  }
   return gConfig.compose(&slot.output, left, right, slot.composition);
 }
 

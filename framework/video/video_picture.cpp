@@ -23,19 +23,24 @@ void PublishSequenceInfo(const SequenceInfo& info) {
 
 namespace {
 
-int32_t AllocPlanes(VideoPicture** out, const uint32_t* sizes, int count) {
+bool AllocPlanesQuietly(VideoPicture** out, const uint32_t* sizes, int count) {
   *out = nullptr;
   auto* p = new (std::nothrow) VideoPicture;
-  if (p == nullptr) return SetErrorNoMemory(), 0;
+  if (p == nullptr) return false;
   for (int i = 0; i < count; ++i) {
     // Never a zero-byte request: a null plane would read as "absent".
     p->plane[i] = static_cast<uint8_t*>(std::malloc(sizes[i] != 0 ? sizes[i] : 1));
     if (p->plane[i] == nullptr) {
       FreeVideoPicture(&p);
-      return SetErrorNoMemory(), 0;
+      return false;
     }
   }
   *out = p;
+  return true;
+}
+
+int32_t AllocPlanes(VideoPicture** out, const uint32_t* sizes, int count) {
+  if (!AllocPlanesQuietly(out, sizes, count)) return SetErrorNoMemory(), 0;
   return 1;
 }
 
@@ -44,6 +49,11 @@ int32_t AllocPlanes(VideoPicture** out, const uint32_t* sizes, int count) {
 int32_t AllocPlanarPicture(VideoPicture** out, uint32_t lumaBytes, uint32_t chromaBytes) {
   const uint32_t sizes[3] = {lumaBytes, chromaBytes, chromaBytes};
   return AllocPlanes(out, sizes, 3);
+}
+
+bool TryAllocPlanarPicture(VideoPicture** out, uint32_t lumaBytes, uint32_t chromaBytes) {
+  const uint32_t sizes[3] = {lumaBytes, chromaBytes, chromaBytes};
+  return AllocPlanesQuietly(out, sizes, 3);
 }
 
 int32_t AllocEncoderPicture(VideoPicture** out) {

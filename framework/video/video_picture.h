@@ -63,6 +63,8 @@ extern std::atomic<uint32_t> gEncoderChromaSize;
 // New records carry an absent PictureInfo and picture word 1.
 int32_t AllocPlanarPicture(VideoPicture** out, uint32_t lumaBytes, uint32_t chromaBytes);
 int32_t AllocEncoderPicture(VideoPicture** out);
+// The same as AllocPlanarPicture without recording a failure.
+bool TryAllocPlanarPicture(VideoPicture** out, uint32_t lumaBytes, uint32_t chromaBytes);
 int32_t AllocPackedPicture(VideoPicture** out, uint32_t bytes);
 // Source size YUYV: (width x 2 rounded up to 4) x height bytes.
 int32_t AllocYuyvPicture(VideoPicture** out);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 #include "plat/clock.h"
 #include "plat/cpu.h"
 #include "plat/event.h"
+#include "plat/prefault.h"
 #include "plat/system.h"
 #include "plat/thread.h"
 
@@ -67,4 +70,16 @@ TEST(Cpu, LevelsParseAndSse2IsBaseline) {
   EXPECT_EQ(plat::cpuLevel(), plat::CpuLevel::MMX);
   unsetenv("HDTK_CPU_LEVEL");
   EXPECT_EQ(plat::cpuLevel(), plat::detectedCpuLevel());
+}
+
+// Mapping the pages ahead must keep what an allocation already holds,
+// whether it starts on a page boundary or not.
+TEST(Prefault, KeepsContents) {
+  for (size_t offset : {size_t(0), size_t(1), size_t(4095)}) {
+    std::vector<uint8_t> buffer(3 * 4096 + 4097);
+    for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = uint8_t(i * 31 + 7);
+    const std::vector<uint8_t> before = buffer;
+    plat::prefaultWritable(buffer.data() + offset, buffer.size() - offset);
+    EXPECT_EQ(buffer, before) << "offset " << offset;
+  }
 }
