@@ -78,6 +78,17 @@ void BlankEdgeLine(const mp2::PicturePlan& plan, VideoPicture& target, bool alph
   if (alpha) std::memset(target.plane[1] + size_t(y) * alphaPitch, 0, alphaPitch);
 }
 
+// Mapped across the field order, the line next to the edge line is covered
+// by half a line only and the mapping blends the rest with what the buffer
+// holds: an earlier picture, or memory never written. It starts black, as
+// the edge line it meets, so the same source always gives the same picture.
+void BlankEdgeNeighbour(const mp2::PicturePlan& plan, VideoPicture& target) {
+  if (plan.borderFlag == 0 || (plan.edgeLine != 1 && plan.edgeLine != 2)) return;
+  const map_image& t = plan.targetImage;
+  const int32_t y = plan.edgeLine == 1 ? 1 : t.height - 2;
+  FillWords(target.plane[0] + size_t(y) * size_t(t.pitch), t.width, kBlackPair);
+}
+
 void BorderWork(const mp2::PicturePlan& plan, VideoPicture& target, const uint8_t* background,
                 bool alpha) {
   if (plan.borderFlag == 0) return;
@@ -228,6 +239,7 @@ int32_t MapPictureFrame(mp2::PicturePlan& plan, VideoPicture& target, const Vide
     if (r == 1) r = Map(plan, c, fieldWord | MAP_FLAG_DST_BOTTOM_FIELD | MAP_FLAG_SRC_BOTTOM_FIELD);
   } else if (bits >= 4 && bits <= 7) {
     PlacementAlpha(plan, target, alpha);
+    BlankEdgeNeighbour(plan, target);
     r = Map(plan, c, fieldWord | MAP_FLAG_DST_TOP_FIELD | MAP_FLAG_SRC_BOTTOM_FIELD);
     if (r == 1) r = Map(plan, c, fieldWord | MAP_FLAG_DST_BOTTOM_FIELD | MAP_FLAG_SRC_TOP_FIELD);
   } else if (bits >= 9 && bits <= 11) {

@@ -122,6 +122,35 @@ TEST_F(PictureMapping, FieldOrderShiftUpBlanksTheLastLine) {
   for (int32_t y = 0; y < 479; ++y) EXPECT_NEAR(dst.Luma(100, y), src.Luma(100, y + 1), 1) << y;
 }
 
+// Scaled across the field order, the line next to the blanked edge line is
+// only half covered by the field maps; what shows of its other half must not
+// be whatever the target buffer held before (an earlier picture, or memory
+// never written), or the same source converts differently from run to run.
+TEST_F(PictureMapping, ScaledFieldOrderShiftIgnoresWhatTheTargetHeld) {
+  struct Case {
+    mp2::Rectangle s, t;
+    int32_t edgeLine;
+  };
+  for (const Case& k : {Case{{0, 1, 1920, 1080}, {0, 0, 1440, 1079}, 2},
+                        Case{{0, 0, 1920, 1079}, {0, 1, 1440, 1080}, 1}}) {
+    mp2::PicturePlan plan = Plan(1920, 1080, 1440, 1080, &k.s, &k.t);
+    ASSERT_EQ(plan.mappingDiffBits, mp2::kDiffWidth | mp2::kDiffFieldShift);
+    ASSERT_EQ(plan.edgeLine, k.edgeLine);
+    Yuyv src(1920, 1080), a(1440, 1080), b(1440, 1080);
+    src.LineRamp();
+    b.Fill(235, 16, 240);
+    ASSERT_EQ(MapPictureFrame(plan, a.record, src.record, nullptr), 1);
+    ASSERT_EQ(MapPictureFrame(plan, b.record, src.record, nullptr), 1);
+    for (int32_t y = 0; y < 1080; ++y) {
+      ASSERT_EQ(0, std::memcmp(&a.pixels[size_t(y) * a.pitch], &b.pixels[size_t(y) * b.pitch],
+                               size_t(a.pitch)))
+          << "edge " << k.edgeLine << ", line " << y;
+    }
+    const int32_t edge = k.edgeLine == 1 ? 0 : 1079;
+    for (int32_t x = 0; x < 1440; x += 2) ASSERT_EQ(a.Word(x, edge), kBlack) << x;
+  }
+}
+
 TEST_F(PictureMapping, LetterboxRowsKeepTheirBorderAndPlacement) {
   const mp2::Rectangle t{0, 58, 720, 422};
   mp2::PicturePlan plan = Plan(720, 480, 720, 480, nullptr, &t);
