@@ -224,7 +224,9 @@ inline __m128i hi(__m128i a, int k) {
 inline __m128i dbl(__m128i a) { return _mm_add_epi16(a, a); }
 inline __m128i shl(__m128i a, int n) { return _mm_sll_epi16(a, _mm_cvtsi32_si128(n)); }
 
-void step(__m128i* x, int s, __m128i r) {
+// Inlined so that the eight rows stay in registers and the shifts take
+// their counts as constants.
+__attribute__((always_inline)) inline void step(__m128i* x, int s, __m128i r) {
   __m128i a = hi(shl(_mm_add_epi16(x[1], x[7]), s), 18081);
   __m128i a1 = _mm_add_epi16(dbl(hi(shl(x[1], s + 1), 18205)), a);
   __m128i a7 = _mm_sub_epi16(a, dbl(hi(shl(x[7], s + 1), 27246)));
@@ -252,7 +254,7 @@ void step(__m128i* x, int s, __m128i r) {
   x[7] = _mm_sub_epi16(h2, c3);
 }
 
-void transpose(__m128i* m) {
+__attribute__((always_inline)) inline void transpose(__m128i* m) {
   __m128i a0 = _mm_unpacklo_epi16(m[0], m[1]), a1 = _mm_unpackhi_epi16(m[0], m[1]);
   __m128i a2 = _mm_unpacklo_epi16(m[2], m[3]), a3 = _mm_unpackhi_epi16(m[2], m[3]);
   __m128i a4 = _mm_unpacklo_epi16(m[4], m[5]), a5 = _mm_unpackhi_epi16(m[4], m[5]);
