@@ -1,14 +1,14 @@
 // The pool of decoded-picture records: blocks given back are taken again,
 // the helper stocks blocks ahead while the pool is open, and nothing is
 // kept or left running once it is closed.
+#include "video/decoded_picture_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
-
-#include "video/decoded_picture_pool.h"
 
 namespace {
 
