@@ -30,6 +30,7 @@
 
 #include "common/host_callback.h"
 #include "hdtk_test/media.h"
+#include "mp2_bench_source.h"
 #include "plat/module.h"
 #include "plat/system.h"
 
@@ -43,16 +44,7 @@ using ExtFn = int32_t (*)(const void*, const char*, int32_t, int32_t, int32_t, i
 
 int32_t Host(int32_t, void*, void*, void*) { return 1; }
 
-std::string Source() {
-  static const std::string path =
-      hdtk_test::ffmpegMedia("bench_1440i_25M_60s_g15.ts",
-                             "-f lavfi -i testsrc2=size=1440x1080:rate=25 -f lavfi -i "
-                             "sine=frequency=440:sample_rate=48000 -t 60 -c:v mpeg2video -b:v 25M "
-                             "-maxrate 25M -bufsize 7340032 -g 15 -bf 0 -flags +ildct+ilme -top 1 "
-                             "-c:a mp2 -b:a 384k -f mpegts")
-          .string();
-  return path;
-}
+std::string Source() { return Mp2BenchSource(); }
 
 std::string Output(const char* name) { return (hdtk_test::mediaDir() / name).string(); }
 

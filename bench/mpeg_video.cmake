@@ -4,7 +4,7 @@ if(TARGET mpegengine)
   add_executable(bench_mvd_decode mvd_decode_bench.cpp)
   target_include_directories(bench_mvd_decode PRIVATE ${CMAKE_SOURCE_DIR}/engines/mpeg)
   target_compile_definitions(bench_mvd_decode PRIVATE HDTK_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  target_link_libraries(bench_mvd_decode PRIVATE mpegengine benchmark::benchmark)
+  target_link_libraries(bench_mvd_decode PRIVATE mpegengine hdtk_testsupport benchmark::benchmark)
 endif()
 
 # Video encoder primitives: plain and SSE2 members on 1440x1080 pictures.

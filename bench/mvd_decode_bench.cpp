@@ -6,6 +6,13 @@
 // command stopping at once (start-up and probing), measured in the same
 // iteration. Its time with demultiplexing also taken off (a stream copy) is
 // a counter. Both count their pictures.
+//
+// BM_mvd_decode_job_source decodes the video of the Mp2ToMp2Par benches'
+// source to nothing (pictures/s). With HDTK_MVD_PLANES=<file> its first run
+// also writes every picture's three planes, as the job copies them out, to
+// that file, one picture after another, for checking decoded bytes;
+// HDTK_MVD_STREAM=<file> decodes that elementary stream instead (a short
+// cut of it for callgrind).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "hdtk_test/media.h"
+#include "mp2_bench_source.h"
 #include "video/decoder/mvd.h"
 
 namespace {
@@ -94,6 +103,74 @@ void BM_mvd_decode(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 BENCHMARK(BM_mvd_decode)->Arg(1 << 30)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The video elementary stream of the job benches' source.
+std::string job_stream_path() {
+  if (const char* given = std::getenv("HDTK_MVD_STREAM")) return given;
+  const std::string src = Mp2BenchSource();
+  if (src.empty()) return "";
+  return hdtk_test::cachedFile(
+             hdtk_test::mediaDir() / "bench_1440i_25M_60s_g15.m2v",
+             [&src](const std::filesystem::path& tmp) {
+               return hdtk_test::runCommand("ffmpeg -hide_banner -nostdin -loglevel error -y -i " +
+                                            hdtk_test::shellQuote(src) +
+                                            " -map 0:v -c copy -f mpeg2video " +
+                                            hdtk_test::shellQuote(tmp.string())) == 0;
+             })
+      .string();
+}
+
+FILE* g_planes = nullptr;
+
+void on_job_picture(mvd_instance* inst, mvd_picture* pic) {
+  ++g_pictures;
+  if (g_planes == nullptr) return;
+  const size_t luma = size_t(inst->luma_width) * size_t(inst->luma_height);
+  const size_t chroma = size_t(inst->chroma_width) * size_t(inst->chroma_height);
+  std::fwrite(pic->y, 1, luma, g_planes);
+  std::fwrite(pic->cb, 1, chroma, g_planes);
+  std::fwrite(pic->cr, 1, chroma, g_planes);
+}
+
+void BM_mvd_decode_job_source(benchmark::State& state) {
+  const std::string path = job_stream_path();
+  const std::vector<uint8_t> bytes = hdtk_test::readFile(path);
+  if (path.empty() || bytes.empty()) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  const size_t chunk = size_t(state.range(0));
+  const char* dump = std::getenv("HDTK_MVD_PLANES");
+  bool first = true;
+  for (auto _ : state) {
+    g_planes = first && dump != nullptr ? std::fopen(dump, "wb") : nullptr;
+    first = false;
+    g_pictures = 0;
+    mvd_params params{};
+    params.picture_out = on_job_picture;
+    mvd_instance* inst = mvd_initialize(&params);
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+      inst->head.data = bytes.data() + at;
+      inst->head.length = int32_t(std::min(chunk, bytes.size() - at));
+      mvd_decode(inst);
+    }
+    static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
+    inst->head.data = kEnd;
+    inst->head.length = 4;
+    mvd_decode(inst);
+    mvd_deinitialize(inst);
+    if (g_planes != nullptr) std::fclose(g_planes);
+    g_planes = nullptr;
+  }
+  state.counters["pictures"] = g_pictures;
+  state.counters["pictures_per_s"] = benchmark::Counter(
+      double(g_pictures) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_mvd_decode_job_source)
+    ->Arg(1 << 30)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 double seconds_of(const std::string& cmd) {
   const auto t0 = std::chrono::steady_clock::now();

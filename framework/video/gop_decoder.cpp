@@ -10,6 +10,7 @@
 #include "plat/thread.h"
 #include "probecommon/job_error.h"
 #include "reader/reader_state.h"
+#include "video/decoded_picture_pool.h"
 #include "video/decoder/mvd.h"
 #include "video/sequential_decoder.h"
 
@@ -227,6 +228,7 @@ void GopDecodeManagerThread() {
       FinishSlot(*left);
     }
   }
+  CloseDecodedPicturePool();
   gDecodersDone = 1;
 }
 
@@ -291,9 +293,11 @@ void FreeGopDecodeSlots() {
 
 int32_t StartGopDecodeManager() {
   gDecodersDone = 0;
+  OpenDecodedPicturePool();
   gManagerThread = std::make_unique<plat::Thread>();
   if (!gManagerThread->start(GopDecodeManagerThread)) {
     gManagerThread.reset();
+    CloseDecodedPicturePool();
     gDecodersDone = 1;
     return SetErrorInternal();
   }

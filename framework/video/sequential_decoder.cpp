@@ -10,6 +10,7 @@
 #include "plat/thread.h"
 #include "probecommon/job_error.h"
 #include "reader/reader_state.h"
+#include "video/decoded_picture_pool.h"
 #include "video/decoder/mvd.h"
 
 SequentialDecoderState gSeqDecoder;
@@ -67,6 +68,7 @@ void SequentialDecodeThread() {
   inst->head.flags |= io_end;
   d.instance = nullptr;
   mvd_deinitialize(inst);
+  CloseDecodedPicturePool();
   gDecodersDone = 1;
 }
 
@@ -134,7 +136,7 @@ VideoPicture* CopyDecodedPicture(const mvd_instance* inst, const mvd_picture* pi
   const uint32_t luma = uint32_t(inst->luma_width) * uint32_t(inst->luma_height);
   const uint32_t chroma = uint32_t(inst->chroma_width) * uint32_t(inst->chroma_height);
   VideoPicture* p = nullptr;
-  if (AllocPlanarPicture(&p, luma, chroma) != 1) return nullptr;
+  if (TakeDecodedPicture(&p, luma, chroma) != 1) return nullptr;
   std::memcpy(p->plane[0], picture->y, luma);
   std::memcpy(p->plane[1], picture->cb, chroma);
   std::memcpy(p->plane[2], picture->cr, chroma);
@@ -188,6 +190,7 @@ int32_t StartSequentialDecoder() {
     return SetErrorNoMemory();
   }
   inst->picture_start = OnMpvPictureStart;
+  OpenDecodedPicturePool();
   d.instance = inst;
   d.ringIndex = 0;
   gDecodersDone = 0;
@@ -196,6 +199,7 @@ int32_t StartSequentialDecoder() {
     gDecodeThread.reset();
     d.instance = nullptr;
     mvd_deinitialize(inst);
+    CloseDecodedPicturePool();
     gDecodersDone = 1;
     return SetErrorInternal();
   }

@@ -80,6 +80,11 @@ int32_t AllocTargetYuyvPicture(const EncoderPictureHead& head, VideoPicture** ou
 
 void FreeVideoPicture(VideoPicture** picture) {
   if (picture == nullptr || *picture == nullptr) return;
+  if ((*picture)->reserved != nullptr) {
+    static_cast<const VideoPictureOwner*>((*picture)->reserved)->release(*picture);
+    *picture = nullptr;
+    return;
+  }
   for (uint8_t*& plane : (*picture)->plane) std::free(plane);
   delete *picture;
   *picture = nullptr;

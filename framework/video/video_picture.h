@@ -7,10 +7,18 @@
 
 #include "common/es_unit.h"
 
+struct VideoPicture;
+
+// Who frees a record whose planes are not three allocations of their own.
+struct VideoPictureOwner {
+  void (*release)(VideoPicture* picture);  // frees or keeps the planes, and deletes the record
+};
+
 struct VideoPicture {
   // Planar 4:2:0: Y, Cb, Cr. Packed YUYV: plane 0 only (plane 1 may hold a
   // 16-bit alpha plane).
   uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+  // Null, or the VideoPictureOwner that FreeVideoPicture hands the record to.
   void* reserved = nullptr;
   PictureInfo info;
   // 1 when made here; the decoders store the picture's display count.

@@ -14,6 +14,16 @@ typedef void (*mpv_pred_block_bi_fn)(uint8_t* dst, int pitch, int x, int y, int 
 typedef void (*mpv_put_block_fn)(uint8_t* dst, int pitch, const int16_t* block);
 typedef void (*mpv_add_block_fn)(uint8_t* dst, int pitch, const int16_t* block);
 typedef void (*mpv_idct_fn)(int16_t* block);
+// The two chroma planes of one block at once: the same place, size and
+// vector in both (dst1 from ref1, dst2 from ref2).
+typedef void (*mpv_pred_pair_fn)(uint8_t* dst1, uint8_t* dst2, int pitch, int x, int y, int width,
+                                 int height, const uint8_t* ref1, const uint8_t* ref2, int mvx,
+                                 int mvy);
+// Each plane from two references (a1, b1 into dst1; a2, b2 into dst2).
+typedef void (*mpv_pred_pair_bi_fn)(uint8_t* dst1, uint8_t* dst2, int pitch, int x, int y,
+                                    int width, int height, const uint8_t* a1, const uint8_t* a2,
+                                    int mv1x, int mv1y, const uint8_t* b1, const uint8_t* b2,
+                                    int mv2x, int mv2y);
 
 struct mpv_routines {
   mpv_pred_block_fn pred_block;
@@ -21,6 +31,8 @@ struct mpv_routines {
   mpv_put_block_fn put_block;
   mpv_add_block_fn add_block;
   mpv_idct_fn idct;
+  mpv_pred_pair_fn pred_pair;
+  mpv_pred_pair_bi_fn pred_pair_bi;
 };
 
 // Fills `out` with the members of `level` (plain members below MMX).
@@ -38,6 +50,11 @@ void mpv_pred_block_bi_c(uint8_t* dst, int pitch, int x, int y, int width, int h
 void mpv_put_block_c(uint8_t* dst, int pitch, const int16_t* block);
 void mpv_add_block_c(uint8_t* dst, int pitch, const int16_t* block);
 void mpv_idct_c(int16_t* block);
+void mpv_pred_pair_c(uint8_t* dst1, uint8_t* dst2, int pitch, int x, int y, int width, int height,
+                     const uint8_t* ref1, const uint8_t* ref2, int mvx, int mvy);
+void mpv_pred_pair_bi_c(uint8_t* dst1, uint8_t* dst2, int pitch, int x, int y, int width,
+                        int height, const uint8_t* a1, const uint8_t* a2, int mv1x, int mv1y,
+                        const uint8_t* b1, const uint8_t* b2, int mv2x, int mv2y);
 
 // The SSE2 members.
 void mpv_pred_block_sse2(uint8_t* dst, int pitch, int x, int y, int width, int height,
@@ -48,6 +65,11 @@ void mpv_pred_block_bi_sse2(uint8_t* dst, int pitch, int x, int y, int width, in
 void mpv_put_block_sse2(uint8_t* dst, int pitch, const int16_t* block);
 void mpv_add_block_sse2(uint8_t* dst, int pitch, const int16_t* block);
 void mpv_idct_sse2(int16_t* block);
+void mpv_pred_pair_sse2(uint8_t* dst1, uint8_t* dst2, int pitch, int x, int y, int width,
+                        int height, const uint8_t* ref1, const uint8_t* ref2, int mvx, int mvy);
+void mpv_pred_pair_bi_sse2(uint8_t* dst1, uint8_t* dst2, int pitch, int x, int y, int width,
+                           int height, const uint8_t* a1, const uint8_t* a2, int mv1x, int mv1y,
+                           const uint8_t* b1, const uint8_t* b2, int mv2x, int mv2y);
 
 // The three planes of a picture (a picture record starts with them).
 struct mpv_planes {

@@ -70,6 +70,19 @@ void mpv_add_block_c(uint8_t* dst, int pitch, const int16_t* block) {
       dst[c] = static_cast<uint8_t>(std::clamp(dst[c] + block[r * 8 + c], 0, 255));
 }
 
+void mpv_pred_pair_c(uint8_t* dst1, uint8_t* dst2, int pitch, int x, int y, int width, int height,
+                     const uint8_t* ref1, const uint8_t* ref2, int mvx, int mvy) {
+  mpv_pred_block_c(dst1, pitch, x, y, width, height, ref1, mvx, mvy);
+  mpv_pred_block_c(dst2, pitch, x, y, width, height, ref2, mvx, mvy);
+}
+
+void mpv_pred_pair_bi_c(uint8_t* dst1, uint8_t* dst2, int pitch, int x, int y, int width,
+                        int height, const uint8_t* a1, const uint8_t* a2, int mv1x, int mv1y,
+                        const uint8_t* b1, const uint8_t* b2, int mv2x, int mv2y) {
+  mpv_pred_block_bi_c(dst1, pitch, x, y, width, height, a1, mv1x, mv1y, b1, mv2x, mv2y);
+  mpv_pred_block_bi_c(dst2, pitch, x, y, width, height, a2, mv1x, mv1y, b2, mv2x, mv2y);
+}
+
 static inline int half_toward_zero(int v) { return v / 2; }
 
 static void predict_planes(const mpv_planes* dst, const mpv_planes* ref, int mvx, int mvy, int lp,
@@ -77,8 +90,7 @@ static void predict_planes(const mpv_planes* dst, const mpv_planes* ref, int mvx
   mpv_slots.pred_block(dst->y, lp, x, y, w, h, ref->y, mvx, mvy);
   int cmx = sx ? half_toward_zero(mvx) : mvx, cmy = sy ? half_toward_zero(mvy) : mvy;
   int cx = x >> sx, cy = y >> sy, cw = w >> sx, ch = h >> sy;
-  mpv_slots.pred_block(dst->cb, cp, cx, cy, cw, ch, ref->cb, cmx, cmy);
-  mpv_slots.pred_block(dst->cr, cp, cx, cy, cw, ch, ref->cr, cmx, cmy);
+  mpv_slots.pred_pair(dst->cb, dst->cr, cp, cx, cy, cw, ch, ref->cb, ref->cr, cmx, cmy);
 }
 
 static void predict_planes_bi(const mpv_planes* dst, const mpv_planes* r1, int m1x, int m1y,
@@ -88,8 +100,8 @@ static void predict_planes_bi(const mpv_planes* dst, const mpv_planes* r1, int m
   int c1x = sx ? half_toward_zero(m1x) : m1x, c1y = sy ? half_toward_zero(m1y) : m1y;
   int c2x = sx ? half_toward_zero(m2x) : m2x, c2y = sy ? half_toward_zero(m2y) : m2y;
   int cx = x >> sx, cy = y >> sy, cw = w >> sx, ch = h >> sy;
-  mpv_slots.pred_block_bi(dst->cb, cp, cx, cy, cw, ch, r1->cb, c1x, c1y, r2->cb, c2x, c2y);
-  mpv_slots.pred_block_bi(dst->cr, cp, cx, cy, cw, ch, r1->cr, c1x, c1y, r2->cr, c2x, c2y);
+  mpv_slots.pred_pair_bi(dst->cb, dst->cr, cp, cx, cy, cw, ch, r1->cb, r1->cr, c1x, c1y, r2->cb,
+                         r2->cr, c2x, c2y);
 }
 
 void mpv_predict_420(const mpv_planes* d, const mpv_planes* r, int mx, int my, int lp, int cp,

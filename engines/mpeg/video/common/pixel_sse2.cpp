@@ -79,7 +79,87 @@ constexpr std::array<BiRowsFn, 16> bi_rows(std::index_sequence<I...>) {
 template <int Width>
 constexpr std::array<BiRowsFn, 16> kBiRows = bi_rows<Width>(std::make_index_sequence<16>());
 
+// Eight samples of each of two planes side by side in one register.
+inline __m128i load_pair(const uint8_t* a, const uint8_t* b) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+}
+
+inline __m128i pred_pair_line(const uint8_t* s1, const uint8_t* s2, int pitch, int hx, int hy) {
+  __m128i a = load_pair(s1, s2);
+  if (!hx && !hy) return a;
+  if (hx && !hy) return _mm_avg_epu8(a, load_pair(s1 + 1, s2 + 1));
+  if (!hx) return _mm_avg_epu8(a, load_pair(s1 + pitch, s2 + pitch));
+  return avg4(a, load_pair(s1 + 1, s2 + 1), load_pair(s1 + pitch, s2 + pitch),
+              load_pair(s1 + pitch + 1, s2 + pitch + 1));
+}
+
+inline void store_pair(uint8_t* d1, uint8_t* d2, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d1), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d2), _mm_unpackhi_epi64(v, v));
+}
+
+// Two planes eight samples wide: both planes' lines go through one register.
+template <int Ph>
+void pair_rows(uint8_t* d1, uint8_t* d2, const uint8_t* s1, const uint8_t* s2, int pitch,
+               int height) {
+  for (int r = 0; r < height; ++r, s1 += pitch, s2 += pitch, d1 += pitch, d2 += pitch)
+    store_pair(d1, d2, pred_pair_line(s1, s2, pitch, Ph & 1, Ph >> 1));
+}
+
+template <int Ph1, int Ph2>
+void pair_rows_bi(uint8_t* d1, uint8_t* d2, const uint8_t* a1, const uint8_t* a2, const uint8_t* b1,
+                  const uint8_t* b2, int pitch, int height) {
+  for (int r = 0; r < height;
+       ++r, a1 += pitch, a2 += pitch, b1 += pitch, b2 += pitch, d1 += pitch, d2 += pitch) {
+    const __m128i p1 = pred_pair_line(a1, a2, pitch, Ph1 & 1, Ph1 >> 1);
+    const __m128i p2 = pred_pair_line(b1, b2, pitch, Ph2 & 1, Ph2 >> 1);
+    store_pair(d1, d2, _mm_avg_epu8(p1, p2));
+  }
+}
+
+using PairRowsFn = void (*)(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int, int);
+using PairBiRowsFn = void (*)(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*,
+                              const uint8_t*, int, int);
+
+constexpr PairRowsFn kPairRows[4] = {pair_rows<0>, pair_rows<1>, pair_rows<2>, pair_rows<3>};
+
+template <size_t... I>
+constexpr std::array<PairBiRowsFn, 16> pair_bi_rows(std::index_sequence<I...>) {
+  return {pair_rows_bi<int(I >> 2), int(I & 3)>...};
+}
+constexpr std::array<PairBiRowsFn, 16> kPairBiRows = pair_bi_rows(std::make_index_sequence<16>());
+
 }  // namespace
+
+void mpv_pred_pair_sse2(uint8_t* dst1, uint8_t* dst2, int pitch, int x, int y, int width,
+                        int height, const uint8_t* ref1, const uint8_t* ref2, int mvx, int mvy) {
+  if (width != 8) {
+    mpv_pred_block_sse2(dst1, pitch, x, y, width, height, ref1, mvx, mvy);
+    mpv_pred_block_sse2(dst2, pitch, x, y, width, height, ref2, mvx, mvy);
+    return;
+  }
+  const ptrdiff_t src = ptrdiff_t(y + (mvy >> 1)) * pitch + x + (mvx >> 1);
+  const ptrdiff_t dst = ptrdiff_t(y) * pitch + x;
+  kPairRows[(mvx & 1) + 2 * (mvy & 1)](dst1 + dst, dst2 + dst, ref1 + src, ref2 + src, pitch,
+                                       height);
+}
+
+void mpv_pred_pair_bi_sse2(uint8_t* dst1, uint8_t* dst2, int pitch, int x, int y, int width,
+                           int height, const uint8_t* a1, const uint8_t* a2, int mv1x, int mv1y,
+                           const uint8_t* b1, const uint8_t* b2, int mv2x, int mv2y) {
+  if (width != 8) {
+    mpv_pred_block_bi_sse2(dst1, pitch, x, y, width, height, a1, mv1x, mv1y, b1, mv2x, mv2y);
+    mpv_pred_block_bi_sse2(dst2, pitch, x, y, width, height, a2, mv1x, mv1y, b2, mv2x, mv2y);
+    return;
+  }
+  const ptrdiff_t s1 = ptrdiff_t(y + (mv1y >> 1)) * pitch + x + (mv1x >> 1);
+  const ptrdiff_t s2 = ptrdiff_t(y + (mv2y >> 1)) * pitch + x + (mv2x >> 1);
+  const ptrdiff_t dst = ptrdiff_t(y) * pitch + x;
+  const int phases = 4 * ((mv1x & 1) + 2 * (mv1y & 1)) + (mv2x & 1) + 2 * (mv2y & 1);
+  kPairBiRows[size_t(phases)](dst1 + dst, dst2 + dst, a1 + s1, a2 + s1, b1 + s2, b2 + s2, pitch,
+                              height);
+}
 
 void mpv_pred_block_sse2(uint8_t* dst, int pitch, int x, int y, int width, int height,
                          const uint8_t* ref, int mvx, int mvy) {
@@ -144,7 +224,9 @@ inline __m128i hi(__m128i a, int k) {
 inline __m128i dbl(__m128i a) { return _mm_add_epi16(a, a); }
 inline __m128i shl(__m128i a, int n) { return _mm_sll_epi16(a, _mm_cvtsi32_si128(n)); }
 
-void step(__m128i* x, int s, __m128i r) {
+// Inlined so that the eight rows stay in registers and the shifts take
+// their counts as constants.
+__attribute__((always_inline)) inline void step(__m128i* x, int s, __m128i r) {
   __m128i a = hi(shl(_mm_add_epi16(x[1], x[7]), s), 18081);
   __m128i a1 = _mm_add_epi16(dbl(hi(shl(x[1], s + 1), 18205)), a);
   __m128i a7 = _mm_sub_epi16(a, dbl(hi(shl(x[7], s + 1), 27246)));
@@ -172,7 +254,7 @@ void step(__m128i* x, int s, __m128i r) {
   x[7] = _mm_sub_epi16(h2, c3);
 }
 
-void transpose(__m128i* m) {
+__attribute__((always_inline)) inline void transpose(__m128i* m) {
   __m128i a0 = _mm_unpacklo_epi16(m[0], m[1]), a1 = _mm_unpackhi_epi16(m[0], m[1]);
   __m128i a2 = _mm_unpacklo_epi16(m[2], m[3]), a3 = _mm_unpackhi_epi16(m[2], m[3]);
   __m128i a4 = _mm_unpacklo_epi16(m[4], m[5]), a5 = _mm_unpackhi_epi16(m[4], m[5]);

@@ -21,27 +21,33 @@ struct slow_reader {
 };
 
 // The reader used when enough of the chunk is left that no block
-// can run past it, so it needs no refill checks.
+// can run past it, so it needs no refill checks. It keeps a 64-bit window
+// so that it refills once every few codes, and gives back the whole bytes
+// the instance's 32-bit window cannot hold when the block is done.
 struct fast_reader {
   mvd_state* st;
-  uint32_t window;
+  uint64_t window;  // valid bits at the top; below them the bytes that follow (or zeros)
   int bits;
   const uint8_t* pos;
-  explicit fast_reader(mvd_state* s) : st(s), window(s->window), bits(s->bits), pos(s->pos) {}
+  explicit fast_reader(mvd_state* s)
+      : st(s), window(uint64_t(s->window) << 32), bits(s->bits), pos(s->pos) {}
   void fill() {
-    if (bits > 24) return;
-    uint32_t v = uint32_t(pos[0]) << 24 | uint32_t(pos[1]) << 16 | uint32_t(pos[2]) << 8 | pos[3];
-    int k = (32 - bits) >> 3;
-    window |= (v & (~0u << (32 - 8 * k))) >> bits;
+    uint64_t v;
+    std::memcpy(&v, pos, 8);
+    v = __builtin_bswap64(v);
+    // The bits of a byte only partly taken in stand where the next fill
+    // puts them again, so or-ing them in now changes nothing later.
+    window |= v >> bits;
+    const int k = (63 - bits) >> 3;
     pos += k;
     bits += 8 * k;
   }
-  uint32_t peek(int n) {
+  uint32_t peek(int n) {  // n <= 32
     if (bits < n) fill();
-    return window >> (32 - n);
+    return uint32_t(window >> (64 - n));
   }
   void skip(int n) {
-    window = uint32_t(uint64_t(window) << n);
+    window <<= n;
     bits -= n;
   }
   uint32_t get(int n) {
@@ -50,7 +56,13 @@ struct fast_reader {
     return v;
   }
   void done() {
-    st->window = window;
+    if (bits > 32) {
+      const int back = (bits - 25) >> 3;  // whole bytes past the 32-bit window
+      pos -= back;
+      bits -= 8 * back;
+    }
+    const uint32_t top = uint32_t(window >> 32);
+    st->window = bits == 0 ? 0 : top & (~0u << (32 - bits));
     st->bits = bits;
     st->pos = pos;
   }
@@ -163,6 +175,27 @@ bool intra_block(R& r, mvd_state* st, int j) {
   return true;
 }
 
+// MPEG-2 inverse quantisation of a non-intra level: the magnitude product
+// is never negative, so it shifts instead of dividing.
+// The sign is applied through a mask (all ones for a negative level),
+// and a negative value may reach -2048.
+inline int nonintra_value(int level, int32_t weight, int qs) {
+  const int neg = level >> 31;
+  const uint32_t a = uint32_t((level ^ neg) - neg);
+  const uint32_t v =
+      std::min((2 * a + 1) * uint32_t(weight) * uint32_t(qs) >> 5, uint32_t(2047 - neg));
+  return (int(v) ^ neg) - neg;
+}
+
+template <class R>
+inline bool mpeg2_escape(R& r, int* run, int* level) {
+  *run = static_cast<int>(r.get(6));
+  int l = static_cast<int>(r.get(12));
+  if (l >= 2048) l -= 4096;
+  *level = l;
+  return l != 0 && l != -2048;
+}
+
 template <class R>
 bool nonintra_block(R& r, mvd_state* st, int j) {
   int16_t* blk = st->dct_block;
@@ -170,44 +203,51 @@ bool nonintra_block(R& r, mvd_state* st, int j) {
   const int32_t* w = (j < 4 || st->pub.chroma_format == 1) ? st->inter_q : st->chroma_inter_q;
   const uint8_t* scan = st->scan;
   const int qs = st->quantiser_scale;
-  const bool mpeg2 = st->mpeg2;
-  int sum = 0;
-  for (int i = 0;; ++i) {
-    int run, level;
-    if (i == 0 && (r.peek(2) & 2)) {  // the first coefficient's short form "1s"
-      level = (r.get(2) & 1) ? -1 : 1;
-      run = 0;
-    } else {
-      if (!dct_code(r, 0, &run, &level)) return false;
-      if (run == mpv_dct_eob) {
-        if (i == 0) return false;
-        break;
-      }
-      if (run == mpv_dct_escape) {
+  int run = 0, level = 0;
+  // The first coefficient has a short form "1s"; an end of block first is
+  // invalid.
+  if (r.peek(2) & 2) {
+    level = (r.get(2) & 1) ? -1 : 1;
+    run = 0;
+  } else {
+    if (!dct_code(r, 0, &run, &level) || run == mpv_dct_eob) return false;
+    if (run == mpv_dct_escape) {
+      if (st->mpeg2) {
+        if (!mpeg2_escape(r, &run, &level)) return false;
+      } else {
         run = static_cast<int>(r.get(6));
-        if (mpeg2) {
-          level = static_cast<int>(r.get(12));
-          if (level >= 2048) level -= 4096;
-          if (level == 0 || level == -2048) return false;
-        } else {
-          level = mpeg1_escape_level(r);
-        }
+        level = mpeg1_escape_level(r);
       }
-    }
-    i += run;
-    if (i > 63) return false;
-    int pos = scan[i];
-    int a = level < 0 ? -level : level;
-    if (mpeg2) {
-      int v = (2 * a + 1) * w[pos] * qs / 32;
-      v = sat(level < 0 ? -v : v);
-      blk[pos] = static_cast<int16_t>(v);
-      sum += v;
-    } else {
-      blk[pos] = mpeg1_value(level, (2 * a + 1) * w[pos] * qs / 16);
     }
   }
-  if (mpeg2 && (sum & 1) == 0) blk[63] ^= 1;
+  if (!st->mpeg2) {
+    for (int i = run;;) {
+      if (i > 63) return false;
+      const int pos = scan[i];
+      const int a = level < 0 ? -level : level;
+      blk[pos] = mpeg1_value(level, (2 * a + 1) * w[pos] * qs / 16);
+      if (!dct_code(r, 0, &run, &level)) return false;
+      if (run == mpv_dct_eob) return true;
+      if (run == mpv_dct_escape) {
+        run = static_cast<int>(r.get(6));
+        level = mpeg1_escape_level(r);
+      }
+      i += run + 1;
+    }
+  }
+  int sum = 0;
+  for (int i = run;;) {
+    if (i > 63) return false;
+    const int pos = scan[i];
+    const int v = nonintra_value(level, w[pos], qs);
+    blk[pos] = static_cast<int16_t>(v);
+    sum += v;
+    if (!dct_code(r, 0, &run, &level)) return false;
+    if (run == mpv_dct_eob) break;
+    if (run == mpv_dct_escape && !mpeg2_escape(r, &run, &level)) return false;
+    i += run + 1;
+  }
+  if ((sum & 1) == 0) blk[63] ^= 1;
   return true;
 }
 

@@ -139,6 +139,20 @@ TEST(Pixel, VectorMembersEqualPlain) {
             t.pred_block_bi(b.data(), pitch, x, y, w, h, ref1.data(), m1x, m1y, ref2.data(), m2x,
                             m2y);
             ASSERT_EQ(a, b) << "bi level " << levels[li] << " w" << w << " h" << h << " mv" << mv;
+            // The chroma pair: each plane from its own reference.
+            std::vector<uint8_t> a2(pitch * rows, 0x5A), b2(pitch * rows, 0x5A);
+            plain.pred_pair(a.data(), a2.data(), pitch, x, y, w, h, ref1.data(), ref2.data(), m1x,
+                            m1y);
+            t.pred_pair(b.data(), b2.data(), pitch, x, y, w, h, ref1.data(), ref2.data(), m1x, m1y);
+            ASSERT_EQ(a, b) << "pair level " << levels[li] << " w" << w << " h" << h << " mv" << mv;
+            ASSERT_EQ(a2, b2) << "pair level " << levels[li] << " w" << w << " h" << h;
+            plain.pred_pair_bi(a.data(), a2.data(), pitch, x, y, w, h, ref1.data(), ref2.data(),
+                               m1x, m1y, ref2.data() + 3, ref1.data() + 5, m2x, m2y);
+            t.pred_pair_bi(b.data(), b2.data(), pitch, x, y, w, h, ref1.data(), ref2.data(), m1x,
+                           m1y, ref2.data() + 3, ref1.data() + 5, m2x, m2y);
+            ASSERT_EQ(a, b) << "pair bi level " << levels[li] << " w" << w << " h" << h << " mv"
+                            << mv;
+            ASSERT_EQ(a2, b2) << "pair bi level " << levels[li] << " w" << w << " h" << h;
           }
     for (int iter = 0; iter < 2000; ++iter) {
       alignas(16) int16_t c1[64], c2[64];
