@@ -7,12 +7,12 @@
 #include <new>
 #include <vector>
 
+#include "plat/prefault.h"
 #include "plat/thread.h"
 #include "probecommon/job_error.h"
 
 namespace {
 
-constexpr size_t kPage = 4096;
 constexpr size_t kAlign = 64;
 
 size_t Up(size_t v) { return (v + kAlign - 1) & ~(kAlign - 1); }
@@ -39,11 +39,6 @@ uint8_t* NewBlock(uint32_t luma, uint32_t chroma) {
   return static_cast<uint8_t*>(std::malloc(BlockBytes(luma, chroma)));
 }
 
-// Writes one byte a page, which is what makes the kernel back the block.
-void Touch(uint8_t* block, size_t bytes) {
-  for (size_t at = 0; at < bytes; at += kPage) static_cast<volatile uint8_t*>(block)[at] = 0;
-}
-
 void FreeBlocks(std::vector<uint8_t*>& blocks) {
   for (uint8_t* b : blocks) std::free(b);
   blocks.clear();
@@ -59,7 +54,7 @@ void HelperBody() {
     const uint32_t luma = p.luma, chroma = p.chroma;
     hold.unlock();
     uint8_t* block = NewBlock(luma, chroma);
-    if (block != nullptr) Touch(block, BlockBytes(luma, chroma));
+    if (block != nullptr) plat::prefaultWritable(block, BlockBytes(luma, chroma));
     hold.lock();
     if (block == nullptr) {
       // No memory now: the decoders' own allocations report it.
