@@ -171,7 +171,28 @@ int32_t choose_by_sad(avce_picture_encoder* pe, void* context, int32_t blk,
 
 void md_intra4x4_sad(avce_picture_encoder* pe) {
   int32_t penalty = int32_t(5.0 * pe->rc.lambda_motion);
-  md_intra4x4_by(pe, choose_by_sad, &penalty);
+  if (penalty >= avce_intra_best_penalty_limit) {
+    md_intra4x4_by(pe, choose_by_sad, &penalty);
+    return;
+  }
+  // choose_by_sad's choice, made by the one-call member in decoding order:
+  // each block's edge comes from the blocks coded before it.
+  start(pe);
+  const tq_luma_coder coder = tq_intra4x4_coder(pe);
+  const avce_intra_build_fn build = avce_rt().intra.build4x4;
+  const avce_mb_planes& at = pe->rec_at_mb;
+  alignas(16) uint8_t pred[64];
+  for (int32_t blk = 0; blk < 16; ++blk) {
+    const int32_t x = blk_x[blk], y = blk_y[blk];
+    intra_block_edge edge;
+    int32_t predicted;
+    const int32_t mode = intra_choose_4x4(pe, &edge, &predicted, pe->src_y + 64 * y + 4 * x,
+                                          at.p[0], at.stride[0], x, y, penalty);
+    build(pred, edge.e, edge.dc, mode);
+    const int32_t count = code_block(pe, coder, blk, pred);
+    finish_block(pe, blk, mode, predicted, count);
+  }
+  pe->md_pending = 1;
 }
 
 namespace {

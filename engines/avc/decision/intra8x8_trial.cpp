@@ -142,8 +142,29 @@ void md_intra8x8_bounded(avce_picture_encoder* pe) {
 }
 
 void md_intra8x8_sad(avce_picture_encoder* pe) {
-  start(pe);
   const int32_t penalty = int32_t(19.0 * pe->rc.lambda_motion);
+  if (penalty < avce_intra_best_penalty_limit) {
+    // The same choice by the one-call member, in decoding order: each
+    // block's edge comes from the blocks coded before it.
+    start(pe);
+    const tq_luma_coder coder = tq_intra8x8_coder(pe);
+    const avce_intra_build_fn build = avce_rt().intra.build8x8;
+    const avce_mb_planes& at = pe->rec_at_mb;
+    alignas(16) uint8_t pred[128];
+    for (int32_t b8 = 0; b8 < 4; ++b8) {
+      intra_block_edge edge;
+      int32_t predicted;
+      const int32_t mode =
+          intra_choose_8x8(pe, &edge, &predicted, pe->src_y + offset_of(b8), at.p[0], at.stride[0],
+                           2 * (b8 & 1), 2 * (b8 >> 1), penalty);
+      build(pred, edge.e, edge.dc, mode);
+      const int32_t count = tq_code_intra8x8_from(pe, coder, b8, pred);
+      finish_block(pe, b8, mode, predicted, count);
+    }
+    pe->md_pending = 1;
+    return;
+  }
+  start(pe);
   alignas(16) uint8_t pred[128];
   for (int32_t b8 = 0; b8 < 4; ++b8) {
     const int32_t off = offset_of(b8);
