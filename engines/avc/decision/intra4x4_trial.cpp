@@ -195,16 +195,22 @@ void md_intra4x4_sad(avce_picture_encoder* pe) {
   pe->md_pending = 1;
 }
 
-namespace {
-
-// The mode already in the intra mode cache.
-int32_t choose_cached(avce_picture_encoder* pe, void*, int32_t blk, const intra_block_edge&,
-                      const uint8_t*, int32_t) {
-  return pe->mb.intra4x4_mode_cache[avce_grid(blk_x[blk], blk_y[blk])];
-}
-
-}  // namespace
-
 void md_code_intra4x4_preselected(avce_picture_encoder* pe) {
-  md_intra4x4_by(pe, choose_cached, nullptr);
+  // The modes already in the intra mode cache, coded block by block.
+  start(pe);
+  const tq_luma_coder coder = tq_intra4x4_coder(pe);
+  const avce_intra_build_fn build = avce_rt().intra.build4x4;
+  const avce_mb_planes& at = pe->rec_at_mb;
+  alignas(16) uint8_t pred[64];
+  for (int32_t blk = 0; blk < 16; ++blk) {
+    const int32_t x = blk_x[blk], y = blk_y[blk];
+    uint8_t allowed[9];
+    intra_block_edge edge;
+    const int32_t predicted = intra_edge_4x4(pe, &edge, allowed, at.p[0], at.stride[0], x, y);
+    const int32_t mode = pe->mb.intra4x4_mode_cache[avce_grid(x, y)];
+    build(pred, edge.e, edge.dc, mode);
+    const int32_t count = code_block(pe, coder, blk, pred);
+    finish_block(pe, blk, mode, predicted, count);
+  }
+  pe->md_pending = 1;
 }

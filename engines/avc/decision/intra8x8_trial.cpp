@@ -185,6 +185,7 @@ void md_intra8x8_sad(avce_picture_encoder* pe) {
 
 void md_code_intra8x8_preselected(avce_picture_encoder* pe) {
   start(pe);
+  const tq_luma_coder coder = tq_intra8x8_coder(pe);
   for (int32_t b8 = 0; b8 < 4; ++b8) {
     const int32_t x = 2 * (b8 & 1), y = 2 * (b8 >> 1);
     const int32_t mode = pe->mb.intra4x4_mode_cache[avce_grid(x, y)];
@@ -192,7 +193,7 @@ void md_code_intra8x8_preselected(avce_picture_encoder* pe) {
     // reads it with the row stride of 16.
     const int32_t predicted =
         intra_pred_8x8(pe, mode, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0], x, y);
-    const int32_t count = code_block(pe, b8, pe->pred_y);
+    const int32_t count = tq_code_intra8x8_from(pe, coder, b8, pe->pred_y);
     finish_block(pe, b8, mode, predicted, count);
   }
   pe->md_pending = 1;
