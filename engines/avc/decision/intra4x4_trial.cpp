@@ -33,10 +33,12 @@ void finish_block(avce_picture_encoder* pe, int32_t blk, int32_t mode, int32_t p
   const int32_t x = blk_x[blk], y = blk_y[blk];
   mb.intra4x4_mode_cache[avce_grid(x, y)] = int8_t(mode);
   mb.intra_mode_code[blk] = int8_t(intra_mode_code(mode, predicted));
-  const avce_mb_planes& at = pe->rec_at_mb;
-  for (int32_t r = 0; r < 4; ++r)
-    std::memcpy(at.p[0] + (4 * y + r) * at.stride[0] + 4 * x,
-                pe->recon_y + 16 * (4 * y + r) + 4 * x, 4);
+  // The plane's address and stride held apart from the stores, which
+  // could otherwise alias them.
+  const int32_t stride = pe->rec_at_mb.stride[0];
+  uint8_t* dst = pe->rec_at_mb.p[0] + 4 * y * stride + 4 * x;
+  const uint8_t* rec = pe->recon_y + 64 * y + 4 * x;
+  for (int32_t r = 0; r < 4; ++r) std::memcpy(dst + r * stride, rec + 16 * r, 4);
   if (coded) mb.cbp |= uint8_t(1 << (blk >> 2));
 }
 

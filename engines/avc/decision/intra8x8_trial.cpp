@@ -33,10 +33,12 @@ void finish_block(avce_picture_encoder* pe, int32_t b8, int32_t mode, int32_t pr
   for (int32_t j = 0; j < 2; ++j)
     for (int32_t i = 0; i < 2; ++i) mb.intra4x4_mode_cache[avce_grid(x + i, y + j)] = int8_t(mode);
   mb.intra_mode_code[4 * b8] = int8_t(intra_mode_code(mode, predicted));
-  const avce_mb_planes& at = pe->rec_at_mb;
-  const int32_t off = offset_of(b8);
-  for (int32_t r = 0; r < 8; ++r)
-    std::memcpy(at.p[0] + (4 * y + r) * at.stride[0] + 4 * x, pe->recon_y + off + 16 * r, 8);
+  // The plane's address and stride held apart from the stores, which
+  // could otherwise alias them.
+  const int32_t stride = pe->rec_at_mb.stride[0];
+  uint8_t* dst = pe->rec_at_mb.p[0] + 4 * y * stride + 4 * x;
+  const uint8_t* rec = pe->recon_y + offset_of(b8);
+  for (int32_t r = 0; r < 8; ++r) std::memcpy(dst + r * stride, rec + 16 * r, 8);
   if (coded) mb.cbp |= uint8_t(1 << b8);
 }
 
