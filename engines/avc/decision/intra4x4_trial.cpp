@@ -33,10 +33,12 @@ void finish_block(avce_picture_encoder* pe, int32_t blk, int32_t mode, int32_t p
   const int32_t x = blk_x[blk], y = blk_y[blk];
   mb.intra4x4_mode_cache[avce_grid(x, y)] = int8_t(mode);
   mb.intra_mode_code[blk] = int8_t(intra_mode_code(mode, predicted));
-  const avce_mb_planes& at = pe->rec_at_mb;
-  for (int32_t r = 0; r < 4; ++r)
-    std::memcpy(at.p[0] + (4 * y + r) * at.stride[0] + 4 * x,
-                pe->recon_y + 16 * (4 * y + r) + 4 * x, 4);
+  // The plane's address and stride held apart from the stores, which
+  // could otherwise alias them.
+  const int32_t stride = pe->rec_at_mb.stride[0];
+  uint8_t* dst = pe->rec_at_mb.p[0] + 4 * y * stride + 4 * x;
+  const uint8_t* rec = pe->recon_y + 64 * y + 4 * x;
+  for (int32_t r = 0; r < 4; ++r) std::memcpy(dst + r * stride, rec + 16 * r, 4);
   if (coded) mb.cbp |= uint8_t(1 << (blk >> 2));
 }
 
@@ -171,19 +173,46 @@ int32_t choose_by_sad(avce_picture_encoder* pe, void* context, int32_t blk,
 
 void md_intra4x4_sad(avce_picture_encoder* pe) {
   int32_t penalty = int32_t(5.0 * pe->rc.lambda_motion);
-  md_intra4x4_by(pe, choose_by_sad, &penalty);
+  if (penalty >= avce_intra_best_penalty_limit) {
+    md_intra4x4_by(pe, choose_by_sad, &penalty);
+    return;
+  }
+  // choose_by_sad's choice, made by the one-call member in decoding order:
+  // each block's edge comes from the blocks coded before it.
+  start(pe);
+  const tq_luma_coder coder = tq_intra4x4_coder(pe);
+  const avce_intra_build_fn build = avce_rt().intra.build4x4;
+  const avce_mb_planes& at = pe->rec_at_mb;
+  alignas(16) uint8_t pred[64];
+  for (int32_t blk = 0; blk < 16; ++blk) {
+    const int32_t x = blk_x[blk], y = blk_y[blk];
+    intra_block_edge edge;
+    int32_t predicted;
+    const int32_t mode = intra_choose_4x4(pe, &edge, &predicted, pe->src_y + 64 * y + 4 * x,
+                                          at.p[0], at.stride[0], x, y, penalty);
+    build(pred, edge.e, edge.dc, mode);
+    const int32_t count = code_block(pe, coder, blk, pred);
+    finish_block(pe, blk, mode, predicted, count);
+  }
+  pe->md_pending = 1;
 }
-
-namespace {
-
-// The mode already in the intra mode cache.
-int32_t choose_cached(avce_picture_encoder* pe, void*, int32_t blk, const intra_block_edge&,
-                      const uint8_t*, int32_t) {
-  return pe->mb.intra4x4_mode_cache[avce_grid(blk_x[blk], blk_y[blk])];
-}
-
-}  // namespace
 
 void md_code_intra4x4_preselected(avce_picture_encoder* pe) {
-  md_intra4x4_by(pe, choose_cached, nullptr);
+  // The modes already in the intra mode cache, coded block by block.
+  start(pe);
+  const tq_luma_coder coder = tq_intra4x4_coder(pe);
+  const avce_intra_build_fn build = avce_rt().intra.build4x4;
+  const avce_mb_planes& at = pe->rec_at_mb;
+  alignas(16) uint8_t pred[64];
+  for (int32_t blk = 0; blk < 16; ++blk) {
+    const int32_t x = blk_x[blk], y = blk_y[blk];
+    uint8_t allowed[9];
+    intra_block_edge edge;
+    const int32_t predicted = intra_edge_4x4(pe, &edge, allowed, at.p[0], at.stride[0], x, y);
+    const int32_t mode = pe->mb.intra4x4_mode_cache[avce_grid(x, y)];
+    build(pred, edge.e, edge.dc, mode);
+    const int32_t count = code_block(pe, coder, blk, pred);
+    finish_block(pe, blk, mode, predicted, count);
+  }
+  pe->md_pending = 1;
 }

@@ -33,10 +33,12 @@ void finish_block(avce_picture_encoder* pe, int32_t b8, int32_t mode, int32_t pr
   for (int32_t j = 0; j < 2; ++j)
     for (int32_t i = 0; i < 2; ++i) mb.intra4x4_mode_cache[avce_grid(x + i, y + j)] = int8_t(mode);
   mb.intra_mode_code[4 * b8] = int8_t(intra_mode_code(mode, predicted));
-  const avce_mb_planes& at = pe->rec_at_mb;
-  const int32_t off = offset_of(b8);
-  for (int32_t r = 0; r < 8; ++r)
-    std::memcpy(at.p[0] + (4 * y + r) * at.stride[0] + 4 * x, pe->recon_y + off + 16 * r, 8);
+  // The plane's address and stride held apart from the stores, which
+  // could otherwise alias them.
+  const int32_t stride = pe->rec_at_mb.stride[0];
+  uint8_t* dst = pe->rec_at_mb.p[0] + 4 * y * stride + 4 * x;
+  const uint8_t* rec = pe->recon_y + offset_of(b8);
+  for (int32_t r = 0; r < 8; ++r) std::memcpy(dst + r * stride, rec + 16 * r, 8);
   if (coded) mb.cbp |= uint8_t(1 << b8);
 }
 
@@ -142,8 +144,29 @@ void md_intra8x8_bounded(avce_picture_encoder* pe) {
 }
 
 void md_intra8x8_sad(avce_picture_encoder* pe) {
-  start(pe);
   const int32_t penalty = int32_t(19.0 * pe->rc.lambda_motion);
+  if (penalty < avce_intra_best_penalty_limit) {
+    // The same choice by the one-call member, in decoding order: each
+    // block's edge comes from the blocks coded before it.
+    start(pe);
+    const tq_luma_coder coder = tq_intra8x8_coder(pe);
+    const avce_intra_build_fn build = avce_rt().intra.build8x8;
+    const avce_mb_planes& at = pe->rec_at_mb;
+    alignas(16) uint8_t pred[128];
+    for (int32_t b8 = 0; b8 < 4; ++b8) {
+      intra_block_edge edge;
+      int32_t predicted;
+      const int32_t mode =
+          intra_choose_8x8(pe, &edge, &predicted, pe->src_y + offset_of(b8), at.p[0], at.stride[0],
+                           2 * (b8 & 1), 2 * (b8 >> 1), penalty);
+      build(pred, edge.e, edge.dc, mode);
+      const int32_t count = tq_code_intra8x8_from(pe, coder, b8, pred);
+      finish_block(pe, b8, mode, predicted, count);
+    }
+    pe->md_pending = 1;
+    return;
+  }
+  start(pe);
   alignas(16) uint8_t pred[128];
   for (int32_t b8 = 0; b8 < 4; ++b8) {
     const int32_t off = offset_of(b8);
@@ -164,6 +187,7 @@ void md_intra8x8_sad(avce_picture_encoder* pe) {
 
 void md_code_intra8x8_preselected(avce_picture_encoder* pe) {
   start(pe);
+  const tq_luma_coder coder = tq_intra8x8_coder(pe);
   for (int32_t b8 = 0; b8 < 4; ++b8) {
     const int32_t x = 2 * (b8 & 1), y = 2 * (b8 >> 1);
     const int32_t mode = pe->mb.intra4x4_mode_cache[avce_grid(x, y)];
@@ -171,7 +195,7 @@ void md_code_intra8x8_preselected(avce_picture_encoder* pe) {
     // reads it with the row stride of 16.
     const int32_t predicted =
         intra_pred_8x8(pe, mode, pe->rec_at_mb.p[0], pe->rec_at_mb.stride[0], x, y);
-    const int32_t count = code_block(pe, b8, pe->pred_y);
+    const int32_t count = tq_code_intra8x8_from(pe, coder, b8, pe->pred_y);
     finish_block(pe, b8, mode, predicted, count);
   }
   pe->md_pending = 1;

@@ -38,7 +38,10 @@ typedef void (*avce_chroma_dc_fn)(uint8_t* dst, const uint8_t* dc, int32_t rows)
 // The cheapest mode of a block by SAD (the SADs as avce_intra_sad_fn gives
 // them) plus `penalty` for any mode but `predicted`: the first mode of
 // least cost among those allowed (bit m of `allowed`; DC always is),
-// returned, its cost in *cost. Penalties stay below 1,000.
+// returned, its cost in *cost. Penalties stay below
+// avce_intra_best_penalty_limit (an 8x8 block's largest SAD and the
+// penalty fit a signed 16-bit lane with room for the lanes shut out).
+constexpr int32_t avce_intra_best_penalty_limit = 16000;
 typedef int32_t (*avce_intra_best_fn)(const uint8_t* src, const uint8_t* edge, int32_t dc,
                                       uint32_t allowed, int32_t predicted, int32_t penalty,
                                       int32_t* cost);

@@ -264,3 +264,25 @@ int64_t intra_best_8x8_blocks(avce_picture_encoder* pe, const uint8_t* src, cons
   }
   return sum;
 }
+
+int32_t intra_choose_4x4(avce_picture_encoder* pe, intra_block_edge* edge, int32_t* predicted,
+                         const uint8_t* src, const uint8_t* rec, int32_t stride, int32_t x,
+                         int32_t y, int32_t penalty) {
+  const Avail v = avail_of(pe, x, y, false);
+  edge->dc = edge4(pe, edge->e, rec + 4 * y * stride + 4 * x, stride, v);
+  *predicted = predicted_mode(pe, x, y);
+  int32_t cost;
+  return avce_rt().intra.best4x4(src, edge->e, edge->dc, allowed_bits(v), *predicted, penalty,
+                                 &cost);
+}
+
+int32_t intra_choose_8x8(avce_picture_encoder* pe, intra_block_edge* edge, int32_t* predicted,
+                         const uint8_t* src, const uint8_t* rec, int32_t stride, int32_t x,
+                         int32_t y, int32_t penalty) {
+  const Avail v = avail_of(pe, x, y, true);
+  edge->dc = edge8(pe, edge->e, rec + 4 * y * stride + 4 * x, stride, v);
+  *predicted = predicted_mode(pe, x, y);
+  int32_t cost;
+  return avce_rt().intra.best8x8(src, edge->e, edge->dc, allowed_bits(v), *predicted, penalty,
+                                 &cost);
+}

@@ -61,6 +61,20 @@ int64_t intra_best_8x8_blocks(avce_picture_encoder* pe, const uint8_t* src, cons
                               int32_t stride, int32_t penalty, int32_t scale, int32_t bound,
                               uint8_t modes[4]);
 
+// The cheapest mode of the single 4x4 (8x8) block (x, y), as
+// intra_cheapest_mode picks it from the _all forms' SADs against src (the
+// block's samples, rows 16 bytes apart) with `penalty` (below
+// avce_intra_best_penalty_limit) for any mode but the predicted one:
+// returned, the block's edge in *edge for building it, its predicted mode
+// in *predicted. For blocks chosen one at a time, each from the
+// reconstruction of those before it.
+int32_t intra_choose_4x4(avce_picture_encoder* pe, intra_block_edge* edge, int32_t* predicted,
+                         const uint8_t* src, const uint8_t* rec, int32_t stride, int32_t x,
+                         int32_t y, int32_t penalty);
+int32_t intra_choose_8x8(avce_picture_encoder* pe, intra_block_edge* edge, int32_t* predicted,
+                         const uint8_t* src, const uint8_t* rec, int32_t stride, int32_t x,
+                         int32_t y, int32_t penalty);
+
 // The first allowed mode of least SAD plus `penalty` for any mode but the
 // predicted one, and that cost (DC is always allowed).
 inline int32_t intra_cheapest_mode(const int32_t sad[9], const uint8_t allowed[9],

@@ -747,7 +747,13 @@ TEST(AvceMemberCheck, IntraBuildersEqualPlain) {
         const int fdc = flat ? v : dc;
         for (int k = 0; k < 4; ++k) {
           const uint32_t allowed = uint32_t(rnd(0, 511)) | 4u;
-          const int predicted = rnd(0, 8), penalty = k == 0 ? 0 : rnd(1, 999);
+          // Small penalties as the pre-analysis uses, large ones up to the
+          // limit as the mode choice at high QP does.
+          const int predicted = rnd(0, 8),
+                    penalty = k == 0   ? 0
+                              : k == 3 ? (far ? avce_intra_best_penalty_limit - 1
+                                              : rnd(1000, avce_intra_best_penalty_limit - 1))
+                                       : rnd(1, 999);
           int32_t c1 = -1, c2 = -2;
           ASSERT_EQ(plain.intra.best4x4(x, e, fdc, allowed, predicted, penalty, &c1),
                     t.intra.best4x4(x, e, fdc, allowed, predicted, penalty, &c2))

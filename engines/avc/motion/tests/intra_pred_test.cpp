@@ -11,6 +11,7 @@
 #include <random>
 
 #include "picture/picture_encoder.h"
+#include "support/avce_routines.h"
 
 namespace {
 
@@ -262,6 +263,51 @@ TEST_F(AvceIntraBlocks, EdgeCases) {
   set_avail(pe.get(), {false, false, true, true, false});
   intra_pred_8x8_all(pe.get(), out, allowed, mb, stride, 0, 0);
   EXPECT_EQ((3 * mb[-stride] + mb[1 - stride] + 2) >> 2, out[0]);
+}
+
+// The one-call choice of a single block: the mode and predicted mode the
+// measured SADs and intra_cheapest_mode give, and an edge that builds that
+// mode's prediction, over penalties up to the members' limit.
+TEST_F(AvceIntraBlocks, SingleBlockChoiceEqualsTheMeasuredModes) {
+  alignas(16) uint8_t src[16 * 16], want[9 * 128], got[128];
+  const avce_intra_kernels& k = avce_rt().intra;
+  for (int trial = 0; trial < 200; ++trial) {
+    randomise();
+    for (int i = 0; i < 256; ++i) src[i] = uint8_t(mb[(i >> 4) * stride + (i & 15)] + rng() % 5);
+    set_avail(pe.get(), random_flags());
+    for (int e = 0; e < 30; ++e) pe->mb.intra4x4_mode_cache[e] = int8_t(int(rng() % 10) - 1);
+    const int penalties[3] = {0, int(rng() % 400),
+                              avce_intra_best_penalty_limit - 1 - int(rng() % 4000)};
+    for (const int penalty : penalties)
+      for (int n = 4; n <= 8; n += 4)
+        for (int by = 0; by < 4; by += n / 4)
+          for (int bx = 0; bx < 4; bx += n / 4) {
+            const uint8_t* s = src + 64 * by + 4 * bx;
+            int32_t sad[9], cost, predicted = -5;
+            uint8_t allowed[9];
+            intra_block_edge edge;
+            const int pm = n == 4
+                               ? intra_sad_4x4_all(pe.get(), s, sad, allowed, mb, stride, bx, by)
+                               : intra_sad_8x8_all(pe.get(), s, sad, allowed, mb, stride, bx, by);
+            const int mode = intra_cheapest_mode(sad, allowed, pm, penalty, &cost);
+            const int chosen =
+                n == 4
+                    ? intra_choose_4x4(pe.get(), &edge, &predicted, s, mb, stride, bx, by, penalty)
+                    : intra_choose_8x8(pe.get(), &edge, &predicted, s, mb, stride, bx, by, penalty);
+            ASSERT_EQ(mode, chosen)
+                << n << "x" << n << " block " << bx << "," << by << " penalty " << penalty;
+            ASSERT_EQ(pm, predicted);
+            if (n == 4) {
+              intra_pred_4x4(pe.get(), want, mode, mb, stride, bx, by);
+              k.build4x4(got, edge.e, edge.dc, mode);
+            } else {
+              intra_pred_8x8(pe.get(), mode, mb, stride, bx, by);
+              std::memcpy(want, pe->pred_y, 128);
+              k.build8x8(got, edge.e, edge.dc, mode);
+            }
+            for (int y = 0; y < n; ++y) ASSERT_EQ(0, std::memcmp(want + 16 * y, got + 16 * y, n));
+          }
+  }
 }
 
 }  // namespace
