@@ -21,6 +21,13 @@ namespace {
 constexpr uint32_t kWaitStepMs = 250;
 const uint8_t kSequenceEnd[4] = {0, 0, 1, 0xB7};
 
+// An encode worker as the manager sees it: where its runs go, and the flag
+// that ends the lending of its thread while it waits for one.
+struct EncodeWorker {
+  ByteQueue* jobs = nullptr;
+  int32_t released = 0;
+};
+
 struct GopEncoderState {
   bool started = false;
   mp2::OutputStreamParams out{};
@@ -34,6 +41,9 @@ struct GopEncoderState {
   ByteQueue* orderedRing = nullptr;
   ByteQueue* idleWorkers = nullptr;
   std::vector<ByteQueue*> jobQueues;
+  // One per worker, fixed in place for the job: the idle queue holds
+  // pointers to them.
+  std::vector<EncodeWorker> encodeWorkers;
   std::atomic<int32_t> inputEnded{1};
   std::atomic<int32_t> managerEnded{1};
   std::atomic<int32_t> workersStopped{1};
@@ -225,15 +235,29 @@ void EncodeRun(uint32_t index) {
   s.coded->dataEvent.set();
 }
 
-void GopEncodeWorker(ByteQueue* jobs) {
+void GopEncodeWorker(EncodeWorker* w) {
   GopEncoderState& g = *gGop;
   job_timeline::NameThread("mpeg-encode");
   while (gCancelFlag.load() == 0 && g.managerEnded.load() == 0) {
-    if (ByteQueuePut(g.idleWorkers, &jobs, kPointerBytes) != 1) break;
+    // Nobody reads or writes the flag now: the manager releases it only
+    // after taking this worker from the idle queue, and no thread is lent
+    // with it.
+    w->released = 0;
+    if (ByteQueuePut(g.idleWorkers, &w, kPointerBytes) != 1) break;
     GopOutputSlot* slot = nullptr;
     {
       job_timeline::Span idle("idle");
-      if (!TakePointer(jobs, &slot, [&] { return g.managerEnded.load() != 0; })) break;
+      // While decoding holds back the next run the thread works on the
+      // rows of the runs being encoded; the manager releases it when it
+      // hands over a run (it then leaves within one row item) or when it
+      // ends. It ends after raising managerEnded and then releases every
+      // worker left in the idle queue: a worker that finds managerEnded
+      // still clear after joining the queue is released by it.
+      if (g.managerEnded.load() == 0) {
+        job_timeline::Span help("help");
+        mve_lend_thread(&w->released);
+      }
+      if (!TakePointer(w->jobs, &slot, [&] { return g.managerEnded.load() != 0; })) break;
     }
     EncodeRun(static_cast<uint32_t>(slot - g.slots.data()));
     if (gJobState.load() > kJobRunning) break;
@@ -256,8 +280,8 @@ void GopEncodeManager() {
   for (uint32_t i = 0; i < g.workers; ++i) {
     auto t = std::make_unique<plat::Thread>();
     g.activeWorkers += 1;
-    ByteQueue* jobs = g.jobQueues[i];
-    if (!t->start([jobs] { GopEncodeWorker(jobs); })) {
+    EncodeWorker* w = &g.encodeWorkers[i];
+    if (!t->start([w] { GopEncodeWorker(w); })) {
       g.activeWorkers -= 1;
       SetErrorInternal();
       break;
@@ -294,15 +318,19 @@ void GopEncodeManager() {
     flags = 0;
     GopOutputSlot* ps = &s;
     if (ByteQueuePut(g.orderedRing, &ps, kPointerBytes) != 1) break;
-    ByteQueue* jobs = nullptr;
+    EncodeWorker* w = nullptr;
     job_timeline::Span waitWorker("wait-worker");
-    if (!TakePointer(g.idleWorkers, &jobs, [] { return false; })) {
+    if (!TakePointer(g.idleWorkers, &w, [] { return false; })) {
       s.state = kRunSlotDone;
       s.doneEvent.set();
       break;
     }
+    ByteQueue* jobs = w->jobs;
     s.state = kRunSlotEncoding;
-    if (ByteQueuePut(jobs, &ps, kPointerBytes) != 1) {
+    const bool handed = ByteQueuePut(jobs, &ps, kPointerBytes) == 1;
+    // Taken from the idle queue, the worker is released here or never.
+    mve_release_threads(&w->released);
+    if (!handed) {
       s.state = kRunSlotDone;
       s.doneEvent.set();
       break;
@@ -311,6 +339,11 @@ void GopEncodeManager() {
   }
   g.managerEnded = 1;
   // The idle workers learn at once that no run will come.
+  while (g.idleWorkers->stored.load() >= kPointerBytes) {
+    EncodeWorker* w = nullptr;
+    if (ByteQueueGet(g.idleWorkers, &w, kPointerBytes) != 1) break;
+    mve_release_threads(&w->released);
+  }
   for (ByteQueue* q : g.jobQueues) q->dataEvent.set();
   for (auto& t : g.workerThreads) t->join();
   g.workerThreads.clear();
@@ -414,6 +447,8 @@ int32_t StartGopVideoEncode(int32_t workers, int32_t runsFactor, const mp2::Outp
   for (ByteQueue*& q : g.jobQueues) {
     if (CreateByteQueue(&q, kPointerBytes) != 1) return GetJobResult();
   }
+  g.encodeWorkers.assign(g.workers, EncodeWorker{});
+  for (uint32_t i = 0; i < g.workers; ++i) g.encodeWorkers[i].jobs = g.jobQueues[i];
   g.inputEnded = 0;
   g.managerEnded = 0;
   g.workersStopped = 0;

@@ -244,7 +244,9 @@ MVE_CORE_EXPORT void mve_deinitialize(mve_instance* inst);
 // works on their row items until mve_release_threads(released) is called
 // (at once when it has been). *released starts at 0 and belongs to the
 // caller, one flag for all the threads it lends; only these two calls read
-// or write it. The instances' output is the same with or without them.
+// or write it, except that the caller may set it back to 0 for another
+// lending while no thread is lent with it and no release of it can come.
+// The instances' output is the same with or without them.
 MVE_CORE_EXPORT void mve_lend_thread(int32_t* released);
 MVE_CORE_EXPORT void mve_release_threads(int32_t* released);
 

@@ -1,0 +1,111 @@
+// A GOP-parallel job whose first run is held at its first step while the
+// others go on: the multiplexer waits for that run, so the manager cannot
+// hand out more runs than it has output slots, and a worker that finished
+// its run waits for another. Its thread is lent to the runs being encoded
+// while it waits, and the job still ends whole with no thread left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/host_callback.h"
+#include "encode/gop_encoder.h"
+#include "hdtk_test/media.h"
+#include "job/entry_args.h"
+
+namespace {
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+std::atomic<bool> gHeld{false};
+
+// Holds the first run at its first step long enough for the others to end
+// theirs.
+int32_t FirstRunHeld(mve_instance* inst) {
+  if (inst->head.reserved == 0 && !gHeld.exchange(true))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  return mve_encode(inst);
+}
+
+int32_t Host(int32_t, void*, void*, void*) { return 1; }
+
+TEST(GopEncodeLend, AWorkerWaitingForARunLendsItsThread) {
+  auto src = hdtk_test::ffmpegMedia(
+      "gp_fail_576i.ts",
+      "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 3 "
+      "-c:v mpeg2video -b:v 8M -g 12 -bf 2 -c:a mp2 -b:a 192k -f mpegts");
+  ASSERT_FALSE(src.empty());
+  const auto out = hdtk_test::mediaDir() / ("gp_lend_" + std::to_string(::getpid()) + ".ts");
+  const std::string in = src.string(), outPath = out.string();
+  Mp2EntryArgs a;
+  a.source = in.c_str();
+  a.outputPath = outPath.c_str();
+  a.outputPreset = kPresetTransportStream;
+  a.audioMode = kAudioLayer2;
+  a.anchorDistance = -1;
+  a.encoderPreset = -1;
+  a.encodeWorkers = 3;
+  a.runsFactor = 1;
+  a.callback = Host;
+  const size_t threads = ThreadCount();
+
+  const auto record = hdtk_test::mediaDir() / ("gp_lend_" + std::to_string(::getpid()) + ".txt");
+  setenv("HDTK_TIMELINE", record.c_str(), 1);
+  gHeld = false;
+  SetGopEncodeStep(FirstRunHeld);
+  const int32_t r = CallMp2Ext(a);
+  SetGopEncodeStep(nullptr);
+  unsetenv("HDTK_TIMELINE");
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(ThreadCount(), threads);
+
+  // While the first run was held a worker lent its thread (its help span
+  // starts after the job's first run began) and took it back for a run.
+  struct Span {
+    std::string thread, what;
+    int64_t from, to;
+  };
+  std::vector<Span> spans;
+  int64_t firstEncode = INT64_MAX;
+  std::ifstream f(record);
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream l(line);
+    Span sp;
+    l >> sp.thread >> sp.what >> sp.from >> sp.to;
+    if (sp.thread.rfind("mpeg-encode", 0) != 0) continue;
+    if (sp.what == "encode") firstEncode = std::min(firstEncode, sp.from);
+    spans.push_back(sp);
+  }
+  std::map<std::string, int64_t> lentAt;
+  for (const Span& sp : spans)
+    if (sp.what == "help" && sp.from > firstEncode && !lentAt.count(sp.thread))
+      lentAt[sp.thread] = sp.to;
+  bool lentThenRan = false;
+  for (const Span& sp : spans)
+    if (sp.what == "encode" && lentAt.count(sp.thread) && sp.from >= lentAt[sp.thread])
+      lentThenRan = true;
+  EXPECT_FALSE(lentAt.empty());
+  EXPECT_TRUE(lentThenRan);
+  std::filesystem::remove(out);
+  if (!HasFailure()) std::filesystem::remove(record);
+}
+
+}  // namespace
