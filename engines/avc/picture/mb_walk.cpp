@@ -100,24 +100,41 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
   const int32_t mb_row = pair_field ? (pe->mb_y >> 1) * 2 : pe->mb_y;
   const int32_t step = pair_field ? 2 : 1;
   const int32_t offset = pair_field ? bottom : 0;
-  const auto place = [&](int32_t c, int32_t h, int32_t w) {
-    if (!pe->rec_planes[c] || !w) {
-      pe->src_at_mb.p[c] = pe->rec_at_mb.p[c] = nullptr;
-      pe->src_at_mb.stride[c] = pe->rec_at_mb.stride[c] = 0;
-      return;
+  auto& walk = pe->setup_walk;
+  if (!pe->mbaff && pe->mb_x != 0 && pe->mb_x == walk.next_x && pe->mb_y == walk.y &&
+      pe->src_planes[0] == walk.src0 && pe->rec_planes[0] == walk.rec0) {
+    // The next macroblock of the row: every pointer one macroblock on.
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+      pe->src_at_mb.p[c] += walk.step[c];
+      pe->rec_at_mb.p[c] += walk.step[c];
     }
-    const int32_t row = mb_row * h + offset, col = pe->mb_x * w;
-    const int32_t ss = pe->src_strides[c], rs = pe->rec_strides[c];
-    pe->src_at_mb.stride[c] = ss * step;
-    pe->rec_at_mb.stride[c] = rs * step;
-    pe->src_at_mb.p[c] = pe->src_planes[c] + row * ss + col;
-    pe->rec_at_mb.p[c] = pe->rec_planes[c] + row * rs + col;
-  };
-  place(0, 16, 16);
-  {
+    walk.next_x = pe->mb_x + 1;
+  } else {
+    const auto place = [&](int32_t c, int32_t h, int32_t w) {
+      if (!pe->rec_planes[c] || !w) {
+        pe->src_at_mb.p[c] = pe->rec_at_mb.p[c] = nullptr;
+        pe->src_at_mb.stride[c] = pe->rec_at_mb.stride[c] = 0;
+        walk.step[c] = 0;
+        return;
+      }
+      const int32_t row = mb_row * h + offset, col = pe->mb_x * w;
+      const int32_t ss = pe->src_strides[c], rs = pe->rec_strides[c];
+      pe->src_at_mb.stride[c] = ss * step;
+      pe->rec_at_mb.stride[c] = rs * step;
+      pe->src_at_mb.p[c] = pe->src_planes[c] + row * ss + col;
+      pe->rec_at_mb.p[c] = pe->rec_planes[c] + row * rs + col;
+      walk.step[c] = w;
+    };
+    place(0, 16, 16);
     const int32_t hc = pe->mb_height_c, wc = pe->mb_width_c;
     place(1, hc, wc);
     place(2, hc, wc);
+    // Pairs place every macroblock from its position.
+    walk.next_x = pe->mbaff ? 0 : pe->mb_x + 1;
+    walk.y = pe->mb_y;
+    walk.src0 = pe->src_planes[0];
+    walk.rec0 = pe->rec_planes[0];
   }
   if (pair_field) {
     pe->mb_list_set = 1 + bottom;
