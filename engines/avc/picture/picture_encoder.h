@@ -210,6 +210,11 @@ struct avce_picture_encoder {
     int32_t next_x, y;
     const uint8_t *src0, *rec0;
     int32_t step[3];
+    // The activity values of the macroblock (null without them): act[0],
+    // act[o1], act[o2] and act[o1 + o2], eight entries on per macroblock;
+    // the row's border flag and the field state they were placed for.
+    const uint16_t* act;
+    int32_t act_o1, act_o2, act_border, field;
   } setup_walk;
   alignas(16) uint8_t src_y[256];
   alignas(16) uint8_t src_cb[256];
