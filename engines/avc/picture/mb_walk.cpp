@@ -20,32 +20,41 @@ avce_mb_info* usable(avce_picture_encoder* pe, int32_t addr) {
   return m->slice_num == uint8_t(pe->slice_index) ? m : nullptr;
 }
 
-int32_t activity_of(const avce_picture_encoder* pe) {
+// The pick of the four values: the largest at the picture's border, else
+// the smallest.
+int32_t activity_pick(const uint16_t* v, int32_t o1, int32_t o2, bool border) {
+  const int32_t a = v[0], b = v[o1], c = v[o2], d = v[o1 + o2];
+  const int32_t pick = border ? std::max({a, b, c, d}) : std::min({a, b, c, d});
+  return 4 * pick;
+}
+
+// The macroblock's activity from its position, leaving where its values
+// lie in the set-up's walk for the next macroblock of the row.
+int32_t activity_of(avce_picture_encoder* pe) {
+  auto& walk = pe->setup_walk;
   const uint16_t* t = pe->input ? pe->input->mb_activity : nullptr;
+  walk.act = nullptr;
   if (!t) return 2700;
   const int32_t w = pe->width_mbs;
-  int32_t v[4];
   bool border;
   if (!pe->mb_field) {
     // A frame macroblock: its own frame values.
     const int32_t row = pe->mb_y;
-    const uint16_t* m = t + 8 * (row * w + pe->mb_x);
-    v[0] = m[0], v[1] = m[1], v[2] = m[4], v[3] = m[5];
+    walk.act = t + 8 * (row * w + pe->mb_x);
+    walk.act_o1 = 1, walk.act_o2 = 4;
     border = row == 0 || row == pe->frame_height_mbs - 1;
   } else {
     // A field macroblock covers two frame macroblocks: their values of
     // its parity.
     const int32_t parity = pe->field_pic ? pe->bottom_field : (pe->mb_addr & 1);
     const int32_t pair_row = pe->field_pic ? pe->mb_y : pe->mb_y >> 1;
-    const uint16_t* m0 = t + 8 * (2 * pair_row * w + pe->mb_x);
-    const uint16_t* m1 = m0 + 8 * w;
-    v[0] = m0[2 + parity], v[1] = m0[6 + parity], v[2] = m1[2 + parity], v[3] = m1[6 + parity];
+    walk.act = t + 8 * (2 * pair_row * w + pe->mb_x) + 2 + parity;
+    walk.act_o1 = 4, walk.act_o2 = 8 * w;
     border = pair_row == 0 || pair_row == pe->frame_height_mbs / 2 - 1;
   }
+  walk.act_border = border;
   border = border || pe->mb_x == 0 || pe->mb_x == w - 1;
-  const int32_t pick =
-      border ? std::max({v[0], v[1], v[2], v[3]}) : std::min({v[0], v[1], v[2], v[3]});
-  return 4 * pick;
+  return activity_pick(walk.act, walk.act_o1, walk.act_o2, border);
 }
 
 }  // namespace
@@ -100,24 +109,51 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
   const int32_t mb_row = pair_field ? (pe->mb_y >> 1) * 2 : pe->mb_y;
   const int32_t step = pair_field ? 2 : 1;
   const int32_t offset = pair_field ? bottom : 0;
-  const auto place = [&](int32_t c, int32_t h, int32_t w) {
-    if (!pe->rec_planes[c] || !w) {
-      pe->src_at_mb.p[c] = pe->rec_at_mb.p[c] = nullptr;
-      pe->src_at_mb.stride[c] = pe->rec_at_mb.stride[c] = 0;
-      return;
+  auto& walk = pe->setup_walk;
+  if (!pe->mbaff && pe->mb_x != 0 && pe->mb_x == walk.next_x && pe->mb_y == walk.y &&
+      pe->src_planes[0] == walk.src0 && pe->rec_planes[0] == walk.rec0 &&
+      pe->mb_field == walk.field) {
+    // The next macroblock of the row: every pointer one macroblock on.
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+      pe->src_at_mb.p[c] += walk.step[c];
+      pe->rec_at_mb.p[c] += walk.step[c];
     }
-    const int32_t row = mb_row * h + offset, col = pe->mb_x * w;
-    const int32_t ss = pe->src_strides[c], rs = pe->rec_strides[c];
-    pe->src_at_mb.stride[c] = ss * step;
-    pe->rec_at_mb.stride[c] = rs * step;
-    pe->src_at_mb.p[c] = pe->src_planes[c] + row * ss + col;
-    pe->rec_at_mb.p[c] = pe->rec_planes[c] + row * rs + col;
-  };
-  place(0, 16, 16);
-  {
+    walk.next_x = pe->mb_x + 1;
+    if (walk.act) {
+      walk.act += 8;
+      pe->rc.rc_activity = activity_pick(walk.act, walk.act_o1, walk.act_o2,
+                                         walk.act_border || pe->mb_x == pe->width_mbs - 1);
+    } else {
+      pe->rc.rc_activity = 2700;
+    }
+  } else {
+    const auto place = [&](int32_t c, int32_t h, int32_t w) {
+      if (!pe->rec_planes[c] || !w) {
+        pe->src_at_mb.p[c] = pe->rec_at_mb.p[c] = nullptr;
+        pe->src_at_mb.stride[c] = pe->rec_at_mb.stride[c] = 0;
+        walk.step[c] = 0;
+        return;
+      }
+      const int32_t row = mb_row * h + offset, col = pe->mb_x * w;
+      const int32_t ss = pe->src_strides[c], rs = pe->rec_strides[c];
+      pe->src_at_mb.stride[c] = ss * step;
+      pe->rec_at_mb.stride[c] = rs * step;
+      pe->src_at_mb.p[c] = pe->src_planes[c] + row * ss + col;
+      pe->rec_at_mb.p[c] = pe->rec_planes[c] + row * rs + col;
+      walk.step[c] = w;
+    };
+    place(0, 16, 16);
     const int32_t hc = pe->mb_height_c, wc = pe->mb_width_c;
     place(1, hc, wc);
     place(2, hc, wc);
+    // Pairs place every macroblock from its position.
+    walk.next_x = pe->mbaff ? 0 : pe->mb_x + 1;
+    walk.y = pe->mb_y;
+    walk.src0 = pe->src_planes[0];
+    walk.rec0 = pe->rec_planes[0];
+    walk.field = pe->mb_field;
+    pe->rc.rc_activity = activity_of(pe);
   }
   if (pair_field) {
     pe->mb_list_set = 1 + bottom;
@@ -182,7 +218,6 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
       }
     }
   }
-  pe->rc.rc_activity = activity_of(pe);
   // The source macroblock into the work blocks, through locals: a byte
   // copy into the record could change any of its fields, so they would be
   // read again for every row.

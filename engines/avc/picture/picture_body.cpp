@@ -32,6 +32,7 @@ void set_switches(avce_picture_encoder* pe) {
 void take_planes(avce_picture_encoder* pe) {
   avce_ref_picture* r = pe->recon;
   r->mb_info = pe->mb_info;
+  pe->setup_walk.next_x = 0;  // new planes: the set-up places from the position
   for (int i = 0; i < 3; ++i) {
     pe->rec_planes[i] = r->planes[i];
     pe->rec_strides[i] = r->strides[i];

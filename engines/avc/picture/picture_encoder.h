@@ -203,6 +203,19 @@ struct avce_picture_encoder {
   avce_mb_context mb_ctx;  // set by the macroblock set-up for the neighbour loading
   int32_t md_pending;      // a coded trial waits for its comparison
   avce_mb_planes src_at_mb, rec_at_mb;
+  // The set-up's walk along a row of a picture without pairs: the column
+  // whose pointers are the last ones moved by one macroblock, in which row
+  // and from which planes, and each plane's move (0 for an absent plane).
+  struct {
+    int32_t next_x, y;
+    const uint8_t *src0, *rec0;
+    int32_t step[3];
+    // The activity values of the macroblock (null without them): act[0],
+    // act[o1], act[o2] and act[o1 + o2], eight entries on per macroblock;
+    // the row's border flag and the field state they were placed for.
+    const uint16_t* act;
+    int32_t act_o1, act_o2, act_border, field;
+  } setup_walk;
   alignas(16) uint8_t src_y[256];
   alignas(16) uint8_t src_cb[256];
   alignas(16) uint8_t src_cr[256];
