@@ -74,6 +74,24 @@ void on_picture(mvd_instance* inst, mvd_picture* pic) {
   plane(pic->cr, pic->cr2, inst->chroma_width, cw, ch);
 }
 
+// Feeds the whole stream in pieces of chunk bytes, then a sequence end so
+// that the last pictures come out, with one fresh decoder.
+void decode_stream(const std::vector<uint8_t>& bytes, size_t chunk, mvd_picture_fn picture_out) {
+  mvd_params params{};
+  params.picture_out = picture_out;
+  mvd_instance* inst = mvd_initialize(&params);
+  for (size_t at = 0; at < bytes.size(); at += chunk) {
+    inst->head.data = bytes.data() + at;
+    inst->head.length = int32_t(std::min(chunk, bytes.size() - at));
+    mvd_decode(inst);
+  }
+  static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
+  inst->head.data = kEnd;
+  inst->head.length = 4;
+  mvd_decode(inst);
+  mvd_deinitialize(inst);
+}
+
 void BM_mvd_decode(benchmark::State& state) {
   if (read_stream().empty()) {
     state.SkipWithError("ffmpeg could not make the stream");
@@ -85,19 +103,7 @@ void BM_mvd_decode(benchmark::State& state) {
     const std::vector<uint8_t> bytes = read_stream();
     size = bytes.size();
     g_pictures = 0;
-    mvd_params params{};
-    params.picture_out = on_picture;
-    mvd_instance* inst = mvd_initialize(&params);
-    for (size_t at = 0; at < bytes.size(); at += chunk) {
-      inst->head.data = bytes.data() + at;
-      inst->head.length = int32_t(std::min(chunk, bytes.size() - at));
-      mvd_decode(inst);
-    }
-    static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
-    inst->head.data = kEnd;
-    inst->head.length = 4;
-    mvd_decode(inst);
-    mvd_deinitialize(inst);
+    decode_stream(bytes, chunk, on_picture);
   }
   state.counters["pictures"] = g_pictures;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
@@ -146,19 +152,7 @@ void BM_mvd_decode_job_source(benchmark::State& state) {
     g_planes = first && dump != nullptr ? std::fopen(dump, "wb") : nullptr;
     first = false;
     g_pictures = 0;
-    mvd_params params{};
-    params.picture_out = on_job_picture;
-    mvd_instance* inst = mvd_initialize(&params);
-    for (size_t at = 0; at < bytes.size(); at += chunk) {
-      inst->head.data = bytes.data() + at;
-      inst->head.length = int32_t(std::min(chunk, bytes.size() - at));
-      mvd_decode(inst);
-    }
-    static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
-    inst->head.data = kEnd;
-    inst->head.length = 4;
-    mvd_decode(inst);
-    mvd_deinitialize(inst);
+    decode_stream(bytes, chunk, on_job_picture);
     if (g_planes != nullptr) std::fclose(g_planes);
     g_planes = nullptr;
   }

@@ -14,6 +14,7 @@
 #include "avcsource/decode_output.h"
 #include "common/job_words.h"
 #include "hdtk_test/media.h"
+#include "hdtk_test/threads.h"
 #include "probecommon/job_error.h"
 #include "reader/reader_state.h"
 #include "video/sequential_decoder.h"
@@ -165,14 +166,7 @@ bool FfprobeFirstStamps(const std::filesystem::path& path, int64_t* video, int64
   return first("v:0", video) && first("a:0", audio);
 }
 
-int ThreadCount() {
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
+using hdtk_test::ThreadCount;
 
 int ThreadCountBackTo(int expected) {
   int n = ThreadCount();

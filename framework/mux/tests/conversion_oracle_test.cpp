@@ -10,6 +10,7 @@
 
 #include "convert_harness.h"
 #include "hdtk_test/media.h"
+#include "hdtk_test/threads.h"
 #include "ts_check.h"
 
 namespace {
@@ -166,14 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, Convert, ::testing::ValuesIn(AllCases()), [](c
   return std::string(info.param.source.name) + (info.param.transportOut ? "ToTs" : "ToPs");
 });
 
-int ThreadCount() {
-  int n = 0;
-  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
+using hdtk_test::ThreadCount;
 
 TEST(Conversion, CancelOnTheFirstProgressCall) {
   auto src = hdtk_test::ffmpegMedia(kSources[2].file, kSources[2].args);

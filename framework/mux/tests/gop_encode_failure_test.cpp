@@ -11,18 +11,12 @@
 #include "common/host_callback.h"
 #include "encode/gop_encoder.h"
 #include "hdtk_test/media.h"
+#include "hdtk_test/threads.h"
 #include "job/entry_args.h"
 
 namespace {
 
-size_t ThreadCount() {
-  size_t n = 0;
-  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
+using hdtk_test::ThreadCount;
 
 std::string gTexts;
 
@@ -61,7 +55,7 @@ TEST(GopEncodeFailedWorker, AFailingWorkerEndsTheJobWithTheEncoderCode) {
   a.encodeWorkers = 2;
   a.runsFactor = 1;
   a.callback = Host;
-  const size_t threads = ThreadCount();
+  const int threads = ThreadCount();
 
   SetGopEncodeStep(SecondRunFails);
   gTexts.clear();

@@ -21,18 +21,12 @@
 #include "common/host_callback.h"
 #include "encode/gop_encoder.h"
 #include "hdtk_test/media.h"
+#include "hdtk_test/threads.h"
 #include "job/entry_args.h"
 
 namespace {
 
-size_t ThreadCount() {
-  size_t n = 0;
-  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
+using hdtk_test::ThreadCount;
 
 std::atomic<bool> gHeld{false};
 
@@ -64,7 +58,7 @@ TEST(GopEncodeLend, AWorkerWaitingForARunLendsItsThread) {
   a.encodeWorkers = 3;
   a.runsFactor = 1;
   a.callback = Host;
-  const size_t threads = ThreadCount();
+  const int threads = ThreadCount();
 
   const auto record = hdtk_test::mediaDir() / ("gp_lend_" + std::to_string(::getpid()) + ".txt");
   setenv("HDTK_TIMELINE", record.c_str(), 1);

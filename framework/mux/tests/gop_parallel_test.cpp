@@ -11,6 +11,7 @@
 
 #include "convert_harness.h"
 #include "hdtk_test/media.h"
+#include "hdtk_test/threads.h"
 #include "hdtk_test/ts_pmt_packet.h"
 #include "vbv_check.h"
 
@@ -64,14 +65,7 @@ double VbvBits(const std::vector<uint8_t>& es) {
   return double(value) * 16384;
 }
 
-size_t ThreadCount() {
-  size_t n = 0;
-  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
+using hdtk_test::ThreadCount;
 
 std::filesystem::path Source576(const char* name, int seconds, const char* extra) {
   return hdtk_test::ffmpegMedia(
@@ -306,7 +300,7 @@ TEST(GopJob, CancelAndTruncatedSourceLeaveNoThread) {
     std::ofstream f(cut, std::ios::binary);
     f.write(whole.data(), std::streamsize(whole.size() * 3 / 5 + 77));
   }
-  const size_t threads = ThreadCount();
+  const int threads = ThreadCount();
   ConvertArgs a;
   a.decodeWorkers = 2;
   a.encodeWorkers = 2;

@@ -11,19 +11,13 @@
 #include "convert_harness.h"
 #include "hd_sources.h"
 #include "hdtk_test/media.h"
+#include "hdtk_test/threads.h"
 
 namespace {
 
 using namespace convert_test;
 
-int ThreadCount() {
-  int n = 0;
-  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
+using hdtk_test::ThreadCount;
 
 ConvertArgs HdArgs() {
   ConvertArgs a;

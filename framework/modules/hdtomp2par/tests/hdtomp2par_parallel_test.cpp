@@ -13,19 +13,13 @@
 #include "hd_checks.h"
 #include "hd_sources.h"
 #include "hdtk_test/media.h"
+#include "hdtk_test/threads.h"
 
 namespace {
 
 using namespace convert_test;
 
-int ThreadCount() {
-  int n = 0;
-  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
+using hdtk_test::ThreadCount;
 
 ConvertArgs HdArgs(int32_t decodeWorkers, int32_t encodeWorkers, int32_t runs = 0) {
   ConvertArgs a;
