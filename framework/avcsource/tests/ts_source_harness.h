@@ -48,8 +48,6 @@ struct FfprobePacket {
 std::vector<FfprobePacket> FfprobeVideo(const std::filesystem::path& path);
 // ffmpeg's first video and audio stamps.
 bool FfprobeFirstStamps(const std::filesystem::path& path, int64_t* video, int64_t* audio);
-// Live threads of this process.
-int ThreadCount();
 // The thread count once threads on their way out have left.
 int SettledThreadCount();
 // The thread count once it is back at `expected`, or after 2 s: a thread
