@@ -20,6 +20,7 @@
 
 #include "common/host_callback.h"
 #include "encode/gop_encoder.h"
+#include "gop_job_args.h"
 #include "hdtk_test/media.h"
 #include "hdtk_test/threads.h"
 #include "job/entry_args.h"
@@ -41,23 +42,11 @@ int32_t FirstRunHeld(mve_instance* inst) {
 int32_t Host(int32_t, void*, void*, void*) { return 1; }
 
 TEST(GopEncodeLend, AWorkerWaitingForARunLendsItsThread) {
-  auto src = hdtk_test::ffmpegMedia(
-      "gp_fail_576i.ts",
-      "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 3 "
-      "-c:v mpeg2video -b:v 8M -g 12 -bf 2 -c:a mp2 -b:a 192k -f mpegts");
+  auto src = Gop576iSource();
   ASSERT_FALSE(src.empty());
   const auto out = hdtk_test::mediaDir() / ("gp_lend_" + std::to_string(::getpid()) + ".ts");
   const std::string in = src.string(), outPath = out.string();
-  Mp2EntryArgs a;
-  a.source = in.c_str();
-  a.outputPath = outPath.c_str();
-  a.outputPreset = kPresetTransportStream;
-  a.audioMode = kAudioLayer2;
-  a.anchorDistance = -1;
-  a.encoderPreset = -1;
-  a.encodeWorkers = 3;
-  a.runsFactor = 1;
-  a.callback = Host;
+  Mp2EntryArgs a = GopJobArgs(in, outPath, kPresetTransportStream, 3, Host);
   const int threads = ThreadCount();
 
   const auto record = hdtk_test::mediaDir() / ("gp_lend_" + std::to_string(::getpid()) + ".txt");

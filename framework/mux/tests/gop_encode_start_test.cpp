@@ -12,6 +12,7 @@
 
 #include "encode/gop_encoder.h"
 #include "encode/time_code_extension.h"
+#include "gop_job_args.h"
 #include "hdtk_test/media.h"
 #include "job/entry_args.h"
 #include "mux/mux_setup.h"
@@ -50,16 +51,7 @@ TEST(GopEncodeStart, WorkersThatCodeBeforeTheMultiplexerSeeTheJobsCameraPacks) {
   ASSERT_FALSE(src.empty());
   const auto out = hdtk_test::mediaDir() / ("gp_start_" + std::to_string(::getpid()) + ".m2t");
   const std::string in = src.string(), outPath = out.string();
-  Mp2EntryArgs a;
-  a.source = in.c_str();
-  a.outputPath = outPath.c_str();
-  a.outputPreset = kPresetHdv720OrLess;
-  a.audioMode = kAudioLayer2;
-  a.anchorDistance = -1;
-  a.encoderPreset = -1;
-  a.encodeWorkers = 2;
-  a.runsFactor = 1;
-  a.callback = Host;
+  Mp2EntryArgs a = GopJobArgs(in, outPath, kPresetHdv720OrLess, 2, Host);
 
   gFirstStepSawPacks = -1;
   SetGopEncodeStep(RecordingStep);
