@@ -188,11 +188,15 @@ class PictureSearch {
                 pick_border_mb(16 * lastr, x, p_, pos(lastr - 1, x / 16) + avce_mv{0, 64}));
   }
 
+  // The vertical limits of a row's macroblocks, which a row's loop takes
+  // once (the parameter block could alias the cells it writes, so they
+  // would be read again for every macroblock).
+  Bounds row_limits(int32_t r) const { return block_limits(0, 16 * r, p_, 4 * w_, 4 * h_); }
   // The window of a macroblock's search: between where its neighbours on
   // either side point, widened by two samples, within its limits.
-  __attribute__((always_inline)) void window(int32_t r, int32_t c, avce_mv* wmin, avce_mv* wmax) {
-    const int32_t x = 16 * c, y = 16 * r;
-    const Bounds lim = block_limits(x, y, p_, 4 * w_, 4 * h_);
+  __attribute__((always_inline)) void window(int32_t r, int32_t c, const Bounds& row, avce_mv* wmin,
+                                             avce_mv* wmax) {
+    const Bounds lim = with_column_limits(row, 16 * c, 4 * w_);
     const mb_motion_cell* m = &cell(r, c);
     const mb_motion_pos own = m->pos;
     // Each end is first brought inside the limit on the far side, so
@@ -320,9 +324,10 @@ class PictureSearch {
   // followed by a right-to-left pass (the smoothing sweep from the right).
   void macroblock_row(int32_t r) {
     mb_motion_cell* row = &cell(r, 0);
+    const Bounds limits = row_limits(r);
     for (int32_t c = 0; c < cols_; ++c) {
       avce_mv wmin, wmax;
-      window(r, c, &wmin, &wmax);
+      window(r, c, limits, &wmin, &wmax);
       mb_motion_cell& m = row[c];
       avce_mv start{0, 0};
       if (r == 0) {
@@ -374,10 +379,11 @@ class PictureSearch {
   void block8_row(int32_t r) {
     const avce_mv right{32, 0}, down{0, 32};
     mb_motion_cell* row = &cell(r, 0);
+    const Bounds limits = row_limits(r);
     for (int32_t c = 0; c < cols_; ++c) {
       const int32_t x = 16 * c, y = 16 * r;
       avce_mv wmin, wmax;
-      window(r, c, &wmin, &wmax);
+      window(r, c, limits, &wmin, &wmax);
       mb_motion_cell& m = row[c];
       const avce_mv pm = avce_mv_of(m.pos);
       const avce_mv b1 = c < cols_ - 1 ? mean(pm, avce_mv_of(row[c + 1].pos)) : pm + right;
@@ -399,11 +405,12 @@ class PictureSearch {
         origins_.sources(pm.x, pm.y, &a, &b);
         const avce_sad_quad t = quad8_(a, b, origins_.stride(), cur, view_pitch_);
         set(0, search_sub8x8_at_cost(blocks_, x, y, pm, t.top_left, wmin, wmax));
-        set(1, search_sub8x8_at_cost(blocks_, x + 8, y, b1, t.top_right, wmin + right, wmax + right));
+        set(1,
+            search_sub8x8_at_cost(blocks_, x + 8, y, b1, t.top_right, wmin + right, wmax + right));
         set(3, search_sub8x8_at_cost(blocks_, x + 8, y + 8, b3, t.bottom_right, wmin + right + down,
                                      wmax + right + down));
-        set(2, search_sub8x8_at_cost(blocks_, x, y + 8, b2, t.bottom_left, wmin + down,
-                                     wmax + down));
+        set(2,
+            search_sub8x8_at_cost(blocks_, x, y + 8, b2, t.bottom_left, wmin + down, wmax + down));
         continue;
       }
       if (upper_twin) {
