@@ -188,16 +188,35 @@ class PictureSearch {
                 pick_border_mb(16 * lastr, x, p_, pos(lastr - 1, x / 16) + avce_mv{0, 64}));
   }
 
-  // The vertical limits of a row's macroblocks, which a row's loop takes
-  // once (the parameter block could alias the cells it writes, so they
-  // would be read again for every macroblock).
-  Bounds row_limits(int32_t r) const { return block_limits(0, 16 * r, p_, 4 * w_, 4 * h_); }
+  // What the windows of a row's macroblocks share, which a row's loop
+  // works out once (the parameter block and the search's sizes could alias
+  // the cells it writes, so they would be read again for every macroblock):
+  // the vertical limits, the last column, and the rows of the upper and
+  // lower neighbours with their steps — the row itself and no step where
+  // the picture has none.
+  struct RowWindow {
+    Bounds lim;
+    const mb_motion_cell* above;
+    const mb_motion_cell* below;
+    int32_t up_step, down_step, last_col, hi_x;
+  };
+  RowWindow row_window(int32_t r) const {
+    const mb_motion_cell* row = cells_ + r * cols_;
+    const bool up = r > 0, down = r < rows_ - 1;
+    return {block_limits(0, 16 * r, p_, 4 * w_, 4 * h_),
+            up ? row - cols_ : row,
+            down ? row + cols_ : row,
+            up ? 64 : 0,
+            down ? -64 : 0,
+            cols_ - 1,
+            4 * w_};
+  }
   // The window of a macroblock's search: between where its neighbours on
   // either side point, widened by two samples, within its limits.
-  __attribute__((always_inline)) void window(int32_t r, int32_t c, const Bounds& row, avce_mv* wmin,
-                                             avce_mv* wmax) {
-    const Bounds lim = with_column_limits(row, 16 * c, 4 * w_);
-    const mb_motion_cell* m = &cell(r, c);
+  __attribute__((always_inline)) static void window(const RowWindow& rw, const mb_motion_cell* row,
+                                                    int32_t c, avce_mv* wmin, avce_mv* wmax) {
+    const Bounds lim = with_column_limits(rw.lim, 16 * c, rw.hi_x);
+    const mb_motion_cell* m = row + c;
     const mb_motion_pos own = m->pos;
     // Each end is first brought inside the limit on the far side, so
     // widening it can pass only the near one: one comparison an end.
@@ -206,10 +225,10 @@ class PictureSearch {
       *hi = std::min(std::max(std::max(a, b), lo_lim) + 8, hi_lim);
     };
     const int32_t a = c > 0 ? m[-1].pos.x + 64 : own.x;
-    const int32_t b = c < cols_ - 1 ? m[1].pos.x - 64 : own.x;
+    const int32_t b = c < rw.last_col ? m[1].pos.x - 64 : own.x;
     span(a, b, lim.xlo, lim.xhi, &wmin->x, &wmax->x);
-    const int32_t u = r > 0 ? m[-cols_].pos.y + 64 : own.y;
-    const int32_t d = r < rows_ - 1 ? m[cols_].pos.y - 64 : own.y;
+    const int32_t u = rw.above[c].pos.y + rw.up_step;
+    const int32_t d = rw.below[c].pos.y + rw.down_step;
     span(u, d, lim.ylo, lim.yhi, &wmin->y, &wmax->y);
   }
 
@@ -324,10 +343,10 @@ class PictureSearch {
   // followed by a right-to-left pass (the smoothing sweep from the right).
   void macroblock_row(int32_t r) {
     mb_motion_cell* row = &cell(r, 0);
-    const Bounds limits = row_limits(r);
+    const RowWindow rw = row_window(r);
     for (int32_t c = 0; c < cols_; ++c) {
       avce_mv wmin, wmax;
-      window(r, c, limits, &wmin, &wmax);
+      window(rw, row, c, &wmin, &wmax);
       mb_motion_cell& m = row[c];
       avce_mv start{0, 0};
       if (r == 0) {
@@ -379,11 +398,11 @@ class PictureSearch {
   void block8_row(int32_t r) {
     const avce_mv right{32, 0}, down{0, 32};
     mb_motion_cell* row = &cell(r, 0);
-    const Bounds limits = row_limits(r);
+    const RowWindow rw = row_window(r);
     for (int32_t c = 0; c < cols_; ++c) {
       const int32_t x = 16 * c, y = 16 * r;
       avce_mv wmin, wmax;
-      window(r, c, limits, &wmin, &wmax);
+      window(rw, row, c, &wmin, &wmax);
       mb_motion_cell& m = row[c];
       const avce_mv pm = avce_mv_of(m.pos);
       const avce_mv b1 = c < cols_ - 1 ? mean(pm, avce_mv_of(row[c + 1].pos)) : pm + right;
