@@ -117,36 +117,57 @@ class PictureSearch {
     cell(r + 1, c + 1).pos = avce_pos_of(v + avce_mv{64, 64});
   }
 
-  void try_block32_proposal(int32_t y, int32_t x, avce_mv proposal) {
-    const int32_t r = y / 16, c = x / 16;
-    const Bounds lim{-64, 4 * w_ - 64, -64, 4 * h_ - 64};
-    const avce_mv v = lim.clip(proposal);
-    mb_motion_cell& m = cell(r, c);
-    if (v == avce_mv_of(m.pos)) return;
-    int32_t hp = 0;
-    const uint8_t* cur = current_block(cur_, kHalf, x, y, &hp);
-    const int32_t cost =
-        k_.sad_16x16_at(ref_half_.data, ref_half_.pitch, v.x >> 3, v.y >> 3, cur, hp);
-    if (!accepts(cost, m.cost)) return;
-    m.pos = avce_pos_of(v);
-    m.cost = (m.cost & ~0xffff) | (cost & 0xffff);  // a low-cost mark stays
-    spread32(r, c);
+  // The test of a proposal for a 32x32 block, whose top-left cell is m and
+  // whose current samples at half resolution are at cur: taken, with the
+  // block's other three cells following it, when it moves the block and its
+  // cost is accepted. A sweep holds one in a local, so that what it reads
+  // stays in registers across the kernel calls.
+  struct Block32Test {
+    avce_sad_at_fn sad;
+    Plane ref;
+    int32_t cur_pitch, cols;
+    Bounds lim;
+    __attribute__((always_inline)) void operator()(mb_motion_cell* m, const uint8_t* cur,
+                                                   avce_mv proposal) const {
+      const avce_mv v = lim.clip(proposal);
+      if (v == avce_mv_of(m->pos)) return;
+      const int32_t cost = sad(ref.data, ref.pitch, v.x >> 3, v.y >> 3, cur, cur_pitch);
+      if (!accepts(cost, m->cost)) return;
+      m->pos = avce_pos_of(v);
+      m->cost = (m->cost & ~0xffff) | (cost & 0xffff);  // a low-cost mark stays
+      m[1].pos = avce_pos_of(v + avce_mv{64, 0});
+      m[cols].pos = avce_pos_of(v + avce_mv{0, 64});
+      m[cols + 1].pos = avce_pos_of(v + avce_mv{64, 64});
+    }
+  };
+
+  // One row of blocks at y of a 32x32 sweep: `count` blocks from x on,
+  // `step` samples apart (32 or -32), each trying the motion of the cell
+  // `from` cells away moved by d.
+  void sweep32_row(const Block32Test& test, int32_t y, int32_t x, int32_t count, int32_t step,
+                   ptrdiff_t from, avce_mv d) {
+    if (count <= 0) return;
+    mb_motion_cell* m = &cell(y / 16, x / 16);
+    const Plane half = plane_of(cur_, kHalf);
+    const uint8_t* cur = half.at(x >> 1, y >> 1);
+    for (int32_t i = 0; i < count; ++i, m += step / 16, cur += step / 2)
+      test(m, cur, avce_mv_of(m[from].pos) + d);
   }
 
   // Stage 2: four propagation sweeps over the 32x32 blocks.
   void sweeps32() {
-    for (int32_t y = 64; y < y0_; y += 32)
-      for (int32_t x = 32; x < x0_; x += 32)
-        try_block32_proposal(y, x, pos(y / 16 - 2, x / 16) + avce_mv{0, 128});
-    for (int32_t y = 32; y < y0_; y += 32)
-      for (int32_t x = 64; x < x0_; x += 32)
-        try_block32_proposal(y, x, pos(y / 16, x / 16 - 2) + avce_mv{128, 0});
+    const Block32Test test{k_.sad_16x16_at, ref_half_, plane_of(cur_, kHalf).pitch, cols_,
+                           Bounds{-64, 4 * w_ - 64, -64, 4 * h_ - 64}};
+    const ptrdiff_t two_rows = 2 * ptrdiff_t(cols_);
+    // A row's blocks lie at x = 32 .. x0 - 32; a horizontal sweep starts
+    // from the second block it comes to.
+    const int32_t all = (x0_ - 32) / 32, all_but_one = (x0_ - 64) / 32;
+    for (int32_t y = 64; y < y0_; y += 32) sweep32_row(test, y, 32, all, 32, -two_rows, {0, 128});
+    for (int32_t y = 32; y < y0_; y += 32) sweep32_row(test, y, 64, all_but_one, 32, -2, {128, 0});
     for (int32_t y = y0_ - 64; y >= 32; y -= 32)
-      for (int32_t x = 32; x < x0_; x += 32)
-        try_block32_proposal(y, x, pos(y / 16 + 2, x / 16) + avce_mv{0, -128});
+      sweep32_row(test, y, 32, all, 32, two_rows, {0, -128});
     for (int32_t y = 32; y < y0_; y += 32)
-      for (int32_t x = x0_ - 64; x >= 32; x -= 32)
-        try_block32_proposal(y, x, pos(y / 16, x / 16 + 2) + avce_mv{-128, 0});
+      sweep32_row(test, y, x0_ - 64, all_but_one, -32, 2, {-128, 0});
   }
 
   void set_pos(int32_t r, int32_t c, avce_mv v) { cell(r, c).pos = avce_pos_of(v); }
