@@ -3,8 +3,11 @@
 // outside their grid, windowed 16x16 searches bounded by the neighbours,
 // 8x8 searches, and sweeps that take a neighbour's motion unless it costs
 // more than about 2.4 % more.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
 
 #include "motion/search_levels.h"
 #include "motion/subpel_sources.h"
@@ -587,15 +590,27 @@ void search_picture_motion(motion_search_params* params, avce_plane_set* current
   if (!params || !current || !cells) return;
   const int32_t cols = current->width / 16, rows = current->height / 16;
   // Zero motion at the highest cost, what a search that cannot run leaves.
-  for (int32_t r = 0; r < rows; ++r)
-    for (int32_t c = 0; c < cols; ++c) {
-      mb_motion_cell& m = cells[r * cols + c];
-      m.pos = {int16_t(64 * c), int16_t(64 * r)};
-      m.cost = avce_no_match;
-      for (int b = 0; b < 4; ++b)
-        m.sub[b] = {{int16_t(64 * c + 32 * (b & 1)), int16_t(64 * r + 32 * (b >> 1))},
-                    avce_no_match};
+  // A cell's ten words as three vectors of 16-bit halves (the last one
+  // half full), each cell's the one's before it with the horizontal halves
+  // one macroblock on, which wrap as the 16-bit positions do.
+  static_assert(offsetof(mb_motion_cell, sub) == 8 && sizeof(mb_motion_block) == 8);
+  const int16_t nm_lo = int16_t(avce_no_match & 0xffff), nm_hi = int16_t(avce_no_match >> 16);
+  const __m128i step = _mm_setr_epi16(64, 0, 0, 0, 64, 0, 0, 0);
+  for (int32_t r = 0; r < rows; ++r) {
+    const int16_t y = int16_t(64 * r), y2 = int16_t(64 * r + 32);
+    __m128i w0 = _mm_setr_epi16(0, y, nm_lo, nm_hi, 0, y, nm_lo, nm_hi);
+    __m128i w1 = _mm_setr_epi16(32, y, nm_lo, nm_hi, 0, y2, nm_lo, nm_hi);
+    __m128i w2 = _mm_setr_epi16(32, y2, nm_lo, nm_hi, 0, 0, 0, 0);
+    auto* row = reinterpret_cast<uint8_t*>(cells + ptrdiff_t(r) * cols);
+    for (int32_t c = 0; c < cols; ++c, row += sizeof(mb_motion_cell)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row), w0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16), w1);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 32), w2);
+      w0 = _mm_add_epi16(w0, step);
+      w1 = _mm_add_epi16(w1, step);
+      w2 = _mm_add_epi16(w2, step);
     }
+  }
   if (params->n < 1 || params->n > avce_max_chain || rows == 0 || cols == 0) return;
   params->current = current;
   avce_plane_set* list[avce_max_chain + 1];
