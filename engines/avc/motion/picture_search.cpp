@@ -429,8 +429,9 @@ class PictureSearch {
       window(rw, row, c, &wmin, &wmax);
       mb_motion_cell& m = row[c];
       const avce_mv pm = avce_mv_of(m.pos);
-      const avce_mv b1 = c < cols_ - 1 ? mean(pm, avce_mv_of(row[c + 1].pos)) : pm + right;
-      const avce_mv b2 = r < rows_ - 1 ? mean(pm, avce_mv_of(row[c + cols_].pos)) : pm + down;
+      const avce_mv b1 = c < rw.last_col ? mean(pm, avce_mv_of(row[c + 1].pos)) : pm + right;
+      // (A row below has a step.)
+      const avce_mv b2 = rw.down_step != 0 ? mean(pm, avce_mv_of(rw.below[c].pos)) : pm + down;
       const avce_mv b3 = b2 + right;
       auto set = [&](int b, const avce_mv_cost& res) {
         m.sub[b] = {avce_pos_of(res.pos), res.cost};
