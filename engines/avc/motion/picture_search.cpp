@@ -3,8 +3,11 @@
 // outside their grid, windowed 16x16 searches bounded by the neighbours,
 // 8x8 searches, and sweeps that take a neighbour's motion unless it costs
 // more than about 2.4 % more.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
 
 #include "motion/search_levels.h"
 #include "motion/subpel_sources.h"
@@ -117,36 +120,57 @@ class PictureSearch {
     cell(r + 1, c + 1).pos = avce_pos_of(v + avce_mv{64, 64});
   }
 
-  void try_block32_proposal(int32_t y, int32_t x, avce_mv proposal) {
-    const int32_t r = y / 16, c = x / 16;
-    const Bounds lim{-64, 4 * w_ - 64, -64, 4 * h_ - 64};
-    const avce_mv v = lim.clip(proposal);
-    mb_motion_cell& m = cell(r, c);
-    if (v == avce_mv_of(m.pos)) return;
-    int32_t hp = 0;
-    const uint8_t* cur = current_block(cur_, kHalf, x, y, &hp);
-    const int32_t cost =
-        k_.sad_16x16_at(ref_half_.data, ref_half_.pitch, v.x >> 3, v.y >> 3, cur, hp);
-    if (!accepts(cost, m.cost)) return;
-    m.pos = avce_pos_of(v);
-    m.cost = (m.cost & ~0xffff) | (cost & 0xffff);  // a low-cost mark stays
-    spread32(r, c);
+  // The test of a proposal for a 32x32 block, whose top-left cell is m and
+  // whose current samples at half resolution are at cur: taken, with the
+  // block's other three cells following it, when it moves the block and its
+  // cost is accepted. A sweep holds one in a local, so that what it reads
+  // stays in registers across the kernel calls.
+  struct Block32Test {
+    avce_sad_at_fn sad;
+    Plane ref;
+    int32_t cur_pitch, cols;
+    Bounds lim;
+    __attribute__((always_inline)) void operator()(mb_motion_cell* m, const uint8_t* cur,
+                                                   avce_mv proposal) const {
+      const avce_mv v = lim.clip(proposal);
+      if (v == avce_mv_of(m->pos)) return;
+      const int32_t cost = sad(ref.data, ref.pitch, v.x >> 3, v.y >> 3, cur, cur_pitch);
+      if (!accepts(cost, m->cost)) return;
+      m->pos = avce_pos_of(v);
+      m->cost = (m->cost & ~0xffff) | (cost & 0xffff);  // a low-cost mark stays
+      m[1].pos = avce_pos_of(v + avce_mv{64, 0});
+      m[cols].pos = avce_pos_of(v + avce_mv{0, 64});
+      m[cols + 1].pos = avce_pos_of(v + avce_mv{64, 64});
+    }
+  };
+
+  // One row of blocks at y of a 32x32 sweep: `count` blocks from x on,
+  // `step` samples apart (32 or -32), each trying the motion of the cell
+  // `from` cells away moved by d.
+  void sweep32_row(const Block32Test& test, int32_t y, int32_t x, int32_t count, int32_t step,
+                   ptrdiff_t from, avce_mv d) {
+    if (count <= 0) return;
+    mb_motion_cell* m = &cell(y / 16, x / 16);
+    const Plane half = plane_of(cur_, kHalf);
+    const uint8_t* cur = half.at(x >> 1, y >> 1);
+    for (int32_t i = 0; i < count; ++i, m += step / 16, cur += step / 2)
+      test(m, cur, avce_mv_of(m[from].pos) + d);
   }
 
   // Stage 2: four propagation sweeps over the 32x32 blocks.
   void sweeps32() {
-    for (int32_t y = 64; y < y0_; y += 32)
-      for (int32_t x = 32; x < x0_; x += 32)
-        try_block32_proposal(y, x, pos(y / 16 - 2, x / 16) + avce_mv{0, 128});
-    for (int32_t y = 32; y < y0_; y += 32)
-      for (int32_t x = 64; x < x0_; x += 32)
-        try_block32_proposal(y, x, pos(y / 16, x / 16 - 2) + avce_mv{128, 0});
+    const Block32Test test{k_.sad_16x16_at, ref_half_, plane_of(cur_, kHalf).pitch, cols_,
+                           Bounds{-64, 4 * w_ - 64, -64, 4 * h_ - 64}};
+    const ptrdiff_t two_rows = 2 * ptrdiff_t(cols_);
+    // A row's blocks lie at x = 32 .. x0 - 32; a horizontal sweep starts
+    // from the second block it comes to.
+    const int32_t all = (x0_ - 32) / 32, all_but_one = (x0_ - 64) / 32;
+    for (int32_t y = 64; y < y0_; y += 32) sweep32_row(test, y, 32, all, 32, -two_rows, {0, 128});
+    for (int32_t y = 32; y < y0_; y += 32) sweep32_row(test, y, 64, all_but_one, 32, -2, {128, 0});
     for (int32_t y = y0_ - 64; y >= 32; y -= 32)
-      for (int32_t x = 32; x < x0_; x += 32)
-        try_block32_proposal(y, x, pos(y / 16 + 2, x / 16) + avce_mv{0, -128});
+      sweep32_row(test, y, 32, all, 32, two_rows, {0, -128});
     for (int32_t y = 32; y < y0_; y += 32)
-      for (int32_t x = x0_ - 64; x >= 32; x -= 32)
-        try_block32_proposal(y, x, pos(y / 16, x / 16 + 2) + avce_mv{-128, 0});
+      sweep32_row(test, y, x0_ - 64, all_but_one, -32, 2, {-128, 0});
   }
 
   void set_pos(int32_t r, int32_t c, avce_mv v) { cell(r, c).pos = avce_pos_of(v); }
@@ -188,12 +212,35 @@ class PictureSearch {
                 pick_border_mb(16 * lastr, x, p_, pos(lastr - 1, x / 16) + avce_mv{0, 64}));
   }
 
+  // What the windows of a row's macroblocks share, which a row's loop
+  // works out once (the parameter block and the search's sizes could alias
+  // the cells it writes, so they would be read again for every macroblock):
+  // the vertical limits, the last column, and the rows of the upper and
+  // lower neighbours with their steps — the row itself and no step where
+  // the picture has none.
+  struct RowWindow {
+    Bounds lim;
+    const mb_motion_cell* above;
+    const mb_motion_cell* below;
+    int32_t up_step, down_step, last_col, hi_x;
+  };
+  RowWindow row_window(int32_t r) const {
+    const mb_motion_cell* row = cells_ + r * cols_;
+    const bool up = r > 0, down = r < rows_ - 1;
+    return {block_limits(0, 16 * r, p_, 4 * w_, 4 * h_),
+            up ? row - cols_ : row,
+            down ? row + cols_ : row,
+            up ? 64 : 0,
+            down ? -64 : 0,
+            cols_ - 1,
+            4 * w_};
+  }
   // The window of a macroblock's search: between where its neighbours on
   // either side point, widened by two samples, within its limits.
-  __attribute__((always_inline)) void window(int32_t r, int32_t c, avce_mv* wmin, avce_mv* wmax) {
-    const int32_t x = 16 * c, y = 16 * r;
-    const Bounds lim = block_limits(x, y, p_, 4 * w_, 4 * h_);
-    const mb_motion_cell* m = &cell(r, c);
+  __attribute__((always_inline)) static void window(const RowWindow& rw, const mb_motion_cell* row,
+                                                    int32_t c, avce_mv* wmin, avce_mv* wmax) {
+    const Bounds lim = with_column_limits(rw.lim, 16 * c, rw.hi_x);
+    const mb_motion_cell* m = row + c;
     const mb_motion_pos own = m->pos;
     // Each end is first brought inside the limit on the far side, so
     // widening it can pass only the near one: one comparison an end.
@@ -202,10 +249,10 @@ class PictureSearch {
       *hi = std::min(std::max(std::max(a, b), lo_lim) + 8, hi_lim);
     };
     const int32_t a = c > 0 ? m[-1].pos.x + 64 : own.x;
-    const int32_t b = c < cols_ - 1 ? m[1].pos.x - 64 : own.x;
+    const int32_t b = c < rw.last_col ? m[1].pos.x - 64 : own.x;
     span(a, b, lim.xlo, lim.xhi, &wmin->x, &wmax->x);
-    const int32_t u = r > 0 ? m[-cols_].pos.y + 64 : own.y;
-    const int32_t d = r < rows_ - 1 ? m[cols_].pos.y - 64 : own.y;
+    const int32_t u = rw.above[c].pos.y + rw.up_step;
+    const int32_t d = rw.below[c].pos.y + rw.down_step;
     span(u, d, lim.ylo, lim.yhi, &wmin->y, &wmax->y);
   }
 
@@ -320,9 +367,10 @@ class PictureSearch {
   // followed by a right-to-left pass (the smoothing sweep from the right).
   void macroblock_row(int32_t r) {
     mb_motion_cell* row = &cell(r, 0);
+    const RowWindow rw = row_window(r);
     for (int32_t c = 0; c < cols_; ++c) {
       avce_mv wmin, wmax;
-      window(r, c, &wmin, &wmax);
+      window(rw, row, c, &wmin, &wmax);
       mb_motion_cell& m = row[c];
       avce_mv start{0, 0};
       if (r == 0) {
@@ -374,14 +422,16 @@ class PictureSearch {
   void block8_row(int32_t r) {
     const avce_mv right{32, 0}, down{0, 32};
     mb_motion_cell* row = &cell(r, 0);
+    const RowWindow rw = row_window(r);
     for (int32_t c = 0; c < cols_; ++c) {
       const int32_t x = 16 * c, y = 16 * r;
       avce_mv wmin, wmax;
-      window(r, c, &wmin, &wmax);
+      window(rw, row, c, &wmin, &wmax);
       mb_motion_cell& m = row[c];
       const avce_mv pm = avce_mv_of(m.pos);
-      const avce_mv b1 = c < cols_ - 1 ? mean(pm, avce_mv_of(row[c + 1].pos)) : pm + right;
-      const avce_mv b2 = r < rows_ - 1 ? mean(pm, avce_mv_of(row[c + cols_].pos)) : pm + down;
+      const avce_mv b1 = c < rw.last_col ? mean(pm, avce_mv_of(row[c + 1].pos)) : pm + right;
+      // (A row below has a step.)
+      const avce_mv b2 = rw.down_step != 0 ? mean(pm, avce_mv_of(rw.below[c].pos)) : pm + down;
       const avce_mv b3 = b2 + right;
       auto set = [&](int b, const avce_mv_cost& res) {
         m.sub[b] = {avce_pos_of(res.pos), res.cost};
@@ -399,11 +449,12 @@ class PictureSearch {
         origins_.sources(pm.x, pm.y, &a, &b);
         const avce_sad_quad t = quad8_(a, b, origins_.stride(), cur, view_pitch_);
         set(0, search_sub8x8_at_cost(blocks_, x, y, pm, t.top_left, wmin, wmax));
-        set(1, search_sub8x8_at_cost(blocks_, x + 8, y, b1, t.top_right, wmin + right, wmax + right));
+        set(1,
+            search_sub8x8_at_cost(blocks_, x + 8, y, b1, t.top_right, wmin + right, wmax + right));
         set(3, search_sub8x8_at_cost(blocks_, x + 8, y + 8, b3, t.bottom_right, wmin + right + down,
                                      wmax + right + down));
-        set(2, search_sub8x8_at_cost(blocks_, x, y + 8, b2, t.bottom_left, wmin + down,
-                                     wmax + down));
+        set(2,
+            search_sub8x8_at_cost(blocks_, x, y + 8, b2, t.bottom_left, wmin + down, wmax + down));
         continue;
       }
       if (upper_twin) {
@@ -540,15 +591,27 @@ void search_picture_motion(motion_search_params* params, avce_plane_set* current
   if (!params || !current || !cells) return;
   const int32_t cols = current->width / 16, rows = current->height / 16;
   // Zero motion at the highest cost, what a search that cannot run leaves.
-  for (int32_t r = 0; r < rows; ++r)
-    for (int32_t c = 0; c < cols; ++c) {
-      mb_motion_cell& m = cells[r * cols + c];
-      m.pos = {int16_t(64 * c), int16_t(64 * r)};
-      m.cost = avce_no_match;
-      for (int b = 0; b < 4; ++b)
-        m.sub[b] = {{int16_t(64 * c + 32 * (b & 1)), int16_t(64 * r + 32 * (b >> 1))},
-                    avce_no_match};
+  // A cell's ten words as three vectors of 16-bit halves (the last one
+  // half full), each cell's the one's before it with the horizontal halves
+  // one macroblock on, which wrap as the 16-bit positions do.
+  static_assert(offsetof(mb_motion_cell, sub) == 8 && sizeof(mb_motion_block) == 8);
+  const int16_t nm_lo = int16_t(avce_no_match & 0xffff), nm_hi = int16_t(avce_no_match >> 16);
+  const __m128i step = _mm_setr_epi16(64, 0, 0, 0, 64, 0, 0, 0);
+  for (int32_t r = 0; r < rows; ++r) {
+    const int16_t y = int16_t(64 * r), y2 = int16_t(64 * r + 32);
+    __m128i w0 = _mm_setr_epi16(0, y, nm_lo, nm_hi, 0, y, nm_lo, nm_hi);
+    __m128i w1 = _mm_setr_epi16(32, y, nm_lo, nm_hi, 0, y2, nm_lo, nm_hi);
+    __m128i w2 = _mm_setr_epi16(32, y2, nm_lo, nm_hi, 0, 0, 0, 0);
+    auto* row = reinterpret_cast<uint8_t*>(cells + ptrdiff_t(r) * cols);
+    for (int32_t c = 0; c < cols; ++c, row += sizeof(mb_motion_cell)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row), w0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16), w1);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 32), w2);
+      w0 = _mm_add_epi16(w0, step);
+      w1 = _mm_add_epi16(w1, step);
+      w2 = _mm_add_epi16(w2, step);
     }
+  }
   if (params->n < 1 || params->n > avce_max_chain || rows == 0 || cols == 0) return;
   params->current = current;
   avce_plane_set* list[avce_max_chain + 1];

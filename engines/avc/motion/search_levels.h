@@ -60,13 +60,18 @@ struct Bounds {
   Bounds shifted(int32_t s) const { return {xlo >> s, xhi >> s, ylo >> s, yhi >> s}; }
 };
 
+// The horizontal limits of a block at x (see block_limits) with the
+// vertical ones of `row`, for a caller that works a row's out once.
+inline Bounds with_column_limits(const Bounds& row, int32_t x, int32_t hi_x) {
+  return {std::max(4 * x - 8192, -64), std::min(4 * x + 8191, hi_x), row.ylo, row.yhi};
+}
 // Where a block at (x, y) may point: 2048 samples either way horizontally,
 // the vertical range R, and no more than 16 samples outside the reference
 // (the upper bounds hi_x, hi_y in quarter samples).
 inline Bounds block_limits(int32_t x, int32_t y, const motion_search_params* p, int32_t hi_x,
                            int32_t hi_y) {
-  return {std::max(4 * x - 8192, -64), std::min(4 * x + 8191, hi_x),
-          std::max(4 * y - p->range, -64), std::min(4 * y + p->range - 1, hi_y)};
+  const Bounds row{0, 0, std::max(4 * y - p->range, -64), std::min(4 * y + p->range - 1, hi_y)};
+  return with_column_limits(row, x, hi_x);
 }
 
 inline const avce_plane_set* reference_of(const motion_search_params* p) {
