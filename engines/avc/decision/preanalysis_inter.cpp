@@ -141,7 +141,10 @@ int32_t memo_trial(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo
   return d2;
 }
 
-int32_t choose(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo, Choice* out) {
+// Inlined into each shape's caller, so that the shape's cost and position
+// functions are known there and need no indirect calls.
+[[gnu::always_inline]] inline int32_t choose(avce_picture_encoder* pe, const Shape& s,
+                                             pa_fetch_memo* memo, Choice* out) {
   const Blk& b = s.b;
   const int32_t off = b.off(), lists = pe->slice_type == 1 ? 2 : 1;
   alignas(16) uint8_t pred[2][256], raw[2][256], fetched[256], weighted[256], bi[256];
