@@ -162,7 +162,14 @@ void load(avce_picture_encoder* pe) {
       if (r > 0) {  // the above-left neighbour of the left-column block
         const avce_nb_loc nd = left(4 * r - 1, 16, 16);
         if (intra_usable(pe, nd.mb)) mb.intra_avail[4 + r] |= 1;
-        if (lists > 0) {
+        if constexpr (lists > 0 && !mbaff) {
+          // The left macroblock's block of the row above, whose motion the
+          // row above just loaded into the cache.
+          for (int32_t l = 0; l < lists; ++l) {
+            mb.left_d_ref[l][r] = mb.ref_idx_cache[l][e - 6];
+            std::memcpy(mb.left_d_mv[l][r], mb.mv_cache[l][e - 6], sizeof(mb.left_d_mv[l][r]));
+          }
+        } else if constexpr (lists > 0) {
           int8_t* refs[2] = {&mb.left_d_ref[0][r], &mb.left_d_ref[1][r]};
           int16_t* mvs[2] = {mb.left_d_mv[0][r], mb.left_d_mv[1][r]};
           int16_t* none[2] = {nullptr, nullptr};

@@ -133,7 +133,7 @@ void pa_analyse_mb(avce_picture_encoder* pe, int32_t field) {
   avce_mb_info& info = *pe->cur_mb_info;
   info.pa_inter_cost = INT_MAX;
   if (pe->slice_type != 2) {
-    pa_fetch_memo memo;
+    pa_fetch_memo memo(pe);
     int32_t best = INT_MAX;
     uint8_t shape = 0;
     if (pe->try_16x16) {

@@ -126,7 +126,7 @@ int32_t memo_trial(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo
                    int32_t r, int16_t mv[2], const pa_fetch_memo::entry** chosen) {
   const Blk& b = s.b;
   avce_mv first, second;
-  s.positions(cell_of(pe, l, r), s.part, &first, &second);
+  s.positions(memo->cell[l][r], s.part, &first, &second);
   vector_of(pe, first.x, first.y, b.ox, b.oy, mv);
   *chosen = pa_memo_fetch(memo, pe, l, r, mv);
   const int32_t d = pa_memo_sad(*chosen, s.quadrants);
@@ -141,7 +141,10 @@ int32_t memo_trial(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo
   return d2;
 }
 
-int32_t choose(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo, Choice* out) {
+// Inlined into each shape's caller, so that the shape's cost and position
+// functions are known there and need no indirect calls.
+[[gnu::always_inline]] inline int32_t choose(avce_picture_encoder* pe, const Shape& s,
+                                             pa_fetch_memo* memo, Choice* out) {
   const Blk& b = s.b;
   const int32_t off = b.off(), lists = pe->slice_type == 1 ? 2 : 1;
   alignas(16) uint8_t pred[2][256], raw[2][256], fetched[256], weighted[256], bi[256];
@@ -154,13 +157,13 @@ int32_t choose(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo, Ch
     int16_t mv[2] = {0, 0};
     if (n > 0 && !pe->wp_active) {
       for (int32_t r = 0; r < n; ++r) {
-        const int32_t v = s.search_cost(cell_of(pe, l, r), s.part);
+        const int32_t v = s.search_cost(memo->cell[l][r], s.part);
         if (v < best) best = v, ref = r;
       }
       if (s.trial) {
         best = memo_trial(pe, s, memo, l, ref, mv, &chosen[l]);
       } else {
-        const mb_motion_cell* c = cell_of(pe, l, ref);
+        const mb_motion_cell* c = memo->cell[l][ref];
         vector_of(pe, c->pos.x, c->pos.y, 0, 0, mv);
       }
     } else if (n > 0) {
@@ -331,11 +334,11 @@ int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_sha
       int32_t best = kFirstBound;
       if (!pe->wp_active) {
         for (int32_t r = 0; r < n; ++r) {
-          const int32_t v = cell_of(pe, l, r)->sub[block].cost + (r ? avce_pa_ref_penalty : 0);
+          const int32_t v = memo->cell[l][r]->sub[block].cost + (r ? avce_pa_ref_penalty : 0);
           if (v < best) best = v, ref[l] = r;
         }
         // Only the average of both lists needs the samples.
-        const mb_motion_pos p = cell_of(pe, l, ref[l])->sub[block].pos;
+        const mb_motion_pos p = memo->cell[l][ref[l]]->sub[block].pos;
         vector_of(pe, p.x, p.y, b.ox, b.oy, mv[l][0]);
         if (lists == 2) chosen[l] = pa_memo_fetch(memo, pe, l, ref[l], mv[l][0]);
       } else {
@@ -409,10 +412,10 @@ int32_t undivided_8x8(avce_picture_encoder* pe, int32_t block, pa_fetch_memo* me
     if (n == 0) continue;
     int32_t best = kFirstBound;
     for (int32_t r = 0; r < n; ++r) {
-      const int32_t v = cell_of(pe, l, r)->sub[block].cost + (r ? avce_pa_ref_penalty : 0);
+      const int32_t v = memo->cell[l][r]->sub[block].cost + (r ? avce_pa_ref_penalty : 0);
       if (v < best) best = v, ref[l] = r;
     }
-    const mb_motion_pos p = cell_of(pe, l, ref[l])->sub[block].pos;
+    const mb_motion_pos p = memo->cell[l][ref[l]]->sub[block].pos;
     vector_of(pe, p.x, p.y, 8 * (block & 1), 8 * (block >> 1), mv[l]);
     if (lists == 2) chosen[l] = pa_memo_fetch(memo, pe, l, ref[l], mv[l]);
     cost[l] = best + avce_pa_k8x8[0];
@@ -480,26 +483,26 @@ int32_t pa_inter_8x8(avce_picture_encoder* pe, int32_t block, pa_fetch_memo* mem
 }
 
 int32_t pa_inter_16x16(avce_picture_encoder* pe) {
-  pa_fetch_memo memo;
+  pa_fetch_memo memo(pe);
   return pa_inter_16x16(pe, &memo);
 }
 
 int32_t pa_inter_16x8(avce_picture_encoder* pe, int32_t part) {
-  pa_fetch_memo memo;
+  pa_fetch_memo memo(pe);
   return pa_inter_16x8(pe, part, &memo);
 }
 
 int32_t pa_inter_8x16(avce_picture_encoder* pe, int32_t part) {
-  pa_fetch_memo memo;
+  pa_fetch_memo memo(pe);
   return pa_inter_8x16(pe, part, &memo);
 }
 
 int32_t pa_inter_8x8(avce_picture_encoder* pe, int32_t block) {
-  pa_fetch_memo memo;
+  pa_fetch_memo memo(pe);
   return pa_inter_8x8(pe, block, &memo);
 }
 
 int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_shape, int32_t* dir) {
-  pa_fetch_memo memo;
+  pa_fetch_memo memo(pe);
   return pa_inter_sub8x8(pe, block, sub_shape, dir, &memo);
 }

@@ -1,9 +1,19 @@
 #include "decision/preanalysis_memo.h"
 
 #include "motion/mc_fetch.h"
+#include "motion/me_common.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
 #include "support/avce_routines.h"
+
+pa_fetch_memo::pa_fetch_memo(const avce_picture_encoder* pe) {
+  const int32_t lists = pe->slice_type == 1 ? 2 : 1;
+  for (int32_t l = 0; l < lists; ++l)
+    for (int32_t r = 0; r < avce_me::references_of(pe->ref_lists, l); ++r) {
+      cell[l][r] = avce_me::cell_of(pe, l, r);
+      source[l][r] = mc_luma_of_source(pe->ref_lists->ref_list[l][r]->descriptor);
+    }
+}
 
 const pa_fetch_memo::entry* pa_memo_add(pa_fetch_memo* m, const avce_picture_encoder* pe,
                                         uint64_t key, int32_t l, int32_t r, const int16_t mv[2]) {
@@ -11,7 +21,7 @@ const pa_fetch_memo::entry* pa_memo_add(pa_fetch_memo* m, const avce_picture_enc
   const int32_t i = m->count < pa_fetch_memo::kEntries ? m->count++ : pa_fetch_memo::kEntries - 1;
   m->keys[i] = key;
   pa_fetch_memo::entry* e = &m->e[i];
-  const avce_mc_luma p = mc_luma_of_source(pe->ref_lists->ref_list[l][r]->descriptor);
+  const avce_mc_luma& p = m->source[l][r];
   const int32_t x = 4 * pe->mb_px + mv[0], y = 4 * pe->mb_py + mv[1];
   const avce_pa_kernels& k = avce_rt().pa;
   const uint8_t *a, *b;

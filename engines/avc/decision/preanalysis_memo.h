@@ -9,9 +9,20 @@
 // fetched alone (a fetch's samples depend on their own positions only).
 #include <cstdint>
 
+#include "motion/mc_fetch.h"
+#include "picture/reflist.h"
+
 struct avce_picture_encoder;
+struct mb_motion_cell;
 
 struct pa_fetch_memo {
+  // Looks up the set-up macroblock's search results and the references'
+  // source pictures of the lists its picture uses, once for all its shapes.
+  explicit pa_fetch_memo(const avce_picture_encoder* pe);
+  // By list and reference: the macroblock's cell of the search results
+  // (avce_me::cell_of) and the reference's source luma.
+  const mb_motion_cell* cell[2][avce_list_refs];
+  avce_mc_luma source[2][avce_list_refs];
   struct entry {
     int32_t sad[4];
     alignas(32) uint8_t pred[256];  // rows of 16

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr double kLambdaSlope = 1.0 / 7;
+constexpr double kLambdaFactor[3] = {2.6, 2.0, 0.7};  // I, P, B
 
 // The bits written at the same checkpoint of the previous pass; false when
 // that pass had no checkpoint there.
@@ -56,9 +57,10 @@ constexpr int32_t kLambdaQps = 128;
 
 struct macroblock_tables {
   alignas(16) int32_t below[16];  // below[k]: one less than the least activity of offset -3 + k
-  // exp(q / 7) of every QP a bit depth allows, the lambdas' only
-  // transcendental part.
-  double lambda_exp[kLambdaQps];
+  // By picture type, the lambdas of every QP a bit depth allows: the mode
+  // lambda factor x exp(q / 7) and its square root, evaluated once.
+  double lambda_mode[3][kLambdaQps];
+  double lambda_motion[3][kLambdaQps];
 };
 
 // Inlined: a call per macroblock would cost more than the guard.
@@ -80,7 +82,11 @@ __attribute__((always_inline)) inline const macroblock_tables& tables() {
       }
       t.below[k] = lo - 1;
     }
-    for (int32_t q = 0; q < kLambdaQps; ++q) t.lambda_exp[q] = std::exp(q * kLambdaSlope);
+    for (int32_t type = 0; type < 3; ++type)
+      for (int32_t q = 0; q < kLambdaQps; ++q) {
+        t.lambda_mode[type][q] = kLambdaFactor[type] * std::exp(q * kLambdaSlope);
+        t.lambda_motion[type][q] = std::sqrt(t.lambda_mode[type][q]);
+      }
     return t;
   }();
   return tables;
@@ -110,7 +116,6 @@ void rc_pass_start(avce_picture_encoder* pe) {
   r.rc_est_bits = 0;
   r.rc_carry = r.rc_carry_start;
   r.rc_underflow = 0;
-  static const double kLambdaFactor[3] = {2.6, 2.0, 0.7};  // I, P, B
   r.lambda_factor = kLambdaFactor[rc_type_index(pe->slice_type)];
   r.history_pass = r.rc_pass;
   r.history_count[r.rc_pass & 1] = 0;
@@ -165,8 +170,9 @@ int32_t rc_mb_qp_get(avce_picture_encoder* pe, int32_t address, int64_t slice_bi
     }
   }
   static_assert(51 + 6 * 6 < kLambdaQps);  // up to 14-bit samples
-  r.lambda_mode = r.lambda_factor * t.lambda_exp[q];
-  r.lambda_motion = std::sqrt(r.lambda_mode);
+  const int32_t type = rc_type_index(pe->slice_type);
+  r.lambda_mode = t.lambda_mode[type][q];
+  r.lambda_motion = t.lambda_motion[type][q];
   return q - r.qp_bd_offset_y;
 }
 

@@ -169,6 +169,34 @@ TEST(RateControlCases, MacroblockQpFromCheckpointAndActivity) {
   EXPECT_NEAR(std::sqrt(r.lambda_mode), r.lambda_motion, 1e-12);
 }
 
+// The lambdas come from tables made once: at every QP of every bit depth
+// and picture type they must be exactly the formula's values, which the
+// decisions compare costs with.
+TEST(RateControlCases, LambdasEqualTheFormulaAtEveryQp) {
+  struct Type {
+    int32_t slice_type;
+    double factor;
+  } types[] = {{2, 2.6}, {0, 2.0}, {1, 0.7}};
+  Block b;
+  ASSERT_TRUE(b.pe);
+  avce_picture_rc& r = b.pe->rc;
+  for (const Type& t : types)
+    for (int32_t offset = 0; offset <= 36; offset += 6) {
+      b.pe->slice_type = t.slice_type;
+      r.qp_bd_offset_y = offset;
+      rc_pass_start(b.pe);
+      r.adaptive_off = 1;
+      for (int32_t q = 0; q <= offset + 51; ++q) {
+        SCOPED_TRACE(testing::Message() << t.slice_type << " " << offset << " " << q);
+        r.rc_checkpoint_qp = q;
+        ASSERT_EQ(q - offset, rc_mb_qp_get(b.pe, 10, 0));
+        const double mode = t.factor * std::exp(q * (1.0 / 7));
+        EXPECT_EQ(mode, r.lambda_mode);
+        EXPECT_EQ(std::sqrt(mode), r.lambda_motion);
+      }
+    }
+}
+
 // The offset is taken from steps found once, not from the logarithm per
 // macroblock: it must equal the formula at every activity the set-up can
 // measure (four times a 16-bit analysis value), and hold beyond.
