@@ -1,11 +1,13 @@
 #pragma once
 // Items of work split by their users (rows of a picture, bands of a plane)
 // and threads lent by their owners to run them. The pool has no thread of
-// its own: only a thread that would otherwise sit idle (a job's worker
-// with nothing left to do) lends itself, so the items never compete with
-// the threads that lend. The caller of run() works on its own items too
-// and never waits for any other caller's: with no thread lent it does all
-// of them itself, in order.
+// its own: only a thread that would otherwise sit idle lends itself (a
+// job's worker with nothing left to do, or a thread a job keeps for a
+// processor none of its workers uses), so the items never compete with
+// the threads that lend. A lent thread takes items only while the system
+// has idle processors: it never takes a processor from a busy worker. The
+// caller of run() works on its own items too and never waits for any
+// other caller's: with no thread lent it does all of them itself, in order.
 #include <functional>
 
 namespace plat {
