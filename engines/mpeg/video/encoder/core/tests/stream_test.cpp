@@ -271,9 +271,10 @@ TEST(MveStream, SceneChangeStartsAGroup) {
 }
 
 // The same stream with and without the worker thread, which computes the
-// pictures' analysis and their groups' motion fields when it runs: fast
-// motion through the coarse stages, and a brightness ramp through the
-// mean-removed pictures.
+// pictures' analysis and their groups' motion fields when it runs, and the
+// prediction thread, which decides a picture's predictions while the one
+// before it codes: fast motion through the coarse stages, and a brightness
+// ramp through the mean-removed pictures.
 TEST(MveStream, WorkerThreadChangesNothing) {
   struct Case {
     const char* name;
