@@ -2,7 +2,8 @@
 // prediction choice of the next one in coding order (when that picture
 // reads no reference the coder is still writing). The choices are made one
 // at a time in coding order, as the coder would make them, so the output
-// is the same with the thread or without it.
+// is the same with the thread or without it. Before a group codes, it
+// shares the group's motion fields with the coder and the worker.
 #include "mve_picture_types.h"
 
 namespace mve {
@@ -19,7 +20,7 @@ void ahead_main(void* arg) {
       state = st->ahead_state.load();
     }
     if (state == kAheadQuit) return;
-    decide_plan(st->ahead_plan);
+    st->ahead_job(st->ahead_arg);
     st->ahead_state.store(kAheadDone);
     sys_event_set(st->ahead_done);
   }
@@ -49,8 +50,14 @@ void ahead_stop(State* st) {
 }
 
 bool ahead_ask(State* st, PicturePlan* plan) {
+  return ahead_run(
+      st, [](void* arg) { decide_plan(static_cast<PicturePlan*>(arg)); }, plan);
+}
+
+bool ahead_run(State* st, void (*job)(void*), void* arg) {
   if (!st->ahead) return false;
-  st->ahead_plan = plan;
+  st->ahead_job = job;
+  st->ahead_arg = arg;
   st->ahead_state.store(kAheadAsked);
   sys_event_set(st->ahead_wake);
   return true;

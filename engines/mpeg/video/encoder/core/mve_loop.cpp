@@ -197,8 +197,21 @@ void run_motion(State* st, Slot* s, int d) {
   s->analysis |= d ? kBwdDone : kFwdDone;
 }
 
+// The prediction thread's share of the group's motion fields: those nobody
+// has taken, from the group's end, each announced like the worker's.
+void ahead_group_motion(void* arg) {
+  State* st = static_cast<State*>(arg);
+  for (size_t i = st->group.size(); i-- > 0;)
+    for (int d = 1; d >= 0; --d)
+      if (take_motion(st, st->group[i].slot, d)) {
+        run_motion(st, st->group[i].slot, d);
+        sys_event_set(st->ack_event);
+      }
+}
+
 // Every motion field of the group, done here or waited for.
 void analyse_group_motion(State* st) {
+  const bool shared = ahead_run(st, ahead_group_motion, st);
   for (GroupPic& g : st->group)
     for (int d = 0; d < 2; ++d) {
       if (take_motion(st, g.slot, d))
@@ -206,6 +219,7 @@ void analyse_group_motion(State* st) {
       else
         wait_for_analysis(st, g.slot, d ? kBwdDone : kFwdDone);
     }
+  if (shared) ahead_wait(st);
 }
 
 // Worker control bits, changed under the control lock; the worker is woken

@@ -310,7 +310,8 @@ struct State {
   sys_handle ahead_wake = nullptr;  // the thread sleeps on it: a plan handed over, or quit
   sys_handle ahead_done = nullptr;  // the coder sleeps on it: the plan decided
   std::atomic<int> ahead_state{0};
-  PicturePlan* ahead_plan = nullptr;
+  void (*ahead_job)(void*) = nullptr;
+  void* ahead_arg = nullptr;
   int hs = 0, qs = 0;  // strides of the half- and quarter-size search pictures
 };
 
@@ -375,6 +376,8 @@ void ahead_start(State* st);
 void ahead_stop(State* st);
 // Hands plan over to be decided; false when there is no thread.
 bool ahead_ask(State* st, PicturePlan* plan);
+// Hands any job over (one at a time); false when there is no thread.
+bool ahead_run(State* st, void (*job)(void*), void* arg);
 void ahead_wait(State* st);
 
 // Analysis (mve_motion.cpp).
