@@ -25,8 +25,11 @@ int workPoolLenders();
 
 // Calls body(k) once for every k in [0, n), the items taken in increasing
 // order by the caller and idle lent threads, and returns when all have
-// returned. At most as many lent threads take part as the system has idle
-// processors (none on a loaded machine: the caller then runs every item).
+// returned. At most as many lent threads work at once, over all callers, as
+// the system has processors to spare: those idle, and those the lent
+// threads kept busy, but no more than the idle ones while more threads are
+// runnable than there are processors (none on a loaded machine: the caller
+// then runs every item).
 // An item may wait for an item with a smaller k: that one has been taken
 // already and is running. body must not throw.
 void runOnWorkPool(int n, const std::function<void(int)>& body);
