@@ -117,18 +117,24 @@ int32_t pull(mve_instance* inst, mve_planes* planes) {
 }
 
 // processors: 1 for one thread, 0 for all the machine has: a thread for
-// each further processor is lent to the instance while it encodes.
-void encode(benchmark::State& state, int processors) {
+// each further processor is lent to the instance while it encodes. lent,
+// when not negative, lends that many threads instead, the pool counting
+// them and the instance's own worker as idle processors (as in a job whose
+// other processors are idle).
+void encode(benchmark::State& state, int processors, int lent_threads = -1) {
   if (source().size() < kFrame) {
     state.SkipWithError("ffmpeg could not make the source");
     return;
   }
+  int lend = processors == 0 ? int(std::thread::hardware_concurrency()) - 1 : 0;
+  if (lent_threads >= 0) {
+    lend = lent_threads;
+    processors = lent_threads + 2;
+  }
   sys_set_processor_count_for_test(processors);
   int32_t released = 0;
   std::vector<std::thread> lent;
-  if (processors == 0)
-    for (unsigned i = 1; i < std::thread::hardware_concurrency(); ++i)
-      lent.emplace_back([&released] { mve_lend_thread(&released); });
+  for (int i = 0; i < lend; ++i) lent.emplace_back([&released] { mve_lend_thread(&released); });
   for (auto _ : state) {
     g_next = 0;
     g_out.clear();
@@ -167,9 +173,11 @@ void encode(benchmark::State& state, int processors) {
       .write(reinterpret_cast<const char*>(g_out.data()), std::streamsize(g_out.size()));
   state.counters["psnr"] = psnr_of(out);
   state.counters["bytes"] = double(g_out.size());
-  g_written.push_back(
-      {"mve preset " + std::to_string(state.range(0)) + (processors == 1 ? "" : " all cores"),
-       double(g_out.size()), state.counters["psnr"]});
+  g_written.push_back({"mve preset " + std::to_string(state.range(0)) +
+                           (lent_threads >= 0 ? " " + std::to_string(lent_threads) + " lent"
+                            : processors == 1 ? ""
+                                              : " all cores"),
+                       double(g_out.size()), state.counters["psnr"]});
 }
 
 // One thread, as ffmpeg below.
@@ -182,6 +190,16 @@ void BM_mve_encode_all_cores(benchmark::State& state) { encode(state, 0); }
 BENCHMARK(BM_mve_encode_all_cores)
     ->Arg(2)
     ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(1);
+
+// One instance with its own worker thread and 0, 1, 2 or 4 lent threads:
+// how its wall time scales with the threads a job has to spare.
+void BM_mve_encode_lent(benchmark::State& state) { encode(state, 0, int(state.range(1))); }
+BENCHMARK(BM_mve_encode_lent)
+    ->ArgsProduct({{2}, {0, 1, 2, 4}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()

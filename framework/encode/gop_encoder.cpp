@@ -10,6 +10,7 @@
 #include "common/job_timeline.h"
 #include "common/job_words.h"
 #include "encode/video_encoder.h"
+#include "plat/system.h"
 #include "plat/thread.h"
 #include "probecommon/job_error.h"
 #include "reader/reader_state.h"
@@ -52,6 +53,11 @@ struct GopEncoderState {
   // run lend their threads to the instances still encoding.
   int32_t lendReleased = 0;
   std::unique_ptr<plat::Thread> distributor;
+  // Threads for the processors none of the job's encode workers uses,
+  // lent with lendReleased from the start of the encode to its end: the
+  // pool gives them items only on processors the system has idle, so
+  // while decoding keeps those busy they mostly sleep.
+  std::vector<std::unique_ptr<plat::Thread>> spareLenders;
   std::unique_ptr<plat::Thread> manager;
   std::vector<std::unique_ptr<plat::Thread>> workerThreads;
   // The multiplexer's side.
@@ -288,6 +294,18 @@ void GopEncodeManager() {
     }
     g.workerThreads.push_back(std::move(t));
   }
+  const int32_t spare = plat::processorCount() - int32_t(g.workerThreads.size());
+  for (int32_t i = 0; i < spare && GetJobResult() == 1; ++i) {
+    auto t = std::make_unique<plat::Thread>();
+    const bool started = t->start([&g] {
+      job_timeline::NameThread("spare-lender");
+      job_timeline::Span help("help");
+      mve_lend_thread(&g.lendReleased);
+    });
+    // One fewer lender costs only speed.
+    if (!started) break;
+    g.spareLenders.push_back(std::move(t));
+  }
   size_t next = 0;
   int32_t firstPicture = 0;
   uint32_t flags = kRunFirst;
@@ -347,6 +365,11 @@ void GopEncodeManager() {
   for (ByteQueue* q : g.jobQueues) q->dataEvent.set();
   for (auto& t : g.workerThreads) t->join();
   g.workerThreads.clear();
+  // The last worker has released the lent threads; with no worker started
+  // nobody has, and a second release changes nothing.
+  mve_release_threads(&g.lendReleased);
+  for (auto& t : g.spareLenders) t->join();
+  g.spareLenders.clear();
   g.workersStopped = 1;
 }
 

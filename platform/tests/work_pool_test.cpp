@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -96,5 +97,38 @@ TEST(WorkPool, CallersAtOnceWithItemsWaitingForEarlierOnesAllFinish) {
   EXPECT_EQ(finished.load(), 4);
   second.release();
   EXPECT_EQ(plat::workPoolLenders(), 0);
+  plat::forceIdleProcessorsForTest(0);
+}
+
+// The processors to spare bound the lent threads in items at once over
+// all callers together, not for each caller: with two to spare, six lent
+// threads and three callers, at most two lent threads work at a time.
+TEST(WorkPool, SpareProcessorsBoundTheLentThreadsOfAllCallersTogether) {
+  plat::forceIdleProcessorsForTest(2);
+  Lent lent(6);
+  std::atomic<int> inside{0}, most{0}, lentRuns{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 3; ++c)
+    callers.emplace_back([&] {
+      const std::thread::id caller = std::this_thread::get_id();
+      for (int round = 0; round < 5; ++round)
+        plat::runOnWorkPool(12, [&](int) {
+          if (std::this_thread::get_id() == caller) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+          }
+          const int now = inside.fetch_add(1) + 1;
+          int seen = most.load();
+          while (now > seen && !most.compare_exchange_weak(seen, now)) {
+          }
+          lentRuns.fetch_add(1);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          inside.fetch_sub(1);
+        });
+    });
+  for (std::thread& t : callers) t.join();
+  lent.release();
+  EXPECT_GT(lentRuns.load(), 0);
+  EXPECT_LE(most.load(), 2);
   plat::forceIdleProcessorsForTest(0);
 }

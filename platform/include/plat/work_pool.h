@@ -1,11 +1,13 @@
 #pragma once
 // Items of work split by their users (rows of a picture, bands of a plane)
 // and threads lent by their owners to run them. The pool has no thread of
-// its own: only a thread that would otherwise sit idle (a job's worker
-// with nothing left to do) lends itself, so the items never compete with
-// the threads that lend. The caller of run() works on its own items too
-// and never waits for any other caller's: with no thread lent it does all
-// of them itself, in order.
+// its own: only a thread that would otherwise sit idle lends itself (a
+// job's worker with nothing left to do, or a thread a job keeps for a
+// processor none of its workers uses), so the items never compete with
+// the threads that lend. A lent thread takes items only while the system
+// has idle processors: it never takes a processor from a busy worker. The
+// caller of run() works on its own items too and never waits for any
+// other caller's: with no thread lent it does all of them itself, in order.
 #include <functional>
 
 namespace plat {
@@ -23,8 +25,11 @@ int workPoolLenders();
 
 // Calls body(k) once for every k in [0, n), the items taken in increasing
 // order by the caller and idle lent threads, and returns when all have
-// returned. At most as many lent threads take part as the system has idle
-// processors (none on a loaded machine: the caller then runs every item).
+// returned. At most as many lent threads work at once, over all callers, as
+// the system has processors to spare: those idle, and those the lent
+// threads kept busy, but no more than the idle ones while more threads are
+// runnable than there are processors (none on a loaded machine: the caller
+// then runs every item).
 // An item may wait for an item with a smaller k: that one has been taken
 // already and is running. body must not throw.
 void runOnWorkPool(int n, const std::function<void(int)>& body);

@@ -70,8 +70,8 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   };
   const bool rtl = st->preset.option_bits & mve_opt_rtl_smooth;
   std::vector<Vector> same_par(static_cast<size_t>(count));
-  const int tdist[2] = {st->fwd_number >= 0 ? p.s->number - st->fwd_number : 0,
-                        st->bwd_number >= 0 ? p.s->number - st->bwd_number : 0};
+  const int tdist[2] = {p.fwd_number >= 0 ? p.s->number - p.fwd_number : 0,
+                        p.bwd_number >= 0 ? p.s->number - p.bwd_number : 0};
   // The telescopic chain: the vectors of each picture against the one
   // before it (from the analysis of the source pictures), summed from the
   // reference to this picture, start the search of each direction.
@@ -116,7 +116,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   // 16x16 blocks toward the fields of the reference frame).
   bool analysed_fields[2];
   for (int d = 0; d < 2; ++d) {
-    const int refn = d ? st->bwd_number : st->fwd_number;
+    const int refn = d ? p.bwd_number : p.fwd_number;
     const bool same_ref = refn >= 0 && p.s->ana_ref[d] == refn;
     analysed[d] = p.frame && same_ref && int(p.s->motion[d].size()) == count;
     analysed_fields[d] = same_ref && int(p.s->field_motion[d].size()) == 4 * count;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mve_state.h"
+#include "mve_picture_types.h"
 
 namespace mve {
 namespace {
@@ -512,6 +512,8 @@ bool code_group(State* st) {
   // Forced passes only where the group is delivered.
   const int forced = st->output_pass ? std::max(1, st->preset.min_passes) : 1;
   const bool last_group = st->input_ended && int(st->group.size()) == st->queued;
+  std::vector<PictureRefs> refs;
+  PicturePlan plans[2];
   for (int gpass = 0; gpass < kMaxGroupPasses; ++gpass) {
     st->group_pass = gpass;
     st->forced_pass = gpass + 1 < forced;
@@ -529,6 +531,9 @@ bool code_group(State* st) {
     rate_start_group_pass(st, gpass);
     st->bw.clear();
     st->out.clear();
+    // The pass's pictures in coding order, with the references they read
+    // as the reference buffers turn over.
+    refs.clear();
     const int entry = st->last_ref;
     int next_buf = entry == 0 ? 1 : 0;
     for (size_t gi = 0; gi < st->group.size(); ++gi) {
@@ -537,12 +542,12 @@ bool code_group(State* st) {
       const bool ref = s->type != kB;
       const Planes* fwd = nullptr;
       const Planes* bwd = nullptr;
-      Planes* recon;
-      st->fwd_number = st->bwd_number = -1;
+      Planes* recon = nullptr;
+      int fwd_number = -1, bwd_number = -1;
       if (ref) {
         if (s->type == kP && st->last_ref >= 0) {
           fwd = &st->ref[st->last_ref];
-          st->fwd_number = st->ref_number[st->last_ref];
+          fwd_number = st->ref_number[st->last_ref];
         }
         const int buf = next_buf;
         next_buf = 3 - entry - buf;
@@ -554,63 +559,109 @@ bool code_group(State* st) {
       } else {
         if (st->prev_ref >= 0 && !s->no_forward) {
           fwd = &st->ref[st->prev_ref];
-          st->fwd_number = st->ref_number[st->prev_ref];
+          fwd_number = st->ref_number[st->prev_ref];
         }
         bwd = &st->ref[st->last_ref];
-        st->bwd_number = st->ref_number[st->last_ref];
-        recon = &st->scratch;
+        bwd_number = st->ref_number[st->last_ref];
       }
       if (s->type == kP && !fwd) s->type = kI;
       if (s->type == kB && !fwd) s->no_forward = true;
       if (!s->field_pic) s->type2 = s->type;
-      const int advance = s->type == kB ? s->fields : st->prev_ref_fields;
-      if (ref) st->prev_ref_fields = s->fields;
-      const int64_t dts_field = st->coded_field - st->dts_delay;
       const int nfields = s->field_pic ? 2 : 1;
-      const bool reconstruct = ref && st->M > 0;
       for (int f = 0; f < nfields; ++f) {
-        OutRecord rec;
-        rec.slot = s;
-        rec.field = f;
-        rec.start = st->bw.byte_size();
-        if (gi == 0 && f == 0) {
-          if (seq_header) write_sequence_header(st, &rec);
-          write_gop_header(st, &slot_at(st, 0), &rec);
-        }
-        const int type = f ? s->type2 : s->type;
-        rec.dts_field = dts_field;
-        // The rate control's minimum size looks at the buffer where this
-        // picture leaves the coded position.
-        const int fields = fields_advanced(advance, nfields, f);
-        rc.pic_fields = fields;
-        if (f == 0) rec.flags |= mve_io_frame_start;
-        if (f == nfields - 1) rec.flags |= mve_io_frame_end;
-        if (ref) rec.flags |= mve_io_reference;
-        const int64_t bits = code_picture(st, &gp, f, type, fwd, bwd, recon, &rec, reconstruct);
-        // Every coded picture (each field of a field-coded frame) in every
-        // pass; the frame's presentation time tells the caller which one.
-        if (st->have_recon && st->recon.recon) {
-          mve_planes pl{recon->y, recon->cb, recon->cr};
-          st->pub.pts = s->display_field * int64_t(st->frame_period) / 2;
-          const int32_t res = st->recon.recon(&st->pub, &pl);
-          if (res) {
-            st->pub.head.error = res;
-            st->pub.head.flags |= io_failed;
-            return false;
-          }
-        }
-        if (last_group && gi + 1 == st->group.size() && f == nfields - 1 &&
-            st->splice.final_vbv_bits == 0) {
-          st->bw.start_code(0x1B7);
-          rec.flags |= mve_io_seq_end;
-        }
-        rec.bytes = st->bw.byte_size() - rec.start;
-        uint32_t pic_flags = 0;
-        vbv_after_picture(st, bits, fields, &pic_flags);
-        rec.flags |= pic_flags;
-        pass_flags |= pic_flags;
-        st->out.push_back(rec);
+        PictureRefs r;
+        r.gp = &gp;
+        r.field = f;
+        r.type = f ? s->type2 : s->type;
+        r.fwd = fwd;
+        r.bwd = bwd;
+        r.fwd_number = fwd_number;
+        r.bwd_number = bwd_number;
+        r.recon = recon;
+        r.reconstruct = ref && st->M > 0;
+        refs.push_back(r);
       }
+    }
+    // Coding. The next picture's predictions are decided while this one
+    // codes when it reads nothing this one reconstructs; each picture
+    // takes the prediction planes the one before left free.
+    bool ahead = false;
+    int64_t dts_field = 0;
+    int advance = 0;
+    for (size_t u = 0; u < refs.size(); ++u) {
+      PictureRefs& r = refs[u];
+      r.pred = &st->pred[u & 1];
+      PicturePlan& plan = plans[u & 1];
+      if (ahead) {
+        ahead_wait(st);
+        ahead = false;
+      } else {
+        set_up_picture(st, r, &plan);
+        decide_plan(&plan);
+      }
+      if (u + 1 < refs.size()) {
+        PictureRefs& next = refs[u + 1];
+        const bool reads_this =
+            r.reconstruct && (next.fwd == r.recon || next.bwd == r.recon || next.gp == r.gp);
+        if (!reads_this) {
+          next.pred = &st->pred[(u + 1) & 1];
+          set_up_picture(st, next, &plans[(u + 1) & 1]);
+          ahead = ahead_ask(st, &plans[(u + 1) & 1]);
+        }
+      }
+      GroupPic& gp = *r.gp;
+      Slot* s = gp.slot;
+      const size_t gi = size_t(&gp - st->group.data());
+      const int f = r.field;
+      const bool ref = s->type != kB;
+      const int nfields = s->field_pic ? 2 : 1;
+      if (f == 0) {
+        advance = s->type == kB ? s->fields : st->prev_ref_fields;
+        if (ref) st->prev_ref_fields = s->fields;
+        dts_field = st->coded_field - st->dts_delay;
+      }
+      OutRecord rec;
+      rec.slot = s;
+      rec.field = f;
+      rec.start = st->bw.byte_size();
+      if (gi == 0 && f == 0) {
+        if (seq_header) write_sequence_header(st, &rec);
+        write_gop_header(st, &slot_at(st, 0), &rec);
+      }
+      rec.dts_field = dts_field;
+      // The rate control's minimum size looks at the buffer where this
+      // picture leaves the coded position.
+      const int fields = fields_advanced(advance, nfields, f);
+      rc.pic_fields = fields;
+      if (f == 0) rec.flags |= mve_io_frame_start;
+      if (f == nfields - 1) rec.flags |= mve_io_frame_end;
+      if (ref) rec.flags |= mve_io_reference;
+      const int64_t bits = code_picture(st, &plan, &rec);
+      // Every coded picture (each field of a field-coded frame) in every
+      // pass; the frame's presentation time tells the caller which one.
+      if (st->have_recon && st->recon.recon) {
+        const Planes* recon = plan.p.recon;
+        mve_planes pl{recon->y, recon->cb, recon->cr};
+        st->pub.pts = s->display_field * int64_t(st->frame_period) / 2;
+        const int32_t res = st->recon.recon(&st->pub, &pl);
+        if (res) {
+          if (ahead) ahead_wait(st);
+          st->pub.head.error = res;
+          st->pub.head.flags |= io_failed;
+          return false;
+        }
+      }
+      if (last_group && gi + 1 == st->group.size() && f == nfields - 1 &&
+          st->splice.final_vbv_bits == 0) {
+        st->bw.start_code(0x1B7);
+        rec.flags |= mve_io_seq_end;
+      }
+      rec.bytes = st->bw.byte_size() - rec.start;
+      uint32_t pic_flags = 0;
+      vbv_after_picture(st, bits, fields, &pic_flags);
+      rec.flags |= pic_flags;
+      pass_flags |= pic_flags;
+      st->out.push_back(rec);
     }
     rate_end_group_pass(st, gpass);
     for (const OutRecord& r : st->out) pass_flags |= r.flags;
@@ -851,6 +902,7 @@ MVE_CORE_EXPORT int32_t mve_encode(mve_instance* inst) {
     st->ack_event = sys_event_create();
     st->worker = sys_thread_create(mve::worker_main, st);
     sys_thread_resume(st->worker);
+    mve::ahead_start(st);
   }
   const bool suspended = resume_run(&st->rs, mve::run_body, st);
   if (suspended) return 1;

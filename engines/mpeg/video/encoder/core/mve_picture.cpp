@@ -485,35 +485,41 @@ int frame_prediction_choice(const State* st, const Slot* s, int type) {
 
 }  // namespace
 
-int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes* fwd,
-                     const Planes* bwd, Planes* recon, OutRecord* rec, bool reconstruct) {
-  Slot* s = gp->slot;
-  Pic p{};
+void set_up_picture(State* st, const PictureRefs& refs, PicturePlan* plan) {
+  plan->gp = refs.gp;
+  plan->field = refs.field;
+  Slot* s = refs.gp->slot;
+  const int field = refs.field, type = refs.type;
+  const Planes* fwd = refs.fwd;
+  const Planes* bwd = refs.bwd;
+  Planes* recon = refs.recon ? refs.recon : refs.pred;
+  Pic& p = plan->p;
+  p = Pic{};
   p.st = st;
   p.s = s;
   p.type = type;
   p.fwd = fwd;
   p.bwd = bwd;
+  p.fwd_number = refs.fwd_number;
+  p.bwd_number = refs.bwd_number;
   p.recon = recon;
-  p.pred = &st->scratch;
-  p.reconstruct = reconstruct;
+  p.pred = refs.pred;
+  p.reconstruct = refs.reconstruct;
   const int ls = st->pub.luma_stride, cs = st->pub.chroma_stride;
   p.frame = !s->field_pic;
   // A field-coded frame codes the top field first when top_field_first is 1.
   p.parity = p.frame ? 0 : ((field == 0) == s->tff ? 0 : 1);
-  const int structure = p.frame ? 3 : p.parity ? 2 : 1;
   const int k = p.frame ? 1 : 2;
   p.lp = ls * k;
   p.cp = cs * k;
   p.W = ls;
   p.H = st->pub.luma_rows / k;
   p.mb_rows = st->mb_h / k;
-  st->pic_mbs = p.mb_rows * st->mb_w;
   auto field_of = [&](const Planes& pl, int par) {
     return mpv_planes{pl.y + par * ls, pl.cb + par * cs, pl.cr + par * cs};
   };
   p.src = field_of(s->src, p.parity);
-  p.predp = field_of(st->scratch, p.parity);
+  p.predp = field_of(*refs.pred, p.parity);
   p.recp = field_of(*recon, p.parity);
   if (p.frame) {
     if (fwd) p.nref[0] = 1, p.ref[0][0] = fwd->mpv();
@@ -538,14 +544,27 @@ int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes*
   if (!st->mpeg2) p.fpfd = 1;
   p.alt = s->alternate_scan ? 1 : 0;
   p.zero_dct_zero = transform_keeps_zero(mve_rt());
+}
 
-  std::vector<Decision> dec;
-  if (type == kI) {
-    dec.assign(size_t(st->pic_mbs), Decision{kIntra, {}, {}});
+void decide_plan(PicturePlan* plan) {
+  Pic& p = plan->p;
+  if (p.type == kI) {
+    plan->dec.assign(size_t(p.mb_rows * p.st->mb_w), Decision{kIntra, {}, {}});
     for (auto& r : p.fcode) r[0] = r[1] = 15;
   } else {
-    decide_picture(p, dec);
+    decide_picture(p, plan->dec);
   }
+}
+
+int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
+  Pic& p = plan->p;
+  GroupPic* gp = plan->gp;
+  Slot* s = gp->slot;
+  const int field = plan->field, type = p.type;
+  const bool reconstruct = p.reconstruct;
+  const int structure = p.frame ? 3 : p.parity ? 2 : 1;
+  st->pic_mbs = p.mb_rows * st->mb_w;
+  const std::vector<Decision>& dec = plan->dec;
 
   BitWriter& bw = st->bw;
   const BitWriter::Mark pic_mark = bw.mark();

@@ -11,21 +11,22 @@ namespace mve {
 constexpr int kIntra = 0x01, kPattern = 0x02, kBwd = 0x04, kFwd = 0x08, kQuant = 0x10;
 
 struct Pic {
-  State* st;
-  Slot* s;
-  int type;
+  State* st = nullptr;
+  Slot* s = nullptr;
+  int type = 0;
   const Planes* fwd;
   const Planes* bwd;
-  Planes* recon;
-  Planes* pred;
-  bool reconstruct;
-  int fpfd;
-  int qst;
-  int ivf;
-  int alt;
-  int fcode[2][2];
-  int lp, cp;
-  int W, H;
+  int fwd_number = -1, bwd_number = -1;  // the references' picture numbers
+  Planes* recon = nullptr;
+  Planes* pred = nullptr;
+  bool reconstruct = false;
+  int fpfd = 1;
+  int qst = 0;
+  int ivf = 0;
+  int alt = 0;
+  int fcode[2][2] = {};
+  int lp = 0, cp = 0;
+  int W = 0, H = 0;
   bool frame = true;  // frame picture (else a field picture)
   int parity = 0;     // field pictures: 0 top, 1 bottom
   int mb_rows = 0;
@@ -74,6 +75,14 @@ inline void prefetch_mb_rows(const Pic& p, const mpv_planes& pl, int x, int y) {
   plat::prefetch_rows(pl.cr + cy * p.cp + cx, p.cp, crows, cbytes);
 }
 
+// A picture (or field) set up for coding with its prediction choice.
+struct PicturePlan {
+  Pic p;
+  std::vector<Decision> dec;
+  GroupPic* gp = nullptr;
+  int field = 0;
+};
+
 // The opposite-parity vector of dual prime.
 inline void dual_prime_vector(int mvx, int mvy, int m, int e, const int* dmv, int* ox, int* oy) {
   *ox = ((mvx * m + (mvx > 0)) >> 1) + dmv[0];
@@ -83,5 +92,12 @@ inline void dual_prime_vector(int mvx, int mvy, int m, int e, const int* dmv, in
 // The prediction choice of every macroblock of a predicted picture (motion
 // search, mode choice, f_codes); writes the predictions into p.predp.
 void decide_picture(Pic& p, std::vector<Decision>& dec);
+
+// The picture's geometry and references, then its prediction choice (intra
+// for I pictures); apart, so that the choice can be made on another thread.
+void set_up_picture(State* st, const PictureRefs& refs, PicturePlan* plan);
+void decide_plan(PicturePlan* plan);
+// Codes a decided picture into the output; returns its bits.
+int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec);
 
 }  // namespace mve

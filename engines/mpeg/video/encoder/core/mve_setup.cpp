@@ -337,7 +337,8 @@ int setup(State* st) {
     }
     for (Planes& r : st->ref)
       if (!alloc_planes(st, &r)) return fail(st, mve_err_memory);
-    if (!alloc_planes(st, &st->scratch)) return fail(st, mve_err_memory);
+    for (Planes& pr : st->pred)
+      if (!alloc_planes(st, &pr)) return fail(st, mve_err_memory);
     st->mbs.resize(size_t(st->mb_count));
     // Nominal room: 2N frames at the modelled rate plus the VBV buffer; the
     // writer grows past it when a group needs more.
@@ -432,6 +433,7 @@ MVE_CORE_EXPORT void mve_deinitialize(mve_instance* inst) {
     sys_thread_join(st->worker);
     st->worker = nullptr;
   }
+  mve::ahead_stop(st);
   resume_drop(&st->rs);
   if (st->output_lock_held) sys_lock_leave(st->output_lock);
   sys_handle_close(st->start_event);

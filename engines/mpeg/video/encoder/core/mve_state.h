@@ -41,6 +41,8 @@ enum : uint8_t {
   kCtlCoded = 0x10,
 };
 
+struct PicturePlan;
+
 struct Planes {
   std::vector<uint8_t, ZeroedAlloc<uint8_t>> mem;  // zeroed when allocated
   uint8_t* y = nullptr;
@@ -242,9 +244,10 @@ struct State {
   int last_intra_vlc = 0;
 
   Planes ref[3];  // reconstructed references
-  Planes scratch;
-  int ref_number[3] = {-1, -1, -1};      // picture number held by each reference
-  int fwd_number = -1, bwd_number = -1;  // of the references of the picture being coded
+  // Prediction planes: of the picture being coded, and of the next one
+  // while it is decided ahead.
+  Planes pred[2];
+  int ref_number[3] = {-1, -1, -1};  // picture number held by each reference
   // Forward vectors of the last frame picture coded with a forward
   // reference, per macroblock, and its picture distance: starting points
   // for later searches.
@@ -302,6 +305,13 @@ struct State {
   sys_handle ack_event = nullptr;   // the coder sleeps on it: an analysis done, a group seen coded
   std::atomic<uint8_t> control{0};
   bool worker_started = false;
+  // The prediction thread and its hand-over.
+  sys_handle ahead = nullptr;
+  sys_handle ahead_wake = nullptr;  // the thread sleeps on it: a plan handed over, or quit
+  sys_handle ahead_done = nullptr;  // the coder sleeps on it: the plan decided
+  std::atomic<int> ahead_state{0};
+  void (*ahead_job)(void*) = nullptr;
+  void* ahead_arg = nullptr;
   int hs = 0, qs = 0;  // strides of the half- and quarter-size search pictures
 };
 
@@ -369,9 +379,31 @@ double vbv_occupancy(const State* st, int64_t fields);
 void aq_weights(State* st, const Slot* s, int parity, int fpfd, std::vector<double>* w);
 int quant_code(int q_scale_type, int scale);
 
-// Picture coding (mve_picture.cpp).
-int64_t code_picture(State* st, GroupPic* gp, int field, int type, const Planes* fwd,
-                     const Planes* bwd, Planes* recon, OutRecord* rec, bool reconstruct);
+// A picture (or field) of a group pass in coding order: its type and the
+// planes it predicts from and reconstructs into (recon null: none of its
+// own, as B pictures).
+struct PictureRefs {
+  GroupPic* gp = nullptr;
+  int field = 0;
+  int type = 0;
+  const Planes* fwd = nullptr;
+  const Planes* bwd = nullptr;
+  int fwd_number = -1, bwd_number = -1;
+  Planes* recon = nullptr;
+  Planes* pred = nullptr;
+  bool reconstruct = false;
+};
+
+// The thread that decides a picture's predictions while the coder codes
+// the picture before it (mve_ahead.cpp). Without it (no thread could be
+// started) the coder decides each picture itself.
+void ahead_start(State* st);
+void ahead_stop(State* st);
+// Hands plan over to be decided; false when there is no thread.
+bool ahead_ask(State* st, PicturePlan* plan);
+// Hands any job over (one at a time); false when there is no thread.
+bool ahead_run(State* st, void (*job)(void*), void* arg);
+void ahead_wait(State* st);
 
 // Analysis (mve_motion.cpp).
 void measure_interlace(State* st, Slot* s);

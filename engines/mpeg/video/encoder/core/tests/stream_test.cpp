@@ -273,11 +273,13 @@ TEST(MveStream, SceneChangeStartsAGroup) {
 }
 
 // The same stream with and without the worker thread, which computes the
-// pictures' analysis and their groups' motion fields when it runs, and
-// threads lent to the pool, which prepare, analyse and search pictures
-// and choose the predictions row by row: fast motion through the coarse
-// stages, a brightness ramp through the mean-removed pictures, and the
-// right-to-left and smoothing rounds that read the neighbours' vectors.
+// pictures' analysis and their groups' motion fields when it runs, the
+// prediction thread, which decides a picture's predictions while the one
+// before it codes, and threads lent to the pool, which prepare, analyse
+// and search pictures and choose the predictions row by row: fast motion
+// through the coarse stages, a brightness ramp through the mean-removed
+// pictures, and the right-to-left and smoothing rounds that read the
+// neighbours' vectors.
 TEST(MveStream, WorkerThreadChangesNothing) {
   struct Case {
     const char* name;

@@ -1,0 +1,71 @@
+// The prediction thread: while the coder codes one picture, it makes the
+// prediction choice of the next one in coding order (when that picture
+// reads no reference the coder is still writing). The choices are made one
+// at a time in coding order, as the coder would make them, so the output
+// is the same with the thread or without it. Its rows go to the threads
+// lent to the pool like the coder's.
+#include "mve_picture_types.h"
+
+namespace mve {
+namespace {
+
+enum : int { kAheadIdle = 0, kAheadAsked = 1, kAheadDone = 2, kAheadQuit = 3 };
+
+void ahead_main(void* arg) {
+  State* st = static_cast<State*>(arg);
+  for (;;) {
+    int state = st->ahead_state.load();
+    while (state != kAheadAsked && state != kAheadQuit) {
+      sys_event_wait(st->ahead_wake);
+      state = st->ahead_state.load();
+    }
+    if (state == kAheadQuit) return;
+    st->ahead_job(st->ahead_arg);
+    st->ahead_state.store(kAheadDone);
+    sys_event_set(st->ahead_done);
+  }
+}
+
+}  // namespace
+
+void ahead_start(State* st) {
+  if (st->ahead) return;
+  st->ahead_wake = sys_event_create();
+  st->ahead_done = sys_event_create();
+  st->ahead_state.store(kAheadIdle);
+  st->ahead = sys_thread_create(ahead_main, st);
+  sys_thread_resume(st->ahead);
+}
+
+void ahead_stop(State* st) {
+  if (st->ahead) {
+    st->ahead_state.store(kAheadQuit);
+    sys_event_set(st->ahead_wake);
+    sys_thread_join(st->ahead);
+    st->ahead = nullptr;
+  }
+  sys_handle_close(st->ahead_wake);
+  sys_handle_close(st->ahead_done);
+  st->ahead_wake = st->ahead_done = nullptr;
+}
+
+bool ahead_ask(State* st, PicturePlan* plan) {
+  return ahead_run(
+      st, [](void* arg) { decide_plan(static_cast<PicturePlan*>(arg)); }, plan);
+}
+
+bool ahead_run(State* st, void (*job)(void*), void* arg) {
+  if (!st->ahead) return false;
+  st->ahead_job = job;
+  st->ahead_arg = arg;
+  st->ahead_state.store(kAheadAsked);
+  sys_event_set(st->ahead_wake);
+  return true;
+}
+
+void ahead_wait(State* st) {
+  while (st->ahead_state.load() != kAheadDone) sys_event_wait(st->ahead_done);
+  st->ahead_state.store(kAheadIdle);
+}
+
+}  // namespace mve
