@@ -66,6 +66,13 @@ inline const cavlc_run_table cavlc_run_codes = [] {
   return t;
 }();
 
+// The magnitude above which a level grows suffixLength n (1..6) by one:
+// 3 << (n - 1), none at the longest.
+struct cavlc_suffix_table {
+  uint32_t above[7];
+};
+inline constexpr cavlc_suffix_table cavlc_suffix_growth = {{0, 3, 6, 12, 24, 48, UINT32_MAX}};
+
 // Calls f with 0, 1, 2 and 3 as constants: a copy of the block body per
 // index, with its grid position folded in.
 template <class F>
@@ -104,22 +111,28 @@ template <class B>
   if (comp == 0 && code == 16) mb.cbf_cache[0][1 + y] |= uint8_t(uint32_t(total != 0) << (x + 1));
 
   // The trailing ones (up to three magnitude-1 levels at the end of the
-  // scan) with their signs, without a branch per entry: the list's last
-  // three entries are read whatever the count (those before a short list
-  // are other words of the coefficient record) and masked by it. The zeros
-  // before the last level are summed over these entries and then over the
-  // levels'.
-  const uint32_t* last = list + total - 1;
-  const uint32_t e0 = last[0], e1 = last[-1], e2 = last[-2];
-  const uint32_t o0 = uint32_t(total > 0) & uint32_t(tq_entry_magnitude(e0) == 1);
-  const uint32_t o1 = o0 & uint32_t(total > 1) & uint32_t(tq_entry_magnitude(e1) == 1);
-  const uint32_t o2 = o1 & uint32_t(total > 2) & uint32_t(tq_entry_magnitude(e2) == 1);
-  const int32_t ones = int32_t(o0 + o1 + o2);
-  const uint32_t all_signs = (tq_entry_negative(e0) & 1) << 2 | (tq_entry_negative(e1) & 1) << 1 |
-                             (tq_entry_negative(e2) & 1);
-  const uint32_t signs = all_signs >> (3 - ones);
-  int32_t zeros = int32_t((tq_entry_run(e0) & (0u - o0)) + (tq_entry_run(e1) & (0u - o1)) +
-                          (tq_entry_run(e2) & (0u - o2)));
+  // scan) with their signs. The zeros before the last level are summed
+  // over these entries and then over the levels'.
+  int32_t ones = 0, zeros = 0;
+  uint32_t signs = 0;
+  if (total) {
+    const uint32_t* last = list + total - 1;
+    if (tq_entry_magnitude(last[0]) == 1) {
+      signs = tq_entry_negative(last[0]) & 1;
+      zeros = int32_t(tq_entry_run(last[0]));
+      ones = 1;
+      if (total > 1 && tq_entry_magnitude(last[-1]) == 1) {
+        signs = signs << 1 | (tq_entry_negative(last[-1]) & 1);
+        zeros += int32_t(tq_entry_run(last[-1]));
+        ones = 2;
+        if (total > 2 && tq_entry_magnitude(last[-2]) == 1) {
+          signs = signs << 1 | (tq_entry_negative(last[-2]) & 1);
+          zeros += int32_t(tq_entry_run(last[-2]));
+          ones = 3;
+        }
+      }
+    }
+  }
   avce_vlc token;
   if (chroma_dc) {
     token = pe->chroma_format_idc == 1 ? cavlc_coeff_token_dc420[total][ones]
@@ -159,15 +172,15 @@ template <class B>
       w.level(m, neg, suffix);
     }
     // The suffix grows by the level, which the predictor cannot know: a
-    // sum rather than a branch.
-    suffix += int32_t(level > (3u << (suffix - 1))) & int32_t(suffix < 6);
+    // compare against the length's threshold added in, not a branch.
+    suffix += int32_t(level > cavlc_suffix_growth.above[suffix]);
     for (--i; i >= 0; --i) {
       const uint32_t mi = tq_entry_magnitude(list[i]);
       const uint32_t ni = tq_entry_negative(list[i]);
       zeros += int32_t(tq_entry_run(list[i]));
       assert(high || cavlc_level_prefix(mi, ni, suffix) <= 15);
       w.level(mi, ni, suffix);
-      suffix += int32_t(mi > (3u << (suffix - 1))) & int32_t(suffix < 6);
+      suffix += int32_t(mi > cavlc_suffix_growth.above[suffix]);
     }
   }
 

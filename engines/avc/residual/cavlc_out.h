@@ -33,18 +33,15 @@ struct cavlc_block_bits {
   static cavlc_block_bits of(avce_picture_encoder*, avce_bit_writer* bw) {
     return cavlc_block_bits(bw);
   }
-  // Whether a word is finished depends on the data and is hard to
-  // predict: the word is stored every time and the pointer moves only when
-  // it is finished (an unfinished store lands on bytes still to be
-  // written).
   [[gnu::always_inline]] void put(uint32_t value, int32_t len) {
     acc = acc << len | value;
     n += len;
-    const int32_t full = n >> 5;
-    n &= 31;
-    assert(p + 8 <= w->buffer + w->buffer_bytes);
-    *reinterpret_cast<bs_store_word*>(p) = __builtin_bswap64(acc >> n << 32);
-    p += 4 * full;
+    if (n >= 32) {
+      n -= 32;
+      assert(p + 8 <= w->buffer + w->buffer_bytes);
+      *reinterpret_cast<bs_store_word*>(p) = __builtin_bswap64(acc >> n << 32);
+      p += 4;
+    }
   }
   [[gnu::always_inline]] void vlc(avce_vlc v) { put(v.code, v.len); }
   [[gnu::always_inline]] void level0(uint32_t m, uint32_t negative) {
@@ -53,13 +50,11 @@ struct cavlc_block_bits {
   [[gnu::always_inline]] void level(uint32_t m, uint32_t negative, int32_t s) {
     cavlc_put_level(*this, m, negative, s);
   }
-  // The whole bytes of the pending bits in one store, as the slice's
-  // writer stores them (with no bits pending the store is of bytes still to
-  // be written).
   void finish() {
-    *reinterpret_cast<bs_store_word*>(p) = __builtin_bswap64(acc << ((64 - n) & 63));
-    p += n >> 3;
-    n &= 7;
+    while (n >= 8) {
+      n -= 8;
+      *p++ = uint8_t(acc >> n);
+    }
     w->byte_pos = int32_t(p - w->buffer);
     w->bit_acc = uint32_t(acc);
     w->bit_count = n;
