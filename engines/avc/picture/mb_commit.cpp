@@ -247,6 +247,23 @@ void mb_store(avce_picture_encoder* pe) {
   const int32_t row0 = map_row(pe), col0 = 4 * pe->mb_x;
   const size_t b0 = size_t(row0) * size_t(cols) + size_t(col0);
   const size_t next = size_t(cols);
+  // The vector and identifier rows take 16 bytes a macroblock, a cache line
+  // every four: at a line's second macroblock the next line of each row is
+  // asked for, so that the stores three macroblocks on do not wait for it.
+  if ((pe->mb_x & 3) == 1) {
+#pragma GCC unroll 2
+    for (int32_t l = 0; l < 2; ++l) {
+      if (auto* const mv = r->mv[l])
+#pragma GCC unroll 4
+        for (int32_t y = 0; y < 4; ++y)
+          _mm_prefetch(reinterpret_cast<const char*>(mv[b0 + size_t(y) * next + 12]), _MM_HINT_T0);
+      if (int32_t* const ref_id = r->ref_id[l])
+#pragma GCC unroll 4
+        for (int32_t y = 0; y < 4; ++y)
+          _mm_prefetch(reinterpret_cast<const char*>(&ref_id[b0 + size_t(y) * next + 12]),
+                       _MM_HINT_T0);
+    }
+  }
   if (cabac) {
 #pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c) cbf[c] = own_flags(mb.cbf_cache[c]);
