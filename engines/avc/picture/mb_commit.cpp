@@ -247,6 +247,23 @@ void mb_store(avce_picture_encoder* pe) {
   const int32_t row0 = map_row(pe), col0 = 4 * pe->mb_x;
   const size_t b0 = size_t(row0) * size_t(cols) + size_t(col0);
   const size_t next = size_t(cols);
+  // The vector and identifier rows take 16 bytes a macroblock, a cache line
+  // every four: at a line's second macroblock the next line of each row is
+  // asked for, so that the stores three macroblocks on do not wait for it.
+  if ((pe->mb_x & 3) == 1) {
+#pragma GCC unroll 2
+    for (int32_t l = 0; l < 2; ++l) {
+      if (auto* const mv = r->mv[l])
+#pragma GCC unroll 4
+        for (int32_t y = 0; y < 4; ++y)
+          _mm_prefetch(reinterpret_cast<const char*>(mv[b0 + size_t(y) * next + 12]), _MM_HINT_T0);
+      if (int32_t* const ref_id = r->ref_id[l])
+#pragma GCC unroll 4
+        for (int32_t y = 0; y < 4; ++y)
+          _mm_prefetch(reinterpret_cast<const char*>(&ref_id[b0 + size_t(y) * next + 12]),
+                       _MM_HINT_T0);
+    }
+  }
   if (cabac) {
 #pragma GCC unroll 3
     for (int32_t c = 0; c < 3; ++c) cbf[c] = own_flags(mb.cbf_cache[c]);
@@ -319,19 +336,24 @@ void mb_store(avce_picture_encoder* pe) {
       continue;
     }
     const int32_t* const ids = pe->slice.ref_ids[set][l];
-    int8_t idx[4];
+    // The four 8x8 blocks' first indices (below 0: the list is unused,
+    // stored as -1) and identifiers (none past the table), built in
+    // registers: bytes stored one by one and read back as a word would
+    // wait on the stores. The table is read at every index, in bounds.
+    static_assert((avce_list_refs & (avce_list_refs - 1)) == 0);
+    uint32_t idx_word = 0;
     int32_t id[4];
 #pragma GCC unroll 4
     for (int32_t b8 = 0; b8 < 4; ++b8) {
       const int32_t i = mb.ref_idx_cache[l][avce_grid(2 * (b8 & 1), 2 * (b8 >> 1))];
-      idx[b8] = int8_t(i < 0 ? -1 : i);
-      id[b8] = i < 0 || i >= avce_list_refs ? -1 : ids[i];
+      const uint32_t u = uint32_t(i);
+      idx_word |= uint32_t(uint8_t(i < 0 ? -1 : i)) << (8 * b8);
+      const int32_t found = ids[u & uint32_t(avce_list_refs - 1)];
+      id[b8] = u < uint32_t(avce_list_refs) ? found : -1;
     }
     // The four 8x8 blocks' vector masks (zero where the list is unused) and
     // identifiers as one vector each; each half of the macroblock takes
     // its two blocks' lanes twice over.
-    uint32_t idx_word;
-    std::memcpy(&idx_word, idx, 4);
     __m128i idx_lanes = _mm_cvtsi32_si128(int32_t(idx_word));
     idx_lanes = _mm_unpacklo_epi8(idx_lanes, idx_lanes);
     idx_lanes = _mm_srai_epi32(_mm_unpacklo_epi16(idx_lanes, idx_lanes), 24);
@@ -344,9 +366,10 @@ void mb_store(avce_picture_encoder* pe) {
     for (int32_t h = 0; h < 4; h += 2) {
       const size_t b = b0 + size_t(h) * next;
       if (ref_idx) {
-        const int8_t row[4] = {idx[h], idx[h], idx[h + 1], idx[h + 1]};
-        std::memcpy(&ref_idx[b], row, 4);
-        std::memcpy(&ref_idx[b + next], row, 4);
+        const uint32_t pair = idx_word >> (8 * h);  // blocks h and h + 1 in its low bytes
+        const uint32_t row = (pair & 0xFF) * 0x0101u | (pair >> 8 & 0xFF) * 0x01010000u;
+        std::memcpy(&ref_idx[b], &row, 4);
+        std::memcpy(&ref_idx[b + next], &row, 4);
       }
       if (mv) {
         const auto* v = reinterpret_cast<const __m128i*>(mb.mv_cache[l][avce_grid(0, h)]);

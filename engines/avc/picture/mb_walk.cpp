@@ -3,6 +3,8 @@
 // activity for adaptive quantisation.
 #include "picture/mb_walk.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +120,26 @@ void mb_setup(avce_picture_encoder* pe, int32_t a, int32_t field) {
     for (int c = 0; c < 3; ++c) {
       pe->src_at_mb.p[c] += walk.step[c];
       pe->rec_at_mb.p[c] += walk.step[c];
+    }
+    // Each source line of the row is a stream of its own, too many for the
+    // processor to follow: the next cache line of each is asked for while
+    // this one is copied (luma four macroblocks a line, chroma eight; a
+    // row's first macroblock is placed, so the asks start at its second).
+    if ((pe->mb_x & 3) == 1) {
+      const uint8_t* s = pe->src_at_mb.p[0] + 64;
+      const ptrdiff_t stride = pe->src_at_mb.stride[0];
+#pragma GCC unroll 16
+      for (int32_t y = 0; y < 16; ++y)
+        _mm_prefetch(reinterpret_cast<const char*>(s + y * stride), _MM_HINT_T0);
+      if ((pe->mb_x & 7) == 1 && walk.step[1] == 8) {
+        const uint8_t *cb = pe->src_at_mb.p[1] + 64, *cr = pe->src_at_mb.p[2] + 64;
+        const ptrdiff_t sb = pe->src_at_mb.stride[1], sr = pe->src_at_mb.stride[2];
+        const int32_t h = pe->mb_height_c;
+        for (int32_t y = 0; y < h; ++y) {
+          _mm_prefetch(reinterpret_cast<const char*>(cb + y * sb), _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(cr + y * sr), _MM_HINT_T0);
+        }
+      }
     }
     walk.next_x = pe->mb_x + 1;
     if (walk.act) {

@@ -66,6 +66,13 @@ inline const cavlc_run_table cavlc_run_codes = [] {
   return t;
 }();
 
+// The magnitude above which a level grows suffixLength n (1..6) by one:
+// 3 << (n - 1), none at the longest.
+struct cavlc_suffix_table {
+  uint32_t above[7];
+};
+inline constexpr cavlc_suffix_table cavlc_suffix_growth = {{0, 3, 6, 12, 24, 48, UINT32_MAX}};
+
 // Calls f with 0, 1, 2 and 3 as constants: a copy of the block body per
 // index, with its grid position folded in.
 template <class F>
@@ -101,7 +108,7 @@ template <class B>
     entry = &mb.nnz_cache[comp][avce_grid(x, y)];
   }
   const int32_t total = int32_t(count);
-  if (comp == 0 && code == 16 && total) mb.cbf_cache[0][1 + y] |= uint8_t(1 << (x + 1));
+  if (comp == 0 && code == 16) mb.cbf_cache[0][1 + y] |= uint8_t(uint32_t(total != 0) << (x + 1));
 
   // The trailing ones (up to three magnitude-1 levels at the end of the
   // scan) with their signs. The zeros before the last level are summed
@@ -164,14 +171,16 @@ template <class B>
     } else {
       w.level(m, neg, suffix);
     }
-    if (level > (3u << (suffix - 1)) && suffix < 6) ++suffix;
+    // The suffix grows by the level, which the predictor cannot know: a
+    // compare against the length's threshold added in, not a branch.
+    suffix += int32_t(level > cavlc_suffix_growth.above[suffix]);
     for (--i; i >= 0; --i) {
       const uint32_t mi = tq_entry_magnitude(list[i]);
       const uint32_t ni = tq_entry_negative(list[i]);
       zeros += int32_t(tq_entry_run(list[i]));
       assert(high || cavlc_level_prefix(mi, ni, suffix) <= 15);
       w.level(mi, ni, suffix);
-      if (mi > (3u << (suffix - 1)) && suffix < 6) ++suffix;
+      suffix += int32_t(mi > cavlc_suffix_growth.above[suffix]);
     }
   }
 
