@@ -88,7 +88,11 @@ template <class R>
 template <class R>
 [[gnu::always_inline]] inline void cbp_bins(R* r, uint8_t* ctx, int32_t cbp, int32_t nb_luma,
                                             int32_t cbp_a, int32_t cbp_b, bool chroma) {
-  for (int32_t k = 0; k < 4; k++) cbp_luma_bin(r, ctx, k, cbp, nb_luma);
+  // Written out, so that each bin's in-macroblock neighbours are constants.
+  cbp_luma_bin(r, ctx, 0, cbp, nb_luma);
+  cbp_luma_bin(r, ctx, 1, cbp, nb_luma);
+  cbp_luma_bin(r, ctx, 2, cbp, nb_luma);
+  cbp_luma_bin(r, ctx, 3, cbp, nb_luma);
   if (!chroma) return;
   const int32_t cc = cbp >> 4;
   uint8_t* sc = ctx + cabac_slot_cbp_chroma;
@@ -277,6 +281,15 @@ void cabac_write_mvd(C* c, uint8_t* ctx, int32_t base, int32_t abs_sum, int32_t 
 }
 
 template <class C>
+void cabac_write_mvd_pair(C* c, uint8_t* ctx, int32_t abs_sum_x, int32_t abs_sum_y, int32_t dx,
+                          int32_t dy) {
+  auto r = cabac_run_begin(c);
+  mvd_bins(&r, ctx, cabac_slot_mvd_x, abs_sum_x, dx);
+  mvd_bins(&r, ctx, cabac_slot_mvd_y, abs_sum_y, dy);
+  cabac_run_end(c, r);
+}
+
+template <class C>
 void cabac_write_ref_idx(C* c, uint8_t* ctx, int32_t inc, int32_t value) {
   auto r = cabac_run_begin(c);
   ref_idx_bins(&r, ctx, inc, value);
@@ -287,6 +300,13 @@ template <class C>
 void cabac_write_intra_pred_mode(C* c, uint8_t* ctx, int32_t code) {
   auto r = cabac_run_begin(c);
   pred_mode_bins(&r, ctx, code);
+  cabac_run_end(c, r);
+}
+
+template <class C>
+void cabac_write_intra_pred_modes(C* c, uint8_t* ctx, const int8_t* codes, int32_t step) {
+  auto r = cabac_run_begin(c);
+  for (int32_t i = 0; i < 16; i += step) pred_mode_bins(&r, ctx, codes[i]);
   cabac_run_end(c, r);
 }
 
@@ -370,8 +390,10 @@ void cabac_write_residual(C* c, uint8_t* __restrict ctx, int32_t cat, int32_t fi
   template void cabac_write_abs_level_rest(C*, uint8_t*, uint32_t);                               \
   template void cabac_write_mb_qp_delta(C*, uint8_t*, int32_t, int32_t);                          \
   template void cabac_write_mvd(C*, uint8_t*, int32_t, int32_t, int32_t);                         \
+  template void cabac_write_mvd_pair(C*, uint8_t*, int32_t, int32_t, int32_t, int32_t);           \
   template void cabac_write_ref_idx(C*, uint8_t*, int32_t, int32_t);                              \
   template void cabac_write_intra_pred_mode(C*, uint8_t*, int32_t);                               \
+  template void cabac_write_intra_pred_modes(C*, uint8_t*, const int8_t*, int32_t);               \
   template void cabac_write_chroma_pred_mode(C*, uint8_t*, int32_t, int32_t);                     \
   template void cabac_write_cbp_bin(C*, uint8_t*, int32_t, int32_t, int32_t);                     \
   template void cabac_write_cbp(C*, uint8_t*, int32_t, int32_t, int32_t, int32_t, bool);          \

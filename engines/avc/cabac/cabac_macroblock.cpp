@@ -114,9 +114,8 @@ void intra_nxn(writer<C>& w) {
   if (w.pe->pps.transform_8x8_mode_flag)
     cabac_write_transform_8x8(w.c, w.ctx, mb.nb_a_head[3] + mb.nb_b_head[3],
                               mb.mb_shape == avce_shape_i8x8);
-  const int32_t step = mb.mb_shape == avce_shape_i8x8 ? 4 : 1;
-  for (int32_t i = 0; i < 16; i += step)
-    cabac_write_intra_pred_mode(w.c, w.ctx, mb.intra_mode_code[i]);
+  cabac_write_intra_pred_modes(w.c, w.ctx, mb.intra_mode_code,
+                               mb.mb_shape == avce_shape_i8x8 ? 4 : 1);
 }
 
 template <class C>
@@ -167,8 +166,7 @@ void write_mvd(writer<C>& w, const avce_cabac_mb_args& args, int32_t l, int32_t 
     const int32_t a = mb.mvd_cache[l][e - 1][comp], b = mb.mvd_cache[l][e - 6][comp];
     return (a < 0 ? -a : a) + (b < 0 ? -b : b);
   };
-  cabac_write_mvd(w.c, w.ctx, cabac_slot_mvd_x, sum(0), dx);
-  cabac_write_mvd(w.c, w.ctx, cabac_slot_mvd_y, sum(1), dy);
+  cabac_write_mvd_pair(w.c, w.ctx, sum(0), sum(1), dx, dy);
   set_mvd(mb, l, x, y, w4, h4, dx, dy);
 }
 
