@@ -66,10 +66,12 @@ template <class C, class R>
     }
   }
   if (mb.cbp >= 32) {
+    // One loop over a plane's blocks in raster order (four in 4:2:0, eight
+    // in 4:2:2), whose lists lie four to a plane and row of 8x8 blocks.
+    const int32_t blocks = 4 * pe->chroma_8x8_count;
     for (int32_t k = 0; k < 2; k++)
-      for (int32_t row = 0; row < pe->chroma_8x8_count; row++)
-        for (int32_t b = 0; b < 4; b++)
-          block4x4<4>(w, r, 1 + k, b & 1, 2 * row + (b >> 1), 16 + 8 * row + 4 * k + b);
+      for (int32_t i = 0; i < blocks; i++)
+        block4x4<4>(w, r, 1 + k, i & 1, i >> 1, 16 + 2 * (i & 4) + 4 * k + (i & 3));
   }
 }
 
