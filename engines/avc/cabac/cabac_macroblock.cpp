@@ -4,6 +4,7 @@
 
 #include "avce_coded_picture.h"
 #include "cabac/cabac_contexts.h"
+#include "cabac/cabac_element_bins.h"
 #include "cabac/cabac_elements.h"
 #include "cabac/cabac_residual_bins.h"
 #include "estimate/cabac_dry_run.h"
@@ -102,12 +103,6 @@ template <class C, class R>
 int32_t cbp_neighbour_bits(const avce_macroblock& mb) {
   return (mb.cabac_nb[5] & 1) | (mb.cabac_nb[6] & 1) << 1 | ((mb.cabac_nb[4] >> 1) & 1) << 2 |
          ((mb.cabac_nb[4] >> 2) & 1) << 3;
-}
-
-template <class C>
-void write_cbp(writer<C>& w) {
-  cabac_write_cbp(w.c, w.ctx, w.mb.cbp, cbp_neighbour_bits(w.mb), w.mb.nb_a_head[1],
-                  w.mb.nb_b_head[1], w.pe->chroma_format_idc != 0);
 }
 
 template <class C>
@@ -364,8 +359,8 @@ void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_ar
   }
   if (shape == avce_shape_i16x16) {
     chroma_mode(w);
-    cabac_write_mb_qp_delta(w.c, w.ctx, args.mb_qp_delta, args.prev_mb_qp_delta);
     auto r = cabac_run_begin(w.c);
+    qp_delta_bins(&r, w.ctx, args.mb_qp_delta, args.prev_mb_qp_delta);
     const uint32_t n = w.co->dc_count[0];
     cabac_residual_bins<0>(&r, w.ctx, pe->field_coded, w.co->dc_list[0], n,
                            mb.nb_a_head[5] + 2 * mb.nb_b_head[5], nullptr, 0);
@@ -379,25 +374,26 @@ void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_ar
   if (shape & 0x40) {
     intra_nxn(w);
     chroma_mode(w);
-    write_cbp(w);
+  } else if (shape != avce_shape_direct) {
+    inter_partitions(w, args);
   } else {
-    if (shape != avce_shape_direct) {
-      inter_partitions(w, args);
-    } else {
-      set_mvd(mb, 0, 0, 0, 4, 4, 0, 0);
-      set_mvd(mb, 1, 0, 0, 4, 4, 0, 0);
-    }
-    write_cbp(w);
-    if ((mb.cbp & 15) && pe->pps.transform_8x8_mode_flag && no_sub_8x8(pe, mb))
-      cabac_write_transform_8x8(w.c, w.ctx, mb.nb_a_head[3] + mb.nb_b_head[3], mb.transform_8x8);
+    set_mvd(mb, 0, 0, 0, 4, 4, 0, 0);
+    set_mvd(mb, 1, 0, 0, 4, 4, 0, 0);
   }
+  // The pattern, the 8x8 transform flag, mb_qp_delta and the residual on
+  // one run.
+  auto r = cabac_run_begin(w.c);
+  cbp_bins(&r, w.ctx, mb.cbp, cbp_neighbour_bits(mb), mb.nb_a_head[1], mb.nb_b_head[1],
+           pe->chroma_format_idc != 0);
+  if (!(shape & 0x40) && (mb.cbp & 15) && pe->pps.transform_8x8_mode_flag && no_sub_8x8(pe, mb))
+    cabac_encode_decision(&r, mb.transform_8x8 != 0,
+                          w.ctx + cabac_slot_t8x8 + mb.nb_a_head[3] + mb.nb_b_head[3]);
   if (mb.cbp) {
-    cabac_write_mb_qp_delta(w.c, w.ctx, args.mb_qp_delta, args.prev_mb_qp_delta);
-    auto r = cabac_run_begin(w.c);
+    qp_delta_bins(&r, w.ctx, args.mb_qp_delta, args.prev_mb_qp_delta);
     luma_residual(w, &r);
     chroma_residual(w, &r);
-    cabac_run_end(w.c, r);
   }
+  cabac_run_end(w.c, r);
 }
 
 // Skipped macroblocks, the most common kind in P and B pictures, without
