@@ -152,6 +152,8 @@ template <int Cat, class R>
       cabac_encode_decision(r, 0, level + nodes.first_inc[node]);
       node = nodes.after_one[node];
     }
-    cabac_encode_bypass(r, (*e >> 16) & 0xFF);
+    // The sign, from the entry's negative flag (0 or 1 in bit 16) spread
+    // into a mask.
+    cabac_encode_bypass_mask(r, uint32_t(int32_t(*e << 15) >> 31));
   }
 }
