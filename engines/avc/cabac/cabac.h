@@ -193,6 +193,13 @@ inline void cabac_run_end(avce_cabac* c, const avce_cabac_run& r) {
   avce_cabac_detail::settle(r);
 }
 
+// An equiprobable bin given as a mask: all ones for a 1, zero for a 0.
+[[gnu::always_inline]] inline void cabac_encode_bypass_mask(avce_cabac_run* r, uint32_t mask) {
+  r->bits_left--;
+  r->low += (r->range << r->bits_left) & mask;
+  avce_cabac_detail::settle(r);
+}
+
 // `n` (1..32) bypass bins at once, the most significant bit of `bits` first:
 // as many as the low end has room for in each step.
 [[gnu::always_inline]] inline void cabac_encode_bypass_bits(avce_cabac_run* r, uint32_t bits,

@@ -1,6 +1,7 @@
 #include "cabac/cabac_elements.h"
 
 #include "cabac/cabac_contexts.h"
+#include "cabac/cabac_element_bins.h"
 #include "cabac/cabac_residual_bins.h"
 #include "estimate/cabac_dry_run.h"
 
@@ -8,22 +9,6 @@ namespace {
 
 // The bins of each element on the coder's run (its interval in registers),
 // R the run of the arithmetic coder or of the dry run.
-template <class R>
-[[gnu::always_inline]] inline void qp_delta_bins(R* r, uint8_t* ctx, int32_t delta,
-                                                 int32_t prev_nonzero) {
-  uint8_t* s = ctx + cabac_slot_qp_delta;
-  if (delta == 0) {
-    cabac_encode_decision(r, 0, s + (prev_nonzero != 0));
-    return;
-  }
-  const uint32_t k = delta > 0 ? 2 * uint32_t(delta) - 1 : 2 * uint32_t(-delta);
-  cabac_encode_decision(r, 1, s + (prev_nonzero != 0));
-  // k - 1 more ones and the closing zero, the second bin at slot 14 and the
-  // rest at 15.
-  for (uint32_t i = 1; i < k; i++) cabac_encode_decision(r, 1, s + (i == 1 ? 2 : 3));
-  cabac_encode_decision(r, 0, s + (k == 1 ? 2 : 3));
-}
-
 template <class R>
 [[gnu::always_inline]] inline void mvd_bins(R* r, uint8_t* ctx, int32_t base, int32_t abs_sum,
                                             int32_t mvd) {
@@ -72,28 +57,6 @@ template <class R>
   cabac_encode_decision(r, mode != 1, s + 3);
   if (mode == 1) return;
   cabac_encode_decision(r, mode != 2, s + 3);
-}
-
-template <class R>
-[[gnu::always_inline]] inline void cbp_luma_bin(R* r, uint8_t* ctx, int32_t k, int32_t cbp,
-                                                int32_t nb_luma) {
-  // The left block is inside the macroblock for k = 1, 3, the upper one for
-  // k = 2, 3; outside, the neighbours' bits. The group is held in reverse:
-  // the slot counts the coded neighbours.
-  const int32_t a = k & 1 ? (cbp >> (k - 1)) & 1 : (nb_luma >> (k >> 1)) & 1;
-  const int32_t b = k & 2 ? (cbp >> (k - 2)) & 1 : (nb_luma >> (2 + k)) & 1;
-  cabac_encode_decision(r, (cbp >> k) & 1, ctx + cabac_slot_cbp_luma + a + 2 * b);
-}
-
-template <class R>
-[[gnu::always_inline]] inline void cbp_bins(R* r, uint8_t* ctx, int32_t cbp, int32_t nb_luma,
-                                            int32_t cbp_a, int32_t cbp_b, bool chroma) {
-  for (int32_t k = 0; k < 4; k++) cbp_luma_bin(r, ctx, k, cbp, nb_luma);
-  if (!chroma) return;
-  const int32_t cc = cbp >> 4;
-  uint8_t* sc = ctx + cabac_slot_cbp_chroma;
-  cabac_encode_decision(r, cc != 0, sc + (cbp_a > 15) + 2 * (cbp_b > 15));
-  if (cc) cabac_encode_decision(r, cc == 2, sc + 4 + (cbp_a >= 32) + 2 * (cbp_b >= 32));
 }
 
 // The bins of an I macroblock type after its first (I slices) or after the
@@ -277,6 +240,15 @@ void cabac_write_mvd(C* c, uint8_t* ctx, int32_t base, int32_t abs_sum, int32_t 
 }
 
 template <class C>
+void cabac_write_mvd_pair(C* c, uint8_t* ctx, int32_t abs_sum_x, int32_t abs_sum_y, int32_t dx,
+                          int32_t dy) {
+  auto r = cabac_run_begin(c);
+  mvd_bins(&r, ctx, cabac_slot_mvd_x, abs_sum_x, dx);
+  mvd_bins(&r, ctx, cabac_slot_mvd_y, abs_sum_y, dy);
+  cabac_run_end(c, r);
+}
+
+template <class C>
 void cabac_write_ref_idx(C* c, uint8_t* ctx, int32_t inc, int32_t value) {
   auto r = cabac_run_begin(c);
   ref_idx_bins(&r, ctx, inc, value);
@@ -287,6 +259,13 @@ template <class C>
 void cabac_write_intra_pred_mode(C* c, uint8_t* ctx, int32_t code) {
   auto r = cabac_run_begin(c);
   pred_mode_bins(&r, ctx, code);
+  cabac_run_end(c, r);
+}
+
+template <class C>
+void cabac_write_intra_pred_modes(C* c, uint8_t* ctx, const int8_t* codes, int32_t step) {
+  auto r = cabac_run_begin(c);
+  for (int32_t i = 0; i < 16; i += step) pred_mode_bins(&r, ctx, codes[i]);
   cabac_run_end(c, r);
 }
 
@@ -370,8 +349,10 @@ void cabac_write_residual(C* c, uint8_t* __restrict ctx, int32_t cat, int32_t fi
   template void cabac_write_abs_level_rest(C*, uint8_t*, uint32_t);                               \
   template void cabac_write_mb_qp_delta(C*, uint8_t*, int32_t, int32_t);                          \
   template void cabac_write_mvd(C*, uint8_t*, int32_t, int32_t, int32_t);                         \
+  template void cabac_write_mvd_pair(C*, uint8_t*, int32_t, int32_t, int32_t, int32_t);           \
   template void cabac_write_ref_idx(C*, uint8_t*, int32_t, int32_t);                              \
   template void cabac_write_intra_pred_mode(C*, uint8_t*, int32_t);                               \
+  template void cabac_write_intra_pred_modes(C*, uint8_t*, const int8_t*, int32_t);               \
   template void cabac_write_chroma_pred_mode(C*, uint8_t*, int32_t, int32_t);                     \
   template void cabac_write_cbp_bin(C*, uint8_t*, int32_t, int32_t, int32_t);                     \
   template void cabac_write_cbp(C*, uint8_t*, int32_t, int32_t, int32_t, int32_t, bool);          \

@@ -26,6 +26,10 @@ void cabac_write_mb_qp_delta(C* c, uint8_t* ctx, int32_t delta, int32_t prev_non
 // cabac_slot_mvd_y, `abs_sum` the sum of the neighbours' absolute values.
 template <class C>
 void cabac_write_mvd(C* c, uint8_t* ctx, int32_t base, int32_t abs_sum, int32_t mvd);
+// Both components of one difference, x then y, on one run of the coder.
+template <class C>
+void cabac_write_mvd_pair(C* c, uint8_t* ctx, int32_t abs_sum_x, int32_t abs_sum_y, int32_t dx,
+                          int32_t dy);
 // ref_idx with ctxIdxInc `inc` (condA + 2 condB) for its first bin.
 template <class C>
 void cabac_write_ref_idx(C* c, uint8_t* ctx, int32_t inc, int32_t value);
@@ -33,6 +37,10 @@ void cabac_write_ref_idx(C* c, uint8_t* ctx, int32_t inc, int32_t value);
 // mode, else the remaining mode 0..7.
 template <class C>
 void cabac_write_intra_pred_mode(C* c, uint8_t* ctx, int32_t code);
+// The codes of a macroblock's 16 4x4 blocks (`step` 1) or 4 8x8 blocks
+// (`step` 4, codes[0], codes[4], ...) in order, on one run of the coder.
+template <class C>
+void cabac_write_intra_pred_modes(C* c, uint8_t* ctx, const int8_t* codes, int32_t step);
 // intra_chroma_pred_mode, `inc` the count of neighbours with a nonzero mode.
 template <class C>
 void cabac_write_chroma_pred_mode(C* c, uint8_t* ctx, int32_t inc, int32_t mode);

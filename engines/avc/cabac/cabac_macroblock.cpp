@@ -1,9 +1,11 @@
 #include "cabac/cabac_macroblock.h"
 
+#include <array>
 #include <cstring>
 
 #include "avce_coded_picture.h"
 #include "cabac/cabac_contexts.h"
+#include "cabac/cabac_element_bins.h"
 #include "cabac/cabac_elements.h"
 #include "cabac/cabac_residual_bins.h"
 #include "estimate/cabac_dry_run.h"
@@ -27,26 +29,41 @@ struct writer {
   const avce_coeffs* co;
 };
 
-// coded_block_flag increment of the 4x4 block (x, y) of plane p from the
-// cache, and the setting of its own flag.
-int32_t cbf4x4_inc(const avce_macroblock& mb, int32_t p, int32_t x, int32_t y) {
-  const int32_t a = (mb.cbf_cache[p][1 + y] >> x) & 1;
-  const int32_t b = (mb.cbf_cache[p][y] >> (x + 1)) & 1;
-  return a + 2 * b;
+// A plane's coded-block cache as one word, row j bit k at bit 8 j + k: row
+// 0 the upper neighbours' flags, bit 0 of rows 1..4 the left ones', bits
+// 1..4 of rows 1..4 the macroblock's own. Read and written whole, so that
+// each block's read takes the previous block's write from the store.
+uint64_t cbf_rows(const avce_macroblock& mb, int32_t p) {
+  uint64_t rows;
+  std::memcpy(&rows, mb.cbf_cache[p], 8);
+  return rows;
 }
-void set_cbf4x4(avce_macroblock& mb, int32_t p, int32_t x, int32_t y) {
-  mb.cbf_cache[p][1 + y] = uint8_t(mb.cbf_cache[p][1 + y] | 1 << (x + 1));
+void set_cbf_rows(avce_macroblock& mb, int32_t p, uint64_t rows) {
+  std::memcpy(mb.cbf_cache[p], &rows, 8);
 }
+// The bit of the 4x4 block (x, y); its left neighbour's is one below, the
+// upper one's eight below.
+constexpr int32_t cbf_bit(int32_t x, int32_t y) { return 8 * y + x + 9; }
+// The bits of the luma blocks by luma4x4BlkIdx.
+constexpr std::array<uint8_t, 16> luma_cbf_bit = [] {
+  std::array<uint8_t, 16> bits{};
+  for (int32_t i = 0; i < 16; i++) bits[size_t(i)] = uint8_t(cbf_bit(blk_x[i], blk_y[i]));
+  return bits;
+}();
 
 // The residual writers below code on the run `r` of the writer's coder
 // (cabac_run_begin), a macroblock's whole residual on one.
+// The 4x4 block of plane p whose cache bit is `at` (cbf_bit): its
+// coded_block_flag increment from the cache, and its own flag set.
 template <int Cat, class C, class R>
-[[gnu::always_inline]] inline void block4x4(writer<C>& w, R* r, int32_t p, int32_t x, int32_t y,
+[[gnu::always_inline]] inline void block4x4(writer<C>& w, R* r, int32_t p, int32_t at,
                                             int32_t record) {
   const uint32_t n = tq_count(w.co, record);
-  cabac_residual_bins<Cat>(r, w.ctx, w.pe->field_coded, tq_entries(w.co, record), n,
-                           cbf4x4_inc(w.mb, p, x, y), nullptr, 0);
-  if (n) set_cbf4x4(w.mb, p, x, y);
+  const uint64_t rows = cbf_rows(w.mb, p);
+  const int32_t inc = int32_t((rows >> (at - 1)) & 1) + 2 * int32_t((rows >> (at - 8)) & 1);
+  cabac_residual_bins<Cat>(r, w.ctx, w.pe->field_coded, tq_entries(w.co, record), n, inc, nullptr,
+                           0);
+  if (n) set_cbf_rows(w.mb, p, rows | uint64_t(1) << at);
 }
 
 template <class C, class R>
@@ -66,10 +83,12 @@ template <class C, class R>
     }
   }
   if (mb.cbp >= 32) {
+    // One loop over a plane's blocks in raster order (four in 4:2:0, eight
+    // in 4:2:2), whose lists lie four to a plane and row of 8x8 blocks.
+    const int32_t blocks = 4 * pe->chroma_8x8_count;
     for (int32_t k = 0; k < 2; k++)
-      for (int32_t row = 0; row < pe->chroma_8x8_count; row++)
-        for (int32_t b = 0; b < 4; b++)
-          block4x4<4>(w, r, 1 + k, b & 1, 2 * row + (b >> 1), 16 + 8 * row + 4 * k + b);
+      for (int32_t i = 0; i < blocks; i++)
+        block4x4<4>(w, r, 1 + k, cbf_bit(i & 1, i >> 1), 16 + 2 * (i & 4) + 4 * k + (i & 3));
   }
 }
 
@@ -80,13 +99,10 @@ template <class C, class R>
   if (mb.transform_8x8) {
     const uint32_t n = tq_count(w.co, 4 * b8);
     cabac_residual_bins<5>(r, w.ctx, w.pe->field_coded, tq_entries(w.co, 4 * b8), n, 0, nullptr, 0);
-    if (n)
-      for (int32_t i = 0; i < 4; i++) set_cbf4x4(mb, 0, blk_x[4 * b8 + i], blk_y[4 * b8 + i]);
+    // The four 4x4 blocks' flags: two bits in each of two rows.
+    if (n) set_cbf_rows(mb, 0, cbf_rows(mb, 0) | uint64_t(0x303) << luma_cbf_bit[4 * b8]);
   } else {
-    for (int32_t i = 0; i < 4; i++) {
-      const int32_t blk = 4 * b8 + i;
-      block4x4<2>(w, r, 0, blk_x[blk], blk_y[blk], blk);
-    }
+    for (int32_t i = 0; i < 4; i++) block4x4<2>(w, r, 0, luma_cbf_bit[4 * b8 + i], 4 * b8 + i);
   }
 }
 
@@ -103,20 +119,13 @@ int32_t cbp_neighbour_bits(const avce_macroblock& mb) {
 }
 
 template <class C>
-void write_cbp(writer<C>& w) {
-  cabac_write_cbp(w.c, w.ctx, w.mb.cbp, cbp_neighbour_bits(w.mb), w.mb.nb_a_head[1],
-                  w.mb.nb_b_head[1], w.pe->chroma_format_idc != 0);
-}
-
-template <class C>
 void intra_nxn(writer<C>& w) {
   avce_macroblock& mb = w.mb;
   if (w.pe->pps.transform_8x8_mode_flag)
     cabac_write_transform_8x8(w.c, w.ctx, mb.nb_a_head[3] + mb.nb_b_head[3],
                               mb.mb_shape == avce_shape_i8x8);
-  const int32_t step = mb.mb_shape == avce_shape_i8x8 ? 4 : 1;
-  for (int32_t i = 0; i < 16; i += step)
-    cabac_write_intra_pred_mode(w.c, w.ctx, mb.intra_mode_code[i]);
+  cabac_write_intra_pred_modes(w.c, w.ctx, mb.intra_mode_code,
+                               mb.mb_shape == avce_shape_i8x8 ? 4 : 1);
 }
 
 template <class C>
@@ -167,8 +176,7 @@ void write_mvd(writer<C>& w, const avce_cabac_mb_args& args, int32_t l, int32_t 
     const int32_t a = mb.mvd_cache[l][e - 1][comp], b = mb.mvd_cache[l][e - 6][comp];
     return (a < 0 ? -a : a) + (b < 0 ? -b : b);
   };
-  cabac_write_mvd(w.c, w.ctx, cabac_slot_mvd_x, sum(0), dx);
-  cabac_write_mvd(w.c, w.ctx, cabac_slot_mvd_y, sum(1), dy);
+  cabac_write_mvd_pair(w.c, w.ctx, sum(0), sum(1), dx, dy);
   set_mvd(mb, l, x, y, w4, h4, dx, dy);
 }
 
@@ -247,8 +255,7 @@ bool no_sub_8x8(const avce_picture_encoder* pe, const avce_macroblock& mb) {
 // samples as bits outside the coder.
 void write_pcm(writer<avce_cabac_dry>& w) {
   avce_cabac* c = w.c->c;
-  for (int32_t p = 0; p < 3; p++)
-    for (int32_t r = 1; r <= 4; r++) w.mb.cbf_cache[p][r] |= 0x1E;
+  for (int32_t p = 0; p < 3; p++) set_cbf_rows(w.mb, p, cbf_rows(w.mb, p) | 0x1E1E1E1E00);
   w.mb.dc_cbf[0] = w.mb.dc_cbf[1] = w.mb.dc_cbf[2] = 1;
   c->bw.byte_pos += (18 - c->bits_left) / 8 + 1;
   c->bits_left = 17;
@@ -260,8 +267,7 @@ void write_pcm(writer<avce_cabac>& w) {
   avce_picture_encoder* pe = w.pe;
   avce_macroblock& mb = w.mb;
   cabac_flush(w.c);
-  for (int32_t p = 0; p < 3; p++)
-    for (int32_t r = 1; r <= 4; r++) mb.cbf_cache[p][r] |= 0x1E;
+  for (int32_t p = 0; p < 3; p++) set_cbf_rows(mb, p, cbf_rows(mb, p) | 0x1E1E1E1E00);
   mb.dc_cbf[0] = mb.dc_cbf[1] = mb.dc_cbf[2] = 1;
   const int32_t dy = pe->sps.bit_depth_luma, dc = pe->sps.bit_depth_chroma;
   const int32_t chroma = pe->chroma_format_idc ? pe->mb_width_c * pe->mb_height_c : 0;
@@ -301,12 +307,7 @@ namespace {
 // What every macroblock starts with: its own coded-block bits clear (the
 // left bit of each row is the neighbour's) and its DC flags clear.
 [[gnu::always_inline]] inline void clear_coded_bits(avce_macroblock& mb) {
-  for (int32_t p = 0; p < 3; p++) {
-    uint32_t rows;
-    std::memcpy(&rows, &mb.cbf_cache[p][1], 4);
-    rows &= 0x01010101;
-    std::memcpy(&mb.cbf_cache[p][1], &rows, 4);
-  }
+  for (int32_t p = 0; p < 3; p++) set_cbf_rows(mb, p, cbf_rows(mb, p) & 0xFFFFFF01010101FF);
   mb.dc_cbf[0] = mb.dc_cbf[1] = mb.dc_cbf[2] = 0;
 }
 
@@ -364,14 +365,14 @@ void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_ar
   }
   if (shape == avce_shape_i16x16) {
     chroma_mode(w);
-    cabac_write_mb_qp_delta(w.c, w.ctx, args.mb_qp_delta, args.prev_mb_qp_delta);
     auto r = cabac_run_begin(w.c);
+    qp_delta_bins(&r, w.ctx, args.mb_qp_delta, args.prev_mb_qp_delta);
     const uint32_t n = w.co->dc_count[0];
     cabac_residual_bins<0>(&r, w.ctx, pe->field_coded, w.co->dc_list[0], n,
                            mb.nb_a_head[5] + 2 * mb.nb_b_head[5], nullptr, 0);
     mb.dc_cbf[0] = n != 0;
     if (mb.cbp & 15)
-      for (int32_t blk = 0; blk < 16; blk++) block4x4<1>(w, &r, 0, blk_x[blk], blk_y[blk], blk);
+      for (int32_t blk = 0; blk < 16; blk++) block4x4<1>(w, &r, 0, luma_cbf_bit[blk], blk);
     chroma_residual(w, &r);
     cabac_run_end(w.c, r);
     return;
@@ -379,25 +380,26 @@ void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_ar
   if (shape & 0x40) {
     intra_nxn(w);
     chroma_mode(w);
-    write_cbp(w);
+  } else if (shape != avce_shape_direct) {
+    inter_partitions(w, args);
   } else {
-    if (shape != avce_shape_direct) {
-      inter_partitions(w, args);
-    } else {
-      set_mvd(mb, 0, 0, 0, 4, 4, 0, 0);
-      set_mvd(mb, 1, 0, 0, 4, 4, 0, 0);
-    }
-    write_cbp(w);
-    if ((mb.cbp & 15) && pe->pps.transform_8x8_mode_flag && no_sub_8x8(pe, mb))
-      cabac_write_transform_8x8(w.c, w.ctx, mb.nb_a_head[3] + mb.nb_b_head[3], mb.transform_8x8);
+    set_mvd(mb, 0, 0, 0, 4, 4, 0, 0);
+    set_mvd(mb, 1, 0, 0, 4, 4, 0, 0);
   }
+  // The pattern, the 8x8 transform flag, mb_qp_delta and the residual on
+  // one run.
+  auto r = cabac_run_begin(w.c);
+  cbp_bins(&r, w.ctx, mb.cbp, cbp_neighbour_bits(mb), mb.nb_a_head[1], mb.nb_b_head[1],
+           pe->chroma_format_idc != 0);
+  if (!(shape & 0x40) && (mb.cbp & 15) && pe->pps.transform_8x8_mode_flag && no_sub_8x8(pe, mb))
+    cabac_encode_decision(&r, mb.transform_8x8 != 0,
+                          w.ctx + cabac_slot_t8x8 + mb.nb_a_head[3] + mb.nb_b_head[3]);
   if (mb.cbp) {
-    cabac_write_mb_qp_delta(w.c, w.ctx, args.mb_qp_delta, args.prev_mb_qp_delta);
-    auto r = cabac_run_begin(w.c);
+    qp_delta_bins(&r, w.ctx, args.mb_qp_delta, args.prev_mb_qp_delta);
     luma_residual(w, &r);
     chroma_residual(w, &r);
-    cabac_run_end(w.c, r);
   }
+  cabac_run_end(w.c, r);
 }
 
 // Skipped macroblocks, the most common kind in P and B pictures, without
@@ -468,7 +470,7 @@ void cabac_count_intra_block(avce_picture_encoder* pe, int32_t code, int32_t b8,
   auto r = cabac_run_begin(&d);
   if (!t8x8) {
     const int32_t blk = 4 * b8 + b;
-    block4x4<2>(w, &r, 0, blk_x[blk], blk_y[blk], blk);
+    block4x4<2>(w, &r, 0, luma_cbf_bit[blk], blk);
   } else if (tq_count(w.co, 4 * b8)) {
     luma_block8x8(w, &r, b8);
   }

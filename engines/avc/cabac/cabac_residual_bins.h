@@ -5,6 +5,7 @@
 // context increments are constants. The macroblock writer runs a whole
 // macroblock's residual on one run through these; cabac_write_residual is
 // the same on a run of its own.
+#include <cstddef>
 #include <cstdint>
 
 #include "cabac/cabac_contexts.h"
@@ -96,31 +97,42 @@ template <int Cat, class R>
   // no flags at the last position, which is significant when reached.
   constexpr int32_t first = Cat == 1 || Cat == 4 ? 1 : 0;
   const int32_t end = Cat == 3 ? dc_last : Cat == 5 ? 63 : 15;
-  const uint8_t* sig8 = field ? cabac_sig8x8_field : cabac_sig8x8_frame;
-  const auto sig_inc = [&](int32_t pos) -> int32_t {
-    if constexpr (Cat == 3) return dc_inc[pos];
-    if constexpr (Cat == 5) return sig8[pos];
-    return pos;
-  };
-  const auto last_inc = [&](int32_t pos) -> int32_t {
-    if constexpr (Cat == 3) return dc_inc[pos];
-    if constexpr (Cat == 5) return cabac_last8x8[pos];
-    return pos;
-  };
   // Every entry but the last lies before the end position, so only the
   // last one tests it, and the last flags' bins are constants.
-  int32_t pos = first;
   const uint32_t* const last_entry = entries + count - 1;
-  for (const uint32_t* e = entries;; e++) {
-    for (uint32_t z = *e >> 24; z; z--, pos++) cabac_encode_decision(r, 0, sig + sig_inc(pos));
-    if (e == last_entry) break;
-    cabac_encode_decision(r, 1, sig + sig_inc(pos));
-    cabac_encode_decision(r, 0, last + last_inc(pos));
-    pos++;
-  }
-  if (pos != end) {
-    cabac_encode_decision(r, 1, sig + sig_inc(pos));
-    cabac_encode_decision(r, 1, last + last_inc(pos));
+  if constexpr (Cat != 3 && Cat != 5) {
+    // The increment is the position: one pointer walks the significance
+    // slots, the last flags' slots a fixed distance away.
+    uint8_t* s = sig + first;
+    const ptrdiff_t to_last = last - sig;
+    for (const uint32_t* e = entries;; e++) {
+      for (uint8_t* const run_end = s + (*e >> 24); s != run_end; s++)
+        cabac_encode_decision(r, 0, s);
+      if (e == last_entry) break;
+      cabac_encode_decision(r, 1, s);
+      cabac_encode_decision(r, 0, s + to_last);
+      s++;
+    }
+    if (s != sig + end) {
+      cabac_encode_decision(r, 1, s);
+      cabac_encode_decision(r, 1, s + to_last);
+    }
+  } else {
+    // The increments from tables by position.
+    const uint8_t* sig_inc = Cat == 3 ? dc_inc : field ? cabac_sig8x8_field : cabac_sig8x8_frame;
+    const uint8_t* last_inc = Cat == 3 ? dc_inc : cabac_last8x8;
+    int32_t pos = 0;
+    for (const uint32_t* e = entries;; e++) {
+      for (uint32_t z = *e >> 24; z; z--, pos++) cabac_encode_decision(r, 0, sig + sig_inc[pos]);
+      if (e == last_entry) break;
+      cabac_encode_decision(r, 1, sig + sig_inc[pos]);
+      cabac_encode_decision(r, 0, last + last_inc[pos]);
+      pos++;
+    }
+    if (pos != end) {
+      cabac_encode_decision(r, 1, sig + sig_inc[pos]);
+      cabac_encode_decision(r, 1, last + last_inc[pos]);
+    }
   }
   // coeff_abs_level_minus1: the first bin's increment counts the trailing
   // ones seen (4 once a level above 1 was), the rest's the levels above 1;
@@ -140,6 +152,8 @@ template <int Cat, class R>
       cabac_encode_decision(r, 0, level + nodes.first_inc[node]);
       node = nodes.after_one[node];
     }
-    cabac_encode_bypass(r, (*e >> 16) & 0xFF);
+    // The sign, from the entry's negative flag (0 or 1 in bit 16) spread
+    // into a mask.
+    cabac_encode_bypass_mask(r, uint32_t(int32_t(*e << 15) >> 31));
   }
 }

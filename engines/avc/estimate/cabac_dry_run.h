@@ -49,6 +49,9 @@ inline void cabac_run_end(avce_cabac_dry* d, const avce_cabac_dry_run& r) {
 [[gnu::always_inline]] inline void cabac_encode_bypass(avce_cabac_dry_run* r, int32_t) {
   r->bits_left--;
 }
+[[gnu::always_inline]] inline void cabac_encode_bypass_mask(avce_cabac_dry_run* r, uint32_t) {
+  r->bits_left--;
+}
 [[gnu::always_inline]] inline void cabac_encode_bypass_bits(avce_cabac_dry_run* r, uint32_t,
                                                             int32_t n) {
   r->bits_left -= n;

@@ -1,5 +1,7 @@
 #include "estimate/cost_writers.h"
 
+#include <cstring>
+
 #include "cabac/cabac_macroblock.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
@@ -15,8 +17,14 @@ void est_macroblock(avce_picture_encoder* pe) { est_macroblock(pe, pe->cabac_ctx
 void est_macroblock(avce_picture_encoder* pe, uint8_t* cabac_ctx) {
   avce_macroblock& mb = pe->mb;
   // Every trial coding starts from the neighbours' flags alone.
-  for (auto& plane : mb.cbf_cache)
-    for (int32_t r = 1; r <= 4; ++r) plane[r] &= 1;
+  // Each plane's rows 1..4 keep bit 0, in one word (the CABAC writer reads
+  // the rows as one).
+  for (auto& plane : mb.cbf_cache) {
+    uint64_t rows;
+    std::memcpy(&rows, plane, 8);
+    rows &= 0xFFFFFF01010101FF;
+    std::memcpy(plane, &rows, 8);
+  }
   mb.dc_cbf[0] = mb.dc_cbf[1] = mb.dc_cbf[2] = 0;
   mb_set_skip_flag(pe);
   pe->mb_qp_delta = mb_qp_delta_of(pe);
