@@ -8,16 +8,20 @@
 // serially, so that the planes and the reader come out as they always did.
 #include "video/decoder/slice_bands.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "support/sys.h"
 
 namespace {
 
-constexpr int kMaxBands = 16;
-constexpr int kBandsPerThread = 3;
+constexpr int kMaxBands = 32;
+constexpr int kBandsPerThread = 4;
+constexpr int kMaxHelpers = 2;
+constexpr int kCallerSpins = 200000;  // a few milliseconds
 constexpr int kMaxSlices = 1024;
 
 struct slice_at {
@@ -28,9 +32,12 @@ struct slice_at {
 }  // namespace
 
 struct mvd_band_work {
-  mvd_state states[kMaxBands];
+  mvd_state states[kMaxBands];  // one for each thread taking part
+  const mvd_state* last;        // the one that decoded the last band
   mvd_band bands[kMaxBands];
   mvd_band_end ends[kMaxBands];
+  std::atomic<int> finished[kMaxBands];  // 0 not yet, 1 handed over cleanly, 2 other
+  bool saved_rows[kMaxBands];
   int rows[kMaxBands + 1];  // first macroblock row of each band, then the end
   slice_at slices[kMaxSlices];
   uint8_t* saved = nullptr;  // the bands' rows of the current store before they wrote
@@ -139,15 +146,20 @@ mvd_bands_result mvd_decode_bands(mvd_state* st) {
 
   // Band starts at slices of strictly increasing rows, about evenly spread.
   const int cols = st->mb_cols, count = cols * st->mb_rows;
-  // A few bands a thread, so that a lent thread slow to wake or one band of
-  // costlier slices leaves less of the picture to its caller.
-  const int wanted =
-      kBandsPerThread * (lent + 1) < kMaxBands ? kBandsPerThread * (lent + 1) : kMaxBands;
+  // At most a few threads: on a busy machine every helper may lose its
+  // processor in the middle of a band, and the picture waits for the last.
+  // Several short bands a thread, taken one at a time by whichever thread
+  // is free, so that a helper slow to start holds up at most the band it
+  // took, and a band of costlier slices weighs less.
+  const int threads = lent < kMaxHelpers ? lent + 1 : kMaxHelpers + 1;
+  const int wanted = kBandsPerThread * threads < kMaxBands ? kBandsPerThread * threads : kMaxBands;
   int n = 0, starts[kMaxBands];
   for (int b = 0; b < wanted; ++b) {
     int k = int(int64_t(b) * slices / wanted);
-    while (n > 0 && k < slices && w->slices[k].row <= w->rows[n - 1]) ++k;
-    if (k >= slices || w->slices[k].row >= st->mb_rows) break;
+    while (k < slices &&
+           (w->slices[k].row >= st->mb_rows || (n > 0 && w->slices[k].row <= w->rows[n - 1])))
+      ++k;
+    if (k >= slices) break;
     if (n > 0 && k <= starts[n - 1]) continue;
     starts[n] = k;
     w->rows[n] = w->slices[k].row;
@@ -163,34 +175,61 @@ mvd_bands_result mvd_decode_bands(mvd_state* st) {
     band.end_mb = b + 1 < n ? w->rows[b + 1] * cols : count;
   }
 
-  sys_pool_run(n, [st, w, n](int b) {
-    mvd_state* s = &w->states[b];
-    std::memcpy(static_cast<void*>(s), st, sizeof *s);
-    const mvd_band& band = w->bands[b];
-    s->params.input = no_more_input;
-    s->pos = s->chunk_start = band.start;
-    s->end = band.stop_at + 4;
-    s->window = 0;
-    s->bits = 0;
-    if (b > 0) copy_rows(st, w->saved, w->rows[b], w->rows[b + 1], false);
-    mvd_band_end e = mvd_decode_band(s, band);
-    // The picture's end counts only in the last band, and only where the
-    // serial reading would have stopped short of the bytes after the band.
-    if (e == mvd_band_end::last_mb &&
-        (b + 1 < n || (s->pub.head.flags & io_end) || (s->pos - band.stop_at) * 8 > s->bits))
-      e = mvd_band_end::unusual;
-    w->ends[b] = e;
+  for (int b = 0; b < n; ++b) w->finished[b].store(0, std::memory_order_relaxed);
+  std::atomic<int> next{0}, done{0};
+  const int items = threads < n ? threads : n;
+  const std::thread::id caller = std::this_thread::get_id();
+  sys_pool_run(items, [st, w, n, &next, &done, caller](int k) {
+    mvd_state* s = &w->states[k];
+    bool fresh = false;
+    for (int b = next.fetch_add(1); b < n; b = next.fetch_add(1)) {
+      // Every slice starts afresh, so a state that decoded a band cleanly
+      // serves the next one once its reader is set.
+      if (!fresh) std::memcpy(static_cast<void*>(s), st, sizeof *s);
+      const mvd_band& band = w->bands[b];
+      s->params.input = no_more_input;
+      s->pos = s->chunk_start = band.start;
+      s->end = band.stop_at + 4;
+      s->window = 0;
+      s->bits = 0;
+      // A band whose earlier bands all handed over cleanly starts where the
+      // serial reading would: its rows need no saving, as a serial decode
+      // after all would write the same samples into them again.
+      bool exact = true;
+      for (int a = 0; a < b && exact; ++a)
+        exact = w->finished[a].load(std::memory_order_acquire) == 1;
+      w->saved_rows[b] = !exact;
+      if (!exact) copy_rows(st, w->saved, w->rows[b], w->rows[b + 1], false);
+      mvd_band_end e = mvd_decode_band(s, band);
+      // The picture's end counts only in the last band, and only where the
+      // serial reading would have stopped short of the bytes after the band.
+      if (e == mvd_band_end::last_mb &&
+          (b + 1 < n || (s->pub.head.flags & io_end) || (s->pos - band.stop_at) * 8 > s->bits))
+        e = mvd_band_end::unusual;
+      w->ends[b] = e;
+      if (b + 1 == n) w->last = s;
+      fresh = e != mvd_band_end::unusual;
+      w->finished[b].store(e == mvd_band_end::handover ? 1 : 2, std::memory_order_release);
+      done.fetch_add(1, std::memory_order_release);
+    }
+    // The caller stays on its processor for the bands still being decoded
+    // rather than sleeping until the pool wakes it: on a busy machine a
+    // sleeping thread may wait long for a processor again.
+    if (std::this_thread::get_id() != caller) return;
+    for (int spins = 0; done.load(std::memory_order_acquire) < n && spins < kCallerSpins; ++spins)
+      __builtin_ia32_pause();
   });
 
   bool usual = true;
   for (int b = 0; b < n; ++b)
     if (w->ends[b] == mvd_band_end::unusual) usual = false;
   if (!usual) {
-    for (int b = 1; b < n; ++b) copy_rows(st, w->saved, w->rows[b], w->rows[b + 1], true);
+    for (int b = 0; b < n; ++b)
+      if (w->saved_rows[b]) copy_rows(st, w->saved, w->rows[b], w->rows[b + 1], true);
     return mvd_bands_result::serial;
   }
   // The slice state the serial reading would have after the last band.
-  const mvd_state* last = &w->states[n - 1];
+  const mvd_state* last = w->last;
   st->quantiser_scale = last->quantiser_scale;
   std::memcpy(st->dc_pred, last->dc_pred, sizeof st->dc_pred);
   std::memcpy(st->mv, last->mv, sizeof st->mv);

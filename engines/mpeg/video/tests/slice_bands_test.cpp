@@ -107,6 +107,13 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> synth_cases() {
     cases.push_back({"junk inside a slice", b});
   }
   {
+    // The picture ends there for the serial reading: the rows after it keep
+    // what the store held.
+    auto b = base;
+    b[slice(b, 8) + 3] = 0xAF;
+    cases.push_back({"a slice below the picture", b});
+  }
+  {
     auto b = base;
     const size_t s = slice(b, 10);
     b.resize(s + 9);
