@@ -9,6 +9,7 @@
 #include "video/decoder/slice_bands.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -21,7 +22,7 @@ namespace {
 constexpr int kMaxBands = 32;
 constexpr int kBandsPerThread = 4;
 constexpr int kMaxHelpers = 2;
-constexpr int kCallerSpins = 200000;  // a few milliseconds
+constexpr std::chrono::microseconds kCallerSpin(500);
 constexpr int kMaxSlices = 1024;
 
 struct slice_at {
@@ -216,8 +217,9 @@ mvd_bands_result mvd_decode_bands(mvd_state* st) {
     // rather than sleeping until the pool wakes it: on a busy machine a
     // sleeping thread may wait long for a processor again.
     if (std::this_thread::get_id() != caller) return;
-    for (int spins = 0; done.load(std::memory_order_acquire) < n && spins < kCallerSpins; ++spins)
-      __builtin_ia32_pause();
+    const auto until = std::chrono::steady_clock::now() + kCallerSpin;
+    while (done.load(std::memory_order_acquire) < n && std::chrono::steady_clock::now() < until)
+      for (int i = 0; i < 64; ++i) __builtin_ia32_pause();
   });
 
   bool usual = true;
