@@ -374,10 +374,18 @@ void coded_mb(ctx& c, int x, int y) {
   st->prev_mb_type = mb_type;
 }
 
+// Whether a band may write the macroblock that starts where its reader
+// stands: only inside its rows and before the next band's start code (so
+// that every bit of it lies in the chunk, which goes on well past that).
+bool band_may_write(const mvd_state* st, const mvd_band* b, int addr) {
+  if (addr < b->first_mb || addr >= b->end_mb || (st->pub.head.flags & io_end)) return false;
+  return (st->pos - b->stop_at) * 8 <= st->bits;
+}
+
 // The slices of a picture or of one band of it. A band (b set) stops
 // where the next band begins and reports anything the serial reading would
 // take differently instead of going on: a damaged slice, a macroblock
-// outside the band's rows, a read past the band's bytes, a picture end.
+// outside the band's rows or past its bytes, a picture end.
 template <bool kBand>
 mvd_band_end slice_loop(ctx& c, const mvd_band* b) {
   mvd_state* st = c.st;
@@ -416,7 +424,7 @@ mvd_band_end slice_loop(ctx& c, const mvd_band* b) {
     if (addr < 0 || addr >= count) return mvd_band_end::unusual;
     for (;;) {
       if constexpr (kBand) {
-        if (addr < b->first_mb || addr >= b->end_mb) return mvd_band_end::unusual;
+        if (!band_may_write(st, b, addr)) return mvd_band_end::unusual;
       }
       coded_mb(c, (addr % cols) * 16, (addr / cols) * 16);
       if (st->damaged) {
@@ -433,7 +441,7 @@ mvd_band_end slice_loop(ctx& c, const mvd_band* b) {
       for (int k = 1; k < inc; ++k) {
         if (++addr >= count) return mvd_band_end::unusual;
         if constexpr (kBand) {
-          if (addr < b->first_mb || addr >= b->end_mb) return mvd_band_end::unusual;
+          if (!band_may_write(st, b, addr)) return mvd_band_end::unusual;
         }
         skipped_mb(c, (addr % cols) * 16, (addr / cols) * 16);
       }

@@ -22,6 +22,10 @@ namespace {
 constexpr int kMaxBands = 32;
 constexpr int kBandsPerThread = 4;
 constexpr int kMaxHelpers = 2;
+
+// The most bytes one macroblock's header and blocks can take (any block
+// fits in 256, escapes and all).
+constexpr int macroblock_bytes(int blocks) { return 64 + 256 * blocks; }
 constexpr std::chrono::microseconds kCallerSpin(500);
 constexpr int kMaxSlices = 1024;
 
@@ -140,9 +144,13 @@ mvd_bands_result mvd_decode_bands(mvd_state* st) {
   if (!w) return mvd_bands_result::serial;
   const uint8_t* stop = nullptr;
   int slices = find_slices(first, st->end, w->slices, &stop);
-  // Without the picture's end in the chunk the last slice found may run on
-  // into the next chunk: it is left to the serial reading.
+  // A band reads the chunk's own bytes, as the serial reading does, and
+  // writes no macroblock that starts past its end; the slices whose
+  // macroblocks could then still run past the chunk (the picture's last,
+  // when its end is not in the chunk) are left to the serial reading.
+  const uint8_t* limit = st->end - (macroblock_bytes(st->blocks) + 4);
   if (!stop && slices > 0) stop = w->slices[--slices].at;
+  while (slices > 0 && stop > limit) stop = w->slices[--slices].at;
   if (slices < 2 || !stop) return mvd_bands_result::serial;
 
   // Band starts at slices of strictly increasing rows, about evenly spread.
@@ -154,14 +162,16 @@ mvd_bands_result mvd_decode_bands(mvd_state* st) {
   // took, and a band of costlier slices weighs less.
   const int threads = lent < kMaxHelpers ? lent + 1 : kMaxHelpers + 1;
   const int wanted = kBandsPerThread * threads < kMaxBands ? kBandsPerThread * threads : kMaxBands;
-  int n = 0, starts[kMaxBands];
-  for (int b = 0; b < wanted; ++b) {
+  // The first band starts where the serial reading stands.
+  if (w->slices[0].row >= st->mb_rows) return mvd_bands_result::serial;
+  int n = 1, starts[kMaxBands] = {0};
+  w->rows[0] = w->slices[0].row;
+  for (int b = 1; b < wanted; ++b) {
     int k = int(int64_t(b) * slices / wanted);
-    while (k < slices &&
-           (w->slices[k].row >= st->mb_rows || (n > 0 && w->slices[k].row <= w->rows[n - 1])))
+    while (k < slices && (w->slices[k].row >= st->mb_rows || w->slices[k].row <= w->rows[n - 1]))
       ++k;
     if (k >= slices) break;
-    if (n > 0 && k <= starts[n - 1]) continue;
+    if (k <= starts[n - 1]) continue;
     starts[n] = k;
     w->rows[n] = w->slices[k].row;
     ++n;
@@ -190,7 +200,7 @@ mvd_bands_result mvd_decode_bands(mvd_state* st) {
       const mvd_band& band = w->bands[b];
       s->params.input = no_more_input;
       s->pos = s->chunk_start = band.start;
-      s->end = band.stop_at + 4;
+      s->end = st->end;
       s->window = 0;
       s->bits = 0;
       // A band whose earlier bands all handed over cleanly starts where the

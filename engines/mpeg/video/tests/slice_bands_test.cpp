@@ -128,6 +128,18 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> synth_cases() {
   }
   for (const char* name : {"seed_m2.m2v", "seed_m1.m2v", "seed_422.m2v", "seed_il.m2v"})
     cases.push_back({name, seed(name)});
+  // Flipped bits make slices that read on past where the next one starts.
+  synth::options wide;
+  wide.seed = 6;
+  wide.f_code_v = 5;
+  const std::vector<uint8_t> other = synth::generator(wide).stream();
+  std::mt19937 rng(7);
+  for (int r = 0; r < 160; ++r) {
+    auto b = r % 2 ? base : other;
+    for (int i = 0; i < 10 * (r / 2 + 1); ++i)
+      b[40 + rng() % (b.size() - 40)] ^= uint8_t(1u << (rng() % 8));
+    cases.push_back({"bit flips " + std::to_string(r), b});
+  }
   return cases;
 }
 
