@@ -4,12 +4,14 @@
 // separate macroblock rows decode to the same samples in any order. The
 // split is only an attempt: a band that meets anything the serial reading
 // would take differently (damage, a slice outside its rows, a read past its
-// bytes) makes the whole picture go back to its old rows and be decoded
-// serially, so that the planes and the reader come out as they always did.
+// bytes) has the picture decoded serially again, after the rows of bands
+// that began before those above them had ended cleanly are put back, so
+// that the planes and the reader come out as they always did.
 #include "video/decoder/slice_bands.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -37,8 +39,8 @@ struct slice_at {
 }  // namespace
 
 struct mvd_band_work {
-  mvd_state states[kMaxBands];  // one for each thread taking part
-  const mvd_state* last;        // the one that decoded the last band
+  mvd_state states[kMaxHelpers + 1];  // one for each thread taking part
+  const mvd_state* last;              // the one that decoded the last band
   mvd_band bands[kMaxBands];
   mvd_band_end ends[kMaxBands];
   std::atomic<int> finished[kMaxBands];  // 0 not yet, 1 handed over cleanly, 2 other
@@ -148,9 +150,9 @@ mvd_bands_result mvd_decode_bands(mvd_state* st) {
   // writes no macroblock that starts past its end; the slices whose
   // macroblocks could then still run past the chunk (the picture's last,
   // when its end is not in the chunk) are left to the serial reading.
-  const uint8_t* limit = st->end - (macroblock_bytes(st->blocks) + 4);
+  const ptrdiff_t margin = macroblock_bytes(st->blocks) + 4;
   if (!stop && slices > 0) stop = w->slices[--slices].at;
-  while (slices > 0 && stop > limit) stop = w->slices[--slices].at;
+  while (slices > 0 && st->end - stop < margin) stop = w->slices[--slices].at;
   if (slices < 2 || !stop) return mvd_bands_result::serial;
 
   // Band starts at slices of strictly increasing rows, about evenly spread.
