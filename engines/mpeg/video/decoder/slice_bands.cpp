@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kMaxBands = 32;
 constexpr int kBandsPerThread = 4;
-constexpr int kMaxHelpers = 2;
+constexpr int kMaxHelpers = 1;
 
 // The most bytes one macroblock's header and blocks can take (any block
 // fits in 256, escapes and all).
@@ -157,8 +157,9 @@ mvd_bands_result mvd_decode_bands(mvd_state* st) {
 
   // Band starts at slices of strictly increasing rows, about evenly spread.
   const int cols = st->mb_cols, count = cols * st->mb_rows;
-  // At most a few threads: on a busy machine every helper may lose its
-  // processor in the middle of a band, and the picture waits for the last.
+  // One helper at most: on a busy machine any helper may lose its processor
+  // in the middle of a band, and the picture waits for it (with two, jobs
+  // ran slower than with one at load 8-12).
   // Several short bands a thread, taken one at a time by whichever thread
   // is free, so that a helper slow to start holds up at most the band it
   // took, and a band of costlier slices weighs less.
