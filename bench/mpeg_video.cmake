@@ -2,7 +2,9 @@
 # and writing out every picture; ffmpeg's start-up subtracted).
 if(TARGET mpegengine)
   add_executable(bench_mvd_decode mvd_decode_bench.cpp)
-  target_include_directories(bench_mvd_decode PRIVATE ${CMAKE_SOURCE_DIR}/engines/mpeg)
+  target_include_directories(bench_mvd_decode PRIVATE ${CMAKE_SOURCE_DIR}/engines/mpeg
+                             ${CMAKE_SOURCE_DIR}/engines/mpeg/video/encoder/core
+                             ${CMAKE_SOURCE_DIR}/engines/mpeg/video/encoder/include)
   target_compile_definitions(bench_mvd_decode PRIVATE HDTK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(bench_mvd_decode PRIVATE mpegengine hdtk_testsupport benchmark::benchmark)
 endif()

@@ -12,7 +12,9 @@
 // also writes every picture's three planes, as the job copies them out, to
 // that file, one picture after another, for checking decoded bytes;
 // HDTK_MVD_STREAM=<file> decodes that elementary stream instead (a short
-// cut of it for callgrind).
+// cut of it for callgrind). Its second argument is the number of threads
+// lent to the work pool meanwhile, as a job's idle encode workers lend
+// theirs (they take part only on processors the machine has idle).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,10 +26,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hdtk_test/media.h"
 #include "mp2_bench_source.h"
+#include "mve.h"
 #include "video/decoder/mvd.h"
 
 namespace {
@@ -146,6 +150,10 @@ void BM_mvd_decode_job_source(benchmark::State& state) {
     return;
   }
   const size_t chunk = size_t(state.range(0));
+  int32_t released = 0;
+  std::vector<std::thread> lent;
+  for (int64_t i = 0; i < state.range(1); ++i)
+    lent.emplace_back([&released] { mve_lend_thread(&released); });
   const char* dump = std::getenv("HDTK_MVD_PLANES");
   bool first = true;
   for (auto _ : state) {
@@ -156,13 +164,17 @@ void BM_mvd_decode_job_source(benchmark::State& state) {
     if (g_planes != nullptr) std::fclose(g_planes);
     g_planes = nullptr;
   }
+  mve_release_threads(&released);
+  for (std::thread& t : lent) t.join();
   state.counters["pictures"] = g_pictures;
   state.counters["pictures_per_s"] = benchmark::Counter(
       double(g_pictures) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_mvd_decode_job_source)
-    ->Arg(1 << 30)
-    ->Arg(4096)
+    ->Args({1 << 30, 0})
+    ->Args({1 << 30, 2})
+    ->Args({1 << 30, 4})
+    ->Args({4096, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

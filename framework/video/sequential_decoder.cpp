@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/job_timeline.h"
 #include "common/job_words.h"
 #include "job/job_settings.h"
 #include "plat/clock.h"
@@ -35,6 +36,7 @@ void SequentialDecodeThread() {
   SequentialDecoderState& d = gSeqDecoder;
   mvd_instance* inst = d.instance;
   ByteQueue* units = gReader.seqVideoQueue;
+  job_timeline::NameThread("sequential-decode");
   gDecodedPictures = 0;
   while (JobKeepsRunning() && units != nullptr) {
     if (units->stored.load() < kPointerBytes) {
@@ -46,6 +48,7 @@ void SequentialDecodeThread() {
           break;
         }
       }
+      job_timeline::Span wait("wait-input");
       units->dataEvent.wait(kWaitStepMs);
       continue;
     }
@@ -61,7 +64,10 @@ void SequentialDecodeThread() {
       }
       PutPictureStamp(*d.stamps, unit->info);
     }
-    DecodeBytes(inst, unit->data + unit->headerLength, unit->payloadLength);
+    {
+      job_timeline::Span busy("decode");
+      DecodeBytes(inst, unit->data + unit->headerLength, unit->payloadLength);
+    }
     ReleaseEsUnit(unit);
     if (inst->head.flags & io_end) break;
   }
@@ -150,7 +156,11 @@ void OnMpvPictureStart(mvd_instance* inst) {
 
 void OnMpvPicture(mvd_instance* inst, mvd_picture* picture) {
   SequentialDecoderState& d = gSeqDecoder;
-  VideoPicture* p = CopyDecodedPicture(inst, picture);
+  VideoPicture* p = nullptr;
+  {
+    job_timeline::Span copy("copy");
+    p = CopyDecodedPicture(inst, picture);
+  }
   if (p == nullptr) return;
   const bool stamped = CameraMetadataWanted() && d.stamps != nullptr;
   if (stamped) p->info = d.stamps->entries[d.stamps->readIndex];
@@ -166,6 +176,7 @@ void OnMpvPicture(mvd_instance* inst, mvd_picture* picture) {
       FreeVideoPicture(&p);
       return;
     }
+    job_timeline::Span wait("wait-space");
     q->spaceEvent.wait(kWaitStepMs);
   }
   if (ByteQueuePut(q, &p, kPointerBytes) != 1) {

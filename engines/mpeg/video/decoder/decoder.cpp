@@ -7,6 +7,7 @@
 #include "support/dbg.h"
 #include "support/sys.h"
 #include "video/decoder/mvd_state.h"
+#include "video/decoder/slice_bands.h"
 
 const uint8_t mvd_seq_end_chunk[8] = {0, 0, 1, 0xB7, 0, 0, 1, 0xB7};
 
@@ -350,6 +351,7 @@ MVD_EXPORT void mvd_deinitialize(mvd_instance* inst) {
   if (!inst) return;
   auto* st = reinterpret_cast<mvd_state*>(inst);
   resume_drop(&st->rs);  // unwinds the suspended step while its state still exists
+  mvd_free_bands(st);
   std::free(st->stores_raw);
   std::free(st->raw_block);
 }

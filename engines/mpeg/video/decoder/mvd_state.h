@@ -13,6 +13,8 @@ struct mvd_motion {
   int pmv[2][2];        // [r][x/y]
 };
 
+struct mvd_band_work;
+
 struct mvd_state {
   mvd_instance pub;  // must stay first: callers see this part
   mvd_params params;
@@ -75,6 +77,8 @@ struct mvd_state {
   int dmv[2];
   int prev_mb_type;
   alignas(16) int16_t dct_block[64];
+
+  mvd_band_work* bands;  // band states and saved rows, made at the first split
 };
 
 static_assert(offsetof(mvd_state, pub) == 0, "public part first");

@@ -7,6 +7,7 @@
 #include "video/common/vlc_tables.h"
 #include "video/decoder/blocks.h"
 #include "video/decoder/mvd_state.h"
+#include "video/decoder/slice_bands.h"
 
 namespace {
 
@@ -373,31 +374,34 @@ void coded_mb(ctx& c, int x, int y) {
   st->prev_mb_type = mb_type;
 }
 
-}  // namespace
+// Whether a band may write the macroblock that starts where its reader
+// stands: only inside its rows and before the next band's start code (so
+// that every bit of it lies in the chunk, which goes on well past that).
+bool band_may_write(const mvd_state* st, const mvd_band* b, int addr) {
+  if (addr < b->first_mb || addr >= b->end_mb || (st->pub.head.flags & io_end)) return false;
+  return (st->pos - b->stop_at) * 8 <= st->bits;
+}
 
-void mvd_decode_picture(mvd_state* st) {
-  ctx c;
-  c.st = st;
-  c.frame_pic = st->pub.picture_structure == 3;
-  if (c.frame_pic && (st->field_count & 1)) {
-    dbg_printf("odd number of field pictures %d\n", st->field_count);
-    st->field_count++;
-  }
-  st->second_field = !c.frame_pic && (st->field_count & 1);
-  c.parity = st->pub.picture_structure == 2 ? 1 : 0;
-  c.lw = st->pub.luma_width;
-  c.cw = st->pub.chroma_width;
-  c.H = c.frame_pic ? st->pub.luma_height : st->pub.luma_height / 2;
-  c.dst = planes_of(st->cur, c.parity);
+// The slices of a picture or of one band of it. A band (b set) stops
+// where the next band begins and reports anything the serial reading would
+// take differently instead of going on: a damaged slice, a macroblock
+// outside the band's rows or past its bytes, a picture end.
+template <bool kBand>
+mvd_band_end slice_loop(ctx& c, const mvd_band* b) {
+  mvd_state* st = c.st;
   const int cols = st->mb_cols;
   const int count = c.frame_pic ? cols * st->mb_rows : cols * st->mb_rows / 2;
   for (;;) {
     st->damaged = false;
     mvd_next_start_code(st);
+    if constexpr (kBand) {
+      if (st->pub.head.flags & io_end) return mvd_band_end::unusual;
+      if (st->pos - (st->bits >> 3) == b->stop_at) return mvd_band_end::handover;
+    }
     uint32_t code = mvd_peek(st, 32);
     if (code < 0x101 || code > 0x1AF) {
       dbg_printf("Start of slice(): Premature end of picture\n");
-      return;
+      return mvd_band_end::unusual;
     }
     mvd_skip(st, 32);
     int ext = 0;
@@ -408,25 +412,78 @@ void mvd_decode_picture(mvd_state* st) {
       while (mvd_get_bits(st, 1)) mvd_get_bits(st, 8);
     }
     int inc = mba_increment(st);
-    if (st->damaged) continue;
+    if (st->damaged) {
+      if constexpr (kBand) return mvd_band_end::unusual;
+      continue;
+    }
     st->dc_pred[0] = st->dc_pred[1] = st->dc_pred[2] = 0;
     reset_pmv(st, 0);
     reset_pmv(st, 1);
     st->prev_mb_type = 0;
     int addr = cols * (static_cast<int>(code & 0xFF) - 1 + ext * 128) - 1 + inc;
-    if (addr < 0 || addr >= count) return;
+    if (addr < 0 || addr >= count) return mvd_band_end::unusual;
     for (;;) {
+      if constexpr (kBand) {
+        if (!band_may_write(st, b, addr)) return mvd_band_end::unusual;
+      }
       coded_mb(c, (addr % cols) * 16, (addr / cols) * 16);
-      if (st->damaged) break;  // the rest of the slice is dropped
-      if (addr + 1 >= count) return;
+      if (st->damaged) {
+        if constexpr (kBand) return mvd_band_end::unusual;
+        break;  // the rest of the slice is dropped
+      }
+      if (addr + 1 >= count) return mvd_band_end::last_mb;
       if (mvd_peek(st, 23) == 0) break;
       inc = mba_increment(st);
-      if (st->damaged) break;
+      if (st->damaged) {
+        if constexpr (kBand) return mvd_band_end::unusual;
+        break;
+      }
       for (int k = 1; k < inc; ++k) {
-        if (++addr >= count) return;
+        if (++addr >= count) return mvd_band_end::unusual;
+        if constexpr (kBand) {
+          if (!band_may_write(st, b, addr)) return mvd_band_end::unusual;
+        }
         skipped_mb(c, (addr % cols) * 16, (addr / cols) * 16);
       }
-      if (++addr >= count) return;
+      if (++addr >= count) return mvd_band_end::unusual;
     }
   }
+}
+
+ctx picture_ctx(mvd_state* st) {
+  ctx c;
+  c.st = st;
+  c.frame_pic = st->pub.picture_structure == 3;
+  c.parity = st->pub.picture_structure == 2 ? 1 : 0;
+  c.lw = st->pub.luma_width;
+  c.cw = st->pub.chroma_width;
+  c.H = c.frame_pic ? st->pub.luma_height : st->pub.luma_height / 2;
+  c.dst = planes_of(st->cur, c.parity);
+  return c;
+}
+
+}  // namespace
+
+mvd_band_end mvd_decode_band(mvd_state* st, const mvd_band& band) {
+  ctx c = picture_ctx(st);
+  return slice_loop<true>(c, &band);
+}
+
+void mvd_decode_picture(mvd_state* st) {
+  if (st->pub.picture_structure == 3 && (st->field_count & 1)) {
+    dbg_printf("odd number of field pictures %d\n", st->field_count);
+    st->field_count++;
+  }
+  st->second_field = st->pub.picture_structure != 3 && (st->field_count & 1);
+  ctx c = picture_ctx(st);
+  if (c.frame_pic) {
+    switch (mvd_decode_bands(st)) {
+      case mvd_bands_result::serial:
+      case mvd_bands_result::rest_serial:
+        break;
+      case mvd_bands_result::picture_done:
+        return;
+    }
+  }
+  slice_loop<false>(c, nullptr);
 }
