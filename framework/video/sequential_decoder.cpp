@@ -214,7 +214,8 @@ int32_t StartSequentialDecoder() {
     gDecodersDone = 1;
     return SetErrorInternal();
   }
-  while (gSequenceInfo.load() == nullptr && gDecodersDone.load() == 0) plat::sleepMs(50);
+  // Short steps: the job's start waits on the first picture's sequence.
+  while (gSequenceInfo.load() == nullptr && gDecodersDone.load() == 0) plat::sleepMs(1);
   return 1;
 }
 
