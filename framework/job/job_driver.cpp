@@ -83,8 +83,12 @@ void StopEverything(const Mp2JobStages& st, bool audioPresent, int32_t audioMode
 void RunOnce(const Mp2JobStages& st, const NormalizedSource& source, const Mp2EntryArgs& a,
              bool audioPresent, int32_t decodeWorkers, int32_t encodeWorkers, int32_t runsFactor) {
   gFrameSlotMode = 1;
-  int32_t started =
-      st.startDecoding ? st.startDecoding(source.group(), 0, decodeWorkers) : MissingStage();
+  int32_t started = 0;
+  {
+    job_timeline::Span starting("start-decoding");
+    started =
+        st.startDecoding ? st.startDecoding(source.group(), 0, decodeWorkers) : MissingStage();
+  }
   if (started == 1) {
     EncodeInputDescriptor descriptor;
     descriptor.videoQueue = st.videoQueue ? st.videoQueue() : nullptr;
@@ -106,8 +110,12 @@ void RunOnce(const Mp2JobStages& st, const NormalizedSource& source, const Mp2En
       }
     }
     if (audioStarted) {
-      int32_t r = st.startVideoEncode ? st.startVideoEncode(encodeWorkers, runsFactor, descriptor)
-                                      : MissingStage();
+      int32_t r = 0;
+      {
+        job_timeline::Span starting("start-video");
+        r = st.startVideoEncode ? st.startVideoEncode(encodeWorkers, runsFactor, descriptor)
+                                : MissingStage();
+      }
       if (r != 1) {
         gJobState = kJobStoppedByError;
       } else {

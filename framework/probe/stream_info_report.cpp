@@ -61,7 +61,6 @@ int32_t ProbeSourceAudioFormat(int32_t kind) {
   }
 }
 
-
 int32_t SourceAudioNameIndex(int32_t kind) {
   switch (kind) {
     case kAudioSourceMpeg:
