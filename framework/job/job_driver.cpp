@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -82,8 +83,12 @@ void StopEverything(const Mp2JobStages& st, bool audioPresent, int32_t audioMode
 void RunOnce(const Mp2JobStages& st, const NormalizedSource& source, const Mp2EntryArgs& a,
              bool audioPresent, int32_t decodeWorkers, int32_t encodeWorkers, int32_t runsFactor) {
   gFrameSlotMode = 1;
-  int32_t started =
-      st.startDecoding ? st.startDecoding(source.group(), 0, decodeWorkers) : MissingStage();
+  int32_t started = 0;
+  {
+    job_timeline::Span starting("start-decoding");
+    started =
+        st.startDecoding ? st.startDecoding(source.group(), 0, decodeWorkers) : MissingStage();
+  }
   if (started == 1) {
     EncodeInputDescriptor descriptor;
     descriptor.videoQueue = st.videoQueue ? st.videoQueue() : nullptr;
@@ -105,8 +110,12 @@ void RunOnce(const Mp2JobStages& st, const NormalizedSource& source, const Mp2En
       }
     }
     if (audioStarted) {
-      int32_t r = st.startVideoEncode ? st.startVideoEncode(encodeWorkers, runsFactor, descriptor)
-                                      : MissingStage();
+      int32_t r = 0;
+      {
+        job_timeline::Span starting("start-video");
+        r = st.startVideoEncode ? st.startVideoEncode(encodeWorkers, runsFactor, descriptor)
+                                : MissingStage();
+      }
       if (r != 1) {
         gJobState = kJobStoppedByError;
       } else {
@@ -165,8 +174,24 @@ uint32_t DurationSeconds(uint32_t frames, int32_t code) {
   return static_cast<uint32_t>(uint64_t(frames) * kDen[code] / kNum[code]);
 }
 
+namespace {
+
+// The record covers the whole entry, the probe and the output's creation
+// and commit included, and is written on every way out.
+struct TimelineGuard {
+  TimelineGuard() {
+    job_timeline::BeginJob();
+    job_timeline::NameThread("job");
+  }
+  ~TimelineGuard() { job_timeline::EndJob(); }
+};
+
+}  // namespace
+
 int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
+  TimelineGuard timeline;
   Mp2EntryArgs a = args;
+  std::optional<job_timeline::Span> before(std::in_place, "before-run");
 
   // 1. Job words and hook.
   gHostCallback = HostHook{a.callback, a.context};
@@ -194,7 +219,11 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
   gCameraMetadataWanted = 1;
 
   // 5. Probe and report.
-  int32_t r = st.reportStreamInfo ? st.reportStreamInfo(source.group(), first) : MissingStage();
+  int32_t r = 0;
+  {
+    job_timeline::Span probing("probe");
+    r = st.reportStreamInfo ? st.reportStreamInfo(source.group(), first) : MissingStage();
+  }
   if (r != 1) return Failed(r);
   // The probe keeps the split pair only for a 16-bit stereo source.
   pcmSplit = gPcmSplit;
@@ -249,6 +278,7 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
   }
   PartialOutput partial;
   {
+    job_timeline::Span creating("create-output");
     const std::string finalPath(outputPath);
     if (partial.Create(finalPath.c_str(), outputPath, sizeof outputPath) != 1) {
       return GetJobResult();
@@ -286,10 +316,9 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
   // 20. Run, with one rerun when the stages' rule asks for it after a
   // failed first run. A cancel is never run again.
   bool retryLeft = true;
-  job_timeline::BeginJob();
+  before.reset();
   for (;;) {
     {
-      job_timeline::NameThread("job");
       job_timeline::Span run("run");
       RunOnce(st, source, a, audioPresent, plan.decodeWorkers, plan.encodeWorkers, plan.runsFactor);
     }
@@ -305,7 +334,9 @@ int32_t RunMp2Job(const Mp2EntryArgs& args, const Mp2JobStages& st) {
     if (partial.Truncate() != 1) break;
     SendHostText("\nRetrying...\n");
   }
-  job_timeline::EndJob();
-  if (GetJobResult() == 1) partial.Commit();
+  if (GetJobResult() == 1) {
+    job_timeline::Span committing("commit-output");
+    partial.Commit();
+  }
   return GetJobResult();
 }

@@ -458,7 +458,7 @@ int32_t SetUpMultiplexer(const mp2::OutputStreamParams& out,
     StopMuxResampler();
     return FailSetUp();
   }
-  while (gJobState.load() == kJobStarting) plat::sleepMs(50);
+  while (gJobState.load() == kJobStarting) plat::sleepMs(1);
   return GetJobResult();
 }
 

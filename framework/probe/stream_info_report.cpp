@@ -8,6 +8,7 @@
 #include "audio/decoded_audio_format.h"
 #include "audio/lpcm_decoder.h"
 #include "audio/mpeg_audio_decoder.h"
+#include "common/job_timeline.h"
 #include "common/job_words.h"
 #include "job/job_settings.h"
 #include "plat/clock.h"
@@ -31,10 +32,15 @@ void MegabitParts(uint32_t bitRate, int32_t* whole, int32_t* thousandths) {
   *thousandths = static_cast<int32_t>(kbit % 1000);
 }
 
+// The probe's waits poll in short steps: the reader reads on until it is
+// stopped, so a long step only reads more of the source for nothing and
+// holds the job's start.
+constexpr uint32_t kProbeWaitStepMs = 1;
+
 void WaitForProbeRun() {
   while (gProbeDone.load() == 0 && gReaderEnded.load() == 0) {
     if (GetJobResult() != 1 && gJobState.load() == kJobRunning) gJobState = kJobStoppedByError;
-    plat::sleepMs(100);
+    plat::sleepMs(kProbeWaitStepMs);
   }
 }
 
@@ -54,7 +60,6 @@ int32_t ProbeSourceAudioFormat(int32_t kind) {
       return 1;
   }
 }
-
 
 int32_t SourceAudioNameIndex(int32_t kind) {
   switch (kind) {
@@ -127,7 +132,7 @@ void WaitForProbeAudio(int32_t kind) {
     ByteQueue* q = gReader.audioQueue;
     if (q == nullptr || q->stored.load() >= minimum) return;
     if (!JobKeepsRunning()) return;
-    plat::sleepMs(100);
+    plat::sleepMs(kProbeWaitStepMs);
   }
 }
 
@@ -251,7 +256,11 @@ int32_t ReportMp2StreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent 
   // 1. The stream probe, its texts held back.
   gSavedHookFunction = gHostHook.function;
   gHostHook.function = ProbeMessageFilter;
-  int32_t rc = RunStreamProbe(source);
+  int32_t rc = 0;
+  {
+    job_timeline::Span probing("stream-probe");
+    rc = RunStreamProbe(source);
+  }
   gHostHook.function = gSavedHookFunction;
   if (rc != 1) return GetJobResult();
   if (gStreamFormat.picture.width == 0) return SetErrorBadStream();
@@ -278,12 +287,16 @@ int32_t ReportMp2StreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent 
     return GetJobResult();
   }
   gJobState = kJobRunning;
-  WaitForProbeRun();
+  {
+    job_timeline::Span probing("probe-run");
+    WaitForProbeRun();
+  }
 
   // 7, 8. The audio stream's kind and its probe.
   gAudioSourceKind = kAudioSourceNone;
   if (GetJobResult() == 1 && r.audioPid != kNoPid && r.audioUnit != nullptr) {
     gAudioSourceKind = AudioSourceKindOf(r.audioUnit->streamType);
+    job_timeline::Span probing("probe-audio");
     if (gAudioSourceKind != kAudioSourceNone) WaitForProbeAudio(gAudioSourceKind);
   }
   const int32_t audioProbe = ProbeSourceAudioFormat(gAudioSourceKind);
@@ -300,6 +313,7 @@ int32_t ReportMp2StreamInfo(const SourceFileGroup* source, BeforeStreamInfoSent 
   // 9. The end scan, or the reader closed.
   const bool probeDone = gProbeDone.load() != 0;
   if (gAudioEnabled.load() != 0 && probeDone && GetJobResult() == 1) {
+    job_timeline::Span scanning("end-scan");
     FinishProbeReader();
   } else {
     gJobState = GetJobResult() != 1 ? kJobStoppedByError : kJobFinished;

@@ -19,8 +19,10 @@ namespace {
 constexpr uint32_t kInputBuffer = 65536;
 constexpr uint64_t kAudioStampWindow = 20000;  // thousands of bytes
 
+// Waits for a thread's end flag in short steps: the probe's reader reads
+// on until it is stopped, and the job's start waits on these flags.
 void WaitFlag(const std::atomic<int32_t>& flag) {
-  while (flag.load() == 0) plat::sleepMs(100);
+  while (flag.load() == 0) plat::sleepMs(1);
 }
 
 plat::Thread* StartThread(void (*body)()) {

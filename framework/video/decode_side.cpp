@@ -17,6 +17,10 @@ int64_t gBaseStamp = kUnknownStamp;
 
 namespace {
 
+// The start's waits (the first stamps, the first sequence) poll in short
+// steps: the whole job waits on them.
+constexpr uint32_t kStartWaitStepMs = 1;
+
 bool gAudioStarted = false;
 
 // Fails the run: every thread already started sees JobState 2 and leaves.
@@ -55,7 +59,7 @@ int32_t OpenAndAlign(const SourceFileGroup* source, int64_t start, int32_t worke
         *result = 1;
         return 0;
       }
-      plat::sleepMs(50);
+      plat::sleepMs(kStartWaitStepMs);
     }
     const int64_t first = reader.firstVideoStamp.load();
     if (first != kUnknownStamp) {
@@ -90,7 +94,8 @@ int32_t StartGopDecoding(const SourceFileGroup* source, int64_t start, int32_t w
   if (StartGopDecodeManager() != 1) return FailStart();
   // The picture stages read the sequence data; a manager that ended (a
   // source without a picture) leaves its done flag set for the pulls.
-  while (gSequenceInfo.load() == nullptr && gDecodersDone.load() == 0) plat::sleepMs(50);
+  while (gSequenceInfo.load() == nullptr && gDecodersDone.load() == 0)
+    plat::sleepMs(kStartWaitStepMs);
   if (StartAudioDecoder() != 1) return FailStart();
   if (GetJobResult() != 1) return FailStart();
   return 1;

@@ -13,6 +13,7 @@
 #include "reader/reader_state.h"
 #include "video/decoded_picture_pool.h"
 #include "video/decoder/mvd.h"
+#include "video/picture_copy_out.h"
 
 SequentialDecoderState gSeqDecoder;
 std::atomic<uint32_t> gDecodedPictures{0};
@@ -23,6 +24,54 @@ constexpr uint32_t kWaitStepMs = 250;
 const uint8_t kSequenceEnd[4] = {0, 0, 1, 0xB7};
 
 std::unique_ptr<plat::Thread> gDecodeThread;
+
+// The copy-out beside the decoder thread. A picture leaves the decoder from
+// its current store (a B picture) or from the older reference; the decoder
+// writes the current store again at the next picture start and the older
+// reference's at the second start at the earliest. So an open copy may run
+// on through one more picture start unless it came from the current store.
+PictureCopyOut* gCopyOut = nullptr;
+bool gCopyOpen = false;
+bool gCopyFromCurrent = false;
+uint32_t gStartsSinceCopy = 0;
+bool gSequenceSent = false;
+
+void WaitForStoreCopy() {
+  if (!gCopyOpen) return;
+  if (gCopyFromCurrent || gStartsSinceCopy >= 1) {
+    gCopyOut->waitIdle();
+    gCopyOpen = false;
+    return;
+  }
+  gStartsSinceCopy += 1;
+}
+
+void CopyPlanes(VideoPicture* p, const mvd_picture* picture, uint32_t luma, uint32_t chroma) {
+  std::memcpy(p->plane[0], picture->y, luma);
+  std::memcpy(p->plane[1], picture->cb, chroma);
+  std::memcpy(p->plane[2], picture->cr, chroma);
+}
+
+// Queues a finished picture in display order, waiting for room while the
+// job runs.
+void DeliverPicture(VideoPicture* p, bool stamped) {
+  SequentialDecoderState& d = gSeqDecoder;
+  ByteQueue* q = d.decodedQueue;
+  while (q->free.load() < kPointerBytes) {
+    if (!JobKeepsRunning()) {
+      FreeVideoPicture(&p);
+      return;
+    }
+    job_timeline::Span wait("wait-space");
+    q->spaceEvent.wait(kWaitStepMs);
+  }
+  if (ByteQueuePut(q, &p, kPointerBytes) != 1) {
+    FreeVideoPicture(&p);
+    return;
+  }
+  gDecodedPictures += 1;
+  if (stamped && d.stamps->pending.load() > 0) d.stamps->pending -= 1;
+}
 
 bool CameraMetadataWanted() { return gReader.cameraMetadataWanted.load() != 0; }
 
@@ -38,6 +87,11 @@ void SequentialDecodeThread() {
   ByteQueue* units = gReader.seqVideoQueue;
   job_timeline::NameThread("sequential-decode");
   gDecodedPictures = 0;
+  // Without its thread the decoder thread copies each picture itself.
+  PictureCopyOut copyOut;
+  copyOut.start();
+  gCopyOut = &copyOut;
+  gCopyOpen = false;
   while (JobKeepsRunning() && units != nullptr) {
     if (units->stored.load() < kPointerBytes) {
       if (gReaderEnded.load() != 0 || gInputEnded.load() != 0) {
@@ -71,6 +125,10 @@ void SequentialDecodeThread() {
     ReleaseEsUnit(unit);
     if (inst->head.flags & io_end) break;
   }
+  // Every picture queued before the stores go and the done flag is set.
+  copyOut.stop();
+  gCopyOut = nullptr;
+  gCopyOpen = false;
   inst->head.flags |= io_end;
   d.instance = nullptr;
   mvd_deinitialize(inst);
@@ -143,25 +201,23 @@ VideoPicture* CopyDecodedPicture(const mvd_instance* inst, const mvd_picture* pi
   const uint32_t chroma = uint32_t(inst->chroma_width) * uint32_t(inst->chroma_height);
   VideoPicture* p = nullptr;
   if (TakeDecodedPicture(&p, luma, chroma) != 1) return nullptr;
-  std::memcpy(p->plane[0], picture->y, luma);
-  std::memcpy(p->plane[1], picture->cb, chroma);
-  std::memcpy(p->plane[2], picture->cr, chroma);
+  CopyPlanes(p, picture, luma, chroma);
   return p;
 }
 
 void OnMpvPictureStart(mvd_instance* inst) {
-  inst->picture_start = nullptr;
+  if (gCopyOut != nullptr) WaitForStoreCopy();
+  if (gSequenceSent) return;
+  gSequenceSent = true;
   PublishSequenceInfo(SequenceInfoOf(inst));
 }
 
 void OnMpvPicture(mvd_instance* inst, mvd_picture* picture) {
   SequentialDecoderState& d = gSeqDecoder;
+  const uint32_t luma = uint32_t(inst->luma_width) * uint32_t(inst->luma_height);
+  const uint32_t chroma = uint32_t(inst->chroma_width) * uint32_t(inst->chroma_height);
   VideoPicture* p = nullptr;
-  {
-    job_timeline::Span copy("copy");
-    p = CopyDecodedPicture(inst, picture);
-  }
-  if (p == nullptr) return;
+  if (TakeDecodedPicture(&p, luma, chroma) != 1) return;
   const bool stamped = CameraMetadataWanted() && d.stamps != nullptr;
   if (stamped) p->info = d.stamps->entries[d.stamps->readIndex];
   std::vector<uint8_t>& ring = gReader.displayCountRing;
@@ -170,24 +226,22 @@ void OnMpvPicture(mvd_instance* inst, mvd_picture* picture) {
     p->pictureWord = ring[d.ringIndex];
     d.ringIndex = (d.ringIndex + 1) % ring.size();
   }
-  ByteQueue* q = d.decodedQueue;
-  while (q->free.load() < kPointerBytes) {
-    if (!JobKeepsRunning()) {
-      FreeVideoPicture(&p);
-      return;
+  if (stamped) d.stamps->readIndex = (d.stamps->readIndex + 1) % kPictureStampCount;
+  auto task = [p, picture, luma, chroma, stamped] {
+    {
+      job_timeline::Span copy("copy");
+      CopyPlanes(p, picture, luma, chroma);
     }
-    job_timeline::Span wait("wait-space");
-    q->spaceEvent.wait(kWaitStepMs);
-  }
-  if (ByteQueuePut(q, &p, kPointerBytes) != 1) {
-    FreeVideoPicture(&p);
+    DeliverPicture(p, stamped);
+  };
+  if (gCopyOut == nullptr || !gCopyOut->running()) {
+    task();
     return;
   }
-  gDecodedPictures += 1;
-  if (stamped) {
-    if (d.stamps->pending.load() > 0) d.stamps->pending -= 1;
-    d.stamps->readIndex = (d.stamps->readIndex + 1) % kPictureStampCount;
-  }
+  gCopyOut->hand(task);
+  gCopyOpen = true;
+  gCopyFromCurrent = inst->picture_type == 3;
+  gStartsSinceCopy = 0;
 }
 
 int32_t StartSequentialDecoder() {
@@ -201,6 +255,7 @@ int32_t StartSequentialDecoder() {
     return SetErrorNoMemory();
   }
   inst->picture_start = OnMpvPictureStart;
+  gSequenceSent = false;
   OpenDecodedPicturePool();
   d.instance = inst;
   d.ringIndex = 0;
@@ -214,7 +269,8 @@ int32_t StartSequentialDecoder() {
     gDecodersDone = 1;
     return SetErrorInternal();
   }
-  while (gSequenceInfo.load() == nullptr && gDecodersDone.load() == 0) plat::sleepMs(50);
+  // Short steps: the job's start waits on the first picture's sequence.
+  while (gSequenceInfo.load() == nullptr && gDecodersDone.load() == 0) plat::sleepMs(1);
   return 1;
 }
 

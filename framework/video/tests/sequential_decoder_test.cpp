@@ -1,5 +1,7 @@
 // The sequential decoder over units of an ffmpeg-made elementary stream,
-// checked picture by picture against ffmpeg's own decode.
+// checked picture by picture against ffmpeg's own decode and, byte for
+// byte, against the decoder engine's own stores (the copy-out runs beside
+// the decoder, which must not write a store before its copy is done).
 #include "video/sequential_decoder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "common/job_words.h"
 #include "hdtk_test/media.h"
 #include "reader/reader_state.h"
+#include "video/decoder/mvd.h"
 #include "video/picture_stage.h"
 #include "video_test_util.h"
 
@@ -45,6 +48,35 @@ void FeedUnits(const std::vector<uint8_t>& bytes, uint32_t chunk) {
   gInputEnded = 1;
 }
 
+// Each picture's three planes as the engine delivers them, decoded on the
+// calling thread in one piece.
+std::vector<std::vector<uint8_t>> gEnginePictures;
+
+void KeepEnginePicture(mvd_instance* inst, mvd_picture* picture) {
+  const size_t luma = size_t(inst->luma_width) * inst->luma_height;
+  const size_t chroma = size_t(inst->chroma_width) * inst->chroma_height;
+  std::vector<uint8_t> planes(picture->y, picture->y + luma);
+  planes.insert(planes.end(), picture->cb, picture->cb + chroma);
+  planes.insert(planes.end(), picture->cr, picture->cr + chroma);
+  gEnginePictures.push_back(std::move(planes));
+}
+
+std::vector<std::vector<uint8_t>> EnginePictures(const std::vector<uint8_t>& bytes) {
+  gEnginePictures.clear();
+  mvd_params params{};
+  params.picture_out = KeepEnginePicture;
+  mvd_instance* inst = mvd_initialize(&params);
+  static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
+  inst->head.data = bytes.data();
+  inst->head.length = int32_t(bytes.size());
+  mvd_decode(inst);
+  inst->head.data = kEnd;
+  inst->head.length = 4;
+  mvd_decode(inst);
+  mvd_deinitialize(inst);
+  return std::move(gEnginePictures);
+}
+
 class SequentialDecode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(SequentialDecode, DeliversFfmpegsPicturesInDisplayOrder) {
@@ -54,6 +86,8 @@ TEST_P(SequentialDecode, DeliversFfmpegsPicturesInDisplayOrder) {
   auto reference = video_test::ReferenceFrames(path, c.width, c.height);
   ASSERT_EQ(reference.size(), 30u);
   std::vector<uint8_t> bytes = hdtk_test::readFile(path);
+  const auto engine = EnginePictures(bytes);
+  ASSERT_EQ(engine.size(), reference.size());
 
   ResetJobWords();
   ResetReaderForJob();
@@ -88,6 +122,14 @@ TEST_P(SequentialDecode, DeliversFfmpegsPicturesInDisplayOrder) {
                       p->plane[i] + y * s->chromaWidth + c.width / 2);
       EXPECT_GE(video_test::Psnr(ours.data(), reference[count].data(), ours.size()), 48.0)
           << "picture " << count;
+      const size_t luma = size_t(s->lumaWidth) * s->lumaHeight;
+      const size_t chroma = size_t(s->chromaWidth) * s->chromaHeight;
+      const std::vector<uint8_t>& e = engine[count];
+      ASSERT_EQ(e.size(), luma + 2 * chroma);
+      EXPECT_TRUE(std::memcmp(p->plane[0], e.data(), luma) == 0 &&
+                  std::memcmp(p->plane[1], e.data() + luma, chroma) == 0 &&
+                  std::memcmp(p->plane[2], e.data() + luma + chroma, chroma) == 0)
+          << "picture " << count << " differs from the engine's";
       // No camera metadata: the pictures are counted, not stamped.
       EXPECT_EQ(p->info.timestamp, -1);
       EXPECT_EQ(p->info.timeCode, -1);
