@@ -350,7 +350,21 @@ void make_mean_removed_locked(State* st, Slot* s);
 void prepare_search_pictures(State* st, Slot* s) {
   const size_t rows = size_t(st->pub.luma_rows);
   const size_t half = size_t(st->hs) * rows, quarter = size_t(st->qs) * rows / 2;
-  if (s->search_mem.size() != half + quarter + 16) s->search_mem.assign(half + quarter + 16, 0);
+  if (s->search_mem.size() != half + quarter + 16) {
+    try {
+      s->search_mem.assign(half + quarter + 16, 0);
+    } catch (const std::bad_alloc&) {
+      // No room for the search pictures: the run fails with the
+      // out-of-memory code once the group is coded (nothing of it is
+      // delivered); until then the searches read the picture's own luma
+      // plane, which is larger than either search picture, so every read
+      // stays inside memory that exists.
+      st->mp_failed = true;
+      s->half = s->quarter = s->src.y;
+      s->mr_y = s->mr_fy = s->mr_half = s->mr_quarter = nullptr;
+      return;
+    }
+  }
   s->half = aligned(s->search_mem, 0);
   s->quarter = aligned(s->search_mem, half);
   s->mr_y = s->mr_fy = s->mr_half = s->mr_quarter = nullptr;

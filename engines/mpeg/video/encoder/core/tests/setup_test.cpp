@@ -496,4 +496,41 @@ TEST(MveSetup, NoRoomForAMeanRemovedCopyFailsTheRun) {
 #endif
 }
 
+// No room for a picture's search pictures: the same rule as for the
+// mean-removed copy. The searches read the picture's own luma plane (never
+// a null or dangling pointer) and the run fails with the out-of-memory code.
+TEST(MveSetup, NoRoomForSearchPicturesFailsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a failed allocation is fatal under the address sanitizer";
+#else
+  Source src;
+  src.next = [](int n, Picture* pic) { return n < 6 && synthetic(64, 48, 1, n, pic); };
+  g_source = &src;
+  mve_params p = base_params(64, 48, 1000000, 3, 6, 3);
+  p.source = source_fn;
+  mve_instance* inst = mve_initialize(&p);
+  ASSERT_NE(inst, nullptr);
+  ASSERT_EQ(inst->head.error, 0);
+  mve::State* st = mve::state_of(inst);
+  mve::Slot& s = st->slots[0];
+  const int hs = st->hs, rows = inst->luma_rows;
+  st->hs = 1 << 28;
+  inst->luma_rows = 1 << 22;  // search pictures of 2^50 bytes
+  mve::prepare_search_pictures(st, &s);
+  st->hs = hs;
+  inst->luma_rows = rows;
+  EXPECT_TRUE(st->mp_failed);
+  EXPECT_EQ(s.half, s.src.y);
+  EXPECT_EQ(s.quarter, s.src.y);
+  EXPECT_LE(size_t(st->hs) * size_t(rows), size_t(inst->luma_stride) * size_t(rows));
+  const int32_t result = mve_encode(inst);
+  EXPECT_TRUE(inst->head.flags & io_failed);
+  EXPECT_EQ(inst->head.error, mve_err_memory);
+  EXPECT_LT(result, 0);
+  EXPECT_EQ(inst->head.length, 0);
+  mve_deinitialize(inst);
+  g_source = nullptr;
+#endif
+}
+
 }  // namespace
