@@ -183,7 +183,15 @@ bool mc_direct_sources(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y, c
 }
 
 void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py) {
-  const ptrdiff_t stride = r->strides[0], at = ptrdiff_t(py - 4) * stride + px + 64;
+  // The window 128 samples to the right of the macroblock's group of four
+  // (px rounded down to 64), a cache line a row and plane, asked for in four
+  // parts: the macroblock takes the rows of its place in the group. A run of
+  // positions 64 apart meets every line of a row once, so four macroblocks
+  // ask for each line of the window once instead of four times, and their
+  // requests come spread rather than at once.
+  const int32_t part = (px >> 4) & 3;
+  const ptrdiff_t stride = r->strides[0];
+  const ptrdiff_t at = ptrdiff_t(py - 4 + part) * stride + (px & ~63) + 128;
   // The planes as distances from the first, so a row costs one step (as
   // integers: the lines may lie past a plane's end, which a request never
   // reads).
@@ -192,13 +200,16 @@ void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py) {
   const uintptr_t d2 = reinterpret_cast<uintptr_t>(r->half[1]) - p0;
   const uintptr_t d3 = reinterpret_cast<uintptr_t>(r->half[2]) - p0;
   uintptr_t q = p0 + uintptr_t(at);
+  const uintptr_t step = uintptr_t(4 * stride);
   // Asked for the second-level cache (locality 2, prefetcht1): four planes
   // of every reference over 25 rows, brought into the first level, push out
   // lines before the macroblocks that read them come (measured slower); the
-  // fetches ask the first level for their own two planes. Unrolled, a row
-  // costs its four requests and one step.
-#pragma GCC unroll 25
-  for (int32_t j = 0; j < 25; ++j, q += uintptr_t(stride)) {
+  // fetches ask the first level for their own two planes. Rows py - 4 ..
+  // py + 20, every fourth from the part's: 7 for part 0, 6 for the others.
+  const int32_t rows = part ? 6 : 7;
+#pragma GCC unroll 7
+  for (int32_t j = 0; j < 7; ++j, q += step) {
+    if (j == rows) break;
     __builtin_prefetch(reinterpret_cast<const void*>(q), 0, 2);
     __builtin_prefetch(reinterpret_cast<const void*>(q + d1), 0, 2);
     __builtin_prefetch(reinterpret_cast<const void*>(q + d2), 0, 2);

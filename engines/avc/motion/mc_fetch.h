@@ -39,8 +39,9 @@ bool mc_direct_sources(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y, c
 
 // Asks the second-level cache for the four phase planes of reference r
 // over the rows of the macroblock at luma sample (px, py) and 4 rows above
-// and below, 64 samples to its right, where the next macroblocks of a row
-// read (with vectors of a few samples). No effect on any result.
+// and below, 64 to 128 samples to its right, where the next macroblocks of
+// a row read (with vectors of a few samples): each of four macroblocks in a
+// row asks for a quarter of the rows. No effect on any result.
 void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py);
 
 // From a reconstructed reference (its half-sample planes made).
