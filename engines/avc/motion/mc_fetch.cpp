@@ -156,7 +156,7 @@ void mc_fetch_16x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
 }
 
 int32_t mc_fetch_sad_16x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y,
-                           const uint8_t* src) {
+                           const uint8_t* src, bool asked) {
   const avce_mc_luma p = mc_luma_of_store(r);
   if (direct_block(p, 16, x, y)) {
     const uint8_t *a, *b;
@@ -168,7 +168,7 @@ int32_t mc_fetch_sad_16x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, i
       mc_kernels().copy_16x16(dst, a, p.sp.stride);
       d = sad_16x16(src, dst);
     }
-    request_along_row(a, b, p.sp.stride);
+    if (!asked) request_along_row(a, b, p.sp.stride);
     return d;
   }
   mc_fetch_16x16(dst, p, x, y);
