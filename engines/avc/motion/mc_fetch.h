@@ -39,9 +39,11 @@ bool mc_direct_sources(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y, c
 
 // Asks the second-level cache for the four phase planes of reference r
 // over the rows of the macroblock at luma sample (px, py) and 4 rows above
-// and below, 64 to 128 samples to its right, where the next macroblocks of
-// a row read (with vectors of a few samples): each of four macroblocks in a
-// row asks for a quarter of the rows. No effect on any result.
+// and below, in the 64 columns from 128 past its group of four macroblocks
+// (px rounded down to 64), where the macroblocks 4 to 11 after it read
+// (with vectors of a few samples): each of the four asks for a quarter of
+// the rows. The row's last 8 macroblocks also ask for the first 128 columns
+// of the next macroblock row. No effect on any result.
 void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py);
 
 // From a reconstructed reference (its half-sample planes made).
