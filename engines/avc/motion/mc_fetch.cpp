@@ -156,7 +156,7 @@ void mc_fetch_16x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
 }
 
 int32_t mc_fetch_sad_16x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y,
-                           const uint8_t* src) {
+                           const uint8_t* src, bool asked) {
   const avce_mc_luma p = mc_luma_of_store(r);
   if (direct_block(p, 16, x, y)) {
     const uint8_t *a, *b;
@@ -168,7 +168,7 @@ int32_t mc_fetch_sad_16x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, i
       mc_kernels().copy_16x16(dst, a, p.sp.stride);
       d = sad_16x16(src, dst);
     }
-    request_along_row(a, b, p.sp.stride);
+    if (!asked) request_along_row(a, b, p.sp.stride);
     return d;
   }
   mc_fetch_16x16(dst, p, x, y);
@@ -182,8 +182,16 @@ bool mc_direct_sources(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y, c
   return true;
 }
 
-void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py) {
-  const ptrdiff_t stride = r->strides[0], at = ptrdiff_t(py - 4) * stride + px + 64;
+namespace {
+
+// One part (0..3) of the rows py - 4 .. py + 20 of the four phase planes
+// at luma column x: every fourth row from the part's, 7 rows for part 0
+// and 6 for the others. Always inlined: a function whose only effects are
+// requests counts as having none and its calls would be dropped.
+__attribute__((always_inline)) inline void request_part(const avce_ref_picture* r, int32_t x,
+                                                        int32_t py, int32_t part) {
+  const ptrdiff_t stride = r->strides[0];
+  const ptrdiff_t at = ptrdiff_t(py - 4 + part) * stride + x;
   // The planes as distances from the first, so a row costs one step (as
   // integers: the lines may lie past a plane's end, which a request never
   // reads).
@@ -192,18 +200,54 @@ void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py) {
   const uintptr_t d2 = reinterpret_cast<uintptr_t>(r->half[1]) - p0;
   const uintptr_t d3 = reinterpret_cast<uintptr_t>(r->half[2]) - p0;
   uintptr_t q = p0 + uintptr_t(at);
+  const uintptr_t step = uintptr_t(4 * stride);
   // Asked for the second-level cache (locality 2, prefetcht1): four planes
   // of every reference over 25 rows, brought into the first level, push out
   // lines before the macroblocks that read them come (measured slower); the
-  // fetches ask the first level for their own two planes. Unrolled, a row
-  // costs its four requests and one step.
-#pragma GCC unroll 25
-  for (int32_t j = 0; j < 25; ++j, q += uintptr_t(stride)) {
+  // fetches ask the first level for their own two planes.
+  const int32_t rows = part ? 6 : 7;
+#pragma GCC unroll 7
+  for (int32_t j = 0; j < 7; ++j, q += step) {
+    if (j == rows) break;
     __builtin_prefetch(reinterpret_cast<const void*>(q), 0, 2);
     __builtin_prefetch(reinterpret_cast<const void*>(q + d1), 0, 2);
     __builtin_prefetch(reinterpret_cast<const void*>(q + d2), 0, 2);
     __builtin_prefetch(reinterpret_cast<const void*>(q + d3), 0, 2);
   }
+}
+
+// The window 128 samples to the right of the macroblock's group of four
+// (px rounded down to 64), a cache line a row and plane, asked for in four
+// parts: the macroblock takes the rows of its place in the group. A run of
+// positions 64 apart meets every line of a row once, so four macroblocks
+// ask for each line of the window once instead of four times, and their
+// requests come spread rather than at once.
+__attribute__((always_inline)) inline void request_window(const avce_ref_picture* r, int32_t px,
+                                                          int32_t py) {
+  request_part(r, (px & ~63) + 128, py, (px >> 4) & 3);
+}
+
+// The row's last 8 macroblocks also ask for the first 128 columns of the
+// next macroblock row, which no window reaches: the line of column 0 or 64
+// by the macroblock's place k (0..7), a part by pairs, so the next row does
+// not start on lines not yet asked for. Out of line, so the common path
+// keeps its registers; kept from interprocedural analysis, which would take
+// a function of requests only for one without effects and drop its calls.
+__attribute__((noipa)) void request_window_and_next_row(const avce_ref_picture* r, int32_t px,
+                                                        int32_t py, int32_t k) {
+  request_window(r, px, py);
+  request_part(r, 64 * (k & 1), py + 16, (k >> 1) & 3);
+}
+
+}  // namespace
+
+void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py) {
+  const int32_t k = (px - (r->width - 128)) >> 4;
+  if (__builtin_expect(k >= 0, 0) && py + 16 < r->height) {
+    request_window_and_next_row(r, px, py, k);
+    return;
+  }
+  request_window(r, px, py);
 }
 
 #define AVCE_FETCH_PAIR(shape)                                                                \

@@ -39,8 +39,11 @@ bool mc_direct_sources(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y, c
 
 // Asks the second-level cache for the four phase planes of reference r
 // over the rows of the macroblock at luma sample (px, py) and 4 rows above
-// and below, 64 samples to its right, where the next macroblocks of a row
-// read (with vectors of a few samples). No effect on any result.
+// and below, in the 64 columns from 128 past its group of four macroblocks
+// (px rounded down to 64), where the macroblocks 4 to 11 after it read
+// (with vectors of a few samples): each of the four asks for a quarter of
+// the rows. The row's last 8 macroblocks also ask for the first 128 columns
+// of the next macroblock row. No effect on any result.
 void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py);
 
 // From a reconstructed reference (its half-sample planes made).
@@ -52,11 +55,20 @@ void mc_fetch_luma_16x8(uint8_t* dst, const avce_ref_picture* r, int32_t x, int3
 void mc_fetch_luma_8x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);
 void mc_fetch_luma_16x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);
 
+// Whether mc_prefetch_ahead of a macroblock row's macroblocks so far has
+// asked for the lines that the macroblocks after this one read along the
+// row with vector mv: at most 4 rows up or down, less than 64 samples to
+// the right.
+inline bool mc_ahead_covers(const int16_t mv[2]) {
+  return mv[1] >= -16 && mv[1] <= 16 && mv[0] < 256;
+}
+
 // mc_fetch_luma_16x16 returning the SAD of src (a 16-stride block) against
 // the fetched block, measured as the block is made where the fetch is one
-// average.
+// average. With `asked` (mc_ahead_covers of the block's vector, the
+// reference read ahead) the fetch asks for no lines along the row itself.
 int32_t mc_fetch_sad_16x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y,
-                           const uint8_t* src);
+                           const uint8_t* src, bool asked);
 
 // From a reference's source picture (its half-sample planes made).
 void mc_fetch_source_4x4(uint8_t* dst, const avce_plane_set* s, int32_t x, int32_t y);

@@ -4,43 +4,88 @@
 // register.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "motion/mc_kernels.h"
 
 namespace {
 
-__attribute__((target("avx2"))) inline __m128i load_pair(const uint8_t* p0, const uint8_t* p1) {
-  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
-                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+// Row y of both planes as sample pairs (s[i], s[i + 1]), i = 0..7, Cb in
+// the low lane and Cr in the high: each plane's 9 samples read as two
+// 8-byte words (never past the ninth sample) and interleaved by one
+// shuffle.
+__attribute__((target("avx2"))) inline __m256i pairs(const uint8_t* p0, const uint8_t* p1,
+                                                     __m256i order) {
+  const __m128i a = _mm_castps_si128(
+      _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0))),
+                   reinterpret_cast<const __m64*>(p0 + 1)));
+  const __m128i b = _mm_castps_si128(
+      _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1))),
+                   reinterpret_cast<const __m64*>(p1 + 1)));
+  return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1), order);
 }
 
-// (8 - fx) A + fx B of a row of both planes, in 16-bit lanes.
-__attribute__((target("avx2"))) inline __m256i across(const uint8_t* p0, const uint8_t* p1,
-                                                      __m256i ha, __m256i hb) {
-  return _mm256_add_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(load_pair(p0, p1)), ha),
-                          _mm256_mullo_epi16(_mm256_cvtepu8_epi16(load_pair(p0 + 1, p1 + 1)), hb));
+// The four-weight sum of an output row from the pairs of its row and the
+// row below, rounded and shifted: (v + 32) >> 6 is the rounding high
+// product by 512 for sums below 2^15.
+__attribute__((target("avx2"))) inline __m256i filtered(__m256i top, __m256i below, __m256i wab,
+                                                        __m256i wcd) {
+  const __m256i v =
+      _mm256_add_epi16(_mm256_maddubs_epi16(top, wab), _mm256_maddubs_epi16(below, wcd));
+  return _mm256_mulhrs_epi16(v, _mm256_set1_epi16(512));
 }
 
-// The separable form of the SSE2 member: each horizontal row serves as the
-// lower row of one output row and the upper of the next.
+// Output rows y and y + 1 from the pairs of row y (`top`), reading rows
+// y + 1 and y + 2; leaves the pairs of row y + 2 in `top`. The two rows are
+// packed into one register and stored as its four 8-byte quarters.
+__attribute__((target("avx2"))) inline void two_rows(uint8_t* dst0, uint8_t* dst1,
+                                                     const uint8_t* src0, const uint8_t* src1,
+                                                     ptrdiff_t stride0, ptrdiff_t stride1,
+                                                     __m256i& top, __m256i wab, __m256i wcd,
+                                                     __m256i order) {
+  const __m256i mid = pairs(src0 + stride0, src1 + stride1, order);
+  const __m256i low = pairs(src0 + 2 * stride0, src1 + 2 * stride1, order);
+  const __m256i n = _mm256_packus_epi16(filtered(top, mid, wab, wcd), filtered(mid, low, wab, wcd));
+  const __m128i cb = _mm256_castsi256_si128(n), cr = _mm256_extracti128_si256(n, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst0), cb);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(dst0 + 16), _mm_castsi128_ps(cb));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst1), cr);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(dst1 + 16), _mm_castsi128_ps(cr));
+  top = low;
+}
+
+// Each row's pairs serve as the lower row of one output row and the upper
+// of the next. The macroblock's 8 rows and a partition's 4 are unrolled.
 __attribute__((target("avx2"))) void chroma2_pair(uint8_t* dst0, uint8_t* dst1, const uint8_t* src0,
                                                   const uint8_t* src1, int32_t stride0,
                                                   int32_t stride1, int32_t rows,
                                                   const int32_t w[4]) {
-  const int32_t fx = (w[1] + w[3]) >> 3, fy = (w[2] + w[3]) >> 3;
-  const __m256i ha = _mm256_set1_epi16(int16_t(8 - fx)), hb = _mm256_set1_epi16(int16_t(fx));
-  const __m256i va = _mm256_set1_epi16(int16_t(8 - fy)), vb = _mm256_set1_epi16(int16_t(fy));
-  const __m256i half = _mm256_set1_epi16(32);
-  __m256i top = across(src0, src1, ha, hb);
-  for (int32_t y = 0; y < rows; ++y) {
-    const __m256i below = across(src0 + (y + 1) * stride0, src1 + (y + 1) * stride1, ha, hb);
-    __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(top, va), _mm256_mullo_epi16(below, vb));
-    v = _mm256_srli_epi16(_mm256_add_epi16(v, half), 6);
+  // The weights as byte pairs (w0, w1) and (w2, w3): at most 64 each, and
+  // a sum of products at most 64 x 255, inside the signed 16-bit range.
+  const __m256i wab = _mm256_set1_epi16(int16_t(w[0] | w[1] << 8));
+  const __m256i wcd = _mm256_set1_epi16(int16_t(w[2] | w[3] << 8));
+  const __m256i order = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8,
+                                         1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  const ptrdiff_t s0 = stride0, s1 = stride1;
+  __m256i top = pairs(src0, src1, order);
+  int32_t y = 0;
+  if (rows == 8) {
+#pragma GCC unroll 4
+    for (; y < 8; y += 2)
+      two_rows(dst0 + 16 * y, dst1 + 16 * y, src0 + y * s0, src1 + y * s1, s0, s1, top, wab, wcd,
+               order);
+    return;
+  }
+  for (; y + 2 <= rows; y += 2)
+    two_rows(dst0 + 16 * y, dst1 + 16 * y, src0 + y * s0, src1 + y * s1, s0, s1, top, wab, wcd,
+             order);
+  if (y < rows) {
+    const __m256i below = pairs(src0 + (y + 1) * s0, src1 + (y + 1) * s1, order);
+    const __m256i v = filtered(top, below, wab, wcd);
     const __m256i n = _mm256_packus_epi16(v, v);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst0 + 16 * y), _mm256_castsi256_si128(n));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst1 + 16 * y), _mm256_extracti128_si256(n, 1));
-    top = below;
   }
 }
 

@@ -115,7 +115,35 @@ void mc_predict_luma_8x8(avce_picture_encoder* pe, int32_t dir, int32_t block) {
   predict_luma_block(pe, 2 * (block & 1), block & 2, 8, dir, false);
 }
 
+namespace {
+
+// Whether the four 4x4 blocks of 8x8 block `block` share the references and
+// vectors of the lists `dir` uses, as direct blocks under 8x8 inference do:
+// then they predict as one 8x8 block (every sample depends only on its own
+// position, vector and reference, so the samples are the same).
+bool shared_motion(const avce_macroblock& mb, int32_t block, int32_t dir) {
+  const int32_t bx = 2 * (block & 1), by = block & 2;
+  const int e0 = avce_grid(bx, by);
+  for (int l = 0; l < 2; ++l) {
+    if (dir != 2 && dir != l) continue;
+    for (int s = 1; s < 4; ++s) {
+      const int e = avce_grid(bx + (s & 1), by + (s >> 1));
+      if (mb.ref_idx_cache[l][e] != mb.ref_idx_cache[l][e0] ||
+          mb.mv_cache[l][e][0] != mb.mv_cache[l][e0][0] ||
+          mb.mv_cache[l][e][1] != mb.mv_cache[l][e0][1])
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void mc_predict_luma_4x4s(avce_picture_encoder* pe, int32_t block, int32_t dir) {
+  if (shared_motion(pe->mb, block, dir)) {
+    predict_luma_block(pe, 2 * (block & 1), block & 2, 8, dir, false);
+    return;
+  }
   for (int s = 0; s < 4; ++s)
     predict_luma_block(pe, 2 * (block & 1) + (s & 1), (block & 2) + (s >> 1), 4, dir, false);
 }

@@ -12,7 +12,8 @@ void mc_predict_luma(avce_picture_encoder* pe);
 void mc_predict_luma_16x16(avce_picture_encoder* pe, int32_t dir);
 // 8x8 block `block` (0..3) with one vector per list.
 void mc_predict_luma_8x8(avce_picture_encoder* pe, int32_t dir, int32_t block);
-// 8x8 block `block` as four 4x4 blocks, each with its own vectors.
+// 8x8 block `block` as four 4x4 blocks, each with its own vectors (one
+// 8x8 prediction where they share them).
 void mc_predict_luma_4x4s(avce_picture_encoder* pe, int32_t block, int32_t dir);
 // The same as mc_predict_luma from the references' source pictures.
 void mc_predict_source(avce_picture_encoder* pe);

@@ -55,7 +55,8 @@ int32_t trial(avce_picture_encoder* pe, const Partition& s, int32_t l, int32_t r
   if (s.shape == 2) return me_try_8x16(pe, ref, s.part, mv, pred, c);
   vector_of(pe, c->pos.x, c->pos.y, 0, 0, mv);
   const int32_t x = 4 * pe->mb_px + mv[0], y = 4 * pe->mb_py + mv[1];
-  if (dist_is_sad(distortion_kind(pe))) return mc_fetch_sad_16x16(pred, ref, x, y, pe->src_y);
+  if (dist_is_sad(distortion_kind(pe)))
+    return mc_fetch_sad_16x16(pred, ref, x, y, pe->src_y, mc_ahead_covers(mv));
   mc_fetch_luma_16x16(pred, ref, x, y);
   return dist_blk_16x16(pe->src_y, pred, distortion_kind(pe));
 }
@@ -142,7 +143,7 @@ int32_t search_16x16_sad(avce_picture_encoder* pe, const avce_mc_kernels& k,
     vector_of(pe, c[best]->pos.x, c[best]->pos.y, 0, 0, mv);
     pe->me16_ref[l] = int8_t(best);
     cost[l] = mc_fetch_sad_16x16(pe->me16_pred[l], lists->ref_list[l][best], bx + mv[0], by + mv[1],
-                                 pe->src_y) +
+                                 pe->src_y, mc_ahead_covers(mv)) +
               me_addend(lambda, avce_me_k16x16[0]);
   }
   if (list_count == 1) {

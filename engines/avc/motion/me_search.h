@@ -65,6 +65,20 @@ int32_t me_try_4x8(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_
                    int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell);
 int32_t me_try_4x4(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
                    int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell);
+// The same sub-block trials where `pred` already holds the block's own
+// stored position fetched as one 8x8 block (me_fetch_own_8x8): every
+// sub-block's first trial, the own position moved to the sub-block, has the
+// 8x8 block's vector, and a prediction sample depends only on its position
+// and vector, so it is that fetch's part and only the alternative is
+// fetched. Results equal the trials above.
+void me_fetch_own_8x8(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
+                      uint8_t* pred, const mb_motion_cell* cell);
+int32_t me_try_8x4_on_own(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
+                          int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell);
+int32_t me_try_4x8_on_own(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
+                          int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell);
+int32_t me_try_4x4_on_own(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
+                          int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell);
 // The alternative trial position of a sub-block: the neighbouring 8x8
 // block's stored position on `side` (0 above, 1 below, 2 left, 3 right),
 // moved to the sub-block at luma offset (sx, sy) of the macroblock.

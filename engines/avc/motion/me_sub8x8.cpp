@@ -79,12 +79,15 @@ ListChoice choose_split(avce_picture_encoder* pe, const SubShape& sh, int32_t l,
   ListChoice c{0, {}, INT32_MAX};
   alignas(16) uint8_t weighted[256];
   for (int32_t r = 0; r < n; ++r) {
-    // The reference's block assembled from its sub-blocks, unweighted.
+    // The reference's block assembled from its sub-blocks, unweighted: the
+    // block's own position fetched once for the first trials of them all.
     uint8_t* pred = pe->me_ref_pred[l][r];
+    const avce_ref_picture* ref = lists->ref_list[l][r];
+    const mb_motion_cell* cell = cell_of(pe, l, r);
+    me_fetch_own_8x8(pe, ref, block, pred, cell);
     int16_t mv[4][2];
     int32_t cost = 0;
-    for (int32_t p = 0; p < sh.parts; ++p)
-      cost += sh.trial(pe, lists->ref_list[l][r], block, p, mv[p], pred, cell_of(pe, l, r));
+    for (int32_t p = 0; p < sh.parts; ++p) cost += sh.trial(pe, ref, block, p, mv[p], pred, cell);
     const uint8_t* result = pred;
     if (pe->wp_active) {
       weight_block(pe, l, r, weighted + off, pred + off, 8, 8);
@@ -104,9 +107,9 @@ ListChoice choose_split(avce_picture_encoder* pe, const SubShape& sh, int32_t l,
 
 int32_t me_search_sub8x8(avce_picture_encoder* pe, int32_t sub_shape, int32_t block) {
   static const SubShape kShapes[4] = {{1, avce_me_k8x8, nullptr},
-                                      {2, avce_me_k8x4, me_try_8x4},
-                                      {2, avce_me_k8x4, me_try_4x8},
-                                      {4, avce_me_k4x4, me_try_4x4}};
+                                      {2, avce_me_k8x4, me_try_8x4_on_own},
+                                      {2, avce_me_k8x4, me_try_4x8_on_own},
+                                      {4, avce_me_k4x4, me_try_4x4_on_own}};
   const SubShape& sh = kShapes[(sub_shape - avce_sub_8x8) & 3];
   const int32_t kind = distortion_kind(pe), off = 16 * 8 * (block >> 1) + 8 * (block & 1);
   const int32_t list_count = pe->slice_type == 1 ? 2 : 1;

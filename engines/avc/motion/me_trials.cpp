@@ -71,15 +71,16 @@ Pos pos_of(mb_motion_pos p) { return {p.x, p.y}; }
 // A stored position moved by (dx, dy) samples.
 Pos moved(mb_motion_pos p, int32_t dx, int32_t dy) { return {p.x + 4 * dx, p.y + 4 * dy}; }
 
-// Fetches the block at `first` and, when it differs, at `second` into the
-// scratch; the second stays only when strictly better.
+// Fetches the block at `first` (unless `fetched`: pred holds it already)
+// and, when it differs, at `second` into the scratch; the second stays only
+// when strictly better.
 int32_t try_two(avce_picture_encoder* pe, const avce_ref_picture* ref, const Block& b, Pos first,
-                Pos second, int16_t mv[2], uint8_t* pred) {
+                Pos second, int16_t mv[2], uint8_t* pred, bool fetched = false) {
   const int32_t off = 16 * b.oy + b.ox, kind = distortion_kind(pe);
   const int32_t bx = 4 * (pe->mb_px + b.ox), by = 4 * (pe->mb_py + b.oy);
   // Fetched by the vector, so the prediction is what a decoder makes of it.
   vector_of(pe, first.x, first.y, b.ox, b.oy, mv);
-  b.fetch(pred + off, ref, bx + mv[0], by + mv[1]);
+  if (!fetched) b.fetch(pred + off, ref, bx + mv[0], by + mv[1]);
   const int32_t d = b.dist(pe->src_y + off, pred + off, kind);
   if (second == first) return d;
   int16_t v[2];
@@ -147,7 +148,7 @@ Pos neighbour_trial(const avce_picture_encoder* pe, const mb_motion_cell* cell, 
 
 int32_t try_sub(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block, int32_t sx,
                 int32_t sy, int32_t w, int32_t h, int32_t side, int16_t mv[2], uint8_t* pred,
-                const mb_motion_cell* cell) {
+                const mb_motion_cell* cell, bool fetched = false) {
   const int32_t bx = 8 * (block & 1), by = 8 * (block >> 1);
   const fetch_fn fetch = w == 8   ? mc_fetch_luma_8x4
                          : h == 8 ? mc_fetch_luma_4x8
@@ -155,7 +156,7 @@ int32_t try_sub(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t b
   const dist_fn dist = w == 8 ? dist_blk_8x4 : h == 8 ? dist_blk_4x8 : dist_blk_4x4;
   const Block b{bx + sx, by + sy, w, h, fetch, dist};
   return try_two(pe, ref, b, moved(cell->sub[block].pos, sx, sy),
-                 neighbour_trial(pe, cell, block, side, b.ox, b.oy), mv, pred);
+                 neighbour_trial(pe, cell, block, side, b.ox, b.oy), mv, pred, fetched);
 }
 
 }  // namespace
@@ -201,4 +202,29 @@ int32_t me_try_4x4(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_
                    int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
   return try_sub(pe, ref, block, 4 * (sub & 1), 4 * (sub >> 1), 4, 4, 2 + (sub & 1), mv, pred,
                  cell);
+}
+
+void me_fetch_own_8x8(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
+                      uint8_t* pred, const mb_motion_cell* cell) {
+  const int32_t ox = 8 * (block & 1), oy = 8 * (block >> 1);
+  int16_t mv[2];
+  vector_of(pe, cell->sub[block].pos.x, cell->sub[block].pos.y, ox, oy, mv);
+  mc_fetch_luma_8x8(pred + 16 * oy + ox, ref, 4 * (pe->mb_px + ox) + mv[0],
+                    4 * (pe->mb_py + oy) + mv[1]);
+}
+
+int32_t me_try_8x4_on_own(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
+                          int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
+  return try_sub(pe, ref, block, 0, 4 * sub, 8, 4, sub, mv, pred, cell, true);
+}
+
+int32_t me_try_4x8_on_own(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
+                          int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
+  return try_sub(pe, ref, block, 4 * sub, 0, 4, 8, 2 + sub, mv, pred, cell, true);
+}
+
+int32_t me_try_4x4_on_own(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
+                          int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
+  return try_sub(pe, ref, block, 4 * (sub & 1), 4 * (sub >> 1), 4, 4, 2 + (sub & 1), mv, pred, cell,
+                 true);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -140,16 +141,25 @@ TEST(AvceInterPrediction, MacroblocksEqualTheStandardsWeightedPrediction) {
                           : 0;
         return clip(((p0 * wp.pair[r0][r1][c][0] + p1 * wp.pair[r0][r1][c][1] + 32) >> 6) + o);
       };
-      for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-          const int k = (x >> 2) + 4 * (y >> 2);
-          int32_t p[2];
-          for (int d = 0; d < 2; ++d)
-            p[d] = luma_at(refs[2 * d + ri[d][k]]->y, 4 * (pe->mb_px + x) + mv[d][k][0],
-                           4 * (pe->mb_py + y) + mv[d][k][1]);
-          ASSERT_EQ(weigh(k, 0, p[0], p[1]), pe->pred_y[16 * y + x])
-              << "shape " << shape << " luma " << x << "," << y << " trial " << trial;
-        }
+      auto luma_is_standard = [&](const char* how) {
+        for (int y = 0; y < 16; ++y)
+          for (int x = 0; x < 16; ++x) {
+            const int k = (x >> 2) + 4 * (y >> 2);
+            int32_t p[2];
+            for (int d = 0; d < 2; ++d)
+              p[d] = luma_at(refs[2 * d + ri[d][k]]->y, 4 * (pe->mb_px + x) + mv[d][k][0],
+                             4 * (pe->mb_py + y) + mv[d][k][1]);
+            ASSERT_EQ(weigh(k, 0, p[0], p[1]), pe->pred_y[16 * y + x])
+                << how << " shape " << shape << " luma " << x << "," << y << " trial " << trial;
+          }
+      };
+      luma_is_standard("macroblock");
+      // Block by block as four 4x4 blocks (one 8x8 prediction where they
+      // share their motion): the same samples.
+      std::memset(pe->pred_y, 0, sizeof pe->pred_y);
+      for (int b = 0; b < 4; ++b) mc_predict_luma_4x4s(pe.get(), b, dir[b]);
+      luma_is_standard("4x4s");
+      if (HasFatalFailure()) return;
       for (int c = 0; c < 2; ++c)
         for (int y = 0; y < pe->mb_height_c; ++y)
           for (int x = 0; x < pe->mb_width_c; ++x) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -257,6 +258,68 @@ TEST(AvceMotionEstimation, SubBlockAlternativesComeFromTheNamedNeighbour) {
     const int32_t x4 = 2 * (c.block & 1) + sx, y4 = (c.block & 2) + sy;
     EXPECT_EQ(-7, cache_mv(w.pe.get(), 0, x4, y4, 0));
     EXPECT_EQ(6, cache_mv(w.pe.get(), 0, x4, y4, 1));
+  }
+}
+
+TEST(AvceMotionEstimation, SubBlockTrialsOnTheOwnFetchEqualTheirOwnFetches) {
+  // The sub-block trials that read their first position from the block's
+  // own 8x8 fetch give the cost, vector and prediction of the trials that
+  // fetch it: positions inside, at the edges and far outside the picture.
+  typedef int32_t (*trial_fn)(avce_picture_encoder*, const avce_ref_picture*, int32_t, int32_t,
+                              int16_t*, uint8_t*, const mb_motion_cell*);
+  struct Shape {
+    trial_fn fetching, on_own;
+    int32_t parts, w, h;
+  };
+  const Shape shapes[] = {{me_try_8x4, me_try_8x4_on_own, 2, 8, 4},
+                          {me_try_4x8, me_try_4x8_on_own, 2, 4, 8},
+                          {me_try_4x4, me_try_4x4_on_own, 4, 4, 4}};
+  World w(1, 23);
+  w.list(0, {0});
+  std::mt19937 rng(5);
+  auto pos = [&](int32_t size) {
+    switch (rng() % 4) {
+      case 0:
+        return int16_t(int32_t(rng() % 65536) - 32768);
+      case 1:
+        return int16_t(int32_t(rng() % 120) - 60);
+      case 2:
+        return int16_t(4 * size - 60 + int32_t(rng() % 120));
+      default:
+        return int16_t(rng() % uint32_t(4 * size));
+    }
+  };
+  const avce_ref_picture* ref = w.lists.ref_list[0][0];
+  for (int32_t trial = 0; trial < 40; ++trial) {
+    for (mb_motion_cell& c : w.cells[0][0])
+      for (auto& b : c.sub) b.pos = {pos(kW), pos(kH)};
+    for (int32_t mb = 0; mb < kCols * kRows; ++mb) {
+      w.at(mb % kCols, mb / kCols);
+      avce_picture_encoder* pe = w.pe.get();
+      const mb_motion_cell* cell = avce_me::cell_of(pe, 0, 0);
+      for (const Shape& sh : shapes)
+        for (int32_t block = 0; block < 4; ++block) {
+          alignas(16) uint8_t a[256], b[256];
+          std::memset(a, 0, sizeof a), std::memset(b, 1, sizeof b);
+          me_fetch_own_8x8(pe, ref, block, b, cell);
+          for (int32_t p = 0; p < sh.parts; ++p) {
+            int16_t ma[2], mb2[2];
+            const int32_t da = sh.fetching(pe, ref, block, p, ma, a, cell);
+            const int32_t db = sh.on_own(pe, ref, block, p, mb2, b, cell);
+            ASSERT_EQ(da, db) << "trial " << trial << " mb " << mb << " block " << block;
+            ASSERT_EQ(ma[0], mb2[0]);
+            ASSERT_EQ(ma[1], mb2[1]);
+          }
+          // Every sub-block of the shape was tried, so the whole 8x8 block is
+          // each one's prediction.
+          const int32_t ox = 8 * (block & 1), oy = 8 * (block >> 1);
+          for (int32_t j = 0; j < 8; ++j)
+            for (int32_t i = 0; i < 8; ++i)
+              ASSERT_EQ(a[16 * (oy + j) + ox + i], b[16 * (oy + j) + ox + i])
+                  << "trial " << trial << " mb " << mb << " block " << block << " sample " << i
+                  << "," << j;
+        }
+    }
   }
 }
 
