@@ -2,6 +2,7 @@
 // DCT-type and skip decisions, block quantisation and variable-length
 // codes, and the reconstruction of reference pictures.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -50,36 +51,49 @@ int dc_size(int v) {
   return n;
 }
 
-// Block positions (mirrors the decoder's block layout).
-inline void block_at(const Pic& p, const mpv_planes& pl, int j, int x, int y, bool field_dct,
-                     uint8_t** out, int* pitch) {
-  const int cf = p.st->chroma_format;
+// Block positions (mirrors the decoder's block layout): the offset of block
+// j from its macroblock's corner in its plane, and the pitch it is read at.
+inline int block_offset(const Pic& p, int j, bool field_dct, int* pitch) {
   if (j < 4) {
     if (field_dct) {
-      *out = pl.y + (y + ((j >> 1) & 1)) * p.lp + (j & 1) * 8 + x;
       *pitch = 2 * p.lp;
-    } else {
-      *out = pl.y + (y + (j & 2) * 4) * p.lp + (j & 1) * 8 + x;
-      *pitch = p.lp;
+      return ((j >> 1) & 1) * p.lp + (j & 1) * 8;
     }
-    return;
+    *pitch = p.lp;
+    return (j & 2) * 4 * p.lp + (j & 1) * 8;
   }
-  int cx = cf == 3 ? x : x >> 1;
-  int cy = cf == 1 ? y >> 1 : y;
-  uint8_t* plane = (j & 1) ? pl.cr : pl.cb;
-  if (field_dct && cf != 1) {
-    *out = plane + (cy + ((j >> 1) & 1)) * p.cp + cx + (j & 8);
+  if (field_dct && p.st->chroma_format != 1) {
     *pitch = 2 * p.cp;
-  } else {
-    *out = plane + (cy + (j & 2) * 4) * p.cp + cx + (j & 8);
-    *pitch = p.cp;
+    return ((j >> 1) & 1) * p.cp + (j & 8);
   }
+  *pitch = p.cp;
+  return (j & 2) * 4 * p.cp + (j & 8);
+}
+
+// The plane of block j (0 luma, 1 Cb, 2 Cr).
+inline int block_plane(int j) { return j < 4 ? 0 : (j & 1) ? 2 : 1; }
+
+// The macroblock corner at luma position (x, y) in the luma and in the
+// chroma planes, as offsets.
+inline int luma_corner(const Pic& p, int x, int y) { return y * p.lp + x; }
+inline int chroma_corner(const Pic& p, int x, int y) {
+  const int cf = p.st->chroma_format;
+  return (cf == 1 ? y >> 1 : y) * p.cp + (cf == 3 ? x : x >> 1);
+}
+
+inline void block_at(const Pic& p, const mpv_planes& pl, int j, int x, int y, bool field_dct,
+                     uint8_t** out, int* pitch) {
+  const int off = block_offset(p, j, field_dct, pitch);
+  const int plane = block_plane(j);
+  uint8_t* base = plane == 0 ? pl.y : plane == 1 ? pl.cb : pl.cr;
+  *out = base + (plane ? chroma_corner(p, x, y) : luma_corner(p, x, y)) + off;
 }
 
 // A record's bytes: run, position, level low and high byte (one store).
+// run and pos lie in 0..64.
 inline void put_record(uint8_t* r, int run, int pos, int level) {
   static_assert(std::endian::native == std::endian::little);
-  const uint32_t word = uint32_t(run & 0xFF) | uint32_t(pos & 0xFF) << 8 | uint32_t(level) << 16;
+  const uint32_t word = uint32_t(run) | uint32_t(pos) << 8 | uint32_t(level) << 16;
   std::memcpy(r, &word, 4);
 }
 
@@ -87,20 +101,13 @@ inline void put_record(uint8_t* r, int run, int pos, int level) {
 // length (at most 24) in them.
 constexpr uint32_t code_word(uint32_t code, int length) { return code << 8 | uint32_t(length); }
 
-// Appends the code of one AC pair (sign included) and returns the new end:
-// one word, or two for MPEG-1's escapes of levels beyond 127 (28 bits).
-// first: the first coefficient of a non-intra block.
-inline uint32_t* put_pair(uint32_t* out, int& bits, const VlcTables& v, bool mpeg2, int table,
-                          int run, int level, bool first) {
+// The escape code of an AC pair with no code of its own, appended; returns
+// the new end: one word, or two for MPEG-1's levels beyond 127 (28 bits).
+// Rare next to the table codes, so kept out of the listing loops.
+[[gnu::noinline]] uint32_t* put_escape(uint32_t* out, int& bits, bool mpeg2, int run, int level) {
   const int a = std::abs(level);
-  const uint32_t sign = level < 0 ? 1u << 8 : 0u;
   uint32_t w;
-  if (first && run == 0 && a == 1) {
-    w = code_word(2, 2) | sign;
-  } else if ((uint32_t(run) | uint32_t(a) >> 1) < 32 && v.dct_word[table][run][a]) {
-    // run below 32 and a below 64
-    w = v.dct_word[table][run][a] | sign;
-  } else if (mpeg2) {
+  if (mpeg2) {
     // escape 0000 01, the run in 6 bits and the level in 12
     w = code_word((1u << 18) | (uint32_t(run) << 12) | (uint32_t(level) & 0xFFF), 24);
   } else {
@@ -117,6 +124,16 @@ inline uint32_t* put_pair(uint32_t* out, int& bits, const VlcTables& v, bool mpe
   *out++ = w;
   bits += int(w & 0xFF);
   return out;
+}
+
+// The table code of an AC pair with its sign, or 0 when the pair escapes.
+// codes: one table's rows of 64 levels (see VlcTables::dct_word).
+inline uint32_t pair_word(const uint32_t* codes, int run, int level) {
+  const uint32_t a = uint32_t(std::abs(level));
+  // run below 32 and a below 64
+  if ((uint32_t(run) | a >> 1) >= 32) return 0;
+  const uint32_t w = codes[uint32_t(run) * 64 + a];
+  return w ? w | (uint32_t(level) >> 31) << 8 : 0;
 }
 
 // One bit per coefficient in natural order, set where it is nonzero. Every
@@ -191,15 +208,74 @@ bool transform_keeps_zero(const mve_routines& rt) {
   return all_zero(blk);
 }
 
+// What the coding of every block of a picture reads and the picture fixes:
+// found once, not again at each macroblock.
+struct BlockTables {
+  const mve_routines* rt = nullptr;
+  const VlcTables* v = nullptr;
+  const uint8_t* scan = nullptr;
+  const uint8_t* position = nullptr;
+  // Per DCT type and block: the offset from the macroblock's corner in the
+  // block's plane, and the pitch.
+  int offset[2][12] = {};
+  int pitch[2][12] = {};
+};
+
+void set_up_block_tables(const Pic& p, BlockTables* t) {
+  t->rt = &mve_rt();
+  t->v = &vlc();
+  t->scan = scan_t(p.alt);
+  t->position = scan_t_position(p.alt);
+  for (int fd = 0; fd < 2; ++fd)
+    for (int j = 0; j < 12; ++j) t->offset[fd][j] = block_offset(p, j, fd != 0, &t->pitch[fd][j]);
+}
+
+// The reciprocal scale of the quantisers for a quantiser scale.
+int quant_reciprocal(int scale) {
+  static const auto table = [] {
+    std::array<int, 113> t{};
+    for (int q = 1; q < int(t.size()); ++q) t[size_t(q)] = int(std::lround(16384.0 / q));
+    return t;
+  }();
+  if (scale >= 1 && scale < int(table.size())) return table[size_t(scale)];
+  return int(std::lround(16384.0 / scale));
+}
+
+// Lists the coefficients of blk at the scan positions set in m, after the
+// one at prev, as records from rec[n] on and as codes from wp on; returns
+// the record count. lim bounds the levels.
+inline int list_pairs(uint64_t m, int prev, const int16_t* blk, const uint8_t* scan,
+                      const uint32_t* codes, bool mpeg2, int lim, uint8_t* rec, int n,
+                      uint32_t*& wp, int& bits) {
+  uint32_t* out = wp;
+  int b = bits;
+  for (; m; m &= m - 1) {
+    const int i = std::countr_zero(m), run = i - prev - 1, pos = scan[i];
+    prev = i;
+    const int level = std::clamp(int(blk[pos]), -lim, lim);
+    put_record(rec + 4 * n++, run, pos, level);
+    const uint32_t w = pair_word(codes, run, level);
+    if (w) {
+      *out++ = w;
+      b += int(w & 0xFF);
+    } else {
+      out = put_escape(out, b, mpeg2, run, level);
+    }
+  }
+  wp = out;
+  bits = b;
+  return n;
+}
+
 // Transforms and quantises the blocks of one macroblock. Intra: source
 // samples; otherwise source minus the prediction in p.pred.
-void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int scale, int limit,
-                 const int dc_pred_in[3], MbCoding* mc) {
+void code_blocks(const Pic& p, const BlockTables& t, int x, int y, bool intra, bool field_dct,
+                 int scale, int limit, const int dc_pred_in[3], MbCoding* mc) {
   State* st = p.st;
-  const mve_routines& rt = mve_rt();
-  const int a = int(std::lround(16384.0 / scale));
-  const uint8_t* scan = scan_t(p.alt);
-  const uint8_t* position = scan_t_position(p.alt);
+  const mve_routines& rt = *t.rt;
+  const int a = quant_reciprocal(scale);
+  const uint8_t* scan = t.scan;
+  const uint8_t* position = t.position;
   alignas(16) int16_t blk[64];
   // Kept in locals: the record stores below are byte stores, which the
   // compiler must assume may change anything reached through a pointer.
@@ -209,16 +285,20 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
   const int lim = st->mpeg2 ? 2047 : 255;
   mc->dct_type = field_dct ? 1 : 0;
   std::memcpy(mc->dc_pred, dc_pred_in, sizeof mc->dc_pred);
-  const mpv_planes src = p.src;
-  const mpv_planes prd = p.predp;
+  const int corner[2] = {luma_corner(p, x, y), chroma_corner(p, x, y)};
+  uint8_t* const src[3] = {p.src.y + corner[0], p.src.cb + corner[1], p.src.cr + corner[1]};
+  uint8_t* const prd[3] = {p.predp.y + corner[0], p.predp.cb + corner[1], p.predp.cr + corner[1]};
+  const int* offset = t.offset[field_dct ? 1 : 0];
+  const int* pitches = t.pitch[field_dct ? 1 : 0];
   const int table = intra && p.ivf ? 1 : 0;
   const int pshift = 7 - st->dc_precision;
-  const VlcTables& v = vlc();
+  const VlcTables& v = *t.v;
+  const uint32_t* codes = &v.dct_word[table][0][0];
   const bool mpeg2 = st->mpeg2;
   for (int j = 0; j < blocks; ++j) {
-    uint8_t* sp;
-    int pitch;
-    block_at(p, src, j, x, y, field_dct, &sp, &pitch);
+    const int plane = block_plane(j);
+    const uint8_t* sp = src[plane] + offset[j];
+    const int pitch = pitches[j];
     uint8_t* rec = mc->lists[j];
     int n = 0;
     if (intra) {
@@ -227,7 +307,7 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       const int D = blk[0];
       const int dc = (D + (D < 0 ? -1 : 0) + (1 << (pshift - 1))) >> pshift;
       p.st->quant_intra(st->intra_inv_quant, blk, a);
-      const int cc = j < 4 ? 0 : (j & 1) ? 2 : 1;
+      const int cc = plane;
       const int diff = dc - mc->dc_pred[cc];
       mc->dc_pred[cc] = dc;
       const int size = dc_size(diff);
@@ -237,24 +317,15 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       *wp++ = code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size);
       bits += c.length + size;
       put_record(rec, 0, 0, dc);
-      n = 1;
-      int prev = 0;
-      for (uint64_t m = scan_nonzero_mask(blk, position, 1, limit); m; m &= m - 1) {
-        const int i = std::countr_zero(m), run = i - prev - 1;
-        const int level = std::clamp(int(blk[scan[i]]), -lim, lim);
-        put_record(rec + 4 * n++, run, scan[i], level);
-        wp = put_pair(wp, bits, v, mpeg2, table, run, level, false);
-        prev = i;
-      }
+      n = list_pairs(scan_nonzero_mask(blk, position, 1, limit), 0, blk, scan, codes, mpeg2, lim,
+                     rec, 1, wp, bits);
       *wp++ = table ? code_word(0x6, 4) : code_word(0x2, 2);
       bits += table ? 4 : 2;
       cbp |= 1 << (blocks - 1 - j);
     } else {
-      uint8_t* pp;
-      int ppitch;
-      block_at(p, prd, j, x, y, field_dct, &pp, &ppitch);
       // The prediction and the source share a layout, so the same offset
       // and pitch address both.
+      const uint8_t* pp = prd[plane] + offset[j];
       // An exact prediction: a zero difference, zero coefficients, which
       // never exceed the threshold, so the block is not coded.
       const bool exact = p.zero_dct_zero && block_equal(sp, pp, pitch);
@@ -264,13 +335,24 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       }
       if (!exact && rt.block_exceeds(blk, (scale + 1) * 16)) {
         p.st->quant_inter(st->inter_inv_quant, blk, a);
-        int prev = -1;
-        for (uint64_t m = scan_nonzero_mask(blk, position, 0, limit); m; m &= m - 1) {
-          const int i = std::countr_zero(m), run = i - prev - 1;
-          const int level = std::clamp(int(blk[scan[i]]), -lim, lim);
-          put_record(rec + 4 * n++, run, scan[i], level);
-          wp = put_pair(wp, bits, v, mpeg2, 0, run, level, prev < 0);
-          prev = i;
+        uint64_t m = scan_nonzero_mask(blk, position, 0, limit);
+        if (m) {
+          // The first coefficient of a non-intra block has a short code of
+          // its own for a level of 1 at run 0.
+          const int i = std::countr_zero(m), pos = scan[i];
+          const int level = std::clamp(int(blk[pos]), -lim, lim);
+          put_record(rec, i, pos, level);
+          n = 1;
+          const uint32_t w = i == 0 && std::abs(level) == 1
+                                 ? code_word(2, 2) | (uint32_t(level) >> 31) << 8
+                                 : pair_word(codes, i, level);
+          if (w) {
+            *wp++ = w;
+            bits += int(w & 0xFF);
+          } else {
+            wp = put_escape(wp, bits, mpeg2, i, level);
+          }
+          n = list_pairs(m & (m - 1), i, blk, scan, codes, mpeg2, lim, rec, n, wp, bits);
         }
       }
       if (n) {
@@ -586,6 +668,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
   // The reconstruction follows the last try, from what each try keeps.
   ReconLists kept_recon;
   if (reconstruct) kept_recon.mbs.resize(size_t(st->pic_mbs));
+  BlockTables tables;
   auto code_slices = [&](int intra_vlc) -> int64_t {
     kept_recon.bytes.clear();
     bw.restore(pic_mark);
@@ -595,6 +678,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
     p.qst = st->rc.q_scale_type;
     p.ivf = intra_vlc;
     if (!st->mpeg2) p.ivf = 0, p.qst = 0, p.alt = 0;
+    set_up_block_tables(p, &tables);
     write_picture_header(st, s, type, structure, p.fcode, p.fpfd, p.qst, p.ivf, p.alt, rec);
     bw.align();
     stuffing_at = bw.byte_size();
@@ -660,7 +744,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
         MbCoding* trial = &codings[1];
         int best = 1000000;
         auto consider = [&](bool as_intra, bool fdct) {
-          code_blocks(p, x, y, as_intra, fdct, scale, limit, dc_pred, trial);
+          code_blocks(p, tables, x, y, as_intra, fdct, scale, limit, dc_pred, trial);
           const int c = coding_cost(*trial, as_intra);
           if (mb_probe && probe.candidates < 4) {
             probe.cand_intra[probe.candidates] = as_intra;
@@ -684,7 +768,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
           if (dct_choice)
             field_dct = intra ? rt.field_dct_test(sp, p.lp) != 0
                               : rt.field_dct_test_diff(sp, p.predp.y + y * p.lp + x, p.lp) != 0;
-          code_blocks(p, x, y, intra, field_dct, scale, limit, dc_pred, kept);
+          code_blocks(p, tables, x, y, intra, field_dct, scale, limit, dc_pred, kept);
         }
         if (intra) d.flags = kIntra;
         const MbCoding& mc = *kept;
