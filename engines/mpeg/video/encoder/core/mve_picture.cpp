@@ -127,13 +127,12 @@ constexpr uint32_t code_word(uint32_t code, int length) { return code << 8 | uin
 }
 
 // The table code of an AC pair with its sign, or 0 when the pair escapes.
-// codes: one table's rows of 64 levels (see VlcTables::dct_word).
+// codes: one table's signed words (see VlcTables::dct_signed).
 inline uint32_t pair_word(const uint32_t* codes, int run, int level) {
-  const uint32_t a = uint32_t(std::abs(level));
-  // run below 32 and a below 64
-  if ((uint32_t(run) | a >> 1) >= 32) return 0;
-  const uint32_t w = codes[uint32_t(run) * 64 + a];
-  return w ? w | (uint32_t(level) >> 31) << 8 : 0;
+  // run below 32 and level in -64..63 (-64 and the levels past 40 have
+  // zero words)
+  if ((uint32_t(run) | uint32_t(level + 64) >> 2) >= 32) return 0;
+  return codes[uint32_t(run) * 128 + uint32_t(level & 127)];
 }
 
 // One bit per coefficient in natural order, set where it is nonzero. Every
@@ -160,15 +159,14 @@ inline uint64_t nonzero_bits(const int16_t* blk) {
 
 // The scan positions in [from, limit) whose coefficient is nonzero, one bit
 // per position. Walking the set bits takes the place of a test per
-// coefficient, whose outcome the processor cannot predict on busy blocks.
-inline uint64_t scan_nonzero_mask(const int16_t* blk, const uint8_t* position, int from,
+// coefficient, whose outcome the processor cannot predict on busy blocks;
+// the nonzero bits reach scan order four at a time by table.
+inline uint64_t scan_nonzero_mask(const int16_t* blk, const ScanNibbles& nibbles, int from,
                                   int limit) {
   uint64_t natural = nonzero_bits(blk);
   uint64_t m = 0;
-  while (natural) {
-    m |= uint64_t(1) << position[std::countr_zero(natural)];
-    natural &= natural - 1;
-  }
+#pragma GCC unroll 16
+  for (int g = 0; g < 16; ++g, natural >>= 4) m |= nibbles[g][natural & 15];
   if (limit <= from) return 0;
   if (limit < 64) m &= (uint64_t(1) << limit) - 1;
   return m & ~((uint64_t(1) << from) - 1);
@@ -214,7 +212,7 @@ struct BlockTables {
   const mve_routines* rt = nullptr;
   const VlcTables* v = nullptr;
   const uint8_t* scan = nullptr;
-  const uint8_t* position = nullptr;
+  const ScanNibbles* nibbles = nullptr;
   // Per DCT type and block: the offset from the macroblock's corner in the
   // block's plane, and the pitch.
   int offset[2][12] = {};
@@ -225,7 +223,7 @@ void set_up_block_tables(const Pic& p, BlockTables* t) {
   t->rt = &mve_rt();
   t->v = &vlc();
   t->scan = scan_t(p.alt);
-  t->position = scan_t_position(p.alt);
+  t->nibbles = &scan_t_nibbles(p.alt);
   for (int fd = 0; fd < 2; ++fd)
     for (int j = 0; j < 12; ++j) t->offset[fd][j] = block_offset(p, j, fd != 0, &t->pitch[fd][j]);
 }
@@ -242,8 +240,9 @@ int quant_reciprocal(int scale) {
 }
 
 // Lists the coefficients of blk at the scan positions set in m, after the
-// one at prev, as records from rec[n] on and as codes from wp on; returns
-// the record count. lim bounds the levels.
+// one at prev, as codes from wp on and (with Records) as records from rec[n]
+// on; returns the record count. lim bounds the levels.
+template <bool Records>
 inline int list_pairs(uint64_t m, int prev, const int16_t* blk, const uint8_t* scan,
                       const uint32_t* codes, bool mpeg2, int lim, uint8_t* rec, int n,
                       uint32_t*& wp, int& bits) {
@@ -252,15 +251,20 @@ inline int list_pairs(uint64_t m, int prev, const int16_t* blk, const uint8_t* s
   for (; m; m &= m - 1) {
     const int i = std::countr_zero(m), run = i - prev - 1, pos = scan[i];
     prev = i;
-    const int level = std::clamp(int(blk[pos]), -lim, lim);
-    put_record(rec + 4 * n++, run, pos, level);
-    const uint32_t w = pair_word(codes, run, level);
+    // Levels with table codes lie within the bound: only escapes are
+    // clamped.
+    const int raw = blk[pos];
+    const uint32_t w = pair_word(codes, run, raw);
     if (w) {
+      if (Records) put_record(rec + 4 * n, run, pos, raw);
       *out++ = w;
       b += int(w & 0xFF);
     } else {
+      const int level = std::clamp(raw, -lim, lim);
+      if (Records) put_record(rec + 4 * n, run, pos, level);
       out = put_escape(out, b, mpeg2, run, level);
     }
+    ++n;
   }
   wp = out;
   bits = b;
@@ -268,14 +272,16 @@ inline int list_pairs(uint64_t m, int prev, const int16_t* blk, const uint8_t* s
 }
 
 // Transforms and quantises the blocks of one macroblock. Intra: source
-// samples; otherwise source minus the prediction in p.pred.
-void code_blocks(const Pic& p, const BlockTables& t, int x, int y, bool intra, bool field_dct,
-                 int scale, int limit, const int dc_pred_in[3], MbCoding* mc) {
+// samples; otherwise source minus the prediction in p.pred. The records
+// serve only the reconstruction: without Records they are not written.
+template <bool Records>
+void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra, bool field_dct,
+                    int scale, int limit, const int dc_pred_in[3], MbCoding* mc) {
   State* st = p.st;
   const mve_routines& rt = *t.rt;
   const int a = quant_reciprocal(scale);
   const uint8_t* scan = t.scan;
-  const uint8_t* position = t.position;
+  const ScanNibbles& nibbles = *t.nibbles;
   alignas(16) int16_t blk[64];
   // Kept in locals: the record stores below are byte stores, which the
   // compiler must assume may change anything reached through a pointer.
@@ -293,7 +299,7 @@ void code_blocks(const Pic& p, const BlockTables& t, int x, int y, bool intra, b
   const int table = intra && p.ivf ? 1 : 0;
   const int pshift = 7 - st->dc_precision;
   const VlcTables& v = *t.v;
-  const uint32_t* codes = &v.dct_word[table][0][0];
+  const uint32_t* codes = &v.dct_signed[table][0][0];
   const bool mpeg2 = st->mpeg2;
   for (int j = 0; j < blocks; ++j) {
     const int plane = block_plane(j);
@@ -316,9 +322,9 @@ void code_blocks(const Pic& p, const BlockTables& t, int x, int y, bool intra, b
       const uint32_t dbits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
       *wp++ = code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size);
       bits += c.length + size;
-      put_record(rec, 0, 0, dc);
-      n = list_pairs(scan_nonzero_mask(blk, position, 1, limit), 0, blk, scan, codes, mpeg2, lim,
-                     rec, 1, wp, bits);
+      if (Records) put_record(rec, 0, 0, dc);
+      n = list_pairs<Records>(scan_nonzero_mask(blk, nibbles, 1, limit), 0, blk, scan, codes, mpeg2,
+                              lim, rec, 1, wp, bits);
       *wp++ = table ? code_word(0x6, 4) : code_word(0x2, 2);
       bits += table ? 4 : 2;
       cbp |= 1 << (blocks - 1 - j);
@@ -335,13 +341,13 @@ void code_blocks(const Pic& p, const BlockTables& t, int x, int y, bool intra, b
       }
       if (!exact && rt.block_exceeds(blk, (scale + 1) * 16)) {
         p.st->quant_inter(st->inter_inv_quant, blk, a);
-        uint64_t m = scan_nonzero_mask(blk, position, 0, limit);
+        uint64_t m = scan_nonzero_mask(blk, nibbles, 0, limit);
         if (m) {
           // The first coefficient of a non-intra block has a short code of
           // its own for a level of 1 at run 0.
           const int i = std::countr_zero(m), pos = scan[i];
           const int level = std::clamp(int(blk[pos]), -lim, lim);
-          put_record(rec, i, pos, level);
+          if (Records) put_record(rec, i, pos, level);
           n = 1;
           const uint32_t w = i == 0 && std::abs(level) == 1
                                  ? code_word(2, 2) | (uint32_t(level) >> 31) << 8
@@ -352,7 +358,7 @@ void code_blocks(const Pic& p, const BlockTables& t, int x, int y, bool intra, b
           } else {
             wp = put_escape(wp, bits, mpeg2, i, level);
           }
-          n = list_pairs(m & (m - 1), i, blk, scan, codes, mpeg2, lim, rec, n, wp, bits);
+          n = list_pairs<Records>(m & (m - 1), i, blk, scan, codes, mpeg2, lim, rec, n, wp, bits);
         }
       }
       if (n) {
@@ -361,12 +367,20 @@ void code_blocks(const Pic& p, const BlockTables& t, int x, int y, bool intra, b
         cbp |= 1 << (blocks - 1 - j);
       }
     }
-    put_record(rec + 4 * n, 64, 0, 0);
+    if (Records) put_record(rec + 4 * n, 64, 0, 0);
     mc->list_len[j] = n;
   }
   mc->cbp = cbp;
   mc->coeff_bits = bits;
   mc->word_count = int(wp - mc->words);
+}
+
+void code_blocks(const Pic& p, const BlockTables& t, int x, int y, bool intra, bool field_dct,
+                 int scale, int limit, const int dc_pred_in[3], MbCoding* mc) {
+  if (p.reconstruct)
+    code_blocks_as<true>(p, t, x, y, intra, field_dct, scale, limit, dc_pred_in, mc);
+  else
+    code_blocks_as<false>(p, t, x, y, intra, field_dct, scale, limit, dc_pred_in, mc);
 }
 
 // What the reconstruction of a macroblock needs of its coding: kept while
