@@ -26,17 +26,18 @@ void* mb_probe_ctx = nullptr;
 
 namespace {
 
-// The coded blocks of one macroblock: run-level lists (4-byte records), the
-// codes of the coded blocks in writing order as words (see code_word), and
-// the bits they take. The codes are found once, when the bits are counted,
-// and the writer only sends them.
+// The coded blocks of one macroblock: run-level lists (4-byte records, the
+// lists of the coded blocks one after the other, each closed by its end
+// record, as the reconstruction reads them), the codes of the coded blocks in writing order as
+// words (see code_word), and the bits they take. The codes are found once, when the bits are
+// counted, and the writer only sends them.
 struct MbCoding {
   int cbp = 0;
   int coeff_bits = 0;
   int dct_type = 0;
   int dc_pred[3] = {};  // DC predictors after the macroblock (intra)
-  uint8_t lists[12][66 * 4];
-  int list_len[12] = {};
+  uint8_t lists[12 * 66 * 4];
+  int list_bytes = 0;
   // Each block: a DC code, 64 pairs of at most two words and the end of block.
   uint32_t words[12 * (1 + 64 * 2 + 1)];
   int word_count = 0;
@@ -287,6 +288,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
   // compiler must assume may change anything reached through a pointer.
   int cbp = 0, bits = 0;
   uint32_t* wp = mc->words;
+  uint8_t* lists = mc->lists;
   const int blocks = st->blocks;
   const int lim = st->mpeg2 ? 2047 : 255;
   mc->dct_type = field_dct ? 1 : 0;
@@ -305,7 +307,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
     const int plane = block_plane(j);
     const uint8_t* sp = src[plane] + offset[j];
     const int pitch = pitches[j];
-    uint8_t* rec = mc->lists[j];
+    uint8_t* rec = lists;
     int n = 0;
     if (intra) {
       rt.fetch_intra_block(blk, sp, pitch);
@@ -367,9 +369,12 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
         cbp |= 1 << (blocks - 1 - j);
       }
     }
-    if (Records) put_record(rec + 4 * n, 64, 0, 0);
-    mc->list_len[j] = n;
+    if (Records && (intra || n)) {
+      put_record(rec + 4 * n, 64, 0, 0);
+      lists += 4 * (n + 1);
+    }
   }
+  mc->list_bytes = int(lists - mc->lists);
   mc->cbp = cbp;
   mc->coeff_bits = bits;
   mc->word_count = int(wp - mc->words);
@@ -396,20 +401,14 @@ struct ReconLists {
   std::vector<uint8_t> bytes;
 };
 
-void keep_for_reconstruction(const State* st, ReconLists* r, int i, bool intra, const MbCoding& mc,
-                             int scale) {
+void keep_for_reconstruction(ReconLists* r, int i, bool intra, const MbCoding& mc, int scale) {
   MbRecon& m = r->mbs[size_t(i)];
   m.intra = intra;
   m.cbp = mc.cbp;
   m.dct_type = mc.dct_type;
   m.scale = scale;
   m.lists = r->bytes.size();
-  for (int j = 0; j < st->blocks; ++j) {
-    if (!(mc.cbp & (1 << (st->blocks - 1 - j)))) continue;
-    // The records and the end record.
-    const uint8_t* l = mc.lists[j];
-    r->bytes.insert(r->bytes.end(), l, l + 4 * (mc.list_len[j] + 1));
-  }
+  if (mc.cbp) r->bytes.insert(r->bytes.end(), mc.lists, mc.lists + mc.list_bytes);
 }
 
 void reconstruct_mb(const Pic& p, int x, int y, const MbRecon& m, const uint8_t* lists) {
@@ -808,7 +807,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
         if (skip) {
           ++skipped;
           if (type == kP) std::memset(pmv, 0, sizeof pmv);
-          if (reconstruct) keep_for_reconstruction(st, &kept_recon, i, false, mc, scale);
+          if (reconstruct) keep_for_reconstruction(&kept_recon, i, false, mc, scale);
           dc_pred[0] = dc_pred[1] = dc_pred[2] = 0;
           continue;
         }
@@ -860,7 +859,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
           std::memcpy(dc_pred, mc.dc_pred, sizeof dc_pred);
         else
           dc_pred[0] = dc_pred[1] = dc_pred[2] = 0;
-        if (reconstruct) keep_for_reconstruction(st, &kept_recon, i, intra, mc, scale);
+        if (reconstruct) keep_for_reconstruction(&kept_recon, i, intra, mc, scale);
         prev_flags = intra ? kIntra : d.flags;
         std::memcpy(prev_mv, d.mv, sizeof prev_mv);
         prev_ri[0] = d.ri[0];
