@@ -60,6 +60,7 @@ inline int16_t oddify(int32_t x) { return int16_t(x >= 0 ? (x - 1) | 1 : x | 1);
 // taken four coefficients to a 64-bit word.
 inline void mismatch(int16_t* block) {
   uint64_t x = 0;
+#pragma GCC unroll 16
   for (int i = 0; i < 64; i += 4) {
     uint64_t w;
     std::memcpy(&w, block + i, 8);
