@@ -29,8 +29,8 @@ namespace {
 // The coded blocks of one macroblock: run-level lists (4-byte records, the
 // lists of the coded blocks one after the other, each closed by its end
 // record, as the reconstruction reads them), the codes of the coded blocks in writing order as
-// words (see code_word), and the bits they take. The codes are found once, when the bits are
-// counted, and the writer only sends them.
+// a bit string (see BitPacker), and the bits they take. The codes are found once, when the bits
+// are counted, and the writer only appends them.
 struct MbCoding {
   int cbp = 0;
   int coeff_bits = 0;
@@ -38,9 +38,9 @@ struct MbCoding {
   int dc_pred[3] = {};  // DC predictors after the macroblock (intra)
   uint8_t lists[12 * 66 * 4];
   int list_bytes = 0;
-  // Each block: a DC code, 64 pairs of at most two words and the end of block.
-  uint32_t words[12 * (1 + 64 * 2 + 1)];
-  int word_count = 0;
+  // Each block: a DC code of at most 20 bits, 63 pairs of at most 28 and an
+  // end of block of at most 4, below 64 words of 32 bits.
+  uint32_t coded[12 * 64];
 };
 
 inline void put_code(BitWriter& bw, Code c) { bw.put(c.code, c.length); }
@@ -102,10 +102,11 @@ inline void put_record(uint8_t* r, int run, int pos, int level) {
 // length (at most 24) in them.
 constexpr uint32_t code_word(uint32_t code, int length) { return code << 8 | uint32_t(length); }
 
-// The escape code of an AC pair with no code of its own, appended; returns
-// the new end: one word, or two for MPEG-1's levels beyond 127 (28 bits).
-// Rare next to the table codes, so kept out of the listing loops.
-[[gnu::noinline]] uint32_t* put_escape(uint32_t* out, int& bits, bool mpeg2, int run, int level) {
+// The escape code of an AC pair with no code of its own as words (see
+// code_word); returns their count: one, or two for MPEG-1's levels beyond
+// 127 (28 bits). Rare next to the table codes, so kept out of the listing
+// loops.
+[[gnu::noinline]] int escape_words(bool mpeg2, int run, int level, uint32_t out[2]) {
   const int a = std::abs(level);
   uint32_t w;
   if (mpeg2) {
@@ -117,14 +118,19 @@ constexpr uint32_t code_word(uint32_t code, int length) { return code << 8 | uin
     if (a <= 127) {
       w = code_word((head << 8) | (uint32_t(level) & 0xFF), 20);
     } else {
-      *out++ = code_word((head << 8) | (level > 127 ? 0u : 0x80u), 20);
-      bits += 20;
-      w = code_word(uint32_t(level > 127 ? level : level + 256) & 0xFF, 8);
+      out[0] = code_word((head << 8) | (level > 127 ? 0u : 0x80u), 20);
+      out[1] = code_word(uint32_t(level > 127 ? level : level + 256) & 0xFF, 8);
+      return 2;
     }
   }
-  *out++ = w;
-  bits += int(w & 0xFF);
-  return out;
+  out[0] = w;
+  return 1;
+}
+
+inline void put_escape(BitPacker& pk, bool mpeg2, int run, int level) {
+  uint32_t w[2];
+  const int n = escape_words(mpeg2, run, level, w);
+  for (int k = 0; k < n; ++k) pk.put(w[k]);
 }
 
 // The table code of an AC pair with its sign, or 0 when the pair escapes.
@@ -241,14 +247,12 @@ int quant_reciprocal(int scale) {
 }
 
 // Lists the coefficients of blk at the scan positions set in m, after the
-// one at prev, as codes from wp on and (with Records) as records from rec[n]
+// one at prev, as codes into pk and (with Records) as records from rec[n]
 // on; returns the record count. lim bounds the levels.
 template <bool Records>
 inline int list_pairs(uint64_t m, int prev, const int16_t* blk, const uint8_t* scan,
                       const uint32_t* codes, bool mpeg2, int lim, uint8_t* rec, int n,
-                      uint32_t*& wp, int& bits) {
-  uint32_t* out = wp;
-  int b = bits;
+                      BitPacker& pk) {
   for (; m; m &= m - 1) {
     const int i = std::countr_zero(m), run = i - prev - 1, pos = scan[i];
     prev = i;
@@ -258,17 +262,14 @@ inline int list_pairs(uint64_t m, int prev, const int16_t* blk, const uint8_t* s
     const uint32_t w = pair_word(codes, run, raw);
     if (w) {
       if (Records) put_record(rec + 4 * n, run, pos, raw);
-      *out++ = w;
-      b += int(w & 0xFF);
+      pk.put(w);
     } else {
       const int level = std::clamp(raw, -lim, lim);
       if (Records) put_record(rec + 4 * n, run, pos, level);
-      out = put_escape(out, b, mpeg2, run, level);
+      put_escape(pk, mpeg2, run, level);
     }
     ++n;
   }
-  wp = out;
-  bits = b;
   return n;
 }
 
@@ -286,8 +287,8 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
   alignas(16) int16_t blk[64];
   // Kept in locals: the record stores below are byte stores, which the
   // compiler must assume may change anything reached through a pointer.
-  int cbp = 0, bits = 0;
-  uint32_t* wp = mc->words;
+  int cbp = 0;
+  BitPacker pk(mc->coded);
   uint8_t* lists = mc->lists;
   const int blocks = st->blocks;
   const int lim = st->mpeg2 ? 2047 : 255;
@@ -322,13 +323,11 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
       const Code c = cc ? v.dc_chroma[size] : v.dc_luma[size];
       // The size code and the differential as one code.
       const uint32_t dbits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
-      *wp++ = code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size);
-      bits += c.length + size;
+      pk.put(code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size));
       if (Records) put_record(rec, 0, 0, dc);
       n = list_pairs<Records>(scan_nonzero_mask(blk, nibbles, 1, limit), 0, blk, scan, codes, mpeg2,
-                              lim, rec, 1, wp, bits);
-      *wp++ = table ? code_word(0x6, 4) : code_word(0x2, 2);
-      bits += table ? 4 : 2;
+                              lim, rec, 1, pk);
+      pk.put(table ? code_word(0x6, 4) : code_word(0x2, 2));
       cbp |= 1 << (blocks - 1 - j);
     } else {
       // The prediction and the source share a layout, so the same offset
@@ -354,18 +353,15 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
           const uint32_t w = i == 0 && std::abs(level) == 1
                                  ? code_word(2, 2) | (uint32_t(level) >> 31) << 8
                                  : pair_word(codes, i, level);
-          if (w) {
-            *wp++ = w;
-            bits += int(w & 0xFF);
-          } else {
-            wp = put_escape(wp, bits, mpeg2, i, level);
-          }
-          n = list_pairs<Records>(m & (m - 1), i, blk, scan, codes, mpeg2, lim, rec, n, wp, bits);
+          if (w)
+            pk.put(w);
+          else
+            put_escape(pk, mpeg2, i, level);
+          n = list_pairs<Records>(m & (m - 1), i, blk, scan, codes, mpeg2, lim, rec, n, pk);
         }
       }
       if (n) {
-        *wp++ = code_word(0x2, 2);
-        bits += 2;
+        pk.put(code_word(0x2, 2));
         cbp |= 1 << (blocks - 1 - j);
       }
     }
@@ -376,8 +372,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
   }
   mc->list_bytes = int(lists - mc->lists);
   mc->cbp = cbp;
-  mc->coeff_bits = bits;
-  mc->word_count = int(wp - mc->words);
+  mc->coeff_bits = int(pk.finish());
 }
 
 void code_blocks(const Pic& p, const BlockTables& t, int x, int y, bool intra, bool field_dct,
@@ -843,7 +838,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
           if (st->blocks > 6)
             bw.put(uint32_t(cbp) & ((1u << (st->blocks - 6)) - 1), st->blocks - 6);
         }
-        bw.words(mc.words, size_t(mc.word_count));
+        bw.append(mc.coded, mc.coeff_bits);
         if (mb_probe) {
           probe.picture_type = type;
           probe.frame = p.frame;
