@@ -16,6 +16,39 @@
 
 namespace mve {
 
+// Codes gathered into a bit string, most significant bit first, in 32-bit
+// words of host order: the coding of a macroblock's blocks counts its bits
+// by gathering them, and the writer appends them (BitWriter::append) once
+// the macroblock's coding is chosen.
+class BitPacker {
+ public:
+  explicit BitPacker(uint32_t* out) : start_(out), out_(out) {}
+  // A code as a word, code << 8 | length (at most 24 bits, the code within
+  // them).
+  void put(uint32_t w) {
+    const int n = int(w & 0xFF);
+    acc_ = (acc_ << n) | (w >> 8);
+    pend_ += n;  // below 32 between codes
+    if (pend_ >= 32) {
+      pend_ -= 32;
+      // Bits above the newest pend_ + 32 are spent ones; the cast drops them.
+      *out_++ = uint32_t(acc_ >> pend_);
+    }
+  }
+  // Ends the string, its last bits at the top of a word; returns its
+  // length in bits.
+  int64_t finish() {
+    if (pend_) *out_ = uint32_t(acc_ << (32 - pend_));
+    return int64_t(out_ - start_) * 32 + pend_;
+  }
+
+ private:
+  uint32_t* start_;
+  uint32_t* out_;
+  uint64_t acc_ = 0;
+  int pend_ = 0;
+};
+
 class BitWriter {
  public:
   void reserve(size_t bytes) {
@@ -34,30 +67,25 @@ class BitWriter {
     len_ += size_t(whole);
     acc_ &= (uint64_t(1) << pending_) - 1;
   }
-  // Codes packed as words, code << 8 | length (at most 24 bits, the code
-  // within them), written in order: the bits gather in a local accumulator
-  // and go out 32 at a time, not one store per code.
-  void words(const uint32_t* w, size_t count) {
-    room(count * 3);
+  // Appends a bit string of n bits gathered by a BitPacker: its whole
+  // 32-bit words go out one store each (the pending bits stay below 8, so
+  // each word completes four bytes), the rest through put.
+  void append(const uint32_t* p, int64_t n) {
+    if (n <= 0) return;
+    room(size_t(n >> 3) + 4);
     uint8_t* d = buf_.get() + len_;
     uint64_t acc = acc_;
-    int pend = pending_;  // below 32 between codes
-    for (size_t i = 0; i < count; ++i) {
-      const int n = int(w[i] & 0xFF);
-      acc = (acc << n) | (w[i] >> 8);
-      pend += n;
-      if (pend >= 32) {
-        pend -= 32;
-        // Bits above the newest pend + 32 are spent ones; the cast drops them.
-        store_be32(d, uint32_t(acc >> pend));
-        d += 4;
-      }
+    const int pend = pending_;
+    for (; n >= 32; n -= 32) {
+      acc = (acc << 32) | *p++;
+      // The 32 oldest of the pend + 32 pending bits; the cast drops the
+      // spent ones above them.
+      store_be32(d, uint32_t(acc >> pend));
+      d += 4;
     }
-    if (pend) store_be64(d, acc << (64 - pend));
-    d += pend >> 3;
-    pending_ = pend & 7;
-    acc_ = acc & ((uint64_t(1) << pending_) - 1);
     len_ = size_t(d - buf_.get());
+    acc_ = acc & ((uint64_t(1) << pend) - 1);
+    if (n) put(*p >> (32 - n), int(n));
   }
   // Faster path for whole codes: lengths up to 24 bits.
   void code(uint32_t value, int n) { put(value, n); }

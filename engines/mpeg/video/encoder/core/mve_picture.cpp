@@ -2,6 +2,7 @@
 // DCT-type and skip decisions, block quantisation and variable-length
 // codes, and the reconstruction of reference pictures.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -25,20 +26,21 @@ void* mb_probe_ctx = nullptr;
 
 namespace {
 
-// The coded blocks of one macroblock: run-level lists (4-byte records), the
-// codes of the coded blocks in writing order as words (see code_word), and
-// the bits they take. The codes are found once, when the bits are counted,
-// and the writer only sends them.
+// The coded blocks of one macroblock: run-level lists (4-byte records, the
+// lists of the coded blocks one after the other, each closed by its end
+// record, as the reconstruction reads them), the codes of the coded blocks in writing order as
+// a bit string (see BitPacker), and the bits they take. The codes are found once, when the bits
+// are counted, and the writer only appends them.
 struct MbCoding {
   int cbp = 0;
   int coeff_bits = 0;
   int dct_type = 0;
   int dc_pred[3] = {};  // DC predictors after the macroblock (intra)
-  uint8_t lists[12][66 * 4];
-  int list_len[12] = {};
-  // Each block: a DC code, 64 pairs of at most two words and the end of block.
-  uint32_t words[12 * (1 + 64 * 2 + 1)];
-  int word_count = 0;
+  uint8_t lists[12 * 66 * 4];
+  int list_bytes = 0;
+  // Each block: a DC code of at most 20 bits, 63 pairs of at most 28 and an
+  // end of block of at most 4, below 64 words of 32 bits.
+  uint32_t coded[12 * 64];
 };
 
 inline void put_code(BitWriter& bw, Code c) { bw.put(c.code, c.length); }
@@ -50,36 +52,49 @@ int dc_size(int v) {
   return n;
 }
 
-// Block positions (mirrors the decoder's block layout).
-inline void block_at(const Pic& p, const mpv_planes& pl, int j, int x, int y, bool field_dct,
-                     uint8_t** out, int* pitch) {
-  const int cf = p.st->chroma_format;
+// Block positions (mirrors the decoder's block layout): the offset of block
+// j from its macroblock's corner in its plane, and the pitch it is read at.
+inline int block_offset(const Pic& p, int j, bool field_dct, int* pitch) {
   if (j < 4) {
     if (field_dct) {
-      *out = pl.y + (y + ((j >> 1) & 1)) * p.lp + (j & 1) * 8 + x;
       *pitch = 2 * p.lp;
-    } else {
-      *out = pl.y + (y + (j & 2) * 4) * p.lp + (j & 1) * 8 + x;
-      *pitch = p.lp;
+      return ((j >> 1) & 1) * p.lp + (j & 1) * 8;
     }
-    return;
+    *pitch = p.lp;
+    return (j & 2) * 4 * p.lp + (j & 1) * 8;
   }
-  int cx = cf == 3 ? x : x >> 1;
-  int cy = cf == 1 ? y >> 1 : y;
-  uint8_t* plane = (j & 1) ? pl.cr : pl.cb;
-  if (field_dct && cf != 1) {
-    *out = plane + (cy + ((j >> 1) & 1)) * p.cp + cx + (j & 8);
+  if (field_dct && p.st->chroma_format != 1) {
     *pitch = 2 * p.cp;
-  } else {
-    *out = plane + (cy + (j & 2) * 4) * p.cp + cx + (j & 8);
-    *pitch = p.cp;
+    return ((j >> 1) & 1) * p.cp + (j & 8);
   }
+  *pitch = p.cp;
+  return (j & 2) * 4 * p.cp + (j & 8);
+}
+
+// The plane of block j (0 luma, 1 Cb, 2 Cr).
+inline int block_plane(int j) { return j < 4 ? 0 : (j & 1) ? 2 : 1; }
+
+// The macroblock corner at luma position (x, y) in the luma and in the
+// chroma planes, as offsets.
+inline int luma_corner(const Pic& p, int x, int y) { return y * p.lp + x; }
+inline int chroma_corner(const Pic& p, int x, int y) {
+  const int cf = p.st->chroma_format;
+  return (cf == 1 ? y >> 1 : y) * p.cp + (cf == 3 ? x : x >> 1);
+}
+
+inline void block_at(const Pic& p, const mpv_planes& pl, int j, int x, int y, bool field_dct,
+                     uint8_t** out, int* pitch) {
+  const int off = block_offset(p, j, field_dct, pitch);
+  const int plane = block_plane(j);
+  uint8_t* base = plane == 0 ? pl.y : plane == 1 ? pl.cb : pl.cr;
+  *out = base + (plane ? chroma_corner(p, x, y) : luma_corner(p, x, y)) + off;
 }
 
 // A record's bytes: run, position, level low and high byte (one store).
+// run and pos lie in 0..64.
 inline void put_record(uint8_t* r, int run, int pos, int level) {
   static_assert(std::endian::native == std::endian::little);
-  const uint32_t word = uint32_t(run & 0xFF) | uint32_t(pos & 0xFF) << 8 | uint32_t(level) << 16;
+  const uint32_t word = uint32_t(run) | uint32_t(pos) << 8 | uint32_t(level) << 16;
   std::memcpy(r, &word, 4);
 }
 
@@ -87,20 +102,14 @@ inline void put_record(uint8_t* r, int run, int pos, int level) {
 // length (at most 24) in them.
 constexpr uint32_t code_word(uint32_t code, int length) { return code << 8 | uint32_t(length); }
 
-// Appends the code of one AC pair (sign included) and returns the new end:
-// one word, or two for MPEG-1's escapes of levels beyond 127 (28 bits).
-// first: the first coefficient of a non-intra block.
-inline uint32_t* put_pair(uint32_t* out, int& bits, const VlcTables& v, bool mpeg2, int table,
-                          int run, int level, bool first) {
+// The escape code of an AC pair with no code of its own as words (see
+// code_word); returns their count: one, or two for MPEG-1's levels beyond
+// 127 (28 bits). Rare next to the table codes, so kept out of the listing
+// loops.
+[[gnu::noinline]] int escape_words(bool mpeg2, int run, int level, uint32_t out[2]) {
   const int a = std::abs(level);
-  const uint32_t sign = level < 0 ? 1u << 8 : 0u;
   uint32_t w;
-  if (first && run == 0 && a == 1) {
-    w = code_word(2, 2) | sign;
-  } else if ((uint32_t(run) | uint32_t(a) >> 1) < 32 && v.dct_word[table][run][a]) {
-    // run below 32 and a below 64
-    w = v.dct_word[table][run][a] | sign;
-  } else if (mpeg2) {
+  if (mpeg2) {
     // escape 0000 01, the run in 6 bits and the level in 12
     w = code_word((1u << 18) | (uint32_t(run) << 12) | (uint32_t(level) & 0xFFF), 24);
   } else {
@@ -109,14 +118,28 @@ inline uint32_t* put_pair(uint32_t* out, int& bits, const VlcTables& v, bool mpe
     if (a <= 127) {
       w = code_word((head << 8) | (uint32_t(level) & 0xFF), 20);
     } else {
-      *out++ = code_word((head << 8) | (level > 127 ? 0u : 0x80u), 20);
-      bits += 20;
-      w = code_word(uint32_t(level > 127 ? level : level + 256) & 0xFF, 8);
+      out[0] = code_word((head << 8) | (level > 127 ? 0u : 0x80u), 20);
+      out[1] = code_word(uint32_t(level > 127 ? level : level + 256) & 0xFF, 8);
+      return 2;
     }
   }
-  *out++ = w;
-  bits += int(w & 0xFF);
-  return out;
+  out[0] = w;
+  return 1;
+}
+
+inline void put_escape(BitPacker& pk, bool mpeg2, int run, int level) {
+  uint32_t w[2];
+  const int n = escape_words(mpeg2, run, level, w);
+  for (int k = 0; k < n; ++k) pk.put(w[k]);
+}
+
+// The table code of an AC pair with its sign, or 0 when the pair escapes.
+// codes: one table's signed words (see VlcTables::dct_signed).
+inline uint32_t pair_word(const uint32_t* codes, int run, int level) {
+  // run below 32 and level in -64..63 (-64 and the levels past 40 have
+  // zero words)
+  if ((uint32_t(run) | uint32_t(level + 64) >> 2) >= 32) return 0;
+  return codes[uint32_t(run) * 128 + uint32_t(level & 127)];
 }
 
 // One bit per coefficient in natural order, set where it is nonzero. Every
@@ -143,15 +166,14 @@ inline uint64_t nonzero_bits(const int16_t* blk) {
 
 // The scan positions in [from, limit) whose coefficient is nonzero, one bit
 // per position. Walking the set bits takes the place of a test per
-// coefficient, whose outcome the processor cannot predict on busy blocks.
-inline uint64_t scan_nonzero_mask(const int16_t* blk, const uint8_t* position, int from,
+// coefficient, whose outcome the processor cannot predict on busy blocks;
+// the nonzero bits reach scan order four at a time by table.
+inline uint64_t scan_nonzero_mask(const int16_t* blk, const ScanNibbles& nibbles, int from,
                                   int limit) {
   uint64_t natural = nonzero_bits(blk);
   uint64_t m = 0;
-  while (natural) {
-    m |= uint64_t(1) << position[std::countr_zero(natural)];
-    natural &= natural - 1;
-  }
+#pragma GCC unroll 16
+  for (int g = 0; g < 16; ++g, natural >>= 4) m |= nibbles[g][natural & 15];
   if (limit <= from) return 0;
   if (limit < 64) m &= (uint64_t(1) << limit) - 1;
   return m & ~((uint64_t(1) << from) - 1);
@@ -191,35 +213,102 @@ bool transform_keeps_zero(const mve_routines& rt) {
   return all_zero(blk);
 }
 
+// What the coding of every block of a picture reads and the picture fixes:
+// found once, not again at each macroblock.
+struct BlockTables {
+  const mve_routines* rt = nullptr;
+  const VlcTables* v = nullptr;
+  const uint8_t* scan = nullptr;
+  const ScanNibbles* nibbles = nullptr;
+  // Per DCT type and block: the offset from the macroblock's corner in the
+  // block's plane, and the pitch.
+  int offset[2][12] = {};
+  int pitch[2][12] = {};
+};
+
+void set_up_block_tables(const Pic& p, BlockTables* t) {
+  t->rt = &mve_rt();
+  t->v = &vlc();
+  t->scan = scan_t(p.alt);
+  t->nibbles = &scan_t_nibbles(p.alt);
+  for (int fd = 0; fd < 2; ++fd)
+    for (int j = 0; j < 12; ++j) t->offset[fd][j] = block_offset(p, j, fd != 0, &t->pitch[fd][j]);
+}
+
+// The reciprocal scale of the quantisers for a quantiser scale.
+int quant_reciprocal(int scale) {
+  static const auto table = [] {
+    std::array<int, 113> t{};
+    for (int q = 1; q < int(t.size()); ++q) t[size_t(q)] = int(std::lround(16384.0 / q));
+    return t;
+  }();
+  if (scale >= 1 && scale < int(table.size())) return table[size_t(scale)];
+  return int(std::lround(16384.0 / scale));
+}
+
+// Lists the coefficients of blk at the scan positions set in m, after the
+// one at prev, as codes into pk and (with Records) as records from rec[n]
+// on; returns the record count. lim bounds the levels.
+template <bool Records>
+inline int list_pairs(uint64_t m, int prev, const int16_t* blk, const uint8_t* scan,
+                      const uint32_t* codes, bool mpeg2, int lim, uint8_t* rec, int n,
+                      BitPacker& pk) {
+  for (; m; m &= m - 1) {
+    const int i = std::countr_zero(m), run = i - prev - 1, pos = scan[i];
+    prev = i;
+    // Levels with table codes lie within the bound: only escapes are
+    // clamped.
+    const int raw = blk[pos];
+    const uint32_t w = pair_word(codes, run, raw);
+    if (w) {
+      if (Records) put_record(rec + 4 * n, run, pos, raw);
+      pk.put(w);
+    } else {
+      const int level = std::clamp(raw, -lim, lim);
+      if (Records) put_record(rec + 4 * n, run, pos, level);
+      put_escape(pk, mpeg2, run, level);
+    }
+    ++n;
+  }
+  return n;
+}
+
 // Transforms and quantises the blocks of one macroblock. Intra: source
-// samples; otherwise source minus the prediction in p.pred.
-void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int scale, int limit,
-                 const int dc_pred_in[3], MbCoding* mc) {
+// samples; otherwise source minus the prediction in p.pred. The records
+// serve only the reconstruction: without Records they are not written.
+template <bool Records>
+void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra, bool field_dct,
+                    int scale, int limit, const int dc_pred_in[3], MbCoding* mc) {
   State* st = p.st;
-  const mve_routines& rt = mve_rt();
-  const int a = int(std::lround(16384.0 / scale));
-  const uint8_t* scan = scan_t(p.alt);
-  const uint8_t* position = scan_t_position(p.alt);
+  const mve_routines& rt = *t.rt;
+  const int a = quant_reciprocal(scale);
+  const uint8_t* scan = t.scan;
+  const ScanNibbles& nibbles = *t.nibbles;
   alignas(16) int16_t blk[64];
   // Kept in locals: the record stores below are byte stores, which the
   // compiler must assume may change anything reached through a pointer.
-  int cbp = 0, bits = 0;
-  uint32_t* wp = mc->words;
+  int cbp = 0;
+  BitPacker pk(mc->coded);
+  uint8_t* lists = mc->lists;
   const int blocks = st->blocks;
   const int lim = st->mpeg2 ? 2047 : 255;
   mc->dct_type = field_dct ? 1 : 0;
   std::memcpy(mc->dc_pred, dc_pred_in, sizeof mc->dc_pred);
-  const mpv_planes src = p.src;
-  const mpv_planes prd = p.predp;
+  const int corner[2] = {luma_corner(p, x, y), chroma_corner(p, x, y)};
+  uint8_t* const src[3] = {p.src.y + corner[0], p.src.cb + corner[1], p.src.cr + corner[1]};
+  uint8_t* const prd[3] = {p.predp.y + corner[0], p.predp.cb + corner[1], p.predp.cr + corner[1]};
+  const int* offset = t.offset[field_dct ? 1 : 0];
+  const int* pitches = t.pitch[field_dct ? 1 : 0];
   const int table = intra && p.ivf ? 1 : 0;
   const int pshift = 7 - st->dc_precision;
-  const VlcTables& v = vlc();
+  const VlcTables& v = *t.v;
+  const uint32_t* codes = &v.dct_signed[table][0][0];
   const bool mpeg2 = st->mpeg2;
   for (int j = 0; j < blocks; ++j) {
-    uint8_t* sp;
-    int pitch;
-    block_at(p, src, j, x, y, field_dct, &sp, &pitch);
-    uint8_t* rec = mc->lists[j];
+    const int plane = block_plane(j);
+    const uint8_t* sp = src[plane] + offset[j];
+    const int pitch = pitches[j];
+    uint8_t* rec = lists;
     int n = 0;
     if (intra) {
       rt.fetch_intra_block(blk, sp, pitch);
@@ -227,34 +316,23 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       const int D = blk[0];
       const int dc = (D + (D < 0 ? -1 : 0) + (1 << (pshift - 1))) >> pshift;
       p.st->quant_intra(st->intra_inv_quant, blk, a);
-      const int cc = j < 4 ? 0 : (j & 1) ? 2 : 1;
+      const int cc = plane;
       const int diff = dc - mc->dc_pred[cc];
       mc->dc_pred[cc] = dc;
       const int size = dc_size(diff);
       const Code c = cc ? v.dc_chroma[size] : v.dc_luma[size];
       // The size code and the differential as one code.
       const uint32_t dbits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
-      *wp++ = code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size);
-      bits += c.length + size;
-      put_record(rec, 0, 0, dc);
-      n = 1;
-      int prev = 0;
-      for (uint64_t m = scan_nonzero_mask(blk, position, 1, limit); m; m &= m - 1) {
-        const int i = std::countr_zero(m), run = i - prev - 1;
-        const int level = std::clamp(int(blk[scan[i]]), -lim, lim);
-        put_record(rec + 4 * n++, run, scan[i], level);
-        wp = put_pair(wp, bits, v, mpeg2, table, run, level, false);
-        prev = i;
-      }
-      *wp++ = table ? code_word(0x6, 4) : code_word(0x2, 2);
-      bits += table ? 4 : 2;
+      pk.put(code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size));
+      if (Records) put_record(rec, 0, 0, dc);
+      n = list_pairs<Records>(scan_nonzero_mask(blk, nibbles, 1, limit), 0, blk, scan, codes, mpeg2,
+                              lim, rec, 1, pk);
+      pk.put(table ? code_word(0x6, 4) : code_word(0x2, 2));
       cbp |= 1 << (blocks - 1 - j);
     } else {
-      uint8_t* pp;
-      int ppitch;
-      block_at(p, prd, j, x, y, field_dct, &pp, &ppitch);
       // The prediction and the source share a layout, so the same offset
       // and pitch address both.
+      const uint8_t* pp = prd[plane] + offset[j];
       // An exact prediction: a zero difference, zero coefficients, which
       // never exceed the threshold, so the block is not coded.
       const bool exact = p.zero_dct_zero && block_equal(sp, pp, pitch);
@@ -264,27 +342,45 @@ void code_blocks(const Pic& p, int x, int y, bool intra, bool field_dct, int sca
       }
       if (!exact && rt.block_exceeds(blk, (scale + 1) * 16)) {
         p.st->quant_inter(st->inter_inv_quant, blk, a);
-        int prev = -1;
-        for (uint64_t m = scan_nonzero_mask(blk, position, 0, limit); m; m &= m - 1) {
-          const int i = std::countr_zero(m), run = i - prev - 1;
-          const int level = std::clamp(int(blk[scan[i]]), -lim, lim);
-          put_record(rec + 4 * n++, run, scan[i], level);
-          wp = put_pair(wp, bits, v, mpeg2, 0, run, level, prev < 0);
-          prev = i;
+        uint64_t m = scan_nonzero_mask(blk, nibbles, 0, limit);
+        if (m) {
+          // The first coefficient of a non-intra block has a short code of
+          // its own for a level of 1 at run 0.
+          const int i = std::countr_zero(m), pos = scan[i];
+          const int level = std::clamp(int(blk[pos]), -lim, lim);
+          if (Records) put_record(rec, i, pos, level);
+          n = 1;
+          const uint32_t w = i == 0 && std::abs(level) == 1
+                                 ? code_word(2, 2) | (uint32_t(level) >> 31) << 8
+                                 : pair_word(codes, i, level);
+          if (w)
+            pk.put(w);
+          else
+            put_escape(pk, mpeg2, i, level);
+          n = list_pairs<Records>(m & (m - 1), i, blk, scan, codes, mpeg2, lim, rec, n, pk);
         }
       }
       if (n) {
-        *wp++ = code_word(0x2, 2);
-        bits += 2;
+        pk.put(code_word(0x2, 2));
         cbp |= 1 << (blocks - 1 - j);
       }
     }
-    put_record(rec + 4 * n, 64, 0, 0);
-    mc->list_len[j] = n;
+    if (Records && (intra || n)) {
+      put_record(rec + 4 * n, 64, 0, 0);
+      lists += 4 * (n + 1);
+    }
   }
+  mc->list_bytes = int(lists - mc->lists);
   mc->cbp = cbp;
-  mc->coeff_bits = bits;
-  mc->word_count = int(wp - mc->words);
+  mc->coeff_bits = int(pk.finish());
+}
+
+void code_blocks(const Pic& p, const BlockTables& t, int x, int y, bool intra, bool field_dct,
+                 int scale, int limit, const int dc_pred_in[3], MbCoding* mc) {
+  if (p.reconstruct)
+    code_blocks_as<true>(p, t, x, y, intra, field_dct, scale, limit, dc_pred_in, mc);
+  else
+    code_blocks_as<false>(p, t, x, y, intra, field_dct, scale, limit, dc_pred_in, mc);
 }
 
 // What the reconstruction of a macroblock needs of its coding: kept while
@@ -300,20 +396,14 @@ struct ReconLists {
   std::vector<uint8_t> bytes;
 };
 
-void keep_for_reconstruction(const State* st, ReconLists* r, int i, bool intra, const MbCoding& mc,
-                             int scale) {
+void keep_for_reconstruction(ReconLists* r, int i, bool intra, const MbCoding& mc, int scale) {
   MbRecon& m = r->mbs[size_t(i)];
   m.intra = intra;
   m.cbp = mc.cbp;
   m.dct_type = mc.dct_type;
   m.scale = scale;
   m.lists = r->bytes.size();
-  for (int j = 0; j < st->blocks; ++j) {
-    if (!(mc.cbp & (1 << (st->blocks - 1 - j)))) continue;
-    // The records and the end record.
-    const uint8_t* l = mc.lists[j];
-    r->bytes.insert(r->bytes.end(), l, l + 4 * (mc.list_len[j] + 1));
-  }
+  if (mc.cbp) r->bytes.insert(r->bytes.end(), mc.lists, mc.lists + mc.list_bytes);
 }
 
 void reconstruct_mb(const Pic& p, int x, int y, const MbRecon& m, const uint8_t* lists) {
@@ -586,6 +676,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
   // The reconstruction follows the last try, from what each try keeps.
   ReconLists kept_recon;
   if (reconstruct) kept_recon.mbs.resize(size_t(st->pic_mbs));
+  BlockTables tables;
   auto code_slices = [&](int intra_vlc) -> int64_t {
     kept_recon.bytes.clear();
     bw.restore(pic_mark);
@@ -595,6 +686,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
     p.qst = st->rc.q_scale_type;
     p.ivf = intra_vlc;
     if (!st->mpeg2) p.ivf = 0, p.qst = 0, p.alt = 0;
+    set_up_block_tables(p, &tables);
     write_picture_header(st, s, type, structure, p.fcode, p.fpfd, p.qst, p.ivf, p.alt, rec);
     bw.align();
     stuffing_at = bw.byte_size();
@@ -660,7 +752,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
         MbCoding* trial = &codings[1];
         int best = 1000000;
         auto consider = [&](bool as_intra, bool fdct) {
-          code_blocks(p, x, y, as_intra, fdct, scale, limit, dc_pred, trial);
+          code_blocks(p, tables, x, y, as_intra, fdct, scale, limit, dc_pred, trial);
           const int c = coding_cost(*trial, as_intra);
           if (mb_probe && probe.candidates < 4) {
             probe.cand_intra[probe.candidates] = as_intra;
@@ -684,7 +776,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
           if (dct_choice)
             field_dct = intra ? rt.field_dct_test(sp, p.lp) != 0
                               : rt.field_dct_test_diff(sp, p.predp.y + y * p.lp + x, p.lp) != 0;
-          code_blocks(p, x, y, intra, field_dct, scale, limit, dc_pred, kept);
+          code_blocks(p, tables, x, y, intra, field_dct, scale, limit, dc_pred, kept);
         }
         if (intra) d.flags = kIntra;
         const MbCoding& mc = *kept;
@@ -710,7 +802,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
         if (skip) {
           ++skipped;
           if (type == kP) std::memset(pmv, 0, sizeof pmv);
-          if (reconstruct) keep_for_reconstruction(st, &kept_recon, i, false, mc, scale);
+          if (reconstruct) keep_for_reconstruction(&kept_recon, i, false, mc, scale);
           dc_pred[0] = dc_pred[1] = dc_pred[2] = 0;
           continue;
         }
@@ -746,7 +838,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
           if (st->blocks > 6)
             bw.put(uint32_t(cbp) & ((1u << (st->blocks - 6)) - 1), st->blocks - 6);
         }
-        bw.words(mc.words, size_t(mc.word_count));
+        bw.append(mc.coded, mc.coeff_bits);
         if (mb_probe) {
           probe.picture_type = type;
           probe.frame = p.frame;
@@ -762,7 +854,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
           std::memcpy(dc_pred, mc.dc_pred, sizeof dc_pred);
         else
           dc_pred[0] = dc_pred[1] = dc_pred[2] = 0;
-        if (reconstruct) keep_for_reconstruction(st, &kept_recon, i, intra, mc, scale);
+        if (reconstruct) keep_for_reconstruction(&kept_recon, i, intra, mc, scale);
         prev_flags = intra ? kIntra : d.flags;
         std::memcpy(prev_mv, d.mv, sizeof prev_mv);
         prev_ri[0] = d.ri[0];

@@ -33,12 +33,19 @@ VlcTables build() {
         const Code c = t.dct[k][r][l];
         t.dct_word[k][r][l] = c.length ? uint32_t(c.code) << 9 | uint32_t(c.length + 1) : 0;
       }
+  for (int k = 0; k < 2; ++k)
+    for (int r = 0; r < 32; ++r)
+      for (int l = -63; l <= 63; ++l) {
+        const uint32_t w = t.dct_word[k][r][l < 0 ? -l : l];
+        t.dct_signed[k][r][l & 127] = w && l < 0 ? w | 1u << 8 : w;
+      }
   return t;
 }
 
 struct Scans {
   uint8_t s[2][64];
   uint8_t inv[2][64];
+  ScanNibbles nib[2];
   Scans() {
     for (int i = 0; i < 64; ++i) {
       int z = mpv_zigzag_scan[i], a = mpv_alternate_scan[i];
@@ -47,6 +54,14 @@ struct Scans {
     }
     for (int t = 0; t < 2; ++t)
       for (int i = 0; i < 64; ++i) inv[t][s[t][i]] = uint8_t(i);
+    for (int t = 0; t < 2; ++t)
+      for (int g = 0; g < 16; ++g)
+        for (int bits = 0; bits < 16; ++bits) {
+          uint64_t m = 0;
+          for (int b = 0; b < 4; ++b)
+            if (bits & (1 << b)) m |= uint64_t(1) << inv[t][4 * g + b];
+          nib[t][g][bits] = m;
+        }
   }
 };
 
@@ -65,5 +80,7 @@ const VlcTables& vlc() {
 const uint8_t* scan_t(int alternate) { return scans().s[alternate ? 1 : 0]; }
 
 const uint8_t* scan_t_position(int alternate) { return scans().inv[alternate ? 1 : 0]; }
+
+const ScanNibbles& scan_t_nibbles(int alternate) { return scans().nib[alternate ? 1 : 0]; }
 
 }  // namespace mve

@@ -24,6 +24,9 @@ struct VlcTables {
   // Rows of 64 levels, those past 40 escapes, so that one test of run and
   // level bounds the index and the row is a shift away.
   uint32_t dct_word[2][32][64];
+  // The same words with the sign in, by run and by level & 127 for levels
+  // -63 to 63 (0 where a pair escapes): an index and one lookup per pair.
+  uint32_t dct_signed[2][32][128];
 };
 
 const VlcTables& vlc();
@@ -33,5 +36,10 @@ const VlcTables& vlc();
 const uint8_t* scan_t(int alternate);
 // The inverse: entry k is the scan position of block index k.
 const uint8_t* scan_t_position(int alternate);
+// The scan positions of block indices 4g to 4g + 3 as bits: entry [g][b]
+// has bit scan_t_position(k) set for each k = 4g + i whose bit i of b is
+// set. Sixteen lookups turn a block's nonzero bits into scan order.
+using ScanNibbles = uint64_t[16][16];
+const ScanNibbles& scan_t_nibbles(int alternate);
 
 }  // namespace mve

@@ -66,3 +66,4 @@ void mve_select_coarse_search_avx2(mve_routines* t);
 // Quantisers and inverse quantisers
 void mve_select_quant_c(mve_routines* t, plat::CpuLevel level);
 void mve_select_quant_sse2(mve_routines* t);
+void mve_select_quant_avx2(mve_routines* t);

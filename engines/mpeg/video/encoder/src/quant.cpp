@@ -5,6 +5,7 @@
 // (MPEG-2, MMX level); they differ by one level on a few coefficients.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "mve_members.h"
 #include "quant_forms.h"
@@ -55,10 +56,19 @@ inline int16_t level_of(const uint8_t* rec) { return int16_t(rec[2] | (rec[3] <<
 // MPEG-1 oddification: an even value moves one step towards zero.
 inline int16_t oddify(int32_t x) { return int16_t(x >= 0 ? (x - 1) | 1 : x | 1); }
 
+// The sum's parity is that of its terms' low bits: their exclusive or,
+// taken four coefficients to a 64-bit word.
 inline void mismatch(int16_t* block) {
-  int32_t sum = 0;
-  for (int i = 0; i < 64; ++i) sum += block[i];
-  if ((sum & 1) == 0) block[63] = int16_t(block[63] ^ 1);
+  uint64_t x = 0;
+#pragma GCC unroll 16
+  for (int i = 0; i < 64; i += 4) {
+    uint64_t w;
+    std::memcpy(&w, block + i, 8);
+    x ^= w;
+  }
+  x ^= x >> 32;
+  x ^= x >> 16;
+  if ((x & 1) == 0) block[63] = int16_t(block[63] ^ 1);
 }
 
 const uint8_t* dequant_intra_mpeg1(const uint8_t* m, int16_t* block, const uint8_t* list, int q,

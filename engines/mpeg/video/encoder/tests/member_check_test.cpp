@@ -3,6 +3,7 @@
 // bytes around every output, a table of strides and offsets.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -415,13 +416,21 @@ TEST_F(MemberCheck, Quantisers) {
       if (iter % 7 == 0) recip[0] = 32768;  // intra DC entry of 8
       int q = 1 + int(rng() % 112);
       int a = (16384 + q / 2) / q;
-      Guarded x(128), y(128);
+      Guarded x(128);
       std::uniform_int_distribution<int> d(iter % 2 ? -32768 : -4080, iter % 2 ? 32767 : 4080);
-      for (int i = 0; i < 64; ++i) x.as<int16_t>()[i] = y.as<int16_t>()[i] = int16_t(d(rng));
+      std::array<int16_t, 64> src;
+      for (int16_t& c : src) c = int16_t(d(rng));
+      std::memcpy(x.data(), src.data(), 128);
       (t.plain.*row.fn)(recip, x.as<int16_t>(), a);
-      (t.simd.*row.fn)(recip, y.as<int16_t>(), a);
-      ASSERT_EQ(0, memcmp(x.data(), y.data(), 128)) << row.name << " q " << q;
-      ASSERT_TRUE(x.guards_intact() && y.guards_intact());
+      ASSERT_TRUE(x.guards_intact());
+      for (const mve_routines* v : t.vector_tables()) {
+        Guarded y(128);
+        std::memcpy(y.data(), src.data(), 128);
+        (v->*row.fn)(recip, y.as<int16_t>(), a);
+        ASSERT_EQ(0, memcmp(x.data(), y.data(), 128))
+            << row.name << " q " << q << (v == &t.avx2 ? " avx2" : " sse2");
+        ASSERT_TRUE(y.guards_intact());
+      }
     }
 }
 

@@ -40,15 +40,21 @@ TEST(MveBitWriter, MatchesBitModelAcrossGrowthAndPackedCodes) {
     for (int round = 0; round < 400; ++round) {
       const int kind = int(rng() % 4);
       if (kind == 3) {
-        // A macroblock's worth of packed codes, up to 24 bits each.
-        std::vector<uint32_t> words(rng() % 800);
-        for (uint32_t& word : words) {
+        // A macroblock's worth of codes, up to 24 bits each, gathered as a
+        // bit string and appended.
+        const size_t count = rng() % 800;
+        std::vector<uint32_t> string(count + 1);
+        mve::BitPacker packer(string.data());
+        int64_t bits = 0;
+        for (size_t k = 0; k < count; ++k) {
           const int n = int(rng() % 25);
           const uint32_t v = uint32_t(rng()) & ((1u << n) - 1);
-          word = v << 8 | uint32_t(n);
+          packer.put(v << 8 | uint32_t(n));
           m.put(v, n);
+          bits += n;
         }
-        w.words(words.data(), words.size());
+        ASSERT_EQ(packer.finish(), bits);
+        w.append(string.data(), bits);
       } else {
         const int n = int(rng() % 33);
         const uint32_t v = uint32_t(rng());
