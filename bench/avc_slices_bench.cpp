@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -506,6 +507,18 @@ decision_log* record_decisions() {
   return kept;
 }
 
+// The ticks between two timestamp reads with nothing between them: the
+// smallest of many tries (the reads' own cost, without interruptions).
+double timestamp_pair_ticks() {
+  uint64_t best = UINT64_MAX;
+  for (int32_t k = 0; k < 100000; ++k) {
+    const uint64_t t0 = __rdtsc();
+    const uint64_t t1 = __rdtsc();
+    if (t1 - t0 < best) best = t1 - t0;
+  }
+  return double(best);
+}
+
 // Runs `replay` (which leaves its error in d.error) in a child process
 // under a time limit; the error, or why the child ended, else empty.
 template <class F>
@@ -591,7 +604,11 @@ void recorded_frame(benchmark::State& state) {
   replay_ticks = 0;
   const bool replayed = replay_clip();
   count_replay_ticks = false;
-  const double replay_ms = passes ? 2000 * double(replay_ticks) / rate / passes : 0;
+  // Less the ticks the timestamp reads themselves take, once a decision:
+  // at tens of ticks a pair they would be a good part of the figure.
+  const double own_ticks = double(d.mbs.size()) * timestamp_pair_ticks();
+  const double net_ticks = double(replay_ticks) > own_ticks ? double(replay_ticks) - own_ticks : 0;
+  const double replay_ms = passes ? 2000 * net_ticks / rate / passes : 0;
   for (auto _ : state) {
     if (!replayed || !replay_clip()) break;
     state.SetIterationTime(picture_passes ? 2 * slice_seconds / picture_passes : 0);
@@ -609,7 +626,8 @@ void recorded_frame(benchmark::State& state) {
   state.counters["passes/picture"] = double(passes) / double(d.pictures);
   state.counters["checksum"] = double(d.stream_sum & 0xFFFFFF);
   // The replayed decision's own time, on the untimed pass (a decision of the
-  // encoder's own would leave its macroblock in the cache).
+  // encoder's own would leave its macroblock in the cache), less the
+  // timestamps'.
   state.counters["replay_ms"] = replay_ms;
   state.counters["kept B/mb"] = double(d.bytes.size()) / double(d.mbs.size());
 }
