@@ -420,7 +420,11 @@ int32_t recording_decision(avce_picture_encoder* pe) {
   return cost;
 }
 
-constexpr size_t kAhead = 2;
+// The replay asks for the log this far ahead of the macroblock it loads
+// (about three macroblocks), a fixed run of lines a macroblock a little
+// longer than a macroblock's mean share (329 bytes).
+constexpr uintptr_t kAheadBytes = 1024;
+constexpr int32_t kAheadLines = 6;
 
 int32_t replayed_decision(avce_picture_encoder* pe) {
   const uint64_t t0 = count_replay_ticks ? __rdtsc() : 0;
@@ -435,15 +439,13 @@ int32_t replayed_decision(avce_picture_encoder* pe) {
   }
   const kept_decision& k = d.mbs[i];
   // The log is read once, front to back, between the loop's own streams:
-  // the pieces of the macroblock kAhead on are asked for now, so that they
-  // are in the cache by the time they are loaded, as a decision's own
-  // results would be.
-  if (i + kAhead + 1 < n) [[likely]] {
-    const uint8_t* p = d.bytes.data() + d.mbs[i + kAhead].offset;
-    const uint8_t* const end = d.bytes.data() + d.mbs[i + kAhead + 1].offset;
-    for (p = reinterpret_cast<const uint8_t*>(uintptr_t(p) & ~uintptr_t(63)); p < end; p += 64)
-      _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
-  }
+  // the lines ahead are asked for now, without a loop or a test, so that
+  // they are in the cache by the time they are loaded, as a decision's own
+  // results would be (asking past the log's end is harmless).
+  const uintptr_t ahead = (uintptr_t(d.bytes.data() + k.offset) + kAheadBytes) & ~uintptr_t(63);
+#pragma GCC unroll 8
+  for (int32_t line = 0; line < kAheadLines; ++line)
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * uintptr_t(line)), _MM_HINT_T0);
   if (wide_loads)
     load_parts_wide(d.bytes.data() + k.offset, pe->mb, k.parts, chroma_ac_records(pe));
   else
