@@ -4,10 +4,15 @@
 // loop's set-up, writing, storing and slice handling. Then the CAVLC slice loop over the
 // decisions the encoder made for a real 1080i clip (see recorded_frame below).
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <x86intrin.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -211,36 +216,46 @@ BENCHMARK(SliceLoop)
 // same order and gives the recorded stream byte for byte.
 //
 // A decision of the encoder's own leaves its macroblock in the cache; a
-// replay has to bring it in from a log of hundreds of megabytes. So only
-// what the loop (CAVLC writer, store) reads for the macroblock's kind is
-// kept and loaded: the decisions (mb_shape up to the QPs) always; the
-// reference and vector caches of inter macroblocks (vector prediction, the
-// co-located store); the coefficient-count and intra-mode caches where there
-// is a residual or 4x4/8x8 intra modes; of the coefficients the DC lists
-// and the 8x8 blocks and chroma AC blocks the coded-block pattern sends.
-// What the loop sets itself (neighbour pointers, field flags) or what only
-// the arithmetic coder reads (vector differences, coded-block flags) is not
-// kept: the replay check shows that nothing else is read.
+// replay has to bring it in from a log of tens of megabytes. So only what
+// the loop (CAVLC writer, store) reads for the macroblock's kind is kept and
+// loaded: the decisions (mb_shape up to the QPs) always; the reference and
+// vector caches of inter macroblocks (vector prediction, the co-located
+// store), list 1 only in B pictures; the coefficient-count and intra-mode
+// caches where there is a residual or 4x4/8x8 intra modes; of the
+// coefficients the DC lists and the 4x4 blocks of the 8x8 blocks and of the
+// chroma AC the coded-block pattern sends, each list as its count and its
+// levels alone. What the loop sets itself (neighbour pointers, field flags)
+// or what only the arithmetic coder reads (vector differences, coded-block
+// flags) is not kept: the replay check shows that nothing else is read.
 constexpr size_t kHeadAt = offsetof(avce_macroblock, mb_shape);
 constexpr size_t kHeadBytes = offsetof(avce_macroblock, nb_a_head) - kHeadAt;
 constexpr size_t kMotionBytes = offsetof(avce_macroblock, mvd_cache);  // from the record's start
+// List 0's part of the vector caches: the index caches (list 1's 30 bytes
+// ride along), list 0's vectors; then the left column's extra entries.
+constexpr size_t kMotionL0Bytes = offsetof(avce_macroblock, mv_cache) + sizeof(int16_t) * 2 * 30;
+constexpr size_t kLeftDAt = offsetof(avce_macroblock, left_d_ref);
+constexpr size_t kLeftDBytes = kMotionBytes - kLeftDAt;
+static_assert(sizeof(avce_macroblock::mv_cache[0]) == sizeof(int16_t) * 2 * 30);
 constexpr size_t kCountsAt = offsetof(avce_macroblock, nnz_cache);
 constexpr size_t kCountsBytes = offsetof(avce_macroblock, intra_avail) - kCountsAt;
-constexpr size_t kDcBytes = offsetof(avce_coeffs, block);
-constexpr size_t kLuma8x8Bytes = 4 * tq_record_words * sizeof(uint32_t);
-constexpr size_t kChromaAcAt = kDcBytes + 4 * kLuma8x8Bytes;
+constexpr size_t kChromaAcRecord = 16;  // the first chroma 4x4 record
+constexpr size_t kListBytes = 16 * sizeof(uint32_t);
+// A list's load moves all 16 entries whatever its count: the log ends in
+// this much slack so that the last one stays inside it.
+constexpr size_t kLogSlack = kListBytes;
 
-enum : uint8_t {
+enum : uint16_t {
   kept_motion = 1,
   kept_counts = 2,
   kept_dc = 4,
   kept_chroma_ac = 8,  // bits 4..7: the luma 8x8 blocks
+  kept_motion_l1 = 256,
 };
 
 struct kept_decision {
   int32_t mb_addr, cost;
   size_t offset;  // into decision_log::bytes
-  uint8_t parts;
+  uint16_t parts;
 };
 
 struct decision_log {
@@ -259,48 +274,74 @@ bool count_replay_ticks = false;
 uint64_t replay_ticks = 0;
 int32_t (*encoder_decision)(avce_picture_encoder* pe) = nullptr;
 
-uint8_t kept_parts(const avce_macroblock& mb) {
+uint16_t kept_parts(const avce_macroblock& mb, int32_t slice_type) {
   const bool intra = (mb.mb_shape & 0xC0) != 0;
   const bool coeffs = mb.mb_shape != avce_shape_pcm && (mb.cbp || mb.mb_shape == avce_shape_i16x16);
-  uint8_t parts = intra ? 0 : kept_motion;
+  uint16_t parts = intra ? 0 : kept_motion;
+  if (!intra && slice_type == 1) parts |= kept_motion_l1;
   if (coeffs || mb.mb_shape == avce_shape_i4x4 || mb.mb_shape == avce_shape_i8x8)
     parts |= kept_counts;
   if (coeffs) {
     if (mb.mb_shape == avce_shape_i16x16 || (mb.cbp & 0x30)) parts |= kept_dc;
     if (mb.cbp & 0x20) parts |= kept_chroma_ac;
-    parts |= uint8_t((mb.cbp & 15) << 4);
+    parts |= uint16_t((mb.cbp & 15) << 4);
   }
   return parts;
 }
 
-// The kept pieces of `mb` in order, appended to (save) or read from (load)
-// the log at `at`; returns the bytes.
-template <bool Save>
-size_t move_parts(uint8_t* at, std::conditional_t<Save, const avce_macroblock, avce_macroblock>& mb,
-                  uint8_t parts, size_t chroma_ac_bytes) {
+// The chroma AC records of the picture's format.
+int32_t chroma_ac_records(const avce_picture_encoder* pe) {
+  return int32_t((size_t(pe->mb_record_size) - offsetof(avce_coeffs, block)) /
+                 (tq_record_words * sizeof(uint32_t))) -
+         int32_t(kChromaAcRecord);
+}
+
+// The kept pieces of `mb` in order, appended to the log at `at`; returns
+// the bytes.
+size_t save_parts(uint8_t* at, const avce_macroblock& mb, uint16_t parts, int32_t chroma_records) {
   uint8_t* const start = at;
-  const auto move = [&](auto* field, size_t bytes) __attribute__((always_inline)) {
-    if constexpr (Save)
-      std::memcpy(at, field, bytes);
-    else
-      std::memcpy(field, at, bytes);
+  const auto put = [&](const void* from, size_t bytes) {
+    std::memcpy(at, from, bytes);
     at += bytes;
   };
-  using byte = std::conditional_t<Save, const uint8_t, uint8_t>;
-  byte* const base = reinterpret_cast<byte*>(&mb);
-  move(base + kHeadAt, kHeadBytes);
-  if (parts & kept_motion) move(base, kMotionBytes);
-  if (parts & kept_counts) move(base + kCountsAt, kCountsBytes);
-  byte* const coeffs = reinterpret_cast<byte*>(mb.coeffs);
-  if (parts & kept_dc) move(coeffs, kDcBytes);
+  const auto put_list = [&](uint32_t count, const uint32_t* entries) {
+    put(&count, sizeof(count));
+    put(entries, count * sizeof(uint32_t));
+  };
+  const auto* base = reinterpret_cast<const uint8_t*>(&mb);
+  put(base + kHeadAt, kHeadBytes);
+  if (parts & kept_motion_l1) {
+    put(base, kMotionBytes);
+  } else if (parts & kept_motion) {
+    put(base, kMotionL0Bytes);
+    put(base + kLeftDAt, kLeftDBytes);
+  }
+  if (parts & kept_counts) put(base + kCountsAt, kCountsBytes);
+  const avce_coeffs* c = tq_mb_coeffs(&mb);
+  if (parts & kept_dc)
+    for (int32_t p = 0; p < 3; ++p) put_list(c->dc_count[p], c->dc_list[p]);
   for (int32_t b8 = 0; b8 < 4; ++b8)
-    if (parts & (16 << b8)) move(coeffs + kDcBytes + size_t(b8) * kLuma8x8Bytes, kLuma8x8Bytes);
-  if (parts & kept_chroma_ac) move(coeffs + kChromaAcAt, chroma_ac_bytes);
+    if (parts & (16 << b8))
+      for (int32_t b = 4 * b8; b < 4 * b8 + 4; ++b) put_list(tq_count(c, b), tq_entries(c, b));
+  if (parts & kept_chroma_ac)
+    for (int32_t b = 0; b < chroma_records; ++b)
+      put_list(tq_count(c, int32_t(kChromaAcRecord) + b),
+               tq_entries(c, int32_t(kChromaAcRecord) + b));
   return size_t(at - start);
 }
 
-// The replay's loads, 32 bytes a move where the processor has them (every
-// piece is at least 32 bytes; a piece's last move ends at its end).
+// A kept list back into its count and entries: all 16 entries move (the
+// loop reads only the counted ones), so the copy is four fixed moves.
+[[gnu::always_inline]] inline const uint8_t* load_list(const uint8_t* at, uint32_t& count,
+                                                       uint32_t* entries) {
+  std::memcpy(&count, at, sizeof(count));
+  std::memcpy(entries, at + sizeof(count), kListBytes);
+  return at + sizeof(count) * (1 + count);
+}
+
+// The fixed pieces 32 bytes a move where the processor has them (every
+// piece is at least 32 bytes; a piece's last move ends at its end); the
+// library's copy of pieces this long is a string move, slow to start.
 template <size_t N>
 __attribute__((target("avx2"))) inline void copy_wide(uint8_t* dst, const uint8_t* src) {
   static_assert(N >= 32);
@@ -313,61 +354,77 @@ __attribute__((target("avx2"))) inline void copy_wide(uint8_t* dst, const uint8_
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + N - 32)));
 }
 
-__attribute__((target("avx2"))) void load_parts_wide(const uint8_t* at, avce_macroblock& mb,
-                                                     uint8_t parts, size_t chroma_ac_bytes) {
+template <size_t N>
+inline void copy_plain(uint8_t* dst, const uint8_t* src) {
+  std::memcpy(dst, src, N);
+}
+
+// The kept pieces from the log at `at` into `mb`.
+template <bool Wide>
+[[gnu::always_inline]] inline void load_parts(const uint8_t* at, avce_macroblock& mb,
+                                              uint16_t parts, int32_t chroma_records) {
   uint8_t* const base = reinterpret_cast<uint8_t*>(&mb);
-  copy_wide<kHeadBytes>(base + kHeadAt, at);
-  at += kHeadBytes;
-  if (parts & kept_motion) {
-    copy_wide<kMotionBytes>(base, at);
-    at += kMotionBytes;
+  const auto piece = [&]<size_t N>(uint8_t * dst) __attribute__((always_inline)) {
+    if constexpr (Wide)
+      copy_wide<N>(dst, at);
+    else
+      copy_plain<N>(dst, at);
+    at += N;
+  };
+  piece.template operator()<kHeadBytes>(base + kHeadAt);
+  if (parts & kept_motion_l1) {
+    piece.template operator()<kMotionBytes>(base);
+  } else if (parts & kept_motion) {
+    piece.template operator()<kMotionL0Bytes>(base);
+    piece.template operator()<kLeftDBytes>(base + kLeftDAt);
   }
-  if (parts & kept_counts) {
-    copy_wide<kCountsBytes>(base + kCountsAt, at);
-    at += kCountsBytes;
-  }
-  uint8_t* const coeffs = mb.coeffs;
+  if (parts & kept_counts) piece.template operator()<kCountsBytes>(base + kCountsAt);
+  avce_coeffs* c = tq_mb_coeffs(&mb);
   if (parts & kept_dc) {
-    copy_wide<kDcBytes>(coeffs, at);
-    at += kDcBytes;
+#pragma GCC unroll 3
+    for (int32_t p = 0; p < 3; ++p) at = load_list(at, c->dc_count[p], c->dc_list[p]);
   }
 #pragma GCC unroll 4
   for (int32_t b8 = 0; b8 < 4; ++b8)
-    if (parts & (16 << b8)) {
-      copy_wide<kLuma8x8Bytes>(coeffs + kDcBytes + size_t(b8) * kLuma8x8Bytes, at);
-      at += kLuma8x8Bytes;
-    }
-  if (parts & kept_chroma_ac) {
-    uint8_t* const ac = coeffs + kChromaAcAt;
-    size_t i = 0;
-    for (; i + 32 <= chroma_ac_bytes; i += 32)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ac + i),
-                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i)));
-    if (i < chroma_ac_bytes)
-      _mm256_storeu_si256(
-          reinterpret_cast<__m256i*>(ac + chroma_ac_bytes - 32),
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + chroma_ac_bytes - 32)));
-  }
+    if (parts & (16 << b8))
+#pragma GCC unroll 4
+      for (int32_t b = 4 * b8; b < 4 * b8 + 4; ++b)
+        at = load_list(at, c->block[tq_record_words * b], tq_entries(c, b));
+  if (parts & kept_chroma_ac)
+    for (int32_t b = int32_t(kChromaAcRecord); b < int32_t(kChromaAcRecord) + chroma_records; ++b)
+      at = load_list(at, c->block[tq_record_words * b], tq_entries(c, b));
+}
+
+__attribute__((target("avx2"))) void load_parts_wide(const uint8_t* at, avce_macroblock& mb,
+                                                     uint16_t parts, int32_t chroma_records) {
+  load_parts<true>(at, mb, parts, chroma_records);
+}
+
+void load_parts_plain(const uint8_t* at, avce_macroblock& mb, uint16_t parts,
+                      int32_t chroma_records) {
+  load_parts<false>(at, mb, parts, chroma_records);
 }
 
 const bool wide_loads = __builtin_cpu_supports("avx2");
-
-size_t chroma_ac_bytes(const avce_picture_encoder* pe) {
-  return size_t(pe->mb_record_size) - kChromaAcAt;
-}
 
 int32_t recording_decision(avce_picture_encoder* pe) {
   const int32_t cost = encoder_decision(pe);
   decision_log& d = *decisions;
   const avce_macroblock& mb = pe->mb;
-  kept_decision k{pe->mb_addr, cost, d.bytes.size(), kept_parts(mb)};
-  d.bytes.resize(k.offset + avce_mb_trial_bytes + size_t(pe->mb_record_size));
+  kept_decision k{pe->mb_addr, cost, d.bytes.size(), kept_parts(mb, pe->slice_type)};
+  d.bytes.resize(k.offset + avce_mb_trial_bytes + size_t(pe->mb_record_size) + kLogSlack);
   d.bytes.resize(k.offset +
-                 move_parts<true>(d.bytes.data() + k.offset, mb, k.parts, chroma_ac_bytes(pe)));
+                 save_parts(d.bytes.data() + k.offset, mb, k.parts, chroma_ac_records(pe)));
   d.mbs.push_back(k);
   d.qp_sum += mb.qp;
   return cost;
 }
+
+// The replay asks for the log this far ahead of the macroblock it loads
+// (about three macroblocks), a fixed run of lines a macroblock a little
+// longer than a macroblock's mean share (329 bytes).
+constexpr uintptr_t kAheadBytes = 1024;
+constexpr int32_t kAheadLines = 6;
 
 int32_t replayed_decision(avce_picture_encoder* pe) {
   const uint64_t t0 = count_replay_ticks ? __rdtsc() : 0;
@@ -381,10 +438,18 @@ int32_t replayed_decision(avce_picture_encoder* pe) {
     if (i >= n) i = n - 1;
   }
   const kept_decision& k = d.mbs[i];
+  // The log is read once, front to back, between the loop's own streams:
+  // the lines ahead are asked for now, without a loop or a test, so that
+  // they are in the cache by the time they are loaded, as a decision's own
+  // results would be (asking past the log's end is harmless).
+  const uintptr_t ahead = (uintptr_t(d.bytes.data() + k.offset) + kAheadBytes) & ~uintptr_t(63);
+#pragma GCC unroll 8
+  for (int32_t line = 0; line < kAheadLines; ++line)
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * uintptr_t(line)), _MM_HINT_T0);
   if (wide_loads)
-    load_parts_wide(d.bytes.data() + k.offset, pe->mb, k.parts, chroma_ac_bytes(pe));
+    load_parts_wide(d.bytes.data() + k.offset, pe->mb, k.parts, chroma_ac_records(pe));
   else
-    move_parts<false>(d.bytes.data() + k.offset, pe->mb, k.parts, chroma_ac_bytes(pe));
+    load_parts_plain(d.bytes.data() + k.offset, pe->mb, k.parts, chroma_ac_records(pe));
   if (count_replay_ticks) replay_ticks += __rdtsc() - t0;
   return k.cost;
 }
@@ -438,9 +503,63 @@ decision_log* record_decisions() {
   decisions = kept;
   avce_stages.decide_mb = recording_decision;
   code_clip(recorded_bit_rate(), *kept);
+  kept->bytes.resize(kept->bytes.size() + kLogSlack);
   avce_stages.decide_mb = encoder_decision;
   decisions = nullptr;
   return kept;
+}
+
+// The ticks between two timestamp reads with nothing between them: the
+// smallest of many tries (the reads' own cost, without interruptions).
+double timestamp_pair_ticks() {
+  uint64_t best = UINT64_MAX;
+  for (int32_t k = 0; k < 100000; ++k) {
+    const uint64_t t0 = __rdtsc();
+    const uint64_t t1 = __rdtsc();
+    if (t1 - t0 < best) best = t1 - t0;
+  }
+  return double(best);
+}
+
+// Runs `replay` (which leaves its error in d.error) in a child process
+// under a time limit; the error, or why the child ended, else empty.
+template <class F>
+std::string replay_in_child(const F& replay, const decision_log& d) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe for the replay check";
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return "no process for the replay check";
+  }
+  if (child == 0) {
+    close(fds[0]);
+    alarm(600);  // a loop sent astray may never end
+    const bool ok = replay();
+    const std::string& e = d.error;
+    if (!ok && !e.empty()) (void)!write(fds[1], e.data(), e.size());
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string message;
+  char buffer[256];
+  for (ssize_t got; (got = read(fds[0], buffer, sizeof(buffer))) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    message.append(buffer, size_t(got));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status))
+    return "the replay check ended on signal " + std::to_string(WTERMSIG(status)) +
+           ": the kept pieces miss something the slice loop reads";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return message.empty() ? "the replay check failed" : message;
+  return {};
 }
 
 // Per 1080i frame (two field picture passes): the slice stage's time, with
@@ -471,13 +590,27 @@ void recorded_frame(benchmark::State& state) {
     passes = picture_passes;
     return d.error.empty();
   };
+  // The first replay runs in a child process: kept pieces that miss
+  // something the loop reads leave it stale or foreign values, which may
+  // send the loop off the end of a table rather than to another stream, and
+  // the check has to fail then too, not take the benchmark down.
+  if (const std::string failed = replay_in_child(replay_clip, d); !failed.empty()) {
+    avce_stages = stages;
+    decisions = nullptr;
+    state.SkipWithError(failed.c_str());
+    return;
+  }
   const double rate = avc_recorded_clip::tick_rate();
   CALLGRIND_START_INSTRUMENTATION;
   count_replay_ticks = true;
   replay_ticks = 0;
   const bool replayed = replay_clip();
   count_replay_ticks = false;
-  const double replay_ms = passes ? 2000 * double(replay_ticks) / rate / passes : 0;
+  // Less the ticks the timestamp reads themselves take, once a decision:
+  // at tens of ticks a pair they would be a good part of the figure.
+  const double own_ticks = double(d.mbs.size()) * timestamp_pair_ticks();
+  const double net_ticks = double(replay_ticks) > own_ticks ? double(replay_ticks) - own_ticks : 0;
+  const double replay_ms = passes ? 2000 * net_ticks / rate / passes : 0;
   for (auto _ : state) {
     if (!replayed || !replay_clip()) break;
     state.SetIterationTime(picture_passes ? 2 * slice_seconds / picture_passes : 0);
@@ -495,7 +628,8 @@ void recorded_frame(benchmark::State& state) {
   state.counters["passes/picture"] = double(passes) / double(d.pictures);
   state.counters["checksum"] = double(d.stream_sum & 0xFFFFFF);
   // The replayed decision's own time, on the untimed pass (a decision of the
-  // encoder's own would leave its macroblock in the cache).
+  // encoder's own would leave its macroblock in the cache), less the
+  // timestamps'.
   state.counters["replay_ms"] = replay_ms;
   state.counters["kept B/mb"] = double(d.bytes.size()) / double(d.mbs.size());
 }

@@ -151,6 +151,37 @@ inline void probe(avce_picture_encoder* pe, int32_t after) {
 
 }  // namespace
 
+namespace {
+
+// The macroblock took more than the limit: the writer is taken back to
+// `kept` (CAVLC without partitions) or to `state`, and the macroblock sent
+// as I_PCM. Rare, so out of mb_write's way: its code would only crowd the
+// usual path's.
+[[gnu::cold, gnu::noinline]] void retake_as_pcm(avce_picture_encoder* pe,
+                                                const avce_bit_writer* kept,
+                                                const avce_coder_state* state, int32_t run,
+                                                int32_t qp_prev, int32_t delta_prev) {
+  if (kept) {
+    avce_bit_writer* const w = pe->slice.slice_writer;
+    w->byte_pos = kept->byte_pos;
+    w->bit_acc = kept->bit_acc;
+    w->bit_count = kept->bit_count;
+  } else {
+    md_restore_coder_state(pe, state);
+  }
+  pe->slice.skip_run = run;
+  pe->mb_qp_prev = qp_prev;
+  pe->mb_qp_delta_prev = delta_prev;
+  mb_code_pcm(pe);
+  mb_qp_delta_fix(pe);
+  mb_set_skip_flag(pe);
+  probe(pe, 0);
+  mb_entropy_write(pe);
+  probe(pe, 1);
+}
+
+}  // namespace
+
 void mb_write(avce_picture_encoder* pe) {
   qp_delta_fix(pe);
   rc_mb_coded(pe, pe->mb.qp, 0);
@@ -186,22 +217,7 @@ void mb_write(avce_picture_encoder* pe) {
   if (pe->mb.mb_shape == avce_shape_pcm ||
       (one_writer ? bs_bit_pos(w) : md_bit_position(pe)) - p0 <= 128 + pe->raw_mb_bits)
     return;
-  if (one_writer) {
-    w->byte_pos = kept.byte_pos;
-    w->bit_acc = kept.bit_acc;
-    w->bit_count = kept.bit_count;
-  } else {
-    md_restore_coder_state(pe, &state);
-  }
-  pe->slice.skip_run = run;
-  pe->mb_qp_prev = qp_prev;
-  pe->mb_qp_delta_prev = delta_prev;
-  mb_code_pcm(pe);
-  mb_qp_delta_fix(pe);
-  mb_set_skip_flag(pe);
-  probe(pe, 0);
-  mb_entropy_write(pe);
-  probe(pe, 1);
+  retake_as_pcm(pe, one_writer ? &kept : nullptr, &state, run, qp_prev, delta_prev);
 }
 
 avce_cabac_mb_args mb_cabac_args(const avce_picture_encoder* pe) {

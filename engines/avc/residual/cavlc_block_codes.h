@@ -110,44 +110,44 @@ template <class B>
   const int32_t total = int32_t(count);
   if (comp == 0 && code == 16) mb.cbf_cache[0][1 + y] |= uint8_t(uint32_t(total != 0) << (x + 1));
 
-  // The trailing ones (up to three magnitude-1 levels at the end of the
-  // scan) with their signs. The zeros before the last level are summed
-  // over these entries and then over the levels'.
-  int32_t ones = 0, zeros = 0;
-  uint32_t signs = 0;
-  if (total) {
-    const uint32_t* last = list + total - 1;
-    if (tq_entry_magnitude(last[0]) == 1) {
-      signs = tq_entry_negative(last[0]) & 1;
-      zeros = int32_t(tq_entry_run(last[0]));
-      ones = 1;
-      if (total > 1 && tq_entry_magnitude(last[-1]) == 1) {
-        signs = signs << 1 | (tq_entry_negative(last[-1]) & 1);
-        zeros += int32_t(tq_entry_run(last[-1]));
-        ones = 2;
-        if (total > 2 && tq_entry_magnitude(last[-2]) == 1) {
-          signs = signs << 1 | (tq_entry_negative(last[-2]) & 1);
-          zeros += int32_t(tq_entry_run(last[-2]));
-          ones = 3;
-        }
-      }
-    }
-  }
-  avce_vlc token;
+  // The coeff_token row of the block's total, one entry per count of
+  // trailing ones.
+  const avce_vlc* tokens;
   if (chroma_dc) {
-    token = pe->chroma_format_idc == 1 ? cavlc_coeff_token_dc420[total][ones]
-                                       : cavlc_coeff_token_dc422[total][ones];
+    tokens = pe->chroma_format_idc == 1 ? cavlc_coeff_token_dc420[total]
+                                        : cavlc_coeff_token_dc422[total];
   } else {
     const uint32_t column = cavlc_token_offset(entry);
     // The intra 16x16 DC keeps no count of its own: the blocks that other
     // macroblocks read as neighbours are the AC blocks.
     if (code != 0) *entry = uint8_t(total);
-    token = (&cavlc_coeff_token[0][0][0])[column + 4 * uint32_t(total) + uint32_t(ones)];
+    tokens = &(&cavlc_coeff_token[0][0][0])[column + 4 * uint32_t(total)];
   }
   if (total == 0) {
-    w.vlc(token);
+    w.vlc(tokens[0]);
     return;
   }
+
+  // The trailing ones (up to three magnitude-1 levels at the end of the
+  // scan) with their signs. The zeros before the last level are summed
+  // over these entries and then over the levels'. Whether an entry is a
+  // trailing one is data the predictor cannot learn, so the three are
+  // found with masks, not branches: the words read below a short list lie
+  // inside the coefficient area (a count or the lists before it) and are
+  // masked off by the count.
+  const uint32_t* last = list + total - 1;
+  const uint32_t e0 = last[0], e1 = last[-1], e2 = last[-2];
+  const uint32_t o0 = uint32_t(tq_entry_magnitude(e0) == 1);
+  const uint32_t o1 = o0 & uint32_t(total > 1) & uint32_t(tq_entry_magnitude(e1) == 1);
+  const uint32_t o2 = o1 & uint32_t(total > 2) & uint32_t(tq_entry_magnitude(e2) == 1);
+  const int32_t ones = int32_t(o0 + o1 + o2);
+  // The signs of the trailing ones, the last level's first.
+  const uint32_t signs = ((tq_entry_negative(e0) & 1) << 2 | (tq_entry_negative(e1) & 1) << 1 |
+                          (tq_entry_negative(e2) & 1)) >>
+                         (3 - ones);
+  int32_t zeros = int32_t((tq_entry_run(e0) & (0 - o0)) + (tq_entry_run(e1) & (0 - o1)) +
+                          (tq_entry_run(e2) & (0 - o2)));
+  const avce_vlc token = tokens[ones];
 
   // coeff_token and the trailing-one signs in one write.
   w.put(uint32_t(token.code) << ones | signs, token.len + ones);
