@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +44,19 @@ namespace {
 
 constexpr int32_t kBins = 1 << 20;
 
+// FNV-1a over coded bytes, shown as the label: a change to the coder that
+// must keep its output is checked against the previous build's label.
+void digest_bytes(uint64_t* h, const uint8_t* p, int32_t n) {
+  for (int32_t i = 0; i < n; i++) *h = (*h ^ p[i]) * 0x100000001B3ull;
+}
+void label_digest(benchmark::State& state, const uint8_t* p, int32_t n) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  digest_bytes(&h, p, n);
+  char label[24];
+  std::snprintf(label, sizeof(label), "bytes %016llx", static_cast<unsigned long long>(h));
+  state.SetLabel(label);
+}
+
 struct decision_bin {
   uint8_t slot;
   uint8_t bin;
@@ -70,6 +84,7 @@ void decision(benchmark::State& state) {
   const std::vector<decision_bin> bins = decision_stream();
   std::vector<uint8_t> buf(kBins / 2);
   uint8_t ctx[64];
+  int32_t bytes = 0;
   for (auto _ : state) {
     for (int i = 0; i < 64; i++) ctx[i] = uint8_t(i % 63 * 2);
     avce_cabac c{};
@@ -82,7 +97,9 @@ void decision(benchmark::State& state) {
     cabac_encode_terminate(&c, 1);
     cabac_flush(&c);
     benchmark::DoNotOptimize(c.bw.byte_pos);
+    bytes = c.bw.byte_pos;
   }
+  label_digest(state, buf.data(), bytes);
   state.SetItemsProcessed(int64_t(state.iterations()) * kBins);
 }
 BENCHMARK(decision)->Unit(benchmark::kMillisecond);
@@ -92,6 +109,7 @@ void bypass(benchmark::State& state) {
   std::vector<uint8_t> bins(kBins);
   for (auto& b : bins) b = uint8_t(rng() & 1);
   std::vector<uint8_t> buf(kBins / 4);
+  int32_t bytes = 0;
   for (auto _ : state) {
     avce_cabac c{};
     cabac_attach(&c, buf.data(), int32_t(buf.size()));
@@ -102,7 +120,9 @@ void bypass(benchmark::State& state) {
     cabac_encode_terminate(&c, 1);
     cabac_flush(&c);
     benchmark::DoNotOptimize(c.bw.byte_pos);
+    bytes = c.bw.byte_pos;
   }
+  label_digest(state, buf.data(), bytes);
   state.SetItemsProcessed(int64_t(state.iterations()) * kBins);
 }
 BENCHMARK(bypass)->Unit(benchmark::kMillisecond);
@@ -303,9 +323,11 @@ recorded_clip* record_clip(int32_t rate) {
 }
 
 // Writes every recorded macroblock once; with `check`, compares the coder
-// with the recorded state before each macroblock and the bits each adds.
-// Returns the time spent in the writer calls, in timestamp ticks.
-uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::string* error) {
+// with the recorded state before each macroblock and the bits each adds,
+// and digests the slices' bytes into `*digest`. Returns the time spent in
+// the writer calls, in timestamp ticks.
+uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::string* error,
+                uint64_t* digest = nullptr) {
   avce_picture_encoder* pe = r.pe;
   avce_cabac& c = pe->slice_writer;
   uint64_t ticks = 0;
@@ -316,6 +338,7 @@ uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::st
       if (i) {
         cabac_encode_terminate(&c, 1);
         cabac_flush(&c);
+        if (digest) digest_bytes(digest, out.data(), c.bw.byte_pos);
       }
       cabac_attach(&c, out.data(), int32_t(out.size()));
       c.range = m.before.range;
@@ -353,6 +376,7 @@ uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::st
   }
   cabac_encode_terminate(&c, 1);
   cabac_flush(&c);
+  if (digest) digest_bytes(digest, out.data(), c.bw.byte_pos);
   CALLGRIND_STOP_INSTRUMENTATION;
   bs_init(&c.bw, nullptr, 0);  // the buffer is ours, not the engine's
   return ticks;
@@ -368,10 +392,14 @@ void recorded_frame(benchmark::State& state) {
   }
   std::vector<uint8_t> out(16 << 20);
   std::string error;
-  if (!replay(r, out, true, &error)) {
+  uint64_t digest = 0xCBF29CE484222325ull;
+  if (!replay(r, out, true, &error, &digest)) {
     state.SkipWithError(error.c_str());
     return;
   }
+  char label[24];
+  std::snprintf(label, sizeof(label), "bytes %016llx", static_cast<unsigned long long>(digest));
+  state.SetLabel(label);
   const double frames = r.pictures / 2.0, rate = avc_recorded_clip::tick_rate();
   for (auto _ : state)
     state.SetIterationTime(double(replay(r, out, false, nullptr)) / rate / frames);

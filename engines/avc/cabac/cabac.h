@@ -152,12 +152,14 @@ struct low_bits {
   int32_t bits_left;
 };
 low_bits settle_run(avce_cabac* c, uint32_t low, int32_t bits_left);
+inline void settle_now(avce_cabac_run* r) {
+  const low_bits s = settle_run(r->c, r->low, r->bits_left);
+  r->low = s.low;
+  r->bits_left = s.bits_left;
+}
 inline void settle(avce_cabac_run* r) {
-  if (r->bits_left <= 0) [[unlikely]] {
-    const low_bits s = settle_run(r->c, r->low, r->bits_left);
-    r->low = s.low;
-    r->bits_left = s.bits_left;
-  }
+  if (r->bits_left <= 0) [[unlikely]]
+    settle_now(r);
 }
 }  // namespace avce_cabac_detail
 
@@ -174,17 +176,40 @@ inline void cabac_run_end(avce_cabac* c, const avce_cabac_run& r) {
   const uint32_t s = *state;
   const avce_cabac_lps_entry* column = cabac_lps_column(s);
   const avce_cabac_lps_entry& t = cabac_lps_entry(column, r->range);
-  const uint32_t mps_range = r->range - cabac_lps_range(column, r->range);
-  // An MPS leaves at least 128: one shift at most.
-  const int32_t mps_shift = int32_t(mps_range >> 8) ^ 1;
-  const bool is_lps = ((uint32_t(bin) ^ s) & 1) != 0;
-  const uint32_t low_lps = r->low + (mps_range << r->bits_left);
-  r->low = is_lps ? low_lps : r->low;
-  r->range = is_lps ? uint32_t(t.range) : mps_range << mps_shift;
-  r->bits_left -= is_lps ? int32_t(t.shift) : mps_shift;
+  uint32_t range = r->range - cabac_lps_range(column, r->range);
   // A 64-bit index, which the load's scale takes.
   *state = cabac_next_state.next[2 * size_t(s) + size_t(uint32_t(bin))];
-  avce_cabac_detail::settle(r);
+  // A branch on MPS against LPS: coding both outcomes and choosing by
+  // conditional moves costs more instructions than the branch's misses.
+  if (((uint32_t(bin) ^ s) & 1) != 0) {
+    r->low += range << r->bits_left;
+    r->range = t.range;
+    r->bits_left -= int32_t(t.shift);
+    avce_cabac_detail::settle(r);
+  } else {
+#if defined(__x86_64__)
+    // An MPS leaves at least 128: doubled below 256 by a compare and a
+    // move, and the compare's borrow is the shift taken off the count,
+    // whose sign is then the word test. One step shorter from bin to bin
+    // than shifting by the range's bit 8, and no test of its own.
+    uint32_t doubled;
+    bool settle;
+    asm("lea (%q[range],%q[range]), %[doubled]\n\t"
+        "cmp $256, %[range]\n\t"
+        "cmovb %[doubled], %[range]\n\t"
+        "sbb $0, %[bits_left]"
+        : [range] "+r"(range), [doubled] "=&r"(doubled), [bits_left] "+r"(r->bits_left),
+          "=@ccle"(settle));
+#else
+    const int32_t shift = range < 256;
+    range <<= shift;
+    r->bits_left -= shift;
+    const bool settle = r->bits_left <= 0;
+#endif
+    r->range = range;
+    if (settle) [[unlikely]]
+      avce_cabac_detail::settle_now(r);
+  }
 }
 
 [[gnu::always_inline]] inline void cabac_encode_bypass(avce_cabac_run* r, int32_t bin) {
