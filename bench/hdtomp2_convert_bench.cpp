@@ -41,11 +41,15 @@ std::string Source() {
 
 std::string Output(const char* name) { return (hdtk_test::mediaDir() / name).string(); }
 
+// Picture n of the output against picture n of the reference: both inputs
+// are put on one time base first, since the filter pairs pictures by time
+// and a transport stream's 1/90000 against the reference's own base would
+// pair each output picture with a later or earlier reference picture.
 double Psnr(const std::string& out, const std::string& src) {
   std::string text;
   hdtk_test::runCommand("ffmpeg -v info -nostats -i " + hdtk_test::shellQuote(out) + " -i " +
                             hdtk_test::shellQuote(src) +
-                            " -lavfi '[0:v]setpts=N[a];[1:v]setpts=N[b];[a][b]psnr' -f null - 2>&1",
+                            " -lavfi '[0:v]settb=1/1000,setpts=N[a];[1:v]settb=1/1000,setpts=N[b];[a][b]psnr' -f null - 2>&1",
                         &text);
   const size_t at = text.find("average:");
   return at == std::string::npos ? 0 : std::stod(text.substr(at + 8));
