@@ -132,3 +132,155 @@ TEST(WorkPool, SpareProcessorsBoundTheLentThreadsOfAllCallersTogether) {
   EXPECT_LE(most.load(), 2);
   plat::forceIdleProcessorsForTest(0);
 }
+
+namespace {
+
+// A thread of an owner (group) lent while it waits for another of the
+// owner's threads, for the life of the object.
+class Waiting {
+ public:
+  explicit Waiting(const void* group)
+      : thread_([this, group] {
+          ran_ = std::this_thread::get_id();
+          plat::lendWaitingThread(&released_, group);
+        }) {
+    while (plat::workPoolHelpers(group) == plat::workPoolLenders()) std::this_thread::yield();
+  }
+  ~Waiting() { release(); }
+  void release() {
+    plat::releaseWorkPoolLenders(&released_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::thread::id id() const { return ran_; }
+
+ private:
+  int released_ = 0;
+  std::thread::id ran_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+// With no processor to spare, a waiting thread still runs its own group's
+// items (it stands for itself), while a thread lent the ordinary way runs
+// none; items of another group, or of none, it never runs, even with
+// processors to spare.
+TEST(WorkPool, AWaitingThreadRunsOnlyItsGroupsItemsAndNeedsNoSpareProcessor) {
+  plat::forceIdleProcessorsForTest(-1);
+  int mine = 0, other = 0;
+  {
+    Lent lent(1);
+    Waiting waiting(&mine);
+    EXPECT_EQ(plat::workPoolLenders(), 1);
+    EXPECT_EQ(plat::workPoolHelpers(&mine), 2);
+    EXPECT_EQ(plat::workPoolHelpers(&other), 1);
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const void* group : {static_cast<const void*>(&mine), static_cast<const void*>(&other),
+                              static_cast<const void*>(nullptr)}) {
+      // Other groups' items are handed out only with processors to spare,
+      // to the ordinary lent thread.
+      plat::forceIdleProcessorsForTest(group == &mine ? -1 : 4);
+      plat::setWorkPoolGroup(group);
+      for (int round = 0; round < 20; ++round) {
+        std::atomic<int> byWaiting{0}, byOthers{0};
+        std::vector<std::atomic<int>> runs(8);
+        plat::runOnWorkPool(8, [&](int k) {
+          runs[size_t(k)].fetch_add(1);
+          const std::thread::id me = std::this_thread::get_id();
+          if (me == waiting.id()) {
+            byWaiting.fetch_add(1);
+          } else if (me != caller) {
+            byOthers.fetch_add(1);
+          } else if (k == 0 && group == &mine) {
+            // The caller's first item waits (a while) until the waiting
+            // thread ran one.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (byWaiting.load() == 0 && std::chrono::steady_clock::now() < until)
+              std::this_thread::yield();
+          } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+        });
+        for (auto& r : runs) ASSERT_EQ(r.load(), 1);
+        if (group == &mine) {
+          EXPECT_GT(byWaiting.load(), 0);
+          EXPECT_EQ(byOthers.load(), 0);
+        } else {
+          EXPECT_EQ(byWaiting.load(), 0);
+        }
+      }
+    }
+    // Another group's items handed out while the waiting thread is busy
+    // with its own group's: it moves on to none of them.
+    plat::forceIdleProcessorsForTest(4);
+    std::atomic<bool> stop{false};
+    std::atomic<int> strayed{0};
+    std::thread otherCaller([&] {
+      plat::setWorkPoolGroup(&other);
+      while (!stop.load())
+        plat::runOnWorkPool(8, [&](int) {
+          if (std::this_thread::get_id() == waiting.id()) strayed.fetch_add(1);
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        });
+    });
+    plat::setWorkPoolGroup(&mine);
+    for (int round = 0; round < 200; ++round)
+      plat::runOnWorkPool(8,
+                          [&](int) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
+    stop = true;
+    otherCaller.join();
+    EXPECT_EQ(strayed.load(), 0);
+    plat::setWorkPoolGroup(nullptr);
+    // Released, it returns, and no helper of the group is left.
+    waiting.release();
+    EXPECT_EQ(plat::workPoolHelpers(&mine), 1);
+  }
+  // A waiting thread lent with a flag already raised returns at once.
+  int released = 0;
+  plat::releaseWorkPoolLenders(&released);
+  plat::lendWaitingThread(&released, &mine);
+  plat::rearmWorkPoolLenders(&released);
+  EXPECT_EQ(released, 0);
+  plat::forceIdleProcessorsForTest(0);
+}
+
+// Two threads of one owner taking turns, as an encoder's coder and its
+// prediction thread do: each lends itself while the other works, released
+// when the other hands back; every item of either runs once, and neither
+// waits for ever, however the releases and rearmings fall.
+TEST(WorkPool, TwoThreadsOfAGroupLendingInTurnNeverLoseARelease) {
+  plat::forceIdleProcessorsForTest(-1);
+  int group = 0;
+  int busyReleased = 1, idleReleased = 1;
+  std::atomic<int> state{0};  // 0 idle, 1 asked, 2 done, 3 quit
+  std::atomic<int> items{0};
+  std::thread ahead([&] {
+    plat::setWorkPoolGroup(&group);
+    for (;;) {
+      plat::rearmWorkPoolLenders(&idleReleased);
+      int s = state.load();
+      if (s != 1 && s != 3) plat::lendWaitingThread(&idleReleased, &group);
+      while ((s = state.load()) != 1 && s != 3) std::this_thread::yield();
+      if (s == 3) return;
+      plat::runOnWorkPool(6, [&](int) { items.fetch_add(1); });
+      plat::releaseWorkPoolLenders(&busyReleased);
+      state.store(2);
+    }
+  });
+  plat::setWorkPoolGroup(&group);
+  for (int round = 0; round < 500; ++round) {
+    plat::rearmWorkPoolLenders(&busyReleased);
+    state.store(1);
+    plat::releaseWorkPoolLenders(&idleReleased);
+    if (state.load() != 2) plat::lendWaitingThread(&busyReleased, &group);
+    while (state.load() != 2) std::this_thread::yield();
+    state.store(0);
+    plat::runOnWorkPool(4, [&](int) { items.fetch_add(1); });
+  }
+  state.store(3);
+  plat::releaseWorkPoolLenders(&idleReleased);
+  ahead.join();
+  plat::setWorkPoolGroup(nullptr);
+  EXPECT_EQ(items.load(), 500 * 10);
+  plat::forceIdleProcessorsForTest(0);
+}
