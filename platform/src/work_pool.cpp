@@ -211,14 +211,6 @@ void releaseWorkPoolLenders(int* released) {
   p.work.notify_all();
 }
 
-void releaseWaitingThread(int* released) {
-  Pool& p = pool();
-  std::lock_guard<std::mutex> lock(p.m);
-  *released = 1;
-  for (Pool::Waiter* w : p.waiting)
-    if (w->released == released) w->work.notify_one();
-}
-
 void rearmWorkPoolLenders(int* released) {
   std::lock_guard<std::mutex> lock(pool().m);
   *released = 0;

@@ -145,8 +145,6 @@ void sys_pool_lend_waiting(int* released, const void* group) {
   plat::lendWaitingThread(released, group);
 }
 
-void sys_pool_release_waiting(int* released) { plat::releaseWaitingThread(released); }
-
 void sys_pool_rearm(int* released) { plat::rearmWorkPoolLenders(released); }
 
 void sys_pool_set_group(const void* group) { plat::setWorkPoolGroup(group); }

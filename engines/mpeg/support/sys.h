@@ -43,8 +43,7 @@ void sys_pool_release(int* released);
 // threads runs that instance's items meanwhile, until released; it counts
 // on no spare processor, as it stands for itself.
 void sys_pool_lend_waiting(int* released, const void* group);
-void sys_pool_release_waiting(int* released);  // releases only waiting threads
-void sys_pool_rearm(int* released);            // clears the flag for the next lending
+void sys_pool_rearm(int* released);  // clears the flag for the next lending
 // The instance whose items the calling thread's sys_pool_run calls carry.
 void sys_pool_set_group(const void* group);
 // Calls body(k) for every k in [0, n) on the caller and idle lent threads,

@@ -23,9 +23,6 @@ void lendToWorkPool(int* released);
 // it needs no spare processor, as it stands for itself while it waits. It
 // returns within one item of the release.
 void lendWaitingThread(int* released, const void* group);
-// Releases only waiting threads lent with released (none lent the
-// ordinary way with it): wakes no other lent thread.
-void releaseWaitingThread(int* released);
 // The group of the calling thread's runOnWorkPool calls (null: none), for
 // lendWaitingThread.
 void setWorkPoolGroup(const void* group);

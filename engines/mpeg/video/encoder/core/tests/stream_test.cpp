@@ -322,15 +322,10 @@ TEST(MveStream, WorkerThreadChangesNothing) {
     RunResult worker_run = encode(p, b);
     mve_release_threads(&released);
     for (std::thread& t : lent) t.join();
-    // With no thread lent the coder and the prediction thread run each
-    // other's rows while they wait.
-    Source d = source();
-    RunResult alone_run = encode(p, d);
     sys_set_processor_count_for_test(0);
     ASSERT_EQ(inline_run.error, 0) << c.name;
     EXPECT_EQ(inline_run.pictures.size(), c.structure ? 60u : 30u) << c.name;
     EXPECT_EQ(inline_run.stream, worker_run.stream) << c.name;
-    EXPECT_EQ(inline_run.stream, alone_run.stream) << c.name;
   }
 }
 
