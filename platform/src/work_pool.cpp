@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <vector>
 
 #include "plat/system.h"
 
@@ -20,7 +19,6 @@ struct Task {
   int done = 0;
   int room = 0;     // helpers that may work on it at once
   int working = 0;  // helpers in one of its items now
-  const void* group = nullptr;
   Task* link = nullptr;
   std::condition_variable finished;
 };
@@ -38,17 +36,6 @@ struct Pool {
   // the processors the system had to spare, measured by the callers.
   int busy = 0;
   int allowance = 0;
-  // Waiting threads lent now (under m), idle or in an item: they run only
-  // their group's items and count on no spare processor. Each sleeps on
-  // its own condition, so that a task wakes only its group's.
-  struct Waiter {
-    const void* group;
-    const int* released;
-    std::condition_variable work;
-  };
-  std::vector<Waiter*> waiting;
-  // Their number; changed under m, read without it.
-  std::atomic<int> waiting_count{0};
 
   // Takes the next item of t (under m); unlinks t when it was its last.
   int take(Task* t) {
@@ -72,53 +59,6 @@ struct Pool {
     return nullptr;
   }
 
-  // The oldest task of group with items left and room (under m).
-  Task* open_task_of(const void* group) {
-    for (Task* t = first; t; t = t->link)
-      if (t->group == group && t->working < t->room) return t;
-    return nullptr;
-  }
-
-  // Waiting threads lent with group (under m).
-  int waiting_for(const void* group) const {
-    return int(std::count_if(waiting.begin(), waiting.end(),
-                             [group](const Waiter* w) { return w->group == group; }));
-  }
-
-  void run_item(Task* t, std::unique_lock<std::mutex>& lock, bool counted) {
-    const int k = take(t);
-    ++t->working;
-    if (counted) ++busy;
-    lock.unlock();
-    const auto from = std::chrono::steady_clock::now();
-    (*t->body)(k);
-    if (counted)
-      busy_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     std::chrono::steady_clock::now() - from)
-                     .count();
-    lock.lock();
-    if (counted) --busy;
-    --t->working;
-    // Told while the lock is held: the caller cannot see the count and
-    // leave (ending t) before the notice is given.
-    if (++t->done == t->n) t->finished.notify_one();
-  }
-
-  void lend_waiting(int* released, const void* group) {
-    std::unique_lock<std::mutex> lock(m);
-    Waiter me{group, released, {}};
-    waiting.push_back(&me);
-    ++waiting_count;
-    for (;;) {
-      Task* t = nullptr;
-      me.work.wait(lock, [&] { return *released || (t = open_task_of(group)); });
-      if (*released) break;
-      run_item(t, lock, false);
-    }
-    waiting.erase(std::find(waiting.begin(), waiting.end(), &me));
-    --waiting_count;
-  }
-
   void lend(int* released) {
     std::unique_lock<std::mutex> lock(m);
     ++lenders;
@@ -126,7 +66,21 @@ struct Pool {
       Task* t = nullptr;
       work.wait(lock, [&] { return *released || (busy < allowance && (t = open_task())); });
       if (*released) break;
-      run_item(t, lock, true);
+      const int k = take(t);
+      ++t->working;
+      ++busy;
+      lock.unlock();
+      const auto from = std::chrono::steady_clock::now();
+      (*t->body)(k);
+      busy_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now() - from)
+                     .count();
+      lock.lock();
+      --busy;
+      --t->working;
+      // Told while the lock is held: the caller cannot see the count and
+      // leave (ending t) before the notice is given.
+      if (++t->done == t->n) t->finished.notify_one();
     }
     --lenders;
   }
@@ -138,7 +92,6 @@ Pool& pool() {
 }
 
 std::atomic<int> g_forced_idle{0};
-thread_local const void* t_group = nullptr;
 
 // The processors lent threads may use at once, measured at most every
 // 50 ms (between measures the last figure stands): those the system left
@@ -148,7 +101,7 @@ thread_local const void* t_group = nullptr;
 // then take a processor from a busy worker of some job. All processors
 // when the kernel's counters cannot be read.
 int spare_processors(Pool& p) {
-  if (const int forced = g_forced_idle.load()) return std::max(forced, 0);
+  if (const int forced = g_forced_idle.load()) return forced;
   static std::mutex m;
   static uint64_t last_idle = 0, last_total = 0;
   static std::chrono::steady_clock::time_point last_time;
@@ -196,40 +149,21 @@ void forceIdleProcessorsForTest(int n) { g_forced_idle = n; }
 
 void lendToWorkPool(int* released) { pool().lend(released); }
 
-void lendWaitingThread(int* released, const void* group) { pool().lend_waiting(released, group); }
-
-void setWorkPoolGroup(const void* group) { t_group = group; }
-
 void releaseWorkPoolLenders(int* released) {
   Pool& p = pool();
   {
     std::lock_guard<std::mutex> lock(p.m);
     *released = 1;
-    for (Pool::Waiter* w : p.waiting)
-      if (w->released == released) w->work.notify_one();
   }
   p.work.notify_all();
 }
 
-void rearmWorkPoolLenders(int* released) {
-  std::lock_guard<std::mutex> lock(pool().m);
-  *released = 0;
-}
-
 int workPoolLenders() { return pool().lenders.load(); }
-
-int workPoolHelpers(const void* group) {
-  Pool& p = pool();
-  if (group == nullptr || p.waiting_count.load() == 0) return p.lenders.load();
-  std::lock_guard<std::mutex> lock(p.m);
-  return p.lenders.load() + p.waiting_for(group);
-}
 
 void runOnWorkPool(int n, const std::function<void(int)>& body) {
   if (n <= 0) return;
   Pool& p = pool();
-  if (p.lenders.load(std::memory_order_relaxed) == 0 &&
-      (t_group == nullptr || p.waiting_count.load(std::memory_order_relaxed) == 0)) {
+  if (p.lenders.load(std::memory_order_relaxed) == 0) {
     for (int k = 0; k < n; ++k) body(k);
     return;
   }
@@ -241,14 +175,10 @@ void runOnWorkPool(int n, const std::function<void(int)>& body) {
   // machine a helper that took an item may wait for a processor while the
   // caller waits for it.
   const int spare = spare_processors(p);
-  const void* group = t_group;
+  const int room = std::min(n - 1, spare);
   std::unique_lock<std::mutex> lock(p.m);
   p.allowance = spare;
-  // The group's waiting threads stand for themselves: room beyond the
-  // spare processors.
-  const int waiting = group != nullptr ? p.waiting_for(group) : 0;
-  const int room = std::min(n - 1, spare + waiting);
-  if ((p.lenders == 0 && waiting == 0) || room <= 0) {
+  if (p.lenders == 0 || room <= 0) {
     lock.unlock();
     for (int k = 0; k < n; ++k) body(k);
     return;
@@ -257,23 +187,18 @@ void runOnWorkPool(int n, const std::function<void(int)>& body) {
   t.body = &body;
   t.n = n;
   t.room = room;
-  t.group = group;
   if (p.last)
     p.last->link = &t;
   else
     p.first = &t;
   p.last = &t;
-  // Wakes the group's waiting threads, and as many lent threads as may
-  // work on it besides.
-  if (waiting > 0)
-    for (Pool::Waiter* w : p.waiting)
-      if (w->group == group) w->work.notify_one();
-  const int others = room - waiting, helpers = p.lenders.load();
+  // Wakes as many lent threads as may work on it.
+  const int wanted = room, helpers = p.lenders.load();
   lock.unlock();
-  if (others > 0 && others >= helpers)
+  if (wanted >= helpers)
     p.work.notify_all();
   else
-    for (int i = 0; i < others; ++i) p.work.notify_one();
+    for (int i = 0; i < wanted; ++i) p.work.notify_one();
   lock.lock();
   while (t.next < t.n) {
     const int k = p.take(&t);

@@ -141,16 +141,6 @@ void sys_pool_lend(int* released) { plat::lendToWorkPool(released); }
 
 void sys_pool_release(int* released) { plat::releaseWorkPoolLenders(released); }
 
-void sys_pool_lend_waiting(int* released, const void* group) {
-  plat::lendWaitingThread(released, group);
-}
-
-void sys_pool_rearm(int* released) { plat::rearmWorkPoolLenders(released); }
-
-void sys_pool_set_group(const void* group) { plat::setWorkPoolGroup(group); }
-
 void sys_pool_run(int n, const std::function<void(int)>& body) { plat::runOnWorkPool(n, body); }
 
 int sys_pool_lenders() { return plat::workPoolLenders(); }
-
-int sys_pool_helpers(const void* group) { return plat::workPoolHelpers(group); }

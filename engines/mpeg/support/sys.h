@@ -39,16 +39,7 @@ void sys_set_processor_count_for_test(int n);
 // instance runs its items on its own thread.
 void sys_pool_lend(int* released);
 void sys_pool_release(int* released);
-// A thread of an instance (group: its key) that waits for another of its
-// threads runs that instance's items meanwhile, until released; it counts
-// on no spare processor, as it stands for itself.
-void sys_pool_lend_waiting(int* released, const void* group);
-void sys_pool_rearm(int* released);  // clears the flag for the next lending
-// The instance whose items the calling thread's sys_pool_run calls carry.
-void sys_pool_set_group(const void* group);
 // Calls body(k) for every k in [0, n) on the caller and idle lent threads,
 // the items taken in increasing order; returns when all are done.
 void sys_pool_run(int n, const std::function<void(int)>& body);
 int sys_pool_lenders();  // threads lent now
-// Those, and the waiting threads of group (sys_pool_lend_waiting).
-int sys_pool_helpers(const void* group);

@@ -17,26 +17,11 @@ namespace plat {
 // been already). *released is read and written only under the pool's lock:
 // one flag serves every thread one owner lends.
 void lendToWorkPool(int* released);
-// Lends a thread that waits for another thread of the same owner (group:
-// the owner's key) until releaseWorkPoolLenders(released): it runs only
-// items of that owner's runOnWorkPool callers that set the same group, and
-// it needs no spare processor, as it stands for itself while it waits. It
-// returns within one item of the release.
-void lendWaitingThread(int* released, const void* group);
-// The group of the calling thread's runOnWorkPool calls (null: none), for
-// lendWaitingThread.
-void setWorkPoolGroup(const void* group);
 // Sets *released and wakes the threads lent with it; each returns once its
 // item (if any) is done.
 void releaseWorkPoolLenders(int* released);
-// Clears *released for the next lending, under the pool's lock: a thread
-// may release the flag at the same time (the release then counts, or the
-// lending that follows sees it).
-void rearmWorkPoolLenders(int* released);
-// Threads lent now, idle or in an item (waiting threads not counted).
+// Threads lent now, idle or in an item.
 int workPoolLenders();
-// Those, and the waiting threads lent with group.
-int workPoolHelpers(const void* group);
 
 // Calls body(k) once for every k in [0, n), the items taken in increasing
 // order by the caller and idle lent threads, and returns when all have
@@ -49,8 +34,8 @@ int workPoolHelpers(const void* group);
 // already and is running. body must not throw.
 void runOnWorkPool(int n, const std::function<void(int)>& body);
 
-// For tests: count n processors as idle whatever the system does (-1:
-// none; 0 measures again).
+// For tests: count n processors as idle whatever the system does (0
+// measures again).
 void forceIdleProcessorsForTest(int n);
 
 }  // namespace plat

@@ -3,10 +3,7 @@
 // reads no reference the coder is still writing). The choices are made one
 // at a time in coding order, as the coder would make them, so the output
 // is the same with the thread or without it. Its rows go to the threads
-// lent to the pool like the coder's. Each of the two threads runs the
-// other's rows while it would only wait: the coder while the plan it waits
-// for is being decided, this thread while the coder decides and codes a
-// picture alone.
+// lent to the pool like the coder's.
 #include "mve_picture_types.h"
 
 namespace mve {
@@ -17,23 +14,13 @@ enum : int { kAheadIdle = 0, kAheadAsked = 1, kAheadDone = 2, kAheadQuit = 3 };
 void ahead_main(void* arg) {
   State* st = static_cast<State*>(arg);
   for (;;) {
-    // Rearmed before the state is read: a hand-over after this releases
-    // the lending below, one before it is seen in the state.
-    sys_pool_rearm(&st->ahead_idle_released);
     int state = st->ahead_state.load();
-    if (state != kAheadAsked && state != kAheadQuit) {
-      sys_pool_lend_waiting(&st->ahead_idle_released, st);
-      state = st->ahead_state.load();
-    }
     while (state != kAheadAsked && state != kAheadQuit) {
       sys_event_wait(st->ahead_wake);
       state = st->ahead_state.load();
     }
     if (state == kAheadQuit) return;
     st->ahead_job(st->ahead_arg);
-    // Released before the state says done: the coder rearms the flag only
-    // after it has seen that.
-    sys_pool_release(&st->ahead_busy_released);
     st->ahead_state.store(kAheadDone);
     sys_event_set(st->ahead_done);
   }
@@ -53,7 +40,6 @@ void ahead_start(State* st) {
 void ahead_stop(State* st) {
   if (st->ahead) {
     st->ahead_state.store(kAheadQuit);
-    sys_pool_release(&st->ahead_idle_released);
     sys_event_set(st->ahead_wake);
     sys_thread_join(st->ahead);
     st->ahead = nullptr;
@@ -72,15 +58,12 @@ bool ahead_run(State* st, void (*job)(void*), void* arg) {
   if (!st->ahead) return false;
   st->ahead_job = job;
   st->ahead_arg = arg;
-  sys_pool_rearm(&st->ahead_busy_released);
   st->ahead_state.store(kAheadAsked);
-  sys_pool_release(&st->ahead_idle_released);
   sys_event_set(st->ahead_wake);
   return true;
 }
 
 void ahead_wait(State* st) {
-  if (st->ahead_state.load() != kAheadDone) sys_pool_lend_waiting(&st->ahead_busy_released, st);
   while (st->ahead_state.load() != kAheadDone) sys_event_wait(st->ahead_done);
   st->ahead_state.store(kAheadIdle);
 }

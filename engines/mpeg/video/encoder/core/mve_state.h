@@ -312,12 +312,6 @@ struct State {
   std::atomic<int> ahead_state{0};
   void (*ahead_job)(void*) = nullptr;
   void* ahead_arg = nullptr;
-  // Release flags of the pool: the coder runs the prediction thread's
-  // items while it waits for the plan (released when the plan is decided),
-  // the prediction thread runs the coder's while it has no plan to decide
-  // (released when one is handed over, or at quit).
-  int ahead_busy_released = 1;
-  int ahead_idle_released = 1;
   int hs = 0, qs = 0;  // strides of the half- and quarter-size search pictures
 };
 
@@ -330,17 +324,13 @@ inline State* state_of(mve_instance* inst) { return reinterpret_cast<State*>(ins
 // rows read much the same reference samples, which then stay in one
 // processor's cache, and a thread that starts late leaves its second band
 // to the others.
-// The items carry the instance, so that its own threads waiting for one
-// another (the coder for the prediction thread, that thread while the
-// coder works alone) run them.
 template <class F>
-void run_rows(State* st, int n, const F& f) {
-  const int threads = sys_pool_helpers(st) + 1;
+void run_rows(State*, int n, const F& f) {
+  const int threads = sys_pool_lenders() + 1;
   if (threads <= 1) {
     for (int k = 0; k < n; ++k) f(k);
     return;
   }
-  sys_pool_set_group(st);
   const int bands = 2 * threads;
   if (n <= bands) {
     sys_pool_run(n, f);
