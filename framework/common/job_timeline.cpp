@@ -1,5 +1,8 @@
 #include "common/job_timeline.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -15,7 +18,7 @@ namespace {
 
 struct Entry {
   const char* what;
-  int64_t start, end;
+  int64_t start, end, cpu;
 };
 
 // A thread's spans; kept by the record after the thread has ended.
@@ -66,9 +69,9 @@ void EndJob() {
   if (FILE* f = std::fopen(gPath.c_str(), "w")) {
     for (const ThreadRecord& t : gThreads) {
       for (const Entry& e : t.entries) {
-        std::fprintf(f, "%s.%u %s %lld %lld\n", t.name, t.serial, e.what,
+        std::fprintf(f, "%s.%u %s %lld %lld %lld\n", t.name, t.serial, e.what,
                      static_cast<long long>(e.start - gOrigin),
-                     static_cast<long long>(e.end - gOrigin));
+                     static_cast<long long>(e.end - gOrigin), static_cast<long long>(e.cpu));
       }
     }
     std::fclose(f);
@@ -77,15 +80,25 @@ void EndJob() {
   gGeneration += 1;
 }
 
+int64_t ThreadCpuUs() {
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
 void NameThread(const char* name) {
   if (!On()) return;
+  // The system keeps 15 characters.
+  char shortName[16] = {};
+  std::snprintf(shortName, sizeof shortName, "%s", name);
+  pthread_setname_np(pthread_self(), shortName);
   std::lock_guard<std::mutex> guard(gLock);
   if (gOn.load()) Mine().name = name;
 }
 
-void Record(const char* what, int64_t startUs, int64_t endUs) {
+void Record(const char* what, int64_t startUs, int64_t endUs, int64_t cpuUs) {
   std::lock_guard<std::mutex> guard(gLock);
-  if (gOn.load()) Mine().entries.push_back(Entry{what, startUs, endUs});
+  if (gOn.load()) Mine().entries.push_back(Entry{what, startUs, endUs, cpuUs});
 }
 
 }  // namespace job_timeline
