@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,8 @@ struct FieldCase {
   const char* probedOrder;  // ffprobe's reading of the decoded source
   int shift;                // output row y shows reference row y + shift
 };
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 class HdFieldOrder : public ::testing::TestWithParam<FieldCase> {};
 
