@@ -36,13 +36,18 @@ int32_t Host(int32_t, void*, void*, void*) { return 1; }
 
 // ffmpeg writes no camcorder registration, without which the rate is taken
 // as 30000/1001; libx264's SEI is dropped, as its pic_struct would read as
-// progressive frames carried as field pairs.
+// progressive frames carried as field pairs. libx264 orders each frame's
+// fields by the flag of the frame it is given, not by its tff option:
+// unflagged frames come out bottom field first, which the top-first preset
+// moves up by one line. setfield makes the source top field first, as the
+// preset, so that the output's rows stand where the reference's do.
 std::string Source() {
   static const std::string path =
       hdtk_test::ffmpegMedia(
-          "bench_avc_1080i2997_30s.ts",
+          "bench_avc_1080i2997_30s_tff.ts",
           "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -f lavfi -i "
-          "sine=frequency=440:sample_rate=48000 -t 30 -c:v libx264 -preset veryfast -b:v 24M "
+          "sine=frequency=440:sample_rate=48000 -t 30 -vf setfield=tff -c:v libx264 "
+          "-preset veryfast -b:v 24M "
           "-maxrate 24M -bufsize 24M -g 15 -pix_fmt yuv420p -x264-params aud=1:interlaced=1:tff=1 "
           "-aspect 16:9 -bsf:v filter_units=remove_types=6 -c:a mp2 -b:a 384k -f mpegts")
           .string();
@@ -53,7 +58,8 @@ std::string Source() {
 // both outputs are measured against.
 std::string Reference() {
   static const std::string path = [] {
-    const std::string ref = (hdtk_test::mediaDir() / "bench_avc_1080i2997_30s_1440.nut").string();
+    const std::string ref =
+        (hdtk_test::mediaDir() / "bench_avc_1080i2997_30s_tff_1440.nut").string();
     hdtk_test::runCommand("test -s " + hdtk_test::shellQuote(ref) + " || ffmpeg -v error -y -i " +
                           hdtk_test::shellQuote(Source()) +
                           " -vf scale=1440:1080 -an -c:v rawvideo " + hdtk_test::shellQuote(ref));
@@ -70,10 +76,12 @@ std::string Output(const std::string& name) { return (hdtk_test::mediaDir() / na
 // pair each output picture with a later or earlier reference picture.
 double Psnr(const std::string& out) {
   std::string text;
-  hdtk_test::runCommand("ffmpeg -v info -nostats -i " + hdtk_test::shellQuote(out) + " -i " +
-                            hdtk_test::shellQuote(Reference()) +
-                            " -lavfi '[0:v]settb=1/1000,setpts=N[a];[1:v]settb=1/1000,setpts=N[b];[a][b]psnr' -f null - 2>&1",
-                        &text);
+  hdtk_test::runCommand(
+      "ffmpeg -v info -nostats -i " + hdtk_test::shellQuote(out) + " -i " +
+          hdtk_test::shellQuote(Reference()) +
+          " -lavfi '[0:v]settb=1/1000,setpts=N[a];[1:v]settb=1/1000,setpts=N[b];[a][b]psnr' -f "
+          "null - 2>&1",
+      &text);
   const size_t at = text.find("average:");
   return at == std::string::npos ? 0 : std::stod(text.substr(at + 8));
 }
