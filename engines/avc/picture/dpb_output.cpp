@@ -12,12 +12,6 @@
 
 namespace {
 
-// A frame made of fields needs them until it leaves the line: for its
-// planes, and to tell when it is coded.
-bool made_of_fields(const avce_ref_picture* r) {
-  return r->structure == 0 && !r->coded_as_frame && r->top_store && r->bottom_store;
-}
-
 void emit(avce_encoder* e, avce_ref_picture* r, bool fields) {
   bool ready;
   {
@@ -46,13 +40,13 @@ void emit(avce_encoder* e, avce_ref_picture* r, bool fields) {
 
 // A frame made of fields is coded once both fields are.
 bool coded(const avce_ref_picture* r) {
-  if (!made_of_fields(r)) return r->coded.load(std::memory_order_acquire) != 0;
+  if (!dpb_made_of_fields(r)) return r->coded.load(std::memory_order_acquire) != 0;
   return r->top_store->coded.load(std::memory_order_acquire) &&
          r->bottom_store->coded.load(std::memory_order_acquire);
 }
 
 void wait_coded(const avce_ref_picture* r) {
-  if (!made_of_fields(r)) {
+  if (!dpb_made_of_fields(r)) {
     r->coded.wait(0, std::memory_order_acquire);
     return;
   }
@@ -71,11 +65,13 @@ void emit_oldest(avce_encoder* e, avce_reference_store* d) {
 
 }  // namespace
 
+// A frame made of fields needs them until it leaves the line: for its
+// planes, and to tell when it is coded.
 void dpb_output(avce_encoder* e, avce_ref_picture* r) {
   avce_reference_store* d = e->reference_store;
   if (!d || !r || !e->preset.recon_picture) return;
   dpb_hold_store(r);
-  const bool fields = made_of_fields(r);
+  const bool fields = dpb_made_of_fields(r);
   if (fields) {
     dpb_hold_store(r->top_store);
     dpb_hold_store(r->bottom_store);

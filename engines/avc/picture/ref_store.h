@@ -100,6 +100,12 @@ inline int32_t dpb_field_id(const avce_ref_picture* r, int32_t bottom) {
   return bottom ? 2 * r->field_poc[1] + 1 : 2 * r->field_poc[0];
 }
 
+// A frame store whose planes and co-located data come from its two coded
+// fields, made when first needed: the fields must live until then.
+inline bool dpb_made_of_fields(const avce_ref_picture* r) {
+  return r->structure == 0 && !r->coded_as_frame && r->top_store && r->bottom_store;
+}
+
 // A store without planes for a source picture (frame or field): sizes,
 // order count and descriptor copied; null when memory is short.
 avce_ref_picture* dpb_new_store(const avce_plane_set* descriptor);

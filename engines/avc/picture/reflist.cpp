@@ -227,7 +227,12 @@ void reflist_init(avce_picture_encoder* pe) {
   for (int32_t k = 0; k < pe->init_count[0]; ++k) {
     avce_ref_picture* r = pe->init_list[0][k]->store;
     hold(pe, r);
-    if (pe->mbaff) {
+    // The field stores too where the body reads them: an MBAFF frame's
+    // field macroblocks predict from them, and a frame made of fields is
+    // joined from them when the body prepares it. This picture's own
+    // marking, and that of every picture headed before its body runs, may
+    // drop the entry from the buffer and with it the entry's field holds.
+    if (pe->mbaff || dpb_made_of_fields(r)) {
       hold(pe, r->top_store);
       hold(pe, r->bottom_store);
     }

@@ -31,8 +31,10 @@ using avce_picture_test::Source;
 // A pan over a texture with a still band on top and a patch of fresh
 // noise every picture, then a cut to unrelated content. `combed`: every
 // other frame has its two fields far apart, so its macroblock pairs want
-// field coding and the others' frame coding.
-Source scene(int32_t width, int32_t height, int32_t frames, int32_t cut, bool combed = false) {
+// field coding and the others' frame coding; so has frame i where bit i of
+// `combed_frames` is set, which a per-picture choice codes as two fields.
+Source scene(int32_t width, int32_t height, int32_t frames, int32_t cut, bool combed = false,
+             uint32_t combed_frames = 0) {
   Source s;
   s.width = width;
   s.height = height;
@@ -42,7 +44,8 @@ Source scene(int32_t width, int32_t height, int32_t frames, int32_t cut, bool co
       uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(i) * 83492791u ^
                    uint32_t(c) * 2654435761u;
       h = (h ^ (h >> 13)) * 0x5bd1e995u;
-      if (combed && i % 2 == 0 && c == 0) return uint8_t((y & 1) ? 40 + (x & 7) : 210 - (x & 7));
+      const bool apart = (combed && i % 2 == 0) || (i < 32 && (combed_frames >> i & 1));
+      if (apart && c == 0) return uint8_t((y & 1) ? 40 + (x & 7) : 210 - (x & 7));
       if (i >= cut) return uint8_t(60 + ((x * x + 3 * y * y + 40 * c) >> 4) % 120);
       if (x >= 32 && x < 48 && y >= 32 && y < 48) return uint8_t(h >> 24);
       const int32_t m = y < 16 ? 0 : i;
@@ -265,32 +268,56 @@ TEST(Level3Determinism, SameBytesRepeatedAndWithTwoAndFourWorkers) {
     std::vector<int32_t> slices;
     int32_t frames = 13, anchor = 3, gop = 15;
     bool combed = false;
+    uint32_t combed_frames = 0;
+    int32_t worker_runs = 1;  // of each worker count
+    // 0 to 3: that level, every reference of the lists in use (the built-in
+    // words let a picture use one a list); -1: the built-in level 3.
+    int32_t level = -1;
   };
   // MBAFF with a second I picture: its pairs' field flags come from the
   // picture itself, not from whatever picture its encoder coded before. The
   // short P-only clips met the arithmetic coder's count of the last slice
-  // an encoder coded at the next slice's first rate checkpoint.
-  const Row rows[] = {{"progressive_four_slices", 0, -1, 0, 1, {6}},
-                      {"progressive_p_only", 0, -1, 0, 1, {6}, 9, 1},
-                      {"field_pictures", 1, -1, 1, 1, {}},
-                      {"field_pictures_p_only", 1, -1, 1, 1, {}, 9, 1},
-                      {"mbaff_pairs", 1, -1, 0, 0, {}},
-                      {"mbaff_two_intra_pictures", 1, -1, 0, 1, {}, 13, 3, 6, true}};
+  // an encoder coded at the next slice's first rate checkpoint. Field
+  // pairs followed by frame pictures: a frame picture predicts from frames
+  // made of two coded fields, whose planes it joins only in its body, long
+  // after its own marking and those of the pictures headed behind it have
+  // dropped the oldest pair from the buffer; run again and again, since a
+  // fault there shows only under some timings.
+  const Row rows[] = {
+      {"progressive_four_slices", 0, -1, 0, 1, {6}},
+      {"progressive_p_only", 0, -1, 0, 1, {6}, 9, 1},
+      {"field_pictures", 1, -1, 1, 1, {}},
+      {"field_pictures_p_only", 1, -1, 1, 1, {}, 9, 1},
+      {"mbaff_pairs", 1, -1, 0, 0, {}},
+      {"mbaff_two_intra_pictures", 1, -1, 0, 1, {}, 13, 3, 6, true},
+      {"fields_or_frame_per_picture", 1, 0, -1, 1, {}, 13, 3, 15, false, 0x1FF, 4, 3},
+      {"fields_or_frame_per_picture_level0", 1, 0, -1, 1, {}, 13, 3, 15, false, 0x1FF, 4, 0},
+      {"fields_or_frame_per_picture_cavlc_level1", 1, 0, -1, 0, {}, 13, 3, 15, false, 0x1C7, 4, 1},
+      {"fields_or_frame_per_picture_level2", 1, 0, -1, 1, {}, 13, 3, 15, false, 0x1FF, 4, 2},
+      {"fields_or_mbaff_frame_per_picture", 1, -1, -1, 1, {}, 13, 3, 15, false, 0x1FF, 4, 3}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Source src = scene(96, 64, r.frames, 6, r.combed);
+    Source src = scene(96, 64, r.frames, 6, r.combed, r.combed_frames);
     avce_encoder_param p = module_record(src, r.interlace, 1000000);
     p.cabac = r.cabac;
     p.anchor_distance = r.anchor;
     p.gop_length = r.gop;
     p.mbaff = r.mbaff;
     p.field_coding = r.field_coding;
+    avce_preset every_reference{};
+    if (r.level >= 0) {
+      every_reference.level = r.level;
+      every_reference.word6_24[1] = every_reference.word6_24[2] = 1;  // as the built-in words
+      p.preset = reinterpret_cast<intptr_t>(&every_reference);
+    }
     p.slice_count = int32_t(r.slices.size());
     p.slice_sizes = r.slices.empty() ? nullptr : r.slices.data();
     const std::vector<uint8_t> first = code_stream(p, &src);
     ASSERT_FALSE(first.empty());
     EXPECT_TRUE(first == code_stream(p, &src));
-    for (int workers : {2, 4}) EXPECT_TRUE(first == code_stream(p, &src, workers)) << workers;
+    for (int workers : {2, 4})
+      for (int32_t run = 0; run < r.worker_runs; ++run)
+        EXPECT_TRUE(first == code_stream(p, &src, workers)) << workers << " workers, run " << run;
   }
 }
 

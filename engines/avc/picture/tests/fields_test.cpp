@@ -3,8 +3,12 @@
 // both field orders, and the frame of two coded fields joined on first use.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <set>
+#include <vector>
 
+#include "input/planes.h"
 #include "ref_model.h"
 
 namespace {
@@ -131,6 +135,80 @@ INSTANTIATE_TEST_SUITE_P(References, FieldOrder,
                            return std::string(info.param.interlace > 0 ? "TopFirst"
                                                                        : "BottomFirst");
                          });
+
+// Blocks handed out and not yet given back; given-back blocks are kept
+// until the scope ends, so that no later block takes their address.
+struct KeptBlocks {
+  static inline std::set<void*> live;
+  static inline std::vector<void*> returned;
+  static void* alloc(size_t size) {
+    void* p = std::malloc(size);
+    if (p) live.insert(p);
+    return p;
+  }
+  static void release(void* p) {
+    if (!p) return;
+    live.erase(p);
+    returned.push_back(p);
+  }
+  KeptBlocks() {
+    static const avce_block_allocator a = {alloc, release};
+    avce_set_block_allocator(&a);
+  }
+  ~KeptBlocks() {
+    avce_set_block_allocator(nullptr);
+    for (void* p : returned) std::free(p);
+    for (void* p : live) std::free(p);
+    live.clear();
+    returned.clear();
+  }
+};
+
+// A frame picture lists two frames made of coded fields; its own marking
+// drops the older one from the buffer before its body joins that frame's
+// fields, so the list must keep the fields as well as the frame.
+TEST(References, AListedFrameMadeOfFieldsKeepsItsFieldsUntilTheBodyJoinsThem) {
+  KeptBlocks blocks;
+  {
+    Model m(2, 1);
+    auto numbered = [](int display) {
+      return [display](avce_ref_picture* r) {
+        number_rows(r, 20 * display + (r->structure == 2 ? 10 : 0));
+      };
+    };
+    m.code(pic(2, 0, 1, false, true), numbered(0), [] {});
+    m.code(pic(0, 0, 2, true), numbered(0), [] {});
+    for (int d : {1, 2}) {
+      m.code(pic(0, d, 1), numbered(d), [] {});
+      m.code(pic(0, d, 2, true), numbered(d), [] {});
+    }
+    avce_picture_encoder* pe = m.pe();
+    avce_ref_picture* oldest = nullptr;
+    m.code(
+        pic(0, 3), [](avce_ref_picture*) {},
+        [&] {
+          ASSERT_EQ(2, pe->init_count[0]);
+          for (int k = 0; k < 2; ++k) {
+            const avce_ref_picture* r = pe->init_list[0][k]->store;
+            ASSERT_TRUE(dpb_made_of_fields(r));
+            EXPECT_TRUE(KeptBlocks::live.count(r->top_store)) << k;
+            EXPECT_TRUE(KeptBlocks::live.count(r->bottom_store)) << k;
+          }
+          oldest = pe->init_list[0][1]->store;
+          dpb_hold_store(oldest);  // to look at its planes after the body
+        });
+    // The picture's marking pushed display 1 out; its body still joined it
+    // from its own fields.
+    EXPECT_EQ((std::vector<int>{4, 6}), m.stored());
+    ASSERT_TRUE(oldest && oldest->block);
+    for (int32_t y = 0; y < 16; ++y) {
+      EXPECT_EQ(20 + y, oldest->planes[0][2 * y * oldest->strides[0] + 5]) << y;
+      EXPECT_EQ(30 + y, oldest->planes[0][(2 * y + 1) * oldest->strides[0] + 5]) << y;
+    }
+    dpb_release_store(oldest);
+  }
+  EXPECT_TRUE(KeptBlocks::live.empty());
+}
 
 std::vector<int> shown;
 void record(avce_encoder*, uint8_t* planes[3]) { shown.push_back(planes[0][0]); }
