@@ -232,9 +232,15 @@ __attribute__((always_inline)) inline void request_window(const avce_ref_picture
 // by the macroblock's place k (0..7), a part by pairs, so the next row does
 // not start on lines not yet asked for. Out of line, so the common path
 // keeps its registers; kept from interprocedural analysis, which would take
-// a function of requests only for one without effects and drop its calls.
-__attribute__((noipa)) void request_window_and_next_row(const avce_ref_picture* r, int32_t px,
-                                                        int32_t py, int32_t k) {
+// a function of requests only for one without effects and drop its calls
+// (gcc's noipa; clang keeps such calls and knows only noinline).
+#if defined(__clang__)
+#define AVCE_KEEP_OUT_OF_LINE __attribute__((noinline))
+#else
+#define AVCE_KEEP_OUT_OF_LINE __attribute__((noipa))
+#endif
+AVCE_KEEP_OUT_OF_LINE void request_window_and_next_row(const avce_ref_picture* r, int32_t px,
+                                                       int32_t py, int32_t k) {
   request_window(r, px, py);
   request_part(r, 64 * (k & 1), py + 16, (k >> 1) & 3);
 }
