@@ -29,15 +29,11 @@ VlcTables build() {
         t.dct[k][c->run][c->level] = {c->code, c->length};
   for (int k = 0; k < 2; ++k)
     for (int r = 0; r < 32; ++r)
-      for (int l = 0; l < 41; ++l) {  // zero past 40: escapes
-        const Code c = t.dct[k][r][l];
-        t.dct_word[k][r][l] = c.length ? uint32_t(c.code) << 9 | uint32_t(c.length + 1) : 0;
-      }
-  for (int k = 0; k < 2; ++k)
-    for (int r = 0; r < 32; ++r)
-      for (int l = -63; l <= 63; ++l) {
-        const uint32_t w = t.dct_word[k][r][l < 0 ? -l : l];
-        t.dct_signed[k][r][l & 127] = w && l < 0 ? w | 1u << 8 : w;
+      for (int l = -40; l <= 40; ++l) {  // zero beyond 40: escapes
+        const Code c = t.dct[k][r][l < 0 ? -l : l];
+        if (!c.length) continue;
+        const uint32_t w = uint32_t(c.code) << 9 | uint32_t(c.length + 1);
+        t.dct_signed[k][r][l & 127] = l < 0 ? w | 1u << 8 : w;
       }
   return t;
 }
@@ -78,8 +74,6 @@ const VlcTables& vlc() {
 }
 
 const uint8_t* scan_t(int alternate) { return scans().s[alternate ? 1 : 0]; }
-
-const uint8_t* scan_t_position(int alternate) { return scans().inv[alternate ? 1 : 0]; }
 
 const ScanNibbles& scan_t_nibbles(int alternate) { return scans().nib[alternate ? 1 : 0]; }
 

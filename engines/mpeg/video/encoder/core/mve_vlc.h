@@ -18,14 +18,11 @@ struct VlcTables {
   Code dc_luma[12];  // size 0..11
   Code dc_chroma[12];
   Code dct[2][32][41];  // table, run 0..31, level 1..40, sign not included
-  // An AC pair's code and length in one word, as the coder keeps it with
-  // each coefficient: (code << 1) << 8 | (length + 1), the free low bit of
-  // the code left for the sign and the length counting it (0: escape).
-  // Rows of 64 levels, those past 40 escapes, so that one test of run and
-  // level bounds the index and the row is a shift away.
-  uint32_t dct_word[2][32][64];
-  // The same words with the sign in, by run and by level & 127 for levels
-  // -63 to 63 (0 where a pair escapes): an index and one lookup per pair.
+  // An AC pair's code and length with its sign in one word, as the coder
+  // keeps it with each coefficient: (code << 1 | sign) << 8 | (length + 1),
+  // the length counting the sign bit (0: the pair escapes). By run and by
+  // level & 127 for levels -63 to 63, those beyond 40 escapes, so that one
+  // test of run and level bounds the index: one lookup per pair.
   uint32_t dct_signed[2][32][128];
 };
 
@@ -34,11 +31,10 @@ const VlcTables& vlc();
 // Transposed-layout scans: entry i is the block index (8 * column + row) of
 // the i-th coefficient.
 const uint8_t* scan_t(int alternate);
-// The inverse: entry k is the scan position of block index k.
-const uint8_t* scan_t_position(int alternate);
 // The scan positions of block indices 4g to 4g + 3 as bits: entry [g][b]
-// has bit scan_t_position(k) set for each k = 4g + i whose bit i of b is
-// set. Sixteen lookups turn a block's nonzero bits into scan order.
+// has the bit of block index k's scan position set for each k = 4g + i
+// whose bit i of b is set. Sixteen lookups turn a block's nonzero bits into
+// scan order.
 using ScanNibbles = uint64_t[16][16];
 const ScanNibbles& scan_t_nibbles(int alternate);
 
