@@ -19,6 +19,7 @@
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
+#include "plat/prefetch.h"
 
 namespace {
 
@@ -87,9 +88,8 @@ constexpr int32_t kAhead = 2;
 // motion points (a window at the macroblock's own place missed the moving
 // blocks and gained nothing; this takes about 6 % off the pre-analysis of
 // 1080i). Asked for the second-level cache: asked for the first it
-// measured no better. Always inlined: a function whose only effects are
-// requests counts as having none and its calls would be dropped.
-__attribute__((always_inline)) inline void request_ahead(const avce_picture_encoder* pe) {
+// measured no better.
+inline void request_ahead(const avce_picture_encoder* pe) {
   // An MBAFF picture's cells do not follow its analysis order.
   if (pe->mbaff) return;
   const int32_t at = (pe->mb_py >> 4) * pe->width_mbs + (pe->mb_px >> 4) + kAhead;
@@ -105,10 +105,10 @@ __attribute__((always_inline)) inline void request_ahead(const avce_picture_enco
       uintptr_t qa = reinterpret_cast<uintptr_t>(a), qb = reinterpret_cast<uintptr_t>(b);
       const uintptr_t step = uintptr_t(p.sp.stride);
       for (int32_t j = 0; j < 16; ++j, qa += step, qb += step) {
-        __builtin_prefetch(reinterpret_cast<const void*>(qa), 0, 2);
-        __builtin_prefetch(reinterpret_cast<const void*>(qa + 15), 0, 2);
-        __builtin_prefetch(reinterpret_cast<const void*>(qb), 0, 2);
-        __builtin_prefetch(reinterpret_cast<const void*>(qb + 15), 0, 2);
+        plat::prefetch_l2(reinterpret_cast<const void*>(qa));
+        plat::prefetch_l2(reinterpret_cast<const void*>(qa + 15));
+        plat::prefetch_l2(reinterpret_cast<const void*>(qb));
+        plat::prefetch_l2(reinterpret_cast<const void*>(qb + 15));
       }
     }
 }

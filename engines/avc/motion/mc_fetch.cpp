@@ -11,6 +11,7 @@
 #include "motion/mc_table.h"
 #include "motion/subpel_sources.h"
 #include "picture/ref_store.h"
+#include "plat/prefetch.h"
 
 avce_mc_luma mc_luma_of_store(const avce_ref_picture* r) {
   return {{{r->planes[0], r->half[0], r->half[1], r->half[2]}, r->strides[0]}, r->width, r->height};
@@ -186,10 +187,8 @@ namespace {
 
 // One part (0..3) of the rows py - 4 .. py + 20 of the four phase planes
 // at luma column x: every fourth row from the part's, 7 rows for part 0
-// and 6 for the others. Always inlined: a function whose only effects are
-// requests counts as having none and its calls would be dropped.
-__attribute__((always_inline)) inline void request_part(const avce_ref_picture* r, int32_t x,
-                                                        int32_t py, int32_t part) {
+// and 6 for the others.
+inline void request_part(const avce_ref_picture* r, int32_t x, int32_t py, int32_t part) {
   const ptrdiff_t stride = r->strides[0];
   const ptrdiff_t at = ptrdiff_t(py - 4 + part) * stride + x;
   // The planes as distances from the first, so a row costs one step (as
@@ -209,10 +208,10 @@ __attribute__((always_inline)) inline void request_part(const avce_ref_picture* 
 #pragma GCC unroll 7
   for (int32_t j = 0; j < 7; ++j, q += step) {
     if (j == rows) break;
-    __builtin_prefetch(reinterpret_cast<const void*>(q), 0, 2);
-    __builtin_prefetch(reinterpret_cast<const void*>(q + d1), 0, 2);
-    __builtin_prefetch(reinterpret_cast<const void*>(q + d2), 0, 2);
-    __builtin_prefetch(reinterpret_cast<const void*>(q + d3), 0, 2);
+    plat::prefetch_l2(reinterpret_cast<const void*>(q));
+    plat::prefetch_l2(reinterpret_cast<const void*>(q + d1));
+    plat::prefetch_l2(reinterpret_cast<const void*>(q + d2));
+    plat::prefetch_l2(reinterpret_cast<const void*>(q + d3));
   }
 }
 
@@ -222,8 +221,7 @@ __attribute__((always_inline)) inline void request_part(const avce_ref_picture* 
 // positions 64 apart meets every line of a row once, so four macroblocks
 // ask for each line of the window once instead of four times, and their
 // requests come spread rather than at once.
-__attribute__((always_inline)) inline void request_window(const avce_ref_picture* r, int32_t px,
-                                                          int32_t py) {
+inline void request_window(const avce_ref_picture* r, int32_t px, int32_t py) {
   request_part(r, (px & ~63) + 128, py, (px >> 4) & 3);
 }
 
@@ -231,16 +229,9 @@ __attribute__((always_inline)) inline void request_window(const avce_ref_picture
 // next macroblock row, which no window reaches: the line of column 0 or 64
 // by the macroblock's place k (0..7), a part by pairs, so the next row does
 // not start on lines not yet asked for. Out of line, so the common path
-// keeps its registers; kept from interprocedural analysis, which would take
-// a function of requests only for one without effects and drop its calls
-// (gcc's noipa; clang keeps such calls and knows only noinline).
-#if defined(__clang__)
-#define AVCE_KEEP_OUT_OF_LINE __attribute__((noinline))
-#else
-#define AVCE_KEEP_OUT_OF_LINE __attribute__((noipa))
-#endif
-AVCE_KEEP_OUT_OF_LINE void request_window_and_next_row(const avce_ref_picture* r, int32_t px,
-                                                       int32_t py, int32_t k) {
+// keeps its registers.
+[[gnu::noinline]] void request_window_and_next_row(const avce_ref_picture* r, int32_t px,
+                                                   int32_t py, int32_t k) {
   request_window(r, px, py);
   request_part(r, 64 * (k & 1), py + 16, (k >> 1) & 3);
 }

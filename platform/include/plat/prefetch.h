@@ -14,6 +14,17 @@ inline void prefetch(const void* p) {
 #endif
 }
 
+// The same for the second-level cache only (prefetcht1): for lines wanted
+// a while ahead, which brought into the first level would push out lines
+// read before them.
+inline void prefetch_l2(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht1 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p, 0, 2);
+#endif
+}
+
 // `bytes` (at most a cache line's 64) from p in each of `rows` rows, `pitch`
 // bytes apart: the first and the last byte of each row's span, which lie in
 // the one or two lines that hold it.
