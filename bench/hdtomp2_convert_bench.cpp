@@ -12,6 +12,7 @@
 
 #include "common/host_callback.h"
 #include "hdtk_test/media.h"
+#include "picture_psnr.h"
 #include "plat/module.h"
 
 namespace {
@@ -41,20 +42,6 @@ std::string Source() {
 
 std::string Output(const char* name) { return (hdtk_test::mediaDir() / name).string(); }
 
-// Picture n of the output against picture n of the reference: both inputs
-// are put on one time base first, since the filter pairs pictures by time
-// and a transport stream's 1/90000 against the reference's own base would
-// pair each output picture with a later or earlier reference picture.
-double Psnr(const std::string& out, const std::string& src) {
-  std::string text;
-  hdtk_test::runCommand("ffmpeg -v info -nostats -i " + hdtk_test::shellQuote(out) + " -i " +
-                            hdtk_test::shellQuote(src) +
-                            " -lavfi '[0:v]settb=1/1000,setpts=N[a];[1:v]settb=1/1000,setpts=N[b];[a][b]psnr' -f null - 2>&1",
-                        &text);
-  const size_t at = text.find("average:");
-  return at == std::string::npos ? 0 : std::stod(text.substr(at + 8));
-}
-
 double LoadAverage() {
   double load = 0;
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -79,7 +66,7 @@ void Ours(benchmark::State& state) {
             0, 0, 0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, Host, nullptr);
     if (r != 1) state.SkipWithError("conversion failed");
   }
-  state.counters["psnr"] = Psnr(out, src);
+  state.counters["psnr"] = PicturePairPsnr(out, src);
 }
 
 void Ffmpeg(benchmark::State& state) {
@@ -93,7 +80,7 @@ void Ffmpeg(benchmark::State& state) {
   for (auto _ : state) {
     if (hdtk_test::runCommand(cmd) != 0) state.SkipWithError("ffmpeg failed");
   }
-  state.counters["psnr"] = Psnr(out, src);
+  state.counters["psnr"] = PicturePairPsnr(out, src);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "common/host_callback.h"
 #include "hdtk_test/media.h"
+#include "picture_psnr.h"
 #include "plat/module.h"
 #include "plat/system.h"
 
@@ -70,22 +71,6 @@ std::string Reference() {
 
 std::string Output(const std::string& name) { return (hdtk_test::mediaDir() / name).string(); }
 
-// Picture n of the output against picture n of the reference: both inputs
-// are put on one time base first, since the filter pairs pictures by time
-// and a transport stream's 1/90000 against the reference's own base would
-// pair each output picture with a later or earlier reference picture.
-double Psnr(const std::string& out) {
-  std::string text;
-  hdtk_test::runCommand(
-      "ffmpeg -v info -nostats -i " + hdtk_test::shellQuote(out) + " -i " +
-          hdtk_test::shellQuote(Reference()) +
-          " -lavfi '[0:v]settb=1/1000,setpts=N[a];[1:v]settb=1/1000,setpts=N[b];[a][b]psnr' -f "
-          "null - 2>&1",
-      &text);
-  const size_t at = text.find("average:");
-  return at == std::string::npos ? 0 : std::stod(text.substr(at + 8));
-}
-
 struct ChildRun {
   bool ok = false;
   double seconds = 0;
@@ -121,7 +106,7 @@ void Report(benchmark::State& state, const ChildRun& run, const std::string& out
   state.SetIterationTime(run.seconds);
   state.counters["peakMiB"] = run.peakMiB;
   state.counters["cpu_s"] = run.cpuSeconds;
-  state.counters["psnr"] = Psnr(out);
+  state.counters["psnr"] = PicturePairPsnr(out, Reference());
 }
 
 // Arguments: decode workers, encode workers (-1: the processor count), or
