@@ -105,7 +105,7 @@ TEST_F(HdToHdvChain, EveryLineKeepsItsFieldAndItsValues) {
 // the pixel centres, both chroma planes at the even luma samples (4:2:0 of
 // MPEG and H.264). Mapped, each output sample must match the wave at its own
 // place in the source. A half-pixel shift, chroma sited between the luma
-// pair, or one chroma plane read a pixel over is several levels off.
+// pair, or one chroma plane read from the next pair is several levels off.
 struct WaveCase {
   const char* plane;
   double period;  // in source luma pixels
