@@ -106,7 +106,13 @@ void Report(benchmark::State& state, const ChildRun& run, const std::string& out
   state.SetIterationTime(run.seconds);
   state.counters["peakMiB"] = run.peakMiB;
   state.counters["cpu_s"] = run.cpuSeconds;
-  state.counters["psnr"] = PicturePairPsnr(out, Reference());
+  // The planes apart: chroma and luma part from the reference for
+  // different reasons (chroma siting, the scaling filter).
+  const PlanePsnr p = PicturePairPlanePsnr(out, Reference());
+  state.counters["psnr"] = p.average;
+  state.counters["psnr_y"] = p.y;
+  state.counters["psnr_u"] = p.u;
+  state.counters["psnr_v"] = p.v;
 }
 
 // Arguments: decode workers, encode workers (-1: the processor count), or

@@ -40,14 +40,32 @@ std::vector<uint8_t> ffmpegScaled(const std::string& src, Size from, Size to, co
   return file.empty() ? std::vector<uint8_t>{} : hdtk_test::readFile(file);
 }
 
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool chroma) {
+// The three planes of packed 4:2:2 apart (U at the even pixel's chroma
+// byte, V at the odd one's), so that a fault in one chroma plane does not
+// hide behind the other.
+enum class Plane { Y, U, V };
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, Plane plane) {
+  const size_t first = plane == Plane::Y ? 0 : plane == Plane::U ? 1 : 3;
+  const size_t step = plane == Plane::Y ? 2 : 4;
   double se = 0;
   size_t n = 0;
-  for (size_t i = chroma ? 1 : 0; i < a.size(); i += 2, ++n) {
+  for (size_t i = first; i < a.size(); i += step, ++n) {
     const double d = double(a[i]) - b[i];
     se += d * d;
   }
   return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / se);
+}
+
+void ExpectPlanes(const std::vector<uint8_t>& out, const std::vector<uint8_t>& ref,
+                  const std::string& what) {
+  const std::pair<Plane, const char*> planes[] = {
+      {Plane::Y, "luma"}, {Plane::U, "u"}, {Plane::V, "v"}};
+  for (const auto& [plane, name] : planes) {
+    const double p = psnr(out, ref, plane);
+    testing::Test::RecordProperty(std::string(name) + "_psnr", std::to_string(p));
+    EXPECT_GE(p, 40.0) << what << " " << name;
+  }
 }
 
 struct Case {
@@ -75,11 +93,7 @@ TEST_P(MapOracle, PsnrAgainstFfmpegScale) {
   d.pixels = out.data();
   ASSERT_EQ(0, map_rectangle_status(&d, 0, 0, float(c.to.w), float(c.to.h), &s, 0, 0,
                                     float(c.from.w), float(c.from.h), c.family_flags | 0x20, 0, 1));
-  const double luma = psnr(out, ref, false), chroma = psnr(out, ref, true);
-  RecordProperty("luma_psnr", std::to_string(luma));
-  RecordProperty("chroma_psnr", std::to_string(chroma));
-  EXPECT_GE(luma, 40.0) << sizeName(c.from) << " -> " << sizeName(c.to);
-  EXPECT_GE(chroma, 40.0) << sizeName(c.from) << " -> " << sizeName(c.to);
+  ExpectPlanes(out, ref, sizeName(c.from) + " -> " + sizeName(c.to));
 }
 
 constexpr uint32_t kLanczos3 = 0x2D00, kLinear = 0x0900;
@@ -136,11 +150,7 @@ TEST(W210Oracle, LanczosIntoYuy2) {
   d.pixels = out.data();
   ASSERT_EQ(0, map_rectangle_status(&d, 0, 0, float(to.w), float(to.h), &s, 0, 0, float(from.w),
                                     float(from.h), kLanczos3 | 0x20, 0, 1));
-  const double luma = psnr(out, ref, false), chroma = psnr(out, ref, true);
-  RecordProperty("luma_psnr", std::to_string(luma));
-  RecordProperty("chroma_psnr", std::to_string(chroma));
-  EXPECT_GE(luma, 40.0);
-  EXPECT_GE(chroma, 40.0);
+  ExpectPlanes(out, ref, "W210 " + sizeName(from) + " -> " + sizeName(to));
 }
 
 // RGBQ as bgra: testsrc2 blurred, each byte a channel.
