@@ -56,16 +56,28 @@ std::string Source() {
 }
 
 // ffmpeg's decode of the source at the output's size: the one reference
-// both outputs are measured against.
+// both outputs are measured against. ffmpeg's scaler takes 4:2:0 chroma as
+// centred between its luma pair by default; the second reference keeps the
+// siting the stream declares (left, with the even luma sample), which is
+// the siting our mapping and MPEG-2 use, so the chroma figures can be read
+// against both.
+std::string ScaledReference(const char* name, const char* scale) {
+  const std::string ref = (hdtk_test::mediaDir() / name).string();
+  hdtk_test::runCommand("test -s " + hdtk_test::shellQuote(ref) + " || ffmpeg -v error -y -i " +
+                        hdtk_test::shellQuote(Source()) + " -vf " + scale + " -an -c:v rawvideo " +
+                        hdtk_test::shellQuote(ref));
+  return ref;
+}
+
 std::string Reference() {
-  static const std::string path = [] {
-    const std::string ref =
-        (hdtk_test::mediaDir() / "bench_avc_1080i2997_30s_tff_1440.nut").string();
-    hdtk_test::runCommand("test -s " + hdtk_test::shellQuote(ref) + " || ffmpeg -v error -y -i " +
-                          hdtk_test::shellQuote(Source()) +
-                          " -vf scale=1440:1080 -an -c:v rawvideo " + hdtk_test::shellQuote(ref));
-    return ref;
-  }();
+  static const std::string path =
+      ScaledReference("bench_avc_1080i2997_30s_tff_1440.nut", "scale=1440:1080");
+  return path;
+}
+
+std::string SitedReference() {
+  static const std::string path = ScaledReference("bench_avc_1080i2997_30s_tff_1440_sited.nut",
+                                                  "scale=1440:1080:in_h_chr_pos=0:out_h_chr_pos=0");
   return path;
 }
 
@@ -113,6 +125,10 @@ void Report(benchmark::State& state, const ChildRun& run, const std::string& out
   state.counters["psnr_y"] = p.y;
   state.counters["psnr_u"] = p.u;
   state.counters["psnr_v"] = p.v;
+  const PlanePsnr sited = PicturePairPlanePsnr(out, SitedReference());
+  state.counters["psnr_sited"] = sited.average;
+  state.counters["psnr_sited_u"] = sited.u;
+  state.counters["psnr_sited_v"] = sited.v;
 }
 
 // Arguments: decode workers, encode workers (-1: the processor count), or
