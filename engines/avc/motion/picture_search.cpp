@@ -102,7 +102,7 @@ class PictureSearch {
   // step, dir +1 or -1) asks the second-level cache for a quarter of the
   // rows of the window eight macroblocks on, at the motion that macroblock
   // holds now. Past the row's end the last eight ask for the first two
-  // lines the pass reads on row `next`.
+  // lines the pass reads on row `next` (one where the row is narrower).
   __attribute__((always_inline)) void read_ahead(int32_t r, int32_t c, int32_t dir, int32_t next) {
     const int32_t a = c + 8 * dir;
     if (__builtin_expect(a >= 0 && a < cols_, 1)) {
@@ -113,7 +113,8 @@ class PictureSearch {
     }
     if (next < 0 || next >= rows_) return;
     const int32_t k = dir > 0 ? c - (cols_ - 8) : 7 - c;
-    const int32_t col = dir > 0 ? 4 * (k & 1) : cols_ - 1 - 4 * (k & 1);
+    const int32_t in = std::min(4 * (k & 1), cols_ - 1);
+    const int32_t col = dir > 0 ? in : cols_ - 1 - in;
     const mb_motion_pos v = cell(next, col).pos;
     avce_read_ahead::request_part(ahead_, (v.x >> 2) & ~63, v.y >> 2, (k >> 1) & 3);
     avce_read_ahead::request_rows(view_, view_pitch_, (16 * col) & ~63, 16 * next, (k >> 1) & 3);
