@@ -9,9 +9,9 @@
 
 #include "input/picture.h"
 #include "motion/mc_table.h"
+#include "motion/phase_read_ahead.h"
 #include "motion/subpel_sources.h"
 #include "picture/ref_store.h"
-#include "plat/prefetch.h"
 
 avce_mc_luma mc_luma_of_store(const avce_ref_picture* r) {
   return {{{r->planes[0], r->half[0], r->half[1], r->half[2]}, r->strides[0]}, r->width, r->height};
@@ -185,34 +185,12 @@ bool mc_direct_sources(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y, c
 
 namespace {
 
-// One part (0..3) of the rows py - 4 .. py + 20 of the four phase planes
-// at luma column x: every fourth row from the part's, 7 rows for part 0
-// and 6 for the others.
+// One part (0..3) of the rows py - 4 .. py + 20 of the reference's four
+// phase planes at luma column x. The fetches ask the first level for their
+// own two planes.
 inline void request_part(const avce_ref_picture* r, int32_t x, int32_t py, int32_t part) {
-  const ptrdiff_t stride = r->strides[0];
-  const ptrdiff_t at = ptrdiff_t(py - 4 + part) * stride + x;
-  // The planes as distances from the first, so a row costs one step (as
-  // integers: the lines may lie past a plane's end, which a request never
-  // reads).
-  const uintptr_t p0 = reinterpret_cast<uintptr_t>(r->planes[0]);
-  const uintptr_t d1 = reinterpret_cast<uintptr_t>(r->half[0]) - p0;
-  const uintptr_t d2 = reinterpret_cast<uintptr_t>(r->half[1]) - p0;
-  const uintptr_t d3 = reinterpret_cast<uintptr_t>(r->half[2]) - p0;
-  uintptr_t q = p0 + uintptr_t(at);
-  const uintptr_t step = uintptr_t(4 * stride);
-  // Asked for the second-level cache (locality 2, prefetcht1): four planes
-  // of every reference over 25 rows, brought into the first level, push out
-  // lines before the macroblocks that read them come (measured slower); the
-  // fetches ask the first level for their own two planes.
-  const int32_t rows = part ? 6 : 7;
-#pragma GCC unroll 7
-  for (int32_t j = 0; j < 7; ++j, q += step) {
-    if (j == rows) break;
-    plat::prefetch_l2(reinterpret_cast<const void*>(q));
-    plat::prefetch_l2(reinterpret_cast<const void*>(q + d1));
-    plat::prefetch_l2(reinterpret_cast<const void*>(q + d2));
-    plat::prefetch_l2(reinterpret_cast<const void*>(q + d3));
-  }
+  avce_read_ahead::request_part(avce_read_ahead::phase_lines_of(mc_luma_of_store(r).sp), x, py,
+                                part);
 }
 
 // The window 128 samples to the right of the macroblock's group of four

@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstddef>
 
+#include "motion/phase_read_ahead.h"
 #include "motion/search_levels.h"
 #include "motion/subpel_sources.h"
 #include "support/avce_routines.h"
@@ -41,6 +42,7 @@ class PictureSearch {
         x0_(std::max(0, (w_ - 16) / 32 * 32)),
         y0_(std::max(0, (h_ - 16) / 32 * 32)),
         sp_(subpel_planes(reference_of(p))),
+        ahead_(avce_read_ahead::phase_lines_of(sp_)),
         ref_half_(plane_of(reference_of(p), kHalf)),
         view_(cur_->view),
         view_pitch_(cur_->view_pitch),
@@ -92,6 +94,30 @@ class PictureSearch {
   // (pictures of one or two macroblock rows or columns).
   avce_mv near(int32_t r, int32_t c, int32_t own_r, int32_t own_c) {
     return exists(r, c) ? pos(r, c) : pos(own_r, own_c);
+  }
+
+  // The passes over the full-resolution reference go a row at a time, and
+  // a row's windows on the four phase planes span more lines than the
+  // hardware follows: each macroblock of a pass along row r (one column a
+  // step, dir +1 or -1) asks the second-level cache for a quarter of the
+  // rows of the window eight macroblocks on, at the motion that macroblock
+  // holds now. Past the row's end the last eight ask for the first two
+  // lines the pass reads on row `next` (one where the row is narrower).
+  __attribute__((always_inline)) void read_ahead(int32_t r, int32_t c, int32_t dir, int32_t next) {
+    const int32_t a = c + 8 * dir;
+    if (__builtin_expect(a >= 0 && a < cols_, 1)) {
+      const mb_motion_pos v = cell(r, a).pos;
+      avce_read_ahead::request_part(ahead_, (v.x >> 2) & ~63, v.y >> 2, c & 3);
+      avce_read_ahead::request_rows(view_, view_pitch_, (16 * a) & ~63, 16 * r, c & 3);
+      return;
+    }
+    if (next < 0 || next >= rows_) return;
+    const int32_t k = dir > 0 ? c - (cols_ - 8) : 7 - c;
+    const int32_t in = std::min(4 * (k & 1), cols_ - 1);
+    const int32_t col = dir > 0 ? in : cols_ - 1 - in;
+    const mb_motion_pos v = cell(next, col).pos;
+    avce_read_ahead::request_part(ahead_, (v.x >> 2) & ~63, v.y >> 2, (k >> 1) & 3);
+    avce_read_ahead::request_rows(view_, view_pitch_, (16 * col) & ~63, 16 * next, (k >> 1) & 3);
   }
 
   // Stage 1: 32x32 blocks in raster order, each starting from its left or
@@ -369,6 +395,7 @@ class PictureSearch {
     mb_motion_cell* row = &cell(r, 0);
     const RowWindow rw = row_window(r);
     for (int32_t c = 0; c < cols_; ++c) {
+      read_ahead(r, c, 1, r + 1);
       avce_mv wmin, wmax;
       window(rw, row, c, &wmin, &wmax);
       mb_motion_cell& m = row[c];
@@ -408,7 +435,10 @@ class PictureSearch {
     const mb_motion_cell* below = row + cols_;
     const uint8_t* cur = mb_samples(r, 0);
     const ProposalTest test = mb_test();
-    for (int32_t c = 0; c < cols_; ++c) test(row[c], cur + 16 * c, below[c].pos, 0, -64);
+    for (int32_t c = 0; c < cols_; ++c) {
+      read_ahead(r, c, 1, r - 1);
+      test(row[c], cur + 16 * c, below[c].pos, 0, -64);
+    }
   }
   void smooth_left(int32_t r) {
     mb_motion_cell* row = &cell(r, 0);
@@ -424,6 +454,7 @@ class PictureSearch {
     mb_motion_cell* row = &cell(r, 0);
     const RowWindow rw = row_window(r);
     for (int32_t c = 0; c < cols_; ++c) {
+      read_ahead(r, c, 1, r + 1);
       const int32_t x = 16 * c, y = 16 * r;
       avce_mv wmin, wmax;
       window(rw, row, c, &wmin, &wmax);
@@ -532,6 +563,7 @@ class PictureSearch {
     const uint8_t* samples = mb_samples(r, 0);
     const int32_t pitch = view_pitch_;
     for (int32_t c = cols_ - 1; c >= 0; --c) {
+      read_ahead(r, c, -1, r - 1);
       mb_motion_block* b = row[c].sub;
       const Blocks cur(samples + 16 * c, pitch);
       test.pair(b[2], b[3], cur.at[2], below[c].sub[0].pos, below[c].sub[1].pos, 0, -32);
@@ -558,6 +590,7 @@ class PictureSearch {
   const avce_plane_set* cur_;
   const int32_t w_, h_, cols_, rows_, x0_, y0_;
   const avce_subpel_planes sp_;
+  const avce_read_ahead::phase_lines ahead_;
   const Plane ref_half_;
   const uint8_t* const view_;  // the current picture as given
   const int32_t view_pitch_;
