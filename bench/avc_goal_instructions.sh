@@ -14,9 +14,11 @@ preset=${3:-0}
 long=${4:-8}
 short=${5:-2}
 work=$build/temp/avc_goal
-source=$work/decoded_source_320.yuv
-[[ -s $source ]] || {
-  echo "run bench/avc_goal_vs_x264.sh first: it makes $source" >&2
+# The goal bench names its decoded clip by its frame count: take the one
+# there is (any length has the eight frames wanted here).
+source=$(ls "$work"/decoded_source_*.yuv 2>/dev/null | head -n 1 || true)
+[[ -n $source && -s $source ]] || {
+  echo "run bench/avc_goal_vs_x264.sh first: it makes $work/decoded_source_N.yuv" >&2
   exit 1
 }
 vbv=$($build/bin/bench_avc_encode "$source" 1920 1080 "$work/probe.264" avchd=1 \
