@@ -226,20 +226,19 @@ int quant_reciprocal(int scale) {
   return int(std::lround(16384.0 / scale));
 }
 
-// Lists the coefficients of blk at the scan positions set in m, bit 0 of m
-// being scan position next, as codes into pk and (with Records) as records
-// from rec on; returns the end of the records. lim bounds the levels. The
-// mask is shifted past each coefficient, so its lowest set bit counts the
-// run itself.
+// Lists the coefficients of blk at the scan positions set in m, from scan
+// position next on (m has no bits below it), as codes into pk and (with
+// Records) as records from rec on; returns the end of the records. lim
+// bounds the levels. The mask loses its lowest bit each step, a chain of
+// two quick operations from one coefficient to the next; the position
+// look-up hangs off it.
 template <bool Records>
 inline uint8_t* list_pairs(uint64_t m, uint32_t next, const int16_t* blk, const uint8_t* scan,
                            const uint32_t* codes, bool mpeg2, int lim, uint8_t* rec,
                            BitPacker& pk) {
   while (m) {
-    const uint32_t run = uint32_t(std::countr_zero(m));
-    const uint32_t i = next + run, pos = scan[i];
-    // Two steps: a shift by 64 (past the last position) is undefined.
-    m = (m >> run) >> 1;
+    const uint32_t i = uint32_t(std::countr_zero(m)), run = i - next, pos = scan[i];
+    m &= m - 1;
     next = i + 1;
     // Levels with table codes lie within the bound: only escapes are
     // clamped.
@@ -310,8 +309,8 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
       const uint32_t dbits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
       pk.put(code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size));
       if (Records) put_record(rec, 0, 0, dc);
-      n = int(list_pairs<Records>(scan_nonzero_mask(blk, nibbles, 1, limit) >> 1, 1, blk, scan,
-                                  codes, mpeg2, lim, rec + 4, pk) -
+      n = int(list_pairs<Records>(scan_nonzero_mask(blk, nibbles, 1, limit), 1, blk, scan, codes,
+                                  mpeg2, lim, rec + 4, pk) -
               rec) /
           4;
       pk.put(table ? code_word(0x6, 4) : code_word(0x2, 2));
@@ -344,7 +343,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
             pk.put(w);
           else
             put_escape(pk, mpeg2, i, level);
-          n = int(list_pairs<Records>((m >> i) >> 1, uint32_t(i) + 1, blk, scan, codes, mpeg2, lim,
+          n = int(list_pairs<Records>(m & (m - 1), uint32_t(i) + 1, blk, scan, codes, mpeg2, lim,
                                       rec + 4, pk) -
                   rec) /
               4;
