@@ -8,7 +8,6 @@
 // Forward DCT
 int16_t* mve_fdct_c(int16_t* block);
 int16_t* mve_fdct_sse2(int16_t* block);
-int16_t* mve_fdct_avx2(int16_t* block);
 
 // Block preparation and zero-block test
 void mve_fetch_intra_block_c(int16_t* dst, const uint8_t* src, int stride);

@@ -38,7 +38,6 @@ void mve_select_routines(plat::CpuLevel level, mve_routines* t) {
   mve_select_quant_sse2(t);
   if (level < L::AVX2) return;
 
-  t->fdct = mve_fdct_avx2;
   mve_select_coarse_search_avx2(t);
   mve_select_full_search_avx2(t);
   mve_select_quant_avx2(t);
