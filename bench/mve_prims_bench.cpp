@@ -50,14 +50,15 @@ const Pictures& pics() {
 }
 
 const mve_routines& table(plat::CpuLevel level) {
-  static mve_routines plain{}, sse2{};
+  static mve_routines plain{}, sse2{}, avx2{};
   static bool init = [] {
     mve_select_routines(plat::CpuLevel::Plain, &plain);
     mve_select_routines(plat::CpuLevel::SSE2, &sse2);
+    mve_select_routines(plat::CpuLevel::AVX2, &avx2);
     return true;
   }();
   (void)init;
-  return level == plat::CpuLevel::Plain ? plain : sse2;
+  return level == plat::CpuLevel::Plain ? plain : level == plat::CpuLevel::SSE2 ? sse2 : avx2;
 }
 
 // fn(table, x, y) is called for each block position; `step` is the block
@@ -82,7 +83,7 @@ int16_t g_sink16;
 int g_sink;
 
 void register_row(const std::string& name, int step, BlockFn fn) {
-  for (auto level : {plat::CpuLevel::Plain, plat::CpuLevel::SSE2}) {
+  for (auto level : {plat::CpuLevel::Plain, plat::CpuLevel::SSE2, plat::CpuLevel::AVX2}) {
     if (level > plat::detectedCpuLevel()) continue;
     benchmark::RegisterBenchmark((name + "/" + plat::cpuLevelName(level)).c_str(),
                                  [=](benchmark::State& s) { run(s, level, step, fn); });

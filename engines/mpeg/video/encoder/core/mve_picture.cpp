@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "mve_block_equal.h"
 #include "mve_mb_probe.h"
 #include "mve_motion.h"
 #include "mve_picture_types.h"
@@ -134,12 +135,12 @@ inline void put_escape(BitPacker& pk, bool mpeg2, int run, int level) {
 }
 
 // The table code of an AC pair with its sign, or 0 when the pair escapes.
-// codes: one table's signed words (see VlcTables::dct_signed).
-inline uint32_t pair_word(const uint32_t* codes, int run, int level) {
-  // run below 32 and level in -64..63 (-64 and the levels past 40 have
-  // zero words)
-  if ((uint32_t(run) | uint32_t(level + 64) >> 2) >= 32) return 0;
-  return codes[uint32_t(run) * 128 + uint32_t(level & 127)];
+// codes: one table's signed words (see VlcTables::dct_signed); run lies in
+// 0..63.
+inline uint32_t pair_word(const uint32_t* codes, uint32_t run, int level) {
+  // Levels outside -64..63 escape (-64 and those past 40 have zero words).
+  const uint32_t biased = uint32_t(level + 64);
+  return biased < 128 ? codes[run * 128 + biased] : 0;
 }
 
 // One bit per coefficient in natural order, set where it is nonzero. Every
@@ -185,27 +186,6 @@ inline bool all_zero(const int16_t* blk) {
   return acc == 0;
 }
 
-// Whether two 8x8 blocks at one pitch hold the same samples: then their
-// difference is zero without fetching it (most blocks of still areas).
-inline bool block_equal(const uint8_t* a, const uint8_t* b, int pitch) {
-#if defined(__SSE2__)
-  __m128i diff = _mm_setzero_si128();
-  for (int r = 0; r < 8; r += 2) {
-    auto rows = [pitch, r](const uint8_t* p) {
-      return _mm_unpacklo_epi64(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + r * pitch)),
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (r + 1) * pitch)));
-    };
-    diff = _mm_or_si128(diff, _mm_xor_si128(rows(a), rows(b)));
-  }
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
-#else
-  for (int r = 0; r < 8; ++r)
-    if (std::memcmp(a + r * pitch, b + r * pitch, 8) != 0) return false;
-  return true;
-#endif
-}
-
 // Whether the transform maps a zero block to zero coefficients.
 bool transform_keeps_zero(const mve_routines& rt) {
   alignas(16) int16_t blk[64] = {};
@@ -246,31 +226,35 @@ int quant_reciprocal(int scale) {
   return int(std::lround(16384.0 / scale));
 }
 
-// Lists the coefficients of blk at the scan positions set in m, after the
-// one at prev, as codes into pk and (with Records) as records from rec[n]
-// on; returns the record count. lim bounds the levels.
+// Lists the coefficients of blk at the scan positions set in m, from scan
+// position next on (m has no bits below it), as codes into pk and (with
+// Records) as records from rec on; returns the end of the records. lim
+// bounds the levels. The mask loses its lowest bit each step, a chain of
+// two quick operations from one coefficient to the next; the position
+// look-up hangs off it.
 template <bool Records>
-inline int list_pairs(uint64_t m, int prev, const int16_t* blk, const uint8_t* scan,
-                      const uint32_t* codes, bool mpeg2, int lim, uint8_t* rec, int n,
-                      BitPacker& pk) {
-  for (; m; m &= m - 1) {
-    const int i = std::countr_zero(m), run = i - prev - 1, pos = scan[i];
-    prev = i;
+inline uint8_t* list_pairs(uint64_t m, uint32_t next, const int16_t* blk, const uint8_t* scan,
+                           const uint32_t* codes, bool mpeg2, int lim, uint8_t* rec,
+                           BitPacker& pk) {
+  while (m) {
+    const uint32_t i = uint32_t(std::countr_zero(m)), run = i - next, pos = scan[i];
+    m &= m - 1;
+    next = i + 1;
     // Levels with table codes lie within the bound: only escapes are
     // clamped.
     const int raw = blk[pos];
     const uint32_t w = pair_word(codes, run, raw);
     if (w) {
-      if (Records) put_record(rec + 4 * n, run, pos, raw);
+      if (Records) put_record(rec, int(run), int(pos), raw);
       pk.put(w);
     } else {
       const int level = std::clamp(raw, -lim, lim);
-      if (Records) put_record(rec + 4 * n, run, pos, level);
-      put_escape(pk, mpeg2, run, level);
+      if (Records) put_record(rec, int(run), int(pos), level);
+      put_escape(pk, mpeg2, int(run), level);
     }
-    ++n;
+    if (Records) rec += 4;
   }
-  return n;
+  return rec;
 }
 
 // Transforms and quantises the blocks of one macroblock. Intra: source
@@ -325,8 +309,10 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
       const uint32_t dbits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
       pk.put(code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size));
       if (Records) put_record(rec, 0, 0, dc);
-      n = list_pairs<Records>(scan_nonzero_mask(blk, nibbles, 1, limit), 0, blk, scan, codes, mpeg2,
-                              lim, rec, 1, pk);
+      n = int(list_pairs<Records>(scan_nonzero_mask(blk, nibbles, 1, limit), 1, blk, scan, codes,
+                                  mpeg2, lim, rec + 4, pk) -
+              rec) /
+          4;
       pk.put(table ? code_word(0x6, 4) : code_word(0x2, 2));
       cbp |= 1 << (blocks - 1 - j);
     } else {
@@ -352,12 +338,15 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
           n = 1;
           const uint32_t w = i == 0 && std::abs(level) == 1
                                  ? code_word(2, 2) | (uint32_t(level) >> 31) << 8
-                                 : pair_word(codes, i, level);
+                                 : pair_word(codes, uint32_t(i), level);
           if (w)
             pk.put(w);
           else
             put_escape(pk, mpeg2, i, level);
-          n = list_pairs<Records>(m & (m - 1), i, blk, scan, codes, mpeg2, lim, rec, n, pk);
+          n = int(list_pairs<Records>(m & (m - 1), uint32_t(i) + 1, blk, scan, codes, mpeg2, lim,
+                                      rec + 4, pk) -
+                  rec) /
+              4;
         }
       }
       if (n) {

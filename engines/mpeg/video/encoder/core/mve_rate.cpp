@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "mve_round.h"
 #include "mve_state.h"
 #include "support/dbg.h"
 #include "video/common/vlc_tables.h"
@@ -271,7 +272,7 @@ int rate_mb_quant(State* st, int j, int64_t bits, bool commit, int* used_value) 
     Q = rc.min_quant;
   const double weight = rc.aq && !st->aq_weight.empty() ? st->aq_weight[size_t(j)] : 1.0;
   const double W = rc.wanted_sum + Q * weight;
-  long r = std::lround(W - double(rc.used_sum));
+  long r = round_half_away(W - double(rc.used_sum));
   int scale, used, limit = 64;
   if (rc.q_scale_type) {
     if (r <= 0) {

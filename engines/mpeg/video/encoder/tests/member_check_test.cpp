@@ -3,6 +3,7 @@
 // bytes around every output, a table of strides and offsets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -58,13 +59,19 @@ TEST_F(MemberCheck, ForwardDctAndBlockFetches) {
     Guarded a(128), b(128);
     int16_t* pa = a.as<int16_t>();
     int16_t* pb = b.as<int16_t>();
-    int range = iter % 3 == 0 ? 255 : (iter % 3 == 1 ? 128 : 2000);
+    // Sample differences, then any 16-bit input, where every step wraps.
+    const int range = iter % 4 == 0 ? 255 : iter % 4 == 1 ? 128 : iter % 4 == 2 ? 2000 : 32768;
     std::uniform_int_distribution<int> d(-range, range - 1);
     for (int i = 0; i < 64; ++i) pa[i] = pb[i] = int16_t(d(rng));
+    const std::vector<int16_t> in(pa, pa + 64);
     t.plain.fdct(pa);
-    t.simd.fdct(pb);
-    ASSERT_EQ(0, memcmp(pa, pb, 128)) << "iteration " << iter;
-    ASSERT_TRUE(a.guards_intact() && b.guards_intact());
+    for (const mve_routines* v : t.vector_tables()) {
+      std::copy(in.begin(), in.end(), pb);
+      v->fdct(pb);
+      ASSERT_EQ(0, memcmp(pa, pb, 128))
+          << "iteration " << iter << (v == &t.avx2 ? " avx2" : " sse2");
+      ASSERT_TRUE(a.guards_intact() && b.guards_intact());
+    }
   }
   for (int stride : kStrides)
     for (int off : kOffsets) {

@@ -10,6 +10,7 @@
 
 #include "enc_util.h"
 #include "mb_parse.h"
+#include "mve_block_equal.h"
 #include "mve_mb_probe.h"
 #include "stream_util.h"
 
@@ -105,6 +106,25 @@ struct ProbeScope {
 // Every macroblock costs, in the decisions, the bits it is then written
 // with; the options choose which codings are compared; our decoder rebuilds
 // the encoder's references.
+// An exact prediction leaves its block uncoded, so one sample that differs
+// anywhere in the 8x8 block, at any pitch, must make it unequal; samples
+// beside the block (past its 8 columns, between its rows) must not.
+TEST(MveMacroblock, BlockEqualitySeesEverySampleOfTheBlockAndNoOther) {
+  for (int pitch : {8, 16, 1440}) {
+    std::vector<uint8_t> a(size_t(8 * pitch)), b;
+    for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t(i * 37 + 11);
+    b = a;
+    EXPECT_TRUE(mve::block_equal(a.data(), b.data(), pitch)) << pitch;
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < pitch; ++c) {
+        b = a;
+        b[size_t(r * pitch + c)] ^= 0x01;
+        EXPECT_EQ(mve::block_equal(a.data(), b.data(), pitch), c >= 8)
+            << "pitch " << pitch << " row " << r << " column " << c;
+      }
+  }
+}
+
 TEST(MveMacroblock, DecisionsCountTheBitsWritten) {
   struct Case {
     const char* name;

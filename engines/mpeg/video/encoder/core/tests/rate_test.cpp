@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "enc_util.h"
 #include "mb_parse.h"
+#include "mve_round.h"
 #include "mve_state.h"
 #include "stream_parse.h"
 #include "stream_util.h"
@@ -135,6 +137,20 @@ TEST(MveRate, QuantiserRoundingErrorIsCarried) {
     seen.push_back(used);
   }
   EXPECT_EQ(seen, (std::vector<int>{3, 4, 3}));
+}
+
+// The quantiser's rounding equals std::lround everywhere: halves of
+// either sign, the neighbours of halves, values the truncation cannot hold
+// exactly, and those the fast way leaves to the library.
+TEST(MveRate, RoundingMatchesTheLibrary) {
+  const double halfway = 0.5, below = std::nextafter(0.5, 0.0), above = std::nextafter(0.5, 1.0);
+  std::vector<double> cases;
+  for (double base : {0.0, 1.0, 2.0, 7.0, 62.0, 111.0, 112.0, 1e6, 4503599627370495.0})
+    for (double frac : {0.0, below, halfway, above, 0.25, 0.75, 0.999999})
+      for (double sign : {1.0, -1.0}) cases.push_back(sign * (base + frac));
+  for (double big : {4503599627370496.0, 4503599627370497.0, 9.2e18, 1e300})
+    for (double sign : {1.0, -1.0}) cases.push_back(sign * big);
+  for (double x : cases) EXPECT_EQ(mve::round_half_away(x), std::lround(x)) << x;
 }
 
 TEST(MveRate, ConstantRateBufferSizeAndStart) {
