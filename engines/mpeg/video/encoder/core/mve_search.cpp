@@ -259,6 +259,22 @@ Range range_from_vectors(const int* vx, const int* vy, int count, RangeRule rule
   return r;
 }
 
+namespace {
+
+// A row of samples added to (taken from) the column sums. The sums and
+// the samples never overlap, and the columns go 16 at a time: so told, the
+// compiler makes vector steps of these, where it otherwise reads and
+// writes one column at a time.
+template <int Sign>
+void row_into_sums(uint16_t* __restrict cs, const uint8_t* __restrict row, int w) {
+  int j = 0;
+  for (; j + 16 <= w; j += 16)
+    for (int k = 0; k < 16; ++k) cs[j + k] = uint16_t(cs[j + k] + Sign * row[j + k]);
+  for (; j < w; ++j) cs[j] = uint16_t(cs[j] + Sign * row[j]);
+}
+
+}  // namespace
+
 void mean_remove_plane(uint8_t* dst, const uint8_t* src, int pitch, int w, int h) {
   const mve_routines& rt = mve_rt();
   // The interior (whole 16x16 boxes) in strips by the primitives.
@@ -283,14 +299,8 @@ void mean_remove_plane(uint8_t* dst, const uint8_t* src, int pitch, int w, int h
   int in0 = 0, in1 = 0;  // the rows summed in col: [in0, in1)
   for (int r = 0; r < h; ++r) {
     const int r0 = std::max(0, r - 8), r1 = std::min(h, r + 8);
-    for (; in1 < r1; ++in1) {
-      const uint8_t* row = src + in1 * pitch;
-      for (int j = 0; j < w; ++j) cs[j] = uint16_t(cs[j] + row[j]);
-    }
-    for (; in0 < r0; ++in0) {
-      const uint8_t* row = src + in0 * pitch;
-      for (int j = 0; j < w; ++j) cs[j] = uint16_t(cs[j] - row[j]);
-    }
+    for (; in1 < r1; ++in1) row_into_sums<1>(cs, src + in1 * pitch, w);
+    for (; in0 < r0; ++in0) row_into_sums<-1>(cs, src + in0 * pitch, w);
     const bool inner = interior_rows && r >= 8 && r <= h - 8;
     const uint32_t rows = uint32_t(r1 - r0);
     const uint8_t* sr = src + r * pitch;
