@@ -137,17 +137,37 @@ inline __m128i pair_sums(const uint8_t* p) {
   return _mm_add_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_srli_epi16(v, 8));
 }
 
+// Each band's rows are paired up as the table says; a row's pair sums are
+// formed once however many destination rows read them (the half-size
+// picture reads every source row twice), and 32 source bytes a step give
+// 16 destination bytes a row, stored at once.
+template <int BandRows>
 void decimate_sse2(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int bands,
-                   const int (*rows)[2], int band_rows) {
+                   const int (*rows)[2]) {
   const __m128i two = _mm_set1_epi16(2);
+  auto mean = [two](__m128i a, __m128i b) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), two), 2);
+  };
   for (int b = 0; b < bands; ++b) {
-    const uint8_t* s = src + b * band_rows * src_stride;
+    const uint8_t* s = src + b * BandRows * src_stride;
     uint8_t* d = dst + 4 * b * dst_stride;
-    for (int x = 0; x < src_stride; x += 16)
+    int x = 0;
+    for (; x + 32 <= src_stride; x += 32) {
+      __m128i lo[BandRows], hi[BandRows];
+      for (int k = 0; k < BandRows; ++k) {
+        lo[k] = pair_sums(s + k * src_stride + x);
+        hi[k] = pair_sums(s + k * src_stride + x + 16);
+      }
       for (int r = 0; r < 4; ++r) {
-        __m128i h = _mm_add_epi16(pair_sums(s + rows[r][0] * src_stride + x),
-                                  pair_sums(s + rows[r][1] * src_stride + x));
-        h = _mm_srli_epi16(_mm_add_epi16(h, two), 2);
+        const int p = rows[r][0], q = rows[r][1];
+        storeu(d + r * dst_stride + x / 2,
+               _mm_packus_epi16(mean(lo[p], lo[q]), mean(hi[p], hi[q])));
+      }
+    }
+    for (; x < src_stride; x += 16)
+      for (int r = 0; r < 4; ++r) {
+        const __m128i h = mean(pair_sums(s + rows[r][0] * src_stride + x),
+                               pair_sums(s + rows[r][1] * src_stride + x));
         store8(d + r * dst_stride + x / 2, _mm_packus_epi16(h, h));
       }
   }
@@ -162,10 +182,10 @@ void mve_decimate_quarter_c(const uint8_t* src, int ss, uint8_t* dst, int ds, in
   decimate_c(src, ss, dst, ds, bands, kQuarterRows, 8);
 }
 void mve_decimate_half_sse2(const uint8_t* src, int ss, uint8_t* dst, int ds, int bands) {
-  decimate_sse2(src, ss, dst, ds, bands, kHalfRows, 4);
+  decimate_sse2<4>(src, ss, dst, ds, bands, kHalfRows);
 }
 void mve_decimate_quarter_sse2(const uint8_t* src, int ss, uint8_t* dst, int ds, int bands) {
-  decimate_sse2(src, ss, dst, ds, bands, kQuarterRows, 8);
+  decimate_sse2<8>(src, ss, dst, ds, bands, kQuarterRows);
 }
 void mve_mean_removal_8_c(uint8_t* d, const uint8_t* s, const uint8_t* box, int st, int last) {
   mean_removal_c<8>(d, s, box, st, last);
