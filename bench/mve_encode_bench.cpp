@@ -82,6 +82,7 @@ double psnr_of(const std::string& stream) {
   const std::string raw = stream + ".yuv";
   if (!run("ffmpeg -y -nostdin -i " + stream + " -f rawvideo -pix_fmt yuv420p " + raw)) return 0;
   std::vector<uint8_t> d = read_all(raw);
+  std::filesystem::remove(raw);
   const std::vector<uint8_t>& s = source();
   if (d.size() != s.size()) return 0;
   double se = 0;
@@ -168,7 +169,13 @@ void encode(benchmark::State& state, int processors, int lent_threads = -1) {
   mve_release_threads(&released);
   for (std::thread& t : lent) t.join();
   sys_set_processor_count_for_test(0);
-  const std::string out = dir() + "/mve_hd1440i.m2v";
+  // Each case keeps its own stream, so that builds can be compared case by
+  // case.
+  const std::string out = dir() + "/mve_hd1440i_p" + std::to_string(state.range(0)) +
+                          (lent_threads >= 0 ? "_lent" + std::to_string(lent_threads)
+                           : processors == 1 ? ""
+                                             : "_all") +
+                          ".m2v";
   std::ofstream(out, std::ios::binary)
       .write(reinterpret_cast<const char*>(g_out.data()), std::streamsize(g_out.size()));
   state.counters["psnr"] = psnr_of(out);
@@ -199,7 +206,7 @@ BENCHMARK(BM_mve_encode_all_cores)
 // how its wall time scales with the threads a job has to spare.
 void BM_mve_encode_lent(benchmark::State& state) { encode(state, 0, int(state.range(1))); }
 BENCHMARK(BM_mve_encode_lent)
-    ->ArgsProduct({{2}, {0, 1, 2, 4}})
+    ->ArgsProduct({{1, 2, 10}, {0, 1, 2, 4}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()

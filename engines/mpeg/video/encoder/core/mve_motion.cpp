@@ -3,6 +3,7 @@
 #include "mve_motion.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 
@@ -26,6 +27,21 @@ bool frame_field_blocks(const State* st) {
 bool frame_field_blocks(const State* st, const Slot* s) {
   return frame_field_blocks(st) && !s->field_pic && !s->progressive_frame;
 }
+
+namespace {
+
+// By a block's mean m (0 to 255): (d^4 + 11111111) / 11111111 in whole
+// numbers, d = m - 140, so that dark and bright blocks count as busier.
+constexpr std::array<double, 256> kBrightnessWeight = [] {
+  std::array<double, 256> t{};
+  for (int m = 0; m < 256; ++m) {
+    const long long d = m - 140, d4 = d * d * d * d;
+    t[size_t(m)] = double((d4 + 11111111) / 11111111);
+  }
+  return t;
+}();
+
+}  // namespace
 
 void measure_interlace(State* st, Slot* s) {
   const mve_routines& rt = mve_rt();
@@ -56,11 +72,12 @@ void measure_interlace(State* st, Slot* s) {
       // the four field blocks (8 lines of one parity, one column of the
       // macroblock each) kept apart, as the picture's coding decides which
       // of them count.
+      // The weight of a block of 64 samples comes from its mean (sum / 64,
+      // 0 to 255) by a table made once, which saves the picture a 64-bit
+      // division for each of eight blocks in every macroblock.
       auto var = [](double sum, double sq) {
         double v = 64.0 * sq - sum * sum;
-        long long d = (long long)(sum / 64.0) - 140;
-        long long d4 = d * d * d * d;
-        return v * double((d4 + 11111111) / 11111111);
+        return v * kBrightnessWeight[size_t(std::min(int(sum) >> 6, 255))];
       };
       const size_t i = size_t(my * st->mb_w + mx);
       double vmin = 1e300;

@@ -259,6 +259,22 @@ Range range_from_vectors(const int* vx, const int* vy, int count, RangeRule rule
   return r;
 }
 
+namespace {
+
+// A row of samples added to (taken from) the column sums. The sums and
+// the samples never overlap, and the columns go 16 at a time: so told, the
+// compiler makes vector steps of these, where it otherwise reads and
+// writes one column at a time.
+template <int Sign>
+void row_into_sums(uint16_t* __restrict cs, const uint8_t* __restrict row, int w) {
+  int j = 0;
+  for (; j + 16 <= w; j += 16)
+    for (int k = 0; k < 16; ++k) cs[j + k] = uint16_t(cs[j + k] + Sign * row[j + k]);
+  for (; j < w; ++j) cs[j] = uint16_t(cs[j] + Sign * row[j]);
+}
+
+}  // namespace
+
 void mean_remove_plane(uint8_t* dst, const uint8_t* src, int pitch, int w, int h) {
   const mve_routines& rt = mve_rt();
   // The interior (whole 16x16 boxes) in strips by the primitives.
@@ -273,35 +289,41 @@ void mean_remove_plane(uint8_t* dst, const uint8_t* src, int pitch, int w, int h
                         last);
   }
   const bool interior_rows = h >= 16 && w >= 16;
-  // The rest, near the edges, with the box clipped to the plane: per row
-  // the column sums over the box's rows for the columns the edge samples
-  // need, then the sum across.
-  thread_local std::vector<uint32_t> col;
+  // The rest, near the edges, with the box clipped to the plane. The
+  // column sums over the box's rows follow the rows down (the entering row
+  // added, the leaving one taken off: at most 16 x 255, so 16 bits hold
+  // them), and each row's box sums follow the columns across.
+  thread_local std::vector<uint16_t> col;
   col.assign(size_t(w), 0);
+  uint16_t* cs = col.data();
+  int in0 = 0, in1 = 0;  // the rows summed in col: [in0, in1)
   for (int r = 0; r < h; ++r) {
     const int r0 = std::max(0, r - 8), r1 = std::min(h, r + 8);
+    for (; in1 < r1; ++in1) row_into_sums<1>(cs, src + in1 * pitch, w);
+    for (; in0 < r0; ++in0) row_into_sums<-1>(cs, src + in0 * pitch, w);
     const bool inner = interior_rows && r >= 8 && r <= h - 8;
-    auto column = [&](int j) {
-      uint32_t v = 0;
-      for (int i = r0; i < r1; ++i) v += src[i * pitch + j];
-      col[size_t(j)] = v;
+    const uint32_t rows = uint32_t(r1 - r0);
+    const uint8_t* sr = src + r * pitch;
+    uint8_t* dr = dst + r * pitch;
+    // Columns [from, to) of this row, the box sum started at from.
+    auto run = [&](int from, int to) {
+      uint32_t s = 0;
+      for (int j = std::max(0, from - 8); j < std::min(w, from + 8); ++j) s += cs[j];
+      for (int c = from; c < to; ++c) {
+        if (c > from) {
+          if (c + 7 < w) s += cs[c + 7];
+          if (c - 9 >= 0) s -= cs[c - 9];
+        }
+        const uint32_t cols = uint32_t(std::min(w, c + 8) - std::max(0, c - 8));
+        const int mean = int(s / (rows * cols));
+        dr[c] = uint8_t(std::clamp(sr[c] - mean + 128, 0, 255));
+      }
     };
     if (inner) {
-      for (int j = 0; j < std::min(w, 16); ++j) column(j);
-      for (int j = std::max(0, c_end - 8); j < w; ++j) column(j);
+      run(0, 8);
+      run(c_end, w);
     } else {
-      for (int j = 0; j < w; ++j) column(j);
-    }
-    for (int c = 0; c < w; ++c) {
-      if (inner && c >= 8 && c < c_end) {
-        c = c_end - 1;
-        continue;
-      }
-      const int c0 = std::max(0, c - 8), c1 = std::min(w, c + 8);
-      uint32_t s = 0;
-      for (int j = c0; j < c1; ++j) s += col[size_t(j)];
-      const int mean = int(s / uint32_t((r1 - r0) * (c1 - c0)));
-      dst[r * pitch + c] = uint8_t(std::clamp(src[r * pitch + c] - mean + 128, 0, 255));
+      run(0, w);
     }
   }
 }

@@ -61,57 +61,73 @@ inline __m128i lanes_from(__m128i x, __m128i y) {  // 16-bit lanes N.. of x:y
 
 // Column sums in 16-bit lanes (at most 16 x 255); box sums by doubling
 // windows (2, 4, 8, 16 columns); no read past column W + 14 of the box.
+// Every lane lives in a named register: held in arrays and loops over
+// them, the compiler kept the sums in memory and stored and reloaded each
+// one at every step.
 template <int W>
 void mean_removal_sse2(uint8_t* dst, const uint8_t* src, const uint8_t* box, int stride,
                        int last_row) {
   if (last_row < 0) return;
-  constexpr int kVec = W == 16 ? 4 : 3;
   const __m128i zero = _mm_setzero_si128();
-  auto row = [&](const uint8_t* p, __m128i out[4]) {
-    __m128i a = loadu(p);
-    __m128i b = W == 16 ? _mm_srli_si128(loadu(p + 15), 1) : _mm_srli_epi64(load8(p + 15), 8);
-    out[0] = _mm_unpacklo_epi8(a, zero);
-    out[1] = _mm_unpackhi_epi8(a, zero);
-    out[2] = _mm_unpacklo_epi8(b, zero);
-    out[3] = _mm_unpackhi_epi8(b, zero);
+  // Box columns 0-7, 8-15, 16-23 and (W = 16) 24-31 of a row; the columns
+  // past W + 14 come in as zero.
+  auto row = [&](const uint8_t* p, __m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
+    const __m128i a = loadu(p);
+    const __m128i b = W == 16 ? _mm_srli_si128(loadu(p + 15), 1) : _mm_srli_epi64(load8(p + 15), 8);
+    r0 = _mm_unpacklo_epi8(a, zero);
+    r1 = _mm_unpackhi_epi8(a, zero);
+    r2 = _mm_unpacklo_epi8(b, zero);
+    r3 = W == 16 ? _mm_unpackhi_epi8(b, zero) : zero;
   };
-  __m128i col[4] = {zero, zero, zero, zero}, r[4];
+  __m128i c0 = zero, c1 = zero, c2 = zero, c3 = zero, r0, r1, r2, r3;
   for (int i = 0; i < 15; ++i) {
-    row(box + i * stride, r);
-    for (int v = 0; v < kVec; ++v) col[v] = _mm_add_epi16(col[v], r[v]);
+    row(box + i * stride, r0, r1, r2, r3);
+    c0 = _mm_add_epi16(c0, r0);
+    c1 = _mm_add_epi16(c1, r1);
+    c2 = _mm_add_epi16(c2, r2);
+    if constexpr (W == 16) c3 = _mm_add_epi16(c3, r3);
   }
   const __m128i bias = _mm_set1_epi16(128);
   for (int k = 0; k <= last_row; ++k) {
-    row(box + (k + 15) * stride, r);
-    for (int v = 0; v < kVec; ++v) col[v] = _mm_add_epi16(col[v], r[v]);
-    __m128i w2[4], w4[4], w8[4];
-    for (int v = 0; v < kVec; ++v) {
-      __m128i next = v + 1 < kVec ? col[v + 1] : zero;
-      w2[v] = _mm_add_epi16(col[v], lanes_from<1>(col[v], next));
-    }
-    for (int v = 0; v < kVec; ++v) {
-      __m128i next = v + 1 < kVec ? w2[v + 1] : zero;
-      w4[v] = _mm_add_epi16(w2[v], lanes_from<2>(w2[v], next));
-    }
-    for (int v = 0; v < kVec; ++v) {
-      __m128i next = v + 1 < kVec ? w4[v + 1] : zero;
-      w8[v] = _mm_add_epi16(w4[v], lanes_from<4>(w4[v], next));
-    }
-    __m128i m0 = _mm_srli_epi16(_mm_add_epi16(w8[0], w8[1]), 8);
-    const uint8_t* s = src + k * stride;
-    uint8_t* d = dst + k * stride;
+    row(box + (k + 15) * stride, r0, r1, r2, r3);
+    c0 = _mm_add_epi16(c0, r0);
+    c1 = _mm_add_epi16(c1, r1);
+    c2 = _mm_add_epi16(c2, r2);
+    if constexpr (W == 16) c3 = _mm_add_epi16(c3, r3);
+    // Sums of 2, 4 and 8 columns from each lane on; the 16-column sums of
+    // the output lanes are two 8-column sums one register apart.
+    const __m128i w2_0 = _mm_add_epi16(c0, lanes_from<1>(c0, c1));
+    const __m128i w2_1 = _mm_add_epi16(c1, lanes_from<1>(c1, c2));
+    const __m128i w2_2 = _mm_add_epi16(c2, lanes_from<1>(c2, c3));
+    const __m128i w4_0 = _mm_add_epi16(w2_0, lanes_from<2>(w2_0, w2_1));
+    const __m128i w4_1 = _mm_add_epi16(w2_1, lanes_from<2>(w2_1, w2_2));
+    const __m128i w8_0 = _mm_add_epi16(w4_0, lanes_from<4>(w4_0, w4_1));
+    __m128i m0, w8_1;
     if constexpr (W == 16) {
-      __m128i m1 = _mm_srli_epi16(_mm_add_epi16(w8[1], w8[2]), 8);
-      __m128i sv = loadu(s);
-      __m128i lo = _mm_add_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(sv, zero), m0), bias);
-      __m128i hi = _mm_add_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(sv, zero), m1), bias);
-      storeu(d, _mm_packus_epi16(lo, hi));
+      const __m128i w2_3 = _mm_add_epi16(c3, lanes_from<1>(c3, zero));
+      const __m128i w4_2 = _mm_add_epi16(w2_2, lanes_from<2>(w2_2, w2_3));
+      const __m128i w4_3 = _mm_add_epi16(w2_3, lanes_from<2>(w2_3, zero));
+      w8_1 = _mm_add_epi16(w4_1, lanes_from<4>(w4_1, w4_2));
+      const __m128i w8_2 = _mm_add_epi16(w4_2, lanes_from<4>(w4_2, w4_3));
+      m0 = _mm_srli_epi16(_mm_add_epi16(w8_0, w8_1), 8);
+      const __m128i m1 = _mm_srli_epi16(_mm_add_epi16(w8_1, w8_2), 8);
+      const __m128i sv = loadu(src + k * stride);
+      const __m128i lo = _mm_add_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(sv, zero), m0), bias);
+      const __m128i hi = _mm_add_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(sv, zero), m1), bias);
+      storeu(dst + k * stride, _mm_packus_epi16(lo, hi));
     } else {
-      __m128i lo = _mm_add_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(load8(s), zero), m0), bias);
-      store8(d, _mm_packus_epi16(lo, lo));
+      const __m128i w4_2 = _mm_add_epi16(w2_2, lanes_from<2>(w2_2, zero));
+      w8_1 = _mm_add_epi16(w4_1, lanes_from<4>(w4_1, w4_2));
+      m0 = _mm_srli_epi16(_mm_add_epi16(w8_0, w8_1), 8);
+      const __m128i lo =
+          _mm_add_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(load8(src + k * stride), zero), m0), bias);
+      store8(dst + k * stride, _mm_packus_epi16(lo, lo));
     }
-    row(box + k * stride, r);
-    for (int v = 0; v < kVec; ++v) col[v] = _mm_sub_epi16(col[v], r[v]);
+    row(box + k * stride, r0, r1, r2, r3);
+    c0 = _mm_sub_epi16(c0, r0);
+    c1 = _mm_sub_epi16(c1, r1);
+    c2 = _mm_sub_epi16(c2, r2);
+    if constexpr (W == 16) c3 = _mm_sub_epi16(c3, r3);
   }
 }
 
@@ -121,17 +137,37 @@ inline __m128i pair_sums(const uint8_t* p) {
   return _mm_add_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_srli_epi16(v, 8));
 }
 
+// Each band's rows are paired up as the table says; a row's pair sums are
+// formed once however many destination rows read them (the half-size
+// picture reads every source row twice), and 32 source bytes a step give
+// 16 destination bytes a row, stored at once.
+template <int BandRows>
 void decimate_sse2(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int bands,
-                   const int (*rows)[2], int band_rows) {
+                   const int (*rows)[2]) {
   const __m128i two = _mm_set1_epi16(2);
+  auto mean = [two](__m128i a, __m128i b) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), two), 2);
+  };
   for (int b = 0; b < bands; ++b) {
-    const uint8_t* s = src + b * band_rows * src_stride;
+    const uint8_t* s = src + b * BandRows * src_stride;
     uint8_t* d = dst + 4 * b * dst_stride;
-    for (int x = 0; x < src_stride; x += 16)
+    int x = 0;
+    for (; x + 32 <= src_stride; x += 32) {
+      __m128i lo[BandRows], hi[BandRows];
+      for (int k = 0; k < BandRows; ++k) {
+        lo[k] = pair_sums(s + k * src_stride + x);
+        hi[k] = pair_sums(s + k * src_stride + x + 16);
+      }
       for (int r = 0; r < 4; ++r) {
-        __m128i h = _mm_add_epi16(pair_sums(s + rows[r][0] * src_stride + x),
-                                  pair_sums(s + rows[r][1] * src_stride + x));
-        h = _mm_srli_epi16(_mm_add_epi16(h, two), 2);
+        const int p = rows[r][0], q = rows[r][1];
+        storeu(d + r * dst_stride + x / 2,
+               _mm_packus_epi16(mean(lo[p], lo[q]), mean(hi[p], hi[q])));
+      }
+    }
+    for (; x < src_stride; x += 16)
+      for (int r = 0; r < 4; ++r) {
+        const __m128i h = mean(pair_sums(s + rows[r][0] * src_stride + x),
+                               pair_sums(s + rows[r][1] * src_stride + x));
         store8(d + r * dst_stride + x / 2, _mm_packus_epi16(h, h));
       }
   }
@@ -146,10 +182,10 @@ void mve_decimate_quarter_c(const uint8_t* src, int ss, uint8_t* dst, int ds, in
   decimate_c(src, ss, dst, ds, bands, kQuarterRows, 8);
 }
 void mve_decimate_half_sse2(const uint8_t* src, int ss, uint8_t* dst, int ds, int bands) {
-  decimate_sse2(src, ss, dst, ds, bands, kHalfRows, 4);
+  decimate_sse2<4>(src, ss, dst, ds, bands, kHalfRows);
 }
 void mve_decimate_quarter_sse2(const uint8_t* src, int ss, uint8_t* dst, int ds, int bands) {
-  decimate_sse2(src, ss, dst, ds, bands, kQuarterRows, 8);
+  decimate_sse2<8>(src, ss, dst, ds, bands, kQuarterRows);
 }
 void mve_mean_removal_8_c(uint8_t* d, const uint8_t* s, const uint8_t* box, int st, int last) {
   mean_removal_c<8>(d, s, box, st, last);

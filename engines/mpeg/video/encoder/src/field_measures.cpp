@@ -93,15 +93,19 @@ int mve_field_dct_test_diff_sse2(const uint8_t* src, const uint8_t* pred, int st
   return field_test_sse2<true>(src, pred, stride);
 }
 
+// An even and an odd row share a register (even in the low half): one
+// sum of absolute differences against zero gives both rows' sums, and the
+// squares of each parity go to a register of their own.
 void mve_block_parity_moments_sse2(mve_parity_moments out[2], const uint8_t* src, int stride) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i sum[2] = {zero, zero}, sq[2] = {zero, zero};
-  for (int r = 0; r < 8; ++r) {
-    __m128i v = load8(src + r * stride);
-    sum[r & 1] = _mm_add_epi64(sum[r & 1], _mm_sad_epu8(v, zero));
-    __m128i w = _mm_unpacklo_epi8(v, zero);
-    sq[r & 1] = _mm_add_epi32(sq[r & 1], _mm_madd_epi16(w, w));
+  __m128i sums = zero, sq_even = zero, sq_odd = zero;
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i v = _mm_unpacklo_epi64(load8(src + r * stride), load8(src + (r + 1) * stride));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
+    const __m128i e = _mm_unpacklo_epi8(v, zero), o = _mm_unpackhi_epi8(v, zero);
+    sq_even = _mm_add_epi32(sq_even, _mm_madd_epi16(e, e));
+    sq_odd = _mm_add_epi32(sq_odd, _mm_madd_epi16(o, o));
   }
-  for (int k = 0; k < 2; ++k)
-    out[k] = {uint16_t(_mm_cvtsi128_si32(sum[k])), 0, uint32_t(hsum32(sq[k]))};
+  out[0] = {uint16_t(_mm_cvtsi128_si32(sums)), 0, uint32_t(hsum32(sq_even))};
+  out[1] = {uint16_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8))), 0, uint32_t(hsum32(sq_odd))};
 }

@@ -228,6 +228,40 @@ TEST(MveRate, FlatPictureGivesEveryMacroblockWeightOne) {
       for (double w : weights_of(in.st, parity, fpfd)) EXPECT_DOUBLE_EQ(w, 1.0) << parity;
 }
 
+// Every mean from 0 to 255, one macroblock each, as columns alternating two
+// levels 6 apart: each block's variance (64 sum of squares - sum^2) is
+// weighted by (d^4 + 11111111) / 11111111 in whole numbers, d its mean
+// (sum / 64, rounded down) less 140, which steps up where d^4 passes a
+// multiple of 11111111 (|d| = 58, 69, 76, ...): a weight read off by one
+// mean moves some of them.
+TEST(MveRate, BlockVariancesAreWeightedByTheirMean) {
+  mve_params p = base_params(256, 256, 1500000, 3, 12, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  Instance in(p);
+  ASSERT_NE(in.st, nullptr);
+  mve::State* st = in.st;
+  ASSERT_EQ(st->mb_count, 256);
+  mve::Slot& s = st->slots[0];
+  const int ls = in.inst->luma_stride;
+  auto levels = [](int m) { return std::pair{std::max(0, m - 3), std::min(255, m + 3)}; };
+  for (int i = 0; i < 256; ++i) {
+    const auto [lo, hi] = levels(i);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x)
+        s.src.y[((i / 16) * 16 + y) * ls + (i % 16) * 16 + x] = uint8_t(x % 2 ? hi : lo);
+  }
+  mve::measure_interlace(st, &s);
+  for (int i = 0; i < 256; ++i) {
+    const auto [lo, hi] = levels(i);
+    const long long sum = 32LL * (lo + hi), sq = 32LL * (lo * lo + hi * hi);
+    const long long d = sum / 64 - 140, d4 = d * d * d * d;
+    const double want = double(64 * sq - sum * sum) * double((d4 + 11111111) / 11111111);
+    EXPECT_EQ(s.mb_var[size_t(i)], want) << "mean " << i;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(s.mb_field_var[size_t(4 * i + k)], want) << "mean " << i;
+  }
+}
+
 // Three bands of 32 lines: the first with texture on its even lines only,
 // the second flat, the third textured throughout. A field picture's
 // macroblock row k covers band k of its own field: the top field sees

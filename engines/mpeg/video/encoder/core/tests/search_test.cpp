@@ -195,7 +195,21 @@ TEST(MveSearch, LikelyVectorLimits) {
 // plane, for planes smaller and larger than the primitives' strips.
 TEST(MveSearch, MeanRemovalMatchesTheClippedBox) {
   std::mt19937 rng(7);
-  for (auto [w, h] : {std::pair{8, 8}, {16, 16}, {24, 40}, {40, 24}, {88, 72}, {200, 36}}) {
+  // Odd sizes too: planes narrower than a box, and widths whose last
+  // strip is an 8-column one or leaves columns to the edge code.
+  for (auto [w, h] : {std::pair{8, 8},
+                      {16, 16},
+                      {24, 40},
+                      {40, 24},
+                      {88, 72},
+                      {200, 36},
+                      {1, 1},
+                      {5, 23},
+                      {17, 9},
+                      {23, 17},
+                      {31, 16},
+                      {47, 33},
+                      {57, 18}}) {
     const int pitch = (w + 15) / 16 * 16;
     std::vector<uint8_t> src(size_t(pitch) * size_t(h)), dst(src.size() + 64, 0xEE);
     for (uint8_t& v : src) v = uint8_t(rng());
@@ -252,9 +266,8 @@ TEST(MveSearch, FCodeOfTheExtremeComponents) {
     int lo, hi, f;
   };
   const Case cases[] = {
-      {0, 0, 1},       {-16, 15, 1},    {-17, 0, 2},      {0, 16, 2},      {-32, 31, 2},
-      {-33, 31, 3},    {-64, 63, 3},    {-2048, 2047, 8}, {-2049, 0, 9},   {0, 4095, 9},
-      {-4096, 0, 9},   {-9000, 9000, 9},
+      {0, 0, 1},    {-16, 15, 1},     {-17, 0, 2},   {0, 16, 2},   {-32, 31, 2},  {-33, 31, 3},
+      {-64, 63, 3}, {-2048, 2047, 8}, {-2049, 0, 9}, {0, 4095, 9}, {-4096, 0, 9}, {-9000, 9000, 9},
   };
   for (const Case& c : cases) EXPECT_EQ(mve::f_code_for(c.lo, c.hi), c.f) << c.lo << ".." << c.hi;
 }
