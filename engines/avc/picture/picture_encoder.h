@@ -357,12 +357,8 @@ struct avce_picture_encoder {
   // for (both from the header), that of the last body this encoder finished
   // (under the board's lock); the jobs of the slices it lends (made at the
   // first lending); in a copy coding a lent slice, the log of its
-  // checkpoints (null otherwise); the bits written before each slice start
-  // of the last pass, for the guesses of a re-coding.
+  // checkpoints (null otherwise).
   int64_t body_order, pred_order, done_order;
   avce_slice_job* lent_jobs;
   avce_slice_log* slice_log;
-  int32_t lent_pass_count;
-  int32_t lent_pass_address[avce_max_lent_slices + 1];
-  int64_t lent_pass_written[avce_max_lent_slices + 1];
 };

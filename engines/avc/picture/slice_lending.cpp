@@ -18,7 +18,9 @@ namespace {
 // whole rows, no pairs, at least two slices and no more than it can lend.
 // Returns the number of slices, 0 when the picture does not lend.
 int32_t slice_starts(const avce_picture_encoder* pe, int32_t starts[avce_max_lent_slices + 1]) {
-  if (pe->mbaff || pe->slice_bit_limits || pe->preset.level != 3) return 0;
+  // A re-coding pass is coded because the last one missed its target: the
+  // bits of that pass guess its slices too rarely to be worth lending.
+  if (pe->mbaff || pe->slice_bit_limits || pe->preset.level != 3 || pe->rc.rc_pass > 0) return 0;
   const int32_t w = pe->width_mbs;
   int32_t n = 0, a = 0;
   while (a < pe->mb_count) {
@@ -62,10 +64,13 @@ void remove_lender(avce_slice_board* b, avce_picture_encoder* pe) {
     }
 }
 
+// The last slice still posted: the lender codes its slices from the first
+// on, so helpers taking them from the last meet it rather than queue ahead
+// of it.
 avce_slice_job* posted_job(avce_slice_board* b) {
   for (int32_t i = 0; i < b->lender_count; ++i) {
     avce_slice_job* jobs = b->lenders[i]->lent_jobs;
-    for (int32_t k = 0; k < avce_max_lent_slices; ++k)
+    for (int32_t k = avce_max_lent_slices; k-- > 0;)
       if (jobs[k].state == avce_job_posted) return &jobs[k];
   }
   return nullptr;
@@ -112,17 +117,16 @@ bool check_and_take(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) 
   return true;
 }
 
-// The guess for the slice at `index`: the bits before it in the last pass
-// of this picture or else of the last picture of its type, moved by what
-// is known now (the true bits before the latest finished slice `known`);
-// without either, rate control's own expectation.
+// The guess for the slice at `index`: the bits before it in the last
+// picture of its type that lent, moved by what is known now (the true bits
+// before the latest finished slice `known`); without one, rate control's
+// own expectation.
 int64_t guess_for(const avce_picture_encoder* pe, const avce_slice_board* b, int32_t index,
                   const int32_t* starts, int32_t n, int32_t known, int64_t known_bits) {
   const int32_t type = rc_type_index(pe->slice_type);
-  const int32_t* addr = pe->rc.rc_pass > 0 ? pe->lent_pass_address : b->last_address[type];
-  const int64_t* bits = pe->rc.rc_pass > 0 ? pe->lent_pass_written : b->last_written[type];
-  const int32_t count = pe->rc.rc_pass > 0 ? pe->lent_pass_count : b->last_count[type];
-  bool same = count == n;
+  const int32_t* addr = b->last_address[type];
+  const int64_t* bits = b->last_written[type];
+  bool same = b->last_count[type] == n;
   for (int32_t k = 0; same && k < n; ++k) same = addr[k] == starts[k];
   if (!same) return int64_t(double(starts[index]) * pe->rc.rc_bits_per_mb);
   return known_bits + bits[index] - bits[known];
@@ -276,13 +280,12 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
     std::lock_guard<std::mutex> hold(b->lock);
     remove_lender(b, pe);
     if (!failed) {
-      // The bits before each slice start of this pass, for the guesses of
-      // the next pass and of the next picture of its type.
+      // The bits before each slice start, for the next picture of its type.
       const int32_t type = rc_type_index(pe->slice_type);
-      b->last_count[type] = pe->lent_pass_count = n;
+      b->last_count[type] = n;
       for (int32_t k = 0; k < n; ++k) {
-        b->last_address[type][k] = pe->lent_pass_address[k] = starts[k];
-        b->last_written[type][k] = pe->lent_pass_written[k] = before[k];
+        b->last_address[type][k] = starts[k];
+        b->last_written[type][k] = before[k];
       }
     }
   }

@@ -55,10 +55,11 @@ struct avce_slice_job {
 struct avce_slice_board {
   std::mutex lock;
   std::condition_variable changed;
-  avce_picture_encoder* lenders[avce_max_lent_slices + 32];
+  avce_picture_encoder* lenders[32];  // at most one per picture encoder
   int32_t lender_count;
-  // Bits written before each slice start of the last pass of each slice
-  // type (I, P, B by model index), for the next picture's guesses.
+  // Bits written before each slice start of the last picture of each
+  // slice type (I, P, B by model index) that lent, for the next one's
+  // guesses.
   int32_t last_count[3];
   int32_t last_address[3][avce_max_lent_slices + 1];
   int64_t last_written[3][avce_max_lent_slices + 1];
