@@ -1,5 +1,6 @@
 #include "picture/slice_lending.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -80,19 +81,17 @@ avce_slice_job* posted_job(avce_slice_board* b) {
 // control, which now holds the true bits before the slice; on a match the
 // state is the one coding the slice in place would have left, and the
 // slice's sums are added. On a mismatch the state is put back.
-bool check_and_take(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) {
-  const avce_slice_log& log = *j.log;
-  avce_picture_encoder* c = j.ctx;
-  if (j.result == -2 || log.overflow || log.count == 0 || c->slice_count != index + 1 ||
-      !c->slice_outputs[index])
-    return false;
+// The first `count` checkpoints of a lent slice worked out again on the
+// picture's rate control; false at the first that gives another QP. The
+// state is put back unless all matched and `keep` is set.
+bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, int64_t guess,
+            bool keep) {
   avce_picture_rc& r = pe->rc;
-  const int64_t before = r.rc_written_bits;
-  const bool exact = j.guess == before;
-  // The checkpoints rewrite the pass's history; kept aside for a mismatch.
+  const bool exact = guess == r.rc_written_bits;
+  // The checkpoints rewrite the pass's history: kept aside.
   static thread_local avce_picture_rc saved;
   saved = r;
-  for (int32_t i = 0; i < log.count; ++i) {
+  for (int32_t i = 0; i < count; ++i) {
     const avce_slice_checkpoint& e = log.entries[i];
     // A negative QP hands every macroblock's QP to the bits written.
     if (e.qp < 0 && !exact) {
@@ -105,6 +104,25 @@ bool check_and_take(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) 
       return false;
     }
   }
+  if (!keep) r = saved;
+  return true;
+}
+
+// The checkpoints a helper has logged so far; the entries below it are
+// complete.
+int32_t logged(avce_slice_log& log) {
+  return std::atomic_ref<int32_t>(log.count).load(std::memory_order_acquire);
+}
+
+bool check_and_take(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) {
+  const avce_slice_log& log = *j.log;
+  avce_picture_encoder* c = j.ctx;
+  if (j.result == -2 || log.overflow || log.count == 0 || c->slice_count != index + 1 ||
+      !c->slice_outputs[index])
+    return false;
+  avce_picture_rc& r = pe->rc;
+  const int64_t before = r.rc_written_bits;
+  if (!replay(pe, log, log.count, j.guess, true)) return false;
   // The copy started from the pass's sums as they stood before the first
   // slice: zero, as the pass start left them.
   r.rc_qp_sum += c->rc.rc_qp_sum;
@@ -159,8 +177,13 @@ void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_
     log.overflow = 1;
     return;
   }
-  log.entries[log.count++] = {address, slice_start, slice_bits, pe->rc.rc_checkpoint_qp,
-                              pe->rc.rc_carry};
+  log.entries[log.count] = {address, slice_start, slice_bits, pe->rc.rc_checkpoint_qp,
+                            pe->rc.rc_carry};
+  // The lender may read the entries while the slice goes on, and may give
+  // the slice up: it then ends after this macroblock.
+  std::atomic_ref<int32_t>(log.count).store(log.count + 1, std::memory_order_release);
+  if (std::atomic_ref<int32_t>(log.abandon).load(std::memory_order_acquire))
+    pe->slice.slice_max_mbs = 1;
 }
 
 void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder* pred) {
@@ -213,7 +236,7 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
   pe->slice_count = 0;
   pe->slice_index = 0;
   {
-    std::lock_guard<std::mutex> hold(b->lock);
+    std::unique_lock<std::mutex> hold(b->lock);
     for (int32_t k = 1; k < n; ++k) {
       avce_slice_job& j = pe->lent_jobs[k - 1];
       j.guess = guess_for(pe, b, k, starts, n, 0, 0);
@@ -226,7 +249,7 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
       c->setup_walk.next_x = 0;
       c->lent_jobs = nullptr;
       c->slice_log = j.log;
-      j.log->count = j.log->overflow = 0;
+      j.log->count = j.log->overflow = j.log->abandon = 0;
       j.first_mb = starts[k];
       j.result = 0;
       j.state = avce_job_posted;
@@ -240,7 +263,7 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
   if (next == -2) failed = 1;
   for (int32_t k = 1; k < n; ++k) {
     avce_slice_job& j = pe->lent_jobs[k - 1];
-    bool lent;
+    bool lent, abandoned = false;
     {
       std::unique_lock<std::mutex> hold(b->lock);
       lent = j.state != avce_job_posted;
@@ -254,6 +277,19 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
           later.ctx->rc.rc_written_bits = later.guess;
         }
       }
+      if (lent && j.state == avce_job_taken && !failed && next == starts[k]) {
+        // The checkpoints the helper has passed can be checked already: a
+        // slice already wrong is stopped at its next checkpoint rather than
+        // waited for to its end. It writes the picture's planes and records
+        // of its macroblocks, so it must have stopped before they are coded
+        // again here.
+        hold.unlock();
+        if (!replay(pe, *j.log, logged(*j.log), j.guess, false)) {
+          std::atomic_ref<int32_t>(j.log->abandon).store(1, std::memory_order_release);
+          abandoned = true;
+        }
+        hold.lock();
+      }
       if (lent) b->changed.wait(hold, [&] { return j.state == avce_job_done; });
       j.state = avce_job_idle;
     }
@@ -263,7 +299,7 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
     }
     pe->slice_index = k;
     before[k] = pe->rc.rc_written_bits;
-    const bool kept = lent && next == starts[k] && check_and_take(pe, j, k);
+    const bool kept = lent && !abandoned && next == starts[k] && check_and_take(pe, j, k);
     if (lent) drop_output(j, k);
     if (kept) {
       next = j.result;
