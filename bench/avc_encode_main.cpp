@@ -4,7 +4,10 @@
 //   bitrate (bit/s, 8000000), fps (25), fps_den (1), frames (all),
 //   workers (picture encoders on threads, 1: none), stages (1: print the CPU
 //   time of each stage), timeline (a file for the wall-clock marks of every
-//   body, stage and event wait, see avc_encode_timeline.h), and either
+//   body, stage and event wait, see avc_encode_timeline.h), rc_guess (one
+//   worker only: a file for whether each slice could have been coded at
+//   the same time as the ones before it from a guess of their bits, see
+//   avc_encode_rc_guess.h; the summary goes to stdout), and either
 //   avchd=1: the record the converter modules fill for an AVCHD target
 //     (High 4.1 in the AVCHD constraint mode, CABAC, field pictures, M = 3,
 //     N = 15, two references, the bit rate as the maximum rate, the
@@ -33,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "avc_encode_rc_guess.h"
 #include "avc_encode_stages.h"
 #include "avc_encode_timeline.h"
 #include "avc_encode_workers.h"
@@ -143,6 +147,19 @@ int main(int argc, char** argv) {
   const bool stages = option(o, "stages", 0) != 0;
   const auto timeline_at = o.find("timeline");
   const char* timeline_path = timeline_at == o.end() ? nullptr : timeline_at->second.c_str();
+  const auto rc_guess_at = o.find("rc_guess");
+  std::FILE* rc_guess_lines = nullptr;
+  if (rc_guess_at != o.end()) {
+    if (workers != 1) {
+      std::fprintf(stderr, "rc_guess follows the pictures in coding order: one worker only\n");
+      return 2;
+    }
+    rc_guess_lines = std::fopen(rc_guess_at->second.c_str(), "w");
+    if (!rc_guess_lines) {
+      std::perror(rc_guess_at->second.c_str());
+      return 1;
+    }
+  }
   in.timed = stages;
   in.limit = option(o, "frames", 0);
   in.frame.resize(size_t(in.width) * size_t(in.height) * 3 / 2);
@@ -212,6 +229,7 @@ int main(int argc, char** argv) {
     p.events = timeline_path ? bench_avc::timeline_events() : bench_avc::engine_events();
   if (stages) bench_avc::time_stages();
   if (timeline_path) bench_avc::timeline_stages();
+  if (rc_guess_lines) bench_avc::rc_guess_stages(rc_guess_lines);
 
   avce_encoder* e = avce_init_encoder(&p);
   if (!e) {
@@ -281,6 +299,13 @@ int main(int argc, char** argv) {
       in.read, units, fields, static_cast<long long>(bytes), seconds, cpu, rate / 1000.0, level,
       workers, static_cast<long long>(cpb), static_cast<long long>(hrd_rate), warnings);
   if (stages) bench_avc::print_stage_times(stdout, cpu);
+  if (rc_guess_lines) {
+    bench_avc::print_rc_guess(stdout);
+    if (std::fclose(rc_guess_lines) != 0) {
+      std::fprintf(stderr, "writing the slice guesses failed\n");
+      return 1;
+    }
+  }
   if (timeline_path && !bench_avc::write_timeline(timeline_path)) {
     std::fprintf(stderr, "writing the timeline failed\n");
     return 1;

@@ -43,6 +43,7 @@ struct avce_picture_encoder;
 struct avce_input_queue;
 struct avce_reference_store;
 struct avce_rate_control;
+struct avce_slice_board;
 
 struct avce_encoder {
   // Public header.
@@ -118,6 +119,10 @@ struct avce_encoder {
   int32_t publish_stopped;   // the failed picture was reached in the ring
   int32_t headers_batch;     // the current batch was cut for the picture headers
   avce_rate_control* rate_model;
+  // Bodies headed so far, and the board on which waiting bodies take the
+  // slices others lend (null without events).
+  int64_t bodies_headed;
+  avce_slice_board* slice_board;
 };
 
 // Warning bit: a picture could not be coded for lack of memory; the stream

@@ -18,6 +18,9 @@ namespace {
 
 // `addr` lies in the picture (the caller checks the position first).
 avce_mb_info* usable(avce_picture_encoder* pe, int32_t addr) {
+  // Slices run in address order: one before the slice's first macroblock
+  // is another slice's, whose records another worker may be writing.
+  if (addr < pe->slice.first_mb) return nullptr;
   avce_mb_info* m = &pe->mb_info[addr];
   return m->slice_num == uint8_t(pe->slice_index) ? m : nullptr;
 }

@@ -11,6 +11,7 @@
 #include "picture/dpb.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
+#include "picture/slice_lending.h"
 #include "picture/slice_output.h"
 #include "picture/stages.h"
 
@@ -52,6 +53,8 @@ void take_planes(avce_picture_encoder* pe) {
 
 // 1 when memory ran out.
 int32_t code_slices(avce_picture_encoder* pe) {
+  const int32_t lent = avce_code_slices_lent(pe);
+  if (lent >= 0) return lent;
   pe->mbs_coded = 0;
   pe->slice_count = 0;
   pe->slice_index = 0;
@@ -86,6 +89,7 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
   if (pe->threaded && pe->predecessor) {
     avce_picture_encoder* pred = pe->predecessor;
     pe->predecessor = nullptr;
+    avce_slices_help_until_done(pe, pred);
     pe->wait_event(pred->events[avce_recon_done]);
     if (pe->ack_predecessor) pe->set_event(pred->events[avce_successor_ack]);
   }
@@ -128,6 +132,7 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
   dpb_release_store(pe->recon);
   pe->recon = nullptr;
   if (pe->threaded) {
+    avce_slices_body_done(pe);
     pe->set_event(pe->events[avce_recon_done]);
     if (pe->await_successor) pe->wait_event(pe->events[avce_successor_ack]);
     pe->wait_event(pe->events[avce_bitstream_taken]);

@@ -7,6 +7,7 @@
 #include "input/planes.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
+#include "picture/slice_lending.h"
 #include "picture/slice_output.h"
 #include "support/aligned_alloc.h"
 #include "support/avce_routines.h"
@@ -95,6 +96,8 @@ avce_picture_encoder* avce_init_picture_encoder(avce_encoder* e) {
     for (void*& h : pe->events) h = ev.create_event();
     pe->set_event = ev.set_event;
     pe->wait_event = ev.wait_event;
+    // Without a board the slices are coded one after another.
+    avce_slice_board_init(e);
   }
   pe->sps = e->sps;
   set_constants(pe);
@@ -121,6 +124,7 @@ void avce_deinit_picture_encoder(avce_picture_encoder* pe) {
   if (pe->mb_block && pe->mb_info) --e->picture_encoders;  // counted once fully made
   if (e->last_threaded == pe) e->last_threaded = nullptr;
   avce_slice_outputs_free(pe);
+  avce_slice_lending_free(pe);
   avce_block_free(pe->bitstream);
   dpb_release_store(pe->recon);
   reflist_release(pe);

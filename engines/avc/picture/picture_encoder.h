@@ -20,6 +20,8 @@ struct avce_input_picture;
 struct avce_ref_picture;
 struct avce_picture_encoder;
 struct avce_pa_record;
+struct avce_slice_job;
+struct avce_slice_log;
 
 constexpr int avce_random_slots = 32;
 constexpr int32_t avce_max_slices = 150;
@@ -27,6 +29,9 @@ constexpr int32_t avce_max_refs = 32;
 // Checkpoints of one coding pass: every 64th macroblock of the largest frame
 // and each slice start.
 constexpr int32_t avce_rc_checkpoints = 36864 / 64 + avce_max_slices + 2;
+// Later slices of a picture that waiting workers may code (the first is
+// always coded by the picture's own body).
+constexpr int32_t avce_max_lent_slices = 7;
 
 // Chroma routines chosen by the chroma format: block kernels of the routine
 // table (rows 16 entries apart); null where the format has none.
@@ -347,4 +352,13 @@ struct avce_picture_encoder {
   int32_t pa_failed;
   int32_t pa_intra;
   avce_mb_info* cur_mb_info;
+  // Slices lent to waiting workers (picture/slice_lending.h): the place of
+  // this picture's body among all bodies, that of the predecessor it waits
+  // for (both from the header), that of the last body this encoder finished
+  // (under the board's lock); the jobs of the slices it lends (made at the
+  // first lending); in a copy coding a lent slice, the log of its
+  // checkpoints (null otherwise).
+  int64_t body_order, pred_order, done_order;
+  avce_slice_job* lent_jobs;
+  avce_slice_log* slice_log;
 };

@@ -156,6 +156,8 @@ int32_t avce_encode_picture_header(avce_picture_encoder* pe) {
     pe->await_successor = e->picture_encoders > 1;
     pe->predecessor = e->last_threaded != pe ? e->last_threaded : nullptr;
     pe->ack_predecessor = pe->predecessor && pe->predecessor->await_successor;
+    pe->body_order = ++e->bodies_headed;
+    pe->pred_order = pe->predecessor ? pe->predecessor->body_order : 0;
     e->last_threaded = pe;
   }
   append_to_ring(e, pe);

@@ -53,6 +53,10 @@ int32_t slice_init(avce_picture_encoder* pe, int32_t first_mb);
 int32_t slice_alloc_writers(avce_picture_encoder* pe);
 void slice_header_write(avce_picture_encoder* pe);
 int32_t slice_bits(const avce_picture_encoder* pe);
+// The macroblock and bit limits (0: none) of the slice with index `index`
+// that follows `count` slices of the picture.
+void slice_limits(const avce_picture_encoder* pe, int32_t index, int32_t count, int32_t* max_mbs,
+                  int32_t* max_bits);
 // 0 continue, 1 end the slice after this macroblock, 2 end it and drop
 // this macroblock (the next slice codes it first).
 int32_t slice_end_check(avce_picture_encoder* pe, int32_t last);

@@ -35,23 +35,7 @@ bool high_intra_profiles(const avce_sps& s) {
 
 void set_limits(avce_picture_encoder* pe) {
   avce_slice& s = pe->slice;
-  const avce_encoder* e = pe->encoder;
-  s.slice_max_mbs = s.slice_max_bits = 0;
-  const int32_t n = e->param.slice_count;
-  if (pe->slice_index < avce_max_slices - 1 && n > 0 && e->slice_sizes) {
-    const int32_t entry = e->slice_sizes[pe->slice_count % n];
-    if (pe->slice_bit_limits)
-      s.slice_max_bits = entry;
-    else
-      s.slice_max_mbs = pe->field_pic && !(e->param.picture_flags & 4) ? entry >> 1 : entry;
-  }
-  if (high_intra_profiles(pe->sps) && pe->frame_mb_count > 1620) {
-    const avce_level_row* row = avce_find_level(pe->sps.level_idc);
-    if (row) {
-      const int32_t cap = row->max_fs / 4;
-      if (s.slice_max_mbs == 0 || s.slice_max_mbs > cap) s.slice_max_mbs = cap;
-    }
-  }
+  slice_limits(pe, pe->slice_index, pe->slice_count, &s.slice_max_mbs, &s.slice_max_bits);
 }
 
 int32_t ref_id_of(const avce_ref_picture* r) { return r ? dpb_store_id(r) : -1; }
@@ -199,6 +183,27 @@ int32_t slice_alloc_writers(avce_picture_encoder* pe) {
   s.writer_b = s.partition_count == 3 ? &s.partition_writers[1].bw : s.slice_writer;
   s.writer_c = s.partition_count == 3 ? &s.partition_writers[2].bw : s.slice_writer;
   return 0;
+}
+
+void slice_limits(const avce_picture_encoder* pe, int32_t index, int32_t count, int32_t* max_mbs,
+                  int32_t* max_bits) {
+  const avce_encoder* e = pe->encoder;
+  *max_mbs = *max_bits = 0;
+  const int32_t n = e->param.slice_count;
+  if (index < avce_max_slices - 1 && n > 0 && e->slice_sizes) {
+    const int32_t entry = e->slice_sizes[count % n];
+    if (pe->slice_bit_limits)
+      *max_bits = entry;
+    else
+      *max_mbs = pe->field_pic && !(e->param.picture_flags & 4) ? entry >> 1 : entry;
+  }
+  if (high_intra_profiles(pe->sps) && pe->frame_mb_count > 1620) {
+    const avce_level_row* row = avce_find_level(pe->sps.level_idc);
+    if (row) {
+      const int32_t cap = row->max_fs / 4;
+      if (*max_mbs == 0 || *max_mbs > cap) *max_mbs = cap;
+    }
+  }
 }
 
 int32_t slice_reserve(avce_picture_encoder* pe, int32_t mbs) {

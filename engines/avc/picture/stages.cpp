@@ -10,6 +10,7 @@
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/reflist.h"
+#include "picture/slice_lending.h"
 #include "ratecontrol/rate_control.h"
 #include "residual/quant_tables.h"
 
@@ -21,7 +22,10 @@ void split_recon(avce_picture_encoder* pe) { dpb_split_frame_to_fields(pe, pe->r
 // checkpoints, and for a macroblock QP taken from the buffer directly.
 void mb_checkpoint(avce_picture_encoder* pe, int32_t mb, int32_t slice_start) {
   if (!slice_start && (mb & 63) != 0) return;
-  rc_checkpoint(pe, mb, slice_bits(pe), slice_start != 0);
+  const int64_t bits = slice_bits(pe);
+  rc_checkpoint(pe, mb, bits, slice_start != 0);
+  // A lent slice's checkpoints are checked against the true bits later.
+  if (pe->slice_log) avce_slice_log_checkpoint(pe, mb, bits, slice_start);
 }
 
 int32_t mb_qp(avce_picture_encoder* pe, int32_t mb) {

@@ -5,6 +5,7 @@
 #include "avce_api.h"
 #include "input/planes.h"
 #include "picture/batch_release.h"
+#include "picture/slice_lending.h"
 #include "setup/setup.h"
 #include "support/random.h"
 #include "support/sys.h"
@@ -134,6 +135,7 @@ void free_encoder(avce_encoder* e) {
   avce_drop_unheaded_pictures(e);
   avce_input_queue_release(e);
   avce_rate_control_release(e);
+  avce_slice_board_release(e);
   sys_free_aligned(e);
 }
 

@@ -285,6 +285,12 @@ TEST(Level3Determinism, SameBytesRepeatedAndWithTwoAndFourWorkers) {
   // fault there shows only under some timings.
   const Row rows[] = {
       {"progressive_four_slices", 0, -1, 0, 1, {6}},
+      // Slices of whole rows are lent to the waiting workers, kept only
+      // when the bits above them were guessed well enough; run again and
+      // again, since which are lent and kept depends on timing.
+      {"progressive_four_slices_cavlc", 0, -1, 0, 0, {6}, 13, 3, 15, false, 0, 4},
+      {"field_pictures_two_slices", 1, -1, 1, 1, {12}, 13, 3, 15, false, 0, 4},
+      {"field_pictures_two_slices_cavlc", 1, -1, 1, 0, {12}, 13, 3, 15, false, 0, 4},
       {"progressive_p_only", 0, -1, 0, 1, {6}, 9, 1},
       {"field_pictures", 1, -1, 1, 1, {}},
       {"field_pictures_p_only", 1, -1, 1, 1, {}, 9, 1},

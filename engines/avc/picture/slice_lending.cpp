@@ -1,0 +1,331 @@
+#include "picture/slice_lending.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "avce_encoder.h"
+#include "input/planes.h"
+#include "picture/slice.h"
+#include "picture/slice_output.h"
+#include "picture/stages.h"
+#include "ratecontrol/rate_control.h"
+#include "support/aligned_alloc.h"
+#include "support/sys.h"
+
+namespace {
+
+// The slice starts of a picture that can lend: fixed macroblock counts in
+// whole rows, no pairs, at least two slices and no more than it can lend.
+// Returns the number of slices, 0 when the picture does not lend.
+int32_t slice_starts(const avce_picture_encoder* pe, int32_t starts[avce_max_lent_slices + 1]) {
+  // A re-coding pass is coded because the last one missed its target: the
+  // bits of that pass guess its slices too rarely to be worth lending.
+  if (pe->mbaff || pe->slice_bit_limits || pe->preset.level != 3 || pe->rc.rc_pass > 0) return 0;
+  const int32_t w = pe->width_mbs;
+  int32_t n = 0, a = 0;
+  while (a < pe->mb_count) {
+    if (n > avce_max_lent_slices || a % w != 0) return 0;
+    int32_t max_mbs = 0, max_bits = 0;
+    slice_limits(pe, n, n, &max_mbs, &max_bits);
+    if (max_bits) return 0;
+    starts[n++] = a;
+    if (max_mbs <= 0) break;  // the rest of the picture is one slice
+    a += max_mbs;
+  }
+  return n >= 2 ? n : 0;
+}
+
+void free_job(avce_slice_job& j) {
+  sys_free_aligned(j.ctx);
+  avce_block_free(j.log);
+  j.ctx = nullptr;
+  j.log = nullptr;
+}
+
+// Frees what a copy's slice left in its output slot.
+void drop_output(avce_slice_job& j, int32_t index) {
+  avce_slice_output*& out = j.ctx->slice_outputs[index];
+  if (!out) return;
+  for (auto& part : out->part) avce_block_free(part.bw.buffer);
+  avce_block_free(out);
+  out = nullptr;
+}
+
+void add_lender(avce_slice_board* b, avce_picture_encoder* pe) {
+  b->lenders[b->lender_count++] = pe;
+  b->changed.notify_all();
+}
+
+void remove_lender(avce_slice_board* b, avce_picture_encoder* pe) {
+  for (int32_t i = 0; i < b->lender_count; ++i)
+    if (b->lenders[i] == pe) {
+      b->lenders[i] = b->lenders[--b->lender_count];
+      return;
+    }
+}
+
+// The last slice still posted: the lender codes its slices from the first
+// on, so helpers taking them from the last meet it rather than queue ahead
+// of it.
+avce_slice_job* posted_job(avce_slice_board* b) {
+  for (int32_t i = 0; i < b->lender_count; ++i) {
+    avce_slice_job* jobs = b->lenders[i]->lent_jobs;
+    for (int32_t k = avce_max_lent_slices; k-- > 0;)
+      if (jobs[k].state == avce_job_posted) return &jobs[k];
+  }
+  return nullptr;
+}
+
+// The lent slice's checkpoints worked out again on the picture's own rate
+// control, which now holds the true bits before the slice; on a match the
+// state is the one coding the slice in place would have left, and the
+// slice's sums are added. On a mismatch the state is put back.
+// The first `count` checkpoints of a lent slice worked out again on the
+// picture's rate control; false at the first that gives another QP. The
+// state is put back unless all matched and `keep` is set.
+bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, int64_t guess,
+            bool keep) {
+  avce_picture_rc& r = pe->rc;
+  const bool exact = guess == r.rc_written_bits;
+  // The checkpoints rewrite the pass's history: kept aside.
+  static thread_local avce_picture_rc saved;
+  saved = r;
+  for (int32_t i = 0; i < count; ++i) {
+    const avce_slice_checkpoint& e = log.entries[i];
+    // A negative QP hands every macroblock's QP to the bits written.
+    if (e.qp < 0 && !exact) {
+      r = saved;
+      return false;
+    }
+    rc_checkpoint(pe, e.address, e.slice_bits, e.slice_start != 0);
+    if (r.rc_checkpoint_qp != e.qp || r.rc_carry != e.carry) {
+      r = saved;
+      return false;
+    }
+  }
+  if (!keep) r = saved;
+  return true;
+}
+
+// The checkpoints a helper has logged so far; the entries below it are
+// complete.
+int32_t logged(avce_slice_log& log) {
+  return std::atomic_ref<int32_t>(log.count).load(std::memory_order_acquire);
+}
+
+bool check_and_take(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) {
+  const avce_slice_log& log = *j.log;
+  avce_picture_encoder* c = j.ctx;
+  if (j.result == -2 || log.overflow || log.count == 0 || c->slice_count != index + 1 ||
+      !c->slice_outputs[index])
+    return false;
+  avce_picture_rc& r = pe->rc;
+  const int64_t before = r.rc_written_bits;
+  if (!replay(pe, log, log.count, j.guess, true)) return false;
+  // The copy started from the pass's sums as they stood before the first
+  // slice: zero, as the pass start left them.
+  r.rc_qp_sum += c->rc.rc_qp_sum;
+  r.rc_est_bits += c->rc.rc_est_bits;
+  r.rc_underflow |= c->rc.rc_underflow;
+  r.rc_written_bits = before + (c->rc.rc_written_bits - j.guess);
+  pe->slice_outputs[pe->slice_count++] = c->slice_outputs[index];
+  c->slice_outputs[index] = nullptr;
+  pe->mbs_coded += c->mbs_coded;
+  return true;
+}
+
+// The guess for the slice at `index`: the bits before it in the last
+// picture of its type that lent, moved by what is known now (the true bits
+// before the latest finished slice `known`); without one, rate control's
+// own expectation.
+int64_t guess_for(const avce_picture_encoder* pe, const avce_slice_board* b, int32_t index,
+                  const int32_t* starts, int32_t n, int32_t known, int64_t known_bits) {
+  const int32_t type = rc_type_index(pe->slice_type);
+  const int32_t* addr = b->last_address[type];
+  const int64_t* bits = b->last_written[type];
+  bool same = b->last_count[type] == n;
+  for (int32_t k = 0; same && k < n; ++k) same = addr[k] == starts[k];
+  if (!same) return int64_t(double(starts[index]) * pe->rc.rc_bits_per_mb);
+  return known_bits + bits[index] - bits[known];
+}
+
+}  // namespace
+
+int32_t avce_slice_board_init(avce_encoder* e) {
+  if (e->slice_board) return 0;
+  e->slice_board = new (std::nothrow) avce_slice_board();
+  return e->slice_board ? 0 : 1;
+}
+
+void avce_slice_board_release(avce_encoder* e) {
+  delete e->slice_board;
+  e->slice_board = nullptr;
+}
+
+void avce_slice_lending_free(avce_picture_encoder* pe) {
+  if (!pe->lent_jobs) return;
+  for (int32_t k = 0; k < avce_max_lent_slices; ++k) free_job(pe->lent_jobs[k]);
+  avce_block_free(pe->lent_jobs);
+  pe->lent_jobs = nullptr;
+}
+
+void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_t slice_bits,
+                               int32_t slice_start) {
+  avce_slice_log& log = *pe->slice_log;
+  if (log.count >= avce_rc_checkpoints) {
+    log.overflow = 1;
+    return;
+  }
+  log.entries[log.count] = {address, slice_start, slice_bits, pe->rc.rc_checkpoint_qp,
+                            pe->rc.rc_carry};
+  // The lender may read the entries while the slice goes on, and may give
+  // the slice up: it then ends after this macroblock.
+  std::atomic_ref<int32_t>(log.count).store(log.count + 1, std::memory_order_release);
+  if (std::atomic_ref<int32_t>(log.abandon).load(std::memory_order_acquire))
+    pe->slice.slice_max_mbs = 1;
+}
+
+void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder* pred) {
+  avce_slice_board* b = pe->encoder->slice_board;
+  if (!b) return;
+  std::unique_lock<std::mutex> hold(b->lock);
+  while (pred->done_order < pe->pred_order) {
+    avce_slice_job* j = posted_job(b);
+    if (!j) {
+      b->changed.wait(hold);
+      continue;
+    }
+    j->state = avce_job_taken;
+    hold.unlock();
+    j->result = avce_stages.code_slice(j->ctx, j->first_mb);
+    hold.lock();
+    j->state = avce_job_done;
+    b->changed.notify_all();
+  }
+}
+
+void avce_slices_body_done(avce_picture_encoder* pe) {
+  avce_slice_board* b = pe->encoder->slice_board;
+  if (!b) return;
+  std::lock_guard<std::mutex> hold(b->lock);
+  pe->done_order = pe->body_order;
+  b->changed.notify_all();
+}
+
+int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
+  avce_slice_board* b = pe->encoder->slice_board;
+  int32_t starts[avce_max_lent_slices + 1];
+  const int32_t n = b && pe->threaded ? slice_starts(pe, starts) : 0;
+  if (!n) return -1;
+  if (!pe->lent_jobs) {
+    pe->lent_jobs = static_cast<avce_slice_job*>(
+        avce_block_alloc(avce_max_lent_slices * sizeof(avce_slice_job)));
+    if (!pe->lent_jobs) return -1;
+    std::memset(pe->lent_jobs, 0, avce_max_lent_slices * sizeof(avce_slice_job));
+  }
+  for (int32_t k = 1; k < n; ++k) {
+    avce_slice_job& j = pe->lent_jobs[k - 1];
+    if (!j.ctx)
+      j.ctx =
+          static_cast<avce_picture_encoder*>(avce_alloc_aligned16(sizeof(avce_picture_encoder)));
+    if (!j.log) j.log = static_cast<avce_slice_log*>(avce_block_alloc(sizeof(avce_slice_log)));
+    if (!j.ctx || !j.log) return -1;  // the copies stay for the next picture
+  }
+  pe->mbs_coded = 0;
+  pe->slice_count = 0;
+  pe->slice_index = 0;
+  {
+    std::unique_lock<std::mutex> hold(b->lock);
+    for (int32_t k = 1; k < n; ++k) {
+      avce_slice_job& j = pe->lent_jobs[k - 1];
+      j.guess = guess_for(pe, b, k, starts, n, 0, 0);
+      // The copy shares the picture's records and planes and has its own
+      // macroblock, slice and rate-control state; it lends nothing.
+      std::memcpy(static_cast<void*>(j.ctx), pe, sizeof(avce_picture_encoder));
+      avce_picture_encoder* c = j.ctx;
+      c->slice_index = c->slice_count = k;
+      c->rc.rc_written_bits = j.guess;
+      c->setup_walk.next_x = 0;
+      c->lent_jobs = nullptr;
+      c->slice_log = j.log;
+      j.log->count = j.log->overflow = j.log->abandon = 0;
+      j.first_mb = starts[k];
+      j.result = 0;
+      j.state = avce_job_posted;
+    }
+    add_lender(b, pe);
+  }
+  // The true bits written before each slice start.
+  int64_t before[avce_max_lent_slices + 1] = {};
+  int32_t failed = 0;
+  int32_t next = avce_stages.code_slice(pe, 0);
+  if (next == -2) failed = 1;
+  for (int32_t k = 1; k < n; ++k) {
+    avce_slice_job& j = pe->lent_jobs[k - 1];
+    bool lent, abandoned = false;
+    {
+      std::unique_lock<std::mutex> hold(b->lock);
+      lent = j.state != avce_job_posted;
+      if (!failed && next == starts[k]) {
+        // The true bits before this slice are known: the slices not yet
+        // taken start from a better guess.
+        for (int32_t m = k + 1; m < n; ++m) {
+          avce_slice_job& later = pe->lent_jobs[m - 1];
+          if (later.state != avce_job_posted) continue;
+          later.guess = guess_for(pe, b, m, starts, n, k, pe->rc.rc_written_bits);
+          later.ctx->rc.rc_written_bits = later.guess;
+        }
+      }
+      if (lent && j.state == avce_job_taken && !failed && next == starts[k]) {
+        // The checkpoints the helper has passed can be checked already: a
+        // slice already wrong is stopped at its next checkpoint rather than
+        // waited for to its end. It writes the picture's planes and records
+        // of its macroblocks, so it must have stopped before they are coded
+        // again here.
+        hold.unlock();
+        if (!replay(pe, *j.log, logged(*j.log), j.guess, false)) {
+          std::atomic_ref<int32_t>(j.log->abandon).store(1, std::memory_order_release);
+          abandoned = true;
+        }
+        hold.lock();
+      }
+      if (lent) b->changed.wait(hold, [&] { return j.state == avce_job_done; });
+      j.state = avce_job_idle;
+    }
+    if (failed) {
+      drop_output(j, k);
+      continue;
+    }
+    pe->slice_index = k;
+    before[k] = pe->rc.rc_written_bits;
+    const bool kept = lent && !abandoned && next == starts[k] && check_and_take(pe, j, k);
+    if (lent) drop_output(j, k);
+    if (kept) {
+      next = j.result;
+      continue;
+    }
+    if (next != starts[k]) {
+      failed = 1;  // a slice stopped short of its size
+      continue;
+    }
+    next = avce_stages.code_slice(pe, starts[k]);
+    if (next == -2) failed = 1;
+  }
+  {
+    std::lock_guard<std::mutex> hold(b->lock);
+    remove_lender(b, pe);
+    if (!failed) {
+      // The bits before each slice start, for the next picture of its type.
+      const int32_t type = rc_type_index(pe->slice_type);
+      b->last_count[type] = n;
+      for (int32_t k = 0; k < n; ++k) {
+        b->last_address[type][k] = starts[k];
+        b->last_written[type][k] = before[k];
+      }
+    }
+  }
+  pe->slice_index = n;
+  if (!failed && pe->mbs_coded < pe->mb_count) failed = 1;
+  return failed;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// Slices lent to waiting workers. The slice loops of successive pictures
+// run one after another (each picture's rate control starts from the bits
+// of the one before), so with several workers most of them wait for their
+// predecessor. A picture whose slices have fixed sizes lends its later
+// slices to those waiting bodies: each is coded in a copy of the picture
+// encoder from a guess of the bits the slices above it will write. When the
+// slices above are done, the checkpoints the lent slice met are worked out
+// again from the true bits; the slice is kept only when every one gives the
+// QP it was coded with, and is otherwise coded again in place, so the bytes
+// never depend on the guess or on timing.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "picture/picture_encoder.h"
+
+struct avce_encoder;
+
+// One rate-control checkpoint a lent slice met: where, with how many of its
+// own bits, and the QP and carry it left.
+struct avce_slice_checkpoint {
+  int32_t address;
+  int32_t slice_start;
+  int64_t slice_bits;
+  int32_t qp;
+  double carry;
+};
+
+struct avce_slice_log {
+  int32_t count;
+  int32_t overflow;  // more checkpoints than the log holds: not checkable
+  int32_t abandon;   // set by the lender: the slice is already wrong, stop it
+  avce_slice_checkpoint entries[avce_rc_checkpoints];
+};
+
+// A lent slice: the copy it is coded in and its state on the board.
+enum avce_slice_job_state : int32_t {
+  avce_job_idle = 0,
+  avce_job_posted = 1,  // waiting for a helper
+  avce_job_taken = 2,   // a helper codes it
+  avce_job_done = 3,
+};
+
+struct avce_slice_job {
+  avce_picture_encoder* ctx;
+  avce_slice_log* log;
+  int32_t first_mb;
+  int32_t state;
+  int32_t result;  // what the slice coder returned
+  int64_t guess;   // bits written before the slice, as the copy assumed
+};
+
+// The encoder's board: the pictures lending slices, and what bodies that
+// finished have set. Guarded by `lock`; `changed` wakes helpers and lenders.
+struct avce_slice_board {
+  std::mutex lock;
+  std::condition_variable changed;
+  avce_picture_encoder* lenders[32];  // at most one per picture encoder
+  int32_t lender_count;
+  // Bits written before each slice start of the last picture of each
+  // slice type (I, P, B by model index) that lent, for the next one's
+  // guesses.
+  int32_t last_count[3];
+  int32_t last_address[3][avce_max_lent_slices + 1];
+  int64_t last_written[3][avce_max_lent_slices + 1];
+};
+
+// Made with the first picture encoder that has events; 1 when memory ran out.
+int32_t avce_slice_board_init(avce_encoder* e);
+void avce_slice_board_release(avce_encoder* e);
+// The copies a picture encoder lends its slices in.
+void avce_slice_lending_free(avce_picture_encoder* pe);
+
+// In the body: waits until the predecessor's body has finished, coding the
+// slices other bodies lend meanwhile (then the predecessor's event is
+// waited for as before).
+void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder* pred);
+// The body is done with its picture: its successor may go on.
+void avce_slices_body_done(avce_picture_encoder* pe);
+
+// One coding pass's slice loop with the later slices lent out: 0 done, 1
+// memory ran out, -1 the picture does not lend (the caller codes the slices
+// one after another).
+int32_t avce_code_slices_lent(avce_picture_encoder* pe);
+
+// The checkpoint stage's record of a checkpoint in a lent copy.
+void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_t slice_bits,
+                               int32_t slice_start);
