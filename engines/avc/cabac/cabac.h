@@ -193,8 +193,18 @@ inline void cabac_run_end(avce_cabac* c, const avce_cabac_run& r) {
   if (((uint32_t(bin) ^ mps_bit) & 1) != 0) {
     r->low += range << r->bits_left;
     r->range = t.range;
+#if defined(__x86_64__)
+    // The subtraction's flags are the word test (the count never wraps).
+    bool settle;
+    asm("sub %[shift], %[bits_left]"
+        : [bits_left] "+r"(r->bits_left), "=@ccle"(settle)
+        : [shift] "r"(int32_t(t.shift)));
+    if (settle) [[unlikely]]
+      avce_cabac_detail::settle_now(r);
+#else
     r->bits_left -= int32_t(t.shift);
     avce_cabac_detail::settle(r);
+#endif
   } else {
 #if defined(__x86_64__)
     // An MPS leaves at least 128: doubled below 256 by a compare and a
