@@ -42,11 +42,14 @@ struct avce_cabac_lps_table {
 extern const avce_cabac_lps_table cabac_lps_by_state;
 // The same entries by range quarter first: the coder's layout (see
 // cabac_lps_entry).
-struct avce_cabac_lps_rows {
+// Aligned so that bit 2 of an entry's address is bit 0 of its state byte
+// (cabac_encode_decision tests valMPS there).
+struct alignas(64) avce_cabac_lps_rows {
   avce_cabac_lps_entry e[4][128];
 };
 static_assert(sizeof(avce_cabac_lps_rows::e[0]) == 512);
 extern const avce_cabac_lps_rows cabac_lps_by_quarter;
+static_assert(sizeof(avce_cabac_lps_entry) == 4);
 // Next state bytes around entry 128: after an MPS entry 128 + s, after an LPS
 // entry 127 - s (which carries the valMPS flip at pStateIdx 0).
 extern const uint8_t cabac_transition[256];
@@ -181,11 +184,27 @@ inline void cabac_run_end(avce_cabac* c, const avce_cabac_run& r) {
   *state = cabac_next_state.next[2 * size_t(s) + size_t(uint32_t(bin))];
   // A branch on MPS against LPS: coding both outcomes and choosing by
   // conditional moves costs more instructions than the branch's misses.
-  if (((uint32_t(bin) ^ s) & 1) != 0) {
+  // A bin known at compile time tests valMPS on the column's address (bit
+  // 2: four-byte entries in a table aligned to 64), which stays live for
+  // the LPS side anyway, so the state needs no copy to outlive the load of
+  // the next one.
+  const uint32_t mps_bit =
+      __builtin_constant_p(bin) ? uint32_t(reinterpret_cast<uintptr_t>(column) >> 2) : s;
+  if (((uint32_t(bin) ^ mps_bit) & 1) != 0) {
     r->low += range << r->bits_left;
     r->range = t.range;
+#if defined(__x86_64__)
+    // The subtraction's flags are the word test (the count never wraps).
+    bool settle;
+    asm("sub %[shift], %[bits_left]"
+        : [bits_left] "+r"(r->bits_left), "=@ccle"(settle)
+        : [shift] "r"(int32_t(t.shift)));
+    if (settle) [[unlikely]]
+      avce_cabac_detail::settle_now(r);
+#else
     r->bits_left -= int32_t(t.shift);
     avce_cabac_detail::settle(r);
+#endif
   } else {
 #if defined(__x86_64__)
     // An MPS leaves at least 128: doubled below 256 by a compare and a

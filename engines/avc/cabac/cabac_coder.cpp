@@ -52,13 +52,14 @@ void take_word(avce_cabac* c) {
 
 low_bits settle_run(avce_cabac* c, uint32_t low, int32_t bits_left) {
   // Called with bits_left <= 0 only (a word is finished). Most word steps:
-  // no carry, a word other than 0xFFFF, no counted run and room for the
-  // held word, which goes out, high byte first, as the new one is held.
+  // a word other than 0xFFFF, no counted run and room for the held word,
+  // which goes out, high byte first, as the new one is held. A pending
+  // carry (bit 26, at most one) only adds to the held word on its way out:
+  // a held word is never 0xFFFF, so the sum stays a word.
   const uint32_t w = (low >> 10) & 0xFFFF;
   const int32_t pos = c->bw.byte_pos;
-  if (low < (1u << 26) && w != 0xFFFF && !c->outstanding && c->bw.bit_count &&
-      pos + 2 <= c->capacity) [[likely]] {
-    const uint16_t held = __builtin_bswap16(uint16_t(c->bw.bit_acc));
+  if (w != 0xFFFF && !c->outstanding && c->bw.bit_count && pos + 2 <= c->capacity) [[likely]] {
+    const uint16_t held = __builtin_bswap16(uint16_t(c->bw.bit_acc + (low >> 26)));
     std::memcpy(c->bw.buffer + pos, &held, 2);
     c->bw.byte_pos = pos + 2;
     c->bw.bit_acc = w;
