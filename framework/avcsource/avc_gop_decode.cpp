@@ -335,6 +335,7 @@ void GopManagerThread() {
     delete t;
   }
   m.workers.clear();
+  ReleaseAvcPicturePool();
   gDecodersDone = 1;
 }
 

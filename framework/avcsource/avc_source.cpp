@@ -21,7 +21,6 @@
 #include "plat/clock.h"
 #include "probecommon/job_error.h"
 #include "reader/stream_reader.h"
-#include "video/decoded_picture_pool.h"
 
 namespace {
 
@@ -29,15 +28,6 @@ constexpr uint32_t kInputBuffer = 65536;
 constexpr uint64_t kSlotMemoryBytes = 1008ull << 20;
 
 NormalizedSource gNormalized;
-// The decoders' picture records come back to the pool once the stages
-// behind have read them; open from the decoders' start to their join.
-bool gPicturePoolOpen = false;
-
-void ClosePicturePool() {
-  if (!gPicturePoolOpen) return;
-  gPicturePoolOpen = false;
-  CloseDecodedPicturePool();
-}
 
 void WaitJobStopped() {
   while (gJobState.load() < kJobStoppedByError) plat::sleepMs(gAvcTiming.stopStepMs);
@@ -183,10 +173,7 @@ int32_t StartAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t 
 
   if (GetJobResult() == 1) {
     rc = CreateDecodeOutputQueues(gAvcFrameRateNum.load(), gAvcFrameRateDen.load());
-    if (rc == 1 && !gPicturePoolOpen) {
-      OpenDecodedPicturePool();
-      gPicturePoolOpen = true;
-    }
+    if (rc == 1) HoldAvcPicturePool();
     if (rc == 1 && gAvcSource.gopMode) {
       StartAvcGopDecoding();
     } else if (rc == 1) {
@@ -240,7 +227,7 @@ void StopAvcSource() {
     JoinAvcGopDecoding();
   }
   DestroyDecodeOutputQueues();
-  ClosePicturePool();
+  ReleaseAvcPicturePool();
   {
     job_timeline::Span stopping("stop-audio-decoder");
     StopAudioDecoderOfKind();

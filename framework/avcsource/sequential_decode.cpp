@@ -77,5 +77,6 @@ void AvcSequentialDecodeThread() {
   }
   DestroyAvcDecoder(decoder);
   ReleaseNalSource(&source);
+  ReleaseAvcPicturePool();
   gDecodersDone = 1;
 }
