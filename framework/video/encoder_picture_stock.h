@@ -4,10 +4,7 @@
 // job's first runs alive at once, so each new picture is new memory whose
 // first-touch page faults cost more than its conversion. The hand-over
 // prepares its next picture before it waits for the stage's next slot, so
-// that the faults fall into the wait instead of after it. A picture the
-// encoder frees comes back to the stock (up to kEncoderStockKept of them)
-// and is prepared again without new pages: on a run's serial hand-over the
-// first-touch faults of a new picture cost more than its conversion.
+// that the faults fall into the wait instead of after it.
 #include <cstdint>
 
 #include "video/video_picture.h"
@@ -18,10 +15,5 @@ void PrepareEncoderPicture();
 // 1 with a picture of the encoder's plane sizes (the prepared one, or one
 // allocated here), or 0 after SetErrorNoMemory.
 int32_t TakeEncoderPicture(VideoPicture** out);
-// Frees a prepared picture that was not taken and those given back; a
-// picture freed after the stop is freed as a plain one.
+// Frees a prepared picture that was not taken.
 void StopEncoderPictureStock();
-
-constexpr uint32_t kEncoderStockKept = 16;
-// Pictures given back and kept for the next preparations.
-uint32_t EncoderStockKeptForTest();
