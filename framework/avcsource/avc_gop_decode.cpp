@@ -335,7 +335,6 @@ void GopManagerThread() {
     delete t;
   }
   m.workers.clear();
-  ReleaseAvcPicturePool();
   gDecodersDone = 1;
 }
 

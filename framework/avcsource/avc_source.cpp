@@ -173,7 +173,6 @@ int32_t StartAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t 
 
   if (GetJobResult() == 1) {
     rc = CreateDecodeOutputQueues(gAvcFrameRateNum.load(), gAvcFrameRateDen.load());
-    if (rc == 1) HoldAvcPicturePool();
     if (rc == 1 && gAvcSource.gopMode) {
       StartAvcGopDecoding();
     } else if (rc == 1) {
@@ -227,7 +226,6 @@ void StopAvcSource() {
     JoinAvcGopDecoding();
   }
   DestroyDecodeOutputQueues();
-  ReleaseAvcPicturePool();
   {
     job_timeline::Span stopping("stop-audio-decoder");
     StopAudioDecoderOfKind();

@@ -1,6 +1,5 @@
 #include "avcsource/decode_output.h"
 
-#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -10,7 +9,6 @@
 #include "avcsource/decoded_picture_copy.h"
 #include "common/job_words.h"
 #include "probecommon/job_error.h"
-#include "video/decoded_picture_pool.h"
 
 AvcDecodeOutput gAvcOutput;
 
@@ -131,16 +129,6 @@ void PublishAvcGeometry(const avcd_picture* p) {
   const int32_t scan = gAvcFirstScanWord.load();
   s.progressiveSequence = scan >= 0 ? scan : p->progressive_frame;
   PublishSequenceInfo(s);
-}
-
-std::atomic<bool> gPoolHeld{false};
-
-void HoldAvcPicturePool() {
-  if (!gPoolHeld.exchange(true)) OpenDecodedPicturePool();
-}
-
-void ReleaseAvcPicturePool() {
-  if (gPoolHeld.exchange(false)) CloseDecodedPicturePool();
 }
 
 // A copy the stages behind can read with the sequence's geometry.

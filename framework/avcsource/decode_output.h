@@ -38,13 +38,6 @@ void HandleDependentPicture(const avcd_picture* picture);
 void PublishAvcGeometry(const avcd_picture* picture);
 // A copy the stages behind can read with the sequence's geometry. 1 or -2.
 int32_t CopyAvcPictureForSequence(VideoPicture** out, const avcd_picture* picture);
-// The copies' records come from the decoded picture pool while it is held:
-// from before the decoders start until the last of them ends (or the source
-// stops), so that records the stages behind give back are filled again
-// without new pages and the pool's blocks go once decoding is over. Both
-// may be called more than once; only the first hold and release count.
-void HoldAvcPicturePool();
-void ReleaseAvcPicturePool();
 
 // 1 with the next base picture (and, in view mode 3, the dependent picture
 // that goes with it; otherwise *dependent is null); 0 when the job stops or

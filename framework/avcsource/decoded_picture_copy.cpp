@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "probecommon/job_error.h"
-#include "video/decoded_picture_pool.h"
 
 int32_t CopyDecodedPicture(VideoPicture** out, const avcd_picture* p) {
   *out = nullptr;
   const uint32_t luma = uint32_t(p->height) * uint32_t(p->luma_pitch);
   const uint32_t chroma = uint32_t(p->chroma_height) * uint32_t(p->chroma_pitch);
   VideoPicture* v = nullptr;
-  if (TakeDecodedPicture(&v, luma, chroma) != 1) return SetErrorNoMemory();
+  if (AllocPlanarPicture(&v, luma, chroma) != 1) return SetErrorNoMemory();
   std::memcpy(v->plane[0], p->y, luma);
   std::memcpy(v->plane[1], p->cb, chroma);
   std::memcpy(v->plane[2], p->cr, chroma);
@@ -45,7 +44,7 @@ int32_t CopyDecodedPictureToSequence(VideoPicture** out, const avcd_picture* p,
                                      const SequenceInfo& s) {
   *out = nullptr;
   VideoPicture* v = nullptr;
-  if (TakeDecodedPicture(&v, s.lumaSize, s.chromaSize) != 1) return SetErrorNoMemory();
+  if (AllocPlanarPicture(&v, s.lumaSize, s.chromaSize) != 1) return SetErrorNoMemory();
   CopyPlane(v->plane[0], s.lumaWidth, s.lumaHeight, p->y, p->luma_pitch, p->height,
             Least(p->width, s.width, s.lumaWidth), 16);
   const int32_t chromaBytes = Least((p->width + 1) / 2, (s.width + 1) / 2, s.chromaWidth);

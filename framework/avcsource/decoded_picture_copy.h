@@ -1,9 +1,6 @@
 #pragma once
 // A decoded picture of the H.264 library copied into a picture record of
-// its own, as the library's planes live only during its callback. The
-// records come from the decoded picture pool: while the source holds it
-// open, a record freed behind the decoders is filled again without the
-// first-touch faults of new memory.
+// its own, as the library's planes live only during its callback.
 #include <cstdint>
 
 #include "avcdecoder/avcd.h"

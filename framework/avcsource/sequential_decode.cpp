@@ -77,6 +77,5 @@ void AvcSequentialDecodeThread() {
   }
   DestroyAvcDecoder(decoder);
   ReleaseNalSource(&source);
-  ReleaseAvcPicturePool();
   gDecodersDone = 1;
 }
