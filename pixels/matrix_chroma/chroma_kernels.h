@@ -27,6 +27,7 @@ struct ChromaTable {
 
 void chromaInitPlain(ChromaTable* table);
 void chromaInitSse2(ChromaTable* table);
+void chromaInitAvx2(ChromaTable* table);  // the 8-bit interleave and the split
 void chromaInit(plat::CpuLevel level, ChromaTable* table);
 
 const ChromaTable& chromaTable();

@@ -61,6 +61,7 @@ void chromaInit(plat::CpuLevel level, ChromaTable* table) {
   chromaInitPlain(table);
   // MMX and SSE keep the plain members: their results must equal them.
   if (level >= plat::CpuLevel::SSE2) chromaInitSse2(table);
+  if (level >= plat::CpuLevel::AVX2) chromaInitAvx2(table);
 }
 
 const ChromaTable& chromaTable() {

@@ -300,7 +300,8 @@ TEST(OutputCheckasm, Yuy2TapKernelsRowAfterRow) {
   map_output_group plain;
   yuy2OutputInitPlain(&plain);
   std::mt19937 rng(62);
-  const int32_t steps[] = {0xC000, 0x10000, 0x18000, 0x25F3A};
+  // 0x15555: 1920 to 1440, the largest step of the shuffled form.
+  const int32_t steps[] = {0xC000, 0x10000, 0x14000, 0x15555, 0x15556, 0x18000, 0x25F3A};
   for (plat::CpuLevel level : levels()) {
     map_output_group g;
     yuy2OutputInit(level, &g);

@@ -51,13 +51,15 @@ __attribute__((always_inline, target("avx2"))) inline __m256i group(const int16_
   return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(0x40000)), 19);
 }
 
-// Runs that do not shrink (a step of at most one pixel) with filters of up
-// to 8 taps have a cheaper form. Four outputs of a lane then start within
-// 3 words of the lane's first, so two 16-byte loads, from that first word
-// and 4 words on, hold every word the four windows read; byte shuffles put
+// Runs that shrink by at most 3:4 (a step of at most 4/3 pixel, as from
+// 1920 to 1440) with filters of up to 8 taps have a cheaper form. Four
+// outputs of a lane then start within 4 words of the lane's first, so two
+// 16-byte loads, from that first word and 4 words on, hold every word the
+// four windows read (the last window ends 11 words on); byte shuffles put
 // each output's tap pairs in its own 32-bit lane, and four multiply-adds
 // sum a whole output a lane, with no sums across lanes afterwards. The
 // products and their 32-bit sums are the window form's, in another order.
+constexpr int32_t kShuffleMostStep = 0x15555;  // three steps reach at most 4 words
 struct alignas(32) Vec32 {
   int8_t b[32];
 };
@@ -94,7 +96,7 @@ int32_t repeatAfter(const std::vector<Vec32>& luma, const std::vector<Vec32>& ch
 }
 
 // Windows (first word, 8 taps) of a run's outputs in groups of 8: false if
-// some output starts before its lane's first word or more than 3 past it.
+// some output starts before its lane's first word or more than 4 past it.
 bool shuffleGroups(const int32_t* at, const int16_t* const* taps, int32_t outputs,
                    std::vector<int32_t>& first, std::vector<Vec32>& ctl) {
   const int32_t groups = outputs / 8;
@@ -107,7 +109,7 @@ bool shuffleGroups(const int32_t* at, const int16_t* const* taps, int32_t output
       first[2 * g + lane] = base;
       for (int i = 0; i < 4; ++i) {
         const int32_t j = 8 * g + 4 * lane + i, d = at[j] - base;
-        if (d < 0 || d > 3) return false;
+        if (d < 0 || d > 4) return false;
         for (int q = 0; q < 2; ++q)
           for (int k = 0; k < 4; ++k) c[q].b[16 * lane + 4 * i + k] = int8_t(2 * (d + 2 * q) + k);
         for (int q = 0; q < 4; ++q) {
@@ -268,7 +270,7 @@ struct TapSamplerAvx2 : TapSampler<K> {
     if (blocks > 0) {
       bool done = false;
       if constexpr (LW == 1 && CW == 1) {
-        if (this->step <= 0x10000) {
+        if (this->step <= kShuffleMostStep) {
           const ShufflePlan& sp = shufflePlanFor(this->x, this->step, 8 * blocks, kl, this->kc,
                                                  this->luma_rows, this->chroma_rows);
           if (sp.usable) shufflePairs(*pl, sp, blocks, vals), done = true;
