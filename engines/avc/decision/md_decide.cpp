@@ -119,6 +119,7 @@ int32_t md_decide_macroblock(avce_picture_encoder* pe, avce_mb_trial* best, int3
   for (auto& d : mb.dc_cbf) d = 0;
   pe->md_best_cost = INT_MAX;
   pe->md_evaluated = 0;
+  pe->md_chroma_known = 0;
   pe->md_pending = 0;
   if (pe->force_pcm) {
     // Rate control needs the macroblock as I_PCM whatever it would cost.

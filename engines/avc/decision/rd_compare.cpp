@@ -33,8 +33,12 @@ namespace {
 
 int32_t chroma_distortion(avce_picture_encoder* pe) {
   if (!pe->kernels.chroma_distortion) return 0;
-  return pe->kernels.chroma_distortion(pe->src_cb, pe->recon_cb) +
-         pe->kernels.chroma_distortion(pe->src_cr, pe->recon_cr);
+  if (!pe->md_chroma_known) {
+    pe->md_chroma_distortion = pe->kernels.chroma_distortion(pe->src_cb, pe->recon_cb) +
+                               pe->kernels.chroma_distortion(pe->src_cr, pe->recon_cr);
+    pe->md_chroma_known = 1;
+  }
+  return pe->md_chroma_distortion;
 }
 
 int32_t distortion(avce_picture_encoder* pe) {

@@ -48,6 +48,7 @@ void md_code_pcm(avce_picture_encoder* pe) {
   std::memcpy(pe->recon_y, pe->src_y, sizeof(pe->recon_y));
   std::memcpy(pe->recon_cb, pe->src_cb, sizeof(pe->recon_cb));
   std::memcpy(pe->recon_cr, pe->src_cr, sizeof(pe->recon_cr));
+  pe->md_chroma_known = 0;
   pe->md_pending = 1;
 }
 
@@ -60,6 +61,7 @@ void md_make_uncoded(avce_picture_encoder* pe) {
     pe->kernels.chroma_copy(pe->recon_cb, pe->pred_cb);
     pe->kernels.chroma_copy(pe->recon_cr, pe->pred_cr);
   }
+  pe->md_chroma_known = 0;
 }
 
 void md_store_recon(avce_picture_encoder* pe) {

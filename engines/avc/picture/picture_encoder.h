@@ -342,6 +342,11 @@ struct avce_picture_encoder {
   // before the first) and the number of comparisons made.
   int32_t md_best_cost;
   int32_t md_evaluated;
+  // The working chroma's distortion once measured (md_chroma_known set),
+  // until the chroma is coded again or the next decision starts: the luma
+  // codings of one motion share one chroma coding and so its distortion.
+  int32_t md_chroma_distortion;
+  int32_t md_chroma_known;
   // The pre-analysis of a level-3 P or B picture: one record per
   // macroblock address for the picture body's lifetime (null when none was
   // made); pa_failed: the records could not be had and the picture is

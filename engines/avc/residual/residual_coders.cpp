@@ -208,6 +208,7 @@ void tq_code_intra16x16(avce_picture_encoder* pe, const uint8_t* pred) {
 }
 
 uint8_t tq_code_chroma_component(avce_picture_encoder* pe, int32_t k, int32_t cbp) {
+  pe->md_chroma_known = 0;  // the working chroma changes
   if (!pe->chroma_format_idc || !pe->kernels.chroma_diff) return uint8_t(cbp);
   const int32_t slot = 2 + 2 * k + (intra_shape(pe) ? 0 : 1);
   const int32_t qp_c = k ? pe->mb.qp_cr : pe->mb.qp_cb;
@@ -225,6 +226,7 @@ uint8_t tq_code_chroma_component(avce_picture_encoder* pe, int32_t k, int32_t cb
 }
 
 void tq_code_chroma(avce_picture_encoder* pe) {
+  pe->md_chroma_known = 0;  // the working chroma changes
   if (pe->chroma_format_idc == 1 && pe->chroma_8x8_count == 1 && pe->kernels.chroma_diff) {
     const int32_t inter = intra_shape(pe) ? 0 : 1;
     const int32_t qp_c[2] = {pe->mb.qp_cb, pe->mb.qp_cr};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decision/coder_state.h"
+#include "decision/trial_coders.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "residual/residual_coders.h"
@@ -114,6 +115,40 @@ TEST(RdCompare, PcmHasNoDistortionAndKeepsNoCoefficients) {
   EXPECT_EQ(1, md_rd_compare(pe, best.get()));
   EXPECT_EQ(int32_t(bits * 37.7), pe->md_best_cost);
   EXPECT_EQ(0xAB, best->coeffs[0]);
+}
+
+// The chroma distortion is measured once per chroma coding and shared by
+// the luma codings compared over it: every rewrite of the working chroma
+// must be seen by the next comparison.
+TEST(RdCompare, ChromaRewritesReachTheNextComparison) {
+  struct Case {
+    const char* name;
+    void (*rewrite)(avce_picture_encoder* pe);
+  };
+  const Case cases[] = {
+      {"uncoded", [](avce_picture_encoder* pe) { md_make_uncoded(pe); }},
+      {"chroma coding", [](avce_picture_encoder* pe) { tq_code_chroma(pe); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    avce_picture_encoder* pe = f.pe.get();
+    pe->kernels.chroma_diff = avce_rt().block.diff_blk_8x8;
+    const int32_t bits = md_count_macroblock(pe);
+    EXPECT_EQ(0, md_rd_compare(pe, nullptr));
+    EXPECT_EQ(f.ssd() + int32_t(bits * 37.7), pe->md_best_cost);
+    // A prediction far from the source that the rewrite takes as the new
+    // chroma (no level survives the empty quantiser tables).
+    std::memset(pe->pred_cb, 30, sizeof(pe->pred_cb));
+    std::memset(pe->pred_cr, 200, sizeof(pe->pred_cr));
+    std::memcpy(pe->pred_y, pe->recon_y, sizeof(pe->pred_y));
+    c.rewrite(pe);
+    ASSERT_EQ(30, pe->recon_cb[0]);
+    pe->md_best_cost = INT_MAX;
+    const int32_t again = md_count_macroblock(pe);
+    EXPECT_EQ(0, md_rd_compare(pe, nullptr));
+    EXPECT_EQ(f.ssd() + int32_t(again * 37.7), pe->md_best_cost);
+  }
 }
 
 }  // namespace
