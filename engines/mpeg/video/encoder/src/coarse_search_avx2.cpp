@@ -20,6 +20,32 @@ const mve_routines& sse2_members() {
 // Each function that uses AVX2 says so itself (a target attribute): both
 // compilers honour that, where clang ignores a target pragma.
 
+// The SADs of the H-row block at q, q + sx, q + 2 sx and q + 3 sx, in
+// 16-bit lanes 0 to 3 of the four 64-bit lanes (each lane eight columns
+// on). Row by row, so that each row of the current block is used four
+// times while it is in hand.
+template <int H>
+__attribute__((target("avx2"))) inline __m256i four(const uint8_t* q, int sx, int pitch,
+                                                    const __m256i* c) {
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+#pragma GCC unroll 8
+  for (int r = 0; r < H; ++r) {
+    const uint8_t* row = q + r * pitch;
+    s0 = _mm256_add_epi64(
+        s0, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)), c[r]));
+    s1 = _mm256_add_epi64(
+        s1, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + sx)), c[r]));
+    s2 = _mm256_add_epi64(
+        s2,
+        _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * sx)), c[r]));
+    s3 = _mm256_add_epi64(
+        s3,
+        _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 3 * sx)), c[r]));
+  }
+  return _mm256_or_si256(_mm256_or_si256(s0, _mm256_slli_epi64(s1, 16)),
+                         _mm256_or_si256(_mm256_slli_epi64(s2, 32), _mm256_slli_epi64(s3, 48)));
+}
+
 // Runs of 4 * G positions, 16 to a register, compared in raster order
 // (strictly smaller wins): only a run whose least SAD is below the best so
 // far is looked through, for the first position holding it. The last run
@@ -47,33 +73,21 @@ __attribute__((target("avx2"))) uint64_t search8(const uint8_t* ref, const uint8
     const uint8_t* p = ref + (y - y0) * pitch;
     for (int run = 0, i = 0; run < runs; ++run, i += 4 * G) {
       if (run == runs - 1) i = n - 4 * G;
-      // Four loads to a register: 16-bit lane 4 * L + k % 4 holds
-      // position i + k + L * G (the SADs fit 16 bits).
-      __m256i v[G / 4];
-#pragma GCC unroll 8
-      for (int k = 0; k < G; ++k) {
-        const uint8_t* q = p + (i + k) * SX;
-        __m256i acc =
-            _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), c[0]);
-#pragma GCC unroll 8
-        for (int r = 1; r < H; ++r)
-          acc = _mm256_add_epi64(
-              acc, _mm256_sad_epu8(
-                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + r * pitch)), c[r]));
-        if (k % 4 == 0)
-          v[k / 4] = acc;
-        else
-          v[k / 4] = _mm256_or_si256(v[k / 4], _mm256_slli_epi64(acc, 16 * (k % 4)));
-      }
-      __m256i m = v[0];
-      for (int j = 1; j < G / 4; ++j) m = _mm256_min_epu16(m, v[j]);
+      // Four positions to a register: 16-bit lane 4 * L + k % 4 holds
+      // position i + k + L * G (the SADs fit 16 bits). The halves of the
+      // run are named registers: an array of them went to the stack.
+      const uint8_t* q = p + i * SX;
+      const __m256i v0 = four<H>(q, SX, pitch, c);
+      const __m256i v1 = G == 8 ? four<H>(q + 4 * SX, SX, pitch, c) : v0;
+      const __m256i m = _mm256_min_epu16(v0, v1);
       const int low = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_min_epu16(
                           _mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)))) &
                       0xffff;
       if (low >= best) continue;
       // A new best in this run: its first position in raster order.
-      alignas(32) uint16_t s[G / 4][16];
-      for (int j = 0; j < G / 4; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(s[j]), v[j]);
+      alignas(32) uint16_t s[2][16];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(s[0]), v0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(s[1]), v1);
       for (int j = 0; j < 4 * G; ++j) {
         const int k = j % G, lane = j / G;
         if (s[k / 4][4 * lane + k % 4] == low) {

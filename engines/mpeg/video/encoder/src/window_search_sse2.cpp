@@ -39,62 +39,86 @@ struct Block {
 // reference row is loaded once and its three horizontal phases made once,
 // and the vertical phases average neighbouring rows of those (which is the
 // nested HV rule). XOdd and YOdd are the phases of the top-left position.
+// Every value is a named local, so that the row loop keeps them all in
+// registers (arrays of them went to the stack at each step).
+struct Phases {
+  __m128i a, b, c;
+};
+
 template <bool XOdd>
-inline void row_phases(const uint8_t* p, __m128i h[3]) {
-  const __m128i a = loadu(p), b = loadu(p + 1);
+inline Phases row_phases(const uint8_t* p) {
+  const __m128i l = loadu(p), m = loadu(p + 1);
   if (XOdd) {
-    const __m128i c = loadu(p + 2);
-    h[0] = _mm_avg_epu8(a, b);
-    h[1] = b;
-    h[2] = _mm_avg_epu8(b, c);
-  } else {
-    h[0] = a;
-    h[1] = _mm_avg_epu8(a, b);
-    h[2] = b;
+    const __m128i r = loadu(p + 2);
+    return {_mm_avg_epu8(l, m), m, _mm_avg_epu8(m, r)};
   }
+  return {l, _mm_avg_epu8(l, m), m};
+}
+
+inline Phases average(const Phases& u, const Phases& w) {
+  return {_mm_avg_epu8(u.a, w.a), _mm_avg_epu8(u.b, w.b), _mm_avg_epu8(u.c, w.c)};
+}
+
+inline Phases average(const Phases& u, __m128i f) {
+  return {_mm_avg_epu8(u.a, f), _mm_avg_epu8(u.b, f), _mm_avg_epu8(u.c, f)};
+}
+
+// Adds the errors of one row's three predictions to 16-bit fields 0, 1 and 2
+// of each 64-bit half of acc. A half sums at most 16 rows of 8 samples
+// (32640), so no field carries into the next, nor does the sum of the halves.
+inline __m128i add_errors(__m128i acc, const Phases& v, __m128i s) {
+  const __m128i e0 = _mm_sad_epu8(v.a, s);
+  const __m128i e1 = _mm_slli_epi64(_mm_sad_epu8(v.b, s), 16);
+  const __m128i e2 = _mm_slli_epi64(_mm_sad_epu8(v.c, s), 32);
+  return _mm_add_epi64(acc, _mm_add_epi64(_mm_add_epi64(e0, e1), e2));
+}
+
+inline void store_errors(__m128i acc, int out[3]) {
+  const uint64_t t = uint64_t(_mm_cvtsi128_si64(_mm_add_epi64(acc, _mm_srli_si128(acc, 8))));
+  out[0] = int(t & 0xFFFF);
+  out[1] = int((t >> 16) & 0xFFFF);
+  out[2] = int((t >> 32) & 0xFFFF);
 }
 
 // The errors of positions (x0 + i, y0 + j), i and j in 0..2, at out[3 j + i];
-// with a fixed block, each prediction is first averaged with its row.
+// with a fixed block, each prediction is first averaged with its row. At
+// most 16 rows.
 template <bool XOdd, bool YOdd, bool Bidir>
 void nine_errors(const uint8_t* ref, int x0, int y0, const uint8_t* cur, const uint8_t* fixed,
                  int pitch, int rows, int out[9]) {
   const uint8_t* p = mve_hp::origin(ref, x0, y0, pitch);
-  __m128i acc[9];
-  for (__m128i& a : acc) a = _mm_setzero_si128();
-  __m128i h0[3], h1[3], h2[3] = {};
-  row_phases<XOdd>(p, h0);
-  row_phases<XOdd>(p + pitch, h1);
+  __m128i acc0 = _mm_setzero_si128(), acc1 = acc0, acc2 = acc0;
+  Phases h0 = row_phases<XOdd>(p), h1 = row_phases<XOdd>(p + pitch);
   for (int r = 0; r < rows; ++r) {
     const __m128i s = load(cur + r * pitch);
-    __m128i v[9];
+    Phases v0, v1, v2, h2{};
     if (YOdd) {
-      row_phases<XOdd>(p + (r + 2) * pitch, h2);
-      for (int k = 0; k < 3; ++k) {
-        v[k] = _mm_avg_epu8(h0[k], h1[k]);
-        v[3 + k] = h1[k];
-        v[6 + k] = _mm_avg_epu8(h1[k], h2[k]);
-      }
+      h2 = row_phases<XOdd>(p + (r + 2) * pitch);
+      v0 = average(h0, h1);
+      v1 = h1;
+      v2 = average(h1, h2);
     } else {
-      for (int k = 0; k < 3; ++k) {
-        v[k] = h0[k];
-        v[3 + k] = _mm_avg_epu8(h0[k], h1[k]);
-        v[6 + k] = h1[k];
-      }
+      v0 = h0;
+      v1 = average(h0, h1);
+      v2 = h1;
     }
     if (Bidir) {
       const __m128i f = load(fixed + 16 * r);
-      for (__m128i& q : v) q = _mm_avg_epu8(q, f);
+      v0 = average(v0, f);
+      v1 = average(v1, f);
+      v2 = average(v2, f);
     }
-    for (int k = 0; k < 9; ++k) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(v[k], s));
-    for (int k = 0; k < 3; ++k) {
-      h0[k] = h1[k];
-      if (YOdd) h1[k] = h2[k];
-    }
+    acc0 = add_errors(acc0, v0, s);
+    acc1 = add_errors(acc1, v1, s);
+    acc2 = add_errors(acc2, v2, s);
+    h0 = h1;
+    if (YOdd) h1 = h2;
     // The next block row's lower reference row; none past the last.
-    if (!YOdd && r + 1 < rows) row_phases<XOdd>(p + (r + 2) * pitch, h1);
+    if (!YOdd && r + 1 < rows) h1 = row_phases<XOdd>(p + (r + 2) * pitch);
   }
-  for (int k = 0; k < 9; ++k) out[k] = sad_total(acc[k]);
+  store_errors(acc0, out);
+  store_errors(acc1, out + 3);
+  store_errors(acc2, out + 6);
 }
 
 template <bool Bidir>

@@ -311,6 +311,39 @@ TEST_F(MemberCheck, WindowSearches) {
     }
 }
 
+// The largest errors the nine-position members can meet: every sample of
+// the block 255 against a black reference (and a black fixed block), at
+// every phase of the top-left position.
+TEST_F(MemberCheck, WindowSearchesAtLargestErrors) {
+  const int stride = 64;
+  std::vector<uint8_t> ref(size_t(stride) * 48 + 16, 0);
+  alignas(16) uint8_t cur[16 * 64];
+  alignas(16) uint8_t fixed[256] = {};
+  memset(cur, 255, sizeof cur);
+  for (const mve_routines* v : t.vector_tables())
+    for (int rows : {8, 16})
+      for (int ph = 0; ph < 4; ++ph) {
+        const int x0 = 8 + (ph & 1), y0 = 8 + (ph >> 1);
+        int32_t ra[2] = {x0 + 1, y0 + 1}, rb[2] = {ra[0], ra[1]};
+        EXPECT_EQ(t.plain.refine_halfpel(ref.data(), cur, x0, y0, x0 + 2, y0 + 2, stride, rows, ra),
+                  v->refine_halfpel(ref.data(), cur, x0, y0, x0 + 2, y0 + 2, stride, rows, rb));
+        EXPECT_TRUE(ra[0] == rb[0] && ra[1] == rb[1]);
+        EXPECT_EQ(t.plain.search_halfpel_3x3(ref.data(), cur, x0, y0, x0 + 2, y0 + 2, stride, rows,
+                                             ra, 65536),
+                  v->search_halfpel_3x3(ref.data(), cur, x0, y0, x0 + 2, y0 + 2, stride, rows, rb,
+                                        65536));
+        EXPECT_TRUE(ra[0] == rb[0] && ra[1] == rb[1]);
+        Guarded oa(24), ob(24);
+        memset(oa.data(), 0, 24);
+        memset(ob.data(), 0, 24);
+        t.plain.sad_bidir_3x3(fixed, ref.data(), x0, y0, cur, stride, rows, oa.as<uint16_t>());
+        v->sad_bidir_3x3(fixed, ref.data(), x0, y0, cur, stride, rows, ob.as<uint16_t>());
+        EXPECT_EQ(255 * 16 * rows, int(oa.as<uint16_t>()[0]));
+        EXPECT_EQ(0, memcmp(oa.data(), ob.data(), 24)) << rows << " " << ph;
+        EXPECT_TRUE(oa.guards_intact() && ob.guards_intact());
+      }
+}
+
 // The coarse-search rows: block size and the steps between positions.
 struct CoarseRow {
   mve_search_coarse_fn mve_routines::*fn;
