@@ -89,7 +89,7 @@ constexpr int32_t kAhead = 2;
 // blocks and gained nothing; this takes about 6 % off the pre-analysis of
 // 1080i). Asked for the second-level cache: asked for the first it
 // measured no better.
-inline void request_ahead(const avce_picture_encoder* pe) {
+inline void request_ahead(const avce_picture_encoder* pe, const pa_fetch_memo& memo) {
   // An MBAFF picture's cells do not follow its analysis order.
   if (pe->mbaff) return;
   const int32_t at = (pe->mb_py >> 4) * pe->width_mbs + (pe->mb_px >> 4) + kAhead;
@@ -98,7 +98,7 @@ inline void request_ahead(const avce_picture_encoder* pe) {
   for (int32_t l = 0; l < (pe->slice_type == 1 ? 2 : 1); ++l)
     for (int32_t r = 0; r < avce_me::references_of(lists, l); ++r) {
       const mb_motion_cell* c = lists->presearch[l][r] + at;
-      const avce_mc_luma p = mc_luma_of_source(lists->ref_list[l][r]->descriptor);
+      const avce_mc_luma& p = memo.source[l][r];
       const uint8_t *a, *b;
       if (!mc_direct_sources(p, 16, c->pos.x, c->pos.y, &a, &b)) continue;
       // As integers: a row's two lines are its first and last sample's.
@@ -172,8 +172,9 @@ void pa_analyse_mb(avce_picture_encoder* pe, int32_t field) {
   avce_mb_info& info = *pe->cur_mb_info;
   info.pa_inter_cost = INT_MAX;
   if (pe->slice_type != 2) {
-    request_ahead(pe);
+    // The memo holds the references' source planes the requests need.
     pa_fetch_memo memo(pe);
+    request_ahead(pe, memo);
     int32_t best = INT_MAX;
     uint8_t shape = 0;
     if (pe->try_16x16) {

@@ -441,10 +441,16 @@ int32_t undivided_8x8(avce_picture_encoder* pe, int32_t block, pa_fetch_memo* me
       continue;
     }
     rec.ref8x8[l][block] = int8_t(ref[l]);
-    for (int32_t s = 0; s < 4; ++s) {
-      mb.ref_idx_cache[l][entries[s]] = int8_t(ref[l]);
-      std::memcpy(mb.mv_cache[l][entries[s]], mv[l], 4);
-      std::memcpy(rec.mv8x8[l][block][s], mv[l], 4);
+    // The block's cache entries are two rows of two neighbours, its record
+    // four vectors in a row: whole rows stored at once.
+    uint32_t v;
+    std::memcpy(&v, mv[l], 4);
+    const uint64_t two = v * 0x0000000100000001ull;
+    const uint16_t refs = uint16_t(uint8_t(ref[l]) * 0x0101u);
+    for (int32_t row = 0; row < 2; ++row) {
+      std::memcpy(&mb.ref_idx_cache[l][entries[2 * row]], &refs, 2);
+      std::memcpy(mb.mv_cache[l][entries[2 * row]], &two, 8);
+      std::memcpy(rec.mv8x8[l][block][2 * row], &two, 8);
     }
   }
   return result;

@@ -16,10 +16,12 @@ pa_fetch_memo::pa_fetch_memo(const avce_picture_encoder* pe) {
 }
 
 const pa_fetch_memo::entry* pa_memo_add(pa_fetch_memo* m, const avce_picture_encoder* pe,
-                                        uint64_t key, int32_t l, int32_t r, const int16_t mv[2]) {
+                                        uint64_t key, uint32_t at, int32_t l, int32_t r,
+                                        const int16_t mv[2]) {
   // Never full (see kEntries); were it so, the last entry would be reused.
   const int32_t i = m->count < pa_fetch_memo::kEntries ? m->count++ : pa_fetch_memo::kEntries - 1;
   m->keys[i] = key;
+  m->slot[at] = uint8_t(i + 1);
   pa_fetch_memo::entry* e = &m->e[i];
   const avce_mc_luma& p = m->source[l][r];
   const int32_t x = 4 * pe->mb_px + mv[0], y = 4 * pe->mb_py + mv[1];

@@ -34,7 +34,14 @@ struct pa_fetch_memo {
   // macroblock measures at most nine pairs (16x16, two halves each of 16x8
   // and 8x16, four 8x8 blocks).
   static constexpr int32_t kPairs = 16;
+  // The entries' keys are found by a small open-addressed table (a
+  // macroblock's B-picture shapes ask for up to two dozen keys, mostly
+  // ones held already, and a scan of all keys took more than the
+  // fetches' bookkeeping): by hash, the entry's index plus one, 0 empty.
+  static constexpr int32_t kSlotBits = 6;
+  static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
   int32_t count = 0, pair_count = 0;
+  uint8_t slot[1 << kSlotBits] = {};
   uint64_t keys[kEntries];  // vector, list and reference
   uint16_t pair_keys[kPairs];
   int32_t pair_sad[kPairs][4];
@@ -47,9 +54,17 @@ constexpr uint8_t pa_quadrants_16x8[2] = {0x3, 0xC};
 constexpr uint8_t pa_quadrants_8x16[2] = {0x5, 0xA};
 inline uint8_t pa_quadrants_8x8(int32_t block) { return uint8_t(1 << block); }
 
-// Fetches and measures a key the memo does not hold yet.
+// The first slot to probe for a key.
+inline uint32_t pa_memo_hash(uint64_t key) {
+  const uint32_t h = uint32_t(key) * 0x9E3779B1u + uint32_t(key >> 32) * 0x85EBCA77u;
+  return h >> (32 - pa_fetch_memo::kSlotBits);
+}
+
+// Fetches and measures a key the memo does not hold yet; `at` is the empty
+// slot its search ended on.
 const pa_fetch_memo::entry* pa_memo_add(pa_fetch_memo* m, const avce_picture_encoder* pe,
-                                        uint64_t key, int32_t l, int32_t r, const int16_t mv[2]);
+                                        uint64_t key, uint32_t at, int32_t l, int32_t r,
+                                        const int16_t mv[2]);
 
 // The prediction of the set-up macroblock by vector mv (relative to the
 // macroblock) of reference r of list l, rows of 16, with its quadrants'
@@ -58,9 +73,12 @@ inline const pa_fetch_memo::entry* pa_memo_fetch(pa_fetch_memo* m, const avce_pi
                                                  int32_t l, int32_t r, const int16_t mv[2]) {
   const uint64_t key = uint64_t(uint16_t(mv[0])) | uint64_t(uint16_t(mv[1])) << 16 |
                        uint64_t(l) << 32 | uint64_t(r) << 40;
-  for (int32_t i = 0; i < m->count; ++i)
-    if (m->keys[i] == key) return &m->e[i];
-  return pa_memo_add(m, pe, key, l, r, mv);
+  // A slot whose entry holds another key (only after the entries ran out)
+  // is passed over.
+  uint32_t h = pa_memo_hash(key);
+  for (int32_t i; (i = m->slot[h]) != 0; h = (h + 1) & pa_fetch_memo::kSlotMask)
+    if (m->keys[i - 1] == key) return &m->e[i - 1];
+  return pa_memo_add(m, pe, key, h, l, r, mv);
 }
 
 // The SAD of the quadrants in `quadrants`.

@@ -17,11 +17,13 @@
 
 #include "decision/intra_preselect.h"
 #include "decision/pa_record.h"
+#include "decision/preanalysis_memo.h"
 #include "input/picture.h"
 #include "input/tests/counting_allocator.h"
 #include "mc_fixture.h"
 #include "motion/intra_pred.h"
 #include "motion/motion_search.h"
+#include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/weights.h"
 
@@ -371,6 +373,45 @@ TEST(AvcePreanalysis, SharedFetchesGiveTheChoicesOfSeparateTrials) {
       EXPECT_EQ(0, std::memcmp(&shared, &w.rec_at(a), sizeof shared));
       EXPECT_EQ(*std::min_element(costs, costs + 4), shared_cost);
     }
+  }
+}
+
+TEST(AvcePreanalysis, FetchMemoHoldsEachListReferenceAndVectorApart) {
+  // The same vectors asked of both lists and two references, in a random
+  // order and repeated, 28 keys in all (more than a B macroblock asks
+  // for): each key keeps its own entry (the same one when asked again),
+  // holding that reference's prediction and its quadrant SADs.
+  World w(3, 1);
+  w.list(0, {0, 1});
+  w.list(1, {2, 1});
+  w.results(0, 0, still(), 0, 0);
+  w.results(0, 1, still(), 0, 0);
+  w.results(1, 0, still(), 0, 0);
+  w.results(1, 1, still(), 0, 0);
+  w.plant(1, split(3));
+  avce_picture_encoder* pe = w.pe.get();
+  const int32_t a = kCols + 1;
+  mb_position(pe, a);
+  mb_setup(pe, a, 0);
+  pa_fetch_memo memo(pe);
+  std::mt19937 rng(41);
+  const int16_t pool[7][2] = {{0, 0}, {-5, 3}, {9, -10}, {3, -5}, {-12, 12}, {1, 0}, {0, 1}};
+  std::vector<std::pair<int32_t, const pa_fetch_memo::entry*>> seen;
+  for (int32_t i = 0; i < 200; ++i) {
+    const int32_t l = int32_t(rng() % 2), r = int32_t(rng() % 2), v = int32_t(rng() % 7);
+    const int32_t id = (l * 2 + r) * 7 + v;
+    SCOPED_TRACE(::testing::Message() << "list " << l << " ref " << r << " vector " << v);
+    const pa_fetch_memo::entry* e = pa_memo_fetch(&memo, pe, l, r, pool[v]);
+    for (const auto& [other, held] : seen) EXPECT_EQ(other == id, held == e) << other;
+    seen.emplace_back(id, e);
+    alignas(32) uint8_t want[256];
+    mc_fetch_16x16(want, mc_luma_of_source(pe->ref_lists->ref_list[l][r]->descriptor),
+                   4 * pe->mb_px + pool[v][0], 4 * pe->mb_py + pool[v][1]);
+    ASSERT_EQ(0, std::memcmp(want, e->pred, 256));
+    int32_t sad[4] = {};
+    for (int32_t k = 0; k < 256; ++k)
+      sad[2 * (k >> 7) + ((k & 15) >> 3)] += std::abs(int32_t(pe->src_y[k]) - want[k]);
+    for (int32_t q = 0; q < 4; ++q) EXPECT_EQ(sad[q], e->sad[q]) << q;
   }
 }
 
