@@ -391,7 +391,7 @@ struct MbRecon {
 // room for the next macroblock's, which its codings may write in place.
 struct ReconLists {
   std::vector<MbRecon> mbs;
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t>& bytes;
   size_t used = 0;
   // Where the next macroblock's lists go, with room for the largest.
   uint8_t* tail() {
@@ -684,7 +684,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
   int ivf = type == kI ? (st->intra_vlc_format >= 0 ? st->intra_vlc_format : (st->mpeg2 ? 1 : 0))
                        : st->last_intra_vlc;
   // The reconstruction follows the last try, from what each try keeps.
-  ReconLists kept_recon;
+  ReconLists kept_recon{{}, st->recon_lists};
   if (reconstruct) kept_recon.mbs.resize(size_t(st->pic_mbs));
   BlockTables tables;
   auto code_slices = [&](int intra_vlc) -> int64_t {
