@@ -720,8 +720,9 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
       bool prev_split = false;
       for (int mx = 0; mx < st->mb_w; ++mx) {
         const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
+        // An I picture never reads the prediction planes.
         prefetch_mb_rows(p, p.src, x, y);
-        prefetch_mb_rows(p, p.predp, x, y);
+        if (type != kI) prefetch_mb_rows(p, p.predp, x, y);
         const int64_t bm = bw.bit_count() - rec_start_bit;
         int used;
         const int scale = rate_mb_quant(st, i, bm, true, &used);
