@@ -29,6 +29,7 @@ inline void prefetch_l2(const void* p) {
 // bytes apart: the first and the last byte of each row's span, which lie in
 // the one or two lines that hold it.
 inline void prefetch_rows(const uint8_t* p, int pitch, int rows, int bytes) {
+#pragma GCC unroll 16
   for (int r = 0; r < rows; ++r, p += pitch) {
     prefetch(p);
     prefetch(p + bytes - 1);

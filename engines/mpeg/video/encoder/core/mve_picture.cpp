@@ -27,18 +27,25 @@ void* mb_probe_ctx = nullptr;
 
 namespace {
 
+// The most a macroblock's run-level lists take: 12 blocks of 64 records
+// and an end record each, with room to spare.
+constexpr size_t kMbListBytes = 12 * 66 * 4;
+
 // The coded blocks of one macroblock: run-level lists (4-byte records, the
 // lists of the coded blocks one after the other, each closed by its end
 // record, as the reconstruction reads them), the codes of the coded blocks in writing order as
 // a bit string (see BitPacker), and the bits they take. The codes are found once, when the bits
-// are counted, and the writer only appends them.
+// are counted, and the writer only appends them. The lists go where lists
+// points: own_lists, or straight where the reconstruction reads them, so
+// that a coding that is kept needs no copy.
 struct MbCoding {
   int cbp = 0;
   int coeff_bits = 0;
   int dct_type = 0;
   int dc_pred[3] = {};  // DC predictors after the macroblock (intra)
-  uint8_t lists[12 * 66 * 4];
+  uint8_t* lists = nullptr;
   int list_bytes = 0;
+  uint8_t own_lists[kMbListBytes];
   // Each block: a DC code of at most 20 bits, 63 pairs of at most 28 and an
   // end of block of at most 4, below 64 words of 32 bits.
   uint32_t coded[12 * 64];
@@ -380,19 +387,33 @@ struct MbRecon {
   int cbp = 0, dct_type = 0, scale = 0;
   size_t lists = 0;  // the coded blocks' lists, one after the other, in ReconLists::bytes
 };
+// The kept macroblocks' lists fill bytes up to used; the rest of it is
+// room for the next macroblock's, which its codings may write in place.
 struct ReconLists {
   std::vector<MbRecon> mbs;
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t>& bytes;
+  size_t used = 0;
+  // Where the next macroblock's lists go, with room for the largest.
+  uint8_t* tail() {
+    if (bytes.size() - used < kMbListBytes)
+      bytes.resize(std::max(2 * bytes.size(), used + kMbListBytes));
+    return bytes.data() + used;
+  }
 };
 
+// Takes the kept coding of macroblock i, whose lists are at the tail
+// already or are copied there (tail() was asked before it was coded).
 void keep_for_reconstruction(ReconLists* r, int i, bool intra, const MbCoding& mc, int scale) {
   MbRecon& m = r->mbs[size_t(i)];
   m.intra = intra;
   m.cbp = mc.cbp;
   m.dct_type = mc.dct_type;
   m.scale = scale;
-  m.lists = r->bytes.size();
-  if (mc.cbp) r->bytes.insert(r->bytes.end(), mc.lists, mc.lists + mc.list_bytes);
+  m.lists = r->used;
+  if (!mc.list_bytes) return;
+  uint8_t* at = r->bytes.data() + r->used;
+  if (mc.lists != at) std::memcpy(at, mc.lists, size_t(mc.list_bytes));
+  r->used += size_t(mc.list_bytes);
 }
 
 void reconstruct_mb(const Pic& p, int x, int y, const MbRecon& m, const uint8_t* lists) {
@@ -663,11 +684,11 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
   int ivf = type == kI ? (st->intra_vlc_format >= 0 ? st->intra_vlc_format : (st->mpeg2 ? 1 : 0))
                        : st->last_intra_vlc;
   // The reconstruction follows the last try, from what each try keeps.
-  ReconLists kept_recon;
+  ReconLists kept_recon{{}, st->recon_lists};
   if (reconstruct) kept_recon.mbs.resize(size_t(st->pic_mbs));
   BlockTables tables;
   auto code_slices = [&](int intra_vlc) -> int64_t {
-    kept_recon.bytes.clear();
+    kept_recon.used = 0;
     bw.restore(pic_mark);
     rec->flags = flags_before;
     rate_start_picture(st, gp, field, type, s);
@@ -699,8 +720,9 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
       bool prev_split = false;
       for (int mx = 0; mx < st->mb_w; ++mx) {
         const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
+        // An I picture never reads the prediction planes.
         prefetch_mb_rows(p, p.src, x, y);
-        prefetch_mb_rows(p, p.predp, x, y);
+        if (type != kI) prefetch_mb_rows(p, p.predp, x, y);
         const int64_t bm = bw.bit_count() - rec_start_bit;
         int used;
         const int scale = rate_mb_quant(st, i, bm, true, &used);
@@ -739,8 +761,12 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
         MbProbe probe;
         MbCoding* kept = &codings[0];
         MbCoding* trial = &codings[1];
+        // A coding writes its lists in place unless the kept one is there.
+        uint8_t* const tail = reconstruct ? kept_recon.tail() : nullptr;
+        kept->lists = kept->own_lists;
         int best = 1000000;
         auto consider = [&](bool as_intra, bool fdct) {
+          trial->lists = tail && kept->lists != tail ? tail : trial->own_lists;
           code_blocks(p, tables, x, y, as_intra, fdct, scale, limit, dc_pred, trial);
           const int c = coding_cost(*trial, as_intra);
           if (mb_probe && probe.candidates < 4) {
@@ -765,6 +791,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
           if (dct_choice)
             field_dct = intra ? rt.field_dct_test(sp, p.lp) != 0
                               : rt.field_dct_test_diff(sp, p.predp.y + y * p.lp + x, p.lp) != 0;
+          if (tail) kept->lists = tail;
           code_blocks(p, tables, x, y, intra, field_dct, scale, limit, dc_pred, kept);
         }
         if (intra) d.flags = kIntra;

@@ -68,11 +68,17 @@ inline void prefetch_mb_rows(const Pic& p, const mpv_planes& pl, int x, int y) {
   if ((x & 63) || x + 64 >= p.W) return;
   x += 64;
   const int cf = p.st->chroma_format;
-  const int cx = cf == 3 ? x : x >> 1, cy = cf == 1 ? y >> 1 : y, crows = cf == 1 ? 8 : 16;
-  const int cbytes = cf == 3 ? 64 : 32;
   plat::prefetch_rows(pl.y + y * p.lp + x, p.lp, 16, 64);
-  plat::prefetch_rows(pl.cb + cy * p.cp + cx, p.cp, crows, cbytes);
-  plat::prefetch_rows(pl.cr + cy * p.cp + cx, p.cp, crows, cbytes);
+  // 4:2:0 apart, with constant row counts, so that its rows are unrolled.
+  if (cf == 1) {
+    const int at = (y >> 1) * p.cp + (x >> 1);
+    plat::prefetch_rows(pl.cb + at, p.cp, 8, 32);
+    plat::prefetch_rows(pl.cr + at, p.cp, 8, 32);
+    return;
+  }
+  const int cx = cf == 3 ? x : x >> 1, cbytes = cf == 3 ? 64 : 32;
+  plat::prefetch_rows(pl.cb + y * p.cp + cx, p.cp, 16, cbytes);
+  plat::prefetch_rows(pl.cr + y * p.cp + cx, p.cp, 16, cbytes);
 }
 
 // A picture (or field) set up for coding with its prediction choice.

@@ -260,6 +260,10 @@ struct State {
   BitWriter bw;
   std::vector<OutRecord> out;
   std::vector<MbRecord> mbs;
+  // The run-level lists of the picture being coded, for its
+  // reconstruction: kept from picture to picture, so that each picture
+  // writes into memory that is mapped and was written before.
+  std::vector<uint8_t> recon_lists;
   Rate rc;
   int pass = 0, passes = 1;
   bool output_pass = true;
