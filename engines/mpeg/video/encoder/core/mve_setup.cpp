@@ -339,7 +339,6 @@ int setup(State* st) {
       if (!alloc_planes(st, &r)) return fail(st, mve_err_memory);
     for (Planes& pr : st->pred)
       if (!alloc_planes(st, &pr)) return fail(st, mve_err_memory);
-    st->mbs.resize(size_t(st->mb_count));
     // Nominal room: 2N frames at the modelled rate plus the VBV buffer; the
     // writer grows past it when a group needs more.
     double bytes =

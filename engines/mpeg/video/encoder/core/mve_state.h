@@ -122,15 +122,6 @@ struct OutRecord {
   int64_t dts_field = 0;
 };
 
-// Macroblock decision and coding record.
-struct MbRecord {
-  int flags = 0;      // 0x01 intra 0x02 pattern 0x04 backward 0x08 forward 0x10 quant
-  int mv[2][2] = {};  // [direction][x,y] half samples, relative
-  int dct_type = 0;
-  int cbp = 0;
-  int qscale = 0;
-};
-
 // Rate-control state.
 struct Rate {
   int mode = 0;  // 0 constant rate, 1 one-pass variable rate, 2 constant quality
@@ -259,7 +250,6 @@ struct State {
   // Output.
   BitWriter bw;
   std::vector<OutRecord> out;
-  std::vector<MbRecord> mbs;
   // The run-level lists of the picture being coded, for its
   // reconstruction: kept from picture to picture, so that each picture
   // writes into memory that is mapped and was written before.
