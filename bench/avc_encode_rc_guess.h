@@ -16,10 +16,11 @@
 //   retry     the true bits before the slice above plus that slice's bits
 //             in the same source: the guess of a second try, made once the
 //             slice above is known;
-//   cost      previous, scaled by this picture's pre-analysis cost before
-//             the slice start against the source's;
-//   cost-retry  retry with the slice above's bits scaled by its cost
-//             against the source's;
+//   cost      previous, scaled by the square root of this picture's
+//             pre-analysis cost before the slice start against the
+//             source's (what the lending guesses first);
+//   cost-retry  retry with the slice above's bits scaled the same way by
+//             its cost against the source's;
 //   share     the picture's target times its cost share before the slice;
 //   same-qp   the bits that give the slice start the QP the source picture
 //             of its type had there;
@@ -40,10 +41,10 @@
 namespace bench_avc {
 
 struct RcGuess {
-  static constexpr int kinds = 8;
+  static constexpr int kinds = 6;
   static const char* kind_name(int k) {
-    static const char* const names[kinds] = {"target",     "previous", "retry",    "cost",
-                                             "cost-retry", "share",    "retry^.5", "retry^1.5"};
+    static const char* const names[kinds] = {"target", "previous",   "retry",
+                                             "cost",   "cost-retry", "share"};
     return names[k];
   }
 
@@ -179,25 +180,15 @@ inline void rc_guess_open_slice(avce_picture_encoder* pe, int32_t address) {
   if (costs) {
     const int32_t up = g.cur.slices[size_t(index) - 1].address;
     const double c = cur_cost[size_t(address)], s = src_cost[size_t(address)];
-    if (src && s > 0) g.guess[3] = int64_t(double((*src)[size_t(index)].written) * c / s);
+    if (src && s > 0 && c > 0)
+      g.guess[3] = int64_t(double((*src)[size_t(index)].written) * std::sqrt(c / s));
     const double cu = c - cur_cost[size_t(up)], su = s - src_cost[size_t(up)];
-    if (src && above && su > 0)
+    if (src && above && su > 0 && cu > 0)
       g.guess[4] =
           g.cur.slices[size_t(index) - 1].written +
-          int64_t(double((*src)[size_t(index)].written - (*src)[size_t(index) - 1].written) * cu /
-                  su);
+          int64_t(double((*src)[size_t(index)].written - (*src)[size_t(index) - 1].written) *
+                  std::sqrt(cu / su));
     if (cur_cost.back() > 0) g.guess[5] = int64_t(double(r.rc_target) * c / cur_cost.back());
-  }
-  g.guess[6] = g.guess[7] = g.guess[4];
-  if (costs && src && above) {
-    const int32_t up = g.cur.slices[size_t(index) - 1].address;
-    const double cu = cur_cost[size_t(address)] - cur_cost[size_t(up)];
-    const double su = src_cost[size_t(address)] - src_cost[size_t(up)];
-    const double bits = double((*src)[size_t(index)].written - (*src)[size_t(index) - 1].written);
-    if (su > 0 && cu > 0) {
-      g.guess[6] = g.cur.slices[size_t(index) - 1].written + int64_t(bits * std::sqrt(cu / su));
-      g.guess[7] = g.cur.slices[size_t(index) - 1].written + int64_t(bits * std::pow(cu / su, 1.5));
-    }
   }
   for (bool& m : g.matched) m = true;
 }
