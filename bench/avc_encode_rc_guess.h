@@ -15,10 +15,22 @@
 //             of the picture, or else in the last picture of its type;
 //   retry     the true bits before the slice above plus that slice's bits
 //             in the same source: the guess of a second try, made once the
-//             slice above is known.
+//             slice above is known;
+//   cost      previous, scaled by the square root of this picture's
+//             pre-analysis cost before the slice start against the
+//             source's (what the lending guesses first);
+//   cost-retry  retry with the slice above's bits scaled the same way by
+//             its cost against the source's;
+//   share     the picture's target times its cost share before the slice;
+//   same-qp   the bits that give the slice start the QP the source picture
+//             of its type had there;
+//   mixed     the mean of cost-retry and same-qp.
 // A checkpoint whose true QP is negative (the buffer drained: every
 // macroblock's QP then follows the bits) counts as matched only for an
 // exact guess. Lines per slice go to the file given; a summary to stdout.
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -29,9 +41,10 @@
 namespace bench_avc {
 
 struct RcGuess {
-  static constexpr int kinds = 3;
+  static constexpr int kinds = 6;
   static const char* kind_name(int k) {
-    static const char* const names[kinds] = {"target", "previous", "retry"};
+    static const char* const names[kinds] = {"target", "previous",   "retry",
+                                             "cost",   "cost-retry", "share"};
     return names[k];
   }
 
@@ -42,6 +55,10 @@ struct RcGuess {
   struct Pass {
     int32_t coding_count = -1, pass = -1, slice_type = 0;
     std::vector<SliceStart> slices;
+    // The pre-analysis cost of the macroblocks before each address (empty
+    // without a pre-analysis).
+    std::vector<double> cost_before;
+    double d = 0, k = 0, bits_per_mb = 0;
   };
 
   avce_picture_stages inner;
@@ -49,6 +66,8 @@ struct RcGuess {
   Pass cur;
   std::vector<SliceStart> previous_pass;  // of the current picture
   std::vector<SliceStart> last_of_type[3];
+  std::vector<double> previous_pass_cost, last_cost_of_type[3];
+  Pass last_pass_of_type[3];
   // The open slice: its guesses and whether all its QPs matched them.
   int64_t guess[kinds] = {};
   bool matched[kinds] = {};
@@ -90,6 +109,9 @@ inline void rc_guess_close_pass() {
   ++g.passes;
   g.last_of_type[g.cur.slice_type] = g.cur.slices;
   g.previous_pass = g.cur.slices;
+  g.last_cost_of_type[g.cur.slice_type] = g.cur.cost_before;
+  g.previous_pass_cost = g.cur.cost_before;
+  g.last_pass_of_type[g.cur.slice_type] = g.cur;
 }
 
 // The source of the previous and retry guesses for slice `index`: the
@@ -113,6 +135,21 @@ inline void rc_guess_open_slice(avce_picture_encoder* pe, int32_t address) {
     g.cur.pass = r.rc_pass;
     g.cur.slice_type = pe->slice_type;
     g.cur.slices.clear();
+    g.cur.cost_before.clear();
+    g.cur.d = double(r.rc_d);
+    g.cur.k = r.rc_k;
+    g.cur.bits_per_mb = r.rc_bits_per_mb;
+    if (pe->pa_records) {
+      g.cur.cost_before.resize(size_t(pe->mb_count) + 1);
+      double sum = 0;
+      for (int32_t a = 0; a < pe->mb_count; ++a) {
+        g.cur.cost_before[size_t(a)] = sum;
+        const avce_mb_info& m = pe->mb_info[a];
+        const int32_t c = std::min(m.pa_inter_cost, m.pa_intra_cost);
+        sum += c == INT32_MAX ? 0 : c;
+      }
+      g.cur.cost_before[size_t(pe->mb_count)] = sum;
+    }
   } else {
     rc_guess_close_slice();
   }
@@ -133,6 +170,26 @@ inline void rc_guess_open_slice(avce_picture_encoder* pe, int32_t address) {
   g.guess[2] = src && above ? g.cur.slices[size_t(index) - 1].written +
                                   (*src)[size_t(index)].written - (*src)[size_t(index) - 1].written
                             : g.guess[1];
+  const std::vector<double>& cur_cost = g.cur.cost_before;
+  const std::vector<double>& src_cost =
+      g.cur.pass > 0 ? g.previous_pass_cost : g.last_cost_of_type[g.cur.slice_type];
+  const bool costs = !cur_cost.empty() && cur_cost.size() == src_cost.size();
+  g.guess[3] = g.guess[1];
+  g.guess[4] = g.guess[2];
+  g.guess[5] = g.guess[0];
+  if (costs) {
+    const int32_t up = g.cur.slices[size_t(index) - 1].address;
+    const double c = cur_cost[size_t(address)], s = src_cost[size_t(address)];
+    if (src && s > 0 && c > 0)
+      g.guess[3] = int64_t(double((*src)[size_t(index)].written) * std::sqrt(c / s));
+    const double cu = c - cur_cost[size_t(up)], su = s - src_cost[size_t(up)];
+    if (src && above && su > 0 && cu > 0)
+      g.guess[4] =
+          g.cur.slices[size_t(index) - 1].written +
+          int64_t(double((*src)[size_t(index)].written - (*src)[size_t(index) - 1].written) *
+                  std::sqrt(cu / su));
+    if (cur_cost.back() > 0) g.guess[5] = int64_t(double(r.rc_target) * c / cur_cost.back());
+  }
   for (bool& m : g.matched) m = true;
 }
 

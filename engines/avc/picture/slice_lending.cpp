@@ -1,6 +1,9 @@
 #include "picture/slice_lending.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -135,19 +138,45 @@ bool check_and_take(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) 
   return true;
 }
 
-// The guess for the slice at `index`: the bits before it in the last
-// picture of its type that lent, moved by what is known now (the true bits
-// before the latest finished slice `known`); without one, rate control's
-// own expectation.
+// The pre-analysis cost of the macroblocks before each slice start, the
+// whole picture's last: what each slice's bits scale with from one picture
+// to the next. Zeros when the picture has no pre-analysis.
+void slice_costs(const avce_picture_encoder* pe, const int32_t* starts, int32_t n,
+                 double cost[avce_max_lent_slices + 2]) {
+  for (int32_t k = 0; k <= n; ++k) cost[k] = 0;
+  if (!pe->pa_records || pe->pa_failed) return;
+  double sum = 0;
+  int32_t k = 0;
+  for (int32_t a = 0; a < pe->mb_count; ++a) {
+    while (k < n && starts[k] == a) cost[k++] = sum;
+    const avce_mb_info& m = pe->mb_info[a];
+    const int32_t c = std::min(m.pa_inter_cost, m.pa_intra_cost);
+    if (c != INT_MAX) sum += c;
+  }
+  cost[n] = sum;
+}
+
+// The guess for the slice at `index`: the bits between the latest finished
+// slice start `known` (whose true bits before it are `known_bits`) and this
+// slice's start in the last picture of its type that lent, scaled by the
+// square root of the two pictures' pre-analysis costs there (which tracks
+// the bits better than the plain ratio); without such a picture, rate
+// control's own expectation.
 int64_t guess_for(const avce_picture_encoder* pe, const avce_slice_board* b, int32_t index,
-                  const int32_t* starts, int32_t n, int32_t known, int64_t known_bits) {
+                  const int32_t* starts, const double* cost, int32_t n, int32_t known,
+                  int64_t known_bits) {
   const int32_t type = rc_type_index(pe->slice_type);
   const int32_t* addr = b->last_address[type];
   const int64_t* bits = b->last_written[type];
   bool same = b->last_count[type] == n;
   for (int32_t k = 0; same && k < n; ++k) same = addr[k] == starts[k];
   if (!same) return int64_t(double(starts[index]) * pe->rc.rc_bits_per_mb);
-  return known_bits + bits[index] - bits[known];
+  const double* last = b->last_cost[type];
+  const double now_cost = cost[index] - cost[known];
+  const double last_cost = last[index] - last[known];
+  const int64_t between = bits[index] - bits[known];
+  if (now_cost <= 0 || last_cost <= 0) return known_bits + between;
+  return known_bits + int64_t(double(between) * std::sqrt(now_cost / last_cost));
 }
 
 }  // namespace
@@ -218,6 +247,8 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
   int32_t starts[avce_max_lent_slices + 1];
   const int32_t n = b && pe->threaded ? slice_starts(pe, starts) : 0;
   if (!n) return -1;
+  double cost[avce_max_lent_slices + 2];
+  slice_costs(pe, starts, n, cost);
   if (!pe->lent_jobs) {
     pe->lent_jobs = static_cast<avce_slice_job*>(
         avce_block_alloc(avce_max_lent_slices * sizeof(avce_slice_job)));
@@ -239,7 +270,7 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
     std::unique_lock<std::mutex> hold(b->lock);
     for (int32_t k = 1; k < n; ++k) {
       avce_slice_job& j = pe->lent_jobs[k - 1];
-      j.guess = guess_for(pe, b, k, starts, n, 0, 0);
+      j.guess = guess_for(pe, b, k, starts, cost, n, 0, 0);
       // The copy shares the picture's records and planes and has its own
       // macroblock, slice and rate-control state; it lends nothing.
       std::memcpy(static_cast<void*>(j.ctx), pe, sizeof(avce_picture_encoder));
@@ -273,7 +304,7 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
         for (int32_t m = k + 1; m < n; ++m) {
           avce_slice_job& later = pe->lent_jobs[m - 1];
           if (later.state != avce_job_posted) continue;
-          later.guess = guess_for(pe, b, m, starts, n, k, pe->rc.rc_written_bits);
+          later.guess = guess_for(pe, b, m, starts, cost, n, k, pe->rc.rc_written_bits);
           later.ctx->rc.rc_written_bits = later.guess;
         }
       }
@@ -323,6 +354,7 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
         b->last_address[type][k] = starts[k];
         b->last_written[type][k] = before[k];
       }
+      for (int32_t k = 0; k <= n; ++k) b->last_cost[type][k] = cost[k];
     }
   }
   pe->slice_index = n;

@@ -64,6 +64,9 @@ struct avce_slice_board {
   int32_t last_count[3];
   int32_t last_address[3][avce_max_lent_slices + 1];
   int64_t last_written[3][avce_max_lent_slices + 1];
+  // The pre-analysis cost of the macroblocks before each slice start (and
+  // of the whole picture last) in that picture; zeros without one.
+  double last_cost[3][avce_max_lent_slices + 2];
 };
 
 // Made with the first picture encoder that has events; 1 when memory ran out.
