@@ -30,12 +30,12 @@
 // exact guess. Lines per slice go to the file given; a summary to stdout.
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "picture/picture_encoder.h"
+#include "picture/slice_lending.h"
 #include "picture/stages.h"
 
 namespace bench_avc {
@@ -180,14 +180,13 @@ inline void rc_guess_open_slice(avce_picture_encoder* pe, int32_t address) {
   if (costs) {
     const int32_t up = g.cur.slices[size_t(index) - 1].address;
     const double c = cur_cost[size_t(address)], s = src_cost[size_t(address)];
-    if (src && s > 0 && c > 0)
-      g.guess[3] = int64_t(double((*src)[size_t(index)].written) * std::sqrt(c / s));
-    const double cu = c - cur_cost[size_t(up)], su = s - src_cost[size_t(up)];
-    if (src && above && su > 0 && cu > 0)
+    // The same scaling the encoder's lending guesses with.
+    if (src) g.guess[3] = avce_scaled_slice_guess(0, (*src)[size_t(index)].written, c, s);
+    if (src && above)
       g.guess[4] =
-          g.cur.slices[size_t(index) - 1].written +
-          int64_t(double((*src)[size_t(index)].written - (*src)[size_t(index) - 1].written) *
-                  std::sqrt(cu / su));
+          avce_scaled_slice_guess(g.cur.slices[size_t(index) - 1].written,
+                                  (*src)[size_t(index)].written - (*src)[size_t(index) - 1].written,
+                                  c - cur_cost[size_t(up)], s - src_cost[size_t(up)]);
     if (cur_cost.back() > 0) g.guess[5] = int64_t(double(r.rc_target) * c / cur_cost.back());
   }
   for (bool& m : g.matched) m = true;

@@ -175,11 +175,16 @@ int64_t guess_for(const avce_picture_encoder* pe, const avce_slice_board* b, int
   const double now_cost = cost[index] - cost[known];
   const double last_cost = last[index] - last[known];
   const int64_t between = bits[index] - bits[known];
-  if (now_cost <= 0 || last_cost <= 0) return known_bits + between;
-  return known_bits + int64_t(double(between) * std::sqrt(now_cost / last_cost));
+  return avce_scaled_slice_guess(known_bits, between, now_cost, last_cost);
 }
 
 }  // namespace
+
+int64_t avce_scaled_slice_guess(int64_t known_bits, int64_t between, double now_cost,
+                                double last_cost) {
+  if (now_cost <= 0 || last_cost <= 0) return known_bits + between;
+  return known_bits + int64_t(double(between) * std::sqrt(now_cost / last_cost));
+}
 
 int32_t avce_slice_board_init(avce_encoder* e) {
   if (e->slice_board) return 0;

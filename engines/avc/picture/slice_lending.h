@@ -69,6 +69,13 @@ struct avce_slice_board {
   double last_cost[3][avce_max_lent_slices + 2];
 };
 
+// The guess of the bits written before a slice start: the bits known at an
+// earlier start plus the last picture's bits between the two starts, scaled
+// by the square root of the ratio of this picture's pre-analysis cost over
+// that stretch to the last picture's (unscaled where either cost is none).
+int64_t avce_scaled_slice_guess(int64_t known_bits, int64_t between, double now_cost,
+                                double last_cost);
+
 // Made with the first picture encoder that has events; 1 when memory ran out.
 int32_t avce_slice_board_init(avce_encoder* e);
 void avce_slice_board_release(avce_encoder* e);
