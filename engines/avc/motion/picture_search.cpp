@@ -60,8 +60,7 @@ class PictureSearch {
   // cells come out as stage after stage would leave them, with the
   // reference read in four passes rather than eleven.
   void run() {
-    blocks32();
-    sweeps32();
+    blocks32_and_sweeps();
     border();
     p_->early_cost = kMbEarlyCost;
     for (int32_t r = 0; r <= rows_ + 1; ++r) {
@@ -120,22 +119,49 @@ class PictureSearch {
     avce_read_ahead::request_rows(view_, view_pitch_, (16 * col) & ~63, 16 * next, (k >> 1) & 3);
   }
 
-  // Stage 1: 32x32 blocks in raster order, each starting from its left or
-  // upper neighbour's motion; the first from zero motion.
-  void blocks32() {
-    for (int32_t y = 32; y < y0_; y += 32)
-      for (int32_t x = 32; x < x0_; x += 32) {
-        const int32_t r = y / 16, c = x / 16;
-        avce_mv start{4 * x, 4 * y};
-        if (x > 32)
-          start = pos(r, c - 2) + avce_mv{128, 0};
-        else if (y > 32)
-          start = pos(r - 2, c) + avce_mv{0, 128};
-        const avce_mv_cost res = search_block32(y, x, p_, start);
-        cell(r, c).pos = avce_pos_of(res.pos);
-        cell(r, c).cost = res.cost;
-        spread32(r, c);
-      }
+  // Stages 1 and 2 over the 32x32 blocks, whose rows are 32 samples apart
+  // from y = 32 up to y0. A row of stage 1 reads its own row and the first
+  // block of the row above as stage 1 left it; a row of the sweep from
+  // above reads the row above as that sweep left it; the sweeps along a
+  // row read only their row. So a pass down runs stage 1, the sweep from
+  // above a row behind and the sweep from the left two rows behind, and a
+  // pass up runs the sweep from below and the sweep from the right a row
+  // behind it: the cells come out as stage after stage would leave them,
+  // with the half-resolution planes read twice rather than five times.
+  void blocks32_and_sweeps() {
+    const Block32Test test{k_.sad_16x16_at, ref_half_, plane_of(cur_, kHalf).pitch, cols_,
+                           Bounds{-64, 4 * w_ - 64, -64, 4 * h_ - 64}};
+    const ptrdiff_t two_rows = 2 * ptrdiff_t(cols_);
+    // A row's blocks lie at x = 32 .. x0 - 32; a horizontal sweep starts
+    // from the second block it comes to.
+    const int32_t all = (x0_ - 32) / 32, all_but_one = (x0_ - 64) / 32;
+    for (int32_t y = 32; y < y0_ + 64; y += 32) {
+      if (y < y0_) blocks32_row(y);
+      if (y - 32 >= 64 && y - 32 < y0_) sweep32_row(test, y - 32, 32, all, 32, -two_rows, {0, 128});
+      if (y - 64 >= 32 && y - 64 < y0_)
+        sweep32_row(test, y - 64, 64, all_but_one, 32, -2, {128, 0});
+    }
+    for (int32_t y = y0_ - 32; y >= 0; y -= 32) {
+      if (y >= 32 && y <= y0_ - 64) sweep32_row(test, y, 32, all, 32, two_rows, {0, -128});
+      if (y + 32 < y0_) sweep32_row(test, y + 32, x0_ - 64, all_but_one, -32, 2, {-128, 0});
+    }
+  }
+
+  // Stage 1 along the row of 32x32 blocks at y, in order, each starting
+  // from its left or upper neighbour's motion; the first from zero motion.
+  void blocks32_row(int32_t y) {
+    for (int32_t x = 32; x < x0_; x += 32) {
+      const int32_t r = y / 16, c = x / 16;
+      avce_mv start{4 * x, 4 * y};
+      if (x > 32)
+        start = pos(r, c - 2) + avce_mv{128, 0};
+      else if (y > 32)
+        start = pos(r - 2, c) + avce_mv{0, 128};
+      const avce_mv_cost res = search_block32(y, x, p_, start);
+      cell(r, c).pos = avce_pos_of(res.pos);
+      cell(r, c).cost = res.cost;
+      spread32(r, c);
+    }
   }
 
   // The other three cells of a 32x32 block follow its top-left one.
@@ -181,22 +207,6 @@ class PictureSearch {
     const uint8_t* cur = half.at(x >> 1, y >> 1);
     for (int32_t i = 0; i < count; ++i, m += step / 16, cur += step / 2)
       test(m, cur, avce_mv_of(m[from].pos) + d);
-  }
-
-  // Stage 2: four propagation sweeps over the 32x32 blocks.
-  void sweeps32() {
-    const Block32Test test{k_.sad_16x16_at, ref_half_, plane_of(cur_, kHalf).pitch, cols_,
-                           Bounds{-64, 4 * w_ - 64, -64, 4 * h_ - 64}};
-    const ptrdiff_t two_rows = 2 * ptrdiff_t(cols_);
-    // A row's blocks lie at x = 32 .. x0 - 32; a horizontal sweep starts
-    // from the second block it comes to.
-    const int32_t all = (x0_ - 32) / 32, all_but_one = (x0_ - 64) / 32;
-    for (int32_t y = 64; y < y0_; y += 32) sweep32_row(test, y, 32, all, 32, -two_rows, {0, 128});
-    for (int32_t y = 32; y < y0_; y += 32) sweep32_row(test, y, 64, all_but_one, 32, -2, {128, 0});
-    for (int32_t y = y0_ - 64; y >= 32; y -= 32)
-      sweep32_row(test, y, 32, all, 32, two_rows, {0, -128});
-    for (int32_t y = 32; y < y0_; y += 32)
-      sweep32_row(test, y, x0_ - 64, all_but_one, -32, 2, {-128, 0});
   }
 
   void set_pos(int32_t r, int32_t c, avce_mv v) { cell(r, c).pos = avce_pos_of(v); }
