@@ -44,6 +44,7 @@ class PictureSearch {
         sp_(subpel_planes(reference_of(p))),
         ahead_(avce_read_ahead::phase_lines_of(sp_)),
         ref_half_(plane_of(reference_of(p), kHalf)),
+        cur_half_(plane_of(cur_, kHalf)),
         view_(cur_->view),
         view_pitch_(cur_->view_pitch),
         origins_(&sp_),
@@ -150,18 +151,40 @@ class PictureSearch {
   // Stage 1 along the row of 32x32 blocks at y, in order, each starting
   // from its left or upper neighbour's motion; the first from zero motion.
   void blocks32_row(int32_t y) {
-    for (int32_t x = 32; x < x0_; x += 32) {
+    for (int32_t x = 32, i = 0; x < x0_; x += 32, ++i) {
       const int32_t r = y / 16, c = x / 16;
       avce_mv start{4 * x, 4 * y};
       if (x > 32)
         start = pos(r, c - 2) + avce_mv{128, 0};
       else if (y > 32)
         start = pos(r - 2, c) + avce_mv{0, 128};
+      read_ahead32(y, x, i, start);
       const avce_mv_cost res = search_block32(y, x, p_, start);
       cell(r, c).pos = avce_pos_of(res.pos);
       cell(r, c).cost = res.cost;
       spread32(r, c);
     }
+  }
+
+  // Stage 1 matches each block's proposal on the half-resolution planes
+  // first, 16 rows of both that the hardware does not follow in time along
+  // a row of blocks. Block i of the row at y (at x, proposed `start`) asks
+  // the second-level cache for a quarter of the rows of both planes four
+  // blocks on, as far as one line reaches, where the proposal will point if
+  // the motion stays as it is; the last four of a row ask for the start of
+  // the next row, under the row's first block.
+  __attribute__((always_inline)) void read_ahead32(int32_t y, int32_t x, int32_t i, avce_mv start) {
+    int32_t ax = x + 128, ay = y;
+    avce_mv v = start + avce_mv{512, 0};
+    if (ax >= x0_) {
+      if (y + 32 >= y0_) return;
+      ax = 32, ay = y + 32;
+      v = pos(y / 16, 2) + avce_mv{0, 128};
+    }
+    const int32_t part = i & 3;
+    avce_read_ahead::request_rows(cur_half_.data, cur_half_.pitch, (ax >> 1) & ~63, ay >> 1, part);
+    avce_read_ahead::request_rows(ref_half_.data, ref_half_.pitch, (v.x >> 3) & ~63, v.y >> 3,
+                                  part);
   }
 
   // The other three cells of a 32x32 block follow its top-left one.
@@ -601,7 +624,7 @@ class PictureSearch {
   const int32_t w_, h_, cols_, rows_, x0_, y0_;
   const avce_subpel_planes sp_;
   const avce_read_ahead::phase_lines ahead_;
-  const Plane ref_half_;
+  const Plane ref_half_, cur_half_;
   const uint8_t* const view_;  // the current picture as given
   const int32_t view_pitch_;
   // The sweeps match a quarter-sample position as the mean of its pair of
