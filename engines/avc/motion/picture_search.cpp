@@ -103,11 +103,15 @@ class PictureSearch {
   // rows of the window eight macroblocks on, at the motion that macroblock
   // holds now. Past the row's end the last eight ask for the first two
   // lines the pass reads on row `next` (one where the row is narrower).
+  // A sweep that only tests proposals reads, at a macroblock moving
+  // smoothly with its neighbours, the pair of phase planes of the motion it
+  // holds: `kPair` asks for that pair's rows alone.
+  template <bool kPair = false>
   __attribute__((always_inline)) void read_ahead(int32_t r, int32_t c, int32_t dir, int32_t next) {
     const int32_t a = c + 8 * dir;
     if (__builtin_expect(a >= 0 && a < cols_, 1)) {
       const mb_motion_pos v = cell(r, a).pos;
-      avce_read_ahead::request_part(ahead_, (v.x >> 2) & ~63, v.y >> 2, c & 3);
+      request_window<kPair>(v, c & 3);
       avce_read_ahead::request_rows(view_, view_pitch_, (16 * a) & ~63, 16 * r, c & 3);
       return;
     }
@@ -116,8 +120,19 @@ class PictureSearch {
     const int32_t in = std::min(4 * (k & 1), cols_ - 1);
     const int32_t col = dir > 0 ? in : cols_ - 1 - in;
     const mb_motion_pos v = cell(next, col).pos;
-    avce_read_ahead::request_part(ahead_, (v.x >> 2) & ~63, v.y >> 2, (k >> 1) & 3);
+    request_window<kPair>(v, (k >> 1) & 3);
     avce_read_ahead::request_rows(view_, view_pitch_, (16 * col) & ~63, 16 * next, (k >> 1) & 3);
+  }
+  template <bool kPair>
+  __attribute__((always_inline)) void request_window(mb_motion_pos v, int32_t part) {
+    if constexpr (kPair) {
+      const uint8_t *pa, *pb;
+      origins_.sources(v.x, v.y, &pa, &pb);
+      const int32_t back = (v.x >> 2) & 63;
+      avce_read_ahead::request_pair(pa - back, pb - back, origins_.stride(), part);
+    } else {
+      avce_read_ahead::request_part(ahead_, (v.x >> 2) & ~63, v.y >> 2, part);
+    }
   }
 
   // Stages 1 and 2 over the 32x32 blocks, whose rows are 32 samples apart
@@ -469,7 +484,7 @@ class PictureSearch {
     const uint8_t* cur = mb_samples(r, 0);
     const ProposalTest test = mb_test();
     for (int32_t c = 0; c < cols_; ++c) {
-      read_ahead(r, c, 1, r - 1);
+      read_ahead<true>(r, c, 1, r - 1);
       test(row[c], cur + 16 * c, below[c].pos, 0, -64);
     }
   }
@@ -596,7 +611,7 @@ class PictureSearch {
     const uint8_t* samples = mb_samples(r, 0);
     const int32_t pitch = view_pitch_;
     for (int32_t c = cols_ - 1; c >= 0; --c) {
-      read_ahead(r, c, -1, r - 1);
+      read_ahead<true>(r, c, -1, r - 1);
       mb_motion_block* b = row[c].sub;
       const Blocks cur(samples + 16 * c, pitch);
       test.pair(b[2], b[3], cur.at[2], below[c].sub[0].pos, below[c].sub[1].pos, 0, -32);
