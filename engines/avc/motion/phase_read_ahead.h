@@ -48,6 +48,18 @@ inline void request_part(const phase_lines& p, int32_t x, int32_t y, int32_t par
   }
 }
 
+// One part (0..3) of the rows -1 .. 18 around two blocks a and b of a
+// pair of phase planes (stride apart): every fourth row from the part's.
+inline void request_pair(const uint8_t* a, const uint8_t* b, ptrdiff_t stride, int32_t part) {
+  const ptrdiff_t step = 4 * stride;
+  ptrdiff_t at = (part - 1) * stride;
+#pragma GCC unroll 5
+  for (int32_t j = 0; j < 5; ++j, at += step) {
+    plat::prefetch_l2(a + at);
+    plat::prefetch_l2(b + at);
+  }
+}
+
 // One part (0..3) of the 16 rows from y of one plane at column x: every
 // fourth row from the part's.
 inline void request_rows(const uint8_t* plane, ptrdiff_t stride, int32_t x, int32_t y,

@@ -44,6 +44,7 @@ class PictureSearch {
         sp_(subpel_planes(reference_of(p))),
         ahead_(avce_read_ahead::phase_lines_of(sp_)),
         ref_half_(plane_of(reference_of(p), kHalf)),
+        cur_half_(plane_of(cur_, kHalf)),
         view_(cur_->view),
         view_pitch_(cur_->view_pitch),
         origins_(&sp_),
@@ -60,8 +61,7 @@ class PictureSearch {
   // cells come out as stage after stage would leave them, with the
   // reference read in four passes rather than eleven.
   void run() {
-    blocks32();
-    sweeps32();
+    blocks32_and_sweeps();
     border();
     p_->early_cost = kMbEarlyCost;
     for (int32_t r = 0; r <= rows_ + 1; ++r) {
@@ -103,11 +103,15 @@ class PictureSearch {
   // rows of the window eight macroblocks on, at the motion that macroblock
   // holds now. Past the row's end the last eight ask for the first two
   // lines the pass reads on row `next` (one where the row is narrower).
+  // A sweep that only tests proposals reads, at a macroblock moving
+  // smoothly with its neighbours, the pair of phase planes of the motion it
+  // holds: `kPair` asks for that pair's rows alone.
+  template <bool kPair = false>
   __attribute__((always_inline)) void read_ahead(int32_t r, int32_t c, int32_t dir, int32_t next) {
     const int32_t a = c + 8 * dir;
     if (__builtin_expect(a >= 0 && a < cols_, 1)) {
       const mb_motion_pos v = cell(r, a).pos;
-      avce_read_ahead::request_part(ahead_, (v.x >> 2) & ~63, v.y >> 2, c & 3);
+      request_window<kPair>(v, c & 3);
       avce_read_ahead::request_rows(view_, view_pitch_, (16 * a) & ~63, 16 * r, c & 3);
       return;
     }
@@ -116,26 +120,86 @@ class PictureSearch {
     const int32_t in = std::min(4 * (k & 1), cols_ - 1);
     const int32_t col = dir > 0 ? in : cols_ - 1 - in;
     const mb_motion_pos v = cell(next, col).pos;
-    avce_read_ahead::request_part(ahead_, (v.x >> 2) & ~63, v.y >> 2, (k >> 1) & 3);
+    request_window<kPair>(v, (k >> 1) & 3);
     avce_read_ahead::request_rows(view_, view_pitch_, (16 * col) & ~63, 16 * next, (k >> 1) & 3);
   }
+  template <bool kPair>
+  __attribute__((always_inline)) void request_window(mb_motion_pos v, int32_t part) {
+    if constexpr (kPair) {
+      const uint8_t *pa, *pb;
+      origins_.sources(v.x, v.y, &pa, &pb);
+      const int32_t back = (v.x >> 2) & 63;
+      avce_read_ahead::request_pair(pa - back, pb - back, origins_.stride(), part);
+    } else {
+      avce_read_ahead::request_part(ahead_, (v.x >> 2) & ~63, v.y >> 2, part);
+    }
+  }
 
-  // Stage 1: 32x32 blocks in raster order, each starting from its left or
-  // upper neighbour's motion; the first from zero motion.
-  void blocks32() {
-    for (int32_t y = 32; y < y0_; y += 32)
-      for (int32_t x = 32; x < x0_; x += 32) {
-        const int32_t r = y / 16, c = x / 16;
-        avce_mv start{4 * x, 4 * y};
-        if (x > 32)
-          start = pos(r, c - 2) + avce_mv{128, 0};
-        else if (y > 32)
-          start = pos(r - 2, c) + avce_mv{0, 128};
-        const avce_mv_cost res = search_block32(y, x, p_, start);
-        cell(r, c).pos = avce_pos_of(res.pos);
-        cell(r, c).cost = res.cost;
-        spread32(r, c);
-      }
+  // Stages 1 and 2 over the 32x32 blocks, whose rows are 32 samples apart
+  // from y = 32 up to y0. A row of stage 1 reads its own row and the first
+  // block of the row above as stage 1 left it; a row of the sweep from
+  // above reads the row above as that sweep left it; the sweeps along a
+  // row read only their row. So a pass down runs stage 1, the sweep from
+  // above a row behind and the sweep from the left two rows behind, and a
+  // pass up runs the sweep from below and the sweep from the right a row
+  // behind it: the cells come out as stage after stage would leave them,
+  // with the half-resolution planes read twice rather than five times.
+  void blocks32_and_sweeps() {
+    const Block32Test test{k_.sad_16x16_at, ref_half_, plane_of(cur_, kHalf).pitch, cols_,
+                           Bounds{-64, 4 * w_ - 64, -64, 4 * h_ - 64}};
+    const ptrdiff_t two_rows = 2 * ptrdiff_t(cols_);
+    // A row's blocks lie at x = 32 .. x0 - 32; a horizontal sweep starts
+    // from the second block it comes to.
+    const int32_t all = (x0_ - 32) / 32, all_but_one = (x0_ - 64) / 32;
+    for (int32_t y = 32; y < y0_ + 64; y += 32) {
+      if (y < y0_) blocks32_row(y);
+      if (y - 32 >= 64 && y - 32 < y0_) sweep32_row(test, y - 32, 32, all, 32, -two_rows, {0, 128});
+      if (y - 64 >= 32 && y - 64 < y0_)
+        sweep32_row(test, y - 64, 64, all_but_one, 32, -2, {128, 0});
+    }
+    for (int32_t y = y0_ - 32; y >= 0; y -= 32) {
+      if (y >= 32 && y <= y0_ - 64) sweep32_row(test, y, 32, all, 32, two_rows, {0, -128});
+      if (y + 32 < y0_) sweep32_row(test, y + 32, x0_ - 64, all_but_one, -32, 2, {-128, 0});
+    }
+  }
+
+  // Stage 1 along the row of 32x32 blocks at y, in order, each starting
+  // from its left or upper neighbour's motion; the first from zero motion.
+  void blocks32_row(int32_t y) {
+    for (int32_t x = 32, i = 0; x < x0_; x += 32, ++i) {
+      const int32_t r = y / 16, c = x / 16;
+      avce_mv start{4 * x, 4 * y};
+      if (x > 32)
+        start = pos(r, c - 2) + avce_mv{128, 0};
+      else if (y > 32)
+        start = pos(r - 2, c) + avce_mv{0, 128};
+      read_ahead32(y, x, i, start);
+      const avce_mv_cost res = search_block32(y, x, p_, start);
+      cell(r, c).pos = avce_pos_of(res.pos);
+      cell(r, c).cost = res.cost;
+      spread32(r, c);
+    }
+  }
+
+  // Stage 1 matches each block's proposal on the half-resolution planes
+  // first, 16 rows of both that the hardware does not follow in time along
+  // a row of blocks. Block i of the row at y (at x, proposed `start`) asks
+  // the second-level cache for a quarter of the rows of both planes four
+  // blocks on, as far as one line reaches, where the proposal will point if
+  // the motion stays as it is; the last four of a row ask for the start of
+  // the next row, under the row's first block.
+  __attribute__((always_inline)) void read_ahead32(int32_t y, int32_t x, int32_t i, avce_mv start) {
+    int32_t ax = x + 128, ay = y;
+    avce_mv v = start + avce_mv{512, 0};
+    if (ax >= x0_) {
+      if (y + 32 >= y0_) return;
+      ax = 32, ay = y + 32;
+      v = pos(y / 16, 2) + avce_mv{0, 128};
+    }
+    const int32_t part = i & 3;
+    avce_read_ahead::request_rows(cur_half_.data, cur_half_.pitch, (ax >> 1) & ~63, ay >> 1, part);
+    avce_read_ahead::request_rows(ref_half_.data, ref_half_.pitch, (v.x >> 3) & ~63, v.y >> 3,
+                                  part);
   }
 
   // The other three cells of a 32x32 block follow its top-left one.
@@ -181,22 +245,6 @@ class PictureSearch {
     const uint8_t* cur = half.at(x >> 1, y >> 1);
     for (int32_t i = 0; i < count; ++i, m += step / 16, cur += step / 2)
       test(m, cur, avce_mv_of(m[from].pos) + d);
-  }
-
-  // Stage 2: four propagation sweeps over the 32x32 blocks.
-  void sweeps32() {
-    const Block32Test test{k_.sad_16x16_at, ref_half_, plane_of(cur_, kHalf).pitch, cols_,
-                           Bounds{-64, 4 * w_ - 64, -64, 4 * h_ - 64}};
-    const ptrdiff_t two_rows = 2 * ptrdiff_t(cols_);
-    // A row's blocks lie at x = 32 .. x0 - 32; a horizontal sweep starts
-    // from the second block it comes to.
-    const int32_t all = (x0_ - 32) / 32, all_but_one = (x0_ - 64) / 32;
-    for (int32_t y = 64; y < y0_; y += 32) sweep32_row(test, y, 32, all, 32, -two_rows, {0, 128});
-    for (int32_t y = 32; y < y0_; y += 32) sweep32_row(test, y, 64, all_but_one, 32, -2, {128, 0});
-    for (int32_t y = y0_ - 64; y >= 32; y -= 32)
-      sweep32_row(test, y, 32, all, 32, two_rows, {0, -128});
-    for (int32_t y = 32; y < y0_; y += 32)
-      sweep32_row(test, y, x0_ - 64, all_but_one, -32, 2, {-128, 0});
   }
 
   void set_pos(int32_t r, int32_t c, avce_mv v) { cell(r, c).pos = avce_pos_of(v); }
@@ -436,7 +484,7 @@ class PictureSearch {
     const uint8_t* cur = mb_samples(r, 0);
     const ProposalTest test = mb_test();
     for (int32_t c = 0; c < cols_; ++c) {
-      read_ahead(r, c, 1, r - 1);
+      read_ahead<true>(r, c, 1, r - 1);
       test(row[c], cur + 16 * c, below[c].pos, 0, -64);
     }
   }
@@ -563,7 +611,7 @@ class PictureSearch {
     const uint8_t* samples = mb_samples(r, 0);
     const int32_t pitch = view_pitch_;
     for (int32_t c = cols_ - 1; c >= 0; --c) {
-      read_ahead(r, c, -1, r - 1);
+      read_ahead<true>(r, c, -1, r - 1);
       mb_motion_block* b = row[c].sub;
       const Blocks cur(samples + 16 * c, pitch);
       test.pair(b[2], b[3], cur.at[2], below[c].sub[0].pos, below[c].sub[1].pos, 0, -32);
@@ -591,7 +639,7 @@ class PictureSearch {
   const int32_t w_, h_, cols_, rows_, x0_, y0_;
   const avce_subpel_planes sp_;
   const avce_read_ahead::phase_lines ahead_;
-  const Plane ref_half_;
+  const Plane ref_half_, cur_half_;
   const uint8_t* const view_;  // the current picture as given
   const int32_t view_pitch_;
   // The sweeps match a quarter-sample position as the mean of its pair of
