@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -46,13 +49,31 @@ void free_job(avce_slice_job& j) {
   j.log = nullptr;
 }
 
-// Frees what a copy's slice left in its output slot.
-void drop_output(avce_slice_job& j, int32_t index) {
-  avce_slice_output*& out = j.ctx->slice_outputs[index];
+// Frees what a copy's last run left in its output slot.
+void drop_output(avce_slice_job& j) {
+  if (!j.ran) return;
+  j.ran = 0;
+  avce_slice_output*& out = j.ctx->slice_outputs[j.index];
   if (!out) return;
   for (auto& part : out->part) avce_block_free(part.bw.buffer);
   avce_block_free(out);
   out = nullptr;
+}
+
+// A lent slice's copy made afresh: it shares the picture's records and
+// planes and has its own macroblock, slice and rate-control state, from the
+// picture's state before its first slice.
+void make_copy(const avce_picture_encoder* start, avce_slice_job& j, int64_t guess) {
+  std::memcpy(static_cast<void*>(j.ctx), start, sizeof(avce_picture_encoder));
+  avce_picture_encoder* c = j.ctx;
+  c->slice_index = c->slice_count = j.index;
+  c->rc.rc_written_bits = guess;
+  c->slice_log = j.log;
+}
+
+void clear_log(avce_slice_log& log) {
+  log.overflow = log.abandon = 0;
+  std::atomic_ref<int32_t>(log.count).store(0, std::memory_order_release);
 }
 
 void add_lender(avce_slice_board* b, avce_picture_encoder* pe) {
@@ -68,32 +89,39 @@ void remove_lender(avce_slice_board* b, avce_picture_encoder* pe) {
     }
 }
 
-// The last slice still posted: the lender codes its slices from the first
-// on, so helpers taking them from the last meet it rather than queue ahead
-// of it.
-avce_slice_job* posted_job(avce_slice_board* b) {
+// The last slice still posted, and its lender: the lender codes its slices
+// from the first on, so helpers taking them from the last meet it rather
+// than queue ahead of it.
+avce_slice_job* posted_job(avce_slice_board* b, avce_picture_encoder** lender) {
   for (int32_t i = 0; i < b->lender_count; ++i) {
     avce_slice_job* jobs = b->lenders[i]->lent_jobs;
     for (int32_t k = avce_max_lent_slices; k-- > 0;)
-      if (jobs[k].state == avce_job_posted) return &jobs[k];
+      if (jobs[k].state == avce_job_posted) {
+        *lender = b->lenders[i];
+        return &jobs[k];
+      }
   }
   return nullptr;
 }
 
-// The lent slice's checkpoints worked out again on the picture's own rate
-// control, which now holds the true bits before the slice; on a match the
-// state is the one coding the slice in place would have left, and the
-// slice's sums are added. On a mismatch the state is put back.
 // The first `count` checkpoints of a lent slice worked out again on the
-// picture's rate control; false at the first that gives another QP. The
-// state is put back unless all matched and `keep` is set.
+// picture's rate control, which holds the true bits before the slice, or
+// (with `from`) on a copy's start state from another guess `bits`; false at
+// the first that gives another QP. On a match with the true bits and `keep`
+// set the state is the one coding the slice in place would have left;
+// otherwise it is put back.
 bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, int64_t guess,
-            bool keep) {
+            bool keep, const avce_picture_rc* from = nullptr, int64_t bits = 0) {
   avce_picture_rc& r = pe->rc;
-  const bool exact = guess == r.rc_written_bits;
   // The checkpoints rewrite the pass's history: kept aside.
   static thread_local avce_picture_rc saved;
   saved = r;
+  if (from) {
+    r = *from;
+    r.rc_written_bits = bits;
+    keep = false;
+  }
+  const bool exact = guess == r.rc_written_bits;
   for (int32_t i = 0; i < count; ++i) {
     const avce_slice_checkpoint& e = log.entries[i];
     // A negative QP hands every macroblock's QP to the bits written.
@@ -113,14 +141,17 @@ bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, 
 
 // The checkpoints a helper has logged so far; the entries below it are
 // complete.
-int32_t logged(avce_slice_log& log) {
-  return std::atomic_ref<int32_t>(log.count).load(std::memory_order_acquire);
+int32_t logged(const avce_slice_log& log) {
+  return std::atomic_ref<int32_t>(const_cast<int32_t&>(log.count))
+      .load(std::memory_order_acquire);
 }
 
 bool check_and_take(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) {
   const avce_slice_log& log = *j.log;
   avce_picture_encoder* c = j.ctx;
-  if (j.result == -2 || log.overflow || log.count == 0 || c->slice_count != index + 1 ||
+  // A run given up for a second try ended short of its slice.
+  if (j.result == -2 || log.overflow || log.abandon || log.count == 0 ||
+      c->slice_count != index + 1 ||
       !c->slice_outputs[index])
     return false;
   avce_picture_rc& r = pe->rc;
@@ -178,6 +209,46 @@ int64_t guess_for(const avce_picture_encoder* pe, const avce_slice_board* b, int
   return avce_scaled_slice_guess(known_bits, between, now_cost, last_cost);
 }
 
+
+// Temporary counters of what lending did, printed at the end when asked.
+struct lend_counts {
+  std::atomic<int64_t> slices[3], lent[3], kept[3], second[3], kept_second[3], waited_ns, ev[8];
+};
+lend_counts counts;
+
+// The slice above the one at `k` has finished, so the bits before it are
+// known, and the lender is about to code it or wait for it: each later lent
+// slice whose run disagrees with the guess from those bits is coded again
+// from that guess, by the helper that has it (which stops its run at the
+// next checkpoint) or by the next one free. Under the board's lock.
+void lend_again(avce_picture_encoder* pe, avce_slice_board* b, int32_t k, const int32_t* starts,
+                const double* cost, int32_t n) {
+  const avce_picture_rc& from = pe->lent_start->rc;
+  for (int32_t m = k + 1; m < n; ++m) {
+    avce_slice_job& j = pe->lent_jobs[m - 1];
+    if (j.state == avce_job_idle || j.state == avce_job_posted) continue;
+    const int64_t g = guess_for(pe, b, m, starts, cost, n, k, pe->rc.rc_written_bits);
+    if (j.state == avce_job_taken && j.retry) {
+      j.next_guess = g;
+      continue;
+    }
+    const avce_slice_log& log = *j.log;
+    // A log that overflowed is not checkable from any guess (and its flag is
+    // read only once the run has ended).
+    if (j.state == avce_job_done && log.overflow) continue;
+    if (replay(pe, log, logged(log), j.guess, false, &from, g)) continue;
+    j.next_guess = g;
+    counts.second[rc_type_index(pe->slice_type)]++;
+    if (j.state == avce_job_done) {
+      j.state = avce_job_posted;
+      b->changed.notify_all();
+    } else {
+      j.retry = 1;
+      std::atomic_ref<int32_t>(j.log->abandon).store(1, std::memory_order_release);
+    }
+  }
+}
+
 }  // namespace
 
 int64_t avce_scaled_slice_guess(int64_t known_bits, int64_t between, double now_cost,
@@ -193,6 +264,18 @@ int32_t avce_slice_board_init(avce_encoder* e) {
 }
 
 void avce_slice_board_release(avce_encoder* e) {
+  if (e->slice_board && std::getenv("AVCE_LEND_STATS"))
+    for (int32_t t = 0; t < 3; ++t)
+      std::fprintf(stderr, "lend type %d slices %lld lent %lld kept %lld second %lld kept_second %lld waited %.3f s\n",
+                   t, (long long)counts.slices[t], (long long)counts.lent[t],
+                   (long long)counts.kept[t], (long long)counts.second[t],
+                   (long long)counts.kept_second[t],
+                   counts.waited_ns * 1e-9);
+  if (e->slice_board && std::getenv("AVCE_LEND_STATS"))
+    std::fprintf(stderr, "ev posted2 %lld taken2 %lld done2 %lld aband2 %lld fail2 %lld taken1 %lld done1 %lld posted0 %lld\n",
+                 (long long)counts.ev[0], (long long)counts.ev[1], (long long)counts.ev[2],
+                 (long long)counts.ev[3], (long long)counts.ev[4], (long long)counts.ev[5],
+                 (long long)counts.ev[6], (long long)counts.ev[7]);
   delete e->slice_board;
   e->slice_board = nullptr;
 }
@@ -202,6 +285,8 @@ void avce_slice_lending_free(avce_picture_encoder* pe) {
   for (int32_t k = 0; k < avce_max_lent_slices; ++k) free_job(pe->lent_jobs[k]);
   avce_block_free(pe->lent_jobs);
   pe->lent_jobs = nullptr;
+  sys_free_aligned(pe->lent_start);
+  pe->lent_start = nullptr;
 }
 
 void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_t slice_bits,
@@ -225,16 +310,38 @@ void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder*
   if (!b) return;
   std::unique_lock<std::mutex> hold(b->lock);
   while (pred->done_order < pe->pred_order) {
-    avce_slice_job* j = posted_job(b);
+    avce_picture_encoder* lender = nullptr;
+    avce_slice_job* j = posted_job(b, &lender);
     if (!j) {
       b->changed.wait(hold);
       continue;
     }
     j->state = avce_job_taken;
-    hold.unlock();
-    j->result = avce_stages.code_slice(j->ctx, j->first_mb);
-    hold.lock();
-    j->state = avce_job_done;
+    for (;;) {
+      // The log is read by the lender while a run goes on: started afresh
+      // only under the lock, before the run it logs.
+      j->guess = j->next_guess;
+      clear_log(*j->log);
+      const int64_t guess = j->guess;
+      ++j->tries;
+      hold.unlock();
+      // The last run of this copy has stopped: its output and state go.
+      drop_output(*j);
+      make_copy(lender->lent_start, *j, guess);
+      j->result = avce_stages.code_slice(j->ctx, j->first_mb);
+      j->ran = 1;
+      hold.lock();
+      if (!j->retry) {
+        j->state = avce_job_done;
+        break;
+      }
+      j->retry = 0;
+      if (pred->done_order >= pe->pred_order) {
+        // This body may go on: the second try is left to another.
+        j->state = avce_job_posted;
+        break;
+      }
+    }
     b->changed.notify_all();
   }
 }
@@ -260,6 +367,10 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
     if (!pe->lent_jobs) return -1;
     std::memset(pe->lent_jobs, 0, avce_max_lent_slices * sizeof(avce_slice_job));
   }
+  if (!pe->lent_start)
+    pe->lent_start =
+        static_cast<avce_picture_encoder*>(avce_alloc_aligned16(sizeof(avce_picture_encoder)));
+  if (!pe->lent_start) return -1;
   for (int32_t k = 1; k < n; ++k) {
     avce_slice_job& j = pe->lent_jobs[k - 1];
     if (!j.ctx)
@@ -271,23 +382,25 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
   pe->mbs_coded = 0;
   pe->slice_count = 0;
   pe->slice_index = 0;
+  // Every copy starts from the picture's state before its first slice; it
+  // lends nothing.
+  std::memcpy(static_cast<void*>(pe->lent_start), pe, sizeof(avce_picture_encoder));
+  pe->lent_start->setup_walk.next_x = 0;
+  pe->lent_start->lent_jobs = nullptr;
+  pe->lent_start->lent_start = nullptr;
+  const int32_t type = rc_type_index(pe->slice_type);
+  counts.slices[type] += n - 1;
   {
     std::unique_lock<std::mutex> hold(b->lock);
     for (int32_t k = 1; k < n; ++k) {
       avce_slice_job& j = pe->lent_jobs[k - 1];
-      j.guess = guess_for(pe, b, k, starts, cost, n, 0, 0);
-      // The copy shares the picture's records and planes and has its own
-      // macroblock, slice and rate-control state; it lends nothing.
-      std::memcpy(static_cast<void*>(j.ctx), pe, sizeof(avce_picture_encoder));
-      avce_picture_encoder* c = j.ctx;
-      c->slice_index = c->slice_count = k;
-      c->rc.rc_written_bits = j.guess;
-      c->setup_walk.next_x = 0;
-      c->lent_jobs = nullptr;
-      c->slice_log = j.log;
-      j.log->count = j.log->overflow = j.log->abandon = 0;
+      j.next_guess = guess_for(pe, b, k, starts, cost, n, 0, 0);
+      j.index = k;
       j.first_mb = starts[k];
       j.result = 0;
+      j.retry = 0;
+      j.ran = 0;
+      j.tries = 0;
       j.state = avce_job_posted;
     }
     add_lender(b, pe);
@@ -299,21 +412,33 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
   if (next == -2) failed = 1;
   for (int32_t k = 1; k < n; ++k) {
     avce_slice_job& j = pe->lent_jobs[k - 1];
-    bool lent, abandoned = false;
+    const bool known = !failed && next == starts[k];
+    bool lent, abandoned = false, kept = false;
+    pe->slice_index = k;
+    before[k] = pe->rc.rc_written_bits;
     {
       std::unique_lock<std::mutex> hold(b->lock);
+      // A slice still posted is coded here; one a helper has is not tried
+      // again, since it is wanted now.
       lent = j.state != avce_job_posted;
-      if (!failed && next == starts[k]) {
+      {
+        const int32_t sec = j.tries > 1;
+        const int32_t e = j.state == avce_job_posted ? (j.tries > 0 ? 0 : 7)
+                          : j.state == avce_job_taken ? (sec ? 1 : 5)
+                                                      : (sec ? 2 : 6);
+        counts.ev[e]++;
+      }
+      j.retry = 0;
+      if (known) {
         // The true bits before this slice are known: the slices not yet
         // taken start from a better guess.
         for (int32_t m = k + 1; m < n; ++m) {
           avce_slice_job& later = pe->lent_jobs[m - 1];
-          if (later.state != avce_job_posted) continue;
-          later.guess = guess_for(pe, b, m, starts, cost, n, k, pe->rc.rc_written_bits);
-          later.ctx->rc.rc_written_bits = later.guess;
+          if (later.state == avce_job_posted)
+            later.next_guess = guess_for(pe, b, m, starts, cost, n, k, pe->rc.rc_written_bits);
         }
       }
-      if (lent && j.state == avce_job_taken && !failed && next == starts[k]) {
+      if (lent && j.state == avce_job_taken && known) {
         // The checkpoints the helper has passed can be checked already: a
         // slice already wrong is stopped at its next checkpoint rather than
         // waited for to its end. It writes the picture's planes and records
@@ -323,25 +448,44 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
         if (!replay(pe, *j.log, logged(*j.log), j.guess, false)) {
           std::atomic_ref<int32_t>(j.log->abandon).store(1, std::memory_order_release);
           abandoned = true;
+          if (j.tries > 1) counts.ev[3]++;
         }
         hold.lock();
       }
-      if (lent) b->changed.wait(hold, [&] { return j.state == avce_job_done; });
+      if (lent && j.state == avce_job_done && known && !abandoned) {
+        // Kept, the next slice's true bits are known at once; otherwise this
+        // one is coded here and the later ones have that long.
+        j.state = avce_job_idle;
+        hold.unlock();
+        kept = check_and_take(pe, j, k);
+        hold.lock();
+      }
+      static const bool no_second = std::getenv("AVCE_NO_SECOND") != nullptr;
+      if (known && !kept && !no_second) lend_again(pe, b, k, starts, cost, n);
+      if (lent && j.state != avce_job_idle) {
+        const auto t0 = std::chrono::steady_clock::now();
+        b->changed.wait(hold, [&] { return j.state == avce_job_done; });
+        counts.waited_ns += (std::chrono::steady_clock::now() - t0).count();
+      }
       j.state = avce_job_idle;
     }
     if (failed) {
-      drop_output(j, k);
+      drop_output(j);
       continue;
     }
-    pe->slice_index = k;
-    before[k] = pe->rc.rc_written_bits;
-    const bool kept = lent && !abandoned && next == starts[k] && check_and_take(pe, j, k);
-    if (lent) drop_output(j, k);
+    if (lent) counts.lent[type]++;
+    if (!kept && lent && !abandoned && known) {
+      kept = check_and_take(pe, j, k);
+      if (!kept && j.tries > 1) counts.ev[4]++;
+    }
+    drop_output(j);
     if (kept) {
+      counts.kept[type]++;
+      if (j.tries > 1) counts.kept_second[type]++;
       next = j.result;
       continue;
     }
-    if (next != starts[k]) {
+    if (!known) {
       failed = 1;  // a slice stopped short of its size
       continue;
     }
@@ -353,7 +497,6 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
     remove_lender(b, pe);
     if (!failed) {
       // The bits before each slice start, for the next picture of its type.
-      const int32_t type = rc_type_index(pe->slice_type);
       b->last_count[type] = n;
       for (int32_t k = 0; k < n; ++k) {
         b->last_address[type][k] = starts[k];

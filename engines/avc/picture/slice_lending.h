@@ -42,13 +42,23 @@ enum avce_slice_job_state : int32_t {
   avce_job_done = 3,
 };
 
+// A posted slice's copy is made by the helper that takes it, from the
+// picture's start state; a slice whose run is found to disagree with a
+// better guess of the bits above it (made when a slice above has finished
+// and the one after it is not yet done) is stopped and coded again from
+// that guess: its second try.
 struct avce_slice_job {
   avce_picture_encoder* ctx;
   avce_slice_log* log;
+  int32_t index;  // of the slice in the picture
   int32_t first_mb;
   int32_t state;
-  int32_t result;  // what the slice coder returned
-  int64_t guess;   // bits written before the slice, as the copy assumed
+  int32_t result;      // what the slice coder returned
+  int32_t ran;         // the copy holds a run's output
+  int32_t retry;       // the run in progress is stopped and coded again
+  int32_t tries;       // runs started for this picture
+  int64_t guess;       // bits written before the slice, as the copy assumed
+  int64_t next_guess;  // the guess the next run starts from
 };
 
 // The encoder's board: the pictures lending slices, and what bodies that
