@@ -72,7 +72,7 @@ void make_copy(const avce_picture_encoder* start, avce_slice_job& j, int64_t gue
 }
 
 void clear_log(avce_slice_log& log) {
-  log.overflow = log.abandon = 0;
+  log.overflow = log.abandon = log.watched = 0;
   std::atomic_ref<int32_t>(log.count).store(0, std::memory_order_release);
 }
 
@@ -142,8 +142,7 @@ bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, 
 // The checkpoints a helper has logged so far; the entries below it are
 // complete.
 int32_t logged(const avce_slice_log& log) {
-  return std::atomic_ref<int32_t>(const_cast<int32_t&>(log.count))
-      .load(std::memory_order_acquire);
+  return std::atomic_ref<int32_t>(const_cast<int32_t&>(log.count)).load(std::memory_order_acquire);
 }
 
 bool check_and_take(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) {
@@ -151,8 +150,7 @@ bool check_and_take(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) 
   avce_picture_encoder* c = j.ctx;
   // A run given up for a second try ended short of its slice.
   if (j.result == -2 || log.overflow || log.abandon || log.count == 0 ||
-      c->slice_count != index + 1 ||
-      !c->slice_outputs[index])
+      c->slice_count != index + 1 || !c->slice_outputs[index])
     return false;
   avce_picture_rc& r = pe->rc;
   const int64_t before = r.rc_written_bits;
@@ -209,6 +207,13 @@ int64_t guess_for(const avce_picture_encoder* pe, const avce_slice_board* b, int
   return avce_scaled_slice_guess(known_bits, between, now_cost, last_cost);
 }
 
+// Whether the copy's last run coded the whole slice at `k`, and the bits it
+// wrote.
+bool full_run(const avce_slice_job& j, int32_t k, int32_t n, const int32_t* starts) {
+  return j.ran && !j.log->abandon && j.result != -2 && j.result == (k + 1 < n ? starts[k + 1] : -1);
+}
+
+int64_t run_bits(const avce_slice_job& j) { return j.ctx->rc.rc_written_bits - j.guess; }
 
 // Temporary counters of what lending did, printed at the end when asked.
 struct lend_counts {
@@ -216,18 +221,19 @@ struct lend_counts {
 };
 lend_counts counts;
 
-// The slice above the one at `k` has finished, so the bits before it are
-// known, and the lender is about to code it or wait for it: each later lent
-// slice whose run disagrees with the guess from those bits is coded again
-// from that guess, by the helper that has it (which stops its run at the
-// next checkpoint) or by the next one free. Under the board's lock.
-void lend_again(avce_picture_encoder* pe, avce_slice_board* b, int32_t k, const int32_t* starts,
-                const double* cost, int32_t n) {
+// The lender is about to code the slice at `first` or wait for it, and
+// knows or has a close guess of the bits before the slice at `k` (at or
+// after `first`): each later lent slice whose run disagrees with the guess
+// from those bits is coded again from that guess, by the helper that has it
+// (which stops its run at the next checkpoint) or by the next one free.
+// Under the board's lock.
+void lend_again(avce_picture_encoder* pe, avce_slice_board* b, int32_t first, int32_t k,
+                int64_t known_bits, const int32_t* starts, const double* cost, int32_t n) {
   const avce_picture_rc& from = pe->lent_start->rc;
-  for (int32_t m = k + 1; m < n; ++m) {
+  for (int32_t m = first + 1; m < n; ++m) {
     avce_slice_job& j = pe->lent_jobs[m - 1];
     if (j.state == avce_job_idle || j.state == avce_job_posted) continue;
-    const int64_t g = guess_for(pe, b, m, starts, cost, n, k, pe->rc.rc_written_bits);
+    const int64_t g = m == k ? known_bits : guess_for(pe, b, m, starts, cost, n, k, known_bits);
     if (j.state == avce_job_taken && j.retry) {
       j.next_guess = g;
       continue;
@@ -266,13 +272,16 @@ int32_t avce_slice_board_init(avce_encoder* e) {
 void avce_slice_board_release(avce_encoder* e) {
   if (e->slice_board && std::getenv("AVCE_LEND_STATS"))
     for (int32_t t = 0; t < 3; ++t)
-      std::fprintf(stderr, "lend type %d slices %lld lent %lld kept %lld second %lld kept_second %lld waited %.3f s\n",
+      std::fprintf(stderr,
+                   "lend type %d slices %lld lent %lld kept %lld second %lld kept_second %lld "
+                   "waited %.3f s\n",
                    t, (long long)counts.slices[t], (long long)counts.lent[t],
                    (long long)counts.kept[t], (long long)counts.second[t],
-                   (long long)counts.kept_second[t],
-                   counts.waited_ns * 1e-9);
+                   (long long)counts.kept_second[t], counts.waited_ns * 1e-9);
   if (e->slice_board && std::getenv("AVCE_LEND_STATS"))
-    std::fprintf(stderr, "ev posted2 %lld taken2 %lld done2 %lld aband2 %lld fail2 %lld taken1 %lld done1 %lld posted0 %lld\n",
+    std::fprintf(stderr,
+                 "ev posted2 %lld taken2 %lld done2 %lld aband2 %lld fail2 %lld taken1 %lld done1 "
+                 "%lld posted0 %lld\n",
                  (long long)counts.ev[0], (long long)counts.ev[1], (long long)counts.ev[2],
                  (long long)counts.ev[3], (long long)counts.ev[4], (long long)counts.ev[5],
                  (long long)counts.ev[6], (long long)counts.ev[7]);
@@ -303,6 +312,9 @@ void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_
   std::atomic_ref<int32_t>(log.count).store(log.count + 1, std::memory_order_release);
   if (std::atomic_ref<int32_t>(log.abandon).load(std::memory_order_acquire))
     pe->slice.slice_max_mbs = 1;
+  // The lender waits for this slice and checks each checkpoint it passes.
+  else if (std::atomic_ref<int32_t>(log.watched).load(std::memory_order_acquire))
+    pe->encoder->slice_board->changed.notify_all();
 }
 
 void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder* pred) {
@@ -407,15 +419,26 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
   }
   // The true bits written before each slice start.
   int64_t before[avce_max_lent_slices + 1] = {};
+  int64_t copy_bits[avce_max_lent_slices + 1];
+  for (auto& c : copy_bits) c = -1;
+  static const bool trace = std::getenv("AVCE_LEND_TRACE") != nullptr;
   int32_t failed = 0;
+  static const bool no_second = std::getenv("AVCE_NO_SECOND") != nullptr;
+  static const int second_mode =
+      std::getenv("AVCE_SECOND_MODE") ? std::atoi(std::getenv("AVCE_SECOND_MODE")) : 0;
   int32_t next = avce_stages.code_slice(pe, 0);
   if (next == -2) failed = 1;
   for (int32_t k = 1; k < n; ++k) {
     avce_slice_job& j = pe->lent_jobs[k - 1];
     const bool known = !failed && next == starts[k];
-    bool lent, abandoned = false, kept = false;
+    bool lent, abandoned = false, kept = false, checked = false;
     pe->slice_index = k;
     before[k] = pe->rc.rc_written_bits;
+    if (trace && known && k >= 2)
+      std::fprintf(stderr, "G %d %d %lld %lld %lld %g\n", type, k, (long long)before[k],
+                   (long long)guess_for(pe, b, k, starts, cost, n, k - 1, before[k - 1]),
+                   copy_bits[k - 1] < 0 ? -1LL : (long long)(before[k - 1] + copy_bits[k - 1]),
+                   pe->rc.rc_k);
     {
       std::unique_lock<std::mutex> hold(b->lock);
       // A slice still posted is coded here; one a helper has is not tried
@@ -423,11 +446,13 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
       lent = j.state != avce_job_posted;
       {
         const int32_t sec = j.tries > 1;
-        const int32_t e = j.state == avce_job_posted ? (j.tries > 0 ? 0 : 7)
+        const int32_t e = j.state == avce_job_posted  ? (j.tries > 0 ? 0 : 7)
                           : j.state == avce_job_taken ? (sec ? 1 : 5)
                                                       : (sec ? 2 : 6);
         counts.ev[e]++;
       }
+      // A run stopped for a second try ends short of its slice.
+      if (j.state == avce_job_taken && j.retry) abandoned = true;
       j.retry = 0;
       if (known) {
         // The true bits before this slice are known: the slices not yet
@@ -438,30 +463,55 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
             later.next_guess = guess_for(pe, b, m, starts, cost, n, k, pe->rc.rc_written_bits);
         }
       }
-      if (lent && j.state == avce_job_taken && known) {
-        // The checkpoints the helper has passed can be checked already: a
-        // slice already wrong is stopped at its next checkpoint rather than
-        // waited for to its end. It writes the picture's planes and records
-        // of its macroblocks, so it must have stopped before they are coded
-        // again here.
-        hold.unlock();
-        if (!replay(pe, *j.log, logged(*j.log), j.guess, false)) {
-          std::atomic_ref<int32_t>(j.log->abandon).store(1, std::memory_order_release);
-          abandoned = true;
-          if (j.tries > 1) counts.ev[3]++;
-        }
-        hold.lock();
-      }
-      if (lent && j.state == avce_job_done && known && !abandoned) {
+      if (lent && j.state == avce_job_done && known) {
         // Kept, the next slice's true bits are known at once; otherwise this
         // one is coded here and the later ones have that long.
         j.state = avce_job_idle;
         hold.unlock();
         kept = check_and_take(pe, j, k);
+        checked = true;
+        if (!kept && j.tries > 1) counts.ev[4]++;
         hold.lock();
       }
-      static const bool no_second = std::getenv("AVCE_NO_SECOND") != nullptr;
-      if (known && !kept && !no_second) lend_again(pe, b, k, starts, cost, n);
+      if (known && !kept && !no_second) {
+        // A whole run that missed wrote about the bits the slice will.
+        if (checked && full_run(j, k, n, starts))
+          lend_again(pe, b, k, k + 1, before[k] + run_bits(j), starts, cost, n);
+        else if (lent && j.state == avce_job_taken && second_mode == 1)
+          lend_again(pe, b, k + 1, k, before[k], starts, cost, n);
+        else
+          lend_again(pe, b, k, k, before[k], starts, cost, n);
+      }
+      if (lent && j.state == avce_job_taken && known && !abandoned) {
+        // The checkpoints the helper passes are checked as it logs them: a
+        // slice found wrong is stopped at its next checkpoint rather than
+        // waited for to its end. It writes the picture's planes and records
+        // of its macroblocks, so it must have stopped before they are coded
+        // again here.
+        const auto t0 = std::chrono::steady_clock::now();
+        std::atomic_ref<int32_t>(j.log->watched).store(1, std::memory_order_release);
+        int32_t seen = -1;
+        while (j.state == avce_job_taken) {
+          const int32_t count = logged(*j.log);
+          if (count == seen) {
+            b->changed.wait(hold,
+                            [&] { return j.state != avce_job_taken || logged(*j.log) != seen; });
+            continue;
+          }
+          seen = count;
+          hold.unlock();
+          const bool right = replay(pe, *j.log, count, j.guess, false);
+          hold.lock();
+          if (!right) {
+            std::atomic_ref<int32_t>(j.log->abandon).store(1, std::memory_order_release);
+            abandoned = true;
+            if (j.tries > 1) counts.ev[3]++;
+            if (second_mode == 1 && !no_second) lend_again(pe, b, k, k, before[k], starts, cost, n);
+            break;
+          }
+        }
+        counts.waited_ns += (std::chrono::steady_clock::now() - t0).count();
+      }
       if (lent && j.state != avce_job_idle) {
         const auto t0 = std::chrono::steady_clock::now();
         b->changed.wait(hold, [&] { return j.state == avce_job_done; });
@@ -473,10 +523,15 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
       drop_output(j);
       continue;
     }
+    if (lent && full_run(j, k, n, starts)) copy_bits[k] = run_bits(j);
     if (lent) counts.lent[type]++;
-    if (!kept && lent && !abandoned && known) {
+    if (!checked && lent && !abandoned && known) {
       kept = check_and_take(pe, j, k);
       if (!kept && j.tries > 1) counts.ev[4]++;
+      if (!kept && full_run(j, k, n, starts) && !no_second) {
+        std::lock_guard<std::mutex> hold(b->lock);
+        lend_again(pe, b, k, k + 1, before[k] + run_bits(j), starts, cost, n);
+      }
     }
     drop_output(j);
     if (kept) {

@@ -31,6 +31,7 @@ struct avce_slice_log {
   int32_t count;
   int32_t overflow;  // more checkpoints than the log holds: not checkable
   int32_t abandon;   // set by the lender: the slice is already wrong, stop it
+  int32_t watched;   // set by the lender: it waits for the slice, checking it
   avce_slice_checkpoint entries[avce_rc_checkpoints];
 };
 
