@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -215,26 +212,21 @@ bool full_run(const avce_slice_job& j, int32_t k, int32_t n, const int32_t* star
 
 int64_t run_bits(const avce_slice_job& j) { return j.ctx->rc.rc_written_bits - j.guess; }
 
-// Temporary counters of what lending did, printed at the end when asked.
-struct lend_counts {
-  std::atomic<int64_t> slices[3], lent[3], kept[3], second[3], kept_second[3], waited_ns, ev[8];
-};
-lend_counts counts;
-
 // The lender is about to code the slice at `first` or wait for it, and
 // knows or has a close guess of the bits before the slice at `k` (at or
 // after `first`): each later lent slice whose run disagrees with the guess
-// from those bits is coded again from that guess, by the helper that has it
-// (which stops its run at the next checkpoint) or by the next one free.
-// Under the board's lock.
+// from those bits is coded again from that guess (its second try), by the
+// helper that has it (which stops its run at the next checkpoint) or by the
+// next one free; slices still posted or waiting for a second try start from
+// it. Under the board's lock.
 void lend_again(avce_picture_encoder* pe, avce_slice_board* b, int32_t first, int32_t k,
                 int64_t known_bits, const int32_t* starts, const double* cost, int32_t n) {
   const avce_picture_rc& from = pe->lent_start->rc;
   for (int32_t m = first + 1; m < n; ++m) {
     avce_slice_job& j = pe->lent_jobs[m - 1];
-    if (j.state == avce_job_idle || j.state == avce_job_posted) continue;
+    if (j.state == avce_job_idle) continue;
     const int64_t g = m == k ? known_bits : guess_for(pe, b, m, starts, cost, n, k, known_bits);
-    if (j.state == avce_job_taken && j.retry) {
+    if (j.state == avce_job_posted || (j.state == avce_job_taken && j.retry)) {
       j.next_guess = g;
       continue;
     }
@@ -244,7 +236,6 @@ void lend_again(avce_picture_encoder* pe, avce_slice_board* b, int32_t first, in
     if (j.state == avce_job_done && log.overflow) continue;
     if (replay(pe, log, logged(log), j.guess, false, &from, g)) continue;
     j.next_guess = g;
-    counts.second[rc_type_index(pe->slice_type)]++;
     if (j.state == avce_job_done) {
       j.state = avce_job_posted;
       b->changed.notify_all();
@@ -270,21 +261,6 @@ int32_t avce_slice_board_init(avce_encoder* e) {
 }
 
 void avce_slice_board_release(avce_encoder* e) {
-  if (e->slice_board && std::getenv("AVCE_LEND_STATS"))
-    for (int32_t t = 0; t < 3; ++t)
-      std::fprintf(stderr,
-                   "lend type %d slices %lld lent %lld kept %lld second %lld kept_second %lld "
-                   "waited %.3f s\n",
-                   t, (long long)counts.slices[t], (long long)counts.lent[t],
-                   (long long)counts.kept[t], (long long)counts.second[t],
-                   (long long)counts.kept_second[t], counts.waited_ns * 1e-9);
-  if (e->slice_board && std::getenv("AVCE_LEND_STATS"))
-    std::fprintf(stderr,
-                 "ev posted2 %lld taken2 %lld done2 %lld aband2 %lld fail2 %lld taken1 %lld done1 "
-                 "%lld posted0 %lld\n",
-                 (long long)counts.ev[0], (long long)counts.ev[1], (long long)counts.ev[2],
-                 (long long)counts.ev[3], (long long)counts.ev[4], (long long)counts.ev[5],
-                 (long long)counts.ev[6], (long long)counts.ev[7]);
   delete e->slice_board;
   e->slice_board = nullptr;
 }
@@ -335,7 +311,6 @@ void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder*
       j->guess = j->next_guess;
       clear_log(*j->log);
       const int64_t guess = j->guess;
-      ++j->tries;
       hold.unlock();
       // The last run of this copy has stopped: its output and state go.
       drop_output(*j);
@@ -401,7 +376,6 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
   pe->lent_start->lent_jobs = nullptr;
   pe->lent_start->lent_start = nullptr;
   const int32_t type = rc_type_index(pe->slice_type);
-  counts.slices[type] += n - 1;
   {
     std::unique_lock<std::mutex> hold(b->lock);
     for (int32_t k = 1; k < n; ++k) {
@@ -412,20 +386,13 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
       j.result = 0;
       j.retry = 0;
       j.ran = 0;
-      j.tries = 0;
       j.state = avce_job_posted;
     }
     add_lender(b, pe);
   }
   // The true bits written before each slice start.
   int64_t before[avce_max_lent_slices + 1] = {};
-  int64_t copy_bits[avce_max_lent_slices + 1];
-  for (auto& c : copy_bits) c = -1;
-  static const bool trace = std::getenv("AVCE_LEND_TRACE") != nullptr;
   int32_t failed = 0;
-  static const bool no_second = std::getenv("AVCE_NO_SECOND") != nullptr;
-  static const int second_mode =
-      std::getenv("AVCE_SECOND_MODE") ? std::atoi(std::getenv("AVCE_SECOND_MODE")) : 0;
   int32_t next = avce_stages.code_slice(pe, 0);
   if (next == -2) failed = 1;
   for (int32_t k = 1; k < n; ++k) {
@@ -434,23 +401,11 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
     bool lent, abandoned = false, kept = false, checked = false;
     pe->slice_index = k;
     before[k] = pe->rc.rc_written_bits;
-    if (trace && known && k >= 2)
-      std::fprintf(stderr, "G %d %d %lld %lld %lld %g\n", type, k, (long long)before[k],
-                   (long long)guess_for(pe, b, k, starts, cost, n, k - 1, before[k - 1]),
-                   copy_bits[k - 1] < 0 ? -1LL : (long long)(before[k - 1] + copy_bits[k - 1]),
-                   pe->rc.rc_k);
     {
       std::unique_lock<std::mutex> hold(b->lock);
       // A slice still posted is coded here; one a helper has is not tried
       // again, since it is wanted now.
       lent = j.state != avce_job_posted;
-      {
-        const int32_t sec = j.tries > 1;
-        const int32_t e = j.state == avce_job_posted  ? (j.tries > 0 ? 0 : 7)
-                          : j.state == avce_job_taken ? (sec ? 1 : 5)
-                                                      : (sec ? 2 : 6);
-        counts.ev[e]++;
-      }
       // A run stopped for a second try ends short of its slice.
       if (j.state == avce_job_taken && j.retry) abandoned = true;
       j.retry = 0;
@@ -470,15 +425,12 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
         hold.unlock();
         kept = check_and_take(pe, j, k);
         checked = true;
-        if (!kept && j.tries > 1) counts.ev[4]++;
         hold.lock();
       }
-      if (known && !kept && !no_second) {
+      if (known && !kept) {
         // A whole run that missed wrote about the bits the slice will.
         if (checked && full_run(j, k, n, starts))
           lend_again(pe, b, k, k + 1, before[k] + run_bits(j), starts, cost, n);
-        else if (lent && j.state == avce_job_taken && second_mode == 1)
-          lend_again(pe, b, k + 1, k, before[k], starts, cost, n);
         else
           lend_again(pe, b, k, k, before[k], starts, cost, n);
       }
@@ -488,7 +440,6 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
         // waited for to its end. It writes the picture's planes and records
         // of its macroblocks, so it must have stopped before they are coded
         // again here.
-        const auto t0 = std::chrono::steady_clock::now();
         std::atomic_ref<int32_t>(j.log->watched).store(1, std::memory_order_release);
         int32_t seen = -1;
         while (j.state == avce_job_taken) {
@@ -505,17 +456,12 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
           if (!right) {
             std::atomic_ref<int32_t>(j.log->abandon).store(1, std::memory_order_release);
             abandoned = true;
-            if (j.tries > 1) counts.ev[3]++;
-            if (second_mode == 1 && !no_second) lend_again(pe, b, k, k, before[k], starts, cost, n);
             break;
           }
         }
-        counts.waited_ns += (std::chrono::steady_clock::now() - t0).count();
       }
       if (lent && j.state != avce_job_idle) {
-        const auto t0 = std::chrono::steady_clock::now();
         b->changed.wait(hold, [&] { return j.state == avce_job_done; });
-        counts.waited_ns += (std::chrono::steady_clock::now() - t0).count();
       }
       j.state = avce_job_idle;
     }
@@ -523,20 +469,15 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
       drop_output(j);
       continue;
     }
-    if (lent && full_run(j, k, n, starts)) copy_bits[k] = run_bits(j);
-    if (lent) counts.lent[type]++;
     if (!checked && lent && !abandoned && known) {
       kept = check_and_take(pe, j, k);
-      if (!kept && j.tries > 1) counts.ev[4]++;
-      if (!kept && full_run(j, k, n, starts) && !no_second) {
+      if (!kept && full_run(j, k, n, starts)) {
         std::lock_guard<std::mutex> hold(b->lock);
         lend_again(pe, b, k, k + 1, before[k] + run_bits(j), starts, cost, n);
       }
     }
     drop_output(j);
     if (kept) {
-      counts.kept[type]++;
-      if (j.tries > 1) counts.kept_second[type]++;
       next = j.result;
       continue;
     }

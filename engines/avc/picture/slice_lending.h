@@ -8,7 +8,11 @@
 // slices above are done, the checkpoints the lent slice met are worked out
 // again from the true bits; the slice is kept only when every one gives the
 // QP it was coded with, and is otherwise coded again in place, so the bytes
-// never depend on the guess or on timing.
+// never depend on the guess or on timing. While the lender codes a slice
+// itself or waits for one, later lent slices whose runs disagree with a
+// better guess (from the true bits above them, or from a missed run of the
+// slice above) are coded again from it by the waiting bodies, and the slice
+// it waits for is checked at each checkpoint as the helper passes it.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -57,7 +61,6 @@ struct avce_slice_job {
   int32_t result;      // what the slice coder returned
   int32_t ran;         // the copy holds a run's output
   int32_t retry;       // the run in progress is stopped and coded again
-  int32_t tries;       // runs started for this picture
   int64_t guess;       // bits written before the slice, as the copy assumed
   int64_t next_guess;  // the guess the next run starts from
 };
