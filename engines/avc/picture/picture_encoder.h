@@ -361,9 +361,10 @@ struct avce_picture_encoder {
   // this picture's body among all bodies, that of the predecessor it waits
   // for (both from the header), that of the last body this encoder finished
   // (under the board's lock); the jobs of the slices it lends (made at the
-  // first lending); in a copy coding a lent slice, the log of its
-  // checkpoints (null otherwise).
+  // first lending) and the state every copy starts from; in a copy coding
+  // a lent slice, the log of its checkpoints (null otherwise).
   int64_t body_order, pred_order, done_order;
   avce_slice_job* lent_jobs;
+  avce_picture_encoder* lent_start;
   avce_slice_log* slice_log;
 };

@@ -46,13 +46,31 @@ void free_job(avce_slice_job& j) {
   j.log = nullptr;
 }
 
-// Frees what a copy's slice left in its output slot.
-void drop_output(avce_slice_job& j, int32_t index) {
-  avce_slice_output*& out = j.ctx->slice_outputs[index];
+// Frees what a copy's last run left in its output slot.
+void drop_output(avce_slice_job& j) {
+  if (!j.ran) return;
+  j.ran = 0;
+  avce_slice_output*& out = j.ctx->slice_outputs[j.index];
   if (!out) return;
   for (auto& part : out->part) avce_block_free(part.bw.buffer);
   avce_block_free(out);
   out = nullptr;
+}
+
+// A lent slice's copy made afresh: it shares the picture's records and
+// planes and has its own macroblock, slice and rate-control state, from the
+// picture's state before its first slice.
+void make_copy(const avce_picture_encoder* start, avce_slice_job& j, int64_t guess) {
+  std::memcpy(static_cast<void*>(j.ctx), start, sizeof(avce_picture_encoder));
+  avce_picture_encoder* c = j.ctx;
+  c->slice_index = c->slice_count = j.index;
+  c->rc.rc_written_bits = guess;
+  c->slice_log = j.log;
+}
+
+void clear_log(avce_slice_log& log) {
+  log.overflow = log.abandon = log.watched = 0;
+  std::atomic_ref<int32_t>(log.count).store(0, std::memory_order_release);
 }
 
 void add_lender(avce_slice_board* b, avce_picture_encoder* pe) {
@@ -68,32 +86,39 @@ void remove_lender(avce_slice_board* b, avce_picture_encoder* pe) {
     }
 }
 
-// The last slice still posted: the lender codes its slices from the first
-// on, so helpers taking them from the last meet it rather than queue ahead
-// of it.
-avce_slice_job* posted_job(avce_slice_board* b) {
+// The last slice still posted, and its lender: the lender codes its slices
+// from the first on, so helpers taking them from the last meet it rather
+// than queue ahead of it.
+avce_slice_job* posted_job(avce_slice_board* b, avce_picture_encoder** lender) {
   for (int32_t i = 0; i < b->lender_count; ++i) {
     avce_slice_job* jobs = b->lenders[i]->lent_jobs;
     for (int32_t k = avce_max_lent_slices; k-- > 0;)
-      if (jobs[k].state == avce_job_posted) return &jobs[k];
+      if (jobs[k].state == avce_job_posted) {
+        *lender = b->lenders[i];
+        return &jobs[k];
+      }
   }
   return nullptr;
 }
 
-// The lent slice's checkpoints worked out again on the picture's own rate
-// control, which now holds the true bits before the slice; on a match the
-// state is the one coding the slice in place would have left, and the
-// slice's sums are added. On a mismatch the state is put back.
 // The first `count` checkpoints of a lent slice worked out again on the
-// picture's rate control; false at the first that gives another QP. The
-// state is put back unless all matched and `keep` is set.
+// picture's rate control, which holds the true bits before the slice, or
+// (with `from`) on a copy's start state from another guess `bits`; false at
+// the first that gives another QP. On a match with the true bits and `keep`
+// set the state is the one coding the slice in place would have left;
+// otherwise it is put back.
 bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, int64_t guess,
-            bool keep) {
+            bool keep, const avce_picture_rc* from = nullptr, int64_t bits = 0) {
   avce_picture_rc& r = pe->rc;
-  const bool exact = guess == r.rc_written_bits;
   // The checkpoints rewrite the pass's history: kept aside.
   static thread_local avce_picture_rc saved;
   saved = r;
+  if (from) {
+    r = *from;
+    r.rc_written_bits = bits;
+    keep = false;
+  }
+  const bool exact = guess == r.rc_written_bits;
   for (int32_t i = 0; i < count; ++i) {
     const avce_slice_checkpoint& e = log.entries[i];
     // A negative QP hands every macroblock's QP to the bits written.
@@ -113,15 +138,16 @@ bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, 
 
 // The checkpoints a helper has logged so far; the entries below it are
 // complete.
-int32_t logged(avce_slice_log& log) {
-  return std::atomic_ref<int32_t>(log.count).load(std::memory_order_acquire);
+int32_t logged(const avce_slice_log& log) {
+  return std::atomic_ref<int32_t>(const_cast<int32_t&>(log.count)).load(std::memory_order_acquire);
 }
 
 bool check_and_take(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) {
   const avce_slice_log& log = *j.log;
   avce_picture_encoder* c = j.ctx;
-  if (j.result == -2 || log.overflow || log.count == 0 || c->slice_count != index + 1 ||
-      !c->slice_outputs[index])
+  // A run given up for a second try ended short of its slice.
+  if (j.result == -2 || log.overflow || log.abandon || log.count == 0 ||
+      c->slice_count != index + 1 || !c->slice_outputs[index])
     return false;
   avce_picture_rc& r = pe->rc;
   const int64_t before = r.rc_written_bits;
@@ -178,6 +204,48 @@ int64_t guess_for(const avce_picture_encoder* pe, const avce_slice_board* b, int
   return avce_scaled_slice_guess(known_bits, between, now_cost, last_cost);
 }
 
+// Whether the copy's last run coded the whole slice at `k`, and the bits it
+// wrote.
+bool full_run(const avce_slice_job& j, int32_t k, int32_t n, const int32_t* starts) {
+  return j.ran && !j.log->abandon && j.result != -2 && j.result == (k + 1 < n ? starts[k + 1] : -1);
+}
+
+int64_t run_bits(const avce_slice_job& j) { return j.ctx->rc.rc_written_bits - j.guess; }
+
+// The lender is about to code the slice at `first` or wait for it, and
+// knows or has a close guess of the bits before the slice at `k` (at or
+// after `first`): each later lent slice whose run disagrees with the guess
+// from those bits is coded again from that guess (its second try), by the
+// helper that has it (which stops its run at the next checkpoint) or by the
+// next one free; slices still posted or waiting for a second try start from
+// it. Under the board's lock.
+void lend_again(avce_picture_encoder* pe, avce_slice_board* b, int32_t first, int32_t k,
+                int64_t known_bits, const int32_t* starts, const double* cost, int32_t n) {
+  const avce_picture_rc& from = pe->lent_start->rc;
+  for (int32_t m = first + 1; m < n; ++m) {
+    avce_slice_job& j = pe->lent_jobs[m - 1];
+    if (j.state == avce_job_idle) continue;
+    const int64_t g = m == k ? known_bits : guess_for(pe, b, m, starts, cost, n, k, known_bits);
+    if (j.state == avce_job_posted || (j.state == avce_job_taken && j.retry)) {
+      j.next_guess = g;
+      continue;
+    }
+    const avce_slice_log& log = *j.log;
+    // A log that overflowed is not checkable from any guess (and its flag is
+    // read only once the run has ended).
+    if (j.state == avce_job_done && log.overflow) continue;
+    if (replay(pe, log, logged(log), j.guess, false, &from, g)) continue;
+    j.next_guess = g;
+    if (j.state == avce_job_done) {
+      j.state = avce_job_posted;
+      b->changed.notify_all();
+    } else {
+      j.retry = 1;
+      std::atomic_ref<int32_t>(j.log->abandon).store(1, std::memory_order_release);
+    }
+  }
+}
+
 }  // namespace
 
 int64_t avce_scaled_slice_guess(int64_t known_bits, int64_t between, double now_cost,
@@ -202,6 +270,8 @@ void avce_slice_lending_free(avce_picture_encoder* pe) {
   for (int32_t k = 0; k < avce_max_lent_slices; ++k) free_job(pe->lent_jobs[k]);
   avce_block_free(pe->lent_jobs);
   pe->lent_jobs = nullptr;
+  sys_free_aligned(pe->lent_start);
+  pe->lent_start = nullptr;
 }
 
 void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_t slice_bits,
@@ -218,6 +288,9 @@ void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_
   std::atomic_ref<int32_t>(log.count).store(log.count + 1, std::memory_order_release);
   if (std::atomic_ref<int32_t>(log.abandon).load(std::memory_order_acquire))
     pe->slice.slice_max_mbs = 1;
+  // The lender waits for this slice and checks each checkpoint it passes.
+  else if (std::atomic_ref<int32_t>(log.watched).load(std::memory_order_acquire))
+    pe->encoder->slice_board->changed.notify_all();
 }
 
 void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder* pred) {
@@ -225,16 +298,37 @@ void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder*
   if (!b) return;
   std::unique_lock<std::mutex> hold(b->lock);
   while (pred->done_order < pe->pred_order) {
-    avce_slice_job* j = posted_job(b);
+    avce_picture_encoder* lender = nullptr;
+    avce_slice_job* j = posted_job(b, &lender);
     if (!j) {
       b->changed.wait(hold);
       continue;
     }
     j->state = avce_job_taken;
-    hold.unlock();
-    j->result = avce_stages.code_slice(j->ctx, j->first_mb);
-    hold.lock();
-    j->state = avce_job_done;
+    for (;;) {
+      // The log is read by the lender while a run goes on: started afresh
+      // only under the lock, before the run it logs.
+      j->guess = j->next_guess;
+      clear_log(*j->log);
+      const int64_t guess = j->guess;
+      hold.unlock();
+      // The last run of this copy has stopped: its output and state go.
+      drop_output(*j);
+      make_copy(lender->lent_start, *j, guess);
+      j->result = avce_stages.code_slice(j->ctx, j->first_mb);
+      j->ran = 1;
+      hold.lock();
+      if (!j->retry) {
+        j->state = avce_job_done;
+        break;
+      }
+      j->retry = 0;
+      if (pred->done_order >= pe->pred_order) {
+        // This body may go on: the second try is left to another.
+        j->state = avce_job_posted;
+        break;
+      }
+    }
     b->changed.notify_all();
   }
 }
@@ -260,6 +354,10 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
     if (!pe->lent_jobs) return -1;
     std::memset(pe->lent_jobs, 0, avce_max_lent_slices * sizeof(avce_slice_job));
   }
+  if (!pe->lent_start)
+    pe->lent_start =
+        static_cast<avce_picture_encoder*>(avce_alloc_aligned16(sizeof(avce_picture_encoder)));
+  if (!pe->lent_start) return -1;
   for (int32_t k = 1; k < n; ++k) {
     avce_slice_job& j = pe->lent_jobs[k - 1];
     if (!j.ctx)
@@ -271,23 +369,23 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
   pe->mbs_coded = 0;
   pe->slice_count = 0;
   pe->slice_index = 0;
+  // Every copy starts from the picture's state before its first slice; it
+  // lends nothing.
+  std::memcpy(static_cast<void*>(pe->lent_start), pe, sizeof(avce_picture_encoder));
+  pe->lent_start->setup_walk.next_x = 0;
+  pe->lent_start->lent_jobs = nullptr;
+  pe->lent_start->lent_start = nullptr;
+  const int32_t type = rc_type_index(pe->slice_type);
   {
     std::unique_lock<std::mutex> hold(b->lock);
     for (int32_t k = 1; k < n; ++k) {
       avce_slice_job& j = pe->lent_jobs[k - 1];
-      j.guess = guess_for(pe, b, k, starts, cost, n, 0, 0);
-      // The copy shares the picture's records and planes and has its own
-      // macroblock, slice and rate-control state; it lends nothing.
-      std::memcpy(static_cast<void*>(j.ctx), pe, sizeof(avce_picture_encoder));
-      avce_picture_encoder* c = j.ctx;
-      c->slice_index = c->slice_count = k;
-      c->rc.rc_written_bits = j.guess;
-      c->setup_walk.next_x = 0;
-      c->lent_jobs = nullptr;
-      c->slice_log = j.log;
-      j.log->count = j.log->overflow = j.log->abandon = 0;
+      j.next_guess = guess_for(pe, b, k, starts, cost, n, 0, 0);
+      j.index = k;
       j.first_mb = starts[k];
       j.result = 0;
+      j.retry = 0;
+      j.ran = 0;
       j.state = avce_job_posted;
     }
     add_lender(b, pe);
@@ -299,49 +397,91 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
   if (next == -2) failed = 1;
   for (int32_t k = 1; k < n; ++k) {
     avce_slice_job& j = pe->lent_jobs[k - 1];
-    bool lent, abandoned = false;
+    const bool known = !failed && next == starts[k];
+    bool lent, abandoned = false, kept = false, checked = false;
+    pe->slice_index = k;
+    before[k] = pe->rc.rc_written_bits;
     {
       std::unique_lock<std::mutex> hold(b->lock);
+      // A slice still posted is coded here; one a helper has is not tried
+      // again, since it is wanted now.
       lent = j.state != avce_job_posted;
-      if (!failed && next == starts[k]) {
+      // A run stopped for a second try ends short of its slice.
+      if (j.state == avce_job_taken && j.retry) abandoned = true;
+      j.retry = 0;
+      if (known) {
         // The true bits before this slice are known: the slices not yet
         // taken start from a better guess.
         for (int32_t m = k + 1; m < n; ++m) {
           avce_slice_job& later = pe->lent_jobs[m - 1];
-          if (later.state != avce_job_posted) continue;
-          later.guess = guess_for(pe, b, m, starts, cost, n, k, pe->rc.rc_written_bits);
-          later.ctx->rc.rc_written_bits = later.guess;
+          if (later.state == avce_job_posted)
+            later.next_guess = guess_for(pe, b, m, starts, cost, n, k, pe->rc.rc_written_bits);
         }
       }
-      if (lent && j.state == avce_job_taken && !failed && next == starts[k]) {
-        // The checkpoints the helper has passed can be checked already: a
-        // slice already wrong is stopped at its next checkpoint rather than
+      if (lent && j.state == avce_job_done && known) {
+        // Kept, the next slice's true bits are known at once; otherwise this
+        // one is coded here and the later ones have that long.
+        j.state = avce_job_idle;
+        hold.unlock();
+        kept = check_and_take(pe, j, k);
+        checked = true;
+        hold.lock();
+      }
+      if (known && !kept) {
+        // A whole run that missed wrote about the bits the slice will.
+        if (checked && full_run(j, k, n, starts))
+          lend_again(pe, b, k, k + 1, before[k] + run_bits(j), starts, cost, n);
+        else
+          lend_again(pe, b, k, k, before[k], starts, cost, n);
+      }
+      if (lent && j.state == avce_job_taken && known && !abandoned) {
+        // The checkpoints the helper passes are checked as it logs them: a
+        // slice found wrong is stopped at its next checkpoint rather than
         // waited for to its end. It writes the picture's planes and records
         // of its macroblocks, so it must have stopped before they are coded
         // again here.
-        hold.unlock();
-        if (!replay(pe, *j.log, logged(*j.log), j.guess, false)) {
-          std::atomic_ref<int32_t>(j.log->abandon).store(1, std::memory_order_release);
-          abandoned = true;
+        std::atomic_ref<int32_t>(j.log->watched).store(1, std::memory_order_release);
+        int32_t seen = -1;
+        while (j.state == avce_job_taken) {
+          const int32_t count = logged(*j.log);
+          if (count == seen) {
+            b->changed.wait(hold,
+                            [&] { return j.state != avce_job_taken || logged(*j.log) != seen; });
+            continue;
+          }
+          seen = count;
+          hold.unlock();
+          const bool right = replay(pe, *j.log, count, j.guess, false);
+          hold.lock();
+          if (!right) {
+            std::atomic_ref<int32_t>(j.log->abandon).store(1, std::memory_order_release);
+            abandoned = true;
+            break;
+          }
         }
-        hold.lock();
       }
-      if (lent) b->changed.wait(hold, [&] { return j.state == avce_job_done; });
+      if (lent && j.state != avce_job_idle) {
+        b->changed.wait(hold, [&] { return j.state == avce_job_done; });
+      }
       j.state = avce_job_idle;
     }
     if (failed) {
-      drop_output(j, k);
+      drop_output(j);
       continue;
     }
-    pe->slice_index = k;
-    before[k] = pe->rc.rc_written_bits;
-    const bool kept = lent && !abandoned && next == starts[k] && check_and_take(pe, j, k);
-    if (lent) drop_output(j, k);
+    if (!checked && lent && !abandoned && known) {
+      kept = check_and_take(pe, j, k);
+      if (!kept && full_run(j, k, n, starts)) {
+        std::lock_guard<std::mutex> hold(b->lock);
+        lend_again(pe, b, k, k + 1, before[k] + run_bits(j), starts, cost, n);
+      }
+    }
+    drop_output(j);
     if (kept) {
       next = j.result;
       continue;
     }
-    if (next != starts[k]) {
+    if (!known) {
       failed = 1;  // a slice stopped short of its size
       continue;
     }
@@ -353,7 +493,6 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
     remove_lender(b, pe);
     if (!failed) {
       // The bits before each slice start, for the next picture of its type.
-      const int32_t type = rc_type_index(pe->slice_type);
       b->last_count[type] = n;
       for (int32_t k = 0; k < n; ++k) {
         b->last_address[type][k] = starts[k];

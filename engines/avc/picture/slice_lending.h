@@ -8,7 +8,11 @@
 // slices above are done, the checkpoints the lent slice met are worked out
 // again from the true bits; the slice is kept only when every one gives the
 // QP it was coded with, and is otherwise coded again in place, so the bytes
-// never depend on the guess or on timing.
+// never depend on the guess or on timing. While the lender codes a slice
+// itself or waits for one, later lent slices whose runs disagree with a
+// better guess (from the true bits above them, or from a missed run of the
+// slice above) are coded again from it by the waiting bodies, and the slice
+// it waits for is checked at each checkpoint as the helper passes it.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -31,6 +35,7 @@ struct avce_slice_log {
   int32_t count;
   int32_t overflow;  // more checkpoints than the log holds: not checkable
   int32_t abandon;   // set by the lender: the slice is already wrong, stop it
+  int32_t watched;   // set by the lender: it waits for the slice, checking it
   avce_slice_checkpoint entries[avce_rc_checkpoints];
 };
 
@@ -42,13 +47,22 @@ enum avce_slice_job_state : int32_t {
   avce_job_done = 3,
 };
 
+// A posted slice's copy is made by the helper that takes it, from the
+// picture's start state; a slice whose run is found to disagree with a
+// better guess of the bits above it (made when a slice above has finished
+// and the one after it is not yet done) is stopped and coded again from
+// that guess: its second try.
 struct avce_slice_job {
   avce_picture_encoder* ctx;
   avce_slice_log* log;
+  int32_t index;  // of the slice in the picture
   int32_t first_mb;
   int32_t state;
-  int32_t result;  // what the slice coder returned
-  int64_t guess;   // bits written before the slice, as the copy assumed
+  int32_t result;      // what the slice coder returned
+  int32_t ran;         // the copy holds a run's output
+  int32_t retry;       // the run in progress is stopped and coded again
+  int64_t guess;       // bits written before the slice, as the copy assumed
+  int64_t next_guess;  // the guess the next run starts from
 };
 
 // The encoder's board: the pictures lending slices, and what bodies that

@@ -273,6 +273,7 @@ TEST(Level3Determinism, SameBytesRepeatedAndWithTwoAndFourWorkers) {
     // 0 to 3: that level, every reference of the lists in use (the built-in
     // words let a picture use one a list); -1: the built-in level 3.
     int32_t level = -1;
+    int32_t width = 96, height = 64;
   };
   // MBAFF with a second I picture: its pairs' field flags come from the
   // picture itself, not from whatever picture its encoder coded before. The
@@ -289,6 +290,10 @@ TEST(Level3Determinism, SameBytesRepeatedAndWithTwoAndFourWorkers) {
       // when the bits above them were guessed well enough; run again and
       // again, since which are lent and kept depends on timing.
       {"progressive_four_slices_cavlc", 0, -1, 0, 0, {6}, 13, 3, 15, false, 0, 4},
+      // Lent slices long enough to pass several rate checkpoints, so that a
+      // slice is found wrong part way and coded again, by its helper from a
+      // better guess or here: the helper's copy must have stopped first.
+      {"progressive_four_long_slices", 0, -1, 0, 1, {240}, 13, 3, 15, false, 0, 6, -1, 640, 384},
       {"field_pictures_two_slices", 1, -1, 1, 1, {12}, 13, 3, 15, false, 0, 4},
       {"field_pictures_two_slices_cavlc", 1, -1, 1, 0, {12}, 13, 3, 15, false, 0, 4},
       {"progressive_p_only", 0, -1, 0, 1, {6}, 9, 1},
@@ -303,7 +308,7 @@ TEST(Level3Determinism, SameBytesRepeatedAndWithTwoAndFourWorkers) {
       {"fields_or_mbaff_frame_per_picture", 1, -1, -1, 1, {}, 13, 3, 15, false, 0x1FF, 4, 3}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Source src = scene(96, 64, r.frames, 6, r.combed, r.combed_frames);
+    Source src = scene(r.width, r.height, r.frames, 6, r.combed, r.combed_frames);
     avce_encoder_param p = module_record(src, r.interlace, 1000000);
     p.cabac = r.cabac;
     p.anchor_distance = r.anchor;
