@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "decision/coder_state.h"
@@ -46,6 +47,28 @@ int32_t distortion(avce_picture_encoder* pe) {
   return avce_rt().block.ssd_blk_16x16(pe->src_y, pe->recon_y) + chroma_distortion(pe);
 }
 
+int32_t rd_cost(const avce_picture_encoder* pe, int32_t bits, int32_t d) {
+  return int32_t(double(bits) * pe->rc.lambda_mode) + d;
+}
+
+// The most bits a trial of distortion d (not over the best cost) may count
+// and still be kept: the largest b whose rd_cost is at most the best, or
+// INT32_MAX when every count is wanted (no best yet, the test hook) or the
+// rate costs nothing. The truncated product only grows with b, so every
+// count over it costs more than the best.
+int32_t bit_budget(const avce_picture_encoder* pe, int32_t d) {
+  const int32_t best = pe->md_best_cost;
+  const double lambda = pe->rc.lambda_mode;
+  if (md_compare_hook || best == INT_MAX || !(lambda > 0)) return INT32_MAX;
+  const double guess = std::floor(double(best - d) / lambda);
+  if (!(guess < double(1 << 24))) return INT32_MAX;
+  auto kept = [&](int32_t b) { return int64_t(rd_cost(pe, b, 0)) + d <= best; };
+  int32_t b = int32_t(guess);
+  while (kept(b + 1)) ++b;
+  while (b > 0 && !kept(b)) --b;
+  return b;
+}
+
 }  // namespace
 
 int32_t md_luma_distortion_limit(avce_picture_encoder* pe) {
@@ -70,7 +93,12 @@ int32_t md_rd_compare(avce_picture_encoder* pe, avce_mb_trial* best) {
   // every later count before it is read, and a rejected trial is never
   // saved, so skipping its count changes no decision.
   if (d > pe->md_best_cost && !md_compare_hook) return 1;
-  const int32_t cost = int32_t(double(md_count_macroblock(pe)) * pe->rc.lambda_mode) + d;
+  // Nor need the count go on once it is past the bits that could still be
+  // kept: a count stopped there is over them too, so the trial is rejected
+  // by the same test as on its whole count. The stop leaves the caches as
+  // the skipped count above does, and the count's context states are its
+  // own copy.
+  const int32_t cost = rd_cost(pe, md_count_macroblock(pe, bit_budget(pe, d)), d);
   if (md_compare_hook) md_compare_hook(pe, cost, cost <= pe->md_best_cost);
   if (cost > pe->md_best_cost) return 1;
   pe->md_best_cost = cost;
@@ -105,7 +133,7 @@ void md_settle_deferred(avce_picture_encoder* pe, avce_mb_trial* best) {
   const int32_t d =
       avce_rt().block.ssd_blk_16x16(pe->src_y, best->recon[0]) + chroma_distortion(pe);
   ++pe->md_evaluated;
-  pe->md_best_cost = int32_t(double(md_count_macroblock(pe)) * pe->rc.lambda_mode) + d;
+  pe->md_best_cost = rd_cost(pe, md_count_macroblock(pe), d);
   // Kept as counted, as md_rd_compare keeps it.
   std::memcpy(best->record, &mb, avce_mb_trial_bytes);
   std::memcpy(&mb, second.record, avce_mb_trial_bytes);
