@@ -8,7 +8,10 @@
 #include "decision/coder_state.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
+#include "residual/coeff_copy.h"
+#include "residual/residual_coders.h"
 #include "support/avce_routines.h"
+#include "support/copy_bytes.h"
 
 namespace {
 
@@ -16,17 +19,32 @@ bool keeps_coefficients(const avce_macroblock& mb) {
   return mb.mb_shape != avce_shape_pcm && (mb.cbp || mb.mb_shape == avce_shape_i16x16);
 }
 
+// What the macroblock in `mb` sends of the coefficient area `src`, into `dst`.
+void copy_sent(const avce_picture_encoder* pe, const avce_macroblock& mb, uint8_t* dst,
+               const uint8_t* src) {
+  tq_copy_sent(reinterpret_cast<avce_coeffs*>(dst), reinterpret_cast<const avce_coeffs*>(src),
+               mb.mb_shape == avce_shape_i16x16, mb.cbp, 2 * pe->chroma_4x4_count);
+}
+
 }  // namespace
 
 void md_save_trial(avce_picture_encoder* pe, avce_mb_trial* t) {
   const avce_macroblock& mb = pe->mb;
   assert(pe->chroma_format_idc <= 2 && pe->mb_record_size <= avce_trial_coeff_bytes);
-  std::memcpy(t->record, &mb, avce_mb_trial_bytes);
-  if (keeps_coefficients(mb)) std::memcpy(t->coeffs, mb.coeffs, size_t(pe->mb_record_size));
-  avce_rt().block.copy_blk_16x16(t->recon[0], pe->recon_y);
+  avce_copy_bytes<avce_mb_trial_bytes>(t->record, &mb);
+  if (keeps_coefficients(mb)) copy_sent(pe, mb, t->coeffs, mb.coeffs);
+  // The working blocks' rows lie 16 apart, as the trial's do: each plane
+  // is one run, chroma rows with the unused right half.
+  avce_copy_bytes<256>(t->recon[0], pe->recon_y);
   if (pe->kernels.chroma_copy) {
-    pe->kernels.chroma_copy(t->recon[1], pe->recon_cb);
-    pe->kernels.chroma_copy(t->recon[2], pe->recon_cr);
+    assert(pe->mb_height_c == 8 || pe->mb_height_c == 16);
+    if (pe->mb_height_c == 8) {
+      avce_copy_bytes<128>(t->recon[1], pe->recon_cb);
+      avce_copy_bytes<128>(t->recon[2], pe->recon_cr);
+    } else {
+      avce_copy_bytes<256>(t->recon[1], pe->recon_cb);
+      avce_copy_bytes<256>(t->recon[2], pe->recon_cr);
+    }
   }
 }
 
@@ -129,7 +147,7 @@ void md_settle_deferred(avce_picture_encoder* pe, avce_mb_trial* best) {
   std::memcpy(second.record, &mb, avce_mb_trial_bytes);
   std::memcpy(second.coeffs, mb.coeffs, coeff_bytes);
   std::memcpy(&mb, best->record, avce_mb_trial_bytes);
-  if (keeps_coefficients(mb)) std::memcpy(mb.coeffs, best->coeffs, coeff_bytes);
+  if (keeps_coefficients(mb)) copy_sent(pe, mb, mb.coeffs, best->coeffs);
   const int32_t d =
       avce_rt().block.ssd_blk_16x16(pe->src_y, best->recon[0]) + chroma_distortion(pe);
   ++pe->md_evaluated;
