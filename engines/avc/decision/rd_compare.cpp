@@ -2,7 +2,6 @@
 
 #include <cassert>
 #include <climits>
-#include <cmath>
 #include <cstring>
 
 #include "decision/coder_state.h"
@@ -78,7 +77,8 @@ int32_t bit_budget(const avce_picture_encoder* pe, int32_t d) {
   const int32_t best = pe->md_best_cost;
   const double lambda = pe->rc.lambda_mode;
   if (md_compare_hook || best == INT_MAX || !(lambda > 0)) return INT32_MAX;
-  const double guess = std::floor(double(best - d) / lambda);
+  // best - d is not negative here: truncation is the floor.
+  const double guess = double(best - d) / lambda;
   if (!(guess < double(1 << 24))) return INT32_MAX;
   auto kept = [&](int32_t b) { return int64_t(rd_cost(pe, b, 0)) + d <= best; };
   int32_t b = int32_t(guess);

@@ -11,7 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "cabac/cabac.h"
 #include "coder_state.h"
+#include "estimate/cabac_dry_run.h"
 #include "estimate/cost_writers.h"
 #include "picture/picture_encoder.h"
 #include "random_record.h"
@@ -23,6 +25,42 @@ using avce_est_test::Config;
 using avce_est_test::Fixture;
 using avce_est_test::position;
 using avce_est_test::random_macroblock;
+
+// What a budgeted stop rests on: the dry run's bit position never falls,
+// whatever the bins, states and range (the terminating bin and its flush
+// and long LPS runs included).
+TEST(DryRun, BitPositionNeverFalls) {
+  std::mt19937 rng(17);
+  std::vector<uint8_t> buf(1 << 16);
+  avce_cabac c{};
+  cabac_attach(&c, buf.data(), int32_t(buf.size()) - bs_spare_bytes);
+  cabac_init_engine(&c);
+  uint8_t states[32];
+  for (auto& s : states) s = uint8_t(rng() % 128);
+  avce_cabac_dry d{&c};
+  int32_t last = cabac_bit_count(&c);
+  for (int i = 0; i < 200000; ++i) {
+    const uint32_t op = rng();
+    switch (op % 16) {
+      case 0:
+        cabac_encode_bypass(&d, int32_t(op >> 8) & 1);
+        break;
+      case 1:
+        cabac_encode_terminate(&d, (op >> 8) % 64 == 0);
+        break;
+      default: {
+        uint8_t* s = &states[(op >> 8) % 32];
+        // Mostly the likely value; sometimes runs of the unlikely one.
+        const int32_t bin = (op >> 16) % 4 ? *s & 1 : !(*s & 1);
+        cabac_encode_decision(&d, bin, s);
+      }
+    }
+    const int32_t now = cabac_bit_count(&c);
+    ASSERT_GE(now, last) << i;
+    ASSERT_GE(c.range, 256u) << i;
+    last = now;
+  }
+}
 
 class BudgetCount : public ::testing::TestWithParam<Config> {};
 
