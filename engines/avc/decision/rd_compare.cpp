@@ -8,7 +8,6 @@
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "residual/coeff_copy.h"
-#include "residual/residual_coders.h"
 #include "support/avce_routines.h"
 #include "support/copy_bytes.h"
 
