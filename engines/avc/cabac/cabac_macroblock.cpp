@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "avce_coded_picture.h"
 #include "cabac/cabac_contexts.h"
@@ -51,6 +52,24 @@ constexpr std::array<uint8_t, 16> luma_cbf_bit = [] {
   return bits;
 }();
 
+// A budgeted count past its budget (avce_cabac_dry::stop_below), on the
+// run `r` or, outside runs, on the coder record; never for the coder. The
+// writers below ask between elements and residual blocks and return early.
+template <class C, class R>
+[[gnu::always_inline]] inline bool spent(const writer<C>& w, const R& r) {
+  if constexpr (std::is_same_v<C, avce_cabac_dry>)
+    return r.bits_left < w.c->stop_below;
+  else
+    return false;
+}
+template <class C>
+[[gnu::always_inline]] inline bool spent(const writer<C>& w) {
+  if constexpr (std::is_same_v<C, avce_cabac_dry>)
+    return w.c->c->bits_left < w.c->stop_below;
+  else
+    return false;
+}
+
 // The residual writers below code on the run `r` of the writer's coder
 // (cabac_run_begin), a macroblock's whole residual on one.
 // The 4x4 block of plane p whose cache bit is `at` (cbf_bit): its
@@ -81,14 +100,17 @@ template <class C, class R>
                              pe->chroma_dc_ctx_inc, pe->chroma_dc_last);
       mb.dc_cbf[1 + k] = n != 0;
     }
+    if (spent(w, *r)) return;
   }
   if (mb.cbp >= 32) {
     // One loop over a plane's blocks in raster order (four in 4:2:0, eight
     // in 4:2:2), whose lists lie four to a plane and row of 8x8 blocks.
     const int32_t blocks = 4 * pe->chroma_8x8_count;
     for (int32_t k = 0; k < 2; k++)
-      for (int32_t i = 0; i < blocks; i++)
+      for (int32_t i = 0; i < blocks; i++) {
         block4x4<4>(w, r, 1 + k, cbf_bit(i & 1, i >> 1), 16 + 2 * (i & 4) + 4 * k + (i & 3));
+        if (spent(w, *r)) return;
+      }
   }
 }
 
@@ -106,10 +128,15 @@ template <class C, class R>
   }
 }
 
+// False when a budgeted count stopped in it.
 template <class C, class R>
-[[gnu::always_inline]] inline void luma_residual(writer<C>& w, R* r) {
-  for (int32_t b8 = 0; b8 < 4; b8++)
-    if ((w.mb.cbp >> b8) & 1) luma_block8x8(w, r, b8);
+[[gnu::always_inline]] inline bool luma_residual(writer<C>& w, R* r) {
+  for (int32_t b8 = 0; b8 < 4; b8++) {
+    if (!((w.mb.cbp >> b8) & 1)) continue;
+    luma_block8x8(w, r, b8);
+    if (spent(w, *r)) return false;
+  }
+  return true;
 }
 
 // The neighbour increments of the coded_block_pattern bins, from the caches.
@@ -371,9 +398,13 @@ void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_ar
     cabac_residual_bins<0>(&r, w.ctx, pe->field_coded, w.co->dc_list[0], n,
                            mb.nb_a_head[5] + 2 * mb.nb_b_head[5], nullptr, 0);
     mb.dc_cbf[0] = n != 0;
+    bool stopped = spent(w, r);
     if (mb.cbp & 15)
-      for (int32_t blk = 0; blk < 16; blk++) block4x4<1>(w, &r, 0, luma_cbf_bit[blk], blk);
-    chroma_residual(w, &r);
+      for (int32_t blk = 0; blk < 16 && !stopped; blk++) {
+        block4x4<1>(w, &r, 0, luma_cbf_bit[blk], blk);
+        stopped = (blk & 3) == 3 && spent(w, r);
+      }
+    if (!stopped) chroma_residual(w, &r);
     cabac_run_end(w.c, r);
     return;
   }
@@ -386,6 +417,7 @@ void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_ar
     set_mvd(mb, 0, 0, 0, 4, 4, 0, 0);
     set_mvd(mb, 1, 0, 0, 4, 4, 0, 0);
   }
+  if (spent(w)) return;
   // The pattern, the 8x8 transform flag, mb_qp_delta and the residual on
   // one run.
   auto r = cabac_run_begin(w.c);
@@ -396,8 +428,7 @@ void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_ar
                           w.ctx + cabac_slot_t8x8 + mb.nb_a_head[3] + mb.nb_b_head[3]);
   if (mb.cbp) {
     qp_delta_bins(&r, w.ctx, args.mb_qp_delta, args.prev_mb_qp_delta);
-    luma_residual(w, &r);
-    chroma_residual(w, &r);
+    if (luma_residual(w, &r)) chroma_residual(w, &r);
   }
   cabac_run_end(w.c, r);
 }
@@ -429,6 +460,15 @@ void cabac_count_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& 
 void cabac_count_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args,
                             uint8_t* ctx) {
   avce_cabac_dry d{&pe->slice_writer};
+  macroblock(pe, &d, args, ctx);
+}
+
+void cabac_count_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args, uint8_t* ctx,
+                            int32_t budget) {
+  // The bits counted so far are the fall of bits_left (I_PCM, which moves
+  // the byte position, is never stopped).
+  const int64_t floor = int64_t(pe->slice_writer.bits_left) - budget;
+  avce_cabac_dry d{&pe->slice_writer, floor < INT32_MIN ? INT32_MIN : int32_t(floor)};
   macroblock(pe, &d, args, ctx);
 }
 

@@ -36,6 +36,12 @@ int32_t cabac_skip_ctx_mbaff(const avce_mb_info* pair_a, const avce_mb_info* pai
 void cabac_count_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args);
 // The same on the context states `ctx` in place of the slice's own.
 void cabac_count_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args, uint8_t* ctx);
+// The same for a caller that only needs the count when it is at most
+// `budget` bits: past that it may stop early, leaving a growth over the
+// budget that is not the whole count, and some of the record's caches and
+// `ctx` as the stop found them.
+void cabac_count_macroblock(avce_picture_encoder* pe, const avce_cabac_mb_args& args, uint8_t* ctx,
+                            int32_t budget);
 // One 8x8 block of a P_8x8 or B_8x8 macroblock with sub-macroblock code
 // `code`: its sub_mb_type, reference indices, vector differences, its
 // coded_block_pattern bin and residual.

@@ -66,7 +66,9 @@ int32_t md_bit_position(const avce_picture_encoder* pe) {
   return bits;
 }
 
-int32_t md_count_macroblock(avce_picture_encoder* pe) {
+int32_t md_count_macroblock(avce_picture_encoder* pe) { return md_count_macroblock(pe, INT32_MAX); }
+
+int32_t md_count_macroblock(avce_picture_encoder* pe, int32_t budget) {
   if (pe->pps.entropy_coding_mode_flag && !pe->preset.word6_24[0]) {
     // The dry run counts on a copy of the context states, which then needs
     // no copying back: only the coder record and the skip run return.
@@ -75,7 +77,7 @@ int32_t md_count_macroblock(avce_picture_encoder* pe) {
     const avce_cabac coder = pe->slice_writer;
     const int32_t run = pe->slice.skip_run;
     const int32_t p0 = cabac_bit_count(&pe->slice_writer);
-    est_macroblock(pe, ctx);
+    est_macroblock(pe, ctx, budget);
     const int32_t bits = cabac_bit_count(&pe->slice_writer) - p0;
     pe->slice.skip_run = run;
     restore_coder(pe, coder);

@@ -29,3 +29,9 @@ int32_t md_bit_position(const avce_picture_encoder* pe);
 // too). With preset word 6 set, CABAC slices are counted with the CAVLC
 // lengths, which is cheaper.
 int32_t md_count_macroblock(avce_picture_encoder* pe);
+// The same for a caller that needs the count only when it is at most
+// `budget` bits: past the budget a CABAC count may stop early and return a
+// number over the budget that is not the whole count. The coder state and
+// the skip run return as after a whole count; the macroblock's caches are
+// left part-way (every count rewrites them before reading them).
+int32_t md_count_macroblock(avce_picture_encoder* pe, int32_t budget);

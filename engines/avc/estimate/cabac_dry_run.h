@@ -11,8 +11,15 @@
 
 // The coder record seen by the shared element and macroblock code: the
 // same bins, counted instead of coded (overloads of the coder's calls).
+// Since bits_left only ever falls, a count that only has to tell whether
+// the macroblock stays within a budget may stop once bits_left is below
+// `stop_below`: the bits so far already exceed it, and the rest can only
+// add to them. The macroblock writer looks at it between elements and
+// residual blocks; what such a count leaves is over the budget but is not
+// the macroblock's count.
 struct avce_cabac_dry {
   avce_cabac* c;
+  int32_t stop_below = INT32_MIN;
 };
 
 // The dry run's interval in registers for the bins of one element, as the

@@ -15,6 +15,10 @@ void est_commit(avce_picture_encoder* pe) {
 void est_macroblock(avce_picture_encoder* pe) { est_macroblock(pe, pe->cabac_ctx); }
 
 void est_macroblock(avce_picture_encoder* pe, uint8_t* cabac_ctx) {
+  est_macroblock(pe, cabac_ctx, INT32_MAX);
+}
+
+void est_macroblock(avce_picture_encoder* pe, uint8_t* cabac_ctx, int32_t budget) {
   avce_macroblock& mb = pe->mb;
   // Every trial coding starts from the neighbours' flags alone.
   // Each plane's rows 1..4 keep bit 0, in one word (the CABAC writer reads
@@ -29,7 +33,7 @@ void est_macroblock(avce_picture_encoder* pe, uint8_t* cabac_ctx) {
   mb_set_skip_flag(pe);
   pe->mb_qp_delta = mb_qp_delta_of(pe);
   if (pe->pps.entropy_coding_mode_flag)
-    cabac_count_macroblock(pe, mb_cabac_args(pe), cabac_ctx);
+    cabac_count_macroblock(pe, mb_cabac_args(pe), cabac_ctx, budget);
   else
     cavlc_count_macroblock(pe);
   est_commit(pe);

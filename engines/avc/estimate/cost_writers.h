@@ -16,6 +16,12 @@ void est_macroblock(avce_picture_encoder* pe);
 // The same on the context states `cabac_ctx` (a copy of the slice's) in
 // place of the slice's own; CAVLC slices ignore it.
 void est_macroblock(avce_picture_encoder* pe, uint8_t* cabac_ctx);
+// The same for a caller that needs the count only when it is at most
+// `budget` bits: a CABAC count may stop once it is past the budget, so
+// that the growth is then over the budget but not the macroblock's, and
+// `cabac_ctx` and the current macroblock's caches are left part-way.
+// CAVLC slices always count whole.
+void est_macroblock(avce_picture_encoder* pe, uint8_t* cabac_ctx, int32_t budget);
 // One 8x8 block b8 of a P_8x8 or B_8x8 macroblock with sub-macroblock code
 // `code` (bit 7 direct).
 void est_sub_mb_cost(avce_picture_encoder* pe, int32_t b8, uint8_t code);

@@ -15,7 +15,9 @@
 #include "picture/ref_store.h"
 #include "ratecontrol/rate_control.h"
 #include "residual/cavlc.h"
+#include "residual/coeff_copy.h"
 #include "residual/residual_coders.h"
+#include "support/copy_bytes.h"
 
 namespace {
 
@@ -476,38 +478,30 @@ void copy_recon(avce_picture_encoder* pe, uint8_t (*blocks)[256], bool to_pictur
   }
 }
 
-// The trial record is a fixed run of plain bytes: copied sixteen at a time
-// in place (the compiler's own copy of a run this long is a string move,
-// slow to start).
-template <size_t N>
-void copy_record(void* dst, const void* src) {
-  auto* d = static_cast<uint8_t*>(dst);
-  const auto* s = static_cast<const uint8_t*>(src);
-  constexpr size_t whole = N / 16;
-#pragma GCC unroll 64
-  for (size_t i = 0; i < whole; ++i)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * i),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i)));
-  if constexpr (N % 16 != 0) std::memcpy(d + 16 * whole, s + 16 * whole, N % 16);
-}
-
 bool keeps_coefficients(const avce_macroblock& mb) {
   return mb.mb_shape != avce_shape_pcm && (mb.cbp || mb.mb_shape == avce_shape_i16x16);
+}
+
+// What the working macroblock sends of the coefficient area `src`, into
+// `dst` (the writers read no more of it).
+void copy_sent(const avce_picture_encoder* pe, uint8_t* dst, const uint8_t* src) {
+  tq_copy_sent(reinterpret_cast<avce_coeffs*>(dst), reinterpret_cast<const avce_coeffs*>(src),
+               pe->mb.mb_shape == avce_shape_i16x16, pe->mb.cbp, 2 * pe->chroma_4x4_count);
 }
 
 }  // namespace
 
 void mb_save_decision(avce_picture_encoder* pe, avce_mb_trial* t) {
   assert(pe->mb_record_size <= avce_trial_coeff_bytes);
-  copy_record<avce_mb_trial_bytes>(t->record, &pe->mb);
-  if (keeps_coefficients(pe->mb)) std::memcpy(t->coeffs, pe->mb.coeffs, size_t(pe->mb_record_size));
+  avce_copy_bytes<avce_mb_trial_bytes>(t->record, &pe->mb);
+  if (keeps_coefficients(pe->mb)) copy_sent(pe, t->coeffs, pe->mb.coeffs);
   copy_recon(pe, t->recon, false);
 }
 
 void mb_load_decision(avce_picture_encoder* pe, const avce_mb_trial* t) {
   assert(pe->mb_record_size <= avce_trial_coeff_bytes);
-  copy_record<avce_mb_trial_bytes>(&pe->mb, t->record);
-  if (keeps_coefficients(pe->mb)) std::memcpy(pe->mb.coeffs, t->coeffs, size_t(pe->mb_record_size));
+  avce_copy_bytes<avce_mb_trial_bytes>(&pe->mb, t->record);
+  if (keeps_coefficients(pe->mb)) copy_sent(pe, pe->mb.coeffs, t->coeffs);
   copy_recon(pe, const_cast<uint8_t(*)[256]>(t->recon), true);
 }
 

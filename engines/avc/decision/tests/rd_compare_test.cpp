@@ -11,10 +11,12 @@
 #include <memory>
 #include <vector>
 
+#include "cabac/cabac_contexts.h"
 #include "decision/coder_state.h"
 #include "decision/trial_coders.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
+#include "residual/coeff_area.h"
 #include "residual/residual_coders.h"
 #include "support/avce_routines.h"
 
@@ -148,6 +150,66 @@ TEST(RdCompare, ChromaRewritesReachTheNextComparison) {
     const int32_t again = md_count_macroblock(pe);
     EXPECT_EQ(0, md_rd_compare(pe, nullptr));
     EXPECT_EQ(f.ssd() + int32_t(again * 37.7), pe->md_best_cost);
+  }
+}
+
+// A CABAC slice and an intra 16x16 macroblock with levels in every block,
+// so that its count is long and a budget can end it early.
+void make_cabac_with_levels(Fixture* f) {
+  avce_picture_encoder* pe = f->pe.get();
+  pe->pps.entropy_coding_mode_flag = 1;
+  cabac_select_chroma_dc_table(pe);
+  cabac_init_context_states(pe->cabac_ctx, 2, 0, 28);
+  cabac_attach(&pe->slice_writer, f->buf.data(), int32_t(f->buf.size()) - bs_spare_bytes);
+  cabac_init_engine(&pe->slice_writer);
+  pe->slice.slice_writer = pe->slice.writer_b = pe->slice.writer_c = &pe->slice_writer.bw;
+  avce_macroblock& mb = pe->mb;
+  mb.cbp = 0x2F;
+  avce_coeffs* co = tq_mb_coeffs(&mb);
+  for (int32_t k = 0; k < 3; ++k) {
+    co->dc_count[k] = 3;
+    for (uint32_t i = 0; i < 3; ++i) co->dc_list[k][i] = tq_entry(1 + i + k, i & 1, i);
+  }
+  for (int32_t rec = 0; rec < 24; ++rec) {
+    const uint32_t n = 1 + uint32_t(rec % 5);
+    tq_count(co, rec) = n;
+    for (uint32_t i = 0; i < n; ++i) tq_entries(co, rec)[i] = tq_entry(1 + (i * rec) % 4, i & 1, 1);
+  }
+}
+
+// A count that need not finish (its trial cannot win) may stop early, but
+// the comparison must decide exactly as on the whole count, at the margin
+// of every lambda, and leave the slice's coder and contexts as they were.
+TEST(RdCompare, StoppedCountsDecideAsWholeCounts) {
+  for (double lambda : {0.37, 1.0, 4.5, 37.7, 311.3}) {
+    SCOPED_TRACE(lambda);
+    Fixture f;
+    make_cabac_with_levels(&f);
+    avce_picture_encoder* pe = f.pe.get();
+    pe->rc.lambda_mode = lambda;
+    uint8_t ctx[479];
+    std::memcpy(ctx, pe->cabac_ctx, sizeof(ctx));
+    const avce_cabac coder = pe->slice_writer;
+    const int32_t whole = md_count_macroblock(pe);
+    ASSERT_GT(whole, 100);
+    const int32_t d = f.ssd();
+    const int32_t cost = int32_t(double(whole) * lambda) + d;
+    // Bests from far below the trial's cost to just above it.
+    std::vector<int32_t> bests;
+    for (int32_t b = 0; b <= whole + 2; ++b) bests.push_back(int32_t(double(b) * lambda) + d);
+    for (int32_t k = -3; k <= 3; ++k) bests.push_back(cost + k);
+    for (int32_t best : bests) {
+      if (best < d) continue;  // turned away on its distortion, uncounted
+      pe->md_best_cost = best;
+      pe->md_pending = 1;
+      const int32_t kept = md_rd_compare(pe, nullptr) == 0;
+      ASSERT_EQ(cost <= best, kept) << "best " << best << " cost " << cost;
+      ASSERT_EQ(kept ? cost : best, pe->md_best_cost);
+      ASSERT_EQ(0, std::memcmp(ctx, pe->cabac_ctx, sizeof(ctx))) << best;
+      ASSERT_EQ(coder.range, pe->slice_writer.range) << best;
+      ASSERT_EQ(coder.bits_left, pe->slice_writer.bits_left) << best;
+      ASSERT_EQ(coder.bw.byte_pos, pe->slice_writer.bw.byte_pos) << best;
+    }
   }
 }
 
