@@ -435,6 +435,72 @@ TEST_F(MemberCheck, CoarseSearchesWideWindows) {
   }
 }
 
+// A window holding two positions of the same small error: one at the
+// window's middle, the other earlier in raster order, each a copy of the
+// current block with one sample off by d (0: both exact). The earlier one
+// must win at every level. Its changed sample lies in one row of the block
+// and the middle's in its last row, so a member that starts from the
+// middle's error or leaves a position after part of its rows must compare
+// both exactly as the plain loop does; everything else in the window is
+// far from the block.
+TEST_F(MemberCheck, WindowSearchesKeepTheFirstOfEqualErrors) {
+  struct Form {
+    const char* name;
+    int w, h, sx, sy;
+    mve_search_coarse_fn mve_routines::*coarse;  // else a full-sample window
+  };
+  const Form forms[] = {
+      {"16x16", 16, 16, 1, 1, nullptr},
+      {"16x8", 16, 8, 1, 1, nullptr},
+      {"8x8", 8, 8, 1, 1, &mve_routines::search_8x8},
+      {"8x8 step 2", 8, 8, 2, 2, &mve_routines::search_8x8_step2},
+      {"8x4", 8, 4, 1, 1, &mve_routines::search_8x4},
+  };
+  const int stride = 96, plane_rows = 48, x0 = 8, y0 = 4, y1 = 12;
+  for (const Form& f : forms) {
+    // 33 full-sample positions across (pairs and a last single column); 41
+    // or 21 coarse ones (whole runs of 16 or 32 and an overlapping last).
+    const int x1 = f.coarse ? 48 : 40;
+    const int mx = x0 + ((x1 - x0) / f.sx) / 2 * f.sx, my = y0 + ((y1 - y0) / f.sy) / 2 * f.sy;
+    const int earlier[][2] = {{x0, my}, {x1, y0}, {x0, y0}};
+    for (const auto& at : earlier)
+      for (int row = 0; row < f.h; ++row)
+        for (int d : {0, 1, 3}) {
+          std::vector<uint8_t> plane(size_t(stride) * plane_rows), cur(size_t(stride) * f.h);
+          fill_random(plane.data(), plane.size(), rng, 0, 255);
+          fill_random(cur.data(), cur.size(), rng, 16, 239);
+          auto plant = [&](int px, int py, int off_row) {
+            for (int r = 0; r < f.h; ++r)
+              memcpy(plane.data() + (py + r) * stride + px, cur.data() + r * stride, size_t(f.w));
+            plane[size_t((py + off_row) * stride + px + 3)] += uint8_t(d);
+          };
+          plant(mx, my, f.h - 1);
+          plant(at[0], at[1], row);
+          const uint8_t* r0 = plane.data() + y0 * stride + x0;
+          std::vector<const mve_routines*> tables{&t.plain};
+          for (const mve_routines* v : t.vector_tables()) tables.push_back(v);
+          for (const mve_routines* v : tables) {
+            int gx, gy;
+            if (f.coarse) {
+              const uint64_t got = (v->*f.coarse)(r0, cur.data(), x0, y0, x1, y1, stride);
+              gx = int(uint32_t(got)), gy = int(uint32_t(got >> 32));
+            } else {
+              int32_t out[2];
+              auto fn = f.h == 16 ? v->search_16x16 : v->search_16x8;
+              EXPECT_EQ(d, fn(r0, cur.data(), x0, y0, x1, y1, stride, out));
+              gx = out[0] / 2, gy = out[1] / 2;
+            }
+            EXPECT_TRUE(gx == at[0] && gy == at[1])
+                << f.name << " earlier " << at[0] << "," << at[1] << " row " << row << " d " << d
+                << (v == &t.plain  ? " plain"
+                    : v == &t.simd ? " sse2"
+                                   : " avx2")
+                << ": got " << gx << "," << gy;
+          }
+        }
+  }
+}
+
 TEST_F(MemberCheck, Quantisers) {
   struct Row {
     mve_quant_fn mve_routines::*fn;
