@@ -260,14 +260,16 @@ TEST_F(MemberCheck, WindowSearches) {
       int x0 = int(rng() % (stride - 17 - 6)), y0 = int(rng() % (plane_rows - rows - 6));
       int x1 = x0 + int(rng() % 6), y1 = y0 + int(rng() % 6);
       const uint8_t* r0 = p.ref + y0 * stride + x0;
-      int32_t va[2], vb[2];
       auto full = rows == 16 ? &mve_routines::search_16x16 : &mve_routines::search_16x8;
-      EXPECT_EQ((t.plain.*full)(r0, cur, x0, y0, x1, y1, stride, va),
-                (t.simd.*full)(r0, cur, x0, y0, x1, y1, stride, vb));
-      EXPECT_TRUE(va[0] == vb[0] && va[1] == vb[1]);
-      EXPECT_EQ(t.plain.search_fullpel_3x3(r0, cur, x0, y0, rows, stride, va),
-                t.simd.search_fullpel_3x3(r0, cur, x0, y0, rows, stride, vb));
-      EXPECT_TRUE(va[0] == vb[0] && va[1] == vb[1]);
+      for (const mve_routines* v : t.vector_tables()) {
+        int32_t va[2], vb[2];
+        EXPECT_EQ((t.plain.*full)(r0, cur, x0, y0, x1, y1, stride, va),
+                  (v->*full)(r0, cur, x0, y0, x1, y1, stride, vb));
+        EXPECT_TRUE(va[0] == vb[0] && va[1] == vb[1]);
+        EXPECT_EQ(t.plain.search_fullpel_3x3(r0, cur, x0, y0, rows, stride, va),
+                  v->search_fullpel_3x3(r0, cur, x0, y0, rows, stride, vb));
+        EXPECT_TRUE(va[0] == vb[0] && va[1] == vb[1]);
+      }
       // Half-sample windows (in half-sample units, plane origin).
       int hx0 = int(rng() % (2 * (stride - 18) - 6)),
           hy0 = int(rng() % (2 * (plane_rows - rows - 2) - 6));
@@ -279,24 +281,28 @@ TEST_F(MemberCheck, WindowSearches) {
       EXPECT_TRUE(sa[0] == sb[0] && sa[1] == sb[1]);
       // 3x3 around a vector: any phase for the refinement, even for row 18.
       int vx = hx0 + 1, vy = hy0 + 1;
-      int32_t ra[2] = {vx, vy}, rb[2] = {vx, vy};
-      EXPECT_EQ(
-          t.plain.refine_halfpel(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, ra),
-          t.simd.refine_halfpel(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, rb));
-      EXPECT_TRUE(ra[0] == rb[0] && ra[1] == rb[1]);
+      for (const mve_routines* v : t.vector_tables()) {
+        int32_t ra[2] = {vx, vy}, rb[2] = {vx, vy};
+        EXPECT_EQ(
+            t.plain.refine_halfpel(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, ra),
+            v->refine_halfpel(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, rb));
+        EXPECT_TRUE(ra[0] == rb[0] && ra[1] == rb[1]);
+      }
       // The eight neighbours of a full-sample centre, and of the other
       // phases (the nine share their rows, so each phase has its own path).
       vx = (vx & ~1) + 2;
       vy = (vy & ~1) + 2;
       for (int ph = 0; ph < 4; ++ph) {
         const int cx = vx + (ph & 1), cy = vy + (ph >> 1);
-        int32_t ea[2] = {cx, cy}, eb[2] = {cx, cy};
         best = t.plain.sad_halfpel(p.ref, cx, cy, cur, stride, rows);
-        EXPECT_EQ(t.plain.search_halfpel_3x3(p.ref, cur, cx - 1, cy - 1, cx + 1, cy + 1, stride,
-                                             rows, ea, best),
-                  t.simd.search_halfpel_3x3(p.ref, cur, cx - 1, cy - 1, cx + 1, cy + 1, stride,
-                                            rows, eb, best));
-        EXPECT_TRUE(ea[0] == eb[0] && ea[1] == eb[1]) << ph;
+        for (const mve_routines* v : t.vector_tables()) {
+          int32_t ea[2] = {cx, cy}, eb[2] = {cx, cy};
+          EXPECT_EQ(t.plain.search_halfpel_3x3(p.ref, cur, cx - 1, cy - 1, cx + 1, cy + 1, stride,
+                                               rows, ea, best),
+                    v->search_halfpel_3x3(p.ref, cur, cx - 1, cy - 1, cx + 1, cy + 1, stride, rows,
+                                          eb, best));
+          EXPECT_TRUE(ea[0] == eb[0] && ea[1] == eb[1]) << ph;
+        }
       }
       // Nine bidirectional errors.
       Guarded fixed(256);
