@@ -78,6 +78,44 @@ __attribute__((target("avx2"))) inline __m128i one_rows(__m128i acc, const uint8
   return acc;
 }
 
+// A window five positions wide, as the refinement around a vector makes
+// it: each row of the window at once, by multiple SADs of four-sample
+// groups. For group k of the current row, vmpsadbw gives the SADs at the
+// eight positions from a reference offset; the low half takes groups 0 and
+// 2, the high half groups 1 and 3, from the reference row at x0 and x0 + 4
+// (and those shifted on by eight), so no load reaches past x0 + 19, the
+// last sample the lower levels read. Positions 5 to 7 of each sum are not
+// whole and are masked off; the least of a row's sums and the first
+// position holding it come from one minpos, and rows are compared in order
+// (strictly smaller wins), which keeps the raster order's first.
+template <int Rows>
+__attribute__((target("avx2"))) int search_five(const uint8_t* ref, const __m256i* c, int x0,
+                                                int y0, int y1, ptrdiff_t ps, int32_t out[2]) {
+  const __m128i beyond = _mm_setr_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+  int best = 65536, bx = 0, by = 0;
+  for (int y = y0; y <= y1; ++y) {
+    const uint8_t* p = ref + (y - y0) * ps;
+    __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 16
+    for (int r = 0; r < Rows; ++r, p += ps) {
+      const __m256i a = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), 1);
+      // Low half: group 0 at x0; high half: group 1 at x0 + 4.
+      acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(a, c[r], 0x08));
+      // Low half: group 2 at x0 + 8; high half: group 3 at x0 + 12.
+      acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(_mm256_srli_si256(a, 8), c[r], 0x1a));
+    }
+    const __m128i sums = _mm_or_si128(
+        _mm_add_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)), beyond);
+    const int m = _mm_cvtsi128_si32(_mm_minpos_epu16(sums));
+    if ((m & 0xffff) < best) best = m & 0xffff, bx = x0 + (m >> 16), by = y;
+  }
+  out[0] = 2 * bx;
+  out[1] = 2 * by;
+  return best;
+}
+
 template <int Rows>
 __attribute__((target("avx2"))) int search_full(const uint8_t* ref, const uint8_t* cur, int x0,
                                                 int y0, int x1, int y1, int pitch, int32_t out[2]) {
@@ -91,6 +129,7 @@ __attribute__((target("avx2"))) int search_full(const uint8_t* ref, const uint8_
   for (int r = 0; r < Rows; ++r)
     c[r] = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + r * ps)));
+  if (x1 - x0 == 4) return search_five<Rows>(ref, c, x0, y0, y1, ps, out);
   const int mx = x0 + (x1 - x0) / 2, my = y0 + (y1 - y0) / 2;
   int best = sad_full<Rows>(ref + (my - y0) * ps + (mx - x0), cur, pitch) + 1;
   int bx = mx, by = my;

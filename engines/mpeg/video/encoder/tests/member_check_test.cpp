@@ -507,6 +507,30 @@ TEST_F(MemberCheck, WindowSearchesKeepTheFirstOfEqualErrors) {
   }
 }
 
+// On a flat picture every position of a full-sample window ties: the
+// first one, top left, must win whatever the window's width (each width
+// takes its own path through the members) and height.
+TEST_F(MemberCheck, FullSampleWindowsKeepTheFirstOnAFlatPicture) {
+  const int stride = 64;
+  std::vector<uint8_t> flat(size_t(stride) * 48, 91);
+  alignas(16) uint8_t cur[16 * 64];
+  memset(cur, 91, sizeof cur);
+  std::vector<const mve_routines*> tables{&t.plain};
+  for (const mve_routines* v : t.vector_tables()) tables.push_back(v);
+  for (const mve_routines* v : tables)
+    for (int rows : {8, 16})
+      for (int w = 1; w <= 9; ++w)
+        for (int h = 1; h <= 5; ++h) {
+          const int x0 = 5, y0 = 3;
+          int32_t out[2] = {-1, -1};
+          auto fn = rows == 16 ? v->search_16x16 : v->search_16x8;
+          EXPECT_EQ(0, fn(flat.data() + y0 * stride + x0, cur, x0, y0, x0 + w - 1, y0 + h - 1,
+                          stride, out));
+          EXPECT_TRUE(out[0] == 2 * x0 && out[1] == 2 * y0)
+              << rows << " rows, " << w << "x" << h << ": " << out[0] << "," << out[1];
+        }
+}
+
 TEST_F(MemberCheck, Quantisers) {
   struct Row {
     mve_quant_fn mve_routines::*fn;
