@@ -155,8 +155,49 @@ __attribute__((target("avx2"))) uint64_t search8(const uint8_t* ref, const uint8
   return uint64_t(bx) | (uint64_t(by) << 32);
 }
 
+// A narrow window, two to eight positions across (the refinements around
+// a coarse vector): each row of the window at once, by multiple SADs of
+// four-sample groups. A reference row is put together from the eight
+// samples at x0 and those at x1 (so nothing past x1 + 7 is read, as in the
+// plain member), and vmpsadbw gives the SADs of the block row's two groups
+// at the eight positions from x0; positions past x1 are masked off. The
+// least of a row's sums and the first position holding it come from one
+// minpos, and rows are compared in order (strictly smaller wins), which
+// keeps the raster order's first.
+template <int H>
+__attribute__((target("avx2"))) uint64_t search_narrow(const uint8_t* ref, const uint8_t* cur,
+                                                       int x0, int y0, int x1, int y1, int pitch) {
+  const ptrdiff_t ps = pitch;
+  const int n = x1 - x0 + 1;  // 2 to 8
+  __m128i c[H];
+  for (int r = 0; r < H; ++r)
+    c[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cur + r * ps));
+  // Samples 8 on of a row: those of the load at x1 from its (9 - n)th.
+  const __m128i tail_shift = _mm_cvtsi32_si128(8 * (9 - n));
+  const __m128i beyond =
+      _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(n - 1)));
+  int best = 65536;
+  uint32_t bx = 0, by = 0;
+  for (int y = y0; y <= y1; ++y) {
+    const uint8_t* p = ref + (y - y0) * ps;
+    __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int r = 0; r < H; ++r, p += ps) {
+      const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+      const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 1));
+      const __m128i row = _mm_unpacklo_epi64(head, _mm_srl_epi64(tail, tail_shift));
+      acc = _mm_add_epi16(acc, _mm_mpsadbw_epu8(row, c[r], 0x00));  // group 0
+      acc = _mm_add_epi16(acc, _mm_mpsadbw_epu8(row, c[r], 0x05));  // group 1, four on
+    }
+    const int m = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_or_si128(acc, beyond)));
+    if ((m & 0xffff) < best) best = m & 0xffff, bx = uint32_t(x0 + (m >> 16)), by = uint32_t(y);
+  }
+  return uint64_t(bx) | (uint64_t(by) << 32);
+}
+
 __attribute__((target("avx2"))) uint64_t search_8x8(const uint8_t* ref, const uint8_t* cur, int x0,
                                                     int y0, int x1, int y1, int pitch) {
+  if (x1 > x0 && x1 - x0 < 8 && y1 >= y0) return search_narrow<8>(ref, cur, x0, y0, x1, y1, pitch);
   return search8<8, 1, 1>(ref, cur, x0, y0, x1, y1, pitch, sse2_members().search_8x8);
 }
 __attribute__((target("avx2"))) uint64_t search_8x8_step2(const uint8_t* ref, const uint8_t* cur,
@@ -166,6 +207,7 @@ __attribute__((target("avx2"))) uint64_t search_8x8_step2(const uint8_t* ref, co
 }
 __attribute__((target("avx2"))) uint64_t search_8x4(const uint8_t* ref, const uint8_t* cur, int x0,
                                                     int y0, int x1, int y1, int pitch) {
+  if (x1 > x0 && x1 - x0 < 8 && y1 >= y0) return search_narrow<4>(ref, cur, x0, y0, x1, y1, pitch);
   return search8<4, 1, 1>(ref, cur, x0, y0, x1, y1, pitch, sse2_members().search_8x4);
 }
 
