@@ -88,6 +88,30 @@ __attribute__((target("avx2"))) inline __m128i one_rows(__m128i acc, const uint8
 // whole and are masked off; the least of a row's sums and the first
 // position holding it come from one minpos, and rows are compared in order
 // (strictly smaller wins), which keeps the raster order's first.
+// Block rows [R0, R1) of a five-wide window row at p added to acc.
+template <int R0, int R1>
+__attribute__((target("avx2"))) inline __m256i five_rows(__m256i acc, const uint8_t* p,
+                                                         ptrdiff_t ps, const __m256i* c) {
+  p += R0 * ps;
+#pragma GCC unroll 16
+  for (int r = R0; r < R1; ++r, p += ps) {
+    const __m256i a = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), 1);
+    // Low half: group 0 at x0; high half: group 1 at x0 + 4.
+    acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(a, c[r], 0x08));
+    // Low half: group 2 at x0 + 8; high half: group 3 at x0 + 12.
+    acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(_mm256_srli_si256(a, 8), c[r], 0x1a));
+  }
+  return acc;
+}
+
+// The eight positions' sums of both halves, those past the window masked.
+__attribute__((target("avx2"))) inline __m128i fold(__m256i acc, __m128i beyond) {
+  return _mm_or_si128(_mm_add_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)),
+                      beyond);
+}
+
 template <int Rows>
 __attribute__((target("avx2"))) int search_five(const uint8_t* ref, const __m256i* c, int x0,
                                                 int y0, int y1, ptrdiff_t ps, int32_t out[2]) {
@@ -95,20 +119,13 @@ __attribute__((target("avx2"))) int search_five(const uint8_t* ref, const __m256
   int best = 65536, bx = 0, by = 0;
   for (int y = y0; y <= y1; ++y) {
     const uint8_t* p = ref + (y - y0) * ps;
-    __m256i acc = _mm256_setzero_si256();
-#pragma GCC unroll 16
-    for (int r = 0; r < Rows; ++r, p += ps) {
-      const __m256i a = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), 1);
-      // Low half: group 0 at x0; high half: group 1 at x0 + 4.
-      acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(a, c[r], 0x08));
-      // Low half: group 2 at x0 + 8; high half: group 3 at x0 + 12.
-      acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(_mm256_srli_si256(a, 8), c[r], 0x1a));
-    }
-    const __m128i sums = _mm_or_si128(
-        _mm_add_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)), beyond);
-    const int m = _mm_cvtsi128_si32(_mm_minpos_epu16(sums));
+    __m256i acc = five_rows<0, Rows / 2>(_mm256_setzero_si256(), p, ps, c);
+    // A row whose upper block rows alone reach the best so far holds no
+    // new best.
+    if (y > y0 && (_mm_cvtsi128_si32(_mm_minpos_epu16(fold(acc, beyond))) & 0xffff) >= best)
+      continue;
+    acc = five_rows<Rows / 2, Rows>(acc, p, ps, c);
+    const int m = _mm_cvtsi128_si32(_mm_minpos_epu16(fold(acc, beyond)));
     if ((m & 0xffff) < best) best = m & 0xffff, bx = x0 + (m >> 16), by = y;
   }
   out[0] = 2 * bx;

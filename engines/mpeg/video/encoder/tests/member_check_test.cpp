@@ -531,6 +531,37 @@ TEST_F(MemberCheck, FullSampleWindowsKeepTheFirstOnAFlatPicture) {
         }
 }
 
+// Against a black current block a position's error is the sum of the
+// reference samples inside it. A five-wide window (the refinement's) on a
+// black reference with a few samples set: the first row's least error, 5,
+// is at its first position; the second row's first position errs 4, all
+// of it in its upper rows, and every other position takes a large sample
+// (in the second row in its upper rows too). A member that leaves a window
+// row after its upper rows once these reach one below the best so far,
+// rather than the best itself, misses it.
+TEST_F(MemberCheck, FiveWideWindowsMeasureEveryRowThatMayHoldTheBest) {
+  const int stride = 64, x0 = 6, y0 = 4;
+  alignas(16) uint8_t cur[16 * 64] = {};
+  std::vector<const mve_routines*> tables{&t.plain};
+  for (const mve_routines* v : t.vector_tables()) tables.push_back(v);
+  for (int rows : {8, 16}) {
+    std::vector<uint8_t> ref(size_t(stride) * 48, 0);
+    auto at = [&](int x, int y) -> uint8_t& { return ref[size_t(y * stride + x)]; };
+    at(x0 + 15, y0) = 1;          // every block of the first row
+    at(x0, y0 + 1) = 4;           // column x0, the first two rows
+    at(x0 + 16, y0 + 1) = 200;    // columns x0 + 1 on, the first two rows
+    at(x0, y0 + rows + 1) = 200;  // the rest of the window
+    at(x0 + 16, y0 + rows + 1) = 200;
+    for (const mve_routines* v : tables) {
+      int32_t out[2] = {-1, -1};
+      auto fn = rows == 16 ? v->search_16x16 : v->search_16x8;
+      EXPECT_EQ(4, fn(ref.data() + y0 * stride + x0, cur, x0, y0, x0 + 4, y0 + 4, stride, out));
+      EXPECT_TRUE(out[0] == 2 * x0 && out[1] == 2 * (y0 + 1))
+          << rows << " rows: " << out[0] << "," << out[1];
+    }
+  }
+}
+
 TEST_F(MemberCheck, Quantisers) {
   struct Row {
     mve_quant_fn mve_routines::*fn;
