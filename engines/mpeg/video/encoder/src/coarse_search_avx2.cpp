@@ -1,7 +1,9 @@
 // Block search on decimated pictures, AVX2 members for 8-wide blocks: a
 // 32-sample load of a reference row against the current row in all four
 // quarters gives the row's SAD at four positions eight columns apart.
-// Windows narrower than one run of 32 columns go to the SSE2 member.
+// Windows of two to eight positions across (step 1) take a window row at a
+// time by multiple SADs; other windows narrower than one run of 32 columns
+// go to the SSE2 member.
 #include <immintrin.h>
 
 #include <cstddef>
