@@ -232,6 +232,24 @@ struct Registrar {
         g_sink += int((t.*fn)(R(x - r, y - r), C(x, y), x - r, y - r, x + r, y + r, kStride));
       });
     }
+    // The windows the encoder's searches use most: the full-sample
+    // refinement's 5x5 and the coarse refinements' 3x3 and 5x5 around the
+    // match (the reference is the picture moved by (3, 2)), and the range
+    // estimate's step-2 window of +-28 by +-10 around the block.
+    register_row("search_16x16_refine5x5", 16, [](const mve_routines& t, int x, int y) {
+      int32_t v[2];
+      g_sink += t.search_16x16(R(x - 5, y - 4), C(x, y), x - 5, y - 4, x - 1, y, kStride, v);
+    });
+    register_row("search_8x8_refine3x3", 16, [](const mve_routines& t, int x, int y) {
+      g_sink += int(t.search_8x8(R(x - 4, y - 3), C(x, y), x - 4, y - 3, x - 2, y - 1, kStride));
+    });
+    register_row("search_8x8_refine5x5", 16, [](const mve_routines& t, int x, int y) {
+      g_sink += int(t.search_8x8(R(x - 5, y - 4), C(x, y), x - 5, y - 4, x - 1, y, kStride));
+    });
+    register_row("search_8x8_step2_estimate", 16, [](const mve_routines& t, int x, int y) {
+      g_sink += int(
+          t.search_8x8_step2(R(x - 28, y - 10), C(x, y), x - 28, y - 10, x + 28, y + 10, kStride));
+    });
     register_row("search_4x2_cost_range8", 16, [](const mve_routines& t, int x, int y) {
       int32_t v[2];
       g_sink +=

@@ -63,9 +63,8 @@ void coarse_window(int c, int lo, int hi, int unit, int last, int* w0, int* w1) 
 // relative): each step of the chain at the coarsest enabled resolution,
 // then the half-size refinement after a quarter stage. Returns the vector
 // found (a whole number of samples).
-Vector coarse_stages(const SearchPlane& sp, const CoarseChain& c, int bx, int by, Vector v,
-                     const SearchOpts& o) {
-  const mve_routines& rt = mve_rt();
+Vector coarse_stages(const mve_routines& rt, const SearchPlane& sp, const CoarseChain& c, int bx,
+                     int by, Vector v, const SearchOpts& o) {
   const bool quarter = o.half_radius > 0;
   const bool field_block = sp.rows == 8;
   // Block heights at quarter and half size.
@@ -130,7 +129,9 @@ Vector median3(const Vector& a, const Vector& b, const Vector& c) {
 
 Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, const Vector* cand,
                     int ncand, const SearchOpts& o) {
-  const mve_routines& rt = mve_rt();
+  // The table is made once; held here, a block's search is spared the call
+  // that asks for it (most searches end after two or three errors).
+  static const mve_routines& rt = mve_rt();
   const uint8_t* cur = sp.cur + by * sp.pitch + bx;
   const int bh = sp.rows;
   // Full-sample window: inside the plane and the vector range.
@@ -180,7 +181,7 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, c
   }
   if (o.full_radius > 0 && o.chain && o.chain->nsteps > 0) {
     const Vector start{bv[0] - 2 * bx, bv[1] - 2 * by, 0};
-    const Vector v = coarse_stages(sp, *o.chain, bx, by, start, o);
+    const Vector v = coarse_stages(rt, sp, *o.chain, bx, by, start, o);
     const int cx = std::clamp(bx + v.x / 2, wx0, wx1), cy = std::clamp(by + v.y / 2, wy0, wy1);
     const int fr = o.full_radius;
     const int x0 = std::max(wx0, cx - fr), x1 = std::min(wx1, cx + fr);

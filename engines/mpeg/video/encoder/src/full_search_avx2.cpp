@@ -5,7 +5,16 @@
 // first of equal SADs kept, as the lower levels do. A window of odd width
 // takes its last column one position at a time, so no load reaches past
 // what the lower levels read.
+//
+// The window search first measures the window's middle position: the
+// least error of the window is at most that, so every position is
+// compared against a bound of one more than it from the start (a position
+// whose error equals the middle's may still be the first least one). A
+// pair whose upper rows alone reach the best so far cannot hold a new
+// best and is left after them. Neither changes the position found.
 #include <immintrin.h>
+
+#include <cstddef>
 
 #include "mve_members.h"
 
@@ -26,55 +35,187 @@ __attribute__((target("avx2"))) inline __m256i pair(const uint8_t* p) {
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), 1);
 }
 
+__attribute__((target("avx2"))) inline int total(__m128i v) {
+  return _mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
+}
+
 __attribute__((target("avx2"))) inline int total(__m256i v) {
-  const __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+  return total(_mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
 }
 
 template <int Rows>
 __attribute__((target("avx2"))) int sad_full(const uint8_t* a, const uint8_t* b, int stride) {
+  const ptrdiff_t s = stride;
   __m256i acc = _mm256_setzero_si256();
-  for (int r = 0; r < Rows; r += 2)
-    acc = _mm256_add_epi32(
-        acc, _mm256_sad_epu8(rows2(a + r * stride, stride), rows2(b + r * stride, stride)));
+#pragma GCC unroll 8
+  for (int r = 0; r < Rows; r += 2, a += 2 * s, b += 2 * s)
+    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(rows2(a, int(s)), rows2(b, int(s))));
   return total(acc);
+}
+
+// Rows [R0, R1) of the pair at p (positions p and p + 1) added to acc.
+template <int R0, int R1>
+__attribute__((target("avx2"))) inline __m256i pair_rows(__m256i acc, const uint8_t* p,
+                                                         ptrdiff_t pitch, const __m256i* c) {
+  p += R0 * pitch;
+#pragma GCC unroll 16
+  for (int r = R0; r < R1; ++r, p += pitch)
+    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(pair(p), c[r]));
+  return acc;
+}
+
+// Rows [R0, R1) of the single position at p against the block at cur
+// added to acc.
+template <int R0, int R1>
+__attribute__((target("avx2"))) inline __m128i one_rows(__m128i acc, const uint8_t* p,
+                                                        const uint8_t* cur, ptrdiff_t pitch) {
+  p += R0 * pitch;
+  cur += R0 * pitch;
+#pragma GCC unroll 16
+  for (int r = R0; r < R1; ++r, p += pitch, cur += pitch)
+    acc = _mm_add_epi32(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur))));
+  return acc;
+}
+
+// A window five positions wide, as the refinement around a vector makes
+// it: each row of the window at once, by multiple SADs of four-sample
+// groups. For group k of the current row, vmpsadbw gives the SADs at the
+// eight positions from a reference offset; the low half takes groups 0 and
+// 2, the high half groups 1 and 3, from the reference row at x0 and x0 + 4
+// (and those shifted on by eight), so no load reaches past x0 + 19, the
+// last sample the lower levels read. Positions 5 to 7 of each sum are not
+// whole and are masked off; the least of a row's sums and the first
+// position holding it come from one minpos, and rows are compared in order
+// (strictly smaller wins), which keeps the raster order's first.
+// Block rows [R0, R1) of a five-wide window row at p added to acc.
+template <int R0, int R1>
+__attribute__((target("avx2"))) inline __m256i five_rows(__m256i acc, const uint8_t* p,
+                                                         ptrdiff_t ps, const __m256i* c) {
+  p += R0 * ps;
+#pragma GCC unroll 16
+  for (int r = R0; r < R1; ++r, p += ps) {
+    const __m256i a = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), 1);
+    // Low half: group 0 at x0; high half: group 1 at x0 + 4.
+    acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(a, c[r], 0x08));
+    // Low half: group 2 at x0 + 8; high half: group 3 at x0 + 12.
+    acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(_mm256_srli_si256(a, 8), c[r], 0x1a));
+  }
+  return acc;
+}
+
+// The eight positions' sums of both halves, those past the window masked.
+__attribute__((target("avx2"))) inline __m128i fold(__m256i acc, __m128i beyond) {
+  return _mm_or_si128(_mm_add_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)),
+                      beyond);
+}
+
+template <int Rows>
+__attribute__((target("avx2"))) int search_five(const uint8_t* ref, const __m256i* c, int x0,
+                                                int y0, int y1, ptrdiff_t ps, int32_t out[2]) {
+  const __m128i beyond = _mm_setr_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+  int best = 65536, bx = 0, by = 0;
+  for (int y = y0; y <= y1; ++y) {
+    const uint8_t* p = ref + (y - y0) * ps;
+    __m256i acc = five_rows<0, Rows / 2>(_mm256_setzero_si256(), p, ps, c);
+    // A row whose upper block rows alone reach the best so far holds no
+    // new best.
+    if (y > y0 && (_mm_cvtsi128_si32(_mm_minpos_epu16(fold(acc, beyond))) & 0xffff) >= best)
+      continue;
+    acc = five_rows<Rows / 2, Rows>(acc, p, ps, c);
+    const int m = _mm_cvtsi128_si32(_mm_minpos_epu16(fold(acc, beyond)));
+    if ((m & 0xffff) < best) best = m & 0xffff, bx = x0 + (m >> 16), by = y;
+  }
+  out[0] = 2 * bx;
+  out[1] = 2 * by;
+  return best;
 }
 
 template <int Rows>
 __attribute__((target("avx2"))) int search_full(const uint8_t* ref, const uint8_t* cur, int x0,
                                                 int y0, int x1, int y1, int pitch, int32_t out[2]) {
+  constexpr int Half = Rows / 2;
+  if (x1 < x0 || y1 < y0) {
+    out[0] = out[1] = 0;
+    return 65536;
+  }
+  const ptrdiff_t ps = pitch;
   __m256i c[Rows];
   for (int r = 0; r < Rows; ++r)
     c[r] = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + r * pitch)));
-  int best = 65536, bx = 0, by = 0;
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + r * ps)));
+  if (x1 - x0 == 4) return search_five<Rows>(ref, c, x0, y0, y1, ps, out);
+  const int mx = x0 + (x1 - x0) / 2, my = y0 + (y1 - y0) / 2;
+  int best = sad_full<Rows>(ref + (my - y0) * ps + (mx - x0), cur, pitch) + 1;
+  int bx = mx, by = my;
   for (int y = y0; y <= y1; ++y) {
-    const uint8_t* p = ref + (y - y0) * pitch;
+    const uint8_t* p = ref + (y - y0) * ps;
     int x = x0;
     for (; x < x1; x += 2) {
-      __m256i acc = _mm256_setzero_si256();
-      for (int r = 0; r < Rows; ++r)
-        acc = _mm256_add_epi32(acc, _mm256_sad_epu8(pair(p + (x - x0) + r * pitch), c[r]));
-      const __m128i lo = _mm256_castsi256_si128(acc), hi = _mm256_extracti128_si256(acc, 1);
-      const int s0 = _mm_cvtsi128_si32(lo) + _mm_cvtsi128_si32(_mm_srli_si128(lo, 8));
-      const int s1 = _mm_cvtsi128_si32(hi) + _mm_cvtsi128_si32(_mm_srli_si128(hi, 8));
+      const uint8_t* q = p + (x - x0);
+      __m256i acc = pair_rows<0, Half>(_mm256_setzero_si256(), q, ps, c);
+      // 64-bit lanes 0 and 2: the upper rows' SADs of the two positions.
+      const __m256i part = _mm256_add_epi64(acc, _mm256_srli_si256(acc, 8));
+      const __m256i below = _mm256_cmpgt_epi64(_mm256_set1_epi64x(best), part);
+      if (!(_mm256_movemask_epi8(below) & 0x00ff00ff)) continue;
+      acc = pair_rows<Half, Rows>(acc, q, ps, c);
+      const int s0 = total(_mm256_castsi256_si128(acc));
+      const int s1 = total(_mm256_extracti128_si256(acc, 1));
       if (s0 < best) best = s0, bx = x, by = y;
       if (s1 < best) best = s1, bx = x + 1, by = y;
     }
     if (x == x1) {
-      __m128i acc = _mm_setzero_si128();
-      for (int r = 0; r < Rows; ++r)
-        acc = _mm_add_epi32(
-            acc, _mm_sad_epu8(
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (x - x0) + r * pitch)),
-                     _mm256_castsi256_si128(c[r])));
-      const int s = _mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8));
+      const uint8_t* q = p + (x - x0);
+      __m128i acc = one_rows<0, Half>(_mm_setzero_si128(), q, cur, ps);
+      if (total(acc) >= best) continue;
+      const int s = total(one_rows<Half, Rows>(acc, q, cur, ps));
       if (s < best) best = s, bx = x, by = y;
     }
   }
   out[0] = 2 * bx;
   out[1] = 2 * by;
   return best;
+}
+
+// The nine positions around a centre: all nine errors, three window rows
+// of a pair and a single position, then compared centre first and round it
+// (left, top-left, top, top-right, right, bottom-right, bottom,
+// bottom-left) as the SSE2 member does.
+template <int Rows>
+__attribute__((target("avx2"))) int fullpel_3x3(const uint8_t* ref, const uint8_t* cur, int x0,
+                                                int y0, int pitch, int32_t out[2]) {
+  static constexpr int kCentreFirst[9][2] = {{1, 1}, {0, 1}, {0, 0}, {1, 0}, {2, 0},
+                                             {2, 1}, {2, 2}, {1, 2}, {0, 2}};
+  const ptrdiff_t ps = pitch;
+  __m256i c[Rows];
+  for (int r = 0; r < Rows; ++r)
+    c[r] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + r * ps)));
+  int e[3][3];
+  for (int j = 0; j < 3; ++j) {
+    const uint8_t* p = ref + j * ps;
+    const __m256i pairs = pair_rows<0, Rows>(_mm256_setzero_si256(), p, ps, c);
+    e[j][0] = total(_mm256_castsi256_si128(pairs));
+    e[j][1] = total(_mm256_extracti128_si256(pairs, 1));
+    e[j][2] = total(one_rows<0, Rows>(_mm_setzero_si128(), p + 2, cur, ps));
+  }
+  int best = 65536, bx = 0, by = 0;
+  for (const auto& o : kCentreFirst) {
+    const int s = e[o[1]][o[0]];
+    if (s < best) best = s, bx = x0 + o[0], by = y0 + o[1];
+  }
+  out[0] = 2 * bx;
+  out[1] = 2 * by;
+  return best;
+}
+
+__attribute__((target("avx2"))) int search_fullpel_3x3(const uint8_t* ref, const uint8_t* cur,
+                                                       int x0, int y0, int rows, int pitch,
+                                                       int32_t out[2]) {
+  return rows == 8 ? fullpel_3x3<8>(ref, cur, x0, y0, pitch, out)
+                   : fullpel_3x3<16>(ref, cur, x0, y0, pitch, out);
 }
 
 }  // namespace
@@ -84,4 +225,5 @@ void mve_select_full_search_avx2(mve_routines* t) {
   t->sad_16x8 = sad_full<8>;
   t->search_16x16 = search_full<16>;
   t->search_16x8 = search_full<8>;
+  t->search_fullpel_3x3 = search_fullpel_3x3;
 }

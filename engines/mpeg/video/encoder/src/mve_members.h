@@ -54,6 +54,8 @@ void mve_select_match_sse2(mve_routines* t);
 // Window searches (full-size and half-sample)
 void mve_select_window_search_c(mve_routines* t, plat::CpuLevel level);
 void mve_select_window_search_sse2(mve_routines* t);
+// The nine-position half-sample searches.
+void mve_select_window_search_avx2(mve_routines* t);
 // Full-sample SADs and window searches of 16-wide blocks.
 void mve_select_full_search_avx2(mve_routines* t);
 

@@ -40,6 +40,7 @@ void mve_select_routines(plat::CpuLevel level, mve_routines* t) {
 
   mve_select_coarse_search_avx2(t);
   mve_select_full_search_avx2(t);
+  mve_select_window_search_avx2(t);
   mve_select_quant_avx2(t);
 }
 

@@ -248,7 +248,8 @@ TEST_P(Search, HalfSampleRefineTieOrderByLevel) {
   EXPECT_EQ(v[1], centre ? 10 : 9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, Search, ::testing::Values(L::Plain, L::MMX, L::SSE, L::SSE2),
+INSTANTIATE_TEST_SUITE_P(Levels, Search,
+                         ::testing::Values(L::Plain, L::MMX, L::SSE, L::SSE2, L::AVX2),
                          [](const auto& info) {
                            return std::string(plat::cpuLevelName(info.param));
                          });

@@ -260,14 +260,16 @@ TEST_F(MemberCheck, WindowSearches) {
       int x0 = int(rng() % (stride - 17 - 6)), y0 = int(rng() % (plane_rows - rows - 6));
       int x1 = x0 + int(rng() % 6), y1 = y0 + int(rng() % 6);
       const uint8_t* r0 = p.ref + y0 * stride + x0;
-      int32_t va[2], vb[2];
       auto full = rows == 16 ? &mve_routines::search_16x16 : &mve_routines::search_16x8;
-      EXPECT_EQ((t.plain.*full)(r0, cur, x0, y0, x1, y1, stride, va),
-                (t.simd.*full)(r0, cur, x0, y0, x1, y1, stride, vb));
-      EXPECT_TRUE(va[0] == vb[0] && va[1] == vb[1]);
-      EXPECT_EQ(t.plain.search_fullpel_3x3(r0, cur, x0, y0, rows, stride, va),
-                t.simd.search_fullpel_3x3(r0, cur, x0, y0, rows, stride, vb));
-      EXPECT_TRUE(va[0] == vb[0] && va[1] == vb[1]);
+      for (const mve_routines* v : t.vector_tables()) {
+        int32_t va[2], vb[2];
+        EXPECT_EQ((t.plain.*full)(r0, cur, x0, y0, x1, y1, stride, va),
+                  (v->*full)(r0, cur, x0, y0, x1, y1, stride, vb));
+        EXPECT_TRUE(va[0] == vb[0] && va[1] == vb[1]);
+        EXPECT_EQ(t.plain.search_fullpel_3x3(r0, cur, x0, y0, rows, stride, va),
+                  v->search_fullpel_3x3(r0, cur, x0, y0, rows, stride, vb));
+        EXPECT_TRUE(va[0] == vb[0] && va[1] == vb[1]);
+      }
       // Half-sample windows (in half-sample units, plane origin).
       int hx0 = int(rng() % (2 * (stride - 18) - 6)),
           hy0 = int(rng() % (2 * (plane_rows - rows - 2) - 6));
@@ -279,24 +281,28 @@ TEST_F(MemberCheck, WindowSearches) {
       EXPECT_TRUE(sa[0] == sb[0] && sa[1] == sb[1]);
       // 3x3 around a vector: any phase for the refinement, even for row 18.
       int vx = hx0 + 1, vy = hy0 + 1;
-      int32_t ra[2] = {vx, vy}, rb[2] = {vx, vy};
-      EXPECT_EQ(
-          t.plain.refine_halfpel(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, ra),
-          t.simd.refine_halfpel(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, rb));
-      EXPECT_TRUE(ra[0] == rb[0] && ra[1] == rb[1]);
+      for (const mve_routines* v : t.vector_tables()) {
+        int32_t ra[2] = {vx, vy}, rb[2] = {vx, vy};
+        EXPECT_EQ(
+            t.plain.refine_halfpel(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, ra),
+            v->refine_halfpel(p.ref, cur, vx - 1, vy - 1, vx + 1, vy + 1, stride, rows, rb));
+        EXPECT_TRUE(ra[0] == rb[0] && ra[1] == rb[1]);
+      }
       // The eight neighbours of a full-sample centre, and of the other
       // phases (the nine share their rows, so each phase has its own path).
       vx = (vx & ~1) + 2;
       vy = (vy & ~1) + 2;
       for (int ph = 0; ph < 4; ++ph) {
         const int cx = vx + (ph & 1), cy = vy + (ph >> 1);
-        int32_t ea[2] = {cx, cy}, eb[2] = {cx, cy};
         best = t.plain.sad_halfpel(p.ref, cx, cy, cur, stride, rows);
-        EXPECT_EQ(t.plain.search_halfpel_3x3(p.ref, cur, cx - 1, cy - 1, cx + 1, cy + 1, stride,
-                                             rows, ea, best),
-                  t.simd.search_halfpel_3x3(p.ref, cur, cx - 1, cy - 1, cx + 1, cy + 1, stride,
-                                            rows, eb, best));
-        EXPECT_TRUE(ea[0] == eb[0] && ea[1] == eb[1]) << ph;
+        for (const mve_routines* v : t.vector_tables()) {
+          int32_t ea[2] = {cx, cy}, eb[2] = {cx, cy};
+          EXPECT_EQ(t.plain.search_halfpel_3x3(p.ref, cur, cx - 1, cy - 1, cx + 1, cy + 1, stride,
+                                               rows, ea, best),
+                    v->search_halfpel_3x3(p.ref, cur, cx - 1, cy - 1, cx + 1, cy + 1, stride, rows,
+                                          eb, best));
+          EXPECT_TRUE(ea[0] == eb[0] && ea[1] == eb[1]) << ph;
+        }
       }
       // Nine bidirectional errors.
       Guarded fixed(256);
@@ -432,6 +438,127 @@ TEST_F(MemberCheck, CoarseSearchesWideWindows) {
               << row.w << "x" << row.h << " window " << x0 << "," << y0 << " " << x1 << "," << y1
               << " stride " << stride << (v == &t.avx2 ? " avx2" : " sse2");
       }
+  }
+}
+
+// A window holding two positions of the same small error: one at the
+// window's middle, the other earlier in raster order, each a copy of the
+// current block with one sample off by d (0: both exact). The earlier one
+// must win at every level. Its changed sample lies in one row of the block
+// and the middle's in its last row, so a member that starts from the
+// middle's error or leaves a position after part of its rows must compare
+// both exactly as the plain loop does; everything else in the window is
+// far from the block.
+TEST_F(MemberCheck, WindowSearchesKeepTheFirstOfEqualErrors) {
+  struct Form {
+    const char* name;
+    int w, h, sx, sy;
+    mve_search_coarse_fn mve_routines::*coarse;  // else a full-sample window
+  };
+  const Form forms[] = {
+      {"16x16", 16, 16, 1, 1, nullptr},
+      {"16x8", 16, 8, 1, 1, nullptr},
+      {"8x8", 8, 8, 1, 1, &mve_routines::search_8x8},
+      {"8x8 step 2", 8, 8, 2, 2, &mve_routines::search_8x8_step2},
+      {"8x4", 8, 4, 1, 1, &mve_routines::search_8x4},
+  };
+  const int stride = 96, plane_rows = 48, x0 = 8, y0 = 4, y1 = 12;
+  for (const Form& f : forms) {
+    // 33 full-sample positions across (pairs and a last single column); 41
+    // or 21 coarse ones (whole runs of 16 or 32 and an overlapping last).
+    const int x1 = f.coarse ? 48 : 40;
+    const int mx = x0 + ((x1 - x0) / f.sx) / 2 * f.sx, my = y0 + ((y1 - y0) / f.sy) / 2 * f.sy;
+    const int earlier[][2] = {{x0, my}, {x1, y0}, {x0, y0}};
+    for (const auto& at : earlier)
+      for (int row = 0; row < f.h; ++row)
+        for (int d : {0, 1, 3}) {
+          std::vector<uint8_t> plane(size_t(stride) * plane_rows), cur(size_t(stride) * f.h);
+          fill_random(plane.data(), plane.size(), rng, 0, 255);
+          fill_random(cur.data(), cur.size(), rng, 16, 239);
+          auto plant = [&](int px, int py, int off_row) {
+            for (int r = 0; r < f.h; ++r)
+              memcpy(plane.data() + (py + r) * stride + px, cur.data() + r * stride, size_t(f.w));
+            plane[size_t((py + off_row) * stride + px + 3)] += uint8_t(d);
+          };
+          plant(mx, my, f.h - 1);
+          plant(at[0], at[1], row);
+          const uint8_t* r0 = plane.data() + y0 * stride + x0;
+          std::vector<const mve_routines*> tables{&t.plain};
+          for (const mve_routines* v : t.vector_tables()) tables.push_back(v);
+          for (const mve_routines* v : tables) {
+            int gx, gy;
+            if (f.coarse) {
+              const uint64_t got = (v->*f.coarse)(r0, cur.data(), x0, y0, x1, y1, stride);
+              gx = int(uint32_t(got)), gy = int(uint32_t(got >> 32));
+            } else {
+              int32_t out[2];
+              auto fn = f.h == 16 ? v->search_16x16 : v->search_16x8;
+              EXPECT_EQ(d, fn(r0, cur.data(), x0, y0, x1, y1, stride, out));
+              gx = out[0] / 2, gy = out[1] / 2;
+            }
+            EXPECT_TRUE(gx == at[0] && gy == at[1])
+                << f.name << " earlier " << at[0] << "," << at[1] << " row " << row << " d " << d
+                << (v == &t.plain  ? " plain"
+                    : v == &t.simd ? " sse2"
+                                   : " avx2")
+                << ": got " << gx << "," << gy;
+          }
+        }
+  }
+}
+
+// On a flat picture every position of a full-sample window ties: the
+// first one, top left, must win whatever the window's width (each width
+// takes its own path through the members) and height.
+TEST_F(MemberCheck, FullSampleWindowsKeepTheFirstOnAFlatPicture) {
+  const int stride = 64;
+  std::vector<uint8_t> flat(size_t(stride) * 48, 91);
+  alignas(16) uint8_t cur[16 * 64];
+  memset(cur, 91, sizeof cur);
+  std::vector<const mve_routines*> tables{&t.plain};
+  for (const mve_routines* v : t.vector_tables()) tables.push_back(v);
+  for (const mve_routines* v : tables)
+    for (int rows : {8, 16})
+      for (int w = 1; w <= 9; ++w)
+        for (int h = 1; h <= 5; ++h) {
+          const int x0 = 5, y0 = 3;
+          int32_t out[2] = {-1, -1};
+          auto fn = rows == 16 ? v->search_16x16 : v->search_16x8;
+          EXPECT_EQ(0, fn(flat.data() + y0 * stride + x0, cur, x0, y0, x0 + w - 1, y0 + h - 1,
+                          stride, out));
+          EXPECT_TRUE(out[0] == 2 * x0 && out[1] == 2 * y0)
+              << rows << " rows, " << w << "x" << h << ": " << out[0] << "," << out[1];
+        }
+}
+
+// Against a black current block a position's error is the sum of the
+// reference samples inside it. A five-wide window (the refinement's) on a
+// black reference with a few samples set: the first row's least error, 5,
+// is at its first position; the second row's first position errs 4, all
+// of it in its upper rows, and every other position takes a large sample
+// (in the second row in its upper rows too). A member that leaves a window
+// row after its upper rows once these reach one below the best so far,
+// rather than the best itself, misses it.
+TEST_F(MemberCheck, FiveWideWindowsMeasureEveryRowThatMayHoldTheBest) {
+  const int stride = 64, x0 = 6, y0 = 4;
+  alignas(16) uint8_t cur[16 * 64] = {};
+  std::vector<const mve_routines*> tables{&t.plain};
+  for (const mve_routines* v : t.vector_tables()) tables.push_back(v);
+  for (int rows : {8, 16}) {
+    std::vector<uint8_t> ref(size_t(stride) * 48, 0);
+    auto at = [&](int x, int y) -> uint8_t& { return ref[size_t(y * stride + x)]; };
+    at(x0 + 15, y0) = 1;          // every block of the first row
+    at(x0, y0 + 1) = 4;           // column x0, the first two rows
+    at(x0 + 16, y0 + 1) = 200;    // columns x0 + 1 on, the first two rows
+    at(x0, y0 + rows + 1) = 200;  // the rest of the window
+    at(x0 + 16, y0 + rows + 1) = 200;
+    for (const mve_routines* v : tables) {
+      int32_t out[2] = {-1, -1};
+      auto fn = rows == 16 ? v->search_16x16 : v->search_16x8;
+      EXPECT_EQ(4, fn(ref.data() + y0 * stride + x0, cur, x0, y0, x0 + 4, y0 + 4, stride, out));
+      EXPECT_TRUE(out[0] == 2 * x0 && out[1] == 2 * (y0 + 1))
+          << rows << " rows: " << out[0] << "," << out[1];
+    }
   }
 }
 
