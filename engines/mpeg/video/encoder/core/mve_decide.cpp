@@ -321,6 +321,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           if ((d == 0 && use_fwd) || (d == 1 && use_bwd))
             for (int r = 0; r < p.nref[d]; ++r) prefetch_mb_rows(p, p.ref[d][r], x, y);
       Vector best[2] = {fwd_v[i], bwd_v[i]};
+      bool bi_luma = false;  // the bidirectional luma prediction is in place
       int best_ri[2] = {fwd_ri[i], bwd_ri[i]};
       Decision& dc = dec[size_t(i)];
       dc.ri[0] = best_ri[0];
@@ -606,9 +607,20 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           dc.flags = kBwd;
         } else {
           const int F = best[0].sad, Bk = best[1].sad;
-          const int Bi = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
-                                              2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
-                         16;
+          int Bi;
+          if (!(best[0].x & best[0].y & 1) && !(best[1].x & best[1].y & 1)) {
+            // With neither vector between four samples, every level's
+            // measure rounds as the prediction does: the luma prediction is
+            // made in place and measured there, and kept if it is chosen.
+            mpv_slots.pred_block_bi(pred.y, p.lp, x, y, 16, 16, fy, best[0].x, best[0].y, by,
+                                    best[1].x, best[1].y);
+            Bi = rt.sad_16x16(pred.y + y * p.lp + x, cur, p.lp) - 16;
+            bi_luma = true;
+          } else {
+            Bi = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
+                                      2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
+                 16;
+          }
           if (F < Bi || Bk < Bi)
             dc.flags = Bk < F ? kBwd : kFwd;
           else
@@ -696,8 +708,9 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         continue;
       }
       if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
-        st->predict_bi(&pred, &f, dc.mv[0][0], dc.mv[0][1], &b, dc.mv[1][0], dc.mv[1][1], p.lp,
-                       p.cp, 16, 16, x, y);
+        (bi_luma ? st->predict_bi_chroma : st->predict_bi)(&pred, &f, dc.mv[0][0], dc.mv[0][1], &b,
+                                                           dc.mv[1][0], dc.mv[1][1], p.lp, p.cp, 16,
+                                                           16, x, y);
       else if (dc.flags & kFwd)
         st->predict(&pred, &f, dc.mv[0][0], dc.mv[0][1], p.lp, p.cp, 16, 16, x, y);
       else
