@@ -94,6 +94,14 @@ void mpv_predict_bi_422(const mpv_planes*, const mpv_planes*, int, int, const mp
                         int, int, int, int, int, int);
 void mpv_predict_bi_444(const mpv_planes*, const mpv_planes*, int, int, const mpv_planes*, int, int,
                         int, int, int, int, int, int);
+// The chroma planes of the bidirectional prediction alone (luma_pitch
+// unused), for a caller that has predicted the luma itself.
+void mpv_predict_bi_chroma_420(const mpv_planes*, const mpv_planes*, int, int, const mpv_planes*,
+                               int, int, int, int, int, int, int, int);
+void mpv_predict_bi_chroma_422(const mpv_planes*, const mpv_planes*, int, int, const mpv_planes*,
+                               int, int, int, int, int, int, int, int);
+void mpv_predict_bi_chroma_444(const mpv_planes*, const mpv_planes*, int, int, const mpv_planes*,
+                               int, int, int, int, int, int, int, int);
 
 // Text helpers for traces.
 const char* mpv_picture_type_name(int type);

@@ -93,15 +93,21 @@ static void predict_planes(const mpv_planes* dst, const mpv_planes* ref, int mvx
   mpv_slots.pred_pair(dst->cb, dst->cr, cp, cx, cy, cw, ch, ref->cb, ref->cr, cmx, cmy);
 }
 
-static void predict_planes_bi(const mpv_planes* dst, const mpv_planes* r1, int m1x, int m1y,
-                              const mpv_planes* r2, int m2x, int m2y, int lp, int cp, int w, int h,
-                              int x, int y, int sx, int sy) {
-  mpv_slots.pred_block_bi(dst->y, lp, x, y, w, h, r1->y, m1x, m1y, r2->y, m2x, m2y);
+static void predict_chroma_bi(const mpv_planes* dst, const mpv_planes* r1, int m1x, int m1y,
+                              const mpv_planes* r2, int m2x, int m2y, int cp, int w, int h, int x,
+                              int y, int sx, int sy) {
   int c1x = sx ? half_toward_zero(m1x) : m1x, c1y = sy ? half_toward_zero(m1y) : m1y;
   int c2x = sx ? half_toward_zero(m2x) : m2x, c2y = sy ? half_toward_zero(m2y) : m2y;
   int cx = x >> sx, cy = y >> sy, cw = w >> sx, ch = h >> sy;
   mpv_slots.pred_pair_bi(dst->cb, dst->cr, cp, cx, cy, cw, ch, r1->cb, r1->cr, c1x, c1y, r2->cb,
                          r2->cr, c2x, c2y);
+}
+
+static void predict_planes_bi(const mpv_planes* dst, const mpv_planes* r1, int m1x, int m1y,
+                              const mpv_planes* r2, int m2x, int m2y, int lp, int cp, int w, int h,
+                              int x, int y, int sx, int sy) {
+  mpv_slots.pred_block_bi(dst->y, lp, x, y, w, h, r1->y, m1x, m1y, r2->y, m2x, m2y);
+  predict_chroma_bi(dst, r1, m1x, m1y, r2, m2x, m2y, cp, w, h, x, y, sx, sy);
 }
 
 void mpv_predict_420(const mpv_planes* d, const mpv_planes* r, int mx, int my, int lp, int cp,
@@ -130,6 +136,22 @@ void mpv_predict_bi_444(const mpv_planes* d, const mpv_planes* r1, int m1x, int 
                         const mpv_planes* r2, int m2x, int m2y, int lp, int cp, int w, int h, int x,
                         int y) {
   predict_planes_bi(d, r1, m1x, m1y, r2, m2x, m2y, lp, cp, w, h, x, y, 0, 0);
+}
+
+void mpv_predict_bi_chroma_420(const mpv_planes* d, const mpv_planes* r1, int m1x, int m1y,
+                               const mpv_planes* r2, int m2x, int m2y, int, int cp, int w, int h,
+                               int x, int y) {
+  predict_chroma_bi(d, r1, m1x, m1y, r2, m2x, m2y, cp, w, h, x, y, 1, 1);
+}
+void mpv_predict_bi_chroma_422(const mpv_planes* d, const mpv_planes* r1, int m1x, int m1y,
+                               const mpv_planes* r2, int m2x, int m2y, int, int cp, int w, int h,
+                               int x, int y) {
+  predict_chroma_bi(d, r1, m1x, m1y, r2, m2x, m2y, cp, w, h, x, y, 1, 0);
+}
+void mpv_predict_bi_chroma_444(const mpv_planes* d, const mpv_planes* r1, int m1x, int m1y,
+                               const mpv_planes* r2, int m2x, int m2y, int, int cp, int w, int h,
+                               int x, int y) {
+  predict_chroma_bi(d, r1, m1x, m1y, r2, m2x, m2y, cp, w, h, x, y, 0, 0);
 }
 
 const char* mpv_picture_type_name(int type) {

@@ -176,6 +176,45 @@ TEST(Pixel, VectorMembersEqualPlain) {
   }
 }
 
+// The chroma half of the bidirectional prediction: the chroma planes the
+// whole prediction gives, for every format's chroma vector rule (odd and
+// negative vectors halved toward zero), and the luma left as it was.
+TEST(Pixel, ChromaOfBidirectionalPredictionMatchesTheWholePrediction) {
+  struct Format {
+    mpv_predict_bi_fn whole, chroma;
+    int cw, ch;  // chroma size of a 16x16 macroblock
+  };
+  const Format formats[] = {{mpv_predict_bi_420, mpv_predict_bi_chroma_420, 8, 8},
+                            {mpv_predict_bi_422, mpv_predict_bi_chroma_422, 8, 16},
+                            {mpv_predict_bi_444, mpv_predict_bi_chroma_444, 16, 16}};
+  const int vectors[][4] = {{0, 0, 0, 0}, {3, -5, -7, 2}, {-1, -1, 1, 1}, {6, 4, -2, -9}};
+  constexpr int lp = 96, cp = 96, rows = 64;
+  std::mt19937 rng(7);
+  auto random_plane = [&] {
+    std::vector<uint8_t> v(size_t(lp) * rows);
+    for (auto& b : v) b = uint8_t(rng());
+    return v;
+  };
+  std::vector<uint8_t> planes[6];
+  for (auto& v : planes) v = random_plane();
+  const mpv_planes r1{planes[0].data(), planes[1].data(), planes[2].data()};
+  const mpv_planes r2{planes[3].data(), planes[4].data(), planes[5].data()};
+  for (const Format& f : formats)
+    for (const auto& mv : vectors) {
+      std::vector<uint8_t> wy(size_t(lp) * rows, 0x11), wcb(size_t(cp) * rows, 0x22),
+          wcr(size_t(cp) * rows, 0x33);
+      std::vector<uint8_t> oy = wy, ocb = wcb, ocr = wcr;
+      const mpv_planes whole{wy.data(), wcb.data(), wcr.data()};
+      const mpv_planes only{oy.data(), ocb.data(), ocr.data()};
+      f.whole(&whole, &r1, mv[0], mv[1], &r2, mv[2], mv[3], lp, cp, 16, 16, 32, 16);
+      f.chroma(&only, &r1, mv[0], mv[1], &r2, mv[2], mv[3], lp, cp, 16, 16, 32, 16);
+      EXPECT_EQ(ocb, wcb) << "chroma " << f.cw << "x" << f.ch << " mv " << mv[0] << "," << mv[1];
+      EXPECT_EQ(ocr, wcr) << "chroma " << f.cw << "x" << f.ch << " mv " << mv[2] << "," << mv[3];
+      EXPECT_EQ(oy, std::vector<uint8_t>(size_t(lp) * rows, 0x11)) << "luma written";
+      EXPECT_NE(wcb, std::vector<uint8_t>(size_t(cp) * rows, 0x22)) << "nothing predicted";
+    }
+}
+
 TEST(Trace, TextHelpers) {
   char buf[40];
   EXPECT_STREQ(mpv_bits_text(5, 4, buf), "0101");

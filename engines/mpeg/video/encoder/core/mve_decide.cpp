@@ -177,57 +177,68 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   // fields (and the forward one alone the same-parity vectors): a B
   // picture searches them side by side, each over the rows in order.
   auto search_direction = [&](int d) {
+    // What stays the same over the picture, taken once: the fields and
+    // their inputs, and the search planes and options of each reference.
+    const int mb_w = st->mb_w, nref = p.nref[d];
+    Vector* const f = mf.v[size_t(d)].data();
+    int* const ri = ri_of[d].data();
+    const Vector* const motion = analysed[d] ? p.s->motion[d].data() : nullptr;
+    const Vector* const scaled = temporal && tdist[d] ? st->temporal.data() : nullptr;
+    const int td = tdist[d], tdd = st->temporal_dist;
+    const Vector* const steps = chain[d].empty() ? nullptr : chain[d].data();
+    SearchPlane sps[2];
+    for (int r = 0; r < nref; ++r)
+      sps[r] = SearchPlane{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry};
+    // Field pictures set the chain and the walk for each reference anew.
+    SearchOpts o = so;
+    o.chain = cc[d].nsteps ? &cc[d] : nullptr;
+    if (analysed[d]) o.walk = 0;
     for (int my = 0; my < p.mb_rows; ++my) {
-      for (int mx = 0; mx < st->mb_w; ++mx) {
-        const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
-        for (int r = 0; r < p.nref[d]; ++r)
-          prefetch_zero_vectors(SearchPlane{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry}, x, y);
-        {
-          Vector cand[3];
-          int n = 0;
-          if (analysed[d]) cand[n++] = p.s->motion[d][size_t(i)];
-          auto& f = mf.v[size_t(d)];
-          const Vector pred = spatial_predictor(f, mx, my, st->mb_w);
-          // The same macroblock's vector in the last picture searched forward,
-          // scaled by the picture distance (backward: turned round).
-          if (temporal && tdist[d]) {
-            const Vector& t = st->temporal[size_t(i)];
-            cand[n++] =
-                Vector{t.x * tdist[d] / st->temporal_dist, t.y * tdist[d] / st->temporal_dist, 0};
+      for (int mx = 0; mx < mb_w; ++mx) {
+        const int i = my * mb_w + mx, x = mx * 16, y = my * 16;
+        if (!(x & 63))
+          for (int r = 0; r < nref; ++r) prefetch_zero_vectors(sps[r], x, y);
+        Vector cand[3];
+        int n = 0;
+        if (motion) cand[n++] = motion[i];
+        const Vector pred = spatial_predictor(f, mx, my, mb_w);
+        // The same macroblock's vector in the last picture searched forward,
+        // scaled by the picture distance (backward: turned round).
+        if (scaled) {
+          const Vector& t = scaled[i];
+          cand[n++] = Vector{t.x * td / tdd, t.y * td / tdd, 0};
+        }
+        if (steps) cand[n++] = steps[i];
+        Vector best;
+        for (int r = 0; r < nref; ++r) {
+          const SearchPlane& sp = sps[r];
+          if (bright[d]) {
+            // A brightness change: the vector is searched on the mean-removed
+            // pictures and then measured against the reference itself.
+            const SearchPlane mr{cc[d].ref_mr_y, p.s->mr_y, p.lp, p.W, p.H, rx, ry};
+            Vector v = search_block(mr, x, y, &pred, cand, n, o);
+            v.sad =
+                rt.sad_halfpel(sp.ref, 2 * x + v.x, 2 * y + v.y, p.src.y + y * p.lp + x, p.lp, 16);
+            best = v;
+            ri[i] = 0;
+            continue;
           }
-          if (!chain[d].empty()) cand[n++] = chain[d][size_t(i)];
-          SearchOpts o = so;
-          o.chain = cc[d].nsteps ? &cc[d] : nullptr;
-          if (analysed[d]) o.walk = 0;
-          Vector best;
-          for (int r = 0; r < p.nref[d]; ++r) {
-            SearchPlane sp{p.ref[d][r].y, p.src.y, p.lp, p.W, p.H, rx, ry};
-            if (bright[d]) {
-              // A brightness change: the vector is searched on the mean-removed
-              // pictures and then measured against the reference itself.
-              const SearchPlane mr{cc[d].ref_mr_y, p.s->mr_y, p.lp, p.W, p.H, rx, ry};
-              Vector v = search_block(mr, x, y, &pred, cand, n, o);
-              v.sad = rt.sad_halfpel(sp.ref, 2 * x + v.x, 2 * y + v.y, p.src.y + y * p.lp + x, p.lp,
-                                     16);
-              best = v;
-              ri_of[d][size_t(i)] = 0;
-              continue;
-            }
+          Vector v;
+          if (p.frame) {
+            v = search_block(sp, x, y, &pred, cand, n, o);
+          } else {
             Vector rcand[4];
             int rn = n;
             std::copy(cand, cand + n, rcand);
-            if (!p.frame) {
-              o.chain = fchain[d][r].nsteps ? &fchain[d][r] : nullptr;
-              if (from_analysis[d][r]) {
-                // Refined around the analysis's vector.
-                rcand[rn++] = analysed_field(d, i, p.parity, p.ref_sel[d][r]);
-                o.walk = 0;
-              } else {
-                o.walk = so.walk;
-              }
+            o.chain = fchain[d][r].nsteps ? &fchain[d][r] : nullptr;
+            if (from_analysis[d][r]) {
+              // Refined around the analysis's vector.
+              rcand[rn++] = analysed_field(d, i, p.parity, p.ref_sel[d][r]);
+              o.walk = 0;
+            } else {
+              o.walk = so.walk;
             }
-            Vector v;
-            if (!p.frame && fbright[d][r][0]) {
+            if (fbright[d][r][0]) {
               const SearchPlane mr{fbright[d][r][0], fbright[d][r][1], p.lp, p.W, p.H, rx, ry};
               v = search_block(mr, x, y, &pred, rcand, rn, o);
               v.sad = rt.sad_halfpel(sp.ref, 2 * x + v.x, 2 * y + v.y, p.src.y + y * p.lp + x, p.lp,
@@ -235,16 +246,25 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             } else {
               v = search_block(sp, x, y, &pred, rcand, rn, o);
             }
-            if (r == 0 || v.sad < best.sad) best = v, ri_of[d][size_t(i)] = r;
-            if (!p.frame && d == 0 && p.ref_sel[0][r] == p.parity) same_par[size_t(i)] = v;
+            if (d == 0 && p.ref_sel[0][r] == p.parity) same_par[size_t(i)] = v;
           }
-          f[size_t(i)] = best;
+          if (r == 0 || v.sad < best.sad) best = v, ri[i] = r;
         }
+        f[i] = best;
       }
-      // An extra right-to-left round over the row.
+      // An extra right-to-left round over the row: each macroblock takes
+      // its right neighbour's vector when that costs at most 60 more.
       if (rtl)
-        for (int mx = st->mb_w - 2; mx >= 0; --mx)
-          adopt(d, my * st->mb_w + mx, my * st->mb_w + mx + 1);
+        for (int i = my * mb_w + mb_w - 2; i >= my * mb_w; --i) {
+          Vector& own = f[i];
+          const Vector& nb = f[i + 1];
+          if (nb.x == own.x && nb.y == own.y && ri[i + 1] == ri[i]) continue;
+          const int e = error_at(i, ri[i + 1], d, nb);
+          if (e >= 0 && e <= own.sad + 60) {
+            own = Vector{nb.x, nb.y, e};
+            ri[i] = ri[i + 1];
+          }
+        }
     }
   };
   if (use_fwd && use_bwd)
@@ -273,27 +293,42 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   };
   std::vector<Bounds> row_bounds(size_t(p.mb_rows));
   auto choose_row = [&](int my) {
-    int(&lo)[2][2] = row_bounds[size_t(my)].lo;
-    int(&hi)[2][2] = row_bounds[size_t(my)].hi;
-    for (int mx = 0; mx < st->mb_w; ++mx) {
-      const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
+    // The row's bounds stay in locals until its end; the fields and the
+    // modes' conditions are read once.
+    int lo[2][2] = {{0, 0}, {0, 0}}, hi[2][2] = {{0, 0}, {0, 0}};
+    auto widen = [&](int d, int c, int v) {
+      lo[d][c] = std::min(lo[d][c], v);
+      hi[d][c] = std::max(hi[d][c], v);
+    };
+    const int mb_w = st->mb_w;
+    const Vector* const fwd_v = mf.v[0].data();
+    const Vector* const bwd_v = mf.v[1].data();
+    const int* const fwd_ri = ri_of[0].data();
+    const int* const bwd_ri = ri_of[1].data();
+    // Field prediction in frame pictures: each field of the macroblock
+    // (16x8 in field lines) from the better field of the reference.
+    const bool field_modes = p.frame && !p.fpfd && !(st->preset.option_bits & mve_opt_no_16x8);
+    // 16x8 prediction in field pictures: each half from the better
+    // reference field.
+    const bool split_modes = !p.frame && !(st->preset.option_bits & mve_opt_no_16x8);
+    for (int mx = 0; mx < mb_w; ++mx) {
+      const int i = my * mb_w + mx, x = mx * 16, y = my * 16;
       // The field searches, the measures and the predictions below read
       // the references around the macroblock again, chroma for the first
       // time.
-      for (int d = 0; d < 2; ++d)
-        if ((d == 0 && use_fwd) || (d == 1 && use_bwd))
-          for (int r = 0; r < p.nref[d]; ++r) prefetch_mb_rows(p, p.ref[d][r], x, y);
-      Vector best[2] = {mf.v[0][size_t(i)], mf.v[1][size_t(i)]};
-      int best_ri[2] = {ri_of[0][size_t(i)], ri_of[1][size_t(i)]};
+      if (!(x & 63))
+        for (int d = 0; d < 2; ++d)
+          if ((d == 0 && use_fwd) || (d == 1 && use_bwd))
+            for (int r = 0; r < p.nref[d]; ++r) prefetch_mb_rows(p, p.ref[d][r], x, y);
+      Vector best[2] = {fwd_v[i], bwd_v[i]};
+      bool bi_luma = false;  // the bidirectional luma prediction is in place
+      int best_ri[2] = {fwd_ri[i], bwd_ri[i]};
       Decision& dc = dec[size_t(i)];
       dc.ri[0] = best_ri[0];
       dc.ri[1] = best_ri[1];
       const uint8_t* cur = p.src.y + y * p.lp + x;
       const uint8_t* fy = p.ref[0][best_ri[0]].y;
       const uint8_t* by = p.ref[1][best_ri[1]].y;
-      // Field prediction in frame pictures: each field of the macroblock
-      // (16x8 in field lines) from the better field of the reference.
-      const bool field_modes = p.frame && !p.fpfd && !(st->preset.option_bits & mve_opt_no_16x8);
       Vector fv[2][2], same_fv[2];  // same_fv: each field toward its own parity (forward)
       int fs[2][2] = {}, ferr[2] = {1 << 29, 1 << 29};
       const int fp2 = 2 * p.lp;
@@ -334,9 +369,6 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           dc.fsel[d][r] = fs[d][r];
         }
       };
-      // 16x8 prediction in field pictures: each half from the better
-      // reference field.
-      const bool split_modes = !p.frame && !(st->preset.option_bits & mve_opt_no_16x8);
       Vector hv[2][2];
       int hri[2][2] = {}, herr[2] = {1 << 29, 1 << 29};
       if (split_modes) {
@@ -575,9 +607,20 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           dc.flags = kBwd;
         } else {
           const int F = best[0].sad, Bk = best[1].sad;
-          const int Bi = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
-                                              2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
-                         16;
+          int Bi;
+          if (!(best[0].x & best[0].y & 1) && !(best[1].x & best[1].y & 1)) {
+            // With neither vector between four samples, every level's
+            // measure rounds as the prediction does: the luma prediction is
+            // made in place and measured there, and kept if it is chosen.
+            mpv_slots.pred_block_bi(pred.y, p.lp, x, y, 16, 16, fy, best[0].x, best[0].y, by,
+                                    best[1].x, best[1].y);
+            Bi = rt.sad_16x16(pred.y + y * p.lp + x, cur, p.lp) - 16;
+            bi_luma = true;
+          } else {
+            Bi = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
+                                      2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
+                 16;
+          }
           if (F < Bi || Bk < Bi)
             dc.flags = Bk < F ? kBwd : kFwd;
           else
@@ -586,25 +629,23 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         if (dc.flags & kFwd) dc.mv[0][0] = best[0].x, dc.mv[0][1] = best[0].y;
         if (dc.flags & kBwd) dc.mv[1][0] = best[1].x, dc.mv[1][1] = best[1].y;
       }
-      for (int d = 0; d < 2; ++d)
-        if (dc.flags & (d ? kBwd : kFwd))
-          for (int c = 0; c < 2; ++c) {
-            if (dc.dual) {
-              const int v = dc.mv[d][c] * (c && p.frame ? 2 : 1);
-              lo[d][c] = std::min(lo[d][c], v);
-              hi[d][c] = std::max(hi[d][c], v);
-            } else if (dc.mtype == 1 || dc.split) {
-              // Field vertical components in frame pictures count twice.
-              for (int r = 0; r < 2; ++r) {
-                const int v = dc.fmv[d][r][c] * (c && dc.mtype == 1 ? 2 : 1);
-                lo[d][c] = std::min(lo[d][c], v);
-                hi[d][c] = std::max(hi[d][c], v);
-              }
-            } else {
-              lo[d][c] = std::min(lo[d][c], dc.mv[d][c]);
-              hi[d][c] = std::max(hi[d][c], dc.mv[d][c]);
-            }
+      for (int d = 0; d < 2; ++d) {
+        if (!(dc.flags & (d ? kBwd : kFwd))) continue;
+        if (dc.dual) {
+          widen(d, 0, dc.mv[d][0]);
+          widen(d, 1, dc.mv[d][1] * (p.frame ? 2 : 1));
+        } else if (dc.mtype == 1 || dc.split) {
+          // Field vertical components in frame pictures count twice.
+          const int vy = dc.mtype == 1 ? 2 : 1;
+          for (int r = 0; r < 2; ++r) {
+            widen(d, 0, dc.fmv[d][r][0]);
+            widen(d, 1, dc.fmv[d][r][1] * vy);
           }
+        } else {
+          widen(d, 0, dc.mv[d][0]);
+          widen(d, 1, dc.mv[d][1]);
+        }
+      }
       // The prediction (intra macroblocks keep whatever is there).
       if (dc.flags & kIntra) continue;
       const mpv_planes f = p.ref[0][dc.ri[0]];
@@ -667,13 +708,16 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         continue;
       }
       if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
-        st->predict_bi(&pred, &f, dc.mv[0][0], dc.mv[0][1], &b, dc.mv[1][0], dc.mv[1][1], p.lp,
-                       p.cp, 16, 16, x, y);
+        (bi_luma ? st->predict_bi_chroma : st->predict_bi)(&pred, &f, dc.mv[0][0], dc.mv[0][1], &b,
+                                                           dc.mv[1][0], dc.mv[1][1], p.lp, p.cp, 16,
+                                                           16, x, y);
       else if (dc.flags & kFwd)
         st->predict(&pred, &f, dc.mv[0][0], dc.mv[0][1], p.lp, p.cp, 16, 16, x, y);
       else
         st->predict(&pred, &b, dc.mv[1][0], dc.mv[1][1], p.lp, p.cp, 16, 16, x, y);
     }
+    std::copy(&lo[0][0], &lo[0][0] + 4, &row_bounds[size_t(my)].lo[0][0]);
+    std::copy(&hi[0][0], &hi[0][0] + 4, &row_bounds[size_t(my)].hi[0][0]);
   };
   run_rows(st, p.mb_rows, choose_row);
   for (const Bounds& b : row_bounds)

@@ -320,9 +320,11 @@ int setup(State* st) {
   if (cf != 1) {
     st->predict = cf == 2 ? mpv_predict_422 : mpv_predict_444;
     st->predict_bi = cf == 2 ? mpv_predict_bi_422 : mpv_predict_bi_444;
+    st->predict_bi_chroma = cf == 2 ? mpv_predict_bi_chroma_422 : mpv_predict_bi_chroma_444;
   } else {
     st->predict = mpv_predict_420;
     st->predict_bi = mpv_predict_bi_420;
+    st->predict_bi_chroma = mpv_predict_bi_chroma_420;
   }
 
   try {

@@ -221,6 +221,7 @@ struct State {
   mve_dequant_inter_fn dequant_inter = nullptr;
   mpv_predict_fn predict = nullptr;
   mpv_predict_bi_fn predict_bi = nullptr;
+  mpv_predict_bi_fn predict_bi_chroma = nullptr;  // the chroma planes of predict_bi
 
   // Pictures.
   std::vector<Slot> slots;

@@ -11,6 +11,7 @@
 #include "mve_routines.h"
 #include "mve_search.h"
 #include "stream_util.h"
+#include "video/common/pixel.h"
 
 namespace {
 
@@ -273,3 +274,40 @@ TEST(MveSearch, FCodeOfTheExtremeComponents) {
 }
 
 }  // namespace
+
+// The B-picture choice measures its bidirectional prediction in place when
+// neither vector lies between four samples: at every level the measure must
+// then be the plain SAD of the coded prediction, for every other pair of
+// half-sample phases.
+TEST(MveSearch, BidirectionalMeasureIsTheCodedPredictionsSad) {
+  constexpr int kPitch = 80, kRows = 48;
+  std::mt19937 rng(3);
+  std::vector<uint8_t> ref1(kPitch * kRows), ref2(kPitch * kRows), cur(kPitch * kRows);
+  mpv_routines pixels;
+  mpv_select_routines(cpu_plain, &pixels);
+  const plat::CpuLevel levels[] = {plat::CpuLevel::Plain, plat::CpuLevel::MMX, plat::CpuLevel::SSE,
+                                   plat::CpuLevel::SSE2, plat::CpuLevel::AVX2};
+  for (plat::CpuLevel level : levels) {
+    if (level > plat::detectedCpuLevel()) continue;
+    mve_routines rt;
+    mve_select_routines(level, &rt);
+    for (int iter = 0; iter < 200; ++iter) {
+      // Narrow ranges now and then, so that the roundings meet their ties.
+      const int range = iter % 4 ? 256 : 4;
+      for (auto* plane : {&ref1, &ref2, &cur})
+        for (auto& v : *plane) v = uint8_t(int(rng() % unsigned(range)) + (range == 4 ? 120 : 0));
+      const int x = 16 + 16 * int(rng() % 2), y = 16;
+      const int m1x = int(rng() % 17) - 8, m1y = int(rng() % 17) - 8;
+      const int m2x = int(rng() % 17) - 8, m2y = int(rng() % 17) - 8;
+      if ((m1x & m1y & 1) || (m2x & m2y & 1)) continue;
+      alignas(16) uint8_t pred[kPitch * kRows] = {};
+      pixels.pred_block_bi(pred, kPitch, x, y, 16, 16, ref1.data(), m1x, m1y, ref2.data(), m2x,
+                           m2y);
+      const uint8_t* c = cur.data() + y * kPitch + x;
+      EXPECT_EQ(rt.sad_16x16(pred + y * kPitch + x, c, kPitch),
+                rt.sad_bidir_halfpel(ref1.data(), 2 * x + m1x, 2 * y + m1y, ref2.data(),
+                                     2 * x + m2x, 2 * y + m2y, c, kPitch, 16))
+          << "level " << int(level) << " vectors " << m1x << "," << m1y << " " << m2x << "," << m2y;
+    }
+  }
+}
