@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "mve_fdct_pair.h"
 #include "mve_routines.h"
 #include "test_buffers.h"
 
@@ -87,6 +88,36 @@ TEST_F(MemberCheck, ForwardDctAndBlockFetches) {
       EXPECT_EQ(0, memcmp(a.data(), b.data(), 128));
       EXPECT_TRUE(a.guards_intact() && b.guards_intact());
     }
+}
+
+// The two-block transform of each level against two calls of the plain
+// one, on blocks of different ranges side by side (a wrap in one half must
+// not reach the other).
+TEST_F(MemberCheck, ForwardDctPairs) {
+  std::vector<std::pair<mve_fdct_pair_fn, const char*>> members{
+      {mve_select_fdct_pair(plat::CpuLevel::SSE2), "sse2"}};
+  if (t.have_avx2) members.emplace_back(mve_select_fdct_pair(plat::CpuLevel::AVX2), "avx2");
+  for (int iter = 0; iter < 2000; ++iter) {
+    alignas(32) int16_t in[2][64], want[2][64];
+    for (int h = 0; h < 2; ++h) {
+      const int range = (iter + h) % 4 == 0   ? 255
+                        : (iter + h) % 4 == 1 ? 128
+                        : (iter + h) % 4 == 2 ? 2000
+                                              : 32768;
+      std::uniform_int_distribution<int> d(-range, range - 1);
+      for (int i = 0; i < 64; ++i) in[h][i] = want[h][i] = int16_t(d(rng));
+      t.plain.fdct(want[h]);
+    }
+    for (const auto& [fn, name] : members) {
+      Guarded a(128), b(128);
+      std::memcpy(a.data(), in[0], 128);
+      std::memcpy(b.data(), in[1], 128);
+      fn(a.as<int16_t>(), b.as<int16_t>());
+      ASSERT_EQ(0, memcmp(a.data(), want[0], 128)) << "iteration " << iter << " " << name;
+      ASSERT_EQ(0, memcmp(b.data(), want[1], 128)) << "iteration " << iter << " " << name;
+      ASSERT_TRUE(a.guards_intact() && b.guards_intact());
+    }
+  }
 }
 
 TEST_F(MemberCheck, BlockExceedsAgreesOnZeroOrNot) {

@@ -1,0 +1,120 @@
+// Forward DCT of two blocks, AVX2: the SSE2 member's steps with block a in
+// the low and block b in the high half of each register. Every step,
+// the transpose's unpacks included, stays within its half, so each half
+// computes what the SSE2 member computes for its block.
+#include <immintrin.h>
+
+#include "fdct_constants.h"
+#include "mve_members.h"
+
+namespace {
+
+using namespace mve_fdct_k;
+
+// Each function that uses AVX2 says so itself (a target attribute): both
+// compilers honour that, where clang ignores a target pragma.
+#define MVE_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+MVE_AVX2 __m256i k(int16_t c) { return _mm256_set1_epi16(c); }
+MVE_AVX2 __m256i add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+MVE_AVX2 __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+MVE_AVX2 __m256i mulhi(__m256i a, int16_t c) { return _mm256_mulhi_epi16(a, k(c)); }
+template <int N>
+MVE_AVX2 __m256i shl(__m256i a) {
+  return _mm256_slli_epi16(a, N);
+}
+template <int N>
+MVE_AVX2 __m256i sar(__m256i a) {
+  return _mm256_srai_epi16(a, N);
+}
+
+MVE_AVX2 __m256i load_pair(const int16_t* a, const int16_t* b) {
+  const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+MVE_AVX2 void store_pair(int16_t* a, int16_t* b, __m256i v) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(a), _mm256_castsi256_si128(v));
+  _mm_store_si128(reinterpret_cast<__m128i*>(b), _mm256_extracti128_si256(v, 1));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void mve_fdct_pair_avx2(int16_t* pa, int16_t* pb) {
+  // Named values, not arrays: gcc keeps arrays of vectors in memory.
+  const __m256i r0 = load_pair(pa, pb), r1 = load_pair(pa + 8, pb + 8);
+  const __m256i r2 = load_pair(pa + 16, pb + 16), r3 = load_pair(pa + 24, pb + 24);
+  const __m256i r4 = load_pair(pa + 32, pb + 32), r5 = load_pair(pa + 40, pb + 40);
+  const __m256i r6 = load_pair(pa + 48, pb + 48), r7 = load_pair(pa + 56, pb + 56);
+  __m256i y0, y1, y2, y3, y4, y5, y6, y7;
+  {
+    __m256i d0 = sub(r0, r7), d1 = sub(r1, r6), d2 = sub(r2, r5), d3 = sub(r3, r4);
+    __m256i s0 = add(r0, r7), s1 = add(r1, r6), s2 = add(r2, r5), s3 = add(r3, r4);
+    __m256i a = add(s0, s3), b = add(s1, s2), c = sub(s0, s3), d = sub(s1, s2);
+    y0 = shl<3>(add(a, b));
+    y4 = shl<3>(sub(a, b));
+    __m256i m = mulhi(shl<4>(add(c, d)), K2);
+    y2 = add(mulhi(shl<4>(c), K7), m);
+    y6 = sub(m, mulhi(shl<5>(d), K6));
+    __m256i p = mulhi(shl<4>(add(d3, d0)), K3);
+    __m256i t0 = add(mulhi(shl<6>(d0), K5), p);
+    __m256i t3 = sub(p, mulhi(shl<6>(d3), K4));
+    __m256i q = mulhi(shl<5>(sub(d2, d1)), K1);
+    __m256i t1 = add(mulhi(shl<6>(d1), K8), q);
+    __m256i t2 = add(mulhi(shl<4>(d2), K9), q);
+    __m256i u0 = sar<1>(sub(t0, t1)), u3 = sar<1>(sub(t3, t2));
+    y1 = add(t1, u0);
+    y7 = add(t2, u3);
+    __m256i e = mulhi(add(u0, u3), K10), f = mulhi(sub(u0, u3), K10);
+    y3 = add(e, e);
+    y5 = add(f, f);
+  }
+  // Transpose within each half: z[x] holds column x, lane v = vertical
+  // frequency.
+  __m256i z0, z1, z2, z3, z4, z5, z6, z7;
+  {
+    __m256i a0 = _mm256_unpacklo_epi16(y0, y1), a1 = _mm256_unpackhi_epi16(y0, y1);
+    __m256i a2 = _mm256_unpacklo_epi16(y2, y3), a3 = _mm256_unpackhi_epi16(y2, y3);
+    __m256i a4 = _mm256_unpacklo_epi16(y4, y5), a5 = _mm256_unpackhi_epi16(y4, y5);
+    __m256i a6 = _mm256_unpacklo_epi16(y6, y7), a7 = _mm256_unpackhi_epi16(y6, y7);
+    __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    z0 = _mm256_unpacklo_epi64(b0, b4);
+    z1 = _mm256_unpackhi_epi64(b0, b4);
+    z2 = _mm256_unpacklo_epi64(b1, b5);
+    z3 = _mm256_unpackhi_epi64(b1, b5);
+    z4 = _mm256_unpacklo_epi64(b2, b6);
+    z5 = _mm256_unpackhi_epi64(b2, b6);
+    z6 = _mm256_unpacklo_epi64(b3, b7);
+    z7 = _mm256_unpackhi_epi64(b3, b7);
+  }
+  __m256i d0 = sub(z0, z7), d1 = sub(z1, z6), d2 = sub(z2, z5), d3 = sub(z3, z4);
+  __m256i s0 = sar<1>(add(z0, z7)), s1 = sar<1>(add(z1, z6));
+  __m256i s2 = sar<1>(add(z2, z5)), s3 = sar<1>(add(z3, z4));
+  __m256i c = sub(s0, s3), d = sub(s1, s2);
+  __m256i a = sar<1>(add(s0, s3)), b = sar<1>(add(s1, s2));
+  store_pair(pa, pb, add(a, b));
+  store_pair(pa + 32, pb + 32, sub(a, b));
+  __m256i ch = sar<1>(c), dh = sar<1>(d);
+  __m256i m = mulhi(add(dh, ch), K2);
+  m = add(m, m);
+  store_pair(pa + 16, pb + 16, add(mulhi(shl<1>(ch), K7), m));
+  __m256i g = mulhi(shl<1>(dh), K6);
+  store_pair(pa + 48, pb + 48, sub(m, add(g, g)));
+  __m256i e0 = sar<1>(d0), e3 = sar<1>(d3);
+  __m256i p = sar<1>(mulhi(add(e3, e0), K3));
+  __m256i t0 = add(mulhi(shl<1>(e0), K5), p);
+  __m256i t3 = sub(p, mulhi(shl<1>(e3), K4));
+  __m256i e1 = sar<1>(d1), e2 = sar<1>(d2);
+  __m256i q = mulhi(sub(e2, e1), K1);
+  __m256i t1 = add(mulhi(shl<1>(e1), K8), q);
+  __m256i t2 = add(sar<1>(mulhi(e2, K9)), q);
+  __m256i u0 = sub(t0, t1), u3 = sub(t3, t2);
+  store_pair(pa + 8, pb + 8, add(t0, t1));
+  store_pair(pa + 56, pb + 56, add(t3, t2));
+  store_pair(pa + 24, pb + 24, shl<2>(mulhi(add(sar<1>(u0), sar<1>(u3)), K10)));
+  store_pair(pa + 40, pb + 40, shl<2>(mulhi(sub(sar<1>(u0), sar<1>(u3)), K10)));
+}
