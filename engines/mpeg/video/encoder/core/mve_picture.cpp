@@ -14,7 +14,7 @@
 #endif
 
 #include "mve_block_equal.h"
-#include "mve_fdct_pair.h"
+#include "mve_block_pairs.h"
 #include "mve_mb_probe.h"
 #include "mve_motion.h"
 #include "mve_picture_types.h"
@@ -205,7 +205,7 @@ bool transform_keeps_zero(const mve_routines& rt) {
 // found once, not again at each macroblock.
 struct BlockTables {
   const mve_routines* rt = nullptr;
-  mve_fdct_pair_fn fdct_pair = nullptr;
+  const mve_block_pairs* pairs = nullptr;
   const VlcTables* v = nullptr;
   const uint8_t* scan = nullptr;
   const ScanNibbles* nibbles = nullptr;
@@ -217,7 +217,7 @@ struct BlockTables {
 
 void set_up_block_tables(const Pic& p, BlockTables* t) {
   t->rt = &mve_rt();
-  t->fdct_pair = mve_fdct_pair();
+  t->pairs = &mve_pairs();
   t->v = &vlc();
   t->scan = scan_t(p.alt);
   t->nibbles = &scan_t_nibbles(p.alt);
@@ -304,9 +304,9 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
   // The blocks to code, one bit each.
   uint32_t todo = (1u << blocks) - 1;
   if (intra) {
-    for (int j = 0; j < blocks; ++j)
-      rt.fetch_intra_block(coef[j], src[block_plane(j)] + offset[j], pitches[j]);
-    for (int j = 0; j < blocks; j += 2) t.fdct_pair(coef[j], coef[j + 1]);
+    for (int j = 0; j < blocks; j += 2)
+      t.pairs->intra(coef[j], coef[j + 1], src[block_plane(j)] + offset[j], pitches[j],
+                     src[block_plane(j + 1)] + offset[j + 1], pitches[j + 1]);
   } else {
     // An exact prediction: a zero difference, zero coefficients, which
     // never exceed the threshold, so the block is not coded. The prediction
@@ -323,18 +323,19 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
                  << j;
       todo &= ~exact;
     }
-    int waiting = -1;
-    for (uint32_t m = todo; m; m &= m - 1) {
+    uint32_t m = todo;
+    for (; m & (m - 1); m &= m - 1) {
+      const int j = std::countr_zero(m);
+      m &= m - 1;
+      const int k = std::countr_zero(m), pj = block_plane(j), pk = block_plane(k);
+      t.pairs->diff(coef[j], coef[k], src[pj] + offset[j], prd[pj] + offset[j], pitches[j],
+                    src[pk] + offset[k], prd[pk] + offset[k], pitches[k]);
+    }
+    if (m) {
       const int j = std::countr_zero(m), plane = block_plane(j);
       rt.fetch_diff_block(coef[j], src[plane] + offset[j], pitches[j], prd[plane] + offset[j]);
-      if (waiting < 0) {
-        waiting = j;
-      } else {
-        t.fdct_pair(coef[waiting], coef[j]);
-        waiting = -1;
-      }
+      rt.fdct(coef[j]);
     }
-    if (waiting >= 0) rt.fdct(coef[waiting]);
   }
   for (uint32_t m = todo; m; m &= m - 1) {
     const int j = std::countr_zero(m), plane = block_plane(j);

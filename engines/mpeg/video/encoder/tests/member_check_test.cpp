@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "mve_fdct_pair.h"
+#include "mve_block_pairs.h"
 #include "mve_routines.h"
 #include "test_buffers.h"
 
@@ -90,13 +90,24 @@ TEST_F(MemberCheck, ForwardDctAndBlockFetches) {
     }
 }
 
-// The two-block transform of each level against two calls of the plain
-// one, on blocks of different ranges side by side (a wrap in one half must
-// not reach the other).
-TEST_F(MemberCheck, ForwardDctPairs) {
-  std::vector<std::pair<mve_fdct_pair_fn, const char*>> members{
-      {mve_select_fdct_pair(plat::CpuLevel::SSE2), "sse2"}};
-  if (t.have_avx2) members.emplace_back(mve_select_fdct_pair(plat::CpuLevel::AVX2), "avx2");
+// The two-block members of each level against the plain fetch and
+// transform of each block: blocks of different ranges side by side (a wrap
+// in one half must not reach the other), and fetches at two pitches and
+// offsets, so that a row of one block is never taken for the other's.
+TEST_F(MemberCheck, BlockPairs) {
+  std::vector<std::pair<mve_block_pairs, const char*>> members;
+  members.emplace_back(mve_block_pairs{}, "sse2");
+  mve_select_block_pairs(plat::CpuLevel::SSE2, &members.back().first);
+  if (t.have_avx2) {
+    members.emplace_back(mve_block_pairs{}, "avx2");
+    mve_select_block_pairs(plat::CpuLevel::AVX2, &members.back().first);
+  }
+  auto check = [&](const int16_t* want_a, const int16_t* want_b, Guarded& a, Guarded& b,
+                   const char* what, const char* name, int iter) {
+    ASSERT_EQ(0, memcmp(a.data(), want_a, 128)) << what << " " << name << " iteration " << iter;
+    ASSERT_EQ(0, memcmp(b.data(), want_b, 128)) << what << " " << name << " iteration " << iter;
+    ASSERT_TRUE(a.guards_intact() && b.guards_intact()) << what << " " << name;
+  };
   for (int iter = 0; iter < 2000; ++iter) {
     alignas(32) int16_t in[2][64], want[2][64];
     for (int h = 0; h < 2; ++h) {
@@ -108,14 +119,33 @@ TEST_F(MemberCheck, ForwardDctPairs) {
       for (int i = 0; i < 64; ++i) in[h][i] = want[h][i] = int16_t(d(rng));
       t.plain.fdct(want[h]);
     }
-    for (const auto& [fn, name] : members) {
+    for (const auto& [m, name] : members) {
       Guarded a(128), b(128);
       std::memcpy(a.data(), in[0], 128);
       std::memcpy(b.data(), in[1], 128);
-      fn(a.as<int16_t>(), b.as<int16_t>());
-      ASSERT_EQ(0, memcmp(a.data(), want[0], 128)) << "iteration " << iter << " " << name;
-      ASSERT_EQ(0, memcmp(b.data(), want[1], 128)) << "iteration " << iter << " " << name;
-      ASSERT_TRUE(a.guards_intact() && b.guards_intact());
+      m.fdct(a.as<int16_t>(), b.as<int16_t>());
+      check(want[0], want[1], a, b, "fdct", name, iter);
+    }
+  }
+  for (int iter = 0; iter < 64; ++iter) {
+    const int pitch_a = kStrides[iter % 4], pitch_b = kStrides[(iter / 4) % 4];
+    const int off_a = kOffsets[(iter / 16) % 4], off_b = kOffsets[(iter + 1) % 4];
+    std::vector<uint8_t> sa(8 * pitch_a + 32), pa(sa.size()), sb(8 * pitch_b + 32), pb(sb.size());
+    for (auto* v : {&sa, &pa, &sb, &pb}) fill_random(v->data(), v->size(), rng);
+    alignas(32) int16_t want[4][64];
+    t.plain.fetch_intra_block(want[0], sa.data() + off_a, pitch_a);
+    t.plain.fetch_intra_block(want[1], sb.data() + off_b, pitch_b);
+    t.plain.fetch_diff_block(want[2], sa.data() + off_a, pitch_a, pa.data() + off_a);
+    t.plain.fetch_diff_block(want[3], sb.data() + off_b, pitch_b, pb.data() + off_b);
+    for (auto& w : want) t.plain.fdct(w);
+    for (const auto& [m, name] : members) {
+      Guarded a(128), b(128);
+      m.intra(a.as<int16_t>(), b.as<int16_t>(), sa.data() + off_a, pitch_a, sb.data() + off_b,
+              pitch_b);
+      check(want[0], want[1], a, b, "intra", name, iter);
+      m.diff(a.as<int16_t>(), b.as<int16_t>(), sa.data() + off_a, pa.data() + off_a, pitch_a,
+             sb.data() + off_b, pb.data() + off_b, pitch_b);
+      check(want[2], want[3], a, b, "diff", name, iter);
     }
   }
 }

@@ -157,30 +157,36 @@ TEST(MveMacroblock, BlockPairEqualitySeesEachBlockAlone) {
   }
 }
 
-// Predicted macroblocks with one, three and four luma blocks that change
-// over a flat still background (which every picture reconstructs exactly,
-// so that the other blocks are exact predictions, not transformed): each
-// changing block is transformed alone, beside another or in two pairs, and
-// every block of every picture must come back close to its source.
+// Predicted macroblocks with some blocks that change over a flat still
+// background (which every picture reconstructs exactly, so that the other
+// blocks are exact predictions, not transformed): each changing block is
+// transformed alone, beside another of its plane or of another plane, and
+// every block of every plane and picture must come back close to its
+// source.
 TEST(MveMacroblock, PartlyChangingMacroblocksKeepEveryBlock) {
   constexpr int kW = 176, kH = 144, kPictures = 7;
-  // Luma blocks that change: macroblock column and row, and block bits.
+  // Blocks that change: macroblock column and row, and block bits (0 to 3
+  // luma, 4 Cb, 5 Cr).
   struct Changing {
     int mx, my;
     unsigned blocks;
   };
-  const Changing changing[] = {{2, 2, 0x1}, {5, 3, 0xB}, {8, 5, 0xF}, {3, 6, 0x6}};
+  const Changing changing[] = {{2, 2, 0x01}, {5, 3, 0x0B}, {8, 5, 0x0F},
+                               {3, 6, 0x06}, {6, 1, 0x11}, {9, 7, 0x2C}};
   auto picture = [&](int n, Picture* p) {
     p->y.assign(size_t(kW * kH), 128);
     p->cb.assign(size_t(kW * kH / 4), 128);
     p->cr.assign(size_t(kW * kH / 4), 128);
     for (const Changing& c : changing)
-      for (int j = 0; j < 4; ++j) {
+      for (int j = 0; j < 6; ++j) {
         if (!(c.blocks >> j & 1)) continue;
-        const int x0 = c.mx * 16 + (j & 1) * 8, y0 = c.my * 16 + (j >> 1) * 8;
+        const bool luma = j < 4;
+        const int x0 = luma ? c.mx * 16 + (j & 1) * 8 : c.mx * 8;
+        const int y0 = luma ? c.my * 16 + (j >> 1) * 8 : c.my * 8, w = luma ? kW : kW / 2;
+        std::vector<uint8_t>& plane = luma ? p->y : j == 4 ? p->cb : p->cr;
         for (int y = 0; y < 8; ++y)
           for (int x = 0; x < 8; ++x)
-            p->y[size_t((y0 + y) * kW + x0 + x)] = uint8_t(smooth_texture(x0 + x + 3 * n, y0 + y));
+            plane[size_t((y0 + y) * w + x0 + x)] = uint8_t(smooth_texture(x0 + x + 3 * n, y0 + y));
       }
   };
   Source src;
@@ -204,17 +210,24 @@ TEST(MveMacroblock, PartlyChangingMacroblocksKeepEveryBlock) {
     predicted += d.types[size_t(n)] != 1;
     Picture s;
     picture(n, &s);
-    for (int by = 0; by < kH / 8; ++by)
-      for (int bx = 0; bx < kW / 8; ++bx) {
-        double se = 0;
-        for (int y = 0; y < 8; ++y)
-          for (int x = 0; x < 8; ++x) {
-            const size_t at = size_t((by * 8 + y) * kW + bx * 8 + x);
-            const double e = double(s.y[at]) - double(d.pictures[size_t(n)][at]);
-            se += e * e;
-          }
-        ASSERT_LE(se / 64, 16.0) << "picture " << n << " block " << bx << "," << by;
-      }
+    const uint8_t* decoded = d.pictures[size_t(n)].data();
+    for (int pl = 0; pl < 3; ++pl) {
+      const std::vector<uint8_t>* plane = pl == 0 ? &s.y : pl == 1 ? &s.cb : &s.cr;
+      const int w = pl == 0 ? kW : kW / 2, h = pl == 0 ? kH : kH / 2;
+      for (int by = 0; by < h / 8; ++by)
+        for (int bx = 0; bx < w / 8; ++bx) {
+          double se = 0;
+          for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+              const size_t at = size_t((by * 8 + y) * w + bx * 8 + x);
+              const double e = double((*plane)[at]) - double(decoded[at]);
+              se += e * e;
+            }
+          ASSERT_LE(se / 64, 16.0)
+              << "picture " << n << " plane " << pl << " block " << bx << "," << by;
+        }
+      decoded += plane->size();
+    }
   }
   EXPECT_GE(predicted, 4);
 }

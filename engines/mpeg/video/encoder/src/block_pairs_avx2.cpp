@@ -1,8 +1,11 @@
-// Forward DCT of two blocks, AVX2: the SSE2 member's steps with block a in
-// the low and block b in the high half of each register. Every step,
-// the transpose's unpacks included, stays within its half, so each half
-// computes what the SSE2 member computes for its block.
+// Two blocks at once, AVX2: block a in the low and block b in the high half
+// of each register. The forward DCT takes the SSE2 member's steps; every
+// step, the transpose's unpacks included, stays within its half, so each
+// half computes what the SSE2 member computes for its block. The fetching
+// forms widen a row of each block (8 samples from each) in one step.
 #include <immintrin.h>
+
+#include <cstddef>
 
 #include "fdct_constants.h"
 #include "mve_members.h"
@@ -39,14 +42,10 @@ MVE_AVX2 void store_pair(int16_t* a, int16_t* b, __m256i v) {
   _mm_store_si128(reinterpret_cast<__m128i*>(b), _mm256_extracti128_si256(v, 1));
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) void mve_fdct_pair_avx2(int16_t* pa, int16_t* pb) {
-  // Named values, not arrays: gcc keeps arrays of vectors in memory.
-  const __m256i r0 = load_pair(pa, pb), r1 = load_pair(pa + 8, pb + 8);
-  const __m256i r2 = load_pair(pa + 16, pb + 16), r3 = load_pair(pa + 24, pb + 24);
-  const __m256i r4 = load_pair(pa + 32, pb + 32), r5 = load_pair(pa + 40, pb + 40);
-  const __m256i r6 = load_pair(pa + 48, pb + 48), r7 = load_pair(pa + 56, pb + 56);
+// The transform of rows r0 to r7 (named values, not an array: gcc keeps
+// arrays of vectors in memory), stored to pa and pb.
+MVE_AVX2 void transform(__m256i r0, __m256i r1, __m256i r2, __m256i r3, __m256i r4, __m256i r5,
+                        __m256i r6, __m256i r7, int16_t* pa, int16_t* pb) {
   __m256i y0, y1, y2, y3, y4, y5, y6, y7;
   {
     __m256i d0 = sub(r0, r7), d1 = sub(r1, r6), d2 = sub(r2, r5), d3 = sub(r3, r4);
@@ -117,4 +116,44 @@ __attribute__((target("avx2"))) void mve_fdct_pair_avx2(int16_t* pa, int16_t* pb
   store_pair(pa + 56, pb + 56, add(t3, t2));
   store_pair(pa + 24, pb + 24, shl<2>(mulhi(add(sar<1>(u0), sar<1>(u3)), K10)));
   store_pair(pa + 40, pb + 40, shl<2>(mulhi(sub(sar<1>(u0), sar<1>(u3)), K10)));
+}
+
+// Row r of both blocks' samples, widened: block a's eight in the low half.
+MVE_AVX2 __m256i rows(const uint8_t* a, const uint8_t* b) {
+  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
+  const __m128i both =
+      _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(b)));
+  return _mm256_cvtepu8_epi16(both);
+}
+
+__attribute__((target("avx2"))) void fdct_pair(int16_t* pa, int16_t* pb) {
+  transform(load_pair(pa, pb), load_pair(pa + 8, pb + 8), load_pair(pa + 16, pb + 16),
+            load_pair(pa + 24, pb + 24), load_pair(pa + 32, pb + 32), load_pair(pa + 40, pb + 40),
+            load_pair(pa + 48, pb + 48), load_pair(pa + 56, pb + 56), pa, pb);
+}
+
+__attribute__((target("avx2"))) void intra_pair(int16_t* pa, int16_t* pb, const uint8_t* sa,
+                                                int pitch_a, const uint8_t* sb, int pitch_b) {
+  const ptrdiff_t ta = pitch_a, tb = pitch_b;
+  const __m256i bias = _mm256_set1_epi16(128);
+#define ROW(r) sub(rows(sa + (r)*ta, sb + (r)*tb), bias)
+  transform(ROW(0), ROW(1), ROW(2), ROW(3), ROW(4), ROW(5), ROW(6), ROW(7), pa, pb);
+#undef ROW
+}
+
+__attribute__((target("avx2"))) void diff_pair(int16_t* pa, int16_t* pb, const uint8_t* sa,
+                                               const uint8_t* qa, int pitch_a, const uint8_t* sb,
+                                               const uint8_t* qb, int pitch_b) {
+  const ptrdiff_t ta = pitch_a, tb = pitch_b;
+#define ROW(r) sub(rows(sa + (r)*ta, sb + (r)*tb), rows(qa + (r)*ta, qb + (r)*tb))
+  transform(ROW(0), ROW(1), ROW(2), ROW(3), ROW(4), ROW(5), ROW(6), ROW(7), pa, pb);
+#undef ROW
+}
+
+}  // namespace
+
+void mve_select_block_pairs_avx2(mve_block_pairs* pairs) {
+  pairs->fdct = fdct_pair;
+  pairs->intra = intra_pair;
+  pairs->diff = diff_pair;
 }
