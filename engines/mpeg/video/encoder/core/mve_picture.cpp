@@ -323,19 +323,26 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
                  << j;
       todo &= ~exact;
     }
-    uint32_t m = todo;
+    // Blocks whose coefficients all lie within the threshold are not coded
+    // either; the pairs tell it as they transform.
+    const int threshold = (scale + 1) * 16;
+    uint32_t m = todo, exceeding = 0;
     for (; m & (m - 1); m &= m - 1) {
       const int j = std::countr_zero(m);
       m &= m - 1;
       const int k = std::countr_zero(m), pj = block_plane(j), pk = block_plane(k);
-      t.pairs->diff(coef[j], coef[k], src[pj] + offset[j], prd[pj] + offset[j], pitches[j],
-                    src[pk] + offset[k], prd[pk] + offset[k], pitches[k]);
+      const uint32_t e =
+          t.pairs->diff(coef[j], coef[k], src[pj] + offset[j], prd[pj] + offset[j], pitches[j],
+                        src[pk] + offset[k], prd[pk] + offset[k], pitches[k], threshold);
+      exceeding |= (e & 1) << j | (e >> 1) << k;
     }
     if (m) {
       const int j = std::countr_zero(m), plane = block_plane(j);
       rt.fetch_diff_block(coef[j], src[plane] + offset[j], pitches[j], prd[plane] + offset[j]);
       rt.fdct(coef[j]);
+      if (rt.block_exceeds(coef[j], threshold)) exceeding |= 1u << j;
     }
+    todo = exceeding;
   }
   for (uint32_t m = todo; m; m &= m - 1) {
     const int j = std::countr_zero(m), plane = block_plane(j);
@@ -362,28 +369,27 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
       pk.put(table ? code_word(0x6, 4) : code_word(0x2, 2));
       cbp |= 1 << (blocks - 1 - j);
     } else {
-      if (rt.block_exceeds(blk, (scale + 1) * 16)) {
-        p.st->quant_inter(st->inter_inv_quant, blk, a);
-        uint64_t m = scan_nonzero_mask(blk, nibbles, 0, limit);
-        if (m) {
-          // The first coefficient of a non-intra block has a short code of
-          // its own for a level of 1 at run 0.
-          const int i = std::countr_zero(m), pos = scan[i];
-          const int level = std::clamp(int(blk[pos]), -lim, lim);
-          if (Records) put_record(rec, i, pos, level);
-          n = 1;
-          const uint32_t w = i == 0 && std::abs(level) == 1
-                                 ? code_word(2, 2) | (uint32_t(level) >> 31) << 8
-                                 : pair_word(codes, uint32_t(i), level);
-          if (w)
-            pk.put(w);
-          else
-            put_escape(pk, mpeg2, i, level);
-          n = int(list_pairs<Records>(m & (m - 1), uint32_t(i) + 1, blk, scan, codes, mpeg2, lim,
-                                      rec + 4, pk) -
-                  rec) /
-              4;
-        }
+      // Only blocks that exceed the threshold are left here.
+      p.st->quant_inter(st->inter_inv_quant, blk, a);
+      uint64_t m = scan_nonzero_mask(blk, nibbles, 0, limit);
+      if (m) {
+        // The first coefficient of a non-intra block has a short code of
+        // its own for a level of 1 at run 0.
+        const int i = std::countr_zero(m), pos = scan[i];
+        const int level = std::clamp(int(blk[pos]), -lim, lim);
+        if (Records) put_record(rec, i, pos, level);
+        n = 1;
+        const uint32_t w = i == 0 && std::abs(level) == 1
+                               ? code_word(2, 2) | (uint32_t(level) >> 31) << 8
+                               : pair_word(codes, uint32_t(i), level);
+        if (w)
+          pk.put(w);
+        else
+          put_escape(pk, mpeg2, i, level);
+        n = int(list_pairs<Records>(m & (m - 1), uint32_t(i) + 1, blk, scan, codes, mpeg2, lim,
+                                    rec + 4, pk) -
+                rec) /
+            4;
       }
       if (n) {
         pk.put(code_word(0x2, 2));

@@ -31,21 +31,31 @@ MVE_AVX2 __m256i sar(__m256i a) {
   return _mm256_srai_epi16(a, N);
 }
 
-MVE_AVX2 __m256i load_pair(const int16_t* a, const int16_t* b) {
-  const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
-  const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-}
-
 MVE_AVX2 void store_pair(int16_t* a, int16_t* b, __m256i v) {
   _mm_store_si128(reinterpret_cast<__m128i*>(a), _mm256_castsi256_si128(v));
   _mm_store_si128(reinterpret_cast<__m128i*>(b), _mm256_extracti128_si256(v, 1));
 }
 
+// Stores v; with Test, adds its lanes outside [lo, hi] to over.
+template <bool Test>
+MVE_AVX2 __m256i store_and_test(int16_t* a, int16_t* b, __m256i v, __m256i hi, __m256i lo,
+                                __m256i over) {
+  store_pair(a, b, v);
+  if (!Test) return over;
+  return _mm256_or_si256(over,
+                         _mm256_or_si256(_mm256_cmpgt_epi16(v, hi), _mm256_cmpgt_epi16(lo, v)));
+}
+
 // The transform of rows r0 to r7 (named values, not an array: gcc keeps
-// arrays of vectors in memory), stored to pa and pb.
-MVE_AVX2 void transform(__m256i r0, __m256i r1, __m256i r2, __m256i r3, __m256i r4, __m256i r5,
-                        __m256i r6, __m256i r7, int16_t* pa, int16_t* pb) {
+// arrays of vectors in memory), stored to pa and pb. With Test, also
+// whether each block has a coefficient outside [-t, t] (bit 0 block a, bit
+// 1 block b), found on the values as they are stored.
+template <bool Test>
+MVE_AVX2 uint32_t transform(__m256i r0, __m256i r1, __m256i r2, __m256i r3, __m256i r4, __m256i r5,
+                            __m256i r6, __m256i r7, int16_t* pa, int16_t* pb, int t = 0) {
+  const __m256i hi = _mm256_set1_epi16(int16_t(t)), lo = _mm256_set1_epi16(int16_t(-t));
+  __m256i over = _mm256_setzero_si256();
+#define emit(at, value) over = store_and_test<Test>(pa + (at), pb + (at), (value), hi, lo, over)
   __m256i y0, y1, y2, y3, y4, y5, y6, y7;
   {
     __m256i d0 = sub(r0, r7), d1 = sub(r1, r6), d2 = sub(r2, r5), d3 = sub(r3, r4);
@@ -95,14 +105,14 @@ MVE_AVX2 void transform(__m256i r0, __m256i r1, __m256i r2, __m256i r3, __m256i 
   __m256i s2 = sar<1>(add(z2, z5)), s3 = sar<1>(add(z3, z4));
   __m256i c = sub(s0, s3), d = sub(s1, s2);
   __m256i a = sar<1>(add(s0, s3)), b = sar<1>(add(s1, s2));
-  store_pair(pa, pb, add(a, b));
-  store_pair(pa + 32, pb + 32, sub(a, b));
+  emit(0, add(a, b));
+  emit(32, sub(a, b));
   __m256i ch = sar<1>(c), dh = sar<1>(d);
   __m256i m = mulhi(add(dh, ch), K2);
   m = add(m, m);
-  store_pair(pa + 16, pb + 16, add(mulhi(shl<1>(ch), K7), m));
+  emit(16, add(mulhi(shl<1>(ch), K7), m));
   __m256i g = mulhi(shl<1>(dh), K6);
-  store_pair(pa + 48, pb + 48, sub(m, add(g, g)));
+  emit(48, sub(m, add(g, g)));
   __m256i e0 = sar<1>(d0), e3 = sar<1>(d3);
   __m256i p = sar<1>(mulhi(add(e3, e0), K3));
   __m256i t0 = add(mulhi(shl<1>(e0), K5), p);
@@ -112,10 +122,14 @@ MVE_AVX2 void transform(__m256i r0, __m256i r1, __m256i r2, __m256i r3, __m256i 
   __m256i t1 = add(mulhi(shl<1>(e1), K8), q);
   __m256i t2 = add(sar<1>(mulhi(e2, K9)), q);
   __m256i u0 = sub(t0, t1), u3 = sub(t3, t2);
-  store_pair(pa + 8, pb + 8, add(t0, t1));
-  store_pair(pa + 56, pb + 56, add(t3, t2));
-  store_pair(pa + 24, pb + 24, shl<2>(mulhi(add(sar<1>(u0), sar<1>(u3)), K10)));
-  store_pair(pa + 40, pb + 40, shl<2>(mulhi(sub(sar<1>(u0), sar<1>(u3)), K10)));
+  emit(8, add(t0, t1));
+  emit(56, add(t3, t2));
+  emit(24, shl<2>(mulhi(add(sar<1>(u0), sar<1>(u3)), K10)));
+  emit(40, shl<2>(mulhi(sub(sar<1>(u0), sar<1>(u3)), K10)));
+#undef emit
+  if (!Test) return 0;
+  const uint32_t bits = uint32_t(_mm256_movemask_epi8(over));
+  return uint32_t((bits & 0xFFFF) != 0) | uint32_t((bits >> 16) != 0) << 1;
 }
 
 // Row r of both blocks' samples, widened: block a's eight in the low half.
@@ -126,34 +140,28 @@ MVE_AVX2 __m256i rows(const uint8_t* a, const uint8_t* b) {
   return _mm256_cvtepu8_epi16(both);
 }
 
-__attribute__((target("avx2"))) void fdct_pair(int16_t* pa, int16_t* pb) {
-  transform(load_pair(pa, pb), load_pair(pa + 8, pb + 8), load_pair(pa + 16, pb + 16),
-            load_pair(pa + 24, pb + 24), load_pair(pa + 32, pb + 32), load_pair(pa + 40, pb + 40),
-            load_pair(pa + 48, pb + 48), load_pair(pa + 56, pb + 56), pa, pb);
-}
-
 __attribute__((target("avx2"))) void intra_pair(int16_t* pa, int16_t* pb, const uint8_t* sa,
                                                 int pitch_a, const uint8_t* sb, int pitch_b) {
   const ptrdiff_t ta = pitch_a, tb = pitch_b;
   const __m256i bias = _mm256_set1_epi16(128);
 #define ROW(r) sub(rows(sa + (r)*ta, sb + (r)*tb), bias)
-  transform(ROW(0), ROW(1), ROW(2), ROW(3), ROW(4), ROW(5), ROW(6), ROW(7), pa, pb);
+  transform<false>(ROW(0), ROW(1), ROW(2), ROW(3), ROW(4), ROW(5), ROW(6), ROW(7), pa, pb);
 #undef ROW
 }
 
-__attribute__((target("avx2"))) void diff_pair(int16_t* pa, int16_t* pb, const uint8_t* sa,
-                                               const uint8_t* qa, int pitch_a, const uint8_t* sb,
-                                               const uint8_t* qb, int pitch_b) {
+__attribute__((target("avx2"))) uint32_t diff_pair(int16_t* pa, int16_t* pb, const uint8_t* sa,
+                                                   const uint8_t* qa, int pitch_a,
+                                                   const uint8_t* sb, const uint8_t* qb,
+                                                   int pitch_b, int t) {
   const ptrdiff_t ta = pitch_a, tb = pitch_b;
 #define ROW(r) sub(rows(sa + (r)*ta, sb + (r)*tb), rows(qa + (r)*ta, qb + (r)*tb))
-  transform(ROW(0), ROW(1), ROW(2), ROW(3), ROW(4), ROW(5), ROW(6), ROW(7), pa, pb);
+  return transform<true>(ROW(0), ROW(1), ROW(2), ROW(3), ROW(4), ROW(5), ROW(6), ROW(7), pa, pb, t);
 #undef ROW
 }
 
 }  // namespace
 
 void mve_select_block_pairs_avx2(mve_block_pairs* pairs) {
-  pairs->fdct = fdct_pair;
   pairs->intra = intra_pair;
   pairs->diff = diff_pair;
 }
