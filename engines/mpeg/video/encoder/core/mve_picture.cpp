@@ -753,6 +753,9 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
       int skipped = 0;
       int prev_flags = 0, prev_mv[2][2] = {}, prev_ri[2] = {}, prev_mtype = 2;
       bool prev_split = false;
+      // What the test probe sees of each macroblock (all but the candidate
+      // count are set before each call).
+      MbProbe probe;
       for (int mx = 0; mx < st->mb_w; ++mx) {
         const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
         // An I picture never reads the prediction planes.
@@ -793,7 +796,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
           if (zero_p) return m.cbp ? 1 + coding_bits(m, false) : 1;
           return coding_bits(m, false);
         };
-        MbProbe probe;
+        probe.candidates = 0;
         MbCoding* kept = &codings[0];
         MbCoding* trial = &codings[1];
         // A coding writes its lists in place unless the kept one is there.
