@@ -14,6 +14,7 @@
 #endif
 
 #include "mve_block_equal.h"
+#include "mve_block_pairs.h"
 #include "mve_mb_probe.h"
 #include "mve_motion.h"
 #include "mve_picture_types.h"
@@ -204,6 +205,7 @@ bool transform_keeps_zero(const mve_routines& rt) {
 // found once, not again at each macroblock.
 struct BlockTables {
   const mve_routines* rt = nullptr;
+  const mve_block_pairs* pairs = nullptr;
   const VlcTables* v = nullptr;
   const uint8_t* scan = nullptr;
   const ScanNibbles* nibbles = nullptr;
@@ -215,6 +217,7 @@ struct BlockTables {
 
 void set_up_block_tables(const Pic& p, BlockTables* t) {
   t->rt = &mve_rt();
+  t->pairs = &mve_pairs();
   t->v = &vlc();
   t->scan = scan_t(p.alt);
   t->nibbles = &scan_t_nibbles(p.alt);
@@ -275,7 +278,6 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
   const int a = quant_reciprocal(scale);
   const uint8_t* scan = t.scan;
   const ScanNibbles& nibbles = *t.nibbles;
-  alignas(16) int16_t blk[64];
   // Kept in locals: the record stores below are byte stores, which the
   // compiler must assume may change anything reached through a pointer.
   int cbp = 0;
@@ -295,15 +297,59 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
   const VlcTables& v = *t.v;
   const uint32_t* codes = &v.dct_signed[table][0][0];
   const bool mpeg2 = st->mpeg2;
-  for (int j = 0; j < blocks; ++j) {
-    const int plane = block_plane(j);
-    const uint8_t* sp = src[plane] + offset[j];
-    const int pitch = pitches[j];
+  // The transforms first, two blocks a call: the blocks of an intra
+  // macroblock (an even count), or the predicted blocks that are not exact
+  // (an odd one out alone).
+  alignas(32) int16_t coef[12][64];
+  // The blocks to code, one bit each.
+  uint32_t todo = (1u << blocks) - 1;
+  if (intra) {
+    for (int j = 0; j < blocks; j += 2)
+      t.pairs->intra(coef[j], coef[j + 1], src[block_plane(j)] + offset[j], pitches[j],
+                     src[block_plane(j + 1)] + offset[j + 1], pitches[j + 1]);
+  } else {
+    // An exact prediction: a zero difference, zero coefficients, which
+    // never exceed the threshold, so the block is not coded. The prediction
+    // and the source share a layout, so the same offset and pitch address
+    // both. Blocks are tested in pairs: the luma blocks 0 and 1 (2 and 3)
+    // lie side by side at either DCT type, and each chroma block beside its
+    // twin of the other plane at the same offset.
+    if (p.zero_dct_zero) {
+      uint32_t exact = block_pair_equal(src[0] + offset[0], prd[0] + offset[0], pitches[0]) |
+                       block_pair_equal(src[0] + offset[2], prd[0] + offset[2], pitches[2]) << 2;
+      for (int j = 4; j < blocks; j += 2)
+        exact |= block_pair_equal(src[1] + offset[j], prd[1] + offset[j], src[2] + offset[j],
+                                  prd[2] + offset[j], pitches[j])
+                 << j;
+      todo &= ~exact;
+    }
+    // Blocks whose coefficients all lie within the threshold are not coded
+    // either; the pairs tell it as they transform.
+    const int threshold = (scale + 1) * 16;
+    uint32_t m = todo, exceeding = 0;
+    for (; m & (m - 1); m &= m - 1) {
+      const int j = std::countr_zero(m);
+      m &= m - 1;
+      const int k = std::countr_zero(m), pj = block_plane(j), pk = block_plane(k);
+      const uint32_t e =
+          t.pairs->diff(coef[j], coef[k], src[pj] + offset[j], prd[pj] + offset[j], pitches[j],
+                        src[pk] + offset[k], prd[pk] + offset[k], pitches[k], threshold);
+      exceeding |= (e & 1) << j | (e >> 1) << k;
+    }
+    if (m) {
+      const int j = std::countr_zero(m), plane = block_plane(j);
+      rt.fetch_diff_block(coef[j], src[plane] + offset[j], pitches[j], prd[plane] + offset[j]);
+      rt.fdct(coef[j]);
+      if (rt.block_exceeds(coef[j], threshold)) exceeding |= 1u << j;
+    }
+    todo = exceeding;
+  }
+  for (uint32_t m = todo; m; m &= m - 1) {
+    const int j = std::countr_zero(m), plane = block_plane(j);
+    int16_t* const blk = coef[j];
     uint8_t* rec = lists;
     int n = 0;
     if (intra) {
-      rt.fetch_intra_block(blk, sp, pitch);
-      rt.fdct(blk);
       const int D = blk[0];
       const int dc = (D + (D < 0 ? -1 : 0) + (1 << (pshift - 1))) >> pshift;
       p.st->quant_intra(st->intra_inv_quant, blk, a);
@@ -323,38 +369,27 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
       pk.put(table ? code_word(0x6, 4) : code_word(0x2, 2));
       cbp |= 1 << (blocks - 1 - j);
     } else {
-      // The prediction and the source share a layout, so the same offset
-      // and pitch address both.
-      const uint8_t* pp = prd[plane] + offset[j];
-      // An exact prediction: a zero difference, zero coefficients, which
-      // never exceed the threshold, so the block is not coded.
-      const bool exact = p.zero_dct_zero && block_equal(sp, pp, pitch);
-      if (!exact) {
-        rt.fetch_diff_block(blk, sp, pitch, pp);
-        rt.fdct(blk);
-      }
-      if (!exact && rt.block_exceeds(blk, (scale + 1) * 16)) {
-        p.st->quant_inter(st->inter_inv_quant, blk, a);
-        uint64_t m = scan_nonzero_mask(blk, nibbles, 0, limit);
-        if (m) {
-          // The first coefficient of a non-intra block has a short code of
-          // its own for a level of 1 at run 0.
-          const int i = std::countr_zero(m), pos = scan[i];
-          const int level = std::clamp(int(blk[pos]), -lim, lim);
-          if (Records) put_record(rec, i, pos, level);
-          n = 1;
-          const uint32_t w = i == 0 && std::abs(level) == 1
-                                 ? code_word(2, 2) | (uint32_t(level) >> 31) << 8
-                                 : pair_word(codes, uint32_t(i), level);
-          if (w)
-            pk.put(w);
-          else
-            put_escape(pk, mpeg2, i, level);
-          n = int(list_pairs<Records>(m & (m - 1), uint32_t(i) + 1, blk, scan, codes, mpeg2, lim,
-                                      rec + 4, pk) -
-                  rec) /
-              4;
-        }
+      // Only blocks that exceed the threshold are left here.
+      p.st->quant_inter(st->inter_inv_quant, blk, a);
+      uint64_t m = scan_nonzero_mask(blk, nibbles, 0, limit);
+      if (m) {
+        // The first coefficient of a non-intra block has a short code of
+        // its own for a level of 1 at run 0.
+        const int i = std::countr_zero(m), pos = scan[i];
+        const int level = std::clamp(int(blk[pos]), -lim, lim);
+        if (Records) put_record(rec, i, pos, level);
+        n = 1;
+        const uint32_t w = i == 0 && std::abs(level) == 1
+                               ? code_word(2, 2) | (uint32_t(level) >> 31) << 8
+                               : pair_word(codes, uint32_t(i), level);
+        if (w)
+          pk.put(w);
+        else
+          put_escape(pk, mpeg2, i, level);
+        n = int(list_pairs<Records>(m & (m - 1), uint32_t(i) + 1, blk, scan, codes, mpeg2, lim,
+                                    rec + 4, pk) -
+                rec) /
+            4;
       }
       if (n) {
         pk.put(code_word(0x2, 2));
@@ -718,6 +753,9 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
       int skipped = 0;
       int prev_flags = 0, prev_mv[2][2] = {}, prev_ri[2] = {}, prev_mtype = 2;
       bool prev_split = false;
+      // What the test probe sees of each macroblock (all but the candidate
+      // count are set before each call).
+      MbProbe probe;
       for (int mx = 0; mx < st->mb_w; ++mx) {
         const int i = my * st->mb_w + mx, x = mx * 16, y = my * 16;
         // An I picture never reads the prediction planes.
@@ -758,7 +796,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
           if (zero_p) return m.cbp ? 1 + coding_bits(m, false) : 1;
           return coding_bits(m, false);
         };
-        MbProbe probe;
+        probe.candidates = 0;
         MbCoding* kept = &codings[0];
         MbCoding* trial = &codings[1];
         // A coding writes its lists in place unless the kept one is there.

@@ -3,11 +3,14 @@
 // member tests. Plain members are named _c; the SSE2 members _sse2, the
 // AVX2 ones _avx2. Where the lower levels round or break ties differently,
 // the plain emulation of that level is named _mmx or _sse.
+#include "mve_block_pairs.h"
 #include "mve_routines.h"
 
 // Forward DCT
 int16_t* mve_fdct_c(int16_t* block);
 int16_t* mve_fdct_sse2(int16_t* block);
+// The AVX2 members of the two-block calls (see mve_block_pairs.h).
+void mve_select_block_pairs_avx2(mve_block_pairs* pairs);
 
 // Block preparation and zero-block test
 void mve_fetch_intra_block_c(int16_t* dst, const uint8_t* src, int stride);

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "mve_block_pairs.h"
 #include "mve_routines.h"
 #include "test_buffers.h"
 
@@ -87,6 +88,65 @@ TEST_F(MemberCheck, ForwardDctAndBlockFetches) {
       EXPECT_EQ(0, memcmp(a.data(), b.data(), 128));
       EXPECT_TRUE(a.guards_intact() && b.guards_intact());
     }
+}
+
+// The two-block members of each level against the plain fetch, transform
+// and threshold test of each block: fetches at two pitches and offsets, so
+// that a row of one block is never taken for the other's, and thresholds
+// at, just below and far from each block's largest coefficient, so that
+// each block's bit answers for that block alone.
+TEST_F(MemberCheck, BlockPairs) {
+  std::vector<std::pair<mve_block_pairs, const char*>> members;
+  members.emplace_back(mve_block_pairs{}, "sse2");
+  mve_select_block_pairs(plat::CpuLevel::SSE2, &members.back().first);
+  if (t.have_avx2) {
+    members.emplace_back(mve_block_pairs{}, "avx2");
+    mve_select_block_pairs(plat::CpuLevel::AVX2, &members.back().first);
+  }
+  auto check = [&](const int16_t* want_a, const int16_t* want_b, Guarded& a, Guarded& b,
+                   const char* what, const char* name, int iter) {
+    ASSERT_EQ(0, memcmp(a.data(), want_a, 128)) << what << " " << name << " iteration " << iter;
+    ASSERT_EQ(0, memcmp(b.data(), want_b, 128)) << what << " " << name << " iteration " << iter;
+    ASSERT_TRUE(a.guards_intact() && b.guards_intact()) << what << " " << name;
+  };
+  auto largest = [](const int16_t* blk) {
+    int top = 0;
+    for (int i = 0; i < 64; ++i) top = std::max(top, std::abs(int(blk[i])));
+    return top;
+  };
+  for (int iter = 0; iter < 400; ++iter) {
+    const int pitch_a = kStrides[iter % 4], pitch_b = kStrides[(iter / 4) % 4];
+    const int off_a = kOffsets[(iter / 16) % 4], off_b = kOffsets[(iter + 1) % 4];
+    std::vector<uint8_t> sa(8 * pitch_a + 32), pa(sa.size()), sb(8 * pitch_b + 32), pb(sb.size());
+    for (auto* v : {&sa, &pa, &sb, &pb}) fill_random(v->data(), v->size(), rng);
+    // Predictions close to the source too, for small coefficients.
+    if (iter & 1)
+      for (size_t i = 0; i < pa.size(); ++i) pa[i] = uint8_t(sa[i] ^ (rng() & 3));
+    alignas(32) int16_t want[4][64];
+    t.plain.fetch_intra_block(want[0], sa.data() + off_a, pitch_a);
+    t.plain.fetch_intra_block(want[1], sb.data() + off_b, pitch_b);
+    t.plain.fetch_diff_block(want[2], sa.data() + off_a, pitch_a, pa.data() + off_a);
+    t.plain.fetch_diff_block(want[3], sb.data() + off_b, pitch_b, pb.data() + off_b);
+    for (auto& w : want) t.plain.fdct(w);
+    const int tops[2] = {largest(want[2]), largest(want[3])};
+    const int thresholds[] = {tops[0], tops[0] - 1, tops[1], tops[1] - 1, 1, 30000};
+    for (const auto& [m, name] : members) {
+      Guarded a(128), b(128);
+      m.intra(a.as<int16_t>(), b.as<int16_t>(), sa.data() + off_a, pitch_a, sb.data() + off_b,
+              pitch_b);
+      check(want[0], want[1], a, b, "intra", name, iter);
+      for (int th : thresholds) {
+        if (th < 1) continue;
+        const uint32_t e =
+            m.diff(a.as<int16_t>(), b.as<int16_t>(), sa.data() + off_a, pa.data() + off_a, pitch_a,
+                   sb.data() + off_b, pb.data() + off_b, pitch_b, th);
+        check(want[2], want[3], a, b, "diff", name, iter);
+        const uint32_t expect = uint32_t(t.plain.block_exceeds(want[2], th) != 0) |
+                                uint32_t(t.plain.block_exceeds(want[3], th) != 0) << 1;
+        ASSERT_EQ(e, expect) << name << " threshold " << th << " iteration " << iter;
+      }
+    }
+  }
 }
 
 TEST_F(MemberCheck, BlockExceedsAgreesOnZeroOrNot) {

@@ -125,6 +125,113 @@ TEST(MveMacroblock, BlockEqualitySeesEverySampleOfTheBlockAndNoOther) {
   }
 }
 
+// The pair forms: a differing sample clears the bit of the block it lies in
+// and no other; samples past the 16 columns (or the two 8-column blocks of
+// two planes) and between the rows leave both bits set.
+TEST(MveMacroblock, BlockPairEqualitySeesEachBlockAlone) {
+  for (int pitch : {16, 32, 1440}) {
+    std::vector<uint8_t> a(size_t(8 * pitch)), b;
+    for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t(i * 37 + 11);
+    b = a;
+    EXPECT_EQ(mve::block_pair_equal(a.data(), b.data(), pitch), 3u) << pitch;
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < pitch; ++c) {
+        b = a;
+        b[size_t(r * pitch + c)] ^= 0x80;
+        const uint32_t want = c < 8 ? 2u : c < 16 ? 1u : 3u;
+        EXPECT_EQ(mve::block_pair_equal(a.data(), b.data(), pitch), want)
+            << "pitch " << pitch << " row " << r << " column " << c;
+      }
+    // Two planes: the first block in a0/b0, the second in a1/b1.
+    std::vector<uint8_t> a1(a.rbegin(), a.rend()), b0, b1;
+    for (int plane = 0; plane < 2; ++plane)
+      for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < pitch; ++c) {
+          b0 = a;
+          b1 = a1;
+          (plane ? b1 : b0)[size_t(r * pitch + c)] ^= 0x01;
+          const uint32_t want = c < 8 ? (plane ? 1u : 2u) : 3u;
+          EXPECT_EQ(mve::block_pair_equal(a.data(), b0.data(), a1.data(), b1.data(), pitch), want)
+              << "plane " << plane << " pitch " << pitch << " row " << r << " column " << c;
+        }
+  }
+}
+
+// Predicted macroblocks with some blocks that change over a flat still
+// background (which every picture reconstructs exactly, so that the other
+// blocks are exact predictions, not transformed): each changing block is
+// transformed alone, beside another of its plane or of another plane, and
+// every block of every plane and picture must come back close to its
+// source.
+TEST(MveMacroblock, PartlyChangingMacroblocksKeepEveryBlock) {
+  constexpr int kW = 176, kH = 144, kPictures = 7;
+  // Blocks that change: macroblock column and row, and block bits (0 to 3
+  // luma, 4 Cb, 5 Cr).
+  struct Changing {
+    int mx, my;
+    unsigned blocks;
+  };
+  const Changing changing[] = {{2, 2, 0x01}, {5, 3, 0x0B}, {8, 5, 0x0F},
+                               {3, 6, 0x06}, {6, 1, 0x11}, {9, 7, 0x2C}};
+  auto picture = [&](int n, Picture* p) {
+    p->y.assign(size_t(kW * kH), 128);
+    p->cb.assign(size_t(kW * kH / 4), 128);
+    p->cr.assign(size_t(kW * kH / 4), 128);
+    for (const Changing& c : changing)
+      for (int j = 0; j < 6; ++j) {
+        if (!(c.blocks >> j & 1)) continue;
+        const bool luma = j < 4;
+        const int x0 = luma ? c.mx * 16 + (j & 1) * 8 : c.mx * 8;
+        const int y0 = luma ? c.my * 16 + (j >> 1) * 8 : c.my * 8, w = luma ? kW : kW / 2;
+        std::vector<uint8_t>& plane = luma ? p->y : j == 4 ? p->cb : p->cr;
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x)
+            plane[size_t((y0 + y) * w + x0 + x)] = uint8_t(smooth_texture(x0 + x + 3 * n, y0 + y));
+      }
+  };
+  Source src;
+  src.width = kW;
+  src.height = kH;
+  src.next = [&](int n, Picture* p) {
+    if (n >= kPictures) return false;
+    picture(n, p);
+    return true;
+  };
+  mve_params p = base_params(kW, kH, 4000000, 3, 12, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true, 1);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  RunResult run = encode(p, src);
+  ASSERT_EQ(run.error, 0);
+  mvdtest::decoded d = mvdtest::decode(run.stream);
+  ASSERT_EQ(d.error, 0);
+  ASSERT_EQ(d.pictures.size(), size_t(kPictures));
+  int predicted = 0;
+  for (int n = 0; n < kPictures; ++n) {
+    predicted += d.types[size_t(n)] != 1;
+    Picture s;
+    picture(n, &s);
+    const uint8_t* decoded = d.pictures[size_t(n)].data();
+    for (int pl = 0; pl < 3; ++pl) {
+      const std::vector<uint8_t>* plane = pl == 0 ? &s.y : pl == 1 ? &s.cb : &s.cr;
+      const int w = pl == 0 ? kW : kW / 2, h = pl == 0 ? kH : kH / 2;
+      for (int by = 0; by < h / 8; ++by)
+        for (int bx = 0; bx < w / 8; ++bx) {
+          double se = 0;
+          for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+              const size_t at = size_t((by * 8 + y) * w + bx * 8 + x);
+              const double e = double((*plane)[at]) - double(decoded[at]);
+              se += e * e;
+            }
+          ASSERT_LE(se / 64, 16.0)
+              << "picture " << n << " plane " << pl << " block " << bx << "," << by;
+        }
+      decoded += plane->size();
+    }
+  }
+  EXPECT_GE(predicted, 4);
+}
+
 TEST(MveMacroblock, DecisionsCountTheBitsWritten) {
   struct Case {
     const char* name;

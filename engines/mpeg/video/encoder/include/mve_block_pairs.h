@@ -1,0 +1,29 @@
+#pragma once
+// Two blocks in one call, for a coder that holds a macroblock's blocks side
+// by side: one register can carry both blocks, each in one half, with no
+// move between the halves. Fetch and transform (intra: the samples less
+// 128; predicted: source minus prediction). Chosen by processor level as
+// the primitive table is; every member gives exactly what the primitive
+// table's fetch and fdct give for each block.
+#include <cstdint>
+
+#include "plat/cpu.h"
+
+using mve_intra_pair_fn = void (*)(int16_t* a, int16_t* b, const uint8_t* src_a, int pitch_a,
+                                   const uint8_t* src_b, int pitch_b);
+// Each block's source and prediction share its pitch. Returns which blocks
+// have a coefficient outside [-t, t] (0 < t < 32768): bit 0 for a, bit 1
+// for b, as the primitive table's block_exceeds tells it.
+using mve_diff_pair_fn = uint32_t (*)(int16_t* a, int16_t* b, const uint8_t* src_a,
+                                      const uint8_t* pred_a, int pitch_a, const uint8_t* src_b,
+                                      const uint8_t* pred_b, int pitch_b, int t);
+
+struct mve_block_pairs {
+  mve_intra_pair_fn intra;
+  mve_diff_pair_fn diff;
+};
+
+void mve_select_block_pairs(plat::CpuLevel level, mve_block_pairs* pairs);
+
+// The process-wide members, chosen on first use from plat::cpuLevel().
+const mve_block_pairs& mve_pairs();
