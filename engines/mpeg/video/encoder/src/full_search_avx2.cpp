@@ -17,6 +17,7 @@
 #include <cstddef>
 
 #include "mve_members.h"
+#include "nine_positions.h"
 
 namespace {
 
@@ -186,28 +187,22 @@ __attribute__((target("avx2"))) int search_full(const uint8_t* ref, const uint8_
 template <int Rows>
 __attribute__((target("avx2"))) int fullpel_3x3(const uint8_t* ref, const uint8_t* cur, int x0,
                                                 int y0, int pitch, int32_t out[2]) {
-  static constexpr int kCentreFirst[9][2] = {{1, 1}, {0, 1}, {0, 0}, {1, 0}, {2, 0},
-                                             {2, 1}, {2, 2}, {1, 2}, {0, 2}};
   const ptrdiff_t ps = pitch;
   __m256i c[Rows];
   for (int r = 0; r < Rows; ++r)
     c[r] = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + r * ps)));
-  int e[3][3];
+  int e[9];
   for (int j = 0; j < 3; ++j) {
     const uint8_t* p = ref + j * ps;
     const __m256i pairs = pair_rows<0, Rows>(_mm256_setzero_si256(), p, ps, c);
-    e[j][0] = total(_mm256_castsi256_si128(pairs));
-    e[j][1] = total(_mm256_extracti128_si256(pairs, 1));
-    e[j][2] = total(one_rows<0, Rows>(_mm_setzero_si128(), p + 2, cur, ps));
+    e[3 * j] = total(_mm256_castsi256_si128(pairs));
+    e[3 * j + 1] = total(_mm256_extracti128_si256(pairs, 1));
+    e[3 * j + 2] = total(one_rows<0, Rows>(_mm_setzero_si128(), p + 2, cur, ps));
   }
-  int best = 65536, bx = 0, by = 0;
-  for (const auto& o : kCentreFirst) {
-    const int s = e[o[1]][o[0]];
-    if (s < best) best = s, bx = x0 + o[0], by = y0 + o[1];
-  }
-  out[0] = 2 * bx;
-  out[1] = 2 * by;
+  const int best = mve_nine::least_centre_first(e, x0, y0, out);
+  out[0] *= 2;
+  out[1] *= 2;
   return best;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "halfpel.h"
+#include "nine_positions.h"
 
 namespace {
 
@@ -14,8 +15,7 @@ using mve_hp::phase;
 using mve_hp::predict;
 using R = mve_hv_rule;
 
-constexpr int kCentreFirst[9][2] = {{1, 1}, {0, 1}, {0, 0}, {1, 0}, {2, 0},
-                                    {2, 1}, {2, 2}, {1, 2}, {0, 2}};
+using mve_nine::kCentreFirst;
 
 int sad_full(const uint8_t* a, const uint8_t* b, int stride, int rows) {
   int s = 0;

@@ -10,14 +10,12 @@
 
 #include "halfpel.h"
 #include "mve_members.h"
+#include "nine_positions.h"
 
 namespace {
 
 // Each function that uses AVX2 says so itself (a target attribute): both
 // compilers honour that, where clang ignores a target pragma.
-
-constexpr int kCentreFirst[9][2] = {{1, 1}, {0, 1}, {0, 0}, {1, 0}, {2, 0},
-                                    {2, 1}, {2, 2}, {1, 2}, {0, 2}};
 
 __attribute__((target("avx2"))) inline __m256i load2(const uint8_t* lo, const uint8_t* hi) {
   return _mm256_inserti128_si256(
@@ -132,16 +130,7 @@ __attribute__((target("avx2"))) int search_halfpel_3x3(const uint8_t* ref, const
                                                        int rows, int32_t vector[2], int best) {
   int e[9];
   nine_errors(ref, x0, y0, cur, pitch, rows, e);
-  int bx = vector[0], by = vector[1];
-  for (int j = 0; j < 3; ++j)
-    for (int i = 0; i < 3; ++i) {
-      if (i == 1 && j == 1) continue;
-      const int s = e[3 * j + i];
-      if (s < best) best = s, bx = x0 + i, by = y0 + j;
-    }
-  vector[0] = bx;
-  vector[1] = by;
-  return best;
+  return mve_nine::least_of_neighbours(e, x0, y0, vector, best);
 }
 
 __attribute__((target("avx2"))) int refine_halfpel(const uint8_t* ref, const uint8_t* cur, int x0,
@@ -149,14 +138,7 @@ __attribute__((target("avx2"))) int refine_halfpel(const uint8_t* ref, const uin
                                                    int32_t vector[2]) {
   int e[9];
   nine_errors(ref, x0, y0, cur, pitch, rows, e);
-  int best = 65536, bx = 0, by = 0;
-  for (const auto& o : kCentreFirst) {
-    const int s = e[3 * o[1] + o[0]];
-    if (s < best) best = s, bx = x0 + o[0], by = y0 + o[1];
-  }
-  vector[0] = bx;
-  vector[1] = by;
-  return best;
+  return mve_nine::least_centre_first(e, x0, y0, vector);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // byte averages (nested HV); the nine-position forms go centre first.
 #include "halfpel.h"
 #include "halfpel_sse2.h"
+#include "nine_positions.h"
 
 namespace {
 
@@ -10,8 +11,7 @@ using namespace mve_sse2;
 using mve_hp::origin;
 using mve_hp::phase;
 
-constexpr int kCentreFirst[9][2] = {{1, 1}, {0, 1}, {0, 0}, {1, 0}, {2, 0},
-                                    {2, 1}, {2, 2}, {1, 2}, {0, 2}};
+using mve_nine::kCentreFirst;
 
 struct Block {
   __m128i row[16];
@@ -185,30 +185,14 @@ int search_halfpel_3x3(const uint8_t* ref, const uint8_t* cur, int x0, int y0, i
                        int rows, int32_t vector[2], int best) {
   int e[9];
   nine_errors<false>(ref, x0, y0, cur, nullptr, pitch, rows, e);
-  int bx = vector[0], by = vector[1];
-  for (int j = 0; j < 3; ++j)
-    for (int i = 0; i < 3; ++i) {
-      if (i == 1 && j == 1) continue;
-      const int s = e[3 * j + i];
-      if (s < best) best = s, bx = x0 + i, by = y0 + j;
-    }
-  vector[0] = bx;
-  vector[1] = by;
-  return best;
+  return mve_nine::least_of_neighbours(e, x0, y0, vector, best);
 }
 
 int refine_halfpel(const uint8_t* ref, const uint8_t* cur, int x0, int y0, int, int, int pitch,
                    int rows, int32_t vector[2]) {
   int e[9];
   nine_errors<false>(ref, x0, y0, cur, nullptr, pitch, rows, e);
-  int best = 65536, bx = 0, by = 0;
-  for (const auto& o : kCentreFirst) {
-    const int s = e[3 * o[1] + o[0]];
-    if (s < best) best = s, bx = x0 + o[0], by = y0 + o[1];
-  }
-  vector[0] = bx;
-  vector[1] = by;
-  return best;
+  return mve_nine::least_centre_first(e, x0, y0, vector);
 }
 
 void sad_bidir_3x3(const uint8_t* fixed, const uint8_t* ref, int x, int y, const uint8_t* cur,
