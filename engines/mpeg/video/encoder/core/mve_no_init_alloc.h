@@ -3,13 +3,19 @@
 // it reads them (picture planes, search pictures): resizing leaves the new
 // elements as they come from malloc instead of clearing them, so an
 // instance's set-up does not write its whole memory once for nothing.
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
 
 namespace mve {
+
+// Tests set a byte here to fill every fresh buffer with it, and so show that
+// no output depends on what the memory held before (-1: left as it comes).
+inline std::atomic<int> g_fresh_fill{-1};
 
 template <class T>
 struct NoInitAlloc {
@@ -19,8 +25,11 @@ struct NoInitAlloc {
   NoInitAlloc(const NoInitAlloc<U>&) {}
 
   T* allocate(size_t n) {
-    void* p = std::malloc((n ? n : 1) * sizeof(T));
+    const size_t bytes = (n ? n : 1) * sizeof(T);
+    void* p = std::malloc(bytes);
     if (!p) throw std::bad_alloc();
+    const int fill = g_fresh_fill.load(std::memory_order_relaxed);
+    if (fill >= 0) std::memset(p, fill, bytes);
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t) { std::free(p); }
