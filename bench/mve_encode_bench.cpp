@@ -11,6 +11,7 @@
 // of a run that reads the same source and encodes nothing (start-up and
 // reading), measured in the same iteration.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -103,6 +104,14 @@ double seconds_of(const std::string& cmd) {
 int g_next = 0;
 std::vector<uint8_t> g_out;
 
+// Page faults of the whole process so far (every thread), to count what an
+// instance's set-up and its encode cost the kernel.
+double minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_minflt);
+}
+
 int32_t pull(mve_instance* inst, mve_planes* planes) {
   const std::vector<uint8_t>& s = source();
   if (size_t(g_next + 1) * kFrame > s.size()) return 0;
@@ -136,9 +145,12 @@ void encode(benchmark::State& state, int processors, int lent_threads = -1) {
   int32_t released = 0;
   std::vector<std::thread> lent;
   for (int i = 0; i < lend; ++i) lent.emplace_back([&released] { mve_lend_thread(&released); });
+  double setup_faults = 0, faults = 0;
+  g_out.reserve(size_t(kBitRate / 8 * 2));
   for (auto _ : state) {
     g_next = 0;
     g_out.clear();
+    const double f0 = minor_faults();
     mve_params p{};
     p.width = kW;
     p.height = kH;
@@ -159,12 +171,15 @@ void encode(benchmark::State& state, int processors, int lent_threads = -1) {
     m2.intra_dc_precision = 9;
     p.ext = reinterpret_cast<ext_node*>(&m2);
     mve_instance* inst = mve_initialize(&p);
+    const double f1 = minor_faults();
     while (!(inst->head.flags & io_failed)) {
       mve_encode(inst);
       if (inst->head.length > 0)
         g_out.insert(g_out.end(), inst->head.data, inst->head.data + inst->head.length);
     }
     mve_deinitialize(inst);
+    setup_faults += f1 - f0;
+    faults += minor_faults() - f0;
   }
   mve_release_threads(&released);
   for (std::thread& t : lent) t.join();
@@ -180,6 +195,8 @@ void encode(benchmark::State& state, int processors, int lent_threads = -1) {
       .write(reinterpret_cast<const char*>(g_out.data()), std::streamsize(g_out.size()));
   state.counters["psnr"] = psnr_of(out);
   state.counters["bytes"] = double(g_out.size());
+  state.counters["setup_faults"] = setup_faults / double(state.iterations());
+  state.counters["faults"] = faults / double(state.iterations());
   g_written.push_back({"mve preset " + std::to_string(state.range(0)) +
                            (lent_threads >= 0 ? " " + std::to_string(lent_threads) + " lent"
                             : processors == 1 ? ""

@@ -361,7 +361,8 @@ void make_search_pictures(State* st, const uint8_t* luma, uint8_t* half, uint8_t
   rt.decimate_quarter(half, hs, quarter, st->qs, rows / 8);
 }
 
-uint8_t* aligned(std::vector<uint8_t>& mem, size_t offset) {
+template <class Bytes>
+uint8_t* aligned(Bytes& mem, size_t offset) {
   uint8_t* p = mem.data();
   return p + ((16 - (reinterpret_cast<uintptr_t>(p) & 15)) & 15) + offset;
 }

@@ -333,9 +333,8 @@ int setup(State* st) {
       if (!alloc_planes(st, &s.src)) return fail(st, mve_err_memory);
       s.mb_var.assign(size_t(st->mb_count), 0.0);
       s.mb_field_var.assign(4 * size_t(st->mb_count), 0.0);
-      s.search_mem.assign(
-          size_t(st->hs) * size_t(pub.luma_rows) + size_t(st->qs) * size_t(pub.luma_rows) / 2 + 16,
-          0);
+      s.search_mem.resize(size_t(st->hs) * size_t(pub.luma_rows) +
+                          size_t(st->qs) * size_t(pub.luma_rows) / 2 + 16);
     }
     for (Planes& r : st->ref)
       if (!alloc_planes(st, &r)) return fail(st, mve_err_memory);
@@ -384,8 +383,7 @@ bool alloc_planes(State* st, Planes* p) {
   const size_t luma = size_t(pub.luma_stride) * size_t(pub.luma_rows);
   const size_t chroma = size_t(pub.chroma_stride) * size_t(pub.chroma_rows);
   try {
-    // Fresh zeroed memory each time, so nothing is cleared twice.
-    std::vector<uint8_t, ZeroedAlloc<uint8_t>> fresh;
+    NoInitVector<uint8_t> fresh;
     fresh.resize(luma + 2 * chroma + 64);
     p->mem.swap(fresh);
   } catch (const std::bad_alloc&) {

@@ -10,8 +10,8 @@
 #include "mve.h"
 #include "mve_bits.h"
 #include "mve_motion_types.h"
+#include "mve_no_init_alloc.h"
 #include "mve_routines.h"
-#include "mve_zeroed_alloc.h"
 #include "support/resume_stack.h"
 #include "support/sys.h"
 #include "video/common/pixel.h"
@@ -44,7 +44,7 @@ enum : uint8_t {
 struct PicturePlan;
 
 struct Planes {
-  std::vector<uint8_t, ZeroedAlloc<uint8_t>> mem;  // zeroed when allocated
+  NoInitVector<uint8_t> mem;  // written before it is read
   uint8_t* y = nullptr;
   uint8_t* cb = nullptr;
   uint8_t* cr = nullptr;
@@ -68,7 +68,7 @@ struct Slot {
   std::vector<Vector> step;  // vectors against the previous picture (frame pictures)
   // Search pictures: the luma at half and quarter size, frame and field
   // lines interleaved (mean-removed with the option).
-  std::vector<uint8_t> search_mem;
+  NoInitVector<uint8_t> search_mem;
   uint8_t* half = nullptr;
   uint8_t* quarter = nullptr;
   // Mean-removed luma and search pictures for the brightness-tolerant

@@ -533,4 +533,44 @@ TEST(MveSetup, NoRoomForSearchPicturesFailsTheRun) {
 #endif
 }
 
+// The planes and search pictures are not cleared when they are allocated:
+// the stream must not depend on what that memory held. Sizes that are not
+// whole macroblocks leave margins the encoder itself has to fill.
+TEST(MveSetup, StreamDoesNotDependOnWhatFreshMemoryHeld) {
+  struct Case {
+    const char* name;
+    int w, h, cf;
+    bool progressive;
+    int preset;
+  };
+  const Case cases[] = {
+      {"interlaced 4:2:0 preset 1", 700, 468, 1, false, 1},
+      {"interlaced 4:2:0 preset 2", 700, 468, 1, false, 2},
+      {"interlaced 4:2:2 preset 10", 712, 476, 2, false, 10},
+      {"progressive 4:2:0 preset 2", 698, 468, 1, true, 2},
+  };
+  for (const Case& c : cases) {
+    Source src{c.w, c.h, c.cf, [&](int n, Picture* out) {
+                 return n < 8 && interlaced_synthetic(c.w, c.h, c.cf, n, out);
+               }};
+    RunResult runs[2];
+    const int fills[2] = {0x00, 0xFF};
+    for (int i = 0; i < 2; ++i) {
+      mve_params p = base_params(c.w, c.h, 8000000, 3, 6, 3);
+      p.preset = c.preset;
+      mve_mpeg2_ext m2 = mpeg2_node(c.cf == 1 ? 4 : 1, 8, c.progressive, c.cf);
+      p.ext = reinterpret_cast<ext_node*>(&m2);
+      mve::g_fresh_fill = fills[i];
+      runs[i] = encode(p, src, true);
+      mve::g_fresh_fill = -1;
+    }
+    ASSERT_EQ(runs[0].error, 0) << c.name;
+    ASSERT_EQ(runs[0].pictures.size(), 8u) << c.name;
+    EXPECT_TRUE(runs[0].stream == runs[1].stream) << c.name;
+    ASSERT_EQ(runs[0].recon.size(), runs[1].recon.size()) << c.name;
+    for (const auto& [pts, pic] : runs[0].recon)
+      EXPECT_TRUE(recon_planes(runs[0], pts) == recon_planes(runs[1], pts)) << c.name << " " << pts;
+  }
+}
+
 }  // namespace
