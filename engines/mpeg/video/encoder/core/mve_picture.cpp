@@ -9,10 +9,6 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "mve_block_equal.h"
 #include "mve_block_pairs.h"
 #include "mve_mb_probe.h"
@@ -151,35 +147,13 @@ inline uint32_t pair_word(const uint32_t* codes, uint32_t run, int level) {
   return biased < 128 ? codes[run * 128 + biased] : 0;
 }
 
-// One bit per coefficient in natural order, set where it is nonzero. Every
-// coded block asks this, so it takes eight lanes a step where it can (the
-// compiler leaves the plain loop one coefficient at a time).
-inline uint64_t nonzero_bits(const int16_t* blk) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  uint64_t bits = 0;
-  for (int q = 0; q < 4; ++q) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * q));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * q + 8));
-    // Zero lanes compare to all ones, which the signed pack keeps as 0xFF.
-    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-    bits |= uint64_t(uint16_t(~_mm_movemask_epi8(z))) << (16 * q);
-  }
-  return bits;
-#else
-  uint64_t bits = 0;
-  for (int k = 0; k < 64; ++k) bits |= uint64_t(blk[k] != 0) << k;
-  return bits;
-#endif
-}
-
 // The scan positions in [from, limit) whose coefficient is nonzero, one bit
-// per position. Walking the set bits takes the place of a test per
-// coefficient, whose outcome the processor cannot predict on busy blocks;
-// the nonzero bits reach scan order four at a time by table.
-inline uint64_t scan_nonzero_mask(const int16_t* blk, const ScanNibbles& nibbles, int from,
+// per position, from the quantiser's nonzero bits in natural order. Walking
+// the set bits takes the place of a test per coefficient, whose outcome the
+// processor cannot predict on busy blocks; the bits reach scan order four
+// at a time by table.
+inline uint64_t scan_nonzero_mask(uint64_t natural, const ScanNibbles& nibbles, int from,
                                   int limit) {
-  uint64_t natural = nonzero_bits(blk);
   uint64_t m = 0;
 #pragma GCC unroll 16
   for (int g = 0; g < 16; ++g, natural >>= 4) m |= nibbles[g][natural & 15];
@@ -352,7 +326,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
     if (intra) {
       const int D = blk[0];
       const int dc = (D + (D < 0 ? -1 : 0) + (1 << (pshift - 1))) >> pshift;
-      p.st->quant_intra(st->intra_inv_quant, blk, a);
+      const uint64_t nonzero = p.st->quant_intra(st->intra_inv_quant, blk, a);
       const int cc = plane;
       const int diff = dc - mc->dc_pred[cc];
       mc->dc_pred[cc] = dc;
@@ -362,16 +336,16 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
       const uint32_t dbits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
       pk.put(code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size));
       if (Records) put_record(rec, 0, 0, dc);
-      n = int(list_pairs<Records>(scan_nonzero_mask(blk, nibbles, 1, limit), 1, blk, scan, codes,
-                                  mpeg2, lim, rec + 4, pk) -
+      n = int(list_pairs<Records>(scan_nonzero_mask(nonzero, nibbles, 1, limit), 1, blk, scan,
+                                  codes, mpeg2, lim, rec + 4, pk) -
               rec) /
           4;
       pk.put(table ? code_word(0x6, 4) : code_word(0x2, 2));
       cbp |= 1 << (blocks - 1 - j);
     } else {
       // Only blocks that exceed the threshold are left here.
-      p.st->quant_inter(st->inter_inv_quant, blk, a);
-      uint64_t m = scan_nonzero_mask(blk, nibbles, 0, limit);
+      uint64_t m =
+          scan_nonzero_mask(p.st->quant_inter(st->inter_inv_quant, blk, a), nibbles, 0, limit);
       if (m) {
         // The first coefficient of a non-intra block has a short code of
         // its own for a level of 1 at run 0.

@@ -56,7 +56,9 @@ using mve_search_cost_fn = int (*)(const uint8_t* ref, const uint8_t* cur, int x
 // out: three records of four 16-bit words; word 3 of each is not written.
 using mve_sad_bidir_3x3_fn = void (*)(const uint8_t* fixed, const uint8_t* ref, int x, int y,
                                       const uint8_t* cur, int pitch, int rows, uint16_t out[12]);
-using mve_quant_fn = void (*)(const uint16_t* recip, int16_t* block, int a);
+// Quantises block in place; returns one bit per coefficient in natural
+// order (bit k for block[k]), set where the level left there is nonzero.
+using mve_quant_fn = uint64_t (*)(const uint16_t* recip, int16_t* block, int a);
 using mve_dequant_intra_fn = const uint8_t* (*)(const uint8_t* matrix, int16_t* block,
                                                 const uint8_t* list, int q, int shift);
 using mve_dequant_inter_fn = const uint8_t* (*)(const uint8_t* matrix, int16_t* block,

@@ -647,15 +647,25 @@ TEST_F(MemberCheck, Quantisers) {
       std::uniform_int_distribution<int> d(iter % 2 ? -32768 : -4080, iter % 2 ? 32767 : 4080);
       std::array<int16_t, 64> src;
       for (int16_t& c : src) c = int16_t(d(rng));
+      // Every third block mostly zero, as most coded blocks are, so that
+      // the nonzero bits are sparse as well as dense.
+      if (iter % 3 == 0)
+        for (int16_t& c : src)
+          if (rng() % 8) c = int16_t(rng() % 3) - 1;
       std::memcpy(x.data(), src.data(), 128);
-      (t.plain.*row.fn)(recip, x.as<int16_t>(), a);
+      const uint64_t bits = (t.plain.*row.fn)(recip, x.as<int16_t>(), a);
       ASSERT_TRUE(x.guards_intact());
+      // The plain member's bits say where its levels are nonzero.
+      uint64_t expect = 0;
+      for (int i = 0; i < 64; ++i) expect |= uint64_t(x.as<int16_t>()[i] != 0) << i;
+      ASSERT_EQ(expect, bits) << row.name << " q " << q << " plain";
       for (const mve_routines* v : t.vector_tables()) {
         Guarded y(128);
         std::memcpy(y.data(), src.data(), 128);
-        (v->*row.fn)(recip, y.as<int16_t>(), a);
+        const uint64_t vbits = (v->*row.fn)(recip, y.as<int16_t>(), a);
         ASSERT_EQ(0, memcmp(x.data(), y.data(), 128))
             << row.name << " q " << q << (v == &t.avx2 ? " avx2" : " sse2");
+        ASSERT_EQ(bits, vbits) << row.name << " q " << q << (v == &t.avx2 ? " avx2" : " sse2");
         ASSERT_TRUE(y.guards_intact());
       }
     }

@@ -70,6 +70,32 @@ TEST(Quantisers, ClampsPerRow) {
   EXPECT_GT(quant_one(plain.quant_inter_m16, 9, 1, 30000), 2047);
 }
 
+// The bits a quantiser returns are the coder's only view of where its
+// levels are nonzero: at the lower levels' own forms too (the vector levels
+// are checked against the plain members), the DC entry included where a
+// form leaves it as it was.
+TEST(Quantisers, NonzeroBitsMatchLevels) {
+  std::mt19937 rng(7);
+  alignas(16) uint16_t recip[64];
+  std::fill(recip, recip + 64, recip_of(16));
+  for (plat::CpuLevel level : {plat::CpuLevel::Plain, plat::CpuLevel::MMX, plat::CpuLevel::SSE}) {
+    const auto t = table(level);
+    for (auto fn : {t.quant_intra_mpeg1, t.quant_inter_mpeg1, t.quant_intra, t.quant_inter,
+                    t.quant_inter_m16, t.quant_inter_flat})
+      for (int iter = 0; iter < 200; ++iter) {
+        alignas(16) int16_t block[64];
+        // Mostly levels near the dead zone's edge, some far beyond it.
+        for (int16_t& c : block)
+          c = int16_t(rng() % 4 ? int(rng() % 161) - 80 : int(rng() % 8001) - 4000);
+        if (iter % 2) block[0] = 0;
+        const uint64_t bits = fn(recip, block, scale_recip(1 + iter % 31));
+        uint64_t expect = 0;
+        for (int i = 0; i < 64; ++i) expect |= uint64_t(block[i] != 0) << i;
+        ASSERT_EQ(expect, bits) << "level " << int(level) << " case " << iter;
+      }
+  }
+}
+
 TEST(Quantisers, MpegOneIntraLowerFormKeepsDcEntry) {
   const auto mmx = table(plat::CpuLevel::MMX);
   alignas(16) uint16_t recip[64];

@@ -232,6 +232,56 @@ TEST(MveMacroblock, PartlyChangingMacroblocksKeepEveryBlock) {
   EXPECT_GE(predicted, 4);
 }
 
+// A checkerboard block carries, beside its DC, only the transform's last
+// coefficient, the one the nonzero bits hold in their top bit: lost, the
+// block comes back flat.
+TEST(MveMacroblock, CheckerboardBlocksKeepTheirLastCoefficient) {
+  constexpr int kW = 176, kH = 144, kPictures = 4;
+  auto picture = [&](int, Picture* p) {
+    p->y.assign(size_t(kW * kH), 128);
+    p->cb.assign(size_t(kW * kH / 4), 128);
+    p->cr.assign(size_t(kW * kH / 4), 128);
+    // Luma blocks at several places, a chroma block of each plane.
+    for (auto [x0, y0] : {std::pair{16, 16}, {40, 64}, {152, 128}})
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) p->y[size_t((y0 + y) * kW + x0 + x)] = (x + y) & 1 ? 96 : 160;
+    for (std::vector<uint8_t>* c : {&p->cb, &p->cr})
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+          (*c)[size_t((24 + y) * (kW / 2) + 48 + x)] = (x + y) & 1 ? 100 : 156;
+  };
+  Source src;
+  src.width = kW;
+  src.height = kH;
+  src.next = [&](int n, Picture* p) {
+    if (n >= kPictures) return false;
+    picture(n, p);
+    return true;
+  };
+  mve_params p = base_params(kW, kH, 4000000, 3, 12, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true, 1);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  RunResult run = encode(p, src);
+  ASSERT_EQ(run.error, 0);
+  mvdtest::decoded d = mvdtest::decode(run.stream);
+  ASSERT_EQ(d.error, 0);
+  ASSERT_EQ(d.pictures.size(), size_t(kPictures));
+  for (int n = 0; n < kPictures; ++n) {
+    Picture s;
+    picture(n, &s);
+    const uint8_t* decoded = d.pictures[size_t(n)].data();
+    for (const std::vector<uint8_t>* plane : {&s.y, &s.cb, &s.cr}) {
+      double se = 0;
+      for (size_t i = 0; i < plane->size(); ++i) {
+        const double e = double((*plane)[i]) - double(decoded[i]);
+        se += e * e;
+      }
+      EXPECT_LE(se / double(plane->size()), 4.0) << "picture " << n;
+      decoded += plane->size();
+    }
+  }
+}
+
 TEST(MveMacroblock, DecisionsCountTheBitsWritten) {
   struct Case {
     const char* name;
