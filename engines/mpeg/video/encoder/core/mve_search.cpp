@@ -152,20 +152,6 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, c
   };
   int32_t bv[2] = {2 * bx, 2 * by};
   int best = full_sad(bx, by);
-  // Positions whose error has been compared with the best: the best only
-  // falls, so a vector that lands on one of them again cannot win, and its
-  // block is not read again (the predictors and the candidates from the
-  // analyses often coincide).
-  constexpr int kSeen = 8;
-  uint32_t seen[kSeen];
-  int nseen = 0;
-  auto at = [](int hx, int hy) { return uint32_t(hx) << 16 | uint32_t(hy); };
-  auto measured = [&](uint32_t pos) {
-    for (int k = 0; k < nseen; ++k)
-      if (seen[k] == pos) return true;
-    return false;
-  };
-  seen[nseen++] = at(bv[0], bv[1]);
   // The 3x3 half-sample neighbourhood of vector v with error e, when the
   // window holds it.
   auto refine3 = [&](int32_t v[2], int e) {
@@ -181,10 +167,7 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, c
     clamp_h(*pred, &pv[0], &pv[1]);
     if (pv[0] != bv[0] || pv[1] != bv[1] || o.refine_pred) {
       int e = sad_at(pv[0], pv[1]);
-      if (o.refine_pred)
-        e = refine3(pv, e);
-      else
-        seen[nseen++] = at(pv[0], pv[1]);
+      if (o.refine_pred) e = refine3(pv, e);
       if (e < best) best = e, bv[0] = pv[0], bv[1] = pv[1];
     }
   }
@@ -193,9 +176,6 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, c
     int hx, hy;
     clamp_h(cand[i], &hx, &hy);
     if (hx == bv[0] && hy == bv[1]) continue;
-    const uint32_t pos = at(hx, hy);
-    if (measured(pos)) continue;
-    if (nseen < kSeen) seen[nseen++] = pos;
     const int e = sad_at(hx, hy);
     if (e < best) best = e, bv[0] = hx, bv[1] = hy;
   }
