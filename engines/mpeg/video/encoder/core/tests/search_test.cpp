@@ -254,6 +254,32 @@ TEST(MveSearch, RepeatedPredictorsAndCandidatesKeepTheFirstSmallest) {
   }
 }
 
+// With the predictor's half-sample refinement, a predictor that shares one
+// component with the zero vector is measured at its own position: an exact
+// match there is kept.
+TEST(MveSearch, RefinedPredictorBesideTheZeroVectorIsMeasuredItself) {
+  constexpr int kW = 96, kH = 80, bx = 48, by = 32;
+  std::mt19937 rng(5);
+  std::vector<uint8_t> ref(size_t(kW) * kH), cur(ref.size());
+  for (uint8_t& b : ref) b = uint8_t(rng());
+  for (uint8_t& b : cur) b = uint8_t(rng());
+  const mve::SearchPlane sp{ref.data(), cur.data(), kW, kW, kH, 24, 24};
+  mve::SearchOpts o;
+  o.stop = -1;
+  o.halfpel = false;
+  o.refine_pred = true;
+  for (const mve::Vector& v : {mve::Vector{0, 8, 0}, mve::Vector{-10, 0, 0}, mve::Vector{0, 0, 0},
+                               mve::Vector{6, -4, 0}}) {
+    for (int row = 0; row < 16; ++row)
+      std::copy_n(&ref[size_t((by + v.y / 2 + row) * kW + bx + v.x / 2)], 16,
+                  &cur[size_t((by + row) * kW + bx)]);
+    const mve::Vector got = mve::search_block(sp, bx, by, &v, nullptr, 0, o);
+    EXPECT_EQ(got.x, v.x) << v.x << "," << v.y;
+    EXPECT_EQ(got.y, v.y) << v.x << "," << v.y;
+    EXPECT_EQ(got.sad, 0) << v.x << "," << v.y;
+  }
+}
+
 TEST(MveSearch, MeanRemovalMatchesTheClippedBox) {
   std::mt19937 rng(7);
   // Odd sizes too: planes narrower than a box, and widths whose last
