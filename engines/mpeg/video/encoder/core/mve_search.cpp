@@ -166,7 +166,9 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, c
     int32_t pv[2];
     clamp_h(*pred, &pv[0], &pv[1]);
     if (pv[0] != bv[0] || pv[1] != bv[1] || o.refine_pred) {
-      int e = sad_at(pv[0], pv[1]);
+      // A predictor at the zero vector is refined from the error already
+      // measured there.
+      int e = pv[0] == bv[0] && pv[1] == bv[1] ? best : sad_at(pv[0], pv[1]);
       if (o.refine_pred) e = refine3(pv, e);
       if (e < best) best = e, bv[0] = pv[0], bv[1] = pv[1];
     }

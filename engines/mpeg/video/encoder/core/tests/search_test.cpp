@@ -194,6 +194,92 @@ TEST(MveSearch, LikelyVectorLimits) {
 
 // Local-mean removal against a direct sum over the box clipped to the
 // plane, for planes smaller and larger than the primitives' strips.
+// Without the later stages the search keeps the first vector with the
+// smallest error over the zero vector, the predictor and the candidates in
+// order, however often they repeat one another. One block is searched case
+// after case with the same vectors against two references in turn (as a
+// field picture's block is against its two fields): each search starts
+// afresh, whatever the one before measured at the same positions.
+TEST(MveSearch, RepeatedPredictorsAndCandidatesKeepTheFirstSmallest) {
+  constexpr int kW = 96, kH = 80, bx = 48, by = 32;
+  std::mt19937 rng(11);
+  std::vector<uint8_t> ref[2], cur(size_t(kW) * kH);
+  for (std::vector<uint8_t>& r : ref) {
+    r.resize(cur.size());
+    for (uint8_t& b : r) b = uint8_t(rng());
+  }
+  for (uint8_t& b : cur) b = uint8_t(rng());
+  const mve_routines& rt = mve_rt();
+  mve::SearchOpts o;
+  o.stop = -1;
+  o.halfpel = false;
+  struct Case {
+    mve::Vector pred;
+    std::vector<mve::Vector> cand;
+    int winner;  // planted: -2 zero, -1 the predictor, else the candidate's index
+  };
+  const mve::Vector a{8, -4, 0}, b{-6, 10, 0}, c{3, 5, 0}, z{};
+  const Case cases[] = {
+      {a, {a, b, a}, 1},    {a, {b, a, b, c}, 2},  {z, {z, a, z}, 1}, {a, {z, a, z, b}, 3},
+      {b, {a, a, b}, 0},    {c, {c, a, c}, 1},     {a, {b, b, b}, 0}, {a, {a, a, a}, -1},
+      {a, {z, z, a, b}, 3}, {b, {a, b, a, b}, -2}, {a, {b, a, b}, 0}, {b, {a, b, a}, -1},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    const std::vector<uint8_t>& r = ref[n++ & 1];
+    // The winner's reference block under the block (16-aligned, as the
+    // encoder's blocks are): error 0 there.
+    const mve::Vector& w = k.winner == -2 ? z : k.winner == -1 ? k.pred : k.cand[size_t(k.winner)];
+    for (int row = 0; row < 16; ++row)
+      std::copy_n(&r[size_t((by + w.y / 2 + row) * kW + bx + w.x / 2)], 16,
+                  &cur[size_t((by + row) * kW + bx)]);
+    const uint8_t* blk = cur.data() + by * kW + bx;
+    auto err = [&](const mve::Vector& v) {
+      return rt.sad_halfpel(r.data(), 2 * bx + v.x, 2 * by + v.y, blk, kW, 16);
+    };
+    mve::Vector want{0, 0, err(z)};
+    auto take = [&](const mve::Vector& v) {
+      const int e = err(v);
+      if (e < want.sad) want = mve::Vector{v.x, v.y, e};
+    };
+    take(k.pred);
+    for (const mve::Vector& v : k.cand) take(v);
+    ASSERT_EQ(want.sad, 0) << "case " << n;
+    const mve::SearchPlane sp{r.data(), cur.data(), kW, kW, kH, 24, 24};
+    const mve::Vector got =
+        mve::search_block(sp, bx, by, &k.pred, k.cand.data(), int(k.cand.size()), o);
+    EXPECT_EQ(got.x, want.x) << "case " << n;
+    EXPECT_EQ(got.y, want.y) << "case " << n;
+    EXPECT_EQ(got.sad, want.sad) << "case " << n;
+  }
+}
+
+// With the predictor's half-sample refinement, a predictor that shares one
+// component with the zero vector is measured at its own position: an exact
+// match there is kept.
+TEST(MveSearch, RefinedPredictorBesideTheZeroVectorIsMeasuredItself) {
+  constexpr int kW = 96, kH = 80, bx = 48, by = 32;
+  std::mt19937 rng(5);
+  std::vector<uint8_t> ref(size_t(kW) * kH), cur(ref.size());
+  for (uint8_t& b : ref) b = uint8_t(rng());
+  for (uint8_t& b : cur) b = uint8_t(rng());
+  const mve::SearchPlane sp{ref.data(), cur.data(), kW, kW, kH, 24, 24};
+  mve::SearchOpts o;
+  o.stop = -1;
+  o.halfpel = false;
+  o.refine_pred = true;
+  for (const mve::Vector& v : {mve::Vector{0, 8, 0}, mve::Vector{-10, 0, 0}, mve::Vector{0, 0, 0},
+                               mve::Vector{6, -4, 0}}) {
+    for (int row = 0; row < 16; ++row)
+      std::copy_n(&ref[size_t((by + v.y / 2 + row) * kW + bx + v.x / 2)], 16,
+                  &cur[size_t((by + row) * kW + bx)]);
+    const mve::Vector got = mve::search_block(sp, bx, by, &v, nullptr, 0, o);
+    EXPECT_EQ(got.x, v.x) << v.x << "," << v.y;
+    EXPECT_EQ(got.y, v.y) << v.x << "," << v.y;
+    EXPECT_EQ(got.sad, 0) << v.x << "," << v.y;
+  }
+}
+
 TEST(MveSearch, MeanRemovalMatchesTheClippedBox) {
   std::mt19937 rng(7);
   // Odd sizes too: planes narrower than a box, and widths whose last
