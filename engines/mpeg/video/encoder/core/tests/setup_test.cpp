@@ -550,9 +550,12 @@ TEST(MveSetup, StreamDoesNotDependOnWhatFreshMemoryHeld) {
       {"progressive 4:2:0 preset 2", 698, 468, 1, true, 2},
   };
   for (const Case& c : cases) {
-    Source src{c.w, c.h, c.cf, [&](int n, Picture* out) {
-                 return n < 8 && interlaced_synthetic(c.w, c.h, c.cf, n, out);
-               }};
+    Source src{
+        c.w,
+        c.h,
+        c.cf,
+        [&](int n, Picture* out) { return n < 8 && interlaced_synthetic(c.w, c.h, c.cf, n, out); },
+        {}};
     RunResult runs[2];
     const int fills[2] = {0x00, 0xFF};
     for (int i = 0; i < 2; ++i) {
