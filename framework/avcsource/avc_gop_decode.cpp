@@ -323,6 +323,11 @@ void GopManagerThread() {
       job->inUse = 0;
       while (EsUnit* unit = TakeFrameSlotUnit(slot)) ReleaseEsUnit(unit);
       FreeAvcFrameSlot(slot);
+      // No worker will take this job now: end it as a decode that gave no
+      // picture, or whoever frees the jobs or reads its pictures waits for
+      // ever on a job still marked as decoding.
+      job->state = 2;
+      job->done.set();
       break;
     }
     ByteQueuePut(box, &job, kPointer);
