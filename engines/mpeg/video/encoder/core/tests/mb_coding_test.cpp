@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,28 @@ TEST(MveMacroblock, BlockPairEqualitySeesEachBlockAlone) {
   }
 }
 
+// Codes `pictures` pictures made by `picture` as progressive 4:2:0 at 4 Mb/s
+// with M = 3 and N = 12, then decodes them with our decoder.
+void encode_and_decode(int w, int h, int pictures,
+                       const std::function<void(int, Picture*)>& picture, mvdtest::decoded* d) {
+  Source src;
+  src.width = w;
+  src.height = h;
+  src.next = [&](int n, Picture* p) {
+    if (n >= pictures) return false;
+    picture(n, p);
+    return true;
+  };
+  mve_params p = base_params(w, h, 4000000, 3, 12, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true, 1);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  RunResult run = encode(p, src);
+  ASSERT_EQ(run.error, 0);
+  *d = mvdtest::decode(run.stream);
+  ASSERT_EQ(d->error, 0);
+  ASSERT_EQ(d->pictures.size(), size_t(pictures));
+}
+
 // Predicted macroblocks with some blocks that change over a flat still
 // background (which every picture reconstructs exactly, so that the other
 // blocks are exact predictions, not transformed): each changing block is
@@ -189,22 +212,8 @@ TEST(MveMacroblock, PartlyChangingMacroblocksKeepEveryBlock) {
             plane[size_t((y0 + y) * w + x0 + x)] = uint8_t(smooth_texture(x0 + x + 3 * n, y0 + y));
       }
   };
-  Source src;
-  src.width = kW;
-  src.height = kH;
-  src.next = [&](int n, Picture* p) {
-    if (n >= kPictures) return false;
-    picture(n, p);
-    return true;
-  };
-  mve_params p = base_params(kW, kH, 4000000, 3, 12, 3);
-  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true, 1);
-  p.ext = reinterpret_cast<ext_node*>(&m2);
-  RunResult run = encode(p, src);
-  ASSERT_EQ(run.error, 0);
-  mvdtest::decoded d = mvdtest::decode(run.stream);
-  ASSERT_EQ(d.error, 0);
-  ASSERT_EQ(d.pictures.size(), size_t(kPictures));
+  mvdtest::decoded d;
+  ASSERT_NO_FATAL_FAILURE(encode_and_decode(kW, kH, kPictures, picture, &d));
   int predicted = 0;
   for (int n = 0; n < kPictures; ++n) {
     predicted += d.types[size_t(n)] != 1;
@@ -250,22 +259,8 @@ TEST(MveMacroblock, CheckerboardBlocksKeepTheirLastCoefficient) {
         for (int x = 0; x < 8; ++x)
           (*c)[size_t((24 + y) * (kW / 2) + 48 + x)] = (x + y) & 1 ? 100 : 156;
   };
-  Source src;
-  src.width = kW;
-  src.height = kH;
-  src.next = [&](int n, Picture* p) {
-    if (n >= kPictures) return false;
-    picture(n, p);
-    return true;
-  };
-  mve_params p = base_params(kW, kH, 4000000, 3, 12, 3);
-  mve_mpeg2_ext m2 = mpeg2_node(4, 8, true, 1);
-  p.ext = reinterpret_cast<ext_node*>(&m2);
-  RunResult run = encode(p, src);
-  ASSERT_EQ(run.error, 0);
-  mvdtest::decoded d = mvdtest::decode(run.stream);
-  ASSERT_EQ(d.error, 0);
-  ASSERT_EQ(d.pictures.size(), size_t(kPictures));
+  mvdtest::decoded d;
+  ASSERT_NO_FATAL_FAILURE(encode_and_decode(kW, kH, kPictures, picture, &d));
   for (int n = 0; n < kPictures; ++n) {
     Picture s;
     picture(n, &s);
