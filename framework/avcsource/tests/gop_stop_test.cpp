@@ -79,6 +79,18 @@ bool Hook(AvcGopPoint point) {
   return true;
 }
 
+// The thread count before a decoding starts. A sanitizer may start a helper
+// thread of its own with the process's first thread: one thread is started
+// and joined first, so that the helper is not counted as left behind.
+int ThreadsBefore() {
+  static const bool started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)started;
+  return ThreadCount();
+}
+
 const uint8_t kDelimiter[] = {0, 0, 1, 9, 0xF0};
 
 // The reader's side of a GOP-parallel job: `slots` filled slots of three
@@ -154,7 +166,7 @@ TEST(AvcGopStop, AStopWhileTheManagerWaitsForAnIdleWorkerEndsTheFilledJob) {
   // The only worker holds the first job; the stop comes as the manager has
   // filled the second and has no worker to give it to.
   HandOnSlots(2);
-  const int before = ThreadCount();
+  const int before = ThreadsBefore();
   Scenario scenario;
   scenario.holdTakenJobs = true;
   scenario.stopAtFill = 2;
@@ -174,7 +186,7 @@ TEST(AvcGopStop, AJobPutInTheMailboxOfAWorkerThatLeftAtTheStopIsEnded) {
   // The manager has taken the idle worker's mailbox; the stop comes and the
   // worker leaves before the job is in its mailbox.
   HandOnSlots(1);
-  const int before = ThreadCount();
+  const int before = ThreadsBefore();
   Scenario scenario;
   scenario.stopAtWorkerFound = true;
   scenario.threadsWithManagerAlone = before + 1;
@@ -194,7 +206,7 @@ TEST(AvcGopStop, WithNoWorkerTheDecodingEndsWithTheFailure) {
   // No worker thread can be made and no stop comes: the picture stage must
   // see the end of the pictures, and the job the failure.
   HandOnSlots(2);
-  const int before = ThreadCount();
+  const int before = ThreadsBefore();
   Scenario scenario;
   scenario.refuseWorkers = true;
   StartWith(scenario);
