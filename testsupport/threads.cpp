@@ -1,6 +1,10 @@
 #include "hdtk_test/threads.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 namespace hdtk_test {
 
@@ -11,6 +15,20 @@ int ThreadCount() {
     ++n;
   }
   return n;
+}
+
+void FinishWithin(std::chrono::seconds limit, const char* what, const std::function<void()>& step) {
+  std::packaged_task<void()> task(step);
+  std::future<void> done = task.get_future();
+  std::thread runner(std::move(task));
+  if (done.wait_for(limit) != std::future_status::ready) {
+    std::fprintf(stderr, "%s did not return within %lld s: a thread waits for ever\n", what,
+                 static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  runner.join();
+  done.get();
 }
 
 }  // namespace hdtk_test

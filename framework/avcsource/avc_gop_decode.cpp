@@ -16,6 +16,7 @@
 #include "probecommon/job_error.h"
 
 std::atomic<int32_t> gAvcGopRetry{0};
+std::atomic<AvcGopPointHook> gAvcGopPointHook{nullptr};
 
 namespace {
 
@@ -36,6 +37,11 @@ struct GopManager {
   AvcGopJob* current = nullptr;  // the job the picture stage reads
 };
 GopManager gGop;
+
+bool AtPoint(AvcGopPoint point) {
+  const AvcGopPointHook hook = gAvcGopPointHook.load();
+  return hook == nullptr || hook(point);
+}
 
 bool Stopping() { return gJobState.load() > kJobRunning || gCancelFlag.load() != 0; }
 
@@ -146,6 +152,17 @@ void Fill(AvcGopJob* job, FrameSlot* slot) {
   for (PictureInfo& stamp : job->stamps) stamp = PictureInfo{};
   job->done.reset();
   job->inUse = 1;
+}
+
+// A filled job that no worker will take: its units go back and it ends as
+// a decode that gave no picture, or whoever frees the jobs or reads its
+// pictures waits for ever on a job still marked as decoding.
+void EndUntakenJob(AvcGopJob* job) {
+  job->inUse = 0;
+  while (EsUnit* unit = TakeFrameSlotUnit(job->slot)) ReleaseEsUnit(unit);
+  FreeAvcFrameSlot(job->slot);
+  job->state = 2;
+  job->done.set();
 }
 
 // Waits in steps to take a pointer from q; false when should stop says so.
@@ -271,6 +288,7 @@ void AvcGopDecodeWorker(ByteQueue* mailbox) {
              m.managerEnded.load() != 0;
     });
     if (!got || job == nullptr) break;
+    AtPoint(AvcGopPoint::kJobTaken);
     job_timeline::Span busy("decode");
     DecodeJob(job);
   }
@@ -284,7 +302,8 @@ void GopManagerThread() {
     ByteQueue* box = m.mailboxes[size_t(i)];
     auto* t = new (std::nothrow) plat::Thread;
     m.runningWorkers += 1;
-    if (t == nullptr || !t->start([box] { AvcGopDecodeWorker(box); })) {
+    if (t == nullptr || !AtPoint(AvcGopPoint::kStartingWorker) ||
+        !t->start([box] { AvcGopDecodeWorker(box); })) {
       delete t;
       m.runningWorkers -= 1;
       SetErrorInternal();
@@ -318,18 +337,16 @@ void GopManagerThread() {
       break;
     }
     Fill(job, slot);
+    AtPoint(AvcGopPoint::kJobFilled);
     ByteQueue* box = nullptr;
-    if (!PutPointer(m.order, &job) || !TakePointer(m.idle, &box, Stopping)) {
-      job->inUse = 0;
-      while (EsUnit* unit = TakeFrameSlotUnit(slot)) ReleaseEsUnit(unit);
-      FreeAvcFrameSlot(slot);
-      // No worker will take this job now: end it as a decode that gave no
-      // picture, or whoever frees the jobs or reads its pictures waits for
-      // ever on a job still marked as decoding.
-      job->state = 2;
-      job->done.set();
+    // With no worker left (none could be started) no mailbox will come:
+    // the decoding ends as at a stop, and the failure is the job's result.
+    if (!PutPointer(m.order, &job) ||
+        !TakePointer(m.idle, &box, [&] { return Stopping() || m.runningWorkers.load() == 0; })) {
+      EndUntakenJob(job);
       break;
     }
+    AtPoint(AvcGopPoint::kWorkerFound);
     ByteQueuePut(box, &job, kPointer);
     m.nextJob = (m.nextJob + 1) % uint32_t(m.jobs.size());
   }
@@ -340,6 +357,15 @@ void GopManagerThread() {
     delete t;
   }
   m.workers.clear();
+  // A worker that gave up waiting at the stop may have left just as the
+  // manager put a job in its mailbox: that job was never taken.
+  for (ByteQueue* box : m.mailboxes) {
+    AvcGopJob* job = nullptr;
+    while (box != nullptr && box->stored.load() >= kPointer &&
+           ByteQueueGet(box, &job, kPointer) == 1) {
+      EndUntakenJob(job);
+    }
+  }
   gDecodersDone = 1;
 }
 

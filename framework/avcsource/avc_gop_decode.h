@@ -38,6 +38,19 @@ struct AvcGopJob {
 // the job again with sequential decoding.
 extern std::atomic<int32_t> gAvcGopRetry;
 
+// Test seam: the points where a stop can catch a job on its way from the
+// manager to a worker. A hook may hold the calling thread there; its answer
+// counts only at kStartingWorker, where false stands for a worker thread
+// that cannot be made.
+enum class AvcGopPoint : int32_t {
+  kStartingWorker,  // the manager, before it starts each worker
+  kJobFilled,       // the manager, a job filled and no worker found yet
+  kWorkerFound,     // the manager, an idle worker's mailbox taken, the job not in it yet
+  kJobTaken,        // a worker, a job taken from its mailbox, before decoding
+};
+using AvcGopPointHook = bool (*)(AvcGopPoint point);
+extern std::atomic<AvcGopPointHook> gAvcGopPointHook;
+
 // The job ring, the order and idle queues and the mailboxes. 1 or -2.
 int32_t CreateAvcGopJobs();
 // Waits for busy jobs and frees every picture left in their rings.

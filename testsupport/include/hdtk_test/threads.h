@@ -1,8 +1,16 @@
 #pragma once
 // The threads this process runs now, for tests that check a job leaves none
-// behind.
+// behind, and a bound for steps that could wait for ever.
+#include <chrono>
+#include <functional>
+
 namespace hdtk_test {
 
 int ThreadCount();
+
+// Runs step on a thread of its own and waits for it at most `limit`. A step
+// still running then waits for ever: the program says what hung and ends,
+// as no later test could run beside that thread.
+void FinishWithin(std::chrono::seconds limit, const char* what, const std::function<void()>& step);
 
 }  // namespace hdtk_test
