@@ -3,9 +3,7 @@
 #include "video/common/vlc_tables.h"
 
 namespace mve {
-namespace {
-
-VlcTables build() {
+VlcTables build_vlc_tables() {
   VlcTables t{};
   for (const mpv_vlc_code* c = mpv_mb_address_codes; c->length; ++c)
     if (c->value >= 1 && c->value <= 33) t.mb_addr[c->value] = {c->code, c->length};
@@ -38,6 +36,8 @@ VlcTables build() {
   return t;
 }
 
+namespace {
+
 struct Scans {
   uint8_t s[2][64];
   uint8_t inv[2][64];
@@ -67,11 +67,6 @@ const Scans& scans() {
 }
 
 }  // namespace
-
-const VlcTables& vlc() {
-  static const VlcTables t = build();
-  return t;
-}
 
 const uint8_t* scan_t(int alternate) { return scans().s[alternate ? 1 : 0]; }
 

@@ -27,7 +27,14 @@ struct VlcTables {
   uint32_t dct_signed[2][64][128];
 };
 
-const VlcTables& vlc();
+// The tables, made on first use. Inline: the slice loop asks for them at
+// every macroblock and motion vector, where a call would cost more than the
+// look-up it serves.
+VlcTables build_vlc_tables();
+inline const VlcTables& vlc() {
+  static const VlcTables t = build_vlc_tables();
+  return t;
+}
 
 // Transposed-layout scans: entry i is the block index (8 * column + row) of
 // the i-th coefficient.
