@@ -147,16 +147,10 @@ inline uint32_t pair_word(const uint32_t* codes, uint32_t run, int level) {
   return biased < 128 ? codes[run * 128 + biased] : 0;
 }
 
-// The scan positions in [from, limit) whose coefficient is nonzero, one bit
-// per position, from the quantiser's nonzero bits in natural order. Walking
-// the set bits takes the place of a test per coefficient, whose outcome the
-// processor cannot predict on busy blocks; the bits reach scan order four
-// at a time by table.
-inline uint64_t scan_nonzero_mask(uint64_t natural, const ScanNibbles& nibbles, int from,
-                                  int limit) {
-  uint64_t m = 0;
-#pragma GCC unroll 16
-  for (int g = 0; g < 16; ++g, natural >>= 4) m |= nibbles[g][natural & 15];
+// The scan positions in [from, limit) of the quantiser's nonzero bits
+// (in scan order). Walking the set bits takes the place of a test per
+// coefficient, whose outcome the processor cannot predict on busy blocks.
+inline uint64_t scan_nonzero_mask(uint64_t m, int from, int limit) {
   if (limit <= from) return 0;
   if (limit < 64) m &= (uint64_t(1) << limit) - 1;
   return m & ~((uint64_t(1) << from) - 1);
@@ -182,7 +176,7 @@ struct BlockTables {
   const mve_block_pairs* pairs = nullptr;
   const VlcTables* v = nullptr;
   const uint8_t* scan = nullptr;
-  const ScanNibbles* nibbles = nullptr;
+  const mve_scan_order* order = nullptr;
   // Per DCT type and block: the offset from the macroblock's corner in the
   // block's plane, and the pitch.
   int offset[2][12] = {};
@@ -194,7 +188,7 @@ void set_up_block_tables(const Pic& p, BlockTables* t) {
   t->pairs = &mve_pairs();
   t->v = &vlc();
   t->scan = scan_t(p.alt);
-  t->nibbles = &scan_t_nibbles(p.alt);
+  t->order = &scan_t_order(p.alt);
   for (int fd = 0; fd < 2; ++fd)
     for (int j = 0; j < 12; ++j) t->offset[fd][j] = block_offset(p, j, fd != 0, &t->pitch[fd][j]);
 }
@@ -251,7 +245,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
   const mve_routines& rt = *t.rt;
   const int a = quant_reciprocal(scale);
   const uint8_t* scan = t.scan;
-  const ScanNibbles& nibbles = *t.nibbles;
+  const mve_scan_order* order = t.order;
   // Kept in locals: the record stores below are byte stores, which the
   // compiler must assume may change anything reached through a pointer.
   int cbp = 0;
@@ -326,7 +320,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
     if (intra) {
       const int D = blk[0];
       const int dc = (D + (D < 0 ? -1 : 0) + (1 << (pshift - 1))) >> pshift;
-      const uint64_t nonzero = p.st->quant_intra(st->intra_inv_quant, blk, a);
+      const uint64_t nonzero = p.st->quant_intra(st->intra_inv_quant, blk, a, order);
       const int cc = plane;
       const int diff = dc - mc->dc_pred[cc];
       mc->dc_pred[cc] = dc;
@@ -336,8 +330,8 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
       const uint32_t dbits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
       pk.put(code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size));
       if (Records) put_record(rec, 0, 0, dc);
-      n = int(list_pairs<Records>(scan_nonzero_mask(nonzero, nibbles, 1, limit), 1, blk, scan,
-                                  codes, mpeg2, lim, rec + 4, pk) -
+      n = int(list_pairs<Records>(scan_nonzero_mask(nonzero, 1, limit), 1, blk, scan, codes, mpeg2,
+                                  lim, rec + 4, pk) -
               rec) /
           4;
       pk.put(table ? code_word(0x6, 4) : code_word(0x2, 2));
@@ -345,7 +339,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
     } else {
       // Only blocks that exceed the threshold are left here.
       uint64_t m =
-          scan_nonzero_mask(p.st->quant_inter(st->inter_inv_quant, blk, a), nibbles, 0, limit);
+          scan_nonzero_mask(p.st->quant_inter(st->inter_inv_quant, blk, a, order), 0, limit);
       if (m) {
         // The first coefficient of a non-intra block has a short code of
         // its own for a level of 1 at run 0.
