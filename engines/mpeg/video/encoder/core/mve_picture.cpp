@@ -479,8 +479,9 @@ void write_motion_component(BitWriter& bw, int delta, int f) {
   const int a = std::abs(delta);
   const int code = (a - 1) / fv + 1;
   const int residual = (a - 1) % fv;
-  put_code(bw, vlc().motion[16 + (delta < 0 ? -code : code)]);
-  if (r_size) bw.put(uint32_t(residual), r_size);
+  // The code and the residual bits after it as one write.
+  const Code c = vlc().motion[16 + (delta < 0 ? -code : code)];
+  bw.put(uint32_t(c.code) << r_size | uint32_t(residual), c.length + r_size);
 }
 
 // Writes the vectors of one direction and updates the predictors
