@@ -108,34 +108,26 @@ inline void put_record(uint8_t* r, int run, int pos, int level) {
 constexpr uint32_t code_word(uint32_t code, int length) { return code << 8 | uint32_t(length); }
 
 // The escape code of an AC pair with no code of its own as words (see
-// code_word); returns their count: one, or two for MPEG-1's levels beyond
-// 127 (28 bits). Rare next to the table codes, so kept out of the listing
-// loops.
-[[gnu::noinline]] int escape_words(bool mpeg2, int run, int level, uint32_t out[2]) {
-  const int a = std::abs(level);
-  uint32_t w;
+// code_word): the first in the low 32 bits, and a second above them for
+// MPEG-1's levels beyond 127 (28 bits), else 0 there. Rare next to the table
+// codes, so kept out of the listing loops; the words come back in a
+// register, so that the loops keep no buffer's address for them.
+[[gnu::noinline]] uint64_t escape_words(bool mpeg2, int run, int level) {
   if (mpeg2) {
     // escape 0000 01, the run in 6 bits and the level in 12
-    w = code_word((1u << 18) | (uint32_t(run) << 12) | (uint32_t(level) & 0xFFF), 24);
-  } else {
-    // escape, the run in 6 bits, the level in 8, or 0x00 / 0x80 and 8 more
-    const uint32_t head = (1u << 6) | uint32_t(run);
-    if (a <= 127) {
-      w = code_word((head << 8) | (uint32_t(level) & 0xFF), 20);
-    } else {
-      out[0] = code_word((head << 8) | (level > 127 ? 0u : 0x80u), 20);
-      out[1] = code_word(uint32_t(level > 127 ? level : level + 256) & 0xFF, 8);
-      return 2;
-    }
+    return code_word((1u << 18) | (uint32_t(run) << 12) | (uint32_t(level) & 0xFFF), 24);
   }
-  out[0] = w;
-  return 1;
+  // escape, the run in 6 bits, the level in 8, or 0x00 / 0x80 and 8 more
+  const uint32_t head = (1u << 6) | uint32_t(run);
+  if (std::abs(level) <= 127) return code_word((head << 8) | (uint32_t(level) & 0xFF), 20);
+  return code_word((head << 8) | (level > 127 ? 0u : 0x80u), 20) |
+         uint64_t(code_word(uint32_t(level > 127 ? level : level + 256) & 0xFF, 8)) << 32;
 }
 
 inline void put_escape(BitPacker& pk, bool mpeg2, int run, int level) {
-  uint32_t w[2];
-  const int n = escape_words(mpeg2, run, level, w);
-  for (int k = 0; k < n; ++k) pk.put(w[k]);
+  const uint64_t w = escape_words(mpeg2, run, level);
+  pk.put(uint32_t(w));
+  if (w >> 32) pk.put(uint32_t(w >> 32));
 }
 
 // The table code of an AC pair with its sign, or 0 when the pair escapes.
