@@ -453,8 +453,9 @@ int motion_bits_component(int delta, int f) {
   if (delta < lo) delta += range;
   if (delta > hi) delta -= range;
   if (!delta) return vlc().motion[16].length;
+  // a - 1 is not negative: shifts in place of the division by fv.
   const int a = std::abs(delta);
-  const int code = (a - 1) / fv + 1;
+  const int code = ((a - 1) >> r_size) + 1;
   return vlc().motion[16 + (delta < 0 ? -code : code)].length + r_size;
 }
 
@@ -468,9 +469,10 @@ void write_motion_component(BitWriter& bw, int delta, int f) {
     put_code(bw, vlc().motion[16]);
     return;
   }
+  // a - 1 is not negative: shifts and a mask in place of the division.
   const int a = std::abs(delta);
-  const int code = (a - 1) / fv + 1;
-  const int residual = (a - 1) % fv;
+  const int code = ((a - 1) >> r_size) + 1;
+  const int residual = (a - 1) & (fv - 1);
   // The code and the residual bits after it as one write.
   const Code c = vlc().motion[16 + (delta < 0 ? -code : code)];
   bw.put(uint32_t(c.code) << r_size | uint32_t(residual), c.length + r_size);
@@ -726,8 +728,10 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
         int used;
         const int scale = rate_mb_quant(st, i, bm, true, &used);
         const int limit = st->rc.coeff_limit;
-        Decision d = dec[size_t(i)];
-        bool intra = d.flags & kIntra;
+        // Read in place: only the flags change (to intra, when chosen).
+        const Decision& d = dec[size_t(i)];
+        int d_flags = d.flags;
+        bool intra = d_flags & kIntra;
         bool field_dct = false;
         const bool dct_choice = p.frame && !p.fpfd;
         uint8_t* sp = p.src.y + y * p.lp + x;
@@ -793,7 +797,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
           if (tail) kept->lists = tail;
           code_blocks(p, tables, x, y, intra, field_dct, scale, limit, dc_pred, kept);
         }
-        if (intra) d.flags = kIntra;
+        if (intra) d_flags = kIntra;
         const MbCoding& mc = *kept;
         if (mb_probe) probe.counted = coding_bits(mc, intra);
         const int cbp = mc.cbp;
@@ -823,7 +827,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
         }
         // Written by its flags: a zero forward vector with coded blocks is
         // motion-compensated with that vector, as it was counted.
-        const int flags = d.flags;
+        const int flags = d_flags;
         const bool qchange = (cbp || intra) && scale != last_scale;
         int tf = flags | (cbp && !intra ? kPattern : 0) | (qchange ? kQuant : 0);
         if (type == kP && !(tf & (kIntra | kPattern | kFwd))) tf |= kFwd;
