@@ -50,12 +50,8 @@ struct MbCoding {
 
 inline void put_code(BitWriter& bw, Code c) { bw.put(c.code, c.length); }
 
-int dc_size(int v) {
-  v = std::abs(v);
-  int n = 0;
-  while (v) ++n, v >>= 1;
-  return n;
-}
+// The bits of |v| (0 for 0).
+int dc_size(int v) { return int(std::bit_width(uint32_t(std::abs(v)))); }
 
 // Block positions (mirrors the decoder's block layout): the offset of block
 // j from its macroblock's corner in its plane, and the pitch it is read at.
