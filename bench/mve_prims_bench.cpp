@@ -268,11 +268,16 @@ struct Registrar {
       auto fn = q.fn;
       register_row(q.name, 8, [fn](const mve_routines& t, int x, int y) {
         alignas(16) static uint16_t recip[64];
-        if (!recip[0])
+        static mve_scan_order order;  // the block's own
+        if (!recip[0]) {
           for (int i = 0; i < 64; ++i) recip[i] = uint16_t(((1 << 18) + (16 + i) / 2) / (16 + i));
+          uint8_t id[64];
+          for (int i = 0; i < 64; ++i) id[i] = uint8_t(i);
+          mve_make_scan_order(id, &order);
+        }
         alignas(16) int16_t b[64];
         std::memcpy(b, blocks().coefs[(x / 8 + y) % Blocks::kCount], sizeof b);
-        (t.*fn)(recip, b, 2048);
+        (t.*fn)(recip, b, 2048, &order);
         g_sink16 += b[1];
       });
     }

@@ -68,14 +68,25 @@ class BitWriter {
     acc_ &= (uint64_t(1) << pending_) - 1;
   }
   // Appends a bit string of n bits gathered by a BitPacker: its whole
-  // 32-bit words go out one store each (the pending bits stay below 8, so
-  // each word completes four bytes), the rest through put.
+  // 32-bit words go out two to a store, then one (the pending bits stay
+  // below 8, so each word completes four bytes), the rest through put.
   void append(const uint32_t* p, int64_t n) {
     if (n <= 0) return;
     room(size_t(n >> 3) + 4);
     uint8_t* d = buf_.get() + len_;
     uint64_t acc = acc_;
     const int pend = pending_;
+    for (; n >= 64; n -= 64) {
+      uint64_t x;
+      std::memcpy(&x, p, 8);
+      p += 2;
+      x = x << 32 | x >> 32;  // the earlier word above
+      // The pend pending bits, then the 64 - pend oldest of the two words
+      // (two shifts: pend may be 0); the rest of x stays pending.
+      store_be64(d, (acc << (63 - pend) << 1) | (x >> pend));
+      acc = x;
+      d += 8;
+    }
     for (; n >= 32; n -= 32) {
       acc = (acc << 32) | *p++;
       // The 32 oldest of the pend + 32 pending bits; the cast drops the

@@ -50,12 +50,8 @@ struct MbCoding {
 
 inline void put_code(BitWriter& bw, Code c) { bw.put(c.code, c.length); }
 
-int dc_size(int v) {
-  v = std::abs(v);
-  int n = 0;
-  while (v) ++n, v >>= 1;
-  return n;
-}
+// The bits of |v| (0 for 0).
+int dc_size(int v) { return int(std::bit_width(uint32_t(std::abs(v)))); }
 
 // Block positions (mirrors the decoder's block layout): the offset of block
 // j from its macroblock's corner in its plane, and the pitch it is read at.
@@ -108,34 +104,26 @@ inline void put_record(uint8_t* r, int run, int pos, int level) {
 constexpr uint32_t code_word(uint32_t code, int length) { return code << 8 | uint32_t(length); }
 
 // The escape code of an AC pair with no code of its own as words (see
-// code_word); returns their count: one, or two for MPEG-1's levels beyond
-// 127 (28 bits). Rare next to the table codes, so kept out of the listing
-// loops.
-[[gnu::noinline]] int escape_words(bool mpeg2, int run, int level, uint32_t out[2]) {
-  const int a = std::abs(level);
-  uint32_t w;
+// code_word): the first in the low 32 bits, and a second above them for
+// MPEG-1's levels beyond 127 (28 bits), else 0 there. Rare next to the table
+// codes, so kept out of the listing loops; the words come back in a
+// register, so that the loops keep no buffer's address for them.
+[[gnu::noinline]] uint64_t escape_words(bool mpeg2, int run, int level) {
   if (mpeg2) {
     // escape 0000 01, the run in 6 bits and the level in 12
-    w = code_word((1u << 18) | (uint32_t(run) << 12) | (uint32_t(level) & 0xFFF), 24);
-  } else {
-    // escape, the run in 6 bits, the level in 8, or 0x00 / 0x80 and 8 more
-    const uint32_t head = (1u << 6) | uint32_t(run);
-    if (a <= 127) {
-      w = code_word((head << 8) | (uint32_t(level) & 0xFF), 20);
-    } else {
-      out[0] = code_word((head << 8) | (level > 127 ? 0u : 0x80u), 20);
-      out[1] = code_word(uint32_t(level > 127 ? level : level + 256) & 0xFF, 8);
-      return 2;
-    }
+    return code_word((1u << 18) | (uint32_t(run) << 12) | (uint32_t(level) & 0xFFF), 24);
   }
-  out[0] = w;
-  return 1;
+  // escape, the run in 6 bits, the level in 8, or 0x00 / 0x80 and 8 more
+  const uint32_t head = (1u << 6) | uint32_t(run);
+  if (std::abs(level) <= 127) return code_word((head << 8) | (uint32_t(level) & 0xFF), 20);
+  return code_word((head << 8) | (level > 127 ? 0u : 0x80u), 20) |
+         uint64_t(code_word(uint32_t(level > 127 ? level : level + 256) & 0xFF, 8)) << 32;
 }
 
 inline void put_escape(BitPacker& pk, bool mpeg2, int run, int level) {
-  uint32_t w[2];
-  const int n = escape_words(mpeg2, run, level, w);
-  for (int k = 0; k < n; ++k) pk.put(w[k]);
+  const uint64_t w = escape_words(mpeg2, run, level);
+  pk.put(uint32_t(w));
+  if (w >> 32) pk.put(uint32_t(w >> 32));
 }
 
 // The table code of an AC pair with its sign, or 0 when the pair escapes.
@@ -147,16 +135,10 @@ inline uint32_t pair_word(const uint32_t* codes, uint32_t run, int level) {
   return biased < 128 ? codes[run * 128 + biased] : 0;
 }
 
-// The scan positions in [from, limit) whose coefficient is nonzero, one bit
-// per position, from the quantiser's nonzero bits in natural order. Walking
-// the set bits takes the place of a test per coefficient, whose outcome the
-// processor cannot predict on busy blocks; the bits reach scan order four
-// at a time by table.
-inline uint64_t scan_nonzero_mask(uint64_t natural, const ScanNibbles& nibbles, int from,
-                                  int limit) {
-  uint64_t m = 0;
-#pragma GCC unroll 16
-  for (int g = 0; g < 16; ++g, natural >>= 4) m |= nibbles[g][natural & 15];
+// The scan positions in [from, limit) of the quantiser's nonzero bits
+// (in scan order). Walking the set bits takes the place of a test per
+// coefficient, whose outcome the processor cannot predict on busy blocks.
+inline uint64_t scan_nonzero_mask(uint64_t m, int from, int limit) {
   if (limit <= from) return 0;
   if (limit < 64) m &= (uint64_t(1) << limit) - 1;
   return m & ~((uint64_t(1) << from) - 1);
@@ -182,7 +164,7 @@ struct BlockTables {
   const mve_block_pairs* pairs = nullptr;
   const VlcTables* v = nullptr;
   const uint8_t* scan = nullptr;
-  const ScanNibbles* nibbles = nullptr;
+  const mve_scan_order* order = nullptr;
   // Per DCT type and block: the offset from the macroblock's corner in the
   // block's plane, and the pitch.
   int offset[2][12] = {};
@@ -194,7 +176,7 @@ void set_up_block_tables(const Pic& p, BlockTables* t) {
   t->pairs = &mve_pairs();
   t->v = &vlc();
   t->scan = scan_t(p.alt);
-  t->nibbles = &scan_t_nibbles(p.alt);
+  t->order = &scan_t_order(p.alt);
   for (int fd = 0; fd < 2; ++fd)
     for (int j = 0; j < 12; ++j) t->offset[fd][j] = block_offset(p, j, fd != 0, &t->pitch[fd][j]);
 }
@@ -251,7 +233,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
   const mve_routines& rt = *t.rt;
   const int a = quant_reciprocal(scale);
   const uint8_t* scan = t.scan;
-  const ScanNibbles& nibbles = *t.nibbles;
+  const mve_scan_order* order = t.order;
   // Kept in locals: the record stores below are byte stores, which the
   // compiler must assume may change anything reached through a pointer.
   int cbp = 0;
@@ -326,7 +308,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
     if (intra) {
       const int D = blk[0];
       const int dc = (D + (D < 0 ? -1 : 0) + (1 << (pshift - 1))) >> pshift;
-      const uint64_t nonzero = p.st->quant_intra(st->intra_inv_quant, blk, a);
+      const uint64_t nonzero = p.st->quant_intra(st->intra_inv_quant, blk, a, order);
       const int cc = plane;
       const int diff = dc - mc->dc_pred[cc];
       mc->dc_pred[cc] = dc;
@@ -336,8 +318,8 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
       const uint32_t dbits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
       pk.put(code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size));
       if (Records) put_record(rec, 0, 0, dc);
-      n = int(list_pairs<Records>(scan_nonzero_mask(nonzero, nibbles, 1, limit), 1, blk, scan,
-                                  codes, mpeg2, lim, rec + 4, pk) -
+      n = int(list_pairs<Records>(scan_nonzero_mask(nonzero, 1, limit), 1, blk, scan, codes, mpeg2,
+                                  lim, rec + 4, pk) -
               rec) /
           4;
       pk.put(table ? code_word(0x6, 4) : code_word(0x2, 2));
@@ -345,7 +327,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
     } else {
       // Only blocks that exceed the threshold are left here.
       uint64_t m =
-          scan_nonzero_mask(p.st->quant_inter(st->inter_inv_quant, blk, a), nibbles, 0, limit);
+          scan_nonzero_mask(p.st->quant_inter(st->inter_inv_quant, blk, a, order), 0, limit);
       if (m) {
         // The first coefficient of a non-intra block has a short code of
         // its own for a level of 1 at run 0.
@@ -467,8 +449,9 @@ int motion_bits_component(int delta, int f) {
   if (delta < lo) delta += range;
   if (delta > hi) delta -= range;
   if (!delta) return vlc().motion[16].length;
+  // a - 1 is not negative: shifts in place of the division by fv.
   const int a = std::abs(delta);
-  const int code = (a - 1) / fv + 1;
+  const int code = ((a - 1) >> r_size) + 1;
   return vlc().motion[16 + (delta < 0 ? -code : code)].length + r_size;
 }
 
@@ -482,11 +465,13 @@ void write_motion_component(BitWriter& bw, int delta, int f) {
     put_code(bw, vlc().motion[16]);
     return;
   }
+  // a - 1 is not negative: shifts and a mask in place of the division.
   const int a = std::abs(delta);
-  const int code = (a - 1) / fv + 1;
-  const int residual = (a - 1) % fv;
-  put_code(bw, vlc().motion[16 + (delta < 0 ? -code : code)]);
-  if (r_size) bw.put(uint32_t(residual), r_size);
+  const int code = ((a - 1) >> r_size) + 1;
+  const int residual = (a - 1) & (fv - 1);
+  // The code and the residual bits after it as one write.
+  const Code c = vlc().motion[16 + (delta < 0 ? -code : code)];
+  bw.put(uint32_t(c.code) << r_size | uint32_t(residual), c.length + r_size);
 }
 
 // Writes the vectors of one direction and updates the predictors
@@ -739,8 +724,10 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
         int used;
         const int scale = rate_mb_quant(st, i, bm, true, &used);
         const int limit = st->rc.coeff_limit;
-        Decision d = dec[size_t(i)];
-        bool intra = d.flags & kIntra;
+        // Read in place: only the flags change (to intra, when chosen).
+        const Decision& d = dec[size_t(i)];
+        int d_flags = d.flags;
+        bool intra = d_flags & kIntra;
         bool field_dct = false;
         const bool dct_choice = p.frame && !p.fpfd;
         uint8_t* sp = p.src.y + y * p.lp + x;
@@ -806,7 +793,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
           if (tail) kept->lists = tail;
           code_blocks(p, tables, x, y, intra, field_dct, scale, limit, dc_pred, kept);
         }
-        if (intra) d.flags = kIntra;
+        if (intra) d_flags = kIntra;
         const MbCoding& mc = *kept;
         if (mb_probe) probe.counted = coding_bits(mc, intra);
         const int cbp = mc.cbp;
@@ -836,7 +823,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
         }
         // Written by its flags: a zero forward vector with coded blocks is
         // motion-compensated with that vector, as it was counted.
-        const int flags = d.flags;
+        const int flags = d_flags;
         const bool qchange = (cbp || intra) && scale != last_scale;
         int tf = flags | (cbp && !intra ? kPattern : 0) | (qchange ? kQuant : 0);
         if (type == kP && !(tf & (kIntra | kPattern | kFwd))) tf |= kFwd;

@@ -3,9 +3,7 @@
 #include "video/common/vlc_tables.h"
 
 namespace mve {
-namespace {
-
-VlcTables build() {
+VlcTables build_vlc_tables() {
   VlcTables t{};
   for (const mpv_vlc_code* c = mpv_mb_address_codes; c->length; ++c)
     if (c->value >= 1 && c->value <= 33) t.mb_addr[c->value] = {c->code, c->length};
@@ -38,26 +36,18 @@ VlcTables build() {
   return t;
 }
 
+namespace {
+
 struct Scans {
   uint8_t s[2][64];
-  uint8_t inv[2][64];
-  ScanNibbles nib[2];
+  mve_scan_order order[2];
   Scans() {
     for (int i = 0; i < 64; ++i) {
       int z = mpv_zigzag_scan[i], a = mpv_alternate_scan[i];
       s[0][i] = uint8_t((z % 8) * 8 + z / 8);
       s[1][i] = uint8_t((a % 8) * 8 + a / 8);
     }
-    for (int t = 0; t < 2; ++t)
-      for (int i = 0; i < 64; ++i) inv[t][s[t][i]] = uint8_t(i);
-    for (int t = 0; t < 2; ++t)
-      for (int g = 0; g < 16; ++g)
-        for (int bits = 0; bits < 16; ++bits) {
-          uint64_t m = 0;
-          for (int b = 0; b < 4; ++b)
-            if (bits & (1 << b)) m |= uint64_t(1) << inv[t][4 * g + b];
-          nib[t][g][bits] = m;
-        }
+    for (int t = 0; t < 2; ++t) mve_make_scan_order(s[t], &order[t]);
   }
 };
 
@@ -68,13 +58,8 @@ const Scans& scans() {
 
 }  // namespace
 
-const VlcTables& vlc() {
-  static const VlcTables t = build();
-  return t;
-}
-
 const uint8_t* scan_t(int alternate) { return scans().s[alternate ? 1 : 0]; }
 
-const ScanNibbles& scan_t_nibbles(int alternate) { return scans().nib[alternate ? 1 : 0]; }
+const mve_scan_order& scan_t_order(int alternate) { return scans().order[alternate ? 1 : 0]; }
 
 }  // namespace mve

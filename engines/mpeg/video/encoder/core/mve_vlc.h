@@ -3,6 +3,8 @@
 // from the standard tables the decoder reads with.
 #include <cstdint>
 
+#include "mve_routines.h"
+
 namespace mve {
 
 struct Code {
@@ -27,16 +29,20 @@ struct VlcTables {
   uint32_t dct_signed[2][64][128];
 };
 
-const VlcTables& vlc();
+// The tables, made on first use. Inline: the slice loop asks for them at
+// every macroblock and motion vector, where a call would cost more than the
+// look-up it serves.
+VlcTables build_vlc_tables();
+inline const VlcTables& vlc() {
+  static const VlcTables t = build_vlc_tables();
+  return t;
+}
 
 // Transposed-layout scans: entry i is the block index (8 * column + row) of
 // the i-th coefficient.
 const uint8_t* scan_t(int alternate);
-// The scan positions of block indices 4g to 4g + 3 as bits: entry [g][b]
-// has the bit of block index k's scan position set for each k = 4g + i
-// whose bit i of b is set. Sixteen lookups turn a block's nonzero bits into
-// scan order.
-using ScanNibbles = uint64_t[16][16];
-const ScanNibbles& scan_t_nibbles(int alternate);
+// The scans in the forms the quantisers put their nonzero bits in scan
+// order with.
+const mve_scan_order& scan_t_order(int alternate);
 
 }  // namespace mve

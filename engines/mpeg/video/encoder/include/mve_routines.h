@@ -56,9 +56,24 @@ using mve_search_cost_fn = int (*)(const uint8_t* ref, const uint8_t* cur, int x
 // out: three records of four 16-bit words; word 3 of each is not written.
 using mve_sad_bidir_3x3_fn = void (*)(const uint8_t* fixed, const uint8_t* ref, int x, int y,
                                       const uint8_t* cur, int pitch, int rows, uint16_t out[12]);
-// Quantises block in place; returns one bit per coefficient in natural
-// order (bit k for block[k]), set where the level left there is nonzero.
-using mve_quant_fn = uint64_t (*)(const uint16_t* recip, int16_t* block, int a);
+// An order of a block's 64 coefficients (a scan) in the forms the
+// quantisers' members put their nonzero bits in it with; made once per
+// order by mve_make_scan_order.
+struct mve_scan_order {
+  // AVX2: byte shuffles that move the packed zero flags of the levels into
+  // order, per half of the 64 and per 16-byte quarter of the flags.
+  alignas(32) uint8_t shuffle[2][4][32];
+  // The others: the bits of block indices 4g to 4g + 3, entry [g][b]
+  // holding the order's bits of those whose bit in b is set.
+  uint64_t nibbles[16][16];
+};
+// order[i] is the block index of the order's i-th coefficient.
+void mve_make_scan_order(const uint8_t order[64], mve_scan_order* out);
+// Quantises block in place; returns one bit per coefficient in the given
+// order (bit i for block[order[i]]), set where the level left there is
+// nonzero.
+using mve_quant_fn = uint64_t (*)(const uint16_t* recip, int16_t* block, int a,
+                                  const mve_scan_order* order);
 using mve_dequant_intra_fn = const uint8_t* (*)(const uint8_t* matrix, int16_t* block,
                                                 const uint8_t* list, int q, int shift);
 using mve_dequant_inter_fn = const uint8_t* (*)(const uint8_t* matrix, int16_t* block,

@@ -9,15 +9,17 @@
 
 #include "mve_members.h"
 #include "quant_forms.h"
+#include "scan_flags.h"
 
 namespace {
 
 using namespace mve_qf;
 
 // Each member gathers the nonzero bits as it stores, so that the coder
-// need not read the block again to find them.
+// need not read the block again to find them, and puts them in the order
+// asked at the end.
 template <int Clamp>
-uint64_t quant_intra_b(const uint16_t* recip, int16_t* block, int a) {
+uint64_t quant_intra_b(const uint16_t* recip, int16_t* block, int a, const mve_scan_order* order) {
   uint64_t bits = 0;
   for (int i = 0; i < 64; ++i) {
     int level = intra_b(recip[i], block[i], a);
@@ -25,32 +27,33 @@ uint64_t quant_intra_b(const uint16_t* recip, int16_t* block, int a) {
     block[i] = with_sign(level, block[i]);
     bits |= uint64_t(level != 0) << i;
   }
-  return bits;
+  return mve_scan_flags::in_order(bits, order);
 }
 
 // Entry 0 (the DC) is left as it is.
-uint64_t quant_intra_mpeg1_a(const uint16_t* recip, int16_t* block, int a) {
+uint64_t quant_intra_mpeg1_a(const uint16_t* recip, int16_t* block, int a,
+                             const mve_scan_order* order) {
   uint64_t bits = block[0] != 0;
   for (int i = 1; i < 64; ++i) {
     const int level = std::min(intra_a(recip[i], block[i], a), 255);
     block[i] = with_sign(level, block[i]);
     bits |= uint64_t(level != 0) << i;
   }
-  return bits;
+  return mve_scan_flags::in_order(bits, order);
 }
 
-uint64_t quant_intra_c(const uint16_t* recip, int16_t* block, int a) {
+uint64_t quant_intra_c(const uint16_t* recip, int16_t* block, int a, const mve_scan_order* order) {
   uint64_t bits = 0;
   for (int i = 0; i < 64; ++i) {
     const int16_t c = block[i];
     block[i] = with_sign(intra_c(recip[i], c, a), c);
     bits |= uint64_t(block[i] != 0) << i;
   }
-  return bits;
+  return mve_scan_flags::in_order(bits, order);
 }
 
 template <int Clamp>
-uint64_t quant_inter(const uint16_t* recip, int16_t* block, int a) {
+uint64_t quant_inter(const uint16_t* recip, int16_t* block, int a, const mve_scan_order* order) {
   uint64_t bits = 0;
   for (int i = 0; i < 64; ++i) {
     int level = inter(recip[i], block[i], a);
@@ -58,17 +61,17 @@ uint64_t quant_inter(const uint16_t* recip, int16_t* block, int a) {
     block[i] = with_sign(level, block[i]);
     bits |= uint64_t(level != 0) << i;
   }
-  return bits;
+  return mve_scan_flags::in_order(bits, order);
 }
 
-uint64_t quant_inter_flat(const uint16_t*, int16_t* block, int a) {
+uint64_t quant_inter_flat(const uint16_t*, int16_t* block, int a, const mve_scan_order* order) {
   uint64_t bits = 0;
   for (int i = 0; i < 64; ++i) {
     const int16_t h = int16_t(block[i] >> 2);
     block[i] = with_sign((std::abs(int(h)) * a) >> 16, h);
     bits |= uint64_t(block[i] != 0) << i;
   }
-  return bits;
+  return mve_scan_flags::in_order(bits, order);
 }
 
 inline int16_t level_of(const uint8_t* rec) { return int16_t(rec[2] | (rec[3] << 8)); }

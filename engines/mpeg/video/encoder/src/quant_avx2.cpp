@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "mve_members.h"
+#include "scan_flags.h"
 
 namespace {
 
@@ -27,14 +28,35 @@ __attribute__((target("avx2"))) inline __m256i join(__m256i level, __m256i sign)
   return _mm256_sub_epi16(_mm256_xor_si256(level, sign), sign);
 }
 
-// The zero lanes of two level registers (32 coefficients) as bits: the
-// signed pack keeps all-ones compare results as 0xFF but interleaves the
-// registers' 128-bit halves, which one permutation puts back in order. The
-// caller inverts the whole mask once.
-__attribute__((target("avx2"))) inline uint64_t zero_bits(__m256i lo, __m256i hi) {
+// One half of the order (32 places) from the four quarters of the zero
+// flags, each quarter in both lanes as the shuffles work within lanes:
+// every byte comes from exactly one quarter (the others' shuffles give
+// zero there). Bits set for zero levels.
+__attribute__((target("avx2"))) inline uint32_t zero_half(__m256i q0, __m256i q1, __m256i q2,
+                                                          __m256i q3, const uint8_t (*sh)[32]) {
+  const __m256i a = _mm256_or_si256(_mm256_shuffle_epi8(q0, load16(sh[0])),
+                                    _mm256_shuffle_epi8(q1, load16(sh[1])));
+  const __m256i b = _mm256_or_si256(_mm256_shuffle_epi8(q2, load16(sh[2])),
+                                    _mm256_shuffle_epi8(q3, load16(sh[3])));
+  return uint32_t(_mm256_movemask_epi8(_mm256_or_si256(a, b)));
+}
+
+// The nonzero lanes of the four level registers (block indices 0-15,
+// 16-31, 32-47, 48-63) as bits in the order asked. The compare results
+// packed to bytes (the signed pack keeps all ones as 0xFF) lie as
+// scan_flags.h says.
+__attribute__((target("avx2"))) inline uint64_t nonzero_bits(__m256i l0, __m256i l1, __m256i l2,
+                                                             __m256i l3,
+                                                             const mve_scan_order* order) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i z = _mm256_packs_epi16(_mm256_cmpeq_epi16(lo, zero), _mm256_cmpeq_epi16(hi, zero));
-  return uint32_t(_mm256_movemask_epi8(_mm256_permute4x64_epi64(z, 0xD8)));
+  const __m256i z01 =
+      _mm256_packs_epi16(_mm256_cmpeq_epi16(l0, zero), _mm256_cmpeq_epi16(l1, zero));
+  const __m256i z23 =
+      _mm256_packs_epi16(_mm256_cmpeq_epi16(l2, zero), _mm256_cmpeq_epi16(l3, zero));
+  const __m256i q0 = _mm256_permute4x64_epi64(z01, 0x44), q1 = _mm256_permute4x64_epi64(z01, 0xEE);
+  const __m256i q2 = _mm256_permute4x64_epi64(z23, 0x44), q3 = _mm256_permute4x64_epi64(z23, 0xEE);
+  return ~(uint64_t(zero_half(q0, q1, q2, q3, order->shuffle[0])) |
+           uint64_t(zero_half(q0, q1, q2, q3, order->shuffle[1])) << 32);
 }
 
 // Form B; Clamp 0 = no clamp.
@@ -57,19 +79,19 @@ __attribute__((target("avx2"))) inline __m256i intra_b_levels(const uint16_t* re
 }
 
 template <int Clamp>
-__attribute__((target("avx2"))) uint64_t quant_intra_b(const uint16_t* recip, int16_t* block,
-                                                       int a) {
+__attribute__((target("avx2"))) uint64_t quant_intra_b(const uint16_t* recip, int16_t* block, int a,
+                                                       const mve_scan_order* order) {
   const __m256i a2 = _mm256_set1_epi16(int16_t(uint16_t(2 * (a & 0x7FFF))));
-  uint64_t zeros = 0;
-  for (int i = 0; i < 64; i += 32) {
-    __m256i s0, s1;
-    const __m256i l0 = intra_b_levels<Clamp>(recip + i, block + i, a2, &s0);
-    const __m256i l1 = intra_b_levels<Clamp>(recip + i + 16, block + i + 16, a2, &s1);
-    store16(block + i, join(l0, s0));
-    store16(block + i + 16, join(l1, s1));
-    zeros |= zero_bits(l0, l1) << i;
-  }
-  return ~zeros;
+  __m256i s0, s1, s2, s3;
+  const __m256i l0 = intra_b_levels<Clamp>(recip, block, a2, &s0);
+  const __m256i l1 = intra_b_levels<Clamp>(recip + 16, block + 16, a2, &s1);
+  const __m256i l2 = intra_b_levels<Clamp>(recip + 32, block + 32, a2, &s2);
+  const __m256i l3 = intra_b_levels<Clamp>(recip + 48, block + 48, a2, &s3);
+  store16(block, join(l0, s0));
+  store16(block + 16, join(l1, s1));
+  store16(block + 32, join(l2, s2));
+  store16(block + 48, join(l3, s3));
+  return nonzero_bits(l0, l1, l2, l3, order);
 }
 
 template <int Clamp>
@@ -85,32 +107,36 @@ __attribute__((target("avx2"))) inline __m256i inter_levels(const uint16_t* reci
 }
 
 template <int Clamp>
-__attribute__((target("avx2"))) uint64_t quant_inter(const uint16_t* recip, int16_t* block, int a) {
+__attribute__((target("avx2"))) uint64_t quant_inter(const uint16_t* recip, int16_t* block, int a,
+                                                     const mve_scan_order* order) {
   const __m256i av = _mm256_set1_epi16(int16_t(uint16_t(a)));
-  uint64_t zeros = 0;
-  for (int i = 0; i < 64; i += 32) {
-    __m256i s0, s1;
-    const __m256i l0 = inter_levels<Clamp>(recip + i, block + i, av, &s0);
-    const __m256i l1 = inter_levels<Clamp>(recip + i + 16, block + i + 16, av, &s1);
-    store16(block + i, join(l0, s0));
-    store16(block + i + 16, join(l1, s1));
-    zeros |= zero_bits(l0, l1) << i;
-  }
-  return ~zeros;
+  __m256i s0, s1, s2, s3;
+  const __m256i l0 = inter_levels<Clamp>(recip, block, av, &s0);
+  const __m256i l1 = inter_levels<Clamp>(recip + 16, block + 16, av, &s1);
+  const __m256i l2 = inter_levels<Clamp>(recip + 32, block + 32, av, &s2);
+  const __m256i l3 = inter_levels<Clamp>(recip + 48, block + 48, av, &s3);
+  store16(block, join(l0, s0));
+  store16(block + 16, join(l1, s1));
+  store16(block + 32, join(l2, s2));
+  store16(block + 48, join(l3, s3));
+  return nonzero_bits(l0, l1, l2, l3, order);
 }
 
-__attribute__((target("avx2"))) uint64_t quant_inter_flat(const uint16_t*, int16_t* block, int a) {
+// Stores the levels of 16 coefficients and returns them without sign.
+__attribute__((target("avx2"))) inline __m256i flat_levels(int16_t* at, __m256i av) {
+  const Signed h = split(_mm256_srai_epi16(load16(at), 2));
+  const __m256i l = _mm256_mulhi_epu16(h.mag, av);
+  store16(at, join(l, h.sign));
+  return l;
+}
+
+__attribute__((target("avx2"))) uint64_t quant_inter_flat(const uint16_t*, int16_t* block, int a,
+                                                          const mve_scan_order* order) {
   const __m256i av = _mm256_set1_epi16(int16_t(uint16_t(a)));
-  uint64_t zeros = 0;
-  for (int i = 0; i < 64; i += 32) {
-    const Signed h0 = split(_mm256_srai_epi16(load16(block + i), 2));
-    const Signed h1 = split(_mm256_srai_epi16(load16(block + i + 16), 2));
-    const __m256i l0 = _mm256_mulhi_epu16(h0.mag, av), l1 = _mm256_mulhi_epu16(h1.mag, av);
-    store16(block + i, join(l0, h0.sign));
-    store16(block + i + 16, join(l1, h1.sign));
-    zeros |= zero_bits(l0, l1) << i;
-  }
-  return ~zeros;
+  // Named registers, not an array, which gcc would keep in memory.
+  const __m256i l0 = flat_levels(block, av), l1 = flat_levels(block + 16, av);
+  const __m256i l2 = flat_levels(block + 32, av), l3 = flat_levels(block + 48, av);
+  return nonzero_bits(l0, l1, l2, l3, order);
 }
 
 }  // namespace

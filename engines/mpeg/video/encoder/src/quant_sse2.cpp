@@ -1,6 +1,7 @@
 // Quantisers, SSE2 members: eight coefficients a step with unsigned 16-bit
 // high products. The inverse quantisers stay scalar (list driven).
 #include "mve_members.h"
+#include "scan_flags.h"
 #include "sse2_util.h"
 
 namespace {
@@ -45,7 +46,7 @@ inline __m128i intra_b_levels(const uint16_t* recip, const int16_t* block, __m12
 }
 
 template <int Clamp>
-uint64_t quant_intra_b(const uint16_t* recip, int16_t* block, int a) {
+uint64_t quant_intra_b(const uint16_t* recip, int16_t* block, int a, const mve_scan_order* order) {
   const __m128i a2 = _mm_set1_epi16(int16_t(uint16_t(2 * (a & 0x7FFF))));
   uint64_t zeros = 0;
   for (int i = 0; i < 64; i += 16) {
@@ -56,7 +57,7 @@ uint64_t quant_intra_b(const uint16_t* recip, int16_t* block, int a) {
     store(block + i + 8, join(l1, s1));
     zeros |= zero_bits(l0, l1) << i;
   }
-  return ~zeros;
+  return mve_scan_flags::in_order(~zeros, order);
 }
 
 template <int Clamp>
@@ -71,7 +72,7 @@ inline __m128i inter_levels(const uint16_t* recip, const int16_t* block, __m128i
 }
 
 template <int Clamp>
-uint64_t quant_inter(const uint16_t* recip, int16_t* block, int a) {
+uint64_t quant_inter(const uint16_t* recip, int16_t* block, int a, const mve_scan_order* order) {
   const __m128i av = _mm_set1_epi16(int16_t(uint16_t(a)));
   uint64_t zeros = 0;
   for (int i = 0; i < 64; i += 16) {
@@ -82,10 +83,10 @@ uint64_t quant_inter(const uint16_t* recip, int16_t* block, int a) {
     store(block + i + 8, join(l1, s1));
     zeros |= zero_bits(l0, l1) << i;
   }
-  return ~zeros;
+  return mve_scan_flags::in_order(~zeros, order);
 }
 
-uint64_t quant_inter_flat(const uint16_t*, int16_t* block, int a) {
+uint64_t quant_inter_flat(const uint16_t*, int16_t* block, int a, const mve_scan_order* order) {
   const __m128i av = _mm_set1_epi16(int16_t(uint16_t(a)));
   uint64_t zeros = 0;
   for (int i = 0; i < 64; i += 16) {
@@ -96,7 +97,7 @@ uint64_t quant_inter_flat(const uint16_t*, int16_t* block, int a) {
     store(block + i + 8, join(l1, h1.sign));
     zeros |= zero_bits(l0, l1) << i;
   }
-  return ~zeros;
+  return mve_scan_flags::in_order(~zeros, order);
 }
 
 }  // namespace

@@ -634,8 +634,16 @@ TEST_F(MemberCheck, Quantisers) {
                       {&mve_routines::quant_inter_m16, "inter_m16"},
                       {&mve_routines::quant_inter_flat, "inter_flat"}};
   alignas(16) uint16_t recip[64];
+  // The nonzero bits come in the order asked: the block's own, its reverse
+  // (the last place of the order holds block index 0) and a new shuffle of
+  // the indices at every block.
+  std::array<uint8_t, 64> order;
+  mve_scan_order scan;
   for (const Row& row : rows)
     for (int iter = 0; iter < 3000; ++iter) {
+      for (int i = 0; i < 64; ++i) order[size_t(i)] = uint8_t(iter % 5 == 1 ? 63 - i : i);
+      if (iter % 5 > 1) std::shuffle(order.begin(), order.end(), rng);
+      mve_make_scan_order(order.data(), &scan);
       for (int i = 0; i < 64; ++i) {
         int m = 9 + int(rng() % 247);
         recip[i] = uint16_t(((1 << 18) + m / 2) / m);
@@ -648,21 +656,26 @@ TEST_F(MemberCheck, Quantisers) {
       std::array<int16_t, 64> src;
       for (int16_t& c : src) c = int16_t(d(rng));
       // Every third block mostly zero, as most coded blocks are, so that
-      // the nonzero bits are sparse as well as dense.
+      // the nonzero bits are sparse as well as dense; every eleventh with
+      // one coefficient only, at the last place of the order.
       if (iter % 3 == 0)
         for (int16_t& c : src)
           if (rng() % 8) c = int16_t(rng() % 3) - 1;
+      if (iter % 11 == 0) {
+        src.fill(0);
+        src[order[63]] = int16_t(iter % 2 ? -30000 : 30000);
+      }
       std::memcpy(x.data(), src.data(), 128);
-      const uint64_t bits = (t.plain.*row.fn)(recip, x.as<int16_t>(), a);
+      const uint64_t bits = (t.plain.*row.fn)(recip, x.as<int16_t>(), a, &scan);
       ASSERT_TRUE(x.guards_intact());
       // The plain member's bits say where its levels are nonzero.
       uint64_t expect = 0;
-      for (int i = 0; i < 64; ++i) expect |= uint64_t(x.as<int16_t>()[i] != 0) << i;
+      for (int i = 0; i < 64; ++i) expect |= uint64_t(x.as<int16_t>()[order[size_t(i)]] != 0) << i;
       ASSERT_EQ(expect, bits) << row.name << " q " << q << " plain";
       for (const mve_routines* v : t.vector_tables()) {
         Guarded y(128);
         std::memcpy(y.data(), src.data(), 128);
-        const uint64_t vbits = (v->*row.fn)(recip, y.as<int16_t>(), a);
+        const uint64_t vbits = (v->*row.fn)(recip, y.as<int16_t>(), a, &scan);
         ASSERT_EQ(0, memcmp(x.data(), y.data(), 128))
             << row.name << " q " << q << (v == &t.avx2 ? " avx2" : " sse2");
         ASSERT_EQ(bits, vbits) << row.name << " q " << q << (v == &t.avx2 ? " avx2" : " sse2");

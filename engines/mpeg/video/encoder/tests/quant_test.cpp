@@ -21,13 +21,25 @@ mve_routines table(plat::CpuLevel level) {
   return t;
 }
 
+// The block's own order: the nonzero bits come back by block index.
+const mve_scan_order* natural() {
+  static const mve_scan_order order = [] {
+    uint8_t id[64];
+    for (int i = 0; i < 64; ++i) id[i] = uint8_t(i);
+    mve_scan_order o;
+    mve_make_scan_order(id, &o);
+    return o;
+  }();
+  return &order;
+}
+
 // One coefficient at entry 5 of an otherwise zero block, matrix entry m.
 int quant_one(mve_quant_fn fn, int m, int q, int c) {
   alignas(16) uint16_t recip[64];
   alignas(16) int16_t block[64] = {};
   std::fill(recip, recip + 64, recip_of(m));
   block[5] = int16_t(c);
-  fn(recip, block, scale_recip(q));
+  fn(recip, block, scale_recip(q), natural());
   return block[5];
 }
 
@@ -88,7 +100,7 @@ TEST(Quantisers, NonzeroBitsMatchLevels) {
         for (int16_t& c : block)
           c = int16_t(rng() % 4 ? int(rng() % 161) - 80 : int(rng() % 8001) - 4000);
         if (iter % 2) block[0] = 0;
-        const uint64_t bits = fn(recip, block, scale_recip(1 + iter % 31));
+        const uint64_t bits = fn(recip, block, scale_recip(1 + iter % 31), natural());
         uint64_t expect = 0;
         for (int i = 0; i < 64; ++i) expect |= uint64_t(block[i] != 0) << i;
         ASSERT_EQ(expect, bits) << "level " << int(level) << " case " << iter;
@@ -102,7 +114,7 @@ TEST(Quantisers, MpegOneIntraLowerFormKeepsDcEntry) {
   alignas(16) int16_t block[64];
   std::fill(recip, recip + 64, recip_of(16));
   std::fill(block, block + 64, int16_t(1234));
-  mmx.quant_intra_mpeg1(recip, block, scale_recip(4));
+  mmx.quant_intra_mpeg1(recip, block, scale_recip(4), natural());
   EXPECT_EQ(block[0], 1234);
   EXPECT_NE(block[1], 1234);
 }
