@@ -82,6 +82,23 @@ void intra_neighbours(avce_picture_encoder* pe, int32_t field) {
 // are analysed, near enough that they are still in the second-level cache.
 constexpr int32_t kAhead = 2;
 
+// Rows j = 0..15 of a 16-sample span from q, rows `step` apart: the line
+// of its first sample and, where the span may reach into the next line,
+// that of its last. With a stride of whole lines every row lies the same
+// way in its lines, so one test covers them all.
+inline void request_rows(uintptr_t q, uintptr_t step) {
+  constexpr uintptr_t kLine = 64;
+  const bool reaches = (step & (kLine - 1)) != 0 || (q & (kLine - 1)) > kLine - 16;
+  if (reaches) {
+    for (int32_t j = 0; j < 16; ++j, q += step) {
+      plat::prefetch_l2(reinterpret_cast<const void*>(q));
+      plat::prefetch_l2(reinterpret_cast<const void*>(q + 15));
+    }
+  } else {
+    for (int32_t j = 0; j < 16; ++j, q += step) plat::prefetch_l2(reinterpret_cast<const void*>(q));
+  }
+}
+
 // The lines of the 16x16 block that the macroblock kAhead places on reads
 // first from each reference's source picture: its picture-search position,
 // known for every macroblock before the pre-analysis starts, anywhere the
@@ -101,15 +118,12 @@ inline void request_ahead(const avce_picture_encoder* pe, const pa_fetch_memo& m
       const avce_mc_luma& p = memo.source[l][r];
       const uint8_t *a, *b;
       if (!mc_direct_sources(p, 16, c->pos.x, c->pos.y, &a, &b)) continue;
-      // As integers: a row's two lines are its first and last sample's.
-      uintptr_t qa = reinterpret_cast<uintptr_t>(a), qb = reinterpret_cast<uintptr_t>(b);
+      // As integers: only the lines matter. Whole and half sample positions
+      // read one plane.
+      const uintptr_t qa = reinterpret_cast<uintptr_t>(a), qb = reinterpret_cast<uintptr_t>(b);
       const uintptr_t step = uintptr_t(p.sp.stride);
-      for (int32_t j = 0; j < 16; ++j, qa += step, qb += step) {
-        plat::prefetch_l2(reinterpret_cast<const void*>(qa));
-        plat::prefetch_l2(reinterpret_cast<const void*>(qa + 15));
-        plat::prefetch_l2(reinterpret_cast<const void*>(qb));
-        plat::prefetch_l2(reinterpret_cast<const void*>(qb + 15));
-      }
+      request_rows(qa, step);
+      if (qb != qa) request_rows(qb, step);
     }
 }
 
@@ -164,7 +178,10 @@ void pa_set_neighbours(avce_picture_encoder* pe, int32_t addr) {
   if (col > 0) pe->mb_nb[3] = &pe->mb_info[top - step];
 }
 
-void pa_analyse_mb(avce_picture_encoder* pe, int32_t field) {
+namespace {
+
+// pa_analyse_mb with a memo that the picture's macroblocks share.
+void analyse_mb(avce_picture_encoder* pe, int32_t field, pa_fetch_memo& memo) {
   const int32_t a = pe->mb_addr;
   mb_position(pe, a);
   mb_setup(pe, a, field);
@@ -173,7 +190,7 @@ void pa_analyse_mb(avce_picture_encoder* pe, int32_t field) {
   info.pa_inter_cost = INT_MAX;
   if (pe->slice_type != 2) {
     // The memo holds the references' source planes the requests need.
-    pa_fetch_memo memo(pe);
+    memo.start(pe);
     request_ahead(pe, memo);
     int32_t best = INT_MAX;
     uint8_t shape = 0;
@@ -202,6 +219,13 @@ void pa_analyse_mb(avce_picture_encoder* pe, int32_t field) {
   info.field = uint8_t(field ? 1 : 0);
 }
 
+}  // namespace
+
+void pa_analyse_mb(avce_picture_encoder* pe, int32_t field) {
+  pa_fetch_memo memo;
+  analyse_mb(pe, field, memo);
+}
+
 void pa_analyse_picture(avce_picture_encoder* pe) {
   if (!has_results(pe)) return;
   const size_t bytes = sizeof(avce_pa_record) * size_t(pe->mb_count);
@@ -216,18 +240,19 @@ void pa_analyse_picture(avce_picture_encoder* pe) {
   // picture's stages that follow expect the picture's own.
   const avce_ref_lists* const lists = pe->ref_lists;
   const int32_t list_set = pe->mb_list_set, counts[2] = {pe->mb_ref_count[0], pe->mb_ref_count[1]};
+  pa_fetch_memo memo;
   if (!pe->mbaff) {
     for (int32_t a = 0; a < pe->mb_count; ++a) {
       pe->mb_addr = a;
-      pa_analyse_mb(pe, 0);
+      analyse_mb(pe, 0, memo);
     }
   } else {
     for (int32_t a = 0; a < pe->mb_count; a += 2) {
       const int32_t field = pair_flag(pe, a);
       pe->mb_addr = a;
-      pa_analyse_mb(pe, field);
+      analyse_mb(pe, field, memo);
       pe->mb_addr = a + 1;
-      pa_analyse_mb(pe, field);
+      analyse_mb(pe, field, memo);
     }
   }
   pe->ref_lists = lists;
