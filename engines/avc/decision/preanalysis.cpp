@@ -82,14 +82,28 @@ void intra_neighbours(avce_picture_encoder* pe, int32_t field) {
 // are analysed, near enough that they are still in the second-level cache.
 constexpr int32_t kAhead = 2;
 
+// The lines last asked for, by list, reference and plane (the pair of
+// planes a position reads): those of the first row's first and last
+// sample. With a stride of whole lines they stand for every row's, and
+// macroblocks moving alike, a line apart or less, share them: four in a
+// row ask for the same lines of a still picture.
+struct asked_lines {
+  uintptr_t line[2][avce_list_refs][2][2] = {};
+};
+
+constexpr uintptr_t kLineBits = 6, kLine = uintptr_t(1) << kLineBits;
+
 // Rows j = 0..15 of a 16-sample span from q, rows `step` apart: the line
 // of its first sample and, where the span may reach into the next line,
-// that of its last. With a stride of whole lines every row lies the same
-// way in its lines, so one test covers them all.
-inline void request_rows(uintptr_t q, uintptr_t step) {
-  constexpr uintptr_t kLine = 64;
-  const bool reaches = (step & (kLine - 1)) != 0 || (q & (kLine - 1)) > kLine - 16;
-  if (reaches) {
+// that of its last; nothing when these are the lines asked for last.
+inline void request_rows(uintptr_t q, uintptr_t step, uintptr_t last[2]) {
+  const uintptr_t first = q >> kLineBits, end = (q + 15) >> kLineBits;
+  const bool whole_lines = (step & (kLine - 1)) == 0;
+  if (whole_lines) {
+    if (first == last[0] && end == last[1]) return;
+    last[0] = first, last[1] = end;
+  }
+  if (!whole_lines || end != first) {
     for (int32_t j = 0; j < 16; ++j, q += step) {
       plat::prefetch_l2(reinterpret_cast<const void*>(q));
       plat::prefetch_l2(reinterpret_cast<const void*>(q + 15));
@@ -106,7 +120,8 @@ inline void request_rows(uintptr_t q, uintptr_t step) {
 // blocks and gained nothing; this takes about 6 % off the pre-analysis of
 // 1080i). Asked for the second-level cache: asked for the first it
 // measured no better.
-inline void request_ahead(const avce_picture_encoder* pe, const pa_fetch_memo& memo) {
+inline void request_ahead(const avce_picture_encoder* pe, const pa_fetch_memo& memo,
+                          asked_lines& asked) {
   // An MBAFF picture's cells do not follow its analysis order.
   if (pe->mbaff) return;
   const int32_t at = (pe->mb_py >> 4) * pe->width_mbs + (pe->mb_px >> 4) + kAhead;
@@ -122,8 +137,8 @@ inline void request_ahead(const avce_picture_encoder* pe, const pa_fetch_memo& m
       // read one plane.
       const uintptr_t qa = reinterpret_cast<uintptr_t>(a), qb = reinterpret_cast<uintptr_t>(b);
       const uintptr_t step = uintptr_t(p.sp.stride);
-      request_rows(qa, step);
-      if (qb != qa) request_rows(qb, step);
+      request_rows(qa, step, asked.line[l][r][0]);
+      if (qb != qa) request_rows(qb, step, asked.line[l][r][1]);
     }
 }
 
@@ -181,7 +196,7 @@ void pa_set_neighbours(avce_picture_encoder* pe, int32_t addr) {
 namespace {
 
 // pa_analyse_mb with a memo that the picture's macroblocks share.
-void analyse_mb(avce_picture_encoder* pe, int32_t field, pa_fetch_memo& memo) {
+void analyse_mb(avce_picture_encoder* pe, int32_t field, pa_fetch_memo& memo, asked_lines& asked) {
   const int32_t a = pe->mb_addr;
   mb_position(pe, a);
   mb_setup(pe, a, field);
@@ -191,7 +206,7 @@ void analyse_mb(avce_picture_encoder* pe, int32_t field, pa_fetch_memo& memo) {
   if (pe->slice_type != 2) {
     // The memo holds the references' source planes the requests need.
     memo.start(pe);
-    request_ahead(pe, memo);
+    request_ahead(pe, memo, asked);
     int32_t best = INT_MAX;
     uint8_t shape = 0;
     if (pe->try_16x16) {
@@ -223,7 +238,8 @@ void analyse_mb(avce_picture_encoder* pe, int32_t field, pa_fetch_memo& memo) {
 
 void pa_analyse_mb(avce_picture_encoder* pe, int32_t field) {
   pa_fetch_memo memo;
-  analyse_mb(pe, field, memo);
+  asked_lines asked;
+  analyse_mb(pe, field, memo, asked);
 }
 
 void pa_analyse_picture(avce_picture_encoder* pe) {
@@ -241,18 +257,19 @@ void pa_analyse_picture(avce_picture_encoder* pe) {
   const avce_ref_lists* const lists = pe->ref_lists;
   const int32_t list_set = pe->mb_list_set, counts[2] = {pe->mb_ref_count[0], pe->mb_ref_count[1]};
   pa_fetch_memo memo;
+  asked_lines asked;
   if (!pe->mbaff) {
     for (int32_t a = 0; a < pe->mb_count; ++a) {
       pe->mb_addr = a;
-      analyse_mb(pe, 0, memo);
+      analyse_mb(pe, 0, memo, asked);
     }
   } else {
     for (int32_t a = 0; a < pe->mb_count; a += 2) {
       const int32_t field = pair_flag(pe, a);
       pe->mb_addr = a;
-      analyse_mb(pe, field, memo);
+      analyse_mb(pe, field, memo, asked);
       pe->mb_addr = a + 1;
-      analyse_mb(pe, field, memo);
+      analyse_mb(pe, field, memo, asked);
     }
   }
   pe->ref_lists = lists;
