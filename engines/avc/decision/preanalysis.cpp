@@ -222,8 +222,7 @@ void analyse_mb(avce_picture_encoder* pe, int32_t field, pa_fetch_memo& memo, as
       if (c < best) best = c, shape = 2;
     }
     if (pe->try_8x8) {
-      int32_t c = 0;
-      for (int32_t b = 0; b < 4; ++b) c += pa_inter_8x8(pe, b, &memo);
+      const int32_t c = pa_inter_8x8_blocks(pe, &memo);
       if (c < best) best = c, shape = 3;
     }
     info.pa_inter_shape = shape;
