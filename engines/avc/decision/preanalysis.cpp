@@ -82,6 +82,37 @@ void intra_neighbours(avce_picture_encoder* pe, int32_t field) {
 // are analysed, near enough that they are still in the second-level cache.
 constexpr int32_t kAhead = 2;
 
+// The lines last asked for, by list, reference and plane (the pair of
+// planes a position reads): those of the first row's first and last
+// sample. With a stride of whole lines they stand for every row's, and
+// macroblocks moving alike, a line apart or less, share them: four in a
+// row ask for the same lines of a still picture.
+struct asked_lines {
+  uintptr_t line[2][avce_list_refs][2][2] = {};
+};
+
+constexpr uintptr_t kLineBits = 6, kLine = uintptr_t(1) << kLineBits;
+
+// Rows j = 0..15 of a 16-sample span from q, rows `step` apart: the line
+// of its first sample and, where the span may reach into the next line,
+// that of its last; nothing when these are the lines asked for last.
+inline void request_rows(uintptr_t q, uintptr_t step, uintptr_t last[2]) {
+  const uintptr_t first = q >> kLineBits, end = (q + 15) >> kLineBits;
+  const bool whole_lines = (step & (kLine - 1)) == 0;
+  if (whole_lines) {
+    if (first == last[0] && end == last[1]) return;
+    last[0] = first, last[1] = end;
+  }
+  if (!whole_lines || end != first) {
+    for (int32_t j = 0; j < 16; ++j, q += step) {
+      plat::prefetch_l2(reinterpret_cast<const void*>(q));
+      plat::prefetch_l2(reinterpret_cast<const void*>(q + 15));
+    }
+  } else {
+    for (int32_t j = 0; j < 16; ++j, q += step) plat::prefetch_l2(reinterpret_cast<const void*>(q));
+  }
+}
+
 // The lines of the 16x16 block that the macroblock kAhead places on reads
 // first from each reference's source picture: its picture-search position,
 // known for every macroblock before the pre-analysis starts, anywhere the
@@ -89,7 +120,8 @@ constexpr int32_t kAhead = 2;
 // blocks and gained nothing; this takes about 6 % off the pre-analysis of
 // 1080i). Asked for the second-level cache: asked for the first it
 // measured no better.
-inline void request_ahead(const avce_picture_encoder* pe, const pa_fetch_memo& memo) {
+inline void request_ahead(const avce_picture_encoder* pe, const pa_fetch_memo& memo,
+                          asked_lines& asked) {
   // An MBAFF picture's cells do not follow its analysis order.
   if (pe->mbaff) return;
   const int32_t at = (pe->mb_py >> 4) * pe->width_mbs + (pe->mb_px >> 4) + kAhead;
@@ -101,15 +133,12 @@ inline void request_ahead(const avce_picture_encoder* pe, const pa_fetch_memo& m
       const avce_mc_luma& p = memo.source[l][r];
       const uint8_t *a, *b;
       if (!mc_direct_sources(p, 16, c->pos.x, c->pos.y, &a, &b)) continue;
-      // As integers: a row's two lines are its first and last sample's.
-      uintptr_t qa = reinterpret_cast<uintptr_t>(a), qb = reinterpret_cast<uintptr_t>(b);
+      // As integers: only the lines matter. Whole and half sample positions
+      // read one plane.
+      const uintptr_t qa = reinterpret_cast<uintptr_t>(a), qb = reinterpret_cast<uintptr_t>(b);
       const uintptr_t step = uintptr_t(p.sp.stride);
-      for (int32_t j = 0; j < 16; ++j, qa += step, qb += step) {
-        plat::prefetch_l2(reinterpret_cast<const void*>(qa));
-        plat::prefetch_l2(reinterpret_cast<const void*>(qa + 15));
-        plat::prefetch_l2(reinterpret_cast<const void*>(qb));
-        plat::prefetch_l2(reinterpret_cast<const void*>(qb + 15));
-      }
+      request_rows(qa, step, asked.line[l][r][0]);
+      if (qb != qa) request_rows(qb, step, asked.line[l][r][1]);
     }
 }
 
@@ -164,7 +193,10 @@ void pa_set_neighbours(avce_picture_encoder* pe, int32_t addr) {
   if (col > 0) pe->mb_nb[3] = &pe->mb_info[top - step];
 }
 
-void pa_analyse_mb(avce_picture_encoder* pe, int32_t field) {
+namespace {
+
+// pa_analyse_mb with a memo that the picture's macroblocks share.
+void analyse_mb(avce_picture_encoder* pe, int32_t field, pa_fetch_memo& memo, asked_lines& asked) {
   const int32_t a = pe->mb_addr;
   mb_position(pe, a);
   mb_setup(pe, a, field);
@@ -173,8 +205,8 @@ void pa_analyse_mb(avce_picture_encoder* pe, int32_t field) {
   info.pa_inter_cost = INT_MAX;
   if (pe->slice_type != 2) {
     // The memo holds the references' source planes the requests need.
-    pa_fetch_memo memo(pe);
-    request_ahead(pe, memo);
+    memo.start(pe);
+    request_ahead(pe, memo, asked);
     int32_t best = INT_MAX;
     uint8_t shape = 0;
     if (pe->try_16x16) {
@@ -190,8 +222,7 @@ void pa_analyse_mb(avce_picture_encoder* pe, int32_t field) {
       if (c < best) best = c, shape = 2;
     }
     if (pe->try_8x8) {
-      int32_t c = 0;
-      for (int32_t b = 0; b < 4; ++b) c += pa_inter_8x8(pe, b, &memo);
+      const int32_t c = pa_inter_8x8_blocks(pe, &memo);
       if (c < best) best = c, shape = 3;
     }
     info.pa_inter_shape = shape;
@@ -200,6 +231,14 @@ void pa_analyse_mb(avce_picture_encoder* pe, int32_t field) {
   info.pa_intra_cost = INT_MAX;
   if (pe->pa_intra) intra_estimate(pe, field);
   info.field = uint8_t(field ? 1 : 0);
+}
+
+}  // namespace
+
+void pa_analyse_mb(avce_picture_encoder* pe, int32_t field) {
+  pa_fetch_memo memo;
+  asked_lines asked;
+  analyse_mb(pe, field, memo, asked);
 }
 
 void pa_analyse_picture(avce_picture_encoder* pe) {
@@ -216,18 +255,20 @@ void pa_analyse_picture(avce_picture_encoder* pe) {
   // picture's stages that follow expect the picture's own.
   const avce_ref_lists* const lists = pe->ref_lists;
   const int32_t list_set = pe->mb_list_set, counts[2] = {pe->mb_ref_count[0], pe->mb_ref_count[1]};
+  pa_fetch_memo memo;
+  asked_lines asked;
   if (!pe->mbaff) {
     for (int32_t a = 0; a < pe->mb_count; ++a) {
       pe->mb_addr = a;
-      pa_analyse_mb(pe, 0);
+      analyse_mb(pe, 0, memo, asked);
     }
   } else {
     for (int32_t a = 0; a < pe->mb_count; a += 2) {
       const int32_t field = pair_flag(pe, a);
       pe->mb_addr = a;
-      pa_analyse_mb(pe, field);
+      analyse_mb(pe, field, memo, asked);
       pe->mb_addr = a + 1;
-      pa_analyse_mb(pe, field);
+      analyse_mb(pe, field, memo, asked);
     }
   }
   pe->ref_lists = lists;

@@ -50,6 +50,8 @@ int32_t pa_inter_8x16(avce_picture_encoder* pe, int32_t part, pa_fetch_memo* mem
 int32_t pa_inter_8x8(avce_picture_encoder* pe, int32_t block, pa_fetch_memo* memo);
 int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_shape, int32_t* dir,
                         pa_fetch_memo* memo);
+// The four 8x8 blocks' pa_inter_8x8 costs summed.
+int32_t pa_inter_8x8_blocks(avce_picture_encoder* pe, pa_fetch_memo* memo);
 
 // The better of a block's two trial positions in reference r of list l:
 // fetched from the reference's source picture into pred at the block's

@@ -400,39 +400,63 @@ int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_sha
 
 namespace {
 
+// What the four 8x8 blocks of a macroblock share, worked out once: the
+// records and caches take byte stores, after which the compiler would
+// load the encoder's fields again for every block.
+struct block_context {
+  int32_t lists, n[2], px4, py4;
+  avce_pa_record* rec;
+  avce_macroblock* mb;
+};
+
+block_context context_of(avce_picture_encoder* pe) {
+  const int32_t lists = pe->slice_type == 1 ? 2 : 1;
+  return {lists,
+          {references_of(pe->ref_lists, 0), lists == 2 ? references_of(pe->ref_lists, 1) : 0},
+          4 * pe->mb_px,
+          4 * pe->mb_py,
+          &pe->pa_records[pe->mb_addr],
+          &pe->mb};
+}
+
 // pa_inter_8x8 with the undivided sub-shape alone and no weighting: the
 // same record and caches as pa_inter_sub8x8's choice copied by it.
-int32_t undivided_8x8(avce_picture_encoder* pe, int32_t block, pa_fetch_memo* memo) {
-  const int32_t lists = pe->slice_type == 1 ? 2 : 1;
+[[gnu::always_inline]] inline int32_t undivided_8x8(avce_picture_encoder* pe,
+                                                    const block_context& k, int32_t block,
+                                                    pa_fetch_memo* memo) {
+  const int32_t lists = k.lists, ox = 8 * (block & 1), oy = 8 * (block >> 1);
   int32_t cost[2] = {INT_MAX, INT_MAX}, ref[2] = {0, 0};
   int16_t mv[2][2] = {};
   const pa_fetch_memo::entry* chosen[2] = {nullptr, nullptr};
   for (int32_t l = 0; l < lists; ++l) {
-    const int32_t n = references_of(pe->ref_lists, l);
+    const int32_t n = k.n[l];
     if (n == 0) continue;
     int32_t best = kFirstBound;
     for (int32_t r = 0; r < n; ++r) {
       const int32_t v = memo->cell[l][r]->sub[block].cost + (r ? avce_pa_ref_penalty : 0);
       if (v < best) best = v, ref[l] = r;
     }
+    // As vector_of gives it.
     const mb_motion_pos p = memo->cell[l][ref[l]]->sub[block].pos;
-    vector_of(pe, p.x, p.y, 8 * (block & 1), 8 * (block >> 1), mv[l]);
+    mv[l][0] = int16_t(p.x - (k.px4 + 4 * ox));
+    mv[l][1] = int16_t(p.y - (k.py4 + 4 * oy));
     if (lists == 2) chosen[l] = pa_memo_fetch(memo, pe, l, ref[l], mv[l]);
     cost[l] = best + avce_pa_k8x8[0];
   }
   int32_t d = 0, result = cost[0];
   if (lists == 2) {
+    // Without weighting every pair may be bi-predicted.
     int32_t cost_bi = INT_MAX;
-    if (cost[0] != INT_MAX && cost[1] != INT_MAX && bi_allowed(pe, ref[0], ref[1]))
+    if (cost[0] != INT_MAX && cost[1] != INT_MAX)
       cost_bi =
           pa_memo_bi_sad(memo, pe, chosen[0], chosen[1], pa_quadrants_8x8(block)) + avce_pa_k8x8[1];
     d = direction_of(cost[0], cost[1], cost_bi);
     result = d == 2 ? cost_bi : cost[d];
   }
-  avce_pa_record& rec = pe->pa_records[pe->mb_addr];
+  avce_pa_record& rec = *k.rec;
   rec.dir8x8[block] = int8_t(d);
   rec.sub_mb_code[block] = uint8_t(0x54 | (d + 1));
-  avce_macroblock& mb = pe->mb;
+  avce_macroblock& mb = *k.mb;
   const int32_t e = cache_entry(block, 0), entries[4] = {e, e + 1, e + 6, e + 7};
   for (int32_t l = 0; l < 2; ++l) {
     if (l >= lists) {
@@ -459,7 +483,7 @@ int32_t undivided_8x8(avce_picture_encoder* pe, int32_t block, pa_fetch_memo* me
 }  // namespace
 
 int32_t pa_inter_8x8(avce_picture_encoder* pe, int32_t block, pa_fetch_memo* memo) {
-  if (!pe->try_sub8x8 && !pe->wp_active) return undivided_8x8(pe, block, memo);
+  if (!pe->try_sub8x8 && !pe->wp_active) return undivided_8x8(pe, context_of(pe), block, memo);
   static const uint8_t kCodes[4] = {0x54, 0x10, 0x04, 0x00};
   const int32_t last = pe->try_sub8x8 ? avce_sub_4x4 : avce_sub_8x8;
   const int32_t lists = pe->slice_type == 1 ? 2 : 1;
@@ -486,6 +510,17 @@ int32_t pa_inter_8x8(avce_picture_encoder* pe, int32_t block, pa_fetch_memo* mem
     }
   }
   return best;
+}
+
+int32_t pa_inter_8x8_blocks(avce_picture_encoder* pe, pa_fetch_memo* memo) {
+  int32_t c = 0;
+  if (pe->try_sub8x8 || pe->wp_active) {
+    for (int32_t b = 0; b < 4; ++b) c += pa_inter_8x8(pe, b, memo);
+    return c;
+  }
+  const block_context k = context_of(pe);
+  for (int32_t b = 0; b < 4; ++b) c += undivided_8x8(pe, k, b, memo);
+  return c;
 }
 
 int32_t pa_inter_16x16(avce_picture_encoder* pe) {

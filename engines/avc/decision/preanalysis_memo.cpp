@@ -1,18 +1,25 @@
 #include "decision/preanalysis_memo.h"
 
+#include <cstring>
+
 #include "motion/mc_fetch.h"
 #include "motion/me_common.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
 #include "support/avce_routines.h"
 
-pa_fetch_memo::pa_fetch_memo(const avce_picture_encoder* pe) {
-  const int32_t lists = pe->slice_type == 1 ? 2 : 1;
-  for (int32_t l = 0; l < lists; ++l)
-    for (int32_t r = 0; r < avce_me::references_of(pe->ref_lists, l); ++r) {
-      cell[l][r] = avce_me::cell_of(pe, l, r);
+void pa_fetch_memo::start(const avce_picture_encoder* pe) {
+  count = pair_count = 0;
+  std::memset(slot, 0, sizeof slot);
+  const int32_t n[2] = {avce_me::references_of(pe->ref_lists, 0),
+                        pe->slice_type == 1 ? avce_me::references_of(pe->ref_lists, 1) : 0};
+  for (int32_t l = 0; l < 2; ++l)
+    for (int32_t r = 0; r < n[l]; ++r) cell[l][r] = avce_me::cell_of(pe, l, r);
+  if (lists == pe->ref_lists) return;
+  lists = pe->ref_lists;
+  for (int32_t l = 0; l < 2; ++l)
+    for (int32_t r = 0; r < n[l]; ++r)
       source[l][r] = mc_luma_of_source(pe->ref_lists->ref_list[l][r]->descriptor);
-    }
 }
 
 const pa_fetch_memo::entry* pa_memo_add(pa_fetch_memo* m, const avce_picture_encoder* pe,

@@ -18,7 +18,15 @@ struct mb_motion_cell;
 struct pa_fetch_memo {
   // Looks up the set-up macroblock's search results and the references'
   // source pictures of the lists its picture uses, once for all its shapes.
-  explicit pa_fetch_memo(const avce_picture_encoder* pe);
+  explicit pa_fetch_memo(const avce_picture_encoder* pe) { start(pe); }
+  // Empty until start().
+  pa_fetch_memo() = default;
+  // Empties the memo for the next set-up macroblock. The source pictures
+  // are looked up again only when its lists are not the last one's (the
+  // macroblocks of a frame or field picture share theirs; an MBAFF frame's
+  // switch between frame and field lists).
+  void start(const avce_picture_encoder* pe);
+  const avce_ref_lists* lists = nullptr;
   // By list and reference: the macroblock's cell of the search results
   // (avce_me::cell_of) and the reference's source luma.
   const mb_motion_cell* cell[2][avce_list_refs];
@@ -41,7 +49,7 @@ struct pa_fetch_memo {
   static constexpr int32_t kSlotBits = 6;
   static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
   int32_t count = 0, pair_count = 0;
-  uint8_t slot[1 << kSlotBits] = {};
+  uint8_t slot[1 << kSlotBits];
   uint64_t keys[kEntries];  // vector, list and reference
   uint16_t pair_keys[kPairs];
   int32_t pair_sad[kPairs][4];

@@ -225,17 +225,49 @@ int64_t intra_best_4x4_blocks(avce_picture_encoder* pe, const uint8_t* src, cons
                               int8_t modes[16]) {
   const avce_intra_best_fn best = avce_rt().intra.best4x4;
   int8_t* cache = pe->mb.intra4x4_mode_cache;
+  // The macroblock's availability rows and the samples' stride multiples
+  // once, so that each block assembles its edge with no reloads: the loop
+  // runs a call per block, across which little stays in registers.
+  uint64_t rows;
+  std::memcpy(&rows, pe->mb.intra_avail, 8);
+  const uint32_t mid = uint8_t(pe->luma_mid), mids = mid * 0x01010101u;
+  const ptrdiff_t s = stride;
   int64_t sum = 0;
   for (int32_t blk = 0; blk < 16; ++blk) {
     const int32_t x = blk & 3, y = blk >> 2;
-    const Avail v = avail_of(pe, x, y, false);
+    const uint32_t al = uint32_t(rows >> (8 * y)) >> x, at = uint32_t(rows >> (32 + 8 * y)) >> x;
+    const uint32_t left = al & 1, corner = at & 1, top = (at >> 1) & 1;
+    // Blocks 3 and 11 would read samples of the next 8x8 block, not yet coded.
+    const uint32_t top_right = (at >> 2) & 1 & ~uint32_t(x == 1 && (y & 1));
+    const uint8_t* p = rec + 4 * y * s + 4 * x;
+    // The left column bottom up, so e[4] is the sample beside the top row.
+    const uint32_t l = left ? uint32_t(p[3 * s - 1]) | uint32_t(p[2 * s - 1]) << 8 |
+                                  uint32_t(p[s - 1]) << 16 | uint32_t(p[-1]) << 24
+                            : mids;
+    const uint32_t t = top ? load32(p - s) : mids;
+    const uint32_t tr = top_right ? load32(p - s + 4) : (t >> 24) * 0x01010101u;
+    const uint64_t c = corner ? p[-s - 1] : mid;
+    // e[0..7]: l's first byte, l, the corner, t's first two; e[8..15]: t's
+    // last two, tr, its last byte twice.
+    const uint64_t lo =
+        uint64_t(l & 0xFF) | uint64_t(l) << 8 | c << 40 | uint64_t(t & 0xFFFF) << 48;
+    const uint64_t hi =
+        uint64_t(t >> 16) | uint64_t(tr) << 16 | uint64_t(tr >> 24) * 0x0101ull << 48;
     intra_block_edge edge;
-    edge.dc = edge4(pe, edge.e, rec + 4 * y * stride + 4 * x, stride, v);
+    std::memcpy(edge.e, &lo, 8);
+    std::memcpy(edge.e + 8, &hi, 8);
+    const int32_t n = int32_t(left + top);
+    const int32_t dc_sum = (left ? byte_sum32(l) : 0) + (top ? byte_sum32(t) : 0);
+    const int32_t dc = n ? (dc_sum + n * 2) >> (n + 1) : pe->luma_mid;
+    const uint32_t all = left & top & corner;
+    const uint32_t allowed = top * 0x89u | left * 0x102u | 4u | all * 0x70u;
+    const int32_t e = 7 + 6 * y + x;
+    const int32_t ma = cache[e - 1], mb = cache[e - 6];
+    const int32_t predicted = (ma | mb) < 0 ? 2 : std::min(ma, mb);
     int32_t cost;
-    const int32_t mode = best(src + 64 * y + 4 * x, edge.e, edge.dc, allowed_bits(v),
-                              predicted_mode(pe, x, y), penalty, &cost);
+    const int32_t mode = best(src + 64 * y + 4 * x, edge.e, dc, allowed, predicted, penalty, &cost);
     sum += cost;
-    cache[avce_grid(x, y)] = int8_t(mode);
+    cache[e] = int8_t(mode);
     modes[blk] = int8_t(mode);
     if (((sum * scale) >> 5) >= bound) break;
   }

@@ -415,6 +415,71 @@ TEST(AvcePreanalysis, FetchMemoHoldsEachListReferenceAndVectorApart) {
   }
 }
 
+TEST(AvcePreanalysis, PictureWalkGivesEachMacroblockTheChoicesOfItsOwnAnalysis) {
+  // The walk over the picture shares one fetch memo between its
+  // macroblocks, emptied for each: every macroblock's record and costs
+  // must equal those it gets analysed alone. Random search results on a B
+  // picture, so that each macroblock asks for many keys of its own.
+  World w(4, 1);
+  std::mt19937 rng(17);
+  auto rnd = [&](int32_t n) { return int32_t(rng() % uint32_t(n)); };
+  for (int32_t l = 0; l < 2; ++l) {
+    w.list(l, {l, 2 + l});
+    for (int32_t r = 0; r < 2; ++r)
+      for (int32_t a = 0; a < kCols * kRows; ++a) {
+        mb_motion_cell& cell = w.cells[l][r][size_t(a)];
+        const int32_t x = 16 * (a % kCols), y = 16 * (a / kCols);
+        cell.pos = {int16_t(4 * x + rnd(25) - 12), int16_t(4 * y + rnd(25) - 12)};
+        cell.cost = rnd(3000);
+        for (int32_t b = 0; b < 4; ++b)
+          cell.sub[b] = {{int16_t(4 * (x + 8 * (b & 1)) + rnd(25) - 12),
+                          int16_t(4 * (y + 8 * (b >> 1)) + rnd(25) - 12)},
+                         rnd(1500)};
+      }
+  }
+  w.plant(1, split(3));
+  pa_analyse_picture(w.pe.get());
+  ASSERT_TRUE(w.pe->pa_records);
+  const std::vector<avce_pa_record> walked(w.pe->pa_records, w.pe->pa_records + w.pe->mb_count);
+  const std::vector<avce_mb_info> info = w.info;
+  for (int32_t a = 0; a < w.pe->mb_count; ++a) {
+    SCOPED_TRACE(a);
+    w.pe->mb_addr = a;
+    pa_analyse_mb(w.pe.get(), 0);
+    EXPECT_EQ(0, std::memcmp(&walked[size_t(a)], &w.rec_at(a), sizeof(avce_pa_record)));
+    EXPECT_EQ(info[size_t(a)].pa_inter_cost, w.info[size_t(a)].pa_inter_cost);
+    EXPECT_EQ(info[size_t(a)].pa_inter_shape, w.info[size_t(a)].pa_inter_shape);
+    EXPECT_EQ(info[size_t(a)].pa_intra_cost, w.info[size_t(a)].pa_intra_cost);
+  }
+}
+
+TEST(AvcePreanalysis, RestartedFetchMemoFollowsTheMacroblocksLists) {
+  // An MBAFF frame's macroblocks switch between frame and field lists: a
+  // memo started again for a macroblock of other lists must fetch from
+  // those lists' references, not from the ones it held.
+  World w(3, 0);
+  w.list(0, {0, 1});
+  w.results(0, 0, still(), 0, 0);
+  w.results(0, 1, still(), 0, 0);
+  avce_picture_encoder* pe = w.pe.get();
+  avce_ref_lists other = pe->frame_lists;
+  other.ref_list[0][0] = &w.refs[2]->store;
+  const int32_t a = kCols + 1;
+  mb_position(pe, a);
+  mb_setup(pe, a, 0);
+  pa_fetch_memo memo(pe);
+  const int16_t mv[2] = {5, -3};
+  for (const avce_ref_lists* lists : {&pe->frame_lists, &other, &pe->frame_lists}) {
+    pe->ref_lists = lists;
+    memo.start(pe);
+    const pa_fetch_memo::entry* e = pa_memo_fetch(&memo, pe, 0, 0, mv);
+    alignas(32) uint8_t want[256];
+    mc_fetch_16x16(want, mc_luma_of_source(lists->ref_list[0][0]->descriptor),
+                   4 * pe->mb_px + mv[0], 4 * pe->mb_py + mv[1]);
+    EXPECT_EQ(0, std::memcmp(want, e->pred, 256)) << (lists == &other ? "other" : "frame");
+  }
+}
+
 TEST(AvcePreanalysis, PairNeighboursOfAnMbaffFrame) {
   // Pair addresses: the top macroblock of each pair, picture bounds only.
   struct Case {
