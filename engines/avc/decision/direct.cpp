@@ -199,8 +199,7 @@ void put_block(avce_picture_encoder* pe, int32_t k, const BlockMotion& b) {
   pe->direct_dir[k] = b.dir;
   for (int l = 0; l < 2; ++l) {
     pe->direct_ref[l][k] = b.ref[l];
-    pe->direct_mv[l][k][0] = b.mv[l][0];
-    pe->direct_mv[l][k][1] = b.mv[l][1];
+    std::memcpy(pe->direct_mv[l][k], b.mv[l], 4);
   }
 }
 
@@ -209,8 +208,16 @@ void set_block(avce_picture_encoder* pe, int32_t k, int32_t dir, const int32_t r
   put_block(pe, k, make_block(dir, ref, mv));
 }
 
+// Every block the same: each array as whole words of one pattern.
 void put_all(avce_picture_encoder* pe, const BlockMotion& b) {
-  for (int32_t k = 0; k < 16; ++k) put_block(pe, k, b);
+  std::memset(pe->direct_dir, b.dir, sizeof pe->direct_dir);
+  for (int l = 0; l < 2; ++l) {
+    std::memset(pe->direct_ref[l], b.ref[l], sizeof pe->direct_ref[l]);
+    uint32_t v;
+    std::memcpy(&v, b.mv[l], 4);
+    const uint64_t v2 = v * 0x0000000100000001ull;
+    for (int32_t k = 0; k < 16; k += 2) std::memcpy(pe->direct_mv[l][k], &v2, 8);
+  }
 }
 
 void mark_all_unusable(avce_picture_encoder* pe) {
@@ -255,12 +262,14 @@ void derive_spatial(avce_picture_encoder* pe) {
   const bool short_term = l1 && !l1->is_long_term;
   const bool inference = pe->sps.direct_8x8_inference_flag != 0;
   bool col_zero[16] = {};
+  bool any_zero = false;
   if (short_term && (ref[0] == 0 || ref[1] == 0))
     for (int32_t k = 0; k < 16; ++k) {
       if (source_block(k, inference) != k) continue;
       const ColBlock c = colocated(pe, k & 3, k >> 2);
       col_zero[k] =
           !c.intra && c.ref == 0 && c.mv[0] >= -1 && c.mv[0] <= 1 && c.mv[1] >= -1 && c.mv[1] <= 1;
+      any_zero = any_zero || col_zero[k];
     }
   // A block's motion is the predicted one, or with a still co-located
   // block the predicted one with the vectors of index-0 lists zeroed.
@@ -273,6 +282,10 @@ void derive_spatial(avce_picture_encoder* pe) {
       mv[l][1] = zeroed ? 0 : pred[l][1];
     }
     kinds[z] = make_block(dir, ref, mv);
+  }
+  if (!any_zero) {
+    put_all(pe, kinds[0]);
+    return;
   }
   for (int32_t k = 0; k < 16; ++k) put_block(pe, k, kinds[col_zero[source_block(k, inference)]]);
 }
@@ -346,10 +359,12 @@ void direct_scale_init(avce_picture_encoder* pe) {
 
 void direct_derive(avce_picture_encoder* pe) {
   pe->direct_derived = 1;
-  if (pe->direct_spatial)
+  if (pe->direct_spatial) {
+    // One direction for every block: usable whole or not at all already.
     derive_spatial(pe);
-  else
-    derive_temporal(pe);
+    return;
+  }
+  derive_temporal(pe);
   // An 8x8 block is used whole or not at all.
   for (int32_t b = 0; b < 4; ++b) {
     const int32_t first = 8 * (b >> 1) + 2 * (b & 1);

@@ -15,7 +15,6 @@
 #include "decision/intra_chroma.h"
 #include "decision/intra_preselect.h"
 #include "decision/level3.h"
-#include "decision/mv_predict.h"
 #include "decision/neighbours.h"
 #include "decision/pa_record.h"
 #include "motion/mc_predict.h"
@@ -111,20 +110,15 @@ void code_inter(avce_picture_encoder* pe, avce_mb_trial* best, const avce_pa_rec
       return;
     case avce_shape_16x16: {
       mb.mb_shape = avce_shape_16x16;
-      if (skip_won) {
-        // Reference 0 on the P_Skip vector, sent as P_Skip when it codes
-        // no residual.
-        const uint32_t v = mvp_p_skip(pe);
-        const int8_t ref[2] = {0, -1};
-        const int16_t mv[2][2] = {{int16_t(v & 0xFFFF), int16_t(v >> 16)}, {0, 0}};
-        md_set_partition(pe, 0, 0, 4, 4, 0, ref, mv);
-      } else {
+      // A won P_Skip trial left its motion in the caches, list 0 with
+      // reference 0 on the P_Skip vector (sent as P_Skip when it codes no
+      // residual); the intra estimate since leaves them alone.
+      if (!skip_won) {
         md_set_partition(pe, 0, 0, 4, 4, r.dir16x16, r.ref16x16, r.mv16x16);
-      }
-      const int32_t dir = skip_won ? 0 : r.dir16x16;
-      for (int32_t k = 0; k < 4; ++k) {
-        mb.pred_dir[k] = int8_t(dir);
-        mb.sub_mb_code[k] = uint8_t(0x3C | (dir + 1));
+        for (int32_t k = 0; k < 4; ++k) {
+          mb.pred_dir[k] = int8_t(r.dir16x16);
+          mb.sub_mb_code[k] = uint8_t(0x3C | (r.dir16x16 + 1));
+        }
       }
       md_code_16x16_skip(pe, best, 0, skip_won);
       return;

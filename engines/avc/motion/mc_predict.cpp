@@ -1,6 +1,8 @@
 // Inter prediction by partition.
 #include "motion/mc_predict.h"
 
+#include <cstring>
+
 #include "motion/mc_chroma.h"
 #include "motion/mc_fetch.h"
 #include "motion/mc_table.h"
@@ -68,20 +70,28 @@ void predict_luma_block(avce_picture_encoder* pe, int32_t bx, int32_t by, int32_
 // Four undivided 8x8 blocks with one direction, reference and vector per
 // list predict as one 16x16 block: every prediction sample depends only on
 // its own position, vector and reference, so the samples are the same.
+// Direct macroblocks ask this of every prediction, so the four blocks'
+// codes and directions are tested as one word each, and each vector as one.
 bool one_motion(const avce_macroblock& mb) {
-  for (int b = 0; b < 4; ++b)
-    if ((mb.sub_mb_code[b] & kWholeSubBlock) != kWholeSubBlock) return false;
+  constexpr uint32_t kWholeAll = kWholeSubBlock * 0x01010101u;
+  uint32_t codes, dirs;
+  std::memcpy(&codes, mb.sub_mb_code, 4);
+  std::memcpy(&dirs, mb.pred_dir, 4);
+  if ((codes & kWholeAll) != kWholeAll || dirs != (dirs & 0xFF) * 0x01010101u) return false;
   const int32_t dir = mb.pred_dir[0];
-  for (int b = 1; b < 4; ++b) {
-    if (mb.pred_dir[b] != dir) return false;
-    const int e = avce_grid(2 * (b & 1), b & 2);
-    for (int l = 0; l < 2; ++l) {
-      if (dir != 2 && dir != l) continue;
-      if (mb.ref_idx_cache[l][e] != mb.ref_idx_cache[l][avce_grid(0, 0)] ||
-          mb.mv_cache[l][e][0] != mb.mv_cache[l][avce_grid(0, 0)][0] ||
-          mb.mv_cache[l][e][1] != mb.mv_cache[l][avce_grid(0, 0)][1])
-        return false;
-    }
+  constexpr int e0 = avce_grid(0, 0), e1 = avce_grid(2, 0), e2 = avce_grid(0, 2),
+                e3 = avce_grid(2, 2);
+  for (int l = 0; l < 2; ++l) {
+    if (dir != 2 && dir != l) continue;
+    const int8_t* r = mb.ref_idx_cache[l];
+    uint32_t v[4];
+    std::memcpy(&v[0], mb.mv_cache[l][e0], 4);
+    std::memcpy(&v[1], mb.mv_cache[l][e1], 4);
+    std::memcpy(&v[2], mb.mv_cache[l][e2], 4);
+    std::memcpy(&v[3], mb.mv_cache[l][e3], 4);
+    if (r[e1] != r[e0] || r[e2] != r[e0] || r[e3] != r[e0] || v[1] != v[0] || v[2] != v[0] ||
+        v[3] != v[0])
+      return false;
   }
   return true;
 }

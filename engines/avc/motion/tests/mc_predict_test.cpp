@@ -80,12 +80,14 @@ TEST(AvceInterPrediction, MacroblocksEqualTheStandardsWeightedPrediction) {
           }
       avce_macroblock& mb = pe->mb;
       // 5: direct with one motion for the whole macroblock, 6: direct with
-      // its own motion per 8x8 or per 4x4 block.
-      const int shape = in(0, 6);
-      static const uint8_t kShapes[] = {avce_shape_16x16, avce_shape_16x8, avce_shape_8x16,
-                                        avce_shape_8x8,   avce_shape_8x8,  avce_shape_direct,
-                                        avce_shape_direct};
-      const bool whole_direct = shape == 5 || in(0, 1);
+      // its own motion per 8x8 or per 4x4 block, 7: direct 8x8 blocks that
+      // share one motion but for the direction, one reference or one
+      // vector component of one block, which must not pass for one motion.
+      const int shape = in(0, 7);
+      static const uint8_t kShapes[] = {avce_shape_16x16,  avce_shape_16x8,  avce_shape_8x16,
+                                        avce_shape_8x8,    avce_shape_8x8,   avce_shape_direct,
+                                        avce_shape_direct, avce_shape_direct};
+      const bool whole_direct = shape == 5 || shape == 7 || in(0, 1);
       mb.mb_shape = kShapes[shape];
       // One motion per 4x4 block, shared over each partition.
       int8_t dir[4];
@@ -107,7 +109,7 @@ TEST(AvceInterPrediction, MacroblocksEqualTheStandardsWeightedPrediction) {
         if (shape == 0 || shape == 5) lead = 0;
         if (shape == 1) lead = by < 2 ? 0 : 8;
         if (shape == 2) lead = bx < 2 ? 0 : 2;
-        if (shape == 3 || (shape == 4 && mb.sub_mb_code[b] == 0x54) || (shape == 6 && whole_direct))
+        if (shape == 3 || (shape == 4 && mb.sub_mb_code[b] == 0x54) || (shape >= 6 && whole_direct))
           lead = 2 * (bx >> 1) + 8 * (by >> 1);
         for (int d = 0; d < 2; ++d) {
           if (lead == k) {
@@ -121,6 +123,28 @@ TEST(AvceInterPrediction, MacroblocksEqualTheStandardsWeightedPrediction) {
           mb.mv_cache[d][avce_grid(bx, by)][0] = mv[d][k][0];
           mb.mv_cache[d][avce_grid(bx, by)][1] = mv[d][k][1];
         }
+      }
+      if (shape == 7) {
+        // Block 0's motion everywhere, then one item of block `odd` apart,
+        // in a list its direction uses.
+        const int odd = in(1, 3), item = in(0, 3);
+        const int d = dir[0] == 2 ? in(0, 1) : dir[0];
+        for (int k = 0; k < 16; ++k) {
+          const int bx = k & 3, by = k >> 2;
+          for (int l = 0; l < 2; ++l) {
+            ri[l][k] = ri[l][0];
+            mv[l][k][0] = mv[l][0][0], mv[l][k][1] = mv[l][0][1];
+            if (l == d && (bx >> 1) + 2 * (by >> 1) == odd) {
+              if (item == 0) ri[l][k] = int8_t(1 - ri[l][k]);
+              if (item == 1) mv[l][k][0] = int16_t(mv[l][k][0] + 1);
+              if (item == 2) mv[l][k][1] = int16_t(mv[l][k][1] - 1);
+            }
+            mb.ref_idx_cache[l][avce_grid(bx, by)] = ri[l][k];
+            mb.mv_cache[l][avce_grid(bx, by)][0] = mv[l][k][0];
+            mb.mv_cache[l][avce_grid(bx, by)][1] = mv[l][k][1];
+          }
+        }
+        if (item == 3) mb.pred_dir[odd] = dir[odd] = int8_t(dir[0] == 2 ? d : 2);
       }
       pe->mb_px = 16 * in(0, 1), pe->mb_py = 16 * in(0, 1);
       pe->mb_cx = pe->mb_px * pe->mb_width_c / 16, pe->mb_cy = pe->mb_py * pe->mb_height_c / 16;
