@@ -50,6 +50,7 @@ struct MapSlot : OrderedSlot {
   EncoderPictureHead head;  // the stage's private copy
   VideoPicture* input = nullptr;
   VideoPicture* target = nullptr;  // encoder size, YUYV
+  VideoPicture* planar = nullptr;  // the target converted, until the consumer takes it
   bool ownInput = false;           // input is the slot's own source-size picture
 
   void TakeFilled(MapSlot& spare) {
@@ -113,6 +114,7 @@ void StopMapWorkers() {
     FreeVideoPicture(&s.input);
     s.ownInput = false;
     FreeVideoPicture(&s.target);
+    FreeVideoPicture(&s.planar);
   }
   gMapStage.slots().clear();
 }
