@@ -14,6 +14,7 @@
 #include "common/job_words.h"
 #include "plat/clock.h"
 #include "probecommon/job_error.h"
+#include "video/decoded_picture_pool.h"
 
 std::atomic<int32_t> gAvcGopRetry{0};
 
@@ -279,6 +280,9 @@ void AvcGopDecodeWorker(ByteQueue* mailbox) {
 
 void GopManagerThread() {
   GopManager& m = gGop;
+  // The workers' pictures take their blocks from the pool until the last
+  // worker has ended.
+  OpenDecodedPicturePool();
   const int32_t n = gAvcSource.workers > 0 ? gAvcSource.workers : 1;
   for (int32_t i = 0; i < n; ++i) {
     ByteQueue* box = m.mailboxes[size_t(i)];
@@ -340,6 +344,7 @@ void GopManagerThread() {
     delete t;
   }
   m.workers.clear();
+  CloseDecodedPicturePool();
   gDecodersDone = 1;
 }
 
