@@ -6,7 +6,6 @@
 #include "probecommon/job_error.h"
 #include "reader/reader_state.h"
 #include "video/deinterlacer.h"
-#include "video/encoder_picture_stock.h"
 #include "video/field_stage.h"
 #include "video/gop_decoder.h"
 #include "video/ordered_worker_stage.h"
@@ -123,7 +122,6 @@ void StopPictureStage() {
   StopFieldStageWorkers();
   StopMapWorkers();
   StopStereoWorkers();
-  StopEncoderPictureStock();
   if (gStage.plan != nullptr) FreeMapScratch(*gStage.plan);
   DestroyDeinterlacer();
   ClearStage();
