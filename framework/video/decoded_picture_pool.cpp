@@ -29,7 +29,11 @@ struct Pool {
 };
 
 Pool& ThePool() {
-  static Pool* pool = new Pool;  // lives to the end: records may come back late
+  // Lives to the end, as records may come back late: built in the module's
+  // own storage and never destroyed, so that a module unloaded with the
+  // pool in use leaves no allocation behind.
+  alignas(Pool) static unsigned char storage[sizeof(Pool)];
+  static Pool* pool = new (storage) Pool;
   return *pool;
 }
 
