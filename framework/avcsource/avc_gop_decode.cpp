@@ -281,8 +281,9 @@ void AvcGopDecodeWorker(ByteQueue* mailbox) {
 void GopManagerThread() {
   GopManager& m = gGop;
   // The workers' pictures take their blocks from the pool until the last
-  // worker has ended.
-  OpenDecodedPicturePool();
+  // worker has ended. The picture stage often holds the workers back, and
+  // meanwhile gives back blocks: no more than the stock are kept.
+  OpenDecodedPicturePool(kDecodedPoolStock);
   const int32_t n = gAvcSource.workers > 0 ? gAvcSource.workers : 1;
   for (int32_t i = 0; i < n; ++i) {
     ByteQueue* box = m.mailboxes[size_t(i)];

@@ -51,7 +51,7 @@ void DecodeAvcNalUnits(avcd_decoder* decoder, NalSource* source) {
 void AvcSequentialDecodeThread() {
   // The pictures' blocks come from the pool while the decoder runs; it is
   // closed before the end flag, as the decoder's end.
-  OpenDecodedPicturePool();
+  OpenDecodedPicturePool(kDecodedPoolStock);
   int32_t sliceThreads = gAvcSliceThreads.load();
   const int32_t threads = sliceThreads > 0 ? sliceThreads + 1 : 1;
   avcd_callbacks callbacks{};
