@@ -14,6 +14,7 @@
 #include "common/job_words.h"
 #include "plat/clock.h"
 #include "probecommon/job_error.h"
+#include "video/decoded_picture_pool.h"
 
 std::atomic<int32_t> gAvcGopRetry{0};
 std::atomic<AvcGopPointHook> gAvcGopPointHook{nullptr};
@@ -297,6 +298,10 @@ void AvcGopDecodeWorker(ByteQueue* mailbox) {
 
 void GopManagerThread() {
   GopManager& m = gGop;
+  // The workers' pictures take their blocks from the pool until the last
+  // worker has ended. The picture stage often holds the workers back, and
+  // meanwhile gives back blocks: no more than the stock are kept.
+  OpenDecodedPicturePool(kDecodedPoolStock);
   const int32_t n = gAvcSource.workers > 0 ? gAvcSource.workers : 1;
   for (int32_t i = 0; i < n; ++i) {
     ByteQueue* box = m.mailboxes[size_t(i)];
@@ -366,6 +371,7 @@ void GopManagerThread() {
       EndUntakenJob(job);
     }
   }
+  CloseDecodedPicturePool();
   gDecodersDone = 1;
 }
 

@@ -3,13 +3,16 @@
 #include <cstring>
 
 #include "probecommon/job_error.h"
+#include "video/decoded_picture_pool.h"
 
 int32_t CopyDecodedPicture(VideoPicture** out, const avcd_picture* p) {
   *out = nullptr;
   const uint32_t luma = uint32_t(p->height) * uint32_t(p->luma_pitch);
   const uint32_t chroma = uint32_t(p->chroma_height) * uint32_t(p->chroma_pitch);
   VideoPicture* v = nullptr;
-  if (AllocPlanarPicture(&v, luma, chroma) != 1) return SetErrorNoMemory();
+  // A block the picture stage gave back, or one whose pages are touched
+  // already: fresh memory would cost the decoder thread a fault a page.
+  if (TakeDecodedPicture(&v, luma, chroma) != 1) return SetErrorNoMemory();
   std::memcpy(v->plane[0], p->y, luma);
   std::memcpy(v->plane[1], p->cb, chroma);
   std::memcpy(v->plane[2], p->cr, chroma);

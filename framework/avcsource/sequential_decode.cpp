@@ -5,6 +5,7 @@
 #include "avcsource/decode_output.h"
 #include "common/job_words.h"
 #include "probecommon/job_error.h"
+#include "video/decoded_picture_pool.h"
 
 namespace {
 
@@ -48,6 +49,9 @@ void DecodeAvcNalUnits(avcd_decoder* decoder, NalSource* source) {
 }
 
 void AvcSequentialDecodeThread() {
+  // The pictures' blocks come from the pool while the decoder runs; it is
+  // closed before the end flag, as the decoder's end.
+  OpenDecodedPicturePool(kDecodedPoolStock);
   int32_t sliceThreads = gAvcSliceThreads.load();
   const int32_t threads = sliceThreads > 0 ? sliceThreads + 1 : 1;
   avcd_callbacks callbacks{};
@@ -55,6 +59,7 @@ void AvcSequentialDecodeThread() {
   avcd_decoder* decoder = CreateAvcDecoder(&callbacks, threads);
   if (decoder == nullptr) {
     SetErrorNoMemory();
+    CloseDecodedPicturePool();
     gDecodersDone = 1;
     return;
   }
@@ -77,5 +82,6 @@ void AvcSequentialDecodeThread() {
   }
   DestroyAvcDecoder(decoder);
   ReleaseNalSource(&source);
+  CloseDecodedPicturePool();
   gDecodersDone = 1;
 }

@@ -1,5 +1,6 @@
 #include "video/decoded_picture_pool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +22,7 @@ struct Pool {
   std::mutex lock;
   std::condition_variable wake;
   uint32_t opens = 0;
+  uint32_t kept = kDecodedPoolKept;
   bool stopping = false;
   // The block size the ready blocks have; 0 before the first take.
   uint32_t luma = 0, chroma = 0;
@@ -29,7 +31,11 @@ struct Pool {
 };
 
 Pool& ThePool() {
-  static Pool* pool = new Pool;  // lives to the end: records may come back late
+  // Lives to the end, as records may come back late: built in the module's
+  // own storage and never destroyed, so that a module unloaded with the
+  // pool in use leaves no allocation behind.
+  alignas(Pool) static unsigned char storage[sizeof(Pool)];
+  static Pool* pool = new (storage) Pool;
   return *pool;
 }
 
@@ -61,7 +67,7 @@ void HelperBody() {
       p.wake.wait(hold, [&p] { return p.stopping || p.ready.size() + 1 < kDecodedPoolStock; });
       continue;
     }
-    if (p.luma == luma && p.chroma == chroma && p.ready.size() < kDecodedPoolKept)
+    if (p.luma == luma && p.chroma == chroma && p.ready.size() < p.kept)
       p.ready.push_back(block);
     else
       std::free(block);
@@ -83,7 +89,7 @@ void GiveBack(VideoPicture* picture) {
     std::lock_guard<std::mutex> hold(p.lock);
     // A block of the size now taken: the plane offsets are those of a new one.
     const bool fits = OffsetsFit(p, picture);
-    if (p.opens > 0 && fits && p.ready.size() < kDecodedPoolKept) {
+    if (p.opens > 0 && fits && p.ready.size() < p.kept) {
       p.ready.push_back(block);
       delete picture;
       return;
@@ -95,9 +101,13 @@ void GiveBack(VideoPicture* picture) {
 
 }  // namespace
 
-void OpenDecodedPicturePool() {
+void OpenDecodedPicturePool(uint32_t kept) {
   Pool& p = ThePool();
   std::lock_guard<std::mutex> hold(p.lock);
+  // Never below the stock, which the helper would otherwise make and drop
+  // again for ever.
+  kept = std::max(kept, kDecodedPoolStock);
+  p.kept = p.opens == 0 ? kept : std::max(p.kept, kept);
   if (p.opens++ > 0) return;
   p.stopping = false;
   p.helper = std::make_unique<plat::Thread>();

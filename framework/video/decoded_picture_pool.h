@@ -9,9 +9,16 @@
 
 #include "video/video_picture.h"
 
+constexpr uint32_t kDecodedPoolStock = 8;
+constexpr uint32_t kDecodedPoolKept = 32;
+
 // Starts the helper for a decoder that starts; each open is matched by a
 // close. Without an open, records are made and freed as plain ones are.
-void OpenDecodedPicturePool();
+// kept bounds the blocks given back that wait for a take (at least the
+// stock; the largest any open asked while the pool stays open): decoders
+// that a slower reader often holds back would otherwise keep that many
+// idle blocks resident.
+void OpenDecodedPicturePool(uint32_t kept = kDecodedPoolKept);
 // Stops the helper and frees the blocks kept; records given back after the
 // last close are freed at once.
 void CloseDecodedPicturePool();
@@ -22,5 +29,3 @@ int32_t TakeDecodedPicture(VideoPicture** out, uint32_t lumaBytes, uint32_t chro
 
 // Blocks kept ready (touched ahead or given back) and the most kept.
 uint32_t DecodedPicturePoolReady();
-constexpr uint32_t kDecodedPoolStock = 8;
-constexpr uint32_t kDecodedPoolKept = 32;

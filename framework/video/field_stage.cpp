@@ -19,6 +19,7 @@ struct FieldSlot : OrderedSlot {
   VideoPicture* first = nullptr;
   VideoPicture* second = nullptr;
   VideoPicture* target = nullptr;  // encoder size, YUYV
+  VideoPicture* planar = nullptr;  // the target converted, until the consumer takes it
 
   void TakeFilled(FieldSlot& spare) {
     std::swap(head, spare.head);
@@ -197,6 +198,7 @@ void StopFieldStageWorkers() {
     FreeVideoPicture(&s.first);
     FreeVideoPicture(&s.second);
     FreeVideoPicture(&s.target);
+    FreeVideoPicture(&s.planar);
   }
   gFieldStage.slots().clear();
 }

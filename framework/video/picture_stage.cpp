@@ -6,7 +6,6 @@
 #include "probecommon/job_error.h"
 #include "reader/reader_state.h"
 #include "video/deinterlacer.h"
-#include "video/encoder_picture_stock.h"
 #include "video/field_stage.h"
 #include "video/gop_decoder.h"
 #include "video/ordered_worker_stage.h"
@@ -50,6 +49,7 @@ struct MapSlot : OrderedSlot {
   EncoderPictureHead head;  // the stage's private copy
   VideoPicture* input = nullptr;
   VideoPicture* target = nullptr;  // encoder size, YUYV
+  VideoPicture* planar = nullptr;  // the target converted, until the consumer takes it
   bool ownInput = false;           // input is the slot's own source-size picture
 
   void TakeFilled(MapSlot& spare) {
@@ -113,6 +113,7 @@ void StopMapWorkers() {
     FreeVideoPicture(&s.input);
     s.ownInput = false;
     FreeVideoPicture(&s.target);
+    FreeVideoPicture(&s.planar);
   }
   gMapStage.slots().clear();
 }
@@ -121,7 +122,6 @@ void StopPictureStage() {
   StopFieldStageWorkers();
   StopMapWorkers();
   StopStereoWorkers();
-  StopEncoderPictureStock();
   if (gStage.plan != nullptr) FreeMapScratch(*gStage.plan);
   DestroyDeinterlacer();
   ClearStage();

@@ -1,28 +1,43 @@
 #pragma once
 // The next picture of an ordered worker stage whose slots hold a YUYV target
 // picture (head, target), as the encoder's planar picture: the stage starts
-// on first use, and 0 means the stage ended or failed.
+// on first use, and 0 means the stage ended or failed. Each slot's worker
+// converts its target into a planar picture of the slot's own (planar), so
+// that the conversion and the first touch of the new picture's pages run
+// beside the other workers instead of on the one thread that hands the
+// pictures on in order.
 #include "common/job_timeline.h"
-#include "video/encoder_picture_stock.h"
 #include "video/ordered_worker_stage.h"
 #include "video/picture_convert.h"
 #include "video/video_picture.h"
+
+// The worker's second step: the slot's target as a new encoder picture,
+// which the slot holds until the consumer takes it.
+template <class Slot>
+int32_t ConvertSlotToEncoderPicture(Slot& slot) {
+  job_timeline::Span converting("to-planar");
+  FreeVideoPicture(&slot.planar);
+  if (AllocEncoderPicture(&slot.planar) != 1) return 0;
+  ConvertYuyvToPlanar420(slot.head, *slot.planar, slot.target->plane[0]);
+  slot.planar->info = slot.target->info;
+  slot.planar->pictureWord = slot.target->pictureWord;
+  return 1;
+}
 
 template <class Slot>
 int32_t PullStageEncoderPicture(OrderedWorkerStage<Slot>& stage,
                                 typename OrderedWorkerStage<Slot>::Fill fill,
                                 typename OrderedWorkerStage<Slot>::Work work, VideoPicture** out) {
   *out = nullptr;
-  if (!stage.started() && stage.Start(fill, work) != 1) return 0;
-  PrepareEncoderPicture();
+  if (!stage.started()) {
+    auto mapAndConvert = [work](Slot& slot) {
+      return work(slot) == 1 ? ConvertSlotToEncoderPicture(slot) : 0;
+    };
+    if (stage.Start(fill, mapAndConvert) != 1) return 0;
+  }
   Slot* slot = nullptr;
   if (stage.Next(&slot) != 1 || slot->result != 1) return 0;
-  job_timeline::Span converting("to-planar");
-  VideoPicture* enc = nullptr;
-  if (TakeEncoderPicture(&enc) != 1) return 0;
-  ConvertYuyvToPlanar420(slot->head, *enc, slot->target->plane[0]);
-  enc->info = slot->target->info;
-  enc->pictureWord = slot->target->pictureWord;
-  *out = enc;
+  *out = slot->planar;
+  slot->planar = nullptr;
   return 1;
 }

@@ -102,4 +102,31 @@ TEST(DecodedPicturePool, TakesAndGiveBacksFromManyThreads) {
   EXPECT_EQ(DecodedPicturePoolReady(), 0u);
 }
 
+// What an open asks to keep bounds the blocks given back; never below the
+// stock; nested opens keep the largest asked.
+TEST(DecodedPicturePool, AnOpenBoundsTheBlocksKept) {
+  struct Case {
+    uint32_t first, second;  // 0: no second open
+    uint32_t kept;
+  };
+  const Case cases[] = {
+      {kDecodedPoolStock, 0, kDecodedPoolStock},
+      {kDecodedPoolStock + 4, 0, kDecodedPoolStock + 4},
+      {1, 0, kDecodedPoolStock},
+      {kDecodedPoolStock, kDecodedPoolKept, kDecodedPoolKept},
+      {kDecodedPoolKept, kDecodedPoolStock, kDecodedPoolKept},
+  };
+  for (const Case& c : cases) {
+    OpenDecodedPicturePool(c.first);
+    if (c.second != 0) OpenDecodedPicturePool(c.second);
+    std::vector<VideoPicture*> many;
+    for (uint32_t i = 0; i < kDecodedPoolKept + 4; ++i) many.push_back(Take(4096, 1024));
+    for (VideoPicture*& p : many) FreeVideoPicture(&p);
+    EXPECT_EQ(DecodedPicturePoolReady(), c.kept) << c.first << " " << c.second;
+    if (c.second != 0) CloseDecodedPicturePool();
+    CloseDecodedPicturePool();
+    EXPECT_EQ(DecodedPicturePoolReady(), 0u);
+  }
+}
+
 }  // namespace
