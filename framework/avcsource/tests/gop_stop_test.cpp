@@ -35,16 +35,19 @@ MachineInfo SmallMachine() { return MachineInfo{512ull << 20, 4}; }
 // What the hook does at each point, set by each test before the decoding
 // starts.
 struct Scenario {
-  bool refuseWorkers = false;       // no worker thread can be made
-  bool holdTakenJobs = false;       // a worker holds each job it takes until the stop
-  int stopAtFill = 0;               // the stop comes as the manager fills this job (1, 2, ...)
-  bool stopAtWorkerFound = false;   // ... or once it has taken an idle worker's mailbox
-  int threadsWithManagerAlone = 0;  // the thread count once the worker has left
+  bool refuseWorkers = false;      // no worker thread can be made
+  bool holdTakenJobs = false;      // a worker holds each job it takes until the stop
+  int stopAtFill = 0;              // the stop comes as the manager fills this job (1, 2, ...)
+  bool stopAtWorkerFound = false;  // ... or once it has taken an idle worker's mailbox
 };
 Scenario gScenario;
 std::atomic<int> gFills{0};
 std::atomic<int> gWorkersFound{0};
 std::atomic<int> gThreadsAtHandOver{0};
+// The thread count as the manager starts its first worker: the manager and
+// whatever it started before its workers, such as the picture pool's
+// helper. Once the worker has left, the count must fall back to it.
+std::atomic<int> gThreadsBeforeWorker{0};
 
 template <typename Done>
 bool WaitUntil(Done done) {
@@ -59,6 +62,7 @@ bool WaitUntil(Done done) {
 bool Hook(AvcGopPoint point) {
   switch (point) {
     case AvcGopPoint::kStartingWorker:
+      if (gThreadsBeforeWorker.load() == 0) gThreadsBeforeWorker = ThreadCount();
       return !gScenario.refuseWorkers;
     case AvcGopPoint::kJobFilled:
       if (++gFills == gScenario.stopAtFill) gCancelFlag = 1;
@@ -68,7 +72,7 @@ bool Hook(AvcGopPoint point) {
         gCancelFlag = 1;
         // The worker sees the stop in its mailbox wait and leaves before
         // the job is put there.
-        WaitUntil([] { return ThreadCount() == gScenario.threadsWithManagerAlone; });
+        WaitUntil([] { return ThreadCount() == gThreadsBeforeWorker.load(); });
         gThreadsAtHandOver = ThreadCount();
       }
       break;
@@ -81,14 +85,23 @@ bool Hook(AvcGopPoint point) {
 
 // The thread count before a decoding starts. A sanitizer may start a helper
 // thread of its own with the process's first thread: one thread is started
-// and joined first, so that the helper is not counted as left behind.
+// and joined first, so that the helper is not counted as left behind. A
+// joined thread can still be listed for a moment as the kernel reaps it,
+// so the count is taken once it has held for a while.
 int ThreadsBefore() {
   static const bool started = [] {
     std::thread([] {}).join();
     return true;
   }();
   (void)started;
-  return ThreadCount();
+  int count = ThreadCount();
+  for (int steady = 0; steady < 20; ++steady) {
+    std::this_thread::sleep_for(1ms);
+    const int now = ThreadCount();
+    if (now != count) steady = 0;
+    count = now;
+  }
+  return count;
 }
 
 const uint8_t kDelimiter[] = {0, 0, 1, 9, 0xF0};
@@ -138,6 +151,7 @@ void StartWith(const Scenario& scenario) {
   gFills = 0;
   gWorkersFound = 0;
   gThreadsAtHandOver = 0;
+  gThreadsBeforeWorker = 0;
   gAvcGopPointHook = Hook;
 }
 
@@ -189,12 +203,12 @@ TEST(AvcGopStop, AJobPutInTheMailboxOfAWorkerThatLeftAtTheStopIsEnded) {
   const int before = ThreadsBefore();
   Scenario scenario;
   scenario.stopAtWorkerFound = true;
-  scenario.threadsWithManagerAlone = before + 1;
   StartWith(scenario);
   ASSERT_EQ(StartAvcGopDecoding(), 1);
   ASSERT_TRUE(WaitUntil([] { return gThreadsAtHandOver.load() != 0; }))
       << "the manager never found the worker";
-  EXPECT_EQ(gThreadsAtHandOver.load(), before + 1) << "the worker had not left at the hand-over";
+  EXPECT_EQ(gThreadsAtHandOver.load(), gThreadsBeforeWorker.load())
+      << "the worker had not left at the hand-over";
   CancelAndJoin();
   EXPECT_EQ(gDecodersDone.load(), 1);
   EXPECT_EQ(SlotsStillBusy(), 0u);
