@@ -8,6 +8,7 @@
 
 #include "mve_motion.h"
 #include "mve_picture_types.h"
+#include "mve_recon_rows.h"
 
 namespace mve {
 namespace {
@@ -193,7 +194,11 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
     SearchOpts o = so;
     o.chain = cc[d].nsteps ? &cc[d] : nullptr;
     if (analysed[d]) o.walk = 0;
+    // A reference still being reconstructed: each row waits for the rows
+    // its vectors reach (and ends when the coder drops the try).
+    ReconRows* const wait = p.rows && (d ? p.bwd : p.fwd) == p.rows->planes ? p.rows : nullptr;
     for (int my = 0; my < p.mb_rows; ++my) {
+      if (wait && !wait->reconstructed(rows_reached(my, ry))) return;
       for (int mx = 0; mx < mb_w; ++mx) {
         const int i = my * mb_w + mx, x = mx * 16, y = my * 16;
         if (!(x & 63))
@@ -271,6 +276,8 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
     run_rows(st, 2, search_direction);
   else if (use_fwd || use_bwd)
     search_direction(use_fwd ? 0 : 1);
+  // What follows reads the references anywhere.
+  if (p.rows && !p.rows->reconstructed(p.rows->rows)) return;
   // Smoothing rounds over the whole field: left to right, top to bottom,
   // bottom to top, right to left.
   for (int round = 0; round < st->preset.smoothing; ++round)
