@@ -644,10 +644,14 @@ bool ReconRows::reconstructed(int n) {
       if (take > k) break;
       sys_event_wait(coded_event);
     }
-    for (; k < take; ++k) {
-      if (recon_rows_delay) recon_rows_delay(k, false);
-      reconstruct_row(*pic, mbs, lists, k);
-    }
+    // Rows that piled up while this thread searched are shared with the
+    // lent threads.
+    const int from = k;
+    run_rows(st, take - from, [&](int i) {
+      if (recon_rows_delay) recon_rows_delay(from + i, false);
+      reconstruct_row(*pic, mbs, lists, from + i);
+    });
+    k = take;
     done.store(k, std::memory_order_release);
     if (k == rows) sys_event_set(done_event);
   }
