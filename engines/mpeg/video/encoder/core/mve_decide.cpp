@@ -3,7 +3,9 @@
 // per macroblock intra, forward, backward or bidirectional prediction with
 // frame, field, 16x8 or dual-prime motion, and the f_codes.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "mve_motion.h"
@@ -272,9 +274,19 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         }
     }
   };
-  if (use_fwd && use_bwd)
+  const int waits = !p.rows ? -1 : p.fwd == p.rows->planes ? 0 : p.bwd == p.rows->planes ? 1 : -1;
+  if (use_fwd && use_bwd && waits >= 0) {
+    // The direction that waits for the coder's rows is searched here when
+    // this thread takes an item, so that a lent thread is not held waiting.
+    const std::thread::id here = std::this_thread::get_id();
+    std::atomic<int> taken{0};
+    run_rows(st, 2, [&](int) {
+      const int want = std::this_thread::get_id() == here ? waits : 1 - waits;
+      search_direction(taken.fetch_or(1 << want) & (1 << want) ? 1 - want : want);
+    });
+  } else if (use_fwd && use_bwd) {
     run_rows(st, 2, search_direction);
-  else if (use_fwd || use_bwd)
+  } else if (use_fwd || use_bwd)
     search_direction(use_fwd ? 0 : 1);
   // What follows reads the references anywhere.
   if (p.rows && !p.rows->reconstructed(p.rows->rows)) return;
