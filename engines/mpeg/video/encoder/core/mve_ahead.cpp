@@ -5,6 +5,7 @@
 // is the same with the thread or without it. Its rows go to the threads
 // lent to the pool like the coder's.
 #include "mve_picture_types.h"
+#include "mve_recon_rows.h"
 
 namespace mve {
 namespace {
@@ -61,6 +62,32 @@ bool ahead_run(State* st, void (*job)(void*), void* arg) {
   st->ahead_state.store(kAheadAsked);
   sys_event_set(st->ahead_wake);
   return true;
+}
+
+namespace {
+
+// The plan, then every row the coder hands over, also when the plan read
+// none of them (the coder waits for the whole reconstruction).
+void decide_after_rows(void* arg) {
+  ReconRows* rows = static_cast<ReconRows*>(arg);
+  decide_plan(rows->next_plan);
+  rows->reconstructed(rows->rows);
+}
+
+}  // namespace
+
+bool ahead_ask_after_rows(ReconRows* rows) {
+  rows->clear();
+  set_up_picture(rows->st, *rows->next, rows->next_plan);
+  rows->next_plan->p.rows = rows;
+  return ahead_run(rows->st, decide_after_rows, rows);
+}
+
+void ahead_restart_rows(ReconRows* rows) {
+  rows->dropped.store(true, std::memory_order_release);
+  sys_event_set(rows->coded_event);
+  ahead_wait(rows->st);
+  ahead_ask_after_rows(rows);
 }
 
 void ahead_wait(State* st) {

@@ -3,11 +3,14 @@
 // per macroblock intra, forward, backward or bidirectional prediction with
 // frame, field, 16x8 or dual-prime motion, and the f_codes.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "mve_motion.h"
 #include "mve_picture_types.h"
+#include "mve_recon_rows.h"
 
 namespace mve {
 namespace {
@@ -193,7 +196,11 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
     SearchOpts o = so;
     o.chain = cc[d].nsteps ? &cc[d] : nullptr;
     if (analysed[d]) o.walk = 0;
+    // A reference still being reconstructed: each row waits for the rows
+    // its vectors reach (and ends when the coder drops the try).
+    ReconRows* const wait = p.rows && (d ? p.bwd : p.fwd) == p.rows->planes ? p.rows : nullptr;
     for (int my = 0; my < p.mb_rows; ++my) {
+      if (wait && !wait->reconstructed(rows_reached(my, ry))) return;
       for (int mx = 0; mx < mb_w; ++mx) {
         const int i = my * mb_w + mx, x = mx * 16, y = my * 16;
         if (!(x & 63))
@@ -267,10 +274,22 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         }
     }
   };
-  if (use_fwd && use_bwd)
+  const int waits = !p.rows ? -1 : p.fwd == p.rows->planes ? 0 : p.bwd == p.rows->planes ? 1 : -1;
+  if (use_fwd && use_bwd && waits >= 0) {
+    // The direction that waits for the coder's rows is searched here when
+    // this thread takes an item, so that a lent thread is not held waiting.
+    const std::thread::id here = std::this_thread::get_id();
+    std::atomic<int> taken{0};
+    run_rows(st, 2, [&](int) {
+      const int want = std::this_thread::get_id() == here ? waits : 1 - waits;
+      search_direction(taken.fetch_or(1 << want) & (1 << want) ? 1 - want : want);
+    });
+  } else if (use_fwd && use_bwd) {
     run_rows(st, 2, search_direction);
-  else if (use_fwd || use_bwd)
+  } else if (use_fwd || use_bwd)
     search_direction(use_fwd ? 0 : 1);
+  // What follows reads the references anywhere.
+  if (p.rows && !p.rows->reconstructed(p.rows->rows)) return;
   // Smoothing rounds over the whole field: left to right, top to bottom,
   // bottom to top, right to left.
   for (int round = 0; round < st->preset.smoothing; ++round)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mve_picture_types.h"
+#include "mve_recon_rows.h"
 
 namespace mve {
 namespace {
@@ -514,6 +515,8 @@ bool code_group(State* st) {
   const bool last_group = st->input_ended && int(st->group.size()) == st->queued;
   std::vector<PictureRefs> refs;
   PicturePlan plans[2];
+  ReconRows rows;
+  rows.st = st;
   for (int gpass = 0; gpass < kMaxGroupPasses; ++gpass) {
     st->group_pass = gpass;
     st->forced_pass = gpass + 1 < forced;
@@ -583,8 +586,9 @@ bool code_group(State* st) {
       }
     }
     // Coding. The next picture's predictions are decided while this one
-    // codes when it reads nothing this one reconstructs; each picture
-    // takes the prediction planes the one before left free.
+    // codes: when it reads nothing this one reconstructs, or, for frame
+    // pictures, as the rows it reads are reconstructed; each picture takes
+    // the prediction planes the one before left free.
     bool ahead = false;
     int64_t dts_field = 0;
     int advance = 0;
@@ -599,14 +603,24 @@ bool code_group(State* st) {
         set_up_picture(st, r, &plan);
         decide_plan(&plan);
       }
+      ReconRows* handed = nullptr;
       if (u + 1 < refs.size()) {
         PictureRefs& next = refs[u + 1];
         const bool reads_this =
             r.reconstruct && (next.fwd == r.recon || next.bwd == r.recon || next.gp == r.gp);
+        next.pred = &st->pred[(u + 1) & 1];
         if (!reads_this) {
-          next.pred = &st->pred[(u + 1) & 1];
           set_up_picture(st, next, &plans[(u + 1) & 1]);
           ahead = ahead_ask(st, &plans[(u + 1) & 1]);
+        } else if (!recon_rows_off && plan.p.frame && !next.gp->slot->field_pic &&
+                   next.gp != r.gp) {
+          rows.next = &next;
+          rows.next_plan = &plans[(u + 1) & 1];
+          rows.planes = r.recon;
+          rows.pic = &plan.p;
+          rows.rows = plan.p.mb_rows;
+          ahead = ahead_ask_after_rows(&rows);
+          if (ahead) handed = &rows;
         }
       }
       GroupPic& gp = *r.gp;
@@ -636,7 +650,7 @@ bool code_group(State* st) {
       if (f == 0) rec.flags |= mve_io_frame_start;
       if (f == nfields - 1) rec.flags |= mve_io_frame_end;
       if (ref) rec.flags |= mve_io_reference;
-      const int64_t bits = code_picture(st, &plan, &rec);
+      const int64_t bits = code_picture(st, &plan, &rec, handed);
       // Every coded picture (each field of a field-coded frame) in every
       // pass; the frame's presentation time tells the caller which one.
       if (st->have_recon && st->recon.recon) {

@@ -14,6 +14,7 @@
 #include "mve_mb_probe.h"
 #include "mve_motion.h"
 #include "mve_picture_types.h"
+#include "mve_recon_rows.h"
 #include "mve_vlc.h"
 #include "video/common/vlc_tables.h"
 
@@ -370,24 +371,35 @@ void code_blocks(const Pic& p, const BlockTables& t, int x, int y, bool intra, b
     code_blocks_as<false>(p, t, x, y, intra, field_dct, scale, limit, dc_pred_in, mc);
 }
 
+}  // namespace
+
 // What the reconstruction of a macroblock needs of its coding: kept while
-// the picture is coded (each try again), used once the picture's last try
-// is known, row by row on any thread.
+// the picture is coded (each try again), used row by row on any thread
+// once the row's try is known, or is the try being coded (ReconRows).
 struct MbRecon {
   bool intra = false;
   int cbp = 0, dct_type = 0, scale = 0;
   size_t lists = 0;  // the coded blocks' lists, one after the other, in ReconLists::bytes
 };
+
+namespace {
+
 // The kept macroblocks' lists fill bytes up to used; the rest of it is
 // room for the next macroblock's, which its codings may write in place.
 struct ReconLists {
   std::vector<MbRecon> mbs;
   std::vector<uint8_t>& bytes;
   size_t used = 0;
-  // Where the next macroblock's lists go, with room for the largest.
+  // Where the next macroblock's lists go, with room for the largest; it
+  // grows within the room reserved when there is enough, so that rows
+  // handed over stay where they are.
   uint8_t* tail() {
-    if (bytes.size() - used < kMbListBytes)
-      bytes.resize(std::max(2 * bytes.size(), used + kMbListBytes));
+    if (bytes.size() - used < kMbListBytes) {
+      size_t size = std::max(2 * bytes.size(), used + kMbListBytes);
+      if (size > bytes.capacity() && used + kMbListBytes <= bytes.capacity())
+        size = bytes.capacity();
+      bytes.resize(size);
+    }
     return bytes.data() + used;
   }
 };
@@ -439,6 +451,15 @@ void reconstruct_mb(const Pic& p, int x, int y, const MbRecon& m, const uint8_t*
       mpv_slots.idct(blk);
       mpv_slots.add_block(d, pitch, blk);
     }
+  }
+}
+
+// Each macroblock writes only its own samples of the reconstruction.
+void reconstruct_row(const Pic& p, const MbRecon* mbs, const uint8_t* lists, int my) {
+  const int mb_w = p.st->mb_w;
+  for (int mx = 0; mx < mb_w; ++mx) {
+    const MbRecon& m = mbs[size_t(my * mb_w + mx)];
+    reconstruct_mb(p, mx * 16, my * 16, m, lists + m.lists);
   }
 }
 
@@ -579,6 +600,64 @@ int frame_prediction_choice(const State* st, const Slot* s, int type) {
 
 }  // namespace
 
+bool recon_rows_off = false;
+void (*recon_rows_delay)(int row, bool coder) = nullptr;
+
+ReconRows::ReconRows() : coded_event(sys_event_create()), done_event(sys_event_create()) {}
+
+ReconRows::~ReconRows() {
+  sys_handle_close(coded_event);
+  sys_handle_close(done_event);
+}
+
+void ReconRows::clear() {
+  coded.store(0);
+  done.store(0);
+  kept.store(false);
+  dropped.store(false);
+}
+
+bool ReconRows::reconstructed(int n) {
+  n = std::min(n, rows);
+  int k = done.load(std::memory_order_relaxed);
+  while (k < n) {
+    int take;
+    for (;;) {
+      if (dropped.load(std::memory_order_acquire)) return false;
+      take = coded.load(std::memory_order_acquire);
+      if (take == rows && !kept.load(std::memory_order_acquire)) take = rows - 1;
+      if (take > k) break;
+      sys_event_wait(coded_event);
+    }
+    // Rows that piled up while this thread searched are shared with the
+    // lent threads.
+    const int from = k;
+    run_rows(st, take - from, [&](int i) {
+      if (recon_rows_delay) recon_rows_delay(from + i, false);
+      reconstruct_row(*pic, mbs, lists, from + i);
+    });
+    k = take;
+    done.store(k, std::memory_order_release);
+    if (k == rows) sys_event_set(done_event);
+  }
+  return true;
+}
+
+void ReconRows::hand_over(int count) {
+  if (recon_rows_delay) recon_rows_delay(count - 1, true);
+  coded.store(count, std::memory_order_release);
+  sys_event_set(coded_event);
+}
+
+void ReconRows::keep() {
+  kept.store(true, std::memory_order_release);
+  sys_event_set(coded_event);
+}
+
+void ReconRows::wait_done() {
+  while (done.load(std::memory_order_acquire) < rows) sys_event_wait(done_event);
+}
+
 void set_up_picture(State* st, const PictureRefs& refs, PicturePlan* plan) {
   plan->gp = refs.gp;
   plan->field = refs.field;
@@ -650,7 +729,7 @@ void decide_plan(PicturePlan* plan) {
   }
 }
 
-int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
+int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec, ReconRows* rows) {
   Pic& p = plan->p;
   GroupPic* gp = plan->gp;
   Slot* s = gp->slot;
@@ -680,8 +759,20 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
   // The reconstruction follows the last try, from what each try keeps.
   ReconLists kept_recon{{}, st->recon_lists};
   if (reconstruct) kept_recon.mbs.resize(size_t(st->pic_mbs));
+  if (rows) {
+    // Handed over rows are read while later ones are coded: their lists
+    // must not move.
+    st->recon_lists.reserve(size_t(st->pic_mbs) * kMbListBytes);
+    rows->mbs = kept_recon.mbs.data();
+    rows->lists = st->recon_lists.data();
+  }
   BlockTables tables;
-  auto code_slices = [&](int intra_vlc) -> int64_t {
+  // A try whose rows are handed over and that is not kept is dropped
+  // before the next one overwrites its codes.
+  bool handed = false;
+  auto code_slices = [&](int intra_vlc, bool hand) -> int64_t {
+    if (handed) ahead_restart_rows(rows);
+    handed = rows && hand;
     kept_recon.used = 0;
     bw.restore(pic_mark);
     rec->flags = flags_before;
@@ -878,31 +969,34 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec) {
         prev_split = d.split;
       }
       bw.align();
+      if (handed) rows->hand_over(my + 1);
     }
     return bw.bit_count() - rec_start_bit;
   };
   for (int tries = 0;; ++tries) {
     if (try_both && tries == 0) {
-      const int64_t b0 = code_slices(0);
-      const int64_t b1 = code_slices(1);
+      // The first is coded again when it wins.
+      const int64_t b0 = code_slices(0, false);
+      const int64_t b1 = code_slices(1, true);
       ivf = b0 < b1 ? 0 : 1;
-      bits = ivf ? b1 : code_slices(0);
+      bits = ivf ? b1 : code_slices(0, true);
     } else {
-      bits = code_slices(ivf);
+      bits = code_slices(ivf, true);
     }
     if (type == kI) st->last_intra_vlc = ivf;
     if (rate_end_picture(st, gp, field, type, bits, tries, st->group_pass, st->group_i_only) ||
         tries >= 15)
       break;
   }
-  // Each macroblock writes only its own samples of the reconstruction.
-  if (reconstruct)
+  if (rows) {
+    if (!handed) rows->hand_over(p.mb_rows);
+    rows->keep();
+    rows->wait_done();
+  } else if (reconstruct) {
     run_rows(st, p.mb_rows, [&](int my) {
-      for (int mx = 0; mx < st->mb_w; ++mx) {
-        const MbRecon& m = kept_recon.mbs[size_t(my * st->mb_w + mx)];
-        reconstruct_mb(p, mx * 16, my * 16, m, kept_recon.bytes.data() + m.lists);
-      }
+      reconstruct_row(p, kept_recon.mbs.data(), kept_recon.bytes.data(), my);
     });
+  }
   // Stuffing against VBV overflow: user data of filler bytes after the
   // picture's headers, where the syntax allows user data (zero bytes after
   // the last slice would be read as part of that slice by strict readers).

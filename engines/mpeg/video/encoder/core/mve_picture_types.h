@@ -10,6 +10,8 @@ namespace mve {
 
 constexpr int kIntra = 0x01, kPattern = 0x02, kBwd = 0x04, kFwd = 0x08, kQuant = 0x10;
 
+struct ReconRows;
+
 struct Pic {
   State* st = nullptr;
   Slot* s = nullptr;
@@ -38,6 +40,8 @@ struct Pic {
   int nref[2] = {0, 0};
   mpv_planes ref[2][2] = {};
   int ref_sel[2][2] = {};
+  // A reference still being reconstructed, whose rows the search waits for.
+  ReconRows* rows = nullptr;
 };
 
 // The prediction decision of one macroblock.
@@ -103,7 +107,8 @@ void decide_picture(Pic& p, std::vector<Decision>& dec);
 // for I pictures); apart, so that the choice can be made on another thread.
 void set_up_picture(State* st, const PictureRefs& refs, PicturePlan* plan);
 void decide_plan(PicturePlan* plan);
-// Codes a decided picture into the output; returns its bits.
-int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec);
+// Codes a decided picture into the output; returns its bits. With rows, its
+// reconstruction is handed over row by row to the prediction thread.
+int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec, ReconRows* rows = nullptr);
 
 }  // namespace mve

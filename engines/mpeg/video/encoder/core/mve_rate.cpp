@@ -308,6 +308,8 @@ int rate_mb_quant(State* st, int j, int64_t bits, bool commit, int* used_value) 
   return scale;
 }
 
+bool rate_recode_first_i = false;
+
 bool rate_end_picture(State* st, GroupPic* gp, int field, int type, int64_t bits, int tries,
                       int group_pass, bool i_only) {
   Rate& rc = st->rc;
@@ -327,6 +329,10 @@ bool rate_end_picture(State* st, GroupPic* gp, int field, int type, int64_t bits
   // The largest used value, reached through the coefficient limit beyond
   // the largest scale.
   const int q_max = rc.q_scale_type ? 200 : 100;
+  if (rate_recode_first_i && type == kI && tries == 0) {
+    rc.mean_quant[type] = rc.reaction_param * std::max(vf, 1.0);
+    return false;
+  }
   if (type == kI && group_pass > (i_only ? 5 : 6) && tries < 15) {
     const double lo = i_only ? 0.98 : 0.95, hi = i_only ? 1.02 : 1.05;
     if ((double(bits) < lo * rc.pic_target && m > q_min) ||

@@ -363,6 +363,9 @@ int rate_mb_quant(State* st, int mb_index, int64_t bits_so_far, bool commit, int
 // Accepts the picture or asks for another try (true = accepted).
 bool rate_end_picture(State* st, GroupPic* gp, int field, int type, int64_t bits, int tries,
                       int group_pass, bool i_only);
+// Tests: the first try of every I picture coded again, as one that missed
+// its size.
+extern bool rate_recode_first_i;
 void rate_end_group_pass(State* st, int group_pass);
 void rate_keep_group_complexity(State* st);
 void multipass_distribute(State* st);
