@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -328,5 +329,49 @@ TEST(CabacElements, BinStringEdges) {
     d.init();
     for (int b : t.second) EXPECT_EQ(b, d.bypass()) << t.first.first << " " << t.first.second;
     EXPECT_EQ(1, d.terminate());
+  }
+}
+
+// coeff_abs_level_minus1 at both ends of every length of its Exp-Golomb
+// tail (prefixes of 0 to 15 bins, magnitudes up to the 16 bits an entry
+// holds), with zero to sixteen bypass bins before each block so that its
+// bypass groups meet every word boundary. Random levels stay below a few
+// thousand and never reach the longest groups.
+TEST(CabacElements, LevelsAtEveryExpGolombLengthReadBack) {
+  std::vector<uint32_t> mags = {1, 2, 14, 15};
+  for (uint32_t n = 0; n < 16; n++) {
+    mags.push_back(15 + (1u << n) - 1);
+    mags.push_back(std::min(15 + (2u << n) - 2, 0xFFFFu));
+  }
+  for (const int32_t cat : {2, 3, 5}) {
+    SCOPED_TRACE(testing::Message() << "cat " << cat);
+    uint8_t dc_inc[16];
+    int32_t dc_last = 0;
+    cabac_chroma_dc_table(1, dc_inc, &dc_last);
+    std::vector<uint8_t> ctx(avce_cabac_slots, 0);
+    cabac_init_context_states(ctx.data(), 1, 0, 30);
+    std::vector<uint8_t> buf(1 << 16);
+    avce_cabac c{};
+    cabac_attach(&c, buf.data(), int32_t(buf.size()));
+    cabac_init_engine(&c);
+    std::vector<std::vector<uint32_t>> blocks;
+    for (size_t i = 0; i < mags.size(); i++) {
+      for (uint32_t b = 0; b < i % 17; b++) cabac_encode_bypass(&c, int32_t((i + b) & 1));
+      // The long level between two short ones, at positions 1 to 3 (the
+      // last of a chroma DC block).
+      blocks.push_back({1u | 1u << 24, mags[i] | uint32_t(i & 1) << 16, 3u | 1u << 16});
+      cabac_write_residual(&c, ctx.data(), cat, 0, blocks.back().data(),
+                           uint32_t(blocks.back().size()), 1, dc_inc, dc_last);
+    }
+    cabac_encode_terminate(&c, 1);
+    cabac_flush(&c);
+    ASSERT_FALSE(c.overflow);
+    const std::vector<uint8_t> bytes(buf.begin(), buf.begin() + c.bw.byte_pos);
+    parser p(bytes, 1, 0, 30);
+    for (size_t i = 0; i < mags.size(); i++) {
+      for (uint32_t b = 0; b < i % 17; b++) ASSERT_EQ(int32_t((i + b) & 1), p.bypass()) << i;
+      ASSERT_EQ(blocks[i], p.residual(cat, 0, 1, 1)) << "magnitude " << mags[i];
+    }
+    ASSERT_EQ(1, p.terminate());
   }
 }
