@@ -16,6 +16,7 @@
 #include "picture/reflist.h"
 #include "picture/reflist_active.h"
 #include "picture/reflist_modification.h"
+#include "picture/slice_lending.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ void me_presearch_picture(avce_picture_encoder* pe) {
   for (int32_t l = 0; l < 2; ++l) {
     for (int32_t i = 0; i < pe->active_count[l]; ++i) {
       avce_ref_entry* e = pe->active_list[l][i];
+      avce_slices_help_posted(pe);
       const bool ok = pe->field_pic
                           ? ensure(pe, e->presearch_frame, cells,
                                    [&](mb_motion_cell* c) {
