@@ -92,8 +92,11 @@ void remove_lender(avce_slice_board* b, avce_picture_encoder* pe) {
 // The last slice still posted, and its lender: the lender codes its slices
 // from the first on, so helpers taking them from the last meet it rather
 // than queue ahead of it.
-avce_slice_job* posted_job(avce_slice_board* b, avce_picture_encoder** lender) {
+// With `before` set, only lenders coded before that body order count.
+avce_slice_job* posted_job(avce_slice_board* b, avce_picture_encoder** lender,
+                           int64_t before = INT64_MAX) {
   for (int32_t i = 0; i < b->lender_count; ++i) {
+    if (b->lenders[i]->body_order >= before) continue;
     avce_slice_job* jobs = b->lenders[i]->lent_jobs;
     for (int32_t k = avce_max_lent_slices; k-- > 0;)
       if (jobs[k].state == avce_job_posted) {
@@ -356,7 +359,9 @@ void avce_slices_help_posted(avce_picture_encoder* pe) {
   if (!b || std::atomic_ref<int32_t>(b->lender_count).load(std::memory_order_relaxed) == 0) return;
   std::unique_lock<std::mutex> hold(b->lock);
   avce_picture_encoder* lender = nullptr;
-  while (avce_slice_job* j = posted_job(b, &lender))
+  // The body's predecessor is not helped: the chain goes on from it to this
+  // body, whose own work is then as urgent as the slice.
+  while (avce_slice_job* j = posted_job(b, &lender, pe->pred_order))
     code_lent_job(b, hold, lender, j, [] { return true; });
 }
 
