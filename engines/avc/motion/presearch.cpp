@@ -34,6 +34,10 @@ motion_search_params search_params(const avce_picture_encoder* pe, const avce_pl
   p.range = p.encoder_range >> shift;
   p.radius_x = current->width * 4 / 16 >> shift;
   p.radius_y = current->height * 4 / 16 >> shift;
+  // The search of a reference takes long enough for the picture on the
+  // chain to wait on the slices it lends meanwhile.
+  p.pause = [](void* arg) { avce_slices_help_posted(static_cast<avce_picture_encoder*>(arg)); };
+  p.pause_arg = const_cast<avce_picture_encoder*>(pe);
   return p;
 }
 
