@@ -19,7 +19,6 @@
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
-#include "picture/slice_lending.h"
 #include "plat/prefetch.h"
 
 namespace {
@@ -219,13 +218,11 @@ void pa_analyse_picture(avce_picture_encoder* pe) {
   const int32_t list_set = pe->mb_list_set, counts[2] = {pe->mb_ref_count[0], pe->mb_ref_count[1]};
   if (!pe->mbaff) {
     for (int32_t a = 0; a < pe->mb_count; ++a) {
-      if (a % pe->width_mbs == 0) avce_slices_help_posted(pe);
       pe->mb_addr = a;
       pa_analyse_mb(pe, 0);
     }
   } else {
     for (int32_t a = 0; a < pe->mb_count; a += 2) {
-      if (a % (2 * pe->width_mbs) == 0) avce_slices_help_posted(pe);
       const int32_t field = pair_flag(pe, a);
       pe->mb_addr = a;
       pa_analyse_mb(pe, field);

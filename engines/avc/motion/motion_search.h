@@ -31,10 +31,6 @@ struct motion_search_params {
   int32_t range;     // vertical, quarter samples
   int32_t radius_x;  // chain radii, quarter samples
   int32_t radius_y;
-  // When set, called with `pause_arg` every few rows of the full-resolution
-  // passes: the caller's chance to do more urgent work meanwhile.
-  void (*pause)(void* pause_arg);
-  void* pause_arg;
 };
 
 // One macroblock's result, read by the coding core as ten 32-bit words.

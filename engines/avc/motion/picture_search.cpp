@@ -65,7 +65,6 @@ class PictureSearch {
     border();
     p_->early_cost = kMbEarlyCost;
     for (int32_t r = 0; r <= rows_ + 1; ++r) {
-      pause_every(r);
       if (r < rows_) macroblock_row(r);
       if (r - 1 >= 1 && r - 1 < rows_) smooth_down(r - 1);
       if (r - 2 >= 0 && r - 2 < rows_) smooth_right(r - 2);
@@ -76,7 +75,6 @@ class PictureSearch {
     }
     p_->early_cost = kSubEarlyCost;
     for (int32_t r = 0; r <= rows_; ++r) {
-      pause_every(r);
       if (r < rows_) block8_row(r);
       if (r >= 1 && r < rows_) sweep8_down(r);
       if (r - 1 >= 0) sweep8_right(r - 1);
@@ -88,9 +86,6 @@ class PictureSearch {
   }
 
  private:
-  void pause_every(int32_t r) {
-    if (p_->pause && r % 8 == 0) p_->pause(p_->pause_arg);
-  }
   mb_motion_cell& cell(int32_t r, int32_t c) { return cells_[r * cols_ + c]; }
   avce_mv pos(int32_t r, int32_t c) { return avce_mv_of(cell(r, c).pos); }
   avce_mv sub(int32_t r, int32_t c, int b) { return avce_mv_of(cell(r, c).sub[b].pos); }

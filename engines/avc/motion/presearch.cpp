@@ -16,7 +16,6 @@
 #include "picture/reflist.h"
 #include "picture/reflist_active.h"
 #include "picture/reflist_modification.h"
-#include "picture/slice_lending.h"
 
 namespace {
 
@@ -34,10 +33,6 @@ motion_search_params search_params(const avce_picture_encoder* pe, const avce_pl
   p.range = p.encoder_range >> shift;
   p.radius_x = current->width * 4 / 16 >> shift;
   p.radius_y = current->height * 4 / 16 >> shift;
-  // The search of a reference takes long enough for the picture on the
-  // chain to wait on the slices it lends meanwhile.
-  p.pause = [](void* arg) { avce_slices_help_posted(static_cast<avce_picture_encoder*>(arg)); };
-  p.pause_arg = const_cast<avce_picture_encoder*>(pe);
   return p;
 }
 
@@ -118,7 +113,6 @@ void me_presearch_picture(avce_picture_encoder* pe) {
   for (int32_t l = 0; l < 2; ++l) {
     for (int32_t i = 0; i < pe->active_count[l]; ++i) {
       avce_ref_entry* e = pe->active_list[l][i];
-      avce_slices_help_posted(pe);
       const bool ok = pe->field_pic
                           ? ensure(pe, e->presearch_frame, cells,
                                    [&](mb_motion_cell* c) {

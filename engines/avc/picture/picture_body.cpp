@@ -74,9 +74,6 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
   if (!pe->input) return;
   const bool inter = pe->slice_type != 2;
   pe->presearch_failed = 0;
-  // A worker given a new picture is often free just as the picture on the
-  // chain lends its slices.
-  avce_slices_help_posted(pe);
   if (inter) avce_stages.presearch(pe);
   avce_stages.quant_tables(pe);
   set_switches(pe);

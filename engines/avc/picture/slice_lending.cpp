@@ -74,17 +74,14 @@ void clear_log(avce_slice_log& log) {
 }
 
 void add_lender(avce_slice_board* b, avce_picture_encoder* pe) {
-  b->lenders[b->lender_count] = pe;
-  std::atomic_ref<int32_t>(b->lender_count).store(b->lender_count + 1, std::memory_order_relaxed);
+  b->lenders[b->lender_count++] = pe;
   b->changed.notify_all();
 }
 
 void remove_lender(avce_slice_board* b, avce_picture_encoder* pe) {
   for (int32_t i = 0; i < b->lender_count; ++i)
     if (b->lenders[i] == pe) {
-      b->lenders[i] = b->lenders[b->lender_count - 1];
-      std::atomic_ref<int32_t>(b->lender_count)
-          .store(b->lender_count - 1, std::memory_order_relaxed);
+      b->lenders[i] = b->lenders[--b->lender_count];
       return;
     }
 }
@@ -92,11 +89,8 @@ void remove_lender(avce_slice_board* b, avce_picture_encoder* pe) {
 // The last slice still posted, and its lender: the lender codes its slices
 // from the first on, so helpers taking them from the last meet it rather
 // than queue ahead of it.
-// With `before` set, only lenders coded before that body order count.
-avce_slice_job* posted_job(avce_slice_board* b, avce_picture_encoder** lender,
-                           int64_t before = INT64_MAX) {
+avce_slice_job* posted_job(avce_slice_board* b, avce_picture_encoder** lender) {
   for (int32_t i = 0; i < b->lender_count; ++i) {
-    if (b->lenders[i]->body_order >= before) continue;
     avce_slice_job* jobs = b->lenders[i]->lent_jobs;
     for (int32_t k = avce_max_lent_slices; k-- > 0;)
       if (jobs[k].state == avce_job_posted) {
@@ -299,43 +293,6 @@ void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_
     pe->encoder->slice_board->changed.notify_all();
 }
 
-namespace {
-
-// Codes the posted slice `j` of `lender` (taken under `hold`), with its
-// second tries while `stay()` holds; a second try left is posted again for
-// the next helper.
-template <typename Stay>
-void code_lent_job(avce_slice_board* b, std::unique_lock<std::mutex>& hold,
-                   avce_picture_encoder* lender, avce_slice_job* j, Stay stay) {
-  j->state = avce_job_taken;
-  for (;;) {
-    // The log is read by the lender while a run goes on: started afresh
-    // only under the lock, before the run it logs.
-    j->guess = j->next_guess;
-    clear_log(*j->log);
-    const int64_t guess = j->guess;
-    hold.unlock();
-    // The last run of this copy has stopped: its output and state go.
-    drop_output(*j);
-    make_copy(lender->lent_start, *j, guess);
-    j->result = avce_stages.code_slice(j->ctx, j->first_mb);
-    j->ran = 1;
-    hold.lock();
-    if (!j->retry) {
-      j->state = avce_job_done;
-      break;
-    }
-    j->retry = 0;
-    if (!stay()) {
-      j->state = avce_job_posted;
-      break;
-    }
-  }
-  b->changed.notify_all();
-}
-
-}  // namespace
-
 void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder* pred) {
   avce_slice_board* b = pe->encoder->slice_board;
   if (!b) return;
@@ -347,22 +304,33 @@ void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder*
       b->changed.wait(hold);
       continue;
     }
-    // Once this body may go on, a second try is left to another.
-    code_lent_job(b, hold, lender, j, [&] { return pred->done_order < pe->pred_order; });
+    j->state = avce_job_taken;
+    for (;;) {
+      // The log is read by the lender while a run goes on: started afresh
+      // only under the lock, before the run it logs.
+      j->guess = j->next_guess;
+      clear_log(*j->log);
+      const int64_t guess = j->guess;
+      hold.unlock();
+      // The last run of this copy has stopped: its output and state go.
+      drop_output(*j);
+      make_copy(lender->lent_start, *j, guess);
+      j->result = avce_stages.code_slice(j->ctx, j->first_mb);
+      j->ran = 1;
+      hold.lock();
+      if (!j->retry) {
+        j->state = avce_job_done;
+        break;
+      }
+      j->retry = 0;
+      if (pred->done_order >= pe->pred_order) {
+        // This body may go on: the second try is left to another.
+        j->state = avce_job_posted;
+        break;
+      }
+    }
+    b->changed.notify_all();
   }
-}
-
-void avce_slices_help_posted(avce_picture_encoder* pe) {
-  if (!pe->threaded) return;
-  avce_slice_board* b = pe->encoder->slice_board;
-  // Read without the lock: a lender missed now is met at the next call.
-  if (!b || std::atomic_ref<int32_t>(b->lender_count).load(std::memory_order_relaxed) == 0) return;
-  std::unique_lock<std::mutex> hold(b->lock);
-  avce_picture_encoder* lender = nullptr;
-  // The body's predecessor is not helped: the chain goes on from it to this
-  // body, whose own work is then as urgent as the slice.
-  while (avce_slice_job* j = posted_job(b, &lender, pe->pred_order))
-    code_lent_job(b, hold, lender, j, [] { return true; });
 }
 
 void avce_slices_body_done(avce_picture_encoder* pe) {

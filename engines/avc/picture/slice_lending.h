@@ -100,11 +100,6 @@ void avce_slice_lending_free(avce_picture_encoder* pe);
 // slices other bodies lend meanwhile (then the predecessor's event is
 // waited for as before).
 void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder* pred);
-// Between pieces of a body's own work that runs ahead of the chain (its
-// pre-search and pre-analysis): codes the slices lent meanwhile by the
-// pictures before its predecessor, since the pictures on the chain bound a
-// threaded run. Returns at once when none lends.
-void avce_slices_help_posted(avce_picture_encoder* pe);
 // The body is done with its picture: its successor may go on.
 void avce_slices_body_done(avce_picture_encoder* pe);
 

@@ -9,13 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "decision/md_decide.h"
@@ -24,7 +20,6 @@
 #include "level3_run.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
-#include "picture/slice_lending.h"
 #include "picture/stages.h"
 
 namespace {
@@ -335,68 +330,6 @@ TEST(Level3Determinism, SameBytesRepeatedAndWithTwoAndFourWorkers) {
       for (int32_t run = 0; run < r.worker_runs; ++run)
         EXPECT_TRUE(first == code_stream(p, &src, workers)) << workers << " workers, run " << run;
   }
-}
-
-// A worker still in its picture's pre-search or pre-analysis codes the
-// slices the picture on the chain lends meanwhile, between its own pieces
-// of work. Each pre-search here is held until some picture has a slice
-// posted (or a while has passed), so that its own calls meet lent slices;
-// the bytes stay those of one worker, and slices must have been coded from
-// inside that work for the case to show anything.
-namespace prework_help {
-avce_picture_stages inner;
-thread_local bool in_prework = false;
-std::atomic<int32_t> slices_coded{0};
-
-bool any_posted(avce_slice_board* b) {
-  std::lock_guard<std::mutex> hold(b->lock);
-  for (int32_t i = 0; i < b->lender_count; ++i)
-    for (int32_t k = 0; k < avce_max_lent_slices; ++k)
-      if (b->lenders[i]->lent_jobs[k].state == avce_job_posted) return true;
-  return false;
-}
-
-void held_presearch(avce_picture_encoder* pe) {
-  avce_slice_board* b = pe->encoder->slice_board;
-  for (int32_t i = 0; b && i < 100 && !any_posted(b); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  in_prework = true;
-  inner.presearch(pe);
-  in_prework = false;
-}
-
-void marked_preanalysis(avce_picture_encoder* pe) {
-  in_prework = true;
-  inner.preanalysis(pe);
-  in_prework = false;
-}
-
-int32_t counted_slice(avce_picture_encoder* pe, int32_t first_mb) {
-  if (in_prework) ++slices_coded;
-  return inner.code_slice(pe, first_mb);
-}
-}  // namespace prework_help
-
-TEST(Level3Determinism, SlicesLentToWorkersInTheirPreSearchKeepTheBytes) {
-  Source src = scene(640, 384, 13, 6);
-  avce_encoder_param p = module_record(src, 0, 1000000);
-  std::vector<int32_t> slices = {240};  // six rows: four slices
-  p.slice_count = 1;
-  p.slice_sizes = slices.data();
-  const std::vector<uint8_t> first = code_stream(p, &src);
-  ASSERT_FALSE(first.empty());
-  namespace h = prework_help;
-  h::inner = avce_stages;
-  struct Restore {
-    ~Restore() { avce_stages = h::inner; }
-  } restore;
-  avce_stages.presearch = h::held_presearch;
-  avce_stages.preanalysis = h::marked_preanalysis;
-  avce_stages.code_slice = h::counted_slice;
-  h::slices_coded = 0;
-  for (int32_t run = 0; run < 3; ++run)
-    EXPECT_TRUE(first == code_stream(p, &src, 4)) << "run " << run;
-  EXPECT_GT(h::slices_coded.load(), 0);
 }
 
 // With a compare hook installed every trial is counted: no trial is turned

@@ -167,33 +167,6 @@ TEST(PictureSearch, ChainLengthOutsideTheListLeavesZeroMotion) {
   }
 }
 
-// A search given a pause is paused every few rows of both full-resolution
-// passes (the encoder codes other pictures' slices there) and finds what it
-// finds without one, even when the pause searches another picture.
-TEST(PictureSearch, PausesBetweenRowsAndFindsTheSame) {
-  const int32_t w = 96, h = 288;  // 18 rows: three pauses a pass
-  Texture canvas(w + 2 * kMargin, h + 2 * kMargin, 68);
-  OwnedSet ref(w, h, crop(canvas, 0, 0));
-  OwnedSet cur(w, h, crop(canvas, 5, 3));
-  OwnedSet other(w, h, crop(canvas, 9, 1));
-  const auto plain = search(make_params(cur.get(), {ref.get()}), cur.get());
-  struct Pauses {
-    int32_t count = 0;
-    avce_plane_set *ref, *other;
-  } pauses{0, ref.get(), other.get()};
-  motion_search_params p = make_params(cur.get(), {ref.get()});
-  p.pause = [](void* arg) {
-    auto* s = static_cast<Pauses*>(arg);
-    ++s->count;
-    search(make_params(s->other, {s->ref}), s->other);
-  };
-  p.pause_arg = &pauses;
-  const auto paused = search(p, cur.get());
-  EXPECT_EQ(6, pauses.count);
-  ASSERT_EQ(plain.size(), paused.size());
-  EXPECT_EQ(0, std::memcmp(plain.data(), paused.data(), plain.size() * sizeof(mb_motion_cell)));
-}
-
 TEST(PictureSearch, PlanesThatCouldNotBeBuiltLeaveZeroMotion) {
   // Every block the plane building asks for fails in turn: the search
   // leaves zero motion at the highest cost instead of reading a missing
