@@ -14,7 +14,7 @@ With several workers a picture lends its later slices to waiting bodies:
 the lending table says how many slices were taken by another thread and
 kept, taken and coded again by their picture (the replay disagreed), or
 never taken, how long the taken ones sat before a helper began them, and
-what the other threads were doing while a slice sat untaken.
+what the other workers were doing while a slice sat untaken.
 
 Usage: bench/avc_goal_timeline.py TIMELINE [--pictures]
 """
@@ -165,7 +165,8 @@ def state_at(seq, us):
 def lending(pics, runs, states):
     kept = rejected = never = lent = retries = 0
     waits = []
-    untaken = collections.defaultdict(float)  # other threads' state -> us
+    untaken = collections.defaultdict(float)  # other workers' state -> us
+    workers = {p["thread"] for p in pics.values() if "thread" in p}
     for pic, rs in sorted(runs.items()):
         p = pics.get(pic, {})
         lender = p.get("thread")
@@ -194,7 +195,7 @@ def lending(pics, runs, states):
             never += 1
             end = in_place[mb][0]
             for t, seq in states.items():
-                if t == lender:
+                if t == lender or t not in workers:
                     continue
                 for us in range(posted, end, 200):
                     untaken[state_at(seq, us)] += 200
@@ -206,7 +207,7 @@ def lending(pics, runs, states):
           f"taken and coded again {rejected}, never taken {never}, second tries {retries}; "
           f"median wait before taken {med:.1f} ms")
     total = sum(untaken.values()) or 1.0
-    print("  other threads while a slice sat untaken: " + ", ".join(
+    print("  other workers while a slice sat untaken: " + ", ".join(
         f"{k} {100.0 * v / total:.1f} %" for k, v in sorted(untaken.items(), key=lambda x: -x[1])))
 
 
