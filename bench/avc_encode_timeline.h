@@ -3,7 +3,9 @@
 // ends, when it enters and leaves its stages, and how long every thread
 // waits on which of the picture encoders' events. Written as one line per
 // mark (microseconds from the start, thread, picture's coding count, mark)
-// for bench/avc_goal_timeline.py, which works out what the workers wait for.
+// for bench/avc_goal_timeline.py, which works out what the workers wait for;
+// a slice's marks also give its first macroblock, so that the slices lent
+// to other threads can be told from those their picture's body coded.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -72,6 +74,7 @@ struct TimelineEntry {
   int64_t us;
   int32_t thread;
   int32_t picture;
+  int32_t first_mb;  // of the slice a slice mark is for; -1 on other marks
   int16_t mark;
 };
 
@@ -97,13 +100,13 @@ inline int32_t& timeline_picture() {
   return pic;
 }
 
-inline void timeline_mark(int32_t picture, int m) {
+inline void timeline_mark(int32_t picture, int m, int32_t first_mb = -1) {
   if (!timeline.on) return;
   const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::steady_clock::now() - timeline.start)
                          .count();
   std::lock_guard<std::mutex> l(timeline.lock);
-  timeline.entries.push_back({us, timeline_thread(), picture, int16_t(m)});
+  timeline.entries.push_back({us, timeline_thread(), picture, first_mb, int16_t(m)});
 }
 
 // Events that know which of a picture encoder's four they are: the engine
@@ -149,6 +152,13 @@ R marked(avce_picture_encoder* pe, A... a) {
   }
 }
 
+inline int32_t code_slice_marked(avce_picture_encoder* pe, int32_t first_mb) {
+  timeline_mark(pe->coding_count, mark_slice_begin, first_mb);
+  const int32_t r = timeline_inner.code_slice(pe, first_mb);
+  timeline_mark(pe->coding_count, mark_slice_end, first_mb);
+  return r;
+}
+
 inline void rc_after_marked(avce_picture_encoder* pe) {
   timeline_inner.rc_after_picture(pe);
   timeline_mark(pe->coding_count, mark_rc_after);
@@ -164,8 +174,7 @@ inline void timeline_stages() {
       marked<mark_preanalysis_begin, mark_preanalysis_end, &P::preanalysis, void>;
   avce_stages.dpb_prepare_references =
       marked<mark_references_begin, mark_references_end, &P::dpb_prepare_references, void>;
-  avce_stages.code_slice =
-      marked<mark_slice_begin, mark_slice_end, &P::code_slice, int32_t, int32_t>;
+  avce_stages.code_slice = code_slice_marked;
   avce_stages.rc_after_picture = rc_after_marked;
 }
 
@@ -200,9 +209,12 @@ inline Hooks timeline_hooks(const Hooks& inner) {
 inline bool write_timeline(const char* path) {
   std::FILE* f = std::fopen(path, "w");
   if (!f) return false;
-  for (const TimelineEntry& e : timeline.entries)
-    std::fprintf(f, "%lld %d %d %s\n", static_cast<long long>(e.us), e.thread, e.picture,
+  for (const TimelineEntry& e : timeline.entries) {
+    std::fprintf(f, "%lld %d %d %s", static_cast<long long>(e.us), e.thread, e.picture,
                  mark_name(e.mark));
+    if (e.first_mb >= 0) std::fprintf(f, " %d", e.first_mb);
+    std::fputc('\n', f);
+  }
   return std::fclose(f) == 0;
 }
 

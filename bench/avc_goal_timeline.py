@@ -10,6 +10,12 @@ control, deblocking, field split), the successor not being ready (still in
 its pre-search or pre-analysis, or headed late because no worker was free),
 and the successor's own reference planes and rate-control set-up.
 
+With several workers a picture lends its later slices to waiting bodies:
+the lending table says how many slices were taken by another thread and
+kept, taken and coded again by their picture (the replay disagreed), or
+never taken, how long the taken ones sat before a helper began them, and
+what the other workers were doing while a slice sat untaken.
+
 Usage: bench/avc_goal_timeline.py TIMELINE [--pictures]
 """
 import collections
@@ -26,9 +32,21 @@ def main():
     open_wait = {}
     open_body = {}
     end = 0
+    runs = collections.defaultdict(list)  # picture -> [begin, end, thread, first_mb]
+    open_run = {}
+    states = collections.defaultdict(list)  # thread -> [(us, state)]
     for line in open(path):
-        us, thread, pic, mark = line.split()
+        fields = line.split()
+        us, thread, pic, mark = fields[:4]
         us, thread, pic = int(us), int(thread), int(pic)
+        first_mb = int(fields[4]) if len(fields) > 4 else -1
+        track_state(states[thread], us, mark, pic)
+        if mark == "slice_begin":
+            open_run[thread] = [us, None, thread, first_mb]
+        elif mark == "slice_end" and thread in open_run:
+            r = open_run.pop(thread)
+            r[1] = us
+            runs[pic].append(r)
         end = max(end, us)
         threads.add(thread)
         p = pics[pic]
@@ -46,11 +64,14 @@ def main():
             p["thread"] = thread
         if mark == "body_end" and thread in open_body:
             busy[thread] += us - open_body.pop(thread)
+        # The chain is the body's own slices, not the runs lent to others.
         if mark == "slice_begin":
-            p.setdefault("slice_begin", us)
+            if p.get("thread") == thread:
+                p.setdefault("slice_begin", us)
             continue
         if mark == "slice_end":
-            p["slice_end"] = us
+            if p.get("thread") == thread:
+                p["slice_end"] = us
             continue
         if mark == "header_begin" or mark.startswith("set:") and pic < 0:
             continue
@@ -105,6 +126,89 @@ def main():
         print("pic gap tail not_ready late_head own body_begin slice_begin slice_end (ms)")
         for r in rows:
             print(r[0], " ".join(f"{ms(v):.1f}" for v in r[1:]))
+    lending(pics, runs, states)
+
+
+# What a thread does from each mark on.
+def track_state(seq, us, mark, pic):
+    after = {"body_begin": "body", "body_end": "idle", "presearch_begin": "presearch",
+             "presearch_end": "body", "preanalysis_begin": "preanalysis",
+             "preanalysis_end": "helping", "references_begin": "references",
+             "references_end": "body", "slice_begin": "slice", "header_begin": "header",
+             "header_end": "caller"}
+    if mark in after:
+        state = after[mark]
+    elif mark == "slice_end":
+        # Back in its own slice loop, or back to waiting for lent slices.
+        before = seq[-2][1] if len(seq) > 1 and seq[-1][1] == "slice" else "body"
+        state = "helping" if before == "helping" else "body"
+    elif mark.startswith("wait_begin:"):
+        state = "wait " + mark[11:]
+    elif mark.startswith("wait_end:"):
+        state = "body"
+    else:
+        return
+    seq.append((us, state))
+
+
+def state_at(seq, us):
+    lo, hi = 0, len(seq)
+    while lo < hi:
+        mid = (lo + hi) // 2
+        if seq[mid][0] <= us:
+            lo = mid + 1
+        else:
+            hi = mid
+    return seq[lo - 1][1] if lo else "idle"
+
+
+def lending(pics, runs, states):
+    kept = rejected = never = lent = retries = 0
+    waits = []
+    untaken = collections.defaultdict(float)  # other workers' state -> us
+    workers = {p["thread"] for p in pics.values() if "thread" in p}
+    for pic, rs in sorted(runs.items()):
+        p = pics.get(pic, {})
+        lender = p.get("thread")
+        own = sorted(r for r in rs if r[2] == lender)
+        starts = [r for r in own if r[3] == 0]
+        if lender is None or not starts:
+            continue
+        posted = starts[0][0]
+        first_end = starts[1][0] if len(starts) > 1 else float("inf")
+        in_place = {r[3]: r for r in own if r[3] > 0 and r[0] < first_end}
+        helped = collections.defaultdict(list)
+        for r in rs:
+            if r[2] != lender:
+                helped[r[3]].append(r)
+        for mb in sorted(set(in_place) | set(helped)):
+            lent += 1
+            h = sorted(helped.get(mb, []))
+            if h:
+                waits.append(h[0][0] - posted)
+                retries += len(h) - 1
+                if mb in in_place:
+                    rejected += 1
+                else:
+                    kept += 1
+                continue
+            never += 1
+            end = in_place[mb][0]
+            for t, seq in states.items():
+                if t == lender or t not in workers:
+                    continue
+                for us in range(posted, end, 200):
+                    untaken[state_at(seq, us)] += 200
+    if not lent:
+        return
+    waits.sort()
+    med = waits[len(waits) // 2] / 1000.0 if waits else 0.0
+    print(f"lending: {lent} slices lent, kept {kept} ({100.0 * kept / lent:.1f} %), "
+          f"taken and coded again {rejected}, never taken {never}, second tries {retries}; "
+          f"median wait before taken {med:.1f} ms")
+    total = sum(untaken.values()) or 1.0
+    print("  other workers while a slice sat untaken: " + ", ".join(
+        f"{k} {100.0 * v / total:.1f} %" for k, v in sorted(untaken.items(), key=lambda x: -x[1])))
 
 
 if __name__ == "__main__":
