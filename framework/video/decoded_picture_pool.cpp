@@ -28,10 +28,32 @@ struct Pool {
   std::unique_ptr<plat::Thread> helper;
 };
 
+// Made at the first use and kept past the last close, not a static object:
+// records may come back after the decoders have closed. The module owns it:
+// it is freed when the module is unloaded (or the process ends) with no
+// decoder open, so that each load and unload of the module does not lose it.
+Pool* gPool = nullptr;
+
 Pool& ThePool() {
-  static Pool* pool = new Pool;  // lives to the end: records may come back late
+  static Pool* pool = gPool = new Pool;
   return *pool;
 }
+
+struct FreePoolAtUnload {
+  ~FreePoolAtUnload() {
+    if (gPool == nullptr) return;
+    {
+      std::lock_guard<std::mutex> hold(gPool->lock);
+      // A decoder still open (a job cut short by the process's end) keeps it.
+      if (gPool->opens > 0 || gPool->helper || !gPool->ready.empty()) return;
+    }
+    delete gPool;
+    gPool = nullptr;
+  }
+};
+// Constructed when the module loads, before any use of the pool, so it is
+// destroyed after every object made later.
+FreePoolAtUnload gFreePoolAtUnload;
 
 size_t BlockBytes(uint32_t luma, uint32_t chroma) { return Up(luma) + 2 * Up(chroma); }
 
