@@ -2,6 +2,7 @@
 // the module made for its jobs must be gone with it. A host that loads the
 // module for each job would otherwise lose it at every job. Under the leak
 // checker the test checks the heap right after the unload.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -91,6 +92,11 @@ TEST(ModuleUnload, AConversionLeavesNothingOnceTheModuleIsUnloaded) {
   std::filesystem::remove(out);
   UnloadModule();
   EXPECT_EQ(hdtk_test::ThreadCount(), before);
+  // Still mapped, the module would keep what it made reachable and the check
+  // below would see nothing.
+  void* still = dlopen(HDTK_BINARY_DIR "/bin/Mp2ToMp2Par.so", RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(still, nullptr) << "the module stayed mapped after its unload";
+  if (still != nullptr) dlclose(still);
 #ifdef HDTK_LEAK_CHECK
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the module left memory behind";
 #endif
