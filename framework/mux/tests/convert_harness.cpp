@@ -51,15 +51,22 @@ int32_t HostFunction(int32_t kind, void* value, void* info, void* context) {
   return 1;
 }
 
+std::map<std::string, plat::Module>& Modules() {
+  static std::map<std::string, plat::Module> modules;
+  return modules;
+}
+
 plat::Module& TheModule(const std::string& name = "Mp2ToMp2Par.dll") {
   // Loaded once per name and kept for the program's life.
-  static std::map<std::string, plat::Module> modules;
+  auto& modules = Modules();
   auto it = modules.find(name);
   if (it == modules.end()) it = modules.try_emplace(name, name).first;
   return it->second;
 }
 
 }  // namespace
+
+void UnloadModule(const std::string& name) { Modules().erase(name); }
 
 std::filesystem::path OutputPath(const std::string& name) {
   auto dir = hdtk_test::mediaDir() / "converted";

@@ -53,6 +53,9 @@ ConvertOutcome ConvertHdToMp2(const std::filesystem::path& source,
                               int32_t videoBitRate);
 
 std::filesystem::path OutputPath(const std::string& name);
+// Unloads a module the calls above loaded (they keep it loaded otherwise); the
+// next call loads it again.
+void UnloadModule(const std::string& name = "Mp2ToMp2Par.dll");
 
 struct StreamView {
   std::string codec;
