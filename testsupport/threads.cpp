@@ -17,6 +17,26 @@ int ThreadCount() {
   return n;
 }
 
+int ThreadCountBackTo(int expected) {
+  int n = ThreadCount();
+  for (int i = 0; i < 40 && n != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    n = ThreadCount();
+  }
+  return n;
+}
+
+int SettledThreadCount() {
+  int n = ThreadCount();
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int m = ThreadCount();
+    if (m == n) break;
+    n = m;
+  }
+  return n;
+}
+
 void FinishWithin(std::chrono::seconds limit, const char* what, const std::function<void()>& step) {
   std::packaged_task<void()> task(step);
   std::future<void> done = task.get_future();

@@ -15,6 +15,7 @@
 #include "avcsource/avc_source_state.h"
 #include "avcsource/avc_source_words.h"
 #include "common/job_words.h"
+#include "gop_job_setup.h"
 #include "hdtk_test/threads.h"
 #include "probecommon/job_error.h"
 #include "reader/frame_slots.h"
@@ -29,8 +30,6 @@ using hdtk_test::FinishWithin;
 using hdtk_test::ThreadCount;
 
 constexpr auto kDeadline = 20s;
-
-MachineInfo SmallMachine() { return MachineInfo{512ull << 20, 4}; }
 
 // What the hook does at each point, set by each test before the decoding
 // starts.
@@ -94,14 +93,7 @@ int ThreadsBefore() {
     return true;
   }();
   (void)started;
-  int count = ThreadCount();
-  for (int steady = 0; steady < 20; ++steady) {
-    std::this_thread::sleep_for(1ms);
-    const int now = ThreadCount();
-    if (now != count) steady = 0;
-    count = now;
-  }
-  return count;
+  return hdtk_test::SettledThreadCount();
 }
 
 const uint8_t kDelimiter[] = {0, 0, 1, 9, 0xF0};
@@ -109,23 +101,7 @@ const uint8_t kDelimiter[] = {0, 0, 1, 9, 0xF0};
 // The reader's side of a GOP-parallel job: `slots` filled slots of three
 // units each handed on, the input ended; one worker, two jobs.
 void HandOnSlots(int slots) {
-  ResetJobWords();
-  ResetReaderForJob();
-  ResetAvcSourceWords();
-  ClearSequenceInfo();
-  ClearJobError();
-  gAvcTiming = AvcSourceTiming{5, 5, 5};
-  AvcSourceState& s = gAvcSource;
-  s.probeRun = 0;
-  s.gopMode = 1;
-  s.workers = 1;
-  s.decodeSlots = 2;
-  s.frameSlots = 3;
-  s.machine = SmallMachine;
-  gJobState = kJobRunning;
-  gCancelFlag = 0;
-  gInputEnded = 0;
-  gReaderEnded = 0;
+  StartOneWorkerGopJob();
   ASSERT_EQ(CreateAvcFrameSlots(), 1);
   for (int i = 0; i < slots; ++i) {
     FrameSlot* slot = CurrentFrameSlot();

@@ -13,6 +13,7 @@
 #include "avcsource/avc_source_state.h"
 #include "avcsource/avc_source_words.h"
 #include "common/job_words.h"
+#include "gop_job_setup.h"
 #include "hdtk_test/avc_units.h"
 #include "hdtk_test/media.h"
 #include "probecommon/job_error.h"
@@ -23,8 +24,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-MachineInfo SmallMachine() { return MachineInfo{512ull << 20, 4}; }
 
 // A 12-picture closed GOP without B pictures, cut into its access units.
 const std::vector<Bytes>& GroupUnits() {
@@ -69,23 +68,7 @@ struct GroupRun {
 // One slot of these units, each counted as an output picture, decoded by
 // one GOP worker and pulled to the end.
 GroupRun DecodeOneSlot(const std::vector<Bytes>& units) {
-  ResetJobWords();
-  ResetReaderForJob();
-  ResetAvcSourceWords();
-  ClearSequenceInfo();
-  ClearJobError();
-  gAvcTiming = AvcSourceTiming{5, 5, 5};
-  AvcSourceState& s = gAvcSource;
-  s.probeRun = 0;
-  s.gopMode = 1;
-  s.workers = 1;
-  s.decodeSlots = 2;
-  s.frameSlots = 3;
-  s.machine = SmallMachine;
-  gJobState = kJobRunning;
-  gCancelFlag = 0;
-  gInputEnded = 0;
-  gReaderEnded = 0;
+  StartOneWorkerGopJob();
   GroupRun run;
   EXPECT_EQ(CreateAvcFrameSlots(), 1);
   FrameSlot* slot = CurrentFrameSlot();
@@ -115,8 +98,8 @@ GroupRun DecodeOneSlot(const std::vector<Bytes>& units) {
   JoinAvcGopDecoding();
   gHostHook.function = nullptr;
   FreeAvcGopReader();
-  s.machine = CurrentMachine;
-  s.gopMode = 0;
+  gAvcSource.machine = CurrentMachine;
+  gAvcSource.gopMode = 0;
   run.result = GetJobResult();
   return run;
 }

@@ -165,27 +165,3 @@ bool FfprobeFirstStamps(const std::filesystem::path& path, int64_t* video, int64
   };
   return first("v:0", video) && first("a:0", audio);
 }
-
-using hdtk_test::ThreadCount;
-
-int ThreadCountBackTo(int expected) {
-  int n = ThreadCount();
-  for (int i = 0; i < 40 && n != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    n = ThreadCount();
-  }
-  return n;
-}
-
-int SettledThreadCount() {
-  // A thread that has been told to end may still be leaving the process; a
-  // count taken as a baseline waits until the count holds still (2 s at most).
-  int n = ThreadCount();
-  for (int i = 0; i < 40; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const int m = ThreadCount();
-    if (m == n) break;
-    n = m;
-  }
-  return n;
-}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decode_harness.h"
+#include "hdtk_test/threads.h"
 #include "probecommon/segmented_file.h"
 
 constexpr int64_t kWrap33 = int64_t(1) << 33;
@@ -48,8 +49,5 @@ struct FfprobePacket {
 std::vector<FfprobePacket> FfprobeVideo(const std::filesystem::path& path);
 // ffmpeg's first video and audio stamps.
 bool FfprobeFirstStamps(const std::filesystem::path& path, int64_t* video, int64_t* audio);
-// The thread count once threads on their way out have left.
-int SettledThreadCount();
-// The thread count once it is back at `expected`, or after 2 s: a thread
-// that has been joined may still be listed for a moment while it leaves.
-int ThreadCountBackTo(int expected);
+using hdtk_test::SettledThreadCount;
+using hdtk_test::ThreadCountBackTo;

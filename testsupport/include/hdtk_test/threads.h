@@ -7,6 +7,11 @@
 namespace hdtk_test {
 
 int ThreadCount();
+// The thread count once it holds still (2 s at most): a thread that has
+// been told to end, or joined, may still be listed while it leaves.
+int SettledThreadCount();
+// The thread count once it is back at `expected`, or after 2 s.
+int ThreadCountBackTo(int expected);
 
 // Runs step on a thread of its own and waits for it at most `limit`. A step
 // still running then waits for ever: the program says what hung and ends,
