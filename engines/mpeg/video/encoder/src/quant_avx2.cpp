@@ -78,20 +78,30 @@ __attribute__((target("avx2"))) inline __m256i intra_b_levels(const uint16_t* re
   return level;
 }
 
-template <int Clamp>
-__attribute__((target("avx2"))) uint64_t quant_intra_b(const uint16_t* recip, int16_t* block, int a,
-                                                       const mve_scan_order* order) {
-  const __m256i a2 = _mm256_set1_epi16(int16_t(uint16_t(2 * (a & 0x7FFF))));
+// A block quantised by one form's levels (k its step constant), stored with
+// their signs; returns the nonzero bits in the order asked. The four level
+// registers are named, not an array, which gcc would keep in memory.
+template <__m256i (*Levels)(const uint16_t*, const int16_t*, __m256i, __m256i*)>
+__attribute__((target("avx2"))) inline uint64_t quant_block(const uint16_t* recip, int16_t* block,
+                                                            __m256i k,
+                                                            const mve_scan_order* order) {
   __m256i s0, s1, s2, s3;
-  const __m256i l0 = intra_b_levels<Clamp>(recip, block, a2, &s0);
-  const __m256i l1 = intra_b_levels<Clamp>(recip + 16, block + 16, a2, &s1);
-  const __m256i l2 = intra_b_levels<Clamp>(recip + 32, block + 32, a2, &s2);
-  const __m256i l3 = intra_b_levels<Clamp>(recip + 48, block + 48, a2, &s3);
+  const __m256i l0 = Levels(recip, block, k, &s0);
+  const __m256i l1 = Levels(recip + 16, block + 16, k, &s1);
+  const __m256i l2 = Levels(recip + 32, block + 32, k, &s2);
+  const __m256i l3 = Levels(recip + 48, block + 48, k, &s3);
   store16(block, join(l0, s0));
   store16(block + 16, join(l1, s1));
   store16(block + 32, join(l2, s2));
   store16(block + 48, join(l3, s3));
   return nonzero_bits(l0, l1, l2, l3, order);
+}
+
+template <int Clamp>
+__attribute__((target("avx2"))) uint64_t quant_intra_b(const uint16_t* recip, int16_t* block, int a,
+                                                       const mve_scan_order* order) {
+  return quant_block<intra_b_levels<Clamp>>(
+      recip, block, _mm256_set1_epi16(int16_t(uint16_t(2 * (a & 0x7FFF)))), order);
 }
 
 template <int Clamp>
@@ -109,17 +119,8 @@ __attribute__((target("avx2"))) inline __m256i inter_levels(const uint16_t* reci
 template <int Clamp>
 __attribute__((target("avx2"))) uint64_t quant_inter(const uint16_t* recip, int16_t* block, int a,
                                                      const mve_scan_order* order) {
-  const __m256i av = _mm256_set1_epi16(int16_t(uint16_t(a)));
-  __m256i s0, s1, s2, s3;
-  const __m256i l0 = inter_levels<Clamp>(recip, block, av, &s0);
-  const __m256i l1 = inter_levels<Clamp>(recip + 16, block + 16, av, &s1);
-  const __m256i l2 = inter_levels<Clamp>(recip + 32, block + 32, av, &s2);
-  const __m256i l3 = inter_levels<Clamp>(recip + 48, block + 48, av, &s3);
-  store16(block, join(l0, s0));
-  store16(block + 16, join(l1, s1));
-  store16(block + 32, join(l2, s2));
-  store16(block + 48, join(l3, s3));
-  return nonzero_bits(l0, l1, l2, l3, order);
+  return quant_block<inter_levels<Clamp>>(recip, block, _mm256_set1_epi16(int16_t(uint16_t(a))),
+                                          order);
 }
 
 // Stores the levels of 16 coefficients and returns them without sign.

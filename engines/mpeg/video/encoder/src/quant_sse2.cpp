@@ -45,19 +45,28 @@ inline __m128i intra_b_levels(const uint16_t* recip, const int16_t* block, __m12
   return level;
 }
 
-template <int Clamp>
-uint64_t quant_intra_b(const uint16_t* recip, int16_t* block, int a, const mve_scan_order* order) {
-  const __m128i a2 = _mm_set1_epi16(int16_t(uint16_t(2 * (a & 0x7FFF))));
+// A block quantised sixteen coefficients a step by one form's levels (k its
+// step constant), stored with their signs; returns the nonzero bits in the
+// order asked.
+template <__m128i (*Levels)(const uint16_t*, const int16_t*, __m128i, __m128i*)>
+inline uint64_t quant_block(const uint16_t* recip, int16_t* block, __m128i k,
+                            const mve_scan_order* order) {
   uint64_t zeros = 0;
   for (int i = 0; i < 64; i += 16) {
     __m128i s0, s1;
-    const __m128i l0 = intra_b_levels<Clamp>(recip + i, block + i, a2, &s0);
-    const __m128i l1 = intra_b_levels<Clamp>(recip + i + 8, block + i + 8, a2, &s1);
+    const __m128i l0 = Levels(recip + i, block + i, k, &s0);
+    const __m128i l1 = Levels(recip + i + 8, block + i + 8, k, &s1);
     store(block + i, join(l0, s0));
     store(block + i + 8, join(l1, s1));
     zeros |= zero_bits(l0, l1) << i;
   }
   return mve_scan_flags::in_order(~zeros, order);
+}
+
+template <int Clamp>
+uint64_t quant_intra_b(const uint16_t* recip, int16_t* block, int a, const mve_scan_order* order) {
+  return quant_block<intra_b_levels<Clamp>>(
+      recip, block, _mm_set1_epi16(int16_t(uint16_t(2 * (a & 0x7FFF)))), order);
 }
 
 template <int Clamp>
@@ -73,17 +82,8 @@ inline __m128i inter_levels(const uint16_t* recip, const int16_t* block, __m128i
 
 template <int Clamp>
 uint64_t quant_inter(const uint16_t* recip, int16_t* block, int a, const mve_scan_order* order) {
-  const __m128i av = _mm_set1_epi16(int16_t(uint16_t(a)));
-  uint64_t zeros = 0;
-  for (int i = 0; i < 64; i += 16) {
-    __m128i s0, s1;
-    const __m128i l0 = inter_levels<Clamp>(recip + i, block + i, av, &s0);
-    const __m128i l1 = inter_levels<Clamp>(recip + i + 8, block + i + 8, av, &s1);
-    store(block + i, join(l0, s0));
-    store(block + i + 8, join(l1, s1));
-    zeros |= zero_bits(l0, l1) << i;
-  }
-  return mve_scan_flags::in_order(~zeros, order);
+  return quant_block<inter_levels<Clamp>>(recip, block, _mm_set1_epi16(int16_t(uint16_t(a))),
+                                          order);
 }
 
 uint64_t quant_inter_flat(const uint16_t*, int16_t* block, int a, const mve_scan_order* order) {
