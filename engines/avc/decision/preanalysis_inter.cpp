@@ -404,7 +404,7 @@ namespace {
 // records and caches take byte stores, after which the compiler would
 // load the encoder's fields again for every block.
 struct block_context {
-  int32_t lists, n[2], px4, py4;
+  int32_t lists, n[2], mb_px, mb_py;
   avce_pa_record* rec;
   avce_macroblock* mb;
 };
@@ -413,8 +413,8 @@ block_context context_of(avce_picture_encoder* pe) {
   const int32_t lists = pe->slice_type == 1 ? 2 : 1;
   return {lists,
           {references_of(pe->ref_lists, 0), lists == 2 ? references_of(pe->ref_lists, 1) : 0},
-          4 * pe->mb_px,
-          4 * pe->mb_py,
+          pe->mb_px,
+          pe->mb_py,
           &pe->pa_records[pe->mb_addr],
           &pe->mb};
 }
@@ -436,10 +436,8 @@ block_context context_of(avce_picture_encoder* pe) {
       const int32_t v = memo->cell[l][r]->sub[block].cost + (r ? avce_pa_ref_penalty : 0);
       if (v < best) best = v, ref[l] = r;
     }
-    // As vector_of gives it.
     const mb_motion_pos p = memo->cell[l][ref[l]]->sub[block].pos;
-    mv[l][0] = int16_t(p.x - (k.px4 + 4 * ox));
-    mv[l][1] = int16_t(p.y - (k.py4 + 4 * oy));
+    vector_at(k.mb_px, k.mb_py, p.x, p.y, ox, oy, mv[l]);
     if (lists == 2) chosen[l] = pa_memo_fetch(memo, pe, l, ref[l], mv[l]);
     cost[l] = best + avce_pa_k8x8[0];
   }

@@ -30,11 +30,18 @@ inline const mb_motion_cell* cell_of(const avce_picture_encoder* pe, int32_t l, 
 }
 
 // The vector of a stored position for a block at luma offset (ox, oy) of
-// the macroblock, in 16-bit wrap-around arithmetic as the stream carries it.
+// the macroblock at (mb_px, mb_py), in 16-bit wrap-around arithmetic as the
+// stream carries it.
+inline void vector_at(int32_t mb_px, int32_t mb_py, int32_t px, int32_t py, int32_t ox, int32_t oy,
+                      int16_t mv[2]) {
+  mv[0] = int16_t(px - 4 * (mb_px + ox));
+  mv[1] = int16_t(py - 4 * (mb_py + oy));
+}
+
+// The same for the current macroblock.
 inline void vector_of(const avce_picture_encoder* pe, int32_t px, int32_t py, int32_t ox,
                       int32_t oy, int16_t mv[2]) {
-  mv[0] = int16_t(px - 4 * (pe->mb_px + ox));
-  mv[1] = int16_t(py - 4 * (pe->mb_py + oy));
+  vector_at(pe->mb_px, pe->mb_py, px, py, ox, oy, mv);
 }
 
 // Explicit bi-prediction is not allowed for a pair whose luma weights sum
