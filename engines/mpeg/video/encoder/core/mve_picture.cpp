@@ -107,9 +107,10 @@ constexpr uint32_t code_word(uint32_t code, int length) { return code << 8 | uin
 // The escape code of an AC pair with no code of its own as words (see
 // code_word): the first in the low 32 bits, and a second above them for
 // MPEG-1's levels beyond 127 (28 bits), else 0 there. Rare next to the table
-// codes, so kept out of the listing loops; the words come back in a
-// register, so that the loops keep no buffer's address for them.
-[[gnu::noinline]] uint64_t escape_words(bool mpeg2, int run, int level) {
+// codes, but made in place: a call inside the listing loops would leave
+// them only the registers a call keeps, and the rest of their values would
+// go to the stack.
+[[gnu::always_inline]] inline uint64_t escape_words(bool mpeg2, int run, int level) {
   if (mpeg2) {
     // escape 0000 01, the run in 6 bits and the level in 12
     return code_word((1u << 18) | (uint32_t(run) << 12) | (uint32_t(level) & 0xFFF), 24);
@@ -130,9 +131,9 @@ inline void put_escape(BitPacker& pk, bool mpeg2, int run, int level) {
 // The table code of an AC pair with its sign, or 0 when the pair escapes.
 // codes: one table's signed words (see VlcTables::dct_signed); run lies in
 // 0..63.
-inline uint32_t pair_word(const uint32_t* codes, uint32_t run, int level) {
+inline uint32_t pair_word(const uint32_t* codes, uint64_t run, int64_t level) {
   // Levels outside -64..63 escape (-64 and those past 40 have zero words).
-  const uint32_t biased = uint32_t(level + 64);
+  const uint64_t biased = uint64_t(level + 64);
   return biased < 128 ? codes[run * 128 + biased] : 0;
 }
 
@@ -200,22 +201,29 @@ int quant_reciprocal(int scale) {
 // two quick operations from one coefficient to the next; the position
 // look-up hangs off it.
 template <bool Records>
-inline uint8_t* list_pairs(uint64_t m, uint32_t next, const int16_t* blk, const uint8_t* scan,
-                           const uint32_t* codes, bool mpeg2, int lim, uint8_t* rec,
-                           BitPacker& pk) {
+[[gnu::always_inline]] inline uint8_t* list_pairs(uint64_t m, uint32_t next, const int16_t* blk,
+                                                  const uint8_t* scan, const uint32_t* codes,
+                                                  bool mpeg2, int lim, uint8_t* rec,
+                                                  BitPacker& pk) {
+  // The tables enter this block's listing as fresh values (the empty asm
+  // hides where they come from): otherwise the compiler keeps the copies it
+  // holds for the whole macroblock on the stack and loads them again at
+  // every pair. Positions are 64-bit, so that no index needs widening.
+  asm("" : "+r"(codes), "+r"(scan));
+  uint64_t nx = next;
   while (m) {
-    const uint32_t i = uint32_t(std::countr_zero(m)), run = i - next, pos = scan[i];
+    const uint64_t i = uint64_t(__builtin_ctzll(m)), run = i - nx, pos = scan[i];
     m &= m - 1;
-    next = i + 1;
+    nx = i + 1;
     // Levels with table codes lie within the bound: only escapes are
     // clamped.
-    const int raw = blk[pos];
+    const int64_t raw = blk[pos];
     const uint32_t w = pair_word(codes, run, raw);
     if (w) {
-      if (Records) put_record(rec, int(run), int(pos), raw);
+      if (Records) put_record(rec, int(run), int(pos), int(raw));
       pk.put(w);
     } else {
-      const int level = std::clamp(raw, -lim, lim);
+      const int level = std::clamp(int(raw), -lim, lim);
       if (Records) put_record(rec, int(run), int(pos), level);
       put_escape(pk, mpeg2, int(run), level);
     }
