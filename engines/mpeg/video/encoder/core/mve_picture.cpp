@@ -863,7 +863,9 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec, ReconRows* ro
         uint8_t* const tail = reconstruct ? kept_recon.tail() : nullptr;
         kept->lists = kept->own_lists;
         int best = 1000000;
-        auto consider = [&](bool as_intra, bool fdct) {
+        // Inlined at each use: a call would need the closure's references,
+        // which would keep the macroblock's locals in memory on every path.
+        auto consider = [&](bool as_intra, bool fdct) __attribute__((always_inline)) {
           trial->lists = tail && kept->lists != tail ? tail : trial->own_lists;
           code_blocks(p, tables, x, y, as_intra, fdct, scale, limit, dc_pred, trial);
           const int c = coding_cost(*trial, as_intra);
