@@ -280,9 +280,11 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
     // lie side by side at either DCT type, and each chroma block beside its
     // twin of the other plane at the same offset.
     if (p.zero_dct_zero) {
-      uint32_t exact = block_pair_equal(src[0] + offset[0], prd[0] + offset[0], pitches[0]) |
-                       block_pair_equal(src[0] + offset[2], prd[0] + offset[2], pitches[2]) << 2;
-      for (int j = 4; j < blocks; j += 2)
+      // The first six blocks in one call (all of a 4:2:0 macroblock).
+      const uint8_t* const es[3] = {src[0] + offset[0], src[1] + offset[4], src[2] + offset[4]};
+      const uint8_t* const ep[3] = {prd[0] + offset[0], prd[1] + offset[4], prd[2] + offset[4]};
+      uint32_t exact = t.pairs->exact(es, ep, offset[2] - offset[0], pitches[0], pitches[4]);
+      for (int j = 6; j < blocks; j += 2)
         exact |= block_pair_equal(src[1] + offset[j], prd[1] + offset[j], src[2] + offset[j],
                                   prd[2] + offset[j], pitches[j])
                  << j;
