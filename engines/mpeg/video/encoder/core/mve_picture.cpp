@@ -14,6 +14,7 @@
 #include "mve_mb_probe.h"
 #include "mve_motion.h"
 #include "mve_picture_types.h"
+#include "mve_rate_mb.h"
 #include "mve_recon_rows.h"
 #include "mve_vlc.h"
 #include "video/common/vlc_tables.h"
