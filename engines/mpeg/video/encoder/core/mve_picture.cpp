@@ -26,11 +26,11 @@ void* mb_probe_ctx = nullptr;
 
 namespace {
 
-// The most a macroblock's run-level lists take: 12 blocks of 64 records
+// The most a macroblock's coefficient lists take: 12 blocks of 64 records
 // and an end record each, with room to spare.
 constexpr size_t kMbListBytes = 12 * 66 * 4;
 
-// The coded blocks of one macroblock: run-level lists (4-byte records, the
+// The coded blocks of one macroblock: coefficient lists (4-byte records, the
 // lists of the coded blocks one after the other, each closed by its end
 // record, as the reconstruction reads them), the codes of the coded blocks in writing order as
 // a bit string (see BitPacker), and the bits they take. The codes are found once, when the bits
@@ -93,11 +93,12 @@ inline void block_at(const Pic& p, const mpv_planes& pl, int j, int x, int y, bo
   *out = base + (plane ? chroma_corner(p, x, y) : luma_corner(p, x, y)) + off;
 }
 
-// A record's bytes: run, position, level low and high byte (one store).
-// run and pos lie in 0..64.
-inline void put_record(uint8_t* r, int run, int pos, int level) {
+// A record's bytes: the coefficient's position (0..63; 64 closes a
+// block's list), a zero byte, the level's low and high byte (one store).
+// The readers need no run: the position alone places the level.
+inline void put_record(uint8_t* r, int pos, int level) {
   static_assert(std::endian::native == std::endian::little);
-  const uint32_t word = uint32_t(run) | uint32_t(pos) << 8 | uint32_t(level) << 16;
+  const uint32_t word = uint32_t(pos) | uint32_t(level) << 16;
   std::memcpy(r, &word, 4);
 }
 
@@ -221,11 +222,11 @@ template <bool Records>
     const int64_t raw = blk[pos];
     const uint32_t w = pair_word(codes, run, raw);
     if (w) {
-      if (Records) put_record(rec, int(run), int(pos), int(raw));
+      if (Records) put_record(rec, int(pos), int(raw));
       pk.put(w);
     } else {
       const int level = std::clamp(int(raw), -lim, lim);
-      if (Records) put_record(rec, int(run), int(pos), level);
+      if (Records) put_record(rec, int(pos), level);
       put_escape(pk, mpeg2, int(run), level);
     }
     if (Records) rec += 4;
@@ -329,7 +330,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
       // The size code and the differential as one code.
       const uint32_t dbits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
       pk.put(code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size));
-      if (Records) put_record(rec, 0, 0, dc);
+      if (Records) put_record(rec, 0, dc);
       n = int(list_pairs<Records>(scan_nonzero_mask(nonzero, 1, limit), 1, blk, scan, codes, mpeg2,
                                   lim, rec + 4, pk) -
               rec) /
@@ -345,7 +346,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
         // its own for a level of 1 at run 0.
         const int i = std::countr_zero(m), pos = scan[i];
         const int level = std::clamp(int(blk[pos]), -lim, lim);
-        if (Records) put_record(rec, i, pos, level);
+        if (Records) put_record(rec, pos, level);
         n = 1;
         const uint32_t w = i == 0 && std::abs(level) == 1
                                ? code_word(2, 2) | (uint32_t(level) >> 31) << 8
@@ -365,7 +366,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
       }
     }
     if (Records && (intra || n)) {
-      put_record(rec + 4 * n, 64, 0, 0);
+      put_record(rec + 4 * n, 64, 0);
       lists += 4 * (n + 1);
     }
   }

@@ -251,7 +251,7 @@ struct State {
   // Output.
   BitWriter bw;
   std::vector<OutRecord> out;
-  // The run-level lists of the picture being coded, for its
+  // The coefficient lists of the picture being coded, for its
   // reconstruction: kept from picture to picture, so that each picture
   // writes into memory that is mapped and was written before.
   std::vector<uint8_t> recon_lists;
