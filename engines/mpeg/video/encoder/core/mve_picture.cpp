@@ -136,7 +136,20 @@ inline void put_escape(BitPacker& pk, bool mpeg2, int run, int level) {
 inline uint32_t pair_word(const uint32_t* codes, uint64_t run, int64_t level) {
   // Levels outside -64..63 escape (-64 and those past 40 have zero words).
   const uint64_t biased = uint64_t(level + 64);
-  return biased < 128 ? codes[run * 128 + biased] : 0;
+  return biased < 128 ? codes[biased * 64 + run] : 0;
+}
+
+// The index of the lowest set bit of m (m not 0) as a 64-bit value: the
+// library's count is an int, which the compiler widens again at every use
+// as an index, and it clears the result register before each count.
+inline uint64_t lowest_bit(uint64_t m) {
+#if defined(__x86_64__)
+  uint64_t i;
+  asm("tzcnt %1, %0" : "=r"(i) : "r"(m) : "cc");  // bsf where tzcnt is missing: equal for m != 0
+  return i;
+#else
+  return uint64_t(std::countr_zero(m));
+#endif
 }
 
 // The scan positions in [from, limit) of the quantiser's nonzero bits
@@ -214,7 +227,7 @@ template <bool Records>
   asm("" : "+r"(codes), "+r"(scan));
   uint64_t nx = next;
   while (m) {
-    const uint64_t i = uint64_t(__builtin_ctzll(m)), run = i - nx, pos = scan[i];
+    const uint64_t i = lowest_bit(m), run = i - nx, pos = scan[i];
     m &= m - 1;
     nx = i + 1;
     // Levels with table codes lie within the bound: only escapes are
