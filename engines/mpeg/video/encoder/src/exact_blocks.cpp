@@ -4,7 +4,7 @@
 // is one vector: a load of each side, an exclusive or and an or into the
 // sum; the rows go by one offset, so that no row needs an address of its
 // own.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstddef>
 #include <cstring>
@@ -52,8 +52,19 @@ template <class Rows>
   return _mm_or_si128(_mm_or_si128(r0, r1), _mm_or_si128(r2, r3));
 }
 
+// The AVX2 form of halves_zero for three sums: a 64-bit compare gives each
+// half's answer without testing bytes.
+__attribute__((target("avx2"))) inline uint32_t halves_zero3(__m128i a, __m128i b, __m128i c) {
+  const __m128i z = _mm_setzero_si128();
+  const uint32_t qa = uint32_t(_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(a, z))));
+  const uint32_t qb = uint32_t(_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(b, z))));
+  const uint32_t qc = uint32_t(_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(c, z))));
+  return qa | qb << 2 | qc << 4;
+}
+
 // Compiled once for each level that calls it, so that the AVX2 member has
 // its loads folded into the exclusive ors.
+template <bool Avx2>
 [[gnu::always_inline]] inline uint32_t exact_blocks(const uint8_t* const src[3],
                                                     const uint8_t* const pred[3], int lower,
                                                     int luma_pitch, int chroma_pitch) {
@@ -73,7 +84,10 @@ template <class Rows>
   const __m128i colour =
       _mm_or_si128(four_rows(chroma(sb, sr), chroma(pb, pr), cp, c3),
                    four_rows(chroma(sb + c4, sr + c4), chroma(pb + c4, pr + c4), cp, c3));
-  return halves_zero(top) | halves_zero(bottom) << 2 | halves_zero(colour) << 4;
+  if constexpr (Avx2)
+    return halves_zero3(top, bottom, colour);
+  else
+    return halves_zero(top) | halves_zero(bottom) << 2 | halves_zero(colour) << 4;
 }
 
 }  // namespace
@@ -92,12 +106,12 @@ uint32_t mve_exact_blocks_c(const uint8_t* const src[3], const uint8_t* const pr
 
 uint32_t mve_exact_blocks_sse2(const uint8_t* const src[3], const uint8_t* const pred[3], int lower,
                                int luma_pitch, int chroma_pitch) {
-  return exact_blocks(src, pred, lower, luma_pitch, chroma_pitch);
+  return exact_blocks<false>(src, pred, lower, luma_pitch, chroma_pitch);
 }
 
 __attribute__((target("avx2"))) uint32_t mve_exact_blocks_avx2(const uint8_t* const src[3],
                                                                const uint8_t* const pred[3],
                                                                int lower, int luma_pitch,
                                                                int chroma_pitch) {
-  return exact_blocks(src, pred, lower, luma_pitch, chroma_pitch);
+  return exact_blocks<true>(src, pred, lower, luma_pitch, chroma_pitch);
 }
