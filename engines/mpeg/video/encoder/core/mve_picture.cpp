@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -196,6 +197,9 @@ void set_up_block_tables(const Pic& p, BlockTables* t) {
   t->order = &scan_t_order(p.alt);
   for (int fd = 0; fd < 2; ++fd)
     for (int j = 0; j < 12; ++j) t->offset[fd][j] = block_offset(p, j, fd != 0, &t->pitch[fd][j]);
+  // The exact-prediction test addresses blocks 0, 4 and 5 by the corners.
+  assert(t->offset[0][0] == 0 && t->offset[1][0] == 0 && t->offset[0][4] == 0 &&
+         t->offset[1][4] == 0 && t->offset[0][5] == 0 && t->offset[1][5] == 0);
 }
 
 // The reciprocal scale of the quantisers for a quantiser scale.
@@ -296,9 +300,9 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
     // twin of the other plane at the same offset.
     if (p.zero_dct_zero) {
       // The first six blocks in one call (all of a 4:2:0 macroblock).
-      const uint8_t* const es[3] = {src[0] + offset[0], src[1] + offset[4], src[2] + offset[4]};
-      const uint8_t* const ep[3] = {prd[0] + offset[0], prd[1] + offset[4], prd[2] + offset[4]};
-      uint32_t exact = t.pairs->exact(es, ep, offset[2] - offset[0], pitches[0], pitches[4]);
+      // Blocks 0, 4 and 5 lie at their planes' corners at either DCT type
+      // (offset 0), so the corners address them.
+      uint32_t exact = t.pairs->exact(src, prd, offset[2], pitches[0], pitches[4]);
       for (int j = 6; j < blocks; j += 2)
         exact |= block_pair_equal(src[1] + offset[j], prd[1] + offset[j], src[2] + offset[j],
                                   prd[2] + offset[j], pitches[j])
