@@ -861,7 +861,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec, ReconRows* ro
                             !d.mv[0][0] && !d.mv[0][1] && mx > 0 && mx < st->mb_w - 1 &&
                             (p.frame || p.ref_sel[0][d.ri[0]] == p.parity);
         // The bits a coding takes besides its address increment.
-        auto coding_bits = [&](const MbCoding& m, bool as_intra) {
+        auto coding_bits = [&](const MbCoding& m, bool as_intra) __attribute__((always_inline)) {
           if (as_intra) {
             const bool q = scale != last_scale;
             return m.coeff_bits + vlc().mb_type[type][kIntra | (q ? kQuant : 0)].length +
@@ -872,7 +872,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec, ReconRows* ro
         };
         // Intra codings are favoured by 23 bits; a P macroblock that can be
         // skipped costs 1, and 1 more than its bits when it has coded blocks.
-        auto coding_cost = [&](const MbCoding& m, bool as_intra) {
+        auto coding_cost = [&](const MbCoding& m, bool as_intra) __attribute__((always_inline)) {
           if (as_intra) return coding_bits(m, true) - 23;
           if (zero_p) return m.cbp ? 1 + coding_bits(m, false) : 1;
           return coding_bits(m, false);
@@ -884,8 +884,9 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec, ReconRows* ro
         uint8_t* const tail = reconstruct ? kept_recon.tail() : nullptr;
         kept->lists = kept->own_lists;
         int best = 1000000;
-        // Inlined at each use: a call would need the closure's references,
-        // which would keep the macroblock's locals in memory on every path.
+        // Inlined at each use, as the two above: a call would need the
+        // closure's references, which would keep the macroblock's locals
+        // in memory on every path.
         auto consider = [&](bool as_intra, bool fdct) __attribute__((always_inline)) {
           trial->lists = tail && kept->lists != tail ? tail : trial->own_lists;
           code_blocks(p, tables, x, y, as_intra, fdct, scale, limit, dc_pred, trial);
