@@ -49,6 +49,9 @@ struct MbCoding {
   // Each block: a DC code of at most 20 bits, 63 pairs of at most 28 and an
   // end of block of at most 4, below 64 words of 32 bits.
   uint32_t coded[12 * 64];
+  // The blocks' coefficients while they are coded: here, not on the
+  // coder's stack, whose frame would be realigned at every call.
+  alignas(32) int16_t coef[12][64];
 };
 
 inline void put_code(BitWriter& bw, Code c) { bw.put(c.code, c.length); }
@@ -284,7 +287,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
   // The transforms first, two blocks a call: the blocks of an intra
   // macroblock (an even count), or the predicted blocks that are not exact
   // (an odd one out alone).
-  alignas(32) int16_t coef[12][64];
+  int16_t(*const coef)[64] = mc->coef;
   // The blocks to code, one bit each.
   uint32_t todo = (1u << blocks) - 1;
   if (intra) {
