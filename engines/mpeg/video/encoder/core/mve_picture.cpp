@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "mve_mb_probe.h"
 #include "mve_motion.h"
 #include "mve_picture_types.h"
+#include "mve_rate_mb.h"
 #include "mve_recon_rows.h"
 #include "mve_vlc.h"
 #include "video/common/vlc_tables.h"
@@ -25,11 +27,11 @@ void* mb_probe_ctx = nullptr;
 
 namespace {
 
-// The most a macroblock's run-level lists take: 12 blocks of 64 records
+// The most a macroblock's coefficient lists take: 12 blocks of 64 records
 // and an end record each, with room to spare.
 constexpr size_t kMbListBytes = 12 * 66 * 4;
 
-// The coded blocks of one macroblock: run-level lists (4-byte records, the
+// The coded blocks of one macroblock: coefficient lists (4-byte records, the
 // lists of the coded blocks one after the other, each closed by its end
 // record, as the reconstruction reads them), the codes of the coded blocks in writing order as
 // a bit string (see BitPacker), and the bits they take. The codes are found once, when the bits
@@ -47,6 +49,9 @@ struct MbCoding {
   // Each block: a DC code of at most 20 bits, 63 pairs of at most 28 and an
   // end of block of at most 4, below 64 words of 32 bits.
   uint32_t coded[12 * 64];
+  // The blocks' coefficients while they are coded: here, not on the
+  // coder's stack, whose frame would be realigned at every call.
+  alignas(32) int16_t coef[12][64];
 };
 
 inline void put_code(BitWriter& bw, Code c) { bw.put(c.code, c.length); }
@@ -92,11 +97,12 @@ inline void block_at(const Pic& p, const mpv_planes& pl, int j, int x, int y, bo
   *out = base + (plane ? chroma_corner(p, x, y) : luma_corner(p, x, y)) + off;
 }
 
-// A record's bytes: run, position, level low and high byte (one store).
-// run and pos lie in 0..64.
-inline void put_record(uint8_t* r, int run, int pos, int level) {
+// A record's bytes: the coefficient's position (0..63; 64 closes a
+// block's list), a zero byte, the level's low and high byte (one store).
+// The readers need no run: the position alone places the level.
+inline void put_record(uint8_t* r, int pos, int level) {
   static_assert(std::endian::native == std::endian::little);
-  const uint32_t word = uint32_t(run) | uint32_t(pos) << 8 | uint32_t(level) << 16;
+  const uint32_t word = uint32_t(pos) | uint32_t(level) << 16;
   std::memcpy(r, &word, 4);
 }
 
@@ -107,9 +113,10 @@ constexpr uint32_t code_word(uint32_t code, int length) { return code << 8 | uin
 // The escape code of an AC pair with no code of its own as words (see
 // code_word): the first in the low 32 bits, and a second above them for
 // MPEG-1's levels beyond 127 (28 bits), else 0 there. Rare next to the table
-// codes, so kept out of the listing loops; the words come back in a
-// register, so that the loops keep no buffer's address for them.
-[[gnu::noinline]] uint64_t escape_words(bool mpeg2, int run, int level) {
+// codes, but made in place: a call inside the listing loops would leave
+// them only the registers a call keeps, and the rest of their values would
+// go to the stack.
+[[gnu::always_inline]] inline uint64_t escape_words(bool mpeg2, int run, int level) {
   if (mpeg2) {
     // escape 0000 01, the run in 6 bits and the level in 12
     return code_word((1u << 18) | (uint32_t(run) << 12) | (uint32_t(level) & 0xFFF), 24);
@@ -130,10 +137,23 @@ inline void put_escape(BitPacker& pk, bool mpeg2, int run, int level) {
 // The table code of an AC pair with its sign, or 0 when the pair escapes.
 // codes: one table's signed words (see VlcTables::dct_signed); run lies in
 // 0..63.
-inline uint32_t pair_word(const uint32_t* codes, uint32_t run, int level) {
+inline uint32_t pair_word(const uint32_t* codes, uint64_t run, int64_t level) {
   // Levels outside -64..63 escape (-64 and those past 40 have zero words).
-  const uint32_t biased = uint32_t(level + 64);
-  return biased < 128 ? codes[run * 128 + biased] : 0;
+  const uint64_t biased = uint64_t(level + 64);
+  return biased < 128 ? codes[biased * 64 + run] : 0;
+}
+
+// The index of the lowest set bit of m (m not 0) as a 64-bit value: the
+// library's count is an int, which the compiler widens again at every use
+// as an index, and it clears the result register before each count.
+inline uint64_t lowest_bit(uint64_t m) {
+#if defined(__x86_64__)
+  uint64_t i;
+  asm("tzcnt %1, %0" : "=r"(i) : "r"(m) : "cc");  // bsf where tzcnt is missing: equal for m != 0
+  return i;
+#else
+  return uint64_t(std::countr_zero(m));
+#endif
 }
 
 // The scan positions in [from, limit) of the quantiser's nonzero bits
@@ -180,6 +200,9 @@ void set_up_block_tables(const Pic& p, BlockTables* t) {
   t->order = &scan_t_order(p.alt);
   for (int fd = 0; fd < 2; ++fd)
     for (int j = 0; j < 12; ++j) t->offset[fd][j] = block_offset(p, j, fd != 0, &t->pitch[fd][j]);
+  // The exact-prediction test addresses blocks 0, 4 and 5 by the corners.
+  assert(t->offset[0][0] == 0 && t->offset[1][0] == 0 && t->offset[0][4] == 0 &&
+         t->offset[1][4] == 0 && t->offset[0][5] == 0 && t->offset[1][5] == 0);
 }
 
 // The reciprocal scale of the quantisers for a quantiser scale.
@@ -200,23 +223,30 @@ int quant_reciprocal(int scale) {
 // two quick operations from one coefficient to the next; the position
 // look-up hangs off it.
 template <bool Records>
-inline uint8_t* list_pairs(uint64_t m, uint32_t next, const int16_t* blk, const uint8_t* scan,
-                           const uint32_t* codes, bool mpeg2, int lim, uint8_t* rec,
-                           BitPacker& pk) {
+[[gnu::always_inline]] inline uint8_t* list_pairs(uint64_t m, uint32_t next, const int16_t* blk,
+                                                  const uint8_t* scan, const uint32_t* codes,
+                                                  bool mpeg2, int lim, uint8_t* rec,
+                                                  BitPacker& pk) {
+  // The tables enter this block's listing as fresh values (the empty asm
+  // hides where they come from): otherwise the compiler keeps the copies it
+  // holds for the whole macroblock on the stack and loads them again at
+  // every pair. Positions are 64-bit, so that no index needs widening.
+  asm("" : "+r"(codes), "+r"(scan));
+  uint64_t nx = next;
   while (m) {
-    const uint32_t i = uint32_t(std::countr_zero(m)), run = i - next, pos = scan[i];
+    const uint64_t i = lowest_bit(m), run = i - nx, pos = scan[i];
     m &= m - 1;
-    next = i + 1;
+    nx = i + 1;
     // Levels with table codes lie within the bound: only escapes are
     // clamped.
-    const int raw = blk[pos];
+    const int64_t raw = blk[pos];
     const uint32_t w = pair_word(codes, run, raw);
     if (w) {
-      if (Records) put_record(rec, int(run), int(pos), raw);
+      if (Records) put_record(rec, int(pos), int(raw));
       pk.put(w);
     } else {
-      const int level = std::clamp(raw, -lim, lim);
-      if (Records) put_record(rec, int(run), int(pos), level);
+      const int level = std::clamp(int(raw), -lim, lim);
+      if (Records) put_record(rec, int(pos), level);
       put_escape(pk, mpeg2, int(run), level);
     }
     if (Records) rec += 4;
@@ -257,7 +287,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
   // The transforms first, two blocks a call: the blocks of an intra
   // macroblock (an even count), or the predicted blocks that are not exact
   // (an odd one out alone).
-  alignas(32) int16_t coef[12][64];
+  int16_t(*const coef)[64] = mc->coef;
   // The blocks to code, one bit each.
   uint32_t todo = (1u << blocks) - 1;
   if (intra) {
@@ -272,9 +302,11 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
     // lie side by side at either DCT type, and each chroma block beside its
     // twin of the other plane at the same offset.
     if (p.zero_dct_zero) {
-      uint32_t exact = block_pair_equal(src[0] + offset[0], prd[0] + offset[0], pitches[0]) |
-                       block_pair_equal(src[0] + offset[2], prd[0] + offset[2], pitches[2]) << 2;
-      for (int j = 4; j < blocks; j += 2)
+      // The first six blocks in one call (all of a 4:2:0 macroblock).
+      // Blocks 0, 4 and 5 lie at their planes' corners at either DCT type
+      // (offset 0), so the corners address them.
+      uint32_t exact = t.pairs->exact(src, prd, offset[2], pitches[0], pitches[4]);
+      for (int j = 6; j < blocks; j += 2)
         exact |= block_pair_equal(src[1] + offset[j], prd[1] + offset[j], src[2] + offset[j],
                                   prd[2] + offset[j], pitches[j])
                  << j;
@@ -318,7 +350,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
       // The size code and the differential as one code.
       const uint32_t dbits = size ? uint32_t(diff > 0 ? diff : diff + (1 << size) - 1) : 0u;
       pk.put(code_word((uint32_t(c.code) << size) | (dbits & ((1u << size) - 1)), c.length + size));
-      if (Records) put_record(rec, 0, 0, dc);
+      if (Records) put_record(rec, 0, dc);
       n = int(list_pairs<Records>(scan_nonzero_mask(nonzero, 1, limit), 1, blk, scan, codes, mpeg2,
                                   lim, rec + 4, pk) -
               rec) /
@@ -334,7 +366,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
         // its own for a level of 1 at run 0.
         const int i = std::countr_zero(m), pos = scan[i];
         const int level = std::clamp(int(blk[pos]), -lim, lim);
-        if (Records) put_record(rec, i, pos, level);
+        if (Records) put_record(rec, pos, level);
         n = 1;
         const uint32_t w = i == 0 && std::abs(level) == 1
                                ? code_word(2, 2) | (uint32_t(level) >> 31) << 8
@@ -354,7 +386,7 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
       }
     }
     if (Records && (intra || n)) {
-      put_record(rec + 4 * n, 64, 0, 0);
+      put_record(rec + 4 * n, 64, 0);
       lists += 4 * (n + 1);
     }
   }
@@ -832,7 +864,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec, ReconRows* ro
                             !d.mv[0][0] && !d.mv[0][1] && mx > 0 && mx < st->mb_w - 1 &&
                             (p.frame || p.ref_sel[0][d.ri[0]] == p.parity);
         // The bits a coding takes besides its address increment.
-        auto coding_bits = [&](const MbCoding& m, bool as_intra) {
+        auto coding_bits = [&](const MbCoding& m, bool as_intra) __attribute__((always_inline)) {
           if (as_intra) {
             const bool q = scale != last_scale;
             return m.coeff_bits + vlc().mb_type[type][kIntra | (q ? kQuant : 0)].length +
@@ -843,7 +875,7 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec, ReconRows* ro
         };
         // Intra codings are favoured by 23 bits; a P macroblock that can be
         // skipped costs 1, and 1 more than its bits when it has coded blocks.
-        auto coding_cost = [&](const MbCoding& m, bool as_intra) {
+        auto coding_cost = [&](const MbCoding& m, bool as_intra) __attribute__((always_inline)) {
           if (as_intra) return coding_bits(m, true) - 23;
           if (zero_p) return m.cbp ? 1 + coding_bits(m, false) : 1;
           return coding_bits(m, false);
@@ -855,7 +887,10 @@ int64_t code_picture(State* st, PicturePlan* plan, OutRecord* rec, ReconRows* ro
         uint8_t* const tail = reconstruct ? kept_recon.tail() : nullptr;
         kept->lists = kept->own_lists;
         int best = 1000000;
-        auto consider = [&](bool as_intra, bool fdct) {
+        // Inlined at each use, as the two above: a call would need the
+        // closure's references, which would keep the macroblock's locals
+        // in memory on every path.
+        auto consider = [&](bool as_intra, bool fdct) __attribute__((always_inline)) {
           trial->lists = tail && kept->lists != tail ? tail : trial->own_lists;
           code_blocks(p, tables, x, y, as_intra, fdct, scale, limit, dc_pred, trial);
           const int c = coding_cost(*trial, as_intra);

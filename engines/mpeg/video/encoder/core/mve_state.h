@@ -251,7 +251,7 @@ struct State {
   // Output.
   BitWriter bw;
   std::vector<OutRecord> out;
-  // The run-level lists of the picture being coded, for its
+  // The coefficient lists of the picture being coded, for its
   // reconstruction: kept from picture to picture, so that each picture
   // writes into memory that is mapped and was written before.
   std::vector<uint8_t> recon_lists;
@@ -359,7 +359,7 @@ void rate_start_pass(State* st);
 void rate_plan_group(State* st, bool rest_of_input);
 void rate_start_group_pass(State* st, int pass_index);
 void rate_start_picture(State* st, GroupPic* gp, int field, int type, const Slot* s);
-int rate_mb_quant(State* st, int mb_index, int64_t bits_so_far, bool commit, int* used_value);
+// rate_mb_quant: mve_rate_mb.h.
 // Accepts the picture or asks for another try (true = accepted).
 bool rate_end_picture(State* st, GroupPic* gp, int field, int type, int64_t bits, int tries,
                       int group_pass, bool i_only);

@@ -31,7 +31,7 @@ VlcTables build_vlc_tables() {
         const Code c = t.dct[k][r][l < 0 ? -l : l];
         if (!c.length) continue;
         const uint32_t w = uint32_t(c.code) << 9 | uint32_t(c.length + 1);
-        t.dct_signed[k][r][l + 64] = l < 0 ? w | 1u << 8 : w;
+        t.dct_signed[k][l + 64][r] = l < 0 ? w | 1u << 8 : w;
       }
   return t;
 }

@@ -22,11 +22,12 @@ struct VlcTables {
   Code dct[2][32][41];  // table, run 0..31, level 1..40, sign not included
   // An AC pair's code and length with its sign in one word, as the coder
   // keeps it with each coefficient: (code << 1 | sign) << 8 | (length + 1),
-  // the length counting the sign bit (0: the pair escapes). By run 0..63
-  // (those from 32 on escapes) and by level + 64 for levels -64 to 63
-  // (those beyond 40 escapes): every run a block can have indexes it, so
-  // that one test of the level alone bounds the index.
-  uint32_t dct_signed[2][64][128];
+  // the length counting the sign bit (0: the pair escapes). By level + 64
+  // for levels -64 to 63 (those beyond 40 escapes) and by run 0..63 (those
+  // from 32 on escapes): every run a block can have indexes it, so that one
+  // test of the level alone bounds the index. Level first: the index is
+  // then made from the tested level and the run with no copy of either.
+  uint32_t dct_signed[2][128][64];
 };
 
 // The tables, made on first use. Inline: the slice loop asks for them at

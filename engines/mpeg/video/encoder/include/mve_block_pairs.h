@@ -18,9 +18,18 @@ using mve_diff_pair_fn = uint32_t (*)(int16_t* a, int16_t* b, const uint8_t* src
                                       const uint8_t* pred_a, int pitch_a, const uint8_t* src_b,
                                       const uint8_t* pred_b, int pitch_b, int t);
 
+// Which of a macroblock's first six blocks equal their prediction sample
+// for sample: bit j for block j. src and pred hold each plane's block
+// address: luma blocks 0 and 1 side by side at [0], 2 and 3 lower bytes
+// below them, all at luma_pitch; blocks 4 and 5 at [1] and [2], at
+// chroma_pitch.
+using mve_exact_blocks_fn = uint32_t (*)(const uint8_t* const src[3], const uint8_t* const pred[3],
+                                         int lower, int luma_pitch, int chroma_pitch);
+
 struct mve_block_pairs {
   mve_intra_pair_fn intra;
   mve_diff_pair_fn diff;
+  mve_exact_blocks_fn exact;
 };
 
 void mve_select_block_pairs(plat::CpuLevel level, mve_block_pairs* pairs);

@@ -33,9 +33,11 @@ void mve_select_block_pairs(plat::CpuLevel level, mve_block_pairs* pairs) {
   } else if (level >= L::SSE2) {
     pairs->intra = intra_pair<mve_fdct_sse2, mve_fetch_intra_block_sse2>;
     pairs->diff = diff_pair<mve_fdct_sse2, mve_fetch_diff_block_sse2, mve_block_exceeds_sse2>;
+    pairs->exact = mve_exact_blocks_sse2;
   } else {
     pairs->intra = intra_pair<mve_fdct_c, mve_fetch_intra_block_c>;
     pairs->diff = diff_pair<mve_fdct_c, mve_fetch_diff_block_c, mve_block_exceeds_c>;
+    pairs->exact = mve_exact_blocks_c;
   }
 }
 

@@ -164,4 +164,5 @@ __attribute__((target("avx2"))) uint32_t diff_pair(int16_t* pa, int16_t* pb, con
 void mve_select_block_pairs_avx2(mve_block_pairs* pairs) {
   pairs->intra = intra_pair;
   pairs->diff = diff_pair;
+  pairs->exact = mve_exact_blocks_avx2;
 }

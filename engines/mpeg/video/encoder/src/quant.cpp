@@ -1,5 +1,6 @@
 // Quantisers (reciprocal multiplies, no division) and inverse quantisers
-// over run-level lists, plain members. Levels take the sign of their
+// over coefficient lists (4-byte records: position, or 64 for the end, a
+// byte not read, the level in two bytes), plain members. Levels take the sign of their
 // coefficient back at the end. The intra quantisers exist in three forms:
 // B (from the SSE level up, and plain), A (MPEG-1, MMX level) and C
 // (MPEG-2, MMX level); they differ by one level on a few coefficients.
@@ -99,7 +100,7 @@ const uint8_t* dequant_intra_mpeg1(const uint8_t* m, int16_t* block, const uint8
   std::fill(block, block + 64, int16_t(0));
   block[0] = int16_t(level_of(list) * 8);
   for (list += 4; list[0] != 64; list += 4) {
-    int pos = list[1] & 63;
+    const int pos = list[0];
     block[pos] = oddify(q * level_of(list) * m[pos] / 16);
   }
   return list + 4;
@@ -110,7 +111,7 @@ const uint8_t* dequant_intra_mpeg2(const uint8_t* m, int16_t* block, const uint8
   std::fill(block, block + 64, int16_t(0));
   block[0] = int16_t(level_of(list) * (1 << (shift & 15)));
   for (list += 4; list[0] != 64; list += 4) {
-    int pos = list[1] & 63;
+    const int pos = list[0];
     block[pos] = int16_t(q * level_of(list) * m[pos] / 16);
   }
   mismatch(block);
@@ -126,7 +127,7 @@ inline int32_t inter_value(const uint8_t* rec, int q, int m) {
 const uint8_t* dequant_inter_mpeg1(const uint8_t* m, int16_t* block, const uint8_t* list, int q) {
   std::fill(block, block + 64, int16_t(0));
   for (; list[0] != 64; list += 4) {
-    int pos = list[1] & 63;
+    const int pos = list[0];
     block[pos] = oddify(inter_value(list, q, m[pos]));
   }
   return list + 4;
@@ -136,7 +137,7 @@ template <bool Flat>
 const uint8_t* dequant_inter_mpeg2(const uint8_t* m, int16_t* block, const uint8_t* list, int q) {
   std::fill(block, block + 64, int16_t(0));
   for (; list[0] != 64; list += 4) {
-    int pos = list[1] & 63;
+    const int pos = list[0];
     block[pos] = int16_t(inter_value(list, q, Flat ? 16 : m[pos]));
   }
   mismatch(block);

@@ -149,6 +149,69 @@ TEST_F(MemberCheck, BlockPairs) {
   }
 }
 
+// The exact-prediction test of each level, the plain one included, against
+// the blocks made unequal: each unequal block differs from its prediction
+// in one sample (any row, any column, the last ones too), and every sample
+// outside the six blocks differs, so that a row or a column read from
+// beside a block (the other field of field-ordered rows, the next block's
+// columns) shows. Frame order (lower blocks eight rows down) and field
+// order (one row down, every second row).
+TEST_F(MemberCheck, ExactBlocks) {
+  std::vector<std::pair<mve_block_pairs, const char*>> members;
+  for (auto [level, name] :
+       {std::pair{plat::CpuLevel::Plain, "plain"}, std::pair{plat::CpuLevel::SSE2, "sse2"},
+        std::pair{plat::CpuLevel::AVX2, "avx2"}}) {
+    if (level == plat::CpuLevel::AVX2 && !t.have_avx2) continue;
+    members.emplace_back(mve_block_pairs{}, name);
+    mve_select_block_pairs(level, &members.back().first);
+  }
+  for (int iter = 0; iter < 3000; ++iter) {
+    const int stride = kStrides[iter % 4], cstride = kStrides[(iter / 4) % 4] / 2 + 8;
+    const int off = kOffsets[(iter / 16) % 4], coff = kOffsets[(iter / 64) % 4];
+    const bool field = iter & 1;
+    const int lpitch = field ? 2 * stride : stride, lower = field ? stride : 8 * stride;
+    std::vector<uint8_t> luma(16 * stride + 32), cb(8 * cstride + 16), cr(cb.size());
+    std::vector<uint8_t> pluma(luma.size()), pcb(cb.size()), pcr(cb.size());
+    std::vector<bool> inside(luma.size()), cinside(cb.size());
+    fill_random(luma.data(), luma.size(), rng);
+    fill_random(cb.data(), cb.size(), rng);
+    fill_random(cr.data(), cr.size(), rng);
+    for (int j = 0; j < 4; ++j)
+      for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c)
+          inside[size_t(off + (j >> 1) * lower + (j & 1) * 8 + r * lpitch + c)] = true;
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c) cinside[size_t(coff + r * cstride + c)] = true;
+    auto predict = [&](const std::vector<uint8_t>& s, const std::vector<bool>& in,
+                       std::vector<uint8_t>& p) {
+      for (size_t i = 0; i < s.size(); ++i) p[i] = in[i] ? s[i] : uint8_t(s[i] ^ (1 + rng() % 255));
+    };
+    predict(luma, inside, pluma);
+    predict(cb, cinside, pcb);
+    predict(cr, cinside, pcr);
+    // Each block unequal with probability one half, at a random sample,
+    // the corners of the last row and column as often as the others.
+    uint32_t want = 0;
+    for (int j = 0; j < 6; ++j) {
+      if (rng() & 1) {
+        want |= 1u << j;
+        continue;
+      }
+      const int r = (rng() & 3) == 0 ? 7 : int(rng() % 8),
+                c = (rng() & 3) == 0 ? 7 : int(rng() % 8);
+      if (j < 4)
+        pluma[size_t(off + (j >> 1) * lower + (j & 1) * 8 + r * lpitch + c)] ^= 0x80;
+      else
+        (j == 4 ? pcb : pcr)[size_t(coff + r * cstride + c)] ^= 0x01;
+    }
+    const uint8_t* const src[3] = {luma.data() + off, cb.data() + coff, cr.data() + coff};
+    const uint8_t* const pred[3] = {pluma.data() + off, pcb.data() + coff, pcr.data() + coff};
+    for (const auto& [m, name] : members)
+      ASSERT_EQ(m.exact(src, pred, lower, lpitch, cstride), want)
+          << name << " iteration " << iter << (field ? " field" : " frame");
+  }
+}
+
 TEST_F(MemberCheck, BlockExceedsAgreesOnZeroOrNot) {
   for (int iter = 0; iter < 5000; ++iter) {
     Guarded a(128);

@@ -161,11 +161,12 @@ TEST(Quantisers, DeadZone) {
 struct ListBuilder {
   std::vector<uint8_t> bytes;
   ListBuilder& dc(int v) { return rec(0, 0, v); }
-  ListBuilder& coef(int pos, int level) { return rec(0, pos, level); }
+  ListBuilder& coef(int pos, int level) { return rec(pos, 0x33, level); }
   ListBuilder& end() { return rec(64, 0x77, 0x5555); }
-  ListBuilder& rec(int run, int pos, int v) {
+  // The second byte is not read: filled, so that a reader taking it shows.
+  ListBuilder& rec(int pos, int spare, int v) {
     bytes.insert(bytes.end(),
-                 {uint8_t(run), uint8_t(pos), uint8_t(v & 0xFF), uint8_t((v >> 8) & 0xFF)});
+                 {uint8_t(pos), uint8_t(spare), uint8_t(v & 0xFF), uint8_t((v >> 8) & 0xFF)});
     return *this;
   }
 };

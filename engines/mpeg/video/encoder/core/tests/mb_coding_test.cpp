@@ -185,7 +185,9 @@ void encode_and_decode(int w, int h, int pictures,
 // blocks are exact predictions, not transformed): each changing block is
 // transformed alone, beside another of its plane or of another plane, and
 // every block of every plane and picture must come back close to its
-// source.
+// source. Some blocks change in their last row alone, between two far
+// levels: the exact-prediction test must read every row of every block at
+// its plane's pitch to see them.
 TEST(MveMacroblock, PartlyChangingMacroblocksKeepEveryBlock) {
   constexpr int kW = 176, kH = 144, kPictures = 7;
   // Blocks that change: macroblock column and row, and block bits (0 to 3
@@ -193,9 +195,11 @@ TEST(MveMacroblock, PartlyChangingMacroblocksKeepEveryBlock) {
   struct Changing {
     int mx, my;
     unsigned blocks;
+    bool last_row = false;
   };
-  const Changing changing[] = {{2, 2, 0x01}, {5, 3, 0x0B}, {8, 5, 0x0F},
-                               {3, 6, 0x06}, {6, 1, 0x11}, {9, 7, 0x2C}};
+  const Changing changing[] = {{2, 2, 0x01},       {5, 3, 0x0B},       {8, 5, 0x0F},
+                               {3, 6, 0x06},       {6, 1, 0x11},       {9, 7, 0x2C},
+                               {4, 4, 0x08, true}, {7, 3, 0x30, true}, {1, 5, 0x02, true}};
   auto picture = [&](int n, Picture* p) {
     p->y.assign(size_t(kW * kH), 128);
     p->cb.assign(size_t(kW * kH / 4), 128);
@@ -207,9 +211,11 @@ TEST(MveMacroblock, PartlyChangingMacroblocksKeepEveryBlock) {
         const int x0 = luma ? c.mx * 16 + (j & 1) * 8 : c.mx * 8;
         const int y0 = luma ? c.my * 16 + (j >> 1) * 8 : c.my * 8, w = luma ? kW : kW / 2;
         std::vector<uint8_t>& plane = luma ? p->y : j == 4 ? p->cb : p->cr;
-        for (int y = 0; y < 8; ++y)
+        for (int y = c.last_row ? 7 : 0; y < 8; ++y)
           for (int x = 0; x < 8; ++x)
-            plane[size_t((y0 + y) * w + x0 + x)] = uint8_t(smooth_texture(x0 + x + 3 * n, y0 + y));
+            plane[size_t((y0 + y) * w + x0 + x)] =
+                c.last_row ? uint8_t(n & 1 ? 144 : 112)
+                           : uint8_t(smooth_texture(x0 + x + 3 * n, y0 + y));
       }
   };
   mvdtest::decoded d;

@@ -10,6 +10,7 @@
 
 #include "enc_util.h"
 #include "mb_parse.h"
+#include "mve_rate_mb.h"
 #include "mve_round.h"
 #include "mve_state.h"
 #include "stream_parse.h"
