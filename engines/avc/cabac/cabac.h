@@ -140,6 +140,8 @@ struct avce_cabac_run {
   uint32_t low;
 };
 inline avce_cabac_run cabac_run_begin(avce_cabac* c) { return {c, c->range, c->bits_left, c->low}; }
+// The coder always codes a block whole (a dry run may stop a count early).
+constexpr bool cabac_run_spent(const avce_cabac_run*) { return false; }
 
 namespace avce_cabac_detail {
 // The low end and the bit count after the carry and the word step, packed

@@ -23,13 +23,20 @@ struct avce_cabac_dry {
 };
 
 // The dry run's interval in registers for the bins of one element, as the
-// coder's run (cabac_run_begin): the range and the bit count.
+// coder's run (cabac_run_begin): the range and the bit count, and the
+// record's stop_below.
 struct avce_cabac_dry_run {
   uint32_t range;
   int32_t bits_left;
+  int32_t stop_below;
 };
 inline avce_cabac_dry_run cabac_run_begin(avce_cabac_dry* d) {
-  return {d->c->range, d->c->bits_left};
+  return {d->c->range, d->c->bits_left, d->stop_below};
+}
+// A budgeted count past its budget: the residual writers ask inside a block
+// too, between its significance map and its levels.
+[[gnu::always_inline]] inline bool cabac_run_spent(const avce_cabac_dry_run* r) {
+  return r->bits_left < r->stop_below;
 }
 inline void cabac_run_end(avce_cabac_dry* d, const avce_cabac_dry_run& r) {
   d->c->range = r.range;
