@@ -28,20 +28,14 @@ static_assert(offsetof(avce_cabac, range) == offsetof(avce_writer_slot, coder_st
 
 // The standard's rangeTabLPS: row (range >> 6) & 3, column pStateIdx.
 extern const uint8_t cabac_range_lps[4][64];
-// The same by state byte (either valMPS) and range quarter, with what an
-// LPS leaves after renormalisation: its shift and the shifted range. The
-// dry run's layout, state first.
+// The same by range quarter and state byte (either valMPS), with what an
+// LPS leaves after renormalisation: its shift and the shifted range; the
+// layout of the coder and of the dry run (see cabac_lps_entry).
 struct avce_cabac_lps_entry {
   uint8_t lps;
   uint8_t shift;
   uint16_t range;
 };
-struct avce_cabac_lps_table {
-  avce_cabac_lps_entry e[128][4];
-};
-extern const avce_cabac_lps_table cabac_lps_by_state;
-// The same entries by range quarter first: the coder's layout (see
-// cabac_lps_entry).
 // Aligned so that bit 2 of an entry's address is bit 0 of its state byte
 // (cabac_encode_decision tests valMPS there).
 struct alignas(64) avce_cabac_lps_rows {
@@ -146,6 +140,8 @@ struct avce_cabac_run {
   uint32_t low;
 };
 inline avce_cabac_run cabac_run_begin(avce_cabac* c) { return {c, c->range, c->bits_left, c->low}; }
+// The coder always codes a block whole (a dry run may stop a count early).
+constexpr bool cabac_run_spent(const avce_cabac_run*) { return false; }
 
 namespace avce_cabac_detail {
 // The low end and the bit count after the carry and the word step, packed

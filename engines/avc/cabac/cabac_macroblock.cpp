@@ -124,7 +124,10 @@ template <class C, class R>
     // The four 4x4 blocks' flags: two bits in each of two rows.
     if (n) set_cbf_rows(mb, 0, cbf_rows(mb, 0) | uint64_t(0x303) << luma_cbf_bit[4 * b8]);
   } else {
-    for (int32_t i = 0; i < 4; i++) block4x4<2>(w, r, 0, luma_cbf_bit[4 * b8 + i], 4 * b8 + i);
+    for (int32_t i = 0; i < 4; i++) {
+      block4x4<2>(w, r, 0, luma_cbf_bit[4 * b8 + i], 4 * b8 + i);
+      if (spent(w, *r)) return;
+    }
   }
 }
 
@@ -402,7 +405,7 @@ void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_ar
     if (mb.cbp & 15)
       for (int32_t blk = 0; blk < 16 && !stopped; blk++) {
         block4x4<1>(w, &r, 0, luma_cbf_bit[blk], blk);
-        stopped = (blk & 3) == 3 && spent(w, r);
+        stopped = spent(w, r);
       }
     if (!stopped) chroma_residual(w, &r);
     cabac_run_end(w.c, r);

@@ -134,6 +134,8 @@ template <int Cat, class R>
       cabac_encode_decision(r, 1, last + last_inc[pos]);
     }
   }
+  // A count over its budget need not go on to the levels.
+  if (cabac_run_spent(r)) return;
   // coeff_abs_level_minus1: the first bin's increment counts the trailing
   // ones seen (4 once a level above 1 was), the rest's the levels above 1;
   // both follow one node of a walk (cabac_level_node_table).

@@ -38,13 +38,6 @@ constexpr avce_cabac_lps_entry lps_entry(int32_t s, int32_t q) {
   return {uint8_t(lps), shift, uint16_t(lps << shift)};
 }
 
-constexpr avce_cabac_lps_table lps_by_state() {
-  avce_cabac_lps_table t{};
-  for (int32_t s = 0; s < 128; ++s)
-    for (int32_t q = 0; q < 4; ++q) t.e[s][q] = lps_entry(s, q);
-  return t;
-}
-
 constexpr avce_cabac_lps_rows lps_by_quarter() {
   avce_cabac_lps_rows t{};
   for (int32_t q = 0; q < 4; ++q)
@@ -54,7 +47,6 @@ constexpr avce_cabac_lps_rows lps_by_quarter() {
 
 }  // namespace
 
-alignas(64) constexpr avce_cabac_lps_table cabac_lps_by_state = lps_by_state();
 alignas(64) constexpr avce_cabac_lps_rows cabac_lps_by_quarter = lps_by_quarter();
 
 // Next state bytes: entry 128 + s after an MPS in state byte s, entry

@@ -23,35 +23,66 @@ struct avce_cabac_dry {
 };
 
 // The dry run's interval in registers for the bins of one element, as the
-// coder's run (cabac_run_begin): the range and the bit count.
+// coder's run (cabac_run_begin): the range and the bit count, and the
+// record's stop_below.
 struct avce_cabac_dry_run {
   uint32_t range;
   int32_t bits_left;
+  int32_t stop_below;
 };
 inline avce_cabac_dry_run cabac_run_begin(avce_cabac_dry* d) {
-  return {d->c->range, d->c->bits_left};
+  return {d->c->range, d->c->bits_left, d->stop_below};
+}
+// A budgeted count past its budget: the residual writers ask inside a block
+// too, between its significance map and its levels.
+[[gnu::always_inline]] inline bool cabac_run_spent(const avce_cabac_dry_run* r) {
+  return r->bits_left < r->stop_below;
 }
 inline void cabac_run_end(avce_cabac_dry* d, const avce_cabac_dry_run& r) {
   d->c->range = r.range;
   d->c->bits_left = r.bits_left;
 }
 
-// One context-coded bin: no branch on its value, the MPS/LPS choice a
-// select as in the coder; an LPS takes its shift from the table (also right
-// for the rLPS of 2 of state 63).
+// One context-coded bin, with the coder's lookups: the state's column of
+// rLPS entries is found while the range is still being made by the
+// previous bin, and the range reaches the rLPS through one mask. A branch
+// takes MPS or LPS, as in the coder (selecting both sides costs more
+// instructions than the branch's misses).
 [[gnu::always_inline]] inline void cabac_encode_decision(avce_cabac_dry_run* r, int32_t bin,
                                                          uint8_t* state) {
-  // No low end waits on the range here, so the entry's address is left to
-  // the compiler to fold (the coder's lookup keeps its two parts apart); the
-  // 64-bit indices let both loads take their scale and offset.
-  const size_t s = *state;
-  const avce_cabac_lps_entry& t = cabac_lps_by_state.e[s][size_t(r->range >> 6) - 4];
-  const uint32_t mps_range = r->range - t.lps;
-  const int32_t mps_shift = int32_t(mps_range >> 8) ^ 1;
-  const bool is_lps = ((size_t(uint32_t(bin)) ^ s) & 1) != 0;
-  r->range = is_lps ? uint32_t(t.range) : mps_range << mps_shift;
-  r->bits_left -= is_lps ? int32_t(t.shift) : mps_shift;
-  *state = cabac_next_state.next[2 * s + size_t(uint32_t(bin))];
+  const uint32_t s = *state;
+  const avce_cabac_lps_entry* column = cabac_lps_column(s);
+  uint32_t range = r->range - cabac_lps_range(column, r->range);
+  *state = cabac_next_state.next[2 * size_t(s) + size_t(uint32_t(bin))];
+  // A bin known at compile time tests valMPS on the column's address (bit
+  // 2), which the LPS side keeps anyway.
+  const uint32_t mps_bit =
+      __builtin_constant_p(bin) ? uint32_t(reinterpret_cast<uintptr_t>(column) >> 2) : s;
+  if (((uint32_t(bin) ^ mps_bit) & 1) != 0) {
+    // The entry also holds the LPS's shift and renormalised range (right
+    // for the rLPS of 2 of state 63 too).
+    const avce_cabac_lps_entry& t = cabac_lps_entry(column, r->range);
+    r->range = t.range;
+    r->bits_left -= int32_t(t.shift);
+    return;
+  }
+#if defined(__x86_64__)
+  // An MPS leaves at least 128, doubled below 256; the compare's borrow is
+  // the bit it costs.
+  uint32_t doubled;
+  asm("lea (%q[range],%q[range]), %[doubled]\n\t"
+      "cmp $256, %[range]\n\t"
+      "cmovb %[doubled], %[range]\n\t"
+      "sbb $0, %[bits_left]"
+      : [range] "+r"(range), [doubled] "=&r"(doubled), [bits_left] "+r"(r->bits_left)
+      :
+      : "cc");
+#else
+  const int32_t shift = range < 256;
+  range <<= shift;
+  r->bits_left -= shift;
+#endif
+  r->range = range;
 }
 [[gnu::always_inline]] inline void cabac_encode_bypass(avce_cabac_dry_run* r, int32_t) {
   r->bits_left--;

@@ -20,9 +20,18 @@ void est_macroblock(avce_picture_encoder* pe, uint8_t* cabac_ctx) {
 
 void est_macroblock(avce_picture_encoder* pe, uint8_t* cabac_ctx, int32_t budget) {
   avce_macroblock& mb = pe->mb;
+  mb_set_skip_flag(pe);
+  pe->mb_qp_delta = mb_qp_delta_of(pe);
+  if (pe->pps.entropy_coding_mode_flag) {
+    // The CABAC macroblock layer clears the macroblock's own coded-block
+    // flags itself before it counts.
+    cabac_count_macroblock(pe, mb_cabac_args(pe), cabac_ctx, budget);
+    est_commit(pe);
+    return;
+  }
   // Every trial coding starts from the neighbours' flags alone.
-  // Each plane's rows 1..4 keep bit 0, in one word (the CABAC writer reads
-  // the rows as one).
+  // Each plane's rows 1..4 keep bit 0, in one word (as the CABAC writer
+  // reads them).
   for (auto& plane : mb.cbf_cache) {
     uint64_t rows;
     std::memcpy(&rows, plane, 8);
@@ -30,12 +39,7 @@ void est_macroblock(avce_picture_encoder* pe, uint8_t* cabac_ctx, int32_t budget
     std::memcpy(plane, &rows, 8);
   }
   mb.dc_cbf[0] = mb.dc_cbf[1] = mb.dc_cbf[2] = 0;
-  mb_set_skip_flag(pe);
-  pe->mb_qp_delta = mb_qp_delta_of(pe);
-  if (pe->pps.entropy_coding_mode_flag)
-    cabac_count_macroblock(pe, mb_cabac_args(pe), cabac_ctx, budget);
-  else
-    cavlc_count_macroblock(pe);
+  cavlc_count_macroblock(pe);
   est_commit(pe);
 }
 
