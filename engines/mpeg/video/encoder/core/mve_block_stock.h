@@ -3,8 +3,9 @@
 // instances. A run of a parallel job creates its encoder, codes a few
 // groups and frees it, and the next run wants blocks of the same sizes at
 // once: handed over from here they are already mapped, so the next
-// instance does not fault its hundred megabytes in again, nor does the
-// freeing one unmap them. The stock lives while any instance does; the
+// instance neither faults its hundred megabytes in again nor depends on
+// malloc having kept them (it often unmaps them, and the job's peak grows
+// with what it keeps but cannot reuse). The stock lives while any instance does; the
 // last instance to go frees what it holds, so nothing is left once the
 // encoders are gone (a module unloaded after its jobs holds no block).
 #include <cstddef>
@@ -14,7 +15,7 @@ namespace mve {
 // Blocks below this go to malloc and back at once: the stock is for the
 // sizes malloc maps and unmaps on its own (from 128 KiB as it starts).
 constexpr size_t kStockMinBlock = size_t(128) << 10;
-// The most the stock holds while no instance uses it: about three
+// The most the stock keeps at once (blocks no instance holds): about three
 // 1920x1088 instances' planes and search pictures.
 constexpr size_t kStockMaxBytes = size_t(384) << 20;
 
