@@ -5,9 +5,10 @@
 // once: handed over from here they are already mapped, so the next
 // instance neither faults its hundred megabytes in again nor depends on
 // malloc having kept them (it often unmaps them, and the job's peak grows
-// with what it keeps but cannot reuse). The stock lives while any instance does; the
-// last instance to go frees what it holds, so nothing is left once the
-// encoders are gone (a module unloaded after its jobs holds no block).
+// with what it keeps but cannot reuse). The stock lives while any
+// instance does; the last instance to go frees what it holds, so nothing
+// is left once the encoders are gone (a module unloaded after its jobs
+// holds no block).
 #include <cstddef>
 
 namespace mve {
