@@ -3,9 +3,9 @@
 // audio at 384 kbit/s) by HdToMp2Par with automatic worker words and with
 // explicit decode and encode worker counts, and by ffmpeg on all its
 // threads with the same coding choices. Each conversion runs in a child
-// process, whose peak resident memory is reported beside its time; each
-// output's PSNR is taken against one reference, ffmpeg's decode of the
-// source scaled to 1440x1080.
+// process, whose peak resident memory, kernel seconds and minor page faults
+// are reported beside its time; each output's PSNR is taken against one
+// reference, ffmpeg's decode of the source scaled to 1440x1080.
 //
 //   bench_hdtomp2par_cores
 #include <benchmark/benchmark.h>
@@ -88,6 +88,8 @@ struct ChildRun {
   double seconds = 0;
   double peakMiB = 0;
   double cpuSeconds = 0;
+  double sysSeconds = 0;
+  double minorFaults = 0;
 };
 
 // Runs work in a child process: its exit status, wall time, peak resident
@@ -107,6 +109,8 @@ ChildRun InChild(Work work) {
   run.peakMiB = usage.ru_maxrss / 1024.0;
   run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.sysSeconds = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+  run.minorFaults = double(usage.ru_minflt);
   return run;
 }
 
@@ -118,6 +122,8 @@ void Report(benchmark::State& state, const ChildRun& run, const std::string& out
   state.SetIterationTime(run.seconds);
   state.counters["peakMiB"] = run.peakMiB;
   state.counters["cpu_s"] = run.cpuSeconds;
+  state.counters["sys_s"] = run.sysSeconds;
+  state.counters["minflt"] = run.minorFaults;
   // The planes apart: chroma and luma part from the reference for
   // different reasons (chroma siting, the scaling filter).
   const PlanePsnr p = PicturePairPlanePsnr(out, Reference());

@@ -4,7 +4,8 @@
 // each output are reported beside the times with the processor seconds
 // spent, and for ours the most threads its process ran at once (sampled, the
 // sampler not counted); ffmpeg runs with -threads 0, its own choice for all
-// processors.
+// processors. Ours also reports its kernel seconds, minor page faults and
+// the process's peak resident memory.
 //
 // Ours takes the module's worker words as its arguments: decode workers,
 // encode workers, groups per encode run (256 asks for automatic sizing).
@@ -112,6 +113,22 @@ double CpuSeconds(int who) {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Kernel seconds and minor page faults of this process so far, and its
+// peak resident memory (the high-water mark of the whole process: a row
+// run alone shows its own).
+struct KernelUsage {
+  double sysSeconds = 0;
+  double minorFaults = 0;
+  double peakMiB = 0;
+};
+
+KernelUsage SelfKernelUsage() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return {double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6, double(u.ru_minflt),
+          double(u.ru_maxrss) / 1024.0};
+}
+
 double FileBytes(const std::string& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -129,6 +146,7 @@ void Convert(benchmark::State& state, int32_t decode, int32_t encode, int32_t ru
   state.counters["load"] = LoadAverage();
   int threads = 0;
   const double cpu0 = CpuSeconds(RUSAGE_SELF);
+  const KernelUsage kernel0 = SelfKernelUsage();
   for (auto _ : state) {
     ThreadPeak peak;
     int32_t r =
@@ -139,6 +157,11 @@ void Convert(benchmark::State& state, int32_t decode, int32_t encode, int32_t ru
   }
   state.counters["threads"] = threads;
   state.counters["cpu_s"] = (CpuSeconds(RUSAGE_SELF) - cpu0) / double(state.iterations());
+  const KernelUsage kernel = SelfKernelUsage();
+  state.counters["sys_s"] = (kernel.sysSeconds - kernel0.sysSeconds) / double(state.iterations());
+  state.counters["minflt"] =
+      (kernel.minorFaults - kernel0.minorFaults) / double(state.iterations());
+  state.counters["peakMiB"] = kernel.peakMiB;
   state.counters["out_bytes"] = FileBytes(out);
   if (psnr) state.counters["psnr"] = Psnr(out, src);
 }

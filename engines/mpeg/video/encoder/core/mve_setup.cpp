@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "mve_block_stock.h"
 #include "mve_state.h"
 #include "support/dbg.h"
 #include "video/common/vlc_tables.h"
@@ -405,6 +406,9 @@ MVE_CORE_EXPORT mve_instance* mve_initialize(const mve_params* params) {
   if (!params) return nullptr;
   State* st = new (std::nothrow) State();
   if (!st) return nullptr;
+  // Held to the end of the instance, so that its blocks stay in the stock
+  // for the next one while another instance lives.
+  mve::stock_open();
   mve::report_alignment(st);
   st->params = *params;
   try {
@@ -443,4 +447,5 @@ MVE_CORE_EXPORT void mve_deinitialize(mve_instance* inst) {
   sys_lock_destroy(st->analysis_lock);
   sys_lock_destroy(st->control_lock);
   delete st;
+  mve::stock_close();
 }

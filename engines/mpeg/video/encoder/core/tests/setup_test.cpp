@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "enc_util.h"
+#include "mve_block_stock.h"
 #include "mve_state.h"
 #include "support/dbg.h"
 
@@ -573,6 +575,70 @@ TEST(MveSetup, StreamDoesNotDependOnWhatFreshMemoryHeld) {
     ASSERT_EQ(runs[0].recon.size(), runs[1].recon.size()) << c.name;
     for (const auto& [pts, pic] : runs[0].recon)
       EXPECT_TRUE(recon_planes(runs[0], pts) == recon_planes(runs[1], pts)) << c.name << " " << pts;
+  }
+}
+
+// While an instance lives, the blocks of one that ends are handed to the
+// next: two instances started at once on blocks a run before wrote must
+// each code what it codes on new memory, and the last instance to go
+// leaves nothing kept.
+TEST(MveBlockStock, RunsOnBlocksAnEarlierRunWroteCodeAsOnNewOnes) {
+  struct Case {
+    const char* name;
+    int w, h, cf;
+    int preset;
+  };
+  const Case cases[] = {
+      {"interlaced 4:2:0 preset 2", 700, 468, 1, 2},
+      {"interlaced 4:2:2 preset 10", 712, 476, 2, 10},
+  };
+  for (const Case& c : cases) {
+    auto params = [&] {
+      mve_params p = base_params(c.w, c.h, 8000000, 3, 6, 3);
+      p.preset = c.preset;
+      return p;
+    };
+    mve_mpeg2_ext m2 = mpeg2_node(c.cf == 1 ? 4 : 1, 8, false, c.cf);
+    auto run = [&](int shift) {
+      Source src{c.w,
+                 c.h,
+                 c.cf,
+                 [&, shift](int n, Picture* out) {
+                   return n < 8 && interlaced_synthetic(c.w, c.h, c.cf, n + shift, out);
+                 },
+                 {}};
+      mve_params p = params();
+      p.ext = reinterpret_cast<ext_node*>(&m2);
+      return encode(p, src, true);
+    };
+    const int shifts[3] = {0, 5, 11};
+    RunResult alone[3];
+    for (int k = 0; k < 3; ++k) alone[k] = run(shifts[k]);
+    ASSERT_EQ(mve::stock_kept_bytes(), 0u) << c.name;
+
+    mve_params idle_params = params();
+    idle_params.ext = reinterpret_cast<ext_node*>(&m2);
+    idle_params.source = source_fn;
+    mve_instance* idle = mve_initialize(&idle_params);
+    ASSERT_NE(idle, nullptr) << c.name;
+    run(shifts[0]);
+    EXPECT_GT(mve::stock_kept_bytes(), 0u) << c.name;
+    RunResult both[2];
+    std::thread first([&] { both[0] = run(shifts[1]); });
+    std::thread second([&] { both[1] = run(shifts[2]); });
+    first.join();
+    second.join();
+    for (int k = 0; k < 2; ++k) {
+      const RunResult& ref = alone[k + 1];
+      ASSERT_EQ(ref.error, 0) << c.name;
+      ASSERT_EQ(ref.pictures.size(), 8u) << c.name;
+      EXPECT_TRUE(both[k].stream == ref.stream) << c.name << " run " << k;
+      ASSERT_EQ(both[k].recon.size(), ref.recon.size()) << c.name;
+      for (const auto& [pts, pic] : ref.recon)
+        EXPECT_TRUE(recon_planes(both[k], pts) == recon_planes(ref, pts)) << c.name << " " << pts;
+    }
+    mve_deinitialize(idle);
+    EXPECT_EQ(mve::stock_kept_bytes(), 0u) << c.name;
   }
 }
 
