@@ -90,6 +90,30 @@ void BM_avcd_layer(benchmark::State& state) {
 }
 BENCHMARK(BM_avcd_layer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The decode thread's split of held units into NAL units: every unit of
+// the stream found by the stop scan, start code to start code.
+void BM_nal_unit_stops(benchmark::State& state) {
+  const auto& bytes = StreamBytes();
+  if (bytes.empty()) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  const uint8_t* end = bytes.data() + bytes.size();
+  size_t units = 0;
+  for (auto _ : state) {
+    units = 0;
+    for (const uint8_t* p = bytes.data(); p < end;) {
+      const uint8_t* stop = NalUnitStop(p + 3, end);
+      benchmark::DoNotOptimize(stop);
+      ++units;
+      p = stop;
+    }
+  }
+  state.counters["units"] = double(units);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_nal_unit_stops)->Unit(benchmark::kMillisecond);
+
 void BM_ffmpeg_decode(benchmark::State& state) {
   const std::string path = StreamPath();
   if (path.empty()) {

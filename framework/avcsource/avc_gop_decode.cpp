@@ -101,10 +101,22 @@ void Retry(const char* text) {
   gAvcGopRetry = 1;
 }
 
-void DecodeJob(AvcGopJob* job) {
-  avcd_callbacks callbacks{};
-  callbacks.picture_out = DispatchGopPicture;
-  avcd_decoder* decoder = CreateAvcDecoder(&callbacks, 1);
+// A worker's decoder, made at its first job and kept for the others: a new
+// one would make its tables and picture buffers again for every group,
+// and the fresh pages would cost a fault each. Each job starts it afresh.
+avcd_decoder* WorkerDecoder(avcd_decoder** kept) {
+  if (*kept == nullptr) {
+    avcd_callbacks callbacks{};
+    callbacks.picture_out = DispatchGopPicture;
+    *kept = CreateAvcDecoder(&callbacks, 1);
+  } else {
+    avcd_reset_decoder(*kept);
+  }
+  return *kept;
+}
+
+void DecodeJob(AvcGopJob* job, avcd_decoder** kept) {
+  avcd_decoder* decoder = WorkerDecoder(kept);
   NalSource source;
   source.slot = job->slot;
   if (gAvcCameraMetadata.load() != 0) source.job = job;
@@ -118,7 +130,6 @@ void DecodeJob(AvcGopJob* job) {
     if (missing == 1 && JobKeepsRunning()) Retry("\nno SPS in GOP\n");
     if (missing == 2 && JobKeepsRunning()) Retry("\nno PPS in GOP\n");
     if (missing == 0) DecodeAvcNalUnits(decoder, &source);
-    DestroyAvcDecoder(decoder);
     if (missing == 0 && GetJobResult() == 1 && gCancelFlag.load() == 0 &&
         job->baseOutput.load() != job->expected) {
       SendHostTextF("\nPicture count does not match. in=%u out=%u\n", job->expected,
@@ -281,6 +292,7 @@ void FreeAvcGopJobs() {
 void AvcGopDecodeWorker(ByteQueue* mailbox) {
   GopManager& m = gGop;
   job_timeline::NameThread("avc-decode");
+  avcd_decoder* decoder = nullptr;
   while (gJobState.load() < kJobStoppedByError && gCancelFlag.load() == 0) {
     if (!PutPointer(m.idle, &mailbox)) break;
     AvcGopJob* job = nullptr;
@@ -291,8 +303,9 @@ void AvcGopDecodeWorker(ByteQueue* mailbox) {
     if (!got || job == nullptr) break;
     AtPoint(AvcGopPoint::kJobTaken);
     job_timeline::Span busy("decode");
-    DecodeJob(job);
+    DecodeJob(job, &decoder);
   }
+  DestroyAvcDecoder(decoder);
   m.runningWorkers -= 1;
 }
 

@@ -1,5 +1,6 @@
 #include "avcsource/nal_scan.h"
 
+#include <cstring>
 #include <new>
 
 namespace {
@@ -44,6 +45,18 @@ int32_t HasSpsThenPps(const AvcEsBuffer* buffer) {
     if (type == 8 && sps) return 1;
   }
   return 0;
+}
+
+const uint8_t* NalUnitStop(const uint8_t* q, const uint8_t* end) {
+  // A start code begins with a zero that has two bytes or more behind it;
+  // slice data holds long runs without one, which memchr passes quickly.
+  while (end - q >= 3) {
+    const auto* z = static_cast<const uint8_t*>(std::memchr(q, 0, size_t(end - q - 2)));
+    if (z == nullptr) return end;
+    if (z[1] == 0 && (z[2] == 1 || (z[2] == 0 && end - z >= 4 && z[3] == 1))) return z;
+    q = z + 1;
+  }
+  return end;
 }
 
 bool NalWalker::next(const uint8_t** nal, size_t* size) {

@@ -11,6 +11,9 @@
 int32_t FindNextNalUnit(const AvcEsBuffer* buffer, int32_t offset);
 // 1 when the payload holds an SPS (7) and, later, a PPS (8); else 0.
 int32_t HasSpsThenPps(const AvcEsBuffer* buffer);
+// Where a NAL unit whose bytes begin at from stops: at the first 00 00 01
+// or 00 00 00 01 that begins at or after from, or at end when none does.
+const uint8_t* NalUnitStop(const uint8_t* from, const uint8_t* end);
 
 // Walks the NAL units of a byte range: each unit starts at its header byte
 // and ends where the next start code begins (its leading zero included) or

@@ -1,6 +1,7 @@
 #include "avcsource/nal_source.h"
 
 #include "avcsource/avc_gop_decode.h"
+#include "avcsource/nal_scan.h"
 #include "avcsource/picture_stamp_order.h"
 #include "common/job_words.h"
 #include "plat/clock.h"
@@ -75,12 +76,7 @@ uint32_t ScanHeld(NalBitReader* r, const uint8_t** nal) {
     ++p;
   }
   const uint8_t* start = p;
-  const uint8_t* q = p;
-  while (end - q >= 3 &&
-         !(q[0] == 0 && q[1] == 0 && (q[2] == 1 || (q[2] == 0 && end - q >= 4 && q[3] == 1)))) {
-    ++q;
-  }
-  const uint8_t* stop = end - q >= 3 ? q : end;
+  const uint8_t* stop = NalUnitStop(start, end);
   r->cursor = stop;
   r->bytesLeft = uint32_t(end - stop);
   if (stop == start) return ScanHeld(r, nal);

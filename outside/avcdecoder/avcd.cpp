@@ -80,6 +80,12 @@ void avcd_flush_decoder(avcd_decoder* d) {
   avcd_lavc::Flush(d->state->stream, SinkOf(d));
 }
 
+void avcd_reset_decoder(avcd_decoder* d) {
+  if (d == nullptr) return;
+  avcd_lavc::Reset(d->state->stream);
+  d->frame_output = 0;
+}
+
 int32_t avcd_decodes_dependent_view(const avcd_decoder*) { return 0; }
 
 }  // extern "C"

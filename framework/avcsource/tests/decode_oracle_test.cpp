@@ -295,6 +295,101 @@ TEST(AvcdLayer, FieldOrderAndProgressiveFlag) {
   }
 }
 
+// What one decoder outputs, picture by picture: the visible rows of every
+// plane with the record's geometry and scan words.
+struct LayerPicture {
+  int32_t width, height, progressive, fieldOrder;
+  Bytes rows;
+  bool operator==(const LayerPicture&) const = default;
+};
+std::vector<LayerPicture> gLayerOut;
+
+void KeepLayerPicture(const avcd_picture* p) {
+  LayerPicture k{p->width, p->height, p->progressive_frame, p->field_order, {}};
+  const int32_t cw = (p->width + 1) / 2;
+  for (int32_t y = 0; y < p->height; ++y)
+    k.rows.insert(k.rows.end(), p->y + size_t(y) * p->luma_pitch,
+                  p->y + size_t(y) * p->luma_pitch + p->width);
+  for (const uint8_t* plane : {p->cb, p->cr})
+    for (int32_t y = 0; y < p->chroma_height; ++y)
+      k.rows.insert(k.rows.end(), plane + size_t(y) * p->chroma_pitch,
+                    plane + size_t(y) * p->chroma_pitch + cw);
+  gLayerOut.push_back(std::move(k));
+}
+
+// Feeds the first count NAL units of bytes (all of them when count < 0).
+void FeedLayer(avcd_decoder* d, avcd_slice_decoder* slice, const Bytes& bytes, int count) {
+  NalWalker walk(bytes.data(), bytes.size());
+  const uint8_t* nal;
+  size_t size;
+  for (int i = 0; (count < 0 || i < count) && walk.next(&nal, &size); ++i) {
+    const int type = NalType(nal);
+    if (type == 1 || type == 5) {
+      avcd_decode_slice(slice, nal, uint32_t(size));
+    } else {
+      avcd_set_parameter(d, nal, uint32_t(size));
+    }
+  }
+}
+
+// A decoder kept from one stream to the next: after a reset it decodes the
+// next stream as a new decoder does, whatever it was left holding (a unit
+// gathered half-way, pictures still waiting for output, another picture
+// size, another entropy coder), and the reset itself outputs nothing.
+TEST(AvcdLayer, ResetDecoderDecodesTheNextStreamAsANewOne) {
+  struct Case {
+    const char* before;
+    int units;  // of the first stream fed before the reset; -1 all and flushed
+    const char* after;
+  };
+  const Case cases[] = {
+      {"mbaff_tff", 37, "progressive_pyramid"},      // a unit gathered, pictures held
+      {"progressive_pyramid", 20, "mbaff_tff"},      // another size and scan
+      {"cavlc", 11, "mbaff_bff_slices"},             // another entropy coder
+      {"mbaff_bff_slices", -1, "mbaff_bff_slices"},  // a worker's next group
+  };
+  auto bytesOf = [](const char* name) {
+    for (const auto& c : kCases)
+      if (std::string(c.name) == name)
+        return hdtk_test::readFile(MakeStream(c.name, c.size, c.x264, c.extra));
+    return Bytes{};
+  };
+  for (const Case& c : cases) {
+    const Bytes first = bytesOf(c.before), second = bytesOf(c.after);
+    ASSERT_FALSE(first.empty() || second.empty()) << c.before;
+    avcd_callbacks callbacks{};
+    callbacks.picture_out = KeepLayerPicture;
+
+    gLayerOut.clear();
+    avcd_decoder* fresh = avcd_init_decoder(&callbacks);
+    avcd_slice_decoder* freshSlice = avcd_init_slice_decoder(fresh);
+    FeedLayer(fresh, freshSlice, second, -1);
+    avcd_flush_decoder(fresh);
+    const std::vector<LayerPicture> want = gLayerOut;
+    avcd_deinit_slice_decoder(freshSlice);
+    avcd_deinit_decoder(fresh);
+    ASSERT_EQ(want.size(), 20u) << c.after;
+
+    avcd_decoder* kept = avcd_init_decoder(&callbacks);
+    avcd_slice_decoder* keptSlice = avcd_init_slice_decoder(kept);
+    FeedLayer(kept, keptSlice, first, c.units);
+    if (c.units < 0) avcd_flush_decoder(kept);
+    const size_t before = gLayerOut.size();
+    avcd_reset_decoder(kept);
+    EXPECT_EQ(gLayerOut.size(), before) << c.before;
+    EXPECT_EQ(kept->frame_output, 0) << c.before;
+    gLayerOut.clear();
+    FeedLayer(kept, keptSlice, second, -1);
+    avcd_flush_decoder(kept);
+    EXPECT_EQ(kept->frame_output, 20) << c.before << " then " << c.after;
+    avcd_deinit_slice_decoder(keptSlice);
+    avcd_deinit_decoder(kept);
+    ASSERT_EQ(gLayerOut.size(), want.size()) << c.before << " then " << c.after;
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_TRUE(gLayerOut[i] == want[i]) << c.before << " then " << c.after << " picture " << i;
+  }
+}
+
 std::vector<int64_t> ProbeInts(const std::string& command) {
   std::string out;
   std::vector<int64_t> values;

@@ -142,6 +142,43 @@ TEST(FindNextNalUnit, StartCodes) {
   }
 }
 
+// Where a unit stops: before a three- or four-byte start code, never at an
+// escaped 00 00 03 or a zero run without its 01, and at the end when no code
+// begins three bytes or more before it.
+TEST(NalUnitStop, StopsBeforeTheNextStartCode) {
+  struct Case {
+    Bytes bytes;
+    size_t stop;
+  };
+  Bytes run(1000, 0xFF);  // slice data without a zero
+  Bytes sparse;           // a zero every seventh byte
+  for (int i = 0; i < 700; ++i) sparse.push_back(i % 7 == 3 ? 0 : 0x5A);
+  const Case cases[] = {
+      {{}, 0},
+      {{1, 2, 3}, 3},
+      {{0, 0, 1}, 0},
+      {{5, 0, 0, 1, 7}, 1},
+      {{5, 0, 0, 0, 1}, 1},
+      {{5, 0, 0, 0, 0, 1}, 2},  // the first zero of the run stays in the unit
+      {{9, 0, 0, 3, 0, 0, 1}, 4},
+      {{9, 0, 0, 2, 1, 0, 0, 1}, 5},
+      {{5, 0, 0}, 3},
+      {{5, 6, 0, 0}, 4},
+      {{0, 0, 0}, 3},
+      {{5, 0, 0, 0}, 4},
+      {{0, 0, 0, 1}, 0},
+      {Concat({run, {0, 0, 1, 0x41}}), 1000},
+      {Concat({run, {0, 0}}), 1002},
+      {Concat({sparse, {0, 0, 0, 1}}), 700},
+      {Concat({sparse, {0, 0}}), 702},
+  };
+  for (const Case& c : cases) {
+    const uint8_t* from = c.bytes.data();
+    EXPECT_EQ(size_t(NalUnitStop(from, from + c.bytes.size()) - from), c.stop)
+        << "bytes " << c.bytes.size();
+  }
+}
+
 TEST(HasSpsThenPps, OrderMatters) {
   const Bytes sps = {0, 0, 1, 0x67, 1}, pps = {0, 0, 1, 0x68, 2};
   Unit inOrder(Concat({sps, pps})), reversed(Concat({pps, sps})), alone(sps);

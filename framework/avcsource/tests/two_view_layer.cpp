@@ -121,6 +121,14 @@ void avcd_flush_decoder(avcd_decoder* d) {
   avcd_lavc::Flush(d->state->views[1], SinkOf(d, 1));
 }
 
+void avcd_reset_decoder(avcd_decoder* d) {
+  if (d == nullptr) return;
+  avcd_lavc::Reset(d->state->views[0]);
+  avcd_lavc::Reset(d->state->views[1]);
+  d->state->current = 0;
+  d->frame_output = 0;
+}
+
 int32_t avcd_decodes_dependent_view(const avcd_decoder*) { return 1; }
 
 }  // extern "C"

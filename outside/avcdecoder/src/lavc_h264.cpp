@@ -154,4 +154,10 @@ void Flush(Stream* s, const Sink& sink) {
   avcodec_flush_buffers(s->context);
 }
 
+void Reset(Stream* s) {
+  s->unit.clear();
+  s->unitHasSlice = false;
+  if (s->context != nullptr) avcodec_flush_buffers(s->context);
+}
+
 }  // namespace avcd_lavc

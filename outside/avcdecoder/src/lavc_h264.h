@@ -33,5 +33,8 @@ int32_t AddSlice(Stream* stream, const Sink& sink, const uint8_t* nal, uint32_t 
 // Sends what is gathered, outputs every picture still held and readies the
 // decoder for a new sequence.
 void Flush(Stream* stream, const Sink& sink);
+// Drops the gathered unit and the pictures held, outputting nothing; the
+// context and its buffers stay for the next stream.
+void Reset(Stream* stream);
 
 }  // namespace avcd_lavc

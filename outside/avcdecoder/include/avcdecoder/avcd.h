@@ -71,6 +71,10 @@ int32_t avcd_decode_slice_body(avcd_slice_decoder* slice);
 // Outputs every picture still held, then readies the decoder for a new
 // sequence.
 void avcd_flush_decoder(avcd_decoder* decoder);
+// Drops what is gathered and every picture still held, without output: the
+// decoder starts a new stream as a new one would, but keeps the memory it
+// has already made, its picture buffers among it.
+void avcd_reset_decoder(avcd_decoder* decoder);
 // 0: only the base view of an MVC stream is decoded.
 int32_t avcd_decodes_dependent_view(const avcd_decoder* decoder);
 
