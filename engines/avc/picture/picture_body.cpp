@@ -118,6 +118,7 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
   pe->pa_records = nullptr;
   pe->preset.level = level;
   if (pe->threaded) pe->set_event(pe->events[avce_bitstream_ready]);
+  avce_stages.presearch_post(pe);
   if (!pe->failed) avce_stages.rc_after_picture(pe);
   avce_picture_release(pe->input);
   if (!pe->failed && (pe->is_reference || pe->preset.recon_picture)) {
@@ -133,12 +134,6 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
   if (pe->threaded) {
     avce_slices_body_done(pe);
     pe->set_event(pe->events[avce_recon_done]);
-  }
-  // The successor waits for the reconstruction and the rate control's
-  // bits, not for these frees (of the search arrays and of the holds on the
-  // references): they run while it sets up.
-  avce_stages.presearch_post(pe);
-  if (pe->threaded) {
     if (pe->await_successor) pe->wait_event(pe->events[avce_successor_ack]);
     pe->wait_event(pe->events[avce_bitstream_taken]);
   }
