@@ -88,13 +88,15 @@ TEST_P(Level3Decode, DecoderFramesEqualTheReconstruction) {
   }
   avce_test::LevelStream stream;
   avce_test::RollbackWatch::Tally tally;
-  {
+  if (c.workers == 1) {
     avce_test::RollbackWatch watch;
-    stream = avce_test::level_encode(p, &src, c.workers);
+    stream = avce_test::level_encode(p, &src, 1);
     tally = watch.tally;
-    // Whatever the decision chose, no macroblock stands above the limit
-    // (the watch follows the macroblocks of one thread's slices).
-    if (c.workers == 1) EXPECT_TRUE(watch.all_mended());
+    // Whatever the decision chose, no macroblock stands above the limit.
+    EXPECT_TRUE(watch.all_mended());
+  } else {
+    // The watch follows one thread's macroblocks.
+    stream = avce_test::level_encode(p, &src, c.workers);
   }
   avce_stages = avce_default_stages();
   ASSERT_TRUE(stream.ok) << stream.result;
