@@ -74,7 +74,7 @@ struct TimelineEntry {
   int64_t us;
   int32_t thread;
   int32_t picture;
-  int32_t first_mb;  // of the slice a slice mark is for; -1 on other marks
+  int32_t first_mb;  // of the slice a slice mark is for; -1 on other marks but rc_after
   int16_t mark;
 };
 
@@ -159,9 +159,10 @@ inline int32_t code_slice_marked(avce_picture_encoder* pe, int32_t first_mb) {
   return r;
 }
 
+// Its number says whether the picture is a reference (deblocked in its tail).
 inline void rc_after_marked(avce_picture_encoder* pe) {
   timeline_inner.rc_after_picture(pe);
-  timeline_mark(pe->coding_count, mark_rc_after);
+  timeline_mark(pe->coding_count, mark_rc_after, pe->is_reference ? 1 : 0);
 }
 
 // Wraps whatever seams are installed (the timed ones included).

@@ -59,6 +59,8 @@ def main():
             waits[(thread if pic >= 0 else -1, kind)] += us - open_wait.pop(thread)
             p["wait_" + kind + "_end"] = us
             continue
+        if mark == "rc_after" and first_mb >= 0:
+            p["reference"] = first_mb
         if mark == "body_begin":
             open_body[thread] = us
             p["thread"] = thread
@@ -122,11 +124,36 @@ def main():
         name = "caller" if t == 0 else f"thread {t}"
         print(f"{name}: bodies {ms(busy.get(t, 0)):.1f} ms; waits " +
               ", ".join(f"{k} {ms(v):.1f} ms" for k, v in sorted(ws.items())))
+    tail_split(pics, order)
     if per_pic:
         print("pic gap tail not_ready late_head own body_begin slice_begin slice_end (ms)")
         for r in rows:
             print(r[0], " ".join(f"{ms(v):.1f}" for v in r[1:]))
     lending(pics, runs, states)
+
+
+# The predecessor's tail by part, a picture apart: from its last own slice to
+# its bitstream (the lender waiting for a lent last slice, the access unit,
+# the re-coding check), to its rate control's end, to its reconstruction
+# released (deblocking, field split, store); then the successor's reference
+# planes. Reference pictures (whose release takes the deblocking) apart.
+def tail_split(pics, order):
+    sums = collections.defaultdict(lambda: [0, 0.0, 0.0, 0.0, 0.0])
+    for a, b in zip(order, order[1:]):
+        pa, pb = pics[a], pics[b]
+        end = pa["slice_end"]
+        ready = pa.get("set:bitstream_ready", end)
+        rc = pa.get("rc_after", ready)
+        done = pa.get("set:recon_done", rc)
+        refs = pb.get("references_end", 0) - pb.get("references_begin", 0)
+        s = sums["reference" if pa.get("reference") else "non-reference"]
+        s[0] += 1
+        for i, v in enumerate((ready - end, rc - ready, done - rc, refs)):
+            s[i + 1] += max(0.0, v)
+    for kind, (n, to_ready, to_rc, to_done, refs) in sorted(sums.items()):
+        print(f"tail of {kind} pictures ({n}), a picture: to the bitstream {to_ready / n / 1000:.2f} ms, "
+              f"rate control {to_rc / n / 1000:.2f} ms, reconstruction {to_done / n / 1000:.2f} ms; "
+              f"successor's reference planes {refs / n / 1000:.2f} ms")
 
 
 # What a thread does from each mark on.
@@ -165,6 +192,10 @@ def state_at(seq, us):
 def lending(pics, runs, states):
     kept = rejected = never = lent = retries = 0
     waits = []
+    # The lender's own waits between its slices (and after its last one),
+    # split by whether the slice it went on with was one a helper had run
+    # (its run missed: the wait was lost).
+    lender_wait = lost_wait = 0.0
     untaken = collections.defaultdict(float)  # other workers' state -> us
     workers = {p["thread"] for p in pics.values() if "thread" in p}
     for pic, rs in sorted(runs.items()):
@@ -181,6 +212,15 @@ def lending(pics, runs, states):
         for r in rs:
             if r[2] != lender:
                 helped[r[3]].append(r)
+        first_pass = [r for r in own if r[0] < first_end]
+        ends = [(r[0], r[3]) for r in first_pass[1:]]
+        ends.append((p.get("set:bitstream_ready", first_pass[-1][1]) if first_end == float("inf")
+                     else first_end, -1))
+        for r, (begin, mb) in zip(first_pass, ends):
+            gap = max(0.0, begin - r[1])
+            lender_wait += gap
+            if mb in helped:
+                lost_wait += gap
         for mb in sorted(set(in_place) | set(helped)):
             lent += 1
             h = sorted(helped.get(mb, []))
@@ -206,6 +246,8 @@ def lending(pics, runs, states):
     print(f"lending: {lent} slices lent, kept {kept} ({100.0 * kept / lent:.1f} %), "
           f"taken and coded again {rejected}, never taken {never}, second tries {retries}; "
           f"median wait before taken {med:.1f} ms")
+    print(f"  lenders waited for helpers' runs {lender_wait / 1000:.1f} ms, "
+          f"of it before coding the slice again {lost_wait / 1000:.1f} ms")
     total = sum(untaken.values()) or 1.0
     print("  other workers while a slice sat untaken: " + ", ".join(
         f"{k} {100.0 * v / total:.1f} %" for k, v in sorted(untaken.items(), key=lambda x: -x[1])))

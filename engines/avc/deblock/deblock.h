@@ -11,6 +11,12 @@
 // slice_type: 0 P; anything else takes the bi-predictive motion rule (which
 // never runs for a picture of intra macroblocks only).
 void deblock_picture(const avce_sps* sps, coded_picture* pic, int32_t slice_type);
+// The same in pieces: macroblocks [first, end) of a picture whose earlier
+// macroblocks are filtered already. `uniform` (a byte a macroblock, zeroed
+// before the first piece) carries what a macroblock leaves its neighbours;
+// pieces in order give the bytes of the whole-picture call.
+void deblock_picture_part(const avce_sps* sps, coded_picture* pic, int32_t slice_type,
+                          int32_t first, int32_t end, uint8_t* uniform);
 
 // Thresholds by indexA / indexB 0..63 (52..63 repeat 51).
 struct deblock_thresholds {

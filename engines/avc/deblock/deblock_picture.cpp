@@ -73,6 +73,13 @@ void prefetch_ahead(const deblock_context& c, int32_t mb_x) {
 }  // namespace
 
 void deblock_picture(const avce_sps* sps, coded_picture* pic, int32_t slice_type) {
+  const int32_t count = pic->width * pic->height / 256;
+  std::vector<uint8_t> uniform(size_t(count > 0 ? count : 0));
+  deblock_picture_part(sps, pic, slice_type, 0, count, uniform.data());
+}
+
+void deblock_picture_part(const avce_sps* sps, coded_picture* pic, int32_t slice_type,
+                          int32_t first, int32_t end, uint8_t* uniform) {
   // 4:4:4 chroma would need the luma filters and deeper samples wider
   // stores; the parameter check refuses both.
   assert(sps->chroma_format_idc <= 2);
@@ -95,12 +102,10 @@ void deblock_picture(const avce_sps* sps, coded_picture* pic, int32_t slice_type
   c.chroma_w = c.chroma_format ? 8 : 0;
   c.chroma_h = c.chroma_format == 2 ? 16 : (c.chroma_format ? 8 : 0);
   const int32_t W = c.width_mbs;
-  const int32_t count = pic->width * pic->height / 256;
   static uint8_t no_chroma = 0;
-  std::vector<uint8_t> uniform(size_t(count > 0 ? count : 0));
-  c.uniform = uniform.data();
+  c.uniform = uniform;
 
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = first; i < end; ++i) {
     const avce_mb_info& m = pic->mb_info[i];
     if (m.disable_idc == 1) continue;
     c.addr = i;

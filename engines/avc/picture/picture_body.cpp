@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "avce_api.h"
-#include "deblock/deblock.h"
 #include "input/picture.h"
 #include "input/planes.h"
 #include "picture/access_unit.h"
+#include "picture/deblock_ahead.h"
 #include "picture/dpb.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
@@ -53,6 +53,7 @@ void take_planes(avce_picture_encoder* pe) {
 
 // 1 when memory ran out.
 int32_t code_slices(avce_picture_encoder* pe) {
+  avce_deblock_pass_start(pe);
   const int32_t lent = avce_code_slices_lent(pe);
   if (lent >= 0) return lent;
   pe->mbs_coded = 0;
@@ -121,10 +122,7 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
   avce_stages.presearch_post(pe);
   if (!pe->failed) avce_stages.rc_after_picture(pe);
   avce_picture_release(pe->input);
-  if (!pe->failed && (pe->is_reference || pe->preset.recon_picture)) {
-    coded_picture view = dpb_coded_picture(pe->recon);
-    deblock_picture(&pe->sps, &view, pe->slice_type);
-  }
+  avce_deblock_rest(pe, !pe->failed);
   // Also after a failure: the split drops the holds the marking took for it.
   if (pe->recon->structure == 0 && !pe->sps.frame_mbs_only_flag) avce_stages.split_fields(pe);
   pe->recon->mb_info = nullptr;

@@ -367,4 +367,9 @@ struct avce_picture_encoder {
   avce_slice_job* lent_jobs;
   avce_picture_encoder* lent_start;
   avce_slice_log* slice_log;
+  // The reconstruction's macroblocks the deblocking filter has done in this
+  // coding pass, ahead of the body's tail, and the filter's state between
+  // its pieces (picture/deblock_ahead.h).
+  int32_t deblocked_mbs;
+  uint8_t* deblock_uniform;
 };

@@ -9,6 +9,7 @@
 
 #include "avce_encoder.h"
 #include "input/planes.h"
+#include "picture/deblock_ahead.h"
 #include "picture/slice.h"
 #include "picture/slice_output.h"
 #include "picture/stages.h"
@@ -403,6 +404,15 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
     before[k] = pe->rc.rc_written_bits;
     {
       std::unique_lock<std::mutex> hold(b->lock);
+      // Before it waits for a helper the lender filters the slices above,
+      // which are final; true when it did (the lock was let go meanwhile).
+      auto filter_above = [&] {
+        if (!known || !avce_deblock_ahead_left(pe, starts[k])) return false;
+        hold.unlock();
+        const bool did = avce_deblock_ahead(pe, starts[k]);
+        hold.lock();
+        return did;
+      };
       // A slice still posted is coded here; one a helper has is not tried
       // again, since it is wanted now.
       lent = j.state != avce_job_posted;
@@ -445,6 +455,7 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
         while (j.state == avce_job_taken) {
           const int32_t count = logged(*j.log);
           if (count == seen) {
+            if (filter_above()) continue;
             b->changed.wait(hold,
                             [&] { return j.state != avce_job_taken || logged(*j.log) != seen; });
             continue;
@@ -461,6 +472,7 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
         }
       }
       if (lent && j.state != avce_job_idle) {
+        if (j.state != avce_job_done) filter_above();
         b->changed.wait(hold, [&] { return j.state == avce_job_done; });
       }
       j.state = avce_job_idle;

@@ -354,6 +354,40 @@ TEST(DeblockPicture, EveryStructureEqualsTheSampleBySampleFilter) {
     }
 }
 
+// The filter in pieces, each taking up where the last stopped (at a row, or
+// inside one, and for pairs at a pair), gives the whole-picture bytes: the
+// state a macroblock leaves its neighbours carries from piece to piece.
+TEST(DeblockPicture, PiecesInOrderGiveTheWholePicture) {
+  const Structure kStructures[] = {{"frame", 0, 0}, {"field", 1, 0}, {"mbaff", 0, 1}};
+  std::mt19937 rng(77);
+  for (const Structure& s : kStructures)
+    for (int slice_type = 0; slice_type <= 2; ++slice_type)
+      for (int seed = 0; seed < 6; ++seed) {
+        SCOPED_TRACE(testing::Message()
+                     << s.name << " slice type " << slice_type << " seed " << seed);
+        // Mostly inter macroblocks of equal motion: the state between
+        // macroblocks is what they share.
+        DeblockPicture whole = random_picture(rng, s, 1, slice_type, slice_type == 2 ? 1.0 : 0.1);
+        DeblockPicture pieces = whole;
+        const avce_sps sps = sps_for(whole);
+        coded_picture rec = whole.record();
+        deblock_picture(&sps, &rec, slice_type);
+        coded_picture part = pieces.record();
+        const int32_t count = part.width * part.height / 256;
+        const int32_t w = whole.width_mbs;
+        const std::vector<int32_t> cuts = {w, w + w / 2 + 1, 3 * w - 1};
+        std::vector<uint8_t> uniform(size_t(count), 0);
+        int32_t first = 0;
+        for (int32_t cut : cuts) {
+          cut = std::clamp(cut & ~int32_t(s.mbaff), first, count);
+          deblock_picture_part(&sps, &part, slice_type, first, cut, uniform.data());
+          first = cut;
+        }
+        deblock_picture_part(&sps, &part, slice_type, first, count, uniform.data());
+        for (int p = 0; p < 3; ++p) EXPECT_EQ(whole.plane[p], pieces.plane[p]) << "plane " << p;
+      }
+}
+
 // A macroblock whose slice switches the filter off keeps its samples, yet
 // the next slice's macroblock still filters the edge they share; with idc 2
 // the edge towards the other slice stays.

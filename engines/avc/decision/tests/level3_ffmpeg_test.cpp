@@ -46,6 +46,7 @@ struct Case {
   std::vector<int32_t> slices = {};
   int32_t rate = 400000;
   bool qp0 = false;  // every macroblock after a slice's first at QP 0
+  int workers = 1;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -87,12 +88,15 @@ TEST_P(Level3Decode, DecoderFramesEqualTheReconstruction) {
   }
   avce_test::LevelStream stream;
   avce_test::RollbackWatch::Tally tally;
-  {
+  if (c.workers == 1) {
     avce_test::RollbackWatch watch;
     stream = avce_test::level_encode(p, &src, 1);
     tally = watch.tally;
     // Whatever the decision chose, no macroblock stands above the limit.
     EXPECT_TRUE(watch.all_mended());
+  } else {
+    // The watch follows one thread's macroblocks.
+    stream = avce_test::level_encode(p, &src, c.workers);
   }
   avce_stages = avce_default_stages();
   ASSERT_TRUE(stream.ok) << stream.result;
@@ -130,6 +134,11 @@ std::vector<Case> cases() {
     add("temporal_direct_fields", Case{.interlace = 1, .field_coding = 1, .direct_spatial = 0});
     add("four_slices", Case{.lavfi = kCut, .slices = {4}});
     add("four_slices_mbaff", Case{.interlace = 1, .mbaff = -1, .slices = {4}});
+    // Slices of whole rows lent to other workers; the lender filters the
+    // slices above one it waits for, the tail the rest.
+    add("four_slices_lent", Case{.lavfi = kCut, .slices = {4}, .workers = 4});
+    add("four_slices_lent_fields",
+        Case{.lavfi = kPan, .interlace = 1, .field_coding = 1, .slices = {4}, .workers = 4});
     add("constrained_intra", Case{.lavfi = kCut, .constrained = 1});
     add("noise_qp0_over_the_limit", Case{.frames = 4, .qp0 = true});
   }
