@@ -330,6 +330,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
     // 16x8 prediction in field pictures: each half from the better
     // reference field.
     const bool split_modes = !p.frame && !(st->preset.option_bits & mve_opt_no_16x8);
+    const bool mb420 = st->predict == mpv_predict_420;
     for (int mx = 0; mx < mb_w; ++mx) {
       const int i = my * mb_w + mx, x = mx * 16, y = my * 16;
       // The field searches, the measures and the predictions below read
@@ -346,6 +347,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       dc.ri[0] = best_ri[0];
       dc.ri[1] = best_ri[1];
       const uint8_t* cur = p.src.y + y * p.lp + x;
+      const mpv_mb_place at{p.lp, p.cp, x, y};
       const uint8_t* fy = p.ref[0][best_ri[0]].y;
       const uint8_t* by = p.ref[1][best_ri[1]].y;
       Vector fv[2][2], same_fv[2];  // same_fv: each field toward its own parity (forward)
@@ -631,9 +633,8 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             // With neither vector between four samples, every level's
             // measure rounds as the prediction does: the luma prediction is
             // made in place and measured there, and kept if it is chosen.
-            mpv_slots.pred_block_bi(pred.y, p.lp, x, y, 16, 16, fy, best[0].x, best[0].y, by,
-                                    best[1].x, best[1].y);
-            Bi = rt.sad_16x16(pred.y + y * p.lp + x, cur, p.lp) - 16;
+            const int mv[4] = {best[0].x, best[0].y, best[1].x, best[1].y};
+            Bi = mpv_slots.luma_bi_sad(pred.y, fy, by, mv, cur, &at) - 16;
             bi_luma = true;
           } else {
             Bi = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
@@ -726,7 +727,16 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         }
         continue;
       }
-      if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
+      if (mb420) {
+        // 4:2:0 macroblocks: the three planes in one call.
+        if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
+          (bi_luma ? mpv_slots.mb_bi_chroma_420 : mpv_slots.mb_bi_420)(&pred, &f, &b, &dc.mv[0][0],
+                                                                       &at);
+        else if (dc.flags & kFwd)
+          mpv_slots.mb_420(&pred, &f, dc.mv[0][0], dc.mv[0][1], &at);
+        else
+          mpv_slots.mb_420(&pred, &b, dc.mv[1][0], dc.mv[1][1], &at);
+      } else if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
         (bi_luma ? st->predict_bi_chroma : st->predict_bi)(&pred, &f, dc.mv[0][0], dc.mv[0][1], &b,
                                                            dc.mv[1][0], dc.mv[1][1], p.lp, p.cp, 16,
                                                            16, x, y);
