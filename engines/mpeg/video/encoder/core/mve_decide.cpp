@@ -331,6 +331,13 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
     // reference field.
     const bool split_modes = !p.frame && !(st->preset.option_bits & mve_opt_no_16x8);
     const bool mb420 = st->predict == mpv_predict_420;
+    // The field and 16x8 candidates of a macroblock. Each is written before
+    // it is read, under the same mode conditions, so they are set up once a
+    // row rather than cleared for every macroblock.
+    Vector fv[2][2], same_fv[2];  // same_fv: each field toward its own parity (forward)
+    int fs[2][2] = {}, ferr[2] = {1 << 29, 1 << 29};
+    Vector hv[2][2];
+    int hri[2][2] = {}, herr[2] = {1 << 29, 1 << 29};
     for (int mx = 0; mx < mb_w; ++mx) {
       const int i = my * mb_w + mx, x = mx * 16, y = my * 16;
       // The field searches, the measures and the predictions below read
@@ -350,8 +357,6 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       const mpv_mb_place at{p.lp, p.cp, x, y};
       const uint8_t* fy = p.ref[0][best_ri[0]].y;
       const uint8_t* by = p.ref[1][best_ri[1]].y;
-      Vector fv[2][2], same_fv[2];  // same_fv: each field toward its own parity (forward)
-      int fs[2][2] = {}, ferr[2] = {1 << 29, 1 << 29};
       const int fp2 = 2 * p.lp;
       if (field_modes) {
         for (int d = 0; d < 2; ++d) {
@@ -390,8 +395,6 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           dc.fsel[d][r] = fs[d][r];
         }
       };
-      Vector hv[2][2];
-      int hri[2][2] = {}, herr[2] = {1 << 29, 1 << 29};
       if (split_modes) {
         for (int d = 0; d < 2; ++d) {
           if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
