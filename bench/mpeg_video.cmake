@@ -14,3 +14,10 @@ if(TARGET mpv_enc_prims)
   add_executable(mve_prims_bench mve_prims_bench.cpp)
   target_link_libraries(mve_prims_bench PRIVATE mpv_enc_prims mve_conv mpeg_video_common mpeg_frame benchmark::benchmark)
 endif()
+
+# Macroblock prediction of the encoder's prediction choice: plane calls
+# against the whole-macroblock pixel members.
+if(TARGET mpv_enc_prims)
+  add_executable(mpv_mb_predict_bench mpv_mb_predict_bench.cpp)
+  target_link_libraries(mpv_mb_predict_bench PRIVATE mpv_enc_prims mpeg_video_common mpeg_frame benchmark::benchmark)
+endif()

@@ -25,6 +25,22 @@ typedef void (*mpv_pred_pair_bi_fn)(uint8_t* dst1, uint8_t* dst2, int pitch, int
                                     int mv1x, int mv1y, const uint8_t* b1, const uint8_t* b2,
                                     int mv2x, int mv2y);
 
+struct mpv_planes;
+struct mpv_mb_place;
+// Whole 4:2:0 macroblocks as the encoder predicts them: 16x16 luma and the
+// two 8x8 chroma blocks in one call, the place given once (chroma vectors
+// halved toward zero). mv holds the first reference's x and y, then the
+// second's.
+typedef void (*mpv_mb_fn)(const mpv_planes* dst, const mpv_planes* ref, int mvx, int mvy,
+                          const mpv_mb_place* at);
+typedef void (*mpv_mb_bi_fn)(const mpv_planes* dst, const mpv_planes* ref1, const mpv_planes* ref2,
+                             const int* mv, const mpv_mb_place* at);
+// The 16x16 bidirectional luma prediction written into the plane dst and
+// its sum of absolute differences from cur (the macroblock's top-left
+// sample, at the luma pitch).
+typedef int (*mpv_luma_bi_sad_fn)(uint8_t* dst, const uint8_t* ref1, const uint8_t* ref2,
+                                  const int* mv, const uint8_t* cur, const mpv_mb_place* at);
+
 struct mpv_routines {
   mpv_pred_block_fn pred_block;
   mpv_pred_block_bi_fn pred_block_bi;
@@ -33,6 +49,10 @@ struct mpv_routines {
   mpv_idct_fn idct;
   mpv_pred_pair_fn pred_pair;
   mpv_pred_pair_bi_fn pred_pair_bi;
+  mpv_mb_fn mb_420;
+  mpv_mb_bi_fn mb_bi_420;
+  mpv_mb_bi_fn mb_bi_chroma_420;  // the chroma blocks of mb_bi_420 alone
+  mpv_luma_bi_sad_fn luma_bi_sad;
 };
 
 // Fills `out` with the members of `level` (plain members below MMX).
@@ -56,6 +76,15 @@ void mpv_pred_pair_bi_c(uint8_t* dst1, uint8_t* dst2, int pitch, int x, int y, i
                         int height, const uint8_t* a1, const uint8_t* a2, int mv1x, int mv1y,
                         const uint8_t* b1, const uint8_t* b2, int mv2x, int mv2y);
 
+void mpv_mb_420_c(const mpv_planes* dst, const mpv_planes* ref, int mvx, int mvy,
+                  const mpv_mb_place* at);
+void mpv_mb_bi_420_c(const mpv_planes* dst, const mpv_planes* ref1, const mpv_planes* ref2,
+                     const int* mv, const mpv_mb_place* at);
+void mpv_mb_bi_chroma_420_c(const mpv_planes* dst, const mpv_planes* ref1, const mpv_planes* ref2,
+                            const int* mv, const mpv_mb_place* at);
+int mpv_luma_bi_sad_c(uint8_t* dst, const uint8_t* ref1, const uint8_t* ref2, const int* mv,
+                      const uint8_t* cur, const mpv_mb_place* at);
+
 // The SSE2 members.
 void mpv_pred_block_sse2(uint8_t* dst, int pitch, int x, int y, int width, int height,
                          const uint8_t* ref, int mvx, int mvy);
@@ -70,12 +99,25 @@ void mpv_pred_pair_sse2(uint8_t* dst1, uint8_t* dst2, int pitch, int x, int y, i
 void mpv_pred_pair_bi_sse2(uint8_t* dst1, uint8_t* dst2, int pitch, int x, int y, int width,
                            int height, const uint8_t* a1, const uint8_t* a2, int mv1x, int mv1y,
                            const uint8_t* b1, const uint8_t* b2, int mv2x, int mv2y);
+void mpv_mb_420_sse2(const mpv_planes* dst, const mpv_planes* ref, int mvx, int mvy,
+                     const mpv_mb_place* at);
+void mpv_mb_bi_420_sse2(const mpv_planes* dst, const mpv_planes* ref1, const mpv_planes* ref2,
+                        const int* mv, const mpv_mb_place* at);
+void mpv_mb_bi_chroma_420_sse2(const mpv_planes* dst, const mpv_planes* ref1,
+                               const mpv_planes* ref2, const int* mv, const mpv_mb_place* at);
+int mpv_luma_bi_sad_sse2(uint8_t* dst, const uint8_t* ref1, const uint8_t* ref2, const int* mv,
+                         const uint8_t* cur, const mpv_mb_place* at);
 
 // The three planes of a picture (a picture record starts with them).
 struct mpv_planes {
   uint8_t* y;
   uint8_t* cb;
   uint8_t* cr;
+};
+
+// Where a macroblock sits: the planes' pitches and its luma position.
+struct mpv_mb_place {
+  int luma_pitch, chroma_pitch, x, y;
 };
 
 typedef void (*mpv_predict_fn)(const mpv_planes* dst, const mpv_planes* ref, int mvx, int mvy,

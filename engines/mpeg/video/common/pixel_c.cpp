@@ -1,5 +1,6 @@
 // Plain members of the pixel primitives and the chroma-format wrappers.
 #include <algorithm>
+#include <cstdlib>
 
 #include "video/common/pixel.h"
 
@@ -152,6 +153,39 @@ void mpv_predict_bi_chroma_444(const mpv_planes* d, const mpv_planes* r1, int m1
                                const mpv_planes* r2, int m2x, int m2y, int, int cp, int w, int h,
                                int x, int y) {
   predict_chroma_bi(d, r1, m1x, m1y, r2, m2x, m2y, cp, w, h, x, y, 0, 0);
+}
+
+void mpv_mb_420_c(const mpv_planes* d, const mpv_planes* r, int mvx, int mvy,
+                  const mpv_mb_place* at) {
+  const int x = at->x, y = at->y;
+  mpv_pred_block_c(d->y, at->luma_pitch, x, y, 16, 16, r->y, mvx, mvy);
+  mpv_pred_pair_c(d->cb, d->cr, at->chroma_pitch, x >> 1, y >> 1, 8, 8, r->cb, r->cr,
+                  half_toward_zero(mvx), half_toward_zero(mvy));
+}
+
+void mpv_mb_bi_chroma_420_c(const mpv_planes* d, const mpv_planes* r1, const mpv_planes* r2,
+                            const int* mv, const mpv_mb_place* at) {
+  mpv_pred_pair_bi_c(d->cb, d->cr, at->chroma_pitch, at->x >> 1, at->y >> 1, 8, 8, r1->cb, r1->cr,
+                     half_toward_zero(mv[0]), half_toward_zero(mv[1]), r2->cb, r2->cr,
+                     half_toward_zero(mv[2]), half_toward_zero(mv[3]));
+}
+
+void mpv_mb_bi_420_c(const mpv_planes* d, const mpv_planes* r1, const mpv_planes* r2, const int* mv,
+                     const mpv_mb_place* at) {
+  mpv_pred_block_bi_c(d->y, at->luma_pitch, at->x, at->y, 16, 16, r1->y, mv[0], mv[1], r2->y, mv[2],
+                      mv[3]);
+  mpv_mb_bi_chroma_420_c(d, r1, r2, mv, at);
+}
+
+int mpv_luma_bi_sad_c(uint8_t* dst, const uint8_t* r1, const uint8_t* r2, const int* mv,
+                      const uint8_t* cur, const mpv_mb_place* at) {
+  const int lp = at->luma_pitch;
+  mpv_pred_block_bi_c(dst, lp, at->x, at->y, 16, 16, r1, mv[0], mv[1], r2, mv[2], mv[3]);
+  const uint8_t* d = dst + at->y * lp + at->x;
+  int sad = 0;
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c) sad += std::abs(d[r * lp + c] - cur[r * lp + c]);
+  return sad;
 }
 
 const char* mpv_picture_type_name(int type) {

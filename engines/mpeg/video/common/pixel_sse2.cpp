@@ -130,6 +130,36 @@ constexpr std::array<PairBiRowsFn, 16> pair_bi_rows(std::index_sequence<I...>) {
 }
 constexpr std::array<PairBiRowsFn, 16> kPairBiRows = pair_bi_rows(std::make_index_sequence<16>());
 
+// The 16x16 bidirectional luma prediction stored and measured against the
+// current block in one pass.
+template <int Ph1, int Ph2>
+int pred_rows_bi_sad(uint8_t* d, const uint8_t* s1, const uint8_t* s2, const uint8_t* cur,
+                     int pitch) {
+  __m128i acc = _mm_setzero_si128();
+  for (int r = 0; r < 16; ++r, s1 += pitch, s2 += pitch, d += pitch, cur += pitch) {
+    const __m128i p = _mm_avg_epu8(pred_line(s1, pitch, 16, Ph1 & 1, Ph1 >> 1),
+                                   pred_line(s2, pitch, 16, Ph2 & 1, Ph2 >> 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), p);
+    acc =
+        _mm_add_epi64(acc, _mm_sad_epu8(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur))));
+  }
+  return _mm_cvtsi128_si32(acc) + _mm_extract_epi16(acc, 4);
+}
+
+using BiSadFn = int (*)(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int);
+
+template <size_t... I>
+constexpr std::array<BiSadFn, 16> bi_sad_rows(std::index_sequence<I...>) {
+  return {pred_rows_bi_sad<int(I >> 2), int(I & 3)>...};
+}
+constexpr std::array<BiSadFn, 16> kBiSadRows = bi_sad_rows(std::make_index_sequence<16>());
+
+// A vector's whole-sample offset in a plane and its half-sample phase.
+inline ptrdiff_t vector_offset(int mvx, int mvy, int pitch) {
+  return ptrdiff_t(mvy >> 1) * pitch + (mvx >> 1);
+}
+inline int vector_phase(int mvx, int mvy) { return (mvx & 1) + 2 * (mvy & 1); }
+
 }  // namespace
 
 void mpv_pred_pair_sse2(uint8_t* dst1, uint8_t* dst2, int pitch, int x, int y, int width,
@@ -286,4 +316,44 @@ void mpv_idct_sse2(int16_t* block) {
   step(m, 0, _mm_set1_epi16(32));
   for (int y = 0; y < 8; ++y)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block + y * 8), _mm_srai_epi16(m[y], 6));
+}
+
+void mpv_mb_420_sse2(const mpv_planes* d, const mpv_planes* r, int mvx, int mvy,
+                     const mpv_mb_place* at) {
+  const int lp = at->luma_pitch, cp = at->chroma_pitch;
+  const ptrdiff_t lo = ptrdiff_t(at->y) * lp + at->x;
+  kRows<16>[vector_phase(mvx, mvy)](d->y + lo, r->y + lo + vector_offset(mvx, mvy, lp), lp, 16);
+  const int cx = mvx / 2, cy = mvy / 2;
+  const ptrdiff_t co = ptrdiff_t(at->y >> 1) * cp + (at->x >> 1);
+  const ptrdiff_t cs = co + vector_offset(cx, cy, cp);
+  kPairRows[vector_phase(cx, cy)](d->cb + co, d->cr + co, r->cb + cs, r->cr + cs, cp, 8);
+}
+
+void mpv_mb_bi_chroma_420_sse2(const mpv_planes* d, const mpv_planes* r1, const mpv_planes* r2,
+                               const int* mv, const mpv_mb_place* at) {
+  const int cp = at->chroma_pitch;
+  const int c1x = mv[0] / 2, c1y = mv[1] / 2, c2x = mv[2] / 2, c2y = mv[3] / 2;
+  const ptrdiff_t co = ptrdiff_t(at->y >> 1) * cp + (at->x >> 1);
+  const ptrdiff_t s1 = co + vector_offset(c1x, c1y, cp), s2 = co + vector_offset(c2x, c2y, cp);
+  kPairBiRows[size_t(4 * vector_phase(c1x, c1y) + vector_phase(c2x, c2y))](
+      d->cb + co, d->cr + co, r1->cb + s1, r1->cr + s1, r2->cb + s2, r2->cr + s2, cp, 8);
+}
+
+void mpv_mb_bi_420_sse2(const mpv_planes* d, const mpv_planes* r1, const mpv_planes* r2,
+                        const int* mv, const mpv_mb_place* at) {
+  const int lp = at->luma_pitch;
+  const ptrdiff_t lo = ptrdiff_t(at->y) * lp + at->x;
+  kBiRows<16>[size_t(4 * vector_phase(mv[0], mv[1]) + vector_phase(mv[2], mv[3]))](
+      d->y + lo, r1->y + lo + vector_offset(mv[0], mv[1], lp),
+      r2->y + lo + vector_offset(mv[2], mv[3], lp), lp, 16);
+  mpv_mb_bi_chroma_420_sse2(d, r1, r2, mv, at);
+}
+
+int mpv_luma_bi_sad_sse2(uint8_t* dst, const uint8_t* r1, const uint8_t* r2, const int* mv,
+                         const uint8_t* cur, const mpv_mb_place* at) {
+  const int lp = at->luma_pitch;
+  const ptrdiff_t lo = ptrdiff_t(at->y) * lp + at->x;
+  return kBiSadRows[size_t(4 * vector_phase(mv[0], mv[1]) + vector_phase(mv[2], mv[3]))](
+      dst + lo, r1 + lo + vector_offset(mv[0], mv[1], lp),
+      r2 + lo + vector_offset(mv[2], mv[3], lp), cur, lp);
 }

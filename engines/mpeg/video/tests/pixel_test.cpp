@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/cpu_level.h"
@@ -228,3 +230,71 @@ TEST(Trace, TextHelpers) {
 }
 
 }  // namespace
+
+// The whole-macroblock 4:2:0 members of every level against the general
+// plane predictions, over every half-sample phase of luma and of the
+// halved chroma vectors (odd and negative ones included), with the planes
+// compared whole so that a write outside the macroblock shows; the fused
+// luma measure against the sum of absolute differences of what it wrote.
+TEST(Pixel, MacroblockMembersEqualThePlanePredictions) {
+  constexpr int lp = 96, cp = 64, rows = 64, x = 32, y = 16;
+  std::mt19937 rng(11);
+  auto random_plane = [&](int pitch) {
+    std::vector<uint8_t> v(size_t(pitch) * rows);
+    for (auto& b : v) b = uint8_t(rng());
+    return v;
+  };
+  std::vector<uint8_t> planes[6];
+  for (int k = 0; k < 6; ++k) planes[k] = random_plane(k % 3 ? cp : lp);
+  const std::vector<uint8_t> cur = random_plane(lp);
+  const mpv_planes r1{planes[0].data(), planes[1].data(), planes[2].data()};
+  const mpv_planes r2{planes[3].data(), planes[4].data(), planes[5].data()};
+  const mpv_mb_place at{lp, cp, x, y};
+  struct Out {
+    std::vector<uint8_t> y, cb, cr;
+    Out() : y(size_t(lp) * rows, 0x11), cb(size_t(cp) * rows, 0x22), cr(size_t(cp) * rows, 0x33) {}
+    mpv_planes planes() { return {y.data(), cb.data(), cr.data()}; }
+    bool operator==(const Out& o) const { return y == o.y && cb == o.cb && cr == o.cr; }
+  };
+  const int comps[] = {-5, -3, -2, -1, 0, 1, 2, 3, 6};
+  cpu_level levels[4];
+  const int n = sys_available_levels(levels);
+  for (int li = -1; li < n; ++li) {
+    mpv_routines t;
+    mpv_select_routines(li < 0 ? cpu_plain : levels[li], &t);
+    for (int a = 0; a < 81; ++a) {
+      const int mv[4] = {comps[a % 9], comps[a / 9], comps[(a * 5 + 2) % 9],
+                         comps[(a * 7 + 4) / 9 % 9]};
+      const std::string what = "level " + std::to_string(li < 0 ? -1 : int(levels[li])) + " mv " +
+                               std::to_string(mv[0]) + "," + std::to_string(mv[1]) + " " +
+                               std::to_string(mv[2]) + "," + std::to_string(mv[3]);
+      Out want, got;
+      mpv_planes w = want.planes(), g = got.planes();
+      mpv_predict_420(&w, &r1, mv[0], mv[1], lp, cp, 16, 16, x, y);
+      t.mb_420(&g, &r1, mv[0], mv[1], &at);
+      ASSERT_TRUE(want == got) << "forward " << what;
+      want = Out(), got = Out();
+      w = want.planes(), g = got.planes();
+      mpv_predict_bi_420(&w, &r1, mv[0], mv[1], &r2, mv[2], mv[3], lp, cp, 16, 16, x, y);
+      t.mb_bi_420(&g, &r1, &r2, mv, &at);
+      ASSERT_TRUE(want == got) << "bidirectional " << what;
+      // The fused measure: the luma of the bidirectional prediction, and
+      // its error as summed from the plane.
+      Out luma;
+      const int sad = t.luma_bi_sad(luma.y.data(), r1.y, r2.y, mv, cur.data() + y * lp + x, &at);
+      ASSERT_EQ(luma.y, want.y) << "fused luma " << what;
+      int expect = 0;
+      for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c)
+          expect +=
+              std::abs(want.y[size_t((y + r) * lp + x + c)] - cur[size_t((y + r) * lp + x + c)]);
+      ASSERT_EQ(sad, expect) << "fused error " << what;
+      Out chroma;
+      mpv_planes o = chroma.planes();
+      t.mb_bi_chroma_420(&o, &r1, &r2, mv, &at);
+      ASSERT_EQ(chroma.cb, want.cb) << "chroma " << what;
+      ASSERT_EQ(chroma.cr, want.cr) << "chroma " << what;
+      ASSERT_EQ(chroma.y, Out().y) << "chroma member wrote luma " << what;
+    }
+  }
+}

@@ -312,6 +312,17 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   };
   std::vector<Bounds> row_bounds(size_t(p.mb_rows));
   auto choose_row = [&](int my) {
+    // The picture's geometry and references as locals: the member calls
+    // below could write any memory as far as the compiler knows, so values
+    // read through the picture record would be loaded again after each.
+    const int lp = p.lp, cp = p.cp, pw = p.W, ph = p.H, parity = p.parity, fpfd = p.fpfd;
+    const bool frame = p.frame, tff = p.s->tff;
+    const uint8_t* const src_y = p.src.y;
+    mpv_planes refs[2][2];
+    int ref_sel[2][2], nref[2];
+    std::copy(&p.ref[0][0], &p.ref[0][0] + 4, &refs[0][0]);
+    std::copy(&p.ref_sel[0][0], &p.ref_sel[0][0] + 4, &ref_sel[0][0]);
+    std::copy(p.nref, p.nref + 2, nref);
     // The row's bounds stay in locals until its end; the fields and the
     // modes' conditions are read once.
     int lo[2][2] = {{0, 0}, {0, 0}}, hi[2][2] = {{0, 0}, {0, 0}};
@@ -326,10 +337,18 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
     const int* const bwd_ri = ri_of[1].data();
     // Field prediction in frame pictures: each field of the macroblock
     // (16x8 in field lines) from the better field of the reference.
-    const bool field_modes = p.frame && !p.fpfd && !(st->preset.option_bits & mve_opt_no_16x8);
+    const bool field_modes = frame && !fpfd && !(st->preset.option_bits & mve_opt_no_16x8);
     // 16x8 prediction in field pictures: each half from the better
     // reference field.
-    const bool split_modes = !p.frame && !(st->preset.option_bits & mve_opt_no_16x8);
+    const bool split_modes = !frame && !(st->preset.option_bits & mve_opt_no_16x8);
+    const bool mb420 = st->predict == mpv_predict_420;
+    // The field and 16x8 candidates of a macroblock. Each is written before
+    // it is read, under the same mode conditions, so they are set up once a
+    // row rather than cleared for every macroblock.
+    Vector fv[2][2], same_fv[2];  // same_fv: each field toward its own parity (forward)
+    int fs[2][2] = {}, ferr[2] = {1 << 29, 1 << 29};
+    Vector hv[2][2];
+    int hri[2][2] = {}, herr[2] = {1 << 29, 1 << 29};
     for (int mx = 0; mx < mb_w; ++mx) {
       const int i = my * mb_w + mx, x = mx * 16, y = my * 16;
       // The field searches, the measures and the predictions below read
@@ -338,19 +357,18 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       if (!(x & 63))
         for (int d = 0; d < 2; ++d)
           if ((d == 0 && use_fwd) || (d == 1 && use_bwd))
-            for (int r = 0; r < p.nref[d]; ++r) prefetch_mb_rows(p, p.ref[d][r], x, y);
+            for (int r = 0; r < nref[d]; ++r) prefetch_mb_rows(p, refs[d][r], x, y);
       Vector best[2] = {fwd_v[i], bwd_v[i]};
       bool bi_luma = false;  // the bidirectional luma prediction is in place
       int best_ri[2] = {fwd_ri[i], bwd_ri[i]};
       Decision& dc = dec[size_t(i)];
       dc.ri[0] = best_ri[0];
       dc.ri[1] = best_ri[1];
-      const uint8_t* cur = p.src.y + y * p.lp + x;
-      const uint8_t* fy = p.ref[0][best_ri[0]].y;
-      const uint8_t* by = p.ref[1][best_ri[1]].y;
-      Vector fv[2][2], same_fv[2];  // same_fv: each field toward its own parity (forward)
-      int fs[2][2] = {}, ferr[2] = {1 << 29, 1 << 29};
-      const int fp2 = 2 * p.lp;
+      const uint8_t* cur = src_y + y * lp + x;
+      const mpv_mb_place at{lp, cp, x, y};
+      const uint8_t* fy = refs[0][best_ri[0]].y;
+      const uint8_t* by = refs[1][best_ri[1]].y;
+      const int fp2 = 2 * lp;
       if (field_modes) {
         for (int d = 0; d < 2; ++d) {
           if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
@@ -359,7 +377,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             const Vector seed{best[d].x, best[d].y / 2, 0};
             for (int sel = 0; sel < 2; ++sel) {
               SearchPlane sp{
-                  p.ref[d][0].y + sel * p.lp, p.src.y + r * p.lp, fp2, p.W, p.H / 2, rx, ry / 2, 8};
+                  refs[d][0].y + sel * lp, src_y + r * lp, fp2, pw, ph / 2, rx, ry / 2, 8};
               SearchOpts o = so;
               o.stop = st->preset.stop_16x8;
               Vector v;
@@ -379,7 +397,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           }
         }
       }
-      auto field_ref = [&](int d, int r) { return p.ref[d][0].y + fs[d][r] * p.lp; };
+      auto field_ref = [&](int d, int r) { return refs[d][0].y + fs[d][r] * lp; };
       auto use_field = [&](int d) {
         dc.mtype = 1;
         for (int r = 0; r < 2; ++r) {
@@ -388,15 +406,13 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           dc.fsel[d][r] = fs[d][r];
         }
       };
-      Vector hv[2][2];
-      int hri[2][2] = {}, herr[2] = {1 << 29, 1 << 29};
       if (split_modes) {
         for (int d = 0; d < 2; ++d) {
           if ((d == 0 && !use_fwd) || (d == 1 && !use_bwd)) continue;
           herr[d] = 0;
           for (int r = 0; r < 2; ++r) {
-            for (int k = 0; k < p.nref[d]; ++k) {
-              SearchPlane sp{p.ref[d][k].y, p.src.y, p.lp, p.W, p.H, rx, ry, 8};
+            for (int k = 0; k < nref[d]; ++k) {
+              SearchPlane sp{refs[d][k].y, src_y, lp, pw, ph, rx, ry, 8};
               SearchOpts o = so;
               o.stop = st->preset.stop_16x8;
               Vector v = search_block(sp, x, y + 8 * r, &best[d], nullptr, 0, o);
@@ -427,9 +443,9 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         if (tdist[0] == 1 && !(st->preset.option_bits & mve_opt_no_16x8)) {
           int dp_err = 1 << 29, dp_mv[2] = {}, dp_dmv[2] = {};
           auto inside = [&](int hx, int hy, int rows, int h) {
-            return hx >= 0 && hy >= 0 && hx <= 2 * (p.W - 16) && hy <= 2 * (h - rows);
+            return hx >= 0 && hy >= 0 && hx <= 2 * (pw - 16) && hy <= 2 * (h - rows);
           };
-          if (p.frame && !p.fpfd) {
+          if (frame && !fpfd) {
             // Base vectors: the same-parity field vectors (with option 0x40
             // only the one of the field with the smaller error).
             std::vector<Vector> bases;
@@ -443,38 +459,38 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
                   int e = 0;
                   bool ok = true;
                   for (int f = 0; f < 2 && ok; ++f) {
-                    const int mm = (f == 0) == p.s->tff ? 1 : 3;
+                    const int mm = (f == 0) == tff ? 1 : 3;
                     int ox, oy;
                     dual_prime_vector(b.x, b.y, mm, f == 0 ? -1 : 1, dm, &ox, &oy);
-                    ok = inside(2 * x + b.x, y + b.y, 8, p.H / 2) &&
-                         inside(2 * x + ox, y + oy, 8, p.H / 2);
+                    ok = inside(2 * x + b.x, y + b.y, 8, ph / 2) &&
+                         inside(2 * x + ox, y + oy, 8, ph / 2);
                     if (ok)
-                      e += rt.sad_bidir_halfpel(p.ref[0][0].y + f * p.lp, 2 * x + b.x, y + b.y,
-                                                p.ref[0][0].y + (1 - f) * p.lp, 2 * x + ox, y + oy,
-                                                p.src.y + f * p.lp + (y / 2) * fp2 + x, fp2, 8);
+                      e += rt.sad_bidir_halfpel(refs[0][0].y + f * lp, 2 * x + b.x, y + b.y,
+                                                refs[0][0].y + (1 - f) * lp, 2 * x + ox, y + oy,
+                                                src_y + f * lp + (y / 2) * fp2 + x, fp2, 8);
                   }
                   if (ok && e < dp_err)
                     dp_err = e, dp_mv[0] = b.x, dp_mv[1] = b.y, dp_dmv[0] = dx, dp_dmv[1] = dy;
                 }
-          } else if (!p.frame && p.nref[0] == 2) {
-            const int same = p.ref_sel[0][0] == p.parity ? 0 : 1;
+          } else if (!frame && nref[0] == 2) {
+            const int same = ref_sel[0][0] == parity ? 0 : 1;
             const Vector& b = same_par[size_t(i)];
             for (int dy = -1; dy <= 1; ++dy)
               for (int dx = -1; dx <= 1; ++dx) {
                 const int dm[2] = {dx, dy};
                 int ox, oy;
-                dual_prime_vector(b.x, b.y, 1, p.parity ? 1 : -1, dm, &ox, &oy);
-                if (!inside(2 * x + b.x, 2 * y + b.y, 16, p.H) ||
-                    !inside(2 * x + ox, 2 * y + oy, 16, p.H))
+                dual_prime_vector(b.x, b.y, 1, parity ? 1 : -1, dm, &ox, &oy);
+                if (!inside(2 * x + b.x, 2 * y + b.y, 16, ph) ||
+                    !inside(2 * x + ox, 2 * y + oy, 16, ph))
                   continue;
-                const int e = rt.sad_bidir_halfpel(p.ref[0][same].y, 2 * x + b.x, 2 * y + b.y,
-                                                   p.ref[0][1 - same].y, 2 * x + ox, 2 * y + oy,
-                                                   cur, p.lp, 16);
+                const int e =
+                    rt.sad_bidir_halfpel(refs[0][same].y, 2 * x + b.x, 2 * y + b.y,
+                                         refs[0][1 - same].y, 2 * x + ox, 2 * y + oy, cur, lp, 16);
                 if (e < dp_err)
                   dp_err = e, dp_mv[0] = b.x, dp_mv[1] = b.y, dp_dmv[0] = dx, dp_dmv[1] = dy;
               }
           }
-          if (dp_err < chosen && (p.frame ? dp_err < best[0].sad : true)) {
+          if (dp_err < chosen && (frame ? dp_err < best[0].sad : true)) {
             dc.dual = true;
             dc.split = false;
             dc.mtype = 3;
@@ -487,39 +503,39 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         }
         // Dual prime in a frame picture predicts field by field: the field
         // threshold.
-        const int check = !p.frame ? 1000 : p.fpfd ? 420 : (dc.mtype == 1 || dc.dual) ? 700 : 520;
+        const int check = !frame ? 1000 : fpfd ? 420 : (dc.mtype == 1 || dc.dual) ? 700 : 520;
         if (!(st->preset.option_bits & mve_opt_count_mode) && chosen >= check) {
           double S;
-          if (dc.dual && p.frame) {
+          if (dc.dual && frame) {
             // Each field: the average of the same-parity prediction and the
             // opposite-parity one.
             S = 0;
             for (int r = 0; r < 2; ++r) {
-              const int mm = (r == 0) == p.s->tff ? 1 : 3;
+              const int mm = (r == 0) == tff ? 1 : 3;
               int ox, oy;
               dual_prime_vector(dc.mv[0][0], dc.mv[0][1], mm, r == 0 ? -1 : 1, dc.dmv, &ox, &oy);
-              S += rt.ssd_bidir_halfpel(p.ref[0][0].y + r * p.lp, 2 * x + dc.mv[0][0],
-                                        y + dc.mv[0][1], p.ref[0][0].y + (1 - r) * p.lp, 2 * x + ox,
-                                        y + oy, p.src.y + r * p.lp + (y / 2) * fp2 + x, fp2, 8);
+              S += rt.ssd_bidir_halfpel(refs[0][0].y + r * lp, 2 * x + dc.mv[0][0], y + dc.mv[0][1],
+                                        refs[0][0].y + (1 - r) * lp, 2 * x + ox, y + oy,
+                                        src_y + r * lp + (y / 2) * fp2 + x, fp2, 8);
             }
           } else if (dc.dual) {
-            const int same = p.ref_sel[0][0] == p.parity ? 0 : 1;
+            const int same = ref_sel[0][0] == parity ? 0 : 1;
             int ox, oy;
-            dual_prime_vector(dc.mv[0][0], dc.mv[0][1], 1, p.parity ? 1 : -1, dc.dmv, &ox, &oy);
-            S = rt.ssd_bidir_halfpel(p.ref[0][same].y, 2 * x + dc.mv[0][0], 2 * y + dc.mv[0][1],
-                                     p.ref[0][1 - same].y, 2 * x + ox, 2 * y + oy, cur, p.lp, 16);
+            dual_prime_vector(dc.mv[0][0], dc.mv[0][1], 1, parity ? 1 : -1, dc.dmv, &ox, &oy);
+            S = rt.ssd_bidir_halfpel(refs[0][same].y, 2 * x + dc.mv[0][0], 2 * y + dc.mv[0][1],
+                                     refs[0][1 - same].y, 2 * x + ox, 2 * y + oy, cur, lp, 16);
           } else if (dc.split) {
             S = 0;
             for (int r = 0; r < 2; ++r)
-              S += rt.ssd_halfpel(p.ref[0][hri[0][r]].y, 2 * x + hv[0][r].x,
-                                  2 * (y + 8 * r) + hv[0][r].y, cur + 8 * r * p.lp, p.lp, 8);
+              S += rt.ssd_halfpel(refs[0][hri[0][r]].y, 2 * x + hv[0][r].x,
+                                  2 * (y + 8 * r) + hv[0][r].y, cur + 8 * r * lp, lp, 8);
           } else if (dc.mtype == 1) {
             S = 0;
             for (int r = 0; r < 2; ++r)
               S += rt.ssd_halfpel(field_ref(0, r), 2 * x + fv[0][r].x, y + fv[0][r].y,
-                                  p.src.y + r * p.lp + (y / 2) * fp2 + x, fp2, 8);
+                                  src_y + r * lp + (y / 2) * fp2 + x, fp2, 8);
           } else {
-            S = rt.ssd_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, cur, p.lp, 16);
+            S = rt.ssd_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, cur, lp, 16);
           }
           const double E = mb_energy(p, x, y);
           if (E < S && S > 2303) {
@@ -530,17 +546,17 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           } else {
             // The zero vector of the frame (or of the same-parity field).
             int zr = -1;
-            for (int r = 0; r < p.nref[0]; ++r)
-              if (p.frame || p.ref_sel[0][r] == p.parity) zr = r;
+            for (int r = 0; r < nref[0]; ++r)
+              if (frame || ref_sel[0][r] == parity) zr = r;
             if (zr >= 0) {
-              const double Z = rt.ssd_halfpel(p.ref[0][zr].y, 2 * x, 2 * y, cur, p.lp, 16);
+              const double Z = rt.ssd_halfpel(refs[0][zr].y, 2 * x, 2 * y, cur, lp, 16);
               if (5 * S >= 4 * Z || Z < 2304)
                 dc.mv[0][0] = dc.mv[0][1] = 0, dc.ri[0] = zr, dc.mtype = 2, dc.split = false,
                 dc.dual = false;
             }
           }
         }
-      } else if (p.frame && !p.fpfd) {
+      } else if (frame && !fpfd) {
         // Taken in the order bidirectional frame, bidirectional field,
         // forward frame, forward field, backward frame, backward field: a
         // mode wins when its error is below those of all later modes.
@@ -548,7 +564,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         int e[6] = {big, big, big, big, best[1].sad, field_modes ? ferr[1] + 230 : big};
         if (use_fwd) {
           e[0] = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
-                                      2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
+                                      2 * x + best[1].x, 2 * y + best[1].y, cur, lp, 16) -
                  16;
           e[2] = best[0].sad;
           if (field_modes) {
@@ -556,7 +572,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             for (int r = 0; r < 2; ++r)
               bif += rt.sad_bidir_halfpel(field_ref(0, r), 2 * x + fv[0][r].x, y + fv[0][r].y,
                                           field_ref(1, r), 2 * x + fv[1][r].x, y + fv[1][r].y,
-                                          p.src.y + r * p.lp + (y / 2) * fp2 + x, fp2, 8);
+                                          src_y + r * lp + (y / 2) * fp2 + x, fp2, 8);
             e[1] = bif + 214;
             e[3] = ferr[0] + 230;
           }
@@ -578,23 +594,23 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         }
         if (dc.flags & kFwd) dc.mv[0][0] = best[0].x, dc.mv[0][1] = best[0].y;
         if (dc.flags & kBwd) dc.mv[1][0] = best[1].x, dc.mv[1][1] = best[1].y;
-      } else if (!p.frame) {
+      } else if (!frame) {
         // B field pictures: 16x16 forward, backward, bidirectional - 16;
         // 16x8 forward and backward + 80 each, bidirectional 16x8 + 64.
         const int big = 1 << 30;
         int e[6] = {big, big, best[1].sad, big, big, split_modes ? herr[1] + 80 : big};
         if (use_fwd) {
           e[0] = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
-                                      2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
+                                      2 * x + best[1].x, 2 * y + best[1].y, cur, lp, 16) -
                  16;
           e[1] = best[0].sad;
           if (split_modes) {
             int bi8 = 0;
             for (int r = 0; r < 2; ++r)
-              bi8 += rt.sad_bidir_halfpel(p.ref[0][hri[0][r]].y, 2 * x + hv[0][r].x,
-                                          2 * (y + 8 * r) + hv[0][r].y, p.ref[1][hri[1][r]].y,
+              bi8 += rt.sad_bidir_halfpel(refs[0][hri[0][r]].y, 2 * x + hv[0][r].x,
+                                          2 * (y + 8 * r) + hv[0][r].y, refs[1][hri[1][r]].y,
                                           2 * x + hv[1][r].x, 2 * (y + 8 * r) + hv[1][r].y,
-                                          cur + 8 * r * p.lp, p.lp, 8);
+                                          cur + 8 * r * lp, lp, 8);
             e[3] = bi8 + 64;
             e[4] = herr[0] + 80;
           }
@@ -613,9 +629,8 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         // The intra check with the squared error of the bidirectional
         // 16x16 prediction.
         if (use_fwd && !(st->preset.option_bits & mve_opt_count_mode)) {
-          const double S =
-              rt.ssd_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by, 2 * x + best[1].x,
-                                   2 * y + best[1].y, cur, p.lp, 16);
+          const double S = rt.ssd_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
+                                                2 * x + best[1].x, 2 * y + best[1].y, cur, lp, 16);
           if (mb_energy(p, x, y) < S && S > 2303) {
             dc.flags = kIntra;
             dc.split = false;
@@ -631,13 +646,12 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             // With neither vector between four samples, every level's
             // measure rounds as the prediction does: the luma prediction is
             // made in place and measured there, and kept if it is chosen.
-            mpv_slots.pred_block_bi(pred.y, p.lp, x, y, 16, 16, fy, best[0].x, best[0].y, by,
-                                    best[1].x, best[1].y);
-            Bi = rt.sad_16x16(pred.y + y * p.lp + x, cur, p.lp) - 16;
+            const int mv[4] = {best[0].x, best[0].y, best[1].x, best[1].y};
+            Bi = mpv_slots.luma_bi_sad(pred.y, fy, by, mv, cur, &at) - 16;
             bi_luma = true;
           } else {
             Bi = rt.sad_bidir_halfpel(fy, 2 * x + best[0].x, 2 * y + best[0].y, by,
-                                      2 * x + best[1].x, 2 * y + best[1].y, cur, p.lp, 16) -
+                                      2 * x + best[1].x, 2 * y + best[1].y, cur, lp, 16) -
                  16;
           }
           if (F < Bi || Bk < Bi)
@@ -652,7 +666,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         if (!(dc.flags & (d ? kBwd : kFwd))) continue;
         if (dc.dual) {
           widen(d, 0, dc.mv[d][0]);
-          widen(d, 1, dc.mv[d][1] * (p.frame ? 2 : 1));
+          widen(d, 1, dc.mv[d][1] * (frame ? 2 : 1));
         } else if (dc.mtype == 1 || dc.split) {
           // Field vertical components in frame pictures count twice.
           const int vy = dc.mtype == 1 ? 2 : 1;
@@ -667,73 +681,80 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       }
       // The prediction (intra macroblocks keep whatever is there).
       if (dc.flags & kIntra) continue;
-      const mpv_planes f = p.ref[0][dc.ri[0]];
-      const mpv_planes b = p.ref[1][dc.ri[1]];
+      const mpv_planes f = refs[0][dc.ri[0]];
+      const mpv_planes b = refs[1][dc.ri[1]];
       if (dc.dual) {
-        if (p.frame) {
+        if (frame) {
           auto fieldp = [&](const mpv_planes& pl, int par) {
-            return mpv_planes{pl.y + par * p.lp, pl.cb + par * p.cp, pl.cr + par * p.cp};
+            return mpv_planes{pl.y + par * lp, pl.cb + par * cp, pl.cr + par * cp};
           };
           for (int r = 0; r < 2; ++r) {
-            const int mm = (r == 0) == p.s->tff ? 1 : 3;
+            const int mm = (r == 0) == tff ? 1 : 3;
             int ox, oy;
             dual_prime_vector(dc.mv[0][0], dc.mv[0][1], mm, r == 0 ? -1 : 1, dc.dmv, &ox, &oy);
-            const mpv_planes dst = fieldp(pred, r), same = fieldp(p.ref[0][0], r),
-                             opp = fieldp(p.ref[0][0], 1 - r);
-            st->predict_bi(&dst, &same, dc.mv[0][0], dc.mv[0][1], &opp, ox, oy, 2 * p.lp, 2 * p.cp,
-                           16, 8, x, y / 2);
+            const mpv_planes dst = fieldp(pred, r), same = fieldp(refs[0][0], r),
+                             opp = fieldp(refs[0][0], 1 - r);
+            st->predict_bi(&dst, &same, dc.mv[0][0], dc.mv[0][1], &opp, ox, oy, 2 * lp, 2 * cp, 16,
+                           8, x, y / 2);
           }
         } else {
-          const int same = p.ref_sel[0][0] == p.parity ? 0 : 1;
+          const int same = ref_sel[0][0] == parity ? 0 : 1;
           int ox, oy;
-          dual_prime_vector(dc.mv[0][0], dc.mv[0][1], 1, p.parity ? 1 : -1, dc.dmv, &ox, &oy);
-          st->predict_bi(&pred, &p.ref[0][same], dc.mv[0][0], dc.mv[0][1], &p.ref[0][1 - same], ox,
-                         oy, p.lp, p.cp, 16, 16, x, y);
+          dual_prime_vector(dc.mv[0][0], dc.mv[0][1], 1, parity ? 1 : -1, dc.dmv, &ox, &oy);
+          st->predict_bi(&pred, &refs[0][same], dc.mv[0][0], dc.mv[0][1], &refs[0][1 - same], ox,
+                         oy, lp, cp, 16, 16, x, y);
         }
         continue;
       }
       if (dc.split) {
         for (int r = 0; r < 2; ++r) {
-          const mpv_planes rf = p.ref[0][dc.fsel[0][r]], rb = p.ref[1][dc.fsel[1][r]];
+          const mpv_planes rf = refs[0][dc.fsel[0][r]], rb = refs[1][dc.fsel[1][r]];
           if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
             st->predict_bi(&pred, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], &rb, dc.fmv[1][r][0],
-                           dc.fmv[1][r][1], p.lp, p.cp, 16, 8, x, y + 8 * r);
+                           dc.fmv[1][r][1], lp, cp, 16, 8, x, y + 8 * r);
           else if (dc.flags & kFwd)
-            st->predict(&pred, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], p.lp, p.cp, 16, 8, x,
-                        y + 8 * r);
+            st->predict(&pred, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], lp, cp, 16, 8, x, y + 8 * r);
           else
-            st->predict(&pred, &rb, dc.fmv[1][r][0], dc.fmv[1][r][1], p.lp, p.cp, 16, 8, x,
-                        y + 8 * r);
+            st->predict(&pred, &rb, dc.fmv[1][r][0], dc.fmv[1][r][1], lp, cp, 16, 8, x, y + 8 * r);
         }
         continue;
       }
       if (dc.mtype == 1) {
         auto fieldp = [&](const mpv_planes& pl, int par) {
-          return mpv_planes{pl.y + par * p.lp, pl.cb + par * p.cp, pl.cr + par * p.cp};
+          return mpv_planes{pl.y + par * lp, pl.cb + par * cp, pl.cr + par * cp};
         };
         for (int r = 0; r < 2; ++r) {
           const mpv_planes dst = fieldp(pred, r);
           const mpv_planes rf = fieldp(f, dc.fsel[0][r]), rb = fieldp(b, dc.fsel[1][r]);
           if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
             st->predict_bi(&dst, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], &rb, dc.fmv[1][r][0],
-                           dc.fmv[1][r][1], 2 * p.lp, 2 * p.cp, 16, 8, x, y / 2);
+                           dc.fmv[1][r][1], 2 * lp, 2 * cp, 16, 8, x, y / 2);
           else if (dc.flags & kFwd)
-            st->predict(&dst, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], 2 * p.lp, 2 * p.cp, 16, 8, x,
+            st->predict(&dst, &rf, dc.fmv[0][r][0], dc.fmv[0][r][1], 2 * lp, 2 * cp, 16, 8, x,
                         y / 2);
           else
-            st->predict(&dst, &rb, dc.fmv[1][r][0], dc.fmv[1][r][1], 2 * p.lp, 2 * p.cp, 16, 8, x,
+            st->predict(&dst, &rb, dc.fmv[1][r][0], dc.fmv[1][r][1], 2 * lp, 2 * cp, 16, 8, x,
                         y / 2);
         }
         continue;
       }
-      if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
+      if (mb420) {
+        // 4:2:0 macroblocks: the three planes in one call.
+        if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
+          (bi_luma ? mpv_slots.mb_bi_chroma_420 : mpv_slots.mb_bi_420)(&pred, &f, &b, &dc.mv[0][0],
+                                                                       &at);
+        else if (dc.flags & kFwd)
+          mpv_slots.mb_420(&pred, &f, dc.mv[0][0], dc.mv[0][1], &at);
+        else
+          mpv_slots.mb_420(&pred, &b, dc.mv[1][0], dc.mv[1][1], &at);
+      } else if ((dc.flags & (kFwd | kBwd)) == (kFwd | kBwd))
         (bi_luma ? st->predict_bi_chroma : st->predict_bi)(&pred, &f, dc.mv[0][0], dc.mv[0][1], &b,
-                                                           dc.mv[1][0], dc.mv[1][1], p.lp, p.cp, 16,
-                                                           16, x, y);
+                                                           dc.mv[1][0], dc.mv[1][1], lp, cp, 16, 16,
+                                                           x, y);
       else if (dc.flags & kFwd)
-        st->predict(&pred, &f, dc.mv[0][0], dc.mv[0][1], p.lp, p.cp, 16, 16, x, y);
+        st->predict(&pred, &f, dc.mv[0][0], dc.mv[0][1], lp, cp, 16, 16, x, y);
       else
-        st->predict(&pred, &b, dc.mv[1][0], dc.mv[1][1], p.lp, p.cp, 16, 16, x, y);
+        st->predict(&pred, &b, dc.mv[1][0], dc.mv[1][1], lp, cp, 16, 16, x, y);
     }
     std::copy(&lo[0][0], &lo[0][0] + 4, &row_bounds[size_t(my)].lo[0][0]);
     std::copy(&hi[0][0], &hi[0][0] + 4, &row_bounds[size_t(my)].hi[0][0]);
