@@ -294,21 +294,37 @@ struct fq_env {
   __m256i eight;
 };
 
+// The quantiser of each row u of a 4x4 block in every 64-bit element:
+// its factors as low and high 16-bit halves, its rounding terms and its
+// dequantiser factors. Made once for all the areas of one call.
+struct fq_factors {
+  __m256i q_lo[4], q_hi[4], rv[4], dv[4];
+};
+
+TQ_INLINE TQ_AVX2 void fq_factors_of(fq_factors& f, const int32_t* q, const int32_t* round,
+                                     const int32_t* d) {
+  for (int u = 0; u < 4; ++u) {
+    const __m256i qv = broadcast4(q + 4 * u);
+    const __m256i ql = _mm256_srai_epi32(_mm256_slli_epi32(qv, 16), 16);
+    const __m256i qh = _mm256_srai_epi32(qv, 16);
+    f.q_lo[u] = _mm256_packs_epi32(ql, ql);
+    f.q_hi[u] = _mm256_packs_epi32(qh, qh);
+    f.rv[u] = broadcast4(round + 4 * u);
+    f.dv[u] = broadcast4(d + 4 * u);
+  }
+}
+
 // Row u of the four blocks: the magnitudes of its levels (l0 blocks 0 and
 // 2, l1 blocks 1 and 3) and its signs in 16-bit lanes.
-TQ_INLINE TQ_AVX2 void fq_row(const fq_env& e, __m256i o, const int32_t* q, const int32_t* round,
-                              __m256i& s16, __m256i& l0, __m256i& l1) {
-  const __m256i qv = broadcast4(q);
-  const __m256i ql = _mm256_srai_epi32(_mm256_slli_epi32(qv, 16), 16);
-  const __m256i qh = _mm256_srai_epi32(qv, 16);
-  const __m256i q_lo = _mm256_packs_epi32(ql, ql), q_hi = _mm256_packs_epi32(qh, qh);
+TQ_INLINE TQ_AVX2 void fq_row(const fq_env& e, const fq_factors& f, int u, __m256i o, __m256i& s16,
+                              __m256i& l0, __m256i& l1) {
   s16 = _mm256_srai_epi16(o, 15);
   const __m256i a = _mm256_abs_epi16(o);
-  const __m256i lo = _mm256_mullo_epi16(a, q_lo);
-  const __m256i hi = _mm256_add_epi16(_mm256_mulhi_epu16(a, q_lo), _mm256_mullo_epi16(a, q_hi));
-  const __m256i rv = broadcast4(round);
-  l0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), rv), e.sh);
-  l1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), rv), e.sh);
+  const __m256i lo = _mm256_mullo_epi16(a, f.q_lo[u]);
+  const __m256i hi =
+      _mm256_add_epi16(_mm256_mulhi_epu16(a, f.q_lo[u]), _mm256_mullo_epi16(a, f.q_hi[u]));
+  l0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), f.rv[u]), e.sh);
+  l1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), f.rv[u]), e.sh);
 }
 
 // Stores the halves of v for the blocks that have a level: the low half
@@ -342,17 +358,12 @@ TQ_INLINE TQ_AVX2 uint32_t fq_bits(__m256i row0, __m256i rest) {
 
 }  // namespace
 
-TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
-                                     const int16_t* resid, const int32_t* q, const int32_t* round,
-                                     int32_t shift, const int32_t* d, int32_t per) {
-  fq_env e;
-  e.sh = _mm_cvtsi32_si128(shift);
-  __m128i rows[8];
-  tq_fdct8_pass::load_rows(resid, rows);
-  // Most areas quantise to nothing, which a bound on the residual shows.
-  if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc)) return 0;
-  e.pv = _mm_cvtsi32_si128(per);
-  e.eight = _mm256_set1_epi32(8);
+namespace {
+
+// The four blocks of the 8x8 area in rows once the bound has not shown
+// them all to quantise to nothing; outputs as fquant4x4x4.
+TQ_INLINE TQ_AVX2 uint32_t fquant_area(const fq_env& e, const fq_factors& f, int32_t* coef,
+                                       int32_t* level, int32_t* dc, const __m128i* rows) {
   __m256i x0 = _mm256_set_m128i(rows[4], rows[0]), x1 = _mm256_set_m128i(rows[5], rows[1]);
   __m256i x2 = _mm256_set_m128i(rows[6], rows[2]), x3 = _mm256_set_m128i(rows[7], rows[3]);
   transpose_pairs(x0, x1, x2, x3);
@@ -364,22 +375,44 @@ TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
   dc[2] = int16_t(_mm256_extract_epi16(x0, 8));
   dc[3] = int16_t(_mm256_extract_epi16(x0, 12));
   __m256i s[4], a[4], b[4];
-  fq_row(e, x0, q, round, s[0], a[0], b[0]);
-  fq_row(e, x1, q + 4, round + 4, s[1], a[1], b[1]);
-  fq_row(e, x2, q + 8, round + 8, s[2], a[2], b[2]);
-  fq_row(e, x3, q + 12, round + 12, s[3], a[3], b[3]);
+  fq_row(e, f, 0, x0, s[0], a[0], b[0]);
+  fq_row(e, f, 1, x1, s[1], a[1], b[1]);
+  fq_row(e, f, 2, x2, s[2], a[2], b[2]);
+  fq_row(e, f, 3, x3, s[3], a[3], b[3]);
   const uint32_t mask = fq_bits(a[0], _mm256_or_si256(_mm256_or_si256(a[1], a[2]), a[3])) |
                         fq_bits(b[0], _mm256_or_si256(_mm256_or_si256(b[1], b[2]), b[3])) << 1;
   // Most blocks quantise to nothing; their outputs are not needed.
   if (mask & 5)
     for (int u = 0; u < 4; ++u)
-      fq_emit(e, a[u], _mm256_unpacklo_epi16(s[u], s[u]), broadcast4(d + 4 * u), level + 4 * u,
-              coef + 4 * u, mask & 1, mask & 4);
+      fq_emit(e, a[u], _mm256_unpacklo_epi16(s[u], s[u]), f.dv[u], level + 4 * u, coef + 4 * u,
+              mask & 1, mask & 4);
   if (mask & 10)
     for (int u = 0; u < 4; ++u)
-      fq_emit(e, b[u], _mm256_unpackhi_epi16(s[u], s[u]), broadcast4(d + 4 * u), level + 16 + 4 * u,
+      fq_emit(e, b[u], _mm256_unpackhi_epi16(s[u], s[u]), f.dv[u], level + 16 + 4 * u,
               coef + 16 + 4 * u, mask & 2, mask & 8);
   return mask;
+}
+
+TQ_INLINE TQ_AVX2 fq_env fq_env_of(int32_t shift, int32_t per) {
+  fq_env e;
+  e.sh = _mm_cvtsi32_si128(shift);
+  e.pv = _mm_cvtsi32_si128(per);
+  e.eight = _mm256_set1_epi32(8);
+  return e;
+}
+
+}  // namespace
+
+TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
+                                     const int16_t* resid, const int32_t* q, const int32_t* round,
+                                     int32_t shift, const int32_t* d, int32_t per) {
+  __m128i rows[8];
+  tq_fdct8_pass::load_rows(resid, rows);
+  // Most areas quantise to nothing, which a bound on the residual shows.
+  if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc)) return 0;
+  fq_factors f;
+  fq_factors_of(f, q, round, d);
+  return fquant_area(fq_env_of(shift, per), f, coef, level, dc, rows);
 }
 
 TQ_AVX2 uint32_t tq_fquant8x8x4_avx2(int32_t* coef, uint32_t* level, uint64_t* raster,
@@ -424,14 +457,22 @@ TQ_AVX2 uint32_t tq_fquant8x8x4_avx2(int32_t* coef, uint32_t* level, uint64_t* r
   return any;
 }
 
-uint32_t tq_fquant4x4x16_avx2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
-                              const int32_t* q, const int32_t* round, int32_t shift,
-                              const int32_t* d, int32_t per) {
+TQ_AVX2 uint32_t tq_fquant4x4x16_avx2(int32_t* coef, int32_t* level, int32_t* dc,
+                                      const int16_t* resid, const int32_t* q, const int32_t* round,
+                                      int32_t shift, const int32_t* d, int32_t per) {
+  // The quantiser's registers are made at the first quarter the bound
+  // does not answer, and serve the ones after it.
+  const fq_env e = fq_env_of(shift, per);
+  fq_factors f;
+  bool made = false;
   uint32_t mask = 0;
   for (int b8 = 0; b8 < 4; ++b8) {
-    const uint32_t m =
-        tq_fquant4x4x4_avx2(coef + 64 * b8, level + 64 * b8, dc + 4 * b8,
-                            resid + 128 * (b8 / 2) + 8 * (b8 % 2), q, round, shift, d, per);
+    __m128i rows[8];
+    tq_fdct8_pass::load_rows(resid + 128 * (b8 / 2) + 8 * (b8 % 2), rows);
+    if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc + 4 * b8)) continue;
+    if (!made) fq_factors_of(f, q, round, d);
+    made = true;
+    const uint32_t m = fquant_area(e, f, coef + 64 * b8, level + 64 * b8, dc + 4 * b8, rows);
     mask |= ((m & 15) << (4 * b8)) | ((m >> 4) << (16 + 4 * b8));
   }
   return mask;
