@@ -457,6 +457,38 @@ TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
   return fquant_area(fq_env_of(shift, per), f, coef, level, dc, x);
 }
 
+namespace {
+
+// Both blocks of a pair by the bound of
+// tq_fquant_zero::block_quantises_to_zero, x[k] row k of both (the left
+// block in the low half): bit 0 when the left block has been shown to
+// quantise to nothing, bit 1 the right one. Both sums come at once.
+TQ_INLINE TQ_AVX2 uint32_t pair_quantises_to_zero(const __m256i* x, const int32_t* q,
+                                                  const int32_t* round, int32_t shift) {
+  using namespace tq_fquant_zero;
+  __m256i any = x[0], col = _mm256_abs_epi16(x[0]);
+  for (int k = 1; k < 8; ++k) {
+    any = _mm256_or_si256(any, x[k]);
+    col = _mm256_add_epi16(col, _mm256_abs_epi16(x[k]));
+  }
+  if (_mm256_testz_si256(any, any)) return rounds_quantise_to_zero8x8(round, shift) ? 3 : 0;
+  // Each block's S in every 32-bit lane of its half (at most 64 x 255).
+  __m256i s = _mm256_madd_epi16(col, _mm256_set1_epi16(1));
+  s = _mm256_add_epi32(s, _mm256_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+  s = _mm256_add_epi32(s, _mm256_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+  const __m128i half[2] = {_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)};
+  uint32_t zero = 0;
+  for (int h = 0; h < 2; ++h) {
+    // A block without a residual has no sum.
+    const bool z = _mm_cvtsi128_si32(half[h]) ? sum_quantises_to_zero8x8(half[h], q, round, shift)
+                                              : rounds_quantise_to_zero8x8(round, shift);
+    zero |= uint32_t(z) << h;
+  }
+  return zero;
+}
+
+}  // namespace
+
 TQ_AVX2 uint32_t tq_fquant8x8x4_avx2(int32_t* coef, uint32_t* level, uint64_t* raster,
                                      const int16_t* resid, const int32_t* q, const int32_t* round,
                                      int32_t shift, const int32_t* d, int32_t per) {
@@ -466,11 +498,11 @@ TQ_AVX2 uint32_t tq_fquant8x8x4_avx2(int32_t* coef, uint32_t* level, uint64_t* r
   uint32_t any = 0;
   for (int p = 0; p < 2; ++p) {
     const int16_t* rp = resid + 128 * p;
-    __m128i left[8], right[8];
-    tq_fdct8_pass::load_rows(rp, left);
-    tq_fdct8_pass::load_rows(rp + 8, right);
-    const bool zero_l = tq_fquant_zero::block_quantises_to_zero(left, q, round, shift);
-    const bool zero_r = tq_fquant_zero::block_quantises_to_zero(right, q, round, shift);
+    __m256i x[8];
+    for (int k = 0; k < 8; ++k)
+      x[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rp + 16 * k));
+    const uint32_t zero = pair_quantises_to_zero(x, q, round, shift);
+    const bool zero_l = zero & 1, zero_r = zero & 2;
     const int32_t b = 2 * p;
     uint32_t* ll = level + 64 * b;
     uint32_t* lr = ll + 64;
@@ -479,15 +511,15 @@ TQ_AVX2 uint32_t tq_fquant8x8x4_avx2(int32_t* coef, uint32_t* level, uint64_t* r
       tq_fquant_zero::store_zero16(ll);
       tq_fquant_zero::store_zero16(lr);
       f = 0;
-    } else if (zero_r) {
-      tq_fquant_zero::store_zero16(lr);
-      f = fquant8x8_rows(coef + 64 * b, ll, left, q, round, shift, d, per);
-    } else if (zero_l) {
-      tq_fquant_zero::store_zero16(ll);
-      f = fquant8x8_rows(coef + 64 * b + 64, lr, right, q, round, shift, d, per) << 1;
+    } else if (zero_l != zero_r) {
+      // One block of the pair: its rows alone, in 128-bit registers.
+      const int32_t side = zero_l ? 1 : 0;
+      __m128i rows[8];
+      tq_fdct8_pass::load_rows(rp + 8 * side, rows);
+      tq_fquant_zero::store_zero16(side ? ll : lr);
+      f = fquant8x8_rows(coef + 64 * (b + side), side ? lr : ll, rows, q, round, shift, d, per)
+          << side;
     } else {
-      __m256i x[8];
-      for (int k = 0; k < 8; ++k) x[k] = _mm256_set_m128i(right[k], left[k]);
       f = fquant8x8_pair(ll, lr, x, q, round, shift);
       if (f & 1) rescale8x8(coef + 64 * b, ll, d, pv);
       if (f & 2) rescale8x8(coef + 64 * b + 64, lr, d, pv);
