@@ -26,64 +26,8 @@ TQ_INLINE bool all_zero(__m128i v) {
 // coefficient (u, v) of a block is at most g(u) g(v) S in magnitude, S the
 // block's sum of absolute residuals; the bound is taken for the largest S
 // of the four blocks. Only the DC sums (coefficient 0 is the block's
-// plain sum) are left to compute. The steps below are shared by the
-// members that hold the blocks in registers of either width.
-
-// Without a residual every coefficient is zero and every level
-// round >> shift.
-TQ_INLINE bool rounds_quantise_to_zero4x4(const int32_t* round, int32_t shift) {
-  const __m128i* rp = reinterpret_cast<const __m128i*>(round);
-  const __m128i round_or =
-      _mm_or_si128(_mm_or_si128(_mm_loadu_si128(rp), _mm_loadu_si128(rp + 1)),
-                   _mm_or_si128(_mm_loadu_si128(rp + 2), _mm_loadu_si128(rp + 3)));
-  return all_zero(_mm_srl_epi32(round_or, _mm_cvtsi32_si128(shift)));
-}
-
-// The level of `bound` at position p.
-TQ_INLINE uint64_t bound_level(uint64_t bound, int p, const int32_t* q, const int32_t* round,
-                               int32_t shift) {
-  return (bound * uint32_t(q[p]) + uint32_t(round[p])) >> shift;
-}
-
-// Most residuals that are not zero are too large for the bound, which
-// the bounds of one position of each weight show at once: (0, 0) with
-// S, (0, 1) with 2 S and (1, 1) with 4 S. Then every position, with m
-// holding the largest S (at most 16 x 255) in every 16-bit lane.
-TQ_INLINE bool largest_sum_quantises_to_zero(uint64_t s_max, __m128i m, const int32_t* q,
-                                             const int32_t* round, int32_t shift) {
-  if (bound_level(s_max, 0, q, round, shift) | bound_level(2 * s_max, 1, q, round, shift) |
-      bound_level(4 * s_max, 5, q, round, shift))
-    return false;
-  const __m128i sh = _mm_cvtsi32_si128(shift);
-  const __m128i* rp = reinterpret_cast<const __m128i*>(round);
-  const __m128i z = _mm_setzero_si128();
-  const __m128i rv0 = _mm_loadu_si128(rp), rv1 = _mm_loadu_si128(rp + 1);
-  const __m128i rv2 = _mm_loadu_si128(rp + 2), rv3 = _mm_loadu_si128(rp + 3);
-  const __m128i round_or = _mm_or_si128(_mm_or_si128(rv0, rv1), _mm_or_si128(rv2, rv3));
-  // The bound needs factors of 16 bits and rounding terms below 2^30: the
-  // largest product is then below 16320 x 65536 and no sum wraps.
-  const __m128i* qp = reinterpret_cast<const __m128i*>(q);
-  const __m128i q0 = _mm_loadu_si128(qp), q1 = _mm_loadu_si128(qp + 1);
-  const __m128i q2 = _mm_loadu_si128(qp + 2), q3 = _mm_loadu_si128(qp + 3);
-  const __m128i q_or = _mm_or_si128(_mm_or_si128(q0, q1), _mm_or_si128(q2, q3));
-  if (!all_zero(_mm_or_si128(_mm_srli_epi32(q_or, 16), _mm_srli_epi32(round_or, 30)))) return false;
-  // The bound of row u in lanes 0..3 (as g(u) g(v) S, at most 16320), its
-  // level from the low 32 bits of the product, formed from 16-bit halves.
-  const __m128i gain_even = _mm_set_epi16(2, 1, 2, 1, 2, 1, 2, 1);
-  const __m128i b_even = _mm_mullo_epi16(m, gain_even), b_odd = _mm_add_epi16(b_even, b_even);
-  const __m128i qv[4] = {q0, q1, q2, q3}, rv[4] = {rv0, rv1, rv2, rv3};
-  __m128i levels = z;
-  for (int u = 0; u < 4; ++u) {
-    const __m128i b = u & 1 ? b_odd : b_even;
-    const __m128i q16 = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(qv[u], 16), 16), z);
-    const __m128i lo = _mm_mullo_epi16(b, q16), hi = _mm_mulhi_epu16(b, q16);
-    levels = _mm_or_si128(levels, _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), rv[u]));
-  }
-  // The OR of the sums has a bit at or above the shift exactly when one
-  // of them does.
-  return all_zero(_mm_srl_epi32(levels, sh));
-}
-
+// plain sum) are left to compute.
+//
 // r[u] holds row u of the upper two blocks (the left block in lanes 0..3),
 // r[4 + u] row u of the lower two (the rows tq_fdct8_pass::load_rows
 // gives), residuals of 8-bit samples. Returns true when none of the four
@@ -91,15 +35,24 @@ TQ_INLINE bool largest_sum_quantises_to_zero(uint64_t s_max, __m128i m, const in
 // False says nothing, and dc is left alone.
 TQ_INLINE bool area_quantises_to_zero(const __m128i* r, const int32_t* q, const int32_t* round,
                                       int32_t shift, int32_t* dc) {
+  const __m128i sh = _mm_cvtsi32_si128(shift);
+  const __m128i* rp = reinterpret_cast<const __m128i*>(round);
   const __m128i z = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
   const __m128i any =
       _mm_or_si128(_mm_or_si128(_mm_or_si128(r[0], r[1]), _mm_or_si128(r[2], r[3])),
                    _mm_or_si128(_mm_or_si128(r[4], r[5]), _mm_or_si128(r[6], r[7])));
   if (all_zero(any)) {
-    if (!rounds_quantise_to_zero4x4(round, shift)) return false;
+    // Every coefficient is zero and every level round >> shift.
+    const __m128i round_or =
+        _mm_or_si128(_mm_or_si128(_mm_loadu_si128(rp), _mm_loadu_si128(rp + 1)),
+                     _mm_or_si128(_mm_loadu_si128(rp + 2), _mm_loadu_si128(rp + 3)));
+    if (!all_zero(_mm_srl_epi32(round_or, sh))) return false;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dc), z);
     return true;
   }
+  const auto level_of = [&](uint64_t bound, int p) {
+    return (bound * uint32_t(q[p]) + uint32_t(round[p])) >> shift;
+  };
   // Sums of absolute residuals of the four blocks: S of blocks 0..3 in
   // 16-bit lanes 0..3 (at most 16 x 255), then their largest in every
   // lane. The upper two blocks go first: S of either alone is a lower
@@ -117,16 +70,44 @@ TQ_INLINE bool area_quantises_to_zero(const __m128i* r, const int32_t* q, const 
       // Lanes 0 + 1 are the left block's S, lanes 2 + 3 the right one's.
       const __m128i up = _mm_add_epi32(abs_sum[0], _mm_shuffle_epi32(abs_sum[0], 0xB1));
       const uint64_t s_up = uint32_t(_mm_cvtsi128_si32(_mm_max_epi16(up, _mm_srli_si128(up, 8))));
-      if (bound_level(4 * s_up, 5, q, round, shift)) return false;
+      if (level_of(4 * s_up, 5)) return false;
     }
   }
   const __m128i s = _mm_madd_epi16(_mm_packs_epi32(abs_sum[0], abs_sum[1]), ones);
   __m128i m = _mm_packs_epi32(s, s);
   m = _mm_max_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)));
   m = _mm_max_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  // Most residuals that are not zero are too large for the bound, which
+  // the bounds of one position of each weight show at once: (0, 0) with
+  // S, (0, 1) with 2 S and (1, 1) with 4 S.
   const uint64_t s_max = uint32_t(_mm_extract_epi16(m, 0));
-  if (!largest_sum_quantises_to_zero(s_max, _mm_unpacklo_epi64(m, m), q, round, shift))
-    return false;
+  if (level_of(s_max, 0) | level_of(2 * s_max, 1) | level_of(4 * s_max, 5)) return false;
+  const __m128i rv0 = _mm_loadu_si128(rp), rv1 = _mm_loadu_si128(rp + 1);
+  const __m128i rv2 = _mm_loadu_si128(rp + 2), rv3 = _mm_loadu_si128(rp + 3);
+  const __m128i round_or = _mm_or_si128(_mm_or_si128(rv0, rv1), _mm_or_si128(rv2, rv3));
+  // The bound needs factors of 16 bits and rounding terms below 2^30: the
+  // largest product is then below 16320 x 65536 and no sum wraps.
+  const __m128i* qp = reinterpret_cast<const __m128i*>(q);
+  const __m128i q0 = _mm_loadu_si128(qp), q1 = _mm_loadu_si128(qp + 1);
+  const __m128i q2 = _mm_loadu_si128(qp + 2), q3 = _mm_loadu_si128(qp + 3);
+  const __m128i q_or = _mm_or_si128(_mm_or_si128(q0, q1), _mm_or_si128(q2, q3));
+  if (!all_zero(_mm_or_si128(_mm_srli_epi32(q_or, 16), _mm_srli_epi32(round_or, 30)))) return false;
+  // The bound of row u in lanes 0..3 (as g(u) g(v) S, at most 16320), its
+  // level from the low 32 bits of the product, formed from 16-bit halves.
+  m = _mm_unpacklo_epi64(m, m);
+  const __m128i gain_even = _mm_set_epi16(2, 1, 2, 1, 2, 1, 2, 1);
+  const __m128i b_even = _mm_mullo_epi16(m, gain_even), b_odd = _mm_add_epi16(b_even, b_even);
+  const __m128i qv[4] = {q0, q1, q2, q3}, rv[4] = {rv0, rv1, rv2, rv3};
+  __m128i levels = z;
+  for (int u = 0; u < 4; ++u) {
+    const __m128i b = u & 1 ? b_odd : b_even;
+    const __m128i q16 = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(qv[u], 16), 16), z);
+    const __m128i lo = _mm_mullo_epi16(b, q16), hi = _mm_mulhi_epu16(b, q16);
+    levels = _mm_or_si128(levels, _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), rv[u]));
+  }
+  // The OR of the sums has a bit at or above the shift exactly when one
+  // of them does.
+  if (!all_zero(_mm_srl_epi32(levels, sh))) return false;
   __m128i sum[2];
   for (int h = 0; h < 2; ++h) {
     const __m128i* x = r + 4 * h;

@@ -360,54 +360,12 @@ TQ_INLINE TQ_AVX2 uint32_t fq_bits(__m256i row0, __m256i rest) {
 
 namespace {
 
-// The rows of the four blocks of an 8x8 area: x[u] holds row u of blocks
-// 0 and 1 in its low half, of blocks 2 and 3 in its high half.
-TQ_INLINE TQ_AVX2 void area_rows(const int16_t* resid, __m256i* x) {
-  for (int u = 0; u < 4; ++u)
-    x[u] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(resid + 16 * (u + 4)),
-                               reinterpret_cast<const __m128i*>(resid + 16 * u));
-}
-
-// The bound of tq_fquant_zero::area_quantises_to_zero on those rows, the
-// four blocks' sums at once; the same answer and dc.
-TQ_INLINE TQ_AVX2 bool area_quantises_to_zero(const __m256i* x, const int32_t* q,
-                                              const int32_t* round, int32_t shift, int32_t* dc) {
-  using namespace tq_fquant_zero;
-  const __m256i any = _mm256_or_si256(_mm256_or_si256(x[0], x[1]), _mm256_or_si256(x[2], x[3]));
-  if (_mm256_testz_si256(any, any)) {
-    if (!rounds_quantise_to_zero4x4(round, shift)) return false;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dc), _mm_setzero_si128());
-    return true;
-  }
-  const __m256i ones = _mm256_set1_epi16(1);
-  const __m256i a =
-      _mm256_add_epi16(_mm256_add_epi16(_mm256_abs_epi16(x[0]), _mm256_abs_epi16(x[1])),
-                       _mm256_add_epi16(_mm256_abs_epi16(x[2]), _mm256_abs_epi16(x[3])));
-  // Each block's S in both 32-bit lanes of its 64-bit element (at most
-  // 16 x 255), then the largest of the four in every lane.
-  const __m256i s2 = _mm256_madd_epi16(a, ones);
-  const __m256i s = _mm256_add_epi32(s2, _mm256_shuffle_epi32(s2, 0xB1));
-  __m256i top = _mm256_max_epi32(s, _mm256_shuffle_epi32(s, 0x4E));
-  top = _mm256_max_epi32(top, _mm256_permute2x128_si256(top, top, 1));
-  const __m128i m = _mm256_castsi256_si128(top);
-  if (!largest_sum_quantises_to_zero(uint32_t(_mm_cvtsi128_si32(m)), _mm_packs_epi32(m, m), q,
-                                     round, shift))
-    return false;
-  // The blocks' sums: blocks 0 and 1 twice in the low half, 2 and 3 in
-  // the high one, then elements 0 and 2 together.
-  const __m256i t = _mm256_madd_epi16(
-      _mm256_add_epi16(_mm256_add_epi16(x[0], x[1]), _mm256_add_epi16(x[2], x[3])), ones);
-  const __m256i h = _mm256_permute4x64_epi64(_mm256_hadd_epi32(t, t), 0x08);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dc), _mm256_castsi256_si128(h));
-  return true;
-}
-
-// The four blocks of the 8x8 area in rows x (as area_rows gives them) once
-// the bound has not shown them all to quantise to nothing; outputs as
-// fquant4x4x4.
+// The four blocks of the 8x8 area in rows once the bound has not shown
+// them all to quantise to nothing; outputs as fquant4x4x4.
 TQ_INLINE TQ_AVX2 uint32_t fquant_area(const fq_env& e, const fq_factors& f, int32_t* coef,
-                                       int32_t* level, int32_t* dc, const __m256i* x) {
-  __m256i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
+                                       int32_t* level, int32_t* dc, const __m128i* rows) {
+  __m256i x0 = _mm256_set_m128i(rows[4], rows[0]), x1 = _mm256_set_m128i(rows[5], rows[1]);
+  __m256i x2 = _mm256_set_m128i(rows[6], rows[2]), x3 = _mm256_set_m128i(rows[7], rows[3]);
   transpose_pairs(x0, x1, x2, x3);
   fdct4_pairs(x0, x1, x2, x3);
   transpose_pairs(x0, x1, x2, x3);
@@ -448,13 +406,13 @@ TQ_INLINE TQ_AVX2 fq_env fq_env_of(int32_t shift, int32_t per) {
 TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
                                      const int16_t* resid, const int32_t* q, const int32_t* round,
                                      int32_t shift, const int32_t* d, int32_t per) {
-  __m256i x[4];
-  area_rows(resid, x);
+  __m128i rows[8];
+  tq_fdct8_pass::load_rows(resid, rows);
   // Most areas quantise to nothing, which a bound on the residual shows.
-  if (area_quantises_to_zero(x, q, round, shift, dc)) return 0;
+  if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc)) return 0;
   fq_factors f;
   fq_factors_of(f, q, round, d);
-  return fquant_area(fq_env_of(shift, per), f, coef, level, dc, x);
+  return fquant_area(fq_env_of(shift, per), f, coef, level, dc, rows);
 }
 
 namespace {
@@ -541,12 +499,12 @@ TQ_AVX2 uint32_t tq_fquant4x4x16_avx2(int32_t* coef, int32_t* level, int32_t* dc
   bool made = false;
   uint32_t mask = 0;
   for (int b8 = 0; b8 < 4; ++b8) {
-    __m256i x[4];
-    area_rows(resid + 128 * (b8 / 2) + 8 * (b8 % 2), x);
-    if (area_quantises_to_zero(x, q, round, shift, dc + 4 * b8)) continue;
+    __m128i rows[8];
+    tq_fdct8_pass::load_rows(resid + 128 * (b8 / 2) + 8 * (b8 % 2), rows);
+    if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc + 4 * b8)) continue;
     if (!made) fq_factors_of(f, q, round, d);
     made = true;
-    const uint32_t m = fquant_area(e, f, coef + 64 * b8, level + 64 * b8, dc + 4 * b8, x);
+    const uint32_t m = fquant_area(e, f, coef + 64 * b8, level + 64 * b8, dc + 4 * b8, rows);
     mask |= ((m & 15) << (4 * b8)) | ((m >> 4) << (16 + 4 * b8));
   }
   return mask;
