@@ -295,14 +295,14 @@ struct fq_env {
 };
 
 // The quantiser of each row u of a 4x4 block in every 64-bit element:
-// its factors as low and high 16-bit halves, its rounding terms and its
-// dequantiser factors. Made once for all the areas of one call.
+// its factors as low and high 16-bit halves and its rounding terms. Made
+// once for all the areas of one call. (The dequantiser's factors are read
+// where a block has a level, which most do not.)
 struct fq_factors {
-  __m256i q_lo[4], q_hi[4], rv[4], dv[4];
+  __m256i q_lo[4], q_hi[4], rv[4];
 };
 
-TQ_INLINE TQ_AVX2 void fq_factors_of(fq_factors& f, const int32_t* q, const int32_t* round,
-                                     const int32_t* d) {
+TQ_INLINE TQ_AVX2 void fq_factors_of(fq_factors& f, const int32_t* q, const int32_t* round) {
   for (int u = 0; u < 4; ++u) {
     const __m256i qv = broadcast4(q + 4 * u);
     const __m256i ql = _mm256_srai_epi32(_mm256_slli_epi32(qv, 16), 16);
@@ -310,7 +310,6 @@ TQ_INLINE TQ_AVX2 void fq_factors_of(fq_factors& f, const int32_t* q, const int3
     f.q_lo[u] = _mm256_packs_epi32(ql, ql);
     f.q_hi[u] = _mm256_packs_epi32(qh, qh);
     f.rv[u] = broadcast4(round + 4 * u);
-    f.dv[u] = broadcast4(d + 4 * u);
   }
 }
 
@@ -362,8 +361,9 @@ namespace {
 
 // The four blocks of the 8x8 area in rows once the bound has not shown
 // them all to quantise to nothing; outputs as fquant4x4x4.
-TQ_INLINE TQ_AVX2 uint32_t fquant_area(const fq_env& e, const fq_factors& f, int32_t* coef,
-                                       int32_t* level, int32_t* dc, const __m128i* rows) {
+TQ_INLINE TQ_AVX2 uint32_t fquant_area(const fq_env& e, const fq_factors& f, const int32_t* d,
+                                       int32_t* coef, int32_t* level, int32_t* dc,
+                                       const __m128i* rows) {
   __m256i x0 = _mm256_set_m128i(rows[4], rows[0]), x1 = _mm256_set_m128i(rows[5], rows[1]);
   __m256i x2 = _mm256_set_m128i(rows[6], rows[2]), x3 = _mm256_set_m128i(rows[7], rows[3]);
   transpose_pairs(x0, x1, x2, x3);
@@ -384,11 +384,11 @@ TQ_INLINE TQ_AVX2 uint32_t fquant_area(const fq_env& e, const fq_factors& f, int
   // Most blocks quantise to nothing; their outputs are not needed.
   if (mask & 5)
     for (int u = 0; u < 4; ++u)
-      fq_emit(e, a[u], _mm256_unpacklo_epi16(s[u], s[u]), f.dv[u], level + 4 * u, coef + 4 * u,
-              mask & 1, mask & 4);
+      fq_emit(e, a[u], _mm256_unpacklo_epi16(s[u], s[u]), broadcast4(d + 4 * u), level + 4 * u,
+              coef + 4 * u, mask & 1, mask & 4);
   if (mask & 10)
     for (int u = 0; u < 4; ++u)
-      fq_emit(e, b[u], _mm256_unpackhi_epi16(s[u], s[u]), f.dv[u], level + 16 + 4 * u,
+      fq_emit(e, b[u], _mm256_unpackhi_epi16(s[u], s[u]), broadcast4(d + 4 * u), level + 16 + 4 * u,
               coef + 16 + 4 * u, mask & 2, mask & 8);
   return mask;
 }
@@ -411,8 +411,8 @@ TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
   // Most areas quantise to nothing, which a bound on the residual shows.
   if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc)) return 0;
   fq_factors f;
-  fq_factors_of(f, q, round, d);
-  return fquant_area(fq_env_of(shift, per), f, coef, level, dc, rows);
+  fq_factors_of(f, q, round);
+  return fquant_area(fq_env_of(shift, per), f, d, coef, level, dc, rows);
 }
 
 namespace {
@@ -502,9 +502,9 @@ TQ_AVX2 uint32_t tq_fquant4x4x16_avx2(int32_t* coef, int32_t* level, int32_t* dc
     __m128i rows[8];
     tq_fdct8_pass::load_rows(resid + 128 * (b8 / 2) + 8 * (b8 % 2), rows);
     if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc + 4 * b8)) continue;
-    if (!made) fq_factors_of(f, q, round, d);
+    if (!made) fq_factors_of(f, q, round);
     made = true;
-    const uint32_t m = fquant_area(e, f, coef + 64 * b8, level + 64 * b8, dc + 4 * b8, rows);
+    const uint32_t m = fquant_area(e, f, d, coef + 64 * b8, level + 64 * b8, dc + 4 * b8, rows);
     mask |= ((m & 15) << (4 * b8)) | ((m >> 4) << (16 + 4 * b8));
   }
   return mask;
