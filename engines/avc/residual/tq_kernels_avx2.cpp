@@ -294,36 +294,52 @@ struct fq_env {
   __m256i eight;
 };
 
-// The quantiser of each row u of a 4x4 block in every 64-bit element:
-// its factors as low and high 16-bit halves and its rounding terms. Made
-// once for all the areas of one call. (The dequantiser's factors are read
-// where a block has a level, which most do not.)
-struct fq_factors {
-  __m256i q_lo[4], q_hi[4], rv[4];
-};
-
-TQ_INLINE TQ_AVX2 void fq_factors_of(fq_factors& f, const int32_t* q, const int32_t* round) {
-  for (int u = 0; u < 4; ++u) {
+// The quantiser of row u of a 4x4 block in every 64-bit element: its
+// factors as low and high 16-bit halves and its rounding terms, made from
+// the tables where they are needed (one area a call: registers are too few
+// to keep them all beside the transform).
+struct fq_factors_at {
+  const int32_t* q;
+  const int32_t* round;
+  TQ_INLINE TQ_AVX2 void row(int u, __m256i& q_lo, __m256i& q_hi, __m256i& rv) const {
     const __m256i qv = broadcast4(q + 4 * u);
     const __m256i ql = _mm256_srai_epi32(_mm256_slli_epi32(qv, 16), 16);
     const __m256i qh = _mm256_srai_epi32(qv, 16);
-    f.q_lo[u] = _mm256_packs_epi32(ql, ql);
-    f.q_hi[u] = _mm256_packs_epi32(qh, qh);
-    f.rv[u] = broadcast4(round + 4 * u);
+    q_lo = _mm256_packs_epi32(ql, ql);
+    q_hi = _mm256_packs_epi32(qh, qh);
+    rv = broadcast4(round + 4 * u);
   }
-}
+};
+
+// The same made once for all the areas of one call, then read from memory.
+// (The dequantiser's factors are read where a block has a level, which
+// most do not.)
+struct fq_factors {
+  __m256i q_lo[4], q_hi[4], rv[4];
+  TQ_INLINE TQ_AVX2 void make(const int32_t* q, const int32_t* round) {
+    const fq_factors_at at{q, round};
+    for (int u = 0; u < 4; ++u) at.row(u, q_lo[u], q_hi[u], rv[u]);
+  }
+  TQ_INLINE TQ_AVX2 void row(int u, __m256i& lo, __m256i& hi, __m256i& r) const {
+    lo = q_lo[u];
+    hi = q_hi[u];
+    r = rv[u];
+  }
+};
 
 // Row u of the four blocks: the magnitudes of its levels (l0 blocks 0 and
 // 2, l1 blocks 1 and 3) and its signs in 16-bit lanes.
-TQ_INLINE TQ_AVX2 void fq_row(const fq_env& e, const fq_factors& f, int u, __m256i o, __m256i& s16,
+template <class F>
+TQ_INLINE TQ_AVX2 void fq_row(const fq_env& e, const F& f, int u, __m256i o, __m256i& s16,
                               __m256i& l0, __m256i& l1) {
+  __m256i q_lo, q_hi, rv;
+  f.row(u, q_lo, q_hi, rv);
   s16 = _mm256_srai_epi16(o, 15);
   const __m256i a = _mm256_abs_epi16(o);
-  const __m256i lo = _mm256_mullo_epi16(a, f.q_lo[u]);
-  const __m256i hi =
-      _mm256_add_epi16(_mm256_mulhi_epu16(a, f.q_lo[u]), _mm256_mullo_epi16(a, f.q_hi[u]));
-  l0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), f.rv[u]), e.sh);
-  l1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), f.rv[u]), e.sh);
+  const __m256i lo = _mm256_mullo_epi16(a, q_lo);
+  const __m256i hi = _mm256_add_epi16(_mm256_mulhi_epu16(a, q_lo), _mm256_mullo_epi16(a, q_hi));
+  l0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), rv), e.sh);
+  l1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), rv), e.sh);
 }
 
 // Stores the halves of v for the blocks that have a level: the low half
@@ -361,9 +377,9 @@ namespace {
 
 // The four blocks of the 8x8 area in rows once the bound has not shown
 // them all to quantise to nothing; outputs as fquant4x4x4.
-TQ_INLINE TQ_AVX2 uint32_t fquant_area(const fq_env& e, const fq_factors& f, const int32_t* d,
-                                       int32_t* coef, int32_t* level, int32_t* dc,
-                                       const __m128i* rows) {
+template <class F>
+TQ_INLINE TQ_AVX2 uint32_t fquant_area(const fq_env& e, const F& f, const int32_t* d, int32_t* coef,
+                                       int32_t* level, int32_t* dc, const __m128i* rows) {
   __m256i x0 = _mm256_set_m128i(rows[4], rows[0]), x1 = _mm256_set_m128i(rows[5], rows[1]);
   __m256i x2 = _mm256_set_m128i(rows[6], rows[2]), x3 = _mm256_set_m128i(rows[7], rows[3]);
   transpose_pairs(x0, x1, x2, x3);
@@ -410,9 +426,7 @@ TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
   tq_fdct8_pass::load_rows(resid, rows);
   // Most areas quantise to nothing, which a bound on the residual shows.
   if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc)) return 0;
-  fq_factors f;
-  fq_factors_of(f, q, round);
-  return fquant_area(fq_env_of(shift, per), f, d, coef, level, dc, rows);
+  return fquant_area(fq_env_of(shift, per), fq_factors_at{q, round}, d, coef, level, dc, rows);
 }
 
 namespace {
@@ -502,7 +516,7 @@ TQ_AVX2 uint32_t tq_fquant4x4x16_avx2(int32_t* coef, int32_t* level, int32_t* dc
     __m128i rows[8];
     tq_fdct8_pass::load_rows(resid + 128 * (b8 / 2) + 8 * (b8 % 2), rows);
     if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc + 4 * b8)) continue;
-    if (!made) fq_factors_of(f, q, round);
+    if (!made) f.make(q, round);
     made = true;
     const uint32_t m = fquant_area(e, f, d, coef + 64 * b8, level + 64 * b8, dc + 4 * b8, rows);
     mask |= ((m & 15) << (4 * b8)) | ((m >> 4) << (16 + 4 * b8));
