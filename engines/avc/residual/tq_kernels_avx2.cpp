@@ -1,7 +1,8 @@
 // AVX2 members of the transform and quantiser kernels: for 8x8 blocks the
 // forward column pass and the quantiser take a whole row of eight 32-bit
-// lanes per register (the row pass is the SSE2 one); the fused 4x4 kernel
-// takes all four blocks at once.
+// lanes per register (the row pass is the SSE2 one), and the macroblock's
+// four blocks go through both passes two side by side; the fused 4x4
+// kernel takes all four blocks at once.
 #include <immintrin.h>
 
 #include "residual/coeff_lists.h"
