@@ -38,5 +38,6 @@ struct avce_block_kernels {
 
 void avce_block_kernels_plain(avce_block_kernels* k);
 void avce_block_kernels_sse2(avce_block_kernels* k);
-// The 16-wide SADs and the 16x16 SSD; the rest stay as they are.
+// The 16-wide SADs, the 16x16 SSD, the intra 16x16 Hadamard cost and the
+// 16x16 difference; the rest stay as they are.
 void avce_block_kernels_avx2(avce_block_kernels* k);

@@ -1,6 +1,7 @@
 // AVX2 members of the 16-wide block measures. The work blocks' rows lie 16
 // bytes apart, so two rows are one 256-bit load; the intra 16x16 Hadamard
-// cost takes a whole row of 16 residuals per register.
+// cost and the 16x16 difference take a whole row of 16 residuals per
+// register.
 #include <immintrin.h>
 
 #include "kernels/block_kernels.h"
@@ -111,9 +112,23 @@ AVCE_AVX2 int32_t hadamard_cost_16x16(const uint8_t* a, const uint8_t* b) {
   return _mm_cvtsi128_si32(_mm_add_epi32(t, _mm_srli_si128(t, 4)));
 }
 
+// A row of 16 samples widened to 16 residuals in one register: one
+// widening load of each block, a subtraction and a store a row.
+AVCE_AVX2 void diff_blk_16x16(int16_t* dst, const uint8_t* a, const uint8_t* b) {
+#pragma GCC unroll 16
+  for (int y = 0; y < 16; ++y) {
+    const __m256i va =
+        _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(a + 16 * y)));
+    const __m256i vb =
+        _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(b + 16 * y)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16 * y), _mm256_sub_epi16(va, vb));
+  }
+}
+
 }  // namespace
 
 void avce_block_kernels_avx2(avce_block_kernels* k) {
+  k->diff_blk_16x16 = diff_blk_16x16;
   k->sad_blk_16x8 = sad_blk<8>;
   k->sad_blk_16x16 = sad_blk<16>;
   k->ssd_blk_16x16 = ssd_blk<16>;

@@ -210,31 +210,23 @@ TQ_INLINE void store_zero16(void* dst) {
 // output, and a row pass's loss grows by the column pass's weights
 // (summing to at most 8). So coefficient (u, v) is at most
 // g(u) g(v) S + 8 x 11/8 + 11/8 < g(u) g(v) S + 13 in magnitude, S the
-// block's sum of absolute residuals.
-//
-// x[k] is row k of an 8x8 block of residuals of 8-bit samples. Returns
-// true when no level of the block is nonzero; false says nothing.
-TQ_INLINE bool block_quantises_to_zero(const __m128i* x, const int32_t* q, const int32_t* round,
-                                       int32_t shift) {
+// block's sum of absolute residuals. The steps below are shared by the
+// members that hold the block in registers of either width.
+
+// Without a residual every coefficient is zero and every level
+// round >> shift.
+TQ_INLINE bool rounds_quantise_to_zero8x8(const int32_t* round, int32_t shift) {
+  return all_zero(
+      _mm_srl_epi32(or16(reinterpret_cast<const __m128i*>(round)), _mm_cvtsi32_si128(shift)));
+}
+
+// The bound of a block whose S is s in every 32-bit lane.
+TQ_INLINE bool sum_quantises_to_zero8x8(__m128i s, const int32_t* q, const int32_t* round,
+                                        int32_t shift) {
   const __m128i sh = _mm_cvtsi32_si128(shift);
   const __m128i* rp = reinterpret_cast<const __m128i*>(round);
   const __m128i* qp = reinterpret_cast<const __m128i*>(q);
   const __m128i z = _mm_setzero_si128();
-  const __m128i any =
-      _mm_or_si128(_mm_or_si128(_mm_or_si128(x[0], x[1]), _mm_or_si128(x[2], x[3])),
-                   _mm_or_si128(_mm_or_si128(x[4], x[5]), _mm_or_si128(x[6], x[7])));
-  if (all_zero(any)) {
-    // Without a residual every coefficient is zero and every level
-    // round >> shift.
-    return all_zero(_mm_srl_epi32(or16(rp), sh));
-  }
-  // S in every 32-bit lane (at most 64 x 255).
-  __m128i col = z;
-#pragma GCC unroll 8
-  for (int k = 0; k < 8; ++k) col = _mm_add_epi16(col, _mm_max_epi16(x[k], _mm_sub_epi16(z, x[k])));
-  __m128i s = _mm_madd_epi16(col, _mm_set1_epi16(1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
   // Most residuals that are not zero are too large for the bound, which
   // the bound of position 0 shows at once (more positions cost more here
   // than they save).
@@ -273,6 +265,25 @@ TQ_INLINE bool block_quantises_to_zero(const __m128i* x, const int32_t* q, const
     levels = _mm_or_si128(levels, _mm_add_epi32(_mm_unpackhi_epi16(lo, hi), r1));
   }
   return all_zero(_mm_or_si128(_mm_srli_epi32(q_or, 16), _mm_srl_epi32(levels, sh)));
+}
+
+// x[k] is row k of an 8x8 block of residuals of 8-bit samples. Returns
+// true when no level of the block is nonzero; false says nothing.
+TQ_INLINE bool block_quantises_to_zero(const __m128i* x, const int32_t* q, const int32_t* round,
+                                       int32_t shift) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i any =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(x[0], x[1]), _mm_or_si128(x[2], x[3])),
+                   _mm_or_si128(_mm_or_si128(x[4], x[5]), _mm_or_si128(x[6], x[7])));
+  if (all_zero(any)) return rounds_quantise_to_zero8x8(round, shift);
+  // S in every 32-bit lane (at most 64 x 255).
+  __m128i col = z;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) col = _mm_add_epi16(col, _mm_max_epi16(x[k], _mm_sub_epi16(z, x[k])));
+  __m128i s = _mm_madd_epi16(col, _mm_set1_epi16(1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+  return sum_quantises_to_zero8x8(s, q, round, shift);
 }
 
 }  // namespace tq_fquant_zero

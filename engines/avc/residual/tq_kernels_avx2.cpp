@@ -1,7 +1,8 @@
 // AVX2 members of the transform and quantiser kernels: for 8x8 blocks the
 // forward column pass and the quantiser take a whole row of eight 32-bit
-// lanes per register (the row pass is the SSE2 one); the fused 4x4 kernel
-// takes all four blocks at once.
+// lanes per register (the row pass is the SSE2 one), and the macroblock's
+// four blocks go through both passes two side by side; the fused 4x4
+// kernel takes all four blocks at once.
 #include <immintrin.h>
 
 #include "residual/coeff_lists.h"
@@ -19,9 +20,40 @@ struct lanes32x8 {
   TQ_INLINE TQ_AVX2 static __m256i sra(__m256i a, int n) { return _mm256_srai_epi32(a, n); }
 };
 
-// The column pass over rows of eight 32-bit lanes.
-TQ_INLINE TQ_AVX2 void fdct8_columns(const __m256i* x, __m256i* y) {
-  using L = lanes32x8;
+// Sixteen 16-bit lanes: the row and column passes of two 8x8 blocks side
+// by side, one in each 128-bit half.
+struct lanes16x16 {
+  TQ_INLINE TQ_AVX2 static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+  TQ_INLINE TQ_AVX2 static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+  TQ_INLINE TQ_AVX2 static __m256i sra(__m256i a, int n) { return _mm256_srai_epi16(a, n); }
+};
+
+// The 8x8 transpose of 16-bit lanes within each 128-bit half: the unpacks
+// never cross halves, so each half's block is transposed on its own.
+TQ_INLINE TQ_AVX2 void transpose8x8_halves(const __m256i* a, __m256i* o) {
+  const __m256i b0 = _mm256_unpacklo_epi16(a[0], a[1]), b1 = _mm256_unpackhi_epi16(a[0], a[1]);
+  const __m256i b2 = _mm256_unpacklo_epi16(a[2], a[3]), b3 = _mm256_unpackhi_epi16(a[2], a[3]);
+  const __m256i b4 = _mm256_unpacklo_epi16(a[4], a[5]), b5 = _mm256_unpackhi_epi16(a[4], a[5]);
+  const __m256i b6 = _mm256_unpacklo_epi16(a[6], a[7]), b7 = _mm256_unpackhi_epi16(a[6], a[7]);
+  const __m256i c0 = _mm256_unpacklo_epi32(b0, b2), c1 = _mm256_unpackhi_epi32(b0, b2);
+  const __m256i c2 = _mm256_unpacklo_epi32(b1, b3), c3 = _mm256_unpackhi_epi32(b1, b3);
+  const __m256i c4 = _mm256_unpacklo_epi32(b4, b6), c5 = _mm256_unpackhi_epi32(b4, b6);
+  const __m256i c6 = _mm256_unpacklo_epi32(b5, b7), c7 = _mm256_unpackhi_epi32(b5, b7);
+  o[0] = _mm256_unpacklo_epi64(c0, c4);
+  o[1] = _mm256_unpackhi_epi64(c0, c4);
+  o[2] = _mm256_unpacklo_epi64(c1, c5);
+  o[3] = _mm256_unpackhi_epi64(c1, c5);
+  o[4] = _mm256_unpacklo_epi64(c2, c6);
+  o[5] = _mm256_unpackhi_epi64(c2, c6);
+  o[6] = _mm256_unpacklo_epi64(c3, c7);
+  o[7] = _mm256_unpackhi_epi64(c3, c7);
+}
+
+// The 8x8 butterfly over 256-bit registers, L giving the lane arithmetic:
+// the column pass of one block in 32-bit lanes, or either pass of two
+// blocks side by side in 16-bit lanes.
+template <class L>
+TQ_INLINE TQ_AVX2 void fdct8_wide(const __m256i* x, __m256i* y) {
   const __m256i a0 = L::add(x[0], x[7]), a1 = L::add(x[1], x[6]);
   const __m256i a2 = L::add(x[2], x[5]), a3 = L::add(x[3], x[4]);
   const __m256i a4 = L::sub(x[0], x[7]), a5 = L::sub(x[1], x[6]);
@@ -53,11 +85,15 @@ TQ_AVX2 void tq_fdct8x8_avx2(int32_t* out, int16_t* resid) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(resid + 16 * i), r[i]);
     w[i] = _mm256_cvtepi16_epi32(r[i]);
   }
-  fdct8_columns(w, v);
+  fdct8_wide<lanes32x8>(w, v);
   for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), v[k]);
 }
 
 namespace {
+
+TQ_INLINE TQ_AVX2 __m256i broadcast4(const int32_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
 
 TQ_INLINE TQ_AVX2 __m256i load2(const int32_t* high, const int32_t* low) {
   return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(high),
@@ -121,23 +157,21 @@ TQ_AVX2 uint32_t tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t*
   return 1;
 }
 
-TQ_AVX2 uint32_t tq_fquant8x8_avx2(int32_t* coef, uint32_t* level, const int16_t* resid,
-                                   const int32_t* q, const int32_t* round, int32_t shift,
-                                   const int32_t* d, int32_t per) {
-  // Both passes in 16-bit lanes, as the SSE2 member; the quantiser takes
-  // two coefficient rows per register (row k low, row k + 1 high).
+namespace {
+
+// The transform and quantiser of one 8x8 block from its rows a[k] once the
+// bound has not shown it to quantise to nothing; outputs as fquant8x8.
+// Both passes in 16-bit lanes, as the SSE2 member; the quantiser takes
+// two coefficient rows per register (row k low, row k + 1 high).
+TQ_INLINE TQ_AVX2 uint32_t fquant8x8_rows(int32_t* coef, uint32_t* level, const __m128i* a,
+                                          const int32_t* q, const int32_t* round, int32_t shift,
+                                          const int32_t* d, int32_t per) {
   using namespace tq_fdct8_pass;
-  __m128i a[8], r[8], y[8];
-  load_rows(resid, a);
+  __m128i r[8], y[8];
   const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
   const __m256i z = _mm256_setzero_si256(), sign_bit = _mm256_set1_epi32(0x10000);
-  if (tq_fquant_zero::block_quantises_to_zero(a, q, round, shift)) {
-    // Most blocks quantise to nothing, which a bound on the residual shows.
-    tq_fquant_zero::store_zero16(level);
-    return 0;
-  }
   fdct8_rows(a, r);
-  fdct8<lanes16>(r, y);
+  tq_fdct8_pass::fdct8<lanes16>(r, y);
   __m256i any = z;
   for (int k = 0; k < 8; k += 2) {
     const __m256i c = _mm256_set_m128i(y[k + 1], y[k]);
@@ -169,6 +203,63 @@ TQ_AVX2 uint32_t tq_fquant8x8_avx2(int32_t* coef, uint32_t* level, const int16_t
   if (_mm256_testz_si256(any, any)) return 0;
   rescale8x8(coef, level, d, pv);
   return 1;
+}
+
+// Two 8x8 blocks side by side (the left one's row k in the low half of
+// x[k], the right one's in the high half) through both passes at once,
+// their levels into level_l and level_r. Returns bit 0 when the left block
+// has a nonzero level, bit 1 for the right one; the caller rescales.
+TQ_INLINE TQ_AVX2 uint32_t fquant8x8_pair(uint32_t* level_l, uint32_t* level_r, const __m256i* x,
+                                          const int32_t* q, const int32_t* round, int32_t shift) {
+  __m256i t[8], r[8], y[8];
+  transpose8x8_halves(x, t);
+  fdct8_wide<lanes16x16>(t, r);
+  transpose8x8_halves(r, t);
+  fdct8_wide<lanes16x16>(t, y);
+  const __m128i sh = _mm_cvtsi32_si128(shift);
+  const __m256i z = _mm256_setzero_si256(), sign_bit = _mm256_set1_epi32(0x10000);
+  __m256i any = z;
+  for (int k = 0; k < 8; ++k) {
+    const __m256i s16 = _mm256_srai_epi16(y[k], 15);
+    const __m256i a16 = _mm256_abs_epi16(y[k]);
+    // Row k's factors serve both blocks, as two saturated halves in the
+    // coefficients' 16-bit order: a q = a (q >> 1) + a (q - (q >> 1)).
+    const __m256i qa = broadcast4(q + 8 * k), qb = broadcast4(q + 8 * k + 4);
+    const __m256i ha = _mm256_srai_epi32(qa, 1), hb = _mm256_srai_epi32(qb, 1);
+    const __m256i q_lo = _mm256_packs_epi32(ha, hb);
+    const __m256i q_hi = _mm256_packs_epi32(_mm256_sub_epi32(qa, ha), _mm256_sub_epi32(qb, hb));
+    for (int half = 0; half < 2; ++half) {
+      const __m256i aa = half ? _mm256_unpackhi_epi16(a16, a16) : _mm256_unpacklo_epi16(a16, a16);
+      const __m256i qq =
+          half ? _mm256_unpackhi_epi16(q_lo, q_hi) : _mm256_unpacklo_epi16(q_lo, q_hi);
+      const __m256i ss = half ? _mm256_unpackhi_epi16(s16, s16) : _mm256_unpacklo_epi16(s16, s16);
+      const int32_t off = 8 * k + 4 * half;
+      const __m256i rv = broadcast4(round + off);
+      const __m256i l = _mm256_srl_epi32(_mm256_add_epi32(_mm256_madd_epi16(aa, qq), rv), sh);
+      const __m256i sign = _mm256_and_si256(ss, sign_bit);
+      const __m256i entry = _mm256_or_si256(l, _mm256_andnot_si256(_mm256_cmpeq_epi32(l, z), sign));
+      _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(level_r + off),
+                           reinterpret_cast<__m128i*>(level_l + off), entry);
+      any = _mm256_or_si256(any, l);
+    }
+  }
+  const __m128i any_l = _mm256_castsi256_si128(any), any_r = _mm256_extracti128_si256(any, 1);
+  return (_mm_testz_si128(any_l, any_l) ? 0u : 1u) | (_mm_testz_si128(any_r, any_r) ? 0u : 2u);
+}
+
+}  // namespace
+
+TQ_AVX2 uint32_t tq_fquant8x8_avx2(int32_t* coef, uint32_t* level, const int16_t* resid,
+                                   const int32_t* q, const int32_t* round, int32_t shift,
+                                   const int32_t* d, int32_t per) {
+  __m128i a[8];
+  tq_fdct8_pass::load_rows(resid, a);
+  if (tq_fquant_zero::block_quantises_to_zero(a, q, round, shift)) {
+    // Most blocks quantise to nothing, which a bound on the residual shows.
+    tq_fquant_zero::store_zero16(level);
+    return 0;
+  }
+  return fquant8x8_rows(coef, level, a, q, round, shift, d, per);
 }
 
 namespace {
@@ -204,23 +295,50 @@ struct fq_env {
   __m256i eight;
 };
 
-TQ_INLINE TQ_AVX2 __m256i broadcast4(const int32_t* p) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
+// The quantiser of row u of a 4x4 block in every 64-bit element: its
+// factors as low and high 16-bit halves and its rounding terms, made from
+// the tables where they are needed (one area a call: registers are too few
+// to keep them all beside the transform).
+struct fq_factors_at {
+  const int32_t* q;
+  const int32_t* round;
+  TQ_INLINE TQ_AVX2 void row(int u, __m256i& q_lo, __m256i& q_hi, __m256i& rv) const {
+    const __m256i qv = broadcast4(q + 4 * u);
+    const __m256i ql = _mm256_srai_epi32(_mm256_slli_epi32(qv, 16), 16);
+    const __m256i qh = _mm256_srai_epi32(qv, 16);
+    q_lo = _mm256_packs_epi32(ql, ql);
+    q_hi = _mm256_packs_epi32(qh, qh);
+    rv = broadcast4(round + 4 * u);
+  }
+};
+
+// The same made once for all the areas of one call, then read from memory.
+// (The dequantiser's factors are read where a block has a level, which
+// most do not.)
+struct fq_factors {
+  __m256i q_lo[4], q_hi[4], rv[4];
+  TQ_INLINE TQ_AVX2 void make(const int32_t* q, const int32_t* round) {
+    const fq_factors_at at{q, round};
+    for (int u = 0; u < 4; ++u) at.row(u, q_lo[u], q_hi[u], rv[u]);
+  }
+  TQ_INLINE TQ_AVX2 void row(int u, __m256i& lo, __m256i& hi, __m256i& r) const {
+    lo = q_lo[u];
+    hi = q_hi[u];
+    r = rv[u];
+  }
+};
 
 // Row u of the four blocks: the magnitudes of its levels (l0 blocks 0 and
 // 2, l1 blocks 1 and 3) and its signs in 16-bit lanes.
-TQ_INLINE TQ_AVX2 void fq_row(const fq_env& e, __m256i o, const int32_t* q, const int32_t* round,
-                              __m256i& s16, __m256i& l0, __m256i& l1) {
-  const __m256i qv = broadcast4(q);
-  const __m256i ql = _mm256_srai_epi32(_mm256_slli_epi32(qv, 16), 16);
-  const __m256i qh = _mm256_srai_epi32(qv, 16);
-  const __m256i q_lo = _mm256_packs_epi32(ql, ql), q_hi = _mm256_packs_epi32(qh, qh);
+template <class F>
+TQ_INLINE TQ_AVX2 void fq_row(const fq_env& e, const F& f, int u, __m256i o, __m256i& s16,
+                              __m256i& l0, __m256i& l1) {
+  __m256i q_lo, q_hi, rv;
+  f.row(u, q_lo, q_hi, rv);
   s16 = _mm256_srai_epi16(o, 15);
   const __m256i a = _mm256_abs_epi16(o);
   const __m256i lo = _mm256_mullo_epi16(a, q_lo);
   const __m256i hi = _mm256_add_epi16(_mm256_mulhi_epu16(a, q_lo), _mm256_mullo_epi16(a, q_hi));
-  const __m256i rv = broadcast4(round);
   l0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), rv), e.sh);
   l1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), rv), e.sh);
 }
@@ -256,17 +374,13 @@ TQ_INLINE TQ_AVX2 uint32_t fq_bits(__m256i row0, __m256i rest) {
 
 }  // namespace
 
-TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
-                                     const int16_t* resid, const int32_t* q, const int32_t* round,
-                                     int32_t shift, const int32_t* d, int32_t per) {
-  fq_env e;
-  e.sh = _mm_cvtsi32_si128(shift);
-  __m128i rows[8];
-  tq_fdct8_pass::load_rows(resid, rows);
-  // Most areas quantise to nothing, which a bound on the residual shows.
-  if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc)) return 0;
-  e.pv = _mm_cvtsi32_si128(per);
-  e.eight = _mm256_set1_epi32(8);
+namespace {
+
+// The four blocks of the 8x8 area in rows once the bound has not shown
+// them all to quantise to nothing; outputs as fquant4x4x4.
+template <class F>
+TQ_INLINE TQ_AVX2 uint32_t fquant_area(const fq_env& e, const F& f, const int32_t* d, int32_t* coef,
+                                       int32_t* level, int32_t* dc, const __m128i* rows) {
   __m256i x0 = _mm256_set_m128i(rows[4], rows[0]), x1 = _mm256_set_m128i(rows[5], rows[1]);
   __m256i x2 = _mm256_set_m128i(rows[6], rows[2]), x3 = _mm256_set_m128i(rows[7], rows[3]);
   transpose_pairs(x0, x1, x2, x3);
@@ -278,10 +392,10 @@ TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
   dc[2] = int16_t(_mm256_extract_epi16(x0, 8));
   dc[3] = int16_t(_mm256_extract_epi16(x0, 12));
   __m256i s[4], a[4], b[4];
-  fq_row(e, x0, q, round, s[0], a[0], b[0]);
-  fq_row(e, x1, q + 4, round + 4, s[1], a[1], b[1]);
-  fq_row(e, x2, q + 8, round + 8, s[2], a[2], b[2]);
-  fq_row(e, x3, q + 12, round + 12, s[3], a[3], b[3]);
+  fq_row(e, f, 0, x0, s[0], a[0], b[0]);
+  fq_row(e, f, 1, x1, s[1], a[1], b[1]);
+  fq_row(e, f, 2, x2, s[2], a[2], b[2]);
+  fq_row(e, f, 3, x3, s[3], a[3], b[3]);
   const uint32_t mask = fq_bits(a[0], _mm256_or_si256(_mm256_or_si256(a[1], a[2]), a[3])) |
                         fq_bits(b[0], _mm256_or_si256(_mm256_or_si256(b[1], b[2]), b[3])) << 1;
   // Most blocks quantise to nothing; their outputs are not needed.
@@ -296,28 +410,116 @@ TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
   return mask;
 }
 
-uint32_t tq_fquant8x8x4_avx2(int32_t* coef, uint32_t* level, uint64_t* raster, const int16_t* resid,
-                             const int32_t* q, const int32_t* round, int32_t shift,
-                             const int32_t* d, int32_t per) {
+TQ_INLINE TQ_AVX2 fq_env fq_env_of(int32_t shift, int32_t per) {
+  fq_env e;
+  e.sh = _mm_cvtsi32_si128(shift);
+  e.pv = _mm_cvtsi32_si128(per);
+  e.eight = _mm256_set1_epi32(8);
+  return e;
+}
+
+}  // namespace
+
+TQ_AVX2 uint32_t tq_fquant4x4x4_avx2(int32_t* coef, int32_t* level, int32_t* dc,
+                                     const int16_t* resid, const int32_t* q, const int32_t* round,
+                                     int32_t shift, const int32_t* d, int32_t per) {
+  __m128i rows[8];
+  tq_fdct8_pass::load_rows(resid, rows);
+  // Most areas quantise to nothing, which a bound on the residual shows.
+  if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc)) return 0;
+  return fquant_area(fq_env_of(shift, per), fq_factors_at{q, round}, d, coef, level, dc, rows);
+}
+
+namespace {
+
+// Both blocks of a pair by the bound of
+// tq_fquant_zero::block_quantises_to_zero, x[k] row k of both (the left
+// block in the low half): bit 0 when the left block has been shown to
+// quantise to nothing, bit 1 the right one. Both sums come at once.
+TQ_INLINE TQ_AVX2 uint32_t pair_quantises_to_zero(const __m256i* x, const int32_t* q,
+                                                  const int32_t* round, int32_t shift) {
+  using namespace tq_fquant_zero;
+  __m256i any = x[0], col = _mm256_abs_epi16(x[0]);
+  for (int k = 1; k < 8; ++k) {
+    any = _mm256_or_si256(any, x[k]);
+    col = _mm256_add_epi16(col, _mm256_abs_epi16(x[k]));
+  }
+  if (_mm256_testz_si256(any, any)) return rounds_quantise_to_zero8x8(round, shift) ? 3 : 0;
+  // Each block's S in every 32-bit lane of its half (at most 64 x 255).
+  __m256i s = _mm256_madd_epi16(col, _mm256_set1_epi16(1));
+  s = _mm256_add_epi32(s, _mm256_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+  s = _mm256_add_epi32(s, _mm256_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+  const __m128i half[2] = {_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)};
+  uint32_t zero = 0;
+  for (int h = 0; h < 2; ++h) {
+    // A block without a residual has no sum.
+    const bool z = _mm_cvtsi128_si32(half[h]) ? sum_quantises_to_zero8x8(half[h], q, round, shift)
+                                              : rounds_quantise_to_zero8x8(round, shift);
+    zero |= uint32_t(z) << h;
+  }
+  return zero;
+}
+
+}  // namespace
+
+TQ_AVX2 uint32_t tq_fquant8x8x4_avx2(int32_t* coef, uint32_t* level, uint64_t* raster,
+                                     const int16_t* resid, const int32_t* q, const int32_t* round,
+                                     int32_t shift, const int32_t* d, int32_t per) {
+  // A row of 16 residuals holds a row of both blocks of an upper or lower
+  // pair; when both need the transform, they take it side by side.
+  const __m128i pv = _mm_cvtsi32_si128(per);
   uint32_t any = 0;
-  for (int b = 0; b < 4; ++b) {
-    uint32_t* l = level + 64 * b;
-    const uint32_t f = tq_fquant8x8_avx2(coef + 64 * b, l, resid + 128 * (b / 2) + 8 * (b % 2), q,
-                                         round, shift, d, per);
-    raster[b] = f ? tq_raster_mask8x8(l) : 0;
+  for (int p = 0; p < 2; ++p) {
+    const int16_t* rp = resid + 128 * p;
+    __m256i x[8];
+    for (int k = 0; k < 8; ++k)
+      x[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rp + 16 * k));
+    const uint32_t zero = pair_quantises_to_zero(x, q, round, shift);
+    const bool zero_l = zero & 1, zero_r = zero & 2;
+    const int32_t b = 2 * p;
+    uint32_t* ll = level + 64 * b;
+    uint32_t* lr = ll + 64;
+    uint32_t f;
+    if (zero_l && zero_r) {
+      tq_fquant_zero::store_zero16(ll);
+      tq_fquant_zero::store_zero16(lr);
+      f = 0;
+    } else if (zero_l != zero_r) {
+      // One block of the pair: its rows alone, in 128-bit registers.
+      const int32_t side = zero_l ? 1 : 0;
+      __m128i rows[8];
+      tq_fdct8_pass::load_rows(rp + 8 * side, rows);
+      tq_fquant_zero::store_zero16(side ? ll : lr);
+      f = fquant8x8_rows(coef + 64 * (b + side), side ? lr : ll, rows, q, round, shift, d, per)
+          << side;
+    } else {
+      f = fquant8x8_pair(ll, lr, x, q, round, shift);
+      if (f & 1) rescale8x8(coef + 64 * b, ll, d, pv);
+      if (f & 2) rescale8x8(coef + 64 * b + 64, lr, d, pv);
+    }
+    raster[b] = f & 1 ? tq_raster_mask8x8(ll) : 0;
+    raster[b + 1] = f & 2 ? tq_raster_mask8x8(lr) : 0;
     any |= f << b;
   }
   return any;
 }
 
-uint32_t tq_fquant4x4x16_avx2(int32_t* coef, int32_t* level, int32_t* dc, const int16_t* resid,
-                              const int32_t* q, const int32_t* round, int32_t shift,
-                              const int32_t* d, int32_t per) {
+TQ_AVX2 uint32_t tq_fquant4x4x16_avx2(int32_t* coef, int32_t* level, int32_t* dc,
+                                      const int16_t* resid, const int32_t* q, const int32_t* round,
+                                      int32_t shift, const int32_t* d, int32_t per) {
+  // The quantiser's registers are made at the first quarter the bound
+  // does not answer, and serve the ones after it.
+  const fq_env e = fq_env_of(shift, per);
+  fq_factors f;
+  bool made = false;
   uint32_t mask = 0;
   for (int b8 = 0; b8 < 4; ++b8) {
-    const uint32_t m =
-        tq_fquant4x4x4_avx2(coef + 64 * b8, level + 64 * b8, dc + 4 * b8,
-                            resid + 128 * (b8 / 2) + 8 * (b8 % 2), q, round, shift, d, per);
+    __m128i rows[8];
+    tq_fdct8_pass::load_rows(resid + 128 * (b8 / 2) + 8 * (b8 % 2), rows);
+    if (tq_fquant_zero::area_quantises_to_zero(rows, q, round, shift, dc + 4 * b8)) continue;
+    if (!made) f.make(q, round);
+    made = true;
+    const uint32_t m = fquant_area(e, f, d, coef + 64 * b8, level + 64 * b8, dc + 4 * b8, rows);
     mask |= ((m & 15) << (4 * b8)) | ((m >> 4) << (16 + 4 * b8));
   }
   return mask;

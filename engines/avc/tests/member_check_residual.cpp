@@ -179,20 +179,25 @@ TEST(AvceMemberCheck, FusedForwardKernelEqualsPlain) {
       // Residual areas of 8-bit samples; some all zero, some with one
       // block or one coefficient alive, which the returned bits tell apart,
       // some of a few units, near the bound that shows an area to
-      // quantise to nothing without the transform.
+      // quantise to nothing without the transform, some (mode 7) zero but
+      // for one sample, which the bound must see in whichever row and
+      // block it lies.
       Guarded<int16_t> resid;
       resid.fill(0x7F);
-      const int mode = trial % 7;
+      const int mode = trial % 8;
       const int32_t small = rng.in(1, 6);
       for (int i = 0; i < 128; ++i) {
         int16_t v = int16_t(rng.edge(-255, 255));
-        if (mode == 1) v = 0;
+        if (mode == 1 || mode == 7) v = 0;
         if (mode == 5) v = int16_t(rng.in(0, 3) ? 0 : rng.in(-small, small));
         if (mode == 2 && (i % 16 >= 4 || i / 16 >= 4)) v = 0;
         if (mode == 3 && i / 16 < 4) v = int16_t(trial % 2 ? 255 : -255);
         resid.at()[i] = v;
       }
       if (mode == 4) resid.at()[16 * rng.in(0, 7) + rng.in(0, 7)] = int16_t(rng.edge(-255, 255));
+      if (mode == 7)
+        resid.at()[16 * rng.in(0, 7) + rng.in(0, 7)] =
+            int16_t(trial % 16 == 7 ? rng.edge(-255, 255) : rng.in(-31, 31));
       Guarded<int32_t> ca, cb, la, lb, da, db;
       for (auto* g : {&ca, &cb, &la, &lb, &da, &db}) g->fill(0x3C);
       const uint32_t ma = plain.tq.fquant4x4x4(ca.at(), la.at(), da.at(), resid.at(), q.data(),
@@ -237,21 +242,25 @@ TEST(AvceMemberCheck, FourQuartersOfFourByFourEqualPlain) {
       auto [q, round, d] = QuantTables(rng, 16, trial, per);
       if (trial % 13 == 6) round[size_t(rng.in(0, 15))] = rng.edge(1 << 30, 0x7FFFFFFF);
       // Each quarter of its own kind: noise, zero, one block alive, the
-      // extremes, a few units near the bound of the early answer.
+      // extremes, a few units near the bound of the early answer, zero but
+      // for one sample of a few units.
       Guarded<int16_t> resid;
       resid.fill(0x7F);
       for (int b8 = 0; b8 < 4; ++b8) {
-        const int mode = rng.in(0, 4);
+        const int mode = rng.in(0, 5);
         const int32_t small = rng.in(1, 6);
         for (int i = 0; i < 64; ++i) {
           const int y = i / 8, x = i % 8;
           int16_t v = int16_t(rng.edge(-255, 255));
-          if (mode == 1) v = 0;
+          if (mode == 1 || mode == 5) v = 0;
           if (mode == 2 && (x >= 4 || y >= 4)) v = 0;
           if (mode == 3) v = int16_t((x ^ y) & 1 ? 255 : -255);
           if (mode == 4) v = int16_t(rng.in(0, 3) ? 0 : rng.in(-small, small));
           resid.at()[128 * (b8 / 2) + 8 * (b8 % 2) + 16 * y + x] = v;
         }
+        if (mode == 5)
+          resid.at()[128 * (b8 / 2) + 8 * (b8 % 2) + 16 * rng.in(0, 7) + rng.in(0, 7)] =
+              int16_t(rng.in(-31, 31));
       }
       Guarded<int32_t> ca, cb, la, lb, da, db;
       for (auto* g : {&ca, &cb, &la, &lb, &da, &db}) g->fill(0x3C);
