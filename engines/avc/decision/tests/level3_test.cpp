@@ -8,15 +8,19 @@
 #include "decision/level3.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "decision/md_decide.h"
 #include "decision/mv_predict.h"
 #include "decision/rd_compare.h"
+#include "input/planes.h"
 #include "level3_run.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
@@ -362,6 +366,59 @@ TEST(Level3Determinism, UncountedShortcutsChooseAsFullCounting) {
     md_compare_hook = nullptr;
     ASSERT_FALSE(shortcut.empty());
     EXPECT_TRUE(shortcut == counted);
+  }
+}
+
+// Every block the engine takes is filled with a byte that changes from one
+// allocation to the next, and every block it gives back is overwritten
+// before it goes: lent slices are coded in copies on other threads, whose
+// runs are kept, stopped or coded again by timing, and no read of a block
+// before it is written, nor of one already given back (a reference or a
+// search array released early), may change a byte of the stream.
+struct ChangingFill {
+  static inline std::atomic<uint32_t> count{0};
+  static void* alloc(size_t size) {
+    void* p = std::malloc(size);
+    if (p) std::memset(p, int((count.fetch_add(1) * 37u + 11u) & 0xFF), size);
+    return p;
+  }
+  static void release(void* p) {
+    if (p) std::memset(p, int((count.fetch_add(1) * 53u + 7u) & 0xFF), malloc_usable_size(p));
+    std::free(p);
+  }
+  ChangingFill() {
+    static const avce_block_allocator a = {alloc, release};
+    avce_set_block_allocator(&a);
+  }
+  ~ChangingFill() { avce_set_block_allocator(nullptr); }
+};
+
+TEST(Level3Determinism, LentSlicesDoNotDependOnWhatBlocksHeld) {
+  struct Row {
+    const char* name;
+    int32_t interlace, cabac;
+    std::vector<int32_t> slices;
+    int32_t width = 96, height = 64;
+  };
+  const Row rows[] = {{"progressive_four_slices_cavlc", 0, 0, {6}},
+                      {"progressive_four_long_slices", 0, 1, {240}, 640, 384},
+                      {"field_pictures_two_slices", 1, 1, {12}}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Source src = scene(r.width, r.height, 13, 6);
+    avce_encoder_param p = module_record(src, r.interlace, 1000000);
+    p.cabac = r.cabac;
+    p.field_coding = r.interlace;
+    p.anchor_distance = 3;
+    p.gop_length = 15;
+    p.slice_count = int32_t(r.slices.size());
+    p.slice_sizes = r.slices.data();
+    const std::vector<uint8_t> plain = code_stream(p, &src);
+    ASSERT_FALSE(plain.empty());
+    ChangingFill filled;
+    for (int workers : {2, 4})
+      for (int32_t run = 0; run < 3; ++run)
+        EXPECT_TRUE(plain == code_stream(p, &src, workers)) << workers << " workers, run " << run;
   }
 }
 
