@@ -8,7 +8,10 @@
 
 #include "video/video_picture.h"
 
-constexpr uint32_t kEncoderPoolKept = 8;
+// The encoders hold whole runs of pictures and give them back a run at a
+// time while the stage keeps converting: a bound of a few would free most
+// of each burst again.
+constexpr uint32_t kEncoderPoolKept = 64;
 
 // kept bounds the blocks given back that wait for a take (the largest any
 // open asked while the pool stays open).
