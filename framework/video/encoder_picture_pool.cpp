@@ -10,9 +10,8 @@ PictureBlockPool& ThePool() {
   // Never destroyed and in the module's own storage, as the decoded-picture
   // pool: pictures may come back after the last close.
   alignas(PictureBlockPool) static unsigned char storage[sizeof(PictureBlockPool)];
-  // No helper stock: the stage's workers run side by side, and after the
-  // first few pictures every take finds a block given back.
-  static PictureBlockPool* pool = new (storage) PictureBlockPool(0, kEncoderPoolKept);
+  static PictureBlockPool* pool =
+      new (storage) PictureBlockPool(kEncoderPoolStock, kEncoderPoolKept);
   return *pool;
 }
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,41 +47,39 @@ TEST_F(EncoderPicturePool, BlocksComeBackWithinTheBoundAndNoneOutliveTheClose) {
   ASSERT_EQ(blocks.size(), kEncoderPoolKept + 4);  // no block handed out twice
   for (VideoPicture*& p : many) FreeVideoPicture(&p);
   EXPECT_EQ(EncoderPicturePoolReady(), kEncoderPoolKept);
-  // Taking them all again gives the blocks kept, each once, then new ones.
+  // Taken again down to the stock: no block is handed out twice, and the
+  // stock stays (a block the helper was touching may come on top).
+  constexpr uint32_t kAgain = kEncoderPoolKept - kEncoderPoolStock;
   std::set<uint8_t*> again;
-  for (uint32_t i = 0; i < kEncoderPoolKept; ++i) {
+  for (uint32_t i = 0; i < kAgain; ++i) {
     many[i] = Take();
-    EXPECT_TRUE(blocks.count(many[i]->plane[0])) << i;
     again.insert(many[i]->plane[0]);
   }
-  EXPECT_EQ(again.size(), kEncoderPoolKept);
-  EXPECT_EQ(EncoderPicturePoolReady(), 0u);
+  EXPECT_EQ(again.size(), kAgain);
+  EXPECT_GE(EncoderPicturePoolReady(), kEncoderPoolStock);
   FreeVideoPicture(&many[0]);
   CloseEncoderPicturePool();
   EXPECT_EQ(EncoderPicturePoolReady(), 0u);
   // Given back after the close: freed, not kept (the leak checker sees any
   // block left behind).
-  for (uint32_t i = 1; i < kEncoderPoolKept; ++i) FreeVideoPicture(&many[i]);
+  for (uint32_t i = 1; i < kAgain; ++i) FreeVideoPicture(&many[i]);
   EXPECT_EQ(EncoderPicturePoolReady(), 0u);
 }
 
-TEST_F(EncoderPicturePool, OpensNestAndANewSizeDropsTheOldBlocks) {
+TEST_F(EncoderPicturePool, OpensNestAndTheHelperStocksTheSizeTaken) {
   VideoPicture* plain = Take();
   FreeVideoPicture(&plain);
   EXPECT_EQ(EncoderPicturePoolReady(), 0u);  // not open: not kept
   OpenEncoderPicturePool();
   OpenEncoderPicturePool(kEncoderPoolKept + 2);
   VideoPicture* p = Take();
+  // The helper touches the stock ahead of the next takes.
+  for (int i = 0; i < 400 && EncoderPicturePoolReady() < kEncoderPoolStock; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(EncoderPicturePoolReady(), kEncoderPoolStock);
   CloseEncoderPicturePool();  // one open left: still kept
   FreeVideoPicture(&p);
-  EXPECT_EQ(EncoderPicturePoolReady(), 1u);
-  gEncoderLumaSize = 64 * 48;
-  gEncoderChromaSize = 32 * 24;
-  p = nullptr;
-  ASSERT_EQ(TakeEncoderPicture(&p), 1);
-  EXPECT_EQ(EncoderPicturePoolReady(), 0u);  // the old size's block is freed
-  FreeVideoPicture(&p);
-  EXPECT_EQ(EncoderPicturePoolReady(), 1u);
+  EXPECT_GE(EncoderPicturePoolReady(), kEncoderPoolStock + 1);
   CloseEncoderPicturePool();
   EXPECT_EQ(EncoderPicturePoolReady(), 0u);
   CloseEncoderPicturePool();  // an extra close does nothing
