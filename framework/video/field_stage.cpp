@@ -193,12 +193,10 @@ int32_t ApplyPictureStageInline(VideoPicture** out) {
 }
 
 void StopFieldStageWorkers() {
-  gFieldStage.Stop();
-  for (FieldSlot& s : gFieldStage.slots()) {
+  StopStageEncoderPictures(gFieldStage, [](FieldSlot& s) {
     FreeVideoPicture(&s.first);
     FreeVideoPicture(&s.second);
     FreeVideoPicture(&s.target);
     FreeVideoPicture(&s.planar);
-  }
-  gFieldStage.slots().clear();
+  });
 }

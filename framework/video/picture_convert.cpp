@@ -28,6 +28,26 @@ void CopyLines(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPi
   }
 }
 
+// Zeroes what a conversion left of a plane: the columns right of the
+// converted width and the rows below the converted height, so that a reused
+// picture holds nothing of the one before.
+void ClearOutside(uint8_t* plane, int32_t pitch, int32_t rows, int32_t width, int32_t height) {
+  width = std::max(0, std::min(width, pitch));
+  height = std::max(0, std::min(height, rows));
+  if (width < pitch) {
+    for (int32_t i = 0; i < height; ++i)
+      std::memset(plane + size_t(i) * size_t(pitch) + size_t(width), 0, size_t(pitch - width));
+  }
+  std::memset(plane + size_t(height) * size_t(pitch), 0, size_t(rows - height) * size_t(pitch));
+}
+
+void ClearOutsideConversion(const EncoderPictureHead& head, VideoPicture& enc, int32_t lumaWidth,
+                            int32_t chromaWidth, int32_t lines) {
+  ClearOutside(enc.plane[0], head.lumaWidth, head.lumaHeight, lumaWidth, head.height);
+  for (int i = 1; i <= 2; ++i)
+    ClearOutside(enc.plane[i], head.chromaWidth, head.chromaHeight, chromaWidth, lines);
+}
+
 }  // namespace
 
 void ConvertDecodedTo422(uint8_t* dst, int32_t dstPitch, const uint8_t* y, const uint8_t* cb,
@@ -74,6 +94,7 @@ void ConvertYuyvToPlanar420(const EncoderPictureHead& head, VideoPicture& enc,
   if (w % 8 == 0) {
     convert(enc.plane[0], head.lumaWidth, enc.plane[1], enc.plane[2], head.chromaWidth, yuyv,
             srcPitch, w, h);
+    ClearOutsideConversion(head, enc, w, w / 2, h / 2);
     return;
   }
   const int32_t pw = (w + 7) & ~7;
@@ -92,6 +113,7 @@ void ConvertYuyvToPlanar420(const EncoderPictureHead& head, VideoPicture& enc,
   const int32_t lines = std::min(ch, head.chromaHeight);
   CopyLines(enc.plane[1], head.chromaWidth, pcb.data(), pcw, cw, lines);
   CopyLines(enc.plane[2], head.chromaWidth, pcr.data(), pcw, cw, lines);
+  ClearOutsideConversion(head, enc, std::min(pw, head.lumaWidth), cw, lines);
 }
 
 void CopyToEncoderPicture(const EncoderPictureHead& head, VideoPicture& enc,

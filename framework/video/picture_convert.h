@@ -11,7 +11,8 @@
 void ConvertDecodedTo422(uint8_t* destination, int32_t destinationPitch, const uint8_t* y,
                          const uint8_t* cb, const uint8_t* cr);
 void ConvertDecodedPictureToYuyv(uint8_t* yuyv, const VideoPicture& planar);
-// A YUYV picture of the head's size into the encoder's planes. Memory
+// A YUYV picture of the head's size into the encoder's planes, every byte
+// of them (zeros right of and below the picture). Memory
 // failure records -2 and writes nothing.
 void ConvertYuyvToPlanar420(const EncoderPictureHead& head, VideoPicture& encoderPicture,
                             const uint8_t* yuyv);

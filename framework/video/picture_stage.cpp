@@ -106,16 +106,14 @@ int32_t StartPictureStage(const EncoderPictureHead& head, const PictureStageConf
 }
 
 void StopMapWorkers() {
-  gMapStage.Stop();
-  for (MapSlot& s : gMapStage.slots()) {
+  StopStageEncoderPictures(gMapStage, [](MapSlot& s) {
     // A borrowed input is left only in a filled spare the stop kept from
     // its worker; the worker frees the others.
     FreeVideoPicture(&s.input);
     s.ownInput = false;
     FreeVideoPicture(&s.target);
     FreeVideoPicture(&s.planar);
-  }
-  gMapStage.slots().clear();
+  });
 }
 
 void StopPictureStage() {

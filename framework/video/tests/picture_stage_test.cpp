@@ -6,9 +6,11 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "common/job_words.h"
 #include "probecommon/job_error.h"
+#include "video/encoder_picture_pool.h"
 
 namespace {
 
@@ -89,6 +91,53 @@ TEST_F(PictureStage, MappedPicturesLeaveInSourceOrder) {
   VideoPicture* p = nullptr;
   EXPECT_EQ(PullEncoderPicture(&p), 0);
   EXPECT_EQ(GetJobResult(), 1);
+}
+
+// The workers write into blocks given back by earlier pictures: whatever a
+// block held, each picture's planes are the same, the rows and columns
+// beyond the picture included.
+TEST_F(PictureStage, ReusedBlocksLeaveNothingOfTheirOldContents) {
+  EncoderPictureHead head = Head();
+  head.lumaWidth = 736;
+  head.lumaHeight = 496;
+  head.chromaWidth = 368;
+  head.chromaHeight = 248;
+  gEncoderLumaSize = head.lumaSize();
+  gEncoderChromaSize = head.chromaSize();
+  auto run = [&](uint8_t fill) {
+    // The test's own open keeps the filled blocks for the stage's takes.
+    OpenEncoderPicturePool();
+    std::vector<VideoPicture*> blocks(kEncoderPoolKept);
+    for (VideoPicture*& b : blocks) {
+      EXPECT_EQ(TakeEncoderPicture(&b), 1);
+      std::memset(b->plane[0], fill, gEncoderLumaSize);
+      std::memset(b->plane[1], fill, gEncoderChromaSize);
+      std::memset(b->plane[2], fill, gEncoderChromaSize);
+    }
+    for (VideoPicture*& b : blocks) FreeVideoPicture(&b);
+    gNext = 0;
+    std::vector<std::vector<uint8_t>> pictures;
+    EXPECT_EQ(StartPictureStage(head, config), 1);
+    VideoPicture* p = nullptr;
+    while (PullEncoderPicture(&p) == 1) {
+      std::vector<uint8_t> bytes(p->plane[0], p->plane[0] + gEncoderLumaSize);
+      bytes.insert(bytes.end(), p->plane[1], p->plane[1] + gEncoderChromaSize);
+      bytes.insert(bytes.end(), p->plane[2], p->plane[2] + gEncoderChromaSize);
+      pictures.push_back(std::move(bytes));
+      FreeVideoPicture(&p);
+    }
+    StopPictureStage();
+    CloseEncoderPicturePool();
+    return pictures;
+  };
+  const auto zeros = run(0x00);
+  const auto pattern = run(0xA5);
+  ASSERT_EQ(zeros.size(), size_t(kPictures));
+  ASSERT_EQ(pattern.size(), zeros.size());
+  for (size_t n = 0; n < zeros.size(); ++n) EXPECT_TRUE(zeros[n] == pattern[n]) << n;
+  // Beyond the picture: zeros, at the right edge and below it.
+  EXPECT_EQ(pattern[5][730], 0);
+  EXPECT_EQ(pattern[5][736 * 490], 0);
 }
 
 TEST_F(PictureStage, AStopEndsThePullWithinAWaitStep) {

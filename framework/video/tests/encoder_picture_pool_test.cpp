@@ -1,0 +1,88 @@
+// The pool of encoder-picture records: blocks given back are taken again
+// while it is open, at most the bound waits, and nothing is kept once it is
+// closed.
+#include "video/encoder_picture_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kLuma = 720 * 480, kChroma = 360 * 240;
+
+class EncoderPicturePool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gEncoderLumaSize = kLuma;
+    gEncoderChromaSize = kChroma;
+  }
+  static VideoPicture* Take() {
+    VideoPicture* p = nullptr;
+    EXPECT_EQ(TakeEncoderPicture(&p), 1);
+    if (p == nullptr) return nullptr;
+    // Every byte of each plane is writable and the planes do not overlap.
+    std::memset(p->plane[0], 1, kLuma);
+    std::memset(p->plane[1], 2, kChroma);
+    std::memset(p->plane[2], 3, kChroma);
+    EXPECT_EQ(p->plane[0][kLuma - 1], 1);
+    EXPECT_EQ(p->plane[1][kChroma - 1], 2);
+    EXPECT_TRUE(p->planar());
+    return p;
+  }
+};
+
+TEST_F(EncoderPicturePool, BlocksComeBackWithinTheBoundAndNoneOutliveTheClose) {
+  OpenEncoderPicturePool();
+  std::vector<VideoPicture*> many;
+  std::set<uint8_t*> blocks;
+  for (uint32_t i = 0; i < kEncoderPoolKept + 4; ++i) {
+    many.push_back(Take());
+    blocks.insert(many.back()->plane[0]);
+  }
+  ASSERT_EQ(blocks.size(), kEncoderPoolKept + 4);  // no block handed out twice
+  for (VideoPicture*& p : many) FreeVideoPicture(&p);
+  EXPECT_EQ(EncoderPicturePoolReady(), kEncoderPoolKept);
+  // Taken again down to the stock: no block is handed out twice, and the
+  // stock stays (a block the helper was touching may come on top).
+  constexpr uint32_t kAgain = kEncoderPoolKept - kEncoderPoolStock;
+  std::set<uint8_t*> again;
+  for (uint32_t i = 0; i < kAgain; ++i) {
+    many[i] = Take();
+    again.insert(many[i]->plane[0]);
+  }
+  EXPECT_EQ(again.size(), kAgain);
+  EXPECT_GE(EncoderPicturePoolReady(), kEncoderPoolStock);
+  FreeVideoPicture(&many[0]);
+  CloseEncoderPicturePool();
+  EXPECT_EQ(EncoderPicturePoolReady(), 0u);
+  // Given back after the close: freed, not kept (the leak checker sees any
+  // block left behind).
+  for (uint32_t i = 1; i < kAgain; ++i) FreeVideoPicture(&many[i]);
+  EXPECT_EQ(EncoderPicturePoolReady(), 0u);
+}
+
+TEST_F(EncoderPicturePool, OpensNestAndTheHelperStocksTheSizeTaken) {
+  VideoPicture* plain = Take();
+  FreeVideoPicture(&plain);
+  EXPECT_EQ(EncoderPicturePoolReady(), 0u);  // not open: not kept
+  OpenEncoderPicturePool();
+  OpenEncoderPicturePool(kEncoderPoolKept + 2);
+  VideoPicture* p = Take();
+  // The helper touches the stock ahead of the next takes.
+  for (int i = 0; i < 400 && EncoderPicturePoolReady() < kEncoderPoolStock; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(EncoderPicturePoolReady(), kEncoderPoolStock);
+  CloseEncoderPicturePool();  // one open left: still kept
+  FreeVideoPicture(&p);
+  EXPECT_GE(EncoderPicturePoolReady(), kEncoderPoolStock + 1);
+  CloseEncoderPicturePool();
+  EXPECT_EQ(EncoderPicturePoolReady(), 0u);
+  CloseEncoderPicturePool();  // an extra close does nothing
+}
+
+}  // namespace
