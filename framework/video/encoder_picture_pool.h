@@ -12,10 +12,12 @@
 #include "video/video_picture.h"
 
 // The encoders hold whole runs of pictures and give them back a run at a
-// time while the stage keeps converting: a bound of a few would free most
-// of each burst again.
+// time, so most takes find nothing given back whatever the bound (64 kept
+// reused about a third more blocks than 8 but held ≈130 MiB more at the
+// peak for no measurable gain): the stock touched ahead is what keeps the
+// faults off the workers.
 constexpr uint32_t kEncoderPoolStock = 8;
-constexpr uint32_t kEncoderPoolKept = 64;
+constexpr uint32_t kEncoderPoolKept = 8;
 
 // kept bounds the blocks given back that wait for a take (the largest any
 // open asked while the pool stays open).

@@ -37,19 +37,21 @@ class EncoderPicturePool : public ::testing::Test {
 };
 
 TEST_F(EncoderPicturePool, BlocksComeBackWithinTheBoundAndNoneOutliveTheClose) {
-  OpenEncoderPicturePool();
+  // A bound above the stock, so that blocks are taken again past it.
+  constexpr uint32_t kBound = kEncoderPoolStock + 8;
+  OpenEncoderPicturePool(kBound);
   std::vector<VideoPicture*> many;
   std::set<uint8_t*> blocks;
-  for (uint32_t i = 0; i < kEncoderPoolKept + 4; ++i) {
+  for (uint32_t i = 0; i < kBound + 4; ++i) {
     many.push_back(Take());
     blocks.insert(many.back()->plane[0]);
   }
-  ASSERT_EQ(blocks.size(), kEncoderPoolKept + 4);  // no block handed out twice
+  ASSERT_EQ(blocks.size(), kBound + 4);  // no block handed out twice
   for (VideoPicture*& p : many) FreeVideoPicture(&p);
-  EXPECT_EQ(EncoderPicturePoolReady(), kEncoderPoolKept);
+  EXPECT_EQ(EncoderPicturePoolReady(), kBound);
   // Taken again down to the stock: no block is handed out twice, and the
   // stock stays (a block the helper was touching may come on top).
-  constexpr uint32_t kAgain = kEncoderPoolKept - kEncoderPoolStock;
+  constexpr uint32_t kAgain = kBound - kEncoderPoolStock;
   std::set<uint8_t*> again;
   for (uint32_t i = 0; i < kAgain; ++i) {
     many[i] = Take();
