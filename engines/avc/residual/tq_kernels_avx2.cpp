@@ -159,6 +159,29 @@ TQ_AVX2 uint32_t tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t*
 
 namespace {
 
+// Quantiser factors as two saturated 16-bit halves in the coefficients'
+// order, so that a 16-bit multiply-add gives a q = a (q >> 1) + a (q - (q >> 1))
+// for factors above 16 bits.
+TQ_INLINE TQ_AVX2 void split_factors(__m256i qa, __m256i qb, __m256i* q_lo, __m256i* q_hi) {
+  const __m256i ha = _mm256_srai_epi32(qa, 1), hb = _mm256_srai_epi32(qb, 1);
+  *q_lo = _mm256_packs_epi32(ha, hb);
+  *q_hi = _mm256_packs_epi32(_mm256_sub_epi32(qa, ha), _mm256_sub_epi32(qb, hb));
+}
+
+// One half of a register's coefficients (the low or high four 16-bit lanes
+// of each 128-bit half) as level entries: (|c| q + rounding) >> shift in *l,
+// and returned with the sign in bit 16 of every nonzero level.
+TQ_INLINE TQ_AVX2 __m256i level_entries(int half, __m256i a16, __m256i s16, __m256i q_lo,
+                                        __m256i q_hi, __m256i rv, __m128i sh, __m256i* l) {
+  const __m256i aa = half ? _mm256_unpackhi_epi16(a16, a16) : _mm256_unpacklo_epi16(a16, a16);
+  const __m256i qq = half ? _mm256_unpackhi_epi16(q_lo, q_hi) : _mm256_unpacklo_epi16(q_lo, q_hi);
+  const __m256i ss = half ? _mm256_unpackhi_epi16(s16, s16) : _mm256_unpacklo_epi16(s16, s16);
+  *l = _mm256_srl_epi32(_mm256_add_epi32(_mm256_madd_epi16(aa, qq), rv), sh);
+  const __m256i sign = _mm256_and_si256(ss, _mm256_set1_epi32(0x10000));
+  return _mm256_or_si256(*l,
+                         _mm256_andnot_si256(_mm256_cmpeq_epi32(*l, _mm256_setzero_si256()), sign));
+}
+
 // The transform and quantiser of one 8x8 block from its rows a[k] once the
 // bound has not shown it to quantise to nothing; outputs as fquant8x8.
 // Both passes in 16-bit lanes, as the SSE2 member; the quantiser takes
@@ -169,7 +192,7 @@ TQ_INLINE TQ_AVX2 uint32_t fquant8x8_rows(int32_t* coef, uint32_t* level, const 
   using namespace tq_fdct8_pass;
   __m128i r[8], y[8];
   const __m128i sh = _mm_cvtsi32_si128(shift), pv = _mm_cvtsi32_si128(per);
-  const __m256i z = _mm256_setzero_si256(), sign_bit = _mm256_set1_epi32(0x10000);
+  const __m256i z = _mm256_setzero_si256();
   fdct8_rows(a, r);
   tq_fdct8_pass::fdct8<lanes16>(r, y);
   __m256i any = z;
@@ -177,23 +200,16 @@ TQ_INLINE TQ_AVX2 uint32_t fquant8x8_rows(int32_t* coef, uint32_t* level, const 
     const __m256i c = _mm256_set_m128i(y[k + 1], y[k]);
     const __m256i s16 = _mm256_srai_epi16(c, 15);
     const __m256i a16 = _mm256_abs_epi16(c);
-    // Factors of both rows in the coefficients' 16-bit order, as two
-    // saturated halves: a q = a (q >> 1) + a (q - (q >> 1)).
+    // The factors of both rows.
     const int32_t* q0 = q + 8 * k;
     const __m256i qa = load2(q0 + 8, q0), qb = load2(q0 + 12, q0 + 4);
-    const __m256i ha = _mm256_srai_epi32(qa, 1), hb = _mm256_srai_epi32(qb, 1);
-    const __m256i q_lo = _mm256_packs_epi32(ha, hb);
-    const __m256i q_hi = _mm256_packs_epi32(_mm256_sub_epi32(qa, ha), _mm256_sub_epi32(qb, hb));
+    __m256i q_lo, q_hi;
+    split_factors(qa, qb, &q_lo, &q_hi);
     for (int half = 0; half < 2; ++half) {
-      const __m256i aa = half ? _mm256_unpackhi_epi16(a16, a16) : _mm256_unpacklo_epi16(a16, a16);
-      const __m256i qq =
-          half ? _mm256_unpackhi_epi16(q_lo, q_hi) : _mm256_unpacklo_epi16(q_lo, q_hi);
-      const __m256i ss = half ? _mm256_unpackhi_epi16(s16, s16) : _mm256_unpacklo_epi16(s16, s16);
       const int32_t off = 8 * k + 4 * half;
-      const __m256i rv = load2(round + off + 8, round + off);
-      const __m256i l = _mm256_srl_epi32(_mm256_add_epi32(_mm256_madd_epi16(aa, qq), rv), sh);
-      const __m256i sign = _mm256_and_si256(ss, sign_bit);
-      const __m256i entry = _mm256_or_si256(l, _mm256_andnot_si256(_mm256_cmpeq_epi32(l, z), sign));
+      __m256i l;
+      const __m256i entry =
+          level_entries(half, a16, s16, q_lo, q_hi, load2(round + off + 8, round + off), sh, &l);
       _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(level + off + 8),
                            reinterpret_cast<__m128i*>(level + off), entry);
       any = _mm256_or_si256(any, l);
@@ -217,27 +233,20 @@ TQ_INLINE TQ_AVX2 uint32_t fquant8x8_pair(uint32_t* level_l, uint32_t* level_r, 
   transpose8x8_halves(r, t);
   fdct8_wide<lanes16x16>(t, y);
   const __m128i sh = _mm_cvtsi32_si128(shift);
-  const __m256i z = _mm256_setzero_si256(), sign_bit = _mm256_set1_epi32(0x10000);
+  const __m256i z = _mm256_setzero_si256();
   __m256i any = z;
   for (int k = 0; k < 8; ++k) {
     const __m256i s16 = _mm256_srai_epi16(y[k], 15);
     const __m256i a16 = _mm256_abs_epi16(y[k]);
-    // Row k's factors serve both blocks, as two saturated halves in the
-    // coefficients' 16-bit order: a q = a (q >> 1) + a (q - (q >> 1)).
+    // Row k's factors serve both blocks.
     const __m256i qa = broadcast4(q + 8 * k), qb = broadcast4(q + 8 * k + 4);
-    const __m256i ha = _mm256_srai_epi32(qa, 1), hb = _mm256_srai_epi32(qb, 1);
-    const __m256i q_lo = _mm256_packs_epi32(ha, hb);
-    const __m256i q_hi = _mm256_packs_epi32(_mm256_sub_epi32(qa, ha), _mm256_sub_epi32(qb, hb));
+    __m256i q_lo, q_hi;
+    split_factors(qa, qb, &q_lo, &q_hi);
     for (int half = 0; half < 2; ++half) {
-      const __m256i aa = half ? _mm256_unpackhi_epi16(a16, a16) : _mm256_unpacklo_epi16(a16, a16);
-      const __m256i qq =
-          half ? _mm256_unpackhi_epi16(q_lo, q_hi) : _mm256_unpacklo_epi16(q_lo, q_hi);
-      const __m256i ss = half ? _mm256_unpackhi_epi16(s16, s16) : _mm256_unpacklo_epi16(s16, s16);
       const int32_t off = 8 * k + 4 * half;
-      const __m256i rv = broadcast4(round + off);
-      const __m256i l = _mm256_srl_epi32(_mm256_add_epi32(_mm256_madd_epi16(aa, qq), rv), sh);
-      const __m256i sign = _mm256_and_si256(ss, sign_bit);
-      const __m256i entry = _mm256_or_si256(l, _mm256_andnot_si256(_mm256_cmpeq_epi32(l, z), sign));
+      __m256i l;
+      const __m256i entry =
+          level_entries(half, a16, s16, q_lo, q_hi, broadcast4(round + off), sh, &l);
       _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(level_r + off),
                            reinterpret_cast<__m128i*>(level_l + off), entry);
       any = _mm256_or_si256(any, l);
