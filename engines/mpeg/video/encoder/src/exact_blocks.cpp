@@ -7,38 +7,18 @@
 #include <immintrin.h>
 
 #include <cstddef>
-#include <cstring>
 
+#include "mve_block_equal.h"
 #include "mve_members.h"
 
 namespace {
 
-bool block_equal(const uint8_t* a, const uint8_t* b, ptrdiff_t pitch) {
-  uint64_t diff = 0;
-  for (int r = 0; r < 8; ++r) {
-    uint64_t x, y;
-    std::memcpy(&x, a + r * pitch, 8);
-    std::memcpy(&y, b + r * pitch, 8);
-    diff |= x ^ y;
-  }
-  return diff == 0;
-}
-
-// Bit 0 when the eight low bytes of d are zero, bit 1 when the eight high
-// ones are.
-inline uint32_t halves_zero(__m128i d) {
-  const uint32_t z = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())));
-  return uint32_t((z & 0xFF) == 0xFF) | uint32_t((z >> 8) == 0xFF) << 1;
-}
+using mve::block_equal;
+using mve::halves_zero;
+using mve::load_halves;
 
 inline __m128i load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// The eight samples at lo in the low half, those at hi in the high one.
-inline __m128i load_halves(const uint8_t* lo, const uint8_t* hi) {
-  const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo));
-  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(l), reinterpret_cast<const double*>(hi)));
 }
 
 // The or of four rows' differences, rows at 0, pitch, 2 pitch and t3 (3

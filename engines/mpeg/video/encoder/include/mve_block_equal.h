@@ -4,6 +4,8 @@
 // row is one 8-byte word: a load, an exclusive or with the other row and an
 // or into the sum, with no vector packing. The pair forms answer for two
 // blocks at once, a row of both in one vector register.
+// The coder's blocks beyond the first six and the exact-block members both
+// build on these.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,6 +36,12 @@ inline uint32_t halves_zero(__m128i d) {
   const uint32_t z = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())));
   return uint32_t((z & 0xFF) == 0xFF) | uint32_t((z >> 8) == 0xFF) << 1;
 }
+
+// The eight samples at lo in the low half, those at hi in the high one.
+inline __m128i load_halves(const uint8_t* lo, const uint8_t* hi) {
+  const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo));
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(l), reinterpret_cast<const double*>(hi)));
+}
 #endif
 
 // Two blocks side by side (a row of 16 samples): bit 0 when the left block
@@ -61,14 +69,10 @@ inline uint32_t block_pair_equal(const uint8_t* a0, const uint8_t* b0, const uin
 #if defined(__SSE2__)
   const ptrdiff_t step = pitch;
   __m128i diff = _mm_setzero_si128();
-  auto row = [](const uint8_t* lo, const uint8_t* hi) {
-    const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo));
-    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(l), reinterpret_cast<const double*>(hi)));
-  };
 #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r)
-    diff = _mm_or_si128(
-        diff, _mm_xor_si128(row(a0 + r * step, a1 + r * step), row(b0 + r * step, b1 + r * step)));
+    diff = _mm_or_si128(diff, _mm_xor_si128(load_halves(a0 + r * step, a1 + r * step),
+                                            load_halves(b0 + r * step, b1 + r * step)));
   return halves_zero(diff);
 #else
   return uint32_t(block_equal(a0, b0, pitch)) | uint32_t(block_equal(a1, b1, pitch)) << 1;
