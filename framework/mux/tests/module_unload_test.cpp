@@ -5,14 +5,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <string>
 
 #include "convert_harness.h"
 #include "hdtk_test/media.h"
 #include "hdtk_test/threads.h"
-#include "video/encoder/core/mve.h"
+#include "mve_stream_file.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -41,42 +39,30 @@ int32_t TakeFrame(mve_instance* inst, mve_planes* planes) {
 }
 
 // An MPEG-2 elementary stream made by our own encoder: no outside tool.
+bool WriteSmallSource(const std::filesystem::path& to) {
+  mve_mpeg2_ext m2{};
+  m2.tag = mve_tag_mpeg2;
+  m2.profile = 4;
+  m2.level = 8;
+  m2.progressive_sequence = 1;
+  m2.chroma_format = 1;
+  m2.intra_dc_precision = 8;
+  mve_params p{};
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  p.width = kWidth;
+  p.height = kHeight;
+  p.aspect_ratio_code = 2;
+  p.bit_rate = 2000000;
+  p.frame_rate_code = 3;
+  p.gop_length = 12;
+  p.anchor_distance = 3;
+  p.preset = 1;
+  p.source = TakeFrame;
+  return video_test::WriteEncodedStream(p, to);
+}
+
 std::filesystem::path SmallSource() {
-  return hdtk_test::cachedFile(
-      hdtk_test::mediaDir() / "unload_cif.m2v", [](const std::filesystem::path& tmp) {
-        mve_mpeg2_ext m2{};
-        m2.tag = mve_tag_mpeg2;
-        m2.profile = 4;
-        m2.level = 8;
-        m2.progressive_sequence = 1;
-        m2.chroma_format = 1;
-        m2.intra_dc_precision = 8;
-        mve_params p{};
-        p.ext = reinterpret_cast<ext_node*>(&m2);
-        p.width = kWidth;
-        p.height = kHeight;
-        p.aspect_ratio_code = 2;
-        p.bit_rate = 2000000;
-        p.frame_rate_code = 3;
-        p.gop_length = 12;
-        p.anchor_distance = 3;
-        p.preset = 1;
-        p.source = TakeFrame;
-        mve_instance* inst = mve_initialize(&p);
-        if (inst == nullptr) return false;
-        std::string stream;
-        for (;;) {
-          mve_encode(inst);
-          if (inst->head.flags & io_failed) break;
-          stream.append(reinterpret_cast<const char*>(inst->head.data), size_t(inst->head.length));
-        }
-        const bool ok = inst->head.error == 0 && !stream.empty();
-        mve_deinitialize(inst);
-        FILE* f = ok ? std::fopen(tmp.c_str(), "wb") : nullptr;
-        if (f == nullptr) return false;
-        const bool written = std::fwrite(stream.data(), 1, stream.size(), f) == stream.size();
-        return std::fclose(f) == 0 && written;
-      });
+  return hdtk_test::cachedFile(hdtk_test::mediaDir() / "unload_cif.m2v", WriteSmallSource);
 }
 
 TEST(ModuleUnload, AConversionLeavesNothingOnceTheModuleIsUnloaded) {

@@ -1,12 +1,12 @@
 #include "video_test_util.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "common/job_words.h"
 #include "hdtk_test/media.h"
+#include "mve_stream_file.h"
 #include "reader/reader_state.h"
 #include "reader/stream_reader.h"
 #include "video/encoder/core/mve.h"
@@ -102,20 +102,7 @@ std::filesystem::path MakeFieldPictures(const std::string& name, int width, int 
          p.anchor_distance = 3;
          p.preset = 1;
          p.source = TakeFrame;
-         mve_instance* inst = mve_initialize(&p);
-         if (inst == nullptr) return false;
-         std::string stream;
-         while (!(inst->head.flags & io_failed)) {
-           mve_encode(inst);
-           if (inst->head.flags & io_failed) break;
-           stream.append(reinterpret_cast<const char*>(inst->head.data), size_t(inst->head.length));
-         }
-         const bool ok = inst->head.error == 0 && !stream.empty();
-         mve_deinitialize(inst);
-         FILE* f = ok ? std::fopen(tmp.c_str(), "wb") : nullptr;
-         if (f == nullptr) return false;
-         const bool written = std::fwrite(stream.data(), 1, stream.size(), f) == stream.size();
-         return std::fclose(f) == 0 && written;
+         return WriteEncodedStream(p, tmp);
        }).empty();
   if (!made) return {};
   return hdtk_test::ffmpegMedia(
