@@ -344,17 +344,22 @@ TEST(Level3Determinism, UncountedShortcutsChooseAsFullCounting) {
   struct Row {
     const char* name;
     intptr_t preset;
-    int32_t interlace, mbaff, field_coding, cabac;
+    int32_t interlace, mbaff, field_coding, cabac, bit_rate;
   };
-  const Row rows[] = {{"field_pictures", 0, 1, -1, 1, 1},
-                      {"progressive_cavlc", 0, 0, -1, 0, 0},
-                      {"mbaff_pairs", 0, 1, -1, 0, 1},
-                      {"level0_progressive", 1, 0, -1, 0, 1},
-                      {"level1_field_pictures", 2, 1, -1, 1, 1}};
+  const Row rows[] = {{"field_pictures", 0, 1, -1, 1, 1, 2000000},
+                      {"progressive_cavlc", 0, 0, -1, 0, 0, 2000000},
+                      {"mbaff_pairs", 0, 1, -1, 0, 1, 2000000},
+                      {"level0_progressive", 1, 0, -1, 0, 1, 2000000},
+                      {"level1_field_pictures", 2, 1, -1, 1, 1, 2000000},
+                      // A low rate's large lambda brings many intra trials
+                      // within reach of the inter cost, some kept by a
+                      // small margin of distortion.
+                      {"field_pictures_low_rate", 0, 1, -1, 1, 1, 400000},
+                      {"progressive_low_rate", 0, 0, -1, 0, 1, 400000}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Source src = scene(160, 128, 13, 9);
-    avce_encoder_param p = module_record(src, r.interlace, 2000000);
+    avce_encoder_param p = module_record(src, r.interlace, r.bit_rate);
     p.preset = r.preset;
     p.cabac = r.cabac;
     p.mbaff = r.mbaff;
