@@ -503,6 +503,50 @@ TEST(AvcePreanalysis, FetchMemoKeepsASearchedPositionsEntry) {
   }
 }
 
+TEST(AvcePreanalysis, HalvesTakeTheirSecondTrialVectorOnlyWhenStrictlyBetter) {
+  // One planted motion; in each case one 8x8 block of a half holds the
+  // planted position and the other a wrong one, in both lists of a B
+  // picture: the half's vector is the planted one whichever trial it
+  // is, also when the other halves' trials have been measured before.
+  struct Case {
+    bool rows;     // 16x8, else 8x16
+    int32_t part;  // the half
+    bool second;   // the planted position is the half's second trial
+  };
+  std::vector<Case> cases;
+  for (bool rows : {true, false})
+    for (int32_t part = 0; part < 2; ++part)
+      for (bool second : {false, true}) cases.push_back({rows, part, second});
+  const Mv planted{6, -5}, wrong{-22, 17};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.rows ? "16x8" : "8x16") << " part " << c.part
+                                      << (c.second ? " second" : " first"));
+    World w(1, 1);
+    w.list(0, {0});
+    w.list(1, {0});
+    w.plant(0, [&](int32_t, int32_t) { return planted; });
+    w.results(
+        0, 0, [&](int32_t, int32_t) { return planted; }, 500, 100);
+    w.results(
+        1, 0, [&](int32_t, int32_t) { return planted; }, 500, 100);
+    const int32_t a = kCols + 1;
+    const int32_t first = c.rows ? 2 * c.part : c.part, other = c.rows ? first + 1 : first + 2;
+    const int32_t wrong_block = c.second ? first : other;
+    for (int32_t l = 0; l < 2; ++l) {
+      mb_motion_block& b = w.cells[l][0][size_t(a)].sub[wrong_block];
+      b.pos = {int16_t(b.pos.x - planted.x + wrong.x), int16_t(b.pos.y - planted.y + wrong.y)};
+    }
+    pa_analyse_picture(w.pe.get());
+    ASSERT_TRUE(w.pe->pa_records);
+    const avce_pa_record& rec = w.rec_at(a);
+    for (int32_t l = 0; l < 2; ++l) {
+      const int16_t* mv = c.rows ? rec.mv16x8[l][c.part] : rec.mv8x16[l][c.part];
+      EXPECT_EQ(planted.x, mv[0]) << l;
+      EXPECT_EQ(planted.y, mv[1]) << l;
+    }
+  }
+}
+
 TEST(AvcePreanalysis, PictureWalkGivesEachMacroblockTheChoicesOfItsOwnAnalysis) {
   // The walk over the picture shares one fetch memo between its
   // macroblocks, emptied for each: every macroblock's record and costs
