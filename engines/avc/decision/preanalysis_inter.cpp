@@ -124,9 +124,12 @@ struct Choice {
 };
 
 // The trial of a partition without weighting, its samples from the memo:
-// the same choice as s.trial.
-int32_t memo_trial(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo, int32_t l,
-                   int32_t r, int16_t mv[2], const pa_fetch_memo::entry** chosen) {
+// the same choice as s.trial. Inlined with choose(), so that the shape's
+// position function is known there.
+[[gnu::always_inline]] inline int32_t memo_trial(avce_picture_encoder* pe, const Shape& s,
+                                                 pa_fetch_memo* memo, int32_t l, int32_t r,
+                                                 int16_t mv[2],
+                                                 const pa_fetch_memo::entry** chosen) {
   const Blk& b = s.b;
   avce_mv first, second;
   s.positions(memo->cell[l][r], s.part, &first, &second);

@@ -123,7 +123,9 @@ inline const pa_fetch_memo::entry* pa_memo_fetch(pa_fetch_memo* m, const avce_pi
   uint8_t& known = m->at[l][r][position];
   if (known) return &m->e[known - 1];
   const pa_fetch_memo::entry* e = pa_memo_fetch(m, pe, l, r, mv);
-  known = uint8_t(e - m->e + 1);
+  // Were the entries to run out, the last one would be reused: no
+  // position keeps it.
+  if (m->count < pa_fetch_memo::kEntries) known = uint8_t(e - m->e + 1);
   return e;
 }
 
