@@ -26,10 +26,10 @@ void pa_fetch_memo::start(const avce_picture_encoder* pe) {
   std::memset(slot, 0, sizeof slot);
   const int32_t n[2] = {avce_me::references_of(pe->ref_lists, 0),
                         pe->slice_type == 1 ? avce_me::references_of(pe->ref_lists, 1) : 0};
-  for (int32_t l = 0; l < 2; ++l) {
+  // All of it: a fixed size is a few stores, a count a call.
+  std::memset(at, 0, sizeof at);
+  for (int32_t l = 0; l < 2; ++l)
     for (int32_t r = 0; r < n[l]; ++r) cell[l][r] = avce_me::cell_of(pe, l, r);
-    std::memset(at[l], 0, sizeof at[l][0] * size_t(n[l]));
-  }
   if (lists == pe->ref_lists) return;
   lists = pe->ref_lists;
   for (int32_t l = 0; l < 2; ++l)

@@ -79,7 +79,9 @@ struct pa_fetch_memo {
 inline bool pa_memo_sources(const pa_fetch_memo& m, int32_t l, int32_t r, int32_t x, int32_t y,
                             const uint8_t** a, const uint8_t** b) {
   const avce_mc_luma& p = m.source[l][r];
-  if (x < -32 || x > 4 * p.width - 32 || y < -32 || y > 4 * p.height - 32) return false;
+  // -32 <= x <= 4 width - 32, and the same for y, one comparison each.
+  if (uint32_t(x + 32) > uint32_t(4 * p.width) || uint32_t(y + 32) > uint32_t(4 * p.height))
+    return false;
   const size_t phase = (uint32_t(y) << 2 & 12) | (uint32_t(x) & 3);
   const ptrdiff_t base = ptrdiff_t(y >> 2) * p.sp.stride + (x >> 2);
   *a = m.origin[l][r][0][phase] + base;
