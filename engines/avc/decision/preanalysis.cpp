@@ -130,13 +130,12 @@ inline void request_ahead(const avce_picture_encoder* pe, const pa_fetch_memo& m
   for (int32_t l = 0; l < (pe->slice_type == 1 ? 2 : 1); ++l)
     for (int32_t r = 0; r < avce_me::references_of(lists, l); ++r) {
       const mb_motion_cell* c = lists->presearch[l][r] + at;
-      const avce_mc_luma& p = memo.source[l][r];
       const uint8_t *a, *b;
-      if (!mc_direct_sources(p, 16, c->pos.x, c->pos.y, &a, &b)) continue;
+      if (!pa_memo_sources(memo, l, r, c->pos.x, c->pos.y, &a, &b)) continue;
       // As integers: only the lines matter. Whole and half sample positions
       // read one plane.
       const uintptr_t qa = reinterpret_cast<uintptr_t>(a), qb = reinterpret_cast<uintptr_t>(b);
-      const uintptr_t step = uintptr_t(p.sp.stride);
+      const uintptr_t step = uintptr_t(memo.source[l][r].sp.stride);
       request_rows(qa, step, asked.line[l][r][0]);
       if (qb != qa) request_rows(qb, step, asked.line[l][r][1]);
     }

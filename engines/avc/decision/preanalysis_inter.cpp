@@ -103,7 +103,10 @@ struct Shape {
   Blk b;
   const int32_t* k;
   int32_t part;
-  uint8_t quadrants;
+  // The part's SAD in the memo's sums (pa_part_16x8 ...), and the
+  // memo's searched positions of its two trial vectors (see
+  // pa_fetch_memo::kPositions).
+  int32_t sums, first_position, second_position;
   // The search's cost of the reference's cell for the choice without
   // weighting.
   int32_t (*search_cost)(const mb_motion_cell*, int32_t part);
@@ -121,20 +124,23 @@ struct Choice {
 };
 
 // The trial of a partition without weighting, its samples from the memo:
-// the same choice as s.trial.
-int32_t memo_trial(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo, int32_t l,
-                   int32_t r, int16_t mv[2], const pa_fetch_memo::entry** chosen) {
+// the same choice as s.trial. Inlined with choose(), so that the shape's
+// position function is known there.
+[[gnu::always_inline]] inline int32_t memo_trial(avce_picture_encoder* pe, const Shape& s,
+                                                 pa_fetch_memo* memo, int32_t l, int32_t r,
+                                                 int16_t mv[2],
+                                                 const pa_fetch_memo::entry** chosen) {
   const Blk& b = s.b;
   avce_mv first, second;
   s.positions(memo->cell[l][r], s.part, &first, &second);
   vector_of(pe, first.x, first.y, b.ox, b.oy, mv);
-  *chosen = pa_memo_fetch(memo, pe, l, r, mv);
-  const int32_t d = pa_memo_sad(*chosen, s.quadrants);
+  *chosen = pa_memo_fetch(memo, pe, l, r, s.first_position, mv);
+  const int32_t d = pa_memo_sad(*chosen, s.sums);
   if (second == first) return d;
   int16_t v[2];
   vector_of(pe, second.x, second.y, b.ox, b.oy, v);
-  const pa_fetch_memo::entry* other = pa_memo_fetch(memo, pe, l, r, v);
-  const int32_t d2 = pa_memo_sad(other, s.quadrants);
+  const pa_fetch_memo::entry* other = pa_memo_fetch(memo, pe, l, r, s.second_position, v);
+  const int32_t d2 = pa_memo_sad(other, s.sums);
   if (d2 >= d) return d;
   mv[0] = v[0], mv[1] = v[1];
   *chosen = other;
@@ -196,8 +202,8 @@ int32_t memo_trial(avce_picture_encoder* pe, const Shape& s, pa_fetch_memo* memo
       // Without weighting the 16x16 choice fetched nothing yet.
       if (!s.trial)
         for (int32_t l = 0; l < 2; ++l)
-          chosen[l] = pa_memo_fetch(memo, pe, l, out->ref[l], out->mv[l]);
-      cost_bi = pa_memo_bi_sad(memo, pe, chosen[0], chosen[1], s.quadrants) + s.k[1];
+          chosen[l] = pa_memo_fetch(memo, pe, l, out->ref[l], 0, out->mv[l]);
+      cost_bi = pa_memo_bi_sad(memo, pe, chosen[0], chosen[1], s.sums) + s.k[1];
     }
   }
   out->dir = int8_t(direction_of(cost[0], cost[1], cost_bi));
@@ -267,7 +273,9 @@ int32_t pa_inter_16x16(avce_picture_encoder* pe, pa_fetch_memo* memo) {
   const Shape s{{0, 0, 16, 16, mc_fetch_source_16x16, kernels().sad_blk_16x16},
                 avce_pa_k16x16,
                 0,
-                pa_quadrants_16x16,
+                pa_part_16x16,
+                0,
+                0,
                 cost_16x16,
                 nullptr,
                 nullptr};
@@ -283,8 +291,8 @@ int32_t pa_inter_16x16(avce_picture_encoder* pe, pa_fetch_memo* memo) {
 }
 
 int32_t pa_inter_16x8(avce_picture_encoder* pe, int32_t part, pa_fetch_memo* memo) {
-  const Shape s{blk_16x8(part), avce_pa_k16x8, part,          pa_quadrants_16x8[part],
-                cost_16x8,      pa_trial_16x8, positions_16x8};
+  const Shape s{blk_16x8(part), avce_pa_k16x8, part,          pa_part_16x8 + part, 1 + 2 * part,
+                2 + 2 * part,   cost_16x8,     pa_trial_16x8, positions_16x8};
   Choice c;
   const int32_t cost = choose(pe, s, memo, &c);
   avce_pa_record& rec = pe->pa_records[pe->mb_addr];
@@ -297,8 +305,8 @@ int32_t pa_inter_16x8(avce_picture_encoder* pe, int32_t part, pa_fetch_memo* mem
 }
 
 int32_t pa_inter_8x16(avce_picture_encoder* pe, int32_t part, pa_fetch_memo* memo) {
-  const Shape s{blk_8x16(part), avce_pa_k16x8, part,          pa_quadrants_8x16[part],
-                cost_8x16,      pa_trial_8x16, positions_8x16};
+  const Shape s{blk_8x16(part), avce_pa_k16x8, part,          pa_part_8x16 + part, 1 + part,
+                3 + part,       cost_8x16,     pa_trial_8x16, positions_8x16};
   Choice c;
   const int32_t cost = choose(pe, s, memo, &c);
   avce_pa_record& rec = pe->pa_records[pe->mb_addr];
@@ -340,7 +348,7 @@ int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_sha
         // Only the average of both lists needs the samples.
         const mb_motion_pos p = memo->cell[l][ref[l]]->sub[block].pos;
         vector_of(pe, p.x, p.y, b.ox, b.oy, mv[l][0]);
-        if (lists == 2) chosen[l] = pa_memo_fetch(memo, pe, l, ref[l], mv[l][0]);
+        if (lists == 2) chosen[l] = pa_memo_fetch(memo, pe, l, ref[l], 1 + block, mv[l][0]);
       } else {
         for (int32_t r = 0; r < n; ++r) {
           int16_t v[2];
@@ -379,7 +387,7 @@ int32_t pa_inter_sub8x8(avce_picture_encoder* pe, int32_t block, int32_t sub_sha
         weight_bi_block(pe, ref[0], ref[1], bi + off, raw[0] + off, raw[1] + off, 8, 8);
         cost_bi = b.sad(pe->src_y + off, bi + off) + k[1];
       } else if (!trial) {
-        cost_bi = pa_memo_bi_sad(memo, pe, chosen[0], chosen[1], pa_quadrants_8x8(block)) + k[1];
+        cost_bi = pa_memo_bi_sad(memo, pe, chosen[0], chosen[1], block) + k[1];
       } else {
         avce_rt().mc.avg_8x8(bi + off, pred[0] + off, pred[1] + off);
         cost_bi = b.sad(pe->src_y + off, bi + off) + k[1];
@@ -438,7 +446,7 @@ block_context context_of(avce_picture_encoder* pe) {
     }
     const mb_motion_pos p = memo->cell[l][ref[l]]->sub[block].pos;
     vector_at(k.mb_px, k.mb_py, p.x, p.y, ox, oy, mv[l]);
-    if (lists == 2) chosen[l] = pa_memo_fetch(memo, pe, l, ref[l], mv[l]);
+    if (lists == 2) chosen[l] = pa_memo_fetch(memo, pe, l, ref[l], 1 + block, mv[l]);
     cost[l] = best + avce_pa_k8x8[0];
   }
   int32_t d = 0, result = cost[0];
@@ -446,8 +454,7 @@ block_context context_of(avce_picture_encoder* pe) {
     // Without weighting every pair may be bi-predicted.
     int32_t cost_bi = INT_MAX;
     if (cost[0] != INT_MAX && cost[1] != INT_MAX)
-      cost_bi =
-          pa_memo_bi_sad(memo, pe, chosen[0], chosen[1], pa_quadrants_8x8(block)) + avce_pa_k8x8[1];
+      cost_bi = pa_memo_bi_sad(memo, pe, chosen[0], chosen[1], block) + avce_pa_k8x8[1];
     d = direction_of(cost[0], cost[1], cost_bi);
     result = d == 2 ? cost_bi : cost[d];
   }

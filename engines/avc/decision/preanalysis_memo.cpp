@@ -8,18 +8,39 @@
 #include "picture/ref_store.h"
 #include "support/avce_routines.h"
 
+namespace {
+
+// The halves and the whole from the quadrants.
+void sum_parts(int32_t sad[pa_parts]) {
+  sad[pa_part_16x8] = sad[0] + sad[1];
+  sad[pa_part_16x8 + 1] = sad[2] + sad[3];
+  sad[pa_part_8x16] = sad[0] + sad[2];
+  sad[pa_part_8x16 + 1] = sad[1] + sad[3];
+  sad[pa_part_16x16] = sad[pa_part_16x8] + sad[pa_part_16x8 + 1];
+}
+
+}  // namespace
+
 void pa_fetch_memo::start(const avce_picture_encoder* pe) {
   count = pair_count = 0;
   std::memset(slot, 0, sizeof slot);
   const int32_t n[2] = {avce_me::references_of(pe->ref_lists, 0),
                         pe->slice_type == 1 ? avce_me::references_of(pe->ref_lists, 1) : 0};
+  // All of it: a fixed size is a few stores, a count a call.
+  std::memset(at, 0, sizeof at);
   for (int32_t l = 0; l < 2; ++l)
     for (int32_t r = 0; r < n[l]; ++r) cell[l][r] = avce_me::cell_of(pe, l, r);
   if (lists == pe->ref_lists) return;
   lists = pe->ref_lists;
   for (int32_t l = 0; l < 2; ++l)
-    for (int32_t r = 0; r < n[l]; ++r)
+    for (int32_t r = 0; r < n[l]; ++r) {
       source[l][r] = mc_luma_of_source(pe->ref_lists->ref_list[l][r]->descriptor);
+      for (int32_t i = 0; i < 16; ++i) {
+        const avce_subpel::quarter_pair& q = avce_subpel::quarter_pairs[i];
+        origin[l][r][0][i] = avce_subpel::source_origin(&source[l][r].sp, q.a);
+        origin[l][r][1][i] = avce_subpel::source_origin(&source[l][r].sp, q.b);
+      }
+    }
 }
 
 const pa_fetch_memo::entry* pa_memo_add(pa_fetch_memo* m, const avce_picture_encoder* pe,
@@ -30,16 +51,17 @@ const pa_fetch_memo::entry* pa_memo_add(pa_fetch_memo* m, const avce_picture_enc
   m->keys[i] = key;
   m->slot[at] = uint8_t(i + 1);
   pa_fetch_memo::entry* e = &m->e[i];
-  const avce_mc_luma& p = m->source[l][r];
   const int32_t x = 4 * pe->mb_px + mv[0], y = 4 * pe->mb_py + mv[1];
   const avce_pa_kernels& k = avce_rt().pa;
   const uint8_t *a, *b;
-  if (mc_direct_sources(p, 16, x, y, &a, &b)) {
-    k.avg2_quad_sad_16x16(e->pred, a, p.sp.stride, b, p.sp.stride, pe->src_y, e->sad);
+  if (pa_memo_sources(*m, l, r, x, y, &a, &b)) {
+    const int32_t stride = m->source[l][r].sp.stride;
+    k.avg2_quad_sad_16x16(e->pred, a, stride, b, stride, pe->src_y, e->sad);
   } else {
-    mc_fetch_16x16(e->pred, p, x, y);
+    mc_fetch_16x16(e->pred, m->source[l][r], x, y);
     k.quad_sad_16x16(pe->src_y, e->pred, e->sad);
   }
+  sum_parts(e->sad);
   return e;
 }
 
@@ -49,5 +71,6 @@ const int32_t* pa_memo_add_pair(pa_fetch_memo* m, const avce_picture_encoder* pe
       m->pair_count < pa_fetch_memo::kPairs ? m->pair_count++ : pa_fetch_memo::kPairs - 1;
   m->pair_keys[i] = key;
   avce_rt().pa.avg_quad_sad_16x16(e0->pred, e1->pred, pe->src_y, m->pair_sad[i]);
+  sum_parts(m->pair_sad[i]);
   return m->pair_sad[i];
 }

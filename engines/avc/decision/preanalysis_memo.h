@@ -10,10 +10,17 @@
 #include <cstdint>
 
 #include "motion/mc_fetch.h"
+#include "motion/subpel_sources.h"
 #include "picture/reflist.h"
 
 struct avce_picture_encoder;
 struct mb_motion_cell;
+
+// Where a shape's part reads its SAD in an entry's or a pair's sums: the
+// quadrants in raster order, then the 16x8 halves (top, bottom), the 8x16
+// halves (left, right) and the whole macroblock, each summed once when
+// the prediction is measured.
+enum : int32_t { pa_part_16x8 = 4, pa_part_8x16 = 6, pa_part_16x16 = 8, pa_parts = 9 };
 
 struct pa_fetch_memo {
   // Looks up the set-up macroblock's search results and the references'
@@ -31,14 +38,18 @@ struct pa_fetch_memo {
   // (avce_me::cell_of) and the reference's source luma.
   const mb_motion_cell* cell[2][avce_list_refs];
   avce_mc_luma source[2][avce_list_refs];
+  // By list and reference, the start of each phase's pair of planes
+  // (avce_subpel::quarter_origins), worked out with the source: a fetch
+  // read straight from the planes then finds its pair with two loads.
+  const uint8_t* origin[2][avce_list_refs][2][16];
   struct entry {
-    int32_t sad[4];
+    int32_t sad[pa_parts];          // by part, see pa_part_16x8
     alignas(32) uint8_t pred[256];  // rows of 16
   };
   // A macroblock asks for at most 26 keys: per list one 16x16 vector, two
   // for each half of 16x8 and of 8x16, and one for each 8x8 block.
   static constexpr int32_t kEntries = 32;
-  // Bi-predicted quadrant SADs by pair of entries (list 0's, list 1's): a
+  // Bi-predicted sums by pair of entries (list 0's, list 1's): a
   // macroblock measures at most nine pairs (16x16, two halves each of 16x8
   // and 8x16, four 8x8 blocks).
   static constexpr int32_t kPairs = 16;
@@ -48,19 +59,35 @@ struct pa_fetch_memo {
   // fetches' bookkeeping): by hash, the entry's index plus one, 0 empty.
   static constexpr int32_t kSlotBits = 6;
   static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
+  // Every vector a shape asks for is one of the macroblock's searched
+  // positions of its reference: the 16x16 one (0) or an 8x8 block's
+  // (1 + block). By list, reference and position, the entry found for it
+  // (index plus one, 0 not asked yet), so that asking again costs one load.
+  static constexpr int32_t kPositions = 5;
   int32_t count = 0, pair_count = 0;
   uint8_t slot[1 << kSlotBits];
+  uint8_t at[2][avce_list_refs][kPositions];
   uint64_t keys[kEntries];  // vector, list and reference
   uint16_t pair_keys[kPairs];
-  int32_t pair_sad[kPairs][4];
+  int32_t pair_sad[kPairs][pa_parts];
   entry e[kEntries];
 };
 
-// Quadrant masks of the shapes' parts (bit q: quadrant q in raster order).
-constexpr uint8_t pa_quadrants_16x16 = 0xF;
-constexpr uint8_t pa_quadrants_16x8[2] = {0x3, 0xC};
-constexpr uint8_t pa_quadrants_8x16[2] = {0x5, 0xA};
-inline uint8_t pa_quadrants_8x8(int32_t block) { return uint8_t(1 << block); }
+// The pair of planes that the 16x16 block of reference r of list l at
+// position (x, y) (quarter samples) averages, as mc_direct_sources gives
+// it; false, as there, where the block reaches past the planes' margin.
+inline bool pa_memo_sources(const pa_fetch_memo& m, int32_t l, int32_t r, int32_t x, int32_t y,
+                            const uint8_t** a, const uint8_t** b) {
+  const avce_mc_luma& p = m.source[l][r];
+  // -32 <= x <= 4 width - 32, and the same for y, one comparison each.
+  if (uint32_t(x + 32) > uint32_t(4 * p.width) || uint32_t(y + 32) > uint32_t(4 * p.height))
+    return false;
+  const size_t phase = (uint32_t(y) << 2 & 12) | (uint32_t(x) & 3);
+  const ptrdiff_t base = ptrdiff_t(y >> 2) * p.sp.stride + (x >> 2);
+  *a = m.origin[l][r][0][phase] + base;
+  *b = m.origin[l][r][1][phase] + base;
+  return true;
+}
 
 // The first slot to probe for a key.
 inline uint32_t pa_memo_hash(uint64_t key) {
@@ -75,8 +102,8 @@ const pa_fetch_memo::entry* pa_memo_add(pa_fetch_memo* m, const avce_picture_enc
                                         const int16_t mv[2]);
 
 // The prediction of the set-up macroblock by vector mv (relative to the
-// macroblock) of reference r of list l, rows of 16, with its quadrants'
-// SADs against pe->src_y.
+// macroblock) of reference r of list l, rows of 16, with its parts' SADs
+// against pe->src_y.
 inline const pa_fetch_memo::entry* pa_memo_fetch(pa_fetch_memo* m, const avce_picture_encoder* pe,
                                                  int32_t l, int32_t r, const int16_t mv[2]) {
   const uint64_t key = uint64_t(uint16_t(mv[0])) | uint64_t(uint16_t(mv[1])) << 16 |
@@ -89,28 +116,34 @@ inline const pa_fetch_memo::entry* pa_memo_fetch(pa_fetch_memo* m, const avce_pi
   return pa_memo_add(m, pe, key, h, l, r, mv);
 }
 
-// The SAD of the quadrants in `quadrants`.
-inline int32_t pa_quadrant_sum(const int32_t sad[4], uint8_t quadrants) {
-  // Masked rather than tested: the shapes' masks change from call to call.
-  const uint32_t q = quadrants;
-  return (sad[0] & -int32_t(q & 1)) + (sad[1] & -int32_t((q >> 1) & 1)) +
-         (sad[2] & -int32_t((q >> 2) & 1)) + (sad[3] & -int32_t((q >> 3) & 1));
+// The same for the vector mv of searched position `position` (see
+// pa_fetch_memo::kPositions), which must be the same vector whenever the
+// position is asked for again in the macroblock.
+inline const pa_fetch_memo::entry* pa_memo_fetch(pa_fetch_memo* m, const avce_picture_encoder* pe,
+                                                 int32_t l, int32_t r, int32_t position,
+                                                 const int16_t mv[2]) {
+  uint8_t& known = m->at[l][r][position];
+  if (known) return &m->e[known - 1];
+  const pa_fetch_memo::entry* e = pa_memo_fetch(m, pe, l, r, mv);
+  // Were the entries to run out, the last one would be reused: no
+  // position keeps it.
+  if (m->count < pa_fetch_memo::kEntries) known = uint8_t(e - m->e + 1);
+  return e;
 }
-inline int32_t pa_memo_sad(const pa_fetch_memo::entry* e, uint8_t quadrants) {
-  return pa_quadrant_sum(e->sad, quadrants);
-}
+
+inline int32_t pa_memo_sad(const pa_fetch_memo::entry* e, int32_t part) { return e->sad[part]; }
 
 // Measures a pair the memo does not hold yet.
 const int32_t* pa_memo_add_pair(pa_fetch_memo* m, const avce_picture_encoder* pe, uint16_t key,
                                 const pa_fetch_memo::entry* e0, const pa_fetch_memo::entry* e1);
 
-// The SAD over `quadrants` of the rounding mean of two of the memo's
+// The SAD of part `part` of the rounding mean of two of the memo's
 // predictions (the unweighted bi-prediction) against pe->src_y.
 inline int32_t pa_memo_bi_sad(pa_fetch_memo* m, const avce_picture_encoder* pe,
                               const pa_fetch_memo::entry* e0, const pa_fetch_memo::entry* e1,
-                              uint8_t quadrants) {
+                              int32_t part) {
   const uint16_t key = uint16_t((e0 - m->e) | (e1 - m->e) << 8);
   for (int32_t i = 0; i < m->pair_count; ++i)
-    if (m->pair_keys[i] == key) return pa_quadrant_sum(m->pair_sad[i], quadrants);
-  return pa_quadrant_sum(pa_memo_add_pair(m, pe, key, e0, e1), quadrants);
+    if (m->pair_keys[i] == key) return m->pair_sad[i][part];
+  return pa_memo_add_pair(m, pe, key, e0, e1)[part];
 }

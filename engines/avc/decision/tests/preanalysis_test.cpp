@@ -415,6 +415,138 @@ TEST(AvcePreanalysis, FetchMemoHoldsEachListReferenceAndVectorApart) {
   }
 }
 
+TEST(AvcePreanalysis, FetchMemoReadsThePlanesTheFetchReads) {
+  // The memo finds a position's pair of planes from phase origins worked
+  // out once per reference: every phase, and positions on both sides of
+  // each margin, must give the pair (or the refusal) of the fetch's own
+  // look-up, for each list and reference.
+  World w(3, 1);
+  w.list(0, {0, 1});
+  w.list(1, {2});
+  for (int32_t l = 0; l < 2; ++l)
+    for (int32_t r = 0; r < (l ? 1 : 2); ++r) w.results(l, r, still(), 0, 0);
+  avce_picture_encoder* pe = w.pe.get();
+  mb_position(pe, 0);
+  mb_setup(pe, 0, 0);
+  const pa_fetch_memo memo(pe);
+  const int32_t xs[] = {-40, -33, -32, -31, -1, 0, 1, 7, 4 * kW - 33, 4 * kW - 32, 4 * kW - 31},
+                ys[] = {-36, -33, -32, -29, 0, 5, 4 * kH - 33, 4 * kH - 32, 4 * kH - 30};
+  for (int32_t l = 0; l < 2; ++l)
+    for (int32_t r = 0; r < (l ? 1 : 2); ++r)
+      for (int32_t x : xs)
+        for (int32_t y : ys)
+          for (int32_t phase = 0; phase < 16; ++phase) {
+            const int32_t qx = (x & ~3) | (phase & 3), qy = (y & ~3) | (phase >> 2);
+            SCOPED_TRACE(::testing::Message() << l << " " << r << " " << qx << "," << qy);
+            const uint8_t *a = nullptr, *b = nullptr, *want_a = nullptr, *want_b = nullptr;
+            const bool want =
+                mc_direct_sources(mc_luma_of_source(pe->ref_lists->ref_list[l][r]->descriptor), 16,
+                                  qx, qy, &want_a, &want_b);
+            ASSERT_EQ(want, pa_memo_sources(memo, l, r, qx, qy, &a, &b));
+            if (!want) continue;
+            EXPECT_EQ(want_a, a);
+            EXPECT_EQ(want_b, b);
+          }
+}
+
+TEST(AvcePreanalysis, FetchMemoKeepsASearchedPositionsEntry) {
+  // A searched position asked for again takes the entry it found first,
+  // and one whose vector equals another position's shares that entry;
+  // each entry holds its own vector's prediction and sums.
+  World w(2, 1);
+  w.list(0, {0});
+  w.list(1, {1});
+  w.results(0, 0, still(), 0, 0);
+  w.results(1, 0, still(), 0, 0);
+  w.plant(0, still());
+  avce_picture_encoder* pe = w.pe.get();
+  const int32_t a = kCols + 1;
+  mb_position(pe, a);
+  mb_setup(pe, a, 0);
+  pa_fetch_memo memo(pe);
+  const int16_t mv[5][2] = {{0, 0}, {-5, 3}, {9, -10}, {-5, 3}, {2, 1}};
+  const pa_fetch_memo::entry* first[2][5];
+  for (int32_t round = 0; round < 2; ++round)
+    for (int32_t l = 0; l < 2; ++l)
+      for (int32_t k = 0; k < 5; ++k) {
+        SCOPED_TRACE(::testing::Message() << round << " " << l << " " << k);
+        const pa_fetch_memo::entry* e = pa_memo_fetch(&memo, pe, l, 0, k, mv[k]);
+        if (round == 0) first[l][k] = e;
+        EXPECT_EQ(first[l][k], e);
+        EXPECT_EQ(pa_memo_fetch(&memo, pe, l, 0, mv[k]), e);
+        alignas(32) uint8_t want[256];
+        mc_fetch_16x16(want, mc_luma_of_source(pe->ref_lists->ref_list[l][0]->descriptor),
+                       4 * pe->mb_px + mv[k][0], 4 * pe->mb_py + mv[k][1]);
+        ASSERT_EQ(0, std::memcmp(want, e->pred, 256));
+        int32_t sad[4] = {};
+        for (int32_t i = 0; i < 256; ++i)
+          sad[2 * (i >> 7) + ((i & 15) >> 3)] += std::abs(int32_t(pe->src_y[i]) - want[i]);
+        const int32_t parts[pa_parts] = {
+            sad[0],          sad[1],          sad[2],
+            sad[3],          sad[0] + sad[1], sad[2] + sad[3],
+            sad[0] + sad[2], sad[1] + sad[3], sad[0] + sad[1] + sad[2] + sad[3]};
+        for (int32_t q = 0; q < pa_parts; ++q) EXPECT_EQ(parts[q], e->sad[q]) << q;
+      }
+  EXPECT_EQ(first[0][1], first[0][3]);
+  EXPECT_NE(first[0][1], first[1][1]);
+  // The pairs' sums, whichever part is asked for first.
+  for (int32_t q = pa_parts - 1; q >= 0; --q) {
+    int32_t sad[4] = {};
+    for (int32_t i = 0; i < 256; ++i)
+      sad[2 * (i >> 7) + ((i & 15) >> 3)] += std::abs(
+          int32_t(pe->src_y[i]) - ((first[0][2]->pred[i] + first[1][4]->pred[i] + 1) >> 1));
+    const int32_t parts[pa_parts] = {
+        sad[0],          sad[1],          sad[2],
+        sad[3],          sad[0] + sad[1], sad[2] + sad[3],
+        sad[0] + sad[2], sad[1] + sad[3], sad[0] + sad[1] + sad[2] + sad[3]};
+    EXPECT_EQ(parts[q], pa_memo_bi_sad(&memo, pe, first[0][2], first[1][4], q)) << q;
+  }
+}
+
+TEST(AvcePreanalysis, HalvesTakeTheirSecondTrialVectorOnlyWhenStrictlyBetter) {
+  // One planted motion; in each case one 8x8 block of a half holds the
+  // planted position and the other a wrong one, in both lists of a B
+  // picture: the half's vector is the planted one whichever trial it
+  // is, also when the other halves' trials have been measured before.
+  struct Case {
+    bool rows;     // 16x8, else 8x16
+    int32_t part;  // the half
+    bool second;   // the planted position is the half's second trial
+  };
+  std::vector<Case> cases;
+  for (bool rows : {true, false})
+    for (int32_t part = 0; part < 2; ++part)
+      for (bool second : {false, true}) cases.push_back({rows, part, second});
+  const Mv planted{6, -5}, wrong{-22, 17};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.rows ? "16x8" : "8x16") << " part " << c.part
+                                      << (c.second ? " second" : " first"));
+    World w(1, 1);
+    w.list(0, {0});
+    w.list(1, {0});
+    w.plant(0, [&](int32_t, int32_t) { return planted; });
+    w.results(
+        0, 0, [&](int32_t, int32_t) { return planted; }, 500, 100);
+    w.results(
+        1, 0, [&](int32_t, int32_t) { return planted; }, 500, 100);
+    const int32_t a = kCols + 1;
+    const int32_t first = c.rows ? 2 * c.part : c.part, other = c.rows ? first + 1 : first + 2;
+    const int32_t wrong_block = c.second ? first : other;
+    for (int32_t l = 0; l < 2; ++l) {
+      mb_motion_block& b = w.cells[l][0][size_t(a)].sub[wrong_block];
+      b.pos = {int16_t(b.pos.x - planted.x + wrong.x), int16_t(b.pos.y - planted.y + wrong.y)};
+    }
+    pa_analyse_picture(w.pe.get());
+    ASSERT_TRUE(w.pe->pa_records);
+    const avce_pa_record& rec = w.rec_at(a);
+    for (int32_t l = 0; l < 2; ++l) {
+      const int16_t* mv = c.rows ? rec.mv16x8[l][c.part] : rec.mv8x16[l][c.part];
+      EXPECT_EQ(planted.x, mv[0]) << l;
+      EXPECT_EQ(planted.y, mv[1]) << l;
+    }
+  }
+}
+
 TEST(AvcePreanalysis, PictureWalkGivesEachMacroblockTheChoicesOfItsOwnAnalysis) {
   // The walk over the picture shares one fetch memo between its
   // macroblocks, emptied for each: every macroblock's record and costs
