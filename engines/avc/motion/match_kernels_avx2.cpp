@@ -270,6 +270,7 @@ struct Costs2 {
   __m128i c[2];
   static constexpr int32_t kWideReach = 0;  // never reads more than it needs
   __attribute__((target("avx2"))) Costs2(const uint8_t* cur, int32_t cs) {
+#pragma GCC unroll 2
     for (int r = 0; r < 2; ++r) {
       uint16_t v;
       std::memcpy(&v, cur + ptrdiff_t(r) * cs, 2);
@@ -280,6 +281,7 @@ struct Costs2 {
   __attribute__((target("avx2"))) __m128i at(const uint8_t* p, int32_t ps) const {
     const __m128i one = _mm_set1_epi8(1);
     __m128i s = _mm_setzero_si128();
+#pragma GCC unroll 2
     for (int r = 0; r < 2; ++r, p += ps) {
       // Each position's pair of samples side by side, as the block row.
       const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
@@ -368,15 +370,20 @@ __attribute__((target("avx2"))) __m128i Costs4::at(const uint8_t* p, int32_t ps)
 // The SADs of the 8x8 block at positions p .. p + 7, two current rows to a
 // register: a row's left half against the row from p, its right half
 // against the row from p + 4.
+// The loops over rows here and in the other cost groups are written out
+// (unroll): left as loops, the held rows live on the stack and each match
+// reads them back.
 struct Costs8 {
   __m128i c[4];
   static constexpr int32_t kWideReach = 8;
   __attribute__((target("avx2"))) Costs8(const uint8_t* cur, int32_t cs) {
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) c[r] = avce_sse2::load8x2(cur + ptrdiff_t(2 * r) * cs, cs);
   }
   template <class Row>
   __attribute__((target("avx2"))) __m128i sum(const Row& row, const uint8_t* p, int32_t ps) const {
     __m128i s = _mm_setzero_si128();
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r, p += 2 * ptrdiff_t(ps)) {
       const __m128i a = row(p), b = row(p + ps);
       s = _mm_add_epi16(s, _mm_mpsadbw_epu8(a, c[r], 0));
@@ -406,6 +413,7 @@ __attribute__((target("avx2"))) avce_match nine(const uint8_t* ref, int32_t ref_
   const Costs costs(cur, cur_stride);
   const __m128i unused = _mm_set_epi16(-1, -1, -1, -1, -1, 0, 0, 0);
   avce_match best{int16_t(x), int16_t(y), avce_no_match};
+#pragma GCC unroll 3
   for (int32_t r = 0; r < 3; ++r) {
     const __m128i s =
         _mm_or_si128(unused, costs.three(ref + ptrdiff_t(y + r) * ref_stride + x, ref_stride));
@@ -503,8 +511,8 @@ __attribute__((target("avx2"))) avce_match search8(const uint8_t* ref, int32_t r
           const ptrdiff_t ps = ref_stride;
           const bool whole = g + 20 <= x1;
           auto load = [whole](const uint8_t* q) __attribute__((target("avx2"), always_inline)) {
-            const __m128i high = whole ? avce_sse2::load16(q + 8)
-                                       : _mm_srli_si128(avce_sse2::load16(q + 3), 5);
+            const __m128i high =
+                whole ? avce_sse2::load16(q + 8) : _mm_srli_si128(avce_sse2::load16(q + 3), 5);
             return _mm256_inserti128_si256(_mm256_castsi128_si256(avce_sse2::load16(q)), high, 1);
           };
           __m256i sum = _mm256_mpsadbw_epu8(load(p), c2, 0);
@@ -546,8 +554,7 @@ __attribute__((target("avx2"), flatten)) avce_match subpel_search8(const avce_su
                                                                    int32_t x1, int32_t y1,
                                                                    const uint8_t* cur,
                                                                    int32_t cur_stride) {
-  return avce_match_members<Avx2Sad>::subpel_search<8, Quarter>(p, x0, y0, x1, y1, cur,
-                                                                cur_stride);
+  return avce_match_members<Avx2Sad>::subpel_search<8, Quarter>(p, x0, y0, x1, y1, cur, cur_stride);
 }
 
 // The refines of the eight neighbours of a centre (x + 1, y + 1), written
@@ -590,7 +597,9 @@ __attribute__((target("avx2"), flatten)) avce_match refine9(const avce_subpel_pl
   } else {
     const int32_t hx = cx >> 1, hy = cy >> 1;
     const uint8_t* g[3][3];  // [row + 1][column + 1]
+#pragma GCC unroll 3
     for (int j = -1; j <= 1; ++j)
+#pragma GCC unroll 3
       for (int i = -1; i <= 1; ++i) g[j + 1][i + 1] = avce_subpel::half_sample(p, hx + i, hy + j);
     // A diagonal neighbour's phase is 1 or 3 in each direction; equal
     // phases take the rising diagonal of its quadrant.
