@@ -322,10 +322,19 @@ recorded_clip* record_clip(int32_t rate) {
   return kept;
 }
 
+using mb_writer = void (*)(avce_picture_encoder*, const avce_cabac_mb_args&);
+
+// A writer that writes nothing: what timing each call costs by itself.
+[[gnu::noinline]] void no_writer(avce_picture_encoder* pe, const avce_cabac_mb_args&) {
+  asm volatile("" : : "r"(pe) : "memory");
+}
+
 // Writes every recorded macroblock once; with `check`, compares the coder
 // with the recorded state before each macroblock and the bits each adds,
 // and digests the slices' bytes into `*digest`. Returns the time spent in
-// the writer calls, in timestamp ticks.
+// the writer calls, in timestamp ticks. The writer is a direct call, as
+// in the slice loop.
+template <mb_writer write = cabac_write_macroblock>
 uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::string* error,
                 uint64_t* digest = nullptr) {
   avce_picture_encoder* pe = r.pe;
@@ -367,7 +376,7 @@ uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::st
     const avce_cabac_mb_args args = mb_cabac_args(pe);
     const int32_t bits = cabac_bit_count(&c);
     const uint64_t t0 = __rdtsc();
-    cabac_write_macroblock(pe, args);
+    write(pe, args);
     ticks += __rdtsc() - t0;
     if (check && cabac_bit_count(&c) - bits != m.bits) {
       *error = "macroblock " + std::to_string(i) + " coded a different number of bits";
@@ -420,6 +429,24 @@ BENCHMARK(recorded_frame)
     ->Arg(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The same replay at Arg(0) Mbit/s with a writer that writes nothing: the
+// part of recorded_frame that is the timing of each call itself (the
+// timestamp reads and the call), to take off its figure when it is set
+// beside the peer's time.
+void recorded_frame_floor(benchmark::State& state) {
+  recorded_clip& r = *record_clip(int32_t(state.range(0)));
+  if (!r.error.empty() || r.mbs.empty()) {
+    state.SkipWithError(r.error.empty() ? "nothing recorded" : r.error.c_str());
+    return;
+  }
+  std::vector<uint8_t> out(16 << 20);
+  const double frames = r.pictures / 2.0, rate = avc_recorded_clip::tick_rate();
+  for (auto _ : state)
+    state.SetIterationTime(double(replay<no_writer>(r, out, false, nullptr)) / rate / frames);
+  state.counters["mb/frame"] = double(r.mbs.size()) / frames;
+}
+BENCHMARK(recorded_frame_floor)->Arg(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
