@@ -48,47 +48,53 @@ void measure_interlace(State* st, Slot* s) {
   const int pitch = st->pub.luma_stride;
   int inter = 0;
   int64_t luma[2] = {0, 0};
+  // Every sum below is a whole number far below 2^53 (at most 256 samples
+  // of 255, squared), so sums taken in integers and made doubles once are
+  // the doubles that adding the moments one by one as doubles gives; only
+  // the divisions and the weighting are done in doubles.
+  auto spread = [](int64_t sum, int64_t sq) {
+    return double(sq) - double(sum) * double(sum) / 128.0;
+  };
+  // Block variances for adaptive quantisation, dark and bright blocks
+  // counting as busier. The weight of a block of 64 samples comes from its
+  // mean (sum / 64, 0 to 255) by a table made once, which saves the picture
+  // a 64-bit division for each of eight blocks in every macroblock.
+  auto var = [](int64_t sum, int64_t sq) {
+    return double(64 * sq - sum * sum) * kBrightnessWeight[size_t(std::min(int(sum) >> 6, 255))];
+  };
   for (int my = 0; my < st->mb_h; ++my)
     for (int mx = 0; mx < st->mb_w; ++mx) {
       const uint8_t* p = s->src.y + my * 16 * pitch + mx * 16;
       mve_parity_moments m[4][2];
       for (int b = 0; b < 4; ++b)
         rt.block_parity_moments(m[b], p + (b >> 1) * 8 * pitch + (b & 1) * 8, pitch);
-      auto spread = [](double sum, double sq) { return sq - sum * sum / 128.0; };
+      // Per block and parity (8x4 samples): the sums and squares.
+      int64_t bs[4][2], bq[4][2];
+      for (int b = 0; b < 4; ++b)
+        for (int par = 0; par < 2; ++par) bs[b][par] = m[b][par].sum, bq[b][par] = m[b][par].sumsq;
       double fr = 0, fi = 0;
       for (int half = 0; half < 2; ++half) {
-        double sum = 0, sq = 0;
-        for (int b = 2 * half; b < 2 * half + 2; ++b)
-          for (int par = 0; par < 2; ++par) sum += m[b][par].sum, sq += m[b][par].sumsq;
-        fr += spread(sum, sq);
-        double fsum = 0, fsq = 0;
-        for (int b = 0; b < 4; ++b) fsum += m[b][half].sum, fsq += m[b][half].sumsq;
-        fi += spread(fsum, fsq);
+        const int b = 2 * half;
+        fr += spread(bs[b][0] + bs[b][1] + bs[b + 1][0] + bs[b + 1][1],
+                     bq[b][0] + bq[b][1] + bq[b + 1][0] + bq[b + 1][1]);
+        fi += spread(bs[0][half] + bs[1][half] + bs[2][half] + bs[3][half],
+                     bq[0][half] + bq[1][half] + bq[2][half] + bq[3][half]);
       }
       if (fi + 10 < fr) ++inter;
-      for (int b = 0; b < 4; ++b) luma[0] += m[b][0].sum, luma[1] += m[b][1].sum;
-      // Block variances for adaptive quantisation, dark and bright blocks
-      // counting as busier: the smallest of the four frame blocks, and of
-      // the four field blocks (8 lines of one parity, one column of the
-      // macroblock each) kept apart, as the picture's coding decides which
-      // of them count.
-      // The weight of a block of 64 samples comes from its mean (sum / 64,
-      // 0 to 255) by a table made once, which saves the picture a 64-bit
-      // division for each of eight blocks in every macroblock.
-      auto var = [](double sum, double sq) {
-        double v = 64.0 * sq - sum * sum;
-        return v * kBrightnessWeight[size_t(std::min(int(sum) >> 6, 255))];
-      };
+      luma[0] += bs[0][0] + bs[1][0] + bs[2][0] + bs[3][0];
+      luma[1] += bs[0][1] + bs[1][1] + bs[2][1] + bs[3][1];
+      // The smallest of the four frame blocks, and the four field blocks
+      // (8 lines of one parity, one column of the macroblock each) kept
+      // apart, as the picture's coding decides which of them count.
       const size_t i = size_t(my * st->mb_w + mx);
       double vmin = 1e300;
       for (int b = 0; b < 4; ++b)
-        vmin =
-            std::min(vmin, var(m[b][0].sum + m[b][1].sum, double(m[b][0].sumsq) + m[b][1].sumsq));
+        vmin = std::min(vmin, var(bs[b][0] + bs[b][1], bq[b][0] + bq[b][1]));
       s->mb_var[i] = vmin;
       for (int par = 0; par < 2; ++par)
         for (int c = 0; c < 2; ++c)
           s->mb_field_var[4 * i + size_t(2 * par + c)] =
-              var(m[c][par].sum + m[c + 2][par].sum, double(m[c][par].sumsq) + m[c + 2][par].sumsq);
+              var(bs[c][par] + bs[c + 2][par], bq[c][par] + bq[c + 2][par]);
     }
   s->interlace = inter * 64 / std::max(1, st->mb_count);
   const int64_t mbs = std::max(1, st->mb_count);
