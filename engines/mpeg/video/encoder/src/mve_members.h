@@ -77,6 +77,8 @@ void mve_select_coarse_search_avx2(mve_routines* t);
 
 // Search-picture decimation.
 void mve_select_decimate_avx2(mve_routines* t);
+// Local-mean removal, the 16-column strips.
+void mve_select_mean_removal_avx2(mve_routines* t);
 
 // Per-parity block moments.
 void mve_select_field_measures_avx2(mve_routines* t);

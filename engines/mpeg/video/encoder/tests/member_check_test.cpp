@@ -291,16 +291,21 @@ TEST_F(MemberCheck, DecimationAndMeanRemoval) {
         const uint8_t* src = plane.data() + 8 * stride + col;
         for (int w : {8, 16}) {
           if (col + w + 7 > stride) continue;
-          Guarded a(size_t(stride) * rows), b(size_t(stride) * rows);
+          Guarded a(size_t(stride) * rows);
           memset(a.data(), 0x5A, a.size());
-          memset(b.data(), 0x5A, b.size());
           auto fa = w == 8 ? t.plain.mean_removal_8 : t.plain.mean_removal_16;
-          auto fb = w == 8 ? t.simd.mean_removal_8 : t.simd.mean_removal_16;
           fa(a.data() + 8 * stride + col, src, src - 8 * stride - 8, stride, last_row);
-          fb(b.data() + 8 * stride + col, src, src - 8 * stride - 8, stride, last_row);
-          ASSERT_EQ(0, memcmp(a.data(), b.data(), a.size()))
-              << "stride " << stride << " col " << col << " last " << last_row << " w " << w;
-          ASSERT_TRUE(a.guards_intact() && b.guards_intact());
+          ASSERT_TRUE(a.guards_intact());
+          for (const mve_routines* v : t.vector_tables()) {
+            Guarded b(size_t(stride) * rows);
+            memset(b.data(), 0x5A, b.size());
+            auto fb = w == 8 ? v->mean_removal_8 : v->mean_removal_16;
+            fb(b.data() + 8 * stride + col, src, src - 8 * stride - 8, stride, last_row);
+            ASSERT_EQ(0, memcmp(a.data(), b.data(), a.size()))
+                << (v == &t.avx2 ? "avx2" : "sse2") << " stride " << stride << " col " << col
+                << " last " << last_row << " w " << w;
+            ASSERT_TRUE(b.guards_intact());
+          }
         }
       }
 }
