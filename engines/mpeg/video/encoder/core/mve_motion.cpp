@@ -68,33 +68,36 @@ void measure_interlace(State* st, Slot* s) {
       mve_parity_moments m[4][2];
       for (int b = 0; b < 4; ++b)
         rt.block_parity_moments(m[b], p + (b >> 1) * 8 * pitch + (b & 1) * 8, pitch);
-      // Per block and parity (8x4 samples): the sums and squares.
-      int64_t bs[4][2], bq[4][2];
-      for (int b = 0; b < 4; ++b)
-        for (int par = 0; par < 2; ++par) bs[b][par] = m[b][par].sum, bq[b][par] = m[b][par].sumsq;
-      double fr = 0, fi = 0;
-      for (int half = 0; half < 2; ++half) {
-        const int b = 2 * half;
-        fr += spread(bs[b][0] + bs[b][1] + bs[b + 1][0] + bs[b + 1][1],
-                     bq[b][0] + bq[b][1] + bq[b + 1][0] + bq[b + 1][1]);
-        fi += spread(bs[0][half] + bs[1][half] + bs[2][half] + bs[3][half],
-                     bq[0][half] + bq[1][half] + bq[2][half] + bq[3][half]);
-      }
+      // Per block and parity (8x4 samples): the sums and squares, named
+      // values rather than arrays and loops, which the compiler left as
+      // loops over memory.
+      const int64_t s00 = m[0][0].sum, s01 = m[0][1].sum, s10 = m[1][0].sum, s11 = m[1][1].sum;
+      const int64_t s20 = m[2][0].sum, s21 = m[2][1].sum, s30 = m[3][0].sum, s31 = m[3][1].sum;
+      const int64_t q00 = m[0][0].sumsq, q01 = m[0][1].sumsq, q10 = m[1][0].sumsq;
+      const int64_t q11 = m[1][1].sumsq, q20 = m[2][0].sumsq, q21 = m[2][1].sumsq;
+      const int64_t q30 = m[3][0].sumsq, q31 = m[3][1].sumsq;
+      // Frame halves (blocks 0, 1 and 2, 3) and fields (each parity of all
+      // four blocks), in the order the measure has always added them.
+      double fr = spread(s00 + s01 + s10 + s11, q00 + q01 + q10 + q11);
+      double fi = spread(s00 + s10 + s20 + s30, q00 + q10 + q20 + q30);
+      fr += spread(s20 + s21 + s30 + s31, q20 + q21 + q30 + q31);
+      fi += spread(s01 + s11 + s21 + s31, q01 + q11 + q21 + q31);
       if (fi + 10 < fr) ++inter;
-      luma[0] += bs[0][0] + bs[1][0] + bs[2][0] + bs[3][0];
-      luma[1] += bs[0][1] + bs[1][1] + bs[2][1] + bs[3][1];
+      luma[0] += s00 + s10 + s20 + s30;
+      luma[1] += s01 + s11 + s21 + s31;
       // The smallest of the four frame blocks, and the four field blocks
       // (8 lines of one parity, one column of the macroblock each) kept
       // apart, as the picture's coding decides which of them count.
       const size_t i = size_t(my * st->mb_w + mx);
-      double vmin = 1e300;
-      for (int b = 0; b < 4; ++b)
-        vmin = std::min(vmin, var(bs[b][0] + bs[b][1], bq[b][0] + bq[b][1]));
-      s->mb_var[i] = vmin;
-      for (int par = 0; par < 2; ++par)
-        for (int c = 0; c < 2; ++c)
-          s->mb_field_var[4 * i + size_t(2 * par + c)] =
-              var(bs[c][par] + bs[c + 2][par], bq[c][par] + bq[c + 2][par]);
+      double vmin = std::min(1e300, var(s00 + s01, q00 + q01));
+      vmin = std::min(vmin, var(s10 + s11, q10 + q11));
+      vmin = std::min(vmin, var(s20 + s21, q20 + q21));
+      s->mb_var[i] = std::min(vmin, var(s30 + s31, q30 + q31));
+      double* const fv = &s->mb_field_var[4 * i];
+      fv[0] = var(s00 + s20, q00 + q20);
+      fv[1] = var(s10 + s30, q10 + q30);
+      fv[2] = var(s01 + s21, q01 + q21);
+      fv[3] = var(s11 + s31, q11 + q31);
     }
   s->interlace = inter * 64 / std::max(1, st->mb_count);
   const int64_t mbs = std::max(1, st->mb_count);
