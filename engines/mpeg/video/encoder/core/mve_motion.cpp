@@ -48,47 +48,56 @@ void measure_interlace(State* st, Slot* s) {
   const int pitch = st->pub.luma_stride;
   int inter = 0;
   int64_t luma[2] = {0, 0};
+  // Every sum below is a whole number far below 2^53 (at most 256 samples
+  // of 255, squared), so sums taken in integers and made doubles once are
+  // the doubles that adding the moments one by one as doubles gives; only
+  // the divisions and the weighting are done in doubles.
+  auto spread = [](int64_t sum, int64_t sq) {
+    return double(sq) - double(sum) * double(sum) / 128.0;
+  };
+  // Block variances for adaptive quantisation, dark and bright blocks
+  // counting as busier. The weight of a block of 64 samples comes from its
+  // mean (sum / 64, 0 to 255) by a table made once, which saves the picture
+  // a 64-bit division for each of eight blocks in every macroblock.
+  auto var = [](int64_t sum, int64_t sq) {
+    return double(64 * sq - sum * sum) * kBrightnessWeight[size_t(std::min(int(sum) >> 6, 255))];
+  };
   for (int my = 0; my < st->mb_h; ++my)
     for (int mx = 0; mx < st->mb_w; ++mx) {
       const uint8_t* p = s->src.y + my * 16 * pitch + mx * 16;
       mve_parity_moments m[4][2];
       for (int b = 0; b < 4; ++b)
         rt.block_parity_moments(m[b], p + (b >> 1) * 8 * pitch + (b & 1) * 8, pitch);
-      auto spread = [](double sum, double sq) { return sq - sum * sum / 128.0; };
-      double fr = 0, fi = 0;
-      for (int half = 0; half < 2; ++half) {
-        double sum = 0, sq = 0;
-        for (int b = 2 * half; b < 2 * half + 2; ++b)
-          for (int par = 0; par < 2; ++par) sum += m[b][par].sum, sq += m[b][par].sumsq;
-        fr += spread(sum, sq);
-        double fsum = 0, fsq = 0;
-        for (int b = 0; b < 4; ++b) fsum += m[b][half].sum, fsq += m[b][half].sumsq;
-        fi += spread(fsum, fsq);
-      }
+      // Per block and parity (8x4 samples): the sums and squares, named
+      // values rather than arrays and loops, which the compiler left as
+      // loops over memory.
+      const int64_t s00 = m[0][0].sum, s01 = m[0][1].sum, s10 = m[1][0].sum, s11 = m[1][1].sum;
+      const int64_t s20 = m[2][0].sum, s21 = m[2][1].sum, s30 = m[3][0].sum, s31 = m[3][1].sum;
+      const int64_t q00 = m[0][0].sumsq, q01 = m[0][1].sumsq, q10 = m[1][0].sumsq;
+      const int64_t q11 = m[1][1].sumsq, q20 = m[2][0].sumsq, q21 = m[2][1].sumsq;
+      const int64_t q30 = m[3][0].sumsq, q31 = m[3][1].sumsq;
+      // Frame halves (blocks 0, 1 and 2, 3) and fields (each parity of all
+      // four blocks), in the order the measure has always added them.
+      double fr = spread(s00 + s01 + s10 + s11, q00 + q01 + q10 + q11);
+      double fi = spread(s00 + s10 + s20 + s30, q00 + q10 + q20 + q30);
+      fr += spread(s20 + s21 + s30 + s31, q20 + q21 + q30 + q31);
+      fi += spread(s01 + s11 + s21 + s31, q01 + q11 + q21 + q31);
       if (fi + 10 < fr) ++inter;
-      for (int b = 0; b < 4; ++b) luma[0] += m[b][0].sum, luma[1] += m[b][1].sum;
-      // Block variances for adaptive quantisation, dark and bright blocks
-      // counting as busier: the smallest of the four frame blocks, and of
-      // the four field blocks (8 lines of one parity, one column of the
-      // macroblock each) kept apart, as the picture's coding decides which
-      // of them count.
-      // The weight of a block of 64 samples comes from its mean (sum / 64,
-      // 0 to 255) by a table made once, which saves the picture a 64-bit
-      // division for each of eight blocks in every macroblock.
-      auto var = [](double sum, double sq) {
-        double v = 64.0 * sq - sum * sum;
-        return v * kBrightnessWeight[size_t(std::min(int(sum) >> 6, 255))];
-      };
+      luma[0] += s00 + s10 + s20 + s30;
+      luma[1] += s01 + s11 + s21 + s31;
+      // The smallest of the four frame blocks, and the four field blocks
+      // (8 lines of one parity, one column of the macroblock each) kept
+      // apart, as the picture's coding decides which of them count.
       const size_t i = size_t(my * st->mb_w + mx);
-      double vmin = 1e300;
-      for (int b = 0; b < 4; ++b)
-        vmin =
-            std::min(vmin, var(m[b][0].sum + m[b][1].sum, double(m[b][0].sumsq) + m[b][1].sumsq));
-      s->mb_var[i] = vmin;
-      for (int par = 0; par < 2; ++par)
-        for (int c = 0; c < 2; ++c)
-          s->mb_field_var[4 * i + size_t(2 * par + c)] =
-              var(m[c][par].sum + m[c + 2][par].sum, double(m[c][par].sumsq) + m[c + 2][par].sumsq);
+      double vmin = std::min(1e300, var(s00 + s01, q00 + q01));
+      vmin = std::min(vmin, var(s10 + s11, q10 + q11));
+      vmin = std::min(vmin, var(s20 + s21, q20 + q21));
+      s->mb_var[i] = std::min(vmin, var(s30 + s31, q30 + q31));
+      double* const fv = &s->mb_field_var[4 * i];
+      fv[0] = var(s00 + s20, q00 + q20);
+      fv[1] = var(s10 + s30, q10 + q30);
+      fv[2] = var(s01 + s21, q01 + q21);
+      fv[3] = var(s11 + s31, q11 + q31);
     }
   s->interlace = inter * 64 / std::max(1, st->mb_count);
   const int64_t mbs = std::max(1, st->mb_count);

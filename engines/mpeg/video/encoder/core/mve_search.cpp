@@ -300,11 +300,37 @@ void mean_remove_plane(uint8_t* dst, const uint8_t* src, int pitch, int w, int h
   col.assign(size_t(w), 0);
   uint16_t* cs = col.data();
   int in0 = 0, in1 = 0;  // the rows summed in col: [in0, in1)
-  for (int r = 0; r < h; ++r) {
-    const int r0 = std::max(0, r - 8), r1 = std::min(h, r + 8);
+  // Rows the strips cover read only the sums of the edge columns, [0, e0)
+  // and [e1, w): the columns between follow those rows only when a row
+  // below them needs every column, summed afresh then.
+  const int e0 = std::min(w, 16), e1 = std::max(e0, c_end - 8);
+  bool mid_current = true;
+  auto rows_into_sums = [&](int r0, int r1) {
     for (; in1 < r1; ++in1) row_into_sums<1>(cs, src + in1 * pitch, w);
     for (; in0 < r0; ++in0) row_into_sums<-1>(cs, src + in0 * pitch, w);
+  };
+  for (int r = 0; r < h; ++r) {
+    const int r0 = std::max(0, r - 8), r1 = std::min(h, r + 8);
     const bool inner = interior_rows && r >= 8 && r <= h - 8;
+    if (!inner) {
+      if (!mid_current) {
+        std::fill(cs + e0, cs + e1, uint16_t(0));
+        for (int k = in0; k < in1; ++k) row_into_sums<1>(cs + e0, src + k * pitch + e0, e1 - e0);
+        mid_current = true;
+      }
+      rows_into_sums(r0, r1);
+    } else {
+      for (; in1 < r1; ++in1) {
+        row_into_sums<1>(cs, src + in1 * pitch, e0);
+        row_into_sums<1>(cs + e1, src + in1 * pitch + e1, w - e1);
+        mid_current = e0 == e1;
+      }
+      for (; in0 < r0; ++in0) {
+        row_into_sums<-1>(cs, src + in0 * pitch, e0);
+        row_into_sums<-1>(cs + e1, src + in0 * pitch + e1, w - e1);
+        mid_current = e0 == e1;
+      }
+    }
     const uint32_t rows = uint32_t(r1 - r0);
     const uint8_t* sr = src + r * pitch;
     uint8_t* dr = dst + r * pitch;

@@ -75,6 +75,14 @@ void mve_select_coarse_search_sse2(mve_routines* t);
 // The 8-wide coarse searches only; the rest stay with the SSE2 members.
 void mve_select_coarse_search_avx2(mve_routines* t);
 
+// Search-picture decimation.
+void mve_select_decimate_avx2(mve_routines* t);
+// Local-mean removal, the 16-column strips.
+void mve_select_mean_removal_avx2(mve_routines* t);
+
+// Per-parity block moments.
+void mve_select_field_measures_avx2(mve_routines* t);
+
 // Quantisers and inverse quantisers
 void mve_select_quant_c(mve_routines* t, plat::CpuLevel level);
 void mve_select_quant_sse2(mve_routines* t);

@@ -42,6 +42,9 @@ void mve_select_routines(plat::CpuLevel level, mve_routines* t) {
   mve_select_full_search_avx2(t);
   mve_select_window_search_avx2(t);
   mve_select_quant_avx2(t);
+  mve_select_field_measures_avx2(t);
+  mve_select_decimate_avx2(t);
+  mve_select_mean_removal_avx2(t);
 }
 
 const mve_routines& mve_rt() {

@@ -236,11 +236,15 @@ TEST_F(MemberCheck, FrameAndFieldMeasures) {
             for (int c = 0; c < 16; ++c)
               src[r * stride + c + off] = uint8_t(src[(r - 1) * stride + c + off] ^ (rng() & 7));
         fill_random(pred.data(), pred.size(), rng);
-        Guarded a(16), b(16);
+        Guarded a(16);
         t.plain.block_parity_moments(a.as<mve_parity_moments>(), src.data() + off, stride);
-        t.simd.block_parity_moments(b.as<mve_parity_moments>(), src.data() + off, stride);
-        ASSERT_EQ(0, memcmp(a.data(), b.data(), 16));
-        ASSERT_TRUE(a.guards_intact() && b.guards_intact());
+        for (const mve_routines* v : t.vector_tables()) {
+          Guarded b(16);
+          v->block_parity_moments(b.as<mve_parity_moments>(), src.data() + off, stride);
+          ASSERT_EQ(0, memcmp(a.data(), b.data(), 16)) << (v == &t.avx2 ? "avx2" : "sse2");
+          ASSERT_TRUE(b.guards_intact());
+        }
+        ASSERT_TRUE(a.guards_intact());
         ASSERT_EQ(t.plain.field_dct_test(src.data() + off, stride),
                   t.simd.field_dct_test(src.data() + off, stride));
         ASSERT_EQ(t.plain.field_dct_test_diff(src.data() + off, pred.data() + off, stride),
@@ -249,21 +253,24 @@ TEST_F(MemberCheck, FrameAndFieldMeasures) {
 }
 
 TEST_F(MemberCheck, DecimationAndMeanRemoval) {
-  for (int stride : {16, 32, 64, 720}) {
+  for (int stride : {16, 32, 64, 96, 112, 720, 1440}) {
     const int rows = 32;
     Guarded src(size_t(stride) * rows);
     fill_random(src.data(), src.size(), rng, 0, hi());
     const int dstride = ((stride / 2) + 15) & ~15;
-    Guarded a(size_t(dstride) * rows), b(size_t(dstride) * rows);
-    memset(a.data(), 0, a.size());
-    memset(b.data(), 0, b.size());
-    t.plain.decimate_half(src.data(), stride, a.data(), dstride, rows / 4);
-    t.simd.decimate_half(src.data(), stride, b.data(), dstride, rows / 4);
-    EXPECT_EQ(0, memcmp(a.data(), b.data(), a.size())) << stride;
-    t.plain.decimate_quarter(src.data(), stride, a.data(), dstride, rows / 8);
-    t.simd.decimate_quarter(src.data(), stride, b.data(), dstride, rows / 8);
-    EXPECT_EQ(0, memcmp(a.data(), b.data(), a.size())) << stride;
-    EXPECT_TRUE(a.guards_intact() && b.guards_intact());
+    for (const mve_routines* v : t.vector_tables()) {
+      const char* name = v == &t.avx2 ? "avx2" : "sse2";
+      Guarded a(size_t(dstride) * rows), b(size_t(dstride) * rows);
+      memset(a.data(), 0, a.size());
+      memset(b.data(), 0, b.size());
+      t.plain.decimate_half(src.data(), stride, a.data(), dstride, rows / 4);
+      v->decimate_half(src.data(), stride, b.data(), dstride, rows / 4);
+      EXPECT_EQ(0, memcmp(a.data(), b.data(), a.size())) << name << " " << stride;
+      t.plain.decimate_quarter(src.data(), stride, a.data(), dstride, rows / 8);
+      v->decimate_quarter(src.data(), stride, b.data(), dstride, rows / 8);
+      EXPECT_EQ(0, memcmp(a.data(), b.data(), a.size())) << name << " " << stride;
+      EXPECT_TRUE(a.guards_intact() && b.guards_intact()) << name;
+    }
   }
   // Mean removal: the box reaches 8 rows and columns before each sample
   // and 7 after; the plane is sized so that a stray read leaves it.
@@ -284,16 +291,21 @@ TEST_F(MemberCheck, DecimationAndMeanRemoval) {
         const uint8_t* src = plane.data() + 8 * stride + col;
         for (int w : {8, 16}) {
           if (col + w + 7 > stride) continue;
-          Guarded a(size_t(stride) * rows), b(size_t(stride) * rows);
+          Guarded a(size_t(stride) * rows);
           memset(a.data(), 0x5A, a.size());
-          memset(b.data(), 0x5A, b.size());
           auto fa = w == 8 ? t.plain.mean_removal_8 : t.plain.mean_removal_16;
-          auto fb = w == 8 ? t.simd.mean_removal_8 : t.simd.mean_removal_16;
           fa(a.data() + 8 * stride + col, src, src - 8 * stride - 8, stride, last_row);
-          fb(b.data() + 8 * stride + col, src, src - 8 * stride - 8, stride, last_row);
-          ASSERT_EQ(0, memcmp(a.data(), b.data(), a.size()))
-              << "stride " << stride << " col " << col << " last " << last_row << " w " << w;
-          ASSERT_TRUE(a.guards_intact() && b.guards_intact());
+          ASSERT_TRUE(a.guards_intact());
+          for (const mve_routines* v : t.vector_tables()) {
+            Guarded b(size_t(stride) * rows);
+            memset(b.data(), 0x5A, b.size());
+            auto fb = w == 8 ? v->mean_removal_8 : v->mean_removal_16;
+            fb(b.data() + 8 * stride + col, src, src - 8 * stride - 8, stride, last_row);
+            ASSERT_EQ(0, memcmp(a.data(), b.data(), a.size()))
+                << (v == &t.avx2 ? "avx2" : "sse2") << " stride " << stride << " col " << col
+                << " last " << last_row << " w " << w;
+            ASSERT_TRUE(b.guards_intact());
+          }
         }
       }
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "enc_util.h"
@@ -261,6 +262,81 @@ TEST(MveRate, BlockVariancesAreWeightedByTheirMean) {
     EXPECT_EQ(s.mb_var[size_t(i)], want) << "mean " << i;
     for (int k = 0; k < 4; ++k) EXPECT_EQ(s.mb_field_var[size_t(4 * i + k)], want) << "mean " << i;
   }
+}
+
+// The picture measures against sums taken sample by sample in doubles:
+// macroblocks whose two fields differ in level by a little, with noise (so
+// that some count as interlaced and some not), textured ones with the
+// fields alike, flat ones, dark and bright ones (weights above 1), at
+// random. Each macroblock's variances, the interlaced count (64
+// macroblocks: each counts) and the field means must come out exactly so.
+TEST(MveRate, PictureMeasuresEqualSampleSums) {
+  mve_params p = base_params(128, 128, 1500000, 3, 12, 3);
+  mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
+  p.ext = reinterpret_cast<ext_node*>(&m2);
+  Instance in(p);
+  ASSERT_NE(in.st, nullptr);
+  mve::State* st = in.st;
+  mve::Slot& s = st->slots[0];
+  const int ls = in.inst->luma_stride, w = st->mb_w, h = st->mb_h;
+  ASSERT_EQ(w * h, 64);
+  std::mt19937 rng(5);
+  for (int i = 0; i < w * h; ++i) {
+    const int kind = int(rng() % 4), base = int(rng() % 256);
+    const int apart = int(rng() % 3), noise = 1 + int(rng() % (kind == 1 ? 60 : 3));
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        int v = base + int(rng() % unsigned(2 * noise + 1)) - noise;
+        if (kind == 0) v += (y & 1) ? apart : -apart;
+        if (kind == 3) v = base;
+        s.src.y[((i / w) * 16 + y) * ls + (i % w) * 16 + x] = uint8_t(std::clamp(v, 0, 255));
+      }
+  }
+  mve::measure_interlace(st, &s);
+  // Sum and sum of squares of the samples (x0..x0+15 or 8 wide, rows y0,
+  // y0 + dy, ... n rows), in doubles.
+  auto sums = [&](int x0, int y0, int cols, int n, int dy, double* sum, double* sq) {
+    *sum = *sq = 0;
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c < cols; ++c) {
+        const double v = s.src.y[(y0 + r * dy) * ls + x0 + c];
+        *sum += v, *sq += v * v;
+      }
+  };
+  auto weighted = [](double sum, double sq) {
+    const long long d = (long long)(sum) / 64 - 140, d4 = d * d * d * d;
+    return (64.0 * sq - sum * sum) * double((d4 + 11111111) / 11111111);
+  };
+  int inter = 0;
+  double field_luma[2] = {0, 0};
+  for (int i = 0; i < w * h; ++i) {
+    const int x = (i % w) * 16, y = (i / w) * 16;
+    double fr = 0, fi = 0, sum, sq;
+    for (int half = 0; half < 2; ++half) {
+      sums(x, y + 8 * half, 16, 8, 1, &sum, &sq);
+      fr += sq - sum * sum / 128.0;
+      sums(x, y + half, 16, 8, 2, &sum, &sq);
+      fi += sq - sum * sum / 128.0;
+      field_luma[half] += sum;
+    }
+    inter += fi + 10 < fr;
+    double vmin = 1e300;
+    for (int b = 0; b < 4; ++b) {
+      sums(x + (b & 1) * 8, y + (b >> 1) * 8, 8, 8, 1, &sum, &sq);
+      vmin = std::min(vmin, weighted(sum, sq));
+    }
+    EXPECT_EQ(s.mb_var[size_t(i)], vmin) << i;
+    for (int par = 0; par < 2; ++par)
+      for (int c = 0; c < 2; ++c) {
+        sums(x + 8 * c, y + par, 8, 8, 2, &sum, &sq);
+        EXPECT_EQ(s.mb_field_var[size_t(4 * i + 2 * par + c)], weighted(sum, sq)) << i;
+      }
+  }
+  EXPECT_GT(inter, 0);
+  EXPECT_LT(inter, w * h);
+  EXPECT_EQ(s.interlace, inter * 64 / (w * h));
+  for (int f = 0; f < 2; ++f) EXPECT_EQ(s.luma_field[f], int(field_luma[f]) / (w * h)) << f;
+  EXPECT_EQ(s.luma, int(field_luma[0] + field_luma[1]) / (w * h));
 }
 
 // Three bands of 32 lines: the first with texture on its even lines only,
