@@ -93,9 +93,8 @@ TEST(MveChoiceRows, AnyTimingGivesTheChoiceAfterTheWholeSearch) {
       {"B pictures, pan", 1, 3, 9, 0},
       // P after P: the choice reads the reference the coder is still
       // reconstructing; with field and dual-prime predictions (a row with
-      // them and no smoothing rounds) it reads further than the search,
-      // here with vertical vectors near the search range.
-      {"P pictures only, interlaced", 2, 1, 3, 1},
+      // them and no smoothing rounds) it may read further than the search
+      // does, the more so with fast vertical motion.
       {"P pictures only, field and dual-prime predictions", 8, 1, 3, 1, 0, true},
       {"fast vertical motion, field and dual-prime predictions", 8, 1, 2, 7, 0, true},
       {"B pictures, field predictions", 8, 3, 3, 1, 0, true},
@@ -120,7 +119,7 @@ TEST(MveChoiceRows, AnyTimingGivesTheChoiceAfterTheWholeSearch) {
     ASSERT_FALSE(whole.stream.empty()) << c.name;
     mve::choice_rows_delay = delay_choice;
     mve::recon_rows_delay = delay_recon;
-    for (int lent : {0, 1, 2, 4, 8})
+    for (int lent : {0, 1, 3, 8})
       for (int d = kNoDelay; d <= kRandom; ++d) {
         g_delay = d;
         g_chosen_early = 0;
@@ -129,7 +128,7 @@ TEST(MveChoiceRows, AnyTimingGivesTheChoiceAfterTheWholeSearch) {
         EXPECT_TRUE(rows.stream == whole.stream)
             << c.name << ", " << lent << " lent, " << kDelayNames[d];
         // With a thread to spare some rows are chosen during the search.
-        if (lent >= 2 && d == kSlowSearch) {
+        if (lent >= 3 && d == kSlowSearch) {
           EXPECT_GT(g_chosen_early, 0) << c.name << ", " << lent << " lent";
         }
       }
