@@ -28,15 +28,20 @@ class SearchedRows {
   // The search of direction d has finished rows 0 to count - 1 (their
   // vectors are final).
   void finished(int d, int count);
-  int count(int d) const { return rows_[d].load(std::memory_order_acquire); }
-  // Sleeps until a search reports a row or ends (returns at once when one
-  // did since the last wait).
+  int count(int d) const { return rows_[d].load(); }
+  // The chooser is woken when a search has finished `count` rows (or
+  // ends): it asks before looking again at what it waits for, and sleeps
+  // when that is still not there (returning at once when it was woken
+  // since the last sleep). Asking for a few rows at a time spares it a
+  // wake-up for every row.
+  void want(int count) { want_.store(count); }
   void wait() const { sys_event_wait(event_); }
   void wake() const { sys_event_set(event_); }
   bool usable() const { return event_ != nullptr; }
 
  private:
   std::atomic<int> rows_[2] = {0, 0};
+  std::atomic<int> want_{0};
   sys_handle event_;
 };
 
@@ -84,14 +89,17 @@ bool search_and_choose(State* st, SearchedRows& searched, const int* dirs, int n
     // The chooser takes the rows in order while any search goes on; once
     // all have ended the rest are left to be shared out.
     for (int row = 0; row < rows;) {
-      if (searching.load(std::memory_order_acquire) == 0) break;
+      if (searching.load() == 0) break;
       if (row_ready(row)) {
         if (choice_rows_delay) choice_rows_delay(row, true);
         choose(row);
         next.store(++row, std::memory_order_relaxed);
         continue;
       }
-      searched.wait();
+      // Asked first, then looked at again: a search that finishes the
+      // rows in between sees the request, or the chooser sees the rows.
+      searched.want(std::min(row + 4, rows));
+      if (searching.load() != 0 && !row_ready(row)) searched.wait();
     }
   });
   if (dropped.load(std::memory_order_acquire)) return false;
