@@ -219,11 +219,11 @@ BENCHMARK(BM_mve_encode_all_cores)
     ->UseRealTime()
     ->Iterations(1);
 
-// One instance with its own worker thread and 0, 1, 2 or 4 lent threads:
+// One instance with its own worker thread and 0, 1, 2, 4 or 8 lent threads:
 // how its wall time scales with the threads a job has to spare.
 void BM_mve_encode_lent(benchmark::State& state) { encode(state, 0, int(state.range(1))); }
 BENCHMARK(BM_mve_encode_lent)
-    ->ArgsProduct({{1, 2, 10}, {0, 1, 2, 4}})
+    ->ArgsProduct({{1, 2, 10}, {0, 1, 2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "mve_choice_rows.h"
 #include "mve_motion.h"
 #include "mve_picture_types.h"
 #include "mve_recon_rows.h"
@@ -176,6 +177,10 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   so.half_radius = st->preset.half_radius;
   so.full_radius = st->preset.full_radius;
   so.walk = window;
+  // Without smoothing rounds a row's vectors are final when its search
+  // ends, and the rows are chosen while the searches go on (below).
+  SearchedRows searched;
+  const bool choose_early = st->preset.smoothing == 0 && !choice_rows_off && searched.usable();
   // The two directions' searches read and write only their own vector
   // fields (and the forward one alone the same-parity vectors): a B
   // picture searches them side by side, each over the rows in order.
@@ -272,10 +277,13 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
             ri[i] = ri[i + 1];
           }
         }
+      if (choose_early) searched.finished(d, my + 1);
     }
   };
   const int waits = !p.rows ? -1 : p.fwd == p.rows->planes ? 0 : p.bwd == p.rows->planes ? 1 : -1;
-  if (use_fwd && use_bwd && waits >= 0) {
+  if (choose_early) {
+    // Searched below, beside the choice.
+  } else if (use_fwd && use_bwd && waits >= 0) {
     // The direction that waits for the coder's rows is searched here when
     // this thread takes an item, so that a lent thread is not held waiting.
     const std::thread::id here = std::this_thread::get_id();
@@ -289,7 +297,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   } else if (use_fwd || use_bwd)
     search_direction(use_fwd ? 0 : 1);
   // What follows reads the references anywhere.
-  if (p.rows && !p.rows->reconstructed(p.rows->rows)) return;
+  if (!choose_early && p.rows && !p.rows->reconstructed(p.rows->rows)) return;
   // Smoothing rounds over the whole field: left to right, top to bottom,
   // bottom to top, right to left.
   for (int round = 0; round < st->preset.smoothing; ++round)
@@ -759,7 +767,27 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
     std::copy(&lo[0][0], &lo[0][0] + 4, &row_bounds[size_t(my)].lo[0][0]);
     std::copy(&hi[0][0], &hi[0][0] + 4, &row_bounds[size_t(my)].hi[0][0]);
   };
-  run_rows(st, p.mb_rows, choose_row);
+  if (choose_early) {
+    // The direction that waits for the coder's rows first. A row's choice
+    // reads its vectors' reach in the reference and, for field, 16x8 and
+    // dual-prime predictions, up to half as far again, plus margins: it
+    // waits until the rows of twice the search range are reconstructed.
+    int dirs[2], n = 0;
+    if (waits >= 0 && (waits ? use_bwd : use_fwd)) dirs[n++] = waits;
+    for (int d = 0; d < 2; ++d)
+      if ((d ? use_bwd : use_fwd) && !(n && dirs[0] == d)) dirs[n++] = d;
+    ReconRows* const recon = waits >= 0 ? p.rows : nullptr;
+    const int reach = 2 * ry + 16;
+    auto reads_ready = [&](int my) {
+      return !recon || recon->done.load(std::memory_order_acquire) >=
+                           std::min(recon->rows, rows_reached(my, reach));
+    };
+    if (!search_and_choose(st, searched, dirs, n, p.mb_rows, p.rows, search_direction, choose_row,
+                           reads_ready))
+      return;
+  } else {
+    run_rows(st, p.mb_rows, choose_row);
+  }
   for (const Bounds& b : row_bounds)
     for (int d = 0; d < 2; ++d)
       for (int c = 0; c < 2; ++c) {

@@ -644,33 +644,46 @@ ReconRows::~ReconRows() {
 
 void ReconRows::clear() {
   coded.store(0);
+  claimed.store(0);
   done.store(0);
   kept.store(false);
   dropped.store(false);
+  if (row_capacity < rows) {
+    row_done.reset(new std::atomic<bool>[size_t(rows)]);
+    row_capacity = rows;
+  }
+  for (int r = 0; r < rows; ++r) row_done[r].store(false, std::memory_order_relaxed);
+}
+
+bool ReconRows::reconstruct_rows(int from, int to) {
+  if (!claimed.compare_exchange_strong(from, to, std::memory_order_acq_rel)) return false;
+  run_rows(st, to - from, [&](int i) {
+    if (recon_rows_delay) recon_rows_delay(from + i, false);
+    reconstruct_row(*pic, mbs, lists, from + i);
+  });
+  for (int r = from; r < to; ++r) row_done[r].store(true, std::memory_order_release);
+  // The rows done from the start: rows taken before these may still be
+  // reconstructed elsewhere, and whoever ends last counts them all.
+  int k = done.load(std::memory_order_acquire);
+  while (k < rows && row_done[k].load(std::memory_order_acquire))
+    if (done.compare_exchange_weak(k, k + 1, std::memory_order_acq_rel)) ++k;
+  if (k == rows) sys_event_set(done_event);
+  return true;
 }
 
 bool ReconRows::reconstructed(int n) {
   n = std::min(n, rows);
-  int k = done.load(std::memory_order_relaxed);
-  while (k < n) {
-    int take;
-    for (;;) {
-      if (dropped.load(std::memory_order_acquire)) return false;
-      take = coded.load(std::memory_order_acquire);
-      if (take == rows && !kept.load(std::memory_order_acquire)) take = rows - 1;
-      if (take > k) break;
-      sys_event_wait(coded_event);
-    }
+  while (done.load(std::memory_order_acquire) < n) {
+    if (dropped.load(std::memory_order_acquire)) return false;
+    int take = coded.load(std::memory_order_acquire);
+    if (take == rows && !kept.load(std::memory_order_acquire)) take = rows - 1;
     // Rows that piled up while this thread searched are shared with the
     // lent threads.
-    const int from = k;
-    run_rows(st, take - from, [&](int i) {
-      if (recon_rows_delay) recon_rows_delay(from + i, false);
-      reconstruct_row(*pic, mbs, lists, from + i);
-    });
-    k = take;
-    done.store(k, std::memory_order_release);
-    if (k == rows) sys_event_set(done_event);
+    const int from = claimed.load(std::memory_order_acquire);
+    if (from < take && reconstruct_rows(from, take)) continue;
+    // The rows wanted are not handed over yet, or the coder has taken
+    // them: woken when it hands more over or ends its rows.
+    if (from >= take || from >= n) sys_event_wait(coded_event);
   }
   return true;
 }
@@ -687,6 +700,11 @@ void ReconRows::keep() {
 }
 
 void ReconRows::wait_done() {
+  // The try is kept and every row handed over: the rows the prediction
+  // thread has not reached yet are reconstructed here rather than waited
+  // for, and the prediction thread is told they are done.
+  const int from = claimed.load(std::memory_order_acquire);
+  if (from < rows && reconstruct_rows(from, rows)) sys_event_set(coded_event);
   while (done.load(std::memory_order_acquire) < rows) sys_event_wait(done_event);
 }
 

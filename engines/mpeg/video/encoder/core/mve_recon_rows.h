@@ -11,6 +11,7 @@
 // samples whatever the threads' timing, so the output is the same as when
 // the picture is decided after its whole reconstruction.
 #include <atomic>
+#include <memory>
 
 #include "mve_picture_types.h"
 
@@ -31,27 +32,38 @@ struct ReconRows {
   const MbRecon* mbs = nullptr;
   const uint8_t* lists = nullptr;
   int rows = 0;
-  std::atomic<int> coded{0};  // rows handed over in the try being coded
-  std::atomic<int> done{0};   // rows reconstructed
+  std::atomic<int> coded{0};    // rows handed over in the try being coded
+  std::atomic<int> claimed{0};  // rows taken to be reconstructed
+  std::atomic<int> done{0};     // rows reconstructed (the first done rows)
   std::atomic<bool> kept{false};
   std::atomic<bool> dropped{false};
-  sys_handle coded_event = nullptr;  // the reconstructing thread sleeps on it
-  sys_handle done_event = nullptr;   // the coder sleeps on it: every row done
+  sys_handle coded_event = nullptr;               // the reconstructing thread sleeps on it
+  sys_handle done_event = nullptr;                // the coder sleeps on it: every row done
+  std::unique_ptr<std::atomic<bool>[]> row_done;  // each row reconstructed
+  int row_capacity = 0;
 
   ReconRows();
   ~ReconRows();
   ReconRows(const ReconRows&) = delete;
   ReconRows& operator=(const ReconRows&) = delete;
 
-  // Reconstructs every row handed over until at least n are done (one
-  // thread at a time). False when the try was dropped first.
+  // Reconstructs the rows handed over that nobody has taken until at
+  // least n are done, sleeping while the rows it needs are not handed over
+  // or are reconstructed by the coder (the prediction thread, one thread at
+  // a time). False when the try was dropped first.
   bool reconstructed(int n);
   // The coder's side: row count rows of the try handed over; the try kept
-  // (its last row may then be taken); every row done (waited for).
+  // (its last row may then be taken); every row done, the coder
+  // reconstructing those nobody has taken instead of waiting for them.
   void hand_over(int count);
   void keep();
   void wait_done();
   void clear();
+
+ private:
+  // Takes rows [from, to) when nobody has taken them since `from` was read,
+  // reconstructs them and counts them done; false when they were taken.
+  bool reconstruct_rows(int from, int to);
 };
 
 // The prediction thread decides rows->next_plan, waiting for the rows it

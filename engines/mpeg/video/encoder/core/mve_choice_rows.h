@@ -1,0 +1,112 @@
+#pragma once
+// A picture's prediction choice made row by row while its vector fields
+// are still searched. Without smoothing rounds the choice of a macroblock
+// row reads only that row's final vectors and the reference rows they
+// reach, so a lent thread can choose the rows the searches have finished
+// while the searches, each a chain over the rows in order, go on. The
+// rows left when the searches end are shared out as before. Each row is
+// chosen from the same vectors and samples whatever the threads' timing,
+// so the choice is the one made after the whole search.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "mve_recon_rows.h"
+#include "mve_state.h"
+#include "support/sys.h"
+
+namespace mve {
+
+// The searches' progress, one count of finished rows for each direction.
+class SearchedRows {
+ public:
+  SearchedRows();
+  ~SearchedRows();
+  SearchedRows(const SearchedRows&) = delete;
+  SearchedRows& operator=(const SearchedRows&) = delete;
+
+  // The search of direction d has finished rows 0 to count - 1 (their
+  // vectors are final).
+  void finished(int d, int count);
+  int count(int d) const { return rows_[d].load(); }
+  // The chooser is woken when a search has finished `count` rows (or
+  // ends): it asks before looking again at what it waits for, and sleeps
+  // when that is still not there (returning at once when it was woken
+  // since the last sleep). Asking for a few rows at a time spares it a
+  // wake-up for every row.
+  void want(int count) { want_.store(count); }
+  void wait() const { sys_event_wait(event_); }
+  void wake() const { sys_event_set(event_); }
+  bool usable() const { return event_ != nullptr; }
+
+ private:
+  std::atomic<int> rows_[2] = {0, 0};
+  std::atomic<int> want_{0};
+  sys_handle event_;
+};
+
+// Tests: the choice made after the whole search instead, and a delay
+// called before a search reports row `row` (chooser false) and before the
+// chooser chooses it (chooser true).
+extern bool choice_rows_off;
+extern void (*choice_rows_delay)(int row, bool chooser);
+
+// Searches directions dirs[0..n) (search(d) reports its rows to `searched`
+// and returns early when the coder drops the try that `recon` hands over)
+// and chooses every row with choose(row) once reads_ready(row) says the
+// reference rows it reads are reconstructed. The first direction is the
+// one that waits for the coder's rows: this thread searches it when it
+// takes an item, so that a lent thread is not held waiting; a lent thread
+// takes the other direction or the chooser first. False when the try was
+// dropped (some rows then stay unchosen).
+template <class Search, class Choose, class Ready>
+bool search_and_choose(State* st, SearchedRows& searched, const int* dirs, int n, int rows,
+                       ReconRows* recon, const Search& search, const Choose& choose,
+                       const Ready& reads_ready) {
+  const std::thread::id here = std::this_thread::get_id();
+  const int roles = n + 1;  // the searches, then the chooser
+  std::atomic<int> claimed{0}, searching{n}, next{0};
+  std::atomic<bool> dropped{false};
+  auto row_ready = [&](int row) {
+    for (int k = 0; k < n; ++k)
+      if (searched.count(dirs[k]) <= row) return false;
+    return reads_ready(row);
+  };
+  run_rows(st, roles, [&](int) {
+    const bool mine = std::this_thread::get_id() == here;
+    int role = -1;
+    for (int k = 0; k < roles && role < 0; ++k) {
+      const int want = mine ? k : (k + 1) % roles;
+      if (!(claimed.fetch_or(1 << want) & (1 << want))) role = want;
+    }
+    if (role < n) {
+      search(dirs[role]);
+      if (searched.count(dirs[role]) < rows) dropped.store(true, std::memory_order_release);
+      searching.fetch_sub(1, std::memory_order_acq_rel);
+      searched.wake();
+      return;
+    }
+    // The chooser takes the rows in order while any search goes on; once
+    // all have ended the rest are left to be shared out.
+    for (int row = 0; row < rows;) {
+      if (searching.load() == 0) break;
+      if (row_ready(row)) {
+        if (choice_rows_delay) choice_rows_delay(row, true);
+        choose(row);
+        next.store(++row, std::memory_order_relaxed);
+        continue;
+      }
+      // Asked first, then looked at again: a search that finishes the
+      // rows in between sees the request, or the chooser sees the rows.
+      searched.want(std::min(row + 4, rows));
+      if (searching.load() != 0 && !row_ready(row)) searched.wait();
+    }
+  });
+  if (dropped.load(std::memory_order_acquire)) return false;
+  if (recon && !recon->reconstructed(recon->rows)) return false;
+  const int from = next.load(std::memory_order_relaxed);
+  run_rows(st, rows - from, [&](int k) { choose(from + k); });
+  return true;
+}
+
+}  // namespace mve
