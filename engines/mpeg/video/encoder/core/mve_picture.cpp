@@ -663,7 +663,10 @@ bool ReconRows::reconstruct_rows(int from, int to) {
   });
   for (int r = from; r < to; ++r) row_done[r].store(true, std::memory_order_release);
   // The rows done from the start: rows taken before these may still be
-  // reconstructed elsewhere, and whoever ends last counts them all.
+  // reconstructed elsewhere, and whoever ends last counts them all. The
+  // fence keeps two threads ending at once from each missing the other's
+  // rows (each would stop short and the coder would wait for ever).
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   int k = done.load(std::memory_order_acquire);
   while (k < rows && row_done[k].load(std::memory_order_acquire))
     if (done.compare_exchange_weak(k, k + 1, std::memory_order_acq_rel)) ++k;
@@ -703,8 +706,12 @@ void ReconRows::wait_done() {
   // The try is kept and every row handed over: the rows the prediction
   // thread has not reached yet are reconstructed here rather than waited
   // for, and the prediction thread is told they are done.
-  const int from = claimed.load(std::memory_order_acquire);
-  if (from < rows && reconstruct_rows(from, rows)) sys_event_set(coded_event);
+  for (int from = claimed.load(std::memory_order_acquire); from < rows;
+       from = claimed.load(std::memory_order_acquire))
+    if (reconstruct_rows(from, rows)) {
+      sys_event_set(coded_event);
+      break;
+    }
   while (done.load(std::memory_order_acquire) < rows) sys_event_wait(done_event);
 }
 
