@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "enc_util.h"
+#include "lent_encode.h"
 #include "mve_choice_rows.h"
 #include "mve_recon_rows.h"
 #include "mve_state.h"
@@ -68,16 +69,7 @@ bool scene(int n, int dx, int dy, Picture* p) {
 RunResult encode_with(const mve_params& p, int pictures, int dx, int dy, int lent_threads) {
   Source src;
   src.next = [=](int n, Picture* pic) { return n < pictures && scene(n, dx, dy, pic); };
-  sys_set_processor_count_for_test(lent_threads + 2);
-  int32_t released = 0;
-  std::vector<std::thread> lent;
-  for (int i = 0; i < lent_threads; ++i)
-    lent.emplace_back([&released] { mve_lend_thread(&released); });
-  RunResult run = encode(p, src);
-  mve_release_threads(&released);
-  for (std::thread& t : lent) t.join();
-  sys_set_processor_count_for_test(0);
-  return run;
+  return encode_lent(p, src, lent_threads);
 }
 
 TEST(MveChoiceRows, AnyTimingGivesTheChoiceAfterTheWholeSearch) {

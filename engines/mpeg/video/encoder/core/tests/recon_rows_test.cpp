@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "enc_util.h"
+#include "lent_encode.h"
 #include "mve_recon_rows.h"
 #include "mve_state.h"
 #include "support/sys.h"
@@ -54,18 +55,7 @@ RunResult encode_with(const mve_params& p, int pictures, int dx, int lent_thread
   src.next = [pictures, dx](int n, Picture* pic) {
     return n < pictures && synthetic(352, 288, 1, n, pic, dx, 1);
   };
-  // One processor starts no threads; the coder, its worker and the
-  // prediction thread share two besides those lent.
-  sys_set_processor_count_for_test(lent_threads + 2);
-  int32_t released = 0;
-  std::vector<std::thread> lent;
-  for (int i = 0; i < lent_threads; ++i)
-    lent.emplace_back([&released] { mve_lend_thread(&released); });
-  RunResult run = encode(p, src);
-  mve_release_threads(&released);
-  for (std::thread& t : lent) t.join();
-  sys_set_processor_count_for_test(0);
-  return run;
+  return encode_lent(p, src, lent_threads);
 }
 
 TEST(MveReconRows, AnyTimingGivesTheStreamOfTheWholeReconstruction) {
