@@ -35,11 +35,7 @@ void pa_fetch_memo::start(const avce_picture_encoder* pe) {
   for (int32_t l = 0; l < 2; ++l)
     for (int32_t r = 0; r < n[l]; ++r) {
       source[l][r] = mc_luma_of_source(pe->ref_lists->ref_list[l][r]->descriptor);
-      for (int32_t i = 0; i < 16; ++i) {
-        const avce_subpel::quarter_pair& q = avce_subpel::quarter_pairs[i];
-        origin[l][r][0][i] = avce_subpel::source_origin(&source[l][r].sp, q.a);
-        origin[l][r][1][i] = avce_subpel::source_origin(&source[l][r].sp, q.b);
-      }
+      origins[l][r] = avce_subpel::quarter_origins(&source[l][r].sp);
     }
 }
 

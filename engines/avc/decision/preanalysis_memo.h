@@ -38,10 +38,10 @@ struct pa_fetch_memo {
   // (avce_me::cell_of) and the reference's source luma.
   const mb_motion_cell* cell[2][avce_list_refs];
   avce_mc_luma source[2][avce_list_refs];
-  // By list and reference, the start of each phase's pair of planes
-  // (avce_subpel::quarter_origins), worked out with the source: a fetch
-  // read straight from the planes then finds its pair with two loads.
-  const uint8_t* origin[2][avce_list_refs][2][16];
+  // By list and reference, the start of each phase's pair of planes,
+  // worked out with the source: a fetch read straight from the planes then
+  // finds its pair with two loads.
+  avce_subpel::quarter_origins origins[2][avce_list_refs];
   struct entry {
     int32_t sad[pa_parts];          // by part, see pa_part_16x8
     alignas(32) uint8_t pred[256];  // rows of 16
@@ -78,14 +78,8 @@ struct pa_fetch_memo {
 // it; false, as there, where the block reaches past the planes' margin.
 inline bool pa_memo_sources(const pa_fetch_memo& m, int32_t l, int32_t r, int32_t x, int32_t y,
                             const uint8_t** a, const uint8_t** b) {
-  const avce_mc_luma& p = m.source[l][r];
-  // -32 <= x <= 4 width - 32, and the same for y, one comparison each.
-  if (uint32_t(x + 32) > uint32_t(4 * p.width) || uint32_t(y + 32) > uint32_t(4 * p.height))
-    return false;
-  const size_t phase = (uint32_t(y) << 2 & 12) | (uint32_t(x) & 3);
-  const ptrdiff_t base = ptrdiff_t(y >> 2) * p.sp.stride + (x >> 2);
-  *a = m.origin[l][r][0][phase] + base;
-  *b = m.origin[l][r][1][phase] + base;
+  if (!mc_direct_block(m.source[l][r], 16, x, y)) return false;
+  m.origins[l][r].sources(x, y, a, b);
   return true;
 }
 

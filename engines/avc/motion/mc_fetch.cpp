@@ -46,14 +46,8 @@ inline int32_t clamp_y4(const avce_mc_luma& p, int32_t y) {
   return std::clamp(y, -20, 4 * p.height + 4);
 }
 
-// Whether an n x n block (8 or 16) at (x, y) is read straight from the
-// planes.
-inline bool direct_block(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y) {
-  const int32_t reach = n == 16 ? 32 : 0;
-  return x >= -32 && x <= 4 * p.width - reach && y >= -32 && y <= 4 * p.height - reach;
-}
 inline bool direct_8x8(const avce_mc_luma& p, int32_t x, int32_t y) {
-  return direct_block(p, 8, x, y);
+  return mc_direct_block(p, 8, x, y);
 }
 
 }  // namespace
@@ -139,7 +133,7 @@ inline int32_t sad_16x16(const uint8_t* src, const uint8_t* pred) {
 }  // namespace
 
 void mc_fetch_16x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
-  if (direct_block(p, 16, x, y)) {
+  if (mc_direct_block(p, 16, x, y)) {
     const avce_mc_kernels& k = mc_kernels();
     const uint8_t *a, *b;
     avce_subpel::quarter_sources(&p.sp, x, y, &a, &b);
@@ -159,7 +153,7 @@ void mc_fetch_16x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y) {
 int32_t mc_fetch_sad_16x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y,
                            const uint8_t* src, bool asked) {
   const avce_mc_luma p = mc_luma_of_store(r);
-  if (direct_block(p, 16, x, y)) {
+  if (mc_direct_block(p, 16, x, y)) {
     const uint8_t *a, *b;
     avce_subpel::quarter_sources(&p.sp, x, y, &a, &b);
     int32_t d;
@@ -178,7 +172,7 @@ int32_t mc_fetch_sad_16x16(uint8_t* dst, const avce_ref_picture* r, int32_t x, i
 
 bool mc_direct_sources(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y, const uint8_t** a,
                        const uint8_t** b) {
-  if (!direct_block(p, n, x, y)) return false;
+  if (!mc_direct_block(p, n, x, y)) return false;
   avce_subpel::quarter_sources(&p.sp, x, y, a, b);
   return true;
 }

@@ -30,6 +30,13 @@ void mc_fetch_16x8(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y);
 void mc_fetch_8x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y);
 void mc_fetch_16x16(uint8_t* dst, const avce_mc_luma& p, int32_t x, int32_t y);
 
+// Whether an n x n block (8 or 16) at (x, y) (quarter samples) is read
+// straight from the planes, not moved in part to the border.
+inline bool mc_direct_block(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y) {
+  const int32_t reach = n == 16 ? 32 : 0;
+  return x >= -32 && x <= 4 * p.width - reach && y >= -32 && y <= 4 * p.height - reach;
+}
+
 // Where mc_fetch_8x8 (n 8) or mc_fetch_16x16 (n 16) reads the block at
 // (x, y) straight from the planes: the two sources whose rounding mean it
 // is (one source given twice at whole- and half-sample positions), at the

@@ -70,6 +70,7 @@ inline void quarter_sources(const avce_subpel_planes* p, int32_t qx, int32_t qy,
 // matches many positions in the same planes.
 class quarter_origins {
  public:
+  quarter_origins() = default;  // for arrays filled by assignment
   explicit quarter_origins(const avce_subpel_planes* p) : stride_(p->stride) {
     for (int i = 0; i < 16; ++i) {
       origin_a_[i] = source_origin(p, quarter_pairs[i].a);
@@ -88,9 +89,9 @@ class quarter_origins {
   int32_t stride() const { return int32_t(stride_); }
 
  private:
-  const uint8_t* origin_a_[16];
-  const uint8_t* origin_b_[16];
-  ptrdiff_t stride_;
+  const uint8_t* origin_a_[16] = {};
+  const uint8_t* origin_b_[16] = {};
+  ptrdiff_t stride_ = 0;
 };
 
 }  // namespace avce_subpel
