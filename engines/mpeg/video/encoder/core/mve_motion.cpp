@@ -89,7 +89,7 @@ void measure_interlace(State* st, Slot* s) {
       // (8 lines of one parity, one column of the macroblock each) kept
       // apart, as the picture's coding decides which of them count.
       const size_t i = size_t(my * st->mb_w + mx);
-      double vmin = std::min(1e300, var(s00 + s01, q00 + q01));
+      double vmin = var(s00 + s01, q00 + q01);
       vmin = std::min(vmin, var(s10 + s11, q10 + q11));
       vmin = std::min(vmin, var(s20 + s21, q20 + q21));
       s->mb_var[i] = std::min(vmin, var(s30 + s31, q30 + q31));
