@@ -596,11 +596,15 @@ TEST_F(MemberCheck, WindowSearchesKeepTheFirstOfEqualErrors) {
       {"8x8", 8, 8, 1, 1, &mve_routines::search_8x8},
       {"8x8 step 2", 8, 8, 2, 2, &mve_routines::search_8x8_step2},
       {"8x4", 8, 4, 1, 1, &mve_routines::search_8x4},
+      {"4x4", 4, 4, 1, 1, &mve_routines::search_4x4},
+      {"4x4 step 2", 4, 4, 2, 2, &mve_routines::search_4x4_step2},
+      {"4x4 step 4", 4, 4, 4, 4, &mve_routines::search_4x4_step4},
   };
   const int stride = 96, plane_rows = 48, x0 = 8, y0 = 4, y1 = 12;
   for (const Form& f : forms) {
-    // 33 full-sample positions across (pairs and a last single column); 41
-    // or 21 coarse ones (whole runs of 16 or 32 and an overlapping last).
+    // 33 full-sample positions across (pairs and a last single column); 41,
+    // 21 or 11 coarse ones (whole runs of 16 or 32 and an overlapping last,
+    // or whole groups of eight columns and a last of one).
     const int x1 = f.coarse ? 48 : 40;
     const int mx = x0 + ((x1 - x0) / f.sx) / 2 * f.sx, my = y0 + ((y1 - y0) / f.sy) / 2 * f.sy;
     const int earlier[][2] = {{x0, my}, {x1, y0}, {x0, y0}};
