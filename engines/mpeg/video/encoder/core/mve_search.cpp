@@ -120,65 +120,58 @@ Vector coarse_stages(const mve_routines& rt, const SearchPlane& sp, const Coarse
 
 }  // namespace
 
-namespace {
-
-// A block's full-sample window: inside the plane and the vector range.
-struct Window {
-  int x0, x1, y0, y1;
-};
-
-inline Window window_of(const SearchPlane& sp, int bx, int by) {
-  return Window{std::max(0, bx - sp.range_x), std::min(sp.width - 16, bx + sp.range_x),
-                std::max(0, by - sp.range_y), std::min(sp.height - sp.rows, by + sp.range_y)};
-}
-
-inline int full_sad(const mve_routines& rt, const SearchPlane& sp, const uint8_t* cur, int x,
-                    int y) {
-  const uint8_t* r = sp.ref + y * sp.pitch + x;
-  return sp.rows == 16 ? rt.sad_16x16(r, cur, sp.pitch) : rt.sad_16x8(r, cur, sp.pitch);
-}
-
-// The error at a half-sample position (absolute).
-inline int sad_at(const mve_routines& rt, const SearchPlane& sp, const uint8_t* cur, int hx,
-                  int hy) {
-  return (hx | hy) & 1 ? rt.sad_halfpel(sp.ref, hx, hy, cur, sp.pitch, sp.rows)
-                       : full_sad(rt, sp, cur, hx >> 1, hy >> 1);
-}
-
-inline void clamp_h(const Window& w, int bx, int by, const Vector& v, int32_t* hx, int32_t* hy) {
-  *hx = std::clamp(2 * bx + v.x, 2 * w.x0, 2 * w.x1);
-  *hy = std::clamp(2 * by + v.y, 2 * w.y0, 2 * w.y1);
-}
-
-// The 3x3 half-sample neighbourhood of vector v with error e, when the
-// window holds it.
-int refine3(const mve_routines& rt, const SearchPlane& sp, const uint8_t* cur, const Window& w,
-            int32_t v[2], int e) {
-  if (v[0] - 1 < 2 * w.x0 || v[0] + 1 > 2 * w.x1 || v[1] - 1 < 2 * w.y0 || v[1] + 1 > 2 * w.y1)
-    return e;
-  if (!((v[0] | v[1]) & 1))
-    return rt.search_halfpel_3x3(sp.ref, cur, v[0] - 1, v[1] - 1, v[0] + 1, v[1] + 1, sp.pitch,
-                                 sp.rows, v, e);
-  return rt.refine_halfpel(sp.ref, cur, v[0] - 1, v[1] - 1, v[0] + 1, v[1] + 1, sp.pitch, sp.rows,
-                           v);
-}
-
-// A search that the predictors have not ended: the candidates, the
-// full-sample stages and the half-sample refinement, from the best vector
-// so far (bv, half samples, absolute) with its error.
-[[gnu::noinline]] Vector search_on(const mve_routines& rt, const SearchPlane& sp, int bx, int by,
-                                   int32_t bv0, int32_t bv1, int best, const Vector* cand,
-                                   int ncand, const SearchOpts& o) {
+Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, const Vector* cand,
+                    int ncand, const SearchOpts& o) {
+  // The table is made once; held here, a block's search is spared the call
+  // that asks for it (most searches end after two or three errors).
+  static const mve_routines& rt = mve_rt();
   const uint8_t* cur = sp.cur + by * sp.pitch + bx;
   const int bh = sp.rows;
-  const Window w = window_of(sp, bx, by);
-  const int wx0 = w.x0, wx1 = w.x1, wy0 = w.y0, wy1 = w.y1;
-  int32_t bv[2] = {bv0, bv1};
+  // Full-sample window: inside the plane and the vector range.
+  const int wx0 = std::max(0, bx - sp.range_x), wx1 = std::min(sp.width - 16, bx + sp.range_x);
+  const int wy0 = std::max(0, by - sp.range_y), wy1 = std::min(sp.height - bh, by + sp.range_y);
+  auto full_sad = [&](int x, int y) {
+    const uint8_t* r = sp.ref + y * sp.pitch + x;
+    return bh == 16 ? rt.sad_16x16(r, cur, sp.pitch) : rt.sad_16x8(r, cur, sp.pitch);
+  };
+  // Half-sample positions (absolute) and their errors.
+  auto sad_at = [&](int hx, int hy) {
+    return (hx | hy) & 1 ? rt.sad_halfpel(sp.ref, hx, hy, cur, sp.pitch, bh)
+                         : full_sad(hx >> 1, hy >> 1);
+  };
+  auto clamp_h = [&](const Vector& v, int* hx, int* hy) {
+    *hx = std::clamp(2 * bx + v.x, 2 * wx0, 2 * wx1);
+    *hy = std::clamp(2 * by + v.y, 2 * wy0, 2 * wy1);
+  };
+  int32_t bv[2] = {2 * bx, 2 * by};
+  int best = full_sad(bx, by);
+  // The 3x3 half-sample neighbourhood of vector v with error e, when the
+  // window holds it.
+  auto refine3 = [&](int32_t v[2], int e) {
+    if (v[0] - 1 < 2 * wx0 || v[0] + 1 > 2 * wx1 || v[1] - 1 < 2 * wy0 || v[1] + 1 > 2 * wy1)
+      return e;
+    if (!((v[0] | v[1]) & 1))
+      return rt.search_halfpel_3x3(sp.ref, cur, v[0] - 1, v[1] - 1, v[0] + 1, v[1] + 1, sp.pitch,
+                                   bh, v, e);
+    return rt.refine_halfpel(sp.ref, cur, v[0] - 1, v[1] - 1, v[0] + 1, v[1] + 1, sp.pitch, bh, v);
+  };
+  if (pred) {
+    int32_t pv[2];
+    clamp_h(*pred, &pv[0], &pv[1]);
+    if (pv[0] != bv[0] || pv[1] != bv[1] || o.refine_pred) {
+      // A predictor at the zero vector is refined from the error already
+      // measured there.
+      int e = pv[0] == bv[0] && pv[1] == bv[1] ? best : sad_at(pv[0], pv[1]);
+      if (o.refine_pred) e = refine3(pv, e);
+      if (e < best) best = e, bv[0] = pv[0], bv[1] = pv[1];
+    }
+  }
+  if (best <= o.stop) return Vector{bv[0] - 2 * bx, bv[1] - 2 * by, best};
   for (int i = 0; i < ncand; ++i) {
-    int32_t hx, hy;
-    clamp_h(w, bx, by, cand[i], &hx, &hy);
+    int hx, hy;
+    clamp_h(cand[i], &hx, &hy);
     if (hx == bv[0] && hy == bv[1]) continue;
-    const int e = sad_at(rt, sp, cur, hx, hy);
+    const int e = sad_at(hx, hy);
     if (e < best) best = e, bv[0] = hx, bv[1] = hy;
   }
   if (o.full_radius > 0 && o.chain && o.chain->nsteps > 0) {
@@ -208,7 +201,7 @@ int refine3(const mve_routines& rt, const SearchPlane& sp, const uint8_t* cur, c
   } else if (o.full_radius > 0 && o.walk > 0) {
     // Without search pictures: walk a pattern (step 4, 2, then 1) while it
     // improves, within the window around the best so far.
-    int best_x = bv[0] >> 1, best_y = bv[1] >> 1, fb = full_sad(rt, sp, cur, best_x, best_y);
+    int best_x = bv[0] >> 1, best_y = bv[1] >> 1, fb = full_sad(best_x, best_y);
     const int lx0 = std::max(wx0, best_x - o.walk), lx1 = std::min(wx1, best_x + o.walk);
     const int ly0 = std::max(wy0, best_y - o.walk), ly1 = std::min(wy1, best_y + o.walk);
     for (int step = 4; step >= 1; step /= 2) {
@@ -219,7 +212,7 @@ int refine3(const mve_routines& rt, const SearchPlane& sp, const uint8_t* cur, c
             if (!dx && !dy) continue;
             const int x = best_x + dx, y = best_y + dy;
             if (x < lx0 || x > lx1 || y < ly0 || y > ly1) continue;
-            const int s = full_sad(rt, sp, cur, x, y);
+            const int s = full_sad(x, y);
             if (s < nb) nb = s, nx = x, ny = y;
           }
         if (nx == best_x && ny == best_y) break;
@@ -232,40 +225,11 @@ int refine3(const mve_routines& rt, const SearchPlane& sp, const uint8_t* cur, c
     const int hx0 = std::max(2 * wx0, bv[0] - 1), hx1 = std::min(2 * wx1, bv[0] + 1);
     const int hy0 = std::max(2 * wy0, bv[1] - 1), hy1 = std::min(2 * wy1, bv[1] + 1);
     if (hx0 == bv[0] - 1 && hx1 == bv[0] + 1 && hy0 == bv[1] - 1 && hy1 == bv[1] + 1)
-      best = refine3(rt, sp, cur, w, bv, best);
+      best = refine3(bv, best);
     else if (hx0 <= hx1 && hy0 <= hy1)
       best = rt.search_halfpel(sp.ref, cur, hx0, hy0, hx1, hy1, sp.pitch, bh, bv, best);
   }
   return Vector{bv[0] - 2 * bx, bv[1] - 2 * by, best};
-}
-
-}  // namespace
-
-Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, const Vector* cand,
-                    int ncand, const SearchOpts& o) {
-  // The table is made once; held here, a block's search is spared the call
-  // that asks for it.
-  static const mve_routines& rt = mve_rt();
-  // Most searches end after the zero vector and the predictor: those two
-  // errors are measured here with little held across the calls, and the
-  // rest of the search is a call of its own.
-  const uint8_t* cur = sp.cur + by * sp.pitch + bx;
-  int best = full_sad(rt, sp, cur, bx, by);
-  int32_t bv0 = 2 * bx, bv1 = 2 * by;
-  if (pred) {
-    const Window w = window_of(sp, bx, by);
-    int32_t pv[2];
-    clamp_h(w, bx, by, *pred, &pv[0], &pv[1]);
-    if (pv[0] != bv0 || pv[1] != bv1 || o.refine_pred) {
-      // A predictor at the zero vector is refined from the error already
-      // measured there.
-      int e = pv[0] == bv0 && pv[1] == bv1 ? best : sad_at(rt, sp, cur, pv[0], pv[1]);
-      if (o.refine_pred) e = refine3(rt, sp, cur, w, pv, e);
-      if (e < best) best = e, bv0 = pv[0], bv1 = pv[1];
-    }
-  }
-  if (best <= o.stop) return Vector{bv0 - 2 * bx, bv1 - 2 * by, best};
-  return search_on(rt, sp, bx, by, bv0, bv1, best, cand, ncand, o);
 }
 
 Range range_from_vectors(const int* vx, const int* vy, int count, RangeRule rule) {

@@ -86,8 +86,7 @@ __attribute__((target("avx2"))) inline int sad8(const uint8_t* p, ptrdiff_t pitc
 // far is looked through, for the first position holding it. The last run
 // of a row ends at its last position and overlaps the one before, which
 // cannot change the result: a position compared again is never below the
-// best so far. When only one or two positions are left after the whole
-// runs, they follow them one at a time instead.
+// best so far.
 //
 // The window's middle position is measured first: the least SAD of the
 // window is at most its SAD, so the best so far starts one above it (a
@@ -104,11 +103,7 @@ __attribute__((target("avx2"))) uint64_t search8(const uint8_t* ref, const uint8
   const int n = x1 >= x0 ? (x1 - x0) / SX + 1 : 0;
   if (n < 4 * G || y1 < y0) return narrow(ref, cur, x0, y0, x1, y1, pitch);
   const ptrdiff_t ps = pitch;
-  // One or two positions of a row past its whole runs are measured one at
-  // a time, where an overlapping run would measure 4 * G of them again.
-  const int whole = n / (4 * G), rest = n - whole * 4 * G;
-  const bool singles = rest > 0 && rest <= 2;
-  const int runs = singles ? whole : (n + 4 * G - 1) / (4 * G);
+  const int runs = (n + 4 * G - 1) / (4 * G);
   __m256i c[H];
   for (int r = 0; r < H; ++r) {
     long long row;
@@ -122,7 +117,7 @@ __attribute__((target("avx2"))) uint64_t search8(const uint8_t* ref, const uint8
   for (int y = y0; y <= y1; y += SY) {
     const uint8_t* p = ref + (y - y0) * ps;
     for (int run = 0, i = 0; run < runs; ++run, i += 4 * G) {
-      if (!singles && run == runs - 1) i = n - 4 * G;
+      if (run == runs - 1) i = n - 4 * G;
       // Four positions to a register: 16-bit lane 4 * L + k % 4 holds
       // position i + k + L * G (the SADs fit 16 bits). The halves of the
       // run are named values: an array of them went to the stack.
@@ -157,30 +152,6 @@ __attribute__((target("avx2"))) uint64_t search8(const uint8_t* ref, const uint8
         }
       }
       bestv = _mm256_set1_epi64x(best);
-    }
-    // The single positions: two rows to a psadbw, and left once the first
-    // two rows reach the best so far.
-    for (int j = singles ? whole * 4 * G : n; j < n; ++j) {
-      const uint8_t* q = p + j * SX;
-      auto pair = [&](int r) __attribute__((target("avx2"))) {
-        const __m128i ref_rows =
-            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + r * ps)),
-                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + (r + 1) * ps)));
-        return _mm_sad_epu8(ref_rows, _mm_unpacklo_epi64(_mm256_castsi256_si128(c[r]),
-                                                         _mm256_castsi256_si128(c[r + 1])));
-      };
-      auto total = [](__m128i a) __attribute__((target("avx2"))) {
-        return _mm_cvtsi128_si32(_mm_add_epi32(a, _mm_unpackhi_epi64(a, a)));
-      };
-      __m128i acc = pair(0);
-      if (total(acc) >= best) continue;
-#pragma GCC unroll 4
-      for (int r = 2; r < H; r += 2) acc = _mm_add_epi32(acc, pair(r));
-      const int sad = total(acc);
-      if (sad < best) {
-        best = sad, bx = uint32_t(x0 + j * SX), by = uint32_t(y);
-        bestv = _mm256_set1_epi64x(best);
-      }
     }
   }
   return uint64_t(bx) | (uint64_t(by) << 32);
