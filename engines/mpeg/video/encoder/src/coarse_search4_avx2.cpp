@@ -22,8 +22,8 @@ __attribute__((target("avx2"))) inline __m128i load4(const uint8_t* p) {
   return _mm_cvtsi32_si128(v);
 }
 
-// The samples [p, p + len) of a reference row (len 4 to 11, the most a
-// group of eight columns reads) in the low bytes, read without touching
+// The samples [p, p + len) of a reference row (len 4 to 16) in the low
+// bytes, read without touching
 // anything past them: the plain member reads no further than the last
 // column's block.
 __attribute__((target("avx2"))) inline __m128i row_part(const uint8_t* p, int len, __m128i shift) {
@@ -56,6 +56,40 @@ __attribute__((target("avx2"))) uint64_t search4x4(const uint8_t* ref, const uin
   const __m128i off_grid =
       SX == 1 ? _mm_setzero_si128()
               : _mm_cmpgt_epi16(_mm_and_si128(lane, _mm_set1_epi16(SX - 1)), _mm_setzero_si128());
+  int best = 65536;
+  uint32_t bx = 0, by = 0;
+  const int cols = x1 - x0 + 1;
+  if (cols <= 12) {
+    // A window of at most twelve columns: a row's samples (at most 15) in
+    // one register, its columns 0 to 7 by one multiple SAD and 4 to 11 by
+    // another from four samples on. The second's columns 4 to 7 come after
+    // the first's, so they are never below the best so far.
+    const int len = cols + 3;
+    const __m128i shift = _mm_cvtsi32_si128(8 * ((len >= 8 ? 16 : 8) - len));
+    const __m128i mask0 =
+        _mm_or_si128(off_grid, _mm_cmpgt_epi16(lane, _mm_set1_epi16(int16_t(cols - 1))));
+    const __m128i mask4 =
+        _mm_or_si128(off_grid, _mm_cmpgt_epi16(lane, _mm_set1_epi16(int16_t(cols - 5))));
+    for (int y = y0; y <= y1; y += SY) {
+      const uint8_t* p = ref + (y - y0) * ps;
+      const __m128i r0 = row_part(p, len, shift), r1 = row_part(p + ps, len, shift),
+                    r2 = row_part(p + 2 * ps, len, shift), r3 = row_part(p + 3 * ps, len, shift);
+      const __m128i s0 =
+          _mm_add_epi16(_mm_add_epi16(_mm_mpsadbw_epu8(r0, c0, 0), _mm_mpsadbw_epu8(r1, c1, 0)),
+                        _mm_add_epi16(_mm_mpsadbw_epu8(r2, c2, 0), _mm_mpsadbw_epu8(r3, c3, 0)));
+      const int m0 = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_or_si128(s0, mask0)));
+      if ((m0 & 0xffff) < best)
+        best = m0 & 0xffff, bx = uint32_t(x0 + (m0 >> 16)), by = uint32_t(y);
+      if (cols <= 8) continue;
+      const __m128i s4 =
+          _mm_add_epi16(_mm_add_epi16(_mm_mpsadbw_epu8(r0, c0, 4), _mm_mpsadbw_epu8(r1, c1, 4)),
+                        _mm_add_epi16(_mm_mpsadbw_epu8(r2, c2, 4), _mm_mpsadbw_epu8(r3, c3, 4)));
+      const int m4 = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_or_si128(s4, mask4)));
+      if ((m4 & 0xffff) < best)
+        best = m4 & 0xffff, bx = uint32_t(x0 + 4 + (m4 >> 16)), by = uint32_t(y);
+    }
+    return uint64_t(bx) | (uint64_t(by) << 32);
+  }
   // Groups whose loads stay inside the samples the window's columns read
   // (up to x1 + 3) are taken whole; the last one or two are put together.
   const int groups = (x1 - x0) / 8 + 1;
@@ -72,8 +106,6 @@ __attribute__((target("avx2"))) uint64_t search4x4(const uint8_t* ref, const uin
     tails[t].mask =
         _mm_or_si128(off_grid, _mm_cmpgt_epi16(lane, _mm_set1_epi16(int16_t(cols - 1))));
   }
-  int best = 65536;
-  uint32_t bx = 0, by = 0;
   auto compare = [&](__m128i r0, __m128i r1, __m128i r2, __m128i r3, __m128i mask, int gx, int y)
       __attribute__((target("avx2"))) {
     const __m128i s =
