@@ -201,6 +201,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
     SearchOpts o = so;
     o.chain = cc[d].nsteps ? &cc[d] : nullptr;
     if (analysed[d]) o.walk = 0;
+    const bool one_plane = p.frame && nref == 1 && !bright[d];
     // A reference still being reconstructed: each row waits for the rows
     // its vectors reach (and ends when the coder drops the try).
     ReconRows* const wait = p.rows && (d ? p.bwd : p.fwd) == p.rows->planes ? p.rows : nullptr;
@@ -221,6 +222,12 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           cand[n++] = Vector{t.x * td / tdd, t.y * td / tdd, 0};
         }
         if (steps) cand[n++] = steps[i];
+        if (one_plane) {
+          // A frame picture against one reference: its one search.
+          f[i] = search_block(sps[0], x, y, &pred, cand, n, o);
+          ri[i] = 0;
+          continue;
+        }
         Vector best;
         for (int r = 0; r < nref; ++r) {
           const SearchPlane& sp = sps[r];

@@ -120,13 +120,6 @@ Vector coarse_stages(const mve_routines& rt, const SearchPlane& sp, const Coarse
 
 }  // namespace
 
-Vector median3(const Vector& a, const Vector& b, const Vector& c) {
-  auto med = [](int p, int q, int r) {
-    return std::max(std::min(p, q), std::min(std::max(p, q), r));
-  };
-  return Vector{med(a.x, b.x, c.x), med(a.y, b.y, c.y), 0};
-}
-
 Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, const Vector* cand,
                     int ncand, const SearchOpts& o) {
   // The table is made once; held here, a block's search is spared the call

@@ -3,6 +3,7 @@
 // predictors, the coarse stages on the quarter- and half-size search
 // pictures along the chain of pictures to the reference, the full-sample
 // refinement and the half-sample refinement.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -69,7 +70,12 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, c
                     int ncand, const SearchOpts& o);
 
 // The component-wise median of three vectors.
-Vector median3(const Vector& a, const Vector& b, const Vector& c);
+inline Vector median3(const Vector& a, const Vector& b, const Vector& c) {
+  auto med = [](int p, int q, int r) {
+    return std::max(std::min(p, q), std::min(std::max(p, q), r));
+  };
+  return Vector{med(a.x, b.x, c.x), med(a.y, b.y, c.y), 0};
+}
 
 // The spatial predictor of macroblock (mx, my) from the vectors already
 // found in field f (raster order): zero for the first macroblock, the left

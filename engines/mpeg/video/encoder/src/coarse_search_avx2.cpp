@@ -92,7 +92,8 @@ __attribute__((target("avx2"))) inline int sad8(const uint8_t* p, ptrdiff_t pitc
 // window is at most its SAD, so the best so far starts one above it (a
 // position as good as the middle may still come first). A run whose upper
 // rows alone reach the best so far cannot hold a new best and is left
-// after them. Neither changes the position found.
+// after them (its first row, its first quarter, its first half). Neither
+// changes the position found.
 template <int H, int SX, int SY>
 __attribute__((target("avx2"))) uint64_t search8(const uint8_t* ref, const uint8_t* cur, int x0,
                                                  int y0, int x1, int y1, int pitch,
@@ -124,8 +125,16 @@ __attribute__((target("avx2"))) uint64_t search8(const uint8_t* ref, const uint8
       const uint8_t* q = p + i * SX;
       const __m256i z = _mm256_setzero_si256();
       Four a{z, z, z, z}, b{z, z, z, z};
-      four_rows<0, Quarter>(a, q, SX, ps, c);
-      if (G == 8) four_rows<0, Quarter>(b, q + 4 * SX, SX, ps, c);
+      if (G == 4 && Quarter > 1) {
+        // Steps of two (one run in four registers): most runs are left
+        // after their first row.
+        four_rows<0, 1>(a, q, SX, ps, c);
+        if (!any_below(least(a), bestv)) continue;
+        four_rows<1, Quarter>(a, q, SX, ps, c);
+      } else {
+        four_rows<0, Quarter>(a, q, SX, ps, c);
+        if (G == 8) four_rows<0, Quarter>(b, q + 4 * SX, SX, ps, c);
+      }
       if (!any_below(G == 8 ? _mm256_min_epu32(least(a), least(b)) : least(a), bestv)) continue;
       four_rows<Quarter, Half>(a, q, SX, ps, c);
       if (G == 8) four_rows<Quarter, Half>(b, q + 4 * SX, SX, ps, c);

@@ -72,8 +72,10 @@ void mve_select_full_search_avx2(mve_routines* t);
 // Block search on decimated pictures
 void mve_select_coarse_search_c(mve_routines* t);
 void mve_select_coarse_search_sse2(mve_routines* t);
-// The 8-wide coarse searches only; the rest stay with the SSE2 members.
+// The 8-wide coarse searches; the 4x2 ones stay with the SSE2 members.
 void mve_select_coarse_search_avx2(mve_routines* t);
+// The 4x4 coarse searches.
+void mve_select_coarse_search4_avx2(mve_routines* t);
 
 // Search-picture decimation.
 void mve_select_decimate_avx2(mve_routines* t);

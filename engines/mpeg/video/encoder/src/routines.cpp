@@ -39,6 +39,7 @@ void mve_select_routines(plat::CpuLevel level, mve_routines* t) {
   if (level < L::AVX2) return;
 
   mve_select_coarse_search_avx2(t);
+  mve_select_coarse_search4_avx2(t);
   mve_select_full_search_avx2(t);
   mve_select_window_search_avx2(t);
   mve_select_quant_avx2(t);

@@ -596,11 +596,15 @@ TEST_F(MemberCheck, WindowSearchesKeepTheFirstOfEqualErrors) {
       {"8x8", 8, 8, 1, 1, &mve_routines::search_8x8},
       {"8x8 step 2", 8, 8, 2, 2, &mve_routines::search_8x8_step2},
       {"8x4", 8, 4, 1, 1, &mve_routines::search_8x4},
+      {"4x4", 4, 4, 1, 1, &mve_routines::search_4x4},
+      {"4x4 step 2", 4, 4, 2, 2, &mve_routines::search_4x4_step2},
+      {"4x4 step 4", 4, 4, 4, 4, &mve_routines::search_4x4_step4},
   };
   const int stride = 96, plane_rows = 48, x0 = 8, y0 = 4, y1 = 12;
   for (const Form& f : forms) {
-    // 33 full-sample positions across (pairs and a last single column); 41
-    // or 21 coarse ones (whole runs of 16 or 32 and an overlapping last).
+    // 33 full-sample positions across (pairs and a last single column); 41,
+    // 21 or 11 coarse ones (whole runs of 16 or 32 and an overlapping last,
+    // or whole groups of eight columns and a last of one).
     const int x1 = f.coarse ? 48 : 40;
     const int mx = x0 + ((x1 - x0) / f.sx) / 2 * f.sx, my = y0 + ((y1 - y0) / f.sy) / 2 * f.sy;
     const int earlier[][2] = {{x0, my}, {x1, y0}, {x0, y0}};
@@ -639,6 +643,58 @@ TEST_F(MemberCheck, WindowSearchesKeepTheFirstOfEqualErrors) {
                 << ": got " << gx << "," << gy;
           }
         }
+  }
+}
+
+// Coarse windows whose rows end one or two positions past a whole number
+// of a member's runs or groups, with two copies of the current block (each
+// one sample off by d) at the end of a row and earlier in raster order:
+// the earlier must win, however the last positions of a row are measured.
+TEST_F(MemberCheck, CoarseSearchesKeepTheFirstOfEqualErrorsAtRowEnds) {
+  const int stride = 300, plane_rows = 48, x0 = 8, y0 = 4;
+  for (const CoarseRow& row : kCoarseRows) {
+    if (row.fn == &mve_routines::search_8x8_3x3) continue;
+    for (int width : {32, 64})
+      for (int extra : {0, 1}) {
+        // Rows a block apart (on the grid: the height is a whole number of
+        // steps), so that the copies do not overlap.
+        const int h = row.h, x1 = x0 + (width + extra) * row.sx, y1 = y0 + 3 * h;
+        const int last = x1, before = x1 - row.sx;
+        // Earlier and later positions: the row's first and its last; the
+        // last of one row and of a row below; the last but one of a row and
+        // the last of a row below.
+        const int pairs[][4] = {
+            {x0, y0 + h, last, y0 + h}, {last, y0, last, y0 + h}, {before, y0, last, y0 + 2 * h}};
+        for (const auto& at : pairs)
+          for (int d : {0, 2}) {
+            std::vector<uint8_t> plane(size_t(stride) * plane_rows), cur(size_t(stride) * row.h);
+            fill_random(plane.data(), plane.size(), rng, 0, 255);
+            fill_random(cur.data(), cur.size(), rng, 16, 239);
+            for (int k = 0; k < 2; ++k) {
+              const int px = at[2 * k], py = at[2 * k + 1];
+              for (int r = 0; r < row.h; ++r)
+                memcpy(plane.data() + (py + r) * stride + px, cur.data() + r * stride,
+                       size_t(row.w));
+              // The later copy's changed sample in its last row, so that a
+              // member leaving a position after its first rows must still
+              // compare the later copy in full.
+              plane[size_t((py + k * (row.h - 1)) * stride + px + 1)] += uint8_t(d);
+            }
+            const uint8_t* r0 = plane.data() + y0 * stride + x0;
+            std::vector<const mve_routines*> tables{&t.plain};
+            for (const mve_routines* v : t.vector_tables()) tables.push_back(v);
+            for (const mve_routines* v : tables) {
+              const uint64_t got = (v->*row.fn)(r0, cur.data(), x0, y0, x1, y1, stride);
+              EXPECT_TRUE(int(uint32_t(got)) == at[0] && int(uint32_t(got >> 32)) == at[1])
+                  << row.w << "x" << row.h << " step " << row.sx << " window to " << x1
+                  << " earlier " << at[0] << "," << at[1] << " d " << d
+                  << (v == &t.plain  ? " plain"
+                      : v == &t.simd ? " sse2"
+                                     : " avx2")
+                  << ": got " << uint32_t(got) << "," << uint32_t(got >> 32);
+            }
+          }
+      }
   }
 }
 
