@@ -177,16 +177,27 @@ uint32_t tq_inter_luma8x8(const tq_block_env& env, const tq_quantiser& qz, const
     if (!env.recon_holds_pred) env.b->copy_blk_16x16(recon, pred);
     return 0;
   }
-  for (int32_t b8 = 0; b8 < 4; ++b8) {
-    const int32_t off = 128 * (b8 / 2) + 8 * (b8 % 2);
-    if ((any >> b8) & 1) {
-      tq_deal_8x8_raster(c, b8, packed[b8], raster[b8], env.scan8x8, env.cabac != 0);
-      env.k->idct8x8_add(recon + off, pred + off, coef[b8], 255);
-    } else {
-      tq_count(c, 4 * b8) = 0;
-      if (!env.cabac)
-        for (int32_t b = 1; b < 4; ++b) tq_count(c, 4 * b8 + b) = 0;
-      if (!env.recon_holds_pred) env.b->copy_blk_8x8(recon + off, pred + off);
+  // Each row of two blocks: one inverse for both when both have levels,
+  // else block by block.
+  for (int32_t row = 0; row < 2; ++row) {
+    const int32_t first = 2 * row;
+    if (((any >> first) & 3) == 3) {
+      for (int32_t b8 = first; b8 < first + 2; ++b8)
+        tq_deal_8x8_raster(c, b8, packed[b8], raster[b8], env.scan8x8, env.cabac != 0);
+      env.k->idct8x8_add_pair(recon + 128 * row, pred + 128 * row, coef[first], 255);
+      continue;
+    }
+    for (int32_t b8 = first; b8 < first + 2; ++b8) {
+      const int32_t off = 128 * row + 8 * (b8 & 1);
+      if ((any >> b8) & 1) {
+        tq_deal_8x8_raster(c, b8, packed[b8], raster[b8], env.scan8x8, env.cabac != 0);
+        env.k->idct8x8_add(recon + off, pred + off, coef[b8], 255);
+      } else {
+        tq_count(c, 4 * b8) = 0;
+        if (!env.cabac)
+          for (int32_t b = 1; b < 4; ++b) tq_count(c, 4 * b8 + b) = 0;
+        if (!env.recon_holds_pred) env.b->copy_blk_8x8(recon + off, pred + off);
+      }
     }
   }
   return any;
