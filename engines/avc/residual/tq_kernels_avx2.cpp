@@ -2,7 +2,8 @@
 // forward column pass and the quantiser take a whole row of eight 32-bit
 // lanes per register (the row pass is the SSE2 one), and the macroblock's
 // four blocks go through both passes two side by side, as do two blocks'
-// inverse; the fused 4x4 kernel takes all four blocks at once.
+// inverse (of either size); the fused 4x4 kernel takes all four blocks at
+// once.
 #include <immintrin.h>
 
 #include "residual/coeff_lists.h"
@@ -537,6 +538,63 @@ TQ_AVX2 uint32_t tq_fquant4x4x16_avx2(int32_t* coef, int32_t* level, int32_t* dc
 
 namespace {
 
+// The 4x4 transpose of 32-bit lanes within each 128-bit half.
+TQ_INLINE TQ_AVX2 void transpose4x4_halves(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+  const __m256i t0 = _mm256_unpacklo_epi32(a, b), t1 = _mm256_unpacklo_epi32(c, d);
+  const __m256i t2 = _mm256_unpackhi_epi32(a, b), t3 = _mm256_unpackhi_epi32(c, d);
+  a = _mm256_unpacklo_epi64(t0, t1);
+  b = _mm256_unpackhi_epi64(t0, t1);
+  c = _mm256_unpacklo_epi64(t2, t3);
+  d = _mm256_unpackhi_epi64(t2, t3);
+}
+
+// The 4x4 inverse butterfly of both halves' blocks in 32-bit lanes.
+TQ_INLINE TQ_AVX2 void idct4_halves(__m256i& d0, __m256i& d1, __m256i& d2, __m256i& d3) {
+  const __m256i e = _mm256_add_epi32(d0, d2), f = _mm256_sub_epi32(d0, d2);
+  const __m256i g = _mm256_sub_epi32(_mm256_srai_epi32(d1, 1), d3);
+  const __m256i h = _mm256_add_epi32(d1, _mm256_srai_epi32(d3, 1));
+  d0 = _mm256_add_epi32(e, h);
+  d1 = _mm256_add_epi32(f, g);
+  d2 = _mm256_sub_epi32(f, g);
+  d3 = _mm256_sub_epi32(e, h);
+}
+
+// Rows r and r + 1 of both blocks (v: the left block's two rows in the
+// low half, the right one's in the high half, 16-bit) added to the
+// prediction, clipped and stored.
+TQ_INLINE TQ_AVX2 void add_store_rows(uint8_t* dst, const uint8_t* pred, __m256i v) {
+  // Row r of both blocks in the low half, row r + 1 in the high half.
+  const __m256i rows = _mm256_permute4x64_epi64(v, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i p =
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred)),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + 16)));
+  const __m256i s = _mm256_adds_epi16(_mm256_cvtepu8_epi16(p), rows);
+  const __m128i out = _mm_packus_epi16(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), out);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi64(out, out));
+}
+
+}  // namespace
+
+TQ_AVX2 void tq_idct4x4_add_pair_avx2(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
+                                      int32_t) {
+  // Row i of both blocks in one register, the left block in the low half:
+  // each step of the one-block member runs on both halves at once.
+  __m256i d0 = load2(coef + 16, coef), d1 = load2(coef + 20, coef + 4);
+  __m256i d2 = load2(coef + 24, coef + 8), d3 = load2(coef + 28, coef + 12);
+  transpose4x4_halves(d0, d1, d2, d3);
+  idct4_halves(d0, d1, d2, d3);
+  transpose4x4_halves(d0, d1, d2, d3);
+  d0 = _mm256_add_epi32(d0, _mm256_set1_epi32(32));
+  idct4_halves(d0, d1, d2, d3);
+  const __m256i v01 = _mm256_packs_epi32(_mm256_srai_epi32(d0, 6), _mm256_srai_epi32(d1, 6));
+  const __m256i v23 = _mm256_packs_epi32(_mm256_srai_epi32(d2, 6), _mm256_srai_epi32(d3, 6));
+  add_store_rows(dst, pred, v01);
+  add_store_rows(dst + 32, pred + 32, v23);
+}
+
+namespace {
+
 // The 8x8 inverse butterfly over 256-bit registers: either pass of two
 // blocks side by side in 16-bit lanes.
 template <class L>
@@ -609,4 +667,5 @@ void avce_tq_kernels_avx2(avce_tq_kernels* t) {
   t->fquant8x8x4 = tq_fquant8x8x4_avx2;
   t->fquant4x4x16 = tq_fquant4x4x16_avx2;
   t->idct8x8_add_pair = tq_idct8x8_add_pair_avx2;
+  t->idct4x4_add_pair = tq_idct4x4_add_pair_avx2;
 }

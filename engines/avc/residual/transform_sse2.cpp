@@ -240,6 +240,11 @@ void tq_idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
   }
 }
 
+void tq_idct4x4_add_pair_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t m) {
+  tq_idct4x4_add_sse2(dst, pred, coef, m);
+  tq_idct4x4_add_sse2(dst + 4, pred + 4, coef + 16, m);
+}
+
 void tq_idct8x8_add_pair_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t m) {
   tq_idct8x8_add_sse2(dst, pred, coef, m);
   tq_idct8x8_add_sse2(dst + 8, pred + 8, coef + 64, m);

@@ -99,6 +99,9 @@ TEST(AvceMemberCheck, TransformKernelsEqualPlain) {
       plain.tq.idct4x4_add(da.at(), pred.at(), ca.at(), 255);
       t.tq.idct4x4_add(db.at(), pred.at(), ca.at(), 255);
       ASSERT_TRUE(da == db) << "idct4x4_add " << trial;
+      plain.tq.idct4x4_add_pair(da.at(), pred.at(), ca.at(), 255);
+      t.tq.idct4x4_add_pair(db.at(), pred.at(), ca.at(), 255);
+      ASSERT_TRUE(da == db) << "idct4x4_add_pair " << trial;
       plain.tq.idct8x8_add(da.at(), pred.at(), ca.at(), 255);
       t.tq.idct8x8_add(db.at(), pred.at(), ca.at(), 255);
       ASSERT_TRUE(da == db) << "idct8x8_add " << trial;
