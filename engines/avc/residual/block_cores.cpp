@@ -163,7 +163,8 @@ uint32_t tq_inter_luma4x4(const tq_block_env& env, const tq_quantiser& qz, const
   const uint32_t bits = env.k->fquant4x4x16(coef[0], level[0], dc, resid, qz.q(), qz.r(),
                                             qz.per + 15, qz.d(), qz.per);
   // Only the blocks with a level are visited, by the set bits of the
-  // mask: a test per block would mispredict on most macroblocks. Every
+  // mask, a pair side by side at a time (one inverse when both have
+  // levels): a test per block would mispredict on most macroblocks. Every
   // other block keeps a zero count and its prediction.
   clear_counts<16>(c, 0);
   if (!env.recon_holds_pred) env.b->copy_blk_16x16(recon, pred);
@@ -256,8 +257,9 @@ int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int3
       dcy[tq_luma_block_index(i / 4, i % 4)] =
           int32_t(((uint32_t(f[i]) * uint32_t(d0)) << qz.per) + 32) >> 6;
   }
-  // Blocks with an AC level, by the set bits of the mask (a test per block
-  // would mispredict); then those with only their DC share.
+  // Blocks with an AC level, by the set bits of the mask a pair at a time
+  // (a test per block would mispredict); then those with only their DC
+  // share.
   for (uint32_t m = pair_bits(ac_mask); m; m &= m - 1) {
     const int32_t first = __builtin_ctz(m);
     const uint32_t two = (ac_mask >> first) & 3;
