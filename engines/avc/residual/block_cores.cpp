@@ -29,6 +29,23 @@ void reconstruct4x4(const tq_block_env& env, uint32_t ac_count, const int32_t* c
 constexpr int16_t luma_block_offset[16] = {0,   4,   64,  68,  8,   12,  72,  76,
                                            128, 132, 192, 196, 136, 140, 200, 204};
 
+// Bit 2p of the result for each pair of blocks 2p, 2p + 1 of `mask` with
+// a level in either: the pairs side by side that a coder visits.
+inline uint32_t pair_bits(uint32_t mask) { return (mask | mask >> 1) & 0x55555555u; }
+
+// The inverse of a pair of 4x4 blocks side by side, by `two` (bit 0 the
+// left block, bit 1 the right) of those with levels: both at once, or the
+// one; dst, pred and coef at the left block's.
+inline void inverse4x4(const tq_block_env& env, uint32_t two, uint8_t* dst, const uint8_t* pred,
+                       const int32_t* coef) {
+  if (two == 3) {
+    env.k->idct4x4_add_pair(dst, pred, coef, 255);
+    return;
+  }
+  const int32_t right = int32_t(two >> 1);
+  env.k->idct4x4_add(dst + 4 * right, pred + 4 * right, coef + 16 * right, 255);
+}
+
 // Counts of records first .. first + N - 1 set to zero, written out:
 // gcc keeps the loop otherwise.
 template <int32_t N>
@@ -146,16 +163,21 @@ uint32_t tq_inter_luma4x4(const tq_block_env& env, const tq_quantiser& qz, const
   const uint32_t bits = env.k->fquant4x4x16(coef[0], level[0], dc, resid, qz.q(), qz.r(),
                                             qz.per + 15, qz.d(), qz.per);
   // Only the blocks with a level are visited, by the set bits of the
-  // mask: a test per block would mispredict on most macroblocks. Every
+  // mask, a pair side by side at a time (one inverse when both have
+  // levels): a test per block would mispredict on most macroblocks. Every
   // other block keeps a zero count and its prediction.
   clear_counts<16>(c, 0);
   if (!env.recon_holds_pred) env.b->copy_blk_16x16(recon, pred);
-  for (uint32_t m = bits & 0xFFFF; m; m &= m - 1) {
-    const uint32_t blk = uint32_t(__builtin_ctz(m));
-    const int32_t off = luma_block_offset[blk];
-    tq_count(c, int32_t(blk)) =
-        tq_scan_levels16(tq_entries(c, int32_t(blk)), level[0] + 16 * blk, *env.bits4x4, 0);
-    env.k->idct4x4_add(recon + off, pred + off, coef[0] + 16 * blk, 255);
+  const uint32_t levels = bits & 0xFFFF;
+  for (uint32_t m = pair_bits(levels); m; m &= m - 1) {
+    const int32_t first = __builtin_ctz(m);
+    const uint32_t two = (levels >> first) & 3;
+    for (uint32_t b = two; b; b &= b - 1) {
+      const int32_t blk = first + __builtin_ctz(b);
+      tq_count(c, blk) = tq_scan_levels16(tq_entries(c, blk), level[0] + 16 * blk, *env.bits4x4, 0);
+    }
+    inverse4x4(env, two, recon + luma_block_offset[first], pred + luma_block_offset[first],
+               coef[0] + 16 * first);
   }
   // A quarter with a level in any of its blocks is coded.
   uint32_t coded = 0;
@@ -177,16 +199,27 @@ uint32_t tq_inter_luma8x8(const tq_block_env& env, const tq_quantiser& qz, const
     if (!env.recon_holds_pred) env.b->copy_blk_16x16(recon, pred);
     return 0;
   }
-  for (int32_t b8 = 0; b8 < 4; ++b8) {
-    const int32_t off = 128 * (b8 / 2) + 8 * (b8 % 2);
-    if ((any >> b8) & 1) {
-      tq_deal_8x8_raster(c, b8, packed[b8], raster[b8], env.scan8x8, env.cabac != 0);
-      env.k->idct8x8_add(recon + off, pred + off, coef[b8], 255);
-    } else {
-      tq_count(c, 4 * b8) = 0;
-      if (!env.cabac)
-        for (int32_t b = 1; b < 4; ++b) tq_count(c, 4 * b8 + b) = 0;
-      if (!env.recon_holds_pred) env.b->copy_blk_8x8(recon + off, pred + off);
+  // Each row of two blocks: one inverse for both when both have levels,
+  // else block by block.
+  for (int32_t row = 0; row < 2; ++row) {
+    const int32_t first = 2 * row;
+    if (((any >> first) & 3) == 3) {
+      for (int32_t b8 = first; b8 < first + 2; ++b8)
+        tq_deal_8x8_raster(c, b8, packed[b8], raster[b8], env.scan8x8, env.cabac != 0);
+      env.k->idct8x8_add_pair(recon + 128 * row, pred + 128 * row, coef[first], 255);
+      continue;
+    }
+    for (int32_t b8 = first; b8 < first + 2; ++b8) {
+      const int32_t off = 128 * row + 8 * (b8 & 1);
+      if ((any >> b8) & 1) {
+        tq_deal_8x8_raster(c, b8, packed[b8], raster[b8], env.scan8x8, env.cabac != 0);
+        env.k->idct8x8_add(recon + off, pred + off, coef[b8], 255);
+      } else {
+        tq_count(c, 4 * b8) = 0;
+        if (!env.cabac)
+          for (int32_t b = 1; b < 4; ++b) tq_count(c, 4 * b8 + b) = 0;
+        if (!env.recon_holds_pred) env.b->copy_blk_8x8(recon + off, pred + off);
+      }
     }
   }
   return any;
@@ -224,14 +257,19 @@ int32_t tq_intra16x16_luma(const tq_block_env& env, const tq_quantiser& qz, int3
       dcy[tq_luma_block_index(i / 4, i % 4)] =
           int32_t(((uint32_t(f[i]) * uint32_t(d0)) << qz.per) + 32) >> 6;
   }
-  // Blocks with an AC level, by the set bits of the mask (a test per block
-  // would mispredict); then those with only their DC share.
-  for (uint32_t m = ac_mask; m; m &= m - 1) {
-    const int32_t blk = __builtin_ctz(m), off = luma_block_offset[blk];
-    tq_count(c, blk) = tq_scan_levels16(tq_entries(c, blk), ac_level + 16 * blk, *env.bits4x4, 1);
-    int32_t* bc = coef + 16 * blk;
-    bc[0] = dcy[blk];
-    env.k->idct4x4_add(recon + off, pred + off, bc, 255);
+  // Blocks with an AC level, by the set bits of the mask a pair at a time
+  // (a test per block would mispredict); then those with only their DC
+  // share.
+  for (uint32_t m = pair_bits(ac_mask); m; m &= m - 1) {
+    const int32_t first = __builtin_ctz(m);
+    const uint32_t two = (ac_mask >> first) & 3;
+    for (uint32_t b = two; b; b &= b - 1) {
+      const int32_t blk = first + __builtin_ctz(b);
+      tq_count(c, blk) = tq_scan_levels16(tq_entries(c, blk), ac_level + 16 * blk, *env.bits4x4, 1);
+      coef[16 * blk] = dcy[blk];
+    }
+    inverse4x4(env, two, recon + luma_block_offset[first], pred + luma_block_offset[first],
+               coef + 16 * first);
   }
   if (c->dc_count[0])
     for (uint32_t m = ~ac_mask & 0xFFFF; m; m &= m - 1) {
@@ -262,12 +300,15 @@ void chroma420_tail(const tq_block_env& env, const tq_quantiser& qz, int32_t* co
   }
   // As the intra 16x16 luma: blocks with an AC level by the mask's set
   // bits, then those with only their DC share.
-  for (uint32_t m = ac_mask; m; m &= m - 1) {
-    const int32_t i = __builtin_ctz(m), rec = 16 + 4 * k + i, off = 64 * (i / 2) + 4 * (i % 2);
-    tq_count(c, rec) = tq_scan_levels16(tq_entries(c, rec), ac_level + 16 * i, *env.bits4x4, 1);
-    int32_t* bc = coef + 16 * i;
-    bc[0] = dcc[i];
-    env.k->idct4x4_add(recon + off, pred + off, bc, 255);
+  for (uint32_t m = pair_bits(ac_mask); m; m &= m - 1) {
+    const int32_t first = __builtin_ctz(m), off = 32 * first;
+    const uint32_t two = (ac_mask >> first) & 3;
+    for (uint32_t b = two; b; b &= b - 1) {
+      const int32_t i = first + __builtin_ctz(b), rec = 16 + 4 * k + i;
+      tq_count(c, rec) = tq_scan_levels16(tq_entries(c, rec), ac_level + 16 * i, *env.bits4x4, 1);
+      coef[16 * i] = dcc[i];
+    }
+    inverse4x4(env, two, recon + off, pred + off, coef + 16 * first);
   }
   if (dc_count)
     for (uint32_t m = ~ac_mask & 15; m; m &= m - 1) {

@@ -15,6 +15,14 @@ typedef void (*avce_idct4x4_add_fn)(uint8_t* dst, const uint8_t* pred, const int
                                     int32_t max_sample);
 typedef void (*avce_idct8x8_add_fn)(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
                                     int32_t max_sample);
+// idct4x4_add of two blocks side by side, the second 4 samples right of the
+// first in dst and pred and its coefficients at coef + 16.
+typedef void (*avce_idct4x4_add_pair_fn)(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
+                                         int32_t max_sample);
+// idct8x8_add of two blocks side by side, the second 8 samples right of the
+// first in dst and pred and its coefficients at coef + 64.
+typedef void (*avce_idct8x8_add_pair_fn)(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
+                                         int32_t max_sample);
 // The inverse 4x4 transform of a block whose only coefficient is `dc`.
 typedef void (*avce_add_dc4x4_fn)(uint8_t* dst, const uint8_t* pred, int32_t dc,
                                   int32_t max_sample);
@@ -118,12 +126,16 @@ struct avce_tq_kernels {
   avce_fquant8x8x4_fn fquant8x8x4;
   avce_fquant4x4x16_fn fquant4x4x16;
   avce_fquant4x4_fn fquant4x4;
+  avce_idct8x8_add_pair_fn idct8x8_add_pair;
+  avce_idct4x4_add_pair_fn idct4x4_add_pair;
 };
 
 void tq_fdct4x4_plain(int32_t* out, const int16_t* resid);
 void tq_fdct8x8_plain(int32_t* out, int16_t* resid);
 void tq_idct4x4_add_plain(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
 void tq_idct8x8_add_plain(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
+void tq_idct4x4_add_pair_plain(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
+void tq_idct8x8_add_pair_plain(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
 void tq_add_dc4x4_plain(uint8_t* dst, const uint8_t* pred, int32_t dc, int32_t);
 void tq_quant4x4_plain(int32_t* coef, const int32_t* q, int32_t* level, const int32_t* round,
                        int32_t shift, const int32_t* d, int32_t per);
@@ -144,6 +156,8 @@ void tq_fdct4x4_sse2(int32_t* out, const int16_t* resid);
 void tq_fdct8x8_sse2(int32_t* out, int16_t* resid);
 void tq_idct4x4_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
 void tq_idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
+void tq_idct4x4_add_pair_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
+void tq_idct8x8_add_pair_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
 void tq_add_dc4x4_sse2(uint8_t* dst, const uint8_t* pred, int32_t dc, int32_t);
 void tq_quant4x4_sse2(int32_t* coef, const int32_t* q, int32_t* level, const int32_t* round,
                       int32_t shift, const int32_t* d, int32_t per);
@@ -159,6 +173,8 @@ uint32_t tq_dc4x4_quant_sse2(int32_t* level, const int32_t* quarter_dc, int32_t 
 uint32_t tq_dc2x2_quant_sse2(int32_t* level, const int32_t* dc, int32_t q, int32_t round,
                              int32_t shift, int32_t limit);
 void tq_fdct8x8_avx2(int32_t* out, int16_t* resid);
+void tq_idct4x4_add_pair_avx2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
+void tq_idct8x8_add_pair_avx2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
 uint32_t tq_quant8x8_avx2(int32_t* coef, uint32_t* level, const int32_t* q, const int32_t* round,
                           int32_t shift, const int32_t* d, int32_t per);
 uint32_t tq_fquant8x8_avx2(int32_t* coef, uint32_t* level, const int16_t* resid, const int32_t* q,

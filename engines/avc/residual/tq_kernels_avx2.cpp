@@ -1,13 +1,15 @@
 // AVX2 members of the transform and quantiser kernels: for 8x8 blocks the
 // forward column pass and the quantiser take a whole row of eight 32-bit
 // lanes per register (the row pass is the SSE2 one), and the macroblock's
-// four blocks go through both passes two side by side; the fused 4x4
-// kernel takes all four blocks at once.
+// four blocks go through both passes two side by side, as do two blocks'
+// inverse (of either size); the fused 4x4 kernel takes all four blocks at
+// once.
 #include <immintrin.h>
 
 #include "residual/coeff_lists.h"
 #include "residual/fdct8_pass.h"
 #include "residual/fquant_zero.h"
+#include "residual/idct8_narrow.h"
 #include "residual/tq_kernels.h"
 
 namespace {
@@ -534,6 +536,129 @@ TQ_AVX2 uint32_t tq_fquant4x4x16_avx2(int32_t* coef, int32_t* level, int32_t* dc
   return mask;
 }
 
+namespace {
+
+// The 4x4 transpose of 32-bit lanes within each 128-bit half.
+TQ_INLINE TQ_AVX2 void transpose4x4_halves(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+  const __m256i t0 = _mm256_unpacklo_epi32(a, b), t1 = _mm256_unpacklo_epi32(c, d);
+  const __m256i t2 = _mm256_unpackhi_epi32(a, b), t3 = _mm256_unpackhi_epi32(c, d);
+  a = _mm256_unpacklo_epi64(t0, t1);
+  b = _mm256_unpackhi_epi64(t0, t1);
+  c = _mm256_unpacklo_epi64(t2, t3);
+  d = _mm256_unpackhi_epi64(t2, t3);
+}
+
+// The 4x4 inverse butterfly of both halves' blocks in 32-bit lanes.
+TQ_INLINE TQ_AVX2 void idct4_halves(__m256i& d0, __m256i& d1, __m256i& d2, __m256i& d3) {
+  const __m256i e = _mm256_add_epi32(d0, d2), f = _mm256_sub_epi32(d0, d2);
+  const __m256i g = _mm256_sub_epi32(_mm256_srai_epi32(d1, 1), d3);
+  const __m256i h = _mm256_add_epi32(d1, _mm256_srai_epi32(d3, 1));
+  d0 = _mm256_add_epi32(e, h);
+  d1 = _mm256_add_epi32(f, g);
+  d2 = _mm256_sub_epi32(f, g);
+  d3 = _mm256_sub_epi32(e, h);
+}
+
+// Rows r and r + 1 of both blocks (v: the left block's two rows in the
+// low half, the right one's in the high half, 16-bit) added to the
+// prediction, clipped and stored.
+TQ_INLINE TQ_AVX2 void add_store_rows(uint8_t* dst, const uint8_t* pred, __m256i v) {
+  // Row r of both blocks in the low half, row r + 1 in the high half.
+  const __m256i rows = _mm256_permute4x64_epi64(v, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i p =
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred)),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + 16)));
+  const __m256i s = _mm256_adds_epi16(_mm256_cvtepu8_epi16(p), rows);
+  const __m128i out = _mm_packus_epi16(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), out);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi64(out, out));
+}
+
+}  // namespace
+
+TQ_AVX2 void tq_idct4x4_add_pair_avx2(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
+                                      int32_t) {
+  // Row i of both blocks in one register, the left block in the low half:
+  // each step of the one-block member runs on both halves at once.
+  __m256i d0 = load2(coef + 16, coef), d1 = load2(coef + 20, coef + 4);
+  __m256i d2 = load2(coef + 24, coef + 8), d3 = load2(coef + 28, coef + 12);
+  transpose4x4_halves(d0, d1, d2, d3);
+  idct4_halves(d0, d1, d2, d3);
+  transpose4x4_halves(d0, d1, d2, d3);
+  d0 = _mm256_add_epi32(d0, _mm256_set1_epi32(32));
+  idct4_halves(d0, d1, d2, d3);
+  const __m256i v01 = _mm256_packs_epi32(_mm256_srai_epi32(d0, 6), _mm256_srai_epi32(d1, 6));
+  const __m256i v23 = _mm256_packs_epi32(_mm256_srai_epi32(d2, 6), _mm256_srai_epi32(d3, 6));
+  add_store_rows(dst, pred, v01);
+  add_store_rows(dst + 32, pred + 32, v23);
+}
+
+namespace {
+
+// The 8x8 inverse butterfly over 256-bit registers: either pass of two
+// blocks side by side in 16-bit lanes.
+template <class L>
+TQ_INLINE TQ_AVX2 void idct8_wide(const __m256i* d, __m256i* out) {
+  const __m256i a0 = L::add(d[0], d[4]), a4 = L::sub(d[0], d[4]);
+  const __m256i a2 = L::sub(L::sra(d[2], 1), d[6]), a6 = L::add(d[2], L::sra(d[6], 1));
+  const __m256i b0 = L::add(a0, a6), b2 = L::add(a4, a2);
+  const __m256i b4 = L::sub(a4, a2), b6 = L::sub(a0, a6);
+  const __m256i a1 = L::sub(L::sub(L::sub(d[5], d[3]), d[7]), L::sra(d[7], 1));
+  const __m256i a3 = L::sub(L::sub(L::add(d[1], d[7]), d[3]), L::sra(d[3], 1));
+  const __m256i a5 = L::add(L::add(L::sub(d[7], d[1]), d[5]), L::sra(d[5], 1));
+  const __m256i a7 = L::add(L::add(L::add(d[3], d[5]), d[1]), L::sra(d[1], 1));
+  const __m256i b1 = L::add(a1, L::sra(a7, 2)), b7 = L::sub(a7, L::sra(a1, 2));
+  const __m256i b3 = L::add(a3, L::sra(a5, 2)), b5 = L::sub(L::sra(a3, 2), a5);
+  out[0] = L::add(b0, b7);
+  out[1] = L::add(b2, b5);
+  out[2] = L::add(b4, b3);
+  out[3] = L::add(b6, b1);
+  out[4] = L::sub(b6, b1);
+  out[5] = L::sub(b4, b3);
+  out[6] = L::sub(b2, b5);
+  out[7] = L::sub(b0, b7);
+}
+
+}  // namespace
+
+TQ_AVX2 void tq_idct8x8_add_pair_avx2(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
+                                      int32_t max_sample) {
+  // Row i of both blocks in one register, the left block in the low half,
+  // packed to 16 bits; the saturating packs keep larger coefficients beyond
+  // the narrow bound, and |x| <= n exactly when x + n, unsigned, is at most
+  // 2n. Most blocks are narrow; a pair that is not takes the one-block
+  // member, which widens where it must.
+  const __m256i n = _mm256_set1_epi16(tq_idct8x8_narrow);
+  const __m256i n2 = _mm256_set1_epi16(2 * tq_idct8x8_narrow);
+  __m256i r[8], over = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    const __m256i lo = load2(coef + 64 + 8 * i, coef + 8 * i);
+    const __m256i hi = load2(coef + 68 + 8 * i, coef + 4 + 8 * i);
+    r[i] = _mm256_packs_epi32(lo, hi);
+    over = _mm256_or_si256(over, _mm256_subs_epu16(_mm256_add_epi16(r[i], n), n2));
+  }
+  if (!_mm256_testz_si256(over, over)) {
+    tq_idct8x8_add_sse2(dst, pred, coef, max_sample);
+    tq_idct8x8_add_sse2(dst + 8, pred + 8, coef + 64, max_sample);
+    return;
+  }
+  __m256i x[8], y[8];
+  transpose8x8_halves(r, x);
+  idct8_wide<lanes16x16>(x, y);
+  transpose8x8_halves(y, x);
+  x[0] = _mm256_add_epi16(x[0], _mm256_set1_epi16(32));
+  idct8_wide<lanes16x16>(x, y);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    const __m256i p =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + 16 * i)));
+    const __m256i v = _mm256_adds_epi16(p, _mm256_srai_epi16(y[i], 6));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i),
+                     _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+  }
+}
+
 void avce_tq_kernels_avx2(avce_tq_kernels* t) {
   t->fdct8x8 = tq_fdct8x8_avx2;
   t->quant8x8 = tq_quant8x8_avx2;
@@ -541,4 +666,6 @@ void avce_tq_kernels_avx2(avce_tq_kernels* t) {
   t->fquant8x8 = tq_fquant8x8_avx2;
   t->fquant8x8x4 = tq_fquant8x8x4_avx2;
   t->fquant4x4x16 = tq_fquant4x4x16_avx2;
+  t->idct8x8_add_pair = tq_idct8x8_add_pair_avx2;
+  t->idct4x4_add_pair = tq_idct4x4_add_pair_avx2;
 }

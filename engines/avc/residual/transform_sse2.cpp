@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "residual/fdct8_pass.h"
+#include "residual/idct8_narrow.h"
 #include "residual/tq_kernels.h"
 
 namespace {
@@ -136,12 +137,6 @@ void tq_idct4x4_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
 
 namespace {
 
-// Coefficients of magnitude at most this keep every sum of the 8x8 inverse
-// within 16 bits: bounding each butterfly step by the ranges of its inputs
-// gives at most 4151 after the row pass and stays inside 16 bits through
-// the column pass with its rounding term of 32; 528 does not.
-constexpr int16_t kIdct8x8Narrow = 527;
-
 // The inverse of a block whose rows r (coefficients in 16-bit lanes) are
 // all within the bound above: both passes eight lanes wide.
 TQ_INLINE void idct8x8_add_narrow(uint8_t* dst, const uint8_t* pred, const __m128i* r) {
@@ -173,7 +168,7 @@ void tq_idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
     // larger ones beyond the bound; |x| <= n exactly when x + n, unsigned,
     // is at most 2n.
     __m128i r[8], over = _mm_setzero_si128();
-    const __m128i n = _mm_set1_epi16(kIdct8x8Narrow), n2 = _mm_set1_epi16(2 * kIdct8x8Narrow);
+    const __m128i n = _mm_set1_epi16(tq_idct8x8_narrow), n2 = _mm_set1_epi16(2 * tq_idct8x8_narrow);
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       r[i] = _mm_packs_epi32(_mm_loadu_si128(in + 2 * i), _mm_loadu_si128(in + 2 * i + 1));
@@ -243,6 +238,16 @@ void tq_idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16 * i),
                      _mm_packus_epi16(_mm_adds_epi16(p, r), z));
   }
+}
+
+void tq_idct4x4_add_pair_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t m) {
+  tq_idct4x4_add_sse2(dst, pred, coef, m);
+  tq_idct4x4_add_sse2(dst + 4, pred + 4, coef + 16, m);
+}
+
+void tq_idct8x8_add_pair_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t m) {
+  tq_idct8x8_add_sse2(dst, pred, coef, m);
+  tq_idct8x8_add_sse2(dst + 8, pred + 8, coef + 64, m);
 }
 
 void tq_add_dc4x4_sse2(uint8_t* dst, const uint8_t* pred, int32_t dc, int32_t) {

@@ -99,9 +99,19 @@ TEST(AvceMemberCheck, TransformKernelsEqualPlain) {
       plain.tq.idct4x4_add(da.at(), pred.at(), ca.at(), 255);
       t.tq.idct4x4_add(db.at(), pred.at(), ca.at(), 255);
       ASSERT_TRUE(da == db) << "idct4x4_add " << trial;
+      plain.tq.idct4x4_add_pair(da.at(), pred.at(), ca.at(), 255);
+      t.tq.idct4x4_add_pair(db.at(), pred.at(), ca.at(), 255);
+      ASSERT_TRUE(da == db) << "idct4x4_add_pair " << trial;
       plain.tq.idct8x8_add(da.at(), pred.at(), ca.at(), 255);
       t.tq.idct8x8_add(db.at(), pred.at(), ca.at(), 255);
       ASSERT_TRUE(da == db) << "idct8x8_add " << trial;
+      // The pair: the second block's coefficients by the same rule or
+      // narrow, so that pairs with one narrow block and one not are met.
+      const int32_t bound2 = trial % 2 ? bound : narrow[trial % 5];
+      for (int i = 64; i < 128; ++i) ca.at()[i] = rng.edge(-bound2, bound2);
+      plain.tq.idct8x8_add_pair(da.at(), pred.at(), ca.at(), 255);
+      t.tq.idct8x8_add_pair(db.at(), pred.at(), ca.at(), 255);
+      ASSERT_TRUE(da == db) << "idct8x8_add_pair " << trial;
       const int32_t dc = rng.edge(-(1 << 22), 1 << 22);
       plain.tq.add_dc4x4(da.at(), pred.at(), dc, 255);
       t.tq.add_dc4x4(db.at(), pred.at(), dc, 255);
@@ -120,6 +130,14 @@ TEST(AvceMemberCheck, TransformKernelsEqualPlain) {
       plain.tq.idct8x8_add(da, pred, coef, 255);
       t.tq.idct8x8_add(db, pred, coef, 255);
       ASSERT_EQ(0, std::memcmp(da, db, sizeof(da))) << "idct8x8_add pattern " << v;
+      // Side by side with the other sign: both halves at the bound.
+      alignas(16) int32_t pair[128];
+      for (int i = 0; i < 64; ++i) pair[i] = coef[i], pair[64 + i] = -coef[i];
+      std::memset(da, 0xA5, sizeof(da));
+      std::memset(db, 0xA5, sizeof(db));
+      plain.tq.idct8x8_add_pair(da, pred, pair, 255);
+      t.tq.idct8x8_add_pair(db, pred, pair, 255);
+      ASSERT_EQ(0, std::memcmp(da, db, sizeof(da))) << "idct8x8_add_pair pattern " << v;
     }
   }
 }
