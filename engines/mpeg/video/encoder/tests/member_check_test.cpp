@@ -759,4 +759,74 @@ TEST_F(MemberCheck, Quantisers) {
     }
 }
 
+// The MPEG-2 inverse quantisers of each level against the plain ones on
+// lists as the coder writes them (records of position and level, an end
+// record whose other bytes are filled so that a reader taking them shows;
+// non-intra lists hold nonzero levels only, as the coder writes them):
+// sparse and dense lists, levels of the coded range and of the whole 16-bit
+// range, repeated positions, entry 63 coded or not, every DC shift, the
+// largest q and matrix entries, and consecutive lists walked by the
+// returned address.
+TEST_F(MemberCheck, InverseQuantisers) {
+  struct Row {
+    bool intra, flat;
+    const char* name;
+  };
+  const Row rows[] = {{true, false, "intra"}, {false, false, "inter"}, {false, true, "inter_flat"}};
+  auto call = [](const mve_routines& r, const Row& row, const uint8_t* m, int16_t* blk,
+                 const uint8_t* list, int q, int shift) {
+    if (row.intra) return r.dequant_intra(m, blk, list, q, shift);
+    return (row.flat ? r.dequant_inter_flat : r.dequant_inter)(m, blk, list, q);
+  };
+  alignas(16) uint8_t m[64];
+  for (const Row& row : rows)
+    for (int iter = 0; iter < 4000; ++iter) {
+      for (uint8_t& e : m) e = uint8_t(iter % 9 == 0 ? 255 : 1 + rng() % 255);
+      const int q = iter % 13 == 0 ? 112 : 1 + int(rng() % 112);
+      const int shift = int(rng() % 4);
+      // Two lists one after the other.
+      std::vector<uint8_t> lists;
+      auto rec = [&](int pos, int level) {
+        lists.insert(lists.end(),
+                     {uint8_t(pos), 0, uint8_t(level & 0xFF), uint8_t(level >> 8 & 0xFF)});
+      };
+      for (int b = 0; b < 2; ++b) {
+        const int wide = iter % 4 == 1;
+        std::uniform_int_distribution<int> lv(wide ? -32768 : -2047, wide ? 32767 : 2047);
+        if (row.intra) rec(0, iter % 5 == 0 ? int16_t(rng()) : lv(rng) >> 1);
+        const int n = iter % 3 == 0 ? int(rng() % 4) : int(rng() % 64) + (row.intra ? 0 : 1);
+        const int first = row.intra ? 1 : 0;
+        for (int k = 0; k < n; ++k) {
+          const int pos =
+              iter % 7 == 3 && k == n - 1 ? 63 : first + int(rng() % unsigned(64 - first));
+          int level = lv(rng);
+          if (iter % 6 == 0) level = int(rng() % 3) - 1;  // small levels, as most are
+          // The coder lists nonzero levels only (a zero is harmless in an
+          // intra list, which may keep it).
+          if (level == 0 && (!row.intra || iter % 2)) level = iter % 4 ? 1 : -1;
+          rec(pos, level);
+        }
+        lists.insert(lists.end(), {64, 0x77, 0x55, 0x55});
+      }
+      Guarded x(128);
+      const uint8_t* list = lists.data();
+      const uint8_t* mid = call(t.plain, row, m, x.as<int16_t>(), list, q, shift);
+      std::vector<int16_t> second(64);
+      const uint8_t* end = call(t.plain, row, m, second.data(), mid, q, shift);
+      ASSERT_EQ(lists.data() + lists.size(), end);
+      for (const mve_routines* v : t.vector_tables()) {
+        const char* level = v == &t.avx2 ? " avx2" : " sse2";
+        Guarded y(128);
+        std::memset(y.data(), 0x5A, 128);  // every entry must be written
+        ASSERT_EQ(mid, call(*v, row, m, y.as<int16_t>(), list, q, shift)) << row.name << level;
+        ASSERT_EQ(0, memcmp(x.data(), y.data(), 128))
+            << row.name << " q " << q << " iter " << iter << level;
+        ASSERT_TRUE(y.guards_intact());
+        Guarded z(128);
+        ASSERT_EQ(end, call(*v, row, m, z.as<int16_t>(), mid, q, shift)) << row.name << level;
+        ASSERT_EQ(0, memcmp(second.data(), z.data(), 128)) << row.name << " second" << level;
+      }
+    }
+}
+
 }  // namespace
