@@ -11,6 +11,8 @@ int16_t* mve_fdct_c(int16_t* block);
 int16_t* mve_fdct_sse2(int16_t* block);
 // The AVX2 members of the two-block calls (see mve_block_pairs.h).
 void mve_select_block_pairs_avx2(mve_block_pairs* pairs);
+// The two-block inverse transforms (the pixel primitives' arithmetic).
+void mve_select_idct_pairs_avx2(mve_block_pairs* pairs);
 // The exact-prediction test of a macroblock's blocks
 uint32_t mve_exact_blocks_c(const uint8_t* const src[3], const uint8_t* const pred[3], int lower,
                             int luma_pitch, int chroma_pitch);

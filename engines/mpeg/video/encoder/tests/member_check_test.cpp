@@ -12,6 +12,7 @@
 #include "mve_block_pairs.h"
 #include "mve_routines.h"
 #include "test_buffers.h"
+#include "video/common/pixel.h"
 
 namespace {
 
@@ -144,6 +145,62 @@ TEST_F(MemberCheck, BlockPairs) {
         const uint32_t expect = uint32_t(t.plain.block_exceeds(want[2], th) != 0) |
                                 uint32_t(t.plain.block_exceeds(want[3], th) != 0) << 1;
         ASSERT_EQ(e, expect) << name << " threshold " << th << " iteration " << iter;
+      }
+    }
+  }
+}
+
+// The two-block inverse transforms of each level, the plain one included,
+// against the pixel primitives' plain transform, store and add on each
+// block: both blocks in one area (a's rows between b's at some pitches, so
+// that a half's rows landing in the other block show), predictions of every
+// value, coefficients of the coded range, of the whole 16-bit range (the
+// arithmetic wraps the same way in every member) and sparse ones.
+TEST_F(MemberCheck, InverseTransformPairs) {
+  std::vector<std::pair<mve_block_pairs, const char*>> members;
+  members.emplace_back(mve_block_pairs{}, "plain");
+  mve_select_block_pairs(plat::CpuLevel::Plain, &members.back().first);
+  members.emplace_back(mve_block_pairs{}, "sse2");
+  mve_select_block_pairs(plat::CpuLevel::SSE2, &members.back().first);
+  if (t.have_avx2) {
+    members.emplace_back(mve_block_pairs{}, "avx2");
+    mve_select_block_pairs(plat::CpuLevel::AVX2, &members.back().first);
+  }
+  for (int iter = 0; iter < 3000; ++iter) {
+    const int pitch = kStrides[iter % 4];
+    // b 8 columns right of a, or one row below it (a pitch of twice the
+    // plane's, as field blocks interleave).
+    const bool interleaved = iter % 3 == 0;
+    const int pa = interleaved ? 2 * pitch : pitch, pb = pa;
+    const int off_b = interleaved ? pitch : 8 + (pitch > 16 ? kOffsets[(iter / 4) % 4] : 0);
+    const size_t size = size_t(16 * pitch + 64);
+    std::vector<uint8_t> pred(size);
+    fill_random(pred.data(), size, rng, 0, iter % 5 == 0 ? 3 : 255);
+    if (iter % 7 == 1) std::fill(pred.begin(), pred.end(), uint8_t(iter % 2 ? 255 : 0));
+    alignas(32) int16_t coef[2][64];
+    const int range = iter % 4 == 1 ? 32768 : iter % 4 == 2 ? 256 : 2048;
+    std::uniform_int_distribution<int> d(-range, range - 1);
+    for (auto& c : coef)
+      for (int16_t& v : c) v = int16_t(iter % 3 == 2 && rng() % 8 ? 0 : d(rng));
+    for (int add = 0; add < 2; ++add) {
+      std::vector<uint8_t> want = pred;
+      alignas(32) int16_t w[2][64];
+      std::memcpy(w, coef, sizeof w);
+      for (int k = 0; k < 2; ++k) {
+        mpv_idct_c(w[k]);
+        uint8_t* at = want.data() + 16 + (k ? off_b : 0);
+        (add ? mpv_add_block_c : mpv_put_block_c)(at, k ? pb : pa, w[k]);
+      }
+      for (const auto& [m, name] : members) {
+        Guarded area(size);
+        std::memcpy(area.data(), pred.data(), size);
+        alignas(32) int16_t c[2][64];
+        std::memcpy(c, coef, sizeof c);
+        (add ? m.idct_add : m.idct_put)(c[0], c[1], area.data() + 16, pa, area.data() + 16 + off_b,
+                                        pb);
+        ASSERT_EQ(0, memcmp(area.data(), want.data(), size))
+            << (add ? "add " : "put ") << name << " iteration " << iter << " pitch " << pitch;
+        ASSERT_TRUE(area.guards_intact()) << name;
       }
     }
   }
