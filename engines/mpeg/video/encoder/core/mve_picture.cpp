@@ -462,13 +462,20 @@ void reconstruct_mb(const Pic& p, int x, int y, const MbRecon& m, const uint8_t*
   if (!intra) {
     const int cf = st->chroma_format;
     const int cw = cf == 3 ? 16 : 8, ch = cf == 1 ? 8 : 16;
-    const int lo = luma_corner(p, x, y), co = chroma_corner(p, x, y);
-    for (int r = 0; r < 16; ++r) std::memcpy(rec.y + lo + r * p.lp, prd.y + lo + r * p.lp, 16);
+    // Pitches and pointers in locals: the byte stores could otherwise
+    // change the picture record, which would be read again for every row.
+    const ptrdiff_t lp = p.lp, cp = p.cp;
+    const ptrdiff_t lo = luma_corner(p, x, y), co = chroma_corner(p, x, y);
+    uint8_t* d = rec.y + lo;
+    const uint8_t* s = prd.y + lo;
+    for (int r = 0; r < 16; ++r, d += lp, s += lp) std::memcpy(d, s, 16);
     // Fixed widths, so that each row is one move, not a call.
     auto chroma_rows = [&](auto width) {
-      for (int r = 0; r < ch; ++r) {
-        std::memcpy(rec.cb + co + r * p.cp, prd.cb + co + r * p.cp, width());
-        std::memcpy(rec.cr + co + r * p.cp, prd.cr + co + r * p.cp, width());
+      uint8_t *db = rec.cb + co, *dr = rec.cr + co;
+      const uint8_t *sb = prd.cb + co, *sr = prd.cr + co;
+      for (int r = 0; r < ch; ++r, db += cp, dr += cp, sb += cp, sr += cp) {
+        std::memcpy(db, sb, width());
+        std::memcpy(dr, sr, width());
       }
     };
     if (cw == 8)
