@@ -7,6 +7,8 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "mve_members.h"
 
@@ -81,22 +83,32 @@ MVE_AVX2 __m256i rows(const int16_t* a, const int16_t* b, int u) {
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * u)), 1);
 }
 
+// The high 8 bytes of v stored at p, and 8 bytes at p loaded into the high
+// half of v (one instruction each; byte copies, no alignment asked).
+MVE_AVX2 void store_high(uint8_t* p, __m128i v) {
+  const uint64_t h = uint64_t(_mm_extract_epi64(v, 1));
+  std::memcpy(p, &h, 8);
+}
+MVE_AVX2 __m128i load_high(__m128i v, const uint8_t* p) {
+  uint64_t h;
+  std::memcpy(&h, p, 8);
+  return _mm_insert_epi64(v, int64_t(h), 1);
+}
+
 // Samples of rows y and y + 1 of each block as bytes: a's in the low half,
 // b's in the high half, each half row y then row y + 1.
 MVE_AVX2 void store_rows(uint8_t* da, int pa, uint8_t* db, int pb, int y, __m256i v) {
   const __m128i va = _mm256_castsi256_si128(v), vb = _mm256_extracti128_si256(v, 1);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(da + ptrdiff_t(y) * pa), va);
-  _mm_storeh_pd(reinterpret_cast<double*>(da + ptrdiff_t(y + 1) * pa), _mm_castsi128_pd(va));
+  store_high(da + ptrdiff_t(y + 1) * pa, va);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(db + ptrdiff_t(y) * pb), vb);
-  _mm_storeh_pd(reinterpret_cast<double*>(db + ptrdiff_t(y + 1) * pb), _mm_castsi128_pd(vb));
+  store_high(db + ptrdiff_t(y + 1) * pb, vb);
 }
 
 // The prediction's row y of each block widened to 16 bits, a's low.
 MVE_AVX2 __m256i pred_rows(const uint8_t* da, int pa, const uint8_t* db, int pb, int y) {
-  const __m128i p = _mm_castpd_si128(_mm_loadh_pd(
-      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(da + ptrdiff_t(y) * pa))),
-      reinterpret_cast<const double*>(db + ptrdiff_t(y) * pb)));
-  return _mm256_cvtepu8_epi16(p);
+  const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(da + ptrdiff_t(y) * pa));
+  return _mm256_cvtepu8_epi16(load_high(a, db + ptrdiff_t(y) * pb));
 }
 
 // The two transforms; leaves row y of each block in m_y.
