@@ -10,6 +10,11 @@ namespace {
 
 using namespace mve_dq;
 
+// The kinds of block: intra (the DC record first, its value shifted, the
+// others times q * m / 16), non-intra with a matrix and non-intra flat
+// (every m 16), both (2 |level| + 1) q m / 32 with the level's sign.
+enum Kind { kIntra, kInter, kFlat };
+
 #define MVE_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
 template <bool Add>

@@ -20,10 +20,4 @@ inline const uint8_t* place_levels(int16_t* block, const uint8_t* list) {
 
 inline int16_t level_of(const uint8_t* rec) { return int16_t(rec[2] | (rec[3] << 8)); }
 
-// The kinds of block the members serve: intra (the DC record first, its
-// value shifted, the others times q * m / 16), non-intra with a matrix and
-// non-intra flat (every m 16), both (2 |level| + 1) q m / 32 with the
-// level's sign.
-enum Kind { kIntra, kInter, kFlat };
-
 }  // namespace mve_dq

@@ -89,6 +89,7 @@ void mve_select_field_measures_avx2(mve_routines* t);
 void mve_select_quant_c(mve_routines* t, plat::CpuLevel level);
 void mve_select_quant_sse2(mve_routines* t);
 void mve_select_quant_avx2(mve_routines* t);
-// The MPEG-2 inverse quantisers' vector members (the MPEG-1 ones stay plain).
+// The MPEG-2 inverse quantisers' vector members (the MPEG-1 ones stay
+// plain, and the intra one at the SSE2 level).
 void mve_select_dequant_sse2(mve_routines* t);
 void mve_select_dequant_avx2(mve_routines* t);
