@@ -2,8 +2,9 @@
 // pictures: every benchmark walks the macroblocks (or 8x8 blocks) of the
 // picture and reports the time per block (counter ns_per_block; the
 // library prints it with a seconds suffix, the figure is nanoseconds).
-// The inverse quantisers walk run-level lists one record at a time and
-// have no vector member: both runs of dequant_inter time the same code.
+// The inverse quantisers run on lists like the coder's: sparse intra
+// lists and dense non-intra ones; the two-block inverse transforms on
+// coefficients of the coded range.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mve_block_pairs.h"
 #include "mve_filter.h"
 #include "mve_routines.h"
 
@@ -113,10 +115,76 @@ const Blocks& blocks() {
   static const Blocks b;
   return b;
 }
+// Lists as the coder writes them (records of position and level, an end
+// record): intra ones with the DC and a few low-frequency levels, non-intra
+// ones dense (as at high rates), walked in turn.
+struct CoderLists {
+  static constexpr int kCount = 64;
+  alignas(16) uint8_t matrix[64];
+  std::vector<uint8_t> bytes[2];
+  std::vector<size_t> start[2];
+  CoderLists() {
+    std::mt19937 rng(5);
+    for (uint8_t& m : matrix) m = uint8_t(9 + rng() % 60);
+    for (int intra = 0; intra < 2; ++intra)
+      for (int i = 0; i < kCount; ++i) {
+        std::vector<uint8_t>& b = bytes[intra];
+        start[intra].push_back(b.size());
+        auto rec = [&](int pos, int level) {
+          b.insert(b.end(), {uint8_t(pos), 0, uint8_t(level & 0xFF), uint8_t(level >> 8 & 0xFF)});
+        };
+        if (intra) rec(0, int(rng() % 256));
+        const int n = intra ? 2 + int(rng() % 6) : 30 + int(rng() % 30);
+        for (int k = 0; k < n; ++k) {
+          const int level = int(rng() % 9) - 4;
+          rec(intra ? 1 + int(rng() % 20) : int(rng() % 64), level ? level : 1);
+        }
+        rec(64, 0);
+      }
+  }
+  const uint8_t* at(bool intra, int i) const {
+    return bytes[intra].data() + start[intra][size_t(i % kCount)];
+  }
+};
+const CoderLists& coder_lists() {
+  static const CoderLists l;
+  return l;
+}
+
+// The two-block inverse transforms: the plain and SSE2 members are the
+// pixel primitives' transform and store or add on each block, so their
+// rows time the one-block path.
+void register_idct_pairs() {
+  for (auto level : {plat::CpuLevel::Plain, plat::CpuLevel::SSE2, plat::CpuLevel::AVX2}) {
+    if (level > plat::detectedCpuLevel()) continue;
+    for (int add = 0; add < 2; ++add)
+      benchmark::RegisterBenchmark(
+          (std::string(add ? "idct_add_pair/" : "idct_put_pair/") + plat::cpuLevelName(level))
+              .c_str(),
+          [level, add](benchmark::State& s) {
+            mve_block_pairs pairs{};
+            mve_select_block_pairs(level, &pairs);
+            std::vector<uint8_t> plane(size_t(16) * kStride, 128);
+            alignas(32) int16_t w[2][64];
+            int64_t n = 0;
+            for (auto _ : s)
+              for (int i = 0; i < Blocks::kCount; i += 2, ++n) {
+                std::memcpy(w, blocks().coefs[i], sizeof w);
+                uint8_t* d = plane.data() + (i % 64) * 16;
+                (add ? pairs.idct_add : pairs.idct_put)(w[0], w[1], d, kStride, d + 8, kStride);
+              }
+            g_sink += plane[17];
+            s.counters["ns_per_block"] = benchmark::Counter(
+                double(2 * n) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+          });
+  }
+}
+
 const uint8_t* R(int x, int y) { return pics().ref + size_t(y) * kStride + x; }
 
 struct Registrar {
   Registrar() {
+    register_idct_pairs();
     register_row("fdct", 8, [](const mve_routines& t, int x, int y) {
       alignas(16) int16_t b[64];
       std::memcpy(b, blocks().residual[(x / 8 + y) % Blocks::kCount], sizeof b);
@@ -281,13 +349,17 @@ struct Registrar {
         g_sink16 += b[1];
       });
     }
-    register_row("dequant_inter", 8, [](const mve_routines& t, int x, int y) {
-      static const uint8_t list[] = {0, 1, 3, 0, 2, 9, 0xFE, 0xFF, 5, 40, 1, 0, 64, 0, 0, 0};
-      alignas(16) static uint8_t m[64];
-      if (!m[0]) std::memset(m, 16, 64);
+    register_row("dequant_intra_sparse", 8, [](const mve_routines& t, int x, int y) {
       alignas(16) int16_t b[64];
-      t.dequant_inter(m, b, list, 2 + (x & 7));
-      g_sink16 += b[9] + int16_t(y);
+      const CoderLists& l = coder_lists();
+      t.dequant_intra(l.matrix, b, l.at(true, x + y), 2 + (x & 31), 0);
+      g_sink16 += b[9];
+    });
+    register_row("dequant_inter_flat_dense", 8, [](const mve_routines& t, int x, int y) {
+      alignas(16) int16_t b[64];
+      const CoderLists& l = coder_lists();
+      t.dequant_inter_flat(nullptr, b, l.at(false, x + y), 2 + (x & 31));
+      g_sink16 += b[9];
     });
     register_row("decimate_half_band", 16, [](const mve_routines& t, int x, int y) {
       alignas(16) static uint8_t dst[4 * 736];

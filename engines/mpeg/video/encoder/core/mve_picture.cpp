@@ -454,35 +454,64 @@ void keep_for_reconstruction(ReconLists* r, int i, bool intra, const MbCoding& m
 void reconstruct_mb(const Pic& p, int x, int y, const MbRecon& m, const uint8_t* lists) {
   State* st = p.st;
   const bool intra = m.intra;
-  alignas(16) int16_t blk[64];
   const mpv_planes rec = p.recp;
   const mpv_planes prd = p.predp;
-  // Copy the prediction in first (predicted macroblocks).
+  // Copy the prediction in first (predicted macroblocks): the blocks
+  // together cover the macroblock's rectangle in each plane, copied a row
+  // at a time.
   if (!intra) {
-    for (int j = 0; j < st->blocks; ++j) {
-      uint8_t *d, *s;
-      int pitch;
-      block_at(p, rec, j, x, y, false, &d, &pitch);
-      block_at(p, prd, j, x, y, false, &s, &pitch);
-      for (int r = 0; r < 8; ++r) std::memcpy(d + r * pitch, s + r * pitch, 8);
-    }
+    const int cf = st->chroma_format;
+    const int cw = cf == 3 ? 16 : 8, ch = cf == 1 ? 8 : 16;
+    // Pitches and pointers in locals: the byte stores could otherwise
+    // change the picture record, which would be read again for every row.
+    const ptrdiff_t lp = p.lp, cp = p.cp;
+    const ptrdiff_t lo = luma_corner(p, x, y), co = chroma_corner(p, x, y);
+    uint8_t* d = rec.y + lo;
+    const uint8_t* s = prd.y + lo;
+    for (int r = 0; r < 16; ++r, d += lp, s += lp) std::memcpy(d, s, 16);
+    // Fixed widths, so that each row is one move, not a call.
+    auto chroma_rows = [&](auto width) {
+      uint8_t *db = rec.cb + co, *dr = rec.cr + co;
+      const uint8_t *sb = prd.cb + co, *sr = prd.cr + co;
+      for (int r = 0; r < ch; ++r, db += cp, dr += cp, sb += cp, sr += cp) {
+        std::memcpy(db, sb, width());
+        std::memcpy(dr, sr, width());
+      }
+    };
+    if (cw == 8)
+      chroma_rows([] { return size_t(8); });
+    else
+      chroma_rows([] { return size_t(16); });
   }
+  // The coded blocks two at a time: the transform takes a pair in one
+  // pass; an odd one out goes alone.
+  const mve_block_pairs& pairs = mve_pairs();
+  alignas(32) int16_t blk[2][64];
+  uint8_t* held = nullptr;
+  int held_pitch = 0;
   for (int j = 0; j < st->blocks; ++j) {
     if (!(m.cbp & (1 << (st->blocks - 1 - j)))) continue;
     uint8_t* d;
     int pitch;
     block_at(p, rec, j, x, y, m.dct_type != 0, &d, &pitch);
+    int16_t* const b = blk[held ? 1 : 0];
     // Each dequantiser returns the end of the list it read: the next
     // block's list.
-    if (intra) {
-      lists = st->dequant_intra(st->intra_quant, blk, lists, m.scale, 3 - st->dc_precision);
-      mpv_slots.idct(blk);
-      mpv_slots.put_block(d, pitch, blk);
-    } else {
-      lists = st->dequant_inter(st->inter_quant, blk, lists, m.scale);
-      mpv_slots.idct(blk);
-      mpv_slots.add_block(d, pitch, blk);
+    if (intra)
+      lists = st->dequant_intra(st->intra_quant, b, lists, m.scale, 3 - st->dc_precision);
+    else
+      lists = st->dequant_inter(st->inter_quant, b, lists, m.scale);
+    if (!held) {
+      held = d;
+      held_pitch = pitch;
+      continue;
     }
+    (intra ? pairs.idct_put : pairs.idct_add)(blk[0], blk[1], held, held_pitch, d, pitch);
+    held = nullptr;
+  }
+  if (held) {
+    mpv_slots.idct(blk[0]);
+    (intra ? mpv_slots.put_block : mpv_slots.add_block)(held, held_pitch, blk[0]);
   }
 }
 

@@ -26,10 +26,20 @@ using mve_diff_pair_fn = uint32_t (*)(int16_t* a, int16_t* b, const uint8_t* src
 using mve_exact_blocks_fn = uint32_t (*)(const uint8_t* const src[3], const uint8_t* const pred[3],
                                          int lower, int luma_pitch, int chroma_pitch);
 
+// The inverse transform of two blocks of coefficients and its samples
+// written at dst_a and dst_b: stored (intra) or added to the prediction
+// there, with the bytes the pixel primitives' idct and then put_block or
+// add_block give each block. a and b are work space: what they hold after
+// the call is not defined.
+using mve_idct_pair_fn = void (*)(int16_t* a, int16_t* b, uint8_t* dst_a, int pitch_a,
+                                  uint8_t* dst_b, int pitch_b);
+
 struct mve_block_pairs {
   mve_intra_pair_fn intra;
   mve_diff_pair_fn diff;
   mve_exact_blocks_fn exact;
+  mve_idct_pair_fn idct_put;
+  mve_idct_pair_fn idct_add;
 };
 
 void mve_select_block_pairs(plat::CpuLevel level, mve_block_pairs* pairs);

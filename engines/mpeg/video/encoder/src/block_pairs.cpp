@@ -1,6 +1,7 @@
 // The two-block members: the plain and SSE2 ones are the one-block
 // members called for each block; the choice by level.
 #include "mve_members.h"
+#include "video/common/pixel.h"
 
 namespace {
 
@@ -24,20 +25,33 @@ uint32_t diff_pair(int16_t* a, int16_t* b, const uint8_t* src_a, const uint8_t* 
   return uint32_t(Exceeds(a, t) != 0) | uint32_t(Exceeds(b, t) != 0) << 1;
 }
 
+template <void (*Idct)(int16_t*), void (*Write)(uint8_t*, int, const int16_t*)>
+void idct_pair(int16_t* a, int16_t* b, uint8_t* dst_a, int pitch_a, uint8_t* dst_b, int pitch_b) {
+  Idct(a);
+  Write(dst_a, pitch_a, a);
+  Idct(b);
+  Write(dst_b, pitch_b, b);
+}
+
 }  // namespace
 
 void mve_select_block_pairs(plat::CpuLevel level, mve_block_pairs* pairs) {
   using L = plat::CpuLevel;
   if (level >= L::AVX2) {
     mve_select_block_pairs_avx2(pairs);
+    mve_select_idct_pairs_avx2(pairs);
   } else if (level >= L::SSE2) {
     pairs->intra = intra_pair<mve_fdct_sse2, mve_fetch_intra_block_sse2>;
     pairs->diff = diff_pair<mve_fdct_sse2, mve_fetch_diff_block_sse2, mve_block_exceeds_sse2>;
     pairs->exact = mve_exact_blocks_sse2;
+    pairs->idct_put = idct_pair<mpv_idct_sse2, mpv_put_block_sse2>;
+    pairs->idct_add = idct_pair<mpv_idct_sse2, mpv_add_block_sse2>;
   } else {
     pairs->intra = intra_pair<mve_fdct_c, mve_fetch_intra_block_c>;
     pairs->diff = diff_pair<mve_fdct_c, mve_fetch_diff_block_c, mve_block_exceeds_c>;
     pairs->exact = mve_exact_blocks_c;
+    pairs->idct_put = idct_pair<mpv_idct_c, mpv_put_block_c>;
+    pairs->idct_add = idct_pair<mpv_idct_c, mpv_add_block_c>;
   }
 }
 

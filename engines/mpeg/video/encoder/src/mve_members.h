@@ -11,6 +11,8 @@ int16_t* mve_fdct_c(int16_t* block);
 int16_t* mve_fdct_sse2(int16_t* block);
 // The AVX2 members of the two-block calls (see mve_block_pairs.h).
 void mve_select_block_pairs_avx2(mve_block_pairs* pairs);
+// The two-block inverse transforms (the pixel primitives' arithmetic).
+void mve_select_idct_pairs_avx2(mve_block_pairs* pairs);
 // The exact-prediction test of a macroblock's blocks
 uint32_t mve_exact_blocks_c(const uint8_t* const src[3], const uint8_t* const pred[3], int lower,
                             int luma_pitch, int chroma_pitch);
@@ -89,3 +91,7 @@ void mve_select_field_measures_avx2(mve_routines* t);
 void mve_select_quant_c(mve_routines* t, plat::CpuLevel level);
 void mve_select_quant_sse2(mve_routines* t);
 void mve_select_quant_avx2(mve_routines* t);
+// The MPEG-2 inverse quantisers' vector members (the MPEG-1 ones stay
+// plain, and the intra one at the SSE2 level).
+void mve_select_dequant_sse2(mve_routines* t);
+void mve_select_dequant_avx2(mve_routines* t);

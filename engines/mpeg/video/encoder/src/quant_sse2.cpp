@@ -1,5 +1,5 @@
 // Quantisers, SSE2 members: eight coefficients a step with unsigned 16-bit
-// high products. The inverse quantisers stay scalar (list driven).
+// high products. The inverse quantisers' members are in dequant_sse2.cpp.
 #include "mve_members.h"
 #include "scan_flags.h"
 #include "sse2_util.h"

@@ -36,6 +36,7 @@ void mve_select_routines(plat::CpuLevel level, mve_routines* t) {
   mve_select_window_search_sse2(t);
   mve_select_coarse_search_sse2(t);
   mve_select_quant_sse2(t);
+  mve_select_dequant_sse2(t);
   if (level < L::AVX2) return;
 
   mve_select_coarse_search_avx2(t);
@@ -43,6 +44,7 @@ void mve_select_routines(plat::CpuLevel level, mve_routines* t) {
   mve_select_full_search_avx2(t);
   mve_select_window_search_avx2(t);
   mve_select_quant_avx2(t);
+  mve_select_dequant_avx2(t);
   mve_select_field_measures_avx2(t);
   mve_select_decimate_avx2(t);
   mve_select_mean_removal_avx2(t);

@@ -12,6 +12,7 @@
 #include "mve_block_pairs.h"
 #include "mve_routines.h"
 #include "test_buffers.h"
+#include "video/common/pixel.h"
 
 namespace {
 
@@ -144,6 +145,62 @@ TEST_F(MemberCheck, BlockPairs) {
         const uint32_t expect = uint32_t(t.plain.block_exceeds(want[2], th) != 0) |
                                 uint32_t(t.plain.block_exceeds(want[3], th) != 0) << 1;
         ASSERT_EQ(e, expect) << name << " threshold " << th << " iteration " << iter;
+      }
+    }
+  }
+}
+
+// The two-block inverse transforms of each level, the plain one included,
+// against the pixel primitives' plain transform, store and add on each
+// block: both blocks in one area (a's rows between b's at some pitches, so
+// that a half's rows landing in the other block show), predictions of every
+// value, coefficients of the coded range, of the whole 16-bit range (the
+// arithmetic wraps the same way in every member) and sparse ones.
+TEST_F(MemberCheck, InverseTransformPairs) {
+  std::vector<std::pair<mve_block_pairs, const char*>> members;
+  members.emplace_back(mve_block_pairs{}, "plain");
+  mve_select_block_pairs(plat::CpuLevel::Plain, &members.back().first);
+  members.emplace_back(mve_block_pairs{}, "sse2");
+  mve_select_block_pairs(plat::CpuLevel::SSE2, &members.back().first);
+  if (t.have_avx2) {
+    members.emplace_back(mve_block_pairs{}, "avx2");
+    mve_select_block_pairs(plat::CpuLevel::AVX2, &members.back().first);
+  }
+  for (int iter = 0; iter < 3000; ++iter) {
+    const int pitch = kStrides[iter % 4];
+    // b 8 columns right of a, or one row below it (a pitch of twice the
+    // plane's, as field blocks interleave).
+    const bool interleaved = iter % 3 == 0;
+    const int pa = interleaved ? 2 * pitch : pitch, pb = pa;
+    const int off_b = interleaved ? pitch : 8 + (pitch > 16 ? kOffsets[(iter / 4) % 4] : 0);
+    const size_t size = size_t(16 * pitch + 64);
+    std::vector<uint8_t> pred(size);
+    fill_random(pred.data(), size, rng, 0, iter % 5 == 0 ? 3 : 255);
+    if (iter % 7 == 1) std::fill(pred.begin(), pred.end(), uint8_t(iter % 2 ? 255 : 0));
+    alignas(32) int16_t coef[2][64];
+    const int range = iter % 4 == 1 ? 32768 : iter % 4 == 2 ? 256 : 2048;
+    std::uniform_int_distribution<int> d(-range, range - 1);
+    for (auto& c : coef)
+      for (int16_t& v : c) v = int16_t(iter % 3 == 2 && rng() % 8 ? 0 : d(rng));
+    for (int add = 0; add < 2; ++add) {
+      std::vector<uint8_t> want = pred;
+      alignas(32) int16_t w[2][64];
+      std::memcpy(w, coef, sizeof w);
+      for (int k = 0; k < 2; ++k) {
+        mpv_idct_c(w[k]);
+        uint8_t* at = want.data() + 16 + (k ? off_b : 0);
+        (add ? mpv_add_block_c : mpv_put_block_c)(at, k ? pb : pa, w[k]);
+      }
+      for (const auto& [m, name] : members) {
+        Guarded area(size);
+        std::memcpy(area.data(), pred.data(), size);
+        alignas(32) int16_t c[2][64];
+        std::memcpy(c, coef, sizeof c);
+        (add ? m.idct_add : m.idct_put)(c[0], c[1], area.data() + 16, pa, area.data() + 16 + off_b,
+                                        pb);
+        ASSERT_EQ(0, memcmp(area.data(), want.data(), size))
+            << (add ? "add " : "put ") << name << " iteration " << iter << " pitch " << pitch;
+        ASSERT_TRUE(area.guards_intact()) << name;
       }
     }
   }
@@ -811,6 +868,76 @@ TEST_F(MemberCheck, Quantisers) {
             << row.name << " q " << q << (v == &t.avx2 ? " avx2" : " sse2");
         ASSERT_EQ(bits, vbits) << row.name << " q " << q << (v == &t.avx2 ? " avx2" : " sse2");
         ASSERT_TRUE(y.guards_intact());
+      }
+    }
+}
+
+// The MPEG-2 inverse quantisers of each level against the plain ones on
+// lists as the coder writes them (records of position and level, an end
+// record whose other bytes are filled so that a reader taking them shows;
+// non-intra lists hold nonzero levels only, as the coder writes them):
+// sparse and dense lists, levels of the coded range and of the whole 16-bit
+// range, repeated positions, entry 63 coded or not, every DC shift, the
+// largest q and matrix entries, and consecutive lists walked by the
+// returned address.
+TEST_F(MemberCheck, InverseQuantisers) {
+  struct Row {
+    bool intra, flat;
+    const char* name;
+  };
+  const Row rows[] = {{true, false, "intra"}, {false, false, "inter"}, {false, true, "inter_flat"}};
+  auto call = [](const mve_routines& r, const Row& row, const uint8_t* m, int16_t* blk,
+                 const uint8_t* list, int q, int shift) {
+    if (row.intra) return r.dequant_intra(m, blk, list, q, shift);
+    return (row.flat ? r.dequant_inter_flat : r.dequant_inter)(m, blk, list, q);
+  };
+  alignas(16) uint8_t m[64];
+  for (const Row& row : rows)
+    for (int iter = 0; iter < 4000; ++iter) {
+      for (uint8_t& e : m) e = uint8_t(iter % 9 == 0 ? 255 : 1 + rng() % 255);
+      const int q = iter % 13 == 0 ? 112 : 1 + int(rng() % 112);
+      const int shift = int(rng() % 4);
+      // Two lists one after the other.
+      std::vector<uint8_t> lists;
+      auto rec = [&](int pos, int level) {
+        lists.insert(lists.end(),
+                     {uint8_t(pos), 0, uint8_t(level & 0xFF), uint8_t(level >> 8 & 0xFF)});
+      };
+      for (int b = 0; b < 2; ++b) {
+        const int wide = iter % 4 == 1;
+        std::uniform_int_distribution<int> lv(wide ? -32768 : -2047, wide ? 32767 : 2047);
+        if (row.intra) rec(0, iter % 5 == 0 ? int16_t(rng()) : lv(rng) >> 1);
+        const int n = iter % 3 == 0 ? int(rng() % 4) : int(rng() % 64) + (row.intra ? 0 : 1);
+        const int first = row.intra ? 1 : 0;
+        for (int k = 0; k < n; ++k) {
+          const int pos =
+              iter % 7 == 3 && k == n - 1 ? 63 : first + int(rng() % unsigned(64 - first));
+          int level = lv(rng);
+          if (iter % 6 == 0) level = int(rng() % 3) - 1;  // small levels, as most are
+          // The coder lists nonzero levels only (a zero is harmless in an
+          // intra list, which may keep it).
+          if (level == 0 && (!row.intra || iter % 2)) level = iter % 4 ? 1 : -1;
+          rec(pos, level);
+        }
+        lists.insert(lists.end(), {64, 0x77, 0x55, 0x55});
+      }
+      Guarded x(128);
+      const uint8_t* list = lists.data();
+      const uint8_t* mid = call(t.plain, row, m, x.as<int16_t>(), list, q, shift);
+      std::vector<int16_t> second(64);
+      const uint8_t* end = call(t.plain, row, m, second.data(), mid, q, shift);
+      ASSERT_EQ(lists.data() + lists.size(), end);
+      for (const mve_routines* v : t.vector_tables()) {
+        const char* level = v == &t.avx2 ? " avx2" : " sse2";
+        Guarded y(128);
+        std::memset(y.data(), 0x5A, 128);  // every entry must be written
+        ASSERT_EQ(mid, call(*v, row, m, y.as<int16_t>(), list, q, shift)) << row.name << level;
+        ASSERT_EQ(0, memcmp(x.data(), y.data(), 128))
+            << row.name << " q " << q << " iter " << iter << level;
+        ASSERT_TRUE(y.guards_intact());
+        Guarded z(128);
+        ASSERT_EQ(end, call(*v, row, m, z.as<int16_t>(), mid, q, shift)) << row.name << level;
+        ASSERT_EQ(0, memcmp(second.data(), z.data(), 128)) << row.name << " second" << level;
       }
     }
 }
