@@ -174,7 +174,7 @@ inline void cabac_run_end(avce_cabac* c, const avce_cabac_run& r) {
                                                          uint8_t* state) {
   const uint32_t s = *state;
   const avce_cabac_lps_entry* column = cabac_lps_column(s);
-  const avce_cabac_lps_entry& t = cabac_lps_entry(column, r->range);
+  const uint32_t masked = r->range & 0x1C0;
   uint32_t range = r->range - cabac_lps_range(column, r->range);
   // A 64-bit index, which the load's scale takes.
   *state = cabac_next_state.next[2 * size_t(s) + size_t(uint32_t(bin))];
@@ -187,6 +187,9 @@ inline void cabac_run_end(avce_cabac* c, const avce_cabac_run& r) {
   const uint32_t mps_bit =
       __builtin_constant_p(bin) ? uint32_t(reinterpret_cast<uintptr_t>(column) >> 2) : s;
   if (((uint32_t(bin) ^ mps_bit) & 1) != 0) {
+    // The entry's address formed here, from the masked range the rLPS
+    // load took, so that the MPS side does not pay for it.
+    const avce_cabac_lps_entry& t = cabac_lps_entry(column, masked);
     r->low += range << r->bits_left;
     r->range = t.range;
 #if defined(__x86_64__)
