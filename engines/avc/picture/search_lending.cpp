@@ -46,8 +46,10 @@ void run_taken(avce_slice_board* b, avce_search_post* post, std::unique_lock<std
 void avce_run_searches(avce_picture_encoder* pe, int32_t count,
                        void (*run)(void* context, int32_t index), void* context) {
   avce_slice_board* b = pe->threaded ? pe->encoder->slice_board : nullptr;
-  // With one search, or nobody to lend to, the searches run here in order.
-  if (!b || count < 2 || pe->encoder->picture_encoders < 2) {
+  // With one search, or nobody to lend to (the header's view of the
+  // picture encoders, not the count that may grow meanwhile), the searches
+  // run here in order.
+  if (!b || count < 2 || !pe->await_successor) {
     for (int32_t i = 0; i < count; ++i) {
       if (avce_search_lending_hook) avce_search_lending_hook(i, 0, 0);
       run(context, i);
