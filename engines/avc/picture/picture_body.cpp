@@ -93,10 +93,10 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
     pe->predecessor = nullptr;
     avce_slices_help_until_done(pe, pred);
     pe->wait_event(pred->events[avce_recon_done]);
-    avce_searches_body_started(pe, pe->ack_predecessor ? pred : nullptr);
-    if (pe->ack_predecessor) pe->set_event(pred->events[avce_successor_ack]);
-  } else if (pe->threaded) {
-    avce_searches_body_started(pe, nullptr);
+    if (pe->ack_predecessor) {
+      avce_searches_successor_started(pred);
+      pe->set_event(pred->events[avce_successor_ack]);
+    }
   }
   pe->refs_failed = 0;
   if (inter) avce_stages.dpb_prepare_references(pe);

@@ -23,7 +23,7 @@ int32_t end_marker(avce_encoder* e, avce_picture_encoder* pe) {
   avce_picture_encoder* last = e->last_threaded;
   if (last) {
     if (last->await_successor) {
-      avce_searches_no_successor(last);
+      avce_searches_successor_started(last);
       last->set_event(last->events[avce_successor_ack]);
     }
     e->last_threaded = nullptr;

@@ -80,20 +80,11 @@ void avce_run_searches(avce_picture_encoder* pe, int32_t count,
   remove_post(b, &post);
 }
 
-void avce_searches_body_started(avce_picture_encoder* pe, avce_picture_encoder* pred) {
+void avce_searches_successor_started(avce_picture_encoder* pe) {
   avce_slice_board* b = pe->encoder->slice_board;
   if (!b) return;
   std::lock_guard<std::mutex> hold(b->lock);
-  if (b->started_order < pe->body_order) b->started_order = pe->body_order;
-  if (pred && b->acked_order < pred->body_order) b->acked_order = pred->body_order;
-  b->changed.notify_all();
-}
-
-void avce_searches_no_successor(avce_picture_encoder* last) {
-  avce_slice_board* b = last->encoder->slice_board;
-  if (!b) return;
-  std::lock_guard<std::mutex> hold(b->lock);
-  if (b->acked_order < last->body_order) b->acked_order = last->body_order;
+  if (b->acked_order < pe->body_order) b->acked_order = pe->body_order;
   b->changed.notify_all();
 }
 
@@ -107,15 +98,4 @@ void avce_searches_help_until_successor(avce_picture_encoder* pe) {
     else
       b->changed.wait(hold);
   }
-}
-
-bool avce_searches_help_early(avce_picture_encoder* pe, std::unique_lock<std::mutex>& hold) {
-  avce_slice_board* b = pe->encoder->slice_board;
-  // The predecessor has not begun its slices: this body has at least their
-  // length to wait.
-  if (b->started_order >= pe->pred_order) return false;
-  avce_search_post* post = nearest_post(b);
-  if (!post) return false;
-  run_taken(b, post, hold);
-  return true;
 }

@@ -10,7 +10,6 @@
 #include "avce_encoder.h"
 #include "input/planes.h"
 #include "picture/deblock_ahead.h"
-#include "picture/search_lending.h"
 #include "picture/slice.h"
 #include "picture/slice_output.h"
 #include "picture/stages.h"
@@ -303,8 +302,7 @@ void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder*
     avce_picture_encoder* lender = nullptr;
     avce_slice_job* j = posted_job(b, &lender);
     if (!j) {
-      // Lent slices first: they are on the chain of slice loops.
-      if (!avce_searches_help_early(pe, hold)) b->changed.wait(hold);
+      b->changed.wait(hold);
       continue;
     }
     j->state = avce_job_taken;

@@ -430,9 +430,8 @@ TEST(Level3Determinism, LentSlicesDoNotDependOnWhatBlocksHeld) {
   }
 }
 
-// The pre-search's motion fields are run by whichever worker is free: its
-// own body, a body waiting for its successor to start, or one waiting for
-// a predecessor that has not begun its slices. Slowed at chosen searches so
+// The pre-search's motion fields are run by the picture's own body or by a
+// body waiting for its successor to start. Slowed at chosen searches so
 // that others take them, at the owner's first, at every helper's or at
 // every other one, the stream must stay that of one worker, and blocks
 // filled afresh show a field read before its search has ended.
