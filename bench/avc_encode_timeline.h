@@ -16,6 +16,7 @@
 #include "avc_encode_workers.h"
 #include "avce_api.h"
 #include "picture/picture_encoder.h"
+#include "picture/search_lending.h"
 #include "picture/stages.h"
 
 namespace bench_avc {
@@ -34,6 +35,9 @@ enum Mark : int16_t {
   mark_rc_after,
   mark_header_begin,
   mark_header_end,
+  // A pre-search search another body ran for the picture (picture/search_lending.h).
+  mark_search_begin,
+  mark_search_end,
   // One begin and end per event kind, in the engine's event order.
   mark_wait_begin,
   mark_wait_end = mark_wait_begin + 4,
@@ -55,6 +59,8 @@ inline const char* mark_name(int m) {
                                       "rc_after",
                                       "header_begin",
                                       "header_end",
+                                      "search_begin",
+                                      "search_end",
                                       "wait_begin:recon_done",
                                       "wait_begin:successor_ack",
                                       "wait_begin:bitstream_ready",
@@ -177,6 +183,10 @@ inline void timeline_stages() {
       marked<mark_references_begin, mark_references_end, &P::dpb_prepare_references, void>;
   avce_stages.code_slice = code_slice_marked;
   avce_stages.rc_after_picture = rc_after_marked;
+  avce_search_lending_hook = [](int32_t index, int32_t by_helper, int32_t ended) {
+    if (by_helper)
+      timeline_mark(timeline_picture(), ended ? mark_search_end : mark_search_begin, index);
+  };
 }
 
 // Body and header hooks that mark around the ones given.

@@ -8,7 +8,9 @@ as that chain: the table splits the wall time into the chain's slice loops
 and its gaps, and each gap into the predecessor's tail (access unit, rate
 control, deblocking, field split), the successor not being ready (still in
 its pre-search or pre-analysis, or headed late because no worker was free),
-and the successor's own reference planes and rate-control set-up.
+and the successor's own reference planes and rate-control set-up. Searches
+of a picture's pre-search that other bodies ran are counted by what those
+bodies did meanwhile (waiting for their successor, or for their predecessor).
 
 With several workers a picture lends its later slices to waiting bodies:
 the lending table says how many slices were taken by another thread and
@@ -35,6 +37,9 @@ def main():
     runs = collections.defaultdict(list)  # picture -> [begin, end, thread, first_mb]
     open_run = {}
     states = collections.defaultdict(list)  # thread -> [(us, state)]
+    # Pre-search searches run by other bodies, by what the body was doing.
+    searches = collections.defaultdict(lambda: [0, 0.0])
+    open_search = {}
     for line in open(path):
         fields = line.split()
         us, thread, pic, mark = fields[:4]
@@ -58,6 +63,14 @@ def main():
             kind = mark[9:]
             waits[(thread if pic >= 0 else -1, kind)] += us - open_wait.pop(thread)
             p["wait_" + kind + "_end"] = us
+            continue
+        if mark == "search_begin":
+            open_search[thread] = (us, states[thread][-2][1] if len(states[thread]) > 1 else "?")
+            continue
+        if mark == "search_end" and thread in open_search:
+            begin, before = open_search.pop(thread)
+            searches[before][0] += 1
+            searches[before][1] += us - begin
             continue
         if mark == "rc_after" and first_mb >= 0:
             p["reference"] = first_mb
@@ -124,6 +137,9 @@ def main():
         name = "caller" if t == 0 else f"thread {t}"
         print(f"{name}: bodies {ms(busy.get(t, 0)):.1f} ms; waits " +
               ", ".join(f"{k} {ms(v):.1f} ms" for k, v in sorted(ws.items())))
+    if searches:
+        print("searches run for other pictures: " + ", ".join(
+            f"{n} in {ms(t):.1f} ms while {k}" for k, (n, t) in sorted(searches.items())))
     tail_split(pics, order)
     if per_pic:
         print("pic gap tail not_ready late_head own body_begin slice_begin slice_end (ms)")
@@ -165,6 +181,11 @@ def track_state(seq, us, mark, pic):
              "header_end": "caller"}
     if mark in after:
         state = after[mark]
+    elif mark == "search_begin":
+        state = "search"
+    elif mark == "search_end":
+        # Back to what it did before it took the search.
+        state = seq[-2][1] if len(seq) > 1 and seq[-1][1] == "search" else "body"
     elif mark == "slice_end":
         # Back in its own slice loop, or back to waiting for lent slices.
         before = seq[-2][1] if len(seq) > 1 and seq[-1][1] == "slice" else "body"

@@ -16,6 +16,7 @@
 #include "picture/reflist.h"
 #include "picture/reflist_active.h"
 #include "picture/reflist_modification.h"
+#include "picture/search_lending.h"
 
 namespace {
 
@@ -49,15 +50,44 @@ avce_ref_picture* field_of(avce_ref_picture* frame, int32_t bottom) {
   return bottom ? frame->bottom_store : frame->top_store;
 }
 
-// Makes the array of an entry when it is missing. false when memory ran out.
-bool ensure(avce_picture_encoder* pe, mb_motion_cell*& cells, int32_t count, const auto& search) {
+// One search of the picture's pre-search: a frame against a reference
+// frame, or a field (`current`, of parity `cur_bottom`) against a field.
+struct Search {
+  const avce_ref_picture* ref;
+  mb_motion_cell* cells;
+  avce_plane_set* current;  // of a field search
+  int32_t field, cur_bottom;
+};
+
+// The picture's searches, made once every array is had: each fills its own
+// array from source planes only, so they may run on any thread.
+struct Searches {
+  avce_picture_encoder* pe;
+  int32_t count;
+  Search list[2 * avce_list_refs * 4];
+
+  static void run(void* context, int32_t index) {
+    auto* s = static_cast<Searches*>(context);
+    const Search& k = s->list[index];
+    if (k.field)
+      me_presearch_field_ref(s->pe, k.ref, k.cells, k.current, k.cur_bottom);
+    else
+      me_presearch_frame_ref(s->pe, k.ref, k.cells);
+  }
+};
+
+// Makes the array of an entry when it is missing, its search to be run
+// with the others. false when memory ran out.
+bool ensure(avce_picture_encoder* pe, mb_motion_cell*& cells, int32_t count, Searches& searches,
+            const avce_ref_picture* ref, int32_t field, avce_plane_set* current,
+            int32_t cur_bottom) {
   if (cells) return true;
   cells = new_cells(count);
   if (!cells) {
     pe->presearch_failed = 1;
     return false;
   }
-  search(cells);
+  searches.list[searches.count++] = {ref, cells, current, field, cur_bottom};
   return true;
 }
 
@@ -109,21 +139,16 @@ void me_presearch_picture(avce_picture_encoder* pe) {
         }
       }
   const int32_t cells = pe->mb_count;
+  Searches searches;
+  searches.pe = pe;
+  searches.count = 0;
   avce_ref_lists& fb = pe->frame_lists;
   for (int32_t l = 0; l < 2; ++l) {
     for (int32_t i = 0; i < pe->active_count[l]; ++i) {
       avce_ref_entry* e = pe->active_list[l][i];
-      const bool ok = pe->field_pic
-                          ? ensure(pe, e->presearch_frame, cells,
-                                   [&](mb_motion_cell* c) {
-                                     me_presearch_field_ref(pe, e->store, c,
-                                                            pe->bottom_field ? in->bottom : in->top,
-                                                            pe->bottom_field);
-                                   })
-                          : ensure(pe, e->presearch_frame, cells, [&](mb_motion_cell* c) {
-                              me_presearch_frame_ref(pe, e->store, c);
-                            });
-      if (!ok) return;
+      if (!ensure(pe, e->presearch_frame, cells, searches, e->store, pe->field_pic,
+                  pe->bottom_field ? in->bottom : in->top, pe->bottom_field))
+        return;
       fb.ref_list[l][i] = e->store;
       fb.presearch[l][i] = e->presearch_frame;
       fb.ref_count[l] = i + 1;
@@ -146,9 +171,8 @@ void me_presearch_picture(avce_picture_encoder* pe) {
         for (int32_t a = 0; a < 4; ++a) {
           const int32_t cur_bottom = a >> 1;
           avce_ref_picture* r = field_of(e->store, a & 1);
-          if (!ensure(pe, e->presearch_field[a], field_cells, [&](mb_motion_cell* c) {
-                me_presearch_field_ref(pe, r, c, cur_field[cur_bottom], cur_bottom);
-              }))
+          if (!ensure(pe, e->presearch_field[a], field_cells, searches, r, 1, cur_field[cur_bottom],
+                      cur_bottom))
             return;
         }
         // The field of the macroblocks' own parity first.
@@ -163,6 +187,7 @@ void me_presearch_picture(avce_picture_encoder* pe) {
         }
       }
   }
+  avce_run_searches(pe, searches.count, Searches::run, &searches);
   reflist_build_modification(pe);
 }
 

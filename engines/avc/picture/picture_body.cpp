@@ -11,6 +11,7 @@
 #include "picture/dpb.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
+#include "picture/search_lending.h"
 #include "picture/slice_lending.h"
 #include "picture/slice_output.h"
 #include "picture/stages.h"
@@ -92,7 +93,10 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
     pe->predecessor = nullptr;
     avce_slices_help_until_done(pe, pred);
     pe->wait_event(pred->events[avce_recon_done]);
-    if (pe->ack_predecessor) pe->set_event(pred->events[avce_successor_ack]);
+    if (pe->ack_predecessor) {
+      avce_searches_successor_started(pred);
+      pe->set_event(pred->events[avce_successor_ack]);
+    }
   }
   pe->refs_failed = 0;
   if (inter) avce_stages.dpb_prepare_references(pe);
@@ -132,7 +136,12 @@ void avce_encode_picture_body(avce_picture_encoder* pe) {
   if (pe->threaded) {
     avce_slices_body_done(pe);
     pe->set_event(pe->events[avce_recon_done]);
-    if (pe->await_successor) pe->wait_event(pe->events[avce_successor_ack]);
+    if (pe->await_successor) {
+      // The successor is still in its pre-search or pre-analysis: its
+      // searches, or a later picture's, are run here meanwhile.
+      avce_searches_help_until_successor(pe);
+      pe->wait_event(pe->events[avce_successor_ack]);
+    }
     pe->wait_event(pe->events[avce_bitstream_taken]);
   }
 }

@@ -7,6 +7,7 @@
 #include "picture/batch_release.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
+#include "picture/search_lending.h"
 #include "picture/stages.h"
 #include "support/random.h"
 
@@ -21,7 +22,10 @@ int32_t end_marker(avce_encoder* e, avce_picture_encoder* pe) {
   pe->input = nullptr;
   avce_picture_encoder* last = e->last_threaded;
   if (last) {
-    if (last->await_successor) last->set_event(last->events[avce_successor_ack]);
+    if (last->await_successor) {
+      avce_searches_successor_started(last);
+      last->set_event(last->events[avce_successor_ack]);
+    }
     e->last_threaded = nullptr;
   }
   append_to_ring(e, pe);

@@ -81,6 +81,12 @@ struct avce_slice_board {
   // The pre-analysis cost of the macroblocks before each slice start (and
   // of the whole picture last) in that picture; zeros without one.
   double last_cost[3][avce_max_lent_slices + 2];
+  // The pictures whose pre-search searches are posted
+  // (picture/search_lending.h), and the last body whose successor went past
+  // its wait for it (successors do so in order), or which has none.
+  struct avce_search_post* searches[32];
+  int32_t search_count;
+  int64_t acked_order;
 };
 
 // The guess of the bits written before a slice start: the bits known at an

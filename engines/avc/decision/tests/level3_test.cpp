@@ -11,10 +11,12 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "decision/md_decide.h"
@@ -24,6 +26,7 @@
 #include "level3_run.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
+#include "picture/search_lending.h"
 #include "picture/stages.h"
 
 namespace {
@@ -425,6 +428,58 @@ TEST(Level3Determinism, LentSlicesDoNotDependOnWhatBlocksHeld) {
       for (int32_t run = 0; run < 3; ++run)
         EXPECT_TRUE(plain == code_stream(p, &src, workers)) << workers << " workers, run " << run;
   }
+}
+
+// The pre-search's motion fields are run by the picture's own body or by a
+// body waiting for its successor to start. Slowed at chosen searches so
+// that others take them, at the owner's first, at every helper's or at
+// every other one, the stream must stay that of one worker, and blocks
+// filled afresh show a field read before its search has ended.
+struct SearchDelays {
+  static inline std::atomic<int32_t> pattern{0}, helped{0};
+  static void hook(int32_t index, int32_t by_helper, int32_t ended) {
+    if (ended) return;
+    if (by_helper) helped.fetch_add(1);
+    const int32_t p = pattern.load();
+    const bool slow =
+        (p == 0 && !by_helper && index == 0) || (p == 1 && by_helper) || (p == 2 && (index & 1));
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  SearchDelays() { avce_search_lending_hook = hook; }
+  ~SearchDelays() { avce_search_lending_hook = nullptr; }
+};
+
+TEST(Level3Determinism, LentSearchesGiveOneWorkersBytesWhateverTheTiming) {
+  struct Row {
+    const char* name;
+    int32_t interlace, mbaff, field_coding;
+    std::vector<int32_t> slices;
+  };
+  const Row rows[] = {{"progressive_four_slices", 0, -1, 0, {6}},
+                      {"field_pictures_two_slices", 1, -1, 1, {12}},
+                      {"mbaff_pairs", 1, 1, 0, {}}};
+  SearchDelays::helped = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Source src = scene(96, 64, 13, 6);
+    avce_encoder_param p = module_record(src, r.interlace, 1000000);
+    p.mbaff = r.mbaff;
+    p.field_coding = r.field_coding;
+    p.slice_count = int32_t(r.slices.size());
+    p.slice_sizes = r.slices.empty() ? nullptr : r.slices.data();
+    const std::vector<uint8_t> plain = code_stream(p, &src);
+    ASSERT_FALSE(plain.empty());
+    ChangingFill filled;
+    SearchDelays delays;
+    for (int32_t pattern = 0; pattern < 3; ++pattern) {
+      SearchDelays::pattern = pattern;
+      for (int workers : {2, 4})
+        EXPECT_TRUE(plain == code_stream(p, &src, workers))
+            << workers << " workers, pattern " << pattern;
+    }
+  }
+  // Otherwise the test shows nothing about lent searches.
+  EXPECT_GT(SearchDelays::helped.load(), 0);
 }
 
 }  // namespace
