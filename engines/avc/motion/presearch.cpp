@@ -66,13 +66,16 @@ struct Searches {
   int32_t count;
   Search list[2 * avce_list_refs * 4];
 
+  static void run_one(avce_picture_encoder* pe, const Search& k) {
+    if (k.field)
+      me_presearch_field_ref(pe, k.ref, k.cells, k.current, k.cur_bottom);
+    else
+      me_presearch_frame_ref(pe, k.ref, k.cells);
+  }
+
   static void run(void* context, int32_t index) {
     auto* s = static_cast<Searches*>(context);
-    const Search& k = s->list[index];
-    if (k.field)
-      me_presearch_field_ref(s->pe, k.ref, k.cells, k.current, k.cur_bottom);
-    else
-      me_presearch_frame_ref(s->pe, k.ref, k.cells);
+    run_one(s->pe, s->list[index]);
   }
 };
 
@@ -87,7 +90,15 @@ bool ensure(avce_picture_encoder* pe, mb_motion_cell*& cells, int32_t count, Sea
     pe->presearch_failed = 1;
     return false;
   }
-  searches.list[searches.count++] = {ref, cells, current, field, cur_bottom};
+  const Search k{ref, cells, current, field, cur_bottom};
+  // The list holds every search the reference-list caps allow; one past
+  // them (should the caps grow) is searched at once rather than written
+  // past the list. Each search fills only its own array, so the order does
+  // not change the results.
+  if (searches.count == int32_t(sizeof(searches.list) / sizeof(searches.list[0])))
+    Searches::run_one(pe, k);
+  else
+    searches.list[searches.count++] = k;
   return true;
 }
 
