@@ -25,7 +25,9 @@ __attribute__((target("avx2"))) inline __m128i load4(const uint8_t* p) {
 // The samples [p, p + len) of a reference row (len 4 to 16) in the low
 // bytes, read without touching
 // anything past them: the plain member reads no further than the last
-// column's block.
+// column's block. Rows are read to x1 + 3, which is the plain member's
+// last read when x1 lies on the step grid, as every caller passes it (the
+// stepped windows' ends are on their grid).
 __attribute__((target("avx2"))) inline __m128i row_part(const uint8_t* p, int len, __m128i shift) {
   if (len >= 8) {
     const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + len - 8));
