@@ -99,9 +99,29 @@ TEST(AvceMemberCheck, TransformKernelsEqualPlain) {
       plain.tq.idct4x4_add(da.at(), pred.at(), ca.at(), 255);
       t.tq.idct4x4_add(db.at(), pred.at(), ca.at(), 255);
       ASSERT_TRUE(da == db) << "idct4x4_add " << trial;
+      // A pair in place (the destination holding the prediction, as a
+      // reconstruction that keeps its prediction calls it): the samples
+      // written equal the plain member's out of place, the rest and the
+      // guards stay as they were.
+      auto in_place = [&](auto pair, int rows, int cols, const char* name) {
+        Guarded<uint8_t> ip;
+        ip.fill(0xA5);
+        std::memcpy(ip.at(), pred.at(), 256);
+        pair(ip.at(), ip.at(), ca.at(), 255);
+        for (int y = 0; y < 16; ++y)
+          ASSERT_EQ(0, std::memcmp(ip.at() + 16 * y, (y < rows ? da.at() : pred.at()) + 16 * y,
+                                   y < rows ? cols : 16))
+              << name << " in place, row " << y << ", trial " << trial;
+        for (int i = 0; i < 16 - cols; ++i)
+          for (int y = 0; y < rows; ++y)
+            ASSERT_EQ(ip.at()[16 * y + cols + i], pred.at()[16 * y + cols + i]) << name;
+        ASSERT_EQ(0, std::memcmp(ip.data, da.data, kGuard)) << name;
+        ASSERT_EQ(0, std::memcmp(ip.at() + 256, da.at() + 256, kGuard)) << name;
+      };
       plain.tq.idct4x4_add_pair(da.at(), pred.at(), ca.at(), 255);
       t.tq.idct4x4_add_pair(db.at(), pred.at(), ca.at(), 255);
       ASSERT_TRUE(da == db) << "idct4x4_add_pair " << trial;
+      in_place(t.tq.idct4x4_add_pair, 4, 8, "idct4x4_add_pair");
       plain.tq.idct8x8_add(da.at(), pred.at(), ca.at(), 255);
       t.tq.idct8x8_add(db.at(), pred.at(), ca.at(), 255);
       ASSERT_TRUE(da == db) << "idct8x8_add " << trial;
@@ -112,6 +132,7 @@ TEST(AvceMemberCheck, TransformKernelsEqualPlain) {
       plain.tq.idct8x8_add_pair(da.at(), pred.at(), ca.at(), 255);
       t.tq.idct8x8_add_pair(db.at(), pred.at(), ca.at(), 255);
       ASSERT_TRUE(da == db) << "idct8x8_add_pair " << trial;
+      in_place(t.tq.idct8x8_add_pair, 8, 16, "idct8x8_add_pair");
       const int32_t dc = rng.edge(-(1 << 22), 1 << 22);
       plain.tq.add_dc4x4(da.at(), pred.at(), dc, 255);
       t.tq.add_dc4x4(db.at(), pred.at(), dc, 255);

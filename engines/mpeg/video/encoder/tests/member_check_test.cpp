@@ -168,11 +168,15 @@ TEST_F(MemberCheck, InverseTransformPairs) {
   }
   for (int iter = 0; iter < 3000; ++iter) {
     const int pitch = kStrides[iter % 4];
-    // b 8 columns right of a, or one row below it (a pitch of twice the
-    // plane's, as field blocks interleave).
-    const bool interleaved = iter % 3 == 0;
-    const int pa = interleaved ? 2 * pitch : pitch, pb = pa;
-    const int off_b = interleaved ? pitch : 8 + (pitch > 16 ? kOffsets[(iter / 4) % 4] : 0);
+    // b 8 columns right of a, one row below it (a pitch of twice the
+    // plane's, as field blocks interleave), or below a's rows at half its
+    // pitch (a chroma block paired with a luma one, so a member taking one
+    // block's pitch for the other's shows).
+    const bool interleaved = iter % 3 == 0, chroma = !interleaved && iter % 5 == 4;
+    const int pa = interleaved ? 2 * pitch : pitch, pb = chroma ? pitch / 2 : pa;
+    const int off_b = interleaved ? pitch
+                      : chroma    ? 8 * pitch
+                                  : 8 + (pitch > 16 ? kOffsets[(iter / 4) % 4] : 0);
     const size_t size = size_t(16 * pitch + 64);
     std::vector<uint8_t> pred(size);
     fill_random(pred.data(), size, rng, 0, iter % 5 == 0 ? 3 : 255);
