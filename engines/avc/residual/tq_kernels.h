@@ -134,8 +134,6 @@ void tq_fdct4x4_plain(int32_t* out, const int16_t* resid);
 void tq_fdct8x8_plain(int32_t* out, int16_t* resid);
 void tq_idct4x4_add_plain(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
 void tq_idct8x8_add_plain(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
-void tq_idct4x4_add_pair_plain(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
-void tq_idct8x8_add_pair_plain(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
 void tq_add_dc4x4_plain(uint8_t* dst, const uint8_t* pred, int32_t dc, int32_t);
 void tq_quant4x4_plain(int32_t* coef, const int32_t* q, int32_t* level, const int32_t* round,
                        int32_t shift, const int32_t* d, int32_t per);
@@ -156,8 +154,6 @@ void tq_fdct4x4_sse2(int32_t* out, const int16_t* resid);
 void tq_fdct8x8_sse2(int32_t* out, int16_t* resid);
 void tq_idct4x4_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
 void tq_idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
-void tq_idct4x4_add_pair_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
-void tq_idct8x8_add_pair_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
 void tq_add_dc4x4_sse2(uint8_t* dst, const uint8_t* pred, int32_t dc, int32_t);
 void tq_quant4x4_sse2(int32_t* coef, const int32_t* q, int32_t* level, const int32_t* round,
                       int32_t shift, const int32_t* d, int32_t per);
@@ -172,6 +168,17 @@ uint32_t tq_dc4x4_quant_sse2(int32_t* level, const int32_t* quarter_dc, int32_t 
                              int32_t shift, int32_t limit);
 uint32_t tq_dc2x2_quant_sse2(int32_t* level, const int32_t* dc, int32_t q, int32_t round,
                              int32_t shift, int32_t limit);
+// A pair member made of two calls of a one-block member: the second block
+// Width samples right of the first and its coefficients Coefs on. The plain
+// and SSE2 pairs, and the AVX2 pair where its blocks are too wide for one
+// register.
+template <void (*One)(uint8_t*, const uint8_t*, const int32_t*, int32_t), int32_t Width,
+          int32_t Coefs>
+void tq_add_pair(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t max_sample) {
+  One(dst, pred, coef, max_sample);
+  One(dst + Width, pred + Width, coef + Coefs, max_sample);
+}
+
 void tq_fdct8x8_avx2(int32_t* out, int16_t* resid);
 void tq_idct4x4_add_pair_avx2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);
 void tq_idct8x8_add_pair_avx2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t);

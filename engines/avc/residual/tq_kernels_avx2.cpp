@@ -639,8 +639,7 @@ TQ_AVX2 void tq_idct8x8_add_pair_avx2(uint8_t* dst, const uint8_t* pred, const i
     over = _mm256_or_si256(over, _mm256_subs_epu16(_mm256_add_epi16(r[i], n), n2));
   }
   if (!_mm256_testz_si256(over, over)) {
-    tq_idct8x8_add_sse2(dst, pred, coef, max_sample);
-    tq_idct8x8_add_sse2(dst + 8, pred + 8, coef + 64, max_sample);
+    tq_add_pair<tq_idct8x8_add_sse2, 8, 64>(dst, pred, coef, max_sample);
     return;
   }
   __m256i x[8], y[8];

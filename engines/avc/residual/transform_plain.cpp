@@ -120,16 +120,6 @@ void tq_idct8x8_add_plain(uint8_t* dst, const uint8_t* pred, const int32_t* coef
   }
 }
 
-void tq_idct4x4_add_pair_plain(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t m) {
-  tq_idct4x4_add_plain(dst, pred, coef, m);
-  tq_idct4x4_add_plain(dst + 4, pred + 4, coef + 16, m);
-}
-
-void tq_idct8x8_add_pair_plain(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t m) {
-  tq_idct8x8_add_plain(dst, pred, coef, m);
-  tq_idct8x8_add_plain(dst + 8, pred + 8, coef + 64, m);
-}
-
 void tq_add_dc4x4_plain(uint8_t* dst, const uint8_t* pred, int32_t dc, int32_t) {
   const int32_t r = (dc + 32) >> 6;
   for (int i = 0; i < 4; ++i)

@@ -240,16 +240,6 @@ void tq_idct8x8_add_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef,
   }
 }
 
-void tq_idct4x4_add_pair_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t m) {
-  tq_idct4x4_add_sse2(dst, pred, coef, m);
-  tq_idct4x4_add_sse2(dst + 4, pred + 4, coef + 16, m);
-}
-
-void tq_idct8x8_add_pair_sse2(uint8_t* dst, const uint8_t* pred, const int32_t* coef, int32_t m) {
-  tq_idct8x8_add_sse2(dst, pred, coef, m);
-  tq_idct8x8_add_sse2(dst + 8, pred + 8, coef + 64, m);
-}
-
 void tq_add_dc4x4_sse2(uint8_t* dst, const uint8_t* pred, int32_t dc, int32_t) {
   const __m128i r = _mm_packs_epi32(_mm_set1_epi32((dc + 32) >> 6), _mm_setzero_si128());
   const __m128i r16 = _mm_unpacklo_epi64(r, r);
