@@ -238,14 +238,15 @@ template <bool Records>
     m &= m - 1;
     nx = i + 1;
     // Levels with table codes lie within the bound: only escapes are
-    // clamped.
-    const int64_t raw = blk[pos];
-    const uint32_t w = pair_word(codes, run, raw);
+    // clamped. The escape finds its level from the biased one, so that the
+    // common path keeps no second copy of it.
+    const uint64_t biased = uint64_t(int64_t(blk[pos]) + 64);
+    const uint32_t w = biased < 128 ? codes[biased * 64 + run] : 0;
     if (w) {
-      if (Records) put_record(rec, int(pos), int(raw));
+      if (Records) put_record(rec, int(pos), int(biased) - 64);
       pk.put(w);
     } else {
-      const int level = std::clamp(int(raw), -lim, lim);
+      const int level = std::clamp(int(biased) - 64, -lim, lim);
       if (Records) put_record(rec, int(pos), level);
       put_escape(pk, mpeg2, int(run), level);
     }
