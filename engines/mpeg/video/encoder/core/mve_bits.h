@@ -7,7 +7,9 @@
 //
 // Fewer than 8 bits wait in the accumulator between writes; complete bytes
 // go out with one 8-byte store, so the buffer keeps 8 bytes of slack past
-// the bytes written (their content is undefined and never read).
+// the bytes written (their content is undefined and never read). Bits
+// above the pending ones are spent ones, left in place: every store shifts
+// or casts them away, so no write needs to clear them.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -70,7 +72,6 @@ class BitWriter {
     pending_ = total & 7;
     store_be64(buf_.get() + len_, acc_ << (64 - total));
     len_ += size_t(whole);
-    acc_ &= (uint64_t(1) << pending_) - 1;
   }
   // Appends a bit string of n bits gathered by a BitPacker: its whole
   // 32-bit words go out two to a store, then one (the pending bits stay
@@ -100,7 +101,7 @@ class BitWriter {
       d += 4;
     }
     len_ = size_t(d - buf_.get());
-    acc_ = acc & ((uint64_t(1) << pend) - 1);
+    acc_ = acc;
     if (n) put(*p >> (32 - n), int(n));
   }
   // Faster path for whole codes: lengths up to 24 bits.
