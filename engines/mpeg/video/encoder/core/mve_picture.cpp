@@ -238,15 +238,17 @@ template <bool Records>
     m &= m - 1;
     nx = i + 1;
     // Levels with table codes lie within the bound: only escapes are
-    // clamped. The escape finds its level from the biased one, so that the
-    // common path keeps no second copy of it.
-    const uint64_t biased = uint64_t(int64_t(blk[pos]) + 64);
+    // clamped. Without records the escape finds its level from the biased
+    // one, so that the common path keeps no second copy of it; the records
+    // keep the level itself.
+    const int64_t raw = blk[pos];
+    const uint64_t biased = uint64_t(raw + 64);
     const uint32_t w = biased < 128 ? codes[biased * 64 + run] : 0;
     if (w) {
-      if (Records) put_record(rec, int(pos), int(biased) - 64);
+      if (Records) put_record(rec, int(pos), int(raw));
       pk.put(w);
     } else {
-      const int level = std::clamp(int(biased) - 64, -lim, lim);
+      const int level = std::clamp(Records ? int(raw) : int(biased) - 64, -lim, lim);
       if (Records) put_record(rec, int(pos), level);
       put_escape(pk, mpeg2, int(run), level);
     }
