@@ -7,7 +7,9 @@
 //
 // Fewer than 8 bits wait in the accumulator between writes; complete bytes
 // go out with one 8-byte store, so the buffer keeps 8 bytes of slack past
-// the bytes written (their content is undefined and never read).
+// the bytes written (their content is undefined and never read). Bits
+// above the pending ones are spent ones, left in place: every store shifts
+// or casts them away, so no write needs to clear them.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,25 +30,30 @@ class BitPacker {
   void put(uint32_t w) {
     const int n = int(w & 0xFF);
     acc_ = (acc_ << n) | (w >> 8);
-    pend_ += n;  // below 32 between codes
-    if (pend_ >= 32) {
-      pend_ -= 32;
-      // Bits above the newest pend_ + 32 are spent ones; the cast drops them.
-      *out_++ = uint32_t(acc_ >> pend_);
+    // The room counts down, so that the subtraction's sign is the test for
+    // a full word: no compare of its own on every code.
+    room_ -= n;
+    if (room_ < 0) {
+      // The word's lowest bit is the pending bit 32 places above the
+      // newest: ~room_ (0..23) bits below it are the next word's.
+      *out_++ = uint32_t(acc_ >> (~room_ & 63));
+      room_ += 32;
     }
   }
   // Ends the string, its last bits at the top of a word; returns its
   // length in bits.
   int64_t finish() {
-    if (pend_) *out_ = uint32_t(acc_ << (32 - pend_));
-    return int64_t(out_ - start_) * 32 + pend_;
+    const int pend = 31 - room_;
+    if (pend) *out_ = uint32_t(acc_ << (32 - pend));
+    return int64_t(out_ - start_) * 32 + pend;
   }
 
  private:
   uint32_t* start_;
   uint32_t* out_;
   uint64_t acc_ = 0;
-  int pend_ = 0;
+  // 31 less the bits waiting in acc_ (0..31 of them between codes).
+  int room_ = 31;
 };
 
 class BitWriter {
@@ -65,7 +72,6 @@ class BitWriter {
     pending_ = total & 7;
     store_be64(buf_.get() + len_, acc_ << (64 - total));
     len_ += size_t(whole);
-    acc_ &= (uint64_t(1) << pending_) - 1;
   }
   // Appends a bit string of n bits gathered by a BitPacker: its whole
   // 32-bit words go out two to a store, then one (the pending bits stay
@@ -95,7 +101,7 @@ class BitWriter {
       d += 4;
     }
     len_ = size_t(d - buf_.get());
-    acc_ = acc & ((uint64_t(1) << pend) - 1);
+    acc_ = acc;
     if (n) put(*p >> (32 - n), int(n));
   }
   // Faster path for whole codes: lengths up to 24 bits.

@@ -190,6 +190,14 @@ struct BlockTables {
   // block's plane, and the pitch.
   int offset[2][12] = {};
   int pitch[2][12] = {};
+  // The AC code tables of intra (by the picture's intra_vlc_format) and of
+  // predicted blocks.
+  const uint32_t* codes_intra = nullptr;
+  const uint32_t* codes_inter = nullptr;
+  // The chroma corner's rows and columns from the luma ones (shifts).
+  int chroma_y_shift = 0, chroma_x_shift = 0;
+  int blocks = 0, level_bound = 0, dc_shift = 0;
+  bool mpeg2 = false;
 };
 
 void set_up_block_tables(const Pic& p, BlockTables* t) {
@@ -200,6 +208,15 @@ void set_up_block_tables(const Pic& p, BlockTables* t) {
   t->order = &scan_t_order(p.alt);
   for (int fd = 0; fd < 2; ++fd)
     for (int j = 0; j < 12; ++j) t->offset[fd][j] = block_offset(p, j, fd != 0, &t->pitch[fd][j]);
+  const State* st = p.st;
+  t->codes_intra = &t->v->dct_signed[p.ivf ? 1 : 0][0][0];
+  t->codes_inter = &t->v->dct_signed[0][0][0];
+  t->chroma_y_shift = st->chroma_format == 1 ? 1 : 0;
+  t->chroma_x_shift = st->chroma_format == 3 ? 0 : 1;
+  t->blocks = st->blocks;
+  t->level_bound = st->mpeg2 ? 2047 : 255;
+  t->dc_shift = 7 - st->dc_precision;
+  t->mpeg2 = st->mpeg2;
   // The exact-prediction test addresses blocks 0, 4 and 5 by the corners.
   assert(t->offset[0][0] == 0 && t->offset[1][0] == 0 && t->offset[0][4] == 0 &&
          t->offset[1][4] == 0 && t->offset[0][5] == 0 && t->offset[1][5] == 0);
@@ -238,14 +255,17 @@ template <bool Records>
     m &= m - 1;
     nx = i + 1;
     // Levels with table codes lie within the bound: only escapes are
-    // clamped.
+    // clamped. Without records the escape finds its level from the biased
+    // one, so that the common path keeps no second copy of it; the records
+    // keep the level itself.
     const int64_t raw = blk[pos];
-    const uint32_t w = pair_word(codes, run, raw);
+    const uint64_t biased = uint64_t(raw + 64);
+    const uint32_t w = biased < 128 ? codes[biased * 64 + run] : 0;
     if (w) {
       if (Records) put_record(rec, int(pos), int(raw));
       pk.put(w);
     } else {
-      const int level = std::clamp(int(raw), -lim, lim);
+      const int level = std::clamp(Records ? int(raw) : int(biased) - 64, -lim, lim);
       if (Records) put_record(rec, int(pos), level);
       put_escape(pk, mpeg2, int(run), level);
     }
@@ -270,20 +290,21 @@ void code_blocks_as(const Pic& p, const BlockTables& t, int x, int y, bool intra
   int cbp = 0;
   BitPacker pk(mc->coded);
   uint8_t* lists = mc->lists;
-  const int blocks = st->blocks;
-  const int lim = st->mpeg2 ? 2047 : 255;
+  const int blocks = t.blocks;
+  const int lim = t.level_bound;
   mc->dct_type = field_dct ? 1 : 0;
   std::memcpy(mc->dc_pred, dc_pred_in, sizeof mc->dc_pred);
-  const int corner[2] = {luma_corner(p, x, y), chroma_corner(p, x, y)};
+  const int corner[2] = {luma_corner(p, x, y),
+                         (y >> t.chroma_y_shift) * p.cp + (x >> t.chroma_x_shift)};
   uint8_t* const src[3] = {p.src.y + corner[0], p.src.cb + corner[1], p.src.cr + corner[1]};
   uint8_t* const prd[3] = {p.predp.y + corner[0], p.predp.cb + corner[1], p.predp.cr + corner[1]};
   const int* offset = t.offset[field_dct ? 1 : 0];
   const int* pitches = t.pitch[field_dct ? 1 : 0];
   const int table = intra && p.ivf ? 1 : 0;
-  const int pshift = 7 - st->dc_precision;
+  const int pshift = t.dc_shift;
   const VlcTables& v = *t.v;
-  const uint32_t* codes = &v.dct_signed[table][0][0];
-  const bool mpeg2 = st->mpeg2;
+  const uint32_t* codes = intra ? t.codes_intra : t.codes_inter;
+  const bool mpeg2 = t.mpeg2;
   // The transforms first, two blocks a call: the blocks of an intra
   // macroblock (an even count), or the predicted blocks that are not exact
   // (an odd one out alone).

@@ -102,6 +102,14 @@ TEST(MveStream, ReconstructionEqualsOwnDecoder) {
       Picture s;
       synthetic(f.w, f.h, f.cf, int(i), &s);
       EXPECT_GT(mvdtest::psnr(s.y.data(), d.pictures[i].data(), s.y.size()), 24.0) << f.name;
+      // The chroma planes follow the luma one: each block is coded from its
+      // own place in the source (a macroblock's chroma corner taken from
+      // the wrong rows would still decode to the reconstruction).
+      ASSERT_EQ(d.pictures[i].size(), s.y.size() + s.cb.size() + s.cr.size()) << f.name;
+      const uint8_t* cb = d.pictures[i].data() + s.y.size();
+      EXPECT_GT(mvdtest::psnr(s.cb.data(), cb, s.cb.size()), 24.0) << f.name << " Cb " << i;
+      EXPECT_GT(mvdtest::psnr(s.cr.data(), cb + s.cb.size(), s.cr.size()), 24.0)
+          << f.name << " Cr " << i;
     }
     EXPECT_GE(compared, 4) << f.name;
   }
