@@ -76,6 +76,13 @@ typedef avce_match (*avce_subpel_search_fn)(const avce_subpel_planes* planes, in
 typedef avce_match (*avce_subpel_refine_fn)(const avce_subpel_planes* planes, int32_t x, int32_t y,
                                             const uint8_t* cur, int32_t cur_stride,
                                             int32_t centre_cost);
+// The same for the part of that 3x3 window a search's limits leave: only
+// the positions whose bits are set in `visit` (bit 3 * row + column, row
+// and column 0..2 from (x, y); the centre's bit 4 always set) are matched
+// or read, in raster order.
+typedef avce_match (*avce_subpel_refine_part_fn)(const avce_subpel_planes* planes, int32_t x,
+                                                 int32_t y, const uint8_t* cur, int32_t cur_stride,
+                                                 int32_t centre_cost, uint32_t visit);
 
 // The 16x16 members take the current block on a 16-byte boundary with a
 // stride that is a multiple of 16 (sad_16x16 takes it first).
@@ -90,6 +97,8 @@ struct avce_match_kernels {
   avce_subpel_refine_fn sad_hpel_refine_8x8, sad_hpel_refine_16x16;
   avce_subpel_search_fn sad_qpel_search_8x8, sad_qpel_search_16x16;
   avce_subpel_refine_fn sad_qpel_refine_8x8, sad_qpel_refine_16x16;
+  avce_subpel_refine_part_fn sad_hpel_refine_part_8x8, sad_hpel_refine_part_16x16;
+  avce_subpel_refine_part_fn sad_qpel_refine_part_8x8, sad_qpel_refine_part_16x16;
   avce_sad_avg_pair_fn sad_avg_8x8_pair;
   avce_sad_avg_twin_fn sad_avg_8x8_twin;
   avce_sad_avg_stacked_fn sad_avg_8x8_stacked;

@@ -565,35 +565,44 @@ __attribute__((target("avx2"), flatten)) avce_match subpel_search8(const avce_su
 // centre, worked out once: the straight neighbours pair the centre with
 // the half-sample block on their side, the diagonal ones pair the corners
 // of their quadrant along the diagonal their phase selects (the same pairs
-// the tables give). Other centres go position by position.
-template <int N, bool Quarter>
-__attribute__((target("avx2"), flatten)) avce_match refine9(const avce_subpel_planes* p, int32_t x,
-                                                            int32_t y, const uint8_t* cur,
-                                                            int32_t cur_stride,
-                                                            int32_t centre_cost) {
+// the tables give). Other centres go position by position. The refines
+// of part of the window (Part) skip the positions whose bits are clear in
+// `visit`, reading none of their samples.
+template <int N, bool Quarter, bool Part>
+__attribute__((target("avx2"), flatten)) avce_match refine_of(const avce_subpel_planes* p,
+                                                              int32_t x, int32_t y,
+                                                              const uint8_t* cur,
+                                                              int32_t cur_stride,
+                                                              int32_t centre_cost, uint32_t visit) {
   using M = avce_match_members<Avx2Sad>;
   const int32_t cx = x + 1, cy = y + 1;
-  if (Quarter && ((cx | cy) & 1))
+  if (Quarter && ((cx | cy) & 1)) {
+    if constexpr (Part)
+      return M::refine_part<N, Quarter>(p, x, y, cur, cur_stride, centre_cost, visit);
     return M::refine<N, Quarter>(p, x, y, cur, cur_stride, centre_cost);
+  }
   const typename Avx2Sad::template Held<N> held(cur, cur_stride);
   const int32_t st = p->stride;
   avce_match best{int16_t(x), int16_t(y), avce_no_match};
-  auto keep = [&](int dx, int dy, int32_t cost) {
-    if (cost < best.cost) best = {int16_t(cx + dx), int16_t(cy + dy), cost};
+  auto keep = [&](int dx, int dy, auto cost) {
+    if (Part && !(visit >> (3 * dy + dx + 4) & 1)) return;
+    const int32_t c = cost();
+    if (c < best.cost) best = {int16_t(cx + dx), int16_t(cy + dy), c};
   };
+  auto known = [centre_cost] { return centre_cost; };
   if constexpr (!Quarter) {
     auto cost = [&](int dx, int dy) {
       return held.block(avce_subpel::half_sample(p, cx + dx, cy + dy), st);
     };
-    keep(-1, -1, cost(-1, -1));
-    keep(0, -1, cost(0, -1));
-    keep(1, -1, cost(1, -1));
-    keep(-1, 0, cost(-1, 0));
-    keep(0, 0, centre_cost);
-    keep(1, 0, cost(1, 0));
-    keep(-1, 1, cost(-1, 1));
-    keep(0, 1, cost(0, 1));
-    keep(1, 1, cost(1, 1));
+    keep(-1, -1, [&] { return cost(-1, -1); });
+    keep(0, -1, [&] { return cost(0, -1); });
+    keep(1, -1, [&] { return cost(1, -1); });
+    keep(-1, 0, [&] { return cost(-1, 0); });
+    keep(0, 0, known);
+    keep(1, 0, [&] { return cost(1, 0); });
+    keep(-1, 1, [&] { return cost(-1, 1); });
+    keep(0, 1, [&] { return cost(0, 1); });
+    keep(1, 1, [&] { return cost(1, 1); });
   } else {
     const int32_t hx = cx >> 1, hy = cy >> 1;
     const uint8_t* g[3][3];  // [row + 1][column + 1]
@@ -613,17 +622,31 @@ __attribute__((target("avx2"), flatten)) avce_match refine9(const avce_subpel_pl
       return held.avg(a, st, b, st);
     };
     auto straight = [&](int i, int j) { return held.avg(g[1][1], st, g[j + 1][i + 1], st); };
-    keep(-1, -1, diagonal(-1, -1));
-    keep(0, -1, straight(0, -1));
-    keep(1, -1, diagonal(1, -1));
-    keep(-1, 0, straight(-1, 0));
-    keep(0, 0, centre_cost);
-    keep(1, 0, straight(1, 0));
-    keep(-1, 1, diagonal(-1, 1));
-    keep(0, 1, straight(0, 1));
-    keep(1, 1, diagonal(1, 1));
+    keep(-1, -1, [&] { return diagonal(-1, -1); });
+    keep(0, -1, [&] { return straight(0, -1); });
+    keep(1, -1, [&] { return diagonal(1, -1); });
+    keep(-1, 0, [&] { return straight(-1, 0); });
+    keep(0, 0, known);
+    keep(1, 0, [&] { return straight(1, 0); });
+    keep(-1, 1, [&] { return diagonal(-1, 1); });
+    keep(0, 1, [&] { return straight(0, 1); });
+    keep(1, 1, [&] { return diagonal(1, 1); });
   }
   return best;
+}
+
+template <int N, bool Quarter>
+__attribute__((target("avx2"), flatten)) avce_match refine9(const avce_subpel_planes* p, int32_t x,
+                                                            int32_t y, const uint8_t* cur,
+                                                            int32_t cur_stride,
+                                                            int32_t centre_cost) {
+  return refine_of<N, Quarter, false>(p, x, y, cur, cur_stride, centre_cost, 0x1ff);
+}
+template <int N, bool Quarter>
+__attribute__((target("avx2"), flatten)) avce_match refine_part(
+    const avce_subpel_planes* p, int32_t x, int32_t y, const uint8_t* cur, int32_t cur_stride,
+    int32_t centre_cost, uint32_t visit) {
+  return refine_of<N, Quarter, true>(p, x, y, cur, cur_stride, centre_cost, visit);
 }
 
 }  // namespace
@@ -651,6 +674,10 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_hpel_refine_16x16 = refine9<16, false>;
   k->sad_qpel_refine_8x8 = refine9<8, true>;
   k->sad_qpel_refine_16x16 = refine9<16, true>;
+  k->sad_hpel_refine_part_8x8 = refine_part<8, false>;
+  k->sad_hpel_refine_part_16x16 = refine_part<16, false>;
+  k->sad_qpel_refine_part_8x8 = refine_part<8, true>;
+  k->sad_qpel_refine_part_16x16 = refine_part<16, true>;
   k->sad_hpel_search_8x8 = subpel_search8<false>;
   k->sad_qpel_search_8x8 = subpel_search8<true>;
 }

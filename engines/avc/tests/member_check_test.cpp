@@ -504,6 +504,23 @@ void check_match_kernels(const Levels& lv, std::vector<uint8_t> (&planes)[4],
                        b.sad_qpel_refine_8x8(&sp, qx, qy, cur, cs, centre)));
       ASSERT_TRUE(same(a.sad_qpel_refine_16x16(&sp, qy, qx, cur, cs, centre),
                        b.sad_qpel_refine_16x16(&sp, qy, qx, cur, cs, centre)));
+      // Parts of those windows: every rectangle holding the centre.
+      for (const uint32_t cols : {7u, 3u, 6u, 2u})
+        for (const uint32_t rows : {73u, 9u, 72u, 8u}) {
+          const uint32_t v = cols * rows;
+          ASSERT_TRUE(same(a.sad_hpel_refine_part_8x8(&sp, hx, hy, cur, cs, centre, v),
+                           b.sad_hpel_refine_part_8x8(&sp, hx, hy, cur, cs, centre, v)));
+          ASSERT_TRUE(same(a.sad_hpel_refine_part_16x16(&sp, hx, hy, cur, cs, centre, v),
+                           b.sad_hpel_refine_part_16x16(&sp, hx, hy, cur, cs, centre, v)));
+          ASSERT_TRUE(same(a.sad_qpel_refine_part_8x8(&sp, ox, oy, cur, cs, centre, v),
+                           b.sad_qpel_refine_part_8x8(&sp, ox, oy, cur, cs, centre, v)));
+          ASSERT_TRUE(same(a.sad_qpel_refine_part_16x16(&sp, ox, oy, cur, cs, centre, v),
+                           b.sad_qpel_refine_part_16x16(&sp, ox, oy, cur, cs, centre, v)));
+          ASSERT_TRUE(same(a.sad_qpel_refine_part_8x8(&sp, qx, qy, cur, cs, centre, v),
+                           b.sad_qpel_refine_part_8x8(&sp, qx, qy, cur, cs, centre, v)));
+          ASSERT_TRUE(same(a.sad_qpel_refine_part_16x16(&sp, qy, qx, cur, cs, centre, v),
+                           b.sad_qpel_refine_part_16x16(&sp, qy, qx, cur, cs, centre, v)));
+        }
     }
   }
 }

@@ -275,4 +275,52 @@ TEST_F(SubSample, WindowSearchesAndRefinementsEqualBruteForce) {
   expect_match({3, 4, avce_no_match}, k.sad_hpel_search_8x8(&sp, 3, 4, 9, 3, cur, 16));
 }
 
+// What a search's limits leave of a refine's 3 x 3 window: each rectangle
+// that still holds the centre, refined as a part, equals the brute-force
+// search of that rectangle given the centre's cost, whichever side of a
+// tie the given cost falls on.
+TEST_F(SubSample, PartRefinementsEqualTheSearchOfWhatIsLeft) {
+  const avce_match_kernels& k = kernels();
+  struct Span {
+    int32_t lo, hi;  // offsets from the centre
+  };
+  const Span spans[] = {{-1, 1}, {-1, 0}, {0, 1}, {0, 0}};
+  auto bits = [](Span s, uint32_t one) {
+    return (s.lo < 0 ? one : 0) | 2 * one | (s.hi > 0 ? 4 * one : 0);
+  };
+  for (int trial = 0; trial < 16; ++trial) {
+    const int n = trial % 2 ? 8 : 16;
+    const bool quarter = trial % 4 >= 2;
+    const int32_t step = quarter ? 1 : 2;
+    // Quarter-sample parts around half-sample centres as the searches give
+    // them, and around any phase in the last trials.
+    int32_t cx = int32_t(rng() % 60) - 20, cy = int32_t(rng() % 40) - 20;
+    if (quarter && trial < 12) cx &= ~1, cy &= ~1;
+    if (trial % 3 == 0) copy_from(step * cx + int32_t(rng() % 3) - 1, step * cy);
+    const int32_t centre = ref_qpel_sad(step * cx, step * cy, n);
+    // Given costs: the true one, 0, and ties with each straight neighbour.
+    const int32_t given[] = {centre,
+                             0,
+                             ref_qpel_sad(step * cx, step * (cy - 1), n),
+                             ref_qpel_sad(step * (cx - 1), step * cy, n),
+                             ref_qpel_sad(step * (cx + 1), step * cy, n),
+                             ref_qpel_sad(step * cx, step * (cy + 1), n)};
+    auto part = quarter ? (n == 8 ? k.sad_qpel_refine_part_8x8 : k.sad_qpel_refine_part_16x16)
+                        : (n == 8 ? k.sad_hpel_refine_part_8x8 : k.sad_hpel_refine_part_16x16);
+    for (const Span sx : spans)
+      for (const Span sy : spans)
+        for (const int32_t c : given) {
+          SCOPED_TRACE(testing::Message()
+                       << n << (quarter ? " quarter" : " half") << " around " << cx << "," << cy
+                       << " columns " << sx.lo << ".." << sx.hi << " rows " << sy.lo << ".."
+                       << sy.hi << " centre " << c);
+          const uint32_t visit =
+              bits(sx, 1) * (sy.lo < 0) | bits(sx, 8) | bits(sx, 64) * (sy.hi > 0);
+          expect_match(
+              ref_search(cx + sx.lo, cy + sy.lo, cx + sx.hi, cy + sy.hi, n, step, cx, cy, c),
+              part(&sp, cx - 1, cy - 1, cur, 16, c, visit));
+        }
+  }
+}
+
 }  // namespace
