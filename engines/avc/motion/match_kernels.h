@@ -57,6 +57,12 @@ typedef avce_sad_pair (*avce_sad_avg_twin_fn)(const uint8_t* a, const uint8_t* b
 // one position's pair of 16-row blocks, a and b.
 typedef avce_sad_pair (*avce_sad_avg_stacked_fn)(const uint8_t* a, const uint8_t* b, int32_t stride,
                                                  const uint8_t* cur, int32_t cur_stride);
+// The plain SADs of two 8x8 blocks one above the other (the upper at cur,
+// its cost in left; the lower at cur + 8 rows, in right) against one
+// 16-row block at a: the stacked pair where a position's two blocks are
+// one (half-sample positions).
+typedef avce_sad_pair (*avce_sad_stacked_fn)(const uint8_t* a, int32_t stride, const uint8_t* cur,
+                                             int32_t cur_stride);
 // The four costs of avce_sad_avg_8x8_quad.
 struct avce_sad_quad {
   int32_t top_left, top_right, bottom_left, bottom_right;
@@ -102,13 +108,14 @@ struct avce_match_kernels {
   avce_sad_avg_pair_fn sad_avg_8x8_pair;
   avce_sad_avg_twin_fn sad_avg_8x8_twin;
   avce_sad_avg_stacked_fn sad_avg_8x8_stacked;
+  avce_sad_stacked_fn sad_8x8_stacked;
   avce_sad_avg_quad_fn sad_avg_8x8_quad;
 };
 
 // The members of one level, each over the level below: plain fills every
 // slot, SSE2 all but the 2x2 searches, AVX2 the 16x16 members, the
 // window searches, the 8x8 quarter-sample SAD, the side-by-side and
-// stacked pairs and the four blocks at one motion.
+// stacked pairs (mean and plain) and the four blocks at one motion.
 void avce_match_kernels_plain(avce_match_kernels* k);
 void avce_match_kernels_sse2(avce_match_kernels* k);
 void avce_match_kernels_avx2(avce_match_kernels* k);

@@ -121,6 +121,30 @@ __attribute__((target("avx2"))) avce_sad_pair avg8_stacked(const uint8_t* a, con
   return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2)};
 }
 
+// The same for plain SADs (a half-sample position, whose pair of blocks is
+// one block twice).
+__attribute__((target("avx2"), always_inline)) inline __m128i sad8_sums(const uint8_t* a,
+                                                                        ptrdiff_t as,
+                                                                        const uint8_t* cur,
+                                                                        ptrdiff_t cs) {
+  auto rows = [&](ptrdiff_t r) __attribute__((target("avx2"), always_inline)) {
+    return _mm_sad_epu8(load8x2_vex(a + r * as, as), load8x2_vex(cur + r * cs, cs));
+  };
+  const __m128i s01 = _mm_add_epi32(rows(0), rows(2));
+  a += 4 * as, cur += 4 * cs;
+  return _mm_add_epi32(s01, _mm_add_epi32(rows(0), rows(2)));
+}
+
+__attribute__((target("avx2"))) avce_sad_pair sad8_stacked(const uint8_t* a, int32_t stride,
+                                                           const uint8_t* cur, int32_t cur_stride) {
+  const ptrdiff_t s = stride, cs = cur_stride;
+  const __m128i upper = sad8_sums(a, s, cur, cs);
+  const __m128i lower = sad8_sums(a + 8 * s, s, cur + 8 * cs, cs);
+  const __m128i t =
+      _mm_add_epi32(_mm_unpacklo_epi64(upper, lower), _mm_unpackhi_epi64(upper, lower));
+  return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2)};
+}
+
 // Two 8x8 blocks side by side: a row of both means in one register, against
 // the current picture's 16 samples of that row, leaves each block's sum in
 // its own half.
@@ -665,6 +689,7 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_avg_8x8_pair = avg8_pair;
   k->sad_avg_8x8_twin = avg8_twin;
   k->sad_avg_8x8_stacked = avg8_stacked;
+  k->sad_8x8_stacked = sad8_stacked;
   k->sad_avg_8x8_quad = avg8_quad;
   k->sad_avg_16x16 = avg16;
   k->sad_qpel_16x16 = M::sad_qpel<16>;

@@ -356,9 +356,11 @@ class PictureSearch {
     const avce_subpel::quarter_origins* origins;
     int32_t hi_x, hi_y, cur_pitch;
     avce_sad_avg_fn sad;
+    avce_sad_fn full;               // the same block's plain SAD
     avce_sad_avg_pair_fn pair_sad;  // 8x8 blocks only
     avce_sad_avg_twin_fn twin_sad;
     avce_sad_avg_stacked_fn stacked_sad;
+    avce_sad_stacked_fn stacked_full;
     template <class Block>
     __attribute__((always_inline)) void operator()(Block& m, const uint8_t* cur, mb_motion_pos from,
                                                    int32_t dx, int32_t dy) const {
@@ -368,6 +370,11 @@ class PictureSearch {
       const uint8_t *a, *b;
       origins->sources(x, y, &a, &b);
       const int32_t stride = origins->stride();
+      // Most proposals the sweeps test lie on half-sample positions, whose
+      // pair is one block twice: its mean is itself, so its plain SAD
+      // (symmetric, the current block first as the 16x16 member wants it)
+      // is the same cost for less work.
+      if (a == b) return take(m, x, y, full(cur, cur_pitch, a, stride));
       take(m, x, y, sad(a, stride, b, stride, cur, cur_pitch));
     }
     // The same for two 8x8 blocks side by side, left (cur) and right
@@ -421,17 +428,21 @@ class PictureSearch {
       }
       const uint8_t *a, *b;
       origins->sources(ux, uy, &a, &b);
-      const avce_sad_pair cost = stacked_sad(a, b, origins->stride(), cur, cur_pitch);
+      const avce_sad_pair cost = a == b ? stacked_full(a, origins->stride(), cur, cur_pitch)
+                                        : stacked_sad(a, b, origins->stride(), cur, cur_pitch);
       take(u, ux, uy, cost.left);
       take(l, lx, ly, cost.right);
     }
   };
   ProposalTest mb_test() const {
-    return {&origins_, 4 * w_, 4 * h_, view_pitch_, avg16_, nullptr, nullptr, nullptr};
+    return {&origins_,    4 * w_,  4 * h_,  view_pitch_, avg16_,
+            k_.sad_16x16, nullptr, nullptr, nullptr,     nullptr};
   }
   ProposalTest block_test() const {
-    return {&origins_, 4 * w_ + 32,         4 * h_ + 32, view_pitch_,
-            avg8_,     k_.sad_avg_8x8_pair, twin8_,      k_.sad_avg_8x8_stacked};
+    return {&origins_,           4 * w_ + 32, 4 * h_ + 32,
+            view_pitch_,         avg8_,       k_.sad_8x8,
+            k_.sad_avg_8x8_pair, twin8_,      k_.sad_avg_8x8_stacked,
+            k_.sad_8x8_stacked};
   }
 
   const uint8_t* mb_samples(int32_t r, int32_t c) const {

@@ -459,6 +459,17 @@ void check_match_kernels(const Levels& lv, std::vector<uint8_t> (&planes)[4],
         }
       }
       {
+        // The same with plain SADs against one block.
+        const uint8_t* a0 = sp.plane[2] + y * kPitch + x;
+        const avce_sad_pair want = {a.sad_8x8(a0, kPitch, cur, cs),
+                                    a.sad_8x8(a0 + 8 * kPitch, kPitch, cur + 8 * cs, cs)};
+        for (const avce_match_kernels* k : {&a, &b}) {
+          const avce_sad_pair got = k->sad_8x8_stacked(a0, kPitch, cur, cs);
+          ASSERT_EQ(got.left, want.left);
+          ASSERT_EQ(got.right, want.right);
+        }
+      }
+      {
         // A macroblock's four blocks at one motion: the four plain costs.
         const uint8_t* a0 = sp.plane[2] + y * kPitch + x;
         const uint8_t* b0 = sp.plane[3] + x * kPitch + y;
