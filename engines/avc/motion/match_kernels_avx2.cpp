@@ -54,6 +54,18 @@ __attribute__((target("avx2"), always_inline)) inline __m256i avg16_sums(
   return acc;
 }
 
+// The same for plain SADs against one block.
+template <int... I>
+__attribute__((target("avx2"), always_inline)) inline __m256i sad16_sums(
+    const uint8_t* a, int32_t as, const uint8_t* cur, int32_t cs,
+    std::integer_sequence<int, I...>) {
+  __m256i acc = _mm256_setzero_si256();
+  ((acc = _mm256_add_epi32(acc, _mm256_sad_epu8(load16x2(a + ptrdiff_t(2 * I) * as, as),
+                                                load16x2(cur + ptrdiff_t(2 * I) * cs, cs)))),
+   ...);
+  return acc;
+}
+
 template <int... I>
 __attribute__((target("avx2"))) inline int32_t avg16_rows(const uint8_t* a, int32_t as,
                                                           const uint8_t* b, int32_t bs,
@@ -200,6 +212,27 @@ __attribute__((target("avx2"))) avce_sad_quad avg8_quad(const uint8_t* a, const 
       avg16_sums(a, stride, b, stride, cur, cur_stride, std::make_integer_sequence<int, 4>());
   const __m256i bottom =
       avg16_sums(a + below, stride, b + below, stride, cur + ptrdiff_t(8) * cur_stride, cur_stride,
+                 std::make_integer_sequence<int, 4>());
+  const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+  const __m128i u =
+      _mm_add_epi32(_mm256_castsi256_si128(bottom), _mm256_extracti128_si256(bottom, 1));
+  return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2), _mm_cvtsi128_si32(u),
+          _mm_extract_epi32(u, 2)};
+}
+
+// The same for plain SADs (a half-sample position, whose pair of blocks is
+// one block twice).
+__attribute__((target("avx2"))) avce_sad_pair sad8_twin(const uint8_t* a, int32_t stride,
+                                                        const uint8_t* cur, int32_t cur_stride) {
+  const __m256i acc = sad16_sums(a, stride, cur, cur_stride, std::make_integer_sequence<int, 4>());
+  const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2)};
+}
+__attribute__((target("avx2"))) avce_sad_quad sad8_quad(const uint8_t* a, int32_t stride,
+                                                        const uint8_t* cur, int32_t cur_stride) {
+  const __m256i top = sad16_sums(a, stride, cur, cur_stride, std::make_integer_sequence<int, 4>());
+  const __m256i bottom =
+      sad16_sums(a + ptrdiff_t(8) * stride, stride, cur + ptrdiff_t(8) * cur_stride, cur_stride,
                  std::make_integer_sequence<int, 4>());
   const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
   const __m128i u =
@@ -690,6 +723,8 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_avg_8x8_twin = avg8_twin;
   k->sad_avg_8x8_stacked = avg8_stacked;
   k->sad_8x8_stacked = sad8_stacked;
+  k->sad_8x8_twin = sad8_twin;
+  k->sad_8x8_quad = sad8_quad;
   k->sad_avg_8x8_quad = avg8_quad;
   k->sad_avg_16x16 = avg16;
   k->sad_qpel_16x16 = M::sad_qpel<16>;

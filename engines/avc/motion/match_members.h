@@ -104,6 +104,20 @@ struct avce_match_members {
                                    cur + ptrdiff_t(8) * cur_stride, cur_stride)};
   }
 
+  static avce_sad_pair sad_twin(const uint8_t* a, int32_t stride, const uint8_t* cur,
+                                int32_t cur_stride) {
+    return {Sad::template block<8>(a, stride, cur, cur_stride),
+            Sad::template block<8>(a + 8, stride, cur + 8, cur_stride)};
+  }
+
+  static avce_sad_quad sad_quad(const uint8_t* a, int32_t stride, const uint8_t* cur,
+                                int32_t cur_stride) {
+    const avce_sad_pair top = sad_twin(a, stride, cur, cur_stride);
+    const avce_sad_pair bottom =
+        sad_twin(a + ptrdiff_t(8) * stride, stride, cur + ptrdiff_t(8) * cur_stride, cur_stride);
+    return {top.left, top.right, bottom.left, bottom.right};
+  }
+
   static avce_sad_quad sad_avg_quad(const uint8_t* a, const uint8_t* b, int32_t stride,
                                     const uint8_t* cur, int32_t cur_stride) {
     const ptrdiff_t below = ptrdiff_t(8) * stride, cur_below = ptrdiff_t(8) * cur_stride;
@@ -184,6 +198,8 @@ struct avce_match_members {
     k->sad_search9_8x8 = search9<8>;
     k->sad_search9_16x16 = search9<16>;
     k->sad_8x8_stacked = sad_stacked;
+    k->sad_8x8_twin = sad_twin;
+    k->sad_8x8_quad = sad_quad;
   }
 
   static void fill_2x2(avce_match_kernels* k) { k->sad_search_2x2 = search<2>; }
