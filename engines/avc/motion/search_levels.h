@@ -131,10 +131,15 @@ struct BlockSearchContext {
         cur_half(plane_of(params->current, kHalf)),
         cur_quarter(plane_of(params->current, kQuarter)) {}
   // The quarter-sample SAD of an N x N block of the current picture at
-  // (qx, qy), from the pair of phase-plane blocks of that position.
-  int32_t qpel_cost(avce_sad_avg_fn avg, int32_t qx, int32_t qy, const uint8_t* cur) const {
+  // (qx, qy), from the pair of phase-plane blocks of that position: at a
+  // half-sample position, whose pair is one block twice, that block's
+  // plain SAD (the same cost; the current block first, as the 16x16
+  // member wants it).
+  int32_t qpel_cost(avce_sad_avg_fn avg, avce_sad_fn full, int32_t qx, int32_t qy,
+                    const uint8_t* cur) const {
     const uint8_t *a, *b;
     origins.sources(qx, qy, &a, &b);
+    if (a == b) return full(cur, cur_full.pitch, a, origins.stride());
     return avg(a, origins.stride(), b, origins.stride(), cur, cur_full.pitch);
   }
 
@@ -167,7 +172,8 @@ inline avce_mv_cost search_block(const BlockSearchContext& s, int32_t x, int32_t
   const uint8_t* cur = s.cur_full.at(x, y);
   if (in_window(proposal, wmin, wmax)) {
     const int32_t c =
-        s.qpel_cost(N == 16 ? s.k.sad_avg_16x16 : s.k.sad_avg_8x8, proposal.x, proposal.y, cur);
+        N == 16 ? s.qpel_cost(s.k.sad_avg_16x16, s.k.sad_16x16, proposal.x, proposal.y, cur)
+                : s.qpel_cost(s.k.sad_avg_8x8, s.k.sad_8x8, proposal.x, proposal.y, cur);
     if (c <= s.p->early_cost) return {proposal, c};
   }
   if constexpr (N == 16) return search_mb_window(s, x, y, cur, wmin, wmax);
