@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "motion/search_levels.h"
 #include "search_fixture.h"
 #include "support/avce_routines.h"
 
@@ -273,6 +274,29 @@ TEST_F(SubSample, WindowSearchesAndRefinementsEqualBruteForce) {
   // Empty windows.
   expect_match({3, 4, avce_no_match}, k.sad_qpel_search_16x16(&sp, 3, 4, 2, 9, cur, 16));
   expect_match({3, 4, avce_no_match}, k.sad_hpel_search_8x8(&sp, 3, 4, 9, 3, cur, 16));
+}
+
+// A block search first tests its proposal: taken (here always, at the
+// highest early cost) with its quarter-sample SAD by the standard's
+// interpolation, at every phase, whether the position's pair of phase-plane
+// blocks is one block (half-sample positions) or two.
+TEST_F(SubSample, AProposalTakenAtOnceCostsItsQuarterSampleSad) {
+  OwnedSet current(W, H, [this](int32_t x, int32_t y) { return cur[(y & 15) * 16 + (x & 15)]; });
+  motion_search_params p = make_params(current.get(), {pic.get()});
+  p.current = current.get();
+  p.early_cost = avce_no_match;
+  const avce_motion::BlockSearchContext s(&p, kernels());
+  const avce_mv wmin{-64, -64}, wmax{4 * W, 4 * H};
+  for (int32_t qy = 4 * 16 - 9; qy <= 4 * 16 + 9; ++qy)
+    for (int32_t qx = 4 * 16 - 11; qx <= 4 * 16 + 11; ++qx) {
+      SCOPED_TRACE(testing::Message() << "proposal " << qx << "," << qy);
+      const avce_mv_cost m = avce_motion::search_mb(s, 16, 16, {qx, qy}, wmin, wmax);
+      EXPECT_EQ(qx, m.pos.x);
+      EXPECT_EQ(qy, m.pos.y);
+      EXPECT_EQ(ref_qpel_sad(qx, qy, 16), m.cost);
+      const avce_mv_cost b = avce_motion::search_sub8x8(s, 16, 16, {qx, qy}, wmin, wmax);
+      EXPECT_EQ(ref_qpel_sad(qx, qy, 8), b.cost);
+    }
 }
 
 // What a search's limits leave of a refine's 3 x 3 window: each rectangle
