@@ -154,10 +154,12 @@ avce_mv_cost search_mb_window(const BlockSearchContext& s, int32_t x, int32_t y,
     i = k.sad_search_16x16(s.ref_full.data, s.ref_full.pitch, bf.xlo, bf.ylo, bf.xhi, bf.yhi, cur,
                            vp);
   }
-  const avce_match hs = refine_subpel(s.sp, cur, vp, i, p->hpel_radius, win.shifted(1),
-                                      k.sad_hpel_search_16x16, k.sad_hpel_refine_16x16);
-  const avce_match qs = refine_subpel(s.sp, cur, vp, hs, p->qpel_radius, win,
-                                      k.sad_qpel_search_16x16, k.sad_qpel_refine_16x16);
+  const avce_match hs =
+      refine_subpel(s.sp, cur, vp, i, p->hpel_radius, win.shifted(1), k.sad_hpel_search_16x16,
+                    k.sad_hpel_refine_16x16, k.sad_hpel_refine_part_16x16);
+  const avce_match qs =
+      refine_subpel(s.sp, cur, vp, hs, p->qpel_radius, win, k.sad_qpel_search_16x16,
+                    k.sad_qpel_refine_16x16, k.sad_qpel_refine_part_16x16);
   return {{qs.x, qs.y}, qs.cost};
 }
 
@@ -181,10 +183,11 @@ avce_mv_cost search_sub8x8_window(const BlockSearchContext& s, int32_t x, int32_
     i = k.sad_search_8x8(s.ref_full.data, s.ref_full.pitch, bf.xlo, bf.ylo, bf.xhi, bf.yhi, cur,
                          vp);
   }
-  const avce_match hs = refine_subpel(s.sp, cur, vp, i, p->hpel_radius, win.shifted(1),
-                                      k.sad_hpel_search_8x8, k.sad_hpel_refine_8x8);
+  const avce_match hs =
+      refine_subpel(s.sp, cur, vp, i, p->hpel_radius, win.shifted(1), k.sad_hpel_search_8x8,
+                    k.sad_hpel_refine_8x8, k.sad_hpel_refine_part_8x8);
   const avce_match qs = refine_subpel(s.sp, cur, vp, hs, p->qpel_radius, win, k.sad_qpel_search_8x8,
-                                      k.sad_qpel_refine_8x8);
+                                      k.sad_qpel_refine_8x8, k.sad_qpel_refine_part_8x8);
   return {{qs.x, qs.y}, qs.cost};
 }
 

@@ -57,6 +57,16 @@ typedef avce_sad_pair (*avce_sad_avg_twin_fn)(const uint8_t* a, const uint8_t* b
 // one position's pair of 16-row blocks, a and b.
 typedef avce_sad_pair (*avce_sad_avg_stacked_fn)(const uint8_t* a, const uint8_t* b, int32_t stride,
                                                  const uint8_t* cur, int32_t cur_stride);
+// The plain SADs of two 8x8 blocks one above the other (the upper at cur,
+// its cost in left; the lower at cur + 8 rows, in right) against one
+// 16-row block at a: the stacked pair where a position's two blocks are
+// one (half-sample positions).
+typedef avce_sad_pair (*avce_sad_stacked_fn)(const uint8_t* a, int32_t stride, const uint8_t* cur,
+                                             int32_t cur_stride);
+// The same for two 8x8 blocks side by side (the left at cur, the right at
+// cur + 8) against one 16-sample-wide block at a.
+typedef avce_sad_pair (*avce_sad_twin_fn)(const uint8_t* a, int32_t stride, const uint8_t* cur,
+                                          int32_t cur_stride);
 // The four costs of avce_sad_avg_8x8_quad.
 struct avce_sad_quad {
   int32_t top_left, top_right, bottom_left, bottom_right;
@@ -66,6 +76,9 @@ struct avce_sad_quad {
 // a and b, one stride: the four blocks tested at the same motion.
 typedef avce_sad_quad (*avce_sad_avg_quad_fn)(const uint8_t* a, const uint8_t* b, int32_t stride,
                                               const uint8_t* cur, int32_t cur_stride);
+// The same with plain SADs against one 16x16 block at a.
+typedef avce_sad_quad (*avce_sad_quad_fn)(const uint8_t* a, int32_t stride, const uint8_t* cur,
+                                          int32_t cur_stride);
 typedef int32_t (*avce_sad_qpel_fn)(const avce_subpel_planes* planes, int32_t qx, int32_t qy,
                                     const uint8_t* cur, int32_t cur_stride);
 typedef avce_match (*avce_subpel_search_fn)(const avce_subpel_planes* planes, int32_t x0,
@@ -76,6 +89,13 @@ typedef avce_match (*avce_subpel_search_fn)(const avce_subpel_planes* planes, in
 typedef avce_match (*avce_subpel_refine_fn)(const avce_subpel_planes* planes, int32_t x, int32_t y,
                                             const uint8_t* cur, int32_t cur_stride,
                                             int32_t centre_cost);
+// The same for the part of that 3x3 window a search's limits leave: only
+// the positions whose bits are set in `visit` (bit 3 * row + column, row
+// and column 0..2 from (x, y); the centre's bit 4 always set) are matched
+// or read, in raster order.
+typedef avce_match (*avce_subpel_refine_part_fn)(const avce_subpel_planes* planes, int32_t x,
+                                                 int32_t y, const uint8_t* cur, int32_t cur_stride,
+                                                 int32_t centre_cost, uint32_t visit);
 
 // The 16x16 members take the current block on a 16-byte boundary with a
 // stride that is a multiple of 16 (sad_16x16 takes it first).
@@ -90,16 +110,21 @@ struct avce_match_kernels {
   avce_subpel_refine_fn sad_hpel_refine_8x8, sad_hpel_refine_16x16;
   avce_subpel_search_fn sad_qpel_search_8x8, sad_qpel_search_16x16;
   avce_subpel_refine_fn sad_qpel_refine_8x8, sad_qpel_refine_16x16;
+  avce_subpel_refine_part_fn sad_hpel_refine_part_8x8, sad_hpel_refine_part_16x16;
+  avce_subpel_refine_part_fn sad_qpel_refine_part_8x8, sad_qpel_refine_part_16x16;
   avce_sad_avg_pair_fn sad_avg_8x8_pair;
   avce_sad_avg_twin_fn sad_avg_8x8_twin;
   avce_sad_avg_stacked_fn sad_avg_8x8_stacked;
+  avce_sad_stacked_fn sad_8x8_stacked;
+  avce_sad_twin_fn sad_8x8_twin;
+  avce_sad_quad_fn sad_8x8_quad;
   avce_sad_avg_quad_fn sad_avg_8x8_quad;
 };
 
 // The members of one level, each over the level below: plain fills every
 // slot, SSE2 all but the 2x2 searches, AVX2 the 16x16 members, the
 // window searches, the 8x8 quarter-sample SAD, the side-by-side and
-// stacked pairs and the four blocks at one motion.
+// stacked pairs and the four blocks at one motion (means and plain).
 void avce_match_kernels_plain(avce_match_kernels* k);
 void avce_match_kernels_sse2(avce_match_kernels* k);
 void avce_match_kernels_avx2(avce_match_kernels* k);

@@ -54,6 +54,18 @@ __attribute__((target("avx2"), always_inline)) inline __m256i avg16_sums(
   return acc;
 }
 
+// The same for plain SADs against one block.
+template <int... I>
+__attribute__((target("avx2"), always_inline)) inline __m256i sad16_sums(
+    const uint8_t* a, int32_t as, const uint8_t* cur, int32_t cs,
+    std::integer_sequence<int, I...>) {
+  __m256i acc = _mm256_setzero_si256();
+  ((acc = _mm256_add_epi32(acc, _mm256_sad_epu8(load16x2(a + ptrdiff_t(2 * I) * as, as),
+                                                load16x2(cur + ptrdiff_t(2 * I) * cs, cs)))),
+   ...);
+  return acc;
+}
+
 template <int... I>
 __attribute__((target("avx2"))) inline int32_t avg16_rows(const uint8_t* a, int32_t as,
                                                           const uint8_t* b, int32_t bs,
@@ -121,6 +133,30 @@ __attribute__((target("avx2"))) avce_sad_pair avg8_stacked(const uint8_t* a, con
   return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2)};
 }
 
+// The same for plain SADs (a half-sample position, whose pair of blocks is
+// one block twice).
+__attribute__((target("avx2"), always_inline)) inline __m128i sad8_sums(const uint8_t* a,
+                                                                        ptrdiff_t as,
+                                                                        const uint8_t* cur,
+                                                                        ptrdiff_t cs) {
+  auto rows = [&](ptrdiff_t r) __attribute__((target("avx2"), always_inline)) {
+    return _mm_sad_epu8(load8x2_vex(a + r * as, as), load8x2_vex(cur + r * cs, cs));
+  };
+  const __m128i s01 = _mm_add_epi32(rows(0), rows(2));
+  a += 4 * as, cur += 4 * cs;
+  return _mm_add_epi32(s01, _mm_add_epi32(rows(0), rows(2)));
+}
+
+__attribute__((target("avx2"))) avce_sad_pair sad8_stacked(const uint8_t* a, int32_t stride,
+                                                           const uint8_t* cur, int32_t cur_stride) {
+  const ptrdiff_t s = stride, cs = cur_stride;
+  const __m128i upper = sad8_sums(a, s, cur, cs);
+  const __m128i lower = sad8_sums(a + 8 * s, s, cur + 8 * cs, cs);
+  const __m128i t =
+      _mm_add_epi32(_mm_unpacklo_epi64(upper, lower), _mm_unpackhi_epi64(upper, lower));
+  return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2)};
+}
+
 // Two 8x8 blocks side by side: a row of both means in one register, against
 // the current picture's 16 samples of that row, leaves each block's sum in
 // its own half.
@@ -176,6 +212,27 @@ __attribute__((target("avx2"))) avce_sad_quad avg8_quad(const uint8_t* a, const 
       avg16_sums(a, stride, b, stride, cur, cur_stride, std::make_integer_sequence<int, 4>());
   const __m256i bottom =
       avg16_sums(a + below, stride, b + below, stride, cur + ptrdiff_t(8) * cur_stride, cur_stride,
+                 std::make_integer_sequence<int, 4>());
+  const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+  const __m128i u =
+      _mm_add_epi32(_mm256_castsi256_si128(bottom), _mm256_extracti128_si256(bottom, 1));
+  return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2), _mm_cvtsi128_si32(u),
+          _mm_extract_epi32(u, 2)};
+}
+
+// The same for plain SADs (a half-sample position, whose pair of blocks is
+// one block twice).
+__attribute__((target("avx2"))) avce_sad_pair sad8_twin(const uint8_t* a, int32_t stride,
+                                                        const uint8_t* cur, int32_t cur_stride) {
+  const __m256i acc = sad16_sums(a, stride, cur, cur_stride, std::make_integer_sequence<int, 4>());
+  const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2)};
+}
+__attribute__((target("avx2"))) avce_sad_quad sad8_quad(const uint8_t* a, int32_t stride,
+                                                        const uint8_t* cur, int32_t cur_stride) {
+  const __m256i top = sad16_sums(a, stride, cur, cur_stride, std::make_integer_sequence<int, 4>());
+  const __m256i bottom =
+      sad16_sums(a + ptrdiff_t(8) * stride, stride, cur + ptrdiff_t(8) * cur_stride, cur_stride,
                  std::make_integer_sequence<int, 4>());
   const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
   const __m128i u =
@@ -565,35 +622,44 @@ __attribute__((target("avx2"), flatten)) avce_match subpel_search8(const avce_su
 // centre, worked out once: the straight neighbours pair the centre with
 // the half-sample block on their side, the diagonal ones pair the corners
 // of their quadrant along the diagonal their phase selects (the same pairs
-// the tables give). Other centres go position by position.
-template <int N, bool Quarter>
-__attribute__((target("avx2"), flatten)) avce_match refine9(const avce_subpel_planes* p, int32_t x,
-                                                            int32_t y, const uint8_t* cur,
-                                                            int32_t cur_stride,
-                                                            int32_t centre_cost) {
+// the tables give). Other centres go position by position. The refines
+// of part of the window (Part) skip the positions whose bits are clear in
+// `visit`, reading none of their samples.
+template <int N, bool Quarter, bool Part>
+__attribute__((target("avx2"), flatten)) avce_match refine_of(const avce_subpel_planes* p,
+                                                              int32_t x, int32_t y,
+                                                              const uint8_t* cur,
+                                                              int32_t cur_stride,
+                                                              int32_t centre_cost, uint32_t visit) {
   using M = avce_match_members<Avx2Sad>;
   const int32_t cx = x + 1, cy = y + 1;
-  if (Quarter && ((cx | cy) & 1))
+  if (Quarter && ((cx | cy) & 1)) {
+    if constexpr (Part)
+      return M::refine_part<N, Quarter>(p, x, y, cur, cur_stride, centre_cost, visit);
     return M::refine<N, Quarter>(p, x, y, cur, cur_stride, centre_cost);
+  }
   const typename Avx2Sad::template Held<N> held(cur, cur_stride);
   const int32_t st = p->stride;
   avce_match best{int16_t(x), int16_t(y), avce_no_match};
-  auto keep = [&](int dx, int dy, int32_t cost) {
-    if (cost < best.cost) best = {int16_t(cx + dx), int16_t(cy + dy), cost};
+  auto keep = [&](int dx, int dy, auto cost) {
+    if (Part && !(visit >> (3 * dy + dx + 4) & 1)) return;
+    const int32_t c = cost();
+    if (c < best.cost) best = {int16_t(cx + dx), int16_t(cy + dy), c};
   };
+  auto known = [centre_cost] { return centre_cost; };
   if constexpr (!Quarter) {
     auto cost = [&](int dx, int dy) {
       return held.block(avce_subpel::half_sample(p, cx + dx, cy + dy), st);
     };
-    keep(-1, -1, cost(-1, -1));
-    keep(0, -1, cost(0, -1));
-    keep(1, -1, cost(1, -1));
-    keep(-1, 0, cost(-1, 0));
-    keep(0, 0, centre_cost);
-    keep(1, 0, cost(1, 0));
-    keep(-1, 1, cost(-1, 1));
-    keep(0, 1, cost(0, 1));
-    keep(1, 1, cost(1, 1));
+    keep(-1, -1, [&] { return cost(-1, -1); });
+    keep(0, -1, [&] { return cost(0, -1); });
+    keep(1, -1, [&] { return cost(1, -1); });
+    keep(-1, 0, [&] { return cost(-1, 0); });
+    keep(0, 0, known);
+    keep(1, 0, [&] { return cost(1, 0); });
+    keep(-1, 1, [&] { return cost(-1, 1); });
+    keep(0, 1, [&] { return cost(0, 1); });
+    keep(1, 1, [&] { return cost(1, 1); });
   } else {
     const int32_t hx = cx >> 1, hy = cy >> 1;
     const uint8_t* g[3][3];  // [row + 1][column + 1]
@@ -613,17 +679,31 @@ __attribute__((target("avx2"), flatten)) avce_match refine9(const avce_subpel_pl
       return held.avg(a, st, b, st);
     };
     auto straight = [&](int i, int j) { return held.avg(g[1][1], st, g[j + 1][i + 1], st); };
-    keep(-1, -1, diagonal(-1, -1));
-    keep(0, -1, straight(0, -1));
-    keep(1, -1, diagonal(1, -1));
-    keep(-1, 0, straight(-1, 0));
-    keep(0, 0, centre_cost);
-    keep(1, 0, straight(1, 0));
-    keep(-1, 1, diagonal(-1, 1));
-    keep(0, 1, straight(0, 1));
-    keep(1, 1, diagonal(1, 1));
+    keep(-1, -1, [&] { return diagonal(-1, -1); });
+    keep(0, -1, [&] { return straight(0, -1); });
+    keep(1, -1, [&] { return diagonal(1, -1); });
+    keep(-1, 0, [&] { return straight(-1, 0); });
+    keep(0, 0, known);
+    keep(1, 0, [&] { return straight(1, 0); });
+    keep(-1, 1, [&] { return diagonal(-1, 1); });
+    keep(0, 1, [&] { return straight(0, 1); });
+    keep(1, 1, [&] { return diagonal(1, 1); });
   }
   return best;
+}
+
+template <int N, bool Quarter>
+__attribute__((target("avx2"), flatten)) avce_match refine9(const avce_subpel_planes* p, int32_t x,
+                                                            int32_t y, const uint8_t* cur,
+                                                            int32_t cur_stride,
+                                                            int32_t centre_cost) {
+  return refine_of<N, Quarter, false>(p, x, y, cur, cur_stride, centre_cost, 0x1ff);
+}
+template <int N, bool Quarter>
+__attribute__((target("avx2"), flatten)) avce_match refine_part(
+    const avce_subpel_planes* p, int32_t x, int32_t y, const uint8_t* cur, int32_t cur_stride,
+    int32_t centre_cost, uint32_t visit) {
+  return refine_of<N, Quarter, true>(p, x, y, cur, cur_stride, centre_cost, visit);
 }
 
 }  // namespace
@@ -642,6 +722,9 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_avg_8x8_pair = avg8_pair;
   k->sad_avg_8x8_twin = avg8_twin;
   k->sad_avg_8x8_stacked = avg8_stacked;
+  k->sad_8x8_stacked = sad8_stacked;
+  k->sad_8x8_twin = sad8_twin;
+  k->sad_8x8_quad = sad8_quad;
   k->sad_avg_8x8_quad = avg8_quad;
   k->sad_avg_16x16 = avg16;
   k->sad_qpel_16x16 = M::sad_qpel<16>;
@@ -651,6 +734,10 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_hpel_refine_16x16 = refine9<16, false>;
   k->sad_qpel_refine_8x8 = refine9<8, true>;
   k->sad_qpel_refine_16x16 = refine9<16, true>;
+  k->sad_hpel_refine_part_8x8 = refine_part<8, false>;
+  k->sad_hpel_refine_part_16x16 = refine_part<16, false>;
+  k->sad_qpel_refine_part_8x8 = refine_part<8, true>;
+  k->sad_qpel_refine_part_16x16 = refine_part<16, true>;
   k->sad_hpel_search_8x8 = subpel_search8<false>;
   k->sad_qpel_search_8x8 = subpel_search8<true>;
 }

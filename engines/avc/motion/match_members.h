@@ -97,6 +97,27 @@ struct avce_match_members {
                                  cur + ptrdiff_t(8) * cur_stride, cur_stride)};
   }
 
+  static avce_sad_pair sad_stacked(const uint8_t* a, int32_t stride, const uint8_t* cur,
+                                   int32_t cur_stride) {
+    return {Sad::template block<8>(a, stride, cur, cur_stride),
+            Sad::template block<8>(a + ptrdiff_t(8) * stride, stride,
+                                   cur + ptrdiff_t(8) * cur_stride, cur_stride)};
+  }
+
+  static avce_sad_pair sad_twin(const uint8_t* a, int32_t stride, const uint8_t* cur,
+                                int32_t cur_stride) {
+    return {Sad::template block<8>(a, stride, cur, cur_stride),
+            Sad::template block<8>(a + 8, stride, cur + 8, cur_stride)};
+  }
+
+  static avce_sad_quad sad_quad(const uint8_t* a, int32_t stride, const uint8_t* cur,
+                                int32_t cur_stride) {
+    const avce_sad_pair top = sad_twin(a, stride, cur, cur_stride);
+    const avce_sad_pair bottom =
+        sad_twin(a + ptrdiff_t(8) * stride, stride, cur + ptrdiff_t(8) * cur_stride, cur_stride);
+    return {top.left, top.right, bottom.left, bottom.right};
+  }
+
   static avce_sad_quad sad_avg_quad(const uint8_t* a, const uint8_t* b, int32_t stride,
                                     const uint8_t* cur, int32_t cur_stride) {
     const ptrdiff_t below = ptrdiff_t(8) * stride, cur_below = ptrdiff_t(8) * cur_stride;
@@ -149,6 +170,23 @@ struct avce_match_members {
     return best;
   }
 
+  // The positions of that window set in `visit` alone (bit k for position
+  // k in raster order).
+  template <int N, bool Quarter>
+  static avce_match refine_part(const avce_subpel_planes* p, int32_t x, int32_t y,
+                                const uint8_t* cur, int32_t cur_stride, int32_t centre_cost,
+                                uint32_t visit) {
+    const Held<N> held(cur, cur_stride);
+    avce_match best{int16_t(x), int16_t(y), avce_no_match};
+    for (int k = 0; k < 9; ++k) {
+      if (!(visit >> k & 1)) continue;
+      const int32_t px = x + k % 3, py = y + k / 3;
+      const int32_t s = k == 4 ? centre_cost : sad_sub<N, Quarter>(p, px, py, held);
+      if (s < best.cost) best = {int16_t(px), int16_t(py), s};
+    }
+    return best;
+  }
+
   static void fill_full(avce_match_kernels* k) {
     k->sad_8x8 = sad_8x8;
     k->sad_16x16 = sad_16x16;
@@ -159,6 +197,9 @@ struct avce_match_members {
     k->sad_search_16x16 = search<16>;
     k->sad_search9_8x8 = search9<8>;
     k->sad_search9_16x16 = search9<16>;
+    k->sad_8x8_stacked = sad_stacked;
+    k->sad_8x8_twin = sad_twin;
+    k->sad_8x8_quad = sad_quad;
   }
 
   static void fill_2x2(avce_match_kernels* k) { k->sad_search_2x2 = search<2>; }
@@ -180,5 +221,9 @@ struct avce_match_members {
     k->sad_qpel_search_16x16 = subpel_search<16, true>;
     k->sad_qpel_refine_8x8 = refine<8, true>;
     k->sad_qpel_refine_16x16 = refine<16, true>;
+    k->sad_hpel_refine_part_8x8 = refine_part<8, false>;
+    k->sad_hpel_refine_part_16x16 = refine_part<16, false>;
+    k->sad_qpel_refine_part_8x8 = refine_part<8, true>;
+    k->sad_qpel_refine_part_16x16 = refine_part<16, true>;
   }
 };

@@ -356,9 +356,12 @@ class PictureSearch {
     const avce_subpel::quarter_origins* origins;
     int32_t hi_x, hi_y, cur_pitch;
     avce_sad_avg_fn sad;
+    avce_sad_fn full;               // the same block's plain SAD
     avce_sad_avg_pair_fn pair_sad;  // 8x8 blocks only
     avce_sad_avg_twin_fn twin_sad;
     avce_sad_avg_stacked_fn stacked_sad;
+    avce_sad_stacked_fn stacked_full;
+    avce_sad_twin_fn twin_full;
     template <class Block>
     __attribute__((always_inline)) void operator()(Block& m, const uint8_t* cur, mb_motion_pos from,
                                                    int32_t dx, int32_t dy) const {
@@ -368,6 +371,11 @@ class PictureSearch {
       const uint8_t *a, *b;
       origins->sources(x, y, &a, &b);
       const int32_t stride = origins->stride();
+      // Most proposals the sweeps test lie on half-sample positions, whose
+      // pair is one block twice: its mean is itself, so its plain SAD
+      // (symmetric, the current block first as the 16x16 member wants it)
+      // is the same cost for less work.
+      if (a == b) return take(m, x, y, full(cur, cur_pitch, a, stride));
       take(m, x, y, sad(a, stride, b, stride, cur, cur_pitch));
     }
     // The same for two 8x8 blocks side by side, left (cur) and right
@@ -392,7 +400,8 @@ class PictureSearch {
       // Both at the same motion: one pass over 16-sample rows.
       avce_sad_pair cost;
       if (rx == lx + 32 && ry == ly) {
-        cost = twin_sad(la, lb, origins->stride(), cur, cur_pitch);
+        cost = la == lb ? twin_full(la, origins->stride(), cur, cur_pitch)
+                        : twin_sad(la, lb, origins->stride(), cur, cur_pitch);
       } else {
         const uint8_t *ra, *rb;
         origins->sources(rx, ry, &ra, &rb);
@@ -421,17 +430,21 @@ class PictureSearch {
       }
       const uint8_t *a, *b;
       origins->sources(ux, uy, &a, &b);
-      const avce_sad_pair cost = stacked_sad(a, b, origins->stride(), cur, cur_pitch);
+      const avce_sad_pair cost = a == b ? stacked_full(a, origins->stride(), cur, cur_pitch)
+                                        : stacked_sad(a, b, origins->stride(), cur, cur_pitch);
       take(u, ux, uy, cost.left);
       take(l, lx, ly, cost.right);
     }
   };
   ProposalTest mb_test() const {
-    return {&origins_, 4 * w_, 4 * h_, view_pitch_, avg16_, nullptr, nullptr, nullptr};
+    return {&origins_, 4 * w_,  4 * h_,  view_pitch_, avg16_, k_.sad_16x16,
+            nullptr,   nullptr, nullptr, nullptr,     nullptr};
   }
   ProposalTest block_test() const {
-    return {&origins_, 4 * w_ + 32,         4 * h_ + 32, view_pitch_,
-            avg8_,     k_.sad_avg_8x8_pair, twin8_,      k_.sad_avg_8x8_stacked};
+    return {&origins_,           4 * w_ + 32,    4 * h_ + 32,
+            view_pitch_,         avg8_,          k_.sad_8x8,
+            k_.sad_avg_8x8_pair, twin8_,         k_.sad_avg_8x8_stacked,
+            k_.sad_8x8_stacked,  k_.sad_8x8_twin};
   }
 
   const uint8_t* mb_samples(int32_t r, int32_t c) const {
@@ -526,7 +539,8 @@ class PictureSearch {
         // neighbours move alike): one pass over its 16 rows.
         const uint8_t *a, *b;
         origins_.sources(pm.x, pm.y, &a, &b);
-        const avce_sad_quad t = quad8_(a, b, origins_.stride(), cur, view_pitch_);
+        const avce_sad_quad t = a == b ? k_.sad_8x8_quad(a, origins_.stride(), cur, view_pitch_)
+                                       : quad8_(a, b, origins_.stride(), cur, view_pitch_);
         set(0, search_sub8x8_at_cost(blocks_, x, y, pm, t.top_left, wmin, wmax));
         set(1,
             search_sub8x8_at_cost(blocks_, x + 8, y, b1, t.top_right, wmin + right, wmax + right));
@@ -564,6 +578,7 @@ class PictureSearch {
   avce_sad_pair twin(avce_mv v, const uint8_t* cur) const {
     const uint8_t *a, *b;
     origins_.sources(v.x, v.y, &a, &b);
+    if (a == b) return k_.sad_8x8_twin(a, origins_.stride(), cur, view_pitch_);
     return twin8_(a, b, origins_.stride(), cur, view_pitch_);
   }
 

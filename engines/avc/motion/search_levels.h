@@ -90,19 +90,32 @@ inline avce_match refine_window(const Plane& ref, const uint8_t* cur, int32_t cu
   return window(ref.data, ref.pitch, x0, y0, x1, y1, cur, cur_pitch);
 }
 
-// The same one step finer at sub-sample precision. The refine kernel needs
-// the centre's cost, which is known only when the window's centre is the
-// previous best.
-inline avce_match refine_subpel(const avce_subpel_planes& sp, const uint8_t* cur, int32_t cur_pitch,
-                                avce_match m, int32_t r, const Bounds& b,
-                                avce_subpel_search_fn window, avce_subpel_refine_fn nine) {
-  const int32_t x0 = std::max(2 * m.x - r, b.xlo), x1 = std::min(2 * m.x + r, b.xhi);
-  const int32_t y0 = std::max(2 * m.y - r, b.ylo), y1 = std::min(2 * m.y + r, b.yhi);
-  if (x1 - x0 == 2 && y1 - y0 == 2 && x0 + 1 == 2 * m.x && y0 + 1 == 2 * m.y)
-    return nine(&sp, x0, y0, cur, cur_pitch, m.cost);
+// The same one step finer at sub-sample precision. The refine kernels need
+// the centre's cost, which is known when the window's centre is the
+// previous best: its SAD one level finer is the same blocks' SAD (a
+// full-sample position is its own half-sample block, a half-sample one its
+// own pair of quarter-sample blocks). Where the limits clip the 3x3 window
+// around it, what they leave (still holding the centre) is refined as a
+// part of that window: the same positions in the same order as the window
+// search, the centre's SAD known rather than matched again.
+__attribute__((always_inline)) inline avce_match refine_subpel(
+    const avce_subpel_planes& sp, const uint8_t* cur, int32_t cur_pitch, avce_match m, int32_t r,
+    const Bounds& b, avce_subpel_search_fn window, avce_subpel_refine_fn nine,
+    avce_subpel_refine_part_fn part) {
+  const int32_t cx = 2 * m.x, cy = 2 * m.y;
+  const int32_t x0 = std::max(cx - r, b.xlo), x1 = std::min(cx + r, b.xhi);
+  const int32_t y0 = std::max(cy - r, b.ylo), y1 = std::min(cy + r, b.yhi);
+  if (x0 >= cx - 1 && x1 <= cx + 1 && y0 >= cy - 1 && y1 <= cy + 1) {
+    if (x1 - x0 == 2 && y1 - y0 == 2) return nine(&sp, x0, y0, cur, cur_pitch, m.cost);
+    if (x0 <= cx && cx <= x1 && y0 <= cy && cy <= y1) {
+      // The columns and rows of the 3x3 window the limits leave, as bits.
+      const uint32_t cols = uint32_t(x0 < cx) | 2u | uint32_t(x1 > cx) << 2;
+      const uint32_t rows = uint32_t(y0 < cy) | 8u | uint32_t(y1 > cy) << 6;
+      return part(&sp, cx - 1, cy - 1, cur, cur_pitch, m.cost, cols * rows);
+    }
+  }
   return window(&sp, x0, y0, x1, y1, cur, cur_pitch);
 }
-
 // What the macroblock and 8x8 block searches of one picture search read,
 // worked out once rather than for each block.
 struct BlockSearchContext {
@@ -118,10 +131,15 @@ struct BlockSearchContext {
         cur_half(plane_of(params->current, kHalf)),
         cur_quarter(plane_of(params->current, kQuarter)) {}
   // The quarter-sample SAD of an N x N block of the current picture at
-  // (qx, qy), from the pair of phase-plane blocks of that position.
-  int32_t qpel_cost(avce_sad_avg_fn avg, int32_t qx, int32_t qy, const uint8_t* cur) const {
+  // (qx, qy), from the pair of phase-plane blocks of that position: at a
+  // half-sample position, whose pair is one block twice, that block's
+  // plain SAD (the same cost; the current block first, as the 16x16
+  // member wants it).
+  int32_t qpel_cost(avce_sad_avg_fn avg, avce_sad_fn full, int32_t qx, int32_t qy,
+                    const uint8_t* cur) const {
     const uint8_t *a, *b;
     origins.sources(qx, qy, &a, &b);
+    if (a == b) return full(cur, cur_full.pitch, a, origins.stride());
     return avg(a, origins.stride(), b, origins.stride(), cur, cur_full.pitch);
   }
 
@@ -154,7 +172,8 @@ inline avce_mv_cost search_block(const BlockSearchContext& s, int32_t x, int32_t
   const uint8_t* cur = s.cur_full.at(x, y);
   if (in_window(proposal, wmin, wmax)) {
     const int32_t c =
-        s.qpel_cost(N == 16 ? s.k.sad_avg_16x16 : s.k.sad_avg_8x8, proposal.x, proposal.y, cur);
+        N == 16 ? s.qpel_cost(s.k.sad_avg_16x16, s.k.sad_16x16, proposal.x, proposal.y, cur)
+                : s.qpel_cost(s.k.sad_avg_8x8, s.k.sad_8x8, proposal.x, proposal.y, cur);
     if (c <= s.p->early_cost) return {proposal, c};
   }
   if constexpr (N == 16) return search_mb_window(s, x, y, cur, wmin, wmax);

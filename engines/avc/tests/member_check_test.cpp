@@ -459,6 +459,35 @@ void check_match_kernels(const Levels& lv, std::vector<uint8_t> (&planes)[4],
         }
       }
       {
+        // The same with plain SADs against one block.
+        const uint8_t* a0 = sp.plane[2] + y * kPitch + x;
+        const avce_sad_pair want = {a.sad_8x8(a0, kPitch, cur, cs),
+                                    a.sad_8x8(a0 + 8 * kPitch, kPitch, cur + 8 * cs, cs)};
+        for (const avce_match_kernels* k : {&a, &b}) {
+          const avce_sad_pair got = k->sad_8x8_stacked(a0, kPitch, cur, cs);
+          ASSERT_EQ(got.left, want.left);
+          ASSERT_EQ(got.right, want.right);
+        }
+      }
+      {
+        // Side by side, and all four, with plain SADs against one block.
+        const uint8_t* a0 = sp.plane[3] + y * kPitch + x;
+        const avce_sad_quad want = {a.sad_8x8(a0, kPitch, cur, cs),
+                                    a.sad_8x8(a0 + 8, kPitch, cur + 8, cs),
+                                    a.sad_8x8(a0 + 8 * kPitch, kPitch, cur + 8 * cs, cs),
+                                    a.sad_8x8(a0 + 8 * kPitch + 8, kPitch, cur + 8 * cs + 8, cs)};
+        for (const avce_match_kernels* k : {&a, &b}) {
+          const avce_sad_pair twin = k->sad_8x8_twin(a0, kPitch, cur, cs);
+          ASSERT_EQ(twin.left, want.top_left);
+          ASSERT_EQ(twin.right, want.top_right);
+          const avce_sad_quad got = k->sad_8x8_quad(a0, kPitch, cur, cs);
+          ASSERT_EQ(got.top_left, want.top_left);
+          ASSERT_EQ(got.top_right, want.top_right);
+          ASSERT_EQ(got.bottom_left, want.bottom_left);
+          ASSERT_EQ(got.bottom_right, want.bottom_right);
+        }
+      }
+      {
         // A macroblock's four blocks at one motion: the four plain costs.
         const uint8_t* a0 = sp.plane[2] + y * kPitch + x;
         const uint8_t* b0 = sp.plane[3] + x * kPitch + y;
@@ -504,6 +533,23 @@ void check_match_kernels(const Levels& lv, std::vector<uint8_t> (&planes)[4],
                        b.sad_qpel_refine_8x8(&sp, qx, qy, cur, cs, centre)));
       ASSERT_TRUE(same(a.sad_qpel_refine_16x16(&sp, qy, qx, cur, cs, centre),
                        b.sad_qpel_refine_16x16(&sp, qy, qx, cur, cs, centre)));
+      // Parts of those windows: every rectangle holding the centre.
+      for (const uint32_t cols : {7u, 3u, 6u, 2u})
+        for (const uint32_t rows : {73u, 9u, 72u, 8u}) {
+          const uint32_t v = cols * rows;
+          ASSERT_TRUE(same(a.sad_hpel_refine_part_8x8(&sp, hx, hy, cur, cs, centre, v),
+                           b.sad_hpel_refine_part_8x8(&sp, hx, hy, cur, cs, centre, v)));
+          ASSERT_TRUE(same(a.sad_hpel_refine_part_16x16(&sp, hx, hy, cur, cs, centre, v),
+                           b.sad_hpel_refine_part_16x16(&sp, hx, hy, cur, cs, centre, v)));
+          ASSERT_TRUE(same(a.sad_qpel_refine_part_8x8(&sp, ox, oy, cur, cs, centre, v),
+                           b.sad_qpel_refine_part_8x8(&sp, ox, oy, cur, cs, centre, v)));
+          ASSERT_TRUE(same(a.sad_qpel_refine_part_16x16(&sp, ox, oy, cur, cs, centre, v),
+                           b.sad_qpel_refine_part_16x16(&sp, ox, oy, cur, cs, centre, v)));
+          ASSERT_TRUE(same(a.sad_qpel_refine_part_8x8(&sp, qx, qy, cur, cs, centre, v),
+                           b.sad_qpel_refine_part_8x8(&sp, qx, qy, cur, cs, centre, v)));
+          ASSERT_TRUE(same(a.sad_qpel_refine_part_16x16(&sp, qy, qx, cur, cs, centre, v),
+                           b.sad_qpel_refine_part_16x16(&sp, qy, qx, cur, cs, centre, v)));
+        }
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "motion/search_levels.h"
 #include "search_fixture.h"
 #include "support/avce_routines.h"
 
@@ -273,6 +274,77 @@ TEST_F(SubSample, WindowSearchesAndRefinementsEqualBruteForce) {
   // Empty windows.
   expect_match({3, 4, avce_no_match}, k.sad_qpel_search_16x16(&sp, 3, 4, 2, 9, cur, 16));
   expect_match({3, 4, avce_no_match}, k.sad_hpel_search_8x8(&sp, 3, 4, 9, 3, cur, 16));
+}
+
+// A block search first tests its proposal: taken (here always, at the
+// highest early cost) with its quarter-sample SAD by the standard's
+// interpolation, at every phase, whether the position's pair of phase-plane
+// blocks is one block (half-sample positions) or two.
+TEST_F(SubSample, AProposalTakenAtOnceCostsItsQuarterSampleSad) {
+  OwnedSet current(W, H, [this](int32_t x, int32_t y) { return cur[(y & 15) * 16 + (x & 15)]; });
+  motion_search_params p = make_params(current.get(), {pic.get()});
+  p.current = current.get();
+  p.early_cost = avce_no_match;
+  const avce_motion::BlockSearchContext s(&p, kernels());
+  const avce_mv wmin{-64, -64}, wmax{4 * W, 4 * H};
+  for (int32_t qy = 4 * 16 - 9; qy <= 4 * 16 + 9; ++qy)
+    for (int32_t qx = 4 * 16 - 11; qx <= 4 * 16 + 11; ++qx) {
+      SCOPED_TRACE(testing::Message() << "proposal " << qx << "," << qy);
+      const avce_mv_cost m = avce_motion::search_mb(s, 16, 16, {qx, qy}, wmin, wmax);
+      EXPECT_EQ(qx, m.pos.x);
+      EXPECT_EQ(qy, m.pos.y);
+      EXPECT_EQ(ref_qpel_sad(qx, qy, 16), m.cost);
+      const avce_mv_cost b = avce_motion::search_sub8x8(s, 16, 16, {qx, qy}, wmin, wmax);
+      EXPECT_EQ(ref_qpel_sad(qx, qy, 8), b.cost);
+    }
+}
+
+// What a search's limits leave of a refine's 3 x 3 window: each rectangle
+// that still holds the centre, refined as a part, equals the brute-force
+// search of that rectangle given the centre's cost, whichever side of a
+// tie the given cost falls on.
+TEST_F(SubSample, PartRefinementsEqualTheSearchOfWhatIsLeft) {
+  const avce_match_kernels& k = kernels();
+  struct Span {
+    int32_t lo, hi;  // offsets from the centre
+  };
+  const Span spans[] = {{-1, 1}, {-1, 0}, {0, 1}, {0, 0}};
+  auto bits = [](Span s, uint32_t one) {
+    return (s.lo < 0 ? one : 0) | 2 * one | (s.hi > 0 ? 4 * one : 0);
+  };
+  for (int trial = 0; trial < 16; ++trial) {
+    const int n = trial % 2 ? 8 : 16;
+    const bool quarter = trial % 4 >= 2;
+    const int32_t step = quarter ? 1 : 2;
+    // Quarter-sample parts around half-sample centres as the searches give
+    // them, and around any phase in the last trials.
+    int32_t cx = int32_t(rng() % 60) - 20, cy = int32_t(rng() % 40) - 20;
+    if (quarter && trial < 12) cx &= ~1, cy &= ~1;
+    if (trial % 3 == 0) copy_from(step * cx + int32_t(rng() % 3) - 1, step * cy);
+    const int32_t centre = ref_qpel_sad(step * cx, step * cy, n);
+    // Given costs: the true one, 0, and ties with each straight neighbour.
+    const int32_t given[] = {centre,
+                             0,
+                             ref_qpel_sad(step * cx, step * (cy - 1), n),
+                             ref_qpel_sad(step * (cx - 1), step * cy, n),
+                             ref_qpel_sad(step * (cx + 1), step * cy, n),
+                             ref_qpel_sad(step * cx, step * (cy + 1), n)};
+    auto part = quarter ? (n == 8 ? k.sad_qpel_refine_part_8x8 : k.sad_qpel_refine_part_16x16)
+                        : (n == 8 ? k.sad_hpel_refine_part_8x8 : k.sad_hpel_refine_part_16x16);
+    for (const Span sx : spans)
+      for (const Span sy : spans)
+        for (const int32_t c : given) {
+          SCOPED_TRACE(testing::Message()
+                       << n << (quarter ? " quarter" : " half") << " around " << cx << "," << cy
+                       << " columns " << sx.lo << ".." << sx.hi << " rows " << sy.lo << ".."
+                       << sy.hi << " centre " << c);
+          const uint32_t visit =
+              bits(sx, 1) * (sy.lo < 0) | bits(sx, 8) | bits(sx, 64) * (sy.hi > 0);
+          expect_match(
+              ref_search(cx + sx.lo, cy + sy.lo, cx + sx.hi, cy + sy.hi, n, step, cx, cy, c),
+              part(&sp, cx - 1, cy - 1, cur, 16, c, visit));
+        }
+  }
 }
 
 }  // namespace

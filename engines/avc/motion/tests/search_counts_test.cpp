@@ -42,7 +42,29 @@ int32_t count_avg8(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, c
   ++calls.qpel8;
   return real.sad_avg_8x8(a, as, b, bs, cur, cs);
 }
+// A half-sample position's pair is one block twice, which the sweeps
+// match by its plain SAD.
+int32_t count_sad16(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs) {
+  ++calls.qpel16;
+  return real.sad_16x16(a, as, b, bs);
+}
+int32_t count_sad8(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs) {
+  ++calls.qpel8;
+  return real.sad_8x8(a, as, b, bs);
+}
 // Two 8x8 blocks in one call are two matches.
+avce_sad_pair count_sad_twin8(const uint8_t* a, int32_t stride, const uint8_t* cur, int32_t cs) {
+  calls.qpel8 += 2;
+  return real.sad_8x8_twin(a, stride, cur, cs);
+}
+avce_sad_quad count_sad_quad8(const uint8_t* a, int32_t stride, const uint8_t* cur, int32_t cs) {
+  calls.qpel8 += 4;
+  return real.sad_8x8_quad(a, stride, cur, cs);
+}
+avce_sad_pair count_sad_stacked8(const uint8_t* a, int32_t stride, const uint8_t* cur, int32_t cs) {
+  calls.qpel8 += 2;
+  return real.sad_8x8_stacked(a, stride, cur, cs);
+}
 avce_sad_pair count_pair8(const uint8_t* a0, const uint8_t* b0, const uint8_t* a1,
                           const uint8_t* b1, int32_t stride, const uint8_t* cur, int32_t cs) {
   calls.qpel8 += 2;
@@ -110,6 +132,11 @@ const avce_routines& avce_rt_load() {
     k.sad_qpel_8x8 = count_qpel8;
     k.sad_avg_16x16 = count_avg16;
     k.sad_avg_8x8 = count_avg8;
+    k.sad_16x16 = count_sad16;
+    k.sad_8x8 = count_sad8;
+    k.sad_8x8_stacked = count_sad_stacked8;
+    k.sad_8x8_twin = count_sad_twin8;
+    k.sad_8x8_quad = count_sad_quad8;
     k.sad_avg_8x8_pair = count_pair8;
     k.sad_avg_8x8_twin = count_twin8;
     k.sad_avg_8x8_stacked = count_stacked8;
