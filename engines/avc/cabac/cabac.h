@@ -185,13 +185,14 @@ struct wide_low_bits {
   int64_t bits_left;
 };
 wide_low_bits take_wide_words(avce_cabac* c, uint64_t low, int32_t bits_left, int32_t words);
+wide_low_bits settle_wide_run(avce_cabac* c, uint64_t low, int32_t bits_left);
 inline void settle_now(avce_cabac_run* r) {
   const low_bits s = settle_run(r->c, r->low, r->bits_left);
   r->low = s.low;
   r->bits_left = s.bits_left;
 }
 inline void settle_now(avce_cabac_wide_run* r) {
-  const wide_low_bits s = take_wide_words(r->c, r->low, r->bits_left, 3);
+  const wide_low_bits s = settle_wide_run(r->c, r->low, r->bits_left);
   r->low = s.low;
   r->bits_left = int32_t(s.bits_left);
 }

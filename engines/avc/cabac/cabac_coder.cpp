@@ -72,7 +72,9 @@ low_bits settle_run(avce_cabac* c, uint32_t low, int32_t bits_left) {
   return {c->low, c->bits_left};
 }
 
-wide_low_bits take_wide_words(avce_cabac* c, uint64_t low, int32_t bits_left, int32_t words) {
+namespace {
+[[gnu::always_inline]] inline wide_low_bits take_words(avce_cabac* c, uint64_t low,
+                                                       int32_t bits_left, int32_t words) {
   // The held word with the three words below it, the pending carry (bit
   // 58 of the low end, the first above the words) added into the held one.
   // Most steps: no 0xFFFF among the four (the words not taken counted too,
@@ -109,6 +111,18 @@ wide_low_bits take_wide_words(avce_cabac* c, uint64_t low, int32_t bits_left, in
     low -= uint64_t(1) << 58;
   }
   return {low, int64_t(bits_left) + taken};
+}
+
+}  // namespace
+
+wide_low_bits take_wide_words(avce_cabac* c, uint64_t low, int32_t bits_left, int32_t words) {
+  return take_words(c, low, bits_left, words);
+}
+
+// The word step inside a wide run, whose three words make the masks and
+// shifts constants.
+wide_low_bits settle_wide_run(avce_cabac* c, uint64_t low, int32_t bits_left) {
+  return take_words(c, low, bits_left, 3);
 }
 
 }  // namespace avce_cabac_detail
