@@ -81,7 +81,10 @@ namespace {
   // which only sends a few more steps the long way), no counted run, a
   // held word and room for eight bytes, which are stored whole: the held
   // word and the words taken before the last are final, the last taken is
-  // held, and the bytes past them are written again later.
+  // held, and the bytes past them are written again later. A carry reaches
+  // a word once at most, so a held word that took one (with no word taken,
+  // or while it was still in the low end) stays held where bin-by-bin
+  // coding would have sent it: the same bytes, one word later.
   const uint64_t seq = (uint64_t(c->bw.bit_acc) << 48) + (low >> 10);
   const int32_t pos = c->bw.byte_pos;
   // A 0xFFFF word is a zero word of the complement.
