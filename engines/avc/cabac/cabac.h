@@ -7,6 +7,7 @@
 // 0xFFFF behind it are only counted, since a carry would turn them to 0x0000.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "picture/bit_writer.h"
 
@@ -128,20 +129,46 @@ void take_word(avce_cabac* c);
 
 // The interval of the coder in registers for the bins of one syntax
 // element or block: begun from the record, ended back into it, and with
-// the record brought up to date only when 16 bits are finished. Between
-// bins it holds what the record would, but for a carry not yet taken.
-struct avce_cabac_run {
+// the record brought up to date only when Words * 16 bits are finished.
+// Between bins it holds what the record would, but for a carry not yet
+// taken and, in a wide run, up to two finished words not yet taken.
+//
+// A run of one word (avce_cabac_run) holds the record's own low end; the
+// element writers code their few bins on one. A wide run (three words,
+// avce_cabac_wide_run) holds it 32 bits further up in 64 bits, so that a
+// macroblock's residual, most of its bits, takes a word step (and the
+// step's mispredicted test) a third as often, for a few steps more at the
+// run's end, which brings the record back to its one-word form.
+template <int Words>
+struct avce_cabac_run_of {
+  static_assert(Words == 1 || Words == 3);
+  using low_type = std::conditional_t<Words == 1, uint32_t, uint64_t>;
+  // Where the low end's next word starts (10 in the record) and its carry.
+  static constexpr int32_t word_bit = Words == 1 ? 10 : 42;
+  static constexpr int32_t carry_bit = word_bit + 16;
   avce_cabac* c;
   uint32_t range;
+  // 1..17 between bins in a run of one word, 1..49 in a wide one.
   int32_t bits_left;
-  // A carry (bit 26) waits for the next word step or the end of the run:
-  // the interval's top never grows and is below 3 * 2^25 after a word
-  // step, so at most one is pending and the outcome is the same.
-  uint32_t low;
+  // A carry (at carry_bit) waits for the next word step or the end of the
+  // run: the interval's top never grows and is below 3 * 2^(carry_bit - 1)
+  // after a word step, so at most one is pending and the outcome is the
+  // same.
+  low_type low;
 };
+using avce_cabac_run = avce_cabac_run_of<1>;
+using avce_cabac_wide_run = avce_cabac_run_of<3>;
 inline avce_cabac_run cabac_run_begin(avce_cabac* c) { return {c, c->range, c->bits_left, c->low}; }
+// The record never holds a carry (cabac_run_end takes it), so its low end
+// moves up whole.
+inline avce_cabac_wide_run cabac_wide_run_begin(avce_cabac* c) {
+  return {c, c->range, c->bits_left + 32, uint64_t(c->low) << 32};
+}
 // The coder always codes a block whole (a dry run may stop a count early).
-constexpr bool cabac_run_spent(const avce_cabac_run*) { return false; }
+template <int Words>
+constexpr bool cabac_run_spent(const avce_cabac_run_of<Words>*) {
+  return false;
+}
 
 namespace avce_cabac_detail {
 // The low end and the bit count after the carry and the word step, packed
@@ -151,12 +178,26 @@ struct low_bits {
   int32_t bits_left;
 };
 low_bits settle_run(avce_cabac* c, uint32_t low, int32_t bits_left);
+// The same for a wide run's low end: `words` (0..3) words taken from its
+// top, the carry with the first; the low end then moves up by as many.
+struct wide_low_bits {
+  uint64_t low;
+  int64_t bits_left;
+};
+wide_low_bits take_wide_words(avce_cabac* c, uint64_t low, int32_t bits_left, int32_t words);
+wide_low_bits settle_wide_run(avce_cabac* c, uint64_t low, int32_t bits_left);
 inline void settle_now(avce_cabac_run* r) {
   const low_bits s = settle_run(r->c, r->low, r->bits_left);
   r->low = s.low;
   r->bits_left = s.bits_left;
 }
-inline void settle(avce_cabac_run* r) {
+inline void settle_now(avce_cabac_wide_run* r) {
+  const wide_low_bits s = settle_wide_run(r->c, r->low, r->bits_left);
+  r->low = s.low;
+  r->bits_left = int32_t(s.bits_left);
+}
+template <int Words>
+inline void settle(avce_cabac_run_of<Words>* r) {
   if (r->bits_left <= 0) [[unlikely]]
     settle_now(r);
 }
@@ -170,8 +211,21 @@ inline void cabac_run_end(avce_cabac* c, const avce_cabac_run& r) {
     avce_cabac_detail::carry(c);
 }
 
-[[gnu::always_inline]] inline void cabac_encode_decision(avce_cabac_run* r, int32_t bin,
+// The words finished beyond the record's one (none at 33..49 bits left,
+// one at 17..32, two at 1..16) are taken, and what remains is the record's.
+inline void cabac_run_end(avce_cabac* c, const avce_cabac_wide_run& r) {
+  const int32_t words = r.bits_left > 32 ? 0 : (48 - r.bits_left) >> 4;
+  const avce_cabac_detail::wide_low_bits s =
+      avce_cabac_detail::take_wide_words(c, r.low, r.bits_left, words);
+  c->range = r.range;
+  c->bits_left = int32_t(s.bits_left) - 32;
+  c->low = uint32_t(s.low >> 32);
+}
+
+template <int Words>
+[[gnu::always_inline]] inline void cabac_encode_decision(avce_cabac_run_of<Words>* r, int32_t bin,
                                                          uint8_t* state) {
+  using low_type = typename avce_cabac_run_of<Words>::low_type;
   const uint32_t s = *state;
   const avce_cabac_lps_entry* column = cabac_lps_column(s);
   const uint32_t masked = r->range & 0x1C0;
@@ -190,7 +244,7 @@ inline void cabac_run_end(avce_cabac* c, const avce_cabac_run& r) {
     // The entry's address formed here, from the masked range the rLPS
     // load took, so that the MPS side does not pay for it.
     const avce_cabac_lps_entry& t = cabac_lps_entry(column, masked);
-    r->low += range << r->bits_left;
+    r->low += low_type(range) << r->bits_left;
     r->range = t.range;
 #if defined(__x86_64__)
     // The subtraction's flags are the word test (the count never wraps).
@@ -230,37 +284,49 @@ inline void cabac_run_end(avce_cabac* c, const avce_cabac_run& r) {
   }
 }
 
-[[gnu::always_inline]] inline void cabac_encode_bypass(avce_cabac_run* r, int32_t bin) {
+template <int Words>
+[[gnu::always_inline]] inline void cabac_encode_bypass(avce_cabac_run_of<Words>* r, int32_t bin) {
+  using low_type = typename avce_cabac_run_of<Words>::low_type;
   r->bits_left--;
-  r->low += (r->range << r->bits_left) & (0u - uint32_t(bin != 0));
+  r->low += (low_type(r->range) << r->bits_left) & (low_type(0) - low_type(bin != 0));
   avce_cabac_detail::settle(r);
 }
 
 // An equiprobable bin given as a mask: all ones for a 1, zero for a 0.
-[[gnu::always_inline]] inline void cabac_encode_bypass_mask(avce_cabac_run* r, uint32_t mask) {
+template <int Words>
+[[gnu::always_inline]] inline void cabac_encode_bypass_mask(avce_cabac_run_of<Words>* r,
+                                                            uint32_t mask) {
+  using low_type = typename avce_cabac_run_of<Words>::low_type;
   r->bits_left--;
-  r->low += (r->range << r->bits_left) & mask;
+  // Spread to the low end's width by sign.
+  r->low += (low_type(r->range) << r->bits_left) & low_type(int64_t(int32_t(mask)));
   avce_cabac_detail::settle(r);
 }
 
 // `n` (1..32) bypass bins at once, the most significant bit of `bits` first:
 // as many as the low end has room for in each step.
-[[gnu::always_inline]] inline void cabac_encode_bypass_bits(avce_cabac_run* r, uint32_t bits,
-                                                            int32_t n) {
+template <int Words>
+[[gnu::always_inline]] inline void cabac_encode_bypass_bits(avce_cabac_run_of<Words>* r,
+                                                            uint32_t bits, int32_t n) {
+  using low_type = typename avce_cabac_run_of<Words>::low_type;
   while (n > 0) {
     const int32_t m = n < r->bits_left ? n : r->bits_left;
     n -= m;
-    const uint32_t chunk = uint32_t(uint64_t(bits) >> n) & ((1u << m) - 1);
+    // m reaches 32 only in a wide run, whose chunk has 64 bits.
+    const low_type chunk = low_type(uint64_t(bits) >> n) & ((low_type(1) << m) - 1);
     r->bits_left -= m;
-    r->low += (r->range * chunk) << r->bits_left;
+    r->low += (low_type(r->range) * chunk) << r->bits_left;
     avce_cabac_detail::settle(r);
   }
 }
 
-[[gnu::always_inline]] inline void cabac_encode_terminate(avce_cabac_run* r, int32_t bin) {
+template <int Words>
+[[gnu::always_inline]] inline void cabac_encode_terminate(avce_cabac_run_of<Words>* r,
+                                                          int32_t bin) {
+  using low_type = typename avce_cabac_run_of<Words>::low_type;
   r->range -= 2;
   if (bin) {
-    r->low += r->range << r->bits_left;
+    r->low += low_type(r->range) << r->bits_left;
     r->bits_left -= 7;
     r->range = 256;
   } else if (r->range < 256) {

@@ -72,6 +72,62 @@ low_bits settle_run(avce_cabac* c, uint32_t low, int32_t bits_left) {
   return {c->low, c->bits_left};
 }
 
+namespace {
+[[gnu::always_inline]] inline wide_low_bits take_words(avce_cabac* c, uint64_t low,
+                                                       int32_t bits_left, int32_t words) {
+  // The held word with the three words below it, the pending carry (bit
+  // 58 of the low end, the first above the words) added into the held one.
+  // Most steps: no 0xFFFF among the four (the words not taken counted too,
+  // which only sends a few more steps the long way), no counted run, a
+  // held word and room for eight bytes, which are stored whole: the held
+  // word and the words taken before the last are final, the last taken is
+  // held, and the bytes past them are written again later. A carry reaches
+  // a word once at most, so a held word that took one (with no word taken,
+  // or while it was still in the low end) stays held where bin-by-bin
+  // coding would have sent it: the same bytes, one word later.
+  const uint64_t seq = (uint64_t(c->bw.bit_acc) << 48) + (low >> 10);
+  const int32_t pos = c->bw.byte_pos;
+  // A 0xFFFF word is a zero word of the complement.
+  const bool all_ones_word = ((~seq - 0x0001000100010001) & seq & 0x8000800080008000) != 0;
+  const int32_t taken = 16 * words;
+  if (!all_ones_word && !c->outstanding && c->bw.bit_count && pos + 8 <= c->capacity) [[likely]] {
+    const uint64_t bytes = __builtin_bswap64(seq);
+    std::memcpy(c->bw.buffer + pos, &bytes, 8);
+    c->bw.byte_pos = pos + 2 * words;
+    c->bw.bit_acc = uint32_t(seq >> (48 - taken)) & 0xFFFF;
+    return {(low & ((uint64_t(1) << (58 - taken)) - 1)) << taken, int64_t(bits_left) + taken};
+  }
+  // One word at a time through the record's own steps.
+  for (int32_t i = 0; i < words; i++) {
+    if (low >> 58) {
+      c->low = 1u << 26;
+      carry(c);
+      low -= uint64_t(1) << 58;
+    }
+    c->low = uint32_t(low >> 32);
+    take_word(c);
+    low = (low & ((uint64_t(1) << 42) - 1)) << 16;
+  }
+  if (low >> 58) {
+    c->low = 1u << 26;
+    carry(c);
+    low -= uint64_t(1) << 58;
+  }
+  return {low, int64_t(bits_left) + taken};
+}
+
+}  // namespace
+
+wide_low_bits take_wide_words(avce_cabac* c, uint64_t low, int32_t bits_left, int32_t words) {
+  return take_words(c, low, bits_left, words);
+}
+
+// The word step inside a wide run, whose three words make the masks and
+// shifts constants.
+wide_low_bits settle_wide_run(avce_cabac* c, uint64_t low, int32_t bits_left) {
+  return take_words(c, low, bits_left, 3);
+}
+
 }  // namespace avce_cabac_detail
 
 void cabac_encode_terminate(avce_cabac* c, int32_t bin) {

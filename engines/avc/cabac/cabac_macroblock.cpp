@@ -71,7 +71,17 @@ template <class C>
 }
 
 // The residual writers below code on the run `r` of the writer's coder
-// (cabac_run_begin), a macroblock's whole residual on one.
+// (residual_run_begin), a macroblock's whole residual on one.
+
+// The coder's run for a macroblock's residual and what comes with it: a
+// wide one, whose word steps are a third as many; the dry run's own.
+template <class C>
+[[gnu::always_inline]] inline auto residual_run_begin(C* c) {
+  if constexpr (std::is_same_v<C, avce_cabac>)
+    return cabac_wide_run_begin(c);
+  else
+    return cabac_run_begin(c);
+}
 // The 4x4 block of plane p whose cache bit is `at` (cbf_bit): its
 // coded_block_flag increment from the cache, and its own flag set.
 template <int Cat, class C, class R>
@@ -395,7 +405,7 @@ void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_ar
   }
   if (shape == avce_shape_i16x16) {
     chroma_mode(w);
-    auto r = cabac_run_begin(w.c);
+    auto r = residual_run_begin(w.c);
     qp_delta_bins(&r, w.ctx, args.mb_qp_delta, args.prev_mb_qp_delta);
     const uint32_t n = w.co->dc_count[0];
     cabac_residual_bins<0>(&r, w.ctx, pe->field_coded, w.co->dc_list[0], n,
@@ -423,7 +433,7 @@ void macroblock_layer(avce_picture_encoder* pe, C* coder, const avce_cabac_mb_ar
   if (spent(w)) return;
   // The pattern, the 8x8 transform flag, mb_qp_delta and the residual on
   // one run.
-  auto r = cabac_run_begin(w.c);
+  auto r = residual_run_begin(w.c);
   cbp_bins(&r, w.ctx, mb.cbp, cbp_neighbour_bits(mb), mb.nb_a_head[1], mb.nb_b_head[1],
            pe->chroma_format_idc != 0);
   if (!(shape & 0x40) && (mb.cbp & 15) && pe->pps.transform_8x8_mode_flag && no_sub_8x8(pe, mb))

@@ -240,22 +240,68 @@ TEST(CabacCoder, SeededStreamsMatchTheBitSerialCoderAndDecodeBack) {
 }
 
 // The element writers code many bins on one run, where a carry waits for
-// the next word step or the run's end, and send bypass bins in groups: the
-// same streams coded that way (runs of random length, bypass bins gathered
-// into groups of 1..24) give the bytes of the bin-by-bin coder.
-std::vector<uint8_t> code_on_runs(const std::vector<op>& ops, uint32_t seed) {
+// the next word step or the run's end, and send bypass bins in groups; the
+// macroblock writer codes a residual on a wide run, which takes three words
+// a step and brings the record back at its end. The same streams coded
+// that way (runs of random length, bypass bins gathered into groups of
+// 1..24) give the bytes of the bin-by-bin coder, and at every run's end
+// the record counts the bits, and holds the state, of a bin-by-bin coder
+// beside it. A `capacity` of exactly the stream's bytes takes the word
+// steps near its end the long way; nothing is stored past it.
+template <class Run>
+std::vector<uint8_t> code_on_runs(const std::vector<op>& ops, uint32_t seed,
+                                  Run (*begin)(avce_cabac*), size_t capacity = 0) {
   std::mt19937 rng(seed);
-  std::vector<uint8_t> buf(ops.size() + 64);
-  avce_cabac c{};
-  cabac_attach(&c, buf.data(), int32_t(buf.size()));
+  if (!capacity) capacity = ops.size() + 64;
+  constexpr size_t guard = 16;
+  std::vector<uint8_t> buf(capacity + guard, 0xA5);
+  std::vector<uint8_t> single_buf(ops.size() + 64);
+  avce_cabac c{}, single{};
+  cabac_attach(&c, buf.data(), int32_t(capacity));
+  cabac_attach(&single, single_buf.data(), int32_t(single_buf.size()));
   cabac_init_engine(&c);
-  avce_cabac_run r = cabac_run_begin(&c);
+  cabac_init_engine(&single);
+  size_t done = 0;  // ops the single coder has coded
+  auto catch_up = [&](size_t to) {
+    for (; done < to; done++) {
+      const op& o = ops[done];
+      uint8_t st = o.state;
+      if (o.kind == op_bypass) cabac_encode_bypass(&single, o.bin);
+      if (o.kind == op_decision) cabac_encode_decision(&single, o.bin, &st);
+      if (o.kind == op_term0) cabac_encode_terminate(&single, 0);
+    }
+  };
+  // `terminated`: the run's last bin was a terminating 1 before `at`.
+  auto end = [&](const Run& run, size_t at, bool terminated = false) {
+    cabac_run_end(&c, run);
+    catch_up(at);
+    if (terminated) cabac_encode_terminate(&single, 1);
+    ASSERT_EQ(cabac_bit_count(&single), cabac_bit_count(&c)) << "op " << at;
+    ASSERT_EQ(single.range, c.range) << "op " << at;
+    ASSERT_EQ(single.bits_left, c.bits_left) << "op " << at;
+    ASSERT_EQ(single.low, c.low) << "op " << at;
+    ASSERT_EQ(single.outstanding, c.outstanding) << "op " << at;
+    // The bytes and the held word as one sequence: a carry into a word
+    // after it was finished writes it out bin by bin, while a run that
+    // takes the word later holds it already carried.
+    auto sent = [](const avce_cabac& k) {
+      std::vector<uint8_t> v(k.bw.buffer, k.bw.buffer + k.bw.byte_pos);
+      if (k.bw.bit_count) {
+        v.push_back(uint8_t(k.bw.bit_acc >> 8));
+        v.push_back(uint8_t(k.bw.bit_acc));
+      }
+      return v;
+    };
+    ASSERT_EQ(sent(single), sent(c)) << "op " << at;
+  };
+  Run r = begin(&c);
   size_t i = 0;
   while (i < ops.size()) {
     const op& o = ops[i];
     if (rng() % 64 == 0) {  // a run ends and the next begins
-      cabac_run_end(&c, r);
-      r = cabac_run_begin(&c);
+      end(r, i);
+      if (testing::Test::HasFatalFailure()) return {};
+      r = begin(&c);
     }
     if (o.kind == op_bypass) {
       const size_t want = 1 + rng() % 24;
@@ -277,38 +323,58 @@ std::vector<uint8_t> code_on_runs(const std::vector<op>& ops, uint32_t seed) {
         break;
       default:
         cabac_encode_terminate(&r, 1);
-        cabac_run_end(&c, r);
+        end(r, i, true);
+        if (testing::Test::HasFatalFailure()) return {};
         cabac_flush(&c);
         for (uint8_t b : o.pcm) bs_put(&c.bw, b, 8);
         cabac_init_engine(&c);
-        r = cabac_run_begin(&c);
+        cabac_flush(&single);
+        for (uint8_t b : o.pcm) bs_put(&single.bw, b, 8);
+        cabac_init_engine(&single);
+        done = i + 1;
+        r = begin(&c);
         break;
     }
     i++;
   }
   cabac_encode_terminate(&r, 1);
-  cabac_run_end(&c, r);
+  end(r, ops.size(), true);
+  if (testing::Test::HasFatalFailure()) return {};
   cabac_flush(&c);
   EXPECT_FALSE(c.overflow);
+  for (size_t k = capacity; k < buf.size(); k++) EXPECT_EQ(0xA5, buf[k]) << "byte " << k;
   return std::vector<uint8_t>(buf.begin(), buf.begin() + c.bw.byte_pos);
 }
 
 TEST(CabacCoder, RunsAndBypassGroupsCodeTheBytesOfSingleBins) {
-  for (uint32_t seed = 1; seed <= 20; seed++) {
-    SCOPED_TRACE(seed);
-    const std::vector<op> ops = make_stream(seed, 6000);
-    run_result res;
-    run_both(ops, &res);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(res.bytes, code_on_runs(ops, seed));
-  }
-  for (int carry = 0; carry < 2; carry++) {
-    SCOPED_TRACE(carry);
-    const std::vector<op> ops = make_straddling_stream(7, 47, carry);
-    run_result res;
-    run_both(ops, &res);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(res.bytes, code_on_runs(ops, 7));
+  for (int wide = 0; wide < 2; wide++) {
+    SCOPED_TRACE(wide ? "wide runs" : "runs");
+    auto on_runs = [&](const std::vector<op>& ops, uint32_t seed, size_t capacity = 0) {
+      return wide ? code_on_runs(ops, seed, cabac_wide_run_begin, capacity)
+                  : code_on_runs(ops, seed, cabac_run_begin, capacity);
+    };
+    for (uint32_t seed = 1; seed <= 20; seed++) {
+      SCOPED_TRACE(seed);
+      const std::vector<op> ops = make_stream(seed, 6000);
+      run_result res;
+      run_both(ops, &res);
+      ASSERT_FALSE(HasFatalFailure());
+      EXPECT_EQ(res.bytes, on_runs(ops, seed));
+      ASSERT_FALSE(HasFatalFailure());
+      EXPECT_EQ(res.bytes, on_runs(ops, seed, res.bytes.size()));
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    for (int carry = 0; carry < 2; carry++) {
+      for (int length : {33, 47, 80}) {
+        SCOPED_TRACE(testing::Message() << "carry " << carry << " length " << length);
+        const std::vector<op> ops = make_straddling_stream(uint32_t(length), length, carry);
+        run_result res;
+        run_both(ops, &res);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(res.bytes, on_runs(ops, 7));
+        ASSERT_FALSE(HasFatalFailure());
+      }
+    }
   }
 }
 
