@@ -120,11 +120,9 @@ Vector coarse_stages(const mve_routines& rt, const SearchPlane& sp, const Coarse
 
 }  // namespace
 
-Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, const Vector* cand,
-                    int ncand, const SearchOpts& o) {
-  // The table is made once; held here, a block's search is spared the call
-  // that asks for it (most searches end after two or three errors).
-  static const mve_routines& rt = mve_rt();
+Vector search_block_rest(const SearchPlane& sp, int bx, int by, const Vector* pred,
+                         const Vector* cand, int ncand, const SearchOpts& o, int zero_error) {
+  const mve_routines& rt = search_routines();
   const uint8_t* cur = sp.cur + by * sp.pitch + bx;
   const int bh = sp.rows;
   // Full-sample window: inside the plane and the vector range.
@@ -144,7 +142,7 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, c
     *hy = std::clamp(2 * by + v.y, 2 * wy0, 2 * wy1);
   };
   int32_t bv[2] = {2 * bx, 2 * by};
-  int best = full_sad(bx, by);
+  int best = zero_error;
   // The 3x3 half-sample neighbourhood of vector v with error e, when the
   // window holds it.
   auto refine3 = [&](int32_t v[2], int e) {

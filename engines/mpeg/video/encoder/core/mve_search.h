@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "mve_motion_types.h"
+#include "mve_routines.h"
 #include "plat/prefetch.h"
 
 namespace mve {
@@ -63,11 +64,33 @@ struct SearchOpts {
   const CoarseChain* chain = nullptr;
 };
 
+// The routine table, made once; held here, a block's search is spared the
+// call that asks for it.
+inline const mve_routines& search_routines() {
+  static const mve_routines& rt = mve_rt();
+  return rt;
+}
+
+// search_block past its first error: zero_error is the error at the zero
+// vector.
+Vector search_block_rest(const SearchPlane& sp, int bx, int by, const Vector* pred,
+                         const Vector* cand, int ncand, const SearchOpts& o, int zero_error);
+
 // Best vector of the block at (bx, by) (half samples, relative, with its
 // error). pred is the spatial predictor; cand are the vectors from earlier
 // analyses, tried only when the predictors have not met the stop error.
-Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, const Vector* cand,
-                    int ncand, const SearchOpts& o);
+inline Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred,
+                           const Vector* cand, int ncand, const SearchOpts& o) {
+  const mve_routines& rt = search_routines();
+  const ptrdiff_t at = ptrdiff_t(by) * sp.pitch + bx;
+  const int e = sp.rows == 16 ? rt.sad_16x16(sp.ref + at, sp.cur + at, sp.pitch)
+                              : rt.sad_16x8(sp.ref + at, sp.cur + at, sp.pitch);
+  // Most searches end at once: no predictor, or one at the zero vector with
+  // nothing to refine, and the zero vector's error within the stop error.
+  // Here, without the call, the window bounds and the other stages' set-up.
+  if (e <= o.stop && (!pred || (!pred->x && !pred->y && !o.refine_pred))) return Vector{0, 0, e};
+  return search_block_rest(sp, bx, by, pred, cand, ncand, o, e);
+}
 
 // The component-wise median of three vectors.
 inline Vector median3(const Vector& a, const Vector& b, const Vector& c) {
