@@ -280,6 +280,61 @@ TEST(MveSearch, RefinedPredictorBesideTheZeroVectorIsMeasuredItself) {
   }
 }
 
+// The stop error ends a search once the zero vector and the predictor are
+// measured, and only then: a predictor away from the zero vector, or one
+// at it that is refined, is still looked at when the zero vector's error
+// is within the stop; the candidates are not, unless the error exceeds it.
+TEST(MveSearch, StopErrorEndsTheSearchAfterThePredictor) {
+  constexpr int kW = 96, kH = 80, bx = 48, by = 32;
+  std::mt19937 rng(17);
+  std::vector<uint8_t> ref(size_t(kW) * kH), cur(ref.size());
+  for (uint8_t& b : ref) b = uint8_t(rng());
+  for (uint8_t& b : cur) b = uint8_t(rng());
+  const mve_routines& rt = mve_rt();
+  const mve::SearchPlane sp{ref.data(), cur.data(), kW, kW, kH, 24, 24};
+  const mve::Vector z{}, a{8, -6, 0}, v{0, -6, 0}, h{1, 0, 0};
+  struct Case {
+    bool has_pred;
+    mve::Vector pred;
+    bool refine;
+    mve::Vector planted;  // the reference block under the block: error 0 there
+    int stop_less;        // the stop error: the zero vector's less this
+    mve::Vector want;
+  };
+  const Case cases[] = {
+      {true, a, false, a, 0, a},     // the predictor is measured before the stop
+      {true, v, false, v, 0, v},     // also with one component at zero
+      {true, z, true, h, 0, h},      // and refined, even at the zero vector
+      {true, z, false, a, 0, z},     // the candidate is not tried
+      {true, z, false, a, 1, a},     // unless the zero vector's error exceeds the stop
+      {false, z, false, a, 0, z},    // nor without a predictor
+      {false, z, false, a, 1, a},    //
+      {true, a, false, h, 0, z},     // a worse predictor: the zero vector is kept
+      {true, z, true, h, -1000, h},  // the stop far above the error
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    ++n;
+    uint8_t blk[256];
+    rt.fetch_halfpel_pred(blk, ref.data(), 2 * bx + k.planted.x, 2 * by + k.planted.y, kW, 16);
+    for (int row = 0; row < 16; ++row)
+      std::copy_n(blk + 16 * row, 16, &cur[size_t((by + row) * kW + bx)]);
+    const int zero = rt.sad_16x16(ref.data() + by * kW + bx, cur.data() + by * kW + bx, kW);
+    ASSERT_GT(zero, 1000) << "case " << n;
+    mve::SearchOpts o;
+    o.halfpel = false;
+    o.refine_pred = k.refine;
+    o.stop = zero - k.stop_less;
+    const mve::Vector cand[1] = {a};
+    const mve::Vector got =
+        mve::search_block(sp, bx, by, k.has_pred ? &k.pred : nullptr, cand, 1, o);
+    const int want_sad = k.want.x == z.x && k.want.y == z.y ? zero : 0;
+    EXPECT_EQ(got.x, k.want.x) << "case " << n;
+    EXPECT_EQ(got.y, k.want.y) << "case " << n;
+    EXPECT_EQ(got.sad, want_sad) << "case " << n;
+  }
+}
+
 TEST(MveSearch, MeanRemovalMatchesTheClippedBox) {
   std::mt19937 rng(7);
   // Odd sizes too: planes narrower than a box, and widths whose last
