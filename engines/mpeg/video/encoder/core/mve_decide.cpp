@@ -211,23 +211,28 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         const int i = my * mb_w + mx, x = mx * 16, y = my * 16;
         if (!(x & 63))
           for (int r = 0; r < nref; ++r) prefetch_zero_vectors(sps[r], x, y);
-        Vector cand[3];
-        int n = 0;
-        if (motion) cand[n++] = motion[i];
         const Vector pred = spatial_predictor(f, mx, my, mb_w);
-        // The same macroblock's vector in the last picture searched forward,
-        // scaled by the picture distance (backward: turned round).
-        if (scaled) {
-          const Vector& t = scaled[i];
-          cand[n++] = Vector{t.x * td / tdd, t.y * td / tdd, 0};
-        }
-        if (steps) cand[n++] = steps[i];
+        auto make_cand = [&](Vector* cand) {
+          int n = 0;
+          if (motion) cand[n++] = motion[i];
+          // The same macroblock's vector in the last picture searched
+          // forward, scaled by the picture distance (backward: turned round).
+          if (scaled) {
+            const Vector& t = scaled[i];
+            cand[n++] = Vector{t.x * td / tdd, t.y * td / tdd, 0};
+          }
+          if (steps) cand[n++] = steps[i];
+          return n;
+        };
         if (one_plane) {
-          // A frame picture against one reference: its one search.
-          f[i] = search_block(sps[0], x, y, &pred, cand, n, o);
+          // A frame picture against one reference: its one search, the
+          // candidates made only if it goes past the predictor.
+          f[i] = search_block_made(sps[0], x, y, &pred, make_cand, o);
           ri[i] = 0;
           continue;
         }
+        Vector cand[kMaxCandidates];
+        const int n = make_cand(cand);
         Vector best;
         for (int r = 0; r < nref; ++r) {
           const SearchPlane& sp = sps[r];
