@@ -205,8 +205,12 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
     // A reference still being reconstructed: each row waits for the rows
     // its vectors reach (and ends when the coder drops the try).
     ReconRows* const wait = p.rows && (d ? p.bwd : p.fwd) == p.rows->planes ? p.rows : nullptr;
+    // A frame picture's one search plane: the row's zero-vector errors,
+    // where every search starts, taken together.
+    std::vector<int32_t> zero(one_plane ? size_t(mb_w) : 0);
     for (int my = 0; my < p.mb_rows; ++my) {
       if (wait && !wait->reconstructed(rows_reached(my, ry))) return;
+      if (one_plane) zero_vector_errors(sps[0], my * 16, mb_w, zero.data());
       for (int mx = 0; mx < mb_w; ++mx) {
         const int i = my * mb_w + mx, x = mx * 16, y = my * 16;
         if (!(x & 63))
@@ -227,7 +231,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         if (one_plane) {
           // A frame picture against one reference: its one search, the
           // candidates made only if it goes past the predictor.
-          f[i] = search_block_made(sps[0], x, y, &pred, make_cand, o);
+          f[i] = search_block_made(sps[0], x, y, &pred, make_cand, o, zero[size_t(mx)]);
           ri[i] = 0;
           continue;
         }

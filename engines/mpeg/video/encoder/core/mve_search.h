@@ -85,6 +85,13 @@ inline int zero_vector_error(const SearchPlane& sp, int bx, int by) {
                        : rt.sad_16x8(sp.ref + at, sp.cur + at, sp.pitch);
 }
 
+// The zero vector's errors of the 16x16 blocks of row by (count of them
+// from the plane's left edge) into out.
+inline void zero_vector_errors(const SearchPlane& sp, int by, int count, int32_t* out) {
+  const ptrdiff_t at = ptrdiff_t(by) * sp.pitch;
+  search_routines().sad_16x16_row(sp.ref + at, sp.cur + at, sp.pitch, count, out);
+}
+
 // Whether a search ends at the zero vector with its error e: no predictor,
 // or one at the zero vector with nothing to refine, and e within the stop
 // error. Most searches end so, without the window bounds and the other
@@ -103,13 +110,14 @@ inline Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* 
   return search_block_rest(sp, bx, by, pred, cand, ncand, o, e);
 }
 
-// The same with the candidates made only for a search that goes on:
-// make(out) writes them (at most kMaxCandidates) and returns how many.
+// The same with the zero vector's error e already measured (a row's at a
+// time: zero_vector_errors) and the candidates made only for a search that
+// goes on: make(out) writes them (at most kMaxCandidates) and returns how
+// many.
 inline constexpr int kMaxCandidates = 4;
 template <class Make>
 inline Vector search_block_made(const SearchPlane& sp, int bx, int by, const Vector* pred,
-                                Make&& make, const SearchOpts& o) {
-  const int e = zero_vector_error(sp, bx, by);
+                                Make&& make, const SearchOpts& o, int e) {
   if (ends_at_zero(e, pred, o)) return Vector{0, 0, e};
   Vector cand[kMaxCandidates];
   const int n = make(cand);
