@@ -205,29 +205,38 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
     // A reference still being reconstructed: each row waits for the rows
     // its vectors reach (and ends when the coder drops the try).
     ReconRows* const wait = p.rows && (d ? p.bwd : p.fwd) == p.rows->planes ? p.rows : nullptr;
+    // A frame picture's one search plane: the row's zero-vector errors,
+    // where every search starts, taken together.
+    std::vector<int32_t> zero(one_plane ? size_t(mb_w) : 0);
     for (int my = 0; my < p.mb_rows; ++my) {
       if (wait && !wait->reconstructed(rows_reached(my, ry))) return;
+      if (one_plane) zero_vector_errors(sps[0], my * 16, mb_w, zero.data());
       for (int mx = 0; mx < mb_w; ++mx) {
         const int i = my * mb_w + mx, x = mx * 16, y = my * 16;
         if (!(x & 63))
           for (int r = 0; r < nref; ++r) prefetch_zero_vectors(sps[r], x, y);
-        Vector cand[3];
-        int n = 0;
-        if (motion) cand[n++] = motion[i];
         const Vector pred = spatial_predictor(f, mx, my, mb_w);
-        // The same macroblock's vector in the last picture searched forward,
-        // scaled by the picture distance (backward: turned round).
-        if (scaled) {
-          const Vector& t = scaled[i];
-          cand[n++] = Vector{t.x * td / tdd, t.y * td / tdd, 0};
-        }
-        if (steps) cand[n++] = steps[i];
+        auto make_cand = [&](Vector* cand) {
+          int n = 0;
+          if (motion) cand[n++] = motion[i];
+          // The same macroblock's vector in the last picture searched
+          // forward, scaled by the picture distance (backward: turned round).
+          if (scaled) {
+            const Vector& t = scaled[i];
+            cand[n++] = Vector{t.x * td / tdd, t.y * td / tdd, 0};
+          }
+          if (steps) cand[n++] = steps[i];
+          return n;
+        };
         if (one_plane) {
-          // A frame picture against one reference: its one search.
-          f[i] = search_block(sps[0], x, y, &pred, cand, n, o);
+          // A frame picture against one reference: its one search, the
+          // candidates made only if it goes past the predictor.
+          f[i] = search_block_made(sps[0], x, y, &pred, make_cand, o, zero[size_t(mx)]);
           ri[i] = 0;
           continue;
         }
+        Vector cand[kMaxCandidates];
+        const int n = make_cand(cand);
         Vector best;
         for (int r = 0; r < nref; ++r) {
           const SearchPlane& sp = sps[r];

@@ -50,11 +50,12 @@ uint64_t stepped_search(mve_search_coarse_fn one, mve_search_coarse_fn two,
                              y0, x1, y1, pitch);
 }
 
-// The window [c + lo, c + hi] of one component at a resolution of `unit`
-// half samples per position, clipped to [0, last].
-void coarse_window(int c, int lo, int hi, int unit, int last, int* w0, int* w1) {
-  *w0 = std::clamp(c + floor_div(lo, unit), 0, last);
-  *w1 = std::clamp(c - floor_div(-hi, unit), 0, last);
+// The window [c + lo, c + hi] of one component at a resolution of 2^shift
+// half samples per position (lo rounded down, hi up, by shifts rather
+// than divisions), clipped to [0, last].
+inline void coarse_window(int c, int lo, int hi, int shift, int last, int* w0, int* w1) {
+  *w0 = std::clamp(c + (lo >> shift), 0, last);
+  *w1 = std::clamp(c + ((hi + (1 << shift) - 1) >> shift), 0, last);
   if (*w1 < *w0) *w1 = *w0;
 }
 
@@ -88,16 +89,16 @@ Vector coarse_stages(const mve_routines& rt, const SearchPlane& sp, const Coarse
     const int hi_y = std::clamp(v.y + r.hi_y, -lim_y, lim_y);
     int x0, x1, y0, y1;
     if (quarter) {
-      coarse_window(qbx, lo_x, hi_x, 8, c.qw - 4, &x0, &x1);
-      coarse_window(qby, lo_y, hi_y, 8, c.qh - qbh, &y0, &y1);
+      coarse_window(qbx, lo_x, hi_x, 3, c.qw - 4, &x0, &x1);
+      coarse_window(qby, lo_y, hi_y, 3, c.qh - qbh, &y0, &y1);
       const uint64_t pos =
           stepped_search_grid(q_one, q_two, q_four, c.steps[i].quarter,
                               c.cur_quarter + qby * c.qpitch + qbx, x0, y0, x1, y1, c.qpitch);
       v.x = (int(uint32_t(pos)) - qbx) * 8;
       v.y = (int(uint32_t(pos >> 32)) - qby) * 8;
     } else {
-      coarse_window(hbx, lo_x, hi_x, 4, c.hw - 8, &x0, &x1);
-      coarse_window(hby, lo_y, hi_y, 4, c.hh - hbh, &y0, &y1);
+      coarse_window(hbx, lo_x, hi_x, 2, c.hw - 8, &x0, &x1);
+      coarse_window(hby, lo_y, hi_y, 2, c.hh - hbh, &y0, &y1);
       const uint64_t pos =
           stepped_search_grid(h_one, h_two, Stepped{}, c.steps[i].half,
                               c.cur_half + hby * c.hpitch + hbx, x0, y0, x1, y1, c.hpitch);
@@ -120,11 +121,9 @@ Vector coarse_stages(const mve_routines& rt, const SearchPlane& sp, const Coarse
 
 }  // namespace
 
-Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, const Vector* cand,
-                    int ncand, const SearchOpts& o) {
-  // The table is made once; held here, a block's search is spared the call
-  // that asks for it (most searches end after two or three errors).
-  static const mve_routines& rt = mve_rt();
+Vector search_block_rest(const SearchPlane& sp, int bx, int by, const Vector* pred,
+                         const Vector* cand, int ncand, const SearchOpts& o, int zero_error) {
+  const mve_routines& rt = search_routines();
   const uint8_t* cur = sp.cur + by * sp.pitch + bx;
   const int bh = sp.rows;
   // Full-sample window: inside the plane and the vector range.
@@ -144,7 +143,7 @@ Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, c
     *hy = std::clamp(2 * by + v.y, 2 * wy0, 2 * wy1);
   };
   int32_t bv[2] = {2 * bx, 2 * by};
-  int best = full_sad(bx, by);
+  int best = zero_error;
   // The 3x3 half-sample neighbourhood of vector v with error e, when the
   // window holds it.
   auto refine3 = [&](int32_t v[2], int e) {

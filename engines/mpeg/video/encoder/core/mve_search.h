@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "mve_motion_types.h"
+#include "mve_routines.h"
 #include "plat/prefetch.h"
 
 namespace mve {
@@ -63,11 +64,65 @@ struct SearchOpts {
   const CoarseChain* chain = nullptr;
 };
 
+// The routine table, made once; held here, a block's search is spared the
+// call that asks for it.
+inline const mve_routines& search_routines() {
+  static const mve_routines& rt = mve_rt();
+  return rt;
+}
+
+// search_block past its first error: zero_error is the error at the zero
+// vector.
+Vector search_block_rest(const SearchPlane& sp, int bx, int by, const Vector* pred,
+                         const Vector* cand, int ncand, const SearchOpts& o, int zero_error);
+
+// The error of the block at (bx, by) at the zero vector, where every
+// search starts.
+inline int zero_vector_error(const SearchPlane& sp, int bx, int by) {
+  const mve_routines& rt = search_routines();
+  const ptrdiff_t at = ptrdiff_t(by) * sp.pitch + bx;
+  return sp.rows == 16 ? rt.sad_16x16(sp.ref + at, sp.cur + at, sp.pitch)
+                       : rt.sad_16x8(sp.ref + at, sp.cur + at, sp.pitch);
+}
+
+// The zero vector's errors of the 16x16 blocks of row by (count of them
+// from the plane's left edge) into out.
+inline void zero_vector_errors(const SearchPlane& sp, int by, int count, int32_t* out) {
+  const ptrdiff_t at = ptrdiff_t(by) * sp.pitch;
+  search_routines().sad_16x16_row(sp.ref + at, sp.cur + at, sp.pitch, count, out);
+}
+
+// Whether a search ends at the zero vector with its error e: no predictor,
+// or one at the zero vector with nothing to refine, and e within the stop
+// error. Most searches end so, without the window bounds and the other
+// stages' set-up.
+inline bool ends_at_zero(int e, const Vector* pred, const SearchOpts& o) {
+  return e <= o.stop && (!pred || (!pred->x && !pred->y && !o.refine_pred));
+}
+
 // Best vector of the block at (bx, by) (half samples, relative, with its
 // error). pred is the spatial predictor; cand are the vectors from earlier
 // analyses, tried only when the predictors have not met the stop error.
-Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred, const Vector* cand,
-                    int ncand, const SearchOpts& o);
+inline Vector search_block(const SearchPlane& sp, int bx, int by, const Vector* pred,
+                           const Vector* cand, int ncand, const SearchOpts& o) {
+  const int e = zero_vector_error(sp, bx, by);
+  if (ends_at_zero(e, pred, o)) return Vector{0, 0, e};
+  return search_block_rest(sp, bx, by, pred, cand, ncand, o, e);
+}
+
+// The same with the zero vector's error e already measured (a row's at a
+// time: zero_vector_errors) and the candidates made only for a search that
+// goes on: make(out) writes them (at most kMaxCandidates) and returns how
+// many.
+inline constexpr int kMaxCandidates = 4;
+template <class Make>
+inline Vector search_block_made(const SearchPlane& sp, int bx, int by, const Vector* pred,
+                                Make&& make, const SearchOpts& o, int e) {
+  if (ends_at_zero(e, pred, o)) return Vector{0, 0, e};
+  Vector cand[kMaxCandidates];
+  const int n = make(cand);
+  return search_block_rest(sp, bx, by, pred, cand, n, o, e);
+}
 
 // The component-wise median of three vectors.
 inline Vector median3(const Vector& a, const Vector& b, const Vector& c) {

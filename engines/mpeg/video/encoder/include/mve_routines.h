@@ -32,6 +32,10 @@ using mve_parity_moments_fn = void (*)(mve_parity_moments out[2], const uint8_t*
 using mve_field_dct_test_fn = int (*)(const uint8_t* src, int stride);
 using mve_field_dct_test_diff_fn = int (*)(const uint8_t* src, const uint8_t* pred, int stride);
 using mve_sad_fn = int (*)(const uint8_t* a, const uint8_t* b, int stride);
+// The SADs of count 16x16 blocks side by side, block k at a + 16 k against
+// b + 16 k, into out[k].
+using mve_sad_row_fn = void (*)(const uint8_t* a, const uint8_t* b, int stride, int count,
+                                int32_t* out);
 using mve_sad_halfpel_fn = int (*)(const uint8_t* ref, int x, int y, const uint8_t* cur, int stride,
                                    int rows);
 using mve_sad_bidir_fn = int (*)(const uint8_t* ref1, int x1, int y1, const uint8_t* ref2, int x2,
@@ -130,8 +134,9 @@ struct mve_routines {
   mve_dequant_inter_fn dequant_inter;              // 44
   mve_dequant_inter_fn dequant_inter_flat;         // 45
   mve_block_exceeds_fn block_exceeds;              // 46
+  mve_sad_row_fn sad_16x16_row;                    // 47
 };
-static_assert(sizeof(mve_routines) == 47 * sizeof(void*));
+static_assert(sizeof(mve_routines) == 48 * sizeof(void*));
 
 // Fills every slot for the given level (see above for what each level
 // reproduces). Levels above SSE2 take the SSE2 members.

@@ -26,6 +26,9 @@ int sad_16x16_c(const uint8_t* a, const uint8_t* b, int stride) {
   return sad_rows(a, b, stride, 16);
 }
 int sad_16x8_c(const uint8_t* a, const uint8_t* b, int stride) { return sad_rows(a, b, stride, 8); }
+void sad_16x16_row_c(const uint8_t* a, const uint8_t* b, int stride, int count, int32_t* out) {
+  for (int k = 0; k < count; ++k) out[k] = sad_rows(a + 16 * k, b + 16 * k, stride, 16);
+}
 
 template <R Rule, bool Squared>
 int measure_halfpel_c(const uint8_t* ref, int x, int y, const uint8_t* cur, int stride, int rows) {
@@ -79,6 +82,7 @@ void mve_select_match_c(mve_routines* t, plat::CpuLevel level) {
   using L = plat::CpuLevel;
   t->sad_16x16 = sad_16x16_c;
   t->sad_16x8 = sad_16x8_c;
+  t->sad_16x16_row = sad_16x16_row_c;
   t->ssd_bidir_halfpel = measure_bidir_c<BiRule::exact, true>;
   if (level == L::MMX) {
     t->sad_halfpel = measure_halfpel_c<R::exact, false>;

@@ -22,6 +22,10 @@ int sad_full(const uint8_t* a, const uint8_t* b, int stride) {
   return sad_total(acc);
 }
 
+void sad_16x16_row(const uint8_t* a, const uint8_t* b, int stride, int count, int32_t* out) {
+  for (int k = 0; k < count; ++k) out[k] = sad_full<16>(a + 16 * k, b + 16 * k, stride);
+}
+
 // Phase chosen once per call; the loop body is specialised by the switch.
 template <int Ph, bool Exact>
 inline __m128i pred(const uint8_t* p, int stride) {
@@ -106,6 +110,7 @@ void fetch_halfpel(uint8_t* dst, const uint8_t* ref, int x, int y, int stride, i
 void mve_select_match_sse2(mve_routines* t) {
   t->sad_16x16 = sad_full<16>;
   t->sad_16x8 = sad_full<8>;
+  t->sad_16x16_row = sad_16x16_row;
   t->sad_halfpel = measure_halfpel<false>;
   t->sad_bidir_halfpel = measure_bidir<false, false>;
   t->ssd_halfpel = measure_halfpel<true>;

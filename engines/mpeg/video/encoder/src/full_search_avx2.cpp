@@ -54,6 +54,27 @@ __attribute__((target("avx2"))) int sad_full(const uint8_t* a, const uint8_t* b,
   return total(acc);
 }
 
+// Two blocks side by side at a time, a row of both to a register; a last
+// odd block alone. No load reaches past the last block.
+__attribute__((target("avx2"))) void sad_16x16_row(const uint8_t* a, const uint8_t* b, int stride,
+                                                   int count, int32_t* out) {
+  const ptrdiff_t s = stride;
+  int k = 0;
+  for (; k + 2 <= count; k += 2) {
+    const uint8_t* p = a + 16 * k;
+    const uint8_t* q = b + 16 * k;
+    __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; ++r, p += s, q += s)
+      acc = _mm256_add_epi32(
+          acc, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q))));
+    out[k] = total(_mm256_castsi256_si128(acc));
+    out[k + 1] = total(_mm256_extracti128_si256(acc, 1));
+  }
+  if (k < count) out[k] = sad_full<16>(a + 16 * k, b + 16 * k, stride);
+}
+
 // Rows [R0, R1) of the pair at p (positions p and p + 1) added to acc.
 template <int R0, int R1>
 __attribute__((target("avx2"))) inline __m256i pair_rows(__m256i acc, const uint8_t* p,
@@ -218,6 +239,7 @@ __attribute__((target("avx2"))) int search_fullpel_3x3(const uint8_t* ref, const
 void mve_select_full_search_avx2(mve_routines* t) {
   t->sad_16x16 = sad_full<16>;
   t->sad_16x8 = sad_full<8>;
+  t->sad_16x16_row = sad_16x16_row;
   t->search_16x16 = search_full<16>;
   t->search_16x8 = search_full<8>;
   t->search_fullpel_3x3 = search_fullpel_3x3;

@@ -419,6 +419,31 @@ TEST_F(MemberCheck, BlockMatching) {
     }
 }
 
+// Rows of side-by-side blocks' SADs, of every count from one to the row's
+// width (odd counts end on a block alone), at each of the row's blocks;
+// the members write out[0, count) and nothing after.
+TEST_F(MemberCheck, BlockRowSads) {
+  for (int stride : {32, 48, 176})
+    for (int iter = 0; iter < 40; ++iter) {
+      Planes p(stride, 40, rng, hi());
+      const int blocks = stride / 16, y = int(rng() % 24);
+      for (int first = 0; first < blocks; ++first)
+        for (int count = 1; first + count <= blocks; ++count) {
+          const uint8_t* a = p.ref + y * stride + 16 * first;
+          const uint8_t* b = p.cur.data() + 16 * first;
+          std::vector<int32_t> want(size_t(count) + 1, -7);
+          t.plain.sad_16x16_row(a, b, stride, count, want.data());
+          for (int k = 0; k < count; ++k)
+            ASSERT_EQ(want[size_t(k)], t.plain.sad_16x16(a + 16 * k, b + 16 * k, stride));
+          for (const mve_routines* v : t.vector_tables()) {
+            std::vector<int32_t> got(size_t(count) + 1, -7);
+            v->sad_16x16_row(a, b, stride, count, got.data());
+            EXPECT_EQ(want, got) << "stride " << stride << " first " << first << " count " << count;
+          }
+        }
+    }
+}
+
 // Full-sample windows from one position to wider than the block, odd and
 // even widths (the two-position members pair columns and take an odd last
 // one alone), every vector table; half the windows end at the row's last

@@ -140,6 +140,63 @@ TEST(MveSearch, CoarseStagesFindAFieldBlockMotion) {
     }
 }
 
+// A coarse stage's window holds the likely limits rounded outward to its
+// resolution: motion 3 half-size samples (2 quarter-size) away, with limits
+// of 9 half samples, is found at the edge of the window, which rounding
+// the limits toward zero leaves out.
+TEST(MveSearch, CoarseWindowsRoundTheLimitsOutward) {
+  constexpr int kW = 256, kH = 128;
+  const int hs = (kW / 2 + 15) / 16 * 16, qs = (hs / 2 + 15) / 16 * 16;
+  const std::vector<uint8_t> tex = texture(kW, kH, 9);
+  const mve_routines& rt = mve_rt();
+  struct Case {
+    int half_radius;  // 0: the half-size stage alone (4 half samples a position), else quarter (8)
+    int dx;           // full samples
+  };
+  for (const Case c : {Case{0, 6}, Case{0, -6}, Case{1, 8}, Case{1, -8}}) {
+    Plane ref(size_t(kW) * kH), cur(size_t(kW) * kH);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        ref.p[y * kW + x] = tex[size_t(y * kW + x)];
+        cur.p[y * kW + x] = tex[size_t(y * kW + std::clamp(x + c.dx, 0, kW - 1))];
+      }
+    Plane ref_half(size_t(hs) * kH), cur_half(size_t(hs) * kH);
+    Plane ref_quarter(size_t(qs) * kH / 2), cur_quarter(size_t(qs) * kH / 2);
+    rt.decimate_half(ref.p, kW, ref_half.p, hs, kH / 4);
+    rt.decimate_half(cur.p, kW, cur_half.p, hs, kH / 4);
+    rt.decimate_quarter(ref_half.p, hs, ref_quarter.p, qs, kH / 8);
+    rt.decimate_quarter(cur_half.p, hs, cur_quarter.p, qs, kH / 8);
+    mve::CoarseChain chain;
+    chain.cur_half = cur_half.p;
+    chain.cur_quarter = cur_quarter.p;
+    chain.hpitch = 2 * hs;
+    chain.qpitch = 2 * qs;
+    chain.hw = kW / 2;
+    chain.hh = kH / 2;
+    chain.qw = kW / 4;
+    chain.qh = kH / 4;
+    chain.nsteps = 1;
+    const int lim = 2 * std::abs(c.dx) - 3;  // half samples
+    chain.steps[0] = mve::CoarseStep{ref_half.p, ref_quarter.p,
+                                     mve::Range{c.dx < 0 ? -lim : 0, c.dx > 0 ? lim : 0, 0, 0}};
+    const mve::SearchPlane sp{ref.p, cur.p, kW, kW, kH, 32, 32};
+    mve::SearchOpts o;
+    o.halfpel = false;
+    o.half_radius = c.half_radius;
+    o.full_radius = 1;
+    o.chain = &chain;
+    const mve::Vector zero{};
+    int found = 0, blocks = 0;
+    for (int by = 32; by + 16 <= kH - 32; by += 16)
+      for (int bx = 64; bx + 16 <= kW - 64; bx += 16) {
+        ++blocks;
+        const mve::Vector v = mve::search_block(sp, bx, by, &zero, nullptr, 0, o);
+        found += v.x == 2 * c.dx && v.y == 0 && v.sad == 0;
+      }
+    EXPECT_EQ(found, blocks) << "half radius " << c.half_radius << " motion " << c.dx;
+  }
+}
+
 // The scene-cut measure follows the motion too: a fast pan is one scene.
 TEST(MveSearch, FastPanIsNoSceneCut) {
   std::vector<int> types;
@@ -277,6 +334,61 @@ TEST(MveSearch, RefinedPredictorBesideTheZeroVectorIsMeasuredItself) {
     EXPECT_EQ(got.x, v.x) << v.x << "," << v.y;
     EXPECT_EQ(got.y, v.y) << v.x << "," << v.y;
     EXPECT_EQ(got.sad, 0) << v.x << "," << v.y;
+  }
+}
+
+// The stop error ends a search once the zero vector and the predictor are
+// measured, and only then: a predictor away from the zero vector, or one
+// at it that is refined, is still looked at when the zero vector's error
+// is within the stop; the candidates are not, unless the error exceeds it.
+TEST(MveSearch, StopErrorEndsTheSearchAfterThePredictor) {
+  constexpr int kW = 96, kH = 80, bx = 48, by = 32;
+  std::mt19937 rng(17);
+  std::vector<uint8_t> ref(size_t(kW) * kH), cur(ref.size());
+  for (uint8_t& b : ref) b = uint8_t(rng());
+  for (uint8_t& b : cur) b = uint8_t(rng());
+  const mve_routines& rt = mve_rt();
+  const mve::SearchPlane sp{ref.data(), cur.data(), kW, kW, kH, 24, 24};
+  const mve::Vector z{}, a{8, -6, 0}, v{0, -6, 0}, h{1, 0, 0};
+  struct Case {
+    bool has_pred;
+    mve::Vector pred;
+    bool refine;
+    mve::Vector planted;  // the reference block under the block: error 0 there
+    int stop_less;        // the stop error: the zero vector's less this
+    mve::Vector want;
+  };
+  const Case cases[] = {
+      {true, a, false, a, 0, a},     // the predictor is measured before the stop
+      {true, v, false, v, 0, v},     // also with one component at zero
+      {true, z, true, h, 0, h},      // and refined, even at the zero vector
+      {true, z, false, a, 0, z},     // the candidate is not tried
+      {true, z, false, a, 1, a},     // unless the zero vector's error exceeds the stop
+      {false, z, false, a, 0, z},    // nor without a predictor
+      {false, z, false, a, 1, a},    //
+      {true, a, false, h, 0, z},     // a worse predictor: the zero vector is kept
+      {true, z, true, h, -1000, h},  // the stop far above the error
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    ++n;
+    uint8_t blk[256];
+    rt.fetch_halfpel_pred(blk, ref.data(), 2 * bx + k.planted.x, 2 * by + k.planted.y, kW, 16);
+    for (int row = 0; row < 16; ++row)
+      std::copy_n(blk + 16 * row, 16, &cur[size_t((by + row) * kW + bx)]);
+    const int zero = rt.sad_16x16(ref.data() + by * kW + bx, cur.data() + by * kW + bx, kW);
+    ASSERT_GT(zero, 1000) << "case " << n;
+    mve::SearchOpts o;
+    o.halfpel = false;
+    o.refine_pred = k.refine;
+    o.stop = zero - k.stop_less;
+    const mve::Vector cand[1] = {a};
+    const mve::Vector got =
+        mve::search_block(sp, bx, by, k.has_pred ? &k.pred : nullptr, cand, 1, o);
+    const int want_sad = k.want.x == z.x && k.want.y == z.y ? zero : 0;
+    EXPECT_EQ(got.x, k.want.x) << "case " << n;
+    EXPECT_EQ(got.y, k.want.y) << "case " << n;
+    EXPECT_EQ(got.sad, want_sad) << "case " << n;
   }
 }
 
