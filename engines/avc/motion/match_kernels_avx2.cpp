@@ -646,20 +646,24 @@ __attribute__((target("avx2"), flatten)) avce_match refine_of(const avce_subpel_
     const int32_t c = cost();
     if (c < best.cost) best = {int16_t(cx + dx), int16_t(cy + dy), c};
   };
-  auto known = [centre_cost] { return centre_cost; };
+  // The nine positions in raster order, the centre's cost given; the order
+  // is the tie rule (the first of equal costs is kept).
+  auto visit9 = [&](auto cost) {
+#pragma GCC unroll 3
+    for (int dy = -1; dy <= 1; ++dy)
+#pragma GCC unroll 3
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (dx == 0 && dy == 0)
+          keep(0, 0, [centre_cost] { return centre_cost; });
+        else
+          keep(dx, dy, [&] { return cost(dx, dy); });
+      }
+  };
   if constexpr (!Quarter) {
     auto cost = [&](int dx, int dy) {
       return held.block(avce_subpel::half_sample(p, cx + dx, cy + dy), st);
     };
-    keep(-1, -1, [&] { return cost(-1, -1); });
-    keep(0, -1, [&] { return cost(0, -1); });
-    keep(1, -1, [&] { return cost(1, -1); });
-    keep(-1, 0, [&] { return cost(-1, 0); });
-    keep(0, 0, known);
-    keep(1, 0, [&] { return cost(1, 0); });
-    keep(-1, 1, [&] { return cost(-1, 1); });
-    keep(0, 1, [&] { return cost(0, 1); });
-    keep(1, 1, [&] { return cost(1, 1); });
+    visit9(cost);
   } else {
     const int32_t hx = cx >> 1, hy = cy >> 1;
     const uint8_t* g[3][3];  // [row + 1][column + 1]
@@ -679,15 +683,8 @@ __attribute__((target("avx2"), flatten)) avce_match refine_of(const avce_subpel_
       return held.avg(a, st, b, st);
     };
     auto straight = [&](int i, int j) { return held.avg(g[1][1], st, g[j + 1][i + 1], st); };
-    keep(-1, -1, [&] { return diagonal(-1, -1); });
-    keep(0, -1, [&] { return straight(0, -1); });
-    keep(1, -1, [&] { return diagonal(1, -1); });
-    keep(-1, 0, [&] { return straight(-1, 0); });
-    keep(0, 0, known);
-    keep(1, 0, [&] { return straight(1, 0); });
-    keep(-1, 1, [&] { return diagonal(-1, 1); });
-    keep(0, 1, [&] { return straight(0, 1); });
-    keep(1, 1, [&] { return diagonal(1, 1); });
+    visit9(
+        [&](int dx, int dy) { return dx != 0 && dy != 0 ? diagonal(dx, dy) : straight(dx, dy); });
   }
   return best;
 }
