@@ -28,6 +28,14 @@ __attribute__((target("avx2"))) inline int32_t total(__m256i acc) {
   return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_srli_si128(s, 8)));
 }
 
+// Sums of a side-by-side pair of 8-wide blocks, psadbw's two 64-bit halves
+// of each lane holding the left and the right block's part: the lanes added,
+// then each half read out.
+__attribute__((target("avx2"), always_inline)) inline avce_sad_pair halves(__m256i acc) {
+  const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2)};
+}
+
 // Row pairs 2I written out, with no loop counter between them.
 template <int... I>
 __attribute__((target("avx2"))) inline int32_t sad16_rows(const uint8_t* a, int32_t as,
@@ -197,8 +205,7 @@ __attribute__((target("avx2"))) avce_sad_pair avg8_twin(const uint8_t* a, const 
                                                         int32_t cur_stride) {
   const __m256i acc =
       avg16_sums(a, stride, b, stride, cur, cur_stride, std::make_integer_sequence<int, 4>());
-  const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-  return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2)};
+  return halves(acc);
 }
 
 // A macroblock's four 8x8 blocks at one motion: the 16x16 mean SAD's row
@@ -213,11 +220,8 @@ __attribute__((target("avx2"))) avce_sad_quad avg8_quad(const uint8_t* a, const 
   const __m256i bottom =
       avg16_sums(a + below, stride, b + below, stride, cur + ptrdiff_t(8) * cur_stride, cur_stride,
                  std::make_integer_sequence<int, 4>());
-  const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
-  const __m128i u =
-      _mm_add_epi32(_mm256_castsi256_si128(bottom), _mm256_extracti128_si256(bottom, 1));
-  return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2), _mm_cvtsi128_si32(u),
-          _mm_extract_epi32(u, 2)};
+  const avce_sad_pair t = halves(top), u = halves(bottom);
+  return {t.left, t.right, u.left, u.right};
 }
 
 // The same for plain SADs (a half-sample position, whose pair of blocks is
@@ -225,8 +229,7 @@ __attribute__((target("avx2"))) avce_sad_quad avg8_quad(const uint8_t* a, const 
 __attribute__((target("avx2"))) avce_sad_pair sad8_twin(const uint8_t* a, int32_t stride,
                                                         const uint8_t* cur, int32_t cur_stride) {
   const __m256i acc = sad16_sums(a, stride, cur, cur_stride, std::make_integer_sequence<int, 4>());
-  const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-  return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2)};
+  return halves(acc);
 }
 __attribute__((target("avx2"))) avce_sad_quad sad8_quad(const uint8_t* a, int32_t stride,
                                                         const uint8_t* cur, int32_t cur_stride) {
@@ -234,11 +237,8 @@ __attribute__((target("avx2"))) avce_sad_quad sad8_quad(const uint8_t* a, int32_
   const __m256i bottom =
       sad16_sums(a + ptrdiff_t(8) * stride, stride, cur + ptrdiff_t(8) * cur_stride, cur_stride,
                  std::make_integer_sequence<int, 4>());
-  const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
-  const __m128i u =
-      _mm_add_epi32(_mm256_castsi256_si128(bottom), _mm256_extracti128_si256(bottom, 1));
-  return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2), _mm_cvtsi128_si32(u),
-          _mm_extract_epi32(u, 2)};
+  const avce_sad_pair t = halves(top), u = halves(bottom);
+  return {t.left, t.right, u.left, u.right};
 }
 
 // The 16x16 block's rows two to a register, held for many matches.
