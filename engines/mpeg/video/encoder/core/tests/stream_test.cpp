@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "enc_util.h"
+#include "mve_mb_probe.h"
 #include "stream_parse.h"
 #include "stream_util.h"
 #include "support/sys.h"
@@ -428,6 +429,94 @@ TEST(MveStream, FailingReconstructionEndsTheRunWithOrWithoutTheWorker) {
       mve_deinitialize(inst);
       sys_set_processor_count_for_test(0);
     }
+}
+
+// B pictures are not reconstructed: the planes the reconstruction callback
+// sees for them hold the predictions alone. A B macroblock without coded
+// blocks, skipped or written with an empty pattern, decodes to that
+// prediction exactly. A skip whose directions or vectors differ from what a
+// decoder carries over from the macroblock before, or vectors coded against
+// predictors the decoder does not hold, show there: the I and P pictures,
+// which other tests compare, do not read them.
+struct BProbe {
+  std::vector<int> cbp;  // per macroblock of the last try; -1 not written (skipped)
+  std::map<int64_t, std::vector<int>> by_pts;
+} g_bprobe;
+
+void on_b_macroblock(const mve::MbProbe& m, void*) {
+  // Every try of a picture writes its first macroblock: a new try starts.
+  if (m.mb == 0) std::fill(g_bprobe.cbp.begin(), g_bprobe.cbp.end(), -1);
+  if (m.mb >= 0 && size_t(m.mb) < g_bprobe.cbp.size()) g_bprobe.cbp[size_t(m.mb)] = m.cbp;
+}
+
+int32_t b_recon(mve_instance* inst, mve_planes* planes) {
+  recon_fn(inst, planes);
+  g_bprobe.by_pts[inst->pts] = g_bprobe.cbp;
+  return 0;
+}
+
+TEST(MveStream, UncodedBMacroblocksDecodeToTheirPrediction) {
+  struct Case {
+    const char* name;
+    int w, h;
+    bool progressive;
+    int preset;
+    uint32_t flags;
+  };
+  for (const Case& c :
+       {Case{"interlaced", 352, 288, false, 1, 0}, Case{"progressive", 352, 240, true, 1, 0},
+        Case{"converter words", 352, 288, false, 2, 256}}) {
+    SCOPED_TRACE(c.name);
+    const int mw = c.w / 16, mh = c.h / 16;
+    Source src = moving(c.w, c.h, 1, 12);
+    mve_params p = base_params(c.w, c.h, 3000000, 3, 12, 3);
+    p.preset = c.preset;
+    p.flags = c.flags;
+    mve_mpeg2_ext m2 = mpeg2_node(4, 8, c.progressive);
+    mve_recon_ext rec{mve_tag_recon, reinterpret_cast<ext_node*>(&m2), b_recon};
+    p.ext = reinterpret_cast<ext_node*>(&rec);
+    g_bprobe.cbp.assign(size_t(mw * mh), -1);
+    g_bprobe.by_pts.clear();
+    mve::mb_probe = on_b_macroblock;
+    RunResult run = encode(p, src);
+    mve::mb_probe = nullptr;
+    ASSERT_EQ(run.error, 0);
+    mvdtest::decoded d = mvdtest::decode(run.stream);
+    ASSERT_EQ(d.error, 0);
+    ASSERT_EQ(d.pictures.size(), 12u);
+    int pictures = 0, skipped = 0, empty = 0;
+    for (size_t i = 0; i < d.pictures.size(); ++i) {
+      if (d.types[i] != 3) continue;
+      const int64_t pts = int64_t(i) * 1080000;
+      const std::vector<uint8_t> pred = recon_planes(run, pts);
+      ASSERT_EQ(pred.size(), d.pictures[i].size()) << i;
+      const std::vector<int>& cbp = g_bprobe.by_pts[pts];
+      ASSERT_EQ(cbp.size(), size_t(mw * mh));
+      ++pictures;
+      const size_t luma = size_t(c.w) * c.h, chroma = luma / 4;
+      for (int m = 0; m < mw * mh; ++m) {
+        if (cbp[size_t(m)] > 0) continue;
+        ++(cbp[size_t(m)] < 0 ? skipped : empty);
+        const int x0 = (m % mw) * 16, y0 = (m / mw) * 16;
+        int differing = 0;
+        for (int y = y0; y < y0 + 16; ++y)
+          for (int x = x0; x < x0 + 16; ++x)
+            differing += pred[size_t(y * c.w + x)] != d.pictures[i][size_t(y * c.w + x)];
+        for (size_t base : {luma, luma + chroma})
+          for (int y = y0 / 2; y < y0 / 2 + 8; ++y)
+            for (int x = x0 / 2; x < x0 / 2 + 8; ++x) {
+              const size_t at = base + size_t(y * (c.w / 2) + x);
+              differing += pred[at] != d.pictures[i][at];
+            }
+        EXPECT_EQ(differing, 0) << "picture " << i << " macroblock " << m
+                                << (cbp[size_t(m)] < 0 ? " (skipped)" : " (empty pattern)");
+      }
+    }
+    EXPECT_GE(pictures, 6);
+    // The drifting texture is predicted exactly: many skips in every case.
+    EXPECT_GT(skipped, 10 * pictures);
+    EXPECT_GT(empty, pictures);
+  }
 }
 
 int g_recon_calls = 0;
