@@ -28,6 +28,20 @@ struct Edges {
   uint8_t left[17];
 };
 
+// Samples col[y s] of the left column into out[y], each half where it is
+// available.
+template <int32_t H>
+inline void left_column(uint8_t* out, const uint8_t* col, ptrdiff_t s, const Avail& a) {
+  if (a.left_upper) {
+#pragma GCC unroll 8
+    for (int32_t y = 0; y < H / 2; ++y) out[y] = col[y * s];
+  }
+  if (a.left_lower) {
+#pragma GCC unroll 8
+    for (int32_t y = H / 2; y < H; ++y) out[y] = col[y * s];
+  }
+}
+
 void gather(const avce_picture_encoder* pe, const uint8_t* p, int32_t s, const Avail& a, Edges* e) {
   const int32_t w = pe->mb_width_c, h = pe->mb_height_c;
   std::memset(e, 0, sizeof(*e));
@@ -39,10 +53,12 @@ void gather(const avce_picture_encoder* pe, const uint8_t* p, int32_t s, const A
       std::memcpy(e->top + 1, p - s, 16);
   }
   if (a.corner) e->top[0] = e->left[0] = p[-s - 1];
-  if (a.left_upper)
-    for (int32_t y = 0; y < h / 2; ++y) e->left[1 + y] = p[y * s - 1];
-  if (a.left_lower)
-    for (int32_t y = h / 2; y < h; ++y) e->left[1 + y] = p[y * s - 1];
+  // The left column by halves of the two heights there are, written out:
+  // a loop over a height read from the record costs more than the loads.
+  if (h == 8)
+    left_column<8>(e->left + 1, p - 1, s, a);
+  else if (h == 16)
+    left_column<16>(e->left + 1, p - 1, s, a);
 }
 
 // The sum of four bytes, added lane by lane in one word.
@@ -152,7 +168,7 @@ void predict_component(const avce_picture_encoder* pe, uint8_t* const out[4], co
                        int32_t s, const Avail& a, int32_t only) {
   Edges e;
   gather(pe, p, s, a, &e);
-  uint8_t dc[16];
+  uint8_t dc[16] = {};  // read only for DC
   if (only <= 0) dc_values(pe, e, a, dc);
   build_component(pe, out, e, dc, a, only);
 }

@@ -46,6 +46,18 @@ inline void inverse4x4(const tq_block_env& env, uint32_t two, uint8_t* dst, cons
   env.k->idct4x4_add(dst + 4 * right, pred + 4 * right, coef + 16 * right, 255);
 }
 
+// Bit b8 for each quarter b8 of `levels` (bit 4 b8 + b for its block b)
+// with a level in any of its blocks: each nibble folded into its low bit,
+// then the four bits gathered by one product. Its terms land at distinct
+// bit positions, so no carry reaches bits 12..15, where quarter b8's bit
+// arrives shifted by 12 - 3 b8.
+inline uint32_t quarters_with_levels(uint32_t levels) {
+  uint32_t v = levels & 0xFFFF;
+  v |= v >> 1;
+  v |= v >> 2;
+  return ((v & 0x1111u) * 0x1248u >> 12) & 15;
+}
+
 // Counts of records first .. first + N - 1 set to zero, written out:
 // gcc keeps the loop otherwise.
 template <int32_t N>
@@ -179,10 +191,7 @@ uint32_t tq_inter_luma4x4(const tq_block_env& env, const tq_quantiser& qz, const
     inverse4x4(env, two, recon + luma_block_offset[first], pred + luma_block_offset[first],
                coef[0] + 16 * first);
   }
-  // A quarter with a level in any of its blocks is coded.
-  uint32_t coded = 0;
-  for (int32_t b8 = 0; b8 < 4; ++b8) coded |= uint32_t(((bits >> (4 * b8)) & 15) != 0) << b8;
-  return coded;
+  return quarters_with_levels(levels);
 }
 
 uint32_t tq_inter_luma8x8(const tq_block_env& env, const tq_quantiser& qz, const int16_t* resid,
