@@ -510,24 +510,52 @@ class PictureSearch {
 
   // Stage 6: the 8x8 blocks, starting from their macroblock's motion and
   // its neighbours', each row followed by a right-to-left pass.
+  // Most blocks keep the proposal they are given; a block that does not is
+  // searched in its window, the macroblock's moved with the block, out of
+  // line, so that the blocks kept work out no windows of their own.
+  struct MbWindow {
+    avce_mv wmin, wmax;
+    int32_t x, y;  // the macroblock, in samples
+  };
+  // Block b (top left, top right, bottom left, bottom right) of the
+  // macroblock whose window is w, searched.
+  __attribute__((noinline)) mb_motion_block search_in_window(const MbWindow& w, int b) const {
+    const int32_t dx = 8 * (b & 1), dy = 8 * (b >> 1);
+    const avce_mv o{4 * dx, 4 * dy};
+    const avce_mv_cost res =
+        search_sub8x8_window(blocks_, w.x + dx, w.y + dy, blocks_.cur_full.at(w.x + dx, w.y + dy),
+                             w.wmin + o, w.wmax + o);
+    return {avce_pos_of(res.pos), res.cost};
+  }
+  // The same where the block's proposal v, matched at `cost`, is kept when
+  // that is at most the early cost.
+  __attribute__((always_inline)) void settle(mb_motion_block& s, const MbWindow& w, int b,
+                                             avce_mv v, int32_t cost, int32_t early) const {
+    if (__builtin_expect(cost <= early, 1)) {
+      s = {avce_pos_of(v), cost};
+      return;
+    }
+    s = search_in_window(w, b);
+  }
   void block8_row(int32_t r) {
     const avce_mv right{32, 0}, down{0, 32};
     mb_motion_cell* row = &cell(r, 0);
     const RowWindow rw = row_window(r);
+    // (Only run() sets it, between the stages.)
+    const int32_t early = p_->early_cost;
     for (int32_t c = 0; c < cols_; ++c) {
       read_ahead(r, c, 1, r + 1);
-      const int32_t x = 16 * c, y = 16 * r;
-      avce_mv wmin, wmax;
-      window(rw, row, c, &wmin, &wmax);
+      MbWindow w;
+      w.x = 16 * c, w.y = 16 * r;
+      window(rw, row, c, &w.wmin, &w.wmax);
+      const avce_mv wmin = w.wmin, wmax = w.wmax;
       mb_motion_cell& m = row[c];
+      mb_motion_block* sub = m.sub;
       const avce_mv pm = avce_mv_of(m.pos);
       const avce_mv b1 = c < rw.last_col ? mean(pm, avce_mv_of(row[c + 1].pos)) : pm + right;
       // (A row below has a step.)
       const avce_mv b2 = rw.down_step != 0 ? mean(pm, avce_mv_of(rw.below[c].pos)) : pm + down;
       const avce_mv b3 = b2 + right;
-      auto set = [&](int b, const avce_mv_cost& res) {
-        m.sub[b] = {avce_pos_of(res.pos), res.cost};
-      };
       // A pair of blocks side by side whose proposals are the same motion
       // (always the lower pair, mostly the upper one) is matched in one
       // pass; the windows of the pair are the same window moved, so both
@@ -541,33 +569,38 @@ class PictureSearch {
         origins_.sources(pm.x, pm.y, &a, &b);
         const avce_sad_quad t = a == b ? k_.sad_8x8_quad(a, origins_.stride(), cur, view_pitch_)
                                        : quad8_(a, b, origins_.stride(), cur, view_pitch_);
-        set(0, search_sub8x8_at_cost(blocks_, x, y, pm, t.top_left, wmin, wmax));
-        set(1,
-            search_sub8x8_at_cost(blocks_, x + 8, y, b1, t.top_right, wmin + right, wmax + right));
-        set(3, search_sub8x8_at_cost(blocks_, x + 8, y + 8, b3, t.bottom_right, wmin + right + down,
-                                     wmax + right + down));
-        set(2,
-            search_sub8x8_at_cost(blocks_, x, y + 8, b2, t.bottom_left, wmin + down, wmax + down));
+        settle(sub[0], w, 0, pm, t.top_left, early);
+        settle(sub[1], w, 1, b1, t.top_right, early);
+        settle(sub[3], w, 3, b3, t.bottom_right, early);
+        settle(sub[2], w, 2, b2, t.bottom_left, early);
         continue;
       }
       if (upper_twin) {
         const avce_sad_pair t = twin(pm, cur);
-        set(0, search_sub8x8_at_cost(blocks_, x, y, pm, t.left, wmin, wmax));
-        set(1, search_sub8x8_at_cost(blocks_, x + 8, y, b1, t.right, wmin + right, wmax + right));
+        settle(sub[0], w, 0, pm, t.left, early);
+        settle(sub[1], w, 1, b1, t.right, early);
       } else {
-        set(0, search_sub8x8(blocks_, x, y, pm, wmin, wmax));
-        set(1, search_sub8x8(blocks_, x + 8, y, b1, wmin + right, wmax + right));
+        // Each proposal matched alone where it lies in its window.
+        auto single = [&](int b, avce_mv v) __attribute__((always_inline)) {
+          const avce_mv o{32 * (b & 1), 32 * (b >> 1)};
+          if (!in_window(v, wmin + o, wmax + o)) {
+            sub[b] = search_in_window(w, b);
+            return;
+          }
+          const int32_t cost =
+              blocks_.qpel_cost(k_.sad_avg_8x8, k_.sad_8x8, v.x, v.y, cur + (b & 1) * 8);
+          settle(sub[b], w, b, v, cost, early);
+        };
+        single(0, pm);
+        single(1, b1);
       }
       if (in_window(b2, wmin + down, wmax + down)) {
         const avce_sad_pair t = twin(b2, cur + ptrdiff_t(8) * view_pitch_);
-        set(3, search_sub8x8_at_cost(blocks_, x + 8, y + 8, b3, t.right, wmin + right + down,
-                                     wmax + right + down));
-        set(2, search_sub8x8_at_cost(blocks_, x, y + 8, b2, t.left, wmin + down, wmax + down));
+        settle(sub[3], w, 3, b3, t.right, early);
+        settle(sub[2], w, 2, b2, t.left, early);
       } else {
-        set(3, search_sub8x8_window(blocks_, x + 8, y + 8, cur + ptrdiff_t(8) * view_pitch_ + 8,
-                                    wmin + right + down, wmax + right + down));
-        set(2, search_sub8x8_window(blocks_, x, y + 8, cur + ptrdiff_t(8) * view_pitch_,
-                                    wmin + down, wmax + down));
+        sub[3] = search_in_window(w, 3);
+        sub[2] = search_in_window(w, 2);
       }
     }
     sweep8_left(r);
