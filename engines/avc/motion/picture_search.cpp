@@ -519,9 +519,12 @@ class PictureSearch {
   };
   // Block b (top left, top right, bottom left, bottom right) of the
   // macroblock whose window is w, searched.
+  // Where block b lies in its macroblock, in quarter samples: what its
+  // window is moved by from the macroblock's.
+  static avce_mv block_offset(int b) { return {32 * (b & 1), 32 * (b >> 1)}; }
   __attribute__((noinline)) mb_motion_block search_in_window(const MbWindow& w, int b) const {
-    const int32_t dx = 8 * (b & 1), dy = 8 * (b >> 1);
-    const avce_mv o{4 * dx, 4 * dy};
+    const avce_mv o = block_offset(b);
+    const int32_t dx = o.x / 4, dy = o.y / 4;
     const avce_mv_cost res =
         search_sub8x8_window(blocks_, w.x + dx, w.y + dy, blocks_.cur_full.at(w.x + dx, w.y + dy),
                              w.wmin + o, w.wmax + o);
@@ -582,7 +585,7 @@ class PictureSearch {
       } else {
         // Each proposal matched alone where it lies in its window.
         auto single = [&](int b, avce_mv v) __attribute__((always_inline)) {
-          const avce_mv o{32 * (b & 1), 32 * (b >> 1)};
+          const avce_mv o = block_offset(b);
           if (!in_window(v, wmin + o, wmax + o)) {
             sub[b] = search_in_window(w, b);
             return;
