@@ -203,6 +203,32 @@ __attribute__((target("avx2"))) avce_sad_pair avg8_pair(const uint8_t* a0, const
   return {_mm_cvtsi128_si32(acc), _mm_extract_epi32(acc, 2)};
 }
 
+// The same with plain SADs (two half-sample positions, each position's
+// pair of blocks one block twice).
+__attribute__((target("avx2"), always_inline)) inline __m128i sad8_8_row(const uint8_t* a0,
+                                                                         const uint8_t* a1,
+                                                                         ptrdiff_t o,
+                                                                         const uint8_t* cur) {
+  return _mm_sad_epu8(load8_8(a0 + o, a1 + o),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur)));
+}
+
+__attribute__((target("avx2"))) avce_sad_pair sad8_pair(const uint8_t* a0, const uint8_t* a1,
+                                                        int32_t stride, const uint8_t* cur,
+                                                        int32_t cur_stride) {
+  const ptrdiff_t s = stride, cs = cur_stride, s3 = 3 * s, cs3 = 3 * cs;
+  __m128i acc = sad8_8_row(a0, a1, 0, cur);
+  acc = _mm_add_epi32(acc, sad8_8_row(a0, a1, s, cur + cs));
+  acc = _mm_add_epi32(acc, sad8_8_row(a0, a1, 2 * s, cur + 2 * cs));
+  acc = _mm_add_epi32(acc, sad8_8_row(a0, a1, s3, cur + cs3));
+  a0 += 4 * s, a1 += 4 * s, cur += 4 * cs;
+  acc = _mm_add_epi32(acc, sad8_8_row(a0, a1, 0, cur));
+  acc = _mm_add_epi32(acc, sad8_8_row(a0, a1, s, cur + cs));
+  acc = _mm_add_epi32(acc, sad8_8_row(a0, a1, 2 * s, cur + 2 * cs));
+  acc = _mm_add_epi32(acc, sad8_8_row(a0, a1, s3, cur + cs3));
+  return {_mm_cvtsi128_si32(acc), _mm_extract_epi32(acc, 2)};
+}
+
 // Two side-by-side 8x8 blocks at one motion: two 16-sample rows to a
 // register, each psadbw half summing one block's part of a row.
 __attribute__((target("avx2"))) avce_sad_pair avg8_twin(const uint8_t* a, const uint8_t* b,
@@ -722,6 +748,7 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_avg_8x8_stacked = avg8_stacked;
   k->sad_8x8_stacked = sad8_stacked;
   k->sad_8x8_twin = sad8_twin;
+  k->sad_8x8_pair = sad8_pair;
   k->sad_8x8_quad = sad8_quad;
   k->sad_avg_8x8_quad = avg8_quad;
   k->sad_avg_16x16 = avg16;

@@ -362,6 +362,7 @@ class PictureSearch {
     avce_sad_avg_stacked_fn stacked_sad;
     avce_sad_stacked_fn stacked_full;
     avce_sad_twin_fn twin_full;
+    avce_sad_pair_fn pair_full;
     template <class Block>
     __attribute__((always_inline)) void operator()(Block& m, const uint8_t* cur, mb_motion_pos from,
                                                    int32_t dx, int32_t dy) const {
@@ -405,7 +406,9 @@ class PictureSearch {
       } else {
         const uint8_t *ra, *rb;
         origins->sources(rx, ry, &ra, &rb);
-        cost = pair_sad(la, lb, ra, rb, origins->stride(), cur, cur_pitch);
+        // Both at half-sample positions: each block's pair is one block.
+        cost = la == lb && ra == rb ? pair_full(la, ra, origins->stride(), cur, cur_pitch)
+                                    : pair_sad(la, lb, ra, rb, origins->stride(), cur, cur_pitch);
       }
       take(l, lx, ly, cost.left);
       take(r, rx, ry, cost.right);
@@ -437,14 +440,14 @@ class PictureSearch {
     }
   };
   ProposalTest mb_test() const {
-    return {&origins_, 4 * w_,  4 * h_,  view_pitch_, avg16_, k_.sad_16x16,
-            nullptr,   nullptr, nullptr, nullptr,     nullptr};
+    return {&origins_, 4 * w_,  4 * h_,  view_pitch_, avg16_,  k_.sad_16x16,
+            nullptr,   nullptr, nullptr, nullptr,     nullptr, nullptr};
   }
   ProposalTest block_test() const {
-    return {&origins_,           4 * w_ + 32,    4 * h_ + 32,
-            view_pitch_,         avg8_,          k_.sad_8x8,
-            k_.sad_avg_8x8_pair, twin8_,         k_.sad_avg_8x8_stacked,
-            k_.sad_8x8_stacked,  k_.sad_8x8_twin};
+    return {&origins_,           4 * w_ + 32,     4 * h_ + 32,
+            view_pitch_,         avg8_,           k_.sad_8x8,
+            k_.sad_avg_8x8_pair, twin8_,          k_.sad_avg_8x8_stacked,
+            k_.sad_8x8_stacked,  k_.sad_8x8_twin, k_.sad_8x8_pair};
   }
 
   const uint8_t* mb_samples(int32_t r, int32_t c) const {

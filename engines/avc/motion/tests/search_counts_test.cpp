@@ -69,6 +69,11 @@ avce_sad_pair count_sad_stacked8(const uint8_t* a, int32_t stride, const uint8_t
   calls.qpel8 += 2;
   return real.sad_8x8_stacked(a, stride, cur, cs);
 }
+avce_sad_pair count_sad_pair8(const uint8_t* a0, const uint8_t* a1, int32_t stride,
+                              const uint8_t* cur, int32_t cs) {
+  calls.qpel8 += 2;
+  return real.sad_8x8_pair(a0, a1, stride, cur, cs);
+}
 avce_sad_pair count_pair8(const uint8_t* a0, const uint8_t* b0, const uint8_t* a1,
                           const uint8_t* b1, int32_t stride, const uint8_t* cur, int32_t cs) {
   calls.qpel8 += 2;
@@ -141,6 +146,7 @@ const avce_routines& avce_rt_load() {
     k.sad_8x8_stacked = count_sad_stacked8;
     k.sad_8x8_twin = count_sad_twin8;
     k.sad_8x8_quad = count_sad_quad8;
+    k.sad_8x8_pair = count_sad_pair8;
     k.sad_avg_8x8_pair = count_pair8;
     k.sad_avg_8x8_twin = count_twin8;
     k.sad_avg_8x8_stacked = count_stacked8;
