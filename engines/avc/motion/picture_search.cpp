@@ -520,11 +520,11 @@ class PictureSearch {
     avce_mv wmin, wmax;
     int32_t x, y;  // the macroblock, in samples
   };
-  // Block b (top left, top right, bottom left, bottom right) of the
-  // macroblock whose window is w, searched.
-  // Where block b lies in its macroblock, in quarter samples: what its
-  // window is moved by from the macroblock's.
+  // Where block b (top left, top right, bottom left, bottom right) lies in
+  // its macroblock, in quarter samples: what its window is moved by from
+  // the macroblock's.
   static avce_mv block_offset(int b) { return {32 * (b & 1), 32 * (b >> 1)}; }
+  // Block b of the macroblock whose window is w, searched.
   __attribute__((noinline)) mb_motion_block search_in_window(const MbWindow& w, int b) const {
     const avce_mv o = block_offset(b);
     const int32_t dx = o.x / 4, dy = o.y / 4;
