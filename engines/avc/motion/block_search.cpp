@@ -164,10 +164,9 @@ avce_mv_cost search_mb_window(const BlockSearchContext& s, int32_t x, int32_t y,
 }
 
 avce_mv_cost search_sub8x8_window(const BlockSearchContext& s, int32_t x, int32_t y,
-                                  const uint8_t* cur, avce_mv wmin, avce_mv wmax) {
+                                  const uint8_t* cur, const Bounds& win) {
   const motion_search_params* p = s.p;
   const avce_match_kernels& k = s.k;
-  const Bounds win{wmin.x, wmax.x, wmin.y, wmax.y};
   const int32_t vp = s.cur_full.pitch;
   avce_match i;
   if (p->reduced) {

@@ -67,6 +67,11 @@ typedef avce_sad_pair (*avce_sad_stacked_fn)(const uint8_t* a, int32_t stride, c
 // cur + 8) against one 16-sample-wide block at a.
 typedef avce_sad_pair (*avce_sad_twin_fn)(const uint8_t* a, int32_t stride, const uint8_t* cur,
                                           int32_t cur_stride);
+// The plain SADs of two 8x8 blocks side by side (the left at cur, the right
+// at cur + 8) against blocks of their own, a0 and a1, one stride: the pair
+// tested at two half-sample positions.
+typedef avce_sad_pair (*avce_sad_pair_fn)(const uint8_t* a0, const uint8_t* a1, int32_t stride,
+                                          const uint8_t* cur, int32_t cur_stride);
 // The four costs of avce_sad_avg_8x8_quad.
 struct avce_sad_quad {
   int32_t top_left, top_right, bottom_left, bottom_right;
@@ -117,6 +122,7 @@ struct avce_match_kernels {
   avce_sad_avg_stacked_fn sad_avg_8x8_stacked;
   avce_sad_stacked_fn sad_8x8_stacked;
   avce_sad_twin_fn sad_8x8_twin;
+  avce_sad_pair_fn sad_8x8_pair;
   avce_sad_quad_fn sad_8x8_quad;
   avce_sad_avg_quad_fn sad_avg_8x8_quad;
 };
@@ -124,7 +130,8 @@ struct avce_match_kernels {
 // The members of one level, each over the level below: plain fills every
 // slot, SSE2 all but the 2x2 searches, AVX2 the 16x16 members, the
 // window searches, the 8x8 quarter-sample SAD, the side-by-side and
-// stacked pairs and the four blocks at one motion (means and plain).
+// stacked pairs and the four blocks at one motion (means and plain), and
+// the plain side-by-side pair at two positions.
 void avce_match_kernels_plain(avce_match_kernels* k);
 void avce_match_kernels_sse2(avce_match_kernels* k);
 void avce_match_kernels_avx2(avce_match_kernels* k);

@@ -36,60 +36,65 @@ __attribute__((target("avx2"), always_inline)) inline avce_sad_pair halves(__m25
   return {_mm_cvtsi128_si32(t), _mm_extract_epi32(t, 2)};
 }
 
-// Row pairs 2I written out, with no loop counter between them.
-template <int... I>
-__attribute__((target("avx2"))) inline int32_t sad16_rows(const uint8_t* a, int32_t as,
-                                                          const uint8_t* b, int32_t bs,
-                                                          std::integer_sequence<int, I...>) {
-  __m256i acc = _mm256_setzero_si256();
-  ((acc = _mm256_add_epi32(acc, _mm256_sad_epu8(load16x2(a + ptrdiff_t(2 * I) * as, as),
-                                                load16x2(b + ptrdiff_t(2 * I) * bs, bs)))),
-   ...);
-  return total(acc);
-}
+// Rows of a block four at a time from one base.
+struct Rows4 {
+  const uint8_t* p;
+  ptrdiff_t s;
+  __attribute__((target("avx2"), always_inline)) Rows4(const uint8_t* base, int32_t stride)
+      : p(base), s(stride) {}
+  // Rows 0 and 1, or 2 and 3, of the four at p, two to a register.
+  __attribute__((target("avx2"), always_inline)) __m256i upper() const {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + s),
+                               reinterpret_cast<const __m128i*>(p));
+  }
+  __attribute__((target("avx2"), always_inline)) __m256i lower() const {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 3 * s),
+                               reinterpret_cast<const __m128i*>(p + 2 * s));
+  }
+  __attribute__((target("avx2"), always_inline)) void next() { p += 4 * s; }
+};
 
-// The sums of psadbw, each row's left and right eight samples apart.
-template <int... I>
+// The sums of psadbw over `groups` groups of four rows, each row's left
+// and right eight samples apart: of the rounded-up mean of a and b against
+// cur, and of a against cur.
 __attribute__((target("avx2"), always_inline)) inline __m256i avg16_sums(
     const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, const uint8_t* cur, int32_t cs,
-    std::integer_sequence<int, I...>) {
+    int groups) {
+  Rows4 ra(a, as), rb(b, bs), rc(cur, cs);
   __m256i acc = _mm256_setzero_si256();
-  ((acc = _mm256_add_epi32(acc,
-                           _mm256_sad_epu8(_mm256_avg_epu8(load16x2(a + ptrdiff_t(2 * I) * as, as),
-                                                           load16x2(b + ptrdiff_t(2 * I) * bs, bs)),
-                                           load16x2(cur + ptrdiff_t(2 * I) * cs, cs)))),
-   ...);
+#pragma GCC unroll 4
+  for (int g = 0; g < groups; ++g) {
+    acc =
+        _mm256_add_epi32(acc, _mm256_sad_epu8(_mm256_avg_epu8(ra.upper(), rb.upper()), rc.upper()));
+    acc =
+        _mm256_add_epi32(acc, _mm256_sad_epu8(_mm256_avg_epu8(ra.lower(), rb.lower()), rc.lower()));
+    ra.next(), rb.next(), rc.next();
+  }
   return acc;
 }
-
-// The same for plain SADs against one block.
-template <int... I>
-__attribute__((target("avx2"), always_inline)) inline __m256i sad16_sums(
-    const uint8_t* a, int32_t as, const uint8_t* cur, int32_t cs,
-    std::integer_sequence<int, I...>) {
+__attribute__((target("avx2"), always_inline)) inline __m256i sad16_sums(const uint8_t* a,
+                                                                         int32_t as,
+                                                                         const uint8_t* cur,
+                                                                         int32_t cs, int groups) {
+  Rows4 ra(a, as), rc(cur, cs);
   __m256i acc = _mm256_setzero_si256();
-  ((acc = _mm256_add_epi32(acc, _mm256_sad_epu8(load16x2(a + ptrdiff_t(2 * I) * as, as),
-                                                load16x2(cur + ptrdiff_t(2 * I) * cs, cs)))),
-   ...);
+#pragma GCC unroll 4
+  for (int g = 0; g < groups; ++g) {
+    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(ra.upper(), rc.upper()));
+    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(ra.lower(), rc.lower()));
+    ra.next(), rc.next();
+  }
   return acc;
-}
-
-template <int... I>
-__attribute__((target("avx2"))) inline int32_t avg16_rows(const uint8_t* a, int32_t as,
-                                                          const uint8_t* b, int32_t bs,
-                                                          const uint8_t* cur, int32_t cs,
-                                                          std::integer_sequence<int, I...> rows) {
-  return total(avg16_sums(a, as, b, bs, cur, cs, rows));
 }
 
 __attribute__((target("avx2"))) int32_t sad16(const uint8_t* a, int32_t as, const uint8_t* b,
                                               int32_t bs) {
-  return sad16_rows(a, as, b, bs, std::make_integer_sequence<int, 8>());
+  return total(sad16_sums(a, as, b, bs, 4));
 }
 
 __attribute__((target("avx2"))) int32_t avg16(const uint8_t* a, int32_t as, const uint8_t* b,
                                               int32_t bs, const uint8_t* cur, int32_t cs) {
-  return avg16_rows(a, as, b, bs, cur, cs, std::make_integer_sequence<int, 8>());
+  return total(avg16_sums(a, as, b, bs, cur, cs, 4));
 }
 
 // The quarter-sample SAD of an 8x8 block, the sweeps' most called kernel:
@@ -198,13 +203,38 @@ __attribute__((target("avx2"))) avce_sad_pair avg8_pair(const uint8_t* a0, const
   return {_mm_cvtsi128_si32(acc), _mm_extract_epi32(acc, 2)};
 }
 
+// The same with plain SADs (two half-sample positions, each position's
+// pair of blocks one block twice).
+__attribute__((target("avx2"), always_inline)) inline __m128i sad8_8_row(const uint8_t* a0,
+                                                                         const uint8_t* a1,
+                                                                         ptrdiff_t o,
+                                                                         const uint8_t* cur) {
+  return _mm_sad_epu8(load8_8(a0 + o, a1 + o),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur)));
+}
+
+__attribute__((target("avx2"))) avce_sad_pair sad8_pair(const uint8_t* a0, const uint8_t* a1,
+                                                        int32_t stride, const uint8_t* cur,
+                                                        int32_t cur_stride) {
+  const ptrdiff_t s = stride, cs = cur_stride, s3 = 3 * s, cs3 = 3 * cs;
+  __m128i acc = sad8_8_row(a0, a1, 0, cur);
+  acc = _mm_add_epi32(acc, sad8_8_row(a0, a1, s, cur + cs));
+  acc = _mm_add_epi32(acc, sad8_8_row(a0, a1, 2 * s, cur + 2 * cs));
+  acc = _mm_add_epi32(acc, sad8_8_row(a0, a1, s3, cur + cs3));
+  a0 += 4 * s, a1 += 4 * s, cur += 4 * cs;
+  acc = _mm_add_epi32(acc, sad8_8_row(a0, a1, 0, cur));
+  acc = _mm_add_epi32(acc, sad8_8_row(a0, a1, s, cur + cs));
+  acc = _mm_add_epi32(acc, sad8_8_row(a0, a1, 2 * s, cur + 2 * cs));
+  acc = _mm_add_epi32(acc, sad8_8_row(a0, a1, s3, cur + cs3));
+  return {_mm_cvtsi128_si32(acc), _mm_extract_epi32(acc, 2)};
+}
+
 // Two side-by-side 8x8 blocks at one motion: two 16-sample rows to a
 // register, each psadbw half summing one block's part of a row.
 __attribute__((target("avx2"))) avce_sad_pair avg8_twin(const uint8_t* a, const uint8_t* b,
                                                         int32_t stride, const uint8_t* cur,
                                                         int32_t cur_stride) {
-  const __m256i acc =
-      avg16_sums(a, stride, b, stride, cur, cur_stride, std::make_integer_sequence<int, 4>());
+  const __m256i acc = avg16_sums(a, stride, b, stride, cur, cur_stride, 2);
   return halves(acc);
 }
 
@@ -215,11 +245,9 @@ __attribute__((target("avx2"))) avce_sad_quad avg8_quad(const uint8_t* a, const 
                                                         int32_t stride, const uint8_t* cur,
                                                         int32_t cur_stride) {
   const ptrdiff_t below = ptrdiff_t(8) * stride;
-  const __m256i top =
-      avg16_sums(a, stride, b, stride, cur, cur_stride, std::make_integer_sequence<int, 4>());
-  const __m256i bottom =
-      avg16_sums(a + below, stride, b + below, stride, cur + ptrdiff_t(8) * cur_stride, cur_stride,
-                 std::make_integer_sequence<int, 4>());
+  const __m256i top = avg16_sums(a, stride, b, stride, cur, cur_stride, 2);
+  const __m256i bottom = avg16_sums(a + below, stride, b + below, stride,
+                                    cur + ptrdiff_t(8) * cur_stride, cur_stride, 2);
   const avce_sad_pair t = halves(top), u = halves(bottom);
   return {t.left, t.right, u.left, u.right};
 }
@@ -228,15 +256,14 @@ __attribute__((target("avx2"))) avce_sad_quad avg8_quad(const uint8_t* a, const 
 // one block twice).
 __attribute__((target("avx2"))) avce_sad_pair sad8_twin(const uint8_t* a, int32_t stride,
                                                         const uint8_t* cur, int32_t cur_stride) {
-  const __m256i acc = sad16_sums(a, stride, cur, cur_stride, std::make_integer_sequence<int, 4>());
+  const __m256i acc = sad16_sums(a, stride, cur, cur_stride, 2);
   return halves(acc);
 }
 __attribute__((target("avx2"))) avce_sad_quad sad8_quad(const uint8_t* a, int32_t stride,
                                                         const uint8_t* cur, int32_t cur_stride) {
-  const __m256i top = sad16_sums(a, stride, cur, cur_stride, std::make_integer_sequence<int, 4>());
+  const __m256i top = sad16_sums(a, stride, cur, cur_stride, 2);
   const __m256i bottom =
-      sad16_sums(a + ptrdiff_t(8) * stride, stride, cur + ptrdiff_t(8) * cur_stride, cur_stride,
-                 std::make_integer_sequence<int, 4>());
+      sad16_sums(a + ptrdiff_t(8) * stride, stride, cur + ptrdiff_t(8) * cur_stride, cur_stride, 2);
   const avce_sad_pair t = halves(top), u = halves(bottom);
   return {t.left, t.right, u.left, u.right};
 }
@@ -721,6 +748,7 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_avg_8x8_stacked = avg8_stacked;
   k->sad_8x8_stacked = sad8_stacked;
   k->sad_8x8_twin = sad8_twin;
+  k->sad_8x8_pair = sad8_pair;
   k->sad_8x8_quad = sad8_quad;
   k->sad_avg_8x8_quad = avg8_quad;
   k->sad_avg_16x16 = avg16;

@@ -110,6 +110,12 @@ struct avce_match_members {
             Sad::template block<8>(a + 8, stride, cur + 8, cur_stride)};
   }
 
+  static avce_sad_pair sad_pair(const uint8_t* a0, const uint8_t* a1, int32_t stride,
+                                const uint8_t* cur, int32_t cur_stride) {
+    return {Sad::template block<8>(a0, stride, cur, cur_stride),
+            Sad::template block<8>(a1, stride, cur + 8, cur_stride)};
+  }
+
   static avce_sad_quad sad_quad(const uint8_t* a, int32_t stride, const uint8_t* cur,
                                 int32_t cur_stride) {
     const avce_sad_pair top = sad_twin(a, stride, cur, cur_stride);
@@ -199,6 +205,7 @@ struct avce_match_members {
     k->sad_search9_16x16 = search9<16>;
     k->sad_8x8_stacked = sad_stacked;
     k->sad_8x8_twin = sad_twin;
+    k->sad_8x8_pair = sad_pair;
     k->sad_8x8_quad = sad_quad;
   }
 

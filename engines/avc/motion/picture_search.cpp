@@ -362,6 +362,7 @@ class PictureSearch {
     avce_sad_avg_stacked_fn stacked_sad;
     avce_sad_stacked_fn stacked_full;
     avce_sad_twin_fn twin_full;
+    avce_sad_pair_fn pair_full;
     template <class Block>
     __attribute__((always_inline)) void operator()(Block& m, const uint8_t* cur, mb_motion_pos from,
                                                    int32_t dx, int32_t dy) const {
@@ -405,7 +406,9 @@ class PictureSearch {
       } else {
         const uint8_t *ra, *rb;
         origins->sources(rx, ry, &ra, &rb);
-        cost = pair_sad(la, lb, ra, rb, origins->stride(), cur, cur_pitch);
+        // Both at half-sample positions: each block's pair is one block.
+        cost = la == lb && ra == rb ? pair_full(la, ra, origins->stride(), cur, cur_pitch)
+                                    : pair_sad(la, lb, ra, rb, origins->stride(), cur, cur_pitch);
       }
       take(l, lx, ly, cost.left);
       take(r, rx, ry, cost.right);
@@ -437,14 +440,14 @@ class PictureSearch {
     }
   };
   ProposalTest mb_test() const {
-    return {&origins_, 4 * w_,  4 * h_,  view_pitch_, avg16_, k_.sad_16x16,
-            nullptr,   nullptr, nullptr, nullptr,     nullptr};
+    return {&origins_, 4 * w_,  4 * h_,  view_pitch_, avg16_,  k_.sad_16x16,
+            nullptr,   nullptr, nullptr, nullptr,     nullptr, nullptr};
   }
   ProposalTest block_test() const {
-    return {&origins_,           4 * w_ + 32,    4 * h_ + 32,
-            view_pitch_,         avg8_,          k_.sad_8x8,
-            k_.sad_avg_8x8_pair, twin8_,         k_.sad_avg_8x8_stacked,
-            k_.sad_8x8_stacked,  k_.sad_8x8_twin};
+    return {&origins_,           4 * w_ + 32,     4 * h_ + 32,
+            view_pitch_,         avg8_,           k_.sad_8x8,
+            k_.sad_avg_8x8_pair, twin8_,          k_.sad_avg_8x8_stacked,
+            k_.sad_8x8_stacked,  k_.sad_8x8_twin, k_.sad_8x8_pair};
   }
 
   const uint8_t* mb_samples(int32_t r, int32_t c) const {
@@ -510,24 +513,55 @@ class PictureSearch {
 
   // Stage 6: the 8x8 blocks, starting from their macroblock's motion and
   // its neighbours', each row followed by a right-to-left pass.
+  // Most blocks keep the proposal they are given; a block that does not is
+  // searched in its window, the macroblock's moved with the block, out of
+  // line, so that the blocks kept work out no windows of their own.
+  struct MbWindow {
+    avce_mv wmin, wmax;
+    int32_t x, y;  // the macroblock, in samples
+  };
+  // Where block b (top left, top right, bottom left, bottom right) lies in
+  // its macroblock, in quarter samples: what its window is moved by from
+  // the macroblock's.
+  static avce_mv block_offset(int b) { return {32 * (b & 1), 32 * (b >> 1)}; }
+  // Block b of the macroblock whose window is w, searched.
+  __attribute__((noinline)) mb_motion_block search_in_window(const MbWindow& w, int b) const {
+    const avce_mv o = block_offset(b);
+    const int32_t dx = o.x / 4, dy = o.y / 4;
+    const avce_mv_cost res =
+        search_sub8x8_window(blocks_, w.x + dx, w.y + dy, blocks_.cur_full.at(w.x + dx, w.y + dy),
+                             w.wmin + o, w.wmax + o);
+    return {avce_pos_of(res.pos), res.cost};
+  }
+  // The same where the block's proposal v, matched at `cost`, is kept when
+  // that is at most the early cost.
+  __attribute__((always_inline)) void settle(mb_motion_block& s, const MbWindow& w, int b,
+                                             avce_mv v, int32_t cost, int32_t early) const {
+    if (__builtin_expect(cost <= early, 1)) {
+      s = {avce_pos_of(v), cost};
+      return;
+    }
+    s = search_in_window(w, b);
+  }
   void block8_row(int32_t r) {
     const avce_mv right{32, 0}, down{0, 32};
     mb_motion_cell* row = &cell(r, 0);
     const RowWindow rw = row_window(r);
+    // (Only run() sets it, between the stages.)
+    const int32_t early = p_->early_cost;
     for (int32_t c = 0; c < cols_; ++c) {
       read_ahead(r, c, 1, r + 1);
-      const int32_t x = 16 * c, y = 16 * r;
-      avce_mv wmin, wmax;
-      window(rw, row, c, &wmin, &wmax);
+      MbWindow w;
+      w.x = 16 * c, w.y = 16 * r;
+      window(rw, row, c, &w.wmin, &w.wmax);
+      const avce_mv wmin = w.wmin, wmax = w.wmax;
       mb_motion_cell& m = row[c];
+      mb_motion_block* sub = m.sub;
       const avce_mv pm = avce_mv_of(m.pos);
       const avce_mv b1 = c < rw.last_col ? mean(pm, avce_mv_of(row[c + 1].pos)) : pm + right;
       // (A row below has a step.)
       const avce_mv b2 = rw.down_step != 0 ? mean(pm, avce_mv_of(rw.below[c].pos)) : pm + down;
       const avce_mv b3 = b2 + right;
-      auto set = [&](int b, const avce_mv_cost& res) {
-        m.sub[b] = {avce_pos_of(res.pos), res.cost};
-      };
       // A pair of blocks side by side whose proposals are the same motion
       // (always the lower pair, mostly the upper one) is matched in one
       // pass; the windows of the pair are the same window moved, so both
@@ -541,33 +575,38 @@ class PictureSearch {
         origins_.sources(pm.x, pm.y, &a, &b);
         const avce_sad_quad t = a == b ? k_.sad_8x8_quad(a, origins_.stride(), cur, view_pitch_)
                                        : quad8_(a, b, origins_.stride(), cur, view_pitch_);
-        set(0, search_sub8x8_at_cost(blocks_, x, y, pm, t.top_left, wmin, wmax));
-        set(1,
-            search_sub8x8_at_cost(blocks_, x + 8, y, b1, t.top_right, wmin + right, wmax + right));
-        set(3, search_sub8x8_at_cost(blocks_, x + 8, y + 8, b3, t.bottom_right, wmin + right + down,
-                                     wmax + right + down));
-        set(2,
-            search_sub8x8_at_cost(blocks_, x, y + 8, b2, t.bottom_left, wmin + down, wmax + down));
+        settle(sub[0], w, 0, pm, t.top_left, early);
+        settle(sub[1], w, 1, b1, t.top_right, early);
+        settle(sub[3], w, 3, b3, t.bottom_right, early);
+        settle(sub[2], w, 2, b2, t.bottom_left, early);
         continue;
       }
       if (upper_twin) {
         const avce_sad_pair t = twin(pm, cur);
-        set(0, search_sub8x8_at_cost(blocks_, x, y, pm, t.left, wmin, wmax));
-        set(1, search_sub8x8_at_cost(blocks_, x + 8, y, b1, t.right, wmin + right, wmax + right));
+        settle(sub[0], w, 0, pm, t.left, early);
+        settle(sub[1], w, 1, b1, t.right, early);
       } else {
-        set(0, search_sub8x8(blocks_, x, y, pm, wmin, wmax));
-        set(1, search_sub8x8(blocks_, x + 8, y, b1, wmin + right, wmax + right));
+        // Each proposal matched alone where it lies in its window.
+        auto single = [&](int b, avce_mv v) __attribute__((always_inline)) {
+          const avce_mv o = block_offset(b);
+          if (!in_window(v, wmin + o, wmax + o)) {
+            sub[b] = search_in_window(w, b);
+            return;
+          }
+          const int32_t cost =
+              blocks_.qpel_cost(k_.sad_avg_8x8, k_.sad_8x8, v.x, v.y, cur + (b & 1) * 8);
+          settle(sub[b], w, b, v, cost, early);
+        };
+        single(0, pm);
+        single(1, b1);
       }
       if (in_window(b2, wmin + down, wmax + down)) {
         const avce_sad_pair t = twin(b2, cur + ptrdiff_t(8) * view_pitch_);
-        set(3, search_sub8x8_at_cost(blocks_, x + 8, y + 8, b3, t.right, wmin + right + down,
-                                     wmax + right + down));
-        set(2, search_sub8x8_at_cost(blocks_, x, y + 8, b2, t.left, wmin + down, wmax + down));
+        settle(sub[3], w, 3, b3, t.right, early);
+        settle(sub[2], w, 2, b2, t.left, early);
       } else {
-        set(3, search_sub8x8_window(blocks_, x + 8, y + 8, cur + ptrdiff_t(8) * view_pitch_ + 8,
-                                    wmin + right + down, wmax + right + down));
-        set(2, search_sub8x8_window(blocks_, x, y + 8, cur + ptrdiff_t(8) * view_pitch_,
-                                    wmin + down, wmax + down));
+        sub[3] = search_in_window(w, 3);
+        sub[2] = search_in_window(w, 2);
       }
     }
     sweep8_left(r);

@@ -157,7 +157,12 @@ struct BlockSearchContext {
 avce_mv_cost search_mb_window(const BlockSearchContext& s, int32_t x, int32_t y, const uint8_t* cur,
                               avce_mv wmin, avce_mv wmax);
 avce_mv_cost search_sub8x8_window(const BlockSearchContext& s, int32_t x, int32_t y,
-                                  const uint8_t* cur, avce_mv wmin, avce_mv wmax);
+                                  const uint8_t* cur, const Bounds& win);
+inline avce_mv_cost search_sub8x8_window(const BlockSearchContext& s, int32_t x, int32_t y,
+                                         const uint8_t* cur, avce_mv wmin, avce_mv wmax) {
+  const Bounds win{wmin.x, wmax.x, wmin.y, wmax.y};
+  return search_sub8x8_window(s, x, y, cur, win);
+}
 
 // The same with the proposal tested first: taken when it lies in the window
 // and costs at most the early cost. Most blocks end here, so this part is
@@ -186,14 +191,6 @@ inline avce_mv_cost search_mb(const BlockSearchContext& s, int32_t x, int32_t y,
 inline avce_mv_cost search_sub8x8(const BlockSearchContext& s, int32_t x, int32_t y,
                                   avce_mv proposal, avce_mv wmin, avce_mv wmax) {
   return search_block<8>(s, x, y, proposal, wmin, wmax);
-}
-// The 8x8 search of a proposal inside the window whose cost the caller has
-// matched already.
-inline avce_mv_cost search_sub8x8_at_cost(const BlockSearchContext& s, int32_t x, int32_t y,
-                                          avce_mv proposal, int32_t cost, avce_mv wmin,
-                                          avce_mv wmax) {
-  if (cost <= s.p->early_cost) return {proposal, cost};
-  return search_sub8x8_window(s, x, y, s.cur_full.at(x, y), wmin, wmax);
 }
 
 }  // namespace avce_motion

@@ -470,6 +470,18 @@ void check_match_kernels(const Levels& lv, std::vector<uint8_t> (&planes)[4],
         }
       }
       {
+        // Side by side at two positions, with plain SADs: the single costs.
+        const uint8_t* a0 = sp.plane[2] + y * kPitch + x;
+        const uint8_t* a1 = sp.plane[3] + x * kPitch + y;
+        const avce_sad_pair want = {a.sad_8x8(a0, kPitch, cur, cs),
+                                    a.sad_8x8(a1, kPitch, cur + 8, cs)};
+        for (const avce_match_kernels* k : {&a, &b}) {
+          const avce_sad_pair got = k->sad_8x8_pair(a0, a1, kPitch, cur, cs);
+          ASSERT_EQ(got.left, want.left);
+          ASSERT_EQ(got.right, want.right);
+        }
+      }
+      {
         // Side by side, and all four, with plain SADs against one block.
         const uint8_t* a0 = sp.plane[3] + y * kPitch + x;
         const avce_sad_quad want = {a.sad_8x8(a0, kPitch, cur, cs),

@@ -57,13 +57,22 @@ avce_sad_pair count_sad_twin8(const uint8_t* a, int32_t stride, const uint8_t* c
   calls.qpel8 += 2;
   return real.sad_8x8_twin(a, stride, cur, cs);
 }
+// Where a test sets it, the cost the four blocks' match reports instead of
+// theirs.
+int32_t quad_cost = -1;
 avce_sad_quad count_sad_quad8(const uint8_t* a, int32_t stride, const uint8_t* cur, int32_t cs) {
   calls.qpel8 += 4;
+  if (quad_cost >= 0) return {quad_cost, quad_cost, quad_cost, quad_cost};
   return real.sad_8x8_quad(a, stride, cur, cs);
 }
 avce_sad_pair count_sad_stacked8(const uint8_t* a, int32_t stride, const uint8_t* cur, int32_t cs) {
   calls.qpel8 += 2;
   return real.sad_8x8_stacked(a, stride, cur, cs);
+}
+avce_sad_pair count_sad_pair8(const uint8_t* a0, const uint8_t* a1, int32_t stride,
+                              const uint8_t* cur, int32_t cs) {
+  calls.qpel8 += 2;
+  return real.sad_8x8_pair(a0, a1, stride, cur, cs);
 }
 avce_sad_pair count_pair8(const uint8_t* a0, const uint8_t* b0, const uint8_t* a1,
                           const uint8_t* b1, int32_t stride, const uint8_t* cur, int32_t cs) {
@@ -137,6 +146,7 @@ const avce_routines& avce_rt_load() {
     k.sad_8x8_stacked = count_sad_stacked8;
     k.sad_8x8_twin = count_sad_twin8;
     k.sad_8x8_quad = count_sad_quad8;
+    k.sad_8x8_pair = count_sad_pair8;
     k.sad_avg_8x8_pair = count_pair8;
     k.sad_avg_8x8_twin = count_twin8;
     k.sad_avg_8x8_stacked = count_stacked8;
@@ -178,6 +188,31 @@ TEST(PictureSearchCalls, ProposalsThatDifferAreEvaluated) {
   search(make_params(cur.get(), {ref.get()}), cur.get());
   EXPECT_GT(calls.qpel16, mbs);
   EXPECT_GT(calls.qpel8, 4 * mbs);
+}
+
+// The 8x8 pass keeps a block's proposal when it costs at most the early
+// cost, 390, and searches the block's window when it costs more: identical
+// pictures, whose 8x8 blocks all start at zero motion and are matched four
+// at a time, with that match reporting the cost at the edge and one above.
+TEST(PictureSearchCalls, EightByEightProposalsAtTheEarlyCostAreKept) {
+  const int32_t w = 176, h = 144;
+  for (const int32_t reported : {390, 391}) {
+    SCOPED_TRACE(reported);
+    quad_cost = reported;
+    Still s(w, h);
+    quad_cost = -1;
+    const bool kept = reported <= 390;
+    if (kept)
+      EXPECT_EQ(0, calls.windows);
+    else
+      EXPECT_GE(calls.windows, 4 * (w / 16) * (h / 16));
+    for (const mb_motion_cell& m : s.cells)
+      for (const mb_motion_block& b : m.sub) {
+        // Kept, the block holds the reported cost; searched, the true one
+        // of its zero motion.
+        EXPECT_EQ(kept ? reported : 0, b.cost);
+      }
+  }
 }
 
 // When W - 16 is a multiple of 32 the last column is the one after the
