@@ -155,6 +155,81 @@ __attribute__((target("avx2"))) int search_five(const uint8_t* ref, const __m256
   return best;
 }
 
+// A five-wide window of five rows, the refinement's whole window: the
+// reference rows are taken once each, top to bottom, and each one adds to
+// the sums of every window row whose block covers it (reference row k is
+// block row k - j of window row j), so that a reference row is loaded and
+// shifted once rather than once for each window row it lies in. Every
+// position is measured in full, and the rows compared in order after.
+struct FiveSums {
+  __m256i s0, s1, s2, s3, s4;
+};
+
+template <int J>
+__attribute__((target("avx2"))) inline __m256i& sums_of(FiveSums& f) {
+  if constexpr (J == 0) return f.s0;
+  if constexpr (J == 1) return f.s1;
+  if constexpr (J == 2) return f.s2;
+  if constexpr (J == 3) return f.s3;
+  if constexpr (J == 4) return f.s4;
+}
+
+// Reference row K, as a (its groups from x0 and x0 + 4) and a8 (those
+// eight on), into window row J's sums when J's block covers it.
+template <int Rows, int J, int K>
+__attribute__((target("avx2"))) inline void row_into(FiveSums& f, __m256i a, __m256i a8,
+                                                     const __m256i* c) {
+  if constexpr (K >= J && K - J < Rows) {
+    __m256i& s = sums_of<J>(f);
+    s = _mm256_add_epi16(s, _mm256_mpsadbw_epu8(a, c[K - J], 0x08));
+    s = _mm256_add_epi16(s, _mm256_mpsadbw_epu8(a8, c[K - J], 0x1a));
+  }
+}
+
+template <int Rows, int K>
+__attribute__((target("avx2"))) inline void rows_from(FiveSums& f, const uint8_t* p, ptrdiff_t ps,
+                                                      const __m256i* c) {
+  if constexpr (K < Rows + 4) {
+    const uint8_t* q = p + K * ps;
+    const __m256i a = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 4)), 1);
+    const __m256i a8 = _mm256_srli_si256(a, 8);
+    row_into<Rows, 0, K>(f, a, a8, c);
+    row_into<Rows, 1, K>(f, a, a8, c);
+    row_into<Rows, 2, K>(f, a, a8, c);
+    row_into<Rows, 3, K>(f, a, a8, c);
+    row_into<Rows, 4, K>(f, a, a8, c);
+    rows_from<Rows, K + 1>(f, p, ps, c);
+  }
+}
+
+// A window row's sums s against the best so far: its least and the first
+// position holding it, when below.
+__attribute__((target("avx2"))) inline void least_of_row(__m256i s, __m128i beyond, int x0, int y,
+                                                         int* best, int* bx, int* by) {
+  const int m = _mm_cvtsi128_si32(_mm_minpos_epu16(fold(s, beyond)));
+  if ((m & 0xffff) < *best) *best = m & 0xffff, *bx = x0 + (m >> 16), *by = y;
+}
+
+template <int Rows>
+__attribute__((target("avx2"))) int search_five_square(const uint8_t* ref, const __m256i* c, int x0,
+                                                       int y0, ptrdiff_t ps, int32_t out[2]) {
+  const __m128i beyond = _mm_setr_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+  const __m256i z = _mm256_setzero_si256();
+  FiveSums f{z, z, z, z, z};
+  rows_from<Rows, 0>(f, ref, ps, c);
+  int best = 65536, bx = 0, by = 0;
+  least_of_row(f.s0, beyond, x0, y0, &best, &bx, &by);
+  least_of_row(f.s1, beyond, x0, y0 + 1, &best, &bx, &by);
+  least_of_row(f.s2, beyond, x0, y0 + 2, &best, &bx, &by);
+  least_of_row(f.s3, beyond, x0, y0 + 3, &best, &bx, &by);
+  least_of_row(f.s4, beyond, x0, y0 + 4, &best, &bx, &by);
+  out[0] = 2 * bx;
+  out[1] = 2 * by;
+  return best;
+}
+
 template <int Rows>
 __attribute__((target("avx2"))) int search_full(const uint8_t* ref, const uint8_t* cur, int x0,
                                                 int y0, int x1, int y1, int pitch, int32_t out[2]) {
@@ -165,10 +240,13 @@ __attribute__((target("avx2"))) int search_full(const uint8_t* ref, const uint8_
   }
   const ptrdiff_t ps = pitch;
   __m256i c[Rows];
+#pragma GCC unroll 16
   for (int r = 0; r < Rows; ++r)
     c[r] = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + r * ps)));
-  if (x1 - x0 == 4) return search_five<Rows>(ref, c, x0, y0, y1, ps, out);
+  if (x1 - x0 == 4)
+    return y1 - y0 == 4 ? search_five_square<Rows>(ref, c, x0, y0, ps, out)
+                        : search_five<Rows>(ref, c, x0, y0, y1, ps, out);
   const int mx = x0 + (x1 - x0) / 2, my = y0 + (y1 - y0) / 2;
   int best = sad_full<Rows>(ref + (my - y0) * ps + (mx - x0), cur, pitch) + 1;
   int bx = mx, by = my;
