@@ -183,6 +183,10 @@ __attribute__((target("avx2"))) inline void row_into(FiveSums& f, __m256i a, __m
     __m256i& s = sums_of<J>(f);
     s = _mm256_add_epi16(s, _mm256_mpsadbw_epu8(a, c[K - J], 0x08));
     s = _mm256_add_epi16(s, _mm256_mpsadbw_epu8(a8, c[K - J], 0x1a));
+    // Kept a running sum in one register: left free, the compiler
+    // regrouped the 32 additions of each sum into trees whose parts it
+    // spilled.
+    asm("" : "+x"(s));
   }
 }
 
@@ -212,9 +216,22 @@ __attribute__((target("avx2"))) inline void least_of_row(__m256i s, __m128i beyo
   if ((m & 0xffff) < *best) *best = m & 0xffff, *bx = x0 + (m >> 16), *by = y;
 }
 
+// The current rows, each in both halves, are stored once and read from
+// memory by the multiple SADs themselves: held in registers beside the
+// five sums they left too few for the rest, and the compiler spilled and
+// reloaded both. The pointer is passed through an empty asm, so that the
+// compiler cannot see which stores it reads and forward them instead.
 template <int Rows>
-__attribute__((target("avx2"))) int search_five_square(const uint8_t* ref, const __m256i* c, int x0,
-                                                       int y0, ptrdiff_t ps, int32_t out[2]) {
+__attribute__((target("avx2"))) int search_five_square(const uint8_t* ref, const uint8_t* cur,
+                                                       int x0, int y0, ptrdiff_t ps,
+                                                       int32_t out[2]) {
+  __m256i rows[Rows];
+#pragma GCC unroll 16
+  for (int r = 0; r < Rows; ++r)
+    _mm256_store_si256(rows + r, _mm256_broadcastsi128_si256(_mm_loadu_si128(
+                                     reinterpret_cast<const __m128i*>(cur + r * ps))));
+  const __m256i* c = rows;
+  asm("" : "+r"(c) : : "memory");
   const __m128i beyond = _mm_setr_epi16(0, 0, 0, 0, 0, -1, -1, -1);
   const __m256i z = _mm256_setzero_si256();
   FiveSums f{z, z, z, z, z};
@@ -239,14 +256,12 @@ __attribute__((target("avx2"))) int search_full(const uint8_t* ref, const uint8_
     return 65536;
   }
   const ptrdiff_t ps = pitch;
+  if (x1 - x0 == 4 && y1 - y0 == 4) return search_five_square<Rows>(ref, cur, x0, y0, ps, out);
   __m256i c[Rows];
-#pragma GCC unroll 16
   for (int r = 0; r < Rows; ++r)
     c[r] = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + r * ps)));
-  if (x1 - x0 == 4)
-    return y1 - y0 == 4 ? search_five_square<Rows>(ref, c, x0, y0, ps, out)
-                        : search_five<Rows>(ref, c, x0, y0, y1, ps, out);
+  if (x1 - x0 == 4) return search_five<Rows>(ref, c, x0, y0, y1, ps, out);
   const int mx = x0 + (x1 - x0) / 2, my = y0 + (y1 - y0) / 2;
   int best = sad_full<Rows>(ref + (my - y0) * ps + (mx - x0), cur, pitch) + 1;
   int bx = mx, by = my;
