@@ -206,9 +206,110 @@ __attribute__((target("avx2"))) uint64_t search_narrow(const uint8_t* ref, const
   return uint64_t(bx) | (uint64_t(by) << 32);
 }
 
+// The same for windows of three or five rows (the refinements' usual
+// ones): the reference rows are taken once each, top to bottom, and each
+// one adds to the sums of every window row whose block covers it
+// (reference row k is block row k - j of window row j), so that a
+// reference row is put together once rather than once for each window
+// row it lies in. The rows are compared in order after, as above.
+struct NarrowSums {
+  __m128i s0, s1, s2, s3, s4;
+};
+
+template <int J>
+__attribute__((target("avx2"))) inline __m128i& sums_of(NarrowSums& f) {
+  if constexpr (J == 0) return f.s0;
+  if constexpr (J == 1) return f.s1;
+  if constexpr (J == 2) return f.s2;
+  if constexpr (J == 3) return f.s3;
+  if constexpr (J == 4) return f.s4;
+}
+
+template <int H, int NY, int J, int K>
+__attribute__((target("avx2"))) inline void narrow_row_into(NarrowSums& f, __m128i row,
+                                                            const __m128i* c) {
+  if constexpr (J < NY && K >= J && K - J < H) {
+    __m128i& s = sums_of<J>(f);
+    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(row, c[K - J], 0x00));
+    s = _mm_add_epi16(s, _mm_mpsadbw_epu8(row, c[K - J], 0x05));
+    // Kept a running sum in one register: left free, the compiler
+    // regroups the additions into trees whose parts it spills.
+    asm("" : "+x"(s));
+  }
+}
+
+template <int H, int NY, int K>
+__attribute__((target("avx2"))) inline void narrow_rows_from(NarrowSums& f, const uint8_t* p,
+                                                             ptrdiff_t ps, int n,
+                                                             __m128i tail_shift, const __m128i* c) {
+  if constexpr (K < H + NY - 1) {
+    const uint8_t* q = p + K * ps;
+    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
+    const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + n - 1));
+    const __m128i row = _mm_unpacklo_epi64(head, _mm_srl_epi64(tail, tail_shift));
+    narrow_row_into<H, NY, 0, K>(f, row, c);
+    narrow_row_into<H, NY, 1, K>(f, row, c);
+    narrow_row_into<H, NY, 2, K>(f, row, c);
+    narrow_row_into<H, NY, 3, K>(f, row, c);
+    narrow_row_into<H, NY, 4, K>(f, row, c);
+    narrow_rows_from<H, NY, K + 1>(f, p, ps, n, tail_shift, c);
+  }
+}
+
+// A window row's sums against the best so far: its least and the first
+// position holding it, when below.
+__attribute__((target("avx2"))) inline void least_of_row(__m128i s, __m128i beyond, int x0, int y,
+                                                         int* best, uint32_t* bx, uint32_t* by) {
+  const int m = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_or_si128(s, beyond)));
+  if ((m & 0xffff) < *best) *best = m & 0xffff, *bx = uint32_t(x0 + (m >> 16)), *by = uint32_t(y);
+}
+
+// The current rows are stored once and read from memory by the multiple
+// SADs; the pointer passes through an empty asm, so that the compiler
+// cannot see which stores it reads and forward them into registers that
+// the sums need.
+template <int H, int NY>
+__attribute__((target("avx2"))) uint64_t search_narrow_rows(const uint8_t* ref, const uint8_t* cur,
+                                                            int x0, int y0, int x1, int pitch) {
+  const ptrdiff_t ps = pitch;
+  const int n = x1 - x0 + 1;  // 2 to 8
+  __m128i rows[H];
+#pragma GCC unroll 8
+  for (int r = 0; r < H; ++r)
+    rows[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cur + r * ps));
+  const __m128i* c = rows;
+  asm("" : "+r"(c) : : "memory");
+  const __m128i tail_shift = _mm_cvtsi32_si128(8 * (9 - n));
+  const __m128i beyond =
+      _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(n - 1)));
+  const __m128i z = _mm_setzero_si128();
+  NarrowSums f{z, z, z, z, z};
+  narrow_rows_from<H, NY, 0>(f, ref, ps, n, tail_shift, c);
+  int best = 65536;
+  uint32_t bx = 0, by = 0;
+  least_of_row(f.s0, beyond, x0, y0, &best, &bx, &by);
+  least_of_row(f.s1, beyond, x0, y0 + 1, &best, &bx, &by);
+  least_of_row(f.s2, beyond, x0, y0 + 2, &best, &bx, &by);
+  if constexpr (NY > 3) {
+    least_of_row(f.s3, beyond, x0, y0 + 3, &best, &bx, &by);
+    least_of_row(f.s4, beyond, x0, y0 + 4, &best, &bx, &by);
+  }
+  return uint64_t(bx) | (uint64_t(by) << 32);
+}
+
+template <int H>
+__attribute__((target("avx2"))) uint64_t search_narrow_any(const uint8_t* ref, const uint8_t* cur,
+                                                           int x0, int y0, int x1, int y1,
+                                                           int pitch) {
+  if (y1 - y0 == 2) return search_narrow_rows<H, 3>(ref, cur, x0, y0, x1, pitch);
+  if (y1 - y0 == 4) return search_narrow_rows<H, 5>(ref, cur, x0, y0, x1, pitch);
+  return search_narrow<H>(ref, cur, x0, y0, x1, y1, pitch);
+}
+
 __attribute__((target("avx2"))) uint64_t search_8x8(const uint8_t* ref, const uint8_t* cur, int x0,
                                                     int y0, int x1, int y1, int pitch) {
-  if (x1 > x0 && x1 - x0 < 8 && y1 >= y0) return search_narrow<8>(ref, cur, x0, y0, x1, y1, pitch);
+  if (x1 > x0 && x1 - x0 < 8 && y1 >= y0)
+    return search_narrow_any<8>(ref, cur, x0, y0, x1, y1, pitch);
   return search8<8, 1, 1>(ref, cur, x0, y0, x1, y1, pitch, sse2_members().search_8x8);
 }
 __attribute__((target("avx2"))) uint64_t search_8x8_step2(const uint8_t* ref, const uint8_t* cur,
@@ -218,7 +319,8 @@ __attribute__((target("avx2"))) uint64_t search_8x8_step2(const uint8_t* ref, co
 }
 __attribute__((target("avx2"))) uint64_t search_8x4(const uint8_t* ref, const uint8_t* cur, int x0,
                                                     int y0, int x1, int y1, int pitch) {
-  if (x1 > x0 && x1 - x0 < 8 && y1 >= y0) return search_narrow<4>(ref, cur, x0, y0, x1, y1, pitch);
+  if (x1 > x0 && x1 - x0 < 8 && y1 >= y0)
+    return search_narrow_any<4>(ref, cur, x0, y0, x1, y1, pitch);
   return search8<4, 1, 1>(ref, cur, x0, y0, x1, y1, pitch, sse2_members().search_8x4);
 }
 
