@@ -81,6 +81,65 @@ __attribute__((target("avx2"))) inline int sad8(const uint8_t* p, ptrdiff_t pitc
   return _mm_cvtsi128_si32(acc);
 }
 
+// The best so far of a search8 window.
+struct Best {
+  int best;
+  __m256i bestv;
+  uint32_t bx, by;
+};
+
+// The run of 4 * G positions from position i of the window row at p (row
+// y): see search8.
+template <int H, int SX>
+__attribute__((target("avx2"), always_inline)) inline void run_of(Best& b, const uint8_t* p, int i,
+                                                                  int x0, int y, ptrdiff_t ps,
+                                                                  const __m256i* c) {
+  constexpr int G = 8 / SX;
+  constexpr int Half = H / 2, Quarter = H / 4;
+  // Four positions to a register: 16-bit lane 4 * L + k % 4 holds
+  // position i + k + L * G (the SADs fit 16 bits). The halves of the run
+  // are named values: an array of them went to the stack.
+  const uint8_t* q = p + i * SX;
+  const __m256i z = _mm256_setzero_si256();
+  Four a{z, z, z, z}, e{z, z, z, z};
+  if (G == 4 && Quarter > 1) {
+    // Steps of two (one run in four registers): most runs are left after
+    // their first row.
+    four_rows<0, 1>(a, q, SX, ps, c);
+    if (!any_below(least(a), b.bestv)) return;
+    four_rows<1, Quarter>(a, q, SX, ps, c);
+  } else {
+    four_rows<0, Quarter>(a, q, SX, ps, c);
+    if (G == 8) four_rows<0, Quarter>(e, q + 4 * SX, SX, ps, c);
+  }
+  if (!any_below(G == 8 ? _mm256_min_epu32(least(a), least(e)) : least(a), b.bestv)) return;
+  four_rows<Quarter, Half>(a, q, SX, ps, c);
+  if (G == 8) four_rows<Quarter, Half>(e, q + 4 * SX, SX, ps, c);
+  const __m256i upper = G == 8 ? _mm256_min_epu32(least(a), least(e)) : least(a);
+  if (!any_below(upper, b.bestv)) return;
+  four_rows<Half, H>(a, q, SX, ps, c);
+  if (G == 8) four_rows<Half, H>(e, q + 4 * SX, SX, ps, c);
+  const __m256i v0 = packed(a);
+  const __m256i v1 = G == 8 ? packed(e) : v0;
+  const __m256i m = _mm256_min_epu16(v0, v1);
+  const int low = _mm_cvtsi128_si32(_mm_minpos_epu16(
+                      _mm_min_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)))) &
+                  0xffff;
+  if (low >= b.best) return;
+  // A new best in this run: its first position in raster order.
+  alignas(32) uint16_t s[2][16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s[0]), v0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s[1]), v1);
+  for (int j = 0; j < 4 * G; ++j) {
+    const int k = j % G, lane = j / G;
+    if (s[k / 4][4 * lane + k % 4] == low) {
+      b.best = low, b.bx = uint32_t(x0 + (i + j) * SX), b.by = uint32_t(y);
+      break;
+    }
+  }
+  b.bestv = _mm256_set1_epi64x(b.best);
+}
+
 // Runs of 4 * G positions, 16 to a register, compared in raster order
 // (strictly smaller wins): only a run whose least SAD is below the best so
 // far is looked through, for the first position holding it. The last run
@@ -99,12 +158,10 @@ __attribute__((target("avx2"))) uint64_t search8(const uint8_t* ref, const uint8
                                                  int y0, int x1, int y1, int pitch,
                                                  mve_search_coarse_fn narrow) {
   constexpr int G = 8 / SX;  // position i + G is eight columns on
-  constexpr int Half = H / 2, Quarter = H / 4;
   static_assert(G * SX == 8 && G % 4 == 0);
   const int n = x1 >= x0 ? (x1 - x0) / SX + 1 : 0;
   if (n < 4 * G || y1 < y0) return narrow(ref, cur, x0, y0, x1, y1, pitch);
   const ptrdiff_t ps = pitch;
-  const int runs = (n + 4 * G - 1) / (4 * G);
   __m256i c[H];
   for (int r = 0; r < H; ++r) {
     long long row;
@@ -112,58 +169,17 @@ __attribute__((target("avx2"))) uint64_t search8(const uint8_t* ref, const uint8
     c[r] = _mm256_set1_epi64x(row);
   }
   const int mx = x0 + (n - 1) / 2 * SX, my = y0 + (y1 - y0) / SY / 2 * SY;
-  int best = sad8<H>(ref + (my - y0) * ps + (mx - x0), ps, c) + 1;
-  __m256i bestv = _mm256_set1_epi64x(best);
-  uint32_t bx = uint32_t(mx), by = uint32_t(my);
+  const int best = sad8<H>(ref + (my - y0) * ps + (mx - x0), ps, c) + 1;
+  Best b{best, _mm256_set1_epi64x(best), uint32_t(mx), uint32_t(my)};
+  // The runs of a row in order; the last, taken apart from the loop, ends
+  // at the row's last position.
+  const int last = n - 4 * G;
   for (int y = y0; y <= y1; y += SY) {
     const uint8_t* p = ref + (y - y0) * ps;
-    for (int run = 0, i = 0; run < runs; ++run, i += 4 * G) {
-      if (run == runs - 1) i = n - 4 * G;
-      // Four positions to a register: 16-bit lane 4 * L + k % 4 holds
-      // position i + k + L * G (the SADs fit 16 bits). The halves of the
-      // run are named values: an array of them went to the stack.
-      const uint8_t* q = p + i * SX;
-      const __m256i z = _mm256_setzero_si256();
-      Four a{z, z, z, z}, b{z, z, z, z};
-      if (G == 4 && Quarter > 1) {
-        // Steps of two (one run in four registers): most runs are left
-        // after their first row.
-        four_rows<0, 1>(a, q, SX, ps, c);
-        if (!any_below(least(a), bestv)) continue;
-        four_rows<1, Quarter>(a, q, SX, ps, c);
-      } else {
-        four_rows<0, Quarter>(a, q, SX, ps, c);
-        if (G == 8) four_rows<0, Quarter>(b, q + 4 * SX, SX, ps, c);
-      }
-      if (!any_below(G == 8 ? _mm256_min_epu32(least(a), least(b)) : least(a), bestv)) continue;
-      four_rows<Quarter, Half>(a, q, SX, ps, c);
-      if (G == 8) four_rows<Quarter, Half>(b, q + 4 * SX, SX, ps, c);
-      const __m256i upper = G == 8 ? _mm256_min_epu32(least(a), least(b)) : least(a);
-      if (!any_below(upper, bestv)) continue;
-      four_rows<Half, H>(a, q, SX, ps, c);
-      if (G == 8) four_rows<Half, H>(b, q + 4 * SX, SX, ps, c);
-      const __m256i v0 = packed(a);
-      const __m256i v1 = G == 8 ? packed(b) : v0;
-      const __m256i m = _mm256_min_epu16(v0, v1);
-      const int low = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_min_epu16(
-                          _mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)))) &
-                      0xffff;
-      if (low >= best) continue;
-      // A new best in this run: its first position in raster order.
-      alignas(32) uint16_t s[2][16];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(s[0]), v0);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(s[1]), v1);
-      for (int j = 0; j < 4 * G; ++j) {
-        const int k = j % G, lane = j / G;
-        if (s[k / 4][4 * lane + k % 4] == low) {
-          best = low, bx = uint32_t(x0 + (i + j) * SX), by = uint32_t(y);
-          break;
-        }
-      }
-      bestv = _mm256_set1_epi64x(best);
-    }
+    for (int i = 0; i < last; i += 4 * G) run_of<H, SX>(b, p, i, x0, y, ps, c);
+    run_of<H, SX>(b, p, last, x0, y, ps, c);
   }
-  return uint64_t(bx) | (uint64_t(by) << 32);
+  return uint64_t(b.bx) | (uint64_t(b.by) << 32);
 }
 
 // A narrow window, two to eight positions across (the refinements around
