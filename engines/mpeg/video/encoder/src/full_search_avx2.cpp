@@ -294,26 +294,79 @@ __attribute__((target("avx2"))) int search_full(const uint8_t* ref, const uint8_
   return best;
 }
 
-// The nine positions around a centre: all nine errors, three window rows
-// of a pair and a single position, then compared centre first and round it
-// (left, top-left, top, top-right, right, bottom-right, bottom,
-// bottom-left) as the SSE2 member does.
+// The nine positions around a centre: all nine errors, then compared
+// centre first and round it (left, top-left, top, top-right, right,
+// bottom-right, bottom, bottom-left) as the SSE2 member does. As in the
+// five-wide window, the reference rows are taken once each, top to
+// bottom: a row's pair (at x0 and x0 + 1, a register's two halves) and
+// its single position (x0 + 2) add to the sums of every window row whose
+// block covers it. The current rows are read from memory (see
+// search_five_square); each sum is kept in one register.
+struct NineSums {
+  __m256i p0, p1, p2;  // window rows' pairs
+  __m128i s0, s1, s2;  // window rows' third positions
+};
+
+template <int J>
+__attribute__((target("avx2"))) inline __m256i& pairs_of(NineSums& f) {
+  if constexpr (J == 0) return f.p0;
+  if constexpr (J == 1) return f.p1;
+  if constexpr (J == 2) return f.p2;
+}
+
+template <int J>
+__attribute__((target("avx2"))) inline __m128i& thirds_of(NineSums& f) {
+  if constexpr (J == 0) return f.s0;
+  if constexpr (J == 1) return f.s1;
+  if constexpr (J == 2) return f.s2;
+}
+
+template <int Rows, int J, int K>
+__attribute__((target("avx2"))) inline void nine_row_into(NineSums& f, __m256i pr, __m128i third,
+                                                          const __m256i* c) {
+  if constexpr (K >= J && K - J < Rows) {
+    __m256i& a = pairs_of<J>(f);
+    __m128i& b = thirds_of<J>(f);
+    a = _mm256_add_epi32(a, _mm256_sad_epu8(pr, c[K - J]));
+    b = _mm_add_epi32(
+        b, _mm_sad_epu8(third, _mm_load_si128(reinterpret_cast<const __m128i*>(c + (K - J)))));
+    asm("" : "+x"(a), "+x"(b));
+  }
+}
+
+template <int Rows, int K>
+__attribute__((target("avx2"))) inline void nine_rows_from(NineSums& f, const uint8_t* p,
+                                                           ptrdiff_t ps, const __m256i* c) {
+  if constexpr (K < Rows + 2) {
+    const uint8_t* q = p + K * ps;
+    const __m256i pr = pair(q);
+    const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
+    nine_row_into<Rows, 0, K>(f, pr, third, c);
+    nine_row_into<Rows, 1, K>(f, pr, third, c);
+    nine_row_into<Rows, 2, K>(f, pr, third, c);
+    nine_rows_from<Rows, K + 1>(f, p, ps, c);
+  }
+}
+
 template <int Rows>
 __attribute__((target("avx2"))) int fullpel_3x3(const uint8_t* ref, const uint8_t* cur, int x0,
                                                 int y0, int pitch, int32_t out[2]) {
   const ptrdiff_t ps = pitch;
-  __m256i c[Rows];
+  __m256i rows[Rows];
+#pragma GCC unroll 16
   for (int r = 0; r < Rows; ++r)
-    c[r] = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + r * ps)));
-  int e[9];
-  for (int j = 0; j < 3; ++j) {
-    const uint8_t* p = ref + j * ps;
-    const __m256i pairs = pair_rows<0, Rows>(_mm256_setzero_si256(), p, ps, c);
-    e[3 * j] = total(_mm256_castsi256_si128(pairs));
-    e[3 * j + 1] = total(_mm256_extracti128_si256(pairs, 1));
-    e[3 * j + 2] = total(one_rows<0, Rows>(_mm_setzero_si128(), p + 2, cur, ps));
-  }
+    _mm256_store_si256(rows + r, _mm256_broadcastsi128_si256(_mm_loadu_si128(
+                                     reinterpret_cast<const __m128i*>(cur + r * ps))));
+  const __m256i* c = rows;
+  asm("" : "+r"(c) : : "memory");
+  const __m256i z = _mm256_setzero_si256();
+  const __m128i z1 = _mm_setzero_si128();
+  NineSums f{z, z, z, z1, z1, z1};
+  nine_rows_from<Rows, 0>(f, ref, ps, c);
+  const int e[9] = {
+      total(_mm256_castsi256_si128(f.p0)), total(_mm256_extracti128_si256(f.p0, 1)), total(f.s0),
+      total(_mm256_castsi256_si128(f.p1)), total(_mm256_extracti128_si256(f.p1, 1)), total(f.s1),
+      total(_mm256_castsi256_si128(f.p2)), total(_mm256_extracti128_si256(f.p2, 1)), total(f.s2)};
   const int best = mve_nine::least_centre_first(e, x0, y0, out);
   out[0] *= 2;
   out[1] *= 2;
