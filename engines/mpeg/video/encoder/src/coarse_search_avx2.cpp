@@ -174,10 +174,19 @@ __attribute__((target("avx2"))) uint64_t search8(const uint8_t* ref, const uint8
   // The runs of a row in order; the last, taken apart from the loop, ends
   // at the row's last position.
   const int last = n - 4 * G;
-  for (int y = y0; y <= y1; y += SY) {
-    const uint8_t* p = ref + (y - y0) * ps;
-    for (int i = 0; i < last; i += 4 * G) run_of<H, SX>(b, p, i, x0, y, ps, c);
-    run_of<H, SX>(b, p, last, x0, y, ps, c);
+  if (last <= 4 * G) {
+    // One or two runs a row (the range estimate's windows): no run loop.
+    for (int y = y0; y <= y1; y += SY) {
+      const uint8_t* p = ref + (y - y0) * ps;
+      if (last > 0) run_of<H, SX>(b, p, 0, x0, y, ps, c);
+      run_of<H, SX>(b, p, last, x0, y, ps, c);
+    }
+  } else {
+    for (int y = y0; y <= y1; y += SY) {
+      const uint8_t* p = ref + (y - y0) * ps;
+      for (int i = 0; i < last; i += 4 * G) run_of<H, SX>(b, p, i, x0, y, ps, c);
+      run_of<H, SX>(b, p, last, x0, y, ps, c);
+    }
   }
   return uint64_t(b.bx) | (uint64_t(b.by) << 32);
 }
