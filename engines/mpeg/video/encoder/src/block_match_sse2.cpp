@@ -32,12 +32,30 @@ inline __m128i pred(const uint8_t* p, int stride) {
   return Exact ? pred_exact(p, stride, Ph) : pred_nested(p, stride, Ph);
 }
 
+// The vertical phases average each row with the next (for the HV phase,
+// the rows' horizontal averages): each such row is made once and used for
+// the prediction of the row above it and of its own, the same averages in
+// the same order as row by row.
 template <int Ph, bool Squared>
 int measure_loop(const uint8_t* p, const uint8_t* cur, int stride, int rows) {
   __m128i acc = _mm_setzero_si128();
-  for (int r = 0; r < rows; ++r) {
-    __m128i q = pred<Ph, false>(p + r * stride, stride), s = load(cur + r * stride);
-    acc = Squared ? _mm_add_epi32(acc, ssd16(q, s)) : _mm_add_epi64(acc, _mm_sad_epu8(q, s));
+  if constexpr (Ph >= 2) {
+    auto row = [&](int r) {
+      const uint8_t* q = p + r * stride;
+      return Ph == 3 ? _mm_avg_epu8(loadu(q), loadu(q + 1)) : loadu(q);
+    };
+    __m128i above = row(0);
+    for (int r = 0; r < rows; ++r) {
+      const __m128i below = row(r + 1), q = _mm_avg_epu8(above, below);
+      const __m128i s = load(cur + r * stride);
+      acc = Squared ? _mm_add_epi32(acc, ssd16(q, s)) : _mm_add_epi64(acc, _mm_sad_epu8(q, s));
+      above = below;
+    }
+  } else {
+    for (int r = 0; r < rows; ++r) {
+      __m128i q = pred<Ph, false>(p + r * stride, stride), s = load(cur + r * stride);
+      acc = Squared ? _mm_add_epi32(acc, ssd16(q, s)) : _mm_add_epi64(acc, _mm_sad_epu8(q, s));
+    }
   }
   return Squared ? hsum32(acc) : sad_total(acc);
 }

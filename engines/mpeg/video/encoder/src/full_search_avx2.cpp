@@ -155,6 +155,98 @@ __attribute__((target("avx2"))) int search_five(const uint8_t* ref, const __m256
   return best;
 }
 
+// A five-wide window of five rows, the refinement's whole window: the
+// reference rows are taken once each, top to bottom, and each one adds to
+// the sums of every window row whose block covers it (reference row k is
+// block row k - j of window row j), so that a reference row is loaded and
+// shifted once rather than once for each window row it lies in. Every
+// position is measured in full, and the rows compared in order after.
+struct FiveSums {
+  __m256i s0, s1, s2, s3, s4;
+};
+
+template <int J>
+__attribute__((target("avx2"))) inline __m256i& sums_of(FiveSums& f) {
+  if constexpr (J == 0) return f.s0;
+  if constexpr (J == 1) return f.s1;
+  if constexpr (J == 2) return f.s2;
+  if constexpr (J == 3) return f.s3;
+  if constexpr (J == 4) return f.s4;
+}
+
+// Reference row K, as a (its groups from x0 and x0 + 4) and a8 (those
+// eight on), into window row J's sums when J's block covers it.
+template <int Rows, int J, int K>
+__attribute__((target("avx2"))) inline void row_into(FiveSums& f, __m256i a, __m256i a8,
+                                                     const __m256i* c) {
+  if constexpr (K >= J && K - J < Rows) {
+    __m256i& s = sums_of<J>(f);
+    s = _mm256_add_epi16(s, _mm256_mpsadbw_epu8(a, c[K - J], 0x08));
+    s = _mm256_add_epi16(s, _mm256_mpsadbw_epu8(a8, c[K - J], 0x1a));
+    // Kept a running sum in one register: left free, the compiler
+    // regrouped the 32 additions of each sum into trees whose parts it
+    // spilled.
+    asm("" : "+x"(s));
+  }
+}
+
+template <int Rows, int K>
+__attribute__((target("avx2"))) inline void rows_from(FiveSums& f, const uint8_t* p, ptrdiff_t ps,
+                                                      const __m256i* c) {
+  if constexpr (K < Rows + 4) {
+    const uint8_t* q = p + K * ps;
+    const __m256i a = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 4)), 1);
+    const __m256i a8 = _mm256_srli_si256(a, 8);
+    row_into<Rows, 0, K>(f, a, a8, c);
+    row_into<Rows, 1, K>(f, a, a8, c);
+    row_into<Rows, 2, K>(f, a, a8, c);
+    row_into<Rows, 3, K>(f, a, a8, c);
+    row_into<Rows, 4, K>(f, a, a8, c);
+    rows_from<Rows, K + 1>(f, p, ps, c);
+  }
+}
+
+// A window row's sums s against the best so far: its least and the first
+// position holding it, when below.
+__attribute__((target("avx2"))) inline void least_of_row(__m256i s, __m128i beyond, int x0, int y,
+                                                         int* best, int* bx, int* by) {
+  const int m = _mm_cvtsi128_si32(_mm_minpos_epu16(fold(s, beyond)));
+  if ((m & 0xffff) < *best) *best = m & 0xffff, *bx = x0 + (m >> 16), *by = y;
+}
+
+// The current rows, each in both halves, are stored once and read from
+// memory by the multiple SADs themselves: held in registers beside the
+// five sums they left too few for the rest, and the compiler spilled and
+// reloaded both. The pointer is passed through an empty asm, so that the
+// compiler cannot see which stores it reads and forward them instead.
+template <int Rows>
+__attribute__((target("avx2"))) int search_five_square(const uint8_t* ref, const uint8_t* cur,
+                                                       int x0, int y0, ptrdiff_t ps,
+                                                       int32_t out[2]) {
+  __m256i rows[Rows];
+#pragma GCC unroll 16
+  for (int r = 0; r < Rows; ++r)
+    _mm256_store_si256(rows + r, _mm256_broadcastsi128_si256(_mm_loadu_si128(
+                                     reinterpret_cast<const __m128i*>(cur + r * ps))));
+  const __m256i* c = rows;
+  asm("" : "+r"(c) : : "memory");
+  const __m128i beyond = _mm_setr_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+  const __m256i z = _mm256_setzero_si256();
+  FiveSums f{z, z, z, z, z};
+  rows_from<Rows, 0>(f, ref, ps, c);
+  int best = 65536, bx = 0, by = 0;
+  least_of_row(f.s0, beyond, x0, y0, &best, &bx, &by);
+  least_of_row(f.s1, beyond, x0, y0 + 1, &best, &bx, &by);
+  least_of_row(f.s2, beyond, x0, y0 + 2, &best, &bx, &by);
+  least_of_row(f.s3, beyond, x0, y0 + 3, &best, &bx, &by);
+  least_of_row(f.s4, beyond, x0, y0 + 4, &best, &bx, &by);
+  out[0] = 2 * bx;
+  out[1] = 2 * by;
+  return best;
+}
+
 template <int Rows>
 __attribute__((target("avx2"))) int search_full(const uint8_t* ref, const uint8_t* cur, int x0,
                                                 int y0, int x1, int y1, int pitch, int32_t out[2]) {
@@ -164,6 +256,7 @@ __attribute__((target("avx2"))) int search_full(const uint8_t* ref, const uint8_
     return 65536;
   }
   const ptrdiff_t ps = pitch;
+  if (x1 - x0 == 4 && y1 - y0 == 4) return search_five_square<Rows>(ref, cur, x0, y0, ps, out);
   __m256i c[Rows];
   for (int r = 0; r < Rows; ++r)
     c[r] = _mm256_broadcastsi128_si256(
@@ -201,26 +294,79 @@ __attribute__((target("avx2"))) int search_full(const uint8_t* ref, const uint8_
   return best;
 }
 
-// The nine positions around a centre: all nine errors, three window rows
-// of a pair and a single position, then compared centre first and round it
-// (left, top-left, top, top-right, right, bottom-right, bottom,
-// bottom-left) as the SSE2 member does.
+// The nine positions around a centre: all nine errors, then compared
+// centre first and round it (left, top-left, top, top-right, right,
+// bottom-right, bottom, bottom-left) as the SSE2 member does. As in the
+// five-wide window, the reference rows are taken once each, top to
+// bottom: a row's pair (at x0 and x0 + 1, a register's two halves) and
+// its single position (x0 + 2) add to the sums of every window row whose
+// block covers it. The current rows are read from memory (see
+// search_five_square); each sum is kept in one register.
+struct NineSums {
+  __m256i p0, p1, p2;  // window rows' pairs
+  __m128i s0, s1, s2;  // window rows' third positions
+};
+
+template <int J>
+__attribute__((target("avx2"))) inline __m256i& pairs_of(NineSums& f) {
+  if constexpr (J == 0) return f.p0;
+  if constexpr (J == 1) return f.p1;
+  if constexpr (J == 2) return f.p2;
+}
+
+template <int J>
+__attribute__((target("avx2"))) inline __m128i& thirds_of(NineSums& f) {
+  if constexpr (J == 0) return f.s0;
+  if constexpr (J == 1) return f.s1;
+  if constexpr (J == 2) return f.s2;
+}
+
+template <int Rows, int J, int K>
+__attribute__((target("avx2"))) inline void nine_row_into(NineSums& f, __m256i pr, __m128i third,
+                                                          const __m256i* c) {
+  if constexpr (K >= J && K - J < Rows) {
+    __m256i& a = pairs_of<J>(f);
+    __m128i& b = thirds_of<J>(f);
+    a = _mm256_add_epi32(a, _mm256_sad_epu8(pr, c[K - J]));
+    b = _mm_add_epi32(
+        b, _mm_sad_epu8(third, _mm_load_si128(reinterpret_cast<const __m128i*>(c + (K - J)))));
+    asm("" : "+x"(a), "+x"(b));
+  }
+}
+
+template <int Rows, int K>
+__attribute__((target("avx2"))) inline void nine_rows_from(NineSums& f, const uint8_t* p,
+                                                           ptrdiff_t ps, const __m256i* c) {
+  if constexpr (K < Rows + 2) {
+    const uint8_t* q = p + K * ps;
+    const __m256i pr = pair(q);
+    const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
+    nine_row_into<Rows, 0, K>(f, pr, third, c);
+    nine_row_into<Rows, 1, K>(f, pr, third, c);
+    nine_row_into<Rows, 2, K>(f, pr, third, c);
+    nine_rows_from<Rows, K + 1>(f, p, ps, c);
+  }
+}
+
 template <int Rows>
 __attribute__((target("avx2"))) int fullpel_3x3(const uint8_t* ref, const uint8_t* cur, int x0,
                                                 int y0, int pitch, int32_t out[2]) {
   const ptrdiff_t ps = pitch;
-  __m256i c[Rows];
+  __m256i rows[Rows];
+#pragma GCC unroll 16
   for (int r = 0; r < Rows; ++r)
-    c[r] = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + r * ps)));
-  int e[9];
-  for (int j = 0; j < 3; ++j) {
-    const uint8_t* p = ref + j * ps;
-    const __m256i pairs = pair_rows<0, Rows>(_mm256_setzero_si256(), p, ps, c);
-    e[3 * j] = total(_mm256_castsi256_si128(pairs));
-    e[3 * j + 1] = total(_mm256_extracti128_si256(pairs, 1));
-    e[3 * j + 2] = total(one_rows<0, Rows>(_mm_setzero_si128(), p + 2, cur, ps));
-  }
+    _mm256_store_si256(rows + r, _mm256_broadcastsi128_si256(_mm_loadu_si128(
+                                     reinterpret_cast<const __m128i*>(cur + r * ps))));
+  const __m256i* c = rows;
+  asm("" : "+r"(c) : : "memory");
+  const __m256i z = _mm256_setzero_si256();
+  const __m128i z1 = _mm_setzero_si128();
+  NineSums f{z, z, z, z1, z1, z1};
+  nine_rows_from<Rows, 0>(f, ref, ps, c);
+  const int e[9] = {
+      total(_mm256_castsi256_si128(f.p0)), total(_mm256_extracti128_si256(f.p0, 1)), total(f.s0),
+      total(_mm256_castsi256_si128(f.p1)), total(_mm256_extracti128_si256(f.p1, 1)), total(f.s1),
+      total(_mm256_castsi256_si128(f.p2)), total(_mm256_extracti128_si256(f.p2, 1)), total(f.s2)};
   const int best = mve_nine::least_centre_first(e, x0, y0, out);
   out[0] *= 2;
   out[1] *= 2;

@@ -839,6 +839,100 @@ TEST_F(MemberCheck, FiveWideWindowsMeasureEveryRowThatMayHoldTheBest) {
   }
 }
 
+// Five-wide windows of one to five rows (the refinement's, whole or cut
+// by the plane's edge): a flat current block and a random reference with
+// two flat patches where the block matches exactly, at every pair of
+// positions of the window. Every position before the first in raster order
+// reaches outside both patches (where no sample equals the block's), so
+// the first must win, with no error, however the members measure and
+// compare the window's rows.
+TEST_F(MemberCheck, FiveWideWindowsKeepTheFirstOfTwoExactMatches) {
+  const int stride = 64, x0 = 7, y0 = 5;
+  alignas(16) uint8_t cur[16 * 64];
+  memset(cur, 100, sizeof cur);
+  std::vector<const mve_routines*> tables{&t.plain};
+  for (const mve_routines* v : t.vector_tables()) tables.push_back(v);
+  for (int rows : {8, 16})
+    for (int h = 1; h <= 5; ++h)
+      for (int first = 0; first < 5 * h; ++first)
+        for (int second = first + 1; second < 5 * h; ++second) {
+          std::vector<uint8_t> ref(size_t(stride) * 40);
+          fill_random(ref.data(), ref.size(), rng, 0, 255);
+          std::replace(ref.begin(), ref.end(), uint8_t(100), uint8_t(101));
+          for (int k : {first, second})
+            for (int r = 0; r < rows; ++r)
+              memset(ref.data() + (y0 + k / 5 + r) * stride + x0 + k % 5, 100, 16);
+          for (const mve_routines* v : tables) {
+            int32_t out[2] = {-1, -1};
+            auto fn = rows == 16 ? v->search_16x16 : v->search_16x8;
+            EXPECT_EQ(
+                0, fn(ref.data() + y0 * stride + x0, cur, x0, y0, x0 + 4, y0 + h - 1, stride, out));
+            EXPECT_TRUE(out[0] == 2 * (x0 + first % 5) && out[1] == 2 * (y0 + first / 5))
+                << rows << " rows, height " << h << ", matches at " << first << " and " << second
+                << ": got " << out[0] / 2 << "," << out[1] / 2;
+          }
+        }
+}
+
+// Five-wide windows of every height on low-contrast planes, where many
+// positions tie: every member finds the plain one's error and position.
+TEST_F(MemberCheck, FiveWideWindowsOnLowContrastPlanes) {
+  const int stride = 64, plane_rows = 40;
+  for (int iter = 0; iter < 600; ++iter) {
+    const int rows = (iter & 1) ? 8 : 16, h = 1 + (iter / 2) % 5;
+    std::vector<uint8_t> ref(size_t(stride) * plane_rows), cur(size_t(stride) * 16);
+    const int top = iter % 3;
+    fill_random(ref.data(), ref.size(), rng, 0, top);
+    fill_random(cur.data(), cur.size(), rng, 0, top);
+    const int x0 = int(rng() % (stride - 20 + 1)), y0 = int(rng() % (plane_rows - rows - h + 2));
+    const uint8_t* r0 = ref.data() + y0 * stride + x0;
+    auto full = rows == 16 ? &mve_routines::search_16x16 : &mve_routines::search_16x8;
+    int32_t va[2];
+    const int e = (t.plain.*full)(r0, cur.data(), x0, y0, x0 + 4, y0 + h - 1, stride, va);
+    for (const mve_routines* v : t.vector_tables()) {
+      int32_t vb[2] = {-1, -1};
+      EXPECT_EQ(e, (v->*full)(r0, cur.data(), x0, y0, x0 + 4, y0 + h - 1, stride, vb))
+          << rows << " rows, height " << h;
+      EXPECT_TRUE(va[0] == vb[0] && va[1] == vb[1])
+          << rows << " rows, height " << h << ": " << vb[0] / 2 << "," << vb[1] / 2 << " against "
+          << va[0] / 2 << "," << va[1] / 2;
+    }
+  }
+}
+
+// Narrow coarse windows (two to eight positions across, one to six rows:
+// the refinements' after a coarse step) with two exact matches of a flat
+// block at every pair of positions: as above, the first in raster order
+// must win, with no error.
+TEST_F(MemberCheck, NarrowCoarseWindowsKeepTheFirstOfTwoExactMatches) {
+  const int stride = 64, x0 = 5, y0 = 3;
+  alignas(16) uint8_t cur[8 * 64];
+  memset(cur, 100, sizeof cur);
+  std::vector<const mve_routines*> tables{&t.plain};
+  for (const mve_routines* v : t.vector_tables()) tables.push_back(v);
+  for (int bh : {8, 4})
+    for (int w = 2; w <= 8; ++w)
+      for (int h = 1; h <= 6; ++h)
+        for (int first = 0; first < w * h; ++first)
+          for (int second = first + 1; second < w * h; second += 1 + (w * h) / 9) {
+            std::vector<uint8_t> ref(size_t(stride) * 24);
+            fill_random(ref.data(), ref.size(), rng, 0, 255);
+            std::replace(ref.begin(), ref.end(), uint8_t(100), uint8_t(101));
+            for (int k : {first, second})
+              for (int r = 0; r < bh; ++r)
+                memset(ref.data() + (y0 + k / w + r) * stride + x0 + k % w, 100, 8);
+            for (const mve_routines* v : tables) {
+              auto fn = bh == 8 ? v->search_8x8 : v->search_8x4;
+              const uint64_t got =
+                  fn(ref.data() + y0 * stride + x0, cur, x0, y0, x0 + w - 1, y0 + h - 1, stride);
+              EXPECT_TRUE(int(uint32_t(got)) == x0 + first % w &&
+                          int(uint32_t(got >> 32)) == y0 + first / w)
+                  << "8x" << bh << ", " << w << "x" << h << " window, matches at " << first
+                  << " and " << second << ": got " << uint32_t(got) << "," << uint32_t(got >> 32);
+            }
+          }
+}
+
 TEST_F(MemberCheck, Quantisers) {
   struct Row {
     mve_quant_fn mve_routines::*fn;
