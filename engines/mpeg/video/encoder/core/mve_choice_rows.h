@@ -57,8 +57,12 @@ extern void (*choice_rows_delay)(int row, bool chooser);
 // reference rows it reads are reconstructed. The first direction is the
 // one that waits for the coder's rows: this thread searches it when it
 // takes an item, so that a lent thread is not held waiting; a lent thread
-// takes the other direction or the chooser first. False when the try was
-// dropped (some rows then stay unchosen).
+// takes the other direction or the chooser first. A row takes longer to
+// choose than to search, so the chooser falls behind the searches: a
+// thread whose search has ended chooses the rows that are ready too
+// rather than wait for the chooser (never sleeping: only the chooser waits
+// for rows). The rows are taken in order from one count, each once. False
+// when the try was dropped (some rows then stay unchosen).
 template <class Search, class Choose, class Ready>
 bool search_and_choose(State* st, SearchedRows& searched, const int* dirs, int n, int rows,
                        ReconRows* recon, const Search& search, const Choose& choose,
@@ -72,6 +76,13 @@ bool search_and_choose(State* st, SearchedRows& searched, const int* dirs, int n
       if (searched.count(dirs[k]) <= row) return false;
     return reads_ready(row);
   };
+  // Chooses `row` when it is still the next row nobody has taken; the
+  // caller has seen it ready.
+  auto take = [&](int row) {
+    if (!next.compare_exchange_strong(row, row + 1, std::memory_order_relaxed)) return;
+    if (choice_rows_delay) choice_rows_delay(row, true);
+    choose(row);
+  };
   run_rows(st, roles, [&](int) {
     const bool mine = std::this_thread::get_id() == here;
     int role = -1;
@@ -84,16 +95,16 @@ bool search_and_choose(State* st, SearchedRows& searched, const int* dirs, int n
       if (searched.count(dirs[role]) < rows) dropped.store(true, std::memory_order_release);
       searching.fetch_sub(1, std::memory_order_acq_rel);
       searched.wake();
+      if (dropped.load(std::memory_order_acquire)) return;
+      for (int row = next.load(); row < rows && row_ready(row); row = next.load()) take(row);
       return;
     }
     // The chooser takes the rows in order while any search goes on; once
     // all have ended the rest are left to be shared out.
-    for (int row = 0; row < rows;) {
+    for (int row = next.load(); row < rows; row = next.load()) {
       if (searching.load() == 0) break;
       if (row_ready(row)) {
-        if (choice_rows_delay) choice_rows_delay(row, true);
-        choose(row);
-        next.store(++row, std::memory_order_relaxed);
+        take(row);
         continue;
       }
       // Asked first, then looked at again: a search that finishes the
