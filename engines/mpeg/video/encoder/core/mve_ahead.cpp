@@ -33,6 +33,7 @@ void ahead_start(State* st) {
   if (st->ahead) return;
   st->ahead_wake = sys_event_create();
   st->ahead_done = sys_event_create();
+  st->share_lock = sys_lock_create();
   st->ahead_state.store(kAheadIdle);
   st->ahead = sys_thread_create(ahead_main, st);
   sys_thread_resume(st->ahead);
@@ -48,6 +49,8 @@ void ahead_stop(State* st) {
   sys_handle_close(st->ahead_wake);
   sys_handle_close(st->ahead_done);
   st->ahead_wake = st->ahead_done = nullptr;
+  sys_lock_destroy(st->share_lock);
+  st->share_lock = nullptr;
 }
 
 bool ahead_ask(State* st, PicturePlan* plan) {
@@ -91,6 +94,13 @@ void ahead_restart_rows(ReconRows* rows) {
 }
 
 void ahead_wait(State* st) {
+  // The coder has nothing else to do until the plan is made: it takes its
+  // part in the choice under way, if any.
+  if (st->ahead_state.load() != kAheadDone) {
+    sys_lock_enter(st->share_lock);
+    if (st->share_run) st->share_run(st->share_arg);
+    sys_lock_leave(st->share_lock);
+  }
   while (st->ahead_state.load() != kAheadDone) sys_event_wait(st->ahead_done);
   st->ahead_state.store(kAheadIdle);
 }

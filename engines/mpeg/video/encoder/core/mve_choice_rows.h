@@ -57,8 +57,13 @@ extern void (*choice_rows_delay)(int row, bool chooser);
 // reference rows it reads are reconstructed. The first direction is the
 // one that waits for the coder's rows: this thread searches it when it
 // takes an item, so that a lent thread is not held waiting; a lent thread
-// takes the other direction or the chooser first. False when the try was
-// dropped (some rows then stay unchosen).
+// takes the other direction or the chooser first. A row takes longer to
+// choose than to search, so the chooser falls behind the searches: a
+// thread whose search has ended chooses the rows that are ready too
+// rather than wait for the chooser, and so does the coder while it waits
+// for this choice (State::share_run). The rows are taken in order from one
+// count, each once; only the chooser sleeps for rows. False when the try
+// was dropped (some rows then stay unchosen).
 template <class Search, class Choose, class Ready>
 bool search_and_choose(State* st, SearchedRows& searched, const int* dirs, int n, int rows,
                        ReconRows* recon, const Search& search, const Choose& choose,
@@ -72,28 +77,25 @@ bool search_and_choose(State* st, SearchedRows& searched, const int* dirs, int n
       if (searched.count(dirs[k]) <= row) return false;
     return reads_ready(row);
   };
-  run_rows(st, roles, [&](int) {
-    const bool mine = std::this_thread::get_id() == here;
-    int role = -1;
-    for (int k = 0; k < roles && role < 0; ++k) {
-      const int want = mine ? k : (k + 1) % roles;
-      if (!(claimed.fetch_or(1 << want) & (1 << want))) role = want;
-    }
-    if (role < n) {
-      search(dirs[role]);
-      if (searched.count(dirs[role]) < rows) dropped.store(true, std::memory_order_release);
-      searching.fetch_sub(1, std::memory_order_acq_rel);
-      searched.wake();
-      return;
-    }
-    // The chooser takes the rows in order while any search goes on; once
-    // all have ended the rest are left to be shared out.
-    for (int row = 0; row < rows;) {
+  // Chooses `row` when it is still the next row nobody has taken; the
+  // caller has seen it ready.
+  auto take = [&](int row) {
+    if (!next.compare_exchange_strong(row, row + 1, std::memory_order_relaxed)) return;
+    if (choice_rows_delay) choice_rows_delay(row, true);
+    choose(row);
+  };
+  // The rows that are ready, without sleeping.
+  auto help = [&] {
+    if (dropped.load(std::memory_order_acquire)) return;
+    for (int row = next.load(); row < rows && row_ready(row); row = next.load()) take(row);
+  };
+  // The chooser takes the rows in order while any search goes on, then
+  // those that are ready; the rest are left to be shared out.
+  auto chooser = [&] {
+    for (int row = next.load(); row < rows; row = next.load()) {
       if (searching.load() == 0) break;
       if (row_ready(row)) {
-        if (choice_rows_delay) choice_rows_delay(row, true);
-        choose(row);
-        next.store(++row, std::memory_order_relaxed);
+        take(row);
         continue;
       }
       // Asked first, then looked at again: a search that finishes the
@@ -101,12 +103,55 @@ bool search_and_choose(State* st, SearchedRows& searched, const int* dirs, int n
       searched.want(std::min(row + 4, rows));
       if (searching.load() != 0 && !row_ready(row)) searched.wait();
     }
+    help();
+  };
+  // The coder's part: the chooser when nobody has taken it, else the rows
+  // that are ready (none of a try it drops).
+  auto coder_part = [&] {
+    if (recon && recon->dropped.load(std::memory_order_acquire)) return;
+    if (!(claimed.fetch_or(1 << n) & (1 << n)))
+      chooser();
+    else
+      help();
+  };
+  auto share = [&](void (*run)(void*), void* arg) {
+    sys_lock_enter(st->share_lock);
+    st->share_run = run;
+    st->share_arg = arg;
+    sys_lock_leave(st->share_lock);
+  };
+  const bool shared = st->share_lock != nullptr;
+  if (shared) share([](void* a) { (*static_cast<decltype(coder_part)*>(a))(); }, &coder_part);
+  run_rows(st, roles, [&](int) {
+    const bool mine = std::this_thread::get_id() == here;
+    int role = -1;
+    for (int k = 0; k < roles && role < 0; ++k) {
+      const int want = mine ? k : (k + 1) % roles;
+      if (!(claimed.fetch_or(1 << want) & (1 << want))) role = want;
+    }
+    if (role >= 0 && role < n) {
+      search(dirs[role]);
+      if (searched.count(dirs[role]) < rows) dropped.store(true, std::memory_order_release);
+      searching.fetch_sub(1, std::memory_order_acq_rel);
+      searched.wake();
+      help();
+    } else if (role == n) {
+      chooser();
+    } else {
+      help();  // the coder took the chooser
+    }
   });
-  if (dropped.load(std::memory_order_acquire)) return false;
-  if (recon && !recon->reconstructed(recon->rows)) return false;
-  const int from = next.load(std::memory_order_relaxed);
-  run_rows(st, rows - from, [&](int k) { choose(from + k); });
-  return true;
+  bool whole = !dropped.load(std::memory_order_acquire);
+  if (whole && recon && !recon->reconstructed(recon->rows)) whole = false;
+  // The rest, each row once, with the coder if it waits; it has left its
+  // part when the choice is taken back.
+  if (whole)
+    run_rows(st, rows - next.load(), [&](int) {
+      const int row = next.fetch_add(1, std::memory_order_relaxed);
+      if (row < rows) choose(row);
+    });
+  if (shared) share(nullptr, nullptr);
+  return whole;
 }
 
 }  // namespace mve

@@ -307,6 +307,12 @@ struct State {
   std::atomic<int> ahead_state{0};
   void (*ahead_job)(void*) = nullptr;
   void* ahead_arg = nullptr;
+  // The part of the choice it is making that the coder takes while it
+  // waits for it (mve_choice_rows.h), set and taken back under the lock,
+  // which the coder holds while it takes part.
+  sys_lock share_lock = nullptr;
+  void (*share_run)(void*) = nullptr;
+  void* share_arg = nullptr;
   int hs = 0, qs = 0;  // strides of the half- and quarter-size search pictures
 };
 

@@ -1,9 +1,10 @@
-// Rows of a prediction choice chosen by a lent thread while the picture's
-// searches go on: the stream is the one made when every row is chosen
-// after the whole search, whatever the threads' timing (searches that
-// report rows slowly, a chooser that takes them slowly, the coder handing
-// over reconstruction rows slowly, or all at random) and however many
-// threads are lent.
+// Rows of a prediction choice chosen by a lent thread, by the threads whose
+// search has ended and by the coder while it waits for the choice, while
+// the picture's searches go on: the stream is the one made when every row
+// is chosen after the whole search, whatever the threads' timing (searches
+// that report rows slowly, a chooser that takes them slowly, the coder
+// handing over reconstruction rows slowly, or all at random) and however
+// many threads are lent.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,6 +30,9 @@ const char* const kDelayNames[] = {"no delay", "slow search", "slow chooser", "s
 
 std::atomic<int> g_delay{kNoDelay};
 std::atomic<int> g_chosen_early{0};
+std::atomic<int> g_chosen_by_coder{0};
+// The coder runs on the thread that calls the encoder.
+std::thread::id g_coder;
 std::atomic<uint32_t> g_calls{0};
 
 void pause_us(int us) {
@@ -43,6 +47,7 @@ int random_us(int row) {
 
 void delay_choice(int row, bool chooser) {
   if (chooser) ++g_chosen_early;
+  if (chooser && std::this_thread::get_id() == g_coder) ++g_chosen_by_coder;
   const int d = g_delay.load();
   if (d == kRandom) return pause_us(random_us(row));
   pause_us((d == kSlowSearch && !chooser) || (d == kSlowChooser && chooser) ? 120 : 0);
@@ -109,12 +114,14 @@ TEST(MveChoiceRows, AnyTimingGivesTheChoiceAfterTheWholeSearch) {
     mve::recon_rows_off = false;
     ASSERT_EQ(whole.error, 0) << c.name;
     ASSERT_FALSE(whole.stream.empty()) << c.name;
+    g_coder = std::this_thread::get_id();
     mve::choice_rows_delay = delay_choice;
     mve::recon_rows_delay = delay_recon;
     for (int lent : {0, 1, 3, 8})
       for (int d = kNoDelay; d <= kRandom; ++d) {
         g_delay = d;
         g_chosen_early = 0;
+        g_chosen_by_coder = 0;
         const RunResult rows = encode_with(p, 20, c.dx, c.dy, lent);
         ASSERT_EQ(rows.error, 0) << c.name;
         EXPECT_TRUE(rows.stream == whole.stream)
@@ -122,6 +129,10 @@ TEST(MveChoiceRows, AnyTimingGivesTheChoiceAfterTheWholeSearch) {
         // With a thread to spare some rows are chosen during the search.
         if (lent >= 3 && d == kSlowSearch) {
           EXPECT_GT(g_chosen_early, 0) << c.name << ", " << lent << " lent";
+        }
+        // A coder that waits for slow searches chooses rows meanwhile.
+        if (d == kSlowSearch) {
+          EXPECT_GT(g_chosen_by_coder, 0) << c.name << ", " << lent << " lent";
         }
       }
     mve::choice_rows_delay = nullptr;
