@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "held_sums.h"
 #include "mve_members.h"
 
 namespace {
@@ -237,24 +238,13 @@ __attribute__((target("avx2"))) uint64_t search_narrow(const uint8_t* ref, const
 // (reference row k is block row k - j of window row j), so that a
 // reference row is put together once rather than once for each window
 // row it lies in. The rows are compared in order after, as above.
-struct NarrowSums {
-  __m128i s0, s1, s2, s3, s4;
-};
-
-template <int J>
-__attribute__((target("avx2"))) inline __m128i& sums_of(NarrowSums& f) {
-  if constexpr (J == 0) return f.s0;
-  if constexpr (J == 1) return f.s1;
-  if constexpr (J == 2) return f.s2;
-  if constexpr (J == 3) return f.s3;
-  if constexpr (J == 4) return f.s4;
-}
+using NarrowSums = mve::HeldSums<__m128i>;
 
 template <int H, int NY, int J, int K>
 __attribute__((target("avx2"))) inline void narrow_row_into(NarrowSums& f, __m128i row,
                                                             const __m128i* c) {
   if constexpr (J < NY && K >= J && K - J < H) {
-    __m128i& s = sums_of<J>(f);
+    __m128i& s = mve::held_sum<J>(f);
     s = _mm_add_epi16(s, _mm_mpsadbw_epu8(row, c[K - J], 0x00));
     s = _mm_add_epi16(s, _mm_mpsadbw_epu8(row, c[K - J], 0x05));
     // Kept a running sum in one register: left free, the compiler

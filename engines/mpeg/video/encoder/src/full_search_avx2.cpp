@@ -16,6 +16,7 @@
 
 #include <cstddef>
 
+#include "held_sums.h"
 #include "mve_members.h"
 #include "nine_positions.h"
 
@@ -161,18 +162,7 @@ __attribute__((target("avx2"))) int search_five(const uint8_t* ref, const __m256
 // block row k - j of window row j), so that a reference row is loaded and
 // shifted once rather than once for each window row it lies in. Every
 // position is measured in full, and the rows compared in order after.
-struct FiveSums {
-  __m256i s0, s1, s2, s3, s4;
-};
-
-template <int J>
-__attribute__((target("avx2"))) inline __m256i& sums_of(FiveSums& f) {
-  if constexpr (J == 0) return f.s0;
-  if constexpr (J == 1) return f.s1;
-  if constexpr (J == 2) return f.s2;
-  if constexpr (J == 3) return f.s3;
-  if constexpr (J == 4) return f.s4;
-}
+using FiveSums = mve::HeldSums<__m256i>;
 
 // Reference row K, as a (its groups from x0 and x0 + 4) and a8 (those
 // eight on), into window row J's sums when J's block covers it.
@@ -180,7 +170,7 @@ template <int Rows, int J, int K>
 __attribute__((target("avx2"))) inline void row_into(FiveSums& f, __m256i a, __m256i a8,
                                                      const __m256i* c) {
   if constexpr (K >= J && K - J < Rows) {
-    __m256i& s = sums_of<J>(f);
+    __m256i& s = mve::held_sum<J>(f);
     s = _mm256_add_epi16(s, _mm256_mpsadbw_epu8(a, c[K - J], 0x08));
     s = _mm256_add_epi16(s, _mm256_mpsadbw_epu8(a8, c[K - J], 0x1a));
     // Kept a running sum in one register: left free, the compiler
@@ -303,30 +293,16 @@ __attribute__((target("avx2"))) int search_full(const uint8_t* ref, const uint8_
 // block covers it. The current rows are read from memory (see
 // search_five_square); each sum is kept in one register.
 struct NineSums {
-  __m256i p0, p1, p2;  // window rows' pairs
-  __m128i s0, s1, s2;  // window rows' third positions
+  mve::HeldSums<__m256i> pairs;   // window rows' pairs (three used)
+  mve::HeldSums<__m128i> thirds;  // window rows' third positions
 };
-
-template <int J>
-__attribute__((target("avx2"))) inline __m256i& pairs_of(NineSums& f) {
-  if constexpr (J == 0) return f.p0;
-  if constexpr (J == 1) return f.p1;
-  if constexpr (J == 2) return f.p2;
-}
-
-template <int J>
-__attribute__((target("avx2"))) inline __m128i& thirds_of(NineSums& f) {
-  if constexpr (J == 0) return f.s0;
-  if constexpr (J == 1) return f.s1;
-  if constexpr (J == 2) return f.s2;
-}
 
 template <int Rows, int J, int K>
 __attribute__((target("avx2"))) inline void nine_row_into(NineSums& f, __m256i pr, __m128i third,
                                                           const __m256i* c) {
   if constexpr (K >= J && K - J < Rows) {
-    __m256i& a = pairs_of<J>(f);
-    __m128i& b = thirds_of<J>(f);
+    __m256i& a = mve::held_sum<J>(f.pairs);
+    __m128i& b = mve::held_sum<J>(f.thirds);
     a = _mm256_add_epi32(a, _mm256_sad_epu8(pr, c[K - J]));
     b = _mm_add_epi32(
         b, _mm_sad_epu8(third, _mm_load_si128(reinterpret_cast<const __m128i*>(c + (K - J)))));
@@ -361,12 +337,17 @@ __attribute__((target("avx2"))) int fullpel_3x3(const uint8_t* ref, const uint8_
   asm("" : "+r"(c) : : "memory");
   const __m256i z = _mm256_setzero_si256();
   const __m128i z1 = _mm_setzero_si128();
-  NineSums f{z, z, z, z1, z1, z1};
+  NineSums f{{z, z, z, z, z}, {z1, z1, z1, z1, z1}};
   nine_rows_from<Rows, 0>(f, ref, ps, c);
-  const int e[9] = {
-      total(_mm256_castsi256_si128(f.p0)), total(_mm256_extracti128_si256(f.p0, 1)), total(f.s0),
-      total(_mm256_castsi256_si128(f.p1)), total(_mm256_extracti128_si256(f.p1, 1)), total(f.s1),
-      total(_mm256_castsi256_si128(f.p2)), total(_mm256_extracti128_si256(f.p2, 1)), total(f.s2)};
+  const int e[9] = {total(_mm256_castsi256_si128(f.pairs.s0)),
+                    total(_mm256_extracti128_si256(f.pairs.s0, 1)),
+                    total(f.thirds.s0),
+                    total(_mm256_castsi256_si128(f.pairs.s1)),
+                    total(_mm256_extracti128_si256(f.pairs.s1, 1)),
+                    total(f.thirds.s1),
+                    total(_mm256_castsi256_si128(f.pairs.s2)),
+                    total(_mm256_extracti128_si256(f.pairs.s2, 1)),
+                    total(f.thirds.s2)};
   const int best = mve_nine::least_centre_first(e, x0, y0, out);
   out[0] *= 2;
   out[1] *= 2;
