@@ -162,6 +162,23 @@ __attribute__((target("avx2"))) int search_five(const uint8_t* ref, const __m256
 // block row k - j of window row j), so that a reference row is loaded and
 // shifted once rather than once for each window row it lies in. Every
 // position is measured in full, and the rows compared in order after.
+// The current rows, each in both halves of a register, stored once for
+// the multiple SADs to read from memory. The pointer is passed through an
+// empty asm, so that the compiler cannot see which stores it reads and
+// forward them into registers the sums need.
+template <int Rows>
+__attribute__((target("avx2"))) inline const __m256i* store_current_rows(__m256i (&rows)[Rows],
+                                                                         const uint8_t* cur,
+                                                                         ptrdiff_t ps) {
+#pragma GCC unroll 16
+  for (int r = 0; r < Rows; ++r)
+    _mm256_store_si256(rows + r, _mm256_broadcastsi128_si256(_mm_loadu_si128(
+                                     reinterpret_cast<const __m128i*>(cur + r * ps))));
+  const __m256i* c = rows;
+  asm("" : "+r"(c) : : "memory");
+  return c;
+}
+
 using FiveSums = mve::HeldSums<__m256i>;
 
 // Reference row K, as a (its groups from x0 and x0 + 4) and a8 (those
@@ -206,22 +223,15 @@ __attribute__((target("avx2"))) inline void least_of_row(__m256i s, __m128i beyo
   if ((m & 0xffff) < *best) *best = m & 0xffff, *bx = x0 + (m >> 16), *by = y;
 }
 
-// The current rows, each in both halves, are stored once and read from
-// memory by the multiple SADs themselves: held in registers beside the
-// five sums they left too few for the rest, and the compiler spilled and
-// reloaded both. The pointer is passed through an empty asm, so that the
-// compiler cannot see which stores it reads and forward them instead.
+// The current rows are read from memory by the multiple SADs themselves
+// (store_current_rows): held in registers beside the five sums they left
+// too few for the rest, and the compiler spilled and reloaded both.
 template <int Rows>
 __attribute__((target("avx2"))) int search_five_square(const uint8_t* ref, const uint8_t* cur,
                                                        int x0, int y0, ptrdiff_t ps,
                                                        int32_t out[2]) {
   __m256i rows[Rows];
-#pragma GCC unroll 16
-  for (int r = 0; r < Rows; ++r)
-    _mm256_store_si256(rows + r, _mm256_broadcastsi128_si256(_mm_loadu_si128(
-                                     reinterpret_cast<const __m128i*>(cur + r * ps))));
-  const __m256i* c = rows;
-  asm("" : "+r"(c) : : "memory");
+  const __m256i* c = store_current_rows(rows, cur, ps);
   const __m128i beyond = _mm_setr_epi16(0, 0, 0, 0, 0, -1, -1, -1);
   const __m256i z = _mm256_setzero_si256();
   FiveSums f{z, z, z, z, z};
@@ -329,12 +339,7 @@ __attribute__((target("avx2"))) int fullpel_3x3(const uint8_t* ref, const uint8_
                                                 int y0, int pitch, int32_t out[2]) {
   const ptrdiff_t ps = pitch;
   __m256i rows[Rows];
-#pragma GCC unroll 16
-  for (int r = 0; r < Rows; ++r)
-    _mm256_store_si256(rows + r, _mm256_broadcastsi128_si256(_mm_loadu_si128(
-                                     reinterpret_cast<const __m128i*>(cur + r * ps))));
-  const __m256i* c = rows;
-  asm("" : "+r"(c) : : "memory");
+  const __m256i* c = store_current_rows(rows, cur, ps);
   const __m256i z = _mm256_setzero_si256();
   const __m128i z1 = _mm_setzero_si128();
   NineSums f{{z, z, z, z, z}, {z1, z1, z1, z1, z1}};
