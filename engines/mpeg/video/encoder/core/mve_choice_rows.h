@@ -129,6 +129,11 @@ bool search_and_choose(State* st, SearchedRows& searched, const int* dirs, int n
       const int want = mine ? k : (k + 1) % roles;
       if (!(claimed.fetch_or(1 << want) & (1 << want))) role = want;
     }
+    // A lent thread can end up with the first direction (the coder took
+    // the chooser's part, or lent threads took every item): its waits for
+    // the coder's reconstruction rows are safe off this thread because the
+    // coder takes part only after all its rows are reconstructed or the try
+    // is dropped, so nothing the search waits for needs the coder.
     if (role >= 0 && role < n) {
       search(dirs[role]);
       if (searched.count(dirs[role]) < rows) dropped.store(true, std::memory_order_release);

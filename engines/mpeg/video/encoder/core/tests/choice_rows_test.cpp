@@ -130,8 +130,12 @@ TEST(MveChoiceRows, AnyTimingGivesTheChoiceAfterTheWholeSearch) {
         if (lent >= 3 && d == kSlowSearch) {
           EXPECT_GT(g_chosen_early, 0) << c.name << ", " << lent << " lent";
         }
-        // A coder that waits for slow searches chooses rows meanwhile.
-        if (d == kSlowSearch) {
+        // A coder that waits for slow searches chooses rows meanwhile: with
+        // at most one lent thread the chooser's part is still free while
+        // the searches run (with more, a lent thread takes it at once and
+        // the coder only finds the rows it has not reached, which depends
+        // on timing).
+        if (lent <= 1 && d == kSlowSearch) {
           EXPECT_GT(g_chosen_by_coder, 0) << c.name << ", " << lent << " lent";
         }
       }
