@@ -192,6 +192,14 @@ __attribute__((target("avx2"))) uint64_t search8(const uint8_t* ref, const uint8
   return uint64_t(b.bx) | (uint64_t(b.by) << 32);
 }
 
+// A window row's sums against the best so far: its least and the first
+// position holding it, when below.
+__attribute__((target("avx2"))) inline void least_of_row(__m128i s, __m128i beyond, int x0, int y,
+                                                         int* best, uint32_t* bx, uint32_t* by) {
+  const int m = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_or_si128(s, beyond)));
+  if ((m & 0xffff) < *best) *best = m & 0xffff, *bx = uint32_t(x0 + (m >> 16)), *by = uint32_t(y);
+}
+
 // A narrow window, two to eight positions across (the refinements around
 // a coarse vector): each row of the window at once, by multiple SADs of
 // four-sample groups. A reference row is put together from the eight
@@ -226,8 +234,7 @@ __attribute__((target("avx2"))) uint64_t search_narrow(const uint8_t* ref, const
       acc = _mm_add_epi16(acc, _mm_mpsadbw_epu8(row, c[r], 0x00));  // group 0
       acc = _mm_add_epi16(acc, _mm_mpsadbw_epu8(row, c[r], 0x05));  // group 1, four on
     }
-    const int m = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_or_si128(acc, beyond)));
-    if ((m & 0xffff) < best) best = m & 0xffff, bx = uint32_t(x0 + (m >> 16)), by = uint32_t(y);
+    least_of_row(acc, beyond, x0, y, &best, &bx, &by);
   }
   return uint64_t(bx) | (uint64_t(by) << 32);
 }
@@ -238,7 +245,7 @@ __attribute__((target("avx2"))) uint64_t search_narrow(const uint8_t* ref, const
 // (reference row k is block row k - j of window row j), so that a
 // reference row is put together once rather than once for each window
 // row it lies in. The rows are compared in order after, as above.
-using NarrowSums = mve::HeldSums<__m128i>;
+using NarrowSums = mve::HeldSums128;
 
 template <int H, int NY, int J, int K>
 __attribute__((target("avx2"))) inline void narrow_row_into(NarrowSums& f, __m128i row,
@@ -269,14 +276,6 @@ __attribute__((target("avx2"))) inline void narrow_rows_from(NarrowSums& f, cons
     narrow_row_into<H, NY, 4, K>(f, row, c);
     narrow_rows_from<H, NY, K + 1>(f, p, ps, n, tail_shift, c);
   }
-}
-
-// A window row's sums against the best so far: its least and the first
-// position holding it, when below.
-__attribute__((target("avx2"))) inline void least_of_row(__m128i s, __m128i beyond, int x0, int y,
-                                                         int* best, uint32_t* bx, uint32_t* by) {
-  const int m = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_or_si128(s, beyond)));
-  if ((m & 0xffff) < *best) *best = m & 0xffff, *bx = uint32_t(x0 + (m >> 16)), *by = uint32_t(y);
 }
 
 // The current rows are stored once and read from memory by the multiple

@@ -156,12 +156,6 @@ __attribute__((target("avx2"))) int search_five(const uint8_t* ref, const __m256
   return best;
 }
 
-// A five-wide window of five rows, the refinement's whole window: the
-// reference rows are taken once each, top to bottom, and each one adds to
-// the sums of every window row whose block covers it (reference row k is
-// block row k - j of window row j), so that a reference row is loaded and
-// shifted once rather than once for each window row it lies in. Every
-// position is measured in full, and the rows compared in order after.
 // The current rows, each in both halves of a register, stored once for
 // the multiple SADs to read from memory. The pointer is passed through an
 // empty asm, so that the compiler cannot see which stores it reads and
@@ -179,7 +173,13 @@ __attribute__((target("avx2"))) inline const __m256i* store_current_rows(__m256i
   return c;
 }
 
-using FiveSums = mve::HeldSums<__m256i>;
+// A five-wide window of five rows, the refinement's whole window: the
+// reference rows are taken once each, top to bottom, and each one adds to
+// the sums of every window row whose block covers it (reference row k is
+// block row k - j of window row j), so that a reference row is loaded and
+// shifted once rather than once for each window row it lies in. Every
+// position is measured in full, and the rows compared in order after.
+using FiveSums = mve::HeldSums256;
 
 // Reference row K, as a (its groups from x0 and x0 + 4) and a8 (those
 // eight on), into window row J's sums when J's block covers it.
@@ -303,8 +303,8 @@ __attribute__((target("avx2"))) int search_full(const uint8_t* ref, const uint8_
 // block covers it. The current rows are read from memory (see
 // search_five_square); each sum is kept in one register.
 struct NineSums {
-  mve::HeldSums<__m256i> pairs;   // window rows' pairs (three used)
-  mve::HeldSums<__m128i> thirds;  // window rows' third positions
+  mve::HeldSums256 pairs;   // window rows' pairs (three used)
+  mve::HeldSums128 thirds;  // window rows' third positions
 };
 
 template <int Rows, int J, int K>

@@ -3,17 +3,23 @@
 // locals stay in registers through a whole window.
 #pragma once
 
+#include <immintrin.h>
+
 namespace mve {
 
-// Up to five rows' sums of one vector type.
-template <class V>
-struct HeldSums {
-  V s0, s1, s2, s3, s4;
+// Up to five rows' sums, of 128-bit or of 256-bit vectors. Two structs
+// rather than one template over the vector type: a vector type as a
+// template argument loses its attributes.
+struct HeldSums128 {
+  __m128i s0, s1, s2, s3, s4;
+};
+struct HeldSums256 {
+  __m256i s0, s1, s2, s3, s4;
 };
 
 // Window row J's sums.
-template <int J, class V>
-inline V& held_sum(HeldSums<V>& f) {
+template <int J, class Sums>
+inline auto& held_sum(Sums& f) {
   static_assert(J >= 0 && J < 5, "five rows at most");
   if constexpr (J == 0) return f.s0;
   if constexpr (J == 1) return f.s1;
