@@ -586,16 +586,12 @@ class PictureSearch {
         settle(sub[0], w, 0, pm, t.left, early);
         settle(sub[1], w, 1, b1, t.right, early);
       } else {
-        // Each proposal matched alone where it lies in its window.
+        // Each proposal matched alone, by the block search's own first test.
         auto single = [&](int b, avce_mv v) __attribute__((always_inline)) {
           const avce_mv o = block_offset(b);
-          if (!in_window(v, wmin + o, wmax + o)) {
-            sub[b] = search_in_window(w, b);
-            return;
-          }
-          const int32_t cost =
-              blocks_.qpel_cost(k_.sad_avg_8x8, k_.sad_8x8, v.x, v.y, cur + (b & 1) * 8);
-          settle(sub[b], w, b, v, cost, early);
+          const avce_mv_cost res =
+              search_sub8x8(blocks_, w.x + o.x / 4, w.y + o.y / 4, v, wmin + o, wmax + o);
+          sub[b] = {avce_pos_of(res.pos), res.cost};
         };
         single(0, pm);
         single(1, b1);
