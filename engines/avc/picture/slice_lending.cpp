@@ -19,6 +19,11 @@
 
 namespace {
 
+// The share of its slice a helper's run must have coded when the lender
+// reaches the slice for the lender to wait for it rather than stop it and
+// code the slice itself.
+constexpr double kWorthWaiting = 0.4;
+
 // The slice starts of a picture that can lend: fixed macroblock counts in
 // whole rows, no pairs, at least two slices and no more than it can lend.
 // Returns the number of slices, 0 when the picture does not lend.
@@ -87,11 +92,14 @@ void remove_lender(avce_slice_board* b, avce_picture_encoder* pe) {
     }
 }
 
-// The last slice still posted, and its lender: the lender codes its slices
-// from the first on, so helpers taking them from the last meet it rather
-// than queue ahead of it.
-avce_slice_job* posted_job(avce_slice_board* b, avce_picture_encoder** lender) {
+// The last slice still posted, and its lender, of a lender coded before
+// `before` (in body order): the lender codes its slices from the first on,
+// so helpers taking them from the last meet it rather than queue ahead of
+// it.
+avce_slice_job* posted_job(avce_slice_board* b, avce_picture_encoder** lender,
+                           int64_t before = INT64_MAX) {
   for (int32_t i = 0; i < b->lender_count; ++i) {
+    if (b->lenders[i]->body_order >= before) continue;
     avce_slice_job* jobs = b->lenders[i]->lent_jobs;
     for (int32_t k = avce_max_lent_slices; k-- > 0;)
       if (jobs[k].state == avce_job_posted) {
@@ -247,6 +255,24 @@ void lend_again(avce_picture_encoder* pe, avce_slice_board* b, int32_t first, in
   }
 }
 
+// One run of a slice the caller has taken, from its next guess, with the
+// board's lock let go meanwhile.
+void run_taken(avce_picture_encoder* lender, avce_slice_job& j,
+               std::unique_lock<std::mutex>& hold) {
+  // The log is read by the lender while a run goes on: started afresh only
+  // under the lock, before the run it logs.
+  j.guess = j.next_guess;
+  clear_log(*j.log);
+  const int64_t guess = j.guess;
+  hold.unlock();
+  // The last run of this copy has stopped: its output and state go.
+  drop_output(j);
+  make_copy(lender->lent_start, j, guess);
+  j.result = avce_stages.code_slice(j.ctx, j.first_mb);
+  j.ran = 1;
+  hold.lock();
+}
+
 }  // namespace
 
 int64_t avce_scaled_slice_guess(int64_t known_bits, int64_t between, double now_cost,
@@ -307,18 +333,7 @@ void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder*
     }
     j->state = avce_job_taken;
     for (;;) {
-      // The log is read by the lender while a run goes on: started afresh
-      // only under the lock, before the run it logs.
-      j->guess = j->next_guess;
-      clear_log(*j->log);
-      const int64_t guess = j->guess;
-      hold.unlock();
-      // The last run of this copy has stopped: its output and state go.
-      drop_output(*j);
-      make_copy(lender->lent_start, *j, guess);
-      j->result = avce_stages.code_slice(j->ctx, j->first_mb);
-      j->ran = 1;
-      hold.lock();
+      run_taken(lender, *j, hold);
       if (!j->retry) {
         j->state = avce_job_done;
         break;
@@ -332,6 +347,21 @@ void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder*
     }
     b->changed.notify_all();
   }
+}
+
+bool avce_slices_help_once(avce_picture_encoder* pe, std::unique_lock<std::mutex>& hold) {
+  avce_slice_board* b = pe->encoder->slice_board;
+  avce_picture_encoder* lender = nullptr;
+  avce_slice_job* j = posted_job(b, &lender, pe->pred_order);
+  if (!j) return false;
+  j->state = avce_job_taken;
+  run_taken(lender, *j, hold);
+  // A second try is left to whoever is free next: this body goes back to
+  // its own work.
+  j->state = j->retry ? avce_job_posted : avce_job_done;
+  j->retry = 0;
+  b->changed.notify_all();
+  return true;
 }
 
 void avce_slices_body_done(avce_picture_encoder* pe) {
@@ -452,6 +482,7 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
         // again here.
         std::atomic_ref<int32_t>(j.log->watched).store(1, std::memory_order_release);
         int32_t seen = -1;
+        bool first_look = true;
         while (j.state == avce_job_taken) {
           const int32_t count = logged(*j.log);
           if (count == seen) {
@@ -462,8 +493,18 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
           }
           seen = count;
           hold.unlock();
-          const bool right = replay(pe, *j.log, count, j.guess, false);
+          bool right = replay(pe, *j.log, count, j.guess, false);
           hold.lock();
+          // Found at its start with little of the slice behind it, a run is
+          // not worth waiting for: kept, it saves what it has coded, but
+          // about half the runs are found wrong later, and each costs the
+          // wait as well as the coding here.
+          if (right && first_look) {
+            const int32_t end = k + 1 < n ? starts[k + 1] : pe->mb_count;
+            const int32_t reached = count ? j.log->entries[count - 1].address : starts[k];
+            if (reached - starts[k] < kWorthWaiting * (end - starts[k])) right = false;
+          }
+          first_look = false;
           if (!right) {
             std::atomic_ref<int32_t>(j.log->abandon).store(1, std::memory_order_release);
             abandoned = true;

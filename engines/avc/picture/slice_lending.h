@@ -12,7 +12,13 @@
 // itself or waits for one, later lent slices whose runs disagree with a
 // better guess (from the true bits above them, or from a missed run of the
 // slice above) are coded again from it by the waiting bodies, and the slice
-// it waits for is checked at each checkpoint as the helper passes it.
+// it waits for is checked at each checkpoint as the helper passes it (a run
+// found with less than two fifths of its slice coded is stopped at once:
+// the lender would wait for most of it and find about half the runs wrong).
+// Bodies still in their pre-search take slices too, between their own
+// searches, from pictures at least two before them: those bodies have time
+// to spare before their own slices, and a slice they code is one its lender
+// need not.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -106,6 +112,11 @@ void avce_slice_lending_free(avce_picture_encoder* pe);
 // slices other bodies lend meanwhile (then the predecessor's event is
 // waited for as before).
 void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder* pred);
+// In a body's own pre-work, under the board's lock: codes (once, from its
+// next guess) the last slice posted by a picture at least two before this
+// one, whose slice loop does not wait for this body; false when there is
+// none. The lock is let go while the slice is coded.
+bool avce_slices_help_once(avce_picture_encoder* pe, std::unique_lock<std::mutex>& hold);
 // The body is done with its picture: its successor may go on.
 void avce_slices_body_done(avce_picture_encoder* pe);
 
