@@ -19,11 +19,6 @@
 
 namespace {
 
-// The share of its slice a helper's run must have coded when the lender
-// reaches the slice for the lender to wait for it rather than stop it and
-// code the slice itself.
-constexpr double kWorthWaiting = 0.4;
-
 // The slice starts of a picture that can lend: fixed macroblock counts in
 // whole rows, no pairs, at least two slices and no more than it can lend.
 // Returns the number of slices, 0 when the picture does not lend.
@@ -75,7 +70,9 @@ void make_copy(const avce_picture_encoder* start, avce_slice_job& j, int64_t gue
 }
 
 void clear_log(avce_slice_log& log) {
-  log.overflow = log.abandon = log.watched = 0;
+  log.overflow = log.abandon = log.watched = log.took = 0;
+  log.truth = 0;
+  std::atomic_ref<int32_t>(log.told).store(0, std::memory_order_relaxed);
   std::atomic_ref<int32_t>(log.count).store(0, std::memory_order_release);
 }
 
@@ -116,8 +113,8 @@ avce_slice_job* posted_job(avce_slice_board* b, avce_picture_encoder** lender,
 // the first that gives another QP. On a match with the true bits and `keep`
 // set the state is the one coding the slice in place would have left;
 // otherwise it is put back.
-bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, int64_t guess,
-            bool keep, const avce_picture_rc* from = nullptr, int64_t bits = 0) {
+bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, bool keep,
+            const avce_picture_rc* from = nullptr, int64_t bits = 0) {
   avce_picture_rc& r = pe->rc;
   // The checkpoints rewrite the pass's history: kept aside.
   static thread_local avce_picture_rc saved;
@@ -127,11 +124,10 @@ bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, 
     r.rc_written_bits = bits;
     keep = false;
   }
-  const bool exact = guess == r.rc_written_bits;
   for (int32_t i = 0; i < count; ++i) {
     const avce_slice_checkpoint& e = log.entries[i];
     // A negative QP hands every macroblock's QP to the bits written.
-    if (e.qp < 0 && !exact) {
+    if (e.qp < 0 && e.before != r.rc_written_bits) {
       r = saved;
       return false;
     }
@@ -160,7 +156,7 @@ bool check_and_take(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) 
     return false;
   avce_picture_rc& r = pe->rc;
   const int64_t before = r.rc_written_bits;
-  if (!replay(pe, log, log.count, j.guess, true)) return false;
+  if (!replay(pe, log, log.count, true)) return false;
   // The copy started from the pass's sums as they stood before the first
   // slice: zero, as the pass start left them.
   r.rc_qp_sum += c->rc.rc_qp_sum;
@@ -243,7 +239,7 @@ void lend_again(avce_picture_encoder* pe, avce_slice_board* b, int32_t first, in
     // A log that overflowed is not checkable from any guess (and its flag is
     // read only once the run has ended).
     if (j.state == avce_job_done && log.overflow) continue;
-    if (replay(pe, log, logged(log), j.guess, false, &from, g)) continue;
+    if (replay(pe, log, logged(log), false, &from, g)) continue;
     j.next_guess = g;
     if (j.state == avce_job_done) {
       j.state = avce_job_posted;
@@ -308,8 +304,8 @@ void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_
     log.overflow = 1;
     return;
   }
-  log.entries[log.count] = {address, slice_start, slice_bits, pe->rc.rc_checkpoint_qp,
-                            pe->rc.rc_carry};
+  log.entries[log.count] = {address,          slice_start, slice_bits, pe->rc.rc_written_bits,
+                            pe->rc.rc_checkpoint_qp, pe->rc.rc_carry};
   // The lender may read the entries while the slice goes on, and may give
   // the slice up: it then ends after this macroblock.
   std::atomic_ref<int32_t>(log.count).store(log.count + 1, std::memory_order_release);
@@ -318,6 +314,13 @@ void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_
   // The lender waits for this slice and checks each checkpoint it passes.
   else if (std::atomic_ref<int32_t>(log.watched).load(std::memory_order_acquire))
     pe->encoder->slice_board->changed.notify_all();
+}
+
+void avce_slice_log_take_truth(avce_picture_encoder* pe) {
+  avce_slice_log& log = *pe->slice_log;
+  if (log.took || !std::atomic_ref<int32_t>(log.told).load(std::memory_order_acquire)) return;
+  pe->rc.rc_written_bits = log.truth;
+  log.took = 1;
 }
 
 void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder* pred) {
@@ -482,7 +485,7 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
         // again here.
         std::atomic_ref<int32_t>(j.log->watched).store(1, std::memory_order_release);
         int32_t seen = -1;
-        bool first_look = true;
+        bool told = false;
         while (j.state == avce_job_taken) {
           const int32_t count = logged(*j.log);
           if (count == seen) {
@@ -493,18 +496,16 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
           }
           seen = count;
           hold.unlock();
-          bool right = replay(pe, *j.log, count, j.guess, false);
+          const bool right = replay(pe, *j.log, count, false);
           hold.lock();
-          // Found at its start with little of the slice behind it, a run is
-          // not worth waiting for: kept, it saves what it has coded, but
-          // about half the runs are found wrong later, and each costs the
-          // wait as well as the coding here.
-          if (right && first_look) {
-            const int32_t end = k + 1 < n ? starts[k + 1] : pe->mb_count;
-            const int32_t reached = count ? j.log->entries[count - 1].address : starts[k];
-            if (reached - starts[k] < kWorthWaiting * (end - starts[k])) right = false;
+          if (right && !told) {
+            // Right so far: the helper takes the true bits at its next
+            // checkpoint, and from there on codes the slice as it is coded
+            // here (the checkpoints it logs meanwhile are still checked).
+            j.log->truth = before[k];
+            std::atomic_ref<int32_t>(j.log->told).store(1, std::memory_order_release);
+            told = true;
           }
-          first_look = false;
           if (!right) {
             std::atomic_ref<int32_t>(j.log->abandon).store(1, std::memory_order_release);
             abandoned = true;
@@ -515,6 +516,8 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
       if (lent && j.state != avce_job_idle) {
         if (j.state != avce_job_done) filter_above();
         b->changed.wait(hold, [&] { return j.state == avce_job_done; });
+        // A run that took the true bits wrote the slice from them.
+        if (j.log->took) j.guess = j.log->truth;
       }
       j.state = avce_job_idle;
     }
