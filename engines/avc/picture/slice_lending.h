@@ -16,7 +16,7 @@
 // right so far, the helper is told the true bits before its slice and
 // counts with them from its next checkpoint on: the rest of its run is the
 // slice as the lender would code it, so a run the lender meets is lost only
-// for checkpoints it passed before.
+// when a checkpoint it passed before that gave another QP.
 // Bodies still in their pre-search take slices too, between their own
 // searches, from pictures at least two before them: those bodies have time
 // to spare before their own slices, and a slice they code is one its lender
