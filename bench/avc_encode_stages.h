@@ -42,12 +42,23 @@ inline int64_t thread_ns() {
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// The time of the stages timed inside the running one on this thread: a
+// stage counts only its own time, so that a body in its pre-search coding
+// a slice another picture lent counts that slice once, in the slice loop.
+// The header and the body count everything inside them: their rows are
+// what is left once the stages inside are taken off.
+inline thread_local int64_t nested_ns = 0;
+
 struct StageTimer {
   Stage s;
   int64_t start = thread_ns();
+  int64_t nested_before = nested_ns;
   explicit StageTimer(Stage stage) : s(stage) {}
   ~StageTimer() {
-    stage_times.ns[s] += thread_ns() - start;
+    const int64_t elapsed = thread_ns() - start;
+    const bool container = s == stage_header || s == stage_body;
+    stage_times.ns[s] += container ? elapsed : elapsed - (nested_ns - nested_before);
+    if (!container) nested_ns = nested_before + elapsed;
     ++stage_times.calls[s];
   }
 };

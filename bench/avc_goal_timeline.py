@@ -187,9 +187,10 @@ def track_state(seq, us, mark, pic):
         # Back to what it did before it took the search.
         state = seq[-2][1] if len(seq) > 1 and seq[-1][1] == "search" else "body"
     elif mark == "slice_end":
-        # Back in its own slice loop, or back to waiting for lent slices.
+        # Back in its own slice loop, or back to what it did before it took
+        # a lent slice (waiting for lent slices, or its own pre-work).
         before = seq[-2][1] if len(seq) > 1 and seq[-1][1] == "slice" else "body"
-        state = "helping" if before == "helping" else "body"
+        state = before if before in ("helping", "presearch", "preanalysis") else "body"
     elif mark.startswith("wait_begin:"):
         state = "wait " + mark[11:]
     elif mark.startswith("wait_end:"):

@@ -69,6 +69,9 @@ void avce_run_searches(avce_picture_encoder* pe, int32_t count,
   b->searches[b->search_count++] = &post;
   b->changed.notify_all();
   while (post.next < post.end) {
+    // A picture two or more before this one lends slices that nobody has
+    // taken: its chain is wanted before this picture's pre-work.
+    if (avce_slices_help_once(pe, hold)) continue;
     const int32_t index = post.next++;
     hold.unlock();
     if (avce_search_lending_hook) avce_search_lending_hook(index, 0, 0);

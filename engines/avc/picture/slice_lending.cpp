@@ -70,7 +70,9 @@ void make_copy(const avce_picture_encoder* start, avce_slice_job& j, int64_t gue
 }
 
 void clear_log(avce_slice_log& log) {
-  log.overflow = log.abandon = log.watched = 0;
+  log.overflow = log.abandon = log.watched = log.took = 0;
+  log.truth = 0;
+  std::atomic_ref<int32_t>(log.told).store(0, std::memory_order_relaxed);
   std::atomic_ref<int32_t>(log.count).store(0, std::memory_order_release);
 }
 
@@ -87,11 +89,14 @@ void remove_lender(avce_slice_board* b, avce_picture_encoder* pe) {
     }
 }
 
-// The last slice still posted, and its lender: the lender codes its slices
-// from the first on, so helpers taking them from the last meet it rather
-// than queue ahead of it.
-avce_slice_job* posted_job(avce_slice_board* b, avce_picture_encoder** lender) {
+// The last slice still posted, and its lender, of a lender coded before
+// `before` (in body order): the lender codes its slices from the first on,
+// so helpers taking them from the last meet it rather than queue ahead of
+// it.
+avce_slice_job* posted_job(avce_slice_board* b, avce_picture_encoder** lender,
+                           int64_t before = INT64_MAX) {
   for (int32_t i = 0; i < b->lender_count; ++i) {
+    if (b->lenders[i]->body_order >= before) continue;
     avce_slice_job* jobs = b->lenders[i]->lent_jobs;
     for (int32_t k = avce_max_lent_slices; k-- > 0;)
       if (jobs[k].state == avce_job_posted) {
@@ -108,8 +113,8 @@ avce_slice_job* posted_job(avce_slice_board* b, avce_picture_encoder** lender) {
 // the first that gives another QP. On a match with the true bits and `keep`
 // set the state is the one coding the slice in place would have left;
 // otherwise it is put back.
-bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, int64_t guess,
-            bool keep, const avce_picture_rc* from = nullptr, int64_t bits = 0) {
+bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, bool keep,
+            const avce_picture_rc* from = nullptr, int64_t bits = 0) {
   avce_picture_rc& r = pe->rc;
   // The checkpoints rewrite the pass's history: kept aside.
   static thread_local avce_picture_rc saved;
@@ -119,11 +124,10 @@ bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, 
     r.rc_written_bits = bits;
     keep = false;
   }
-  const bool exact = guess == r.rc_written_bits;
   for (int32_t i = 0; i < count; ++i) {
     const avce_slice_checkpoint& e = log.entries[i];
     // A negative QP hands every macroblock's QP to the bits written.
-    if (e.qp < 0 && !exact) {
+    if (e.qp < 0 && e.before != r.rc_written_bits) {
       r = saved;
       return false;
     }
@@ -152,7 +156,7 @@ bool check_and_take(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) 
     return false;
   avce_picture_rc& r = pe->rc;
   const int64_t before = r.rc_written_bits;
-  if (!replay(pe, log, log.count, j.guess, true)) return false;
+  if (!replay(pe, log, log.count, true)) return false;
   // The copy started from the pass's sums as they stood before the first
   // slice: zero, as the pass start left them.
   r.rc_qp_sum += c->rc.rc_qp_sum;
@@ -235,7 +239,7 @@ void lend_again(avce_picture_encoder* pe, avce_slice_board* b, int32_t first, in
     // A log that overflowed is not checkable from any guess (and its flag is
     // read only once the run has ended).
     if (j.state == avce_job_done && log.overflow) continue;
-    if (replay(pe, log, logged(log), j.guess, false, &from, g)) continue;
+    if (replay(pe, log, logged(log), false, &from, g)) continue;
     j.next_guess = g;
     if (j.state == avce_job_done) {
       j.state = avce_job_posted;
@@ -245,6 +249,24 @@ void lend_again(avce_picture_encoder* pe, avce_slice_board* b, int32_t first, in
       std::atomic_ref<int32_t>(j.log->abandon).store(1, std::memory_order_release);
     }
   }
+}
+
+// One run of a slice the caller has taken, from its next guess, with the
+// board's lock let go meanwhile.
+void run_taken(avce_picture_encoder* lender, avce_slice_job& j,
+               std::unique_lock<std::mutex>& hold) {
+  // The log is read by the lender while a run goes on: started afresh only
+  // under the lock, before the run it logs.
+  j.guess = j.next_guess;
+  clear_log(*j.log);
+  const int64_t guess = j.guess;
+  hold.unlock();
+  // The last run of this copy has stopped: its output and state go.
+  drop_output(j);
+  make_copy(lender->lent_start, j, guess);
+  j.result = avce_stages.code_slice(j.ctx, j.first_mb);
+  j.ran = 1;
+  hold.lock();
 }
 
 }  // namespace
@@ -282,8 +304,8 @@ void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_
     log.overflow = 1;
     return;
   }
-  log.entries[log.count] = {address, slice_start, slice_bits, pe->rc.rc_checkpoint_qp,
-                            pe->rc.rc_carry};
+  log.entries[log.count] = {address,          slice_start, slice_bits, pe->rc.rc_written_bits,
+                            pe->rc.rc_checkpoint_qp, pe->rc.rc_carry};
   // The lender may read the entries while the slice goes on, and may give
   // the slice up: it then ends after this macroblock.
   std::atomic_ref<int32_t>(log.count).store(log.count + 1, std::memory_order_release);
@@ -292,6 +314,13 @@ void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_
   // The lender waits for this slice and checks each checkpoint it passes.
   else if (std::atomic_ref<int32_t>(log.watched).load(std::memory_order_acquire))
     pe->encoder->slice_board->changed.notify_all();
+}
+
+void avce_slice_log_take_truth(avce_picture_encoder* pe) {
+  avce_slice_log& log = *pe->slice_log;
+  if (log.took || !std::atomic_ref<int32_t>(log.told).load(std::memory_order_acquire)) return;
+  pe->rc.rc_written_bits = log.truth;
+  log.took = 1;
 }
 
 void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder* pred) {
@@ -307,18 +336,7 @@ void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder*
     }
     j->state = avce_job_taken;
     for (;;) {
-      // The log is read by the lender while a run goes on: started afresh
-      // only under the lock, before the run it logs.
-      j->guess = j->next_guess;
-      clear_log(*j->log);
-      const int64_t guess = j->guess;
-      hold.unlock();
-      // The last run of this copy has stopped: its output and state go.
-      drop_output(*j);
-      make_copy(lender->lent_start, *j, guess);
-      j->result = avce_stages.code_slice(j->ctx, j->first_mb);
-      j->ran = 1;
-      hold.lock();
+      run_taken(lender, *j, hold);
       if (!j->retry) {
         j->state = avce_job_done;
         break;
@@ -332,6 +350,21 @@ void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder*
     }
     b->changed.notify_all();
   }
+}
+
+bool avce_slices_help_once(avce_picture_encoder* pe, std::unique_lock<std::mutex>& hold) {
+  avce_slice_board* b = pe->encoder->slice_board;
+  avce_picture_encoder* lender = nullptr;
+  avce_slice_job* j = posted_job(b, &lender, pe->pred_order);
+  if (!j) return false;
+  j->state = avce_job_taken;
+  run_taken(lender, *j, hold);
+  // A second try is left to whoever is free next: this body goes back to
+  // its own work.
+  j->state = j->retry ? avce_job_posted : avce_job_done;
+  j->retry = 0;
+  b->changed.notify_all();
+  return true;
 }
 
 void avce_slices_body_done(avce_picture_encoder* pe) {
@@ -452,6 +485,7 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
         // again here.
         std::atomic_ref<int32_t>(j.log->watched).store(1, std::memory_order_release);
         int32_t seen = -1;
+        bool told = false;
         while (j.state == avce_job_taken) {
           const int32_t count = logged(*j.log);
           if (count == seen) {
@@ -462,8 +496,16 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
           }
           seen = count;
           hold.unlock();
-          const bool right = replay(pe, *j.log, count, j.guess, false);
+          const bool right = replay(pe, *j.log, count, false);
           hold.lock();
+          if (right && !told) {
+            // Right so far: the helper takes the true bits at its next
+            // checkpoint, and from there on codes the slice as it is coded
+            // here (the checkpoints it logs meanwhile are still checked).
+            j.log->truth = before[k];
+            std::atomic_ref<int32_t>(j.log->told).store(1, std::memory_order_release);
+            told = true;
+          }
           if (!right) {
             std::atomic_ref<int32_t>(j.log->abandon).store(1, std::memory_order_release);
             abandoned = true;
@@ -474,6 +516,8 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
       if (lent && j.state != avce_job_idle) {
         if (j.state != avce_job_done) filter_above();
         b->changed.wait(hold, [&] { return j.state == avce_job_done; });
+        // A run that took the true bits wrote the slice from them.
+        if (j.log->took) j.guess = j.log->truth;
       }
       j.state = avce_job_idle;
     }

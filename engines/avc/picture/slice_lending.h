@@ -12,7 +12,15 @@
 // itself or waits for one, later lent slices whose runs disagree with a
 // better guess (from the true bits above them, or from a missed run of the
 // slice above) are coded again from it by the waiting bodies, and the slice
-// it waits for is checked at each checkpoint as the helper passes it.
+// it waits for is checked at each checkpoint as the helper passes it. Found
+// right so far, the helper is told the true bits before its slice and
+// counts with them from its next checkpoint on: the rest of its run is the
+// slice as the lender would code it, so a run the lender meets is lost only
+// when a checkpoint it passed before that gave another QP.
+// Bodies still in their pre-search take slices too, between their own
+// searches, from pictures at least two before them: those bodies have time
+// to spare before their own slices, and a slice they code is one its lender
+// need not.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,6 +35,7 @@ struct avce_slice_checkpoint {
   int32_t address;
   int32_t slice_start;
   int64_t slice_bits;
+  int64_t before;  // the bits before the slice the copy counted with there
   int32_t qp;
   double carry;
 };
@@ -36,6 +45,9 @@ struct avce_slice_log {
   int32_t overflow;  // more checkpoints than the log holds: not checkable
   int32_t abandon;   // set by the lender: the slice is already wrong, stop it
   int32_t watched;   // set by the lender: it waits for the slice, checking it
+  int32_t told;      // set by the lender: `truth` holds the true bits before the slice
+  int32_t took;      // the copy counts with `truth` from a checkpoint on
+  int64_t truth;
   avce_slice_checkpoint entries[avce_rc_checkpoints];
 };
 
@@ -106,6 +118,11 @@ void avce_slice_lending_free(avce_picture_encoder* pe);
 // slices other bodies lend meanwhile (then the predecessor's event is
 // waited for as before).
 void avce_slices_help_until_done(avce_picture_encoder* pe, avce_picture_encoder* pred);
+// In a body's own pre-work, under the board's lock: codes (once, from its
+// next guess) the last slice posted by a picture at least two before this
+// one, whose slice loop does not wait for this body; false when there is
+// none. The lock is let go while the slice is coded.
+bool avce_slices_help_once(avce_picture_encoder* pe, std::unique_lock<std::mutex>& hold);
 // The body is done with its picture: its successor may go on.
 void avce_slices_body_done(avce_picture_encoder* pe);
 
@@ -114,6 +131,9 @@ void avce_slices_body_done(avce_picture_encoder* pe);
 // one after another).
 int32_t avce_code_slices_lent(avce_picture_encoder* pe);
 
+// Before a checkpoint of a lent copy: once the lender has told it the true
+// bits before its slice, the copy counts with them from here on.
+void avce_slice_log_take_truth(avce_picture_encoder* pe);
 // The checkpoint stage's record of a checkpoint in a lent copy.
 void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_t slice_bits,
                                int32_t slice_start);

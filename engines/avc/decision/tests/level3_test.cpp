@@ -27,6 +27,7 @@
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 #include "picture/search_lending.h"
+#include "picture/slice_lending.h"
 #include "picture/stages.h"
 
 namespace {
@@ -428,6 +429,56 @@ TEST(Level3Determinism, LentSlicesDoNotDependOnWhatBlocksHeld) {
       for (int32_t run = 0; run < 3; ++run)
         EXPECT_TRUE(plain == code_stream(p, &src, workers)) << workers << " workers, run " << run;
   }
+}
+
+// Lent copies slowed at their rate checkpoints, so that lenders meet the
+// slices they wait for part way through their runs: a run found right so
+// far takes the true bits before its slice from its next checkpoint on and
+// is kept with them, and the stream must stay that of one worker.
+struct SlowLentCheckpoints {
+  static inline avce_picture_stages saved;
+  static inline std::atomic<int32_t> took{0};
+  static void checkpoint(avce_picture_encoder* pe, int32_t mb, int32_t slice_start) {
+    const bool lent = pe->slice_log && (slice_start || (mb & 63) == 0);
+    if (lent) std::this_thread::sleep_for(std::chrono::microseconds(400));
+    const bool had = lent && pe->slice_log->took;
+    saved.rc_mb_checkpoint(pe, mb, slice_start);
+    if (lent && !had && pe->slice_log->took) took.fetch_add(1);
+  }
+  SlowLentCheckpoints() {
+    saved = avce_stages;
+    avce_stages.rc_mb_checkpoint = checkpoint;
+  }
+  ~SlowLentCheckpoints() { avce_stages = saved; }
+};
+
+TEST(Level3Determinism, LentRunsTakingTheTrueBitsGiveOneWorkersBytes) {
+  struct Row {
+    const char* name;
+    int32_t interlace, cabac;
+  };
+  const Row rows[] = {{"progressive_long_slices", 0, 1}, {"fields_long_slices_cavlc", 1, 0}};
+  SlowLentCheckpoints::took = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Source src = scene(640, 384, 13, 6);
+    avce_encoder_param p = module_record(src, r.interlace, 1000000);
+    p.cabac = r.cabac;
+    p.field_coding = r.interlace;
+    p.anchor_distance = 3;
+    p.gop_length = 15;
+    std::vector<int32_t> slices = {r.interlace ? 120 : 240};
+    p.slice_count = 1;
+    p.slice_sizes = slices.data();
+    const std::vector<uint8_t> plain = code_stream(p, &src);
+    ASSERT_FALSE(plain.empty());
+    SlowLentCheckpoints slow;
+    for (int workers : {2, 4})
+      for (int32_t run = 0; run < 2; ++run)
+        EXPECT_TRUE(plain == code_stream(p, &src, workers)) << workers << " workers, run " << run;
+  }
+  // Otherwise the test shows nothing about runs told the true bits.
+  EXPECT_GT(SlowLentCheckpoints::took.load(), 0);
 }
 
 // The pre-search's motion fields are run by the picture's own body or by a
