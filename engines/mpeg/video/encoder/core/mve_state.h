@@ -45,6 +45,9 @@ struct PicturePlan;
 
 struct Planes {
   NoInitVector<uint8_t> mem;  // written before it is read
+  // With a lent source: the lender's word for the picture the planes point
+  // at (mem stays empty), handed back when another takes the slot.
+  void* held = nullptr;
   uint8_t* y = nullptr;
   uint8_t* cb = nullptr;
   uint8_t* cr = nullptr;
@@ -190,6 +193,8 @@ struct State {
   mve_coding_ext coding{};
   bool have_recon = false;
   mve_recon_ext recon{};
+  bool have_lent = false;
+  mve_lent_source_ext lent{};
 
   // Stream facts.
   int width = 0, height = 0;
