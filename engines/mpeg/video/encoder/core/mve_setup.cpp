@@ -335,8 +335,8 @@ int setup(State* st) {
     st->slots = std::vector<Slot>(size_t(2 * st->N + 2));
     for (Slot& s : st->slots) {
       if (!st->have_lent && !alloc_planes(st, &s.src)) return fail(st, mve_err_memory);
-      s.mb_var.assign(size_t(st->mb_count), 0.0);
-      s.mb_field_var.assign(4 * size_t(st->mb_count), 0.0);
+      s.mb_var.resize(size_t(st->mb_count));
+      s.mb_field_var.resize(4 * size_t(st->mb_count));
       s.search_mem.resize(size_t(st->hs) * size_t(pub.luma_rows) +
                           size_t(st->qs) * size_t(pub.luma_rows) / 2 + 16);
     }

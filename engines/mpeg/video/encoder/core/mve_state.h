@@ -108,8 +108,10 @@ struct Slot {
   // Luma block variances for adaptive quantisation, per frame macroblock:
   // the smallest over its four frame blocks, and each of its four field
   // blocks at [4 * macroblock + 2 * parity + column].
-  std::vector<double> mb_var;
-  std::vector<double> mb_field_var;
+  // Both written for every macroblock when the picture is taken, before
+  // anything reads them: not cleared when allocated.
+  NoInitVector<double> mb_var;
+  NoInitVector<double> mb_field_var;
   int64_t coded_field = 0;  // coded field position at the picture
 };
 
