@@ -15,6 +15,8 @@
 #include "probecommon/job_error.h"
 #include "reader/reader_state.h"
 #include "system/mux/mxe_video_flags.h"
+#include "video/encoder_picture_pool.h"
+#include "video/picture_block_pool.h"
 #include "video/picture_stage.h"
 
 namespace {
@@ -181,6 +183,8 @@ void EncodeRun(uint32_t index) {
   MpegVideoRun run;
   run.firstPicture = s.firstPicture;
   run.firstRun = (s.runFlags.load() & kRunFirst) != 0;
+  run.lend = GopPictureLendCallback;
+  run.giveBack = GiveBackGopPicture;
   mve_instance* inst = CreateMpegVideoEncoder(g.out, GopPictureInputCallback, false, &run);
   if (inst != nullptr) {
     // The engine's caller word is 32 bits wide: it holds the slot's index.
@@ -506,28 +510,93 @@ void StopGopVideoEncode() {
   FreeState();
 }
 
-int32_t GopPictureInputCallback(mve_instance* inst, mve_planes* planes) {
+namespace {
+
+// The run's next picture from its queue, with its time-code record
+// attached; null at the run's end or at a stop. done() counts it taken.
+VideoPicture* TakeRunPicture(mve_instance* inst, GopOutputSlot** slot) {
   GopEncoderState& g = *gGop;
-  if (inst->head.reserved >= g.slots.size()) return 0;
+  if (inst->head.reserved >= g.slots.size()) return nullptr;
   GopOutputSlot& s = g.slots[inst->head.reserved];
-  if (s.runFlags.load() & kRunAllHanded) return 0;
+  if (s.runFlags.load() & kRunAllHanded) return nullptr;
   GopInputQueue& q = *s.input;
   VideoPicture* p = nullptr;
   {
     job_timeline::Span wait("wait-picture");
-    if (!TakePointer(q.pictures, &p, [&] { return g.inputEnded.load() != 0; })) return 0;
+    if (!TakePointer(q.pictures, &p, [&] { return g.inputEnded.load() != 0; })) return nullptr;
   }
-  const uint32_t taken = q.taken.load() + 1;
-  if (taken >= q.runLength) s.runFlags |= kRunAllHanded;
+  if (q.taken.load() + 1 >= q.runLength) s.runFlags |= kRunAllHanded;
   AttachTimeCodeExtension(inst, p->info, &s.timeCode);
+  *slot = &s;
+  return p;
+}
+
+void CountRunPictureTaken(GopOutputSlot& s) {
+  GopInputQueue& q = *s.input;
+  // Counted last: the distributor reuses the queue once all are taken.
+  q.taken = q.taken.load() + 1;
+  q.pictures->spaceEvent.set();
+}
+
+bool Aligned16(const uint8_t* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+
+// Whether the encoder can read the picture where it is: one pool block
+// (room past its last plane) whose planes hold the encoder's sizes at
+// aligned addresses. The pictures the stages convert come from the
+// encoder-picture pool and are; a decoded picture handed on as it is
+// usually is.
+bool LendsInPlace(const VideoPicture* p) {
+  return PictureBlockPool::Holds(p) && p->planar() && Aligned16(p->plane[0]) &&
+         Aligned16(p->plane[1]) && Aligned16(p->plane[2]) &&
+         size_t(p->plane[1] - p->plane[0]) >= gEncoderLumaSize &&
+         size_t(p->plane[2] - p->plane[1]) >= gEncoderChromaSize;
+}
+
+}  // namespace
+
+int32_t GopPictureInputCallback(mve_instance* inst, mve_planes* planes) {
+  GopOutputSlot* s = nullptr;
+  VideoPicture* p = TakeRunPicture(inst, &s);
+  if (p == nullptr) return 0;
   std::memcpy(planes->y, p->plane[0], gEncoderLumaSize);
   std::memcpy(planes->cb, p->plane[1], gEncoderChromaSize);
   std::memcpy(planes->cr, p->plane[2], gEncoderChromaSize);
   FreeVideoPicture(&p);
-  // Counted last: the distributor reuses the queue once all are taken.
-  q.taken = taken;
-  q.pictures->spaceEvent.set();
+  CountRunPictureTaken(*s);
   return 1;
+}
+
+int32_t GopPictureLendCallback(mve_instance* inst, mve_planes* planes, void** held) {
+  GopOutputSlot* s = nullptr;
+  VideoPicture* p = TakeRunPicture(inst, &s);
+  if (p == nullptr) return 0;
+  if (!LendsInPlace(p)) {
+    // Copied once into a block the encoder can read in place.
+    VideoPicture* block = nullptr;
+    if (TakeEncoderPicture(&block) != 1) {
+      FreeVideoPicture(&p);
+      CountRunPictureTaken(*s);
+      return 0;
+    }
+    std::memcpy(block->plane[0], p->plane[0], gEncoderLumaSize);
+    std::memcpy(block->plane[1], p->plane[1], gEncoderChromaSize);
+    std::memcpy(block->plane[2], p->plane[2], gEncoderChromaSize);
+    block->info = p->info;
+    block->pictureWord = p->pictureWord;
+    FreeVideoPicture(&p);
+    p = block;
+  }
+  planes->y = p->plane[0];
+  planes->cb = p->plane[1];
+  planes->cr = p->plane[2];
+  *held = p;
+  CountRunPictureTaken(*s);
+  return 1;
+}
+
+void GiveBackGopPicture(void* held) {
+  auto* p = static_cast<VideoPicture*>(held);
+  FreeVideoPicture(&p);
 }
 
 void PullGopVideoEs(void*, mxe_access_unit* au) {

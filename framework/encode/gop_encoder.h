@@ -75,5 +75,9 @@ using GopEncodeStep = int32_t (*)(mve_instance* instance);
 void SetGopEncodeStep(GopEncodeStep step);
 
 int32_t GopPictureInputCallback(mve_instance* instance, mve_planes* planes);
+// The runs' source: lends the queued pictures to the encoder, which gives
+// each back (GiveBackGopPicture) once it reads it no more.
+int32_t GopPictureLendCallback(mve_instance* instance, mve_planes* planes, void** held);
+void GiveBackGopPicture(void* held);
 // The multiplexer's pull of the video stream in the GOP-parallel set-up.
 void PullGopVideoEs(void* context, mxe_access_unit* au);

@@ -90,6 +90,12 @@ void BuildMpegVideoParams(const mp2::OutputStreamParams& out, mve_params& p, Mpe
     n.display.display_vertical_size = out.displayExtension[5];
     link(reinterpret_cast<ext_node*>(&n.display));
   }
+  if (!trial && run != nullptr && run->lend != nullptr && run->giveBack != nullptr) {
+    n.lent.tag = mve_tag_lent_source;
+    n.lent.lend = run->lend;
+    n.lent.give_back = run->giveBack;
+    link(reinterpret_cast<ext_node*>(&n.lent));
+  }
   p.reserved = kRecordWord;
   p.ext = chain;
   p.flags = uint32_t(out.encoderFlags);

@@ -17,6 +17,7 @@ struct MpegVideoNodes {
   mve_pulldown_ext pulldown{};
   mve_display_ext display{};
   mve_splice_ext splice{};
+  mve_lent_source_ext lent{};
 };
 
 // What sets one run of whole groups apart from the whole stream: its
@@ -25,6 +26,10 @@ struct MpegVideoNodes {
 struct MpegVideoRun {
   int32_t firstPicture = 0;
   bool firstRun = true;
+  // Set, the encoder reads the source's pictures in place (the lent-source
+  // node) instead of copying them through the record's source.
+  mve_lend_fn lend = nullptr;
+  mve_give_back_fn giveBack = nullptr;
 };
 
 // trial: only the MPEG-2 node (the encoder is made to learn its geometry).

@@ -13,7 +13,9 @@ constexpr size_t kAlign = 64;
 
 size_t Up(size_t v) { return (v + kAlign - 1) & ~(kAlign - 1); }
 
-size_t BlockBytes(uint32_t luma, uint32_t chroma) { return Up(luma) + 2 * Up(chroma); }
+// A line of room past the last plane: the video encoder reads pool
+// pictures in place, and its vector loads may run past a plane's end.
+size_t BlockBytes(uint32_t luma, uint32_t chroma) { return Up(luma) + 2 * Up(chroma) + kAlign; }
 
 uint8_t* NewBlock(uint32_t luma, uint32_t chroma) {
   return static_cast<uint8_t*>(std::malloc(BlockBytes(luma, chroma)));
@@ -52,6 +54,11 @@ void PictureBlockPool::HelperBody() {
     else
       std::free(block);
   }
+}
+
+bool PictureBlockPool::Holds(const VideoPicture* picture) {
+  const auto* owner = static_cast<const VideoPictureOwner*>(picture->reserved);
+  return owner != nullptr && owner->release == Release;
 }
 
 void PictureBlockPool::Release(VideoPicture* picture) {

@@ -35,6 +35,9 @@ class PictureBlockPool {
   int32_t Take(VideoPicture** out, uint32_t lumaBytes, uint32_t chromaBytes);
   // Blocks waiting for a take.
   uint32_t Ready();
+  // Whether the record is one block of some pool: its planes follow one
+  // another at 64-byte offsets, with 64 bytes of room past the last.
+  static bool Holds(const VideoPicture* picture);
 
  private:
   // What a pool record's reserved word points at: how its release finds

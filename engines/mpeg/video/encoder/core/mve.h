@@ -21,6 +21,8 @@ typedef int32_t (*mve_output_fn)(mve_instance* inst);
 typedef int32_t (*mve_preset_fn)(mve_instance* inst);
 typedef void (*mve_user_data_fn)(mve_instance* inst);
 typedef int32_t (*mve_recon_fn)(mve_instance* inst, mve_planes* planes);
+typedef int32_t (*mve_lend_fn)(mve_instance* inst, mve_planes* planes, void** held);
+typedef void (*mve_give_back_fn)(void* held);
 
 // Option bits of mve_params::flags.
 enum : uint32_t {
@@ -66,6 +68,7 @@ enum : uint32_t {
   mve_tag_preset = 200,
   mve_tag_coding = 201,
   mve_tag_recon = 202,
+  mve_tag_lent_source = 203,
 };
 
 struct mve_mpeg2_ext {
@@ -170,6 +173,21 @@ struct mve_recon_ext {
   uint32_t tag;
   ext_node* next;
   mve_recon_fn recon;
+};
+
+// A source whose pictures the encoder reads where they are instead of
+// copying them into planes of its own, so that an instance holds no source
+// planes and touches no fresh pages for them. lend (called instead of the
+// record's source, 0 at the end) points planes at a picture laid out as the
+// encoder's planes (luma_stride x luma_rows, chroma_stride x chroma_rows,
+// each 16-byte aligned, room for 64 bytes past the last plane), which the
+// encoder may write (it fills the margins) until it hands held to
+// give_back: when a later picture takes the slot, or at mve_deinitialize.
+struct mve_lent_source_ext {
+  uint32_t tag;
+  ext_node* next;
+  mve_lend_fn lend;
+  mve_give_back_fn give_back;
 };
 
 // Head flag bits at delivery (besides io_failed).

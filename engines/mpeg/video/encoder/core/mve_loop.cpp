@@ -48,12 +48,23 @@ bool take(State* st, int k) {
   const bool progressive = st->m2.progressive_sequence != 0;
   pub.progressive_frame_in = (progressive || st->have_pulldown) ? 1 : 0;
   mve_planes planes{s.src.y, s.src.cb, s.src.cr};
+  void* held = nullptr;
   sys_lock_enter(st->output_lock);
-  const int32_t r = st->params.source(&pub, &planes);
+  const int32_t r = st->have_lent ? st->lent.lend(&pub, &planes, &held)
+                                  : st->params.source(&pub, &planes);
   sys_lock_leave(st->output_lock);
   if (!r) {
     st->input_ended = true;
     return false;
+  }
+  if (st->have_lent) {
+    // The slot's picture before is read no more: its contents would have
+    // been written over here.
+    if (s.src.held) st->lent.give_back(s.src.held);
+    s.src.held = held;
+    s.src.y = planes.y;
+    s.src.cb = planes.cb;
+    s.src.cr = planes.cr;
   }
   s.control = pub.picture_control & (mve_pc_scene_cut | mve_pc_new_group);
   s.progressive_frame = pub.progressive_frame_in != 0 || progressive;

@@ -200,6 +200,7 @@ int setup(State* st) {
       {mve_tag_preset, sizeof(mve_preset), &st->preset},
       {mve_tag_coding, sizeof(mve_coding_ext), &st->coding},
       {mve_tag_recon, sizeof(mve_recon_ext), &st->recon},
+      {mve_tag_lent_source, sizeof(mve_lent_source_ext), &st->lent},
   };
   for (const ext_node* n = p.ext; n; n = n->next) {
     switch (n->tag) {
@@ -226,6 +227,8 @@ int setup(State* st) {
     }
   }
   ext_chain_copy(p.ext, slots, int(sizeof slots / sizeof slots[0]));
+  st->lent.next = nullptr;
+  st->have_lent = st->lent.tag == mve_tag_lent_source && st->lent.lend && st->lent.give_back;
   st->splice.next = nullptr;
   pub.head.ext = reinterpret_cast<ext_node*>(&st->splice);
   st->preset.next = nullptr;
@@ -331,9 +334,9 @@ int setup(State* st) {
   try {
     st->slots = std::vector<Slot>(size_t(2 * st->N + 2));
     for (Slot& s : st->slots) {
-      if (!alloc_planes(st, &s.src)) return fail(st, mve_err_memory);
-      s.mb_var.assign(size_t(st->mb_count), 0.0);
-      s.mb_field_var.assign(4 * size_t(st->mb_count), 0.0);
+      if (!st->have_lent && !alloc_planes(st, &s.src)) return fail(st, mve_err_memory);
+      s.mb_var.resize(size_t(st->mb_count));
+      s.mb_field_var.resize(4 * size_t(st->mb_count));
       s.search_mem.resize(size_t(st->hs) * size_t(pub.luma_rows) +
                           size_t(st->qs) * size_t(pub.luma_rows) / 2 + 16);
     }
@@ -439,6 +442,10 @@ MVE_CORE_EXPORT void mve_deinitialize(mve_instance* inst) {
   mve::ahead_stop(st);
   resume_drop(&st->rs);
   if (st->output_lock_held) sys_lock_leave(st->output_lock);
+  for (mve::Slot& s : st->slots) {
+    if (s.src.held) st->lent.give_back(s.src.held);
+    s.src.held = nullptr;
+  }
   sys_handle_close(st->start_event);
   sys_handle_close(st->done_event);
   sys_handle_close(st->wake_event);

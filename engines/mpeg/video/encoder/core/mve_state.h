@@ -45,6 +45,9 @@ struct PicturePlan;
 
 struct Planes {
   NoInitVector<uint8_t> mem;  // written before it is read
+  // With a lent source: the lender's word for the picture the planes point
+  // at (mem stays empty), handed back when another takes the slot.
+  void* held = nullptr;
   uint8_t* y = nullptr;
   uint8_t* cb = nullptr;
   uint8_t* cr = nullptr;
@@ -105,8 +108,10 @@ struct Slot {
   // Luma block variances for adaptive quantisation, per frame macroblock:
   // the smallest over its four frame blocks, and each of its four field
   // blocks at [4 * macroblock + 2 * parity + column].
-  std::vector<double> mb_var;
-  std::vector<double> mb_field_var;
+  // Both written for every macroblock when the picture is taken, before
+  // anything reads them: not cleared when allocated.
+  NoInitVector<double> mb_var;
+  NoInitVector<double> mb_field_var;
   int64_t coded_field = 0;  // coded field position at the picture
 };
 
@@ -190,6 +195,8 @@ struct State {
   mve_coding_ext coding{};
   bool have_recon = false;
   mve_recon_ext recon{};
+  bool have_lent = false;
+  mve_lent_source_ext lent{};
 
   // Stream facts.
   int width = 0, height = 0;
