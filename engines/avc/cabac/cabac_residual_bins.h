@@ -12,23 +12,29 @@
 
 // The Exp-Golomb suffix of order k as bypass bins: a unary prefix of
 // `ones` ones and its closing zero, then the rest in k bits, k grown by one
-// per prefix bin; each part in one group of bins. A `sign` of 0 or 1 adds
-// one more bypass bin to the rest (the sign of a vector difference).
+// per prefix bin. A `sign` of 0 or 1 adds one more bypass bin to the rest
+// (the sign of a vector difference). The prefix's length comes from the
+// top bit of v + 2^k, which is bit k + ones with the rest below it, rather
+// than from a loop that steps k up one prefix bin at a time. Prefix and
+// rest go as one group of bins when they fit in 32, as every level and
+// vector difference of 8-bit video does.
 template <class R>
 [[gnu::always_inline]] inline void cabac_eg_suffix_bins(R* r, int32_t k, uint32_t v,
                                                         int32_t sign = -1) {
-  int32_t ones = 0;
-  while (v >= (1u << k)) {
-    v -= 1u << k;
-    k++;
-    ones++;
+  const uint64_t x = uint64_t(v) + (uint64_t(1) << k);
+  const int32_t n = 63 - __builtin_clzll(x);
+  const int32_t ones = n - k;
+  const uint64_t rest = x ^ (uint64_t(1) << n);
+  const int32_t tail = sign >= 0 ? n + 1 : n;
+  const uint64_t tail_bits = sign >= 0 ? rest << 1 | uint32_t(sign) : rest;
+  const int32_t length = ones + 1 + tail;
+  if (length <= 32) [[likely]] {
+    const uint64_t prefix = ((uint64_t(1) << ones) - 1) << (tail + 1);
+    cabac_encode_bypass_bits(r, uint32_t(prefix | tail_bits), length);
+    return;
   }
   cabac_encode_bypass_bits(r, uint32_t((uint64_t(1) << (ones + 1)) - 2), ones + 1);
-  if (sign >= 0) {
-    cabac_encode_bypass_bits(r, uint32_t(uint64_t(v) << 1 | uint32_t(sign)), k + 1);
-  } else if (k) {
-    cabac_encode_bypass_bits(r, v, k);
-  }
+  cabac_encode_bypass_bits(r, uint32_t(tail_bits), tail);
 }
 
 // The unary rest of coeff_abs_level_minus1 after its first bin, all at

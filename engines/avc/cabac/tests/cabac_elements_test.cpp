@@ -317,6 +317,21 @@ TEST(CabacElements, BinStringEdges) {
            {{0, 1}, {1, 0, 0}},
            {{3, 8}, {1, 0, 0, 0, 0, 0}},
            {{3, 7}, {0, 1, 1, 1}},
+           // Order 0: the longest tail that goes as one group of bins (31),
+           // and the shortest too long for one (16 ones, a zero, 16 zeros).
+           {{0, 65534},
+            [] {
+              std::vector<int> b(15, 1);
+              b.push_back(0);
+              b.insert(b.end(), 15, 1);
+              return b;
+            }()},
+           {{0, 65535},
+            [] {
+              std::vector<int> b(16, 1);
+              b.insert(b.end(), 17, 0);
+              return b;
+            }()},
        }) {
     std::vector<uint8_t> buf(64);
     avce_cabac c{};
