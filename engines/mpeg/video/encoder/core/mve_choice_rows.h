@@ -105,10 +105,25 @@ bool search_and_choose(State* st, SearchedRows& searched, const int* dirs, int n
     }
     help();
   };
-  // The coder's part: the chooser when nobody has taken it, else the rows
-  // that are ready (none of a try it drops).
+  // A search's role: its direction, then the rows that are ready.
+  auto run_search = [&](int role) {
+    search(dirs[role]);
+    if (searched.count(dirs[role]) < rows) dropped.store(true, std::memory_order_release);
+    searching.fetch_sub(1, std::memory_order_acq_rel);
+    searched.wake();
+  };
+  // The coder's part: a search nobody has started (the last direction
+  // first, which this thread takes only after the first), then the chooser
+  // when nobody has taken it, else the rows that are ready (none of a try
+  // it drops). Without lent threads this thread would otherwise search the
+  // directions one after the other while the coder only waits for rows.
   auto coder_part = [&] {
     if (recon && recon->dropped.load(std::memory_order_acquire)) return;
+    for (int k = n - 1; k >= 0; --k)
+      if (!(claimed.fetch_or(1 << k) & (1 << k))) {
+        run_search(k);
+        break;
+      }
     if (!(claimed.fetch_or(1 << n) & (1 << n)))
       chooser();
     else
@@ -135,10 +150,7 @@ bool search_and_choose(State* st, SearchedRows& searched, const int* dirs, int n
     // coder takes part only after all its rows are reconstructed or the try
     // is dropped, so nothing the search waits for needs the coder.
     if (role >= 0 && role < n) {
-      search(dirs[role]);
-      if (searched.count(dirs[role]) < rows) dropped.store(true, std::memory_order_release);
-      searching.fetch_sub(1, std::memory_order_acq_rel);
-      searched.wake();
+      run_search(role);
       help();
     } else if (role == n) {
       chooser();
