@@ -60,8 +60,9 @@ extern void (*choice_rows_delay)(int row, bool chooser);
 // takes the other direction or the chooser first. A row takes longer to
 // choose than to search, so the chooser falls behind the searches: a
 // thread whose search has ended chooses the rows that are ready too
-// rather than wait for the chooser, and so does the coder while it waits
-// for this choice (State::share_run). The rows are taken in order from one
+// rather than wait for the chooser. The coder, while it waits for this
+// choice (State::share_run), takes a search nobody has started, then the
+// chooser's part or the ready rows. The rows are taken in order from one
 // count, each once; only the chooser sleeps for rows. False when the try
 // was dropped (some rows then stay unchosen).
 template <class Search, class Choose, class Ready>
