@@ -311,6 +311,57 @@ TEST(MveSearch, RepeatedPredictorsAndCandidatesKeepTheFirstSmallest) {
   }
 }
 
+// The spatial predictor of each block of a field four blocks wide: zero
+// for the first block, the left neighbour along the first row and in the
+// last column, the upper one in the first column, else the median of the
+// left, upper and upper-right neighbours, component by component. The
+// vectors are chosen so that each rule, and each neighbour of the median,
+// gives a vector of its own. The predictor carried along a row as its
+// blocks are found gives the same at every block.
+TEST(MveSearch, SpatialPredictorTakesTheNeighboursOfItsRule) {
+  constexpr int kW = 4, kH = 3;
+  const mve::Vector field[kH][kW] = {
+      {{5, -3}, {9, 4}, {-2, 8}, {7, 1}},
+      {{12, 6}, {3, -5}, {6, 2}, {0, 0}},
+      {{-4, 9}, {9, 5}, {8, -7}, {1, 3}},
+  };
+  const mve::Vector* f = &field[0][0];
+  struct Case {
+    int mx, my;
+    int x, y;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},   // first block
+      {1, 0, 5, -3},  // first row: left
+      {3, 0, -2, 8},
+      {0, 1, 5, -3},  // first column: upper
+      {0, 2, 12, 6},
+      {3, 1, 6, 2},   // last column: left
+      {1, 1, 9, 6},   // median: x of the upper, y of the left
+      {2, 1, 3, 1},   // median: x of the left, y of the upper right
+      {2, 2, 6, 2},   // median: the upper
+  };
+  for (const Case& c : cases) {
+    const mve::Vector p = mve::spatial_predictor(f, c.mx, c.my, kW);
+    EXPECT_EQ(p.x, c.x) << c.mx << "," << c.my;
+    EXPECT_EQ(p.y, c.y) << c.mx << "," << c.my;
+  }
+  for (int w : {1, 2, kW})
+    for (int my = 0; my < kH; ++my) {
+      // The field's first w columns, as a field w blocks wide.
+      std::vector<mve::Vector> narrow;
+      for (int r = 0; r < kH; ++r) narrow.insert(narrow.end(), field[r], field[r] + w);
+      mve::RowPredictor row(narrow.data(), my, w);
+      for (int mx = 0; mx < w; ++mx) {
+        const mve::Vector want = mve::spatial_predictor(narrow.data(), mx, my, w);
+        const mve::Vector got = row.at(mx);
+        EXPECT_EQ(got.x, want.x) << w << " wide, " << mx << "," << my;
+        EXPECT_EQ(got.y, want.y) << w << " wide, " << mx << "," << my;
+        row.found(mx, narrow[size_t(my * w + mx)]);
+      }
+    }
+}
+
 // With the predictor's half-sample refinement, a predictor that shares one
 // component with the zero vector is measured at its own position: an exact
 // match there is kept.
