@@ -145,40 +145,16 @@ Vector spatial_predictor(const Field& f, int mx, int my, int mb_w) {
   return median3(f[size_t(i - 1)], f[size_t(i - mb_w)], f[size_t(i - mb_w + 1)]);
 }
 
-// spatial_predictor along one row of a field searched left to right, the
-// rows above final: the left neighbour is the vector just found and each
-// upper vector is read once and kept for the next block, rather than
-// three vectors read back for every block. Where the search is a chain
-// over the blocks, each read back waits for the store of the block before.
-class RowPredictor {
- public:
-  RowPredictor(const Vector* field, int my, int mb_w)
-      : above_(my > 0 ? field + size_t(my - 1) * size_t(mb_w) : nullptr), mb_w_(mb_w) {
-    if (above_) {
-      up_ = above_[0];
-      if (mb_w > 1) up_right_ = above_[1];
-    }
-  }
-  // The predictor of block mx, the blocks before it found.
-  Vector at(int mx) const {
-    if (mx == 0) return above_ ? up_ : Vector{};
-    if (!above_ || mx == mb_w_ - 1) return left_;
-    return median3(left_, up_, up_right_);
-  }
-  // Block mx's vector.
-  void found(int mx, const Vector& v) {
-    left_ = v;
-    if (above_ && mx + 2 < mb_w_) {
-      up_ = up_right_;
-      up_right_ = above_[mx + 2];
-    }
-  }
-
- private:
-  const Vector* above_;
-  int mb_w_;
-  Vector left_, up_, up_right_;
-};
+// The same with the left neighbour's vector given (unused in the first
+// column): a search that keeps the vector it has just found need not read
+// it back from the field, where, the searches being a chain over the
+// blocks, the read would wait for the store.
+inline Vector spatial_predictor(const Vector* f, const Vector& left, int mx, int my, int mb_w) {
+  const int i = my * mb_w + mx;
+  if (mx == 0) return my ? f[i - mb_w] : Vector{};
+  if (my == 0 || mx == mb_w - 1) return left;
+  return median3(left, f[i - mb_w], f[i - mb_w + 1]);
+}
 
 // How likely vector limits are drawn from per-block vectors: the blocks
 // ranked from 6/128 to `outer`/128 (+1) of the count from each end, their

@@ -316,8 +316,8 @@ TEST(MveSearch, RepeatedPredictorsAndCandidatesKeepTheFirstSmallest) {
 // last column, the upper one in the first column, else the median of the
 // left, upper and upper-right neighbours, component by component. The
 // vectors are chosen so that each rule, and each neighbour of the median,
-// gives a vector of its own. The predictor carried along a row as its
-// blocks are found gives the same at every block.
+// gives a vector of its own. The form given the left neighbour's vector
+// gives the same.
 TEST(MveSearch, SpatialPredictorTakesTheNeighboursOfItsRule) {
   constexpr int kW = 4, kH = 3;
   const mve::Vector field[kH][kW] = {
@@ -345,21 +345,11 @@ TEST(MveSearch, SpatialPredictorTakesTheNeighboursOfItsRule) {
     const mve::Vector p = mve::spatial_predictor(f, c.mx, c.my, kW);
     EXPECT_EQ(p.x, c.x) << c.mx << "," << c.my;
     EXPECT_EQ(p.y, c.y) << c.mx << "," << c.my;
+    const mve::Vector left = c.mx ? field[c.my][c.mx - 1] : mve::Vector{};
+    const mve::Vector q = mve::spatial_predictor(f, left, c.mx, c.my, kW);
+    EXPECT_EQ(q.x, c.x) << c.mx << "," << c.my << " with the left vector";
+    EXPECT_EQ(q.y, c.y) << c.mx << "," << c.my << " with the left vector";
   }
-  for (int w : {1, 2, kW})
-    for (int my = 0; my < kH; ++my) {
-      // The field's first w columns, as a field w blocks wide.
-      std::vector<mve::Vector> narrow;
-      for (int r = 0; r < kH; ++r) narrow.insert(narrow.end(), field[r], field[r] + w);
-      mve::RowPredictor row(narrow.data(), my, w);
-      for (int mx = 0; mx < w; ++mx) {
-        const mve::Vector want = mve::spatial_predictor(narrow.data(), mx, my, w);
-        const mve::Vector got = row.at(mx);
-        EXPECT_EQ(got.x, want.x) << w << " wide, " << mx << "," << my;
-        EXPECT_EQ(got.y, want.y) << w << " wide, " << mx << "," << my;
-        row.found(mx, narrow[size_t(my * w + mx)]);
-      }
-    }
 }
 
 // With the predictor's half-sample refinement, a predictor that shares one
