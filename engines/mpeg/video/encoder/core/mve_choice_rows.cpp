@@ -5,12 +5,9 @@ namespace mve {
 bool choice_rows_off = false;
 void (*choice_rows_delay)(int row, bool chooser) = nullptr;
 
-SearchedRows::SearchedRows() : event_(sys_event_create()), coder_event_(sys_event_create()) {}
+SearchedRows::SearchedRows() : event_(sys_event_create()) {}
 
-SearchedRows::~SearchedRows() {
-  sys_handle_close(event_);
-  sys_handle_close(coder_event_);
-}
+SearchedRows::~SearchedRows() { sys_handle_close(event_); }
 
 void SearchedRows::finished(int d, int count) {
   if (choice_rows_delay) choice_rows_delay(count - 1, false);
@@ -19,8 +16,6 @@ void SearchedRows::finished(int d, int count) {
   // direction or later ones find the request taken back).
   int w = want_.load();
   if (w > 0 && count >= w && want_.compare_exchange_strong(w, 0)) sys_event_set(event_);
-  int c = coder_want_.load();
-  if (c > 0 && count >= c && coder_want_.compare_exchange_strong(c, 0)) sys_event_set(coder_event_);
 }
 
 }  // namespace mve

@@ -36,22 +36,13 @@ class SearchedRows {
   // wake-up for every row.
   void want(int count) { want_.store(count); }
   void wait() const { sys_event_wait(event_); }
-  // The same for the coder when another thread has the chooser's part: it
-  // chooses the rows as they become ready beside the chooser, which falls
-  // behind the searches on its own.
-  void coder_want(int count) { coder_want_.store(count); }
-  void coder_wait() const { sys_event_wait(coder_event_); }
-  // A search has ended: both are woken.
-  void wake() const {
-    sys_event_set(event_);
-    sys_event_set(coder_event_);
-  }
-  bool usable() const { return event_ != nullptr && coder_event_ != nullptr; }
+  void wake() const { sys_event_set(event_); }
+  bool usable() const { return event_ != nullptr; }
 
  private:
   std::atomic<int> rows_[2] = {0, 0};
-  std::atomic<int> want_{0}, coder_want_{0};
-  sys_handle event_, coder_event_;
+  std::atomic<int> want_{0};
+  sys_handle event_;
 };
 
 // Tests: the choice made after the whole search instead, and a delay
@@ -69,10 +60,8 @@ extern void (*choice_rows_delay)(int row, bool chooser);
 // takes the other direction or the chooser first. A row takes longer to
 // choose than to search, so the chooser falls behind the searches: a
 // thread whose search has ended chooses the rows that are ready too
-// rather than wait for the chooser. The coder, while it waits for this
-// choice (State::share_run), takes a search nobody has started, then the
-// chooser's part, or else the rows as they become ready beside the chooser
-// until the searches end. The rows are taken in order from one
+// rather than wait for the chooser, and so does the coder while it waits
+// for this choice (State::share_run). The rows are taken in order from one
 // count, each once; only the chooser sleeps for rows. False when the try
 // was dropped (some rows then stay unchosen).
 template <class Search, class Choose, class Ready>
@@ -101,10 +90,8 @@ bool search_and_choose(State* st, SearchedRows& searched, const int* dirs, int n
     for (int row = next.load(); row < rows && row_ready(row); row = next.load()) take(row);
   };
   // The chooser takes the rows in order while any search goes on, then
-  // those that are ready; the rest are left to be shared out. The coder
-  // does the same beside another thread's chooser, asking to be woken on
-  // its own event.
-  auto choose_as_searched = [&](bool coder) {
+  // those that are ready; the rest are left to be shared out.
+  auto chooser = [&] {
     for (int row = next.load(); row < rows; row = next.load()) {
       if (searching.load() == 0) break;
       if (row_ready(row)) {
@@ -113,35 +100,19 @@ bool search_and_choose(State* st, SearchedRows& searched, const int* dirs, int n
       }
       // Asked first, then looked at again: a search that finishes the
       // rows in between sees the request, or the chooser sees the rows.
-      const int want = std::min(row + 4, rows);
-      coder ? searched.coder_want(want) : searched.want(want);
-      if (searching.load() != 0 && !row_ready(row)) coder ? searched.coder_wait() : searched.wait();
+      searched.want(std::min(row + 4, rows));
+      if (searching.load() != 0 && !row_ready(row)) searched.wait();
     }
     help();
   };
-  auto chooser = [&] { choose_as_searched(false); };
-  // A search's role: its direction, then the rows that are ready.
-  auto run_search = [&](int role) {
-    search(dirs[role]);
-    if (searched.count(dirs[role]) < rows) dropped.store(true, std::memory_order_release);
-    searching.fetch_sub(1, std::memory_order_acq_rel);
-    searched.wake();
-  };
-  // The coder's part (none of a try it drops): a search nobody has started
-  // (the last direction first, which this thread takes only after the
-  // first), then the chooser's part when nobody has taken it, else the rows
-  // as they become ready beside the chooser. Without lent threads this
-  // thread would otherwise search the directions one after the other while
-  // the coder only waits; with them, the chooser alone falls behind the
-  // searches while the coder sleeps.
+  // The coder's part: the chooser when nobody has taken it, else the rows
+  // that are ready (none of a try it drops).
   auto coder_part = [&] {
     if (recon && recon->dropped.load(std::memory_order_acquire)) return;
-    for (int k = n - 1; k >= 0; --k)
-      if (!(claimed.fetch_or(1 << k) & (1 << k))) {
-        run_search(k);
-        break;
-      }
-    choose_as_searched((claimed.fetch_or(1 << n) & (1 << n)) != 0);
+    if (!(claimed.fetch_or(1 << n) & (1 << n)))
+      chooser();
+    else
+      help();
   };
   auto share = [&](void (*run)(void*), void* arg) {
     sys_lock_enter(st->share_lock);
@@ -164,7 +135,10 @@ bool search_and_choose(State* st, SearchedRows& searched, const int* dirs, int n
     // coder takes part only after all its rows are reconstructed or the try
     // is dropped, so nothing the search waits for needs the coder.
     if (role >= 0 && role < n) {
-      run_search(role);
+      search(dirs[role]);
+      if (searched.count(dirs[role]) < rows) dropped.store(true, std::memory_order_release);
+      searching.fetch_sub(1, std::memory_order_acq_rel);
+      searched.wake();
       help();
     } else if (role == n) {
       chooser();

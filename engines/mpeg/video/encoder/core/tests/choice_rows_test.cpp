@@ -31,7 +31,6 @@ const char* const kDelayNames[] = {"no delay", "slow search", "slow chooser", "s
 std::atomic<int> g_delay{kNoDelay};
 std::atomic<int> g_chosen_early{0};
 std::atomic<int> g_chosen_by_coder{0};
-std::atomic<int> g_searched_by_coder{0};
 // The coder runs on the thread that calls the encoder.
 std::thread::id g_coder;
 std::atomic<uint32_t> g_calls{0};
@@ -49,7 +48,6 @@ int random_us(int row) {
 void delay_choice(int row, bool chooser) {
   if (chooser) ++g_chosen_early;
   if (chooser && std::this_thread::get_id() == g_coder) ++g_chosen_by_coder;
-  if (!chooser && std::this_thread::get_id() == g_coder) ++g_searched_by_coder;
   const int d = g_delay.load();
   if (d == kRandom) return pause_us(random_us(row));
   pause_us((d == kSlowSearch && !chooser) || (d == kSlowChooser && chooser) ? 120 : 0);
@@ -124,7 +122,6 @@ TEST(MveChoiceRows, AnyTimingGivesTheChoiceAfterTheWholeSearch) {
         g_delay = d;
         g_chosen_early = 0;
         g_chosen_by_coder = 0;
-        g_searched_by_coder = 0;
         const RunResult rows = encode_with(p, 20, c.dx, c.dy, lent);
         ASSERT_EQ(rows.error, 0) << c.name;
         EXPECT_TRUE(rows.stream == whole.stream)
@@ -140,12 +137,6 @@ TEST(MveChoiceRows, AnyTimingGivesTheChoiceAfterTheWholeSearch) {
         // on timing).
         if (lent <= 1 && d == kSlowSearch) {
           EXPECT_GT(g_chosen_by_coder, 0) << c.name << ", " << lent << " lent";
-        }
-        // Without lent threads the prediction thread searches one direction
-        // after the other: a coder that comes to wait for a B picture's
-        // slow searches takes the one not started yet.
-        if (lent == 0 && d == kSlowSearch && c.anchor_distance > 1) {
-          EXPECT_GT(g_searched_by_coder, 0) << c.name;
         }
       }
     mve::choice_rows_delay = nullptr;
