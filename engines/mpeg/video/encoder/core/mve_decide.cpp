@@ -211,11 +211,12 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
     for (int my = 0; my < p.mb_rows; ++my) {
       if (wait && !wait->reconstructed(rows_reached(my, ry))) return;
       if (one_plane) zero_vector_errors(sps[0], my * 16, mb_w, zero.data());
+      Vector left{};  // the vector just found
       for (int mx = 0; mx < mb_w; ++mx) {
         const int i = my * mb_w + mx, x = mx * 16, y = my * 16;
         if (!(x & 63))
           for (int r = 0; r < nref; ++r) prefetch_zero_vectors(sps[r], x, y);
-        const Vector pred = spatial_predictor(f, mx, my, mb_w);
+        const Vector pred = spatial_predictor(f, left, mx, my, mb_w);
         auto make_cand = [&](Vector* cand) {
           int n = 0;
           if (motion) cand[n++] = motion[i];
@@ -231,7 +232,9 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         if (one_plane) {
           // A frame picture against one reference: its one search, the
           // candidates made only if it goes past the predictor.
-          f[i] = search_block_made(sps[0], x, y, &pred, make_cand, o, zero[size_t(mx)]);
+          const Vector v = search_block_made(sps[0], x, y, &pred, make_cand, o, zero[size_t(mx)]);
+          f[i] = v;
+          left = v;
           ri[i] = 0;
           continue;
         }
@@ -279,6 +282,7 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
           if (r == 0 || v.sad < best.sad) best = v, ri[i] = r;
         }
         f[i] = best;
+        left = best;
       }
       // An extra right-to-left round over the row: each macroblock takes
       // its right neighbour's vector when that costs at most 60 more.

@@ -228,15 +228,24 @@ void run_motion(State* st, Slot* s, int d) {
   s->analysis |= d ? kBwdDone : kFwdDone;
 }
 
-// Every motion field of the group: those nobody has taken are drawn side
-// by side (each reads only source pictures), then the worker's waited for.
+// Every motion field of the group (each reads only source pictures), then
+// the worker's waited for. The worker takes the fields from the group's
+// first picture on once it sees the group planned. With threads lent to the
+// pool, those nobody has taken are claimed at once and drawn side by side:
+// a field the worker took would be the last one waited for. Without them
+// they are taken here one at a time from the last picture back, so that
+// the worker, which wakes a little later, shares them.
 void analyse_group_motion(State* st) {
-  std::vector<std::pair<Slot*, int>> mine;
-  for (GroupPic& g : st->group)
+  std::vector<std::pair<Slot*, int>> fields;
+  const bool lent = sys_pool_lenders() > 0;
+  for (size_t g = st->group.size(); g-- > 0;)
     for (int d = 0; d < 2; ++d)
-      if (take_motion(st, g.slot, d)) mine.emplace_back(g.slot, d);
-  run_rows(st, int(mine.size()),
-           [&](int k) { run_motion(st, mine[size_t(k)].first, mine[size_t(k)].second); });
+      if (!lent || take_motion(st, st->group[g].slot, d)) fields.emplace_back(st->group[g].slot, d);
+  run_rows(st, int(fields.size()), [&](int k) {
+    Slot* s = fields[size_t(k)].first;
+    const int d = fields[size_t(k)].second;
+    if (lent || take_motion(st, s, d)) run_motion(st, s, d);
+  });
   for (GroupPic& g : st->group)
     for (int d = 0; d < 2; ++d) wait_for_analysis(st, g.slot, d ? kBwdDone : kFwdDone);
 }

@@ -145,6 +145,17 @@ Vector spatial_predictor(const Field& f, int mx, int my, int mb_w) {
   return median3(f[size_t(i - 1)], f[size_t(i - mb_w)], f[size_t(i - mb_w + 1)]);
 }
 
+// The same with the left neighbour's vector given (unused in the first
+// column): a search that keeps the vector it has just found need not read
+// it back from the field, where, the searches being a chain over the
+// blocks, the read would wait for the store.
+inline Vector spatial_predictor(const Vector* f, const Vector& left, int mx, int my, int mb_w) {
+  const int i = my * mb_w + mx;
+  if (mx == 0) return my ? f[i - mb_w] : Vector{};
+  if (my == 0 || mx == mb_w - 1) return left;
+  return median3(left, f[i - mb_w], f[i - mb_w + 1]);
+}
+
 // How likely vector limits are drawn from per-block vectors: the blocks
 // ranked from 6/128 to `outer`/128 (+1) of the count from each end, their
 // mean widened to scale/32 of itself (in half samples at full size, with a

@@ -311,6 +311,47 @@ TEST(MveSearch, RepeatedPredictorsAndCandidatesKeepTheFirstSmallest) {
   }
 }
 
+// The spatial predictor of each block of a field four blocks wide: zero
+// for the first block, the left neighbour along the first row and in the
+// last column, the upper one in the first column, else the median of the
+// left, upper and upper-right neighbours, component by component. The
+// vectors are chosen so that each rule, and each neighbour of the median,
+// gives a vector of its own. The form given the left neighbour's vector
+// gives the same.
+TEST(MveSearch, SpatialPredictorTakesTheNeighboursOfItsRule) {
+  constexpr int kW = 4, kH = 3;
+  const mve::Vector field[kH][kW] = {
+      {{5, -3}, {9, 4}, {-2, 8}, {7, 1}},
+      {{12, 6}, {3, -5}, {6, 2}, {0, 0}},
+      {{-4, 9}, {9, 5}, {8, -7}, {1, 3}},
+  };
+  const mve::Vector* f = &field[0][0];
+  struct Case {
+    int mx, my;
+    int x, y;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},   // first block
+      {1, 0, 5, -3},  // first row: left
+      {3, 0, -2, 8},
+      {0, 1, 5, -3},  // first column: upper
+      {0, 2, 12, 6},
+      {3, 1, 6, 2},   // last column: left
+      {1, 1, 9, 6},   // median: x of the upper, y of the left
+      {2, 1, 3, 1},   // median: x of the left, y of the upper right
+      {2, 2, 6, 2},   // median: the upper
+  };
+  for (const Case& c : cases) {
+    const mve::Vector p = mve::spatial_predictor(f, c.mx, c.my, kW);
+    EXPECT_EQ(p.x, c.x) << c.mx << "," << c.my;
+    EXPECT_EQ(p.y, c.y) << c.mx << "," << c.my;
+    const mve::Vector left = c.mx ? field[c.my][c.mx - 1] : mve::Vector{};
+    const mve::Vector q = mve::spatial_predictor(f, left, c.mx, c.my, kW);
+    EXPECT_EQ(q.x, c.x) << c.mx << "," << c.my << " with the left vector";
+    EXPECT_EQ(q.y, c.y) << c.mx << "," << c.my << " with the left vector";
+  }
+}
+
 // With the predictor's half-sample refinement, a predictor that shares one
 // component with the zero vector is measured at its own position: an exact
 // match there is kept.
