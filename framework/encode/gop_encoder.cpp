@@ -558,9 +558,7 @@ int32_t GopPictureInputCallback(mve_instance* inst, mve_planes* planes) {
   GopOutputSlot* s = nullptr;
   VideoPicture* p = TakeRunPicture(inst, &s);
   if (p == nullptr) return 0;
-  std::memcpy(planes->y, p->plane[0], gEncoderLumaSize);
-  std::memcpy(planes->cb, p->plane[1], gEncoderChromaSize);
-  std::memcpy(planes->cr, p->plane[2], gEncoderChromaSize);
+  CopyToEncoderPlanes(p, planes->y, planes->cb, planes->cr);
   FreeVideoPicture(&p);
   CountRunPictureTaken(*s);
   return 1;
@@ -578,9 +576,7 @@ int32_t GopPictureLendCallback(mve_instance* inst, mve_planes* planes, void** he
       CountRunPictureTaken(*s);
       return 0;
     }
-    std::memcpy(block->plane[0], p->plane[0], gEncoderLumaSize);
-    std::memcpy(block->plane[1], p->plane[1], gEncoderChromaSize);
-    std::memcpy(block->plane[2], p->plane[2], gEncoderChromaSize);
+    CopyToEncoderPlanes(p, block->plane[0], block->plane[1], block->plane[2]);
     block->info = p->info;
     block->pictureWord = p->pictureWord;
     FreeVideoPicture(&p);

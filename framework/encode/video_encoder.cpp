@@ -153,11 +153,15 @@ int32_t MpegVideoInputCallback(mve_instance* inst, mve_planes* planes) {
   VideoPicture* p = nullptr;
   if (PullEncoderPicture(&p) == 0) return 0;
   AttachTimeCodeExtension(inst, p->info, nullptr);
-  std::memcpy(planes->y, p->plane[0], gEncoderLumaSize);
-  std::memcpy(planes->cb, p->plane[1], gEncoderChromaSize);
-  std::memcpy(planes->cr, p->plane[2], gEncoderChromaSize);
+  CopyToEncoderPlanes(p, planes->y, planes->cb, planes->cr);
   FreeVideoPicture(&p);
   return 1;
+}
+
+void CopyToEncoderPlanes(const VideoPicture* picture, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+  std::memcpy(y, picture->plane[0], gEncoderLumaSize);
+  std::memcpy(cb, picture->plane[1], gEncoderChromaSize);
+  std::memcpy(cr, picture->plane[2], gEncoderChromaSize);
 }
 
 void ReportVbvFlags(mve_instance* inst) {

@@ -54,6 +54,8 @@ EncoderPictureHead EncoderPictureHeadOf(const mve_instance* instance);
 // The encoder's picture source: the next picture of the picture stage,
 // with its camera words attached. 1, or 0 at the end of the pictures.
 int32_t MpegVideoInputCallback(mve_instance* instance, mve_planes* planes);
+// Copies a picture's three planes at the encoder's plane sizes.
+void CopyToEncoderPlanes(const VideoPicture* picture, uint8_t* y, uint8_t* cb, uint8_t* cr);
 
 // VBV underflows and overflows the encoder reported in this job. They are
 // reported as texts and counted; the encoding goes on.
