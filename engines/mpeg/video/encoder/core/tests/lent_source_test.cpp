@@ -42,8 +42,6 @@ uint8_t* Aligned(uint8_t* p) {
 // read past a plane's end sees other bytes than the encoder's own planes
 // hold there.
 int32_t LendFn(mve_instance* inst, mve_planes* planes, void** held) {
-  Picture p;
-  if (!g_source->next(inst->pictures_taken, &p)) return 0;
   auto lent = std::make_unique<LentPicture>();
   lent->bytes[0] = size_t(inst->luma_stride) * size_t(inst->luma_rows);
   lent->bytes[1] = lent->bytes[2] = size_t(inst->chroma_stride) * size_t(inst->chroma_rows);
@@ -53,17 +51,11 @@ int32_t LendFn(mve_instance* inst, mve_planes* planes, void** held) {
     lent->planes[i] = at;
     at += lent->bytes[i] + 64;
   }
-  const int w = inst->coded_width, h = inst->coded_height;
-  for (int r = 0; r < h; ++r)
-    std::memcpy(lent->planes[0] + r * inst->luma_stride, &p.y[size_t(r * w)], size_t(w));
-  const int cw = inst->chroma_width, ch = inst->chroma_height;
-  for (int r = 0; r < ch; ++r) {
-    std::memcpy(lent->planes[1] + r * inst->chroma_stride, &p.cb[size_t(r * cw)], size_t(cw));
-    std::memcpy(lent->planes[2] + r * inst->chroma_stride, &p.cr[size_t(r * cw)], size_t(cw));
-  }
   planes->y = lent->planes[0];
   planes->cb = lent->planes[1];
   planes->cr = lent->planes[2];
+  // Filled as the copying source fills the encoder's own planes.
+  if (!source_fn(inst, planes)) return 0;
   std::lock_guard<std::mutex> hold(g_lender->lock);
   *held = lent.get();
   g_lender->pictures.push_back(std::move(lent));
