@@ -133,27 +133,25 @@ inline Vector median3(const Vector& a, const Vector& b, const Vector& c) {
 }
 
 // The spatial predictor of macroblock (mx, my) from the vectors already
-// found in field f (raster order): zero for the first macroblock, the left
+// found in field f (raster order), with the left neighbour's vector given
+// (unused in the first column): zero for the first macroblock, the left
 // neighbour's along the first row and in the last column, the upper one's
-// in the first column, else the median of left, upper and upper-right.
+// in the first column, else the median of left, upper and upper-right. A
+// search that keeps the vector it has just found need not read it back
+// from the field, where, the searches being a chain over the blocks, the
+// read would wait for the store.
 template <class Field>
-Vector spatial_predictor(const Field& f, int mx, int my, int mb_w) {
+Vector spatial_predictor(const Field& f, const Vector& left, int mx, int my, int mb_w) {
   const int i = my * mb_w + mx;
-  if (mx == 0 && my == 0) return Vector{};
-  if (my == 0 || mx == mb_w - 1) return f[size_t(i - 1)];
-  if (mx == 0) return f[size_t(i - mb_w)];
-  return median3(f[size_t(i - 1)], f[size_t(i - mb_w)], f[size_t(i - mb_w + 1)]);
+  if (mx == 0) return my ? f[size_t(i - mb_w)] : Vector{};
+  if (my == 0 || mx == mb_w - 1) return left;
+  return median3(left, f[size_t(i - mb_w)], f[size_t(i - mb_w + 1)]);
 }
 
-// The same with the left neighbour's vector given (unused in the first
-// column): a search that keeps the vector it has just found need not read
-// it back from the field, where, the searches being a chain over the
-// blocks, the read would wait for the store.
-inline Vector spatial_predictor(const Vector* f, const Vector& left, int mx, int my, int mb_w) {
-  const int i = my * mb_w + mx;
-  if (mx == 0) return my ? f[i - mb_w] : Vector{};
-  if (my == 0 || mx == mb_w - 1) return left;
-  return median3(left, f[i - mb_w], f[i - mb_w + 1]);
+// The same with the left neighbour read from the field.
+template <class Field>
+Vector spatial_predictor(const Field& f, int mx, int my, int mb_w) {
+  return spatial_predictor(f, mx ? Vector(f[size_t(my * mb_w + mx - 1)]) : Vector{}, mx, my, mb_w);
 }
 
 // How likely vector limits are drawn from per-block vectors: the blocks
