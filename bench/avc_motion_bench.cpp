@@ -1,9 +1,11 @@
 // The picture-level motion search on 1920x1080 clips made by ffmpeg: a
 // still test pattern (testsrc2) and the same pattern panning (scroll), one
 // frame against the one before it, and the two fields of a frame against
-// the fields of the frame before it.
+// the fields of the frame before it. Each case's label ends with a digest
+// of the cells its searches leave.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -82,19 +84,36 @@ void Search(benchmark::State& state, const std::string& name, const std::string&
   }
   Picture ref(clip.data()), cur(clip.data() + kFrameBytes);
   std::vector<mb_motion_cell> cells(size_t(kW / 16) * (kCodedH / 16));
-  for (auto _ : state) {
+  // One search per picture (frame or field), `after` called on its cells.
+  auto search = [&](auto after) {
     if (fields) {
       for (int f = 0; f < 2; ++f) {
         motion_search_params p = Params(cur.field[f], ref.field[f], true);
         search_picture_motion(&p, cur.field[f], cells.data());
+        after();
       }
     } else {
       motion_search_params p = Params(cur.frame, ref.frame, false);
       search_picture_motion(&p, cur.frame, cells.data());
+      after();
     }
+  };
+  for (auto _ : state) {
+    search([] {});
     benchmark::DoNotOptimize(cells.data());
   }
-  state.SetLabel(fields ? "per 1080i field pair" : "per 1080p frame");
+  // The cells of every search, hashed outside the timing (FNV-1a): a speed
+  // change must leave them as they were, at every CPU level.
+  uint64_t digest = 14695981039346656037ull;
+  search([&] {
+    const auto* b = reinterpret_cast<const uint8_t*>(cells.data());
+    for (size_t i = 0; i < cells.size() * sizeof(mb_motion_cell); ++i)
+      digest = (digest ^ b[i]) * 1099511628211ull;
+  });
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+  state.SetLabel(std::string(fields ? "per 1080i field pair" : "per 1080p frame") + ", cells " +
+                 hex);
 }
 
 void BM_MotionFrameStill(benchmark::State& s) { Search(s, "avc_motion_still", "", false); }
