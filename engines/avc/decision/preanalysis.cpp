@@ -81,6 +81,8 @@ void intra_neighbours(avce_picture_encoder* pe, int32_t field) {
 // lines: far enough for the lines to arrive while the macroblocks between
 // are analysed, near enough that they are still in the second-level cache.
 constexpr int32_t kAhead = 2;
+// How many macroblocks beyond that the search results are asked for.
+constexpr int32_t kCellsAhead = 8;
 
 // The lines last asked for, by list, reference and plane (the pair of
 // planes a position reads): those of the first row's first and last
@@ -130,6 +132,10 @@ inline void request_ahead(const avce_picture_encoder* pe, const pa_fetch_memo& m
   for (int32_t l = 0; l < (pe->slice_type == 1 ? 2 : 1); ++l)
     for (int32_t r = 0; r < avce_me::references_of(lists, l); ++r) {
       const mb_motion_cell* c = lists->presearch[l][r] + at;
+      // The search results this request reads, further ahead: the picture's
+      // search left them long before, and a read waiting on them stalls the
+      // analysis. One cell start a macroblock reaches every line.
+      if (at + kCellsAhead < pe->mb_count) plat::prefetch(c + kCellsAhead);
       const uint8_t *a, *b;
       if (!pa_memo_sources(memo, l, r, c->pos.x, c->pos.y, &a, &b)) continue;
       // As integers: only the lines matter. Whole and half sample positions
