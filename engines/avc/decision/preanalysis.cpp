@@ -20,6 +20,7 @@
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
 #include "plat/prefetch.h"
+#include "support/copy_bytes.h"
 
 namespace {
 
@@ -254,7 +255,6 @@ void pa_analyse_picture(avce_picture_encoder* pe) {
     pe->pa_failed = 1;
     return;
   }
-  std::memset(pe->pa_records, 0, bytes);
   pe->try_16x8 = pe->try_8x16 = 1;
   // The macroblock set-up points these at each macroblock's lists; the
   // picture's stages that follow expect the picture's own.
@@ -262,16 +262,26 @@ void pa_analyse_picture(avce_picture_encoder* pe) {
   const int32_t list_set = pe->mb_list_set, counts[2] = {pe->mb_ref_count[0], pe->mb_ref_count[1]};
   pa_fetch_memo memo;
   asked_lines asked;
+  // Each record starts zeroed, cleared where its macroblock is analysed
+  // rather than all at once first: a clear of the whole picture's records
+  // runs through more memory than the caches hold, so the analysis would
+  // fetch each record's lines again.
+  auto clear_record = [&](int32_t a) {
+    avce_fill_bytes<sizeof(avce_pa_record)>(&pe->pa_records[a], 0);
+  };
   if (!pe->mbaff) {
     for (int32_t a = 0; a < pe->mb_count; ++a) {
+      clear_record(a);
       pe->mb_addr = a;
       analyse_mb(pe, 0, memo, asked);
     }
   } else {
     for (int32_t a = 0; a < pe->mb_count; a += 2) {
       const int32_t field = pair_flag(pe, a);
+      clear_record(a);
       pe->mb_addr = a;
       analyse_mb(pe, field, memo, asked);
+      clear_record(a + 1);
       pe->mb_addr = a + 1;
       analyse_mb(pe, field, memo, asked);
     }
