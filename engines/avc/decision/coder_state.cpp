@@ -4,6 +4,7 @@
 
 #include "estimate/cost_writers.h"
 #include "picture/picture_encoder.h"
+#include "support/copy_bytes.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void restore_coder(avce_picture_encoder* pe, const avce_cabac& saved) {
 void md_save_coder_state(const avce_picture_encoder* pe, avce_coder_state* s) {
   if (pe->pps.entropy_coding_mode_flag) {
     s->coder = pe->slice_writer;
-    std::memcpy(s->ctx, pe->cabac_ctx, sizeof(s->ctx));
+    avce_copy_bytes<sizeof(s->ctx)>(s->ctx, pe->cabac_ctx);
     return;
   }
   avce_bit_writer* w[3];
@@ -44,7 +45,7 @@ void md_save_coder_state(const avce_picture_encoder* pe, avce_coder_state* s) {
 void md_restore_coder_state(avce_picture_encoder* pe, const avce_coder_state* s) {
   if (pe->pps.entropy_coding_mode_flag) {
     restore_coder(pe, s->coder);
-    std::memcpy(pe->cabac_ctx, s->ctx, sizeof(s->ctx));
+    avce_copy_bytes<sizeof(s->ctx)>(pe->cabac_ctx, s->ctx);
     return;
   }
   // A writer's buffer may have moved while it grew: only positions go back.
@@ -73,7 +74,7 @@ int32_t md_count_macroblock(avce_picture_encoder* pe, int32_t budget) {
     // The dry run counts on a copy of the context states, which then needs
     // no copying back: only the coder record and the skip run return.
     uint8_t ctx[sizeof pe->cabac_ctx];
-    std::memcpy(ctx, pe->cabac_ctx, sizeof ctx);
+    avce_copy_bytes<sizeof ctx>(ctx, pe->cabac_ctx);
     const avce_cabac coder = pe->slice_writer;
     const int32_t run = pe->slice.skip_run;
     const int32_t p0 = cabac_bit_count(&pe->slice_writer);

@@ -19,6 +19,7 @@
 #include "decision/pa_record.h"
 #include "motion/mc_predict.h"
 #include "picture/picture_encoder.h"
+#include "plat/prefetch.h"
 #include "residual/intra16x16.h"
 #include "residual/residual_coders.h"
 #include "support/avce_routines.h"
@@ -74,6 +75,20 @@ void estimate_intra(avce_picture_encoder* pe, int32_t inter, IntraChoice* c) {
   c->chroma = uint8_t(md_intra_chroma_estimate(pe));
   c->kind = kind;
   c->cost = best;
+}
+
+// The next macroblock's pre-analysis results, asked for a macroblock ahead:
+// the picture's pre-analysis left them long before, out of the caches, and
+// the decision's first reads of them otherwise wait on memory. The record's
+// lines are all asked for, at most 63 bytes apart.
+void request_next_results(const avce_picture_encoder* pe) {
+  const int32_t next = pe->mb_addr + 1;
+  if (next >= pe->mb_count) return;
+  plat::prefetch(&pe->mb_info[next]);
+  const auto* r = reinterpret_cast<const char*>(&pe->pa_records[next]);
+  static_assert(sizeof(avce_pa_record) <= 4 * 63 + 1);
+  for (size_t o = 0; o < sizeof(avce_pa_record) - 1; o += 63) plat::prefetch(r + o);
+  plat::prefetch(r + sizeof(avce_pa_record) - 1);
 }
 
 void take_over_intra(const avce_mb_info& m, const avce_pa_record& r, IntraChoice* c) {
@@ -210,6 +225,7 @@ void md_decide_level3_inter(avce_picture_encoder* pe, avce_mb_trial* best) {
   avce_macroblock& mb = pe->mb;
   const avce_mb_info& m = pe->mb_info[pe->mb_addr];
   const avce_pa_record& r = pe->pa_records[pe->mb_addr];
+  request_next_results(pe);
   md_correct_neighbours_inter(pe);
   int32_t inter = m.pa_inter_cost;
   uint8_t shape = inter == INT_MAX ? 0 : m.pa_inter_shape;

@@ -5,6 +5,7 @@
 #include "decision/neighbour_locate.h"
 #include "decision/neighbours.h"
 #include "picture/picture_encoder.h"
+#include "support/copy_bytes.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void load(avce_picture_encoder* pe) {
   set_edge(mb.intra4x4_mode_cache, -1);
   if (lists > 0) {
     std::memset(mb.ref_idx_cache, -1, sizeof(mb.ref_idx_cache));
-    std::memset(mb.mv_cache, 0, sizeof(mb.mv_cache));
+    avce_fill_bytes<sizeof(mb.mv_cache)>(mb.mv_cache, 0);
     std::memset(mb.left_d_ref, -1, sizeof(mb.left_d_ref));
     std::memset(mb.left_d_mv, 0, sizeof(mb.left_d_mv));
   }
@@ -104,7 +105,7 @@ void load(avce_picture_encoder* pe) {
     for (auto& p : mb.nnz_cache) set_edge(p, 0xFF);
   } else {
     if (lists > 0) {
-      std::memset(mb.mvd_cache, 0, sizeof(mb.mvd_cache));
+      avce_fill_bytes<sizeof(mb.mvd_cache)>(mb.mvd_cache, 0);
       std::memset(mb.cabac_nb, 0, 4);
     }
     mb.cabac_nb[4] = 6;

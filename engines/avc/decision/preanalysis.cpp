@@ -20,6 +20,7 @@
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
 #include "plat/prefetch.h"
+#include "support/copy_bytes.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ void intra_neighbours(avce_picture_encoder* pe, int32_t field) {
 // lines: far enough for the lines to arrive while the macroblocks between
 // are analysed, near enough that they are still in the second-level cache.
 constexpr int32_t kAhead = 2;
+// How many macroblocks beyond that the search results are asked for.
+constexpr int32_t kCellsAhead = 8;
 
 // The lines last asked for, by list, reference and plane (the pair of
 // planes a position reads): those of the first row's first and last
@@ -130,6 +133,10 @@ inline void request_ahead(const avce_picture_encoder* pe, const pa_fetch_memo& m
   for (int32_t l = 0; l < (pe->slice_type == 1 ? 2 : 1); ++l)
     for (int32_t r = 0; r < avce_me::references_of(lists, l); ++r) {
       const mb_motion_cell* c = lists->presearch[l][r] + at;
+      // The search results this request reads, further ahead: the picture's
+      // search left them long before, and a read waiting on them stalls the
+      // analysis. One cell start a macroblock reaches every line.
+      if (at + kCellsAhead < pe->mb_count) plat::prefetch(c + kCellsAhead);
       const uint8_t *a, *b;
       if (!pa_memo_sources(memo, l, r, c->pos.x, c->pos.y, &a, &b)) continue;
       // As integers: only the lines matter. Whole and half sample positions
@@ -248,7 +255,6 @@ void pa_analyse_picture(avce_picture_encoder* pe) {
     pe->pa_failed = 1;
     return;
   }
-  std::memset(pe->pa_records, 0, bytes);
   pe->try_16x8 = pe->try_8x16 = 1;
   // The macroblock set-up points these at each macroblock's lists; the
   // picture's stages that follow expect the picture's own.
@@ -256,16 +262,26 @@ void pa_analyse_picture(avce_picture_encoder* pe) {
   const int32_t list_set = pe->mb_list_set, counts[2] = {pe->mb_ref_count[0], pe->mb_ref_count[1]};
   pa_fetch_memo memo;
   asked_lines asked;
+  // Each record starts zeroed, cleared where its macroblock is analysed
+  // rather than all at once first: a clear of the whole picture's records
+  // runs through more memory than the caches hold, so the analysis would
+  // fetch each record's lines again.
+  auto clear_record = [&](int32_t a) {
+    avce_fill_bytes<sizeof(avce_pa_record)>(&pe->pa_records[a], 0);
+  };
   if (!pe->mbaff) {
     for (int32_t a = 0; a < pe->mb_count; ++a) {
+      clear_record(a);
       pe->mb_addr = a;
       analyse_mb(pe, 0, memo, asked);
     }
   } else {
     for (int32_t a = 0; a < pe->mb_count; a += 2) {
       const int32_t field = pair_flag(pe, a);
+      clear_record(a);
       pe->mb_addr = a;
       analyse_mb(pe, field, memo, asked);
+      clear_record(a + 1);
       pe->mb_addr = a + 1;
       analyse_mb(pe, field, memo, asked);
     }

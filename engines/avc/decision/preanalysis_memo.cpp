@@ -7,6 +7,7 @@
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
 #include "support/avce_routines.h"
+#include "support/copy_bytes.h"
 
 namespace {
 
@@ -23,11 +24,12 @@ void sum_parts(int32_t sad[pa_parts]) {
 
 void pa_fetch_memo::start(const avce_picture_encoder* pe) {
   count = pair_count = 0;
-  std::memset(slot, 0, sizeof slot);
+  avce_fill_bytes<sizeof slot>(slot, 0);
   const int32_t n[2] = {avce_me::references_of(pe->ref_lists, 0),
                         pe->slice_type == 1 ? avce_me::references_of(pe->ref_lists, 1) : 0};
-  // All of it: a fixed size is a few stores, a count a call.
-  std::memset(at, 0, sizeof at);
+  // All of it: a fixed size is a few stores, a count a call (and the
+  // compiler's own fill of a fixed size a string store, slow to start).
+  avce_fill_bytes<sizeof at>(at, 0);
   for (int32_t l = 0; l < 2; ++l)
     for (int32_t r = 0; r < n[l]; ++r) cell[l][r] = avce_me::cell_of(pe, l, r);
   if (lists == pe->ref_lists) return;

@@ -40,13 +40,21 @@ void edge_arrays(uint8_t* eaf, const uint8_t* e) {
   eaf[3 * N - 1] = 0;
 }
 
+// Each byte's neighbours come from the two halves by byte shifts, and the
+// two ends, which keep their samples, are blended in: loads of a copy just
+// stored, a byte off its stores, wait for the stores to drain, and so would
+// a caller's loads of the output after byte stores into it.
 void filter8x8(uint8_t* dst, const uint8_t* e) {
-  alignas(16) uint8_t pad[64] = {};
-  std::memcpy(pad + 16, e, 32);
-  for (int i = 0; i < 32; i += 16)
-    storeu(dst + i, three_tap(loadu(pad + 15 + i), loadu(pad + 16 + i), loadu(pad + 17 + i)));
-  dst[0] = e[0];
-  dst[31] = e[31];
+  const __m128i lo = loadu(e), hi = loadu(e + 16);
+  const __m128i prev_lo = _mm_slli_si128(lo, 1);
+  const __m128i prev_hi = _mm_or_si128(_mm_slli_si128(hi, 1), _mm_srli_si128(lo, 15));
+  const __m128i next_lo = _mm_or_si128(_mm_srli_si128(lo, 1), _mm_slli_si128(hi, 15));
+  const __m128i next_hi = _mm_srli_si128(hi, 1);
+  const __m128i first = _mm_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i last = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+  const __m128i f_lo = three_tap(prev_lo, lo, next_lo), f_hi = three_tap(prev_hi, hi, next_hi);
+  storeu(dst, _mm_or_si128(_mm_and_si128(first, lo), _mm_andnot_si128(first, f_lo)));
+  storeu(dst + 16, _mm_or_si128(_mm_and_si128(last, hi), _mm_andnot_si128(last, f_hi)));
 }
 
 int32_t vertical16(uint8_t* dst, const uint8_t* top) {
