@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "avc_recorded_clip.h"
+#include "byte_digest.h"
 #include "avce_api.h"
 #include "avce_encoder.h"
 #include "cabac/cabac.h"
@@ -44,17 +44,10 @@ namespace {
 
 constexpr int32_t kBins = 1 << 20;
 
-// FNV-1a over coded bytes, shown as the label: a change to the coder that
-// must keep its output is checked against the previous build's label.
-void digest_bytes(uint64_t* h, const uint8_t* p, int32_t n) {
-  for (int32_t i = 0; i < n; i++) *h = (*h ^ p[i]) * 0x100000001B3ull;
-}
+// The digest of the coded bytes, shown as the label: a change to the coder
+// that must keep its output is checked against the previous build's label.
 void label_digest(benchmark::State& state, const uint8_t* p, int32_t n) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  digest_bytes(&h, p, n);
-  char label[24];
-  std::snprintf(label, sizeof(label), "bytes %016llx", static_cast<unsigned long long>(h));
-  state.SetLabel(label);
+  state.SetLabel("bytes " + DigestHex(Fnv1a(p, size_t(n))));
 }
 
 struct decision_bin {
@@ -347,7 +340,7 @@ uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::st
       if (i) {
         cabac_encode_terminate(&c, 1);
         cabac_flush(&c);
-        if (digest) digest_bytes(digest, out.data(), c.bw.byte_pos);
+        if (digest) *digest = Fnv1a(out.data(), size_t(c.bw.byte_pos), *digest);
       }
       cabac_attach(&c, out.data(), int32_t(out.size()));
       c.range = m.before.range;
@@ -385,7 +378,7 @@ uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::st
   }
   cabac_encode_terminate(&c, 1);
   cabac_flush(&c);
-  if (digest) digest_bytes(digest, out.data(), c.bw.byte_pos);
+  if (digest) *digest = Fnv1a(out.data(), size_t(c.bw.byte_pos), *digest);
   CALLGRIND_STOP_INSTRUMENTATION;
   bs_init(&c.bw, nullptr, 0);  // the buffer is ours, not the engine's
   return ticks;
@@ -401,14 +394,12 @@ void recorded_frame(benchmark::State& state) {
   }
   std::vector<uint8_t> out(16 << 20);
   std::string error;
-  uint64_t digest = 0xCBF29CE484222325ull;
+  uint64_t digest = kFnv1aBasis;
   if (!replay(r, out, true, &error, &digest)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  char label[24];
-  std::snprintf(label, sizeof(label), "bytes %016llx", static_cast<unsigned long long>(digest));
-  state.SetLabel(label);
+  state.SetLabel("bytes " + DigestHex(digest));
   const double frames = r.pictures / 2.0, rate = avc_recorded_clip::tick_rate();
   for (auto _ : state)
     state.SetIterationTime(double(replay(r, out, false, nullptr)) / rate / frames);

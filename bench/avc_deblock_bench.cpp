@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_digest.h"
 #include "deblock/deblock.h"
 #include "plat/cpu.h"
 #include "support/mb_stream.h"
@@ -32,11 +33,9 @@ namespace {
 constexpr int kW = 1920, kH = 1088, kMbW = kW / 16, kMbH = kH / 16;
 
 // FNV-1a over the filtered samples, shown in the label so that a change
-// meant to keep the output can be checked at every level.
-uint64_t Hash(const uint8_t* p, size_t n, uint64_t h = 1469598103934665603ull) {
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  return h;
-}
+// meant to keep the output can be checked at every level. The bench's own
+// starting value (not the usual basis) keeps its figures as they were.
+constexpr uint64_t kHashStart = 1469598103934665603ull;
 
 std::string Label(uint64_t hash) {
   char text[64];
@@ -146,7 +145,7 @@ void Run(benchmark::State& state, bool mbaff) {
     deblock_picture(&sps, &pic, 1);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(Label(Hash(work.data(), work.size())));
+  state.SetLabel(Label(Fnv1a(work.data(), work.size(), kHashStart)));
 }
 
 void BM_deblock_1080p(benchmark::State& state) { Run(state, false); }
@@ -280,9 +279,9 @@ void RunStream(benchmark::State& state, bool warm) {
   state.counters["ms_per_picture"] =
       benchmark::Counter(double(work.size()) * 1e-3, benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);
-  uint64_t hash = Hash(nullptr, 0);
+  uint64_t hash = kHashStart;
   for (const Work& w : work)
-    for (const auto& plane : w.picture.plane) hash = Hash(plane.data(), plane.size(), hash);
+    for (const auto& plane : w.picture.plane) hash = Fnv1a(plane.data(), plane.size(), hash);
   state.SetLabel(Label(hash));
 }
 

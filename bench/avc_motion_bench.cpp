@@ -5,7 +5,6 @@
 // of the cells its searches leave.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_digest.h"
 #include "input/picture.h"
 #include "motion/motion_search.h"
 
@@ -102,18 +102,12 @@ void Search(benchmark::State& state, const std::string& name, const std::string&
     search([] {});
     benchmark::DoNotOptimize(cells.data());
   }
-  // The cells of every search, hashed outside the timing (FNV-1a): a speed
-  // change must leave them as they were, at every CPU level.
-  uint64_t digest = 14695981039346656037ull;
-  search([&] {
-    const auto* b = reinterpret_cast<const uint8_t*>(cells.data());
-    for (size_t i = 0; i < cells.size() * sizeof(mb_motion_cell); ++i)
-      digest = (digest ^ b[i]) * 1099511628211ull;
-  });
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+  // The cells of every search, hashed outside the timing: a speed change
+  // must leave them as they were, at every CPU level.
+  uint64_t digest = kFnv1aBasis;
+  search([&] { digest = Fnv1a(cells.data(), cells.size() * sizeof(mb_motion_cell), digest); });
   state.SetLabel(std::string(fields ? "per 1080i field pair" : "per 1080p frame") + ", cells " +
-                 hex);
+                 DigestHex(digest));
 }
 
 void BM_MotionFrameStill(benchmark::State& s) { Search(s, "avc_motion_still", "", false); }

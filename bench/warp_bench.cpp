@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "byte_digest.h"
 #include "map_rectangle.h"
 #include "w210_fetch.h"
 
@@ -250,12 +251,6 @@ struct HashCase {
   float sx0, sy0, sx1, sy1;  // source rectangle; the whole picture when sx1 is 0
 };
 
-uint64_t fnv(uint64_t h, const void* p, size_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-  return h;
-}
-
 int printHashes() {
   constexpr uint32_t kAcc = MAP_FLAG_ACCUMULATE, kHalf = 0x18000000;
   const HashCase cases[] = {
@@ -307,8 +302,8 @@ int printHashes() {
     for (uint32_t field : c.fields ? std::vector<uint32_t>{0x44u, 0x88u} : std::vector<uint32_t>{0})
       warp::map_rectangle_with(warp::map_default_kernels(), &f.d, 0, 0, float(c.dw), float(c.dh),
                                &f.s, c.sx0, c.sy0, sx1, sy1, c.flags | 0x20 | field, 0, 1);
-    uint64_t h = fnv(0xCBF29CE484222325ull, f.dst.data(), f.dst.size());
-    h = fnv(h, f.dst_alpha.data(), 2 * f.dst_alpha.size());
+    uint64_t h = Fnv1a(f.dst.data(), f.dst.size());
+    h = Fnv1a(f.dst_alpha.data(), 2 * f.dst_alpha.size(), h);
     std::printf("%016llx  %s\n", static_cast<unsigned long long>(h), c.name);
   }
   return 0;
