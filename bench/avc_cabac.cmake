@@ -4,7 +4,7 @@
 # frame.
 if(TARGET avce_core)
   add_executable(bench_avc_cabac avc_cabac_bench.cpp)
-  target_link_libraries(bench_avc_cabac PRIVATE avce_core benchmark::benchmark)
+  target_link_libraries(bench_avc_cabac PRIVATE avce_core hdtk_testsupport benchmark::benchmark)
 endif()
 if(TARGET bench_avc_cabac)
   target_compile_definitions(bench_avc_cabac PRIVATE HDTK_BINARY_DIR="${CMAKE_BINARY_DIR}")

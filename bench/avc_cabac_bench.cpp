@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "avc_recorded_clip.h"
-#include "byte_digest.h"
+#include "hdtk_test/byte_digest.h"
 #include "avce_api.h"
 #include "avce_encoder.h"
 #include "cabac/cabac.h"

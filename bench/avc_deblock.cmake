@@ -5,5 +5,5 @@
 if(TARGET avce_core AND TARGET avce_test_streams)
   add_executable(bench_avc_deblock avc_deblock_bench.cpp)
   target_compile_definitions(bench_avc_deblock PRIVATE HDTK_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  target_link_libraries(bench_avc_deblock PRIVATE avce_core avce_test_streams benchmark::benchmark)
+  target_link_libraries(bench_avc_deblock PRIVATE avce_core avce_test_streams hdtk_testsupport benchmark::benchmark)
 endif()

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_digest.h"
+#include "hdtk_test/byte_digest.h"
 #include "deblock/deblock.h"
 #include "plat/cpu.h"
 #include "support/mb_stream.h"
@@ -33,9 +33,8 @@ namespace {
 constexpr int kW = 1920, kH = 1088, kMbW = kW / 16, kMbH = kH / 16;
 
 // FNV-1a over the filtered samples, shown in the label so that a change
-// meant to keep the output can be checked at every level. The bench's own
-// starting value (not the usual basis) keeps its figures as they were.
-constexpr uint64_t kHashStart = 1469598103934665603ull;
+// meant to keep the output can be checked at every level.
+constexpr uint64_t kHashStart = kFnv1aPinnedStart;
 
 std::string Label(uint64_t hash) {
   char text[64];

@@ -4,7 +4,7 @@
 if(TARGET avce_core)
   add_executable(bench_avc_motion avc_motion_bench.cpp)
   target_compile_definitions(bench_avc_motion PRIVATE HDTK_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  target_link_libraries(bench_avc_motion PRIVATE avce_core benchmark::benchmark)
+  target_link_libraries(bench_avc_motion PRIVATE avce_core hdtk_testsupport benchmark::benchmark)
   # Inter prediction of whole frames, macroblock by macroblock.
   add_executable(bench_avc_mc avc_mc_bench.cpp)
   target_link_libraries(bench_avc_mc PRIVATE avce_core benchmark::benchmark)

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_digest.h"
+#include "hdtk_test/byte_digest.h"
 #include "input/picture.h"
 #include "motion/motion_search.h"
 

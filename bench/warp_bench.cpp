@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "byte_digest.h"
+#include "hdtk_test/byte_digest.h"
 #include "map_rectangle.h"
 #include "w210_fetch.h"
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/job_words.h"
+#include "hdtk_test/byte_digest.h"
 #include "hdtk_test/media.h"
 #include "job/job_settings.h"
 #include "probecommon/job_error.h"
@@ -23,9 +24,8 @@
 
 namespace {
 
-uint64_t Digest(const uint8_t* p, size_t n, uint64_t h = 1469598103934665603ull) {
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  return h;
+uint64_t Digest(const uint8_t* p, size_t n, uint64_t h = kFnv1aPinnedStart) {
+  return Fnv1a(p, n, h);
 }
 
 struct PictureRecord {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 
+#include "hdtk_test/byte_digest.h"
 #include "search_fixture.h"
 
 namespace {
@@ -27,11 +28,7 @@ struct OrderCase {
 };
 
 uint64_t digest_of(const std::vector<mb_motion_cell>& cells) {
-  uint64_t d = 1469598103934665603ull;
-  const auto* b = reinterpret_cast<const uint8_t*>(cells.data());
-  for (size_t i = 0; i < cells.size() * sizeof(mb_motion_cell); ++i)
-    d = (d ^ b[i]) * 1099511628211ull;
-  return d;
+  return Fnv1a(cells.data(), cells.size() * sizeof(mb_motion_cell), kFnv1aPinnedStart);
 }
 
 class StageOrder : public ::testing::TestWithParam<OrderCase> {};
