@@ -57,13 +57,16 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
   const mpv_planes pred = p.predp;
   std::vector<int> ri_of[2] = {std::vector<int>(size_t(count), 0),
                                std::vector<int>(size_t(count), 0)};
-  // The error of vector v of macroblock i against reference candidate r,
-  // or -1 when v would leave the reference plane.
-  auto error_at = [&](int i, int r, int d, const Vector& v) {
-    const int x = (i % st->mb_w) * 16, y = (i / st->mb_w) * 16;
+  // The error of vector v of the macroblock at (x, y) against reference
+  // candidate r, or -1 when v would leave the reference plane.
+  auto error_at_xy = [&](int x, int y, int r, int d, const Vector& v) {
     const int hx = 2 * x + v.x, hy = 2 * y + v.y;
     if (hx < 0 || hy < 0 || hx > 2 * (p.W - 16) || hy > 2 * (p.H - 16)) return -1;
     return rt.sad_halfpel(p.ref[d][r].y, hx, hy, p.src.y + y * p.lp + x, p.lp, 16);
+  };
+  // The same for macroblock i.
+  auto error_at = [&](int i, int r, int d, const Vector& v) {
+    return error_at_xy((i % st->mb_w) * 16, (i / st->mb_w) * 16, r, d, v);
   };
   // Takes neighbour j's vector for macroblock i when it costs at most 60
   // more than its own.
@@ -285,13 +288,17 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
         left = best;
       }
       // An extra right-to-left round over the row: each macroblock takes
-      // its right neighbour's vector when that costs at most 60 more.
+      // its right neighbour's vector when that costs at most 60 more. The
+      // round runs between the row's search and the next one's, which
+      // reads its vectors: the corner comes from the column, without the
+      // divisions a macroblock number would take.
       if (rtl)
-        for (int i = my * mb_w + mb_w - 2; i >= my * mb_w; --i) {
+        for (int mx = mb_w - 2; mx >= 0; --mx) {
+          const int i = my * mb_w + mx;
           Vector& own = f[i];
           const Vector& nb = f[i + 1];
           if (nb.x == own.x && nb.y == own.y && ri[i + 1] == ri[i]) continue;
-          const int e = error_at(i, ri[i + 1], d, nb);
+          const int e = error_at_xy(mx * 16, my * 16, ri[i + 1], d, nb);
           if (e >= 0 && e <= own.sad + 60) {
             own = Vector{nb.x, nb.y, e};
             ri[i] = ri[i + 1];
