@@ -146,9 +146,25 @@ HugePlanes& huge_planes() {
   return *h;
 }
 
-// A plane's block: from the huge-page planes where the heap is in use.
+// A plane's block: from the huge-page planes where the heap is in use. An
+// address-sanitised build keeps every plane on the heap, whose blocks the
+// sanitiser guards at both ends.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define AVCE_PLANES_ON_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define AVCE_PLANES_ON_HEAP 1
+#endif
+#if AVCE_PLANES_ON_HEAP
+constexpr bool kHugePlanesAllowed = false;
+#else
+constexpr bool kHugePlanesAllowed = true;
+#endif
 void* plane_block_alloc(size_t size) {
-  if (g_allocator != &kHeap || size < HugePlanes::kHuge) return avce_block_alloc(size);
+  if (!kHugePlanesAllowed || g_allocator != &kHeap || size < HugePlanes::kHuge)
+    return avce_block_alloc(size);
   if (void* b = huge_planes().take(size)) return b;
   return avce_block_alloc(size);
 }

@@ -127,6 +127,9 @@ std::string mapping_flags(const void* a) {
 // given back and taken again as well as a new one.
 TEST(AvcePlanes, LargePlanesStartOnAHugePageMarkedForHugePages) {
   constexpr size_t kHuge = size_t(2) << 20;
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address-sanitised builds keep every plane on the heap";
+#endif
   {
     // Where the system cannot mark a mapping for huge pages there is
     // nothing to see.
