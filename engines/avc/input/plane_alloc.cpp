@@ -1,10 +1,12 @@
 // Plane blocks and the forms laid out in them.
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "input/planes.h"
@@ -73,6 +75,103 @@ void heap_free(void* b) {
 const avce_block_allocator kHeap = {heap_alloc, heap_free};
 const avce_block_allocator* g_allocator = &kHeap;
 
+// A 1080 luma with its border, and each of a reference's three half-sample
+// planes, is a little over 2 MB. The motion searches read four such planes
+// a 16-row block at a time, and at a pitch of about 2 KB a block's rows lie
+// on eight 4 KB pages in each plane. Planes of at least a huge page are
+// mapped on their own, starting on a huge page, and the system is asked to
+// back their whole huge pages with huge pages (where it does so only when
+// asked); the tail past the last whole one keeps small pages, and a plane
+// is written whole, so it takes no more memory. Mapped apart from the heap
+// (an aligned heap block leaves pieces the heap cannot give back), and
+// kept for the next picture as the heap's large blocks are.
+class HugePlanes {
+ public:
+  static constexpr size_t kHuge = size_t(2) << 20;
+  static constexpr size_t kMaxKept = 24;
+
+  void* take(size_t size) {
+    const size_t len = (size + 4095) & ~size_t(4095);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      for (size_t i = 0; i < kept_.size(); ++i) {
+        const size_t have = lengths_[kept_[i]];
+        if (have >= len && have - len <= len / 8) {
+          void* b = kept_[i];
+          kept_[i] = kept_.back();
+          kept_.pop_back();
+          return b;
+        }
+      }
+    }
+    // Room to start on a huge page; what lies before and after is given back.
+    const size_t span = len + kHuge;
+    void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(m);
+    const uintptr_t b = (at + kHuge - 1) & ~uintptr_t(kHuge - 1);
+    if (b > at) munmap(m, b - at);
+    if (at + span > b + len) munmap(reinterpret_cast<void*>(b + len), at + span - (b + len));
+    void* block = reinterpret_cast<void*>(b);
+#ifdef MADV_HUGEPAGE
+    // Only a hint: where the system has no huge pages the block is as good.
+    (void)madvise(block, len & ~(kHuge - 1), MADV_HUGEPAGE);
+#endif
+    std::lock_guard<std::mutex> lock(m_);
+    lengths_[block] = len;
+    return block;
+  }
+  // False where b is not one of these blocks.
+  bool give(void* b) {
+    std::lock_guard<std::mutex> lock(m_);
+    const auto it = lengths_.find(b);
+    if (it == lengths_.end()) return false;
+    if (kept_.size() < kMaxKept) {
+      kept_.push_back(b);
+      return true;
+    }
+    munmap(b, it->second);
+    lengths_.erase(it);
+    return true;
+  }
+
+ private:
+  std::mutex m_;
+  std::unordered_map<void*, size_t> lengths_;
+  std::vector<void*> kept_;
+};
+
+HugePlanes& huge_planes() {
+  static HugePlanes* h = new HugePlanes;
+  return *h;
+}
+
+// A plane's block: from the huge-page planes where the heap is in use. An
+// address-sanitised build keeps every plane on the heap, whose blocks the
+// sanitiser guards at both ends.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define AVCE_PLANES_ON_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define AVCE_PLANES_ON_HEAP 1
+#endif
+#if AVCE_PLANES_ON_HEAP
+constexpr bool kHugePlanesAllowed = false;
+#else
+constexpr bool kHugePlanesAllowed = true;
+#endif
+void* plane_block_alloc(size_t size) {
+  if (!kHugePlanesAllowed || g_allocator != &kHeap || size < HugePlanes::kHuge)
+    return avce_block_alloc(size);
+  if (void* b = huge_planes().take(size)) return b;
+  return avce_block_alloc(size);
+}
+void plane_block_free(void* b) {
+  if (!huge_planes().give(b)) avce_block_free(b);
+}
+
 }  // namespace
 
 void avce_set_block_allocator(const avce_block_allocator* a) { g_allocator = a ? a : &kHeap; }
@@ -102,7 +201,7 @@ uint8_t* avce_plane_alloc(int32_t width, int32_t rows, int32_t* pitch) {
   if (width < 0 || rows < 0 || width > (1 << 20) || rows > (1 << 20)) return nullptr;
   const int32_t p = avce_round16(width);
   const size_t size = size_t(p) * size_t(rows) + kHead + kSpare;
-  auto* raw = static_cast<uint8_t*>(avce_block_alloc(size));
+  auto* raw = static_cast<uint8_t*>(plane_block_alloc(size));
   if (!raw) return nullptr;
   auto* first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + 15) &
                                            ~uintptr_t(15));
@@ -115,7 +214,7 @@ void avce_plane_free(uint8_t** slot) {
   if (!slot || !*slot) return;
   void* raw;
   std::memcpy(&raw, *slot - sizeof(void*), sizeof(void*));
-  avce_block_free(raw);
+  plane_block_free(raw);
   *slot = nullptr;
 }
 

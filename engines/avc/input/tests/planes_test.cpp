@@ -8,10 +8,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "input/tests/input_fixture.h"
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -95,6 +100,60 @@ TEST(AvcePlanes, PlainPlanesAreAlignedAndFreedThroughTheirFirstRow) {
   }
   int32_t pitch = 0;
   EXPECT_EQ(nullptr, avce_plane_alloc(-1, 4, &pitch));
+}
+
+// The flags the system keeps for the mapping that holds address a (from
+// /proc/self/smaps); empty where none holds it or the file is missing.
+std::string mapping_flags(const void* a) {
+  std::ifstream in("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(a);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    unsigned long lo = 0, hi = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> lo >> dash >> hi && dash == '-') {
+      inside = at >= lo && at < hi;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line;
+    }
+  }
+  return {};
+}
+
+// The search planes of a 1080 picture (a little over 2 MB each) start on a
+// huge page, which the system is asked to back with a huge page, a plane
+// given back and taken again as well as a new one.
+TEST(AvcePlanes, LargePlanesStartOnAHugePageMarkedForHugePages) {
+  constexpr size_t kHuge = size_t(2) << 20;
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address-sanitised builds keep every plane on the heap";
+#endif
+  {
+    // Where the system cannot mark a mapping for huge pages there is
+    // nothing to see.
+    void* m = mmap(nullptr, 2 * kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, m);
+    const bool can = madvise(m, kHuge, MADV_HUGEPAGE) == 0 &&
+                     mapping_flags(m).find(" hg") != std::string::npos;
+    munmap(m, 2 * kHuge);
+    if (!can) GTEST_SKIP() << "no huge-page marks here";
+  }
+  const avce_plane_form f = avce_form_padded16(1920, 1088);
+  for (int round = 0; round < 2; ++round) {
+    int32_t pitch = 0;
+    uint8_t* plane = avce_plane_alloc_form(f, &pitch);
+    ASSERT_NE(nullptr, plane);
+    uint8_t* first = plane - ptrdiff_t(f.top) * pitch - f.left;
+    void* block = nullptr;
+    std::memcpy(&block, first - sizeof(void*), sizeof(void*));
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(block) & (kHuge - 1));
+    EXPECT_NE(std::string::npos, mapping_flags(first).find(" hg")) << mapping_flags(first);
+    // The whole plane is ours, up to its last row's end.
+    std::memset(first, round + 1, size_t(pitch) * size_t(f.rows));
+    avce_plane_free_form(&plane, f, pitch);
+  }
 }
 
 // The block's own address, a full pointer, sits just before the first row,
