@@ -368,9 +368,18 @@ uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::st
     pe->mb_ctx.left = m.left ? pe->mb_info : nullptr;
     const avce_cabac_mb_args args = mb_cabac_args(pe);
     const int32_t bits = cabac_bit_count(&c);
+    // The copy above streams a record of a few kilobytes from a recording
+    // far larger than the caches, and the timestamp read does not wait for
+    // it: unfenced, the copy's pending loads and stores ran on into each
+    // timed call (about four fifths of a no-op writer's figure). The fences
+    // let the set-up finish first; the closing read waits for the writer's
+    // own instructions.
+    _mm_mfence();
+    _mm_lfence();
     const uint64_t t0 = __rdtsc();
     write(pe, args);
-    ticks += __rdtsc() - t0;
+    unsigned aux;
+    ticks += __rdtscp(&aux) - t0;
     if (check && cabac_bit_count(&c) - bits != m.bits) {
       *error = "macroblock " + std::to_string(i) + " coded a different number of bits";
       return 0;
