@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -89,21 +90,36 @@ class HugePlanes {
  public:
   static constexpr size_t kHuge = size_t(2) << 20;
   static constexpr size_t kMaxKept = 24;
+  // The same bound as the heap's kept blocks, each on its own.
+  static constexpr size_t kMaxKeptBytes = BlockPool::kMaxBytes;
 
   void* take(size_t size) {
     const size_t len = (size + 4095) & ~size_t(4095);
+    void* stale = nullptr;
+    size_t stale_len = 0;
     {
       std::lock_guard<std::mutex> lock(m_);
       for (size_t i = 0; i < kept_.size(); ++i) {
         const size_t have = lengths_[kept_[i]];
         if (have >= len && have - len <= len / 8) {
           void* b = kept_[i];
-          kept_[i] = kept_.back();
-          kept_.pop_back();
+          kept_.erase(kept_.begin() + ptrdiff_t(i));
+          kept_bytes_ -= have;
           return b;
         }
       }
+      // None fits: the longest kept one is of a size no longer asked for
+      // (a job of another picture size), so it goes back to the system
+      // rather than stay held for good.
+      if (!kept_.empty()) {
+        stale = kept_.front();
+        stale_len = lengths_[stale];
+        kept_.erase(kept_.begin());
+        kept_bytes_ -= stale_len;
+        lengths_.erase(stale);
+      }
     }
+    if (stale) munmap(stale, stale_len);
     // Room to start on a huge page; what lies before and after is given back.
     const size_t span = len + kHuge;
     void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -117,28 +133,42 @@ class HugePlanes {
     // Only a hint: where the system has no huge pages the block is as good.
     (void)madvise(block, len & ~(kHuge - 1), MADV_HUGEPAGE);
 #endif
-    std::lock_guard<std::mutex> lock(m_);
-    lengths_[block] = len;
+    try {
+      std::lock_guard<std::mutex> lock(m_);
+      lengths_[block] = len;
+    } catch (const std::bad_alloc&) {
+      munmap(block, len);
+      return nullptr;
+    }
     return block;
   }
   // False where b is not one of these blocks.
   bool give(void* b) {
-    std::lock_guard<std::mutex> lock(m_);
-    const auto it = lengths_.find(b);
-    if (it == lengths_.end()) return false;
-    if (kept_.size() < kMaxKept) {
-      kept_.push_back(b);
-      return true;
+    size_t len = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      const auto it = lengths_.find(b);
+      if (it == lengths_.end()) return false;
+      len = it->second;
+      if (kept_.size() < kMaxKept && kept_bytes_ + len <= kMaxKeptBytes) {
+        try {
+          kept_.push_back(b);
+          kept_bytes_ += len;
+          return true;
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      lengths_.erase(it);
     }
-    munmap(b, it->second);
-    lengths_.erase(it);
+    munmap(b, len);
     return true;
   }
 
  private:
   std::mutex m_;
   std::unordered_map<void*, size_t> lengths_;
-  std::vector<void*> kept_;
+  std::vector<void*> kept_;  // the longest kept first
+  size_t kept_bytes_ = 0;
 };
 
 HugePlanes& huge_planes() {

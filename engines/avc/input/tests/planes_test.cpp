@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "input/tests/counting_allocator.h"
 #include "input/tests/input_fixture.h"
 
 #include <sys/mman.h>
@@ -102,6 +103,17 @@ TEST(AvcePlanes, PlainPlanesAreAlignedAndFreedThroughTheirFirstRow) {
   EXPECT_EQ(nullptr, avce_plane_alloc(-1, 4, &pitch));
 }
 
+// Address-sanitised builds (either compiler's way of saying so) keep every
+// plane on the heap.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLANES_ON_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PLANES_ON_HEAP 1
+#endif
+
 // The flags the system keeps for the mapping that holds address a (from
 // /proc/self/smaps); empty where none holds it or the file is missing.
 std::string mapping_flags(const void* a) {
@@ -127,7 +139,7 @@ std::string mapping_flags(const void* a) {
 // given back and taken again as well as a new one.
 TEST(AvcePlanes, LargePlanesStartOnAHugePageMarkedForHugePages) {
   constexpr size_t kHuge = size_t(2) << 20;
-#if defined(__SANITIZE_ADDRESS__)
+#if PLANES_ON_HEAP
   GTEST_SKIP() << "address-sanitised builds keep every plane on the heap";
 #endif
   {
@@ -152,6 +164,40 @@ TEST(AvcePlanes, LargePlanesStartOnAHugePageMarkedForHugePages) {
     EXPECT_NE(std::string::npos, mapping_flags(first).find(" hg")) << mapping_flags(first);
     // The whole plane is ours, up to its last row's end.
     std::memset(first, round + 1, size_t(pitch) * size_t(f.rows));
+    avce_plane_free_form(&plane, f, pitch);
+  }
+}
+
+// A large plane taken while the heap is in use goes back to where it came
+// from after a test's allocator is put in: the allocator never sees it.
+TEST(AvcePlanes, LargePlaneTakenFromTheHeapIsFreedThereAfterTheAllocatorChanges) {
+  const avce_plane_form f = avce_form_padded16(1920, 1088);
+  int32_t pitch = 0;
+  uint8_t* plane = avce_plane_alloc_form(f, &pitch);
+  ASSERT_NE(nullptr, plane);
+  {
+    avce_input_test::CountingAllocator counting;
+    avce_plane_free_form(&plane, f, pitch);
+    EXPECT_EQ(0, avce_input_test::CountingAllocator::live.load());
+    EXPECT_EQ(0, avce_input_test::CountingAllocator::calls.load());
+  }
+  EXPECT_EQ(nullptr, plane);
+}
+
+// Planes of growing and shrinking sizes, each given back before the next is
+// taken: every one can be written whole, so no kept block too small for a
+// later plane is handed out.
+TEST(AvcePlanes, LargePlanesOfChangingSizesAreEachWhollyWritable) {
+  const int32_t sizes[][2] = {{1920, 1088}, {2048, 1152}, {1920, 1088}, {3840, 2176},
+                              {1440, 1088}, {4096, 2304}, {1920, 1088}};
+  for (const auto& wh : sizes) {
+    const avce_plane_form f = avce_form_padded16(wh[0], wh[1]);
+    int32_t pitch = 0;
+    uint8_t* plane = avce_plane_alloc_form(f, &pitch);
+    ASSERT_NE(nullptr, plane) << wh[0] << "x" << wh[1];
+    uint8_t* first = plane - ptrdiff_t(f.top) * pitch - f.left;
+    std::memset(first, 0x5A, size_t(pitch) * size_t(f.rows));
+    EXPECT_EQ(0x5A, first[size_t(pitch) * size_t(f.rows) - 1]);
     avce_plane_free_form(&plane, f, pitch);
   }
 }
