@@ -41,6 +41,11 @@ int32_t slice_starts(const avce_picture_encoder* pe, int32_t starts[avce_max_len
 }
 
 void free_job(avce_slice_job& j) {
+  if (j.log)
+    for (avce_picture_encoder*& state : j.log->states) {
+      sys_free_aligned(state);
+      state = nullptr;
+    }
   sys_free_aligned(j.ctx);
   avce_block_free(j.log);
   j.ctx = nullptr;
@@ -114,7 +119,7 @@ avce_slice_job* posted_job(avce_slice_board* b, avce_picture_encoder** lender,
 // set the state is the one coding the slice in place would have left;
 // otherwise it is put back.
 bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, bool keep,
-            const avce_picture_rc* from = nullptr, int64_t bits = 0) {
+            const avce_picture_rc* from = nullptr, int64_t bits = 0, int32_t* wrong = nullptr) {
   avce_picture_rc& r = pe->rc;
   // The checkpoints rewrite the pass's history: kept aside.
   static thread_local avce_picture_rc saved;
@@ -127,13 +132,11 @@ bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, 
   for (int32_t i = 0; i < count; ++i) {
     const avce_slice_checkpoint& e = log.entries[i];
     // A negative QP hands every macroblock's QP to the bits written.
-    if (e.qp < 0 && e.before != r.rc_written_bits) {
+    if ((e.qp < 0 && e.before != r.rc_written_bits) ||
+        (rc_checkpoint(pe, e.address, e.slice_bits, e.slice_start != 0),
+         r.rc_checkpoint_qp != e.qp || r.rc_carry != e.carry)) {
       r = saved;
-      return false;
-    }
-    rc_checkpoint(pe, e.address, e.slice_bits, e.slice_start != 0);
-    if (r.rc_checkpoint_qp != e.qp || r.rc_carry != e.carry) {
-      r = saved;
+      if (wrong) *wrong = i;
       return false;
     }
   }
@@ -166,6 +169,50 @@ bool check_and_take(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) 
   pe->slice_outputs[pe->slice_count++] = c->slice_outputs[index];
   c->slice_outputs[index] = nullptr;
   pe->mbs_coded += c->mbs_coded;
+  return true;
+}
+
+// A run of the slice at `index` that ended (whole, or stopped short) and
+// disagrees with the true bits before the slice, which the picture's rate
+// control holds: the copy goes back to the state it kept at the first
+// checkpoint that gave another QP, takes the true bits and codes the rest
+// of the slice on this thread. Everything the copy did before that
+// checkpoint is what coding the slice in place would have done, so the
+// rest gives the same bytes; false (the copy untouched) when the run has
+// nothing to keep.
+bool resume_with_truth(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) {
+  avce_slice_log& log = *j.log;
+  avce_picture_encoder* c = j.ctx;
+  if (!j.ran || j.result == -2 || log.overflow || c->slice_count != index + 1) return false;
+  avce_slice_output* out = c->slice_outputs[index];
+  // With data partitions a partition without data is freed at the end.
+  if (!out || c->slice.partition_count != 1) return false;
+  int32_t wrong = -1;
+  if (replay(pe, log, log.count, false, nullptr, 0, &wrong)) return false;
+  if (wrong < 1 || !log.states[wrong]) return false;
+  // The slice's bytes stay in the buffer the run ended with: those below
+  // the kept position are final, the rest is written again.
+  const avce_bit_writer live = out->part[0].bw;
+  avce_block_free(out);
+  c->slice_outputs[index] = nullptr;
+  std::memcpy(static_cast<void*>(c), log.states[wrong], sizeof(avce_picture_encoder));
+  avce_slice& s = c->slice;
+  s.partition_writers[0].bw.buffer = s.saved[0].buffer = live.buffer;
+  s.partition_writers[0].bw.buffer_bytes = s.saved[0].buffer_bytes = live.buffer_bytes;
+  s.capacity[0] = live.buffer_bytes - bs_spare_bytes;
+  if (c->pps.entropy_coding_mode_flag) {
+    c->slice_writer.bw.buffer = live.buffer;
+    c->slice_writer.bw.buffer_bytes = live.buffer_bytes;
+    c->slice_writer.capacity = s.capacity[0];
+  }
+  // The checkpoints from here on are logged again, counted with the truth.
+  log.count = wrong;
+  log.abandon = log.watched = 0;
+  log.truth = pe->rc.rc_written_bits;
+  log.told = log.took = 1;
+  c->rc.rc_written_bits = log.truth;
+  j.guess = log.truth;
+  j.result = slice_encode_from(c, j.first_mb, log.entries[wrong].address);
   return true;
 }
 
@@ -297,6 +344,18 @@ void avce_slice_lending_free(avce_picture_encoder* pe) {
   pe->lent_start = nullptr;
 }
 
+void avce_slice_log_save_state(avce_picture_encoder* pe) {
+  avce_slice_log& log = *pe->slice_log;
+  const int32_t i = log.count;
+  // A run counting with the true bits gives the checkpoints from there on
+  // as the lender would: one that gave another QP lies before them.
+  if (log.took || i < 1 || i >= avce_rc_checkpoints) return;
+  if (!log.states[i])
+    log.states[i] =
+        static_cast<avce_picture_encoder*>(avce_alloc_aligned16(sizeof(avce_picture_encoder)));
+  if (log.states[i]) std::memcpy(static_cast<void*>(log.states[i]), pe, sizeof(avce_picture_encoder));
+}
+
 void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_t slice_bits,
                                int32_t slice_start) {
   avce_slice_log& log = *pe->slice_log;
@@ -397,7 +456,10 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
     if (!j.ctx)
       j.ctx =
           static_cast<avce_picture_encoder*>(avce_alloc_aligned16(sizeof(avce_picture_encoder)));
-    if (!j.log) j.log = static_cast<avce_slice_log*>(avce_block_alloc(sizeof(avce_slice_log)));
+    if (!j.log) {
+      j.log = static_cast<avce_slice_log*>(avce_block_alloc(sizeof(avce_slice_log)));
+      if (j.log) std::memset(j.log->states, 0, sizeof(j.log->states));
+    }
     if (!j.ctx || !j.log) return -1;  // the copies stay for the next picture
   }
   pe->mbs_coded = 0;
@@ -532,6 +594,8 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
         lend_again(pe, b, k, k + 1, before[k] + run_bits(j), starts, cost, n);
       }
     }
+    // A run that went wrong part way is gone on with from there.
+    if (!kept && known && lent && resume_with_truth(pe, j, k)) kept = check_and_take(pe, j, k);
     drop_output(j);
     if (kept) {
       next = j.result;
