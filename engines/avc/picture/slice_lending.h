@@ -58,6 +58,9 @@ struct avce_slice_log {
   // from there with the true bits instead of being coded again from its
   // start. Made when first needed, kept for the job's later runs.
   avce_picture_encoder* states[avce_rc_checkpoints];
+  // Which run kept each state: counted up by every run started afresh.
+  int32_t run;
+  int32_t state_run[avce_rc_checkpoints];
 };
 
 // A lent slice: the copy it is coded in and its state on the board.
@@ -84,6 +87,10 @@ struct avce_slice_job {
   int32_t retry;       // the run in progress is stopped and coded again
   int64_t guess;       // bits written before the slice, as the copy assumed
   int64_t next_guess;  // the guess the next run starts from
+  // The first checkpoint of the last run that gives another QP from the
+  // next guess: the next run goes on from the state kept there (0: from
+  // the slice start).
+  int32_t resume_at;
 };
 
 // The encoder's board: the pictures lending slices, and what bodies that

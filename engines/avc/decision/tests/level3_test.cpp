@@ -481,11 +481,12 @@ TEST(Level3Determinism, LentRunsTakingTheTrueBitsGiveOneWorkersBytes) {
   EXPECT_GT(SlowLentCheckpoints::took.load(), 0);
 }
 
-// Lent runs made wrong part way: once a copy has taken the true bits, one
-// checkpoint of its run counts with bits far off them, so that the lender
-// finds the run wrong there and goes on with the copy from that checkpoint
-// (the state it kept there, the true bits, the rest of the slice coded on
-// the lender's thread). The stream must stay that of one worker.
+// Lent runs made wrong part way: while the lender watches a copy's run,
+// its checkpoints count with bits far off the truth, so that the lender
+// finds the run wrong at one after the first and goes on with the copy
+// from there (the state it kept there, the true bits, the rest of the
+// slice coded on the lender's thread). The stream must stay that of one
+// worker.
 struct WrongLentCheckpoint {
   static inline void (*saved)(avce_picture_encoder*, int32_t, int32_t) = nullptr;
   static inline std::atomic<int32_t> spoilt{0}, resumed{0};
@@ -493,12 +494,12 @@ struct WrongLentCheckpoint {
     avce_slice_log* log = pe->slice_log;
     const bool acts = log && (slice_start || (mb & 63) == 0);
     if (acts) std::this_thread::sleep_for(std::chrono::microseconds(400));
-    // A helper's run that the lender watches and has told the truth is
-    // spoilt at every checkpoint after it took it; the lender, finding it
-    // wrong there, codes the rest in the copy, which it does not watch.
+    // A helper's run that the lender watches is spoilt at its checkpoints
+    // until it takes the true bits; the lender, finding it wrong there,
+    // codes the rest in the copy, which it does not watch.
     const bool watched =
         acts && std::atomic_ref<int32_t>(log->watched).load(std::memory_order_acquire) != 0;
-    if (acts && !slice_start && watched && log->took) {
+    if (acts && !slice_start && watched && !log->took) {
       pe->rc.rc_written_bits += int64_t(1) << 24;
       spoilt.fetch_add(1);
     } else if (acts && !watched && log->took) {
