@@ -173,14 +173,6 @@ bool check_and_take(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) 
   return true;
 }
 
-// A run of the slice at `index` that ended (whole, or stopped short) and
-// disagrees with the true bits before the slice, which the picture's rate
-// control holds: the copy goes back to the state it kept at the first
-// checkpoint that gave another QP, takes the true bits and codes the rest
-// of the slice on this thread. Everything the copy did before that
-// checkpoint is what coding the slice in place would have done, so the
-// rest gives the same bytes; false (the copy untouched) when the run has
-// nothing to keep.
 // Whether the copy's last run ended with its slice's output and kept its
 // state at checkpoint `at`, so that a run can go on from there.
 bool can_resume(const avce_slice_job& j, int32_t at) {
@@ -196,6 +188,9 @@ bool can_resume(const avce_slice_job& j, int32_t at) {
 // it; under the board's lock when a helper's run does, since the lender
 // reads the log while a run goes on.
 void keep_log_to(avce_slice_log& log, int32_t at) {
+  // The states kept after `at` are of the run given up: kept again, or
+  // never used, by the run that goes on.
+  for (int32_t i = at + 1; i < log.count; ++i) log.state_run[i] = log.run - 1;
   log.abandon = log.watched = log.overflow = log.took = 0;
   log.truth = 0;
   std::atomic_ref<int32_t>(log.told).store(0, std::memory_order_relaxed);
@@ -224,6 +219,14 @@ void restore_state(avce_slice_job& j, int32_t at) {
   }
 }
 
+// A run of the slice at `index` that ended (whole, or stopped short) and
+// disagrees with the true bits before the slice, which the picture's rate
+// control holds: the copy goes back to the state it kept at the first
+// checkpoint that gave another QP, takes the true bits and codes the rest
+// of the slice on this thread. Everything the copy did before that
+// checkpoint is what coding the slice in place would have done, so the
+// rest gives the same bytes; false (the copy untouched) when the run has
+// nothing to keep.
 bool resume_with_truth(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) {
   avce_slice_log& log = *j.log;
   if (!can_resume(j, 1) || j.index != index) return false;
