@@ -16,7 +16,8 @@ With several workers a picture lends its later slices to waiting bodies:
 the lending table says how many slices were taken by another thread and
 kept, taken and coded again by their picture (the replay disagreed), or
 never taken, how long the taken ones sat before a helper began them, and
-what the other workers were doing while a slice sat untaken.
+what the other workers were doing while a slice sat untaken, and how much
+slice coding the runs that were thrown away took.
 
 Usage: bench/avc_goal_timeline.py TIMELINE [--pictures]
 """
@@ -218,6 +219,10 @@ def lending(pics, runs, states):
     # split by whether the slice it went on with was one a helper had run
     # (its run missed: the wait was lost).
     lender_wait = lost_wait = 0.0
+    # Wall time of slice coding: the lenders' own runs, the helpers' runs
+    # kept, and those thrown away (a run the lender coded again, or a first
+    # try stopped for a second): the last is slice work done twice.
+    own_us = kept_us = thrown_us = 0.0
     untaken = collections.defaultdict(float)  # other workers' state -> us
     workers = {p["thread"] for p in pics.values() if "thread" in p}
     for pic, rs in sorted(runs.items()):
@@ -235,6 +240,7 @@ def lending(pics, runs, states):
             if r[2] != lender:
                 helped[r[3]].append(r)
         first_pass = [r for r in own if r[0] < first_end]
+        own_us += sum(r[1] - r[0] for r in first_pass)
         ends = [(r[0], r[3]) for r in first_pass[1:]]
         ends.append((p.get("set:bitstream_ready", first_pass[-1][1]) if first_end == float("inf")
                      else first_end, -1))
@@ -251,8 +257,11 @@ def lending(pics, runs, states):
                 retries += len(h) - 1
                 if mb in in_place:
                     rejected += 1
+                    thrown_us += sum(r[1] - r[0] for r in h)
                 else:
                     kept += 1
+                    thrown_us += sum(r[1] - r[0] for r in h[:-1])
+                    kept_us += h[-1][1] - h[-1][0]
                 continue
             never += 1
             end = in_place[mb][0]
@@ -270,6 +279,10 @@ def lending(pics, runs, states):
           f"median wait before taken {med:.1f} ms")
     print(f"  lenders waited for helpers' runs {lender_wait / 1000:.1f} ms, "
           f"of it before coding the slice again {lost_wait / 1000:.1f} ms")
+    coded = own_us + kept_us + thrown_us or 1.0
+    print(f"  slice coding (first passes): lenders {own_us / 1000:.1f} ms, helpers' runs kept "
+          f"{kept_us / 1000:.1f} ms, thrown away {thrown_us / 1000:.1f} ms "
+          f"({100.0 * thrown_us / coded:.1f} % of it)")
     total = sum(untaken.values()) or 1.0
     print("  other workers while a slice sat untaken: " + ", ".join(
         f"{k} {100.0 * v / total:.1f} %" for k, v in sorted(untaken.items(), key=lambda x: -x[1])))

@@ -48,6 +48,9 @@ struct avce_slice {
 // Codes one slice from `first_mb`; returns the address the next slice
 // starts at, -1 after the last, -2 when memory ran out.
 int32_t slice_encode(avce_picture_encoder* pe, int32_t first_mb);
+// The same from macroblock `a` of the slice at `first_mb`, its state that
+// of the slice just before `a` (after slice_init when `a` is `first_mb`).
+int32_t slice_encode_from(avce_picture_encoder* pe, int32_t first_mb, int32_t a);
 // 1 when memory ran out.
 int32_t slice_init(avce_picture_encoder* pe, int32_t first_mb);
 int32_t slice_alloc_writers(avce_picture_encoder* pe);

@@ -41,6 +41,11 @@ int32_t slice_starts(const avce_picture_encoder* pe, int32_t starts[avce_max_len
 }
 
 void free_job(avce_slice_job& j) {
+  if (j.log)
+    for (avce_picture_encoder*& state : j.log->states) {
+      sys_free_aligned(state);
+      state = nullptr;
+    }
   sys_free_aligned(j.ctx);
   avce_block_free(j.log);
   j.ctx = nullptr;
@@ -70,6 +75,7 @@ void make_copy(const avce_picture_encoder* start, avce_slice_job& j, int64_t gue
 }
 
 void clear_log(avce_slice_log& log) {
+  ++log.run;
   log.overflow = log.abandon = log.watched = log.took = 0;
   log.truth = 0;
   std::atomic_ref<int32_t>(log.told).store(0, std::memory_order_relaxed);
@@ -114,7 +120,7 @@ avce_slice_job* posted_job(avce_slice_board* b, avce_picture_encoder** lender,
 // set the state is the one coding the slice in place would have left;
 // otherwise it is put back.
 bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, bool keep,
-            const avce_picture_rc* from = nullptr, int64_t bits = 0) {
+            const avce_picture_rc* from = nullptr, int64_t bits = 0, int32_t* wrong = nullptr) {
   avce_picture_rc& r = pe->rc;
   // The checkpoints rewrite the pass's history: kept aside.
   static thread_local avce_picture_rc saved;
@@ -127,13 +133,11 @@ bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, 
   for (int32_t i = 0; i < count; ++i) {
     const avce_slice_checkpoint& e = log.entries[i];
     // A negative QP hands every macroblock's QP to the bits written.
-    if (e.qp < 0 && e.before != r.rc_written_bits) {
+    if ((e.qp < 0 && e.before != r.rc_written_bits) ||
+        (rc_checkpoint(pe, e.address, e.slice_bits, e.slice_start != 0),
+         r.rc_checkpoint_qp != e.qp || r.rc_carry != e.carry)) {
       r = saved;
-      return false;
-    }
-    rc_checkpoint(pe, e.address, e.slice_bits, e.slice_start != 0);
-    if (r.rc_checkpoint_qp != e.qp || r.rc_carry != e.carry) {
-      r = saved;
+      if (wrong) *wrong = i;
       return false;
     }
   }
@@ -167,6 +171,94 @@ bool check_and_take(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) 
   c->slice_outputs[index] = nullptr;
   pe->mbs_coded += c->mbs_coded;
   return true;
+}
+
+// Whether the copy's last run ended with its slice's output and kept its
+// state at checkpoint `at`, so that a run can go on from there.
+bool can_resume(const avce_slice_job& j, int32_t at) {
+  const avce_slice_log& log = *j.log;
+  const avce_picture_encoder* c = j.ctx;
+  if (!j.ran || j.result == -2 || log.overflow || c->slice_count != j.index + 1) return false;
+  // With data partitions a partition without data is freed at the end.
+  if (!c->slice_outputs[j.index] || c->slice.partition_count != 1) return false;
+  return at >= 1 && at < log.count && log.states[at] && log.state_run[at] == log.run;
+}
+
+// A run going on from checkpoint `at` keeps the log's checkpoints before
+// it; under the board's lock when a helper's run does, since the lender
+// reads the log while a run goes on.
+void keep_log_to(avce_slice_log& log, int32_t at) {
+  // The states kept after `at` are of the run given up: kept again, or
+  // never used, by the run that goes on.
+  for (int32_t i = at + 1; i < log.count; ++i) log.state_run[i] = log.run - 1;
+  log.abandon = log.watched = log.overflow = log.took = 0;
+  log.truth = 0;
+  std::atomic_ref<int32_t>(log.told).store(0, std::memory_order_relaxed);
+  std::atomic_ref<int32_t>(log.count).store(at, std::memory_order_release);
+}
+
+// The copy back at the state it kept at checkpoint `at`, its last run's
+// output dropped; the slice's bytes stay in the buffer the run ended with
+// (those below the kept position are final, the rest is written again).
+void restore_state(avce_slice_job& j, int32_t at) {
+  const avce_slice_log& log = *j.log;
+  avce_picture_encoder* c = j.ctx;
+  avce_slice_output*& out = c->slice_outputs[j.index];
+  const avce_bit_writer live = out->part[0].bw;
+  avce_block_free(out);
+  out = nullptr;
+  std::memcpy(static_cast<void*>(c), log.states[at], sizeof(avce_picture_encoder));
+  avce_slice& s = c->slice;
+  s.partition_writers[0].bw.buffer = s.saved[0].buffer = live.buffer;
+  s.partition_writers[0].bw.buffer_bytes = s.saved[0].buffer_bytes = live.buffer_bytes;
+  s.capacity[0] = live.buffer_bytes - bs_spare_bytes;
+  if (c->pps.entropy_coding_mode_flag) {
+    c->slice_writer.bw.buffer = live.buffer;
+    c->slice_writer.bw.buffer_bytes = live.buffer_bytes;
+    c->slice_writer.capacity = s.capacity[0];
+  }
+}
+
+// A run of the slice at `index` that ended (whole, or stopped short) and
+// disagrees with the true bits before the slice, which the picture's rate
+// control holds: the copy goes back to the state it kept at the first
+// checkpoint that gave another QP, takes the true bits and codes the rest
+// of the slice on this thread. Everything the copy did before that
+// checkpoint is what coding the slice in place would have done, so the
+// rest gives the same bytes; false (the copy untouched) when the run has
+// nothing to keep.
+bool resume_with_truth(avce_picture_encoder* pe, avce_slice_job& j, int32_t index) {
+  avce_slice_log& log = *j.log;
+  if (!can_resume(j, 1) || j.index != index) return false;
+  int32_t wrong = -1;
+  if (replay(pe, log, log.count, false, nullptr, 0, &wrong) || !can_resume(j, wrong)) return false;
+  keep_log_to(log, wrong);
+  restore_state(j, wrong);
+  // The checkpoints from here on are logged again, counted with the truth.
+  log.truth = pe->rc.rc_written_bits;
+  log.told = log.took = 1;
+  avce_picture_encoder* c = j.ctx;
+  c->rc.rc_written_bits = log.truth;
+  j.guess = log.truth;
+  j.result = slice_encode_from(c, j.first_mb, log.entries[wrong].address);
+  return true;
+}
+
+// The guess a job's next run starts from, and where that run can go on
+// from in its last one: the first checkpoint the last run logged that gives
+// another QP from the guess (or its last checkpoint when all agree). Under
+// the board's lock; a run in progress logs on meanwhile.
+void set_next_guess(avce_picture_encoder* pe, avce_slice_job& j, int64_t g) {
+  j.next_guess = g;
+  j.resume_at = 0;
+  const avce_slice_log& log = *j.log;
+  // A run in progress has not yet said whether it ran; its log is read.
+  if (j.state != avce_job_taken && !j.ran) return;
+  const int32_t count = logged(log);
+  if (count < 2) return;
+  int32_t wrong = count - 1;
+  replay(pe, log, count, false, &pe->lent_start->rc, g, &wrong);
+  j.resume_at = wrong;
 }
 
 // The pre-analysis cost of the macroblocks before each slice start, the
@@ -232,7 +324,7 @@ void lend_again(avce_picture_encoder* pe, avce_slice_board* b, int32_t first, in
     if (j.state == avce_job_idle) continue;
     const int64_t g = m == k ? known_bits : guess_for(pe, b, m, starts, cost, n, k, known_bits);
     if (j.state == avce_job_posted || (j.state == avce_job_taken && j.retry)) {
-      j.next_guess = g;
+      set_next_guess(pe, j, g);
       continue;
     }
     const avce_slice_log& log = *j.log;
@@ -240,7 +332,7 @@ void lend_again(avce_picture_encoder* pe, avce_slice_board* b, int32_t first, in
     // read only once the run has ended).
     if (j.state == avce_job_done && log.overflow) continue;
     if (replay(pe, log, logged(log), false, &from, g)) continue;
-    j.next_guess = g;
+    set_next_guess(pe, j, g);
     if (j.state == avce_job_done) {
       j.state = avce_job_posted;
       b->changed.notify_all();
@@ -258,13 +350,26 @@ void run_taken(avce_picture_encoder* lender, avce_slice_job& j,
   // The log is read by the lender while a run goes on: started afresh only
   // under the lock, before the run it logs.
   j.guess = j.next_guess;
-  clear_log(*j.log);
+  // The last run of this copy has stopped: it goes on from the first
+  // checkpoint that disagrees with the guess, or its output and state go.
+  const int32_t at = j.resume_at;
+  j.resume_at = 0;
+  const bool resume = can_resume(j, at);
+  if (resume)
+    keep_log_to(*j.log, at);
+  else
+    clear_log(*j.log);
   const int64_t guess = j.guess;
   hold.unlock();
-  // The last run of this copy has stopped: its output and state go.
-  drop_output(j);
-  make_copy(lender->lent_start, j, guess);
-  j.result = avce_stages.code_slice(j.ctx, j.first_mb);
+  if (resume) {
+    restore_state(j, at);
+    j.ctx->rc.rc_written_bits = guess;
+    j.result = slice_encode_from(j.ctx, j.first_mb, j.log->entries[at].address);
+  } else {
+    drop_output(j);
+    make_copy(lender->lent_start, j, guess);
+    j.result = avce_stages.code_slice(j.ctx, j.first_mb);
+  }
   j.ran = 1;
   hold.lock();
 }
@@ -295,6 +400,20 @@ void avce_slice_lending_free(avce_picture_encoder* pe) {
   pe->lent_jobs = nullptr;
   sys_free_aligned(pe->lent_start);
   pe->lent_start = nullptr;
+}
+
+void avce_slice_log_save_state(avce_picture_encoder* pe) {
+  avce_slice_log& log = *pe->slice_log;
+  const int32_t i = log.count;
+  // A run counting with the true bits gives the checkpoints from there on
+  // as the lender would: one that gave another QP lies before them.
+  if (log.took || i < 1 || i >= avce_rc_checkpoints) return;
+  if (!log.states[i])
+    log.states[i] =
+        static_cast<avce_picture_encoder*>(avce_alloc_aligned16(sizeof(avce_picture_encoder)));
+  if (!log.states[i]) return;
+  std::memcpy(static_cast<void*>(log.states[i]), pe, sizeof(avce_picture_encoder));
+  log.state_run[i] = log.run;
 }
 
 void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_t slice_bits,
@@ -397,7 +516,10 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
     if (!j.ctx)
       j.ctx =
           static_cast<avce_picture_encoder*>(avce_alloc_aligned16(sizeof(avce_picture_encoder)));
-    if (!j.log) j.log = static_cast<avce_slice_log*>(avce_block_alloc(sizeof(avce_slice_log)));
+    if (!j.log) {
+      j.log = static_cast<avce_slice_log*>(avce_block_alloc(sizeof(avce_slice_log)));
+      if (j.log) std::memset(j.log->states, 0, sizeof(j.log->states));
+    }
     if (!j.ctx || !j.log) return -1;  // the copies stay for the next picture
   }
   pe->mbs_coded = 0;
@@ -415,6 +537,7 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
     for (int32_t k = 1; k < n; ++k) {
       avce_slice_job& j = pe->lent_jobs[k - 1];
       j.next_guess = guess_for(pe, b, k, starts, cost, n, 0, 0);
+      j.resume_at = 0;
       j.index = k;
       j.first_mb = starts[k];
       j.result = 0;
@@ -458,7 +581,8 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
         for (int32_t m = k + 1; m < n; ++m) {
           avce_slice_job& later = pe->lent_jobs[m - 1];
           if (later.state == avce_job_posted)
-            later.next_guess = guess_for(pe, b, m, starts, cost, n, k, pe->rc.rc_written_bits);
+            set_next_guess(pe, later,
+                           guess_for(pe, b, m, starts, cost, n, k, pe->rc.rc_written_bits));
         }
       }
       if (lent && j.state == avce_job_done && known) {
@@ -532,6 +656,8 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
         lend_again(pe, b, k, k + 1, before[k] + run_bits(j), starts, cost, n);
       }
     }
+    // A run that went wrong part way is gone on with from there.
+    if (!kept && known && resume_with_truth(pe, j, k)) kept = check_and_take(pe, j, k);
     drop_output(j);
     if (kept) {
       next = j.result;

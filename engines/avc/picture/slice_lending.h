@@ -7,8 +7,12 @@
 // encoder from a guess of the bits the slices above it will write. When the
 // slices above are done, the checkpoints the lent slice met are worked out
 // again from the true bits; the slice is kept only when every one gives the
-// QP it was coded with, and is otherwise coded again in place, so the bytes
-// never depend on the guess or on timing. While the lender codes a slice
+// QP it was coded with. Otherwise the copy goes back to the state it kept at
+// the first checkpoint that gave another QP and the lender codes the rest
+// of the slice in it from the true bits (everything before that checkpoint
+// is what coding in place would have done), or, with no such state, the
+// slice is coded again in place; so the bytes never depend on the guess or
+// on timing. While the lender codes a slice
 // itself or waits for one, later lent slices whose runs disagree with a
 // better guess (from the true bits above them, or from a missed run of the
 // slice above) are coded again from it by the waiting bodies, and the slice
@@ -49,6 +53,14 @@ struct avce_slice_log {
   int32_t took;      // the copy counts with `truth` from a checkpoint on
   int64_t truth;
   avce_slice_checkpoint entries[avce_rc_checkpoints];
+  // The copy's whole state as it reached each checkpoint after the first,
+  // before the checkpoint acted: a run found wrong at one of them goes on
+  // from there with the true bits instead of being coded again from its
+  // start. Made when first needed, kept for the job's later runs.
+  avce_picture_encoder* states[avce_rc_checkpoints];
+  // Which run kept each state: counted up by every run started afresh.
+  int32_t run;
+  int32_t state_run[avce_rc_checkpoints];
 };
 
 // A lent slice: the copy it is coded in and its state on the board.
@@ -75,6 +87,10 @@ struct avce_slice_job {
   int32_t retry;       // the run in progress is stopped and coded again
   int64_t guess;       // bits written before the slice, as the copy assumed
   int64_t next_guess;  // the guess the next run starts from
+  // The first checkpoint of the last run that gives another QP from the
+  // next guess: the next run goes on from the state kept there (0: from
+  // the slice start).
+  int32_t resume_at;
 };
 
 // The encoder's board: the pictures lending slices, and what bodies that
@@ -134,6 +150,9 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe);
 // Before a checkpoint of a lent copy: once the lender has told it the true
 // bits before its slice, the copy counts with them from here on.
 void avce_slice_log_take_truth(avce_picture_encoder* pe);
+// Before a checkpoint after the first of a lent copy: its state is kept, to
+// go on from should the run be found wrong there.
+void avce_slice_log_save_state(avce_picture_encoder* pe);
 // The checkpoint stage's record of a checkpoint in a lent copy.
 void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_t slice_bits,
                                int32_t slice_start);

@@ -136,9 +136,12 @@ void drop_writers(avce_picture_encoder* pe) {
 }  // namespace
 
 int32_t slice_encode(avce_picture_encoder* pe, int32_t first_mb) {
-  avce_slice& s = pe->slice;
   if (slice_init(pe, first_mb)) return -2;
-  int32_t a = first_mb;
+  return slice_encode_from(pe, first_mb, first_mb);
+}
+
+int32_t slice_encode_from(avce_picture_encoder* pe, int32_t first_mb, int32_t a) {
+  avce_slice& s = pe->slice;
   bool failed = false;
   while (a >= 0) {
     if (a != first_mb) {

@@ -22,8 +22,11 @@ void split_recon(avce_picture_encoder* pe) { dpb_split_frame_to_fields(pe, pe->r
 // checkpoints, and for a macroblock QP taken from the buffer directly.
 void mb_checkpoint(avce_picture_encoder* pe, int32_t mb, int32_t slice_start) {
   if (!slice_start && (mb & 63) != 0) return;
-  // A lent slice whose lender knows the true bits before it takes them.
-  if (pe->slice_log) avce_slice_log_take_truth(pe);
+  if (pe->slice_log) {
+    if (!slice_start) avce_slice_log_save_state(pe);
+    // A lent slice whose lender knows the true bits before it takes them.
+    avce_slice_log_take_truth(pe);
+  }
   const int64_t bits = slice_bits(pe);
   rc_checkpoint(pe, mb, bits, slice_start != 0);
   // A lent slice's checkpoints are checked against the true bits later.

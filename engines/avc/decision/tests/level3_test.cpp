@@ -4,7 +4,7 @@
 // P_Skip when it codes no residual, the fresh intra estimate of
 // macroblocks whose slice hides a picture neighbour, no I_PCM trial in any
 // picture type and no motion search, and the same bytes on every run and
-// with 1, 2 and 4 workers.
+// with 1, 2, 3, 4 and 8 workers.
 #include "decision/level3.h"
 
 #include <gtest/gtest.h>
@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Level3Decision,
                          });
 
 // The same bytes on every run and whatever number of workers codes them.
-TEST(Level3Determinism, SameBytesRepeatedAndWithTwoAndFourWorkers) {
+TEST(Level3Determinism, SameBytesRepeatedAndWithTwoToEightWorkers) {
   struct Row {
     const char* name;
     int32_t interlace, mbaff, field_coding, cabac;
@@ -334,7 +334,7 @@ TEST(Level3Determinism, SameBytesRepeatedAndWithTwoAndFourWorkers) {
     const std::vector<uint8_t> first = code_stream(p, &src);
     ASSERT_FALSE(first.empty());
     EXPECT_TRUE(first == code_stream(p, &src));
-    for (int workers : {2, 4})
+    for (int workers : {2, 3, 4, 8})
       for (int32_t run = 0; run < r.worker_runs; ++run)
         EXPECT_TRUE(first == code_stream(p, &src, workers)) << workers << " workers, run " << run;
   }
@@ -479,6 +479,68 @@ TEST(Level3Determinism, LentRunsTakingTheTrueBitsGiveOneWorkersBytes) {
   }
   // Otherwise the test shows nothing about runs told the true bits.
   EXPECT_GT(SlowLentCheckpoints::took.load(), 0);
+}
+
+// Lent runs made wrong part way: while the lender watches a copy's run,
+// its checkpoints count with bits far off the truth, so that the lender
+// finds the run wrong at one after the first and goes on with the copy
+// from there (the state it kept there, the true bits, the rest of the
+// slice coded on the lender's thread). The stream must stay that of one
+// worker.
+struct WrongLentCheckpoint {
+  static inline void (*saved)(avce_picture_encoder*, int32_t, int32_t) = nullptr;
+  static inline std::atomic<int32_t> spoilt{0}, resumed{0};
+  static void checkpoint(avce_picture_encoder* pe, int32_t mb, int32_t slice_start) {
+    avce_slice_log* log = pe->slice_log;
+    const bool acts = log && (slice_start || (mb & 63) == 0);
+    if (acts) std::this_thread::sleep_for(std::chrono::microseconds(400));
+    // A helper's run that the lender watches is spoilt at its checkpoints
+    // until it takes the true bits; the lender, finding it wrong there,
+    // codes the rest in the copy, which it does not watch.
+    const bool watched =
+        acts && std::atomic_ref<int32_t>(log->watched).load(std::memory_order_acquire) != 0;
+    if (acts && !slice_start && watched && !log->took) {
+      pe->rc.rc_written_bits += int64_t(1) << 24;
+      spoilt.fetch_add(1);
+    } else if (acts && !watched && log->took) {
+      resumed.fetch_add(1);
+    }
+    saved(pe, mb, slice_start);
+  }
+  WrongLentCheckpoint() {
+    saved = avce_stages.rc_mb_checkpoint;
+    avce_stages.rc_mb_checkpoint = checkpoint;
+  }
+  ~WrongLentCheckpoint() { avce_stages.rc_mb_checkpoint = saved; }
+};
+
+TEST(Level3Determinism, LentRunsWrongPartWayGoOnFromTheirCheckpoint) {
+  struct Row {
+    const char* name;
+    int32_t interlace, cabac;
+  };
+  const Row rows[] = {{"progressive_long_slices", 0, 1}, {"fields_long_slices_cavlc", 1, 0}};
+  WrongLentCheckpoint::spoilt = WrongLentCheckpoint::resumed = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Source src = scene(640, 384, 13, 6);
+    avce_encoder_param p = module_record(src, r.interlace, 1000000);
+    p.cabac = r.cabac;
+    p.field_coding = r.interlace;
+    p.anchor_distance = 3;
+    p.gop_length = 15;
+    std::vector<int32_t> slices = {r.interlace ? 120 : 240};
+    p.slice_count = 1;
+    p.slice_sizes = slices.data();
+    const std::vector<uint8_t> plain = code_stream(p, &src);
+    ASSERT_FALSE(plain.empty());
+    WrongLentCheckpoint wrong;
+    for (int workers : {2, 3, 4, 8})
+      EXPECT_TRUE(plain == code_stream(p, &src, workers)) << workers << " workers";
+  }
+  // Otherwise the test shows nothing about runs gone on with.
+  EXPECT_GT(WrongLentCheckpoint::spoilt.load(), 0);
+  EXPECT_GT(WrongLentCheckpoint::resumed.load(), 0);
 }
 
 // The pre-search's motion fields are run by the picture's own body or by a
