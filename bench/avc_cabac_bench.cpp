@@ -377,6 +377,7 @@ uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::st
     _mm_mfence();
     _mm_lfence();
     const uint64_t t0 = __rdtsc();
+    _mm_lfence();  // the writer starts after the start read
     write(pe, args);
     unsigned aux;
     ticks += __rdtscp(&aux) - t0;
