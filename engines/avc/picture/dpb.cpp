@@ -24,10 +24,14 @@ void rebuild_lists(avce_reference_store* d) {
   }
 }
 
+// A store can still sit in the lists of a picture whose slices other
+// workers are coding while the next picture's marking runs, and those read
+// its long-term flag: the flag is written only when it changes, so marking a
+// short-term store unused does not write over what they read.
 void set_store_marking(avce_ref_picture* r, int32_t reference) {
   if (!r) return;
   r->is_reference = reference;
-  if (!reference) r->is_long_term = 0;
+  if (!reference && r->is_long_term) r->is_long_term = 0;
 }
 
 void mark_unused(avce_dpb_entry* x) {
