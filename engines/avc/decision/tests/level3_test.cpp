@@ -452,24 +452,36 @@ struct SlowLentCheckpoints {
   ~SlowLentCheckpoints() { avce_stages = saved; }
 };
 
+// One slice a picture (a whole frame, or a whole field), so that every
+// lent run is long and passes many rate checkpoints: progressive with CABAC
+// and field pictures with CAVLC.
+struct LongSliceRow {
+  const char* name;
+  int32_t interlace, cabac;
+};
+const LongSliceRow kLongSliceRows[] = {{"progressive_long_slices", 0, 1},
+                                       {"fields_long_slices_cavlc", 1, 0}};
+
+avce_encoder_param long_slice_record(const Source& src, int32_t interlace, int32_t cabac,
+                                     std::vector<int32_t>* slices) {
+  avce_encoder_param p = module_record(src, interlace, 1000000);
+  p.cabac = cabac;
+  p.field_coding = interlace;
+  p.anchor_distance = 3;
+  p.gop_length = 15;
+  *slices = {interlace ? 120 : 240};
+  p.slice_count = 1;
+  p.slice_sizes = slices->data();
+  return p;
+}
+
 TEST(Level3Determinism, LentRunsTakingTheTrueBitsGiveOneWorkersBytes) {
-  struct Row {
-    const char* name;
-    int32_t interlace, cabac;
-  };
-  const Row rows[] = {{"progressive_long_slices", 0, 1}, {"fields_long_slices_cavlc", 1, 0}};
   SlowLentCheckpoints::took = 0;
-  for (const Row& r : rows) {
+  for (const LongSliceRow& r : kLongSliceRows) {
     SCOPED_TRACE(r.name);
     Source src = scene(640, 384, 13, 6);
-    avce_encoder_param p = module_record(src, r.interlace, 1000000);
-    p.cabac = r.cabac;
-    p.field_coding = r.interlace;
-    p.anchor_distance = 3;
-    p.gop_length = 15;
-    std::vector<int32_t> slices = {r.interlace ? 120 : 240};
-    p.slice_count = 1;
-    p.slice_sizes = slices.data();
+    std::vector<int32_t> slices;
+    const avce_encoder_param p = long_slice_record(src, r.interlace, r.cabac, &slices);
     const std::vector<uint8_t> plain = code_stream(p, &src);
     ASSERT_FALSE(plain.empty());
     SlowLentCheckpoints slow;
@@ -515,23 +527,12 @@ struct WrongLentCheckpoint {
 };
 
 TEST(Level3Determinism, LentRunsWrongPartWayGoOnFromTheirCheckpoint) {
-  struct Row {
-    const char* name;
-    int32_t interlace, cabac;
-  };
-  const Row rows[] = {{"progressive_long_slices", 0, 1}, {"fields_long_slices_cavlc", 1, 0}};
   WrongLentCheckpoint::spoilt = WrongLentCheckpoint::resumed = 0;
-  for (const Row& r : rows) {
+  for (const LongSliceRow& r : kLongSliceRows) {
     SCOPED_TRACE(r.name);
     Source src = scene(640, 384, 13, 6);
-    avce_encoder_param p = module_record(src, r.interlace, 1000000);
-    p.cabac = r.cabac;
-    p.field_coding = r.interlace;
-    p.anchor_distance = 3;
-    p.gop_length = 15;
-    std::vector<int32_t> slices = {r.interlace ? 120 : 240};
-    p.slice_count = 1;
-    p.slice_sizes = slices.data();
+    std::vector<int32_t> slices;
+    const avce_encoder_param p = long_slice_record(src, r.interlace, r.cabac, &slices);
     const std::vector<uint8_t> plain = code_stream(p, &src);
     ASSERT_FALSE(plain.empty());
     WrongLentCheckpoint wrong;

@@ -168,9 +168,14 @@ TEST(AvcePlanes, LargePlanesStartOnAHugePageMarkedForHugePages) {
   }
 }
 
-// A large plane taken while the heap is in use goes back to where it came
-// from after a test's allocator is put in: the allocator never sees it.
+// A large plane on its own huge-page mapping, taken while the heap is in
+// use, goes back to that mapping after a test's allocator is put in: the
+// allocator never sees it.
 TEST(AvcePlanes, LargePlaneTakenFromTheHeapIsFreedThereAfterTheAllocatorChanges) {
+#if PLANES_ON_HEAP
+  GTEST_SKIP() << "address-sanitised builds keep every plane on the heap, whose blocks go to "
+                  "the allocator in place when freed";
+#endif
   const avce_plane_form f = avce_form_padded16(1920, 1088);
   int32_t pitch = 0;
   uint8_t* plane = avce_plane_alloc_form(f, &pitch);
