@@ -74,12 +74,18 @@ void make_copy(const avce_picture_encoder* start, avce_slice_job& j, int64_t gue
   c->slice_log = j.log;
 }
 
-void clear_log(avce_slice_log& log) {
-  ++log.run;
+// The log ready for a run that logs from checkpoint `at` on, the entries
+// before it kept.
+void restart_log_at(avce_slice_log& log, int32_t at) {
   log.overflow = log.abandon = log.watched = log.took = 0;
   log.truth = 0;
   std::atomic_ref<int32_t>(log.told).store(0, std::memory_order_relaxed);
-  std::atomic_ref<int32_t>(log.count).store(0, std::memory_order_release);
+  std::atomic_ref<int32_t>(log.count).store(at, std::memory_order_release);
+}
+
+void clear_log(avce_slice_log& log) {
+  ++log.run;
+  restart_log_at(log, 0);
 }
 
 void add_lender(avce_slice_board* b, avce_picture_encoder* pe) {
@@ -132,14 +138,15 @@ bool replay(avce_picture_encoder* pe, const avce_slice_log& log, int32_t count, 
   }
   for (int32_t i = 0; i < count; ++i) {
     const avce_slice_checkpoint& e = log.entries[i];
-    // A negative QP hands every macroblock's QP to the bits written.
-    if ((e.qp < 0 && e.before != r.rc_written_bits) ||
-        (rc_checkpoint(pe, e.address, e.slice_bits, e.slice_start != 0),
-         r.rc_checkpoint_qp != e.qp || r.rc_carry != e.carry)) {
+    const auto disagrees = [&] {
       r = saved;
       if (wrong) *wrong = i;
       return false;
-    }
+    };
+    // A negative QP hands every macroblock's QP to the bits written.
+    if (e.qp < 0 && e.before != r.rc_written_bits) return disagrees();
+    rc_checkpoint(pe, e.address, e.slice_bits, e.slice_start != 0);
+    if (r.rc_checkpoint_qp != e.qp || r.rc_carry != e.carry) return disagrees();
   }
   if (!keep) r = saved;
   return true;
@@ -191,10 +198,7 @@ void keep_log_to(avce_slice_log& log, int32_t at) {
   // The states kept after `at` are of the run given up: kept again, or
   // never used, by the run that goes on.
   for (int32_t i = at + 1; i < log.count; ++i) log.state_run[i] = log.run - 1;
-  log.abandon = log.watched = log.overflow = log.took = 0;
-  log.truth = 0;
-  std::atomic_ref<int32_t>(log.told).store(0, std::memory_order_relaxed);
-  std::atomic_ref<int32_t>(log.count).store(at, std::memory_order_release);
+  restart_log_at(log, at);
 }
 
 // The copy back at the state it kept at checkpoint `at`, its last run's
@@ -219,6 +223,14 @@ void restore_state(avce_slice_job& j, int32_t at) {
   }
 }
 
+// The rest of the slice from checkpoint `at`, the copy back at the state it
+// kept there and counting with `bits` before the slice; the run's result.
+int32_t code_rest_from(avce_slice_job& j, int32_t at, int64_t bits) {
+  restore_state(j, at);
+  j.ctx->rc.rc_written_bits = bits;
+  return slice_encode_from(j.ctx, j.first_mb, j.log->entries[at].address);
+}
+
 // A run of the slice at `index` that ended (whole, or stopped short) and
 // disagrees with the true bits before the slice, which the picture's rate
 // control holds: the copy goes back to the state it kept at the first
@@ -233,14 +245,11 @@ bool resume_with_truth(avce_picture_encoder* pe, avce_slice_job& j, int32_t inde
   int32_t wrong = -1;
   if (replay(pe, log, log.count, false, nullptr, 0, &wrong) || !can_resume(j, wrong)) return false;
   keep_log_to(log, wrong);
-  restore_state(j, wrong);
   // The checkpoints from here on are logged again, counted with the truth.
   log.truth = pe->rc.rc_written_bits;
   log.told = log.took = 1;
-  avce_picture_encoder* c = j.ctx;
-  c->rc.rc_written_bits = log.truth;
   j.guess = log.truth;
-  j.result = slice_encode_from(c, j.first_mb, log.entries[wrong].address);
+  j.result = code_rest_from(j, wrong, log.truth);
   return true;
 }
 
@@ -362,9 +371,7 @@ void run_taken(avce_picture_encoder* lender, avce_slice_job& j,
   const int64_t guess = j.guess;
   hold.unlock();
   if (resume) {
-    restore_state(j, at);
-    j.ctx->rc.rc_written_bits = guess;
-    j.result = slice_encode_from(j.ctx, j.first_mb, j.log->entries[at].address);
+    j.result = code_rest_from(j, at, guess);
   } else {
     drop_output(j);
     make_copy(lender->lent_start, j, guess);
