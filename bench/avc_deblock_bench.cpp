@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,10 +36,7 @@ constexpr int kW = 1920, kH = 1088, kMbW = kW / 16, kMbH = kH / 16;
 constexpr uint64_t kHashStart = kFnv1aPinnedStart;
 
 std::string Label(uint64_t hash) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%s out %016llx", plat::cpuLevelName(plat::cpuLevel()),
-                static_cast<unsigned long long>(hash));
-  return text;
+  return std::string(plat::cpuLevelName(plat::cpuLevel())) + " out " + DigestHex(hash);
 }
 
 std::vector<uint8_t> FrameBytes() {

@@ -304,7 +304,7 @@ int printHashes() {
                                &f.s, c.sx0, c.sy0, sx1, sy1, c.flags | 0x20 | field, 0, 1);
     uint64_t h = Fnv1a(f.dst.data(), f.dst.size());
     h = Fnv1a(f.dst_alpha.data(), 2 * f.dst_alpha.size(), h);
-    std::printf("%016llx  %s\n", static_cast<unsigned long long>(h), c.name);
+    std::printf("%s  %s\n", DigestHex(h).c_str(), c.name);
   }
   return 0;
 }
