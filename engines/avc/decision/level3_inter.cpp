@@ -261,9 +261,9 @@ void md_decide_level3_inter(avce_picture_encoder* pe, avce_mb_trial* best) {
   const int64_t in = shape ? inter : int64_t(INT_MAX) * 2;
   const int64_t i = intra.cost;
   uint8_t coded;
-  if (!shape || i < in * 77 / 128 - 20)
+  if (!shape || i < md_level3_intra_only_below(in))
     coded = 2;
-  else if (i >= in * 180 / 128 + 20)
+  else if (i >= md_level3_inter_only_from(in))
     coded = 1;
   else
     coded = 3;
