@@ -273,6 +273,11 @@ void md_decide_level3_inter(avce_picture_encoder* pe, avce_mb_trial* best) {
     coded = 1;
   else
     coded = 3;
+  // A taken-over estimate of a frame or field picture leaves the chroma
+  // mode to the macroblocks that code intra: chosen here, before any
+  // trial, on what the pre-analysis would have measured (the same source
+  // samples, the same neighbours).
+  if ((coded & 2) && take_over && !pe->mbaff) intra.chroma = uint8_t(md_intra_chroma_estimate(pe));
   md_level3_probe(pe, {inter, intra.cost, shape, uint8_t(skip_won), uint8_t(!take_over), coded});
   if (coded & 1) code_inter(pe, best, r, shape, skip_won, direct_held);
   if (coded & 2) code_intra(pe, best, intra);

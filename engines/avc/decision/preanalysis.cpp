@@ -168,7 +168,7 @@ void intra_estimate(avce_picture_encoder* pe, int32_t field) {
   // cost only falls below the pre-analysis's), and the slices' cost shares
   // take the inter cost, the lower: what an estimate there is matters no
   // more, only that it is there. So the block choices stop once they reach
-  // it, and no chroma mode is chosen.
+  // it.
   const int32_t enough =
       int32_t(std::min<int64_t>(md_level3_inter_only_from(info.pa_inter_cost), INT_MAX));
   int32_t best = c16;
@@ -187,7 +187,13 @@ void intra_estimate(avce_picture_encoder* pe, int32_t field) {
     const int32_t c8 = md_intra8x8_preselect(pe, info.pa_intra8x8_modes, bound);
     if (c8 < bound) best = c8, kind = avce_shape_i8x8;
   }
-  if (best < enough) rec.intra_chroma_mode = uint8_t(md_intra_chroma_estimate(pe));
+  // The chroma mode matters only to the few macroblocks that code intra.
+  // Outside MBAFF frames the decision takes this estimate over only where
+  // the slice shows the macroblock the neighbours seen here, which then
+  // give it the same availability, so it chooses the mode itself from the
+  // same samples, for those macroblocks alone. An MBAFF pair's own rules
+  // above may differ from the slice's: there the mode is chosen here.
+  if (pe->mbaff && best < enough) rec.intra_chroma_mode = uint8_t(md_intra_chroma_estimate(pe));
   info.pa_intra_kind = kind;
   info.pa_intra_cost = best;
 }

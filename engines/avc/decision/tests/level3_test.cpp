@@ -84,6 +84,10 @@ struct Seen {
   uint8_t cbp = 0;
   // A fresh estimate's cost made in full, with no stop at any bound.
   int32_t full_intra = INT_MAX;
+  // The chroma mode the source samples give the macroblock as the decision
+  // starts coding, and the one an intra macroblock was written with.
+  int32_t source_chroma = -1, written_chroma = -1;
+  bool mbaff = false;
 };
 std::vector<Seen> seen;
 bool pcm_compared = false;
@@ -146,6 +150,8 @@ void install_hooks() {
       if (pe->mb.nb_info[k]) mask |= uint8_t(1 << k);
     s.picture_neighbours = !pe->mbaff && mask == picture_mask(pe, pe->mb_addr);
     if (v.estimated) s.full_intra = full_estimate(const_cast<avce_picture_encoder*>(pe), v);
+    s.source_chroma = md_intra_chroma_estimate(const_cast<avce_picture_encoder*>(pe));
+    s.mbaff = pe->mbaff != 0;
     seen.push_back(s);
   };
   md_compare_hook = [](const avce_picture_encoder* pe, int32_t, int32_t) {
@@ -163,6 +169,7 @@ void install_hooks() {
     s.written = true;
     s.written_intra = (mb.mb_shape & 0xC0) != 0;
     s.written_skip = !s.written_intra && (mb.mb_shape & avce_shape_skip);
+    s.written_chroma = mb.intra_chroma_mode;
     s.cbp = mb.cbp;
     const uint32_t p = mvp_p_skip(pe);
     const int e = avce_grid(0, 0);
@@ -179,7 +186,7 @@ void remove_hooks() {
 
 struct Totals {
   int intra_only = 0, inter_only = 0, both = 0, skip_won = 0, skip_written = 0;
-  int estimated = 0, taken_over = 0, slice_firsts = 0;
+  int estimated = 0, taken_over = 0, slice_firsts = 0, intra_chroma_checked = 0;
 };
 
 void check(const Seen& s, bool constrained, Totals* t) {
@@ -223,6 +230,13 @@ void check(const Seen& s, bool constrained, Totals* t) {
   if (s.slice_first && !s.picture_neighbours) {
     EXPECT_TRUE(v.estimated);
     ++t->slice_firsts;
+  }
+  // An intra macroblock codes the chroma mode its estimate chose on the
+  // source samples, whether the estimate was made here or taken over (an
+  // MBAFF pair takes the pre-analysis's own, made by the pair's rules).
+  if (s.written_intra && (v.estimated || !s.mbaff)) {
+    EXPECT_EQ(s.source_chroma, s.written_chroma);
+    ++t->intra_chroma_checked;
   }
   if (v.estimated) {
     // Where the estimate can still change what is coded it is the full one;
@@ -286,6 +300,7 @@ TEST_P(Level3Decision, TrialsFollowTheWindowAndTheSkipAndNeighbourRules) {
   }
   EXPECT_GT(t.skip_won, 0);
   EXPECT_GT(t.skip_written, 0);
+  EXPECT_GT(t.intra_chroma_checked, 0);
   if (!c.slices.empty()) {
     EXPECT_GT(t.slice_firsts, 0);
   }

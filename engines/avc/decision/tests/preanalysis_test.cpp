@@ -767,8 +767,8 @@ TEST(AvcePreanalysis, BoundedIntraChoicesMatchTheFullOnesBelowTheBound) {
 
 TEST(AvcePreanalysis, IntraEstimateIsTheFullOneWhereTheDecisionCanUseIt) {
   // The estimate stops where the decision would code inter alone whatever
-  // it is: below that cost it must be the full estimate (kind, modes and
-  // chroma mode as well), at or above it only stay there. Noise and smooth
+  // it is: below that cost it must be the full estimate (kind and modes as
+  // well), at or above it only stay there. Noise and smooth
   // macroblocks against inter costs from cheap to dear give both sides.
   int32_t full_kept = 0, stopped = 0;
   for (const int32_t search_cost : {0, 400, 1500, 4000, 12000, 60000}) {
@@ -816,7 +816,6 @@ TEST(AvcePreanalysis, IntraEstimateIsTheFullOneWhereTheDecisionCanUseIt) {
       EXPECT_EQ(kind, got.pa_intra_kind);
       if (kind == 0x40) EXPECT_TRUE(std::equal(m4, m4 + 16, rec.intra4x4_modes));
       if (kind == 0x41) EXPECT_TRUE(std::equal(m8, m8 + 4, got.pa_intra8x8_modes));
-      EXPECT_EQ(md_intra_chroma_estimate(pe), rec.intra_chroma_mode);
     }
   }
   EXPECT_GT(full_kept, 0);
