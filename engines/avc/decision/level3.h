@@ -17,6 +17,13 @@ void md_decide_level3_inter(avce_picture_encoder* pe, avce_mb_trial* best);
 // intra path, which any picture type may carry.
 void md_decide_level3(avce_picture_encoder* pe, avce_mb_trial* best);
 
+// The cost window of the P and B path against an inter cost `inter` (with
+// an inter shape): an intra estimate below md_level3_intra_only_below codes
+// intra alone, one at or above md_level3_inter_only_from inter alone, one
+// between both. Both only grow with the inter cost.
+inline int64_t md_level3_intra_only_below(int64_t inter) { return inter * 77 / 128 - 20; }
+inline int64_t md_level3_inter_only_from(int64_t inter) { return inter * 180 / 128 + 20; }
+
 // What the P and B path settled before coding, for tests.
 struct md_level3_view {
   int32_t inter;      // the inter cost after the P_Skip and direct trials

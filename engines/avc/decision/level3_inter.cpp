@@ -4,6 +4,7 @@
 // estimate is made again where the macroblock's neighbours in its slice
 // differ from the picture neighbours the pre-analysis saw, and the cost
 // window decides which of inter and intra are coded and compared.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -62,17 +63,22 @@ void estimate_intra(avce_picture_encoder* pe, int32_t inter, IntraChoice* c) {
   c->mode16 = pe->mb.intra16x16_mode;
   c->cost = INT_MAX;
   if ((c16 >> 1) > inter) return;
+  // From this cost on only inter is coded: the block choices stop there,
+  // and no chroma mode is needed.
+  const int32_t enough = int32_t(std::min<int64_t>(md_level3_inter_only_from(inter), INT_MAX));
   uint8_t kind = avce_shape_i16x16;
   int32_t best = c16;
   if (pe->try_intra4x4) {
-    const int32_t c4 = md_intra4x4_preselect(pe, c->modes4);
-    if (c4 < best) kind = avce_shape_i4x4, best = c4;
+    const int32_t bound = std::min(best, enough);
+    const int32_t c4 = md_intra4x4_preselect(pe, c->modes4, bound);
+    if (c4 < bound) kind = avce_shape_i4x4, best = c4;
   }
   if (pe->try_intra8x8) {
-    const int32_t c8 = md_intra8x8_preselect(pe, c->modes8);
-    if (c8 < best) kind = avce_shape_i8x8, best = c8;
+    const int32_t bound = std::min(best, enough);
+    const int32_t c8 = md_intra8x8_preselect(pe, c->modes8, bound);
+    if (c8 < bound) kind = avce_shape_i8x8, best = c8;
   }
-  c->chroma = uint8_t(md_intra_chroma_estimate(pe));
+  if (best < enough) c->chroma = uint8_t(md_intra_chroma_estimate(pe));
   c->kind = kind;
   c->cost = best;
 }
@@ -261,12 +267,17 @@ void md_decide_level3_inter(avce_picture_encoder* pe, avce_mb_trial* best) {
   const int64_t in = shape ? inter : int64_t(INT_MAX) * 2;
   const int64_t i = intra.cost;
   uint8_t coded;
-  if (!shape || i < in * 77 / 128 - 20)
+  if (!shape || i < md_level3_intra_only_below(in))
     coded = 2;
-  else if (i >= in * 180 / 128 + 20)
+  else if (i >= md_level3_inter_only_from(in))
     coded = 1;
   else
     coded = 3;
+  // A taken-over estimate of a frame or field picture leaves the chroma
+  // mode to the macroblocks that code intra: chosen here, before any
+  // trial, on what the pre-analysis would have measured (the same source
+  // samples, the same neighbours).
+  if ((coded & 2) && take_over && !pe->mbaff) intra.chroma = uint8_t(md_intra_chroma_estimate(pe));
   md_level3_probe(pe, {inter, intra.cost, shape, uint8_t(skip_won), uint8_t(!take_over), coded});
   if (coded & 1) code_inter(pe, best, r, shape, skip_won, direct_held);
   if (coded & 2) code_intra(pe, best, intra);

@@ -9,7 +9,7 @@
 
 struct avce_pa_record {
   int8_t intra4x4_modes[16];  // raster order, rows of four
-  uint8_t intra_chroma_mode;
+  uint8_t intra_chroma_mode;  // MBAFF frames only; the slice chooses it elsewhere
   int8_t dir16x16;
   int8_t ref16x16[2];     // by list
   int16_t mv16x16[2][2];  // by list

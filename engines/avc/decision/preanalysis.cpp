@@ -5,12 +5,14 @@
 // intra mode counts as DC.
 #include "decision/preanalysis.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "avce_encoder.h"
 #include "decision/intra_chroma.h"
 #include "decision/intra_preselect.h"
+#include "decision/level3.h"
 #include "decision/pa_record.h"
 #include "decision/preanalysis_memo.h"
 #include "input/planes.h"
@@ -162,21 +164,36 @@ void intra_estimate(avce_picture_encoder* pe, int32_t field) {
   // Not worth estimating further when even half the cheapest intra kind
   // so far exceeds the inter choice.
   if ((c16 >> 1) > info.pa_inter_cost) return;
+  // From this cost on the decision codes inter alone (the slice's inter
+  // cost only falls below the pre-analysis's), and the slices' cost shares
+  // take the inter cost, the lower: what an estimate there is matters no
+  // more, only that it is there. So the block choices stop once they reach
+  // it.
+  const int32_t enough =
+      int32_t(std::min<int64_t>(md_level3_inter_only_from(info.pa_inter_cost), INT_MAX));
   int32_t best = c16;
   uint8_t kind = avce_shape_i16x16;
   if (pe->try_intra4x4) {
     int8_t modes[16];
-    const int32_t c4 = md_intra4x4_preselect(pe, modes, best);
-    if (c4 < best) {
+    const int32_t bound = std::min(best, enough);
+    const int32_t c4 = md_intra4x4_preselect(pe, modes, bound);
+    if (c4 < bound) {
       best = c4, kind = avce_shape_i4x4;
       std::memcpy(rec.intra4x4_modes, modes, 16);
     }
   }
   if (pe->try_intra8x8) {
-    const int32_t c8 = md_intra8x8_preselect(pe, info.pa_intra8x8_modes, best);
-    if (c8 < best) best = c8, kind = avce_shape_i8x8;
+    const int32_t bound = std::min(best, enough);
+    const int32_t c8 = md_intra8x8_preselect(pe, info.pa_intra8x8_modes, bound);
+    if (c8 < bound) best = c8, kind = avce_shape_i8x8;
   }
-  rec.intra_chroma_mode = uint8_t(md_intra_chroma_estimate(pe));
+  // The chroma mode matters only to the few macroblocks that code intra.
+  // Outside MBAFF frames the decision takes this estimate over only where
+  // the slice shows the macroblock the neighbours seen here, which then
+  // give it the same availability, so it chooses the mode itself from the
+  // same samples, for those macroblocks alone. An MBAFF pair's own rules
+  // above may differ from the slice's: there the mode is chosen here.
+  if (pe->mbaff && best < enough) rec.intra_chroma_mode = uint8_t(md_intra_chroma_estimate(pe));
   info.pa_intra_kind = kind;
   info.pa_intra_cost = best;
 }

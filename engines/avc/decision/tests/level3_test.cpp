@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -19,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "decision/intra_chroma.h"
+#include "decision/intra_preselect.h"
 #include "decision/md_decide.h"
 #include "decision/mv_predict.h"
 #include "decision/rd_compare.h"
@@ -79,6 +82,12 @@ struct Seen {
   bool intra_compared = false, inter_compared = false;
   bool written = false, written_intra = false, written_skip = false, skip_vector = false;
   uint8_t cbp = 0;
+  // A fresh estimate's cost made in full, with no stop at any bound.
+  int32_t full_intra = INT_MAX;
+  // The chroma mode the source samples give the macroblock as the decision
+  // starts coding, and the one an intra macroblock was written with.
+  int32_t source_chroma = -1, written_chroma = -1;
+  bool mbaff = false;
 };
 std::vector<Seen> seen;
 bool pcm_compared = false;
@@ -106,6 +115,28 @@ uint8_t picture_mask(const avce_picture_encoder* pe, int32_t a) {
                  (y > 0 && x > 0 ? 8 : 0));
 }
 
+// The fresh estimate of the macroblock as the decision makes it, every
+// block choice run to its end; the mode state it moves is put back.
+int32_t full_estimate(avce_picture_encoder* pe, const md_level3_view& v) {
+  avce_macroblock& mb = pe->mb;
+  int8_t cache[sizeof mb.intra4x4_mode_cache];
+  std::memcpy(cache, mb.intra4x4_mode_cache, sizeof cache);
+  const uint8_t mode16 = mb.intra16x16_mode;
+  const int32_t c16 = md_intra16x16_estimate(pe, pe->src_at_mb.p[0], pe->src_at_mb.stride[0]);
+  int32_t best = c16;
+  if ((c16 >> 1) > (v.shape ? v.inter : INT_MAX)) {
+    best = INT_MAX;
+  } else {
+    int8_t m4[16];
+    uint8_t m8[4];
+    if (pe->try_intra4x4) best = std::min(best, md_intra4x4_preselect(pe, m4));
+    if (pe->try_intra8x8) best = std::min(best, md_intra8x8_preselect(pe, m8));
+  }
+  std::memcpy(mb.intra4x4_mode_cache, cache, sizeof cache);
+  mb.intra16x16_mode = mode16;
+  return best;
+}
+
 void install_hooks() {
   seen.clear();
   pcm_compared = false;
@@ -118,6 +149,9 @@ void install_hooks() {
     for (int k = 0; k < 4; ++k)
       if (pe->mb.nb_info[k]) mask |= uint8_t(1 << k);
     s.picture_neighbours = !pe->mbaff && mask == picture_mask(pe, pe->mb_addr);
+    if (v.estimated) s.full_intra = full_estimate(const_cast<avce_picture_encoder*>(pe), v);
+    s.source_chroma = md_intra_chroma_estimate(const_cast<avce_picture_encoder*>(pe));
+    s.mbaff = pe->mbaff != 0;
     seen.push_back(s);
   };
   md_compare_hook = [](const avce_picture_encoder* pe, int32_t, int32_t) {
@@ -135,6 +169,7 @@ void install_hooks() {
     s.written = true;
     s.written_intra = (mb.mb_shape & 0xC0) != 0;
     s.written_skip = !s.written_intra && (mb.mb_shape & avce_shape_skip);
+    s.written_chroma = mb.intra_chroma_mode;
     s.cbp = mb.cbp;
     const uint32_t p = mvp_p_skip(pe);
     const int e = avce_grid(0, 0);
@@ -151,7 +186,7 @@ void remove_hooks() {
 
 struct Totals {
   int intra_only = 0, inter_only = 0, both = 0, skip_won = 0, skip_written = 0;
-  int estimated = 0, taken_over = 0, slice_firsts = 0;
+  int estimated = 0, taken_over = 0, slice_firsts = 0, intra_chroma_checked = 0;
 };
 
 void check(const Seen& s, bool constrained, Totals* t) {
@@ -195,6 +230,22 @@ void check(const Seen& s, bool constrained, Totals* t) {
   if (s.slice_first && !s.picture_neighbours) {
     EXPECT_TRUE(v.estimated);
     ++t->slice_firsts;
+  }
+  // An intra macroblock codes the chroma mode its estimate chose on the
+  // source samples, whether the estimate was made here or taken over (an
+  // MBAFF pair takes the pre-analysis's own, made by the pair's rules).
+  if (s.written_intra && (v.estimated || !s.mbaff)) {
+    EXPECT_EQ(s.source_chroma, s.written_chroma);
+    ++t->intra_chroma_checked;
+  }
+  if (v.estimated) {
+    // Where the estimate can still change what is coded it is the full one;
+    // from where inter alone is coded it need only stay there.
+    const int64_t enough = in * 180 / 128 + 20;
+    if (s.full_intra < enough)
+      EXPECT_EQ(s.full_intra, v.intra);
+    else
+      EXPECT_GE(i, enough);
   }
   t->estimated += v.estimated;
   t->taken_over += !v.estimated;
@@ -249,6 +300,7 @@ TEST_P(Level3Decision, TrialsFollowTheWindowAndTheSkipAndNeighbourRules) {
   }
   EXPECT_GT(t.skip_won, 0);
   EXPECT_GT(t.skip_written, 0);
+  EXPECT_GT(t.intra_chroma_checked, 0);
   if (!c.slices.empty()) {
     EXPECT_GT(t.slice_firsts, 0);
   }

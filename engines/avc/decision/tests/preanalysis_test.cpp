@@ -15,7 +15,9 @@
 #include <random>
 #include <vector>
 
+#include "decision/intra_chroma.h"
 #include "decision/intra_preselect.h"
+#include "decision/level3.h"
 #include "decision/pa_record.h"
 #include "decision/preanalysis_memo.h"
 #include "input/picture.h"
@@ -761,6 +763,63 @@ TEST(AvcePreanalysis, BoundedIntraChoicesMatchTheFullOnesBelowTheBound) {
       }
     }
   }
+}
+
+TEST(AvcePreanalysis, IntraEstimateIsTheFullOneWhereTheDecisionCanUseIt) {
+  // The estimate stops where the decision would code inter alone whatever
+  // it is: below that cost it must be the full estimate (kind and modes as
+  // well), at or above it only stay there. Noise and smooth
+  // macroblocks against inter costs from cheap to dear give both sides.
+  int32_t full_kept = 0, stopped = 0;
+  for (const int32_t search_cost : {0, 400, 1500, 4000, 12000, 60000}) {
+    SCOPED_TRACE(search_cost);
+    World w(1, 0);
+    const Plane noise = random_plane(kW, kH, 9);
+    for (size_t i = 0; i < w.cur.size(); ++i) {
+      const size_t x = i % kW, y = i / kW;
+      const bool rough = ((x / 16) + (y / 16)) % 2 == 0;
+      w.cur[i] = rough ? noise.s[i] : uint8_t(40 + x + 3 * (y % 16) + noise.s[i] / 32);
+    }
+    for (size_t i = 0; i < w.chroma[0].size(); ++i) w.chroma[0][i] = uint8_t(i % 8 * 20);
+    w.list(0, {0});
+    w.results(0, 0, still(), search_cost, search_cost);
+    pa_analyse_picture(w.pe.get());
+    avce_picture_encoder* pe = w.pe.get();
+    for (int32_t a = 0; a < pe->mb_count; ++a) {
+      SCOPED_TRACE(a);
+      const avce_mb_info got = w.info[size_t(a)];
+      const avce_pa_record rec = w.rec_at(a);
+      pe->mb_addr = a;
+      pa_analyse_mb(pe, 0);
+      const avce_mb_planes& at = pe->src_at_mb;
+      const int32_t c16 = md_intra16x16_estimate(pe, at.p[0], at.stride[0]);
+      if ((c16 >> 1) > got.pa_inter_cost) {
+        EXPECT_EQ(INT_MAX, got.pa_intra_cost);
+        continue;
+      }
+      int8_t m4[16];
+      uint8_t m8[4];
+      int32_t full = c16;
+      uint8_t kind = 0x80;
+      const int32_t c4 = md_intra4x4_preselect(pe, m4);
+      if (c4 < full) full = c4, kind = 0x40;
+      const int32_t c8 = md_intra8x8_preselect(pe, m8);
+      if (c8 < full) full = c8, kind = 0x41;
+      const int64_t enough = md_level3_inter_only_from(got.pa_inter_cost);
+      if (full >= enough) {
+        ++stopped;
+        EXPECT_GE(got.pa_intra_cost, enough);
+        continue;
+      }
+      ++full_kept;
+      EXPECT_EQ(full, got.pa_intra_cost);
+      EXPECT_EQ(kind, got.pa_intra_kind);
+      if (kind == 0x40) EXPECT_TRUE(std::equal(m4, m4 + 16, rec.intra4x4_modes));
+      if (kind == 0x41) EXPECT_TRUE(std::equal(m8, m8 + 4, got.pa_intra8x8_modes));
+    }
+  }
+  EXPECT_GT(full_kept, 0);
+  EXPECT_GT(stopped, 0);
 }
 
 TEST(AvcePreanalysis, IntraChoicesEqualEachBlockMeasuredAlone) {
