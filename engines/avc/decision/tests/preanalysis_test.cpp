@@ -814,8 +814,12 @@ TEST(AvcePreanalysis, IntraEstimateIsTheFullOneWhereTheDecisionCanUseIt) {
       ++full_kept;
       EXPECT_EQ(full, got.pa_intra_cost);
       EXPECT_EQ(kind, got.pa_intra_kind);
-      if (kind == 0x40) EXPECT_TRUE(std::equal(m4, m4 + 16, rec.intra4x4_modes));
-      if (kind == 0x41) EXPECT_TRUE(std::equal(m8, m8 + 4, got.pa_intra8x8_modes));
+      if (kind == 0x40) {
+        EXPECT_TRUE(std::equal(m4, m4 + 16, rec.intra4x4_modes));
+      }
+      if (kind == 0x41) {
+        EXPECT_TRUE(std::equal(m8, m8 + 4, got.pa_intra8x8_modes));
+      }
     }
   }
   EXPECT_GT(full_kept, 0);
