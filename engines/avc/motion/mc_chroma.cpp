@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "motion/mc_table.h"
+#include "plat/prefetch.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
 
@@ -165,4 +166,18 @@ void mc_chroma_generic(const avce_picture_encoder* pe, int32_t c, uint8_t* dst, 
   const int32_t cy = (pe->mb_cy << sy) + mv[1];
   mc_chroma_interpolate(dst, plane_of(pe->ref_lists->ref_list[list][ref_idx], c), cx, cy, sx, sy,
                         x0, y0, w, h, false);
+}
+
+void mc_prefetch_chroma_8x8(const avce_ref_picture* r, int32_t cx, int32_t cy) {
+  const int32_t ix = cx >> 3, iy = cy >> 3;
+  if (ix < 0 || iy < 0 || ix + 8 > r->chroma_width - 1 || iy + 8 > r->chroma_height - 1) return;
+  const uint8_t* p0 = r->planes[1] + ptrdiff_t(iy) * r->strides[1] + ix;
+  const uint8_t* p1 = r->planes[2] + ptrdiff_t(iy) * r->strides[2] + ix;
+#pragma GCC unroll 9
+  for (int32_t j = 0; j < 9; ++j, p0 += r->strides[1], p1 += r->strides[2]) {
+    plat::prefetch_l2(p0);
+    plat::prefetch_l2(p0 + 8);
+    plat::prefetch_l2(p1);
+    plat::prefetch_l2(p1 + 8);
+  }
 }

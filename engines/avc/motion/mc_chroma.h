@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct avce_picture_encoder;
+struct avce_ref_picture;
 
 // A chroma plane of a reference.
 struct avce_mc_chroma_plane {
@@ -34,3 +35,9 @@ void mc_chroma_420_pair(const avce_picture_encoder* pe, uint8_t* const dst[2], i
 void mc_chroma_generic(const avce_picture_encoder* pe, int32_t c, uint8_t* dst, int32_t x0,
                        int32_t y0, int32_t w, int32_t h, int32_t list, int32_t ref_idx,
                        const int16_t mv[2]);
+
+// Asks the second-level cache for the lines of both 4:2:0 components that
+// the macroblock's 8x8 chroma block of reference r at eighth-sample
+// position (cx, cy) reads: 9 rows of 9 samples each. Nothing where the
+// block reaches outside the planes. No effect on any result.
+void mc_prefetch_chroma_8x8(const avce_ref_picture* r, int32_t cx, int32_t cy);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kernels/dist_select.h"
+#include "motion/mc_chroma.h"
 #include "motion/mc_fetch.h"
 #include "motion/mc_table.h"
 #include "motion/me_common.h"
@@ -160,6 +161,43 @@ int32_t search_16x16_sad(avce_picture_encoder* pe, const avce_mc_kernels& k,
 
 }  // namespace
 
+namespace {
+
+// How many macroblocks ahead along the cells the 16x16 search asks for the
+// blocks it will read: far enough for the lines to come from memory, near
+// enough for them to stay in the second level until read.
+constexpr int32_t kBlocksAhead = 4;
+
+// Asks for what the search and the macroblock's prediction of the cell
+// `ahead` places on will read, as its stored results decide it: per list
+// the luma block and the 4:2:0 chroma blocks of the reference an
+// unweighted search takes (the least stored cost, the first on ties), or
+// of every reference where a weighted search tries them all.
+void read_ahead(const avce_picture_encoder* pe, const mb_motion_cell* const* cells,
+                const int32_t* counts, int32_t list_count, int32_t ahead) {
+  const avce_ref_lists* lists = pe->ref_lists;
+  const bool chroma = pe->chroma_format_idc == 1;
+  for (int32_t l = 0; l < list_count; ++l) {
+    const mb_motion_cell* const* c = cells + l * avce_list_refs;
+    int32_t first = 0, last = counts[l] - 1;
+    if (!pe->wp_active) {
+      for (int32_t r = 1; r < counts[l]; ++r)
+        if (c[r][ahead].cost < c[first][ahead].cost) first = r;
+      last = first;
+    }
+    for (int32_t r = first; r <= last; ++r) {
+      const avce_ref_picture* ref = lists->ref_list[l][r];
+      const mb_motion_pos p = c[r][ahead].pos;
+      mc_prefetch_block_16x16(ref, p.x, p.y);
+      // The chroma vector is the luma one, at the macroblock's chroma place:
+      // its eighth-sample position is the luma quarter-sample one.
+      if (chroma) mc_prefetch_chroma_8x8(ref, p.x, p.y + lists->chroma_field_offset[l][r]);
+    }
+  }
+}
+
+}  // namespace
+
 int32_t me_search_16x16(avce_picture_encoder* pe) {
   // The references' samples and search results that the macroblocks after
   // this one read (results as integers: they may lie past a row's end).
@@ -180,6 +218,8 @@ int32_t me_search_16x16(avce_picture_encoder* pe) {
                                                        8 * sizeof(mb_motion_cell)));
     }
   }
+  if (at + kBlocksAhead < avce_me::result_rows(pe) * pe->width_mbs)
+    read_ahead(pe, cells, counts, list_count, kBlocksAhead);
   const avce_mc_kernels& k = mc_kernels();
   if (!pe->wp_active && dist_is_sad(distortion_kind(pe)))
     return search_16x16_sad(pe, k, cells, counts, list_count);
