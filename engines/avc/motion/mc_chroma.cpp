@@ -158,6 +158,32 @@ void mc_chroma_420_pair(const avce_picture_encoder* pe, uint8_t* const dst[2], i
   inside_kernels(d1, s1, r->strides[2], fx, fy, w, h);
 }
 
+bool mc_chroma_420_source(const avce_picture_encoder* pe, int32_t x0, int32_t y0, int32_t h,
+                          int32_t list, int32_t ref_idx, const int16_t mv[2],
+                          avce_chroma_source* s) {
+  const avce_ref_lists* l = pe->ref_lists;
+  const avce_ref_picture* r = l->ref_list[list][ref_idx];
+  const int32_t cx = (pe->mb_cx << 3) + mv[0];
+  const int32_t cy = (pe->mb_cy << 3) + mv[1] + l->chroma_field_offset[list][ref_idx];
+  const int32_t fx = cx & 7, fy = cy & 7;
+  const int32_t ix = (cx >> 3) + x0, iy = (cy >> 3) + y0;
+  if (h <= 0 || ix < 0 || iy < 0 || ix + 8 > r->chroma_width - 1 || iy + h > r->chroma_height - 1)
+    return false;
+  s->cb = r->planes[1] + ptrdiff_t(iy) * r->strides[1] + ix;
+  s->cr = r->planes[2] + ptrdiff_t(iy) * r->strides[2] + ix;
+  s->cb_stride = r->strides[1], s->cr_stride = r->strides[2];
+  s->w[0] = (8 - fx) * (8 - fy), s->w[1] = fx * (8 - fy), s->w[2] = (8 - fx) * fy, s->w[3] = fx * fy;
+  const uintptr_t q0 = reinterpret_cast<uintptr_t>(s->cb) + 64;
+  const uintptr_t q1 = reinterpret_cast<uintptr_t>(s->cr) + 64;
+  if (h == 8)
+    request_rows<9>(q0, q1, r->strides[1], r->strides[2]);
+  else if (h == 4)
+    request_rows<5>(q0, q1, r->strides[1], r->strides[2]);
+  else
+    request_rows(q0, q1, r->strides[1], r->strides[2], h + 1);
+  return true;
+}
+
 void mc_chroma_generic(const avce_picture_encoder* pe, int32_t c, uint8_t* dst, int32_t x0,
                        int32_t y0, int32_t w, int32_t h, int32_t list, int32_t ref_idx,
                        const int16_t mv[2]) {
