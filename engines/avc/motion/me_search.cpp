@@ -11,8 +11,6 @@
 #include "motion/mc_table.h"
 #include "motion/me_common.h"
 
-int32_t me_addend(double lambda_motion, int32_t k) { return int32_t(lambda_motion * 0.07 * k); }
-
 namespace {
 
 using namespace avce_me;
