@@ -59,9 +59,10 @@ void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py);
 // macroblock asks for the block of one a few places ahead, whose stored
 // position says exactly what it reads, which the window of
 // mc_prefetch_ahead covers only in part (a vector reaching a row or two
-// past it). Nothing where the fetch would move the block to the border. No
-// effect on any result.
-void mc_prefetch_block_16x16(const avce_ref_picture* r, int32_t x, int32_t y);
+// past it). Nothing where the fetch would move the block to the border.
+// With `soon` the lines are asked for the first level (prefetcht0), for a
+// block read a macroblock or two later. No effect on any result.
+void mc_prefetch_block_16x16(const avce_ref_picture* r, int32_t x, int32_t y, bool soon = false);
 
 // From a reconstructed reference (its half-sample planes made).
 void mc_fetch_luma_4x4(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);
