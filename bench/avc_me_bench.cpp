@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "avc_reference_frame.h"
+#include "hdtk_test/byte_digest.h"
 #include "decision/inter_trials.h"
 #include "motion/mc_predict.h"
 #include "motion/me_search.h"
@@ -83,28 +84,47 @@ void Estimate(benchmark::State& state, int slice_type, Path path, bool weighted)
   pe->ref_lists = &lists;
   // The source: the first reference moved by a quarter-sample vector.
   const avce_ref_picture& s = r0.store;
+  avce_picture_encoder* const e = pe.get();
+  auto macroblock = [&](int x, int y) {
+    e->mb_px = 16 * x, e->mb_py = 16 * y, e->mb_cx = 8 * x, e->mb_cy = 8 * y;
+    for (int j = 0; j < 16; ++j)
+      std::memcpy(e->src_y + 16 * j, s.planes[0] + (16 * y + j + 1) * s.strides[0] + 16 * x + 2,
+                  16);
+    int32_t cost = me_search_16x16(e);
+    if (path == kAllShapes) {
+      for (int p = 0; p < 2; ++p) cost += me_search_16x8(e, p) + me_search_8x16(e, p);
+      for (int b = 0; b < 4; ++b) cost += me_decide_8x8(e, b);
+    } else {
+      // As the decisions take a 16x16 result: its search's luma
+      // prediction is the macroblock's, and only chroma is predicted.
+      md_load_16x16(e, e->me16_dir);
+      mc_predict_chroma(e);
+    }
+    return cost;
+  };
   for (auto _ : state) {
     for (int y = 0; y < kRows; ++y)
-      for (int x = 0; x < kCols; ++x) {
-        pe->mb_px = 16 * x, pe->mb_py = 16 * y, pe->mb_cx = 8 * x, pe->mb_cy = 8 * y;
-        for (int j = 0; j < 16; ++j)
-          std::memcpy(pe->src_y + 16 * j,
-                      s.planes[0] + (16 * y + j + 1) * s.strides[0] + 16 * x + 2, 16);
-        int32_t cost = me_search_16x16(pe.get());
-        if (path == kAllShapes) {
-          for (int p = 0; p < 2; ++p)
-            cost += me_search_16x8(pe.get(), p) + me_search_8x16(pe.get(), p);
-          for (int b = 0; b < 4; ++b) cost += me_decide_8x8(pe.get(), b);
-        } else {
-          // As the decisions take a 16x16 result: its search's luma
-          // prediction is the macroblock's, and only chroma is predicted.
-          md_load_16x16(pe.get(), pe->me16_dir);
-          mc_predict_chroma(pe.get());
-        }
-        benchmark::DoNotOptimize(cost);
-      }
+      for (int x = 0; x < kCols; ++x) benchmark::DoNotOptimize(macroblock(x, y));
   }
-  state.SetLabel("per 1080 frame");
+  // One more frame outside the timing: a digest of every macroblock's
+  // costs, choices, vectors and predictions, equal across builds and CPU
+  // levels where the estimation is unchanged.
+  uint64_t h = kFnv1aBasis;
+  auto add = [&h](const auto& v) { h = Fnv1a(&v, sizeof v, h); };
+  for (int y = 0; y < kRows; ++y)
+    for (int x = 0; x < kCols; ++x) {
+      add(macroblock(x, y));
+      add(e->me16_dir), add(e->me16_ref), add(e->me16_mv);
+      if (path == kAllShapes) {
+        add(e->me16x8_dir), add(e->me16x8_ref), add(e->me16x8_mv);
+        add(e->me8x16_dir), add(e->me8x16_ref), add(e->me8x16_mv);
+        add(e->mb.sub_mb_code), add(e->mb.pred_dir), add(e->mb.ref_idx_cache);
+        add(e->mb.mv_cache), add(e->me8x8_best);
+      } else {
+        add(e->pred_y), add(e->pred_cb), add(e->pred_cr);
+      }
+    }
+  state.SetLabel("per 1080 frame, results " + DigestHex(h));
 }
 
 void BM_AllShapesP(benchmark::State& s) { Estimate(s, 0, kAllShapes, false); }

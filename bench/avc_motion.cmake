@@ -10,5 +10,5 @@ if(TARGET avce_core)
   target_link_libraries(bench_avc_mc PRIVATE avce_core benchmark::benchmark)
   # Macroblock motion estimation of whole frames, macroblock by macroblock.
   add_executable(bench_avc_me avc_me_bench.cpp)
-  target_link_libraries(bench_avc_me PRIVATE avce_core benchmark::benchmark)
+  target_link_libraries(bench_avc_me PRIVATE avce_core hdtk_testsupport benchmark::benchmark)
 endif()

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "motion/mc_table.h"
+#include "plat/prefetch.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
 
@@ -157,6 +158,32 @@ void mc_chroma_420_pair(const avce_picture_encoder* pe, uint8_t* const dst[2], i
   inside_kernels(d1, s1, r->strides[2], fx, fy, w, h);
 }
 
+bool mc_chroma_420_source(const avce_picture_encoder* pe, int32_t x0, int32_t y0, int32_t h,
+                          int32_t list, int32_t ref_idx, const int16_t mv[2],
+                          avce_chroma_source* s) {
+  const avce_ref_lists* l = pe->ref_lists;
+  const avce_ref_picture* r = l->ref_list[list][ref_idx];
+  const int32_t cx = (pe->mb_cx << 3) + mv[0];
+  const int32_t cy = (pe->mb_cy << 3) + mv[1] + l->chroma_field_offset[list][ref_idx];
+  const int32_t fx = cx & 7, fy = cy & 7;
+  const int32_t ix = (cx >> 3) + x0, iy = (cy >> 3) + y0;
+  if (h <= 0 || ix < 0 || iy < 0 || ix + 8 > r->chroma_width - 1 || iy + h > r->chroma_height - 1)
+    return false;
+  s->cb = r->planes[1] + ptrdiff_t(iy) * r->strides[1] + ix;
+  s->cr = r->planes[2] + ptrdiff_t(iy) * r->strides[2] + ix;
+  s->cb_stride = r->strides[1], s->cr_stride = r->strides[2];
+  s->w[0] = (8 - fx) * (8 - fy), s->w[1] = fx * (8 - fy), s->w[2] = (8 - fx) * fy, s->w[3] = fx * fy;
+  const uintptr_t q0 = reinterpret_cast<uintptr_t>(s->cb) + 64;
+  const uintptr_t q1 = reinterpret_cast<uintptr_t>(s->cr) + 64;
+  if (h == 8)
+    request_rows<9>(q0, q1, r->strides[1], r->strides[2]);
+  else if (h == 4)
+    request_rows<5>(q0, q1, r->strides[1], r->strides[2]);
+  else
+    request_rows(q0, q1, r->strides[1], r->strides[2], h + 1);
+  return true;
+}
+
 void mc_chroma_generic(const avce_picture_encoder* pe, int32_t c, uint8_t* dst, int32_t x0,
                        int32_t y0, int32_t w, int32_t h, int32_t list, int32_t ref_idx,
                        const int16_t mv[2]) {
@@ -165,4 +192,18 @@ void mc_chroma_generic(const avce_picture_encoder* pe, int32_t c, uint8_t* dst, 
   const int32_t cy = (pe->mb_cy << sy) + mv[1];
   mc_chroma_interpolate(dst, plane_of(pe->ref_lists->ref_list[list][ref_idx], c), cx, cy, sx, sy,
                         x0, y0, w, h, false);
+}
+
+void mc_prefetch_chroma_8x8(const avce_ref_picture* r, int32_t cx, int32_t cy) {
+  const int32_t ix = cx >> 3, iy = cy >> 3;
+  if (ix < 0 || iy < 0 || ix + 8 > r->chroma_width - 1 || iy + 8 > r->chroma_height - 1) return;
+  const uint8_t* p0 = r->planes[1] + ptrdiff_t(iy) * r->strides[1] + ix;
+  const uint8_t* p1 = r->planes[2] + ptrdiff_t(iy) * r->strides[2] + ix;
+#pragma GCC unroll 9
+  for (int32_t j = 0; j < 9; ++j, p0 += r->strides[1], p1 += r->strides[2]) {
+    plat::prefetch_l2(p0);
+    plat::prefetch_l2(p0 + 8);
+    plat::prefetch_l2(p1);
+    plat::prefetch_l2(p1 + 8);
+  }
 }

@@ -11,6 +11,7 @@
 #include "motion/mc_table.h"
 #include "motion/phase_read_ahead.h"
 #include "motion/subpel_sources.h"
+#include "plat/prefetch.h"
 #include "picture/ref_store.h"
 
 avce_mc_luma mc_luma_of_store(const avce_ref_picture* r) {
@@ -217,6 +218,41 @@ void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py) {
     return;
   }
   request_window(r, px, py);
+}
+
+namespace {
+
+// The lines of 16 rows of 16 samples from p: each row's first and last
+// sample, which lie in the one or two lines that hold it (a pitch need not
+// keep a row's place in its line from row to row, so no test picks them).
+template <bool Soon>
+inline void request_block_rows(const uint8_t* p, ptrdiff_t stride) {
+#pragma GCC unroll 16
+  for (int32_t j = 0; j < 16; ++j, p += stride) {
+    if constexpr (Soon) {
+      plat::prefetch(p);
+      plat::prefetch(p + 15);
+    } else {
+      plat::prefetch_l2(p);
+      plat::prefetch_l2(p + 15);
+    }
+  }
+}
+
+}  // namespace
+
+void mc_prefetch_block_16x16(const avce_ref_picture* r, int32_t x, int32_t y, bool soon) {
+  const avce_mc_luma p = mc_luma_of_store(r);
+  const uint8_t *a, *b;
+  if (!mc_direct_sources(p, 16, x, y, &a, &b)) return;
+  const ptrdiff_t stride = p.sp.stride;
+  if (soon) {
+    request_block_rows<true>(a, stride);
+    if (b != a) request_block_rows<true>(b, stride);
+    return;
+  }
+  request_block_rows<false>(a, stride);
+  if (b != a) request_block_rows<false>(b, stride);
 }
 
 #define AVCE_FETCH_PAIR(shape)                                                                \

@@ -53,6 +53,17 @@ bool mc_direct_sources(const avce_mc_luma& p, int32_t n, int32_t x, int32_t y, c
 // of the next macroblock row. No effect on any result.
 void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py);
 
+// Asks the second-level cache for the lines that mc_fetch_16x16 of the
+// block at (x, y) (quarter samples) reads from reference r: its one or two
+// source planes over its 16 rows, both lines of a row that crosses one. A
+// macroblock asks for the block of one a few places ahead, whose stored
+// position says exactly what it reads, which the window of
+// mc_prefetch_ahead covers only in part (a vector reaching a row or two
+// past it). Nothing where the fetch would move the block to the border.
+// With `soon` the lines are asked for the first level (prefetcht0), for a
+// block read a macroblock or two later. No effect on any result.
+void mc_prefetch_block_16x16(const avce_ref_picture* r, int32_t x, int32_t y, bool soon = false);
+
 // From a reconstructed reference (its half-sample planes made).
 void mc_fetch_luma_4x4(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);
 void mc_fetch_luma_8x4(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y);

@@ -87,6 +87,18 @@ void chroma2_pair(uint8_t* dst0, uint8_t* dst1, const uint8_t* src0, const uint8
   chroma2<8>(dst1, src1, stride1, rows, w);
 }
 
+// Each list's block of each component, then their mean.
+void chroma_bi_pair(uint8_t* dst0, uint8_t* dst1, const avce_chroma_source& a,
+                    const avce_chroma_source& b, int32_t rows) {
+  uint8_t first[256], second[256];
+  chroma2<8>(first, a.cb, a.cb_stride, rows, a.w);
+  chroma2<8>(second, b.cb, b.cb_stride, rows, b.w);
+  avg_rows(dst0, first, 16, second, 16, 8, rows);
+  chroma2<8>(first, a.cr, a.cr_stride, rows, a.w);
+  chroma2<8>(second, b.cr, b.cr_stride, rows, b.w);
+  avg_rows(dst1, first, 16, second, 16, 8, rows);
+}
+
 void wp_uni(uint8_t* dst, int32_t width, int32_t height, const uint8_t* src, int32_t w, int32_t rnd,
             int32_t log_wd, int32_t o, int32_t max) {
   avce_wp::uni_columns(dst, 0, width, height, src, w, rnd, log_wd, o, max);
@@ -135,4 +147,5 @@ void avce_mc_kernels_plain(avce_mc_kernels* k) {
   k->avg_sad_16x16 = avg_sad<16>;
   k->avg_sad_16x8 = avg_sad<8>;
   k->avg2_sad_16x16 = avg2_sad;
+  k->chroma_bi8_pair = chroma_bi_pair;
 }

@@ -55,6 +55,23 @@ typedef void (*avce_mc_chroma2_pair_fn)(uint8_t* dst0, uint8_t* dst1, const uint
                                         const uint8_t* src1, int32_t stride0, int32_t stride1,
                                         int32_t rows, const int32_t w[4]);
 
+// One list's 8-wide 4:2:0 chroma block: both components' first samples
+// with their strides, and the weights of its fractions as chroma_2d8 takes
+// them (a zero fraction gives the one-dimensional filter or the copy, the
+// same samples, but still reads the ninth column and row).
+struct avce_chroma_source {
+  const uint8_t* cb;
+  const uint8_t* cr;
+  int32_t cb_stride, cr_stride;
+  int32_t w[4];
+};
+// An unweighted bi-prediction of both components in one pass: chroma_2d8
+// of each list's block, then their rounding mean as avg_8xn makes it; Cb
+// into dst0 and Cr into dst1 (rows 16 bytes apart) over `rows` rows
+// (1..16).
+typedef void (*avce_mc_chroma_bi_fn)(uint8_t* dst0, uint8_t* dst1, const avce_chroma_source& a,
+                                     const avce_chroma_source& b, int32_t rows);
+
 struct avce_mc_kernels {
   avce_mc_copy_fn copy_4x4, copy_8x8, copy_16x16;
   avce_mc_avg2_fn avg2_4x4, avg2_8x8, avg2_16x16;
@@ -71,10 +88,12 @@ struct avce_mc_kernels {
   avce_mc_chroma2_pair_fn chroma_2d8_pair;
   avce_mc_avg_sad_fn avg_sad_16x16, avg_sad_16x8;
   avce_mc_avg2_sad_fn avg2_sad_16x16;
+  avce_mc_chroma_bi_fn chroma_bi8_pair;
 };
 
 void avce_mc_kernels_plain(avce_mc_kernels* k);
 void avce_mc_kernels_sse2(avce_mc_kernels* k);
-// Both chroma components in one register (chroma_2d8_pair) and the fused
-// average and SAD two rows a register; the rest stay.
+// Both chroma components in one register (chroma_2d8_pair and
+// chroma_bi8_pair) and the fused average and SAD two rows a register; the
+// rest stay.
 void avce_mc_kernels_avx2(avce_mc_kernels* k);

@@ -89,6 +89,69 @@ __attribute__((target("avx2"))) void chroma2_pair(uint8_t* dst0, uint8_t* dst1, 
   }
 }
 
+// One list's filter of both components: its weights as byte pairs and the
+// pairs of the row above the next output row.
+struct BilinearPair {
+  __m256i wab, wcd, top;
+  const uint8_t *cb, *cr;
+  ptrdiff_t cb_stride, cr_stride;
+};
+
+__attribute__((target("avx2"))) inline BilinearPair bilinear_pair(const avce_chroma_source& s,
+                                                                  __m256i order) {
+  return {_mm256_set1_epi16(int16_t(s.w[0] | s.w[1] << 8)),
+          _mm256_set1_epi16(int16_t(s.w[2] | s.w[3] << 8)),
+          pairs(s.cb, s.cr, order),
+          s.cb,
+          s.cr,
+          s.cb_stride,
+          s.cr_stride};
+}
+
+// Output rows y and y + 1 of one list, both components: Cb's two rows in
+// the low lane and Cr's in the high, as two_rows packs them.
+__attribute__((target("avx2"))) inline __m256i two_rows_of(BilinearPair& f, int32_t y,
+                                                           __m256i order) {
+  const __m256i mid = pairs(f.cb + (y + 1) * f.cb_stride, f.cr + (y + 1) * f.cr_stride, order);
+  const __m256i low = pairs(f.cb + (y + 2) * f.cb_stride, f.cr + (y + 2) * f.cr_stride, order);
+  const __m256i n =
+      _mm256_packus_epi16(filtered(f.top, mid, f.wab, f.wcd), filtered(mid, low, f.wab, f.wcd));
+  f.top = low;
+  return n;
+}
+
+// Output row y alone of one list, in the low 8 bytes of each lane.
+__attribute__((target("avx2"))) inline __m256i last_row_of(const BilinearPair& f, int32_t y,
+                                                           __m256i order) {
+  const __m256i below = pairs(f.cb + (y + 1) * f.cb_stride, f.cr + (y + 1) * f.cr_stride, order);
+  const __m256i v = filtered(f.top, below, f.wab, f.wcd);
+  return _mm256_packus_epi16(v, v);
+}
+
+// Both lists filtered two rows at a time and averaged in one register
+// before the rows are stored.
+__attribute__((target("avx2"))) void chroma_bi_pair(uint8_t* dst0, uint8_t* dst1,
+                                                    const avce_chroma_source& a,
+                                                    const avce_chroma_source& b, int32_t rows) {
+  const __m256i order = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8,
+                                         1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  BilinearPair fa = bilinear_pair(a, order), fb = bilinear_pair(b, order);
+  int32_t y = 0;
+  for (; y + 2 <= rows; y += 2) {
+    const __m256i m = _mm256_avg_epu8(two_rows_of(fa, y, order), two_rows_of(fb, y, order));
+    const __m128i cb = _mm256_castsi256_si128(m), cr = _mm256_extracti128_si256(m, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst0 + 16 * y), cb);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(dst0 + 16 * y + 16), _mm_castsi128_ps(cb));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst1 + 16 * y), cr);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(dst1 + 16 * y + 16), _mm_castsi128_ps(cr));
+  }
+  if (y < rows) {
+    const __m256i m = _mm256_avg_epu8(last_row_of(fa, y, order), last_row_of(fb, y, order));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst0 + 16 * y), _mm256_castsi256_si128(m));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst1 + 16 * y), _mm256_extracti128_si256(m, 1));
+  }
+}
+
 template <int H>
 __attribute__((target("avx2"))) int32_t avg_sad(uint8_t* dst, const uint8_t* a, const uint8_t* b,
                                                 const uint8_t* src) {
@@ -132,4 +195,5 @@ void avce_mc_kernels_avx2(avce_mc_kernels* k) {
   k->avg_sad_16x16 = avg_sad<16>;
   k->avg_sad_16x8 = avg_sad<8>;
   k->avg2_sad_16x16 = avg2_sad;
+  k->chroma_bi8_pair = chroma_bi_pair;
 }

@@ -157,6 +157,45 @@ void chroma2_pair(uint8_t* dst0, uint8_t* dst1, const uint8_t* src0, const uint8
   chroma2<8>(dst1, src1, stride1, rows, w);
 }
 
+// Both lists' blocks of one component row by row, each list's horizontal
+// pass of a row serving two output rows as in chroma2, and each output row
+// of the two packed together for the rounding mean. The weights are those
+// of fractions, from which the passes take the fractions back.
+struct Bilinear8 {
+  __m128i ha, hb, va, vb;
+  explicit Bilinear8(const int32_t w[4]) {
+    const int32_t fx = (w[1] + w[3]) >> 3, fy = (w[2] + w[3]) >> 3;
+    ha = _mm_set1_epi16(int16_t(8 - fx)), hb = _mm_set1_epi16(int16_t(fx));
+    va = _mm_set1_epi16(int16_t(8 - fy)), vb = _mm_set1_epi16(int16_t(fy));
+  }
+  __m128i across(const uint8_t* s) const {
+    return _mm_add_epi16(_mm_mullo_epi16(load_wide<8>(s), ha),
+                         _mm_mullo_epi16(load_wide<8>(s + 1), hb));
+  }
+  __m128i down(__m128i top, __m128i below) const {
+    const __m128i v = _mm_add_epi16(_mm_mullo_epi16(top, va), _mm_mullo_epi16(below, vb));
+    return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(32)), 6);
+  }
+};
+
+void chroma_bi_plane(uint8_t* dst, const uint8_t* a, int32_t as, const Bilinear8& fa,
+                     const uint8_t* b, int32_t bs, const Bilinear8& fb, int32_t rows) {
+  __m128i top_a = fa.across(a), top_b = fb.across(b);
+  for (int32_t y = 0; y < rows; ++y) {
+    const __m128i below_a = fa.across(a + (y + 1) * as), below_b = fb.across(b + (y + 1) * bs);
+    const __m128i both = _mm_packus_epi16(fa.down(top_a, below_a), fb.down(top_b, below_b));
+    store64(dst + 16 * y, _mm_avg_epu8(both, _mm_unpackhi_epi64(both, both)));
+    top_a = below_a, top_b = below_b;
+  }
+}
+
+void chroma_bi_pair(uint8_t* dst0, uint8_t* dst1, const avce_chroma_source& a,
+                    const avce_chroma_source& b, int32_t rows) {
+  const Bilinear8 fa(a.w), fb(b.w);
+  chroma_bi_plane(dst0, a.cb, a.cb_stride, fa, b.cb, b.cb_stride, fb, rows);
+  chroma_bi_plane(dst1, a.cr, a.cr_stride, fa, b.cr, b.cr_stride, fb, rows);
+}
+
 // Eight weighted results from their 32-bit sums (two groups of four):
 // rounded, shifted, offset, clipped to 0 .. max and packed to bytes.
 inline __m128i wp_finish(__m128i lo, __m128i hi, __m128i rnd, __m128i shift, __m128i o,
@@ -267,4 +306,5 @@ void avce_mc_kernels_sse2(avce_mc_kernels* k) {
   k->avg_sad_16x16 = avg_sad<16>;
   k->avg_sad_16x8 = avg_sad<8>;
   k->avg2_sad_16x16 = avg2_sad;
+  k->chroma_bi8_pair = chroma_bi_pair;
 }

@@ -194,6 +194,16 @@ void mc_predict_chroma_block(avce_picture_encoder* pe, int32_t x, int32_t y, int
   uint8_t* const first[2] = {p0[0], p0[1]};
   uint8_t* const second[2] = {p1[0], p1[1]};
   const int32_t r0 = mb.ref_idx_cache[0][e], r1 = mb.ref_idx_cache[1][e];
+  // Both lists' blocks inside their planes are filtered and averaged in
+  // one pass, with no blocks in between.
+  if (!pe->wp_active && pe->chroma_format_idc == 1 && cw == 8) {
+    avce_chroma_source a, b;
+    if (mc_chroma_420_source(pe, cx, cy, ch, 0, r0, mb.mv_cache[0][e], &a) &&
+        mc_chroma_420_source(pe, cx, cy, ch, 1, r1, mb.mv_cache[1][e], &b)) {
+      k.chroma_bi8_pair(pred[0] + off, pred[1] + off, a, b, ch);
+      return;
+    }
+  }
   interp(first, 0, r0);
   interp(second, 1, r1);
   for (int32_t c = 0; c < 2; ++c) {

@@ -4,6 +4,7 @@
 // positions, and the choice among list 0, list 1 and both.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "motion/motion_search.h"
 #include "picture/picture_encoder.h"
@@ -59,8 +60,18 @@ inline int32_t direction_of(int32_t c0, int32_t c1, int32_t c_bi) {
   return c1 > c_bi ? 2 : 1;
 }
 
-// Rows of a w x h block at offset `off` of two 16-stride buffers.
-void copy_block(uint8_t* dst, const uint8_t* src, int32_t off, int32_t w, int32_t h);
+// Rows of a w x h block at offset `off` of two 16-stride buffers. Inline:
+// the trials copy a kept block per better candidate, most with a width and
+// height known where they call, whose rows then are single moves.
+inline void copy_block(uint8_t* dst, const uint8_t* src, int32_t off, int32_t w, int32_t h) {
+  dst += off, src += off;
+  if (w == 16)
+    for (int32_t j = 0; j < h; ++j) std::memcpy(dst + 16 * j, src + 16 * j, 16);
+  else if (w == 8)
+    for (int32_t j = 0; j < h; ++j) std::memcpy(dst + 16 * j, src + 16 * j, 8);
+  else
+    for (int32_t j = 0; j < h; ++j) std::memcpy(dst + 16 * j, src + 16 * j, 4);
+}
 // The list's luma weighting of one block, in rows of 16.
 void weight_block(const avce_picture_encoder* pe, int32_t l, int32_t r, uint8_t* dst,
                   const uint8_t* src, int32_t w, int32_t h);

@@ -6,11 +6,10 @@
 #include <cstdint>
 
 #include "kernels/dist_select.h"
+#include "motion/mc_chroma.h"
 #include "motion/mc_fetch.h"
 #include "motion/mc_table.h"
 #include "motion/me_common.h"
-
-int32_t me_addend(double lambda_motion, int32_t k) { return int32_t(lambda_motion * 0.07 * k); }
 
 namespace {
 
@@ -160,6 +159,64 @@ int32_t search_16x16_sad(avce_picture_encoder* pe, const avce_mc_kernels& k,
 
 }  // namespace
 
+namespace {
+
+// How many macroblocks ahead along the cells the 16x16 search asks for the
+// blocks it will read: far enough for the lines to come from memory, near
+// enough for them to stay in the second level until read; and asks again
+// for the luma of a nearer one for the first level, whose lines its fetch
+// would otherwise wait for from the second.
+constexpr int32_t kBlocksAhead = 4;
+constexpr int32_t kBlocksSoon = 2;
+
+// The list's reference an unweighted search of the cell `ahead` places on
+// takes: the least stored cost, the first on ties.
+int32_t unweighted_choice(const mb_motion_cell* const* c, int32_t count, int32_t ahead) {
+  int32_t best = 0;
+  for (int32_t r = 1; r < count; ++r)
+    if (c[r][ahead].cost < c[best][ahead].cost) best = r;
+  return best;
+}
+
+// Asks for what the search and the macroblock's prediction of the cell
+// `ahead` places on will read, as its stored results decide it: per list
+// the luma block and the 4:2:0 chroma blocks of the reference an
+// unweighted search takes (the least stored cost, the first on ties), or
+// of every reference where a weighted search tries them all.
+void read_ahead(const avce_picture_encoder* pe, const mb_motion_cell* const* cells,
+                const int32_t* counts, int32_t list_count, int32_t ahead) {
+  const avce_ref_lists* lists = pe->ref_lists;
+  const bool chroma = pe->chroma_format_idc == 1;
+  for (int32_t l = 0; l < list_count; ++l) {
+    const mb_motion_cell* const* c = cells + l * avce_list_refs;
+    int32_t first = 0, last = counts[l] - 1;
+    if (!pe->wp_active) first = last = unweighted_choice(c, counts[l], ahead);
+    for (int32_t r = first; r <= last; ++r) {
+      const avce_ref_picture* ref = lists->ref_list[l][r];
+      const mb_motion_pos p = c[r][ahead].pos;
+      mc_prefetch_block_16x16(ref, p.x, p.y);
+      // The chroma vector is the luma one, at the macroblock's chroma place:
+      // its eighth-sample position is the luma quarter-sample one.
+      if (chroma) mc_prefetch_chroma_8x8(ref, p.x, p.y + lists->chroma_field_offset[l][r]);
+    }
+  }
+}
+
+// The luma blocks of the cell `soon` places on for the first level, where
+// an unweighted search fetches one block per list (a weighted one, one per
+// reference, would fill it).
+void read_soon(const avce_picture_encoder* pe, const mb_motion_cell* const* cells,
+               const int32_t* counts, int32_t list_count, int32_t soon) {
+  for (int32_t l = 0; l < list_count; ++l) {
+    const mb_motion_cell* const* c = cells + l * avce_list_refs;
+    const int32_t r = unweighted_choice(c, counts[l], soon);
+    mc_prefetch_block_16x16(pe->ref_lists->ref_list[l][r], c[r][soon].pos.x, c[r][soon].pos.y,
+                            true);
+  }
+}
+
+}  // namespace
+
 int32_t me_search_16x16(avce_picture_encoder* pe) {
   // The references' samples and search results that the macroblocks after
   // this one read (results as integers: they may lie past a row's end).
@@ -180,6 +237,10 @@ int32_t me_search_16x16(avce_picture_encoder* pe) {
                                                        8 * sizeof(mb_motion_cell)));
     }
   }
+  const int32_t cell_count = avce_me::result_rows(pe) * pe->width_mbs;
+  if (at + kBlocksAhead < cell_count) read_ahead(pe, cells, counts, list_count, kBlocksAhead);
+  if (!pe->wp_active && at + kBlocksSoon < cell_count)
+    read_soon(pe, cells, counts, list_count, kBlocksSoon);
   const avce_mc_kernels& k = mc_kernels();
   if (!pe->wp_active && dist_is_sad(distortion_kind(pe)))
     return search_16x16_sad(pe, k, cells, counts, list_count);

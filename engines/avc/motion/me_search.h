@@ -26,8 +26,11 @@ constexpr int32_t avce_me_k4x4[2] = {1000, 2000};
 constexpr int32_t avce_me_ref_penalty = 100;
 constexpr int32_t avce_me_direct_penalty = 150;
 
-// trunc((lambda x 0.07) x k).
-int32_t me_addend(double lambda_motion, int32_t k);
+// trunc((lambda x 0.07) x k). Inline: every candidate of every shape adds
+// one, and a call costs more than the two products.
+inline int32_t me_addend(double lambda_motion, int32_t k) {
+  return int32_t(lambda_motion * 0.07 * k);
+}
 
 // Sub-shapes of an 8x8 block.
 enum : int32_t { avce_sub_8x8 = 4, avce_sub_8x4 = 5, avce_sub_4x8 = 6, avce_sub_4x4 = 7 };

@@ -9,26 +9,6 @@
 
 namespace avce_me {
 
-namespace {
-
-template <int W>
-void copy_rows(uint8_t* dst, const uint8_t* src, int32_t h) {
-  for (int32_t j = 0; j < h; ++j) std::memcpy(dst + 16 * j, src + 16 * j, W);
-}
-
-}  // namespace
-
-void copy_block(uint8_t* dst, const uint8_t* src, int32_t off, int32_t w, int32_t h) {
-  // Rows of a fixed width are copied inline rather than by a library call.
-  dst += off, src += off;
-  if (w == 16)
-    copy_rows<16>(dst, src, h);
-  else if (w == 8)
-    copy_rows<8>(dst, src, h);
-  else
-    copy_rows<4>(dst, src, h);
-}
-
 void weight_block(const avce_picture_encoder* pe, int32_t l, int32_t r, uint8_t* dst,
                   const uint8_t* src, int32_t w, int32_t h) {
   const avce_wp_params& wp = pe->wp;

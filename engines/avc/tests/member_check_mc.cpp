@@ -1,7 +1,7 @@
 // The inter-prediction members against the plain ones, bit for bit, with
 // guard bytes around every output block: copies and averages over source
-// offsets and strides, the chroma filters at every fraction and row count,
-// the weighted predictions.
+// offsets and strides, the chroma filters (of one list, or the mean of
+// two) at every fraction and row count, the weighted predictions.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -42,7 +42,7 @@ TEST(AvceMemberCheck, MotionCompensationKernelsEqualPlain) {
       const uint8_t* b = src2.data() + in(0, 15);
       Out oa, ob;
       oa.fill(), ob.fill();
-      const int slot = trial % 23;
+      const int slot = trial % 24;
       switch (slot) {
         case 0:
         case 1:
@@ -119,6 +119,29 @@ TEST(AvceMemberCheck, MotionCompensationKernelsEqualPlain) {
           p.chroma_2d8_pair(oa.at(), oc.at(), a, b, stride, s1, rows, w);
           k.chroma_2d8_pair(ob.at(), od.at(), a, b, stride, s1, rows, w);
           ASSERT_TRUE(oc == od) << "slot 22 second plane, trial " << trial;
+          break;
+        }
+        case 23: {
+          // Each list with fractions and strides of its own, its Cr in the
+          // other buffer.
+          auto source = [&](const uint8_t* cb, const uint8_t* cr, int32_t cb_stride) {
+            const int fx = in(0, 7), fy = in(0, 7);
+            return avce_chroma_source{
+                cb,
+                cr,
+                cb_stride,
+                in(17, 40),
+                {(8 - fx) * (8 - fy), fx * (8 - fy), (8 - fx) * fy, fx * fy}};
+          };
+          const avce_chroma_source s0 = source(a, b, stride);
+          const avce_chroma_source s1 =
+              source(src2.data() + in(0, 15), src.data() + in(0, 15), in(17, 40));
+          const int rows = in(1, 16);
+          Out oc, od;
+          oc.fill(), od.fill();
+          p.chroma_bi8_pair(oa.at(), oc.at(), s0, s1, rows);
+          k.chroma_bi8_pair(ob.at(), od.at(), s0, s1, rows);
+          ASSERT_TRUE(oc == od) << "slot 23 second plane, trial " << trial;
           break;
         }
         default: {
