@@ -98,6 +98,8 @@ void measure_interlace(State* st, Slot* s) {
       fv[1] = var(s10 + s30, q10 + q30);
       fv[2] = var(s01 + s21, q01 + q21);
       fv[3] = var(s11 + s31, q11 + q31);
+      s->mb_moments[i] = MbMoments{{uint32_t(s00 + s10 + s20 + s30), uint32_t(s01 + s11 + s21 + s31)},
+                                   {uint32_t(q00 + q10 + q20 + q30), uint32_t(q01 + q11 + q21 + q31)}};
     }
   s->interlace = inter * 64 / std::max(1, st->mb_count);
   const int64_t mbs = std::max(1, st->mb_count);
