@@ -377,15 +377,11 @@ void decide_picture(Pic& p, std::vector<Decision>& dec) {
       const int i = my * mb_w + mx, x = mx * 16, y = my * 16;
       // The field searches, the measures and the predictions below read
       // the references around the macroblock again, chroma for the first
-      // time, and the source's luma, which the searches read long before
-      // (in frame pictures without field modes the bidirectional measure
-      // is the first to read it here).
-      if (!(x & 63)) {
+      // time.
+      if (!(x & 63))
         for (int d = 0; d < 2; ++d)
           if ((d == 0 && use_fwd) || (d == 1 && use_bwd))
             for (int r = 0; r < nref[d]; ++r) prefetch_mb_rows(p, refs[d][r], x, y);
-        prefetch_mb_luma(p, src_y, x, y);
-      }
       Vector best[2] = {fwd_v[i], bwd_v[i]};
       bool bi_luma = false;  // the bidirectional luma prediction is in place
       int best_ri[2] = {fwd_ri[i], bwd_ri[i]};

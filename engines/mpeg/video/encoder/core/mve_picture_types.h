@@ -85,13 +85,6 @@ inline void prefetch_mb_rows(const Pic& p, const mpv_planes& pl, int x, int y) {
   plat::prefetch_rows(pl.cr + y * p.cp + cx, p.cp, 16, cbytes);
 }
 
-// The luma rows alone of plane for the four macroblocks after the next, at
-// the same macroblocks as prefetch_mb_rows: for loops that read no chroma.
-inline void prefetch_mb_luma(const Pic& p, const uint8_t* plane, int x, int y) {
-  if ((x & 63) || x + 64 >= p.W) return;
-  plat::prefetch_rows(plane + y * p.lp + x + 64, p.lp, 16, 64);
-}
-
 // A picture (or field) set up for coding with its prediction choice.
 struct PicturePlan {
   Pic p;
