@@ -16,21 +16,10 @@
 namespace mve {
 namespace {
 
-// The spread of a macroblock's luma about its mean. The sums are whole
-// numbers far below 2^53, so those of the four blocks' moments, taken
-// whole and then made doubles, equal sums built up in doubles sample by
-// sample.
+// The spread of a macroblock's luma about its mean, from the moments the
+// picture's measure kept.
 double mb_energy(const Pic& p, int x, int y) {
-  const mve_routines& rt = mve_rt();
-  const uint8_t* s = p.src.y + y * p.lp + x;
-  uint32_t sum = 0, sq = 0;
-  for (int b = 0; b < 4; ++b) {
-    mve_parity_moments m[2];
-    rt.block_parity_moments(m, s + (b >> 1) * 8 * p.lp + (b & 1) * 8, p.lp);
-    sum += uint32_t(m[0].sum) + m[1].sum;
-    sq += m[0].sumsq + m[1].sumsq;
-  }
-  return double(sq) - double(sum) * double(sum) / 256.0;
+  return mb_energy(p.st, p.s, p.frame ? -1 : p.parity, x >> 4, y >> 4);
 }
 
 struct MotionField {

@@ -76,19 +76,24 @@ void measure_interlace(State* st, Slot* s) {
       const int64_t q00 = m[0][0].sumsq, q01 = m[0][1].sumsq, q10 = m[1][0].sumsq;
       const int64_t q11 = m[1][1].sumsq, q20 = m[2][0].sumsq, q21 = m[2][1].sumsq;
       const int64_t q30 = m[3][0].sumsq, q31 = m[3][1].sumsq;
+      // Each parity's sums over the four blocks, kept for the prediction
+      // choice, which reads a macroblock's spread from them.
+      const size_t i = size_t(my * st->mb_w + mx);
+      const int64_t se = s00 + s10 + s20 + s30, so = s01 + s11 + s21 + s31;
+      const int64_t qe = q00 + q10 + q20 + q30, qo = q01 + q11 + q21 + q31;
+      s->mb_moments[i] = MbMoments{{uint32_t(se), uint32_t(so)}, {uint32_t(qe), uint32_t(qo)}};
       // Frame halves (blocks 0, 1 and 2, 3) and fields (each parity of all
       // four blocks), in the order the measure has always added them.
       double fr = spread(s00 + s01 + s10 + s11, q00 + q01 + q10 + q11);
-      double fi = spread(s00 + s10 + s20 + s30, q00 + q10 + q20 + q30);
+      double fi = spread(se, qe);
       fr += spread(s20 + s21 + s30 + s31, q20 + q21 + q30 + q31);
-      fi += spread(s01 + s11 + s21 + s31, q01 + q11 + q21 + q31);
+      fi += spread(so, qo);
       if (fi + 10 < fr) ++inter;
-      luma[0] += s00 + s10 + s20 + s30;
-      luma[1] += s01 + s11 + s21 + s31;
+      luma[0] += se;
+      luma[1] += so;
       // The smallest of the four frame blocks, and the four field blocks
       // (8 lines of one parity, one column of the macroblock each) kept
       // apart, as the picture's coding decides which of them count.
-      const size_t i = size_t(my * st->mb_w + mx);
       double vmin = var(s00 + s01, q00 + q01);
       vmin = std::min(vmin, var(s10 + s11, q10 + q11));
       vmin = std::min(vmin, var(s20 + s21, q20 + q21));

@@ -337,6 +337,7 @@ int setup(State* st) {
       if (!st->have_lent && !alloc_planes(st, &s.src)) return fail(st, mve_err_memory);
       s.mb_var.resize(size_t(st->mb_count));
       s.mb_field_var.resize(4 * size_t(st->mb_count));
+      s.mb_moments.resize(size_t(st->mb_count));
       s.search_mem.resize(size_t(st->hs) * size_t(pub.luma_rows) +
                           size_t(st->qs) * size_t(pub.luma_rows) / 2 + 16);
     }

@@ -54,6 +54,11 @@ struct Planes {
   mpv_planes mpv() const { return {y, cb, cr}; }
 };
 
+// A frame macroblock's luma moments by parity (see Slot::mb_moments).
+struct MbMoments {
+  uint32_t sum[2], sumsq[2];
+};
+
 struct Slot {
   int number = 0;
   int64_t display_field = 0;
@@ -112,6 +117,13 @@ struct Slot {
   // anything reads them: not cleared when allocated.
   NoInitVector<double> mb_var;
   NoInitVector<double> mb_field_var;
+  // Per frame macroblock and parity (even, odd lines): the sum of its
+  // luma samples and of their squares, whole. The prediction choice's
+  // intra checks read a macroblock's spread from them at every pass of a
+  // group instead of measuring the samples again; a field macroblock
+  // takes its parity of the two frame macroblocks it covers. Written with
+  // the variances above.
+  NoInitVector<MbMoments> mb_moments;
   int64_t coded_field = 0;  // coded field position at the picture
 };
 
@@ -418,6 +430,26 @@ void ahead_wait(State* st);
 
 // Analysis (mve_motion.cpp).
 void measure_interlace(State* st, Slot* s);
+// The spread of a macroblock's luma about its mean (sum of squares less
+// sum squared over 256) from the slot's moments: frame macroblock (mx, my)
+// when parity is -1, else field macroblock (mx, my) of that parity. The
+// sums are whole numbers far below 2^53, so this equals the spread of
+// sums built up sample by sample in doubles.
+inline double mb_energy(const State* st, const Slot* s, int parity, int mx, int my) {
+  const int w = st->mb_w;
+  uint32_t sum, sq;
+  if (parity < 0) {
+    const MbMoments& m = s->mb_moments[size_t(my * w + mx)];
+    sum = m.sum[0] + m.sum[1];
+    sq = m.sumsq[0] + m.sumsq[1];
+  } else {
+    const MbMoments& t = s->mb_moments[size_t(2 * my * w + mx)];
+    const MbMoments& b = s->mb_moments[size_t((2 * my + 1) * w + mx)];
+    sum = t.sum[parity] + b.sum[parity];
+    sq = t.sumsq[parity] + b.sumsq[parity];
+  }
+  return double(sq) - double(sum) * double(sum) / 256.0;
+}
 void pre_analyse(State* st, Slot* s, const Slot* prev);
 // The mean match error of a field-coded frame's second field against its
 // first (part of the pre-analysis; again in every pass, as it is not kept).

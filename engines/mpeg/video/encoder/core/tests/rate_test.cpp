@@ -268,8 +268,9 @@ TEST(MveRate, BlockVariancesAreWeightedByTheirMean) {
 // macroblocks whose two fields differ in level by a little, with noise (so
 // that some count as interlaced and some not), textured ones with the
 // fields alike, flat ones, dark and bright ones (weights above 1), at
-// random. Each macroblock's variances, the interlaced count (64
-// macroblocks: each counts) and the field means must come out exactly so.
+// random. Each macroblock's variances, its spread as a frame and as a
+// field macroblock, the interlaced count (64 macroblocks: each counts) and
+// the field means must come out exactly so.
 TEST(MveRate, PictureMeasuresEqualSampleSums) {
   mve_params p = base_params(128, 128, 1500000, 3, 12, 3);
   mve_mpeg2_ext m2 = mpeg2_node(4, 8, false);
@@ -332,6 +333,20 @@ TEST(MveRate, PictureMeasuresEqualSampleSums) {
         EXPECT_EQ(s.mb_field_var[size_t(4 * i + 2 * par + c)], weighted(sum, sq)) << i;
       }
   }
+  // The spread of each frame macroblock and of each field macroblock of
+  // either parity (16 lines of one parity, two frame macroblocks tall) as
+  // the prediction choice's intra checks read it.
+  for (int parity : {-1, 0, 1})
+    for (int my = 0; my < (parity < 0 ? h : h / 2); ++my)
+      for (int mx = 0; mx < w; ++mx) {
+        double sum, sq;
+        if (parity < 0)
+          sums(16 * mx, 16 * my, 16, 16, 1, &sum, &sq);
+        else
+          sums(16 * mx, 32 * my + parity, 16, 16, 2, &sum, &sq);
+        EXPECT_EQ(mve::mb_energy(st, &s, parity, mx, my), sq - sum * sum / 256.0)
+            << parity << " " << mx << " " << my;
+      }
   EXPECT_GT(inter, 0);
   EXPECT_LT(inter, w * h);
   EXPECT_EQ(s.interlace, inter * 64 / (w * h));
