@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "motion/mc_table.h"
-#include "plat/prefetch.h"
 #include "picture/picture_encoder.h"
 #include "picture/ref_store.h"
+#include "plat/prefetch.h"
 
 namespace {
 
@@ -117,30 +117,32 @@ void mc_chroma_420(const avce_picture_encoder* pe, int32_t c, uint8_t* dst, int3
                         true);
 }
 
-void mc_chroma_420_pair(const avce_picture_encoder* pe, uint8_t* const dst[2], int32_t x0,
-                        int32_t y0, int32_t w, int32_t h, int32_t list, int32_t ref_idx,
-                        const int16_t mv[2]) {
+namespace {
+
+// A 4:2:0 chroma block's place in its reference: the eighth-sample
+// position of the macroblock's chroma moved by the vector (and the field
+// offset of a field reference), split into whole samples and fractions.
+struct ChromaAt {
+  const avce_ref_picture* r;
+  int32_t cx, cy, fx, fy, ix, iy;
+};
+
+ChromaAt chroma_at(const avce_picture_encoder* pe, int32_t x0, int32_t y0, int32_t list,
+                   int32_t ref_idx, const int16_t mv[2]) {
   const avce_ref_lists* l = pe->ref_lists;
-  const avce_ref_picture* r = l->ref_list[list][ref_idx];
-  const int32_t cx = (pe->mb_cx << 3) + mv[0];
-  const int32_t cy = (pe->mb_cy << 3) + mv[1] + l->chroma_field_offset[list][ref_idx];
-  const int32_t fx = cx & 7, fy = cy & 7;
-  const int32_t ix = (cx >> 3) + x0, iy = (cy >> 3) + y0;
-  // Both planes have the same size, so one test covers both.
-  if ((w != 4 && w != 8) || h <= 0 || ix < 0 || iy < 0 ||
-      ix + w - 1 + (fx != 0) > r->chroma_width - 1 ||
-      iy + h - 1 + (fy != 0) > r->chroma_height - 1) {
-    for (int32_t c = 0; c < 2; ++c)
-      mc_chroma_interpolate(dst[c], plane_of(r, c), cx, cy, 3, 3, x0, y0, w, h, true);
-    return;
-  }
-  uint8_t* const d0 = dst[0] + 16 * y0 + x0;
-  uint8_t* const d1 = dst[1] + 16 * y0 + x0;
-  const uint8_t* const s0 = r->planes[1] + ptrdiff_t(iy) * r->strides[1] + ix;
-  const uint8_t* const s1 = r->planes[2] + ptrdiff_t(iy) * r->strides[2] + ix;
-  // Both planes for the blocks that follow along the row.
-  // (Addresses as integers: the lines may lie past the plane's end, which a
-  // request never reads.)
+  ChromaAt a;
+  a.r = l->ref_list[list][ref_idx];
+  a.cx = (pe->mb_cx << 3) + mv[0];
+  a.cy = (pe->mb_cy << 3) + mv[1] + l->chroma_field_offset[list][ref_idx];
+  a.fx = a.cx & 7, a.fy = a.cy & 7;
+  a.ix = (a.cx >> 3) + x0, a.iy = (a.cy >> 3) + y0;
+  return a;
+}
+
+// Both planes' rows for the blocks that follow along the row, h + 1 rows
+// from each block's start. (Addresses as integers: the lines may lie past
+// the plane's end, which a request never reads.)
+void request_following(const avce_ref_picture* r, const uint8_t* s0, const uint8_t* s1, int32_t h) {
   const uintptr_t q0 = reinterpret_cast<uintptr_t>(s0) + 64;
   const uintptr_t q1 = reinterpret_cast<uintptr_t>(s1) + 64;
   if (h == 8)
@@ -149,6 +151,29 @@ void mc_chroma_420_pair(const avce_picture_encoder* pe, uint8_t* const dst[2], i
     request_rows<5>(q0, q1, r->strides[1], r->strides[2]);
   else
     request_rows(q0, q1, r->strides[1], r->strides[2], h + 1);
+}
+
+}  // namespace
+
+void mc_chroma_420_pair(const avce_picture_encoder* pe, uint8_t* const dst[2], int32_t x0,
+                        int32_t y0, int32_t w, int32_t h, int32_t list, int32_t ref_idx,
+                        const int16_t mv[2]) {
+  const ChromaAt a = chroma_at(pe, x0, y0, list, ref_idx, mv);
+  const avce_ref_picture* r = a.r;
+  const int32_t fx = a.fx, fy = a.fy, ix = a.ix, iy = a.iy;
+  // Both planes have the same size, so one test covers both.
+  if ((w != 4 && w != 8) || h <= 0 || ix < 0 || iy < 0 ||
+      ix + w - 1 + (fx != 0) > r->chroma_width - 1 ||
+      iy + h - 1 + (fy != 0) > r->chroma_height - 1) {
+    for (int32_t c = 0; c < 2; ++c)
+      mc_chroma_interpolate(dst[c], plane_of(r, c), a.cx, a.cy, 3, 3, x0, y0, w, h, true);
+    return;
+  }
+  uint8_t* const d0 = dst[0] + 16 * y0 + x0;
+  uint8_t* const d1 = dst[1] + 16 * y0 + x0;
+  const uint8_t* const s0 = r->planes[1] + ptrdiff_t(iy) * r->strides[1] + ix;
+  const uint8_t* const s1 = r->planes[2] + ptrdiff_t(iy) * r->strides[2] + ix;
+  request_following(r, s0, s1, h);
   if (fx && fy && w == 8) {
     const int32_t wt[4] = {(8 - fx) * (8 - fy), fx * (8 - fy), (8 - fx) * fy, fx * fy};
     mc_kernels().chroma_2d8_pair(d0, d1, s0, s1, r->strides[1], r->strides[2], h, wt);
@@ -161,26 +186,17 @@ void mc_chroma_420_pair(const avce_picture_encoder* pe, uint8_t* const dst[2], i
 bool mc_chroma_420_source(const avce_picture_encoder* pe, int32_t x0, int32_t y0, int32_t h,
                           int32_t list, int32_t ref_idx, const int16_t mv[2],
                           avce_chroma_source* s) {
-  const avce_ref_lists* l = pe->ref_lists;
-  const avce_ref_picture* r = l->ref_list[list][ref_idx];
-  const int32_t cx = (pe->mb_cx << 3) + mv[0];
-  const int32_t cy = (pe->mb_cy << 3) + mv[1] + l->chroma_field_offset[list][ref_idx];
-  const int32_t fx = cx & 7, fy = cy & 7;
-  const int32_t ix = (cx >> 3) + x0, iy = (cy >> 3) + y0;
+  const ChromaAt a = chroma_at(pe, x0, y0, list, ref_idx, mv);
+  const avce_ref_picture* r = a.r;
+  const int32_t fx = a.fx, fy = a.fy, ix = a.ix, iy = a.iy;
   if (h <= 0 || ix < 0 || iy < 0 || ix + 8 > r->chroma_width - 1 || iy + h > r->chroma_height - 1)
     return false;
   s->cb = r->planes[1] + ptrdiff_t(iy) * r->strides[1] + ix;
   s->cr = r->planes[2] + ptrdiff_t(iy) * r->strides[2] + ix;
   s->cb_stride = r->strides[1], s->cr_stride = r->strides[2];
-  s->w[0] = (8 - fx) * (8 - fy), s->w[1] = fx * (8 - fy), s->w[2] = (8 - fx) * fy, s->w[3] = fx * fy;
-  const uintptr_t q0 = reinterpret_cast<uintptr_t>(s->cb) + 64;
-  const uintptr_t q1 = reinterpret_cast<uintptr_t>(s->cr) + 64;
-  if (h == 8)
-    request_rows<9>(q0, q1, r->strides[1], r->strides[2]);
-  else if (h == 4)
-    request_rows<5>(q0, q1, r->strides[1], r->strides[2]);
-  else
-    request_rows(q0, q1, r->strides[1], r->strides[2], h + 1);
+  s->w[0] = (8 - fx) * (8 - fy), s->w[1] = fx * (8 - fy), s->w[2] = (8 - fx) * fy,
+  s->w[3] = fx * fy;
+  request_following(r, s->cb, s->cr, h);
   return true;
 }
 

@@ -36,80 +36,39 @@ __attribute__((target("avx2"))) inline __m256i filtered(__m256i top, __m256i bel
   return _mm256_mulhrs_epi16(v, _mm256_set1_epi16(512));
 }
 
-// Output rows y and y + 1 from the pairs of row y (`top`), reading rows
-// y + 1 and y + 2; leaves the pairs of row y + 2 in `top`. The two rows are
-// packed into one register and stored as its four 8-byte quarters.
-__attribute__((target("avx2"))) inline void two_rows(uint8_t* dst0, uint8_t* dst1,
-                                                     const uint8_t* src0, const uint8_t* src1,
-                                                     ptrdiff_t stride0, ptrdiff_t stride1,
-                                                     __m256i& top, __m256i wab, __m256i wcd,
-                                                     __m256i order) {
-  const __m256i mid = pairs(src0 + stride0, src1 + stride1, order);
-  const __m256i low = pairs(src0 + 2 * stride0, src1 + 2 * stride1, order);
-  const __m256i n = _mm256_packus_epi16(filtered(top, mid, wab, wcd), filtered(mid, low, wab, wcd));
-  const __m128i cb = _mm256_castsi256_si128(n), cr = _mm256_extracti128_si256(n, 1);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst0), cb);
-  _mm_storeh_pi(reinterpret_cast<__m64*>(dst0 + 16), _mm_castsi128_ps(cb));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst1), cr);
-  _mm_storeh_pi(reinterpret_cast<__m64*>(dst1 + 16), _mm_castsi128_ps(cr));
-  top = low;
+// The byte order that interleaves a row's samples with their right-hand
+// neighbours, in both lanes.
+__attribute__((target("avx2"))) inline __m256i pair_order() {
+  return _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10,
+                          3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
 }
 
-// Each row's pairs serve as the lower row of one output row and the upper
-// of the next. The macroblock's 8 rows and a partition's 4 are unrolled.
-__attribute__((target("avx2"))) void chroma2_pair(uint8_t* dst0, uint8_t* dst1, const uint8_t* src0,
-                                                  const uint8_t* src1, int32_t stride0,
-                                                  int32_t stride1, int32_t rows,
-                                                  const int32_t w[4]) {
-  // The weights as byte pairs (w0, w1) and (w2, w3): at most 64 each, and
-  // a sum of products at most 64 x 255, inside the signed 16-bit range.
-  const __m256i wab = _mm256_set1_epi16(int16_t(w[0] | w[1] << 8));
-  const __m256i wcd = _mm256_set1_epi16(int16_t(w[2] | w[3] << 8));
-  const __m256i order = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8,
-                                         1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
-  const ptrdiff_t s0 = stride0, s1 = stride1;
-  __m256i top = pairs(src0, src1, order);
-  int32_t y = 0;
-  if (rows == 8) {
-#pragma GCC unroll 4
-    for (; y < 8; y += 2)
-      two_rows(dst0 + 16 * y, dst1 + 16 * y, src0 + y * s0, src1 + y * s1, s0, s1, top, wab, wcd,
-               order);
-    return;
-  }
-  for (; y + 2 <= rows; y += 2)
-    two_rows(dst0 + 16 * y, dst1 + 16 * y, src0 + y * s0, src1 + y * s1, s0, s1, top, wab, wcd,
-             order);
-  if (y < rows) {
-    const __m256i below = pairs(src0 + (y + 1) * s0, src1 + (y + 1) * s1, order);
-    const __m256i v = filtered(top, below, wab, wcd);
-    const __m256i n = _mm256_packus_epi16(v, v);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst0 + 16 * y), _mm256_castsi256_si128(n));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst1 + 16 * y), _mm256_extracti128_si256(n, 1));
-  }
-}
-
-// One list's filter of both components: its weights as byte pairs and the
-// pairs of the row above the next output row.
+// One block's filter of both components: its weights as byte pairs
+// (w0, w1) and (w2, w3) — at most 64 each, and a sum of products at most
+// 64 x 255, inside the signed 16-bit range — and the pairs of the row
+// above the next output row.
 struct BilinearPair {
   __m256i wab, wcd, top;
   const uint8_t *cb, *cr;
   ptrdiff_t cb_stride, cr_stride;
 };
 
-__attribute__((target("avx2"))) inline BilinearPair bilinear_pair(const avce_chroma_source& s,
-                                                                  __m256i order) {
-  return {_mm256_set1_epi16(int16_t(s.w[0] | s.w[1] << 8)),
-          _mm256_set1_epi16(int16_t(s.w[2] | s.w[3] << 8)),
-          pairs(s.cb, s.cr, order),
-          s.cb,
-          s.cr,
-          s.cb_stride,
-          s.cr_stride};
+__attribute__((target("avx2"))) inline BilinearPair bilinear_pair(
+    const uint8_t* cb, const uint8_t* cr, ptrdiff_t cb_stride, ptrdiff_t cr_stride,
+    const int32_t w[4], __m256i order) {
+  return {_mm256_set1_epi16(int16_t(w[0] | w[1] << 8)),
+          _mm256_set1_epi16(int16_t(w[2] | w[3] << 8)),
+          pairs(cb, cr, order),
+          cb,
+          cr,
+          cb_stride,
+          cr_stride};
 }
 
-// Output rows y and y + 1 of one list, both components: Cb's two rows in
-// the low lane and Cr's in the high, as two_rows packs them.
+// Output rows y and y + 1, both components: Cb's two rows in the low lane
+// and Cr's in the high. Each row's pairs serve as the lower row of one
+// output row and the upper of the next, so this leaves the pairs of row
+// y + 2 in `top`.
 __attribute__((target("avx2"))) inline __m256i two_rows_of(BilinearPair& f, int32_t y,
                                                            __m256i order) {
   const __m256i mid = pairs(f.cb + (y + 1) * f.cb_stride, f.cr + (y + 1) * f.cr_stride, order);
@@ -120,7 +79,7 @@ __attribute__((target("avx2"))) inline __m256i two_rows_of(BilinearPair& f, int3
   return n;
 }
 
-// Output row y alone of one list, in the low 8 bytes of each lane.
+// Output row y alone, in the low 8 bytes of each lane.
 __attribute__((target("avx2"))) inline __m256i last_row_of(const BilinearPair& f, int32_t y,
                                                            __m256i order) {
   const __m256i below = pairs(f.cb + (y + 1) * f.cb_stride, f.cr + (y + 1) * f.cr_stride, order);
@@ -128,28 +87,56 @@ __attribute__((target("avx2"))) inline __m256i last_row_of(const BilinearPair& f
   return _mm256_packus_epi16(v, v);
 }
 
+// Rows y and y + 1 of both components as two_rows_of packs them, stored as
+// the register's four 8-byte quarters.
+__attribute__((target("avx2"))) inline void store_two_rows(uint8_t* dst0, uint8_t* dst1,
+                                                           __m256i n) {
+  const __m128i cb = _mm256_castsi256_si128(n), cr = _mm256_extracti128_si256(n, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst0), cb);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(dst0 + 16), _mm_castsi128_ps(cb));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst1), cr);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(dst1 + 16), _mm_castsi128_ps(cr));
+}
+
+__attribute__((target("avx2"))) inline void store_last_row(uint8_t* dst0, uint8_t* dst1,
+                                                           __m256i n) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst0), _mm256_castsi256_si128(n));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst1), _mm256_extracti128_si256(n, 1));
+}
+
+// The macroblock's 8 rows and a partition's 4 are unrolled.
+__attribute__((target("avx2"))) void chroma2_pair(uint8_t* dst0, uint8_t* dst1, const uint8_t* src0,
+                                                  const uint8_t* src1, int32_t stride0,
+                                                  int32_t stride1, int32_t rows,
+                                                  const int32_t w[4]) {
+  const __m256i order = pair_order();
+  BilinearPair f = bilinear_pair(src0, src1, stride0, stride1, w, order);
+  int32_t y = 0;
+  if (rows == 8) {
+#pragma GCC unroll 4
+    for (; y < 8; y += 2) store_two_rows(dst0 + 16 * y, dst1 + 16 * y, two_rows_of(f, y, order));
+    return;
+  }
+  for (; y + 2 <= rows; y += 2)
+    store_two_rows(dst0 + 16 * y, dst1 + 16 * y, two_rows_of(f, y, order));
+  if (y < rows) store_last_row(dst0 + 16 * y, dst1 + 16 * y, last_row_of(f, y, order));
+}
+
 // Both lists filtered two rows at a time and averaged in one register
 // before the rows are stored.
 __attribute__((target("avx2"))) void chroma_bi_pair(uint8_t* dst0, uint8_t* dst1,
                                                     const avce_chroma_source& a,
                                                     const avce_chroma_source& b, int32_t rows) {
-  const __m256i order = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8,
-                                         1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
-  BilinearPair fa = bilinear_pair(a, order), fb = bilinear_pair(b, order);
+  const __m256i order = pair_order();
+  BilinearPair fa = bilinear_pair(a.cb, a.cr, a.cb_stride, a.cr_stride, a.w, order);
+  BilinearPair fb = bilinear_pair(b.cb, b.cr, b.cb_stride, b.cr_stride, b.w, order);
   int32_t y = 0;
-  for (; y + 2 <= rows; y += 2) {
-    const __m256i m = _mm256_avg_epu8(two_rows_of(fa, y, order), two_rows_of(fb, y, order));
-    const __m128i cb = _mm256_castsi256_si128(m), cr = _mm256_extracti128_si256(m, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst0 + 16 * y), cb);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(dst0 + 16 * y + 16), _mm_castsi128_ps(cb));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst1 + 16 * y), cr);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(dst1 + 16 * y + 16), _mm_castsi128_ps(cr));
-  }
-  if (y < rows) {
-    const __m256i m = _mm256_avg_epu8(last_row_of(fa, y, order), last_row_of(fb, y, order));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst0 + 16 * y), _mm256_castsi256_si128(m));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst1 + 16 * y), _mm256_extracti128_si256(m, 1));
-  }
+  for (; y + 2 <= rows; y += 2)
+    store_two_rows(dst0 + 16 * y, dst1 + 16 * y,
+                   _mm256_avg_epu8(two_rows_of(fa, y, order), two_rows_of(fb, y, order)));
+  if (y < rows)
+    store_last_row(dst0 + 16 * y, dst1 + 16 * y,
+                   _mm256_avg_epu8(last_row_of(fa, y, order), last_row_of(fb, y, order)));
 }
 
 template <int H>

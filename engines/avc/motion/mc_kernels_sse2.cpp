@@ -129,23 +129,33 @@ void chroma1(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows, int
 // The bilinear weights are products of the two fractions' weights, so the
 // filter runs as a horizontal pass whose rows serve twice, then a vertical
 // one: ((8 - fy) H(y) + fy H(y + 1) + 32) >> 6 with H = (8 - fx) A + fx B,
-// the same sum as the four-tap form.
+// the same sum as the four-tap form. The weights are those of fractions,
+// from which the passes take the fractions back.
 template <int W>
-void chroma2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows, const int32_t w[4]) {
-  const int32_t fx = (w[1] + w[3]) >> 3, fy = (w[2] + w[3]) >> 3;
-  const __m128i ha = _mm_set1_epi16(int16_t(8 - fx)), hb = _mm_set1_epi16(int16_t(fx));
-  const __m128i va = _mm_set1_epi16(int16_t(8 - fy)), vb = _mm_set1_epi16(int16_t(fy));
-  const __m128i half = _mm_set1_epi16(32);
-  auto across = [&](const uint8_t* s) {
+struct Bilinear {
+  __m128i ha, hb, va, vb;
+  explicit Bilinear(const int32_t w[4]) {
+    const int32_t fx = (w[1] + w[3]) >> 3, fy = (w[2] + w[3]) >> 3;
+    ha = _mm_set1_epi16(int16_t(8 - fx)), hb = _mm_set1_epi16(int16_t(fx));
+    va = _mm_set1_epi16(int16_t(8 - fy)), vb = _mm_set1_epi16(int16_t(fy));
+  }
+  __m128i across(const uint8_t* s) const {
     return _mm_add_epi16(_mm_mullo_epi16(load_wide<W>(s), ha),
                          _mm_mullo_epi16(load_wide<W>(s + 1), hb));
-  };
-  __m128i top = across(src);
+  }
+  __m128i down(__m128i top, __m128i below) const {
+    const __m128i v = _mm_add_epi16(_mm_mullo_epi16(top, va), _mm_mullo_epi16(below, vb));
+    return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(32)), 6);
+  }
+};
+
+template <int W>
+void chroma2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows, const int32_t w[4]) {
+  const Bilinear<W> f(w);
+  __m128i top = f.across(src);
   for (int y = 0; y < rows; ++y) {
-    const __m128i below = across(src + (y + 1) * stride);
-    __m128i v = _mm_add_epi16(_mm_mullo_epi16(top, va), _mm_mullo_epi16(below, vb));
-    v = _mm_srli_epi16(_mm_add_epi16(v, half), 6);
-    store_narrow<W>(dst + 16 * y, v);
+    const __m128i below = f.across(src + (y + 1) * stride);
+    store_narrow<W>(dst + 16 * y, f.down(top, below));
     top = below;
   }
 }
@@ -159,24 +169,8 @@ void chroma2_pair(uint8_t* dst0, uint8_t* dst1, const uint8_t* src0, const uint8
 
 // Both lists' blocks of one component row by row, each list's horizontal
 // pass of a row serving two output rows as in chroma2, and each output row
-// of the two packed together for the rounding mean. The weights are those
-// of fractions, from which the passes take the fractions back.
-struct Bilinear8 {
-  __m128i ha, hb, va, vb;
-  explicit Bilinear8(const int32_t w[4]) {
-    const int32_t fx = (w[1] + w[3]) >> 3, fy = (w[2] + w[3]) >> 3;
-    ha = _mm_set1_epi16(int16_t(8 - fx)), hb = _mm_set1_epi16(int16_t(fx));
-    va = _mm_set1_epi16(int16_t(8 - fy)), vb = _mm_set1_epi16(int16_t(fy));
-  }
-  __m128i across(const uint8_t* s) const {
-    return _mm_add_epi16(_mm_mullo_epi16(load_wide<8>(s), ha),
-                         _mm_mullo_epi16(load_wide<8>(s + 1), hb));
-  }
-  __m128i down(__m128i top, __m128i below) const {
-    const __m128i v = _mm_add_epi16(_mm_mullo_epi16(top, va), _mm_mullo_epi16(below, vb));
-    return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(32)), 6);
-  }
-};
+// of the two packed together for the rounding mean.
+using Bilinear8 = Bilinear<8>;
 
 void chroma_bi_plane(uint8_t* dst, const uint8_t* a, int32_t as, const Bilinear8& fa,
                      const uint8_t* b, int32_t bs, const Bilinear8& fb, int32_t rows) {

@@ -122,6 +122,15 @@ int32_t search(avce_picture_encoder* pe, const Partition& s) {
 
 namespace {
 
+// The list's reference an unweighted search of the cell `ahead` places on
+// (0: the macroblock's own) takes: the least stored cost, the first on ties.
+int32_t unweighted_choice(const mb_motion_cell* const* c, int32_t count, int32_t ahead) {
+  int32_t best = 0;
+  for (int32_t r = 1; r < count; ++r)
+    if (c[r][ahead].cost < c[best][ahead].cost) best = r;
+  return best;
+}
+
 // The unweighted SAD search of the whole macroblock, the common case, with
 // the general search's choices: per list the reference of least stored
 // cost (the first on ties), its block fetched and measured in one pass,
@@ -135,9 +144,7 @@ int32_t search_16x16_sad(avce_picture_encoder* pe, const avce_mc_kernels& k,
   int32_t cost[2];
   for (int32_t l = 0; l < list_count; ++l) {
     const mb_motion_cell* const* c = cells + l * avce_list_refs;
-    int32_t best = 0;
-    for (int32_t r = 1; r < counts[l]; ++r)
-      if (c[r]->cost < c[best]->cost) best = r;
+    const int32_t best = unweighted_choice(c, counts[l], 0);
     int16_t* const mv = pe->me16_mv[l];
     vector_of(pe, c[best]->pos.x, c[best]->pos.y, 0, 0, mv);
     pe->me16_ref[l] = int8_t(best);
@@ -168,15 +175,6 @@ namespace {
 // would otherwise wait for from the second.
 constexpr int32_t kBlocksAhead = 4;
 constexpr int32_t kBlocksSoon = 2;
-
-// The list's reference an unweighted search of the cell `ahead` places on
-// takes: the least stored cost, the first on ties.
-int32_t unweighted_choice(const mb_motion_cell* const* c, int32_t count, int32_t ahead) {
-  int32_t best = 0;
-  for (int32_t r = 1; r < count; ++r)
-    if (c[r][ahead].cost < c[best][ahead].cost) best = r;
-  return best;
-}
 
 // Asks for what the search and the macroblock's prediction of the cell
 // `ahead` places on will read, as its stored results decide it: per list

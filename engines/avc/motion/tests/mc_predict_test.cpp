@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -203,8 +204,9 @@ TEST(AvceInterPrediction, MacroblocksEqualTheStandardsWeightedPrediction) {
 // both 16x8 partitions) at pairs of fractions covering all 64 of each list,
 // each block inside its planes, with its last column or row on the planes'
 // last (where a zero fraction reads no further and any other one reads the
-// edge), one sample further, and outside: the mean of each list's block
-// as the standard interpolates it.
+// edge), one sample further, and outside, with the field references'
+// vertical chroma offsets of each list apart: the mean of each list's
+// block as the standard interpolates it.
 TEST(AvceInterPrediction, BiPredictedChromaAtEveryFractionAndEdge) {
   StoreRef refs[2] = {{random_plane(64, 32, 7), 1, 7}, {random_plane(64, 32, 8), 1, 8}};
   auto pe = std::make_unique<avce_picture_encoder>();
@@ -225,41 +227,44 @@ TEST(AvceInterPrediction, BiPredictedChromaAtEveryFractionAndEdge) {
     const int32_t xs[] = {3, cw - 9, cw - 8, -1}, ys[] = {2, ch - 1 - rows, ch - rows, -3};
     mb.mb_shape = shape ? avce_shape_16x8 : avce_shape_16x16;
     for (int b = 0; b < 4; ++b) mb.pred_dir[b] = 2, mb.sub_mb_code[b] = 0x3F;
-    for (int32_t f = 0; f < 64; ++f)
-      for (int32_t g : {f, (7 * f + 3) & 63})
-        for (int32_t at = 0; at < 16; ++at) {
-          // Per list and partition the chroma vector, in eighths, that puts
-          // the block at one of the places; the bottom partition elsewhere.
-          int16_t mv[2][2][2];
-          for (int d = 0; d < 2; ++d)
-            for (int part = 0; part < 2; ++part) {
-              const int32_t frac = d ? g : f, pick = (at + 5 * part + 3 * d) & 15;
-              // The bottom partition's block starts 4 rows into the macroblock.
-              const int32_t x = xs[pick & 3], y = ys[pick >> 2] - 4 * part;
-              mv[d][part][0] = int16_t(8 * (x - pe->mb_cx) + (frac & 7));
-              mv[d][part][1] = int16_t(8 * (y - pe->mb_cy) + (frac >> 3));
-            }
-          for (int k = 0; k < 16; ++k)
-            for (int d = 0; d < 2; ++d) {
-              const int part = shape && k >= 8;
-              mb.ref_idx_cache[d][avce_grid(k & 3, k >> 2)] = 0;
-              mb.mv_cache[d][avce_grid(k & 3, k >> 2)][0] = mv[d][part][0];
-              mb.mv_cache[d][avce_grid(k & 3, k >> 2)][1] = mv[d][part][1];
-            }
-          mc_predict_chroma(pe.get());
-          for (int c = 0; c < 2; ++c)
-            for (int y = 0; y < 8; ++y)
-              for (int x = 0; x < 8; ++x) {
-                const int part = shape && y >= 4;
-                int32_t p[2];
-                for (int d = 0; d < 2; ++d)
-                  p[d] = chroma_at(refs[d].c[c], 1, pe->mb_cx + x, pe->mb_cy + y, mv[d][part][0],
-                                   mv[d][part][1]);
-                ASSERT_EQ((p[0] + p[1] + 1) >> 1, (c ? pe->pred_cr : pe->pred_cb)[16 * y + x])
-                    << "shape " << shape << " fractions " << f << "," << g << " place " << at
-                    << " component " << c << " sample " << x << "," << y;
+    for (const auto& off : {std::array<int8_t, 2>{0, 0}, {-2, 2}, {2, 0}, {0, -2}})
+      for (int32_t f = 0; f < 64; ++f)
+        for (int32_t g : {f, (7 * f + 3) & 63})
+          for (int32_t at = 0; at < 16; ++at) {
+            // Per list and partition the chroma vector, in eighths, that puts
+            // the block at one of the places; the bottom partition elsewhere.
+            int16_t mv[2][2][2];
+            for (int d = 0; d < 2; ++d)
+              for (int part = 0; part < 2; ++part) {
+                const int32_t frac = d ? g : f, pick = (at + 5 * part + 3 * d) & 15;
+                // The bottom partition's block starts 4 rows into the macroblock.
+                const int32_t x = xs[pick & 3], y = ys[pick >> 2] - 4 * part;
+                mv[d][part][0] = int16_t(8 * (x - pe->mb_cx) + (frac & 7));
+                mv[d][part][1] = int16_t(8 * (y - pe->mb_cy) + (frac >> 3));
               }
-        }
+            for (int d = 0; d < 2; ++d) lists.chroma_field_offset[d][0] = off[size_t(d)];
+            for (int k = 0; k < 16; ++k)
+              for (int d = 0; d < 2; ++d) {
+                const int part = shape && k >= 8;
+                mb.ref_idx_cache[d][avce_grid(k & 3, k >> 2)] = 0;
+                mb.mv_cache[d][avce_grid(k & 3, k >> 2)][0] = mv[d][part][0];
+                mb.mv_cache[d][avce_grid(k & 3, k >> 2)][1] = mv[d][part][1];
+              }
+            mc_predict_chroma(pe.get());
+            for (int c = 0; c < 2; ++c)
+              for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) {
+                  const int part = shape && y >= 4;
+                  int32_t p[2];
+                  for (int d = 0; d < 2; ++d)
+                    p[d] = chroma_at(refs[d].c[c], 1, pe->mb_cx + x, pe->mb_cy + y, mv[d][part][0],
+                                     mv[d][part][1] + off[size_t(d)]);
+                  ASSERT_EQ((p[0] + p[1] + 1) >> 1, (c ? pe->pred_cr : pe->pred_cb)[16 * y + x])
+                      << "shape " << shape << " offsets " << int(off[0]) << "," << int(off[1])
+                      << " fractions " << f << "," << g << " place " << at << " component " << c
+                      << " sample " << x << "," << y;
+                }
+          }
   }
 }
 
