@@ -4,7 +4,6 @@
 // estimate is made again where the macroblock's neighbours in its slice
 // differ from the picture neighbours the pre-analysis saw, and the cost
 // window decides which of inter and intra are coded and compared.
-#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -65,22 +64,11 @@ void estimate_intra(avce_picture_encoder* pe, int32_t inter, IntraChoice* c) {
   if ((c16 >> 1) > inter) return;
   // From this cost on only inter is coded: the block choices stop there,
   // and no chroma mode is needed.
-  const int32_t enough = int32_t(std::min<int64_t>(md_level3_inter_only_from(inter), INT_MAX));
-  uint8_t kind = avce_shape_i16x16;
-  int32_t best = c16;
-  if (pe->try_intra4x4) {
-    const int32_t bound = std::min(best, enough);
-    const int32_t c4 = md_intra4x4_preselect(pe, c->modes4, bound);
-    if (c4 < bound) kind = avce_shape_i4x4, best = c4;
-  }
-  if (pe->try_intra8x8) {
-    const int32_t bound = std::min(best, enough);
-    const int32_t c8 = md_intra8x8_preselect(pe, c->modes8, bound);
-    if (c8 < bound) kind = avce_shape_i8x8, best = c8;
-  }
-  if (best < enough) c->chroma = uint8_t(md_intra_chroma_estimate(pe));
-  c->kind = kind;
-  c->cost = best;
+  const int64_t enough = md_level3_inter_only_from(inter);
+  const md_intra_estimate e = md_intra_blocks_preselect(pe, c16, enough, c->modes4, c->modes8);
+  if (e.cost < enough) c->chroma = uint8_t(md_intra_chroma_estimate(pe));
+  c->kind = e.kind;
+  c->cost = e.cost;
 }
 
 // The next macroblock's pre-analysis results, asked for a macroblock ahead:

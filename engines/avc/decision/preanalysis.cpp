@@ -5,7 +5,6 @@
 // intra mode counts as DC.
 #include "decision/preanalysis.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -169,33 +168,20 @@ void intra_estimate(avce_picture_encoder* pe, int32_t field) {
   // take the inter cost, the lower: what an estimate there is matters no
   // more, only that it is there. So the block choices stop once they reach
   // it.
-  const int32_t enough =
-      int32_t(std::min<int64_t>(md_level3_inter_only_from(info.pa_inter_cost), INT_MAX));
-  int32_t best = c16;
-  uint8_t kind = avce_shape_i16x16;
-  if (pe->try_intra4x4) {
-    int8_t modes[16];
-    const int32_t bound = std::min(best, enough);
-    const int32_t c4 = md_intra4x4_preselect(pe, modes, bound);
-    if (c4 < bound) {
-      best = c4, kind = avce_shape_i4x4;
-      std::memcpy(rec.intra4x4_modes, modes, 16);
-    }
-  }
-  if (pe->try_intra8x8) {
-    const int32_t bound = std::min(best, enough);
-    const int32_t c8 = md_intra8x8_preselect(pe, info.pa_intra8x8_modes, bound);
-    if (c8 < bound) best = c8, kind = avce_shape_i8x8;
-  }
+  const int64_t enough = md_level3_inter_only_from(info.pa_inter_cost);
+  int8_t modes4[16];
+  const md_intra_estimate e =
+      md_intra_blocks_preselect(pe, c16, enough, modes4, info.pa_intra8x8_modes);
+  if (e.kind == avce_shape_i4x4) std::memcpy(rec.intra4x4_modes, modes4, 16);
   // The chroma mode matters only to the few macroblocks that code intra.
   // Outside MBAFF frames the decision takes this estimate over only where
   // the slice shows the macroblock the neighbours seen here, which then
   // give it the same availability, so it chooses the mode itself from the
   // same samples, for those macroblocks alone. An MBAFF pair's own rules
   // above may differ from the slice's: there the mode is chosen here.
-  if (pe->mbaff && best < enough) rec.intra_chroma_mode = uint8_t(md_intra_chroma_estimate(pe));
-  info.pa_intra_kind = kind;
-  info.pa_intra_cost = best;
+  if (pe->mbaff && e.cost < enough) rec.intra_chroma_mode = uint8_t(md_intra_chroma_estimate(pe));
+  info.pa_intra_kind = e.kind;
+  info.pa_intra_cost = e.cost;
 }
 
 }  // namespace
