@@ -74,6 +74,40 @@ avce_mc_chroma_plane plane_of(const avce_ref_picture* r, int32_t c) {
   return {r->planes[1 + c], r->strides[1 + c], r->chroma_width, r->chroma_height};
 }
 
+// A 4:2:0 chroma block's place in its reference: the eighth-sample
+// position of the macroblock's chroma moved by the vector (and the field
+// offset of a field reference), split into whole samples and fractions.
+struct ChromaAt {
+  const avce_ref_picture* r;
+  int32_t cx, cy, fx, fy, ix, iy;
+};
+
+ChromaAt chroma_at(const avce_picture_encoder* pe, int32_t x0, int32_t y0, int32_t list,
+                   int32_t ref_idx, const int16_t mv[2]) {
+  const avce_ref_lists* l = pe->ref_lists;
+  ChromaAt a;
+  a.r = l->ref_list[list][ref_idx];
+  a.cx = (pe->mb_cx << 3) + mv[0];
+  a.cy = (pe->mb_cy << 3) + mv[1] + l->chroma_field_offset[list][ref_idx];
+  a.fx = a.cx & 7, a.fy = a.cy & 7;
+  a.ix = (a.cx >> 3) + x0, a.iy = (a.cy >> 3) + y0;
+  return a;
+}
+
+// Both planes' rows for the blocks that follow along the row, h + 1 rows
+// from each block's start. (Addresses as integers: the lines may lie past
+// the plane's end, which a request never reads.)
+void request_following(const avce_ref_picture* r, const uint8_t* s0, const uint8_t* s1, int32_t h) {
+  const uintptr_t q0 = reinterpret_cast<uintptr_t>(s0) + 64;
+  const uintptr_t q1 = reinterpret_cast<uintptr_t>(s1) + 64;
+  if (h == 8)
+    request_rows<9>(q0, q1, r->strides[1], r->strides[2]);
+  else if (h == 4)
+    request_rows<5>(q0, q1, r->strides[1], r->strides[2]);
+  else
+    request_rows(q0, q1, r->strides[1], r->strides[2], h + 1);
+}
+
 }  // namespace
 
 void mc_chroma_interpolate(uint8_t* dst, const avce_mc_chroma_plane& p, int32_t cx, int32_t cy,
@@ -110,50 +144,9 @@ void mc_chroma_interpolate(uint8_t* dst, const avce_mc_chroma_plane& p, int32_t 
 
 void mc_chroma_420(const avce_picture_encoder* pe, int32_t c, uint8_t* dst, int32_t x0, int32_t y0,
                    int32_t w, int32_t h, int32_t list, int32_t ref_idx, const int16_t mv[2]) {
-  const avce_ref_lists* l = pe->ref_lists;
-  const int32_t cx = (pe->mb_cx << 3) + mv[0];
-  const int32_t cy = (pe->mb_cy << 3) + mv[1] + l->chroma_field_offset[list][ref_idx];
-  mc_chroma_interpolate(dst, plane_of(l->ref_list[list][ref_idx], c), cx, cy, 3, 3, x0, y0, w, h,
-                        true);
+  const ChromaAt a = chroma_at(pe, x0, y0, list, ref_idx, mv);
+  mc_chroma_interpolate(dst, plane_of(a.r, c), a.cx, a.cy, 3, 3, x0, y0, w, h, true);
 }
-
-namespace {
-
-// A 4:2:0 chroma block's place in its reference: the eighth-sample
-// position of the macroblock's chroma moved by the vector (and the field
-// offset of a field reference), split into whole samples and fractions.
-struct ChromaAt {
-  const avce_ref_picture* r;
-  int32_t cx, cy, fx, fy, ix, iy;
-};
-
-ChromaAt chroma_at(const avce_picture_encoder* pe, int32_t x0, int32_t y0, int32_t list,
-                   int32_t ref_idx, const int16_t mv[2]) {
-  const avce_ref_lists* l = pe->ref_lists;
-  ChromaAt a;
-  a.r = l->ref_list[list][ref_idx];
-  a.cx = (pe->mb_cx << 3) + mv[0];
-  a.cy = (pe->mb_cy << 3) + mv[1] + l->chroma_field_offset[list][ref_idx];
-  a.fx = a.cx & 7, a.fy = a.cy & 7;
-  a.ix = (a.cx >> 3) + x0, a.iy = (a.cy >> 3) + y0;
-  return a;
-}
-
-// Both planes' rows for the blocks that follow along the row, h + 1 rows
-// from each block's start. (Addresses as integers: the lines may lie past
-// the plane's end, which a request never reads.)
-void request_following(const avce_ref_picture* r, const uint8_t* s0, const uint8_t* s1, int32_t h) {
-  const uintptr_t q0 = reinterpret_cast<uintptr_t>(s0) + 64;
-  const uintptr_t q1 = reinterpret_cast<uintptr_t>(s1) + 64;
-  if (h == 8)
-    request_rows<9>(q0, q1, r->strides[1], r->strides[2]);
-  else if (h == 4)
-    request_rows<5>(q0, q1, r->strides[1], r->strides[2]);
-  else
-    request_rows(q0, q1, r->strides[1], r->strides[2], h + 1);
-}
-
-}  // namespace
 
 void mc_chroma_420_pair(const avce_picture_encoder* pe, uint8_t* const dst[2], int32_t x0,
                         int32_t y0, int32_t w, int32_t h, int32_t list, int32_t ref_idx,
