@@ -363,6 +363,7 @@ class PictureSearch {
     avce_sad_stacked_fn stacked_full;
     avce_sad_twin_fn twin_full;
     avce_sad_pair_fn pair_full;
+    avce_sad_twin16_fn twin16_full;  // macroblocks only
     template <class Block>
     __attribute__((always_inline)) void operator()(Block& m, const uint8_t* cur, mb_motion_pos from,
                                                    int32_t dx, int32_t dy) const {
@@ -438,16 +439,45 @@ class PictureSearch {
       take(u, ux, uy, cost.left);
       take(l, lx, ly, cost.right);
     }
+    // The test of macroblock m (at cur) in a vertical sweep, its proposal
+    // `from` moved by dy, with that of its right neighbour n where that
+    // does not depend on m's: where both are evaluated at the same
+    // half-sample motion (a row moving as one), both costs in one pass over
+    // 32-sample rows, each taken as its own test takes it. How many of the
+    // two it tested.
+    __attribute__((always_inline)) int32_t twin16(mb_motion_cell& m, mb_motion_cell& n,
+                                                  const uint8_t* cur, mb_motion_pos from,
+                                                  mb_motion_pos from_n, int32_t dy) const {
+      const int32_t x = from.x, y = step(from.y, dy, hi_y);
+      if (x == m.pos.x && y == m.pos.y) return 1;
+      const uint8_t *a, *b;
+      origins->sources(x, y, &a, &b);
+      const int32_t stride = origins->stride();
+      if (a != b) {
+        take(m, x, y, sad(a, stride, b, stride, cur, cur_pitch));
+        return 1;
+      }
+      const int32_t ny = step(from_n.y, dy, hi_y);
+      if (from_n.x != x + 64 || ny != y || (from_n.x == n.pos.x && ny == n.pos.y)) {
+        take(m, x, y, full(cur, cur_pitch, a, stride));
+        return 1;
+      }
+      const avce_sad_pair cost = twin16_full(a, stride, cur, cur_pitch);
+      take(m, x, y, cost.left);
+      take(n, from_n.x, ny, cost.right);
+      return 2;
+    }
   };
   ProposalTest mb_test() const {
-    return {&origins_, 4 * w_,  4 * h_,  view_pitch_, avg16_,  k_.sad_16x16,
-            nullptr,   nullptr, nullptr, nullptr,     nullptr, nullptr};
+    return {&origins_, 4 * w_,  4 * h_,  view_pitch_, avg16_,  k_.sad_16x16, nullptr,
+            nullptr,   nullptr, nullptr, nullptr,     nullptr, k_.sad_16x16_twin};
   }
   ProposalTest block_test() const {
     return {&origins_,           4 * w_ + 32,     4 * h_ + 32,
             view_pitch_,         avg8_,           k_.sad_8x8,
             k_.sad_avg_8x8_pair, twin8_,          k_.sad_avg_8x8_stacked,
-            k_.sad_8x8_stacked,  k_.sad_8x8_twin, k_.sad_8x8_pair};
+            k_.sad_8x8_stacked,  k_.sad_8x8_twin, k_.sad_8x8_pair,
+            nullptr};
   }
 
   const uint8_t* mb_samples(int32_t r, int32_t c) const {
@@ -486,7 +516,13 @@ class PictureSearch {
     const mb_motion_cell* above = row - cols_;
     const uint8_t* cur = mb_samples(r, 0);
     const ProposalTest test = mb_test();
-    for (int32_t c = 0; c < cols_; ++c) test(row[c], cur + 16 * c, above[c].pos, 0, 64);
+    mb_motion_cell* m = row;
+    const mb_motion_cell* from = above;
+    for (mb_motion_cell* const end = row + cols_ - 1; m < end;) {
+      const int32_t tested = test.twin16(m[0], m[1], cur, from[0].pos, from[1].pos, 64);
+      m += tested, from += tested, cur += 16 * tested;
+    }
+    if (m == row + cols_ - 1) test(*m, cur, from->pos, 0, 64);
   }
   void smooth_right(int32_t r) {
     mb_motion_cell* row = &cell(r, 0);
@@ -499,9 +535,18 @@ class PictureSearch {
     const mb_motion_cell* below = row + cols_;
     const uint8_t* cur = mb_samples(r, 0);
     const ProposalTest test = mb_test();
-    for (int32_t c = 0; c < cols_; ++c) {
+    int32_t c = 0;
+    mb_motion_cell* m = row;
+    const mb_motion_cell* from = below;
+    for (; c < cols_ - 1;) {
       read_ahead<true>(r, c, 1, r - 1);
-      test(row[c], cur + 16 * c, below[c].pos, 0, -64);
+      const int32_t tested = test.twin16(m[0], m[1], cur, from[0].pos, from[1].pos, -64);
+      if (tested == 2) read_ahead<true>(r, c + 1, 1, r - 1);
+      c += tested, m += tested, from += tested, cur += 16 * tested;
+    }
+    if (c < cols_) {
+      read_ahead<true>(r, c, 1, r - 1);
+      test(*m, cur, from->pos, 0, -64);
     }
   }
   void smooth_left(int32_t r) {
