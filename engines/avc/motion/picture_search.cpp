@@ -467,6 +467,43 @@ class PictureSearch {
       take(n, from_n.x, ny, cost.right);
       return 2;
     }
+    // A macroblock's cost at a position, matched before its own test.
+    struct Ahead {
+      int32_t mb = -1, x = 0, y = 0, cost = 0;
+    };
+    // The test of macroblock `self` of a row, m (at cur), in a horizontal
+    // sweep, its proposal `from` moved by kDx. The next macroblock the
+    // sweep comes to is proposed where m then points, moved on: the same
+    // motion wherever m takes its proposal, as it mostly does. So where m
+    // is evaluated at a half-sample position and that next one (`next`:
+    // the row has it) would lie inside the limits, its cost there is
+    // matched in the same pass and kept in `ahead`, which its own test
+    // takes instead of matching that position again.
+    template <int32_t kDx>
+    __attribute__((always_inline)) void along(mb_motion_cell& m, const uint8_t* cur,
+                                              mb_motion_pos from, bool next, int32_t self,
+                                              Ahead& ahead) const {
+      static_assert(kDx == 64 || kDx == -64);
+      const int32_t x = step(from.x, kDx, hi_x), y = from.y;
+      if (x == m.pos.x && y == m.pos.y) return;
+      if (ahead.mb == self && ahead.x == x && ahead.y == y) return take(m, x, y, ahead.cost);
+      const uint8_t *a, *b;
+      origins->sources(x, y, &a, &b);
+      const int32_t stride = origins->stride();
+      if (a != b) return take(m, x, y, sad(a, stride, b, stride, cur, cur_pitch));
+      if (next && (kDx > 0 ? x + 64 <= hi_x : x - 64 >= -64)) {
+        if constexpr (kDx > 0) {
+          const avce_sad_pair cost = twin16_full(a, stride, cur, cur_pitch);
+          ahead = {self + 1, x + 64, y, cost.right};
+          return take(m, x, y, cost.left);
+        } else {
+          const avce_sad_pair cost = twin16_full(a - 16, stride, cur - 16, cur_pitch);
+          ahead = {self - 1, x - 64, y, cost.left};
+          return take(m, x, y, cost.right);
+        }
+      }
+      take(m, x, y, full(cur, cur_pitch, a, stride));
+    }
   };
   ProposalTest mb_test() const {
     return {&origins_, 4 * w_,  4 * h_,  view_pitch_, avg16_,  k_.sad_16x16, nullptr,
@@ -528,7 +565,9 @@ class PictureSearch {
     mb_motion_cell* row = &cell(r, 0);
     const uint8_t* cur = mb_samples(r, 0);
     const ProposalTest test = mb_test();
-    for (int32_t c = 1; c < cols_; ++c) test(row[c], cur + 16 * c, row[c - 1].pos, 64, 0);
+    ProposalTest::Ahead ahead;
+    for (int32_t c = 1; c < cols_; ++c)
+      test.along<64>(row[c], cur + 16 * c, row[c - 1].pos, c + 1 < cols_, c, ahead);
   }
   void smooth_up(int32_t r) {
     mb_motion_cell* row = &cell(r, 0);
@@ -553,7 +592,9 @@ class PictureSearch {
     mb_motion_cell* row = &cell(r, 0);
     const uint8_t* cur = mb_samples(r, 0);
     const ProposalTest test = mb_test();
-    for (int32_t c = cols_ - 2; c >= 0; --c) test(row[c], cur + 16 * c, row[c + 1].pos, -64, 0);
+    ProposalTest::Ahead ahead;
+    for (int32_t c = cols_ - 2; c >= 0; --c)
+      test.along<-64>(row[c], cur + 16 * c, row[c + 1].pos, c > 0, c, ahead);
   }
 
   // Stage 6: the 8x8 blocks, starting from their macroblock's motion and
