@@ -364,6 +364,7 @@ class PictureSearch {
     avce_sad_twin_fn twin_full;
     avce_sad_pair_fn pair_full;
     avce_sad_twin16_fn twin16_full;  // macroblocks only
+    avce_sad_avg_twin16_fn twin16_sad;
     avce_sad_quad_fn quad_full;      // 8x8 blocks only
     avce_sad_avg_quad_fn quad_sad;
     template <class Block>
@@ -443,10 +444,9 @@ class PictureSearch {
     }
     // The test of macroblock m (at cur) in a vertical sweep, its proposal
     // `from` moved by dy, with that of its right neighbour n where that
-    // does not depend on m's: where both are evaluated at the same
-    // half-sample motion (a row moving as one), both costs in one pass over
-    // 32-sample rows, each taken as its own test takes it. How many of the
-    // two it tested.
+    // does not depend on m's: where both are evaluated at the same motion
+    // (a row moving as one), both costs in one pass over 32-sample rows,
+    // each taken as its own test takes it. How many of the two it tested.
     __attribute__((always_inline)) int32_t twin16(mb_motion_cell& m, mb_motion_cell& n,
                                                   const uint8_t* cur, mb_motion_pos from,
                                                   mb_motion_pos from_n, int32_t dy) const {
@@ -455,16 +455,14 @@ class PictureSearch {
       const uint8_t *a, *b;
       origins->sources(x, y, &a, &b);
       const int32_t stride = origins->stride();
-      if (a != b) {
-        take(m, x, y, sad(a, stride, b, stride, cur, cur_pitch));
-        return 1;
-      }
       const int32_t ny = step(from_n.y, dy, hi_y);
       if (from_n.x != x + 64 || ny != y || (from_n.x == n.pos.x && ny == n.pos.y)) {
-        take(m, x, y, full(cur, cur_pitch, a, stride));
+        take(m, x, y,
+             a == b ? full(cur, cur_pitch, a, stride) : sad(a, stride, b, stride, cur, cur_pitch));
         return 1;
       }
-      const avce_sad_pair cost = twin16_full(a, stride, cur, cur_pitch);
+      const avce_sad_pair cost = a == b ? twin16_full(a, stride, cur, cur_pitch)
+                                        : twin16_sad(a, b, stride, cur, cur_pitch);
       take(m, x, y, cost.left);
       take(n, from_n.x, ny, cost.right);
       return 2;
@@ -546,10 +544,10 @@ class PictureSearch {
     // sweep, its proposal `from` moved by kDx. The next macroblock the
     // sweep comes to is proposed where m then points, moved on: the same
     // motion wherever m takes its proposal, as it mostly does. So where m
-    // is evaluated at a half-sample position and that next one (`next`:
-    // the row has it) would lie inside the limits, its cost there is
-    // matched in the same pass and kept in `ahead`, which its own test
-    // takes instead of matching that position again.
+    // is evaluated and that next one (`next`: the row has it) would lie
+    // inside the limits, its cost there is matched in the same pass and
+    // kept in `ahead`, which its own test takes instead of matching that
+    // position again.
     template <int32_t kDx>
     __attribute__((always_inline)) void along(mb_motion_cell& m, const uint8_t* cur,
                                               mb_motion_pos from, bool next, int32_t self,
@@ -561,32 +559,35 @@ class PictureSearch {
       const uint8_t *a, *b;
       origins->sources(x, y, &a, &b);
       const int32_t stride = origins->stride();
-      if (a != b) return take(m, x, y, sad(a, stride, b, stride, cur, cur_pitch));
       if (next && (kDx > 0 ? x + 64 <= hi_x : x - 64 >= -64)) {
+        constexpr ptrdiff_t o = kDx > 0 ? 0 : -16;  // the left macroblock's samples
+        const avce_sad_pair cost =
+            a == b ? twin16_full(a + o, stride, cur + o, cur_pitch)
+                   : twin16_sad(a + o, b + o, stride, cur + o, cur_pitch);
         if constexpr (kDx > 0) {
-          const avce_sad_pair cost = twin16_full(a, stride, cur, cur_pitch);
           ahead = {self + 1, x + 64, y, cost.right};
           return take(m, x, y, cost.left);
         } else {
-          const avce_sad_pair cost = twin16_full(a - 16, stride, cur - 16, cur_pitch);
           ahead = {self - 1, x - 64, y, cost.left};
           return take(m, x, y, cost.right);
         }
       }
+      if (a != b) return take(m, x, y, sad(a, stride, b, stride, cur, cur_pitch));
       take(m, x, y, full(cur, cur_pitch, a, stride));
     }
   };
   ProposalTest mb_test() const {
     return {&origins_, 4 * w_,  4 * h_,  view_pitch_, avg16_,  k_.sad_16x16, nullptr,
             nullptr,   nullptr, nullptr, nullptr,     nullptr, k_.sad_16x16_twin,
-            nullptr,   nullptr};
+            k_.sad_avg_16x16_twin, nullptr, nullptr};
   }
   ProposalTest block_test() const {
     return {&origins_,           4 * w_ + 32,     4 * h_ + 32,
             view_pitch_,         avg8_,           k_.sad_8x8,
             k_.sad_avg_8x8_pair, twin8_,          k_.sad_avg_8x8_stacked,
             k_.sad_8x8_stacked,  k_.sad_8x8_twin, k_.sad_8x8_pair,
-            nullptr,             k_.sad_8x8_quad, quad8_};
+            nullptr,             nullptr,         k_.sad_8x8_quad,
+            quad8_};
   }
 
   const uint8_t* mb_samples(int32_t r, int32_t c) const {

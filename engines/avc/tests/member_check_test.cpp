@@ -511,6 +511,15 @@ void check_match_kernels(const Levels& lv, std::vector<uint8_t> (&planes)[4],
           ASSERT_EQ(got.left, want.left);
           ASSERT_EQ(got.right, want.right);
         }
+        // The same against the means of a pair of blocks.
+        const uint8_t* b0 = sp.plane[3] + x * kPitch + y;
+        const avce_sad_pair mean = {a.sad_avg_16x16(a0, kPitch, b0, kPitch, cur, cs),
+                                    a.sad_avg_16x16(a0 + 16, kPitch, b0 + 16, kPitch, cur + 16, cs)};
+        for (const avce_match_kernels* k : {&a, &b}) {
+          const avce_sad_pair got = k->sad_avg_16x16_twin(a0, b0, kPitch, cur, cs);
+          ASSERT_EQ(got.left, mean.left);
+          ASSERT_EQ(got.right, mean.right);
+        }
       }
       {
         // A macroblock's four blocks at one motion: the four plain costs.

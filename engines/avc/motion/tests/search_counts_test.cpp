@@ -57,6 +57,11 @@ avce_sad_pair count_sad_twin16(const uint8_t* a, int32_t stride, const uint8_t* 
   calls.qpel16 += 2;
   return real.sad_16x16_twin(a, stride, cur, cs);
 }
+avce_sad_pair count_twin16(const uint8_t* a, const uint8_t* b, int32_t stride, const uint8_t* cur,
+                           int32_t cs) {
+  calls.qpel16 += 2;
+  return real.sad_avg_16x16_twin(a, b, stride, cur, cs);
+}
 // Two 8x8 blocks in one call are two matches.
 avce_sad_pair count_sad_twin8(const uint8_t* a, int32_t stride, const uint8_t* cur, int32_t cs) {
   calls.qpel8 += 2;
@@ -151,6 +156,7 @@ const avce_routines& avce_rt_load() {
     k.sad_8x8_stacked = count_sad_stacked8;
     k.sad_8x8_twin = count_sad_twin8;
     k.sad_16x16_twin = count_sad_twin16;
+    k.sad_avg_16x16_twin = count_twin16;
     k.sad_8x8_quad = count_sad_quad8;
     k.sad_8x8_pair = count_sad_pair8;
     k.sad_avg_8x8_pair = count_pair8;
