@@ -67,6 +67,16 @@ typedef avce_sad_pair (*avce_sad_stacked_fn)(const uint8_t* a, int32_t stride, c
 // cur + 8) against one 16-sample-wide block at a.
 typedef avce_sad_pair (*avce_sad_twin_fn)(const uint8_t* a, int32_t stride, const uint8_t* cur,
                                           int32_t cur_stride);
+// The plain SADs of two macroblocks side by side (the left at cur, the
+// right at cur + 16) against one 32-sample-wide block at a: neighbouring
+// macroblocks tested at one half-sample motion.
+typedef avce_sad_pair (*avce_sad_twin16_fn)(const uint8_t* a, int32_t stride, const uint8_t* cur,
+                                            int32_t cur_stride);
+// The same against the means of one position's pair of 32-sample-wide
+// blocks, a and b: neighbouring macroblocks at one quarter-sample motion.
+typedef avce_sad_pair (*avce_sad_avg_twin16_fn)(const uint8_t* a, const uint8_t* b,
+                                                int32_t stride, const uint8_t* cur,
+                                                int32_t cur_stride);
 // The plain SADs of two 8x8 blocks side by side (the left at cur, the right
 // at cur + 8) against blocks of their own, a0 and a1, one stride: the pair
 // tested at two half-sample positions.
@@ -125,13 +135,16 @@ struct avce_match_kernels {
   avce_sad_pair_fn sad_8x8_pair;
   avce_sad_quad_fn sad_8x8_quad;
   avce_sad_avg_quad_fn sad_avg_8x8_quad;
+  avce_sad_twin16_fn sad_16x16_twin;
+  avce_sad_avg_twin16_fn sad_avg_16x16_twin;
 };
 
 // The members of one level, each over the level below: plain fills every
 // slot, SSE2 all but the 2x2 searches, AVX2 the 16x16 members, the
 // window searches, the 8x8 quarter-sample SAD, the side-by-side and
-// stacked pairs and the four blocks at one motion (means and plain), and
-// the plain side-by-side pair at two positions.
+// stacked pairs and the four blocks at one motion (means and plain), the
+// plain side-by-side pair at two positions and the macroblock pairs (means
+// and plain).
 void avce_match_kernels_plain(avce_match_kernels* k);
 void avce_match_kernels_sse2(avce_match_kernels* k);
 void avce_match_kernels_avx2(avce_match_kernels* k);

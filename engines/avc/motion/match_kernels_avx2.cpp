@@ -268,6 +268,59 @@ __attribute__((target("avx2"))) avce_sad_quad sad8_quad(const uint8_t* a, int32_
   return {t.left, t.right, u.left, u.right};
 }
 
+// Two macroblocks side by side at one half-sample motion: a 32-sample row
+// of both to a register, each 128-bit lane one macroblock's part of it;
+// four rows a step from one base and three times the stride, as the 16x16
+// SAD forms its row addresses, in two sums so that the additions do not
+// wait on each other.
+__attribute__((target("avx2"), always_inline)) inline __m256i sad32_row(const uint8_t* a,
+                                                                       const uint8_t* cur) {
+  return _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur)));
+}
+__attribute__((target("avx2"))) avce_sad_pair sad16_twin(const uint8_t* a, int32_t stride,
+                                                         const uint8_t* cur, int32_t cur_stride) {
+  const ptrdiff_t as = stride, cs = cur_stride, as3 = 3 * as, cs3 = 3 * cs;
+  __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int r = 0; r < 16; r += 4, a += 4 * as, cur += 4 * cs) {
+    even = _mm256_add_epi32(even, _mm256_add_epi32(sad32_row(a, cur),
+                                                   sad32_row(a + 2 * as, cur + 2 * cs)));
+    odd = _mm256_add_epi32(odd, _mm256_add_epi32(sad32_row(a + as, cur + cs),
+                                                 sad32_row(a + as3, cur + cs3)));
+  }
+  const __m256i acc = _mm256_add_epi32(even, odd);
+  const __m128i lo = _mm256_castsi256_si128(acc), hi = _mm256_extracti128_si256(acc, 1);
+  const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+  return {_mm_cvtsi128_si32(sums), _mm_extract_epi32(sums, 2)};
+}
+
+// The same against the means of a and b.
+__attribute__((target("avx2"), always_inline)) inline __m256i avg32_row(const uint8_t* a,
+                                                                       const uint8_t* b,
+                                                                       const uint8_t* cur) {
+  return _mm256_sad_epu8(_mm256_avg_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b))),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur)));
+}
+__attribute__((target("avx2"))) avce_sad_pair avg16_twin(const uint8_t* a, const uint8_t* b,
+                                                         int32_t stride, const uint8_t* cur,
+                                                         int32_t cur_stride) {
+  const ptrdiff_t s = stride, cs = cur_stride, s3 = 3 * s, cs3 = 3 * cs;
+  __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int r = 0; r < 16; r += 4, a += 4 * s, b += 4 * s, cur += 4 * cs) {
+    even = _mm256_add_epi32(even, _mm256_add_epi32(avg32_row(a, b, cur),
+                                                   avg32_row(a + 2 * s, b + 2 * s, cur + 2 * cs)));
+    odd = _mm256_add_epi32(
+        odd, _mm256_add_epi32(avg32_row(a + s, b + s, cur + cs), avg32_row(a + s3, b + s3, cur + cs3)));
+  }
+  const __m256i acc = _mm256_add_epi32(even, odd);
+  const __m128i lo = _mm256_castsi256_si128(acc), hi = _mm256_extracti128_si256(acc, 1);
+  const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+  return {_mm_cvtsi128_si32(sums), _mm_extract_epi32(sums, 2)};
+}
+
 // The 16x16 block's rows two to a register, held for many matches.
 struct Held16 {
   __m256i c[8];
@@ -748,6 +801,8 @@ void avce_match_kernels_avx2(avce_match_kernels* k) {
   k->sad_avg_8x8_stacked = avg8_stacked;
   k->sad_8x8_stacked = sad8_stacked;
   k->sad_8x8_twin = sad8_twin;
+  k->sad_16x16_twin = sad16_twin;
+  k->sad_avg_16x16_twin = avg16_twin;
   k->sad_8x8_pair = sad8_pair;
   k->sad_8x8_quad = sad8_quad;
   k->sad_avg_8x8_quad = avg8_quad;

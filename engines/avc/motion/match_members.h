@@ -116,6 +116,18 @@ struct avce_match_members {
             Sad::template block<8>(a1, stride, cur + 8, cur_stride)};
   }
 
+  static avce_sad_pair sad_twin16(const uint8_t* a, int32_t stride, const uint8_t* cur,
+                                  int32_t cur_stride) {
+    return {Sad::template block<16>(cur, cur_stride, a, stride),
+            Sad::template block<16>(cur + 16, cur_stride, a + 16, stride)};
+  }
+
+  static avce_sad_pair sad_avg_twin16(const uint8_t* a, const uint8_t* b, int32_t stride,
+                                      const uint8_t* cur, int32_t cur_stride) {
+    return {Sad::template avg<16>(a, stride, b, stride, cur, cur_stride),
+            Sad::template avg<16>(a + 16, stride, b + 16, stride, cur + 16, cur_stride)};
+  }
+
   static avce_sad_quad sad_quad(const uint8_t* a, int32_t stride, const uint8_t* cur,
                                 int32_t cur_stride) {
     const avce_sad_pair top = sad_twin(a, stride, cur, cur_stride);
@@ -207,6 +219,7 @@ struct avce_match_members {
     k->sad_8x8_twin = sad_twin;
     k->sad_8x8_pair = sad_pair;
     k->sad_8x8_quad = sad_quad;
+    k->sad_16x16_twin = sad_twin16;
   }
 
   static void fill_2x2(avce_match_kernels* k) { k->sad_search_2x2 = search<2>; }
@@ -218,6 +231,7 @@ struct avce_match_members {
     k->sad_avg_8x8_twin = sad_avg_twin;
     k->sad_avg_8x8_stacked = sad_avg_stacked;
     k->sad_avg_8x8_quad = sad_avg_quad;
+    k->sad_avg_16x16_twin = sad_avg_twin16;
     k->sad_qpel_8x8 = sad_qpel<8>;
     k->sad_qpel_16x16 = sad_qpel<16>;
     k->sad_hpel_search_8x8 = subpel_search<8, false>;

@@ -363,6 +363,10 @@ class PictureSearch {
     avce_sad_stacked_fn stacked_full;
     avce_sad_twin_fn twin_full;
     avce_sad_pair_fn pair_full;
+    avce_sad_twin16_fn twin16_full;  // macroblocks only
+    avce_sad_avg_twin16_fn twin16_sad;
+    avce_sad_quad_fn quad_full;      // 8x8 blocks only
+    avce_sad_avg_quad_fn quad_sad;
     template <class Block>
     __attribute__((always_inline)) void operator()(Block& m, const uint8_t* cur, mb_motion_pos from,
                                                    int32_t dx, int32_t dy) const {
@@ -438,16 +442,152 @@ class PictureSearch {
       take(u, ux, uy, cost.left);
       take(l, lx, ly, cost.right);
     }
+    // The test of macroblock m (at cur) in a vertical sweep, its proposal
+    // `from` moved by dy, with that of its right neighbour n where that
+    // does not depend on m's: where both are evaluated at the same motion
+    // (a row moving as one), both costs in one pass over 32-sample rows,
+    // each taken as its own test takes it. How many of the two it tested.
+    __attribute__((always_inline)) int32_t twin16(mb_motion_cell& m, mb_motion_cell& n,
+                                                  const uint8_t* cur, mb_motion_pos from,
+                                                  mb_motion_pos from_n, int32_t dy) const {
+      const int32_t x = from.x, y = step(from.y, dy, hi_y);
+      if (x == m.pos.x && y == m.pos.y) return 1;
+      const uint8_t *a, *b;
+      origins->sources(x, y, &a, &b);
+      const int32_t stride = origins->stride();
+      const int32_t ny = step(from_n.y, dy, hi_y);
+      if (from_n.x != x + 64 || ny != y || (from_n.x == n.pos.x && ny == n.pos.y)) {
+        take(m, x, y,
+             a == b ? full(cur, cur_pitch, a, stride) : sad(a, stride, b, stride, cur, cur_pitch));
+        return 1;
+      }
+      const avce_sad_pair cost = a == b ? twin16_full(a, stride, cur, cur_pitch)
+                                        : twin16_sad(a, b, stride, cur, cur_pitch);
+      take(m, x, y, cost.left);
+      take(n, from_n.x, ny, cost.right);
+      return 2;
+    }
+    // The costs of a column of two 8x8 blocks at their positions, matched
+    // before the column's own test.
+    struct AheadColumn {
+      int32_t col = -1, ux = 0, uy = 0, lx = 0, ly = 0, u = 0, l = 0;
+    };
+    // The test of column `self` of a row's 8x8 blocks, u over l (at cur),
+    // in a horizontal sweep, their proposals moved by kDx: as stacked()
+    // tests them, with the costs the column before matched for it taken
+    // where its proposals are those positions. The next column the sweep
+    // comes to (`next`: the row has it) is proposed where this one then
+    // points, moved on; so where both blocks are evaluated at one motion
+    // and the next column's blocks would lie inside the limits, the four
+    // blocks are matched in one pass (no more work than the two) and the
+    // next column's costs kept in `ahead`.
+    template <int32_t kDx>
+    __attribute__((always_inline)) void column(mb_motion_block& u, mb_motion_block& l,
+                                               const uint8_t* cur, mb_motion_pos from_u,
+                                               mb_motion_pos from_l, bool next, int32_t self,
+                                               AheadColumn& ahead) const {
+      static_assert(kDx == 32 || kDx == -32);
+      const int32_t ux = step(from_u.x, kDx, hi_x), uy = from_u.y;
+      const int32_t lx = step(from_l.x, kDx, hi_x), ly = from_l.y;
+      const bool test_u = ux != u.pos.x || uy != u.pos.y;
+      const bool test_l = lx != l.pos.x || ly != l.pos.y;
+      if (!test_u && !test_l) return;
+      const uint8_t* lower = cur + ptrdiff_t(8) * cur_pitch;
+      if (ahead.col == self) {
+        const bool known_u = test_u && ux == ahead.ux && uy == ahead.uy;
+        const bool known_l = test_l && lx == ahead.lx && ly == ahead.ly;
+        if (known_u || known_l) {
+          if (known_u)
+            take(u, ux, uy, ahead.u);
+          else if (test_u)
+            (*this)(u, cur, from_u, kDx, 0);
+          if (known_l)
+            take(l, lx, ly, ahead.l);
+          else if (test_l)
+            (*this)(l, lower, from_l, kDx, 0);
+          return;
+        }
+      }
+      if (!(test_u && test_l && lx == ux && ly == uy + 32)) {
+        if (test_u) (*this)(u, cur, from_u, kDx, 0);
+        if (test_l) (*this)(l, lower, from_l, kDx, 0);
+        return;
+      }
+      const uint8_t *a, *b;
+      origins->sources(ux, uy, &a, &b);
+      const int32_t stride = origins->stride();
+      if (next && (kDx > 0 ? ux + 32 <= hi_x : ux - 32 >= -64)) {
+        constexpr ptrdiff_t o = kDx > 0 ? 0 : -8;  // the left column's samples
+        const avce_sad_quad q = a == b ? quad_full(a + o, stride, cur + o, cur_pitch)
+                                       : quad_sad(a + o, b + o, stride, cur + o, cur_pitch);
+        if constexpr (kDx > 0) {
+          ahead = {self + 1, ux + 32, uy, lx + 32, ly, q.top_right, q.bottom_right};
+          take(u, ux, uy, q.top_left);
+          take(l, lx, ly, q.bottom_left);
+        } else {
+          ahead = {self - 1, ux - 32, uy, lx - 32, ly, q.top_left, q.bottom_left};
+          take(u, ux, uy, q.top_right);
+          take(l, lx, ly, q.bottom_right);
+        }
+        return;
+      }
+      const avce_sad_pair cost = a == b ? stacked_full(a, stride, cur, cur_pitch)
+                                        : stacked_sad(a, b, stride, cur, cur_pitch);
+      take(u, ux, uy, cost.left);
+      take(l, lx, ly, cost.right);
+    }
+    // A macroblock's cost at a position, matched before its own test.
+    struct Ahead {
+      int32_t mb = -1, x = 0, y = 0, cost = 0;
+    };
+    // The test of macroblock `self` of a row, m (at cur), in a horizontal
+    // sweep, its proposal `from` moved by kDx. The next macroblock the
+    // sweep comes to is proposed where m then points, moved on: the same
+    // motion wherever m takes its proposal, as it mostly does. So where m
+    // is evaluated and that next one (`next`: the row has it) would lie
+    // inside the limits, its cost there is matched in the same pass and
+    // kept in `ahead`, which its own test takes instead of matching that
+    // position again.
+    template <int32_t kDx>
+    __attribute__((always_inline)) void along(mb_motion_cell& m, const uint8_t* cur,
+                                              mb_motion_pos from, bool next, int32_t self,
+                                              Ahead& ahead) const {
+      static_assert(kDx == 64 || kDx == -64);
+      const int32_t x = step(from.x, kDx, hi_x), y = from.y;
+      if (x == m.pos.x && y == m.pos.y) return;
+      if (ahead.mb == self && ahead.x == x && ahead.y == y) return take(m, x, y, ahead.cost);
+      const uint8_t *a, *b;
+      origins->sources(x, y, &a, &b);
+      const int32_t stride = origins->stride();
+      if (next && (kDx > 0 ? x + 64 <= hi_x : x - 64 >= -64)) {
+        constexpr ptrdiff_t o = kDx > 0 ? 0 : -16;  // the left macroblock's samples
+        const avce_sad_pair cost =
+            a == b ? twin16_full(a + o, stride, cur + o, cur_pitch)
+                   : twin16_sad(a + o, b + o, stride, cur + o, cur_pitch);
+        if constexpr (kDx > 0) {
+          ahead = {self + 1, x + 64, y, cost.right};
+          return take(m, x, y, cost.left);
+        } else {
+          ahead = {self - 1, x - 64, y, cost.left};
+          return take(m, x, y, cost.right);
+        }
+      }
+      if (a != b) return take(m, x, y, sad(a, stride, b, stride, cur, cur_pitch));
+      take(m, x, y, full(cur, cur_pitch, a, stride));
+    }
   };
   ProposalTest mb_test() const {
-    return {&origins_, 4 * w_,  4 * h_,  view_pitch_, avg16_,  k_.sad_16x16,
-            nullptr,   nullptr, nullptr, nullptr,     nullptr, nullptr};
+    return {&origins_, 4 * w_,  4 * h_,  view_pitch_, avg16_,  k_.sad_16x16, nullptr,
+            nullptr,   nullptr, nullptr, nullptr,     nullptr, k_.sad_16x16_twin,
+            k_.sad_avg_16x16_twin, nullptr, nullptr};
   }
   ProposalTest block_test() const {
     return {&origins_,           4 * w_ + 32,     4 * h_ + 32,
             view_pitch_,         avg8_,           k_.sad_8x8,
             k_.sad_avg_8x8_pair, twin8_,          k_.sad_avg_8x8_stacked,
-            k_.sad_8x8_stacked,  k_.sad_8x8_twin, k_.sad_8x8_pair};
+            k_.sad_8x8_stacked,  k_.sad_8x8_twin, k_.sad_8x8_pair,
+            nullptr,             nullptr,         k_.sad_8x8_quad,
+            quad8_};
   }
 
   const uint8_t* mb_samples(int32_t r, int32_t c) const {
@@ -486,29 +626,48 @@ class PictureSearch {
     const mb_motion_cell* above = row - cols_;
     const uint8_t* cur = mb_samples(r, 0);
     const ProposalTest test = mb_test();
-    for (int32_t c = 0; c < cols_; ++c) test(row[c], cur + 16 * c, above[c].pos, 0, 64);
+    mb_motion_cell* m = row;
+    const mb_motion_cell* from = above;
+    for (mb_motion_cell* const end = row + cols_ - 1; m < end;) {
+      const int32_t tested = test.twin16(m[0], m[1], cur, from[0].pos, from[1].pos, 64);
+      m += tested, from += tested, cur += 16 * tested;
+    }
+    if (m == row + cols_ - 1) test(*m, cur, from->pos, 0, 64);
   }
   void smooth_right(int32_t r) {
     mb_motion_cell* row = &cell(r, 0);
     const uint8_t* cur = mb_samples(r, 0);
     const ProposalTest test = mb_test();
-    for (int32_t c = 1; c < cols_; ++c) test(row[c], cur + 16 * c, row[c - 1].pos, 64, 0);
+    ProposalTest::Ahead ahead;
+    for (int32_t c = 1; c < cols_; ++c)
+      test.along<64>(row[c], cur + 16 * c, row[c - 1].pos, c + 1 < cols_, c, ahead);
   }
   void smooth_up(int32_t r) {
     mb_motion_cell* row = &cell(r, 0);
     const mb_motion_cell* below = row + cols_;
     const uint8_t* cur = mb_samples(r, 0);
     const ProposalTest test = mb_test();
-    for (int32_t c = 0; c < cols_; ++c) {
+    int32_t c = 0;
+    mb_motion_cell* m = row;
+    const mb_motion_cell* from = below;
+    for (; c < cols_ - 1;) {
       read_ahead<true>(r, c, 1, r - 1);
-      test(row[c], cur + 16 * c, below[c].pos, 0, -64);
+      const int32_t tested = test.twin16(m[0], m[1], cur, from[0].pos, from[1].pos, -64);
+      if (tested == 2) read_ahead<true>(r, c + 1, 1, r - 1);
+      c += tested, m += tested, from += tested, cur += 16 * tested;
+    }
+    if (c < cols_) {
+      read_ahead<true>(r, c, 1, r - 1);
+      test(*m, cur, from->pos, 0, -64);
     }
   }
   void smooth_left(int32_t r) {
     mb_motion_cell* row = &cell(r, 0);
     const uint8_t* cur = mb_samples(r, 0);
     const ProposalTest test = mb_test();
-    for (int32_t c = cols_ - 2; c >= 0; --c) test(row[c], cur + 16 * c, row[c + 1].pos, -64, 0);
+    ProposalTest::Ahead ahead;
+    for (int32_t c = cols_ - 2; c >= 0; --c)
+      test.along<-64>(row[c], cur + 16 * c, row[c + 1].pos, c > 0, c, ahead);
   }
 
   // Stage 6: the 8x8 blocks, starting from their macroblock's motion and
@@ -643,6 +802,7 @@ class PictureSearch {
   }
   void sweep8_right(int32_t r) {
     const ProposalTest test = block_test();
+    ProposalTest::AheadColumn ahead;
     mb_motion_cell* row = &cell(r, 0);
     const uint8_t* samples = mb_samples(r, 0);
     const int32_t pitch = view_pitch_;
@@ -650,8 +810,8 @@ class PictureSearch {
       mb_motion_block* b = row[c].sub;
       const mb_motion_block* left = row[c - 1].sub;
       const Blocks cur(samples + 16 * c, pitch);
-      test.stacked(b[0], b[2], cur.at[0], left[1].pos, left[3].pos, 32, 0);
-      test.stacked(b[1], b[3], cur.at[1], b[0].pos, b[2].pos, 32, 0);
+      test.column<32>(b[0], b[2], cur.at[0], left[1].pos, left[3].pos, true, 2 * c, ahead);
+      test.column<32>(b[1], b[3], cur.at[1], b[0].pos, b[2].pos, c + 1 < cols_, 2 * c + 1, ahead);
     }
   }
   void sweep8_up(int32_t r) {
@@ -670,6 +830,7 @@ class PictureSearch {
   }
   void sweep8_left(int32_t r) {
     const ProposalTest test = block_test();
+    ProposalTest::AheadColumn ahead;
     mb_motion_cell* row = &cell(r, 0);
     const uint8_t* samples = mb_samples(r, 0);
     const int32_t pitch = view_pitch_;
@@ -677,8 +838,9 @@ class PictureSearch {
       mb_motion_block* b = row[c].sub;
       const mb_motion_block* right = row[c + 1].sub;
       const Blocks cur(samples + 16 * c, pitch);
-      test.stacked(b[1], b[3], cur.at[1], right[0].pos, right[2].pos, -32, 0);
-      test.stacked(b[0], b[2], cur.at[0], b[1].pos, b[3].pos, -32, 0);
+      test.column<-32>(b[1], b[3], cur.at[1], right[0].pos, right[2].pos, true, 2 * c + 1,
+                       ahead);
+      test.column<-32>(b[0], b[2], cur.at[0], b[1].pos, b[3].pos, c > 0, 2 * c, ahead);
     }
   }
 

@@ -499,6 +499,28 @@ void check_match_kernels(const Levels& lv, std::vector<uint8_t> (&planes)[4],
           ASSERT_EQ(got.bottom_right, want.bottom_right);
         }
       }
+      if (cs >= 32) {
+        // Two macroblocks side by side at one motion, with plain SADs: the
+        // single costs of the left macroblock and of the right one sixteen
+        // samples on.
+        const uint8_t* a0 = sp.plane[1] + y * kPitch + x;
+        const avce_sad_pair want = {a.sad_16x16(cur, cs, a0, kPitch),
+                                    a.sad_16x16(cur + 16, cs, a0 + 16, kPitch)};
+        for (const avce_match_kernels* k : {&a, &b}) {
+          const avce_sad_pair got = k->sad_16x16_twin(a0, kPitch, cur, cs);
+          ASSERT_EQ(got.left, want.left);
+          ASSERT_EQ(got.right, want.right);
+        }
+        // The same against the means of a pair of blocks.
+        const uint8_t* b0 = sp.plane[3] + x * kPitch + y;
+        const avce_sad_pair mean = {a.sad_avg_16x16(a0, kPitch, b0, kPitch, cur, cs),
+                                    a.sad_avg_16x16(a0 + 16, kPitch, b0 + 16, kPitch, cur + 16, cs)};
+        for (const avce_match_kernels* k : {&a, &b}) {
+          const avce_sad_pair got = k->sad_avg_16x16_twin(a0, b0, kPitch, cur, cs);
+          ASSERT_EQ(got.left, mean.left);
+          ASSERT_EQ(got.right, mean.right);
+        }
+      }
       {
         // A macroblock's four blocks at one motion: the four plain costs.
         const uint8_t* a0 = sp.plane[2] + y * kPitch + x;

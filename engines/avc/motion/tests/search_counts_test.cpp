@@ -52,6 +52,16 @@ int32_t count_sad8(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs) {
   ++calls.qpel8;
   return real.sad_8x8(a, as, b, bs);
 }
+// Two macroblocks in one call are two matches.
+avce_sad_pair count_sad_twin16(const uint8_t* a, int32_t stride, const uint8_t* cur, int32_t cs) {
+  calls.qpel16 += 2;
+  return real.sad_16x16_twin(a, stride, cur, cs);
+}
+avce_sad_pair count_twin16(const uint8_t* a, const uint8_t* b, int32_t stride, const uint8_t* cur,
+                           int32_t cs) {
+  calls.qpel16 += 2;
+  return real.sad_avg_16x16_twin(a, b, stride, cur, cs);
+}
 // Two 8x8 blocks in one call are two matches.
 avce_sad_pair count_sad_twin8(const uint8_t* a, int32_t stride, const uint8_t* cur, int32_t cs) {
   calls.qpel8 += 2;
@@ -145,6 +155,8 @@ const avce_routines& avce_rt_load() {
     k.sad_8x8 = count_sad8;
     k.sad_8x8_stacked = count_sad_stacked8;
     k.sad_8x8_twin = count_sad_twin8;
+    k.sad_16x16_twin = count_sad_twin16;
+    k.sad_avg_16x16_twin = count_twin16;
     k.sad_8x8_quad = count_sad_quad8;
     k.sad_8x8_pair = count_sad_pair8;
     k.sad_avg_8x8_pair = count_pair8;

@@ -4,6 +4,10 @@
 // of it costs more than the search's early thresholds.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
+#include "hdtk_test/byte_digest.h"
 #include "hdtk_test/media.h"
 #include "motion/match_kernels.h"
 #include "search_fixture.h"
@@ -73,5 +77,63 @@ INSTANTIATE_TEST_SUITE_P(Pictures, TestsrcMotion,
                                            TestsrcCase{1920, 1080, 1088, {240, -160}},
                                            TestsrcCase{720, 576, 576, {-12, 4}},
                                            TestsrcCase{720, 576, 576, {6, -9}}));
+
+// The cells of whole searches on two frames of the pattern, still and
+// panning, one search for the frame and one for each field against the
+// same field of the frame before: the pattern's flat areas and sharp
+// edges leave neighbouring macroblocks at unrelated positions, where a
+// sweep's bookkeeping of what it matched for which macroblock shows. The
+// digests are those of the search before it matched any cost ahead (the
+// frames' are also the motion bench's; its fields' digests cover a frame's
+// worth of cells).
+struct CellsCase {
+  const char* name;
+  const char* filter;
+  bool fields;
+  uint64_t digest;
+};
+
+class TestsrcCells : public ::testing::TestWithParam<CellsCase> {};
+
+TEST_P(TestsrcCells, AreThoseOfTheSearchBefore) {
+  const CellsCase c = GetParam();
+  constexpr int32_t kW = 1920, kH = 1080, kCodedH = 1088;
+  const auto file = hdtk_test::ffmpegMedia(
+      std::string("avce_motion/testsrc2_cells_") + c.name + ".yuv",
+      std::string("-f lavfi -i testsrc2=s=1920x1080:r=25 ") + c.filter +
+          " -frames:v 2 -pix_fmt yuv420p -f rawvideo");
+  ASSERT_FALSE(file.empty());
+  const std::vector<uint8_t> yuv = hdtk_test::readFile(file);
+  constexpr size_t kFrameBytes = size_t(kW) * kH * 3 / 2;
+  ASSERT_EQ(kFrameBytes * 2, yuv.size());
+  // Frame k's luma sample (x, y) of picture `part` (0 the frame, 1 and 2
+  // its fields), the last row repeated down to the coded height.
+  auto picture = [&](int32_t k, int32_t part) {
+    const int32_t h = part ? kCodedH / 2 : kCodedH;
+    return std::make_unique<OwnedSet>(kW, h, [&, k, part](int32_t x, int32_t y) {
+      const int32_t row = part ? 2 * y + part - 1 : y;
+      return int32_t(yuv[size_t(k) * kFrameBytes + size_t(std::min(row, kH - 1)) * kW + x]);
+    }, part);
+  };
+  uint64_t digest = kFnv1aBasis;
+  for (int32_t part = c.fields ? 1 : 0; part <= (c.fields ? 2 : 0); ++part) {
+    const auto ref = picture(0, part), cur = picture(1, part);
+    ASSERT_NE(nullptr, ref->get());
+    ASSERT_NE(nullptr, cur->get());
+    const auto cells = search(make_params(cur->get(), {ref->get()}, c.fields), cur->get());
+    digest = Fnv1a(cells.data(), cells.size() * sizeof(mb_motion_cell), digest);
+  }
+  EXPECT_EQ(c.digest, digest) << c.name << ": " << DigestHex(digest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, TestsrcCells,
+    ::testing::Values(CellsCase{"still_frame", "", false, 0x0d78510c807df607ull},
+                      CellsCase{"pan_frame", "-vf scroll=horizontal=0.004:vertical=0.002", false,
+                                0x655b038508426171ull},
+                      CellsCase{"still_fields", "", true, 0xb4565e5110085065ull},
+                      CellsCase{"pan_fields", "-vf scroll=horizontal=0.004:vertical=0.002", true,
+                                0x02b5eb4b503ee53full}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
