@@ -33,18 +33,20 @@ int32_t covering(int32_t shape, int32_t s) {
 }
 
 // The list's choice for the block: its reference, vectors by sub-block and
-// cost; its prediction lands in `out` at the block's place.
+// cost; its prediction lands in `out` at the block's place. Filled in place
+// by the choosers: a returned copy is stored in parts and read back whole,
+// which waits on every part's store.
 struct ListChoice {
   int32_t ref;
   int16_t mv[4][2];
   int32_t cost;
 };
 
-ListChoice choose_8x8(avce_picture_encoder* pe, int32_t l, int32_t block, uint8_t* out) {
+void choose_8x8(avce_picture_encoder* pe, int32_t l, int32_t block, uint8_t* out, ListChoice& c) {
   const avce_ref_lists* lists = pe->ref_lists;
   const int32_t kind = distortion_kind(pe), n = references_of(lists, l);
   const int32_t off = 16 * 8 * (block >> 1) + 8 * (block & 1);
-  ListChoice c{0, {}, 0};
+  c = ListChoice{0, {}, 0};
   if (!pe->wp_active) {
     // The first reference is always taken (see the partitions).
     int32_t least = 0;
@@ -54,7 +56,7 @@ ListChoice choose_8x8(avce_picture_encoder* pe, int32_t l, int32_t block, uint8_
       c.ref = r, least = v;
     }
     c.cost = me_try_8x8(pe, lists->ref_list[l][c.ref], block, c.mv[0], out, cell_of(pe, l, c.ref));
-    return c;
+    return;
   }
   alignas(16) uint8_t weighted[256];
   for (int32_t r = 0; r < n; ++r) {
@@ -67,16 +69,15 @@ ListChoice choose_8x8(avce_picture_encoder* pe, int32_t l, int32_t block, uint8_
     c.ref = r, c.cost = v, c.mv[0][0] = mv[0], c.mv[0][1] = mv[1];
     copy_block(out, weighted, off, 8, 8);
   }
-  return c;
 }
 
-ListChoice choose_split(avce_picture_encoder* pe, const SubShape& sh, int32_t l, int32_t block,
-                        uint8_t* out) {
+void choose_split(avce_picture_encoder* pe, const SubShape& sh, int32_t l, int32_t block,
+                  uint8_t* out, ListChoice& c) {
   const avce_ref_lists* lists = pe->ref_lists;
   const int32_t kind = distortion_kind(pe), n = references_of(lists, l);
   const int32_t off = 16 * 8 * (block >> 1) + 8 * (block & 1);
   const int32_t addend = me_addend(pe->rc.lambda_motion, sh.k[0]);
-  ListChoice c{0, {}, INT32_MAX};
+  c = ListChoice{0, {}, INT32_MAX};
   alignas(16) uint8_t weighted[256];
   for (int32_t r = 0; r < n; ++r) {
     // The reference's block assembled from its sub-blocks, unweighted: the
@@ -100,7 +101,6 @@ ListChoice choose_split(avce_picture_encoder* pe, const SubShape& sh, int32_t l,
     for (int32_t p = 0; p < sh.parts; ++p) c.mv[p][0] = mv[p][0], c.mv[p][1] = mv[p][1];
     copy_block(out, result, off, 8, 8);
   }
-  return c;
 }
 
 }  // namespace
@@ -118,7 +118,10 @@ int32_t me_search_sub8x8(avce_picture_encoder* pe, int32_t sub_shape, int32_t bl
   avce_macroblock& mb = pe->mb;
   ListChoice c[2];
   for (int32_t l = 0; l < list_count; ++l) {
-    c[l] = sh.trial ? choose_split(pe, sh, l, block, out[l]) : choose_8x8(pe, l, block, out[l]);
+    if (sh.trial)
+      choose_split(pe, sh, l, block, out[l], c[l]);
+    else
+      choose_8x8(pe, l, block, out[l], c[l]);
     if (!sh.trial) c[l].cost += me_addend(pe->rc.lambda_motion, sh.k[0]);
   }
   int32_t dir = 0, cost = c[0].cost;
