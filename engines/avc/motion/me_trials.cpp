@@ -6,6 +6,7 @@
 #include "motion/me_common.h"
 #include "motion/me_search.h"
 #include "motion/weighted_pred.h"
+#include "support/avce_routines.h"
 
 namespace avce_me {
 
@@ -56,20 +57,29 @@ inline void fetch_block(uint8_t* dst, const avce_ref_picture* r, int32_t x, int3
   else
     mc_fetch_luma_4x4(dst, r, x, y);
 }
+// The block kernels of the processor level, looked up once.
+inline const avce_block_kernels& block_kernels() {
+  static const avce_block_kernels& k = avce_rt().block;
+  return k;
+}
+// A SAD, the common kind, calls its kernel directly; the other kinds go
+// through their selector.
 template <int W, int H>
 inline int32_t dist_block(const uint8_t* a, const uint8_t* b, int32_t kind) {
+  const avce_block_kernels& k = block_kernels();
+  const bool sad = dist_is_sad(kind);
   if constexpr (W == 16)
-    return dist_blk_16x8(a, b, kind);
+    return sad ? k.sad_blk_16x8(a, b) : dist_blk_16x8(a, b, kind);
   else if constexpr (H == 16)
-    return dist_blk_8x16(a, b, kind);
+    return sad ? k.sad_blk_8x16(a, b) : dist_blk_8x16(a, b, kind);
   else if constexpr (W == 8 && H == 8)
-    return dist_blk_8x8(a, b, kind);
+    return sad ? k.sad_blk_8x8(a, b) : dist_blk_8x8(a, b, kind);
   else if constexpr (W == 8)
-    return dist_blk_8x4(a, b, kind);
+    return sad ? k.sad_blk_8x4(a, b) : dist_blk_8x4(a, b, kind);
   else if constexpr (H == 8)
-    return dist_blk_4x8(a, b, kind);
+    return sad ? k.sad_blk_4x8(a, b) : dist_blk_4x8(a, b, kind);
   else
-    return dist_blk_4x4(a, b, kind);
+    return sad ? k.sad_blk_4x4(a, b) : dist_blk_4x4(a, b, kind);
 }
 
 // The rows of a W x H block at offset `off` of two 16-stride buffers, each
