@@ -1,6 +1,7 @@
 // One 8x8 block with one sub-shape: per list the reference and the
 // sub-blocks' vectors, then the direction, into the caches.
 #include <climits>
+#include <cstring>
 
 #include "kernels/dist_select.h"
 #include "motion/me_common.h"
@@ -82,11 +83,16 @@ void choose_split(avce_picture_encoder* pe, const SubShape& sh, int32_t l, int32
   for (int32_t r = 0; r < n; ++r) {
     // The reference's block assembled from its sub-blocks, unweighted: the
     // block's own position fetched once for the first trials of them all.
-    uint8_t* pred = pe->me_ref_pred[l][r];
+    // Unweighted, the first reference's block and vectors go straight to
+    // the choice, which only a better reference replaces: a copy of them
+    // would read back stores just made, waiting on them.
+    const bool direct = r == 0 && !pe->wp_active;
+    uint8_t* pred = direct ? out : pe->me_ref_pred[l][r];
     const avce_ref_picture* ref = lists->ref_list[l][r];
     const mb_motion_cell* cell = cell_of(pe, l, r);
     me_fetch_own_8x8(pe, ref, block, pred, cell);
-    int16_t mv[4][2];
+    int16_t own[4][2];
+    int16_t (*mv)[2] = direct ? c.mv : own;
     int32_t cost = 0;
     for (int32_t p = 0; p < sh.parts; ++p) cost += sh.trial(pe, ref, block, p, mv[p], pred, cell);
     const uint8_t* result = pred;
@@ -98,7 +104,9 @@ void choose_split(avce_picture_encoder* pe, const SubShape& sh, int32_t l, int32
     cost += addend;
     if (r && cost >= c.cost) continue;
     c.ref = r, c.cost = cost;
-    for (int32_t p = 0; p < sh.parts; ++p) c.mv[p][0] = mv[p][0], c.mv[p][1] = mv[p][1];
+    if (direct) continue;
+    // Each vector whole, as the trials stored it.
+    for (int32_t p = 0; p < sh.parts; ++p) std::memcpy(c.mv[p], mv[p], 4);
     copy_block(out, result, off, 8, 8);
   }
 }

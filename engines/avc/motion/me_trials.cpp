@@ -123,8 +123,11 @@ int32_t try_two(avce_picture_encoder* pe, const avce_ref_picture* ref, const Blo
   fetch_block<W, H>(pe->me_scratch + off, ref, bx + v[0], by + v[1]);
   const int32_t d2 = dist_block<W, H>(pe->src_y + off, pe->me_scratch + off, kind);
   const bool better = d2 < d;
-  mv[0] = better ? v[0] : mv[0];
-  mv[1] = better ? v[1] : mv[1];
+  uint32_t first_mv, second_mv;  // whole, as vector_of stored them
+  std::memcpy(&first_mv, mv, 4);
+  std::memcpy(&second_mv, v, 4);
+  const uint32_t kept = better ? second_mv : first_mv;
+  std::memcpy(mv, &kept, 4);
   keep_rows<W, H>(pred, better ? pe->me_scratch : pred, off);
   return better ? d2 : d;
 }

@@ -369,7 +369,9 @@ TEST(AvceMotionEstimation, TrialsMeasureByThePicturesDistortionKind) {
         const int32_t off = sh.offset(i);
         EXPECT_EQ(sh.dist(pe->src_y + off, pred + off, kind), d)
             << sh.name << " " << i << " kind " << kind;
-        if (kind == 1) EXPECT_NE(sh.dist(pe->src_y + off, pred + off, 0), d) << sh.name;
+        if (kind == 1) {
+          EXPECT_NE(sh.dist(pe->src_y + off, pred + off, 0), d) << sh.name;
+        }
       }
   }
 }
