@@ -376,6 +376,64 @@ TEST(AvceMotionEstimation, TrialsMeasureByThePicturesDistortionKind) {
   }
 }
 
+TEST(AvceMotionEstimation, SubShapesOnTheOwnPositionsFetchedOnceEqualTheirOwnSearch) {
+  // Every sub-shape search taking the block's own positions from one fetch
+  // per reference gives the cost, prediction, direction, references and
+  // vectors of the search that fetches them: P and B, unweighted and
+  // weighted, two references in list 0, positions inside, at the edges
+  // and far outside the picture, and stored costs that pick either.
+  std::mt19937 rng(41);
+  auto pos = [&](int32_t size) {
+    switch (rng() % 4) {
+      case 0:
+        return int16_t(int32_t(rng() % 65536) - 32768);
+      case 1:
+        return int16_t(int32_t(rng() % 120) - 60);
+      case 2:
+        return int16_t(4 * size - 60 + int32_t(rng() % 120));
+      default:
+        return int16_t(rng() % uint32_t(4 * size));
+    }
+  };
+  for (int32_t slice : {0, 1})
+    for (int32_t wp : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << "slice " << slice << " weighted " << wp);
+      World w(3, 17);
+      w.list(0, {0, 1});
+      w.list(1, {2});
+      avce_picture_encoder* pe = w.pe.get();
+      pe->slice_type = slice;
+      pe->wp_active = wp;
+      pe->rc.lambda_motion = 2.0;
+      for (int32_t trial = 0; trial < 6; ++trial) {
+        for (auto& l : w.cells)
+          for (auto& cells : l)
+            for (mb_motion_cell& c : cells)
+              for (auto& b : c.sub) b = {{pos(kW), pos(kH)}, int32_t(rng() % 500)};
+        for (int32_t mb = 0; mb < kCols * kRows; ++mb) {
+          w.at(mb % kCols, mb / kCols);
+          for (int32_t block = 0; block < 4; ++block) {
+            avce_own_8x8 own;
+            me_fetch_own_all(pe, block, &own);
+            for (int32_t shape = avce_sub_8x8; shape < avce_sub_8x8 + 4; ++shape) {
+              const int32_t a = me_search_sub8x8(pe, shape, block);
+              const avce_macroblock ma = pe->mb;
+              uint8_t pa[256];
+              std::memcpy(pa, pe->pred_y, 256);
+              const int32_t b = me_search_sub8x8_on(pe, shape, block, own);
+              ASSERT_EQ(a, b) << "mb " << mb << " block " << block << " shape " << shape;
+              ASSERT_EQ(0, std::memcmp(pa, pe->pred_y, 256)) << "mb " << mb << " block " << block;
+              ASSERT_EQ(ma.pred_dir[block], pe->mb.pred_dir[block]);
+              ASSERT_EQ(0, std::memcmp(ma.ref_idx_cache, pe->mb.ref_idx_cache,
+                                       sizeof ma.ref_idx_cache));
+              ASSERT_EQ(0, std::memcmp(ma.mv_cache, pe->mb.mv_cache, sizeof ma.mv_cache));
+            }
+          }
+        }
+      }
+    }
+}
+
 TEST(AvceMotionEstimation, PartitionAlternativeReplacesAWrongFirstPosition) {
   const Motion m = [](int32_t, int32_t) { return Mv{9, -14}; };
   World w(1);
