@@ -222,22 +222,53 @@ void mc_prefetch_ahead(const avce_ref_picture* r, int32_t px, int32_t py) {
 
 namespace {
 
-// The lines of 16 rows of 16 samples from p: each row's first and last
-// sample, which lie in the one or two lines that hold it (a pitch need not
-// keep a row's place in its line from row to row, so no test picks them).
+// The lines of 16 rows of 16 samples from a and, with `two`, from b (the
+// same place in another plane): each row's first and last sample, which lie
+// in the one or two lines that hold it (a pitch need not keep a row's place
+// in its line from row to row, so no test picks them). The row's step is
+// taken inside the requests, so the compiler keeps one base register
+// rather than every row's address: three instructions a row and plane.
+#if defined(__x86_64__) || defined(__i386__)
+#define AVCE_REQUEST_ROW(op) #op " (%0)\n\t" #op " 15(%0)\n\t"
+#define AVCE_REQUEST_ROW2(op) #op " (%0,%2)\n\t" #op " 15(%0,%2)\n\t"
 template <bool Soon>
-inline void request_block_rows(const uint8_t* p, ptrdiff_t stride) {
+inline void request_block_rows(const uint8_t* a, const uint8_t* b, ptrdiff_t stride) {
+  const ptrdiff_t d = b - a;
+  if (d) {
 #pragma GCC unroll 16
-  for (int32_t j = 0; j < 16; ++j, p += stride) {
-    if constexpr (Soon) {
-      plat::prefetch(p);
-      plat::prefetch(p + 15);
-    } else {
-      plat::prefetch_l2(p);
-      plat::prefetch_l2(p + 15);
+    for (int32_t j = 0; j < 16; ++j) {
+      if constexpr (Soon)
+        asm volatile(AVCE_REQUEST_ROW(prefetcht0) AVCE_REQUEST_ROW2(prefetcht0) "add %1, %0"
+                     : "+r"(a)
+                     : "r"(stride), "r"(d));
+      else
+        asm volatile(AVCE_REQUEST_ROW(prefetcht1) AVCE_REQUEST_ROW2(prefetcht1) "add %1, %0"
+                     : "+r"(a)
+                     : "r"(stride), "r"(d));
     }
+    return;
+  }
+#pragma GCC unroll 16
+  for (int32_t j = 0; j < 16; ++j) {
+    if constexpr (Soon)
+      asm volatile(AVCE_REQUEST_ROW(prefetcht0) "add %1, %0" : "+r"(a) : "r"(stride));
+    else
+      asm volatile(AVCE_REQUEST_ROW(prefetcht1) "add %1, %0" : "+r"(a) : "r"(stride));
   }
 }
+#undef AVCE_REQUEST_ROW
+#undef AVCE_REQUEST_ROW2
+#else
+template <bool Soon>
+inline void request_block_rows(const uint8_t* a, const uint8_t* b, ptrdiff_t stride) {
+  for (int32_t j = 0; j < 16; ++j, a += stride, b += stride) {
+    __builtin_prefetch(a, 0, Soon ? 3 : 2);
+    __builtin_prefetch(a + 15, 0, Soon ? 3 : 2);
+    __builtin_prefetch(b, 0, Soon ? 3 : 2);
+    __builtin_prefetch(b + 15, 0, Soon ? 3 : 2);
+  }
+}
+#endif
 
 }  // namespace
 
@@ -245,14 +276,10 @@ void mc_prefetch_block_16x16(const avce_ref_picture* r, int32_t x, int32_t y, bo
   const avce_mc_luma p = mc_luma_of_store(r);
   const uint8_t *a, *b;
   if (!mc_direct_sources(p, 16, x, y, &a, &b)) return;
-  const ptrdiff_t stride = p.sp.stride;
-  if (soon) {
-    request_block_rows<true>(a, stride);
-    if (b != a) request_block_rows<true>(b, stride);
-    return;
-  }
-  request_block_rows<false>(a, stride);
-  if (b != a) request_block_rows<false>(b, stride);
+  if (soon)
+    request_block_rows<true>(a, b, p.sp.stride);
+  else
+    request_block_rows<false>(a, b, p.sp.stride);
 }
 
 #define AVCE_FETCH_PAIR(shape)                                                                \

@@ -1,7 +1,8 @@
 // AVX2 members of the inter-prediction kernels: the 8-wide bilinear
 // chroma filter of both components at once, Cb in the low and Cr in the
 // high 128-bit lane; the fused average and SAD over two 16-stride rows a
-// register.
+// register; explicit weighting of 16- and 8-wide blocks a 16-wide row or
+// two 8-wide rows a register.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -175,9 +176,117 @@ __attribute__((target("avx2"))) int32_t avg2_sad(uint8_t* dst, const uint8_t* a,
   return _mm_cvtsi128_si32(_mm_add_epi64(t, _mm_unpackhi_epi64(t, t)));
 }
 
+// The weighting of other widths and of values outside the 16-bit lanes'
+// range: the members these replace.
+avce_wp_uni_fn wp_uni_narrow;
+avce_wp_bi_fn wp_bi_narrow;
+
+// 16 samples widened to 16 bits in order: the first 8 in the low lane.
+__attribute__((target("avx2"))) inline __m256i widen16(__m128i v) {
+  return _mm256_cvtepu8_epi16(v);
+}
+// Two 8-sample rows 16 bytes apart, the first in the low lane.
+__attribute__((target("avx2"))) inline __m128i two_rows8(const uint8_t* p) {
+  return _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
+      reinterpret_cast<const double*>(p + 16)));
+}
+
+// The weighted sums of 16 samples as 32-bit pairs of 16-bit lanes (with
+// zeros, or with the second prediction's samples) times the weight pair,
+// rounded, shifted and offset, saturated to 16 bits and clipped to
+// 0 .. max: each lane's 8 results in its low 8 bytes.
+__attribute__((target("avx2"))) inline __m256i wp_row(__m256i a, __m256i b, __m256i weights,
+                                                      __m256i rnd, __m128i shift, __m256i o,
+                                                      __m256i max) {
+  __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), weights);
+  __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), weights);
+  lo = _mm256_add_epi32(_mm256_sra_epi32(_mm256_add_epi32(lo, rnd), shift), o);
+  hi = _mm256_add_epi32(_mm256_sra_epi32(_mm256_add_epi32(hi, rnd), shift), o);
+  const __m256i v = _mm256_min_epi16(
+      _mm256_max_epi16(_mm256_packs_epi32(lo, hi), _mm256_setzero_si256()), max);
+  return _mm256_packus_epi16(v, v);
+}
+
+// A row's 16 results, or two 8-wide rows' 8 each, stored from wp_row's
+// lanes.
+__attribute__((target("avx2"))) inline void store_row16(uint8_t* dst, __m256i r) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                   _mm256_castsi256_si128(_mm256_permute4x64_epi64(r, 0x08)));
+}
+__attribute__((target("avx2"))) inline void store_rows8(uint8_t* dst, __m256i r) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(r));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(r, 1));
+}
+// 16 samples of a 16-wide row, or of two 8-wide rows.
+__attribute__((target("avx2"))) inline __m256i load_row(const uint8_t* p, bool wide) {
+  return widen16(wide ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)) : two_rows8(p));
+}
+
+bool fits16(int32_t v) { return v >= -32768 && v <= 32767; }
+
+__attribute__((target("avx2"))) void wp_uni(uint8_t* dst, int32_t width, int32_t height,
+                                            const uint8_t* src, int32_t w, int32_t rnd,
+                                            int32_t log_wd, int32_t o, int32_t max) {
+  if ((width != 16 && width != 8) || !fits16(w) || max > 32767) {
+    wp_uni_narrow(dst, width, height, src, w, rnd, log_wd, o, max);
+    return;
+  }
+  const __m256i weights = _mm256_set1_epi32(w & 0xFFFF), z = _mm256_setzero_si256();
+  const __m256i vr = _mm256_set1_epi32(rnd), vo = _mm256_set1_epi32(o);
+  const __m256i vm = _mm256_set1_epi16(int16_t(max));
+  const __m128i vs = _mm_cvtsi32_si128(log_wd);
+  // Every row is read before it is written, so dst may be src.
+  const bool wide = width == 16;
+  const int32_t step = wide ? 1 : 2;
+  int32_t y = 0;
+  for (; y + step <= height; y += step) {
+    const __m256i r = wp_row(load_row(src + 16 * y, wide), z, weights, vr, vs, vo, vm);
+    if (wide)
+      store_row16(dst + 16 * y, r);
+    else
+      store_rows8(dst + 16 * y, r);
+  }
+  if (y < height) wp_uni_narrow(dst + 16 * y, 8, 1, src + 16 * y, w, rnd, log_wd, o, max);
+}
+
+__attribute__((target("avx2"))) void wp_bi(uint8_t* dst, int32_t width, int32_t height,
+                                           const uint8_t* src0, int32_t w0, const uint8_t* src1,
+                                           int32_t w1, int32_t rnd, int32_t shift, int32_t o,
+                                           int32_t max) {
+  if ((width != 16 && width != 8) || !fits16(w0) || !fits16(w1) || max > 32767) {
+    wp_bi_narrow(dst, width, height, src0, w0, src1, w1, rnd, shift, o, max);
+    return;
+  }
+  const __m256i weights =
+      _mm256_set1_epi32(int32_t(uint32_t(w1) << 16 | (uint32_t(w0) & 0xFFFF)));
+  const __m256i vr = _mm256_set1_epi32(rnd), vo = _mm256_set1_epi32(o);
+  const __m256i vm = _mm256_set1_epi16(int16_t(max));
+  const __m128i vs = _mm_cvtsi32_si128(shift);
+  const bool wide = width == 16;
+  const int32_t step = wide ? 1 : 2;
+  int32_t y = 0;
+  for (; y + step <= height; y += step) {
+    const int32_t i = 16 * y;
+    const __m256i r = wp_row(load_row(src0 + i, wide), load_row(src1 + i, wide), weights, vr, vs,
+                             vo, vm);
+    if (wide)
+      store_row16(dst + i, r);
+    else
+      store_rows8(dst + i, r);
+  }
+  if (y < height)
+    wp_bi_narrow(dst + 16 * y, 8, 1, src0 + 16 * y, w0, src1 + 16 * y, w1, rnd, shift, o, max);
+}
+
 }  // namespace
 
 void avce_mc_kernels_avx2(avce_mc_kernels* k) {
+  // Set up after the SSE2 members, which stay for the widths these leave.
+  wp_uni_narrow = k->wp_uni;
+  wp_bi_narrow = k->wp_bi;
+  k->wp_uni = wp_uni;
+  k->wp_bi = wp_bi;
   k->chroma_2d8_pair = chroma2_pair;
   k->avg_sad_16x16 = avg_sad<16>;
   k->avg_sad_16x8 = avg_sad<8>;

@@ -33,10 +33,13 @@ inline const mb_motion_cell* cell_of(const avce_picture_encoder* pe, int32_t l, 
 // The vector of a stored position for a block at luma offset (ox, oy) of
 // the macroblock at (mb_px, mb_py), in 16-bit wrap-around arithmetic as the
 // stream carries it.
+// Both components go in one store: a vector is read back whole by the
+// copies that keep it, and a whole read of two narrower stores just made
+// waits until they reach the cache.
 inline void vector_at(int32_t mb_px, int32_t mb_py, int32_t px, int32_t py, int32_t ox, int32_t oy,
                       int16_t mv[2]) {
-  mv[0] = int16_t(px - 4 * (mb_px + ox));
-  mv[1] = int16_t(py - 4 * (mb_py + oy));
+  const int16_t v[2] = {int16_t(px - 4 * (mb_px + ox)), int16_t(py - 4 * (mb_py + oy))};
+  std::memcpy(mv, v, sizeof v);
 }
 
 // The same for the current macroblock.

@@ -26,8 +26,13 @@ int32_t me_decide_8x8(avce_picture_encoder* pe, int32_t block) {
     }
   }
   const int32_t shapes = pe->try_sub8x8 ? 4 : 1;
+  // Every shape starts from the block's own positions: fetched once here
+  // when more than one shape is tried.
+  avce_own_8x8 own;
+  if (shapes > 1) me_fetch_own_all(pe, block, &own);
   for (int32_t s = 0; s < shapes; ++s) {
-    const int32_t cost = me_search_sub8x8(pe, avce_sub_8x8 + s, block);
+    const int32_t cost = shapes > 1 ? me_search_sub8x8_on(pe, avce_sub_8x8 + s, block, own)
+                                    : me_search_sub8x8(pe, avce_sub_8x8 + s, block);
     if (cost >= best) continue;
     best = cost;
     code = uint8_t(kShapeCode[s] | (mb.pred_dir[block] + 1));

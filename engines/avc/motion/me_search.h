@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "motion/motion_search.h"
+#include "picture/reflist.h"
 
 struct avce_picture_encoder;
 struct avce_ref_picture;
@@ -45,6 +46,18 @@ int32_t me_search_8x16(avce_picture_encoder* pe, int32_t part);  // 0 left, 1 ri
 // vectors into the caches (a list it does not use gets reference -1).
 // pred_cb and pred_cr serve as scratch.
 int32_t me_search_sub8x8(avce_picture_encoder* pe, int32_t sub_shape, int32_t block);
+// The block's own stored position of every reference of the lists the
+// picture uses, fetched once (me_fetch_own_8x8's samples, rows 16 apart)
+// for the searches of all its sub-shapes, which otherwise fetch it again
+// for each shape.
+struct avce_own_8x8 {
+  alignas(16) uint8_t block[2][avce_list_refs][128];
+};
+void me_fetch_own_all(avce_picture_encoder* pe, int32_t block, avce_own_8x8* own);
+// me_search_sub8x8 taking the block's own positions from `own`: the same
+// results.
+int32_t me_search_sub8x8_on(avce_picture_encoder* pe, int32_t sub_shape, int32_t block,
+                            const avce_own_8x8& own);
 // The cheapest of direct (when the picture tries it and the block allows
 // it) and the sub-shapes; writes sub_mb_code of the block, leaves the
 // choice's motion in the caches and its prediction in me8x8_best.

@@ -6,6 +6,7 @@
 #include "motion/me_common.h"
 #include "motion/me_search.h"
 #include "motion/weighted_pred.h"
+#include "support/avce_routines.h"
 
 namespace avce_me {
 
@@ -33,14 +34,65 @@ namespace {
 
 using namespace avce_me;
 
-typedef void (*fetch_fn)(uint8_t*, const avce_ref_picture*, int32_t, int32_t);
-typedef int32_t (*dist_fn)(const uint8_t*, const uint8_t*, int32_t);
-
+// A trial block's luma offset in the macroblock.
 struct Block {
-  int32_t ox, oy, w, h;  // luma offset in the macroblock and size
-  fetch_fn fetch;
-  dist_fn dist;
+  int32_t ox, oy;
 };
+
+// The fetch and the distortion of each trial shape, as direct calls: the
+// trials of every shape go through one routine, whose calls through
+// pointers would each meet whichever shape came before.
+template <int W, int H>
+inline void fetch_block(uint8_t* dst, const avce_ref_picture* r, int32_t x, int32_t y) {
+  if constexpr (W == 16)
+    mc_fetch_luma_16x8(dst, r, x, y);
+  else if constexpr (H == 16)
+    mc_fetch_luma_8x16(dst, r, x, y);
+  else if constexpr (W == 8 && H == 8)
+    mc_fetch_luma_8x8(dst, r, x, y);
+  else if constexpr (W == 8)
+    mc_fetch_luma_8x4(dst, r, x, y);
+  else if constexpr (H == 8)
+    mc_fetch_luma_4x8(dst, r, x, y);
+  else
+    mc_fetch_luma_4x4(dst, r, x, y);
+}
+// The block kernels of the processor level, looked up once.
+inline const avce_block_kernels& block_kernels() {
+  static const avce_block_kernels& k = avce_rt().block;
+  return k;
+}
+// A SAD, the common kind, calls its kernel directly; the other kinds go
+// through their selector.
+template <int W, int H>
+inline int32_t dist_block(const uint8_t* a, const uint8_t* b, int32_t kind) {
+  const avce_block_kernels& k = block_kernels();
+  const bool sad = dist_is_sad(kind);
+  if constexpr (W == 16)
+    return sad ? k.sad_blk_16x8(a, b) : dist_blk_16x8(a, b, kind);
+  else if constexpr (H == 16)
+    return sad ? k.sad_blk_8x16(a, b) : dist_blk_8x16(a, b, kind);
+  else if constexpr (W == 8 && H == 8)
+    return sad ? k.sad_blk_8x8(a, b) : dist_blk_8x8(a, b, kind);
+  else if constexpr (W == 8)
+    return sad ? k.sad_blk_8x4(a, b) : dist_blk_8x4(a, b, kind);
+  else if constexpr (H == 8)
+    return sad ? k.sad_blk_4x8(a, b) : dist_blk_4x8(a, b, kind);
+  else
+    return sad ? k.sad_blk_4x4(a, b) : dist_blk_4x4(a, b, kind);
+}
+
+// The rows of a W x H block at offset `off` of two 16-stride buffers, each
+// row read whole before it is written, so src may be dst itself.
+template <int W, int H>
+inline void keep_rows(uint8_t* dst, const uint8_t* src, int32_t off) {
+  dst += off, src += off;
+  for (int32_t j = 0; j < H; ++j) {
+    uint8_t row[W];
+    std::memcpy(row, src + 16 * j, W);
+    std::memcpy(dst + 16 * j, row, W);
+  }
+}
 
 struct Pos {
   int32_t x, y;
@@ -53,24 +105,31 @@ Pos moved(mb_motion_pos p, int32_t dx, int32_t dy) { return {p.x + 4 * dx, p.y +
 
 // Fetches the block at `first` (unless `fetched`: pred holds it already)
 // and, when it differs, at `second` into the scratch; the second stays only
-// when strictly better.
+// when strictly better. Which one stays is as likely either way, so it is
+// taken by selection rather than a branch: the kept rows are copied from
+// the scratch or from pred onto itself.
+template <int W, int H>
 int32_t try_two(avce_picture_encoder* pe, const avce_ref_picture* ref, const Block& b, Pos first,
                 Pos second, int16_t mv[2], uint8_t* pred, bool fetched = false) {
   const int32_t off = 16 * b.oy + b.ox, kind = distortion_kind(pe);
   const int32_t bx = 4 * (pe->mb_px + b.ox), by = 4 * (pe->mb_py + b.oy);
   // Fetched by the vector, so the prediction is what a decoder makes of it.
   vector_of(pe, first.x, first.y, b.ox, b.oy, mv);
-  if (!fetched) b.fetch(pred + off, ref, bx + mv[0], by + mv[1]);
-  const int32_t d = b.dist(pe->src_y + off, pred + off, kind);
+  if (!fetched) fetch_block<W, H>(pred + off, ref, bx + mv[0], by + mv[1]);
+  const int32_t d = dist_block<W, H>(pe->src_y + off, pred + off, kind);
   if (second == first) return d;
   int16_t v[2];
   vector_of(pe, second.x, second.y, b.ox, b.oy, v);
-  b.fetch(pe->me_scratch + off, ref, bx + v[0], by + v[1]);
-  const int32_t d2 = b.dist(pe->src_y + off, pe->me_scratch + off, kind);
-  if (d2 >= d) return d;
-  mv[0] = v[0], mv[1] = v[1];
-  copy_block(pred, pe->me_scratch, off, b.w, b.h);
-  return d2;
+  fetch_block<W, H>(pe->me_scratch + off, ref, bx + v[0], by + v[1]);
+  const int32_t d2 = dist_block<W, H>(pe->src_y + off, pe->me_scratch + off, kind);
+  const bool better = d2 < d;
+  uint32_t first_mv, second_mv;  // whole, as vector_of stored them
+  std::memcpy(&first_mv, mv, 4);
+  std::memcpy(&second_mv, v, 4);
+  const uint32_t kept = better ? second_mv : first_mv;
+  std::memcpy(mv, &kept, 4);
+  keep_rows<W, H>(pred, better ? pe->me_scratch : pred, off);
+  return better ? d2 : d;
 }
 
 // The sub-block's alternative: the position of the neighbouring 8x8 block
@@ -126,17 +185,14 @@ Pos neighbour_trial(const avce_picture_encoder* pe, const mb_motion_cell* cell, 
   return moved(c->sub[n].pos, sx - nx, sy - ny);
 }
 
+template <int W, int H>
 int32_t try_sub(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block, int32_t sx,
-                int32_t sy, int32_t w, int32_t h, int32_t side, int16_t mv[2], uint8_t* pred,
-                const mb_motion_cell* cell, bool fetched = false) {
+                int32_t sy, int32_t side, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell,
+                bool fetched = false) {
   const int32_t bx = 8 * (block & 1), by = 8 * (block >> 1);
-  const fetch_fn fetch = w == 8   ? mc_fetch_luma_8x4
-                         : h == 8 ? mc_fetch_luma_4x8
-                                  : mc_fetch_luma_4x4;
-  const dist_fn dist = w == 8 ? dist_blk_8x4 : h == 8 ? dist_blk_4x8 : dist_blk_4x4;
-  const Block b{bx + sx, by + sy, w, h, fetch, dist};
-  return try_two(pe, ref, b, moved(cell->sub[block].pos, sx, sy),
-                 neighbour_trial(pe, cell, block, side, b.ox, b.oy), mv, pred, fetched);
+  const Block b{bx + sx, by + sy};
+  return try_two<W, H>(pe, ref, b, moved(cell->sub[block].pos, sx, sy),
+                       neighbour_trial(pe, cell, block, side, b.ox, b.oy), mv, pred, fetched);
 }
 
 }  // namespace
@@ -149,39 +205,39 @@ avce_mv me_neighbour_trial(const avce_picture_encoder* pe, const mb_motion_cell*
 
 int32_t me_try_16x8(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t part,
                     int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
-  const Block b{0, 8 * part, 16, 8, mc_fetch_luma_16x8, dist_blk_16x8};
-  return try_two(pe, ref, b, pos_of(cell->sub[2 * part].pos),
+  const Block b{0, 8 * part};
+  return try_two<16, 8>(pe, ref, b, pos_of(cell->sub[2 * part].pos),
                  moved(cell->sub[2 * part + 1].pos, -8, 0), mv, pred);
 }
 
 int32_t me_try_8x16(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t part,
                     int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
-  const Block b{8 * part, 0, 8, 16, mc_fetch_luma_8x16, dist_blk_8x16};
-  return try_two(pe, ref, b, pos_of(cell->sub[part].pos), moved(cell->sub[part + 2].pos, 0, -8), mv,
-                 pred);
+  const Block b{8 * part, 0};
+  return try_two<8, 16>(pe, ref, b, pos_of(cell->sub[part].pos),
+                        moved(cell->sub[part + 2].pos, 0, -8), mv, pred);
 }
 
 int32_t me_try_8x8(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
                    int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
-  const Block b{8 * (block & 1), 8 * (block >> 1), 8, 8, mc_fetch_luma_8x8, dist_blk_8x8};
+  const Block b{8 * (block & 1), 8 * (block >> 1)};
   const Pos p = pos_of(cell->sub[block].pos);
-  return try_two(pe, ref, b, p, p, mv, pred);
+  return try_two<8, 8>(pe, ref, b, p, p, mv, pred);
 }
 
 int32_t me_try_8x4(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
                    int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
-  return try_sub(pe, ref, block, 0, 4 * sub, 8, 4, sub, mv, pred, cell);
+  return try_sub<8, 4>(pe, ref, block, 0, 4 * sub, sub, mv, pred, cell);
 }
 
 int32_t me_try_4x8(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
                    int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
-  return try_sub(pe, ref, block, 4 * sub, 0, 4, 8, 2 + sub, mv, pred, cell);
+  return try_sub<4, 8>(pe, ref, block, 4 * sub, 0, 2 + sub, mv, pred, cell);
 }
 
 int32_t me_try_4x4(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
                    int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
-  return try_sub(pe, ref, block, 4 * (sub & 1), 4 * (sub >> 1), 4, 4, 2 + (sub & 1), mv, pred,
-                 cell);
+  return try_sub<4, 4>(pe, ref, block, 4 * (sub & 1), 4 * (sub >> 1), 2 + (sub & 1), mv, pred,
+                       cell);
 }
 
 void me_fetch_own_8x8(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
@@ -195,16 +251,16 @@ void me_fetch_own_8x8(avce_picture_encoder* pe, const avce_ref_picture* ref, int
 
 int32_t me_try_8x4_on_own(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
                           int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
-  return try_sub(pe, ref, block, 0, 4 * sub, 8, 4, sub, mv, pred, cell, true);
+  return try_sub<8, 4>(pe, ref, block, 0, 4 * sub, sub, mv, pred, cell, true);
 }
 
 int32_t me_try_4x8_on_own(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
                           int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
-  return try_sub(pe, ref, block, 4 * sub, 0, 4, 8, 2 + sub, mv, pred, cell, true);
+  return try_sub<4, 8>(pe, ref, block, 4 * sub, 0, 2 + sub, mv, pred, cell, true);
 }
 
 int32_t me_try_4x4_on_own(avce_picture_encoder* pe, const avce_ref_picture* ref, int32_t block,
                           int32_t sub, int16_t mv[2], uint8_t* pred, const mb_motion_cell* cell) {
-  return try_sub(pe, ref, block, 4 * (sub & 1), 4 * (sub >> 1), 4, 4, 2 + (sub & 1), mv, pred, cell,
-                 true);
+  return try_sub<4, 4>(pe, ref, block, 4 * (sub & 1), 4 * (sub >> 1), 2 + (sub & 1), mv, pred,
+                       cell, true);
 }

@@ -166,6 +166,8 @@ TEST(AvceMemberCheck, WeightedPredictionEqualsPlain) {
   std::mt19937 rng(78);
   auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   const int sizes[] = {2, 4, 8, 16};
+  // Odd heights too: a member that takes rows in pairs has one left over.
+  const int heights[] = {1, 2, 3, 4, 8, 16};
   for (const avce_routines& t : levels.others) {
     SCOPED_TRACE(plat::cpuLevelName(t.level));
     const avce_mc_kernels &p = plain.mc, &k = t.mc;
@@ -173,7 +175,7 @@ TEST(AvceMemberCheck, WeightedPredictionEqualsPlain) {
       Out s0, s1;
       for (uint8_t& v : s0.data) v = uint8_t(in(0, 3) ? in(0, 255) : in(0, 1) * 255);
       for (uint8_t& v : s1.data) v = uint8_t(in(0, 255));
-      const int w = sizes[in(0, 3)], h = sizes[in(0, 3)];
+      const int w = sizes[in(0, 3)], h = heights[in(0, 5)];
       const int max = in(0, 7) ? 255 : in(0, 255);
       const bool in_place = in(0, 3) == 0;
       Out oa, ob;

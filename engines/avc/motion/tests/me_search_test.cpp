@@ -15,6 +15,7 @@
 #include <random>
 
 #include "decision/block_motion.h"
+#include "kernels/dist_select.h"
 #include "mc_fixture.h"
 #include "motion/me_common.h"
 #include "motion/motion_search.h"
@@ -321,6 +322,116 @@ TEST(AvceMotionEstimation, SubBlockTrialsOnTheOwnFetchEqualTheirOwnFetches) {
         }
     }
   }
+}
+
+TEST(AvceMotionEstimation, TrialsMeasureByThePicturesDistortionKind) {
+  // Every trial shape returns the distortion of the prediction it leaves,
+  // by the picture's kind: SAD, SSD, both Hadamard kinds and a kind above 3
+  // (a SAD), on positions that match nothing, so the kinds differ.
+  using Trial = std::function<int32_t(avce_picture_encoder*, const avce_ref_picture*, int32_t,
+                                      int16_t*, uint8_t*, const mb_motion_cell*)>;
+  using Dist = int32_t (*)(const uint8_t*, const uint8_t*, int32_t);
+  struct Shape {
+    const char* name;
+    Trial trial;
+    Dist dist;
+    int32_t count;                 // parts, blocks or a block's sub-blocks
+    int32_t (*offset)(int32_t i);  // the trial's offset in a 16-stride block
+  };
+  auto sub = [](auto fn, int32_t block) {
+    return [fn, block](avce_picture_encoder* pe, const avce_ref_picture* r, int32_t s, int16_t* mv,
+                       uint8_t* pred, const mb_motion_cell* c) {
+      return fn(pe, r, block, s, mv, pred, c);
+    };
+  };
+  const Shape shapes[] = {
+      {"16x8", me_try_16x8, dist_blk_16x8, 2, [](int32_t i) { return 128 * i; }},
+      {"8x16", me_try_8x16, dist_blk_8x16, 2, [](int32_t i) { return 8 * i; }},
+      {"8x8", me_try_8x8, dist_blk_8x8, 4, [](int32_t i) { return 128 * (i >> 1) + 8 * (i & 1); }},
+      {"8x4", sub(me_try_8x4, 3), dist_blk_8x4, 2, [](int32_t i) { return 136 + 64 * i; }},
+      {"4x8", sub(me_try_4x8, 3), dist_blk_4x8, 2, [](int32_t i) { return 136 + 4 * i; }},
+      {"4x4", sub(me_try_4x4, 3), dist_blk_4x4, 4,
+       [](int32_t i) { return 136 + 64 * (i >> 1) + 4 * (i & 1); }}};
+  World w(1, 31);
+  w.list(0, {0});
+  w.wrong(0, 0, 0, 9);
+  w.at(1, 1);
+  avce_picture_encoder* pe = w.pe.get();
+  const avce_ref_picture* ref = w.lists.ref_list[0][0];
+  const mb_motion_cell* cell = avce_me::cell_of(pe, 0, 0);
+  for (int32_t kind : {0, 1, 2, 3, 5}) {
+    pe->intra_effort[4] = uint8_t(kind);
+    for (const Shape& sh : shapes)
+      for (int32_t i = 0; i < sh.count; ++i) {
+        alignas(16) uint8_t pred[256] = {};
+        int16_t mv[2];
+        const int32_t d = sh.trial(pe, ref, i, mv, pred, cell);
+        const int32_t off = sh.offset(i);
+        EXPECT_EQ(sh.dist(pe->src_y + off, pred + off, kind), d)
+            << sh.name << " " << i << " kind " << kind;
+        if (kind == 1) {
+          EXPECT_NE(sh.dist(pe->src_y + off, pred + off, 0), d) << sh.name;
+        }
+      }
+  }
+}
+
+TEST(AvceMotionEstimation, SubShapesOnTheOwnPositionsFetchedOnceEqualTheirOwnSearch) {
+  // Every sub-shape search taking the block's own positions from one fetch
+  // per reference gives the cost, prediction, direction, references and
+  // vectors of the search that fetches them: P and B, unweighted and
+  // weighted, two references in list 0, positions inside, at the edges
+  // and far outside the picture, and stored costs that pick either.
+  std::mt19937 rng(41);
+  auto pos = [&](int32_t size) {
+    switch (rng() % 4) {
+      case 0:
+        return int16_t(int32_t(rng() % 65536) - 32768);
+      case 1:
+        return int16_t(int32_t(rng() % 120) - 60);
+      case 2:
+        return int16_t(4 * size - 60 + int32_t(rng() % 120));
+      default:
+        return int16_t(rng() % uint32_t(4 * size));
+    }
+  };
+  for (int32_t slice : {0, 1})
+    for (int32_t wp : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << "slice " << slice << " weighted " << wp);
+      World w(3, 17);
+      w.list(0, {0, 1});
+      w.list(1, {2});
+      avce_picture_encoder* pe = w.pe.get();
+      pe->slice_type = slice;
+      pe->wp_active = wp;
+      pe->rc.lambda_motion = 2.0;
+      for (int32_t trial = 0; trial < 6; ++trial) {
+        for (auto& l : w.cells)
+          for (auto& cells : l)
+            for (mb_motion_cell& c : cells)
+              for (auto& b : c.sub) b = {{pos(kW), pos(kH)}, int32_t(rng() % 500)};
+        for (int32_t mb = 0; mb < kCols * kRows; ++mb) {
+          w.at(mb % kCols, mb / kCols);
+          for (int32_t block = 0; block < 4; ++block) {
+            avce_own_8x8 own;
+            me_fetch_own_all(pe, block, &own);
+            for (int32_t shape = avce_sub_8x8; shape < avce_sub_8x8 + 4; ++shape) {
+              const int32_t a = me_search_sub8x8(pe, shape, block);
+              const avce_macroblock ma = pe->mb;
+              uint8_t pa[256];
+              std::memcpy(pa, pe->pred_y, 256);
+              const int32_t b = me_search_sub8x8_on(pe, shape, block, own);
+              ASSERT_EQ(a, b) << "mb " << mb << " block " << block << " shape " << shape;
+              ASSERT_EQ(0, std::memcmp(pa, pe->pred_y, 256)) << "mb " << mb << " block " << block;
+              ASSERT_EQ(ma.pred_dir[block], pe->mb.pred_dir[block]);
+              ASSERT_EQ(0, std::memcmp(ma.ref_idx_cache, pe->mb.ref_idx_cache,
+                                       sizeof ma.ref_idx_cache));
+              ASSERT_EQ(0, std::memcmp(ma.mv_cache, pe->mb.mv_cache, sizeof ma.mv_cache));
+            }
+          }
+        }
+      }
+    }
 }
 
 TEST(AvceMotionEstimation, PartitionAlternativeReplacesAWrongFirstPosition) {
