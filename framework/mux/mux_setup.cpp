@@ -14,6 +14,7 @@
 #include "encode/time_code_extension.h"
 #include "encode/video_encoder.h"
 #include "mux/audio_es_sources.h"
+#include "mux/background_sync.h"
 #include "mux/ts_patches.h"
 #include "mux/video_es_source.h"
 #include "plat/clock.h"
@@ -93,6 +94,7 @@ void MuxThread() {
   gJobState = kJobRunning;
   const bool transport = (gMuxNodes.rate.tag != 0);
   bool videoFailureSeen = false;
+  auto sync = std::make_unique<BackgroundSync>(m.output != nullptr ? m.output->handle : -1);
   while (gCancelFlag.load() == 0 && GetJobResult() == 1) {
     mxe_encode(m.multiplexer);
     mxe_instance_head* head = mxe_head(m.multiplexer);
@@ -115,12 +117,15 @@ void MuxThread() {
       const uint32_t length = uint32_t(head->head.length);
       if (transport) PatchTransportBlock(block, length);
       if (WriteFileBytes(m.output, block, length) != length) SetErrorWrite();
+      sync->Given(m.output->base);
     }
     if (head->head.flags & mxe_done) {
       if (head->head.error != 0) SetErrorMux();
       break;
     }
   }
+  // The file stays open until a sync under way has ended.
+  sync.reset();
   // The last bytes reach the file before the job counts as finished.
   if (m.output != nullptr && CloseSegmentedFile(&m.output) != 1) SetErrorWrite();
   FreeSources();
