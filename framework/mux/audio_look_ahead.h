@@ -24,8 +24,12 @@ struct mae_instance;
 
 class AudioLookAhead {
  public:
-  // The frames coded ahead at most: a second of audio or so.
-  static constexpr size_t kFramesAhead = 48;
+  // The frames coded ahead at most: some 12 s of audio at 48 kHz (under a
+  // megabyte at 384 kbit/s). The multiplexer waits for the last run's
+  // pictures long before the end; the audio of that run and of a short one
+  // behind it is then coded by the time they come (48 frames left about
+  // half of the audio coding behind the last picture).
+  static constexpr size_t kFramesAhead = 512;
 
   explicit AudioLookAhead(mae_instance* encoder);
   ~AudioLookAhead();
