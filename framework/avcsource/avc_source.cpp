@@ -30,7 +30,8 @@ constexpr uint64_t kSlotMemoryBytes = 1008ull << 20;
 NormalizedSource gNormalized;
 
 void WaitJobStopped() {
-  while (gJobState.load() < kJobStoppedByError) plat::sleepMs(gAvcTiming.stopStepMs);
+  const plat::PollSleep sleep(gAvcTiming.stopStepMs);
+  while (gJobState.load() < kJobStoppedByError) sleep();
 }
 
 void SizeSlots(int32_t workers) {
@@ -164,10 +165,11 @@ int32_t StartAvcSource(const SourceFileGroup* source, int32_t startLow, int32_t 
   // The decoders start once audio and video can be aligned: the offset is
   // known, or the input has ended (or failed) without one.
   const StreamReaderState& r = gReader;
+  const plat::PollSleep sleep(gAvcTiming.startStepMs);
   while (r.avStartOffset.load() == kUnknownStamp && gReaderEnded.load() == 0 &&
          GetJobResult() == 1) {
     if (!JobKeepsRunning()) return 1;
-    plat::sleepMs(gAvcTiming.startStepMs);
+    sleep();
   }
   if (!JobKeepsRunning()) return 1;
 

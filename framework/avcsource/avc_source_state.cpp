@@ -27,5 +27,6 @@ void JoinAvcThread(plat::Thread*& t) {
 }
 
 void WaitAvcFlag(const std::atomic<int32_t>& flag, uint32_t stepMs) {
-  while (flag.load() == 0) plat::sleepMs(stepMs);
+  const plat::PollSleep sleep(stepMs);
+  while (flag.load() == 0) sleep();
 }

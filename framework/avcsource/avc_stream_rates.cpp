@@ -22,9 +22,10 @@ uint64_t PtsStepsOf(const int64_t* stamps, int32_t count) {
 uint64_t MeasurePtsSteps() {
   AvcSourceState& s = gAvcSource;
   s.collectionStopped = 1;
+  const plat::PollSleep sleep(gAvcTiming.stopStepMs);
   while (s.probeStampCount.load(std::memory_order_acquire) < AvcSourceState::kProbeStamps &&
          gInputEnded.load() == 0 && gReaderEnded.load() == 0) {
-    plat::sleepMs(gAvcTiming.stopStepMs);
+    sleep();
   }
   return PtsStepsOf(s.probeStamps, s.probeStampCount.load(std::memory_order_acquire));
 }

@@ -61,9 +61,10 @@ void ForgetEarlierReport() {
 }
 
 void WaitForProbeDecode() {
+  const plat::PollSleep sleep(gAvcTiming.stopStepMs);
   while (gProbeDone.load() == 0 && gInputEnded.load() == 0 && gReaderEnded.load() == 0) {
     if (GetJobResult() != 1 && gJobState.load() == kJobRunning) gJobState = kJobStoppedByError;
-    plat::sleepMs(gAvcTiming.stopStepMs);
+    sleep();
   }
   if (GetJobResult() != 1 && gJobState.load() == kJobRunning) gJobState = kJobStoppedByError;
 }

@@ -11,7 +11,10 @@ SilentTrack gSilentTrack;
 
 namespace {
 constexpr uint32_t kWaitStepMs = 250;
-}
+thread_local const std::atomic<bool>* tAbandon = nullptr;
+}  // namespace
+
+void SetPcmWaitAbandonFlag(const std::atomic<bool>* flag) { tAbandon = flag; }
 
 int32_t SilentPcmFrames(int32_t n, int32_t channelWord, int16_t* buffer) {
   if (gCancelFlag.load() != 0 || gPicturesEnded.load() > 1) return 0;
@@ -38,6 +41,7 @@ int32_t TakePcmFrames(ByteQueue* q, const std::atomic<int32_t>* done, int32_t n,
   uint32_t take = want;
   for (;;) {
     if (gCancelFlag.load() != 0) return 0;
+    if (tAbandon != nullptr && tAbandon->load()) return 0;
     const uint32_t stored = q->stored.load();
     if (stored >= want) break;
     if (done != nullptr && done->load() != 0 && q->stored.load() < want) {

@@ -43,5 +43,10 @@ int32_t SilentPcmFrames(int32_t n, int32_t channelWord, int16_t* buffer);
 int32_t TakePcmFrames(ByteQueue* queue, const std::atomic<int32_t>* done, int32_t n,
                       int32_t channels, bool expandMono, int16_t* buffer);
 
+// A thread that codes the multiplexer's audio ahead of its pulls names its
+// stop flag here (null: none); TakePcmFrames on that thread gives up its
+// wait, with 0 frames, once the flag is raised.
+void SetPcmWaitAbandonFlag(const std::atomic<bool>* flag);
+
 int32_t PullMpegAudioPcm(mae_instance* instance, int16_t* buffer);
 int32_t PullSecondMpegAudioPcm(mae_instance* instance, int16_t* buffer);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
 
 #include "audio/decoded_audio_format.h"
 #include "audio/mae.h"
@@ -14,6 +15,8 @@
 #include "encode/time_code_extension.h"
 #include "encode/video_encoder.h"
 #include "mux/audio_es_sources.h"
+#include "mux/audio_look_ahead.h"
+#include "mux/background_sync.h"
 #include "mux/ts_patches.h"
 #include "mux/video_es_source.h"
 #include "plat/clock.h"
@@ -51,6 +54,9 @@ void FreeSources() {
   FreePsiBlock(m.pmt);
   delete m.pcr;
   if (m.multiplexer != nullptr) mxe_deinitialize(m.multiplexer);
+  // Their threads end before the encoders they code go.
+  delete m.audioAhead;
+  delete m.secondAudioAhead;
   if (m.audioEncoder != nullptr) mae_deinitialize(m.audioEncoder);
   if (m.secondAudioEncoder != nullptr) mae_deinitialize(m.secondAudioEncoder);
   if (m.videoEncoder != nullptr) mve_deinitialize(m.videoEncoder);
@@ -93,6 +99,10 @@ void MuxThread() {
   gJobState = kJobRunning;
   const bool transport = (gMuxNodes.rate.tag != 0);
   bool videoFailureSeen = false;
+  auto sync = std::make_unique<BackgroundSync>(m.output != nullptr ? m.output->handle : -1);
+  // The PCM queues are those the set-up left (a resampler's, when it runs).
+  if (m.audioAhead != nullptr) m.audioAhead->Start(gMpegAudioPcmInput.pcm);
+  if (m.secondAudioAhead != nullptr) m.secondAudioAhead->Start(gMpegAudioPcmInput.second);
   while (gCancelFlag.load() == 0 && GetJobResult() == 1) {
     mxe_encode(m.multiplexer);
     mxe_instance_head* head = mxe_head(m.multiplexer);
@@ -115,12 +125,18 @@ void MuxThread() {
       const uint32_t length = uint32_t(head->head.length);
       if (transport) PatchTransportBlock(block, length);
       if (WriteFileBytes(m.output, block, length) != length) SetErrorWrite();
+      sync->Given(m.output->base);
     }
     if (head->head.flags & mxe_done) {
       if (head->head.error != 0) SetErrorMux();
       break;
     }
   }
+  // No frame is pulled any more: what was coded ahead is dropped.
+  if (m.audioAhead != nullptr) m.audioAhead->Stop();
+  if (m.secondAudioAhead != nullptr) m.secondAudioAhead->Stop();
+  // The file stays open until a sync under way has ended.
+  sync.reset();
   // The last bytes reach the file before the job counts as finished.
   if (m.output != nullptr && CloseSegmentedFile(&m.output) != 1) SetErrorWrite();
   FreeSources();
@@ -316,6 +332,7 @@ int32_t SetUpMultiplexer(const mp2::OutputStreamParams& out,
     video.encoder = source.encoder;  // the multiplexer's own video pull
   }
   int audioEntries = 0;
+  const MpegAudioPcmInput& input = gMpegAudioPcmInput;
   for (mae_instance* a : {m.audioEncoder, m.secondAudioEncoder}) {
     if (a == nullptr) continue;
     mxe_stream& e = t.entries[t.count++];
@@ -324,6 +341,18 @@ int32_t SetUpMultiplexer(const mp2::OutputStreamParams& out,
     e.buffer_bytes = 4096;
     e.bit_rate = int32_t(a->bit_rate);
     e.encoder = a;
+    // Coded ahead only from decoded PCM (the silent track ends by the
+    // pictures taken when each frame is coded); without the memory for it
+    // the multiplexer codes the frames itself.
+    const bool first = a == m.audioEncoder;
+    if ((first ? input.pcm : input.second) != nullptr) {
+      AudioLookAhead*& ahead = first ? m.audioAhead : m.secondAudioAhead;
+      ahead = new (std::nothrow) AudioLookAhead(a);
+      if (ahead != nullptr) {
+        e.encoder = ahead;
+        e.pull = AudioLookAhead::Pull;
+      }
+    }
     ++audioEntries;
   }
   if (m.mpegAudioEs != nullptr) {

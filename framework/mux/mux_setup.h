@@ -19,10 +19,15 @@ struct Ac3EsSource;
 
 // What one multiplexer run holds; cleared before a set-up and after the
 // thread's end.
+class AudioLookAhead;
+
 struct MuxStreamSources {
   mve_instance* videoEncoder = nullptr;
   mae_instance* audioEncoder = nullptr;
   mae_instance* secondAudioEncoder = nullptr;
+  // The audio encoders coded ahead of the multiplexer's pulls (each owned).
+  AudioLookAhead* audioAhead = nullptr;
+  AudioLookAhead* secondAudioAhead = nullptr;
   VideoEsSource* videoEs = nullptr;
   MpegAudioEsSource* mpegAudioEs = nullptr;
   Ac3EsSource* ac3Es = nullptr;

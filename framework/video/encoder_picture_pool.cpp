@@ -11,7 +11,8 @@ PictureBlockPool& ThePool() {
   // pool: pictures may come back after the last close.
   alignas(PictureBlockPool) static unsigned char storage[sizeof(PictureBlockPool)];
   static PictureBlockPool* pool =
-      new (storage) PictureBlockPool(kEncoderPoolStock, kEncoderPoolKept);
+      new (storage)
+      PictureBlockPool(kEncoderPoolStock, kEncoderPoolKept, PictureBlockPool::Memory::kMapped);
   return *pool;
 }
 
@@ -24,5 +25,7 @@ void CloseEncoderPicturePool() { ThePool().Close(); }
 int32_t TakeEncoderPicture(VideoPicture** out) {
   return ThePool().Take(out, gEncoderLumaSize, gEncoderChromaSize);
 }
+
+void EndEncoderPictureTakes() { ThePool().EndTakes(); }
 
 uint32_t EncoderPicturePoolReady() { return ThePool().Ready(); }

@@ -11,13 +11,17 @@
 
 #include "video/video_picture.h"
 
-// The encoders hold whole runs of pictures and give them back a run at a
-// time, so most takes find nothing given back whatever the bound (64 kept
-// reused about a third more blocks than 8 but held ≈130 MiB more at the
-// peak for no measurable gain): the stock touched ahead is what keeps the
-// faults off the workers.
+// The encoders hold whole runs of pictures, so most takes find nothing
+// given back: the stock touched ahead is what keeps the faults off the
+// workers. Each block is a mapping of its own, which goes back to the
+// system as soon as it is freed; so that the blocks the encoders give back
+// while the stage still converts are taken again rather than unmapped and
+// faulted in anew, the bound is far above what a job has waiting (a block
+// waits only while the encoders give back faster than the stage takes, so
+// keeping them raises no peak), and once the stage has ended the helper
+// unmaps them and every later one beside the encoders still at work.
 constexpr uint32_t kEncoderPoolStock = 8;
-constexpr uint32_t kEncoderPoolKept = 8;
+constexpr uint32_t kEncoderPoolKept = 4096;
 
 // kept bounds the blocks given back that wait for a take (the largest any
 // open asked while the pool stays open).
@@ -29,6 +33,11 @@ void CloseEncoderPicturePool();
 // A planar record of the encoder's plane sizes (contents undefined); 1, or
 // 0 after SetErrorNoMemory with nothing allocated.
 int32_t TakeEncoderPicture(VideoPicture** out);
+
+// The stage that takes the pictures has ended: the blocks waiting and those
+// given back from now on are unmapped by the pool's helper. A later take is
+// served as before.
+void EndEncoderPictureTakes();
 
 // Blocks given back that wait for a take.
 uint32_t EncoderPicturePoolReady();

@@ -42,7 +42,12 @@ int32_t PullStageEncoderPicture(OrderedWorkerStage<Slot>& stage,
     if (stage.Start(fill, mapAndConvert) != 1) return 0;
   }
   Slot* slot = nullptr;
-  if (stage.Next(&slot) != 1 || slot->result != 1) return 0;
+  if (stage.Next(&slot) != 1 || slot->result != 1) {
+    // The stage has ended: its workers take no more blocks, so those the
+    // encoders give back from now on are of no more use.
+    EndEncoderPictureTakes();
+    return 0;
+  }
   *out = slot->planar;
   slot->planar = nullptr;
   return 1;

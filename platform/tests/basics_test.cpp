@@ -83,3 +83,18 @@ TEST(Prefault, KeepsContents) {
     EXPECT_EQ(buffer, before) << "offset " << offset;
   }
 }
+
+TEST(PollStep, StartsShortGrowsWithTheWaitAndKeepsToTheStep) {
+  struct Case {
+    uint64_t waited;
+    uint32_t step;
+    uint32_t sleep;
+  } cases[] = {
+      {0, 100, 1},   {7, 100, 1},     {8, 100, 2},    {80, 100, 11},  {791, 100, 99},
+      {792, 100, 100}, {100000, 100, 100}, {0, 1, 1},  {5000, 1, 1},   {0, 0, 0},
+      {400, 50, 50},  {UINT64_MAX, 250, 250},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plat::pollStepMs(c.waited, c.step), c.sleep) << c.waited << " ms of " << c.step;
+  }
+}

@@ -4,6 +4,8 @@
 #include "video/encoder_picture_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -14,6 +16,29 @@
 namespace {
 
 constexpr uint32_t kLuma = 720 * 480, kChroma = 360 * 240;
+
+// Whether any page of a block of the pool's picture size is still mapped
+// (the planes and the line of room behind them).
+bool Mapped(const uint8_t* block) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t bytes = kLuma + 2 * kChroma + 64;
+  std::vector<unsigned char> resident((bytes + page - 1) / page);
+  for (size_t at = 0; at < bytes; at += page) {
+    if (mincore(const_cast<uint8_t*>(block) + at, page, resident.data()) == 0) return true;
+  }
+  return false;
+}
+
+// Waits a bounded time for the pool's helper to unmap every block.
+bool AllUnmapped(const std::vector<uint8_t*>& blocks) {
+  for (int i = 0; i < 400; ++i) {
+    bool any = false;
+    for (const uint8_t* b : blocks) any = any || Mapped(b);
+    if (!any) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 class EncoderPicturePool : public ::testing::Test {
  protected:
@@ -85,6 +110,42 @@ TEST_F(EncoderPicturePool, OpensNestAndTheHelperStocksTheSizeTaken) {
   CloseEncoderPicturePool();
   EXPECT_EQ(EncoderPicturePoolReady(), 0u);
   CloseEncoderPicturePool();  // an extra close does nothing
+}
+
+// Once the stage has ended no block waits: those waiting and those given
+// back later are unmapped (their pages go back to the system then, not at
+// the close), and a take after the end is served and kept again as before.
+TEST_F(EncoderPicturePool, AfterTheTakesEndTheBlocksGoBackToTheSystem) {
+  OpenEncoderPicturePool();
+  std::vector<VideoPicture*> many;
+  for (uint32_t i = 0; i < kEncoderPoolStock + 4; ++i) many.push_back(Take());
+  for (int i = 0; i < 400 && EncoderPicturePoolReady() < kEncoderPoolStock; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  VideoPicture* late = many.back();
+  many.pop_back();
+  std::vector<uint8_t*> waiting;
+  for (VideoPicture*& p : many) {
+    waiting.push_back(p->plane[0]);
+    FreeVideoPicture(&p);
+  }
+  // All kept while the stage takes: far fewer than the bound.
+  EXPECT_GE(EncoderPicturePoolReady(), kEncoderPoolStock + 3);
+  EndEncoderPictureTakes();
+  EXPECT_EQ(EncoderPicturePoolReady(), 0u);
+  EXPECT_TRUE(AllUnmapped(waiting));
+  // Given back after the end: not kept, unmapped, and no stock is made.
+  uint8_t* lateBlock = late->plane[0];
+  FreeVideoPicture(&late);
+  EXPECT_TRUE(AllUnmapped({lateBlock}));
+  EXPECT_EQ(EncoderPicturePoolReady(), 0u);
+  // A take after the end: served, and its block kept when given back.
+  VideoPicture* again = Take();
+  uint8_t* againBlock = again->plane[0];
+  FreeVideoPicture(&again);
+  EXPECT_GE(EncoderPicturePoolReady(), 1u);
+  CloseEncoderPicturePool();
+  EXPECT_EQ(EncoderPicturePoolReady(), 0u);
+  EXPECT_FALSE(Mapped(againBlock));
 }
 
 }  // namespace
