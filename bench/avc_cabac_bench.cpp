@@ -4,7 +4,8 @@
 // 1080i picture (8160 macroblocks of 4:2:0, 24 blocks each) with
 // run-level lists drawn at mid-range QP densities, in time per picture.
 // Last, the macroblock writer over the decisions the encoder made for real
-// 1080i frames (see recorded_frame below).
+// 1080i frames (see recorded_frame below), and the dry run that counts the
+// same macroblocks as the mode decision counts its trials.
 #include <benchmark/benchmark.h>
 #include <x86intrin.h>
 
@@ -28,6 +29,7 @@
 #include "cabac/cabac_contexts.h"
 #include "cabac/cabac_elements.h"
 #include "cabac/cabac_macroblock.h"
+#include "estimate/cabac_dry_run.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
 
@@ -394,6 +396,80 @@ uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::st
   return ticks;
 }
 
+// The same macroblocks counted by the dry run (cabac_count_macroblock) as
+// the mode decision counts its trials: the slice's context states and the
+// range move as in the write, and every macroblock must count the bits its
+// write added. Returns the time in the count calls, in timestamp ticks.
+uint64_t replay_counts(recorded_clip& r, std::string* error) {
+  avce_picture_encoder* pe = r.pe;
+  avce_cabac& c = pe->slice_writer;
+  avce_cabac_dry d{&c};
+  uint64_t ticks = 0;
+  CALLGRIND_START_INSTRUMENTATION;
+  for (size_t i = 0; i < r.mbs.size(); i++) {
+    const recorded_mb& m = r.mbs[i];
+    if (m.slice_start >= 0) {
+      c.range = m.before.range;
+      c.bits_left = m.before.bits_left;
+      c.bw.byte_pos = 0;
+      c.outstanding = 0;
+      c.bw.bit_count = 0;
+      std::memcpy(pe->cabac_ctx, r.slice_ctx[size_t(m.slice_start)].data(), sizeof(pe->cabac_ctx));
+    } else {
+      cabac_encode_terminate(&d, 0);
+    }
+    if (error && c.range != m.before.range) {
+      *error = "the count left the recorded range at macroblock " + std::to_string(i);
+      return 0;
+    }
+    std::memcpy(&pe->mb, r.bytes.data() + m.offset, r.record_bytes);
+    pe->mb_addr = m.mb_addr;
+    pe->mb_qp_delta = m.qp_delta;
+    pe->mb_qp_delta_prev = m.prev_qp_delta;
+    pe->slice_type = m.slice_type;
+    pe->field_coded = m.field_coded;
+    pe->mb_ref_count[0] = m.ref_count[0];
+    pe->mb_ref_count[1] = m.ref_count[1];
+    pe->mb_ctx.left = m.left ? pe->mb_info : nullptr;
+    const avce_cabac_mb_args args = mb_cabac_args(pe);
+    const int32_t bits = cabac_bit_count(&c);
+    _mm_mfence();
+    _mm_lfence();
+    const uint64_t t0 = __rdtsc();
+    _mm_lfence();
+    cabac_count_macroblock(pe, args);
+    unsigned aux;
+    ticks += __rdtscp(&aux) - t0;
+    // I_PCM's samples are counted outside the coder.
+    const int32_t counted = cabac_bit_count(&c) - bits + pe->est_bits;
+    pe->est_bits = 0;
+    if (error && counted != m.bits) {
+      *error = "macroblock " + std::to_string(i) + " counted other than it wrote";
+      return 0;
+    }
+  }
+  CALLGRIND_STOP_INSTRUMENTATION;
+  return ticks;
+}
+
+// Per 1080i frame at Arg(0) Mbit/s: the dry run's time over the written
+// decisions (the winners' mix; the decision also counts trials that lose).
+void recorded_frame_counted(benchmark::State& state) {
+  recorded_clip& r = *record_clip(int32_t(state.range(0)));
+  if (!r.error.empty() || r.mbs.empty()) {
+    state.SkipWithError(r.error.empty() ? "nothing recorded" : r.error.c_str());
+    return;
+  }
+  std::string error;
+  if (!replay_counts(r, &error) && !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const double frames = r.pictures / 2.0, rate = avc_recorded_clip::tick_rate();
+  for (auto _ : state) state.SetIterationTime(double(replay_counts(r, nullptr)) / rate / frames);
+  state.counters["mb/frame"] = double(r.mbs.size()) / frames;
+}
+
 // Per 1080i frame (two field pictures) at Arg(0) Mbit/s: the writer's time,
 // the mean QP, the frame's bits and the time per macroblock.
 void recorded_frame(benchmark::State& state) {
@@ -448,6 +524,7 @@ void recorded_frame_floor(benchmark::State& state) {
   state.counters["mb/frame"] = double(r.mbs.size()) / frames;
 }
 BENCHMARK(recorded_frame_floor)->Arg(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(recorded_frame_counted)->Arg(6)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
