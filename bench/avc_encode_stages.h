@@ -3,9 +3,13 @@
 // picture encoder on whichever thread runs them: the picture header (the
 // input queue with the caller's input callback, lists, rate control's
 // picture start), and inside the picture body the pre-search, the
-// pre-analysis, the reference planes, rate control and the slice loop. What
-// the body spends outside those seams is its deblocking, field split and
-// release. Thread CPU time leaves out the time a thread waits on an event.
+// pre-analysis, the reference planes, rate control and the slice loop. The
+// pre-search's searches that other bodies run for a picture
+// (picture/search_lending.h) are a row of their own, beside the picture's
+// own pre-search. What the body spends outside those seams is its
+// deblocking, field split and release, and the lending's own work (lent
+// slices gone on with from a checkpoint, their checks). Thread CPU time
+// leaves out the time a thread waits on an event.
 #include <time.h>
 
 #include <atomic>
@@ -13,6 +17,7 @@
 #include <cstdio>
 
 #include "avce_api.h"
+#include "picture/search_lending.h"
 #include "picture/stages.h"
 
 namespace bench_avc {
@@ -26,6 +31,7 @@ enum Stage : int {
   stage_references,
   stage_rate_control,
   stage_slices,
+  stage_lent_searches,
   stage_count
 };
 
@@ -72,8 +78,26 @@ auto timed(A... a) {
   return (engine_stages.*Member)(a...);
 }
 
+// A search another body runs for a picture, timed from the lending seam's
+// calls before and after it (a thread runs one at a time).
+inline thread_local int64_t lent_search_start = 0, lent_search_nested = 0;
+
+inline void time_lent_search(int32_t /*index*/, int32_t by_helper, int32_t ended) {
+  if (!by_helper) return;
+  if (!ended) {
+    lent_search_start = thread_ns();
+    lent_search_nested = nested_ns;
+    return;
+  }
+  const int64_t elapsed = thread_ns() - lent_search_start;
+  stage_times.ns[stage_lent_searches] += elapsed - (nested_ns - lent_search_nested);
+  nested_ns = lent_search_nested + elapsed;
+  ++stage_times.calls[stage_lent_searches];
+}
+
 // Replaces the seams by timed calls of the same stages.
 inline void time_stages() {
+  avce_search_lending_hook = time_lent_search;
   engine_stages = avce_stages;
   using P = avce_picture_stages;
   avce_stages.presearch = timed<stage_presearch, &P::presearch, avce_picture_encoder*>;
@@ -107,7 +131,7 @@ inline void print_stage_times(std::FILE* out, double total_cpu_seconds) {
   const double header = sec(stage_header), body = sec(stage_body);
   const double read = sec(stage_read);
   const double inside = sec(stage_presearch) + sec(stage_preanalysis) + sec(stage_references) +
-                        sec(stage_rate_control) + sec(stage_slices);
+                        sec(stage_rate_control) + sec(stage_slices) + sec(stage_lent_searches);
   struct Row {
     const char* name;
     double seconds;
@@ -117,6 +141,8 @@ inline void print_stage_times(std::FILE* out, double total_cpu_seconds) {
       {"input (header without the read)", header - read, stage_times.calls[stage_header]},
       {"input read (driver callback)", read, stage_times.calls[stage_read]},
       {"pre-search", sec(stage_presearch), stage_times.calls[stage_presearch]},
+      {"pre-search run by other bodies", sec(stage_lent_searches),
+       stage_times.calls[stage_lent_searches]},
       {"pre-analysis", sec(stage_preanalysis), stage_times.calls[stage_preanalysis]},
       {"reference planes", sec(stage_references), stage_times.calls[stage_references]},
       {"rate control (body)", sec(stage_rate_control), stage_times.calls[stage_rate_control]},
