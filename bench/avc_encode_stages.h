@@ -38,6 +38,10 @@ enum Stage : int {
 struct StageTimes {
   std::atomic<int64_t> ns[stage_count]{};
   std::atomic<int64_t> calls[stage_count]{};
+  // Macroblock decisions made, the thrown-away runs of lent slices
+  // included: against one worker's count, the slice work that several
+  // workers do twice.
+  std::atomic<int64_t> decisions{0};
 };
 
 inline StageTimes stage_times;
@@ -71,6 +75,15 @@ struct StageTimer {
 
 // The engine's own seams, kept to be called from the timed ones.
 inline avce_picture_stages engine_stages;
+
+// Counted per thread and added up as each body ends (every decision is
+// made inside a body), so that workers do not share one counter.
+inline thread_local int64_t thread_decisions = 0;
+
+inline int32_t counted_decision(avce_picture_encoder* pe) {
+  ++thread_decisions;
+  return engine_stages.decide_mb(pe);
+}
 
 template <Stage S, auto Member, typename... A>
 auto timed(A... a) {
@@ -112,6 +125,7 @@ inline void time_stages() {
   avce_stages.rc_after_picture =
       timed<stage_rate_control, &P::rc_after_picture, avce_picture_encoder*>;
   avce_stages.code_slice = timed<stage_slices, &P::code_slice, avce_picture_encoder*, int32_t>;
+  avce_stages.decide_mb = counted_decision;
 }
 
 inline void timed_header(avce_picture_encoder* pe, int32_t (*call)(avce_picture_encoder*),
@@ -121,8 +135,12 @@ inline void timed_header(avce_picture_encoder* pe, int32_t (*call)(avce_picture_
 }
 
 inline void timed_body(avce_picture_encoder* pe) {
-  StageTimer t(stage_body);
-  avce_encode_picture_body(pe);
+  {
+    StageTimer t(stage_body);
+    avce_encode_picture_body(pe);
+  }
+  stage_times.decisions += thread_decisions;
+  thread_decisions = 0;
 }
 
 // One line per stage: CPU seconds, share of the total, calls.
@@ -154,6 +172,8 @@ inline void print_stage_times(std::FILE* out, double total_cpu_seconds) {
     std::fprintf(out, "stage %-34s %9.3f s %6.2f %% %8lld calls\n", r.name, r.seconds,
                  total_cpu_seconds > 0 ? 100.0 * r.seconds / total_cpu_seconds : 0.0,
                  static_cast<long long>(r.calls));
+  std::fprintf(out, "macroblock decisions %lld\n",
+               static_cast<long long>(stage_times.decisions.load()));
 }
 
 }  // namespace bench_avc
