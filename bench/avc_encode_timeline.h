@@ -144,6 +144,8 @@ inline avce_event_fns timeline_events() {
 }
 
 inline avce_picture_stages timeline_inner;
+// The lending seam's call installed before the timeline's (the stage timer's).
+inline void (*timeline_search_inner)(int32_t, int32_t, int32_t) = nullptr;
 
 template <Mark B, Mark E, auto Member, typename R, typename... A>
 R marked(avce_picture_encoder* pe, A... a) {
@@ -183,7 +185,9 @@ inline void timeline_stages() {
       marked<mark_references_begin, mark_references_end, &P::dpb_prepare_references, void>;
   avce_stages.code_slice = code_slice_marked;
   avce_stages.rc_after_picture = rc_after_marked;
+  timeline_search_inner = avce_search_lending_hook;
   avce_search_lending_hook = [](int32_t index, int32_t by_helper, int32_t ended) {
+    if (timeline_search_inner) timeline_search_inner(index, by_helper, ended);
     if (by_helper)
       timeline_mark(timeline_picture(), ended ? mark_search_end : mark_search_begin, index);
   };

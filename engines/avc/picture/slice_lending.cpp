@@ -322,9 +322,9 @@ int64_t run_bits(const avce_slice_job& j) { return j.ctx->rc.rc_written_bits - j
 // knows or has a close guess of the bits before the slice at `k` (at or
 // after `first`): each later lent slice whose run disagrees with the guess
 // from those bits is coded again from that guess (its second try), by the
-// helper that has it (which stops its run at the next checkpoint) or by the
-// next one free; slices still posted or waiting for a second try start from
-// it. Under the board's lock.
+// helper that has it (which stops its run at the next macroblock) or by
+// the next one free; slices still posted or waiting for a second try start
+// from it. Under the board's lock.
 void lend_again(avce_picture_encoder* pe, avce_slice_board* b, int32_t first, int32_t k,
                 int64_t known_bits, const int32_t* starts, const double* cost, int32_t n) {
   const avce_picture_rc& from = pe->lent_start->rc;
@@ -610,7 +610,7 @@ int32_t avce_code_slices_lent(avce_picture_encoder* pe) {
       }
       if (lent && j.state == avce_job_taken && known && !abandoned) {
         // The checkpoints the helper passes are checked as it logs them: a
-        // slice found wrong is stopped at its next checkpoint rather than
+        // slice found wrong is stopped at its next macroblock rather than
         // waited for to its end. It writes the picture's planes and records
         // of its macroblocks, so it must have stopped before they are coded
         // again here.

@@ -25,6 +25,7 @@
 // searches, from pictures at least two before them: those bodies have time
 // to spare before their own slices, and a slice they code is one its lender
 // need not.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -156,3 +157,11 @@ void avce_slice_log_save_state(avce_picture_encoder* pe);
 // The checkpoint stage's record of a checkpoint in a lent copy.
 void avce_slice_log_checkpoint(avce_picture_encoder* pe, int32_t address, int64_t slice_bits,
                                int32_t slice_start);
+// Before each macroblock of a lent copy: once the lender has given the run
+// up it ends after this macroblock instead of at its next checkpoint, up to
+// 64 macroblocks on, which its helper (or the lender waiting to code the
+// slice again) would spend on a run that is thrown away.
+inline void avce_slice_log_stop_if_abandoned(avce_picture_encoder* pe) {
+  if (std::atomic_ref<int32_t>(pe->slice_log->abandon).load(std::memory_order_acquire))
+    pe->slice.slice_max_mbs = 1;
+}

@@ -6,6 +6,7 @@
 #include "motion/motion_search.h"
 #include "picture/mb_walk.h"
 #include "picture/picture_encoder.h"
+#include "picture/slice_lending.h"
 #include "picture/stages.h"
 #include "residual/cavlc.h"
 #include "support/mb_address.h"
@@ -148,6 +149,7 @@ int32_t slice_encode_from(avce_picture_encoder* pe, int32_t first_mb, int32_t a)
       avce_stages.rc_mb_checkpoint(pe, a, 0);
       if (pe->pps.entropy_coding_mode_flag) cabac_encode_end_of_slice(pe, 0);
     }
+    if (pe->slice_log) avce_slice_log_stop_if_abandoned(pe);
     mb_position(pe, a);
     // Rate control's sums before the macroblock (pair), for a macroblock
     // the bit limit moves into the next slice, which counts it again.

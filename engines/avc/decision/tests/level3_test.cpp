@@ -596,6 +596,65 @@ TEST(Level3Determinism, LentRunsWrongPartWayGoOnFromTheirCheckpoint) {
   EXPECT_GT(WrongLentCheckpoint::resumed.load(), 0);
 }
 
+// A lent run its lender gives up (here the spoilt runs of the test above,
+// found wrong as soon as they log a checkpoint) is thrown away: its helper,
+// and a lender waiting to code the slice again, need it to end at once.
+// Counted from the first decision that sees the run given up to the run's
+// next checkpoint, a run decides the macroblock in flight and one more at
+// most, not the rest of its 64 macroblocks.
+struct GivenUpRuns {
+  static inline void (*checkpoint_before)(avce_picture_encoder*, int32_t, int32_t) = nullptr;
+  static inline int32_t (*decide_before)(avce_picture_encoder*) = nullptr;
+  static inline std::atomic<int32_t> stretches{0}, most{0};
+  static inline thread_local int32_t after = 0;
+  static void checkpoint(avce_picture_encoder* pe, int32_t mb, int32_t slice_start) {
+    // The checkpoint stage is called before every macroblock; it acts at
+    // slice starts and every 64th.
+    if (pe->slice_log && (slice_start || (mb & 63) == 0)) after = 0;
+    checkpoint_before(pe, mb, slice_start);
+  }
+  static int32_t decide(avce_picture_encoder* pe) {
+    const avce_slice_log* log = pe->slice_log;
+    if (log && std::atomic_ref<const int32_t>(log->abandon).load(std::memory_order_acquire)) {
+      if (after++ == 0) stretches.fetch_add(1);
+      int32_t m = most.load();
+      while (after > m && !most.compare_exchange_weak(m, after)) {
+      }
+    }
+    return decide_before(pe);
+  }
+  GivenUpRuns() {
+    checkpoint_before = avce_stages.rc_mb_checkpoint;
+    decide_before = avce_stages.decide_mb;
+    avce_stages.rc_mb_checkpoint = checkpoint;
+    avce_stages.decide_mb = decide;
+  }
+  ~GivenUpRuns() {
+    avce_stages.rc_mb_checkpoint = checkpoint_before;
+    avce_stages.decide_mb = decide_before;
+  }
+};
+
+TEST(Level3Determinism, LentRunsGivenUpEndAfterTheMacroblockInFlight) {
+  WrongLentCheckpoint::spoilt = WrongLentCheckpoint::resumed = 0;
+  GivenUpRuns::stretches = GivenUpRuns::most = 0;
+  for (const LongSliceRow& r : kLongSliceRows) {
+    SCOPED_TRACE(r.name);
+    Source src = scene(640, 384, 13, 6);
+    std::vector<int32_t> slices;
+    const avce_encoder_param p = long_slice_record(src, r.interlace, r.cabac, &slices);
+    const std::vector<uint8_t> plain = code_stream(p, &src);
+    ASSERT_FALSE(plain.empty());
+    WrongLentCheckpoint wrong;
+    GivenUpRuns counted;
+    for (int workers : {2, 4})
+      EXPECT_TRUE(plain == code_stream(p, &src, workers)) << workers << " workers";
+  }
+  // Otherwise no run was given up while it went on.
+  EXPECT_GT(GivenUpRuns::stretches.load(), 0);
+  EXPECT_LE(GivenUpRuns::most.load(), 2);
+}
+
 // The pre-search's motion fields are run by the picture's own body or by a
 // body waiting for its successor to start. Slowed at chosen searches so
 // that others take them, at the owner's first, at every helper's or at
