@@ -324,6 +324,22 @@ using mb_writer = void (*)(avce_picture_encoder*, const avce_cabac_mb_args&);
   asm volatile("" : : "r"(pe) : "memory");
 }
 
+// Puts recorded macroblock m back into the picture encoder as the writer
+// saw it, and returns the writer's arguments for it.
+avce_cabac_mb_args load_recorded_mb(avce_picture_encoder* pe, const recorded_clip& r,
+                                    const recorded_mb& m) {
+  std::memcpy(&pe->mb, r.bytes.data() + m.offset, r.record_bytes);
+  pe->mb_addr = m.mb_addr;
+  pe->mb_qp_delta = m.qp_delta;
+  pe->mb_qp_delta_prev = m.prev_qp_delta;
+  pe->slice_type = m.slice_type;
+  pe->field_coded = m.field_coded;
+  pe->mb_ref_count[0] = m.ref_count[0];
+  pe->mb_ref_count[1] = m.ref_count[1];
+  pe->mb_ctx.left = m.left ? pe->mb_info : nullptr;
+  return mb_cabac_args(pe);
+}
+
 // Writes every recorded macroblock once; with `check`, compares the coder
 // with the recorded state before each macroblock and the bits each adds,
 // and digests the slices' bytes into `*digest`. Returns the time spent in
@@ -359,16 +375,7 @@ uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::st
       *error = "the coder left the recorded states at macroblock " + std::to_string(i);
       return 0;
     }
-    std::memcpy(&pe->mb, r.bytes.data() + m.offset, r.record_bytes);
-    pe->mb_addr = m.mb_addr;
-    pe->mb_qp_delta = m.qp_delta;
-    pe->mb_qp_delta_prev = m.prev_qp_delta;
-    pe->slice_type = m.slice_type;
-    pe->field_coded = m.field_coded;
-    pe->mb_ref_count[0] = m.ref_count[0];
-    pe->mb_ref_count[1] = m.ref_count[1];
-    pe->mb_ctx.left = m.left ? pe->mb_info : nullptr;
-    const avce_cabac_mb_args args = mb_cabac_args(pe);
+    const avce_cabac_mb_args args = load_recorded_mb(pe, r, m);
     const int32_t bits = cabac_bit_count(&c);
     // The copy above streams a record of a few kilobytes from a recording
     // far larger than the caches, and the timestamp read does not wait for
@@ -422,16 +429,7 @@ uint64_t replay_counts(recorded_clip& r, std::string* error) {
       *error = "the count left the recorded range at macroblock " + std::to_string(i);
       return 0;
     }
-    std::memcpy(&pe->mb, r.bytes.data() + m.offset, r.record_bytes);
-    pe->mb_addr = m.mb_addr;
-    pe->mb_qp_delta = m.qp_delta;
-    pe->mb_qp_delta_prev = m.prev_qp_delta;
-    pe->slice_type = m.slice_type;
-    pe->field_coded = m.field_coded;
-    pe->mb_ref_count[0] = m.ref_count[0];
-    pe->mb_ref_count[1] = m.ref_count[1];
-    pe->mb_ctx.left = m.left ? pe->mb_info : nullptr;
-    const avce_cabac_mb_args args = mb_cabac_args(pe);
+    const avce_cabac_mb_args args = load_recorded_mb(pe, r, m);
     const int32_t bits = cabac_bit_count(&c);
     _mm_mfence();
     _mm_lfence();
