@@ -324,6 +324,24 @@ using mb_writer = void (*)(avce_picture_encoder*, const avce_cabac_mb_args&);
   asm volatile("" : : "r"(pe) : "memory");
 }
 
+// The timestamp ticks of one call. The set-up before it copies a record
+// of a few kilobytes from a recording far larger than the caches, and the
+// timestamp read does not wait for it: unfenced, the copy's pending loads
+// and stores ran on into each timed call (about four fifths of a no-op
+// writer's figure). The fences let the set-up finish first; the call
+// starts after the start read, and the closing read waits for the call's
+// own instructions.
+template <class Call>
+[[gnu::always_inline]] inline uint64_t fenced_ticks(Call&& call) {
+  _mm_mfence();
+  _mm_lfence();
+  const uint64_t t0 = __rdtsc();
+  _mm_lfence();
+  call();
+  unsigned aux;
+  return __rdtscp(&aux) - t0;
+}
+
 // Puts recorded macroblock m back into the picture encoder as the writer
 // saw it, and returns the writer's arguments for it.
 avce_cabac_mb_args load_recorded_mb(avce_picture_encoder* pe, const recorded_clip& r,
@@ -377,19 +395,7 @@ uint64_t replay(recorded_clip& r, std::vector<uint8_t>& out, bool check, std::st
     }
     const avce_cabac_mb_args args = load_recorded_mb(pe, r, m);
     const int32_t bits = cabac_bit_count(&c);
-    // The copy above streams a record of a few kilobytes from a recording
-    // far larger than the caches, and the timestamp read does not wait for
-    // it: unfenced, the copy's pending loads and stores ran on into each
-    // timed call (about four fifths of a no-op writer's figure). The fences
-    // let the set-up finish first; the closing read waits for the writer's
-    // own instructions.
-    _mm_mfence();
-    _mm_lfence();
-    const uint64_t t0 = __rdtsc();
-    _mm_lfence();  // the writer starts after the start read
-    write(pe, args);
-    unsigned aux;
-    ticks += __rdtscp(&aux) - t0;
+    ticks += fenced_ticks([&] { write(pe, args); });
     if (check && cabac_bit_count(&c) - bits != m.bits) {
       *error = "macroblock " + std::to_string(i) + " coded a different number of bits";
       return 0;
@@ -431,13 +437,7 @@ uint64_t replay_counts(recorded_clip& r, std::string* error) {
     }
     const avce_cabac_mb_args args = load_recorded_mb(pe, r, m);
     const int32_t bits = cabac_bit_count(&c);
-    _mm_mfence();
-    _mm_lfence();
-    const uint64_t t0 = __rdtsc();
-    _mm_lfence();
-    cabac_count_macroblock(pe, args);
-    unsigned aux;
-    ticks += __rdtscp(&aux) - t0;
+    ticks += fenced_ticks([&] { cabac_count_macroblock(pe, args); });
     // I_PCM's samples are counted outside the coder.
     const int32_t counted = cabac_bit_count(&c) - bits + pe->est_bits;
     pe->est_bits = 0;
