@@ -118,6 +118,22 @@ int32_t cache_mv(const avce_picture_encoder* pe, int32_t l, int32_t x4, int32_t 
   return pe->mb.mv_cache[l][avce_grid(x4, y4)][c];
 }
 
+// A stored block position along one axis of a plane `size` samples long,
+// in quarter samples: anywhere a 16-bit word reaches, near the origin, near
+// the far edge, or inside, a quarter each.
+int16_t random_position(std::mt19937& rng, int32_t size) {
+  switch (rng() % 4) {
+    case 0:
+      return int16_t(int32_t(rng() % 65536) - 32768);
+    case 1:
+      return int16_t(int32_t(rng() % 120) - 60);
+    case 2:
+      return int16_t(4 * size - 60 + int32_t(rng() % 120));
+    default:
+      return int16_t(rng() % uint32_t(4 * size));
+  }
+}
+
 // One vector per 16x8 half (or 8x16 half when `columns`), every fraction
 // somewhere over the picture.
 Motion halves(bool columns) {
@@ -278,18 +294,7 @@ TEST(AvceMotionEstimation, SubBlockTrialsOnTheOwnFetchEqualTheirOwnFetches) {
   World w(1, 23);
   w.list(0, {0});
   std::mt19937 rng(5);
-  auto pos = [&](int32_t size) {
-    switch (rng() % 4) {
-      case 0:
-        return int16_t(int32_t(rng() % 65536) - 32768);
-      case 1:
-        return int16_t(int32_t(rng() % 120) - 60);
-      case 2:
-        return int16_t(4 * size - 60 + int32_t(rng() % 120));
-      default:
-        return int16_t(rng() % uint32_t(4 * size));
-    }
-  };
+  auto pos = [&](int32_t size) { return random_position(rng, size); };
   const avce_ref_picture* ref = w.lists.ref_list[0][0];
   for (int32_t trial = 0; trial < 40; ++trial) {
     for (mb_motion_cell& c : w.cells[0][0])
@@ -383,18 +388,7 @@ TEST(AvceMotionEstimation, SubShapesOnTheOwnPositionsFetchedOnceEqualTheirOwnSea
   // weighted, two references in list 0, positions inside, at the edges
   // and far outside the picture, and stored costs that pick either.
   std::mt19937 rng(41);
-  auto pos = [&](int32_t size) {
-    switch (rng() % 4) {
-      case 0:
-        return int16_t(int32_t(rng() % 65536) - 32768);
-      case 1:
-        return int16_t(int32_t(rng() % 120) - 60);
-      case 2:
-        return int16_t(4 * size - 60 + int32_t(rng() % 120));
-      default:
-        return int16_t(rng() % uint32_t(4 * size));
-    }
-  };
+  auto pos = [&](int32_t size) { return random_position(rng, size); };
   for (int32_t slice : {0, 1})
     for (int32_t wp : {0, 1}) {
       SCOPED_TRACE(::testing::Message() << "slice " << slice << " weighted " << wp);
