@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -527,8 +529,11 @@ avce_encoder_param long_slice_record(const Source& src, int32_t interlace, int32
   return p;
 }
 
-TEST(Level3Determinism, LentRunsTakingTheTrueBitsGiveOneWorkersBytes) {
-  SlowLentCheckpoints::took = 0;
+// Every long-slice row coded with one worker, then, inside `with_hooks`
+// (which installs a test's stage hooks around the call it is given), with
+// each worker count `runs` times: every stream must be the one worker's.
+void expect_lent_long_slices(std::initializer_list<int> worker_counts, int32_t runs,
+                             const std::function<void(const std::function<void()>&)>& with_hooks) {
   for (const LongSliceRow& r : kLongSliceRows) {
     SCOPED_TRACE(r.name);
     Source src = scene(640, 384, 13, 6);
@@ -536,11 +541,21 @@ TEST(Level3Determinism, LentRunsTakingTheTrueBitsGiveOneWorkersBytes) {
     const avce_encoder_param p = long_slice_record(src, r.interlace, r.cabac, &slices);
     const std::vector<uint8_t> plain = code_stream(p, &src);
     ASSERT_FALSE(plain.empty());
-    SlowLentCheckpoints slow;
-    for (int workers : {2, 4})
-      for (int32_t run = 0; run < 2; ++run)
-        EXPECT_TRUE(plain == code_stream(p, &src, workers)) << workers << " workers, run " << run;
+    with_hooks([&] {
+      for (int workers : worker_counts)
+        for (int32_t run = 0; run < runs; ++run)
+          EXPECT_TRUE(plain == code_stream(p, &src, workers))
+              << workers << " workers, run " << run;
+    });
   }
+}
+
+TEST(Level3Determinism, LentRunsTakingTheTrueBitsGiveOneWorkersBytes) {
+  SlowLentCheckpoints::took = 0;
+  expect_lent_long_slices({2, 4}, 2, [](const std::function<void()>& code) {
+    SlowLentCheckpoints slow;
+    code();
+  });
   // Otherwise the test shows nothing about runs told the true bits.
   EXPECT_GT(SlowLentCheckpoints::took.load(), 0);
 }
@@ -580,17 +595,10 @@ struct WrongLentCheckpoint {
 
 TEST(Level3Determinism, LentRunsWrongPartWayGoOnFromTheirCheckpoint) {
   WrongLentCheckpoint::spoilt = WrongLentCheckpoint::resumed = 0;
-  for (const LongSliceRow& r : kLongSliceRows) {
-    SCOPED_TRACE(r.name);
-    Source src = scene(640, 384, 13, 6);
-    std::vector<int32_t> slices;
-    const avce_encoder_param p = long_slice_record(src, r.interlace, r.cabac, &slices);
-    const std::vector<uint8_t> plain = code_stream(p, &src);
-    ASSERT_FALSE(plain.empty());
+  expect_lent_long_slices({2, 3, 4, 8}, 1, [](const std::function<void()>& code) {
     WrongLentCheckpoint wrong;
-    for (int workers : {2, 3, 4, 8})
-      EXPECT_TRUE(plain == code_stream(p, &src, workers)) << workers << " workers";
-  }
+    code();
+  });
   // Otherwise the test shows nothing about runs gone on with.
   EXPECT_GT(WrongLentCheckpoint::spoilt.load(), 0);
   EXPECT_GT(WrongLentCheckpoint::resumed.load(), 0);
@@ -638,18 +646,11 @@ struct GivenUpRuns {
 TEST(Level3Determinism, LentRunsGivenUpEndAfterTheMacroblockInFlight) {
   WrongLentCheckpoint::spoilt = WrongLentCheckpoint::resumed = 0;
   GivenUpRuns::stretches = GivenUpRuns::most = 0;
-  for (const LongSliceRow& r : kLongSliceRows) {
-    SCOPED_TRACE(r.name);
-    Source src = scene(640, 384, 13, 6);
-    std::vector<int32_t> slices;
-    const avce_encoder_param p = long_slice_record(src, r.interlace, r.cabac, &slices);
-    const std::vector<uint8_t> plain = code_stream(p, &src);
-    ASSERT_FALSE(plain.empty());
+  expect_lent_long_slices({2, 4}, 1, [](const std::function<void()>& code) {
     WrongLentCheckpoint wrong;
     GivenUpRuns counted;
-    for (int workers : {2, 4})
-      EXPECT_TRUE(plain == code_stream(p, &src, workers)) << workers << " workers";
-  }
+    code();
+  });
   // Otherwise no run was given up while it went on.
   EXPECT_GT(GivenUpRuns::stretches.load(), 0);
   EXPECT_LE(GivenUpRuns::most.load(), 2);
